@@ -1,0 +1,96 @@
+# Build conventions shared by every module: warnings, sanitizers, and the
+# helpers that add a module's tests, benchmarks and fuzz targets.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+endif()
+
+set(SCADA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
+    -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 reports std::string operations inlined at -O3 as overlapping
+  # copies (a false positive of its -Wrestrict).
+  list(APPEND SCADA_WARNINGS -Wno-restrict)
+endif()
+if(SCADA_WERROR)
+  list(APPEND SCADA_WARNINGS -Werror)
+endif()
+
+if(SCADA_SANITIZE)
+  add_compile_options(-fsanitize=${SCADA_SANITIZE} -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${SCADA_SANITIZE})
+endif()
+
+if(SCADA_FUZZ)
+  # Every library is instrumented for coverage; only the fuzz targets link
+  # libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+find_package(Threads REQUIRED)
+
+# scada_library(name SOURCES ... DEPS ...): one module, warnings on.
+function(scada_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${SCADA_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# scada_test(name SOURCES ... DEPS ... [LABELS unit|e2e [tsan]]): a GoogleTest
+# binary whose cases CTest lists one by one. "tsan" marks the tests that the
+# ThreadSanitizer build runs as well.
+function(scada_test name)
+  if(NOT SCADA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${SCADA_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock
+                        GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# scada_benchmark(name SOURCES ... DEPS ...): a Google Benchmark binary.
+function(scada_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${SCADA_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark
+                        benchmark::benchmark_main)
+endfunction()
+
+# scada_fuzzer(name SOURCES ... DEPS ... [CORPUS dir]): a libFuzzer target;
+# CTest runs it briefly over its corpus with the label "fuzz".
+function(scada_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${SCADA_WARNINGS} -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set(corpus_dir "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
+  set(seed_args)
+  if(ARG_CORPUS)
+    set(seed_args "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS}")
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+                   $<TARGET_FILE:${name}> -max_total_time=30 -timeout=10
+                   -rss_limit_mb=2048 ${corpus_dir} ${seed_args})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 120)
+  file(MAKE_DIRECTORY ${corpus_dir})
+endfunction()

@@ -1,0 +1,161 @@
+#include "common/base/dtoa.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace base {
+
+namespace {
+
+// The exact decimal expansion of any double ends within 1074 places after the
+// point (2^-1074 is the smallest one), so more places than that change
+// nothing. The integer part of the largest double has 309 digits.
+constexpr int kMaxFractionPlaces = 1074;
+constexpr size_t kFixedBufferSize = 309 + 1 + kMaxFractionPlaces + 8;
+
+// Removes leading zeros (moving the point) and trailing zeros.
+void Normalize(std::string* digits, int* point) {
+  const size_t first = digits->find_first_not_of('0');
+  if (first == std::string::npos) {
+    digits->clear();
+    return;
+  }
+  digits->erase(0, first);
+  *point -= static_cast<int>(first);
+  digits->erase(digits->find_last_not_of('0') + 1);
+}
+
+// std::to_chars in scientific form without a precision gives the shortest
+// round-trip digits, nearest to the value among those (ties to even): the
+// digits of mode 0.
+void ShortestDigits(double v, DecimalDigitsResult* out) {
+  char buf[32];
+  const auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  if (ec != std::errc()) throw std::logic_error("to_chars failed");
+  // "d[.ddd]e(+|-)xx"
+  const std::string_view text(buf, static_cast<size_t>(end - buf));
+  const size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  const char* exp_begin = buf + e + 1;
+  if (*exp_begin == '+') ++exp_begin;
+  std::from_chars(exp_begin, end, exponent);
+  int point = exponent + 1;
+  Normalize(&digits, &point);
+  out->digits = std::move(digits);
+  out->point = point;
+}
+
+// std::to_chars in fixed form with a precision gives the exactly rounded
+// digits (ties to even) however many places are asked for.
+void FixedDigits(double v, int places, DecimalDigitsResult* out) {
+  places = std::clamp(places, 0, kMaxFractionPlaces);
+  char buf[kFixedBufferSize];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v,
+                                       std::chars_format::fixed, places);
+  if (ec != std::errc()) throw std::logic_error("to_chars failed");
+  std::string digits;
+  int point = 0;
+  bool after_point = false;
+  for (const char* p = buf; p != end; ++p) {
+    if (*p == '.') {
+      after_point = true;
+      continue;
+    }
+    digits.push_back(*p);
+    if (!after_point) ++point;
+  }
+  Normalize(&digits, &point);
+  if (digits.empty()) point = -places;
+  out->digits = std::move(digits);
+  out->point = point;
+}
+
+}  // namespace
+
+DecimalDigitsResult DecimalDigits(double v, int mode, int ndigits) {
+  if (mode != kDigitsShortest && mode != kDigitsFixed) {
+    throw std::invalid_argument("DecimalDigits: unsupported mode");
+  }
+  DecimalDigitsResult out;
+  out.negative = std::signbit(v);
+  if (std::isinf(v)) {
+    out.digits = "Infinity";
+    out.point = kDecimalPointInfinityOrNaN;
+    return out;
+  }
+  if (std::isnan(v)) {
+    out.digits = "NaN";
+    out.point = kDecimalPointInfinityOrNaN;
+    return out;
+  }
+  if (v == 0) {
+    out.digits = "0";
+    out.point = 1;
+    return out;
+  }
+  v = std::fabs(v);
+  if (mode == kDigitsShortest) {
+    ShortestDigits(v, &out);
+  } else {
+    FixedDigits(v, ndigits, &out);
+  }
+  return out;
+}
+
+std::string FormatShortest(double v) {
+  const DecimalDigitsResult r = DecimalDigits(v, kDigitsShortest, 0);
+  std::string text;
+  text.reserve(24);
+  if (r.negative) text.push_back('-');
+  if (r.point == kDecimalPointInfinityOrNaN) {
+    text += r.digits;
+    return text;
+  }
+  const std::string& d = r.digits;
+  const int n = static_cast<int>(d.size());
+  const int p = r.point;
+  if (p < -3 || p > n + 5) {
+    text.push_back(d[0]);
+    if (n > 1) {
+      text.push_back('.');
+      text.append(d, 1);
+    }
+    text.push_back('e');
+    int e = p - 1;
+    if (e < 0) {
+      text.push_back('-');
+      e = -e;
+    } else {
+      text.push_back('+');
+    }
+    if (e < 10) text.push_back('0');
+    text += std::to_string(e);
+  } else if (p > 0) {
+    if (p >= n) {
+      text += d;
+      text.append(static_cast<size_t>(p - n), '0');
+    } else {
+      text.append(d, 0, static_cast<size_t>(p));
+      text.push_back('.');
+      text.append(d, static_cast<size_t>(p));
+    }
+  } else {
+    text.push_back('.');
+    text.append(static_cast<size_t>(-p), '0');
+    text += d;
+  }
+  return text;
+}
+
+}  // namespace base

@@ -1,0 +1,280 @@
+#include "common/base/file_log_sink.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/base/file_path.h"
+#include "common/base/string_util.h"
+
+namespace base {
+namespace {
+
+std::vector<std::string> ListDir(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..")
+        names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void MakeFile(const std::string& path) {
+  std::ofstream(path) << "old\r\n";
+}
+
+// Sets or clears an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name))
+      old_ = old;
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A fresh folder, local time pinned to UTC and a clock the test moves.
+class FileLogSinkTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    tz_.emplace("TZ", "UTC0");
+    tzset();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = JoinPath(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp",
+                                   "file_log_sink_test_XXXXXX");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    EXPECT_TRUE(DeletePath(dir_, true));
+    tz_.reset();
+    tzset();
+  }
+
+  FileLogSink::Clock Clock() {
+    return [this] { return now_; };
+  }
+  void AdvanceSeconds(int seconds) { now_ += seconds * kFileTimePerSecond; }
+
+  std::unique_ptr<FileLogSink> MakeSink(unsigned kept_files, uint64_t size_limit) {
+    return std::make_unique<FileLogSink>(dir_, "history", kept_files, size_limit,
+                                         Clock());
+  }
+
+  std::optional<ScopedEnv> tz_;
+  std::string dir_;
+  // 2024-01-02 03:04:05 UTC.
+  FileTime now_ = TimeFieldsToFileTime({2024, 1, 2, 0, 3, 4, 5, 0});
+};
+
+TEST_F(FileLogSinkTest, RotatesAtSizeLimitWithoutHeader) {
+  auto sink = MakeSink(10, 100);
+  EXPECT_FALSE(sink->is_open());
+  sink->Write("not open yet");
+  sink->OpenNewFile();
+  ASSERT_TRUE(sink->is_open());
+  EXPECT_EQ(sink->file_path(), dir_ + "/history_20240102_030405.log");
+
+  // Each line is 15 + 40 + 2 bytes: the second one crosses the limit.
+  sink->Write("user a%sb%d 100% .........................");
+  AdvanceSeconds(1);
+  sink->Printf("%s %d %s", "formatted", 42, "..........................");
+  EXPECT_EQ(sink->file_path(), dir_ + "/history_20240102_030406.log");
+  sink->Write("in the new file");
+  sink.reset();
+
+  EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"history_20240102_030405.log",
+                                                     "history_20240102_030406.log"}));
+  EXPECT_EQ(ReadFile(dir_ + "/history_20240102_030405.log"),
+            "03:04:05.000 | user a%sb%d 100% .........................\r\n"
+            "03:04:06.000 | formatted 42 ..........................\r\n");
+  EXPECT_EQ(ReadFile(dir_ + "/history_20240102_030406.log"),
+            "03:04:06.000 | in the new file\r\n");
+}
+
+TEST_F(FileLogSinkTest, FullFileWithinOneSecondKeepsAppending) {
+  // Ten older files: a real rotation would delete the oldest of them.
+  for (int day = 1; day <= 10; ++day)
+    MakeFile(JoinPath(dir_, StringPrintf("history_202301%02d_120000.log", day)));
+  auto sink = MakeSink(10, 50);
+  sink->OpenNewFile();
+  const std::string first = sink->file_path();
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    sink->Printf("line %02d, far longer than the size limit of the file", i);
+    expected += StringPrintf(
+        "03:04:05.000 | line %02d, far longer than the size limit of the file\r\n", i);
+  }
+  // No rotation happened: same file, and no cleanup.
+  EXPECT_EQ(sink->file_path(), first);
+  EXPECT_EQ(ListDir(dir_).size(), 11u);
+
+  // Once the second changes, the next line still lands in the full file and
+  // then the sink moves on.
+  AdvanceSeconds(1);
+  sink->Write("last of the first file");
+  expected += "03:04:06.000 | last of the first file\r\n";
+  sink->Write("first of the second file");
+  EXPECT_EQ(sink->file_path(), dir_ + "/history_20240102_030406.log");
+  sink.reset();
+
+  const std::vector<std::string> files = ListDir(dir_);
+  EXPECT_EQ(files.size(), 11u);
+  EXPECT_EQ(files.front(), "history_20230102_120000.log");
+  EXPECT_EQ(ReadFile(first), expected);
+  EXPECT_EQ(ReadFile(dir_ + "/history_20240102_030406.log"),
+            "03:04:06.000 | first of the second file\r\n");
+}
+
+TEST_F(FileLogSinkTest, RotationDeletesOnlyTheOldestOwnFiles) {
+  std::vector<std::string> own;
+  for (int day = 1; day <= 15; ++day)
+    own.push_back(StringPrintf("history_202301%02d_120000.log", day));
+  const std::vector<std::string> foreign = {
+      "history_x.log",
+      "historyA_20240101_000000.log",
+      "history2_20230101_000000.log",
+      "other_20230101_120000.log",
+      "history_20230101_120000.log.bak",
+      "history_20230101_120000.txt",
+      "history_20230101_12000.log",
+      "history_20230101_1200000.log",
+      "history_2023a101_120000.log",
+      "history__20230101_120000.log",
+  };
+  for (const std::string& name : own)
+    MakeFile(JoinPath(dir_, name));
+  for (const std::string& name : foreign)
+    MakeFile(JoinPath(dir_, name));
+
+  auto sink = MakeSink(10, 204800);
+  sink->OpenNewFile();
+  sink->Write("new");
+  sink.reset();
+
+  // The five oldest go; ten old files and the new one remain.
+  std::vector<std::string> expected(own.begin() + 5, own.end());
+  expected.push_back("history_20240102_030405.log");
+  expected.insert(expected.end(), foreign.begin(), foreign.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ListDir(dir_), expected);
+}
+
+TEST_F(FileLogSinkTest, FileThatCannotBeCreatedLeavesSinkClosed) {
+  const std::string missing = JoinPath(dir_, "missing/logs");
+  FileLogSink sink(missing, "history", 10, 10, Clock());
+  sink.OpenNewFile();
+  EXPECT_FALSE(sink.is_open());
+  EXPECT_EQ(sink.file_path(), "");
+  sink.Write("dropped");
+  sink.Printf("dropped %d", 1);
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{});
+}
+
+TEST_F(FileLogSinkTest, HeaderOnlyInFirstFile) {
+  ScopedEnv data_dir("SCADA_DATA_DIR", dir_.c_str());
+  auto sink = CreateFileLogSink("history", Clock());
+  ASSERT_TRUE(sink->is_open());
+  const std::string first = dir_ + "/logs/history_20240102_030405.log";
+  EXPECT_EQ(sink->file_path(), first);
+  sink->Write("ready");
+
+  AdvanceSeconds(1);
+  const std::string filler(1000, '.');
+  for (int i = 0; i < 1000 && sink->file_path() == first; ++i)
+    sink->Write(filler.c_str());
+  ASSERT_NE(sink->file_path(), first);
+  const std::string second = sink->file_path();
+  sink->Write("after rotation");
+  sink.reset();
+
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
+  const std::string rule(54, '=');
+  const std::string header = "03:04:05.000 | " + rule + "\r\n" +
+                             "03:04:05.000 | Version: 1.8.1505\r\n"
+                             "03:04:05.000 | Local time: 02.01.2024 03:04:05\r\n"
+                             "03:04:05.000 | Computer name: " + host + "\r\n" +
+                             "03:04:05.000 | Path: " + GetModuleFilePath() + "\r\n" +
+                             "03:04:05.000 | " + rule + "\r\n" +
+                             "03:04:05.000 | ready\r\n";
+  const std::string first_text = ReadFile(first);
+  EXPECT_EQ(first_text.substr(0, header.size()), header);
+  EXPECT_GE(first_text.size(), 204800u);
+  EXPECT_EQ(ReadFile(second), "03:04:06.000 | after rotation\r\n");
+}
+
+TEST_F(FileLogSinkTest, ComponentChainWritesFileAndConsole) {
+  // A component's fan-out: its own file, and the main logger behind its
+  // short name.
+  FILE* console = tmpfile();
+  ASSERT_NE(console, nullptr);
+  LockedLogger main(std::make_unique<ConsoleLogSink>(console));
+  std::string file;
+  {
+    LogFanout fanout;
+    auto sink = MakeSink(10, 204800);
+    sink->OpenNewFile();
+    file = sink->file_path();
+    fanout.AddTarget(std::move(sink));
+    auto prefixed = std::make_unique<PrefixedLogger>(&main);
+    prefixed->SetPrefix("history");
+    fanout.AddTarget(std::move(prefixed));
+    fanout.Printf("user %s logged in, %d%%", "op%s", 5);
+    fanout.Write("disk 95% full");
+  }
+  EXPECT_EQ(ReadFile(file),
+            "03:04:05.000 | user op%s logged in, 5%\r\n"
+            "03:04:05.000 | disk 95% full\r\n");
+
+  std::string text;
+  rewind(console);
+  char buffer[1024];
+  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), console)) > 0;)
+    text.append(buffer, n);
+  fclose(console);
+  // The console shows the real clock, not the sink's.
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex("\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: \\[history\\] user op%s logged in, 5%\n"
+                       "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: \\[history\\] disk 95% full\n")))
+      << text;
+}
+
+}  // namespace
+}  // namespace base

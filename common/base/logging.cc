@@ -1,0 +1,160 @@
+#include "common/base/logging.h"
+
+#include <atomic>
+
+#include "common/base/file_time.h"
+#include "common/base/string_util.h"
+
+namespace base {
+
+namespace {
+
+std::atomic<LogTarget*> g_main_logger{nullptr};
+
+}  // namespace
+
+LogTarget::~LogTarget() = default;
+
+void LogTarget::Printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  // va_end belongs in this function, also when the target throws.
+  try {
+    WriteV(format, args);
+  } catch (...) {
+    va_end(args);
+    throw;
+  }
+  va_end(args);
+}
+
+LogTarget* NullLogger::Instance() {
+  static NullLogger* const instance = new NullLogger;
+  return instance;
+}
+
+void NullLogger::Write(const char*) {}
+
+void NullLogger::WriteV(const char*, va_list) {}
+
+ConsoleLogSink::ConsoleLogSink(FILE* out) : out_(out) {}
+
+void ConsoleLogSink::Write(const char* text) {
+  const TimeFields t = FileTimeToLocalTimeFields(FileTimeNow());
+  std::string line = StringPrintf("%02d:%02d:%02d.%03d: ", t.hour, t.minute,
+                                  t.second, t.millisecond);
+  line.append(text);
+  line.push_back('\n');
+  std::lock_guard<std::mutex> hold(lock_);
+  fwrite(line.data(), 1, line.size(), out_);
+  fflush(out_);
+}
+
+void ConsoleLogSink::WriteV(const char* format, va_list args) {
+  Write(StringPrintfV(format, args).c_str());
+}
+
+LockedLogger::LockedLogger(std::unique_ptr<LogTarget> target)
+    : target_(std::move(target)) {}
+
+void LockedLogger::Write(const char* text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  target_->Write(text);
+}
+
+void LockedLogger::WriteV(const char* format, va_list args) {
+  std::lock_guard<std::mutex> hold(lock_);
+  target_->WriteV(format, args);
+}
+
+PrefixedLogger::PrefixedLogger(LogTarget* target) : target_(target) {}
+
+void PrefixedLogger::SetPrefix(std::string_view name) {
+  if (name.empty()) {
+    prefix_.clear();
+    return;
+  }
+  prefix_ = "[";
+  prefix_.append(name);
+  prefix_.append("] ");
+}
+
+void PrefixedLogger::Write(const char* text) {
+  if (target_ == nullptr)
+    return;
+  target_->Write((prefix_ + text).c_str());
+}
+
+void PrefixedLogger::WriteV(const char* format, va_list args) {
+  if (target_ == nullptr)
+    return;
+  target_->Write((prefix_ + StringPrintfV(format, args)).c_str());
+}
+
+LogFanout::LogFanout() = default;
+
+LogFanout::~LogFanout() = default;
+
+void LogFanout::AddTarget(std::unique_ptr<LogTarget> target) {
+  targets_.push_back(target.get());
+  owned_.push_back(std::move(target));
+}
+
+void LogFanout::AddTarget(LogTarget* target) {
+  targets_.push_back(target);
+}
+
+void LogFanout::Write(const char* text) {
+  for (LogTarget* target : targets_)
+    target->Write(text);
+}
+
+void LogFanout::WriteV(const char* format, va_list args) {
+  // A target consumes the list it is given, so each one reads a copy of its
+  // own from the first argument.
+  for (LogTarget* target : targets_) {
+    va_list copy;
+    va_copy(copy, args);
+    try {
+      target->WriteV(format, copy);
+    } catch (...) {
+      va_end(copy);
+      throw;
+    }
+    va_end(copy);
+  }
+}
+
+void SetMainLogger(LogTarget* logger) {
+  g_main_logger.store(logger, std::memory_order_release);
+}
+
+LogTarget* MainLogger() {
+  return g_main_logger.load(std::memory_order_acquire);
+}
+
+LogMessage::LogMessage(int severity) : severity_(severity) {}
+
+LogMessage::~LogMessage() {
+  LogTarget* logger = MainLogger();
+  if (logger == nullptr || text_.empty())
+    return;
+  // A statement must never throw out of a destructor; a line that cannot be
+  // written is lost.
+  try {
+    logger->Write(text_.c_str());
+  } catch (...) {
+  }
+}
+
+LogMessage& LogMessage::Append(std::string_view text) {
+  text_.append(text);
+  return *this;
+}
+
+LogMessage& LogMessage::AppendInt(int value) {
+  text_.append(IntToString(value));
+  return *this;
+}
+
+}  // namespace base

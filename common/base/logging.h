@@ -1,0 +1,155 @@
+// Logging. Everything logs through LogTarget, which takes one line at a time
+// (without its line end: each target adds what it needs) either as plain text
+// or as a printf format with arguments. Text given to Write is never read as
+// a format: a '%' in it is written as it stands.
+//
+// Targets are chained: the process's main logger is a LockedLogger over a
+// ConsoleLogSink; a component has a LogFanout that writes to its own
+// FileLogSink and, through a PrefixedLogger, to the main logger; long-lived
+// objects carry a PrefixedLogger that puts their name before each line.
+// LogMessage writes one statement to the main logger from anywhere.
+//
+// Thread contract: ConsoleLogSink and LockedLogger may be used from any
+// thread (each holds a lock of its own while writing); PrefixedLogger and
+// LogFanout have no lock and belong to the thread that owns their chain.
+// SetMainLogger and MainLogger may be called from any thread.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+class LogTarget {
+ public:
+  virtual ~LogTarget();
+
+  // One line of text, written as it stands.
+  virtual void Write(const char* text) = 0;
+  // One line formatted from a printf format. Targets that format throw what
+  // StringPrintfV throws.
+  virtual void WriteV(const char* format, va_list args)
+      __attribute__((format(printf, 2, 0))) = 0;
+  // Varargs front end of WriteV.
+  void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+};
+
+// Writes nothing. The shared instance is the default logger of objects that
+// have not been given one; it is built on first use and never destroyed.
+class NullLogger : public LogTarget {
+ public:
+  static LogTarget* Instance();
+
+  void Write(const char* text) override;
+  void WriteV(const char* format, va_list args) override
+      __attribute__((format(printf, 2, 0)));
+};
+
+// Writes "hh:mm:ss.mmm: " (local time), the text and "\n" to standard output
+// (or the stream given, which must outlive the sink). Each line goes out in
+// one write and is flushed at once, so lines of several threads never mix.
+class ConsoleLogSink : public LogTarget {
+ public:
+  explicit ConsoleLogSink(FILE* out = stdout);
+
+  void Write(const char* text) override;
+  void WriteV(const char* format, va_list args) override
+      __attribute__((format(printf, 2, 0)));
+
+ private:
+  FILE* const out_;
+  std::mutex lock_;
+};
+
+// Forwards every write to the target it owns while holding a lock, making a
+// target that has none safe to use from several threads.
+class LockedLogger : public LogTarget {
+ public:
+  explicit LockedLogger(std::unique_ptr<LogTarget> target);
+
+  void Write(const char* text) override;
+  void WriteV(const char* format, va_list args) override
+      __attribute__((format(printf, 2, 0)));
+
+ private:
+  const std::unique_ptr<LogTarget> target_;
+  std::mutex lock_;
+};
+
+// Puts "[name] " before each line and passes it, always as plain text, to its
+// target. The target is not owned and must outlive this logger; while it is
+// null nothing is written.
+class PrefixedLogger : public LogTarget {
+ public:
+  explicit PrefixedLogger(LogTarget* target = nullptr);
+
+  LogTarget* target() const { return target_; }
+  void SetTarget(LogTarget* target) { target_ = target; }
+
+  const std::string& prefix() const { return prefix_; }
+  // The prefix becomes "[" + name + "] ", or nothing for an empty name.
+  void SetPrefix(std::string_view name);
+
+  void Write(const char* text) override;
+  void WriteV(const char* format, va_list args) override
+      __attribute__((format(printf, 2, 0)));
+
+ private:
+  LogTarget* target_;
+  std::string prefix_;
+};
+
+// Passes every write, unchanged, to each of its targets in the order they
+// were added; the targets added as owned are destroyed with the fan-out.
+class LogFanout : public LogTarget {
+ public:
+  LogFanout();
+  ~LogFanout() override;
+
+  void AddTarget(std::unique_ptr<LogTarget> target);
+  // Not owned: the target must outlive the fan-out.
+  void AddTarget(LogTarget* target);
+
+  void Write(const char* text) override;
+  void WriteV(const char* format, va_list args) override
+      __attribute__((format(printf, 2, 0)));
+
+ private:
+  std::vector<LogTarget*> targets_;
+  std::vector<std::unique_ptr<LogTarget>> owned_;
+};
+
+// The process-wide logger that LogMessage writes to; null when there is none.
+// The caller keeps ownership and clears it before destroying the logger.
+void SetMainLogger(LogTarget* logger);
+LogTarget* MainLogger();
+
+// One log statement built piece by piece and written to the main logger when
+// it goes out of scope. Nothing is written when the text is empty or there is
+// no main logger. The severity (0-2 ordinary, 4 a failed check or a
+// malformed message) does not appear in the output.
+class LogMessage {
+ public:
+  explicit LogMessage(int severity);
+  ~LogMessage();
+
+  LogMessage(const LogMessage&) = delete;
+  LogMessage& operator=(const LogMessage&) = delete;
+
+  int severity() const { return severity_; }
+  const std::string& text() const { return text_; }
+
+  LogMessage& Append(std::string_view text);
+  LogMessage& AppendInt(int value);
+
+ private:
+  const int severity_;
+  std::string text_;
+};
+
+}  // namespace base

@@ -1,0 +1,176 @@
+#include "common/base/logging.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+
+namespace base {
+namespace {
+
+// Keeps every line it is given. WriteV consumes the list it is given, as a
+// target that formats straight into a buffer does.
+class RecordingTarget : public LogTarget {
+ public:
+  explicit RecordingTarget(bool* destroyed = nullptr) : destroyed_(destroyed) {}
+  ~RecordingTarget() override {
+    if (destroyed_ != nullptr)
+      *destroyed_ = true;
+  }
+
+  void Write(const char* text) override { lines.push_back(text); }
+  void WriteV(const char* format, va_list args) override {
+    char buffer[1024];
+    vsnprintf(buffer, sizeof(buffer), format, args);
+    lines.push_back(buffer);
+  }
+
+  std::vector<std::string> lines;
+
+ private:
+  bool* const destroyed_;
+};
+
+std::string ReadAll(FILE* file) {
+  std::string text;
+  rewind(file);
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
+    text.append(buffer, n);
+  return text;
+}
+
+TEST(LoggingTest, FanoutGivesEveryTargetTheSameLine) {
+  // Each target behind the fan-out reads the arguments from their start; a
+  // va_list passed on twice would give the later targets garbage.
+  RecordingTarget first;
+  RecordingTarget behind_prefix;
+  RecordingTarget last;
+  bool owned_destroyed = false;
+  {
+    LogFanout fanout;
+    fanout.AddTarget(&first);
+    auto prefixed = std::make_unique<PrefixedLogger>(&behind_prefix);
+    prefixed->SetPrefix("history");
+    fanout.AddTarget(std::move(prefixed));
+    auto owned = std::make_unique<RecordingTarget>(&owned_destroyed);
+    RecordingTarget* behind_lock = owned.get();
+    fanout.AddTarget(std::make_unique<LockedLogger>(std::move(owned)));
+    fanout.AddTarget(&last);
+
+    fanout.Printf("%s=%d (%.1f) %s %lld", "value", 42, 2.5, "end", 1234567890123LL);
+    fanout.Write("100% sure %s %d");
+    const std::vector<std::string> expected = {
+        "value=42 (2.5) end 1234567890123", "100% sure %s %d"};
+    EXPECT_EQ(first.lines, expected);
+    EXPECT_EQ(behind_lock->lines, expected);
+    EXPECT_EQ(last.lines, expected);
+    EXPECT_EQ(behind_prefix.lines,
+              (std::vector<std::string>{"[history] value=42 (2.5) end 1234567890123",
+                                        "[history] 100% sure %s %d"}));
+  }
+  // Owned targets go with the fan-out; the others stay.
+  EXPECT_TRUE(owned_destroyed);
+  EXPECT_EQ(first.lines.size(), 2u);
+}
+
+TEST(LoggingTest, PrefixedLogger) {
+  RecordingTarget target;
+  PrefixedLogger logger;
+  logger.Printf("nobody hears %d", 1);  // No target yet.
+  logger.SetTarget(&target);
+  logger.Write("no prefix");
+  logger.SetPrefix("SessionManager");
+  logger.Write("user 50%");
+  logger.Printf("%s logged in from %s", "operator", "10.0.0.1");
+  logger.SetPrefix("");
+  logger.Printf("%d", 7);
+  EXPECT_EQ(target.lines,
+            (std::vector<std::string>{"no prefix", "[SessionManager] user 50%",
+                                      "[SessionManager] operator logged in from 10.0.0.1",
+                                      "7"}));
+
+  NullLogger::Instance()->Printf("%s", "dropped");
+  NullLogger::Instance()->Write("dropped");
+  EXPECT_EQ(NullLogger::Instance(), NullLogger::Instance());
+}
+
+TEST(LoggingTest, ConsoleLines) {
+  FILE* file = tmpfile();
+  ASSERT_NE(file, nullptr);
+  {
+    // The main logger's chain as a component sees it.
+    LockedLogger main(std::make_unique<ConsoleLogSink>(file));
+    PrefixedLogger component(&main);
+    component.SetPrefix("history");
+    main.Write("plain %s %d 100%");
+    main.Printf("%s: %d", "count", 3);
+    component.Printf("opened %s", "history.db");
+    component.Write("user 50%d");
+  }
+  const std::string text = ReadAll(file);
+  fclose(file);
+  const std::regex expected(
+      "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: plain %s %d 100%\n"
+      "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: count: 3\n"
+      "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: \\[history\\] opened history\\.db\n"
+      "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: \\[history\\] user 50%d\n");
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+TEST(LoggingTest, ConsoleLinesFromThreadsNeverMix) {
+  FILE* file = tmpfile();
+  ASSERT_NE(file, nullptr);
+  constexpr int kThreads = 4;
+  constexpr int kLines = 200;
+  {
+    ConsoleLogSink sink(file);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&sink, t] {
+        const std::string body(100, char('a' + t));
+        for (int i = 0; i < kLines; ++i)
+          sink.Printf("%d %s", t, body.c_str());
+      });
+    }
+    for (std::thread& thread : threads)
+      thread.join();
+  }
+  const std::string text = ReadAll(file);
+  fclose(file);
+  const std::regex line("\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: ([0-3]) ([a-d]{100})");
+  int count = 0;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string one = text.substr(start, end - start);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(one, match, line)) << one;
+    EXPECT_EQ(match[2].str(), std::string(100, char('a' + std::stoi(match[1]))));
+    ++count;
+  }
+  EXPECT_EQ(start, text.size());
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST(LoggingTest, LogMessageWritesToMainLogger) {
+  RecordingTarget main;
+  {
+    LogMessage(1).Append("before the main logger");
+  }
+  SetMainLogger(&main);
+  LogMessage(4).Append("Check failed ok. ").Append("100% ").AppendInt(-17);
+  LogMessage(0).Append("");
+  LogMessage(2).AppendInt(0);
+  { LogMessage empty(0); }
+  SetMainLogger(nullptr);
+  LogMessage(1).Append("after the main logger");
+  EXPECT_EQ(main.lines, (std::vector<std::string>{"Check failed ok. 100% -17", "0"}));
+}
+
+}  // namespace
+}  // namespace base

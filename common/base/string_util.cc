@@ -1,0 +1,226 @@
+#include "common/base/string_util.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "common/base/dtoa.h"
+
+namespace base {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void AppendUtf8(char32_t c, std::string* out) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+void AppendUtf16(char32_t c, std::u16string* out) {
+  if (c < 0x10000) {
+    out->push_back(static_cast<char16_t>(c));
+  } else {
+    c -= 0x10000;
+    out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+    out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+  }
+}
+
+}  // namespace
+
+std::string StringPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string result;
+  try {
+    result = StringPrintfV(format, args);
+  } catch (...) {
+    va_end(args);
+    throw;
+  }
+  va_end(args);
+  return result;
+}
+
+std::string StringPrintfV(const char* format, va_list args) {
+  // The first pass only measures; the list is consumed by it, so the second
+  // pass reads its own copy from the start.
+  va_list measure;
+  va_copy(measure, args);
+  const int length = vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length < 0)
+    return std::string();
+
+  std::string result(static_cast<size_t>(length), '\0');
+  va_list write;
+  va_copy(write, args);
+  const int written = vsnprintf(result.data(), result.size() + 1, format, write);
+  va_end(write);
+  if (written != length)
+    throw std::runtime_error("format error");
+  return result;
+}
+
+std::u16string WStringPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::u16string result;
+  try {
+    result = WStringPrintfV(format, args);
+  } catch (...) {
+    va_end(args);
+    throw;
+  }
+  va_end(args);
+  return result;
+}
+
+std::u16string WStringPrintfV(const char* format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  const int length = vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length < 0)
+    throw std::runtime_error("format error");
+
+  std::string narrow(static_cast<size_t>(length), '\0');
+  va_list write;
+  va_copy(write, args);
+  const int written = vsnprintf(narrow.data(), narrow.size() + 1, format, write);
+  va_end(write);
+  if (written != length)
+    throw std::runtime_error("format error");
+  return NarrowToWide(narrow.data(), narrow.size());
+}
+
+std::string IntToString(int value) {
+  return StringPrintf("%d", value);
+}
+
+std::string QuoteString(std::string_view text) {
+  std::string result;
+  result.reserve(text.size() + 2);
+  result.push_back('"');
+  result.append(text);
+  result.push_back('"');
+  return result;
+}
+
+std::string HexDump(const uint8_t* data, size_t size) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string result;
+  if (size == 0)
+    return result;
+  result.reserve(size * 3 - 1);
+  for (size_t i = 0; i < size; ++i) {
+    if (i != 0)
+      result.push_back(' ');
+    result.push_back(kDigits[data[i] >> 4]);
+    result.push_back(kDigits[data[i] & 0x0F]);
+  }
+  return result;
+}
+
+std::string DoubleToString(double value) {
+  return FormatShortest(value);
+}
+
+std::string WideToNarrow(std::u16string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() &&
+        text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      const char32_t c =
+          0x10000 + ((char32_t(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      AppendUtf8(c, &result);
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      AppendUtf8(kReplacement, &result);
+    } else {
+      AppendUtf8(unit, &result);
+    }
+  }
+  return result;
+}
+
+std::u16string NarrowToWide(const char* text, size_t size) {
+  std::u16string result;
+  result.reserve(size);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  size_t i = 0;
+  while (i < size) {
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      result.push_back(lead);
+      ++i;
+      continue;
+    }
+    // Sequence length and the allowed range of the second byte, which is
+    // what rules out overlong forms, surrogates and values past U+10FFFF.
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    char32_t c = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      c = lead & 0x0F;
+      if (lead == 0xE0)
+        low = 0xA0;
+      else if (lead == 0xED)
+        high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      c = lead & 0x07;
+      if (lead == 0xF0)
+        low = 0x90;
+      else if (lead == 0xF4)
+        high = 0x8F;
+    } else {
+      result.push_back(kReplacement);
+      ++i;
+      continue;
+    }
+    // A broken sequence is replaced as a whole up to the first byte that
+    // cannot continue it; that byte starts over.
+    size_t used = 1;
+    bool valid = true;
+    while (used < length) {
+      if (i + used >= size) {
+        valid = false;
+        break;
+      }
+      const unsigned char next = bytes[i + used];
+      if (next < low || next > high) {
+        valid = false;
+        break;
+      }
+      c = (c << 6) | (next & 0x3F);
+      low = 0x80;
+      high = 0xBF;
+      ++used;
+    }
+    AppendUtf16(valid ? c : kReplacement, &result);
+    i += used;
+  }
+  return result;
+}
+
+}  // namespace base

@@ -1,0 +1,53 @@
+// Small text helpers shared by the whole system: printf-style formatting into
+// owned strings, number and byte texts for log lines, and the conversions
+// between narrow text (UTF-8) and wide text (UTF-16 in std::u16string).
+//
+// Thread contract: every function may be called from any thread; none keeps
+// state.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Formats like printf into a new string. A format that the C library cannot
+// format (it reports a negative length) gives an empty string; a failure of
+// the second, writing pass throws std::runtime_error.
+std::string StringPrintf(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+std::string StringPrintfV(const char* format, va_list args)
+    __attribute__((format(printf, 1, 0)));
+
+// Formats like printf (the format and every %s argument are UTF-8) and
+// returns the result as UTF-16. Throws std::runtime_error when the text
+// cannot be formatted.
+std::u16string WStringPrintf(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+std::u16string WStringPrintfV(const char* format, va_list args)
+    __attribute__((format(printf, 1, 0)));
+
+// "%d" text of the value.
+std::string IntToString(int value);
+
+// The text between two '"' characters; quotes inside are not escaped.
+std::string QuoteString(std::string_view text);
+
+// "%02X" per byte, separated by single blanks ("01 AB FF"); empty for size 0.
+std::string HexDump(const uint8_t* data, size_t size);
+
+// Shortest text that reads back to the same double.
+std::string DoubleToString(double value);
+
+// UTF-16 to UTF-8. A lone surrogate becomes U+FFFD.
+std::string WideToNarrow(std::u16string_view text);
+
+// UTF-8 (size bytes, no terminator needed) to UTF-16. Every malformed
+// sequence (a stray continuation byte, a truncated, overlong or surrogate
+// sequence, a code point past U+10FFFF) becomes U+FFFD; never throws on input.
+std::u16string NarrowToWide(const char* text, size_t size);
+
+}  // namespace base

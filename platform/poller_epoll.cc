@@ -1,0 +1,141 @@
+#include "platform/poller.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+// The eventfd's events carry id 0, which no watch ever has.
+constexpr Poller::WatchId kWakeId = 0;
+constexpr int kMaxEvents = 64;
+
+uint32_t ToEpoll(uint32_t interest) {
+  uint32_t events = 0;
+  if (interest & Poller::kReadable) events |= EPOLLIN | EPOLLRDHUP;
+  if (interest & Poller::kWritable) events |= EPOLLOUT;
+  return events;
+}
+
+uint32_t FromEpoll(uint32_t events) {
+  uint32_t result = 0;
+  if (events & (EPOLLIN | EPOLLPRI)) result |= Poller::kReadable;
+  if (events & EPOLLOUT) result |= Poller::kWritable;
+  if (events & EPOLLERR) result |= Poller::kError;
+  if (events & (EPOLLHUP | EPOLLRDHUP)) result |= Poller::kHangup;
+  return result;
+}
+
+}  // namespace
+
+Poller::Poller() {
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_fd_ < 0)
+    throw std::system_error(errno, std::generic_category(), "epoll_create1");
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) {
+    int error = errno;
+    close(epoll_fd_);
+    throw std::system_error(error, std::generic_category(), "eventfd");
+  }
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kWakeId;
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &event) != 0) {
+    int error = errno;
+    close(wake_fd_);
+    close(epoll_fd_);
+    throw std::system_error(error, std::generic_category(), "epoll_ctl");
+  }
+  ready_.reserve(kMaxEvents);
+}
+
+Poller::~Poller() {
+  close(wake_fd_);
+  close(epoll_fd_);
+}
+
+Poller::WatchId Poller::Add(int fd, uint32_t interest, Callback callback) {
+  WatchId id = next_id_++;
+  epoll_event event{};
+  event.events = ToEpoll(interest);
+  event.data.u64 = id;
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) return 0;
+  watches_.emplace(id, Watch{fd, interest,
+                             std::make_shared<Callback>(std::move(callback))});
+  return id;
+}
+
+bool Poller::Modify(WatchId id, uint32_t interest) {
+  auto it = watches_.find(id);
+  if (it == watches_.end()) return false;
+  epoll_event event{};
+  event.events = ToEpoll(interest);
+  event.data.u64 = id;
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, it->second.fd, &event) != 0)
+    return false;
+  it->second.interest = interest;
+  return true;
+}
+
+void Poller::Remove(WatchId id) {
+  auto it = watches_.find(id);
+  if (it == watches_.end()) return;
+  // The descriptor may already be closed; the kernel then dropped it itself.
+  epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+  watches_.erase(it);
+}
+
+void Poller::Collect(int timeout_ms) {
+  epoll_event events[kMaxEvents];
+  int count = epoll_wait(epoll_fd_, events, kMaxEvents, timeout_ms);
+  for (int i = 0; i < count; ++i) {
+    if (events[i].data.u64 == kWakeId) {
+      uint64_t value;
+      while (read(wake_fd_, &value, sizeof value) > 0) {
+      }
+      continue;
+    }
+    ready_.push_back({events[i].data.u64, FromEpoll(events[i].events)});
+  }
+}
+
+void Poller::Wait(int timeout_ms) {
+  if (!ready_.empty()) return;
+  Collect(timeout_ms);
+}
+
+int Poller::Dispatch() {
+  if (ready_.empty()) Collect(0);
+  std::vector<Ready> ready;
+  ready.swap(ready_);
+  int ran = 0;
+  for (const Ready& r : ready) {
+    // Looked up again for every event: an earlier callback may have removed
+    // this watch, and then its event is dropped.
+    auto it = watches_.find(r.id);
+    if (it == watches_.end()) continue;
+    uint32_t events =
+        r.events & (it->second.interest | kError | kHangup);
+    if (events == 0) continue;
+    // The copy keeps the callback alive while it removes its own watch.
+    std::shared_ptr<Callback> callback = it->second.callback;
+    (*callback)(events);
+    ++ran;
+  }
+  ready.clear();
+  if (ready_.empty()) ready_.swap(ready);  // keep the capacity
+  return ran;
+}
+
+void Poller::Wake() {
+  uint64_t one = 1;
+  // A full counter (EAGAIN) already means "wake"; nothing else can fail.
+  [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
+}
+
+}  // namespace platform

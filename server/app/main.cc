@@ -1,0 +1,6 @@
+#include "server/app/server_components.h"
+#include "server/app/server_entry.h"
+
+int main(int argc, char** argv) {
+  return server::ServerMain(argc, argv, server::BuildServerComponents);
+}
