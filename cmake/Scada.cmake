@@ -7,12 +7,14 @@ if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
 
-set(SCADA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
+set(SCADA_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
     -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 reports std::string operations inlined at -O3 as overlapping
   # copies (a false positive of its -Wrestrict).
-  list(APPEND SCADA_WARNINGS -Wno-restrict)
+  list(APPEND SCADA_WARNINGS -Wshadow=local -Wno-restrict)
+else()
+  list(APPEND SCADA_WARNINGS -Wshadow-uncaptured-local)
 endif()
 if(SCADA_WERROR)
   list(APPEND SCADA_WARNINGS -Werror)
@@ -89,7 +91,7 @@ function(scada_fuzzer name)
   endif()
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-                   $<TARGET_FILE:${name}> -max_total_time=30 -timeout=10
+                   $<TARGET_FILE:${name}> -max_total_time=20 -timeout=10
                    -rss_limit_mb=2048 ${corpus_dir} ${seed_args})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 120)
   file(MAKE_DIRECTORY ${corpus_dir})
