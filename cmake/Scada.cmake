@@ -43,9 +43,10 @@ function(scada_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# scada_test(name SOURCES ... DEPS ... [LABELS unit|e2e [tsan]]): a GoogleTest
-# binary whose cases CTest lists one by one. "tsan" marks the tests that the
-# ThreadSanitizer build runs as well.
+# scada_test(name SOURCES ... DEPS ... [LABELS unit|e2e]): a GoogleTest binary
+# whose cases CTest lists one by one. The ThreadSanitizer build runs the
+# "unit" tests; "e2e" tests start real processes. (One label per binary: a
+# list does not survive the test discovery of CMake 3.25.)
 function(scada_test name)
   if(NOT SCADA_TESTS)
     return()

@@ -6,14 +6,16 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "gtest/gtest.h"
+#include "testing/test_support.h"
 
 namespace platform {
 namespace {
+
+using test_support::ReadFile;
+using test_support::ScopedTempDir;
 
 TEST(CrashReportTest, NameCarriesTheLocalDateAndTime) {
   struct Case { long long unix_seconds; long offset; const char* name; };
@@ -52,13 +54,6 @@ std::vector<std::string> Reports(const std::string& folder) {
   return found;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(CrashReportTest, AFaultSignalOrTerminateWritesOneReportAndEndsTheProcess) {
   struct Case {
     const char* what;
@@ -82,9 +77,9 @@ TEST(CrashReportTest, AFaultSignalOrTerminateWritesOneReportAndEndsTheProcess) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    char folder[] = "/tmp/crash_test.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    std::string logs = std::string(folder) + "/logs";  // made by the handler
+    const ScopedTempDir folder("crash_test");
+    ASSERT_FALSE(folder.path().empty());
+    std::string logs = folder.path() + "/logs";  // made by the handler
     int status = CrashChild(logs, c.crash);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), c.signal);
@@ -95,7 +90,6 @@ TEST(CrashReportTest, AFaultSignalOrTerminateWritesOneReportAndEndsTheProcess) {
     EXPECT_NE(text.find(c.report_text), std::string::npos) << text;
     EXPECT_NE(text.find("backtrace:"), std::string::npos);
     EXPECT_NE(text.find("memory map:"), std::string::npos);
-    std::filesystem::remove_all(folder);
   }
 }
 

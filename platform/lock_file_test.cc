@@ -1,23 +1,24 @@
 #include "platform/lock_file.h"
 
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "testing/test_support.h"
 
 namespace platform {
 namespace {
 
+using test_support::ScopedTempDir;
+
 TEST(LockFileTest, OneHolderAtATimeAndTheHolderIsNamed) {
-  char folder[] = "/tmp/lock_file_test.XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  std::string path = std::string(folder) + "/server.lock";
+  const ScopedTempDir folder("lock_file_test");
+  ASSERT_FALSE(folder.path().empty());
+  std::string path = folder.path() + "/server.lock";
 
   LockFile first;
   ASSERT_EQ(first.Acquire(path), LockFile::Result::kAcquired);
@@ -44,9 +45,8 @@ TEST(LockFileTest, OneHolderAtATimeAndTheHolderIsNamed) {
   again.Release();
 
   LockFile nowhere;
-  EXPECT_EQ(nowhere.Acquire(std::string(folder) + "/missing/server.lock"),
+  EXPECT_EQ(nowhere.Acquire(folder.path() + "/missing/server.lock"),
             LockFile::Result::kError);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

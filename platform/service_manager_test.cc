@@ -1,26 +1,21 @@
 #include "platform/service_manager.h"
 
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "gtest/gtest.h"
+#include "testing/test_support.h"
 
 namespace platform {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::ReadFile;
+using test_support::ScopedEnv;
+using test_support::ScopedTempDir;
 
 ServiceUnit TestUnit(std::string executable) {
   ServiceUnit unit;
@@ -49,11 +44,12 @@ TEST(ServiceManagerTest, UnitTextQuotesWhatSystemdWouldExpand) {
 }
 
 TEST(ServiceManagerTest, InstallAndUninstallInAFolder) {
-  char folder[] = "/tmp/unit_test.XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  const ScopedTempDir temp_dir("unit_test");
+  const std::string& folder = temp_dir.path();
+  ASSERT_FALSE(folder.empty());
   ServiceUnit unit = TestUnit("/opt/scada/server");
   unit.environment = {{"SCADA_DATA_DIR", "/var/lib/scada"}};
-  std::string path = std::string(folder) + "/TestScadaServer.service";
+  std::string path = folder + "/TestScadaServer.service";
 
   EXPECT_EQ(InstallServiceUnit(unit, folder), UnitChange::kDone);
   std::string text = ReadFile(path);
@@ -69,30 +65,31 @@ TEST(ServiceManagerTest, InstallAndUninstallInAFolder) {
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(UninstallServiceUnit(unit.name, folder), UnitChange::kUnchanged);
 
-  EXPECT_THROW(InstallServiceUnit(unit, std::string(folder) + "/missing"), std::system_error);
-  std::filesystem::remove_all(folder);
+  EXPECT_THROW(InstallServiceUnit(unit, folder + "/missing"), std::system_error);
 }
 
 TEST(ServiceManagerTest, NotifiesTheSocketNamedByTheEnvironment) {
-  char folder[] = "/tmp/notify_test.XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  std::string path = std::string(folder) + "/notify";
+  const ScopedTempDir folder("notify_test");
+  ASSERT_FALSE(folder.path().empty());
+  std::string path = folder.path() + "/notify";
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-  unsetenv("NOTIFY_SOCKET");
-  EXPECT_FALSE(NotifyServiceManager("READY=1"));
-  setenv("NOTIFY_SOCKET", path.c_str(), 1);
-  EXPECT_TRUE(NotifyServiceManager("READY=1"));
+  {
+    const ScopedEnv no_socket("NOTIFY_SOCKET", nullptr);
+    EXPECT_FALSE(NotifyServiceManager("READY=1"));
+  }
+  {
+    const ScopedEnv socket_named("NOTIFY_SOCKET", path.c_str());
+    EXPECT_TRUE(NotifyServiceManager("READY=1"));
+  }
   char buffer[64] = {};
   ASSERT_EQ(recv(fd, buffer, sizeof buffer - 1, 0), 7);
   EXPECT_STREQ(buffer, "READY=1");
-  unsetenv("NOTIFY_SOCKET");
   close(fd);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

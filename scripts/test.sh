@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets the machine up, then builds and runs every test: the fuzz targets
-# briefly (clang, libFuzzer), the tests marked for ThreadSanitizer, and last
+# briefly (clang, libFuzzer), the unit tests under ThreadSanitizer, and last
 # the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -2,24 +2,26 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/base/file_path.h"
 #include "common/base/string_util.h"
+#include "testing/test_support.h"
 
 namespace base {
 namespace {
+
+using test_support::ReadFile;
+using test_support::ScopedEnv;
+using test_support::ScopedTempDir;
+using test_support::ScopedTimeZone;
 
 std::vector<std::string> ListDir(const std::string& path) {
   std::vector<std::string> names;
@@ -35,57 +37,14 @@ std::vector<std::string> ListDir(const std::string& path) {
   return names;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void MakeFile(const std::string& path) {
   std::ofstream(path) << "old\r\n";
 }
 
-// Sets or clears an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name))
-      old_ = old;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // A fresh folder, local time pinned to UTC and a clock the test moves.
 class FileLogSinkTest : public testing::Test {
  protected:
-  void SetUp() override {
-    tz_.emplace("TZ", "UTC0");
-    tzset();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = JoinPath(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp",
-                                   "file_log_sink_test_XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    EXPECT_TRUE(DeletePath(dir_, true));
-    tz_.reset();
-    tzset();
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   FileLogSink::Clock Clock() {
     return [this] { return now_; };
@@ -97,8 +56,9 @@ class FileLogSinkTest : public testing::Test {
                                          Clock());
   }
 
-  std::optional<ScopedEnv> tz_;
-  std::string dir_;
+  ScopedTimeZone zone_{"UTC0"};
+  ScopedTempDir temp_dir_{"file_log_sink_test"};
+  const std::string dir_ = temp_dir_.path();
   // 2024-01-02 03:04:05 UTC.
   FileTime now_ = TimeFieldsToFileTime({2024, 1, 2, 0, 3, 4, 5, 0});
 };
@@ -263,11 +223,7 @@ TEST_F(FileLogSinkTest, ComponentChainWritesFileAndConsole) {
             "03:04:05.000 | user op%s logged in, 5%\r\n"
             "03:04:05.000 | disk 95% full\r\n");
 
-  std::string text;
-  rewind(console);
-  char buffer[1024];
-  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), console)) > 0;)
-    text.append(buffer, n);
+  const std::string text = ReadFile(console);
   fclose(console);
   // The console shows the real clock, not the sink's.
   EXPECT_TRUE(std::regex_match(

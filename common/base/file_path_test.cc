@@ -9,11 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <string>
+
+#include "testing/test_support.h"
 
 namespace base {
 namespace {
+
+using test_support::ScopedEnv;
+using test_support::ScopedTempDir;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -28,40 +32,6 @@ bool IsDir(const std::string& path) {
 void MakeFile(const std::string& path) {
   std::ofstream(path) << "data";
 }
-
-std::string MakeTempDir(std::string parent = "") {
-  if (parent.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    parent = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
-  }
-  std::string pattern = JoinPath(parent, "file_path_test_XXXXXX");
-  if (mkdtemp(pattern.data()) == nullptr)
-    return std::string();
-  return pattern;
-}
-
-// Sets or clears an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name))
-      old_ = old;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(FilePathTest, ParentDirectoryAndJoin) {
   struct ParentCase { const char* path; const char* parent; };
@@ -116,17 +86,16 @@ TEST(FilePathTest, ModuleFilePathLongerThanAnyBuffer) {
   // A hard link to this program deep below its folder (same file system),
   // run to report the path it sees.
   const std::string program = GetModuleFilePath();
-  const std::string root = MakeTempDir(ParentDirectory(program));
+  const ScopedTempDir temp_dir("file_path_test", ParentDirectory(program));
+  const std::string& root = temp_dir.path();
   ASSERT_FALSE(root.empty());
   std::string deep = root;
   for (int i = 0; i < 5; ++i)
     deep = JoinPath(deep, std::string(100, char('a' + i)));
   ASSERT_TRUE(CreateDirectoryRecursive(deep));
   const std::string copy = JoinPath(deep, "copy_test");
-  if (link(program.c_str(), copy.c_str()) != 0) {
-    DeletePath(root, true);
+  if (link(program.c_str(), copy.c_str()) != 0)
     GTEST_SKIP() << "cannot link the test program";
-  }
   ASSERT_GT(copy.size(), 512u);
 
   const std::string command = "SCADA_TEST_PRINT_MODULE_PATH=1 '" + copy +
@@ -139,7 +108,6 @@ TEST(FilePathTest, ModuleFilePathLongerThanAnyBuffer) {
       output.append(buffer, n);
     EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 0);
   }
-  DeletePath(root, true);
   EXPECT_NE(output.find("MODULE_PATH=" + copy + "\n"), std::string::npos) << output;
 }
 
@@ -161,16 +129,15 @@ TEST(FilePathTest, DataDirectoryFollowsEnvironment) {
 
 class FilePathFolderTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = MakeTempDir();
-    ASSERT_FALSE(dir_.empty());
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  // Deleting the whole folder is one more case of DeletePath.
   void TearDown() override {
     EXPECT_TRUE(DeletePath(dir_, true));
     EXPECT_FALSE(Exists(dir_));
   }
 
-  std::string dir_;
+  ScopedTempDir temp_dir_{"file_path_test"};
+  const std::string dir_ = temp_dir_.path();
 };
 
 TEST_F(FilePathFolderTest, CreateDirectoryRecursive) {

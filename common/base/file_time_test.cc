@@ -1,37 +1,16 @@
 #include "common/base/file_time.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "platform/clock.h"
+#include "testing/test_support.h"
 
 namespace base {
 namespace {
 
-// Pins the process's time zone for the life of the object.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ"))
-      old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using test_support::ScopedTimeZone;
 
 bool SameFields(const TimeFields& a, const TimeFields& b) {
   return a.year == b.year && a.month == b.month && a.day == b.day &&

@@ -8,9 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "testing/test_support.h"
 
 namespace base {
 namespace {
+
+using test_support::ReadFile;
 
 // Keeps every line it is given. WriteV consumes the list it is given, as a
 // target that formats straight into a buffer does.
@@ -34,16 +37,6 @@ class RecordingTarget : public LogTarget {
  private:
   bool* const destroyed_;
 };
-
-std::string ReadAll(FILE* file) {
-  std::string text;
-  rewind(file);
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-    text.append(buffer, n);
-  return text;
-}
 
 TEST(LoggingTest, FanoutGivesEveryTargetTheSameLine) {
   // Each target behind the fan-out reads the arguments from their start; a
@@ -113,7 +106,7 @@ TEST(LoggingTest, ConsoleLines) {
     component.Printf("opened %s", "history.db");
     component.Write("user 50%d");
   }
-  const std::string text = ReadAll(file);
+  const std::string text = ReadFile(file);
   fclose(file);
   const std::regex expected(
       "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: plain %s %d 100%\n"
@@ -141,7 +134,7 @@ TEST(LoggingTest, ConsoleLinesFromThreadsNeverMix) {
     for (std::thread& thread : threads)
       thread.join();
   }
-  const std::string text = ReadAll(file);
+  const std::string text = ReadFile(file);
   fclose(file);
   const std::regex line("\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: ([0-3]) ([a-d]{100})");
   int count = 0;

@@ -1,13 +1,9 @@
 #include "server/app/server_application.h"
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,9 +11,14 @@
 
 #include "common/base/file_path.h"
 #include "gtest/gtest.h"
+#include "testing/test_support.h"
 
 namespace server {
 namespace {
+
+using test_support::ReadFile;
+using test_support::ScopedEnv;
+using test_support::ScopedTempDir;
 
 // Records what happens to it in a shared journal.
 class RecordingComponent : public ServerComponent {
@@ -42,17 +43,10 @@ class RecordingComponent : public ServerComponent {
 class ServerApplicationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/server_app_test.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-    setenv("SCADA_DATA_DIR", folder_.c_str(), 1);
+    ASSERT_FALSE(folder_.empty());
     console_ = tmpfile();
   }
-  void TearDown() override {
-    unsetenv("SCADA_DATA_DIR");
-    fclose(console_);
-    std::filesystem::remove_all(folder_);
-  }
+  void TearDown() override { fclose(console_); }
 
   ServerApplication::ComponentFactory Factory(const std::string& failing = "") {
     return [this, failing] {
@@ -82,7 +76,9 @@ class ServerApplicationTest : public ::testing::Test {
     return lines;
   }
 
-  std::string folder_;
+  ScopedTempDir temp_dir_{"server_app_test"};
+  const std::string folder_ = temp_dir_.path();
+  ScopedEnv data_dir_{"SCADA_DATA_DIR", folder_.c_str()};
   FILE* console_ = nullptr;
   std::vector<std::string> journal_;
 };
@@ -127,10 +123,7 @@ TEST_F(ServerApplicationTest, EachComponentLogsToAFileOfItsOwn) {
   }
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/logs")) {
-    std::ifstream in(entry.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    files[entry.path().filename().string()] = text.str();
+    files[entry.path().filename().string()] = ReadFile(entry.path().string());
   }
   ASSERT_EQ(files.size(), 4u);
   for (const char* name : {"cfg_server", "rt-server", "history", "events"}) {

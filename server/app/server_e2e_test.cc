@@ -13,13 +13,13 @@
 #include <chrono>
 #include <functional>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/test_support.h"
 
 extern char** environ;
 
@@ -29,12 +29,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr auto kTimeLimit = 30s;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::ReadFile;
+using test_support::ScopedTempDir;
 
 // One child process with its output collected, from a pipe or a terminal.
 class Process {
@@ -147,12 +143,7 @@ bool Exited(int status, int code) { return status != -1 && WIFEXITED(status) && 
 
 class ServerE2eTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/server_e2e.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void SetUp() override { ASSERT_FALSE(folder_.empty()); }
 
   std::vector<std::string> Env(std::vector<std::string> more = {}) {
     more.push_back("SCADA_DATA_DIR=" + folder_);
@@ -168,7 +159,8 @@ class ServerE2eTest : public ::testing::Test {
     return false;
   }
 
-  std::string folder_;
+  ScopedTempDir temp_dir_{"server_e2e"};
+  const std::string folder_ = temp_dir_.path();
 };
 
 const std::vector<std::string> kStartAndStopLines = {
