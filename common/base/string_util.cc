@@ -41,6 +41,30 @@ void AppendUtf16(char32_t c, std::u16string* out) {
 
 }  // namespace
 
+namespace {
+
+// Formats into *out; false when the format cannot even be measured. The
+// first pass only measures and consumes its own copy of the list, so the
+// second pass reads the arguments from the start.
+bool FormatInto(std::string* out, const char* format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  const int length = vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length < 0)
+    return false;
+  out->assign(static_cast<size_t>(length), '\0');
+  va_list write;
+  va_copy(write, args);
+  const int written = vsnprintf(out->data(), out->size() + 1, format, write);
+  va_end(write);
+  if (written != length)
+    throw std::runtime_error("format error");
+  return true;
+}
+
+}  // namespace
+
 std::string StringPrintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -56,22 +80,9 @@ std::string StringPrintf(const char* format, ...) {
 }
 
 std::string StringPrintfV(const char* format, va_list args) {
-  // The first pass only measures; the list is consumed by it, so the second
-  // pass reads its own copy from the start.
-  va_list measure;
-  va_copy(measure, args);
-  const int length = vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (length < 0)
+  std::string result;
+  if (!FormatInto(&result, format, args))
     return std::string();
-
-  std::string result(static_cast<size_t>(length), '\0');
-  va_list write;
-  va_copy(write, args);
-  const int written = vsnprintf(result.data(), result.size() + 1, format, write);
-  va_end(write);
-  if (written != length)
-    throw std::runtime_error("format error");
   return result;
 }
 
@@ -90,19 +101,8 @@ std::u16string WStringPrintf(const char* format, ...) {
 }
 
 std::u16string WStringPrintfV(const char* format, va_list args) {
-  va_list measure;
-  va_copy(measure, args);
-  const int length = vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (length < 0)
-    throw std::runtime_error("format error");
-
-  std::string narrow(static_cast<size_t>(length), '\0');
-  va_list write;
-  va_copy(write, args);
-  const int written = vsnprintf(narrow.data(), narrow.size() + 1, format, write);
-  va_end(write);
-  if (written != length)
+  std::string narrow;
+  if (!FormatInto(&narrow, format, args))
     throw std::runtime_error("format error");
   return NarrowToWide(narrow.data(), narrow.size());
 }

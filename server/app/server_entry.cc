@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "common/base/file_path.h"
@@ -31,6 +32,19 @@ std::string UnitFolder() {
   return folder ? folder : "";
 }
 
+// Carries out an install or uninstall and tells the person at the console.
+int ChangeUnit(const char* action, const char* done, const char* unchanged,
+               const std::function<platform::UnitChange()>& change) {
+  try {
+    bool changed = change() == platform::UnitChange::kDone;
+    std::printf("Service %s %s\n", kServiceName, changed ? done : unchanged);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Cannot %s service %s: %s\n", action, kServiceName, e.what());
+    return 1;
+  }
+}
+
 int Install() {
   platform::ServiceUnit unit;
   unit.name = kServiceName;
@@ -40,30 +54,13 @@ int Install() {
   // A data folder chosen at install time stays the service's data folder.
   if (const char* data = std::getenv("SCADA_DATA_DIR"); data && *data)
     unit.environment.emplace_back("SCADA_DATA_DIR", data);
-  try {
-    if (platform::InstallServiceUnit(unit, UnitFolder()) == platform::UnitChange::kUnchanged)
-      std::printf("Service %s is already installed\n", kServiceName);
-    else
-      std::printf("Service %s installed\n", kServiceName);
-    return 0;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Cannot install service %s: %s\n", kServiceName, e.what());
-    return 1;
-  }
+  return ChangeUnit("install", "installed", "is already installed",
+                    [&] { return platform::InstallServiceUnit(unit, UnitFolder()); });
 }
 
 int Uninstall() {
-  try {
-    if (platform::UninstallServiceUnit(kServiceName, UnitFolder()) ==
-        platform::UnitChange::kUnchanged)
-      std::printf("Service %s is not installed\n", kServiceName);
-    else
-      std::printf("Service %s uninstalled\n", kServiceName);
-    return 0;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Cannot uninstall service %s: %s\n", kServiceName, e.what());
-    return 1;
-  }
+  return ChangeUnit("uninstall", "uninstalled", "is not installed",
+                    [] { return platform::UninstallServiceUnit(kServiceName, UnitFolder()); });
 }
 
 // Takes the single-instance lock. Returns 0 when taken, otherwise the exit
