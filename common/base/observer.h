@@ -21,10 +21,11 @@ namespace base {
 class ObserverSubject;
 
 // One field value of a row change: the field's index among the record
-// type's fields, and its bytes.
+// type's fields (255 names no field), and its bytes (not owned; null when
+// the length is 0).
 struct FieldValue {
   uint8_t field_index = 0;
-  uint16_t length = 0;
+  uint32_t length = 0;
   const uint8_t* data = nullptr;
 };
 

@@ -1,0 +1,262 @@
+#include "common/model/config_store.h"
+
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "common/model/text.h"
+
+namespace model {
+namespace {
+
+std::atomic<ConfigStore*> g_config_store{nullptr};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The leading decimal digits of a text as a number; nothing when there are
+// none or they overflow.
+std::optional<uint64_t> LeadingNumber(std::string_view text) {
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  return value;
+}
+
+int32_t RowId(const RecordType& type, const void* row) {
+  return GetInt32Field(type.fields[0], row);
+}
+
+}  // namespace
+
+ConfigStore::ConfigStore() { BuildTrees(); }
+
+ConfigStore::~ConfigStore() = default;
+
+void ConfigStore::Open() {}
+
+void ConfigStore::OnLoaded() {
+  BuildTrees();
+  loaded_ = true;
+  loaded_observers_.ForEach([](ModelLoadedObserver* observer) { observer->OnModelLoaded(); });
+}
+
+void ConfigStore::BuildTrees() {
+  const std::span<const CategoryTree> categories = CategoryTrees();
+  for (size_t i = 0; i < trees_.size(); ++i) {
+    trees_[i].reset();  // the old tree stops observing before the new one starts
+    trees_[i] = std::make_unique<ObjectTree>(&schema_, categories[i]);
+    trees_[i]->Build();
+  }
+}
+
+void ConfigStore::AddModelLoadedObserver(ModelLoadedObserver* observer) {
+  loaded_observers_.AddObserver(observer);
+}
+
+void ConfigStore::RemoveModelLoadedObserver(ModelLoadedObserver* observer) {
+  loaded_observers_.RemoveObserver(observer);
+}
+
+ObjectTree* ConfigStore::FindTree(uint8_t type) const {
+  for (const std::unique_ptr<ObjectTree>& tree : trees_)
+    if (tree && tree->HasType(type)) return tree.get();
+  return nullptr;
+}
+
+ConfigTable* ConfigStore::FindTableByName(std::string_view name) const {
+  for (int kind = 1; kind <= kTableKindCount; ++kind)
+    if (EqualsIgnoreCase(KindName(static_cast<uint8_t>(kind)), name))
+      return schema_.FindTable(static_cast<uint8_t>(kind));
+  return nullptr;
+}
+
+const UserRecord* ConfigStore::FindUser(int32_t id) const {
+  return schema_.GetTable(TABLE_USER).Find<UserRecord>(id);
+}
+
+const UserRecord* ConfigStore::FindUserByName(std::string_view name) const {
+  const ConfigTable* users = schema_.FindTable(TABLE_USER);
+  if (!users) return nullptr;
+  return AsRecord<UserRecord>(users->FindRowIf([&](int32_t, const void* row) {
+    return EqualsIgnoreCase(AsRecord<UserRecord>(row)->name.Get(), name);
+  }));
+}
+
+const void* ConfigStore::FindByAlias(uint8_t kind, std::string_view alias) const {
+  const ConfigTable* table = schema_.FindTable(kind);
+  const FieldDescriptor* field = table ? table->type().FindField(FIELD_ALIAS) : nullptr;
+  // An empty text names nothing, not every row without an alias.
+  if (!field || alias.empty()) return nullptr;
+  return table->FindRowIf([&](int32_t, const void* row) {
+    return EqualsIgnoreCase(GetFieldText(*field, row), alias);
+  });
+}
+
+std::string ConfigStore::GetServerParam(std::string_view name) const {
+  const void* row = schema_.GetTable(TABLE_SERVER_PARAMS).FindRowIf([&](int32_t, const void* r) {
+    return EqualsIgnoreCase(AsRecord<ServerParamRecord>(r)->name.Get(), name);
+  });
+  return row ? AsRecord<ServerParamRecord>(row)->value.Get() : std::string();
+}
+
+void ConfigStore::ApplyRowUpdate(uint8_t kind, int32_t id,
+                                 std::span<const base::FieldValue> values) {
+  ConfigTable& table = schema_.GetTable(kind);
+  if (!table.FindRow(id)) throw base::kResultFail;
+  // The last PARENT value is the one that stays; one that does not fit its
+  // field is refused by UpdateRow.
+  const int parent_index = table.type().FieldIndex(FIELD_PARENT);
+  const base::FieldValue* parent = nullptr;
+  for (const base::FieldValue& value : values)
+    if (parent_index >= 0 && value.field_index == parent_index && value.length == 4 && value.data)
+      parent = &value;
+  if (parent) {
+    int32_t parent_id;
+    std::memcpy(&parent_id, parent->data, sizeof parent_id);
+    if (MakesCycle(kind, id, parent_id)) throw base::kResultInvalidArg;
+  }
+  table.UpdateRow(id, values);
+}
+
+void ConfigStore::ApplyRowDelete(uint8_t kind, int32_t id) { schema_.GetTable(kind).DeleteRow(id); }
+
+bool ConfigStore::MakesCycle(uint8_t kind, int32_t id, int32_t parent_id) const {
+  // Walks up from the new parent; each row is visited once, so a loop that
+  // is already there (loaded from a file) ends the walk too.
+  std::set<RowRef> visited;
+  RowRef up{ParentTypeOf(kind), parent_id};
+  while (up.kind != TABLE_NONE && up.id != 0) {
+    if (up.kind == kind && up.id == id) return true;
+    if (!visited.insert(up).second) return false;
+    const ConfigTable* table = schema_.FindTable(up.kind);
+    const void* row = table ? table->FindRow(up.id) : nullptr;
+    if (!row) return false;
+    const FieldDescriptor* field = table->type().FindField(FIELD_PARENT);
+    up = {ParentTypeOf(up.kind), field ? GetInt32Field(*field, row) : 0};
+  }
+  return false;
+}
+
+void ConfigStore::CollectDependents(const ConfigTable& table, int32_t id,
+                                    std::set<RowRef>* dependents) const {
+  const TableKind kind = table.kind();
+  if (ObjectTree* tree = FindTree(kind)) {
+    if (ObjectTreeNode* node = tree->FindNode({kind, id})) {
+      std::vector<ObjectTreeNode*> pending;
+      for (ObjectTreeNode* child = node->first_child(); child; child = child->next_sibling())
+        pending.push_back(child);
+      while (!pending.empty()) {
+        ObjectTreeNode* next = pending.back();
+        pending.pop_back();
+        dependents->insert(next->ref());
+        for (ObjectTreeNode* child = next->first_child(); child; child = child->next_sibling())
+          pending.push_back(child);
+      }
+    }
+  }
+  if (kind != TABLE_TS && kind != TABLE_TIT) return;
+  if (const ConfigTable* transmit = schema_.FindTable(TABLE_IEC_TRANSMIT)) {
+    transmit->ForEachRow([&](int32_t row_id, const void* row) {
+      const IecTransmitRecord* record = AsRecord<IecTransmitRecord>(row);
+      if (record->item_tid == kind && record->item_rid == id)
+        dependents->insert({TABLE_IEC_TRANSMIT, row_id});
+    });
+  }
+}
+
+RowRef ConfigStore::ParseObjectPath(std::string_view text) const {
+  if (text.empty()) return {};
+  const size_t point = text.find('.');
+  if (point == std::string_view::npos) {
+    for (int kind = 1; kind <= kTableKindCount; ++kind) {
+      const TableKind k = static_cast<TableKind>(kind);
+      if (const void* row = FindByAlias(k, text)) return {k, RowId(*FindRecordType(k), row)};
+    }
+    return {};
+  }
+
+  const std::string_view kind_text = text.substr(0, point);
+  uint8_t kind = TABLE_NONE;
+  if (!kind_text.empty() && IsDigit(kind_text[0])) {
+    const std::optional<uint64_t> number = LeadingNumber(kind_text);
+    if (!number) return {};
+    kind = static_cast<uint8_t>(*number);
+  } else if (const ConfigTable* table = FindTableByName(kind_text)) {
+    kind = table->kind();
+  }
+  if (!schema_.FindTable(kind)) return {};
+
+  const std::string_view id_text = text.substr(point + 1);
+  if (id_text.empty()) return {};
+  for (char c : id_text)
+    if (!IsDigit(c)) return {};
+  const std::optional<uint64_t> id = LeadingNumber(id_text);
+  if (!id || *id == 0 || *id > uint64_t{INT32_MAX}) return {};
+  return {static_cast<TableKind>(kind), static_cast<int32_t>(*id)};
+}
+
+bool ConfigStore::ParseItemAddress(std::string_view text, RowRef* ref, std::string* rest) const {
+  const size_t bang = text.find('!');
+  *ref = ParseObjectPath(text.substr(0, bang));
+  rest->clear();
+  if (ref->is_null()) return false;
+  if (bang != std::string_view::npos) rest->assign(text.substr(bang + 1));
+  return true;
+}
+
+std::string ConfigStore::FormatObjectPath(uint8_t kind, int32_t id, bool use_alias) const {
+  const ConfigTable* table = schema_.FindTable(kind);
+  if (!table) return std::string();
+  if (use_alias) {
+    const FieldDescriptor* field = table->type().FindField(FIELD_ALIAS);
+    const void* row = table->FindRow(id);
+    if (field && row) {
+      std::string alias = GetFieldText(*field, row);
+      if (!alias.empty()) return alias;
+    }
+  }
+  return std::string(KindName(kind)) + "." + std::to_string(id);
+}
+
+std::string ConfigStore::BuildObjectName(const void* row, uint8_t kind) const {
+  const RecordType& type = schema_.GetTable(kind).type();
+  const FieldDescriptor* name_field = type.FindField(FIELD_NAME);
+  if (!name_field) return FormatObjectPath(kind, RowId(type, row), false);
+  std::string name = GetFieldText(*name_field, row);
+  if (kind != TABLE_TS && kind != TABLE_TIT && kind != TABLE_GROUP) return name;
+
+  const ConfigTable& groups = schema_.GetTable(TABLE_GROUP);
+  // Each group is visited once: a loop of PARENT fields (a damaged file)
+  // ends the walk like a missing group.
+  std::set<int32_t> visited;
+  if (kind == TABLE_GROUP) visited.insert(RowId(type, row));
+  int32_t parent = GetInt32Field(*type.FindField(FIELD_PARENT), row);
+  while (parent != 0) {
+    const GroupRecord* group = groups.Find<GroupRecord>(parent);
+    if (!group || !visited.insert(parent).second) {
+      name = std::string(kUnknownName) + " : " + name;
+      break;
+    }
+    name = group->name.Get() + " : " + name;
+    parent = group->parent;
+  }
+  return name;
+}
+
+std::string ConfigStore::GetObjectName(uint8_t kind, int32_t id) const {
+  const ConfigTable* table = schema_.FindTable(kind);
+  const void* row = table ? table->FindRow(id) : nullptr;
+  return row ? BuildObjectName(row, kind) : std::string(kUnknownName);
+}
+
+ConfigStore* GetConfigStore() { return g_config_store.load(); }
+
+void SetConfigStore(ConfigStore* store) { g_config_store.store(store); }
+
+std::string GetObjectName(uint8_t kind, int32_t id) {
+  ConfigStore* store = GetConfigStore();
+  return store ? store->GetObjectName(kind, id) : std::string(kUnknownName);
+}
+
+}  // namespace model

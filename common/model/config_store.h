@@ -1,0 +1,158 @@
+// The in-memory configuration of a program: the seventeen tables, the six
+// category trees over them, the observers waiting for the loaded model, and
+// the lookups that turn texts into row references and rows into names.
+//
+// The store is abstract: the configuration requests (insert, update, delete,
+// password) are implemented by the server's configuration database and by
+// the client's configuration proxy. Each request registers a Subscription in
+// this store (a SubscriptionRegistry), through which it completes later.
+//
+// Each program has one store, published through SetConfigStore by its owner
+// and cleared by it before the store goes away; GetObjectName reads it.
+//
+// Failures: lookups that find nothing return null, the null RowRef, an empty
+// text or "#ИМЯ?"; a missing table throws std::runtime_error("Table doesn't
+// exist"); refused changes throw result codes.
+//
+// Thread contract: the store, its tables and trees belong to the thread that
+// owns the configuration; only the registry part takes a lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/base/observer.h"
+#include "common/base/observer_list.h"
+#include "common/base/status.h"
+#include "common/model/config_table.h"
+#include "common/model/object_tree.h"
+#include "common/model/row_ref.h"
+#include "common/model/subscription.h"
+
+namespace model {
+
+// Told once the stored configuration is in the tables and the trees are
+// built.
+class ModelLoadedObserver {
+ public:
+  virtual void OnModelLoaded() = 0;
+
+ protected:
+  virtual ~ModelLoadedObserver() = default;
+};
+
+// The display name of a row whose name cannot be found.
+inline constexpr char kUnknownName[] = "#ИМЯ?";
+
+class ConfigStore : public SubscriptionRegistry {
+ public:
+  // Completions of the requests; the first argument is the request's
+  // subscription id.
+  using InsertCallback = std::function<void(int32_t, base::StatusCode, int32_t new_id)>;
+  using ResultCallback = std::function<void(int32_t, base::StatusCode)>;
+  using DeleteCallback =
+      std::function<void(int32_t, base::StatusCode, const std::set<RowRef>& dependents)>;
+
+  // Empty tables, trees built empty.
+  ConfigStore();
+  ~ConfigStore() override;
+
+  // Fills the tables; nothing in the base.
+  virtual void Open();
+
+  // The requests. Each registers a subscription for `waiter` and returns its
+  // id; the callback receives the outcome later, on the calling thread's
+  // loop.
+  virtual int32_t InsertRows(SubscriptionTarget* waiter, TableKind kind,
+                             std::span<const base::FieldValue> values, InsertCallback callback) = 0;
+  virtual int32_t UpdateRow(SubscriptionTarget* waiter, TableKind kind, int32_t id,
+                            std::span<const base::FieldValue> values, ResultCallback callback) = 0;
+  virtual int32_t DeleteRows(SubscriptionTarget* waiter, TableKind kind, int32_t id,
+                             bool list_dependents, DeleteCallback callback) = 0;
+  virtual int32_t SetPassword(SubscriptionTarget* waiter, int32_t user_id,
+                              std::string_view old_password, std::string_view new_password,
+                              ResultCallback callback) = 0;
+
+  ConfigSchema& schema() { return schema_; }
+  const ConfigSchema& schema() const { return schema_; }
+
+  // Rebuilds the trees, marks the store loaded and tells the model-loaded
+  // observers (which may leave the list during the calls).
+  void OnLoaded();
+  void BuildTrees();
+  bool loaded() const { return loaded_; }
+
+  // Not owned; removed before it goes away.
+  void AddModelLoadedObserver(ModelLoadedObserver* observer);
+  void RemoveModelLoadedObserver(ModelLoadedObserver* observer);
+
+  // The first tree whose type list holds the type, or null.
+  ObjectTree* FindTree(uint8_t type) const;
+  std::span<const std::unique_ptr<ObjectTree>> trees() const { return trees_; }
+
+  // The table whose kind name equals the text, without regard to case.
+  ConfigTable* FindTableByName(std::string_view name) const;
+  // The USER row of the id, or null.
+  const UserRecord* FindUser(int32_t id) const;
+  // The USER row of that NAME, without regard to case (lowest id first), or
+  // null; also null when there is no USER table.
+  const UserRecord* FindUserByName(std::string_view name) const;
+  // The row of the kind whose ALIAS equals the text without regard to case
+  // (lowest id first); null when the kind has no table, no ALIAS or no row.
+  const void* FindByAlias(uint8_t kind, std::string_view alias) const;
+  // The VALUE of the SERVER_PARAMS row of that NAME (without regard to
+  // case); empty when there is none.
+  std::string GetServerParam(std::string_view name) const;
+
+  // UpdateRow on a row: throws kResultFail when the row is missing, and
+  // kResultInvalidArg when a PARENT value would put the row below itself.
+  void ApplyRowUpdate(uint8_t kind, int32_t id, std::span<const base::FieldValue> values);
+  // DeleteRow on a row.
+  void ApplyRowDelete(uint8_t kind, int32_t id);
+  // True when putting the row {kind, id} below `parent_id` would make it its
+  // own ancestor.
+  bool MakesCycle(uint8_t kind, int32_t id, int32_t parent_id) const;
+  // Adds every row below the row's node in its tree and, for a TS or TIT
+  // row, every IEC_TRANSMIT row that names it.
+  void CollectDependents(const ConfigTable& table, int32_t id, std::set<RowRef>* dependents) const;
+
+  // A row reference from its text: an alias ("no point"), or a kind (name
+  // or number) and an id above 0 after a point. Null when nothing matches.
+  RowRef ParseObjectPath(std::string_view text) const;
+  // An object path, optionally followed by "!" and the rest (a property):
+  // true when the path names a row; `rest` gets the text after the "!".
+  bool ParseItemAddress(std::string_view text, RowRef* ref, std::string* rest) const;
+  // The row's ALIAS when asked for and set; otherwise "<kind name>.<id>";
+  // empty when the kind has no table.
+  std::string FormatObjectPath(uint8_t kind, int32_t id, bool use_alias) const;
+  // The row's NAME; for TS, TIT and GROUP rows preceded by the names of the
+  // groups above it, outermost first, each followed by " : ". A missing
+  // group (or a loop of groups) puts "#ИМЯ?" : in front. A type without NAME
+  // gives FormatObjectPath.
+  std::string BuildObjectName(const void* row, uint8_t kind) const;
+  // BuildObjectName of the row; "#ИМЯ?" when the kind has no table or the
+  // row is missing.
+  std::string GetObjectName(uint8_t kind, int32_t id) const;
+
+ private:
+  ConfigSchema schema_;
+  std::array<std::unique_ptr<ObjectTree>, kCategoryTreeCount> trees_;
+  base::ObserverList<ModelLoadedObserver> loaded_observers_;
+  bool loaded_ = false;
+};
+
+// The program's store, or null. Set and cleared by the store's owner on the
+// thread that owns the configuration.
+ConfigStore* GetConfigStore();
+void SetConfigStore(ConfigStore* store);
+
+// GetObjectName of the program's store; "#ИМЯ?" when there is none.
+std::string GetObjectName(uint8_t kind, int32_t id);
+
+}  // namespace model

@@ -1,0 +1,491 @@
+#include "common/model/config_store.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/model/packed_row.h"
+#include "gtest/gtest.h"
+
+namespace model {
+namespace {
+
+using Log = std::vector<std::string>;
+
+// The requests belong to the server and the client; these tests need only
+// the store's own part.
+class TestStore : public ConfigStore {
+ public:
+  int32_t InsertRows(SubscriptionTarget*, TableKind, std::span<const base::FieldValue>,
+                     InsertCallback) override {
+    return 0;
+  }
+  int32_t UpdateRow(SubscriptionTarget*, TableKind, int32_t, std::span<const base::FieldValue>,
+                    ResultCallback) override {
+    return 0;
+  }
+  int32_t DeleteRows(SubscriptionTarget*, TableKind, int32_t, bool, DeleteCallback) override {
+    return 0;
+  }
+  int32_t SetPassword(SubscriptionTarget*, int32_t, std::string_view, std::string_view,
+                      ResultCallback) override {
+    return 0;
+  }
+};
+
+template <class Record>
+Record Make(int32_t id) {
+  Record record;
+  FindRecordType(Record::kKind)->init_record(&record);
+  std::memcpy(&record, &id, sizeof id);  // ID lies first in every record
+  return record;
+}
+
+class ConfigStoreTest : public ::testing::Test {
+ protected:
+  template <class Record>
+  void Insert(const Record& record) {
+    store_.schema().GetTable(Record::kKind).InsertRow(&record);
+  }
+  // As storage loads it: no observers, any order.
+  template <class Record>
+  void Load(const Record& record) {
+    store_.schema().GetTable(Record::kKind).LoadRow(&record, 0);
+  }
+  void AddGroup(int32_t id, int32_t parent, const char* name, bool load = false) {
+    GroupRecord group = Make<GroupRecord>(id);
+    group.parent = parent;
+    group.name.Set(name);
+    load ? Load(group) : Insert(group);
+  }
+  template <class Record>
+  void AddObject(int32_t id, int32_t parent, const char* name, const char* alias = "",
+                 bool load = false) {
+    Record record = Make<Record>(id);
+    record.tag.parent = parent;
+    record.tag.name.Set(name);
+    record.tag.alias.Set(alias);
+    load ? Load(record) : Insert(record);
+  }
+  void SetParent(TableKind kind, int32_t id, int32_t parent) {
+    FieldValueList values(*FindRecordType(kind));
+    values.SetValue(FIELD_PARENT, parent);
+    store_.ApplyRowUpdate(kind, id, values.values());
+  }
+  ObjectTreeNode* Node(TableKind kind, int32_t id) {
+    return store_.FindTree(kind)->FindNode({kind, id});
+  }
+  // The node's children, newest first, as "KIND.id".
+  std::vector<std::string> Children(ObjectTreeNode* node) {
+    std::vector<std::string> children;
+    for (ObjectTreeNode* c = node->first_child(); c; c = c->next_sibling())
+      children.push_back(store_.FormatObjectPath(c->ref().kind, c->ref().id, false));
+    return children;
+  }
+
+  TestStore store_;
+};
+
+TEST_F(ConfigStoreTest, ObjectPathsParseToRowReferences) {
+  AddObject<TitRecord>(12, 0, "Давление", "P1");
+  AddObject<TsRecord>(3, 0, "Клапан", "Клапан");
+  struct Case {
+    const char* text;
+    RowRef ref;
+  };
+  const Case kCases[] = {
+      {"TIT.12", {TABLE_TIT, 12}},
+      {"tit.12", {TABLE_TIT, 12}},
+      {"TiT.12", {TABLE_TIT, 12}},
+      {"2.12", {TABLE_TIT, 12}},
+      {"258.12", {TABLE_TIT, 12}},  // the low byte is the kind
+      {"2x.12", {TABLE_TIT, 12}},   // a number as far as it goes
+      {"TIT.99", {TABLE_TIT, 99}},  // rows are not looked up
+      {"P1", {TABLE_TIT, 12}},
+      {"p1", {TABLE_TIT, 12}},
+      {"КЛАПАН", {TABLE_TS, 3}},
+      {"TIT.0", {}},
+      {"TIT.", {}},
+      {"TIT.1a", {}},
+      {"TIT.-1", {}},
+      {"TIT.2147483648", {}},
+      {"TIT.2147483647", {TABLE_TIT, 2147483647}},
+      {"FOO.1", {}},
+      {"99.1", {}},
+      {"0.1", {}},
+      {".5", {}},
+      {"99999999999999999999999.1", {}},
+      {"nothing", {}},
+      {"", {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const RowRef ref = store_.ParseObjectPath(c.text);
+    EXPECT_EQ(ref.kind, c.ref.kind);
+    EXPECT_EQ(ref.id, c.ref.id);
+  }
+}
+
+TEST_F(ConfigStoreTest, ItemAddressesAndFormattedPaths) {
+  AddObject<TitRecord>(12, 0, "Давление", "P1");
+  AddObject<TsRecord>(5, 0, "Без псевдонима");
+  struct Case {
+    const char* text;
+    bool ok;
+    RowRef ref;
+    const char* rest;
+  };
+  const Case kCases[] = {
+      {"TIT.12!Quality", true, {TABLE_TIT, 12}, "Quality"},
+      {"TIT.12", true, {TABLE_TIT, 12}, ""},
+      {"P1!", true, {TABLE_TIT, 12}, ""},
+      {"P1!a!b", true, {TABLE_TIT, 12}, "a!b"},
+      {"!Quality", false, {}, ""},
+      {"bad!Quality", false, {}, ""},
+      {"bad", false, {}, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    RowRef ref{TABLE_USER, 1};
+    std::string rest = "x";
+    EXPECT_EQ(store_.ParseItemAddress(c.text, &ref, &rest), c.ok);
+    EXPECT_EQ(ref, c.ref);
+    EXPECT_EQ(rest, c.rest);
+  }
+  EXPECT_EQ(store_.FormatObjectPath(TABLE_TIT, 12, true), "P1");
+  EXPECT_EQ(store_.FormatObjectPath(TABLE_TIT, 12, false), "TIT.12");
+  EXPECT_EQ(store_.FormatObjectPath(TABLE_TS, 5, true), "TS.5");
+  EXPECT_EQ(store_.FormatObjectPath(TABLE_TS, 77, true), "TS.77");
+  EXPECT_EQ(store_.FormatObjectPath(40, 1, false), "");
+}
+
+TEST_F(ConfigStoreTest, NamesCarryTheirGroups) {
+  AddGroup(1, 0, "A");
+  AddGroup(2, 1, "B");
+  AddObject<TsRecord>(7, 2, "Выключатель");
+  AddObject<TitRecord>(8, 0, "Ток");
+  Insert(Make<IecTransmitRecord>(4));
+  EXPECT_EQ(store_.GetObjectName(TABLE_TS, 7), "A : B : Выключатель");
+  EXPECT_EQ(store_.GetObjectName(TABLE_GROUP, 2), "A : B");
+  EXPECT_EQ(store_.GetObjectName(TABLE_TIT, 8), "Ток");
+  EXPECT_EQ(store_.GetObjectName(TABLE_IEC_TRANSMIT, 4), "IEC_TRANSMIT.4");
+  EXPECT_EQ(store_.GetObjectName(TABLE_TS, 99), kUnknownName);
+  EXPECT_EQ(store_.GetObjectName(40, 1), kUnknownName);
+
+  store_.ApplyRowDelete(TABLE_GROUP, 1);
+  EXPECT_EQ(store_.GetObjectName(TABLE_TS, 7), "#ИМЯ? : B : Выключатель");
+
+  EXPECT_EQ(GetObjectName(TABLE_TS, 7), kUnknownName);  // no program store
+  SetConfigStore(&store_);
+  EXPECT_EQ(GetObjectName(TABLE_TS, 7), "#ИМЯ? : B : Выключатель");
+  SetConfigStore(nullptr);
+}
+
+TEST_F(ConfigStoreTest, ALoopOfGroupsFromAFileNeitherHangsNorEntersTheTree) {
+  AddGroup(1, 2, "G1", /*load=*/true);
+  AddGroup(2, 1, "G2", true);
+  AddGroup(3, 3, "Self", true);
+  AddObject<TsRecord>(9, 1, "N", "", true);
+  store_.OnLoaded();
+  EXPECT_EQ(store_.GetObjectName(TABLE_TS, 9), "#ИМЯ? : G2 : G1 : N");
+  EXPECT_EQ(store_.GetObjectName(TABLE_GROUP, 3), "#ИМЯ? : Self");
+  EXPECT_EQ(Node(TABLE_GROUP, 1), nullptr);
+  EXPECT_EQ(Node(TABLE_GROUP, 3), nullptr);
+  EXPECT_EQ(Node(TABLE_TS, 9), nullptr);
+
+  // Breaking the loop puts the rows in as they change.
+  SetParent(TABLE_GROUP, 1, 0);
+  SetParent(TABLE_GROUP, 2, 1);
+  SetParent(TABLE_TS, 9, 2);
+  ASSERT_NE(Node(TABLE_TS, 9), nullptr);
+  EXPECT_EQ(Node(TABLE_TS, 9)->GetPath(), "N : G2 : G1");
+}
+
+TEST_F(ConfigStoreTest, AParentChangeThatWouldMakeALoopIsRefused) {
+  AddGroup(1, 0, "A");
+  AddGroup(2, 1, "B");
+  AddGroup(3, 2, "C");
+  AddGroup(4, 0, "D");
+  struct Case {
+    int32_t id;
+    int32_t parent;
+    base::StatusCode code;
+  };
+  const Case kCases[] = {
+      {1, 1, base::kResultInvalidArg},  // itself
+      {1, 3, base::kResultInvalidArg},  // its grandchild
+      {2, 3, base::kResultInvalidArg},  // its child
+      {3, 4, 0},
+      {1, 3, 0},                        // C is no longer below A
+      {4, 1, base::kResultInvalidArg},  // D now holds C, which holds A
+      {2, 99, 0},                       // a missing parent is no loop
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.id) + " under " + std::to_string(c.parent));
+    const int32_t before = store_.schema().GetTable(TABLE_GROUP).Find<GroupRecord>(c.id)->parent;
+    base::StatusCode code = 0;
+    try {
+      SetParent(TABLE_GROUP, c.id, c.parent);
+    } catch (base::StatusCode thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, c.code);
+    const int32_t after = store_.schema().GetTable(TABLE_GROUP).Find<GroupRecord>(c.id)->parent;
+    EXPECT_EQ(after, c.code ? before : c.parent);
+  }
+  EXPECT_EQ(Node(TABLE_GROUP, 1)->GetPath(), "A : C : D");
+
+  // Missing rows and tables.
+  FieldValueList none(*FindRecordType(TABLE_GROUP));
+  EXPECT_THROW(store_.ApplyRowUpdate(TABLE_GROUP, 50, none.values()), base::StatusCode);
+  EXPECT_THROW(store_.ApplyRowUpdate(40, 1, none.values()), std::runtime_error);
+  EXPECT_THROW(store_.ApplyRowDelete(40, 1), std::runtime_error);
+}
+
+TEST_F(ConfigStoreTest, TheTreeNeverMovesANodeBelowItself) {
+  // A table changed directly (as the client applies what the server sent)
+  // could still ask for a loop; the tree keeps the node where it was.
+  AddGroup(1, 0, "A");
+  AddGroup(2, 1, "B");
+  FieldValueList values(*FindRecordType(TABLE_GROUP));
+  values.SetValue<int32_t>(FIELD_PARENT, 2);
+  store_.schema().GetTable(TABLE_GROUP).UpdateRow(1, values.values());
+  EXPECT_TRUE(Node(TABLE_GROUP, 1)->parent()->is_root());
+  EXPECT_EQ(Node(TABLE_GROUP, 2)->GetPath(), "B : A");
+}
+
+TEST_F(ConfigStoreTest, TreesPlaceLoadedRowsWhateverTheirOrder) {
+  AddObject<TsRecord>(1, 5, "ТС", "", /*load=*/true);
+  AddGroup(5, 3, "Внутренняя", true);
+  AddGroup(3, 0, "Внешняя", true);
+  AddObject<TitRecord>(2, 0, "ТИТ", "", true);
+  Load(Make<SubsRecord>(2));
+  IecLinkRecord free_link = Make<IecLinkRecord>(1);
+  IecLinkRecord sub_link = Make<IecLinkRecord>(4);
+  sub_link.parent = 2;
+  Load(free_link);
+  Load(sub_link);
+  IecDevRecord device = Make<IecDevRecord>(6);
+  device.parent = 4;
+  Load(device);
+  store_.OnLoaded();
+  EXPECT_TRUE(store_.loaded());
+
+  ObjectTree* objects = store_.FindTree(TABLE_TS);
+  EXPECT_STREQ(objects->name(), "Все объекты");
+  EXPECT_EQ(Children(objects->root()), (std::vector<std::string>{"TIT.2", "GROUP.3"}));
+  EXPECT_EQ(Children(Node(TABLE_GROUP, 3)), (std::vector<std::string>{"GROUP.5"}));
+  EXPECT_EQ(Children(Node(TABLE_GROUP, 5)), (std::vector<std::string>{"TS.1"}));
+  EXPECT_EQ(Node(TABLE_TS, 1)->GetPath(), "ТС : Внутренняя : Внешняя");
+  EXPECT_EQ(Node(TABLE_GROUP, 5)->GetName(), "Внутренняя");
+  EXPECT_EQ(objects->root()->GetName(), "");
+
+  ObjectTree* equipment = store_.FindTree(TABLE_IEC_DEV);
+  EXPECT_STREQ(equipment->name(), "Все оборудование");
+  EXPECT_EQ(Children(equipment->root()), (std::vector<std::string>{"IEC_LINK.1", "SUBS.2"}));
+  EXPECT_EQ(Children(Node(TABLE_SUBS, 2)), (std::vector<std::string>{"IEC_LINK.4"}));
+  EXPECT_EQ(Children(Node(TABLE_IEC_LINK, 4)), (std::vector<std::string>{"IEC_DEV.6"}));
+  EXPECT_EQ(store_.FindTree(TABLE_EXPR), nullptr);
+  EXPECT_STREQ(store_.FindTree(TABLE_USER)->name(), "Пользователи");
+}
+
+TEST_F(ConfigStoreTest, NodesInheritDisabledAndSimulated) {
+  IecLinkRecord link = Make<IecLinkRecord>(1);  // new links start disabled
+  Insert(link);
+  IecDevRecord device = Make<IecDevRecord>(2);
+  device.parent = 1;
+  device.disabled = 0;
+  Insert(device);
+  EXPECT_FALSE(Node(TABLE_IEC_DEV, 2)->IsDisabled(false));
+  EXPECT_TRUE(Node(TABLE_IEC_DEV, 2)->IsDisabled(true));
+  EXPECT_TRUE(Node(TABLE_IEC_LINK, 1)->IsDisabled(false));
+
+  struct Case {
+    uint8_t group_simulate;
+    uint8_t ts_simulate;
+    bool simulated;
+  };
+  const Case kCases[] = {{0, 0, false}, {1, 0, true}, {255, 0, false}, {255, 2, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(int{c.group_simulate} * 1000 + c.ts_simulate);
+    GroupRecord group = Make<GroupRecord>(1);
+    group.simulate = c.group_simulate;
+    TsRecord ts = Make<TsRecord>(1);
+    ts.tag.parent = 1;
+    ts.tag.simulate = c.ts_simulate;
+    store_.ApplyRowDelete(TABLE_TS, 1);
+    store_.ApplyRowDelete(TABLE_GROUP, 1);
+    Insert(group);
+    Insert(ts);
+    EXPECT_EQ(Node(TABLE_TS, 1)->IsSimulated(), c.simulated);
+  }
+}
+
+class RecordingTreeObserver : public ObjectTreeObserver {
+ public:
+  RecordingTreeObserver(std::string name, Log* log) : name_(std::move(name)), log_(log) {}
+  void OnObjectAdded(ObjectTreeNode* n) override { Add("added", n); }
+  void OnObjectRemoved(ObjectTreeNode* n) override { Add("removed", n); }
+  void OnObjectMoved(ObjectTreeNode* n) override { Add("moved", n); }
+  void OnObjectChanged(ObjectTreeNode* n) override { Add("renamed", n); }
+  void OnObjectChanged2(ObjectTreeNode* n, const base::RowChange&) override { Add("changed", n); }
+
+ private:
+  void Add(const char* what, ObjectTreeNode* node) {
+    log_->push_back(name_ + " " + what + " " + std::to_string(node->ref().id));
+  }
+  std::string name_;
+  Log* log_;
+};
+
+TEST_F(ConfigStoreTest, TreesFollowTableChangesAndTellTheirObservers) {
+  Log log;
+  RecordingTreeObserver at_root("root", &log), at_a("A", &log), at_b("B", &log), at_ts("ts", &log);
+  ObjectTreeNode* root = store_.FindTree(TABLE_GROUP)->root();
+  root->AddObserver(&at_root);
+
+  // A TS row whose group does not exist yet stays outside the tree.
+  AddObject<TsRecord>(10, 2, "N");
+  EXPECT_EQ(Node(TABLE_TS, 10), nullptr);
+  AddGroup(1, 0, "A");
+  AddGroup(2, 0, "B");
+  EXPECT_EQ(Node(TABLE_TS, 10), nullptr);
+  EXPECT_EQ(log, (Log{"root added 1", "root changed 1", "root added 2", "root changed 2"}));
+
+  Node(TABLE_GROUP, 1)->AddObserver(&at_a);
+  Node(TABLE_GROUP, 2)->AddObserver(&at_b);
+  log.clear();
+  SetParent(TABLE_TS, 10, 2);  // a change of PARENT places it
+  ASSERT_NE(Node(TABLE_TS, 10), nullptr);
+  Node(TABLE_TS, 10)->AddObserver(&at_ts);
+  EXPECT_EQ(log, (Log{"root added 10", "B added 10", "B changed 10", "root changed 10"}));
+
+  log.clear();
+  SetParent(TABLE_TS, 10, 1);  // node and new ancestors first, then the old parent
+  EXPECT_EQ(log, (Log{"ts moved 10", "A moved 10", "root moved 10", "B moved 10", "ts changed 10",
+                      "A changed 10", "root changed 10"}));
+
+  log.clear();
+  FieldValueList rename(*FindRecordType(TABLE_TS));
+  rename.SetText(FIELD_NAME, "Новое");
+  store_.ApplyRowUpdate(TABLE_TS, 10, rename.values());
+  FieldValueList other(*FindRecordType(TABLE_TS));
+  other.SetValue<uint8_t>(41, 1);  // LOCKED
+  store_.ApplyRowUpdate(TABLE_TS, 10, other.values());
+  EXPECT_EQ(
+      log, (Log{"ts renamed 10", "A renamed 10", "root renamed 10", "ts changed 10", "A changed 10",
+                "root changed 10", "ts changed 10", "A changed 10", "root changed 10"}));
+
+  // Deleting a group takes its subtree with it, children first.
+  AddGroup(3, 1, "A1");
+  Node(TABLE_TS, 10)->RemoveObserver(&at_ts);
+  log.clear();
+  store_.ApplyRowDelete(TABLE_GROUP, 1);
+  EXPECT_EQ(log, (Log{"A removed 3", "root removed 3", "A removed 10", "root removed 10",
+                      "A removed 1", "root removed 1"}));
+  EXPECT_EQ(Node(TABLE_TS, 10), nullptr);
+  EXPECT_NE(store_.schema().GetTable(TABLE_TS).FindRow(10), nullptr);  // the row stays
+  Node(TABLE_GROUP, 2)->RemoveObserver(&at_b);
+  root->RemoveObserver(&at_root);
+}
+
+TEST_F(ConfigStoreTest, DependentsAreTheSubtreeAndTheTransmissionsOfARow) {
+  AddGroup(1, 0, "top");
+  AddGroup(2, 1, "mid");
+  AddGroup(3, 2, "low");
+  AddObject<TsRecord>(4, 3, "deep");
+  AddObject<TitRecord>(5, 1, "shallow");
+  AddGroup(6, 0, "other");
+  for (int32_t id : {1, 2, 3}) {
+    IecTransmitRecord transmit = Make<IecTransmitRecord>(id);
+    transmit.item_tid = id == 3 ? TABLE_TS : TABLE_TIT;
+    transmit.item_rid = 5;
+    Insert(transmit);
+  }
+  struct Case {
+    TableKind kind;
+    int32_t id;
+    std::set<RowRef> dependents;
+  };
+  const Case kCases[] = {
+      {TABLE_GROUP, 1, {{TABLE_TS, 4}, {TABLE_TIT, 5}, {TABLE_GROUP, 2}, {TABLE_GROUP, 3}}},
+      {TABLE_GROUP, 3, {{TABLE_TS, 4}}},
+      {TABLE_GROUP, 6, {}},
+      {TABLE_TIT, 5, {{TABLE_IEC_TRANSMIT, 1}, {TABLE_IEC_TRANSMIT, 2}}},
+      {TABLE_TS, 4, {}},
+      {TABLE_EXPR, 1, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(store_.FormatObjectPath(c.kind, c.id, false));
+    std::set<RowRef> dependents;
+    store_.CollectDependents(store_.schema().GetTable(c.kind), c.id, &dependents);
+    EXPECT_EQ(dependents, c.dependents);
+  }
+}
+
+TEST_F(ConfigStoreTest, LookupsIgnoreCaseInEveryAlphabet) {
+  UserRecord user = Make<UserRecord>(3);
+  user.name.Set("Клиент 1");
+  Insert(user);
+  user = Make<UserRecord>(1);
+  user.name.Set("КЛИЕНТ 1");
+  Insert(user);
+  ServerParamRecord param = Make<ServerParamRecord>(1);
+  param.name.Set("history-type");
+  param.value.Set("sqlite");
+  Insert(param);
+
+  ASSERT_NE(store_.FindUserByName("клиент 1"), nullptr);
+  EXPECT_EQ(store_.FindUserByName("клиент 1")->id, 1);  // lowest id first
+  EXPECT_EQ(store_.FindUserByName("клиент"), nullptr);
+  EXPECT_EQ(store_.FindUser(3)->name.Get(), "Клиент 1");
+  EXPECT_EQ(store_.FindUser(2), nullptr);
+  EXPECT_EQ(store_.GetServerParam("HISTORY-TYPE"), "sqlite");
+  EXPECT_EQ(store_.GetServerParam("missing"), "");
+  EXPECT_EQ(store_.FindTableByName("iec_dev"), store_.schema().FindTable(TABLE_IEC_DEV));
+  EXPECT_EQ(store_.FindTableByName(""), nullptr);
+  EXPECT_EQ(store_.FindTableByName("TS "), nullptr);
+
+  AddObject<TsRecord>(4, 0, "x", "Ёлка");
+  AddObject<TsRecord>(5, 0, "y");
+  EXPECT_EQ(store_.FindByAlias(TABLE_TS, "ёЛКА"), store_.schema().GetTable(TABLE_TS).FindRow(4));
+  EXPECT_EQ(store_.FindByAlias(TABLE_TS, ""), nullptr);  // not every row without one
+  EXPECT_EQ(store_.FindByAlias(TABLE_USER, "x"), nullptr);
+  EXPECT_EQ(store_.FindByAlias(40, "x"), nullptr);
+}
+
+class LoadedObserver : public ModelLoadedObserver {
+ public:
+  LoadedObserver(std::string name, Log* log) : name_(std::move(name)), log_(log) {}
+  void OnModelLoaded() override {
+    log_->push_back(name_);
+    if (on_loaded) on_loaded();
+  }
+  std::function<void()> on_loaded;
+
+ private:
+  std::string name_;
+  Log* log_;
+};
+
+TEST_F(ConfigStoreTest, ModelLoadedObserversMayLeaveWhileTheyAreTold) {
+  Log log;
+  LoadedObserver a("a", &log), b("b", &log), c("c", &log);
+  store_.AddModelLoadedObserver(&a);
+  store_.AddModelLoadedObserver(&b);
+  store_.AddModelLoadedObserver(&c);
+  a.on_loaded = [&] {
+    store_.RemoveModelLoadedObserver(&a);
+    store_.RemoveModelLoadedObserver(&b);
+  };
+  EXPECT_FALSE(store_.loaded());
+  store_.OnLoaded();
+  EXPECT_TRUE(store_.loaded());
+  store_.OnLoaded();
+  EXPECT_EQ(log, (Log{"a", "c", "c"}));
+  store_.RemoveModelLoadedObserver(&c);
+}
+
+}  // namespace
+}  // namespace model

@@ -1,0 +1,184 @@
+#include "common/model/config_table.h"
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "common/base/status.h"
+#include "common/model/packed_row.h"
+
+namespace model {
+
+ConfigTable::ConfigTable(const RecordType& type) : type_(&type) {}
+
+ConfigTable::~ConfigTable() {
+  hook_.reset();
+  rows_.clear();
+}
+
+uint8_t ConfigTable::FieldIdAt(uint8_t field_index) const {
+  return field_index < fields().size() ? fields()[field_index].field_id() : 0;
+}
+
+void ConfigTable::CheckLayout(const StoredLayout& layout) const {
+  bool same = layout.version == layout_version() &&
+              layout.record_size == static_cast<int32_t>(record_size()) &&
+              layout.fields.size() == fields().size();
+  for (size_t i = 0; same && i < fields().size(); ++i) {
+    const FieldDescriptor& mine = fields()[i];
+    const FieldDescriptor& stored = layout.fields[i];
+    same = stored.field_id() == mine.field_id() && stored.kind == mine.kind &&
+           stored.size == mine.size;
+  }
+  if (!same) throw base::STATUS_BAD_VERSION;
+}
+
+void ConfigTable::SetPersistence(std::unique_ptr<TablePersistence> hook) {
+  hook_ = std::move(hook);
+}
+
+void ConfigTable::Load() {
+  if (hook_) hook_->Load();
+}
+
+ConfigTable::Row ConfigTable::NewRow(const void* record) const {
+  Row row;
+  row.record = std::make_unique<uint8_t[]>(record_size());
+  std::memcpy(row.record.get(), record, record_size());
+  return row;
+}
+
+void ConfigTable::LoadRow(const void* record, uint64_t stamp) {
+  const int32_t id = GetInt32Field(fields()[0], record);
+  if (id < 1 || rows_.count(id)) throw base::kResultFail;
+  Row row = NewRow(record);
+  row.stamp = stamp;
+  rows_.emplace(id, std::move(row));
+}
+
+const void* ConfigTable::InsertRow(const void* record) {
+  const int32_t id = GetInt32Field(fields()[0], record);
+  if (id < 1 || rows_.count(id)) throw base::kResultInvalidArg;
+  Row row = NewRow(record);
+  // Stored first: a row that storage refused never shows in memory.
+  if (hook_) row.stamp = hook_->Insert(row.record.get());
+  const void* stored = rows_.emplace(id, std::move(row)).first->second.record.get();
+  const base::RowChange change{this, /*inserted=*/true, id, stored, 0, nullptr};
+  NotifyObservers([&](base::Observer* observer) { observer->OnRowChanged(change); });
+  return stored;
+}
+
+void ConfigTable::CheckValues(std::span<const base::FieldValue> values, bool check_id) const {
+  for (const base::FieldValue& value : values) {
+    if (value.field_index == 0 && !check_id) continue;
+    if (value.field_index >= fields().size() ||
+        !FitsField(fields()[value.field_index], value))
+      throw base::kResultFail;
+  }
+}
+
+void ConfigTable::ApplyValues(void* record, std::span<const base::FieldValue> values,
+                              bool with_id) const {
+  for (const base::FieldValue& value : values)
+    if (with_id || value.field_index != 0)
+      WriteField(fields()[value.field_index], record, value.data, value.length);
+}
+
+const void* ConfigTable::InsertFromValues(int32_t id, std::span<const base::FieldValue> values) {
+  CheckValues(values, /*check_id=*/true);
+  std::vector<uint8_t> record(record_size());
+  InitRecord(record.data());
+  ApplyValues(record.data(), values, /*with_id=*/true);
+  std::memcpy(record.data() + fields()[0].offset, &id, sizeof id);
+  return InsertRow(record.data());
+}
+
+void ConfigTable::UpdateRow(int32_t id, std::span<const base::FieldValue> values) {
+  auto it = rows_.find(id);
+  if (it == rows_.end()) throw base::kResultFail;
+  CheckValues(values, /*check_id=*/false);
+
+  bool applied = false;
+  for (const base::FieldValue& value : values) applied |= value.field_index != 0;
+  Row& row = it->second;
+  if (applied) {
+    // The change is made on a copy, stored, and only then put in place, so
+    // a failing hook leaves the row as it was.
+    std::vector<uint8_t> updated(row.record.get(), row.record.get() + record_size());
+    ApplyValues(updated.data(), values, /*with_id=*/false);
+    if (hook_) hook_->Update(row.stamp, updated.data());
+    std::memcpy(row.record.get(), updated.data(), record_size());
+  }
+  const base::RowChange change{this, /*inserted=*/false, id, row.record.get(),
+                               static_cast<uint32_t>(values.size()), values.data()};
+  NotifyObservers([&](base::Observer* observer) { observer->OnRowChanged(change); });
+}
+
+void ConfigTable::DeleteRow(int32_t id) {
+  auto it = rows_.find(id);
+  if (it == rows_.end()) return;
+  // Storage first: observers hear of a deletion only once it is certain.
+  if (hook_) hook_->Delete(it->second.stamp);
+  const void* record = it->second.record.get();
+  NotifyObservers([&](base::Observer* observer) { observer->OnRowDeleting(*this, id, record); });
+  rows_.erase(id);  // looked up again: an observer may have deleted it already
+  NotifyObservers([&](base::Observer* observer) { observer->OnRowDeleted(*this, id); });
+}
+
+const void* ConfigTable::FindRow(int32_t id) const {
+  auto it = rows_.find(id);
+  return it == rows_.end() ? nullptr : it->second.record.get();
+}
+
+int32_t ConfigTable::NextFreeId() {
+  constexpr uint32_t kLast = std::numeric_limits<int32_t>::max();
+  while (next_id_ <= kLast && rows_.count(static_cast<int32_t>(next_id_))) ++next_id_;
+  if (next_id_ > kLast) throw base::kResultFail;
+  return static_cast<int32_t>(next_id_++);
+}
+
+uint32_t ConfigTable::GetUInt32(const void* row, uint8_t field_index) const {
+  if (field_index >= fields().size()) throw std::runtime_error("bad field");
+  const FieldDescriptor& field = fields()[field_index];
+  const auto* bytes = static_cast<const uint8_t*>(row) + field.offset;
+  switch (field.kind) {
+    case FieldKind::kByte:
+    case FieldKind::kBool:
+      return bytes[0] == 255 ? 0xFFFFFFFFu : bytes[0];
+    case FieldKind::kInt16: {
+      uint16_t value;
+      std::memcpy(&value, bytes, sizeof value);
+      return value;
+    }
+    case FieldKind::kInt32: {
+      uint32_t value;
+      std::memcpy(&value, bytes, sizeof value);
+      return value;
+    }
+    default:
+      throw std::runtime_error("GetUInt32 - can't convert field type");
+  }
+}
+
+ConfigSchema::ConfigSchema() {
+  for (int kind = 1; kind <= kTableKindCount; ++kind)
+    tables_[kind] = std::make_unique<ConfigTable>(*FindRecordType(static_cast<uint8_t>(kind)));
+}
+
+ConfigTable* ConfigSchema::FindTable(uint8_t kind) const {
+  return kind < kSlotCount ? tables_[kind].get() : nullptr;
+}
+
+ConfigTable& ConfigSchema::GetTable(uint8_t kind) const {
+  ConfigTable* table = FindTable(kind);
+  if (!table) ThrowNoTable();
+  return *table;
+}
+
+const ConfigTable* AsTable(const base::ObserverSubject& subject) {
+  return dynamic_cast<const ConfigTable*>(&subject);
+}
+
+void ThrowNoTable() { throw std::runtime_error("Table doesn't exist"); }
+
+}  // namespace model

@@ -1,0 +1,170 @@
+// The rows of one record type in memory, and the schema that owns the
+// seventeen tables.
+//
+// A ConfigTable is the one place through which rows are inserted, changed and
+// deleted. Every change goes first to the table's persistence hook (storage,
+// in the server) and, once stored, to the table's observers. A change is
+// whole or nothing: a value that does not fit, or a hook that fails, leaves
+// the rows, the storage and the observers as they were, and the failure
+// passes to the caller.
+//
+// Failures are thrown: result codes (base::StatusCode) for refused changes,
+// std::runtime_error for a missing table or a field that cannot be read so.
+//
+// Thread contract: a table and its schema belong to the thread that owns the
+// configuration; no locks. Observers are called synchronously on it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "common/base/observer.h"
+#include "common/model/record_types.h"
+
+namespace model {
+
+// Where a table keeps its rows beyond memory. The table owns its hook.
+class TablePersistence {
+ public:
+  virtual ~TablePersistence() = default;
+  // Reads every stored row into the table (through ConfigTable::LoadRow).
+  virtual void Load() = 0;
+  // Stores a new row and returns the stamp that names it in storage. Throws
+  // when the row cannot be stored.
+  virtual uint64_t Insert(const void* record) = 0;
+  // Rewrites the stored row; throws when it cannot.
+  virtual void Update(uint64_t stamp, const void* record) = 0;
+  // Removes the stored row; throws when it cannot.
+  virtual void Delete(uint64_t stamp) = 0;
+};
+
+// A layout as some store recorded it, for CheckLayout.
+struct StoredLayout {
+  int32_t version = 0;
+  int32_t record_size = 0;
+  std::vector<FieldDescriptor> fields;
+};
+
+class ConfigTable : public base::ObserverSubject {
+ public:
+  explicit ConfigTable(const RecordType& type);
+  // Deletes the hook (without calling it for the rows), then the rows.
+  ~ConfigTable() override;
+
+  const RecordType& type() const { return *type_; }
+  TableKind kind() const { return type_->kind; }
+  uint32_t record_size() const { return type_->record_size; }
+  std::span<const FieldDescriptor> fields() const { return type_->fields; }
+  int32_t layout_version() const { return type_->layout_version; }
+  uint8_t FieldIdAt(uint8_t field_index) const override;
+
+  // Writes the type's default record (record_size bytes).
+  void InitRecord(void* record) const { type_->init_record(record); }
+  // Throws STATUS_BAD_VERSION unless version, record size, field count and
+  // every field's id, kind and size match this table's.
+  void CheckLayout(const StoredLayout& layout) const;
+
+  void SetPersistence(std::unique_ptr<TablePersistence> hook);
+  TablePersistence* persistence() const { return hook_.get(); }
+  // Asks the hook to load the stored rows; nothing without a hook.
+  void Load();
+  // Adds a row read from storage, with its stamp; tells neither the hook nor
+  // the observers. Throws kResultFail for a row id below 1 or one present.
+  void LoadRow(const void* record, uint64_t stamp);
+
+  // Stores a copy of a full record under the id in its first field: hook
+  // first, then the observers. Throws kResultInvalidArg for an id below 1 or
+  // one present; what the hook throws passes on and no row is added. Returns
+  // the stored record.
+  const void* InsertRow(const void* record);
+  // The default record, the values applied in order, the ID set to `id`
+  // (an ID among the values is overridden), then InsertRow. A value that
+  // names no field or does not fit it throws kResultFail; nothing is
+  // inserted.
+  const void* InsertFromValues(int32_t id, std::span<const base::FieldValue> values);
+  // Applies the values to the row (values for the ID field are passed over),
+  // stores the row once when a value was applied, then tells the observers,
+  // with the values as given (also when there are none). Every value is
+  // checked before any is applied: a missing row, a value that names no
+  // field or does not fit, or a failing hook throws and changes nothing.
+  void UpdateRow(int32_t id, std::span<const base::FieldValue> values);
+  // Removes the row: the hook first (a failure throws and keeps the row),
+  // then OnRowDeleting, the removal, OnRowDeleted. An absent id does nothing.
+  void DeleteRow(int32_t id);
+
+  // The row's record, or null.
+  const void* FindRow(int32_t id) const;
+  template <class Record>
+  const Record* Find(int32_t id) const {
+    return Record::kKind == kind() ? AsRecord<Record>(FindRow(id)) : nullptr;
+  }
+  size_t row_count() const { return rows_.size(); }
+  // fn(id, record) for every row in ascending id order.
+  template <class Fn>
+  void ForEachRow(Fn&& fn) const {
+    for (const auto& [id, row] : rows_) fn(id, static_cast<const void*>(row.record.get()));
+  }
+  // The record of the lowest id whose row satisfies pred(id, record), or null.
+  template <class Pred>
+  const void* FindRowIf(Pred&& pred) const {
+    for (const auto& [id, row] : rows_)
+      if (pred(id, static_cast<const void*>(row.record.get()))) return row.record.get();
+    return nullptr;
+  }
+
+  // The lowest id at or above the counter that no row uses; the counter moves
+  // past it, so ids freed by deletions are not handed out again. Throws
+  // kResultFail when the ids are used up.
+  int32_t NextFreeId();
+
+  // A byte, bool, int16 or int32 field as an unsigned number; the byte value
+  // 255 gives 0xFFFFFFFF. Other kinds throw std::runtime_error.
+  uint32_t GetUInt32(const void* row, uint8_t field_index) const;
+
+ private:
+  struct Row {
+    std::unique_ptr<uint8_t[]> record;
+    uint64_t stamp = 0;  // what the hook returned on insert
+  };
+
+  Row NewRow(const void* record) const;
+  // Throws kResultFail unless every value names a field and fits it. Values
+  // for the ID field are checked only when `check_id` is set.
+  void CheckValues(std::span<const base::FieldValue> values, bool check_id) const;
+  // Writes the values; those for the ID field only when `with_id` is set.
+  void ApplyValues(void* record, std::span<const base::FieldValue> values, bool with_id) const;
+
+  const RecordType* type_;
+  std::map<int32_t, Row> rows_;
+  std::unique_ptr<TablePersistence> hook_;
+  uint32_t next_id_ = 1;
+};
+
+// The seventeen tables, in slots indexed by kind.
+class ConfigSchema {
+ public:
+  static constexpr int kSlotCount = 32;
+
+  ConfigSchema();
+  ConfigSchema(const ConfigSchema&) = delete;
+  ConfigSchema& operator=(const ConfigSchema&) = delete;
+
+  // The table of a kind, or null.
+  ConfigTable* FindTable(uint8_t kind) const;
+  // The table of a kind; throws std::runtime_error("Table doesn't exist").
+  ConfigTable& GetTable(uint8_t kind) const;
+
+ private:
+  std::array<std::unique_ptr<ConfigTable>, kSlotCount> tables_;
+};
+
+// The table behind a notifying subject, or null when it is no table.
+const ConfigTable* AsTable(const base::ObserverSubject& subject);
+
+[[noreturn]] void ThrowNoTable();
+
+}  // namespace model

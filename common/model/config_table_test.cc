@@ -1,0 +1,380 @@
+#include "common/model/config_table.h"
+
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/base/status.h"
+#include "common/model/packed_row.h"
+#include "gtest/gtest.h"
+
+namespace model {
+namespace {
+
+using Log = std::vector<std::string>;
+
+// The result code a call throws, or 0.
+base::StatusCode CodeOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (base::StatusCode code) {
+    return code;
+  }
+  return 0;
+}
+
+std::string Int32Bytes(int32_t value) { return std::string(reinterpret_cast<char*>(&value), 4); }
+
+class RecordingObserver : public base::Observer {
+ public:
+  explicit RecordingObserver(Log* log) : log_(log) {}
+  void OnRowChanged(const base::RowChange& change) override {
+    log_->push_back((change.inserted ? "inserted " : "updated ") + std::to_string(change.row_id) +
+                    " count " + std::to_string(change.count));
+  }
+  void OnRowDeleting(const base::ObserverSubject&, int32_t id, const void* row) override {
+    log_->push_back("deleting " + std::to_string(id) + " " + AsRecord<UserRecord>(row)->name.Get());
+  }
+  void OnRowDeleted(const base::ObserverSubject&, int32_t id) override {
+    log_->push_back("deleted " + std::to_string(id));
+  }
+
+ private:
+  Log* log_;
+};
+
+// Storage that keeps USER names by stamp and can be told to fail.
+class FakeStorage : public TablePersistence {
+ public:
+  FakeStorage(Log* log, ConfigTable* table) : log_(log), table_(table) {}
+  void Load() override {
+    UserRecord user{};
+    user.id = 9;
+    user.name.Set("stored");
+    table_->LoadRow(&user, 77);
+    log_->push_back("load");
+  }
+  uint64_t Insert(const void* record) override {
+    Fail("insert");
+    log_->push_back("store insert " + AsRecord<UserRecord>(record)->name.Get() + " as " +
+                    std::to_string(next_stamp_));
+    return next_stamp_++;
+  }
+  void Update(uint64_t stamp, const void* record) override {
+    Fail("update");
+    log_->push_back("store update " + std::to_string(stamp) + " " +
+                    AsRecord<UserRecord>(record)->name.Get());
+  }
+  void Delete(uint64_t stamp) override {
+    Fail("delete");
+    log_->push_back("store delete " + std::to_string(stamp));
+  }
+  bool fail = false;
+
+ private:
+  void Fail(const char* what) {
+    if (fail) throw std::runtime_error(std::string("cannot ") + what);
+  }
+  Log* log_;
+  ConfigTable* table_;
+  uint64_t next_stamp_ = 100;
+};
+
+// A USER table with storage and an observer, both writing to one log.
+class ConfigTableTest : public ::testing::Test {
+ protected:
+  ConfigTableTest() : table_(*FindRecordType(TABLE_USER)), observer_(&log_) {
+    auto storage = std::make_unique<FakeStorage>(&log_, &table_);
+    storage_ = storage.get();
+    table_.SetPersistence(std::move(storage));
+    observer_.Observe(&table_);
+  }
+
+  const void* Insert(int32_t id, const char* name, int32_t rights = 0) {
+    UserRecord user{};
+    user.id = id;
+    user.name.Set(name);
+    user.rights = rights;
+    return table_.InsertRow(&user);
+  }
+  const UserRecord* User(int32_t id) { return table_.Find<UserRecord>(id); }
+
+  Log log_;
+  ConfigTable table_;
+  FakeStorage* storage_;
+  RecordingObserver observer_;
+};
+
+TEST_F(ConfigTableTest, InsertStoresFirstAndRefusesDuplicatesAndBadIds) {
+  const void* row = Insert(1, "Клиент 1");
+  EXPECT_EQ(row, table_.FindRow(1));
+  EXPECT_EQ(User(1)->name.Get(), "Клиент 1");
+  EXPECT_EQ(log_, (Log{"store insert Клиент 1 as 100", "inserted 1 count 0"}));
+
+  log_.clear();
+  EXPECT_EQ(CodeOf([&] { Insert(1, "other"); }), base::kResultInvalidArg);
+  EXPECT_EQ(CodeOf([&] { Insert(0, "zero"); }), base::kResultInvalidArg);
+  EXPECT_EQ(CodeOf([&] { Insert(-3, "negative"); }), base::kResultInvalidArg);
+  EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(User(1)->name.Get(), "Клиент 1");
+  EXPECT_EQ(table_.row_count(), 1u);
+}
+
+TEST_F(ConfigTableTest, ARowThatStorageRefusesIsNotKept) {
+  storage_->fail = true;
+  EXPECT_THROW(Insert(4, "lost"), std::runtime_error);
+  EXPECT_EQ(table_.FindRow(4), nullptr);
+  EXPECT_TRUE(log_.empty());
+
+  storage_->fail = false;
+  Insert(4, "kept");
+  EXPECT_EQ(log_, (Log{"store insert kept as 100", "inserted 4 count 0"}));
+}
+
+TEST_F(ConfigTableTest, InsertFromValuesStartsFromTheDefaultRecord) {
+  table_.InsertFromValues(5, {});
+  ASSERT_NE(User(5), nullptr);
+  EXPECT_EQ(User(5)->name.Get(), "");
+
+  FieldValueList values(table_.type());
+  values.SetValue<int32_t>(FIELD_ID, 99);  // overridden by the given id
+  values.SetText(FIELD_NAME, std::string(50, 'n'));
+  values.SetValue<int32_t>(55, 3);
+  table_.InsertFromValues(6, values.values());
+  EXPECT_EQ(table_.FindRow(99), nullptr);
+  EXPECT_EQ(User(6)->name.Get(), std::string(50, 'n'));
+  EXPECT_EQ(User(6)->rights, 3);
+
+  struct Case {
+    const char* what;
+    std::function<void(FieldValueList*)> fill;
+  };
+  const Case kCases[] = {
+      {"51 characters", [](FieldValueList* v) { v->SetText(FIELD_NAME, std::string(51, 'n')); }},
+      {"no such field", [](FieldValueList* v) { v->Set(FIELD_PARENT, "\0\0\0\0", 4); }},
+      {"index past the fields", [](FieldValueList* v) { v->Add(4, "\0\0\0\0", 4); }},
+      {"wrong size", [](FieldValueList* v) { v->Add(3, "\1\0", 2); }},
+  };
+  log_.clear();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FieldValueList bad(table_.type());
+    bad.SetText(FIELD_NAME, "fine");
+    c.fill(&bad);
+    EXPECT_EQ(CodeOf([&] { table_.InsertFromValues(7, bad.values()); }), base::kResultFail);
+    EXPECT_EQ(table_.FindRow(7), nullptr);
+  }
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(ConfigTableTest, UpdateIsWholeOrNothing) {
+  // USER fields by index: 0 ID, 1 NAME (51 bytes), 2 LOGON_IP, 3 RIGHTS.
+  struct Value { uint8_t index; std::string bytes; };
+  struct Case {
+    const char* what;
+    std::vector<Value> values;
+    bool storage_fails;
+    base::StatusCode code;
+    Log log;
+    const char* name;
+    int32_t rights;
+  };
+  const Case kCases[] = {
+      {"two fields", {{1, "Boss"}, {3, Int32Bytes(3)}}, false, 0,
+       {"store update 100 Boss", "updated 1 count 2"}, "Boss", 3},
+      {"a bad value after a good one", {{1, "Boss"}, {3, "\3\0"}}, false, base::kResultFail,
+       {}, "old", 1},
+      {"an index past the fields", {{3, Int32Bytes(3)}, {4, Int32Bytes(0)}}, false,
+       base::kResultFail, {}, "old", 1},
+      {"the index of a missing field", {{kNoFieldIndex, Int32Bytes(3)}}, false,
+       base::kResultFail, {}, "old", 1},
+      {"a text too long", {{1, std::string(51, 'x')}}, false, base::kResultFail, {}, "old", 1},
+      {"only the ID", {{0, Int32Bytes(8)}}, false, 0, {"updated 1 count 1"}, "old", 1},
+      {"nothing", {}, false, 0, {"updated 1 count 0"}, "old", 1},
+      {"storage refuses", {{1, "Boss"}}, true, 0, {}, "old", 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    table_.DeleteRow(1);
+    Insert(1, "old", 1);
+    log_.clear();
+    FieldValueList values(table_.type());
+    for (const Value& v : c.values) values.Add(v.index, v.bytes.data(), v.bytes.size());
+    storage_->fail = c.storage_fails;
+    if (c.storage_fails) {
+      EXPECT_THROW(table_.UpdateRow(1, values.values()), std::runtime_error);
+    } else {
+      EXPECT_EQ(CodeOf([&] { table_.UpdateRow(1, values.values()); }), c.code);
+    }
+    storage_->fail = false;
+    EXPECT_EQ(log_, c.log);
+    ASSERT_NE(User(1), nullptr);
+    EXPECT_EQ(User(1)->id, 1);
+    EXPECT_EQ(User(1)->name.Get(), c.name);
+    EXPECT_EQ(User(1)->rights, c.rights);
+  }
+  EXPECT_EQ(CodeOf([&] { table_.UpdateRow(42, {}); }), base::kResultFail);
+}
+
+TEST_F(ConfigTableTest, DeleteRemovesFromStorageThenTellsObserversAroundTheRemoval) {
+  Insert(3, "gone");
+  log_.clear();
+  table_.DeleteRow(17);  // absent: nobody hears of it
+  EXPECT_TRUE(log_.empty());
+
+  storage_->fail = true;
+  EXPECT_THROW(table_.DeleteRow(3), std::runtime_error);
+  EXPECT_NE(table_.FindRow(3), nullptr);
+  EXPECT_TRUE(log_.empty());
+
+  storage_->fail = false;
+  table_.DeleteRow(3);
+  EXPECT_EQ(table_.FindRow(3), nullptr);
+  EXPECT_EQ(log_, (Log{"store delete 100", "deleting 3 gone", "deleted 3"}));
+}
+
+TEST_F(ConfigTableTest, NextFreeIdSkipsUsedIdsAndNeverGoesBack) {
+  Insert(1, "a");
+  Insert(2, "b");
+  Insert(4, "d");
+  EXPECT_EQ(table_.NextFreeId(), 3);
+  EXPECT_EQ(table_.NextFreeId(), 5);
+  Insert(6, "f");
+  table_.DeleteRow(1);
+  EXPECT_EQ(table_.NextFreeId(), 7);
+}
+
+TEST_F(ConfigTableTest, StoredRowsLoadQuietlyAndOnlyOnce) {
+  table_.Load();
+  EXPECT_EQ(log_, (Log{"load"}));
+  EXPECT_EQ(User(9)->name.Get(), "stored");
+  log_.clear();
+  table_.DeleteRow(9);
+  EXPECT_EQ(log_, (Log{"store delete 77", "deleting 9 stored", "deleted 9"}));
+
+  UserRecord user{};
+  user.id = 2;
+  table_.LoadRow(&user, 1);
+  EXPECT_EQ(CodeOf([&] { table_.LoadRow(&user, 2); }), base::kResultFail);
+  user.id = 0;
+  EXPECT_EQ(CodeOf([&] { table_.LoadRow(&user, 3); }), base::kResultFail);
+}
+
+TEST(ConfigSchemaTest, GetUInt32ConvertsSmallFields) {
+  ConfigTable table(*FindRecordType(TABLE_TIT));
+  TitRecord tit{};
+  tit.tag.id = 1;
+  tit.tag.severity = 255;
+  tit.tag.simulate = 255;
+  tit.tag.locked = 1;
+  tit.tag.stale_period = -1;
+  tit.conversion = 7;
+  table.InsertRow(&tit);
+  const void* row = table.FindRow(1);
+  struct Case {
+    uint8_t index;
+    uint32_t value;
+  };
+  const Case kCases[] = {{8, 0xFFFFFFFF}, {22, 0xFFFFFFFF}, {24, 1}, {9, 0xFFFFFFFF}, {11, 7}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(table.fields()[c.index].name);
+    EXPECT_EQ(table.GetUInt32(row, c.index), c.value);
+  }
+  ConfigTable links(*FindRecordType(TABLE_IEC_LINK));
+  IecLinkRecord link{};
+  link.id = 1;
+  link.t0 = 0xFFFF;
+  links.InsertRow(&link);
+  EXPECT_EQ(links.GetUInt32(links.FindRow(1), 8), 0xFFFFu);  // int16: no sign
+
+  for (uint8_t index : {2, 13}) {  // a string, a double
+    try {
+      table.GetUInt32(row, index);
+      ADD_FAILURE() << "converted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "GetUInt32 - can't convert field type");
+    }
+  }
+}
+
+TEST(ConfigSchemaTest, CheckLayoutComparesVersionSizeAndFieldIdKindSize) {
+  ConfigTable table(*FindRecordType(TABLE_GROUP));
+  auto same = [&] {
+    StoredLayout layout{2, 80, {}};
+    for (const FieldDescriptor& f : table.fields()) layout.fields.push_back(f);
+    return layout;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(StoredLayout*)> change;
+    bool matches;
+  };
+  const Case kCases[] = {
+      {"the same", [](StoredLayout*) {}, true},
+      {"other offsets and names",
+       [](StoredLayout* l) {
+         l->fields[2].offset = 30;
+         l->fields[2].name = "X";
+         l->fields[1].reference = 0;
+       },
+       true},
+      {"only the low byte of an id counts", [](StoredLayout* l) { l->fields[3].id += 0x100; },
+       true},
+      {"version", [](StoredLayout* l) { l->version = 0; }, false},
+      {"record size", [](StoredLayout* l) { l->record_size = 76; }, false},
+      {"field count", [](StoredLayout* l) { l->fields.pop_back(); }, false},
+      {"field id", [](StoredLayout* l) { l->fields[6].id = 97; }, false},
+      {"field kind", [](StoredLayout* l) { l->fields[6].kind = FieldKind::kByte; }, false},
+      {"field size", [](StoredLayout* l) { l->fields[2].size = 50; }, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    StoredLayout layout = same();
+    c.change(&layout);
+    EXPECT_EQ(CodeOf([&] { table.CheckLayout(layout); }), c.matches ? 0 : base::STATUS_BAD_VERSION);
+  }
+  ConfigTable files(*FindRecordType(TABLE_FILE));
+  EXPECT_EQ(files.layout_version(), 0);
+}
+
+TEST(ConfigSchemaTest, SchemaHoldsSeventeenTables) {
+  ConfigSchema schema;
+  for (int kind = 0; kind < 256; ++kind) {
+    const bool exists = kind >= 1 && kind <= 17;
+    EXPECT_EQ(schema.FindTable(static_cast<uint8_t>(kind)) != nullptr, exists) << kind;
+    if (exists) {
+      EXPECT_EQ(schema.GetTable(static_cast<uint8_t>(kind)).kind(), kind);
+    }
+  }
+  try {
+    schema.GetTable(18);
+    ADD_FAILURE() << "found";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Table doesn't exist");
+  }
+}
+
+TEST(ConfigSchemaTest, ChangesNameTheirFieldsById) {
+  ConfigTable table(*FindRecordType(TABLE_GROUP));
+  GroupRecord group{};
+  group.id = 1;
+  table.InsertRow(&group);
+  struct Watcher : base::Observer {
+    void OnRowChanged(const base::RowChange& change) override {
+      name = change.HasField(FIELD_NAME);
+      parent = change.HasField(FIELD_PARENT);
+    }
+    bool name = false, parent = false;
+  } watcher;
+  watcher.Observe(&table);
+  FieldValueList values(table.type());
+  values.SetText(FIELD_NAME, "A");
+  table.UpdateRow(1, values.values());
+  EXPECT_TRUE(watcher.name);
+  EXPECT_FALSE(watcher.parent);
+}
+
+}  // namespace
+}  // namespace model

@@ -1,0 +1,261 @@
+#include "common/model/object_tree.h"
+
+#include <utility>
+#include <vector>
+
+namespace model {
+namespace {
+
+constexpr CategoryType kObjects[] = {
+    {TABLE_GROUP, TABLE_GROUP, "Группа"},
+    {TABLE_TS, TABLE_GROUP, "Объект ТС"},
+    {TABLE_TIT, TABLE_GROUP, "Объект ТИТ"},
+};
+constexpr CategoryType kEquipment[] = {
+    {TABLE_SUBS, TABLE_NONE, "Коллектор"},
+    {TABLE_IEC_LINK, TABLE_SUBS, "Направление МЭК"},
+    {TABLE_IEC_LINK, TABLE_NONE, "Направление МЭК"},
+    {TABLE_IEC_DEV, TABLE_IEC_LINK, "Устройство"},
+    {TABLE_MODBUS_PORTS, TABLE_SUBS, "Направление MODBUS"},
+    {TABLE_MODBUS_PORTS, TABLE_NONE, "Направление MODBUS"},
+    {TABLE_MODBUS_DEVICES, TABLE_MODBUS_PORTS, "Устройство"},
+};
+constexpr CategoryType kUsers[] = {{TABLE_USER, TABLE_NONE, "Пользователь"}};
+constexpr CategoryType kFormats[] = {{TABLE_TS_PARAMS, TABLE_NONE, "Формат"}};
+constexpr CategoryType kSimulated[] = {{TABLE_SIM_ITEM, TABLE_NONE, "Эмулируемый сигнал"}};
+constexpr CategoryType kDatabases[] = {{TABLE_HISTORICAL_DB, TABLE_NONE, "База данных"}};
+
+constexpr CategoryTree kTrees[] = {
+    {"Все объекты", kObjects},
+    {"Все оборудование", kEquipment},
+    {"Пользователи", kUsers},
+    {"Форматы", kFormats},
+    {"Эмулируемые сигналы", kSimulated},
+    {"Базы данных", kDatabases},
+};
+static_assert(std::size(kTrees) == kCategoryTreeCount);
+
+const RecordType& TypeOf(const ObjectTreeNode* node) { return *FindRecordType(node->ref().kind); }
+
+// The byte of a field of the node's row, or nothing when the type lacks it.
+const uint8_t* FieldByte(const ObjectTreeNode* node, uint8_t field_id) {
+  const FieldDescriptor* field = TypeOf(node).FindField(field_id);
+  return field ? static_cast<const uint8_t*>(node->row()) + field->offset : nullptr;
+}
+
+}  // namespace
+
+std::span<const CategoryTree> CategoryTrees() { return kTrees; }
+
+template <class Fn>
+void ObjectTree::NotifyObserversOf(ObjectTreeNode* watched, ObjectTreeNode* node, Fn&& fn) {
+  const std::unique_ptr<std::set<ObjectTreeObserver*>>& set = watched->observers_;
+  if (!set) return;
+  // An observer may leave during the calls; each is asked only while it is
+  // still there.
+  const std::vector<ObjectTreeObserver*> snapshot(set->begin(), set->end());
+  for (ObjectTreeObserver* observer : snapshot)
+    if (set->count(observer)) fn(observer, node);
+}
+
+template <class Fn>
+void ObjectTree::NotifyUpward(ObjectTreeNode* node, Fn&& fn) {
+  for (ObjectTreeNode* up = node; up; up = up->parent_) NotifyObserversOf(up, node, fn);
+}
+
+TableKind ParentTypeOf(uint8_t type) {
+  for (const CategoryTree& tree : kTrees)
+    for (const CategoryType& entry : tree.types)
+      if (entry.type == type) return entry.parent_type;
+  return TABLE_NONE;
+}
+
+void ObjectTreeObserver::OnObjectAdded(ObjectTreeNode*) {}
+void ObjectTreeObserver::OnObjectRemoved(ObjectTreeNode*) {}
+void ObjectTreeObserver::OnObjectMoved(ObjectTreeNode*) {}
+void ObjectTreeObserver::OnObjectChanged(ObjectTreeNode*) {}
+void ObjectTreeObserver::OnObjectChanged2(ObjectTreeNode*, const base::RowChange&) {}
+
+std::string ObjectTreeNode::GetName() const {
+  if (is_root()) return std::string();
+  return GetFieldText(GetNameField(TypeOf(this)), row_);
+}
+
+std::string ObjectTreeNode::GetPath() const {
+  std::string path;
+  for (const ObjectTreeNode* node = this; !node->is_root(); node = node->parent_) {
+    if (node != this) path += " : ";
+    path += node->GetName();
+  }
+  return path;
+}
+
+bool ObjectTreeNode::IsSimulated() const {
+  for (const ObjectTreeNode* node = this; !node->is_root(); node = node->parent_) {
+    const TableKind kind = node->ref_.kind;
+    if (kind != TABLE_TS && kind != TABLE_TIT && kind != TABLE_GROUP) continue;
+    const uint8_t simulate = *FieldByte(node, FIELD_SIMULATE);
+    if (simulate != 0 && simulate != 255) return true;
+  }
+  return false;
+}
+
+bool ObjectTreeNode::IsDisabled(bool inherit) const {
+  for (const ObjectTreeNode* node = this; !node->is_root(); node = node->parent_) {
+    const uint8_t* disabled = FieldByte(node, FIELD_DISABLED);
+    if (disabled && *disabled != 0) return true;
+    if (!inherit) break;
+  }
+  return false;
+}
+
+bool ObjectTreeNode::IsAncestorOf(const ObjectTreeNode* node) const {
+  for (const ObjectTreeNode* up = node ? node->parent_ : nullptr; up; up = up->parent_)
+    if (up == this) return true;
+  return false;
+}
+
+void ObjectTreeNode::AddObserver(ObjectTreeObserver* observer) {
+  if (!observers_) observers_ = std::make_unique<std::set<ObjectTreeObserver*>>();
+  observers_->insert(observer);
+}
+
+void ObjectTreeNode::RemoveObserver(ObjectTreeObserver* observer) {
+  if (observers_) observers_->erase(observer);
+}
+
+ObjectTree::ObjectTree(ConfigSchema* schema, const CategoryTree& category)
+    : schema_(schema), category_(&category), root_(this, RowRef{}, nullptr) {}
+
+ObjectTree::~ObjectTree() {
+  StopObservingAll();
+  while (root_.first_child_) RemoveSubtree(root_.first_child_);
+}
+
+bool ObjectTree::HasType(uint8_t type) const {
+  for (const CategoryType& entry : types())
+    if (entry.type == type) return true;
+  return false;
+}
+
+ObjectTreeNode* ObjectTree::FindNode(RowRef ref) const {
+  auto it = nodes_.find(ref);
+  return it == nodes_.end() ? nullptr : it->second.get();
+}
+
+void ObjectTree::Build() {
+  for (const CategoryType& entry : types()) {
+    ConfigTable& table = schema_->GetTable(entry.type);
+    Observe(&table);
+    // Passes go on while they place rows and some are still waiting for a
+    // parent, so rows are placed whatever the order of their ids.
+    bool progress, waiting;
+    do {
+      progress = waiting = false;
+      std::vector<int32_t> ids;
+      table.ForEachRow([&](int32_t id, const void*) { ids.push_back(id); });
+      for (int32_t id : ids) {
+        const void* row = table.FindRow(id);
+        if (!row) continue;
+        const Placement placement = Place(entry.type, id, row);
+        progress |= placement == Placement::kCreated || placement == Placement::kMoved;
+        waiting |= placement == Placement::kNotPlaced;
+      }
+    } while (progress && waiting);
+  }
+}
+
+void ObjectTree::Link(ObjectTreeNode* node, ObjectTreeNode* parent) {
+  node->parent_ = parent;
+  node->prev_sibling_ = nullptr;
+  node->next_sibling_ = parent->first_child_;
+  if (parent->first_child_) parent->first_child_->prev_sibling_ = node;
+  parent->first_child_ = node;
+}
+
+void ObjectTree::Unlink(ObjectTreeNode* node) {
+  if (node->prev_sibling_)
+    node->prev_sibling_->next_sibling_ = node->next_sibling_;
+  else
+    node->parent_->first_child_ = node->next_sibling_;
+  if (node->next_sibling_) node->next_sibling_->prev_sibling_ = node->prev_sibling_;
+  node->parent_ = node->prev_sibling_ = node->next_sibling_ = nullptr;
+}
+
+ObjectTree::Placement ObjectTree::Place(TableKind kind, int32_t id, const void* row) {
+  const TableKind parent_type = ParentTypeOf(kind);
+  const FieldDescriptor* parent_field = FindRecordType(kind)->FindField(FIELD_PARENT);
+  const int32_t parent_id = parent_field ? GetInt32Field(*parent_field, row) : 0;
+  ObjectTreeNode* parent = &root_;
+  if (parent_type != TABLE_NONE && parent_id != 0) {
+    parent = FindNode({parent_type, parent_id});
+    if (!parent) return Placement::kNotPlaced;
+  }
+
+  if (ObjectTreeNode* node = FindNode({kind, id})) {
+    node->row_ = row;
+    if (node->parent_ == parent) return Placement::kUnchanged;
+    // Below itself it would leave the tree as a loop.
+    if (node == parent || node->IsAncestorOf(parent)) return Placement::kNotPlaced;
+    ObjectTreeNode* old_parent = node->parent_;
+    Unlink(node);
+    Link(node, parent);
+    auto moved = [](ObjectTreeObserver* o, ObjectTreeNode* n) { o->OnObjectMoved(n); };
+    NotifyUpward(node, moved);
+    // Then the old ancestors that are not ancestors anew.
+    for (ObjectTreeNode* up = old_parent; up && up != parent && !up->IsAncestorOf(parent);
+         up = up->parent_)
+      NotifyObserversOf(up, node, moved);
+    return Placement::kMoved;
+  }
+
+  auto owned = std::unique_ptr<ObjectTreeNode>(new ObjectTreeNode(this, {kind, id}, row));
+  ObjectTreeNode* node = owned.get();
+  nodes_.emplace(node->ref_, std::move(owned));
+  Link(node, parent);
+  std::vector<ObjectTreeNode*> chain;  // root first, down to the node
+  for (ObjectTreeNode* up = node; up; up = up->parent_) chain.insert(chain.begin(), up);
+  for (ObjectTreeNode* up : chain)
+    NotifyObserversOf(up, node,
+                      [](ObjectTreeObserver* o, ObjectTreeNode* n) { o->OnObjectAdded(n); });
+  return Placement::kCreated;
+}
+
+void ObjectTree::RemoveSubtree(ObjectTreeNode* top) {
+  // Children first, each subtree depth first; iterative, so the depth of
+  // the tree never matters.
+  for (;;) {
+    ObjectTreeNode* leaf = top;
+    while (leaf->first_child_) leaf = leaf->first_child_;
+    NotifyUpward(leaf, [](ObjectTreeObserver* o, ObjectTreeNode* n) { o->OnObjectRemoved(n); });
+    const bool last = leaf == top;
+    Unlink(leaf);
+    nodes_.erase(leaf->ref_);
+    if (last) return;
+  }
+}
+
+void ObjectTree::OnRowChanged(const base::RowChange& change) {
+  const ConfigTable* table = AsTable(*change.table);
+  if (!table || !HasType(table->kind())) return;
+  const TableKind kind = table->kind();
+  Placement placement = Placement::kUnchanged;
+  if (change.inserted || change.HasField(FIELD_PARENT))
+    placement = Place(kind, change.row_id, change.row);
+  ObjectTreeNode* node = FindNode({kind, change.row_id});
+  if (!node) return;
+  if (placement != Placement::kCreated && placement != Placement::kMoved &&
+      change.HasField(FIELD_NAME))
+    NotifyUpward(node, [](ObjectTreeObserver* o, ObjectTreeNode* n) { o->OnObjectChanged(n); });
+  NotifyUpward(node, [&change](ObjectTreeObserver* o, ObjectTreeNode* n) {
+    o->OnObjectChanged2(n, change);
+  });
+}
+
+void ObjectTree::OnRowDeleting(const base::ObserverSubject& subject, int32_t row_id, const void*) {
+  const ConfigTable* table = AsTable(subject);
+  if (!table) return;
+  if (ObjectTreeNode* node = FindNode({table->kind(), row_id})) RemoveSubtree(node);
+}
+
+}  // namespace model

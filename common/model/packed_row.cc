@@ -1,0 +1,108 @@
+#include "common/model/packed_row.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "common/model/text.h"
+
+namespace model {
+namespace {
+
+constexpr size_t kEntryHeader = 3;  // id, uint16 length
+
+const FieldDescriptor* FindById(std::span<const FieldDescriptor> fields, uint8_t id) {
+  for (const FieldDescriptor& field : fields)
+    if (field.field_id() == id) return &field;
+  return nullptr;
+}
+
+// Walks the entries of a packed row; calls fn(field or null, body, length)
+// for each. Throws "read error" when an entry runs past the data.
+template <class Fn>
+void ForEachEntry(std::span<const FieldDescriptor> fields, const uint8_t* data, size_t size,
+                  Fn&& fn) {
+  size_t position = 0;
+  while (position < size) {
+    if (size - position < kEntryHeader) throw std::runtime_error("read error");
+    const uint8_t id = data[position];
+    const size_t length = data[position + 1] | (size_t{data[position + 2]} << 8);
+    if (size - position - kEntryHeader < length) throw std::runtime_error("read error");
+    const FieldDescriptor* field = FindById(fields, id);
+    if (field && field->kind != FieldKind::kString && length != size_t(field->size))
+      field = nullptr;  // a size this layout does not know: skipped
+    fn(field, data + position + kEntryHeader, length);
+    position += kEntryHeader + length;
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> PackRow(std::span<const FieldDescriptor> fields, const void* record) {
+  std::vector<uint8_t> out;
+  const auto* bytes = static_cast<const uint8_t*>(record);
+  for (const FieldDescriptor& field : fields) {
+    const uint8_t* body = bytes + field.offset;
+    const size_t length = field.kind == FieldKind::kString
+                              ? strnlen(reinterpret_cast<const char*>(body), field.size)
+                              : size_t(field.size);
+    if (out.size() + kEntryHeader + length > kMaxPackedRowSize)
+      throw std::runtime_error("Write error");
+    out.push_back(field.field_id());
+    out.push_back(static_cast<uint8_t>(length));
+    out.push_back(static_cast<uint8_t>(length >> 8));
+    out.insert(out.end(), body, body + length);
+  }
+  return out;
+}
+
+void UnpackRow(std::span<const FieldDescriptor> fields, void* record, const uint8_t* data,
+               size_t size) {
+  // The whole row is checked before a byte is written, so a damaged row
+  // never leaves a half-filled record behind.
+  ForEachEntry(fields, data, size, [](const FieldDescriptor*, const uint8_t*, size_t) {});
+  ForEachEntry(fields, data, size,
+               [record](const FieldDescriptor* field, const uint8_t* body, size_t length) {
+                 if (field) WriteField(*field, record, body, length);
+               });
+}
+
+bool FitsField(const FieldDescriptor& field, const base::FieldValue& value) {
+  if (value.length != 0 && value.data == nullptr) return false;
+  if (field.kind == FieldKind::kString) return value.length + size_t{1} <= size_t(field.size);
+  return value.length == uint32_t(field.size);
+}
+
+void WriteField(const FieldDescriptor& field, void* record, const uint8_t* data, size_t length) {
+  auto* target = static_cast<uint8_t*>(record) + field.offset;
+  if (field.kind != FieldKind::kString) {
+    std::memcpy(target, data, field.size);
+    return;
+  }
+  const size_t kept = length < size_t(field.size) ? length : size_t(field.size) - 1;
+  if (kept) std::memcpy(target, data, kept);
+  std::memset(target + kept, 0, field.size - kept);
+}
+
+void FieldValueList::Add(uint8_t field_index, const void* data, size_t length) {
+  std::unique_ptr<uint8_t[]> copy;
+  if (length) {
+    copy = std::make_unique<uint8_t[]>(length);
+    std::memcpy(copy.get(), data, length);
+  }
+  const uint8_t* bytes = copy.get();
+  buffers_.push_back(std::move(copy));
+  values_.push_back({field_index, static_cast<uint32_t>(length), bytes});
+}
+
+void FieldValueList::Set(uint8_t field_id, const void* data, size_t length) {
+  const int index = type_->FieldIndex(field_id);
+  Add(index < 0 ? kNoFieldIndex : static_cast<uint8_t>(index), data, length);
+}
+
+void FieldValueList::SetText(uint8_t field_id, std::string_view utf8) {
+  std::optional<std::string> bytes = Utf8ToCp1251(utf8);
+  if (!bytes) throw std::invalid_argument("text has a character with no Windows-1251 form");
+  Set(field_id, bytes->data(), bytes->size());
+}
+
+}  // namespace model
