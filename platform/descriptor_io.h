@@ -1,0 +1,25 @@
+// Reading and writing a non-blocking descriptor of a byte stream (a socket or
+// a serial line) without ever waiting, and closing it. Writes to a socket
+// never raise SIGPIPE. A call interrupted by a signal is repeated.
+//
+// Thread contract: none of its own; a descriptor belongs to its owner.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace platform {
+
+// read(): bytes read, 0 at the end of the stream, -1 with errno (EAGAIN when
+// nothing waits).
+ssize_t ReadSome(int fd, void* buffer, size_t size);
+
+// send(MSG_NOSIGNAL) for a socket, write() otherwise: bytes taken, -1 with
+// errno (EAGAIN when the descriptor takes nothing now).
+ssize_t WriteSome(int fd, bool is_socket, const void* data, size_t size);
+
+// Closes fd; errors are of no use to the caller then.
+void CloseDescriptor(int fd);
+
+}  // namespace platform
