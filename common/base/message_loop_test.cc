@@ -9,24 +9,12 @@
 
 #include "common/base/logging.h"
 #include "gtest/gtest.h"
+#include "testing/fake_ticks.h"
 
 namespace base {
 namespace {
 
-// A clock the test moves by hand, so timer behaviour is checked without
-// depending on how fast the machine is.
-class FakeClock {
- public:
-  FakeClock() {
-    now_ = 1'000'000'000;
-    Ticks::source_for_testing = [] { return now_.load(); };
-  }
-  ~FakeClock() { Ticks::source_for_testing = nullptr; }
-  static void AdvanceMs(int64_t ms) { now_ += ms * 1'000'000; }
-
- private:
-  static inline std::atomic<int64_t> now_{0};
-};
+using test_support::FakeTicks;
 
 class CallbackTimer : public Timer {
  public:
@@ -62,14 +50,14 @@ class RecordingLogger : public LogTarget {
 };
 
 TEST(TimerTest, PeriodCountsFromTheFiringAndAStallCausesNoCatchUp) {
-  FakeClock clock;
+  FakeTicks clock;
   MessagePumpLoop loop;
   std::vector<int64_t> fired_at;
   int64_t now = 0;
   // The callback takes 30 ms of the 50 ms period.
   CallbackTimer timer([&] {
     fired_at.push_back(now);
-    FakeClock::AdvanceMs(30);
+    FakeTicks::Advance(30);
     now += 30;
   });
   timer.Start(50);
@@ -86,7 +74,7 @@ TEST(TimerTest, PeriodCountsFromTheFiringAndAStallCausesNoCatchUp) {
       {1, 4},     // t=1180: 50 ms after the firing at 1130
   };
   for (const Step& step : kSteps) {
-    FakeClock::AdvanceMs(step.advance_ms);
+    FakeTicks::Advance(step.advance_ms);
     now += step.advance_ms;
     loop.DoWork();
     EXPECT_EQ(fired_at.size(), step.fired_total) << "at t=" << now;
@@ -97,7 +85,7 @@ TEST(TimerTest, PeriodCountsFromTheFiringAndAStallCausesNoCatchUp) {
 }
 
 TEST(TimerTest, PeriodZeroFiresOnEveryTurnAndRestartResetsThePeriod) {
-  FakeClock clock;
+  FakeTicks clock;
   MessagePumpLoop loop;
   CallbackTimer every_turn(nullptr);
   every_turn.Start(0);
@@ -106,18 +94,18 @@ TEST(TimerTest, PeriodZeroFiresOnEveryTurnAndRestartResetsThePeriod) {
   for (int i = 0; i < 5; ++i) loop.DoWork();
   EXPECT_EQ(every_turn.fired, 5);
 
-  FakeClock::AdvanceMs(90);
+  FakeTicks::Advance(90);
   slow.Start(100);  // restart: counts again from now
-  FakeClock::AdvanceMs(90);
+  FakeTicks::Advance(90);
   loop.DoWork();
   EXPECT_EQ(slow.fired, 0);
-  FakeClock::AdvanceMs(10);
+  FakeTicks::Advance(10);
   loop.DoWork();
   EXPECT_EQ(slow.fired, 1);
 }
 
 TEST(TimerTest, StoppedTimersAreNotCalledAndThePassGoesOn) {
-  FakeClock clock;
+  FakeTicks clock;
   MessagePumpLoop loop;
   struct SelfStopping : Timer {
     void OnTimer() override {
@@ -147,7 +135,7 @@ TEST(TimerTest, StoppedTimersAreNotCalledAndThePassGoesOn) {
 }
 
 TEST(TimerTest, DestroyingATimerOrItsLoopUnlinksIt) {
-  FakeClock clock;
+  FakeTicks clock;
   auto loop = std::make_unique<MessagePumpLoop>();
   CallbackTimer outliving(nullptr);
   outliving.Start(0);

@@ -1,0 +1,58 @@
+// A cache of items by name that keeps an item for a while after its last
+// link went, so that a view opened again soon finds it still loaded.
+//
+// An item without links is dropped by the first sweep (every second) at or
+// after a minute of idleness, measured on the monotonic clock; an item with
+// links is never dropped. The cache owns the items it holds while they have
+// no links; links keep them alive otherwise.
+//
+// Thread contract: made, used and destroyed on one thread, whose message
+// loop runs the sweep.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "common/base/message_loop.h"
+
+namespace model {
+
+class Item;
+
+class ExpiringCache {
+ public:
+  static constexpr int64_t kIdleLimitMs = 60000;
+  static constexpr uint32_t kSweepPeriodMs = 1000;
+
+  // Starts the sweep on the calling thread's loop; throws std::logic_error
+  // when the thread has none.
+  ExpiringCache();
+  // Every item leaves the cache: one without links is deleted, one with
+  // links is closed (its followers hear OnSourceClosed).
+  ~ExpiringCache();
+  ExpiringCache(const ExpiringCache&) = delete;
+  ExpiringCache& operator=(const ExpiringCache&) = delete;
+
+  // The item held under the name (names compare byte by byte); otherwise the
+  // item `create` makes, which is then held under the name. When `create`
+  // throws or makes none, nothing is held and what it threw passes on.
+  Item* Lookup(std::string_view name, const std::function<Item*()>& create);
+  // The item held under the name, or null.
+  Item* Find(std::string_view name) const;
+  size_t size() const { return items_.size(); }
+
+ private:
+  friend class Item;
+
+  void Sweep();
+  // An item leaving by itself (its destructor).
+  void Forget(const std::string& name);
+
+  std::map<std::string, Item*, std::less<>> items_;
+  base::MethodTimer<ExpiringCache> timer_;
+};
+
+}  // namespace model

@@ -1,0 +1,168 @@
+#include "common/model/formula_item.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace model {
+
+FormulaItem::FormulaItem(std::unique_ptr<ItemFormula> formula) : formula_(std::move(formula)) {
+  const auto variables = formula_->variables();
+  links_.reserve(variables.size());
+  for (const ItemFormula::Variable& variable : variables) {
+    links_.push_back(std::make_unique<ItemLink>());
+    links_.back()->Resolve(variable.name);
+  }
+  // Listening only once every link is there.
+  for (auto& link : links_) link->set_listener(this);
+  ComputeCurrent();
+}
+
+FormulaItem::~FormulaItem() = default;
+
+std::string FormulaItem::GetText(bool) const { return formula_->Format(); }
+
+std::string FormulaItem::GetDisplayText() const { return formula_->Format(); }
+
+void FormulaItem::AcknowledgeEvents() {
+  KeepAlive hold(this);
+  for (auto& link : links_)
+    if (Item* source = link->source()) source->AcknowledgeEvents();
+}
+
+double FormulaItem::Evaluate() const {
+  try {
+    return formula_->EvaluateNumber();
+  } catch (const std::exception&) {
+    return kNoValue;
+  }
+}
+
+bool FormulaItem::ComputeCurrent() {
+  auto variables = formula_->variables();
+  base::FileTime latest = 0;
+  bool bad = false;
+  for (size_t i = 0; i < variables.size(); ++i) {
+    const TVQ source = links_[i]->SourceValue();
+    variables[i].value = kNoValue;
+    if (source.time == 0) continue;
+    variables[i].value = source.value;
+    latest = std::max(latest, source.time);
+    if (source.qualifier & QUALITY_BAD) bad = true;
+  }
+  if (variables.empty()) latest = base::FileTimeNow();
+  return SetValue(TVQ{Evaluate(), bad ? QUALITY_BAD : 0, latest, 0});
+}
+
+base::FileTime FormulaItem::SourcesCompleteFrom() const {
+  if (links_.empty()) return kNever;
+  base::FileTime latest = 0;
+  for (const auto& link : links_) {
+    const Item* source = link->source();
+    if (!source) return kNever;
+    latest = std::max(latest, source->history_complete_from());
+  }
+  return latest;
+}
+
+std::vector<TVQ> FormulaItem::Rebuild(base::FileTime from, base::FileTime to) {
+  using History = std::map<base::FileTime, TVQ>;
+  struct Cursor {
+    History::const_iterator next;
+    History::const_iterator end;
+    const TVQ* in_force = nullptr;
+  };
+  std::vector<Cursor> cursors;
+  cursors.reserve(links_.size());
+  for (const auto& link : links_) {
+    static const History kEmpty;
+    const History& history = link->source() ? link->source()->history() : kEmpty;
+    Cursor cursor{history.lower_bound(from), history.end()};
+    if (cursor.next != history.begin()) cursor.in_force = &std::prev(cursor.next)->second;
+    cursors.push_back(cursor);
+  }
+
+  auto variables = formula_->variables();
+  std::vector<TVQ> results;
+  for (;;) {
+    // The next time at which any source has an entry.
+    base::FileTime step = kNever;
+    bool any = false;
+    for (const Cursor& cursor : cursors) {
+      if (cursor.next == cursor.end || (to != kNever && cursor.next->first >= to)) continue;
+      if (!any || cursor.next->first < step) step = cursor.next->first;
+      any = true;
+    }
+    if (!any) break;
+
+    bool bad = false;
+    for (size_t i = 0; i < cursors.size(); ++i) {
+      Cursor& cursor = cursors[i];
+      if (cursor.next != cursor.end && cursor.next->first == step) {
+        cursor.in_force = &cursor.next->second;
+        ++cursor.next;
+      }
+      variables[i].value = cursor.in_force ? cursor.in_force->value : kNoValue;
+      if (cursor.in_force && (cursor.in_force->qualifier & QUALITY_BAD)) bad = true;
+    }
+    const double value = Evaluate();
+    if (IsNoValue(value)) continue;
+    // The step time is the latest time any variable was taken at.
+    auto [entry, inserted] =
+        mutable_history().try_emplace(step, TVQ{value, bad ? QUALITY_BAD : 0, step, 0});
+    results.push_back(entry->second);
+  }
+  return results;
+}
+
+bool FormulaItem::ExtendHistory() {
+  const base::FileTime complete = SourcesCompleteFrom();
+  if (complete == kNever) return false;
+  if (complete < history_complete_from()) {
+    Rebuild(complete, history_complete_from());
+    set_history_complete_from(complete);
+  }
+  if (complete < history_from()) set_history_from(complete);
+  return true;
+}
+
+void FormulaItem::LoadHistory() {
+  KeepAlive hold(this);
+  const base::FileTime from = history_from();
+  // The sources load their own history first.
+  for (auto& link : links_) link->SetFromTime(from);
+  if (history_from() != kNever) ExtendHistory();
+  if (ComputeCurrent()) NotifyChange(kChangeValue);
+}
+
+void FormulaItem::OnHistoryReset(ItemLink*) {
+  KeepAlive hold(this);
+  if (ExtendHistory()) NotifyHistoryReset();
+}
+
+void FormulaItem::OnValues(ItemLink* link, std::span<const TVQ> values) {
+  // Rebuilt entries lie only where the history is complete; what lies
+  // before is rebuilt whole once every source is complete there.
+  if (values.empty() || history_complete_from() == kNever) return;
+  KeepAlive hold(this);
+  // A late value of one source changes the results from its time up to
+  // that source's next entry after the last late value.
+  const base::FileTime from = std::max(values.front().time, history_complete_from());
+  base::FileTime to = kNever;
+  if (const Item* source = link->source()) {
+    const auto next = source->history().upper_bound(values.back().time);
+    if (next != source->history().end()) to = next->first;
+  }
+  if (to <= from) return;
+  auto& history = mutable_history();
+  history.erase(history.lower_bound(from), to == kNever ? history.end() : history.lower_bound(to));
+  const std::vector<TVQ> results = Rebuild(from, to);
+  if (!results.empty()) NotifyValues(results);
+}
+
+void FormulaItem::OnChange(ItemLink*, uint32_t mask) {
+  if (!(mask & kChangeValue)) return;
+  KeepAlive hold(this);
+  if (ComputeCurrent()) NotifyChange(kChangeValue);
+}
+
+}  // namespace model

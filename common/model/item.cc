@@ -1,0 +1,231 @@
+#include "common/model/item.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+#include "common/model/event_manager.h"
+#include "common/model/expiring_cache.h"
+#include "common/model/formula_item.h"
+#include "common/model/item_formula.h"
+#include "common/model/metrix_data.h"
+
+namespace model {
+
+void ItemLinkListener::OnValues(ItemLink*, std::span<const TVQ>) {}
+void ItemLinkListener::OnHistoryReset(ItemLink*) {}
+void ItemLinkListener::OnSourceRowChanged(ItemLink*, const base::RowChange&) {}
+void ItemLinkListener::OnSourceClosed(ItemLink*) {}
+void ItemLinkListener::OnState(ItemLink*, EventState*) {}
+void ItemLinkListener::OnChange(ItemLink*, uint32_t) {}
+
+Item::KeepAlive::KeepAlive(Item* item) : item_(item) { ++item_->uses_; }
+
+Item::KeepAlive::~KeepAlive() {
+  Item* item = item_;
+  if (--item->uses_ > 0) return;
+  item->CompactLinks();
+  const bool unused =
+      item->release_pending_ && item->link_count_ == 0 && !item->cache_ && !item->closing_;
+  item->release_pending_ = false;
+  if (item->delete_pending_ || unused) {
+    // Nothing the destructors do may start a second deletion.
+    item->uses_ = 1;
+    delete item;
+  }
+}
+
+Item::Item() = default;
+
+Item::~Item() {
+  LeaveCache();
+  for (ItemLink* link : links_)
+    if (link) link->source_ = nullptr;
+}
+
+RowRef Item::GetRowRef() const { return {}; }
+
+EventState* Item::GetEventState() const {
+  const RowRef row = GetRowRef();
+  EventManager* manager = GetEventManager();
+  return row.is_null() || !manager ? nullptr : manager->GetEventState(row);
+}
+
+void Item::AcknowledgeEvents() {
+  const RowRef row = GetRowRef();
+  EventManager* manager = GetEventManager();
+  if (!row.is_null() && manager) manager->AcknowledgeItem(row);
+}
+
+ItemSubscriptionSet::Key Item::Write(ItemSubscriptionSet* context, double value, uint32_t flags) {
+  const RowRef row = GetRowRef();
+  MetrixData* data = GetMetrixData();
+  if (row.is_null() || !data) throw std::runtime_error("Not supported");
+  return data->Control(context, row.kind, row.id, value, 0, flags);
+}
+
+void Item::LoadHistory() {}
+
+bool Item::SetValue(const TVQ& tvq) {
+  const bool changed = !SameValue(tvq.value, current_.value) || tvq.qualifier != current_.qualifier;
+  if (!changed && tvq.time == current_.time) return false;
+  if (changed) {
+    if (history_from_ != kNever && tvq.time != 0) AppendHistory(tvq);
+    change_time_ = tvq.time;
+  }
+  current_ = tvq;
+  return true;
+}
+
+bool Item::AppendHistory(const TVQ& tvq) {
+  auto [entry, inserted] = history_.try_emplace(tvq.time);
+  if (!inserted && entry->second.time > tvq.time) return false;
+  entry->second = tvq;
+  return true;
+}
+
+void Item::RequestHistory(base::FileTime from) {
+  if (from >= history_from_) return;
+  if (history_from_ == kNever && current_.time != 0) AppendHistory(current_);
+  history_from_ = from;
+  KeepAlive hold(this);
+  LoadHistory();
+}
+
+template <class Fn>
+void Item::ForEachLink(Fn&& fn) {
+  KeepAlive hold(this);
+  // Links added during the walk are appended and not visited; removed ones
+  // leave an empty slot until the walk ends.
+  const size_t count = links_.size();
+  for (size_t i = 0; i < count; ++i)
+    if (ItemLink* link = links_[i]) fn(link);
+}
+
+void Item::NotifyValues(std::span<const TVQ> values) {
+  ForEachLink([values](ItemLink* link) {
+    ItemLinkListener* listener = link->listener();
+    const base::FileTime from = link->from_time();
+    if (!listener || from == kNever) return;
+    size_t first = 0;
+    while (first < values.size() && values[first].time < from) ++first;
+    if (first < values.size()) listener->OnValues(link, values.subspan(first));
+  });
+}
+
+void Item::NotifyChange(uint32_t mask) {
+  ForEachLink([mask](ItemLink* link) {
+    if (ItemLinkListener* listener = link->listener()) listener->OnChange(link, mask);
+  });
+}
+
+void Item::NotifyHistoryReset() {
+  ForEachLink([](ItemLink* link) {
+    ItemLinkListener* listener = link->listener();
+    if (listener && link->from_time() != kNever) listener->OnHistoryReset(link);
+  });
+}
+
+void Item::NotifyState(EventState* state) {
+  ForEachLink([state](ItemLink* link) {
+    if (ItemLinkListener* listener = link->listener()) listener->OnState(link, state);
+  });
+}
+
+void Item::NotifySourceRowChanged(const base::RowChange& change) {
+  ForEachLink([&change](ItemLink* link) {
+    if (ItemLinkListener* listener = link->listener()) listener->OnSourceRowChanged(link, change);
+  });
+}
+
+void Item::Close() {
+  if (closing_) return;
+  closing_ = true;
+  KeepAlive hold(this);
+  // Slots only empty or grow while held, so the scan never goes back.
+  for (size_t i = 0; i < links_.size(); ++i) {
+    ItemLink* link = links_[i];
+    if (!link) continue;
+    ItemLinkListener* listener = link->listener();
+    link->SetSource(nullptr, false);
+    if (listener) listener->OnSourceClosed(link);
+  }
+  LeaveCache();
+  delete_pending_ = true;
+}
+
+void Item::AddLink(ItemLink* link) {
+  links_.push_back(link);
+  ++link_count_;
+}
+
+void Item::RemoveLink(ItemLink* link) {
+  auto it = std::find(links_.begin(), links_.end(), link);
+  if (it == links_.end()) return;
+  if (uses_ > 0)
+    *it = nullptr;
+  else
+    links_.erase(it);
+  if (--link_count_ > 0) return;
+  if (cache_) {
+    idle_start_ = base::Ticks::Now();
+    return;
+  }
+  if (closing_) return;
+  if (uses_ > 0) {
+    release_pending_ = true;
+    return;
+  }
+  uses_ = 1;
+  delete this;
+}
+
+void Item::LeaveCache() {
+  if (!cache_) return;
+  ExpiringCache* cache = cache_;
+  cache_ = nullptr;
+  cache->Forget(cache_name_);
+}
+
+void Item::CompactLinks() { std::erase(links_, nullptr); }
+
+ItemLink::ItemLink() = default;
+
+ItemLink::ItemLink(Item* source) { SetSource(source, false); }
+
+ItemLink::ItemLink(const ItemLink& other) : name_(other.name_), from_time_(other.from_time_) {
+  SetSource(other.source_, false);
+}
+
+ItemLink::~ItemLink() { SetSource(nullptr, false); }
+
+void ItemLink::SetSource(Item* item, bool request_history) {
+  if (item == source_) return;
+  Item* old = source_;
+  source_ = item;
+  if (item) item->AddLink(this);
+  if (old) old->RemoveLink(this);
+  if (request_history && item) item->RequestHistory(from_time_);
+}
+
+void ItemLink::Resolve(std::string_view text) {
+  auto formula = std::make_unique<ItemFormula>();
+  formula->Compile(text);
+  Item* item;
+  if (formula->IsSingleVariable()) {
+    MetrixData* data = GetMetrixData();
+    if (!data) throw std::runtime_error("not supported");
+    item = data->OpenItem(formula->variables()[0].name);
+  } else {
+    item = new FormulaItem(std::move(formula));
+  }
+  name_.assign(text);
+  SetSource(item, true);
+}
+
+void ItemLink::SetFromTime(base::FileTime time) {
+  from_time_ = time;
+  if (source_) source_->RequestHistory(time);
+}
+
+}  // namespace model

@@ -1,0 +1,253 @@
+// Items and the links that follow them.
+//
+// An item is anything with a current value (a TVQ) that others follow: a
+// configured signal, a device channel, the quality of another item, a
+// formula. A follower holds an ItemLink to the item and hears, through the
+// link's ItemLinkListener, of new values, of late values that belong in the
+// past, of a rebuilt history, of changes of state and of the item's end.
+//
+// Ownership: an item is made with new and then owns itself. Its links keep
+// it alive: when the last link goes, an item without a cache deletes itself
+// at once; an item in an ExpiringCache waits there for a minute. Close ends
+// an item early (its source has gone): every link is detached first and its
+// listener told OnSourceClosed. Nobody else deletes an item.
+//
+// Notifications tolerate change: a listener may remove its own link or any
+// other, add links, or drop the last link of the item, during a walk. A
+// deletion asked for while the item is in use (a walk, a KeepAlive) happens
+// when the outermost use ends; derived items hold a KeepAlive over any call
+// out that could end them.
+//
+// History: an item keeps a value history only from the first request on
+// (history-from, which only moves earlier); kinds that load or compute
+// history set how far back it is complete (history-complete-from).
+//
+// Thread contract: items, links and caches belong to the thread that owns
+// the data model; no locks. Notifications are synchronous calls on it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/base/observer.h"
+#include "common/base/ticks.h"
+#include "common/model/item_publisher.h"
+#include "common/model/row_ref.h"
+#include "common/model/tvq.h"
+
+namespace model {
+
+class EventState;
+class ExpiringCache;
+class Item;
+class ItemLink;
+
+// Bit of a change mask: the current value changed. The other bits belong to
+// the sender.
+inline constexpr uint32_t kChangeValue = 0x4;
+
+// A follower of items. Every notification does nothing unless overridden.
+class ItemLinkListener {
+ public:
+  // Values for the follower's history, oldest first, none older than the
+  // link's from-time.
+  virtual void OnValues(ItemLink* link, std::span<const TVQ> values);
+  // The source's history was rebuilt; the follower asks again.
+  virtual void OnHistoryReset(ItemLink* link);
+  // A field of the configuration row behind the source, or of a row above
+  // it, changed.
+  virtual void OnSourceRowChanged(ItemLink* link, const base::RowChange& change);
+  // The source ended; the link is already detached.
+  virtual void OnSourceClosed(ItemLink* link);
+  // The source's event state changed.
+  virtual void OnState(ItemLink* link, EventState* state);
+  // The source changed; kChangeValue: its current value.
+  virtual void OnChange(ItemLink* link, uint32_t mask);
+
+ protected:
+  virtual ~ItemLinkListener() = default;
+};
+
+class Item {
+ public:
+  // Keeps an item from being deleted while in scope; a deletion asked for
+  // meanwhile happens when the last KeepAlive of the item ends.
+  class KeepAlive {
+   public:
+    explicit KeepAlive(Item* item);
+    ~KeepAlive();
+    KeepAlive(const KeepAlive&) = delete;
+    KeepAlive& operator=(const KeepAlive&) = delete;
+
+   private:
+    Item* item_;
+  };
+
+  Item(const Item&) = delete;
+  Item& operator=(const Item&) = delete;
+
+  // The item's text in the form asked for (formula text, path; the alias
+  // where one is set and asked for).
+  virtual std::string GetText(bool use_alias) const = 0;
+  // The item's text for display.
+  virtual std::string GetDisplayText() const = 0;
+  // The configuration row behind the item; the null reference for none.
+  virtual RowRef GetRowRef() const;
+  // The event state of the item's row kept by the program's EventManager;
+  // null without a row, without a manager or without a state.
+  virtual EventState* GetEventState() const;
+  // Acknowledges the active events of the item's row; nothing without a
+  // row or without a manager.
+  virtual void AcknowledgeEvents();
+  // A command or manual value for the item's row through the program's
+  // MetrixData (user id 0). Throws std::runtime_error("Not supported")
+  // without a row or without a MetrixData; passes on what Control throws.
+  virtual ItemSubscriptionSet::Key Write(ItemSubscriptionSet* context, double value,
+                                         uint32_t flags);
+
+  // Stores a value as the current one; false when time, value and
+  // qualifier all equal the current ones (nothing changes then, not even the
+  // collection time). A changed value or qualifier moves the change time and
+  // enters the history (when kept and the time is not 0); a new time alone
+  // does neither. Notifies nobody: the caller sends NotifyChange.
+  bool SetValue(const TVQ& tvq);
+  // Stores a value in the history under its time, replacing an entry there
+  // unless that entry's own time is later; true when stored.
+  bool AppendHistory(const TVQ& tvq);
+  // Keeps history from `from` on: when that is earlier than the present
+  // history-from, the current value enters the history (on the first
+  // request), history-from moves to `from` and LoadHistory runs.
+  void RequestHistory(base::FileTime from);
+
+  // OnValues to every link with a listener and a from-time, without the
+  // leading values older than its from-time (none at all when nothing is
+  // left). The values are sorted by time.
+  void NotifyValues(std::span<const TVQ> values);
+  // OnChange to every link's listener.
+  void NotifyChange(uint32_t mask);
+  // OnHistoryReset to every link with a listener and a from-time.
+  void NotifyHistoryReset();
+  // OnState to every link's listener.
+  void NotifyState(EventState* state);
+  // OnSourceRowChanged to every link's listener.
+  void NotifySourceRowChanged(const base::RowChange& change);
+  // Detaches every link, telling each listener OnSourceClosed after its
+  // link was detached, leaves the cache and deletes the item (at once, or
+  // when the outermost use ends). A second call does nothing.
+  void Close();
+
+  const TVQ& current() const { return current_; }
+  // Time of the last value whose value or qualifier differed; 0 at first.
+  base::FileTime change_time() const { return change_time_; }
+  const std::map<base::FileTime, TVQ>& history() const { return history_; }
+  base::FileTime history_from() const { return history_from_; }
+  base::FileTime history_complete_from() const { return history_complete_from_; }
+  // Set by kinds that follow their object's event state.
+  bool event_flag() const { return event_flag_; }
+  void set_event_flag(bool value) { event_flag_ = value; }
+  bool closing() const { return closing_; }
+  size_t link_count() const { return link_count_; }
+  // The cache that holds the item (null for none) and its name there.
+  ExpiringCache* cache() const { return cache_; }
+  const std::string& cache_name() const { return cache_name_; }
+
+ protected:
+  Item();
+  // Leaves the cache; links still attached (which only a faulty owner
+  // leaves) lose their source.
+  virtual ~Item();
+
+  // Loads or computes history back to history_from(); nothing in the base.
+  virtual void LoadHistory();
+
+  std::map<base::FileTime, TVQ>& mutable_history() { return history_; }
+  void set_history_from(base::FileTime time) { history_from_ = time; }
+  void set_history_complete_from(base::FileTime time) { history_complete_from_ = time; }
+
+ private:
+  friend class ItemLink;
+  friend class ExpiringCache;
+
+  void AddLink(ItemLink* link);
+  // Erases the link; the last one going deletes an item without cache
+  // (unless closing), or starts a cached item's idle time.
+  void RemoveLink(ItemLink* link);
+  // fn(link) for each link present at the start and still present when
+  // its turn comes.
+  template <class Fn>
+  void ForEachLink(Fn&& fn);
+  void LeaveCache();
+  void CompactLinks();
+
+  bool event_flag_ = false;
+  TVQ current_;
+  base::FileTime change_time_ = 0;
+  // Slots of links removed while in use are cleared and compacted when the
+  // use ends.
+  std::vector<ItemLink*> links_;
+  size_t link_count_ = 0;
+  std::map<base::FileTime, TVQ> history_;
+  base::FileTime history_from_ = kNever;
+  base::FileTime history_complete_from_ = kNever;
+  bool closing_ = false;
+
+  int uses_ = 0;                  // KeepAlive objects in scope
+  bool delete_pending_ = false;   // closed: deleted when the use ends
+  bool release_pending_ = false;  // last link went while in use
+
+  ExpiringCache* cache_ = nullptr;
+  std::string cache_name_;
+  base::Ticks idle_start_;
+};
+
+// A follower's handle on an item.
+class ItemLink {
+ public:
+  // No source, from-time never, no listener.
+  ItemLink();
+  // Registered with the source; no history request.
+  explicit ItemLink(Item* source);
+  // Name, from-time and source copied (registered with the source, without
+  // history request); no listener.
+  ItemLink(const ItemLink& other);
+  ItemLink& operator=(const ItemLink&) = delete;
+  // Detaches from the source, which may delete it.
+  ~ItemLink();
+
+  // Follows another item (null: none). Registers with the new one before
+  // leaving the old one (which may delete it); then, when asked and there is
+  // a new item, asks it for history from the link's from-time.
+  void SetSource(Item* item, bool request_history);
+  // Resolves an item address or formula text: a text that is one name opens
+  // the item through the program's MetrixData; anything else becomes a new
+  // FormulaItem. Then as SetSource with history request, and the text
+  // becomes the link's name. A text that does not compile, a missing
+  // MetrixData (std::runtime_error) or a failing OpenItem throws, and the
+  // link stays as it was.
+  void Resolve(std::string_view text);
+  // Sets the from-time; the source (if any) is asked for history from it.
+  void SetFromTime(base::FileTime time);
+
+  const std::string& name() const { return name_; }
+  base::FileTime from_time() const { return from_time_; }
+  ItemLinkListener* listener() const { return listener_; }
+  // Not owned; must outlive the link or be cleared first.
+  void set_listener(ItemLinkListener* listener) { listener_ = listener; }
+  Item* source() const { return source_; }
+  // The source's current value; the empty TVQ without a source.
+  TVQ SourceValue() const { return source_ ? source_->current() : TVQ{}; }
+
+ private:
+  friend class Item;
+
+  std::string name_;
+  base::FileTime from_time_ = kNever;
+  ItemLinkListener* listener_ = nullptr;
+  Item* source_ = nullptr;
+};
+
+}  // namespace model

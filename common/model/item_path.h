@@ -1,0 +1,37 @@
+// Item paths: texts that name a channel of a device row, as
+// "{IEC_DEV.12!channel}" (a device path and the channel's own name in
+// braces), and "{IEC_DEV.12}" for the device itself.
+//
+// Thread contract: pure functions of their arguments; the store's thread
+// for those that read the store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/model/row_ref.h"
+
+namespace model {
+
+class ConfigStore;
+
+// Splits "{device!item}" at its first "!"; "{device}" without one gives an
+// empty item. False unless the text begins with "{" and its first "}" is its
+// last character.
+bool SplitItemPath(std::string_view text, std::string* device, std::string* item);
+
+// SplitItemPath, then the device text as an object path of the store; true
+// only when that names a row of a device kind.
+bool ParseDeviceItemPath(const ConfigStore& store, std::string_view text, RowRef* device,
+                         std::string* item);
+
+// The object path as a reference when it names a row of a device kind; the
+// null reference otherwise.
+RowRef ParseDeviceRef(const ConfigStore& store, std::string_view text);
+
+// "{KIND.id!item}" for a device kind, "{KIND.id}" with an empty item; the
+// item text alone for any other kind.
+std::string FormatItemPath(std::string_view item, uint8_t kind, int32_t id);
+
+}  // namespace model

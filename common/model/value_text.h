@@ -1,0 +1,36 @@
+// Display texts of telemeasurement values: a number laid out with the
+// decimals a pattern asks for, and the full text with units and quality
+// marks as event texts and value views show it.
+//
+// Texts are UTF-8 (the quality marks are Cyrillic letters) and use '.' as
+// the decimal point whatever the locale.
+//
+// Thread contract: pure functions; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/model/record_types.h"
+#include "common/model/tvq.h"
+
+namespace model {
+
+// Integer parts longer than this are not written out (see FormatByPattern).
+inline constexpr int kMaxIntegerDigits = 21;
+
+// The value rounded, half to even on its exact binary value, to as many
+// decimals as the pattern has characters after its first '.' (none without
+// one; "0.####" asks for 4), trailing zeros dropped: "2.5", "2", "-0.01".
+// A value that rounds to zero is "0", without sign. NaN gives "NaN",
+// infinities "Inf" and "-Inf", and a value whose integer part needs more
+// than kMaxIntegerDigits digits "######".
+std::string FormatByPattern(double value, std::string_view pattern);
+
+// The text of a value of a TIT row: the number by the row's FMT and the
+// row's UNITS after a blank (when the value is set), "?" for a bad value,
+// and the quality marks in brackets in front, such as "[РУ] 12.5 кВ?".
+// Empty for an unset value without marks.
+std::string FormatItemValue(const TitRecord& row, const TVQ& tvq);
+
+}  // namespace model
