@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <span>
 #include <system_error>
+
+#include "platform/replace_file.h"
 
 extern char** environ;
 
@@ -109,29 +112,9 @@ UnitChange InstallServiceUnit(const ServiceUnit& unit, const std::string& unit_f
   if (Exists(path)) return UnitChange::kUnchanged;
   std::string text = UnitFileText(unit);
 
-  std::string temporary = path + ".tmp";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) ThrowErrno("cannot create " + temporary);
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = write(fd, data, left);
-    if (n < 0) {
-      int error = errno;
-      close(fd);
-      unlink(temporary.c_str());
-      errno = error;
-      ThrowErrno("cannot write " + temporary);
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0 || close(fd) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    unlink(temporary.c_str());
-    errno = error;
-    ThrowErrno("cannot write " + path);
-  }
+  int error = ReplaceFile(
+      path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0644);
+  if (error != 0) throw std::system_error(error, std::generic_category(), "cannot write " + path);
   if (system) SystemctlOrThrow({"daemon-reload"});
   return UnitChange::kDone;
 }

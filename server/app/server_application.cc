@@ -1,6 +1,7 @@
 #include "server/app/server_application.h"
 
 #include "common/base/file_log_sink.h"
+#include "common/model/config_store.h"
 #include "platform/thread_name.h"
 
 namespace server {
@@ -29,7 +30,7 @@ void ServerApplication::Init(int, char**) {
   AddComponent(std::move(built.events));
   AddComponent(std::move(built.real_time));
 
-  StartContext context;
+  const StartContext context = built.context;
   for (ComponentEntry& entry : components_) {
     logger_->Printf("Starting %s...", entry.component->title().c_str());
     entry.component->Start(context);
@@ -80,6 +81,7 @@ ServerApplication::~ServerApplication() {
     entry.log.reset();
     components_.pop_back();
   }
+  model::SetConfigStore(nullptr);
   base::SetMainLogger(nullptr);
   {
     std::lock_guard<std::mutex> hold(run_lock_);

@@ -26,11 +26,13 @@
 namespace server {
 
 // The four components, each built by its own code; absent ones are skipped.
+// `context` points into them: what every component's Start receives.
 struct ServerComponents {
   std::unique_ptr<ServerComponent> configuration;
   std::unique_ptr<ServerComponent> real_time;
   std::unique_ptr<ServerComponent> history;
   std::unique_ptr<ServerComponent> events;
+  StartContext context;
 };
 
 class ServerApplication {

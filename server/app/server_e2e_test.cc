@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <filesystem>
 #include <sstream>
@@ -18,7 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/model/packed_row.h"
+#include "common/model/record_types.h"
 #include "gtest/gtest.h"
+#include "server/app/sqlite_tool.h"
 #include "testing/test_support.h"
 
 extern char** environ;
@@ -26,6 +30,7 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using server::RunSqliteTool;
 using Clock = std::chrono::steady_clock;
 constexpr auto kTimeLimit = 30s;
 
@@ -290,6 +295,71 @@ TEST_F(ServerE2eTest, ServiceModeNotifiesReadyAndStopping) {
   EXPECT_TRUE(Exited(service.WaitForExit(), 0)) << service.Output();
   EXPECT_EQ(ConsoleLines(service.Output()), kStartAndStopLines);
   close(fd);
+}
+
+TEST_F(ServerE2eTest, TheFirstStartWritesTheDefaultConfiguration) {
+  const std::string file = folder_ + "/configuration.gb";
+  const char* kCounts =
+      "SELECT (SELECT count(*) FROM \"TS\"), (SELECT count(*) FROM \"TIT\"), "
+      "(SELECT count(*) FROM \"GROUP\"), (SELECT count(*) FROM \"USER\"), "
+      "(SELECT count(*) FROM \"HISTORICAL_DB\"), (SELECT count(*) FROM \"SIM_ITEM\"), "
+      "(SELECT count(*) FROM \"IEC_LINK\"), (SELECT count(*) FROM \"IEC_DEV\"), "
+      "(SELECT count(*) FROM \"TS_PARAMS\"), (SELECT count(*) FROM \"SERVER_PARAMS\")";
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    Process server(SERVER_BINARY, {}, Env());
+    ASSERT_TRUE(server.WaitForOutput("[cfg_server] Warning: user \"root\" (id 11) has rights and "
+                                     "an empty password"))
+        << server.Output();
+    kill(server.pid(), SIGTERM);
+    EXPECT_TRUE(Exited(server.WaitForExit(), 0)) << server.Output();
+    EXPECT_NE(server.Output().find("[cfg_server] Opening configuration..."), std::string::npos);
+    EXPECT_EQ(RunSqliteTool(file, kCounts), "10|12|2|11|2|1|1|1|1|0\n");
+  }
+  EXPECT_EQ(RunSqliteTool(file, "SELECT count(*) FROM sqlite_master WHERE name = \"FILE\""), "0\n");
+
+  // The last user is root, with both rights.
+  std::string hex = RunSqliteTool(file, "SELECT hex(raw) FROM \"USER\" ORDER BY oid DESC LIMIT 1");
+  while (!hex.empty() && hex.back() == '\n') hex.pop_back();
+  std::vector<uint8_t> raw;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    raw.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  model::UserRecord root{};
+  model::UnpackRow(model::FindRecordType(model::TABLE_USER)->fields, &root, raw.data(), raw.size());
+  EXPECT_EQ(root.id, 11);
+  EXPECT_EQ(root.name.Get(), "root");
+  EXPECT_EQ(root.rights, 3);
+}
+
+TEST_F(ServerE2eTest, AnUnreadablePasswordFileRefusesStart) {
+  const std::string record48 = std::string("\x05\x00\x00\x00\x30", 5) + std::string(48, 'v');
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* fault;
+  };
+  const Case kCases[] = {
+      {"empty", "", "the file is empty"},
+      {"unknown version", "\x03", "unknown version 3"},
+      {"a value of 47 bytes", std::string("\x02\x05\x00\x00\x00\x2f", 6) + std::string(47, 'v'),
+       "user 5 has a value of 47 bytes, not 48"},
+      {"a truncated record", "\x02" + record48 + std::string("\x06\x00", 2), "truncated record"},
+  };
+  const std::string path = folder_ + "/passw.dat";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << c.file;
+    }
+    Process server(SERVER_BINARY, {}, Env());
+    const int status = server.WaitForExit();
+    EXPECT_TRUE(Exited(status, 1)) << status << "\n" << server.Output();
+    EXPECT_NE(server.Output().find("Start-up failed: Cannot read " + path + ": " + c.fault),
+              std::string::npos)
+        << server.Output();
+    EXPECT_EQ(ReadFile(path), c.file);
+  }
 }
 
 TEST_F(ServerE2eTest, ACrashWritesOneReport) {

@@ -1,0 +1,86 @@
+// The users' passwords, kept apart from the configuration tables in the file
+// "passw.dat" of the data folder, keyed by USER row id. No password is kept
+// in readable form, in memory or on disk: each entry is a 16-byte random
+// salt and the PBKDF2-HMAC-SHA256 digest of the password's UTF-8 bytes with
+// it, and checks compare digests in constant time. A user without an entry
+// has the initial password (a setting, empty unless it says otherwise).
+//
+// "passw.dat": byte 2 (the version), then per entry in ascending id order
+// int32 user id (little-endian), uint8 length 48 and the 48 bytes. Version 1
+// files, which held the passwords themselves as Windows-1251 text, are read
+// and rewritten in version 2 at once. A file that exists but cannot be read
+// is never taken for "no passwords": Initialize throws.
+//
+// The file is replaced whole (temporary file, flushed, renamed) and the
+// entries in memory change only once it has been written.
+//
+// Thread contract: "Main" only; no locks. Nothing here logs a password or a
+// digest.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace server {
+
+inline constexpr char kPasswordFileName[] = "passw.dat";
+
+// One digest costs about 5 ms on the machines we run on (bench/
+// password_bench): cheap for a login on "Main", dear for a guesser.
+inline constexpr uint32_t kPasswordIterations = 20000;
+inline constexpr size_t kPasswordSaltSize = 16;
+inline constexpr size_t kPasswordDigestSize = 32;
+
+// PBKDF2-HMAC-SHA256 (RFC 8018) of the bytes of `password`, out.size()
+// bytes long. Throws std::runtime_error when the crypto library fails.
+void Pbkdf2HmacSha256(std::string_view password, std::span<const uint8_t> salt, uint32_t iterations,
+                      std::span<uint8_t> out);
+
+class PasswordStorage {
+ public:
+  // `path`: the password file. Until Initialize every user has the empty
+  // password.
+  explicit PasswordStorage(std::string path);
+  PasswordStorage(const PasswordStorage&) = delete;
+  PasswordStorage& operator=(const PasswordStorage&) = delete;
+
+  // Reads the file (none: no entries) and takes the initial password.
+  // Throws std::runtime_error, naming the file and the fault, when the file
+  // exists but cannot be read: unreadable, empty, an unknown version, a
+  // version-2 value that is not 48 bytes, a truncated record; also when a
+  // version-1 file cannot be rewritten.
+  void Initialize(std::string_view initial_password = {});
+
+  // True when `password` is the user's.
+  bool CheckPassword(int32_t user_id, std::string_view password) const;
+  // Stores a new salted digest for the user and rewrites the file. A write
+  // that fails throws its result code (base::StatusCode) and changes
+  // nothing.
+  void SetPassword(int32_t user_id, std::string_view password);
+  // Drops the user's entry (the user then has the initial password) and
+  // rewrites the file; throws like SetPassword. Nothing without an entry.
+  void ErasePassword(int32_t user_id);
+
+  bool HasEntry(int32_t user_id) const { return entries_.count(user_id) != 0; }
+  const std::string& path() const { return path_; }
+
+ private:
+  using Stored = std::array<uint8_t, kPasswordSaltSize + kPasswordDigestSize>;
+  using Entries = std::map<int32_t, Stored>;
+
+  static Stored MakeStored(std::string_view password);
+  static bool Matches(const Stored& stored, std::string_view password);
+  // Replaces the file with these entries; throws the result code on failure.
+  void Write(const Entries& entries) const;
+
+  std::string path_;
+  Entries entries_;
+  Stored initial_;  // what a user without an entry has
+};
+
+}  // namespace server
