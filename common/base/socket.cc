@@ -85,8 +85,11 @@ NetError Socket::Create(uint16_t local_port, bool listening) {
 }
 
 void Socket::Configure() {
+  // Every layer above writes whole packets; with coalescing on, a small
+  // packet (a session acknowledgement, a short APDU) waits for the peer's
+  // delayed acknowledgement, about 40 ms each time.
   platform::SetSendBufferSize(handle_, kSendBufferSize);
-  int error = platform::SetNoDelay(handle_, false);
+  int error = platform::SetNoDelay(handle_, true);
   if (error != 0) LogError("setsockopt(TCP_NODELAY)", MapSystemError(error));
 }
 
