@@ -1,0 +1,128 @@
+// History storage: values archived per second through the store manager
+// into an SQLite history file, beside a bare insert loop (one prepared
+// statement, one transaction, the same schema and pragmas) on the same file
+// system, and the time to read 100000 values of one item back.
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+#include "benchmark/benchmark.h"
+#include "common/base/file_path.h"
+#include "common/base/logging.h"
+#include "common/base/message_loop.h"
+#include "common/base/string_util.h"
+#include "server/history/history_store_manager.h"
+#include "server/history/sqlite_history_storage.h"
+#include "testing/test_support.h"
+
+namespace history {
+namespace {
+
+constexpr uint32_t kItems = 100;
+constexpr base::FileTime kStart = 133'000'000'000'000'000;
+
+// A manager with one history database holding kItems TIT items.
+base::RefPtr<HistoryStoreManager> OpenManager(const std::string& directory) {
+  auto manager = base::MakeRefCounted<HistoryStoreManager>();
+  model::HistoricalDbRecord row{};
+  row.id = 1;
+  row.name.Set("bench");
+  manager->AddOrUpdateDatabase(row);
+  for (uint32_t id = 1; id <= kItems; ++id) manager->SetItemDatabase(model::TABLE_TIT, id, 1);
+  manager->Open(directory, kSqliteStore, base::NullLogger::Instance());
+  return manager;
+}
+
+void BM_ArchiveThroughManager(benchmark::State& state) {
+  test_support::ScopedTempDir dir("history-bench");
+  base::MessagePumpLoop loop;
+  base::RefPtr<HistoryStoreManager> manager = OpenManager(dir.path());
+  uint64_t n = 0;
+  for (auto _ : state) {
+    // Every value differs from its item's last one, so every one is archived.
+    const uint32_t id = 1 + static_cast<uint32_t>(n % kItems);
+    manager->WriteValue(model::TABLE_TIT, id,
+                        model::TVQ{static_cast<double>(n), 0, kStart + n, kStart + n});
+    // The loop turns as the worker's would: the commit timer fires on time.
+    if (++n % 1024 == 0) loop.DoWork();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+  manager.reset();
+}
+BENCHMARK(BM_ArchiveThroughManager);
+
+void BM_BareInsertLoop(benchmark::State& state) {
+  test_support::ScopedTempDir dir("history-bench");
+  const std::u16string path = base::NarrowToWide(dir.path().data(), dir.path().size()) + u"/history";
+  sqlite3* db = nullptr;
+  sqlite3_open16(path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA journal_size_limit=104857600", nullptr, nullptr, nullptr);
+  sqlite3_exec(db,
+               "CREATE TABLE timed_data(time INTEGER, collection_time INTEGER, item_id INTEGER, "
+               "value FLOAT, qualifier INTEGER);"
+               "CREATE INDEX timed_data_index ON timed_data(time, item_id);"
+               "BEGIN TRANSACTION",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO timed_data(item_id, time, collection_time, value, qualifier) "
+                     "VALUES(?, ?, ?, ?, ?)",
+                     -1, &insert, nullptr);
+  uint64_t n = 0;
+  for (auto _ : state) {
+    const auto time = static_cast<int64_t>(kStart + n);
+    sqlite3_bind_int64(insert, 1, static_cast<int64_t>(ItemKey(2, 1 + n % kItems)));
+    sqlite3_bind_int64(insert, 2, time);
+    sqlite3_bind_int64(insert, 3, time);
+    sqlite3_bind_double(insert, 4, static_cast<double>(n));
+    sqlite3_bind_int64(insert, 5, 0);
+    if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
+    sqlite3_reset(insert);
+    ++n;
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_finalize(insert);
+  sqlite3_close_v2(db);
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+}
+BENCHMARK(BM_BareInsertLoop);
+
+void BM_Read100000ValuesOfOneItem(benchmark::State& state) {
+  constexpr uint64_t kCount = 100000;
+  test_support::ScopedTempDir dir("history-bench");
+  base::MessagePumpLoop loop;
+  base::RefPtr<HistoryStoreManager> manager = OpenManager(dir.path());
+  for (uint64_t n = 0; n < kCount; ++n) {
+    // Another item's value between each, as a busy database holds them.
+    manager->WriteValue(model::TABLE_TIT, 1,
+                        model::TVQ{static_cast<double>(n), 0, kStart + 2 * n, kStart + 2 * n});
+    manager->WriteValue(model::TABLE_TIT, 2,
+                        model::TVQ{static_cast<double>(n), 0, kStart + 2 * n + 1, 0});
+  }
+  size_t read = 0;
+  for (auto _ : state) {
+    auto reply = base::MakeRefCounted<ValuesReply>(
+        [&read](int32_t, base::FileTime, base::FileTime, const std::vector<model::TVQ>& values) {
+          read = values.size();
+        });
+    model::SubscriptionRegistry registry;
+    class : public model::SubscriptionTarget {
+      void OnSubscribed(model::SubscriptionRegistry*, int32_t) override {}
+      void OnRemoved(model::SubscriptionRegistry*, int32_t) override {}
+      void OnStarting(model::SubscriptionRegistry*, int32_t) override {}
+      void OnCompleted(model::SubscriptionRegistry*, int32_t) override {}
+    } target;
+    registry.Subscribe(reply, &target);
+    manager->ReadValues(reply.get(), model::TABLE_TIT, 1, kStart, 0);
+    loop.DoWork();  // the answer runs on this loop
+  }
+  if (read != kCount) state.SkipWithError("not every value was read");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCount));
+  manager.reset();
+}
+BENCHMARK(BM_Read100000ValuesOfOneItem)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace history

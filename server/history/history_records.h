@@ -1,0 +1,35 @@
+// The records history storage hands around: the last value of an item, and
+// the 64-bit item key under which the stores keep an item (kind in the high
+// 32 bits, row id in the low 32 bits).
+//
+// Thread contract: plain values and pure functions.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "common/base/file_time.h"
+#include "common/model/tvq.h"
+
+namespace history {
+
+struct LastValueRecord {
+  uint8_t kind = 0;  // TS (1) or TIT (2)
+  uint32_t id = 0;
+  model::TVQ value;
+  base::FileTime change_time = 0;  // the last change of value or quality
+};
+
+inline constexpr uint64_t ItemKey(uint8_t kind, uint32_t id) {
+  return uint64_t{kind} << 32 | id;
+}
+inline constexpr uint8_t ItemKeyKind(uint64_t key) { return static_cast<uint8_t>(key >> 32); }
+inline constexpr uint32_t ItemKeyId(uint64_t key) { return static_cast<uint32_t>(key); }
+
+// Whether two values are the same for archiving: the same bits, so a
+// repeated NaN counts as unchanged and 0.0 and -0.0 as different.
+inline bool SameBits(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+}  // namespace history

@@ -1,0 +1,36 @@
+// The History Server, the server component that owns history storage: its
+// HistoryServiceImpl is the history service of the start context, which the
+// event server and the real-time server use. Start gives it the
+// configuration and the component's logger; destruction stops the worker
+// after every queued task has run (so values and events handed over while
+// the later components shut down are still stored).
+//
+// Built into server_app, which owns the components; everything else of
+// history storage is in the history library.
+//
+// Thread contract: built, started and destroyed on "Main".
+#pragma once
+
+#include <memory>
+
+#include "server/app/server_component.h"
+#include "server/history/history_service_impl.h"
+
+namespace history {
+
+class HistoryServer : public server::ServerComponent {
+ public:
+  HistoryServer();
+  ~HistoryServer() override;
+
+  // Throws std::runtime_error: "Can't get configuration", "Can't start
+  // thread", or the refusal of a bad "history-type".
+  void Start(const server::StartContext& context) override;
+
+  HistoryService& service() { return *service_; }
+
+ private:
+  std::unique_ptr<HistoryServiceImpl> service_;
+};
+
+}  // namespace history

@@ -1,0 +1,219 @@
+#include "server/history/history_service_impl.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include "common/base/file_path.h"
+#include "common/base/string_util.h"
+
+namespace history {
+namespace {
+
+// Field ids whose changes matter here.
+constexpr uint8_t kHistoricalDbField = 4;  // of TS and TIT
+constexpr uint8_t kDepthField = 110;       // of HISTORICAL_DB
+
+constexpr size_t kMaxFolderName = 255;
+
+bool IsItem(uint8_t kind) { return kind == model::TABLE_TS || kind == model::TABLE_TIT; }
+
+}  // namespace
+
+bool IsPlainFolderName(std::string_view name) {
+  if (name.empty()) return true;
+  if (name == "." || name == ".." || name.size() > kMaxFolderName) return false;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+HistoryServiceImpl::HistoryServiceImpl(StorageFactory factory)
+    : manager_(base::MakeRefCounted<HistoryStoreManager>(std::move(factory))) {}
+
+HistoryServiceImpl::~HistoryServiceImpl() {
+  if (worker_ && worker_->IsRunning()) {
+    // The manager goes on the worker, behind every task posted so far: the
+    // stores belong to that thread.
+    worker_->loop()->PostTask([manager = std::move(manager_)]() mutable { manager.reset(); });
+    worker_->Stop();
+  }
+  worker_.reset();
+  StopObserving();
+  manager_.reset();
+}
+
+void HistoryServiceImpl::StopObserving() {
+  if (databases_root_) databases_root_->RemoveObserver(this);
+  if (objects_root_) objects_root_->RemoveObserver(this);
+  databases_root_ = objects_root_ = nullptr;
+}
+
+void HistoryServiceImpl::Start(model::ConfigStore* configuration, base::LogTarget* log) {
+  if (!configuration) throw std::runtime_error("Can't get configuration");
+  if (worker_) throw std::logic_error("history service started twice");
+  configuration_ = configuration;
+  logger_.SetTarget(log);
+
+  // The setting names a folder inside the data folder and nothing else.
+  const std::string setting = configuration_->GetServerParam(kHistoryTypeParam);
+  if (!IsPlainFolderName(setting)) {
+    const std::string refusal = base::StringPrintf(
+        "The server parameter \"%s\" must be a plain folder name; refusing to start with %s",
+        kHistoryTypeParam, base::QuoteString(setting).c_str());
+    logger_.Write(refusal.c_str());
+    throw std::runtime_error(refusal);
+  }
+  history_directory_ = base::ModuleRelativePath(setting);
+  // A failure shows when the common store cannot be opened there.
+  base::CreateDirectoryRecursive(history_directory_);
+  store_type_ = kSqliteStore;
+
+  // The manager is filled before the worker exists, so nothing races here.
+  if (model::ObjectTree* tree = configuration_->FindTree(model::TABLE_HISTORICAL_DB)) {
+    for (model::ObjectTreeNode* node = tree->root()->first_child(); node;
+         node = node->next_sibling()) {
+      manager_->AddOrUpdateDatabase(*model::AsRecord<model::HistoricalDbRecord>(node->row()));
+    }
+    databases_root_ = tree->root();
+    databases_root_->AddObserver(this);
+  }
+  if (model::ObjectTree* tree = configuration_->FindTree(model::TABLE_TS)) {
+    // Depth first, each node before its children, without recursion.
+    std::vector<model::ObjectTreeNode*> pending;
+    for (model::ObjectTreeNode* node = tree->root()->first_child(); node;
+         node = node->next_sibling())
+      pending.push_back(node);
+    std::reverse(pending.begin(), pending.end());
+    while (!pending.empty()) {
+      model::ObjectTreeNode* node = pending.back();
+      pending.pop_back();
+      if (IsItem(node->ref().kind)) {
+        const auto* tag = model::AsRecord<model::TagRecord>(node->row());
+        manager_->SetItemDatabase(node->ref().kind, static_cast<uint32_t>(node->ref().id),
+                                  static_cast<uint32_t>(tag->historical_db));
+      }
+      const size_t end = pending.size();
+      for (model::ObjectTreeNode* child = node->first_child(); child;
+           child = child->next_sibling())
+        pending.push_back(child);
+      std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(end), pending.end());
+    }
+    objects_root_ = tree->root();
+    objects_root_->AddObserver(this);
+  }
+
+  auto worker = std::make_unique<base::WorkerThread>("History");
+  if (!worker->Start()) throw std::runtime_error("Can't start thread");
+  worker_ = std::move(worker);
+  Post([directory = history_directory_, type = store_type_,
+        log = static_cast<base::LogTarget*>(&logger_)](HistoryStoreManager* manager) {
+    manager->Open(directory, type, log);
+  });
+}
+
+bool HistoryServiceImpl::Post(std::function<void(HistoryStoreManager*)> fn) {
+  if (!worker_ || !manager_) return false;
+  base::MessagePumpLoop* loop = worker_->loop();
+  if (!loop) return false;
+  loop->PostCallback<HistoryStoreManager>(manager_, std::move(fn));
+  return true;
+}
+
+int32_t HistoryServiceImpl::ReadLastValues(model::SubscriptionTarget* target,
+                                           LastValuesCallback callback) {
+  auto reply = base::MakeRefCounted<LastValuesReply>(std::move(callback));
+  const int32_t id = Subscribe(reply, target);
+  // Without a worker the answer is empty, but it comes.
+  if (!Post([reply](HistoryStoreManager* manager) { manager->ReadLastValues(reply.get()); }))
+    reply->Deliver();
+  return id;
+}
+
+int32_t HistoryServiceImpl::ReadValues(uint8_t kind, uint32_t item_id, base::FileTime from,
+                                       base::FileTime to, model::SubscriptionTarget* target,
+                                       ValuesCallback callback) {
+  auto reply = base::MakeRefCounted<ValuesReply>(std::move(callback));
+  const int32_t id = Subscribe(reply, target);
+  if (!Post([reply, kind, item_id, from, to](HistoryStoreManager* manager) {
+        manager->ReadValues(reply.get(), kind, item_id, from, to);
+      }))
+    reply->Deliver(from, to);
+  return id;
+}
+
+void HistoryServiceImpl::WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
+  Post([kind, id, value](HistoryStoreManager* manager) { manager->WriteValue(kind, id, value); });
+}
+
+int32_t HistoryServiceImpl::ReadEvents(base::FileTime from, base::FileTime to, int32_t filter,
+                                       model::SubscriptionTarget* target,
+                                       EventsCallback callback) {
+  auto reply = base::MakeRefCounted<EventsReply>(std::move(callback));
+  const int32_t id = Subscribe(reply, target);
+  if (!Post([reply, from, to, filter](HistoryStoreManager* manager) {
+        manager->ReadEvents(reply.get(), from, to, filter);
+      }))
+    reply->Deliver();
+  return id;
+}
+
+void HistoryServiceImpl::WriteEvent(const model::EventRecord& event) {
+  Post([event](HistoryStoreManager* manager) { manager->WriteEvent(event); });
+}
+
+void HistoryServiceImpl::AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id) {
+  Post([ack_id, time, user_id](HistoryStoreManager* manager) {
+    manager->AcknowledgeEvent(ack_id, time, user_id);
+  });
+}
+
+void HistoryServiceImpl::PostItemDatabase(const model::ObjectTreeNode* node) {
+  const model::RowRef ref = node->ref();
+  const auto database = static_cast<uint32_t>(
+      model::AsRecord<model::TagRecord>(node->row())->historical_db);
+  Post([ref, database](HistoryStoreManager* manager) {
+    manager->SetItemDatabase(ref.kind, static_cast<uint32_t>(ref.id), database);
+  });
+}
+
+void HistoryServiceImpl::PostDatabase(const model::ObjectTreeNode* node) {
+  const model::HistoricalDbRecord row = *model::AsRecord<model::HistoricalDbRecord>(node->row());
+  Post([row](HistoryStoreManager* manager) { manager->AddOrUpdateDatabase(row); });
+}
+
+void HistoryServiceImpl::OnObjectAdded(model::ObjectTreeNode* node) {
+  const uint8_t kind = node->ref().kind;
+  if (IsItem(kind))
+    PostItemDatabase(node);
+  else if (kind == model::TABLE_HISTORICAL_DB)
+    PostDatabase(node);
+}
+
+void HistoryServiceImpl::OnObjectRemoved(model::ObjectTreeNode* node) {
+  const model::RowRef ref = node->ref();
+  if (IsItem(ref.kind)) {
+    Post([ref](HistoryStoreManager* manager) {
+      manager->RemoveItem(ref.kind, static_cast<uint32_t>(ref.id));
+    });
+  } else if (ref.kind == model::TABLE_HISTORICAL_DB) {
+    Post([ref](HistoryStoreManager* manager) {
+      manager->DeleteDatabase(static_cast<uint32_t>(ref.id));
+    });
+  }
+}
+
+void HistoryServiceImpl::OnObjectChanged2(model::ObjectTreeNode* node,
+                                          const base::RowChange& change) {
+  // A new row was told in OnObjectAdded already.
+  if (change.inserted) return;
+  const uint8_t kind = node->ref().kind;
+  if (IsItem(kind) && change.HasField(kHistoricalDbField))
+    PostItemDatabase(node);
+  else if (kind == model::TABLE_HISTORICAL_DB && change.HasField(kDepthField))
+    PostDatabase(node);
+}
+
+}  // namespace history

@@ -1,0 +1,95 @@
+// The history service of the server: HistoryService over a store manager
+// that runs on a worker thread of its own ("History").
+//
+// Start reads the settings and the configuration: the history directory is
+// the data folder joined with the server parameter "history-type", which
+// must be empty or a plain folder name (anything else refuses start); every
+// history database row and every TS and TIT item's database go to the store
+// manager; then both configuration trees are observed, the worker starts
+// and the stores are opened there. From then on every service operation
+// and every configuration change (a database added, removed or given
+// another DEPTH; an item added, removed or given another history database)
+// becomes a task on the worker, in the order they happen.
+//
+// The destructor lets every task posted so far run, releases the store
+// manager on the worker (which saves last values and closes the stores),
+// stops the worker, stops observing and cancels the reads still pending,
+// so no answer reaches a caller afterwards.
+//
+// Thread contract: built, started, called and destroyed on "Main" (reads
+// may come from any thread with a loop). The log target given to Start is
+// written by the worker while it runs and by the calling thread only before
+// the worker starts.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/base/logging.h"
+#include "common/base/ref_counted.h"
+#include "common/base/worker_thread.h"
+#include "common/model/config_store.h"
+#include "common/model/object_tree.h"
+#include "server/history/history_service.h"
+#include "server/history/history_store_manager.h"
+
+namespace history {
+
+// The server parameter naming the history folder below the data folder.
+inline constexpr char kHistoryTypeParam[] = "history-type";
+
+// Whether a "history-type" value may name the history folder: empty (the
+// data folder itself) or one plain folder name (not "." or "..", no '/' or
+// '\\', no control character, at most 255 bytes).
+bool IsPlainFolderName(std::string_view name);
+
+class HistoryServiceImpl : public HistoryService, private model::ObjectTreeObserver {
+ public:
+  // `factory` makes the stores (tests put failing ones in).
+  explicit HistoryServiceImpl(StorageFactory factory = CreateHistoryStorage);
+  ~HistoryServiceImpl() override;
+  HistoryServiceImpl(const HistoryServiceImpl&) = delete;
+  HistoryServiceImpl& operator=(const HistoryServiceImpl&) = delete;
+
+  // Throws std::runtime_error: "Can't get configuration" without a
+  // configuration, "Can't start thread" when the worker cannot start, and a
+  // refusal (also logged) for a "history-type" that is no plain folder name.
+  // `log` (not owned) receives the service's lines and outlives it.
+  void Start(model::ConfigStore* configuration, base::LogTarget* log);
+
+  const std::string& history_directory() const { return history_directory_; }
+
+  int32_t ReadLastValues(model::SubscriptionTarget* target, LastValuesCallback callback) override;
+  int32_t ReadValues(uint8_t kind, uint32_t id, base::FileTime from, base::FileTime to,
+                     model::SubscriptionTarget* target, ValuesCallback callback) override;
+  void WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value) override;
+  int32_t ReadEvents(base::FileTime from, base::FileTime to, int32_t filter,
+                     model::SubscriptionTarget* target, EventsCallback callback) override;
+  void WriteEvent(const model::EventRecord& event) override;
+  void AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id) override;
+
+ private:
+  void OnObjectAdded(model::ObjectTreeNode* node) override;
+  void OnObjectRemoved(model::ObjectTreeNode* node) override;
+  void OnObjectChanged2(model::ObjectTreeNode* node, const base::RowChange& change) override;
+
+  // Hands fn(manager) to the worker; false when no worker runs.
+  bool Post(std::function<void(HistoryStoreManager*)> fn);
+  void PostItemDatabase(const model::ObjectTreeNode* node);
+  void PostDatabase(const model::ObjectTreeNode* node);
+  void StopObserving();
+
+  model::ConfigStore* configuration_ = nullptr;
+  base::PrefixedLogger logger_;
+  std::string history_directory_;
+  int32_t store_type_ = kSqliteStore;
+  base::RefPtr<HistoryStoreManager> manager_;
+  std::unique_ptr<base::WorkerThread> worker_;
+  // The observed roots of the trees of databases and of objects.
+  model::ObjectTreeNode* databases_root_ = nullptr;
+  model::ObjectTreeNode* objects_root_ = nullptr;
+};
+
+}  // namespace history

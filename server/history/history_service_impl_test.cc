@@ -1,0 +1,615 @@
+// The history service as the other components use it: values and events
+// fed in-process, reads answered on the test's loop, the store manager on
+// its worker with real SQLite stores in a temporary data folder, and the
+// configuration followed as it changes. The monotonic clock is a fake one,
+// so the commit and cleanup timers run only when a test moves it.
+#include "server/history/history_service_impl.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "common/base/file_path.h"
+#include "common/model/item_test_support.h"
+#include "common/model/packed_row.h"
+#include "gtest/gtest.h"
+#include "server/app/sqlite_tool.h"
+#include "server/history/history_test_support.h"
+#include "testing/fake_ticks.h"
+#include "testing/test_support.h"
+
+namespace history {
+namespace {
+
+using model::TVQ;
+using Times = std::vector<base::FileTime>;
+
+constexpr base::FileTime T1 = 133'000'000'000'000'000;
+constexpr base::FileTime T2 = T1 + 10'000'000;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Waits for subscriptions; remembers which are still open.
+class Waiter : public model::SubscriptionTarget {
+ public:
+  void OnSubscribed(model::SubscriptionRegistry*, int32_t id) override { open.insert(id); }
+  void OnRemoved(model::SubscriptionRegistry*, int32_t id) override { open.erase(id); }
+  void OnStarting(model::SubscriptionRegistry*, int32_t) override {}
+  void OnCompleted(model::SubscriptionRegistry*, int32_t) override {}
+
+  std::set<int32_t> open;
+};
+
+// A store whose every operation fails, or whose open does.
+class FailingStorage : public HistoryStorage {
+ public:
+  explicit FailingStorage(bool fail_open) : fail_open_(fail_open) {}
+  void Open(const std::string&) override {
+    if (fail_open_) Fail();
+  }
+  void ReadLastValues(std::vector<LastValueRecord>*) override { Fail(); }
+  void ReadValues(uint8_t, uint32_t, base::FileTime, base::FileTime,
+                  std::vector<TVQ>* out) override {
+    out->push_back(TVQ{});  // half an answer, then the failure
+    Fail();
+  }
+  void SaveLastValues(const std::vector<LastValueRecord>&) override { Fail(); }
+  void WriteValue(uint8_t, uint32_t, const TVQ&) override { Fail(); }
+  void ReadEvents(base::FileTime, base::FileTime, int32_t,
+                  std::deque<model::EventRecord>*) override {
+    Fail();
+  }
+  void WriteEvent(const model::EventRecord&) override { Fail(); }
+  bool AcknowledgeEvent(int32_t, base::FileTime, int32_t) override { Fail(); }
+  int32_t CleanupEvents(base::FileTime) override { Fail(); }
+  int32_t DeleteItem(uint8_t, uint32_t) override { Fail(); }
+  int32_t Cleanup(base::FileTime) override { throw 42; }
+
+ private:
+  [[noreturn]] static void Fail() { throw std::runtime_error("disk on fire"); }
+  bool fail_open_;
+};
+
+class HistoryServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+
+  // Configuration rows, inserted as an edit inserts them.
+  template <class Record>
+  static Record Make(int32_t id) {
+    Record record;
+    model::FindRecordType(Record::kKind)->init_record(&record);
+    std::memcpy(&record, &id, sizeof id);
+    return record;
+  }
+  void AddDatabase(int32_t id, int32_t depth) {
+    auto row = Make<model::HistoricalDbRecord>(id);
+    row.name.Set("База " + std::to_string(id));
+    row.depth = depth;
+    config_.schema().GetTable(model::TABLE_HISTORICAL_DB).InsertRow(&row);
+  }
+  void AddItem(model::TableKind kind, int32_t id, int32_t database, int32_t parent = 0) {
+    if (kind == model::TABLE_TS) {
+      auto row = Make<model::TsRecord>(id);
+      row.tag.parent = parent;
+      row.tag.historical_db = database;
+      config_.schema().GetTable(kind).InsertRow(&row);
+    } else {
+      auto row = Make<model::TitRecord>(id);
+      row.tag.parent = parent;
+      row.tag.historical_db = database;
+      config_.schema().GetTable(kind).InsertRow(&row);
+    }
+  }
+  void AddGroup(int32_t id) {
+    auto row = Make<model::GroupRecord>(id);
+    config_.schema().GetTable(model::TABLE_GROUP).InsertRow(&row);
+  }
+  void SetField(model::TableKind kind, int32_t id, uint8_t field_id, int32_t value) {
+    model::FieldValueList values(*model::FindRecordType(kind));
+    values.SetValue(field_id, value);
+    config_.ApplyRowUpdate(kind, id, values.values());
+  }
+  void DeleteRow(model::TableKind kind, int32_t id) { config_.ApplyRowDelete(kind, id); }
+
+  HistoryServiceImpl* Start(StorageFactory factory = CreateHistoryStorage) {
+    service_ = std::make_unique<HistoryServiceImpl>(std::move(factory));
+    service_->Start(&config_, &log_);
+    Sync();  // the stores are open and their timers run from now on
+    return service_.get();
+  }
+  void Stop() { service_.reset(); }
+  void Restart() {
+    Stop();
+    Start();
+  }
+
+  // Reads, waited for on the test's loop.
+  std::vector<LastValueRecord> LastValues() {
+    std::optional<std::vector<LastValueRecord>> result;
+    service_->ReadLastValues(&waiter_, [&](int32_t, const std::vector<LastValueRecord>& values) {
+      result = values;
+    });
+    EXPECT_TRUE(RunUntil(&loop_, [&] { return result.has_value(); }));
+    return result.value_or(std::vector<LastValueRecord>{});
+  }
+  std::vector<TVQ> Values(model::TableKind kind, int32_t id, base::FileTime from = 0,
+                          base::FileTime to = 0) {
+    std::optional<std::vector<TVQ>> result;
+    service_->ReadValues(kind, static_cast<uint32_t>(id), from, to, &waiter_,
+                         [&](int32_t, base::FileTime, base::FileTime,
+                             const std::vector<TVQ>& values) { result = values; });
+    EXPECT_TRUE(RunUntil(&loop_, [&] { return result.has_value(); }));
+    return result.value_or(std::vector<TVQ>{});
+  }
+  Times ValueTimes(model::TableKind kind, int32_t id) {
+    Times times;
+    for (const TVQ& tvq : Values(kind, id)) times.push_back(tvq.time);
+    return times;
+  }
+  std::deque<model::EventRecord> Events(base::FileTime from, base::FileTime to, int32_t filter) {
+    std::optional<std::deque<model::EventRecord>> result;
+    service_->ReadEvents(from, to, filter, &waiter_,
+                         [&](int32_t, const std::deque<model::EventRecord>& events) {
+                           result = events;
+                         });
+    EXPECT_TRUE(RunUntil(&loop_, [&] { return result.has_value(); }));
+    return result.value_or(std::deque<model::EventRecord>{});
+  }
+  // Once this returns, the worker has run everything posted before, and
+  // one more turn: timers due by the fake clock have fired.
+  void Sync() {
+    LastValues();
+    LastValues();
+  }
+  // What was posted before is done before the clock moves.
+  void AdvanceAndSync(int64_t ms) {
+    Sync();
+    test_support::FakeTicks::Advance(ms);
+    Sync();
+  }
+  std::string DatabaseFile(int32_t id) const {
+    return dir_.path() + "/historical-db/" + std::to_string(id) + "/history";
+  }
+
+  test_support::FakeTicks ticks_;
+  base::MessagePumpLoop loop_;
+  test_support::ScopedTempDir dir_{"history"};
+  test_support::ScopedEnv data_dir_{"SCADA_DATA_DIR", dir_.path().c_str()};
+  LineLog log_;
+  model::TestConfigStore config_;
+  Waiter waiter_;
+  std::unique_ptr<HistoryServiceImpl> service_;
+};
+
+TEST_F(HistoryServiceTest, AnswersEveryReadLaterOnTheCallersLoopInOrder) {
+  AddDatabase(1, 0);
+  AddItem(model::TABLE_TS, 1, 1);
+  Start();
+  std::vector<std::string> answers;
+  bool returned = false;
+  auto note = [&](const char* what) {
+    EXPECT_TRUE(returned) << what << " ran inside the call";
+    EXPECT_EQ(std::this_thread::get_id(), loop_.thread_id());
+    answers.push_back(what);
+  };
+  const int32_t first = service_->ReadLastValues(
+      &waiter_, [&](int32_t, const std::vector<LastValueRecord>&) { note("last"); });
+  const int32_t cancelled = service_->ReadValues(
+      model::TABLE_TS, 1, 0, 0, &waiter_,
+      [&](int32_t, base::FileTime, base::FileTime, const std::vector<TVQ>&) {
+        note("cancelled");
+      });
+  service_->Cancel(cancelled);
+  const int32_t values = service_->ReadValues(
+      model::TABLE_TS, 1, 5, 6, &waiter_,
+      [&](int32_t id, base::FileTime from, base::FileTime to, const std::vector<TVQ>& v) {
+        EXPECT_EQ(from, 5u);
+        EXPECT_EQ(to, 6u);
+        EXPECT_TRUE(v.empty());
+        note(id == values ? "values" : "wrong id");
+      });
+  const int32_t events = service_->ReadEvents(
+      0, 0, 3, &waiter_, [&](int32_t, const std::deque<model::EventRecord>&) { note("events"); });
+  returned = true;
+  EXPECT_LT(first, cancelled);
+  EXPECT_LT(values, events);
+  EXPECT_TRUE(RunUntil(&loop_, [&] { return answers.size() == 3; }));
+  EXPECT_EQ(answers, (std::vector<std::string>{"last", "values", "events"}));
+  EXPECT_TRUE(waiter_.open.empty());
+  // A thread without a loop could never hear the answer: refused at once.
+  std::thread([&] {
+    EXPECT_THROW(service_->ReadEvents(0, 0, 3, &waiter_, {}), std::logic_error);
+  }).join();
+  EXPECT_TRUE(waiter_.open.empty());
+}
+
+TEST_F(HistoryServiceTest, ArchivesWhatPassesTheArchiveTest) {
+  struct Case {
+    const char* name;
+    std::vector<TVQ> writes;
+    Times archived;
+    TVQ last;
+    base::FileTime change_time;
+  };
+  const Case kCases[] = {
+      {"same value", {Value(1, T1), Value(1, T2)}, {T1}, Value(1, T2), T1},
+      {"changed value", {Value(1, T1), Value(2, T2)}, {T1, T2}, Value(2, T2), T2},
+      {"changed quality", {Value(1, T1), Value(1, T2, 0x1)}, {T1, T2}, Value(1, T2, 0x1), T2},
+      {"sporadic repeat", {Value(1, T1, 0x400), Value(1, T2, 0x400)}, {T1, T2},
+       Value(1, T2, 0x400), T1},
+      {"time 0", {TVQ{5, 0, 0, T1}}, {}, TVQ{5, 0, 0, T1}, 0},
+      {"no value", {Value(model::kNoValue, T1)}, {}, Value(model::kNoValue, T1), 0},
+      {"late and different", {Value(1, T2), Value(2, T1)}, {T1, T2}, Value(1, T2), T2},
+      {"late and the same", {Value(1, T2), Value(1, T1)}, {T2}, Value(1, T2), T2},
+      {"NaN repeated", {Value(kNaN, T1), Value(kNaN, T2)}, {T1}, Value(kNaN, T2), T1},
+      {"NaN, then a number", {Value(kNaN, T1), Value(3, T2)}, {T1, T2}, Value(3, T2), T2},
+  };
+  AddDatabase(1, 0);
+  for (size_t i = 0; i < std::size(kCases); ++i)
+    AddItem(model::TABLE_TIT, static_cast<int32_t>(i + 1), 1);
+  Start();
+  for (size_t i = 0; i < std::size(kCases); ++i)
+    for (const TVQ& tvq : kCases[i].writes)
+      service_->WriteValue(model::TABLE_TIT, static_cast<uint32_t>(i + 1), tvq);
+
+  const std::vector<LastValueRecord> last = LastValues();
+  ASSERT_EQ(last.size(), std::size(kCases));
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    SCOPED_TRACE(c.name);
+    const std::vector<TVQ> archived = Values(model::TABLE_TIT, static_cast<int32_t>(i + 1));
+    Times times;
+    for (const TVQ& tvq : archived) times.push_back(tvq.time);
+    EXPECT_EQ(times, c.archived);
+    // What was archived is what was written, NaN included.
+    for (const TVQ& tvq : archived) {
+      bool written = false;
+      for (const TVQ& w : c.writes)
+        written |= w.time == tvq.time && SameBits(w.value, tvq.value) &&
+                   w.qualifier == tvq.qualifier && w.collection_time == tvq.collection_time;
+      EXPECT_TRUE(written) << tvq.time;
+    }
+    EXPECT_EQ(last[i].kind, model::TABLE_TIT);
+    EXPECT_EQ(last[i].id, i + 1);
+    EXPECT_TRUE(SameBits(last[i].value.value, c.last.value));
+    EXPECT_EQ(last[i].value.qualifier, c.last.qualifier);
+    EXPECT_EQ(last[i].value.time, c.last.time);
+    EXPECT_EQ(last[i].value.collection_time, c.last.collection_time);
+    EXPECT_EQ(last[i].change_time, c.change_time);
+  }
+}
+
+TEST_F(HistoryServiceTest, LastValuesSurviveARestart) {
+  AddDatabase(1, 0);
+  AddDatabase(2, 0);
+  AddItem(model::TABLE_TIT, 7, 2);
+  AddItem(model::TABLE_TS, 3, 1);
+  AddItem(model::TABLE_TS, 9, 0);  // no database: kept in memory only
+  Start();
+  EXPECT_TRUE(log_.Has("3 items configured"));
+  service_->WriteValue(model::TABLE_TS, 3, Value(1, T1));
+  service_->WriteValue(model::TABLE_TS, 3, Value(1, T2));
+  service_->WriteValue(model::TABLE_TIT, 7, Value(kNaN, T1, 0x8));
+  service_->WriteValue(model::TABLE_TS, 9, Value(5, T1));
+  EXPECT_EQ(ValueTimes(model::TABLE_TS, 9), Times{});
+  EXPECT_TRUE(SameBits(LastValues()[1].value.value, 5));
+
+  Stop();
+  EXPECT_TRUE(log_.Has("Saving 3 last item values"));
+  AddItem(model::TABLE_TIT, 8, 1);  // configured since
+  Start();
+  const std::vector<LastValueRecord> last = LastValues();
+  ASSERT_EQ(last.size(), 4u);
+  // Ascending by kind, then id.
+  EXPECT_EQ(last[0].id, 3u);
+  EXPECT_EQ(last[0].value.time, T2);
+  EXPECT_EQ(last[0].change_time, T1);
+  EXPECT_EQ(last[1].id, 9u);
+  EXPECT_TRUE(model::IsNoValue(last[1].value.value));
+  EXPECT_EQ(last[2].id, 7u);
+  EXPECT_TRUE(std::isnan(last[2].value.value));
+  EXPECT_EQ(last[2].value.qualifier, 0x8u);
+  EXPECT_EQ(last[3].id, 8u);
+  EXPECT_TRUE(model::IsNoValue(last[3].value.value));
+  EXPECT_EQ(last[3].value.time, 0u);
+  // A repeat of the restored value is still no change.
+  service_->WriteValue(model::TABLE_TIT, 7, Value(kNaN, T2, 0x8));
+  EXPECT_EQ(ValueTimes(model::TABLE_TIT, 7), Times{T1});
+}
+
+TEST_F(HistoryServiceTest, EventsAndTheirAcknowledgementsAreKept) {
+  Start();
+  model::EventRecord event;
+  event.time = T1;
+  event.item = {model::TABLE_TS, 3};
+  event.message = u"Авария";
+  event.ack_id = 1;
+  service_->WriteEvent(event);
+  event.time = T2;
+  event.ack_id = 2;
+  service_->WriteEvent(event);
+  event.acked = true;
+  event.ack_id = 0;
+  service_->WriteEvent(event);
+  // As the event server asks at start: everything still awaiting one.
+  EXPECT_EQ(Events(0, 0, kEventsUnacknowledged).size(), 2u);
+
+  service_->AcknowledgeEvent(1, T2 + 1, 5);
+  Restart();
+  const std::deque<model::EventRecord> pending = Events(0, 0, kEventsUnacknowledged);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].ack_id, 2);
+  EXPECT_EQ(pending[0].message, u"Авария");
+  const std::deque<model::EventRecord> done = Events(0, 0, kEventsAcknowledged);
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0].ack_time, T2 + 1);
+  EXPECT_EQ(done[0].ack_user_id, 5);
+  EXPECT_EQ(Events(T2, T2, 3).size(), 2u);
+  EXPECT_TRUE(Events(0, 0, 0).empty());
+}
+
+TEST_F(HistoryServiceTest, AnItemMovedToAnotherDatabaseLosesItsOldValues) {
+  AddDatabase(1, 0);
+  AddDatabase(2, 0);
+  AddGroup(10);
+  AddItem(model::TABLE_TS, 4, 1, 10);
+  AddItem(model::TABLE_TS, 5, 1, 10);
+  Start();
+  service_->WriteValue(model::TABLE_TS, 4, Value(1, T1));
+  service_->WriteValue(model::TABLE_TS, 4, Value(2, T2));
+  service_->WriteValue(model::TABLE_TS, 5, Value(1, T1));
+  EXPECT_EQ(ValueTimes(model::TABLE_TS, 4), Times({T1, T2}));
+
+  SetField(model::TABLE_TS, 4, 4, 2);  // HISTORICAL_DB
+  EXPECT_EQ(ValueTimes(model::TABLE_TS, 4), Times{});
+  EXPECT_TRUE(log_.Has("Clean 1.4 history from database 1"));
+  EXPECT_TRUE(log_.Has("Clean done at "));
+  service_->WriteValue(model::TABLE_TS, 4, Value(3, T2 + 1));
+  EXPECT_EQ(ValueTimes(model::TABLE_TS, 4), Times{T2 + 1});
+  // A change of the group, even of all its fields, posts nothing.
+  config_.ApplyRowUpdate(model::TABLE_GROUP, 10, {});
+  EXPECT_EQ(LastValues().size(), 2u);
+  // A removed item takes its values with it.
+  DeleteRow(model::TABLE_TS, 5);
+  EXPECT_EQ(LastValues().size(), 1u);
+  EXPECT_TRUE(log_.Has("Clean 1.5 history from database 1"));
+  Stop();
+  using server::RunSqliteTool;
+  EXPECT_EQ(RunSqliteTool(DatabaseFile(1), "SELECT count(*) FROM timed_data"), "0\n");
+  EXPECT_EQ(RunSqliteTool(DatabaseFile(2), "SELECT time FROM timed_data"),
+            std::to_string(T2 + 1) + "\n");
+}
+
+TEST_F(HistoryServiceTest, DatabasesAreOpenedDeletedAndUpdatedAsConfigured) {
+  AddDatabase(1, 0);
+  AddItem(model::TABLE_TIT, 1, 1);
+  Start();
+  Sync();
+  EXPECT_TRUE(std::filesystem::exists(DatabaseFile(1)));
+  EXPECT_FALSE(std::filesystem::exists(DatabaseFile(3)));
+
+  AddDatabase(3, 0);
+  Sync();
+  EXPECT_TRUE(log_.Has("Add database База 3"));
+  EXPECT_TRUE(std::filesystem::exists(DatabaseFile(3)));
+
+  // Deleting takes its folder and nothing else.
+  std::filesystem::create_directories(dir_.path() + "/historical-db/30");
+  std::ofstream(dir_.path() + "/historical-db/3-notes") << "keep";
+  DeleteRow(model::TABLE_HISTORICAL_DB, 3);
+  Sync();
+  EXPECT_TRUE(log_.Has("Delete database База 3"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/historical-db/3"));
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() + "/historical-db/30"));
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() + "/historical-db/3-notes"));
+  EXPECT_TRUE(std::filesystem::exists(DatabaseFile(1)));
+
+  // A new DEPTH reopens the store and rules the next cleanup.
+  const base::FileTime now = base::FileTimeNow();
+  service_->WriteValue(model::TABLE_TIT, 1, Value(1, now - 8 * kFileTimePerDay));
+  service_->WriteValue(model::TABLE_TIT, 1, Value(2, now - 6 * kFileTimePerDay));
+  AdvanceAndSync(kCleanupPeriodMs);
+  EXPECT_EQ(Values(model::TABLE_TIT, 1).size(), 2u);
+  model::FieldValueList name(*model::FindRecordType(model::TABLE_HISTORICAL_DB));
+  name.SetText(model::FIELD_NAME, "Неделя");
+  config_.ApplyRowUpdate(model::TABLE_HISTORICAL_DB, 1, name.values());
+  Sync();
+  EXPECT_FALSE(log_.Has("Неделя"));  // a new NAME alone changes nothing
+  SetField(model::TABLE_HISTORICAL_DB, 1, 110, 7);  // DEPTH
+  Sync();
+  EXPECT_EQ(log_.Count("Update database Неделя"), 1u);
+  EXPECT_EQ(log_.Count("Open database Неделя"), 1u);
+  AdvanceAndSync(kCleanupPeriodMs);
+  EXPECT_EQ(ValueTimes(model::TABLE_TIT, 1), Times{now - 6 * kFileTimePerDay});
+}
+
+TEST_F(HistoryServiceTest, CleanupKeepsWhatItsRetentionKeeps) {
+  const base::FileTime now = base::FileTimeNow();
+  struct Case {
+    int32_t depth;
+    size_t kept;  // of an ancient value, one 8 days old, one 6 days old
+  };
+  const Case kCases[] = {{0, 3}, {-1, 3}, {7, 1}, {std::numeric_limits<int32_t>::max(), 3}};
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    AddDatabase(static_cast<int32_t>(i + 1), kCases[i].depth);
+    AddItem(model::TABLE_TIT, static_cast<int32_t>(i + 1), static_cast<int32_t>(i + 1));
+  }
+  Start();
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const auto id = static_cast<uint32_t>(i + 1);
+    service_->WriteValue(model::TABLE_TIT, id, Value(1, 1));
+    service_->WriteValue(model::TABLE_TIT, id, Value(2, now - 8 * kFileTimePerDay));
+    service_->WriteValue(model::TABLE_TIT, id, Value(3, now - 6 * kFileTimePerDay));
+  }
+  auto event = [&](base::FileTime age_days, bool acked, int32_t ack_id) {
+    model::EventRecord e;
+    e.time = now - age_days * kFileTimePerDay;
+    e.acked = acked;
+    e.ack_id = ack_id;
+    service_->WriteEvent(e);
+  };
+  event(31, true, 0);
+  event(31, false, 1);  // still awaiting an operator
+  event(29, true, 0);
+  AdvanceAndSync(kCleanupPeriodMs);
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].depth);
+    EXPECT_EQ(Values(model::TABLE_TIT, static_cast<int32_t>(i + 1)).size(), kCases[i].kept);
+  }
+  EXPECT_EQ(Events(0, 0, kEventsUnacknowledged).size(), 1u);
+  EXPECT_EQ(Events(0, 0, kEventsAcknowledged).size(), 1u);
+  EXPECT_TRUE(log_.Has("Cleanup common database"));
+  EXPECT_FALSE(log_.Has("failed"));
+}
+
+TEST_F(HistoryServiceTest, AFailingStoreKeepsTheServerAlive) {
+  struct Case {
+    const char* name;
+    bool fake;       // FailingStorage; otherwise real stores, one kept from its folder
+    bool fail_open;  // of the fake stores
+    size_t events;   // read back
+    std::vector<const char*> logged;
+  };
+  const Case kCases[] = {
+      {"operations fail",
+       true,
+       false,
+       0,
+       {"Reading last values failed: disk on fire", "Write value failed: disk on fire",
+        "Read values failed: disk on fire", "Write event failed: disk on fire",
+        "Acknowledge event failed: disk on fire", "Read events failed: disk on fire",
+        "Cleanup failed: disk on fire", "Cleanup failed: result 0x0000002A",
+        "Clean history failed: disk on fire", "Saving last values failed: disk on fire"}},
+      {"open fails",
+       true,
+       true,
+       0,
+       {"Opening the common database failed: disk on fire", "Open database failed: disk on fire",
+        "Event not stored: the common database is not open",
+        "Acknowledgement not stored: the common database is not open"}},
+      {"no folder for the database",
+       false,
+       false,
+       1,
+       {"Can't create directory", "Open database failed: unable to open database file"}},
+  };
+  AddDatabase(1, 1);
+  AddItem(model::TABLE_TIT, 1, 1);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // A file where the database's folder belongs.
+    if (!c.fake) {
+      std::filesystem::remove_all(dir_.path() + "/historical-db");
+      std::ofstream(dir_.path() + "/historical-db") << "in the way";
+    }
+    StorageFactory factory = CreateHistoryStorage;
+    if (c.fake) {
+      factory = [fail_open = c.fail_open](int32_t, base::LogTarget*) {
+        return std::make_unique<FailingStorage>(fail_open);
+      };
+    }
+    LineLog log;
+    service_ = std::make_unique<HistoryServiceImpl>(factory);
+    service_->Start(&config_, &log);
+    Sync();
+    service_->WriteValue(model::TABLE_TIT, 1, Value(1, T1));
+    service_->WriteValue(model::TABLE_TIT, 1, Value(2, T2));
+    service_->WriteEvent(model::EventRecord{});
+    service_->AcknowledgeEvent(1, T1, 1);
+    // Every read is answered; what failed answers empty, never half.
+    EXPECT_TRUE(Values(model::TABLE_TIT, 1).empty());
+    EXPECT_EQ(Events(0, 0, 3).size(), c.events);
+    ASSERT_EQ(LastValues().size(), 1u);
+    AdvanceAndSync(kCleanupPeriodMs);
+    SetField(model::TABLE_TIT, 1, 4, 0);  // clears its history from database 1
+    SetField(model::TABLE_TIT, 1, 4, 1);
+    EXPECT_EQ(LastValues()[0].value.value, 2);  // the worker goes on
+    Stop();
+    for (const char* line : c.logged) EXPECT_TRUE(log.Has(line)) << line;
+  }
+}
+
+TEST_F(HistoryServiceTest, HistoryTypeMustBeAPlainFolderName) {
+  struct Case {
+    const char* value;
+    bool accepted;
+  };
+  const Case kCases[] = {
+      {"", true},           {"archive", true},     {"Архив 2", true},  {".", false},
+      {"..", false},        {"../outside", false}, {"/tmp", false},    {"a/b", false},
+      {"a\\b", false},     {"tab\tname", false},  {"name/", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value);
+    test_support::ScopedTempDir data("history");
+    test_support::ScopedEnv env("SCADA_DATA_DIR", data.path().c_str());
+    model::TestConfigStore config;
+    auto param = Make<model::ServerParamRecord>(1);
+    param.name.Set("HISTORY-TYPE");  // found without regard to case
+    param.value.Set(c.value);
+    config.schema().GetTable(model::TABLE_SERVER_PARAMS).InsertRow(&param);
+    LineLog log;
+    HistoryServiceImpl service;
+    if (!c.accepted) {
+      try {
+        service.Start(&config, &log);
+        FAIL() << "started";
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("\"history-type\" must be a plain folder name"),
+                  std::string::npos);
+      }
+      EXPECT_EQ(log.Count("must be a plain folder name"), 1u);
+      // Nothing was made anywhere.
+      EXPECT_TRUE(std::filesystem::is_empty(data.path()));
+      continue;
+    }
+    service.Start(&config, &log);
+    EXPECT_EQ(service.history_directory(), base::JoinPath(data.path(), c.value));
+    std::optional<size_t> count;
+    service.ReadEvents(0, 0, 3, &waiter_,
+                       [&](int32_t, const std::deque<model::EventRecord>& events) {
+                         count = events.size();
+                       });
+    EXPECT_TRUE(RunUntil(&loop_, [&] { return count.has_value(); }));
+    EXPECT_TRUE(std::filesystem::exists(base::JoinPath(service.history_directory(), "history")));
+  }
+  HistoryServiceImpl service;
+  EXPECT_THROW(service.Start(nullptr, &log_), std::runtime_error);
+}
+
+TEST_F(HistoryServiceTest, ShutdownStoresWhatWasQueuedAndAnswersNoMore) {
+  AddDatabase(1, 0);
+  AddItem(model::TABLE_TIT, 1, 1);
+  Start();
+  constexpr int kCount = 1000;
+  for (int i = 0; i < kCount; ++i)
+    service_->WriteValue(model::TABLE_TIT, 1, Value(i, T1 + static_cast<base::FileTime>(i)));
+  bool answered = false;
+  service_->ReadLastValues(&waiter_,
+                           [&](int32_t, const std::vector<LastValueRecord>&) { answered = true; });
+  EXPECT_EQ(waiter_.open.size(), 1u);
+  Stop();
+  // The answer may have reached the loop; it is dropped there.
+  for (int i = 0; i < 5; ++i) loop_.DoWork();
+  EXPECT_FALSE(answered);
+  EXPECT_TRUE(waiter_.open.empty());
+  EXPECT_TRUE(log_.Has("Closing database"));
+
+  Start();
+  EXPECT_EQ(Values(model::TABLE_TIT, 1).size(), static_cast<size_t>(kCount));
+  // Without a worker a read is still answered, empty.
+  HistoryServiceImpl idle;
+  bool empty = false;
+  idle.ReadEvents(0, 0, 3, &waiter_, [&](int32_t, const std::deque<model::EventRecord>& events) {
+    empty = events.empty();
+  });
+  EXPECT_TRUE(RunUntil(&loop_, [&] { return empty; }));
+}
+
+}  // namespace
+}  // namespace history

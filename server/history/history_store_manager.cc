@@ -1,0 +1,325 @@
+#include "server/history/history_store_manager.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/base/file_path.h"
+#include "common/base/string_util.h"
+#include "server/history/failure_text.h"
+#include "server/history/gigabase_history_storage.h"
+#include "server/history/sqlite_history_storage.h"
+
+namespace history {
+namespace {
+
+constexpr int64_t kMetricPeriodMs = 5000;
+
+uint32_t ElapsedMs(base::Ticks start) {
+  return static_cast<uint32_t>(std::max<int64_t>(0, base::Ticks::Now().DeltaMilliseconds(start)));
+}
+
+}  // namespace
+
+std::unique_ptr<HistoryStorage> CreateHistoryStorage(int32_t type, base::LogTarget* log) {
+  if (type == kSqliteStore) return std::make_unique<SqliteHistoryStorage>(log);
+  return std::make_unique<GigabaseHistoryStorage>(log);
+}
+
+std::string DatabaseDirectory(const std::string& history_directory, uint32_t database_id) {
+  return base::JoinPath(history_directory, base::StringPrintf("historical-db/%u", database_id));
+}
+
+base::FileTime RetentionCut(base::FileTime now, int64_t days) {
+  if (days <= 0 || static_cast<uint64_t>(days) > now / kFileTimePerDay) return 0;
+  return now - static_cast<uint64_t>(days) * kFileTimePerDay;
+}
+
+Metric::Metric(base::LogTarget* log, std::string name) : log_(log), name_(std::move(name)) {}
+
+void Metric::Add(uint32_t sample) {
+  if (count_ == 0) {
+    low_ = high_ = sum_ = sample;
+  } else {
+    low_ = std::min(low_, sample);
+    high_ = std::max(high_, sample);
+    sum_ += sample;
+  }
+  last_ = sample;
+  ++count_;
+  const base::Ticks now = base::Ticks::Now();
+  if (now.DeltaMilliseconds(stamp_) < kMetricPeriodMs) return;
+  stamp_ = now;
+  log_->Printf("\"%s\" metric: last %u, avg %u, low %u, high %u, sum %u, count %u", name_.c_str(),
+               last_, sum_ / count_, low_, high_, sum_, count_);
+  count_ = 0;
+}
+
+HistoryStoreManager::HistoryStoreManager(StorageFactory factory)
+    : factory_(std::move(factory)),
+      write_time_(&logger_, "Value write time (ms)"),
+      pending_tasks_(&logger_, "Pending task count"),
+      cleanup_timer_(this, &HistoryStoreManager::Cleanup) {}
+
+template <class Fn>
+bool HistoryStoreManager::Guarded(const char* what, Fn&& fn) {
+  try {
+    fn();
+    return true;
+  } catch (...) {
+    try {
+      logger_.Printf("%s failed: %s", what, CurrentFailureText().c_str());
+    } catch (...) {
+      // Nothing is left to tell it to.
+    }
+    return false;
+  }
+}
+
+HistoryStoreManager::~HistoryStoreManager() {
+  Guarded("Closing", [this] {
+    logger_.Write("Writing last values");
+    SaveLastValues();
+    logger_.Write("Closing database");
+  });
+  cleanup_timer_.Stop();
+  common_.reset();
+  databases_.clear();
+}
+
+void HistoryStoreManager::Open(const std::string& directory, int32_t store_type,
+                               base::LogTarget* log) {
+  logger_.SetTarget(log);
+  logger_.Printf("%u items configured", static_cast<unsigned>(items_.size()));
+  directory_ = directory;
+  logger_.Printf("Opening database from %s", directory_.c_str());
+  common_.reset();
+  Guarded("Opening the common database", [&] {
+    std::unique_ptr<HistoryStorage> store = factory_(store_type, &logger_);
+    store->Open(directory_);
+    common_ = std::move(store);
+  });
+  for (auto& [id, entry] : databases_) OpenDatabase(entry.get());
+  LoadLastValues();
+  cleanup_timer_.Start(kCleanupPeriodMs);
+  opened_ = true;
+}
+
+void HistoryStoreManager::OpenDatabase(DatabaseEntry* entry) {
+  entry->store.reset();
+  const uint32_t id = static_cast<uint32_t>(entry->row.id);
+  const std::string directory = DatabaseDirectory(directory_, id);
+  Guarded("Open database", [&] {
+    logger_.Printf("Open database %s from %s", entry->row.name.Get().c_str(), directory.c_str());
+    if (!base::CreateDirectoryRecursive(directory)) logger_.Write("Can't create directory");
+    // Per-database stores are always SQLite stores.
+    std::unique_ptr<HistoryStorage> store = factory_(kSqliteStore, &logger_);
+    store->Open(directory);
+    entry->store = std::move(store);
+  });
+}
+
+void HistoryStoreManager::LoadLastValues() {
+  logger_.Write("Reading last item values");
+  std::vector<LastValueRecord> records;
+  if (common_) Guarded("Reading last values", [&] { common_->ReadLastValues(&records); });
+  for (auto& pair : databases_) {
+    HistoryStorage* store = pair.second->store.get();
+    if (store) Guarded("Reading last values", [&] { store->ReadLastValues(&records); });
+  }
+  logger_.Printf("Reading last item values - %u last values read",
+                 static_cast<unsigned>(records.size()));
+  for (const LastValueRecord& record : records) {
+    auto it = items_.find(ItemKey(record.kind, record.id));
+    if (it == items_.end()) continue;
+    it->second.last = record.value;
+    it->second.change_time = record.change_time;
+  }
+}
+
+void HistoryStoreManager::SaveLastValues() {
+  logger_.Printf("Saving %u last item values", static_cast<unsigned>(items_.size()));
+  std::map<uint32_t, std::vector<LastValueRecord>> groups;
+  for (const auto& [key, item] : items_) {
+    if (item.database_id == 0) continue;
+    groups[item.database_id].push_back(
+        {ItemKeyKind(key), ItemKeyId(key), item.last, item.change_time});
+  }
+  for (const auto& pair : groups) {
+    const std::vector<LastValueRecord>& group = pair.second;
+    if (HistoryStorage* store = DatabaseStore(pair.first))
+      Guarded("Saving last values", [&] { store->SaveLastValues(group); });
+  }
+}
+
+HistoryStorage* HistoryStoreManager::DatabaseStore(uint32_t database_id) const {
+  if (database_id == 0) return nullptr;
+  auto it = databases_.find(database_id);
+  return it == databases_.end() ? nullptr : it->second->store.get();
+}
+
+void HistoryStoreManager::AddOrUpdateDatabase(const model::HistoricalDbRecord& row) {
+  std::unique_ptr<DatabaseEntry>& entry = databases_[static_cast<uint32_t>(row.id)];
+  const bool existed = entry != nullptr;
+  if (!existed) entry = std::make_unique<DatabaseEntry>();
+  entry->row = row;
+  Guarded("Database change", [&] {
+    logger_.Printf(existed ? "Update database %s" : "Add database %s", row.name.Get().c_str());
+  });
+  // Opened afresh: a changed DEPTH or a database added again starts clean.
+  if (opened_) OpenDatabase(entry.get());
+}
+
+void HistoryStoreManager::DeleteDatabase(uint32_t id) {
+  auto it = databases_.find(id);
+  if (it == databases_.end()) return;
+  Guarded("Delete database",
+          [&] { logger_.Printf("Delete database %s", it->second->row.name.Get().c_str()); });
+  databases_.erase(it);  // closes its store first
+  // Only the database's own folder, and only once the history directory is
+  // known.
+  if (directory_.empty()) return;
+  const std::string directory = DatabaseDirectory(directory_, id);
+  if (!base::DeletePath(directory, /*tree=*/true))
+    logger_.Printf("Can't delete path %s", directory.c_str());
+}
+
+void HistoryStoreManager::SetItemDatabase(uint8_t kind, uint32_t id, uint32_t database_id) {
+  HistoryItem& item = items_[ItemKey(kind, id)];
+  if (item.database_id == database_id) return;
+  ClearItemHistory(kind, id, item.database_id);
+  item.database_id = database_id;
+}
+
+void HistoryStoreManager::RemoveItem(uint8_t kind, uint32_t id) {
+  auto it = items_.find(ItemKey(kind, id));
+  if (it == items_.end()) return;
+  ClearItemHistory(kind, id, it->second.database_id);
+  items_.erase(it);
+}
+
+void HistoryStoreManager::ClearItemHistory(uint8_t kind, uint32_t id, uint32_t database_id) {
+  HistoryStorage* store = DatabaseStore(database_id);
+  if (!store) return;
+  logger_.Printf("Clean %d.%d history from database %u", kind, static_cast<int>(id), database_id);
+  const base::Ticks start = base::Ticks::Now();
+  int32_t removed = 0;
+  Guarded("Clean history", [&] { removed = store->DeleteItem(kind, id); });
+  logger_.Printf("Clean done at %u msec. %u records removed.", ElapsedMs(start),
+                 static_cast<uint32_t>(removed));
+}
+
+bool HistoryStoreManager::ShouldArchive(HistoryItem* item, const model::TVQ& value) {
+  // By bits: a NaN repeated is no change.
+  const bool changed =
+      !SameBits(value.value, item->last.value) || value.qualifier != item->last.qualifier;
+  // A late value is archived when it differs, but does not become the last.
+  if (item->last.time == 0 || value.time >= item->last.time) {
+    if (changed) item->change_time = value.time;
+    item->last = value;
+  }
+  if (value.time == 0 || model::IsNoValue(value.value)) return false;
+  if (value.qualifier & model::QUALITY_SPORADIC) return true;
+  return changed;
+}
+
+void HistoryStoreManager::WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
+  const base::Ticks start = base::Ticks::Now();
+  auto it = items_.find(ItemKey(kind, id));
+  if (it != items_.end()) {
+    HistoryStorage* store = DatabaseStore(it->second.database_id);
+    if (ShouldArchive(&it->second, value) && store)
+      Guarded("Write value", [&] { store->WriteValue(kind, id, value); });
+  }
+  write_time_.Add(ElapsedMs(start));
+  const base::IoMessageLoop* loop = base::IoMessageLoop::Current();
+  pending_tasks_.Add(loop ? loop->pending_task_count() : 0);
+}
+
+void HistoryStoreManager::WriteEvent(const model::EventRecord& event) {
+  if (!common_) {
+    logger_.Write("Event not stored: the common database is not open");
+    return;
+  }
+  Guarded("Write event", [&] { common_->WriteEvent(event); });
+}
+
+void HistoryStoreManager::AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id) {
+  if (!common_) {
+    logger_.Write("Acknowledgement not stored: the common database is not open");
+    return;
+  }
+  Guarded("Acknowledge event", [&] { common_->AcknowledgeEvent(ack_id, time, user_id); });
+}
+
+void HistoryStoreManager::ReadLastValues(LastValuesReply* reply) {
+  if (reply->cancelled()) return;
+  std::vector<LastValueRecord>& out = reply->result();
+  for (const auto& [key, item] : items_) {
+    if (reply->cancelled()) return;
+    out.push_back({ItemKeyKind(key), ItemKeyId(key), item.last, item.change_time});
+  }
+  reply->Deliver();
+}
+
+void HistoryStoreManager::ReadValues(ValuesReply* reply, uint8_t kind, uint32_t id,
+                                     base::FileTime from, base::FileTime to) {
+  if (reply->cancelled()) return;
+  const base::Ticks start = base::Ticks::Now();
+  Guarded("Reading values", [&] {
+    logger_.Printf("Reading values from {%s} to {%s}", base::FormatFileTime(from).c_str(),
+                   base::FormatFileTime(to).c_str());
+    auto it = items_.find(ItemKey(kind, id));
+    HistoryStorage* store = it == items_.end() ? nullptr : DatabaseStore(it->second.database_id);
+    if (store && !Guarded("Read values",
+                          [&] { store->ReadValues(kind, id, from, to, &reply->result()); }))
+      reply->result().clear();  // answered empty, never half
+    logger_.Printf("Result count={%u} elapsed={%u}ms",
+                   static_cast<unsigned>(reply->result().size()), ElapsedMs(start));
+  });
+  reply->Deliver(from, to);
+}
+
+void HistoryStoreManager::ReadEvents(EventsReply* reply, base::FileTime from, base::FileTime to,
+                                     int32_t filter) {
+  if (reply->cancelled()) return;
+  const base::Ticks start = base::Ticks::Now();
+  Guarded("Reading events", [&] {
+    logger_.Printf("Reading events from={%s} to={%s}", base::FormatFileTime(from).c_str(),
+                   base::FormatFileTime(to).c_str());
+    if (common_ && !Guarded("Read events", [&] {
+          common_->ReadEvents(from, to, filter, &reply->result());
+        }))
+      reply->result().clear();
+    logger_.Printf("Result count={%u} elapsed={%u}ms",
+                   static_cast<unsigned>(reply->result().size()), ElapsedMs(start));
+  });
+  reply->Deliver();
+}
+
+void HistoryStoreManager::Cleanup() {
+  if (common_) {
+    logger_.Write("Cleanup common database");
+    const base::Ticks start = base::Ticks::Now();
+    int32_t removed = 0;
+    const base::FileTime cut = RetentionCut(base::FileTimeNow(), kEventRetentionDays);
+    if (cut != 0) Guarded("Cleanup", [&] { removed = common_->CleanupEvents(cut); });
+    logger_.Printf("Cleanup done. Spent %u ms, deleted %u records", ElapsedMs(start),
+                   static_cast<uint32_t>(removed));
+  }
+  for (auto& pair : databases_) {
+    DatabaseEntry* entry = pair.second.get();
+    // A DEPTH of 0 or less keeps the values for ever.
+    if (!entry->store || entry->row.depth <= 0) continue;
+    const base::FileTime cut = RetentionCut(base::FileTimeNow(), entry->row.depth);
+    if (cut == 0) continue;
+    Guarded("Cleanup", [&] {
+      logger_.Printf("Cleanup %s", entry->row.name.Get().c_str());
+      const base::Ticks start = base::Ticks::Now();
+      const int32_t removed = entry->store->Cleanup(cut);
+      logger_.Printf("Cleanup done. Spent %u ms, deleted %u records", ElapsedMs(start),
+                     static_cast<uint32_t>(removed));
+    });
+  }
+}
+
+}  // namespace history

@@ -1,0 +1,90 @@
+// The SQLite history store: one database file "history" in its directory,
+// opened by its UTF-16 name (text kept as UTF-16le), locked exclusively for
+// the store's whole life, with a journal limited to 100 MiB. Values go to
+// `timed_data`, events to `events`, saved last values to `items_info`; all
+// statement texts are fixed and every value is bound.
+//
+// Writes share one transaction that a 5000 ms timer commits
+// (StoreTransaction); values written since the last tick are not in the
+// file until then. NaN values are kept as NULL and read back as NaN.
+//
+// Events that await acknowledgement (ack_id set) are kept by the cleanup;
+// the unique index on ack_id refuses a second pending event under one id.
+//
+// Thread contract: created, used and destroyed on one thread that runs a
+// message loop (the history worker).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "common/base/logging.h"
+#include "server/history/history_storage.h"
+#include "server/history/sql_database.h"
+#include "server/history/store_transaction.h"
+
+namespace history {
+
+inline constexpr char kSqliteHistoryFile[] = "history";
+inline constexpr int32_t kHistoryJournalSizeLimit = 104857600;
+
+class SqliteHistoryStorage : public HistoryStorage {
+ public:
+  // `log` (not owned; null for none) receives commit failures.
+  explicit SqliteHistoryStorage(base::LogTarget* log = nullptr);
+  // Commits, then closes; never throws.
+  ~SqliteHistoryStorage() override;
+
+  // Throws sql::Exception; the store is then closed.
+  void Open(const std::string& directory) override;
+  void ReadLastValues(std::vector<LastValueRecord>* out) override;
+  void ReadValues(uint8_t kind, uint32_t id, base::FileTime from, base::FileTime to,
+                  std::vector<model::TVQ>* out) override;
+  void SaveLastValues(const std::vector<LastValueRecord>& records) override;
+  void WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value) override;
+  void ReadEvents(base::FileTime from, base::FileTime to, int32_t filter,
+                  std::deque<model::EventRecord>* out) override;
+  void WriteEvent(const model::EventRecord& event) override;
+  // True when the update ran, whether or not an event matched.
+  bool AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id) override;
+  // Acknowledged events with time <= cut.
+  int32_t CleanupEvents(base::FileTime cut) override;
+  // The item's values and the item's events.
+  int32_t DeleteItem(uint8_t kind, uint32_t id) override;
+  // Values with time <= cut, then CleanupEvents.
+  int32_t Cleanup(base::FileTime cut) override;
+
+  // Reaches past the store, for tests.
+  SqlDatabase* database_for_testing() { return &db_; }
+  const StoreTransaction& transaction() const { return transaction_; }
+
+ private:
+  enum StatementId {
+    kInsertValue,
+    kSelectValues,
+    kDeleteItemValues,
+    kDeleteValuesUpTo,
+    kInsertEvent,
+    kSelectEvents,
+    kSelectAckedEvents,
+    kSelectUnackedEvents,
+    kAcknowledgeEvent,
+    kDeleteItemEvents,
+    kDeleteEventsUpTo,
+    kStatementCount
+  };
+
+  void Close();
+  // Runs a write statement whose parameters are bound: steps it to its end
+  // and resets it; counts the write. Returns the rows it changed.
+  int32_t RunWrite(SqlStatement* statement);
+
+  SqlDatabase db_;
+  std::array<SqlStatement, kStatementCount> statements_;
+  StoreTransaction transaction_;
+};
+
+}  // namespace history
