@@ -1,5 +1,8 @@
 #include "server/app/server_application.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "common/base/file_log_sink.h"
 #include "common/model/config_store.h"
 #include "platform/thread_name.h"
@@ -35,6 +38,13 @@ void ServerApplication::Init(int, char**) {
     logger_->Printf("Starting %s...", entry.component->title().c_str());
     entry.component->Start(context);
   }
+
+  if (!context.configuration) return;
+  logger_->Write("Starting Session Manager...");
+  session_manager_ = std::make_unique<SessionManager>(context, logger_.get());
+  const std::string address = ListenAddress();
+  if (!session_manager_->Start(address))
+    throw std::runtime_error("Cannot listen on '" + address + "'");
 }
 
 void ServerApplication::AddComponent(std::unique_ptr<ServerComponent> component) {
@@ -74,6 +84,10 @@ void ServerApplication::Stop() {
 }
 
 ServerApplication::~ServerApplication() {
+  if (session_manager_) {
+    logger_->Write("Destroying Session Manager...");
+    session_manager_.reset();
+  }
   while (!components_.empty()) {
     ComponentEntry& entry = components_.back();
     logger_->Printf("Stopping %s...", entry.component->title().c_str());

@@ -4,6 +4,10 @@
 //   built       configuration, real-time, history, events;
 //   registered  configuration, history, events, real-time (= start order);
 //   destroyed   in reverse registration order.
+// Once the components have started, the SessionManager opens the door for
+// workstations (ListenAddress); it goes first at shutdown. It needs the
+// configuration database: a set of components without one (stand-ins in
+// tests of the order) runs without it.
 // Each registered component logs to a file of its own in "logs" and, behind
 // its short name in brackets, to the console.
 //
@@ -22,6 +26,7 @@
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
 #include "server/app/server_component.h"
+#include "server/app/session_manager.h"
 
 namespace server {
 
@@ -48,8 +53,8 @@ class ServerApplication {
   ServerApplication& operator=(const ServerApplication&) = delete;
 
   // Builds and starts everything on the calling thread, which it names
-  // "Main". Throws when a component cannot start; the destructor then
-  // releases what was built.
+  // "Main". Throws when a component cannot start or the session manager
+  // cannot listen; the destructor then releases what was built.
   virtual void Init(int argc, char** argv);
   // Runs the "Main" loop until Stop; returns the quit code.
   virtual int Run();
@@ -74,6 +79,7 @@ class ServerApplication {
   std::unique_ptr<base::LogTarget> logger_;
   std::unique_ptr<base::MessagePumpLoop> loop_;
   std::vector<ComponentEntry> components_;
+  std::unique_ptr<SessionManager> session_manager_;
 
   // Guards loop_ (against Stop from other threads), running_ and
   // stop_requested_.

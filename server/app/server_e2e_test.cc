@@ -1,6 +1,8 @@
 // The real server process, started in a fresh data folder and stopped the
 // ways an operator or the service manager stops it.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -10,19 +12,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/base/message_loop.h"
+#include "common/base/status.h"
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
 #include "gtest/gtest.h"
 #include "server/app/sqlite_tool.h"
+#include "server/app/test_client.h"
+#include "server/app/test_server_process.h"
 #include "testing/test_support.h"
 
 extern char** environ;
@@ -31,105 +41,24 @@ namespace {
 
 using namespace std::chrono_literals;
 using server::RunSqliteTool;
+using server::kConfigPasswordSet;
+using server::kConfigRowChanged;
+using server::kConfigUpdateDone;
+using server::test::ClientMessage;
+using server::test::ConfigReply;
+using server::test::ConfigurationClient;
+using server::test::FreePortSetting;
+using server::test::LogInClient;
+using server::test::Process;
+using server::test::RecordOf;
+using server::test::RowChangeMessage;
+using server::test::ServerProcess;
+using server::test::TestClient;
 using Clock = std::chrono::steady_clock;
 constexpr auto kTimeLimit = 30s;
 
 using test_support::ReadFile;
 using test_support::ScopedTempDir;
-
-// One child process with its output collected, from a pipe or a terminal.
-class Process {
- public:
-  Process(const std::string& binary, std::vector<std::string> args,
-          std::vector<std::string> env, bool terminal = false) {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) environment.push_back(*e);
-    environment.insert(environment.end(), env.begin(), env.end());
-    args.insert(args.begin(), binary);
-
-    int out[2] = {-1, -1};
-    if (terminal) {
-      pid_ = forkpty(&output_fd_, nullptr, nullptr, nullptr);
-    } else {
-      EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-      pid_ = fork();
-    }
-    if (pid_ == 0) {
-      if (!terminal) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, STDIN_FILENO);
-      }
-      std::vector<char*> argv, envp;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      for (std::string& e : environment) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      execve(binary.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-    if (!terminal) {
-      close(out[1]);
-      output_fd_ = out[0];
-    }
-    fcntl(output_fd_, F_SETFL, O_NONBLOCK);
-  }
-
-  ~Process() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (output_fd_ >= 0) close(output_fd_);
-  }
-
-  pid_t pid() const { return pid_; }
-
-  // All output so far.
-  const std::string& Output() {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(output_fd_, buffer, sizeof buffer)) > 0) output_.append(buffer, n);
-    return output_;
-  }
-
-  bool WaitForOutput(const std::string& text) {
-    for (auto end = Clock::now() + kTimeLimit; Clock::now() < end;) {
-      if (Output().find(text) != std::string::npos) return true;
-      pollfd p{output_fd_, POLLIN, 0};
-      poll(&p, 1, 50);
-    }
-    return false;
-  }
-
-  // The wait status; -1 when the process did not end in time. Between
-  // checks `between` runs (for example to press a key again).
-  int WaitForExit(const std::function<void()>& between = nullptr) {
-    for (auto end = Clock::now() + kTimeLimit; Clock::now() < end;) {
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        Output();
-        return status;
-      }
-      if (between) between();
-      Output();
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-
-  void Type(const std::string& keys) {
-    ASSERT_EQ(write(output_fd_, keys.data(), keys.size()), ssize_t(keys.size()));
-  }
-
- private:
-  pid_t pid_ = -1;
-  int output_fd_ = -1;
-  bool exited_ = false;
-  std::string output_;
-};
 
 // The lines of the console output without their time prefix.
 std::vector<std::string> ConsoleLines(const std::string& output) {
@@ -144,14 +73,28 @@ std::vector<std::string> ConsoleLines(const std::string& output) {
   return lines;
 }
 
+// The console lines that tell the start-up and shutdown order.
+std::vector<std::string> OrderLines(const std::string& output) {
+  std::vector<std::string> lines;
+  for (std::string& line : ConsoleLines(output)) {
+    const bool order = line.rfind("Starting ", 0) == 0 || line.rfind("Stopping ", 0) == 0 ||
+                       line.rfind("Destroying ", 0) == 0 ||
+                       (line.front() == '[' && line.ends_with("] Destroyed"));
+    if (order) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 bool Exited(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 class ServerE2eTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(folder_.empty()); }
 
+  // The data folder, and a port of its own to listen on.
   std::vector<std::string> Env(std::vector<std::string> more = {}) {
     more.push_back("SCADA_DATA_DIR=" + folder_);
+    more.push_back(FreePortSetting());
     return more;
   }
 
@@ -173,6 +116,8 @@ const std::vector<std::string> kStartAndStopLines = {
     "Starting History Server...",
     "Starting Event Server...",
     "Starting Real-Time Server...",
+    "Starting Session Manager...",
+    "Destroying Session Manager...",
     "Stopping Real-Time Server...",
     "[rt-server] Destroyed",
     "Stopping Event Server...",
@@ -191,7 +136,7 @@ TEST_F(ServerE2eTest, StopSignalsShutDownInOrder) {
     kill(server.pid(), signal);
     int status = server.WaitForExit();
     EXPECT_TRUE(Exited(status, 0)) << status << "\n" << server.Output();
-    EXPECT_EQ(ConsoleLines(server.Output()), kStartAndStopLines) << server.Output();
+    EXPECT_EQ(OrderLines(server.Output()), kStartAndStopLines) << server.Output();
   }
   // Each component wrote its log file, once per run.
   size_t files = 0;
@@ -200,6 +145,32 @@ TEST_F(ServerE2eTest, StopSignalsShutDownInOrder) {
     ++files;
   }
   EXPECT_GE(files, 4u);
+}
+
+TEST_F(ServerE2eTest, APortInUseFailsTheStartAfterTheComponentsHaveStarted) {
+  // Somebody else listens on the port.
+  int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  Process server(TEST_SERVER_BINARY, {},
+                 {"SCADA_DATA_DIR=" + folder_, "SCADA_TEST_LISTEN_PORT=" + port});
+  const int status = server.WaitForExit();
+  close(taken);
+  EXPECT_TRUE(Exited(status, 1)) << status << "\n" << server.Output();
+  // Every component had started; all of them are stopped in reverse order.
+  EXPECT_EQ(OrderLines(server.Output()), kStartAndStopLines) << server.Output();
+  for (const std::string& line :
+       {"[SessionManager] Listening on 'tcp;passive;port=" + port + "'",
+        std::string("[SessionManager] Fatal error ADDRESS_IN_USE"),
+        "Start-up failed: Cannot listen on 'tcp;passive;port=" + port + "'"}) {
+    EXPECT_NE(server.Output().find(line), std::string::npos) << line << "\n" << server.Output();
+  }
 }
 
 TEST_F(ServerE2eTest, EscOnTheTerminalStopsTheServer) {
@@ -293,7 +264,7 @@ TEST_F(ServerE2eTest, ServiceModeNotifiesReadyAndStopping) {
   kill(service.pid(), SIGTERM);
   EXPECT_EQ(receive(), "STOPPING=1");
   EXPECT_TRUE(Exited(service.WaitForExit(), 0)) << service.Output();
-  EXPECT_EQ(ConsoleLines(service.Output()), kStartAndStopLines);
+  EXPECT_EQ(OrderLines(service.Output()), kStartAndStopLines) << service.Output();
   close(fd);
 }
 
@@ -376,6 +347,271 @@ TEST_F(ServerE2eTest, ACrashWritesOneReport) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(std::filesystem::path(reports[0]).filename().string().rfind("server_", 0), 0u);
   EXPECT_NE(ReadFile(reports[0]).find("signal 11 (SEGV)"), std::string::npos);
+}
+
+// Workstations against the real server: logins, the configuration service,
+// rights and passwords.
+class SessionsE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(folder_.empty()); }
+
+  void StartServer(std::vector<std::string> env = {}) {
+    server_.reset();
+    server_ = std::make_unique<ServerProcess>(SERVER_BINARY, folder_, std::move(env));
+    ASSERT_TRUE(server_->ready()) << server_->Output();
+  }
+  std::unique_ptr<TestClient> Client(const std::string& user, const std::string& password,
+                                     base::NetError* result, bool force = false) {
+    return LogInClient(server_->port(), user, password, result, force);
+  }
+  std::unique_ptr<TestClient> LogIn(const std::string& user) {
+    base::NetError result;
+    auto client = Client(user, "", &result);
+    EXPECT_EQ(result, base::net::OK) << user;
+    return client;
+  }
+  // "root" and "Клиент 1" logged in, each with a "Configuration" connection.
+  void StartWithRootAndOperator() {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    root_ = LogIn("root");
+    admin_ = std::make_unique<ConfigurationClient>(root_.get());
+    operator_ = LogIn("Клиент 1");
+    operator_config_ = std::make_unique<ConfigurationClient>(operator_.get());
+  }
+  // How often the text occurs in the server's output.
+  size_t Count(const std::string& text) {
+    size_t count = 0;
+    const std::string& output = server_->Output();
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+      ++count;
+    return count;
+  }
+  // Everything the server wrote: its console and its log files.
+  std::string AllOutput() {
+    std::string all = server_->Output();
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/logs"))
+      all += ReadFile(entry.path().string());
+    return all;
+  }
+
+  base::MessagePumpLoop loop_;
+  ScopedTempDir temp_dir_{"sessions_e2e"};
+  const std::string folder_ = temp_dir_.path();
+  std::unique_ptr<ServerProcess> server_;
+  std::unique_ptr<TestClient> root_;
+  std::unique_ptr<ConfigurationClient> admin_;
+  std::unique_ptr<TestClient> operator_;
+  std::unique_ptr<ConfigurationClient> operator_config_;
+};
+
+TEST_F(SessionsE2eTest, TheFirstStartServesTheDefaultRowsAndRoot) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto root = LogIn("root");
+  EXPECT_EQ(root->user_id(), 11);
+  EXPECT_EQ(root->rights(), 3);
+  ConfigurationClient config(root.get());
+  ASSERT_TRUE(config.connected());
+
+  struct Case {
+    model::TableKind kind;
+    size_t rows;
+  };
+  const Case kCases[] = {
+      {model::TABLE_TS, 10},          {model::TABLE_TIT, 12},
+      {model::TABLE_MODBUS_DEVICES, 0}, {model::TABLE_GROUP, 2},
+      {model::TABLE_USER, 11},        {model::TABLE_HISTORICAL_DB, 2},
+      {model::TABLE_SUBS, 0},         {model::TABLE_EXPR, 0},
+      {model::TABLE_SIM_ITEM, 1},     {model::TABLE_IEC_LINK, 1},
+      {model::TABLE_IEC_DEV, 1},      {model::TABLE_MODBUS_PORTS, 0},
+      {model::TABLE_FILE, 0},         {model::TABLE_TS_PARAMS, 1},
+      {model::TABLE_SERVER_PARAMS, 0}, {model::TABLE_IEC_TRANSMIT, 0},
+      {model::TABLE_STATISTICS_DEVICES, 0},
+  };
+  std::map<int, ConfigurationClient::Rows> tables;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(model::KindName(c.kind));
+    std::optional<ConfigurationClient::Rows> rows = config.Subscribe(c.kind);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), c.rows);
+    tables[c.kind] = *rows;
+  }
+  const auto& users = tables[model::TABLE_USER];
+  EXPECT_EQ(RecordOf<model::UserRecord>(users, 11).name.Get(), "root");
+  EXPECT_EQ(RecordOf<model::UserRecord>(users, 11).rights, 3);
+  EXPECT_EQ(RecordOf<model::UserRecord>(users, 3).name.Get(), "Клиент 3");
+  EXPECT_EQ(RecordOf<model::UserRecord>(users, 3).rights, 0);
+  EXPECT_EQ(RecordOf<model::GroupRecord>(tables[model::TABLE_GROUP], 1).name.Get(),
+            "Статистика сервера");
+
+  EXPECT_TRUE(Exited(server_->Stop(), 0)) << server_->Output();
+  // The session manager starts after the components and goes before them.
+  const std::vector<std::string> lines = OrderLines(server_->Output());
+  auto starting = std::find(lines.begin(), lines.end(), "Starting Session Manager...");
+  ASSERT_NE(starting, lines.end());
+  EXPECT_EQ(std::count_if(starting, lines.end(),
+                          [](const std::string& l) { return l.rfind("Starting ", 0) == 0; }),
+            1);
+  ASSERT_NE(starting + 1, lines.end());
+  EXPECT_EQ(starting[1], "Destroying Session Manager...");
+  EXPECT_EQ(lines.back(), "[cfg_server] Destroyed");
+  EXPECT_EQ(Count("[SessionManager] Listening on 'tcp;passive;port=" +
+                  std::to_string(server_->port()) + "'"),
+            1u);
+  EXPECT_EQ(Count("[SessionManager] Session:root: login from TCP 127.0.0.1:"), 1u);
+}
+
+TEST_F(SessionsE2eTest, LoginsAreDecidedAndLoggedWithoutThePassword) {
+  const std::string password = "e2e-секрет";
+  ASSERT_NO_FATAL_FAILURE(StartServer({"SCADA_INITIAL_PASSWORD=" + password}));
+  struct Case {
+    const char* what;
+    const char* user;
+    std::string password;
+    bool force;
+    base::NetError result;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {"unknown user", "никто", password, false, base::net::ERR_NETWORK_ACCESS_DENIED,
+       "User никто is not found"},
+      {"wrong password", "root", "", false, base::net::ERR_NETWORK_ACCESS_DENIED,
+       "Incorrect password for user root"},
+      {"Cyrillic name in other case", "кЛИЕНТ 3", password, false, base::net::OK,
+       "кЛИЕНТ 3: Authorized"},
+      {"first login", "root", password, false, base::net::OK, "root: Authorized"},
+      {"second login", "ROOT", password, false, base::net::ERR_SSL_BAD_PEER_PUBLIC_KEY,
+       "ROOT: Session is already opened"},
+      {"forced login", "Root", password, true, base::net::OK,
+       "Root: Forced logoff for existing session Session:root"},
+  };
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    base::NetError result;
+    clients.push_back(Client(c.user, c.password, &result, c.force));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(Count(std::string("[SessionManager] ") + c.line), 1u) << server_->Output();
+  }
+  EXPECT_EQ(clients[2]->user_id(), 3);
+  // The first root session was taken over: it ends, the new one serves.
+  EXPECT_TRUE(clients[3]->WaitForClose());
+  EXPECT_TRUE(clients[5]->Connect("Configuration").ok());
+  EXPECT_EQ(Count("[SessionManager] Login request from TCP 127.0.0.1:"), std::size(kCases));
+  EXPECT_EQ(Count("Authorization failed (NETWORK_ACCESS_DENIED)"), 2u);
+  EXPECT_EQ(Count("Authorization failed (SSL_BAD_PEER_PUBLIC_KEY)"), 1u);
+
+  EXPECT_TRUE(Exited(server_->Stop(), 0));
+  EXPECT_EQ(AllOutput().find("секрет"), std::string::npos);
+}
+
+TEST_F(SessionsE2eTest, AnEditReachesOtherSessionsOnlyWithTheRightAndIsKept) {
+  ASSERT_NO_FATAL_FAILURE(StartWithRootAndOperator());
+  ConfigurationClient& admin = *admin_;
+  ConfigurationClient& watcher = *operator_config_;
+  ASSERT_TRUE(admin.Subscribe(model::TABLE_TS));
+  ASSERT_TRUE(watcher.Subscribe(model::TABLE_TS));
+  auto rename = [](const std::string& name) {
+    model::FieldValueList values(*model::FindRecordType(model::TABLE_TS));
+    values.SetText(model::FIELD_NAME, name);
+    return values;
+  };
+
+  // Without the right: refused, and nobody hears of it.
+  const int32_t refused = watcher.Update(model::TABLE_TS, 1, rename("Чужая правка").values());
+  std::optional<ConfigReply> reply = watcher.WaitReply(refused);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->type, kConfigUpdateDone);
+  EXPECT_EQ(reply->result, base::kResultAccessDenied);
+
+  // With it: the editor hears of its change before the reply, the other
+  // session hears of it as its first change.
+  const int32_t accepted = admin.Update(model::TABLE_TS, 1, rename("Выключатель В-1").values());
+  std::optional<ClientMessage> first = admin.Next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->type, kConfigRowChanged);
+  std::optional<ClientMessage> second = admin.Next();
+  ASSERT_TRUE(second);
+  reply = ConfigurationClient::ParseReply(*second);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->request_id, accepted);
+  EXPECT_EQ(reply->result, 0);
+  std::optional<RowChangeMessage> change = watcher.NextChange();
+  ASSERT_TRUE(change);
+  EXPECT_EQ(change->row_id, 1);
+  ASSERT_EQ(change->fields.size(), 1u);
+  model::TagRecord expected{};
+  expected.name.Set("Выключатель В-1");
+  EXPECT_EQ(change->fields[0].second, expected.name.raw());
+
+  // Kept across a restart.
+  EXPECT_TRUE(Exited(server_->Stop(), 0));
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto root = LogIn("root");
+  ConfigurationClient again(root.get());
+  std::optional<ConfigurationClient::Rows> rows = again.Subscribe(model::TABLE_TS);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(RecordOf<model::TsRecord>(*rows, 1).tag.name.Get(), "Выключатель В-1");
+}
+
+TEST_F(SessionsE2eTest, PasswordsFollowTheRulesAndADeletedUserIsLoggedOff) {
+  ASSERT_NO_FATAL_FAILURE(StartWithRootAndOperator());
+  ConfigurationClient& by_root = *admin_;
+  ConfigurationClient& by_op = *operator_config_;
+  struct Case {
+    const char* what;
+    ConfigurationClient* caller;
+    int32_t user;
+    const char* old_password;
+    const char* new_password;
+    base::StatusCode result;
+  };
+  const Case kCases[] = {
+      {"its own", &by_op, 1, "", "новый-1", 0},
+      {"its own, old password wrong", &by_op, 1, "", "новый-2", base::STATUS_BAD_USER_OR_PASSWORD},
+      {"another user's", &by_op, 2, "", "новый-3", base::kResultAccessDenied},
+      {"another user's, by root", &by_root, 2, "", "новый-4", 0},
+      {"no such user", &by_root, 99, "", "новый-5", base::kResultAccessDenied},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::optional<ConfigReply> reply =
+        c.caller->WaitReply(c.caller->SetPassword(c.user, c.old_password, c.new_password));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->type, kConfigPasswordSet);
+    EXPECT_EQ(reply->result, c.result);
+  }
+  struct Login {
+    const char* user;
+    const char* password;
+    base::NetError result;
+  };
+  const Login kLogins[] = {
+      {"Клиент 1", "", base::net::ERR_NETWORK_ACCESS_DENIED},
+      {"Клиент 1", "новый-1", base::net::OK},
+      {"Клиент 2", "новый-4", base::net::OK},
+      {"Клиент 2", "новый-3", base::net::ERR_NETWORK_ACCESS_DENIED},
+  };
+  for (const Login& l : kLogins) {
+    SCOPED_TRACE(std::string(l.user) + " " + l.password);
+    base::NetError result;
+    Client(l.user, l.password, &result, /*force=*/true);
+    EXPECT_EQ(result, l.result);
+  }
+
+  // A logged-in user whose row is deleted is logged off.
+  auto doomed = LogIn("Клиент 5");
+  std::optional<ConfigReply> deleted =
+      by_root.WaitReply(by_root.Delete(model::TABLE_USER, 5, true));
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->result, 0);
+  EXPECT_TRUE(doomed->WaitForClose());
+  EXPECT_EQ(Count("[SessionManager] [Клиент 5] Close session because of user deletion"), 1u);
+  base::NetError result;
+  Client("Клиент 5", "", &result);
+  EXPECT_EQ(result, base::net::ERR_NETWORK_ACCESS_DENIED);
+
+  EXPECT_TRUE(Exited(server_->Stop(), 0));
+  EXPECT_EQ(AllOutput().find("новый-"), std::string::npos);
 }
 
 }  // namespace

@@ -1,19 +1,24 @@
-// The server's entry with four placeholder components carrying the real
-// components' names, for the end-to-end tests of start-up and shutdown
-// order until the real components exist.
+// The server's entry with the real components where they exist and
+// placeholders carrying the real names for the rest, for the end-to-end
+// tests of start-up and shutdown order.
+#include "server/app/server_components.h"
 #include "server/app/server_entry.h"
 
 namespace {
 
-server::ServerComponents BuildPlaceholders() {
-  server::ServerComponents c;
-  c.configuration = std::make_unique<server::ServerComponent>("cfg_server", "Configuration Server");
-  c.real_time = std::make_unique<server::ServerComponent>("rt-server", "Real-Time Server");
-  c.history = std::make_unique<server::ServerComponent>("history", "History Server");
-  c.events = std::make_unique<server::ServerComponent>("events", "Event Server");
+server::ServerComponents BuildWithPlaceholders() {
+  server::ServerComponents c = server::BuildServerComponents();
+  auto fill = [](std::unique_ptr<server::ServerComponent>& slot, const char* name,
+                 const char* title) {
+    if (!slot) slot = std::make_unique<server::ServerComponent>(name, title);
+  };
+  fill(c.configuration, "cfg_server", "Configuration Server");
+  fill(c.real_time, "rt-server", "Real-Time Server");
+  fill(c.history, "history", "History Server");
+  fill(c.events, "events", "Event Server");
   return c;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return server::ServerMain(argc, argv, BuildPlaceholders); }
+int main(int argc, char** argv) { return server::ServerMain(argc, argv, BuildWithPlaceholders); }

@@ -1,0 +1,32 @@
+#include "server/app/service_registry.h"
+
+#include "server/app/config_session_handler.h"
+#include "server/app/user_session.h"
+
+namespace server {
+
+void ServiceRegistry::Register(std::string name, Factory factory) {
+  factories_[std::move(name)] = std::move(factory);
+}
+
+const ServiceRegistry::Factory* ServiceRegistry::Find(std::string_view name) const {
+  auto it = factories_.find(name);
+  return it != factories_.end() ? &it->second : nullptr;
+}
+
+void RegisterServerServices(const StartContext& context, ServiceRegistry* registry) {
+  if (ConfigurationDatabase* database = context.configuration) {
+    // One broadcaster per user session, shared by its connections.
+    registry->Register("Configuration",
+                       [database](UserSession& session, const std::string&) {
+                         ConfigChangeBroadcaster& broadcaster =
+                             session.SharedPart<ConfigChangeBroadcaster>([database] {
+                               return std::make_unique<ConfigChangeBroadcaster>(database);
+                             });
+                         return std::make_unique<ConfigSessionHandler>(&broadcaster,
+                                                                       session.user_id());
+                       });
+  }
+}
+
+}  // namespace server

@@ -1,0 +1,238 @@
+// The real server process for end-to-end tests: Process runs a program with
+// its output collected (from a pipe, or a terminal when keys are to be
+// typed); ServerProcess starts `server` in a data folder, listening on a
+// free port the test picks, and waits until it serves.
+//
+// The port: the test binds a socket to port 0, takes the port the kernel
+// chose, closes the socket and hands the port to the server through
+// SCADA_TEST_LISTEN_PORT. Should another program take the port in the
+// moment between (the server then reports ADDRESS_IN_USE and exits), the
+// server is started again on a new port. The server runs in service mode,
+// so that its READY=1 on a notify socket in the data folder says when it
+// listens; every wait has a time limit.
+//
+// Thread contract: the test's thread only.
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+extern char** environ;
+
+namespace server::test {
+
+using ProcessClock = std::chrono::steady_clock;
+inline constexpr auto kProcessTimeLimit = std::chrono::seconds(30);
+
+// One child process with its output collected, from a pipe or a terminal.
+class Process {
+ public:
+  Process(const std::string& binary, std::vector<std::string> args, std::vector<std::string> env,
+          bool terminal = false) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.push_back(*e);
+    environment.insert(environment.end(), env.begin(), env.end());
+    args.insert(args.begin(), binary);
+
+    int out[2] = {-1, -1};
+    if (terminal) {
+      pid_ = forkpty(&output_fd_, nullptr, nullptr, nullptr);
+    } else {
+      EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+      pid_ = fork();
+    }
+    if (pid_ == 0) {
+      if (!terminal) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+      }
+      std::vector<char*> argv, envp;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      for (std::string& e : environment) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      execve(binary.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    if (!terminal) {
+      close(out[1]);
+      output_fd_ = out[0];
+    }
+    fcntl(output_fd_, F_SETFL, O_NONBLOCK);
+  }
+
+  ~Process() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (output_fd_ >= 0) close(output_fd_);
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // All output so far.
+  const std::string& Output() {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(output_fd_, buffer, sizeof buffer)) > 0) output_.append(buffer, n);
+    return output_;
+  }
+
+  bool WaitForOutput(const std::string& text) {
+    for (auto end = ProcessClock::now() + kProcessTimeLimit; ProcessClock::now() < end;) {
+      if (Output().find(text) != std::string::npos) return true;
+      pollfd p{output_fd_, POLLIN, 0};
+      poll(&p, 1, 50);
+    }
+    return false;
+  }
+
+  // True, with the wait status, once the process has ended; never waits.
+  bool HasExited(int* status) {
+    if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) {
+      exited_ = true;
+      Output();
+    }
+    if (exited_ && status) *status = status_;
+    return exited_;
+  }
+
+  // The wait status; -1 when the process did not end in time. Between
+  // checks `between` runs (for example to press a key again).
+  int WaitForExit(const std::function<void()>& between = nullptr) {
+    for (auto end = ProcessClock::now() + kProcessTimeLimit; ProcessClock::now() < end;) {
+      int status;
+      if (HasExited(&status)) return status;
+      if (between) between();
+      Output();
+      pollfd p{output_fd_, POLLIN, 0};
+      poll(&p, 1, 20);
+    }
+    return -1;
+  }
+
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(output_fd_, keys.data(), keys.size()), ssize_t(keys.size()));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_fd_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+  std::string output_;
+};
+
+// A TCP port that nothing listens on at the moment of asking; 0 when the
+// kernel would not give one.
+inline uint16_t PickFreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t length = sizeof address;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+// "SCADA_TEST_LISTEN_PORT=<port>" for a port picked now.
+inline std::string FreePortSetting() {
+  return "SCADA_TEST_LISTEN_PORT=" + std::to_string(PickFreePort());
+}
+
+class ServerProcess {
+ public:
+  static constexpr int kAttempts = 5;
+
+  // Starts `binary` as a service with SCADA_DATA_DIR = `folder` and the
+  // variables in `env`, and waits until it is ready (ready() tells).
+  ServerProcess(const std::string& binary, const std::string& folder,
+                std::vector<std::string> env = {}) {
+    const std::string socket_path = folder + "/notify";
+    notify_fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    unlink(socket_path.c_str());
+    if (bind(notify_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    env.push_back("SCADA_DATA_DIR=" + folder);
+    env.push_back("NOTIFY_SOCKET=" + socket_path);
+    for (int attempt = 0; attempt < kAttempts && !ready_; ++attempt) {
+      port_ = PickFreePort();
+      std::vector<std::string> all = env;
+      all.push_back("SCADA_TEST_LISTEN_PORT=" + std::to_string(port_));
+      process_ = std::make_unique<Process>(binary, std::vector<std::string>{"-service"}, all);
+      ready_ = WaitForReady();
+      if (!ready_ && process_->Output().find("ADDRESS_IN_USE") == std::string::npos) break;
+    }
+  }
+  ~ServerProcess() {
+    if (process_ && !process_->HasExited(nullptr)) Stop();
+    if (notify_fd_ >= 0) close(notify_fd_);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  bool ready() const { return ready_; }
+  uint16_t port() const { return port_; }
+  Process& process() { return *process_; }
+  const std::string& Output() { return process_->Output(); }
+
+  // Stops the server as the service manager does; the wait status, -1 when
+  // it did not end in time.
+  int Stop() {
+    kill(process_->pid(), SIGTERM);
+    return process_->WaitForExit();
+  }
+
+ private:
+  // READY=1 on the notify socket, or false once the process has ended or
+  // the time limit has passed.
+  bool WaitForReady() {
+    for (auto end = ProcessClock::now() + kProcessTimeLimit; ProcessClock::now() < end;) {
+      pollfd p{notify_fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) == 1) {
+        char buffer[128] = {};
+        ssize_t n = recv(notify_fd_, buffer, sizeof buffer - 1, 0);
+        if (n > 0 && std::string(buffer, n) == "READY=1") return true;
+      }
+      if (process_->HasExited(nullptr)) return false;
+    }
+    return false;
+  }
+
+  int notify_fd_ = -1;
+  uint16_t port_ = 0;
+  bool ready_ = false;
+  std::unique_ptr<Process> process_;
+};
+
+}  // namespace server::test
