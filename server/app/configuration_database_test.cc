@@ -19,7 +19,7 @@
 #include "gtest/gtest.h"
 #include "server/app/configuration_server.h"
 #include "server/app/pending_requests.h"
-#include "server/app/sqlite_tool.h"
+#include "testing/sqlite_tool.h"
 #include "testing/test_support.h"
 
 namespace server {
@@ -57,7 +57,7 @@ class CountingObserver : public base::Observer {
 
 // The sqlite3 tool's output without its last line end.
 std::string Sqlite(const std::string& file, const std::string& sql) {
-  std::string text = RunSqliteTool(file, sql);
+  std::string text = test_support::RunSqliteTool(file, sql);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }

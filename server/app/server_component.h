@@ -10,11 +10,14 @@
 
 #include "common/base/logging.h"
 
+namespace history {
+class HistoryService;
+}  // namespace history
+
 namespace server {
 
 class ConfigurationDatabase;
 class RtDataProvider;
-class HistoryService;
 class EventServer;
 class PasswordStorage;
 
@@ -23,7 +26,7 @@ class PasswordStorage;
 struct StartContext {
   ConfigurationDatabase* configuration = nullptr;
   RtDataProvider* realTime = nullptr;
-  HistoryService* history = nullptr;
+  history::HistoryService* history = nullptr;
   EventServer* events = nullptr;
   PasswordStorage* passwords = nullptr;
 };

@@ -2,6 +2,8 @@
 
 #include "common/base/file_path.h"
 #include "server/app/configuration_server.h"
+#include "server/app/event_server.h"
+#include "server/history/history_server.h"
 
 namespace server {
 
@@ -11,6 +13,12 @@ ServerComponents BuildServerComponents() {
   components.context.configuration = &configuration->database();
   components.context.passwords = &configuration->database().passwords();
   components.configuration = std::move(configuration);
+  auto history = std::make_unique<history::HistoryServer>();
+  components.context.history = &history->service();
+  components.history = std::move(history);
+  auto events = std::make_unique<EventServer>();
+  components.context.events = events.get();
+  components.events = std::move(events);
   return components;
 }
 

@@ -30,7 +30,7 @@
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
 #include "gtest/gtest.h"
-#include "server/app/sqlite_tool.h"
+#include "testing/sqlite_tool.h"
 #include "server/app/test_client.h"
 #include "server/app/test_server_process.h"
 #include "testing/test_support.h"
@@ -40,7 +40,7 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-using server::RunSqliteTool;
+using test_support::RunSqliteTool;
 using server::kConfigPasswordSet;
 using server::kConfigRowChanged;
 using server::kConfigUpdateDone;

@@ -1,6 +1,8 @@
 #include "server/app/service_registry.h"
 
 #include "server/app/config_session_handler.h"
+#include "server/app/event_server.h"
+#include "server/app/event_session_handlers.h"
 #include "server/app/user_session.h"
 
 namespace server {
@@ -26,6 +28,26 @@ void RegisterServerServices(const StartContext& context, ServiceRegistry* regist
                          return std::make_unique<ConfigSessionHandler>(&broadcaster,
                                                                        session.user_id());
                        });
+  }
+  if (EventServer* events = context.events) {
+    // Without an argument the server's own feed; a row path names a device's
+    // event connection, which needs the device manager.
+    registry->Register("EventSource",
+                       [events](UserSession& session,
+                                const std::string& argument) -> std::unique_ptr<base::Stub> {
+                         if (!argument.empty()) {
+                           session.logger().Printf("No device manager for the events of %s",
+                                                   argument.c_str());
+                           return nullptr;
+                         }
+                         return std::make_unique<EventSourceSession>(events->impl().CreateFeed(),
+                                                                     session.user_id());
+                       });
+  }
+  if (history::HistoryService* history = context.history) {
+    registry->Register("History", [history](UserSession&, const std::string&) {
+      return std::make_unique<HistorySession>(history);
+    });
   }
 }
 

@@ -32,12 +32,16 @@ class SessionTest : public ::testing::Test {
     database_->Open();
     StartContext context;
     context.configuration = database_.get();
+    AddProviders(&context);
     manager_ = std::make_unique<SessionManager>(context, &log_);
     auto passive = std::make_unique<base::TcpTransport>(false, "", 0);
     base::TcpTransport* listener = passive.get();
     ASSERT_TRUE(manager_->Start(std::move(passive)));
     port_ = listener->GetLocalPort();
   }
+
+  // Fixtures of other services put their providers into the context here.
+  virtual void AddProviders(StartContext*) {}
 
   // A workstation that tried to log in; the login's outcome in *result.
   std::unique_ptr<TestClient> Client(const std::string& user, const std::string& password,

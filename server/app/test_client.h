@@ -3,7 +3,8 @@
 // Session, connects endpoints to named services over the control channel,
 // sends requests and keeps every message it receives in order, so that a
 // test can wait for the one it expects. ConfigurationClient speaks the
-// "Configuration" service through one such endpoint.
+// "Configuration" service through one such endpoint; ParseEventsRead reads
+// an answer of "History".
 //
 // Every wait runs turns of the calling thread's loop with a time limit,
 // never a fixed sleep, so a server on the same thread (unit tests) is served
@@ -37,6 +38,7 @@
 #include "common/model/record_types.h"
 #include "common/model/row_ref.h"
 #include "server/app/config_session_handler.h"
+#include "server/app/event_session_handlers.h"
 #include "server/app/request_params.h"
 #include "server/app/user_session.h"
 
@@ -392,6 +394,22 @@ class ConfigurationClient {
   TestClient::Endpoint endpoint_;
   int32_t next_request_ = 1;
 };
+
+// The request id and the events of a "History" answer (39); false when the
+// message is not one.
+inline bool ParseEventsRead(const ClientMessage& message, int32_t* request_id,
+                            std::vector<model::EventRecord>* events) {
+  base::Pickle view(message.bytes.data(), static_cast<uint32_t>(message.bytes.size()));
+  base::PickleReader reader(view);
+  int32_t count = 0;
+  if (message.type != kHistoryEventsRead || !base::ReadParam(&reader, request_id) ||
+      !base::ReadParam(&reader, &count) || count < 0)
+    return false;
+  events->assign(static_cast<size_t>(count), {});
+  for (model::EventRecord& event : *events)
+    if (!base::ReadParam(&reader, &event)) return false;
+  return reader.remaining() == 0;
+}
 
 // The record of a snapshot row as its struct.
 template <class Record>

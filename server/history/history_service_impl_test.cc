@@ -18,7 +18,7 @@
 #include "common/model/item_test_support.h"
 #include "common/model/packed_row.h"
 #include "gtest/gtest.h"
-#include "server/app/sqlite_tool.h"
+#include "testing/sqlite_tool.h"
 #include "server/history/history_test_support.h"
 #include "testing/fake_ticks.h"
 #include "testing/test_support.h"
@@ -379,7 +379,7 @@ TEST_F(HistoryServiceTest, AnItemMovedToAnotherDatabaseLosesItsOldValues) {
   EXPECT_EQ(LastValues().size(), 1u);
   EXPECT_TRUE(log_.Has("Clean 1.5 history from database 1"));
   Stop();
-  using server::RunSqliteTool;
+  using test_support::RunSqliteTool;
   EXPECT_EQ(RunSqliteTool(DatabaseFile(1), "SELECT count(*) FROM timed_data"), "0\n");
   EXPECT_EQ(RunSqliteTool(DatabaseFile(2), "SELECT time FROM timed_data"),
             std::to_string(T2 + 1) + "\n");

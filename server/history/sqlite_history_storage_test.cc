@@ -10,7 +10,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "server/app/sqlite_tool.h"
+#include "testing/sqlite_tool.h"
 #include "server/history/history_test_support.h"
 #include "testing/fake_ticks.h"
 #include "testing/test_support.h"
@@ -18,7 +18,7 @@
 namespace history {
 namespace {
 
-using server::RunSqliteTool;
+using test_support::RunSqliteTool;
 
 class SqliteHistoryStorageTest : public ::testing::Test {
  protected:

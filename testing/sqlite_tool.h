@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace server {
+namespace test_support {
 
 // The statement must hold no single quote; the output keeps its line ends
 // and includes the tool's error messages.
@@ -19,4 +19,4 @@ inline std::string RunSqliteTool(const std::string& file, const std::string& sql
   return text;
 }
 
-}  // namespace server
+}  // namespace test_support
