@@ -73,7 +73,7 @@ struct Assignment {
 enum class Compare { kEqual, kLess, kLessOrEqual, kGreater, kGreaterOrEqual };
 
 struct Condition {
-  int field;  // an index into the spec's fields, or kObjectId
+  int field;  // an index into the table's fields, or kObjectId
   Compare op;
   StoreValue value;
 };
@@ -147,7 +147,7 @@ class ObjectStore {
   const std::string& path() const { return path_; }
 
   // Creates the table (and an index per indexed field) when the file has
-  // none yet, and checks the layout of one it has: every field of the spec
+  // none yet, and checks the layout of one it has: every field of the TableSpec
   // with its type. Throws std::invalid_argument for a name that is not a
   // plain identifier, ObjectStoreError for a stored table of another layout.
   TableId DefineTable(const TableSpec& spec);
