@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/base/file_time.h"
+#include "common/base/pickle.h"
 #include "common/model/row_ref.h"
 
 namespace model {
@@ -70,3 +71,18 @@ class EventFeed {
 };
 
 }  // namespace model
+
+// The one wire form of an event record: 56 bytes and two per character of
+// the message.
+namespace base {
+
+template <>
+struct ParamTraits<model::EventRecord> {
+  static constexpr uint32_t kMinSize = 56;
+  // False, with nothing appended, for a message over 65535 units.
+  static bool Write(Pickle* pickle, const model::EventRecord& value);
+  static bool Read(PickleReader* reader, model::EventRecord* value);
+  static void Log(const model::EventRecord& value, std::string* out);
+};
+
+}  // namespace base

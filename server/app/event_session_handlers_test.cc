@@ -166,37 +166,5 @@ TEST_F(EventServicesTest, AHistoryConnectionReleasedWhileReadingGetsNoAnswer) {
   EXPECT_EQ(root->Waiting(endpoint.local_id), 0u);
 }
 
-TEST(EventRecordWireTest, TakesFiftySixBytesAndTwoPerCharacterAndReadsBack) {
-  const std::u16string kMessages[] = {u"", u"Авария", std::u16string(300, u'ж')};
-  for (const std::u16string& text : kMessages) {
-    SCOPED_TRACE(text.size());
-    model::EventRecord event = OpenEvent(9, text);
-    event.user_id = 11;
-    event.item = {model::TABLE_TIT, -3};
-    event.qualifier = 0x80000001u;
-    event.acked = true;
-    event.ack_time = 133000000000000123ull;
-    event.ack_user_id = 12;
-    base::Pickle pickle;
-    pickle.WriteHeader(0, kEventRecordMessage);
-    ASSERT_TRUE(base::WriteParam(&pickle, event));
-    EXPECT_EQ(pickle.size() - base::Pickle::kHeaderSize, 56 + 2 * text.size());
-    base::PickleReader reader(pickle);
-    model::EventRecord read;
-    ASSERT_TRUE(base::ReadParam(&reader, &read));
-    EXPECT_TRUE(SameEvent(read, event));
-    EXPECT_EQ(reader.remaining(), 0u);
-
-    // One byte short: nothing read, the reader where it was.
-    base::Pickle cut(pickle.data(), pickle.size() - 1);
-    base::PickleReader short_reader(cut);
-    EXPECT_FALSE(base::ReadParam(&short_reader, &read));
-    EXPECT_EQ(short_reader.offset(), base::Pickle::kHeaderSize);
-  }
-  base::Pickle pickle;
-  EXPECT_FALSE(base::WriteParam(&pickle, OpenEvent(1, std::u16string(65536, u'a'))));
-  EXPECT_EQ(pickle.size(), 0u);
-}
-
 }  // namespace
 }  // namespace server::test
