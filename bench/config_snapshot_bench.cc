@@ -12,14 +12,14 @@
 #include "benchmark/benchmark.h"
 #include "common/base/message_loop.h"
 #include "common/base/status.h"
-#include "common/base/stub.h"
-#include "common/base/tcp_transport.h"
+#include "common/base/ipc/stub.h"
+#include "common/base/net/tcp_transport.h"
 #include "common/model/config_table.h"
 #include "common/model/record_types.h"
-#include "server/app/config_session_handler.h"
-#include "server/app/configuration_database.h"
-#include "server/app/session_manager.h"
-#include "server/app/test_client.h"
+#include "server/app/config/config_session_handler.h"
+#include "server/app/config/configuration_database.h"
+#include "server/app/core/session_manager.h"
+#include "testing/test_client.h"
 
 namespace server {
 namespace {

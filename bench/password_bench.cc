@@ -2,7 +2,7 @@
 // the offered password with the stored salt, compared in constant time. It
 // runs on "Main", so it is what a login keeps every other task waiting.
 #include "benchmark/benchmark.h"
-#include "server/app/password_storage.h"
+#include "server/app/config/password_storage.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "bench/loopback_tcp.h"
 #include "benchmark/benchmark.h"
-#include "common/base/listening_session.h"
+#include "common/base/ipc/listening_session.h"
 #include "common/base/message_loop.h"
-#include "common/base/session.h"
-#include "common/base/tcp_transport.h"
+#include "common/base/ipc/session.h"
+#include "common/base/net/tcp_transport.h"
 
 namespace base {
 namespace {

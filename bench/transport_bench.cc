@@ -18,8 +18,8 @@
 #include "benchmark/benchmark.h"
 #include "common/base/byte_order.h"
 #include "common/base/message_loop.h"
-#include "common/base/stream_transport.h"
-#include "common/base/tcp_transport.h"
+#include "common/base/net/stream_transport.h"
+#include "common/base/net/tcp_transport.h"
 
 namespace base {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "common/base/byte_order.h"
-#include "common/base/frame_parser.h"
-#include "common/base/stream_transport.h"
+#include "common/base/net/frame_parser.h"
+#include "common/base/net/stream_transport.h"
 
 namespace {
 

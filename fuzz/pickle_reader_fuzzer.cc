@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/base/pickle.h"
+#include "common/base/ipc/pickle.h"
 
 namespace {
 

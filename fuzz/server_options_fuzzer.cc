@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "server/app/server_options.h"
+#include "server/app/core/server_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Arguments are the NUL-separated pieces of the input.

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "common/base/byte_order.h"
-#include "common/base/listening_session.h"
+#include "common/base/ipc/listening_session.h"
 #include "common/base/message_loop.h"
-#include "common/base/session.h"
-#include "common/base/session_packets.h"
-#include "common/base/session_test_support.h"
+#include "common/base/ipc/session.h"
+#include "common/base/ipc/session_packets.h"
+#include "testing/session_test_support.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "common/base/file_time.h"
-#include "common/base/pickle.h"
+#include "common/base/ipc/pickle.h"
 #include "common/model/row_ref.h"
 
 namespace model {

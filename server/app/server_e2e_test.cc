@@ -31,8 +31,8 @@
 #include "common/model/record_types.h"
 #include "gtest/gtest.h"
 #include "testing/sqlite_tool.h"
-#include "server/app/test_client.h"
-#include "server/app/test_server_process.h"
+#include "testing/test_client.h"
+#include "testing/test_server_process.h"
 #include "testing/test_support.h"
 
 extern char** environ;

@@ -1,8 +1,8 @@
 // The server's entry with the real components where they exist and
 // placeholders carrying the real names for the rest, for the end-to-end
 // tests of start-up and shutdown order.
-#include "server/app/server_components.h"
-#include "server/app/server_entry.h"
+#include "server/app/core/server_components.h"
+#include "server/app/core/server_entry.h"
 
 namespace {
 

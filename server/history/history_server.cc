@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "server/app/configuration_database.h"
 
 namespace history {
 
@@ -15,8 +14,8 @@ HistoryServer::HistoryServer()
 HistoryServer::~HistoryServer() { service_.reset(); }
 
 void HistoryServer::Start(const server::StartContext& context) {
-  if (!context.configuration) throw std::runtime_error("Can't get configuration");
-  service_->Start(context.configuration, &logger());
+  if (!context.config_store) throw std::runtime_error("Can't get configuration");
+  service_->Start(context.config_store, &logger());
 }
 
 }  // namespace history

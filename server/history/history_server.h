@@ -5,15 +5,12 @@
 // after every queued task has run (so values and events handed over while
 // the later components shut down are still stored).
 //
-// Built into server_app, which owns the components; everything else of
-// history storage is in the history library.
-//
 // Thread contract: built, started and destroyed on "Main".
 #pragma once
 
 #include <memory>
 
-#include "server/app/server_component.h"
+#include "common/base/server_component.h"
 #include "server/history/history_service_impl.h"
 
 namespace history {

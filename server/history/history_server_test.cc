@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "gtest/gtest.h"
-#include "server/app/configuration_database.h"
+#include "server/app/config/configuration_database.h"
 #include "server/history/history_test_support.h"
 #include "testing/test_support.h"
 
@@ -37,7 +37,7 @@ TEST(HistoryServerTest, OpensTheConfiguredDatabasesAndClosesThemOnDestruction) {
   component->logger().SetTarget(&log);
   EXPECT_THROW(component->Start(server::StartContext{}), std::runtime_error);
   server::StartContext context;
-  context.configuration = &configuration;
+  context.config_store = &configuration;
   component->Start(context);
 
   NoWaiting waiter;

@@ -1,0 +1,174 @@
+#include "common/base/ipc/listening_session.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace base {
+namespace {
+
+// 16 bytes from the kernel's random source; false when it fails.
+bool RandomId(Guid* id) {
+  uint8_t bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    got += static_cast<size_t>(n);
+  }
+  ByteReader reader = ByteReader::ForReading(bytes, sizeof bytes);
+  reader.ReadGuid(id);
+  return true;
+}
+
+}  // namespace
+
+SessionLoginHandler::~SessionLoginHandler() = default;
+
+ListeningSession::ListeningSession(SessionLoginHandler* login_handler)
+    : login_handler_(login_handler),
+      logger_(NullLogger::Instance()),
+      life_(NewLivenessToken()),
+      loop_(IoMessageLoop::Current()) {
+  if (loop_ == nullptr) throw std::logic_error("ListeningSession needs a message loop");
+}
+
+ListeningSession::~ListeningSession() {
+  life_->Kill();
+  if (lower_) {
+    lower_->set_listener(nullptr);
+    lower_->Close();
+  }
+  // Established children first. Each leaves the maps before its listener
+  // hears of it, and the listener may delete it or any other child.
+  while (!children_.empty()) {
+    Session* child = children_.begin()->second;
+    children_.erase(children_.begin());
+    all_children_.erase(child);
+    child->parent_ = nullptr;
+    RefPtr<LivenessToken> alive = child->life_;
+    child->Fail(net::ERR_CONNECTION_CLOSED);
+    if (!alive->dead()) child->child_logger_.SetTarget(nullptr);
+  }
+  for (Session* child : all_children_) {
+    child->parent_ = nullptr;
+    child->child_logger_.SetTarget(nullptr);
+  }
+  all_children_.clear();
+  while (!owned_.empty()) {
+    auto node = owned_.extract(owned_.begin());
+    node.mapped()->parent_ = nullptr;
+    node.mapped().reset();
+  }
+}
+
+void ListeningSession::SetTransport(std::unique_ptr<Transport> transport) {
+  if (lower_) {
+    lower_->set_listener(nullptr);
+    lower_->Close();
+  }
+  lower_ = std::move(transport);
+  if (lower_) lower_->set_listener(this);
+}
+
+NetError ListeningSession::Open() {
+  logger_->Write("Open session");
+  NetError error = lower_ ? lower_->Open() : net::ERR_INVALID_HANDLE;
+  if (error != net::OK) {
+    logger_->Printf("Session error - %s", NetErrorName(error));
+    logger_->Printf("Fatal error %s", NetErrorName(error));
+  }
+  return error;
+}
+
+void ListeningSession::set_logger(LogTarget* logger) {
+  logger_ = logger != nullptr ? logger : NullLogger::Instance();
+}
+
+Session* ListeningSession::FindChild(const Guid& session_id) const {
+  auto it = children_.find(KeyOf(session_id));
+  return it != children_.end() ? it->second : nullptr;
+}
+
+ListeningSession::IdKey ListeningSession::KeyOf(const Guid& id) {
+  IdKey key;
+  ByteWriter writer = ByteWriter::ForWriting(key.data(), static_cast<uint32_t>(key.size()));
+  writer.WriteGuid(&id);
+  return key;
+}
+
+NetError ListeningSession::Login(Session* child, SessionLoginRequest& request, Guid* id) {
+  if (login_handler_ == nullptr) return net::ERR_FAILED;
+  // The id is made first, so that a login the handler has taken never
+  // fails afterwards.
+  do {
+    if (!RandomId(id)) {
+      logger_->Write("No random source for session ids");
+      return net::ERR_FAILED;
+    }
+  } while (children_.count(KeyOf(*id)) != 0);
+
+  // The child leaves owned_ during the call: the handler may take it.
+  std::unique_ptr<Session> slot;
+  if (auto it = owned_.find(child); it != owned_.end()) {
+    slot = std::move(it->second);
+    owned_.erase(it);
+  }
+  RefPtr<LivenessToken> alive = life_;
+  RefPtr<LivenessToken> child_alive = child->life_;
+  NetError result = login_handler_->OnLoginRequest(request, slot);
+  if (alive->dead()) {
+    // This listening session went away inside the call and has cleared the
+    // child's link to it; the child (if still in slot) goes with the slot.
+    return net::ERR_ABORTED;
+  }
+  if (slot) owned_[slot.get()] = std::move(slot);
+  if (result == net::OK && !child_alive->dead()) children_[KeyOf(*id)] = child;
+  return result;
+}
+
+void ListeningSession::DeleteChildLater(Session* child) {
+  if (owned_.count(child) == 0) return;
+  RefPtr<LivenessToken> alive = life_;
+  loop_->PostTask([this, alive, child] {
+    if (alive->dead()) return;
+    auto node = owned_.extract(child);
+    if (!node.empty()) node.mapped().reset();
+  });
+}
+
+void ListeningSession::ForgetEstablished(Session* child) {
+  auto it = children_.find(KeyOf(child->session_id()));
+  if (it != children_.end() && it->second == child) children_.erase(it);
+}
+
+void ListeningSession::ForgetChild(Session* child) {
+  ForgetEstablished(child);
+  all_children_.erase(child);
+  // Deleted by someone else while owned here: the entry must not delete it
+  // again.
+  auto it = owned_.find(child);
+  if (it != owned_.end()) {
+    (void)it->second.release();
+    owned_.erase(it);
+  }
+}
+
+void ListeningSession::OnClosed(NetError error) {
+  logger_->Printf("Session error - %s", NetErrorName(error));
+  logger_->Printf("Fatal error %s", NetErrorName(error));
+}
+
+NetError ListeningSession::OnAccepted(std::unique_ptr<Transport>& transport) {
+  std::unique_ptr<Session> child(new Session(this, std::move(transport), limits_, logger_));
+  Session* raw = child.get();
+  all_children_.insert(raw);
+  owned_[raw] = std::move(child);
+  return net::OK;
+}
+
+}  // namespace base

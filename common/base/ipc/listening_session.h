@@ -1,0 +1,117 @@
+// The accepting side of the session protocol. A ListeningSession listens on
+// a passive transport and makes a child Session for every accepted
+// connection. A child answers the client's create request after asking the
+// owner's SessionLoginHandler, or its restore request by handing its
+// connection to the established child that the client had before.
+//
+// Ownership: the listening session owns each child until the login handler
+// takes it (accepting a login); an established child stays in the listening
+// session's map of ids until it is closed or destroyed, whoever owns it.
+// A child that fails while the listening session owns it is deleted on a
+// later turn. A connection that does not log in within the time limit, or
+// whose login or restore is refused, is closed after the answer has been
+// written. The children write their lines, prefixed with their connection's
+// name, to the listening session's logger; passwords are never logged.
+//
+// Destroying the listening session fails every established child with
+// ERR_CONNECTION_CLOSED (its listener hears OnClosed and may delete it), then
+// deletes the children it still owns.
+//
+// Thread contract: the owning thread only, like Session; the calling
+// thread's loop must exist when it is made (std::logic_error otherwise) and
+// outlive it. The login handler and the logger are not owned and
+// must outlive it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "common/base/ipc/session.h"
+
+namespace base {
+
+// What a create request asks for.
+struct SessionLoginRequest {
+  std::string user_name;
+  std::string password;
+  bool force = false;
+};
+
+// The owner's side of a listening session: it decides every login.
+class SessionLoginHandler {
+ public:
+  virtual ~SessionLoginHandler();
+
+  // `child` asks to log in. To accept: set its user id and rights
+  // (Session::SetUser), give it a listener, take it out of `child` if the
+  // handler is to own it, and answer 0. To refuse: answer the error (for
+  // example ERR_NETWORK_ACCESS_DENIED) and leave `child` as it was; the
+  // refusal is sent and the connection closed. The handler must not delete
+  // the child inside this call.
+  virtual NetError OnLoginRequest(const SessionLoginRequest& request,
+                                  std::unique_ptr<Session>& child) = 0;
+};
+
+class ListeningSession : private TransportListener {
+ public:
+  // The handler is not owned; without one every login is refused with
+  // ERR_FAILED.
+  explicit ListeningSession(SessionLoginHandler* login_handler);
+  ~ListeningSession() override;
+  ListeningSession(const ListeningSession&) = delete;
+  ListeningSession& operator=(const ListeningSession&) = delete;
+
+  // Takes the passive transport to listen on.
+  void SetTransport(std::unique_ptr<Transport> transport);
+  Transport* transport() const { return lower_.get(); }
+  // Logs "Open session" and opens the transport. A failure is logged
+  // ("Session error - %s", "Fatal error %s") and returned.
+  NetError Open();
+
+  // Set before Open; children take the values of the moment they are made.
+  void set_logger(LogTarget* logger);
+  LogTarget* logger() const { return logger_; }
+  void set_limits(const SessionLimits& limits) { limits_ = limits; }
+
+  // Children alive (owned here or not), and the established ones.
+  size_t child_count() const { return all_children_.size(); }
+  size_t established_count() const { return children_.size(); }
+  // The established child with that id, or null.
+  Session* FindChild(const Guid& session_id) const;
+
+ private:
+  friend class Session;
+  using IdKey = std::array<uint8_t, 16>;
+
+  static IdKey KeyOf(const Guid& id);
+
+  // A child's create request: asks the handler; on acceptance gives the
+  // child a new id (out) and enters it under that id. The result to send.
+  NetError Login(Session* child, SessionLoginRequest& request, Guid* id);
+  // A child of this session failed without a listener: deleted on a later
+  // turn when it is still owned here.
+  void DeleteChildLater(Session* child);
+  // From a child's Close or destructor.
+  void ForgetEstablished(Session* child);
+  void ForgetChild(Session* child);
+
+  // TransportListener, as the passive transport's listener.
+  void OnClosed(NetError error) override;
+  NetError OnAccepted(std::unique_ptr<Transport>& transport) override;
+
+  SessionLoginHandler* login_handler_;
+  LogTarget* logger_;
+  SessionLimits limits_;
+  std::unique_ptr<Transport> lower_;
+  std::map<IdKey, Session*> children_;                   // established, by id
+  std::set<Session*> all_children_;                      // every child alive
+  std::map<Session*, std::unique_ptr<Session>> owned_;   // not taken by the handler
+  RefPtr<LivenessToken> life_;
+  IoMessageLoop* loop_;
+};
+
+}  // namespace base

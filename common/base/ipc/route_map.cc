@@ -1,0 +1,49 @@
+#include "common/base/ipc/route_map.h"
+
+#include <limits>
+
+namespace base {
+
+IpcListener::~IpcListener() = default;
+
+void IpcListener::OnConnected() {}
+
+void IpcListener::OnDisconnected() {}
+
+IpcConnection::~IpcConnection() = default;
+
+int32_t RouteMap::Add(IpcListener* listener) {
+  auto next = [](int32_t id) {
+    return id == std::numeric_limits<int32_t>::max() ? 0 : id + 1;
+  };
+  int32_t id = next_id_;
+  for (auto it = routes_.find(id); it != routes_.end() && it->second != nullptr;
+       it = routes_.find(id)) {
+    id = next(id);
+  }
+  routes_[id] = listener;
+  next_id_ = next(id);
+  return id;
+}
+
+void RouteMap::Remove(int32_t id) { routes_.erase(id); }
+
+IpcListener* RouteMap::Find(int32_t id) const {
+  auto it = routes_.find(id);
+  return it != routes_.end() ? it->second : nullptr;
+}
+
+RouteHandle::~RouteHandle() {
+  if (remote_id_ != -1 && connection_ != nullptr) {
+    try {
+      Pickle release;
+      release.WriteHeader(remote_id_, kReleaseMessageType);
+      connection_->Send(release);
+    } catch (...) {
+      // The peer learns of it when the connection goes.
+    }
+  }
+  if (local_id_ != -1 && route_map_ != nullptr) route_map_->Remove(local_id_);
+}
+
+}  // namespace base

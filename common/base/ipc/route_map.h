@@ -1,0 +1,114 @@
+// IPC routing. One logged-in session carries many conversations at once,
+// one per service connection; each side gives each of its conversation ends
+// a routing id, unique within that session and side, and keeps the ids in a
+// RouteMap. A message is addressed to the receiver's routing id (the first
+// field of its header, pickle.h); routing id -1 is the session's control
+// channel and is never handed out here.
+//
+// RouteHandle is the base of every routed end: when it goes, it tells the
+// peer once with a release message (the 5-byte header: the peer's routing
+// id, type 2) and frees its route. It never throws, even when the
+// connection has failed.
+//
+// Thread contract: everything here belongs to the session's thread. The map
+// does not own its listeners; a handle owns neither its connection nor its
+// map, which must outlive it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "common/base/ipc/pickle.h"
+
+namespace base {
+
+// The message type that closes a routed end.
+inline constexpr uint8_t kReleaseMessageType = 2;
+
+// The receiving end of a route.
+class IpcListener {
+ public:
+  virtual ~IpcListener();
+  // A message for this route; valid only during the call. True when it was
+  // handled.
+  virtual bool OnMessageReceived(const Pickle& message) = 0;
+  // The connection under the route came up or went down (the client's
+  // service channels use them; nothing by default).
+  virtual void OnConnected();
+  virtual void OnDisconnected();
+};
+
+// What a routed end sends its messages through (the server's SessionChannel,
+// the client's connection).
+class IpcConnection {
+ public:
+  virtual ~IpcConnection();
+  virtual bool IsConnected() const = 0;
+  // Sends one whole message; the caller keeps it. The write result, or
+  // throws (a SessionChannel throws kResultFail when the session refuses).
+  virtual int Send(const Pickle& message) = 0;
+};
+
+class RouteMap {
+ public:
+  RouteMap() = default;
+  RouteMap(const RouteMap&) = delete;
+  RouteMap& operator=(const RouteMap&) = delete;
+
+  // Stores the listener under the next free id and returns it. Ids come from
+  // a running counter that skips ids in use and starts again at 0 after the
+  // largest int32, so an id is reused only after the counter has wrapped.
+  int32_t Add(IpcListener* listener);
+  void Remove(int32_t id);
+  // The listener, or null when the id is absent.
+  IpcListener* Find(int32_t id) const;
+  size_t size() const { return routes_.size(); }
+  bool empty() const { return routes_.empty(); }
+
+  // Calls fn(listener) for every listener registered when the pass starts
+  // and still registered under the same id when its turn comes; fn may add,
+  // remove or destroy listeners (itself or others) as it goes.
+  template <class Fn>
+  void ForEach(Fn&& fn) {
+    std::vector<std::pair<int32_t, IpcListener*>> snapshot(routes_.begin(), routes_.end());
+    for (const auto& [id, listener] : snapshot) {
+      if (Find(id) == listener) fn(listener);
+    }
+  }
+
+  void set_next_id_for_testing(int32_t id) { next_id_ = id; }
+
+ private:
+  std::map<int32_t, IpcListener*> routes_;
+  int32_t next_id_ = 0;
+};
+
+class RouteHandle {
+ public:
+  RouteHandle() = default;
+  // Sends the release when remote_id is set and frees local_id when set;
+  // never throws.
+  virtual ~RouteHandle();
+  RouteHandle(const RouteHandle&) = delete;
+  RouteHandle& operator=(const RouteHandle&) = delete;
+
+  IpcConnection* connection() const { return connection_; }
+  void set_connection(IpcConnection* connection) { connection_ = connection; }
+  RouteMap* route_map() const { return route_map_; }
+  void set_route_map(RouteMap* route_map) { route_map_ = route_map; }
+  // This side's routing id, -1 when not registered.
+  int32_t local_id() const { return local_id_; }
+  void set_local_id(int32_t id) { local_id_ = id; }
+  // The peer's routing id of this conversation, -1 while not known.
+  int32_t remote_id() const { return remote_id_; }
+  void set_remote_id(int32_t id) { remote_id_ = id; }
+
+ private:
+  IpcConnection* connection_ = nullptr;
+  RouteMap* route_map_ = nullptr;
+  int32_t local_id_ = -1;
+  int32_t remote_id_ = -1;
+};
+
+}  // namespace base

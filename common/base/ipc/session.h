@@ -1,0 +1,260 @@
+// The session: a message-oriented transport that carries the IPC messages of
+// the services between the two programs over one lower transport (TCP, in
+// principle any), and keeps the conversation alive across short breaks.
+//
+// On top of the framed packets of session_packets.h it adds a login (the
+// connecting side sends user name, password and force flag; the accepting
+// side answers with a session id, the user's id and rights), messages cut
+// into fragments of at most 960 bytes with 16-bit sequence numbers, a window
+// of at most 50 unacknowledged fragments, acknowledgements carried by every
+// data packet and otherwise sent by the 50 ms timer (after 8 fragments, or
+// 1000 ms after the first unacknowledged one), and restoration: after a break
+// the connecting side reconnects every 1000 ms and asks for its session by
+// id, and both sides resend what was not acknowledged.
+//
+// A Session made with the public constructor is the connecting side: give it
+// a transport, the login, a listener (and a recovery observer), then Open.
+// The accepting side's sessions are children made by a ListeningSession
+// (listening_session.h) for each accepted connection.
+//
+// Every packet is accepted only on the side and in the state it belongs to;
+// anything else fails the session. Reassembled messages and the bytes queued
+// for sending are bounded (SessionLimits), and a child that does not log in
+// within the time limit is closed.
+//
+// The listener hears OnOpened when the connecting side is established,
+// OnData for each whole message and OnClosed when the session fails for good;
+// the recovery observer hears of breaks and restorations of an established
+// session. Both may close or delete the session from inside any
+// notification. Nothing is reported from inside Open, Send, Write or
+// SetTransport: failures met there are reported on a later turn of the loop.
+//
+// Thread contract: a session, its lower transport, its listener and its
+// observer belong to the thread that makes it; its timer runs on that
+// thread's loop, which must exist when the session is made and outlive it.
+// The listener, the recovery observer and the logger are not owned.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/base/net/byte_cursor.h"
+#include "common/base/net/liveness_token.h"
+#include "common/base/logging.h"
+#include "common/base/message_loop.h"
+#include "common/base/ipc/session_packets.h"
+#include "common/base/ticks.h"
+#include "common/base/net/transport.h"
+
+namespace base {
+
+class ListeningSession;
+
+// Hears of the breaks and restorations of an established session.
+class SessionRecoveryObserver {
+ public:
+  virtual ~SessionRecoveryObserver();
+  // The session was restored on a new connection.
+  virtual void OnSessionRecovered() = 0;
+  // The connection of an established session broke (or a reconnection
+  // failed); the session stays established and tries again.
+  virtual void OnRecoverableError(NetError error) = 0;
+};
+
+// Bounds on what a peer can make a session hold. The defaults are far above
+// real traffic: a snapshot of a large table is one message of tens of MB.
+struct SessionLimits {
+  // The largest message reassembled from fragments (and accepted by Send).
+  uint32_t max_message_size = 128u << 20;
+  // The most bytes of messages waiting for the window; passing it fails the
+  // session with ERR_CONNECTION_CLOSED.
+  uint64_t max_queued_bytes = 256ull << 20;
+  // How long an accepted connection may take to create or restore a session.
+  uint32_t login_timeout_ms = 30000;
+};
+
+class Session : public Transport, private TransportListener {
+ public:
+  enum State { kClosed = 0, kOpening = 1, kEstablished = 2 };
+
+  static constexpr uint32_t kWindowSize = 50;
+  static constexpr uint32_t kAckAfterFragments = 8;
+  static constexpr uint32_t kAckDelayMs = 1000;
+  static constexpr uint32_t kTimerPeriodMs = 50;
+  static constexpr uint32_t kReconnectIntervalMs = 1000;
+
+  // The connecting side, closed, with the null logger. Starts the 50 ms
+  // timer on the calling thread's loop (std::logic_error without one).
+  Session();
+  // Closes without telling the listener; an established child leaves its
+  // listening session.
+  ~Session() override;
+
+  // Attaches the lower transport, taking it; a stream is wrapped in a stream
+  // adapter with a PacketFramer. The current one is detached first (a close
+  // request goes out on it when it is still open) and deleted.
+  void SetTransport(std::unique_ptr<Transport> transport);
+  Transport* transport() const { return lower_.get(); }
+
+  // The login of the connecting side, set before Open. Texts of up to 255
+  // bytes each (UTF-8).
+  void set_user_name(std::string name) { user_name_ = std::move(name); }
+  void set_password(std::string password) { password_ = std::move(password); }
+  void set_force(bool force) { force_ = force; }
+  const std::string& user_name() const { return user_name_; }
+  bool force() const { return force_; }
+  void set_recovery_observer(SessionRecoveryObserver* observer) { recovery_observer_ = observer; }
+  void set_limits(const SessionLimits& limits) { limits_ = limits; }
+  const SessionLimits& limits() const { return limits_; }
+
+  // Connecting side only: logs "Open session", starts a new session (fresh
+  // sequence numbers and queues) and connects the lower transport. 0, or
+  // ERR_INVALID_HANDLE without a transport, ERR_INVALID_ARGUMENT for a user
+  // name or password over 255 bytes, ERR_UNEXPECTED for a child or a session
+  // that is not closed.
+  NetError Open() override;
+  // Ends the session without telling the listener; an established child
+  // leaves its listening session. What was queued is dropped.
+  void Close() override;
+  // Always ERR_NOT_IMPLEMENTED: messages arrive only through OnData.
+  int Read(uint8_t* buffer, uint32_t size) override;
+  // Send.
+  int Write(const uint8_t* data, uint32_t size) override;
+  // "Session".
+  std::string GetName() const override;
+  bool IsMessageOriented() const override { return true; }
+  Session* AsSession() override { return this; }
+
+  // Queues one message (any size up to max_message_size, an empty one
+  // included) and sends what the window allows; the caller keeps its bytes.
+  // 0, or: ERR_CONNECTION_CLOSED when the session is closed, or when the
+  // queue would pass its bound (the session then fails, reported on a later
+  // turn); ERR_MSG_TOO_BIG for a message over the limit (nothing queued).
+  NetError Send(const uint8_t* data, uint32_t size);
+
+  // Set by the owner of a listening session while it accepts a login.
+  void SetUser(int32_t user_id, int32_t rights) {
+    user_id_ = user_id;
+    rights_ = rights;
+  }
+  int32_t user_id() const { return user_id_; }
+  int32_t rights() const { return rights_; }
+  const Guid& session_id() const { return session_id_; }
+  State state() const { return state_; }
+  bool is_child() const { return child_; }
+
+  // Statistics; packets are counted with their 2-byte length.
+  uint32_t bytes_in() const { return bytes_in_; }
+  uint32_t bytes_out() const { return bytes_out_; }
+  uint32_t packets_in() const { return packets_in_; }
+  uint32_t packets_out() const { return packets_out_; }
+  // Fragments waiting for the window, and the bytes they hold.
+  size_t queued_fragments() const { return send_queue_.size(); }
+  uint64_t queued_bytes() const { return queued_bytes_; }
+  // Fragments sent and not yet acknowledged.
+  size_t unacknowledged_fragments() const { return window_.size(); }
+
+ private:
+  friend class ListeningSession;
+
+  struct Fragment {
+    std::vector<uint8_t> bytes;
+    bool more = false;
+    uint16_t sequence = 0;
+  };
+  enum class Awaiting { kNothing, kCreateResponse, kRestoreResponse };
+
+  // A child of a listening session, over an accepted connection.
+  Session(ListeningSession* parent, std::unique_ptr<Transport> transport,
+          const SessionLimits& limits, LogTarget* parent_logger);
+
+  void ResetProtocol();
+  void NewConnection();
+  void Connect();
+  void Detach();
+  void Flush();
+  void SendFragment(const Fragment& fragment);
+  // Writes a control packet; false (after the failure was handled) when the
+  // write failed.
+  bool WriteControl(const uint8_t* packet, uint32_t size);
+  void OnWriteFailed(NetError error);
+  void OnError(NetError error);
+  // Logs "Fatal error", closes and tells the listener (a child without one
+  // is deleted by its listening session). The session may be gone after.
+  void Fail(NetError error);
+  // The same for failures met inside a caller's call: closed now, reported
+  // on a later turn.
+  void FailLater(NetError error);
+  void ReportClosed(NetError error);
+  void Post(std::function<void()> task);
+
+  void OnPacket(const uint8_t* data, uint32_t size);
+  bool Accepts(uint8_t kind) const;
+  void OnFragment(const uint8_t* data, uint32_t size, bool more);
+  void OnAck(uint16_t ack);
+  void OnCreateRequest(SessionPacket& packet);
+  void OnRestoreRequest(const Guid& session_id);
+  void OnCreateResponse(const SessionPacket& packet);
+  void OnRestoreResponse(NetError result);
+  // A restore request of another child found this session: it takes that
+  // child's connection.
+  void Restore(std::unique_ptr<Transport> transport);
+  void OnTimer();
+  // Sends the acknowledgement of what arrived, when the connection allows.
+  void Acknowledge();
+
+  // TransportListener, as the lower transport's listener.
+  void OnOpened() override;
+  void OnClosed(NetError error) override;
+  void OnData(const uint8_t* data, uint32_t size) override;
+
+  ListeningSession* parent_ = nullptr;
+  const bool child_;
+  std::string user_name_;
+  std::string password_;
+  bool force_ = false;
+  int32_t user_id_ = 0;
+  int32_t rights_ = 0;
+  Guid session_id_;
+  State state_ = kClosed;
+  Awaiting awaiting_ = Awaiting::kNothing;
+  std::unique_ptr<Transport> lower_;
+
+  uint16_t send_seq_ = 0;
+  uint16_t recv_seq_ = 0;
+  Ticks first_unacked_time_;
+  Ticks last_connect_time_;
+  Ticks accepted_time_;
+  uint32_t unacked_count_ = 0;
+  std::deque<Fragment> send_queue_;
+  uint64_t queued_bytes_ = 0;
+  std::deque<Fragment> window_;
+  bool resend_pending_ = false;
+  std::vector<uint8_t> reassembly_;
+  bool connecting_ = false;
+
+  SessionLimits limits_;
+  SessionRecoveryObserver* recovery_observer_ = nullptr;
+  PrefixedLogger child_logger_;  // a child's lines, to its listening session's logger
+
+  // The current connection; dies when it is closed or replaced.
+  RefPtr<LivenessToken> token_;
+  uint32_t connection_number_ = 0;
+  // Dies with the session.
+  RefPtr<LivenessToken> life_;
+  // Nonzero while a caller's Open, Send or SetTransport runs.
+  int caller_depth_ = 0;
+  IoMessageLoop* loop_;
+  MethodTimer<Session> timer_;
+
+  uint32_t bytes_in_ = 0;
+  uint32_t bytes_out_ = 0;
+  uint32_t packets_in_ = 0;
+  uint32_t packets_out_ = 0;
+};
+
+}  // namespace base

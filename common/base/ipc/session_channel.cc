@@ -1,0 +1,41 @@
+#include "common/base/ipc/session_channel.h"
+
+#include "common/base/status.h"
+
+namespace base {
+
+SessionChannel::SessionChannel(std::unique_ptr<Session> session) : session_(std::move(session)) {
+  if (session_) session_->set_listener(this);
+}
+
+SessionChannel::~SessionChannel() {
+  if (session_) session_->set_listener(nullptr);
+}
+
+bool SessionChannel::IsOpen() const { return session_ && session_->is_open(); }
+
+int SessionChannel::Send(const Pickle& message) {
+  int result = session_ ? session_->Write(message.data(), message.size())
+                        : net::ERR_CONNECTION_CLOSED;
+  if (result < 0) throw kResultFail;
+  return result;
+}
+
+std::string SessionChannel::GetName() const { return session_ ? session_->GetName() : ""; }
+
+std::unique_ptr<Session> SessionChannel::ReleaseSession() {
+  if (session_) session_->set_listener(nullptr);
+  return std::move(session_);
+}
+
+void SessionChannel::OnClosed(NetError) {
+  if (delegate_ != nullptr) delegate_->OnDisconnected();
+}
+
+void SessionChannel::OnData(const uint8_t* data, uint32_t size) {
+  if (delegate_ == nullptr) return;
+  Pickle view(data, size);
+  delegate_->OnMessageReceived(view);
+}
+
+}  // namespace base

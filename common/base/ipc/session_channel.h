@@ -1,0 +1,57 @@
+// The server's channel over one logged-in Session: it owns the session,
+// hears it as its listener, passes every received message to its delegate
+// (the user session) as a view Pickle, tells the delegate when the session
+// has closed for good, and sends the routed ends' messages.
+//
+// Thread contract: the session's thread only. The delegate is not owned; it
+// may delete the channel (and with it the session) from inside either of its
+// notifications.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/base/ipc/route_map.h"
+#include "common/base/ipc/session.h"
+
+namespace base {
+
+class SessionChannel : public IpcConnection, private TransportListener {
+ public:
+  // Takes the session and becomes its listener.
+  explicit SessionChannel(std::unique_ptr<Session> session);
+  // Deletes the session (closing its connection), without notifications.
+  ~SessionChannel() override;
+  SessionChannel(const SessionChannel&) = delete;
+  SessionChannel& operator=(const SessionChannel&) = delete;
+
+  // Hears OnMessageReceived for every message and OnDisconnected when the
+  // session failed.
+  void set_delegate(IpcListener* delegate) { delegate_ = delegate; }
+  IpcListener* delegate() const { return delegate_; }
+
+  // The session's open flag (established, also while it waits for a
+  // restore).
+  virtual bool IsOpen() const;
+  // Writes the message to the session: its result, or throws kResultFail
+  // (a StatusCode) when the session refuses it.
+  int Send(const Pickle& message) override;
+  bool IsConnected() const override { return IsOpen(); }
+  // The session's name.
+  std::string GetName() const;
+
+  Session* session() const { return session_.get(); }
+  // Gives the session back without a listener (a login refused after the
+  // channel was made); the channel is then empty.
+  std::unique_ptr<Session> ReleaseSession();
+
+ private:
+  // TransportListener, as the session's listener.
+  void OnClosed(NetError error) override;
+  void OnData(const uint8_t* data, uint32_t size) override;
+
+  IpcListener* delegate_ = nullptr;
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace base

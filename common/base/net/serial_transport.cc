@@ -1,0 +1,43 @@
+#include "common/base/net/serial_transport.h"
+
+namespace base {
+namespace {
+
+NetError SerialError(int) { return net::ERR_FAILED; }
+
+}  // namespace
+
+SerialTransport::SerialTransport(std::string device_path, platform::SerialSettings settings)
+    : DescriptorTransport(StreamDescriptor::Kind::kSerialLine, &SerialError, kOutputLimit),
+      device_path_(std::move(device_path)),
+      settings_(settings) {}
+
+SerialTransport::~SerialTransport() { Close(); }
+
+NetError SerialTransport::Open() {
+  Close();
+  int fd;
+  if (platform::OpenSerialLine(device_path_, settings_, &fd) != 0) return net::ERR_FAILED;
+  if (stream_.Attach(fd, this) != net::OK) {
+    platform::CloseSerialLine(fd);
+    return net::ERR_FAILED;
+  }
+  open_ = true;
+  if (listener_ != nullptr) listener_->OnOpened();
+  return net::OK;
+}
+
+void SerialTransport::Close() {
+  stream_.Close();
+  open_ = false;
+}
+
+int SerialTransport::Read(uint8_t* buffer, uint32_t size) { return stream_.Read(buffer, size); }
+
+int SerialTransport::Write(const uint8_t* data, uint32_t size) {
+  return stream_.Write(data, size);
+}
+
+std::string SerialTransport::GetName() const { return "Serial"; }
+
+}  // namespace base

@@ -1,0 +1,208 @@
+#include "common/base/net/stream_descriptor.h"
+
+#include <cerrno>
+
+#include "platform/descriptor_io.h"
+#include "platform/poller.h"
+#include "platform/serial_line.h"
+#include "platform/socket_ops.h"
+
+namespace base {
+
+using platform::Poller;
+
+StreamDescriptor::StreamDescriptor(Kind kind, ErrorMap map_error, size_t output_limit)
+    : kind_(kind), map_error_(map_error), output_limit_(output_limit) {}
+
+StreamDescriptor::~StreamDescriptor() { Close(); }
+
+NetError StreamDescriptor::Attach(int fd, Delegate* delegate) {
+  Close();
+  IoMessageLoop* loop = IoMessageLoop::Current();
+  if (loop == nullptr) return net::ERR_UNEXPECTED;
+  IoMessageLoop::WatchId watch =
+      loop->WatchDescriptor(fd, Poller::kReadable, [this](uint32_t events) { OnEvents(events); });
+  if (watch == 0) return map_error_(errno);
+  fd_ = fd;
+  delegate_ = delegate;
+  loop_ = loop;
+  watch_ = watch;
+  token_ = NewLivenessToken();
+  reading_ = true;
+  reads_ = 0;
+  ended_ = failed_ = report_posted_ = reported_ = false;
+  error_ = net::OK;
+  return net::OK;
+}
+
+void StreamDescriptor::Close() {
+  if (fd_ < 0) return;
+  KillLivenessToken(&token_);
+  if (watch_ != 0) loop_->Unwatch(watch_);
+  watch_ = 0;
+  if (pending_output() != 0 && !failed_)
+    platform::WriteSome(fd_, kind_ == Kind::kSocket, output_.data() + output_head_,
+                        pending_output());
+  if (kind_ == Kind::kSocket) {
+    platform::ShutdownSend(fd_);
+    platform::CloseDescriptor(fd_);
+  } else {
+    platform::CloseSerialLine(fd_);
+  }
+  fd_ = -1;
+  delegate_ = nullptr;
+  output_.clear();
+  output_.shrink_to_fit();
+  output_head_ = 0;
+}
+
+int StreamDescriptor::Read(uint8_t* buffer, uint32_t size) {
+  if (fd_ < 0) return net::ERR_INVALID_HANDLE;
+  ++reads_;
+  if (!reading_) {
+    reading_ = true;
+    UpdateInterest();
+  }
+  if (failed_) return error_;
+  if (ended_ || size == 0) return 0;
+  ssize_t n = platform::ReadSome(fd_, buffer, size);
+  if (n > 0) return static_cast<int>(n);
+  if (n == 0) {
+    ended_ = true;
+    ScheduleReport();
+    return 0;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+  Fail(map_error_(errno));
+  return error_;
+}
+
+int StreamDescriptor::Write(const uint8_t* data, uint32_t size) {
+  if (fd_ < 0) return net::ERR_INVALID_HANDLE;
+  if (failed_) return error_;
+  if (size == 0) return 0;
+  size_t sent = 0;
+  if (pending_output() == 0) {
+    ssize_t n = platform::WriteSome(fd_, kind_ == Kind::kSocket, data, size);
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        Fail(map_error_(errno));
+        return error_;
+      }
+      n = 0;
+    }
+    sent = static_cast<size_t>(n);
+  }
+  if (sent < size) {
+    if (pending_output() + (size - sent) > output_limit_) {
+      Fail(net::ERR_INSUFFICIENT_RESOURCES);
+      return error_;
+    }
+    if (output_head_ != 0 && output_head_ == output_.size()) {
+      output_.clear();
+      output_head_ = 0;
+    }
+    output_.insert(output_.end(), data + sent, data + size);
+    UpdateInterest();
+  }
+  return static_cast<int>(size);
+}
+
+void StreamDescriptor::OnEvents(uint32_t events) {
+  RefPtr<LivenessToken> alive = token_;
+  if ((events & Poller::kWritable) && pending_output() != 0) {
+    Flush();
+    if (pending_output() == 0 && !failed_) {
+      delegate_->OnDescriptorDrained();
+      if (alive->dead()) return;
+    }
+  }
+  bool hangup = (events & (Poller::kHangup | Poller::kError)) != 0;
+  if ((events & Poller::kReadable) || hangup) {
+    uint64_t reads = reads_;
+    delegate_->OnDescriptorReadable();
+    if (alive->dead()) return;
+    if (reads_ == reads && !hangup && reading_) {
+      reading_ = false;
+      UpdateInterest();
+    }
+  }
+  if (failed_ || ended_ || hangup) ReportClosed(CloseError());
+}
+
+void StreamDescriptor::Flush() {
+  while (pending_output() != 0) {
+    ssize_t n = platform::WriteSome(fd_, kind_ == Kind::kSocket, output_.data() + output_head_,
+                                    pending_output());
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) Fail(map_error_(errno));
+      return;
+    }
+    output_head_ += static_cast<size_t>(n);
+  }
+  output_.clear();
+  output_head_ = 0;
+  UpdateInterest();
+}
+
+void StreamDescriptor::Fail(NetError error) {
+  if (failed_) return;
+  failed_ = true;
+  error_ = error;
+  ScheduleReport();
+}
+
+void StreamDescriptor::ScheduleReport() {
+  // Reported by the notification that is running, or else on a later turn:
+  // never from inside the caller's Read or Write.
+  if (report_posted_) return;
+  report_posted_ = true;
+  RefPtr<LivenessToken> alive = token_;
+  loop_->PostTask([this, alive] {
+    if (!alive->dead()) ReportClosed(CloseError());
+  });
+}
+
+NetError StreamDescriptor::CloseError() { return failed_ ? error_ : EndError(); }
+
+NetError StreamDescriptor::EndError() {
+  if (kind_ == Kind::kSocket) {
+    int pending = platform::TakeSocketError(fd_);
+    return pending != 0 ? map_error_(pending) : net::OK;
+  }
+  // A serial line ends only when its device went away.
+  return map_error_(EIO);
+}
+
+void StreamDescriptor::ReportClosed(NetError error) {
+  if (reported_) return;
+  reported_ = true;
+  // Nothing more comes from the descriptor until the delegate closes it.
+  loop_->Unwatch(watch_);
+  watch_ = 0;
+  delegate_->OnDescriptorClosed(error);
+}
+
+void StreamDescriptor::UpdateInterest() {
+  if (watch_ == 0) return;
+  uint32_t interest = (reading_ ? Poller::kReadable : 0u) |
+                      (pending_output() != 0 ? Poller::kWritable : 0u);
+  loop_->ModifyWatch(watch_, interest);
+}
+
+DescriptorTransport::DescriptorTransport(StreamDescriptor::Kind kind,
+                                         StreamDescriptor::ErrorMap map_error,
+                                         size_t output_limit)
+    : stream_(kind, map_error, output_limit) {}
+
+void DescriptorTransport::OnDescriptorReadable() {
+  if (listener_ != nullptr) listener_->OnReadable();
+}
+
+void DescriptorTransport::OnDescriptorClosed(NetError error) {
+  TransportListener* listener = listener_;
+  Close();
+  if (listener != nullptr) listener->OnClosed(error);
+}
+
+}  // namespace base

@@ -1,0 +1,93 @@
+#include "common/base/net/tcp_transport.h"
+
+#include "common/base/string_util.h"
+
+namespace base {
+
+TcpTransport::TcpTransport(bool active, std::string host, uint16_t port)
+    : Transport(active), host_(std::move(host)), port_(port) {}
+
+TcpTransport::TcpTransport(std::unique_ptr<Socket> socket)
+    : Transport(true), port_(0), socket_(std::move(socket)) {
+  socket_->set_sink(this);
+  open_ = true;
+}
+
+TcpTransport::~TcpTransport() = default;
+
+NetError TcpTransport::Open() {
+  socket_ = std::make_unique<Socket>();
+  socket_->set_sink(this);
+  NetError error = active_ ? socket_->ConnectTo(host_, port_) : socket_->Listen(port_);
+  if (error != net::OK) {
+    socket_.reset();
+    return error;
+  }
+  if (!active_) {
+    open_ = true;
+    if (listener_ != nullptr) listener_->OnOpened();
+  }
+  return net::OK;
+}
+
+void TcpTransport::Close() {
+  socket_.reset();
+  open_ = false;
+}
+
+int TcpTransport::Read(uint8_t* buffer, uint32_t size) {
+  if (!socket_) return net::ERR_INVALID_HANDLE;
+  return socket_->Receive(buffer, size);
+}
+
+int TcpTransport::Write(const uint8_t* data, uint32_t size) {
+  if (!socket_) return net::ERR_INVALID_HANDLE;
+  return socket_->Send(data, size);
+}
+
+std::string TcpTransport::GetName() const {
+  if (active_ && !host_.empty()) return StringPrintf("Active TCP %s:%d", host_.c_str(), port_);
+  uint32_t address;
+  uint16_t port;
+  if (socket_ && socket_->GetPeerAddress(&address, &port))
+    return StringPrintf("TCP %u.%u.%u.%u:%u", address >> 24, (address >> 16) & 0xFF,
+                        (address >> 8) & 0xFF, address & 0xFF, port);
+  return "TCP";
+}
+
+uint16_t TcpTransport::GetLocalPort() const {
+  uint16_t port = 0;
+  if (socket_) socket_->GetLocalPort(&port);
+  return port;
+}
+
+void TcpTransport::OnAccept(std::unique_ptr<Socket> socket) {
+  std::unique_ptr<Transport> accepted(new TcpTransport(std::move(socket)));
+  if (listener_ != nullptr) listener_->OnAccepted(accepted);
+  // Whatever the listener did not take goes now.
+}
+
+void TcpTransport::OnReadable() {
+  if (listener_ != nullptr) listener_->OnReadable();
+}
+
+void TcpTransport::OnClosed(NetError error) {
+  open_ = false;
+  socket_.reset();
+  if (listener_ != nullptr) listener_->OnClosed(error);
+}
+
+void TcpTransport::OnConnected(NetError error) {
+  if (error == net::OK) {
+    open_ = true;
+    if (listener_ != nullptr) listener_->OnOpened();
+    return;
+  }
+  open_ = false;
+  socket_.reset();
+  if (listener_ != nullptr) listener_->OnClosed(error);
+}
+
+void TcpTransport::OnWritable() {}
+
+}  // namespace base

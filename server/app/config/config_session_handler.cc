@@ -1,0 +1,316 @@
+#include "server/app/config/config_session_handler.h"
+
+#include <openssl/crypto.h>
+
+#include <exception>
+#include <string_view>
+#include <vector>
+
+#include "common/base/string_util.h"
+#include "common/model/config_table.h"
+#include "common/model/packed_row.h"
+#include "server/app/config/request_params.h"
+
+namespace server {
+namespace {
+
+using base::StatusCode;
+
+// The bytes of a field as a change carries them: a text up to its first zero
+// byte, anything else whole.
+std::string_view FieldBytes(const model::FieldDescriptor& field, const void* row) {
+  if (field.kind == model::FieldKind::kString) return model::GetFieldBytes(field, row);
+  return std::string_view(static_cast<const char*>(row) + field.offset,
+                          static_cast<size_t>(field.size));
+}
+
+// Drops a password's bytes from memory once it has been used.
+void Wipe(std::string* text) {
+  if (!text->empty()) OPENSSL_cleanse(text->data(), text->size());
+  text->clear();
+}
+
+// A message of `type` for the routing id, with `body` behind the header.
+base::Pickle Message(int32_t routing_id, uint8_t type, const base::Pickle& body) {
+  base::Pickle message;
+  message.WriteHeader(routing_id, type);
+  if (body.size() != 0) message.Append(body.data(), body.size());
+  return message;
+}
+
+}  // namespace
+
+ConfigChangeBroadcaster::ConfigChangeBroadcaster(ConfigurationDatabase* database)
+    : base::Observer(/*priority=*/1), database_(database) {
+  for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
+    if (model::ConfigTable* table = database_->schema().FindTable(static_cast<uint8_t>(kind)))
+      Observe(table);
+  }
+}
+
+ConfigChangeBroadcaster::~ConfigChangeBroadcaster() = default;
+
+void ConfigChangeBroadcaster::OnRowChanged(const base::RowChange& change) {
+  const model::ConfigTable* table = change.table ? model::AsTable(*change.table) : nullptr;
+  if (!table || !change.row || subscribers_.empty()) return;
+  const std::span<const model::FieldDescriptor> fields = table->fields();
+
+  // The entries first: their count leads them on the wire.
+  std::vector<std::pair<uint8_t, std::string_view>> entries;
+  auto add = [&](size_t index) {
+    if (index >= fields.size()) return;
+    std::string_view bytes = FieldBytes(fields[index], change.row);
+    // No field of the record types is longer; a longer one could not be
+    // expressed with its one-byte length.
+    if (bytes.size() <= 255) entries.emplace_back(static_cast<uint8_t>(index), bytes);
+  };
+  if (change.inserted) {
+    for (size_t index = 0; index < fields.size(); ++index) add(index);
+  } else {
+    for (uint32_t i = 0; i < change.count; ++i) add(change.values[i].field_index);
+  }
+
+  base::Pickle body;
+  base::WriteParam(&body, static_cast<uint8_t>(table->kind()));
+  base::WriteParam(&body, change.row_id);
+  base::WriteParam(&body, static_cast<uint8_t>(std::min<size_t>(entries.size(), 255)));
+  for (size_t i = 0; i < entries.size() && i < 255; ++i) {
+    const uint8_t head[2] = {entries[i].first, static_cast<uint8_t>(entries[i].second.size())};
+    body.Append(head, sizeof head);
+    body.Append(entries[i].second.data(), static_cast<uint32_t>(entries[i].second.size()));
+  }
+  Broadcast(table->kind(), kConfigRowChanged, body);
+}
+
+void ConfigChangeBroadcaster::OnRowDeleting(const base::ObserverSubject& subject, int32_t row_id,
+                                            const void*) {
+  const model::ConfigTable* table = model::AsTable(subject);
+  if (!table || subscribers_.empty()) return;
+  base::Pickle body;
+  base::WriteParam(&body, static_cast<uint8_t>(table->kind()));
+  base::WriteParam(&body, row_id);
+  Broadcast(table->kind(), kConfigRowDeleted, body);
+}
+
+void ConfigChangeBroadcaster::Broadcast(uint8_t kind, uint8_t type, const base::Pickle& body) {
+  // Each subscriber's failure stays its own: the others, and the table's
+  // other observers, are still told.
+  subscribers_.ForEach([&](ConfigSessionHandler* handler) {
+    if (handler->IsSubscribed(kind)) handler->SendToClient(type, body);
+  });
+}
+
+ConfigSessionHandler::ConfigSessionHandler(ConfigChangeBroadcaster* broadcaster, int32_t user_id)
+    : broadcaster_(broadcaster), user_id_(user_id) {
+  broadcaster_->AddSubscriber(this);
+}
+
+ConfigSessionHandler::~ConfigSessionHandler() {
+  broadcaster_->RemoveSubscriber(this);
+  pending_.CancelAll();
+}
+
+base::LogTarget& ConfigSessionHandler::log() const {
+  if (host()) return *host();
+  return *base::NullLogger::Instance();
+}
+
+RequestCaller ConfigSessionHandler::Caller() const {
+  const model::UserRecord* user = database()->FindUser(user_id_);
+  return {user_id_, user ? user->rights : 0};
+}
+
+bool ConfigSessionHandler::SendToClient(uint8_t type, const base::Pickle& body) {
+  try {
+    if (!connection()) throw base::kResultFail;
+    connection()->Send(Message(remote_id(), type, body));
+    return true;
+  } catch (StatusCode code) {
+    log().Printf("Cannot send message %u - %s", type, base::StatusTextA(code).c_str());
+  } catch (const std::exception& e) {
+    log().Printf("Cannot send message %u - %s", type, e.what());
+  }
+  return false;
+}
+
+template <class... Args>
+void ConfigSessionHandler::Reply(uint8_t type, const Args&... args) {
+  base::Pickle body;
+  (base::WriteParam(&body, args), ...);
+  SendToClient(type, body);
+}
+
+bool ConfigSessionHandler::OnMessageReceived(const base::Pickle& message) {
+  switch (message.type()) {
+    case kConfigSubscribe:
+      try {
+        ReadRequest<SubscribeTableParams>(message, [this](uint8_t kind) { Subscribe(kind); });
+      } catch (StatusCode code) {
+        log().Printf("error on message processing - %s", base::StatusTextA(code).c_str());
+      } catch (const std::exception& e) {
+        log().Printf("error on message processing - %s", e.what());
+      }
+      return true;
+    case kConfigInsert:
+      ReadRequest<InsertRowParams>(
+          message, [this](uint32_t request_id, uint8_t kind, RequestFieldValues&& values) {
+            Insert(request_id, kind, values.values);
+          });
+      return true;
+    case kConfigUpdate:
+      ReadRequest<UpdateRowParams>(message, [this](uint32_t request_id,
+                                                   std::pair<uint8_t, uint32_t>&& row,
+                                                   RequestFieldValues&& values) {
+        Update(request_id, row.first, static_cast<int32_t>(row.second), values.values);
+      });
+      return true;
+    case kConfigDelete:
+      ReadRequest<DeleteRowParams>(
+          message, [this](uint32_t request_id, std::pair<uint8_t, uint32_t>&& row, bool list) {
+            Delete(request_id, row.first, static_cast<int32_t>(row.second), list);
+          });
+      return true;
+    case kConfigSetPassword:
+      ReadRequest<SetPasswordParams>(
+          message, [this](uint32_t request_id, uint32_t user_id, RequestPassword&& old_password,
+                          RequestPassword&& new_password) {
+            SetPassword(request_id, static_cast<int32_t>(user_id), old_password.text,
+                        new_password.text);
+            Wipe(&old_password.text);
+            Wipe(&new_password.text);
+          });
+      return true;
+    default:
+      // A release deletes this handler.
+      return base::Stub::OnMessageReceived(message);
+  }
+}
+
+void ConfigSessionHandler::Subscribe(uint8_t kind) {
+  const model::ConfigTable* table = database()->schema().FindTable(kind);
+  if (!table) throw base::kResultFail;
+  // Before the snapshot: a change made from now on is broadcast too.
+  subscribed_.set(kind);
+  log().Printf("Sending %s table snapshot", table->type().name());
+
+  base::Pickle blob;
+  base::WriteParam(&blob, static_cast<int32_t>(table->row_count()));
+  table->ForEachRow([&](int32_t, const void* row) {
+    const std::vector<uint8_t> packed = model::PackRow(table->fields(), row);
+    base::WriteParam(&blob, static_cast<int32_t>(packed.size()));
+    blob.Append(packed.data(), static_cast<uint32_t>(packed.size()));
+  });
+  base::Pickle body;
+  base::WriteParam(&body, kind);
+  base::WriteParam(&body, blob);
+  SendToClient(kConfigSnapshot, body);
+}
+
+template <class Call, class Fail>
+void ConfigSessionHandler::Submit(uint32_t request_id, Call&& call, Fail&& fail) {
+  int32_t subscription_id;
+  try {
+    subscription_id = call();
+  } catch (StatusCode code) {
+    fail(code);
+    return;
+  } catch (const std::exception& e) {
+    log().Printf("error on message processing - %s", e.what());
+    fail(base::kResultFail);
+    return;
+  }
+  // The completion is posted, so it always finds the request id here.
+  pending_.SetValue(database(), subscription_id, static_cast<int32_t>(request_id));
+}
+
+std::optional<int32_t> ConfigSessionHandler::RequestOf(int32_t subscription_id) const {
+  return pending_.Find(database(), subscription_id);
+}
+
+void ConfigSessionHandler::Insert(uint32_t request_id, uint8_t kind,
+                                  std::span<const base::FieldValue> values) {
+  const int32_t q = static_cast<int32_t>(request_id);
+  auto fail = [&](StatusCode code) { Reply(kConfigInsertDone, q, code, int32_t{0}); };
+  if (!CanConfigure()) return fail(base::kResultAccessDenied);
+  Submit(
+      request_id,
+      [&] {
+        return database()->InsertRows(
+            &pending_, static_cast<model::TableKind>(kind), values,
+            [this](int32_t subscription, StatusCode result, int32_t new_id) {
+              if (auto request = RequestOf(subscription))
+                Reply(kConfigInsertDone, *request, result, new_id);
+            });
+      },
+      fail);
+}
+
+void ConfigSessionHandler::Update(uint32_t request_id, uint8_t kind, int32_t row_id,
+                                  std::span<const base::FieldValue> values) {
+  const int32_t q = static_cast<int32_t>(request_id);
+  auto fail = [&](StatusCode code) { Reply(kConfigUpdateDone, q, code); };
+  if (!CanConfigure()) return fail(base::kResultAccessDenied);
+  Submit(
+      request_id,
+      [&] {
+        return database()->UpdateRow(&pending_, static_cast<model::TableKind>(kind), row_id,
+                                     values, [this](int32_t subscription, StatusCode result) {
+                                       if (auto request = RequestOf(subscription))
+                                         Reply(kConfigUpdateDone, *request, result);
+                                     });
+      },
+      fail);
+}
+
+void ConfigSessionHandler::Delete(uint32_t request_id, uint8_t kind, int32_t row_id,
+                                  bool list_dependents) {
+  const int32_t q = static_cast<int32_t>(request_id);
+  auto fail = [&](StatusCode code) { ReplyDeleted(q, code, {}); };
+  if (kind == model::TABLE_USER && row_id == user_id_) return fail(base::kResultFail);
+  if (!CanConfigure()) return fail(base::kResultAccessDenied);
+  Submit(
+      request_id,
+      [&] {
+        return database()->DeleteRows(
+            &pending_, static_cast<model::TableKind>(kind), row_id, list_dependents,
+            [this](int32_t subscription, StatusCode result,
+                   const std::set<model::RowRef>& dependents) {
+              if (auto request = RequestOf(subscription))
+                ReplyDeleted(*request, result, dependents);
+            });
+      },
+      fail);
+}
+
+void ConfigSessionHandler::SetPassword(uint32_t request_id, int32_t user_id,
+                                       const std::string& old_password,
+                                       const std::string& new_password) {
+  const int32_t q = static_cast<int32_t>(request_id);
+  // Who may set whose password is decided by the database, with the
+  // session's user and current rights as the caller.
+  Submit(
+      request_id,
+      [&] {
+        return database()->SetPassword(&pending_, Caller(), user_id, old_password, new_password,
+                                       [this](int32_t subscription, StatusCode result) {
+                                         if (auto request = RequestOf(subscription))
+                                           Reply(kConfigPasswordSet, *request, result);
+                                       });
+      },
+      [&](StatusCode code) { Reply(kConfigUpdateDone, q, code); });
+}
+
+void ConfigSessionHandler::ReplyDeleted(int32_t request_id, StatusCode result,
+                                        const std::set<model::RowRef>& dependents) {
+  base::Pickle body;
+  base::WriteParam(&body, request_id);
+  base::WriteParam(&body, result);
+  base::WriteParam(&body, static_cast<int32_t>(dependents.size()));
+  for (const model::RowRef& ref : dependents) {
+    base::WriteParam(&body, static_cast<uint8_t>(ref.kind));
+    base::WriteParam(&body, ref.id);
+  }
+  SendToClient(kConfigDeleteDone, body);
+}
+
+}  // namespace server

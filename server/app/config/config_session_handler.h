@@ -1,0 +1,160 @@
+// The server's side of the "Configuration" service: one ConfigSessionHandler
+// per client connection, and one ConfigChangeBroadcaster per user session
+// that tells that session's subscribed connections of every table change,
+// whoever made it.
+//
+// Messages to the handler (routing id = the handler's id):
+//   2   release
+//   5   subscribe   uint8 kind
+//   9   insert      int32 request; uint8 kind; field values
+//   10  update      int32 request; uint8 kind; int32 row id; field values
+//   11  delete      int32 request; uint8 kind; int32 row id; uint8 list flag
+//   28  password    int32 request; int32 user id; string old; string new
+// Messages to the client (routing id = its endpoint's id):
+//   6   snapshot    uint8 kind; int32 length; blob: int32 n, then per row in
+//                   ascending id int32 length and the row packed (PackRow)
+//   1   row changed uint8 kind; int32 row id; field values (every field of
+//                   an inserted row, else the fields the change names, with
+//                   the row's current bytes)
+//   12  row deleted uint8 kind; int32 row id
+//   14  inserted    int32 request; int32 result; int32 new row id
+//   13  updated     int32 request; int32 result
+//   38  deleted     int32 request; int32 result; int32 n, n x (uint8 kind,
+//                   int32 id) of the dependents, ascending
+//   4   password    int32 request; int32 result
+// Field values: uint8 count, then per value uint8 field index, uint8 length
+// and the bytes (strings without their zero byte).
+//
+// Requests 9, 10, 11 and 28 always get their reply once their parameters
+// could be read: the database's result when it completes, or at once a
+// refusal or failure (14 with new id 0, 13, 38 with no rows; a password
+// request the database did not take is answered with 13). Every insert,
+// update and delete needs the configure right (RIGHTS bit 0) of the
+// session's user as the USER table holds it at that moment; a session never
+// deletes its own USER row; a password may be set by its own user or by a
+// user with the configure right, for an existing user. A refusal is
+// 0x80070005 (0x80004005 for the own row) and changes nothing. A subscriber
+// that has subscribed the kind receives the change of its own request before
+// the reply. A connection released while its requests are pending gets no
+// reply for them.
+//
+// Thread contract: "Main" only. The broadcaster is owned by the user session
+// and outlives its handlers; the handlers are owned by the session's
+// StubHost.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+
+#include "common/base/observer.h"
+#include "common/base/observer_list.h"
+#include "common/base/ipc/pickle.h"
+#include "common/base/status.h"
+#include "common/base/ipc/stub.h"
+#include "common/model/row_ref.h"
+#include "server/app/config/configuration_database.h"
+#include "server/app/config/pending_requests.h"
+
+namespace server {
+
+// Message types of the "Configuration" service.
+enum ConfigMessage : uint8_t {
+  kConfigRowChanged = 1,
+  kConfigPasswordSet = 4,
+  kConfigSubscribe = 5,
+  kConfigSnapshot = 6,
+  kConfigInsert = 9,
+  kConfigUpdate = 10,
+  kConfigDelete = 11,
+  kConfigRowDeleted = 12,
+  kConfigUpdateDone = 13,
+  kConfigInsertDone = 14,
+  kConfigSetPassword = 28,
+  kConfigDeleteDone = 38,
+};
+
+class ConfigSessionHandler;
+
+class ConfigChangeBroadcaster : public base::Observer {
+ public:
+  // Observes every table of the database with priority 1, ahead of the
+  // parts of the server that act on a change.
+  explicit ConfigChangeBroadcaster(ConfigurationDatabase* database);
+  ~ConfigChangeBroadcaster() override;
+
+  ConfigurationDatabase* database() const { return database_; }
+  void AddSubscriber(ConfigSessionHandler* handler) { subscribers_.AddObserver(handler); }
+  void RemoveSubscriber(ConfigSessionHandler* handler) { subscribers_.RemoveObserver(handler); }
+
+  // Type 1 to every subscriber of the table's kind. A subscriber that cannot
+  // be sent to is logged and passed over.
+  void OnRowChanged(const base::RowChange& change) override;
+  // Type 12 to every subscriber of the table's kind, before the row goes.
+  void OnRowDeleting(const base::ObserverSubject& table, int32_t row_id, const void* row) override;
+
+ private:
+  // `body`: the message behind its header.
+  void Broadcast(uint8_t kind, uint8_t type, const base::Pickle& body);
+
+  ConfigurationDatabase* const database_;
+  base::ObserverList<ConfigSessionHandler> subscribers_;
+};
+
+class ConfigSessionHandler : public base::Stub {
+ public:
+  // Joins the broadcaster's subscribers; `user_id` is the session's user.
+  ConfigSessionHandler(ConfigChangeBroadcaster* broadcaster, int32_t user_id);
+  // Leaves the broadcaster and cancels the pending requests: no reply
+  // follows for them.
+  ~ConfigSessionHandler() override;
+
+  // True for 5, 9, 10, 11 and 28; a release (2) deletes the handler.
+  bool OnMessageReceived(const base::Pickle& message) override;
+
+  bool IsSubscribed(uint8_t kind) const { return kind < subscribed_.size() && subscribed_[kind]; }
+  // Sends a message of `type` with `body` behind the header to the client;
+  // false, after a line in the session's log, when the channel refuses it.
+  bool SendToClient(uint8_t type, const base::Pickle& body);
+
+ private:
+  ConfigurationDatabase* database() const { return broadcaster_->database(); }
+  base::LogTarget& log() const;
+  // The session's user as the USER table holds it now; no rights once the
+  // row is gone.
+  RequestCaller Caller() const;
+  bool CanConfigure() const { return (Caller().rights & kRightConfigure) != 0; }
+
+  void Subscribe(uint8_t kind);
+  void Insert(uint32_t request_id, uint8_t kind, std::span<const base::FieldValue> values);
+  void Update(uint32_t request_id, uint8_t kind, int32_t row_id,
+              std::span<const base::FieldValue> values);
+  void Delete(uint32_t request_id, uint8_t kind, int32_t row_id, bool list_dependents);
+  void SetPassword(uint32_t request_id, int32_t user_id, const std::string& old_password,
+                   const std::string& new_password);
+
+  // Makes a request of the database: `call` returns its subscription id,
+  // under which the client's request id is kept. When the call throws,
+  // `fail` answers at once with the code (0x80004005 for anything but a
+  // result code, which is logged).
+  template <class Call, class Fail>
+  void Submit(uint32_t request_id, Call&& call, Fail&& fail);
+  // A completion: the client's request id of the subscription, or nothing
+  // when it is not pending here.
+  std::optional<int32_t> RequestOf(int32_t subscription_id) const;
+
+  template <class... Args>
+  void Reply(uint8_t type, const Args&... args);
+  void ReplyDeleted(int32_t request_id, base::StatusCode result,
+                    const std::set<model::RowRef>& dependents);
+
+  ConfigChangeBroadcaster* const broadcaster_;
+  const int32_t user_id_;
+  std::bitset<32> subscribed_;
+  PendingRequestRegistry pending_;
+};
+
+}  // namespace server

@@ -1,0 +1,250 @@
+#include "server/app/config/configuration_database.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "common/base/file_path.h"
+#include "common/base/status.h"
+#include "common/base/string_util.h"
+#include "common/model/packed_row.h"
+#include "server/app/config/pending_requests.h"
+
+namespace server {
+namespace {
+
+using base::StatusCode;
+
+constexpr uint8_t kRightsFieldId = 55;
+constexpr char kRootName[] = "root";
+
+// The last 4-byte PARENT value among the values, if any.
+std::optional<int32_t> ParentValue(const model::RecordType& type,
+                                   std::span<const base::FieldValue> values) {
+  const int index = type.FieldIndex(model::FIELD_PARENT);
+  std::optional<int32_t> parent;
+  for (const base::FieldValue& value : values) {
+    if (index < 0 || value.field_index != index || value.length != 4 || !value.data) continue;
+    int32_t id;
+    std::memcpy(&id, value.data, sizeof id);
+    parent = id;
+  }
+  return parent;
+}
+
+}  // namespace
+
+std::string ReadInitialPassword() {
+  const char* value = std::getenv(kInitialPasswordVariable);
+  const char* file = std::getenv(kInitialPasswordFileVariable);
+  if (value && file)
+    throw std::runtime_error(std::string("Set only one of ") + kInitialPasswordVariable + " and " +
+                             kInitialPasswordFileVariable);
+  if (value) return value;
+  if (!file) return std::string();
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  if (!in || (!std::getline(in, line) && !in.eof()))
+    throw std::runtime_error(std::string("Cannot read the initial password file ") + file);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+ConfigurationDatabase::ConfigurationDatabase(std::string directory, base::LogTarget* log)
+    : directory_(std::move(directory)),
+      log_(log),
+      passwords_(base::JoinPath(directory_, kPasswordFileName)) {}
+
+// The loader goes first: it detaches the hooks from the tables of the base.
+ConfigurationDatabase::~ConfigurationDatabase() { loader_.reset(); }
+
+void ConfigurationDatabase::Open() {
+  passwords_.Initialize(ReadInitialPassword());
+
+  loader_ = std::make_unique<ConfigurationLoader>(&schema());
+  loader_->OpenFile(directory_, log_);
+  for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
+    model::ConfigTable* table = schema().FindTable(static_cast<uint8_t>(kind));
+    if (!table || kind == model::TABLE_FILE) continue;
+    try {
+      table->Load();
+    } catch (...) {
+      log_->Write(base::StringPrintf("Cannot load the rows of %s from %s", table->type().name(),
+                                     loader_->path().c_str())
+                      .c_str());
+      throw;
+    }
+  }
+
+  if (loader_->new_file()) {
+    // One batch: a new file holds the whole default configuration or, after
+    // a failure, nothing, and then it is made anew at the next start.
+    platform::ObjectStore& store = loader_->store();
+    store.Begin();
+    try {
+      CreateDefault();
+      store.Commit();
+    } catch (...) {
+      store.Rollback();
+      const std::string path = loader_->path();
+      loader_.reset();
+      base::DeletePath(path, /*tree=*/false);
+      throw;
+    }
+  }
+  EnsureRootUser();
+  WarnAboutEmptyPasswords();
+  OnLoaded();
+}
+
+const void* ConfigurationDatabase::InsertRecord(model::ConfigTable& table, const void* record) {
+  if (table.kind() == model::TABLE_USER) {
+    int32_t id;
+    std::memcpy(&id, static_cast<const uint8_t*>(record) + table.fields()[0].offset, sizeof id);
+    passwords_.ErasePassword(id);
+  }
+  return table.InsertRow(record);
+}
+
+void ConfigurationDatabase::EnsureRootUser() {
+  model::ConfigTable& users = schema().GetTable(model::TABLE_USER);
+  const model::UserRecord* root = FindUserByName(kRootName);
+  if (!root) {
+    model::UserRecord record{};
+    record.id = users.NextFreeId();
+    record.name.Set(kRootName);
+    record.rights = kRightConfigure | kRightControl;
+    InsertRecord(users, &record);
+    return;
+  }
+  const int32_t all = kRightConfigure | kRightControl;
+  if ((root->rights & all) == all) return;
+  model::FieldValueList values(users.type());
+  values.SetValue(kRightsFieldId, static_cast<int32_t>(root->rights | all));
+  users.UpdateRow(root->id, values.values());
+}
+
+void ConfigurationDatabase::WarnAboutEmptyPasswords() {
+  schema().GetTable(model::TABLE_USER).ForEachRow([this](int32_t id, const void* row) {
+    const model::UserRecord* user = model::AsRecord<model::UserRecord>(row);
+    if (user->rights == 0 || !passwords_.CheckPassword(id, "")) return;
+    log_->Write(base::StringPrintf("Warning: user \"%s\" (id %d) has rights and an empty password",
+                                   user->name.Get().c_str(), id)
+                    .c_str());
+  });
+}
+
+template <class Work>
+StatusCode ConfigurationDatabase::Attempt(const char* request, Work&& work) {
+  try {
+    return work();
+  } catch (StatusCode code) {
+    return code;
+  } catch (const std::exception& e) {
+    log_->Write((std::string(request) + " failed: " + e.what()).c_str());
+    return base::kResultFail;
+  }
+}
+
+int32_t ConfigurationDatabase::InsertRows(model::SubscriptionTarget* waiter, model::TableKind kind,
+                                          std::span<const base::FieldValue> values,
+                                          InsertCallback callback) {
+  int32_t subscription_id;
+  auto completion = CallbackSubscription<StatusCode, int32_t>::Subscribe(
+      this, waiter, std::move(callback), &subscription_id);
+  int32_t new_id = 0;
+  const StatusCode result = Attempt("Insert", [&] {
+    model::ConfigTable& table = schema().GetTable(kind);
+    const int32_t id = table.NextFreeId();
+    const std::optional<int32_t> parent = ParentValue(table.type(), values);
+    if (parent && MakesCycle(kind, id, *parent)) return base::kResultInvalidArg;
+    if (kind == model::TABLE_USER) passwords_.ErasePassword(id);
+    table.InsertFromValues(id, values);
+    new_id = id;
+    return StatusCode{0};
+  });
+  completion->Complete(result, new_id);
+  return subscription_id;
+}
+
+int32_t ConfigurationDatabase::UpdateRow(model::SubscriptionTarget* waiter, model::TableKind kind,
+                                         int32_t id, std::span<const base::FieldValue> values,
+                                         ResultCallback callback) {
+  int32_t subscription_id;
+  auto completion = CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
+                                                                &subscription_id);
+  completion->Complete(Attempt("Update", [&] {
+    ApplyRowUpdate(kind, id, values);
+    return StatusCode{0};
+  }));
+  return subscription_id;
+}
+
+int32_t ConfigurationDatabase::DeleteRows(model::SubscriptionTarget* waiter, model::TableKind kind,
+                                          int32_t id, bool list_dependents,
+                                          DeleteCallback callback) {
+  int32_t subscription_id;
+  auto completion = CallbackSubscription<StatusCode, std::set<model::RowRef>>::Subscribe(
+      this, waiter, std::move(callback), &subscription_id);
+  std::set<model::RowRef> dependents;
+  const StatusCode result = Attempt("Delete", [&] {
+    model::ConfigTable* table = schema().FindTable(kind);
+    if (!table || !table->FindRow(id)) return base::kResultFail;
+    CollectDependents(*table, id, &dependents);
+    if (!dependents.empty()) return base::STATUS_HAS_DEPENDENTS;
+    ApplyRowDelete(kind, id);
+    if (kind != model::TABLE_USER) return StatusCode{0};
+    try {
+      passwords_.ErasePassword(id);
+    } catch (StatusCode code) {
+      // The row is gone; the entry left behind is erased before the id is
+      // given to a new row.
+      log_->Write(base::StringPrintf("Cannot erase the password of deleted user %d: %s", id,
+                                     base::StatusTextA(code).c_str())
+                      .c_str());
+    }
+    return StatusCode{0};
+  });
+  if (!list_dependents || result == 0) dependents.clear();
+  completion->Complete(result, std::move(dependents));
+  return subscription_id;
+}
+
+int32_t ConfigurationDatabase::SetPassword(model::SubscriptionTarget* waiter,
+                                           const RequestCaller& caller, int32_t user_id,
+                                           std::string_view old_password,
+                                           std::string_view new_password, ResultCallback callback) {
+  int32_t subscription_id;
+  auto completion = CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
+                                                                &subscription_id);
+  completion->Complete(Attempt("Set password", [&] {
+    const bool allowed = caller.user_id == user_id || (caller.rights & kRightConfigure) != 0;
+    if (!allowed || !FindUser(user_id)) return base::kResultAccessDenied;
+    if (!passwords_.CheckPassword(user_id, old_password)) return base::STATUS_BAD_USER_OR_PASSWORD;
+    try {
+      passwords_.SetPassword(user_id, new_password);
+    } catch (StatusCode code) {
+      log_->Write(base::StringPrintf("Cannot store the password of user %d: %s", user_id,
+                                     base::StatusTextA(code).c_str())
+                      .c_str());
+      throw;
+    }
+    return StatusCode{0};
+  }));
+  return subscription_id;
+}
+
+int32_t ConfigurationDatabase::SetPassword(model::SubscriptionTarget* waiter, int32_t,
+                                           std::string_view, std::string_view,
+                                           ResultCallback callback) {
+  int32_t subscription_id;
+  auto completion = CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
+                                                                &subscription_id);
+  completion->Complete(base::kResultAccessDenied);
+  return subscription_id;
+}
+
+}  // namespace server

@@ -1,0 +1,109 @@
+// The server's configuration: the seventeen tables and the category trees of
+// the ConfigStore, bound to "configuration.gb" (ConfigurationLoader) and to
+// the users' passwords in "passw.dat" (PasswordStorage), both in one folder.
+//
+// Open loads everything; a new file is filled with the default
+// configuration; the user "root" with both rights is made sure of at every
+// start, and a warning is logged for every user who has a right and an
+// empty password.
+//
+// The requests (insert, update, delete, set password) change the tables at
+// once and always complete later, on the caller's loop, through the
+// callback: a refusal or failure completes with its result code and changes
+// nothing. The rights to configure and to control are checked by the
+// service handlers; the password request checks its caller itself, since
+// the session handler passes who asks (RequestCaller).
+//
+// The USER row id keys a password: a user's entry is erased when the row is
+// deleted, and before a new row takes the id.
+//
+// Thread contract: "Main" only (the registry part may be completed on from
+// other threads, as every SubscriptionRegistry). Requests must be made on a
+// thread that runs a loop.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/base/logging.h"
+#include "common/model/config_store.h"
+#include "server/app/config/configuration_loader.h"
+#include "server/app/config/password_storage.h"
+
+namespace server {
+
+// Bits of USER RIGHTS.
+inline constexpr int32_t kRightConfigure = 1 << 0;
+inline constexpr int32_t kRightControl = 1 << 1;
+
+// Who asks for a change: the session's user and the user's current RIGHTS.
+struct RequestCaller {
+  int32_t user_id = 0;
+  int32_t rights = 0;
+};
+
+// The setting for the password of users that have none stored (default:
+// the empty password): the environment variable SCADA_INITIAL_PASSWORD holds
+// it, or SCADA_INITIAL_PASSWORD_FILE names a file whose first line it is.
+// Throws std::runtime_error when the file cannot be read or both are set.
+inline constexpr char kInitialPasswordVariable[] = "SCADA_INITIAL_PASSWORD";
+inline constexpr char kInitialPasswordFileVariable[] = "SCADA_INITIAL_PASSWORD_FILE";
+std::string ReadInitialPassword();
+
+class ConfigurationDatabase : public model::ConfigStore {
+ public:
+  // `directory`: the folder of "configuration.gb" and "passw.dat". `log`:
+  // where the database's lines go (not owned; outlives it).
+  ConfigurationDatabase(std::string directory, base::LogTarget* log);
+  ~ConfigurationDatabase() override;
+
+  // Loads the passwords and the tables (see above), then tells the
+  // model-loaded observers. Throws when anything cannot be read; the server
+  // then does not start. Called once.
+  void Open() override;
+
+  int32_t InsertRows(model::SubscriptionTarget* waiter, model::TableKind kind,
+                     std::span<const base::FieldValue> values, InsertCallback callback) override;
+  int32_t UpdateRow(model::SubscriptionTarget* waiter, model::TableKind kind, int32_t id,
+                    std::span<const base::FieldValue> values, ResultCallback callback) override;
+  int32_t DeleteRows(model::SubscriptionTarget* waiter, model::TableKind kind, int32_t id,
+                     bool list_dependents, DeleteCallback callback) override;
+
+  // Sets a user's password for `caller`: allowed to the user itself and to
+  // a user with the right to configure, and only for an existing user
+  // (otherwise kResultAccessDenied); the old password must be the user's
+  // (otherwise STATUS_BAD_USER_OR_PASSWORD). A failed write of "passw.dat"
+  // completes with its result code.
+  int32_t SetPassword(model::SubscriptionTarget* waiter, const RequestCaller& caller,
+                      int32_t user_id, std::string_view old_password, std::string_view new_password,
+                      ResultCallback callback);
+  // Without a caller nobody can be checked: always kResultAccessDenied.
+  int32_t SetPassword(model::SubscriptionTarget* waiter, int32_t user_id,
+                      std::string_view old_password, std::string_view new_password,
+                      ResultCallback callback) override;
+
+  // For logins: PasswordStorage::CheckPassword.
+  PasswordStorage& passwords() { return passwords_; }
+  const std::string& directory() const { return directory_; }
+
+ private:
+  // The rows of a new file (default_configuration.cc).
+  void CreateDefault();
+  void EnsureRootUser();
+  void WarnAboutEmptyPasswords();
+  // ConfigTable::InsertRow; for USER rows the id's stale password goes
+  // first, and when it cannot, nothing is inserted.
+  const void* InsertRecord(model::ConfigTable& table, const void* record);
+  // Runs a request's work, which returns its result: a result code thrown
+  // is the result too; any other failure is logged and gives kResultFail.
+  template <class Work>
+  base::StatusCode Attempt(const char* request, Work&& work);
+
+  const std::string directory_;
+  base::LogTarget* const log_;
+  PasswordStorage passwords_;
+  std::unique_ptr<ConfigurationLoader> loader_;
+};
+
+}  // namespace server

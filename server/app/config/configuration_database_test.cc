@@ -1,0 +1,548 @@
+#include "server/app/config/configuration_database.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/base/message_loop.h"
+#include "common/base/status.h"
+#include "common/base/string_util.h"
+#include "common/model/packed_row.h"
+#include "gtest/gtest.h"
+#include "server/app/config/configuration_server.h"
+#include "server/app/config/pending_requests.h"
+#include "testing/sqlite_tool.h"
+#include "testing/test_support.h"
+
+namespace server {
+namespace {
+
+using base::StatusCode;
+using model::FieldValueList;
+using model::RowRef;
+using model::TableKind;
+using test_support::ReadFile;
+using test_support::ScopedEnv;
+using test_support::ScopedTempDir;
+
+class LineLog : public base::LogTarget {
+ public:
+  void Write(const char* text) override { lines.push_back(text); }
+  void WriteV(const char* format, va_list args) override {
+    lines.push_back(base::StringPrintfV(format, args));
+  }
+  bool Has(const std::string& part) const {
+    for (const std::string& line : lines)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> lines;
+};
+
+// Counts what a table tells its observers.
+class CountingObserver : public base::Observer {
+ public:
+  void OnRowChanged(const base::RowChange&) override { ++changes; }
+  void OnRowDeleted(const base::ObserverSubject&, int32_t) override { ++changes; }
+  int changes = 0;
+};
+
+// The sqlite3 tool's output without its last line end.
+std::string Sqlite(const std::string& file, const std::string& sql) {
+  std::string text = test_support::RunSqliteTool(file, sql);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// Every row of every table, packed.
+std::map<int, std::vector<std::vector<uint8_t>>> Dump(const model::ConfigStore& store) {
+  std::map<int, std::vector<std::vector<uint8_t>>> rows;
+  for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
+    const model::ConfigTable& table = store.schema().GetTable(static_cast<uint8_t>(kind));
+    table.ForEachRow([&](int32_t, const void* row) {
+      rows[kind].push_back(model::PackRow(table.fields(), row));
+    });
+  }
+  return rows;
+}
+
+class ConfigurationDatabaseTest : public ::testing::Test {
+ protected:
+  // Every stored object of every table, as another connection reads it.
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> StoredRows() {
+    std::vector<std::pair<int64_t, std::vector<uint8_t>>> rows;
+    platform::ObjectStore store;
+    store.Open(file_);
+    for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
+      if (kind == model::TABLE_FILE) continue;
+      platform::StoreCursor cursor = store.Select(store.DefineTable(
+          {model::KindName(static_cast<uint8_t>(kind)), {{"raw", platform::FieldType::kBlob}}}));
+      while (cursor.Next()) rows.emplace_back(cursor.object_id() * 100 + kind, cursor.GetBlob(0));
+    }
+    return rows;
+  }
+
+  void SetUp() override { ASSERT_FALSE(folder_.empty()); }
+
+  std::unique_ptr<ConfigurationDatabase> Open() {
+    auto database = std::make_unique<ConfigurationDatabase>(folder_, &log_);
+    database->Open();
+    return database;
+  }
+
+  // Runs the loop until `done` holds or ten seconds have passed.
+  template <class Pred>
+  bool RunUntil(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      loop_.DoWork();
+    }
+    return true;
+  }
+
+  // The requests, waited for. Each checks that its completion came only
+  // after the call had returned.
+  std::pair<StatusCode, int32_t> Insert(ConfigurationDatabase* db, TableKind kind,
+                                        const FieldValueList& values) {
+    std::optional<std::pair<StatusCode, int32_t>> outcome;
+    db->InsertRows(&waiter_, kind, values.values(),
+                   [&](int32_t, StatusCode r, int32_t id) { outcome.emplace(r, id); });
+    EXPECT_FALSE(outcome);
+    EXPECT_TRUE(RunUntil([&] { return outcome.has_value(); }));
+    return outcome.value_or(std::pair<StatusCode, int32_t>{-1, -1});
+  }
+  StatusCode Update(ConfigurationDatabase* db, TableKind kind, int32_t id,
+                    const FieldValueList& values) {
+    std::optional<StatusCode> outcome;
+    db->UpdateRow(&waiter_, kind, id, values.values(), [&](int32_t, StatusCode r) { outcome = r; });
+    EXPECT_FALSE(outcome);
+    EXPECT_TRUE(RunUntil([&] { return outcome.has_value(); }));
+    return outcome.value_or(-1);
+  }
+  std::pair<StatusCode, std::set<RowRef>> Delete(ConfigurationDatabase* db, TableKind kind,
+                                                 int32_t id, bool list = true) {
+    std::optional<std::pair<StatusCode, std::set<RowRef>>> outcome;
+    db->DeleteRows(
+        &waiter_, kind, id, list,
+        [&](int32_t, StatusCode r, const std::set<RowRef>& rows) { outcome.emplace(r, rows); });
+    EXPECT_FALSE(outcome);
+    EXPECT_TRUE(RunUntil([&] { return outcome.has_value(); }));
+    return outcome.value_or(std::pair<StatusCode, std::set<RowRef>>{-1, {}});
+  }
+  StatusCode SetPassword(ConfigurationDatabase* db, const RequestCaller& caller, int32_t user,
+                         std::string_view old_password, std::string_view new_password) {
+    std::optional<StatusCode> outcome;
+    db->SetPassword(&waiter_, caller, user, old_password, new_password,
+                    [&](int32_t, StatusCode r) { outcome = r; });
+    EXPECT_FALSE(outcome);
+    EXPECT_TRUE(RunUntil([&] { return outcome.has_value(); }));
+    return outcome.value_or(-1);
+  }
+
+  static FieldValueList Values(TableKind kind) {
+    return FieldValueList(*model::FindRecordType(kind));
+  }
+  static FieldValueList NameAndParent(TableKind kind, const char* name, int32_t parent) {
+    FieldValueList values = Values(kind);
+    values.SetText(model::FIELD_NAME, name);
+    values.SetValue(model::FIELD_PARENT, parent);
+    return values;
+  }
+
+  base::IoMessageLoop loop_;
+  ScopedTempDir temp_dir_{"configuration_database_test"};
+  const std::string folder_ = temp_dir_.path();
+  const std::string file_ = folder_ + "/configuration.gb";
+  const std::string passwords_ = folder_ + "/passw.dat";
+  LineLog log_;
+  PendingRequestRegistry waiter_;
+};
+
+TEST_F(ConfigurationDatabaseTest, ANewFolderGetsTheDefaultConfigurationAndRoot) {
+  auto db = Open();
+  const std::map<int, size_t> kCounts = {
+      {model::TABLE_TS, 10},      {model::TABLE_TIT, 12},          {model::TABLE_GROUP, 2},
+      {model::TABLE_USER, 11},    {model::TABLE_HISTORICAL_DB, 2}, {model::TABLE_SIM_ITEM, 1},
+      {model::TABLE_IEC_LINK, 1}, {model::TABLE_IEC_DEV, 1},       {model::TABLE_TS_PARAMS, 1},
+  };
+  for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
+    SCOPED_TRACE(model::KindName(static_cast<uint8_t>(kind)));
+    auto it = kCounts.find(kind);
+    const size_t expected = it == kCounts.end() ? 0 : it->second;
+    EXPECT_EQ(db->schema().GetTable(static_cast<uint8_t>(kind)).row_count(), expected);
+    // The file holds the same, and FILE has no table in it at all.
+    const std::string sql =
+        std::string("SELECT count(*) FROM \"") + model::KindName(static_cast<uint8_t>(kind)) + "\"";
+    EXPECT_EQ(Sqlite(file_, sql), kind == model::TABLE_FILE
+                                      ? "Error: in prepare, no such table: FILE"
+                                      : std::to_string(expected));
+  }
+
+  for (int n = 1; n <= 10; ++n) {
+    const model::UserRecord* user = db->FindUser(n);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->name.Get(), "Клиент " + std::to_string(n));
+    EXPECT_EQ(user->rights, 0);
+  }
+  const model::UserRecord* root = db->FindUserByName("ROOT");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->id, 11);
+  EXPECT_EQ(root->rights, 3);
+  EXPECT_EQ(log_.lines, std::vector<std::string>{
+                            "Warning: user \"root\" (id 11) has rights and an empty password"});
+
+  const model::ConfigTable& tit = db->schema().GetTable(model::TABLE_TIT);
+  const auto* cpu = tit.Find<model::TitRecord>(1);
+  const auto* memory = tit.Find<model::TitRecord>(2);
+  const auto* channel = tit.Find<model::TitRecord>(3);
+  ASSERT_TRUE(cpu && memory && channel);
+  EXPECT_EQ(db->GetObjectName(model::TABLE_TIT, 1),
+            "Статистика сервера : Загрузка процессора сервером");
+  EXPECT_EQ(cpu->tag.c1_item.Get(), "{Server!PCPU}");
+  EXPECT_EQ(memory->tag.c1_item.Get(), "{Server!Mem}");
+  EXPECT_EQ(cpu->tag.alias.Get(), "CPU");
+  EXPECT_EQ(cpu->fmt.Get(), "0.##");
+  EXPECT_EQ(cpu->units.Get(), "%");
+  EXPECT_EQ(cpu->ir_hi, 1000.0);
+  EXPECT_EQ(channel->tag.alias.Get(), "Канал101");
+  EXPECT_EQ(channel->tag.c1_item.Get(), "{IEC_DEV.1!101}");
+  EXPECT_EQ(channel->tag.parent, 2);
+  EXPECT_EQ(channel->tag.historical_db, 2);
+  EXPECT_EQ(channel->ir_hi, 65535.0);
+  EXPECT_EQ(channel->eu_lo, -100.0);
+  EXPECT_EQ(channel->conversion, 1);
+  EXPECT_EQ(db->GetObjectName(model::TABLE_TIT, 12), "Устройство МЭК-104 : Канал ТИТ 110");
+
+  const auto* ts = db->schema().GetTable(model::TABLE_TS).Find<model::TsRecord>(10);
+  ASSERT_TRUE(ts);
+  EXPECT_EQ(ts->tag.alias.Get(), "Канал10");
+  EXPECT_EQ(ts->tag.c1_item.Get(), "{IEC_DEV.1!10}");
+  EXPECT_EQ(ts->params, 1);
+  EXPECT_EQ(ts->tag.historical_db, 1);
+  const auto* link = db->schema().GetTable(model::TABLE_IEC_LINK).Find<model::IecLinkRecord>(1);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->disabled, 1);
+  EXPECT_EQ(link->transport.Get(), "TCP;Active;Host=127.0.0.1;Port=2404");
+  EXPECT_EQ(link->t0, 30);
+  EXPECT_TRUE(db->loaded());
+
+  // A second start reads the same rows and adds none.
+  const auto rows = Dump(*db);
+  db.reset();
+  db = Open();
+  EXPECT_EQ(Dump(*db), rows);
+}
+
+TEST_F(ConfigurationDatabaseTest, RootGetsBothRightsAtEveryStart) {
+  auto db = Open();
+  FieldValueList change = Values(model::TABLE_USER);
+  change.SetText(model::FIELD_NAME, "Root");
+  change.SetValue(55, int32_t{4});
+  ASSERT_EQ(Update(db.get(), model::TABLE_USER, 11, change), 0);
+  db.reset();
+  db = Open();
+  EXPECT_EQ(db->schema().GetTable(model::TABLE_USER).row_count(), 11u);
+  EXPECT_EQ(db->FindUser(11)->name.Get(), "Root");
+  EXPECT_EQ(db->FindUser(11)->rights, 7);
+
+  ASSERT_EQ(Delete(db.get(), model::TABLE_USER, 11).first, 0);
+  db.reset();
+  db = Open();
+  ASSERT_TRUE(db->FindUserByName("root"));
+  EXPECT_EQ(db->FindUserByName("root")->rights, 3);
+}
+
+TEST_F(ConfigurationDatabaseTest, ChangesSurviveARestart) {
+  auto db = Open();
+  const auto [inserted, id] =
+      Insert(db.get(), model::TABLE_TS, NameAndParent(model::TABLE_TS, "Новый", 2));
+  ASSERT_EQ(inserted, 0);
+  EXPECT_EQ(id, 11);
+  const std::string last_oid = "SELECT oid FROM \"TS\" WHERE oid = (SELECT max(oid) FROM \"TS\")";
+  const std::string stamp = Sqlite(file_, last_oid);
+
+  FieldValueList rename = Values(model::TABLE_TS);
+  rename.SetText(model::FIELD_NAME, "Переименован");
+  ASSERT_EQ(Update(db.get(), model::TABLE_TS, id, rename), 0);
+  // Rewritten in place: same object, no new one.
+  EXPECT_EQ(Sqlite(file_, last_oid), stamp);
+  EXPECT_EQ(Sqlite(file_, "SELECT count(*) FROM \"TS\""), "11");
+
+  ASSERT_EQ(Delete(db.get(), model::TABLE_TS, 3).first, 0);
+  FieldValueList file = Values(model::TABLE_FILE);
+  file.SetText(model::FIELD_NAME, "scheme.sde");
+  ASSERT_EQ(Insert(db.get(), model::TABLE_FILE, file).first, 0);
+  EXPECT_EQ(db->schema().GetTable(model::TABLE_FILE).row_count(), 1u);
+  auto rows = Dump(*db);
+  rows.erase(model::TABLE_FILE);  // FILE rows live only in memory
+  db.reset();
+
+  db = Open();
+  EXPECT_EQ(Dump(*db), rows);
+  EXPECT_EQ(db->GetObjectName(model::TABLE_TS, id), "Устройство МЭК-104 : Переименован");
+  EXPECT_FALSE(db->schema().GetTable(model::TABLE_TS).FindRow(3));
+  EXPECT_EQ(db->schema().GetTable(model::TABLE_FILE).row_count(), 0u);
+}
+
+TEST_F(ConfigurationDatabaseTest, RefusedChangesLeaveTablesAndFileAsTheyWere) {
+  auto db = Open();
+  const std::string fat_name(60, 'x');  // GROUP NAME holds 50
+
+  struct Case {
+    const char* what;
+    std::function<StatusCode()> request;
+    StatusCode result;
+  };
+  const Case kCases[] = {
+      {"insert of a group below itself",
+       [&] {
+         const int32_t next = 3;  // the groups' next free id
+         return Insert(db.get(), model::TABLE_GROUP,
+                       NameAndParent(model::TABLE_GROUP, "Петля", next))
+             .first;
+       },
+       base::kResultInvalidArg},
+      {"insert of a value that does not fit",
+       [&] {
+         return Insert(db.get(), model::TABLE_GROUP,
+                       NameAndParent(model::TABLE_GROUP, fat_name.c_str(), 0))
+             .first;
+       },
+       base::kResultFail},
+      {"insert into no table",
+       [&] {
+         return Insert(db.get(), static_cast<TableKind>(40), Values(model::TABLE_GROUP)).first;
+       },
+       base::kResultFail},
+      {"update that makes a loop of groups",
+       [&] {
+         FieldValueList values = Values(model::TABLE_GROUP);
+         values.SetValue(model::FIELD_PARENT, int32_t{1});
+         EXPECT_EQ(Update(db.get(), model::TABLE_GROUP, 2, values), 0);
+         values = Values(model::TABLE_GROUP);
+         values.SetValue(model::FIELD_PARENT, int32_t{2});
+         const StatusCode result = Update(db.get(), model::TABLE_GROUP, 1, values);
+         values = Values(model::TABLE_GROUP);
+         values.SetValue(model::FIELD_PARENT, int32_t{0});
+         EXPECT_EQ(Update(db.get(), model::TABLE_GROUP, 2, values), 0);
+         return result;
+       },
+       base::kResultInvalidArg},
+      {"update of a missing row",
+       [&] {
+         return Update(db.get(), model::TABLE_TS, 99, NameAndParent(model::TABLE_TS, "x", 1));
+       },
+       base::kResultFail},
+      {"update of no table",
+       [&] { return Update(db.get(), static_cast<TableKind>(40), 1, Values(model::TABLE_TS)); },
+       base::kResultFail},
+      {"delete of a missing row", [&] { return Delete(db.get(), model::TABLE_TS, 99).first; },
+       base::kResultFail},
+      {"delete of no table", [&] { return Delete(db.get(), static_cast<TableKind>(40), 1).first; },
+       base::kResultFail},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const auto rows = Dump(*db);
+    const auto stored = StoredRows();
+    EXPECT_EQ(c.request(), c.result);
+    EXPECT_EQ(Dump(*db), rows);
+    EXPECT_EQ(StoredRows(), stored);
+  }
+
+  // Dependents refuse a delete and are listed when asked for.
+  const auto listed = Delete(db.get(), model::TABLE_GROUP, 2, true);
+  EXPECT_EQ(listed.first, base::STATUS_HAS_DEPENDENTS);
+  EXPECT_EQ(listed.second.size(), 20u);
+  EXPECT_TRUE(listed.second.count({model::TABLE_TS, 1}));
+  const auto unlisted = Delete(db.get(), model::TABLE_GROUP, 2, false);
+  EXPECT_EQ(unlisted.first, base::STATUS_HAS_DEPENDENTS);
+  EXPECT_TRUE(unlisted.second.empty());
+  EXPECT_TRUE(db->schema().GetTable(model::TABLE_GROUP).FindRow(2));
+
+  // An ID among the values is passed over.
+  FieldValueList with_id = NameAndParent(model::TABLE_GROUP, "С номером", 0);
+  with_id.SetValue(model::FIELD_ID, int32_t{500});
+  // (Ids 3 and 4 went to the refused inserts above.)
+  EXPECT_EQ(Insert(db.get(), model::TABLE_GROUP, with_id), (std::pair<StatusCode, int32_t>{0, 5}));
+
+  // Storage that fails: nothing changes in memory, and nobody hears of it.
+  ASSERT_EQ(Sqlite(file_, "DROP TABLE \"TS\""), "");
+  CountingObserver observer;
+  model::ConfigTable& ts = db->schema().GetTable(model::TABLE_TS);
+  observer.Observe(&ts);
+  const auto before = Dump(*db);
+  EXPECT_EQ(Insert(db.get(), model::TABLE_TS, NameAndParent(model::TABLE_TS, "x", 2)).first,
+            base::kResultFail);
+  EXPECT_EQ(Update(db.get(), model::TABLE_TS, 1, NameAndParent(model::TABLE_TS, "y", 2)),
+            base::kResultFail);
+  EXPECT_EQ(Dump(*db), before);
+  EXPECT_EQ(observer.changes, 0);
+  EXPECT_TRUE(log_.Has("Insert failed: "));
+}
+
+TEST_F(ConfigurationDatabaseTest, PasswordsAreSetByTheirUserOrAConfigurator) {
+  auto db = Open();
+  const RequestCaller root{11, kRightConfigure | kRightControl};
+  const RequestCaller client{3, 0};
+  const RequestCaller controller{4, kRightControl};
+  ASSERT_EQ(SetPassword(db.get(), root, 5, "", "пять"), 0);
+
+  struct Case {
+    const char* what;
+    RequestCaller caller;
+    int32_t user;
+    const char* old_password;
+    StatusCode result;
+  };
+  const Case kCases[] = {
+      {"another user's, without the right", client, 5, "пять", base::kResultAccessDenied},
+      {"another user's, with the control right only", controller, 5, "пять",
+       base::kResultAccessDenied},
+      {"a user that does not exist", root, 99, "", base::kResultAccessDenied},
+      {"with a wrong old password", root, 5, "пят", base::STATUS_BAD_USER_OR_PASSWORD},
+      {"own, with a wrong old password", RequestCaller{5, 0}, 5, "",
+       base::STATUS_BAD_USER_OR_PASSWORD},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = ReadFile(passwords_);
+    EXPECT_EQ(SetPassword(db.get(), c.caller, c.user, c.old_password, "новый"), c.result);
+    EXPECT_EQ(ReadFile(passwords_), file);
+    EXPECT_FALSE(db->passwords().CheckPassword(c.user, "новый"));
+  }
+  std::optional<StatusCode> unchecked;
+  db->SetPassword(&waiter_, 5, "пять", "новый", [&](int32_t, StatusCode r) { unchecked = r; });
+  ASSERT_TRUE(RunUntil([&] { return unchecked.has_value(); }));
+  EXPECT_EQ(*unchecked, base::kResultAccessDenied);
+
+  EXPECT_EQ(SetPassword(db.get(), RequestCaller{5, 0}, 5, "пять", "свой"), 0);
+  EXPECT_TRUE(db->passwords().CheckPassword(5, "свой"));
+  EXPECT_EQ(SetPassword(db.get(), root, 5, "свой", "пять"), 0);
+
+  // A write that fails is answered with its error; the old password stays.
+  ASSERT_EQ(mkdir((passwords_ + ".tmp").c_str(), 0700), 0);
+  EXPECT_NE(SetPassword(db.get(), root, 5, "пять", "другой"), 0);
+  EXPECT_TRUE(db->passwords().CheckPassword(5, "пять"));
+  for (const std::string& line : log_.lines) {
+    EXPECT_EQ(line.find("пять"), std::string::npos) << line;
+    EXPECT_EQ(line.find("другой"), std::string::npos) << line;
+  }
+}
+
+TEST_F(ConfigurationDatabaseTest, ANewUserNeverInheritsAPassword) {
+  auto db = Open();
+  const RequestCaller root{11, kRightConfigure};
+  FieldValueList user = Values(model::TABLE_USER);
+  user.SetText(model::FIELD_NAME, "Оператор");
+  ASSERT_EQ(Insert(db.get(), model::TABLE_USER, user), (std::pair<StatusCode, int32_t>{0, 12}));
+  ASSERT_EQ(SetPassword(db.get(), root, 12, "", "старый"), 0);
+  ASSERT_EQ(SetPassword(db.get(), root, 3, "", "третий"), 0);
+
+  // Deleting the row erases its password.
+  ASSERT_EQ(Delete(db.get(), model::TABLE_USER, 3).first, 0);
+  EXPECT_FALSE(db->passwords().HasEntry(3));
+
+  // When the password file cannot be written the entry outlives its row...
+  ASSERT_EQ(mkdir((passwords_ + ".tmp").c_str(), 0700), 0);
+  ASSERT_EQ(Delete(db.get(), model::TABLE_USER, 12).first, 0);
+  EXPECT_TRUE(db->passwords().HasEntry(12));
+  EXPECT_TRUE(log_.Has("Cannot erase the password of deleted user 12"));
+  // ...and a new row cannot take that id while it is there.
+  db.reset();
+  db = Open();
+  EXPECT_EQ(Insert(db.get(), model::TABLE_USER, user), (std::pair<StatusCode, int32_t>{0, 3}));
+  EXPECT_NE(Insert(db.get(), model::TABLE_USER, user).first, 0);
+  EXPECT_FALSE(db->FindUser(12));
+  ASSERT_EQ(rmdir((passwords_ + ".tmp").c_str()), 0);
+  db.reset();
+  db = Open();
+  EXPECT_EQ(Insert(db.get(), model::TABLE_USER, user), (std::pair<StatusCode, int32_t>{0, 12}));
+  EXPECT_FALSE(db->passwords().HasEntry(12));
+  EXPECT_TRUE(db->passwords().CheckPassword(12, ""));
+  EXPECT_FALSE(db->passwords().CheckPassword(12, "старый"));
+}
+
+TEST_F(ConfigurationDatabaseTest, TheInitialPasswordIsASetting) {
+  const std::string secret_file = folder_ + "/initial";
+  std::ofstream(secret_file) << "из файла\n";
+  {
+    ScopedEnv value(kInitialPasswordVariable, "начальный");
+    auto db = Open();
+    EXPECT_TRUE(db->passwords().CheckPassword(11, "начальный"));
+    EXPECT_FALSE(db->passwords().CheckPassword(11, ""));
+    EXPECT_FALSE(log_.Has("Warning"));
+  }
+  {
+    ScopedEnv file(kInitialPasswordFileVariable, secret_file.c_str());
+    auto db = Open();
+    EXPECT_TRUE(db->passwords().CheckPassword(11, "из файла"));
+  }
+  {
+    ScopedEnv value(kInitialPasswordVariable, "a");
+    ScopedEnv file(kInitialPasswordFileVariable, secret_file.c_str());
+    EXPECT_THROW(Open(), std::runtime_error);
+  }
+  {
+    ScopedEnv file(kInitialPasswordFileVariable, (folder_ + "/missing").c_str());
+    EXPECT_THROW(Open(), std::runtime_error);
+  }
+  EXPECT_EQ(ReadFile(passwords_), "");  // nothing was ever stored
+}
+
+TEST_F(ConfigurationDatabaseTest, ADamagedConfigurationRefusesToOpen) {
+  Open().reset();
+  const std::string good = ReadFile(file_);
+  struct Case {
+    const char* what;
+    std::string damage;  // SQL for the sqlite3 tool, or empty for junk
+    const char* line;
+  };
+  const Case kCases[] = {
+      {"not a database", "", "Cannot open the configuration: "},
+      {"a row id twice", "INSERT INTO \"USER\" (raw) SELECT raw FROM \"USER\" WHERE oid = 1",
+       "Cannot load the rows of USER"},
+      {"a row cut short", "UPDATE \"TS\" SET raw = substr(raw, 1, 9) WHERE oid = 2",
+       "Cannot load the rows of TS"},
+      {"a table of another layout",
+       "DROP TABLE \"GROUP\"; CREATE TABLE \"GROUP\" (oid INTEGER PRIMARY KEY, raw TEXT)",
+       "Cannot open the configuration: "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file_, std::ios::binary | std::ios::trunc)
+        << (c.damage.empty() ? std::string(2048, 'j') : good);
+    if (!c.damage.empty()) {
+      ASSERT_EQ(Sqlite(file_, c.damage), "");
+    }
+    log_.lines.clear();
+    ConfigurationDatabase db(folder_, &log_);
+    EXPECT_ANY_THROW(db.Open());
+    EXPECT_TRUE(log_.Has(c.line));
+  }
+}
+
+TEST_F(ConfigurationDatabaseTest, TheServerPublishesItsDatabase) {
+  {
+    ConfigurationServer server(folder_);
+    EXPECT_EQ(server.short_name(), "cfg_server");
+    EXPECT_EQ(server.title(), "Configuration Server");
+    EXPECT_EQ(model::GetConfigStore(), &server.database());
+    server.Start(StartContext{});
+    EXPECT_TRUE(server.database().loaded());
+    EXPECT_EQ(model::GetObjectName(model::TABLE_USER, 11), "root");
+  }
+  EXPECT_EQ(model::GetConfigStore(), nullptr);
+}
+
+}  // namespace
+}  // namespace server

@@ -1,0 +1,21 @@
+#include "server/app/config/configuration_server.h"
+
+namespace server {
+
+ConfigurationServer::ConfigurationServer(std::string directory)
+    : ServerComponent("cfg_server", "Configuration Server"),
+      database_(std::make_unique<ConfigurationDatabase>(std::move(directory), &logger())) {
+  model::SetConfigStore(database_.get());
+}
+
+ConfigurationServer::~ConfigurationServer() {
+  if (model::GetConfigStore() == database_.get()) model::SetConfigStore(nullptr);
+  database_.reset();
+}
+
+void ConfigurationServer::Start(const StartContext&) {
+  logger().Write("Opening configuration...");
+  database_->Open();
+}
+
+}  // namespace server

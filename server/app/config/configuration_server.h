@@ -1,0 +1,34 @@
+// The Configuration Server, first of the server's components: it owns the
+// ConfigurationDatabase, publishes it as the program's configuration store
+// while it lives, and opens it at start ("configuration.gb", "passw.dat" in
+// the data folder).
+//
+// Thread contract: built, started and destroyed on "Main".
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "server/app/config/configuration_database.h"
+#include "common/base/server_component.h"
+
+namespace server {
+
+class ConfigurationServer : public ServerComponent {
+ public:
+  // `directory`: the folder of the configuration and password files.
+  explicit ConfigurationServer(std::string directory);
+  // Withdraws the published store before the database goes.
+  ~ConfigurationServer() override;
+
+  // "Opening configuration...", then ConfigurationDatabase::Open; whatever
+  // that throws ends the server's start.
+  void Start(const StartContext& context) override;
+
+  ConfigurationDatabase& database() { return *database_; }
+
+ private:
+  std::unique_ptr<ConfigurationDatabase> database_;
+};
+
+}  // namespace server

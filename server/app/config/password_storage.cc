@@ -1,0 +1,171 @@
+#include "server/app/config/password_storage.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "common/base/net/byte_cursor.h"
+#include "common/base/byte_order.h"
+#include "common/base/status.h"
+#include "common/base/string_util.h"
+#include "common/model/text.h"
+#include "platform/replace_file.h"
+
+namespace server {
+namespace {
+
+constexpr uint8_t kVersionClear = 1;
+constexpr uint8_t kVersionDigest = 2;
+constexpr mode_t kFileMode = 0600;
+
+// The whole file; false when there is none. Throws when it is there but
+// cannot be read.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    throw std::runtime_error("Cannot read " + path + ": " + std::strerror(errno));
+  }
+  uint8_t buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      close(fd);
+      throw std::runtime_error("Cannot read " + path + ": " + std::strerror(error));
+    }
+    bytes->insert(bytes->end(), buffer, buffer + n);
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+void Pbkdf2HmacSha256(std::string_view password, std::span<const uint8_t> salt, uint32_t iterations,
+                      std::span<uint8_t> out) {
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                        static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
+                        static_cast<int>(out.size()), out.data()) != 1) {
+    throw std::runtime_error("PBKDF2 failed");
+  }
+}
+
+PasswordStorage::PasswordStorage(std::string path)
+    : path_(std::move(path)), initial_(MakeStored("")) {}
+
+PasswordStorage::Stored PasswordStorage::MakeStored(std::string_view password) {
+  Stored stored;
+  if (RAND_bytes(stored.data(), static_cast<int>(kPasswordSaltSize)) != 1)
+    throw std::runtime_error("no random bytes for a password salt");
+  Pbkdf2HmacSha256(password, std::span(stored).first(kPasswordSaltSize), kPasswordIterations,
+                   std::span(stored).subspan(kPasswordSaltSize));
+  return stored;
+}
+
+bool PasswordStorage::Matches(const Stored& stored, std::string_view password) {
+  std::array<uint8_t, kPasswordDigestSize> digest;
+  Pbkdf2HmacSha256(password, std::span(stored).first(kPasswordSaltSize), kPasswordIterations,
+                   digest);
+  return CRYPTO_memcmp(digest.data(), stored.data() + kPasswordSaltSize, digest.size()) == 0;
+}
+
+void PasswordStorage::Initialize(std::string_view initial_password) {
+  initial_ = MakeStored(initial_password);
+  entries_.clear();
+
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path_, &bytes)) return;
+  auto fault = [this](const std::string& what) {
+    return std::runtime_error("Cannot read " + path_ + ": " + what);
+  };
+  if (bytes.empty()) throw fault("the file is empty");
+  const uint8_t version = bytes[0];
+  if (version != kVersionClear && version != kVersionDigest)
+    throw fault(base::StringPrintf("unknown version %u", version));
+
+  Entries entries;
+  base::ByteReader reader =
+      base::ByteReader::ForReading(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  reader.set_position(1);
+  while (reader.position() < reader.size()) {
+    int32_t user_id;
+    std::string value;
+    try {
+      user_id = static_cast<int32_t>(reader.ReadUInt32());
+      value = reader.ReadString();
+    } catch (const std::runtime_error&) {
+      throw fault(base::StringPrintf("truncated record at offset %u", reader.position()));
+    }
+    Stored stored;
+    if (version == kVersionDigest) {
+      if (value.size() != stored.size())
+        throw fault(base::StringPrintf("user %d has a value of %zu bytes, not %zu", user_id,
+                                       value.size(), stored.size()));
+      std::memcpy(stored.data(), value.data(), stored.size());
+    } else {
+      // Version 1 kept the text in Windows-1251; passwords arrive as UTF-8.
+      stored = MakeStored(model::Cp1251ToUtf8(value));
+      OPENSSL_cleanse(value.data(), value.size());
+    }
+    entries[user_id] = stored;
+  }
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+
+  if (version == kVersionClear) {
+    try {
+      Write(entries);
+    } catch (base::StatusCode code) {
+      throw std::runtime_error("Cannot rewrite " + path_ + ": " + base::StatusTextA(code));
+    }
+  }
+  entries_ = std::move(entries);
+}
+
+bool PasswordStorage::CheckPassword(int32_t user_id, std::string_view password) const {
+  auto it = entries_.find(user_id);
+  return Matches(it == entries_.end() ? initial_ : it->second, password);
+}
+
+void PasswordStorage::SetPassword(int32_t user_id, std::string_view password) {
+  Entries entries = entries_;
+  entries[user_id] = MakeStored(password);
+  Write(entries);
+  entries_ = std::move(entries);
+}
+
+void PasswordStorage::ErasePassword(int32_t user_id) {
+  if (!HasEntry(user_id)) return;
+  Entries entries = entries_;
+  entries.erase(user_id);
+  Write(entries);
+  entries_ = std::move(entries);
+}
+
+void PasswordStorage::Write(const Entries& entries) const {
+  constexpr size_t kRecordSize = 4 + 1 + std::tuple_size_v<Stored>;
+  std::vector<uint8_t> bytes(1 + entries.size() * kRecordSize);
+  base::ByteWriter writer =
+      base::ByteWriter::ForWriting(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  writer.WriteUInt8(kVersionDigest);
+  for (const auto& [user_id, stored] : entries) {
+    uint8_t id_bytes[4];
+    base::StoreLE32(id_bytes, static_cast<uint32_t>(user_id));
+    writer.Write(id_bytes, sizeof id_bytes);
+    writer.WriteUInt8(static_cast<uint8_t>(stored.size()));
+    writer.Write(stored.data(), static_cast<uint32_t>(stored.size()));
+  }
+  if (const int error = platform::ReplaceFile(path_, bytes, kFileMode))
+    throw base::ResultFromErrno(error);
+}
+
+}  // namespace server

@@ -1,0 +1,57 @@
+#include "server/app/config/pending_requests.h"
+
+#include <vector>
+
+namespace server {
+
+PendingRequestRegistry::~PendingRequestRegistry() { CancelAll(); }
+
+bool PendingRequestRegistry::SetValue(model::SubscriptionRegistry* registry, int32_t id,
+                                      int32_t value) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = entries_.find({registry, id});
+  if (it == entries_.end()) return false;
+  it->second = value;
+  return true;
+}
+
+std::optional<int32_t> PendingRequestRegistry::Find(model::SubscriptionRegistry* registry,
+                                                    int32_t id) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = entries_.find({registry, id});
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+size_t PendingRequestRegistry::size() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return entries_.size();
+}
+
+void PendingRequestRegistry::CancelAll() {
+  std::vector<Key> keys;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& [key, value] : entries_) keys.push_back(key);
+  }
+  // Not under our lock: the registry tells us OnRemoved, which takes it.
+  for (const auto& [registry, id] : keys) registry->Cancel(id);
+  std::lock_guard<std::mutex> hold(lock_);
+  entries_.clear();
+}
+
+void PendingRequestRegistry::OnSubscribed(model::SubscriptionRegistry* registry, int32_t id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  entries_[{registry, id}] = 0;
+}
+
+void PendingRequestRegistry::OnRemoved(model::SubscriptionRegistry* registry, int32_t id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  entries_.erase({registry, id});
+}
+
+void PendingRequestRegistry::OnStarting(model::SubscriptionRegistry*, int32_t) {}
+
+void PendingRequestRegistry::OnCompleted(model::SubscriptionRegistry*, int32_t) {}
+
+}  // namespace server

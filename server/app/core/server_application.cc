@@ -1,0 +1,107 @@
+#include "server/app/core/server_application.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "common/base/file_log_sink.h"
+#include "common/model/config_store.h"
+#include "platform/thread_name.h"
+
+namespace server {
+
+ServerApplication::ServerApplication(ComponentFactory factory, FILE* console)
+    : factory_(std::move(factory)), console_(console) {}
+
+void ServerApplication::Init(int, char**) {
+  platform::SetThreadName("Main");
+
+  auto logger = std::make_unique<base::LockedLogger>(
+      std::make_unique<base::ConsoleLogSink>(console_));
+  base::SetMainLogger(logger.get());
+  logger_ = std::move(logger);
+
+  {
+    auto loop = std::make_unique<base::MessagePumpLoop>();
+    std::lock_guard<std::mutex> hold(run_lock_);
+    loop_ = std::move(loop);
+    if (stop_requested_) loop_->Quit();
+  }
+
+  ServerComponents built = factory_ ? factory_() : ServerComponents{};
+  AddComponent(std::move(built.configuration));
+  AddComponent(std::move(built.history));
+  AddComponent(std::move(built.events));
+  AddComponent(std::move(built.real_time));
+
+  const StartContext context = built.context;
+  for (ComponentEntry& entry : components_) {
+    logger_->Printf("Starting %s...", entry.component->title().c_str());
+    entry.component->Start(context);
+  }
+
+  if (!context.configuration) return;
+  logger_->Write("Starting Session Manager...");
+  session_manager_ = std::make_unique<SessionManager>(context, logger_.get());
+  const std::string address = ListenAddress();
+  if (!session_manager_->Start(address))
+    throw std::runtime_error("Cannot listen on '" + address + "'");
+}
+
+void ServerApplication::AddComponent(std::unique_ptr<ServerComponent> component) {
+  if (!component) return;
+  auto log = std::make_unique<base::LogFanout>();
+  log->AddTarget(base::CreateFileLogSink(component->short_name()));
+  auto console = std::make_unique<base::PrefixedLogger>(logger_.get());
+  console->SetPrefix(component->short_name());
+  log->AddTarget(std::move(console));
+  component->logger().SetTarget(log.get());
+  components_.push_back({std::move(log), std::move(component)});
+}
+
+int ServerApplication::Run() {
+  {
+    std::lock_guard<std::mutex> hold(run_lock_);
+    running_ = true;
+  }
+  int code = loop_->Run();
+  {
+    std::lock_guard<std::mutex> hold(run_lock_);
+    running_ = false;
+  }
+  run_ended_.notify_all();
+  return code;
+}
+
+void ServerApplication::Stop() {
+  std::unique_lock<std::mutex> hold(run_lock_);
+  if (!loop_) {
+    stop_requested_ = true;
+    return;
+  }
+  loop_->Quit();
+  if (base::IoMessageLoop::Current() == loop_.get()) return;
+  run_ended_.wait(hold, [this] { return !running_; });
+}
+
+ServerApplication::~ServerApplication() {
+  if (session_manager_) {
+    logger_->Write("Destroying Session Manager...");
+    session_manager_.reset();
+  }
+  while (!components_.empty()) {
+    ComponentEntry& entry = components_.back();
+    logger_->Printf("Stopping %s...", entry.component->title().c_str());
+    entry.component.reset();
+    entry.log.reset();
+    components_.pop_back();
+  }
+  model::SetConfigStore(nullptr);
+  base::SetMainLogger(nullptr);
+  {
+    std::lock_guard<std::mutex> hold(run_lock_);
+    loop_.reset();
+  }
+  logger_.reset();
+}
+
+}  // namespace server

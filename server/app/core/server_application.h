@@ -1,0 +1,92 @@
+// The server's one application object. It owns the main logger (the
+// console), the "Main" thread's message loop and the components, and fixes
+// the order in which they are built, started and destroyed:
+//   built       configuration, real-time, history, events;
+//   registered  configuration, history, events, real-time (= start order);
+//   destroyed   in reverse registration order.
+// Once the components have started, the SessionManager opens the door for
+// workstations (ListenAddress); it goes first at shutdown. It needs the
+// configuration database: a set of components without one (stand-ins in
+// tests of the order) runs without it.
+// Each registered component logs to a file of its own in "logs" and, behind
+// its short name in brackets, to the console.
+//
+// Thread contract: Init, Run and the destructor on the thread that becomes
+// "Main" (the destructor may run on another thread once Run has returned);
+// Stop from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/base/logging.h"
+#include "common/base/message_loop.h"
+#include "common/base/server_component.h"
+#include "server/app/core/session_manager.h"
+
+namespace server {
+
+// The four components, each built by its own code; absent ones are skipped.
+// `context` points into them: what every component's Start receives.
+struct ServerComponents {
+  std::unique_ptr<ServerComponent> configuration;
+  std::unique_ptr<ServerComponent> real_time;
+  std::unique_ptr<ServerComponent> history;
+  std::unique_ptr<ServerComponent> events;
+  StartContext context;
+};
+
+class ServerApplication {
+ public:
+  // Builds the components, in the order above. Called by Init.
+  using ComponentFactory = std::function<ServerComponents()>;
+
+  // `console` receives the main logger's lines.
+  explicit ServerApplication(ComponentFactory factory, FILE* console = stdout);
+  // The shutdown.
+  virtual ~ServerApplication();
+  ServerApplication(const ServerApplication&) = delete;
+  ServerApplication& operator=(const ServerApplication&) = delete;
+
+  // Builds and starts everything on the calling thread, which it names
+  // "Main". Throws when a component cannot start or the session manager
+  // cannot listen; the destructor then releases what was built.
+  virtual void Init(int argc, char** argv);
+  // Runs the "Main" loop until Stop; returns the quit code.
+  virtual int Run();
+  // Asks the loop to end. From another thread it returns only once Run has
+  // ended; on "Main", or while Run is not running, it returns at once.
+  virtual void Stop();
+
+  // The main logger; null before Init.
+  base::LogTarget* logger() const { return logger_.get(); }
+  base::IoMessageLoop* loop() const { return loop_.get(); }
+
+ private:
+  struct ComponentEntry {
+    std::unique_ptr<base::LogFanout> log;
+    std::unique_ptr<ServerComponent> component;
+  };
+
+  void AddComponent(std::unique_ptr<ServerComponent> component);
+
+  ComponentFactory factory_;
+  FILE* console_;
+  std::unique_ptr<base::LogTarget> logger_;
+  std::unique_ptr<base::MessagePumpLoop> loop_;
+  std::vector<ComponentEntry> components_;
+  std::unique_ptr<SessionManager> session_manager_;
+
+  // Guards loop_ (against Stop from other threads), running_ and
+  // stop_requested_.
+  std::mutex run_lock_;
+  std::condition_variable run_ended_;
+  bool running_ = false;
+  bool stop_requested_ = false;  // a Stop that came before the loop existed
+};
+
+}  // namespace server

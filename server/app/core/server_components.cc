@@ -1,0 +1,26 @@
+#include "server/app/core/server_components.h"
+
+#include "common/base/file_path.h"
+#include "server/app/config/configuration_server.h"
+#include "server/app/events/event_server.h"
+#include "server/history/history_server.h"
+
+namespace server {
+
+ServerComponents BuildServerComponents() {
+  ServerComponents components;
+  auto configuration = std::make_unique<ConfigurationServer>(base::DataDirectory());
+  components.context.configuration = &configuration->database();
+  components.context.config_store = &configuration->database();
+  components.context.passwords = &configuration->database().passwords();
+  components.configuration = std::move(configuration);
+  auto history = std::make_unique<history::HistoryServer>();
+  components.context.history = &history->service();
+  components.history = std::move(history);
+  auto events = std::make_unique<EventServer>();
+  components.context.events = events.get();
+  components.events = std::move(events);
+  return components;
+}
+
+}  // namespace server

@@ -1,0 +1,183 @@
+#include "server/app/core/server_entry.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "common/base/file_path.h"
+#include "common/base/string_util.h"
+#include "common/base/version.h"
+#include "platform/crash_report.h"
+#include "platform/lock_file.h"
+#include "platform/service_manager.h"
+#include "platform/signal_watcher.h"
+#include "platform/terminal.h"
+#include "server/app/core/server_options.h"
+
+namespace server {
+namespace {
+
+constexpr uint32_t kConsoleWatchPeriodMs = 50;
+
+// The folder for unit files; the environment may name another one, and then
+// systemctl is left alone (tests, machines without systemd).
+std::string UnitFolder() {
+  const char* folder = std::getenv("SCADA_UNIT_DIR");
+  return folder ? folder : "";
+}
+
+// Carries out an install or uninstall and tells the person at the console.
+int ChangeUnit(const char* action, const char* done, const char* unchanged,
+               const std::function<platform::UnitChange()>& change) {
+  try {
+    bool changed = change() == platform::UnitChange::kDone;
+    std::printf("Service %s %s\n", kServiceName, changed ? done : unchanged);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Cannot %s service %s: %s\n", action, kServiceName, e.what());
+    return 1;
+  }
+}
+
+int Install() {
+  platform::ServiceUnit unit;
+  unit.name = kServiceName;
+  unit.description = kServiceDisplayName;
+  unit.executable = base::GetModuleFilePath();
+  unit.arguments = {"-service"};
+  // A data folder chosen at install time stays the service's data folder.
+  if (const char* data = std::getenv("SCADA_DATA_DIR"); data && *data)
+    unit.environment.emplace_back("SCADA_DATA_DIR", data);
+  return ChangeUnit("install", "installed", "is already installed",
+                    [&] { return platform::InstallServiceUnit(unit, UnitFolder()); });
+}
+
+int Uninstall() {
+  return ChangeUnit("uninstall", "uninstalled", "is not installed",
+                    [] { return platform::UninstallServiceUnit(kServiceName, UnitFolder()); });
+}
+
+// Takes the single-instance lock. Returns 0 when taken, otherwise the exit
+// code: -1 after telling the running instance.
+int TakeInstanceLock(platform::LockFile* lock) {
+  std::string folder = base::DataDirectory();
+  base::CreateDirectoryRecursive(folder);
+  std::string path = base::JoinPath(folder, kLockFileName);
+  switch (lock->Acquire(path)) {
+    case platform::LockFile::Result::kAcquired:
+      return 0;
+    case platform::LockFile::Result::kHeldByOther:
+      if (lock->holder_pid() > 0) kill(lock->holder_pid(), SIGUSR1);
+      std::fprintf(stderr, "%s is already running (process %d)\n", kServiceDisplayName,
+                   static_cast<int>(lock->holder_pid()));
+      return -1;
+    case platform::LockFile::Result::kError:
+      break;
+  }
+  std::perror(("Cannot take " + path).c_str());
+  return 1;
+}
+
+// The console's 50 ms watch on "Main": the Esc key, and the note of a second
+// instance.
+class ConsoleWatch {
+ public:
+  ConsoleWatch(ServerApplication* app, std::atomic<bool>* instance_note)
+      : app_(app), instance_note_(instance_note), timer_(this, &ConsoleWatch::Tick) {
+    terminal_.EnterKeyMode();
+    timer_.Start(kConsoleWatchPeriodMs);
+  }
+
+ private:
+  void Tick() {
+    if (instance_note_->exchange(false)) {
+      app_->logger()->Write("Another instance was started; it has exited");
+      return;
+    }
+    if (terminal_.ReadKey() == platform::Terminal::Key::kEscape) app_->Stop();
+  }
+
+  ServerApplication* app_;
+  std::atomic<bool>* instance_note_;
+  platform::Terminal terminal_;
+  base::MethodTimer<ConsoleWatch> timer_;
+};
+
+// Init with the failure reported; false when start-up failed.
+bool InitApplication(ServerApplication* app, int argc, char** argv) {
+  try {
+    app->Init(argc, argv);
+    return true;
+  } catch (const std::exception& e) {
+    std::string text = std::string("Start-up failed: ") + e.what();
+    if (app->logger()) app->logger()->Write(text.c_str());
+    else std::fprintf(stderr, "%s\n", text.c_str());
+  } catch (int32_t code) {
+    std::string text = base::StringPrintf("Start-up failed: result 0x%08X",
+                                          static_cast<uint32_t>(code));
+    if (app->logger()) app->logger()->Write(text.c_str());
+    else std::fprintf(stderr, "%s\n", text.c_str());
+  }
+  return false;
+}
+
+int RunApplication(RunMode mode, int argc, char** argv,
+                   ServerApplication::ComponentFactory factory) {
+  platform::LockFile lock;
+  if (int code = TakeInstanceLock(&lock)) return code;
+
+  ServerApplication app(std::move(factory));
+  std::atomic<bool> instance_note{false};
+  platform::SignalWatcher signals;
+  signals.Start({[&app](int) { app.Stop(); }, [&instance_note] { instance_note = true; }});
+
+  bool console = mode == RunMode::kConsole;
+  if (console) {
+    platform::Terminal::SetTitle(base::StringPrintf("%s %u.%u.%u", kServiceDisplayName,
+                                                    base::kVersionMajor, base::kVersionMinor,
+                                                    base::kVersionBuild));
+  }
+  if (!InitApplication(&app, argc, argv)) {
+    signals.Stop();
+    return 1;
+  }
+  {
+    std::unique_ptr<ConsoleWatch> watch;
+    if (console) watch = std::make_unique<ConsoleWatch>(&app, &instance_note);
+    else platform::NotifyServiceManager("READY=1");
+    app.Run();
+    if (!console) platform::NotifyServiceManager("STOPPING=1");
+  }
+  // Nothing may call into the application once its shutdown begins.
+  signals.Stop();
+  return 0;
+}
+
+}  // namespace
+
+int ServerMain(int argc, char** argv, ServerApplication::ComponentFactory factory) {
+  // Before any thread exists: every thread inherits the mask, and only the
+  // signal watcher receives the control signals.
+  platform::BlockControlSignals();
+  platform::InstallCrashReporter(base::ModuleRelativePath("logs"), "server");
+
+  switch (ParseOptions(argc, argv)) {
+    case RunMode::kInstall:
+      return Install();
+    case RunMode::kUninstall:
+      return Uninstall();
+    case RunMode::kService:
+      return RunApplication(RunMode::kService, argc, argv, std::move(factory));
+    case RunMode::kConsole:
+      return RunApplication(RunMode::kConsole, argc, argv, std::move(factory));
+  }
+  return 0;
+}
+
+}  // namespace server

@@ -1,0 +1,186 @@
+#include "server/app/core/session_manager.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "common/base/net/stream_transport.h"
+#include "common/base/string_util.h"
+#include "common/base/net/transport_address.h"
+#include "common/model/config_table.h"
+#include "server/app/config/configuration_database.h"
+#include "server/app/config/password_storage.h"
+#include "server/app/core/user_session.h"
+
+namespace server {
+namespace {
+
+// The connection under a child session, for the log: "TCP a.b.c.d:port".
+std::string PeerName(base::Session& session) {
+  base::Transport* transport = session.transport();
+  if (!transport) return session.GetName();
+  if (auto* adapter = dynamic_cast<base::StreamTransportAdapter*>(transport))
+    return adapter->stream()->GetName();
+  return transport->GetName();
+}
+
+ConfigurationDatabase* RequireConfiguration(const StartContext& context) {
+  if (!context.configuration)
+    throw std::invalid_argument("The session manager needs the configuration database");
+  return context.configuration;
+}
+
+}  // namespace
+
+std::string ListenAddress() {
+  const char* value = std::getenv(kTestListenPortVariable);
+  if (!value) return kListenAddress;
+  const std::string text = value;
+  long port = 0;
+  bool digits = !text.empty() && text.size() <= 5;
+  for (char c : text) {
+    digits = digits && c >= '0' && c <= '9';
+    if (digits) port = port * 10 + (c - '0');
+  }
+  if (!digits || port < 1 || port > 65535)
+    throw std::runtime_error(std::string(kTestListenPortVariable) +
+                             " must be a port number from 1 to 65535");
+  return "tcp;passive;port=" + text;
+}
+
+SessionManager::SessionManager(const StartContext& context, base::LogTarget* logger)
+    : logger_(logger),
+      configuration_(RequireConfiguration(context)),
+      passwords_(context.passwords ? context.passwords : &configuration_->passwords()),
+      listening_(std::make_unique<base::ListeningSession>(
+          static_cast<base::SessionLoginHandler*>(this))) {
+  logger_.SetPrefix("SessionManager");
+  logger_.Write("Initialization");
+  RegisterServerServices(context, &services_);
+}
+
+SessionManager::~SessionManager() {
+  StopObservingAll();
+  logger_.Write("Closing sessions");
+  while (!sessions_.empty()) {
+    auto node = sessions_.extract(sessions_.begin());
+    node.mapped().reset();
+  }
+  retired_.clear();
+  listening_.reset();
+}
+
+bool SessionManager::Start(std::string_view address) {
+  const std::string text(address);
+  logger_.Printf("Listening on '%s'", text.c_str());
+  std::unique_ptr<base::Transport> transport =
+      base::TransportAddress::Parse(text).CreateTransport();
+  if (!transport) {
+    logger_.Printf("Cannot listen on '%s'", text.c_str());
+    return false;
+  }
+  return Start(std::move(transport));
+}
+
+bool SessionManager::Start(std::unique_ptr<base::Transport> passive) {
+  Observe(&configuration_->schema().GetTable(model::TABLE_USER));
+  listening_->set_logger(&logger_);
+  listening_->SetTransport(std::move(passive));
+  return listening_->Open() == base::net::OK;
+}
+
+base::NetError SessionManager::OnLoginRequest(const base::SessionLoginRequest& request,
+                                              std::unique_ptr<base::Session>& child) {
+  const std::string peer = PeerName(*child);
+  logger_.Printf("Login request from %s", peer.c_str());
+  int32_t user_id = 0;
+  int32_t rights = 0;
+  base::NetError result =
+      Authorize(request.user_name, request.password, request.force, &user_id, &rights);
+  if (result != base::net::OK) {
+    logger_.Printf("Authorization failed (%s)", base::NetErrorName(result));
+    return result;
+  }
+  logger_.Printf("%s: Authorized", request.user_name.c_str());
+  child->SetUser(user_id, rights);
+
+  auto channel = std::make_unique<base::SessionChannel>(std::move(child));
+  result = OnAuthorized(channel, peer);
+  if (result != base::net::OK) child = channel->ReleaseSession();
+  return result;
+}
+
+base::NetError SessionManager::Authorize(const std::string& user_name, const std::string& password,
+                                         bool force, int32_t* user_id, int32_t* rights) {
+  const model::UserRecord* user = configuration_->FindUserByName(user_name);
+  if (!user) {
+    // The same digest work as for a known user: the answer's time must not
+    // tell which names exist.
+    (void)passwords_->CheckPassword(0, password);
+    logger_.Printf("User %s is not found", user_name.c_str());
+    return base::net::ERR_NETWORK_ACCESS_DENIED;
+  }
+  const int32_t id = user->id;
+  const int32_t user_rights = user->rights;
+  if (!passwords_->CheckPassword(id, password)) {
+    logger_.Printf("Incorrect password for user %s", user_name.c_str());
+    return base::net::ERR_NETWORK_ACCESS_DENIED;
+  }
+  if (UserSession* existing = FindSession(id)) {
+    if (!force) {
+      logger_.Printf("%s: Session is already opened", user_name.c_str());
+      return base::net::ERR_SSL_BAD_PEER_PUBLIC_KEY;
+    }
+    logger_.Printf("%s: Forced logoff for existing session %s", user_name.c_str(),
+                   existing->name().c_str());
+    DeleteSession(existing);
+  }
+  *user_id = id;
+  *rights = user_rights;
+  return base::net::OK;
+}
+
+base::NetError SessionManager::OnAuthorized(std::unique_ptr<base::SessionChannel>& channel,
+                                            const std::string& peer) {
+  base::Session* session = channel->session();
+  if (!session) return base::net::ERR_NETWORK_ACCESS_DENIED;
+  const model::UserRecord* user = configuration_->FindUser(session->user_id());
+  if (!user) {
+    logger_.Write("User not found or incorrect password");
+    return base::net::ERR_NETWORK_ACCESS_DENIED;
+  }
+  auto user_session =
+      std::make_unique<UserSession>(this, &services_, user->id, user->name.Get(), &logger_);
+  UserSession* raw = user_session.get();
+  raw->Init(std::move(channel));
+  sessions_[user->id] = std::move(user_session);
+  logger_.Printf("%s: login from %s", raw->name().c_str(), peer.c_str());
+  return base::net::OK;
+}
+
+void SessionManager::DeleteSession(UserSession* session) {
+  auto it = sessions_.find(session->user_id());
+  if (it != sessions_.end() && it->second.get() == session) {
+    // Out of the map first: while it goes, it is no longer the user's
+    // session.
+    auto node = sessions_.extract(it);
+    if (!session->dispatching()) return;  // the node deletes it
+    session->Retire();
+    retired_.push_back(std::move(node.mapped()));
+    return;
+  }
+  std::erase_if(retired_, [session](const auto& retired) { return retired.get() == session; });
+}
+
+UserSession* SessionManager::FindSession(int32_t user_id) const {
+  auto it = sessions_.find(user_id);
+  return it != sessions_.end() ? it->second.get() : nullptr;
+}
+
+void SessionManager::OnRowDeleted(const base::ObserverSubject&, int32_t row_id) {
+  UserSession* session = FindSession(row_id);
+  if (!session) return;
+  session->logger().Write("Close session because of user deletion");
+  DeleteSession(session);
+}
+
+}  // namespace server

@@ -1,0 +1,112 @@
+// The server's door for operator workstations. The SessionManager listens
+// with a ListeningSession (on "tcp;passive;port=2000"), decides every login
+// that a create request brings, makes one UserSession per logged-in user and
+// keeps at most one per user: a second login of the same user is refused
+// with SSL_BAD_PEER_PUBLIC_KEY (-149) unless it asks to take over, and then
+// the old session is closed. An unknown user and a wrong password both give
+// NETWORK_ACCESS_DENIED (-138), at the same cost, so a client can tell
+// neither from the answer nor from its time. The session of a user whose
+// USER row is deleted is closed.
+//
+// Every login attempt is logged with the peer's address and its outcome;
+// passwords are never logged.
+//
+// The application makes it after its components have started and deletes it
+// before them; it reads the USER table and the passwords of the
+// configuration database, which must outlive it.
+//
+// Thread contract: "Main" only (its loop must exist when it is made): the
+// listening session's notifications, the logins and the USER table's
+// notifications all arrive there.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/base/ipc/listening_session.h"
+#include "common/base/logging.h"
+#include "common/base/observer.h"
+#include "common/base/ipc/session_channel.h"
+#include "common/base/server_component.h"
+#include "server/app/core/service_registry.h"
+
+namespace server {
+
+class ConfigurationDatabase;
+class PasswordStorage;
+class UserSession;
+
+// Where the server listens for workstations.
+inline constexpr char kListenAddress[] = "tcp;passive;port=2000";
+// A setting for tests only: when this environment variable is set, the
+// server listens on the port it names instead (tests run servers in
+// parallel, each on a free port of its own).
+inline constexpr char kTestListenPortVariable[] = "SCADA_TEST_LISTEN_PORT";
+
+// kListenAddress, or the address of the test port when the variable is set.
+// Throws std::runtime_error when its value is not a port from 1 to 65535.
+std::string ListenAddress();
+
+class SessionManager : private base::Observer, private base::SessionLoginHandler {
+ public:
+  // `context.configuration` is required (std::invalid_argument otherwise);
+  // the passwords are the context's, else the database's. The services
+  // whose providers the context holds are registered. Logs "Initialization"
+  // through `logger` (not owned) behind "SessionManager".
+  SessionManager(const StartContext& context, base::LogTarget* logger);
+  // Stops observing, logs "Closing sessions", deletes every user session
+  // (closing its connection), then stops listening.
+  ~SessionManager() override;
+  SessionManager(const SessionManager&) = delete;
+  SessionManager& operator=(const SessionManager&) = delete;
+
+  // Observes the USER table (std::runtime_error "Table doesn't exist"
+  // without one), logs "Listening on '<address>'" and listens on a transport
+  // made from the address text; false when none can be made or it cannot
+  // listen.
+  bool Start(std::string_view address = kListenAddress);
+  // The same on the passive transport given.
+  bool Start(std::unique_ptr<base::Transport> passive);
+
+  // Decides a login: 0 with the user's id and RIGHTS, or the refusal (table
+  // above). With `force`, the user's existing session is deleted.
+  base::NetError Authorize(const std::string& user_name, const std::string& password, bool force,
+                           int32_t* user_id, int32_t* rights);
+
+  // Deletes a user session (its connection closes). One that is handling a
+  // message of its own leaves the map now and goes once that is done.
+  void DeleteSession(UserSession* session);
+
+  // The user's session, or null.
+  UserSession* FindSession(int32_t user_id) const;
+  size_t session_count() const { return sessions_.size(); }
+  // The services a user session can connect; filled from the context, and
+  // open to more before the first login.
+  ServiceRegistry& services() { return services_; }
+
+ private:
+  // SessionLoginHandler: Authorize, then a SessionChannel over the child,
+  // then OnAuthorized.
+  base::NetError OnLoginRequest(const base::SessionLoginRequest& request,
+                                std::unique_ptr<base::Session>& child) override;
+  // Makes the user session of the channel's logged-in user; on success the
+  // channel is taken.
+  base::NetError OnAuthorized(std::unique_ptr<base::SessionChannel>& channel,
+                              const std::string& peer);
+  // Observer of the USER table.
+  void OnRowDeleted(const base::ObserverSubject& table, int32_t row_id) override;
+
+  base::PrefixedLogger logger_;
+  ConfigurationDatabase* const configuration_;
+  PasswordStorage* const passwords_;
+  ServiceRegistry services_;
+  std::map<int32_t, std::unique_ptr<UserSession>> sessions_;  // by USER row id
+  std::vector<std::unique_ptr<UserSession>> retired_;          // UserSession::Retire
+  std::unique_ptr<base::ListeningSession> listening_;
+};
+
+}  // namespace server

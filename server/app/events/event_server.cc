@@ -1,0 +1,179 @@
+#include "server/app/events/event_server.h"
+
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/base/file_time.h"
+#include "common/base/message_loop.h"
+#include "server/history/history_service.h"
+#include "server/history/history_storage.h"
+
+namespace server {
+
+class ServerEventFeed : public model::EventFeed {
+ public:
+  explicit ServerEventFeed(EventServerImpl* server) : server_(server) {
+    server_->feeds_.AddObserver(this);
+  }
+  ~ServerEventFeed() override { server_->feeds_.RemoveObserver(this); }
+
+  void Acknowledge(std::span<const int32_t> ids, int32_t user_id) override {
+    server_->Acknowledge(ids, user_id);
+  }
+  void OnServerEvent(const model::EventRecord& event) {
+    if (model::EventSink* target = sink()) target->OnEvent(event);
+  }
+
+ protected:
+  void DoStart() override { server_->ListOpenEvents(this); }
+
+ private:
+  EventServerImpl* const server_;  // outlives its feeds
+};
+
+namespace {
+
+// Ends the start-up wait when its time is up.
+class StartupTimer : public base::Timer {
+ public:
+  StartupTimer(base::IoMessageLoop* loop, PendingRequestRegistry* pending)
+      : loop_(loop), pending_(pending) {}
+  bool fired() const { return fired_; }
+
+ private:
+  void OnTimer() override {
+    Stop();
+    fired_ = true;
+    // The answer must not run (nor quit the loop a second time) later.
+    pending_->CancelAll();
+    loop_->Quit();
+  }
+
+  base::IoMessageLoop* const loop_;
+  PendingRequestRegistry* const pending_;
+  bool fired_ = false;
+};
+
+}  // namespace
+
+EventServerImpl::EventServerImpl() = default;
+
+EventServerImpl::~EventServerImpl() {
+  if (model::GetEventManager() == event_manager_.get()) model::SetEventManager(nullptr);
+  event_manager_.reset();
+  pending_.CancelAll();
+}
+
+void EventServerImpl::Start(history::HistoryService* history, base::LogTarget* log,
+                            std::chrono::milliseconds limit) {
+  history_ = history;
+  logger_.SetTarget(log);
+
+  auto manager = std::make_unique<model::EventManager>(CreateFeed(), &logger_);
+  if (model::GetEventManager() == event_manager_.get()) model::SetEventManager(nullptr);
+  event_manager_ = std::move(manager);
+  model::SetEventManager(event_manager_.get());
+
+  // Only a loop that pumps can run the wait below.
+  auto* loop = dynamic_cast<base::MessagePumpLoop*>(base::IoMessageLoop::Current());
+  if (!loop) throw std::logic_error("Event Server started on a thread without a message loop");
+  StartupTimer timer(loop, &pending_);
+  bool answered = false;
+  history_->ReadEvents(
+      0, 0, history::kEventsUnacknowledged, &pending_,
+      [this, loop, &timer, &answered](int32_t, const std::deque<model::EventRecord>& events) {
+        for (const model::EventRecord& event : events) {
+          if (event.ack_id != 0) open_[static_cast<uint32_t>(event.ack_id)] = event;
+        }
+        answered = true;
+        timer.Stop();
+        loop->Quit();
+      });
+  timer.Start(static_cast<uint32_t>(limit.count()));
+  // The loop serves everything due meanwhile (the history worker's answers
+  // among it); the answer or the timer ends the wait. A quit from elsewhere
+  // (a stop requested during start-up) ends a run too: it is kept and passed
+  // on to the loop's outer run once the wait is over.
+  std::vector<int> outside_quits;
+  while (!answered && !timer.fired()) {
+    const int code = loop->Run();
+    if (!answered && !timer.fired()) outside_quits.push_back(code);
+  }
+  timer.Stop();
+  for (int code : outside_quits) loop->Quit(code);
+  if (answered) {
+    logger_.Printf("%u open events loaded", static_cast<unsigned>(open_.size()));
+    return;
+  }
+  const std::string why = "Open events did not arrive from history within " +
+                          std::to_string(limit.count()) + " ms";
+  logger_.Write(why.c_str());
+  throw std::runtime_error(why);
+}
+
+std::unique_ptr<model::EventFeed> EventServerImpl::CreateFeed() {
+  return std::make_unique<ServerEventFeed>(this);
+}
+
+void EventServerImpl::OnEvent(const model::EventRecord& event) {
+  model::EventRecord copy = event;
+  if (!copy.acked) {
+    const uint32_t id = TakeNextId();
+    copy.ack_id = static_cast<int32_t>(id);
+    open_[id] = copy;
+  }
+  if (history_) history_->WriteEvent(copy);
+  Deliver(copy);
+}
+
+void EventServerImpl::ListOpenEvents(ServerEventFeed* feed) {
+  // A copy: a sink may take part in changes of the open events meanwhile.
+  std::vector<model::EventRecord> events;
+  events.reserve(open_.size());
+  for (const auto& [id, event] : open_) events.push_back(event);
+  for (const model::EventRecord& event : events) feed->OnServerEvent(event);
+}
+
+void EventServerImpl::Acknowledge(std::span<const int32_t> ids, int32_t user_id) {
+  // A copy: the list may belong to a feed that a delivery below changes.
+  const std::vector<int32_t> list(ids.begin(), ids.end());
+  for (int32_t id : list) {
+    auto it = open_.find(static_cast<uint32_t>(id));
+    if (it == open_.end()) continue;
+    model::EventRecord event = std::move(it->second);
+    open_.erase(it);
+    const base::FileTime now = base::FileTimeNow();
+    if (history_) history_->AcknowledgeEvent(id, now, user_id);
+    event.acked = true;
+    event.ack_time = now;
+    event.ack_user_id = user_id;
+    Deliver(event);
+  }
+}
+
+void EventServerImpl::Deliver(const model::EventRecord& event) {
+  feeds_.ForEach([&event](ServerEventFeed* feed) { feed->OnServerEvent(event); });
+}
+
+uint32_t EventServerImpl::TakeNextId() {
+  for (;;) {
+    const uint32_t id = next_id_++;
+    if (id != 0 && !open_.contains(id)) return id;
+  }
+}
+
+EventServer::EventServer(std::chrono::milliseconds startup_limit)
+    : ServerComponent("events", "Event Server"),
+      startup_limit_(startup_limit),
+      impl_(std::make_unique<EventServerImpl>()) {}
+
+EventServer::~EventServer() { impl_.reset(); }
+
+void EventServer::Start(const StartContext& context) {
+  if (!context.history) throw std::runtime_error("Can't get history service");
+  impl_->Start(context.history, &logger(), startup_limit_);
+}
+
+}  // namespace server

@@ -1,0 +1,104 @@
+// The Event Server: the one place through which the server's events flow.
+// EventServerImpl numbers every new event that awaits acknowledgement and
+// keeps it open in memory, stores every event and acknowledgement through
+// the history service, and hands each event to every open feed: the
+// process-wide EventManager's and one per "EventSource" connection.
+//
+// Start reloads the events still open from history and waits for them, with
+// a time limit, running the "Main" loop meanwhile; ids of reloaded events are
+// never handed out again while they are open. When the answer does not come
+// in time, Start throws: going on would hand out ids of events still open. A
+// stop requested during the wait is passed on to the loop once it is over.
+//
+// Ownership: the component owns the implementation, which owns the
+// EventManager (published through model::SetEventManager while it lives).
+// Feeds from CreateFeed belong to their readers and must go before the
+// implementation (user sessions end before the components).
+//
+// Thread contract: "Main" only; history answers arrive there through their
+// subscriptions.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+
+#include "common/base/logging.h"
+#include "common/base/observer_list.h"
+#include "common/model/event_feed.h"
+#include "common/model/event_manager.h"
+#include "server/app/config/pending_requests.h"
+#include "common/base/server_component.h"
+
+namespace server {
+
+class ServerEventFeed;
+
+class EventServerImpl {
+ public:
+  // How long Start waits for the open events by default.
+  static constexpr std::chrono::milliseconds kDefaultStartupLimit{60000};
+
+  EventServerImpl();
+  // Clears the process-wide event manager, cancels a start-up read still
+  // pending and drops the open events.
+  ~EventServerImpl();
+  EventServerImpl(const EventServerImpl&) = delete;
+  EventServerImpl& operator=(const EventServerImpl&) = delete;
+
+  // Creates the EventManager and reloads the open events (see above).
+  // `history` and `log` are not owned and outlive this object. Throws
+  // std::runtime_error when the history does not answer within `limit`.
+  void Start(history::HistoryService* history, base::LogTarget* log,
+             std::chrono::milliseconds limit = kDefaultStartupLimit);
+
+  // A new feed of every event, owned by the caller.
+  std::unique_ptr<model::EventFeed> CreateFeed();
+  // A new event: numbered and kept open unless already acknowledged, then
+  // stored and handed to every feed.
+  void OnEvent(const model::EventRecord& event);
+
+  const std::map<uint32_t, model::EventRecord>& open_events() const { return open_; }
+  model::EventManager* event_manager() const { return event_manager_.get(); }
+
+ private:
+  friend class ServerEventFeed;
+
+  // The open events, ascending by id, to the feed's sink.
+  void ListOpenEvents(ServerEventFeed* feed);
+  // Each open id of the list: out of the open events, acknowledged in
+  // history and, with the time and user, handed to every feed.
+  void Acknowledge(std::span<const int32_t> ids, int32_t user_id);
+  void Deliver(const model::EventRecord& event);
+  uint32_t TakeNextId();
+
+  base::PrefixedLogger logger_;
+  history::HistoryService* history_ = nullptr;
+  base::ObserverList<ServerEventFeed> feeds_;
+  PendingRequestRegistry pending_;
+  std::map<uint32_t, model::EventRecord> open_;
+  uint32_t next_id_ = 1;
+  std::unique_ptr<model::EventManager> event_manager_;
+};
+
+// The server component: title "Event Server", short name "events".
+class EventServer : public ServerComponent {
+ public:
+  explicit EventServer(
+      std::chrono::milliseconds startup_limit = EventServerImpl::kDefaultStartupLimit);
+  ~EventServer() override;
+
+  // Throws std::runtime_error without the history service of the context,
+  // or when the open events do not arrive in time.
+  void Start(const StartContext& context) override;
+
+  EventServerImpl& impl() { return *impl_; }
+
+ private:
+  const std::chrono::milliseconds startup_limit_;
+  std::unique_ptr<EventServerImpl> impl_;
+};
+
+}  // namespace server

@@ -1,0 +1,228 @@
+// Helpers the tests of the communication stack share: log recorders, a loop
+// run until something happened (with a time limit, never a fixed sleep), and
+// a transport listener that writes down what it hears.
+//
+// Thread contract: MainLogRecorder may be written from any thread; the rest
+// belongs to the test's thread.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/base/logging.h"
+#include "common/base/message_loop.h"
+#include "common/base/string_util.h"
+#include "common/base/net/transport.h"
+
+namespace base {
+namespace test {
+
+// Keeps every line written to it.
+class RecordingTarget : public LogTarget {
+ public:
+  void Write(const char* text) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    lines_.push_back(text);
+  }
+  void WriteV(const char* format, va_list args) override {
+    Write(StringPrintfV(format, args).c_str());
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return lines_;
+  }
+  // How many lines contain the text.
+  int Count(const std::string& text) const {
+    int count = 0;
+    for (const std::string& line : lines())
+      if (line.find(text) != std::string::npos) ++count;
+    return count;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+// A RecordingTarget installed as the main logger for its lifetime.
+class MainLogRecorder : public RecordingTarget {
+ public:
+  MainLogRecorder() { SetMainLogger(this); }
+  ~MainLogRecorder() override { SetMainLogger(nullptr); }
+};
+
+// A session packet: the 16-bit little-endian length, then the body.
+inline std::vector<uint8_t> Packet(const std::string& body) {
+  std::vector<uint8_t> packet(body.size() + 2);
+  packet[0] = static_cast<uint8_t>(body.size());
+  packet[1] = static_cast<uint8_t>(body.size() >> 8);
+  std::copy(body.begin(), body.end(), packet.begin() + 2);
+  return packet;
+}
+
+// The pieces one after the other.
+inline std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> pieces) {
+  std::vector<uint8_t> all;
+  for (const std::vector<uint8_t>& piece : pieces)
+    all.insert(all.end(), piece.begin(), piece.end());
+  return all;
+}
+
+// Runs turns of the loop until done() or the time limit; false when the
+// limit came first.
+inline bool RunUntil(IoMessageLoop& loop, const std::function<bool()>& done,
+                     int limit_ms = 5000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    loop.DoWork();
+    loop.Wait(1);
+  }
+  return true;
+}
+
+// Runs a fixed number of turns: for checking that nothing (more) happens.
+inline void RunTurns(IoMessageLoop& loop, int turns) {
+  for (int i = 0; i < turns; ++i) {
+    loop.DoWork();
+    loop.Wait(1);
+  }
+}
+
+// Writes down each notification as a line: "opened", "closed <error name>",
+// "readable", "data <hex>", "accepted". The hooks run after the line is
+// written; OnAccepted keeps the transport in `accepted` unless its hook
+// takes it.
+class RecordingListener : public TransportListener {
+ public:
+  void OnOpened() override { Note("opened"); if (on_opened) on_opened(); }
+  void OnClosed(NetError error) override {
+    Note(std::string("closed ") + NetErrorName(error));
+    if (on_closed) on_closed(error);
+  }
+  void OnReadable() override { Note("readable"); if (on_readable) on_readable(); }
+  void OnData(const uint8_t* data, uint32_t size) override {
+    Note("data " + HexDump(data, size));
+    if (on_data) on_data(data, size);
+  }
+  NetError OnAccepted(std::unique_ptr<Transport>& transport) override {
+    Note("accepted");
+    if (on_accepted) on_accepted(transport);
+    if (transport) accepted.push_back(std::move(transport));
+    return net::OK;
+  }
+
+  bool Heard(const std::string& event) const {
+    for (const std::string& e : events)
+      if (e == event) return true;
+    return false;
+  }
+  // The "data" lines joined, without their prefix.
+  std::string AllData() const {
+    std::string all;
+    for (const std::string& e : events)
+      if (e.rfind("data ", 0) == 0) all += (all.empty() ? "" : " ") + e.substr(5);
+    return all;
+  }
+
+  std::vector<std::string> events;
+  std::vector<std::unique_ptr<Transport>> accepted;
+  std::function<void()> on_opened;
+  std::function<void(NetError)> on_closed;
+  std::function<void()> on_readable;
+  std::function<void(const uint8_t*, uint32_t)> on_data;
+  std::function<void(std::unique_ptr<Transport>&)> on_accepted;
+
+ private:
+  void Note(const std::string& event) { events.push_back(event); }
+};
+
+// A listener that closes or deletes its transport from inside one of its own
+// notifications: the transport must stop touching itself at once.
+struct ReentryCase {
+  const char* what;
+  bool in_data;  // in OnData, else in OnClosed
+  bool destroy;  // delete, else Close
+};
+inline constexpr ReentryCase kReentryCases[] = {
+    {"close in OnData", true, false},
+    {"delete in OnData", true, true},
+    {"close in OnClosed", false, false},
+    {"delete in OnClosed", false, true},
+};
+
+// Makes `events` act on *transport as the case says when its notification
+// comes.
+template <class T>
+void ActInside(const ReentryCase& c, RecordingListener* events, std::unique_ptr<T>* transport) {
+  auto act = [c, transport] {
+    if (c.destroy)
+      transport->reset();
+    else
+      (*transport)->Close();
+  };
+  if (c.in_data)
+    events->on_data = [act](const uint8_t*, uint32_t) { act(); };
+  else
+    events->on_closed = [act](NetError) { act(); };
+}
+
+// A plain blocking TCP client of the loopback address, the peer that the
+// transports are tested against.
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { Close(); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+  bool Send(const std::vector<uint8_t>& bytes) {
+    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // What waits, without waiting: bytes appended to *out; false once the peer
+  // has closed.
+  bool ReceiveWaiting(std::vector<uint8_t>* out) {
+    uint8_t buffer[4096];
+    for (;;) {
+      ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        out->insert(out->end(), buffer, buffer + n);
+        continue;
+      }
+      return n < 0;
+    }
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+}  // namespace test
+}  // namespace base
