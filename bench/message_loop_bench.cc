@@ -1,5 +1,12 @@
 // The message loop's own costs: posting and running tasks, on one thread and
-// from another, and one pass over many timers that are not due.
+// from another, one pass over many timers that are not due, what an idle loop
+// with many timers burns, and how soon a task posted to an idle loop runs.
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -58,6 +65,104 @@ void BM_PassOverIdleTimers(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_PassOverIdleTimers)->Arg(10)->Arg(1000)->Arg(100000);
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+class CountingTimer : public Timer {
+ public:
+  int64_t fired = 0;
+
+ protected:
+  void OnTimer() override { ++fired; }
+};
+
+class PassCounter : public IdleHandler {
+ public:
+  int64_t passes = 0;
+  void OnIdle() override { ++passes; }
+};
+
+// A loop with 1,000 timers (periods spread from 100 ms to 10 s) left to run
+// for 10 s: the CPU time its thread used, and how many passes it made.
+void BM_IdleLoopWithTimers(benchmark::State& state) {
+  constexpr int kTimers = 1000;
+  constexpr uint32_t kRunMs = 10'000;
+  for (auto _ : state) {
+    MessagePumpLoop loop;
+    PassCounter counter;
+    loop.AddIdleHandler(&counter);
+    std::vector<CountingTimer> timers(kTimers);
+    for (int i = 0; i < kTimers; ++i)
+      timers[i].Start(100 + static_cast<uint32_t>(i) * (10'000 - 100) / (kTimers - 1));
+    struct QuitTimer : Timer {
+      explicit QuitTimer(IoMessageLoop* loop) : loop(loop) {}
+      void OnTimer() override {
+        Stop();
+        loop->Quit();
+      }
+      IoMessageLoop* loop;
+    } quit(&loop);
+    quit.Start(kRunMs);
+    const double cpu_before = ThreadCpuSeconds();
+    loop.Run();
+    const double cpu = ThreadCpuSeconds() - cpu_before;
+    int64_t fired = 0;
+    for (const CountingTimer& t : timers) fired += t.fired;
+    loop.RemoveIdleHandler(&counter);
+    state.counters["cpu_ms"] = cpu * 1e3;
+    state.counters["cpu_percent"] = cpu * 100.0 / (kRunMs / 1e3);
+    state.counters["passes_per_s"] = static_cast<double>(counter.passes) / (kRunMs / 1e3);
+    state.counters["timer_firings"] = static_cast<double>(fired);
+  }
+}
+BENCHMARK(BM_IdleLoopWithTimers)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One task posted from this thread to an idle loop running on another: the
+// time from the post until the task runs there.
+void BM_PostedTaskLatencyAcrossThreads(benchmark::State& state) {
+  std::mutex lock;
+  std::condition_variable changed;
+  MessagePumpLoop* loop = nullptr;
+  std::thread loop_thread([&] {
+    MessagePumpLoop own;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      loop = &own;
+    }
+    changed.notify_all();
+    own.Run();
+  });
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return loop != nullptr; });
+  }
+  using Clock = std::chrono::steady_clock;
+  std::atomic<int64_t> ran_at{0};
+  for (auto _ : state) {
+    // Let the loop go idle first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    ran_at.store(0);
+    const Clock::time_point posted = Clock::now();
+    loop->PostTask([&ran_at] {
+      ran_at.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+    });
+    int64_t at;
+    while ((at = ran_at.load(std::memory_order_acquire)) == 0) {
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(Clock::time_point(Clock::duration(at)) - posted).count());
+  }
+  loop->Quit();
+  loop_thread.join();
+}
+BENCHMARK(BM_PostedTaskLatencyAcrossThreads)
+    ->UseManualTime()
+    ->Iterations(500)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace base

@@ -5,8 +5,12 @@
 // for a closed descriptor can never reach a watch made later for a new
 // descriptor with the same number. Events are level-triggered.
 //
-// Thread contract: everything but Wake belongs to the owning thread; Wake may
-// be called from any thread.
+// The epoll descriptor itself can be watched by another loop: it is readable
+// while a watched descriptor is ready or a wake is waiting (the eventfd is in
+// its set), and the next Wait or Dispatch takes the wake.
+//
+// Thread contract: everything but Wake and descriptor belongs to the owning
+// thread; those two may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +59,10 @@ class Poller {
   // Makes a Wait in progress, or the next one, return at once.
   void Wake();
 
+  // The epoll descriptor, for a loop that waits on this poller's behalf.
+  int descriptor() const { return epoll_fd_; }
+  // True when a Wait collected events that no Dispatch has run yet.
+  bool has_pending() const { return !ready_.empty(); }
   size_t watch_count() const { return watches_.size(); }
 
  private:

@@ -1,5 +1,6 @@
 #include "platform/poller.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,6 +82,41 @@ TEST(PollerTest, WakeEndsAWaitFromAnotherThread) {
   poller.Wait(-1);  // would wait for ever without the wake
   waker.join();
   EXPECT_EQ(poller.Dispatch(), 0);
+}
+
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+// Another loop waits on descriptor() in this poller's place: it must turn
+// readable for a wake and for a ready watch, and stop being readable once
+// the events were taken.
+TEST(PollerTest, TheDescriptorIsReadableWhileAWakeOrAnEventWaits) {
+  Poller poller;
+  SocketPair pair;
+  int calls = 0;
+  Poller::WatchId id = poller.Add(pair.fd[0], Poller::kReadable, [&](uint32_t) {
+    char c;
+    EXPECT_EQ(read(pair.fd[0], &c, 1), 1);
+    ++calls;
+  });
+  ASSERT_NE(id, 0u);
+  EXPECT_FALSE(Readable(poller.descriptor()));
+
+  std::thread([&] { poller.Wake(); }).join();
+  EXPECT_TRUE(Readable(poller.descriptor()));
+  EXPECT_EQ(poller.Dispatch(), 0);
+  EXPECT_FALSE(Readable(poller.descriptor()));  // the wake was taken
+
+  ASSERT_EQ(write(pair.fd[1], "x", 1), 1);
+  EXPECT_TRUE(Readable(poller.descriptor()));
+  poller.Wait(1000);
+  EXPECT_TRUE(poller.has_pending());  // collected, not yet run
+  EXPECT_EQ(poller.Dispatch(), 1);
+  EXPECT_FALSE(poller.has_pending());
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(Readable(poller.descriptor()));
 }
 
 TEST(PollerTest, RefusedDescriptorsGiveNoWatch) {

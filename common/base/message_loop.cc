@@ -1,6 +1,7 @@
 #include "common/base/message_loop.h"
 
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -11,8 +12,6 @@ namespace base {
 namespace {
 
 thread_local IoMessageLoop* g_current = nullptr;
-
-constexpr int kWaitMilliseconds = 1;
 
 class FunctionTask : public Task {
  public:
@@ -41,31 +40,48 @@ void Guarded(const char* what, Fn&& fn) {
 
 }  // namespace
 
+// Marks a timer whose OnTimer runs; the timer's destructor clears it, so the
+// loop knows not to touch a timer that destroyed itself.
+struct Timer::Firing {
+  Timer* timer;
+};
+
 void QuitLoopTask::Run() {
   if (IoMessageLoop* loop = IoMessageLoop::Current()) loop->Quit();
 }
 
-Timer::~Timer() { Stop(); }
+Timer::~Timer() {
+  Stop();
+  if (firing_) firing_->timer = nullptr;
+}
 
 void Timer::Start(uint32_t period_ms) {
+  DCHECK_ON_LOOP_THREAD(loop_);
+  IoMessageLoop* loop = loop_ ? loop_ : IoMessageLoop::Current();
+  if (!loop) throw std::logic_error("timer started on a thread without a message loop");
+  if (queue_index_ != kNotQueued) loop->DequeueTimer(this);
+  loop_ = loop;
   start_ = Ticks::Now();
   period_ = period_ms;
-  if (loop_) return;
-  IoMessageLoop* loop = IoMessageLoop::Current();
-  if (!loop) throw std::logic_error("timer started on a thread without a message loop");
-  loop->LinkTimer(this);
+  // A timer restarted from its own callback is queued when that returns.
+  if (!firing_) loop->QueueTimer(this);
 }
 
 void Timer::Stop() {
-  if (loop_) loop_->UnlinkTimer(this);
+  if (!loop_) return;
+  DCHECK_ON_LOOP_THREAD(loop_);
+  if (queue_index_ != kNotQueued) loop_->DequeueTimer(this);
+  loop_ = nullptr;
 }
 
 IoMessageLoop::IoMessageLoop() : thread_id_(std::this_thread::get_id()) {
+  // Two loops on one thread would each wait while the other's work waits.
+  if (g_current) throw std::logic_error("a second message loop on one thread");
   g_current = this;
 }
 
 IoMessageLoop::~IoMessageLoop() {
-  while (timers_) UnlinkTimer(timers_);
+  while (!timers_.empty()) timers_.front().timer->Stop();
   working_.clear();
   // A task's destructor may post again; take what it posts too, and never
   // destroy a task while holding the lock.
@@ -91,7 +107,8 @@ void IoMessageLoop::PostTask(std::unique_ptr<Task> task) {
     was_empty = posted_.empty();
     posted_.push_back(std::move(task));
   }
-  // One wake per batch: the loop takes the whole queue at once.
+  // One wake per batch: the loop takes the whole queue at once, and while
+  // the queue is not empty it does not sleep.
   if (was_empty) poller_.Wake();
 }
 
@@ -117,29 +134,72 @@ bool IoMessageLoop::TakeQuit(int* code) {
 }
 
 void IoMessageLoop::DoWork() {
+  DCHECK_ON_LOOP_THREAD(this);
   RunTimers();
   poller_.Dispatch();
   RunTasks();
 }
 
 void IoMessageLoop::Wait(int timeout_ms) {
-  if (quit_requests_.load() > 0) return;
+  DCHECK_ON_LOOP_THREAD(this);
+  // Not waiting at all needs no look: the next pass collects what is ready.
+  if (timeout_ms == 0 || quit_requests_.load() > 0) return;
   poller_.Wait(timeout_ms);
 }
 
-void IoMessageLoop::RunTimers() {
-  timer_cursor_ = timers_;
-  // The clock is read once per pass and again after every callback, which
-  // may have taken time: idle timers cost no clock reading each.
-  Ticks now = Ticks::Now();
-  while (Timer* timer = timer_cursor_) {
-    timer_cursor_ = timer->next_;
-    if (now.DeltaMilliseconds(timer->start_) >= int64_t{timer->period_}) {
-      timer->start_ = now;
-      Guarded("timer", [timer] { timer->OnTimer(); });
-      now = Ticks::Now();
-    }
+std::optional<Ticks> IoMessageLoop::NextDueTime() const {
+  DCHECK_ON_LOOP_THREAD(this);
+  bool tasks_waiting = !working_.empty() || poller_.has_pending();
+  if (!tasks_waiting) {
+    std::lock_guard<std::mutex> hold(lock_);
+    tasks_waiting = !posted_.empty();
   }
+  if (tasks_waiting) return Ticks{};  // at or before any reading of the clock
+  if (timers_.empty()) return std::nullopt;
+  return timers_.front().due;
+}
+
+int IoMessageLoop::MillisecondsUntilDue() const {
+  std::optional<Ticks> due = NextDueTime();
+  if (!due) return -1;
+  const int64_t nanoseconds = due->nanoseconds - Ticks::Now().nanoseconds;
+  if (nanoseconds <= 0) return 0;
+  if (Ticks::source_for_testing.load(std::memory_order_relaxed)) return 1;
+  const int64_t ms = (nanoseconds + 999'999) / 1'000'000;
+  return ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                              : static_cast<int>(ms);
+}
+
+void IoMessageLoop::RunTimers() {
+  // A pass fires what was due when it began and was armed before it: a
+  // timer armed during the pass (started, restarted, or re-armed after it
+  // fired) sorts after every one that may fire, so the first timer that may
+  // not ends the pass. Nested passes take timers from the same queue, so the
+  // outer pass needs no place of its own to come back to.
+  const Ticks pass_start = Ticks::Now();
+  const uint64_t armed_before = next_timer_sequence_;
+  // The clock is read again after every callback, which may have taken
+  // time: a timer's next period counts from the moment it fired.
+  Ticks now = pass_start;
+  while (!timers_.empty()) {
+    const QueuedTimer& first = timers_.front();
+    if (first.due.nanoseconds > pass_start.nanoseconds || first.sequence >= armed_before) break;
+    FireTimer(first.timer, now);
+    now = Ticks::Now();
+  }
+}
+
+void IoMessageLoop::FireTimer(Timer* timer, Ticks now) {
+  DequeueTimer(timer);
+  timer->start_ = now;
+  Timer::Firing firing{timer};
+  timer->firing_ = &firing;
+  Guarded("timer", [timer] { timer->OnTimer(); });
+  if (!firing.timer) return;  // destroyed by its own callback
+  timer->firing_ = nullptr;
+  // Still running (perhaps restarted, or stopped and started again): arm
+  // its next period.
+  if (timer->loop_ == this) QueueTimer(timer);
 }
 
 void IoMessageLoop::RunTasks() {
@@ -149,7 +209,7 @@ void IoMessageLoop::RunTasks() {
     posted_.clear();
     pending_task_count_.store(static_cast<uint32_t>(working_.size()));
   }
-  // A task may run this loop nested; the nested turns go on with this batch.
+  // A task may run this loop nested; the nested passes go on with this batch.
   while (!working_.empty()) {
     std::unique_ptr<Task> task = std::move(working_.front());
     working_.pop_front();
@@ -160,46 +220,88 @@ void IoMessageLoop::RunTasks() {
 
 IoMessageLoop::WatchId IoMessageLoop::WatchDescriptor(
     int fd, uint32_t interest, std::function<void(uint32_t events)> callback) {
+  DCHECK_ON_LOOP_THREAD(this);
   return poller_.Add(fd, interest, [callback = std::move(callback)](uint32_t events) {
     Guarded("descriptor callback", [&] { callback(events); });
   });
 }
 
 bool IoMessageLoop::ModifyWatch(WatchId id, uint32_t interest) {
+  DCHECK_ON_LOOP_THREAD(this);
   return poller_.Modify(id, interest);
 }
 
-void IoMessageLoop::Unwatch(WatchId id) { poller_.Remove(id); }
-
-void IoMessageLoop::LinkTimer(Timer* timer) {
-  timer->loop_ = this;
-  timer->prev_ = nullptr;
-  timer->next_ = timers_;
-  if (timers_) timers_->prev_ = timer;
-  timers_ = timer;
+void IoMessageLoop::Unwatch(WatchId id) {
+  DCHECK_ON_LOOP_THREAD(this);
+  poller_.Remove(id);
 }
 
-void IoMessageLoop::UnlinkTimer(Timer* timer) {
-  if (timer->prev_)
-    timer->prev_->next_ = timer->next_;
+void IoMessageLoop::QueueTimer(Timer* timer) {
+  const Ticks due{timer->start_.nanoseconds + int64_t{timer->period_} * 1'000'000};
+  timers_.push_back(QueuedTimer{due, next_timer_sequence_++, timer});
+  timer->queue_index_ = timers_.size() - 1;
+  SiftUp(timers_.size() - 1);
+}
+
+void IoMessageLoop::DequeueTimer(Timer* timer) {
+  const size_t index = timer->queue_index_;
+  timer->queue_index_ = Timer::kNotQueued;
+  const QueuedTimer last = timers_.back();
+  timers_.pop_back();
+  if (index == timers_.size()) return;  // it was the last entry
+  PlaceTimer(index, last);
+  // The moved entry may belong above or below its new place.
+  if (index > 0 && last < timers_[(index - 1) / 2])
+    SiftUp(index);
   else
-    timers_ = timer->next_;
-  if (timer->next_) timer->next_->prev_ = timer->prev_;
-  if (timer_cursor_ == timer) timer_cursor_ = timer->next_;
-  timer->loop_ = nullptr;
-  timer->prev_ = timer->next_ = nullptr;
+    SiftDown(index);
+}
+
+void IoMessageLoop::PlaceTimer(size_t index, const QueuedTimer& entry) {
+  timers_[index] = entry;
+  entry.timer->queue_index_ = index;
+}
+
+void IoMessageLoop::SiftUp(size_t index) {
+  const QueuedTimer entry = timers_[index];
+  while (index > 0) {
+    const size_t parent = (index - 1) / 2;
+    if (!(entry < timers_[parent])) break;
+    PlaceTimer(index, timers_[parent]);
+    index = parent;
+  }
+  PlaceTimer(index, entry);
+}
+
+void IoMessageLoop::SiftDown(size_t index) {
+  const QueuedTimer entry = timers_[index];
+  const size_t size = timers_.size();
+  for (;;) {
+    size_t child = 2 * index + 1;
+    if (child >= size) break;
+    if (child + 1 < size && timers_[child + 1] < timers_[child]) ++child;
+    if (!(timers_[child] < entry)) break;
+    PlaceTimer(index, timers_[child]);
+    index = child;
+  }
+  PlaceTimer(index, entry);
 }
 
 int MessagePumpLoop::Run() {
+  DCHECK_ON_LOOP_THREAD(this);
   int code = 0;
   for (;;) {
     if (TakeQuit(&code)) return code;
-    idle_handlers_.ForEach([](IdleHandler* handler) {
-      Guarded("idle handler", [handler] { handler->OnIdle(); });
-    });
-    DoWork();
-    Wait(kWaitMilliseconds);
+    RunOnePass();
+    Wait(MillisecondsUntilDue());
   }
+}
+
+void MessagePumpLoop::RunOnePass() {
+  idle_handlers_.ForEach([](IdleHandler* handler) {
+    Guarded("idle handler", [handler] { handler->OnIdle(); });
+  });
+  DoWork();
 }
 
 void MessagePumpLoop::AddIdleHandler(IdleHandler* handler) {

@@ -1,24 +1,37 @@
 // The message loop: the only scheduler of a thread. Every thread that does
-// work of its own runs one; code finds its thread's loop through
-// IoMessageLoop::Current.
+// work of its own runs one, and only one; code finds its thread's loop
+// through IoMessageLoop::Current.
 //
-// One turn of work runs, in this order: the due timers, the callbacks of the
+// One pass of work runs, in this order: the due timers, the callbacks of the
 // descriptors that are ready, then the tasks posted from any thread (a whole
-// batch, in posting order; tasks posted meanwhile wait for the next turn).
-// Between turns the loop waits at most 1 ms, or less when a task is posted or
-// a descriptor becomes ready.
+// batch, in posting order; tasks posted meanwhile wait for the next pass).
+// Between passes the loop sleeps until its next timer is due, a descriptor
+// becomes ready, or a task or a quit is posted; an idle thread costs nothing.
 //
 // Timers count each period from the moment they fired, on the monotonic
-// clock, so a stalled turn causes no burst of catch-up firings. An exception
-// that escapes a task, a timer or a descriptor callback is logged and the
-// loop goes on with the next one.
+// clock, so a stalled pass causes no burst of catch-up firings. They wait in
+// a queue ordered by due time, so a pass costs what is due, not how many
+// timers exist. A pass fires the timers that were due when it began, earliest
+// due first (equal ones in the order they were armed); a timer started,
+// restarted or re-armed during a pass waits for the next one, so a period of
+// 0 fires once on every pass (and keeps the loop from sleeping). An
+// exception that escapes a task, a timer or a descriptor callback is logged
+// and the loop goes on with the next one.
 //
 // Runs nest: code waiting for an answer runs the loop again, and each Quit
-// ends exactly one run, the innermost.
+// ends exactly one run, the innermost. A timer whose callback runs the loop
+// nested is not fired again inside it; the other due timers fire once,
+// in the nested passes or, when those did not reach them, in the outer one.
+//
+// Another loop can drive this one (the client's toolkit loop does): it
+// watches descriptor(), which turns readable when a descriptor is ready or a
+// task or quit was posted, arms its own timer for NextDueTime(), and calls
+// RunOnePass() whenever either fires. RunOnePass never waits.
 //
 // Thread contract: the loop is built, run and destroyed on its own thread;
-// timers and watches belong to that thread. PostTask, PostCallback and Quit
-// may be called from any thread.
+// timers and watches belong to that thread (debug builds check it).
+// PostTask, PostCallback, Quit and descriptor() may be called from any
+// thread.
 #pragma once
 
 #include <atomic>
@@ -27,11 +40,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "common/base/observer_list.h"
 #include "common/base/ref_counted.h"
+#include "common/base/thread_check.h"
 #include "common/base/ticks.h"
 #include "platform/poller.h"
 
@@ -68,7 +83,8 @@ class QuitLoopTask : public Task {
 };
 
 // A repeating callback on the loop of the thread that starts it. Destroying a
-// timer stops it.
+// timer stops it; OnTimer may stop, restart or destroy its own timer or any
+// other.
 class Timer {
  public:
   Timer() = default;
@@ -76,7 +92,7 @@ class Timer {
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
-  // Starts, or restarts, the period (milliseconds; 0 fires on every turn).
+  // Starts, or restarts, the period (milliseconds; 0 fires on every pass).
   // Joins the calling thread's loop; throws std::logic_error when the thread
   // has none.
   void Start(uint32_t period_ms);
@@ -89,12 +105,17 @@ class Timer {
 
  private:
   friend class IoMessageLoop;
+  struct Firing;
 
-  IoMessageLoop* loop_ = nullptr;
-  Ticks start_;
+  static constexpr size_t kNotQueued = static_cast<size_t>(-1);
+
+  IoMessageLoop* loop_ = nullptr;  // set while running
+  Ticks start_;                    // last (re)start or firing
   uint32_t period_ = 0;
-  Timer* prev_ = nullptr;
-  Timer* next_ = nullptr;
+  size_t queue_index_ = kNotQueued;  // the place in the loop's queue
+  // Set while OnTimer runs; out of the queue meanwhile, so that a nested run
+  // does not fire it again.
+  Firing* firing_ = nullptr;
 };
 
 // A timer that calls a method of its owner, which must outlive it.
@@ -117,9 +138,11 @@ class IoMessageLoop {
   using WatchId = platform::Poller::WatchId;
 
   // Builds the loop on the calling thread and makes it that thread's current
-  // loop. Throws std::system_error when the kernel refuses the poller.
+  // loop. Throws std::logic_error when the thread has a loop already, and
+  // std::system_error when the kernel refuses the poller.
   IoMessageLoop();
   // Deletes the queued tasks without running them and stops every timer.
+  // Not from inside one of its own timers' callbacks.
   virtual ~IoMessageLoop();
   IoMessageLoop(const IoMessageLoop&) = delete;
   IoMessageLoop& operator=(const IoMessageLoop&) = delete;
@@ -141,12 +164,28 @@ class IoMessageLoop {
   // Ends the innermost run, now or, when none runs, the next one.
   void Quit(int code = 0);
 
-  // One turn of work (timers, ready descriptors, tasks). Loop thread only.
+  // One pass of work (timers, ready descriptors, tasks), without waiting.
+  // Loop thread only.
   void DoWork();
-  // Waits at most timeout_ms for a descriptor, a posted task or a quit.
+  // Waits at most timeout_ms (-1: no limit; 0: not at all) for a descriptor,
+  // a posted task or a quit; returns at once when a quit is waiting.
   void Wait(int timeout_ms);
 
-  // Descriptor watches on this loop; the callback runs on a later turn.
+  // For a loop that drives this one (any thread): the epoll descriptor,
+  // readable while a watched descriptor is ready or after a post or a quit
+  // woke the loop. The next pass takes the wake-up.
+  int descriptor() const { return poller_.descriptor(); }
+  // When the next pass is due (loop thread): none while nothing is armed;
+  // a time at or before now while tasks, collected descriptor events or a
+  // due timer (a period of 0 is always due) are waiting.
+  std::optional<Ticks> NextDueTime() const;
+  // The same as a wait for poll(): -1 for none, 0 for now, else the
+  // milliseconds until the next timer is due, rounded up. While a test fakes
+  // the clock (which moves by hand, not with time) a timer waits at most
+  // 1 ms, so that a loop sleeping on fake time cannot hang the test.
+  int MillisecondsUntilDue() const;
+
+  // Descriptor watches on this loop; the callback runs on a later pass.
   WatchId WatchDescriptor(int fd, uint32_t interest,
                           std::function<void(uint32_t events)> callback);
   bool ModifyWatch(WatchId id, uint32_t interest);
@@ -164,14 +203,32 @@ class IoMessageLoop {
   friend class Timer;
 
   void RunTimers();
+  void FireTimer(Timer* timer, Ticks now);
   void RunTasks();
-  void LinkTimer(Timer* timer);
-  void UnlinkTimer(Timer* timer);
+  // The queue of armed timers: a binary min-heap on (due, sequence). The
+  // sequence number of each arming orders equal due times and tells a pass
+  // what it may fire. Each timer knows its index, so any timer leaves the
+  // queue in O(log n); the entries carry their keys, so looking at the queue
+  // touches no timer.
+  struct QueuedTimer {
+    Ticks due;
+    uint64_t sequence;
+    Timer* timer;
+    bool operator<(const QueuedTimer& other) const {
+      return due.nanoseconds != other.due.nanoseconds ? due.nanoseconds < other.due.nanoseconds
+                                                      : sequence < other.sequence;
+    }
+  };
+  void QueueTimer(Timer* timer);
+  void DequeueTimer(Timer* timer);
+  void PlaceTimer(size_t index, const QueuedTimer& entry);
+  void SiftUp(size_t index);
+  void SiftDown(size_t index);
 
   std::thread::id thread_id_;
   platform::Poller poller_;
 
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::vector<std::unique_ptr<Task>> posted_;  // guarded by lock_
   std::deque<std::unique_ptr<Task>> working_;  // loop thread only
   std::atomic<uint32_t> pending_task_count_{0};
@@ -179,21 +236,26 @@ class IoMessageLoop {
   std::atomic<int> quit_requests_{0};
   std::atomic<int> quit_code_{0};
 
-  Timer* timers_ = nullptr;        // newest first
-  Timer* timer_cursor_ = nullptr;  // next timer of the running pass
+  std::vector<QueuedTimer> timers_;  // the heap; loop thread only
+  uint64_t next_timer_sequence_ = 0;
 };
 
-// Asked once per turn, before the work, while the loop runs.
+// Asked once per pass, before the work, while the loop runs.
 class IdleHandler {
  public:
   virtual ~IdleHandler() = default;
   virtual void OnIdle() = 0;
 };
 
-// The loop that runs: turns of work and short waits until Quit.
+// The loop that runs: passes of work, each followed by a sleep until the
+// next is due, until Quit.
 class MessagePumpLoop : public IoMessageLoop {
  public:
   int Run() override;
+
+  // One pass: the idle handlers, then DoWork. Never waits; what a driving
+  // loop calls when descriptor() turns readable or NextDueTime() comes.
+  void RunOnePass();
 
   // Not owned; must be removed before it is destroyed.
   void AddIdleHandler(IdleHandler* handler);
