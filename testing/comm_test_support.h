@@ -1,9 +1,9 @@
-// Helpers the tests of the communication stack share: log recorders, a loop
-// run until something happened (with a time limit, never a fixed sleep), and
-// a transport listener that writes down what it hears.
+// Helpers the tests of the communication stack share: session packets built
+// by hand, a transport listener that writes down what it hears, the cases of
+// a listener acting on its transport from inside a notification, and a plain
+// TCP client to test the transports against.
 //
-// Thread contract: MainLogRecorder may be written from any thread; the rest
-// belongs to the test's thread.
+// Thread contract: the test's thread only.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,56 +12,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "common/base/logging.h"
-#include "common/base/message_loop.h"
 #include "common/base/string_util.h"
 #include "common/base/net/transport.h"
 
 namespace base {
 namespace test {
-
-// Keeps every line written to it.
-class RecordingTarget : public LogTarget {
- public:
-  void Write(const char* text) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    lines_.push_back(text);
-  }
-  void WriteV(const char* format, va_list args) override {
-    Write(StringPrintfV(format, args).c_str());
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return lines_;
-  }
-  // How many lines contain the text.
-  int Count(const std::string& text) const {
-    int count = 0;
-    for (const std::string& line : lines())
-      if (line.find(text) != std::string::npos) ++count;
-    return count;
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::string> lines_;
-};
-
-// A RecordingTarget installed as the main logger for its lifetime.
-class MainLogRecorder : public RecordingTarget {
- public:
-  MainLogRecorder() { SetMainLogger(this); }
-  ~MainLogRecorder() override { SetMainLogger(nullptr); }
-};
 
 // A session packet: the 16-bit little-endian length, then the body.
 inline std::vector<uint8_t> Packet(const std::string& body) {
@@ -78,27 +40,6 @@ inline std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> pie
   for (const std::vector<uint8_t>& piece : pieces)
     all.insert(all.end(), piece.begin(), piece.end());
   return all;
-}
-
-// Runs turns of the loop until done() or the time limit; false when the
-// limit came first.
-inline bool RunUntil(IoMessageLoop& loop, const std::function<bool()>& done,
-                     int limit_ms = 5000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    loop.DoWork();
-    loop.Wait(1);
-  }
-  return true;
-}
-
-// Runs a fixed number of turns: for checking that nothing (more) happens.
-inline void RunTurns(IoMessageLoop& loop, int turns) {
-  for (int i = 0; i < turns; ++i) {
-    loop.DoWork();
-    loop.Wait(1);
-  }
 }
 
 // Writes down each notification as a line: "opened", "closed <error name>",
@@ -183,8 +124,17 @@ void ActInside(const ReentryCase& c, RecordingListener* events, std::unique_ptr<
 // transports are tested against.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port) {
+  // From `from` (a loopback address such as "127.0.0.2", for tests of what
+  // a server does per peer address), else from the kernel's choice.
+  explicit RawClient(uint16_t port, const char* from = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      if (inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+          bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        return;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

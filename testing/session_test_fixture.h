@@ -9,12 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "testing/comm_test_support.h"
 #include "common/base/message_loop.h"
 #include "common/base/net/tcp_transport.h"
 #include "gtest/gtest.h"
 #include "server/app/config/configuration_database.h"
 #include "server/app/core/session_manager.h"
+#include "testing/log_recorder.h"
+#include "testing/run_until.h"
 #include "testing/test_client.h"
 #include "testing/test_support.h"
 
@@ -58,7 +59,7 @@ class SessionTest : public ::testing::Test {
   }
 
   // Turns of the loop, for checking that nothing more arrives.
-  void RunTurns(int turns = 50) { base::test::RunTurns(loop_, turns); }
+  void RunTurns(int turns = 50) { test_support::RunTurns(loop_, turns); }
 
   model::ConfigTable& table(uint8_t kind) { return database_->schema().GetTable(kind); }
 
@@ -67,9 +68,9 @@ class SessionTest : public ::testing::Test {
   const std::string folder_ = temp_dir_.path();
   test_support::ScopedEnv initial_password_{kInitialPasswordVariable, nullptr};
   test_support::ScopedEnv initial_password_file_{kInitialPasswordFileVariable, nullptr};
-  base::test::MainLogRecorder main_log_;
-  base::test::RecordingTarget log_;
-  base::test::RecordingTarget database_log_;
+  test_support::MainLogRecorder main_log_;
+  test_support::LogRecorder log_;
+  test_support::LogRecorder database_log_;
   std::unique_ptr<ConfigurationDatabase> database_;
   std::unique_ptr<SessionManager> manager_;
   uint16_t port_ = 0;

@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "common/base/byte_order.h"
-#include "testing/comm_test_support.h"
 #include "common/base/message_loop.h"
 #include "common/base/ipc/pickle.h"
 #include "common/base/ipc/session.h"
@@ -41,6 +40,7 @@
 #include "server/app/events/event_session_handlers.h"
 #include "server/app/config/request_params.h"
 #include "server/app/core/user_session.h"
+#include "testing/run_until.h"
 
 namespace server::test {
 
@@ -128,8 +128,8 @@ class TestClient : private base::TransportListener, private base::SessionRecover
   template <class... Args>
   bool Send(int32_t routing_id, uint8_t type, const Args&... args) {
     base::Pickle message;
-    message.WriteHeader(routing_id, type);
-    return (base::WriteParam(&message, args) && ...) && SendRaw(message);
+    return message.WriteHeader(routing_id, type) && base::WriteParams(&message, args...) &&
+           SendRaw(message);
   }
   bool SendRaw(const base::Pickle& message) { return SendBytes(message.data(), message.size()); }
   bool SendBytes(const uint8_t* data, uint32_t size) {
@@ -151,7 +151,7 @@ class TestClient : private base::TransportListener, private base::SessionRecover
       }
       return false;
     };
-    if (!look()) WaitUntil(look, limit_ms);
+    if (!look() && !WaitUntil(look, limit_ms)) return std::nullopt;
     return found;
   }
   // The next message to the routing id.
@@ -170,10 +170,10 @@ class TestClient : private base::TransportListener, private base::SessionRecover
   }
 
   // Runs the loop until done() or the limit; false when the limit came.
-  bool WaitUntil(const std::function<bool()>& done, int limit_ms = kClientWaitMs) {
-    return base::test::RunUntil(*loop_, done, limit_ms);
+  [[nodiscard]] bool WaitUntil(const std::function<bool()>& done, int limit_ms = kClientWaitMs) {
+    return test_support::RunUntil(*loop_, done, limit_ms);
   }
-  bool WaitForClose(int limit_ms = kClientWaitMs) {
+  [[nodiscard]] bool WaitForClose(int limit_ms = kClientWaitMs) {
     return WaitUntil([this] { return closed_; }, limit_ms);
   }
 

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -42,11 +43,18 @@ namespace server::test {
 using ProcessClock = std::chrono::steady_clock;
 inline constexpr auto kProcessTimeLimit = std::chrono::seconds(30);
 
+// The descriptor limit (RLIMIT_NOFILE) a child starts with; a hard limit of
+// 0 leaves the inherited one.
+struct DescriptorLimits {
+  uint64_t soft = 0;
+  uint64_t hard = 0;
+};
+
 // One child process with its output collected, from a pipe or a terminal.
 class Process {
  public:
   Process(const std::string& binary, std::vector<std::string> args, std::vector<std::string> env,
-          bool terminal = false) {
+          bool terminal = false, DescriptorLimits descriptors = {}) {
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) environment.push_back(*e);
     environment.insert(environment.end(), env.begin(), env.end());
@@ -60,6 +68,10 @@ class Process {
       pid_ = fork();
     }
     if (pid_ == 0) {
+      if (descriptors.hard != 0) {
+        rlimit limit{static_cast<rlim_t>(descriptors.soft), static_cast<rlim_t>(descriptors.hard)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+      }
       if (!terminal) {
         dup2(out[1], STDOUT_FILENO);
         dup2(out[1], STDERR_FILENO);
@@ -172,10 +184,11 @@ class ServerProcess {
  public:
   static constexpr int kAttempts = 5;
 
-  // Starts `binary` as a service with SCADA_DATA_DIR = `folder` and the
-  // variables in `env`, and waits until it is ready (ready() tells).
+  // Starts `binary` as a service with SCADA_DATA_DIR = `folder`, the
+  // variables in `env` and the descriptor limit, and waits until it is
+  // ready (ready() tells).
   ServerProcess(const std::string& binary, const std::string& folder,
-                std::vector<std::string> env = {}) {
+                std::vector<std::string> env = {}, DescriptorLimits descriptors = {}) {
     const std::string socket_path = folder + "/notify";
     notify_fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -189,7 +202,8 @@ class ServerProcess {
       port_ = PickFreePort();
       std::vector<std::string> all = env;
       all.push_back("SCADA_TEST_LISTEN_PORT=" + std::to_string(port_));
-      process_ = std::make_unique<Process>(binary, std::vector<std::string>{"-service"}, all);
+      process_ = std::make_unique<Process>(binary, std::vector<std::string>{"-service"}, all,
+                                           /*terminal=*/false, descriptors);
       ready_ = WaitForReady();
       if (!ready_ && process_->Output().find("ADDRESS_IN_USE") == std::string::npos) break;
     }

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
+#include "common/base/code_page.h"
 #include "common/base/file_time.h"
+#include "common/base/secure_wipe.h"
 
 namespace base {
 namespace {
@@ -80,8 +84,25 @@ bool PickleReader::ReadString(std::string* out) {
     offset_ = start;
     return false;
   }
-  out->assign(reinterpret_cast<const char*>(bytes), LoadLE16(length));
+  std::optional<std::string> text =
+      Cp1251ToUtf8Strict(std::string_view(reinterpret_cast<const char*>(bytes), LoadLE16(length)));
+  if (!text) {
+    offset_ = start;
+    return false;
+  }
+  // Copied, then wiped: the text may be a password.
+  out->assign(*text);
+  SecureWipe(&*text);
   return true;
+}
+
+bool ParamTraits<std::string>::Write(Pickle* pickle, const std::string& value) {
+  std::optional<std::string> bytes = Utf8ToCp1251(value);
+  if (!bytes) return false;
+  const bool written =
+      pickle_internal::WriteCounted<uint16_t>(pickle, bytes->size(), bytes->data(), bytes->size());
+  SecureWipe(&*bytes);
+  return written;
 }
 
 void ParamTraits<uint64_t>::Log(const uint64_t& value, std::string* out) {

@@ -11,6 +11,7 @@
 //   double                   8 bytes, IEEE binary64   "%lf"
 //   uint64_t                 a file time: 8 bytes     FormatFileTime
 //   std::string              uint16 n + n bytes       QuoteString
+//                            (Windows-1251 on the wire, UTF-8 here)
 //   std::u16string           uint16 n + n UTF-16 units (none)
 //   std::vector<T>           uint32 n + n elements    "vector(n)"
 //   std::pair<A, B>          A, then B                "pair(a, b)"
@@ -22,17 +23,26 @@
 // field values, value and event records) specialise ParamTraits beside
 // their definitions.
 //
+// Narrow strings are the one place where text changes its code page: UTF-8
+// inside the program, Windows-1251 on the wire. A text with no Windows-1251
+// form is not written, and bytes that are no Windows-1251 text (0x98) are not
+// read; n counts the Windows-1251 bytes. Wide strings and nested blocks
+// travel as they are.
+//
+// Every write and read returns whether it succeeded, and the result must be
+// used: a sender whose write failed sends nothing and reports it.
+//
 // Thread contract: a Pickle belongs to one thread at a time. A view does not
 // own its bytes, which must outlive it (a received message is valid only
 // during the call that delivers it).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <tuple>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -59,9 +69,9 @@ class Pickle {
   // Appends n bytes. Grows to the larger of the size needed and twice the
   // capacity, at least 64 bytes. False, with the Pickle unchanged, when it
   // is a view or cannot grow.
-  bool Append(const void* data, uint32_t n);
+  [[nodiscard]] bool Append(const void* data, uint32_t n);
   // The 5 header bytes of a message; appended like any other bytes.
-  bool WriteHeader(int32_t routing_id, uint8_t type);
+  [[nodiscard]] bool WriteHeader(int32_t routing_id, uint8_t type);
   // Drops the bytes from `size` on (used to undo a write that failed half
   // way). Larger sizes and views are left alone.
   void Truncate(uint32_t size);
@@ -93,14 +103,16 @@ class PickleReader {
   uint32_t remaining() const { return offset_ < size_ ? size_ - offset_ : 0; }
 
   // The next n bytes, or null (offset unchanged) when fewer remain.
-  const uint8_t* ReadBytes(uint32_t n) {
+  [[nodiscard]] const uint8_t* ReadBytes(uint32_t n) {
     if (remaining() < n) return nullptr;
     const uint8_t* p = data_ + offset_;
     offset_ += n;
     return p;
   }
-  // A narrow string: uint16 length, then the bytes, taken as they are.
-  bool ReadString(std::string* out);
+  // A narrow string: uint16 length, then that many Windows-1251 bytes,
+  // converted to UTF-8. False, with the offset and *out unchanged, when the
+  // message is too short or the bytes hold 0x98 (no character).
+  [[nodiscard]] bool ReadString(std::string* out);
 
  private:
   const uint8_t* data_;
@@ -125,12 +137,21 @@ template <class T>
 struct ParamTraits;
 
 template <class T>
-bool WriteParam(Pickle* pickle, const T& value) {
+[[nodiscard]] bool WriteParam(Pickle* pickle, const T& value) {
   return ParamTraits<T>::Write(pickle, value);
 }
 template <class T>
-bool ReadParam(PickleReader* reader, T* value) {
+[[nodiscard]] bool ReadParam(PickleReader* reader, T* value) {
   return ParamTraits<T>::Read(reader, value);
+}
+// Writes the values in order, stopping at the first that cannot be written;
+// then false, with the Pickle as it was before the call.
+template <class... T>
+[[nodiscard]] bool WriteParams(Pickle* pickle, const T&... values) {
+  const uint32_t start = pickle->size();
+  if ((WriteParam(pickle, values) && ...)) return true;
+  pickle->Truncate(start);
+  return false;
 }
 template <class T>
 void LogParam(const T& value, std::string* out) {
@@ -144,7 +165,7 @@ namespace pickle_internal {
 template <class T, uint32_t N>
 struct FixedTraits {
   static constexpr uint32_t kMinSize = N;
-  static bool Write(Pickle* pickle, const T& value) {
+  [[nodiscard]] static bool Write(Pickle* pickle, const T& value) {
     uint8_t bytes[N];
     if constexpr (N == 1) {
       bytes[0] = static_cast<uint8_t>(value);
@@ -155,7 +176,7 @@ struct FixedTraits {
     }
     return pickle->Append(bytes, N);
   }
-  static bool Read(PickleReader* reader, T* value) {
+  [[nodiscard]] static bool Read(PickleReader* reader, T* value) {
     const uint8_t* p = reader->ReadBytes(N);
     if (p == nullptr) return false;
     if constexpr (N == 1) {
@@ -172,7 +193,8 @@ struct FixedTraits {
 // The length or count in front of a string, vector or block, and the bytes
 // behind it; nothing is appended when the count does not fit its field.
 template <class Count>
-bool WriteCounted(Pickle* pickle, uint64_t count, const void* bytes, uint64_t byte_size) {
+[[nodiscard]] bool WriteCounted(Pickle* pickle, uint64_t count, const void* bytes,
+                                uint64_t byte_size) {
   if (count > Count(~Count{0}) || byte_size > 0xFFFFFFFFu) return false;
   uint32_t start = pickle->size();
   uint8_t field[sizeof(Count)];
@@ -190,11 +212,11 @@ bool WriteCounted(Pickle* pickle, uint64_t count, const void* bytes, uint64_t by
 }
 
 template <class Tuple, size_t... I>
-bool WriteTuple(Pickle* pickle, const Tuple& value, std::index_sequence<I...>) {
+[[nodiscard]] bool WriteTuple(Pickle* pickle, const Tuple& value, std::index_sequence<I...>) {
   return (WriteParam(pickle, std::get<I>(value)) && ...);
 }
 template <class Tuple, size_t... I>
-bool ReadTuple(PickleReader* reader, Tuple* value, std::index_sequence<I...>) {
+[[nodiscard]] bool ReadTuple(PickleReader* reader, Tuple* value, std::index_sequence<I...>) {
   return (ReadParam(reader, &std::get<I>(*value)) && ...);
 }
 template <class Tuple, size_t... I>
@@ -235,10 +257,10 @@ struct ParamTraits<uint64_t> : pickle_internal::FixedTraits<uint64_t, 8> {
 template <>
 struct ParamTraits<bool> {
   static constexpr uint32_t kMinSize = 1;
-  static bool Write(Pickle* pickle, const bool& value) {
+  [[nodiscard]] static bool Write(Pickle* pickle, const bool& value) {
     return ParamTraits<uint8_t>::Write(pickle, value ? 1 : 0);
   }
-  static bool Read(PickleReader* reader, bool* value) {
+  [[nodiscard]] static bool Read(PickleReader* reader, bool* value) {
     uint8_t byte;
     if (!ParamTraits<uint8_t>::Read(reader, &byte)) return false;
     *value = byte != 0;
@@ -252,12 +274,12 @@ struct ParamTraits<bool> {
 template <>
 struct ParamTraits<double> {
   static constexpr uint32_t kMinSize = 8;
-  static bool Write(Pickle* pickle, const double& value) {
+  [[nodiscard]] static bool Write(Pickle* pickle, const double& value) {
     uint64_t bits;
     memcpy(&bits, &value, sizeof bits);
     return ParamTraits<uint64_t>::Write(pickle, bits);
   }
-  static bool Read(PickleReader* reader, double* value) {
+  [[nodiscard]] static bool Read(PickleReader* reader, double* value) {
     uint64_t bits;
     if (!ParamTraits<uint64_t>::Read(reader, &bits)) return false;
     memcpy(value, &bits, sizeof bits);
@@ -268,15 +290,13 @@ struct ParamTraits<double> {
   }
 };
 
-// Longer than 65535 bytes: not written.
+// UTF-8 here, Windows-1251 on the wire. Not written when the text has no
+// Windows-1251 form or takes more than 65535 bytes in it.
 template <>
 struct ParamTraits<std::string> {
   static constexpr uint32_t kMinSize = 2;
-  static bool Write(Pickle* pickle, const std::string& value) {
-    return pickle_internal::WriteCounted<uint16_t>(pickle, value.size(), value.data(),
-                                                   value.size());
-  }
-  static bool Read(PickleReader* reader, std::string* value) {
+  [[nodiscard]] static bool Write(Pickle* pickle, const std::string& value);
+  [[nodiscard]] static bool Read(PickleReader* reader, std::string* value) {
     return reader->ReadString(value);
   }
   static void Log(const std::string& value, std::string* out) {
@@ -288,8 +308,8 @@ struct ParamTraits<std::string> {
 template <>
 struct ParamTraits<std::u16string> {
   static constexpr uint32_t kMinSize = 2;
-  static bool Write(Pickle* pickle, const std::u16string& value);
-  static bool Read(PickleReader* reader, std::u16string* value);
+  [[nodiscard]] static bool Write(Pickle* pickle, const std::u16string& value);
+  [[nodiscard]] static bool Read(PickleReader* reader, std::u16string* value);
   static void Log(const std::u16string&, std::string*) {}
 };
 
@@ -298,11 +318,11 @@ struct ParamTraits<std::u16string> {
 template <>
 struct ParamTraits<Pickle> {
   static constexpr uint32_t kMinSize = 4;
-  static bool Write(Pickle* pickle, const Pickle& value) {
+  [[nodiscard]] static bool Write(Pickle* pickle, const Pickle& value) {
     return pickle_internal::WriteCounted<uint32_t>(pickle, value.size(), value.data(),
                                                    value.size());
   }
-  static bool Read(PickleReader* reader, Pickle* value);
+  [[nodiscard]] static bool Read(PickleReader* reader, Pickle* value);
   static void Log(const Pickle& value, std::string* out) {
     out->append(StringPrintf("Pickle(%u)", value.size()));
   }
@@ -311,7 +331,7 @@ struct ParamTraits<Pickle> {
 template <class T>
 struct ParamTraits<std::vector<T>> {
   static constexpr uint32_t kMinSize = 4;
-  static bool Write(Pickle* pickle, const std::vector<T>& value) {
+  [[nodiscard]] static bool Write(Pickle* pickle, const std::vector<T>& value) {
     uint32_t start = pickle->size();
     if (!pickle_internal::WriteCounted<uint32_t>(pickle, value.size(), nullptr, 0))
       return false;
@@ -323,7 +343,7 @@ struct ParamTraits<std::vector<T>> {
     }
     return true;
   }
-  static bool Read(PickleReader* reader, std::vector<T>* value) {
+  [[nodiscard]] static bool Read(PickleReader* reader, std::vector<T>* value) {
     PickleReader saved = *reader;
     uint32_t count;
     if (!ParamTraits<uint32_t>::Read(reader, &count)) return false;
@@ -332,19 +352,19 @@ struct ParamTraits<std::vector<T>> {
       *reader = saved;
       return false;
     }
-    std::vector<T> elements(count);
+    // Room is made up front for no more elements than would fill the bytes
+    // left at sizeof(T) each, so a count that is believed but not backed by
+    // elements costs at most the message's size; beyond that the vector
+    // grows only with the elements actually read.
+    std::vector<T> elements;
+    elements.reserve(std::min<size_t>(count, reader->remaining() / sizeof(T)));
     for (uint32_t i = 0; i < count; ++i) {
-      if constexpr (std::is_same_v<T, bool>) {
-        bool element;
-        if (!ReadParam(reader, &element)) {
-          *reader = saved;
-          return false;
-        }
-        elements[i] = element;
-      } else if (!ReadParam(reader, &elements[i])) {
+      T element{};
+      if (!ReadParam(reader, &element)) {
         *reader = saved;
         return false;
       }
+      elements.push_back(std::move(element));
     }
     *value = std::move(elements);
     return true;
@@ -357,13 +377,13 @@ struct ParamTraits<std::vector<T>> {
 template <class A, class B>
 struct ParamTraits<std::pair<A, B>> {
   static constexpr uint32_t kMinSize = ParamTraits<A>::kMinSize + ParamTraits<B>::kMinSize;
-  static bool Write(Pickle* pickle, const std::pair<A, B>& value) {
+  [[nodiscard]] static bool Write(Pickle* pickle, const std::pair<A, B>& value) {
     uint32_t start = pickle->size();
     if (WriteParam(pickle, value.first) && WriteParam(pickle, value.second)) return true;
     pickle->Truncate(start);
     return false;
   }
-  static bool Read(PickleReader* reader, std::pair<A, B>* value) {
+  [[nodiscard]] static bool Read(PickleReader* reader, std::pair<A, B>* value) {
     PickleReader saved = *reader;
     std::pair<A, B> read{};
     if (ReadParam(reader, &read.first) && ReadParam(reader, &read.second)) {
@@ -389,14 +409,14 @@ template <class... T>
 struct ParamTraits<std::tuple<T...>> {
   static_assert(sizeof...(T) >= 1 && sizeof...(T) <= 4, "Tuple1 to Tuple4");
   static constexpr uint32_t kMinSize = (ParamTraits<T>::kMinSize + ...);
-  static bool Write(Pickle* pickle, const std::tuple<T...>& value) {
+  [[nodiscard]] static bool Write(Pickle* pickle, const std::tuple<T...>& value) {
     uint32_t start = pickle->size();
     if (pickle_internal::WriteTuple(pickle, value, std::index_sequence_for<T...>{}))
       return true;
     pickle->Truncate(start);
     return false;
   }
-  static bool Read(PickleReader* reader, std::tuple<T...>* value) {
+  [[nodiscard]] static bool Read(PickleReader* reader, std::tuple<T...>* value) {
     return pickle_internal::ReadTuple(reader, value, std::index_sequence_for<T...>{});
   }
   static void Log(const std::tuple<T...>& value, std::string* out) {

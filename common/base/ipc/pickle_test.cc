@@ -1,5 +1,6 @@
 #include "common/base/ipc/pickle.h"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -8,8 +9,8 @@
 #include <vector>
 
 #include "common/base/file_time.h"
-#include "testing/comm_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/log_recorder.h"
 #include "testing/test_support.h"
 
 namespace base {
@@ -240,8 +241,169 @@ TEST(PickleTest, CountsAndLengthsAreCheckedBeforeAnythingIsAllocated) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' runtimes tell hooks of every allocation.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
+
+std::atomic<bool> g_recording{false};
+std::atomic<size_t> g_largest{0};
+
+void RecordAllocation(const volatile void*, size_t size) {
+  if (!g_recording.load(std::memory_order_relaxed)) return;
+  size_t largest = g_largest.load(std::memory_order_relaxed);
+  while (size > largest && !g_largest.compare_exchange_weak(largest, size)) {
+  }
+}
+void RecordFree(const volatile void*) {}
+
+// The largest single allocation that `run` makes.
+size_t LargestAllocation(const std::function<void()>& run) {
+  static const bool installed =
+      __sanitizer_install_malloc_and_free_hooks(RecordAllocation, RecordFree) != 0;
+  EXPECT_TRUE(installed);
+  g_largest = 0;
+  g_recording = true;
+  run();
+  g_recording = false;
+  return g_largest;
+}
+#endif
+
+// A vector's count is believed only as far as the bytes left could hold its
+// elements; even then, what is allocated before the elements are read stays
+// within the message's size, whatever the size of an element in memory.
+TEST(PickleTest, AHostileVectorCountAllocatesNoMoreThanTheMessage) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "measured through a sanitizer's allocation hooks";
+#else
+  // 64 KiB behind the count: room for 32768 empty strings, or 16384 empty
+  // vectors, if they were there. The first element announces more than is
+  // left, so the read fails at once.
+  constexpr uint32_t kRest = 65536;
+  auto message_of = [](uint32_t count) {
+    std::vector<uint8_t> params(4 + kRest, 0);
+    StoreLE32(params.data(), count);
+    StoreLE32(params.data() + 4, 0xFFFFFFFF);
+    Pickle message;
+    EXPECT_TRUE(message.WriteHeader(1, 2));
+    EXPECT_TRUE(message.Append(params.data(), static_cast<uint32_t>(params.size())));
+    return message;
+  };
+  struct Case {
+    const char* what;
+    uint32_t count;
+    std::function<bool(PickleReader*)> read;
+  };
+  const Case kCases[] = {
+      {"strings", kRest / 2,
+       [](PickleReader* reader) {
+         std::vector<std::string> value;
+         return ReadParam(reader, &value);
+       }},
+      {"vectors of strings", kRest / 4,
+       [](PickleReader* reader) {
+         std::vector<std::vector<std::string>> value;
+         return ReadParam(reader, &value);
+       }},
+      {"pairs of strings", kRest / 4,
+       [](PickleReader* reader) {
+         std::vector<std::pair<std::string, std::string>> value;
+         return ReadParam(reader, &value);
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Pickle message = message_of(c.count);
+    bool read = true;
+    const size_t largest = LargestAllocation([&] {
+      PickleReader reader(message);
+      read = c.read(&reader);
+    });
+    EXPECT_FALSE(read);
+    EXPECT_LE(largest, message.size());
+  }
+
+  // Elements that are really there are all read, however many they are.
+  Pickle message;
+  ASSERT_TRUE(message.WriteHeader(1, 2));
+  ASSERT_TRUE(WriteParam(&message, std::vector<std::string>(kRest / 2 - 2)));
+  PickleReader reader(message);
+  std::vector<std::string> strings;
+  ASSERT_TRUE(ReadParam(&reader, &strings));
+  EXPECT_EQ(strings.size(), kRest / 2 - 2);
+#endif
+}
+
+// Narrow strings are UTF-8 here and Windows-1251 on the wire, where their
+// length counts the Windows-1251 bytes.
+TEST(PickleTest, NarrowStringsTravelInWindows1251) {
+  struct Case {
+    const char* what;
+    std::string utf8;
+    const char* head;  // hex of the first bytes on the wire; null: not written
+    uint32_t size;     // bytes on the wire
+  };
+  const Case kCases[] = {
+      {"empty", "", "00 00", 2},
+      {"ASCII", "abc", "03 00 61 62 63", 5},
+      {"user name", "Клиент 1", "08 00 CA EB E8 E5 ED F2 20 31", 10},
+      {"yo", "Ёлка ёж", "07 00 A8 EB EA E0 20 B8 E6", 9},
+      {"euro and numero", "€№", "02 00 88 B9", 4},
+      {"255 Cyrillic letters", WideToNarrow(std::u16string(255, u'ж')), "FF 00 E6 E6", 257},
+      {"65535 Cyrillic letters", WideToNarrow(std::u16string(65535, u'Ё')), "FF FF A8 A8",
+       65537},
+      {"65536 Cyrillic letters", WideToNarrow(std::u16string(65536, u'Ё')), nullptr, 0},
+      {"CJK", "中", nullptr, 0},
+      {"emoji", "ok \xF0\x9F\x98\x80", nullptr, 0},
+      {"malformed UTF-8", "a\xFF", nullptr, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Pickle message;
+    ASSERT_TRUE(message.WriteHeader(1, 2));
+    const bool written = WriteParam(&message, c.utf8);
+    ASSERT_EQ(written, c.head != nullptr);
+    if (!written) {
+      EXPECT_EQ(message.size(), Pickle::kHeaderSize);
+      continue;
+    }
+    ASSERT_EQ(message.size(), Pickle::kHeaderSize + c.size);
+    const std::string head = c.head;
+    EXPECT_EQ(HexDump(message.data() + Pickle::kHeaderSize, (head.size() + 1) / 3), head);
+    PickleReader reader(message);
+    std::string read;
+    ASSERT_TRUE(ReadParam(&reader, &read));
+    EXPECT_EQ(read, c.utf8);
+    EXPECT_EQ(reader.remaining(), 0u);
+  }
+}
+
+// Bytes that are no Windows-1251 text (0x98 has no character) fail the read
+// and leave the reader and the output alone; a handler's message with them is
+// dropped.
+TEST(PickleTest, UndecodableStringBytesFailTheRead) {
+  const std::vector<uint8_t> kAlone = {1, 0, 0x98};
+  const std::vector<uint8_t> kAmongLetters = {3, 0, 0xCA, 0x98, 0x31};
+  const std::vector<uint8_t> kSecondElement = {2, 0, 0, 0, 1, 0, 'a', 1, 0, 0x98};
+  auto message_of = [](const std::vector<uint8_t>& params) {
+    Pickle message;
+    EXPECT_TRUE(message.WriteHeader(1, 2));
+    EXPECT_TRUE(message.Append(params.data(), static_cast<uint32_t>(params.size())));
+    return message;
+  };
+  EXPECT_TRUE(FailsCleanly(message_of(kAlone), std::string("kept")));
+  EXPECT_TRUE(FailsCleanly(message_of(kAmongLetters), std::string("kept")));
+  EXPECT_TRUE(FailsCleanly(message_of(kSecondElement), std::vector<std::string>{"kept"}));
+
+  bool called = false;
+  EXPECT_FALSE((HandleTypedMessage<std::string>(message_of(kAmongLetters),
+                                                [&](const std::string&) { called = true; })));
+  EXPECT_FALSE(called);
+}
+
 TEST(PickleTest, HandleTypedMessageCallsTheHandlerOrLogsAndDrops) {
-  test::MainLogRecorder log;
+  test_support::MainLogRecorder log;
   Pickle good;
   ASSERT_TRUE(good.WriteHeader(17, 4));
   ASSERT_TRUE(WriteParam(&good, int32_t{5}));

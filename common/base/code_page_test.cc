@@ -1,0 +1,99 @@
+#include "common/base/code_page.h"
+
+#include <iconv.h>
+
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace base {
+namespace {
+
+// The C library's own Windows-1251 decoder, as an independent reference.
+std::optional<std::string> IconvFromCp1251(const std::string& bytes) {
+  iconv_t cd = iconv_open("UTF-8", "CP1251");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string in = bytes;
+  std::string out(16, '\0');
+  char* in_ptr = in.data();
+  size_t in_left = in.size();
+  char* out_ptr = out.data();
+  size_t out_left = out.size();
+  const size_t result = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+  iconv_close(cd);
+  if (result == static_cast<size_t>(-1)) return std::nullopt;
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+TEST(CodePageTest, EveryByteConvertsAsTheCLibrarySaysAndBack) {
+  ASSERT_TRUE(IconvFromCp1251("A").has_value()) << "no CP1251 in this C library";
+  for (int byte = 1; byte < 256; ++byte) {
+    SCOPED_TRACE(byte);
+    const std::string bytes(1, static_cast<char>(byte));
+    const std::optional<std::string> expected = IconvFromCp1251(bytes);
+    const std::string utf8 = Cp1251ToUtf8(bytes);
+    if (!expected) {  // 0x98: unassigned
+      EXPECT_EQ(byte, 0x98);
+      EXPECT_EQ(utf8, "\uFFFD");
+      EXPECT_FALSE(Cp1251ToUtf8Strict(bytes).has_value());
+      EXPECT_FALSE(Cp1251ToUtf8Strict("ok" + bytes + "ok").has_value());
+      EXPECT_FALSE(Utf8ToCp1251(utf8).has_value());
+      continue;
+    }
+    EXPECT_EQ(utf8, *expected);
+    EXPECT_EQ(Cp1251ToUtf8Strict(bytes), utf8);
+    EXPECT_EQ(Utf8ToCp1251(utf8), bytes);
+  }
+}
+
+TEST(CodePageTest, TextsWithoutAWindows1251FormAreRefused) {
+  struct Case { const char* utf8; const char* cp1251; };
+  const Case kCases[] = {
+      {"", ""},
+      {"Клиент 1", "\xCA\xEB\xE8\xE5\xED\xF2 1"},
+      {"Ёё №5 €", "\xA8\xB8 \xB9" "5 \x88"},
+      {"日本", nullptr},          // no Windows-1251 form
+      {"a\xF0\x9F\x98\x80", nullptr},  // outside the BMP
+      {"\xC3\xA9", nullptr},       // é is not in the code page
+      {"bad \xFF utf8", nullptr},  // malformed
+      {"\xEF\xBF\xBD", nullptr},   // U+FFFD itself
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.utf8);
+    const std::optional<std::string> bytes = Utf8ToCp1251(c.utf8);
+    if (c.cp1251) {
+      ASSERT_TRUE(bytes.has_value());
+      EXPECT_EQ(*bytes, c.cp1251);
+    } else {
+      EXPECT_FALSE(bytes.has_value());
+    }
+  }
+}
+
+TEST(CodePageTest, ComparesLatinAndCyrillicWithoutRegardToCase) {
+  struct Case { const char* a; const char* b; int sign; };
+  const Case kCases[] = {
+      {"клиент 1", "Клиент 1", 0},
+      {"КЛИЕНТ", "клиент", 0},
+      {"Root", "rOOT", 0},
+      {"Ёлка", "ёЛКА", 0},
+      {"ЃЄЅІЇЈЉЊЋЌЎЏҐ", "ѓєѕіїјљњћќўџґ", 0},
+      {"абв", "абг", -1},
+      {"Б", "а", 1},
+      {"abc", "abcd", -1},
+      {"abcd", "ABC", 1},
+      {"", "", 0},
+      {"клиент 1", "клиент 2", -1},
+      {"e", "é", -1},  // letters outside the code pages are compared as they are
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    const int result = CompareIgnoreCase(c.a, c.b);
+    EXPECT_EQ((result > 0) - (result < 0), c.sign);
+    EXPECT_EQ(EqualsIgnoreCase(c.a, c.b), c.sign == 0);
+  }
+}
+
+}  // namespace
+}  // namespace base
