@@ -12,8 +12,9 @@
 // Commits: outside Begin/Commit every change is its own committed
 // transaction; between Begin and Commit the changes form one batch.
 //
-// Failures throw ObjectStoreError with the file name and SQLite's reason
-// (never a stored value).
+// The store runs on the program's SQLite layer (SqlDatabase). Failures throw
+// ObjectStoreError, which is that layer's sql::Exception: the file name, then
+// SQLite's reason (never a stored value), and SQLite's result code.
 //
 // Thread contract: a store, its tables and cursors belong to one thread. A
 // cursor must not outlive its store. Other connections (another store on the
@@ -23,7 +24,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <map>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -31,15 +31,11 @@
 #include <variant>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "platform/sql_database.h"
 
 namespace platform {
 
-class ObjectStoreError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using ObjectStoreError = sql::Exception;
 
 enum class FieldType { kInteger, kReal, kText, kBlob };
 
@@ -110,6 +106,7 @@ class StoreCursor {
   int64_t object_id() const;
   bool IsNull(int field) const;
   int64_t GetInteger(int field) const;
+  // NaN for null: a NaN is kept as null.
   double GetReal(int field) const;
   std::string GetText(int field) const;
   std::vector<uint8_t> GetBlob(int field) const;
@@ -123,12 +120,12 @@ class StoreCursor {
 
  private:
   friend class ObjectStore;
-  StoreCursor(ObjectStore* store, TableId table, sqlite3_stmt* statement);
+  StoreCursor(ObjectStore* store, TableId table, SqlStatement statement);
   int Column(int field) const;  // checks the index and that there is a row
 
   ObjectStore* store_;
   TableId table_;
-  sqlite3_stmt* statement_;
+  SqlStatement statement_;  // finalized once the walk is done
   bool on_row_ = false;
 };
 
@@ -143,14 +140,17 @@ class ObjectStore {
   // the file cannot be opened or is not a store.
   void Open(const std::string& path);
   void Close();
-  bool is_open() const { return db_ != nullptr; }
-  const std::string& path() const { return path_; }
+  bool is_open() const { return db_.is_open(); }
+  const std::string& path() const { return db_.path(); }
 
   // Creates the table (and an index per indexed field) when the file has
   // none yet, and checks the layout of one it has: every field of the TableSpec
   // with its type. Throws std::invalid_argument for a name that is not a
   // plain identifier, ObjectStoreError for a stored table of another layout.
   TableId DefineTable(const TableSpec& spec);
+  // True when the file holds a table of that name (defined or not); reads
+  // only.
+  bool HasTable(std::string_view name);
   const TableSpec& spec(TableId table) const;
 
   // Adds an object with a value for every field, in spec order; returns its
@@ -186,22 +186,18 @@ class ObjectStore {
     std::string quoted_name;
   };
 
-  [[noreturn]] void Fail(const char* what) const;
-  void Execute(const char* sql);
-  // A prepared statement kept for reuse; reset before it is handed out.
-  sqlite3_stmt* Cached(const std::string& sql);
-  sqlite3_stmt* Prepare(const std::string& sql, bool persistent);
-  // Steps a statement that returns no rows; the number of objects changed.
-  int64_t Run(sqlite3_stmt* statement);
-  void Bind(sqlite3_stmt* statement, int index, const StoreValue& value);
+  // Steps a statement that returns no rows, then resets it at once, so that
+  // a cached statement holds no lock between uses; the number of objects
+  // changed.
+  int64_t Run(SqlStatement* statement);
+  // `index` is zero-based.
+  static void Bind(SqlStatement* statement, int index, const StoreValue& value);
   const Table& GetTable(TableId table) const;
   // The quoted column name of a field index (kObjectId included).
   std::string Column(const Table& table, int field) const;
 
-  sqlite3* db_ = nullptr;
-  std::string path_;
+  SqlDatabase db_;
   std::vector<Table> tables_;
-  std::map<std::string, sqlite3_stmt*> statements_;
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -74,6 +75,8 @@ TEST_F(ObjectStoreTest, TypedFieldsSurviveAReopen) {
   ASSERT_TRUE(cursor.Next());
   EXPECT_EQ(cursor.object_id(), second);
   for (int field : {kNumber, kReal, kName, kRaw}) EXPECT_TRUE(cursor.IsNull(field));
+  // A null real reads as NaN, so a NaN stored (kept as null) comes back.
+  EXPECT_TRUE(std::isnan(cursor.GetReal(kReal)));
   ASSERT_TRUE(cursor.Next());
   EXPECT_EQ(cursor.GetInteger(kNumber), int64_t{1} << 40);
   EXPECT_FALSE(cursor.IsNull(kName));
@@ -128,7 +131,10 @@ TEST_F(ObjectStoreTest, NamesMustBePlainIdentifiers) {
     EXPECT_THROW(store.DefineTable(c.spec), std::invalid_argument);
   }
   // Keywords are fine as names: they are quoted.
+  EXPECT_FALSE(store.HasTable("order"));
   TableId table = store.DefineTable({"order", {{"select", FieldType::kText}}});
+  EXPECT_TRUE(store.HasTable("order"));
+  EXPECT_FALSE(store.HasTable("t; DROP TABLE things"));
   store.Insert(table, {"x"});
   StoreCursor cursor = store.Select(table);
   ASSERT_TRUE(cursor.Next());
@@ -173,32 +179,37 @@ TEST_F(ObjectStoreTest, QueriesSelectRangesInOrder) {
   std::vector<int64_t> ids;
   for (int64_t n : {5, 1, 4, 2, 3, 4}) ids.push_back(Add(&store, table, n));
 
+  // The query's parts lie flat in the row: g++ 12 at -O3 takes a Query
+  // nested in an array of rows for one left uninitialized.
   struct Case {
     const char* what;
-    Query query;
+    std::vector<Condition> where;
+    int order_by;
+    bool descending;
     std::vector<int64_t> numbers;
   };
   const Case kCases[] = {
-      {"all, by object id", {}, {5, 1, 4, 2, 3, 4}},
-      {"by number", {{}, kNumber}, {1, 2, 3, 4, 4, 5}},
-      {"by number, descending", {{}, kNumber, true}, {5, 4, 4, 3, 2, 1}},
+      {"all, by object id", {}, kObjectId, false, {5, 1, 4, 2, 3, 4}},
+      {"by number", {}, kNumber, false, {1, 2, 3, 4, 4, 5}},
+      {"by number, descending", {}, kNumber, true, {5, 4, 4, 3, 2, 1}},
       {"a closed range",
-       {{{kNumber, Compare::kGreaterOrEqual, int64_t{2}},
-         {kNumber, Compare::kLessOrEqual, int64_t{4}}},
-        kNumber},
+       {{kNumber, Compare::kGreaterOrEqual, int64_t{2}},
+        {kNumber, Compare::kLessOrEqual, int64_t{4}}},
+       kNumber,
+       false,
        {2, 3, 4, 4}},
       {"an open range",
-       {{{kNumber, Compare::kGreater, int64_t{2}}, {kNumber, Compare::kLess, int64_t{5}}},
-        kNumber,
-        true},
+       {{kNumber, Compare::kGreater, int64_t{2}}, {kNumber, Compare::kLess, int64_t{5}}},
+       kNumber,
+       true,
        {4, 4, 3}},
-      {"equal", {{{kNumber, Compare::kEqual, int64_t{4}}}}, {4, 4}},
-      {"by object id", {{{kObjectId, Compare::kEqual, ids[3]}}}, {2}},
-      {"nothing", {{{kNumber, Compare::kGreater, int64_t{9}}}}, {}},
+      {"equal", {{kNumber, Compare::kEqual, int64_t{4}}}, kObjectId, false, {4, 4}},
+      {"by object id", {{kObjectId, Compare::kEqual, ids[3]}}, kObjectId, false, {2}},
+      {"nothing", {{kNumber, Compare::kGreater, int64_t{9}}}, kObjectId, false, {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Numbers(&store, table, c.query), c.numbers);
+    EXPECT_EQ(Numbers(&store, table, {c.where, c.order_by, c.descending}), c.numbers);
   }
   EXPECT_THROW(store.Select(table, {{{7, Compare::kEqual, int64_t{1}}}}), std::invalid_argument);
 }

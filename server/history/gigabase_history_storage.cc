@@ -95,12 +95,6 @@ base::FileTime TimeAt(const StoreCursor& cursor, int field) {
   return static_cast<base::FileTime>(cursor.GetInteger(field));
 }
 
-// A NaN is kept as null (as every REAL column keeps it) and read back so.
-double RealAt(const StoreCursor& cursor, int field) {
-  return cursor.IsNull(field) ? std::numeric_limits<double>::quiet_NaN()
-                              : cursor.GetReal(field);
-}
-
 // UTF-8 cut to at most `limit` bytes, never inside a character.
 std::string CutText(std::string text, size_t limit) {
   if (text.size() <= limit) return text;
@@ -154,7 +148,7 @@ void GigabaseHistoryStorage::ReadLastValues(std::vector<LastValueRecord>* out) {
     record.kind = static_cast<uint8_t>(cursor.GetInteger(kLastKind));
     record.id = static_cast<uint32_t>(cursor.GetInteger(kLastId));
     record.value.time = TimeAt(cursor, kLastTime);
-    record.value.value = RealAt(cursor, kLastValue);
+    record.value.value = cursor.GetReal(kLastValue);
     record.value.qualifier = static_cast<uint32_t>(cursor.GetInteger(kLastQualifier));
     record.change_time = TimeAt(cursor, kLastChangeTime);
     out->push_back(record);
@@ -177,7 +171,7 @@ void GigabaseHistoryStorage::ReadValues(uint8_t kind, uint32_t id, base::FileTim
     model::TVQ tvq;
     tvq.time = TimeAt(cursor, kValueTime);
     tvq.collection_time = TimeAt(cursor, kValueCollectionTime);
-    tvq.value = RealAt(cursor, kValueValue);
+    tvq.value = cursor.GetReal(kValueValue);
     tvq.qualifier = static_cast<uint32_t>(cursor.GetInteger(kValueQualifier));
     out->push_back(tvq);
     // The value in force at `from` is the last one taken.
@@ -228,7 +222,7 @@ void GigabaseHistoryStorage::ReadEvents(base::FileTime from, base::FileTime to, 
     event.item.kind = static_cast<model::TableKind>(cursor.GetInteger(kEventKind));
     event.item.id = static_cast<int32_t>(cursor.GetInteger(kEventItem));
     event.user_id = static_cast<int32_t>(cursor.GetInteger(kEventUser));
-    event.value = RealAt(cursor, kEventValue);
+    event.value = cursor.GetReal(kEventValue);
     event.qualifier = static_cast<uint32_t>(cursor.GetInteger(kEventQualifier));
     const std::string message = cursor.GetText(kEventMessage);
     event.message = base::NarrowToWide(message.data(), message.size());

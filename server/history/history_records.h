@@ -6,6 +6,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "common/base/file_time.h"
@@ -26,10 +27,18 @@ inline constexpr uint64_t ItemKey(uint8_t kind, uint32_t id) {
 inline constexpr uint8_t ItemKeyKind(uint64_t key) { return static_cast<uint8_t>(key >> 32); }
 inline constexpr uint32_t ItemKeyId(uint64_t key) { return static_cast<uint32_t>(key); }
 
-// Whether two values are the same for archiving: the same bits, so a
-// repeated NaN counts as unchanged and 0.0 and -0.0 as different.
+// Whether two doubles are the very same bits.
 inline bool SameBits(double a, double b) {
   return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+// Whether a value is the same as the last one for archiving: numbers
+// compare as numbers (0.0 and -0.0 are one value); a NaN, which equals
+// nothing as a number, compares by its bits, so a NaN repeated is no change
+// and a NaN against a number is one.
+inline bool SameArchivedValue(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return SameBits(a, b);
+  return a == b;
 }
 
 }  // namespace history

@@ -20,8 +20,8 @@ class HistoryServer : public server::ServerComponent {
   HistoryServer();
   ~HistoryServer() override;
 
-  // Throws std::runtime_error: "Can't get configuration", "Can't start
-  // thread", or the refusal of a bad "history-type".
+  // Throws std::runtime_error: "Can't get configuration" or "Can't start
+  // thread". A bad "history-type" leaves the history out, logged.
   void Start(const server::StartContext& context) override;
 
   HistoryService& service() { return *service_; }

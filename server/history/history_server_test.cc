@@ -1,15 +1,20 @@
-// The History Server as the application starts it: over the configuration
-// database of a fresh data folder (the default configuration, with its two
-// history databases), logging through the component's logger.
+// The History Server as the application starts it: over a configuration with
+// two history databases and items stored in them, in a fresh data folder,
+// logging through the component's logger.
 #include "server/history/history_server.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
-#include "server/app/config/configuration_database.h"
 #include "server/history/history_test_support.h"
+#include "testing/log_recorder.h"
+#include "testing/run_until.h"
 #include "testing/test_support.h"
 
 namespace history {
@@ -27,9 +32,19 @@ TEST(HistoryServerTest, OpensTheConfiguredDatabasesAndClosesThemOnDestruction) {
   ASSERT_FALSE(dir.path().empty());
   test_support::ScopedEnv data_dir("SCADA_DATA_DIR", dir.path().c_str());
   base::MessagePumpLoop loop;
-  LineLog log;
-  server::ConfigurationDatabase configuration(dir.path(), &log);
-  configuration.Open();
+  test_support::LogRecorder log;
+  model::TestConfigStore configuration;
+  for (int32_t id : {1, 2}) {
+    auto database = model::MakeRecord<model::HistoricalDbRecord>(id);
+    database.name.Set("База " + std::to_string(id));
+    configuration.schema().GetTable(model::TABLE_HISTORICAL_DB).InsertRow(&database);
+  }
+  auto ts = model::MakeRecord<model::TsRecord>(1);
+  ts.tag.historical_db = 1;
+  configuration.schema().GetTable(model::TABLE_TS).InsertRow(&ts);
+  auto tit = model::MakeRecord<model::TitRecord>(1);
+  tit.tag.historical_db = 2;
+  configuration.schema().GetTable(model::TABLE_TIT).InsertRow(&tit);
 
   auto component = std::make_unique<HistoryServer>();
   EXPECT_EQ(component->short_name(), "history");
@@ -41,11 +56,13 @@ TEST(HistoryServerTest, OpensTheConfiguredDatabasesAndClosesThemOnDestruction) {
   component->Start(context);
 
   NoWaiting waiter;
-  std::optional<size_t> items;
+  std::optional<std::vector<LastValueRecord>> last;
   component->service().ReadLastValues(
-      &waiter, [&](int32_t, const std::vector<LastValueRecord>& values) { items = values.size(); });
-  ASSERT_TRUE(RunUntil(&loop, [&] { return items.has_value(); }));
-  EXPECT_GT(*items, 0u);  // the default channels
+      &waiter, [&](int32_t, const std::vector<LastValueRecord>& values) { last = values; });
+  ASSERT_TRUE(test_support::RunUntil(loop, [&] { return last.has_value(); }, kWorkerWaitMs));
+  ASSERT_EQ(last->size(), 2u);  // ascending by kind, then id
+  EXPECT_EQ((*last)[0].kind, model::TABLE_TS);
+  EXPECT_EQ((*last)[1].kind, model::TABLE_TIT);
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "/history"));
   size_t databases = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/historical-db"))
@@ -54,6 +71,7 @@ TEST(HistoryServerTest, OpensTheConfiguredDatabasesAndClosesThemOnDestruction) {
 
   component.reset();
   EXPECT_TRUE(log.Has("Closing database"));
+  ASSERT_FALSE(log.lines().empty());
   EXPECT_EQ(log.lines().back(), "Destroyed");
 }
 

@@ -18,16 +18,27 @@ constexpr size_t kMaxFolderName = 255;
 
 bool IsItem(uint8_t kind) { return kind == model::TABLE_TS || kind == model::TABLE_TIT; }
 
-}  // namespace
-
+// One folder name: not empty, "." or "..", no separator, no control
+// character.
 bool IsPlainFolderName(std::string_view name) {
-  if (name.empty()) return true;
-  if (name == "." || name == ".." || name.size() > kMaxFolderName) return false;
+  if (name.empty() || name == "." || name == ".." || name.size() > kMaxFolderName) return false;
   for (char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool IsHistoryFolder(std::string_view setting) {
+  if (setting.empty()) return true;
+  for (size_t start = 0;;) {
+    const size_t slash = setting.find('/', start);
+    if (!IsPlainFolderName(setting.substr(start, slash - start))) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
 }
 
 HistoryServiceImpl::HistoryServiceImpl(StorageFactory factory)
@@ -57,14 +68,15 @@ void HistoryServiceImpl::Start(model::ConfigStore* configuration, base::LogTarge
   configuration_ = configuration;
   logger_.SetTarget(log);
 
-  // The setting names a folder inside the data folder and nothing else.
+  // The setting names a folder inside the data folder and nothing else;
+  // without one the history is left out, and the rest of the server runs.
   const std::string setting = configuration_->GetServerParam(kHistoryTypeParam);
-  if (!IsPlainFolderName(setting)) {
-    const std::string refusal = base::StringPrintf(
-        "The server parameter \"%s\" must be a plain folder name; refusing to start with %s",
-        kHistoryTypeParam, base::QuoteString(setting).c_str());
-    logger_.Write(refusal.c_str());
-    throw std::runtime_error(refusal);
+  if (!IsHistoryFolder(setting)) {
+    logger_.Write(base::StringPrintf("The server parameter \"%s\" must name a folder inside the "
+                                     "data folder; history is not kept with %s",
+                                     kHistoryTypeParam, base::QuoteString(setting).c_str())
+                      .c_str());
+    return;
   }
   history_directory_ = base::ModuleRelativePath(setting);
   // A failure shows when the common store cannot be opened there.

@@ -3,10 +3,12 @@
 //
 // Start reads the settings and the configuration: the history directory is
 // the data folder joined with the server parameter "history-type", which
-// must be empty or a plain folder name (anything else refuses start); every
+// must name a folder inside the data folder (IsHistoryFolder); every
 // history database row and every TS and TIT item's database go to the store
 // manager; then both configuration trees are observed, the worker starts
-// and the stores are opened there. From then on every service operation
+// and the stores are opened there. A "history-type" that names anything
+// else leaves the history stores out (one log line): the server runs on,
+// reads are answered empty and values and events are not kept. From then on every service operation
 // and every configuration change (a database added, removed or given
 // another DEPTH; an item added, removed or given another history database)
 // becomes a task on the worker, in the order they happen.
@@ -41,9 +43,10 @@ namespace history {
 inline constexpr char kHistoryTypeParam[] = "history-type";
 
 // Whether a "history-type" value may name the history folder: empty (the
-// data folder itself) or one plain folder name (not "." or "..", no '/' or
-// '\\', no control character, at most 255 bytes).
-bool IsPlainFolderName(std::string_view name);
+// data folder itself) or a relative path of plain folder names joined by
+// '/' (none empty, "." or "..", none with '\\' or a control character,
+// each at most 255 bytes), so the folder stays inside the data folder.
+bool IsHistoryFolder(std::string_view setting);
 
 class HistoryServiceImpl : public HistoryService, private model::ObjectTreeObserver {
  public:
@@ -54,8 +57,9 @@ class HistoryServiceImpl : public HistoryService, private model::ObjectTreeObser
   HistoryServiceImpl& operator=(const HistoryServiceImpl&) = delete;
 
   // Throws std::runtime_error: "Can't get configuration" without a
-  // configuration, "Can't start thread" when the worker cannot start, and a
-  // refusal (also logged) for a "history-type" that is no plain folder name.
+  // configuration, "Can't start thread" when the worker cannot start. A
+  // "history-type" that names no folder inside the data folder is logged
+  // and the service starts without stores.
   // `log` (not owned) receives the service's lines and outlives it.
   void Start(model::ConfigStore* configuration, base::LogTarget* log);
 

@@ -18,6 +18,8 @@
 #include "common/model/item_test_support.h"
 #include "common/model/packed_row.h"
 #include "gtest/gtest.h"
+#include "testing/log_recorder.h"
+#include "testing/run_until.h"
 #include "testing/sqlite_tool.h"
 #include "server/history/history_test_support.h"
 #include "testing/fake_ticks.h"
@@ -27,6 +29,7 @@ namespace history {
 namespace {
 
 using model::TVQ;
+using test_support::RunUntil;
 using Times = std::vector<base::FileTime>;
 
 constexpr base::FileTime T1 = 133'000'000'000'000'000;
@@ -79,34 +82,27 @@ class HistoryServiceTest : public ::testing::Test {
   void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
   // Configuration rows, inserted as an edit inserts them.
-  template <class Record>
-  static Record Make(int32_t id) {
-    Record record;
-    model::FindRecordType(Record::kKind)->init_record(&record);
-    std::memcpy(&record, &id, sizeof id);
-    return record;
-  }
   void AddDatabase(int32_t id, int32_t depth) {
-    auto row = Make<model::HistoricalDbRecord>(id);
+    auto row = model::MakeRecord<model::HistoricalDbRecord>(id);
     row.name.Set("База " + std::to_string(id));
     row.depth = depth;
     config_.schema().GetTable(model::TABLE_HISTORICAL_DB).InsertRow(&row);
   }
   void AddItem(model::TableKind kind, int32_t id, int32_t database, int32_t parent = 0) {
     if (kind == model::TABLE_TS) {
-      auto row = Make<model::TsRecord>(id);
+      auto row = model::MakeRecord<model::TsRecord>(id);
       row.tag.parent = parent;
       row.tag.historical_db = database;
       config_.schema().GetTable(kind).InsertRow(&row);
     } else {
-      auto row = Make<model::TitRecord>(id);
+      auto row = model::MakeRecord<model::TitRecord>(id);
       row.tag.parent = parent;
       row.tag.historical_db = database;
       config_.schema().GetTable(kind).InsertRow(&row);
     }
   }
   void AddGroup(int32_t id) {
-    auto row = Make<model::GroupRecord>(id);
+    auto row = model::MakeRecord<model::GroupRecord>(id);
     config_.schema().GetTable(model::TABLE_GROUP).InsertRow(&row);
   }
   void SetField(model::TableKind kind, int32_t id, uint8_t field_id, int32_t value) {
@@ -134,7 +130,7 @@ class HistoryServiceTest : public ::testing::Test {
     service_->ReadLastValues(&waiter_, [&](int32_t, const std::vector<LastValueRecord>& values) {
       result = values;
     });
-    EXPECT_TRUE(RunUntil(&loop_, [&] { return result.has_value(); }));
+    EXPECT_TRUE(RunUntil(loop_, [&] { return result.has_value(); }, kWorkerWaitMs));
     return result.value_or(std::vector<LastValueRecord>{});
   }
   std::vector<TVQ> Values(model::TableKind kind, int32_t id, base::FileTime from = 0,
@@ -143,7 +139,7 @@ class HistoryServiceTest : public ::testing::Test {
     service_->ReadValues(kind, static_cast<uint32_t>(id), from, to, &waiter_,
                          [&](int32_t, base::FileTime, base::FileTime,
                              const std::vector<TVQ>& values) { result = values; });
-    EXPECT_TRUE(RunUntil(&loop_, [&] { return result.has_value(); }));
+    EXPECT_TRUE(RunUntil(loop_, [&] { return result.has_value(); }, kWorkerWaitMs));
     return result.value_or(std::vector<TVQ>{});
   }
   Times ValueTimes(model::TableKind kind, int32_t id) {
@@ -157,7 +153,7 @@ class HistoryServiceTest : public ::testing::Test {
                          [&](int32_t, const std::deque<model::EventRecord>& events) {
                            result = events;
                          });
-    EXPECT_TRUE(RunUntil(&loop_, [&] { return result.has_value(); }));
+    EXPECT_TRUE(RunUntil(loop_, [&] { return result.has_value(); }, kWorkerWaitMs));
     return result.value_or(std::deque<model::EventRecord>{});
   }
   // Once this returns, the worker has run everything posted before, and
@@ -180,7 +176,7 @@ class HistoryServiceTest : public ::testing::Test {
   base::MessagePumpLoop loop_;
   test_support::ScopedTempDir dir_{"history"};
   test_support::ScopedEnv data_dir_{"SCADA_DATA_DIR", dir_.path().c_str()};
-  LineLog log_;
+  test_support::LogRecorder log_;
   model::TestConfigStore config_;
   Waiter waiter_;
   std::unique_ptr<HistoryServiceImpl> service_;
@@ -218,7 +214,7 @@ TEST_F(HistoryServiceTest, AnswersEveryReadLaterOnTheCallersLoopInOrder) {
   returned = true;
   EXPECT_LT(first, cancelled);
   EXPECT_LT(values, events);
-  EXPECT_TRUE(RunUntil(&loop_, [&] { return answers.size() == 3; }));
+  EXPECT_TRUE(RunUntil(loop_, [&] { return answers.size() == 3; }, kWorkerWaitMs));
   EXPECT_EQ(answers, (std::vector<std::string>{"last", "values", "events"}));
   EXPECT_TRUE(waiter_.open.empty());
   // A thread without a loop could never hear the answer: refused at once.
@@ -248,6 +244,13 @@ TEST_F(HistoryServiceTest, ArchivesWhatPassesTheArchiveTest) {
       {"late and the same", {Value(1, T2), Value(1, T1)}, {T2}, Value(1, T2), T2},
       {"NaN repeated", {Value(kNaN, T1), Value(kNaN, T2)}, {T1}, Value(kNaN, T2), T1},
       {"NaN, then a number", {Value(kNaN, T1), Value(3, T2)}, {T1, T2}, Value(3, T2), T2},
+      {"a number, then NaN", {Value(3, T1), Value(kNaN, T2)}, {T1, T2}, Value(kNaN, T2), T2},
+      // NaNs compare by their bits: one of other bits is a change.
+      {"NaN, then another NaN", {Value(kNaN, T1), Value(-kNaN, T2)}, {T1, T2}, Value(-kNaN, T2),
+       T2},
+      // 0.0 and -0.0 are one value.
+      {"0.0, then -0.0", {Value(0.0, T1), Value(-0.0, T2)}, {T1}, Value(-0.0, T2), T1},
+      {"-0.0, then 0.0", {Value(-0.0, T1), Value(0.0, T2)}, {T1}, Value(0.0, T2), T1},
   };
   AddDatabase(1, 0);
   for (size_t i = 0; i < std::size(kCases); ++i)
@@ -266,11 +269,13 @@ TEST_F(HistoryServiceTest, ArchivesWhatPassesTheArchiveTest) {
     Times times;
     for (const TVQ& tvq : archived) times.push_back(tvq.time);
     EXPECT_EQ(times, c.archived);
-    // What was archived is what was written, NaN included.
+    // What was archived is what was written, NaN included (a store keeps a
+    // NaN as null, so any NaN comes back as the one quiet NaN).
     for (const TVQ& tvq : archived) {
       bool written = false;
       for (const TVQ& w : c.writes)
-        written |= w.time == tvq.time && SameBits(w.value, tvq.value) &&
+        written |= w.time == tvq.time &&
+                   (std::isnan(w.value) ? std::isnan(tvq.value) : w.value == tvq.value) &&
                    w.qualifier == tvq.qualifier && w.collection_time == tvq.collection_time;
       EXPECT_TRUE(written) << tvq.time;
     }
@@ -422,8 +427,8 @@ TEST_F(HistoryServiceTest, DatabasesAreOpenedDeletedAndUpdatedAsConfigured) {
   EXPECT_FALSE(log_.Has("Неделя"));  // a new NAME alone changes nothing
   SetField(model::TABLE_HISTORICAL_DB, 1, 110, 7);  // DEPTH
   Sync();
-  EXPECT_EQ(log_.Count("Update database Неделя"), 1u);
-  EXPECT_EQ(log_.Count("Open database Неделя"), 1u);
+  EXPECT_EQ(log_.Count("Update database Неделя"), 1);
+  EXPECT_EQ(log_.Count("Open database Неделя"), 1);
   AdvanceAndSync(kCleanupPeriodMs);
   EXPECT_EQ(ValueTimes(model::TABLE_TIT, 1), Times{now - 6 * kFileTimePerDay});
 }
@@ -513,7 +518,7 @@ TEST_F(HistoryServiceTest, AFailingStoreKeepsTheServerAlive) {
         return std::make_unique<FailingStorage>(fail_open);
       };
     }
-    LineLog log;
+    test_support::LogRecorder log;
     service_ = std::make_unique<HistoryServiceImpl>(factory);
     service_->Start(&config_, &log);
     Sync();
@@ -534,49 +539,52 @@ TEST_F(HistoryServiceTest, AFailingStoreKeepsTheServerAlive) {
   }
 }
 
-TEST_F(HistoryServiceTest, HistoryTypeMustBeAPlainFolderName) {
+TEST_F(HistoryServiceTest, HistoryTypeMustNameAFolderInsideTheDataFolder) {
   struct Case {
     const char* value;
     bool accepted;
   };
   const Case kCases[] = {
-      {"", true},           {"archive", true},     {"Архив 2", true},  {".", false},
-      {"..", false},        {"../outside", false}, {"/tmp", false},    {"a/b", false},
-      {"a\\b", false},     {"tab\tname", false},  {"name/", false},
+      {"", true},           {"archive", true},    {"Архив 2", true},    {"a/b", true},
+      {"a/Архив/c", true},  {".", false},         {"..", false},        {"../outside", false},
+      {"/tmp", false},      {"a/../b", false},    {"a/./b", false},     {"a//b", false},
+      {"name/", false},     {"a\\b", false},      {"tab\tname", false},  {"a/b\n", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.value);
+    EXPECT_EQ(IsHistoryFolder(c.value), c.accepted);
     test_support::ScopedTempDir data("history");
     test_support::ScopedEnv env("SCADA_DATA_DIR", data.path().c_str());
     model::TestConfigStore config;
-    auto param = Make<model::ServerParamRecord>(1);
+    auto param = model::MakeRecord<model::ServerParamRecord>(1);
     param.name.Set("HISTORY-TYPE");  // found without regard to case
     param.value.Set(c.value);
     config.schema().GetTable(model::TABLE_SERVER_PARAMS).InsertRow(&param);
-    LineLog log;
+    auto database = model::MakeRecord<model::HistoricalDbRecord>(1);
+    config.schema().GetTable(model::TABLE_HISTORICAL_DB).InsertRow(&database);
+    test_support::LogRecorder log;
     HistoryServiceImpl service;
-    if (!c.accepted) {
-      try {
-        service.Start(&config, &log);
-        FAIL() << "started";
-      } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("\"history-type\" must be a plain folder name"),
-                  std::string::npos);
-      }
-      EXPECT_EQ(log.Count("must be a plain folder name"), 1u);
-      // Nothing was made anywhere.
-      EXPECT_TRUE(std::filesystem::is_empty(data.path()));
-      continue;
-    }
+    // Never refuses the start: a bad setting leaves only the history out.
     service.Start(&config, &log);
-    EXPECT_EQ(service.history_directory(), base::JoinPath(data.path(), c.value));
     std::optional<size_t> count;
     service.ReadEvents(0, 0, 3, &waiter_,
                        [&](int32_t, const std::deque<model::EventRecord>& events) {
                          count = events.size();
                        });
-    EXPECT_TRUE(RunUntil(&loop_, [&] { return count.has_value(); }));
+    EXPECT_TRUE(RunUntil(loop_, [&] { return count.has_value(); }, kWorkerWaitMs));
+    EXPECT_EQ(count, std::optional<size_t>(0));
+    if (!c.accepted) {
+      EXPECT_EQ(log.Count("must name a folder inside the data folder"), 1);
+      // Nothing was made anywhere.
+      EXPECT_TRUE(std::filesystem::is_empty(data.path()));
+      continue;
+    }
+    EXPECT_EQ(log.Count("must name a folder inside the data folder"), 0);
+    EXPECT_EQ(service.history_directory(), base::JoinPath(data.path(), c.value));
+    // The common store and the database's store are open there.
     EXPECT_TRUE(std::filesystem::exists(base::JoinPath(service.history_directory(), "history")));
+    EXPECT_TRUE(std::filesystem::exists(
+        base::JoinPath(DatabaseDirectory(service.history_directory(), 1), "history")));
   }
   HistoryServiceImpl service;
   EXPECT_THROW(service.Start(nullptr, &log_), std::runtime_error);
@@ -608,7 +616,7 @@ TEST_F(HistoryServiceTest, ShutdownStoresWhatWasQueuedAndAnswersNoMore) {
   idle.ReadEvents(0, 0, 3, &waiter_, [&](int32_t, const std::deque<model::EventRecord>& events) {
     empty = events.empty();
   });
-  EXPECT_TRUE(RunUntil(&loop_, [&] { return empty; }));
+  EXPECT_TRUE(RunUntil(loop_, [&] { return empty; }, kWorkerWaitMs));
 }
 
 }  // namespace

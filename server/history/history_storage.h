@@ -13,8 +13,8 @@
 //   acknowledgement under its ack_id, which AcknowledgeEvent names.
 // - Events that await acknowledgement are never removed by CleanupEvents or
 //   Cleanup: an alarm stays until an operator has seen it.
-// - Failures throw (sql::Exception, platform::ObjectStoreError, a result
-//   code, or another standard exception).
+// - Failures throw (platform::sql::Exception, which is also the object
+//   store's ObjectStoreError, a result code, or another standard exception).
 //
 // Thread contract: a store is created, used and destroyed on one thread (the
 // history worker) whose loop runs its commit timer.

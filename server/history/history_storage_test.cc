@@ -13,6 +13,7 @@
 #include "server/history/history_test_support.h"
 #include "server/history/sqlite_history_storage.h"
 #include "testing/fake_ticks.h"
+#include "testing/log_recorder.h"
 #include "testing/test_support.h"
 
 namespace history {
@@ -109,7 +110,7 @@ class HistoryStorageTest : public ::testing::Test {
   test_support::FakeTicks ticks_;
   base::MessagePumpLoop loop_;
   test_support::ScopedTempDir dir_{"history"};
-  LineLog log_;
+  test_support::LogRecorder log_;
   std::unique_ptr<HistoryStorage> store_;
 };
 

@@ -209,9 +209,8 @@ void HistoryStoreManager::ClearItemHistory(uint8_t kind, uint32_t id, uint32_t d
 }
 
 bool HistoryStoreManager::ShouldArchive(HistoryItem* item, const model::TVQ& value) {
-  // By bits: a NaN repeated is no change.
-  const bool changed =
-      !SameBits(value.value, item->last.value) || value.qualifier != item->last.qualifier;
+  const bool changed = !SameArchivedValue(value.value, item->last.value) ||
+                       value.qualifier != item->last.qualifier;
   // A late value is archived when it differs, but does not become the last.
   if (item->last.time == 0 || value.time >= item->last.time) {
     if (changed) item->change_time = value.time;

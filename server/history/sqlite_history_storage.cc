@@ -8,6 +8,9 @@
 namespace history {
 namespace {
 
+using platform::SqlStatement;
+using platform::StatementUse;
+
 constexpr char kCreateValues[] =
     "CREATE TABLE timed_data(time INTEGER, collection_time INTEGER, item_id INTEGER, value "
     "FLOAT, qualifier INTEGER)";
@@ -96,6 +99,7 @@ void SqliteHistoryStorage::Close() {
 void SqliteHistoryStorage::Open(const std::string& directory) {
   Close();
   try {
+    db_.set_utf16_text(true);
     db_.set_exclusive(true);
     db_.set_journal_size_limit(kHistoryJournalSizeLimit);
     db_.Open(base::JoinPath(directory, kSqliteHistoryFile));

@@ -1,5 +1,6 @@
 // The SQLite history store: one database file "history" in its directory,
-// opened by its UTF-16 name (text kept as UTF-16le), locked exclusively for
+// on the platform's SQLite layer, with its text kept as UTF-16le (as a file
+// opened by its UTF-16 name keeps it), locked exclusively for
 // the store's whole life, with a journal limited to 100 MiB. Values go to
 // `timed_data`, events to `events`, saved last values to `items_info`; all
 // statement texts are fixed and every value is bound.
@@ -22,8 +23,8 @@
 #include <vector>
 
 #include "common/base/logging.h"
+#include "platform/sql_database.h"
 #include "server/history/history_storage.h"
-#include "server/history/sql_database.h"
 #include "server/history/store_transaction.h"
 
 namespace history {
@@ -38,7 +39,7 @@ class SqliteHistoryStorage : public HistoryStorage {
   // Commits, then closes; never throws.
   ~SqliteHistoryStorage() override;
 
-  // Throws sql::Exception; the store is then closed.
+  // Throws platform::sql::Exception; the store is then closed.
   void Open(const std::string& directory) override;
   void ReadLastValues(std::vector<LastValueRecord>* out) override;
   void ReadValues(uint8_t kind, uint32_t id, base::FileTime from, base::FileTime to,
@@ -58,7 +59,7 @@ class SqliteHistoryStorage : public HistoryStorage {
   int32_t Cleanup(base::FileTime cut) override;
 
   // Reaches past the store, for tests.
-  SqlDatabase* database_for_testing() { return &db_; }
+  platform::SqlDatabase* database_for_testing() { return &db_; }
   const StoreTransaction& transaction() const { return transaction_; }
 
  private:
@@ -80,10 +81,10 @@ class SqliteHistoryStorage : public HistoryStorage {
   void Close();
   // Runs a write statement whose parameters are bound: steps it to its end
   // and resets it; counts the write. Returns the rows it changed.
-  int32_t RunWrite(SqlStatement* statement);
+  int32_t RunWrite(platform::SqlStatement* statement);
 
-  SqlDatabase db_;
-  std::array<SqlStatement, kStatementCount> statements_;
+  platform::SqlDatabase db_;
+  std::array<platform::SqlStatement, kStatementCount> statements_;
   StoreTransaction transaction_;
 };
 

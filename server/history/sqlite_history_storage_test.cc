@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "testing/log_recorder.h"
 #include "testing/sqlite_tool.h"
 #include "server/history/history_test_support.h"
 #include "testing/fake_ticks.h"
@@ -39,7 +40,7 @@ class SqliteHistoryStorageTest : public ::testing::Test {
   test_support::FakeTicks ticks_;
   base::MessagePumpLoop loop_;
   test_support::ScopedTempDir dir_{"history"};
-  LineLog log_;
+  test_support::LogRecorder log_;
   std::unique_ptr<SqliteHistoryStorage> store_;
 };
 
@@ -104,7 +105,7 @@ TEST_F(SqliteHistoryStorageTest, RefusesASecondEventAwaitingTheSameId) {
   try {
     store->WriteEvent(event);
     FAIL() << "two events await acknowledgement 4";
-  } catch (const sql::Exception& e) {
+  } catch (const platform::sql::Exception& e) {
     EXPECT_STREQ(e.what(), "UNIQUE constraint failed: events.ack_id");
   }
   // The store goes on, in its transaction.
@@ -118,7 +119,7 @@ TEST_F(SqliteHistoryStorageTest, RefusesASecondEventAwaitingTheSameId) {
 TEST_F(SqliteHistoryStorageTest, AFileThatIsNoDatabaseFailsTheOpen) {
   std::ofstream(File()) << std::string(4096, 'x');
   auto store = std::make_unique<SqliteHistoryStorage>(&log_);
-  EXPECT_THROW(store->Open(dir_.path()), sql::Exception);
+  EXPECT_THROW(store->Open(dir_.path()), platform::sql::Exception);
   EXPECT_FALSE(store->database_for_testing()->is_open());
   store.reset();  // nothing to commit, nothing thrown
   EXPECT_TRUE(log_.lines().empty());
@@ -139,7 +140,7 @@ TEST_F(SqliteHistoryStorageTest, ABusyCommitIsKeptAndTriedAgain) {
   Tick();
   EXPECT_EQ(log_.Count("Commit of 1 writes failed, trying again at the next tick: database is "
                        "locked"),
-            1u);
+            1);
   EXPECT_TRUE(store->database_for_testing()->InTransaction());
   EXPECT_EQ(store->transaction().uncommitted_writes(), 1u);
 
@@ -161,7 +162,7 @@ TEST_F(SqliteHistoryStorageTest, ARolledBackCommitIsCountedAndANewTransactionBeg
   store->WriteValue(model::TABLE_TS, 1, Value(1, 10));
   store->WriteValue(model::TABLE_TS, 1, Value(2, 20));
   Tick();
-  EXPECT_EQ(log_.Count("Transaction rolled back, 2 writes lost"), 1u);
+  EXPECT_EQ(log_.Count("Transaction rolled back, 2 writes lost"), 1);
   EXPECT_TRUE(store->database_for_testing()->InTransaction());
 
   sqlite3_commit_hook(db, nullptr, nullptr);
@@ -171,7 +172,7 @@ TEST_F(SqliteHistoryStorageTest, ARolledBackCommitIsCountedAndANewTransactionBeg
   // The close commits too; its failure is logged, never thrown.
   sqlite3_commit_hook(db, [](void*) { return 1; }, nullptr);
   store_.reset();
-  EXPECT_EQ(log_.Count("Commit at close failed, 1 writes lost"), 1u);
+  EXPECT_EQ(log_.Count("Commit at close failed, 1 writes lost"), 1);
   EXPECT_EQ(Tool("SELECT time FROM timed_data"), "30\n");
 }
 
