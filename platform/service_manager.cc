@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <span>
+#include <string>
 #include <system_error>
 
 #include "platform/replace_file.h"
@@ -96,6 +97,10 @@ std::string UnitFileText(const ServiceUnit& unit) {
   text += "ExecStart=" + exec + "\n";
   for (const auto& [key, value] : unit.environment)
     text += "Environment=" + Quote(key + "=" + value) + "\n";
+  // Each connection holds a descriptor; the usual 1024 would let a flood of
+  // connections crowd out the operators (the server raises its soft limit
+  // to this at start).
+  text += "LimitNOFILE=" + std::to_string(kServiceDescriptorLimit) + "\n";
   text += "KillSignal=SIGTERM\n";
   text += "TimeoutStopSec=60\n\n";
   text += "[Install]\n";

@@ -7,6 +7,7 @@
 // run directly with fixed arguments, never through a shell.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,9 @@ struct ServiceUnit {
   std::vector<std::string> arguments;
   std::vector<std::pair<std::string, std::string>> environment;
 };
+
+// The descriptor limit (LimitNOFILE) the unit gives the service.
+inline constexpr uint64_t kServiceDescriptorLimit = 65536;
 
 // The unit file's text; values are quoted and escaped for systemd.
 // Throws std::invalid_argument for a value that a unit file cannot carry

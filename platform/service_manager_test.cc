@@ -38,6 +38,7 @@ TEST(ServiceManagerTest, UnitTextQuotesWhatSystemdWouldExpand) {
     std::string text = UnitFileText(TestUnit(c.executable));
     EXPECT_NE(text.find(c.exec_start), std::string::npos) << text;
     EXPECT_NE(text.find("Type=notify\n"), std::string::npos);
+    EXPECT_NE(text.find("LimitNOFILE=65536\n"), std::string::npos);
     EXPECT_NE(text.find("Description=Test SCADA Server\n"), std::string::npos);
   }
   EXPECT_THROW(UnitFileText(TestUnit("/opt/a\nExecStartPre=/bin/evil")), std::invalid_argument);

@@ -1,0 +1,59 @@
+// The cap on connections that have not logged in yet, in all and per peer
+// address. Each such connection holds a descriptor and a place until it logs
+// in or its login time limit passes, so without a cap a flood of connections
+// that never log in takes every descriptor and keeps the operators out; and
+// without a cap per address one peer could take every place. Past the cap a
+// new connection is refused (its owner closes it at once). Refusals are
+// reported at most once a minute, with the count since the last report.
+//
+// Thread contract: the owner's thread; no locks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "common/base/ticks.h"
+
+namespace base {
+
+class ConnectionCap {
+ public:
+  // Logins take a moment each, so workstations hold a handful of these
+  // places at a time; a few hundred descriptors at most go to connections
+  // nobody has vouched for, whatever the process's limit.
+  static constexpr size_t kMaxWaiting = 256;
+  // One address (a workstation, or several behind one router) never needs
+  // more; a flood from one address leaves the rest of the places to others.
+  static constexpr size_t kMaxWaitingPerPeer = 32;
+  static constexpr int64_t kReportIntervalMs = 60000;
+
+  explicit ConnectionCap(size_t max_waiting = kMaxWaiting,
+                         size_t max_per_peer = kMaxWaitingPerPeer);
+
+  // True, and the connection counted, when there is a place for one more
+  // from `peer` (empty: a peer without an address; these share one count).
+  bool Admit(const std::string& peer);
+  // A connection admitted from `peer` has logged in or gone.
+  void Release(const std::string& peer);
+
+  // After a refusal: true when it is to be reported now (the first one, or
+  // the first a minute after the last report), with the refusals since the
+  // last report, this one included, in *refused.
+  bool TakeReport(Ticks now, uint64_t* refused);
+
+  size_t waiting() const { return waiting_; }
+  size_t waiting_from(const std::string& peer) const;
+
+ private:
+  size_t max_waiting_;
+  size_t max_per_peer_;
+  size_t waiting_ = 0;
+  std::unordered_map<std::string, size_t> per_peer_;  // no zero counts
+  uint64_t unreported_ = 0;
+  std::optional<Ticks> last_report_;
+};
+
+}  // namespace base

@@ -1,0 +1,178 @@
+// The real server under floods of connections that never log in, with a
+// low descriptor limit: operators still log in, and the server lives on.
+#include <sys/resource.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/base/ipc/connection_cap.h"
+#include "common/base/message_loop.h"
+#include "gtest/gtest.h"
+#include "testing/comm_test_support.h"
+#include "testing/run_until.h"
+#include "testing/test_client.h"
+#include "testing/test_server_process.h"
+#include "testing/test_support.h"
+
+namespace {
+
+using base::ConnectionCap;
+using base::test::RawClient;
+using server::test::DescriptorLimits;
+using server::test::LogInClient;
+using server::test::ServerProcess;
+
+constexpr int kFloodWaitMs = 60000;
+
+// Idle connections from a range of loopback addresses (127.0.0.<first> on),
+// spread evenly over them.
+class Flood {
+ public:
+  Flood(uint16_t port, int count, int addresses, int first = 10) {
+    for (int i = 0; i < count; ++i) {
+      const std::string from = "127.0.0." + std::to_string(first + i % addresses);
+      clients_.push_back(std::make_unique<RawClient>(port, from.c_str()));
+    }
+  }
+
+  int connected() const {
+    int count = 0;
+    for (const auto& client : clients_) count += client->connected();
+    return count;
+  }
+  // Those the server has closed.
+  int closed() const {
+    int count = 0;
+    std::vector<uint8_t> ignored;
+    for (const auto& client : clients_) count += !client->ReceiveWaiting(&ignored);
+    return count;
+  }
+  void CloseAll() { clients_.clear(); }
+
+ private:
+  std::vector<std::unique_ptr<RawClient>> clients_;
+};
+
+// Reads a server's output every few milliseconds while the test's loop
+// turns (waits, logins): a server whose console pipe is full would stop, and
+// a flood makes it write a lot.
+class OutputDrain : public base::Timer {
+ public:
+  explicit OutputDrain(std::unique_ptr<ServerProcess>* server) : server_(server) { Start(5); }
+
+ protected:
+  void OnTimer() override {
+    if (*server_) (*server_)->Output();
+  }
+
+ private:
+  std::unique_ptr<ServerProcess>* server_;
+};
+
+class LoginFloodE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.empty());
+    // The flood needs descriptors of its own.
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < 1400) GTEST_SKIP() << "the test needs 1400 descriptors";
+    saved_ = limit;
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  void TearDown() override {
+    if (saved_.rlim_max != 0) setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+  void StartServer(DescriptorLimits descriptors) {
+    server_ = std::make_unique<ServerProcess>(SERVER_BINARY, folder_,
+                                              std::vector<std::string>{}, descriptors);
+    ASSERT_TRUE(server_->ready()) << server_->Output();
+  }
+  base::NetError LogInRoot() {
+    base::NetError result;
+    auto client = LogInClient(server_->port(), "root", "", &result);
+    return result;
+  }
+  bool Wait(const std::function<bool()>& done) {
+    return test_support::RunUntil(loop_, done, kFloodWaitMs);
+  }
+  // Stops the server; true when it ended cleanly and no sanitizer spoke.
+  void ExpectCleanStop() {
+    const int status = server_->Stop();
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << server_->Output();
+    EXPECT_EQ(server_->Output().find("runtime error"), std::string::npos);
+    EXPECT_EQ(server_->Output().find("Sanitizer"), std::string::npos);
+  }
+  size_t Count(const std::string& text) {
+    size_t count = 0;
+    const std::string& output = server_->Output();
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+      ++count;
+    return count;
+  }
+
+  base::MessagePumpLoop loop_;
+  test_support::ScopedTempDir temp_dir_{"login_flood_e2e"};
+  const std::string folder_ = temp_dir_.path();
+  rlimit saved_{};
+  std::unique_ptr<ServerProcess> server_;
+  OutputDrain drain_{&server_};
+};
+
+TEST_F(LoginFloodE2eTest, IdleConnectionsFromOneAddressDoNotKeepOperatorsOut) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({1024, 1024}));
+  EXPECT_EQ(Count("Descriptor limit 1024"), 1u);
+  constexpr int kFlood = 400;
+  Flood flood(server_->port(), kFlood, 1);
+  ASSERT_EQ(flood.connected(), kFlood);
+  // Past its address's share every one is closed at once.
+  const int refused = kFlood - static_cast<int>(ConnectionCap::kMaxWaitingPerPeer);
+  ASSERT_TRUE(Wait([&] { return flood.closed() == refused; })) << flood.closed();
+
+  // The flood is still there; an operator from another address logs in.
+  EXPECT_EQ(LogInRoot(), base::net::OK);
+  EXPECT_EQ(flood.closed(), refused);
+  EXPECT_EQ(Count("Too many connections without a login (32 in all, 32 from 127.0.0.10)"), 1u);
+  EXPECT_EQ(Count("Too many connections without a login"), 1u) << "logged once a minute at most";
+  ExpectCleanStop();
+}
+
+TEST_F(LoginFloodE2eTest, TheServerOutlivesFloodsAtItsDescriptorLimit) {
+  struct Case {
+    const char* what;
+    DescriptorLimits descriptors;
+    const char* limit_line;
+    int connections;
+    int addresses;
+    const char* flood_line;  // shows the flood has been met
+  };
+  const Case kCases[] = {
+      // More connections than descriptors: the cap keeps them from running
+      // out.
+      {"1100 at a limit of 1024", {256, 1024}, "Descriptor limit raised from 256 to 1024", 1100,
+       40, "Too many connections without a login (256 in all"},
+      // Fewer descriptors than the cap: accepting runs out and pauses.
+      {"300 at a limit of 128", {128, 128}, "Descriptor limit 128", 300, 10,
+       "accept error INSUFFICIENT_RESOURCES"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(StartServer(c.descriptors));
+    EXPECT_EQ(Count(c.limit_line), 1u);
+    {
+      Flood flood(server_->port(), c.connections, c.addresses);
+      ASSERT_EQ(flood.connected(), c.connections);
+      ASSERT_TRUE(Wait([&] { return Count(c.flood_line) > 0; })) << server_->Output();
+    }
+    // Once the flood is gone the operators are served again.
+    EXPECT_EQ(LogInRoot(), base::net::OK);
+    ExpectCleanStop();
+  }
+}
+
+}  // namespace
