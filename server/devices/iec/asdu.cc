@@ -1,0 +1,232 @@
+#include "server/devices/iec/asdu.h"
+
+#include <bit>
+#include <stdexcept>
+
+#include "server/devices/iec/iec_util.h"
+
+namespace devices::iec {
+
+namespace {
+
+constexpr size_t kMaxAsduSize = 249;
+
+struct TypeEntry {
+  uint8_t type;
+  TypeLayout layout;
+};
+
+constexpr TypeEntry kTypes[] = {
+    {M_SP_NA_1, {kSinglePoint, 0, true, 0, true}},
+    {M_SP_TA_1, {kSinglePoint, 0, true, 3, true}},
+    {M_ME_NA_1, {kSignedInteger, 2, true, 0, true}},
+    {M_ME_NB_1, {kSignedInteger, 2, true, 0, true}},
+    {M_ME_TB_1, {kSignedInteger, 2, true, 3, true}},
+    {M_ME_NC_1, {kFloat, 4, true, 0, true}},
+    {M_IT_NA_1, {kSignedInteger, 4, true, 0, true}},
+    {M_SP_TB_1, {kSinglePoint, 0, true, 7, true}},
+    {M_ME_TD_1, {kSignedInteger, 2, true, 7, true}},
+    {M_ME_TE_1, {kSignedInteger, 2, true, 7, true}},
+    {M_ME_TF_1, {kFloat, 4, true, 7, true}},
+    {M_IT_TB_1, {kSignedInteger, 4, true, 7, true}},
+    {C_SC_NA_1, {kSinglePoint, 0, true, 0, false}},
+    {M_EI_NA_1, {kNoValue, 0, true, 0, false}},
+    {C_IC_NA_1, {kNoValue, 0, true, 0, false}},
+    {C_CI_NA_1, {kNoValue, 0, true, 0, false}},
+    {C_CS_NA_1, {kNoValue, 0, false, 7, false}},
+    {C_RP_NA_1, {kNoValue, 0, true, 0, false}},
+    {P_ME_NC_1, {kFloat, 4, true, 0, false}},
+};
+
+size_t ElementSize(const TypeLayout& layout) {
+  return size_t(layout.value_size) + (layout.quality ? 1 : 0) + layout.time_size;
+}
+
+size_t HeaderSize(const FieldSizes& sizes) {
+  return 2 + size_t(sizes.cot) + sizes.ca;
+}
+
+uint32_t ReadLittleEndian(base::ByteReader* reader, uint8_t octets) {
+  uint32_t value = 0;
+  for (uint8_t i = 0; i < octets; ++i) value |= uint32_t(reader->ReadUInt8()) << (8 * i);
+  return value;
+}
+
+void WriteLittleEndian(base::ByteWriter* writer, uint32_t value, uint8_t octets) {
+  if (octets < 4 && (value >> (8 * octets)) != 0)
+    throw std::invalid_argument("address does not fit its field");
+  for (uint8_t i = 0; i < octets; ++i) writer->WriteUInt8(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+TimeTag ReadTimeTag(base::ByteReader* reader, uint8_t size) {
+  TimeTag tag;
+  if (size == 0) return tag;
+  tag.kind = size;
+  tag.milliseconds = reader->ReadUInt16();
+  const uint8_t minute = reader->ReadUInt8();
+  tag.minute = minute & 0x3F;
+  if (minute & 0x80) tag.flags |= kTimeTagInvalid;
+  if (size == kTimeTagCp24) return tag;
+  tag.hour = reader->ReadUInt8() & 0x1F;  // the summer-time bit is not used
+  const uint8_t day = reader->ReadUInt8();
+  tag.day = day & 0x1F;
+  tag.day_of_week = day >> 5;
+  tag.month = reader->ReadUInt8() & 0x0F;
+  const uint8_t year = reader->ReadUInt8() & 0x7F;
+  // Two-digit years only; 100-127 name no year and fail the range check.
+  tag.year = year > 99 ? 0 : (year < 70 ? 2000 : 1900) + year;
+  return tag;
+}
+
+void WriteTimeTag(base::ByteWriter* writer, const TimeTag& tag, uint8_t size) {
+  if (size == 0) return;
+  if (tag.kind != size) throw std::invalid_argument("time tag does not match the type");
+  writer->WriteUInt16(tag.milliseconds);
+  uint8_t minute = tag.minute & 0x3F;
+  if (size == kTimeTagCp24 && (tag.flags & kTimeTagInvalid)) minute |= 0x80;
+  writer->WriteUInt8(minute);
+  if (size == kTimeTagCp24) return;
+  writer->WriteUInt8(tag.hour & 0x1F);
+  writer->WriteUInt8(static_cast<uint8_t>((tag.day & 0x1F) | (tag.day_of_week & 0x07) << 5));
+  writer->WriteUInt8(tag.month & 0x0F);
+  const int year = tag.year >= 2000 ? tag.year - 2000 : tag.year - 1900;
+  writer->WriteUInt8(static_cast<uint8_t>(year) & 0x7F);
+}
+
+InfoObject ReadElement(base::ByteReader* reader, uint8_t type, const TypeLayout& layout,
+                       uint32_t ioa) {
+  InfoObject object;
+  object.ioa = ioa;
+  object.kind = layout.kind;
+  object.type = type;
+  object.value = ReadLittleEndian(reader, layout.value_size);
+  if (layout.value_size == 2) object.value = uint32_t(int32_t(int16_t(object.value)));
+  if (layout.quality) object.quality = reader->ReadUInt8();
+  object.time = ReadTimeTag(reader, layout.time_size);
+  // A value whose time cannot be believed is not believed either.
+  if (layout.monitoring && !TimeTagFieldsValid(object.time)) object.quality |= kQualityInvalid;
+  return object;
+}
+
+void WriteElement(base::ByteWriter* writer, const TypeLayout& layout, const InfoObject& object) {
+  for (uint8_t i = 0; i < layout.value_size; ++i)
+    writer->WriteUInt8(static_cast<uint8_t>(object.value >> (8 * i)));
+  if (layout.quality) writer->WriteUInt8(object.quality);
+  WriteTimeTag(writer, object.time, layout.time_size);
+}
+
+}  // namespace
+
+const TypeLayout* FindTypeLayout(uint8_t type) {
+  for (const TypeEntry& entry : kTypes) {
+    if (entry.type == type) return &entry.layout;
+  }
+  return nullptr;
+}
+
+const char* AsduErrorText(AsduError error) {
+  switch (error) {
+    case AsduError::kOk: return "ok";
+    case AsduError::kUnknownType: return "unknown type identification";
+    case AsduError::kBadFieldSizes: return "bad field sizes";
+    case AsduError::kTruncated: return "ASDU shorter than its objects";
+    case AsduError::kExcessOctets: return "ASDU longer than its objects";
+    case AsduError::kBadObjectCount: return "bad number of objects";
+  }
+  return "unknown error";
+}
+
+AsduError DecodeAsdu(const uint8_t* data, size_t size, const FieldSizes& sizes, Asdu* asdu) {
+  asdu->header = {};
+  asdu->objects.clear();
+  if (!sizes.Valid()) return AsduError::kBadFieldSizes;
+  const size_t header_size = HeaderSize(sizes);
+  if (size < header_size) return AsduError::kTruncated;
+  // No frame of either link layer carries more (an FT1.2 length octet counts
+  // to 255); refusing it here also keeps the reader's 32-bit count honest.
+  if (size > 255) return AsduError::kExcessOctets;
+
+  base::ByteReader reader = base::ByteReader::ForReading(data, static_cast<uint32_t>(size));
+  AsduHeader header;
+  header.type = reader.ReadUInt8();
+  header.vsq = reader.ReadUInt8();
+  header.cause = reader.ReadUInt8();
+  reader.Read(nullptr, sizes.cot - 1u);  // the originator address is not used
+  header.common_address = ReadLittleEndian(&reader, sizes.ca);
+
+  const TypeLayout* layout = FindTypeLayout(header.type);
+  if (layout == nullptr) {
+    asdu->header = header;
+    return AsduError::kUnknownType;
+  }
+  const size_t count = header.count();
+  if (count == 0 || (!layout->monitoring && count != 1)) return AsduError::kBadObjectCount;
+  const size_t element = ElementSize(*layout);
+  const size_t needed = header_size + (header.sequence()
+                                           ? sizes.ioa + count * element
+                                           : count * (sizes.ioa + element));
+  if (size < needed) return AsduError::kTruncated;
+  if (size > needed) return AsduError::kExcessOctets;
+
+  asdu->header = header;
+  asdu->objects.reserve(count);
+  uint32_t ioa = header.sequence() ? ReadLittleEndian(&reader, sizes.ioa) : 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!header.sequence()) ioa = ReadLittleEndian(&reader, sizes.ioa);
+    asdu->objects.push_back(ReadElement(&reader, header.type, *layout, ioa));
+    ++ioa;
+  }
+  return AsduError::kOk;
+}
+
+void EncodeAsdu(const Asdu& asdu, const FieldSizes& sizes, base::ByteWriter* writer) {
+  if (!sizes.Valid()) throw std::invalid_argument("bad field sizes");
+  const AsduHeader& header = asdu.header;
+  const TypeLayout* layout = FindTypeLayout(header.type);
+  if (layout == nullptr) throw std::invalid_argument("unknown type identification");
+  if (header.count() == 0 || header.count() != asdu.objects.size() ||
+      (!layout->monitoring && header.count() != 1)) {
+    throw std::invalid_argument("object count does not match the objects");
+  }
+  if (header.sequence()) {
+    for (size_t i = 1; i < asdu.objects.size(); ++i) {
+      if (asdu.objects[i].ioa != asdu.objects[0].ioa + i)
+        throw std::invalid_argument("a sequence needs consecutive addresses");
+    }
+  }
+  writer->WriteUInt8(header.type);
+  writer->WriteUInt8(header.vsq);
+  writer->WriteUInt8(header.cause);
+  for (uint8_t i = 1; i < sizes.cot; ++i) writer->WriteUInt8(0);
+  WriteLittleEndian(writer, header.common_address, sizes.ca);
+  for (size_t i = 0; i < asdu.objects.size(); ++i) {
+    if (!header.sequence() || i == 0) WriteLittleEndian(writer, asdu.objects[i].ioa, sizes.ioa);
+    WriteElement(writer, *layout, asdu.objects[i]);
+  }
+}
+
+int MaxObjects(uint8_t type, const FieldSizes& sizes) {
+  const TypeLayout* layout = FindTypeLayout(type);
+  if (layout == nullptr || !layout->monitoring || !sizes.Valid()) return 0;
+  return static_cast<int>((kMaxAsduSize - HeaderSize(sizes)) /
+                          (ElementSize(*layout) + sizes.ioa));
+}
+
+double ValueAsNumber(const InfoObject& object) {
+  switch (object.kind) {
+    case kSinglePoint: return (object.quality & 1) ? 1.0 : 0.0;
+    case kSignedInteger: return static_cast<int32_t>(object.value);
+    case kFloat: return std::bit_cast<float>(object.value);
+    case kUnsignedInteger: return object.value;
+    default: return 0.0;
+  }
+}
+
+bool IsGoodQuality(const InfoObject& object) {
+  if (object.type == M_IT_NA_1 || object.type == M_IT_TB_1)
+    return (object.quality & kQualityInvalid) == 0;
+  return (object.quality & (kQualityInvalid | kQualityNotTopical | kQualitySubstituted |
+                            kQualityBlocked)) == 0;
+}
+
+}  // namespace devices::iec

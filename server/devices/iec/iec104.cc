@@ -1,0 +1,338 @@
+#include "server/devices/iec/iec104.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <stdexcept>
+#include <string>
+
+#include "common/base/byte_order.h"
+#include "common/base/string_util.h"
+#include "common/base/ticks.h"
+
+namespace devices::iec {
+
+namespace {
+
+constexpr uint8_t kStartByte = 0x68;
+// Control octets of the U-frames.
+constexpr uint8_t kStartAct = 0x07;
+constexpr uint8_t kStartCon = 0x0B;
+constexpr uint8_t kStopCon = 0x23;
+constexpr uint8_t kTestAct = 0x43;
+constexpr uint8_t kTestCon = 0x83;
+// Bits of the first control octet of a U-frame.
+constexpr uint8_t kStartActBit = 0x04;
+constexpr uint8_t kStartConBit = 0x08;
+constexpr uint8_t kStopActBit = 0x10;
+constexpr uint8_t kTestActBit = 0x40;
+constexpr uint8_t kTestConBit = 0x80;
+
+// Below this a difference of sequence numbers counts as behind (old), at
+// or above it as ahead.
+constexpr uint16_t kHalfSequence = 16383;
+
+int64_t NowMs() { return base::Ticks::Now().nanoseconds / 1'000'000; }
+
+uint16_t Next(uint16_t sequence) { return (sequence + 1) % Iec104::kSequenceModulo; }
+
+// b - a, modulo 32768.
+uint16_t Distance(uint16_t a, uint16_t b) {
+  return static_cast<uint16_t>((b - a + Iec104::kSequenceModulo) % Iec104::kSequenceModulo);
+}
+
+// A sequence number as it travels: shifted left by one, low octet first.
+void StoreSequence(uint8_t* at, uint16_t sequence) {
+  base::StoreLE16(at, static_cast<uint16_t>(sequence << 1));
+}
+
+uint16_t LoadSequence(const uint8_t* at) { return base::LoadLE16(at) >> 1; }
+
+[[noreturn]] void Fail(const char* text) { throw std::runtime_error(text); }
+
+}  // namespace
+
+Iec104::Iec104(IecLinkUser* user) : IecLinkLayer(user) {}
+
+Iec104::~Iec104() {
+  for (AsduBuffer* buffer : early_queue_) user()->FreeAsdu(buffer);
+}
+
+void Iec104::set_k(int k) { k_ = std::clamp(k, 1, kMaxWindow); }
+void Iec104::set_w(int w) { w_ = std::clamp(w, 1, kMaxWindow); }
+
+void Iec104::SetSequencesForTesting(uint16_t send, uint16_t receive) {
+  send_sequence_ = acknowledged_sequence_ = send % kSequenceModulo;
+  receive_sequence_ = receive % kSequenceModulo;
+}
+
+bool Iec104::CanSend() const { return started() && sent_count_ < k_; }
+
+void Iec104::Reset() {
+  IecLinkLayer::Reset();
+  while (!early_queue_.empty()) {
+    AsduBuffer* buffer = early_queue_.front();
+    early_queue_.pop_front();
+    user()->FreeAsdu(buffer);
+  }
+  start_sent_time_ = 0;
+  first_unacknowledged_time_ = 0;
+  last_activity_.reset();
+  test_sent_time_ = 0;
+  sent_count_ = 0;
+  receive_count_ = 0;
+  receive_sequence_ = 0;
+  send_sequence_ = 0;
+  acknowledged_sequence_ = 0;
+  flags_ = 0;
+}
+
+void Iec104::OnReceive(const uint8_t* data, uint32_t size) {
+  last_activity_ = NowMs();
+  if (size == 0) Fail("read error");
+  if (data[0] != kStartByte) Fail("bad start byte");
+  if (size == 1) Fail("read error");
+  if (size != data[1] + 2u || data[1] > kMaxAsduSize + 4) Fail("bad message size");
+  if (size < kApciSize) Fail("read error");
+
+  const uint8_t control = data[2];
+  if ((control & 0x01) == 0) {
+    OnIFrame(data, size);
+  } else if ((control & 0x02) == 0) {
+    OnSFrame(LoadSequence(data + 4));
+  } else {
+    OnUFrame(control);
+  }
+}
+
+void Iec104::OnSFrame(uint16_t receive_number) {
+  Log("OnMessageReceived ack=%d", receive_number);
+  Acknowledge(receive_number);
+}
+
+void Iec104::OnUFrame(uint8_t control) {
+  if ((control & kTestConBit) != 0 && test_pending()) {
+    Log("test confirmed");
+    flags_ &= ~kTestPending;
+  }
+  if ((control & kStartConBit) != 0 && start_pending()) {
+    Log("start confirmed");
+    flags_ &= ~kStartPending;
+    Started();
+  }
+  if ((control & kStartActBit) != 0) {
+    Log("start");
+    Started();
+    SendUFrame(kStartCon);
+  }
+  if ((control & kStopActBit) != 0) {
+    Log("stop");
+    flags_ &= ~kStarted;
+    SendUFrame(kStopCon);
+  }
+  if ((control & kTestActBit) != 0) {
+    Log("test request");
+    SendUFrame(kTestCon);
+  }
+}
+
+void Iec104::Started() {
+  flags_ |= kStarted;
+  if (!channel_open()) {
+    set_channel_open(true);
+    user()->OnChannelOpened();
+  }
+}
+
+void Iec104::OnIFrame(const uint8_t* data, uint32_t size) {
+  const uint16_t send_number = LoadSequence(data + 2);
+  const uint16_t receive_number = LoadSequence(data + 4);
+  Log("OnMessageReceived id=%d ack=%d", send_number, receive_number);
+  Acknowledge(receive_number);
+
+  const uint8_t* asdu = data + kApciSize;
+  const uint32_t asdu_size = size - kApciSize;
+  if (send_number == receive_sequence_) {
+    TakeIn(asdu, asdu_size);
+    TakeInEarlyFrames();
+    return;
+  }
+  if (Distance(send_number, receive_sequence_) < kHalfSequence) {
+    Log("old message %d ignored (expected %d)", send_number, receive_sequence_);
+    return;
+  }
+  // A frame ahead means frames lost in between; a peer far ahead is broken
+  // or hostile, and waiting for it would hold its frames without end.
+  if (Distance(receive_sequence_, send_number) > kEarlyWindow) {
+    Log("sequence gap: id=%d, expected %d", send_number, receive_sequence_);
+    Fail("sequence gap");
+  }
+  KeepEarly(send_number, asdu, asdu_size);
+}
+
+void Iec104::Acknowledge(uint16_t receive_number) {
+  const uint16_t count = Distance(acknowledged_sequence_, receive_number);
+  // An N(R) behind the last one (a duplicate frame's) changes nothing.
+  if (count == 0 || count > kHalfSequence) return;
+  if (count > sent_count_) {
+    Log("bad seq_recv: seq_recv=%d, m_seq_ack=%d", receive_number, acknowledged_sequence_);
+    Fail("bad sequence");
+  }
+  for (int i = 0; i < count; ++i) {
+    AsduBuffer* buffer = send_queue().front();
+    send_queue().pop_front();
+    Log("ack message %d", buffer->send_number);
+    user()->FreeAsdu(buffer);
+  }
+  sent_count_ -= count;
+  acknowledged_sequence_ = receive_number;
+  // The window has opened: what waits may go at once.
+  if (send_queue().size() > static_cast<size_t>(sent_count_)) SendPending();
+}
+
+void Iec104::TakeIn(const uint8_t* asdu, uint32_t size) {
+  receive_sequence_ = Next(receive_sequence_);
+  if (receive_count_ == 0) first_unacknowledged_time_ = NowMs();
+  ++receive_count_;
+  if (receive_count_ >= w_) SendSFrame();
+  DecodeAsdu(asdu, size);
+}
+
+void Iec104::TakeInEarlyFrames() {
+  while (!early_queue_.empty() && early_queue_.front()->send_number == receive_sequence_) {
+    AsduBuffer* buffer = early_queue_.front();
+    early_queue_.pop_front();
+    try {
+      TakeIn(buffer->data, buffer->length);
+    } catch (...) {
+      user()->FreeAsdu(buffer);
+      throw;
+    }
+    user()->FreeAsdu(buffer);
+  }
+}
+
+void Iec104::KeepEarly(uint16_t send_number, const uint8_t* asdu, uint32_t size) {
+  const uint16_t ahead = Distance(receive_sequence_, send_number);
+  auto at = early_queue_.begin();
+  for (; at != early_queue_.end(); ++at) {
+    const uint16_t other = Distance(receive_sequence_, (*at)->send_number);
+    if (other == ahead) {
+      Log("message %d is already waiting", send_number);
+      return;
+    }
+    if (other > ahead) break;
+  }
+  // Distinct numbers at most kEarlyWindow ahead: the queue cannot grow
+  // beyond kEarlyWindow.
+  AsduBuffer* buffer = user()->AllocAsdu();
+  if (size > buffer->capacity) {
+    user()->FreeAsdu(buffer);
+    Fail("bad message size");
+  }
+  std::copy(asdu, asdu + size, buffer->data);
+  buffer->length = size;
+  buffer->position = 0;
+  buffer->send_number = send_number;
+  buffer->time = NowMs();
+  early_queue_.insert(at, buffer);
+}
+
+void Iec104::SendPending() {
+  while (CanSend() && send_queue().size() > static_cast<size_t>(sent_count_)) {
+    AsduBuffer* buffer = send_queue()[sent_count_];
+    if (buffer->length > kMaxAsduSize) Fail("ASDU too long");
+    const int64_t now = NowMs();
+    buffer->send_number = send_sequence_;
+    buffer->receive_number = receive_sequence_;
+    buffer->time = now;
+    buffer->repeat_count = 0;
+    ++sent_count_;
+    send_sequence_ = Next(send_sequence_);
+    last_activity_ = now;
+    receive_count_ = 0;  // the I-frame acknowledges what came in
+    Log("send message %d [num_sent=%d]", buffer->send_number, sent_count_);
+    Log("Iec104::internal_send_asdu size=%u id=%d ack=%d", buffer->length, buffer->send_number,
+        buffer->receive_number);
+    SendIFrame(*buffer);
+  }
+}
+
+void Iec104::OnTimer() {
+  const int64_t now = NowMs();
+  // No resend over TCP: the oldest unacknowledged frame running out of t1
+  // ends the connection.
+  if (sent_count_ > 0) {
+    const AsduBuffer* oldest = send_queue().front();
+    if (now - oldest->time >= t1_ * 1000LL) {
+      Log("timeout on send message %d (repeat %d)", oldest->send_number, oldest->repeat_count);
+      Fail("send timeout");
+    }
+  }
+  const int64_t confirm_within = link_timeout() * 1000LL;
+  if (start_pending() && now - start_sent_time_ >= confirm_within) {
+    Log("timeout on start");
+    Fail("timeout on start");
+  }
+  if (test_pending() && now - test_sent_time_ >= confirm_within) {
+    Log("timeout on test");
+    Fail("timeout on test");
+  }
+
+  if (!master() || (flags_ & (kStartPending | kStarted)) != 0) {
+    TakeInEarlyFrames();
+    SendPending();
+    if (receive_count_ >= w_ ||
+        (receive_count_ > 0 && now - first_unacknowledged_time_ >= t2_ * 1000LL)) {
+      SendSFrame();
+      return;
+    }
+    if (!test_pending() && last_activity_ && now - *last_activity_ >= t3_ * 1000LL) {
+      Log("send test");
+      flags_ |= kTestPending;
+      test_sent_time_ = now;
+      SendUFrame(kTestAct);
+    }
+    return;
+  }
+  Log("send start");
+  flags_ |= kStartPending;
+  start_sent_time_ = now;
+  SendUFrame(kStartAct);
+}
+
+void Iec104::SendIFrame(const AsduBuffer& buffer) {
+  uint8_t frame[kApciSize + kMaxAsduSize];
+  frame[0] = kStartByte;
+  frame[1] = static_cast<uint8_t>(buffer.length + 4);
+  StoreSequence(frame + 2, buffer.send_number);
+  StoreSequence(frame + 4, buffer.receive_number);
+  std::copy(buffer.data, buffer.data + buffer.length, frame + kApciSize);
+  user()->SendFrame(frame, kApciSize + buffer.length);
+}
+
+void Iec104::SendSFrame() {
+  const int64_t now = NowMs();
+  Log("send ack for %d messages (delayed for %d seconds)", receive_count_,
+      static_cast<int>((now - first_unacknowledged_time_) / 1000));
+  uint8_t frame[kApciSize] = {kStartByte, 0x04, 0x01, 0x00};
+  StoreSequence(frame + 4, receive_sequence_);
+  user()->SendFrame(frame, kApciSize);
+  receive_count_ = 0;
+  last_activity_ = now;
+}
+
+void Iec104::SendUFrame(uint8_t control) {
+  const uint8_t frame[kApciSize] = {kStartByte, 0x04, control, 0x00, 0x00, 0x00};
+  user()->SendFrame(frame, kApciSize);
+  last_activity_ = NowMs();
+}
+
+void Iec104::Log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = base::StringPrintfV(format, args);
+  va_end(args);
+  user()->Log(0, text);
+}
+
+}  // namespace devices::iec

@@ -1,0 +1,187 @@
+#include "server/devices/iec/iec_link_layer.h"
+
+#include <bit>
+#include <stdexcept>
+
+namespace devices::iec {
+
+namespace {
+
+bool AsksReply(uint8_t cause) {
+  return cause == kCauseActivation || cause == kCauseDeactivation;
+}
+
+void Require(bool condition, const char* text) {
+  if (!condition) throw std::runtime_error(text);
+}
+
+}  // namespace
+
+IecLinkUser::~IecLinkUser() = default;
+void IecLinkUser::OnMonitorValue(const AsduHeader&, const InfoObject&) {}
+uint8_t IecLinkUser::OnWrite(const AsduHeader&, const InfoObject&, bool) { return 44; }
+uint8_t IecLinkUser::OnInterrogation(const AsduHeader&, uint8_t) { return 44; }
+uint8_t IecLinkUser::OnCounterInterrogation(const AsduHeader&, uint8_t) { return 44; }
+uint8_t IecLinkUser::OnClockSync(const AsduHeader&, const TimeTag&) { return 44; }
+void IecLinkUser::OnChannelOpened() {}
+void IecLinkUser::OnLinkAddress(uint32_t) {}
+void IecLinkUser::Log(uint32_t, std::string_view) {}
+
+IecLinkLayer::IecLinkLayer(IecLinkUser* user) : user_(user) {}
+
+IecLinkLayer::~IecLinkLayer() {
+  for (AsduBuffer* buffer : send_queue_) user_->FreeAsdu(buffer);
+}
+
+void IecLinkLayer::OnTimer() {}
+
+void IecLinkLayer::Reset() {
+  channel_open_ = false;
+  while (!send_queue_.empty()) {
+    AsduBuffer* buffer = send_queue_.front();
+    send_queue_.pop_front();
+    user_->FreeAsdu(buffer);
+  }
+}
+
+void IecLinkLayer::OnEndOfInitialization(const AsduHeader&, uint32_t ioa, uint8_t) {
+  Require(ioa == 0, "bad address");
+}
+
+void IecLinkLayer::set_sizes(const FieldSizes& sizes) {
+  if (!sizes.Valid()) throw std::invalid_argument("bad field sizes");
+  sizes_ = sizes;
+}
+
+void IecLinkLayer::DecodeAsdu(const uint8_t* data, uint32_t size) {
+  Asdu asdu;
+  const AsduError error = iec::DecodeAsdu(data, size, sizes_, &asdu);
+  if (error == AsduError::kUnknownType) return;
+  Require(error == AsduError::kOk, AsduErrorText(error));
+
+  const AsduHeader& header = asdu.header;
+  const InfoObject& object = asdu.objects.front();
+  switch (header.type) {
+    case C_SC_NA_1: {
+      Require(object.ioa != 0, "bad address");
+      InfoObject command = object;
+      command.quality = object.quality & 0x01;
+      const uint8_t reply = user_->OnWrite(header, command, (object.quality & 0x80) != 0);
+      if (AsksReply(header.cause) && reply != 0) Reply(asdu, reply);
+      return;
+    }
+    case M_EI_NA_1:
+      OnEndOfInitialization(header, object.ioa, object.quality);
+      return;
+    case C_IC_NA_1:
+    case C_CI_NA_1: {
+      Require(header.vsq == 1, "bad qual");
+      Require(object.ioa == 0, "bad address");
+      uint8_t reply;
+      if (header.type == C_IC_NA_1) {
+        Require(object.quality >= 20, "bad group");
+        reply = user_->OnInterrogation(header, object.quality - 20);
+      } else {
+        reply = user_->OnCounterInterrogation(header, object.quality & 0x3F);
+      }
+      if (AsksReply(header.cause) && reply != 0) Reply(asdu, reply);
+      return;
+    }
+    case C_CS_NA_1: {
+      Require(object.ioa == 0, "bad address");
+      const uint8_t reply = user_->OnClockSync(header, object.time);
+      if (AsksReply(header.cause) && reply != 0) Reply(asdu, reply);
+      return;
+    }
+    case C_RP_NA_1:
+      Require(master_, "master mode required");
+      Require(header.cause == kCauseActivation, "bad cot");
+      Require(object.ioa == 0, "bad address");
+      Require(object.quality == 1, "bad QOI");
+      Reset();
+      Reply(asdu, kCauseActivationConfirm);
+      return;
+    case P_ME_NC_1: {
+      Require(object.ioa != 0, "bad address");
+      const uint8_t reply = user_->OnWrite(header, object, false);
+      if (AsksReply(header.cause) && reply != 0) Reply(asdu, reply);
+      return;
+    }
+    default:
+      break;
+  }
+  // A monitoring type: the codec has already expanded a sequence.
+  for (const InfoObject& value : asdu.objects) user_->OnMonitorValue(header, value);
+}
+
+void IecLinkLayer::QueueAsdu(AsduBuffer* buffer) {
+  send_queue_.push_back(buffer);
+  SendPending();
+}
+
+void IecLinkLayer::Send(const Asdu& asdu) {
+  AsduBuffer* buffer = user_->AllocAsdu();
+  try {
+    base::ByteWriter writer = base::ByteWriter::ForWriting(buffer->data, buffer->capacity);
+    EncodeAsdu(asdu, sizes_, &writer);
+    buffer->length = writer.size();
+    buffer->position = 0;
+  } catch (...) {
+    user_->FreeAsdu(buffer);
+    throw;
+  }
+  QueueAsdu(buffer);
+}
+
+void IecLinkLayer::Reply(const Asdu& received, uint8_t cause) {
+  Asdu reply = received;
+  reply.header.cause = cause;
+  Send(reply);
+}
+
+void IecLinkLayer::SendMonitorObjects(uint8_t type, uint32_t common_address,
+                                      const InfoObject* objects, uint8_t count) {
+  if (count > MaxObjects(type)) throw std::invalid_argument("too many objects for one ASDU");
+  Asdu asdu;
+  asdu.header = {type, count, kCauseRequested, common_address};
+  asdu.objects.assign(objects, objects + count);
+  Send(asdu);
+}
+
+void IecLinkLayer::SendCommand(uint8_t type, uint32_t common_address, const InfoObject& object,
+                               uint8_t cause, bool select) {
+  InfoObject command;
+  command.ioa = object.ioa;
+  command.type = type;
+  if (type == C_SC_NA_1) {
+    const bool on = object.kind == kSinglePoint ? (object.quality & 1) != 0 : object.value != 0;
+    command.kind = kSinglePoint;
+    command.quality = static_cast<uint8_t>((select ? 0x80 : 0) | (on ? 1 : 0));
+  } else if (type == P_ME_NC_1) {
+    if (select) throw std::runtime_error("select is not possible");
+    command.kind = kFloat;
+    command.value = std::bit_cast<uint32_t>(static_cast<float>(ValueAsNumber(object)));
+    command.quality = 1;
+  } else {
+    throw std::invalid_argument("not a command type");
+  }
+  Send(Asdu{{type, 1, cause, common_address}, {command}});
+}
+
+void IecLinkLayer::SendClockSync(uint32_t common_address, const TimeTag& time, uint8_t cause) {
+  InfoObject object;
+  object.kind = kNoValue;
+  object.type = C_CS_NA_1;
+  object.time = time;
+  Send(Asdu{{C_CS_NA_1, 1, cause, common_address}, {object}});
+}
+
+void IecLinkLayer::SendInterrogation(uint32_t common_address, uint8_t group, uint8_t cause) {
+  InfoObject object;
+  object.kind = kNoValue;
+  object.type = C_IC_NA_1;
+  object.quality = static_cast<uint8_t>(20 + group);
+  Send(Asdu{{C_IC_NA_1, 1, cause, common_address}, {object}});
+}
+
+}  // namespace devices::iec

@@ -1,0 +1,118 @@
+// The base of the two IEC 60870-5 link layers (IEC 104 and FT1.2): the
+// station role, the link timeout, the sizes of the address fields and the
+// queue of ASDUs waiting to go out. It is where received ASDUs are decoded
+// (asdu.h) and handed to the link's user, the protocol session, and where
+// the ASDUs the system sends are built.
+//
+// A received ASDU that breaks the rules (truncated, a lying object count, a
+// command with a wrong address or qualifier) throws a std::runtime_error
+// with a short English text before anything of it reaches the user; the
+// session ends the connection. An ASDU of a type the system does not know is
+// ignored without an answer.
+//
+// Thread contract: the owning session's thread only. ASDU buffers come from
+// and go back to the user (AllocAsdu/FreeAsdu); a buffer in the send queue
+// belongs to the queue until the derived layer takes it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string_view>
+
+#include "server/devices/iec/asdu.h"
+
+namespace devices::iec {
+
+struct AsduBuffer {
+  static constexpr uint32_t kCapacity = 270;
+
+  uint32_t capacity = kCapacity;
+  uint32_t length = 0;
+  uint32_t position = 0;
+  uint8_t data[kCapacity] = {};
+  int64_t time = 0;  // seconds: when sent or received
+  uint16_t send_number = 0;     // N(S)
+  uint16_t receive_number = 0;  // N(R)
+  int repeat_count = 0;
+};
+
+// What a link layer needs of its user. The causes returned are those of the
+// mirrored reply; 0 sends none.
+class IecLinkUser {
+ public:
+  virtual ~IecLinkUser();
+
+  virtual void OnMonitorValue(const AsduHeader& header, const InfoObject& object);
+  virtual uint8_t OnWrite(const AsduHeader& header, const InfoObject& object, bool select);
+  virtual uint8_t OnInterrogation(const AsduHeader& header, uint8_t group);
+  virtual uint8_t OnCounterInterrogation(const AsduHeader& header, uint8_t qualifier);
+  virtual uint8_t OnClockSync(const AsduHeader& header, const TimeTag& time);
+  virtual void OnChannelOpened();
+  virtual void OnLinkAddress(uint32_t link_address);
+  virtual void SendFrame(const uint8_t* data, uint32_t size) = 0;
+  virtual AsduBuffer* AllocAsdu() = 0;
+  virtual void FreeAsdu(AsduBuffer* buffer) = 0;
+  // The text is logged as it stands.
+  virtual void Log(uint32_t device_address, std::string_view text);
+};
+
+class IecLinkLayer {
+ public:
+  explicit IecLinkLayer(IecLinkUser* user);
+  virtual ~IecLinkLayer();
+  IecLinkLayer(const IecLinkLayer&) = delete;
+  IecLinkLayer& operator=(const IecLinkLayer&) = delete;
+
+  virtual void OnReceive(const uint8_t* data, uint32_t size) = 0;
+  virtual void OnTimer();
+  // Clears the channel-open flag and gives every queued buffer back.
+  virtual void Reset();
+  virtual bool CanSend() const = 0;
+  virtual void SendPending() = 0;
+  // Here only checks that the IOA is 0.
+  virtual void OnEndOfInitialization(const AsduHeader& header, uint32_t ioa, uint8_t coi);
+
+  // Decodes one received ASDU and hands it on (see the file comment).
+  void DecodeAsdu(const uint8_t* data, uint32_t size);
+  // Appends to the send queue (which takes the buffer) and calls SendPending.
+  void QueueAsdu(AsduBuffer* buffer);
+
+  // Monitoring objects with cause 5 (interrogation answers and changes
+  // alike), each with its own IOA.
+  void SendMonitorObjects(uint8_t type, uint32_t common_address, const InfoObject* objects,
+                          uint8_t count);
+  // A single command (45) or a float set point (112, never selected).
+  void SendCommand(uint8_t type, uint32_t common_address, const InfoObject& object,
+                   uint8_t cause, bool select);
+  void SendClockSync(uint32_t common_address, const TimeTag& time, uint8_t cause);
+  void SendInterrogation(uint32_t common_address, uint8_t group, uint8_t cause);
+
+  int MaxObjects(uint8_t type) const { return iec::MaxObjects(type, sizes_); }
+
+  bool master() const { return master_; }
+  void set_master(bool master) { master_ = master; }
+  int link_timeout() const { return link_timeout_; }
+  void set_link_timeout(int seconds) { link_timeout_ = seconds; }
+  const FieldSizes& sizes() const { return sizes_; }
+  // Throws std::invalid_argument for sizes out of range.
+  void set_sizes(const FieldSizes& sizes);
+  bool channel_open() const { return channel_open_; }
+  void set_channel_open(bool open) { channel_open_ = open; }
+  IecLinkUser* user() const { return user_; }
+  std::deque<AsduBuffer*>& send_queue() { return send_queue_; }
+
+ private:
+  // Builds one ASDU in a buffer from the user and queues it.
+  void Send(const Asdu& asdu);
+  // The mirrored reply to an activation or deactivation, when r asks one.
+  void Reply(const Asdu& received, uint8_t cause);
+
+  bool master_ = true;
+  int link_timeout_ = 5;
+  FieldSizes sizes_;
+  IecLinkUser* user_;
+  std::deque<AsduBuffer*> send_queue_;
+  bool channel_open_ = false;
+};
+
+}  // namespace devices::iec

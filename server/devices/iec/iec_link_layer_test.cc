@@ -1,0 +1,223 @@
+#include "server/devices/iec/iec_link_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "server/devices/iec/iec_test_support.h"
+
+namespace devices::iec {
+namespace {
+
+using Octets = std::vector<uint8_t>;
+
+// Records what the layer hands up and lends the buffers it asks for.
+class RecordingUser : public test::LendingUser {
+ public:
+  void OnMonitorValue(const AsduHeader& header, const InfoObject& object) override {
+    headers.push_back(header);
+    values.push_back(object);
+  }
+  uint8_t OnWrite(const AsduHeader& header, const InfoObject& object, bool select) override {
+    headers.push_back(header);
+    writes.push_back(object);
+    selects.push_back(select);
+    return reply;
+  }
+  uint8_t OnInterrogation(const AsduHeader&, uint8_t group) override {
+    groups.push_back(group);
+    return reply;
+  }
+  uint8_t OnCounterInterrogation(const AsduHeader&, uint8_t qualifier) override {
+    groups.push_back(qualifier);
+    return reply;
+  }
+  uint8_t OnClockSync(const AsduHeader&, const TimeTag& time) override {
+    times.push_back(time);
+    return reply;
+  }
+
+  uint8_t reply = 7;
+  std::vector<AsduHeader> headers;
+  std::vector<InfoObject> values;
+  std::vector<InfoObject> writes;
+  std::vector<bool> selects;
+  std::vector<uint8_t> groups;
+  std::vector<TimeTag> times;
+};
+
+using TestLayer = test::ImmediateLayer;
+
+class IecLinkLayerTest : public ::testing::Test {
+ protected:
+  void Receive(const Octets& octets) { layer->OnReceive(octets.data(), octets.size()); }
+
+  RecordingUser user;
+  std::unique_ptr<TestLayer> layer = std::make_unique<TestLayer>(&user);
+};
+
+TEST_F(IecLinkLayerTest, MonitorValuesReachTheUserInOrder) {
+  // A sequence of three single points from IOA 100, then a scaled -1.
+  Receive({0x01, 0x83, 0x03, 0x00, 0x01, 0x00, 0x64, 0x00, 0x00, 0x01, 0x00, 0x01});
+  Receive({0x0B, 0x01, 0x03, 0x00, 0x01, 0x00, 0xC8, 0x00, 0x00, 0xFF, 0xFF, 0x00});
+  ASSERT_EQ(user.values.size(), 4u);
+  EXPECT_EQ(user.values[0].ioa, 100u);
+  EXPECT_EQ(user.values[1].ioa, 101u);
+  EXPECT_EQ(user.values[2].ioa, 102u);
+  EXPECT_EQ(ValueAsNumber(user.values[3]), -1.0);
+  EXPECT_TRUE(layer->sent.empty());
+}
+
+TEST_F(IecLinkLayerTest, RefusedAsdusReachNobody) {
+  const struct {
+    Octets octets;
+    const char* text;
+  } cases[] = {
+      // Three objects promised, two carried: none of them is handed on.
+      {{0x01, 0x03, 0x03, 0x00, 0x01, 0x00, 0x64, 0x00, 0x00, 0x01, 0x65, 0x00, 0x00, 0x01},
+       "ASDU shorter than its objects"},
+      {{0x64, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x13}, "bad group"},
+      {{0x64, 0x81, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x14}, "bad qual"},
+      {{0x64, 0x01, 0x06, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x14}, "bad address"},
+      {{0x2D, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x81}, "bad address"},
+      {{0x70, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0, 0, 0x80, 0x3F, 1}, "bad address"},
+      {{0x67, 0x01, 0x06, 0x00, 0x01, 0x00, 0x05, 0x00, 0x00, 0, 0, 0, 0, 1, 1, 12},
+       "bad address"},
+      {{0x46, 0x01, 0x04, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00}, "bad address"},
+      {{0x69, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01}, "bad cot"},
+      {{0x69, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02}, "bad QOI"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Receive(c.octets);
+      ADD_FAILURE() << "accepted, expected " << c.text;
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), c.text);
+    }
+  }
+  EXPECT_TRUE(user.values.empty());
+  EXPECT_TRUE(user.writes.empty());
+  EXPECT_TRUE(user.groups.empty());
+  EXPECT_TRUE(layer->sent.empty());
+}
+
+TEST_F(IecLinkLayerTest, ActivationsGetTheUsersCauseMirrored) {
+  const struct {
+    const char* name;
+    Octets received;
+    uint8_t reply;
+    Octets sent;  // empty: no answer
+  } cases[] = {
+      {"interrogation", {0x64, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x14}, 7,
+       {0x64, 0x01, 0x07, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x14}},
+      {"refused interrogation", {0x64, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x15},
+       0x6E, {0x64, 0x01, 0x6E, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x15}},
+      {"no answer wanted", {0x64, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x14}, 0, {}},
+      {"counter interrogation", {0x65, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x45},
+       7, {0x65, 0x01, 0x07, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x45}},
+      {"select", {0x2D, 0x01, 0x06, 0x00, 0x01, 0x00, 0x10, 0x27, 0x00, 0x81}, 7,
+       {0x2D, 0x01, 0x07, 0x00, 0x01, 0x00, 0x10, 0x27, 0x00, 0x81}},
+      {"deactivate", {0x2D, 0x01, 0x08, 0x00, 0x01, 0x00, 0x10, 0x27, 0x00, 0x00}, 9,
+       {0x2D, 0x01, 0x09, 0x00, 0x01, 0x00, 0x10, 0x27, 0x00, 0x00}},
+      {"spontaneous command", {0x2D, 0x01, 0x03, 0x00, 0x01, 0x00, 0x10, 0x27, 0x00, 0x01}, 7,
+       {}},
+      {"set point", {0x70, 0x01, 0x06, 0x00, 0x01, 0x00, 0xE8, 0x03, 0x00, 0, 0, 0x40, 0x40, 1},
+       7, {0x70, 0x01, 0x07, 0x00, 0x01, 0x00, 0xE8, 0x03, 0x00, 0, 0, 0x40, 0x40, 1}},
+      {"clock", {0x67, 0x01, 0x06, 0x00, 0x01, 0x00, 0, 0, 0, 0x5F, 0xEA, 0x3B, 0x17, 0x3F, 12, 12},
+       7, {0x67, 0x01, 0x07, 0x00, 0x01, 0x00, 0, 0, 0, 0x5F, 0xEA, 0x3B, 0x17, 0x3F, 12, 12}},
+      // A double command is not ours: no reply at all.
+      {"type 46", {0x2E, 0x01, 0x06, 0x00, 0x01, 0x00, 0x10, 0x27, 0x00, 0x01}, 7, {}},
+  };
+  for (const auto& c : cases) {
+    layer->sent.clear();
+    user.reply = c.reply;
+    Receive(c.received);
+    if (c.sent.empty()) {
+      EXPECT_TRUE(layer->sent.empty()) << c.name;
+    } else {
+      ASSERT_EQ(layer->sent.size(), 1u) << c.name;
+      EXPECT_EQ(layer->sent[0], c.sent) << c.name;
+    }
+  }
+  EXPECT_EQ(user.groups, (std::vector<uint8_t>{0, 1, 0, 0x05}));
+  ASSERT_EQ(user.writes.size(), 4u);
+  EXPECT_EQ(user.writes[0].quality, 1);  // the command state, SCO bit 0
+  EXPECT_EQ(user.selects[0], true);
+  EXPECT_EQ(user.selects[1], false);
+  EXPECT_EQ(ValueAsNumber(user.writes[3]), 3.0);
+  ASSERT_EQ(user.times.size(), 1u);
+  EXPECT_EQ(user.times[0], test::Cp56Sample());
+  EXPECT_EQ(user.live, 0);
+}
+
+TEST_F(IecLinkLayerTest, ResetProcessOnlyForAMaster) {
+  const Octets reset = {0x69, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
+  layer->set_master(false);
+  EXPECT_THROW(Receive(reset), std::runtime_error);
+
+  layer->set_master(true);
+  layer->set_channel_open(true);
+  layer->can_send = false;
+  layer->SendInterrogation(1, 0, kCauseActivation);  // waits in the queue
+  ASSERT_EQ(user.live, 1);
+  Receive(reset);
+  EXPECT_FALSE(layer->channel_open());
+  // The waiting ASDU was given back; only the confirmation waits now.
+  EXPECT_EQ(user.live, 1);
+  layer->can_send = true;
+  layer->SendPending();
+  ASSERT_EQ(layer->sent.size(), 1u);
+  EXPECT_EQ(layer->sent[0], (Octets{0x69, 0x01, 0x07, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01}));
+}
+
+TEST_F(IecLinkLayerTest, BuildsWhatTheSystemSends) {
+  layer->set_sizes({2, 1, 1});
+  layer->SendInterrogation(5, 0, kCauseActivation);
+  layer->SendInterrogation(5, 0, kCauseActivationTermination);
+  InfoObject on = test::Object(M_SP_NA_1, 300, 0x01);
+  layer->SendCommand(C_SC_NA_1, 5, on, kCauseActivation, true);
+  InfoObject level = test::Object(M_ME_NB_1, 301, 0x00, 0xFFFFFFFEu);
+  layer->SendCommand(P_ME_NC_1, 5, level, kCauseActivation, false);
+  layer->SendClockSync(5, test::Cp56Sample(), kCauseActivation);
+  const InfoObject values[] = {test::Object(M_ME_NC_1, 10, 0x00, std::bit_cast<uint32_t>(2.5f)),
+                               test::Object(M_ME_NC_1, 12, 0x80)};
+  layer->SendMonitorObjects(M_ME_NC_1, 5, values, 2);
+
+  const std::vector<Octets> expected = {
+      {0x64, 0x01, 0x06, 0x05, 0x00, 0x00, 0x14},
+      {0x64, 0x01, 0x0A, 0x05, 0x00, 0x00, 0x14},
+      {0x2D, 0x01, 0x06, 0x05, 0x2C, 0x01, 0x81},
+      {0x70, 0x01, 0x06, 0x05, 0x2D, 0x01, 0x00, 0x00, 0x00, 0xC0, 0x01},
+      {0x67, 0x01, 0x06, 0x05, 0x00, 0x00, 0x5F, 0xEA, 0x3B, 0x17, 0x3F, 0x0C, 0x0C},
+      {0x0D, 0x02, 0x05, 0x05, 0x0A, 0x00, 0x00, 0x00, 0x20, 0x40, 0x00, 0x0C, 0x00, 0x00, 0x00,
+       0x00, 0x00, 0x80},
+  };
+  EXPECT_EQ(layer->sent, expected);
+
+  EXPECT_THROW(layer->SendCommand(P_ME_NC_1, 5, level, kCauseActivation, true),
+               std::runtime_error);
+  std::vector<InfoObject> many(MaxObjects(M_ME_NC_1, {2, 1, 1}) + 1,
+                               test::Object(M_ME_NC_1, 1, 0));
+  EXPECT_THROW(layer->SendMonitorObjects(M_ME_NC_1, 5, many.data(), many.size()),
+               std::invalid_argument);
+  // A CA too wide for its field: refused, and the buffer goes back.
+  EXPECT_THROW(layer->SendInterrogation(0x100, 0, kCauseActivation), std::invalid_argument);
+  EXPECT_EQ(user.live, 0);
+  EXPECT_EQ(layer->MaxObjects(M_SP_TB_1), 24);
+}
+
+TEST_F(IecLinkLayerTest, QueuedBuffersGoBackWithTheLayer) {
+  layer->can_send = false;
+  layer->SendInterrogation(1, 0, kCauseActivation);
+  layer->SendInterrogation(1, 1, kCauseActivation);
+  EXPECT_EQ(user.live, 2);
+  layer.reset();
+  EXPECT_EQ(user.live, 0);
+}
+
+}  // namespace
+}  // namespace devices::iec

@@ -1,0 +1,232 @@
+#include "server/devices/transport_device.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <stdexcept>
+
+#include "common/base/net/stream_transport.h"
+#include "common/base/string_util.h"
+
+namespace devices {
+namespace {
+
+std::atomic<uint32_t> next_session_id{0};
+
+}  // namespace
+
+TransportDevice::TransportDevice() = default;
+
+TransportDevice::~TransportDevice() {
+  set_owner(nullptr);
+  KillLivenessToken(&alive_);
+  Disconnect();
+  retired_.clear();
+}
+
+void TransportDevice::Connect() {
+  connect_timer_.Start(connect_timeout_);
+  AddToProperty(kPropertyConns, 1);
+
+  std::unique_ptr<base::Transport> transport;
+  std::string failure;
+  try {
+    transport = CreateTransport();
+    if (!transport) failure = "no transport for the address";
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) {
+    // The connect timer stays armed: the attempt repeats when it expires.
+    logger()->Printf("Create transport error - %s", failure.c_str());
+    transport_.reset();
+    return;
+  }
+
+  transport_ = std::move(transport);
+  transport_->set_listener(this);
+  logger()->Printf("Connecting transport %s", transport_->GetName().c_str());
+  // A transport may open (and be taken into a session) or fail inside Open:
+  // nothing of it is touched afterwards.
+  const base::NetError error = transport_->Open();
+  if (error != base::net::OK) {
+    logger()->Printf("Transport connect error %s", base::NetErrorName(error));
+    Disconnect();
+    ScheduleReconnect();
+  }
+}
+
+void TransportDevice::Disconnect() {
+  connect_timer_.Stop();
+  transport_.reset();
+  std::vector<std::unique_ptr<TransportSession>> sessions = std::move(sessions_);
+  sessions_.clear();
+  for (std::unique_ptr<TransportSession>& session : sessions) Retire(std::move(session));
+  SetActiveConnections();
+  ChangeOnline(false);
+}
+
+void TransportDevice::SessionClosed(TransportSession* session) {
+  auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                         [session](const auto& held) { return held.get() == session; });
+  if (it == sessions_.end()) return;
+  logger()->Write("Transport connection closed");
+  ChangeOnline(sessions_.size() > 1);
+  // The owner's notifications may have changed the list.
+  it = std::find_if(sessions_.begin(), sessions_.end(),
+                    [session](const auto& held) { return held.get() == session; });
+  if (it == sessions_.end()) return;
+  std::unique_ptr<TransportSession> closed = std::move(*it);
+  sessions_.erase(it);
+  Retire(std::move(closed));
+  SetActiveConnections();
+  if (sessions_.empty() && !transport_) {
+    // An active connection ended; a listener still held keeps listening.
+    Disconnect();
+    ScheduleReconnect();
+  }
+}
+
+void TransportDevice::OnOpened() {
+  logger()->Write("Transport connected");
+  connect_timer_.Stop();
+  // A listener stays with the device and gives sessions as it accepts.
+  if (!transport_ || !transport_->is_active()) return;
+  std::unique_ptr<base::Transport> connected = std::move(transport_);
+  connected->set_listener(nullptr);
+  AddSession(std::move(connected));
+}
+
+void TransportDevice::OnClosed(base::NetError error) {
+  logger()->Printf("Transport closed (%s)", base::NetErrorName(error));
+  Disconnect();
+  ScheduleReconnect();
+}
+
+base::NetError TransportDevice::OnAccepted(std::unique_ptr<base::Transport>& transport) {
+  logger()->Write("Transport connection accepted");
+  AddSession(std::move(transport));
+  return base::net::OK;
+}
+
+void TransportDevice::OnConnectTimer() {
+  if (transport_) logger()->Write("Transport connection timeout");
+  Connect();
+}
+
+void TransportDevice::AddSession(std::unique_ptr<base::Transport> transport) {
+  sessions_.push_back(CreateSession(std::move(transport)));
+  SetActiveConnections();
+  ChangeOnline(true);
+}
+
+void TransportDevice::ScheduleReconnect() {
+  logger()->Printf("Transport will be reconnected in %u seconds", kReconnectDelayMs / 1000);
+  connect_timer_.Start(kReconnectDelayMs);
+}
+
+void TransportDevice::SetActiveConnections() {
+  SetProperty(kPropertyActConns,
+              DeviceValue{static_cast<double>(sessions_.size()), 0, 0, base::FileTimeNow()});
+}
+
+void TransportDevice::Retire(std::unique_ptr<TransportSession> session) {
+  session->Shut();
+  retired_.push_back(std::move(session));
+  if (deletion_posted_) return;
+  base::IoMessageLoop* loop = base::IoMessageLoop::Current();
+  if (loop == nullptr) return;  // kept until the device goes
+  deletion_posted_ = true;
+  loop->PostTask([this, alive = alive_] {
+    if (alive && !alive->dead()) DeleteRetired();
+  });
+}
+
+void TransportDevice::DeleteRetired() {
+  deletion_posted_ = false;
+  std::vector<std::unique_ptr<TransportSession>> doomed = std::move(retired_);
+  retired_.clear();
+  doomed.clear();
+}
+
+TransportSession::TransportSession(TransportDevice* device)
+    : device_(device), id_(++next_session_id), logger_(device->logger()) {
+  logger_.SetPrefix(std::to_string(id_));
+}
+
+TransportSession::~TransportSession() {
+  while (!links_.empty()) delete links_.begin()->second;  // each detaches itself
+  if (transport_) transport_->set_listener(nullptr);
+  transport_.reset();
+}
+
+void TransportSession::Bind(std::unique_ptr<base::FrameParser> parser,
+                            std::unique_ptr<base::Transport> transport) {
+  if (!transport->IsMessageOriented()) {
+    if (!parser) throw std::invalid_argument("a stream transport needs a frame parser");
+    parser->set_resync(true);
+    transport = std::make_unique<base::StreamTransportAdapter>(std::move(transport),
+                                                               std::move(parser));
+  }
+  if (transport_) transport_->set_listener(nullptr);
+  transport_ = std::move(transport);
+  transport_->set_listener(this);
+  logger_.SetPrefix(std::to_string(id_));
+}
+
+void TransportSession::Send(const uint8_t* data, uint32_t size) {
+  logger_.Printf("$TX: %s (%u bytes)", base::HexDump(data, size).c_str(), size);
+  const int written = transport_ ? transport_->Write(data, size) : base::net::ERR_INVALID_HANDLE;
+  if (written < 0) throw std::runtime_error("Transport write failed");
+  device_->AddToProperty(kPropertyByteOut, size);
+  device_->AddToProperty(kPropertyMsgOut, 1);
+}
+
+void TransportSession::Shut() {
+  if (!transport_) return;
+  transport_->set_listener(nullptr);
+  transport_->Close();
+}
+
+DeviceLink* TransportSession::FindLink(Device* device) const {
+  auto it = links_.find(device);
+  return it == links_.end() ? nullptr : it->second;
+}
+
+void TransportSession::AttachLink(DeviceLink* link) { links_[link->device()] = link; }
+
+void TransportSession::DetachLink(DeviceLink* link) {
+  auto it = links_.find(link->device());
+  if (it != links_.end() && it->second == link) links_.erase(it);
+}
+
+void TransportSession::OnClosed(base::NetError error) {
+  if (error != base::net::OK)
+    logger_.Printf("disconnected per error %d - %s", error, base::NetErrorName(error));
+  else
+    logger_.Write("disconnected by remote request");
+  device_->SessionClosed(this);
+}
+
+void TransportSession::OnData(const uint8_t* data, uint32_t size) {
+  device_->AddToProperty(kPropertyByteIn, size);
+  device_->AddToProperty(kPropertyMsgIn, 1);
+  logger_.Printf("#RX: %s (%u bytes)", base::HexDump(data, size).c_str(), size);
+  OnFrame(data, size);
+}
+
+DeviceLink::DeviceLink(Device* device, TransportSession* session)
+    : session_(session), device_(device), logger_(device->logger()) {
+  if (session->FindLink(device) != nullptr)
+    throw std::logic_error("the device has a link on this session already");
+  logger_.SetPrefix(std::to_string(session->id()));
+  device_->AddLink(this);
+  session_->AttachLink(this);
+}
+
+DeviceLink::~DeviceLink() {
+  device_->RemoveLink(this);
+  session_->DetachLink(this);
+}
+
+}  // namespace devices
