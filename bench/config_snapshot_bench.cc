@@ -75,8 +75,11 @@ void BM_SnapshotBuild(benchmark::State& state) {
   host.Add(std::move(owned));
 
   base::Pickle subscribe;
-  subscribe.WriteHeader(0, kConfigSubscribe);
-  base::WriteParam(&subscribe, static_cast<uint8_t>(model::TABLE_TS));
+  if (!subscribe.WriteHeader(0, kConfigSubscribe) ||
+      !base::WriteParam(&subscribe, static_cast<uint8_t>(model::TABLE_TS))) {
+    state.SkipWithError("cannot write the subscribe request");
+    return;
+  }
   for (auto _ : state) handler->OnMessageReceived(subscribe);
   state.SetItemsProcessed(state.iterations() * kRows);
   state.SetBytesProcessed(static_cast<int64_t>(connection.bytes));

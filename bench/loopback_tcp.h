@@ -1,30 +1,69 @@
-// Raw TCP on loopback for benchmarks that compare with it: a connected pair
-// of blocking sockets, and a writer thread that sends `count` times the same
-// chunk (one send() call per chunk) each time a batch is asked for, while
-// the calling thread reads the whole batch.
+// Raw TCP on loopback for benchmarks that compare with it, doing what an
+// application does with a socket: one send() per message from the calling
+// thread, and reads of up to 64 KB that take the bytes as they come, on a
+// reader thread of its own or, with one thread, on the calling thread
+// whenever the sending end is full and once the batch is sent. Both ends set
+// TCP_NODELAY, as the system's sockets do, so that each send goes out at
+// once.
 //
 // Thread contract: made, used and destroyed on the benchmark's thread; the
-// writer thread is its own.
+// reader thread is its own.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <semaphore>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace bench {
 
+// Sets TCP_NODELAY on a socket.
+inline void SetNoDelay(int fd) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// A blocking socket connected to 127.0.0.1:port with TCP_NODELAY, or -1.
+inline int ConnectLoopback(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  SetNoDelay(fd);
+  return fd;
+}
+
+// Sends `count` copies of `message`, one send() each (a short send goes on
+// with the rest); false when the connection failed.
+inline bool SendEach(int fd, const uint8_t* message, size_t size, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) {
+    for (size_t sent = 0; sent < size;) {
+      ssize_t n = send(fd, message + sent, size - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+  }
+  return true;
+}
+
 class LoopbackTcp {
  public:
-  LoopbackTcp(std::vector<uint8_t> chunk, uint64_t count)
-      : chunk_(std::move(chunk)), count_(count), buffer_(64 * 1024) {
+  enum class Threads { kOne, kTwo };
+
+  explicit LoopbackTcp(Threads threads) : buffer_(64 * 1024) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -33,17 +72,18 @@ class LoopbackTcp {
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         listen(listener, 1) == 0 &&
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      sender_ = socket(AF_INET, SOCK_STREAM, 0);
-      if (connect(sender_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-        receiver_ = accept(listener, nullptr, nullptr);
+      sender_ = ConnectLoopback(ntohs(address.sin_port));
+      if (sender_ >= 0) receiver_ = accept(listener, nullptr, nullptr);
+      if (receiver_ >= 0) SetNoDelay(receiver_);
     }
     close(listener);
-    if (ok()) writer_ = std::thread([this] { Write(); });
+    if (ok() && threads == Threads::kTwo) reader_ = std::thread([this] { Read(); });
   }
   ~LoopbackTcp() {
     done_ = true;
     go_.release();
-    if (writer_.joinable()) writer_.join();
+    if (sender_ >= 0) shutdown(sender_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
     if (sender_ >= 0) close(sender_);
     if (receiver_ >= 0) close(receiver_);
   }
@@ -51,13 +91,47 @@ class LoopbackTcp {
   LoopbackTcp& operator=(const LoopbackTcp&) = delete;
 
   bool ok() const { return sender_ >= 0 && receiver_ >= 0; }
-  uint64_t batch_bytes() const { return chunk_.size() * count_; }
 
-  // One batch sent by the writer and read here in full; false when the
-  // connection failed.
-  bool RunBatch() {
+  // Sends `count` copies of the message, one send() each, and returns once
+  // the reader has taken all of their bytes; false when the connection
+  // failed.
+  bool RunBatch(const uint8_t* message, size_t size, uint64_t count) {
+    if (!reader_.joinable()) return RunBatchOnOneThread(message, size, count);
+    expected_ = size * count;
     go_.release();
-    for (uint64_t got = 0; got < batch_bytes();) {
+    bool sent = SendEach(sender_, message, size, count);
+    if (!sent) shutdown(sender_, SHUT_WR);  // the reader sees the end instead of waiting
+    done_batch_.acquire();
+    return sent && !failed_;
+  }
+
+ private:
+  bool RunBatchOnOneThread(const uint8_t* message, size_t size, uint64_t count) {
+    uint64_t got = 0;
+    // Takes what waits without blocking; false when the connection failed.
+    auto drain = [&] {
+      for (;;) {
+        ssize_t n = recv(receiver_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+        if (n > 0) {
+          got += static_cast<uint64_t>(n);
+          continue;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      }
+    };
+    for (uint64_t i = 0; i < count; ++i) {
+      for (size_t sent = 0; sent < size;) {
+        ssize_t n = send(sender_, message + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          sent += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          if (!drain()) return false;
+        } else {
+          return false;
+        }
+      }
+    }
+    while (got < size * count) {
       ssize_t n = recv(receiver_, buffer_.data(), buffer_.size(), 0);
       if (n <= 0) return false;
       got += static_cast<uint64_t>(n);
@@ -65,29 +139,31 @@ class LoopbackTcp {
     return true;
   }
 
- private:
-  void Write() {
+  void Read() {
     for (;;) {
       go_.acquire();
       if (done_) return;
-      for (uint64_t i = 0; i < count_; ++i) {
-        for (size_t sent = 0; sent < chunk_.size();) {
-          ssize_t n = send(sender_, chunk_.data() + sent, chunk_.size() - sent, MSG_NOSIGNAL);
-          if (n <= 0) return;
-          sent += static_cast<size_t>(n);
+      for (uint64_t got = 0; got < expected_;) {
+        ssize_t n = recv(receiver_, buffer_.data(), buffer_.size(), 0);
+        if (n <= 0) {
+          failed_ = true;
+          break;
         }
+        got += static_cast<uint64_t>(n);
       }
+      done_batch_.release();
     }
   }
 
-  const std::vector<uint8_t> chunk_;
-  const uint64_t count_;
   std::vector<uint8_t> buffer_;
   int sender_ = -1;
   int receiver_ = -1;
+  uint64_t expected_ = 0;  // set before go_ is released
   std::counting_semaphore<> go_{0};
+  std::binary_semaphore done_batch_{0};
   std::atomic<bool> done_{false};
-  std::thread writer_;
+  std::atomic<bool> failed_{false};
+  std::thread reader_;
 };
 
 }  // namespace bench

@@ -1,6 +1,7 @@
 // The cost of one login's password check: one PBKDF2-HMAC-SHA256 digest of
 // the offered password with the stored salt, compared in constant time. It
-// runs on "Main", so it is what a login keeps every other task waiting.
+// runs on the session manager's "Login" thread, so it bounds the logins per
+// second, not what "Main" waits (login_bench measures both).
 #include "benchmark/benchmark.h"
 #include "server/app/config/password_storage.h"
 

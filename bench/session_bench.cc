@@ -1,108 +1,193 @@
-// Messages through a session on loopback (a connecting Session and the
-// child of a ListeningSession, both on one thread's loop, one way), beside
-// raw TCP with the same payloads: one send() per message from a writer
-// thread to a reader that takes the bytes as they come. Compare
-// items_per_second (messages) and bytes_per_second of the two at the same
-// message size.
-//
-// One way, the session is paced by its acknowledgements: the receiver
-// acknowledges as the 8th unacknowledged fragment arrives (or after a
-// second), and at most 50 fragments are in flight.
+// Messages one way through a session on loopback, beside raw TCP moving the
+// same messages, with the same threading on both: either each end on a
+// thread of its own (threads:2) or both ends on the benchmark's thread
+// (threads:1).
+//  - BM_SessionOneWay: a connecting Session on the benchmark thread's loop
+//    sends; the child of a ListeningSession takes the messages whole, on a
+//    receiver thread's loop or on the same loop. The receiver acknowledges
+//    as the protocol says, and at most 50 fragments are in flight.
+//  - BM_RawTcpOneWay: one send() per message from the benchmark thread, and
+//    reads of up to 64 KB on a reader thread, or on the same thread whenever
+//    the sending end is full and once the batch is sent.
+// Both sockets set TCP_NODELAY, and an iteration moves the same number of
+// messages on both. Compare items_per_second (messages) and bytes_per_second
+// of the two at the same message size and threads; syscalls_per_message
+// counts every system call of the process (all threads) per message.
+
+#include <atomic>
+#include <memory>
+#include <semaphore>
+#include <thread>
+#include <vector>
 
 #include "bench/loopback_tcp.h"
+#include "bench/syscall_counter.h"
 #include "benchmark/benchmark.h"
 #include "common/base/ipc/listening_session.h"
-#include "common/base/message_loop.h"
 #include "common/base/ipc/session.h"
+#include "common/base/message_loop.h"
 #include "common/base/net/tcp_transport.h"
 
 namespace base {
 namespace {
 
-// About this many fragments go out per iteration.
-constexpr uint64_t kBatchFragments = 500;
+// About this many payload bytes go out per iteration, in at least 16
+// messages.
+constexpr uint64_t kBatchBytes = 1 << 20;
 
-uint64_t BatchMessages(uint64_t size) {
-  uint64_t fragments = size == 0 ? 1 : (size + kMaxFragmentSize - 1) / kMaxFragmentSize;
-  return std::max<uint64_t>(1, kBatchFragments / fragments);
+uint64_t BatchMessages(uint64_t size) { return std::max<uint64_t>(16, kBatchBytes / std::max<uint64_t>(size, 1)); }
+
+void ReportSyscalls(benchmark::State& state, const bench::SyscallCounter& counter,
+                    uint64_t start, uint64_t messages) {
+  if (!counter.ok() || messages == 0) return;
+  state.counters["syscalls_per_message"] =
+      static_cast<double>(counter.Count() - start) / static_cast<double>(messages);
 }
 
-class Counter : public TransportListener {
+// The receiving end: a listening session, on a thread and loop of its own or
+// on the calling thread's loop, whose children count what they receive (and
+// wake the sender's loop when a batch is in).
+class Receiver : public SessionLoginHandler, private TransportListener {
  public:
-  void OnOpened() override { opened = true; }
-  void OnData(const uint8_t*, uint32_t size) override {
-    ++messages;
-    bytes += size;
+  Receiver(IoMessageLoop* sender_loop, bool own_thread)
+      : sender_loop_(sender_loop), own_thread_(own_thread) {
+    if (!own_thread_) {
+      Start();
+      return;
+    }
+    thread_ = std::thread([this] {
+      MessagePumpLoop loop;
+      loop_ = &loop;
+      Start();
+      ready_.release();
+      loop.Run();
+      Stop();
+    });
+    ready_.acquire();
   }
-  bool opened = false;
-  uint64_t messages = 0;
-  uint64_t bytes = 0;
-};
+  ~Receiver() override {
+    if (!own_thread_) {
+      Stop();
+      return;
+    }
+    loop_->PostTask([this] { loop_->Quit(); });
+    thread_.join();
+  }
 
-class TakeAll : public SessionLoginHandler {
- public:
-  explicit TakeAll(TransportListener* listener) : listener_(listener) {}
+  uint16_t port() const { return port_; }
+  uint64_t messages() const { return messages_.load(std::memory_order_acquire); }
+  // The sender's loop is woken once messages() reaches `target`.
+  void set_target(uint64_t target) { target_.store(target, std::memory_order_release); }
+
   NetError OnLoginRequest(const SessionLoginRequest&, std::unique_ptr<Session>& child) override {
-    child->set_listener(listener_);
-    sessions.push_back(std::move(child));
+    child->set_listener(this);
+    sessions_.push_back(std::move(child));
     return net::OK;
   }
-  std::vector<std::unique_ptr<Session>> sessions;
 
  private:
-  TransportListener* listener_;
+  void Start() {
+    listening_ = std::make_unique<ListeningSession>(this);
+    auto passive = std::make_unique<TcpTransport>(false, "", 0);
+    TcpTransport* transport = passive.get();
+    listening_->SetTransport(std::move(passive));
+    if (listening_->Open() == net::OK) port_ = transport->GetLocalPort();
+  }
+  void Stop() {
+    sessions_.clear();
+    listening_.reset();
+  }
+
+  void OnData(const uint8_t*, uint32_t) override {
+    uint64_t count = messages_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (own_thread_ && count == target_.load(std::memory_order_acquire))
+      sender_loop_->PostTask([] {});
+  }
+
+  IoMessageLoop* sender_loop_;
+  const bool own_thread_;
+  IoMessageLoop* loop_ = nullptr;
+  uint16_t port_ = 0;
+  std::atomic<uint64_t> messages_{0};
+  std::atomic<uint64_t> target_{0};
+  std::unique_ptr<ListeningSession> listening_;
+  std::vector<std::unique_ptr<Session>> sessions_;
+  std::binary_semaphore ready_{0};
+  std::thread thread_;
+};
+
+class Opened : public TransportListener {
+ public:
+  void OnOpened() override { opened = true; }
+  void OnClosed(NetError) override { closed = true; }
+  bool opened = false;
+  bool closed = false;
 };
 
 void BM_SessionOneWay(benchmark::State& state) {
+  bench::SyscallCounter syscalls;
   MessagePumpLoop loop;
-  Counter received;
-  TakeAll owner(&received);
-  ListeningSession listening(&owner);
-  auto passive = std::make_unique<TcpTransport>(false, "", 0);
-  TcpTransport* port = passive.get();
-  listening.SetTransport(std::move(passive));
-  if (listening.Open() != net::OK) return state.SkipWithError("listen failed");
-  Counter client_events;
+  Receiver receiver(&loop, state.range(1) == 2);
+  if (receiver.port() == 0) return state.SkipWithError("listen failed");
+  Opened events;
   Session client;
-  client.SetTransport(std::make_unique<TcpTransport>(true, "127.0.0.1", port->GetLocalPort()));
-  client.set_listener(&client_events);
+  client.SetTransport(std::make_unique<TcpTransport>(true, "127.0.0.1", receiver.port()));
+  client.set_listener(&events);
   client.set_user_name("bench");
   if (client.Open() != net::OK) return state.SkipWithError("open failed");
-  while (!client_events.opened) {
+  while (!events.opened && !events.closed) {
     loop.DoWork();
-    loop.Wait(1);
+    loop.Wait(loop.MillisecondsUntilDue());
   }
+  if (!events.opened) return state.SkipWithError("login failed");
+
   const uint32_t size = static_cast<uint32_t>(state.range(0));
   const uint64_t batch = BatchMessages(size);
   std::vector<uint8_t> message(size, 0x5A);
+  const uint64_t start = syscalls.Count();
   for (auto _ : state) {
-    uint64_t target = received.messages + batch;
+    const uint64_t target = receiver.messages() + batch;
+    receiver.set_target(target);
     for (uint64_t i = 0; i < batch; ++i) {
       if (client.Send(message.data(), size) != net::OK) return state.SkipWithError("send failed");
     }
-    while (received.messages < target) {
+    while (receiver.messages() < target) {
+      if (events.closed) return state.SkipWithError("session failed");
       loop.DoWork();
-      loop.Wait(1);
+      if (receiver.messages() < target) loop.Wait(loop.MillisecondsUntilDue());
     }
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * batch * size));
+  const uint64_t messages = static_cast<uint64_t>(state.iterations()) * batch;
+  ReportSyscalls(state, syscalls, start, messages);
+  state.SetItemsProcessed(static_cast<int64_t>(messages));
+  state.SetBytesProcessed(static_cast<int64_t>(messages * size));
 }
-BENCHMARK(BM_SessionOneWay)->Arg(50)->Arg(4096)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SessionOneWay)
+    ->ArgsProduct({{50, 960, 4096, 16384}, {1, 2}})
+    ->ArgNames({"size", "threads"})
+    ->UseRealTime();
 
 void BM_RawTcpOneWay(benchmark::State& state) {
-  const size_t size = static_cast<size_t>(state.range(0));
-  // As many messages as a session iteration, times 100: raw TCP is fast.
-  const uint64_t batch = BatchMessages(size) * 100;
-  bench::LoopbackTcp tcp(std::vector<uint8_t>(size, 0x5A), batch);
+  bench::SyscallCounter syscalls;
+  bench::LoopbackTcp tcp(state.range(1) == 2 ? bench::LoopbackTcp::Threads::kTwo
+                                              : bench::LoopbackTcp::Threads::kOne);
   if (!tcp.ok()) return state.SkipWithError("no loopback connection");
+  const size_t size = static_cast<size_t>(state.range(0));
+  const uint64_t batch = BatchMessages(size);
+  std::vector<uint8_t> message(size, 0x5A);
+  const uint64_t start = syscalls.Count();
   for (auto _ : state) {
-    if (!tcp.RunBatch()) return state.SkipWithError("connection failed");
+    if (!tcp.RunBatch(message.data(), size, batch)) return state.SkipWithError("connection failed");
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * tcp.batch_bytes()));
+  const uint64_t messages = static_cast<uint64_t>(state.iterations()) * batch;
+  ReportSyscalls(state, syscalls, start, messages);
+  state.SetItemsProcessed(static_cast<int64_t>(messages));
+  state.SetBytesProcessed(static_cast<int64_t>(messages * size));
 }
-BENCHMARK(BM_RawTcpOneWay)->Arg(50)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_RawTcpOneWay)
+    ->ArgsProduct({{50, 960, 4096, 16384}, {1, 2}})
+    ->ArgNames({"size", "threads"})
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace base

@@ -1,20 +1,25 @@
-// Framed packets over the TCP transport on loopback (stream adapter with the
-// session protocol's PacketFramer, both ends on one thread's loop), beside a
-// plain blocking socket pair that moves the same bytes between two threads.
-// Compare the bytes_per_second of the two at the same packet size.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// Framed packets over TCP on loopback, beside plain TCP moving the same
+// bytes. Both sides do the same writing and have the same threading: the
+// packets go out one send() each from one thread, with TCP_NODELAY, and
+// another thread takes them.
+//  - BM_FramedTcpTransport: the receiving end is a stream adapter with the
+//    session protocol's PacketFramer over an accepted TcpTransport, on the
+//    benchmark thread's loop, which hands on every packet whole; the writer
+//    is a thread of its own.
+//  - BM_PlainTcp: the receiving end reads the bytes in reads of up to 64 KB
+//    and looks at none of them.
+// Compare bytes_per_second (and items_per_second: packets) of the two at the
+// same packet size; syscalls_per_packet counts every system call of the
+// process (both threads) per packet.
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <semaphore>
-#include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_tcp.h"
+#include "bench/syscall_counter.h"
 #include "benchmark/benchmark.h"
 #include "common/base/byte_order.h"
 #include "common/base/message_loop.h"
@@ -27,17 +32,20 @@ namespace {
 // About this many bytes go out per iteration.
 constexpr size_t kBatchBytes = 256 * 1024;
 
-std::vector<uint8_t> Batch(size_t body, size_t* packets) {
-  *packets = std::max<size_t>(1, kBatchBytes / (body + 2));
-  std::vector<uint8_t> bytes;
-  bytes.reserve(*packets * (body + 2));
-  for (size_t i = 0; i < *packets; ++i) {
-    uint8_t length[2];
-    StoreLE16(length, static_cast<uint16_t>(body));
-    bytes.insert(bytes.end(), length, length + 2);
-    bytes.insert(bytes.end(), body, static_cast<uint8_t>(i));
-  }
-  return bytes;
+// A packet of the session protocol's framing with `body` bytes, and how many
+// of them make an iteration.
+std::vector<uint8_t> Packet(size_t body, size_t* count) {
+  *count = std::max<size_t>(1, kBatchBytes / (body + 2));
+  std::vector<uint8_t> packet(body + 2, 0x5A);
+  StoreLE16(packet.data(), static_cast<uint16_t>(body));
+  return packet;
+}
+
+void ReportSyscalls(benchmark::State& state, const bench::SyscallCounter& counter,
+                    uint64_t start, uint64_t packets) {
+  if (!counter.ok() || packets == 0) return;
+  state.counters["syscalls_per_packet"] =
+      static_cast<double>(counter.Count() - start) / static_cast<double>(packets);
 }
 
 // Counts the frames of the receiving end; takes the accepted connection.
@@ -47,108 +55,89 @@ class Receiver : public TransportListener {
     ++frames;
     bytes += size;
   }
+  void OnClosed(NetError) override { closed = true; }
   NetError OnAccepted(std::unique_ptr<Transport>& transport) override {
     accepted = std::make_unique<StreamTransportAdapter>(std::move(transport),
                                                         std::make_unique<PacketFramer>());
     accepted->set_listener(this);
     return net::OK;
   }
-  void OnOpened() override { opened = true; }
 
   std::unique_ptr<StreamTransportAdapter> accepted;
   uint64_t frames = 0;
   uint64_t bytes = 0;
-  bool opened = false;
+  bool closed = false;
 };
 
 void BM_FramedTcpTransport(benchmark::State& state) {
+  bench::SyscallCounter syscalls;
   MessagePumpLoop loop;
   Receiver receiver;
   TcpTransport listening(false, "", 0);
   listening.set_listener(&receiver);
   if (listening.Open() != net::OK) return state.SkipWithError("listen failed");
-  Receiver client_events;
-  StreamTransportAdapter client(
-      std::make_unique<TcpTransport>(true, "127.0.0.1", listening.GetLocalPort()),
-      std::make_unique<PacketFramer>());
-  client.set_listener(&client_events);
-  if (client.Open() != net::OK) return state.SkipWithError("connect failed");
-  while (!client_events.opened || !receiver.accepted) {
+  int writer_socket = bench::ConnectLoopback(listening.GetLocalPort());
+  if (writer_socket < 0) return state.SkipWithError("connect failed");
+  while (!receiver.accepted) {
     loop.DoWork();
     loop.Wait(1);
   }
-  size_t packets;
-  const std::vector<uint8_t> batch = Batch(static_cast<size_t>(state.range(0)), &packets);
-  const size_t packet_size = batch.size() / packets;
-  for (auto _ : state) {
-    uint64_t target = receiver.frames + packets;
-    for (size_t i = 0; i < packets; ++i) {
-      if (client.Write(batch.data() + i * packet_size, static_cast<uint32_t>(packet_size)) < 0)
-        return state.SkipWithError("write failed");
-    }
-    while (receiver.frames < target) {
-      loop.DoWork();
-      loop.Wait(0);
-    }
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(receiver.frames));
-  state.SetBytesProcessed(static_cast<int64_t>(receiver.bytes));
-}
-BENCHMARK(BM_FramedTcpTransport)->Arg(64)->Arg(1024)->Arg(4094)->UseRealTime();
+  size_t count;
+  const std::vector<uint8_t> packet = Packet(static_cast<size_t>(state.range(0)), &count);
 
-// The same bytes through blocking sockets: a writer thread sends each batch,
-// this thread reads until all of it is in.
-void BM_PlainBlockingSocketPair(benchmark::State& state) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return state.SkipWithError("listen failed");
-  int sender = socket(AF_INET, SOCK_STREAM, 0);
-  if (connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return state.SkipWithError("connect failed");
-  int reader = accept(listener, nullptr, nullptr);
-  close(listener);
-
-  size_t packets;
-  const std::vector<uint8_t> batch = Batch(static_cast<size_t>(state.range(0)), &packets);
   std::counting_semaphore<> go(0);
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (;;) {
       go.acquire();
       if (done) return;
-      for (size_t sent = 0; sent < batch.size();) {
-        ssize_t n = send(sender, batch.data() + sent, batch.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        sent += static_cast<size_t>(n);
-      }
+      if (!bench::SendEach(writer_socket, packet.data(), packet.size(), count)) return;
     }
   });
-  std::vector<uint8_t> buffer(64 * 1024);
-  uint64_t bytes = 0;
+  const uint64_t start = syscalls.Count();
+  bool failed = false;
   for (auto _ : state) {
+    const uint64_t target = receiver.frames + count;
     go.release();
-    for (size_t got = 0; got < batch.size();) {
-      ssize_t n = recv(reader, buffer.data(), buffer.size(), 0);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
+    while (receiver.frames < target && !receiver.closed) {
+      loop.DoWork();
+      if (receiver.frames < target) loop.Wait(loop.MillisecondsUntilDue());
     }
-    bytes += batch.size();
+    if (receiver.closed) {
+      failed = true;
+      break;
+    }
   }
   done = true;
   go.release();
+  shutdown(writer_socket, SHUT_RDWR);
   writer.join();
-  close(sender);
-  close(reader);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * packets));
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  close(writer_socket);
+  if (failed) return state.SkipWithError("connection failed");
+  const uint64_t packets = static_cast<uint64_t>(state.iterations()) * count;
+  ReportSyscalls(state, syscalls, start, packets);
+  state.SetItemsProcessed(static_cast<int64_t>(packets));
+  state.SetBytesProcessed(static_cast<int64_t>(packets * packet.size()));
 }
-BENCHMARK(BM_PlainBlockingSocketPair)->Arg(64)->Arg(1024)->Arg(4094)->UseRealTime();
+BENCHMARK(BM_FramedTcpTransport)->Arg(64)->Arg(1024)->Arg(4094)->UseRealTime();
+
+void BM_PlainTcp(benchmark::State& state) {
+  bench::SyscallCounter syscalls;
+  bench::LoopbackTcp tcp(bench::LoopbackTcp::Threads::kTwo);
+  if (!tcp.ok()) return state.SkipWithError("no loopback connection");
+  size_t count;
+  const std::vector<uint8_t> packet = Packet(static_cast<size_t>(state.range(0)), &count);
+  const uint64_t start = syscalls.Count();
+  for (auto _ : state) {
+    if (!tcp.RunBatch(packet.data(), packet.size(), count))
+      return state.SkipWithError("connection failed");
+  }
+  const uint64_t packets = static_cast<uint64_t>(state.iterations()) * count;
+  ReportSyscalls(state, syscalls, start, packets);
+  state.SetItemsProcessed(static_cast<int64_t>(packets));
+  state.SetBytesProcessed(static_cast<int64_t>(packets * packet.size()));
+}
+BENCHMARK(BM_PlainTcp)->Arg(64)->Arg(1024)->Arg(4094)->UseRealTime();
 
 }  // namespace
 }  // namespace base

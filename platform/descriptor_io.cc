@@ -23,6 +23,17 @@ ssize_t WriteSome(int fd, bool is_socket, const void* data, size_t size) {
   return n;
 }
 
+ssize_t WriteGatherSome(int fd, bool is_socket, const struct iovec* slices, int count) {
+  msghdr message{};
+  message.msg_iov = const_cast<iovec*>(slices);
+  message.msg_iovlen = static_cast<size_t>(count);
+  ssize_t n;
+  do {
+    n = is_socket ? sendmsg(fd, &message, MSG_NOSIGNAL) : writev(fd, slices, count);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 void CloseDescriptor(int fd) {
   // Linux releases the descriptor even when close reports EINTR, so it is
   // never repeated.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 
@@ -18,6 +19,12 @@ ssize_t ReadSome(int fd, void* buffer, size_t size);
 // send(MSG_NOSIGNAL) for a socket, write() otherwise: bytes taken, -1 with
 // errno (EAGAIN when the descriptor takes nothing now).
 ssize_t WriteSome(int fd, bool is_socket, const void* data, size_t size);
+
+// The same for the pieces of `slices` in order, in one call (sendmsg with
+// MSG_NOSIGNAL for a socket, writev otherwise); count is at most
+// kMaxWriteSlices.
+ssize_t WriteGatherSome(int fd, bool is_socket, const struct iovec* slices, int count);
+inline constexpr int kMaxWriteSlices = 1024;  // IOV_MAX on Linux
 
 // Closes fd; errors are of no use to the caller then.
 void CloseDescriptor(int fd);

@@ -27,14 +27,15 @@ int ReplaceFile(const std::string& path, std::span<const uint8_t> bytes, mode_t 
   }
   if (error == 0 && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    unlink(temporary.c_str());
-    return error;
-  }
-  // The rename is durable once the folder is; a folder that cannot be
-  // flushed does not undo it.
-  int folder = open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (error == 0) error = RenameDurably(temporary, path);
+  if (error != 0) unlink(temporary.c_str());
+  return error;
+}
+
+int RenameDurably(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return errno;
+  // The rename is durable once the folder is.
+  int folder = open(ParentOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     fsync(folder);
     close(folder);

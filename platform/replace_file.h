@@ -20,4 +20,10 @@ namespace platform {
 // no temporary file is left.
 int ReplaceFile(const std::string& path, std::span<const uint8_t> bytes, mode_t mode);
 
+// Renames `from` (already flushed by the caller) over `to`, then flushes the
+// folder of `to` so that the rename survives a crash. Returns 0, or the
+// errno of the rename (nothing was renamed then); a folder that cannot be
+// flushed does not undo the rename.
+int RenameDurably(const std::string& from, const std::string& to);
+
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <string>
 
+#include "platform/clock.h"
+
 namespace platform {
 namespace {
 
@@ -39,25 +41,73 @@ void Terminal::RestoreAfterCrash() {
   if (g_saved_valid.load()) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
 }
 
+TerminalKey KeyDecoder::Feed(std::string_view bytes, int64_t now_ms) {
+  bool escape = false;
+  bool other = false;
+  for (char c : bytes) escape = Take(static_cast<unsigned char>(c), now_ms, &other) || escape;
+  if (escape) return TerminalKey::kEscape;
+  return other ? TerminalKey::kOther : TerminalKey::kNone;
+}
+
+TerminalKey KeyDecoder::Idle(int64_t now_ms) {
+  if (state_ != State::kEscape || now_ms - escape_time_ms_ < kEscapeWaitMs)
+    return TerminalKey::kNone;
+  state_ = State::kGround;
+  return TerminalKey::kEscape;
+}
+
+bool KeyDecoder::Take(unsigned char byte, int64_t now_ms, bool* other) {
+  constexpr unsigned char kEsc = 0x1B;
+  switch (state_) {
+    case State::kGround:
+      break;
+    case State::kEscape:
+      if (byte == kEsc) {
+        // Esc pressed twice: the first is a key; the second waits in turn.
+        escape_time_ms_ = now_ms;
+        return true;
+      }
+      *other = true;
+      state_ = byte == '[' ? State::kControlSequence
+               : byte == 'O' ? State::kSingleShift
+                             : State::kGround;  // Alt and a key
+      return false;
+    case State::kControlSequence:
+      // Parameter and intermediate bytes, then one final byte.
+      if (byte >= 0x20 && byte <= 0x3F) return false;
+      if (byte >= 0x40 && byte <= 0x7E) {
+        state_ = State::kGround;
+        return false;
+      }
+      state_ = State::kGround;  // broken off: the byte stands for itself
+      break;
+    case State::kSingleShift:
+      state_ = State::kGround;
+      if (byte != kEsc) return false;  // its final byte
+      break;
+  }
+  if (byte == kEsc) {
+    state_ = State::kEscape;
+    escape_time_ms_ = now_ms;
+  } else {
+    *other = true;
+  }
+  return false;
+}
+
 Terminal::Key Terminal::ReadKey() {
   if (!g_saved_valid.load()) return Key::kNone;
+  const int64_t now_ms = MonotonicNanoseconds() / 1000000;
   Key key = Key::kNone;
-  unsigned char buffer[64];
+  bool read_any = false;
+  char buffer[64];
   ssize_t n;
   while ((n = read(STDIN_FILENO, buffer, sizeof buffer)) > 0) {
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buffer[i] != 0x1B) {
-        if (key == Key::kNone) key = Key::kOther;
-        continue;
-      }
-      bool sequence = i + 1 < n && (buffer[i + 1] == '[' || buffer[i + 1] == 'O');
-      if (!sequence) return Key::kEscape;
-      // Skip the sequence: introducer, parameters, then its final byte.
-      i += 2;
-      while (i < n && buffer[i] >= 0x20 && buffer[i] <= 0x3F) ++i;
-      key = Key::kOther;
-    }
+    read_any = true;
+    Key found = decoder_.Feed(std::string_view(buffer, static_cast<size_t>(n)), now_ms);
+    if (found == Key::kEscape || (found == Key::kOther && key == Key::kNone)) key = found;
   }
+  if (!read_any && decoder_.Idle(now_ms) == Key::kEscape) key = Key::kEscape;
   return key;
 }
 

@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libssl-dev
-  socat procps sqlite3 python3
+  socat procps sqlite3 python3 python3-scapy
 )
 
 missing=()

@@ -2,6 +2,8 @@
 # Sets the machine up, then builds and runs every test: the fuzz targets
 # briefly (clang, libFuzzer), the unit tests under ThreadSanitizer, and last
 # the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Between them the release build (g++ -O3, warnings as errors) is built, not
+# run, so that the optimiser's warnings and the benchmarks stay buildable.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,6 +15,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz -j "$jobs"
+
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
 
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"

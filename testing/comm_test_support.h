@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -119,6 +120,68 @@ void ActInside(const ReentryCase& c, RecordingListener* events, std::unique_ptr<
   else
     events->on_closed = [act](NetError) { act(); };
 }
+
+// A stream transport whose bytes the test hands in piece by piece: each Feed
+// is one readiness, and a read never passes the piece it is in (as one TCP
+// segment after another). Writes are kept joined in `written` and, one entry
+// per call, in the test's `log` when it gives one (which outlives the
+// stream); `read_sizes` tells what each read that found bytes asked for.
+class ScriptedStream : public Transport {
+ public:
+  explicit ScriptedStream(bool open, std::vector<std::vector<uint8_t>>* log = nullptr)
+      : log_(log) {
+    open_ = open;
+  }
+
+  void Feed(const std::vector<uint8_t>& piece) {
+    pieces_.push_back(piece);
+    if (listener_ != nullptr) listener_->OnReadable();
+  }
+  void PeerCloses(NetError error) {
+    open_ = false;
+    if (listener_ != nullptr) listener_->OnClosed(error);
+  }
+
+  NetError Open() override {
+    open_ = true;
+    if (listener_ != nullptr) listener_->OnOpened();
+    return net::OK;
+  }
+  void Close() override { open_ = false; }
+  int Read(uint8_t* buffer, uint32_t size) override {
+    while (!pieces_.empty() && pieces_.front().empty()) pieces_.pop_front();
+    if (pieces_.empty()) return 0;
+    std::vector<uint8_t>& piece = pieces_.front();
+    uint32_t n = std::min<uint32_t>(size, static_cast<uint32_t>(piece.size()));
+    std::copy(piece.begin(), piece.begin() + n, buffer);
+    piece.erase(piece.begin(), piece.begin() + n);
+    read_sizes.push_back(size);
+    return static_cast<int>(n);
+  }
+  int Write(const uint8_t* data, uint32_t size) override {
+    const WriteSlice slice{data, size};
+    return WriteGather(&slice, 1);
+  }
+  int WriteGather(const WriteSlice* slices, size_t count) override {
+    if (!open_) return net::ERR_SOCKET_NOT_CONNECTED;
+    std::vector<uint8_t> joined;
+    for (size_t i = 0; i < count; ++i)
+      joined.insert(joined.end(), slices[i].data, slices[i].data + slices[i].size);
+    const int size = static_cast<int>(joined.size());
+    written.insert(written.end(), joined.begin(), joined.end());
+    if (log_ != nullptr) log_->push_back(std::move(joined));
+    return size;
+  }
+  std::string GetName() const override { return "script"; }
+  bool IsMessageOriented() const override { return false; }
+
+  std::vector<uint8_t> written;
+  std::vector<uint32_t> read_sizes;
+
+ private:
+  std::vector<std::vector<uint8_t>>* log_;
+  std::deque<std::vector<uint8_t>> pieces_;
+};
 
 // A plain blocking TCP client of the loopback address, the peer that the
 // transports are tested against.

@@ -8,31 +8,20 @@
 #include <thread>
 #include <vector>
 
+#include "testing/log_recorder.h"
 #include "testing/test_support.h"
 
 namespace base {
 namespace {
 
+using test_support::LogRecorder;
 using test_support::ReadFile;
 
-// Keeps every line it is given. WriteV consumes the list it is given, as a
-// target that formats straight into a buffer does.
-class RecordingTarget : public LogTarget {
+// A recorder that says when it is destroyed.
+class OwnedRecorder : public LogRecorder {
  public:
-  explicit RecordingTarget(bool* destroyed = nullptr) : destroyed_(destroyed) {}
-  ~RecordingTarget() override {
-    if (destroyed_ != nullptr)
-      *destroyed_ = true;
-  }
-
-  void Write(const char* text) override { lines.push_back(text); }
-  void WriteV(const char* format, va_list args) override {
-    char buffer[1024];
-    vsnprintf(buffer, sizeof(buffer), format, args);
-    lines.push_back(buffer);
-  }
-
-  std::vector<std::string> lines;
+  explicit OwnedRecorder(bool* destroyed) : destroyed_(destroyed) {}
+  ~OwnedRecorder() override { *destroyed_ = true; }
 
  private:
   bool* const destroyed_;
@@ -40,10 +29,11 @@ class RecordingTarget : public LogTarget {
 
 TEST(LoggingTest, FanoutGivesEveryTargetTheSameLine) {
   // Each target behind the fan-out reads the arguments from their start; a
-  // va_list passed on twice would give the later targets garbage.
-  RecordingTarget first;
-  RecordingTarget behind_prefix;
-  RecordingTarget last;
+  // va_list passed on twice would give the later targets garbage (the
+  // recorders use up the list they are given).
+  LogRecorder first;
+  LogRecorder behind_prefix;
+  LogRecorder last;
   bool owned_destroyed = false;
   {
     LogFanout fanout;
@@ -51,8 +41,8 @@ TEST(LoggingTest, FanoutGivesEveryTargetTheSameLine) {
     auto prefixed = std::make_unique<PrefixedLogger>(&behind_prefix);
     prefixed->SetPrefix("history");
     fanout.AddTarget(std::move(prefixed));
-    auto owned = std::make_unique<RecordingTarget>(&owned_destroyed);
-    RecordingTarget* behind_lock = owned.get();
+    auto owned = std::make_unique<OwnedRecorder>(&owned_destroyed);
+    LogRecorder* behind_lock = owned.get();
     fanout.AddTarget(std::make_unique<LockedLogger>(std::move(owned)));
     fanout.AddTarget(&last);
 
@@ -60,20 +50,20 @@ TEST(LoggingTest, FanoutGivesEveryTargetTheSameLine) {
     fanout.Write("100% sure %s %d");
     const std::vector<std::string> expected = {
         "value=42 (2.5) end 1234567890123", "100% sure %s %d"};
-    EXPECT_EQ(first.lines, expected);
-    EXPECT_EQ(behind_lock->lines, expected);
-    EXPECT_EQ(last.lines, expected);
-    EXPECT_EQ(behind_prefix.lines,
+    EXPECT_EQ(first.lines(), expected);
+    EXPECT_EQ(behind_lock->lines(), expected);
+    EXPECT_EQ(last.lines(), expected);
+    EXPECT_EQ(behind_prefix.lines(),
               (std::vector<std::string>{"[history] value=42 (2.5) end 1234567890123",
                                         "[history] 100% sure %s %d"}));
   }
   // Owned targets go with the fan-out; the others stay.
   EXPECT_TRUE(owned_destroyed);
-  EXPECT_EQ(first.lines.size(), 2u);
+  EXPECT_EQ(first.lines().size(), 2u);
 }
 
 TEST(LoggingTest, PrefixedLogger) {
-  RecordingTarget target;
+  LogRecorder target;
   PrefixedLogger logger;
   logger.Printf("nobody hears %d", 1);  // No target yet.
   logger.SetTarget(&target);
@@ -83,7 +73,7 @@ TEST(LoggingTest, PrefixedLogger) {
   logger.Printf("%s logged in from %s", "operator", "10.0.0.1");
   logger.SetPrefix("");
   logger.Printf("%d", 7);
-  EXPECT_EQ(target.lines,
+  EXPECT_EQ(target.lines(),
             (std::vector<std::string>{"no prefix", "[SessionManager] user 50%",
                                       "[SessionManager] operator logged in from 10.0.0.1",
                                       "7"}));
@@ -151,7 +141,7 @@ TEST(LoggingTest, ConsoleLinesFromThreadsNeverMix) {
 }
 
 TEST(LoggingTest, LogMessageWritesToMainLogger) {
-  RecordingTarget main;
+  LogRecorder main;
   {
     LogMessage(1).Append("before the main logger");
   }
@@ -162,7 +152,7 @@ TEST(LoggingTest, LogMessageWritesToMainLogger) {
   { LogMessage empty(0); }
   SetMainLogger(nullptr);
   LogMessage(1).Append("after the main logger");
-  EXPECT_EQ(main.lines, (std::vector<std::string>{"Check failed ok. 100% -17", "0"}));
+  EXPECT_EQ(main.lines(), (std::vector<std::string>{"Check failed ok. 100% -17", "0"}));
 }
 
 }  // namespace

@@ -74,6 +74,10 @@ void Timer::Stop() {
   loop_ = nullptr;
 }
 
+PassEndHandler::~PassEndHandler() {
+  if (loop_ != nullptr) loop_->CancelPassEnd(this);
+}
+
 IoMessageLoop::IoMessageLoop() : thread_id_(std::this_thread::get_id()) {
   // Two loops on one thread would each wait while the other's work waits.
   if (g_current) throw std::logic_error("a second message loop on one thread");
@@ -82,6 +86,9 @@ IoMessageLoop::IoMessageLoop() : thread_id_(std::this_thread::get_id()) {
 
 IoMessageLoop::~IoMessageLoop() {
   while (!timers_.empty()) timers_.front().timer->Stop();
+  for (PassEndHandler* handler : pass_end_)
+    if (handler != nullptr) handler->loop_ = nullptr;
+  pass_end_.clear();
   working_.clear();
   // A task's destructor may post again; take what it posts too, and never
   // destroy a task while holding the lock.
@@ -135,9 +142,12 @@ bool IoMessageLoop::TakeQuit(int* code) {
 
 void IoMessageLoop::DoWork() {
   DCHECK_ON_LOOP_THREAD(this);
+  ++pass_depth_;
   RunTimers();
   poller_.Dispatch();
   RunTasks();
+  RunPassEnd();
+  --pass_depth_;
 }
 
 void IoMessageLoop::Wait(int timeout_ms) {
@@ -149,7 +159,7 @@ void IoMessageLoop::Wait(int timeout_ms) {
 
 std::optional<Ticks> IoMessageLoop::NextDueTime() const {
   DCHECK_ON_LOOP_THREAD(this);
-  bool tasks_waiting = !working_.empty() || poller_.has_pending();
+  bool tasks_waiting = !working_.empty() || poller_.has_pending() || !pass_end_.empty();
   if (!tasks_waiting) {
     std::lock_guard<std::mutex> hold(lock_);
     tasks_waiting = !posted_.empty();
@@ -215,6 +225,38 @@ void IoMessageLoop::RunTasks() {
     working_.pop_front();
     pending_task_count_.store(static_cast<uint32_t>(working_.size()));
     Guarded("task", [&task] { task->Run(); });
+  }
+}
+
+void IoMessageLoop::RunPassEnd() {
+  // What was asked before the handlers started; a handler that asks again
+  // from inside OnPassEnd waits for the next pass. A nested run inside a
+  // handler goes on with the same queue.
+  for (size_t left = pass_end_.size(); left > 0 && !pass_end_.empty(); --left) {
+    PassEndHandler* handler = pass_end_.front();
+    pass_end_.pop_front();
+    if (handler == nullptr) continue;  // withdrawn
+    handler->loop_ = nullptr;
+    Guarded("pass-end handler", [handler] { handler->OnPassEnd(); });
+  }
+}
+
+void IoMessageLoop::RunAtPassEnd(PassEndHandler* handler) {
+  DCHECK_ON_LOOP_THREAD(this);
+  if (handler->loop_ != nullptr) return;  // waiting already
+  handler->loop_ = this;
+  const bool was_empty = pass_end_.empty();
+  pass_end_.push_back(handler);
+  // Between passes: a loop that drives this one learns that a pass is due.
+  if (was_empty && pass_depth_ == 0) poller_.Wake();
+}
+
+void IoMessageLoop::CancelPassEnd(PassEndHandler* handler) {
+  DCHECK_ON_LOOP_THREAD(this);
+  if (handler->loop_ != this) return;
+  handler->loop_ = nullptr;
+  for (PassEndHandler*& waiting : pass_end_) {
+    if (waiting == handler) waiting = nullptr;
   }
 }
 

@@ -4,9 +4,10 @@
 //
 // One pass of work runs, in this order: the due timers, the callbacks of the
 // descriptors that are ready, then the tasks posted from any thread (a whole
-// batch, in posting order; tasks posted meanwhile wait for the next pass).
-// Between passes the loop sleeps until its next timer is due, a descriptor
-// becomes ready, or a task or a quit is posted; an idle thread costs nothing.
+// batch, in posting order; tasks posted meanwhile wait for the next pass),
+// then the pass-end handlers that asked during it. Between passes the loop
+// sleeps until its next timer is due, a descriptor becomes ready, or a task
+// or a quit is posted; an idle thread costs nothing.
 //
 // Timers count each period from the moment they fired, on the monotonic
 // clock, so a stalled pass causes no burst of catch-up firings. They wait in
@@ -22,6 +23,11 @@
 // ends exactly one run, the innermost. A timer whose callback runs the loop
 // nested is not fired again inside it; the other due timers fire once,
 // in the nested passes or, when those did not reach them, in the outer one.
+//
+// Work that gathers during a pass can be done once at its end: a handler
+// asked for with RunAtPassEnd runs after the pass's tasks (a session writes
+// the packets it queued in the pass in one go). One asked for between passes
+// makes the next pass due at once.
 //
 // Another loop can drive this one (the client's toolkit loop does): it
 // watches descriptor(), which turns readable when a descriptor is ready or a
@@ -133,6 +139,26 @@ class MethodTimer : public Timer {
   Method method_;
 };
 
+// Work done once at the end of a pass (see IoMessageLoop::RunAtPassEnd).
+// Destroying a handler withdraws its request.
+class PassEndHandler {
+ public:
+  PassEndHandler() = default;
+  virtual ~PassEndHandler();
+  PassEndHandler(const PassEndHandler&) = delete;
+  PassEndHandler& operator=(const PassEndHandler&) = delete;
+
+  // A request waits.
+  bool IsPassEndPending() const { return loop_ != nullptr; }
+
+ protected:
+  virtual void OnPassEnd() = 0;
+
+ private:
+  friend class IoMessageLoop;
+  IoMessageLoop* loop_ = nullptr;  // set while a request waits
+};
+
 class IoMessageLoop {
  public:
   using WatchId = platform::Poller::WatchId;
@@ -164,7 +190,8 @@ class IoMessageLoop {
   // Ends the innermost run, now or, when none runs, the next one.
   void Quit(int code = 0);
 
-  // One pass of work (timers, ready descriptors, tasks), without waiting.
+  // One pass of work (timers, ready descriptors, tasks, pass-end handlers),
+  // without waiting.
   // Loop thread only.
   void DoWork();
   // Waits at most timeout_ms (-1: no limit; 0: not at all) for a descriptor,
@@ -191,6 +218,15 @@ class IoMessageLoop {
   bool ModifyWatch(WatchId id, uint32_t interest);
   void Unwatch(WatchId id);
 
+  // Runs handler->OnPassEnd once, after the tasks of the pass that runs, or
+  // of the next pass when none runs (that pass is then due at once, and a
+  // driving loop is woken). Handlers run in the order they asked; asking
+  // again before it ran changes nothing; one that asks while the handlers
+  // run waits for the next pass. Loop thread only.
+  void RunAtPassEnd(PassEndHandler* handler);
+  // Withdraws a waiting request. Loop thread only.
+  void CancelPassEnd(PassEndHandler* handler);
+
   std::thread::id thread_id() const { return thread_id_; }
   // Tasks of the current batch not yet run (readable from any thread).
   uint32_t pending_task_count() const { return pending_task_count_.load(); }
@@ -205,6 +241,7 @@ class IoMessageLoop {
   void RunTimers();
   void FireTimer(Timer* timer, Ticks now);
   void RunTasks();
+  void RunPassEnd();
   // The queue of armed timers: a binary min-heap on (due, sequence). The
   // sequence number of each arming orders equal due times and tells a pass
   // what it may fire. Each timer knows its index, so any timer leaves the
@@ -238,6 +275,10 @@ class IoMessageLoop {
 
   std::vector<QueuedTimer> timers_;  // the heap; loop thread only
   uint64_t next_timer_sequence_ = 0;
+
+  // Pass-end requests in order; a withdrawn one is null. Loop thread only.
+  std::deque<PassEndHandler*> pass_end_;
+  int pass_depth_ = 0;  // DoWork calls running
 };
 
 // Asked once per pass, before the work, while the loop runs.

@@ -1,10 +1,10 @@
 #include "common/model/config_store.h"
 
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/model/item_test_support.h"
 #include "common/model/packed_row.h"
 #include "gtest/gtest.h"
 
@@ -34,14 +34,6 @@ class TestStore : public ConfigStore {
   }
 };
 
-template <class Record>
-Record Make(int32_t id) {
-  Record record;
-  FindRecordType(Record::kKind)->init_record(&record);
-  std::memcpy(&record, &id, sizeof id);  // ID lies first in every record
-  return record;
-}
-
 class ConfigStoreTest : public ::testing::Test {
  protected:
   template <class Record>
@@ -54,7 +46,7 @@ class ConfigStoreTest : public ::testing::Test {
     store_.schema().GetTable(Record::kKind).LoadRow(&record, 0);
   }
   void AddGroup(int32_t id, int32_t parent, const char* name, bool load = false) {
-    GroupRecord group = Make<GroupRecord>(id);
+    GroupRecord group = MakeRecord<GroupRecord>(id);
     group.parent = parent;
     group.name.Set(name);
     load ? Load(group) : Insert(group);
@@ -62,7 +54,7 @@ class ConfigStoreTest : public ::testing::Test {
   template <class Record>
   void AddObject(int32_t id, int32_t parent, const char* name, const char* alias = "",
                  bool load = false) {
-    Record record = Make<Record>(id);
+    Record record = MakeRecord<Record>(id);
     record.tag.parent = parent;
     record.tag.name.Set(name);
     record.tag.alias.Set(alias);
@@ -165,7 +157,7 @@ TEST_F(ConfigStoreTest, NamesCarryTheirGroups) {
   AddGroup(2, 1, "B");
   AddObject<TsRecord>(7, 2, "Выключатель");
   AddObject<TitRecord>(8, 0, "Ток");
-  Insert(Make<IecTransmitRecord>(4));
+  Insert(MakeRecord<IecTransmitRecord>(4));
   EXPECT_EQ(store_.GetObjectName(TABLE_TS, 7), "A : B : Выключатель");
   EXPECT_EQ(store_.GetObjectName(TABLE_GROUP, 2), "A : B");
   EXPECT_EQ(store_.GetObjectName(TABLE_TIT, 8), "Ток");
@@ -260,13 +252,13 @@ TEST_F(ConfigStoreTest, TreesPlaceLoadedRowsWhateverTheirOrder) {
   AddGroup(5, 3, "Внутренняя", true);
   AddGroup(3, 0, "Внешняя", true);
   AddObject<TitRecord>(2, 0, "ТИТ", "", true);
-  Load(Make<SubsRecord>(2));
-  IecLinkRecord free_link = Make<IecLinkRecord>(1);
-  IecLinkRecord sub_link = Make<IecLinkRecord>(4);
+  Load(MakeRecord<SubsRecord>(2));
+  IecLinkRecord free_link = MakeRecord<IecLinkRecord>(1);
+  IecLinkRecord sub_link = MakeRecord<IecLinkRecord>(4);
   sub_link.parent = 2;
   Load(free_link);
   Load(sub_link);
-  IecDevRecord device = Make<IecDevRecord>(6);
+  IecDevRecord device = MakeRecord<IecDevRecord>(6);
   device.parent = 4;
   Load(device);
   store_.OnLoaded();
@@ -291,9 +283,9 @@ TEST_F(ConfigStoreTest, TreesPlaceLoadedRowsWhateverTheirOrder) {
 }
 
 TEST_F(ConfigStoreTest, NodesInheritDisabledAndSimulated) {
-  IecLinkRecord link = Make<IecLinkRecord>(1);  // new links start disabled
+  IecLinkRecord link = MakeRecord<IecLinkRecord>(1);  // new links start disabled
   Insert(link);
-  IecDevRecord device = Make<IecDevRecord>(2);
+  IecDevRecord device = MakeRecord<IecDevRecord>(2);
   device.parent = 1;
   device.disabled = 0;
   Insert(device);
@@ -309,9 +301,9 @@ TEST_F(ConfigStoreTest, NodesInheritDisabledAndSimulated) {
   const Case kCases[] = {{0, 0, false}, {1, 0, true}, {255, 0, false}, {255, 2, true}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(int{c.group_simulate} * 1000 + c.ts_simulate);
-    GroupRecord group = Make<GroupRecord>(1);
+    GroupRecord group = MakeRecord<GroupRecord>(1);
     group.simulate = c.group_simulate;
-    TsRecord ts = Make<TsRecord>(1);
+    TsRecord ts = MakeRecord<TsRecord>(1);
     ts.tag.parent = 1;
     ts.tag.simulate = c.ts_simulate;
     store_.ApplyRowDelete(TABLE_TS, 1);
@@ -398,7 +390,7 @@ TEST_F(ConfigStoreTest, DependentsAreTheSubtreeAndTheTransmissionsOfARow) {
   AddObject<TitRecord>(5, 1, "shallow");
   AddGroup(6, 0, "other");
   for (int32_t id : {1, 2, 3}) {
-    IecTransmitRecord transmit = Make<IecTransmitRecord>(id);
+    IecTransmitRecord transmit = MakeRecord<IecTransmitRecord>(id);
     transmit.item_tid = id == 3 ? TABLE_TS : TABLE_TIT;
     transmit.item_rid = 5;
     Insert(transmit);
@@ -425,13 +417,13 @@ TEST_F(ConfigStoreTest, DependentsAreTheSubtreeAndTheTransmissionsOfARow) {
 }
 
 TEST_F(ConfigStoreTest, LookupsIgnoreCaseInEveryAlphabet) {
-  UserRecord user = Make<UserRecord>(3);
+  UserRecord user = MakeRecord<UserRecord>(3);
   user.name.Set("Клиент 1");
   Insert(user);
-  user = Make<UserRecord>(1);
+  user = MakeRecord<UserRecord>(1);
   user.name.Set("КЛИЕНТ 1");
   Insert(user);
-  ServerParamRecord param = Make<ServerParamRecord>(1);
+  ServerParamRecord param = MakeRecord<ServerParamRecord>(1);
   param.name.Set("history-type");
   param.value.Set("sqlite");
   Insert(param);

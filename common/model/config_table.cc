@@ -117,6 +117,15 @@ void ConfigTable::UpdateRow(int32_t id, std::span<const base::FieldValue> values
 void ConfigTable::DeleteRow(int32_t id) {
   auto it = rows_.find(id);
   if (it == rows_.end()) return;
+  // An observer that deletes the row again from inside this deletion asks
+  // for what is already under way: storage is asked once, and the observers
+  // after it still get the row's record.
+  if (!deleting_.insert(id).second) return;
+  struct Finished {
+    ~Finished() { deleting->erase(id); }
+    std::set<int32_t>* deleting;
+    int32_t id;
+  } finished{&deleting_, id};
   // Storage first: observers hear of a deletion only once it is certain.
   if (hook_) hook_->Delete(it->second.stamp);
   const void* record = it->second.record.get();

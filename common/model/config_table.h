@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -93,7 +94,10 @@ class ConfigTable : public base::ObserverSubject {
   // field or does not fit, or a failing hook throws and changes nothing.
   void UpdateRow(int32_t id, std::span<const base::FieldValue> values);
   // Removes the row: the hook first (a failure throws and keeps the row),
-  // then OnRowDeleting, the removal, OnRowDeleted. An absent id does nothing.
+  // then OnRowDeleting, the removal, OnRowDeleted. An absent id does nothing,
+  // and so does the id of a row whose deletion is under way (an observer
+  // deleting it again from OnRowDeleting): the deletion under way removes
+  // it, once.
   void DeleteRow(int32_t id);
 
   // The row's record, or null.
@@ -140,6 +144,7 @@ class ConfigTable : public base::ObserverSubject {
 
   const RecordType* type_;
   std::map<int32_t, Row> rows_;
+  std::set<int32_t> deleting_;  // ids whose DeleteRow is under way
   std::unique_ptr<TablePersistence> hook_;
   uint32_t next_id_ = 1;
 };

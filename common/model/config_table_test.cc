@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -233,6 +234,48 @@ TEST_F(ConfigTableTest, DeleteRemovesFromStorageThenTellsObserversAroundTheRemov
   table_.DeleteRow(3);
   EXPECT_EQ(table_.FindRow(3), nullptr);
   EXPECT_EQ(log_, (Log{"store delete 100", "deleting 3 gone", "deleted 3"}));
+}
+
+TEST_F(ConfigTableTest, DeletingARowAgainWhileItIsBeingDeletedDoesNothingMore) {
+  // Called before the recording observer; deletes the row once more (once
+  // per row, so that a table that took it for a new deletion would not
+  // recurse for ever).
+  class Reentering : public base::Observer {
+   public:
+    Reentering(ConfigTable* table, Log* log) : base::Observer(10), table_(table), log_(log) {}
+    void OnRowDeleting(const base::ObserverSubject&, int32_t id, const void*) override {
+      if (!entered_.insert(id).second) return;
+      log_->push_back("again " + std::to_string(id));
+      table_->DeleteRow(id);
+      // The deletion under way has not removed it yet.
+      log_->push_back(table_->FindRow(id) ? "still there" : "gone");
+    }
+
+   private:
+    ConfigTable* table_;
+    Log* log_;
+    std::set<int32_t> entered_;
+  } reentering(&table_, &log_);
+  reentering.Observe(&table_);
+  Insert(3, "first");
+  Insert(4, "second");
+  log_.clear();
+  table_.DeleteRow(3);
+  // Storage asked once; the later observer reads the record of the row.
+  EXPECT_EQ(log_, (Log{"store delete 100", "again 3", "still there", "deleting 3 first",
+                       "deleted 3"}));
+  EXPECT_EQ(table_.FindRow(3), nullptr);
+  // Afterwards the id is an absent one; a deletion that storage refused
+  // leaves no trace either: the next one is whole.
+  log_.clear();
+  table_.DeleteRow(3);
+  EXPECT_TRUE(log_.empty());
+  storage_->fail = true;
+  EXPECT_THROW(table_.DeleteRow(4), std::runtime_error);
+  storage_->fail = false;
+  table_.DeleteRow(4);
+  EXPECT_EQ(log_, (Log{"store delete 101", "again 4", "still there", "deleting 4 second",
+                       "deleted 4"}));
 }
 
 TEST_F(ConfigTableTest, NextFreeIdSkipsUsedIdsAndNeverGoesBack) {

@@ -80,8 +80,8 @@ template <>
 struct ParamTraits<model::EventRecord> {
   static constexpr uint32_t kMinSize = 56;
   // False, with nothing appended, for a message over 65535 units.
-  static bool Write(Pickle* pickle, const model::EventRecord& value);
-  static bool Read(PickleReader* reader, model::EventRecord* value);
+  [[nodiscard]] static bool Write(Pickle* pickle, const model::EventRecord& value);
+  [[nodiscard]] static bool Read(PickleReader* reader, model::EventRecord* value);
   static void Log(const model::EventRecord& value, std::string* out);
 };
 

@@ -36,7 +36,7 @@ TEST(EventRecordWireTest, TakesFiftySixBytesAndTwoPerCharacterAndReadsBack) {
     SCOPED_TRACE(text.size());
     EventRecord event = Event(text);
     base::Pickle pickle;
-    pickle.WriteHeader(0, 0);
+    ASSERT_TRUE(pickle.WriteHeader(0, 0));
     ASSERT_TRUE(base::WriteParam(&pickle, event));
     EXPECT_EQ(pickle.size() - base::Pickle::kHeaderSize, 56 + 2 * text.size());
     base::PickleReader reader(pickle);

@@ -8,6 +8,7 @@
 #include "common/model/formula_item.h"
 #include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/log_recorder.h"
 
 namespace model {
 namespace {
@@ -89,7 +90,7 @@ class EventManagerTest : public ::testing::Test {
 
   FakeClock clock_;
   base::MessagePumpLoop loop_;
-  LineLogger logger_;
+  test_support::LogRecorder logger_;
   FakeFeed* feed_;
   std::unique_ptr<EventManager> manager_;
 };
@@ -147,7 +148,7 @@ TEST_F(EventManagerTest, EventsJoinAndLeaveTheStateOfTheirObject) {
   feed_->Report(2);
   EXPECT_EQ(manager_->GetEventState({TABLE_TIT, 7}), nullptr);
   EXPECT_FALSE(manager_->has_events());
-  EXPECT_TRUE(logger_.lines.empty());  // nothing was in flight
+  EXPECT_TRUE(logger_.lines().empty());  // nothing was in flight
   manager_->RemoveObserver(&all);
 }
 
@@ -199,9 +200,10 @@ TEST_F(EventManagerTest, SendsAtMostFiveAcknowledgementsAtATime) {
   EXPECT_TRUE(TakeBatches().empty());
   EXPECT_FALSE(manager_->has_events());
 
-  EXPECT_EQ(logger_.lines[0], "[EventManager] Acknowledge event 1");
-  EXPECT_EQ(logger_.lines[5], "[EventManager] Event 2 acknowledged");
-  EXPECT_EQ(logger_.lines.size(), 16u);  // a line per sending and per answer
+  const std::vector<std::string> lines = logger_.lines();
+  ASSERT_EQ(lines.size(), 16u);  // a line per sending and per answer
+  EXPECT_EQ(lines[0], "[EventManager] Acknowledge event 1");
+  EXPECT_EQ(lines[5], "[EventManager] Event 2 acknowledged");
 }
 
 TEST_F(EventManagerTest, UnansweredAcknowledgementsAreSentAgainAfterThirtySeconds) {
@@ -251,8 +253,17 @@ TEST_F(EventManagerTest, AFeedThatStartsAgainGetsWhatWasInFlight) {
 TEST_F(EventManagerTest, APendingSenderDoesNothingOnceTheManagerIsGone) {
   manager_->OnEvent(Event(1));
   manager_->QueueAcknowledge(1);
+  // The sender is posted, not run.
+  EXPECT_EQ(manager_->queued_count(), 1u);
+  EXPECT_TRUE(feed_->batches.empty());
   manager_.reset();  // the feed goes with it
+  feed_ = nullptr;
+  const size_t lines = logger_.lines().size();
   Turn();
+  // A sender that ran would have logged through the parent logger, which
+  // outlives the manager ("Acknowledge event 1").
+  EXPECT_EQ(logger_.lines().size(), lines);
+  EXPECT_EQ(logger_.Count("Acknowledge event"), 0);
 }
 
 TEST_F(EventManagerTest, ItemsReachTheEventsOfTheirRow) {

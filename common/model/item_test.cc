@@ -11,6 +11,7 @@
 #include "common/model/formula_item.h"
 #include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/log_recorder.h"
 
 namespace model {
 namespace {
@@ -326,9 +327,9 @@ TEST_F(ResolveTest, WriteGoesToMetrixDataForItemsWithARow) {
 }
 
 TEST(MetrixDataTest, TheBaseSupportsNothing) {
-  LineLogger logger;
+  test_support::LogRecorder logger;
   MetrixData data(&logger);
-  EXPECT_EQ(logger.lines, (Log{"[MetrixData] Create"}));
+  EXPECT_EQ(logger.lines(), (Log{"[MetrixData] Create"}));
   EXPECT_THROW(data.OpenItem("TIT.1"), std::runtime_error);
   EXPECT_THROW(data.Control(nullptr, TABLE_TIT, 1, 0, 0, 0), std::runtime_error);
   const base::StatusCode code = [] {

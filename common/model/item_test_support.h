@@ -1,14 +1,15 @@
 // What the tests of items, links, caches and the event manager share: a
 // clock moved by hand, an item the test drives, a listener that records
 // what it hears, a MetrixData over an expiring cache of such items, and a
-// logger that keeps its lines.
+// configuration store of tables alone with rows made for it.
 //
 // Thread contract: the test's thread; FakeClock replaces the process's
 // monotonic clock while it lives.
 #pragma once
 
 #include <atomic>
-#include <cstdarg>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -19,11 +20,11 @@
 #include <vector>
 
 #include "common/base/logging.h"
-#include "common/base/string_util.h"
 #include "common/model/config_store.h"
 #include "common/model/expiring_cache.h"
 #include "common/model/item.h"
 #include "common/model/metrix_data.h"
+#include "common/model/record_types.h"
 #include "testing/fake_ticks.h"
 
 namespace model {
@@ -174,15 +175,13 @@ class TestConfigStore : public ConfigStore {
   static int32_t Refuse() { throw std::logic_error("no requests in this test"); }
 };
 
-// Keeps every line written to it.
-class LineLogger : public base::LogTarget {
- public:
-  void Write(const char* text) override { lines.emplace_back(text); }
-  void WriteV(const char* format, va_list args) override {
-    lines.push_back(base::StringPrintfV(format, args));
-  }
-
-  std::vector<std::string> lines;
-};
+// A row of the record's table: every field at its default, the ID given.
+template <class Record>
+Record MakeRecord(int32_t id) {
+  Record record;
+  FindRecordType(Record::kKind)->init_record(&record);
+  std::memcpy(&record, &id, sizeof id);  // ID lies first in every record
+  return record;
+}
 
 }  // namespace model

@@ -1,5 +1,6 @@
 #include "common/model/packed_row.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -120,10 +121,14 @@ TEST(PackedRowTest, PackingPastTheLimitThrows) {
   EXPECT_EQ(PackRow(fields, record.data()).size(), 1003u + 503u + 103u);
 }
 
+// Sized once and filled: g++ 12 at -O3 reads an insert behind a
+// three-byte start as a copy out of bounds.
 ByteVector Entry(uint8_t id, const ByteVector& body) {
-  ByteVector entry = {id, static_cast<uint8_t>(body.size()),
-                      static_cast<uint8_t>(body.size() >> 8)};
-  entry.insert(entry.end(), body.begin(), body.end());
+  ByteVector entry(3 + body.size());
+  entry[0] = id;
+  entry[1] = static_cast<uint8_t>(body.size());
+  entry[2] = static_cast<uint8_t>(body.size() >> 8);
+  std::copy(body.begin(), body.end(), entry.begin() + 3);
   return entry;
 }
 

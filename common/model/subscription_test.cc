@@ -1,7 +1,6 @@
 #include "common/model/subscription.h"
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -10,23 +9,12 @@
 
 #include "common/base/worker_thread.h"
 #include "gtest/gtest.h"
+#include "testing/run_until.h"
 
 namespace model {
 namespace {
 
 using Log = std::vector<std::string>;
-
-// Runs the loop's turns until `done` or ten seconds have passed.
-template <class Pred>
-bool RunUntil(base::IoMessageLoop* loop, Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    loop->DoWork();
-    loop->Wait(1);
-  }
-  return true;
-}
 
 class RecordingTarget : public SubscriptionTarget {
  public:
@@ -189,11 +177,14 @@ TEST_F(SubscriptionTest, WorkerDispatchesRunOnTheOwnerThread) {
   // runs any of them).
   for (int i = 0; i < kCount; i += 2) registry_.Cancel(subscriptions[i]->id());
   // Every remaining entry ends by running or was cancelled.
-  EXPECT_TRUE(RunUntil(&loop_, [&] {
-    for (int i = 1; i < kCount; i += 2)
-      if (registry_.Contains(subscriptions[i]->id())) return false;
-    return true;
-  }));
+  EXPECT_TRUE(test_support::RunUntil(
+      loop_,
+      [&] {
+        for (int i = 1; i < kCount; i += 2)
+          if (registry_.Contains(subscriptions[i]->id())) return false;
+        return true;
+      },
+      10000));
   worker.Stop();
   loop_.DoWork();  // calls posted after the last check
   EXPECT_FALSE(wrong_thread);

@@ -7,9 +7,11 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +51,7 @@ using server::test::ConfigReply;
 using server::test::ConfigurationClient;
 using server::test::FreePortSetting;
 using server::test::LogInClient;
+using server::test::PickFreePort;
 using server::test::Process;
 using server::test::RecordOf;
 using server::test::RowChangeMessage;
@@ -182,17 +185,90 @@ TEST_F(ServerE2eTest, EscOnTheTerminalStopsTheServer) {
   EXPECT_NE(server.Output().find("Stopping Configuration Server..."), std::string::npos);
 }
 
-TEST_F(ServerE2eTest, ArrowKeysDoNotStopTheServer) {
-  Process server(TEST_SERVER_BINARY, {}, Env(), /*terminal=*/true);
-  ASSERT_TRUE(server.WaitForOutput("Starting Real-Time Server...")) << server.Output();
-  for (int i = 0; i < 20; ++i) {
-    server.Type("\x1b[A\x1b[B\x1bOP");
-    std::this_thread::sleep_for(10ms);
+// The server's side of its terminal, opened by the test to see what the
+// server has read.
+class TerminalOf {
+ public:
+  explicit TerminalOf(pid_t pid) {
+    std::error_code error;
+    const std::filesystem::path path =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/0", error);
+    if (!error) fd_ = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   }
-  kill(server.pid(), SIGTERM);
-  EXPECT_TRUE(Exited(server.WaitForExit(), 0));
-  // Stopped by the signal, after all the arrows had been read.
-  EXPECT_NE(server.Output().find("Stopping Real-Time Server..."), std::string::npos);
+  ~TerminalOf() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TerminalOf(const TerminalOf&) = delete;
+  TerminalOf& operator=(const TerminalOf&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+  // The server reads keys (its terminal no longer waits for whole lines).
+  bool InKeyMode() const {
+    termios settings;
+    return tcgetattr(fd_, &settings) == 0 && (settings.c_lflag & ICANON) == 0;
+  }
+  // Bytes typed that the server has not read yet.
+  int Unread() const {
+    int count = -1;
+    return ioctl(fd_, FIONREAD, &count) == 0 ? count : -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST_F(ServerE2eTest, ArrowKeysDoNotStopTheServer) {
+  const uint16_t port = PickFreePort();
+  ASSERT_NE(port, 0);
+  Process server(TEST_SERVER_BINARY, {},
+                 {"SCADA_DATA_DIR=" + folder_, "SCADA_TEST_LISTEN_PORT=" + std::to_string(port)},
+                 /*terminal=*/true);
+  ASSERT_TRUE(server.WaitForOutput("Starting Session Manager...")) << server.Output();
+  TerminalOf terminal(server.pid());
+  ASSERT_TRUE(terminal.valid());
+  int status = 0;
+  auto running = [&] { return !server.HasExited(&status); };
+  for (auto end = Clock::now() + kTimeLimit; running() && !terminal.InKeyMode() && Clock::now() < end;)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(terminal.InKeyMode()) << server.Output();
+
+  // Types the bytes and waits until the server has read them; false when
+  // it stopped instead.
+  auto type_and_wait = [&](const std::string& keys) {
+    server.Type(keys);
+    bool seen = false;  // the bytes reached the terminal before the server read them
+    const auto typed = Clock::now();
+    for (auto end = typed + kTimeLimit; running() && Clock::now() < end;) {
+      const int unread = terminal.Unread();
+      if (unread > 0) seen = true;
+      // Read, or read before the test saw it (within one 50 ms watch).
+      if (unread == 0 && (seen || Clock::now() - typed > 60ms)) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  };
+  // Each key comes in two reads, the ESC alone in the first, as over a slow
+  // remote line.
+  for (const char* rest : {"[A", "[B", "OP", "[1;5C", "[15~"}) {
+    SCOPED_TRACE(rest);
+    ASSERT_TRUE(type_and_wait("\x1b")) << server.Output();
+    ASSERT_TRUE(type_and_wait(rest)) << server.Output();
+  }
+  // Well past the time a lone ESC takes to count, the server still serves.
+  base::MessagePumpLoop loop;
+  base::NetError result = base::net::ERR_FAILED;
+  auto client = LogInClient(port, "root", "", &result);
+  EXPECT_EQ(result, base::net::OK);
+  EXPECT_TRUE(running()) << server.Output();
+  EXPECT_EQ(server.Output().find("Destroying Session Manager..."), std::string::npos)
+      << server.Output();
+
+  // Esc stops it, in order.
+  client.reset();
+  server.Type("\x1b");
+  status = server.WaitForExit();
+  EXPECT_TRUE(Exited(status, 0)) << status << "\n" << server.Output();
+  EXPECT_NE(server.Output().find("Stopping Configuration Server..."), std::string::npos);
 }
 
 TEST_F(ServerE2eTest, ASecondInstanceTellsTheFirstAndExitsWithMinusOne) {
@@ -268,14 +344,18 @@ TEST_F(ServerE2eTest, ServiceModeNotifiesReadyAndStopping) {
   close(fd);
 }
 
+// The row counts of a configuration file, and those of the default
+// configuration (with root).
+const char kCounts[] =
+    "SELECT (SELECT count(*) FROM \"TS\"), (SELECT count(*) FROM \"TIT\"), "
+    "(SELECT count(*) FROM \"GROUP\"), (SELECT count(*) FROM \"USER\"), "
+    "(SELECT count(*) FROM \"HISTORICAL_DB\"), (SELECT count(*) FROM \"SIM_ITEM\"), "
+    "(SELECT count(*) FROM \"IEC_LINK\"), (SELECT count(*) FROM \"IEC_DEV\"), "
+    "(SELECT count(*) FROM \"TS_PARAMS\"), (SELECT count(*) FROM \"SERVER_PARAMS\")";
+const char kDefaultCounts[] = "10|12|2|11|2|1|1|1|1|0\n";
+
 TEST_F(ServerE2eTest, TheFirstStartWritesTheDefaultConfiguration) {
   const std::string file = folder_ + "/configuration.gb";
-  const char* kCounts =
-      "SELECT (SELECT count(*) FROM \"TS\"), (SELECT count(*) FROM \"TIT\"), "
-      "(SELECT count(*) FROM \"GROUP\"), (SELECT count(*) FROM \"USER\"), "
-      "(SELECT count(*) FROM \"HISTORICAL_DB\"), (SELECT count(*) FROM \"SIM_ITEM\"), "
-      "(SELECT count(*) FROM \"IEC_LINK\"), (SELECT count(*) FROM \"IEC_DEV\"), "
-      "(SELECT count(*) FROM \"TS_PARAMS\"), (SELECT count(*) FROM \"SERVER_PARAMS\")";
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE(start);
     Process server(SERVER_BINARY, {}, Env());
@@ -285,7 +365,7 @@ TEST_F(ServerE2eTest, TheFirstStartWritesTheDefaultConfiguration) {
     kill(server.pid(), SIGTERM);
     EXPECT_TRUE(Exited(server.WaitForExit(), 0)) << server.Output();
     EXPECT_NE(server.Output().find("[cfg_server] Opening configuration..."), std::string::npos);
-    EXPECT_EQ(RunSqliteTool(file, kCounts), "10|12|2|11|2|1|1|1|1|0\n");
+    EXPECT_EQ(RunSqliteTool(file, kCounts), kDefaultCounts);
   }
   EXPECT_EQ(RunSqliteTool(file, "SELECT count(*) FROM sqlite_master WHERE name = \"FILE\""), "0\n");
 
@@ -300,6 +380,110 @@ TEST_F(ServerE2eTest, TheFirstStartWritesTheDefaultConfiguration) {
   EXPECT_EQ(root.id, 11);
   EXPECT_EQ(root.name.Get(), "root");
   EXPECT_EQ(root.rights, 3);
+}
+
+TEST_F(ServerE2eTest, AKillDuringTheFirstStartLeavesNoPartOfAConfiguration) {
+  // The start window: twice what one first start takes here, so the kills
+  // fall all over it however fast this build is.
+  int window_ms;
+  {
+    const auto started = Clock::now();
+    ServerProcess first(SERVER_BINARY, folder_);
+    ASSERT_TRUE(first.ready()) << first.Output();
+    window_ms = 2 * static_cast<int>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)
+                            .count());
+    ASSERT_TRUE(Exited(first.Stop(), 0));
+  }
+  const int step_ms = std::max(5, window_ms / 20);
+  int kills = 0;
+  int whole_after_kill = 0;
+  for (int delay_ms = 0; delay_ms <= window_ms; delay_ms += step_ms, ++kills) {
+    SCOPED_TRACE(delay_ms);
+    ScopedTempDir dir("first_start");
+    const std::string file = dir.path() + "/configuration.gb";
+    {
+      Process first(SERVER_BINARY, {}, {"SCADA_DATA_DIR=" + dir.path(), FreePortSetting()});
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      kill(first.pid(), SIGKILL);
+      ASSERT_NE(first.WaitForExit(), -1);
+    }
+    // No file, or the whole configuration: never a part of it.
+    if (std::filesystem::exists(file)) {
+      EXPECT_EQ(RunSqliteTool(file, kCounts), kDefaultCounts);
+      ++whole_after_kill;
+    }
+    // The next start comes up with the whole default configuration.
+    ServerProcess second(SERVER_BINARY, dir.path());
+    ASSERT_TRUE(second.ready()) << second.Output();
+    EXPECT_EQ(RunSqliteTool(file, kCounts), kDefaultCounts);
+    EXPECT_TRUE(Exited(second.Stop(), 0));
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp-journal"));
+  }
+  // The kills fell both before and after the file was made.
+  EXPECT_GT(whole_after_kill, 0);
+  EXPECT_LT(whole_after_kill, kills);
+}
+
+TEST_F(ServerE2eTest, AnIncompleteConfigurationRefusesStartAndStaysAsItWas) {
+  const std::string file = folder_ + "/configuration.gb";
+  {
+    ServerProcess first(SERVER_BINARY, folder_);
+    ASSERT_TRUE(first.ready()) << first.Output();
+    ASSERT_TRUE(Exited(first.Stop(), 0));
+  }
+  const std::string good = ReadFile(file);
+  const std::string afresh = "; move the file away to start afresh with the default configuration";
+  struct Case {
+    const char* what;
+    const char* damage;  // SQL on the good file; none: an empty file
+    std::string line;
+  };
+  const Case kCases[] = {
+      {"an empty file", nullptr, file + " holds no configuration tables" + afresh},
+      {"a table missing", "DROP TABLE \"TIT\"", file + " lacks the table TIT" + afresh},
+      {"no users", "DELETE FROM \"USER\"",
+       file + " has no users (its USER table is empty)" + afresh},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << (c.damage ? good : "");
+    if (c.damage) {
+      ASSERT_EQ(RunSqliteTool(file, c.damage), "");
+    }
+    const std::string damaged = ReadFile(file);
+    Process server(SERVER_BINARY, {}, Env());
+    EXPECT_TRUE(Exited(server.WaitForExit(), 1)) << server.Output();
+    const std::vector<std::string> lines = ConsoleLines(server.Output());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Start-up failed: " + c.line), 1)
+        << server.Output();
+    EXPECT_EQ(ReadFile(file), damaged);
+  }
+}
+
+TEST_F(ServerE2eTest, AMissingPasswordFileIsWarnedAboutWithEveryUser) {
+  std::string users;
+  for (int n = 1; n <= 10; ++n) users += "\"Клиент " + std::to_string(n) + "\" (id " + std::to_string(n) + "), ";
+  const std::string warning = "Warning: " + folder_ +
+                              "/passw.dat is missing; these users now have an empty password: " +
+                              users + "\"root\" (id 11)";
+  // The first start makes the configuration; there is no passw.dat before
+  // or after it.
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    ServerProcess server(SERVER_BINARY, folder_);
+    ASSERT_TRUE(server.ready()) << server.Output();
+    ASSERT_TRUE(Exited(server.Stop(), 0));
+    const std::vector<std::string> lines = ConsoleLines(server.Output());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[cfg_server] " + warning), start - 1)
+        << server.Output();
+  }
+  std::string files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/logs"))
+    if (entry.path().filename().string().rfind("cfg_server_", 0) == 0)
+      files += ReadFile(entry.path().string());
+  EXPECT_NE(files.find("| " + warning + "\r\n"), std::string::npos) << files;
 }
 
 TEST_F(ServerE2eTest, AnUnreadablePasswordFileRefusesStart) {
@@ -502,6 +686,80 @@ TEST_F(SessionsE2eTest, LoginsAreDecidedAndLoggedWithoutThePassword) {
 
   EXPECT_TRUE(Exited(server_->Stop(), 0));
   EXPECT_EQ(AllOutput().find("секрет"), std::string::npos);
+}
+
+TEST_F(SessionsE2eTest, TheAuditTrailKeepsLoginsEditsAndPasswordChangesButNoPassword) {
+  const std::string password = "e2e-секрет";
+  ASSERT_NO_FATAL_FAILURE(StartServer({"SCADA_INITIAL_PASSWORD=" + password}));
+  const std::string typed(200, 'x');  // more than a user name holds
+  struct Login {
+    std::string user;
+    std::string password;
+    bool force;
+    base::NetError result;
+  };
+  const Login kLogins[] = {
+      {"root", "неверный", false, base::net::ERR_NETWORK_ACCESS_DENIED},
+      {typed, password, false, base::net::ERR_NETWORK_ACCESS_DENIED},
+      {"root", password, false, base::net::OK},
+      {"ROOT", password, true, base::net::OK},
+  };
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (const Login& l : kLogins) {
+    base::NetError result;
+    clients.push_back(Client(l.user, l.password, &result, l.force));
+    ASSERT_EQ(result, l.result) << l.user;
+  }
+  ConfigurationClient config(clients.back().get());
+  ASSERT_TRUE(config.connected()) << server_->Output();
+  model::FieldValueList row(*model::FindRecordType(model::TABLE_TS));
+  row.SetText(model::FIELD_NAME, "Аудит");
+  row.SetValue(model::FIELD_PARENT, int32_t{2});
+  std::optional<ConfigReply> inserted = config.WaitReply(config.Insert(model::TABLE_TS, row.values()));
+  ASSERT_TRUE(inserted);
+  ASSERT_EQ(inserted->new_id, 11);
+  std::optional<ConfigReply> updated = config.WaitReply(config.Update(model::TABLE_TS, 11, row.values()));
+  ASSERT_TRUE(updated);
+  std::optional<ConfigReply> deleted = config.WaitReply(config.Delete(model::TABLE_TS, 11, false));
+  ASSERT_TRUE(deleted);
+  std::optional<ConfigReply> set = config.WaitReply(config.SetPassword(2, password, "новый-секрет"));
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->result, 0);
+  EXPECT_TRUE(Exited(server_->Stop(), 0));
+
+  std::string audit;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/logs"))
+    if (entry.path().filename().string().rfind("audit_", 0) == 0)
+      audit += ReadFile(entry.path().string());
+  std::vector<std::string> lines;
+  std::istringstream in(audit);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // Each line of the trail: its text after the time, or for a login, its
+  // text after the peer's port.
+  const std::string login = "| Login from \"TCP 127.0.0.1:";
+  const std::string kExpected[] = {
+      "\" as \"root\": refused (NETWORK_ACCESS_DENIED)\r",
+      "\" as \"" + typed.substr(0, 50) + "\": refused (NETWORK_ACCESS_DENIED)\r",
+      "\" as \"root\": accepted\r",
+      "| Take-over by \"ROOT\": session \"Session:root\" closed\r",
+      "\" as \"ROOT\": accepted\r",
+      "| Configuration insert of TS row 11 by user \"root\" (id 11): done\r",
+      "| Configuration update of TS row 11 by user \"root\" (id 11): done\r",
+      "| Configuration delete of TS row 11 by user \"root\" (id 11): done\r",
+      "| Password of user \"Клиент 2\" (id 2) set by user \"root\" (id 11): done\r",
+  };
+  auto next = lines.begin();
+  for (const std::string& expected : kExpected) {
+    // In this order, each after the one before.
+    next = std::find_if(next, lines.end(), [&](const std::string& line) {
+      return line.ends_with(expected) && (expected[0] != '"' || line.find(login) == 13);
+    });
+    ASSERT_NE(next, lines.end()) << expected << "\n" << audit;
+  }
+  EXPECT_EQ(audit.find(typed.substr(0, 51)), std::string::npos);
+  const std::string all = AllOutput();
+  for (const char* secret : {"секрет", "неверный"})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(SessionsE2eTest, AnEditReachesOtherSessionsOnlyWithTheRightAndIsKept) {

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "common/base/secure_wipe.h"
+
 namespace base {
 namespace {
 
@@ -28,6 +30,10 @@ bool RandomId(Guid* id) {
 }  // namespace
 
 SessionLoginHandler::~SessionLoginHandler() = default;
+
+void SessionLoginHandler::VerifyLogin(const SessionLoginRequest&, Session&, LoginVerdict done) {
+  done(net::OK);
+}
 
 ListeningSession::ListeningSession(SessionLoginHandler* login_handler)
     : login_handler_(login_handler),
@@ -64,6 +70,7 @@ ListeningSession::~ListeningSession() {
     node.mapped()->parent_ = nullptr;
     node.mapped().reset();
   }
+  doomed_.clear();  // their links to this session were cleared above
 }
 
 void ListeningSession::SetTransport(std::unique_ptr<Transport> transport) {
@@ -77,6 +84,7 @@ void ListeningSession::SetTransport(std::unique_ptr<Transport> transport) {
 
 NetError ListeningSession::Open() {
   logger_->Write("Open session");
+  if (lower_) logger_->Printf("Connecting to %s", lower_->GetName().c_str());
   NetError error = lower_ ? lower_->Open() : net::ERR_INVALID_HANDLE;
   if (error != net::OK) {
     logger_->Printf("Session error - %s", NetErrorName(error));
@@ -99,6 +107,32 @@ ListeningSession::IdKey ListeningSession::KeyOf(const Guid& id) {
   ByteWriter writer = ByteWriter::ForWriting(key.data(), static_cast<uint32_t>(key.size()));
   writer.WriteGuid(&id);
   return key;
+}
+
+void ListeningSession::BeginLogin(Session* child, const SessionLoginRequest& request) {
+  if (login_handler_ == nullptr) {
+    child->AnswerCreateRequest(net::ERR_FAILED, Guid());
+    return;
+  }
+  // One copy for as long as the verdict takes, wiped when the last holder
+  // lets go of it.
+  std::shared_ptr<SessionLoginRequest> held(new SessionLoginRequest(request),
+                                            [](SessionLoginRequest* r) {
+                                              SecureWipe(&r->password);
+                                              delete r;
+                                            });
+  if (auto it = waiting_.find(child); it != waiting_.end()) held->peer_address = it->second;
+  RefPtr<LivenessToken> alive = life_;
+  RefPtr<LivenessToken> child_alive = child->life_;
+  auto answer = [this, alive, child_alive, child, held](NetError verdict) {
+    // The child may have gone, failed or closed meanwhile; then nobody waits.
+    if (alive->dead() || child_alive->dead() || !child->login_pending_) return;
+    Guid id;
+    NetError result = verdict == net::OK ? Login(child, *held, &id) : verdict;
+    SecureWipe(&held->password);
+    if (!child_alive->dead()) child->AnswerCreateRequest(result, id);
+  };
+  login_handler_->VerifyLogin(*held, *child, std::move(answer));
 }
 
 NetError ListeningSession::Login(Session* child, SessionLoginRequest& request, Guid* id) {
@@ -127,17 +161,33 @@ NetError ListeningSession::Login(Session* child, SessionLoginRequest& request, G
     return net::ERR_ABORTED;
   }
   if (slot) owned_[slot.get()] = std::move(slot);
-  if (result == net::OK && !child_alive->dead()) children_[KeyOf(*id)] = child;
+  if (result == net::OK && !child_alive->dead()) {
+    children_[KeyOf(*id)] = child;
+    ReleasePlace(child);
+  }
   return result;
 }
 
+void ListeningSession::ReleasePlace(Session* child) {
+  auto it = waiting_.find(child);
+  if (it == waiting_.end()) return;
+  cap_.Release(it->second);
+  waiting_.erase(it);
+}
+
 void ListeningSession::DeleteChildLater(Session* child) {
-  if (owned_.count(child) == 0) return;
+  auto it = owned_.find(child);
+  if (it == owned_.end()) return;
+  // Not deleted now: the child is inside its own call.
+  doomed_.push_back(std::move(it->second));
+  owned_.erase(it);
+  if (doomed_.size() > 1) return;  // the task is already posted
   RefPtr<LivenessToken> alive = life_;
-  loop_->PostTask([this, alive, child] {
+  loop_->PostTask([this, alive] {
     if (alive->dead()) return;
-    auto node = owned_.extract(child);
-    if (!node.empty()) node.mapped().reset();
+    // Each leaves all_children_ as it goes.
+    std::vector<std::unique_ptr<Session>> doomed = std::move(doomed_);
+    doomed_.clear();
   });
 }
 
@@ -148,6 +198,7 @@ void ListeningSession::ForgetEstablished(Session* child) {
 
 void ListeningSession::ForgetChild(Session* child) {
   ForgetEstablished(child);
+  ReleasePlace(child);
   all_children_.erase(child);
   // Deleted by someone else while owned here: the entry must not delete it
   // again.
@@ -164,10 +215,24 @@ void ListeningSession::OnClosed(NetError error) {
 }
 
 NetError ListeningSession::OnAccepted(std::unique_ptr<Transport>& transport) {
+  std::string peer = transport->GetPeerAddress();
+  if (!cap_.Admit(peer)) {
+    // Left in `transport`: the caller closes it at once.
+    uint64_t refused = 0;
+    if (cap_.TakeReport(Ticks::Now(), &refused)) {
+      logger_->Printf(
+          "Too many connections without a login (%zu in all, %zu from %s): %llu new ones "
+          "closed at once since the last report",
+          cap_.waiting(), cap_.waiting_from(peer), peer.empty() ? "?" : peer.c_str(),
+          static_cast<unsigned long long>(refused));
+    }
+    return net::ERR_INSUFFICIENT_RESOURCES;
+  }
   std::unique_ptr<Session> child(new Session(this, std::move(transport), limits_, logger_));
   Session* raw = child.get();
   all_children_.insert(raw);
   owned_[raw] = std::move(child);
+  waiting_[raw] = std::move(peer);
   return net::OK;
 }
 

@@ -1,8 +1,14 @@
 // The accepting side of the session protocol. A ListeningSession listens on
 // a passive transport and makes a child Session for every accepted
 // connection. A child answers the client's create request after asking the
-// owner's SessionLoginHandler, or its restore request by handing its
-// connection to the established child that the client had before.
+// owner's SessionLoginHandler (in two steps: the credentials, which may be
+// answered on a later turn, then the login itself), or its restore request
+// by handing its connection to the established child that the client had
+// before.
+//
+// Connections that have not logged in are capped in all and per peer address
+// (ConnectionCap); past the cap a new connection is closed at once, and the
+// refusals are logged at most once a minute.
 //
 // Ownership: the listening session owns each child until the login handler
 // takes it (accepting a login); an established child stays in the listening
@@ -25,11 +31,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "common/base/ipc/connection_cap.h"
 #include "common/base/ipc/session.h"
 
 namespace base {
@@ -39,14 +48,30 @@ struct SessionLoginRequest {
   std::string user_name;
   std::string password;
   bool force = false;
+  // The peer's address without its port (Transport::GetPeerAddress of the
+  // connection), set by the listening session.
+  std::string peer_address;
 };
+
+// The verdict on a login's credentials: 0 or the refusal to send.
+using LoginVerdict = std::function<void(NetError)>;
 
 // The owner's side of a listening session: it decides every login.
 class SessionLoginHandler {
  public:
   virtual ~SessionLoginHandler();
 
-  // `child` asks to log in. To accept: set its user id and rights
+  // The first step: are the credentials of `child`'s request good? The
+  // handler may take its time (work on another thread, a slower answer
+  // after failures) and calls `done` at most once, on the loop thread,
+  // inside this call or on a later turn; 0 leads to OnLoginRequest, a
+  // refusal is sent as it is. `done` does nothing once the child has gone
+  // or closed, and may be called or dropped on any later turn. `child` is
+  // not to be kept. The default answers 0 at once.
+  virtual void VerifyLogin(const SessionLoginRequest& request, Session& child, LoginVerdict done);
+
+  // The second step, once VerifyLogin has answered 0: `child` asks to log
+  // in. To accept: set its user id and rights
   // (Session::SetUser), give it a listener, take it out of `child` if the
   // handler is to own it, and answer 0. To refuse: answer the error (for
   // example ERR_NETWORK_ACCESS_DENIED) and leave `child` as it was; the
@@ -68,7 +93,8 @@ class ListeningSession : private TransportListener {
   // Takes the passive transport to listen on.
   void SetTransport(std::unique_ptr<Transport> transport);
   Transport* transport() const { return lower_.get(); }
-  // Logs "Open session" and opens the transport. A failure is logged
+  // Logs "Open session" and "Connecting to <transport's name>", as the
+  // connecting side does, and opens the transport. A failure is logged
   // ("Session error - %s", "Fatal error %s") and returned.
   NetError Open();
 
@@ -76,6 +102,10 @@ class ListeningSession : private TransportListener {
   void set_logger(LogTarget* logger);
   LogTarget* logger() const { return logger_; }
   void set_limits(const SessionLimits& limits) { limits_ = limits; }
+  // Replaces the cap on connections that have not logged in (the defaults
+  // of ConnectionCap otherwise); before Open.
+  void set_connection_cap(const ConnectionCap& cap) { cap_ = cap; }
+  const ConnectionCap& connection_cap() const { return cap_; }
 
   // Children alive (owned here or not), and the established ones.
   size_t child_count() const { return all_children_.size(); }
@@ -89,11 +119,17 @@ class ListeningSession : private TransportListener {
 
   static IdKey KeyOf(const Guid& id);
 
-  // A child's create request: asks the handler; on acceptance gives the
-  // child a new id (out) and enters it under that id. The result to send.
+  // A child's create request: the handler's VerifyLogin, then on 0 Login;
+  // the child hears the result through AnswerCreateRequest, now or on a
+  // later turn.
+  void BeginLogin(Session* child, const SessionLoginRequest& request);
+  // Asks the handler; on acceptance gives the child a new id (out) and
+  // enters it under that id. The result to send.
   NetError Login(Session* child, SessionLoginRequest& request, Guid* id);
-  // A child of this session failed without a listener: deleted on a later
-  // turn when it is still owned here.
+  // The child has logged in or gone: its place under the cap is free.
+  void ReleasePlace(Session* child);
+  // A child of this session failed without a listener: when it is still
+  // owned here, it moves to doomed_ at once and is deleted on a later turn.
   void DeleteChildLater(Session* child);
   // From a child's Close or destructor.
   void ForgetEstablished(Session* child);
@@ -110,6 +146,12 @@ class ListeningSession : private TransportListener {
   std::map<IdKey, Session*> children_;                   // established, by id
   std::set<Session*> all_children_;                      // every child alive
   std::map<Session*, std::unique_ptr<Session>> owned_;   // not taken by the handler
+  // Failed children waiting for the posted task that deletes them. Held
+  // here, not looked up by address when the task runs: a child made later
+  // at a freed child's address is never taken for it.
+  std::vector<std::unique_ptr<Session>> doomed_;
+  ConnectionCap cap_;
+  std::map<Session*, std::string> waiting_;  // not logged in: the peer's address
   RefPtr<LivenessToken> life_;
   IoMessageLoop* loop_;
 };

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "common/base/logging.h"
+
 namespace base {
 
 IpcListener::~IpcListener() = default;
@@ -37,8 +39,10 @@ RouteHandle::~RouteHandle() {
   if (remote_id_ != -1 && connection_ != nullptr) {
     try {
       Pickle release;
-      release.WriteHeader(remote_id_, kReleaseMessageType);
-      connection_->Send(release);
+      if (release.WriteHeader(remote_id_, kReleaseMessageType))
+        connection_->Send(release);
+      else
+        LogMessage(2).Append("Cannot write the release of route ").AppendInt(remote_id_);
     } catch (...) {
       // The peer learns of it when the connection goes.
     }

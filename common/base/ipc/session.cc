@@ -6,6 +6,7 @@
 
 #include "common/base/net/frame_parser.h"
 #include "common/base/ipc/listening_session.h"
+#include "common/base/secure_wipe.h"
 #include "common/base/net/stream_transport.h"
 
 namespace base {
@@ -23,12 +24,6 @@ class CallerScope {
  private:
   int* depth_;
 };
-
-// Overwrites a password before its memory is given back.
-void Wipe(std::string* text) {
-  std::fill(text->begin(), text->end(), '\0');
-  text->clear();
-}
 
 const char* KindName(uint8_t kind) {
   switch (kind) {
@@ -98,12 +93,14 @@ void Session::SetTransport(std::unique_ptr<Transport> transport) {
                                                          std::make_unique<PacketFramer>());
   }
   lower_ = std::move(transport);
+  batching_ = dynamic_cast<StreamTransportAdapter*>(lower_.get()) != nullptr;
   if (!lower_) return;
   lower_->set_listener(this);
   if (lower_->is_open()) NewConnection();
 }
 
 void Session::NewConnection() {
+  DropBatch();
   KillLivenessToken(&token_);
   token_ = NewLivenessToken();
   ++connection_number_;
@@ -119,6 +116,8 @@ void Session::ResetProtocol() {
   resend_pending_ = false;
   reassembly_.clear();
   reassembly_.shrink_to_fit();
+  spare_.clear();
+  spare_.shrink_to_fit();
   session_id_ = Guid();
   user_id_ = 0;
   rights_ = 0;
@@ -126,10 +125,12 @@ void Session::ResetProtocol() {
 }
 
 NetError Session::Open() {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (child_ || state_ != kClosed) return net::ERR_UNEXPECTED;
   if (!lower_) return net::ERR_INVALID_HANDLE;
-  if (user_name_.size() > kMaxLoginTextSize || password_.size() > kMaxLoginTextSize) {
-    logger_->Write("User name or password is too long");
+  // Counted in the Windows-1251 bytes that go out.
+  if (!FitsLoginText(user_name_) || !FitsLoginText(password_)) {
+    logger_->Write("User name or password is too long or has no Windows-1251 form");
     return net::ERR_INVALID_ARGUMENT;
   }
   CallerScope scope(&caller_depth_);
@@ -151,26 +152,31 @@ void Session::Connect() {
 }
 
 void Session::Close() {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (child_ && state_ == kEstablished && parent_ != nullptr) parent_->ForgetEstablished(this);
   state_ = kClosed;
   open_ = false;
   awaiting_ = Awaiting::kNothing;
+  login_pending_ = false;
   Detach();
   send_queue_.clear();
   queued_bytes_ = 0;
   window_.clear();
   reassembly_.clear();
   reassembly_.shrink_to_fit();
+  spare_.clear();
+  spare_.shrink_to_fit();
 }
 
 void Session::Detach() {
   if (state_ != kClosed && lower_ && lower_->is_active() && lower_->is_open()) {
     uint8_t packet[kControlPacketBufferSize];
     uint32_t size = EncodeCloseRequest(packet, sizeof packet);
-    bytes_out_ += size;
-    ++packets_out_;
-    lower_->Write(packet, size);  // the outcome does not matter: the transport goes
+    WritePacket(packet, size);  // the outcome does not matter: the transport goes
   }
+  // What this pass queued goes out before the close, as it would have
+  // without batching.
+  WriteBatch(false);
   connecting_ = false;
   if (lower_) lower_->Close();
   KillLivenessToken(&token_);
@@ -184,6 +190,7 @@ int Session::Write(const uint8_t* data, uint32_t size) { return Send(data, size)
 std::string Session::GetName() const { return "Session"; }
 
 NetError Session::Send(const uint8_t* data, uint32_t size) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (state_ == kClosed) return net::ERR_CONNECTION_CLOSED;
   if (size > limits_.max_message_size) {
     logger_->Printf("Message of %u bytes is too long to send", size);
@@ -196,15 +203,19 @@ NetError Session::Send(const uint8_t* data, uint32_t size) {
     return net::ERR_CONNECTION_CLOSED;
   }
   CallerScope scope(&caller_depth_);
+  // Kept once; the fragments point into it.
+  RefPtr<const SendBuffer> message;
+  if (size != 0) message = RefPtr<const SendBuffer>(new SendBuffer(data, size));
   uint32_t offset = 0;
   do {
-    uint32_t n = std::min(size - offset, kMaxFragmentSize);
     Fragment fragment;
-    fragment.bytes.assign(data + offset, data + offset + n);
-    offset += n;
+    fragment.message = message;
+    fragment.offset = offset;
+    fragment.size = std::min(size - offset, kMaxFragmentSize);
+    offset += fragment.size;
     fragment.more = offset < size;
+    queued_bytes_ += fragment.size;
     send_queue_.push_back(std::move(fragment));
-    queued_bytes_ += n;
   } while (offset < size);
   Flush();
   return net::OK;
@@ -225,7 +236,7 @@ void Session::Flush() {
   while (window_.size() < kWindowSize && !send_queue_.empty()) {
     Fragment fragment = std::move(send_queue_.front());
     send_queue_.pop_front();
-    queued_bytes_ -= fragment.bytes.size();
+    queued_bytes_ -= fragment.size;
     fragment.sequence = send_seq_++;
     window_.push_back(std::move(fragment));
     SendFragment(window_.back());
@@ -234,25 +245,119 @@ void Session::Flush() {
 }
 
 void Session::SendFragment(const Fragment& fragment) {
+  bytes_out_ += kDataPacketOverhead + fragment.size;
+  ++packets_out_;
+  if (batching_) {
+    // The header is made when the batch goes, with the acknowledgement of
+    // that moment.
+    OutPacket packet;
+    packet.kind = OutPacket::kData;
+    packet.fragment = fragment;
+    out_.push_back(std::move(packet));
+    RequestBatchWrite();
+    return;
+  }
   uint8_t packet[kDataPacketBufferSize];
-  uint32_t size =
-      EncodeDataPacket(packet, sizeof packet, fragment.more, fragment.sequence, recv_seq_,
-                       fragment.bytes.data(), static_cast<uint32_t>(fragment.bytes.size()));
+  uint32_t size = EncodeDataPacket(packet, sizeof packet, fragment.more, fragment.sequence,
+                                   recv_seq_, fragment.data(), fragment.size);
   // The packet carries the acknowledgement.
   unacked_count_ = 0;
-  bytes_out_ += size;
-  ++packets_out_;
   int written = lower_->Write(packet, size);
   if (written < 0) OnWriteFailed(written);
 }
 
 bool Session::WriteControl(const uint8_t* packet, uint32_t size) {
-  bytes_out_ += size;
-  ++packets_out_;
-  int written = lower_->Write(packet, size);
+  int written = WritePacket(packet, size);
   if (written >= 0) return true;
   OnWriteFailed(written);
   return false;
+}
+
+int Session::WritePacket(const uint8_t* packet, uint32_t size) {
+  bytes_out_ += size;
+  ++packets_out_;
+  if (!lower_) return net::ERR_INVALID_HANDLE;
+  if (!batching_) return lower_->Write(packet, size);
+  OutPacket queued;
+  queued.kind = OutPacket::kControl;
+  queued.offset = static_cast<uint32_t>(out_bytes_.size());
+  queued.size = size;
+  out_bytes_.insert(out_bytes_.end(), packet, packet + size);
+  out_.push_back(std::move(queued));
+  RequestBatchWrite();
+  return static_cast<int>(size);
+}
+
+void Session::RequestBatchWrite() { loop_->RunAtPassEnd(this); }
+
+void Session::OnPassEnd() { WriteBatch(true); }
+
+void Session::WriteBatch(bool report_failure) {
+  if (out_.empty()) return;
+  if (!lower_ || !lower_->is_open() || !token_) {
+    DropBatch();
+    return;
+  }
+  bool has_data = false;
+  for (const OutPacket& packet : out_) has_data = has_data || packet.kind == OutPacket::kData;
+  // The headers, and an acknowledgement that no data packet carries, are
+  // made now, behind the control packets; the slices point into out_bytes_
+  // only once it has stopped growing.
+  bool acknowledged = has_data;
+  for (OutPacket& packet : out_) {
+    if (packet.kind == OutPacket::kData) {
+      uint8_t header[kDataPacketOverhead];
+      EncodeDataHeader(header, packet.fragment.more, packet.fragment.sequence, recv_seq_,
+                       packet.fragment.size);
+      packet.offset = static_cast<uint32_t>(out_bytes_.size());
+      packet.size = kDataPacketOverhead;
+      out_bytes_.insert(out_bytes_.end(), header, header + kDataPacketOverhead);
+      // A short fragment goes beside its header: the packets of short
+      // messages make one piece of the write instead of two each.
+      if (packet.fragment.size <= kInlineFragmentSize) {
+        out_bytes_.insert(out_bytes_.end(), packet.fragment.data(),
+                          packet.fragment.data() + packet.fragment.size);
+        packet.size += packet.fragment.size;
+      }
+    } else if (packet.kind == OutPacket::kAck && !has_data) {
+      uint8_t ack[kControlPacketBufferSize];
+      packet.size = EncodeAcknowledgement(ack, sizeof ack, recv_seq_);
+      packet.offset = static_cast<uint32_t>(out_bytes_.size());
+      out_bytes_.insert(out_bytes_.end(), ack, ack + packet.size);
+      bytes_out_ += packet.size;
+      ++packets_out_;
+      acknowledged = true;
+    }
+  }
+  out_slices_.clear();
+  auto add = [this](const uint8_t* data, uint32_t size) {
+    if (size == 0) return;
+    // Control packets that follow each other lie side by side.
+    if (!out_slices_.empty() && out_slices_.back().data + out_slices_.back().size == data) {
+      out_slices_.back().size += size;
+      return;
+    }
+    out_slices_.push_back(WriteSlice{data, size});
+  };
+  for (const OutPacket& packet : out_) {
+    if (packet.kind == OutPacket::kAck && has_data) continue;
+    add(out_bytes_.data() + packet.offset, packet.size);
+    if (packet.kind == OutPacket::kData && packet.fragment.size > kInlineFragmentSize)
+      add(packet.fragment.data(), packet.fragment.size);
+  }
+  if (acknowledged) unacked_count_ = 0;
+  int written = lower_->WriteGather(out_slices_.data(), out_slices_.size());
+  // Emptied before the failure is handled, which may close or delete the
+  // session.
+  DropBatch();
+  if (written < 0 && report_failure) OnWriteFailed(written);
+}
+
+void Session::DropBatch() {
+  out_.clear();
+  out_bytes_.clear();
+  out_slices_.clear();
+  out_ack_ = false;
 }
 
 void Session::OnWriteFailed(NetError error) {
@@ -267,13 +372,16 @@ void Session::OnError(NetError error) {
     // has come meanwhile).
     uint32_t number = connection_number_;
     KillLivenessToken(&token_);
+    DropBatch();
     Post([this, number, error] {
       if (connection_number_ == number) OnError(error);
     });
     return;
   }
-  logger_->Printf("Session error - %s", NetErrorName(error));
+  // A peer's orderly close is no error: OnClosed has said it plainly.
+  if (error != net::OK) logger_->Printf("Session error - %s", NetErrorName(error));
   KillLivenessToken(&token_);
+  DropBatch();
   connecting_ = false;
   awaiting_ = Awaiting::kNothing;
   if (state_ == kEstablished) {
@@ -284,7 +392,10 @@ void Session::OnError(NetError error) {
 }
 
 void Session::Fail(NetError error) {
-  logger_->Printf("Fatal error %s", NetErrorName(error));
+  if (error == net::OK)
+    logger_->Write("Session closed");
+  else
+    logger_->Printf("Fatal error %s", NetErrorName(error));
   Close();
   ReportClosed(error);
 }
@@ -331,11 +442,15 @@ void Session::OnOpened() {
   } else {
     return;
   }
+  request_time_ = Ticks::Now();
   WriteControl(packet, size);
 }
 
 void Session::OnClosed(NetError error) {
-  logger_->Printf("Transport closed with error %s", NetErrorName(error));
+  if (error == net::OK)
+    logger_->Write("Transport closed by the peer");
+  else
+    logger_->Printf("Transport closed with error %s", NetErrorName(error));
   OnError(error);
 }
 
@@ -356,7 +471,7 @@ bool Session::Accepts(uint8_t kind) const {
       return state_ != kClosed;
     case kCreateRequest:
     case kRestoreRequest:
-      return child_ && state_ == kOpening;
+      return child_ && state_ == kOpening && !login_pending_;
     case kCreateResponse:
       return !child_ && awaiting_ == Awaiting::kCreateResponse;
     case kRestoreResponse:
@@ -374,7 +489,7 @@ void Session::OnPacket(const uint8_t* body, uint32_t size) {
   // Whatever happens to the packet (or to this session), a password read
   // into it does not outlive it.
   struct WipeOnExit {
-    ~WipeOnExit() { Wipe(text); }
+    ~WipeOnExit() { SecureWipe(text); }
     std::string* text;
   } wipe{&packet.password};
   switch (DecodeSessionPacket(body, size, &packet)) {
@@ -450,9 +565,16 @@ void Session::OnFragment(const uint8_t* data, uint32_t size, bool more) {
     return;
   }
   reassembly_.insert(reassembly_.end(), data, data + size);
-  std::vector<uint8_t> message = std::move(reassembly_);
-  reassembly_.clear();
+  // The listener may close or delete the session: the message leaves the
+  // session first, and its buffer comes back for the next one after.
+  std::vector<uint8_t> message;
+  message.swap(reassembly_);
+  reassembly_.swap(spare_);
+  RefPtr<LivenessToken> alive = life_;
   listener_->OnData(message.data(), static_cast<uint32_t>(message.size()));
+  if (alive->dead() || message.capacity() > kKeptReassemblyCapacity) return;
+  message.clear();
+  spare_.swap(message);
 }
 
 void Session::OnAck(uint16_t ack) {
@@ -473,12 +595,24 @@ void Session::OnCreateRequest(SessionPacket& packet) {
   // Copied, not moved: a moved short string would leave the password's
   // bytes behind unwiped.
   SessionLoginRequest request{packet.user_name, packet.password, packet.force};
-  Wipe(&packet.password);
-  RefPtr<LivenessToken> alive = life_;
-  Guid id;
-  NetError result = parent_ != nullptr ? parent_->Login(this, request, &id) : net::ERR_FAILED;
-  Wipe(&request.password);
-  if (alive->dead()) return;
+  SecureWipe(&packet.password);
+  if (parent_ == nullptr) {
+    SecureWipe(&request.password);
+    login_pending_ = true;
+    AnswerCreateRequest(net::ERR_FAILED, Guid());
+    return;
+  }
+  // The answer may come now or on a later turn (the password check runs
+  // elsewhere); until then no other request is accepted.
+  login_pending_ = true;
+  parent_->BeginLogin(this, request);
+  SecureWipe(&request.password);
+}
+
+void Session::AnswerCreateRequest(NetError result, const Guid& id) {
+  // Closed (failed, timed out) while the login was being decided.
+  if (!login_pending_) return;
+  login_pending_ = false;
   if (result == net::OK) {
     session_id_ = id;
     state_ = kEstablished;
@@ -487,9 +621,7 @@ void Session::OnCreateRequest(SessionPacket& packet) {
   uint8_t response[kControlPacketBufferSize];
   uint32_t size =
       EncodeCreateResponse(response, sizeof response, result, session_id_, user_id_, rights_);
-  bytes_out_ += size;
-  ++packets_out_;
-  int written = lower_ ? lower_->Write(response, size) : net::ERR_INVALID_HANDLE;
+  int written = WritePacket(response, size);
   if (written < 0) {
     Fail(written);
     return;
@@ -509,14 +641,13 @@ void Session::OnRestoreRequest(const Guid& session_id) {
     NetError result = parent_ != nullptr ? net::ERR_CONNECTION_CLOSED : net::ERR_FAILED;
     uint8_t response[kControlPacketBufferSize];
     uint32_t size = EncodeRestoreResponse(response, sizeof response, result, 0, 0);
-    bytes_out_ += size;
-    ++packets_out_;
-    int written = lower_->Write(response, size);
+    int written = WritePacket(response, size);
     // Not logged in: the connection ends after the answer.
     Fail(written < 0 ? written : result);
     return;
   }
   // The connection moves to the session it belongs to; this one goes.
+  WriteBatch(false);
   std::unique_ptr<Transport> connection = std::move(lower_);
   connection->set_listener(nullptr);
   KillLivenessToken(&token_);
@@ -530,10 +661,8 @@ void Session::Restore(std::unique_ptr<Transport> transport) {
   resend_pending_ = true;
   uint8_t response[kControlPacketBufferSize];
   uint32_t size = EncodeRestoreResponse(response, sizeof response, net::OK, user_id_, rights_);
-  bytes_out_ += size;
-  ++packets_out_;
   // A failed write shows up as the transport's own OnClosed.
-  lower_->Write(response, size);
+  WritePacket(response, size);
   Flush();
 }
 
@@ -578,6 +707,16 @@ void Session::OnTimer() {
     return;
   }
   if (!lower_) return;
+  if (awaiting_ != Awaiting::kNothing && lower_->is_open() &&
+      now.DeltaMilliseconds(request_time_) >= limits_.login_timeout_ms) {
+    // A peer that took the connection and never answers would hold the
+    // session, and its reconnection, for ever. The connection is given up
+    // like a broken one.
+    logger_->Write("No answer to the session request within the time limit");
+    lower_->Close();
+    OnError(net::ERR_TIMED_OUT);
+    return;
+  }
   if (!child_ && state_ == kEstablished && !lower_->is_open() && !connecting_) {
     if (now.DeltaMilliseconds(last_connect_time_) >= kReconnectIntervalMs) Connect();
     return;
@@ -590,6 +729,17 @@ void Session::Acknowledge() {
   if (!lower_ || !lower_->is_open() || unacked_count_ == 0 || !token_ ||
       awaiting_ != Awaiting::kNothing)
     return;
+  if (batching_) {
+    // One per batch, with what has arrived by the time it goes, and none
+    // when a data packet of the batch carries it.
+    if (out_ack_) return;
+    out_ack_ = true;
+    OutPacket ack;
+    ack.kind = OutPacket::kAck;
+    out_.push_back(std::move(ack));
+    RequestBatchWrite();
+    return;
+  }
   unacked_count_ = 0;
   uint8_t packet[kControlPacketBufferSize];
   uint32_t size = EncodeAcknowledgement(packet, sizeof packet, recv_seq_);

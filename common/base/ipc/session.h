@@ -20,7 +20,19 @@
 // Every packet is accepted only on the side and in the state it belongs to;
 // anything else fails the session. Reassembled messages and the bytes queued
 // for sending are bounded (SessionLimits), and a child that does not log in
-// within the time limit is closed.
+// within the time limit is closed. The connecting side gives up on a create
+// or restore request that is not answered within the same limit
+// (ERR_TIMED_OUT), as on a broken connection.
+//
+// Over a stream (the lower transport is a stream adapter) the packets that a
+// pass of the loop produces go out together at the end of the pass, in
+// order, in one gathered write: the data packets take the acknowledgement
+// of that moment, so an acknowledgement packet goes out only when no data
+// carries it, at most one per pass (after the 8th unacknowledged fragment,
+// or on the timer as above). Over a message-oriented lower transport each
+// packet is written as it is made. A message is kept once, as Send took it:
+// its fragments point into it until they are acknowledged, and the write
+// takes them from there.
 //
 // The listener hears OnOpened when the connecting side is established,
 // OnData for each whole message and OnClosed when the session fails for good;
@@ -73,11 +85,12 @@ struct SessionLimits {
   // The most bytes of messages waiting for the window; passing it fails the
   // session with ERR_CONNECTION_CLOSED.
   uint64_t max_queued_bytes = 256ull << 20;
-  // How long an accepted connection may take to create or restore a session.
+  // How long an accepted connection may take to create or restore a session,
+  // and how long the connecting side waits for the answer to its request.
   uint32_t login_timeout_ms = 30000;
 };
 
-class Session : public Transport, private TransportListener {
+class Session : public Transport, private TransportListener, private PassEndHandler {
  public:
   enum State { kClosed = 0, kOpening = 1, kEstablished = 2 };
 
@@ -100,8 +113,8 @@ class Session : public Transport, private TransportListener {
   void SetTransport(std::unique_ptr<Transport> transport);
   Transport* transport() const { return lower_.get(); }
 
-  // The login of the connecting side, set before Open. Texts of up to 255
-  // bytes each (UTF-8).
+  // The login of the connecting side, set before Open: UTF-8 texts with a
+  // Windows-1251 form of up to 255 bytes each (what goes out).
   void set_user_name(std::string name) { user_name_ = std::move(name); }
   void set_password(std::string password) { password_ = std::move(password); }
   void set_force(bool force) { force_ = force; }
@@ -114,7 +127,8 @@ class Session : public Transport, private TransportListener {
   // Connecting side only: logs "Open session", starts a new session (fresh
   // sequence numbers and queues) and connects the lower transport. 0, or
   // ERR_INVALID_HANDLE without a transport, ERR_INVALID_ARGUMENT for a user
-  // name or password over 255 bytes, ERR_UNEXPECTED for a child or a session
+  // name or password with no Windows-1251 form or over 255 bytes in it,
+  // ERR_UNEXPECTED for a child or a session
   // that is not closed.
   NetError Open() override;
   // Ends the session without telling the listener; an established child
@@ -161,12 +175,41 @@ class Session : public Transport, private TransportListener {
  private:
   friend class ListeningSession;
 
+  // One message as Send took it.
+  class SendBuffer : public RefCounted {
+   public:
+    SendBuffer(const uint8_t* data, uint32_t size) : bytes_(data, data + size) {}
+    const uint8_t* data() const { return bytes_.data(); }
+
+   private:
+    std::vector<uint8_t> bytes_;
+  };
+  // A piece of a message: a view into it, which keeps it.
   struct Fragment {
-    std::vector<uint8_t> bytes;
+    RefPtr<const SendBuffer> message;  // none for an empty message
+    uint32_t offset = 0;
+    uint32_t size = 0;
     bool more = false;
     uint16_t sequence = 0;
+    const uint8_t* data() const { return message ? message->data() + offset : nullptr; }
+  };
+  // A packet waiting for the end of the pass (batching only).
+  struct OutPacket {
+    enum Kind : uint8_t { kControl, kData, kAck };
+    Kind kind = kControl;
+    // Its bytes in out_bytes_ (a data packet's: its header, made when the
+    // batch is written).
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    Fragment fragment;  // kData
   };
   enum class Awaiting { kNothing, kCreateResponse, kRestoreResponse };
+
+  // The most that the reassembly buffer keeps between messages.
+  static constexpr size_t kKeptReassemblyCapacity = 64 * 1024;
+  // Fragments up to this size are written from beside their header rather
+  // than from the message.
+  static constexpr uint32_t kInlineFragmentSize = 128;
 
   // A child of a listening session, over an accepted connection.
   Session(ListeningSession* parent, std::unique_ptr<Transport> transport,
@@ -181,6 +224,17 @@ class Session : public Transport, private TransportListener {
   // Writes a control packet; false (after the failure was handled) when the
   // write failed.
   bool WriteControl(const uint8_t* packet, uint32_t size);
+  // Counts a packet out and writes it, or queues it for the end of the pass
+  // when batching (then it answers size). The write's result.
+  int WritePacket(const uint8_t* packet, uint32_t size);
+  // Batching: the packets queued in this pass go out in one gathered write.
+  // A failed write is handled when report_failure is set, else ignored (the
+  // connection is going anyway). Nothing when the connection is gone.
+  void WriteBatch(bool report_failure);
+  void DropBatch();
+  void RequestBatchWrite();
+  // PassEndHandler
+  void OnPassEnd() override;
   void OnWriteFailed(NetError error);
   void OnError(NetError error);
   // Logs "Fatal error", closes and tells the listener (a child without one
@@ -197,6 +251,10 @@ class Session : public Transport, private TransportListener {
   void OnFragment(const uint8_t* data, uint32_t size, bool more);
   void OnAck(uint16_t ack);
   void OnCreateRequest(SessionPacket& packet);
+  // The login's result (from the listening session, now or on a later
+  // turn): the create response goes out; a refusal ends the connection.
+  // Nothing when the session closed meanwhile.
+  void AnswerCreateRequest(NetError result, const Guid& id);
   void OnRestoreRequest(const Guid& session_id);
   void OnCreateResponse(const SessionPacket& packet);
   void OnRestoreResponse(NetError result);
@@ -222,6 +280,7 @@ class Session : public Transport, private TransportListener {
   Guid session_id_;
   State state_ = kClosed;
   Awaiting awaiting_ = Awaiting::kNothing;
+  bool login_pending_ = false;  // a child's create request awaits its answer
   std::unique_ptr<Transport> lower_;
 
   uint16_t send_seq_ = 0;
@@ -229,13 +288,25 @@ class Session : public Transport, private TransportListener {
   Ticks first_unacked_time_;
   Ticks last_connect_time_;
   Ticks accepted_time_;
+  Ticks request_time_;  // the connecting side's create or restore request went out
   uint32_t unacked_count_ = 0;
   std::deque<Fragment> send_queue_;
   uint64_t queued_bytes_ = 0;
   std::deque<Fragment> window_;
   bool resend_pending_ = false;
   std::vector<uint8_t> reassembly_;
+  // The buffer of the message reassembled before, emptied, for the next one
+  // (up to kKeptReassemblyCapacity).
+  std::vector<uint8_t> spare_;
   bool connecting_ = false;
+
+  // The lower transport is a stream adapter: packets wait for the end of the
+  // pass (see the header comment).
+  bool batching_ = false;
+  std::vector<OutPacket> out_;
+  std::vector<uint8_t> out_bytes_;
+  std::vector<WriteSlice> out_slices_;
+  bool out_ack_ = false;  // an acknowledgement waits in out_
 
   SessionLimits limits_;
   SessionRecoveryObserver* recovery_observer_ = nullptr;

@@ -66,15 +66,15 @@ TEST_F(SessionChannelTest, CarriesMessagesBothWays) {
   EXPECT_TRUE(channel_->IsConnected());
   EXPECT_EQ(channel_->GetName(), "Session");
   Pickle message;
-  message.WriteHeader(7, 46);
-  WriteParam(&message, int32_t{5});
+  ASSERT_TRUE(message.WriteHeader(7, 46));
+  ASSERT_TRUE(WriteParam(&message, int32_t{5}));
   EXPECT_EQ(channel_->Send(message), 0);
   wire_.Pump();
   EXPECT_EQ(client_events_.events.back(), "data 07 00 00 00 2E 05 00 00 00");
 
   client_.Send(message.data(), message.size());
   Pickle control;
-  control.WriteHeader(-1, 0x37);
+  ASSERT_TRUE(control.WriteHeader(-1, 0x37));
   client_.Send(control.data(), control.size());
   wire_.Pump();
   EXPECT_EQ(delegate_.messages, (std::vector<std::string>{"7/46/9", "-1/55/5"}));
@@ -96,7 +96,7 @@ TEST_F(SessionChannelTest, SendOnAClosedSessionThrowsAndReleaseGivesTheSessionBa
   channel_->session()->Close();
   EXPECT_FALSE(channel_->IsOpen());
   Pickle message;
-  message.WriteHeader(1, 2);
+  ASSERT_TRUE(message.WriteHeader(1, 2));
   try {
     channel_->Send(message);
     ADD_FAILURE() << "no exception";

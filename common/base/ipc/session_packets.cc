@@ -1,8 +1,12 @@
 #include "common/base/ipc/session_packets.h"
 
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "common/base/byte_order.h"
+#include "common/base/code_page.h"
+#include "common/base/secure_wipe.h"
 
 namespace base {
 namespace {
@@ -26,7 +30,38 @@ uint32_t FinishPacket(ByteWriter& writer, uint8_t* buffer) {
   return writer.size();
 }
 
+// A login text in Windows-1251; the converted copy is wiped whatever
+// happens, since it may be a password.
+void WriteLoginText(ByteWriter& writer, std::string_view utf8) {
+  std::optional<std::string> bytes = Utf8ToCp1251(utf8);
+  if (!bytes) throw std::runtime_error("Text without a Windows-1251 form");
+  try {
+    writer.WriteString(*bytes);
+  } catch (...) {
+    SecureWipe(&*bytes);
+    throw;
+  }
+  SecureWipe(&*bytes);
+}
+
+// A login text read from the wire, in UTF-8; nothing when its bytes are no
+// Windows-1251 text. The raw copy is wiped.
+std::optional<std::string> ReadLoginText(ByteReader& reader) {
+  std::string bytes = reader.ReadString();
+  std::optional<std::string> text = Cp1251ToUtf8Strict(bytes);
+  SecureWipe(&bytes);
+  return text;
+}
+
 }  // namespace
+
+bool FitsLoginText(std::string_view text) {
+  std::optional<std::string> bytes = Utf8ToCp1251(text);
+  if (!bytes) return false;
+  const bool fits = bytes->size() <= kMaxLoginTextSize;
+  SecureWipe(&*bytes);
+  return fits;
+}
 
 SessionPacketStatus DecodeSessionPacket(const uint8_t* body, uint32_t size,
                                         SessionPacket* packet) {
@@ -35,11 +70,19 @@ SessionPacketStatus DecodeSessionPacket(const uint8_t* body, uint32_t size,
   try {
     packet->kind = reader.ReadUInt8();
     switch (packet->kind) {
-      case kCreateRequest:
-        packet->user_name = reader.ReadString();
-        packet->password = reader.ReadString();
+      case kCreateRequest: {
+        std::optional<std::string> user_name = ReadLoginText(reader);
+        std::optional<std::string> password = ReadLoginText(reader);
+        const bool decoded = user_name && password;
+        if (decoded) {
+          packet->user_name = *user_name;
+          packet->password = *password;
+        }
+        if (password) SecureWipe(&*password);
+        if (!decoded) return SessionPacketStatus::kMalformed;
         packet->force = reader.ReadUInt8() != 0;
         break;
+      }
       case kRestoreRequest:
         reader.ReadGuid(&packet->session_id);
         break;
@@ -79,8 +122,8 @@ SessionPacketStatus DecodeSessionPacket(const uint8_t* body, uint32_t size,
 uint32_t EncodeCreateRequest(uint8_t* buffer, uint32_t capacity, std::string_view user_name,
                              std::string_view password, bool force) {
   ByteWriter writer = StartPacket(buffer, capacity, kCreateRequest);
-  writer.WriteString(user_name);
-  writer.WriteString(password);
+  WriteLoginText(writer, user_name);
+  WriteLoginText(writer, password);
   writer.WriteUInt8(force ? 1 : 0);
   return FinishPacket(writer, buffer);
 }
@@ -104,12 +147,22 @@ uint32_t EncodeAcknowledgement(uint8_t* buffer, uint32_t capacity, uint16_t ack)
 
 uint32_t EncodeDataPacket(uint8_t* buffer, uint32_t capacity, bool more, uint16_t sequence,
                           uint16_t ack, const uint8_t* fragment, uint32_t fragment_size) {
+  if (fragment_size > kMaxFragmentSize || capacity < kDataPacketOverhead + fragment_size)
+    throw std::runtime_error("Write error");
+  uint8_t header[kDataPacketOverhead];
+  EncodeDataHeader(header, more, sequence, ack, fragment_size);
+  memcpy(buffer, header, sizeof header);
+  if (fragment_size != 0) memcpy(buffer + sizeof header, fragment, fragment_size);
+  return kDataPacketOverhead + fragment_size;
+}
+
+void EncodeDataHeader(uint8_t (&header)[kDataPacketOverhead], bool more, uint16_t sequence,
+                      uint16_t ack, uint32_t fragment_size) {
   if (fragment_size > kMaxFragmentSize) throw std::runtime_error("Write error");
-  ByteWriter writer = StartPacket(buffer, capacity, more ? kDataMore : kDataLast);
-  writer.WriteUInt16(sequence);
-  writer.WriteUInt16(ack);
-  writer.Write(fragment, fragment_size);
-  return FinishPacket(writer, buffer);
+  StoreLE16(header, static_cast<uint16_t>(kDataPacketOverhead - 2 + fragment_size));
+  header[2] = more ? kDataMore : kDataLast;
+  StoreLE16(header + 3, sequence);
+  StoreLE16(header + 5, ack);
 }
 
 uint32_t EncodeCreateResponse(uint8_t* buffer, uint32_t capacity, NetError result,

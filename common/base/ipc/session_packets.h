@@ -1,8 +1,9 @@
 // The packets of the session protocol: their kinds, fields and sizes, one
 // encoder per kind and the decoder of a received packet. A packet is
 // [uint16 length L][L bytes: kind byte, then the fields of that kind], all
-// integers little-endian, texts as a 1-byte length and the bytes, a session
-// id as the 16 stored bytes of a Guid:
+// integers little-endian, texts as a 1-byte length and the bytes (in
+// Windows-1251 on the wire, in UTF-8 in SessionPacket and in the encoders'
+// arguments), a session id as the 16 stored bytes of a Guid:
 //
 //   0x01 create request     text user name, text password, uint8 force
 //   0x02 restore request    Guid session id
@@ -15,8 +16,10 @@
 //
 // The encoders write a whole packet, length included, into the caller's
 // buffer and return its size; they throw std::runtime_error ("Write error",
-// "Too long string") when it does not fit, and write nothing then that the
-// caller could send. The decoder never reads outside the bytes it is given.
+// "Too long string", "Text without a Windows-1251 form") when it does not
+// fit, and write nothing then that the caller could send. The decoder never
+// reads outside the bytes it is given; a create request whose texts are no
+// Windows-1251 text (the byte 0x98) is malformed.
 //
 // Thread contract: pure functions.
 #pragma once
@@ -51,8 +54,12 @@ inline constexpr uint32_t kDataPacketBufferSize = 1024;
 // Room for every other packet, a create request with a user name and a
 // password of 255 bytes each included.
 inline constexpr uint32_t kControlPacketBufferSize = 2 + 1 + 256 + 256 + 1;
-// The longest text the create request carries.
+// The longest text the create request carries, in Windows-1251 bytes.
 inline constexpr size_t kMaxLoginTextSize = 255;
+
+// Whether a UTF-8 text can travel in a create request: it has a
+// Windows-1251 form of at most kMaxLoginTextSize bytes.
+bool FitsLoginText(std::string_view text);
 
 // One decoded packet; only the fields of its kind are set. The fragment
 // points into the bytes that were decoded.
@@ -77,7 +84,8 @@ struct SessionPacket {
 
 enum class SessionPacketStatus {
   kOk,
-  kMalformed,    // empty, too short for its kind, or a data fragment over 960 bytes
+  kMalformed,    // empty, too short for its kind, a data fragment over 960 bytes,
+                 // or a login text that is no Windows-1251 text
   kUnknownKind,  // packet->kind tells which
 };
 
@@ -92,6 +100,11 @@ uint32_t EncodeCloseRequest(uint8_t* buffer, uint32_t capacity);
 uint32_t EncodeAcknowledgement(uint8_t* buffer, uint32_t capacity, uint16_t ack);
 uint32_t EncodeDataPacket(uint8_t* buffer, uint32_t capacity, bool more, uint16_t sequence,
                           uint16_t ack, const uint8_t* fragment, uint32_t fragment_size);
+// The first kDataPacketOverhead bytes of that packet, for a writer that
+// sends the fragment from where it lies; throws like EncodeDataPacket for a
+// fragment over kMaxFragmentSize.
+void EncodeDataHeader(uint8_t (&header)[kDataPacketOverhead], bool more, uint16_t sequence,
+                      uint16_t ack, uint32_t fragment_size);
 // When the result is not 0 the other fields go out as zeros.
 uint32_t EncodeCreateResponse(uint8_t* buffer, uint32_t capacity, NetError result,
                               const Guid& session_id, int32_t user_id, int32_t rights);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/code_page.h"
 #include "common/base/string_util.h"
 #include "gtest/gtest.h"
 
@@ -91,37 +92,55 @@ TEST(SessionPacketsTest, EveryKindHasItsWireBytesAndReadsBack) {
   EXPECT_EQ(created.rights, 1);
 }
 
-TEST(SessionPacketsTest, LoginTextsUpTo255BytesEachFit) {
-  // 50 Cyrillic letters are 100 bytes of UTF-8.
-  std::string cyrillic;
-  for (int i = 0; i < 50; ++i) cyrillic += "Ж";
+// Login texts are UTF-8 in the program and Windows-1251 on the wire, up to
+// 255 bytes of it each.
+TEST(SessionPacketsTest, LoginTextsTravelInWindows1251UpTo255BytesEach) {
   struct Case {
+    const char* what;
     std::string user;
     std::string password;
+    const char* error;  // what encoding throws; null when it fits
   };
   const Case kCases[] = {
-      {cyrillic, cyrillic},
-      {std::string(255, 'u'), std::string(255, 'p')},
-      {"", ""},
+      {"default user", "Клиент 1", "Ёж", nullptr},
+      {"255 Cyrillic letters each", WideToNarrow(std::u16string(255, u'ж')),
+       WideToNarrow(std::u16string(255, u'Ё')), nullptr},
+      {"255 Latin letters each", std::string(255, 'u'), std::string(255, 'p'), nullptr},
+      {"empty", "", "", nullptr},
+      {"256 Cyrillic letters", WideToNarrow(std::u16string(256, u'ж')), "", "Too long string"},
+      {"256-letter password", "u", std::string(256, 'p'), "Too long string"},
+      {"no Windows-1251 form", "中", "", "Text without a Windows-1251 form"},
+      {"password without one", "u", "\xF0\x9F\x98\x80", "Text without a Windows-1251 form"},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.user.size());
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FitsLoginText(c.user) && FitsLoginText(c.password), c.error == nullptr);
     uint8_t buffer[kControlPacketBufferSize];
-    uint32_t size = EncodeCreateRequest(buffer, sizeof buffer, c.user, c.password, false);
-    EXPECT_EQ(size, 2 + 4 + c.user.size() + c.password.size());
+    uint32_t size = 0;
+    try {
+      size = EncodeCreateRequest(buffer, sizeof buffer, c.user, c.password, false);
+      EXPECT_EQ(c.error, nullptr);
+    } catch (const std::runtime_error& e) {
+      ASSERT_NE(c.error, nullptr) << e.what();
+      EXPECT_STREQ(e.what(), c.error);
+      continue;
+    }
+    const std::string user_bytes = *Utf8ToCp1251(c.user);
+    const std::string password_bytes = *Utf8ToCp1251(c.password);
+    ASSERT_EQ(size, 2 + 4 + user_bytes.size() + password_bytes.size());
+    EXPECT_EQ(buffer[3], user_bytes.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer + 4), user_bytes.size()),
+              user_bytes);
     SessionPacket packet;
     ASSERT_EQ(DecodeSessionPacket(buffer + 2, size - 2, &packet), SessionPacketStatus::kOk);
     EXPECT_EQ(packet.user_name, c.user);
     EXPECT_EQ(packet.password, c.password);
     EXPECT_FALSE(packet.force);
   }
+  // The default user's name as a peer sends it.
   uint8_t buffer[kControlPacketBufferSize];
-  try {
-    EncodeCreateRequest(buffer, sizeof buffer, std::string(256, 'u'), "", false);
-    ADD_FAILURE() << "a 256-byte name was encoded";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Too long string");
-  }
+  const uint32_t size = EncodeCreateRequest(buffer, sizeof buffer, "Клиент 1", "", true);
+  EXPECT_EQ(HexDump(buffer, size), "0C 00 01 08 CA EB E8 E5 ED F2 20 31 00 01");
 }
 
 TEST(SessionPacketsTest, BadPacketsAreRefusedWithoutReadingPastThem) {
@@ -135,6 +154,11 @@ TEST(SessionPacketsTest, BadPacketsAreRefusedWithoutReadingPastThem) {
       {"create request cut inside the password", {0x01, 0x02, 'o', 'p', 0x05, 'p', 'w'},
        SessionPacketStatus::kMalformed},
       {"create request without force", {0x01, 0x00, 0x00}, SessionPacketStatus::kMalformed},
+      // 0x98 is the one byte that is no Windows-1251 character.
+      {"create request with 0x98 in the name", {0x01, 0x01, 0x98, 0x00, 0x00},
+       SessionPacketStatus::kMalformed},
+      {"create request with 0x98 in the password", {0x01, 0x00, 0x02, 'p', 0x98, 0x00},
+       SessionPacketStatus::kMalformed},
       {"restore request of 15 bytes", Bytes(16, 0x02), SessionPacketStatus::kMalformed},
       {"data without acknowledgement", {0x04, 0x01, 0x00, 0x02}, SessionPacketStatus::kMalformed},
       {"acknowledgement of one byte", {0x05, 0x01}, SessionPacketStatus::kMalformed},

@@ -5,18 +5,18 @@
 #include <vector>
 
 #include "common/base/byte_order.h"
-#include "testing/comm_test_support.h"
 #include "common/base/ipc/listening_session.h"
 #include "common/base/ipc/session.h"
 #include "testing/session_test_support.h"
 #include "common/base/net/tcp_transport.h"
 #include "gtest/gtest.h"
+#include "testing/run_until.h"
 
 namespace base {
 namespace {
 
 using test::Bytes;
-using test::RunUntil;
+using test_support::RunUntil;
 
 // A TCP relay on loopback: every connection it accepts is joined to a new
 // connection to the target port, and bytes are copied both ways. Cut closes

@@ -10,6 +10,7 @@
 #include "common/base/ipc/session_packets.h"
 #include "testing/session_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/log_recorder.h"
 
 namespace base {
 namespace {
@@ -124,8 +125,8 @@ class SessionWireTest : public ::testing::Test {
 
   test::ScopedFakeTicks clock_;
   MessagePumpLoop loop_;
-  test::RecordingTarget client_log_;
-  test::RecordingTarget server_log_;
+  test_support::LogRecorder client_log_;
+  test_support::LogRecorder server_log_;
   RecordingListener client_events_;
   RecordingListener server_events_;
   RecordingRecovery recovery_;
@@ -139,8 +140,8 @@ class SessionWireTest : public ::testing::Test {
 };
 
 TEST_F(SessionWireTest, CreatesASessionWithTheLoginAndItsAnswer) {
-  // 50 Cyrillic letters: 100 bytes of UTF-8, more than the old 64-byte
-  // packet buffer held.
+  // 50 Cyrillic letters: 100 bytes of UTF-8 here, 50 of Windows-1251 on the
+  // wire.
   std::string name;
   for (int i = 0; i < 50; ++i) name += "Щ";
   client_->set_user_name(name);
@@ -151,7 +152,7 @@ TEST_F(SessionWireTest, CreatesASessionWithTheLoginAndItsAnswer) {
   EXPECT_EQ(login_.requests[0].user_name, name);
   EXPECT_EQ(login_.requests[0].password, "secret");
   EXPECT_TRUE(login_.requests[0].force);
-  EXPECT_EQ(Shapes(client_written()), std::vector<std::string>{"01/110"});
+  EXPECT_EQ(Shapes(client_written()), std::vector<std::string>{"01/60"});
   EXPECT_EQ(Shapes(server_written()), std::vector<std::string>{"81/29"});
   EXPECT_EQ(client_->user_id(), 7);
   EXPECT_EQ(client_->rights(), 1);
@@ -163,13 +164,19 @@ TEST_F(SessionWireTest, CreatesASessionWithTheLoginAndItsAnswer) {
   EXPECT_EQ(listening_->established_count(), 1u);
   EXPECT_EQ(listening_->FindChild(server_->session_id()), server_);
   EXPECT_EQ(client_->packets_out(), 1u);
-  EXPECT_EQ(client_->bytes_out(), 112u);
+  EXPECT_EQ(client_->bytes_out(), 62u);
   EXPECT_EQ(client_->packets_in(), 1u);
   EXPECT_EQ(client_->bytes_in(), 31u);
   for (const std::string& line : client_log_.lines()) EXPECT_EQ(line.find("secret"), std::string::npos);
   for (const std::string& line : server_log_.lines()) EXPECT_EQ(line.find("secret"), std::string::npos);
   EXPECT_EQ(server_log_.Count("Create Session request name=" + name + " force=1"), 1);
   EXPECT_EQ(client_log_.Count("Create session response - OK"), 1);
+  // Both sides name the transport they open.
+  const std::vector<std::string> server_lines = server_log_.lines();
+  ASSERT_GE(server_lines.size(), 2u);
+  EXPECT_EQ(server_lines[0], "Open session");
+  EXPECT_EQ(server_lines[1], "Connecting to passive");
+  EXPECT_EQ(client_log_.Count("Connecting to client pipe"), 1);
 }
 
 TEST_F(SessionWireTest, CutsMessagesIntoFragmentsAndDeliversThemWhole) {
@@ -455,7 +462,7 @@ TEST_F(SessionWireTest, PacketsOutOfPlaceFailTheSession) {
     wire_.Inject(c.target == kClient ? PacketWire::kServer : PacketWire::kClient, c.packet);
     wire_.Pump();
     loop_.DoWork();
-    test::RecordingTarget& log = c.target == kClient ? client_log_ : server_log_;
+    test_support::LogRecorder& log = c.target == kClient ? client_log_ : server_log_;
     std::vector<std::string> lines = log.lines();
     lines.erase(lines.begin(), lines.begin() + static_cast<long>(c.target == kClient ? client_lines
                                                                                       : server_lines));
@@ -497,6 +504,41 @@ TEST_F(SessionWireTest, RefusedLoginIsAnsweredAndTheConnectionClosed) {
   EXPECT_TRUE(login_.sessions.empty());
 }
 
+TEST_F(SessionWireTest, FailedChildrenAreDeletedOnALaterTurnAndNoOtherChild) {
+  // Connections that never log in; each fails on a packet of unknown kind.
+  PacketWire wires[4];
+  auto accept = [&](int i) {
+    wires[i].passive = wire_.passive;
+    wire_.passive->Accept(std::make_unique<test::PacketPipe>(&wires[i], PacketWire::kServer, true));
+  };
+  auto fail = [&](int i) {
+    wires[i].Inject(PacketWire::kClient, Framed({0x09}));
+    wires[i].Pump();
+  };
+  accept(0);
+  accept(1);
+  fail(0);
+  fail(1);
+  // Both wait for the next turn; a connection accepted meanwhile is not
+  // taken for either of them.
+  EXPECT_EQ(listening_->child_count(), 2u);
+  accept(2);
+  EXPECT_EQ(listening_->child_count(), 3u);
+  loop_.DoWork();
+  EXPECT_EQ(listening_->child_count(), 1u);
+  EXPECT_NE(wires[2].ends[PacketWire::kServer], nullptr);
+  loop_.DoWork();
+  EXPECT_EQ(listening_->child_count(), 1u);
+  // A failure the listening session does not live to clean up: the child
+  // goes with the listening session, once.
+  accept(3);
+  fail(3);
+  listening_.reset();
+  EXPECT_EQ(wires[3].ends[PacketWire::kServer], nullptr);
+  EXPECT_EQ(wires[2].ends[PacketWire::kServer], nullptr);
+  loop_.DoWork();
+}
+
 TEST_F(SessionWireTest, ConnectionThatDoesNotLogInIsClosedAfterTheTimeLimit) {
   SessionLimits limits;
   limits.login_timeout_ms = 30000;
@@ -510,6 +552,48 @@ TEST_F(SessionWireTest, ConnectionThatDoesNotLogInIsClosedAfterTheTimeLimit) {
   EXPECT_EQ(server_log_.Count("Fatal error TIMED_OUT"), 1);
   loop_.DoWork();
   EXPECT_EQ(listening_->child_count(), 0u);
+}
+
+TEST_F(SessionWireTest, ARequestThatIsNeverAnsweredTimesOut) {
+  // A peer that takes every connection and never answers.
+  test::FakePassive silent;
+  ASSERT_EQ(silent.Open(), net::OK);
+  test::FakePassive* listening = wire_.passive;
+
+  // A create request: the session fails.
+  wire_.passive = &silent;
+  ASSERT_EQ(client_->Open(), net::OK);
+  EXPECT_EQ(Shapes(client_written()), std::vector<std::string>{"01/18"});
+  Tick(29950);
+  EXPECT_EQ(client_->state(), Session::kOpening);
+  EXPECT_TRUE(client_events_.events.empty());
+  Tick(50);
+  EXPECT_EQ(client_events_.events, std::vector<std::string>{"closed TIMED_OUT"});
+  EXPECT_EQ(client_->state(), Session::kClosed);
+  EXPECT_EQ(client_log_.Count("No answer to the session request within the time limit"), 1);
+
+  // A restore request: the session stays established, tries again and is
+  // restored once the peer answers.
+  wire_.passive = listening;
+  client_ = NewClient(&wire_);
+  client_events_.events.clear();
+  Establish();
+  wire_.Cut();
+  wire_.passive = &silent;
+  Tick(1000);
+  EXPECT_EQ(CountKind(client_written(), kRestoreRequest), 1u);
+  Tick(29950);
+  EXPECT_EQ(recovery_.events, std::vector<std::string>{"error CONNECTION_RESET"});
+  Tick(50);
+  EXPECT_EQ(recovery_.events,
+            (std::vector<std::string>{"error CONNECTION_RESET", "error TIMED_OUT"}));
+  EXPECT_EQ(client_->state(), Session::kEstablished);
+  wire_.passive = listening;
+  Tick(1000);
+  EXPECT_EQ(CountKind(client_written(), kRestoreRequest), 2u);
+  wire_.Pump();
+  EXPECT_EQ(recovery_.events.back(), "recovered");
+  EXPECT_EQ(client_events_.events, std::vector<std::string>{"opened"});
 }
 
 TEST_F(SessionWireTest, FailuresInsideSendAreReportedOnALaterTurn) {
@@ -632,6 +716,13 @@ TEST_F(SessionWireTest, OpenAndSendRefuseWhatCannotWork) {
   EXPECT_EQ(client_->Open(), net::ERR_INVALID_ARGUMENT);
   EXPECT_EQ(client_log_.Count("User name or password is too long"), 1);
   EXPECT_EQ(client_->state(), Session::kClosed);
+  // A name the wire cannot carry: it has no Windows-1251 form.
+  client_->set_password("");
+  client_->set_user_name("中");
+  EXPECT_EQ(client_->Open(), net::ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(client_log_.Count("has no Windows-1251 form"), 2);
+  EXPECT_EQ(client_->state(), Session::kClosed);
+  client_->set_user_name("operator");
   PacketWire nowhere;  // outlives `bare`, whose transport writes to it
   RecordingListener events;
   Session bare;

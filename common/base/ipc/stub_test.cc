@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "testing/comm_test_support.h"
 #include "testing/session_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/log_recorder.h"
 
 namespace base {
 namespace {
 
 Pickle Header(int32_t routing_id, uint8_t type) {
   Pickle message;
-  message.WriteHeader(routing_id, type);
+  EXPECT_TRUE(message.WriteHeader(routing_id, type));
   return message;
 }
 
@@ -56,7 +56,7 @@ class StubTest : public ::testing::Test {
     return listener != nullptr && listener->OnMessageReceived(message);
   }
 
-  test::RecordingTarget log_;
+  test_support::LogRecorder log_;
   test::RecordingConnection connection_;
   RouteMap routes_;
   std::unique_ptr<StubHost> host_ =

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "common/base/string_util.h"
-#include "testing/comm_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/log_recorder.h"
 
 namespace base {
 namespace {
@@ -29,7 +29,7 @@ TEST(PacketFramerTest, FrameSizeFromTheLengthInFront) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(HexDump(c.bytes.data(), c.bytes.size()));
     PacketFramer framer;
-    test::RecordingTarget log;
+    test_support::LogRecorder log;
     framer.set_logger(&log);
     uint32_t needed = 0;
     EXPECT_EQ(framer.FrameSize(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &needed),

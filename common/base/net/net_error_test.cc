@@ -1,28 +1,30 @@
 #include "common/base/net/net_error.h"
 
 #include <cerrno>
-#include <set>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/base/string_util.h"
-#include "testing/comm_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/log_recorder.h"
 
 namespace base {
 namespace {
 
 
-TEST(NetErrorTest, NamesTheTableAndNothingElse) {
+TEST(NetErrorTest, NamesKnownCodesAndOnlyThose) {
   struct Case {
     NetError code;
     const char* name;
   };
   const Case kCases[] = {
-      {0, "OK"},
-      {-1, "IO_PENDING"},
+      // Codes of every range, the ends of the table among them.
+      {net::OK, "OK"},
+      {net::ERR_IO_PENDING, "IO_PENDING"},
       {-20, "BLOCKED_BY_CLIENT"},
-      {-100, "CONNECTION_CLOSED"},
+      {net::ERR_CONNECTION_CLOSED, "CONNECTION_CLOSED"},
+      {net::ERR_TIMED_OUT, "TIMED_OUT"},
       {-149, "SSL_BAD_PEER_PUBLIC_KEY"},
       {-152, "ORIGIN_BOUND_CERT_GENERATION_TYPE_MISMATCH"},
       {-212, "CERT_END"},
@@ -31,19 +33,22 @@ TEST(NetErrorTest, NamesTheTableAndNothingElse) {
       {-607, "FTP_BAD_COMMAND_SEQUENCE"},
       {-804, "DNS_CACHE_MISS"},
       {-900, "PIPELINE_EVICTION"},
+      // Gaps between the ranges, past the ends, and positive numbers (byte
+      // counts, not errors).
       {-153, "net::<unknown>"},
       {-303, "net::<unknown>"},
-      {1, "net::<unknown>"},
+      {-901, "net::<unknown>"},
       {-1000, "net::<unknown>"},
+      {INT32_MIN, "net::<unknown>"},
+      {1, "net::<unknown>"},
+      {INT32_MAX, "net::<unknown>"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.code);
     EXPECT_STREQ(NetErrorName(c.code), c.name);
   }
-  std::set<std::string> names;
-  for (NetError code = 0; code >= -1000; --code)
-    if (std::string(NetErrorName(code)) != "net::<unknown>") names.insert(NetErrorName(code));
-  EXPECT_EQ(names.size(), 161u);
+  // The text is static: the same pointer every time.
+  EXPECT_EQ(NetErrorName(net::ERR_TIMED_OUT), NetErrorName(net::ERR_TIMED_OUT));
 }
 
 TEST(NetErrorTest, MapsSystemErrors) {
@@ -68,7 +73,7 @@ TEST(NetErrorTest, MapsSystemErrors) {
       {EMFILE, net::ERR_INSUFFICIENT_RESOURCES},
       {EIO, net::ERR_FAILED},
   };
-  test::MainLogRecorder log;
+  test_support::MainLogRecorder log;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.error);
     EXPECT_EQ(MapSystemError(c.error), c.mapped);

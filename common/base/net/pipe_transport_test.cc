@@ -10,14 +10,15 @@
 #include "common/base/net/stream_transport.h"
 #include "common/base/net/transport_address.h"
 #include "gtest/gtest.h"
+#include "testing/run_until.h"
 #include "testing/test_support.h"
 
 namespace base {
 namespace {
 
 using test::RecordingListener;
-using test::RunTurns;
-using test::RunUntil;
+using test_support::RunTurns;
+using test_support::RunUntil;
 
 // A loop and a fresh data folder, so that the pipe folder is the test's own.
 class PipeTransportTest : public ::testing::Test {

@@ -13,13 +13,14 @@
 #include "common/base/net/stream_transport.h"
 #include "common/base/net/transport_address.h"
 #include "gtest/gtest.h"
+#include "testing/run_until.h"
 
 namespace base {
 namespace {
 
 using test::RecordingListener;
-using test::RunTurns;
-using test::RunUntil;
+using test_support::RunTurns;
+using test_support::RunUntil;
 
 // A pseudo-terminal pair: the transport opens the line's end by its
 // "/dev/pts/N" name; the test plays the device on the other end. The test

@@ -5,6 +5,7 @@
 #include "common/base/logging.h"
 #include "common/base/string_util.h"
 #include "platform/descriptor_io.h"
+#include "platform/descriptor_limit.h"
 #include "platform/poller.h"
 #include "platform/socket_ops.h"
 
@@ -113,6 +114,7 @@ NetError Socket::Listen(uint16_t port) {
   }
   error = Watch(Poller::kReadable, &Socket::Accept);
   if (error != net::OK) return error;
+  TakeReserve();
   uint16_t bound = port;
   GetLocalPort(&bound);
   Log(StringPrintf("Socket %d is listening on port %u", handle_, bound));
@@ -174,6 +176,7 @@ void Socket::Close() {
   if (state_ == State::kClosed) return;
   lookup_.reset();
   accept_retry_.Stop();
+  ReleaseReserve();
   if (watch_ != 0) loop_->Unwatch(watch_);
   watch_ = 0;
   SetState(State::kClosed);
@@ -198,6 +201,11 @@ int Socket::Send(const uint8_t* data, uint32_t size) {
   return stream_.Write(data, size);
 }
 
+int Socket::SendGather(const WriteSlice* slices, size_t count) {
+  if (state_ != State::kConnected) return net::ERR_SOCKET_NOT_CONNECTED;
+  return stream_.WriteGather(slices, count);
+}
+
 bool Socket::GetLocalPort(uint16_t* port) const {
   return handle_ >= 0 && platform::GetLocalPort(handle_, port);
 }
@@ -217,6 +225,8 @@ void Socket::Accept() {
     if (error != 0) {
       // Out of descriptors, say: the connection stays queued and the
       // listener readable, so wait a while instead of trying on every turn.
+      // The reserve goes first, before anything else needs a descriptor.
+      ReleaseReserve();
       LogError("accept", MapSystemError(error));
       loop_->ModifyWatch(watch_, 0);
       accept_retry_.Start(kAcceptRetryMs);
@@ -235,8 +245,25 @@ void Socket::Accept() {
 }
 
 void Socket::ResumeAccepting() {
+  // Still none to spare: the timer tries again.
+  if (!TakeReserve()) return;
   accept_retry_.Stop();
   if (watch_ != 0) loop_->ModifyWatch(watch_, Poller::kReadable);
+}
+
+bool Socket::TakeReserve() {
+  for (int& fd : reserve_) {
+    if (fd < 0) fd = platform::OpenSpareDescriptor();
+    if (fd < 0) return errno != EMFILE && errno != ENFILE;
+  }
+  return true;
+}
+
+void Socket::ReleaseReserve() {
+  for (int& fd : reserve_) {
+    if (fd >= 0) platform::CloseDescriptor(fd);
+    fd = -1;
+  }
 }
 
 void Socket::Connected() {

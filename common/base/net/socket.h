@@ -11,7 +11,10 @@
 // for a closed socket never reaches a new socket that got the same
 // descriptor number. A close never waits for unsent bytes. A listener reuses
 // its address at once, and pauses (instead of trying on every turn) while a
-// connection cannot be taken, for want of descriptors say.
+// connection cannot be taken, for want of descriptors say. It keeps a few
+// descriptors in reserve and gives them back to the process for the pause,
+// so that the rest of the process can still open what it needs (a log file,
+// the pipe that the sanitizers of a debug build make to check memory).
 //
 // Thread contract: the owning thread only; its loop must outlive the socket.
 // The sink is not owned; it may close or delete the socket from inside any
@@ -59,6 +62,8 @@ class Socket : private StreamDescriptor::Delegate {
   // How long a listener waits before it accepts again when the process has
   // run out of descriptors.
   static constexpr uint32_t kAcceptRetryMs = 500;
+  // What a listener keeps in reserve: a pipe's two ends.
+  static constexpr int kReserveDescriptors = 2;
 
   Socket();
   ~Socket() override;  // Close
@@ -83,6 +88,8 @@ class Socket : private StreamDescriptor::Delegate {
   int Receive(uint8_t* buffer, uint32_t size);
   // All bytes taken (sent or held back until writable), or the error.
   int Send(const uint8_t* data, uint32_t size);
+  // The same for the slices' bytes in order, sent in one call.
+  int SendGather(const WriteSlice* slices, size_t count);
 
   State state() const { return state_; }
   // The descriptor number, -1 when closed.
@@ -100,6 +107,10 @@ class Socket : private StreamDescriptor::Delegate {
   void SetState(State state);
   void Accept();
   void ResumeAccepting();
+  // False when the reserve cannot be had whole for want of descriptors (what
+  // was had is kept); a reserve that cannot be had at all is gone without.
+  bool TakeReserve();
+  void ReleaseReserve();
   void Connected();
   void OnLookupDone(NetError error, uint32_t address);
   void LogError(const char* what, NetError error) const;
@@ -119,6 +130,7 @@ class Socket : private StreamDescriptor::Delegate {
   uint16_t connect_port_ = 0;
   RefPtr<LivenessToken> token_;
   MethodTimer<Socket> accept_retry_;
+  int reserve_[kReserveDescriptors] = {-1, -1};  // a listener's, else -1
 };
 
 }  // namespace base

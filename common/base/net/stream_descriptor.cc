@@ -1,6 +1,7 @@
 #include "common/base/net/stream_descriptor.h"
 
 #include <cerrno>
+#include <limits>
 
 #include "platform/descriptor_io.h"
 #include "platform/poller.h"
@@ -78,23 +79,55 @@ int StreamDescriptor::Read(uint8_t* buffer, uint32_t size) {
 }
 
 int StreamDescriptor::Write(const uint8_t* data, uint32_t size) {
+  const WriteSlice slice{data, size};
+  return WriteGather(&slice, 1);
+}
+
+int StreamDescriptor::WriteGather(const WriteSlice* slices, size_t count) {
   if (fd_ < 0) return net::ERR_INVALID_HANDLE;
   if (failed_) return error_;
-  if (size == 0) return 0;
-  size_t sent = 0;
+  uint64_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += slices[i].size;
+  if (total > static_cast<uint64_t>(std::numeric_limits<int>::max()))
+    return net::ERR_INVALID_ARGUMENT;
+  if (total == 0) return 0;
+  // What the descriptor took: whole slices before `index`, `skip` bytes of
+  // that one.
+  size_t index = 0;
+  uint32_t skip = 0;
   if (pending_output() == 0) {
-    ssize_t n = platform::WriteSome(fd_, kind_ == Kind::kSocket, data, size);
-    if (n < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        Fail(map_error_(errno));
-        return error_;
+    iovec chunk[platform::kMaxWriteSlices];
+    for (;;) {
+      int n = 0;
+      size_t wanted = 0;
+      for (size_t i = index; i < count && n < platform::kMaxWriteSlices; ++i) {
+        if (slices[i].size == 0) continue;
+        chunk[n++] = iovec{const_cast<uint8_t*>(slices[i].data), slices[i].size};
+        wanted += slices[i].size;
       }
-      n = 0;
+      if (n == 0) break;  // all taken
+      ssize_t sent = platform::WriteGatherSome(fd_, kind_ == Kind::kSocket, chunk, n);
+      if (sent < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          Fail(map_error_(errno));
+          return error_;
+        }
+        sent = 0;
+      }
+      size_t left = static_cast<size_t>(sent);
+      while (index < count && left >= slices[index].size) {
+        left -= slices[index].size;
+        ++index;
+      }
+      skip = static_cast<uint32_t>(left);
+      if (static_cast<size_t>(sent) < wanted) break;  // the descriptor takes no more now
     }
-    sent = static_cast<size_t>(n);
   }
-  if (sent < size) {
-    if (pending_output() + (size - sent) > output_limit_) {
+  uint64_t taken = 0;
+  for (size_t i = 0; i < index; ++i) taken += slices[i].size;
+  taken += skip;
+  if (taken < total) {
+    if (pending_output() + (total - taken) > output_limit_) {
       Fail(net::ERR_INSUFFICIENT_RESOURCES);
       return error_;
     }
@@ -102,10 +135,13 @@ int StreamDescriptor::Write(const uint8_t* data, uint32_t size) {
       output_.clear();
       output_head_ = 0;
     }
-    output_.insert(output_.end(), data + sent, data + size);
+    for (size_t i = index; i < count; ++i) {
+      const uint32_t from = i == index ? skip : 0;
+      output_.insert(output_.end(), slices[i].data + from, slices[i].data + slices[i].size);
+    }
     UpdateInterest();
   }
-  return static_cast<int>(size);
+  return static_cast<int>(total);
 }
 
 void StreamDescriptor::OnEvents(uint32_t events) {

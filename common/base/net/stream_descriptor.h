@@ -5,6 +5,8 @@
 // - it tells its delegate when bytes wait; a delegate that reads nothing in
 //   that call is not told again until it reads, so ignored bytes never make
 //   the loop spin;
+// - a write hands its bytes to the descriptor at once, a gathered write of
+//   many pieces in one call;
 // - what the descriptor does not take of a write at once is kept, in order,
 //   in a bounded output buffer and sent as the descriptor becomes writable;
 //   passing the bound fails the stream (a dropped piece would break the
@@ -75,6 +77,9 @@ class StreamDescriptor {
   // buffer would pass its bound, the first failure again after one.
   // ERR_INVALID_HANDLE when closed.
   int Write(const uint8_t* data, uint32_t size);
+  // The same for the slices' bytes in order, handed to the descriptor in one
+  // call where it takes them (one per kMaxWriteSlices slices).
+  int WriteGather(const WriteSlice* slices, size_t count);
 
  private:
   void OnEvents(uint32_t events);

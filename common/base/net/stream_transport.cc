@@ -1,5 +1,6 @@
 #include "common/base/net/stream_transport.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace base {
@@ -8,8 +9,7 @@ StreamTransportAdapter::StreamTransportAdapter(std::unique_ptr<Transport> stream
                                                std::unique_ptr<FrameParser> framer)
     : Transport(stream->is_active()),
       stream_(std::move(stream)),
-      framer_(std::move(framer)),
-      read_buffer_(framer_->capacity()) {
+      framer_(std::move(framer)) {
   stream_->set_listener(this);
   open_ = stream_->is_open();
   if (open_) token_ = NewLivenessToken();
@@ -20,6 +20,8 @@ StreamTransportAdapter::~StreamTransportAdapter() { Close(); }
 NetError StreamTransportAdapter::Open() {
   // A frame cut short by an earlier connection must not begin this one.
   framer_->Reset();
+  input_size_ = 0;
+  reading_ = read_again_ = false;
   KillLivenessToken(&token_);
   token_ = NewLivenessToken();
   return stream_->Open();
@@ -34,6 +36,8 @@ void StreamTransportAdapter::Close() {
 
 void StreamTransportAdapter::Shut() {
   framer_->Reset();
+  input_size_ = 0;
+  reading_ = read_again_ = false;
   KillLivenessToken(&token_);
 }
 
@@ -42,6 +46,11 @@ int StreamTransportAdapter::Read(uint8_t*, uint32_t) { return net::ERR_UNEXPECTE
 int StreamTransportAdapter::Write(const uint8_t* data, uint32_t size) {
   if (!stream_ || !open_) return net::ERR_INVALID_HANDLE;
   return stream_->Write(data, size);
+}
+
+int StreamTransportAdapter::WriteGather(const WriteSlice* slices, size_t count) {
+  if (!stream_ || !open_) return net::ERR_INVALID_HANDLE;
+  return stream_->WriteGather(slices, count);
 }
 
 std::string StreamTransportAdapter::GetName() const { return "MSG:" + stream_->GetName(); }
@@ -60,18 +69,14 @@ void StreamTransportAdapter::OnClosed(NetError error) {
 
 void StreamTransportAdapter::OnReadable() {
   if (!token_) return;
-  RefPtr<LivenessToken> alive = token_;
-  while (!alive->dead()) {
-    bool refused = false;
-    int n = ReadPacket(read_buffer_.data(), static_cast<uint32_t>(read_buffer_.size()), &refused);
-    if (refused) {
-      Close();
-      if (listener_ != nullptr) listener_->OnClosed(net::ERR_FAILED);
-      return;
-    }
-    if (n <= 0) return;
-    if (listener_ != nullptr) listener_->OnData(read_buffer_.data(), static_cast<uint32_t>(n));
+  if (reading_) {
+    read_again_ = true;
+    return;
   }
+  RefPtr<LivenessToken> alive = token_;
+  reading_ = true;
+  ReadFrames(alive);
+  if (!alive->dead()) reading_ = false;
 }
 
 NetError StreamTransportAdapter::OnAccepted(std::unique_ptr<Transport>& transport) {
@@ -79,36 +84,76 @@ NetError StreamTransportAdapter::OnAccepted(std::unique_ptr<Transport>& transpor
   return listener_->OnAccepted(transport);
 }
 
-int StreamTransportAdapter::ReadPacket(uint8_t* buffer, uint32_t size, bool* refused) {
-  if (!stream_) return net::ERR_INVALID_HANDLE;
-  FrameParser& framer = *framer_;
+void StreamTransportAdapter::ReadFrames(const RefPtr<LivenessToken>& alive) {
+  const uint32_t capacity = framer_->capacity();
+  if (input_.empty()) input_.resize(std::max(kReadSize, capacity) + capacity);
   for (;;) {
-    uint32_t needed = 0;
-    bool ok = framer.FrameSize(framer.buffer(), framer.size(), &needed);
-    // A length past the buffer, or short of what is buffered, is refused
-    // like any other bad frame start.
-    if (ok && (needed > framer.capacity() || needed < framer.size())) ok = false;
-    if (!ok) {
-      if (!framer.resync() || framer.size() == 0) {
-        framer.Reset();
-        *refused = true;
-        return net::ERR_FAILED;
-      }
-      framer.DropFirstByte();
+    read_again_ = false;
+    const uint32_t room = static_cast<uint32_t>(input_.size()) - input_size_;
+    int n = stream_->Read(input_.data() + input_size_, room);
+    // Nothing more for now, or the stream's error, which the stream reports
+    // itself; a frame cut short stays.
+    if (n <= 0) return;
+    counter_ += static_cast<uint32_t>(n);
+    input_size_ += static_cast<uint32_t>(n);
+    if (!DeliverFrames(alive)) return;
+    // A read that did not fill the buffer took all there was.
+    if (static_cast<uint32_t>(n) < room && !read_again_) return;
+  }
+}
+
+bool StreamTransportAdapter::DeliverFrames(const RefPtr<LivenessToken>& alive) {
+  uint32_t offset = 0;
+  while (offset < input_size_) {
+    uint32_t length = 0;
+    Cut cut = CutFrame(input_.data() + offset, input_size_ - offset, &length);
+    if (cut == Cut::kPartial) break;
+    if (cut == Cut::kRefused && framer_->resync()) {
+      // Resynchronising: the refused byte goes, the next may start a frame.
+      ++offset;
       continue;
     }
-    framer.set_complete(needed == framer.size());
-    if (framer.complete()) break;
-    int n = stream_->Read(framer.write_pointer(), needed - framer.size());
-    if (n <= 0) return n;  // nothing more yet, or the stream's error; the partial frame stays
-    framer.Advance(static_cast<uint32_t>(n));
-    counter_ += static_cast<uint32_t>(n);
+    if (cut != Cut::kWhole) {
+      Refuse();
+      return false;
+    }
+    const uint8_t* frame = input_.data() + offset;
+    offset += length;
+    if (listener_ != nullptr) listener_->OnData(frame, length);
+    if (alive->dead()) return false;  // the buffer may be gone
   }
-  uint32_t length = framer.size();
-  if (length > size) return net::ERR_FAILED;  // stays buffered
-  memcpy(buffer, framer.buffer(), length);
-  framer.Reset();
-  return static_cast<int>(length);
+  memmove(input_.data(), input_.data() + offset, input_size_ - offset);
+  input_size_ -= offset;
+  return true;
+}
+
+StreamTransportAdapter::Cut StreamTransportAdapter::CutFrame(const uint8_t* data,
+                                                             uint32_t available,
+                                                             uint32_t* length) {
+  // The parser sees the frame grow as it asked, never bytes past what it
+  // said it needs.
+  FrameParser& framer = *framer_;
+  uint32_t have = 0;
+  for (;;) {
+    uint32_t needed = 0;
+    bool ok = framer.FrameSize(data, have, &needed);
+    // A length past the framer's capacity, or short of what it had already
+    // asked for, is refused like any other bad frame start.
+    if (ok && (needed > framer.capacity() || needed < have || needed == 0)) ok = false;
+    // Refused before it looked at any byte: no byte skipped will help.
+    if (!ok) return have == 0 ? Cut::kBroken : Cut::kRefused;
+    if (needed == have) {
+      *length = have;
+      return Cut::kWhole;
+    }
+    if (needed > available) return Cut::kPartial;
+    have = needed;
+  }
+}
+
+void StreamTransportAdapter::Refuse() {
+  Close();
+  if (listener_ != nullptr) listener_->OnClosed(net::ERR_FAILED);
 }
 
 }  // namespace base

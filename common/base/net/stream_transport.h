@@ -1,9 +1,12 @@
 // The stream adapter: a message-oriented transport over a stream transport
 // (TCP, pipe, serial) and a FrameParser. Whenever the stream has bytes
-// waiting it cuts whole frames out of them with the parser and hands each
-// one to its own listener with OnData; it never reads more than the frame
-// being assembled still lacks, so a frame never takes bytes of the next.
-// Writes pass through unchanged: framing on the way out is the writer's.
+// waiting it reads what the stream holds, up to kReadSize bytes a call, cuts
+// every whole frame out of them with the parser and hands each one to its
+// own listener with OnData, straight from its read buffer; a frame cut by
+// the end of a read is kept for the next. The parser is asked about the
+// bytes of one frame at a time, exactly as far as it said it needs them, so
+// a frame never takes bytes of the next. Writes pass through unchanged:
+// framing on the way out is the writer's.
 //
 // A frame that the parser refuses ends the connection when the parser's
 // resync is clear (the bytes that follow are the rest of the refused frame,
@@ -40,6 +43,8 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   int Read(uint8_t* buffer, uint32_t size) override;
   // The stream's Write while open, else ERR_INVALID_HANDLE.
   int Write(const uint8_t* data, uint32_t size) override;
+  // The stream's WriteGather while open, else ERR_INVALID_HANDLE.
+  int WriteGather(const WriteSlice* slices, size_t count) override;
   // "MSG:" and the stream's name.
   std::string GetName() const override;
   bool IsMessageOriented() const override { return true; }
@@ -47,11 +52,25 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   Transport* stream() const { return stream_.get(); }
   FrameParser* framer() const { return framer_.get(); }
 
+  // The most bytes one read of the stream asks for: a session's whole window
+  // of packets fits.
+  static constexpr uint32_t kReadSize = 64 * 1024;
+
  private:
-  // One frame into buffer: its length, 0 when no whole frame is there yet,
-  // or the stream's error. *refused tells a frame the parser refused (resync
-  // clear); the partial frame is dropped then.
-  int ReadPacket(uint8_t* buffer, uint32_t size, bool* refused);
+  enum class Cut { kWhole, kPartial, kRefused, kBroken };
+
+  // Reads and hands on frames until the stream has no more for now, or the
+  // adapter closed or went away (`alive` died).
+  void ReadFrames(const RefPtr<LivenessToken>& alive);
+  // Hands on every whole frame of the read buffer and keeps what follows the
+  // last one at its start. False when the adapter closed or went away.
+  bool DeliverFrames(const RefPtr<LivenessToken>& alive);
+  // The frame at the start of `data`: whole (*length its size), not yet
+  // whole, refused by the parser (or by the framer's capacity), or refused
+  // before the parser looked at a byte (no resync helps).
+  Cut CutFrame(const uint8_t* data, uint32_t available, uint32_t* length);
+  // A frame start refused for good: closes and reports ERR_FAILED.
+  void Refuse();
   void Shut();
 
   // TransportListener, as the stream's listener.
@@ -62,8 +81,16 @@ class StreamTransportAdapter : public Transport, private TransportListener {
 
   std::unique_ptr<Transport> stream_;
   std::unique_ptr<FrameParser> framer_;
-  std::vector<uint8_t> read_buffer_;  // one frame, framer capacity
-  RefPtr<LivenessToken> token_;       // none while closed
+  // Bytes read and not yet handed on: kReadSize, and room for a frame cut
+  // short by the previous read in front. Made at the first read.
+  std::vector<uint8_t> input_;
+  uint32_t input_size_ = 0;
+  // Set while frames are handed on: a listener that runs the loop inside
+  // OnData must not have the adapter read again underneath it; the read is
+  // done when the outer one is over.
+  bool reading_ = false;
+  bool read_again_ = false;
+  RefPtr<LivenessToken> token_;  // none while closed
 };
 
 }  // namespace base

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testing/comm_test_support.h"
+#include "common/base/byte_order.h"
 #include "common/base/net/frame_parser.h"
 #include "gtest/gtest.h"
 
@@ -15,52 +16,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using test::Join;
 using test::Packet;
-
-// A stream whose bytes the test hands in piece by piece; each Feed is one
-// readiness, and a read never passes the piece it is in (as one TCP segment
-// after another).
-class ScriptedStream : public Transport {
- public:
-  explicit ScriptedStream(bool open) { open_ = open; }
-
-  void Feed(const Bytes& piece) {
-    pieces_.push_back(piece);
-    if (listener_ != nullptr) listener_->OnReadable();
-  }
-  void PeerCloses(NetError error) {
-    open_ = false;
-    if (listener_ != nullptr) listener_->OnClosed(error);
-  }
-
-  NetError Open() override {
-    open_ = true;
-    if (listener_ != nullptr) listener_->OnOpened();
-    return net::OK;
-  }
-  void Close() override { open_ = false; }
-  int Read(uint8_t* buffer, uint32_t size) override {
-    while (!pieces_.empty() && pieces_.front().empty()) pieces_.pop_front();
-    if (pieces_.empty()) return 0;
-    Bytes& piece = pieces_.front();
-    uint32_t n = std::min<uint32_t>(size, static_cast<uint32_t>(piece.size()));
-    std::copy(piece.begin(), piece.begin() + n, buffer);
-    piece.erase(piece.begin(), piece.begin() + n);
-    read_sizes.push_back(size);
-    return static_cast<int>(n);
-  }
-  int Write(const uint8_t* data, uint32_t size) override {
-    written.insert(written.end(), data, data + size);
-    return static_cast<int>(size);
-  }
-  std::string GetName() const override { return "script"; }
-  bool IsMessageOriented() const override { return false; }
-
-  Bytes written;
-  std::vector<uint32_t> read_sizes;
-
- private:
-  std::deque<Bytes> pieces_;
-};
+using test::ScriptedStream;
 
 // Frames 0x68, L, then L bytes; anything else in front is refused.
 class StartByteParser : public FrameParser {
@@ -130,11 +86,75 @@ TEST(StreamTransportAdapterTest, CutsWholeFramesOutOfPieces) {
   }
 }
 
-TEST(StreamTransportAdapterTest, NeverReadsPastTheFrameItAssembles) {
+TEST(StreamTransportAdapterTest, OneReadTakesEveryFrameItHolds) {
+  constexpr uint32_t kBuffer = StreamTransportAdapter::kReadSize + PacketFramer::kCapacity;
+  struct Case {
+    const char* what;
+    int packets;
+    size_t body;
+    std::vector<uint32_t> read_sizes;  // what the adapter asked of each read
+  };
+  const Case kCases[] = {
+      // Everything in the first read, which asks for the whole buffer.
+      {"a hundred small packets", 100, 10, {kBuffer}},
+      // More than one read holds: the first fills the buffer, the second
+      // asks for the room left behind the frame the first cut short.
+      {"past the read size", 20, 4000, {kBuffer, kBuffer - (kBuffer % 4002)}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    std::vector<std::string> expected;
+    Bytes stream;
+    for (int i = 0; i < c.packets; ++i) {
+      Bytes packet = Packet(std::string(c.body, static_cast<char>('a' + i % 26)));
+      expected.push_back("data " + HexDump(packet.data(), packet.size()));
+      stream.insert(stream.end(), packet.begin(), packet.end());
+    }
+    f.stream->Feed(stream);
+    EXPECT_EQ(f.listener.events, expected);
+    EXPECT_EQ(f.stream->read_sizes, c.read_sizes);
+    EXPECT_EQ(f.adapter->counter(), stream.size());
+  }
+}
+
+TEST(StreamTransportAdapterTest, FrameSplitAcrossTwoReadsIsKept) {
+  const Bytes stream = Join({Packet("a"), Packet(""), Packet(std::string(300, 'x')), Packet("bc")});
+  // Where each frame ends in the stream, and what it is handed on as.
+  std::vector<size_t> ends;
+  std::vector<std::string> frames;
+  for (size_t at = 0; at < stream.size();) {
+    size_t size = 2 + LoadLE16(stream.data() + at);
+    frames.push_back("data " + HexDump(stream.data() + at, size));
+    at += size;
+    ends.push_back(at);
+  }
+  for (size_t split = 1; split < stream.size(); ++split) {
+    SCOPED_TRACE(split);
+    Fixture f;
+    f.stream->Feed(Bytes(stream.begin(), stream.begin() + static_cast<long>(split)));
+    // The frames that lie wholly in the first read, and no more.
+    size_t whole = 0;
+    while (whole < ends.size() && ends[whole] <= split) ++whole;
+    EXPECT_EQ(f.listener.events, std::vector<std::string>(frames.begin(), frames.begin() + static_cast<long>(whole)));
+    f.stream->Feed(Bytes(stream.begin() + static_cast<long>(split), stream.end()));
+    EXPECT_EQ(f.listener.events, frames);
+  }
+}
+
+TEST(StreamTransportAdapterTest, BytesArrivingWhileFramesAreHandedOnWaitTheirTurn) {
+  // A listener that runs the loop inside OnData, during which the stream
+  // turns readable again.
   Fixture f;
-  f.stream->Feed(Join({Packet("abcd"), Packet("e")}));
-  // Length, body, next length, next body: each read asks only what is missing.
-  EXPECT_EQ(f.stream->read_sizes, (std::vector<uint32_t>{2, 4, 2, 1}));
+  bool fed = false;
+  f.listener.on_data = [&](const uint8_t*, uint32_t) {
+    if (fed) return;
+    fed = true;
+    f.stream->Feed(Packet("c"));
+  };
+  f.stream->Feed(Join({Packet("a"), Packet("b")}));
+  EXPECT_EQ(f.listener.events,
+            (std::vector<std::string>{"data 01 00 61", "data 01 00 62", "data 01 00 63"}));
 }
 
 TEST(StreamTransportAdapterTest, RefusedLengthEndsTheConnection) {

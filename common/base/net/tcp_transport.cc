@@ -3,6 +3,14 @@
 #include "common/base/string_util.h"
 
 namespace base {
+namespace {
+
+std::string Dotted(uint32_t address) {
+  return StringPrintf("%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                      address & 0xFF);
+}
+
+}  // namespace
 
 TcpTransport::TcpTransport(bool active, std::string host, uint16_t port)
     : Transport(active), host_(std::move(host)), port_(port) {}
@@ -45,14 +53,25 @@ int TcpTransport::Write(const uint8_t* data, uint32_t size) {
   return socket_->Send(data, size);
 }
 
+int TcpTransport::WriteGather(const WriteSlice* slices, size_t count) {
+  if (!socket_) return net::ERR_INVALID_HANDLE;
+  return socket_->SendGather(slices, count);
+}
+
 std::string TcpTransport::GetName() const {
   if (active_ && !host_.empty()) return StringPrintf("Active TCP %s:%d", host_.c_str(), port_);
   uint32_t address;
   uint16_t port;
   if (socket_ && socket_->GetPeerAddress(&address, &port))
-    return StringPrintf("TCP %u.%u.%u.%u:%u", address >> 24, (address >> 16) & 0xFF,
-                        (address >> 8) & 0xFF, address & 0xFF, port);
+    return StringPrintf("TCP %s:%u", Dotted(address).c_str(), port);
   return "TCP";
+}
+
+std::string TcpTransport::GetPeerAddress() const {
+  uint32_t address;
+  uint16_t port;
+  if (socket_ && socket_->GetPeerAddress(&address, &port)) return Dotted(address);
+  return {};
 }
 
 uint16_t TcpTransport::GetLocalPort() const {

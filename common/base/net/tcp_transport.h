@@ -35,8 +35,12 @@ class TcpTransport : public Transport, private SocketEvents {
   int Read(uint8_t* buffer, uint32_t size) override;
   // size, or the error; ERR_INVALID_HANDLE when closed.
   int Write(const uint8_t* data, uint32_t size) override;
+  // The same, in one call to the system.
+  int WriteGather(const WriteSlice* slices, size_t count) override;
   // "Active TCP host:port"; else "TCP a.b.c.d:port" of the peer; else "TCP".
   std::string GetName() const override;
+  // "a.b.c.d" of the peer while connected; else empty.
+  std::string GetPeerAddress() const override;
   bool IsMessageOriented() const override { return false; }
 
   const std::string& host() const { return host_; }

@@ -12,6 +12,8 @@
 #include "testing/comm_test_support.h"
 #include "common/base/net/stream_transport.h"
 #include "gtest/gtest.h"
+#include "testing/log_recorder.h"
+#include "testing/run_until.h"
 
 namespace base {
 namespace {
@@ -21,8 +23,8 @@ using test::Join;
 using test::Packet;
 using test::RawClient;
 using test::RecordingListener;
-using test::RunTurns;
-using test::RunUntil;
+using test_support::RunTurns;
+using test_support::RunUntil;
 
 std::unique_ptr<StreamTransportAdapter> Framed(std::unique_ptr<Transport> stream) {
   return std::make_unique<StreamTransportAdapter>(std::move(stream),
@@ -56,7 +58,7 @@ class TcpTransportTest : public ::testing::Test {
   }
 
   MessagePumpLoop loop_;
-  test::MainLogRecorder log_;
+  test_support::MainLogRecorder log_;
   TcpTransport listening_{false, "", 0};
   RecordingListener listen_events_;
   uint16_t port_ = 0;
@@ -114,9 +116,11 @@ TEST_F(TcpTransportTest, ConnectsAndLogsEveryStateChange) {
     EXPECT_EQ(client.GetName(), "Active TCP " + std::string(c.host) + ":" + std::to_string(port_));
     uint16_t client_port = client.GetLocalPort();
     EXPECT_EQ(accepted_->GetName(), "MSG:TCP 127.0.0.1:" + std::to_string(client_port));
+    EXPECT_EQ(accepted_->stream()->GetPeerAddress(), "127.0.0.1");
     EXPECT_TRUE(accepted_->is_active());
     EXPECT_FALSE(listening_.is_active());
     EXPECT_EQ(listening_.GetName(), "TCP");
+    EXPECT_EQ(listening_.GetPeerAddress(), "");
   }
 }
 
@@ -294,12 +298,13 @@ TEST_F(TcpTransportTest, OutputPastTheBoundFailsTheConnection) {
 }
 
 TEST_F(TcpTransportTest, ListenerWaitsWhileOutOfDescriptors) {
-  // One connection taken and dropped first: UndefinedBehaviorSanitizer checks
-  // each dynamic type once, with a pipe, which it could not make while no
-  // descriptor is left.
+  // One connection taken and kept, as a server under a flood keeps them:
+  // the pause then runs the retry timer's code for the first time (a
+  // socket's close would have run it), and the debug build's
+  // UndefinedBehaviorSanitizer checks a dynamic type on first use with a
+  // pipe, which it can make only from the listener's reserve.
   RawClient first(port_);
   ASSERT_TRUE(RunUntil(loop_, [&] { return listen_events_.Heard("accepted"); }));
-  accepted_.reset();
   listen_events_.events.clear();
   RawClient peer(port_);  // queued; the loop has not accepted it yet
   ASSERT_TRUE(peer.connected());
@@ -318,6 +323,10 @@ TEST_F(TcpTransportTest, ListenerWaitsWhileOutOfDescriptors) {
     tight.rlim_cur = static_cast<rlim_t>(lowest_free);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     RunTurns(loop_, 30);
+    // The listener's reserve went back to the process for the pause.
+    int spare = dup(0);
+    EXPECT_GE(spare, 0);
+    if (spare >= 0) close(spare);
   }
   // One try, then a pause: not one try per turn.
   EXPECT_EQ(log_.Count(" accept error INSUFFICIENT_RESOURCES"), 1);

@@ -1,5 +1,7 @@
 #include "common/base/net/transport.h"
 
+#include <vector>
+
 namespace base {
 
 TransportListener::~TransportListener() = default;
@@ -21,6 +23,16 @@ Transport::Transport(bool active) : logger_(NullLogger::Instance()), active_(act
 Transport::~Transport() = default;
 
 Session* Transport::AsSession() { return nullptr; }
+
+int Transport::WriteGather(const WriteSlice* slices, size_t count) {
+  if (count == 1) return Write(slices[0].data, slices[0].size);
+  std::vector<uint8_t> joined;
+  for (size_t i = 0; i < count; ++i)
+    joined.insert(joined.end(), slices[i].data, slices[i].data + slices[i].size);
+  return Write(joined.data(), static_cast<uint32_t>(joined.size()));
+}
+
+std::string Transport::GetPeerAddress() const { return {}; }
 
 void Transport::set_logger(LogTarget* logger) {
   logger_ = logger != nullptr ? logger : NullLogger::Instance();

@@ -13,6 +13,7 @@
 // logger are not owned and must outlive the transport, or be replaced first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,12 @@ namespace base {
 
 class Session;
 class Transport;
+
+// A piece of a gathered write.
+struct WriteSlice {
+  const uint8_t* data;
+  uint32_t size;
+};
 
 // The owner's side. The defaults do nothing, except OnAccepted, which
 // refuses the connection.
@@ -62,8 +69,15 @@ class Transport {
   virtual int Read(uint8_t* buffer, uint32_t size) = 0;
   // The bytes taken or a NetError.
   virtual int Write(const uint8_t* data, uint32_t size) = 0;
+  // The same as one Write of the slices' bytes joined in order, without
+  // joining them where the transport can (a stream socket writes them in one
+  // call). The default joins them and writes once.
+  virtual int WriteGather(const WriteSlice* slices, size_t count);
   // A name for logs.
   virtual std::string GetName() const = 0;
+  // The peer's address without its port, for limits per peer ("a.b.c.d"
+  // for TCP); empty when the transport has none.
+  virtual std::string GetPeerAddress() const;
   // False for streams (TCP, pipe, serial), true for transports that deliver
   // whole messages.
   virtual bool IsMessageOriented() const = 0;

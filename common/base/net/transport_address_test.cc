@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "testing/comm_test_support.h"
 #include "common/base/net/pipe_transport.h"
 #include "common/base/net/serial_transport.h"
 #include "common/base/net/tcp_transport.h"
 #include "gtest/gtest.h"
+#include "testing/log_recorder.h"
 #include "testing/test_support.h"
 
 namespace base {
@@ -58,7 +58,7 @@ TEST(TransportAddressTest, ParsesKeysAndValues) {
 // Makes the transport of an address and checks the main logger's lines: the
 // complaint, or none.
 std::unique_ptr<Transport> CreateChecked(const std::string& text, const char* complaint) {
-  test::MainLogRecorder log;
+  test_support::MainLogRecorder log;
   std::unique_ptr<Transport> transport = TransportAddress::Parse(text).CreateTransport();
   std::vector<std::string> complaints;
   if (complaint != nullptr) complaints.push_back(complaint);

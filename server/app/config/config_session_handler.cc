@@ -1,11 +1,11 @@
 #include "server/app/config/config_session_handler.h"
 
-#include <openssl/crypto.h>
-
 #include <exception>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
+#include "common/base/secure_wipe.h"
 #include "common/base/string_util.h"
 #include "common/model/config_table.h"
 #include "common/model/packed_row.h"
@@ -24,17 +24,13 @@ std::string_view FieldBytes(const model::FieldDescriptor& field, const void* row
                           static_cast<size_t>(field.size));
 }
 
-// Drops a password's bytes from memory once it has been used.
-void Wipe(std::string* text) {
-  if (!text->empty()) OPENSSL_cleanse(text->data(), text->size());
-  text->clear();
-}
-
 // A message of `type` for the routing id, with `body` behind the header.
+// Throws when it cannot be built.
 base::Pickle Message(int32_t routing_id, uint8_t type, const base::Pickle& body) {
   base::Pickle message;
-  message.WriteHeader(routing_id, type);
-  if (body.size() != 0) message.Append(body.data(), body.size());
+  if (!message.WriteHeader(routing_id, type) ||
+      (body.size() != 0 && !message.Append(body.data(), body.size())))
+    throw std::runtime_error("the message cannot be written");
   return message;
 }
 
@@ -71,13 +67,21 @@ void ConfigChangeBroadcaster::OnRowChanged(const base::RowChange& change) {
   }
 
   base::Pickle body;
-  base::WriteParam(&body, static_cast<uint8_t>(table->kind()));
-  base::WriteParam(&body, change.row_id);
-  base::WriteParam(&body, static_cast<uint8_t>(std::min<size_t>(entries.size(), 255)));
-  for (size_t i = 0; i < entries.size() && i < 255; ++i) {
+  bool written = base::WriteParams(&body, static_cast<uint8_t>(table->kind()), change.row_id,
+                                   static_cast<uint8_t>(std::min<size_t>(entries.size(), 255)));
+  for (size_t i = 0; written && i < entries.size() && i < 255; ++i) {
     const uint8_t head[2] = {entries[i].first, static_cast<uint8_t>(entries[i].second.size())};
-    body.Append(head, sizeof head);
-    body.Append(entries[i].second.data(), static_cast<uint32_t>(entries[i].second.size()));
+    written = body.Append(head, sizeof head) &&
+              body.Append(entries[i].second.data(),
+                          static_cast<uint32_t>(entries[i].second.size()));
+  }
+  if (!written) {
+    base::LogMessage(2)
+        .Append("Cannot write the change of row ")
+        .AppendInt(change.row_id)
+        .Append(" of table ")
+        .AppendInt(table->kind());
+    return;
   }
   Broadcast(table->kind(), kConfigRowChanged, body);
 }
@@ -87,8 +91,14 @@ void ConfigChangeBroadcaster::OnRowDeleting(const base::ObserverSubject& subject
   const model::ConfigTable* table = model::AsTable(subject);
   if (!table || subscribers_.empty()) return;
   base::Pickle body;
-  base::WriteParam(&body, static_cast<uint8_t>(table->kind()));
-  base::WriteParam(&body, row_id);
+  if (!base::WriteParams(&body, static_cast<uint8_t>(table->kind()), row_id)) {
+    base::LogMessage(2)
+        .Append("Cannot write the deletion of row ")
+        .AppendInt(row_id)
+        .Append(" of table ")
+        .AppendInt(table->kind());
+    return;
+  }
   Broadcast(table->kind(), kConfigRowDeleted, body);
 }
 
@@ -136,7 +146,10 @@ bool ConfigSessionHandler::SendToClient(uint8_t type, const base::Pickle& body) 
 template <class... Args>
 void ConfigSessionHandler::Reply(uint8_t type, const Args&... args) {
   base::Pickle body;
-  (base::WriteParam(&body, args), ...);
+  if (!base::WriteParams(&body, args...)) {
+    log().Printf("Cannot write message %u", type);
+    return;
+  }
   SendToClient(type, body);
 }
 
@@ -176,8 +189,8 @@ bool ConfigSessionHandler::OnMessageReceived(const base::Pickle& message) {
                           RequestPassword&& new_password) {
             SetPassword(request_id, static_cast<int32_t>(user_id), old_password.text,
                         new_password.text);
-            Wipe(&old_password.text);
-            Wipe(&new_password.text);
+            base::SecureWipe(&old_password.text);
+            base::SecureWipe(&new_password.text);
           });
       return true;
     default:
@@ -193,16 +206,21 @@ void ConfigSessionHandler::Subscribe(uint8_t kind) {
   subscribed_.set(kind);
   log().Printf("Sending %s table snapshot", table->type().name());
 
+  // The rows go as the bytes of their records (Windows-1251 texts as
+  // they are), never through the text conversion of narrow strings.
   base::Pickle blob;
-  base::WriteParam(&blob, static_cast<int32_t>(table->row_count()));
+  bool written = base::WriteParam(&blob, static_cast<int32_t>(table->row_count()));
   table->ForEachRow([&](int32_t, const void* row) {
+    if (!written) return;
     const std::vector<uint8_t> packed = model::PackRow(table->fields(), row);
-    base::WriteParam(&blob, static_cast<int32_t>(packed.size()));
-    blob.Append(packed.data(), static_cast<uint32_t>(packed.size()));
+    written = base::WriteParam(&blob, static_cast<int32_t>(packed.size())) &&
+              blob.Append(packed.data(), static_cast<uint32_t>(packed.size()));
   });
   base::Pickle body;
-  base::WriteParam(&body, kind);
-  base::WriteParam(&body, blob);
+  if (!written || !base::WriteParams(&body, kind, blob)) {
+    log().Printf("Cannot write the %s table snapshot", table->type().name());
+    return;
+  }
   SendToClient(kConfigSnapshot, body);
 }
 
@@ -230,13 +248,18 @@ std::optional<int32_t> ConfigSessionHandler::RequestOf(int32_t subscription_id) 
 void ConfigSessionHandler::Insert(uint32_t request_id, uint8_t kind,
                                   std::span<const base::FieldValue> values) {
   const int32_t q = static_cast<int32_t>(request_id);
-  auto fail = [&](StatusCode code) { Reply(kConfigInsertDone, q, code, int32_t{0}); };
+  // Refusals here, and failures before the database takes the request, are
+  // audited here; the database audits the rest.
+  auto fail = [&](StatusCode code) {
+    database()->AuditEdit(Caller(), "insert", kind, 0, code);
+    Reply(kConfigInsertDone, q, code, int32_t{0});
+  };
   if (!CanConfigure()) return fail(base::kResultAccessDenied);
   Submit(
       request_id,
       [&] {
         return database()->InsertRows(
-            &pending_, static_cast<model::TableKind>(kind), values,
+            &pending_, Caller(), static_cast<model::TableKind>(kind), values,
             [this](int32_t subscription, StatusCode result, int32_t new_id) {
               if (auto request = RequestOf(subscription))
                 Reply(kConfigInsertDone, *request, result, new_id);
@@ -248,13 +271,17 @@ void ConfigSessionHandler::Insert(uint32_t request_id, uint8_t kind,
 void ConfigSessionHandler::Update(uint32_t request_id, uint8_t kind, int32_t row_id,
                                   std::span<const base::FieldValue> values) {
   const int32_t q = static_cast<int32_t>(request_id);
-  auto fail = [&](StatusCode code) { Reply(kConfigUpdateDone, q, code); };
+  auto fail = [&](StatusCode code) {
+    database()->AuditEdit(Caller(), "update", kind, row_id, code);
+    Reply(kConfigUpdateDone, q, code);
+  };
   if (!CanConfigure()) return fail(base::kResultAccessDenied);
   Submit(
       request_id,
       [&] {
-        return database()->UpdateRow(&pending_, static_cast<model::TableKind>(kind), row_id,
-                                     values, [this](int32_t subscription, StatusCode result) {
+        return database()->UpdateRow(&pending_, Caller(), static_cast<model::TableKind>(kind),
+                                     row_id, values,
+                                     [this](int32_t subscription, StatusCode result) {
                                        if (auto request = RequestOf(subscription))
                                          Reply(kConfigUpdateDone, *request, result);
                                      });
@@ -265,14 +292,17 @@ void ConfigSessionHandler::Update(uint32_t request_id, uint8_t kind, int32_t row
 void ConfigSessionHandler::Delete(uint32_t request_id, uint8_t kind, int32_t row_id,
                                   bool list_dependents) {
   const int32_t q = static_cast<int32_t>(request_id);
-  auto fail = [&](StatusCode code) { ReplyDeleted(q, code, {}); };
+  auto fail = [&](StatusCode code) {
+    database()->AuditEdit(Caller(), "delete", kind, row_id, code);
+    ReplyDeleted(q, code, {});
+  };
   if (kind == model::TABLE_USER && row_id == user_id_) return fail(base::kResultFail);
   if (!CanConfigure()) return fail(base::kResultAccessDenied);
   Submit(
       request_id,
       [&] {
         return database()->DeleteRows(
-            &pending_, static_cast<model::TableKind>(kind), row_id, list_dependents,
+            &pending_, Caller(), static_cast<model::TableKind>(kind), row_id, list_dependents,
             [this](int32_t subscription, StatusCode result,
                    const std::set<model::RowRef>& dependents) {
               if (auto request = RequestOf(subscription))
@@ -303,12 +333,13 @@ void ConfigSessionHandler::SetPassword(uint32_t request_id, int32_t user_id,
 void ConfigSessionHandler::ReplyDeleted(int32_t request_id, StatusCode result,
                                         const std::set<model::RowRef>& dependents) {
   base::Pickle body;
-  base::WriteParam(&body, request_id);
-  base::WriteParam(&body, result);
-  base::WriteParam(&body, static_cast<int32_t>(dependents.size()));
-  for (const model::RowRef& ref : dependents) {
-    base::WriteParam(&body, static_cast<uint8_t>(ref.kind));
-    base::WriteParam(&body, ref.id);
+  bool written =
+      base::WriteParams(&body, request_id, result, static_cast<int32_t>(dependents.size()));
+  for (auto it = dependents.begin(); written && it != dependents.end(); ++it)
+    written = base::WriteParams(&body, static_cast<uint8_t>(it->kind), it->id);
+  if (!written) {
+    log().Printf("Cannot write message %u", kConfigDeleteDone);
+    return;
   }
   SendToClient(kConfigDeleteDone, body);
 }

@@ -80,8 +80,7 @@ void ExpectReplies(ConfigurationClient& config, std::span<const SentRequest> req
 template <class... Args>
 base::Pickle Request(int32_t routing_id, uint8_t type, const Args&... args) {
   base::Pickle message;
-  message.WriteHeader(routing_id, type);
-  (base::WriteParam(&message, args), ...);
+  EXPECT_TRUE(message.WriteHeader(routing_id, type) && base::WriteParams(&message, args...));
   return message;
 }
 
@@ -403,7 +402,7 @@ TEST_F(ConfigServiceTest, AConnectionReleasedWhileItsInsertIsPendingGetsNoReply)
 TEST_F(ConfigServiceTest, ASessionThatCannotBeToldDoesNotKeepTheOthersFromHearing) {
   for (int failing = 0; failing < 2; ++failing) {
     SCOPED_TRACE(failing);
-    base::test::RecordingTarget log;
+    test_support::LogRecorder log;
     DirectSession sessions[2] = {{database_.get(), kRootId, &log}, {database_.get(), 1, &log}};
     for (DirectSession& session : sessions)
       session.Connect(7)->OnMessageReceived(Request(0, kConfigSubscribe, uint8_t{model::TABLE_TS}));
@@ -415,7 +414,7 @@ TEST_F(ConfigServiceTest, ASessionThatCannotBeToldDoesNotKeepTheOthersFromHearin
     const FieldValueList name = TextValue(model::TABLE_TS, model::FIELD_NAME, "Имя " + std::to_string(failing));
     database_->UpdateRow(&waiter, model::TABLE_TS, 4, name.values(),
                          [&](int32_t, StatusCode r) { result = r; });
-    ASSERT_TRUE(base::test::RunUntil(loop_, [&] { return result.has_value(); }));
+    ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return result.has_value(); }));
     EXPECT_EQ(*result, 0);
     ASSERT_EQ(sessions[1 - failing].connection.sent.size(), sent_before + 1);
     EXPECT_EQ(sessions[1 - failing].connection.sent.back().type, kConfigRowChanged);
@@ -423,26 +422,91 @@ TEST_F(ConfigServiceTest, ASessionThatCannotBeToldDoesNotKeepTheOthersFromHearin
   }
 }
 
+TEST_F(ConfigServiceTest, ValuesNoRowMayHoldAreRefusedAndAudited) {
+  auto owned = std::make_unique<test_support::LogRecorder>();
+  test_support::LogRecorder* audit = owned.get();
+  database_->audit().SetTarget(std::move(owned));
+  DirectSession session(database_.get(), kRootId, &log_);
+  ConfigSessionHandler* handler = session.Connect(7);
+  ASSERT_TRUE(handler->OnMessageReceived(Request(0, kConfigSubscribe, uint8_t{model::TABLE_TS})));
+
+  FieldValueList zero_in_text(*model::FindRecordType(model::TABLE_TS));
+  zero_in_text.Set(model::FIELD_NAME, "In\0 1", 5);
+  FieldValueList key(*model::FindRecordType(model::TABLE_TS));
+  key.SetValue(model::FIELD_ID, int32_t{50});
+  FieldValueList no_group(*model::FindRecordType(model::TABLE_TS));
+  no_group.SetValue(model::FIELD_PARENT, int32_t{99});
+  struct Case {
+    const char* what;
+    uint8_t type;  // insert or update of TS row 1
+    const FieldValueList* values;
+    const char* audited;
+  };
+  const Case kCases[] = {
+      {"insert of a text with a zero byte", kConfigInsert, &zero_in_text, "insert of TS row 0"},
+      {"update of a text with a zero byte", kConfigUpdate, &zero_in_text, "update of TS row 1"},
+      {"update of the key field", kConfigUpdate, &key, "update of TS row 1"},
+      {"insert below no group", kConfigInsert, &no_group, "insert of TS row 0"},
+      {"update below no group", kConfigUpdate, &no_group, "update of TS row 1"},
+  };
+  int32_t request = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const auto rows = Packed(table(model::TABLE_TS));
+    session.connection.sent.clear();
+    audit->Clear();
+    const RequestFieldValues values{{c.values->values().begin(), c.values->values().end()}};
+    ++request;
+    handler->OnMessageReceived(
+        c.type == kConfigInsert
+            ? Request(0, kConfigInsert, request, uint8_t{model::TABLE_TS}, values)
+            : Request(0, kConfigUpdate, request, uint8_t{model::TABLE_TS}, int32_t{1}, values));
+    RunTurns();
+    // The reply alone: no row changed for anybody to hear of.
+    ASSERT_EQ(session.connection.sent.size(), 1u);
+    std::optional<ConfigReply> reply = ConfigurationClient::ParseReply(session.connection.sent[0]);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->request_id, request);
+    EXPECT_EQ(reply->result, base::kResultInvalidArg);
+    EXPECT_EQ(reply->new_id, 0);
+    EXPECT_EQ(Packed(table(model::TABLE_TS)), rows);
+    EXPECT_EQ(audit->Count(std::string("Configuration ") + c.audited +
+                           " by user \"root\" (id 11): refused 0x80070057"),
+              1);
+  }
+  // Without the zero byte the text goes in whole.
+  FieldValueList text = TextValue(model::TABLE_TS, model::FIELD_NAME, "In 1");
+  handler->OnMessageReceived(Request(0, kConfigUpdate, int32_t{99}, uint8_t{model::TABLE_TS},
+                                     int32_t{1}, RequestFieldValues{{text.values().begin(),
+                                                                     text.values().end()}}));
+  RunTurns();
+  EXPECT_EQ(table(model::TABLE_TS).Find<model::TsRecord>(1)->tag.name.Get(), "In 1");
+  EXPECT_EQ(audit->Count("Configuration update of TS row 1 by user \"root\" (id 11): done"), 1);
+}
+
 // A database whose edit requests fail before they are taken.
 class FailingDatabase : public ConfigurationDatabase {
  public:
   using ConfigurationDatabase::ConfigurationDatabase;
-  int32_t InsertRows(model::SubscriptionTarget*, model::TableKind, std::span<const base::FieldValue>,
-                     InsertCallback) override {
+  using ConfigurationDatabase::DeleteRows;
+  using ConfigurationDatabase::InsertRows;
+  using ConfigurationDatabase::UpdateRow;
+  int32_t InsertRows(model::SubscriptionTarget*, const RequestCaller&, model::TableKind,
+                     std::span<const base::FieldValue>, InsertCallback) override {
     throw std::runtime_error("disk gone");
   }
-  int32_t UpdateRow(model::SubscriptionTarget*, model::TableKind, int32_t,
+  int32_t UpdateRow(model::SubscriptionTarget*, const RequestCaller&, model::TableKind, int32_t,
                     std::span<const base::FieldValue>, ResultCallback) override {
     throw base::STATUS_OBJECT_NOT_FOUND;
   }
-  int32_t DeleteRows(model::SubscriptionTarget*, model::TableKind, int32_t, bool,
-                     DeleteCallback) override {
+  int32_t DeleteRows(model::SubscriptionTarget*, const RequestCaller&, model::TableKind, int32_t,
+                     bool, DeleteCallback) override {
     throw std::logic_error("broken");
   }
 };
 
 TEST_F(ConfigServiceTest, ARequestThatFailsBeforeTheDatabaseTakesItIsAnswered) {
-  base::test::RecordingTarget log;
+  test_support::LogRecorder log;
   FailingDatabase failing(folder_ + "/unused", &log);
   model::UserRecord root{};
   root.id = kRootId;

@@ -1,5 +1,8 @@
 #include "server/app/config/configuration_database.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -62,7 +65,14 @@ ConfigurationDatabase::ConfigurationDatabase(std::string directory, base::LogTar
 ConfigurationDatabase::~ConfigurationDatabase() { loader_.reset(); }
 
 void ConfigurationDatabase::Open() {
-  passwords_.Initialize(ReadInitialPassword());
+  struct stat info;
+  const bool passwords_missing = stat(passwords_.path().c_str(), &info) != 0 && errno == ENOENT;
+  bool initial_password_empty;
+  {
+    const std::string initial_password = ReadInitialPassword();
+    initial_password_empty = initial_password.empty();
+    passwords_.Initialize(initial_password);
+  }
 
   loader_ = std::make_unique<ConfigurationLoader>(&schema());
   loader_->OpenFile(directory_, log_);
@@ -80,23 +90,36 @@ void ConfigurationDatabase::Open() {
   }
 
   if (loader_->new_file()) {
-    // One batch: a new file holds the whole default configuration or, after
-    // a failure, nothing, and then it is made anew at the next start.
+    // One batch in a file of its own, which takes the configuration's name
+    // only once it is whole: after a failure or a kill there is no
+    // configuration, and it is made anew at the next start.
     platform::ObjectStore& store = loader_->store();
-    store.Begin();
     try {
+      store.Begin();
       CreateDefault();
+      EnsureRootUser();
       store.Commit();
+      loader_->PublishNewFile();
     } catch (...) {
-      store.Rollback();
-      const std::string path = loader_->path();
+      try {
+        if (store.in_batch()) store.Rollback();
+      } catch (const std::exception&) {
+        // The file goes anyway.
+      }
+      loader_->DiscardNewFile();
       loader_.reset();
-      base::DeletePath(path, /*tree=*/false);
       throw;
     }
+  } else if (schema().GetTable(model::TABLE_USER).row_count() == 0) {
+    // Nobody could log in but a root made up now: not a configuration to
+    // run with.
+    throw std::runtime_error(loader_->path() + " has no users (its USER table is empty)" +
+                             kStartAfreshHint);
   }
   EnsureRootUser();
   WarnAboutEmptyPasswords();
+  if (passwords_missing && !loader_->new_file())
+    WarnAboutMissingPasswordFile(initial_password_empty);
   OnLoaded();
 }
 
@@ -137,6 +160,60 @@ void ConfigurationDatabase::WarnAboutEmptyPasswords() {
   });
 }
 
+void ConfigurationDatabase::WarnAboutMissingPasswordFile(bool initial_password_empty) {
+  if (!initial_password_empty) {
+    log_->Write(("Warning: " + passwords_.path() +
+                 " is missing: every user without a stored password has the initial password")
+                    .c_str());
+    return;
+  }
+  std::string users;
+  schema().GetTable(model::TABLE_USER).ForEachRow([&](int32_t id, const void* row) {
+    if (passwords_.HasEntry(id)) return;
+    if (!users.empty()) users += ", ";
+    users += AuditText(model::AsRecord<model::UserRecord>(row)->name.Get()) +
+             base::StringPrintf(" (id %d)", id);
+  });
+  log_->Write(("Warning: " + passwords_.path() +
+               " is missing; these users now have an empty password: " + users)
+                  .c_str());
+}
+
+StatusCode ConfigurationDatabase::CheckValues(model::TableKind kind,
+                                              std::span<const base::FieldValue> values,
+                                              bool update) const {
+  const model::ConfigTable* table = schema().FindTable(kind);
+  if (!table) return 0;  // the request fails for the table itself
+  const std::span<const model::FieldDescriptor> fields = table->fields();
+  const int id_index = table->type().FieldIndex(model::FIELD_ID);
+  for (const base::FieldValue& value : values) {
+    // Indexes and sizes that do not fit are the table's to refuse.
+    if (value.field_index >= fields.size()) continue;
+    if (update && value.field_index == id_index) return base::kResultInvalidArg;
+    // A text ends at its first zero byte: one inside would cut it short.
+    if (fields[value.field_index].kind == model::FieldKind::kString && value.data &&
+        std::memchr(value.data, 0, value.length))
+      return base::kResultInvalidArg;
+  }
+  const model::TableKind parent_kind = model::ParentTypeOf(kind);
+  const std::optional<int32_t> parent = ParentValue(table->type(), values);
+  if (parent && *parent != 0 && parent_kind != model::TABLE_NONE) {
+    const model::ConfigTable* parents = schema().FindTable(parent_kind);
+    if (!parents || !parents->FindRow(*parent)) return base::kResultInvalidArg;
+  }
+  return 0;
+}
+
+std::string ConfigurationDatabase::AuditUser(int32_t user_id) const {
+  const model::UserRecord* user = FindUser(user_id);
+  return AuditLog::User(user ? user->name.Get() : std::string(), user_id);
+}
+
+void ConfigurationDatabase::AuditEdit(const RequestCaller& caller, const char* action,
+                                      uint8_t kind, int32_t row_id, StatusCode result) {
+  audit_.Edit(AuditUser(caller.user_id), action, kind, row_id, result);
+}
+
 template <class Work>
 StatusCode ConfigurationDatabase::Attempt(const char* request, Work&& work) {
   try {
@@ -152,6 +229,25 @@ StatusCode ConfigurationDatabase::Attempt(const char* request, Work&& work) {
 int32_t ConfigurationDatabase::InsertRows(model::SubscriptionTarget* waiter, model::TableKind kind,
                                           std::span<const base::FieldValue> values,
                                           InsertCallback callback) {
+  return InsertRows(waiter, RequestCaller{}, kind, values, std::move(callback));
+}
+
+int32_t ConfigurationDatabase::UpdateRow(model::SubscriptionTarget* waiter, model::TableKind kind,
+                                         int32_t id, std::span<const base::FieldValue> values,
+                                         ResultCallback callback) {
+  return UpdateRow(waiter, RequestCaller{}, kind, id, values, std::move(callback));
+}
+
+int32_t ConfigurationDatabase::DeleteRows(model::SubscriptionTarget* waiter, model::TableKind kind,
+                                          int32_t id, bool list_dependents,
+                                          DeleteCallback callback) {
+  return DeleteRows(waiter, RequestCaller{}, kind, id, list_dependents, std::move(callback));
+}
+
+int32_t ConfigurationDatabase::InsertRows(model::SubscriptionTarget* waiter,
+                                          const RequestCaller& caller, model::TableKind kind,
+                                          std::span<const base::FieldValue> values,
+                                          InsertCallback callback) {
   int32_t subscription_id;
   auto completion = CallbackSubscription<StatusCode, int32_t>::Subscribe(
       this, waiter, std::move(callback), &subscription_id);
@@ -159,31 +255,39 @@ int32_t ConfigurationDatabase::InsertRows(model::SubscriptionTarget* waiter, mod
   const StatusCode result = Attempt("Insert", [&] {
     model::ConfigTable& table = schema().GetTable(kind);
     const int32_t id = table.NextFreeId();
-    const std::optional<int32_t> parent = ParentValue(table.type(), values);
-    if (parent && MakesCycle(kind, id, *parent)) return base::kResultInvalidArg;
+    // A parent that must exist: the new row cannot be its own ancestor.
+    if (StatusCode refused = CheckValues(kind, values, /*update=*/false)) return refused;
     if (kind == model::TABLE_USER) passwords_.ErasePassword(id);
     table.InsertFromValues(id, values);
     new_id = id;
     return StatusCode{0};
   });
+  AuditEdit(caller, "insert", kind, new_id, result);
   completion->Complete(result, new_id);
   return subscription_id;
 }
 
-int32_t ConfigurationDatabase::UpdateRow(model::SubscriptionTarget* waiter, model::TableKind kind,
+int32_t ConfigurationDatabase::UpdateRow(model::SubscriptionTarget* waiter,
+                                         const RequestCaller& caller, model::TableKind kind,
                                          int32_t id, std::span<const base::FieldValue> values,
                                          ResultCallback callback) {
   int32_t subscription_id;
   auto completion = CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
                                                                 &subscription_id);
-  completion->Complete(Attempt("Update", [&] {
+  const StatusCode result = Attempt("Update", [&] {
+    const model::ConfigTable* table = schema().FindTable(kind);
+    if (table && !table->FindRow(id)) return base::kResultFail;
+    if (StatusCode refused = CheckValues(kind, values, /*update=*/true)) return refused;
     ApplyRowUpdate(kind, id, values);
     return StatusCode{0};
-  }));
+  });
+  AuditEdit(caller, "update", kind, id, result);
+  completion->Complete(result);
   return subscription_id;
 }
 
-int32_t ConfigurationDatabase::DeleteRows(model::SubscriptionTarget* waiter, model::TableKind kind,
+int32_t ConfigurationDatabase::DeleteRows(model::SubscriptionTarget* waiter,
+                                          const RequestCaller& caller, model::TableKind kind,
                                           int32_t id, bool list_dependents,
                                           DeleteCallback callback) {
   int32_t subscription_id;
@@ -209,6 +313,7 @@ int32_t ConfigurationDatabase::DeleteRows(model::SubscriptionTarget* waiter, mod
     return StatusCode{0};
   });
   if (!list_dependents || result == 0) dependents.clear();
+  AuditEdit(caller, "delete", kind, id, result);
   completion->Complete(result, std::move(dependents));
   return subscription_id;
 }
@@ -220,7 +325,7 @@ int32_t ConfigurationDatabase::SetPassword(model::SubscriptionTarget* waiter,
   int32_t subscription_id;
   auto completion = CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
                                                                 &subscription_id);
-  completion->Complete(Attempt("Set password", [&] {
+  const StatusCode result = Attempt("Set password", [&] {
     const bool allowed = caller.user_id == user_id || (caller.rights & kRightConfigure) != 0;
     if (!allowed || !FindUser(user_id)) return base::kResultAccessDenied;
     if (!passwords_.CheckPassword(user_id, old_password)) return base::STATUS_BAD_USER_OR_PASSWORD;
@@ -233,7 +338,9 @@ int32_t ConfigurationDatabase::SetPassword(model::SubscriptionTarget* waiter,
       throw;
     }
     return StatusCode{0};
-  }));
+  });
+  audit_.PasswordChange(AuditUser(caller.user_id), AuditUser(user_id), result);
+  completion->Complete(result);
   return subscription_id;
 }
 

@@ -3,9 +3,16 @@
 // the users' passwords in "passw.dat" (PasswordStorage), both in one folder.
 //
 // Open loads everything; a new file is filled with the default
-// configuration; the user "root" with both rights is made sure of at every
-// start, and a warning is logged for every user who has a right and an
-// empty password.
+// configuration (and root) and takes its name only once it is whole; a file
+// that exists but lacks a table or has no users is refused, untouched. The
+// user "root" with both rights is made sure of at every start, and a
+// warning is logged for every user who has a right and an empty password;
+// when "passw.dat" is missing beside an existing configuration, one more
+// warning names every user that now has the empty password.
+//
+// Values of an insert or update are refused with kResultInvalidArg, and
+// nothing changes, when a text holds a zero byte, an update names the key
+// field ID, or a PARENT names no row of the parent table.
 //
 // The requests (insert, update, delete, set password) change the tables at
 // once and always complete later, on the caller's loop, through the
@@ -28,6 +35,7 @@
 
 #include "common/base/logging.h"
 #include "common/model/config_store.h"
+#include "server/app/config/audit_log.h"
 #include "server/app/config/configuration_loader.h"
 #include "server/app/config/password_storage.h"
 
@@ -63,6 +71,19 @@ class ConfigurationDatabase : public model::ConfigStore {
   // then does not start. Called once.
   void Open() override;
 
+  // The changes asked for by a session's user: each outcome, refusals
+  // included, goes to the audit trail with the caller. The rights are the
+  // service handler's to check.
+  virtual int32_t InsertRows(model::SubscriptionTarget* waiter, const RequestCaller& caller,
+                             model::TableKind kind, std::span<const base::FieldValue> values,
+                             InsertCallback callback);
+  virtual int32_t UpdateRow(model::SubscriptionTarget* waiter, const RequestCaller& caller,
+                            model::TableKind kind, int32_t id,
+                            std::span<const base::FieldValue> values, ResultCallback callback);
+  virtual int32_t DeleteRows(model::SubscriptionTarget* waiter, const RequestCaller& caller,
+                             model::TableKind kind, int32_t id, bool list_dependents,
+                             DeleteCallback callback);
+  // The same without a session: audited as user id 0.
   int32_t InsertRows(model::SubscriptionTarget* waiter, model::TableKind kind,
                      std::span<const base::FieldValue> values, InsertCallback callback) override;
   int32_t UpdateRow(model::SubscriptionTarget* waiter, model::TableKind kind, int32_t id,
@@ -86,12 +107,27 @@ class ConfigurationDatabase : public model::ConfigStore {
   // For logins: PasswordStorage::CheckPassword.
   PasswordStorage& passwords() { return passwords_; }
   const std::string& directory() const { return directory_; }
+  // The server's audit trail (writes nowhere until given a target); the
+  // session manager and the service handlers write to it too.
+  AuditLog& audit() { return audit_; }
+  // A configuration change by `caller` to the audit trail: `action` is
+  // "insert", "update" or "delete".
+  void AuditEdit(const RequestCaller& caller, const char* action, uint8_t kind, int32_t row_id,
+                 base::StatusCode result);
 
  private:
   // The rows of a new file (default_configuration.cc).
   void CreateDefault();
   void EnsureRootUser();
   void WarnAboutEmptyPasswords();
+  // One line naming every user without a stored password, when those have
+  // the empty one.
+  void WarnAboutMissingPasswordFile(bool initial_password_empty);
+  // 0, or kResultInvalidArg for values that no table may take (above).
+  base::StatusCode CheckValues(model::TableKind kind, std::span<const base::FieldValue> values,
+                               bool update) const;
+  // The user as the audit trail shows it.
+  std::string AuditUser(int32_t user_id) const;
   // ConfigTable::InsertRow; for USER rows the id's stale password goes
   // first, and when it cannot, nothing is inserted.
   const void* InsertRecord(model::ConfigTable& table, const void* record);
@@ -102,6 +138,7 @@ class ConfigurationDatabase : public model::ConfigStore {
 
   const std::string directory_;
   base::LogTarget* const log_;
+  AuditLog audit_;
   PasswordStorage passwords_;
   std::unique_ptr<ConfigurationLoader> loader_;
 };

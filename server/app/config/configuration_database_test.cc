@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -14,11 +13,12 @@
 
 #include "common/base/message_loop.h"
 #include "common/base/status.h"
-#include "common/base/string_util.h"
 #include "common/model/packed_row.h"
 #include "gtest/gtest.h"
 #include "server/app/config/configuration_server.h"
 #include "server/app/config/pending_requests.h"
+#include "testing/log_recorder.h"
+#include "testing/run_until.h"
 #include "testing/sqlite_tool.h"
 #include "testing/test_support.h"
 
@@ -30,22 +30,12 @@ using model::FieldValueList;
 using model::RowRef;
 using model::TableKind;
 using test_support::ReadFile;
+using test_support::RunUntil;
 using test_support::ScopedEnv;
 using test_support::ScopedTempDir;
 
-class LineLog : public base::LogTarget {
- public:
-  void Write(const char* text) override { lines.push_back(text); }
-  void WriteV(const char* format, va_list args) override {
-    lines.push_back(base::StringPrintfV(format, args));
-  }
-  bool Has(const std::string& part) const {
-    for (const std::string& line : lines)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  }
-  std::vector<std::string> lines;
-};
+// How long a test waits for the database's worker.
+constexpr int kWaitMs = 10000;
 
 // Counts what a table tells its observers.
 class CountingObserver : public base::Observer {
@@ -98,17 +88,6 @@ class ConfigurationDatabaseTest : public ::testing::Test {
     return database;
   }
 
-  // Runs the loop until `done` holds or ten seconds have passed.
-  template <class Pred>
-  bool RunUntil(Pred done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      loop_.DoWork();
-    }
-    return true;
-  }
-
   // The requests, waited for. Each checks that its completion came only
   // after the call had returned.
   std::pair<StatusCode, int32_t> Insert(ConfigurationDatabase* db, TableKind kind,
@@ -117,7 +96,7 @@ class ConfigurationDatabaseTest : public ::testing::Test {
     db->InsertRows(&waiter_, kind, values.values(),
                    [&](int32_t, StatusCode r, int32_t id) { outcome.emplace(r, id); });
     EXPECT_FALSE(outcome);
-    EXPECT_TRUE(RunUntil([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(RunUntil(loop_, [&] { return outcome.has_value(); }, kWaitMs));
     return outcome.value_or(std::pair<StatusCode, int32_t>{-1, -1});
   }
   StatusCode Update(ConfigurationDatabase* db, TableKind kind, int32_t id,
@@ -125,7 +104,7 @@ class ConfigurationDatabaseTest : public ::testing::Test {
     std::optional<StatusCode> outcome;
     db->UpdateRow(&waiter_, kind, id, values.values(), [&](int32_t, StatusCode r) { outcome = r; });
     EXPECT_FALSE(outcome);
-    EXPECT_TRUE(RunUntil([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(RunUntil(loop_, [&] { return outcome.has_value(); }, kWaitMs));
     return outcome.value_or(-1);
   }
   std::pair<StatusCode, std::set<RowRef>> Delete(ConfigurationDatabase* db, TableKind kind,
@@ -135,7 +114,7 @@ class ConfigurationDatabaseTest : public ::testing::Test {
         &waiter_, kind, id, list,
         [&](int32_t, StatusCode r, const std::set<RowRef>& rows) { outcome.emplace(r, rows); });
     EXPECT_FALSE(outcome);
-    EXPECT_TRUE(RunUntil([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(RunUntil(loop_, [&] { return outcome.has_value(); }, kWaitMs));
     return outcome.value_or(std::pair<StatusCode, std::set<RowRef>>{-1, {}});
   }
   StatusCode SetPassword(ConfigurationDatabase* db, const RequestCaller& caller, int32_t user,
@@ -144,7 +123,7 @@ class ConfigurationDatabaseTest : public ::testing::Test {
     db->SetPassword(&waiter_, caller, user, old_password, new_password,
                     [&](int32_t, StatusCode r) { outcome = r; });
     EXPECT_FALSE(outcome);
-    EXPECT_TRUE(RunUntil([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(RunUntil(loop_, [&] { return outcome.has_value(); }, kWaitMs));
     return outcome.value_or(-1);
   }
 
@@ -163,7 +142,7 @@ class ConfigurationDatabaseTest : public ::testing::Test {
   const std::string folder_ = temp_dir_.path();
   const std::string file_ = folder_ + "/configuration.gb";
   const std::string passwords_ = folder_ + "/passw.dat";
-  LineLog log_;
+  test_support::LogRecorder log_;
   PendingRequestRegistry waiter_;
 };
 
@@ -197,7 +176,7 @@ TEST_F(ConfigurationDatabaseTest, ANewFolderGetsTheDefaultConfigurationAndRoot) 
   ASSERT_TRUE(root);
   EXPECT_EQ(root->id, 11);
   EXPECT_EQ(root->rights, 3);
-  EXPECT_EQ(log_.lines, std::vector<std::string>{
+  EXPECT_EQ(log_.lines(), std::vector<std::string>{
                             "Warning: user \"root\" (id 11) has rights and an empty password"});
 
   const model::ConfigTable& tit = db->schema().GetTable(model::TABLE_TIT);
@@ -422,7 +401,7 @@ TEST_F(ConfigurationDatabaseTest, PasswordsAreSetByTheirUserOrAConfigurator) {
   }
   std::optional<StatusCode> unchecked;
   db->SetPassword(&waiter_, 5, "пять", "новый", [&](int32_t, StatusCode r) { unchecked = r; });
-  ASSERT_TRUE(RunUntil([&] { return unchecked.has_value(); }));
+  ASSERT_TRUE(RunUntil(loop_, [&] { return unchecked.has_value(); }, kWaitMs));
   EXPECT_EQ(*unchecked, base::kResultAccessDenied);
 
   EXPECT_EQ(SetPassword(db.get(), RequestCaller{5, 0}, 5, "пять", "свой"), 0);
@@ -433,7 +412,7 @@ TEST_F(ConfigurationDatabaseTest, PasswordsAreSetByTheirUserOrAConfigurator) {
   ASSERT_EQ(mkdir((passwords_ + ".tmp").c_str(), 0700), 0);
   EXPECT_NE(SetPassword(db.get(), root, 5, "пять", "другой"), 0);
   EXPECT_TRUE(db->passwords().CheckPassword(5, "пять"));
-  for (const std::string& line : log_.lines) {
+  for (const std::string& line : log_.lines()) {
     EXPECT_EQ(line.find("пять"), std::string::npos) << line;
     EXPECT_EQ(line.find("другой"), std::string::npos) << line;
   }
@@ -524,7 +503,7 @@ TEST_F(ConfigurationDatabaseTest, ADamagedConfigurationRefusesToOpen) {
     if (!c.damage.empty()) {
       ASSERT_EQ(Sqlite(file_, c.damage), "");
     }
-    log_.lines.clear();
+    log_.Clear();
     ConfigurationDatabase db(folder_, &log_);
     EXPECT_ANY_THROW(db.Open());
     EXPECT_TRUE(log_.Has(c.line));

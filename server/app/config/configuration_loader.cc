@@ -1,19 +1,39 @@
 #include "server/app/config/configuration_loader.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include "common/base/file_path.h"
 #include "common/base/status.h"
 #include "common/model/packed_row.h"
+#include "platform/replace_file.h"
 
 namespace server {
 namespace {
 
 constexpr int kRawField = 0;
+constexpr char kNewFileSuffix[] = ".tmp";
+
+// Removes a store file with the journals SQLite may have left beside it.
+void RemoveStoreFile(const std::string& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+    base::DeletePath(path + suffix, /*tree=*/false);
+}
+
+// Flushes a closed file to the disk; the errno when it cannot.
+int SyncFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return error;
+}
 
 // The hook of one table: its rows as packed blobs in the store's table of
 // the record type's name.
@@ -67,20 +87,69 @@ ConfigurationLoader::~ConfigurationLoader() {
 }
 
 void ConfigurationLoader::OpenFile(const std::string& directory, base::LogTarget* log) {
-  const std::string path = base::JoinPath(directory, kConfigurationFileName);
+  path_ = base::JoinPath(directory, kConfigurationFileName);
+  const std::string temporary = path_ + kNewFileSuffix;
+  // What a start that was killed while it built a new file left behind.
+  RemoveStoreFile(temporary);
   struct stat info;
-  new_file_ = stat(path.c_str(), &info) != 0 && errno == ENOENT;
+  new_file_ = stat(path_.c_str(), &info) != 0 && errno == ENOENT;
   try {
-    store_.Open(path);
-    for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
-      model::ConfigTable* table = schema_->FindTable(static_cast<uint8_t>(kind));
-      if (!table || kind == model::TABLE_FILE) continue;
-      table->SetPersistence(std::make_unique<StoredTable>(&store_, table));
+    store_.Open(new_file_ ? temporary : path_);
+    if (!new_file_) {
+      // Every table first: defining a missing one would write to the file.
+      std::vector<std::string> missing;
+      int stored_kinds = 0;
+      for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
+        model::ConfigTable* table = schema_->FindTable(static_cast<uint8_t>(kind));
+        if (!table || kind == model::TABLE_FILE) continue;
+        ++stored_kinds;
+        if (!store_.HasTable(table->type().name())) missing.push_back(table->type().name());
+      }
+      if (!missing.empty()) {
+        std::string what = " holds no configuration tables";
+        if (static_cast<int>(missing.size()) < stored_kinds) {
+          what = missing.size() == 1 ? " lacks the table " : " lacks the tables ";
+          for (size_t i = 0; i < missing.size(); ++i) what += (i ? ", " : "") + missing[i];
+        }
+        store_.Close();
+        throw std::runtime_error(path_ + what + kStartAfreshHint);
+      }
     }
+    OpenStore(store_.path());
   } catch (const platform::ObjectStoreError& e) {
     log->Write((std::string("Cannot open the configuration: ") + e.what()).c_str());
     throw base::kResultFail;
   }
+}
+
+void ConfigurationLoader::OpenStore(const std::string& path) {
+  if (!store_.is_open() || store_.path() != path) store_.Open(path);
+  for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
+    model::ConfigTable* table = schema_->FindTable(static_cast<uint8_t>(kind));
+    if (!table || kind == model::TABLE_FILE) continue;
+    table->SetPersistence(std::make_unique<StoredTable>(&store_, table));
+  }
+}
+
+void ConfigurationLoader::PublishNewFile() {
+  const std::string temporary = path_ + kNewFileSuffix;
+  store_.Close();
+  int error = SyncFile(temporary);
+  if (error == 0) error = platform::RenameDurably(temporary, path_);
+  if (error != 0)
+    throw std::runtime_error("Cannot make " + path_ + " from " + temporary + ": " +
+                             std::strerror(error));
+  try {
+    OpenStore(path_);
+  } catch (const platform::ObjectStoreError& e) {
+    throw std::runtime_error(std::string("Cannot open the configuration: ") + e.what());
+  }
+}
+
+void ConfigurationLoader::DiscardNewFile() {
+  if (!new_file_) return;
+  store_.Close();
+  RemoveStoreFile(path_ + kNewFileSuffix);
 }
 
 }  // namespace server

@@ -10,6 +10,13 @@
 // the batch the caller opened on store()). FILE rows live only in memory:
 // that table gets no hook.
 //
+// A new file is built as "configuration.gb.tmp" beside it and takes its name
+// only once it is whole (PublishNewFile), so a start that is killed leaves
+// either no "configuration.gb" or a whole one; the temporary file a killed
+// start left behind is removed at the next. A file that exists is only read
+// until its tables are known to be all there: one that lacks a table is
+// refused without a byte written to it.
+//
 // Thread contract: "Main" only, like the tables. The loader outlives the
 // hooks it attached (its destructor detaches them).
 #pragma once
@@ -24,6 +31,10 @@
 namespace server {
 
 inline constexpr char kConfigurationFileName[] = "configuration.gb";
+// What to do with a configuration file that cannot be used, as the lines
+// that refuse it end.
+inline constexpr char kStartAfreshHint[] =
+    "; move the file away to start afresh with the default configuration";
 
 class ConfigurationLoader {
  public:
@@ -34,20 +45,33 @@ class ConfigurationLoader {
   ConfigurationLoader(const ConfigurationLoader&) = delete;
   ConfigurationLoader& operator=(const ConfigurationLoader&) = delete;
 
-  // Opens "configuration.gb" in the folder, creating it when missing, and
-  // attaches the hooks. When it cannot be opened, logs the reason and throws
-  // base::kResultFail.
+  // Opens "configuration.gb" in the folder, or, when there is none, a new
+  // temporary file in its place, and attaches the hooks. When it cannot be
+  // opened, logs the reason and throws base::kResultFail; when a file that
+  // exists lacks tables, throws std::runtime_error naming the file and the
+  // tables, and nothing is written to it.
   void OpenFile(const std::string& directory, base::LogTarget* log);
+  // A new file, once its rows are committed: closes it, renames it to
+  // "configuration.gb" (the folder flushed) and opens it there again.
+  // Throws std::runtime_error when it cannot.
+  void PublishNewFile();
+  // A new file that is not to be: closes and removes it.
+  void DiscardNewFile();
 
-  // True when the file did not exist before OpenFile.
+  // True when "configuration.gb" did not exist before OpenFile.
   bool new_file() const { return new_file_; }
-  const std::string& path() const { return store_.path(); }
+  // The path of "configuration.gb" (also while a new file is built).
+  const std::string& path() const { return path_; }
   // For batches (Begin/Commit) around several changes.
   platform::ObjectStore& store() { return store_; }
 
  private:
+  // Opens the store at `path` and attaches a hook to every stored table.
+  void OpenStore(const std::string& path);
+
   model::ConfigSchema* schema_;
   platform::ObjectStore store_;
+  std::string path_;
   bool new_file_ = false;
 };
 

@@ -13,6 +13,7 @@
 
 #include "common/base/net/byte_cursor.h"
 #include "common/base/byte_order.h"
+#include "common/base/secure_wipe.h"
 #include "common/base/status.h"
 #include "common/base/string_util.h"
 #include "common/model/text.h"
@@ -114,12 +115,14 @@ void PasswordStorage::Initialize(std::string_view initial_password) {
       std::memcpy(stored.data(), value.data(), stored.size());
     } else {
       // Version 1 kept the text in Windows-1251; passwords arrive as UTF-8.
-      stored = MakeStored(model::Cp1251ToUtf8(value));
-      OPENSSL_cleanse(value.data(), value.size());
+      std::string text = model::Cp1251ToUtf8(value);
+      stored = MakeStored(text);
+      base::SecureWipe(&text);
+      base::SecureWipe(&value);
     }
     entries[user_id] = stored;
   }
-  OPENSSL_cleanse(bytes.data(), bytes.size());
+  base::SecureWipe(bytes.data(), bytes.size());
 
   if (version == kVersionClear) {
     try {
@@ -131,9 +134,19 @@ void PasswordStorage::Initialize(std::string_view initial_password) {
   entries_ = std::move(entries);
 }
 
+bool PasswordCheck::Matches(std::string_view password) const {
+  return PasswordStorage::Matches(stored_, password);
+}
+
 bool PasswordStorage::CheckPassword(int32_t user_id, std::string_view password) const {
+  return PrepareCheck(user_id).Matches(password);
+}
+
+PasswordCheck PasswordStorage::PrepareCheck(int32_t user_id) const {
   auto it = entries_.find(user_id);
-  return Matches(it == entries_.end() ? initial_ : it->second, password);
+  PasswordCheck check;
+  check.stored_ = it == entries_.end() ? initial_ : it->second;
+  return check;
 }
 
 void PasswordStorage::SetPassword(int32_t user_id, std::string_view password) {

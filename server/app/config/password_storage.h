@@ -14,8 +14,9 @@
 // The file is replaced whole (temporary file, flushed, renamed) and the
 // entries in memory change only once it has been written.
 //
-// Thread contract: "Main" only; no locks. Nothing here logs a password or a
-// digest.
+// Thread contract: "Main" only; no locks. A PasswordCheck, prepared on
+// "Main", may be carried out on any thread (logins compute their digests off
+// "Main"). Nothing here logs a password or a digest.
 #pragma once
 
 #include <array>
@@ -31,7 +32,8 @@ namespace server {
 inline constexpr char kPasswordFileName[] = "passw.dat";
 
 // One digest costs about 5 ms on the machines we run on (bench/
-// password_bench): cheap for a login on "Main", dear for a guesser.
+// password_bench): cheap for one login, dear for a guesser, and too long to
+// hold up "Main" with (logins compute it on a thread of their own).
 inline constexpr uint32_t kPasswordIterations = 20000;
 inline constexpr size_t kPasswordSaltSize = 16;
 inline constexpr size_t kPasswordDigestSize = 32;
@@ -40,6 +42,18 @@ inline constexpr size_t kPasswordDigestSize = 32;
 // bytes long. Throws std::runtime_error when the crypto library fails.
 void Pbkdf2HmacSha256(std::string_view password, std::span<const uint8_t> salt, uint32_t iterations,
                       std::span<uint8_t> out);
+
+// One user's salt and digest, copied out of the storage: checks a password
+// without touching the storage, on any thread.
+class PasswordCheck {
+ public:
+  // True when `password` is the one; one digest (about 5 ms).
+  bool Matches(std::string_view password) const;
+
+ private:
+  friend class PasswordStorage;
+  std::array<uint8_t, kPasswordSaltSize + kPasswordDigestSize> stored_{};
+};
 
 class PasswordStorage {
  public:
@@ -58,6 +72,9 @@ class PasswordStorage {
 
   // True when `password` is the user's.
   bool CheckPassword(int32_t user_id, std::string_view password) const;
+  // What CheckPassword does, to be carried out later or elsewhere: the
+  // user's entry (or the initial password's) as it is now.
+  PasswordCheck PrepareCheck(int32_t user_id) const;
   // Stores a new salted digest for the user and rewrites the file. A write
   // that fails throws its result code (base::StatusCode) and changes
   // nothing.
@@ -71,6 +88,7 @@ class PasswordStorage {
 
  private:
   using Stored = std::array<uint8_t, kPasswordSaltSize + kPasswordDigestSize>;
+  friend class PasswordCheck;
   using Entries = std::map<int32_t, Stored>;
 
   static Stored MakeStored(std::string_view password);

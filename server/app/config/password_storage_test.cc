@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/base/byte_order.h"
@@ -146,6 +147,26 @@ TEST_F(PasswordStorageTest, StoresSaltedDigestsInVersionTwo) {
   EXPECT_FALSE(reread.HasEntry(11));
   EXPECT_TRUE(reread.CheckPassword(11, ""));
   EXPECT_EQ(ReadFile(path_).size(), 1u + 81u * 53u);
+}
+
+TEST_F(PasswordStorageTest, APreparedCheckRunsOnAnotherThreadWithTheEntryOfItsMoment) {
+  PasswordStorage storage(path_);
+  storage.Initialize();
+  storage.SetPassword(11, "old");
+  PasswordCheck before = storage.PrepareCheck(11);
+  PasswordCheck initial = storage.PrepareCheck(12);
+  storage.SetPassword(11, "new");
+  bool old_matches = false, new_matches = true, empty_matches = false;
+  std::thread worker([&] {
+    old_matches = before.Matches("old");
+    new_matches = before.Matches("new");
+    empty_matches = initial.Matches("");
+  });
+  worker.join();
+  EXPECT_TRUE(old_matches);
+  EXPECT_FALSE(new_matches);
+  EXPECT_TRUE(empty_matches);
+  EXPECT_TRUE(storage.PrepareCheck(11).Matches("new"));
 }
 
 TEST_F(PasswordStorageTest, UsersWithoutAnEntryHaveTheInitialPassword) {

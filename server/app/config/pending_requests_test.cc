@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "common/base/logging.h"
 #include "common/base/message_loop.h"
 #include "gtest/gtest.h"
 #include "server/app/config/request_params.h"
+#include "testing/log_recorder.h"
 
 namespace server {
 namespace {
@@ -85,22 +85,10 @@ TEST_F(PendingRequestsTest, AGoneRegistryLeavesNothingPending) {
   EXPECT_EQ(waiter.size(), 0u);
 }
 
-// Collects the main logger's lines.
-class CapturingLogger : public base::LogTarget {
- public:
-  CapturingLogger() { base::SetMainLogger(this); }
-  ~CapturingLogger() override { base::SetMainLogger(nullptr); }
-  void Write(const char* text) override { lines.push_back(text); }
-  void WriteV(const char* format, va_list args) override {
-    lines.push_back(base::StringPrintfV(format, args));
-  }
-  std::vector<std::string> lines;
-};
-
 base::Pickle Message(uint8_t type, const std::string& parameters) {
   base::Pickle message;
-  message.WriteHeader(7, type);
-  message.Append(parameters.data(), static_cast<uint32_t>(parameters.size()));
+  EXPECT_TRUE(message.WriteHeader(7, type));
+  EXPECT_TRUE(message.Append(parameters.data(), static_cast<uint32_t>(parameters.size())));
   return message;
 }
 
@@ -136,7 +124,7 @@ TEST(RequestParamsTest, ReadsRequestsAndReportsUnreadableOnesOnce) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    CapturingLogger log;
+    test_support::MainLogRecorder log;
     const base::Pickle message = Message(c.type, c.parameters);
     int calls = 0;
     bool read = false;
@@ -186,11 +174,11 @@ TEST(RequestParamsTest, ReadsRequestsAndReportsUnreadableOnesOnce) {
     EXPECT_EQ(read, c.read);
     EXPECT_EQ(calls, c.read ? 1 : 0);
     if (c.line) {
-      EXPECT_EQ(log.lines, std::vector<std::string>{c.line});
+      EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
     } else {
-      EXPECT_TRUE(log.lines.empty());
+      EXPECT_TRUE(log.lines().empty());
     }
-    for (const std::string& line : log.lines) EXPECT_EQ(line.find("secret"), std::string::npos);
+    for (const std::string& line : log.lines()) EXPECT_EQ(line.find("secret"), std::string::npos);
   }
 }
 
@@ -199,7 +187,7 @@ TEST(RequestParamsTest, FieldValuesWriteWhatTheyRead) {
   const uint8_t long_value[256] = {};
   RequestFieldValues values{{{3, 3, name}, {0, 0, nullptr}}};
   base::Pickle message;
-  message.WriteHeader(1, 9);
+  ASSERT_TRUE(message.WriteHeader(1, 9));
   ASSERT_TRUE(base::WriteParam(&message, values));
   EXPECT_EQ(message.size(), 5u + 1u + 5u + 2u);
 

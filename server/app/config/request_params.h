@@ -76,18 +76,18 @@ struct ParamTraits<server::RequestFieldValues> {
   static constexpr uint32_t kMinSize = 1;
   // False, with nothing appended, for more than 255 values or a value longer
   // than 255 bytes.
-  static bool Write(Pickle* pickle, const server::RequestFieldValues& value);
-  static bool Read(PickleReader* reader, server::RequestFieldValues* value);
+  [[nodiscard]] static bool Write(Pickle* pickle, const server::RequestFieldValues& value);
+  [[nodiscard]] static bool Read(PickleReader* reader, server::RequestFieldValues* value);
   static void Log(const server::RequestFieldValues& value, std::string* out);
 };
 
 template <>
 struct ParamTraits<server::RequestPassword> {
   static constexpr uint32_t kMinSize = 2;
-  static bool Write(Pickle* pickle, const server::RequestPassword& value) {
+  [[nodiscard]] static bool Write(Pickle* pickle, const server::RequestPassword& value) {
     return ParamTraits<std::string>::Write(pickle, value.text);
   }
-  static bool Read(PickleReader* reader, server::RequestPassword* value) {
+  [[nodiscard]] static bool Read(PickleReader* reader, server::RequestPassword* value) {
     return reader->ReadString(&value->text);
   }
   static void Log(const server::RequestPassword&, std::string*) {}

@@ -5,6 +5,7 @@
 
 #include "common/base/file_log_sink.h"
 #include "common/model/config_store.h"
+#include "server/app/config/configuration_database.h"
 #include "platform/thread_name.h"
 
 namespace server {
@@ -40,6 +41,8 @@ void ServerApplication::Init(int, char**) {
   }
 
   if (!context.configuration) return;
+  // The audit trail has a log file of its own; it lives with the database.
+  context.configuration->audit().SetTarget(base::CreateFileLogSink("audit"));
   logger_->Write("Starting Session Manager...");
   session_manager_ = std::make_unique<SessionManager>(context, logger_.get());
   const std::string address = ListenAddress();

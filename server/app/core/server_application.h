@@ -9,7 +9,8 @@
 // configuration database: a set of components without one (stand-ins in
 // tests of the order) runs without it.
 // Each registered component logs to a file of its own in "logs" and, behind
-// its short name in brackets, to the console.
+// its short name in brackets, to the console; the configuration database's
+// audit trail gets the file "audit" there.
 //
 // Thread contract: Init, Run and the destructor on the thread that becomes
 // "Main" (the destructor may run on another thread once Run has returned);

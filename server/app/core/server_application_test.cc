@@ -11,6 +11,7 @@
 
 #include "common/base/file_path.h"
 #include "gtest/gtest.h"
+#include "testing/loop_guard.h"
 #include "testing/test_support.h"
 
 namespace server {
@@ -87,6 +88,7 @@ TEST_F(ServerApplicationTest, BuildsStartsAndDestroysComponentsInOrder) {
   {
     ServerApplication app(Factory(), console_);
     app.Init(0, nullptr);
+    test_support::LoopGuard guard(app.loop(), 5000);
     app.Stop();  // on "Main": returns at once, the run ends on the quit
     EXPECT_EQ(app.Run(), 0);
   }
@@ -157,6 +159,7 @@ TEST_F(ServerApplicationTest, StopFromAnotherThreadReturnsOnlyAfterRunHasEnded) 
   ServerApplication app(nullptr, console_);
   app.Stop();  // before Init: remembered, and the run ends at once
   app.Init(0, nullptr);
+  test_support::LoopGuard guard(app.loop(), 5000);
   EXPECT_EQ(app.Run(), 0);
 
   std::promise<void> running;

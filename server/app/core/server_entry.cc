@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "common/base/string_util.h"
 #include "common/base/version.h"
 #include "platform/crash_report.h"
+#include "platform/descriptor_limit.h"
 #include "platform/lock_file.h"
 #include "platform/service_manager.h"
 #include "platform/signal_watcher.h"
@@ -109,6 +111,18 @@ class ConsoleWatch {
   base::MethodTimer<ConsoleWatch> timer_;
 };
 
+void LogDescriptorLimit(base::LogTarget* logger, const platform::DescriptorLimit& limit) {
+  const auto before = static_cast<unsigned long long>(limit.before);
+  const auto after = static_cast<unsigned long long>(limit.after);
+  if (limit.error != 0)
+    logger->Printf("Cannot raise the descriptor limit from %llu: %s", before,
+                   std::strerror(limit.error));
+  else if (before != after)
+    logger->Printf("Descriptor limit raised from %llu to %llu", before, after);
+  else
+    logger->Printf("Descriptor limit %llu", after);
+}
+
 // Init with the failure reported; false when start-up failed.
 bool InitApplication(ServerApplication* app, int argc, char** argv) {
   try {
@@ -143,10 +157,14 @@ int RunApplication(RunMode mode, int argc, char** argv,
                                                     base::kVersionMajor, base::kVersionMinor,
                                                     base::kVersionBuild));
   }
+  // Before the components start: they and every connection count on it.
+  // Logged once the logger exists.
+  const platform::DescriptorLimit descriptors = platform::RaiseDescriptorLimit();
   if (!InitApplication(&app, argc, argv)) {
     signals.Stop();
     return 1;
   }
+  LogDescriptorLimit(app.logger(), descriptors);
   {
     std::unique_ptr<ConsoleWatch> watch;
     if (console) watch = std::make_unique<ConsoleWatch>(&app, &instance_note);

@@ -31,12 +31,18 @@ void RegisterServerServices(const StartContext& context, ServiceRegistry* regist
   }
   if (EventServer* events = context.events) {
     // Without an argument the server's own feed; a row path names a device's
-    // event connection, which needs the device manager.
+    // event connection, which needs the device manager; without one no
+    // device has an event source.
+    const model::ConfigStore* store =
+        context.configuration != nullptr ? context.configuration : context.config_store;
     registry->Register("EventSource",
-                       [events](UserSession& session,
-                                const std::string& argument) -> std::unique_ptr<base::Stub> {
+                       [events, store](UserSession& session,
+                                       const std::string& argument) -> std::unique_ptr<base::Stub> {
                          if (!argument.empty()) {
-                           session.logger().Printf("No device manager for the events of %s",
+                           const bool row_path =
+                               store != nullptr && !store->ParseObjectPath(argument).is_null();
+                           session.logger().Printf(row_path ? "Can't create event source %s"
+                                                            : "Can't parse event source %s",
                                                    argument.c_str());
                            return nullptr;
                          }

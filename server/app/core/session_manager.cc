@@ -1,9 +1,11 @@
 #include "server/app/core/session_manager.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "common/base/net/stream_transport.h"
+#include "common/base/secure_wipe.h"
 #include "common/base/string_util.h"
 #include "common/base/net/transport_address.h"
 #include "common/model/config_table.h"
@@ -21,6 +23,21 @@ std::string PeerName(base::Session& session) {
   if (auto* adapter = dynamic_cast<base::StreamTransportAdapter*>(transport))
     return adapter->stream()->GetName();
   return transport->GetName();
+}
+
+// A login's outcome as the audit trail writes it.
+std::string LoginOutcome(base::NetError result) {
+  if (result == base::net::OK) return "accepted";
+  return std::string("refused (") + base::NetErrorName(result) + ")";
+}
+
+// A password copied for the "Login" thread, wiped when the last holder lets
+// it go (on either thread).
+std::shared_ptr<const std::string> PasswordCopy(const std::string& password) {
+  return std::shared_ptr<std::string>(new std::string(password), [](std::string* copy) {
+    base::SecureWipe(copy);
+    delete copy;
+  });
 }
 
 ConfigurationDatabase* RequireConfiguration(const StartContext& context) {
@@ -52,13 +69,26 @@ SessionManager::SessionManager(const StartContext& context, base::LogTarget* log
       configuration_(RequireConfiguration(context)),
       passwords_(context.passwords ? context.passwords : &configuration_->passwords()),
       listening_(std::make_unique<base::ListeningSession>(
-          static_cast<base::SessionLoginHandler*>(this))) {
+          static_cast<base::SessionLoginHandler*>(this))),
+      digests_(std::make_unique<base::WorkerThread>("Login")),
+      digests_stopping_(std::make_shared<std::atomic<bool>>(false)),
+      life_(base::NewLivenessToken()),
+      answer_timer_(this, &SessionManager::OnAnswerTimer) {
   logger_.SetPrefix("SessionManager");
   logger_.Write("Initialization");
+  if (!digests_->Start()) {
+    logger_.Write("No thread for password checks: they run on Main");
+    digests_.reset();
+  }
   RegisterServerServices(context, &services_);
 }
 
 SessionManager::~SessionManager() {
+  // Outcomes still on their way are dropped, digests still queued skipped.
+  life_->Kill();
+  digests_stopping_->store(true);
+  digests_.reset();
+  answers_.clear();
   StopObservingAll();
   logger_.Write("Closing sessions");
   while (!sessions_.empty()) {
@@ -88,16 +118,89 @@ bool SessionManager::Start(std::unique_ptr<base::Transport> passive) {
   return listening_->Open() == base::net::OK;
 }
 
+void SessionManager::VerifyLogin(const base::SessionLoginRequest& request, base::Session& child,
+                                 base::LoginVerdict done) {
+  const std::string peer = PeerName(child);
+  logger_.Printf("Login request from %s", peer.c_str());
+  const model::UserRecord* user = configuration_->FindUserByName(request.user_name);
+  // An unknown name costs the same digest (against the initial password's):
+  // the answer's time must not tell which names exist.
+  const PasswordCheck check = passwords_->PrepareCheck(user ? user->id : 0);
+  const bool known = user != nullptr;
+  // What the outcome needs, without the password.
+  base::SessionLoginRequest about{request.user_name, {}, request.force, request.peer_address};
+  auto outcome = [this, alive = life_, known, about, peer, done](bool matches) {
+    if (!alive->dead()) OnPasswordChecked(known, matches, about, peer, done);
+  };
+  if (!digests_) {
+    outcome(check.Matches(request.password));
+    return;
+  }
+  base::IoMessageLoop* main = base::IoMessageLoop::Current();
+  digests_->loop()->PostTask([check, password = PasswordCopy(request.password), main, outcome,
+                              stopping = digests_stopping_] {
+    if (stopping->load()) return;
+    const bool matches = check.Matches(*password);
+    main->PostTask([outcome, matches] { outcome(matches); });
+  });
+}
+
+void SessionManager::OnPasswordChecked(bool known_user, bool matches,
+                                       const base::SessionLoginRequest& request,
+                                       const std::string& peer, const base::LoginVerdict& done) {
+  if (known_user && matches) {
+    throttle_.Succeeded(request.peer_address);
+    done(base::net::OK);
+    return;
+  }
+  if (!known_user)  // a name no user has may be anything typed: only what a name holds
+    logger_.Printf("User %s is not found", std::string(TextPrefix(request.user_name)).c_str());
+  else
+    logger_.Printf("Incorrect password for user %s", request.user_name.c_str());
+  base::NetError result = base::net::ERR_NETWORK_ACCESS_DENIED;
+  logger_.Printf("Authorization failed (%s)", base::NetErrorName(result));
+  configuration_->audit().Login(peer, request.user_name, LoginOutcome(result));
+  uint32_t failures = 0;
+  const int64_t delay_ms = throttle_.Failed(request.peer_address, base::Ticks::Now(), &failures);
+  logger_.Printf("%u failed logins in a row from %s: answering in %lld ms", failures,
+                 request.peer_address.c_str(), static_cast<long long>(delay_ms));
+  AnswerLater(delay_ms, [done, result] { done(result); });
+}
+
+void SessionManager::AnswerLater(int64_t delay_ms, std::function<void()> answer) {
+  if (delay_ms <= 0) {
+    answer();
+    return;
+  }
+  answers_.emplace(base::Ticks::Now().nanoseconds + delay_ms * 1'000'000, std::move(answer));
+  OnAnswerTimer();
+}
+
+void SessionManager::OnAnswerTimer() {
+  while (!answers_.empty() && answers_.begin()->first <= base::Ticks::Now().nanoseconds) {
+    std::function<void()> answer = std::move(answers_.begin()->second);
+    answers_.erase(answers_.begin());
+    answer();
+  }
+  if (answers_.empty()) {
+    answer_timer_.Stop();
+    return;
+  }
+  // Whole milliseconds, rounded up: the timer never fires before the first
+  // answer is due.
+  const int64_t wait_ns = answers_.begin()->first - base::Ticks::Now().nanoseconds;
+  answer_timer_.Start(static_cast<uint32_t>((wait_ns + 999'999) / 1'000'000));
+}
+
 base::NetError SessionManager::OnLoginRequest(const base::SessionLoginRequest& request,
                                               std::unique_ptr<base::Session>& child) {
   const std::string peer = PeerName(*child);
-  logger_.Printf("Login request from %s", peer.c_str());
   int32_t user_id = 0;
   int32_t rights = 0;
-  base::NetError result =
-      Authorize(request.user_name, request.password, request.force, &user_id, &rights);
+  base::NetError result = Authorize(request.user_name, request.force, &user_id, &rights);
   if (result != base::net::OK) {
     logger_.Printf("Authorization failed (%s)", base::NetErrorName(result));
+    configuration_->audit().Login(peer, request.user_name, LoginOutcome(result));
     return result;
   }
   logger_.Printf("%s: Authorized", request.user_name.c_str());
@@ -105,26 +208,21 @@ base::NetError SessionManager::OnLoginRequest(const base::SessionLoginRequest& r
 
   auto channel = std::make_unique<base::SessionChannel>(std::move(child));
   result = OnAuthorized(channel, peer);
+  configuration_->audit().Login(peer, request.user_name, LoginOutcome(result));
   if (result != base::net::OK) child = channel->ReleaseSession();
   return result;
 }
 
-base::NetError SessionManager::Authorize(const std::string& user_name, const std::string& password,
-                                         bool force, int32_t* user_id, int32_t* rights) {
+base::NetError SessionManager::Authorize(const std::string& user_name, bool force,
+                                         int32_t* user_id, int32_t* rights) {
   const model::UserRecord* user = configuration_->FindUserByName(user_name);
   if (!user) {
-    // The same digest work as for a known user: the answer's time must not
-    // tell which names exist.
-    (void)passwords_->CheckPassword(0, password);
+    // Deleted while the password was being checked.
     logger_.Printf("User %s is not found", user_name.c_str());
     return base::net::ERR_NETWORK_ACCESS_DENIED;
   }
   const int32_t id = user->id;
   const int32_t user_rights = user->rights;
-  if (!passwords_->CheckPassword(id, password)) {
-    logger_.Printf("Incorrect password for user %s", user_name.c_str());
-    return base::net::ERR_NETWORK_ACCESS_DENIED;
-  }
   if (UserSession* existing = FindSession(id)) {
     if (!force) {
       logger_.Printf("%s: Session is already opened", user_name.c_str());
@@ -132,6 +230,7 @@ base::NetError SessionManager::Authorize(const std::string& user_name, const std
     }
     logger_.Printf("%s: Forced logoff for existing session %s", user_name.c_str(),
                    existing->name().c_str());
+    configuration_->audit().TakeOver(user_name, existing->name());
     DeleteSession(existing);
   }
   *user_id = id;

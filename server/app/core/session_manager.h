@@ -8,8 +8,16 @@
 // neither from the answer nor from its time. The session of a user whose
 // USER row is deleted is closed.
 //
-// Every login attempt is logged with the peer's address and its outcome;
-// passwords are never logged.
+// Logins cost the guesser, not the operators: the password's digest (about
+// 5 ms) is computed on a thread of its own ("Login") and its outcome
+// answered on "Main", so live traffic never waits for it; repeated failures
+// from one address are answered ever more slowly (LoginThrottle), while the
+// connection waits and nothing sleeps. Connections that have not logged in
+// are capped by the listening session.
+//
+// Every login attempt is logged with the peer's address and its outcome,
+// and goes with every forced take-over to the audit trail of the
+// configuration database; passwords are never logged.
 //
 // The application makes it after its components have started and deletes it
 // before them; it reads the USER table and the passwords of the
@@ -17,10 +25,14 @@
 //
 // Thread contract: "Main" only (its loop must exist when it is made): the
 // listening session's notifications, the logins and the USER table's
-// notifications all arrive there.
+// notifications all arrive there. The "Login" thread computes digests from
+// copies only (PasswordCheck, the offered password) and posts each outcome
+// back to "Main".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +44,9 @@
 #include "common/base/observer.h"
 #include "common/base/ipc/session_channel.h"
 #include "common/base/server_component.h"
+#include "common/base/worker_thread.h"
+#include "common/base/net/liveness_token.h"
+#include "server/app/core/login_throttle.h"
 #include "server/app/core/service_registry.h"
 
 namespace server {
@@ -72,11 +87,6 @@ class SessionManager : private base::Observer, private base::SessionLoginHandler
   // The same on the passive transport given.
   bool Start(std::unique_ptr<base::Transport> passive);
 
-  // Decides a login: 0 with the user's id and RIGHTS, or the refusal (table
-  // above). With `force`, the user's existing session is deleted.
-  base::NetError Authorize(const std::string& user_name, const std::string& password, bool force,
-                           int32_t* user_id, int32_t* rights);
-
   // Deletes a user session (its connection closes). One that is handling a
   // message of its own leaves the map now and goes once that is done.
   void DeleteSession(UserSession* session);
@@ -89,10 +99,27 @@ class SessionManager : private base::Observer, private base::SessionLoginHandler
   ServiceRegistry& services() { return services_; }
 
  private:
-  // SessionLoginHandler: Authorize, then a SessionChannel over the child,
-  // then OnAuthorized.
+  // SessionLoginHandler, first step: the user's name and password. The
+  // digest goes to the "Login" thread; its outcome comes back to
+  // OnPasswordChecked.
+  void VerifyLogin(const base::SessionLoginRequest& request, base::Session& child,
+                   base::LoginVerdict done) override;
+  // On "Main": logs the outcome and answers it, a failure after the
+  // throttle's delay.
+  void OnPasswordChecked(bool known_user, bool matches, const base::SessionLoginRequest& request,
+                         const std::string& peer, const base::LoginVerdict& done);
+  // Runs `answer` once delay_ms have passed (now when 0).
+  void AnswerLater(int64_t delay_ms, std::function<void()> answer);
+  void OnAnswerTimer();
+  // SessionLoginHandler, second step: Authorize, then a SessionChannel over
+  // the child, then OnAuthorized.
   base::NetError OnLoginRequest(const base::SessionLoginRequest& request,
                                 std::unique_ptr<base::Session>& child) override;
+  // Decides a login whose password has been checked: 0 with the user's id
+  // and RIGHTS, or the refusal (table above). With `force`, the user's
+  // existing session is deleted.
+  base::NetError Authorize(const std::string& user_name, bool force, int32_t* user_id,
+                           int32_t* rights);
   // Makes the user session of the channel's logged-in user; on success the
   // channel is taken.
   base::NetError OnAuthorized(std::unique_ptr<base::SessionChannel>& channel,
@@ -107,6 +134,19 @@ class SessionManager : private base::Observer, private base::SessionLoginHandler
   std::map<int32_t, std::unique_ptr<UserSession>> sessions_;  // by USER row id
   std::vector<std::unique_ptr<UserSession>> retired_;          // UserSession::Retire
   std::unique_ptr<base::ListeningSession> listening_;
+
+  // Null when the thread could not be started: digests are then computed on
+  // "Main".
+  std::unique_ptr<base::WorkerThread> digests_;
+  // Set at destruction: digests still queued are skipped.
+  std::shared_ptr<std::atomic<bool>> digests_stopping_;
+  // Dies with the manager: outcomes posted back after it has gone are
+  // dropped.
+  base::RefPtr<base::LivenessToken> life_;
+  LoginThrottle throttle_;
+  // Delayed answers by the time they are due (Ticks nanoseconds).
+  std::multimap<int64_t, std::function<void()>> answers_;
+  base::MethodTimer<SessionManager> answer_timer_;
 };
 
 }  // namespace server

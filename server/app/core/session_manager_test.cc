@@ -1,11 +1,15 @@
 #include "server/app/core/session_manager.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/base/byte_order.h"
+#include "common/base/ipc/session_packets.h"
 #include "common/base/status.h"
 #include "gtest/gtest.h"
+#include "testing/comm_test_support.h"
 #include "testing/session_test_fixture.h"
 #include "server/app/config/configuration_database.h"
 #include "server/app/core/user_session.h"
@@ -70,6 +74,56 @@ TEST_F(SessionManagerTest, DecidesLogins) {
     EXPECT_EQ(line.find("guess-me"), std::string::npos) << line;
 }
 
+// What a peer that follows the protocol sends: its texts in Windows-1251.
+TEST_F(SessionManagerTest, APeerLogsInWithTheWindows1251BytesOfItsName) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> request;  // a whole create request packet
+    bool answered;                 // false: the connection is closed unanswered
+    int32_t result;
+    int32_t user_id;
+  };
+  const Case kCases[] = {
+      {"Клиент 1 in Windows-1251",
+       {0x0C, 0x00, 0x01, 0x08, 0xCA, 0xEB, 0xE8, 0xE5, 0xED, 0xF2, 0x20, 0x31, 0x00, 0x00},
+       true, net::OK, 1},
+      // Its UTF-8 bytes, read as Windows-1251, are another name: no such user.
+      {"Клиент 1 in UTF-8",
+       {0x12, 0x00, 0x01, 0x0E, 0xD0, 0x9A, 0xD0, 0xBB, 0xD0, 0xB8, 0xD0, 0xB5, 0xD0, 0xBD, 0xD1,
+        0x82, 0x20, 0x31, 0x00, 0x00},
+       true, net::ERR_NETWORK_ACCESS_DENIED, 0},
+      // 0x98 is no Windows-1251 character: the request is malformed.
+      {"a name with 0x98", {0x06, 0x00, 0x01, 0x02, 0x98, 0x31, 0x00, 0x00}, false, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    base::test::RawClient peer(port_);
+    ASSERT_TRUE(peer.connected());
+    ASSERT_TRUE(peer.Send(c.request));
+    std::vector<uint8_t> received;
+    bool open = true;
+    // The create response: length 29, kind 0x81, result, session id, user
+    // id, rights.
+    ASSERT_TRUE(test_support::RunUntil(loop_, [&] {
+      open = peer.ReceiveWaiting(&received);
+      return received.size() >= 31 || !open;
+    }));
+    if (!c.answered) {
+      EXPECT_TRUE(received.empty());
+      EXPECT_FALSE(open);
+      continue;
+    }
+    ASSERT_EQ(received.size(), 31u);
+    EXPECT_EQ(received[2], 0x81);
+    EXPECT_EQ(static_cast<int32_t>(base::LoadLE32(&received[3])), c.result);
+    EXPECT_EQ(static_cast<int32_t>(base::LoadLE32(&received[23])), c.user_id);
+    if (c.result == net::OK) {
+      ASSERT_NE(manager_->FindSession(1), nullptr);
+      EXPECT_EQ(Lines("Клиент 1: Authorized"), 1);
+    }
+  }
+}
+
 TEST_F(SessionManagerTest, ASecondLoginIsRefusedUnlessItTakesOver) {
   auto first = LogIn("root");
   NetError result;
@@ -114,6 +168,74 @@ TEST_F(SessionManagerTest, ShutdownClosesEverySession) {
     EXPECT_TRUE(client->WaitUntil([&] { return client->breaks() > 0 || client->closed(); }));
 }
 
+TEST_F(SessionManagerTest, RepeatedFailuresFromOneAddressAreAnsweredEverMoreSlowly) {
+  struct Step {
+    const char* password;
+    NetError result;
+    int64_t delay_ms;  // the least time the answer takes
+    const char* line;  // the throttle's line, for a failure
+  };
+  const Step kSteps[] = {
+      {"wrong", net::ERR_NETWORK_ACCESS_DENIED, 250,
+       "1 failed logins in a row from 127.0.0.1: answering in 250 ms"},
+      {"wrong", net::ERR_NETWORK_ACCESS_DENIED, 500,
+       "2 failed logins in a row from 127.0.0.1: answering in 500 ms"},
+      {"wrong", net::ERR_NETWORK_ACCESS_DENIED, 1000,
+       "3 failed logins in a row from 127.0.0.1: answering in 1000 ms"},
+      // The right password is answered whatever came before, and starts the
+      // address over.
+      {"", net::OK, 0, nullptr},
+      {"wrong", net::ERR_NETWORK_ACCESS_DENIED, 250,
+       "1 failed logins in a row from 127.0.0.1: answering in 250 ms"},
+  };
+  int step_number = 0;
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step_number++);
+    const auto start = std::chrono::steady_clock::now();
+    NetError result;
+    auto client = Client("Клиент 1", step.password, &result);
+    const double elapsed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_EQ(result, step.result);
+    EXPECT_GE(elapsed_ms, 0.9 * static_cast<double>(step.delay_ms));
+    if (step.line != nullptr) {
+      EXPECT_GE(Lines(step.line), 1);
+    }
+  }
+  EXPECT_EQ(Lines("1 failed logins in a row from 127.0.0.1: answering in 250 ms"), 2);
+  EXPECT_EQ(Lines("failed logins in a row"), 4);
+}
+
+TEST_F(SessionManagerTest, AnswersForConnectionsThatWentAwayAreDropped) {
+  uint8_t request[base::kControlPacketBufferSize];
+  const uint32_t size =
+      base::EncodeCreateRequest(request, sizeof request, "root", "wrong", false);
+  const std::vector<uint8_t> packet(request, request + size);
+  // Gone while its password is checked or its refusal waits.
+  {
+    base::test::RawClient gone(port_);
+    ASSERT_TRUE(gone.Send(packet));
+    ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return Lines("Login request from") == 1; }));
+  }
+  // The next failure waits longer: by its answer the first one's time has
+  // come and gone.
+  NetError result;
+  auto second = Client("root", "wrong", &result);
+  EXPECT_EQ(result, net::ERR_NETWORK_ACCESS_DENIED);
+  EXPECT_EQ(Lines("2 failed logins in a row"), 1);
+  LogIn("root");
+
+  // The manager goes while a refusal waits.
+  base::test::RawClient waiting(port_);
+  ASSERT_TRUE(waiting.Send(packet));
+  ASSERT_TRUE(
+      test_support::RunUntil(loop_, [&] { return Lines("1 failed logins in a row") == 2; }));
+  manager_.reset();
+  std::vector<uint8_t> received;
+  EXPECT_TRUE(test_support::RunUntil(loop_, [&] { return !waiting.ReceiveWaiting(&received); }));
+}
+
 TEST_F(SessionManagerTest, ListensOnlyWhereItCan) {
   StartContext context;
   context.configuration = database_.get();
@@ -128,7 +250,7 @@ TEST_F(SessionManagerTest, ListensOnlyWhereItCan) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.address);
-    base::test::RecordingTarget log;
+    test_support::LogRecorder log;
     SessionManager manager(context, &log);
     EXPECT_FALSE(manager.Start(c.address));
     EXPECT_EQ(log.Count("Listening on '" + c.address + "'"), 1);
@@ -267,7 +389,7 @@ class SelfDeletingHandler : public base::Stub {
     database_->ApplyRowDelete(model::TABLE_USER, user_id_);
     // This session is closed now, but not yet gone: its answers go nowhere.
     base::Pickle answer;
-    answer.WriteHeader(remote_id(), 100);
+    EXPECT_TRUE(answer.WriteHeader(remote_id(), 100));
     EXPECT_THROW(connection()->Send(answer), base::StatusCode);
     return true;
   }

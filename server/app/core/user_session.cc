@@ -111,8 +111,10 @@ std::unique_ptr<base::Stub> UserSession::CreateServiceHandler(const std::string&
 
 void UserSession::Reply(int32_t client_id, uint8_t type, int32_t value) {
   base::Pickle reply;
-  reply.WriteHeader(client_id, type);
-  base::WriteParam(&reply, value);
+  if (!reply.WriteHeader(client_id, type) || !base::WriteParam(&reply, value)) {
+    logger_.Printf("Cannot write the answer to the connect of endpoint %d", client_id);
+    return;
+  }
   try {
     channel_->Send(reply);
   } catch (base::StatusCode code) {

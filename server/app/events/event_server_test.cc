@@ -12,7 +12,8 @@
 #include "gtest/gtest.h"
 #include "server/app/events/fake_history.h"
 #include "server/history/history_storage.h"
-#include "server/history/history_test_support.h"
+#include "testing/log_recorder.h"
+#include "testing/loop_guard.h"
 
 namespace server {
 namespace {
@@ -51,7 +52,9 @@ class EventServerTest : public ::testing::Test {
   }
 
   base::MessagePumpLoop loop_;
-  history::LineLog log_;
+  // Start and the tests run the loop: a run that never ends fails here.
+  test_support::LoopGuard guard_{&loop_, 5000};
+  test_support::LogRecorder log_;
   FakeHistory history_;
   EventServerImpl server_;
 };
@@ -180,6 +183,7 @@ TEST_F(EventServerTest, AStopDuringTheWaitTakesEffectOnceTheOpenEventsAreIn) {
 
 TEST(EventServerComponentTest, NeedsTheHistoryService) {
   base::MessagePumpLoop loop;
+  test_support::LoopGuard guard(&loop, 5000);
   EventServer component;
   EXPECT_EQ(component.short_name(), "events");
   EXPECT_EQ(component.title(), "Event Server");

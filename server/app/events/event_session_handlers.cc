@@ -90,8 +90,8 @@ void EventSourceSession::Acknowledge(std::span<const int32_t> ids, int32_t user_
 
 void EventSourceSession::OnEvent(const model::EventRecord& record) {
   base::Pickle message;
-  message.WriteHeader(remote_id(), kEventRecordMessage);
-  if (!base::WriteParam(&message, record)) {
+  if (!message.WriteHeader(remote_id(), kEventRecordMessage) ||
+      !base::WriteParam(&message, record)) {
     log().Printf("Event %d cannot be sent: its message is too long", record.ack_id);
     return;
   }
@@ -131,17 +131,16 @@ void HistorySession::ReadEvents(int32_t request_id, base::FileTime from, base::F
           const std::optional<int32_t> request = pending_.Find(history_, id);
           if (!request) return;
           base::Pickle reply;
-          reply.WriteHeader(remote_id(), kHistoryEventsRead);
-          base::WriteParam(&reply, *request);
-          base::WriteParam(&reply, static_cast<int32_t>(events.size()));
-          for (const model::EventRecord& event : events) {
-            if (!base::WriteParam(&reply, event)) {
-              // Nothing half written reaches the client: the read fails.
-              log().Printf("Events of request %d cannot be sent: a message is too long",
-                           *request);
-              Refuse(*request, base::kResultFail);
-              return;
-            }
+          bool written = reply.WriteHeader(remote_id(), kHistoryEventsRead) &&
+                         base::WriteParams(&reply, *request, static_cast<int32_t>(events.size()));
+          for (auto it = events.begin(); written && it != events.end(); ++it)
+            written = base::WriteParam(&reply, *it);
+          if (!written) {
+            // Nothing half written reaches the client: the read fails.
+            log().Printf("Events of request %d cannot be sent: a message is too long",
+                         *request);
+            Refuse(*request, base::kResultFail);
+            return;
           }
           SendToPeer(this, reply, log());
         });
@@ -159,9 +158,11 @@ void HistorySession::ReadEvents(int32_t request_id, base::FileTime from, base::F
 
 void HistorySession::Refuse(int32_t request_id, base::StatusCode code) {
   base::Pickle reply;
-  reply.WriteHeader(remote_id(), kEventReadRefused);
-  base::WriteParam(&reply, request_id);
-  base::WriteParam(&reply, static_cast<int32_t>(code));
+  if (!reply.WriteHeader(remote_id(), kEventReadRefused) ||
+      !base::WriteParams(&reply, request_id, static_cast<int32_t>(code))) {
+    log().Printf("Cannot write the refusal of request %d", request_id);
+    return;
+  }
   SendToPeer(this, reply, log());
 }
 

@@ -110,10 +110,25 @@ TEST_F(EventServicesTest, AcknowledgementsAreTakenOnlyInTheSessionUsersName) {
 }
 
 TEST_F(EventServicesTest, AnEventSourceOfADeviceIsRefusedWithoutTheDeviceManager) {
+  struct Case {
+    const char* argument;
+    const char* line;  // on the user session's logger
+  };
+  const Case kCases[] = {
+      {"Устройства/IEC 1", "[root] Can't parse event source Устройства/IEC 1"},
+      {"IEC_DEV.", "[root] Can't parse event source IEC_DEV."},
+      {"NO_SUCH_KIND.1", "[root] Can't parse event source NO_SUCH_KIND.1"},
+      // A row path, but no device has an event source.
+      {"IEC_DEV.1", "[root] Can't create event source IEC_DEV.1"},
+  };
   auto root = LogIn("root");
-  TestClient::Endpoint device = root->Connect("EventSource", "Устройства/IEC 1");
-  EXPECT_FALSE(device.ok());
-  EXPECT_EQ(device.error, base::kResultFail);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.argument);
+    TestClient::Endpoint device = root->Connect("EventSource", c.argument);
+    EXPECT_FALSE(device.ok());
+    EXPECT_EQ(device.error, base::kResultFail);
+    EXPECT_EQ(log_.Count(c.line), 1);
+  }
 }
 
 TEST_F(EventServicesTest, HistoryAnswersReadsAndRefusals) {

@@ -1,0 +1,336 @@
+// Sessions over a stream (the lower transport wrapped in a stream adapter):
+// what a pass of the loop produces goes out in one write at its end, in
+// order, with the acknowledgement of that moment; and the failures that can
+// meet a write held for the end of the pass. The packets themselves are
+// those of session_test.cc.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/base/byte_order.h"
+#include "common/base/ipc/session.h"
+#include "common/base/ipc/session_packets.h"
+#include "common/base/net/stream_transport.h"
+#include "common/base/net/tcp_transport.h"
+#include "gtest/gtest.h"
+#include "testing/comm_test_support.h"
+#include "testing/run_until.h"
+
+namespace base {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using test::Join;
+using test::ScriptedStream;
+using test_support::RunUntil;
+
+Bytes DataPacket(uint16_t sequence, uint16_t ack, const Bytes& fragment, bool more = false) {
+  uint8_t buffer[kDataPacketBufferSize];
+  return Bytes(buffer, buffer + EncodeDataPacket(buffer, sizeof buffer, more, sequence, ack,
+                                                 fragment.data(),
+                                                 static_cast<uint32_t>(fragment.size())));
+}
+
+Bytes AckPacket(uint16_t ack) {
+  uint8_t buffer[kControlPacketBufferSize];
+  return Bytes(buffer, buffer + EncodeAcknowledgement(buffer, sizeof buffer, ack));
+}
+
+Bytes ClosePacket() {
+  uint8_t buffer[kControlPacketBufferSize];
+  return Bytes(buffer, buffer + EncodeCloseRequest(buffer, sizeof buffer));
+}
+
+Bytes CreateResponse() {
+  Guid id;
+  id.data1 = 0x1234;
+  uint8_t buffer[kControlPacketBufferSize];
+  return Bytes(buffer, buffer + EncodeCreateResponse(buffer, sizeof buffer, net::OK, id, 7, 1));
+}
+
+// A message whose bytes tell its number and size apart from any other.
+Bytes Message(uint32_t number, uint32_t size) {
+  Bytes message(size);
+  for (uint32_t i = 0; i < size; ++i) message[i] = static_cast<uint8_t>(number * 31 + i);
+  return message;
+}
+
+// The peer's data packets 0 to count - 1, as one piece of the stream.
+Bytes PeerFragments(uint16_t count) {
+  Bytes all;
+  for (uint16_t i = 0; i < count; ++i) {
+    Bytes packet = DataPacket(i, 0, Message(i, 10));
+    all.insert(all.end(), packet.begin(), packet.end());
+  }
+  return all;
+}
+
+// Collects whole messages.
+class MessageSink : public TransportListener {
+ public:
+  void OnOpened() override { opened = true; }
+  void OnData(const uint8_t* data, uint32_t size) override {
+    messages.emplace_back(data, data + size);
+    if (on_data) on_data();
+  }
+  void OnClosed(NetError error) override { closed.push_back(error); }
+  bool opened = false;
+  std::vector<Bytes> messages;
+  std::vector<NetError> closed;
+  std::function<void()> on_data;
+};
+
+// A connecting session over a scripted stream, logged in; what it wrote to
+// log in is forgotten.
+struct ScriptedSession {
+  ScriptedSession() {
+    auto owned = std::make_unique<ScriptedStream>(false, &writes);
+    stream = owned.get();
+    session = std::make_unique<Session>();
+    session->SetTransport(std::move(owned));
+    session->set_listener(&sink);
+    session->set_user_name("operator");
+    EXPECT_EQ(session->Open(), net::OK);
+    IoMessageLoop::Current()->DoWork();  // the create request goes out
+    EXPECT_EQ(writes.size(), 1u);
+    stream->Feed(CreateResponse());
+    EXPECT_EQ(session->state(), Session::kEstablished);
+    writes.clear();
+  }
+
+  // Every write call of the stream, whole.
+  std::vector<Bytes> writes;
+  ScriptedStream* stream;
+  MessageSink sink;
+  std::unique_ptr<Session> session;
+};
+
+TEST(SessionOverStreamTest, APassGoesOutInOneWriteInOrder) {
+  const Bytes reply = Message(100, 1000);
+  struct Case {
+    const char* what;
+    uint16_t peer_fragments;  // arriving in one read
+    bool send;                // the session sends `reply` first in the pass
+    bool replace;             // then its transport is replaced (a close request)
+    std::vector<Bytes> writes;
+  };
+  const Case kCases[] = {
+      {"a batch read is acknowledged once", 20, false, false, {AckPacket(20)}},
+      {"fewer than eight: the timer acknowledges", 7, false, false, {}},
+      {"data carries the acknowledgement of the moment it goes", 8, true, false,
+       {Join({DataPacket(0, 8, Bytes(reply.begin(), reply.begin() + 960), true),
+              DataPacket(1, 8, Bytes(reply.begin() + 960, reply.end()))})}},
+      {"data, acknowledgement and close", 8, true, true,
+       {Join({DataPacket(0, 8, Bytes(reply.begin(), reply.begin() + 960), true),
+              DataPacket(1, 8, Bytes(reply.begin() + 960, reply.end())), ClosePacket()})}},
+      {"acknowledgement and close", 8, false, true, {Join({AckPacket(8), ClosePacket()})}},
+      {"data alone", 0, true, false,
+       {Join({DataPacket(0, 0, Bytes(reply.begin(), reply.begin() + 960), true),
+              DataPacket(1, 0, Bytes(reply.begin() + 960, reply.end()))})}},
+  };
+  MessagePumpLoop loop;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScriptedSession s;
+    std::vector<Bytes> other;
+    loop.PostTask([&] {
+      if (c.send) {
+        ASSERT_EQ(s.session->Send(reply.data(), 1000), net::OK);
+      }
+      if (c.peer_fragments > 0) s.stream->Feed(PeerFragments(c.peer_fragments));
+      if (c.replace) s.session->SetTransport(std::make_unique<ScriptedStream>(false, &other));
+    });
+    loop.DoWork();
+    EXPECT_EQ(s.sink.messages.size(), c.peer_fragments);
+    EXPECT_EQ(s.writes, c.writes);
+    // Nothing more in the passes after.
+    loop.DoWork();
+    EXPECT_EQ(s.writes.size(), c.writes.size());
+    EXPECT_TRUE(other.empty());
+  }
+}
+
+TEST(SessionOverStreamTest, TheWindowGoesOutInOneWriteAndTheRestAfterTheAcknowledgement) {
+  MessagePumpLoop loop;
+  ScriptedSession s;
+  // Sent between passes: the next pass is due at once and writes them.
+  for (uint32_t i = 0; i < 60; ++i) {
+    Bytes message = Message(i, 100);
+    ASSERT_EQ(s.session->Send(message.data(), 100), net::OK);
+  }
+  EXPECT_TRUE(s.writes.empty());
+  EXPECT_EQ(loop.MillisecondsUntilDue(), 0);
+  loop.DoWork();
+  ASSERT_EQ(s.writes.size(), 1u);
+  Bytes expected;
+  for (uint16_t i = 0; i < Session::kWindowSize; ++i) {
+    Bytes packet = DataPacket(i, 0, Message(i, 100));
+    expected.insert(expected.end(), packet.begin(), packet.end());
+  }
+  EXPECT_EQ(s.writes[0], expected);
+  EXPECT_EQ(s.session->queued_fragments(), 10u);
+  s.stream->Feed(AckPacket(50));
+  loop.DoWork();
+  ASSERT_EQ(s.writes.size(), 2u);
+  expected.clear();
+  for (uint16_t i = 50; i < 60; ++i) {
+    Bytes packet = DataPacket(i, 0, Message(i, 100));
+    expected.insert(expected.end(), packet.begin(), packet.end());
+  }
+  EXPECT_EQ(s.writes[1], expected);
+  EXPECT_EQ(s.session->packets_out(), 61u);  // with the create request
+}
+
+TEST(SessionOverStreamTest, SessionGoneWhileItsBatchWaits) {
+  struct Case {
+    const char* what;
+    bool inside_data;  // destroyed by its listener inside OnData, else between passes
+  };
+  const Case kCases[] = {{"between passes", false}, {"by its listener", true}};
+  MessagePumpLoop loop;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto s = std::make_unique<ScriptedSession>();
+    std::vector<Bytes>& writes = s->writes;
+    const Bytes message = Message(1, 2000);
+    ASSERT_EQ(s->session->Send(message.data(), 2000), net::OK);
+    if (c.inside_data) {
+      s->sink.on_data = [&] { s->session.reset(); };
+      s->stream->Feed(PeerFragments(8));
+    } else {
+      s->session.reset();
+    }
+    // What the session had queued went out as it closed; nothing is left
+    // for the end of the pass.
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].size(), 3u * kDataPacketOverhead + 2000);
+    loop.DoWork();
+    EXPECT_EQ(writes.size(), 1u);
+    s.reset();
+  }
+}
+
+// A raw TCP peer that logs the session in: it answers the create request
+// and then does what the test asks.
+class RawPeer {
+ public:
+  RawPeer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    // A small receive buffer, taken over by the connection: the session's
+    // writes back up in its own socket soon.
+    int small = 4096;
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener_, 4), 0);
+    EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RawPeer() {
+    if (peer_ >= 0) close(peer_);
+    close(listener_);
+  }
+  uint16_t port() const { return port_; }
+
+  // Takes the connection (non-blocking), reads the create request and
+  // answers it, running the loop meanwhile.
+  bool LogIn(IoMessageLoop& loop) {
+    bool done = RunUntil(loop, [&] {
+      if (peer_ < 0) peer_ = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK);
+      if (peer_ < 0) return false;
+      uint8_t buffer[512];
+      ssize_t n = recv(peer_, buffer, sizeof buffer, 0);
+      if (n > 0) request_.insert(request_.end(), buffer, buffer + n);
+      return request_.size() >= 2 && request_.size() >= 2u + LoadLE16(request_.data());
+    });
+    if (!done) return false;
+    Bytes response = CreateResponse();
+    return send(peer_, response.data(), response.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(response.size());
+  }
+  // Reads what waits, up to `limit` bytes.
+  size_t ReadSome(size_t limit) {
+    Bytes buffer(limit);
+    ssize_t n = recv(peer_, buffer.data(), limit, 0);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  // Closes with a reset: whatever the session writes next fails.
+  void Reset() {
+    linger hard{1, 0};
+    setsockopt(peer_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close(peer_);
+    peer_ = -1;
+  }
+
+ private:
+  int listener_ = -1;
+  int peer_ = -1;
+  uint16_t port_ = 0;
+  Bytes request_;
+};
+
+class CountingRecovery : public SessionRecoveryObserver {
+ public:
+  void OnSessionRecovered() override {}
+  void OnRecoverableError(NetError error) override { errors.push_back(error); }
+  std::vector<NetError> errors;
+};
+
+TEST(SessionOverStreamTest, PeerThatClosesInTheMiddleOfABatchedWrite) {
+  struct Case {
+    const char* what;
+    bool partly_sent;  // the socket took part of the batch, the rest waits
+  };
+  const Case kCases[] = {{"batch queued, not yet written", false},
+                         {"batch partly taken by the socket", true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    MessagePumpLoop loop;
+    RawPeer peer;
+    MessageSink sink;
+    CountingRecovery recovery;
+    Session session;
+    session.SetTransport(std::make_unique<TcpTransport>(true, "127.0.0.1", peer.port()));
+    session.set_listener(&sink);
+    session.set_recovery_observer(&recovery);
+    session.set_user_name("operator");
+    ASSERT_EQ(session.Open(), net::OK);
+    ASSERT_TRUE(peer.LogIn(loop));
+    ASSERT_TRUE(RunUntil(loop, [&] { return sink.opened; }));
+    auto* adapter = static_cast<StreamTransportAdapter*>(session.transport());
+    const Socket* socket = static_cast<TcpTransport*>(adapter->stream())->socket();
+    const Bytes message = Message(3, 200000);
+    if (c.partly_sent) {
+      // A small send buffer: the window's write is taken only in part.
+      int small = 4096;
+      ASSERT_EQ(setsockopt(socket->handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+      ASSERT_EQ(session.Send(message.data(), 200000), net::OK);
+      loop.DoWork();
+      EXPECT_GT(socket->pending_output(), 0u);
+      EXPECT_GT(peer.ReadSome(1000), 0u);
+      peer.Reset();
+    } else {
+      ASSERT_EQ(session.Send(message.data(), 200000), net::OK);
+      peer.Reset();
+    }
+    ASSERT_TRUE(RunUntil(loop, [&] { return !recovery.errors.empty(); }));
+    // The connecting side keeps the session and tries again; what it
+    // holds is intact.
+    EXPECT_EQ(session.state(), Session::kEstablished);
+    EXPECT_EQ(session.unacknowledged_fragments() + session.queued_fragments(),
+              (200000 + kMaxFragmentSize - 1) / kMaxFragmentSize);
+    EXPECT_TRUE(sink.closed.empty());
+  }
+}
+
+}  // namespace
+}  // namespace base

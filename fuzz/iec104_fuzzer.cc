@@ -1,0 +1,111 @@
+// The IEC 104 framing and link state machine over untrusted octets. The
+// first two input octets choose the role, the CRC setting, resync and the
+// windows; the rest is a script of steps: feed the next octets to the frame
+// parser (each complete APDU goes to the link layer), move the clock and run
+// the timer, or queue an ASDU of our own. A refused frame or an error the
+// layer throws ends the connection, as the session would. Every frame the
+// layer sends must be a well-formed APDU that the parser takes whole, no
+// more than k I-frames may be unacknowledged, and every ASDU buffer lent
+// must be given back when the layer goes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "server/devices/iec/iec104.h"
+#include "server/devices/iec/iec104_frame_parser.h"
+#include "server/devices/iec/iec104_test_support.h"
+#include "testing/fake_ticks.h"
+
+namespace {
+
+using namespace devices::iec;
+
+// Checks one APDU the layer sent.
+void CheckSent(const test::Octets& frame, bool crc) {
+  Iec104FrameParser parser(crc);
+  uint32_t needed = 0;
+  if (frame.size() < Iec104::kApciSize || frame.size() > 255) abort();
+  if (!parser.FrameSize(frame.data(), static_cast<uint32_t>(frame.size()), &needed)) abort();
+  if (needed != frame.size() + (crc ? 2 : 0)) abort();
+}
+
+// Cuts frames out of `size` octets the way the stream adapter does. False
+// when the connection ends.
+bool Feed(Iec104FrameParser* parser, Iec104* layer, const uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    parser->write_pointer()[0] = data[i];
+    parser->Advance(1);
+    for (;;) {
+      uint32_t needed = 0;
+      if (!parser->FrameSize(parser->buffer(), parser->size(), &needed)) {
+        if (!parser->resync()) return false;
+        parser->DropFirstByte();
+        continue;
+      }
+      if (needed > parser->capacity()) abort();
+      if (needed != parser->size()) break;
+      // The session strips the CRC trailer before the layer sees the frame.
+      const uint32_t length = parser->size() - (parser->crc() ? 2 : 0);
+      layer->OnReceive(parser->buffer(), length);
+      parser->Reset();
+      break;
+    }
+  }
+  return true;
+}
+
+void Run(const uint8_t* data, size_t size) {
+  const uint8_t settings = data[0];
+  const uint8_t windows = data[1];
+  data += 2;
+  size -= 2;
+  test_support::FakeTicks ticks;
+  test::FrameUser user;
+  {
+    Iec104 layer(&user);
+    layer.set_master((settings & 1) != 0);
+    layer.set_k(1 + (windows & 0x0F));
+    layer.set_w(1 + (windows >> 4));
+    Iec104FrameParser parser((settings & 2) != 0);
+    parser.set_resync((settings & 4) != 0);
+    const InfoObject object = test::Object(M_SP_NA_1, 100, 1);
+    try {
+      size_t at = 0;
+      while (at < size) {
+        const uint8_t step = data[at++];
+        switch (step >> 6) {
+          case 0:
+          case 1: {  // feed up to 128 octets
+            const size_t n = std::min<size_t>(size - at, (step & 0x7F) + 1u);
+            if (!Feed(&parser, &layer, data + at, n)) return;
+            at += n;
+            break;
+          }
+          case 2:  // up to 64 seconds pass
+            test_support::FakeTicks::Advance((step & 0x3F) * 1000);
+            layer.OnTimer();
+            break;
+          case 3:
+            layer.SendMonitorObjects(M_SP_NA_1, 1, &object, 1);
+            break;
+        }
+        if (layer.sent_count() > layer.k()) abort();
+        for (const test::Octets& frame : user.Take()) CheckSent(frame, false);
+      }
+    } catch (const std::runtime_error&) {
+      // the session would end the connection here
+    }
+    for (const test::Octets& frame : user.Take()) CheckSent(frame, false);
+  }
+  if (user.live != 0) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2 || size > 1 << 14) return 0;
+  Run(data, size);
+  return 0;
+}
