@@ -113,6 +113,15 @@ class Process {
     return output_;
   }
 
+  // How often the text occurs in the output so far.
+  size_t CountInOutput(const std::string& text) {
+    size_t count = 0;
+    const std::string& output = Output();
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+      ++count;
+    return count;
+  }
+
   bool WaitForOutput(const std::string& text) {
     for (auto end = ProcessClock::now() + kProcessTimeLimit; ProcessClock::now() < end;) {
       if (Output().find(text) != std::string::npos) return true;
@@ -219,6 +228,7 @@ class ServerProcess {
   uint16_t port() const { return port_; }
   Process& process() { return *process_; }
   const std::string& Output() { return process_->Output(); }
+  size_t CountInOutput(const std::string& text) { return process_->CountInOutput(text); }
 
   // Stops the server as the service manager does; the wait status, -1 when
   // it did not end in time.

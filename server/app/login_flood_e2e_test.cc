@@ -108,13 +108,7 @@ class LoginFloodE2eTest : public ::testing::Test {
     EXPECT_EQ(server_->Output().find("runtime error"), std::string::npos);
     EXPECT_EQ(server_->Output().find("Sanitizer"), std::string::npos);
   }
-  size_t Count(const std::string& text) {
-    size_t count = 0;
-    const std::string& output = server_->Output();
-    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
-      ++count;
-    return count;
-  }
+  size_t Count(const std::string& text) { return server_->CountInOutput(text); }
 
   base::MessagePumpLoop loop_;
   test_support::ScopedTempDir temp_dir_{"login_flood_e2e"};

@@ -563,13 +563,7 @@ class SessionsE2eTest : public ::testing::Test {
     operator_config_ = std::make_unique<ConfigurationClient>(operator_.get());
   }
   // How often the text occurs in the server's output.
-  size_t Count(const std::string& text) {
-    size_t count = 0;
-    const std::string& output = server_->Output();
-    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
-      ++count;
-    return count;
-  }
+  size_t Count(const std::string& text) { return server_->CountInOutput(text); }
   // Everything the server wrote: its console and its log files.
   std::string AllOutput() {
     std::string all = server_->Output();

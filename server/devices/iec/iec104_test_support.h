@@ -4,6 +4,7 @@
 // builders of the APCI frames a peer sends.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,7 +18,9 @@ using Octets = std::vector<uint8_t>;
 
 class FrameUser : public LendingUser {
  public:
-  void SendFrame(const uint8_t* data, uint32_t size) override { frames.emplace_back(data, data + size); }
+  void SendFrame(const uint8_t* data, uint32_t size) override {
+    frames.emplace_back(data, data + size);
+  }
   void OnChannelOpened() override { ++opened; }
   void OnMonitorValue(const AsduHeader&, const InfoObject& object) override {
     values.push_back(object);
@@ -38,11 +41,14 @@ class FrameUser : public LendingUser {
 };
 
 inline Octets IFrame(uint16_t send_number, uint16_t receive_number, const Octets& asdu) {
-  Octets frame = {0x68, static_cast<uint8_t>(asdu.size() + 4),
-                  static_cast<uint8_t>(send_number << 1), static_cast<uint8_t>(send_number >> 7),
-                  static_cast<uint8_t>(receive_number << 1),
-                  static_cast<uint8_t>(receive_number >> 7)};
-  frame.insert(frame.end(), asdu.begin(), asdu.end());
+  Octets frame(6 + asdu.size());
+  frame[0] = 0x68;
+  frame[1] = static_cast<uint8_t>(asdu.size() + 4);
+  frame[2] = static_cast<uint8_t>(send_number << 1);
+  frame[3] = static_cast<uint8_t>(send_number >> 7);
+  frame[4] = static_cast<uint8_t>(receive_number << 1);
+  frame[5] = static_cast<uint8_t>(receive_number >> 7);
+  std::copy(asdu.begin(), asdu.end(), frame.begin() + 6);
   return frame;
 }
 

@@ -30,7 +30,7 @@ struct AsduBuffer {
   uint32_t length = 0;
   uint32_t position = 0;
   uint8_t data[kCapacity] = {};
-  int64_t time = 0;  // seconds: when sent or received
+  int64_t time = 0;  // when sent or received (IEC 104: monotonic milliseconds)
   uint16_t send_number = 0;     // N(S)
   uint16_t receive_number = 0;  // N(R)
   int repeat_count = 0;
