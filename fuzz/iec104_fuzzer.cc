@@ -16,6 +16,7 @@
 #include "server/devices/iec/iec104.h"
 #include "server/devices/iec/iec104_frame_parser.h"
 #include "server/devices/iec/iec104_test_support.h"
+#include "fuzz/iec_link_steps.h"
 #include "testing/fake_ticks.h"
 
 namespace {
@@ -70,33 +71,13 @@ void Run(const uint8_t* data, size_t size) {
     layer.set_w(1 + (windows >> 4));
     Iec104FrameParser parser((settings & 2) != 0);
     parser.set_resync((settings & 4) != 0);
-    const InfoObject object = test::Object(M_SP_NA_1, 100, 1);
-    try {
-      size_t at = 0;
-      while (at < size) {
-        const uint8_t step = data[at++];
-        switch (step >> 6) {
-          case 0:
-          case 1: {  // feed up to 128 octets
-            const size_t n = std::min<size_t>(size - at, (step & 0x7F) + 1u);
-            if (!Feed(&parser, &layer, data + at, n)) return;
-            at += n;
-            break;
-          }
-          case 2:  // up to 64 seconds pass
-            test_support::FakeTicks::Advance((step & 0x3F) * 1000);
-            layer.OnTimer();
-            break;
-          case 3:
-            layer.SendMonitorObjects(M_SP_NA_1, 1, &object, 1);
-            break;
-        }
-        if (layer.sent_count() > layer.k()) abort();
-        for (const test::Octets& frame : user.Take()) CheckSent(frame, false);
-      }
-    } catch (const std::runtime_error&) {
-      // the session would end the connection here
-    }
+    fuzz::RunLinkSteps(
+        &layer, data, size,
+        [&](const uint8_t* bytes, size_t n) { return Feed(&parser, &layer, bytes, n); },
+        [&] {
+          if (layer.sent_count() > layer.k()) abort();
+          for (const test::Octets& frame : user.Take()) CheckSent(frame, false);
+        });
     for (const test::Octets& frame : user.Take()) CheckSent(frame, false);
   }
   if (user.live != 0) abort();

@@ -327,12 +327,4 @@ void Iec104::SendUFrame(uint8_t control) {
   last_activity_ = NowMs();
 }
 
-void Iec104::Log(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string text = base::StringPrintfV(format, args);
-  va_end(args);
-  user()->Log(0, text);
-}
-
 }  // namespace devices::iec

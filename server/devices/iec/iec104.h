@@ -110,7 +110,6 @@ class Iec104 : public IecLinkLayer {
   void SendIFrame(const AsduBuffer& buffer);
   void SendSFrame();
   void SendUFrame(uint8_t control);
-  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   int k_ = 12;
   int w_ = 8;

@@ -1,7 +1,11 @@
 #include "server/devices/iec/iec_link_layer.h"
 
 #include <bit>
+#include <cstdarg>
 #include <stdexcept>
+#include <string>
+
+#include "common/base/string_util.h"
 
 namespace devices::iec {
 
@@ -182,6 +186,14 @@ void IecLinkLayer::SendInterrogation(uint32_t common_address, uint8_t group, uin
   object.type = C_IC_NA_1;
   object.quality = static_cast<uint8_t>(20 + group);
   Send(Asdu{{C_IC_NA_1, 1, cause, common_address}, {object}});
+}
+
+void IecLinkLayer::Log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = base::StringPrintfV(format, args);
+  va_end(args);
+  user_->Log(0, text);
 }
 
 }  // namespace devices::iec

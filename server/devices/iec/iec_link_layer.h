@@ -100,6 +100,8 @@ class IecLinkLayer {
   void set_channel_open(bool open) { channel_open_ = open; }
   IecLinkUser* user() const { return user_; }
   std::deque<AsduBuffer*>& send_queue() { return send_queue_; }
+  // A line of the link's own to the user's log (device address 0).
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
  private:
   // Builds one ASDU in a buffer from the user and queues it.

@@ -1,0 +1,348 @@
+#include "server/devices/iec/ft12.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <stdexcept>
+#include <string>
+
+#include "common/base/string_util.h"
+#include "common/base/ticks.h"
+#include "server/devices/iec/ft12_frame_parser.h"
+
+namespace devices::iec {
+
+namespace {
+
+constexpr uint8_t kCauseInitialized = 4;
+
+int64_t NowMs() { return base::Ticks::Now().nanoseconds / 1'000'000; }
+
+[[noreturn]] void Fail(const char* text) { throw std::runtime_error(text); }
+
+uint8_t Checksum(const uint8_t* data, uint32_t size) {
+  uint8_t sum = 0;
+  for (uint32_t i = 0; i < size; ++i) sum = static_cast<uint8_t>(sum + data[i]);
+  return sum;
+}
+
+const char* FunctionName(uint8_t control) {
+  const uint8_t function = control & 0x0F;
+  if ((control & Ft12Link::kPrm) != 0) {
+    switch (function) {
+      case 0: return "Reset of remote link";
+      case 1: return "Reset of user process";
+      case 2: return "SEND/CONF test function for link";
+      case 3: return "SEND/CONF user data";
+      case 4: return "SEND/NO REPLY user data";
+      case 8: return "REQUEST for access demand";
+      case 9: return "REQUEST/RESP request status of link";
+      case 10: return "REQUEST/RESP request user data class 1";
+      case 11: return "REQUEST/RESP request user data class 2";
+      default: return "Unknown";
+    }
+  }
+  switch (function) {
+    case 0: return "CONFIRM: ACK";
+    case 1: return "CONFIRM: NACK";
+    case 8: return "RESPOND: user data";
+    case 9: return "RESPOND: requested data not available";
+    case 11: return "RESPOND: status of link";
+    default: return "Unknown";
+  }
+}
+
+}  // namespace
+
+Ft12Link::Ft12Link(IecLinkUser* user) : IecLinkLayer(user) {}
+
+Ft12Link::~Ft12Link() = default;
+
+uint8_t Ft12Link::ChooseLinkAddress(const std::vector<uint16_t>& device_addresses,
+                                    std::string* problem) {
+  constexpr uint16_t kNotSet = 0xFFFF;
+  constexpr uint8_t kDefault = 1;
+  problem->clear();
+  int chosen = -1;
+  for (uint16_t configured : device_addresses) {
+    const uint16_t address = configured == kNotSet ? kDefault : configured;
+    if (address > 0xFF) {
+      if (problem->empty()) {
+        *problem = base::StringPrintf("link address %u does not fit an octet: not polled", address);
+      }
+      continue;
+    }
+    if (chosen < 0) {
+      chosen = address;
+    } else if (address != chosen && problem->empty()) {
+      *problem = base::StringPrintf(
+          "devices at link addresses %d and %u: a multi-drop line, polling %d only", chosen,
+          address, chosen);
+    }
+  }
+  return chosen < 0 ? kDefault : static_cast<uint8_t>(chosen);
+}
+
+bool Ft12Link::CanSend() const {
+  // The base offers the queue only for changing; nothing changes here.
+  const bool queue_empty = const_cast<Ft12Link*>(this)->send_queue().empty();
+  return queue_empty && (!master() || !reset_needed_);
+}
+
+void Ft12Link::SendPending() {}
+
+void Ft12Link::Reset() {
+  IecLinkLayer::Reset();
+  frame_length_ = 0;
+  last_function_ = 0;
+  last_send_time_ = 0;
+  send_count_ = 0;
+  reset_needed_ = true;
+  fcb_ = false;
+  fcb_known_ = false;
+  acd_ = false;
+}
+
+void Ft12Link::OnEndOfInitialization(const AsduHeader& header, uint32_t ioa, uint8_t coi) {
+  IecLinkLayer::OnEndOfInitialization(header, ioa, coi);
+  if ((header.cause & 0x3F) != kCauseInitialized) Fail("bad cot");
+}
+
+bool Ft12Link::Parse(const uint8_t* data, uint32_t size, Frame* frame) {
+  if (size == 0) Fail("bad size");
+  switch (data[0]) {
+    case Ft12FrameParser::kSingleCharacter:
+      if (size != 1) Fail("bad size");
+      frame->single = true;
+      return true;
+    case Ft12FrameParser::kFixedStart:
+      if (size != Ft12FrameParser::kFixedSize) Fail("bad size");
+      LogFrame("#RX", data[1], data[2]);
+      if (data[3] != Checksum(data + 1, 2) || data[4] != Ft12FrameParser::kEndByte) {
+        Log("bad checksum or end byte: frame dropped");
+        return false;
+      }
+      frame->control = data[1];
+      frame->address = data[2];
+      return true;
+    case Ft12FrameParser::kVariableStart: {
+      // C, A and at least the type, VSQ and cause of an ASDU.
+      if (size <= 8 || data[1] != data[2] ||
+          size != data[1] + Ft12FrameParser::kVariableOverhead)
+        Fail("bad size");
+      LogFrame("#RX", data[4], data[5]);
+      const uint32_t length = data[1];
+      if (data[3] != Ft12FrameParser::kVariableStart ||
+          data[4 + length] != Checksum(data + 4, length) ||
+          data[5 + length] != Ft12FrameParser::kEndByte) {
+        Log("bad start byte, checksum or end byte: frame dropped");
+        return false;
+      }
+      frame->control = data[4];
+      frame->address = data[5];
+      frame->asdu = data + 6;
+      frame->asdu_size = length - 2;
+      return true;
+    }
+    default:
+      Log("bad first byte %02Xh: frame dropped", data[0]);
+      return false;
+  }
+}
+
+void Ft12Link::OnReceive(const uint8_t* data, uint32_t size) {
+  Frame frame;
+  if (!Parse(data, size, &frame)) return;
+  if (master()) {
+    if (!frame.single && (frame.control & kPrm) != 0) return;  // another master's
+    OnResponse(frame);
+  } else {
+    if (frame.single || (frame.control & kPrm) == 0) return;
+    OnRequest(frame);
+  }
+}
+
+void Ft12Link::OnResponse(const Frame& frame) {
+  if (frame_length_ == 0) return;  // nothing asked
+  if (!frame.single && frame.address != link_address_) {
+    Log("response from link address %d, polling %d: frame dropped", frame.address,
+        link_address_);
+    return;
+  }
+  // A single character stands for ACK or "no data", whichever was due.
+  uint8_t function = frame.control & 0x0F;
+  if (frame.single) {
+    const bool confirm = last_function_ == kResetLink || last_function_ == kUserData;
+    function = confirm ? kResetLink : kStatusRequest;
+  }
+  acd_ = !frame.single && (frame.control & kFcb) != 0;
+  switch (last_function_) {
+    case kResetLink:
+      if (function != kResetLink && function != kNack) Fail("bad response");
+      Log("Link reset");
+      reset_needed_ = false;
+      break;
+    case kUserData:
+      if (function != kResetLink && function != kNack) Fail("bad response");
+      break;
+    case kStatusRequest:
+      if (frame.single || function != kClass2Request) Fail("bad response");
+      if (!channel_open()) {
+        set_channel_open(true);
+        user()->OnChannelOpened();
+      }
+      break;
+    case kClass1Request:
+    case kClass2Request:
+      if (function == kRespondUserData) {
+        if (frame.asdu_size == 0) Fail("bad size");
+        frame_length_ = 0;
+        user()->OnLinkAddress(frame.address);
+        DecodeAsdu(frame.asdu, frame.asdu_size);
+        return;
+      }
+      if (function != kStatusRequest) Fail("bad response");
+      break;
+    default:
+      Fail("bad response");
+  }
+  frame_length_ = 0;
+  user()->OnLinkAddress(link_address_);
+}
+
+void Ft12Link::OnRequest(const Frame& frame) {
+  if (frame.address != link_address_) return;  // another station's
+  if (!channel_open()) {
+    set_channel_open(true);
+    user()->OnChannelOpened();
+  }
+  const bool counted = (frame.control & kFcv) != 0;
+  const bool fcb = (frame.control & kFcb) != 0;
+  const bool repetition = counted && fcb_known_ && fcb == fcb_;
+  if (counted) {
+    fcb_ = fcb;
+    fcb_known_ = true;
+  }
+  user()->OnLinkAddress(frame.address);
+  switch (frame.control & 0x0F) {
+    case kResetLink:
+      fcb_ = false;
+      fcb_known_ = false;
+      BuildFixed(kResetLink);
+      break;
+    case kUserData:
+    case kUserDataNoReply:
+      if (frame.asdu_size == 0) Fail("bad size");
+      if (!repetition) DecodeAsdu(frame.asdu, frame.asdu_size);
+      if ((frame.control & 0x0F) == kUserDataNoReply) return;
+      BuildFixed(kResetLink);
+      break;
+    case kStatusRequest:
+      if (frame.asdu != nullptr) Fail("bad size");
+      BuildFixed(kClass2Request);
+      break;
+    case kClass1Request:
+    case kClass2Request:
+      if (repetition && frame_length_ != 0) {
+        Log("Bad FCB. Last message was not received by remote devices");
+        break;
+      }
+      if (!send_queue().empty()) {
+        BuildVariable(kRespondUserData);
+      } else {
+        BuildFixed(kStatusRequest);
+      }
+      break;
+    default:
+      return;
+  }
+  Transmit();
+}
+
+void Ft12Link::OnTimer() {
+  if (!master()) return;
+  const int64_t now = NowMs();
+  if (frame_length_ == 0) {
+    if (reset_needed_) {
+      BuildFixed(kResetLink);
+    } else if (!channel_open()) {
+      BuildFixed(kStatusRequest);
+    } else if (!send_queue().empty()) {
+      BuildVariable(kUserData);
+    } else {
+      BuildFixed(acd_ ? kClass1Request : kClass2Request);
+    }
+    last_send_time_ = now;
+    send_count_ = 1;
+    Transmit();
+    return;
+  }
+  if (now - last_send_time_ < kRetrySeconds * 1000LL) return;
+  Log("No response during %d sec (Retry %d/%d)",
+      static_cast<int>((now - last_send_time_) / 1000), send_count_, kTransmissions);
+  if (send_count_ >= kTransmissions) Fail("No response");
+  ++send_count_;
+  last_send_time_ = now;
+  Transmit();
+}
+
+uint8_t Ft12Link::Control(uint8_t function) {
+  last_function_ = function;
+  if (!master()) return function;
+  uint8_t control = kPrm | function;
+  if (function == kResetLink) fcb_ = false;  // the first counted frame after it has FCB 1
+  if (channel_open() && (function == kUserData || function == kClass1Request ||
+                         function == kClass2Request)) {
+    fcb_ = !fcb_;
+    control |= kFcv | (fcb_ ? kFcb : 0);
+  }
+  return control;
+}
+
+void Ft12Link::BuildFixed(uint8_t function) {
+  frame_length_ = 0;
+  frame_[0] = Ft12FrameParser::kFixedStart;
+  frame_[1] = Control(function);
+  frame_[2] = link_address_;
+  frame_[3] = Checksum(frame_ + 1, 2);
+  frame_[4] = Ft12FrameParser::kEndByte;
+  frame_length_ = Ft12FrameParser::kFixedSize;
+}
+
+void Ft12Link::BuildVariable(uint8_t function) {
+  frame_length_ = 0;
+  AsduBuffer* buffer = send_queue().front();
+  send_queue().pop_front();
+  const uint32_t size = buffer->length;
+  if (size > kMaxAsduSize) {
+    user()->FreeAsdu(buffer);
+    Fail("ASDU too long");
+  }
+  frame_[0] = frame_[3] = Ft12FrameParser::kVariableStart;
+  frame_[1] = frame_[2] = static_cast<uint8_t>(size + 2);
+  frame_[4] = Control(function);
+  frame_[5] = link_address_;
+  std::copy(buffer->data, buffer->data + size, frame_ + 6);
+  user()->FreeAsdu(buffer);
+  frame_[6 + size] = Checksum(frame_ + 4, size + 2);
+  frame_[7 + size] = Ft12FrameParser::kEndByte;
+  frame_length_ = size + 8;
+}
+
+void Ft12Link::Transmit() {
+  if (frame_[0] == Ft12FrameParser::kFixedStart) {
+    LogFrame("$TX", frame_[1], frame_[2]);
+  } else {
+    LogFrame("$TX", frame_[4], frame_[5]);
+  }
+  user()->SendFrame(frame_, frame_length_);
+}
+
+void Ft12Link::LogFrame(const char* direction, uint8_t control, uint8_t address) {
+  const bool primary = (control & kPrm) != 0;
+  Log(primary ? "%s: %s [ADDR=%d, FCV=%d, FCB=%d, PRM=%d]"
+              : "%s: %s [ADDR=%d, DFC=%d, ACD=%d, PRM=%d]",
+      direction, FunctionName(control), address, (control & kFcv) != 0 ? 1 : 0,
+      (control & kFcb) != 0 ? 1 : 0, primary ? 1 : 0);
+}
+
+}  // namespace devices::iec

@@ -1,0 +1,135 @@
+// The IEC 60870-5-101 link layer of one connection over a serial line or
+// any other byte stream: unbalanced transmission with FT1.2 frames
+// (ft12_frame_parser.h), as master (controlling station) or slave.
+//
+// The master runs the polling cycle on its timer passes: reset of the
+// remote link (function 0), request status of link (9), then user data (3)
+// for each queued ASDU and otherwise requests for class 1 (10, after a
+// response with ACD) or class 2 data (11). A request unanswered for
+// kRetrySeconds is sent again unchanged, kTransmissions times in all; then
+// "No response" is thrown. Requests go to one link address (set_link_address,
+// the LINK_ADDR of the link's device); a response from any other address is
+// dropped.
+//
+// The slave answers the requests addressed to its link address: ACK to
+// reset (which also restarts its frame count), status of link, ACK to user
+// data, and to class requests the first queued ASDU (function 8) or "no
+// data" (9). A request repeated with the same frame count bit gets the held
+// answer again and its ASDU is not taken in twice.
+//
+// The peer is not trusted: a frame with a bad second start octet, checksum
+// or end octet is dropped (logged) as line noise; a response that does not
+// fit the request, a variable frame too short for its fields and a user data
+// response without an ASDU throw a std::runtime_error, and the session ends
+// the connection. A single character 0xE5 is an ACK after functions 0 and 3
+// and "no data" after 10 and 11. Times are monotonic (base::Ticks), so tests
+// move them with FakeTicks.
+//
+// Thread contract: the owning session's thread only. The user outlives the
+// layer and must not destroy it from inside a callback.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server/devices/iec/iec_link_layer.h"
+
+namespace devices::iec {
+
+class Ft12Link : public IecLinkLayer {
+ public:
+  static constexpr int kRetrySeconds = 10;
+  static constexpr int kTransmissions = 3;
+  static constexpr uint32_t kFrameCapacity = 270;
+  // The longest ASDU a variable frame carries (L = 255).
+  static constexpr uint32_t kMaxAsduSize = 253;
+
+  // Function codes of the control field.
+  enum Function : uint8_t {
+    kResetLink = 0,        // primary; secondary: ACK
+    kNack = 1,             // secondary
+    kUserData = 3,         // SEND/CONFIRM user data
+    kUserDataNoReply = 4,  // SEND/NO REPLY user data
+    kRespondUserData = 8,  // secondary
+    kStatusRequest = 9,    // primary; secondary: no data
+    kClass1Request = 10,
+    kClass2Request = 11,   // primary; secondary: status of link
+  };
+  // Bits of the control field.
+  static constexpr uint8_t kPrm = 0x40;
+  static constexpr uint8_t kFcb = 0x20;  // ACD in a secondary frame
+  static constexpr uint8_t kFcv = 0x10;  // DFC in a secondary frame
+
+  explicit Ft12Link(IecLinkUser* user);
+  ~Ft12Link() override;
+
+  // One whole frame as the frame parser cut it, without a CRC trailer.
+  void OnReceive(const uint8_t* data, uint32_t size) override;
+  // The master's polling cycle; nothing on a slave.
+  void OnTimer() override;
+  // Back to a fresh connection's state; every buffer goes back to the user.
+  void Reset() override;
+  // Nothing queued, and (master) the remote link has been reset.
+  bool CanSend() const override;
+  // Nothing: queued ASDUs leave with the polling cycle.
+  void SendPending() override;
+  // The IOA must be 0 ("bad address") and the cause 4 ("bad cot").
+  void OnEndOfInitialization(const AsduHeader& header, uint32_t ioa, uint8_t coi) override;
+
+  // The address a master polls, from the LINK_ADDR of the link's IEC
+  // devices (0xFFFF: not set, 1): the first that fits an octet, 1 when none
+  // does. One polling cycle serves one station, so devices at different
+  // addresses (a multi-drop line) or an address past 255 set *problem to a
+  // text for the log; otherwise it is left empty.
+  static uint8_t ChooseLinkAddress(const std::vector<uint16_t>& device_addresses,
+                                   std::string* problem);
+
+  uint8_t link_address() const { return link_address_; }
+  void set_link_address(uint8_t address) { link_address_ = address; }
+
+  bool reset_needed() const { return reset_needed_; }
+  bool fcb() const { return fcb_; }
+  bool acd() const { return acd_; }
+  // Master: a request waits for its response.
+  bool request_outstanding() const { return frame_length_ != 0; }
+
+ private:
+  struct Frame {
+    bool single = false;  // 0xE5
+    uint8_t control = 0;
+    uint8_t address = 0;
+    const uint8_t* asdu = nullptr;
+    uint32_t asdu_size = 0;
+  };
+
+  // False for a frame to drop (logged); throws for one too short.
+  bool Parse(const uint8_t* data, uint32_t size, Frame* frame);
+  void OnResponse(const Frame& frame);
+  void OnRequest(const Frame& frame);
+
+  // The control field of a new frame of this side.
+  uint8_t Control(uint8_t function);
+  void BuildFixed(uint8_t function);
+  // Takes the first queued ASDU into a variable frame.
+  void BuildVariable(uint8_t function);
+  // Sends the frame in frame_ (logging it).
+  void Transmit();
+  void LogFrame(const char* direction, uint8_t control, uint8_t address);
+
+  uint8_t frame_[kFrameCapacity] = {};
+  // Master: 0 = no request outstanding; slave: 0 = no answer held.
+  uint32_t frame_length_ = 0;
+  uint8_t last_function_ = 0;
+  int64_t last_send_time_ = 0;  // monotonic milliseconds
+  int send_count_ = 0;
+  bool reset_needed_ = true;
+  bool fcb_ = false;
+  bool acd_ = false;
+  // Slave: fcb_ holds the bit of a frame accepted since the connection began
+  // or the last reset; until then no frame counts as a repetition.
+  bool fcb_known_ = false;
+  uint8_t link_address_ = 1;
+};
+
+}  // namespace devices::iec
