@@ -5,21 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "common/base/string_util.h"
-#include "testing/log_recorder.h"
+#include "server/devices/iec/link_test_fixtures.h"
 
 namespace devices::iec {
 namespace {
 
 TEST(Ft12FrameParserTest, FrameSizeFromTheStartAndLengthOctets) {
-  struct Case {
-    std::vector<uint8_t> bytes;
-    bool crc;
-    bool accepted;
-    uint32_t needed;
-    const char* log;  // the refusal logged
-  };
-  const Case kCases[] = {
+  const test::FrameSizeCase kCases[] = {
       {{}, false, true, 1, nullptr},
       {{0xE5}, false, true, 1, nullptr},
       {{0xE5}, true, true, 1, nullptr},  // a single character has no trailer
@@ -36,21 +28,7 @@ TEST(Ft12FrameParserTest, FrameSizeFromTheStartAndLengthOctets) {
       {{0x16}, false, false, 0, "Bad first byte - 16h"},
       {{0xA2, 0x10}, false, false, 0, "Bad first byte - A2h"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(base::HexDump(c.bytes.data(), c.bytes.size()) + (c.crc ? " crc" : ""));
-    Ft12FrameParser parser(c.crc);
-    test_support::LogRecorder log;
-    parser.set_logger(&log);
-    uint32_t needed = 0;
-    EXPECT_EQ(parser.FrameSize(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &needed),
-              c.accepted);
-    if (c.accepted) {
-      EXPECT_EQ(needed, c.needed);
-      EXPECT_TRUE(log.lines().empty());
-    } else {
-      EXPECT_EQ(log.lines(), std::vector<std::string>{c.log});
-    }
-  }
+  test::ExpectFrameSizes<Ft12FrameParser>(kCases);
 }
 
 TEST(Ft12FrameParserTest, TheLargestFrameFitsAndClonesKeepTheCrcSetting) {

@@ -17,6 +17,7 @@
 #include "common/base/string_util.h"
 #include "server/devices/iec/ft12_frame_parser.h"
 #include "server/devices/iec/iec104_test_support.h"
+#include "server/devices/iec/link_test_fixtures.h"
 #include "testing/comm_test_support.h"
 #include "testing/fake_ticks.h"
 #include "testing/run_until.h"
@@ -68,23 +69,10 @@ class Ft12User : public test::FrameUser {
   std::vector<uint32_t> addresses;
 };
 
-class Ft12Test : public ::testing::Test {
+class Ft12Test : public test::LinkLayerTest<Ft12Link, Ft12User> {
  protected:
   Ft12Test() { layer->set_sizes(kFt12Sizes); }
-  ~Ft12Test() override {
-    layer.reset();
-    EXPECT_EQ(user.live, 0) << "buffers not given back";
-  }
 
-  void Receive(const Octets& frame) { layer->OnReceive(frame.data(), frame.size()); }
-  void ExpectRefused(const Octets& frame, const char* text) {
-    try {
-      Receive(frame);
-      ADD_FAILURE() << "accepted, expected " << text;
-    } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), text);
-    }
-  }
   // One timer pass of a master; the one frame it sends.
   Octets Poll() {
     layer->OnTimer();
@@ -100,14 +88,6 @@ class Ft12Test : public ::testing::Test {
     Receive(Fixed(0x0B));
     ASSERT_TRUE(layer->channel_open());
   }
-  void QueueOne() {
-    const InfoObject object = test::Object(M_SP_NA_1, 100, 1);
-    layer->SendMonitorObjects(M_SP_NA_1, 1, &object, 1);
-  }
-
-  test_support::FakeTicks ticks;
-  Ft12User user;
-  std::unique_ptr<Ft12Link> layer = std::make_unique<Ft12Link>(&user);
 };
 
 TEST_F(Ft12Test, GoldenFramesOfAMaster) {

@@ -5,21 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "common/base/string_util.h"
-#include "testing/log_recorder.h"
+#include "server/devices/iec/link_test_fixtures.h"
 
 namespace devices::iec {
 namespace {
 
 TEST(Iec104FrameParserTest, FrameSizeFromTheLengthOctet) {
-  struct Case {
-    std::vector<uint8_t> bytes;
-    bool crc;
-    bool accepted;
-    uint32_t needed;
-    const char* log;  // the refusal logged
-  };
-  const Case kCases[] = {
+  const test::FrameSizeCase kCases[] = {
       {{}, false, true, 2, nullptr},
       {{0x68}, false, true, 2, nullptr},
       {{0x10}, false, true, 2, nullptr},  // one octet tells nothing yet
@@ -36,21 +28,7 @@ TEST(Iec104FrameParserTest, FrameSizeFromTheLengthOctet) {
       {{0xE5, 0x04}, false, false, 0, "Bad first byte - E5h"},
       {{0x10, 0x68, 0x04}, false, false, 0, "Bad first byte - 10h"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(base::HexDump(c.bytes.data(), c.bytes.size()) + (c.crc ? " crc" : ""));
-    Iec104FrameParser parser(c.crc);
-    test_support::LogRecorder log;
-    parser.set_logger(&log);
-    uint32_t needed = 0;
-    EXPECT_EQ(parser.FrameSize(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &needed),
-              c.accepted);
-    if (c.accepted) {
-      EXPECT_EQ(needed, c.needed);
-      EXPECT_TRUE(log.lines().empty());
-    } else {
-      EXPECT_EQ(log.lines(), std::vector<std::string>{c.log});
-    }
-  }
+  test::ExpectFrameSizes<Iec104FrameParser>(kCases);
 }
 
 TEST(Iec104FrameParserTest, TheLargestFrameFitsAndClonesKeepTheCrcSetting) {

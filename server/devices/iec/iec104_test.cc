@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/devices/iec/iec104_test_support.h"
+#include "server/devices/iec/link_test_fixtures.h"
 #include "testing/fake_ticks.h"
 
 namespace devices::iec {
@@ -34,23 +35,8 @@ const Octets kStopCon = UFrame(0x23);
 const Octets kTestAct = UFrame(0x43);
 const Octets kTestCon = UFrame(0x83);
 
-class Iec104Test : public ::testing::Test {
+class Iec104Test : public test::LinkLayerTest<Iec104, test::FrameUser> {
  protected:
-  ~Iec104Test() override {
-    layer.reset();
-    EXPECT_EQ(user.live, 0) << "buffers not given back";
-  }
-
-  void Receive(const Octets& frame) { layer->OnReceive(frame.data(), frame.size()); }
-  // Receives and expects the error that ends the connection.
-  void ExpectRefused(const Octets& frame, const char* text) {
-    try {
-      Receive(frame);
-      ADD_FAILURE() << "accepted, expected " << text;
-    } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), text);
-    }
-  }
   void ExpectTimerFails(const char* text) {
     try {
       layer->OnTimer();
@@ -67,14 +53,6 @@ class Iec104Test : public ::testing::Test {
     Receive(kStartCon);
     ASSERT_TRUE(layer->started());
   }
-  void QueueOne() {
-    const InfoObject object = test::Object(M_SP_NA_1, 100, 1);
-    layer->SendMonitorObjects(M_SP_NA_1, 1, &object, 1);
-  }
-
-  test_support::FakeTicks ticks;
-  test::FrameUser user;
-  std::unique_ptr<Iec104> layer = std::make_unique<Iec104>(&user);
 };
 
 TEST_F(Iec104Test, GoldenFramesOfAMaster) {
