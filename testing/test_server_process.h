@@ -3,9 +3,8 @@
 // typed); ServerProcess starts `server` in a data folder, listening on a
 // free port the test picks, and waits until it serves.
 //
-// The port: the test binds a socket to port 0, takes the port the kernel
-// chose, closes the socket and hands the port to the server through
-// SCADA_TEST_LISTEN_PORT. Should another program take the port in the
+// The port: the test draws one below the kernel's ephemeral range that it
+// can bind, and hands it to the server through SCADA_TEST_LISTEN_PORT. Should another program take the port in the
 // moment between (the server then reports ADDRESS_IN_USE and exits), the
 // server is started again on a new port. The server runs in service mode,
 // so that its READY=1 on a notify socket in the data folder says when it
@@ -25,11 +24,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,21 +168,36 @@ class Process {
   std::string output_;
 };
 
-// A TCP port that nothing listens on at the moment of asking; 0 when the
-// kernel would not give one.
+// A TCP port that nothing holds at the moment of asking; 0 when none was
+// found. The port is drawn at random from below the kernel's range of
+// ephemeral ports: a port the kernel handed out would soon be handed again,
+// as the local end of some other test's outgoing connection, and the server
+// would then find it taken.
 inline uint16_t PickFreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
+  int ephemeral_low = 32768;
+  if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d", &ephemeral_low) != 1) ephemeral_low = 32768;
+    std::fclose(range);
+  }
+  constexpr int kLowest = 10000;
+  if (ephemeral_low <= kLowest + 1000) ephemeral_low = 65536;  // an odd range: use the top
+  std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+  std::uniform_int_distribution<int> pick(kLowest, std::min(ephemeral_low, 65536) - 1);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const uint16_t port = static_cast<uint16_t>(pick(random));
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    int on = 1;  // as the server binds its listener
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
 // "SCADA_TEST_LISTEN_PORT=<port>" for a port picked now.
