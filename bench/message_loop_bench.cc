@@ -1,8 +1,6 @@
 // The message loop's own costs: posting and running tasks, on one thread and
 // from another, one pass over many timers that are not due, what an idle loop
 // with many timers burns, and how soon a task posted to an idle loop runs.
-#include <time.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/idle_loop.h"
 #include "benchmark/benchmark.h"
 #include "common/base/message_loop.h"
 
@@ -66,20 +65,6 @@ void BM_PassOverIdleTimers(benchmark::State& state) {
 }
 BENCHMARK(BM_PassOverIdleTimers)->Arg(10)->Arg(1000)->Arg(100000);
 
-double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-class CountingTimer : public Timer {
- public:
-  int64_t fired = 0;
-
- protected:
-  void OnTimer() override { ++fired; }
-};
-
 class PassCounter : public IdleHandler {
  public:
   int64_t passes = 0;
@@ -89,34 +74,14 @@ class PassCounter : public IdleHandler {
 // A loop with 1,000 timers (periods spread from 100 ms to 10 s) left to run
 // for 10 s: the CPU time its thread used, and how many passes it made.
 void BM_IdleLoopWithTimers(benchmark::State& state) {
-  constexpr int kTimers = 1000;
   constexpr uint32_t kRunMs = 10'000;
   for (auto _ : state) {
     MessagePumpLoop loop;
     PassCounter counter;
     loop.AddIdleHandler(&counter);
-    std::vector<CountingTimer> timers(kTimers);
-    for (int i = 0; i < kTimers; ++i)
-      timers[i].Start(100 + static_cast<uint32_t>(i) * (10'000 - 100) / (kTimers - 1));
-    struct QuitTimer : Timer {
-      explicit QuitTimer(IoMessageLoop* loop) : loop(loop) {}
-      void OnTimer() override {
-        Stop();
-        loop->Quit();
-      }
-      IoMessageLoop* loop;
-    } quit(&loop);
-    quit.Start(kRunMs);
-    const double cpu_before = ThreadCpuSeconds();
-    loop.Run();
-    const double cpu = ThreadCpuSeconds() - cpu_before;
-    int64_t fired = 0;
-    for (const CountingTimer& t : timers) fired += t.fired;
+    bench::RunIdleLoop(state, loop, 1000, kRunMs);
     loop.RemoveIdleHandler(&counter);
-    state.counters["cpu_ms"] = cpu * 1e3;
-    state.counters["cpu_percent"] = cpu * 100.0 / (kRunMs / 1e3);
     state.counters["passes_per_s"] = static_cast<double>(counter.passes) / (kRunMs / 1e3);
-    state.counters["timer_firings"] = static_cast<double>(fired);
   }
 }
 BENCHMARK(BM_IdleLoopWithTimers)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -43,15 +43,20 @@ function(scada_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# scada_test(name SOURCES ... DEPS ... [LABELS unit|e2e]): a GoogleTest binary
-# whose cases CTest lists one by one. The ThreadSanitizer build runs the
-# "unit" tests; "e2e" tests start real processes. (One label per binary: a
-# list does not survive the test discovery of CMake 3.25.)
+# scada_test(name SOURCES ... DEPS ... [LABELS unit|e2e|ui] [MAIN library]): a
+# GoogleTest binary whose cases CTest lists one by one. The ThreadSanitizer
+# build runs the "unit" tests; "e2e" tests start real processes; "ui" tests
+# run the client's toolkit on Qt. (One label per binary: a list does not
+# survive the test discovery of CMake 3.25.) MAIN replaces GoogleTest's own
+# main.
 function(scada_test name)
   if(NOT SCADA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;MAIN" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN GTest::gtest_main)
+  endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -60,8 +65,7 @@ function(scada_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${SCADA_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock
-                        GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN})
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})

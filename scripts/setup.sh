@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libssl-dev
   socat procps sqlite3 python3 python3-scapy
+  libxml2-utils
+  qt6-base-dev fonts-dejavu-core
 )
 
 missing=()

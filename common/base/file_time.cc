@@ -54,7 +54,8 @@ void CivilFromDays(int64_t days, int64_t* year, int* month, int* day) {
 }  // namespace
 
 FileTime FileTimeNow() {
-  return platform::RealtimeFileTime();
+  auto source = file_time_source_for_testing.load(std::memory_order_relaxed);
+  return source ? source() : platform::RealtimeFileTime();
 }
 
 FileTime TimeFieldsToFileTime(const TimeFields& fields) {

@@ -5,6 +5,7 @@
 // Thread contract: every function may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +31,9 @@ struct TimeFields {
 
 // The wall clock now.
 FileTime FileTimeNow();
+
+// Tests replace the wall clock with one they set by hand; null restores it.
+inline std::atomic<FileTime (*)()> file_time_source_for_testing{nullptr};
 
 // UTC fields to a file time. Fields outside the calendar (month 13, 30
 // February, hour 24, a year before 1601 or after 30827...) give 0.

@@ -301,6 +301,7 @@ class MessagePumpLoop : public IoMessageLoop {
   // Not owned; must be removed before it is destroyed.
   void AddIdleHandler(IdleHandler* handler);
   void RemoveIdleHandler(IdleHandler* handler);
+  bool has_idle_handlers() const { return !idle_handlers_.empty(); }
 
  private:
   ObserverList<IdleHandler> idle_handlers_;

@@ -11,6 +11,7 @@
 
 #include "common/base/logging.h"
 #include "gtest/gtest.h"
+#include "testing/callback_timer.h"
 #include "testing/fake_ticks.h"
 #include "testing/log_recorder.h"
 #include "testing/loop_guard.h"
@@ -18,23 +19,9 @@
 namespace base {
 namespace {
 
+using test_support::CallbackTimer;
 using test_support::FakeTicks;
 using test_support::LoopGuard;
-
-class CallbackTimer : public Timer {
- public:
-  explicit CallbackTimer(std::function<void()> fn) : fn_(std::move(fn)) {}
-  int fired = 0;
-
- protected:
-  void OnTimer() override {
-    ++fired;
-    if (fn_) fn_();
-  }
-
- private:
-  std::function<void()> fn_;
-};
 
 TEST(TimerTest, PeriodCountsFromTheFiringAndAStallCausesNoCatchUp) {
   FakeTicks clock;

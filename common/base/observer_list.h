@@ -43,6 +43,18 @@ class ObserverList {
                         [](T* o) { return o != nullptr; });
   }
 
+  // Offers each live observer to fn, the most recently added first, until fn
+  // answers true; returns whether one did. Observers added during the pass
+  // wait for the next one.
+  template <class Fn>
+  bool AnyNewestFirst(Fn&& fn) {
+    Pass pass(this);
+    for (size_t i = observers_.size(); i > 0; --i) {
+      if (T* observer = observers_[i - 1]; observer && fn(observer)) return true;
+    }
+    return false;
+  }
+
   // Calls fn(observer) for every live observer, in the order they were added.
   template <class Fn>
   void ForEach(Fn&& fn) {

@@ -74,5 +74,36 @@ TEST(ObserverListTest, AThrowingObserverLeavesTheListUsable) {
   EXPECT_TRUE(list.empty());
 }
 
+// Offering newest first, as message filters are: the walk stops at the
+// first that answers true, skips one removed meanwhile and leaves one added
+// meanwhile for the next walk.
+TEST(ObserverListTest, AnyNewestFirstStopsAtTheTakerAndSurvivesChanges) {
+  ObserverList<Probe> list;
+  Probe a{"a"}, b{"b"}, c{"c"}, d{"d"};
+  list.AddObserver(&a);
+  list.AddObserver(&b);
+  list.AddObserver(&c);
+  std::vector<std::string> visited;
+  std::string taker = "b";
+  c.on_notify = [&](Probe*) {
+    list.RemoveObserver(&b);
+    list.AddObserver(&d);
+  };
+  auto offer = [&] {
+    visited.clear();
+    return list.AnyNewestFirst([&](Probe* p) {
+      visited.push_back(p->name);
+      if (p->on_notify) p->on_notify(p);
+      return p->name == taker;
+    });
+  };
+  EXPECT_FALSE(offer());
+  EXPECT_EQ(visited, (std::vector<std::string>{"c", "a"}));
+  c.on_notify = nullptr;
+  taker = "c";
+  EXPECT_TRUE(offer());
+  EXPECT_EQ(visited, (std::vector<std::string>{"d", "c"}));
+}
+
 }  // namespace
 }  // namespace base

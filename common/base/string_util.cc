@@ -11,6 +11,8 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+}  // namespace
+
 void AppendUtf8(char32_t c, std::string* out) {
   if (c < 0x80) {
     out->push_back(static_cast<char>(c));
@@ -39,7 +41,54 @@ void AppendUtf16(char32_t c, std::u16string* out) {
   }
 }
 
-}  // namespace
+bool DecodeUtf8Char(std::string_view text, size_t i, char32_t* c, size_t* length) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  *length = 1;
+  if (lead < 0x80) {
+    *c = lead;
+    return true;
+  }
+  // Sequence length and the allowed range of the second byte, which is
+  // what rules out overlong forms, surrogates and values past U+10FFFF.
+  size_t needed = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  char32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    needed = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    needed = 3;
+    value = lead & 0x0F;
+    if (lead == 0xE0)
+      low = 0xA0;
+    else if (lead == 0xED)
+      high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    needed = 4;
+    value = lead & 0x07;
+    if (lead == 0xF0)
+      low = 0x90;
+    else if (lead == 0xF4)
+      high = 0x8F;
+  } else {
+    return false;
+  }
+  // A broken sequence ends before the first byte that cannot continue it;
+  // that byte starts over.
+  while (*length < needed) {
+    if (i + *length >= text.size())
+      return false;
+    const auto next = static_cast<unsigned char>(text[i + *length]);
+    if (next < low || next > high)
+      return false;
+    value = (value << 6) | (next & 0x3F);
+    low = 0x80;
+    high = 0xBF;
+    ++*length;
+  }
+  *c = value;
+  return true;
+}
 
 namespace {
 
@@ -162,63 +211,13 @@ std::string WideToNarrow(std::u16string_view text) {
 std::u16string NarrowToWide(const char* text, size_t size) {
   std::u16string result;
   result.reserve(size);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  const std::string_view bytes(text, size);
   size_t i = 0;
   while (i < size) {
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      result.push_back(lead);
-      ++i;
-      continue;
-    }
-    // Sequence length and the allowed range of the second byte, which is
-    // what rules out overlong forms, surrogates and values past U+10FFFF.
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
     char32_t c = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      c = lead & 0x0F;
-      if (lead == 0xE0)
-        low = 0xA0;
-      else if (lead == 0xED)
-        high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      c = lead & 0x07;
-      if (lead == 0xF0)
-        low = 0x90;
-      else if (lead == 0xF4)
-        high = 0x8F;
-    } else {
-      result.push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    // A broken sequence is replaced as a whole up to the first byte that
-    // cannot continue it; that byte starts over.
-    size_t used = 1;
-    bool valid = true;
-    while (used < length) {
-      if (i + used >= size) {
-        valid = false;
-        break;
-      }
-      const unsigned char next = bytes[i + used];
-      if (next < low || next > high) {
-        valid = false;
-        break;
-      }
-      c = (c << 6) | (next & 0x3F);
-      low = 0x80;
-      high = 0xBF;
-      ++used;
-    }
-    AppendUtf16(valid ? c : kReplacement, &result);
-    i += used;
+    size_t length = 0;
+    AppendUtf16(DecodeUtf8Char(bytes, i, &c, &length) ? c : kReplacement, &result);
+    i += length;
   }
   return result;
 }

@@ -45,6 +45,17 @@ std::string DoubleToString(double value);
 // UTF-16 to UTF-8. A lone surrogate becomes U+FFFD.
 std::string WideToNarrow(std::u16string_view text);
 
+// The UTF-8 sequence at text[i] (i < text.size()): true with its code
+// point, or false when it is malformed (a stray continuation byte, a
+// truncated, overlong or surrogate sequence, a code point past U+10FFFF).
+// Either way *length is the bytes it takes: a broken sequence ends before
+// the first byte that cannot continue it.
+bool DecodeUtf8Char(std::string_view text, size_t i, char32_t* c, size_t* length);
+
+// Append one code point (at most U+10FFFF, not a surrogate).
+void AppendUtf8(char32_t c, std::string* out);
+void AppendUtf16(char32_t c, std::u16string* out);
+
 // UTF-8 (size bytes, no terminator needed) to UTF-16. Every malformed
 // sequence (a stray continuation byte, a truncated, overlong or surrogate
 // sequence, a code point past U+10FFFF) becomes U+FFFD; never throws on input.

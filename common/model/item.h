@@ -167,6 +167,8 @@ class Item {
   std::map<base::FileTime, TVQ>& mutable_history() { return history_; }
   void set_history_from(base::FileTime time) { history_from_ = time; }
   void set_history_complete_from(base::FileTime time) { history_complete_from_ = time; }
+  // For kinds that take over a source's state, change time included.
+  void set_change_time(base::FileTime time) { change_time_ = time; }
 
  private:
   friend class ItemLink;

@@ -34,6 +34,14 @@ ItemSubscriptionSet::Key ItemPublisher::AddSubscription(ItemSubscriptionSet* fir
   return key;
 }
 
+bool ItemPublisher::AddSubscriber(uint32_t id, ItemSubscriptionSet* subscriber) {
+  auto it = operations_.find(id);
+  if (it == operations_.end()) return false;
+  it->second.insert(subscriber);
+  subscriber->keys_.insert({this, id});
+  return true;
+}
+
 void ItemPublisher::NotifySubscribers(uint32_t id) {
   auto it = operations_.find(id);
   if (it == operations_.end()) return;

@@ -71,6 +71,9 @@ class ItemPublisher {
   // A new operation: the lowest id at or above the counter that no operation
   // uses (never 0); the counter moves past it. A given subscriber joins it.
   ItemSubscriptionSet::Key AddSubscription(ItemSubscriptionSet* first_subscriber = nullptr);
+  // Another subscriber joins an open operation and gets its key; false, and
+  // nothing changes, when no operation has that id.
+  bool AddSubscriber(uint32_t id, ItemSubscriptionSet* subscriber);
   // OnNotify to every subscriber; the operation stays.
   void NotifySubscribers(uint32_t id);
   // Drops each subscriber's key and tells it OnCompleted; the operation ends.

@@ -1,5 +1,6 @@
 #include "common/model/item_publisher.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -80,6 +81,29 @@ TEST(ItemPublisherTest, OperationsNotifyCompleteAndAreWithdrawn) {
   EXPECT_EQ(log, (Log{"set notified 1", "set notified 1", "set completed 1 2621442",
                       "removing 2", "set removed 2", "removing 99"}));
   EXPECT_TRUE(set.keys().empty());
+}
+
+TEST(ItemPublisherTest, ASecondSubscriberJoinsAnOpenOperationOnly) {
+  Log log;
+  RecordingPublisher publisher(&log);
+  RecordingSet first("first", &log), second("second", &log);
+  const auto key = publisher.AddSubscription(&first);
+  EXPECT_TRUE(publisher.AddSubscriber(key.id, &second));
+  EXPECT_EQ(second.keys().count(key), 1u);
+  EXPECT_FALSE(publisher.AddSubscriber(key.id + 1, &second));  // no such operation
+  EXPECT_EQ(second.keys().size(), 1u);
+
+  // Both hear the end; the first to leave withdraws it for both.
+  publisher.CompleteSubscription(key.id, 0);
+  EXPECT_TRUE(first.keys().empty());
+  EXPECT_TRUE(second.keys().empty());
+  const auto next = publisher.AddSubscription(&first);
+  ASSERT_TRUE(publisher.AddSubscriber(next.id, &second));
+  first.UnsubscribeAll();
+  EXPECT_TRUE(second.keys().empty());
+  std::sort(log.begin(), log.end());
+  EXPECT_EQ(log, (Log{"first completed 1 0", "first removed 2", "removing 2",
+                      "second completed 1 0", "second removed 2"}));
 }
 
 TEST(ItemPublisherTest, EitherSideMayGoFirst) {

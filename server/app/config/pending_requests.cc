@@ -1,5 +1,6 @@
 #include "server/app/config/pending_requests.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace server {
@@ -38,6 +39,20 @@ void PendingRequestRegistry::CancelAll() {
   for (const auto& [registry, id] : keys) registry->Cancel(id);
   std::lock_guard<std::mutex> hold(lock_);
   entries_.clear();
+}
+
+bool PendingRequestRegistry::CancelFirstWithValue(int32_t value) {
+  Key key;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [value](const auto& entry) { return entry.second == value; });
+    if (it == entries_.end()) return false;
+    key = it->first;
+  }
+  // Not under our lock, as in CancelAll.
+  key.first->Cancel(key.second);
+  return true;
 }
 
 void PendingRequestRegistry::OnSubscribed(model::SubscriptionRegistry* registry, int32_t id) {

@@ -47,6 +47,9 @@ class PendingRequestRegistry : public model::SubscriptionTarget {
   // Cancels every pending request in its registry, in key order; a request
   // its registry no longer holds is passed over.
   void CancelAll();
+  // Cancels the first pending request, in key order, whose value is
+  // `value`; false when none has it.
+  bool CancelFirstWithValue(int32_t value);
 
   void OnSubscribed(model::SubscriptionRegistry* registry, int32_t id) override;
   void OnRemoved(model::SubscriptionRegistry* registry, int32_t id) override;

@@ -73,6 +73,26 @@ TEST_F(PendingRequestsTest, AGoneWaiterHearsNothing) {
   EXPECT_TRUE(answers_.empty());
 }
 
+TEST_F(PendingRequestsTest, CancellingByValueTakesOnlyTheFirstRequestWithIt) {
+  PendingRequestRegistry waiter;
+  int32_t first, second;
+  auto a = Completion::Subscribe(
+      &registry_, &waiter, [this](int32_t, int32_t) { answers_.push_back("first"); }, &first);
+  auto b = Completion::Subscribe(
+      &registry_, &waiter, [this](int32_t, int32_t) { answers_.push_back("second"); }, &second);
+  ASSERT_TRUE(waiter.SetValue(&registry_, first, 5));
+  ASSERT_TRUE(waiter.SetValue(&registry_, second, 5));
+  EXPECT_FALSE(waiter.CancelFirstWithValue(6));
+  EXPECT_TRUE(waiter.CancelFirstWithValue(5));
+  EXPECT_FALSE(registry_.Contains(first));
+  EXPECT_TRUE(registry_.Contains(second));
+  a->Complete(0);
+  b->Complete(0);
+  Drain(&loop_);
+  EXPECT_EQ(answers_, std::vector<std::string>{"second"});
+  EXPECT_EQ(waiter.size(), 0u);
+}
+
 TEST_F(PendingRequestsTest, AGoneRegistryLeavesNothingPending) {
   PendingRequestRegistry waiter;
   {

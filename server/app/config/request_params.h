@@ -48,6 +48,19 @@ using SetPasswordParams = base::Tuple4<uint32_t, uint32_t, RequestPassword, Requ
 using AcknowledgeEventsParams = base::Tuple2<std::vector<int32_t>, uint32_t>;
 // History 36: request id, from, to (file times), filter.
 using ReadEventsParams = base::Tuple4<uint32_t, uint64_t, uint64_t, uint32_t>;
+// TimedData 43: from (file time; 0 for the whole history).
+using TimedDataUpdateParams = base::Tuple1<uint64_t>;
+// MetrixData 3: request id.
+using MetrixCancelParams = base::Tuple1<uint32_t>;
+// MetrixData 21: request id, {kind, row id}.
+using MetrixUnlockParams = base::Tuple2<uint32_t, std::pair<uint8_t, uint32_t>>;
+// MetrixData 27: request id, text, request code ("%d"), data ("Pickle(n)").
+using MetrixDeviceRequestParams = base::Tuple4<uint32_t, std::string, int32_t, base::Pickle>;
+// MetrixData 32: request id, {kind, row id}, value, flags.
+using MetrixControlParams =
+    base::Tuple4<uint32_t, std::pair<uint8_t, uint32_t>, double, uint32_t>;
+// MetrixData 35: request id, text.
+using MetrixParamsParams = base::Tuple2<uint32_t, std::string>;
 
 namespace request_internal {
 template <class Params>

@@ -3,6 +3,7 @@
 #include "common/base/file_path.h"
 #include "server/app/config/configuration_server.h"
 #include "server/app/events/event_server.h"
+#include "server/app/realtime/real_time_server.h"
 #include "server/history/history_server.h"
 
 namespace server {
@@ -14,6 +15,9 @@ ServerComponents BuildServerComponents() {
   components.context.config_store = &configuration->database();
   components.context.passwords = &configuration->database().passwords();
   components.configuration = std::move(configuration);
+  auto real_time = std::make_unique<RealTimeServer>();
+  components.context.realTime = real_time->data_provider();
+  components.real_time = std::move(real_time);
   auto history = std::make_unique<history::HistoryServer>();
   components.context.history = &history->service();
   components.history = std::move(history);

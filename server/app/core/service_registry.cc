@@ -4,6 +4,10 @@
 #include "server/app/events/event_server.h"
 #include "server/app/events/event_session_handlers.h"
 #include "server/app/core/user_session.h"
+#include "server/app/realtime/metrix_data_session.h"
+#include "server/app/realtime/rt_data_provider.h"
+#include "server/app/realtime/timed_data_session.h"
+#include "server/devices/device_scanner.h"
 
 namespace server {
 
@@ -29,26 +33,50 @@ void RegisterServerServices(const StartContext& context, ServiceRegistry* regist
                                                                        session.user_id());
                        });
   }
+  model::ConfigStore* const store =
+      context.configuration != nullptr ? context.configuration : context.config_store;
   if (EventServer* events = context.events) {
     // Without an argument the server's own feed; a row path names a device's
-    // event connection, which needs the device manager; without one no
-    // device has an event source.
-    const model::ConfigStore* store =
-        context.configuration != nullptr ? context.configuration : context.config_store;
-    registry->Register("EventSource",
-                       [events, store](UserSession& session,
-                                       const std::string& argument) -> std::unique_ptr<base::Stub> {
-                         if (!argument.empty()) {
-                           const bool row_path =
-                               store != nullptr && !store->ParseObjectPath(argument).is_null();
-                           session.logger().Printf(row_path ? "Can't create event source %s"
-                                                            : "Can't parse event source %s",
-                                                   argument.c_str());
-                           return nullptr;
-                         }
-                         return std::make_unique<EventSourceSession>(events->impl().CreateFeed(),
-                                                                     session.user_id());
-                       });
+    // event connection, which needs the device manager (the data provider's,
+    // once the devices run); without one no device has an event source.
+    RtDataProvider* provider = context.realTime;
+    registry->Register(
+        "EventSource",
+        [events, store, provider](UserSession& session,
+                                  const std::string& argument) -> std::unique_ptr<base::Stub> {
+          if (argument.empty())
+            return std::make_unique<EventSourceSession>(events->impl().CreateFeed(),
+                                                        session.user_id());
+          const model::RowRef ref =
+              store != nullptr ? store->ParseObjectPath(argument) : model::RowRef{};
+          if (ref.is_null()) {
+            session.logger().Printf("Can't parse event source %s", argument.c_str());
+            return nullptr;
+          }
+          devices::DeviceScanner* devices =
+              provider != nullptr ? provider->device_scanner() : nullptr;
+          std::unique_ptr<model::EventFeed> feed =
+              devices != nullptr ? devices->ConnectEvents(ref) : nullptr;
+          if (!feed) {
+            session.logger().Printf("Can't create event source %s", argument.c_str());
+            return nullptr;
+          }
+          return std::make_unique<EventSourceSession>(std::move(feed), session.user_id());
+        });
+  }
+  if (RtDataProvider* provider = context.realTime) {
+    // The configuration holds the users' rights and takes the unlocks.
+    registry->Register("MetrixData", [provider, store](UserSession& session, const std::string&) {
+      return std::make_unique<MetrixDataSession>(provider, store, session.user_id());
+    });
+    // One context per user session, shared by its connections; an argument
+    // that names no item is refused (the provider refuses every item until
+    // the tags exist).
+    registry->Register("TimedData", [](UserSession& session, const std::string& argument) {
+      TimedDataContext& timed = session.SharedPart<TimedDataContext>(
+          [] { return std::make_unique<TimedDataContext>(); });
+      return CreateTimedDataSession(&timed, argument, session.logger());
+    });
   }
   if (history::HistoryService* history = context.history) {
     registry->Register("History", [history](UserSession&, const std::string&) {

@@ -1,0 +1,88 @@
+#include "client/qt/application.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QKeyEvent>
+#include <QPalette>
+#include <QStyleFactory>
+#include <cstdlib>
+
+#include "client/qt/hosted_loop.h"
+#include "client/qt/key_message.h"
+#include "client/ui/canvas.h"
+
+namespace ui {
+namespace {
+
+QColor ToQColor(Color color) {
+  return QColor(static_cast<int>(ColorRed(color)), static_cast<int>(ColorGreen(color)),
+                static_cast<int>(ColorBlue(color)));
+}
+
+QPalette FixedPalette() {
+  QPalette palette;
+  palette.setColor(QPalette::Window, ToQColor(SystemColor(kColorBtnFace)));
+  palette.setColor(QPalette::WindowText, ToQColor(SystemColor(kColorWindowText)));
+  palette.setColor(QPalette::Base, ToQColor(SystemColor(kColorWindow)));
+  palette.setColor(QPalette::AlternateBase, ToQColor(SystemColor(kColor3DLight)));
+  palette.setColor(QPalette::Text, ToQColor(SystemColor(kColorWindowText)));
+  palette.setColor(QPalette::Button, ToQColor(SystemColor(kColorBtnFace)));
+  palette.setColor(QPalette::ButtonText, ToQColor(SystemColor(kColorBtnText)));
+  palette.setColor(QPalette::Highlight, ToQColor(SystemColor(kColorHighlight)));
+  palette.setColor(QPalette::HighlightedText, ToQColor(SystemColor(kColorHighlightText)));
+  palette.setColor(QPalette::ToolTipBase, ToQColor(SystemColor(kColorInfoBk)));
+  palette.setColor(QPalette::ToolTipText, ToQColor(SystemColor(kColorInfoText)));
+  palette.setColor(QPalette::Light, ToQColor(SystemColor(kColorBtnHighlight)));
+  palette.setColor(QPalette::Mid, ToQColor(SystemColor(kColorBtnShadow)));
+  palette.setColor(QPalette::Dark, ToQColor(SystemColor(kColorBtnShadow)));
+  palette.setColor(QPalette::Shadow, ToQColor(SystemColor(kColor3DDkShadow)));
+  palette.setColor(QPalette::Disabled, QPalette::Text, ToQColor(SystemColor(kColorGrayText)));
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, ToQColor(SystemColor(kColorGrayText)));
+  palette.setColor(QPalette::Disabled, QPalette::ButtonText, ToQColor(SystemColor(kColorGrayText)));
+  return palette;
+}
+
+}  // namespace
+
+class Application::QtApp : public QApplication {
+ public:
+  QtApp(int& argc, char** argv) : QApplication(argc, argv) {}
+
+  // Key events dispatched by the loop meet the thread's message filters
+  // first; a key delivered while another is being delivered in the same run
+  // (passed on to a parent, forwarded from the window to its focus widget)
+  // is not offered again, as on a Windows pump.
+  bool notify(QObject* receiver, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease)
+      return QApplication::notify(receiver, event);
+    HostedMessageLoop* loop = HostedMessageLoop::Current();
+    if (loop == nullptr) return QApplication::notify(receiver, event);
+    if (!loop->in_key_delivery()) {
+      const KeyMessage message = KeyMessageFromEvent(*static_cast<QKeyEvent*>(event), receiver);
+      if (loop->PreTranslateKey(message)) return true;
+    }
+    HostedMessageLoop::KeyDelivery delivery(loop);
+    return QApplication::notify(receiver, event);
+  }
+};
+
+Application::Application(int& argc, char** argv, bool offscreen) {
+  if (offscreen) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  app_ = std::make_unique<QtApp>(argc, argv);
+  // The look never follows the desktop: one style, one palette, one font.
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QApplication::setPalette(FixedPalette());
+  QFont font("DejaVu Sans");
+  font.setPixelSize(12);
+  QApplication::setFont(font);
+}
+
+Application::~Application() = default;
+
+void Application::QuitOnLastWindowClosed(base::IoMessageLoop* loop) {
+  QObject::connect(app_.get(), &QGuiApplication::lastWindowClosed, app_.get(),
+                   [loop] { loop->Quit(); });
+}
+
+}  // namespace ui

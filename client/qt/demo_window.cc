@@ -1,0 +1,43 @@
+#include "client/qt/demo_window.h"
+
+#include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QString>
+#include <QWidget>
+
+namespace ui {
+
+class DemoWindow::Widget : public QWidget {
+ public:
+  explicit Widget(PaintFunction paint) : paint_(std::move(paint)) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (buffer_.size() != size()) buffer_ = QImage(size(), QImage::Format_RGB32);
+    {
+      Canvas canvas(&buffer_);
+      paint_(canvas, Size{width(), height()});
+    }
+    QPainter painter(this);
+    painter.drawImage(0, 0, buffer_);
+  }
+
+ private:
+  PaintFunction paint_;
+  QImage buffer_;
+};
+
+DemoWindow::DemoWindow(const std::string& title, Size size, PaintFunction paint)
+    : widget_(std::make_unique<Widget>(std::move(paint))) {
+  widget_->setWindowTitle(QString::fromStdString(title));
+  widget_->setFixedSize(size.width, size.height);
+}
+
+DemoWindow::~DemoWindow() = default;
+
+void DemoWindow::Show() { widget_->show(); }
+
+}  // namespace ui

@@ -1,0 +1,32 @@
+// A plain top-level window whose content a callback paints through a
+// Canvas, over a back buffer of the window's size: what the test switch's
+// simple demos show themselves in.
+//
+// Thread contract: the user-interface thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "client/ui/canvas.h"
+
+namespace ui {
+
+class DemoWindow {
+ public:
+  using PaintFunction = std::function<void(Canvas& canvas, Size size)>;
+
+  DemoWindow(const std::string& title, Size size, PaintFunction paint);
+  ~DemoWindow();
+  DemoWindow(const DemoWindow&) = delete;
+  DemoWindow& operator=(const DemoWindow&) = delete;
+
+  void Show();
+
+ private:
+  class Widget;
+  std::unique_ptr<Widget> widget_;
+};
+
+}  // namespace ui

@@ -1,0 +1,215 @@
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "client/qt/activex_element.h"
+#include "client/qt/edit_element.h"
+#include "client/qt/element_window.h"
+#include "client/qt/hosted_loop.h"
+#include "client/ui/focus_tracker.h"
+#include "gtest/gtest.h"
+
+namespace ui {
+namespace {
+
+// Lets widgets that went by deleteLater go now.
+void DeleteWidgetsLetGo() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+// A shown window of 300 x 200 whose content holds a panel at (10, 20)
+// 200 x 100.
+class WindowElementTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    window_.Create(nullptr);
+    content_ = new Element;
+    panel_ = new Element;
+    content_->AddChild(panel_);
+    panel_->SetBounds(Rect{10, 20, 200, 100});
+    window_.SetContent(content_);
+    window_.widget()->resize(300, 200);
+    window_.widget()->show();
+  }
+  void TearDown() override { DeleteWidgetsLetGo(); }
+
+  ElementWindow window_;
+  Element* content_;
+  Element* panel_;
+};
+
+TEST_F(WindowElementTest, EditTextLivesAcrossItsWidget) {
+  auto* edit = new EditElement;
+  edit->SetText("до окна");
+  EXPECT_EQ(edit->line_edit(), nullptr);
+  panel_->AddChild(edit);
+  edit->SetBounds(Rect{5, 6, 100, 20});
+  QLineEdit* line = edit->line_edit();
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text().toStdString(), "до окна");
+  EXPECT_EQ(line->parentWidget(), window_.widget());
+  EXPECT_EQ(line->geometry(), QRect(15, 26, 100, 20));  // in host coordinates
+
+  int changes = 0;
+  QObject::connect(line, &QLineEdit::textChanged, [&changes] { ++changes; });
+  edit->SetText("до окна");  // the same text: the widget is not touched
+  EXPECT_EQ(changes, 0);
+
+  line->setFocus();
+  QTest::keyClicks(line, "ab");
+  EXPECT_EQ(edit->GetText(), "до окнаab");
+  // The widget goes with its parent; what was typed stays with the element.
+  panel_->RemoveChild(edit);
+  delete line;
+  EXPECT_EQ(edit->line_edit(), nullptr);
+  EXPECT_EQ(edit->GetText(), "до окнаab");
+  // Back in the tree, a new widget shows the kept text.
+  panel_->AddChild(edit);
+  ASSERT_NE(edit->line_edit(), nullptr);
+  EXPECT_EQ(edit->line_edit()->text().toStdString(), "до окнаab");
+}
+
+TEST_F(WindowElementTest, TheWidgetFollowsVisibilityAndLeavesWithTheElement) {
+  auto* edit = new EditElement;
+  panel_->AddChild(edit);
+  edit->SetBounds(Rect{5, 6, 100, 20});
+  QLineEdit* line = edit->line_edit();
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->isVisible());
+
+  panel_->SetVisible(false);
+  EXPECT_FALSE(line->isVisible());
+  EXPECT_EQ(line->size(), QSize(0, 0));
+  panel_->SetVisible(true);
+  EXPECT_TRUE(line->isVisible());
+  EXPECT_EQ(line->geometry(), QRect(15, 26, 100, 20));
+
+  panel_->RemoveChild(edit);
+  EXPECT_FALSE(line->isVisible());
+  EXPECT_EQ(line->parentWidget(), nullptr);
+  delete edit;  // takes its widget along
+}
+
+TEST_F(WindowElementTest, AnElementDeletedFromItsWidgetsHandlerLetsTheWidgetGoLater) {
+  auto* edit = new EditElement;
+  panel_->AddChild(edit);
+  edit->SetBounds(Rect{5, 6, 100, 20});
+  QPointer<QLineEdit> line = edit->line_edit();
+  QObject::connect(line, &QLineEdit::returnPressed, [edit] { delete edit; });
+  line->setFocus();
+  QTest::keyClick(line, Qt::Key_Return);
+  EXPECT_TRUE(panel_->children().empty());
+  ASSERT_FALSE(line.isNull());  // still running its handler when the element went
+  EXPECT_FALSE(line->isVisible());
+  DeleteWidgetsLetGo();
+  EXPECT_TRUE(line.isNull());
+}
+
+TEST_F(WindowElementTest, FocusInTheEditMovesTheTreesFocus) {
+  auto* edit = new EditElement;
+  panel_->AddChild(edit);
+  edit->SetBounds(Rect{5, 6, 100, 20});
+  QFocusEvent focus_in(QEvent::FocusIn, Qt::MouseFocusReason);
+  QApplication::sendEvent(edit->line_edit(), &focus_in);
+  EXPECT_EQ(window_.GetFocusTracker()->focused(), edit);
+}
+
+class ActiveXElementTest : public WindowElementTest {
+ protected:
+  void SetUp() override {
+    WindowElementTest::SetUp();
+    RegisterComponent("button", [](QWidget* parent) { return new QPushButton("ok", parent); });
+    RegisterComponent("line", [](QWidget* parent) { return new QLineEdit(parent); });
+    RegisterComponent("nothing", [](QWidget*) { return static_cast<QWidget*>(nullptr); });
+  }
+  void TearDown() override {
+    UnregisterComponent("button");
+    UnregisterComponent("line");
+    UnregisterComponent("nothing");
+    WindowElementTest::TearDown();
+  }
+};
+
+TEST_F(ActiveXElementTest, ComponentsComeFromTheTable) {
+  auto element = std::make_unique<ActiveXElement>();
+  element->set_owned_by_parent(false);
+  EXPECT_FALSE(element->CreateControl("button"));  // no container yet
+  panel_->AddChild(element.get());
+  element->SetBounds(Rect{0, 0, 100, 50});
+  ASSERT_NE(element->QueryHost(), nullptr);
+  EXPECT_FALSE(element->CreateControl("unknown"));
+  EXPECT_FALSE(element->CreateControl("nothing"));
+  EXPECT_EQ(element->QueryControl(), nullptr);
+  EXPECT_TRUE(element->CreateControl("button"));
+  QWidget* control = element->QueryControl();
+  ASSERT_NE(control, nullptr);
+  EXPECT_TRUE(element->QueryHost()->isAncestorOf(control));
+}
+
+TEST_F(ActiveXElementTest, AClickInTheComponentMovesTheTreesFocus) {
+  struct Observer : FocusObserver {
+    void OnFocusChanged(Element*, Element* now) override { focused = now; }
+    Element* focused = nullptr;
+  } observer;
+  window_.GetFocusTracker()->AddObserver(&observer);
+  auto* element = new ActiveXElement;
+  panel_->AddChild(element);
+  element->SetBounds(Rect{0, 0, 100, 50});
+  ASSERT_TRUE(element->CreateControl("button"));
+  QTest::mouseClick(element->QueryControl(), Qt::LeftButton);
+  EXPECT_EQ(window_.GetFocusTracker()->focused(), element);
+  EXPECT_EQ(observer.focused, element);
+  window_.GetFocusTracker()->RemoveObserver(&observer);
+}
+
+// With the hosted loop: keys meant for the component reach it before the
+// other filters; the element's filters are added once and removed once, so
+// nothing reaches a deleted element afterwards (AddressSanitizer watches).
+TEST_F(ActiveXElementTest, KeysReachTheComponentBeforeTheFilters) {
+  HostedMessageLoop loop;
+  struct Accelerators : MessageFilter {
+    bool PreTranslateMessage(const KeyMessage&) override {
+      ++seen;
+      return true;
+    }
+    int seen = 0;
+  } accelerators;
+  loop.AddMessageFilter(&accelerators);
+
+  auto* element = new ActiveXElement;
+  panel_->AddChild(element);
+  element->SetBounds(Rect{0, 0, 100, 50});
+  ASSERT_TRUE(element->CreateControl("line"));
+  // The container goes with someone else; the next layout makes another,
+  // and the filters stay single.
+  delete element->QueryHost();
+  EXPECT_EQ(element->QueryHost(), nullptr);
+  element->Layout();
+  ASSERT_NE(element->QueryHost(), nullptr);
+  ASSERT_TRUE(element->CreateControl("line"));
+  auto* line = static_cast<QLineEdit*>(element->QueryControl());
+
+  KeyMessage key;
+  key.key = 'X';
+  key.character = U'x';
+  key.target = line;
+  EXPECT_TRUE(loop.PreTranslateKey(key));
+  EXPECT_EQ(line->text().toStdString(), "x");
+  EXPECT_EQ(accelerators.seen, 0);
+
+  // Keys for other widgets still meet the filters.
+  key.target = window_.widget();
+  EXPECT_TRUE(loop.PreTranslateKey(key));
+  EXPECT_EQ(accelerators.seen, 1);
+
+  delete element;
+  DeleteWidgetsLetGo();
+  EXPECT_TRUE(loop.PreTranslateKey(key));
+  EXPECT_EQ(accelerators.seen, 2);
+  loop.RemoveMessageFilter(&accelerators);
+}
+
+}  // namespace
+}  // namespace ui

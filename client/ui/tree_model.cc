@@ -1,0 +1,30 @@
+#include "client/ui/tree_model.h"
+
+#include <vector>
+
+namespace ui {
+
+template <class Fn>
+void TreeModel::Notify(Fn&& fn) {
+  // The observers of the moment, in set order; each is asked whether it is
+  // still registered right before its call, so no observer is reached after
+  // it went, whoever removed it.
+  const std::vector<TreeModelObserver*> snapshot(observers_.begin(), observers_.end());
+  for (TreeModelObserver* observer : snapshot) {
+    if (observers_.contains(observer)) fn(observer);
+  }
+}
+
+void TreeModel::NotifyItemsInserted(TreeItem parent, int32_t index, int32_t count) {
+  Notify([&](TreeModelObserver* o) { o->OnItemsInserted(parent, index, count); });
+}
+
+void TreeModel::NotifyItemsRemoved(TreeItem parent, int32_t index, int32_t count) {
+  Notify([&](TreeModelObserver* o) { o->OnItemsRemoved(parent, index, count); });
+}
+
+void TreeModel::NotifyItemChanged(TreeItem item) {
+  Notify([&](TreeModelObserver* o) { o->OnItemChanged(item); });
+}
+
+}  // namespace ui

@@ -1,0 +1,43 @@
+#include "client/ui/ui_resources.h"
+
+#include <stdexcept>
+
+#include "common/base/exit_callback.h"
+
+namespace ui {
+namespace {
+
+UiResources* g_instance = nullptr;
+
+}  // namespace
+
+UiResources::UiResources()
+    : message_font_(CreateMessageFont(false)), italic_font_(CreateMessageFont(true)) {}
+
+UiResources::~UiResources() = default;
+
+UiResources& UiResources::Get() {
+  if (g_instance == nullptr) {
+    g_instance = new UiResources;
+    // Without a stack (a tool that made none) the cache lives until exit.
+    base::RegisterExitCallback([] {
+      delete g_instance;
+      g_instance = nullptr;
+    });
+  }
+  return *g_instance;
+}
+
+const FontRef& UiResources::GetFont(int32_t index) const {
+  if (index == 0) return message_font_;
+  if (index == 1) return italic_font_;
+  throw std::out_of_range("");
+}
+
+ImageRef UiResources::GetImage(int32_t id) {
+  auto it = images_.find(id);
+  if (it == images_.end()) it = images_.emplace(id, LoadPngResource(id)).first;
+  return it->second;
+}
+
+}  // namespace ui

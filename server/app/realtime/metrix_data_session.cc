@@ -1,0 +1,237 @@
+#include "server/app/realtime/metrix_data_session.h"
+
+#include <exception>
+#include <map>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "common/base/string_util.h"
+#include "common/model/row_ref.h"
+#include "server/app/config/configuration_database.h"
+#include "server/app/config/request_params.h"
+#include "server/app/events/event_session_handlers.h"
+#include "server/app/realtime/rt_data_provider.h"
+#include "server/devices/device_scanner.h"
+
+namespace server {
+
+using base::StatusCode;
+
+MetrixDataSession::MetrixDataSession(RtDataProvider* provider, model::ConfigStore* store,
+                                     int32_t user_id)
+    : provider_(provider), store_(store), user_id_(user_id) {}
+
+MetrixDataSession::~MetrixDataSession() {
+  pending_.CancelAll();
+  // Forgotten first, so that the withdrawals below answer nothing.
+  while (!requests().empty()) Forget(requests().begin()->first);
+  UnsubscribeAll();
+}
+
+base::LogTarget& MetrixDataSession::log() const {
+  if (host()) return *host();
+  return *base::NullLogger::Instance();
+}
+
+bool MetrixDataSession::OnMessageReceived(const base::Pickle& message) {
+  // An exception out of a request's own handling is answered there; one
+  // that still escapes is logged and the message dropped.
+  auto guarded = [this](auto&& read) {
+    try {
+      read();
+    } catch (StatusCode code) {
+      log().Printf("error on message processing - %s", base::StatusTextA(code).c_str());
+    } catch (const std::exception& e) {
+      log().Printf("error on message processing - %s", e.what());
+    }
+  };
+  switch (message.type()) {
+    case kMetrixCancel:
+      guarded([&] {
+        ReadRequest<MetrixCancelParams>(
+            message, [this](uint32_t request_id) { Cancel(static_cast<int32_t>(request_id)); });
+      });
+      return true;
+    case kMetrixUnlock:
+      guarded([&] {
+        ReadRequest<MetrixUnlockParams>(
+            message, [this](uint32_t request_id, std::pair<uint8_t, uint32_t>&& row) {
+              Unlock(static_cast<int32_t>(request_id), row.first,
+                     static_cast<int32_t>(row.second));
+            });
+      });
+      return true;
+    case kMetrixDeviceRequest:
+      guarded([&] {
+        ReadRequest<MetrixDeviceRequestParams>(
+            message,
+            [this](uint32_t request_id, std::string&& text, int32_t code, base::Pickle&& data) {
+              DeviceRequest(static_cast<int32_t>(request_id), text, code,
+                            std::span<const uint8_t>(data.data(), data.size()));
+            });
+      });
+      return true;
+    case kMetrixControl:
+      guarded([&] {
+        ReadRequest<MetrixControlParams>(
+            message, [this](uint32_t request_id, std::pair<uint8_t, uint32_t>&& row, double value,
+                            uint32_t flags) {
+              Control(static_cast<int32_t>(request_id), row.first,
+                      static_cast<int32_t>(row.second), value, flags);
+            });
+      });
+      return true;
+    case kMetrixParams:
+      guarded([&] {
+        ReadRequest<MetrixParamsParams>(message, [this](uint32_t request_id, std::string&& text) {
+          SetParams(static_cast<int32_t>(request_id), text);
+        });
+      });
+      return true;
+    default:
+      // A release deletes this handler.
+      return base::Stub::OnMessageReceived(message);
+  }
+}
+
+bool MetrixDataSession::CanControl() const {
+  const model::UserRecord* user = store_ != nullptr ? store_->FindUser(user_id_) : nullptr;
+  return user != nullptr && (user->rights & kRightControl) != 0;
+}
+
+void MetrixDataSession::Control(int32_t request_id, uint8_t kind, int32_t row_id, double value,
+                                uint32_t flags) {
+  if (!CanControl()) return Refuse(kMetrixControl, request_id, base::kResultAccessDenied);
+  // Before the tags are connected the provider refuses with kNotReady.
+  Submit(kMetrixControl, request_id, [&] {
+    return provider_->Control(this, kind, row_id, value, user_id_, flags);
+  });
+}
+
+void MetrixDataSession::DeviceRequest(int32_t request_id, const std::string& text, int32_t code,
+                                      std::span<const uint8_t> data) {
+  if (!CanControl()) return Refuse(kMetrixDeviceRequest, request_id, base::kResultAccessDenied);
+  devices::DeviceScanner* scanner = provider_->ready() ? provider_->device_scanner() : nullptr;
+  if (scanner == nullptr) return Refuse(kMetrixDeviceRequest, request_id, kNotReady);
+  // The message names no device: the request goes to the root of the
+  // device tree, which the device manager refuses.
+  Submit(kMetrixDeviceRequest, request_id, [&] {
+    return scanner->ExecuteRequest(model::RowRef{}, this, text, static_cast<uint32_t>(code), data);
+  });
+}
+
+void MetrixDataSession::Unlock(int32_t request_id, uint8_t kind, int32_t row_id) {
+  if (!CanControl()) return Refuse(kMetrixUnlock, request_id, base::kResultAccessDenied);
+  // Request id 0 asks for no answer.
+  auto answer = [this, request_id](StatusCode code) {
+    if (request_id != 0) Reply(request_id, code);
+  };
+  int32_t handle;
+  try {
+    handle = provider_->Lock(
+        &pending_, /*lock=*/false,
+        [this](int32_t subscription, StatusCode status) {
+          const std::optional<int32_t> request = pending_.Find(store_, subscription);
+          if (request && *request != 0) Reply(*request, status);
+        },
+        kind, row_id);
+  } catch (StatusCode code) {
+    // 1 when the tag is not locked, kResultFail when the row is missing.
+    return answer(code);
+  } catch (const std::exception& e) {
+    log().Printf("error on message processing - %s", e.what());
+    return answer(base::kResultFail);
+  }
+  // The completion is posted, so it always finds the request id here.
+  pending_.SetValue(store_, handle, request_id);
+}
+
+void MetrixDataSession::Cancel(int32_t request_id) {
+  if (pending_.CancelFirstWithValue(request_id)) return;
+  const RequestMap::value_type* entry = FindByRequestId(request_id);
+  if (entry == nullptr) return;
+  // Forgotten before the withdrawal: a cancelled request is not answered.
+  const Key key = entry->first;
+  Forget(key);
+  key.publisher->RemoveSubscription(key.id);
+}
+
+void MetrixDataSession::SetParams(int32_t request_id, const std::string&) {
+  // The text is a command word followed by "key=value" words; this server
+  // knows no key, so none has an effect.
+  if (request_id != 0) Reply(request_id, 0);
+}
+
+template <class Begin>
+void MetrixDataSession::Submit(int32_t kind, int32_t request_id, Begin&& begin) {
+  std::map<Key, StatusCode> ended;
+  Key key{};
+  std::optional<StatusCode> failure;
+  ended_early_ = &ended;
+  try {
+    key = begin();
+  } catch (StatusCode code) {
+    failure = code;
+  } catch (const std::exception& e) {
+    log().Printf("error on message processing - %s", e.what());
+    failure = base::kResultFail;
+  }
+  ended_early_ = nullptr;
+  if (failure) return Reply(request_id, *failure);
+  // No operation: the request was done at once.
+  if (key.publisher == nullptr) return Reply(request_id, 0);
+  if (auto it = ended.find(key); it != ended.end()) return Reply(request_id, it->second);
+  // Withdrawn before it could be recorded: it will never end.
+  if (keys().count(key) == 0) return Reply(request_id, base::kResultAbort);
+  if (requests().count(key) != 0) return Reply(request_id, base::kResultFail);
+  AddRequest(key, kind, request_id);
+}
+
+void MetrixDataSession::OnCompleted(model::ItemPublisher* publisher, uint32_t id,
+                                    StatusCode status) {
+  if (ended_early_ != nullptr && requests().count(Key{publisher, id}) == 0) {
+    (*ended_early_)[Key{publisher, id}] = status;
+    return;
+  }
+  RequestSubscriptionSet::OnCompleted(publisher, id, status);
+}
+
+void MetrixDataSession::OnRemoved(model::ItemPublisher* publisher, uint32_t id) {
+  RequestSubscriptionSet::OnRemoved(publisher, id);
+  // Not withdrawn by the client (its cancel forgets the entry first) but by
+  // the publisher or another party: the request has ended without its
+  // outcome, and the client still waits for one.
+  const Key key{publisher, id};
+  auto it = requests().find(key);
+  if (it == requests().end()) return;
+  const int32_t request_id = it->second.request_id;
+  Forget(key);
+  Reply(request_id, base::kResultAbort);
+}
+
+void MetrixDataSession::OnRequestCompleted(int32_t request_id, int32_t, StatusCode status) {
+  Reply(request_id, status);
+}
+
+void MetrixDataSession::OnRequestNotify(int32_t, int32_t, int32_t) {}
+
+void MetrixDataSession::Refuse(int32_t kind, int32_t request_id, StatusCode code) {
+  log().Printf("Request %d (message %d) refused - %s", request_id, kind,
+               base::StatusTextA(code).c_str());
+  // An unlock with request id 0 wants no answer, not even a refusal.
+  if (kind == kMetrixUnlock && request_id == 0) return;
+  Reply(request_id, code);
+}
+
+void MetrixDataSession::Reply(int32_t request_id, StatusCode result) {
+  base::Pickle message;
+  if (!message.WriteHeader(remote_id(), kMetrixDone) ||
+      !base::WriteParams(&message, request_id, static_cast<int32_t>(result))) {
+    log().Printf("Cannot write the answer of request %d", request_id);
+    return;
+  }
+  SendToPeer(this, message, log());
+}
+
+}  // namespace server

@@ -1,0 +1,115 @@
+// The server's side of the "MetrixData" service: a client's channel for
+// requests that act on the field and on tags. A client connects it once per
+// login; every request carries a request id of the client's choosing and is
+// answered, when it ends, with message 4.
+//
+// Messages to the handler (routing id = the handler's id):
+//   3   cancel   int32 request: withdraws that request, without an answer
+//   21  unlock   int32 request; uint8 kind; int32 row id
+//   27  device   int32 request; string text; int32 request code; blob data:
+//                a raw device request
+//   32  control  int32 request; uint8 kind; int32 row id; double value;
+//                int32 flags (0x1 select, 0x2 manual value, 0x4 with 0x2:
+//                lock the tag first): a control command or a manual value
+//   35  params   int32 request; string text: "word key=value ...", which
+//                changes nothing
+//   2   release  the handler is deleted
+// Message to the client (routing id = its endpoint's id):
+//   4   done     int32 request; int32 result (0 success, 1 S_FALSE,
+//                negative a failure)
+//
+// Every request whose parameters could be read gets exactly one 4: when its
+// operation ends (0x80004004 when the operation is withdrawn by another
+// party than the client), or at once when it is refused or fails (a failure
+// without a result code is logged and answered with 0x80004005). Exceptions:
+// an unlock and a parameter text with request id 0 are never answered, and
+// a request the client cancels (3) is not answered. Control commands, manual
+// values, unlocks and device requests need the control right (RIGHTS bit 1)
+// of the session's user as the USER table holds it at that moment; a
+// refusal is 0x80070005 and nothing happens. Until the data provider has
+// connected its tags and devices, commands, unlocks and device requests fail
+// at once with its kNotReady. A connection that goes away withdraws what it
+// still waits for: commands in flight are cancelled (a tracked command is
+// journalled as aborted) and no answer is sent for them.
+//
+// Thread contract: "Main" only. The handler is owned by the user session's
+// StubHost; the data provider and the configuration store outlive it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+
+#include "common/base/ipc/pickle.h"
+#include "common/base/ipc/stub.h"
+#include "common/base/status.h"
+#include "common/model/config_store.h"
+#include "common/model/request_subscription_set.h"
+#include "server/app/config/pending_requests.h"
+
+namespace server {
+
+class RtDataProvider;
+
+enum MetrixDataMessage : uint8_t {
+  kMetrixCancel = 3,
+  kMetrixDone = 4,
+  kMetrixUnlock = 21,
+  kMetrixDeviceRequest = 27,
+  kMetrixControl = 32,
+  kMetrixParams = 35,
+};
+
+class MetrixDataSession : public base::Stub, public model::RequestSubscriptionSet {
+ public:
+  // `store`: the configuration, which holds the users' rights and takes the
+  // unlocks. `user_id`: the session's user. Neither pointer is owned.
+  MetrixDataSession(RtDataProvider* provider, model::ConfigStore* store, int32_t user_id);
+  // Cancels the pending unlocks and withdraws the operations still held;
+  // nothing is answered for them.
+  ~MetrixDataSession() override;
+
+  // True for 3, 21, 27, 32 and 35; a release (2) deletes the handler.
+  bool OnMessageReceived(const base::Pickle& message) override;
+
+ private:
+  // RequestSubscriptionSet.
+  void OnCompleted(model::ItemPublisher* publisher, uint32_t id,
+                   base::StatusCode status) override;
+  void OnRemoved(model::ItemPublisher* publisher, uint32_t id) override;
+  void OnRequestCompleted(int32_t request_id, int32_t kind, base::StatusCode status) override;
+  void OnRequestNotify(int32_t request_id, int32_t kind, int32_t status) override;
+
+  void Control(int32_t request_id, uint8_t kind, int32_t row_id, double value, uint32_t flags);
+  void DeviceRequest(int32_t request_id, const std::string& text, int32_t code,
+                     std::span<const uint8_t> data);
+  void Unlock(int32_t request_id, uint8_t kind, int32_t row_id);
+  void Cancel(int32_t request_id);
+  void SetParams(int32_t request_id, const std::string& text);
+
+  // Runs `begin`, which asks a publisher for the request's operation and
+  // returns its key, and records the request under that key. An operation
+  // that ended already (no key, or one that ended inside the call) is
+  // answered at once, as is a failure thrown by `begin`.
+  template <class Begin>
+  void Submit(int32_t kind, int32_t request_id, Begin&& begin);
+  // The control right of the session's user, now.
+  bool CanControl() const;
+  // Answers a request that is refused before anything happens.
+  void Refuse(int32_t kind, int32_t request_id, base::StatusCode code);
+  // Sends 4; a failure to send is logged.
+  void Reply(int32_t request_id, base::StatusCode result);
+  base::LogTarget& log() const;
+
+  RtDataProvider* const provider_;
+  model::ConfigStore* const store_;
+  const int32_t user_id_;
+  // The unlocks waiting for the configuration store, with their request ids.
+  PendingRequestRegistry pending_;
+  // Set while Submit waits for a publisher: operations of this handler that
+  // end before their key is known, with their status.
+  std::map<Key, base::StatusCode>* ended_early_ = nullptr;
+};
+
+}  // namespace server

@@ -1,0 +1,324 @@
+#include "server/app/realtime/rt_data_provider.h"
+
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "common/base/code_page.h"
+#include "common/base/file_time.h"
+#include "common/base/message_loop.h"
+#include "common/model/item_path.h"
+#include "common/model/mirror_item.h"
+#include "common/model/quality_item.h"
+#include "common/model/record_types.h"
+#include "common/model/tvq.h"
+#include "server/app/tags/statistics_sampler.h"
+#include "server/app/tags/tag_item.h"
+
+namespace server {
+namespace {
+
+constexpr uint8_t kFieldLocked = 41;
+constexpr base::StatusCode kAlreadyInState = 1;  // S_FALSE
+
+bool IsTagKind(uint8_t kind) { return kind == model::TABLE_TS || kind == model::TABLE_TIT; }
+
+struct StatisticsItem {
+  const char* name;
+  int32_t id;
+};
+constexpr StatisticsItem kStatisticsItems[] = {
+    {"PCPU", tags::kStatisticsProcessCpu},
+    {"PMem", tags::kStatisticsProcessMemory},
+    {"CPU", tags::kStatisticsCpu},
+    {"Mem", tags::kStatisticsMemory},
+};
+
+base::IoMessageLoop& CurrentLoop() {
+  base::IoMessageLoop* loop = base::IoMessageLoop::Current();
+  if (!loop) throw std::logic_error("No message loop on this thread");
+  return *loop;
+}
+
+}  // namespace
+
+// A write waiting for its task: a manual value, or a command that completes
+// without a device (manual false).
+struct RtDataProvider::PendingWrite {
+  bool manual = false;
+  uint8_t kind = 0;
+  int32_t id = 0;
+  double value = 0;
+  int32_t user_id = 0;
+  bool lock_first = false;
+  bool cancelled = false;
+  // The lock written before the value, while it is under way; dropping it
+  // cancels its completion.
+  std::unique_ptr<PendingRequestRegistry> lock_request;
+};
+
+RtDataProvider::RtDataProvider(base::LogTarget* parent_logger) : model::MetrixData(parent_logger) {}
+
+RtDataProvider::~RtDataProvider() {
+  logger()->Write("Destroying");
+  // Queued tasks find their write cancelled and leave the provider alone.
+  for (auto& [id, write] : pending_) {
+    write->cancelled = true;
+    write->lock_request.reset();
+  }
+  pending_.clear();
+  tracker_.reset();
+  cache_.reset();
+  // ItemPublisher completes what is still open with kResultAbort.
+}
+
+void RtDataProvider::Attach(const Services& services) {
+  services_ = services;
+  if (!cache_) cache_ = std::make_unique<model::ExpiringCache>();
+}
+
+void RtDataProvider::SetControlTracker(std::unique_ptr<ControlTracker> tracker) {
+  tracker_ = std::move(tracker);
+}
+
+void RtDataProvider::Detach() {
+  ready_ = false;
+  services_ = Services{};
+}
+
+// ---------------------------------------------------------------------------
+// Items and channels.
+
+model::Item* RtDataProvider::OpenItem(std::string_view address) {
+  if (!services_.tags) throw std::runtime_error("Tags are not ready");
+  model::RowRef ref;
+  std::string property;
+  if (services_.config->ParseItemAddress(address, &ref, &property)) {
+    if (!property.empty() && !base::EqualsIgnoreCase(property, "Quality"))
+      throw std::runtime_error("Invalid property id");
+    model::Item* item = OpenTagItem(ref);
+    if (property.empty()) return item;
+    return new model::QualityItem(item);
+  }
+  return new model::MirrorItem(OpenChannel(address));
+}
+
+model::Item* RtDataProvider::OpenTagItem(model::RowRef ref) {
+  if (!IsTagKind(ref.kind)) throw std::runtime_error("Not data table");
+  model::ConfigStore* config = services_.config;
+  const std::string path = config->FormatObjectPath(ref.kind, ref.id, false);
+  return cache_->Lookup(path, [&]() -> model::Item* {
+    const model::ObjectTree* tree = config->FindTree(ref.kind);
+    if (!tree || !tree->FindNode(ref)) throw std::runtime_error("Configuration node doesn't exist");
+    tags::Tag* tag = services_.tags->FindTag(ref);
+    if (!tag) throw std::runtime_error("Tag not found");
+    return new tags::TagItem(tag, services_.history, logger());
+  });
+}
+
+std::unique_ptr<devices::ChannelSource> RtDataProvider::OpenChannel(std::string_view path) {
+  std::string device, item;
+  if (!model::SplitItemPath(path, &device, &item))
+    throw std::runtime_error("Can't parse channel path");
+  if (base::EqualsIgnoreCase(device, "Server")) {
+    for (const StatisticsItem& statistics : kStatisticsItems) {
+      if (base::EqualsIgnoreCase(item, statistics.name))
+        return std::make_unique<tags::StatisticsChannel>(statistics.id);
+    }
+  }
+  if (!services_.config || !services_.devices) throw std::runtime_error("Devices are not ready");
+  const model::RowRef ref = model::ParseDeviceRef(*services_.config, device);
+  if (ref.is_null()) throw std::runtime_error("Bad device path");
+  return services_.devices->CreateChannel(item, ref);
+}
+
+// ---------------------------------------------------------------------------
+// Writes.
+
+model::ItemSubscriptionSet::Key RtDataProvider::Control(model::ItemSubscriptionSet* subscriber,
+                                                        uint8_t kind, int32_t id, double value,
+                                                        int32_t user_id, uint32_t flags) {
+  if (!IsTagKind(kind)) throw base::kResultFail;
+  if (!ready()) throw kNotReady;
+  const model::RowRef ref{static_cast<model::TableKind>(kind), id};
+  if (!(flags & kControlManual)) return ExecuteCommand(subscriber, ref, value, user_id, flags);
+
+  auto write = std::make_shared<PendingWrite>();
+  write->manual = true;
+  write->kind = kind;
+  write->id = id;
+  write->value = value;
+  write->user_id = user_id;
+  write->lock_first = (flags & kControlLockFirst) != 0;
+  return StartWrite(subscriber, std::move(write));
+}
+
+model::ItemSubscriptionSet::Key RtDataProvider::ExecuteCommand(
+    model::ItemSubscriptionSet* subscriber, model::RowRef ref, double value, int32_t user_id,
+    uint32_t flags) {
+  tags::Tag* tag = services_.tags->FindTag(ref);
+  if (!tag) throw base::STATUS_DRIVER_NOT_FOUND;
+  const auto& row = *model::AsRecord<model::TagRecord>(tag->row());
+  const std::string control_item = row.control_item.Get();
+  if (control_item.empty()) throw base::kResultAccessDenied;
+
+  const bool select = (flags & kControlSelect) != 0;
+  uint32_t code = 0;
+  if (ref.kind == model::TABLE_TS) {
+    code = select ? kRequestTsSelect : kRequestTsCommand;
+  } else if (select) {
+    // A TIT has nothing to select: done.
+    return StartWrite(subscriber, std::make_shared<PendingWrite>());
+  } else {
+    code = kRequestTitCommand;
+  }
+
+  model::RowRef device;
+  std::string item;
+  if (!model::ParseDeviceItemPath(*services_.config, control_item, &device, &item))
+    throw base::STATUS_OBJECT_NOT_FOUND;
+  uint8_t data[sizeof(double)];
+  std::memcpy(data, &value, sizeof data);
+  const devices::RequestResult result =
+      services_.devices->ExecuteRequest(device, subscriber, item, code, data);
+
+  if (select) {
+    if (devices::IsDone(result)) return StartWrite(subscriber, std::make_shared<PendingWrite>());
+    return result;
+  }
+
+  model::EventRecord record;
+  record.change_mask = 0x80;
+  record.severity = row.severity;
+  record.item = ref;
+  record.user_id = user_id;
+  record.value = value;
+  record.message = u"Управление";
+  // A command the device finished at once still ends after Control
+  // returned, through an operation of ours, and is journalled like any
+  // other.
+  const Key key =
+      devices::IsDone(result) ? StartWrite(subscriber, std::make_shared<PendingWrite>()) : result;
+  if (tracker_) tracker_->Track(record, key);
+  return key;
+}
+
+model::ItemSubscriptionSet::Key RtDataProvider::StartWrite(model::ItemSubscriptionSet* subscriber,
+                                                           std::shared_ptr<PendingWrite> write) {
+  CurrentLoop();  // before anything is registered
+  const Key key = AddSubscription(subscriber);
+  pending_[key.id] = write;
+  Post(key.id, std::move(write));
+  return key;
+}
+
+void RtDataProvider::Post(uint32_t id, std::shared_ptr<PendingWrite> write) {
+  CurrentLoop().PostTask([this, id, write = std::move(write)] {
+    // A cancelled write may have outlived the provider.
+    if (!write->cancelled) RunWrite(id, write);
+  });
+}
+
+void RtDataProvider::RunWrite(uint32_t id, const std::shared_ptr<PendingWrite>& write) {
+  if (!write->manual) {
+    Finish(id, 0);
+    return;
+  }
+  if (write->lock_first) {
+    if (!ready()) {
+      Finish(id, kNotReady);
+      return;
+    }
+    write->lock_request = std::make_unique<PendingRequestRegistry>();
+    try {
+      Lock(write->lock_request.get(), true,
+           [this, id](int32_t, base::StatusCode status) { OnLockDone(id, status); }, write->kind,
+           write->id);
+      return;  // the value follows the lock
+    } catch (base::StatusCode code) {
+      write->lock_request.reset();
+      if (code < 0) {
+        Finish(id, code);
+        return;
+      }
+      // Locked already: the value at once.
+    } catch (const std::exception& e) {
+      write->lock_request.reset();
+      logger()->Printf("Lock before the manual value failed - %s", e.what());
+      Finish(id, base::kResultFail);
+      return;
+    }
+  }
+  Finish(id, SetManualValue(*write));
+}
+
+void RtDataProvider::OnLockDone(uint32_t id, base::StatusCode status) {
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  std::shared_ptr<PendingWrite> write = it->second;
+  if (status < 0) {
+    Finish(id, status);
+    return;
+  }
+  write->lock_first = false;
+  Post(id, std::move(write));
+}
+
+base::StatusCode RtDataProvider::SetManualValue(const PendingWrite& write) {
+  if (!ready()) return kNotReady;
+  const model::RowRef ref{static_cast<model::TableKind>(write.kind), write.id};
+  tags::Tag* tag = IsTagKind(write.kind) ? services_.tags->FindTag(ref) : nullptr;
+  if (!tag) return base::kResultInvalidArg;
+  const model::TVQ record{write.value, model::QUALITY_MANUAL | model::QUALITY_SPORADIC,
+                          base::FileTimeNow(), 0};
+  try {
+    services_.tags->ProcessManualValue(tag, record, write.user_id);
+  } catch (base::StatusCode code) {
+    return code;
+  } catch (const std::exception& e) {
+    logger()->Printf("Manual value failed - %s", e.what());
+    return base::kResultFail;
+  }
+  return 0;
+}
+
+void RtDataProvider::Finish(uint32_t id, base::StatusCode status) {
+  pending_.erase(id);
+  CompleteSubscription(id, status);
+}
+
+void RtDataProvider::OnRemoving(uint32_t id) {
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  it->second->cancelled = true;
+  it->second->lock_request.reset();
+  pending_.erase(it);
+}
+
+int32_t RtDataProvider::Lock(PendingRequestRegistry* registry, bool lock, LockCallback callback,
+                             uint8_t kind, int32_t id) {
+  if (!ready()) throw kNotReady;
+  model::ConfigStore& config = *services_.config;
+  const model::ConfigTable* table =
+      kind < model::ConfigSchema::kSlotCount ? config.schema().FindTable(kind) : nullptr;
+  if (!table) throw std::runtime_error("Table doesn't exist");
+  const void* row = table->FindRow(id);
+  if (!row) throw base::kResultFail;
+  const int index = table->type().FieldIndex(kFieldLocked);
+  if (index < 0) throw base::kResultInvalidArg;
+  // The byte 255 reads as 0xFFFFFFFF: "not set", not locked.
+  const uint32_t locked = table->GetUInt32(row, static_cast<uint8_t>(index));
+  const bool is_locked = locked != 0 && locked != 0xFFFFFFFFu;
+  if (is_locked == lock) throw kAlreadyInState;
+
+  const std::string name = model::GetFieldText(model::GetNameField(table->type()), row);
+  logger()->Printf("Item %s: %s", name.c_str(), lock ? "lock" : "unlock");
+  const uint8_t byte = lock ? 1 : 0;
+  const base::FieldValue value{static_cast<uint8_t>(index), 1, &byte};
+  return config.UpdateRow(registry, static_cast<model::TableKind>(kind), id, {&value, 1},
+                          std::move(callback));
+}
+
+}  // namespace server

@@ -1,0 +1,189 @@
+#include "server/app/realtime/timed_data_session.h"
+
+#include <exception>
+#include <vector>
+
+#include "common/base/file_time.h"
+#include "common/base/status.h"
+#include "common/model/tvq_wire.h"
+#include "server/app/config/request_params.h"
+#include "server/app/events/event_session_handlers.h"
+
+namespace server {
+
+namespace {
+
+// The 46 message's tag and length in front of its record.
+constexpr uint8_t kCurrentValueTag = 4;
+constexpr uint32_t kCurrentValueSize = base::ParamTraits<model::TVQ>::kMinSize;
+
+std::string TimeText(base::FileTime time) {
+  return time == model::kNever ? "Current" : base::FormatFileTime(time);
+}
+
+}  // namespace
+
+TimedDataContext::TimedDataContext() { timer_.Start(kTimedDataCoalesceMs); }
+
+TimedDataContext::~TimedDataContext() = default;
+
+void TimedDataContext::OnTick() {
+  sessions_.ForEach([](TimedDataSession* session) { session->SendPendingCurrent(); });
+}
+
+TimedDataSession::TimedDataSession(TimedDataContext* context, const model::ItemLink& link)
+    : context_(context), link_(link) {
+  link_.set_listener(this);
+  context_->Add(this);
+}
+
+TimedDataSession::~TimedDataSession() {
+  context_->Remove(this);
+  log().Printf("Deleted");
+  link_.set_listener(nullptr);
+  link_.SetSource(nullptr, false);
+}
+
+base::LogTarget& TimedDataSession::log() const {
+  if (host()) return *host();
+  return *base::NullLogger::Instance();
+}
+
+void TimedDataSession::Start() {
+  const model::TVQ current = link_.SourceValue();
+  std::string current_text;
+  base::LogParam(current, &current_text);
+  const model::Item* source = link_.source();
+  log().Printf("Created: remote_id=%u, routing_id=%u, current=[%s], change_time=[%s]",
+               static_cast<uint32_t>(remote_id()), static_cast<uint32_t>(local_id()),
+               current_text.c_str(),
+               base::FormatFileTime(source ? source->change_time() : 0).c_str());
+  SendCurrent();
+  SendHistory();
+}
+
+bool TimedDataSession::OnMessageReceived(const base::Pickle& message) {
+  switch (message.type()) {
+    case kTimedDataUpdate:
+      try {
+        ReadRequest<TimedDataUpdateParams>(message, [this](uint64_t from) { Update(from); });
+      } catch (base::StatusCode code) {
+        log().Printf("error on message processing - %s", base::StatusTextA(code).c_str());
+      } catch (const std::exception& e) {
+        log().Printf("error on message processing - %s", e.what());
+      }
+      return false;
+    case base::kReleaseMessageType:
+      return base::Stub::OnMessageReceived(message);  // deletes this session
+    default:
+      return false;
+  }
+}
+
+void TimedDataSession::Update(base::FileTime from) {
+  log().Printf("Update from=%s", from == 0 ? "none" : base::FormatFileTime(from).c_str());
+  link_.SetFromTime(from);
+  SendHistory();
+}
+
+void TimedDataSession::SendPendingCurrent() {
+  if (pending_) SendCurrent();
+}
+
+void TimedDataSession::SendCurrent() {
+  pending_ = false;
+  last_send_time_ = base::Ticks::Now();
+  const model::TVQ current = link_.SourceValue();
+  last_sent_value_ = current.value;
+  last_sent_qualifier_ = current.qualifier;
+  base::Pickle message;
+  const bool written = message.WriteHeader(remote_id(), kTimedDataCurrent) &&
+                       base::WriteParams(&message, kCurrentValueTag, kCurrentValueSize, current);
+  Send(kTimedDataCurrent, message, written);
+}
+
+void TimedDataSession::SendHistory() {
+  const base::FileTime from = link_.from_time();
+  if (from == model::kNever) return;
+  const model::Item* source = link_.source();
+  base::FileTime mark = source ? source->history_complete_from() : model::kNever;
+  // Not loaded yet: the item's history reset brings us back.
+  if (mark == model::kNever) return;
+
+  // The first entry at or after the from-time; the one before it, when
+  // there is one, is the value in force then and opens the answer.
+  const std::map<base::FileTime, model::TVQ>& history = source->history();
+  auto it = history.lower_bound(from);
+  if (it != history.end() && it != history.begin()) {
+    --it;
+    mark = it->first;
+  }
+  if (mark == last_sent_mark_) return;
+
+  // Only what earlier answers did not cover.
+  std::vector<model::TVQ> values;
+  for (; it != history.end() && it->first < last_sent_mark_; ++it) values.push_back(it->second);
+  last_sent_mark_ = mark;
+
+  if (pending_) SendCurrent();
+  base::Pickle message;
+  const bool written = message.WriteHeader(remote_id(), kTimedDataHistory) &&
+                       base::WriteParams(&message, static_cast<uint64_t>(mark), values);
+  Send(kTimedDataHistory, message, written);
+  log().Printf("Ready from={%s} value_count=%u", TimeText(mark).c_str(),
+               static_cast<uint32_t>(values.size()));
+}
+
+void TimedDataSession::OnChange(model::ItemLink*, uint32_t mask) {
+  if ((mask & model::kChangeValue) == 0) return;
+  const model::TVQ current = link_.SourceValue();
+  if (model::SameValue(current.value, last_sent_value_) &&
+      current.qualifier == last_sent_qualifier_ &&
+      base::Ticks::Now().DeltaMilliseconds(last_send_time_) < kTimedDataCoalesceMs) {
+    // Only the time moved: it goes with the next tick.
+    pending_ = true;
+    return;
+  }
+  SendCurrent();
+}
+
+void TimedDataSession::OnValues(model::ItemLink*, std::span<const model::TVQ> values) {
+  if (pending_) SendCurrent();
+  base::Pickle message;
+  const bool written =
+      message.WriteHeader(remote_id(), kTimedDataLate) &&
+      base::WriteParam(&message, std::vector<model::TVQ>(values.begin(), values.end()));
+  Send(kTimedDataLate, message, written);
+}
+
+void TimedDataSession::OnHistoryReset(model::ItemLink*) { SendHistory(); }
+
+void TimedDataSession::OnSourceClosed(model::ItemLink*) {
+  base::Pickle message;
+  Send(kTimedDataClosed, message, message.WriteHeader(remote_id(), kTimedDataClosed));
+}
+
+void TimedDataSession::Send(uint8_t type, const base::Pickle& message, bool written) {
+  if (!written) {
+    log().Printf("Cannot write message %u", type);
+    return;
+  }
+  SendToPeer(this, message, log());
+}
+
+std::unique_ptr<base::Stub> CreateTimedDataSession(TimedDataContext* context,
+                                                   const std::string& argument,
+                                                   base::LogTarget& log) {
+  try {
+    model::ItemLink link;
+    link.Resolve(argument);
+    return std::make_unique<TimedDataSession>(context, link);
+  } catch (base::StatusCode code) {
+    log.Printf("Error on connect TIMED_DATA - %s", base::StatusTextA(code).c_str());
+  } catch (const std::exception& e) {
+    log.Printf("Error on connect TIMED_DATA - %s", e.what());
+  }
+  return nullptr;
+}
+
+}  // namespace server

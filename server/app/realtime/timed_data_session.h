@@ -1,0 +1,140 @@
+// The server's side of the "TimedData" service: the values of one item for
+// one client connection. A client connects the service once per item it
+// shows, with the item's path or a formula text as the argument.
+//
+// Messages to the session (routing id = the session's id):
+//   43  update   file time from: send the history from then on (0: all of it)
+//   2   release  the session is deleted
+// Other types are ignored; a 43 too short for its parameter is logged
+// ("routing_id=..., type=43 [Tuple1(...)]") and dropped.
+// Messages to the client (routing id = its endpoint's id):
+//   46  current  uint8 4; uint32 28; the current value record: at start, on
+//                every change of value or qualifier, and for a change of
+//                the time alone at most once per 100 ms (the context's tick
+//                sends what waited)
+//   44  history  file time mark; int32 n; n value records in ascending time:
+//                the item's history from the client's from-time down to the
+//                earliest time already covered, which the mark then becomes
+//   45  late     int32 n; n value records: values older than the current
+//                one that arrived later (only once the client sent a 43)
+//   7   closed   the item was deleted; the session stays, with the empty
+//                value record from then on
+// A value record is 28 bytes (common/model/tvq_wire.h).
+//
+// All sessions of one user session share one TimedDataContext, which the
+// user session makes with the first of them and deletes after them; its
+// 100 ms timer runs on the loop of the thread that made it.
+//
+// Thread contract: "Main" only. Sessions are owned by the user session's
+// StubHost; the context outlives its sessions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "common/base/ipc/pickle.h"
+#include "common/base/ipc/stub.h"
+#include "common/base/logging.h"
+#include "common/base/message_loop.h"
+#include "common/base/observer_list.h"
+#include "common/base/ticks.h"
+#include "common/model/item.h"
+#include "common/model/tvq.h"
+
+namespace server {
+
+enum TimedDataMessage : uint8_t {
+  kTimedDataClosed = 7,
+  kTimedDataUpdate = 43,
+  kTimedDataHistory = 44,
+  kTimedDataLate = 45,
+  kTimedDataCurrent = 46,
+};
+
+// Unchanged values wait this long at most before they go out.
+inline constexpr int64_t kTimedDataCoalesceMs = 100;
+
+class TimedDataSession;
+
+class TimedDataContext {
+ public:
+  // Starts the 100 ms tick on the calling thread's loop.
+  TimedDataContext();
+  ~TimedDataContext();
+  TimedDataContext(const TimedDataContext&) = delete;
+  TimedDataContext& operator=(const TimedDataContext&) = delete;
+
+  // Sessions join at construction and leave at destruction, also while the
+  // tick walks them.
+  void Add(TimedDataSession* session) { sessions_.AddObserver(session); }
+  void Remove(TimedDataSession* session) { sessions_.RemoveObserver(session); }
+  bool empty() const { return sessions_.empty(); }
+
+ private:
+  // Sends the current value of every session whose value waits.
+  void OnTick();
+
+  base::ObserverList<TimedDataSession> sessions_;
+  base::MethodTimer<TimedDataContext> timer_{this, &TimedDataContext::OnTick};
+};
+
+class TimedDataSession : public base::Stub, private model::ItemLinkListener {
+ public:
+  // Follows a copy of `link`; joins the context (not owned).
+  TimedDataSession(TimedDataContext* context, const model::ItemLink& link);
+  // Leaves the context, logs "Deleted" and detaches from the item.
+  ~TimedDataSession() override;
+
+  // Logs "Created: ...", sends the current value, then the history when the
+  // link asks for it.
+  void Start() override;
+  // Always false; a release (2) deletes the session.
+  bool OnMessageReceived(const base::Pickle& message) override;
+
+  // From the context's tick.
+  void SendPendingCurrent();
+
+  bool pending() const { return pending_; }
+  const model::ItemLink& link() const { return link_; }
+
+ private:
+  // ItemLinkListener.
+  void OnValues(model::ItemLink* link, std::span<const model::TVQ> values) override;
+  void OnHistoryReset(model::ItemLink* link) override;
+  void OnSourceClosed(model::ItemLink* link) override;
+  void OnChange(model::ItemLink* link, uint32_t mask) override;
+
+  void Update(base::FileTime from);
+  // Message 46 with the source's current value (the empty one without a
+  // source).
+  void SendCurrent();
+  // Message 44 with what the client has not had of the history back to its
+  // from-time, once the item has it.
+  void SendHistory();
+  // Sends a message whose parameters were written behind its header; a
+  // failed write is logged and nothing is sent.
+  void Send(uint8_t type, const base::Pickle& message, bool written);
+  base::LogTarget& log() const;
+
+  TimedDataContext* const context_;
+  model::ItemLink link_;
+  // The earliest time the history messages cover so far.
+  base::FileTime last_sent_mark_ = model::kNever;
+  // An unchanged current value waits for the tick.
+  bool pending_ = false;
+  double last_sent_value_ = model::kNoValue;
+  uint32_t last_sent_qualifier_ = 0;
+  base::Ticks last_send_time_;
+};
+
+// Makes the session of one connection: the argument (an item path or a
+// formula text) resolved through the program's MetrixData. When it cannot
+// be resolved, logs "Error on connect TIMED_DATA - <why>" to `log` and
+// answers null.
+std::unique_ptr<base::Stub> CreateTimedDataSession(TimedDataContext* context,
+                                                   const std::string& argument,
+                                                   base::LogTarget& log);
+
+}  // namespace server

@@ -1,0 +1,546 @@
+// The "TimedData" service over a user session's routing as it wires stubs
+// (route map, stub host, a connection that keeps what is sent), with test
+// items opened through a test MetrixData, and the monotonic clock moved by
+// hand so that the 100 ms coalescing is checked at exact moments.
+#include "server/app/realtime/timed_data_session.h"
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/base/file_time.h"
+#include "common/base/message_loop.h"
+#include "common/base/string_util.h"
+#include "common/model/item_test_support.h"
+#include "common/model/tvq_wire.h"
+#include "gtest/gtest.h"
+#include "testing/log_recorder.h"
+
+namespace server {
+namespace {
+
+using model::TVQ;
+
+constexpr int32_t kClientId = 5;
+// 2026-01-01 00:00:00 UTC.
+constexpr base::FileTime kBase = 134116992000000000ULL;
+constexpr base::FileTime kSecond = base::kFileTimePerSecond;
+
+TVQ Value(double value, base::FileTime time, uint32_t qualifier = 0) {
+  return TVQ{value, qualifier, time, time + 1};
+}
+
+// Keeps every message sent, whole.
+class KeepingConnection : public base::IpcConnection {
+ public:
+  bool IsConnected() const override { return true; }
+  int Send(const base::Pickle& message) override {
+    sent.emplace_back(message.data(), message.data() + message.size());
+    return 0;
+  }
+  std::vector<std::vector<uint8_t>> sent;
+};
+
+// One message to the client, read back.
+struct Sent {
+  uint8_t type = 0;
+  int32_t routing_id = 0;
+  std::vector<uint8_t> bytes;
+
+  base::Pickle View() const {
+    return base::Pickle(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
+  // The record of a 46, checking its tag and length.
+  std::optional<TVQ> Current() const {
+    base::Pickle view = View();
+    base::PickleReader reader(view);
+    uint8_t tag = 0;
+    uint32_t size = 0;
+    TVQ tvq;
+    if (type != kTimedDataCurrent || !base::ReadParam(&reader, &tag) ||
+        !base::ReadParam(&reader, &size) || !base::ReadParam(&reader, &tvq) || tag != 4 ||
+        size != 28 || reader.remaining() != 0)
+      return std::nullopt;
+    return tvq;
+  }
+  // The mark and records of a 44.
+  bool History(base::FileTime* mark, std::vector<TVQ>* values) const {
+    base::Pickle view = View();
+    base::PickleReader reader(view);
+    uint64_t read_mark = 0;
+    return type == kTimedDataHistory && base::ReadParam(&reader, &read_mark) &&
+           base::ReadParam(&reader, values) && reader.remaining() == 0 &&
+           (*mark = read_mark, true);
+  }
+  // The records of a 45.
+  std::optional<std::vector<TVQ>> Late() const {
+    base::Pickle view = View();
+    base::PickleReader reader(view);
+    std::vector<TVQ> values;
+    if (type != kTimedDataLate || !base::ReadParam(&reader, &values) || reader.remaining() != 0)
+      return std::nullopt;
+    return values;
+  }
+};
+
+// The times of history entries, in seconds after kBase.
+std::vector<base::FileTime> Seconds(std::initializer_list<int> seconds) {
+  std::vector<base::FileTime> times;
+  for (int s : seconds) times.push_back(kBase + s * kSecond);
+  return times;
+}
+
+// History entries of value s at kBase + s seconds, as if loaded.
+void AddHistory(model::TestItem* item, std::initializer_list<int> seconds) {
+  for (base::FileTime time : Seconds(seconds))
+    item->history_for_testing()[time] = Value(static_cast<double>((time - kBase) / kSecond), time);
+}
+
+std::vector<base::FileTime> Times(const std::vector<TVQ>& values) {
+  std::vector<base::FileTime> times;
+  for (const TVQ& tvq : values) times.push_back(tvq.time);
+  return times;
+}
+
+class TimedDataSessionTest : public ::testing::Test {
+ protected:
+  // What a user session does for a connect: the handler made, registered,
+  // owned by the host, told the client's id, started. Null when the
+  // argument did not resolve.
+  TimedDataSession* Connect(const std::string& argument) {
+    std::unique_ptr<base::Stub> stub = CreateTimedDataSession(context_.get(), argument, log_);
+    if (!stub) return nullptr;
+    auto* session = static_cast<TimedDataSession*>(stub.get());
+    session->set_connection(&connection_);
+    session->set_route_map(&routes_);
+    session->set_local_id(routes_.Add(session));
+    host_->Add(std::move(stub));
+    session->set_remote_id(kClientId);
+    session->Start();
+    return session;
+  }
+
+  // A message from the client to the session, routed as a user session
+  // routes it.
+  template <class... Args>
+  void Send(const TimedDataSession* session, uint8_t type, const Args&... args) {
+    base::Pickle message;
+    ASSERT_TRUE(message.WriteHeader(session->local_id(), type));
+    ASSERT_TRUE(base::WriteParams(&message, args...));
+    base::IpcListener* listener = routes_.Find(message.routing_id());
+    ASSERT_NE(listener, nullptr);
+    listener->OnMessageReceived(message);
+  }
+  void SendRaw(const TimedDataSession* session, uint8_t type, const std::vector<uint8_t>& bytes) {
+    base::Pickle message;
+    ASSERT_TRUE(message.WriteHeader(session->local_id(), type));
+    ASSERT_TRUE(bytes.empty() || message.Append(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    routes_.Find(message.routing_id())->OnMessageReceived(message);
+  }
+
+  // The messages sent since the last call.
+  std::vector<Sent> Take() {
+    std::vector<Sent> result;
+    for (std::vector<uint8_t>& bytes : connection_.sent) {
+      Sent sent;
+      base::Pickle view(bytes.data(), static_cast<uint32_t>(bytes.size()));
+      sent.type = view.type();
+      sent.routing_id = view.routing_id();
+      sent.bytes = std::move(bytes);
+      result.push_back(std::move(sent));
+    }
+    connection_.sent.clear();
+    return result;
+  }
+  // The types of the messages sent since the last call.
+  std::vector<uint8_t> TakeTypes() {
+    std::vector<uint8_t> types;
+    for (const Sent& sent : Take()) types.push_back(sent.type);
+    return types;
+  }
+  // Moves the clock and lets due timers fire.
+  void Advance(int64_t ms) {
+    model::FakeClock::Advance(ms);
+    loop_.DoWork();
+  }
+
+  // A value sent at once, then the same value with a later time 20 ms on,
+  // which waits for the tick; what was sent is taken.
+  void EmitWaiting(model::TestItem* item, double value, base::FileTime first,
+                   base::FileTime second) {
+    item->Emit(Value(value, first));
+    Advance(20);
+    item->Emit(Value(value, second));
+    Take();
+  }
+
+  model::TestItem* Item(const char* name) {
+    model::TestItem* item = data_.Get(name);
+    EXPECT_NE(item, nullptr) << name;
+    return item;
+  }
+
+  // The clock first: the loop's timers read it from their start.
+  model::FakeClock clock_;
+  base::MessagePumpLoop loop_;
+  test_support::MainLogRecorder main_log_;
+  test_support::LogRecorder log_;
+  model::TestMetrixData data_{{"TIT.1", "TIT.2"}};
+  KeepingConnection connection_;
+  base::RouteMap routes_;
+  // Outlives the sessions, which go with the host.
+  std::unique_ptr<TimedDataContext> context_ = std::make_unique<TimedDataContext>();
+  std::unique_ptr<base::StubHost> host_ =
+      std::make_unique<base::StubHost>("StubHost", &connection_, &routes_, &log_);
+};
+
+TEST_F(TimedDataSessionTest, ValueRecordsHaveTheirExactLayout) {
+  struct Case {
+    const char* name;
+    TVQ tvq;
+    const char* hex;
+  };
+  const Case kCases[] = {
+      {"value", {1.5, 0x402, 0x0102030405060708, 0x1112131415161718},
+       "08 07 06 05 04 03 02 01 00 00 00 00 00 00 F8 3F 02 04 00 00 18 17 16 15 14 13 12 11"},
+      {"no value", {},
+       "00 00 00 00 00 00 00 00 00 00 00 00 00 00 10 38 00 00 00 00 00 00 00 00 00 00 00 00"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    base::Pickle pickle;
+    ASSERT_TRUE(base::WriteParam(&pickle, c.tvq));
+    EXPECT_EQ(base::HexDump(pickle.data(), pickle.size()), c.hex);
+
+    // Read back from behind a header; one byte short reads nothing.
+    base::Pickle message;
+    ASSERT_TRUE(message.WriteHeader(0, 0) && message.Append(pickle.data(), pickle.size()));
+    base::PickleReader reader(message);
+    TVQ read;
+    ASSERT_TRUE(base::ReadParam(&reader, &read));
+    EXPECT_EQ(std::memcmp(&read.value, &c.tvq.value, sizeof read.value), 0);
+    EXPECT_EQ(read.qualifier, c.tvq.qualifier);
+    EXPECT_EQ(read.time, c.tvq.time);
+    EXPECT_EQ(read.collection_time, c.tvq.collection_time);
+    base::Pickle short_message(message.data(), message.size() - 1);
+    base::PickleReader short_reader(short_message);
+    EXPECT_FALSE(base::ReadParam(&short_reader, &read));
+    EXPECT_EQ(short_reader.offset(), base::Pickle::kHeaderSize);
+  }
+}
+
+TEST_F(TimedDataSessionTest, StartSendsTheCurrentValueAtOnce) {
+  // An item with a value: its record, exactly, to the client's routing id.
+  const TVQ tvq{1.5, 0x402, kBase + 7 * kSecond, kBase + 8 * kSecond};
+  data_.OpenItem("TIT.1");  // opened, kept by the cache meanwhile
+  Item("TIT.1")->Emit(tvq);
+  TimedDataSession* session = Connect("TIT.1");
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->local_id(), 0);
+  std::vector<Sent> sent = Take();
+  ASSERT_EQ(sent.size(), 1u);
+  base::Pickle expected;
+  ASSERT_TRUE(expected.WriteHeader(kClientId, kTimedDataCurrent) &&
+              base::WriteParams(&expected, uint8_t{4}, uint32_t{28}, tvq));
+  EXPECT_EQ(base::HexDump(sent[0].bytes.data(), sent[0].bytes.size()),
+            base::HexDump(expected.data(), expected.size()));
+  EXPECT_EQ(sent[0].bytes.size(), 5u + 1 + 4 + 28);
+  const std::string created = "[StubHost] Created: remote_id=5, routing_id=0, current=[TVQ2(" +
+                              base::FormatFileTime(tvq.time) + ", 1.500000, 1026, " +
+                              base::FormatFileTime(tvq.collection_time) + ")], change_time=[" +
+                              base::FormatFileTime(tvq.time) + "]";
+  EXPECT_EQ(log_.Count(created), 1) << log_.lines().back();
+
+  // A new item without a value: the empty record; no history unasked.
+  TimedDataSession* fresh = Connect("TIT.2");
+  ASSERT_NE(fresh, nullptr);
+  sent = Take();
+  ASSERT_EQ(sent.size(), 1u);
+  std::optional<TVQ> empty = sent[0].Current();
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(model::IsNoValue(empty->value));
+  EXPECT_EQ(empty->time, 0u);
+  for (int i = 0; i < 5; ++i) Advance(100);
+  EXPECT_TRUE(Take().empty());
+}
+
+TEST_F(TimedDataSessionTest, ChangesOfTheTimeAloneWaitForTheTick) {
+  TimedDataSession* session = Connect("TIT.1");
+  ASSERT_NE(session, nullptr);
+  model::TestItem* item = Item("TIT.1");
+  Take();
+
+  // Long after the last send a new time goes at once.
+  Advance(150);  // the tick fired here, with nothing waiting
+  EXPECT_TRUE(Take().empty());
+  item->Emit(Value(10, kBase + 1 * kSecond));
+  EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{kTimedDataCurrent});
+
+  // 30 ms later the same value and qualifier with a new time waits for the
+  // next tick (100 ms after the last one), which sends the newest record.
+  Advance(30);
+  item->Emit(Value(10, kBase + 2 * kSecond));
+  EXPECT_TRUE(session->pending());
+  item->Emit(Value(10, kBase + 3 * kSecond));
+  EXPECT_TRUE(Take().empty());
+  Advance(69);
+  EXPECT_TRUE(Take().empty());
+  Advance(1);
+  std::vector<Sent> sent = Take();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_TRUE(sent[0].Current());
+  EXPECT_EQ(sent[0].Current()->time, kBase + 3 * kSecond);
+  EXPECT_FALSE(session->pending());
+  Advance(100);
+  EXPECT_TRUE(Take().empty());
+
+  // A changed value, or qualifier, goes at once, also 30 ms after a send,
+  // and takes what waited with it.
+  Advance(30);
+  item->Emit(Value(11, kBase + 4 * kSecond));
+  Advance(30);
+  item->Emit(Value(11, kBase + 5 * kSecond));
+  EXPECT_TRUE(session->pending());
+  Advance(30);
+  item->Emit(Value(12, kBase + 6 * kSecond));
+  EXPECT_FALSE(session->pending());
+  Advance(30);  // the tick passes with nothing waiting
+  item->Emit(Value(12, kBase + 7 * kSecond, model::QUALITY_BAD));
+  sent = Take();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].Current()->value, 11);
+  EXPECT_EQ(sent[1].Current()->value, 12);
+  EXPECT_EQ(sent[2].Current()->qualifier, model::QUALITY_BAD);
+  Advance(100);
+  EXPECT_TRUE(Take().empty());
+
+  // A NaN source does not count as changed every time.
+  Advance(200);
+  item->Emit(Value(std::nan(""), kBase + 7 * kSecond));
+  Advance(10);
+  item->Emit(Value(std::nan(""), kBase + 8 * kSecond));
+  EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{kTimedDataCurrent});
+  EXPECT_TRUE(session->pending());
+}
+
+TEST_F(TimedDataSessionTest, HistoryIsAnsweredFromTheFromTimeDownToWhatWasSent) {
+  data_.OpenItem("TIT.1");
+  model::TestItem* item = Item("TIT.1");
+  item->complete_on_load = true;
+  item->Emit(Value(5, kBase + 50 * kSecond));
+  AddHistory(item, {10, 20, 30});
+  TimedDataSession* session = Connect("TIT.1");
+  ASSERT_NE(session, nullptr);
+  Take();
+
+  // Before all history: the mark is where the history is complete from, and
+  // every entry comes (the current one entered it with the first request).
+  const base::FileTime from = kBase + 5 * kSecond;
+  Send(session, kTimedDataUpdate, uint64_t{from});
+  std::vector<Sent> sent = Take();
+  ASSERT_EQ(sent.size(), 1u);
+  base::FileTime mark = 0;
+  std::vector<TVQ> values;
+  ASSERT_TRUE(sent[0].History(&mark, &values));
+  EXPECT_EQ(sent[0].routing_id, kClientId);
+  EXPECT_EQ(mark, from);
+  EXPECT_EQ(mark, item->history_complete_from());
+  EXPECT_EQ(Times(values), Seconds({10, 20, 30, 50}));
+  EXPECT_EQ(values[0].value, 10);
+  EXPECT_EQ(log_.Count("Update from=" + base::FormatFileTime(from)), 1);
+  EXPECT_EQ(log_.Count("Ready from={" + base::FormatFileTime(from) + "} value_count=4"), 1);
+
+  // The same time again: nothing.
+  Send(session, kTimedDataUpdate, uint64_t{from});
+  EXPECT_TRUE(Take().empty());
+
+  // Earlier, once the item has loaded further back: only what is older
+  // than the previous mark.
+  AddHistory(item, {1, 3});
+  const base::FileTime earlier = kBase + 500 * base::kFileTimePerMillisecond;
+  Send(session, kTimedDataUpdate, uint64_t{earlier});
+  sent = Take();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_TRUE(sent[0].History(&mark, &values));
+  EXPECT_EQ(mark, earlier);
+  EXPECT_EQ(Times(values), Seconds({1, 3}));
+}
+
+TEST_F(TimedDataSessionTest, AFromTimeBetweenEntriesStartsWithTheValueInForce) {
+  data_.OpenItem("TIT.1");
+  model::TestItem* item = Item("TIT.1");
+  item->complete_on_load = true;
+  AddHistory(item, {10, 20, 30});
+  TimedDataSession* session = Connect("TIT.1");
+  ASSERT_NE(session, nullptr);
+  Take();
+
+  Send(session, kTimedDataUpdate, uint64_t{kBase + 15 * kSecond});
+  std::vector<Sent> sent = Take();
+  ASSERT_EQ(sent.size(), 1u);
+  base::FileTime mark = 0;
+  std::vector<TVQ> values;
+  ASSERT_TRUE(sent[0].History(&mark, &values));
+  EXPECT_EQ(mark, kBase + 10 * kSecond);
+  EXPECT_EQ(Times(values), Seconds({10, 20, 30}));
+  EXPECT_EQ(log_.Count("Ready from={" + base::FormatFileTime(kBase + 10 * kSecond) +
+                       "} value_count=3"),
+            1);
+}
+
+TEST_F(TimedDataSessionTest, FromZeroAsksForTheWholeHistoryWhichComesWhenLoaded) {
+  TimedDataSession* session = Connect("TIT.1");
+  ASSERT_NE(session, nullptr);
+  model::TestItem* item = Item("TIT.1");
+  EmitWaiting(item, 1, kBase + 1 * kSecond, kBase + 2 * kSecond);
+
+  // Not loaded yet: nothing, until the item says its history is there.
+  Send(session, kTimedDataUpdate, uint64_t{0});
+  EXPECT_EQ(log_.Count("[StubHost] Update from=none"), 1);
+  EXPECT_EQ(item->history_from(), 0u);
+  EXPECT_EQ(item->load_count, 1);
+  EXPECT_TRUE(Take().empty());
+
+  item->SetHistoryCompleteFrom(0);
+  item->NotifyHistoryReset();
+  // The waiting value goes first.
+  std::vector<Sent> sent = Take();
+  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_TRUE(sent[0].Current());
+  EXPECT_EQ(sent[0].Current()->time, kBase + 2 * kSecond);
+  base::FileTime mark = 1;
+  std::vector<TVQ> values;
+  ASSERT_TRUE(sent[1].History(&mark, &values));
+  EXPECT_EQ(mark, 0u);
+  EXPECT_EQ(Times(values), Seconds({2}));
+}
+
+TEST_F(TimedDataSessionTest, LateValuesGoOutOnlyAfterAnUpdate) {
+  TimedDataSession* session = Connect("TIT.1");
+  ASSERT_NE(session, nullptr);
+  model::TestItem* item = Item("TIT.1");
+  item->complete_on_load = true;
+  item->Emit(Value(1, kBase + 100 * kSecond));
+  Take();
+  const TVQ late[] = {Value(2, kBase + 10 * kSecond), Value(3, kBase + 20 * kSecond)};
+
+  item->EmitLate(late);
+  EXPECT_TRUE(Take().empty());
+
+  Send(session, kTimedDataUpdate, uint64_t{kBase + 15 * kSecond});
+  Take();
+  Advance(20);
+  item->Emit(Value(1, kBase + 101 * kSecond));  // waits for the tick
+  item->EmitLate(late);
+  std::vector<Sent> sent = Take();
+  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_TRUE(sent[0].Current());
+  EXPECT_EQ(sent[0].Current()->time, kBase + 101 * kSecond);
+  std::optional<std::vector<TVQ>> values = sent[1].Late();
+  ASSERT_TRUE(values);
+  // The item passes on only what is not older than the from-time.
+  EXPECT_EQ(Times(*values), Seconds({20}));
+  EXPECT_EQ((*values)[0].value, 3);
+}
+
+TEST_F(TimedDataSessionTest, AClosedSourceIsReportedAndLeavesTheEmptyValue) {
+  TimedDataSession* session = Connect("TIT.1");
+  ASSERT_NE(session, nullptr);
+  model::TestItem* item = Item("TIT.1");
+  item->complete_on_load = true;
+  EmitWaiting(item, 1, kBase + 1 * kSecond, kBase + 2 * kSecond);
+
+  item->Close();
+  EXPECT_EQ(data_.deleted, std::vector<std::string>{"deleted TIT.1"});
+  std::vector<Sent> sent = Take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, kTimedDataClosed);
+  EXPECT_EQ(sent[0].bytes.size(), 5u);
+  EXPECT_EQ(session->link().source(), nullptr);
+
+  // What waited goes out empty; history has nothing to give.
+  Advance(100);
+  sent = Take();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_TRUE(sent[0].Current());
+  EXPECT_TRUE(model::IsNoValue(sent[0].Current()->value));
+  Send(session, kTimedDataUpdate, uint64_t{0});
+  EXPECT_TRUE(Take().empty());
+  EXPECT_EQ(host_->size(), 1u);
+}
+
+TEST_F(TimedDataSessionTest, UnreadableAndUnknownMessagesAreDropped) {
+  TimedDataSession* session = Connect("TIT.1");
+  ASSERT_NE(session, nullptr);
+  Item("TIT.1")->complete_on_load = true;
+  Take();
+
+  SendRaw(session, kTimedDataUpdate, {1, 2, 3, 4, 5, 6, 7});
+  EXPECT_EQ(main_log_.Count("routing_id=0, type=43 [Tuple1("), 1);
+  EXPECT_EQ(log_.Count("Update from="), 0);
+  SendRaw(session, 99, {});
+  SendRaw(session, 46, {});
+  EXPECT_TRUE(Take().empty());
+
+  // The connection stays.
+  Send(session, kTimedDataUpdate, uint64_t{kBase});
+  EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{kTimedDataHistory});
+}
+
+TEST_F(TimedDataSessionTest, AReleaseDeletesTheSessionAndLeavesTheItem) {
+  TimedDataSession* first = Connect("TIT.1");
+  TimedDataSession* second = Connect("TIT.1");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(Item("TIT.1")->link_count(), 2u);
+  Take();
+
+  SendRaw(first, base::kReleaseMessageType, {});
+  EXPECT_EQ(host_->size(), 1u);
+  EXPECT_EQ(Item("TIT.1")->link_count(), 1u);
+  EXPECT_EQ(log_.Count("[StubHost] Deleted"), 1);
+  std::vector<Sent> sent = Take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, base::kReleaseMessageType);
+  EXPECT_EQ(sent[0].routing_id, kClientId);
+
+  // The other still hears its item, and the tick walks only it.
+  Item("TIT.1")->Emit(Value(4, kBase));
+  Advance(100);
+  EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{kTimedDataCurrent});
+  host_.reset();
+  EXPECT_TRUE(context_->empty());
+}
+
+TEST_F(TimedDataSessionTest, ArgumentsThatDoNotResolveMakeNoSession) {
+  struct Case {
+    const char* argument;
+    const char* line;  // null: a session is made
+  };
+  const Case kCases[] = {
+      {"TIT.9", "Error on connect TIMED_DATA - Bad path"},
+      {"TIT.1 +", "Error on connect TIMED_DATA - "},
+      {"TIT.1+1", nullptr},
+      {"TIT.1", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.argument);
+    log_.Clear();
+    TimedDataSession* session = Connect(c.argument);
+    if (c.line) {
+      EXPECT_EQ(session, nullptr);
+      EXPECT_EQ(log_.Count(c.line), 1);
+    } else {
+      ASSERT_NE(session, nullptr);
+      EXPECT_EQ(session->link().name(), c.argument);
+      EXPECT_NE(session->link().source(), nullptr);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace server

@@ -1,0 +1,105 @@
+// The item through which links, formulas and the TimedData service see one
+// tag. A TagItem mirrors the tag's committed values: a newer one becomes its
+// current value, a late one goes to its history and to the links whose
+// from-time it reaches. When a link asks for history further back than the
+// item holds, it reads the history service, one read at a time, from the
+// earliest time asked for up to where its history is already complete (or
+// up to the present), and tells the links once each answer is in. It also
+// follows the row's configuration node (a new NAME, changed fields) and the
+// row's event state, and closes itself when the tag goes. Its texts come
+// from the program's ConfigStore (model::GetConfigStore).
+//
+// Ownership: an Item (self-owning; see common/model/item.h). The tag and the
+// history service are borrowed: the tag closes the item before it goes
+// (TagObserver::OnClosed), and the history service outlives every item. The
+// item stays observer of the event manager that was published when it was
+// made; that manager must outlive it (the event server stops after the
+// real-time server). A history read still open when the item goes is
+// cancelled: its answer never reaches the item.
+//
+// Thread contract: "Main" only; history answers arrive as tasks on its loop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/base/file_time.h"
+#include "common/base/logging.h"
+#include "common/model/event_manager.h"
+#include "common/model/item.h"
+#include "common/model/object_tree.h"
+#include "common/model/row_ref.h"
+#include "common/model/tvq.h"
+#include "server/app/config/pending_requests.h"
+#include "server/app/tags/tag.h"
+
+namespace history {
+class HistoryService;
+}
+
+namespace tags {
+
+class TagItem : public model::Item,
+                private TagObserver,
+                private model::ObjectTreeObserver,
+                private model::EventObserver {
+ public:
+  // Becomes the tag's observer and takes its current value and change time;
+  // follows the tag's node and the row's event state. `parent_logger` (not
+  // owned, may be null) carries the lines of a logger named by the row's
+  // path.
+  TagItem(Tag* tag, history::HistoryService* history, base::LogTarget* parent_logger);
+
+  // The row's path ("TS.12", or its ALIAS when asked for and set).
+  std::string GetText(bool use_alias) const override;
+  // The row's NAME after the names of the groups above it.
+  std::string GetDisplayText() const override;
+  model::RowRef GetRowRef() const override { return ref_; }
+
+  // Null once the tag has gone.
+  Tag* tag() const { return tag_; }
+  // A history read is in flight.
+  bool loading() const { return loading_; }
+
+ protected:
+  // Stops following the tag, its node and the event state; cancels an open
+  // history read.
+  ~TagItem() override;
+
+  // Reads the history service for what history_from() asks beyond what is
+  // complete, unless a read is in flight already.
+  void LoadHistory() override;
+
+ private:
+  // TagObserver
+  void OnValue(Tag* tag, const model::TVQ& tvq) override;
+  void OnClosed(Tag* tag) override;
+
+  // ObjectTreeObserver
+  void OnObjectRemoved(model::ObjectTreeNode* node) override;
+  void OnObjectChanged(model::ObjectTreeNode* node) override;
+  void OnObjectChanged2(model::ObjectTreeNode* node, const base::RowChange& change) override;
+
+  // EventObserver
+  void OnEventStateChanged(model::EventState* state, model::RowRef item) override;
+
+  void OnHistoryRead(base::FileTime from, const std::vector<model::TVQ>& values);
+  // Stops following the tag and its node.
+  void DetachFromTag();
+
+  const model::RowRef ref_;
+  Tag* tag_;                                // null once it has gone
+  model::ObjectTreeNode* node_;             // null once it has gone
+  history::HistoryService* const history_;  // outlives the item
+  model::EventManager* event_manager_;      // the one observed, or null
+  server::PendingRequestRegistry pending_;
+  base::PrefixedLogger logger_;
+  bool loading_ = false;
+  // The bounds of the read in flight: an answer that moves neither ends
+  // the loading, so that a service that gives nothing new is not asked
+  // again and again.
+  base::FileTime requested_from_ = model::kNever;
+};
+
+}  // namespace tags

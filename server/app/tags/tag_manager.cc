@@ -1,0 +1,259 @@
+#include "server/app/tags/tag_manager.h"
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "common/base/file_time.h"
+#include "common/model/item.h"
+#include "common/model/item_formula.h"
+#include "common/model/item_path.h"
+#include "server/app/tags/link_channel.h"
+#include "server/app/tags/tag_events.h"
+
+namespace tags {
+namespace {
+
+bool IsTagKind(uint8_t kind) { return kind == model::TABLE_TS || kind == model::TABLE_TIT; }
+
+// fn(node) for every node below `top`, depth first (a node's children
+// before its next sibling). Iterative, so the depth of the tree never
+// matters; fn must leave the tree as it is.
+template <class Fn>
+void ForEachNodeBelow(model::ObjectTreeNode* top, Fn&& fn) {
+  model::ObjectTreeNode* node = top->first_child();
+  while (node) {
+    fn(node);
+    if (node->first_child()) {
+      node = node->first_child();
+      continue;
+    }
+    while (node != top && !node->next_sibling()) node = node->parent();
+    if (node == top) break;
+    node = node->next_sibling();
+  }
+}
+
+}  // namespace
+
+TagManager::TagManager(base::LogTarget* parent_logger) : logger_(parent_logger) {
+  logger_.SetPrefix("TagManager");
+}
+
+TagManager::~TagManager() {
+  logger_.Write("Destroying");
+  base::KillLivenessToken(&alive_);
+  if (observed_root_) observed_root_->RemoveObserver(this);
+  observed_root_ = nullptr;
+  logger_.Write("Destroying tags");
+  // Each tag tells its observer it closes and drops its channels, the
+  // simulated ones among them, before the simulator goes.
+  tags_.clear();
+  completion_ = nullptr;
+  last_values_.clear();
+  history_request_.reset();
+  sweep_timer_.Stop();
+  simulator_.reset();
+}
+
+void TagManager::RequestHistory(ChannelOpener* channels, model::EventSink* events,
+                                model::ConfigStore* config, history::HistoryService* history,
+                                std::function<void()> completion) {
+  channels_ = channels;
+  events_ = events;
+  config_ = config;
+  history_ = history;
+  completion_ = std::move(completion);
+  logger_.Write("Requesting historical information");
+  history_request_ = std::make_unique<server::PendingRequestRegistry>();
+  history_->ReadLastValues(history_request_.get(),
+                           [this](int32_t, const std::vector<history::LastValueRecord>& values) {
+                             OnLastValues(values);
+                           });
+}
+
+void TagManager::OnLastValues(const std::vector<history::LastValueRecord>& values) {
+  logger_.Write("Historical information requested");
+  last_values_ = values;
+  // The tags are made in a task of their own, not inside the history
+  // service's callback.
+  base::IoMessageLoop::Current()->PostTask([this, alive = alive_] {
+    if (!alive->dead()) InitializeTags();
+  });
+}
+
+void TagManager::InitializeTags() {
+  history_request_.reset();
+  simulator_.reset();
+  simulator_ = std::make_unique<Simulator>(config_, &logger_);
+  logger_.Write("Tags initialization");
+
+  model::ObjectTreeNode* root = config_->trees()[0]->root();
+  ForEachNodeBelow(root, [this](model::ObjectTreeNode* node) { CreateTag(node); });
+  if (observed_root_) observed_root_->RemoveObserver(this);
+  root->AddObserver(this);
+  observed_root_ = root;
+
+  // Last: the completion may go on at once with ConnectTags.
+  if (std::function<void()> completion = std::exchange(completion_, nullptr)) completion();
+}
+
+void TagManager::ConnectTags() {
+  for (const history::LastValueRecord& entry : last_values_) {
+    const model::RowRef ref{static_cast<model::TableKind>(entry.kind),
+                            static_cast<int32_t>(entry.id)};
+    if (Tag* tag = FindTag(ref)) tag->RestoreValue(entry.value, entry.change_time);
+  }
+  last_values_.clear();
+  last_values_.shrink_to_fit();
+
+  for (const auto& [ref, tag] : tags_) {
+    const model::ObjectTree* tree = config_ ? config_->FindTree(ref.kind) : nullptr;
+    model::ObjectTreeNode* node = tree ? tree->FindNode(ref) : nullptr;
+    if (!node) continue;
+    ConfigureTag(tag.get(), node->IsSimulated(), true);
+  }
+  sweep_timer_.Start(kSweepPeriodMs);
+}
+
+Tag* TagManager::FindTag(model::RowRef ref) const {
+  auto it = tags_.find(ref);
+  return it == tags_.end() ? nullptr : it->second.get();
+}
+
+void TagManager::ProcessManualValue(Tag* tag, const model::TVQ& record, int32_t user_id) {
+  Tag* const previous_tag = std::exchange(acting_tag_, tag);
+  const int32_t previous_user = std::exchange(acting_user_, user_id);
+  auto restore = [&] {
+    acting_tag_ = previous_tag;
+    acting_user_ = previous_user;
+  };
+  try {
+    tag->ProcessValue(record, -1);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+void TagManager::SweepStale() {
+  const base::FileTime now = base::FileTimeNow();
+  for (const auto& [ref, tag] : tags_) {
+    try {
+      tag->SweepStale(now);
+    } catch (const std::exception& e) {
+      logger_.Printf("Tag %s: staleness sweep failed - %s",
+                     config_->FormatObjectPath(ref.kind, ref.id, false).c_str(), e.what());
+    }
+  }
+}
+
+Tag* TagManager::CreateTag(model::ObjectTreeNode* node) {
+  if (!IsTagKind(node->ref().kind)) return nullptr;
+  auto tag = std::make_unique<Tag>(this, node);
+  Tag* result = tag.get();
+  tags_[node->ref()] = std::move(tag);
+  return result;
+}
+
+void TagManager::ConfigureTag(Tag* tag, bool simulate, bool force) {
+  try {
+    tag->Configure(simulate, force);
+  } catch (const std::exception& e) {
+    // A configuration change must not fail half-way through its observers
+    // because one tag could not follow it.
+    logger_.Printf("Tag %s: configuration failed - %s",
+                   config_->FormatObjectPath(tag->kind(), tag->id(), false).c_str(), e.what());
+  }
+}
+
+void TagManager::ReconfigureSubtree(model::ObjectTreeNode* top) {
+  auto reconfigure = [this](model::ObjectTreeNode* node) {
+    if (Tag* tag = FindTag(node->ref())) ConfigureTag(tag, node->IsSimulated(), false);
+  };
+  reconfigure(top);
+  ForEachNodeBelow(top, reconfigure);
+}
+
+void TagManager::OnObjectAdded(model::ObjectTreeNode* node) {
+  if (Tag* tag = CreateTag(node)) ConfigureTag(tag, node->IsSimulated(), true);
+}
+
+void TagManager::OnObjectRemoved(model::ObjectTreeNode* node) {
+  auto it = tags_.find(node->ref());
+  if (it == tags_.end()) return;
+  std::unique_ptr<Tag> tag = std::move(it->second);
+  tags_.erase(it);
+  // Out of the map first: its observer may look for it while it closes.
+  tag.reset();
+}
+
+void TagManager::OnObjectMoved(model::ObjectTreeNode* node) {
+  const uint8_t kind = node->ref().kind;
+  if (IsTagKind(kind) || kind == model::TABLE_GROUP) ReconfigureSubtree(node);
+}
+
+void TagManager::OnObjectChanged2(model::ObjectTreeNode* node, const base::RowChange& change) {
+  // A new row's tag was configured when its node was added.
+  if (change.inserted) return;
+  const uint8_t kind = node->ref().kind;
+  if (kind == model::TABLE_GROUP) {
+    if (change.HasField(model::FIELD_SIMULATE)) ReconfigureSubtree(node);
+    return;
+  }
+  Tag* tag = FindTag(node->ref());
+  if (!tag) return;
+  constexpr uint8_t kSimulationSignal = 97, kC1Item = 50, kC2Item = 53;
+  const bool simulation =
+      change.HasField(model::FIELD_SIMULATE) || change.HasField(kSimulationSignal);
+  if (!simulation && !change.HasField(kC1Item) && !change.HasField(kC2Item)) {
+    // Limits, conversion, LOCKED, STALE_PERIOD...: the value it has, anew.
+    try {
+      tag->Reevaluate();
+    } catch (const std::exception& e) {
+      logger_.Printf("Tag %s: re-evaluation failed - %s",
+                     config_->FormatObjectPath(tag->kind(), tag->id(), false).c_str(), e.what());
+    }
+    return;
+  }
+  ConfigureTag(tag, simulation ? node->IsSimulated() : tag->simulating(), true);
+}
+
+void TagManager::RaiseEvent(Tag* tag, uint32_t change_mask, const model::TVQ& tvq) {
+  if (!events_) return;
+  model::EventRecord event = BuildTagEvent(tag->row(), tvq, tag->kind(), change_mask);
+  event.user_id = tag == acting_tag_ ? acting_user_ : 0;
+  events_->OnEvent(event);
+}
+
+std::unique_ptr<devices::ChannelSource> TagManager::OpenChannel(std::string_view text) {
+  std::string device, item;
+  if (model::SplitItemPath(text, &device, &item)) {
+    if (!channels_) throw std::runtime_error("Device channels are not available");
+    return channels_->OpenChannel(text);
+  }
+  // Another item's path or a formula. Compiled here first so that a text
+  // that is no formula is told apart from an item that cannot be opened.
+  try {
+    model::ItemFormula formula;
+    formula.Compile(text);
+  } catch (const std::exception&) {
+    throw std::runtime_error("Expression parsing error - " + std::string(text));
+  }
+  model::ItemLink link;  // from-time never: no history wanted
+  link.Resolve(text);
+  return std::make_unique<LinkChannel>(link);
+}
+
+std::unique_ptr<devices::ChannelSource> TagManager::CreateSimulatedChannel(int32_t signal_id) {
+  if (!simulator_) throw std::runtime_error("Simulator doesn't exist");
+  return simulator_->CreateChannel(signal_id);
+}
+
+void TagManager::ArchiveValue(Tag* tag, const model::TVQ& tvq) {
+  if (history_) history_->WriteValue(tag->kind(), static_cast<uint32_t>(tag->id()), tvq);
+}
+
+}  // namespace tags

@@ -1,0 +1,143 @@
+// The tag manager keeps one Tag for every TS and TIT row of the
+// configuration's first category tree ("Все объекты") and is their host.
+//
+// Start, on "Main": RequestHistory asks the history service for the last
+// stored values; the answer is taken over in a task of its own on the loop
+// (never inside the history callback), which creates the simulator and the
+// tags (not configured yet), starts following the tree and calls the
+// completion once. ConnectTags, called by the real-time server after the
+// devices, then gives every tag its stored last value (no events, no
+// archive writes), configures it (opening its channels) and starts the
+// once-a-second staleness sweep.
+//
+// From then on tags come and go with their rows; a change of a row's
+// channel texts or simulation fields reconfigures its tag, any other change
+// re-evaluates it on the value it has; SIMULATE of a group reconfigures the
+// tags below it.
+//
+// As the tags' host it turns change masks into events for the event sink,
+// opens channels (device paths through the ChannelOpener, anything else as
+// a LinkChannel on an item link), hands out simulated channels and archives
+// every committed value.
+//
+// Ownership: the manager owns the tags and the simulator. The services
+// given to RequestHistory are borrowed and outlive the manager; the
+// configuration store too, and the manager stops following its tree when it
+// goes. A channel that cannot be opened leaves its tag without it; no
+// error of one tag stops the others.
+//
+// Thread contract: "Main" only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "common/base/logging.h"
+#include "common/base/message_loop.h"
+#include "common/base/net/liveness_token.h"
+#include "common/model/config_store.h"
+#include "common/model/event_feed.h"
+#include "common/model/object_tree.h"
+#include "common/model/row_ref.h"
+#include "server/app/config/pending_requests.h"
+#include "server/app/tags/channel_opener.h"
+#include "server/app/tags/simulator.h"
+#include "server/app/tags/tag.h"
+#include "server/history/history_records.h"
+#include "server/history/history_service.h"
+
+namespace tags {
+
+class TagManager final : public TagHost, private model::ObjectTreeObserver {
+ public:
+  // The staleness sweep's period.
+  static constexpr uint32_t kSweepPeriodMs = 1000;
+
+  // Logs through "[TagManager] " over `parent_logger` (not owned; may be
+  // null).
+  explicit TagManager(base::LogTarget* parent_logger);
+  ~TagManager() override;
+  TagManager(const TagManager&) = delete;
+  TagManager& operator=(const TagManager&) = delete;
+
+  // Keeps the services and asks for the last stored values; `completion`
+  // runs once, on this thread's loop, after the tags were created. Throws
+  // what the history read throws (std::logic_error without a loop).
+  void RequestHistory(ChannelOpener* channels, model::EventSink* events,
+                      model::ConfigStore* config, history::HistoryService* history,
+                      std::function<void()> completion);
+  // Restores the last values, configures every tag and starts the sweep.
+  void ConnectTags();
+
+  // The tag of a TS or TIT row, or null.
+  Tag* FindTag(model::RowRef ref) const;
+  // A manual value that a user entered: Tag::ProcessValue with index -1,
+  // the tag's events it raises carrying the user's id (events of other tags
+  // that follow it do not). Passes on what the tag throws.
+  void ProcessManualValue(Tag* tag, const model::TVQ& record, int32_t user_id);
+  const std::map<model::RowRef, std::unique_ptr<Tag>>& tags() const { return tags_; }
+  Simulator* simulator() const { return simulator_.get(); }
+  base::LogTarget* logger() { return &logger_; }
+
+  // TagHost. RaiseEvent hands BuildTagEvent to the event sink, with the
+  // user of the manual value being processed on that tag (else 0). OpenChannel
+  // opens a device path ("{...}") through the ChannelOpener and anything
+  // else as a LinkChannel on an item link; a text that does not compile
+  // throws std::runtime_error("Expression parsing error - <text>").
+  // ArchiveValue is the history service's WriteValue.
+  void RaiseEvent(Tag* tag, uint32_t change_mask, const model::TVQ& tvq) override;
+  std::unique_ptr<devices::ChannelSource> OpenChannel(std::string_view text) override;
+  std::unique_ptr<devices::ChannelSource> CreateSimulatedChannel(int32_t signal_id) override;
+  void ArchiveValue(Tag* tag, const model::TVQ& tvq) override;
+
+ private:
+  // The history answer, and the task it becomes.
+  void OnLastValues(const std::vector<history::LastValueRecord>& values);
+  void InitializeTags();
+  void SweepStale();
+
+  // Creates (or replaces) the tag of a TS or TIT node; null for other kinds.
+  Tag* CreateTag(model::ObjectTreeNode* node);
+  // Tag::Configure, with what it throws logged instead of passed on.
+  void ConfigureTag(Tag* tag, bool simulate, bool force);
+  // Tag::Configure (IsSimulated, force false) for the tags of the node and
+  // of every node below it.
+  void ReconfigureSubtree(model::ObjectTreeNode* top);
+
+  // ObjectTreeObserver, on the root of the first tree.
+  void OnObjectAdded(model::ObjectTreeNode* node) override;
+  void OnObjectRemoved(model::ObjectTreeNode* node) override;
+  void OnObjectMoved(model::ObjectTreeNode* node) override;
+  void OnObjectChanged2(model::ObjectTreeNode* node, const base::RowChange& change) override;
+
+  base::PrefixedLogger logger_;
+  // Borrowed; set by RequestHistory.
+  ChannelOpener* channels_ = nullptr;
+  model::EventSink* events_ = nullptr;
+  model::ConfigStore* config_ = nullptr;
+  history::HistoryService* history_ = nullptr;
+  std::function<void()> completion_;  // until it has run
+  // The tag whose manual value is being processed, and the user who
+  // entered it; null and 0 otherwise.
+  Tag* acting_tag_ = nullptr;
+  int32_t acting_user_ = 0;
+
+  std::unique_ptr<Simulator> simulator_;
+  std::map<model::RowRef, std::unique_ptr<Tag>> tags_;
+  // The root followed, once the tags exist.
+  model::ObjectTreeNode* observed_root_ = nullptr;
+  base::MethodTimer<TagManager> sweep_timer_{this, &TagManager::SweepStale};
+
+  // The last-values read while it is outstanding; dropping it cancels it.
+  std::unique_ptr<server::PendingRequestRegistry> history_request_;
+  std::vector<history::LastValueRecord> last_values_;
+  // Killed when the manager goes, so that a posted continuation finds it
+  // gone.
+  base::RefPtr<base::LivenessToken> alive_ = base::NewLivenessToken();
+};
+
+}  // namespace tags

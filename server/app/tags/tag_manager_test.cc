@@ -1,0 +1,598 @@
+#include "server/app/tags/tag_manager.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/base/message_loop.h"
+#include "common/base/status.h"
+#include "common/base/string_util.h"
+#include "common/model/item_test_support.h"
+#include "common/model/packed_row.h"
+#include "gtest/gtest.h"
+#include "server/app/tags/link_channel.h"
+#include "server/app/tags/tag_events.h"
+#include "server/history/history_replies.h"
+#include "testing/fake_file_time.h"
+#include "testing/fake_ticks.h"
+#include "testing/log_recorder.h"
+#include "testing/run_until.h"
+
+namespace tags {
+namespace {
+
+using model::TABLE_GROUP;
+using model::TABLE_TIT;
+using model::TABLE_TS;
+
+constexpr uint8_t kFieldParent = 2;
+constexpr uint8_t kFieldLocked = 41;
+constexpr uint8_t kFieldC1Item = 50;
+constexpr uint8_t kFieldSimulate = 96;
+constexpr uint8_t kFieldLimHi = 100;
+
+constexpr uint32_t LimitBits(uint32_t state) { return state << 12; }
+
+// A TIT row with all four limits, a format of one decimal and units.
+model::TitRecord TitRow(int32_t id, uint8_t locked = 0) {
+  model::TitRecord row = model::MakeRecord<model::TitRecord>(id);
+  row.tag.name.Set("Напряжение");
+  row.tag.severity = 3;
+  row.tag.locked = locked;
+  row.fmt.Set("0.#");
+  row.units.Set("кВ");
+  row.lim_lolo = 5;
+  row.lim_lo = 10;
+  row.lim_hi = 50.25;  // one decimal, half to even: "50.2"
+  row.lim_hihi = 90;
+  return row;
+}
+
+model::TsRecord TsRow(int32_t id, uint8_t locked = 0) {
+  model::TsRecord row = model::MakeRecord<model::TsRecord>(id);
+  row.tag.name.Set("Выключатель");
+  row.tag.severity = 2;
+  row.tag.locked = locked;
+  return row;
+}
+
+// ---------------------------------------------------------------------------
+// Event texts.
+
+struct EventCase {
+  const char* name;
+  uint8_t kind;
+  uint8_t locked;
+  uint32_t mask;
+  uint32_t qualifier;
+  const char* message;
+};
+
+const EventCase kEventCases[] = {
+    {"TIT crossing LIM_HI", TABLE_TIT, 0, 0x5, LimitBits(2), "Значение > 50.2 кВ"},
+    {"TIT back to normal", TABLE_TIT, 0, 0x5, 0, "Значение в норме"},
+    {"TIT above LIM_HIHI on the backup source", TABLE_TIT, 0, 0x105,
+     LimitBits(4) | model::QUALITY_BACKUP,
+     "Авария: Значение > 90 кВ; Переключен на резервный источник"},
+    {"TS state change", TABLE_TS, 0, 0x1, 0, "Изменение состояния"},
+    {"TS change with a manual value, unlocked", TABLE_TS, 0, 0x21, model::QUALITY_MANUAL,
+     "Изменение состояния; Ручной ввод; Блокировка снята"},
+    {"TS manual value, LOCKED 255 is not locked", TABLE_TS, 255, 0x21, model::QUALITY_MANUAL,
+     "Изменение состояния; Ручной ввод; Блокировка снята"},
+    {"manual value on a locked TIT", TABLE_TIT, 1, 0x21, model::QUALITY_MANUAL,
+     "Ручной ввод; Блокировка"},
+    {"manual value on a locked TIT below LIM_LO", TABLE_TIT, 1, 0x25,
+     model::QUALITY_MANUAL | LimitBits(1), "Значение < 10 кВ; Ручной ввод; Блокировка"},
+    {"manual value replaced from the channel", TABLE_TS, 1, 0x21, 0,
+     "Изменение состояния; Ручной ввод заменен значением из канала"},
+    {"switch to the backup source", TABLE_TS, 0, 0x100, model::QUALITY_BACKUP,
+     "Переключен на резервный источник"},
+    {"switch to the main source", TABLE_TIT, 0, 0x100, 0, "Переключен на основной источник"},
+    {"lock", TABLE_TS, 1, 0x40, 0, "Блокировка"},
+    {"unlock", TABLE_TS, 0, 0x40, 0, "Блокировка снята"},
+    {"limit bits of a TS say nothing", TABLE_TS, 0, 0x4, LimitBits(2), ""},
+    {"value change of a TIT says nothing", TABLE_TIT, 0, 0x1, 0, ""},
+};
+
+TEST(TagEventsTest, BuildsTheMessageFromMaskQualifierAndRow) {
+  for (const EventCase& c : kEventCases) {
+    SCOPED_TRACE(c.name);
+    const model::TitRecord tit = TitRow(12, c.locked);
+    const model::TsRecord ts = TsRow(12, c.locked);
+    const void* row = c.kind == TABLE_TIT ? static_cast<const void*>(&tit) : &ts;
+    const model::TVQ tvq{42.5, c.qualifier, 134116992000000000ULL, 134116992000000001ULL};
+
+    const model::EventRecord event = BuildTagEvent(row, tvq, c.kind, c.mask);
+
+    EXPECT_EQ(base::WideToNarrow(event.message), c.message);
+    EXPECT_EQ(event.change_mask, static_cast<int32_t>(c.mask));
+    EXPECT_EQ(event.time, tvq.time);
+    EXPECT_EQ(event.severity, c.kind == TABLE_TIT ? 3 : 2);
+    EXPECT_EQ(event.item, (model::RowRef{static_cast<model::TableKind>(c.kind), 12}));
+    EXPECT_EQ(event.user_id, 0);
+    EXPECT_EQ(event.value, 42.5);
+    EXPECT_EQ(event.qualifier, c.qualifier);
+    EXPECT_FALSE(event.acked);
+  }
+}
+
+TEST(TagEventsTest, LimitStateTextsCarryTheLimitInTheRowsFormatAndUnits) {
+  const struct {
+    uint32_t state;
+    const char* text;
+  } kCases[] = {
+      {0, "Значение в норме"},
+      {1, "Значение < 10 кВ"},
+      {2, "Значение > 50.2 кВ"},
+      {3, "Авария: Значение < 5 кВ"},
+      {4, "Авария: Значение > 90 кВ"},
+      {5, "Значение в норме"},
+      {7, "Значение в норме"},
+  };
+  // A locked row's values carry the lock mark; its limits do not.
+  for (uint8_t locked : {0, 1}) {
+    const model::TitRecord row = TitRow(1, locked);
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::to_string(c.state) + (locked ? " locked" : ""));
+      EXPECT_EQ(LimitStateText(row, c.state), c.text);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// LinkChannel.
+
+class RecordingValueListener : public model::ValueListener {
+ public:
+  void OnValue(model::ValueCell*, const model::TVQ& record) override { values.push_back(record); }
+  void OnClosed(model::ValueCell*) override { ++closed; }
+
+  std::vector<model::TVQ> values;
+  int closed = 0;
+};
+
+TEST(LinkChannelTest, FollowsItsItemAndKeepsTheLastValueWhenItCloses) {
+  auto* item = new model::TestItem("TIT.7");  // deletes itself on Close
+  item->Emit({1, 0, 200, 201});
+  std::unique_ptr<LinkChannel> channel;
+  {
+    model::ItemLink link(item);
+    channel = std::make_unique<LinkChannel>(link);
+  }  // the temporary link goes; the channel's own keeps the item
+  EXPECT_EQ(item->link_count(), 1u);
+  EXPECT_EQ(channel->record().value, 1);
+  EXPECT_EQ(channel->record().time, 200u);
+
+  RecordingValueListener listener;
+  channel->set_listener(&listener);
+  item->Emit({2, 0, 300, 301});
+  item->Emit({3, model::QUALITY_BAD, 250, 251});  // older than the channel's value
+  ASSERT_EQ(listener.values.size(), 2u);
+  EXPECT_EQ(listener.values[1].value, 3);  // heard, but not taken
+  EXPECT_EQ(channel->record().value, 2);
+  EXPECT_EQ(channel->record().time, 300u);
+
+  EXPECT_THROW(channel->Write(nullptr, 0x306, nullptr, 0), base::StatusCode);
+
+  item->Close();
+  EXPECT_EQ(channel->link().source(), nullptr);
+  EXPECT_EQ(listener.values.size(), 2u);
+  EXPECT_EQ(listener.closed, 0);
+  EXPECT_EQ(channel->record().value, 2);
+
+  // Without a source it stays empty.
+  LinkChannel empty{model::ItemLink()};
+  EXPECT_TRUE(model::IsNoValue(empty.record().value));
+  EXPECT_EQ(empty.record().time, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The manager over a configuration in memory.
+
+class FakeOpener;
+
+// A device channel the test feeds through FakeOpener::Send.
+class FakeChannel : public devices::ChannelSource {
+ public:
+  FakeChannel(std::string path, std::vector<std::string>* closed)
+      : path_(std::move(path)), closed_(closed) {}
+  ~FakeChannel() override { closed_->push_back(path_); }
+
+ private:
+  std::string path_;
+  std::vector<std::string>* closed_;
+};
+
+class FakeOpener : public ChannelOpener {
+ public:
+  virtual ~FakeOpener() = default;
+
+  std::unique_ptr<devices::ChannelSource> OpenChannel(std::string_view path) override {
+    const std::string text(path);
+    if (refused.count(text)) throw std::runtime_error("Bad device path");
+    opened.push_back(text);
+    auto channel = std::make_unique<FakeChannel>(text, &closed);
+    if (offline.count(text))
+      channel->Update({model::kNoValue, model::QUALITY_OFFLINE, 0, 0});
+    open[text] = channel.get();
+    return channel;
+  }
+
+  // A record from the device on the channel last opened for the path.
+  void Send(const std::string& path, const model::TVQ& record) { open.at(path)->Update(record); }
+
+  std::set<std::string> refused;  // throw on open
+  std::set<std::string> offline;  // open as OFFLINE
+  std::vector<std::string> opened, closed;
+  std::map<std::string, FakeChannel*> open;  // last opened per path
+};
+
+class RecordingSink : public model::EventSink {
+ public:
+  void OnEvent(const model::EventRecord& record) override { events.push_back(record); }
+  std::vector<model::EventRecord> events;
+};
+
+// Answers the last-values read through a real reply, as the history
+// service does (a task on the loop); keeps the value writes.
+class FakeHistory : public history::HistoryService {
+ public:
+  struct Write {
+    uint8_t kind;
+    uint32_t id;
+    model::TVQ value;
+  };
+
+  int32_t ReadLastValues(model::SubscriptionTarget* target,
+                         LastValuesCallback callback) override {
+    ++reads;
+    auto reply = base::MakeRefCounted<history::LastValuesReply>(std::move(callback));
+    const int32_t id = Subscribe(reply, target);
+    reply->result() = last_values;
+    reply->Deliver();
+    return id;
+  }
+  int32_t ReadValues(uint8_t, uint32_t, base::FileTime, base::FileTime,
+                     model::SubscriptionTarget*, ValuesCallback) override {
+    throw std::logic_error("not used");
+  }
+  void WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value) override {
+    writes.push_back({kind, id, value});
+  }
+  int32_t ReadEvents(base::FileTime, base::FileTime, int32_t, model::SubscriptionTarget*,
+                     EventsCallback) override {
+    throw std::logic_error("not used");
+  }
+  void WriteEvent(const model::EventRecord&) override {}
+  void AcknowledgeEvent(int32_t, base::FileTime, int32_t) override {}
+
+  std::vector<history::LastValueRecord> last_values;
+  std::vector<Write> writes;
+  int reads = 0;
+};
+
+class TagManagerTest : public ::testing::Test {
+ protected:
+  ~TagManagerTest() override { manager_.reset(); }
+
+  template <class Record>
+  void Insert(const Record& record) {
+    store_.schema().GetTable(Record::kKind).InsertRow(&record);
+  }
+  void AddGroup(int32_t id, int32_t parent) {
+    model::GroupRecord group = model::MakeRecord<model::GroupRecord>(id);
+    group.parent = parent;
+    group.name.Set("Группа " + std::to_string(id));
+    Insert(group);
+  }
+  void AddTs(int32_t id, int32_t parent, const char* c1, const char* c2 = "") {
+    model::TsRecord row = TsRow(id);
+    row.tag.parent = parent;
+    row.tag.c1_item.Set(c1);
+    row.tag.c2_item.Set(c2);
+    Insert(row);
+  }
+  void AddTit(int32_t id, int32_t parent, const char* c1, const char* c2 = "",
+              int32_t stale_period = 0) {
+    model::TitRecord row = TitRow(id);
+    row.tag.parent = parent;
+    row.tag.c1_item.Set(c1);
+    row.tag.c2_item.Set(c2);
+    row.tag.stale_period = stale_period;
+    Insert(row);
+  }
+  template <class T>
+  void SetField(model::TableKind kind, int32_t id, uint8_t field_id, const T& value) {
+    model::FieldValueList values(*model::FindRecordType(kind));
+    values.SetValue(field_id, value);
+    store_.ApplyRowUpdate(kind, id, values.values());
+  }
+  void SetText(model::TableKind kind, int32_t id, uint8_t field_id, const char* text) {
+    model::FieldValueList values(*model::FindRecordType(kind));
+    values.SetText(field_id, text);
+    store_.ApplyRowUpdate(kind, id, values.values());
+  }
+
+  void RequestHistory() {
+    manager_ = std::make_unique<TagManager>(&log_);
+    manager_->RequestHistory(&opener_, &events_, &store_, &history_, [this] { ++completions_; });
+  }
+  // Up to connected tags, as the real-time server starts them.
+  void Start() {
+    RequestHistory();
+    ASSERT_TRUE(test_support::RunUntil(loop_, [this] { return completions_ > 0; }));
+    manager_->ConnectTags();
+  }
+  Tag* GetTag(model::TableKind kind, int32_t id) { return manager_->FindTag({kind, id}); }
+  bool Has(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+  }
+  std::string LastMessage() {
+    return events_.events.empty() ? "(none)" : base::WideToNarrow(events_.events.back().message);
+  }
+
+  test_support::FakeFileTime clock_;
+  test_support::FakeTicks ticks_;
+  base::MessagePumpLoop loop_;
+  test_support::LogRecorder log_;
+  model::TestConfigStore store_;
+  model::TestMetrixData metrix_{{"TIT.7", "TS.8"}};
+  FakeOpener opener_;
+  RecordingSink events_;
+  FakeHistory history_;
+  int completions_ = 0;
+  std::unique_ptr<TagManager> manager_;
+};
+
+TEST_F(TagManagerTest, StartMakesTagsInATaskAfterTheAnswerThenRestoresAndConfigures) {
+  AddGroup(1, 0);
+  AddGroup(2, 1);
+  AddTs(1, 1, "{IEC_DEV.1!ts1}");
+  AddTit(2, 2, "{IEC_DEV.1!tit2}");
+  AddTs(3, 0, "{IEC_DEV.1!ts3}");
+  const base::FileTime now = clock_.Now();
+  const model::TVQ stored{1, 0, now - 100, now - 99};
+  history_.last_values = {
+      {TABLE_TS, 1, stored, now - 500},
+      {TABLE_TIT, 40, {7, 0, now - 100, now - 99}, now - 100},  // no such row
+  };
+
+  RequestHistory();
+  EXPECT_EQ(history_.reads, 1);
+  EXPECT_TRUE(log_.Has("Requesting historical information"));
+  loop_.DoWork();  // the answer: taken over in a task of its own
+  EXPECT_TRUE(log_.Has("Historical information requested"));
+  EXPECT_TRUE(manager_->tags().empty());
+  EXPECT_EQ(completions_, 0);
+  loop_.DoWork();
+  EXPECT_TRUE(log_.Has("Tags initialization"));
+  EXPECT_EQ(completions_, 1);
+  std::vector<model::RowRef> refs;
+  for (const auto& [ref, tag] : manager_->tags()) refs.push_back(ref);
+  EXPECT_EQ(refs, (std::vector<model::RowRef>{{TABLE_TS, 1}, {TABLE_TS, 3}, {TABLE_TIT, 2}}));
+  EXPECT_TRUE(opener_.opened.empty());  // not configured yet
+  ASSERT_NE(manager_->simulator(), nullptr);
+
+  manager_->ConnectTags();
+  Tag* ts1 = GetTag(TABLE_TS, 1);
+  EXPECT_EQ(ts1->current().value, 1);
+  EXPECT_EQ(ts1->current().time, stored.time);
+  EXPECT_EQ(ts1->current().qualifier, 0u);
+  EXPECT_EQ(ts1->change_time(), now - 500);
+  EXPECT_TRUE(model::IsNoValue(GetTag(TABLE_TIT, 2)->current().value));
+  EXPECT_EQ(opener_.opened.size(), 3u);
+  for (const auto& [ref, tag] : manager_->tags()) {
+    SCOPED_TRACE(ref.id);
+    EXPECT_NE(tag->channel(0), nullptr);
+    EXPECT_FALSE(tag->simulating());
+  }
+  // Restoring raises nothing and archives nothing.
+  EXPECT_TRUE(events_.events.empty());
+  EXPECT_TRUE(history_.writes.empty());
+
+  test_support::RunTurns(loop_, 3);
+  EXPECT_EQ(completions_, 1);
+}
+
+TEST_F(TagManagerTest, ManagerGoneBeforeItsTagsWereMadeRunsNothing) {
+  AddTs(1, 0, "{IEC_DEV.1!ts1}");
+  RequestHistory();
+  manager_.reset();  // the read is cancelled
+  test_support::RunTurns(loop_, 3);
+
+  RequestHistory();
+  loop_.DoWork();  // answered; the task that makes the tags waits
+  manager_.reset();
+  test_support::RunTurns(loop_, 3);
+  EXPECT_EQ(completions_, 0);
+}
+
+TEST_F(TagManagerTest, ValueChangesBecomeEventsAndArchiveWrites) {
+  AddTit(2, 0, "{IEC_DEV.1!tit2}");
+  Start();
+  const base::FileTime now = clock_.Now();
+  Tag* tit = GetTag(TABLE_TIT, 2);
+
+  opener_.Send("{IEC_DEV.1!tit2}", {40, 0, now, 0});
+  EXPECT_TRUE(events_.events.empty());
+  opener_.Send("{IEC_DEV.1!tit2}", {60, 0, now + 1, 0});  // crosses LIM_HI: 0 -> 2
+  ASSERT_EQ(events_.events.size(), 1u);
+  const model::EventRecord& event = events_.events[0];
+  EXPECT_EQ(base::WideToNarrow(event.message), "Значение > 50.2 кВ");
+  EXPECT_EQ(event.change_mask, 0x5);
+  EXPECT_EQ(event.item, (model::RowRef{TABLE_TIT, 2}));
+  EXPECT_EQ(event.severity, 3);
+  EXPECT_EQ(event.value, 60);
+  EXPECT_EQ(event.time, now + 1);
+  EXPECT_EQ(event.qualifier & model::QUALITY_LIMIT_MASK, LimitBits(2));
+  ASSERT_EQ(history_.writes.size(), 2u);
+  EXPECT_EQ(history_.writes[1].kind, TABLE_TIT);
+  EXPECT_EQ(history_.writes[1].id, 2u);
+  EXPECT_EQ(history_.writes[1].value.value, 60);
+
+  // A manual value on the locked row, still above LIM_HI.
+  SetField(TABLE_TIT, 2, kFieldLocked, uint8_t{1});
+  tit->ProcessValue({70, model::QUALITY_MANUAL | model::QUALITY_SPORADIC, now + 2, 0}, -1);
+  ASSERT_EQ(events_.events.size(), 2u);
+  EXPECT_EQ(LastMessage(), "Ручной ввод; Блокировка");
+  EXPECT_EQ(events_.events.back().change_mask, 0x21);
+}
+
+TEST_F(TagManagerTest, TagsFollowTheirRows) {
+  AddGroup(1, 0);
+  AddTit(2, 1, "{IEC_DEV.1!tit2}");
+  Start();
+  const base::FileTime now = clock_.Now();
+
+  // A new row gets a configured tag.
+  AddTs(5, 1, "{IEC_DEV.1!ts5}");
+  ASSERT_NE(GetTag(TABLE_TS, 5), nullptr);
+  EXPECT_TRUE(Has(opener_.opened, "{IEC_DEV.1!ts5}"));
+  EXPECT_NE(GetTag(TABLE_TS, 5)->channel(0), nullptr);
+
+  // Changing only LIM_HI takes effect on the value the tag has; the
+  // channels stay.
+  opener_.Send("{IEC_DEV.1!tit2}", {40, 0, now, 0});
+  Tag* tit = GetTag(TABLE_TIT, 2);
+  devices::ChannelSource* channel = tit->channel(0);
+  const size_t opens = opener_.opened.size();
+  SetField(TABLE_TIT, 2, kFieldLimHi, 30.0);
+  EXPECT_EQ(tit->channel(0), channel);
+  EXPECT_EQ(opener_.opened.size(), opens);
+  EXPECT_EQ(tit->current().qualifier & model::QUALITY_LIMIT_MASK, LimitBits(2));
+  EXPECT_EQ(LastMessage(), "Значение > 30 кВ");
+
+  // A new C1_ITEM reopens.
+  SetText(TABLE_TIT, 2, kFieldC1Item, "{IEC_DEV.1!other}");
+  EXPECT_TRUE(Has(opener_.opened, "{IEC_DEV.1!other}"));
+  EXPECT_TRUE(Has(opener_.closed, "{IEC_DEV.1!tit2}"));
+
+  // A deleted row takes its tag and the tag's channels with it.
+  store_.ApplyRowDelete(TABLE_TS, 5);
+  EXPECT_EQ(GetTag(TABLE_TS, 5), nullptr);
+  EXPECT_TRUE(Has(opener_.closed, "{IEC_DEV.1!ts5}"));
+  EXPECT_EQ(manager_->tags().size(), 1u);
+}
+
+TEST_F(TagManagerTest, SimulateOfAGroupReconfiguresEveryTagBelowIt) {
+  AddGroup(1, 0);
+  AddGroup(3, 1);
+  AddTs(1, 1, "{IEC_DEV.1!ts1}");
+  AddTit(2, 3, "{IEC_DEV.1!tit2}");
+  AddTs(4, 0, "{IEC_DEV.1!ts4}");
+  Start();
+
+  SetField(TABLE_GROUP, 1, kFieldSimulate, uint8_t{1});
+  for (int32_t id : {1, 2}) {
+    Tag* tag = GetTag(id == 2 ? TABLE_TIT : TABLE_TS, id);
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(tag->simulating());
+    EXPECT_NE(tag->channel(0), nullptr);
+  }
+  EXPECT_TRUE(Has(opener_.closed, "{IEC_DEV.1!ts1}"));
+  EXPECT_TRUE(Has(opener_.closed, "{IEC_DEV.1!tit2}"));
+  EXPECT_FALSE(GetTag(TABLE_TS, 4)->simulating());
+
+  // Moved into the simulated group, a tag simulates too.
+  SetField(TABLE_TS, 4, kFieldParent, int32_t{3});
+  EXPECT_TRUE(GetTag(TABLE_TS, 4)->simulating());
+
+  // And back to the channels.
+  SetField(TABLE_GROUP, 1, kFieldSimulate, uint8_t{0});
+  for (const auto& [ref, tag] : manager_->tags()) {
+    SCOPED_TRACE(ref.id);
+    EXPECT_FALSE(tag->simulating());
+  }
+  EXPECT_EQ(opener_.open.at("{IEC_DEV.1!ts1}"), GetTag(TABLE_TS, 1)->channel(0));
+}
+
+TEST_F(TagManagerTest, SweepMarksStaleValuesOnceASecond) {
+  AddTit(2, 0, "{IEC_DEV.1!tit2}", "", /*stale_period=*/10);
+  Start();
+  opener_.Send("{IEC_DEV.1!tit2}", {40, 0, clock_.Now(), 0});
+  Tag* tit = GetTag(TABLE_TIT, 2);
+  EXPECT_EQ(tit->current().qualifier & model::QUALITY_STALE, 0u);
+
+  clock_.AdvanceMilliseconds(10000);  // exactly STALE_PERIOD old: stale
+  ticks_.Advance(999);
+  test_support::RunTurns(loop_, 3);
+  EXPECT_EQ(tit->current().qualifier & model::QUALITY_STALE, 0u);
+  ticks_.Advance(1);
+  test_support::RunTurns(loop_, 3);
+  EXPECT_NE(tit->current().qualifier & model::QUALITY_STALE, 0u);
+  ASSERT_FALSE(history_.writes.empty());
+  EXPECT_NE(history_.writes.back().value.qualifier & model::QUALITY_STALE, 0u);
+}
+
+TEST_F(TagManagerTest, TagFollowingAnItemKeepsItsLastValueWhenTheItemCloses) {
+  AddTit(1, 0, "TIT.7");
+  AddTit(3, 0, "TIT.7 * 2");
+  Start();
+  model::TestItem* source = metrix_.Get("TIT.7");
+  ASSERT_NE(source, nullptr);
+  const base::FileTime now = clock_.Now();
+
+  source->Emit({5, 0, now, now});
+  EXPECT_EQ(GetTag(TABLE_TIT, 1)->current().value, 5);
+  EXPECT_EQ(GetTag(TABLE_TIT, 3)->current().value, 10);
+
+  source->Close();
+  Tag* tag = GetTag(TABLE_TIT, 1);
+  ASSERT_NE(tag->channel(0), nullptr);
+  EXPECT_EQ(tag->channel(0)->record().value, 5);
+  EXPECT_EQ(tag->current().value, 5);
+  EXPECT_EQ(tag->current().qualifier & model::QUALITY_UNUSABLE_MASK, 0u);
+}
+
+TEST_F(TagManagerTest, ChannelTextsThatFailLeaveTheTagWithoutThatChannel) {
+  opener_.refused = {"{IEC_DEV.9!gone}"};
+  opener_.offline = {"{IEC_DEV.1!off}"};
+  AddTit(1, 0, "TIT.7 +");                     // no formula
+  AddTit(2, 0, "(TIT.7", "{IEC_DEV.1!off}");   // no formula; an offline backup
+  AddTs(3, 0, "{IEC_DEV.9!gone}");             // no such device
+  AddTs(4, 0, "TS.404");                       // no such item
+  ASSERT_NO_FATAL_FAILURE(Start());
+
+  const struct {
+    model::TableKind kind;
+    int32_t id;
+    uint32_t quality;
+  } kCases[] = {
+      {TABLE_TIT, 1, model::QUALITY_MISCONFIGURED},
+      {TABLE_TIT, 2, model::QUALITY_OFFLINE},
+      {TABLE_TS, 3, model::QUALITY_MISCONFIGURED},
+      {TABLE_TS, 4, model::QUALITY_MISCONFIGURED},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    Tag* tag = GetTag(c.kind, c.id);
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(tag->channel(0), nullptr);
+    EXPECT_NE(tag->current().qualifier & c.quality, 0u);
+  }
+
+  // What the host throws: a text that is no formula is named as such; an
+  // item that cannot be opened passes on its own error.
+  TagHost& host = *manager_;
+  try {
+    host.OpenChannel("TIT.7 +");
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Expression parsing error - TIT.7 +");
+  }
+  try {
+    host.OpenChannel("TS.404");
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Bad path");
+  }
+}
+
+}  // namespace
+}  // namespace tags
