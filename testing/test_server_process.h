@@ -211,9 +211,11 @@ class ServerProcess {
 
   // Starts `binary` as a service with SCADA_DATA_DIR = `folder`, the
   // variables in `env` and the descriptor limit, and waits until it is
-  // ready (ready() tells).
+  // ready (ready() tells). A nonzero `port` is used instead of a free one
+  // picked now: a restart on the port that clients know.
   ServerProcess(const std::string& binary, const std::string& folder,
-                std::vector<std::string> env = {}, DescriptorLimits descriptors = {}) {
+                std::vector<std::string> env = {}, DescriptorLimits descriptors = {},
+                uint16_t port = 0) {
     const std::string socket_path = folder + "/notify";
     notify_fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -224,7 +226,7 @@ class ServerProcess {
     env.push_back("SCADA_DATA_DIR=" + folder);
     env.push_back("NOTIFY_SOCKET=" + socket_path);
     for (int attempt = 0; attempt < kAttempts && !ready_; ++attempt) {
-      port_ = PickFreePort();
+      port_ = port != 0 ? port : PickFreePort();
       std::vector<std::string> all = env;
       all.push_back("SCADA_TEST_LISTEN_PORT=" + std::to_string(port_));
       process_ = std::make_unique<Process>(binary, std::vector<std::string>{"-service"}, all,

@@ -118,6 +118,26 @@ TimeFields FileTimeToLocalTimeFields(FileTime time) {
   return fields;
 }
 
+FileTime LocalTimeFieldsToFileTime(const TimeFields& fields) {
+  if (TimeFieldsToFileTime(fields) == 0) return 0;  // not a calendar time
+  tm local{};
+  local.tm_year = fields.year - 1900;
+  local.tm_mon = fields.month - 1;
+  local.tm_mday = fields.day;
+  local.tm_hour = fields.hour;
+  local.tm_min = fields.minute;
+  local.tm_sec = fields.second;
+  local.tm_isdst = -1;  // let the zone's rules decide
+  local.tm_wday = -1;   // mktime fills it only when it succeeds
+  const time_t seconds = mktime(&local);
+  if (local.tm_wday < 0) return 0;
+  const int64_t since_1601 =
+      int64_t(seconds) + int64_t(platform::kUnixEpochFileTime / kFileTimePerSecond);
+  if (since_1601 < 0) return 0;
+  return FileTime(since_1601) * kFileTimePerSecond +
+         FileTime(fields.millisecond) * kFileTimePerMillisecond;
+}
+
 std::string FormatFileTime(FileTime time) {
   if (time == 0)
     return std::string();

@@ -45,6 +45,11 @@ TimeFields FileTimeToTimeFields(FileTime time);
 // A file time to the fields of the local time.
 TimeFields FileTimeToLocalTimeFields(FileTime time);
 
+// Local date and time fields (day of week ignored) to a UTC file time; 0
+// when the fields are outside the calendar. A local time that occurs twice
+// (the hour when summer time ends) is resolved as the C library decides.
+FileTime LocalTimeFieldsToFileTime(const TimeFields& fields);
+
 // "dd.mm.yyyy hh:mm:ss.mmm" in local time; empty for 0.
 std::string FormatFileTime(FileTime time);
 

@@ -102,5 +102,21 @@ TEST(FileTimeTest, LocalTimeFollowsTimeZone) {
   EXPECT_EQ(FormatFileTime(0), "");
 }
 
+TEST(FileTimeTest, LocalFieldsToFileTime) {
+  struct Case { const char* tz; TimeFields local; FileTime utc; };
+  const Case kCases[] = {
+      {"MSK-3", {2012, 3, 5, 0, 7, 8, 9, 10}, TimeFieldsToFileTime({2012, 3, 5, 0, 4, 8, 9, 10})},
+      {"EST5", {2012, 3, 4, 0, 23, 8, 9, 0}, TimeFieldsToFileTime({2012, 3, 5, 0, 4, 8, 9, 0})},
+      // Outside the calendar.
+      {"MSK-3", {2012, 2, 30, 0, 0, 0, 0, 0}, 0},
+      {"MSK-3", {2012, 1, 1, 0, 24, 0, 0, 0}, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.tz) + " " + Text(c.local));
+    ScopedTimeZone zone(c.tz);
+    EXPECT_EQ(LocalTimeFieldsToFileTime(c.local), c.utc);
+  }
+}
+
 }  // namespace
 }  // namespace base

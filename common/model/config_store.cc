@@ -64,6 +64,16 @@ ObjectTree* ConfigStore::FindTree(uint8_t type) const {
   return nullptr;
 }
 
+ObjectTreeNode* ConfigStore::FindObjectNode(uint8_t kind, int32_t id) const {
+  ObjectTree* tree = FindTree(kind);
+  return tree ? tree->FindNode({static_cast<TableKind>(kind), id}) : nullptr;
+}
+
+std::string ConfigStore::GetObjectTreePath(uint8_t kind, int32_t id) const {
+  const ObjectTreeNode* node = FindObjectNode(kind, id);
+  return node ? node->GetPath() : std::string(kUnknownName);
+}
+
 ConfigTable* ConfigStore::FindTableByName(std::string_view name) const {
   for (int kind = 1; kind <= kTableKindCount; ++kind)
     if (EqualsIgnoreCase(KindName(static_cast<uint8_t>(kind)), name))
@@ -73,6 +83,16 @@ ConfigTable* ConfigStore::FindTableByName(std::string_view name) const {
 
 const UserRecord* ConfigStore::FindUser(int32_t id) const {
   return schema_.GetTable(TABLE_USER).Find<UserRecord>(id);
+}
+
+std::string ConfigStore::GetUserName(int32_t id) const {
+  const UserRecord* user = FindUser(id);
+  return user ? user->name.Get() : std::string();
+}
+
+const TsParamsRecord* ConfigStore::FindTsParams(const TsRecord& record) const {
+  const ConfigTable* params = schema_.FindTable(TABLE_TS_PARAMS);
+  return params ? params->Find<TsParamsRecord>(record.params) : nullptr;
 }
 
 const UserRecord* ConfigStore::FindUserByName(std::string_view name) const {
@@ -206,17 +226,23 @@ bool ConfigStore::ParseItemAddress(std::string_view text, RowRef* ref, std::stri
 }
 
 std::string ConfigStore::FormatObjectPath(uint8_t kind, int32_t id, bool use_alias) const {
+  return FormatObjectPath(kind, id, kNoFieldIndex, use_alias);
+}
+
+std::string ConfigStore::FormatObjectPath(uint8_t kind, int32_t id, uint8_t field_index,
+                                          bool use_alias) const {
   const ConfigTable* table = schema_.FindTable(kind);
   if (!table) return std::string();
+  // The alias names the object alone, whatever the field.
   if (use_alias) {
     const FieldDescriptor* field = table->type().FindField(FIELD_ALIAS);
     const void* row = table->FindRow(id);
-    if (field && row) {
-      std::string alias = GetFieldText(*field, row);
-      if (!alias.empty()) return alias;
-    }
+    if (field && row && !GetFieldBytes(*field, row).empty()) return GetFieldText(*field, row);
   }
-  return std::string(KindName(kind)) + "." + std::to_string(id);
+  if (field_index != kNoFieldIndex && field_index >= table->fields().size()) return std::string();
+  std::string path = std::string(KindName(kind)) + "." + std::to_string(id);
+  if (field_index != kNoFieldIndex) path += std::string("!") + table->fields()[field_index].name;
+  return path;
 }
 
 std::string ConfigStore::BuildObjectName(const void* row, uint8_t kind) const {

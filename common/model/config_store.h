@@ -32,6 +32,7 @@
 #include "common/base/status.h"
 #include "common/model/config_table.h"
 #include "common/model/object_tree.h"
+#include "common/model/packed_row.h"
 #include "common/model/row_ref.h"
 #include "common/model/subscription.h"
 
@@ -94,12 +95,20 @@ class ConfigStore : public SubscriptionRegistry {
 
   // The first tree whose type list holds the type, or null.
   ObjectTree* FindTree(uint8_t type) const;
+  // The row's node in that tree, or null.
+  ObjectTreeNode* FindObjectNode(uint8_t kind, int32_t id) const;
+  // The node's path in its tree (GetPath); "#ИМЯ?" when there is no node.
+  std::string GetObjectTreePath(uint8_t kind, int32_t id) const;
   std::span<const std::unique_ptr<ObjectTree>> trees() const { return trees_; }
 
   // The table whose kind name equals the text, without regard to case.
   ConfigTable* FindTableByName(std::string_view name) const;
   // The USER row of the id, or null.
   const UserRecord* FindUser(int32_t id) const;
+  // The NAME of the user, or empty when there is no such row.
+  std::string GetUserName(int32_t id) const;
+  // The TS_PARAMS row that the TS row's PARAMS names, or null.
+  const TsParamsRecord* FindTsParams(const TsRecord& record) const;
   // The USER row of that NAME, without regard to case (lowest id first), or
   // null; also null when there is no USER table.
   const UserRecord* FindUserByName(std::string_view name) const;
@@ -131,6 +140,11 @@ class ConfigStore : public SubscriptionRegistry {
   // The row's ALIAS when asked for and set; otherwise "<kind name>.<id>";
   // empty when the kind has no table.
   std::string FormatObjectPath(uint8_t kind, int32_t id, bool use_alias) const;
+  // The same, and unless the alias is given or `field_index` is
+  // kNoFieldIndex, "!" and the name of the field at that index: "TIT.12!NAME".
+  // Empty for an index past the type's fields.
+  std::string FormatObjectPath(uint8_t kind, int32_t id, uint8_t field_index,
+                               bool use_alias) const;
   // The row's NAME; for TS, TIT and GROUP rows preceded by the names of the
   // groups above it, outermost first, each followed by " : ". A missing
   // group (or a loop of groups) puts "#ИМЯ?" : in front. A type without NAME

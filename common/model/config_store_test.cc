@@ -152,6 +152,100 @@ TEST_F(ConfigStoreTest, ItemAddressesAndFormattedPaths) {
   EXPECT_EQ(store_.FormatObjectPath(40, 1, false), "");
 }
 
+TEST_F(ConfigStoreTest, ObjectPathsWithAField) {
+  AddObject<TitRecord>(12, 0, "Давление", "P1");
+  AddObject<TitRecord>(13, 0, "Без псевдонима");
+  const uint8_t name_index =
+      static_cast<uint8_t>(FindRecordType(TABLE_TIT)->FieldIndex(FIELD_NAME));
+  const uint8_t past_fields =
+      static_cast<uint8_t>(FindRecordType(TABLE_TIT)->fields.size());
+  struct Case {
+    uint8_t kind;
+    int32_t id;
+    uint8_t field_index;
+    bool use_alias;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {TABLE_TIT, 12, kNoFieldIndex, false, "TIT.12"},
+      {TABLE_TIT, 12, name_index, false, "TIT.12!NAME"},
+      {TABLE_TIT, 12, kNoFieldIndex, true, "P1"},
+      {TABLE_TIT, 12, name_index, true, "P1"},
+      {TABLE_TIT, 12, past_fields, true, "P1"},
+      {TABLE_TIT, 13, name_index, true, "TIT.13!NAME"},
+      {TABLE_TIT, 99, name_index, true, "TIT.99!NAME"},  // rows are not required
+      {TABLE_TIT, 12, past_fields, false, ""},
+      {40, 1, kNoFieldIndex, false, ""},
+      {0, 1, name_index, false, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(store_.FormatObjectPath(c.kind, c.id, c.field_index, c.use_alias), c.text);
+  }
+}
+
+TEST_F(ConfigStoreTest, LookupsOfNodesUsersAndFormats) {
+  AddGroup(1, 0, "Подстанция");
+  AddObject<TsRecord>(7, 1, "Выключатель");
+  UserRecord user = MakeRecord<UserRecord>(3);
+  user.name.Set("Оператор");
+  Insert(user);
+  TsParamsRecord params = MakeRecord<TsParamsRecord>(4);
+  Insert(params);
+  store_.OnLoaded();
+
+  ASSERT_NE(store_.FindObjectNode(TABLE_TS, 7), nullptr);
+  EXPECT_EQ(store_.FindObjectNode(TABLE_TS, 7)->ref(), (RowRef{TABLE_TS, 7}));
+  EXPECT_EQ(store_.FindObjectNode(TABLE_TS, 8), nullptr);
+  EXPECT_EQ(store_.FindObjectNode(TABLE_IEC_TRANSMIT, 1), nullptr);  // in no tree
+  EXPECT_EQ(store_.FindObjectNode(40, 1), nullptr);
+  EXPECT_EQ(store_.GetObjectTreePath(TABLE_TS, 7), "Выключатель : Подстанция");
+  EXPECT_EQ(store_.GetObjectTreePath(TABLE_TS, 8), kUnknownName);
+
+  EXPECT_EQ(store_.GetUserName(3), "Оператор");
+  EXPECT_EQ(store_.GetUserName(4), "");
+
+  TsRecord ts = MakeRecord<TsRecord>(9);
+  for (int32_t id : {4, 5, 0, -1}) {
+    SCOPED_TRACE(id);
+    ts.params = id;
+    EXPECT_EQ(store_.FindTsParams(ts) != nullptr, id == 4);
+  }
+}
+
+TEST_F(ConfigStoreTest, NodesKnowWhatTheyMayContain) {
+  AddGroup(1, 0, "A");
+  Insert(MakeRecord<SubsRecord>(2));
+  Insert(MakeRecord<IecLinkRecord>(3));
+  store_.OnLoaded();
+  ObjectTreeNode* objects = store_.FindTree(TABLE_GROUP)->root();
+  ObjectTreeNode* equipment = store_.FindTree(TABLE_SUBS)->root();
+  struct Case {
+    const char* name;
+    ObjectTreeNode* node;
+    uint8_t kind;
+    bool can;
+  };
+  const Case kCases[] = {
+      {"group at the root", objects, TABLE_GROUP, true},
+      {"TS at the root", objects, TABLE_TS, false},
+      {"TS in a group", Node(TABLE_GROUP, 1), TABLE_TS, true},
+      {"group in a group", Node(TABLE_GROUP, 1), TABLE_GROUP, true},
+      {"link in a group", Node(TABLE_GROUP, 1), TABLE_IEC_LINK, false},
+      {"collector at the root", equipment, TABLE_SUBS, true},
+      {"link at the root", equipment, TABLE_IEC_LINK, true},
+      {"device at the root", equipment, TABLE_IEC_DEV, false},
+      {"link in a collector", Node(TABLE_SUBS, 2), TABLE_IEC_LINK, true},
+      {"device in a link", Node(TABLE_IEC_LINK, 3), TABLE_IEC_DEV, true},
+      {"collector in a collector", Node(TABLE_SUBS, 2), TABLE_SUBS, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.node, nullptr);
+    EXPECT_EQ(c.node->CanContain(c.kind), c.can);
+  }
+}
+
 TEST_F(ConfigStoreTest, NamesCarryTheirGroups) {
   AddGroup(1, 0, "A");
   AddGroup(2, 1, "B");

@@ -40,16 +40,28 @@ void EventManager::OnEvent(const EventRecord& record) {
 }
 
 void EventManager::OnFeedStarted() {
-  if (in_flight_.empty()) return;
-  // Whatever was sent may be lost with the old connection: send it again
-  // first.
-  for (auto it = in_flight_.rbegin(); it != in_flight_.rend(); ++it) {
-    queue_.push_front(it->id);
-    queued_.insert(it->id);
-  }
+  // The feed lists its open events anew (a reconnection): what was active
+  // may have been acknowledged meanwhile, and ids queued or sent before may
+  // name other events now. Everything is dropped; the open events come again.
+  queue_.clear();
+  queued_.clear();
   in_flight_.clear();
-  ArmResendTimer();
-  ScheduleSender();
+  resend_timer_.Stop();
+  if (active_.empty()) return;
+  std::set<RowRef> items;
+  for (const auto& [id, record] : active_) {
+    if (record.item.is_null()) continue;
+    // The states point into the records: emptied before the records go.
+    if (EventState* state = GetEventState(record.item)) state->events_.erase(id);
+    items.insert(record.item);
+  }
+  active_.clear();
+  for (RowRef item : items) {
+    if (EventState* state = GetEventState(item)) {
+      NotifyStateChanged(state, item);
+      PruneState(item);
+    }
+  }
 }
 
 void EventManager::AddEvent(const EventRecord& record) {
@@ -100,7 +112,7 @@ void EventManager::AcknowledgeItem(RowRef item) {
 }
 
 void EventManager::QueueAcknowledge(int32_t id) {
-  if (queued_.count(id)) return;
+  if (!active_.count(id) || queued_.count(id)) return;
   for (const InFlight& sent : in_flight_)
     if (sent.id == id) return;
   queue_.push_back(id);
@@ -111,6 +123,11 @@ void EventManager::QueueAcknowledge(int32_t id) {
 EventState* EventManager::GetEventState(RowRef item) const {
   auto it = states_.find(item);
   return it == states_.end() ? nullptr : it->second.get();
+}
+
+bool EventManager::HasUnacknowledged(RowRef item) const {
+  const EventState* state = GetEventState(item);
+  return state && state->has_events();
 }
 
 void EventManager::AddObserver(EventObserver* observer) {

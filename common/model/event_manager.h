@@ -12,8 +12,11 @@
 // ids in flight: an id leaves the flight when the feed reports its event
 // acknowledged. An id that gets no answer within 30 s goes back to the end
 // of the queue and is sent again in turn, so ids that are never answered
-// cannot hold the flight for good; when the feed starts again (a
-// reconnection), everything in flight goes back to the front of the queue.
+// cannot hold the flight for good. When the feed starts again (a
+// reconnection), the manager forgets its active events (their objects'
+// observers hear the emptied states) and every acknowledgement queued or in
+// flight: the feed lists the events still open, and an id from before may
+// name another event now.
 //
 // Each program has one manager, published through SetEventManager by its
 // owner and cleared before it goes away; Item::GetEventState and
@@ -86,7 +89,8 @@ class EventManager : public EventSink {
   // From the feed: a record with `acked` set goes to OnAcknowledged, any
   // other to AddEvent.
   void OnEvent(const EventRecord& record) override;
-  // From the feed: it starts again; what was in flight is queued again.
+  // From the feed: it starts (again); active events and acknowledgements
+  // are dropped.
   void OnFeedStarted() override;
 
   // Stores the event under its id (replacing an active one with the same
@@ -99,12 +103,14 @@ class EventManager : public EventSink {
   void OnAcknowledged(const EventRecord& record);
   // Queues the acknowledgement of every active event of the object.
   void AcknowledgeItem(RowRef item);
-  // Queues the acknowledgement of one event; ignored when already queued or
-  // in flight.
+  // Queues the acknowledgement of one active event; ignored when the event
+  // is not active, or already queued or in flight.
   void QueueAcknowledge(int32_t id);
 
   // The object's state, or null.
   EventState* GetEventState(RowRef item) const;
+  // True when the object has events not yet acknowledged.
+  bool HasUnacknowledged(RowRef item) const;
 
   // Not owned; removed before they go away.
   void AddObserver(EventObserver* observer);

@@ -105,6 +105,7 @@ TEST_F(EventManagerTest, EventsJoinAndLeaveTheStateOfTheirObject) {
   EventLog all("all"), one("one");
   manager_->AddObserver(&all);
   EventState* state = manager_->AddStateObserver({TABLE_TS, 1}, &one);
+  EXPECT_FALSE(manager_->HasUnacknowledged({TABLE_TS, 1}));  // a state without events
 
   manager_->OnEvent(Event(1));
   manager_->OnEvent(Event(2));
@@ -113,6 +114,8 @@ TEST_F(EventManagerTest, EventsJoinAndLeaveTheStateOfTheirObject) {
                           "all added 3"}));
   EXPECT_EQ(one.log, (Log{"one state 1:1", "one state 1:2"}));
   EXPECT_EQ(manager_->GetEventState({TABLE_TS, 1}), state);
+  EXPECT_TRUE(manager_->HasUnacknowledged({TABLE_TS, 1}));
+  EXPECT_FALSE(manager_->HasUnacknowledged({TABLE_TS, 2}));
   EXPECT_EQ(state->events().at(2)->message, u"Сработал");
 
   // The same id again replaces the record and leaves the state alone.
@@ -138,6 +141,8 @@ TEST_F(EventManagerTest, EventsJoinAndLeaveTheStateOfTheirObject) {
   feed_->Report(99);  // not active: nothing
   EXPECT_EQ(all.log, (Log{"all acked 1", "all state 1:0", "all acked 3"}));
   EXPECT_EQ(one.log, (Log{"one state 1:0"}));
+  EXPECT_FALSE(manager_->HasUnacknowledged({TABLE_TS, 1}));
+  EXPECT_TRUE(manager_->HasUnacknowledged({TABLE_TIT, 7}));
   EXPECT_EQ(manager_->active_events().size(), 1u);
   EXPECT_TRUE(manager_->has_events());
 
@@ -236,18 +241,43 @@ TEST_F(EventManagerTest, UnansweredAcknowledgementsAreSentAgainAfterThirtySecond
   EXPECT_EQ(manager_->queued_count(), 0u);
 }
 
-TEST_F(EventManagerTest, AFeedThatStartsAgainGetsWhatWasInFlight) {
+TEST_F(EventManagerTest, AFeedThatStartsAgainResetsTheEventsAndTheAcknowledgements) {
+  EventLog all("all"), one("one");
+  manager_->AddObserver(&all);
+  manager_->AddStateObserver({TABLE_TS, 1}, &one);
   for (int32_t id = 1; id <= 7; ++id) manager_->OnEvent(Event(id));
+  manager_->OnEvent(Event(8, {}));
   manager_->AcknowledgeItem({TABLE_TS, 1});
   Turn();
   EXPECT_EQ(TakeBatches(), (std::vector<Ids>{{1, 2, 3, 4, 5}}));
-  feed_->Start();  // a reconnection
+  all.log.clear();
+  one.log.clear();
+
+  // A reconnection: the new server session lists what is still open. Ids
+  // queued or sent before are not sent to it.
+  feed_->Start();
   EXPECT_EQ(feed_->starts, 2);
-  Turn();
-  EXPECT_EQ(TakeBatches(), (std::vector<Ids>{{1, 2, 3, 4, 5}}));
-  for (int32_t id : {1, 2, 3, 4, 5}) feed_->Report(id);
+  EXPECT_FALSE(manager_->has_events());
+  EXPECT_EQ(manager_->in_flight_count(), 0u);
+  EXPECT_EQ(manager_->queued_count(), 0u);
+  EXPECT_EQ(all.log, (Log{"all state 1:0"}));
+  EXPECT_EQ(one.log, (Log{"one state 1:0"}));
+  Pass(EventManager::kResendMs);
+  EXPECT_TRUE(TakeBatches().empty());
+
+  // An id that is no longer open is never queued; the listed ones are
+  // acknowledged as before.
+  manager_->QueueAcknowledge(3);
+  manager_->OnEvent(Event(6));
+  manager_->OnEvent(Event(7));
+  manager_->AcknowledgeItem({TABLE_TS, 1});
   Turn();
   EXPECT_EQ(TakeBatches(), (std::vector<Ids>{{6, 7}}));
+  feed_->Report(6);
+  feed_->Report(7);
+  EXPECT_FALSE(manager_->has_events());
+  manager_->RemoveStateObserver({TABLE_TS, 1}, &one);
+  manager_->RemoveObserver(&all);
 }
 
 TEST_F(EventManagerTest, APendingSenderDoesNothingOnceTheManagerIsGone) {

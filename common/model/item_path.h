@@ -30,6 +30,23 @@ bool ParseDeviceItemPath(const ConfigStore& store, std::string_view text, RowRef
 // null reference otherwise.
 RowRef ParseDeviceRef(const ConfigStore& store, std::string_view text);
 
+// A channel that item paths name: its name and its title for the operator.
+struct ChannelName {
+  const char* name;
+  const char* display_name;
+};
+// The channels of every device and link, in the order of their property ids.
+inline constexpr ChannelName kDeviceChannelNames[] = {
+    {"Online", "<Связь>"},
+    {"Enabled", "<Включено>"},
+    {"Conns", "<Попыток подключений>"},
+    {"ActConns", "<Активных соединений>"},
+    {"MsgOut", "<Сообщений отправлено>"},
+    {"MsgIn", "<Сообщений получено>"},
+    {"ByteOut", "<Байт отправлено>"},
+    {"ByteIn", "<Байт получено>"},
+};
+
 // "{KIND.id!item}" for a device kind, "{KIND.id}" with an empty item; the
 // item text alone for any other kind.
 std::string FormatItemPath(std::string_view item, uint8_t kind, int32_t id);

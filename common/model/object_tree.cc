@@ -115,6 +115,15 @@ bool ObjectTreeNode::IsAncestorOf(const ObjectTreeNode* node) const {
   return false;
 }
 
+bool ObjectTreeNode::CanContain(uint8_t kind) const {
+  for (const CategoryType& entry : tree_->types()) {
+    if (entry.type != kind) continue;
+    if (entry.parent_type == ref_.kind) return true;
+    if (is_root() && entry.parent_type == entry.type) return true;
+  }
+  return false;
+}
+
 void ObjectTreeNode::AddObserver(ObjectTreeObserver* observer) {
   if (!observers_) observers_ = std::make_unique<std::set<ObjectTreeObserver*>>();
   observers_->insert(observer);

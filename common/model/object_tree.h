@@ -93,6 +93,10 @@ class ObjectTreeNode {
   bool IsDisabled(bool inherit) const;
   // True when `node` lies below this one.
   bool IsAncestorOf(const ObjectTreeNode* node) const;
+  // True when the tree lets a row of `kind` hang below this node: its type
+  // list pairs the kind with this node's kind, or, at the root, with itself
+  // (groups of groups start at the root).
+  bool CanContain(uint8_t kind) const;
 
   void AddObserver(ObjectTreeObserver* observer);
   void RemoveObserver(ObjectTreeObserver* observer);

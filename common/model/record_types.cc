@@ -270,24 +270,6 @@ constexpr std::array kStatisticsDeviceFields = {
 #undef MARKED_FIELD
 #undef ARRAY_FIELD
 
-constexpr int32_t KindSize(FieldKind kind) {
-  switch (kind) {
-    case FieldKind::kByte:
-    case FieldKind::kBool:
-      return 1;
-    case FieldKind::kInt16:
-      return 2;
-    case FieldKind::kInt32:
-      return 4;
-    case FieldKind::kTime:
-    case FieldKind::kDouble:
-      return 8;
-    case FieldKind::kString:
-      return 0;
-  }
-  return -1;
-}
-
 // What every field table must satisfy: ID first, ids unique, sizes that
 // match their kinds, fields inside the record and apart from each other.
 template <size_t N>
@@ -299,7 +281,7 @@ constexpr bool IsValidFieldTable(const std::array<FieldDescriptor, N>& fields, s
   for (size_t i = 0; i < N; ++i) {
     const FieldDescriptor& f = fields[i];
     if (f.id < 1 || f.id > 255) return false;
-    const int32_t expected = KindSize(f.kind);
+    const int32_t expected = FieldKindSize(f.kind);
     if (expected == 0 ? f.size < 2 : f.size != expected) return false;
     if (f.offset < 0 || static_cast<size_t>(f.offset + f.size) > record_size) return false;
     for (size_t j = 0; j < i; ++j) {

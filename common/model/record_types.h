@@ -61,6 +61,26 @@ enum class FieldKind : int32_t {
   kDouble = 6,
 };
 
+// The bytes a field of the kind takes: 0 for texts, whose size is the
+// field's own (at least 2); -1 for a value that is no kind.
+constexpr int32_t FieldKindSize(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::kByte:
+    case FieldKind::kBool:
+      return 1;
+    case FieldKind::kInt16:
+      return 2;
+    case FieldKind::kInt32:
+      return 4;
+    case FieldKind::kTime:
+    case FieldKind::kDouble:
+      return 8;
+    case FieldKind::kString:
+      return 0;
+  }
+  return -1;
+}
+
 struct FieldDescriptor {
   int32_t id;  // only the low byte counts: 1 to 255, unique in its type
   const char* name;

@@ -48,18 +48,26 @@ std::string FormatByPattern(double value, std::string_view pattern) {
   return text;
 }
 
-std::string FormatItemValue(const TitRecord& row, const TVQ& tvq) {
+std::string FormatDisplayValue(const TitRecord& row, const TVQ& tvq, uint32_t flags) {
   std::string text;
   if (!IsNoValue(tvq.value)) {
     text = FormatByPattern(tvq.value, row.fmt.Get());
-    if (!row.units.empty()) {
+    if ((flags & kDisplayUnits) && !row.units.empty()) {
       text.push_back(' ');
+      if (flags & kDisplayGreyUnits) text += "&color:8355711;";
       text += row.units.Get();
     }
   }
-  const uint32_t q = tvq.qualifier;
-  if (q & QUALITY_BAD) text.push_back('?');
+  if ((flags & kDisplayBadMark) && (tvq.qualifier & QUALITY_BAD)) text.push_back('?');
+  if (flags & kDisplayQuality) text = QualityPrefix(tvq.qualifier, row.tag.locked) + text;
+  return text;
+}
 
+std::string FormatItemValue(const TitRecord& row, const TVQ& tvq) {
+  return FormatDisplayValue(row, tvq, kDisplayBadMark | kDisplayQuality | kDisplayUnits);
+}
+
+std::string QualityPrefix(uint32_t q, uint8_t locked) {
   std::string marks;
   if (q & QUALITY_FAILED)
     marks += "Н";
@@ -72,11 +80,10 @@ std::string FormatItemValue(const TitRecord& row, const TVQ& tvq) {
   else if (q & QUALITY_BACKUP)
     marks += "2";
   // LOCKED is a byte flag; 255 counts as not set.
-  if (row.tag.locked != 0 && row.tag.locked != 255) marks += "Б";
+  if (locked != 0 && locked != 255) marks += "Б";
   if (q & QUALITY_STALE) marks += "У";
   if (q & QUALITY_LIMIT_MASK) marks += "В";
-  if (!marks.empty()) text = "[" + marks + "] " + text;
-  return text;
+  return marks.empty() ? std::string() : "[" + marks + "] ";
 }
 
 }  // namespace model

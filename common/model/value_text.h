@@ -27,6 +27,27 @@ inline constexpr int kMaxIntegerDigits = 21;
 // than kMaxIntegerDigits digits "######".
 std::string FormatByPattern(double value, std::string_view pattern);
 
+// The quality marks of a value as the operator sees them in front of its
+// text: "[" + letters + "] ", the letters in this order: Н (failed), else К
+// (misconfigured), else С (offline); Р (manual), else 2 (backup source); Б
+// (the object is locked: LOCKED neither 0 nor 255); У (stale); В (a limit
+// state). Empty without marks.
+std::string QualityPrefix(uint32_t qualifier, uint8_t locked);
+
+// What a display text of a value holds besides the value.
+enum DisplayFlags : uint32_t {
+  kDisplayBadMark = 1,    // "?" behind the text of a bad value
+  kDisplayQuality = 2,    // the quality prefix in front
+  kDisplayUnits = 4,      // the units behind the number
+  kDisplayGreyUnits = 8,  // the units in grey: the markup "&color:8355711;"
+};
+
+// The display text of a value of a TIT row: the number by the row's FMT
+// (nothing when the value is not set); with kDisplayUnits and UNITS set, a
+// blank and the units; "?" for a bad value with kDisplayBadMark; the
+// quality prefix with kDisplayQuality.
+std::string FormatDisplayValue(const TitRecord& row, const TVQ& tvq, uint32_t flags);
+
 // The text of a value of a TIT row: the number by the row's FMT and the
 // row's UNITS after a blank (when the value is set), "?" for a bad value,
 // and the quality marks in brackets in front, such as "[РУ] 12.5 кВ?".

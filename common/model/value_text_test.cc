@@ -129,5 +129,31 @@ TEST(FormatItemValueTest, AddsUnitsAndQualityMarks) {
   }
 }
 
+TEST(FormatDisplayValueTest, FlagsChooseTheParts) {
+  const TitRecord row = MakeTit("0.0", "кВ", 1);
+  const TVQ bad_stale{12.25, QUALITY_BAD | QUALITY_STALE, 1, 0};
+  struct Case {
+    uint32_t flags;
+    TVQ tvq;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {0, bad_stale, "12.2"},
+      {kDisplayUnits, bad_stale, "12.2 кВ"},
+      {kDisplayUnits | kDisplayGreyUnits, bad_stale, "12.2 &color:8355711;кВ"},
+      {kDisplayGreyUnits, bad_stale, "12.2"},
+      {kDisplayBadMark, bad_stale, "12.2?"},
+      {kDisplayQuality, bad_stale, "[БУ] 12.2"},
+      {kDisplayBadMark | kDisplayQuality | kDisplayUnits, bad_stale, "[БУ] 12.2 кВ?"},
+      // No value: no units either, but the marks stay.
+      {kDisplayBadMark | kDisplayUnits, {kNoValue, QUALITY_BAD, 0, 0}, "?"},
+      {kDisplayQuality | kDisplayUnits, {kNoValue, 0, 0, 0}, "[Б] "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.flags);
+    EXPECT_EQ(FormatDisplayValue(row, c.tvq, c.flags), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace model

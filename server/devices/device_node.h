@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -35,6 +36,7 @@
 #include "common/base/file_time.h"
 #include "common/base/logging.h"
 #include "common/model/event_feed.h"
+#include "common/model/item_path.h"
 #include "common/model/object_tree.h"
 #include "server/devices/channel_source.h"
 #include "server/devices/device.h"
@@ -47,20 +49,9 @@ class NodeStateChannel;
 class PropertyChannel;
 
 // One row of the channel table: its row number is the property id.
-struct ChannelName {
-  const char* name;
-  const char* display_name;
-};
-inline constexpr ChannelName kChannelNames[kPropertyCount] = {
-    {"Online", "<Связь>"},
-    {"Enabled", "<Включено>"},
-    {"Conns", "<Попыток подключений>"},
-    {"ActConns", "<Активных соединений>"},
-    {"MsgOut", "<Сообщений отправлено>"},
-    {"MsgIn", "<Сообщений получено>"},
-    {"ByteOut", "<Байт отправлено>"},
-    {"ByteIn", "<Байт получено>"},
-};
+using model::ChannelName;
+inline constexpr const auto& kChannelNames = model::kDeviceChannelNames;
+static_assert(std::size(model::kDeviceChannelNames) == kPropertyCount);
 // The row of a name, without regard to case; -1 for none.
 int FindChannelName(std::string_view name);
 

@@ -14,6 +14,12 @@
 namespace base {
 namespace {
 
+// By Kind; the order in which GetKind looks for them.
+constexpr const char* kKindNames[] = {"TCP", "UDP", "SERIAL", "PIPE"};
+// The options ToString writes first, in this order and spelling.
+constexpr const char* kOptionNames[] = {"Active", "Passive",  "Host",     "Port",
+                                        "Name",   "BaudRate", "ByteSize", "Parity"};
+
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -106,10 +112,52 @@ int32_t TransportAddress::GetInt(std::string_view key) const {
 }
 
 TransportAddress::Kind TransportAddress::GetKind() const {
-  static constexpr const char* kKinds[] = {"TCP", "UDP", "SERIAL", "PIPE"};
   for (int kind = kTcp; kind <= kPipe; ++kind)
-    if (Has(kKinds[kind])) return static_cast<Kind>(kind);
+    if (Has(kKindNames[kind])) return static_cast<Kind>(kind);
   return kNone;
+}
+
+void TransportAddress::SetActive(bool active) {
+  values_.erase("Active");
+  values_.erase("Passive");
+  values_[active ? "Active" : "Passive"] = std::string();
+}
+
+void TransportAddress::SetKind(Kind kind) {
+  for (const char* name : kKindNames) values_.erase(name);
+  if (kind >= kTcp && kind <= kPipe) values_[kKindNames[kind]] = std::string();
+}
+
+std::string TransportAddress::ToString() const {
+  const Kind kind = GetKind();
+  if (kind == kNone) return std::string();
+  std::string text = kKindNames[kind];
+  auto append = [&text](const std::string& key, const std::string& value) {
+    text += ';';
+    text += key;
+    if (!value.empty()) text += '=' + value;
+  };
+  for (const char* name : kOptionNames) {
+    auto it = values_.find(name);
+    if (it != values_.end()) append(name, it->second);
+  }
+  for (const auto& [key, value] : values_) {
+    bool listed = EqualsIgnoringCase(key, kKindNames[kind]);
+    for (const char* name : kOptionNames) listed = listed || EqualsIgnoringCase(key, name);
+    if (!listed) append(key, value);
+  }
+  return text;
+}
+
+uint32_t ParseComPortNumber(std::string_view text) {
+  if (text.size() <= 3 || text.substr(0, 3) != "COM") return 0;
+  uint64_t number = 0;
+  for (char c : text.substr(3)) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+    if (number > UINT32_MAX) return 0;
+  }
+  return static_cast<uint32_t>(number);
 }
 
 std::unique_ptr<Transport> TransportAddress::CreateTransport() const {

@@ -40,6 +40,19 @@ class TransportAddress {
   int32_t GetInt(std::string_view key) const;
   Kind GetKind() const;
 
+  // Editing, as the property pages of devices do. SetActive leaves one of
+  // "Active" (true) and "Passive" (false), with an empty value; SetKind
+  // leaves the kind's name alone of the four ("TCP", "UDP", "SERIAL",
+  // "PIPE"), or none of them for kNone.
+  void SetActive(bool active);
+  void SetKind(Kind kind);
+  // The address as a text: empty without a kind; else the kind's name, then
+  // ";Key" or ";Key=value" (the value when not empty) for each of "Active",
+  // "Passive", "Host", "Port", "Name", "BaudRate", "ByteSize", "Parity" the
+  // address holds, in that order and spelling, then for every other key
+  // (but the kind's) in ascending case-insensitive order, spelled as held.
+  std::string ToString() const;
+
   // A new transport, not opened, or null after a line in the main logger:
   // - TCP (or no kind): host "Host" ("localhost" when empty), port "Port",
   //   which must be 1 to 65535 ("TCP port is not specified" /
@@ -61,5 +74,9 @@ class TransportAddress {
   };
   std::map<std::string, std::string, KeyLess> values_;
 };
+
+// The number of a serial port name "COM<n>" (n decimal digits, nothing
+// after, at most 4294967295); 0 when the text is not of that form.
+uint32_t ParseComPortNumber(std::string_view text);
 
 }  // namespace base

@@ -166,5 +166,66 @@ TEST(TransportAddressTest, CreatesPipeTransportsFromPlainNamesOnly) {
   }
 }
 
+TEST(TransportAddressTest, ToStringWritesTheKindThenTheOptionsInTheirOrder) {
+  struct Case {
+    const char* text;
+    const char* written;
+  };
+  const Case kCases[] = {
+      {"tcp;port=2404;host=10.0.0.5", "TCP;Host=10.0.0.5;Port=2404"},
+      {"Port=2000;Host=a", ""},  // no kind
+      {"", ""},
+      {"serial;parity=Even;name=COM3;baudrate=9600;bytesize=8;stopbits=2",
+       "SERIAL;Name=COM3;BaudRate=9600;ByteSize=8;Parity=Even;stopbits=2"},
+      {"PIPE;passive;Name=scada", "PIPE;Passive;Name=scada"},
+      {"tcp;zeta=1;Alpha;beta=2;active", "TCP;Active;Alpha;beta=2;zeta=1"},
+      {"udp;tcp;port=5", "TCP;Port=5;udp"},  // the kind is the first of the four
+      {"Tcp;Host=;FlowControl=Hard", "TCP;Host;FlowControl=Hard"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TransportAddress::Parse(c.text).ToString(), c.written);
+  }
+}
+
+TEST(TransportAddressTest, SetActiveAndSetKindLeaveOneOfTheirKeys) {
+  TransportAddress address = TransportAddress::Parse("tcp;passive;host=a;port=1");
+  address.SetActive(true);
+  EXPECT_EQ(address.ToString(), "TCP;Active;Host=a;Port=1");
+  address.SetActive(false);
+  EXPECT_EQ(address.ToString(), "TCP;Passive;Host=a;Port=1");
+
+  address.SetKind(TransportAddress::kPipe);
+  EXPECT_EQ(address.GetKind(), TransportAddress::kPipe);
+  EXPECT_EQ(address.ToString(), "PIPE;Passive;Host=a;Port=1");
+  address.SetKind(TransportAddress::kUdp);
+  EXPECT_EQ(address.ToString(), "UDP;Passive;Host=a;Port=1");
+  address.SetKind(TransportAddress::kNone);
+  EXPECT_EQ(address.GetKind(), TransportAddress::kNone);
+  EXPECT_EQ(address.ToString(), "");
+
+  TransportAddress mixed = TransportAddress::Parse("pipe;Serial;UDP;tcp");
+  mixed.SetKind(TransportAddress::kSerial);
+  EXPECT_EQ(mixed.ToString(), "SERIAL");
+  EXPECT_EQ(mixed.size(), 1u);
+}
+
+TEST(TransportAddressTest, ParsesComPortNumbers) {
+  struct Case {
+    const char* text;
+    uint32_t number;
+  };
+  const Case kCases[] = {
+      {"COM1", 1},         {"COM256", 256},   {"COM0", 0},       {"COM4294967295", 4294967295u},
+      {"COM4294967296", 0}, {"COM", 0},       {"com3", 0},       {"COM3 ", 0},
+      {"COM-1", 0},        {"COM+1", 0},      {"COM 1", 0},      {"LPT1", 0},
+      {"", 0},             {"COM1x", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseComPortNumber(c.text), c.number);
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -9,13 +9,17 @@
 namespace server {
 
 ServerComponents BuildServerComponents() {
+  return BuildServerComponentsWithDevices(std::make_unique<devices::DeviceScanner>());
+}
+
+ServerComponents BuildServerComponentsWithDevices(std::unique_ptr<devices::DeviceScanner> devices) {
   ServerComponents components;
   auto configuration = std::make_unique<ConfigurationServer>(base::DataDirectory());
   components.context.configuration = &configuration->database();
   components.context.config_store = &configuration->database();
   components.context.passwords = &configuration->database().passwords();
   components.configuration = std::move(configuration);
-  auto real_time = std::make_unique<RealTimeServer>();
+  auto real_time = std::make_unique<RealTimeServer>(std::move(devices));
   components.context.realTime = real_time->data_provider();
   components.real_time = std::move(real_time);
   auto history = std::make_unique<history::HistoryServer>();

@@ -20,8 +20,8 @@
 #include "gtest/gtest.h"
 #include "server/app/config/configuration_database.h"
 #include "server/app/events/event_server.h"
+#include "server/app/realtime/command_device_test_support.h"
 #include "server/app/realtime/real_time_server.h"
-#include "server/devices/device_test_support.h"
 #include "server/history/history_replies.h"
 #include "server/history/history_service.h"
 #include "testing/log_recorder.h"
@@ -82,51 +82,6 @@ class MemoryHistory : public history::HistoryService {
 
  private:
   base::RefPtr<history::LastValuesReply> held_;
-};
-
-// A device that keeps each control request and answers it with an
-// operation of its own publisher, which the test ends; or, when
-// `done_at_once`, reports it done. Its children (IEC devices) are of its
-// kind.
-class CommandDevice : public devices::test::TestDevice {
- public:
-  struct Request {
-    std::string item;
-    uint32_t code;
-    double value;
-  };
-
-  devices::RequestResult IoCtrl(model::ItemSubscriptionSet* requester, std::string_view item,
-                                uint32_t code, const uint8_t* data, uint32_t size) override {
-    double value = 0;
-    if (size == sizeof value) std::memcpy(&value, data, sizeof value);
-    requests.push_back({std::string(item), code, value});
-    if (done_at_once) return {};
-    return operations.AddSubscription(requester);
-  }
-  std::unique_ptr<devices::Device> CreateChild(uint8_t kind) override {
-    if (kind != model::TABLE_IEC_DEV) return nullptr;
-    return std::make_unique<CommandDevice>();
-  }
-
-  model::ItemPublisher operations;
-  bool done_at_once = false;
-  std::vector<Request> requests;
-};
-
-// Makes a CommandDevice for every IEC link.
-class CommandScanner : public devices::DeviceScanner {
- public:
-  CommandDevice* Find(model::RowRef ref) const {
-    devices::DeviceNode* node = FindNode(ref);
-    return node ? static_cast<CommandDevice*>(node->device()) : nullptr;
-  }
-
- protected:
-  std::unique_ptr<devices::Device> CreateDevice(uint8_t kind) override {
-    if (kind != model::TABLE_IEC_LINK) return nullptr;
-    return std::make_unique<CommandDevice>();
-  }
 };
 
 // The outcomes of the operations a subscriber is in.

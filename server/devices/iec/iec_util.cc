@@ -1,7 +1,5 @@
 #include "server/devices/iec/iec_util.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -12,8 +10,6 @@
 namespace devices::iec {
 
 namespace {
-
-constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
 
 bool IsLeapYear(int year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -65,25 +61,6 @@ bool TimeTagFieldsValid(const TimeTag& tag) {
     default:
       return false;
   }
-}
-
-base::FileTime LocalTimeFieldsToFileTime(const base::TimeFields& fields) {
-  if (base::TimeFieldsToFileTime(fields) == 0) return 0;  // not a calendar time
-  struct tm local = {};
-  local.tm_year = fields.year - 1900;
-  local.tm_mon = fields.month - 1;
-  local.tm_mday = fields.day;
-  local.tm_hour = fields.hour;
-  local.tm_min = fields.minute;
-  local.tm_sec = fields.second;
-  local.tm_isdst = -1;  // let the zone's rules decide
-  local.tm_wday = -1;   // mktime fills it only when it succeeds
-  const time_t seconds = mktime(&local);
-  if (local.tm_wday < 0) return 0;
-  const int64_t since_1601 = int64_t(seconds) + kSecondsFrom1601To1970;
-  if (since_1601 < 0) return 0;
-  return base::FileTime(since_1601) * base::kFileTimePerSecond +
-         base::FileTime(fields.millisecond) * base::kFileTimePerMillisecond;
 }
 
 base::FileTime TimeTagToFileTime(const TimeTag& tag, base::FileTime now) {

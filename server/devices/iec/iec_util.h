@@ -36,10 +36,8 @@ base::FileTime TimeTagToFileTime(const TimeTag& tag);
 // 7 = Sunday, as IEC 60870-5-4 counts.
 TimeTag FileTimeToTimeTag(base::FileTime time);
 
-// Local date and time fields (day of week ignored) to a UTC file time; 0
-// when the fields are outside the calendar. A local time that occurs twice
-// (the hour when summer time ends) is resolved as the C library decides.
-base::FileTime LocalTimeFieldsToFileTime(const base::TimeFields& fields);
+// Local date and time fields to a UTC file time (the base's conversion).
+using base::LocalTimeFieldsToFileTime;
 
 // "(null)"; "mm:ss.mmm" for CP24Time2a; "dd.mm.yyyy hh:mm:ss.mmm" otherwise.
 std::string TimeTagText(const TimeTag& tag);

@@ -1,0 +1,617 @@
+// A load test of the live values: one real `server` in a fresh data folder,
+// M simulated TIT rows following sine signals, and N workstations (each a
+// user of its own, on its own session) connected to "TimedData" for every
+// one of the M items. Over a fixed window it measures the values delivered
+// to the workstations (messages 46, all sessions together), the server's CPU
+// (utime + stime from /proc/<pid>/stat) and memory (VmRSS and VmHWM from
+// /proc/<pid>/status), and the delay from a value's commit (the collection
+// time of its record) to its arrival at a workstation (the wall clock at
+// receipt; both ends read the same clock), as p50/p99/max.
+//
+// A program of its own rather than a Google Benchmark: one run is a server
+// start, a configuration and minutes of traffic, and its figures are a table
+// per size, not a time per iteration. Run it by hand from a release build:
+//   ./build/release/bench/live_load --sizes=1x100,10x100,10x1000,100x1000
+// Options: --sizes=NxM,... --seconds=S (window, 10) --warmup=S (3)
+// --interval=MS (the signals' UPDATE_INTERVAL, 1000; every item changes once
+// per interval) --signals=K (1) --threads=T (workstation threads, 4)
+// --server=PATH.
+//
+// With one signal every item changes in the same pass of the server's loop:
+// the worst case, a burst of N x M messages at once. With K signals the
+// items follow them in turn and the signals start interval / K apart, so
+// that their updates fall on different ticks of the simulator's 50 ms timer
+// and the same values spread over the interval.
+//
+// A signal's values come in bursts, one per interval, so a window counts a
+// burst more or less than its length says: take windows long against the
+// interval. The server's pid goes to stderr at each start, for a profiler.
+//
+// The server caps connections that have not logged in yet (256 in all, 32
+// per address); the workstations log in one after another on each thread,
+// so at most T wait at a time and every one comes from 127.0.0.1.
+//
+// Thread contract: the configuration is made on the main thread; each
+// workstation thread owns its loop and its sessions, and counts into its own
+// figures, which the main thread reads only after the thread has ended.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/base/file_time.h"
+#include "common/base/ipc/pickle.h"
+#include "common/base/ipc/session.h"
+#include "common/base/message_loop.h"
+#include "common/base/net/tcp_transport.h"
+#include "common/model/packed_row.h"
+#include "common/model/record_types.h"
+#include "common/model/tvq_wire.h"
+#include "server/app/core/user_session.h"
+#include "server/app/realtime/timed_data_session.h"
+#include "testing/run_until.h"
+#include "testing/test_client.h"
+#include "testing/test_server_process.h"
+#include "testing/test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Fields the configuration sets that record_types.h names by id only.
+constexpr uint8_t kFieldRights = 55;
+constexpr uint8_t kFieldSimulationSignal = 97;
+constexpr uint8_t kFieldEuLo = 18;
+constexpr uint8_t kFieldEuHi = 19;
+constexpr uint8_t kFieldTyp = 35;
+constexpr uint8_t kFieldPeriod = 54;
+constexpr uint8_t kFieldUpdateInterval = 99;
+constexpr uint8_t kSineSignal = 3;
+// A period long against the update interval: every update moves the value.
+constexpr int32_t kSignalPeriodMs = 60000;
+
+// How long logins, connections and configuration may take.
+constexpr int kSetupLimitMs = 300000;
+
+struct Options {
+  std::vector<std::pair<int, int>> sizes = {{1, 100}, {10, 100}, {10, 1000}, {100, 1000}};
+  int seconds = 10;
+  int warmup = 3;
+  int interval_ms = 1000;
+  int signals = 1;
+  int threads = 4;
+  std::string server = SERVER_BINARY;
+};
+
+// The figures of one workstation thread.
+struct ThreadFigures {
+  uint64_t values = 0;               // messages 46 in the window
+  std::vector<int64_t> delays;       // commit to arrival, 100-ns units
+  uint64_t breaks = 0;               // connections of an established session that broke
+  uint64_t failed = 0;               // sessions that ended, logins refused
+  uint64_t refused = 0;              // connects refused
+  uint64_t items_closed = 0;         // messages 7
+  uint64_t bad = 0;                  // messages 46 that did not parse
+};
+
+std::atomic<bool> g_measuring{false};
+
+// One workstation: a session of its own user, connected to "TimedData" once
+// per item; counts what arrives into its thread's figures.
+class Workstation : private base::TransportListener, private base::SessionRecoveryObserver {
+ public:
+  Workstation(uint16_t port, const std::string& user, const std::vector<std::string>* items,
+              ThreadFigures* figures)
+      : items_(items), figures_(figures), first_value_(items->size(), false) {
+    session_.SetTransport(std::make_unique<base::TcpTransport>(true, "127.0.0.1", port));
+    session_.set_listener(this);
+    session_.set_recovery_observer(this);
+    session_.set_user_name(user);
+    session_.set_password("");
+  }
+
+  bool Open() { return session_.Open() == base::net::OK; }
+  bool opened() const { return opened_; }
+  bool closed() const { return closed_; }
+
+  // Sends every connect request at once; the answers come as they come.
+  bool ConnectAll() {
+    for (size_t i = 0; i < items_->size(); ++i) {
+      base::Pickle message;
+      if (!message.WriteHeader(server::kControlRoutingId, server::kConnectMessage) ||
+          !base::WriteParams(&message, static_cast<int32_t>(i), std::string("TimedData"),
+                             (*items_)[i]) ||
+          session_.Send(message.data(), message.size()) != base::net::OK)
+        return false;
+    }
+    return true;
+  }
+  // Every item answered (connected or refused) and sent its first value.
+  bool Settled() const {
+    return closed_ || (connected_ + refused_ == items_->size() &&
+                       first_values_ == connected_);
+  }
+  size_t connected() const { return connected_; }
+
+ private:
+  void OnOpened() override { opened_ = true; }
+  void OnClosed(base::NetError) override {
+    closed_ = true;
+    ++figures_->failed;
+  }
+  void OnData(const uint8_t* data, uint32_t size) override {
+    base::Pickle view(data, size);
+    const int32_t id = view.routing_id();
+    const bool ours = id >= 0 && static_cast<size_t>(id) < items_->size();
+    switch (view.type()) {
+      case server::kTimedDataCurrent: {
+        const int64_t now = static_cast<int64_t>(base::FileTimeNow());
+        base::PickleReader reader(view);
+        uint8_t tag = 0;
+        uint32_t length = 0;
+        model::TVQ tvq;
+        if (!base::ReadParam(&reader, &tag) || !base::ReadParam(&reader, &length) ||
+            !base::ReadParam(&reader, &tvq) || !ours) {
+          ++figures_->bad;
+          return;
+        }
+        if (!first_value_[id]) {
+          first_value_[id] = true;
+          ++first_values_;
+        }
+        if (g_measuring.load(std::memory_order_relaxed)) {
+          ++figures_->values;
+          figures_->delays.push_back(now - static_cast<int64_t>(tvq.collection_time));
+        }
+        return;
+      }
+      case server::kConnectedMessage:
+        connected_ += ours;
+        return;
+      case server::kConnectFailedMessage:
+        ++refused_;
+        ++figures_->refused;
+        return;
+      case server::kTimedDataClosed:
+        ++figures_->items_closed;
+        return;
+      default:
+        return;
+    }
+  }
+  void OnSessionRecovered() override {}
+  void OnRecoverableError(base::NetError) override { ++figures_->breaks; }
+
+  base::Session session_;
+  const std::vector<std::string>* items_;
+  ThreadFigures* figures_;
+  std::vector<bool> first_value_;
+  size_t first_values_ = 0;
+  size_t connected_ = 0;
+  size_t refused_ = 0;
+  bool opened_ = false;
+  bool closed_ = false;
+};
+
+// One thread of workstations. The main thread waits for `settled`, then
+// ends the thread with a quit of its loop.
+struct WorkstationThread {
+  std::vector<std::string> users;
+  ThreadFigures figures;
+  std::atomic<base::IoMessageLoop*> loop{nullptr};
+  std::atomic<bool> settled{false};
+  std::atomic<bool> ok{false};
+  std::string error;
+  std::thread thread;
+};
+
+void RunWorkstations(WorkstationThread* self, uint16_t port,
+                     const std::vector<std::string>* items) {
+  base::MessagePumpLoop loop;
+  std::vector<std::unique_ptr<Workstation>> workstations;
+  bool ok = true;
+  // One login at a time: the server caps the connections still logging in.
+  for (const std::string& user : self->users) {
+    workstations.push_back(std::make_unique<Workstation>(port, user, items, &self->figures));
+    Workstation& w = *workstations.back();
+    if (!w.Open() || !test_support::RunUntil(loop, [&] { return w.opened() || w.closed(); },
+                                             kSetupLimitMs) ||
+        !w.opened()) {
+      self->error = "login of " + user + " failed";
+      ok = false;
+      break;
+    }
+  }
+  for (auto& w : workstations)
+    if (ok && !w->ConnectAll()) {
+      self->error = "connect requests could not be sent";
+      ok = false;
+    }
+  if (ok && !test_support::RunUntil(
+                loop,
+                [&] {
+                  return std::all_of(workstations.begin(), workstations.end(),
+                                     [](const auto& w) { return w->Settled(); });
+                },
+                kSetupLimitMs)) {
+    self->error = "items did not all answer in time";
+    ok = false;
+  }
+  for (auto& w : workstations)
+    if (ok && (w->closed() || w->connected() != items->size())) {
+      self->error = "a session ended or an item was refused";
+      ok = false;
+    }
+  self->ok = ok;
+  self->loop = &loop;
+  self->settled = true;
+  loop.Run();  // until the main thread quits it
+  workstations.clear();
+}
+
+// utime + stime of the process, in clock ticks; -1 when unreadable.
+int64_t ProcessCpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command may hold spaces: fields count from the last ')'.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  int64_t utime = 0, stime = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14) utime = std::atoll(field.c_str());
+    if (index == 15) {
+      stime = std::atoll(field.c_str());
+      return utime + stime;
+    }
+  }
+  return -1;
+}
+
+// A "Vm...:" line of /proc/<pid>/status in MB; -1 when missing.
+double ProcessMemoryMb(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1) / 1024.0;
+  return -1;
+}
+
+double SelfCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Result {
+  int n = 0;
+  int m = 0;
+  double offered = 0;      // values/s the signal makes for all subscriptions
+  double delivered = 0;    // values/s received
+  double cpu_percent = 0;  // of one core
+  double rss_mb = 0;
+  double peak_rss_mb = 0;
+  double p50_ms = 0, p99_ms = 0, max_ms = 0;
+  double setup_s = 0;
+  double load_cpu_percent = 0;  // this program's own
+  std::string notes;
+};
+
+// The configuration, made through the "Configuration" service as root: N
+// users without rights, K sine signals, a simulated group and M TIT rows in
+// it following the signals in turn.
+//
+// The signals start at an interval of an hour, so that the workstations
+// connect while nothing changes, and get their interval afterwards, one
+// every interval / K ms: each then computes on the first tick of the
+// simulator after its change and keeps that phase. (A pass of the loop that
+// outlasts the 50 ms tick, as the connects of 100 x 1000 items do, merges
+// the signals due meanwhile into one tick for good.)
+class LoadConfiguration {
+ public:
+  // False with *error when root cannot log in.
+  bool LogIn(uint16_t port, std::string* error) {
+    base::NetError login = base::net::OK;
+    root_ = server::test::LogInClient(port, "root", "", &login);
+    if (login == base::net::OK) config_ = std::make_unique<server::test::ConfigurationClient>(root_.get());
+    if (!config_ || !config_->connected()) *error = "root could not log in and configure";
+    return config_ && config_->connected();
+  }
+
+  // The rows; the users' names and the item paths of the rows out.
+  bool Build(int n, int m, std::vector<std::string>* users, std::vector<std::string>* items,
+             std::string* error) {
+    std::vector<model::FieldValueList> rows;
+    const model::RecordType& user_type = *model::FindRecordType(model::TABLE_USER);
+    for (int i = 0; i < n; ++i) {
+      model::FieldValueList& row = rows.emplace_back(user_type);
+      users->push_back("load" + std::to_string(i + 1));
+      row.SetText(model::FIELD_NAME, users->back());
+      row.SetValue(kFieldRights, int32_t{0});
+    }
+    std::vector<int32_t> ids;
+    if (!InsertAll(model::TABLE_USER, rows, &ids, error)) return false;
+
+    rows.clear();
+    const model::RecordType& signal_type = *model::FindRecordType(model::TABLE_SIM_ITEM);
+    for (int k = 0; k < signals_; ++k) {
+      model::FieldValueList& row = rows.emplace_back(signal_type);
+      row.SetText(model::FIELD_NAME, "Нагрузка " + std::to_string(k + 1));
+      row.SetValue(kFieldTyp, kSineSignal);
+      row.SetValue(kFieldPeriod, kSignalPeriodMs);
+      row.SetValue(kFieldUpdateInterval, kIdleIntervalMs);
+    }
+    if (!InsertAll(model::TABLE_SIM_ITEM, rows, &signal_ids_, error)) return false;
+
+    rows.clear();
+    ids.clear();
+    model::FieldValueList& group = rows.emplace_back(*model::FindRecordType(model::TABLE_GROUP));
+    group.SetText(model::FIELD_NAME, "Нагрузка");
+    group.SetValue(model::FIELD_SIMULATE, uint8_t{1});
+    if (!InsertAll(model::TABLE_GROUP, rows, &ids, error)) return false;
+    const int32_t group_id = ids.back();
+
+    rows.clear();
+    ids.clear();
+    const model::RecordType& tit_type = *model::FindRecordType(model::TABLE_TIT);
+    for (int i = 0; i < m; ++i) {
+      model::FieldValueList& row = rows.emplace_back(tit_type);
+      row.SetText(model::FIELD_NAME, "Нагрузка " + std::to_string(i + 1));
+      row.SetValue(model::FIELD_PARENT, group_id);
+      row.SetValue(model::FIELD_SIMULATE, uint8_t{1});
+      row.SetValue(kFieldSimulationSignal, signal_ids_[i % signal_ids_.size()]);
+      row.SetValue(kFieldEuLo, 0.0);
+      row.SetValue(kFieldEuHi, 100.0);
+    }
+    if (!InsertAll(model::TABLE_TIT, rows, &ids, error)) return false;
+    for (int32_t id : ids) items->push_back("TIT." + std::to_string(id));
+    return true;
+  }
+
+  // Gives the signals their interval, interval / K ms apart.
+  bool StartSignals(int interval_ms, std::string* error) {
+    const model::RecordType& signal_type = *model::FindRecordType(model::TABLE_SIM_ITEM);
+    for (size_t k = 0; k < signal_ids_.size(); ++k) {
+      if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms / signals_));
+      model::FieldValueList row(signal_type);
+      row.SetValue(kFieldUpdateInterval, int32_t{interval_ms});
+      std::optional<server::test::ConfigReply> reply =
+          config_->WaitReply(config_->Update(model::TABLE_SIM_ITEM, signal_ids_[k], row.values()),
+                             kSetupLimitMs);
+      if (!reply || reply->result != 0) {
+        *error = "a signal could not be started";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void set_signals(int signals) { signals_ = signals; }
+
+ private:
+  // An hour: no value changes while the workstations connect.
+  static constexpr int32_t kIdleIntervalMs = 3600000;
+
+  // Inserts the rows all at once, then takes the answers; the new ids out.
+  bool InsertAll(uint8_t kind, const std::vector<model::FieldValueList>& rows,
+                 std::vector<int32_t>* ids, std::string* error) {
+    std::vector<int32_t> requests;
+    for (const model::FieldValueList& row : rows)
+      requests.push_back(config_->Insert(kind, row.values()));
+    for (int32_t request : requests) {
+      std::optional<server::test::ConfigReply> reply = config_->WaitReply(request, kSetupLimitMs);
+      if (!reply || reply->result != 0) {
+        *error = std::string("insert into ") + model::KindName(kind) + " failed";
+        return false;
+      }
+      ids->push_back(reply->new_id);
+    }
+    return true;
+  }
+
+  int signals_ = 1;
+  std::unique_ptr<server::test::TestClient> root_;
+  std::unique_ptr<server::test::ConfigurationClient> config_;
+  std::vector<int32_t> signal_ids_;
+};
+
+double Percentile(std::vector<int64_t>* values, double fraction) {
+  if (values->empty()) return 0;
+  const size_t k = std::min(values->size() - 1, static_cast<size_t>(fraction * values->size()));
+  std::nth_element(values->begin(), values->begin() + k, values->end());
+  return (*values)[k] / 1e4;  // 100 ns -> ms
+}
+
+Result RunOne(const Options& options, int n, int m) {
+  Result result;
+  result.n = n;
+  result.m = m;
+  result.offered = double(n) * m * 1000.0 / options.interval_ms;
+
+  test_support::ScopedTempDir folder("live_load");
+  server::test::ServerProcess server(options.server, folder.path());
+  if (!server.ready()) {
+    result.notes = "server did not start: " + server.Output();
+    return result;
+  }
+  const pid_t pid = server.process().pid();
+  std::fprintf(stderr, "%d x %d: server pid %d\n", n, m, static_cast<int>(pid));
+  // The server's console goes to a pipe that must not fill.
+  std::atomic<bool> stop_drain{false};
+  std::thread drain([&] {
+    while (!stop_drain) {
+      server.process().Output();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  auto finish = [&](const std::string& note) {
+    if (!note.empty()) result.notes += (result.notes.empty() ? "" : "; ") + note;
+    stop_drain = true;
+    drain.join();
+    const int status = server.Stop();
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      result.notes += (result.notes.empty() ? "" : "; ") +
+                      std::string("server did not stop cleanly (status ") +
+                      std::to_string(status) + ")";
+    return result;
+  };
+
+  const auto setup_start = Clock::now();
+  std::vector<std::string> users, items;
+  std::string error;
+  LoadConfiguration configuration;
+  configuration.set_signals(options.signals);
+  if (!configuration.LogIn(server.port(), &error) ||
+      !configuration.Build(n, m, &users, &items, &error))
+    return finish(error);
+
+  const int thread_count = std::max(1, std::min(options.threads, n));
+  std::vector<std::unique_ptr<WorkstationThread>> threads;
+  for (int t = 0; t < thread_count; ++t) threads.push_back(std::make_unique<WorkstationThread>());
+  for (int i = 0; i < n; ++i) threads[i % thread_count]->users.push_back(users[i]);
+  for (auto& t : threads)
+    t->thread = std::thread(RunWorkstations, t.get(), server.port(), &items);
+  for (auto& t : threads)
+    while (!t->settled) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  result.setup_s = std::chrono::duration<double>(Clock::now() - setup_start).count();
+  bool ok = true;
+  for (auto& t : threads)
+    if (!t->ok) {
+      ok = false;
+      error = t->error;
+    }
+  if (ok) ok = configuration.StartSignals(options.interval_ms, &error);
+
+  if (ok) {
+    std::this_thread::sleep_for(std::chrono::seconds(options.warmup));
+    const int64_t cpu_start = ProcessCpuTicks(pid);
+    const double self_start = SelfCpuSeconds();
+    const auto start = Clock::now();
+    g_measuring = true;
+    std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
+    g_measuring = false;
+    const double window = std::chrono::duration<double>(Clock::now() - start).count();
+    const int64_t cpu_end = ProcessCpuTicks(pid);
+    const double self_end = SelfCpuSeconds();
+    result.rss_mb = ProcessMemoryMb(pid, "VmRSS");
+    result.peak_rss_mb = ProcessMemoryMb(pid, "VmHWM");
+    result.cpu_percent = 100.0 * (cpu_end - cpu_start) / sysconf(_SC_CLK_TCK) / window;
+    result.load_cpu_percent = 100.0 * (self_end - self_start) / window;
+
+    for (auto& t : threads) t->loop.load()->Quit();
+    for (auto& t : threads) t->thread.join();
+    uint64_t values = 0;
+    std::vector<int64_t> delays;
+    ThreadFigures total;
+    for (auto& t : threads) {
+      const ThreadFigures& f = t->figures;
+      values += f.values;
+      delays.insert(delays.end(), f.delays.begin(), f.delays.end());
+      total.breaks += f.breaks;
+      total.failed += f.failed;
+      total.refused += f.refused;
+      total.items_closed += f.items_closed;
+      total.bad += f.bad;
+    }
+    result.delivered = values / window;
+    result.p50_ms = Percentile(&delays, 0.50);
+    result.p99_ms = Percentile(&delays, 0.99);
+    result.max_ms = delays.empty() ? 0 : *std::max_element(delays.begin(), delays.end()) / 1e4;
+    std::string note;
+    auto count = [&](uint64_t value, const char* what) {
+      if (value) note += (note.empty() ? "" : ", ") + std::to_string(value) + " " + what;
+    };
+    count(total.breaks, "connection breaks");
+    count(total.failed, "sessions ended");
+    count(total.refused, "connects refused");
+    count(total.items_closed, "items closed");
+    count(total.bad, "bad messages");
+    return finish(note);
+  }
+  for (auto& t : threads) t->loop.load()->Quit();
+  for (auto& t : threads) t->thread.join();
+  return finish(error);
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* name, std::string* out) {
+      const std::string prefix = std::string("--") + name + "=";
+      if (arg.rfind(prefix, 0) != 0) return false;
+      *out = arg.substr(prefix.size());
+      return true;
+    };
+    std::string text;
+    if (value("sizes", &text)) {
+      options->sizes.clear();
+      std::istringstream list(text);
+      for (std::string size; std::getline(list, size, ',');) {
+        int n = 0, m = 0;
+        char x = 0;
+        std::istringstream one(size);
+        if (!(one >> n >> x >> m) || x != 'x' || n < 1 || m < 1) return false;
+        options->sizes.emplace_back(n, m);
+      }
+    } else if (value("seconds", &text)) {
+      options->seconds = std::atoi(text.c_str());
+    } else if (value("warmup", &text)) {
+      options->warmup = std::atoi(text.c_str());
+    } else if (value("interval", &text)) {
+      options->interval_ms = std::atoi(text.c_str());
+    } else if (value("signals", &text)) {
+      options->signals = std::atoi(text.c_str());
+    } else if (value("threads", &text)) {
+      options->threads = std::atoi(text.c_str());
+    } else if (value("server", &text)) {
+      options->server = text;
+    } else {
+      return false;
+    }
+  }
+  return options->seconds > 0 && options->warmup >= 0 && options->interval_ms >= 50 &&
+         options->signals > 0 && options->threads > 0 && !options->sizes.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    std::fprintf(stderr,
+                 "usage: %s [--sizes=NxM,...] [--seconds=S] [--warmup=S] [--interval=MS]"
+                 " [--signals=K] [--threads=T] [--server=PATH]\n",
+                 argv[0]);
+    return 2;
+  }
+  base::MessagePumpLoop loop;  // the configuration client's
+  std::printf("%d sine signal(s), UPDATE_INTERVAL %d ms; window %d s after %d s; %d threads\n",
+              options.signals, options.interval_ms, options.seconds, options.warmup,
+              options.threads);
+  std::printf("| N x M | offered/s | delivered/s | server CPU %% | RSS MB (peak) | "
+              "delay p50 / p99 / max ms | setup s | load CPU %% | notes |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  std::fflush(stdout);
+  for (const auto& [n, m] : options.sizes) {
+    const Result r = RunOne(options, n, m);
+    std::printf("| %d x %d | %.0f | %.0f | %.1f | %.1f (%.1f) | %.2f / %.2f / %.2f | %.1f | %.1f | %s |\n",
+                r.n, r.m, r.offered, r.delivered, r.cpu_percent, r.rss_mb, r.peak_rss_mb,
+                r.p50_ms, r.p99_ms, r.max_ms, r.setup_s, r.load_cpu_percent, r.notes.c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}

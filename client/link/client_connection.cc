@@ -1,0 +1,174 @@
+#include "client/link/client_connection.h"
+
+#include <stdexcept>
+
+#include "common/base/net/liveness_token.h"
+#include "common/base/net/net_error.h"
+#include "common/base/net/tcp_transport.h"
+#include "common/base/string_util.h"
+
+namespace client {
+namespace {
+
+// A host that could not change the meaning of an address text: no key
+// separators, no control characters.
+bool IsPlainHost(std::string_view host) {
+  for (char c : host) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == ';' || c == '=' || byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ClientConnection::ClientConnection(base::LogTarget* log)
+    : loop_(base::IoMessageLoop::Current()),
+      logger_(log),
+      life_(base::NewLivenessToken()),
+      reconnect_timer_(this, &ClientConnection::Open) {
+  if (loop_ == nullptr) throw std::logic_error("ClientConnection needs a message loop");
+  logger_.SetPrefix("Connection");
+}
+
+ClientConnection::~ClientConnection() {
+  base::KillLivenessToken(&life_);
+  reconnect_timer_.Stop();
+  if (session_) {
+    session_->set_listener(nullptr);
+    session_->set_recovery_observer(nullptr);
+  }
+  session_.reset();
+  retired_.clear();
+}
+
+void ClientConnection::Connect(std::string_view host, uint16_t port, std::string user,
+                               std::string password, bool force) {
+  if (!IsPlainHost(host)) throw std::invalid_argument("host name holds ';', '=' or a control character");
+  if (port == 0) throw std::invalid_argument("port 0");
+  host_ = host.empty() ? std::string("localhost") : std::string(host);
+  port_ = port;
+  address_ = "Host=" + host_ + ";Port=" + std::to_string(port_);
+  user_name_ = std::move(user);
+  password_ = std::move(password);
+  force_ = force;
+  Open();
+}
+
+void ClientConnection::Open() {
+  reconnect_timer_.Stop();
+  logger_.Printf("Connecting as '%s' to '%s'", user_name_.c_str(), address_.c_str());
+  RetireSession();
+  session_ = std::make_unique<base::Session>();
+  session_->SetTransport(std::make_unique<base::TcpTransport>(true, host_, port_));
+  session_->set_listener(this);
+  session_->set_logger(&logger_);
+  session_->set_recovery_observer(this);
+  session_->set_user_name(user_name_);
+  session_->set_password(password_);
+  session_->set_force(force_);
+  if (base::NetError result = session_->Open(); result != base::net::OK) OnClosed(result);
+}
+
+void ClientConnection::RetireSession() {
+  if (!session_) return;
+  session_->set_listener(nullptr);
+  session_->set_recovery_observer(nullptr);
+  session_->set_logger(nullptr);
+  // Closing says nothing to anyone; the object itself may still be running
+  // the notification that brought us here, so it goes on a later turn.
+  session_->Close();
+  retired_.push_back(std::move(session_));
+  base::RefPtr<base::LivenessToken> life = life_;
+  loop_->PostTask([this, life] {
+    if (!life->dead()) DeleteRetiredSessions();
+  });
+}
+
+void ClientConnection::DeleteRetiredSessions() { retired_.clear(); }
+
+void ClientConnection::OnOpened() {
+  logger_.Write("Transport opened");
+  connected_ = true;
+  user_id_ = session_ ? session_->user_id() : 0;
+  rights_ = session_ ? static_cast<uint32_t>(session_->rights()) : 0;
+  connected_once_ = true;
+  routes_.ForEach([](base::IpcListener* listener) { listener->OnConnected(); });
+  observers_.ForEach([](ConnectionObserver* observer) { observer->OnConnected(); });
+}
+
+void ClientConnection::OnClosed(base::NetError error) {
+  logger_.Printf("Transport closed as %s", base::NetErrorName(error));
+  RetireSession();
+  if (connected_) {
+    connected_ = false;
+    routes_.ForEach([](base::IpcListener* listener) { listener->OnDisconnected(); });
+  }
+  if (connected_once_) reconnect_timer_.Start(kReconnectDelayMs);
+  observers_.ForEach([error](ConnectionObserver* observer) { observer->OnDisconnected(error); });
+}
+
+void ClientConnection::OnData(const uint8_t* data, uint32_t size) {
+  if (size < base::Pickle::kHeaderSize) return;
+  const base::Pickle message(data, size);
+  const int32_t routing_id = message.routing_id();
+  if (routing_id == -1) {
+    logger_.Printf("IPC message [type=%d, routing_id=%d] can't be processed", message.type(),
+                   routing_id);
+    return;
+  }
+  // The listener may unregister or destroy itself; nothing of it is touched
+  // afterwards.
+  if (base::IpcListener* listener = routes_.Find(routing_id)) {
+    listener->OnMessageReceived(message);
+    return;
+  }
+  logger_.Printf("IPC message [type=%d, routing_id=%d] can't be routed", message.type(),
+                 routing_id);
+}
+
+void ClientConnection::OnSessionRecovered() {
+  logger_.Write("Session recovered");
+  observers_.ForEach([](ConnectionObserver* observer) { observer->OnSessionState(0); });
+}
+
+void ClientConnection::OnRecoverableError(base::NetError error) {
+  // A connection the peer closed in order is a break all the same; 0 would
+  // tell the observers that the session is back.
+  if (error == base::net::OK) error = base::net::ERR_CONNECTION_CLOSED;
+  logger_.Printf("Recoverable session error %s", base::NetErrorName(error));
+  observers_.ForEach([error](ConnectionObserver* observer) { observer->OnSessionState(error); });
+}
+
+int ClientConnection::Send(const base::Pickle& message) {
+  if (!session_) return base::net::OK;
+  return session_->Send(message.data(), message.size());
+}
+
+bool ClientConnection::HasRight(int32_t bit) const {
+  return ((rights_ >> (static_cast<uint32_t>(bit) & 31u)) & 1u) != 0;
+}
+
+int32_t ClientConnection::NextRequestId() {
+  last_request_id_ = last_request_id_ == INT32_MAX ? 1 : last_request_id_ + 1;
+  return last_request_id_;
+}
+
+uint32_t ClientConnection::GetSessionCounter(int32_t index) const {
+  if (!session_) return 0;
+  switch (index) {
+    case 0: return session_->bytes_in();
+    case 1: return session_->bytes_out();
+    case 2: return session_->packets_in();
+    case 3: return session_->packets_out();
+    case 4: return static_cast<uint32_t>(session_->queued_fragments());
+    default: return 0;
+  }
+}
+
+std::string ClientConnection::GetStatusText() const {
+  const bool open = session_ && session_->transport() && session_->transport()->is_open();
+  return open ? "Подключен" : "Отключен";
+}
+
+}  // namespace client

@@ -1,0 +1,45 @@
+#include "client/link/event_source.h"
+
+#include <utility>
+#include <vector>
+
+#include "client/link/client_connection.h"
+
+namespace client {
+
+EventSource::EventSource(ClientConnection* connection, std::string arguments)
+    : channel_(this, "EventSource", std::move(arguments), connection) {}
+
+EventSource::~EventSource() = default;
+
+void EventSource::Acknowledge(std::span<const int32_t> ids, int32_t user_id) {
+  if (!channel_.IsConnected()) return;
+  base::Pickle message;
+  if (!message.WriteHeader(channel_.remote_id(), kAcknowledge) ||
+      !base::WriteParams(&message, std::vector<int32_t>(ids.begin(), ids.end()), user_id)) {
+    return;
+  }
+  channel_.Send(message);
+}
+
+void EventSource::DoStart() {
+  started_ = true;
+  if (!channel_.IsConnected()) return;
+  base::Pickle message;
+  if (message.WriteHeader(channel_.remote_id(), kSendOpen)) channel_.Send(message);
+}
+
+bool EventSource::OnMessageReceived(const base::Pickle& message) {
+  if (message.type() != kEvent) return false;
+  base::HandleTypedMessage<model::EventRecord>(message, [this](model::EventRecord&& record) {
+    if (model::EventSink* reader = sink()) reader->OnEvent(record);
+  });
+  return true;
+}
+
+void EventSource::OnConnected() {
+  // A new handler on the server: what the reader knew may be out of date.
+  if (started_) Start();
+}
+
+}  // namespace client

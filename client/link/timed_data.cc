@@ -1,0 +1,222 @@
+#include "client/link/timed_data.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "client/link/client_connection.h"
+#include "common/base/file_time.h"
+#include "common/base/message_loop.h"
+#include "common/base/status.h"
+#include "common/model/config_store.h"
+#include "common/model/tvq_wire.h"
+
+namespace client {
+namespace {
+
+std::string TimeText(base::FileTime time) {
+  return time == model::kNever ? "Current" : base::FormatFileTime(time);
+}
+
+}  // namespace
+
+TimedData::TimedData(std::string path, ClientConnection* connection, base::LogTarget* log)
+    : path_(std::move(path)), logger_(log), channel_(this, "TimedData", path_, connection) {
+  logger_.SetPrefix("TimedData:" + path_);
+  model::TVQ offline;
+  offline.qualifier = model::QUALITY_OFFLINE;
+  SetValue(offline);
+  if (const model::ConfigStore* store = model::GetConfigStore()) {
+    const model::RowRef ref = store->ParseObjectPath(path_);
+    if (!ref.is_null()) Bind(store->FindObjectNode(ref.kind, ref.id));
+  }
+}
+
+TimedData::~TimedData() {
+  *alive_ = false;
+  Bind(nullptr);
+}
+
+std::string TimedData::GetText(bool) const { return path_; }
+
+std::string TimedData::GetDisplayText() const {
+  if (bound_node_) return model::GetObjectName(bound_node_->ref().kind, bound_node_->ref().id);
+  if (channel_.state() == ServiceChannel::kConnecting) return kUpdatingText;
+  if (current().qualifier & model::QUALITY_FAILED) return model::kUnknownName;
+  return path_;
+}
+
+model::RowRef TimedData::GetRowRef() const {
+  return bound_node_ ? bound_node_->ref() : model::RowRef{};
+}
+
+model::TVQ TimedData::GetValueAt(base::FileTime t) const {
+  if (history_from() == model::kNever) return current().time <= t ? current() : model::TVQ{};
+  const auto& entries = history();
+  auto after = entries.upper_bound(t);
+  if (after == entries.begin()) return model::TVQ{};
+  return std::prev(after)->second;
+}
+
+void TimedData::LoadHistory() {
+  if (!channel_.IsConnected() || ending_) return;
+  const base::FileTime from = history_from();
+  if (from == last_requested_from_) return;
+  last_requested_from_ = from;
+  logger_.Printf("From %s", TimeText(from).c_str());
+  base::Pickle message;
+  if (!message.WriteHeader(channel_.remote_id(), kUpdate) ||
+      !base::WriteParam(&message, static_cast<uint64_t>(from))) {
+    return;
+  }
+  channel_.Send(message);
+}
+
+bool TimedData::OnMessageReceived(const base::Pickle& message) {
+  switch (message.type()) {
+    case kHistory:
+      if (!ending_) {
+        base::HandleTypedMessage<uint64_t, std::vector<model::TVQ>>(
+            message, [this](uint64_t from, std::vector<model::TVQ>&& values) {
+              OnHistory(from, values);
+            });
+      }
+      return true;
+    case kLate:
+      if (!ending_) {
+        base::HandleTypedMessage<std::vector<model::TVQ>>(
+            message, [this](std::vector<model::TVQ>&& values) { OnLate(values); });
+      }
+      return true;
+    case kCurrent:
+      if (!ending_) {
+        base::HandleTypedMessage<uint8_t, base::Pickle>(
+            message,
+            [this](uint8_t state, base::Pickle&& block) { OnCurrent(state, block); });
+      }
+      return true;
+    case ServiceChannel::kConnectFailedMessageType:
+      base::HandleTypedMessage<int32_t>(message, [this](int32_t result) {
+        logger_.Printf("Connect error %s", base::StatusTextA(result).c_str());
+        EndSoon();
+      });
+      return true;
+    case kClosed:
+      logger_.Write("Deleted");
+      EndSoon();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TimedData::OnConnected() {
+  logger_.Write("Connected");
+  set_history_complete_from(model::kNever);
+  last_requested_from_ = model::kNever;
+  LoadHistory();
+}
+
+void TimedData::OnDisconnected() {
+  logger_.Write("Disconnected");
+  model::TVQ failed = current();
+  failed.qualifier |= model::QUALITY_FAILED;
+  if (SetValue(failed)) NotifyChange(model::kChangeValue);
+}
+
+void TimedData::OnHistory(base::FileTime from, const std::vector<model::TVQ>& values) {
+  for (const model::TVQ& value : values) Store(value);
+  logger_.Printf("Ready from=[%s] value_count=%u", TimeText(from).c_str(),
+                 static_cast<unsigned>(values.size()));
+  if (from < history_complete_from()) {
+    set_history_complete_from(from);
+    if (history_from() > from) set_history_from(from);
+  }
+  NotifyHistoryReset();
+}
+
+void TimedData::OnLate(const std::vector<model::TVQ>& values) {
+  std::vector<model::TVQ> stored;
+  for (const model::TVQ& value : values)
+    if (Store(value)) stored.push_back(value);
+  if (stored.empty()) return;
+  // The links expect their values in time order.
+  std::stable_sort(stored.begin(), stored.end(),
+                   [](const model::TVQ& a, const model::TVQ& b) { return a.time < b.time; });
+  NotifyValues(stored);
+}
+
+void TimedData::OnCurrent(uint8_t state, const base::Pickle& block) {
+  if (state == kValueState) {
+    // The block holds the bare record; a reader starts behind a message
+    // header, so the record is read behind an empty one.
+    std::vector<uint8_t> framed(base::Pickle::kHeaderSize, 0);
+    framed.insert(framed.end(), block.data(), block.data() + block.size());
+    const base::Pickle view(framed.data(), static_cast<uint32_t>(framed.size()));
+    base::PickleReader reader(view);
+    model::TVQ value;
+    if (!base::ReadParam(&reader, &value)) {
+      logger_.Write("Can't demarshal current value");
+      return;
+    }
+    SetValue(value);
+  }
+  NotifyChange(state);
+}
+
+bool TimedData::Store(const model::TVQ& value) {
+  auto [entry, inserted] = mutable_history().try_emplace(value.time);
+  if (!inserted && entry->second.collection_time > value.collection_time) return false;
+  entry->second = value;
+  return true;
+}
+
+void TimedData::Bind(model::ObjectTreeNode* node) {
+  if (bound_node_) {
+    if (event_manager_ && model::GetEventManager() == event_manager_)
+      event_manager_->RemoveStateObserver(bound_node_->ref(), this);
+    bound_node_->RemoveObserver(this);
+  }
+  event_manager_ = nullptr;
+  bound_node_ = node;
+  if (!node) return;
+  node->AddObserver(this);
+  event_manager_ = model::GetEventManager();
+  if (event_manager_) {
+    event_manager_->AddStateObserver(node->ref(), this);
+    set_event_flag(event_manager_->HasUnacknowledged(node->ref()));
+  }
+}
+
+void TimedData::EndSoon() {
+  if (ending_) return;
+  ending_ = true;
+  base::IoMessageLoop::Current()->PostTask([this, alive = alive_] {
+    if (*alive) Close();
+  });
+}
+
+void TimedData::OnObjectRemoved(model::ObjectTreeNode* node) {
+  // Only the bound row itself: rows below it may go without ending it.
+  if (node != bound_node_) return;
+  logger_.Write("Deleted");
+  Bind(nullptr);
+  EndSoon();
+}
+
+void TimedData::OnObjectChanged(model::ObjectTreeNode*) { NotifyChange(1); }
+
+void TimedData::OnObjectChanged2(model::ObjectTreeNode*, const base::RowChange& change) {
+  // Two notifications: a listener of the first must not end the item
+  // before the second.
+  KeepAlive hold(this);
+  if (change.HasField(kLockedField)) NotifyChange(model::kChangeValue);
+  NotifySourceRowChanged(change);
+}
+
+void TimedData::OnEventStateChanged(model::EventState* state, model::RowRef) {
+  set_event_flag(state->has_events());
+  NotifyState(state);
+}
+
+}  // namespace client

@@ -1,0 +1,132 @@
+// The client's item of one path: the current value and the value history
+// of an item the server serves through its "TimedData" service (the path is
+// an object path such as "TIT.1", an alias, or a formula text the server
+// computes). Views follow it through ItemLinks; MetrixDataProxy::OpenItem
+// makes one per path and keeps it in its cache.
+//
+// Messages to the server (routing id = the service's handler):
+//   43  update   file time from: the history from then on
+// From the server:
+//   46  current  uint8 state; block (uint32 n, n bytes): with state 4 one
+//                28-byte value record, the new current value
+//   44  history  file time mark; vector of records: history back to the mark
+//   45  late     vector of records: values older than the current one
+//   56  refused  int32 result: the server cannot serve the path
+//   7   closed   the item was deleted on the server
+//
+// The history keeps, for each value time, the record with the latest
+// collection time. A path that names a configuration row binds to the row's
+// node in the object trees (renames, LOCKED and removal reach the links)
+// and to the row's event state in the program's EventManager.
+//
+// When the channel goes down for good the current value is marked failed
+// (0x40). A refusal (56), a deletion on the server (7) or the removal of
+// the bound row ends the item: its links are detached and their listeners
+// told OnSourceClosed; the item is deleted from a posted task, after the
+// call that delivered the news has returned.
+//
+// Thread contract: the connection's thread, which runs its message loop.
+// Owned as an Item (its links and its cache); the connection outlives it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "client/link/service_channel.h"
+#include "common/base/ipc/route_map.h"
+#include "common/base/logging.h"
+#include "common/model/event_manager.h"
+#include "common/model/item.h"
+#include "common/model/object_tree.h"
+#include "common/model/tvq.h"
+
+namespace client {
+
+class ClientConnection;
+
+class TimedData : public model::Item,
+                  private base::IpcListener,
+                  private model::ObjectTreeObserver,
+                  private model::EventObserver {
+ public:
+  enum Message : uint8_t {
+    kClosed = 7,
+    kUpdate = 43,
+    kHistory = 44,
+    kLate = 45,
+    kCurrent = 46,
+  };
+  // The state of a 46 that carries a value.
+  static constexpr uint8_t kValueState = 4;
+  // Field id of LOCKED in TS and TIT rows.
+  static constexpr uint8_t kLockedField = 41;
+  // Display texts while connecting, and of a failed unbound item.
+  static constexpr char kUpdatingText[] = "#ОБНОВ!";
+
+  // Current value offline (0x20); binds the row the path names in the
+  // program's configuration store, if any; the channel connects at once when
+  // the connection is up. `log` (may be null) is not owned.
+  TimedData(std::string path, ClientConnection* connection, base::LogTarget* log);
+
+  // model::Item.
+  std::string GetText(bool use_alias) const override;
+  // The row's name when bound; otherwise "#ОБНОВ!" while connecting,
+  // "#ИМЯ?" when the value failed, else the path.
+  std::string GetDisplayText() const override;
+  model::RowRef GetRowRef() const override;
+
+  // The value in force at `t`: the last history entry at or before `t`
+  // (the last entry for a `t` past the end); without history, the current
+  // value when it is not later than `t`. The empty record otherwise.
+  model::TVQ GetValueAt(base::FileTime t) const;
+
+  const std::string& path() const { return path_; }
+  const ServiceChannel& channel() const { return channel_; }
+  const model::ObjectTreeNode* bound_node() const { return bound_node_; }
+
+ protected:
+  // Unbinds and closes the channel (the server's handler is released).
+  ~TimedData() override;
+
+  // Asks the server for the history from history_from() once per from-time
+  // and connection.
+  void LoadHistory() override;
+
+ private:
+  // base::IpcListener.
+  bool OnMessageReceived(const base::Pickle& message) override;
+  void OnConnected() override;
+  void OnDisconnected() override;
+
+  // model::ObjectTreeObserver.
+  void OnObjectRemoved(model::ObjectTreeNode* node) override;
+  void OnObjectChanged(model::ObjectTreeNode* node) override;
+  void OnObjectChanged2(model::ObjectTreeNode* node, const base::RowChange& change) override;
+  // model::EventObserver.
+  void OnEventStateChanged(model::EventState* state, model::RowRef item) override;
+
+  void OnHistory(base::FileTime from, const std::vector<model::TVQ>& values);
+  void OnLate(const std::vector<model::TVQ>& values);
+  void OnCurrent(uint8_t state, const base::Pickle& block);
+  // Stores a record in the history unless the entry there was collected
+  // later; true when stored.
+  bool Store(const model::TVQ& value);
+  // Watches the node (null: none) and its row's event state.
+  void Bind(model::ObjectTreeNode* node);
+  // Closes the item from a posted task; messages are ignored meanwhile.
+  void EndSoon();
+
+  const std::string path_;
+  base::PrefixedLogger logger_;
+  model::ObjectTreeNode* bound_node_ = nullptr;
+  // The manager whose state the item observes.
+  model::EventManager* event_manager_ = nullptr;
+  base::FileTime last_requested_from_ = model::kNever;
+  bool ending_ = false;
+  // Cleared by the destructor; the posted close checks it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  ServiceChannel channel_;
+};
+
+}  // namespace client

@@ -1,0 +1,274 @@
+#include "client/link/timed_data.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/link/live_proxy_test_support.h"
+#include "client/link/metrix_data_proxy.h"
+#include "common/base/message_loop.h"
+#include "common/model/config_store.h"
+#include "common/model/event_manager.h"
+#include "common/model/item_test_support.h"
+#include "common/model/packed_row.h"
+#include "common/model/tvq_wire.h"
+#include "gtest/gtest.h"
+
+namespace client::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+using model::TVQ;
+
+TVQ Record(base::FileTime time, double value, base::FileTime collected, uint32_t qualifier = 0) {
+  return TVQ{value, qualifier, time, collected};
+}
+
+// The 46 message's block: one record.
+base::Pickle Block(const TVQ& value) {
+  base::Pickle block;
+  EXPECT_TRUE(base::WriteParam(&block, value));
+  return block;
+}
+
+class TimedDataTest : public ::testing::Test {
+ protected:
+  TimedDataTest() : proxy_(std::make_unique<MetrixDataProxy>(&connection_, nullptr)) {}
+  ~TimedDataTest() override {
+    link_.reset();
+    proxy_.reset();
+  }
+
+  // Opens the path through the proxy's cache and links to it.
+  TimedData* Open(const std::string& path) {
+    auto* item = static_cast<TimedData*>(proxy_->OpenItem(path));
+    link_ = std::make_unique<model::ItemLink>(item);
+    link_->set_listener(&listener_);
+    key_ = "TimedData:" + path;
+    return item;
+  }
+  template <class... Params>
+  void Deliver(uint8_t type, const Params&... params) {
+    connection_.DeliverTo(key_, type, params...);
+  }
+  std::vector<std::vector<uint8_t>> Requests() {
+    return connection_.SentTo(connection_.HandlerOf(key_), TimedData::kUpdate);
+  }
+  Lines TakeLog() { return std::exchange(listener_.log(), {}); }
+
+  base::IoMessageLoop loop_;
+  FakeConnection connection_;
+  std::unique_ptr<MetrixDataProxy> proxy_;
+  model::RecordingListener listener_;
+  std::unique_ptr<model::ItemLink> link_;
+  std::string key_;
+};
+
+TEST_F(TimedDataTest, FollowsTheCurrentValueAndTheConnection) {
+  TimedData* item = Open("TIT.1+1");
+  EXPECT_EQ(item->current().qualifier, model::QUALITY_OFFLINE);
+  EXPECT_EQ(item->GetDisplayText(), "TIT.1+1");
+  EXPECT_TRUE(item->GetRowRef().is_null());
+
+  connection_.Up();
+  EXPECT_EQ(item->GetDisplayText(), "#ОБНОВ!");
+  connection_.AnswerConnects();
+  EXPECT_EQ(connection_.Find(key_).local_id, item->channel().local_id());
+  EXPECT_EQ(item->GetDisplayText(), "TIT.1+1");
+
+  Deliver(TimedData::kCurrent, uint8_t{4}, Block(Record(1000, 2.5, 1001)));
+  EXPECT_EQ(item->current().value, 2.5);
+  EXPECT_EQ(item->current().time, 1000u);
+  EXPECT_EQ(item->current().collection_time, 1001u);
+  // A state without a value changes nothing but is passed on.
+  Deliver(TimedData::kCurrent, uint8_t{1}, base::Pickle());
+  EXPECT_EQ(TakeLog(), (Lines{"change 4", "change 1"}));
+
+  // A block too short for a record is dropped.
+  base::Pickle short_block;
+  ASSERT_TRUE(short_block.Append("\1\2\3", 3));
+  Deliver(TimedData::kCurrent, uint8_t{4}, short_block);
+  EXPECT_EQ(item->current().value, 2.5);
+  EXPECT_TRUE(TakeLog().empty());
+
+  connection_.Down();
+  EXPECT_EQ(item->current().qualifier, model::QUALITY_FAILED);
+  EXPECT_EQ(item->GetDisplayText(), "#ИМЯ?");
+  EXPECT_EQ(TakeLog(), (Lines{"change 4"}));
+}
+
+TEST_F(TimedDataTest, AsksForHistoryOncePerFromTimeAndConnection) {
+  TimedData* item = Open("TIT.1");
+  link_->SetFromTime(5000);  // not connected: nothing goes out
+  connection_.Connect();
+  const int32_t handler = connection_.HandlerOf(key_);
+  EXPECT_EQ(Requests(),
+            (std::vector<std::vector<uint8_t>>{MessageBytes(handler, 43, uint64_t{5000})}));
+  link_->SetFromTime(5000);
+  link_->SetFromTime(6000);  // later: the item keeps what it has
+  EXPECT_EQ(Requests().size(), 1u);
+  link_->SetFromTime(4000);
+  EXPECT_EQ(Requests().back(), MessageBytes(handler, 43, uint64_t{4000}));
+
+  // A new connection asks again.
+  connection_.Down();
+  connection_.Connect();
+  const int32_t new_handler = connection_.HandlerOf(key_);
+  EXPECT_EQ(connection_.SentTo(new_handler, TimedData::kUpdate),
+            (std::vector<std::vector<uint8_t>>{MessageBytes(new_handler, 43, uint64_t{4000})}));
+  EXPECT_EQ(item->history_complete_from(), model::kNever);
+}
+
+TEST_F(TimedDataTest, TheLaterCollectedRecordWinsInTheHistory) {
+  TimedData* item = Open("TIT.1");
+  connection_.Connect();
+  link_->SetFromTime(100);
+  Deliver(TimedData::kHistory, uint64_t{100},
+          std::vector<TVQ>{Record(100, 1, 10), Record(200, 2, 20), Record(300, 3, 30)});
+  EXPECT_EQ(item->history_complete_from(), 100u);
+  EXPECT_EQ(TakeLog(), (Lines{"reset"}));
+
+  // Overlapping answer: equal or later collection replaces, earlier does not.
+  Deliver(TimedData::kHistory, uint64_t{50},
+          std::vector<TVQ>{Record(50, 0.5, 5), Record(100, 9, 9), Record(200, 7, 20)});
+  EXPECT_EQ(item->history_complete_from(), 50u);
+  EXPECT_EQ(item->history_from(), 50u);
+  EXPECT_EQ(item->history().at(100).value, 1);
+  EXPECT_EQ(item->history().at(200).value, 7);
+  EXPECT_EQ(item->history().at(50).value, 0.5);
+  EXPECT_EQ(TakeLog(), (Lines{"reset"}));
+
+  // Late values: only those stored are passed on, in time order.
+  Deliver(TimedData::kLate,
+          std::vector<TVQ>{Record(300, 8, 29), Record(250, 6, 40), Record(150, 4, 40)});
+  EXPECT_EQ(item->history().at(300).value, 3);
+  EXPECT_EQ(TakeLog(), (Lines{"values 150 250"}));
+  Deliver(TimedData::kLate, std::vector<TVQ>{Record(300, 8, 1)});
+  EXPECT_TRUE(TakeLog().empty());
+}
+
+TEST_F(TimedDataTest, GetValueAtGivesTheLastEntryAtOrBeforeTheTime) {
+  TimedData* item = Open("TIT.1");
+  connection_.Connect();
+  // Without history: the current value once it is in force.
+  Deliver(TimedData::kCurrent, uint8_t{4}, Block(Record(500, 5, 500)));
+  EXPECT_EQ(item->GetValueAt(499).time, 0u);
+  EXPECT_EQ(item->GetValueAt(500).value, 5);
+
+  link_->SetFromTime(100);
+  Deliver(TimedData::kHistory, uint64_t{100},
+          std::vector<TVQ>{Record(100, 1, 100), Record(200, 2, 200), Record(300, 3, 300)});
+  struct Case {
+    base::FileTime t;
+    base::FileTime expected_time;  // 0: the empty record
+  } cases[] = {{99, 0}, {100, 100}, {150, 100}, {200, 200}, {299, 200}, {300, 300},
+               {499, 300}, {500, 500}, {1'000'000, 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t);
+    const TVQ value = item->GetValueAt(c.t);
+    EXPECT_EQ(value.time, c.expected_time);
+    if (c.expected_time == 0) {
+      EXPECT_TRUE(model::IsNoValue(value.value));
+    }
+  }
+}
+
+TEST_F(TimedDataTest, ARefusedOrDeletedItemEndsAfterTheMessage) {
+  connection_.Connect();
+  for (uint8_t type : {uint8_t{56}, uint8_t{7}}) {
+    SCOPED_TRACE(type);
+    TimedData* item = Open("TIT.1");
+    connection_.AnswerConnects();
+    const int32_t handler = connection_.HandlerOf(key_);
+    if (type == 56) {
+      Deliver(type, static_cast<int32_t>(base::kResultAccessDenied));
+    } else {
+      Deliver(type);
+    }
+    EXPECT_EQ(proxy_->cache()->Find("TIT.1"), item);
+    // Ignored once ending.
+    Deliver(TimedData::kCurrent, uint8_t{4}, Block(Record(1, 1, 1)));
+    EXPECT_TRUE(listener_.log().empty());
+
+    loop_.DoWork();
+    EXPECT_EQ(TakeLog(), (Lines{"closed"}));
+    EXPECT_EQ(link_->source(), nullptr);
+    EXPECT_EQ(proxy_->cache()->Find("TIT.1"), nullptr);
+    EXPECT_EQ(connection_.SentTo(handler, 2).size(), 1u);  // released
+    link_.reset();
+  }
+}
+
+class BoundTimedDataTest : public TimedDataTest {
+ protected:
+  BoundTimedDataTest() {
+    model::SetConfigStore(&store_);
+    model::GroupRecord group = model::MakeRecord<model::GroupRecord>(5);
+    group.name.Set("Цех");
+    store_.schema().GetTable(model::TABLE_GROUP).InsertRow(&group);
+    model::TitRecord tit = model::MakeRecord<model::TitRecord>(1);
+    tit.tag.parent = 5;
+    tit.tag.name.Set("Давление");
+    store_.schema().GetTable(model::TABLE_TIT).InsertRow(&tit);
+    store_.OnLoaded();
+    auto feed = std::make_unique<NullFeed>();
+    events_ = std::make_unique<model::EventManager>(std::move(feed), nullptr);
+    model::SetEventManager(events_.get());
+  }
+  ~BoundTimedDataTest() override {
+    link_.reset();
+    proxy_.reset();
+    model::SetEventManager(nullptr);
+    model::SetConfigStore(nullptr);
+  }
+
+  class NullFeed : public model::EventFeed {
+   public:
+    void Acknowledge(std::span<const int32_t>, int32_t) override {}
+
+   protected:
+    void DoStart() override {}
+  };
+
+  model::TestConfigStore store_;
+  std::unique_ptr<model::EventManager> events_;
+};
+
+TEST_F(BoundTimedDataTest, FollowsItsRowAndItsEvents) {
+  model::EventRecord event;
+  event.ack_id = 4;
+  event.item = {model::TABLE_TIT, 1};
+  events_->OnEvent(event);
+
+  TimedData* item = Open("TIT.1");
+  EXPECT_EQ(item->GetRowRef(), (model::RowRef{model::TABLE_TIT, 1}));
+  EXPECT_EQ(item->GetDisplayText(), "Цех : Давление");
+  EXPECT_TRUE(item->event_flag());
+
+  model::FieldValueList values(*model::FindRecordType(model::TABLE_TIT));
+  values.SetValue<uint8_t>(TimedData::kLockedField, 1);
+  store_.ApplyRowUpdate(model::TABLE_TIT, 1, values.values());
+  EXPECT_EQ(TakeLog(), (Lines{"change 4"}));
+
+  event.acked = true;
+  events_->OnEvent(event);
+  EXPECT_FALSE(item->event_flag());
+  EXPECT_EQ(TakeLog(), (Lines{"state"}));
+
+  // The row goes: the item ends after the notification; the item of the
+  // group above it stays.
+  model::ItemLink group_link(proxy_->OpenItem("GROUP.5"));
+  auto* group = static_cast<TimedData*>(group_link.source());
+  EXPECT_EQ(group->GetRowRef(), (model::RowRef{model::TABLE_GROUP, 5}));
+  store_.ApplyRowDelete(model::TABLE_TIT, 1);
+  EXPECT_EQ(item->bound_node(), nullptr);
+  loop_.DoWork();
+  EXPECT_EQ(TakeLog(), (Lines{"closed"}));
+  EXPECT_EQ(proxy_->cache()->Find("TIT.1"), nullptr);
+  EXPECT_EQ(group_link.source(), group);
+  EXPECT_NE(group->bound_node(), nullptr);
+}
+
+}  // namespace
+}  // namespace client::test

@@ -1,0 +1,555 @@
+// The live services end to end: the real server with its default
+// configuration, and workstations that follow items over "TimedData", act on
+// them over "MetrixData", edit the configuration and read the journal back
+// over "History". Control commands in flight need a device that holds them:
+// those tests run the test server, whose IEC devices do.
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/base/file_time.h"
+#include "common/base/message_loop.h"
+#include "common/base/status.h"
+#include "common/model/event_feed.h"
+#include "common/model/packed_row.h"
+#include "common/model/record_types.h"
+#include "common/model/tvq.h"
+#include "common/model/tvq_wire.h"
+#include "gtest/gtest.h"
+#include "server/app/events/event_session_handlers.h"
+#include "server/app/realtime/metrix_data_session.h"
+#include "server/app/realtime/rt_data_provider.h"
+#include "server/app/realtime/timed_data_session.h"
+#include "server/history/history_storage.h"
+#include "testing/test_client.h"
+#include "testing/test_server_process.h"
+#include "testing/test_support.h"
+
+namespace server::test {
+namespace {
+
+using model::TVQ;
+
+constexpr uint8_t kTs = model::TABLE_TS;
+constexpr uint8_t kTit = model::TABLE_TIT;
+// Field ids of TS and TIT rows.
+constexpr uint8_t kFieldHistoricalDb = 4;
+constexpr uint8_t kFieldControlItem = 108;
+
+// The default configuration: TIT.1 is the server's CPU load, not archived;
+// TIT.3 to TIT.12 and TS.1 to TS.10 are channels of the disabled IEC device
+// 1, without CONTROL_ITEM, and the TITs are archived in the history database
+// 2 ("ТИТ (3 дня)"). "root" (id 11) has both rights, "Клиент 1" none.
+constexpr int32_t kLoadTit = 1;
+constexpr int32_t kChannelTit = 3;
+constexpr int32_t kTitDatabase = 2;
+constexpr int32_t kRootId = 11;
+const char kOperator[] = "Клиент 1";
+
+constexpr base::FileTime kSecond = 10'000'000;
+// The server measures its load once a second; the times of two samples are
+// never closer than this (the timer's next period counts from its firing).
+constexpr base::FileTime kSampleSpacing = 9 * kSecond / 10;
+
+// The record of a 46; nothing when the message is no well-formed one.
+std::optional<TVQ> CurrentOf(const ClientMessage& message) {
+  uint8_t tag = 0;
+  uint32_t size = 0;
+  TVQ value;
+  if (message.type != kTimedDataCurrent || !message.Read(&tag, &size, &value) || tag != 4 ||
+      size != base::ParamTraits<TVQ>::kMinSize)
+    return std::nullopt;
+  return value;
+}
+
+// The mark and the records of a 44.
+bool HistoryOf(const ClientMessage& message, base::FileTime* mark, std::vector<TVQ>* values) {
+  uint64_t read_mark = 0;
+  if (message.type != kTimedDataHistory || !message.Read(&read_mark, values)) return false;
+  *mark = read_mark;
+  return true;
+}
+
+bool SameRecord(const TVQ& a, const TVQ& b) {
+  return a.time == b.time && a.value == b.value && a.qualifier == b.qualifier;
+}
+
+// The message of an event as UTF-8, for failure messages.
+std::string Text(const model::EventRecord& event) { return base::WideToNarrow(event.message); }
+
+class LiveE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(folder_.empty()); }
+
+  // Starts the server in the test's data folder and waits until its tags
+  // and devices are connected.
+  void StartServer(const char* binary = SERVER_BINARY) {
+    server_.reset();
+    server_ = std::make_unique<ServerProcess>(binary, folder_);
+    ASSERT_TRUE(server_->ready()) << server_->Output();
+    ASSERT_TRUE(server_->process().WaitForOutput("[rt-server] Connecting tags..."))
+        << server_->Output();
+  }
+  void StopServer() { EXPECT_EQ(server_->Stop(), 0) << server_->Output(); }
+  std::unique_ptr<TestClient> LogIn(const std::string& user) {
+    base::NetError result = base::net::ERR_FAILED;
+    auto client = LogInClient(server_->port(), user, "", &result);
+    EXPECT_EQ(result, base::net::OK) << user;
+    return client;
+  }
+
+  // A "TimedData" connection to the item, and its first value (sent at once).
+  TestClient::Endpoint Follow(TestClient* client, const std::string& item, TVQ* first = nullptr) {
+    TestClient::Endpoint endpoint = client->Connect("TimedData", item);
+    EXPECT_TRUE(endpoint.ok()) << item << ": " << endpoint.error;
+    if (!endpoint.ok()) return endpoint;
+    std::optional<TVQ> value = NextValue(client, endpoint);
+    EXPECT_TRUE(value) << item;
+    if (value && first) *first = *value;
+    return endpoint;
+  }
+  // The next 46 of the endpoint.
+  std::optional<TVQ> NextValue(TestClient* client, const TestClient::Endpoint& endpoint) {
+    std::optional<ClientMessage> message = client->Take(endpoint.local_id, kTimedDataCurrent);
+    return message ? CurrentOf(*message) : std::nullopt;
+  }
+  // The next value of the endpoint that is newer than `after`.
+  std::optional<TVQ> NextValueAfter(TestClient* client, const TestClient::Endpoint& endpoint,
+                                    base::FileTime after) {
+    for (;;) {
+      std::optional<TVQ> value = NextValue(client, endpoint);
+      if (!value || value->time > after) return value;
+    }
+  }
+  // Sends 43 with `from` and gathers the 44s until one reaches back to it:
+  // the records, in the order they came.
+  std::optional<std::vector<TVQ>> HistorySince(TestClient* client,
+                                               const TestClient::Endpoint& endpoint,
+                                               base::FileTime from) {
+    if (!client->Send(endpoint.remote_id, kTimedDataUpdate, uint64_t{from})) return std::nullopt;
+    std::vector<TVQ> all;
+    for (base::FileTime mark = model::kNever; mark > from;) {
+      std::optional<ClientMessage> message = client->Take(endpoint.local_id, kTimedDataHistory);
+      std::vector<TVQ> values;
+      if (!message || !HistoryOf(*message, &mark, &values)) return std::nullopt;
+      all.insert(all.end(), values.begin(), values.end());
+    }
+    return all;
+  }
+
+  // Sends a control command or manual value (32) and waits for its 4: the
+  // result.
+  std::optional<int32_t> Control(TestClient* client, const TestClient::Endpoint& metrix,
+                                 int32_t request, uint8_t kind, int32_t id, double value,
+                                 uint32_t flags) {
+    if (!client->Send(metrix.remote_id, kMetrixControl, request, kind, id, value, flags))
+      return std::nullopt;
+    std::optional<ClientMessage> done =
+        client->TakeIf(metrix.local_id, [&](const ClientMessage& m) {
+          int32_t answered = 0;
+          return m.type == kMetrixDone && m.Read(&answered) && answered == request;
+        });
+    int32_t answered = 0;
+    int32_t result = 0;
+    if (!done || !done->Read(&answered, &result)) return std::nullopt;
+    return result;
+  }
+
+  // Changes one field of a row through "Configuration": the reply's result.
+  template <class Set>
+  std::optional<int32_t> Edit(ConfigurationClient* config, uint8_t kind, int32_t id, Set&& set) {
+    model::FieldValueList values(*model::FindRecordType(kind));
+    set(values);
+    std::optional<ConfigReply> reply = config->WaitReply(config->Update(kind, id, values.values()));
+    return reply ? std::optional<int32_t>(reply->result) : std::nullopt;
+  }
+  template <class T>
+  std::optional<int32_t> SetField(ConfigurationClient* config, uint8_t kind, int32_t id,
+                                  uint8_t field_id, const T& value) {
+    return Edit(config, kind, id, [&](model::FieldValueList& v) { v.SetValue(field_id, value); });
+  }
+  std::optional<int32_t> SetText(ConfigurationClient* config, uint8_t kind, int32_t id,
+                                 uint8_t field_id, const std::string& text) {
+    return Edit(config, kind, id, [&](model::FieldValueList& v) { v.SetText(field_id, text); });
+  }
+
+  // The journal over "History": every stored event, in its order.
+  std::vector<model::EventRecord> Journal(TestClient* client) {
+    std::vector<model::EventRecord> events;
+    TestClient::Endpoint history = client->Connect("History");
+    EXPECT_TRUE(history.ok());
+    const int32_t request = ++journal_reads_;
+    const int32_t both = history::kEventsAcknowledged | history::kEventsUnacknowledged;
+    EXPECT_TRUE(client->Send(history.remote_id, kHistoryReadEvents, request, uint64_t{0},
+                             uint64_t{0}, both));
+    std::optional<ClientMessage> answer = client->Next(history.local_id);
+    int32_t answered = 0;
+    if (!answer || !ParseEventsRead(*answer, &answered, &events) || answered != request)
+      ADD_FAILURE() << "no answer to the journal read";
+    EXPECT_TRUE(client->Send(history.remote_id, base::kReleaseMessageType));
+    return events;
+  }
+  // The events of the journal about the row.
+  std::vector<model::EventRecord> JournalOf(TestClient* client, uint8_t kind, int32_t id) {
+    std::vector<model::EventRecord> events;
+    for (model::EventRecord& event : Journal(client))
+      if (event.item == model::RowRef{static_cast<model::TableKind>(kind), id})
+        events.push_back(std::move(event));
+    return events;
+  }
+
+  base::MessagePumpLoop loop_;
+  test_support::ScopedTempDir temp_dir_{"live_e2e"};
+  const std::string folder_ = temp_dir_.path();
+  std::unique_ptr<ServerProcess> server_;
+  int32_t journal_reads_ = 0;
+};
+
+TEST_F(LiveE2eTest, TimedDataDeliversTheServerLoadEverySecondAndFormulasOverIt) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto client = LogIn(kOperator);
+  TVQ first;
+  TestClient::Endpoint load = Follow(client.get(), "TIT.1", &first);
+  ASSERT_TRUE(load.ok());
+
+  // Four samples after the first, each a second or more after the one
+  // before: the process's CPU usage in percent, of good quality.
+  base::FileTime last = first.time;
+  std::vector<TVQ> samples;
+  while (samples.size() < 4) {
+    std::optional<TVQ> sample = NextValueAfter(client.get(), load, last);
+    ASSERT_TRUE(sample) << server_->Output();
+    if (!samples.empty()) {
+      EXPECT_GE(sample->time - last, kSampleSpacing);
+    }
+    SCOPED_TRACE(sample->value);
+    EXPECT_FALSE(model::IsNoValue(sample->value));
+    EXPECT_TRUE(std::isfinite(sample->value) && sample->value >= 0);
+    EXPECT_EQ(sample->qualifier, 0u);
+    last = sample->time;
+    samples.push_back(*sample);
+  }
+
+  // A formula over the item follows it: same time, the value plus one.
+  TestClient::Endpoint formula = Follow(client.get(), "TIT.1+1");
+  ASSERT_TRUE(formula.ok());
+  std::optional<TVQ> computed = NextValueAfter(client.get(), formula, last);
+  ASSERT_TRUE(computed);
+  std::optional<TVQ> source;
+  while ((source = NextValueAfter(client.get(), load, last)) && source->time < computed->time)
+    last = source->time;
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->time, computed->time);
+  EXPECT_DOUBLE_EQ(computed->value, source->value + 1);
+  EXPECT_EQ(computed->qualifier, 0u);
+
+  // A text that is neither an item nor a formula is refused.
+  EXPECT_FALSE(client->Connect("TimedData", "TIT.1+").ok());
+}
+
+TEST_F(LiveE2eTest, AManualValueIsAppliedJournalledInTheUsersNameAndArchived) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const base::FileTime before = base::FileTimeNow();
+  constexpr double kValue = 42.5;
+  {
+    auto root = LogIn("root");
+    ConfigurationClient config(root.get());
+    ASSERT_TRUE(config.Subscribe(kTit));
+    TVQ first;
+    TestClient::Endpoint item = Follow(root.get(), "TIT.3", &first);
+    ASSERT_TRUE(item.ok());
+    EXPECT_FALSE(first.qualifier & model::QUALITY_MANUAL);
+    TestClient::Endpoint metrix = root->Connect("MetrixData");
+    ASSERT_TRUE(metrix.ok());
+
+    // Locked first, then set: the row is locked and the value is manual.
+    EXPECT_EQ(Control(root.get(), metrix, 1, kTit, kChannelTit, kValue,
+                      kControlManual | kControlLockFirst),
+              0);
+    std::optional<TVQ> value = NextValue(root.get(), item);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->value, kValue);
+    EXPECT_EQ(value->qualifier, model::QUALITY_MANUAL | model::QUALITY_SPORADIC);
+    EXPECT_GE(value->time, before);
+    std::optional<RowChangeMessage> locked = config.NextChange();
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(locked->row_id, kChannelTit);
+    ASSERT_EQ(locked->fields.size(), 1u);
+    EXPECT_EQ(locked->fields[0].second, std::string(1, '\1'));
+
+    // Journalled in the name of the user who entered it.
+    std::vector<model::EventRecord> events = JournalOf(root.get(), kTit, kChannelTit);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(Text(events[0]), "Ручной ввод; Блокировка");
+    EXPECT_EQ(events[0].user_id, kRootId);
+    EXPECT_EQ(events[0].value, kValue);
+    EXPECT_EQ(events[0].time, value->time);
+    StopServer();
+  }
+
+  // Archived: after a restart the tag has the value back, and its history
+  // holds it.
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto client = LogIn(kOperator);
+  TVQ restored;
+  TestClient::Endpoint item = Follow(client.get(), "TIT.3", &restored);
+  ASSERT_TRUE(item.ok());
+  EXPECT_EQ(restored.value, kValue);
+  EXPECT_EQ(restored.qualifier, model::QUALITY_MANUAL | model::QUALITY_SPORADIC);
+  std::optional<std::vector<TVQ>> history = HistorySince(client.get(), item, before);
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_TRUE(SameRecord((*history)[0], restored));
+}
+
+TEST_F(LiveE2eTest, RefusedCommandsChangeNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto root = LogIn("root");
+  auto operator_client = LogIn(kOperator);
+  struct Case {
+    const char* what;
+    TestClient* client;
+    uint8_t kind;
+    int32_t id;
+    uint32_t flags;
+    int32_t result;
+  };
+  const Case kCases[] = {
+      {"a command to a TS without CONTROL_ITEM", root.get(), kTs, 1, 0, base::kResultAccessDenied},
+      {"a manual value without the control right", operator_client.get(), kTit, kChannelTit,
+       kControlManual | kControlLockFirst, base::kResultAccessDenied},
+      {"a command without the control right", operator_client.get(), kTs, 1, 0,
+       base::kResultAccessDenied},
+      {"a manual value to a kind without tags", root.get(), model::TABLE_GROUP, 1, kControlManual,
+       base::kResultFail},
+  };
+  int32_t request = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TestClient::Endpoint metrix = c.client->Connect("MetrixData");
+    ASSERT_TRUE(metrix.ok());
+    EXPECT_EQ(Control(c.client, metrix, request++, c.kind, c.id, 1.0, c.flags), c.result);
+  }
+
+  // Nothing was set, locked or journalled.
+  TVQ value;
+  ASSERT_TRUE(Follow(root.get(), "TIT.3", &value).ok());
+  EXPECT_FALSE(value.qualifier & model::QUALITY_MANUAL);
+  ConfigurationClient config(root.get());
+  std::optional<ConfigurationClient::Rows> rows = config.Subscribe(kTit);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(RecordOf<model::TitRecord>(*rows, kChannelTit).tag.locked, 0);
+  for (const model::EventRecord& event : Journal(root.get()))
+    EXPECT_EQ(event.user_id, 0) << Text(event);
+}
+
+// A command goes to the device, which holds it; the workstation goes away
+// before it ends, by releasing its "MetrixData" connection or by losing its
+// session to a take-over. (A connection that merely breaks keeps its session
+// for a restore, and the command with it.)
+TEST_F(LiveE2eTest, ACommandInFlightIsJournalledAndAbortedWhenItsClientCloses) {
+  ASSERT_NO_FATAL_FAILURE(StartServer(TEST_SERVER_BINARY));
+  constexpr double kCommand = 1;
+  // Workstations that lost their session, kept to see what reached them.
+  std::vector<std::unique_ptr<TestClient>> taken_over;
+  struct Case {
+    const char* what;
+    int32_t ts;  // commanded through the point of its number
+    std::function<void(std::unique_ptr<TestClient>& root, const TestClient::Endpoint& metrix)>
+        close;
+  };
+  const Case kCases[] = {
+      {"the connection is released", 2,
+       [](std::unique_ptr<TestClient>& root, const TestClient::Endpoint& metrix) {
+         EXPECT_TRUE(root->Send(metrix.remote_id, base::kReleaseMessageType));
+       }},
+      {"the session is taken over", 3,
+       [&](std::unique_ptr<TestClient>& root, const TestClient::Endpoint&) {
+         base::NetError result = base::net::ERR_FAILED;
+         auto other = LogInClient(server_->port(), "root", "", &result, /*force=*/true);
+         EXPECT_EQ(result, base::net::OK);
+         EXPECT_TRUE(root->WaitForClose());
+         taken_over.push_back(std::move(root));
+         root = std::move(other);
+       }},
+  };
+
+  auto root = LogIn("root");
+  {
+    // The device runs, and the cases' TS rows are commanded through it.
+    ConfigurationClient config(root.get());
+    ASSERT_TRUE(config.connected());
+    for (model::TableKind kind : {model::TABLE_IEC_LINK, model::TABLE_IEC_DEV})
+      ASSERT_EQ(SetField(&config, kind, 1, model::FIELD_DISABLED, uint8_t{0}), 0);
+    for (const Case& c : kCases) {
+      const std::string point = "{IEC_DEV.1!" + std::to_string(c.ts) + "}";
+      ASSERT_EQ(SetText(&config, kTs, c.ts, kFieldControlItem, point), 0);
+    }
+  }
+  auto watcher = LogIn(kOperator);
+  TestClient::Endpoint events = watcher->Connect("EventSource");
+  ASSERT_TRUE(events.ok());
+
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    // The next event of the server about the commanded row.
+    auto next_command_event = [&]() -> std::optional<model::EventRecord> {
+      model::EventRecord event;
+      std::optional<ClientMessage> message =
+          watcher->TakeIf(events.local_id, [&](const ClientMessage& m) {
+            return m.type == kEventRecordMessage && m.Read(&event) &&
+                   event.item == model::RowRef{model::TABLE_TS, c.ts};
+          });
+      return message ? std::optional<model::EventRecord>(event) : std::nullopt;
+    };
+
+    TestClient::Endpoint metrix = root->Connect("MetrixData");
+    ASSERT_TRUE(metrix.ok());
+    ASSERT_TRUE(
+        root->Send(metrix.remote_id, kMetrixControl, int32_t{1}, kTs, c.ts, kCommand, uint32_t{0}));
+    std::optional<model::EventRecord> issued = next_command_event();
+    ASSERT_TRUE(issued) << server_->Output();
+
+    TestClient* commander = root.get();
+    c.close(root, metrix);
+    std::optional<model::EventRecord> ended = next_command_event();
+    ASSERT_TRUE(ended) << server_->Output();
+    // Nothing was answered: not while the command was in flight, nor when it
+    // was withdrawn (a round trip on a session that lives brings in what was
+    // sent before).
+    if (!commander->closed()) {
+      EXPECT_TRUE(commander->Connect("Configuration").ok());
+    }
+    EXPECT_FALSE(commander->Take(metrix.local_id, kMetrixDone, 0));
+
+    struct Expected {
+      const model::EventRecord* event;
+      const char* message;
+    };
+    for (const Expected& e :
+         {Expected{&*issued, "Управление - "}, Expected{&*ended, "Управление - Прервано"}}) {
+      SCOPED_TRACE(e.message);
+      EXPECT_EQ(Text(*e.event), e.message);
+      EXPECT_EQ(e.event->change_mask, 0x80);
+      EXPECT_EQ(e.event->user_id, kRootId);
+      EXPECT_EQ(e.event->value, kCommand);
+      EXPECT_NE(e.event->time, 0u);
+    }
+    EXPECT_LE(issued->time, ended->time);
+
+    // Both are in the journal.
+    std::vector<std::string> journal;
+    for (const model::EventRecord& event : JournalOf(watcher.get(), kTs, c.ts))
+      journal.push_back(Text(event));
+    EXPECT_EQ(journal, (std::vector<std::string>{"Управление - ", "Управление - Прервано"}));
+  }
+}
+
+TEST_F(LiveE2eTest, ADeletedItemIsReportedToItsFollowers) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  constexpr int32_t kDoomed = 4;
+  auto root = LogIn("root");
+  auto watcher = LogIn(kOperator);
+  TestClient::Endpoint item = Follow(watcher.get(), "TIT.4");
+  ASSERT_TRUE(item.ok());
+
+  ConfigurationClient config(root.get());
+  std::optional<ConfigReply> deleted = config.WaitReply(config.Delete(kTit, kDoomed, false));
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->result, 0);
+  EXPECT_TRUE(watcher->Take(item.local_id, kTimedDataClosed)) << server_->Output();
+  // The connection stays; the item is gone for new ones.
+  EXPECT_FALSE(watcher->Connect("TimedData", "TIT.4").ok());
+}
+
+// The default configuration gives the server's load no history database;
+// once an operator gives it one, its changes are archived, and a workstation
+// reads them back from a time on.
+TEST_F(LiveE2eTest, TheServerLoadIsArchivedAndReadBackNewerThanATime) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  // Every sample the workstation saw, in order, and a time by which the
+  // database was surely assigned (its reply was in).
+  std::vector<TVQ> seen;
+  base::FileTime assigned = 0;
+  auto taken_after_assignment = [&] {
+    std::vector<TVQ> samples;
+    for (const TVQ& sample : seen)
+      if (sample.time > assigned) samples.push_back(sample);
+    return samples;
+  };
+  {
+    auto root = LogIn("root");
+    TVQ first;
+    TestClient::Endpoint load = Follow(root.get(), "TIT.1", &first);
+    ASSERT_TRUE(load.ok());
+    seen.push_back(first);
+    ConfigurationClient config(root.get());
+    ASSERT_EQ(SetField(&config, kTit, kLoadTit, kFieldHistoricalDb, int32_t{kTitDatabase}), 0);
+    assigned = base::FileTimeNow();
+    for (base::FileTime last = first.time; taken_after_assignment().size() < 4;) {
+      std::optional<TVQ> sample = NextValueAfter(root.get(), load, last);
+      ASSERT_TRUE(sample);
+      last = sample->time;
+      seen.push_back(*sample);
+    }
+    StopServer();
+  }
+
+  // What history must hold from `from` on: every sample taken after the
+  // assignment that differs from the one before it (history keeps changes).
+  auto changes_since = [&](base::FileTime from) {
+    std::vector<TVQ> expected;
+    for (size_t i = 1; i < seen.size(); ++i) {
+      const bool changed =
+          seen[i].value != seen[i - 1].value || seen[i].qualifier != seen[i - 1].qualifier;
+      if (seen[i].time > assigned && seen[i].time >= from && changed) expected.push_back(seen[i]);
+    }
+    return expected;
+  };
+  // The records of an answer from the stretch in which the workstation saw
+  // every sample.
+  auto among_seen = [&](const std::vector<TVQ>& values) {
+    std::vector<TVQ> found;
+    for (const TVQ& value : values)
+      if (value.time > assigned && value.time <= seen.back().time) found.push_back(value);
+    return found;
+  };
+  auto expect_same = [](const std::vector<TVQ>& found, const std::vector<TVQ>& expected) {
+    ASSERT_EQ(found.size(), expected.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(SameRecord(found[i], expected[i]))
+          << found[i].time << " " << found[i].value << " " << found[i].qualifier;
+    }
+  };
+  // The load is measured to many digits: it changes from second to second.
+  const base::FileTime from = taken_after_assignment()[1].time;
+  ASSERT_FALSE(changes_since(from).empty());
+
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto client = LogIn(kOperator);
+  TestClient::Endpoint load = Follow(client.get(), "TIT.1");
+  ASSERT_TRUE(load.ok());
+  // From the second sample after the assignment on: only what is newer
+  // comes, in time order.
+  std::optional<std::vector<TVQ>> newer = HistorySince(client.get(), load, from);
+  ASSERT_TRUE(newer);
+  for (size_t i = 1; i < newer->size(); ++i) EXPECT_LT((*newer)[i - 1].time, (*newer)[i].time);
+  for (const TVQ& value : *newer) EXPECT_GE(value.time, from);
+  ASSERT_NO_FATAL_FAILURE(expect_same(among_seen(*newer), changes_since(from)));
+
+  // Further back: only what the first answer did not have.
+  std::optional<std::vector<TVQ>> older = HistorySince(client.get(), load, assigned);
+  ASSERT_TRUE(older);
+  for (const TVQ& value : *older) EXPECT_LT(value.time, from);
+  std::vector<TVQ> expected_older;
+  for (const TVQ& value : changes_since(assigned))
+    if (value.time < from) expected_older.push_back(value);
+  ASSERT_NO_FATAL_FAILURE(expect_same(among_seen(*older), expected_older));
+}
+
+}  // namespace
+}  // namespace server::test
