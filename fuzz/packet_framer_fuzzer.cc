@@ -13,41 +13,9 @@
 #include "common/base/byte_order.h"
 #include "common/base/net/frame_parser.h"
 #include "common/base/net/stream_transport.h"
+#include "fuzz/span_stream.h"
 
 namespace {
-
-// Gives the bytes of the stream at most `step` at a time.
-class SpanStream : public base::Transport {
- public:
-  SpanStream(const uint8_t* data, size_t size, uint32_t step)
-      : data_(data), size_(size), step_(step) {
-    open_ = true;
-  }
-  void Pump() {
-    while (offset_ < size_ && listener_ != nullptr && open_) {
-      size_t before = offset_;
-      listener_->OnReadable();
-      if (offset_ == before) break;  // the adapter took nothing more
-    }
-  }
-  base::NetError Open() override { return base::net::ERR_NOT_IMPLEMENTED; }
-  void Close() override { open_ = false; }
-  int Read(uint8_t* buffer, uint32_t size) override {
-    size_t n = std::min<size_t>({size, step_, size_ - offset_});
-    memcpy(buffer, data_ + offset_, n);
-    offset_ += n;
-    return static_cast<int>(n);
-  }
-  int Write(const uint8_t*, uint32_t size) override { return static_cast<int>(size); }
-  std::string GetName() const override { return "span"; }
-  bool IsMessageOriented() const override { return false; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t offset_ = 0;
-  uint32_t step_;
-};
 
 class FrameChecker : public base::TransportListener {
  public:
@@ -85,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t step = 1u + data[1] * 17u;
   data += 2;
   size -= 2;
-  auto owned = std::make_unique<SpanStream>(data, size, step);
-  SpanStream* stream = owned.get();
+  auto owned = std::make_unique<fuzz::SpanStream>(data, size, step);
+  fuzz::SpanStream* stream = owned.get();
   auto framer = std::make_unique<base::PacketFramer>();
   framer->set_resync(resync);
   base::StreamTransportAdapter adapter(std::move(owned), std::move(framer));

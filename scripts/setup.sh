@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libssl-dev
   socat procps sqlite3 python3 python3-scapy
+  python3-pymodbus python3-serial python3-serial-asyncio
   libxml2-utils
   qt6-base-dev fonts-dejavu-core
 )

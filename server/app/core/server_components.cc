@@ -4,12 +4,13 @@
 #include "server/app/config/configuration_server.h"
 #include "server/app/events/event_server.h"
 #include "server/app/realtime/real_time_server.h"
+#include "server/devices/field_device_scanner.h"
 #include "server/history/history_server.h"
 
 namespace server {
 
 ServerComponents BuildServerComponents() {
-  return BuildServerComponentsWithDevices(std::make_unique<devices::DeviceScanner>());
+  return BuildServerComponentsWithDevices(std::make_unique<devices::FieldDeviceScanner>());
 }
 
 ServerComponents BuildServerComponentsWithDevices(std::unique_ptr<devices::DeviceScanner> devices) {

@@ -13,6 +13,7 @@
 
 #include "common/base/file_time.h"
 #include "common/base/status.h"
+#include "server/devices/crc16.h"
 #include "server/devices/iec/iec_types.h"
 
 namespace devices::iec {
@@ -57,11 +58,7 @@ base::StatusCode CauseToStatus(uint8_t cause);
 // Status to the cause octet that answers with it: `positive` for success.
 uint8_t StatusToCause(base::StatusCode status, uint8_t positive);
 
-// CRC-16/MODBUS (reflected polynomial 0xA001, start 0xFFFF) with its two
-// octets exchanged: high octet of the result = the CRC's low octet. For
-// "123456789" the CRC is 0x4B37 and the result 0x374B. IEC frames carry the
-// result as a little-endian 16-bit number; MODBUS RTU as a big-endian one,
-// which puts the CRC's low octet first as that protocol wants.
-uint16_t Crc16Modbus(const uint8_t* data, size_t count);
+// The frame trailer's CRC (server/devices/crc16.h), shared with MODBUS RTU.
+using devices::Crc16Modbus;
 
 }  // namespace devices::iec

@@ -1,0 +1,503 @@
+#include "server/devices/modbus/modbus_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/base/status.h"
+#include "common/base/string_util.h"
+#include "common/model/item_test_support.h"
+#include "common/model/record_types.h"
+#include "server/devices/device_test_support.h"
+#include "server/devices/modbus/modbus_framing.h"
+#include "server/devices/modbus/modbus_test_support.h"
+#include "testing/comm_test_support.h"
+#include "testing/fake_ticks.h"
+#include "testing/log_recorder.h"
+#include "testing/run_until.h"
+
+namespace devices::modbus {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using devices::test::CellRecorder;
+using test_support::FakeTicks;
+using test_support::RunTurns;
+using test_support::RunUntil;
+
+constexpr int kRtu = 0;
+constexpr int kTcp = kModeTcp;
+
+// A port on scripted streams: every connection is a new stream whose writes
+// land in `sent`.
+class TestPort : public test::ScriptedPort<base::test::ScriptedStream> {
+ public:
+  TestPort()
+      : ScriptedPort([this] { return std::make_unique<base::test::ScriptedStream>(false, &sent); }) {}
+  std::vector<Bytes> sent;
+};
+
+using Requester = test::RequestRecorder;
+
+// A sent frame, taken apart.
+struct Sent {
+  uint16_t transaction = 0;
+  uint8_t unit = 0;
+  Bytes pdu;
+};
+
+class ModbusSessionTest : public ::testing::Test {
+ protected:
+  ModbusSessionTest() { port_.set_logger(&log_); }
+
+  void Connect(int mode, const char* address = "SERIAL;Name=COM1;BaudRate=9600") {
+    mode_ = mode;
+    auto row = model::MakeRecord<model::ModbusPortRecord>(1);
+    row.transport.Set(address);
+    row.mode = static_cast<uint8_t>(mode);
+    port_.Initialize({model::TABLE_MODBUS_PORTS, 1}, &row);
+    ASSERT_NE(port_.session, nullptr);
+  }
+  ModbusDevice* AddDevice(uint8_t unit, uint8_t repeat_count = 1) {
+    std::unique_ptr<Device> made = port_.CreateChild(model::TABLE_MODBUS_DEVICES);
+    made->set_logger(&log_);
+    auto row = model::MakeRecord<model::ModbusDeviceRecord>(unit);
+    row.address = unit;
+    row.repeat_count = repeat_count;
+    made->Initialize({model::TABLE_MODBUS_DEVICES, unit}, &row);
+    devices_.emplace_back(static_cast<ModbusDevice*>(made.release()));
+    return devices_.back().get();
+  }
+  // Binds a point and rebuilds the blocks at once.
+  CellRecorder* Bind(ModbusDevice* device, const char* path) {
+    recorders_.push_back(std::make_unique<CellRecorder>());
+    std::unique_ptr<ChannelSource> point = device->ParseItemPath(path);
+    point->set_listener(recorders_.back().get());
+    points_.push_back(std::move(point));
+    device->RebuildBlocks();
+    return recorders_.back().get();
+  }
+  void TearDownDevices() {
+    points_.clear();
+    recorders_.clear();
+    devices_.clear();
+  }
+  // Turns the loop until a frame more has gone out; an RTU line first has
+  // its silence.
+  Sent NextSent() {
+    if (mode_ != kTcp) FakeTicks::Advance(5);
+    const size_t before = port_.sent.size();
+    EXPECT_TRUE(RunUntil(loop_, [&] { return port_.sent.size() > before; }));
+    return Parse(port_.sent.empty() ? Bytes{} : port_.sent.back());
+  }
+  Sent Parse(const Bytes& frame) {
+    Sent sent;
+    std::span<const uint8_t> pdu;
+    try {
+      ReadFrame(mode_, frame, &sent.transaction, &sent.unit, &pdu);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    sent.pdu.assign(pdu.begin(), pdu.end());
+    return sent;
+  }
+  void Reply(uint8_t unit, const Bytes& pdu, uint16_t transaction) {
+    Bytes frame;
+    WriteFrame(mode_, transaction, unit, pdu, &frame);
+    port_.stream->Feed(frame);
+  }
+  // Answers the frame just sent.
+  void Answer(const Sent& sent, const Bytes& pdu) { Reply(sent.unit, pdu, sent.transaction); }
+  // Writes through the device's IoCtrl.
+  RequestResult Write(ModbusDevice* device, const char* path, double value,
+                      uint32_t code = kRequestWrite) {
+    uint8_t data[sizeof(double)];
+    std::memcpy(data, &value, sizeof data);
+    return device->IoCtrl(&requester_, path, code, data, sizeof data);
+  }
+
+  FakeTicks clock_;  // before the loop
+  base::IoMessageLoop loop_;
+  test_support::LogRecorder log_;
+  Requester requester_;
+  TestPort port_;
+  std::vector<std::unique_ptr<ModbusDevice>> devices_;
+  std::vector<std::unique_ptr<CellRecorder>> recorders_;
+  std::vector<std::unique_ptr<ChannelSource>> points_;
+  int mode_ = kTcp;
+};
+
+TEST_F(ModbusSessionTest, PollsDevicesRoundRobinWithNewTransactionIds) {
+  Connect(kTcp, "TCP;Host=127.0.0.1;Port=502");
+  ModbusDevice* a = AddDevice(1);
+  ModbusDevice* b = AddDevice(2);
+  AddDevice(3);  // no points: skipped
+  CellRecorder* a_value = Bind(a, "FLOAT:40001");
+  CellRecorder* b_coil = Bind(b, "3");
+
+  uint16_t transaction = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const Sent first = NextSent();
+    EXPECT_EQ(first.unit, 1);
+    EXPECT_EQ(first.pdu, (Bytes{0x03, 0x00, 0x00, 0x00, 0x02}));
+    EXPECT_EQ(first.transaction, ++transaction);
+    Answer(first, {0x03, 0x04, 0x00, 0x00, 0x3F, 0x80});
+    const Sent second = NextSent();
+    EXPECT_EQ(second.unit, 2);
+    EXPECT_EQ(second.pdu, (Bytes{0x01, 0x00, 0x02, 0x00, 0x01}));
+    EXPECT_EQ(second.transaction, ++transaction);
+    Answer(second, {0x01, 0x01, static_cast<uint8_t>(round)});
+  }
+  ASSERT_FALSE(a_value->values.empty());
+  EXPECT_EQ(a_value->values.back().value, 1.0);
+  EXPECT_EQ(a_value->values.back().qualifier, 0u);
+  EXPECT_EQ(b_coil->values.back().value, 1.0);
+  EXPECT_TRUE(a->online());
+  EXPECT_TRUE(log_.Has("Read Multiple Registers [device=1 start=0 count=2]"));
+  EXPECT_TRUE(log_.Has("Read Coils [device=2 start=2 count=1]"));
+}
+
+TEST_F(ModbusSessionTest, SendsNothingWithoutPointsAndStartsWhenBlocksAppear) {
+  Connect(kTcp, "TCP;Host=127.0.0.1;Port=502");
+  ModbusDevice* a = AddDevice(1);
+  RunTurns(loop_, 20);
+  EXPECT_TRUE(port_.sent.empty());
+  // A point binds: the blocks follow 1000 ms later and the line wakes.
+  recorders_.push_back(std::make_unique<CellRecorder>());
+  points_.push_back(a->ParseItemPath("30001"));
+  RunTurns(loop_, 5);
+  EXPECT_TRUE(port_.sent.empty());
+  FakeTicks::Advance(1000);
+  EXPECT_EQ(NextSent().pdu, (Bytes{0x04, 0x00, 0x00, 0x00, 0x01}));
+}
+
+TEST_F(ModbusSessionTest, RepeatsASilentRequestThenTakesTheDeviceOffline) {
+  struct Case {
+    uint8_t repeat_count;
+    int sends;
+  };
+  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{3, 3}}) {
+    SCOPED_TRACE(c.repeat_count);
+    TearDownDevices();
+    Connect(kRtu);
+    ModbusDevice* silent = AddDevice(5, c.repeat_count);
+    ModbusDevice* other = AddDevice(6);
+    CellRecorder* value = Bind(silent, "40001");
+    Bind(other, "40001");
+    log_.Clear();
+    const size_t before = port_.sent.size();
+    NextSent();
+    const Bytes frame = port_.sent.back();
+    for (int i = 1; i < c.sends; ++i) {
+      FakeTicks::Advance(999);
+      RunTurns(loop_, 3);
+      EXPECT_EQ(port_.sent.size(), before + i);  // not before the second is up
+      FakeTicks::Advance(1);
+      NextSent();
+      EXPECT_EQ(port_.sent.back(), frame);
+    }
+    EXPECT_TRUE(silent->online());
+    FakeTicks::Advance(1000);
+    const Sent next = NextSent();
+    EXPECT_EQ(next.unit, 6);
+    EXPECT_EQ(log_.Count("Request timeout"), c.sends);
+    EXPECT_FALSE(silent->online());
+    EXPECT_NE(value->values.back().qualifier & model::QUALITY_OFFLINE, 0u);
+  }
+}
+
+TEST_F(ModbusSessionTest, DropsStaleRepliesAndWaitsForTheRightOne) {
+  Connect(kTcp, "TCP;Host=127.0.0.1;Port=502");
+  ModbusDevice* a = AddDevice(5);
+  CellRecorder* value = Bind(a, "40001");
+  const Sent sent = NextSent();
+  const Bytes good = {0x03, 0x02, 0x00, 0x07};
+  Reply(5, good, static_cast<uint16_t>(sent.transaction - 1));  // a late one
+  Reply(7, good, sent.transaction);                             // another unit
+  Reply(5, {0x04, 0x02, 0x00, 0x07}, sent.transaction);         // another function
+  Reply(5, {0x81, 0x02}, sent.transaction);                     // another function's exception
+  RunTurns(loop_, 5);
+  EXPECT_EQ(log_.Count("Stale reply dropped"), 4);
+  EXPECT_TRUE(log_.Has("Bad device address"));
+  EXPECT_EQ(port_.sent.size(), 1u);  // still waiting
+  EXPECT_TRUE(value->values.empty() || model::IsNoValue(value->values.back().value));
+  Answer(sent, good);
+  EXPECT_EQ(value->values.back().value, 7.0);
+  EXPECT_EQ(NextSent().transaction, sent.transaction + 1);
+  EXPECT_EQ(port_.session_count(), 1u);
+  EXPECT_FALSE(log_.Has("Error on receive message"));
+}
+
+TEST_F(ModbusSessionTest, AnExceptionFailsOnlyItsBlock) {
+  Connect(kRtu);
+  ModbusDevice* a = AddDevice(5);
+  ModbusDevice* b = AddDevice(6);
+  CellRecorder* a_value = Bind(a, "40001");
+  CellRecorder* b_value = Bind(b, "40001");
+  Sent sent = NextSent();
+  Answer(sent, {0x03, 0x02, 0x00, 0x09});
+  sent = NextSent();
+  Answer(sent, {0x03, 0x02, 0x00, 0x01});
+  sent = NextSent();
+  ASSERT_EQ(sent.unit, 5);
+  Answer(sent, {0x83, 0x02});
+  EXPECT_TRUE(log_.Has("Exception 02h on Read Multiple Registers [device=5 start=0 count=1]"));
+  EXPECT_EQ(a_value->values.back().value, 9.0);  // kept, with the bad bit
+  EXPECT_EQ(a_value->values.back().qualifier, model::QUALITY_BAD);
+  sent = NextSent();
+  EXPECT_EQ(sent.unit, 6);  // the line goes on
+  Answer(sent, {0x03, 0x02, 0x00, 0x02});
+  EXPECT_EQ(b_value->values.back().value, 2.0);
+  EXPECT_EQ(port_.session_count(), 1u);
+}
+
+TEST_F(ModbusSessionTest, ADamagedRtuFrameCountsAsNoReply) {
+  Connect(kRtu);
+  ModbusDevice* a = AddDevice(5, 2);
+  CellRecorder* value = Bind(a, "40001");
+  const Sent sent = NextSent();
+  Bytes frame;
+  WriteFrame(kRtu, 0, 5, Bytes{0x03, 0x02, 0x00, 0x07}, &frame);
+  frame.back() ^= 0x01;
+  port_.stream->Feed(frame);
+  RunTurns(loop_, 5);
+  EXPECT_TRUE(log_.Has("Frame dropped - Bad CRC"));
+  EXPECT_EQ(port_.sent.size(), 1u);
+  FakeTicks::Advance(1000);
+  EXPECT_EQ(NextSent().pdu, sent.pdu);  // sent again
+  Answer(sent, {0x03, 0x02, 0x00, 0x07});
+  EXPECT_EQ(value->values.back().value, 7.0);
+  EXPECT_EQ(port_.session_count(), 1u);
+}
+
+TEST_F(ModbusSessionTest, AMalformedAnswerEndsTheSession) {
+  Connect(kRtu);
+  ModbusDevice* a = AddDevice(5);
+  Bind(a, "40001");
+  const Sent sent = NextSent();
+  Answer(sent, {0x03, 0x04, 0x00, 0x07, 0x00, 0x01});  // two registers for one
+  EXPECT_TRUE(log_.Has("Error on receive message - Bad reply length"));
+  EXPECT_EQ(port_.session_count(), 0u);
+  EXPECT_TRUE(log_.Has("Transport will be reconnected in 5 seconds"));
+}
+
+TEST_F(ModbusSessionTest, WritesGoToTheObjectTheyName) {
+  struct Case {
+    const char* path;
+    double value;
+    uint32_t code;
+    Bytes pdu;
+    Bytes echo;
+  };
+  const Case kCases[] = {
+      {"5", 1.0, kRequestWrite, {0x05, 0x00, 0x04, 0xFF, 0x00}, {}},
+      {"5", 0.0, kRequestSetPoint, {0x05, 0x00, 0x04, 0x00, 0x00}, {}},
+      {"40001", 300, kRequestWrite, {0x06, 0x00, 0x00, 0x01, 0x2C}, {}},
+      {"INT16:40010", -2, kRequestSetPoint, {0x06, 0x00, 0x09, 0xFF, 0xFE}, {}},
+      {"FLOAT:40003",
+       1.0,
+       kRequestSetPoint,
+       {0x10, 0x00, 0x02, 0x00, 0x02, 0x04, 0x00, 0x00, 0x3F, 0x80},
+       {0x10, 0x00, 0x02, 0x00, 0x02}},
+      {"UINT32:40101",
+       65538,
+       kRequestWrite,
+       {0x10, 0x00, 0x64, 0x00, 0x02, 0x04, 0x00, 0x02, 0x00, 0x01},
+       {0x10, 0x00, 0x64, 0x00, 0x02}},
+  };
+  Connect(kTcp, "TCP;Host=127.0.0.1;Port=502");
+  ModbusDevice* a = AddDevice(5);
+  EXPECT_THROW(Write(a, "40001", 1.0), base::StatusCode);  // not served yet
+  try {
+    Write(a, "40001", 1.0);
+  } catch (base::StatusCode code) {
+    EXPECT_EQ(code, base::STATUS_NO_CONNECTION);
+  }
+  RunTurns(loop_, 3);  // the session serves the device: it has a request object
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    requester_.statuses.clear();
+    const RequestResult result = Write(a, c.path, c.value, c.code);
+    EXPECT_FALSE(IsDone(result));
+    const Sent sent = NextSent();
+    EXPECT_EQ(sent.pdu, c.pdu);
+    Answer(sent, c.echo.empty() ? c.pdu : c.echo);
+    RunTurns(loop_, 2);
+    EXPECT_EQ(requester_.statuses, std::vector<uint32_t>{0});
+  }
+  EXPECT_TRUE(log_.Has("User request 4 = 1.000000 completed"));
+  // A select needs nothing of the device.
+  EXPECT_TRUE(IsDone(Write(a, "5", 1.0, kRequestSelect)));
+}
+
+TEST_F(ModbusSessionTest, RefusesWritesThatCannotBeMade) {
+  Connect(kTcp, "TCP;Host=127.0.0.1;Port=502");
+  ModbusDevice* a = AddDevice(5);
+  RunTurns(loop_, 3);
+  struct Case {
+    const char* path;
+    double value;
+    uint32_t code;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case kCases[] = {
+      {"10001", 1, kRequestWrite},        {"30001", 1, kRequestSetPoint},
+      {"25000", 1, kRequestWrite},        {"REAL:40001", 1, kRequestWrite},
+      {"40001", nan, kRequestSetPoint},   {"5", nan, kRequestWrite},
+      {"40001", 65536, kRequestSetPoint}, {"INT16:40001", -40000, kRequestSetPoint},
+      {"FLOAT:40001", 1e40, kRequestSetPoint}, {"40001", 1, 999},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    try {
+      Write(a, c.path, c.value, c.code);
+      ADD_FAILURE() << "accepted";
+    } catch (base::StatusCode code) {
+      EXPECT_EQ(code, base::kResultInvalidArg);
+    }
+  }
+  const double value = 1;
+  uint8_t four[4] = {};
+  std::memcpy(four, &value, sizeof four);
+  EXPECT_THROW(a->IoCtrl(nullptr, "40001", kRequestWrite, four, sizeof four), base::StatusCode);
+  RunTurns(loop_, 5);
+  EXPECT_TRUE(port_.sent.empty());
+}
+
+TEST_F(ModbusSessionTest, AWriteGoesBeforeTheRemainingBlocks) {
+  Connect(kTcp, "TCP;Host=127.0.0.1;Port=502");
+  ModbusDevice* a = AddDevice(5);
+  Bind(a, "40001");
+  Bind(a, "40101");
+  Sent sent = NextSent();
+  EXPECT_EQ(sent.pdu, (Bytes{0x03, 0x00, 0x00, 0x00, 0x01}));
+  Write(a, "40050", 5);
+  Answer(sent, {0x03, 0x02, 0x00, 0x00});
+  sent = NextSent();
+  EXPECT_EQ(sent.pdu, (Bytes{0x06, 0x00, 0x31, 0x00, 0x05}));
+  Answer(sent, sent.pdu);
+  EXPECT_EQ(NextSent().pdu, (Bytes{0x03, 0x00, 0x64, 0x00, 0x01}));
+}
+
+TEST_F(ModbusSessionTest, WriteOutcomes) {
+  struct Case {
+    const char* name;
+    Bytes reply;  // empty: silence
+    uint32_t status;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {"echo", {0x05, 0x00, 0x00, 0xFF, 0x00}, 0, "User request 0 = 1.000000 completed"},
+      {"exception", {0x85, 0x04}, static_cast<uint32_t>(base::STATUS_REMOTE_DEVICE_ERROR),
+       "User request 0 = 1.000000 failed"},
+      {"silence", {}, static_cast<uint32_t>(base::STATUS_COMMAND_TIMEOUT),
+       "User request 0 = 1.000000 is timed-out"},
+  };
+  Connect(kTcp, "TCP;Host=127.0.0.1;Port=502");
+  ModbusDevice* a = AddDevice(5);
+  RunTurns(loop_, 3);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    requester_.statuses.clear();
+    Write(a, "1", 1.0);
+    const Sent sent = NextSent();
+    if (c.reply.empty())
+      FakeTicks::Advance(1000);
+    else
+      Answer(sent, c.reply);
+    EXPECT_TRUE(RunUntil(loop_, [&] { return !requester_.statuses.empty(); }));
+    EXPECT_EQ(requester_.statuses, std::vector<uint32_t>{c.status});
+    EXPECT_TRUE(log_.Has(c.line));
+  }
+  EXPECT_TRUE(a->online());  // a write that went unanswered leaves it
+  EXPECT_EQ(port_.session_count(), 1u);
+}
+
+TEST_F(ModbusSessionTest, ACancelledWriteHasItsEchoIgnored) {
+  Connect(kTcp, "TCP;Host=127.0.0.1;Port=502");
+  ModbusDevice* a = AddDevice(5);
+  Bind(a, "40001");
+  RunTurns(loop_, 3);
+  Answer(Parse(port_.sent.back()), {0x03, 0x02, 0x00, 0x00});
+  const RequestResult write = Write(a, "2", 1.0);
+  const Sent sent = NextSent();
+  ASSERT_EQ(sent.pdu[0], 0x05);
+  write.publisher->RemoveSubscription(write.id);
+  EXPECT_TRUE(log_.Has("Cancelling running request"));
+  Answer(sent, sent.pdu);
+  EXPECT_TRUE(log_.Has("Reply to a cancelled request ignored"));
+  EXPECT_EQ(NextSent().pdu[0], 0x03);
+  EXPECT_TRUE(requester_.statuses.empty());
+  EXPECT_TRUE(requester_.keys().empty());
+}
+
+TEST_F(ModbusSessionTest, QueuedWritesAbortWhenTheLineDrops) {
+  Connect(kTcp, "TCP;Host=127.0.0.1;Port=502");
+  ModbusDevice* a = AddDevice(5);
+  RunTurns(loop_, 3);
+  Write(a, "1", 1.0);
+  Write(a, "2", 1.0);
+  NextSent();
+  port_.stream->PeerCloses(base::net::ERR_CONNECTION_RESET);
+  EXPECT_TRUE(RunUntil(loop_, [&] { return requester_.statuses.size() == 2; }));
+  const uint32_t abort = static_cast<uint32_t>(base::kResultAbort);
+  EXPECT_EQ(requester_.statuses, (std::vector<uint32_t>{abort, abort}));
+  EXPECT_FALSE(a->online());
+}
+
+TEST_F(ModbusSessionTest, RtuKeepsTheSilenceBetweenReplyAndRequest) {
+  Connect(kRtu, "SERIAL;Name=COM1;BaudRate=9600");
+  EXPECT_EQ(port_.silence_us(), 4011u);  // 3.5 characters of 11 bits
+  ModbusDevice* a = AddDevice(5);
+  Bind(a, "40001");
+  Answer(NextSent(), {0x03, 0x02, 0x00, 0x00});
+  RunTurns(loop_, 10);
+  EXPECT_EQ(port_.sent.size(), 1u);  // the clock has not moved
+  FakeTicks::Advance(4);
+  RunTurns(loop_, 10);
+  EXPECT_EQ(port_.sent.size(), 1u);
+  FakeTicks::Advance(1);
+  NextSent();
+  EXPECT_EQ(port_.sent.size(), 2u);
+}
+
+TEST_F(ModbusSessionTest, PointsFollowTheDeviceAndLeaveWithIt) {
+  Connect(kRtu);
+  ModbusDevice* a = AddDevice(5);
+  CellRecorder* coil = Bind(a, "1");
+  CellRecorder* input = Bind(a, "10003");
+  CellRecorder* value = Bind(a, "DOUBLE:30001");
+  CellRecorder* byte = Bind(a, "INT8:30005");
+  EXPECT_EQ(points_[0]->record().qualifier, model::QUALITY_OFFLINE);  // not served yet
+  Sent sent = NextSent();
+  EXPECT_EQ(sent.pdu, (Bytes{0x02, 0x00, 0x02, 0x00, 0x01}));
+  Answer(sent, {0x02, 0x01, 0x01});
+  sent = NextSent();
+  EXPECT_EQ(sent.pdu, (Bytes{0x01, 0x00, 0x00, 0x00, 0x01}));
+  Answer(sent, {0x01, 0x01, 0x00});
+  sent = NextSent();
+  EXPECT_EQ(sent.pdu, (Bytes{0x04, 0x00, 0x00, 0x00, 0x05}));
+  Answer(sent, {0x04, 0x0A, 0xC0, 0x5E, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x12, 0xFE});
+  EXPECT_EQ(input->values.back().value, 1.0);
+  EXPECT_EQ(coil->values.back().value, 0.0);
+  EXPECT_EQ(coil->values.back().qualifier, 0u);
+  // Registers arrive big-endian; the first is the least significant word.
+  EXPECT_EQ(value->values.back().value,
+            DecodeRegisters(kDouble, std::vector<uint16_t>{0xC05E, 0x2000, 0, 0}.data()));
+  EXPECT_EQ(byte->values.back().value, -2.0);
+  EXPECT_TRUE(log_.Has("Discrete Input 2 = 1"));
+  EXPECT_TRUE(log_.Has("Input Register 4 = 12FEh"));
+
+  devices_.clear();
+  EXPECT_EQ(coil->closed, 1);
+  EXPECT_EQ(value->closed, 1);
+  EXPECT_TRUE(port_.devices().empty());
+}
+
+}  // namespace
+}  // namespace devices::modbus
