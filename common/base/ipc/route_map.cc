@@ -1,6 +1,7 @@
 #include "common/base/ipc/route_map.h"
 
 #include <limits>
+#include <utility>
 
 #include "common/base/logging.h"
 
@@ -40,7 +41,7 @@ RouteHandle::~RouteHandle() {
     try {
       Pickle release;
       if (release.WriteHeader(remote_id_, kReleaseMessageType))
-        connection_->Send(release);
+        connection_->SendOwned(std::move(release));
       else
         LogMessage(2).Append("Cannot write the release of route ").AppendInt(remote_id_);
     } catch (...) {

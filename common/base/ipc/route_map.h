@@ -48,6 +48,9 @@ class IpcConnection {
   // Sends one whole message; the caller keeps it. The write result, or
   // throws (a SessionChannel throws kResultFail when the session refuses).
   virtual int Send(const Pickle& message) = 0;
+  // The same for a message the caller gives up, which a connection that
+  // queues messages keeps instead of a copy. By default, Send.
+  virtual int SendOwned(Pickle message) { return Send(message); }
 };
 
 class RouteMap {

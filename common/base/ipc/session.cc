@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "common/base/net/frame_parser.h"
@@ -190,6 +191,24 @@ int Session::Write(const uint8_t* data, uint32_t size) { return Send(data, size)
 std::string Session::GetName() const { return "Session"; }
 
 NetError Session::Send(const uint8_t* data, uint32_t size) {
+  NetError refused = CheckSend(size);
+  if (refused != net::OK) return refused;
+  Pickle copy;
+  if (size != 0 && !copy.Append(data, size)) throw std::bad_alloc();
+  Queue(std::move(copy));
+  return net::OK;
+}
+
+NetError Session::Send(Pickle message) {
+  // A view's bytes are someone else's.
+  if (message.is_view()) return Send(message.data(), message.size());
+  NetError refused = CheckSend(message.size());
+  if (refused != net::OK) return refused;
+  Queue(std::move(message));
+  return net::OK;
+}
+
+NetError Session::CheckSend(uint32_t size) {
   DCHECK_ON_LOOP_THREAD(loop_);
   if (state_ == kClosed) return net::ERR_CONNECTION_CLOSED;
   if (size > limits_.max_message_size) {
@@ -202,10 +221,15 @@ NetError Session::Send(const uint8_t* data, uint32_t size) {
     FailLater(net::ERR_CONNECTION_CLOSED);
     return net::ERR_CONNECTION_CLOSED;
   }
+  return net::OK;
+}
+
+void Session::Queue(Pickle bytes) {
   CallerScope scope(&caller_depth_);
+  const uint32_t size = bytes.size();
   // Kept once; the fragments point into it.
   RefPtr<const SendBuffer> message;
-  if (size != 0) message = RefPtr<const SendBuffer>(new SendBuffer(data, size));
+  if (size != 0) message = RefPtr<const SendBuffer>(new SendBuffer(std::move(bytes)));
   uint32_t offset = 0;
   do {
     Fragment fragment;
@@ -218,7 +242,6 @@ NetError Session::Send(const uint8_t* data, uint32_t size) {
     send_queue_.push_back(std::move(fragment));
   } while (offset < size);
   Flush();
-  return net::OK;
 }
 
 void Session::Flush() {

@@ -54,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/ipc/pickle.h"
 #include "common/base/net/byte_cursor.h"
 #include "common/base/net/liveness_token.h"
 #include "common/base/logging.h"
@@ -149,6 +150,10 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // queue would pass its bound (the session then fails, reported on a later
   // turn); ERR_MSG_TOO_BIG for a message over the limit (nothing queued).
   NetError Send(const uint8_t* data, uint32_t size);
+  // The same for a message the caller gives up: its buffer is queued as it
+  // is, without a copy (a view's bytes are copied). A refused message is
+  // dropped.
+  NetError Send(Pickle message);
 
   // Set by the owner of a listening session while it accepts a login.
   void SetUser(int32_t user_id, int32_t rights) {
@@ -178,11 +183,11 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // One message as Send took it.
   class SendBuffer : public RefCounted {
    public:
-    SendBuffer(const uint8_t* data, uint32_t size) : bytes_(data, data + size) {}
+    explicit SendBuffer(Pickle bytes) : bytes_(std::move(bytes)) {}
     const uint8_t* data() const { return bytes_.data(); }
 
    private:
-    std::vector<uint8_t> bytes_;
+    Pickle bytes_;
   };
   // A piece of a message: a view into it, which keeps it.
   struct Fragment {
@@ -215,6 +220,11 @@ class Session : public Transport, private TransportListener, private PassEndHand
   Session(ListeningSession* parent, std::unique_ptr<Transport> transport,
           const SessionLimits& limits, LogTarget* parent_logger);
 
+  // Whether a message of `size` bytes may be queued: 0 or Send's error
+  // (a queue overflow fails the session).
+  NetError CheckSend(uint32_t size);
+  // Cuts an accepted message into fragments, queues them and flushes.
+  void Queue(Pickle message);
   void ResetProtocol();
   void NewConnection();
   void Connect();

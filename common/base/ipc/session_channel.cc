@@ -15,8 +15,12 @@ SessionChannel::~SessionChannel() {
 bool SessionChannel::IsOpen() const { return session_ && session_->is_open(); }
 
 int SessionChannel::Send(const Pickle& message) {
-  int result = session_ ? session_->Write(message.data(), message.size())
-                        : net::ERR_CONNECTION_CLOSED;
+  // A view: the session copies it.
+  return SendOwned(Pickle(message.data(), message.size()));
+}
+
+int SessionChannel::SendOwned(Pickle message) {
+  int result = session_ ? session_->Send(std::move(message)) : net::ERR_CONNECTION_CLOSED;
   if (result < 0) throw kResultFail;
   return result;
 }

@@ -36,6 +36,8 @@ class SessionChannel : public IpcConnection, private TransportListener {
   // Writes the message to the session: its result, or throws kResultFail
   // (a StatusCode) when the session refuses it.
   int Send(const Pickle& message) override;
+  // The same, the session keeping the message's own buffer.
+  int SendOwned(Pickle message) override;
   bool IsConnected() const override { return IsOpen(); }
   // The session's name.
   std::string GetName() const;

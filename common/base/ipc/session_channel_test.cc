@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/comm_test_support.h"
@@ -71,6 +72,12 @@ TEST_F(SessionChannelTest, CarriesMessagesBothWays) {
   EXPECT_EQ(channel_->Send(message), 0);
   wire_.Pump();
   EXPECT_EQ(client_events_.events.back(), "data 07 00 00 00 2E 05 00 00 00");
+  // A message given up goes out the same.
+  Pickle given;
+  ASSERT_TRUE(given.Append(message.data(), message.size()));
+  EXPECT_EQ(channel_->SendOwned(std::move(given)), 0);
+  wire_.Pump();
+  EXPECT_EQ(client_events_.events.back(), "data 07 00 00 00 2E 05 00 00 00");
 
   client_.Send(message.data(), message.size());
   Pickle control;
@@ -99,6 +106,12 @@ TEST_F(SessionChannelTest, SendOnAClosedSessionThrowsAndReleaseGivesTheSessionBa
   ASSERT_TRUE(message.WriteHeader(1, 2));
   try {
     channel_->Send(message);
+    ADD_FAILURE() << "no exception";
+  } catch (StatusCode code) {
+    EXPECT_EQ(code, kResultFail);
+  }
+  try {
+    channel_->SendOwned(std::move(message));
     ADD_FAILURE() << "no exception";
   } catch (StatusCode code) {
     EXPECT_EQ(code, kResultFail);

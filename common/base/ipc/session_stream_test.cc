@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/base/byte_order.h"
@@ -185,6 +187,56 @@ TEST(SessionOverStreamTest, TheWindowGoesOutInOneWriteAndTheRestAfterTheAcknowle
   }
   EXPECT_EQ(s.writes[1], expected);
   EXPECT_EQ(s.session->packets_out(), 61u);  // with the create request
+}
+
+TEST(SessionOverStreamTest, MessagesGoOutAsTheyWereWhenSentEveryWay) {
+  // The batch is written at the end of the pass, from the queued messages:
+  // bytes and views are copied, so the caller may change its bytes at once;
+  // a Pickle given up is queued as it is. Long fragments are written from
+  // the message, short ones beside their header.
+  enum Way { kBytes, kView, kGivenUp };
+  MessagePumpLoop loop;
+  ScriptedSession s;
+  Bytes expected;
+  uint16_t sequence = 0;
+  uint32_t number = 0;
+  for (uint32_t size : {1000u, 40u, 0u}) {
+    for (Way way : {kBytes, kView, kGivenUp}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, way " << way);
+      const Bytes message = Message(++number, size);
+      Bytes callers = message;
+      NetError sent = net::ERR_FAILED;
+      switch (way) {
+        case kBytes:
+          sent = s.session->Send(callers.data(), size);
+          break;
+        case kView:
+          sent = s.session->Send(Pickle(callers.data(), size));
+          break;
+        case kGivenUp: {
+          Pickle given;
+          ASSERT_TRUE(given.Append(message.data(), size));
+          sent = s.session->Send(std::move(given));
+          break;
+        }
+      }
+      ASSERT_EQ(sent, net::OK);
+      std::fill(callers.begin(), callers.end(), 0xEE);
+      uint32_t offset = 0;
+      do {
+        const uint32_t length = std::min(size - offset, kMaxFragmentSize);
+        const bool more = offset + length < size;
+        const Bytes packet = DataPacket(
+            sequence++, 0, Bytes(message.begin() + offset, message.begin() + offset + length), more);
+        expected.insert(expected.end(), packet.begin(), packet.end());
+        offset += length;
+      } while (offset < size);
+    }
+  }
+  EXPECT_TRUE(s.writes.empty());
+  loop.DoWork();
+  ASSERT_EQ(s.writes.size(), 1u);
+  EXPECT_EQ(s.writes[0], expected);
 }
 
 TEST(SessionOverStreamTest, SessionGoneWhileItsBatchWaits) {

@@ -133,7 +133,7 @@ RequestCaller ConfigSessionHandler::Caller() const {
 bool ConfigSessionHandler::SendToClient(uint8_t type, const base::Pickle& body) {
   try {
     if (!connection()) throw base::kResultFail;
-    connection()->Send(Message(remote_id(), type, body));
+    connection()->SendOwned(Message(remote_id(), type, body));
     return true;
   } catch (StatusCode code) {
     log().Printf("Cannot send message %u - %s", type, base::StatusTextA(code).c_str());

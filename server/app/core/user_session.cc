@@ -1,6 +1,7 @@
 #include "server/app/core/user_session.h"
 
 #include <exception>
+#include <utility>
 
 #include "common/base/status.h"
 #include "common/base/string_util.h"
@@ -116,7 +117,7 @@ void UserSession::Reply(int32_t client_id, uint8_t type, int32_t value) {
     return;
   }
   try {
-    channel_->Send(reply);
+    channel_->SendOwned(std::move(reply));
   } catch (base::StatusCode code) {
     // The session has failed; its closing is reported on a later turn.
     logger_.Printf("Cannot answer the connect of endpoint %d - %s", client_id,

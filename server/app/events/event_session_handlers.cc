@@ -3,6 +3,7 @@
 #include <deque>
 #include <exception>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/base/status.h"
@@ -34,15 +35,16 @@ void Guarded(base::LogTarget& log, Fn&& fn) {
 
 }  // namespace
 
-bool SendToPeer(base::Stub* stub, const base::Pickle& message, base::LogTarget& log) {
+bool SendToPeer(base::Stub* stub, base::Pickle message, base::LogTarget& log) {
+  const uint8_t type = message.type();
   try {
     if (!stub->connection()) throw base::kResultFail;
-    stub->connection()->Send(message);
+    stub->connection()->SendOwned(std::move(message));
     return true;
   } catch (base::StatusCode code) {
-    log.Printf("Cannot send message %u - %s", message.type(), base::StatusTextA(code).c_str());
+    log.Printf("Cannot send message %u - %s", type, base::StatusTextA(code).c_str());
   } catch (const std::exception& e) {
-    log.Printf("Cannot send message %u - %s", message.type(), e.what());
+    log.Printf("Cannot send message %u - %s", type, e.what());
   }
   return false;
 }
@@ -95,7 +97,7 @@ void EventSourceSession::OnEvent(const model::EventRecord& record) {
     log().Printf("Event %d cannot be sent: its message is too long", record.ack_id);
     return;
   }
-  SendToPeer(this, message, log());
+  SendToPeer(this, std::move(message), log());
 }
 
 HistorySession::HistorySession(history::HistoryService* history) : history_(history) {}
@@ -142,7 +144,7 @@ void HistorySession::ReadEvents(int32_t request_id, base::FileTime from, base::F
             Refuse(*request, base::kResultFail);
             return;
           }
-          SendToPeer(this, reply, log());
+          SendToPeer(this, std::move(reply), log());
         });
   } catch (base::StatusCode code) {
     Refuse(request_id, code);
@@ -163,7 +165,7 @@ void HistorySession::Refuse(int32_t request_id, base::StatusCode code) {
     log().Printf("Cannot write the refusal of request %d", request_id);
     return;
   }
-  SendToPeer(this, reply, log());
+  SendToPeer(this, std::move(reply), log());
 }
 
 }  // namespace server

@@ -94,8 +94,8 @@ class HistorySession : public base::Stub {
   PendingRequestRegistry pending_;
 };
 
-// Sends a message to the stub's client; false, after a line in `log`, when
-// the channel refuses it.
-bool SendToPeer(base::Stub* stub, const base::Pickle& message, base::LogTarget& log);
+// Sends a message to the stub's client, which takes it over; false, after a
+// line in `log`, when the channel refuses it.
+bool SendToPeer(base::Stub* stub, base::Pickle message, base::LogTarget& log);
 
 }  // namespace server

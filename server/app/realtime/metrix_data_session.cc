@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/base/string_util.h"
+#include "common/model/item_path.h"
 #include "common/model/row_ref.h"
 #include "server/app/config/configuration_database.h"
 #include "server/app/config/request_params.h"
@@ -114,11 +115,19 @@ void MetrixDataSession::DeviceRequest(int32_t request_id, const std::string& tex
   if (!CanControl()) return Refuse(kMetrixDeviceRequest, request_id, base::kResultAccessDenied);
   devices::DeviceScanner* scanner = provider_->ready() ? provider_->device_scanner() : nullptr;
   if (scanner == nullptr) return Refuse(kMetrixDeviceRequest, request_id, kNotReady);
-  // The message names no device: the request goes to the root of the
-  // device tree, which the device manager refuses.
-  Submit(kMetrixDeviceRequest, request_id, [&] {
-    return scanner->ExecuteRequest(model::RowRef{}, this, text, static_cast<uint32_t>(code), data);
-  });
+  // An interrogation or clock request names its device by a tag's channel
+  // path ("{IEC_DEV.3!101}"); any other text reaches the root of the device
+  // tree, which the device manager refuses.
+  model::RowRef device;
+  std::string item = text;
+  const auto request = static_cast<uint32_t>(code);
+  if ((request == kRequestInterrogation || request == kRequestClockSync) && store_ != nullptr &&
+      !model::ParseDeviceItemPath(*store_, text, &device, &item)) {
+    device = model::RowRef{};
+    item = text;
+  }
+  Submit(kMetrixDeviceRequest, request_id,
+         [&] { return scanner->ExecuteRequest(device, this, item, request, data); });
 }
 
 void MetrixDataSession::Unlock(int32_t request_id, uint8_t kind, int32_t row_id) {
@@ -231,7 +240,7 @@ void MetrixDataSession::Reply(int32_t request_id, StatusCode result) {
     log().Printf("Cannot write the answer of request %d", request_id);
     return;
   }
-  SendToPeer(this, message, log());
+  SendToPeer(this, std::move(message), log());
 }
 
 }  // namespace server

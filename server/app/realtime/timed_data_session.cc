@@ -1,6 +1,8 @@
 #include "server/app/realtime/timed_data_session.h"
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "common/base/file_time.h"
@@ -27,8 +29,20 @@ TimedDataContext::TimedDataContext() { timer_.Start(kTimedDataCoalesceMs); }
 
 TimedDataContext::~TimedDataContext() = default;
 
+void TimedDataContext::Remove(TimedDataSession* session) {
+  --sessions_;
+  if (!session->listed_) return;
+  std::replace(pending_.begin(), pending_.end(), session, static_cast<TimedDataSession*>(nullptr));
+  std::replace(ticking_.begin(), ticking_.end(), session, static_cast<TimedDataSession*>(nullptr));
+}
+
 void TimedDataContext::OnTick() {
-  sessions_.ForEach([](TimedDataSession* session) { session->SendPendingCurrent(); });
+  // Sessions listed from here on wait for the next tick.
+  ticking_.swap(pending_);
+  for (size_t i = 0; i < ticking_.size(); ++i) {
+    if (TimedDataSession* session = ticking_[i]) session->SendPendingCurrent();
+  }
+  ticking_.clear();
 }
 
 TimedDataSession::TimedDataSession(TimedDataContext* context, const model::ItemLink& link)
@@ -87,6 +101,7 @@ void TimedDataSession::Update(base::FileTime from) {
 }
 
 void TimedDataSession::SendPendingCurrent() {
+  listed_ = false;
   if (pending_) SendCurrent();
 }
 
@@ -99,7 +114,7 @@ void TimedDataSession::SendCurrent() {
   base::Pickle message;
   const bool written = message.WriteHeader(remote_id(), kTimedDataCurrent) &&
                        base::WriteParams(&message, kCurrentValueTag, kCurrentValueSize, current);
-  Send(kTimedDataCurrent, message, written);
+  Send(kTimedDataCurrent, std::move(message), written);
 }
 
 void TimedDataSession::SendHistory() {
@@ -129,7 +144,7 @@ void TimedDataSession::SendHistory() {
   base::Pickle message;
   const bool written = message.WriteHeader(remote_id(), kTimedDataHistory) &&
                        base::WriteParams(&message, static_cast<uint64_t>(mark), values);
-  Send(kTimedDataHistory, message, written);
+  Send(kTimedDataHistory, std::move(message), written);
   log().Printf("Ready from={%s} value_count=%u", TimeText(mark).c_str(),
                static_cast<uint32_t>(values.size()));
 }
@@ -142,6 +157,10 @@ void TimedDataSession::OnChange(model::ItemLink*, uint32_t mask) {
       base::Ticks::Now().DeltaMilliseconds(last_send_time_) < kTimedDataCoalesceMs) {
     // Only the time moved: it goes with the next tick.
     pending_ = true;
+    if (!listed_) {
+      listed_ = true;
+      context_->AddPending(this);
+    }
     return;
   }
   SendCurrent();
@@ -153,22 +172,23 @@ void TimedDataSession::OnValues(model::ItemLink*, std::span<const model::TVQ> va
   const bool written =
       message.WriteHeader(remote_id(), kTimedDataLate) &&
       base::WriteParam(&message, std::vector<model::TVQ>(values.begin(), values.end()));
-  Send(kTimedDataLate, message, written);
+  Send(kTimedDataLate, std::move(message), written);
 }
 
 void TimedDataSession::OnHistoryReset(model::ItemLink*) { SendHistory(); }
 
 void TimedDataSession::OnSourceClosed(model::ItemLink*) {
   base::Pickle message;
-  Send(kTimedDataClosed, message, message.WriteHeader(remote_id(), kTimedDataClosed));
+  const bool written = message.WriteHeader(remote_id(), kTimedDataClosed);
+  Send(kTimedDataClosed, std::move(message), written);
 }
 
-void TimedDataSession::Send(uint8_t type, const base::Pickle& message, bool written) {
+void TimedDataSession::Send(uint8_t type, base::Pickle message, bool written) {
   if (!written) {
     log().Printf("Cannot write message %u", type);
     return;
   }
-  SendToPeer(this, message, log());
+  SendToPeer(this, std::move(message), log());
 }
 
 std::unique_ptr<base::Stub> CreateTimedDataSession(TimedDataContext* context,

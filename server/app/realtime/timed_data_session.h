@@ -33,12 +33,12 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/base/ipc/pickle.h"
 #include "common/base/ipc/stub.h"
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
-#include "common/base/observer_list.h"
 #include "common/base/ticks.h"
 #include "common/model/item.h"
 #include "common/model/tvq.h"
@@ -68,15 +68,24 @@ class TimedDataContext {
 
   // Sessions join at construction and leave at destruction, also while the
   // tick walks them.
-  void Add(TimedDataSession* session) { sessions_.AddObserver(session); }
-  void Remove(TimedDataSession* session) { sessions_.RemoveObserver(session); }
-  bool empty() const { return sessions_.empty(); }
+  void Add(TimedDataSession*) { ++sessions_; }
+  void Remove(TimedDataSession* session);
+  bool empty() const { return sessions_ == 0; }
+
+  // Lists a session whose value waits, for the next tick: the tick visits
+  // only these, not every session of the context.
+  void AddPending(TimedDataSession* session) { pending_.push_back(session); }
 
  private:
-  // Sends the current value of every session whose value waits.
+  // Sends the current value of every listed session whose value waits.
   void OnTick();
 
-  base::ObserverList<TimedDataSession> sessions_;
+  size_t sessions_ = 0;
+  // Listed since the last tick; a session that leaves is taken off.
+  std::vector<TimedDataSession*> pending_;
+  // The list the running tick walks; a session that leaves during it
+  // leaves a null behind.
+  std::vector<TimedDataSession*> ticking_;
   base::MethodTimer<TimedDataContext> timer_{this, &TimedDataContext::OnTick};
 };
 
@@ -93,13 +102,15 @@ class TimedDataSession : public base::Stub, private model::ItemLinkListener {
   // Always false; a release (2) deletes the session.
   bool OnMessageReceived(const base::Pickle& message) override;
 
-  // From the context's tick.
+  // From the context's tick, which has taken the session off its list.
   void SendPendingCurrent();
 
   bool pending() const { return pending_; }
   const model::ItemLink& link() const { return link_; }
 
  private:
+  friend class TimedDataContext;  // reads listed_
+
   // ItemLinkListener.
   void OnValues(model::ItemLink* link, std::span<const model::TVQ> values) override;
   void OnHistoryReset(model::ItemLink* link) override;
@@ -115,7 +126,7 @@ class TimedDataSession : public base::Stub, private model::ItemLinkListener {
   void SendHistory();
   // Sends a message whose parameters were written behind its header; a
   // failed write is logged and nothing is sent.
-  void Send(uint8_t type, const base::Pickle& message, bool written);
+  void Send(uint8_t type, base::Pickle message, bool written);
   base::LogTarget& log() const;
 
   TimedDataContext* const context_;
@@ -124,6 +135,9 @@ class TimedDataSession : public base::Stub, private model::ItemLinkListener {
   base::FileTime last_sent_mark_ = model::kNever;
   // An unchanged current value waits for the tick.
   bool pending_ = false;
+  // On the context's list for the next tick (also when a change sent the
+  // value meanwhile): listed once per tick.
+  bool listed_ = false;
   double last_sent_value_ = model::kNoValue;
   uint32_t last_sent_qualifier_ = 0;
   base::Ticks last_send_time_;

@@ -498,6 +498,10 @@ TEST_F(TimedDataSessionTest, AReleaseDeletesTheSessionAndLeavesTheItem) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(Item("TIT.1")->link_count(), 2u);
   Take();
+  // Both wait for the tick when the first goes.
+  EmitWaiting(Item("TIT.1"), 3, kBase, kBase + kSecond);
+  ASSERT_TRUE(first->pending());
+  ASSERT_TRUE(second->pending());
 
   SendRaw(first, base::kReleaseMessageType, {});
   EXPECT_EQ(host_->size(), 1u);
@@ -508,8 +512,15 @@ TEST_F(TimedDataSessionTest, AReleaseDeletesTheSessionAndLeavesTheItem) {
   EXPECT_EQ(sent[0].type, base::kReleaseMessageType);
   EXPECT_EQ(sent[0].routing_id, kClientId);
 
-  // The other still hears its item, and the tick walks only it.
-  Item("TIT.1")->Emit(Value(4, kBase));
+  // The tick sends only the other's value, and the other still hears its
+  // item.
+  Advance(100);
+  sent = Take();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_TRUE(sent[0].Current());
+  EXPECT_EQ(sent[0].Current()->time, kBase + kSecond);
+  EXPECT_FALSE(second->pending());
+  Item("TIT.1")->Emit(Value(4, kBase + 2 * kSecond));
   Advance(100);
   EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{kTimedDataCurrent});
   host_.reset();
