@@ -48,8 +48,10 @@ class ModbusSlave {
 
   // The script beside this header, unless the build names another.
   static std::string ScriptPath() {
-#ifdef MODBUS_SLAVE_SCRIPT
+#if defined(MODBUS_SLAVE_SCRIPT)
     return MODBUS_SLAVE_SCRIPT;
+#elif defined(SCADA_SOURCE_DIR)
+    return SCADA_SOURCE_DIR "/testing/modbus_slave.py";
 #else
     std::string path = __FILE__;
     return path.substr(0, path.size() - 2) + ".py";  // modbus_slave.h -> .py

@@ -75,6 +75,9 @@ inline constexpr uint32_t kControlLockFirst = 0x4;
 inline constexpr uint32_t kRequestTsCommand = 0x304;
 inline constexpr uint32_t kRequestTsSelect = 0x305;
 inline constexpr uint32_t kRequestTitCommand = 0x306;
+// Device request codes of a device's interrogation and clock synchronisation.
+inline constexpr uint32_t kRequestInterrogation = 0x203;
+inline constexpr uint32_t kRequestClockSync = 0x204;
 
 // What Control and Lock throw before the real-time side runs.
 inline constexpr base::StatusCode kNotReady = base::kResultFail;
