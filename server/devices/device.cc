@@ -184,6 +184,17 @@ void Device::set_logger(base::LogTarget* logger) {
 
 void Device::SetTransmissionMap(std::unique_ptr<TransmissionMap> map) {
   transmission_map_ = std::move(map);
+  if (transmission_map_) transmission_map_->AddListener(this);
+}
+
+void TransmissionMap::NotifyRowChanged(int row_index) {
+  for (Device* device : std::vector<Device*>(listeners_.begin(), listeners_.end()))
+    device->OnTransmitRowChanged(row_index);
+}
+
+void TransmissionMap::NotifyReset() {
+  for (Device* device : std::vector<Device*>(listeners_.begin(), listeners_.end()))
+    device->OnTransmitMapReset();
 }
 
 void Device::ChangeOnline(bool online) {

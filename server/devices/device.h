@@ -81,10 +81,23 @@ struct DeviceRequest {
 };
 
 // A device's transmission map: the values it passes on to an upstream
-// master. Made and installed by the device manager's hook.
+// master. Made and installed by the device manager's hook; the device it is
+// installed in becomes its listener and hears of its changes.
 class TransmissionMap {
  public:
   virtual ~TransmissionMap() = default;
+
+  // Not owned; a listener outlives the map (the device owns it).
+  void AddListener(Device* device) { listeners_.insert(device); }
+  void RemoveListener(Device* device) { listeners_.erase(device); }
+
+ protected:
+  // OnTransmitRowChanged / OnTransmitMapReset to every listener.
+  void NotifyRowChanged(int row_index);
+  void NotifyReset();
+
+ private:
+  std::set<Device*> listeners_;
 };
 
 // A reference to one point or property of a device: the channel a tag binds

@@ -1,6 +1,7 @@
 // The server's device manager: the DeviceScanner with the protocols that
 // make top devices. A MODBUS_PORTS row becomes a MODBUS port, whose
-// MODBUS_DEVICES children it makes itself.
+// MODBUS_DEVICES children it makes itself; an IEC_LINK row an IEC link,
+// whose IEC_DEV children become IEC devices.
 //
 // Thread contract: as DeviceScanner, "Main" only.
 #pragma once
@@ -15,6 +16,10 @@ namespace devices {
 class FieldDeviceScanner : public DeviceScanner {
  protected:
   std::unique_ptr<Device> CreateDevice(uint8_t kind) override;
+  // Every device gets the IEC transmission map of its row; only IEC devices
+  // act on it.
+  std::unique_ptr<TransmissionMap> CreateTransmissionMap(int32_t row_id,
+                                                         base::LogTarget* device_log) override;
 };
 
 }  // namespace devices

@@ -143,6 +143,29 @@ TEST_F(MetrixDataSessionTest, EveryRequestIsAnsweredOnce) {
   EXPECT_EQ(archived(model::TABLE_TIT, kTitId), archived_before);
 }
 
+TEST_F(MetrixDataSessionTest, InterrogationAndClockRequestsReachTheirDevice) {
+  auto root = LogIn("root");
+  TestClient::Endpoint metrix = Connect(root.get());
+  device()->done_at_once = true;
+  base::Pickle data;
+  int32_t request = 20;
+  for (uint32_t code : {kRequestInterrogation, kRequestClockSync}) {
+    SCOPED_TRACE(code);
+    ASSERT_TRUE(root->Send(metrix.remote_id, kMetrixDeviceRequest, request,
+                           std::string("{IEC_DEV.1!5}"), static_cast<int32_t>(code), data));
+    EXPECT_EQ(NextDone(root.get(), metrix), Done(request++, 0));
+    ASSERT_FALSE(device()->requests.empty());
+    EXPECT_EQ(device()->requests.back().code, code);
+    EXPECT_EQ(device()->requests.back().item, "5");
+  }
+  // A text that names no device still reaches the root, which refuses.
+  ASSERT_TRUE(root->Send(metrix.remote_id, kMetrixDeviceRequest, request, std::string("x"),
+                         static_cast<int32_t>(kRequestInterrogation), data));
+  EXPECT_EQ(NextDone(root.get(), metrix),
+            Done(request, static_cast<int32_t>(base::STATUS_DEVICE_ERROR)));
+  ExpectNothingMore(root.get(), metrix);
+}
+
 TEST_F(MetrixDataSessionTest, RequestsThatWantNoAnswerGetNone) {
   auto root = LogIn("root");
   TestClient::Endpoint metrix = Connect(root.get());

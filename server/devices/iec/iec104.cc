@@ -67,6 +67,14 @@ void Iec104::SetSequencesForTesting(uint16_t send, uint16_t receive) {
 
 bool Iec104::CanSend() const { return started() && sent_count_ < k_; }
 
+void Iec104::DropUnsent() {
+  while (send_queue().size() > static_cast<size_t>(sent_count_)) {
+    AsduBuffer* buffer = send_queue().back();
+    send_queue().pop_back();
+    user()->FreeAsdu(buffer);
+  }
+}
+
 void Iec104::Reset() {
   IecLinkLayer::Reset();
   while (!early_queue_.empty()) {

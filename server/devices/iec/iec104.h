@@ -58,6 +58,8 @@ class Iec104 : public IecLinkLayer {
   void OnTimer() override;
   // Back to a fresh connection's state; every buffer goes back to the user.
   void Reset() override;
+  // Keeps the I-frames sent and not yet acknowledged.
+  void DropUnsent() override;
   // Started, and fewer than k I-frames unacknowledged.
   bool CanSend() const override;
   void SendPending() override;

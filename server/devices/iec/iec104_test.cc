@@ -394,5 +394,23 @@ TEST(Iec104SettingsTest, WindowsStayInRange) {
   EXPECT_EQ(layer.k(), Iec104::kMaxWindow);
 }
 
+// A reset process drops what waits to go out, but the I-frames already sent
+// stay for their acknowledgement and the sequence numbers run on.
+TEST_F(Iec104Test, ResetProcessKeepsTheSequenceState) {
+  layer->set_master(false);
+  layer->set_k(1);
+  Receive(kStartAct);
+  ASSERT_EQ(user.Take(), std::vector<Octets>{kStartCon});
+  QueueOne();  // sent as N(S) 0
+  QueueOne();  // waits: k is 1
+  ASSERT_EQ(user.Take().size(), 1u);
+  Receive(IFrame(0, 0, {0x69, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01}));
+  EXPECT_TRUE(user.Take().empty());  // the window is still full
+  EXPECT_EQ(layer->send_queue().size(), 2u);  // the sent frame and the confirmation
+  Receive(SFrame(1));
+  EXPECT_EQ(user.Take(), std::vector<Octets>{IFrame(
+                             1, 1, {0x69, 0x01, 0x07, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01})});
+}
+
 }  // namespace
 }  // namespace devices::iec

@@ -27,6 +27,7 @@ uint8_t IecLinkUser::OnWrite(const AsduHeader&, const InfoObject&, bool) { retur
 uint8_t IecLinkUser::OnInterrogation(const AsduHeader&, uint8_t) { return 44; }
 uint8_t IecLinkUser::OnCounterInterrogation(const AsduHeader&, uint8_t) { return 44; }
 uint8_t IecLinkUser::OnClockSync(const AsduHeader&, const TimeTag&) { return 44; }
+void IecLinkUser::OnResetProcess() {}
 void IecLinkUser::OnChannelOpened() {}
 void IecLinkUser::OnLinkAddress(uint32_t) {}
 void IecLinkUser::Log(uint32_t, std::string_view) {}
@@ -44,6 +45,14 @@ void IecLinkLayer::Reset() {
   while (!send_queue_.empty()) {
     AsduBuffer* buffer = send_queue_.front();
     send_queue_.pop_front();
+    user_->FreeAsdu(buffer);
+  }
+}
+
+void IecLinkLayer::DropUnsent() {
+  while (!send_queue_.empty()) {
+    AsduBuffer* buffer = send_queue_.back();
+    send_queue_.pop_back();
     user_->FreeAsdu(buffer);
   }
 }
@@ -83,8 +92,18 @@ void IecLinkLayer::DecodeAsdu(const uint8_t* data, uint32_t size) {
       Require(object.ioa == 0, "bad address");
       uint8_t reply;
       if (header.type == C_IC_NA_1) {
-        Require(object.quality >= 20, "bad group");
-        reply = user_->OnInterrogation(header, object.quality - 20);
+        // QOI 20 is the general interrogation, 21..36 the groups 1..16;
+        // anything else must never pick a group.
+        if (object.quality < kQoiGeneral || object.quality > kQoiLastGroup) {
+          if (AsksReply(header.cause)) {
+            Reply(asdu, kCauseNegative | kCauseUnknownIoa);
+          } else {
+            Log("interrogation with bad qualifier %u ignored [cot=%u]", object.quality,
+                header.cause);
+          }
+          return;
+        }
+        reply = user_->OnInterrogation(header, object.quality - kQoiGeneral);
       } else {
         reply = user_->OnCounterInterrogation(header, object.quality & 0x3F);
       }
@@ -98,11 +117,18 @@ void IecLinkLayer::DecodeAsdu(const uint8_t* data, uint32_t size) {
       return;
     }
     case C_RP_NA_1:
-      Require(master_, "master mode required");
       Require(header.cause == kCauseActivation, "bad cot");
       Require(object.ioa == 0, "bad address");
       Require(object.quality == 1, "bad QOI");
-      Reset();
+      // Only a controlled station takes orders from its peer.
+      if (master_) {
+        Reply(asdu, kCauseNegative | kCauseUnknownCause);
+        return;
+      }
+      // Queued data goes; the sequence state stays, so the confirmation
+      // still goes out in order.
+      DropUnsent();
+      user_->OnResetProcess();
       Reply(asdu, kCauseActivationConfirm);
       return;
     case P_ME_NC_1: {
@@ -144,10 +170,11 @@ void IecLinkLayer::Reply(const Asdu& received, uint8_t cause) {
 }
 
 void IecLinkLayer::SendMonitorObjects(uint8_t type, uint32_t common_address,
-                                      const InfoObject* objects, uint8_t count) {
+                                      const InfoObject* objects, uint8_t count,
+                                      uint8_t cause) {
   if (count > MaxObjects(type)) throw std::invalid_argument("too many objects for one ASDU");
   Asdu asdu;
-  asdu.header = {type, count, kCauseRequested, common_address};
+  asdu.header = {type, count, cause, common_address};
   asdu.objects.assign(objects, objects + count);
   Send(asdu);
 }

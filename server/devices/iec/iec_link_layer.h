@@ -8,7 +8,11 @@
 // command with a wrong address or qualifier) throws a std::runtime_error
 // with a short English text before anything of it reaches the user; the
 // session ends the connection. An ASDU of a type the system does not know is
-// ignored without an answer.
+// ignored without an answer. An interrogation whose qualifier is not 20..36
+// is answered with P/N and cause 47 when it is a request, and otherwise
+// logged and ignored; it never reaches the user. A reset process is taken
+// only by a controlled station (a controlling one answers P/N with cause 45):
+// the ASDUs not yet sent are dropped, the sequence state stays.
 //
 // Thread contract: the owning session's thread only. ASDU buffers come from
 // and go back to the user (AllocAsdu/FreeAsdu); a buffer in the send queue
@@ -47,6 +51,9 @@ class IecLinkUser {
   virtual uint8_t OnInterrogation(const AsduHeader& header, uint8_t group);
   virtual uint8_t OnCounterInterrogation(const AsduHeader& header, uint8_t qualifier);
   virtual uint8_t OnClockSync(const AsduHeader& header, const TimeTag& time);
+  // A reset process from the peer was accepted: drop the data waiting to
+  // be sent.
+  virtual void OnResetProcess();
   virtual void OnChannelOpened();
   virtual void OnLinkAddress(uint32_t link_address);
   virtual void SendFrame(const uint8_t* data, uint32_t size) = 0;
@@ -67,6 +74,9 @@ class IecLinkLayer {
   virtual void OnTimer();
   // Clears the channel-open flag and gives every queued buffer back.
   virtual void Reset();
+  // Gives back the queued ASDUs that have not gone out yet; the sequence
+  // state of the link stays (base: the whole queue, nothing is sent yet).
+  virtual void DropUnsent();
   virtual bool CanSend() const = 0;
   virtual void SendPending() = 0;
   // Here only checks that the IOA is 0.
@@ -77,10 +87,10 @@ class IecLinkLayer {
   // Appends to the send queue (which takes the buffer) and calls SendPending.
   void QueueAsdu(AsduBuffer* buffer);
 
-  // Monitoring objects with cause 5 (interrogation answers and changes
-  // alike), each with its own IOA.
+  // Monitoring objects, each with its own IOA, with the cause given: 20 (or
+  // 20 + group) in interrogation answers, 3 for spontaneous changes.
   void SendMonitorObjects(uint8_t type, uint32_t common_address, const InfoObject* objects,
-                          uint8_t count);
+                          uint8_t count, uint8_t cause = kCauseRequested);
   // A single command (45) or a float set point (112, never selected).
   void SendCommand(uint8_t type, uint32_t common_address, const InfoObject& object,
                    uint8_t cause, bool select);

@@ -41,7 +41,10 @@ class RecordingUser : public test::LendingUser {
     return reply;
   }
 
+  void OnResetProcess() override { ++resets; }
+
   uint8_t reply = 7;
+  int resets = 0;
   std::vector<AsduHeader> headers;
   std::vector<InfoObject> values;
   std::vector<InfoObject> writes;
@@ -80,7 +83,6 @@ TEST_F(IecLinkLayerTest, RefusedAsdusReachNobody) {
       // Three objects promised, two carried: none of them is handed on.
       {{0x01, 0x03, 0x03, 0x00, 0x01, 0x00, 0x64, 0x00, 0x00, 0x01, 0x65, 0x00, 0x00, 0x01},
        "ASDU shorter than its objects"},
-      {{0x64, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x13}, "bad group"},
       {{0x64, 0x81, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x14}, "bad qual"},
       {{0x64, 0x01, 0x06, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x14}, "bad address"},
       {{0x2D, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x81}, "bad address"},
@@ -154,24 +156,63 @@ TEST_F(IecLinkLayerTest, ActivationsGetTheUsersCauseMirrored) {
   EXPECT_EQ(user.live, 0);
 }
 
-TEST_F(IecLinkLayerTest, ResetProcessOnlyForAMaster) {
+TEST_F(IecLinkLayerTest, ResetProcessOnlyForAControlledStation) {
   const Octets reset = {0x69, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
-  layer->set_master(false);
-  EXPECT_THROW(Receive(reset), std::runtime_error);
-
+  // A controlling station takes no orders: P/N with "unknown cause".
   layer->set_master(true);
+  Receive(reset);
+  ASSERT_EQ(layer->sent.size(), 1u);
+  EXPECT_EQ(layer->sent[0], (Octets{0x69, 0x01, 0x6D, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01}));
+  EXPECT_EQ(user.resets, 0);
+
+  layer->sent.clear();
+  layer->set_master(false);
   layer->set_channel_open(true);
   layer->can_send = false;
-  layer->SendInterrogation(1, 0, kCauseActivation);  // waits in the queue
+  layer->SendInterrogation(1, 0, kCauseActivationTermination);  // waits in the queue
   ASSERT_EQ(user.live, 1);
   Receive(reset);
-  EXPECT_FALSE(layer->channel_open());
-  // The waiting ASDU was given back; only the confirmation waits now.
+  EXPECT_EQ(user.resets, 1);
+  // The channel stays open; the waiting ASDU was given back and only the
+  // confirmation waits now.
+  EXPECT_TRUE(layer->channel_open());
   EXPECT_EQ(user.live, 1);
   layer->can_send = true;
   layer->SendPending();
   ASSERT_EQ(layer->sent.size(), 1u);
   EXPECT_EQ(layer->sent[0], (Octets{0x69, 0x01, 0x07, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01}));
+}
+
+TEST_F(IecLinkLayerTest, InterrogationQualifierOutsideTheGroups) {
+  const struct {
+    uint8_t cause;
+    uint8_t qoi;
+    bool reaches_user;
+    uint8_t reply_cause;  // 0: no answer
+  } cases[] = {
+      {6, 20, true, 7},       {6, 36, true, 7},       {6, 19, false, 0x6F},
+      {6, 37, false, 0x6F},   {6, 0, false, 0x6F},    {6, 255, false, 0x6F},
+      {7, 37, false, 0},      {10, 255, false, 0},    {0x47, 0, false, 0},
+      {10, 36, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "cause " << int{c.cause} << " qoi " << int{c.qoi});
+    layer->sent.clear();
+    user.groups.clear();
+    user.reply = c.cause == 6 ? 7 : 0;
+    Receive({0x64, 0x01, c.cause, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, c.qoi});
+    EXPECT_EQ(user.groups.size(), c.reaches_user ? 1u : 0u);
+    if (c.reaches_user) {
+      EXPECT_EQ(user.groups[0], c.qoi - 20);
+    }
+    if (c.reply_cause == 0) {
+      EXPECT_TRUE(layer->sent.empty());
+    } else {
+      ASSERT_EQ(layer->sent.size(), 1u);
+      EXPECT_EQ(layer->sent[0],
+                (Octets{0x64, 0x01, c.reply_cause, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, c.qoi}));
+    }
+  }
 }
 
 TEST_F(IecLinkLayerTest, BuildsWhatTheSystemSends) {

@@ -40,7 +40,12 @@ inline constexpr uint8_t kCauseActivationConfirm = 7;
 inline constexpr uint8_t kCauseDeactivation = 8;
 inline constexpr uint8_t kCauseDeactivationConfirm = 9;
 inline constexpr uint8_t kCauseActivationTermination = 10;
+inline constexpr uint8_t kCauseUnknownCause = 45;
+inline constexpr uint8_t kCauseUnknownIoa = 47;
 inline constexpr uint8_t kCauseMask = 0x3F;
+// Qualifier of interrogation: general, and the last of groups 1..16.
+inline constexpr uint8_t kQoiGeneral = 20;
+inline constexpr uint8_t kQoiLastGroup = 36;
 inline constexpr uint8_t kCauseNegative = 0x40;  // P/N
 inline constexpr uint8_t kCauseTest = 0x80;      // T
 

@@ -1,0 +1,161 @@
+// The state of one IEC device (iec_device.h) on one connection of its link.
+//
+// As controlling station it runs the device's polling on every loop pass:
+// general and group interrogations by their periods, clock synchronisation,
+// and the requests users send through the device's IoCtrl (interrogation,
+// clock, single commands, float set points), each with its time-out and its
+// completion back to the requester through this publisher's operations.
+// Commands and clock requests time out on the link's confirmation time-out,
+// interrogation requests on its interrogation time-out; a negative
+// confirmation ends a request with the status of its cause.
+//
+// As controlled station (the system serving an upstream master) it answers
+// interrogations from the device's transmission map (causes 20, or 20 + the
+// group), sends the map's changes spontaneously (cause 3) and passes the
+// master's commands to the mapped items, mirroring each back once the item's
+// operation has ended. Change queues are bounded (iec_change_queue.h).
+//
+// Failures: a clock or interrogation of our own that is never answered, or
+// any std::exception of a timer pass, logs "Device error - %s" and ends the
+// connection (the link reconnects). An unanswered command only completes
+// with STATUS_COMMAND_TIMEOUT. Requests refused at once throw
+// STATUS_COMMAND_BUSY or std::runtime_error.
+//
+// Ownership: the session owns the state (through DeviceLink) and deletes it
+// with the connection; operations still open are then aborted and the
+// writes still waiting at items withdrawn.
+//
+// Thread contract: "Main" only.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "common/base/message_loop.h"
+#include "common/base/ticks.h"
+#include "common/model/item_publisher.h"
+#include "server/devices/channel_source.h"
+#include "server/devices/iec/iec_change_queue.h"
+#include "server/devices/iec/iec_session.h"
+
+namespace devices::iec {
+
+class IecDevice;
+
+class DeviceState : public IecStationState,
+                    public model::ItemSubscriptionSet,
+                    public model::ItemPublisher {
+ public:
+  static constexpr int kGroupCount = 16;
+
+  // Starts the timer unless `start_timer` is false (tests drive OnTimerPass
+  // themselves).
+  DeviceState(IecDevice* device, IecSession* session, bool start_timer = true);
+  ~DeviceState() override;
+
+  // A general interrogation for a user. STATUS_COMMAND_BUSY while one runs.
+  RequestResult InterrogationRequest(model::ItemSubscriptionSet* requester);
+  // A clock synchronisation for a user. STATUS_COMMAND_BUSY while one waits.
+  RequestResult ClockRequest(model::ItemSubscriptionSet* requester);
+  // A single command (45) or float set point (112). Throws
+  // std::runtime_error("object is executing another request") while a
+  // command for the same address waits.
+  RequestResult CommandRequest(model::ItemSubscriptionSet* requester, uint8_t type,
+                               const InfoObject& object, bool select);
+
+  // A changed row of the transmission map, to be sent spontaneously.
+  void QueueChange(const InfoObject& object, bool single_point);
+  // The map's rows were read anew: a running answer ends (its termination
+  // goes out on the next pass).
+  void StopAnswering() { answering_ = false; }
+
+  // One pass of the timer (see the file comment). Public for tests.
+  void OnTimerPass();
+
+  // IecStationState.
+  uint8_t OnSlaveWrite(const AsduHeader& header, const InfoObject& object, bool select) override;
+  uint8_t OnSlaveWriteCancel(const AsduHeader& header, const InfoObject& object) override;
+  void OnMasterWriteAnswer(const AsduHeader& header, const InfoObject& object,
+                           bool select) override;
+  void OnClockAnswer(const AsduHeader& header) override;
+  uint8_t OnSlaveInterrogation(uint8_t group) override;
+  void OnInterrogationAnswer(const AsduHeader& header, uint8_t group) override;
+  void ClearQueues() override;
+
+  int master_interrogation() const { return master_interrogation_; }
+  bool clock_pending() const { return clock_pending_; }
+  int slave_interrogation() const { return slave_interrogation_; }
+  // A timer pass failed: the state waits for its connection to go.
+  bool failed() const { return failed_; }
+  size_t master_request_count() const { return master_requests_.size(); }
+  size_t slave_write_count() const { return slave_writes_.size(); }
+  size_t queued_change_count() const { return single_changes_.size() + float_changes_.size(); }
+
+ private:
+  struct MasterRequest {
+    uint32_t id;
+    uint8_t type;  // 45, 112, 100, 103
+    base::Ticks sent;
+    uint32_t ioa;
+    bool select;
+  };
+  struct SlaveWrite {
+    uint8_t type;
+    InfoObject object;
+    bool select;
+  };
+  // ItemSubscriptionSet: a write passed to the transmission map ended.
+  void OnCompleted(model::ItemPublisher* publisher, uint32_t id,
+                   base::StatusCode status) override;
+  // ItemPublisher: a requester withdrew one of our operations.
+  void OnRemoving(uint32_t id) override;
+
+  IecDevice* device() const;
+  IecLinkLayer* layer() const;
+  uint16_t common_address() const;
+  bool Elapsed(base::Ticks since, uint32_t ms, base::Ticks now) const;
+
+  RequestResult Register(model::ItemSubscriptionSet* requester, uint8_t type, uint32_t ioa,
+                         bool select);
+  // Removes the request and completes its operation.
+  void Complete(std::list<MasterRequest>::iterator it, base::StatusCode status);
+  void CompleteAll(uint8_t type, base::StatusCode status);
+  void ExpireRequests(base::Ticks now);
+  void RunClock(base::Ticks now);
+  void RunInterrogation(base::Ticks now);
+  int PickGroup(base::Ticks now) const;
+  void StartInterrogation(int group, base::Ticks now);
+  void Synchronise(base::Ticks now);
+  void RunSlaveInterrogation();
+  // Sends at most one ASDU of the answer; false when the answer is complete.
+  bool AnswerStep();
+  void SendChanges(IecChangeQueue* queue, uint8_t type);
+  // Mirrors an ended write back to the upstream master.
+  void FinishSlaveWrite(const SlaveWrite& write, base::StatusCode status);
+  void Fail(const char* text);
+
+  int master_interrogation_ = -1;
+  base::Ticks interrogation_start_;
+  std::optional<base::Ticks> last_general_;
+  std::optional<base::Ticks> last_group_[kGroupCount];
+  bool clock_pending_ = false;
+  base::Ticks clock_start_;
+  std::optional<base::Ticks> last_clock_sync_;
+  std::list<MasterRequest> master_requests_;
+  std::map<model::ItemSubscriptionSet::Key, SlaveWrite> slave_writes_;
+  // Writes the item finished at once: mirrored on the next pass, after the
+  // confirmation has gone out.
+  std::vector<SlaveWrite> finished_writes_;
+  int slave_interrogation_ = -1;
+  bool answering_ = false;
+  size_t row_cursor_ = 0;
+  IecChangeQueue single_changes_;
+  IecChangeQueue float_changes_;
+  bool failed_ = false;
+  base::MethodTimer<DeviceState> timer_{this, &DeviceState::OnTimerPass};
+};
+
+}  // namespace devices::iec

@@ -1,0 +1,292 @@
+#include "server/devices/iec/iec_session.h"
+
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "common/base/string_util.h"
+#include "common/model/tvq.h"
+#include "server/devices/iec/asdu.h"
+#include "server/devices/iec/ft12_frame_parser.h"
+#include "server/devices/iec/iec104_frame_parser.h"
+#include "server/devices/iec/iec_util.h"
+
+namespace devices::iec {
+
+namespace {
+
+// Buffers kept for reuse beyond this many are released.
+constexpr size_t kMaxFreeBuffers = 256;
+constexpr size_t kCrcSize = 2;
+
+const char* TypeName(uint8_t type) {
+  switch (type) {
+    case M_SP_NA_1: return "M_SP_NA_1";
+    case M_SP_TA_1: return "M_SP_TA_1";
+    case M_ME_NA_1: return "M_ME_NA_1";
+    case M_ME_NB_1: return "M_ME_NB_1";
+    case M_ME_TB_1: return "M_ME_TB_1";
+    case M_ME_NC_1: return "M_ME_NC_1";
+    case M_IT_NA_1: return "M_IT_NA_1";
+    case M_SP_TB_1: return "M_SP_TB_1";
+    case M_ME_TD_1: return "M_ME_TD_1";
+    case M_ME_TE_1: return "M_ME_TE_1";
+    case M_ME_TF_1: return "M_ME_TF_1";
+    case M_IT_TB_1: return "M_IT_TB_1";
+    default: return "UNKNOWN";
+  }
+}
+
+// A request of the upstream master's kind reached a controlling station.
+constexpr uint8_t kRefusedCause = kCauseNegative | kCauseUnknownCause;
+// No station has the common address.
+constexpr uint8_t kUnknownAddressCause = kCauseNegative | 46;
+
+}  // namespace
+
+IecStationState::IecStationState(IecStation* station, IecSession* session)
+    : DeviceLink(station, session), station_(station), iec_session_(session) {}
+
+IecSession::IecSession(IecLink* link, std::unique_ptr<base::Transport> transport)
+    : TransportSession(link), link_(link), link_alive_(link->alive_) {
+  const IecLinkSettings& settings = link->settings();
+  link_layer_ = link->CreateLinkLayer(this);
+  std::unique_ptr<base::FrameParser> parser;
+  if (settings.ft12) {
+    parser = std::make_unique<Ft12FrameParser>(settings.crc);
+  } else {
+    parser = std::make_unique<Iec104FrameParser>(settings.crc);
+  }
+  Bind(std::move(parser), std::move(transport));
+  link->AddSession(this);
+  if (!settings.anonymous) {
+    for (const auto& [address, station] : link->stations()) GetState(address);
+  }
+  timer_.Start(0);
+}
+
+IecSession::~IecSession() {
+  timer_.Stop();
+  // The states go while the layer and the link are whole.
+  while (!links().empty()) delete links().begin()->second;
+  link_layer_.reset();  // gives its buffers back to the free list
+  free_buffers_.clear();
+  if (link_alive_ && !link_alive_->dead()) link_->RemoveSession(this);
+}
+
+IecStationState* IecSession::FindState(uint32_t common_address) const {
+  // Every link of an IEC session is a station state (GetState makes them).
+  if (common_address == 0 && links().size() == 1)
+    return static_cast<IecStationState*>(links().begin()->second);
+  for (const auto& [device, link] : links()) {
+    auto* state = static_cast<IecStationState*>(link);
+    if (state->station()->common_address() == common_address) return state;
+  }
+  return nullptr;
+}
+
+IecStationState* IecSession::GetState(uint32_t common_address) {
+  if (IecStationState* state = FindState(common_address)) return state;
+  IecStation* station = link_->FindStation(common_address);
+  if (station == nullptr) return nullptr;
+  // The state registers itself as a link of this session, which owns it.
+  return station->CreateState(this).release();
+}
+
+IecStationState* IecSession::StateOrLog(uint32_t common_address) {
+  IecStationState* state = GetState(common_address);
+  if (state == nullptr)
+    logger()->Printf("unknown device address %d", static_cast<int>(common_address));
+  return state;
+}
+
+std::vector<IecStationState*> IecSession::states() const {
+  std::vector<IecStationState*> result;
+  for (const auto& [device, link] : links()) result.push_back(static_cast<IecStationState*>(link));
+  return result;
+}
+
+void IecSession::Log(uint32_t device_address, std::string_view text) {
+  if (IecStationState* state = FindState(device_address)) {
+    state->logger()->Write(std::string(text).c_str());
+    return;
+  }
+  const std::string line = base::StringPrintf("[dev:%u] ", device_address) + std::string(text);
+  logger()->Write(line.c_str());
+}
+
+void IecSession::Fail(const char* what, const char* text) {
+  logger()->Printf("%s - %s", what, text);
+  timer_.Stop();
+  link_->SessionClosed(this);
+}
+
+void IecSession::OnTimer() {
+  try {
+    link_layer_->OnTimer();
+  } catch (const std::exception& e) {
+    Fail("error on execution", e.what());
+  }
+}
+
+void IecSession::OnFrame(const uint8_t* data, uint32_t size) {
+  if (link_->settings().crc) {
+    if (size < kCrcSize) {
+      logger()->Write("message too short");
+      return;
+    }
+    size -= kCrcSize;
+    const uint16_t actual = static_cast<uint16_t>(data[size] | (data[size + 1] << 8));
+    const uint16_t computed = Crc16Modbus(data, size);
+    if (actual != computed) {
+      logger()->Printf("bad crc [actual=%04Xh computed=%04Xh]", actual, computed);
+      return;
+    }
+  }
+  try {
+    link_layer_->OnReceive(data, size);
+  } catch (const std::exception& e) {
+    Fail("error on message processing", e.what());
+  }
+}
+
+void IecSession::SendFrame(const uint8_t* data, uint32_t size) {
+  try {
+    if (!link_->settings().crc) {
+      Send(data, size);
+      return;
+    }
+    std::string frame(reinterpret_cast<const char*>(data), size);
+    const uint16_t crc = Crc16Modbus(data, size);
+    frame.push_back(static_cast<char>(crc & 0xFF));
+    frame.push_back(static_cast<char>(crc >> 8));
+    Send(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size()));
+  } catch (const std::exception& e) {
+    Fail("error on message sending", e.what());
+  }
+}
+
+AsduBuffer* IecSession::AllocAsdu() {
+  if (free_buffers_.empty()) return new AsduBuffer;
+  AsduBuffer* buffer = free_buffers_.back().release();
+  free_buffers_.pop_back();
+  return buffer;
+}
+
+void IecSession::FreeAsdu(AsduBuffer* buffer) {
+  std::unique_ptr<AsduBuffer> owned(buffer);
+  if (free_buffers_.size() >= kMaxFreeBuffers) return;
+  owned->length = 0;
+  owned->position = 0;
+  owned->repeat_count = 0;
+  free_buffers_.push_back(std::move(owned));
+}
+
+void IecSession::OnMonitorValue(const AsduHeader& header, const InfoObject& object) {
+  IecStationState* state = StateOrLog(header.common_address);
+  if (state == nullptr) return;
+  IecStation* station = state->station();
+  state->logger()->Printf("%s - dev: %d; addr: %lu; time: %s; val: %s; qual: %02Xh",
+                          TypeName(header.type), static_cast<int>(header.common_address),
+                          static_cast<unsigned long>(object.ioa),
+                          TimeTagText(object.time).c_str(), ValueText(object).c_str(),
+                          static_cast<unsigned>(object.quality & 0xFE));
+  DeviceValue value;
+  value.time = TimeTagToFileTime(object.time);
+  value.value = ValueAsNumber(object);
+  value.quality = IsGoodQuality(object) ? 0 : model::QUALITY_BAD;
+  if (header.cause == kCauseSporadic) value.quality |= model::QUALITY_SPORADIC;
+  // A station that reports only on change (MODE 2) is online while values come,
+  // also again after a data time-out.
+  if (link_->settings().mode == 2) station->RestartDataTimer();
+  station->SetPointValue(object.ioa, value);
+}
+
+uint8_t IecSession::OnWrite(const AsduHeader& header, const InfoObject& object, bool select) {
+  IecStationState* state = StateOrLog(header.common_address);
+  if (state == nullptr) return kUnknownAddressCause;
+  state->logger()->Printf("Write [cot=%s device_address=%d addr=%d value=%s phase=%s]",
+                          CauseText(header.cause), static_cast<int>(header.common_address),
+                          static_cast<int>(object.ioa), ValueText(object).c_str(),
+                          select ? "SELECT" : "EXECUTE");
+  AsduHeader own = header;
+  own.common_address = state->station()->common_address();
+  if (header.cause == kCauseActivation || header.cause == kCauseDeactivation) {
+    if (link_->master()) {
+      state->logger()->Write("command refused: the link is a controlling station");
+      return kRefusedCause;
+    }
+    return header.cause == kCauseActivation ? state->OnSlaveWrite(own, object, select)
+                                            : state->OnSlaveWriteCancel(own, object);
+  }
+  state->OnMasterWriteAnswer(own, object, select);
+  return 0;
+}
+
+uint8_t IecSession::OnClockSync(const AsduHeader& header, const TimeTag& time) {
+  IecStationState* state = StateOrLog(header.common_address);
+  if (state == nullptr) return kUnknownAddressCause;
+  state->logger()->Printf("clock synchronization  [cot=%s device_address=%d time=%s]",
+                          CauseText(header.cause), static_cast<int>(header.common_address),
+                          TimeTagText(time).c_str());
+  AsduHeader own = header;
+  own.common_address = state->station()->common_address();
+  if (header.cause == kCauseActivation) {
+    if (link_->master()) {
+      state->logger()->Write("clock synchronization refused: the link is a controlling station");
+      return kRefusedCause;
+    }
+    return kCauseActivationConfirm;  // the system's clock is not changed
+  }
+  if ((header.cause & kCauseMask) == kCauseActivationConfirm) state->OnClockAnswer(own);
+  return 0;
+}
+
+uint8_t IecSession::OnInterrogation(const AsduHeader& header, uint8_t group) {
+  IecStationState* state = StateOrLog(header.common_address);
+  if (state == nullptr) return kUnknownAddressCause;
+  state->logger()->Printf("interrogation [cot=%s device_address=%d group=%d]",
+                          CauseText(header.cause), static_cast<int>(header.common_address),
+                          static_cast<int>(group));
+  AsduHeader own = header;
+  own.common_address = state->station()->common_address();
+  if (header.cause == kCauseActivation) {
+    if (link_->master()) {
+      state->logger()->Write("interrogation refused: the link is a controlling station");
+      return kRefusedCause;
+    }
+    return state->OnSlaveInterrogation(group);
+  }
+  const uint8_t cause = header.cause & kCauseMask;
+  if (cause == kCauseActivationConfirm || cause == kCauseActivationTermination)
+    state->OnInterrogationAnswer(own, group);
+  return 0;
+}
+
+void IecSession::OnResetProcess() {
+  logger()->Write("reset process");
+  for (IecStationState* state : states()) state->ClearQueues();
+}
+
+void IecSession::OnChannelOpened() {
+  logger()->Write("channel opened");
+  const IecLinkSettings& settings = link_->settings();
+  if (!settings.anonymous) {
+    if (settings.mode == 0) {
+      for (const auto& [address, station] : link_->stations()) GetState(address);
+    }
+    return;
+  }
+  // Interrogating is the controlling station's part.
+  if (!settings.master) return;
+  const uint32_t broadcast = link_layer_->sizes().ca == 1 ? 0xFFu : 0xFFFFu;
+  link_layer_->SendInterrogation(broadcast, 0, kCauseActivation);
+}
+
+void IecSession::OnLinkAddress(uint32_t link_address) {
+  for (const auto& [address, station] : link_->stations()) {
+    if (station->link_address() == link_address) GetState(address);
+  }
+}
+
+}  // namespace devices::iec

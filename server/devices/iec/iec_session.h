@@ -1,0 +1,137 @@
+// The protocol session of one connection of an IEC link (iec_link_device.h).
+// It owns the connection's link layer and serves it as its IecLinkUser:
+// checks and adds the optional CRC trailer, drives the layer's timer on every
+// loop pass, keeps the pool of ASDU buffers, and turns decoded ASDUs into
+// point values, command answers, clock and interrogation events.
+//
+// The stations behind the link are reached through their states on this
+// connection (IecStationState, one per station), made by the stations
+// themselves; the common address of an ASDU selects the state.
+//
+// Roles: commands (45, 112), interrogations and clock synchronisations with
+// the activation or deactivation cause are the upstream master's and are
+// honoured only when the link is a controlled station (COLLECT_DATA 0); a
+// controlling station answers them with P/N and the cause "unknown cause of
+// transmission" (109). An interrogation qualifier outside 20..36 is refused
+// by the link layer (cause 47 with P/N) in a request and logged and ignored
+// in an answer; it never reaches the session.
+//
+// Failures: an exception from the link layer or the coder ends the
+// connection (the link reconnects); a CRC failure only drops the frame; an
+// ASDU for a common address without a station is logged and dropped, or
+// answered with 110 when it asks an answer.
+//
+// Ownership: the link owns the session; the session owns its link layer,
+// its buffers and (through DeviceLink) its states, deleted with it.
+//
+// Thread contract: "Main" only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "common/base/message_loop.h"
+#include "server/devices/iec/iec_link_device.h"
+#include "server/devices/iec/iec_link_layer.h"
+#include "server/devices/transport_device.h"
+
+namespace devices::iec {
+
+// A station's state on one connection. The session hands it what concerns
+// the station after logging and after putting the station's configured
+// common address into the header. DeviceState derives from it.
+class IecStationState : public DeviceLink {
+ public:
+  IecStationState(IecStation* station, IecSession* session);
+
+  IecStation* station() const { return station_; }
+  IecSession* iec_session() const { return iec_session_; }
+
+  // A command from the upstream master (cause 6) to this controlled
+  // station: the cause of the reply (7, 0 for a select, or a negative one).
+  virtual uint8_t OnSlaveWrite(const AsduHeader& header, const InfoObject& object,
+                               bool select) = 0;
+  // Its deactivation (cause 8): the cause of the reply (9).
+  virtual uint8_t OnSlaveWriteCancel(const AsduHeader& header, const InfoObject& object) = 0;
+  // The station's answer to one of the system's own commands (any other
+  // cause, P/N included).
+  virtual void OnMasterWriteAnswer(const AsduHeader& header, const InfoObject& object,
+                                   bool select) = 0;
+  // The station's answer to the system's clock synchronisation (cause 7,
+  // with or without P/N).
+  virtual void OnClockAnswer(const AsduHeader& header) = 0;
+  // The upstream master interrogates `group` (0..16): start answering; the
+  // reply cause (7). Throws std::runtime_error("slave interrogation is in
+  // process") while an answer runs.
+  virtual uint8_t OnSlaveInterrogation(uint8_t group) = 0;
+  // The station's confirmation (cause 7) or termination (10) of the
+  // system's interrogation of `group`, with or without P/N.
+  virtual void OnInterrogationAnswer(const AsduHeader& header, uint8_t group) = 0;
+  // The upstream master reset the process: drop the queued changes and any
+  // interrogation answer in progress.
+  virtual void ClearQueues() = 0;
+
+ private:
+  IecStation* station_;
+  IecSession* iec_session_;
+};
+
+class IecSession : public TransportSession, public IecLinkUser {
+ public:
+  // Binds the transport with the protocol's frame parser, takes the link
+  // layer the link's settings select, makes the states of the configured
+  // stations (unless ANONYMOUS) and starts the session timer.
+  IecSession(IecLink* link, std::unique_ptr<base::Transport> transport);
+  // Deletes the states, stops the timer, deletes the link layer, then frees
+  // the buffers.
+  ~IecSession() override;
+
+  IecLink* link() const { return link_; }
+  IecLinkLayer* link_layer() const { return link_layer_.get(); }
+
+  // Address 0 with exactly one state: that state; otherwise the state of
+  // the station configured with that common address; else null.
+  IecStationState* FindState(uint32_t common_address) const;
+  // FindState, else the state made for the link's station of that address
+  // (null when the link has none).
+  IecStationState* GetState(uint32_t common_address);
+  std::vector<IecStationState*> states() const;
+
+  // Log lines of a station: to its state's logger when the address finds
+  // one, else "[dev:%u] " and the text to the session's.
+  void Log(uint32_t device_address, std::string_view text) override;
+
+  // IecLinkUser.
+  void OnMonitorValue(const AsduHeader& header, const InfoObject& object) override;
+  uint8_t OnWrite(const AsduHeader& header, const InfoObject& object, bool select) override;
+  uint8_t OnInterrogation(const AsduHeader& header, uint8_t group) override;
+  uint8_t OnClockSync(const AsduHeader& header, const TimeTag& time) override;
+  void OnResetProcess() override;
+  void OnChannelOpened() override;
+  void OnLinkAddress(uint32_t link_address) override;
+  void SendFrame(const uint8_t* data, uint32_t size) override;
+  AsduBuffer* AllocAsdu() override;
+  void FreeAsdu(AsduBuffer* buffer) override;
+
+  size_t free_buffer_count() const { return free_buffers_.size(); }
+
+ protected:
+  void OnFrame(const uint8_t* data, uint32_t size) override;
+
+ private:
+  void OnTimer();
+  // GetState, logging "unknown device address %d" when there is none.
+  IecStationState* StateOrLog(uint32_t common_address);
+  // Logs, then ends the session through the link.
+  void Fail(const char* what, const char* text);
+
+  IecLink* link_;
+  base::RefPtr<base::LivenessToken> link_alive_;
+  std::unique_ptr<IecLinkLayer> link_layer_;
+  std::vector<std::unique_ptr<AsduBuffer>> free_buffers_;
+  base::MethodTimer<IecSession> timer_{this, &IecSession::OnTimer};
+};
+
+}  // namespace devices::iec

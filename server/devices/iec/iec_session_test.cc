@@ -1,0 +1,300 @@
+#include "server/devices/iec/iec_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/base/message_loop.h"
+#include "common/model/item_test_support.h"
+#include "common/model/tvq.h"
+#include "server/devices/iec/iec_change_queue.h"
+#include "server/devices/iec/iec_link_device.h"
+#include "server/devices/iec/iec_session_test_support.h"
+#include "server/devices/iec/iec_test_support.h"
+#include "server/devices/iec/iec_util.h"
+#include "testing/comm_test_support.h"
+
+namespace devices::iec {
+namespace {
+
+using Octets = std::vector<uint8_t>;
+
+using FakeStation = test::TestStation;
+using FakeState = test::RecordingState;
+
+model::IecLinkRecord LinkRecord() {
+  auto record = model::MakeRecord<model::IecLinkRecord>(1);
+  // A transport that cannot be made: the link never connects by itself.
+  record.transport.Set("PIPE");
+  record.protocol = 0;
+  record.mode = 0;
+  record.collect_data = 1;
+  record.anonymous = 0;
+  record.crc_protection = 0;
+  record.len_dev = record.len_cot = record.len_addr = 0;
+  return record;
+}
+
+class IecSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetRecord(LinkRecord()); }
+  void SetRecord(const model::IecLinkRecord& record) {
+    session_.reset();
+    link_.Initialize({model::TABLE_IEC_LINK, 1}, &record);
+  }
+  // A session over a scripted stream; the stations present get states.
+  IecSession* Open() {
+    auto stream = std::make_unique<base::test::ScriptedStream>(true);
+    stream_ = stream.get();
+    session_ = std::make_unique<IecSession>(&link_, std::move(stream));
+    return session_.get();
+  }
+  static AsduHeader Header(uint8_t type, uint8_t cause, uint32_t ca) {
+    return AsduHeader{type, 1, cause, ca};
+  }
+
+  base::IoMessageLoop loop_;
+  IecLink link_;
+  FakeStation station1_{&link_, 1};
+  FakeStation station2_{&link_, 2};
+  base::test::ScriptedStream* stream_ = nullptr;
+  std::unique_ptr<IecSession> session_;
+};
+
+TEST_F(IecSessionTest, UpstreamRequestsOnlyOnAControlledStation) {
+  link_.AddStation(&station1_);
+  const InfoObject command = test::Object(C_SC_NA_1, 5, 1);
+  struct Case {
+    bool master;
+    std::vector<uint8_t> replies;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {true, {109, 109, 109, 109, 0}, {"master answer cot=7"}},
+      {false,
+       {7, 9, 7, 7, 0},
+       {"slave write ca=1", "slave cancel", "slave interrogation 3", "master answer cot=7"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.master ? "controlling station" : "controlled station");
+    model::IecLinkRecord record = LinkRecord();
+    record.collect_data = c.master ? 1 : 0;
+    SetRecord(record);
+    IecSession* session = Open();
+    ASSERT_NE(station1_.last_state, nullptr);
+    std::vector<uint8_t> replies = {
+        session->OnWrite(Header(C_SC_NA_1, 6, 1), command, false),
+        session->OnWrite(Header(C_SC_NA_1, 8, 1), command, false),
+        session->OnInterrogation(Header(C_IC_NA_1, 6, 1), 3),
+        session->OnClockSync(Header(C_CS_NA_1, 6, 1), test::Cp56Sample()),
+        session->OnWrite(Header(C_SC_NA_1, 7, 1), command, false),
+    };
+    EXPECT_EQ(replies, c.replies);
+    EXPECT_EQ(station1_.last_state->calls, c.calls);
+  }
+}
+
+TEST_F(IecSessionTest, AnswersOfStationsReachTheirState) {
+  link_.AddStation(&station1_);
+  IecSession* session = Open();
+  FakeState* state = station1_.last_state;
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(session->OnInterrogation(Header(C_IC_NA_1, 7, 1), 0), 0);
+  EXPECT_EQ(session->OnInterrogation(Header(C_IC_NA_1, 0x4A, 1), 2), 0);  // P/N termination
+  EXPECT_EQ(session->OnInterrogation(Header(C_IC_NA_1, 3, 1), 0), 0);     // ignored
+  EXPECT_EQ(session->OnClockSync(Header(C_CS_NA_1, 0x47, 1), {}), 0);
+  EXPECT_EQ(session->OnClockSync(Header(C_CS_NA_1, 3, 1), {}), 0);  // ignored
+  EXPECT_EQ(state->calls, (std::vector<std::string>{"interrogation answer cot=7 group=0",
+                                                    "interrogation answer cot=74 group=2",
+                                                    "clock answer cot=71"}));
+}
+
+TEST_F(IecSessionTest, CommonAddressSelectsTheState) {
+  link_.AddStation(&station1_);
+  IecSession* session = Open();
+  ASSERT_NE(station1_.last_state, nullptr);
+  // One state: address 0 reaches it; an address without a station does not.
+  EXPECT_EQ(session->FindState(0), station1_.last_state);
+  EXPECT_EQ(session->OnInterrogation(Header(C_IC_NA_1, 6, 9), 0), 110);
+  EXPECT_EQ(session->OnWrite(Header(C_SC_NA_1, 6, 9), {}, false), 110);
+  EXPECT_EQ(session->OnClockSync(Header(C_CS_NA_1, 6, 9), {}), 110);
+  // A station that joins later gets its state when first addressed; with
+  // two, address 0 reaches none.
+  link_.AddStation(&station2_);
+  EXPECT_EQ(session->GetState(2), station2_.last_state);
+  EXPECT_EQ(session->FindState(0), nullptr);
+  EXPECT_EQ(session->states().size(), 2u);
+}
+
+TEST_F(IecSessionTest, MonitorValuesCarryQualityAndTime) {
+  link_.AddStation(&station1_);
+  IecSession* session = Open();
+  const TimeTag tag = test::Cp56Sample();
+  const struct {
+    uint8_t type;
+    uint8_t cause;
+    uint8_t quality;
+    uint32_t expected;
+  } cases[] = {
+      {M_SP_NA_1, 3, 0x00, model::QUALITY_SPORADIC},
+      {M_ME_TF_1, 3, 0x80, model::QUALITY_SPORADIC | model::QUALITY_BAD},
+      {M_ME_NC_1, 20, 0x00, 0},
+      {M_ME_NC_1, 0x43, 0x00, 0},  // not exactly 3: no sporadic flag
+      {M_SP_TB_1, 20, 0x11, model::QUALITY_BAD},  // BL
+  };
+  uint32_t ioa = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << int{c.type} << " cause " << int{c.cause});
+    const uint32_t value = c.type == M_SP_NA_1 || c.type == M_SP_TB_1 ? 0 : 0x40200000;  // 2.5
+    const bool timed = c.type == M_ME_TF_1 || c.type == M_SP_TB_1;
+    session->OnMonitorValue(Header(c.type, c.cause, 1),
+                            test::Object(c.type, ioa, c.quality, value, timed ? tag : TimeTag{}));
+    const DeviceValue* stored = station1_.FindPoint(ioa);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->quality, c.expected);
+    if (timed) {
+      EXPECT_EQ(stored->time, TimeTagToFileTime(tag));
+    }
+    ++ioa;
+  }
+  EXPECT_EQ(station1_.FindPoint(10)->value, 0.0);
+  EXPECT_EQ(station1_.FindPoint(12)->value, 2.5);
+  EXPECT_EQ(station1_.data_timer_restarts, 0);  // MODE 0
+}
+
+TEST_F(IecSessionTest, ResetProcessClearsTheStatesQueues) {
+  model::IecLinkRecord record = LinkRecord();
+  record.collect_data = 0;
+  SetRecord(record);
+  link_.AddStation(&station1_);
+  IecSession* session = Open();
+  // C_RP_NA_1, cause 6, QRP 1 as an I-frame (N(S) 0, N(R) 0).
+  stream_->Feed({0x68, 0x04, 0x07, 0x00, 0x00, 0x00});  // STARTDT act
+  stream_->Feed({0x68, 0x0E, 0x00, 0x00, 0x00, 0x00, 0x69, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00,
+                 0x00, 0x00, 0x01});
+  ASSERT_NE(station1_.last_state, nullptr);
+  EXPECT_EQ(station1_.last_state->calls, std::vector<std::string>{"clear"});
+  // The confirmation follows the STARTDT con in sequence: N(S) 0, N(R) 1.
+  const Octets& written = stream_->written;
+  ASSERT_GE(written.size(), 6u + 16u);
+  EXPECT_EQ(Octets(written.end() - 16, written.end()),
+            (Octets{0x68, 0x0E, 0x00, 0x00, 0x02, 0x00, 0x69, 0x01, 0x07, 0x00, 0x01, 0x00, 0x00,
+                    0x00, 0x00, 0x01}));
+  EXPECT_EQ(session->link_layer()->user(), session);
+}
+
+TEST_F(IecSessionTest, FrameWithABadCrcIsDroppedAndTheSessionStays) {
+  model::IecLinkRecord record = LinkRecord();
+  record.crc_protection = 1;
+  record.collect_data = 0;
+  SetRecord(record);
+  IecSession* session = Open();
+  Octets start = {0x68, 0x04, 0x07, 0x00, 0x00, 0x00};
+  const uint16_t crc = Crc16Modbus(start.data(), start.size());
+  Octets bad = start;
+  bad.push_back(static_cast<uint8_t>(crc & 0xFF));
+  bad.push_back(static_cast<uint8_t>((crc >> 8) ^ 0x01));
+  stream_->Feed(bad);
+  EXPECT_TRUE(stream_->written.empty());
+  Octets good = start;
+  good.push_back(static_cast<uint8_t>(crc & 0xFF));
+  good.push_back(static_cast<uint8_t>(crc >> 8));
+  stream_->Feed(good);
+  // STARTDT con, with its own trailer.
+  Octets confirm = {0x68, 0x04, 0x0B, 0x00, 0x00, 0x00};
+  const uint16_t confirm_crc = Crc16Modbus(confirm.data(), confirm.size());
+  confirm.push_back(static_cast<uint8_t>(confirm_crc & 0xFF));
+  confirm.push_back(static_cast<uint8_t>(confirm_crc >> 8));
+  EXPECT_EQ(stream_->written, confirm);
+  EXPECT_NE(session->link_layer(), nullptr);
+}
+
+TEST(IecLinkSettingsTest, FieldsSelectTheLinkLayer) {
+  struct Case {
+    const char* name;
+    uint8_t protocol, collect_data, len_addr, len_cot, len_dev;
+    uint16_t con_timeo, t0;
+    bool ft12, master;
+    FieldSizes sizes;
+    uint32_t confirmation_ms, connect_ms;
+  };
+  const Case cases[] = {
+      {"104 by 0", 0, 1, 0, 0, 0, 0xFFFF, 0xFFFF, false, true, {3, 2, 2}, 5000, 30000},
+      {"104 by 255", 255, 255, 255, 255, 255, 7, 0, false, true, {3, 2, 2}, 7000, 0},
+      {"FT1.2 slave", 1, 0, 0, 0, 0, 0, 10, true, false, {2, 1, 1}, 0, 10000},
+      {"one-octet IOAs 104", 0, 1, 1, 0, 0, 0xFFFF, 0xFFFF, false, true, {1, 2, 2}, 5000, 30000},
+      {"one-octet IOAs FT1.2", 1, 1, 1, 2, 2, 0xFFFF, 0xFFFF, true, true, {1, 2, 2}, 5000,
+       30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::IecLinkRecord record = LinkRecord();
+    record.protocol = c.protocol;
+    record.collect_data = c.collect_data;
+    record.len_addr = c.len_addr;
+    record.len_cot = c.len_cot;
+    record.len_dev = c.len_dev;
+    record.con_timeo = c.con_timeo;
+    record.t0 = c.t0;
+    const IecLinkSettings settings = IecLinkSettings::FromRecord(record);
+    EXPECT_EQ(settings.ft12, c.ft12);
+    EXPECT_EQ(settings.master, c.master);
+    EXPECT_EQ(settings.sizes, c.sizes);
+    EXPECT_EQ(settings.confirmation_timeout_ms, c.confirmation_ms);
+    EXPECT_EQ(settings.connect_timeout_ms, c.connect_ms);
+  }
+  model::IecLinkRecord record = LinkRecord();
+  record.len_addr = 4;
+  EXPECT_THROW(IecLinkSettings::FromRecord(record), std::invalid_argument);
+}
+
+TEST_F(IecSessionTest, StationMapAndAddressSizes) {
+  link_.AddStation(&station1_);
+  FakeStation twin(&link_, 1);
+  link_.AddStation(&twin);  // the later one takes the address
+  EXPECT_EQ(link_.FindStation(1), &twin);
+  link_.RemoveStation(&station1_);  // not its entry any more: nothing goes
+  EXPECT_EQ(link_.FindStation(1), &twin);
+  link_.RemoveStation(&twin);
+  EXPECT_EQ(link_.FindStation(1), nullptr);
+
+  EXPECT_FALSE(link_.CommonAddressFits(0));
+  EXPECT_TRUE(link_.CommonAddressFits(0xFFFF));
+  model::IecLinkRecord record = LinkRecord();
+  record.len_dev = 1;
+  SetRecord(record);
+  EXPECT_TRUE(link_.CommonAddressFits(255));
+  EXPECT_FALSE(link_.CommonAddressFits(256));
+}
+
+TEST(IecChangeQueueTest, StaysBoundedAndKeepsTheLatestValue) {
+  IecChangeQueue queue(3);
+  auto object = [](uint32_t ioa, uint32_t value) { return test::Object(M_ME_TF_1, ioa, 0, value); };
+  // Sending: changes of one address queue in order.
+  queue.Push(object(1, 10), true);
+  queue.Push(object(1, 11), true);
+  EXPECT_EQ(queue.size(), 2u);
+  // Stopped: the newest queued value of the address is replaced.
+  queue.Push(object(1, 12), false);
+  queue.Push(object(2, 20), false);
+  ASSERT_EQ(queue.size(), 3u);
+  EXPECT_EQ(queue.objects()[1].value, 12u);
+  // Full: a known address is replaced, a new one pushes the oldest out.
+  queue.Push(object(2, 21), true);
+  EXPECT_EQ(queue.objects()[2].value, 21u);
+  queue.Push(object(3, 30), true);
+  ASSERT_EQ(queue.size(), 3u);
+  EXPECT_EQ(queue.objects()[0].value, 12u);
+  EXPECT_EQ(queue.objects()[2].value, 30u);
+  for (uint32_t i = 0; i < 1000; ++i) queue.Push(object(i % 50, i), false);
+  EXPECT_LE(queue.size(), 3u);
+  const std::vector<InfoObject> taken = queue.Take(2);
+  EXPECT_EQ(taken.size(), 2u);
+  EXPECT_EQ(queue.size(), 1u);
+}
+
+}  // namespace
+}  // namespace devices::iec

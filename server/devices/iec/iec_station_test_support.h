@@ -1,0 +1,140 @@
+// What the tests of IEC devices, their states and the transmission map
+// share: an IEC 104 link with one device (common address 1) and one
+// connection over a scripted stream, on the fake clock, whose loop is never
+// run: the test drives the link layer and the state's timer pass itself,
+// feeds the peer's APDUs and reads back the ASDUs the connection sent.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/base/message_loop.h"
+#include "common/model/item_test_support.h"
+#include "common/model/record_types.h"
+#include "server/devices/iec/asdu.h"
+#include "server/devices/iec/device_state.h"
+#include "server/devices/iec/iec104_test_support.h"
+#include "server/devices/iec/iec_device.h"
+#include "server/devices/iec/iec_session.h"
+#include "testing/comm_test_support.h"
+#include "testing/fake_ticks.h"
+
+namespace devices::iec::test {
+
+// Remembers how each operation it is in ended.
+class Requester : public model::ItemSubscriptionSet {
+ public:
+  void OnCompleted(model::ItemPublisher*, uint32_t id, base::StatusCode status) override {
+    completed[id] = status;
+  }
+  void OnNotify(model::ItemPublisher*, uint32_t id, int32_t) override { ++notified[id]; }
+
+  std::map<uint32_t, base::StatusCode> completed;
+  std::map<uint32_t, int> notified;
+};
+
+class StationFixture : public ::testing::Test {
+ protected:
+  ~StationFixture() override {
+    session_.reset();
+    device_.reset();
+  }
+
+  // The link's and the device's rows as the test wants them, then the
+  // connection.
+  void Start(bool master, const model::IecDevRecord& dev = DefaultDevice()) {
+    model::IecLinkRecord link = model::MakeRecord<model::IecLinkRecord>(1);
+    link.collect_data = master ? 1 : 0;
+    link.max_send = 100;
+    link.con_timeo = 5;
+    link.term_timeo = 20;
+    link_.Initialize({model::TABLE_IEC_LINK, 1}, &link);
+    device_ = std::make_unique<IecDevice>(&link_);
+    device_->Initialize({model::TABLE_IEC_DEV, 7}, &dev);
+    if (install_map) install_map(device_.get());
+    auto stream = std::make_unique<base::test::ScriptedStream>(true);
+    stream_ = stream.get();
+    session_ = std::make_unique<IecSession>(&link_, std::move(stream));
+    // The data transfer starts: a master sends STARTDT act and hears its
+    // confirmation, a controlled station hears the act.
+    if (master) {
+      layer()->OnTimer();
+      Receive(UFrame(0x0B));
+    } else {
+      Receive(UFrame(0x07));
+    }
+    ASSERT_TRUE(layer()->channel_open());
+    ASSERT_TRUE(layer()->CanSend());
+    Sent();  // the U-frames
+  }
+
+  static model::IecDevRecord DefaultDevice() {
+    model::IecDevRecord dev = model::MakeRecord<model::IecDevRecord>(7);
+    dev.addr = 1;
+    dev.sync = 0;
+    dev.sync_per = 0xFFFF;
+    dev.interrogation_period = 0xFFFF;
+    for (uint16_t& poll : dev.poll) poll = 0xFFFF;
+    return dev;
+  }
+
+  IecLinkLayer* layer() const { return session_->link_layer(); }
+  DeviceState* state() const {
+    return dynamic_cast<DeviceState*>(session_->FindState(device_->common_address()));
+  }
+  void Pass() { state()->OnTimerPass(); }
+
+  void Receive(const Octets& frame) { layer()->OnReceive(frame.data(), frame.size()); }
+  // An ASDU from the peer in an I-frame of the next sequence number.
+  void ReceiveAsdu(uint8_t type, uint8_t cause, const InfoObject& object) {
+    Asdu asdu;
+    asdu.header = {type, 1, cause, 1};
+    asdu.objects = {object};
+    uint8_t buffer[270];
+    base::ByteWriter writer = base::ByteWriter::ForWriting(buffer, sizeof buffer);
+    EncodeAsdu(asdu, layer()->sizes(), &writer);
+    Receive(IFrame(peer_sent_++, 0, Octets(buffer, buffer + writer.size())));
+  }
+
+  // The ASDUs the connection sent since the last call.
+  std::vector<Asdu> Sent() {
+    std::vector<Asdu> asdus;
+    const std::vector<uint8_t>& bytes = stream_->written;
+    while (read_ + 2 <= bytes.size()) {
+      const size_t length = bytes[read_ + 1];
+      if ((bytes[read_ + 2] & 1) == 0) {
+        Asdu asdu;
+        EXPECT_EQ(DecodeAsdu(bytes.data() + read_ + 6, length - 4, layer()->sizes(), &asdu),
+                  AsduError::kOk);
+        asdus.push_back(asdu);
+      }
+      read_ += length + 2;
+    }
+    return asdus;
+  }
+
+  test_support::FakeTicks ticks_;
+  base::IoMessageLoop loop_;
+  IecLink link_;
+  std::function<void(IecDevice*)> install_map;
+  std::unique_ptr<IecDevice> device_;
+  base::test::ScriptedStream* stream_ = nullptr;
+  std::unique_ptr<IecSession> session_;
+  size_t read_ = 0;
+  uint16_t peer_sent_ = 0;
+};
+
+// One object of a command type, as the peer or IoCtrl builds it.
+inline InfoObject Command(uint32_t ioa, bool on) {
+  InfoObject object;
+  object.ioa = ioa;
+  object.kind = kSinglePoint;
+  object.type = C_SC_NA_1;
+  object.quality = on ? 1 : 0;
+  return object;
+}
+
+}  // namespace devices::iec::test

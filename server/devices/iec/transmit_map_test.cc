@@ -1,0 +1,166 @@
+#include "server/devices/iec/transmit_map.h"
+
+#include <gtest/gtest.h>
+
+#include "server/devices/iec/iec_station_test_support.h"
+
+namespace devices::iec::test {
+namespace {
+
+// A controlled station whose device (IEC_DEV 7) maps TS.1 to IOA 100, TIT.2
+// to IOA 200 and TS.3 to IOA 101; a row of another device maps TIT.2 to 300.
+class TransmitMapTest : public StationFixture {
+ protected:
+  TransmitMapTest() {
+    for (const char* name : {"TS.1", "TIT.2", "TS.3"}) {
+      keep_.emplace_back(std::make_unique<model::ItemLink>());
+      keep_.back()->Resolve(name);
+    }
+    metrix_.Get("TS.1")->row = {model::TABLE_TS, 1};
+    metrix_.Get("TIT.2")->row = {model::TABLE_TIT, 2};
+    metrix_.Get("TS.3")->row = {model::TABLE_TS, 3};
+    AddRow(1, model::TABLE_TS, 1, 7, 100);
+    AddRow(2, model::TABLE_TIT, 2, 7, 200);
+    AddRow(3, model::TABLE_TS, 3, 7, 101);
+    AddRow(4, model::TABLE_TIT, 2, 8, 300);
+    install_map = [this](IecDevice* device) {
+      auto map = std::make_unique<IecTransmit>();
+      map->Initialize(&store_, 7, device->logger());
+      map_ = map.get();
+      device->SetTransmissionMap(std::move(map));
+    };
+  }
+
+  void AddRow(int32_t id, uint8_t kind, int32_t item, int32_t device, int32_t ioa) {
+    auto record = model::MakeRecord<model::IecTransmitRecord>(id);
+    record.item_tid = kind;
+    record.item_rid = item;
+    record.device = device;
+    record.device_item = ioa;
+    table().InsertRow(&record);
+  }
+  model::ConfigTable& table() { return store_.schema().GetTable(model::TABLE_IEC_TRANSMIT); }
+
+  void Emit(const char* name, double value) {
+    metrix_.Get(name)->Emit({value, 0, 132'000'000'000'000'000 + ++stamp_, 0});
+  }
+  void Interrogate() {
+    InfoObject qoi;
+    qoi.kind = kNoValue;
+    qoi.type = C_IC_NA_1;
+    qoi.quality = kQoiGeneral;
+    ReceiveAsdu(C_IC_NA_1, kCauseActivation, qoi);
+  }
+  // The (type, cause, addresses) of each ASDU sent since the last call.
+  struct Seen {
+    uint8_t type;
+    uint8_t cause;
+    std::vector<uint32_t> ioas;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> SentSummary() {
+    std::vector<Seen> seen;
+    for (const Asdu& asdu : Sent()) {
+      Seen one{asdu.header.type, asdu.header.cause, {}};
+      for (const InfoObject& object : asdu.objects) one.ioas.push_back(object.ioa);
+      seen.push_back(one);
+    }
+    return seen;
+  }
+
+  model::TestConfigStore store_;
+  model::TestMetrixData metrix_{{"TS.1", "TIT.2", "TS.3"}};
+  std::vector<std::unique_ptr<model::ItemLink>> keep_;
+  IecTransmit* map_ = nullptr;
+  base::FileTime stamp_ = 0;
+};
+
+TEST_F(TransmitMapTest, InterrogationIsAnsweredFromTheMapThenTerminated) {
+  Emit("TS.1", 1);
+  Emit("TIT.2", 12.5);
+  Emit("TS.3", 0);
+  Start(false);
+  Interrogate();
+  Pass();
+  const std::vector<Seen> expected = {
+      {C_IC_NA_1, kCauseActivationConfirm, {0}},
+      {M_SP_TB_1, kQoiGeneral, {100}},
+      {M_ME_TF_1, kQoiGeneral, {200}},
+      {M_SP_TB_1, kQoiGeneral, {101}},
+      {C_IC_NA_1, kCauseActivationTermination, {0}},
+  };
+  EXPECT_EQ(SentSummary(), expected);
+  // A second interrogation while one is answered ends the connection.
+  Interrogate();
+  EXPECT_THROW(Interrogate(), std::runtime_error);
+}
+
+TEST_F(TransmitMapTest, ChangesGoSpontaneously) {
+  Start(false);
+  Emit("TS.1", 1);
+  Emit("TIT.2", 3.25);
+  Emit("TS.1", 0);  // while the link sends, changes keep their order
+  Pass();
+  const std::vector<Asdu> sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].header.type, M_SP_TB_1);
+  EXPECT_EQ(sent[0].header.cause, kCauseSporadic);
+  ASSERT_EQ(sent[0].objects.size(), 2u);
+  EXPECT_EQ(sent[0].objects[0].quality, 0x01);
+  EXPECT_EQ(sent[0].objects[1].quality, 0x00);
+  EXPECT_EQ(sent[1].header.type, M_ME_TF_1);
+  EXPECT_EQ(sent[1].header.cause, kCauseSporadic);
+  EXPECT_FLOAT_EQ(static_cast<float>(ValueAsNumber(sent[1].objects[0])), 3.25f);
+}
+
+TEST_F(TransmitMapTest, CommandsReachTheMappedItem) {
+  Start(false);
+  ReceiveAsdu(C_SC_NA_1, kCauseActivation, Command(100, true));
+  ASSERT_EQ(metrix_.controls.size(), 1u);
+  EXPECT_EQ(metrix_.controls[0].kind, model::TABLE_TS);
+  EXPECT_EQ(metrix_.controls[0].id, 1);
+  EXPECT_EQ(metrix_.controls[0].value, 1.0);
+  EXPECT_EQ(metrix_.controls[0].flags, 0u);
+  Pass();
+  // The confirmation, then the termination once the item's write ended.
+  std::vector<Seen> expected = {{C_SC_NA_1, kCauseActivationConfirm, {100}},
+                                {C_SC_NA_1, kCauseActivationTermination, {100}}};
+  EXPECT_EQ(SentSummary(), expected);
+
+  // Addresses not in the map, and rows of other devices, are refused.
+  for (uint32_t ioa : {999u, 300u}) {
+    SCOPED_TRACE(ioa);
+    ReceiveAsdu(C_SC_NA_1, kCauseActivation, Command(ioa, true));
+    expected = {{C_SC_NA_1, kCauseNegative | kCauseUnknownIoa, {ioa}}};
+    EXPECT_EQ(SentSummary(), expected);
+  }
+  EXPECT_EQ(metrix_.controls.size(), 1u);
+}
+
+TEST_F(TransmitMapTest, RowEditsTakeEffectAtOnce) {
+  Emit("TS.1", 1);
+  Emit("TIT.2", 7);
+  Start(false);
+  // Row 1 moves to IOA 102; row 2 goes.
+  const int32_t ioa = 102;
+  const base::FieldValue moved{5, sizeof ioa, reinterpret_cast<const uint8_t*>(&ioa)};
+  table().UpdateRow(1, std::span(&moved, 1));
+  table().DeleteRow(2);
+  EXPECT_EQ(map_->FindRow(100), -1);
+  EXPECT_EQ(map_->FindRow(200), -1);
+  EXPECT_GE(map_->FindRow(102), 0);
+
+  Interrogate();
+  Pass();
+  const std::vector<Seen> expected = {
+      {C_IC_NA_1, kCauseActivationConfirm, {0}},
+      {M_SP_TB_1, kQoiGeneral, {102}},
+      {C_IC_NA_1, kCauseActivationTermination, {0}},
+  };
+  EXPECT_EQ(SentSummary(), expected);
+  ReceiveAsdu(C_SC_NA_1, kCauseActivation, Command(100, true));
+  EXPECT_TRUE(metrix_.controls.empty());
+}
+
+}  // namespace
+}  // namespace devices::iec::test
