@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -192,22 +193,27 @@ TEST_F(IecSessionTest, FrameWithABadCrcIsDroppedAndTheSessionStays) {
   record.collect_data = 0;
   SetRecord(record);
   IecSession* session = Open();
-  Octets start = {0x68, 0x04, 0x07, 0x00, 0x00, 0x00};
+  // The frame with a trailer of two octets (made at its full size: g++ 12
+  // at -O2 misreads a push_back onto a copied vector as out of bounds).
+  auto with_trailer = [](const Octets& body, uint8_t low, uint8_t high) {
+    Octets frame(body.size() + 2);
+    std::copy(body.begin(), body.end(), frame.begin());
+    frame[body.size()] = low;
+    frame[body.size() + 1] = high;
+    return frame;
+  };
+  const Octets start = {0x68, 0x04, 0x07, 0x00, 0x00, 0x00};
   const uint16_t crc = Crc16Modbus(start.data(), start.size());
-  Octets bad = start;
-  bad.push_back(static_cast<uint8_t>(crc & 0xFF));
-  bad.push_back(static_cast<uint8_t>((crc >> 8) ^ 0x01));
-  stream_->Feed(bad);
+  stream_->Feed(with_trailer(start, static_cast<uint8_t>(crc & 0xFF),
+                             static_cast<uint8_t>((crc >> 8) ^ 0x01)));
   EXPECT_TRUE(stream_->written.empty());
-  Octets good = start;
-  good.push_back(static_cast<uint8_t>(crc & 0xFF));
-  good.push_back(static_cast<uint8_t>(crc >> 8));
-  stream_->Feed(good);
+  stream_->Feed(with_trailer(start, static_cast<uint8_t>(crc & 0xFF),
+                             static_cast<uint8_t>(crc >> 8)));
   // STARTDT con, with its own trailer.
-  Octets confirm = {0x68, 0x04, 0x0B, 0x00, 0x00, 0x00};
-  const uint16_t confirm_crc = Crc16Modbus(confirm.data(), confirm.size());
-  confirm.push_back(static_cast<uint8_t>(confirm_crc & 0xFF));
-  confirm.push_back(static_cast<uint8_t>(confirm_crc >> 8));
+  const Octets confirm_body = {0x68, 0x04, 0x0B, 0x00, 0x00, 0x00};
+  const uint16_t confirm_crc = Crc16Modbus(confirm_body.data(), confirm_body.size());
+  const Octets confirm = with_trailer(confirm_body, static_cast<uint8_t>(confirm_crc & 0xFF),
+                                      static_cast<uint8_t>(confirm_crc >> 8));
   EXPECT_EQ(stream_->written, confirm);
   EXPECT_NE(session->link_layer(), nullptr);
 }
