@@ -46,6 +46,25 @@ inline int ConnectLoopback(uint16_t port) {
   return fd;
 }
 
+// Two blocking sockets connected to each other on loopback, both with
+// TCP_NODELAY: `connecting` made the connection, `accepted` took it; each
+// stays -1 when that failed.
+inline void ConnectPair(int* connecting, int* accepted) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      listen(listener, 1) == 0 &&
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    *connecting = ConnectLoopback(ntohs(address.sin_port));
+    if (*connecting >= 0) *accepted = accept(listener, nullptr, nullptr);
+    if (*accepted >= 0) SetNoDelay(*accepted);
+  }
+  if (listener >= 0) close(listener);
+}
+
 // Sends `count` copies of `message`, one send() each (a short send goes on
 // with the rest); false when the connection failed.
 inline bool SendEach(int fd, const uint8_t* message, size_t size, uint64_t count) {
@@ -64,19 +83,7 @@ class LoopbackTcp {
   enum class Threads { kOne, kTwo };
 
   explicit LoopbackTcp(Threads threads) : buffer_(64 * 1024) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        listen(listener, 1) == 0 &&
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      sender_ = ConnectLoopback(ntohs(address.sin_port));
-      if (sender_ >= 0) receiver_ = accept(listener, nullptr, nullptr);
-      if (receiver_ >= 0) SetNoDelay(receiver_);
-    }
-    close(listener);
+    ConnectPair(&sender_, &receiver_);
     if (ok() && threads == Threads::kTwo) reader_ = std::thread([this] { Read(); });
   }
   ~LoopbackTcp() {

@@ -41,12 +41,27 @@ class Iec104Peer {
   }
 
   // Starts the station with common address `ca` and waits until it listens.
-  explicit Iec104Peer(int ca = 1) {
+  // Commands for `silent_ioa` (when >= 0) go unanswered.
+  explicit Iec104Peer(int ca = 1, int silent_ioa = -1) {
     process_ = std::make_unique<server::test::Process>(
         "/usr/bin/python3",
-        std::vector<std::string>{ScriptPath(), "--ca", std::to_string(ca)},
+        std::vector<std::string>{ScriptPath(), "--ca", std::to_string(ca), "--silent-ioa",
+                                 std::to_string(silent_ioa)},
         std::vector<std::string>{});
     ready_ = ReadPort();
+  }
+  // Starts the controlling station of --master instead, connecting to our
+  // controlled station on `master.port`; what it received is in Output().
+  struct MasterOf {
+    uint16_t port;
+  };
+  explicit Iec104Peer(MasterOf master, int ca = 1) {
+    process_ = std::make_unique<server::test::Process>(
+        "/usr/bin/python3",
+        std::vector<std::string>{ScriptPath(), "--master", std::to_string(master.port), "--ca",
+                                 std::to_string(ca)},
+        std::vector<std::string>{});
+    ready_ = true;
   }
   ~Iec104Peer() {
     if (process_ && !process_->HasExited(nullptr)) {
