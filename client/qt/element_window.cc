@@ -432,6 +432,13 @@ void ElementWindow::Place(const Rect& bounds) {
   host_->show();
 }
 
+void ElementWindow::Show(const Size& size, std::string_view title) {
+  if (!host_) return;
+  host_->setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+  host_->resize(size.width, size.height);
+  host_->show();
+}
+
 void ElementWindow::PaintBackBuffer(const Rect& area) {
   if (host_) host_->PaintBuffer(QRect(area.x, area.y, area.width, area.height));
 }

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "client/ui/element.h"
 
@@ -78,6 +79,9 @@ class ElementWindow : public HostWindow {
   // Moves and sizes the host widget (in its parent, or on the screen) and
   // shows it.
   void Place(const Rect& bounds);
+  // Sizes the host widget where it stands, gives a top-level window its
+  // title (UTF-8) and shows it.
+  void Show(const Size& size, std::string_view title);
   // Paints an area (host coordinates) of the tree into the back buffer now,
   // as a paint of the host does, without showing it: for pictures and
   // measurements.

@@ -8,8 +8,6 @@
 // (a splitter bar).
 #include <memory>
 
-#include <QWidget>
-
 #include "client/qt/edit_element.h"
 #include "client/qt/element_window.h"
 #include "client/shell/demo_registry.h"
@@ -48,7 +46,6 @@ class ElementsDemo : public Demo {
  public:
   ElementsDemo() {
     window_.Create(nullptr);
-    window_.widget()->setWindowTitle("Elements demo");
     auto* content = new ui::Element;
     content->SetBackground(
         std::make_unique<ui::SolidBackground>(ui::SystemColor(ui::kColorBtnFace)));
@@ -108,8 +105,7 @@ class ElementsDemo : public Demo {
     form->SetLayout(std::move(layout));
 
     window_.SetContent(content);
-    window_.widget()->resize(kDemoWidth, kDemoHeight);
-    window_.widget()->show();
+    window_.Show(ui::Size{kDemoWidth, kDemoHeight}, "Elements demo");
   }
 
  private:
