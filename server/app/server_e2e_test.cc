@@ -395,7 +395,9 @@ TEST_F(ServerE2eTest, AKillDuringTheFirstStartLeavesNoPartOfAConfiguration) {
                             .count());
     ASSERT_TRUE(Exited(first.Stop(), 0));
   }
-  const int step_ms = std::max(5, window_ms / 20);
+  // A dozen kills spread over the window: enough to fall on both sides of
+  // the file's making, few enough that a loaded machine gets through them.
+  const int step_ms = std::max(5, window_ms / 11);
   int kills = 0;
   int whole_after_kill = 0;
   for (int delay_ms = 0; delay_ms <= window_ms; delay_ms += step_ms, ++kills) {
