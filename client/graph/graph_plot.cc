@@ -53,6 +53,7 @@ void GraphPlot::AddCurve(GraphCurve* curve) {
   curve->plot_ = this;
   curves_.push_back(curve);
   curve->UpdateRange();
+  if (value_scale_ != nullptr) value_scale_->FitToCurves();
   Invalidate();
   if (value_scale_ != nullptr) value_scale_->Invalidate();
 }
