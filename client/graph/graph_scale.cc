@@ -250,6 +250,10 @@ void GraphScale::PaintContent(ui::Canvas& canvas) {
                       ui::kTextSingleLine | ui::kTextVCenter | ui::kTextNoClip | ui::kTextNoPrefix);
     } else {
       canvas.DrawLine(ui::kBlack, pixel, 0, pixel, 4);
+      // A label that would stick out of the scale at either end is left
+      // out rather than cut.
+      const int32_t half = ui::MeasureText(label, font).width / 2 + 1;
+      if (pixel - half < 0 || pixel + half > width()) return;
       canvas.DrawText(label, font, ui::kBlack, ui::Rect{pixel, 2, 0, kTagHeight},
                       ui::kTextSingleLine | ui::kTextCenter | ui::kTextNoClip | ui::kTextNoPrefix);
     }
