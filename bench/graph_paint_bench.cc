@@ -13,7 +13,7 @@
 #include "client/graph/graph_pane_stack.h"
 #include "client/graph/graph_plot.h"
 #include "client/graph/point_series.h"
-#include "client/qt/application.h"
+#include "bench/offscreen_application.h"
 #include "client/qt/element_window.h"
 
 namespace {
@@ -23,15 +23,6 @@ namespace {
 constexpr int kWidth = 1051;
 constexpr double kStart = 45356.0;
 constexpr double kSpan = 1.0;  // a day
-
-void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "graph_paint_bench";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: Qt's objects may be needed up to the process's end.
-  static ui::Application* app = new ui::Application(argc, argv, /*offscreen=*/true);
-  benchmark::DoNotOptimize(app);
-}
 
 std::vector<graph::GraphPoint> Points(int64_t count, int seed) {
   std::vector<graph::GraphPoint> points;
@@ -47,7 +38,7 @@ std::vector<graph::GraphPoint> Points(int64_t count, int seed) {
 // A shown window with a stack of panes, each with curves of the points.
 struct Graph {
   Graph(int panes, int curves, int64_t points, int32_t flags, int height) {
-    EnsureApplication();
+    EnsureOffscreenApplication();
     window.Create(nullptr);
     auto* stack = new graph::GraphPaneStack;
     for (int p = 0; p < panes; ++p) stack->AddPane(new graph::GraphPane);
