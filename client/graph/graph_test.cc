@@ -336,6 +336,24 @@ TEST_F(GraphStackTest, PansStopAtTheEndTime) {
   }
 }
 
+TEST_F(GraphStackTest, ZoomRectangleModeDrawsARectangleInsteadOfPanning) {
+  Build({100});
+  GraphPlot* plot = stack_.panes()[0]->plot();
+  stack_.time_scale()->SetRange(GraphRange{0, 2, false, 0});
+  plot->set_zoom_rectangle_mode(true);
+  plot->OnMouseDown(Mouse(ui::MouseEvent::kDown, 100, 50, ui::kLeftButton));
+  plot->OnMouseDrag(Mouse(ui::MouseEvent::kDrag, 100, 50));  // not moved yet
+  EXPECT_EQ(plot->mouse_mode(), GraphPlot::kPressed);
+  plot->OnMouseDrag(Mouse(ui::MouseEvent::kDrag, 60, 80));
+  EXPECT_EQ(plot->mouse_mode(), GraphPlot::kZooming);
+  EXPECT_EQ(plot->zoom_rectangle(), (ui::Rect{60, 50, 41, 31}));
+  plot->OnMouseUp(Mouse(ui::MouseEvent::kUp, 60, 80, ui::kLeftButton));
+  EXPECT_TRUE(plot->zoom_rectangle().IsEmpty());
+  EXPECT_EQ(plot->mouse_mode(), GraphPlot::kIdle);
+  EXPECT_EQ(stack_.time_scale()->range().min, 0);
+  EXPECT_TRUE(stack_.follow());
+}
+
 TEST_F(GraphStackTest, TimeScaleDragMovesTheStartButNeverPastTheEnd) {
   Build({100});
   GraphScale* times = stack_.time_scale();  // 351 wide
