@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "testing/local_zone.h"
 
 namespace client {
 namespace {
@@ -18,23 +19,8 @@ base::FileTime Time(uint16_t year, uint16_t month, uint16_t day, uint16_t hour =
 
 // Local time is fixed to three hours east of UTC for the length of a test.
 class LocalZone : public ::testing::Test {
- protected:
-  LocalZone() {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz, had_ = true;
-    setenv("TZ", "<+03>-3", 1);
-    tzset();
-  }
-  ~LocalZone() override {
-    if (had_)
-      setenv("TZ", saved_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
  private:
-  std::string saved_;
-  bool had_ = false;
+  test_support::LocalZone zone_;
 };
 
 using TimeTextTest = LocalZone;

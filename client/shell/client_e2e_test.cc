@@ -55,6 +55,16 @@ const Case kCases[] = {
       {30, 130, ui::kBlue},   // a hidden lime panel lies over it
       {215, 30, 0xFFEDDFDA},  // the theme's light fill (a splitter)
       {1023, 767, kFace}}},
+    {"graph demo",
+     {"--test-offscreen", "--test-demo=graph", "--test-screenshot=FILE", "--test-quit-after=200"},
+     0,
+     {{488, 3, ui::kBlack},     // the time marker's line in the upper plot
+      {488, 380, ui::kBlack},   // and in the lower one
+      {5, 80, ui::kBlack},      // the value marker at 8
+      {1019, 142, 0xFF9E5A1F},  // the current value's tag, in the curve's colour
+      {452, 750, ui::kBlack},   // the time marker's tag
+      {100, 374, ui::kBlack},   // the line between the panes
+      {1010, 760, ui::kWhite}}},
     {"picture that cannot be written",
      {"--test-offscreen", "--test-demo=canvas", "--test-screenshot=/nonexistent/x.png",
       "--test-quit-after=0"},

@@ -1,0 +1,363 @@
+#include "client/graph/graph_scale.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "client/graph/graph_curve.h"
+#include "client/graph/graph_pane_stack.h"
+#include "client/graph/graph_plot.h"
+#include "client/graph/graph_time_text.h"
+
+namespace graph {
+namespace {
+
+// Pixels stay well inside int32_t and inside what the painter handles.
+constexpr double kPixelLimit = 100000;
+
+int32_t ClampPixel(double pixel) {
+  if (std::isnan(pixel)) return 0;
+  return static_cast<int32_t>(std::clamp(pixel, -kPixelLimit, kPixelLimit));
+}
+
+constexpr int32_t kValueTopMargin = 7;
+constexpr int32_t kTimeStart = 11;
+constexpr int32_t kTagHeight = 20;
+
+}  // namespace
+
+double ValueTickStep(int32_t pixels, double span) {
+  if (pixels <= 0) return 1;
+  if (!(span > 0) || !std::isfinite(span)) return 0;
+  const double c = span / 10;
+  const double d = std::pow(10.0, std::floor(std::log10(c)));
+  double step = std::floor(c / d) * d;
+  if (!(step > 0) || !std::isfinite(step)) return 0;
+  // Both loops end: doubling reaches infinity (not below 30), halving 0.
+  while (pixels * (2 * step) / span < 30) step *= 2;
+  while (pixels * (step / 2) / span > 30) step /= 2;
+  return step;
+}
+
+double TimeTickStep(double pixels_per_day) {
+  static const double kSteps[] = {
+      kMillisecond,   5 * kMillisecond, 10 * kMillisecond, 50 * kMillisecond,
+      100 * kMillisecond, 500 * kMillisecond, kSecond, 5 * kSecond,
+      15 * kSecond,   30 * kSecond,     kMinute,           5 * kMinute,
+      15 * kMinute,   30 * kMinute,     kHour,             2 * kHour,
+      3 * kHour,      4 * kHour,        6 * kHour,         12 * kHour,
+  };
+  if (!(pixels_per_day > 0) || !std::isfinite(pixels_per_day)) return kDay;
+  for (double step : kSteps) {
+    const double spacing = std::min(pixels_per_day * step, 1e9);
+    if (static_cast<int64_t>(spacing) > 49) return step;
+  }
+  return kDay;
+}
+
+GraphScale::GraphScale(GraphPaneStack* owner, bool vertical) : owner_(owner), vertical_(vertical) {}
+
+GraphScale::~GraphScale() {
+  if (owner_ != nullptr && owner_->selected_marker() != nullptr &&
+      owner_->selected_marker()->scale == this) {
+    owner_->ClearSelectedMarker();
+  }
+}
+
+void GraphScale::SetRange(const GraphRange& range) {
+  if (range.SameAs(range_)) return;
+  range_ = range;
+  Layout();
+  if (vertical_) {
+    if (plot_ != nullptr) plot_->Invalidate();
+  } else if (owner_ != nullptr) {
+    owner_->Invalidate();
+    owner_->UpdateAutoRanges();
+  }
+}
+
+void GraphScale::FitToCurves() {
+  if (plot_ == nullptr || plot_->curves().empty()) return;
+  bool all_empty = true;
+  bool have_min = false, have_max = false;
+  double min = 0, max = 0;
+  for (const GraphCurve* curve : plot_->curves()) {
+    const GraphRange& r = curve->range();
+    if (!r.empty) all_empty = false;
+    if (IsDrawable(r.min) && (!have_min || r.min < min)) {
+      min = r.min;
+      have_min = true;
+    }
+    if (IsDrawable(r.max) && (!have_max || r.max > max)) {
+      max = r.max;
+      have_max = true;
+    }
+  }
+  GraphRange range = range_;
+  if (all_empty || (!have_min && !have_max)) {
+    range.min = 0;
+    range.max = 1;
+    range.empty = true;
+  } else {
+    range.min = have_min ? min : max;
+    range.max = have_max ? max : min;
+    range.empty = false;
+  }
+  SetRange(range);
+}
+
+bool GraphScale::IsCollapsed() const {
+  return !range_.empty && !(std::fabs(range_.max - range_.min) >= kDegenerateSpan);
+}
+
+int32_t GraphScale::ValueToPixel(double value) const {
+  const double span = range_.max - range_.min;
+  if (vertical_) {
+    if (IsCollapsed() || length_ == 0) return top_margin_ + length_;
+    return ClampPixel(top_margin_ + length_ -
+                      std::floor((value - range_.min) * length_ / span));
+  }
+  if (IsCollapsed() || length_ == 0) return start_;
+  return ClampPixel(start_ + std::floor((value - range_.min) * length_ / span));
+}
+
+double GraphScale::PixelToValue(int32_t pixel) const {
+  if (length_ == 0) return range_.min;
+  const double span = range_.max - range_.min;
+  if (vertical_) return range_.min + double(length_ + top_margin_ - pixel) * span / length_;
+  return range_.min + span * double(pixel - start_) / length_;
+}
+
+void GraphScale::ForEachTick(const std::function<void(double)>& visit, double offset) const {
+  const double step = tick_step_;
+  if (IsCollapsed() || !(step > 0) || !std::isfinite(step)) return;
+  const double low = vertical_ ? PixelToValue(height()) : PixelToValue(0);
+  const double high = vertical_ ? PixelToValue(0) : PixelToValue(width());
+  if (!std::isfinite(low) || !std::isfinite(high)) return;
+  double tick = low - std::fmod(low, step) + offset * step;
+  // At most one tick per pixel; a step too small to move the value ends
+  // the walk too.
+  const int32_t limit = std::max(vertical_ ? height() : width(), 0) + 2;
+  for (int32_t n = 0; n < limit && tick <= high; ++n) {
+    visit(tick);
+    const double next = tick + step;
+    if (!(next > tick)) break;
+    tick = next;
+  }
+}
+
+// --- Markers ----------------------------------------------------------------
+
+int32_t GraphScale::AddMarker(double value) {
+  const int32_t id = next_marker_id_++;
+  markers_.push_back(GraphMarker{value, this, id});
+  InvalidateMarker(markers_.back());
+  return id;
+}
+
+GraphMarker* GraphScale::FindMarker(int32_t id) {
+  for (GraphMarker& marker : markers_) {
+    if (marker.id == id) return &marker;
+  }
+  return nullptr;
+}
+
+void GraphScale::DeleteMarker(int32_t id) {
+  GraphMarker* marker = FindMarker(id);
+  if (marker == nullptr) return;
+  InvalidateMarker(*marker);
+  if (owner_ != nullptr) {
+    const GraphMarker* selected = owner_->selected_marker();
+    if (selected == marker) owner_->ClearSelectedMarker();
+  }
+  std::erase_if(markers_, [id](const GraphMarker& m) { return m.id == id; });
+}
+
+void GraphScale::MoveMarker(int32_t id, double value) {
+  GraphMarker* marker = FindMarker(id);
+  if (marker == nullptr) return;
+  InvalidateMarker(*marker);
+  marker->value = value;
+  InvalidateMarker(*marker);
+}
+
+ui::Rect GraphScale::MarkerTagRect(const GraphMarker& marker) const {
+  const int32_t pixel = ValueToPixel(marker.value);
+  if (vertical_) return ValueTagRect(marker.value);
+  const int32_t tag_width = owner_ != nullptr ? owner_->marker_tag_width() : 70;
+  return ui::Rect{pixel - tag_width / 2 - 1, 1, tag_width, std::max(height() - 1, 0)};
+}
+
+ui::Rect GraphScale::ValueTagRect(double value) const {
+  return ui::Rect{1, ValueToPixel(value) - kTagHeight / 2, std::max(width() - 1, 0), kTagHeight};
+}
+
+bool GraphScale::ShowsMarkerLine(const GraphMarker& marker) const {
+  return marker.value >= range_.min && marker.value <= range_.max;
+}
+
+void GraphScale::InvalidateMarker(const GraphMarker& marker) {
+  const int32_t pixel = ValueToPixel(marker.value);
+  if (vertical_) {
+    if (plot_ != nullptr) plot_->InvalidateRect(ui::Rect{0, pixel - 1, plot_->width(), 2});
+  } else if (owner_ != nullptr) {
+    owner_->InvalidateTimeLine(pixel);
+  }
+  InvalidateRect(MarkerTagRect(marker));
+}
+
+// --- Layout and painting ---------------------------------------------------
+
+void GraphScale::Layout() {
+  if (vertical_) {
+    start_ = 0;
+    top_margin_ = kValueTopMargin;
+    length_ = std::max(height() - 2 * kValueTopMargin, 0);
+    if (!range_.empty) tick_step_ = ValueTickStep(length_, range_.max - range_.min);
+  } else {
+    start_ = kTimeStart;
+    top_margin_ = 0;
+    length_ = std::max(width() - 2 * kTimeStart, 0);
+    const double span = range_.max - range_.min;
+    tick_step_ = span > 0 && std::isfinite(span) ? TimeTickStep(length_ / span) : kDay;
+  }
+  Invalidate();
+}
+
+std::string GraphScale::TickLabel(double value) const {
+  if (!vertical_) return owner_ != nullptr ? owner_->FormatTime(value) : std::string();
+  if (plot_ == nullptr || plot_->curves().empty() || plot_->curves().front()->series() == nullptr) {
+    return {};
+  }
+  return plot_->curves().front()->series()->FormatValue(value);
+}
+
+void GraphScale::PaintContent(ui::Canvas& canvas) {
+  ui::Element::PaintContent(canvas);
+  if (IsCollapsed()) return;
+  const ui::FontRef font = owner_ != nullptr ? owner_->font() : ui::FontRef();
+  if (vertical_) {
+    canvas.DrawLine(ui::kBlack, 0, 0, 0, height());
+  } else {
+    canvas.DrawLine(ui::kBlack, 0, 0, width(), 0);
+  }
+  ForEachTick([&](double tick) {
+    const int32_t pixel = ValueToPixel(tick);
+    const std::string label = TickLabel(tick);
+    if (vertical_) {
+      canvas.DrawLine(ui::kBlack, 0, pixel, 3, pixel);
+      canvas.DrawText(label, font, ui::kBlack, ui::Rect{5, pixel - kTagHeight / 2, 0, kTagHeight},
+                      ui::kTextSingleLine | ui::kTextVCenter | ui::kTextNoClip | ui::kTextNoPrefix);
+    } else {
+      canvas.DrawLine(ui::kBlack, pixel, 0, pixel, 4);
+      // A label that would stick out of the scale at either end is left
+      // out rather than cut.
+      const int32_t half = ui::MeasureText(label, font).width / 2 + 1;
+      if (pixel - half < 0 || pixel + half > width()) return;
+      canvas.DrawText(label, font, ui::kBlack, ui::Rect{pixel, 2, 0, kTagHeight},
+                      ui::kTextSingleLine | ui::kTextCenter | ui::kTextNoClip | ui::kTextNoPrefix);
+    }
+  });
+  if (vertical_) PaintValueTags(canvas);
+  PaintMarkerTags(canvas);
+}
+
+void GraphScale::PaintValueTags(ui::Canvas& canvas) {
+  if (plot_ == nullptr) return;
+  const ui::FontRef font = owner_ != nullptr ? owner_->font() : ui::FontRef();
+  for (const GraphCurve* curve : plot_->curves()) {
+    if (curve->series() == nullptr || !IsDrawable(curve->current_value())) continue;
+    const ui::Rect tag = ValueTagRect(curve->current_value());
+    canvas.FillRectColor(tag, curve->color());
+    ui::Rect text = tag;
+    text.x += 5;
+    text.width = std::max(text.width - 5, 0);
+    canvas.DrawText(curve->series()->FormatValue(curve->current_value()), font, ui::kWhite, text,
+                    ui::kTextSingleLine | ui::kTextVCenter | ui::kTextNoPrefix);
+  }
+}
+
+void GraphScale::PaintMarkerTags(ui::Canvas& canvas) {
+  if (owner_ == nullptr) return;
+  const GraphMarker* selected = owner_->selected_marker();
+  for (const GraphMarker& marker : markers_) {
+    const ui::Rect tag = MarkerTagRect(marker);
+    canvas.FillRectColor(tag, &marker == selected ? GraphPaneStack::kSelectedMarker : ui::kBlack);
+    canvas.DrawText(owner_->GetMarkerLabel(marker), owner_->font(), ui::kWhite, tag,
+                    ui::kTextCenter | ui::kTextVCenter | ui::kTextSingleLine | ui::kTextNoPrefix);
+  }
+}
+
+// --- Mouse -----------------------------------------------------------------
+
+double GraphScale::PointValue(int32_t x, int32_t y) const {
+  return PixelToValue(vertical_ ? y : x);
+}
+
+bool GraphScale::OnMouseDown(const ui::MouseEvent& event) {
+  if (owner_ == nullptr) return true;
+  const uint32_t button = event.flags & (ui::kLeftButton | ui::kRightButton | ui::kMiddleButton);
+  if (button == ui::kRightButton) {
+    owner_->DeleteSelectedMarker();
+    return true;
+  }
+  if (button != ui::kLeftButton) return true;
+  if (GraphMarker* selected = owner_->selected_marker()) {
+    // A click places the marker that follows the pointer; it adds none.
+    GraphScale* scale = selected->scale;
+    const GraphMarker placed = *selected;
+    owner_->ClearSelectedMarker();
+    scale->InvalidateMarker(placed);
+    owner_->OnMarkersChanged();
+    moved_ = true;
+    return true;
+  }
+  // The last marker painted lies on top: look from the end.
+  for (auto it = markers_.rbegin(); it != markers_.rend(); ++it) {
+    if (MarkerTagRect(*it).Contains(event.x, event.y)) {
+      owner_->SelectMarker(this, it->id);
+      owner_->OnMarkersChanged();
+      moved_ = true;
+      return true;
+    }
+  }
+  moved_ = false;
+  last_point_ = ui::Point{event.x, event.y};
+  return true;
+}
+
+bool GraphScale::OnMouseDrag(const ui::MouseEvent& event) {
+  if (vertical_) return true;
+  moved_ = true;
+  const int32_t dx = event.x - last_point_.x;
+  last_point_ = ui::Point{event.x, event.y};
+  if (dx == 0 || width() <= 0) return true;
+  GraphRange range = range_;
+  const double span = range.max - range.min;
+  const double min = range.min - dx * span / width();
+  // The window's start never passes its end.
+  if (!std::isfinite(min) || !(min < range.max)) return true;
+  range.min = min;
+  SetRange(range);
+  if (owner_ != nullptr && owner_->listener() != nullptr) owner_->listener()->OnLayoutChanged();
+  return true;
+}
+
+void GraphScale::OnMouseUp(const ui::MouseEvent& event) {
+  if (owner_ == nullptr || !(event.flags & ui::kLeftButton) || moved_) return;
+  moved_ = true;
+  const int32_t id = AddMarker(PointValue(event.x, event.y));
+  owner_->SelectMarker(this, id);
+  owner_->OnMarkersChanged();
+}
+
+void GraphScale::OnMouseMove(const ui::MouseEvent& event) {
+  if (owner_ == nullptr) return;
+  GraphMarker* selected = owner_->selected_marker();
+  if (selected == nullptr || selected->scale != this) return;
+  MoveMarker(selected->id, PointValue(event.x, event.y));
+  owner_->OnMarkersChanged();
+  moved_ = true;
+}
+
+}  // namespace graph
