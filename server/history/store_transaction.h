@@ -13,7 +13,7 @@
 // meanwhile is only kept, and every tick begins a transaction, writes all
 // that was kept in its order and commits; the first commit that succeeds
 // ends the wait, and nothing kept is lost. At most kMaxKeptWrites writes
-// (about 25 MB of values) are kept; past that the oldest are dropped,
+// (about 20 MB of values) are kept; past that the oldest are dropped,
 // which the log counts.
 //
 // Thread contract: the store's thread; the timer runs on its loop.

@@ -162,7 +162,8 @@ Tag* TagManager::CreateTag(model::ObjectTreeNode* node) {
 
 void TagManager::ConfigureTag(Tag* tag, bool simulate, bool force) {
   try {
-    if (cyclic_.contains(tag->ref()))
+    // A simulated tag follows no text, so it cannot hand a value round.
+    if (!simulate && cyclic_.contains(tag->ref()))
       tag->DisconnectChannels();
     else
       tag->Configure(simulate, force);
@@ -177,7 +178,7 @@ void TagManager::ConfigureTag(Tag* tag, bool simulate, bool force) {
 void TagManager::UpdateCycles() {
   if (!config_) return;
   std::set<model::RowRef> cyclic;
-  std::vector<model::RowRef> joined;
+  std::vector<model::RowRef> changed;
   for (const std::vector<model::RowRef>& cycle : model::FindTagCycles(*config_)) {
     bool known = true;
     for (const model::RowRef& ref : cycle) {
@@ -187,15 +188,13 @@ void TagManager::UpdateCycles() {
     if (known) continue;
     logger_.Printf("Channel texts of tags %s lead back to them: these tags are MISCONFIGURED",
                    model::FormatTagList(*config_, cycle).c_str());
-    joined.insert(joined.end(), cycle.begin(), cycle.end());
+    changed.insert(changed.end(), cycle.begin(), cycle.end());
   }
-  std::vector<model::RowRef> left;
+  // Those that left a cycle are configured as the ones that joined one.
   for (const model::RowRef& ref : cyclic_)
-    if (!cyclic.contains(ref)) left.push_back(ref);
+    if (!cyclic.contains(ref)) changed.push_back(ref);
   cyclic_ = std::move(cyclic);
-  for (const model::RowRef& ref : joined)
-    if (Tag* tag = FindTag(ref)) ConfigureTag(tag, false, true);
-  for (const model::RowRef& ref : left) {
+  for (const model::RowRef& ref : changed) {
     Tag* tag = FindTag(ref);
     const model::ObjectTree* tree = config_->FindTree(ref.kind);
     model::ObjectTreeNode* node = tree ? tree->FindNode(ref) : nullptr;

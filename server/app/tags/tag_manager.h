@@ -17,8 +17,8 @@
 //
 // Tags whose channel texts lead back to them through other tags (a cycle
 // the configuration held before edits making one were refused) get no
-// channels and show MISCONFIGURED, with one log line per cycle; they are
-// configured again once the cycle is broken.
+// channels and show MISCONFIGURED (unless simulated), with one log line per
+// cycle; they are configured again once the cycle is broken.
 //
 // As the tags' host it turns change masks into events for the event sink,
 // opens channels (device paths through the ChannelOpener, anything else as
