@@ -65,10 +65,15 @@ void StoreTransaction::CheckAfterFailure() {
 
 void StoreTransaction::Keep(Kept kept) {
   if (kept_.size() >= kept_limit_) {
+    // Before a loss the dropped writes are still in the open transaction;
+    // while the store waits they are gone.
     kept_.pop_front();
-    if (++dropped_ == 1)
+    ++dropped_;
+    if (waiting_ && !drop_reported_) {
+      drop_reported_ = true;
       Log(base::StringPrintf("More than %zu writes wait for a commit: the oldest are dropped",
                              kept_limit_));
+    }
   }
   kept_.push_back(std::move(kept));
 }
@@ -130,6 +135,11 @@ void StoreTransaction::StartWaiting(const std::string& reason) {
   failed_attempts_ = 0;
   Log(base::StringPrintf("Writes failed, %zu kept to be written again at the next tick: %s",
                          kept_.size(), reason.c_str()));
+  if (dropped_ != 0) {
+    drop_reported_ = true;
+    Log(base::StringPrintf("More than %zu writes waited for the commit: %llu older ones dropped",
+                           kept_limit_, Count(dropped_)));
+  }
 }
 
 bool StoreTransaction::WriteAllKept() {
@@ -161,6 +171,7 @@ bool StoreTransaction::WriteAllKept() {
   kept_.clear();
   kept_in_transaction_ = 0;
   dropped_ = 0;
+  drop_reported_ = false;
   waiting_ = false;
   return true;
 }

@@ -133,6 +133,7 @@ class StoreTransaction {
   bool waiting_ = false;
   uint64_t failed_attempts_ = 0;  // while waiting
   uint64_t dropped_ = 0;          // kept writes dropped over the limit since the last commit
+  bool drop_reported_ = false;    // while waiting
 };
 
 }  // namespace history

@@ -136,6 +136,20 @@ TEST_F(StoreTransactionTest, PastTheBoundTheOldestWritesGoAndAreCounted) {
   transaction_.Tick();
   EXPECT_EQ(storage_.committed, (Values{3, 4, 5}));
   EXPECT_EQ(log_.Count("Archiving resumed: 3 kept writes committed, 2 dropped"), 1);
+
+  // Past the bound in an open transaction nothing is lost, unless the
+  // transaction is.
+  for (double value : {6, 7, 8, 9}) Write(value);
+  transaction_.Tick();
+  EXPECT_EQ(storage_.committed, (Values{3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(log_.Count("dropped"), 2);
+  for (double value : {10, 11, 12, 13}) Write(value);
+  storage_.full = true;
+  transaction_.Tick();
+  EXPECT_EQ(log_.Count("More than 3 writes waited for the commit: 1 older ones dropped"), 1);
+  storage_.full = false;
+  transaction_.Tick();
+  EXPECT_EQ(storage_.committed, (Values{3, 4, 5, 6, 7, 8, 9, 11, 12, 13}));
 }
 
 TEST_F(StoreTransactionTest, AWriteThatFailsAloneIsNeitherKeptNorFatalToTheOthers) {
