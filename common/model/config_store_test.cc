@@ -1,11 +1,13 @@
 #include "common/model/config_store.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/model/item_test_support.h"
 #include "common/model/packed_row.h"
+#include "common/model/tag_links.h"
 #include "gtest/gtest.h"
 
 namespace model {
@@ -571,6 +573,94 @@ TEST_F(ConfigStoreTest, ModelLoadedObserversMayLeaveWhileTheyAreTold) {
   store_.OnLoaded();
   EXPECT_EQ(log, (Log{"a", "c", "c"}));
   store_.RemoveModelLoadedObserver(&c);
+}
+
+// Links between tags through C1_ITEM and C2_ITEM.
+class TagLinksTest : public ConfigStoreTest {
+ protected:
+  template <class Record>
+  void AddTag(int32_t id, const char* c1, const char* c2 = "", const char* alias = "") {
+    Record record = MakeRecord<Record>(id);
+    record.tag.alias.Set(alias);
+    record.tag.c1_item.Set(c1);
+    record.tag.c2_item.Set(c2);
+    Insert(record);
+  }
+  std::string Cycles(const TagLinkTexts* edit = nullptr) {
+    std::string text;
+    for (const std::vector<RowRef>& cycle : FindTagCycles(store_, edit))
+      text += "[" + FormatTagList(store_, cycle) + "]";
+    return text;
+  }
+};
+
+TEST_F(TagLinksTest, EditsThatWouldCloseACycleAreFoundWithTheTagsOnIt) {
+  AddTag<TitRecord>(1, "TIT.99");  // a row that does not exist yet
+  AddTag<TitRecord>(13, "TIT.1");
+  AddTag<TitRecord>(14, "TIT.13+1");
+  AddTag<TsRecord>(5, "{Dev!1}", "TIT.14!Quality", "pump");
+  AddTag<TitRecord>(15, "loop");  // an alias nobody has yet
+  AddTag<TitRecord>(16, "TIT.15");
+  EXPECT_EQ(Cycles(), "");
+  EXPECT_EQ(TagsNamedBy(store_, "Max(TIT.13, pump!Quality)*TS.77+TIT.1"),
+            (std::vector<RowRef>{{TABLE_TIT, 13}, {TABLE_TS, 5}, {TABLE_TS, 77}, {TABLE_TIT, 1}}));
+
+  struct Case {
+    const char* what;
+    TableKind kind;
+    int32_t id;
+    bool insert;
+    uint8_t field;
+    const char* text;
+    const char* cycle;  // through the edited row; "" none
+  };
+  const Case kCases[] = {
+      {"a pair", TABLE_TIT, 13, false, 50, "TIT.14+TIT.1", "TIT.13, TIT.14"},
+      {"itself", TABLE_TIT, 13, false, 50, "TIT.13+1", "TIT.13"},
+      {"through an alias and a quality, on C2", TABLE_TIT, 13, false, 53, "pump*2",
+       "TS.5, TIT.13, TIT.14"},
+      {"a text that does not compile", TABLE_TIT, 13, false, 50, "TIT.14+", ""},
+      {"a device channel", TABLE_TIT, 13, false, 50, "{Dev!TIT.13}", ""},
+      {"a tag that does not exist", TABLE_TIT, 14, false, 50, "TIT.500", ""},
+      {"a new row others name already", TABLE_TIT, 99, true, 50, "TIT.14",
+       "TIT.1, TIT.13, TIT.14, TIT.99"},
+      {"a new row nobody names", TABLE_TIT, 100, true, 50, "TIT.14", ""},
+      {"an alias that a text names already", TABLE_TIT, 16, false, FIELD_ALIAS, "LOOP",
+       "TIT.15, TIT.16"},
+      {"an alias nobody names", TABLE_TIT, 16, false, FIELD_ALIAS, "other", ""},
+      {"another field", TABLE_TIT, 14, false, FIELD_NAME, "TIT.14", nullptr},
+      {"a row of no tag kind", TABLE_GROUP, 1, true, FIELD_NAME, "x", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FieldValueList values(*FindRecordType(c.kind));
+    values.SetText(c.field, c.text);
+    std::optional<TagLinkTexts> edit =
+        EditedLinkTexts(store_, c.kind, c.id, values.values(), c.insert);
+    ASSERT_EQ(edit.has_value(), c.cycle != nullptr);
+    if (!edit) continue;
+    EXPECT_EQ(FormatTagList(store_, CycleThroughEdit(store_, *edit)), c.cycle);
+  }
+  // Nothing was changed by asking.
+  EXPECT_EQ(store_.schema().GetTable(TABLE_TIT).Find<TitRecord>(13)->tag.c1_item.Get(), "TIT.1");
+}
+
+TEST_F(TagLinksTest, StoredCyclesAreFoundHoweverLong) {
+  AddTag<TitRecord>(20, "TIT.21");
+  AddTag<TitRecord>(21, "TIT.20*2", "TIT.22");
+  AddTag<TitRecord>(22, "");
+  AddTag<TsRecord>(1, "TS.1");
+  EXPECT_EQ(Cycles(), "[TS.1][TIT.20, TIT.21]");
+
+  // A chain of thousands of tags that closes on itself: one cycle, found
+  // without a deep recursion.
+  constexpr int32_t kFirst = 1000, kCount = 5000;
+  for (int32_t id = kFirst; id < kFirst + kCount; ++id)
+    AddTag<TitRecord>(id, ("TIT." + std::to_string(id + 1 == kFirst + kCount ? kFirst : id + 1))
+                              .c_str());
+  std::vector<std::vector<RowRef>> cycles = FindTagCycles(store_);
+  ASSERT_EQ(cycles.size(), 3u);
+  EXPECT_EQ(cycles[2].size(), static_cast<size_t>(kCount));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "common/model/formula_item.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace model {
@@ -29,6 +30,17 @@ void FormulaItem::AcknowledgeEvents() {
     if (Item* source = link->source()) source->AcknowledgeEvents();
 }
 
+namespace {
+
+// Bad when a source with a value is, or when the result is an infinity or
+// not a number (a division by zero): such a result is no usable value.
+uint32_t ResultQuality(double value, bool bad_source) {
+  const bool not_finite = !IsNoValue(value) && !std::isfinite(value);
+  return bad_source || not_finite ? QUALITY_BAD : 0;
+}
+
+}  // namespace
+
 double FormulaItem::Evaluate() const {
   try {
     return formula_->EvaluateNumber();
@@ -50,7 +62,8 @@ bool FormulaItem::ComputeCurrent() {
     if (source.qualifier & QUALITY_BAD) bad = true;
   }
   if (variables.empty()) latest = base::FileTimeNow();
-  return SetValue(TVQ{Evaluate(), bad ? QUALITY_BAD : 0, latest, 0});
+  const double value = Evaluate();
+  return SetValue(TVQ{value, ResultQuality(value, bad), latest, 0});
 }
 
 base::FileTime FormulaItem::SourcesCompleteFrom() const {
@@ -108,7 +121,7 @@ std::vector<TVQ> FormulaItem::Rebuild(base::FileTime from, base::FileTime to) {
     if (IsNoValue(value)) continue;
     // The step time is the latest time any variable was taken at.
     auto [entry, inserted] =
-        mutable_history().try_emplace(step, TVQ{value, bad ? QUALITY_BAD : 0, step, 0});
+        mutable_history().try_emplace(step, TVQ{value, ResultQuality(value, bad), step, 0});
     results.push_back(entry->second);
   }
   return results;

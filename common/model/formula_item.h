@@ -5,7 +5,8 @@
 // The current value is recomputed whenever a source's value changes: its
 // time is the latest of the sources' times (the present for a formula
 // without variables), its qualifier bad when any source with a value is
-// bad, and it has no value when any source has none or the evaluation fails.
+// bad or the result is not a finite number (1/0, 0/0), and it has no value
+// when any source has none or the evaluation fails.
 //
 // History is rebuilt from the sources' histories by a merge in time order:
 // at every time at which any source has an entry, each variable takes the

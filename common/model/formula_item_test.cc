@@ -1,5 +1,8 @@
 #include "common/model/formula_item.h"
 
+#include <cmath>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,6 +18,9 @@ namespace {
 
 using Log = std::vector<std::string>;
 using History = std::map<base::FileTime, double>;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 History ValuesOf(const Item& item) {
   History values;
@@ -88,6 +94,13 @@ TEST_F(FormulaItemTest, CurrentValueFollowsTheSources) {
       {"an evaluation error", "a+\"x\"", {true, {1, 0, 100, 0}}, {false}, {}, 0, 100},
       {"too few arguments", "Max(a)+b", {true, {1, 0, 100, 0}}, {true, {2, 0, 200, 0}}, {}, 0,
        200},
+      // Results that are no finite number are bad, whatever the sources.
+      {"a division by zero", "a/b", {true, {1, 0, 100, 0}}, {true, {0, 0, 200, 0}}, kInfinity,
+       QUALITY_BAD, 200},
+      {"zero by zero", "a/b", {true, {0, 0, 100, 0}}, {true, {0, 0, 200, 0}}, kNan, QUALITY_BAD,
+       200},
+      {"a negative infinity", "-1/(a-b)", {true, {2, 0, 100, 0}}, {true, {2, 0, 200, 0}},
+       -kInfinity, QUALITY_BAD, 200},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -96,7 +109,9 @@ TEST_F(FormulaItemTest, CurrentValueFollowsTheSources) {
     if (c.a.set) Source("a")->Emit(c.a.tvq);
     if (c.b.set) Source("b")->Emit(c.b.tvq);
     const TVQ& current = formula->current();
-    if (c.value)
+    if (c.value && std::isnan(*c.value))
+      EXPECT_TRUE(std::isnan(current.value)) << current.value;
+    else if (c.value)
       EXPECT_EQ(current.value, *c.value);
     else
       EXPECT_TRUE(IsNoValue(current.value));
@@ -173,6 +188,19 @@ TEST_F(FormulaItemTest, HistoryIsAMergeOfTheSourcesInTimeOrder) {
     EXPECT_EQ(ValuesOf(*formula), late.history);
   }
   EXPECT_EQ(formula->current().value, 43);  // late values leave the current one
+}
+
+TEST_F(FormulaItemTest, RebuiltHistoryMarksResultsThatAreNoFiniteNumberBad) {
+  FormulaItem* formula = FollowOver("a/b", {4, 0, 300, 0}, {2, 0, 300, 0});
+  Load(a_, kNever, {{100, 1}, {200, 0}, {300, 4}});
+  Load(b_, kNever, {{100, 0}, {300, 2}});
+  a_->complete_on_load = b_->complete_on_load = true;
+  link_.SetFromTime(0);
+  std::map<base::FileTime, uint32_t> qualifiers;
+  for (const auto& [time, tvq] : formula->history()) qualifiers[time] = tvq.qualifier;
+  // 1/0 at 100 and 0/0 at 200 are bad, 4/2 at 300 good.
+  EXPECT_EQ(qualifiers, (std::map<base::FileTime, uint32_t>{
+                            {100, QUALITY_BAD}, {200, QUALITY_BAD}, {300, 0}}));
 }
 
 TEST_F(FormulaItemTest, HistoryWaitsForEverySourceAndKeepsEntriesOfCurrentValues) {

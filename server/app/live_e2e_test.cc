@@ -3,13 +3,20 @@
 // them over "MetrixData", edit the configuration and read the journal back
 // over "History". Control commands in flight need a device that holds them:
 // those tests run the test server, whose IEC devices do.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/base/file_path.h"
 #include "common/base/file_time.h"
 #include "common/base/message_loop.h"
 #include "common/base/status.h"
@@ -19,11 +26,16 @@
 #include "common/model/tvq.h"
 #include "common/model/tvq_wire.h"
 #include "gtest/gtest.h"
+#include "server/app/config/configuration_database.h"
 #include "server/app/events/event_session_handlers.h"
 #include "server/app/realtime/metrix_data_session.h"
 #include "server/app/realtime/rt_data_provider.h"
 #include "server/app/realtime/timed_data_session.h"
+#include "server/history/history_records.h"
 #include "server/history/history_storage.h"
+#include "server/history/history_store_manager.h"
+#include "testing/log_recorder.h"
+#include "testing/sqlite_tool.h"
 #include "testing/test_client.h"
 #include "testing/test_server_process.h"
 #include "testing/test_support.h"
@@ -549,6 +561,173 @@ TEST_F(LiveE2eTest, TheServerLoadIsArchivedAndReadBackNewerThanATime) {
   for (const TVQ& value : changes_since(assigned))
     if (value.time < from) expected_older.push_back(value);
   ASSERT_NO_FATAL_FAILURE(expect_same(among_seen(*older), expected_older));
+}
+
+
+TEST_F(LiveE2eTest, ChannelTextsThatWouldCloseACycleAreRefusedAndAStoredCycleIsMarked) {
+  constexpr uint8_t kC1Item = 50;
+  constexpr int32_t kFirst = 3, kSecond = 4;
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  {
+    auto root = LogIn("root");
+    ConfigurationClient config(root.get());
+    ASSERT_TRUE(config.connected());
+    // TIT.3 follows the load, TIT.4 follows TIT.3.
+    EXPECT_EQ(SetText(&config, kTit, kFirst, kC1Item, "TIT.1"), 0);
+    EXPECT_EQ(SetText(&config, kTit, kSecond, kC1Item, "TIT.3+1"), 0);
+    for (const char* text : {"TIT.4+TIT.1", "TIT.3+1"}) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(SetText(&config, kTit, kFirst, kC1Item, text), base::kResultInvalidArg);
+    }
+    // Nothing changed: values go on through both.
+    TVQ first;
+    TestClient::Endpoint second = Follow(root.get(), "TIT.4", &first);
+    ASSERT_TRUE(second.ok());
+    std::optional<TVQ> next = NextValueAfter(root.get(), second, first.time);
+    ASSERT_TRUE(next) << server_->Output();
+    EXPECT_FALSE(next->qualifier & model::QUALITY_MISCONFIGURED);
+    EXPECT_EQ(server_->CountInOutput("would close a cycle of tags TIT.3"), 2u);
+    StopServer();
+  }
+
+  // A configuration written before such edits were refused holds a cycle.
+  {
+    test_support::LogRecorder log;
+    ConfigurationDatabase database(folder_, &log);
+    database.Open();
+    model::FieldValueList values(*model::FindRecordType(kTit));
+    values.SetText(kC1Item, "TIT.4+TIT.1");
+    database.ApplyRowUpdate(kTit, kFirst, values.values());
+  }
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string marked =
+      "Channel texts of tags TIT.3, TIT.4 lead back to them: these tags are MISCONFIGURED";
+  ASSERT_TRUE(server_->process().WaitForOutput(marked)) << server_->Output();
+  auto root = LogIn("root");
+  TVQ load;
+  TestClient::Endpoint load_item = Follow(root.get(), "TIT.1", &load);
+  for (int32_t id : {kFirst, kSecond}) {
+    TVQ value;
+    ASSERT_TRUE(Follow(root.get(), "TIT." + std::to_string(id), &value).ok());
+    EXPECT_TRUE(value.qualifier & model::QUALITY_MISCONFIGURED) << id;
+  }
+  // The load goes on changing, and nothing goes round.
+  for (int i = 0; i < 2; ++i) {
+    std::optional<TVQ> next = NextValueAfter(root.get(), load_item, load.time);
+    ASSERT_TRUE(next) << server_->Output();
+    load = *next;
+  }
+  EXPECT_EQ(server_->CountInOutput(marked), 1u);
+
+  // Broken: both tags take values again.
+  ConfigurationClient config(root.get());
+  EXPECT_EQ(SetText(&config, kTit, kFirst, kC1Item, "TIT.1"), 0);
+  TestClient::Endpoint second = Follow(root.get(), "TIT.4");
+  std::optional<TVQ> value;
+  for (value = NextValue(root.get(), second);
+       value && (value->qualifier & model::QUALITY_MISCONFIGURED);
+       value = NextValue(root.get(), second)) {
+  }
+  ASSERT_TRUE(value) << server_->Output();
+  EXPECT_EQ(value->qualifier & model::QUALITY_UNUSABLE_MASK, 0u);
+  StopServer();
+}
+
+TEST_F(LiveE2eTest, FormulaResultsThatAreNoFiniteNumberAreBad) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto client = LogIn(kOperator);
+  // The load divided by zero: an infinity, or 0/0.
+  for (const char* text : {"TIT.1/0", "(TIT.1-TIT.1)/0"}) {
+    SCOPED_TRACE(text);
+    TVQ first;
+    TestClient::Endpoint formula = Follow(client.get(), text, &first);
+    ASSERT_TRUE(formula.ok());
+    std::optional<TVQ> value = first;
+    while (value && model::IsNoValue(value->value)) value = NextValue(client.get(), formula);
+    ASSERT_TRUE(value);
+    EXPECT_FALSE(std::isfinite(value->value)) << value->value;
+    EXPECT_TRUE(value->qualifier & model::QUALITY_BAD);
+  }
+}
+
+// The TIT database's folder on a small file system of its own, which a
+// filler file fills up and which is freed again.
+class FullDiskE2eTest : public LiveE2eTest {
+ protected:
+  void SetUp() override {
+    LiveE2eTest::SetUp();
+    directory_ = history::DatabaseDirectory(folder_, kTitDatabase);
+    ASSERT_TRUE(base::CreateDirectoryRecursive(directory_));
+    if (mount("tmpfs", directory_.c_str(), "tmpfs", 0, "size=2m") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs (" << std::strerror(errno) << "): needs root";
+    mounted_ = true;
+  }
+  void TearDown() override {
+    server_.reset();
+    if (mounted_) umount2(directory_.c_str(), MNT_DETACH);
+  }
+  // Fills the file system up; false when nothing could be written.
+  bool Fill() {
+    const int fd = open(Filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::vector<char> chunk(4096, 'x');
+    size_t written = 0;
+    for (size_t size = chunk.size(); size > 0; size /= 2)
+      for (ssize_t n; (n = write(fd, chunk.data(), size)) > 0;) written += static_cast<size_t>(n);
+    close(fd);
+    return written > 0;
+  }
+  std::string Filler() const { return directory_ + "/filler"; }
+
+  std::string directory_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDiskE2eTest, ValuesWrittenWhileTheDiskIsFullAreArchivedOnceItIsFreed) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto root = LogIn("root");
+  TestClient::Endpoint metrix = root->Connect("MetrixData");
+  ASSERT_TRUE(metrix.ok());
+  TestClient::Endpoint item = Follow(root.get(), "TIT.3");
+  ASSERT_TRUE(item.ok());
+  std::vector<double> written;
+  int32_t request = 0;
+  // A manual value, which the follower sees at once: live values go on.
+  auto write_value = [&] {
+    const double value = 1000 + static_cast<double>(written.size());
+    const uint32_t flags = kControlManual | (written.empty() ? kControlLockFirst : 0);
+    ASSERT_EQ(Control(root.get(), metrix, ++request, kTit, kChannelTit, value, flags), 0);
+    std::optional<TVQ> seen = NextValue(root.get(), item);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->value, value);
+    written.push_back(value);
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(write_value());
+
+  ASSERT_TRUE(Fill());
+  // On until the history has failed to commit, and 300 values more (pages
+  // the file has no room for).
+  const std::string failed = "kept to be written again at the next tick: database or disk is full";
+  for (size_t after = 0; after < 300;) {
+    ASSERT_NO_FATAL_FAILURE(write_value());
+    if (after > 0 || server_->CountInOutput(failed) > 0) ++after;
+    ASSERT_LT(written.size(), 100'000u) << "no commit failed: " << server_->Output();
+  }
+  // Freed: the next tick writes everything kept.
+  ASSERT_EQ(unlink(Filler().c_str()), 0);
+  ASSERT_TRUE(server_->process().WaitForOutput("Archiving resumed")) << server_->Output();
+  EXPECT_EQ(server_->CountInOutput(" dropped"), server_->CountInOutput(" 0 dropped"));
+  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(write_value());
+  StopServer();
+  EXPECT_EQ(server_->CountInOutput("writes lost"), 0u) << server_->Output();
+
+  std::string expected;
+  for (double value : written) expected += std::to_string(static_cast<int>(value)) + "\n";
+  const std::string key = std::to_string(history::ItemKey(kTit, kChannelTit));
+  EXPECT_EQ(test_support::RunSqliteTool(directory_ + "/history",
+                                        "SELECT CAST(value AS INTEGER) FROM timed_data WHERE "
+                                        "item_id=" + key + " ORDER BY time"),
+            expected);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "server/history/sqlite_history_storage.h"
 
+#include <sqlite3.h>
+
 #include <limits>
 #include <utility>
 
@@ -73,6 +75,19 @@ base::FileTime TimeOf(const SqlStatement& statement, int column) {
   return static_cast<base::FileTime>(statement.ColumnInt64(column));
 }
 
+// Whether the failure being handled is the file's (full, unwritable, out
+// of memory) rather than the statement's own.
+bool StorageFailed() {
+  try {
+    throw;
+  } catch (const platform::sql::Exception& e) {
+    const int code = e.code() & 0xFF;
+    return code == SQLITE_FULL || code == SQLITE_IOERR || code == SQLITE_NOMEM;
+  } catch (...) {
+    return false;
+  }
+}
+
 int32_t ToCount(int64_t count) {
   return count > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
                                                      : static_cast<int32_t>(count);
@@ -82,7 +97,11 @@ int32_t ToCount(int64_t count) {
 
 SqliteHistoryStorage::SqliteHistoryStorage(base::LogTarget* log)
     : transaction_(log, {[this] { db_.Begin(); }, [this] { db_.Commit(); },
-                         [this] { return db_.InTransaction(); }}) {
+                         [this] { return db_.InTransaction(); }, [this] { db_.Rollback(); },
+                         [this](uint8_t kind, uint32_t id, const model::TVQ& value) {
+                           InsertValue(kind, id, value);
+                         },
+                         &StorageFailed}) {
   static_assert(std::size(kStatementTexts) == kStatementCount);
 }
 
@@ -187,16 +206,18 @@ void SqliteHistoryStorage::SaveLastValues(const std::vector<LastValueRecord>& re
 }
 
 void SqliteHistoryStorage::WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
-  transaction_.Write([&] {
-    SqlStatement& insert = statements_[kInsertValue];
-    StatementUse use(&insert);
-    insert.BindInt64(0, static_cast<int64_t>(ItemKey(kind, id)));
-    insert.BindInt64(1, Stored(value.time));
-    insert.BindInt64(2, Stored(value.collection_time));
-    insert.BindDouble(3, value.value);
-    insert.BindInt64(4, value.qualifier);
-    RunWrite(&insert);
-  });
+  transaction_.WriteValue(kind, id, value);
+}
+
+void SqliteHistoryStorage::InsertValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
+  SqlStatement& insert = statements_[kInsertValue];
+  StatementUse use(&insert);
+  insert.BindInt64(0, static_cast<int64_t>(ItemKey(kind, id)));
+  insert.BindInt64(1, Stored(value.time));
+  insert.BindInt64(2, Stored(value.collection_time));
+  insert.BindDouble(3, value.value);
+  insert.BindInt64(4, value.qualifier);
+  RunWrite(&insert);
 }
 
 void SqliteHistoryStorage::ReadEvents(base::FileTime from, base::FileTime to, int32_t filter,
@@ -230,7 +251,7 @@ void SqliteHistoryStorage::ReadEvents(base::FileTime from, base::FileTime to, in
 }
 
 void SqliteHistoryStorage::WriteEvent(const model::EventRecord& event) {
-  transaction_.Write([&] {
+  transaction_.WriteKept([this, event] {
     SqlStatement& insert = statements_[kInsertEvent];
     StatementUse use(&insert);
     insert.BindInt64(0, Stored(event.time));
@@ -257,15 +278,15 @@ void SqliteHistoryStorage::WriteEvent(const model::EventRecord& event) {
 
 bool SqliteHistoryStorage::AcknowledgeEvent(int32_t ack_id, base::FileTime time,
                                             int32_t user_id) {
-  return transaction_.Write([&] {
+  transaction_.WriteKept([this, ack_id, time, user_id] {
     SqlStatement& update = statements_[kAcknowledgeEvent];
     StatementUse use(&update);
     update.BindInt64(0, Stored(time));
     update.BindInt(1, user_id);
     update.BindInt(2, ack_id);
     RunWrite(&update);
-    return true;
   });
+  return true;
 }
 
 int32_t SqliteHistoryStorage::CleanupEvents(base::FileTime cut) {

@@ -7,7 +7,9 @@
 //
 // Writes share one transaction that a 5000 ms timer commits
 // (StoreTransaction); values written since the last tick are not in the
-// file until then. NaN values are kept as NULL and read back as NaN.
+// file until then. Values, events and acknowledgements are kept until
+// committed and written again when a full disk lost their transaction.
+// NaN values are kept as NULL and read back as NaN.
 //
 // Events that await acknowledgement (ack_id set) are kept by the cleanup;
 // the unique index on ack_id refuses a second pending event under one id.
@@ -82,6 +84,8 @@ class SqliteHistoryStorage : public HistoryStorage {
   // Runs a write statement whose parameters are bound: steps it to its end
   // and resets it; counts the write. Returns the rows it changed.
   int32_t RunWrite(platform::SqlStatement* statement);
+  // The insert of one value (WriteValue keeps it until committed).
+  void InsertValue(uint8_t kind, uint32_t id, const model::TVQ& value);
 
   platform::SqlDatabase db_;
   std::array<platform::SqlStatement, kStatementCount> statements_;

@@ -154,7 +154,7 @@ TEST_F(SqliteHistoryStorageTest, ABusyCommitIsKeptAndTriedAgain) {
   EXPECT_EQ(Tool("SELECT time FROM timed_data"), "10\n20\n");
 }
 
-TEST_F(SqliteHistoryStorageTest, ARolledBackCommitIsCountedAndANewTransactionBegun) {
+TEST_F(SqliteHistoryStorageTest, ARolledBackCommitIsKeptAndWrittenAgain) {
   SqliteHistoryStorage* store = Open();
   sqlite3* db = store->database_for_testing()->handle();
   // A commit hook that refuses turns the COMMIT into a rollback.
@@ -162,18 +162,32 @@ TEST_F(SqliteHistoryStorageTest, ARolledBackCommitIsCountedAndANewTransactionBeg
   store->WriteValue(model::TABLE_TS, 1, Value(1, 10));
   store->WriteValue(model::TABLE_TS, 1, Value(2, 20));
   Tick();
-  EXPECT_EQ(log_.Count("Transaction rolled back, 2 writes lost"), 1);
-  EXPECT_TRUE(store->database_for_testing()->InTransaction());
+  EXPECT_EQ(log_.Count("Writes failed, 2 kept to be written again at the next tick"), 1);
+  EXPECT_FALSE(store->database_for_testing()->InTransaction());
 
+  // Kept meanwhile, written with the rest once a commit goes through.
   sqlite3_commit_hook(db, nullptr, nullptr);
   store->WriteValue(model::TABLE_TS, 1, Value(3, 30));
   Tick();
+  EXPECT_EQ(log_.Count("Archiving resumed: 3 kept writes committed, 0 dropped"), 1);
+  EXPECT_TRUE(store->database_for_testing()->InTransaction());
   store->WriteValue(model::TABLE_TS, 1, Value(4, 40));
   // The close commits too; its failure is logged, never thrown.
   sqlite3_commit_hook(db, [](void*) { return 1; }, nullptr);
   store_.reset();
   EXPECT_EQ(log_.Count("Commit at close failed, 1 writes lost"), 1);
-  EXPECT_EQ(Tool("SELECT time FROM timed_data"), "30\n");
+  EXPECT_EQ(Tool("SELECT time FROM timed_data"), "10\n20\n30\n");
+}
+
+TEST_F(SqliteHistoryStorageTest, WritesLostWithTheTransactionThatAreNotKeptAreCounted) {
+  SqliteHistoryStorage* store = Open();
+  sqlite3* db = store->database_for_testing()->handle();
+  sqlite3_commit_hook(db, [](void*) { return 1; }, nullptr);
+  store->DeleteItem(model::TABLE_TS, 1);  // two statements, kept by no one
+  Tick();
+  EXPECT_EQ(log_.Count("Transaction rolled back, 2 writes lost"), 1);
+  EXPECT_TRUE(store->database_for_testing()->InTransaction());
+  sqlite3_commit_hook(db, nullptr, nullptr);
 }
 
 }  // namespace

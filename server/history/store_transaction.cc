@@ -1,6 +1,8 @@
 #include "server/history/store_transaction.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "common/base/string_util.h"
 #include "server/history/failure_text.h"
@@ -53,16 +55,143 @@ void StoreTransaction::BeginLogged() {
 
 void StoreTransaction::CheckAfterFailure() {
   if (!open_ || InTransaction()) return;
+  if (!kept_.empty()) {
+    StartWaiting("a write failed");
+    return;
+  }
   ReportLost("a write failed");
   BeginLogged();
 }
 
+void StoreTransaction::Keep(Kept kept) {
+  if (kept_.size() >= kept_limit_) {
+    // Before a loss the dropped writes are still in the open transaction;
+    // while the store waits they are gone.
+    kept_.pop_front();
+    ++dropped_;
+    if (waiting_ && !drop_reported_) {
+      drop_reported_ = true;
+      Log(base::StringPrintf("More than %zu writes wait for a commit: the oldest are dropped",
+                             kept_limit_));
+    }
+  }
+  kept_.push_back(std::move(kept));
+}
+
+void StoreTransaction::RunKept(const Kept& kept) {
+  if (kept.write)
+    (*kept.write)();
+  else
+    operations_.write_value(kept.kind, kept.id, kept.value);
+}
+
+bool StoreTransaction::StorageFailed() {
+  try {
+    return operations_.storage_failed && operations_.storage_failed();
+  } catch (...) {
+    return false;
+  }
+}
+
+void StoreTransaction::RunNewest() {
+  if (waiting_) return;
+  try {
+    RunKept(kept_.back());
+    ++kept_in_transaction_;
+  } catch (...) {
+    if (InTransaction() && !StorageFailed()) {
+      // The write alone failed and the transaction goes on without it.
+      kept_.pop_back();
+      throw;
+    }
+    StartWaiting(CurrentFailureText());
+  }
+}
+
+void StoreTransaction::WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
+  Keep(Kept{kind, id, value, nullptr});
+  RunNewest();
+}
+
+void StoreTransaction::WriteKept(std::function<void()> write) {
+  Keep(Kept{0, 0, {}, std::make_unique<std::function<void()>>(std::move(write))});
+  RunNewest();
+}
+
+void StoreTransaction::StartWaiting(const std::string& reason) {
+  try {
+    if (InTransaction()) operations_.rollback();
+  } catch (...) {
+    // Closing or the next begin ends it.
+  }
+  const uint64_t unkept = writes_ - std::min(writes_, kept_in_transaction_);
+  if (unkept != 0)
+    Log(base::StringPrintf("Transaction rolled back, %llu writes lost: %s", Count(unkept),
+                           reason.c_str()));
+  writes_ = 0;
+  kept_in_transaction_ = 0;
+  open_ = false;
+  waiting_ = true;
+  failed_attempts_ = 0;
+  Log(base::StringPrintf("Writes failed, %zu kept to be written again at the next tick: %s",
+                         kept_.size(), reason.c_str()));
+  if (dropped_ != 0) {
+    drop_reported_ = true;
+    Log(base::StringPrintf("More than %zu writes waited for the commit: %llu older ones dropped",
+                           kept_limit_, Count(dropped_)));
+  }
+}
+
+bool StoreTransaction::WriteAllKept() {
+  try {
+    operations_.begin();
+    open_ = true;
+    for (const Kept& kept : kept_) RunKept(kept);
+    operations_.commit();
+  } catch (...) {
+    const std::string reason = CurrentFailureText();
+    try {
+      if (InTransaction()) operations_.rollback();
+    } catch (...) {
+    }
+    open_ = false;
+    writes_ = 0;
+    // 1, 2, 4, 8...: a disk that stays full does not fill the log.
+    ++failed_attempts_;
+    if (failed_attempts_ & (failed_attempts_ - 1)) return false;
+    Log(base::StringPrintf("Writing %zu kept writes failed again (%llu attempts, %llu dropped): %s",
+                           kept_.size(), Count(failed_attempts_), Count(dropped_),
+                           reason.c_str()));
+    return false;
+  }
+  Log(base::StringPrintf("Archiving resumed: %zu kept writes committed, %llu dropped",
+                         kept_.size(), Count(dropped_)));
+  open_ = false;
+  writes_ = 0;
+  kept_.clear();
+  kept_in_transaction_ = 0;
+  dropped_ = 0;
+  drop_reported_ = false;
+  waiting_ = false;
+  return true;
+}
+
 void StoreTransaction::Tick() {
+  if (waiting_) {
+    if (WriteAllKept()) BeginLogged();
+    return;
+  }
   if (!InTransaction()) {
+    if (open_ && !kept_.empty()) {
+      StartWaiting("the transaction ended");
+      return;
+    }
     if (open_)
       ReportLost("the transaction ended");
     else
       writes_ = 0;  // made without a transaction, each committed at once
+    kept_.clear();
+    kept_in_transaction_ = 0;
     BeginLogged();
     return;
   }
@@ -70,9 +199,15 @@ void StoreTransaction::Tick() {
     operations_.commit();
   } catch (...) {
     const std::string reason = CurrentFailureText();
-    if (InTransaction()) {
+    // A busy file lets the same commit go through later; a full disk is
+    // waited out with the writes kept.
+    if (InTransaction() && !(StorageFailed() && !kept_.empty())) {
       Log(base::StringPrintf("Commit of %llu writes failed, trying again at the next tick: %s",
                              Count(writes_), reason.c_str()));
+      return;
+    }
+    if (!kept_.empty()) {
+      StartWaiting(reason);
       return;
     }
     ReportLost(reason);
@@ -81,11 +216,20 @@ void StoreTransaction::Tick() {
   }
   writes_ = 0;
   open_ = false;
+  kept_.clear();
+  kept_in_transaction_ = 0;
+  dropped_ = 0;
   BeginLogged();
 }
 
 void StoreTransaction::Finish() {
   timer_.Stop();
+  if (waiting_) {
+    if (!WriteAllKept())
+      Log(base::StringPrintf("Writing kept writes at close failed, %zu writes lost",
+                             kept_.size()));
+    return;
+  }
   if (!InTransaction()) return;
   try {
     operations_.commit();

@@ -7,19 +7,33 @@
 // has already rolled the transaction back, the writes made since the last
 // commit are gone: their number is logged and a new transaction begun.
 //
+// Writes made through WriteValue and WriteKept are also kept in memory
+// until a commit takes them. When their transaction is lost (a full disk
+// rolls it back, or one of them fails), the store waits: what is written
+// meanwhile is only kept, and every tick begins a transaction, writes all
+// that was kept in its order and commits; the first commit that succeeds
+// ends the wait, and nothing kept is lost. At most kMaxKeptWrites writes
+// (about 20 MB of values) are kept; past that the oldest are dropped,
+// which the log counts.
+//
 // Thread contract: the store's thread; the timer runs on its loop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
+#include "common/model/tvq.h"
 
 namespace history {
 
 inline constexpr uint32_t kCommitPeriodMs = 5000;
+inline constexpr size_t kMaxKeptWrites = 400'000;
 
 class StoreTransaction {
  public:
@@ -27,6 +41,14 @@ class StoreTransaction {
     std::function<void()> begin;
     std::function<void()> commit;
     std::function<bool()> in_transaction;
+    // For the stores that keep writes: ends the open transaction without
+    // its writes, and writes one value.
+    std::function<void()> rollback;
+    std::function<void(uint8_t kind, uint32_t id, const model::TVQ& value)> write_value;
+    // Called while a kept write's failure is being handled: whether it is
+    // the storage's (a full disk, an I/O error), so that the write is to
+    // be made again, rather than the write's own (a constraint).
+    std::function<bool()> storage_failed;
   };
 
   // `log` (not owned; null for none) receives the failures.
@@ -54,15 +76,44 @@ class StoreTransaction {
       throw;
     }
   }
-  // The timer's work: commit and begin again (see above). Never throws.
+  // A value written through Operations::write_value and kept until
+  // committed. A failure of the storage makes the store wait (above); any
+  // other failure of the write passes on, and the write is not kept.
+  void WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value);
+  // Any other write, kept the same way: `write` is run now (unless the
+  // store waits) and again whenever its transaction was lost.
+  void WriteKept(std::function<void()> write);
+  // The timer's work: commit and begin again, or while the store waits,
+  // write what was kept and commit it (see above). Never throws.
   void Tick();
   // Stops the timer and commits what is open; a failure is logged. Never
   // throws.
   void Finish();
 
   uint64_t uncommitted_writes() const { return writes_; }
+  size_t kept_writes() const { return kept_.size(); }
+  bool waiting() const { return waiting_; }
+  void set_kept_limit_for_testing(size_t limit) { kept_limit_ = limit; }
 
  private:
+  // A kept write: a value, or any other write.
+  struct Kept {
+    uint8_t kind = 0;
+    uint32_t id = 0;
+    model::TVQ value;
+    std::unique_ptr<std::function<void()>> write;
+  };
+  void Keep(Kept kept);
+  void RunKept(const Kept& kept);
+  // Operations::storage_failed, for the failure being handled.
+  bool StorageFailed();
+  // Runs the write just kept; see WriteValue for its failures.
+  void RunNewest();
+  // A kept write failed, or the transaction of kept writes was lost: rolls
+  // back what is open and waits.
+  void StartWaiting(const std::string& reason);
+  // Begins, writes everything kept and commits; false when that failed.
+  bool WriteAllKept();
   void Log(const std::string& line);
   // False also when the question itself fails.
   bool InTransaction();
@@ -76,6 +127,13 @@ class StoreTransaction {
   base::MethodTimer<StoreTransaction> timer_;
   bool open_ = false;  // a transaction was begun and not yet ended by us
   uint64_t writes_ = 0;
+  std::deque<Kept> kept_;
+  uint64_t kept_in_transaction_ = 0;  // of the writes_, those that are kept
+  size_t kept_limit_ = kMaxKeptWrites;
+  bool waiting_ = false;
+  uint64_t failed_attempts_ = 0;  // while waiting
+  uint64_t dropped_ = 0;          // kept writes dropped over the limit since the last commit
+  bool drop_reported_ = false;    // while waiting
 };
 
 }  // namespace history

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "common/base/status.h"
 #include "common/base/string_util.h"
 #include "common/model/packed_row.h"
+#include "common/model/tag_links.h"
 #include "server/app/config/pending_requests.h"
 
 namespace server {
@@ -179,7 +181,7 @@ void ConfigurationDatabase::WarnAboutMissingPasswordFile(bool initial_password_e
                   .c_str());
 }
 
-StatusCode ConfigurationDatabase::CheckValues(model::TableKind kind,
+StatusCode ConfigurationDatabase::CheckValues(model::TableKind kind, int32_t id,
                                               std::span<const base::FieldValue> values,
                                               bool update) const {
   const model::ConfigTable* table = schema().FindTable(kind);
@@ -200,6 +202,19 @@ StatusCode ConfigurationDatabase::CheckValues(model::TableKind kind,
   if (parent && *parent != 0 && parent_kind != model::TABLE_NONE) {
     const model::ConfigTable* parents = schema().FindTable(parent_kind);
     if (!parents || !parents->FindRow(*parent)) return base::kResultInvalidArg;
+  }
+  // A tag whose channel texts lead back to itself would hand every value
+  // round for ever.
+  if (std::optional<model::TagLinkTexts> edit =
+          model::EditedLinkTexts(*this, kind, id, values, /*insert=*/!update)) {
+    const std::vector<model::RowRef> cycle = model::CycleThroughEdit(*this, *edit);
+    if (!cycle.empty()) {
+      log_->Write(("Channel texts of " + FormatObjectPath(kind, id, false) +
+                   " refused: they would close a cycle of tags " +
+                   model::FormatTagList(*this, cycle))
+                      .c_str());
+      return base::kResultInvalidArg;
+    }
   }
   return 0;
 }
@@ -256,7 +271,7 @@ int32_t ConfigurationDatabase::InsertRows(model::SubscriptionTarget* waiter,
     model::ConfigTable& table = schema().GetTable(kind);
     const int32_t id = table.NextFreeId();
     // A parent that must exist: the new row cannot be its own ancestor.
-    if (StatusCode refused = CheckValues(kind, values, /*update=*/false)) return refused;
+    if (StatusCode refused = CheckValues(kind, id, values, /*update=*/false)) return refused;
     if (kind == model::TABLE_USER) passwords_.ErasePassword(id);
     table.InsertFromValues(id, values);
     new_id = id;
@@ -277,7 +292,7 @@ int32_t ConfigurationDatabase::UpdateRow(model::SubscriptionTarget* waiter,
   const StatusCode result = Attempt("Update", [&] {
     const model::ConfigTable* table = schema().FindTable(kind);
     if (table && !table->FindRow(id)) return base::kResultFail;
-    if (StatusCode refused = CheckValues(kind, values, /*update=*/true)) return refused;
+    if (StatusCode refused = CheckValues(kind, id, values, /*update=*/true)) return refused;
     ApplyRowUpdate(kind, id, values);
     return StatusCode{0};
   });

@@ -12,7 +12,9 @@
 //
 // Values of an insert or update are refused with kResultInvalidArg, and
 // nothing changes, when a text holds a zero byte, an update names the key
-// field ID, or a PARENT names no row of the parent table.
+// field ID, a PARENT names no row of the parent table, or the channel texts
+// of a TS or TIT row (C1_ITEM, C2_ITEM) would close a cycle of tags that
+// take their values from one another (logged with the tags).
 //
 // The requests (insert, update, delete, set password) change the tables at
 // once and always complete later, on the caller's loop, through the
@@ -124,8 +126,8 @@ class ConfigurationDatabase : public model::ConfigStore {
   // the empty one.
   void WarnAboutMissingPasswordFile(bool initial_password_empty);
   // 0, or kResultInvalidArg for values that no table may take (above).
-  base::StatusCode CheckValues(model::TableKind kind, std::span<const base::FieldValue> values,
-                               bool update) const;
+  base::StatusCode CheckValues(model::TableKind kind, int32_t id,
+                               std::span<const base::FieldValue> values, bool update) const;
   // The user as the audit trail shows it.
   std::string AuditUser(int32_t user_id) const;
   // ConfigTable::InsertRow; for USER rows the id's stale password goes

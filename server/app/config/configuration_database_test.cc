@@ -272,6 +272,13 @@ TEST_F(ConfigurationDatabaseTest, ChangesSurviveARestart) {
   EXPECT_EQ(db->schema().GetTable(model::TABLE_FILE).row_count(), 0u);
 }
 
+constexpr uint8_t kC1Item = 50;
+constexpr uint8_t kC2Item = 53;
+
+std::string TitC1(const ConfigurationDatabase& db, int32_t id) {
+  return db.schema().GetTable(model::TABLE_TIT).Find<model::TitRecord>(id)->tag.c1_item.Get();
+}
+
 TEST_F(ConfigurationDatabaseTest, RefusedChangesLeaveTablesAndFileAsTheyWere) {
   auto db = Open();
   const std::string fat_name(60, 'x');  // GROUP NAME holds 50
@@ -316,6 +323,30 @@ TEST_F(ConfigurationDatabaseTest, RefusedChangesLeaveTablesAndFileAsTheyWere) {
          return result;
        },
        base::kResultInvalidArg},
+      {"update of a channel text that names its own tag",
+       [&] {
+         FieldValueList values = Values(model::TABLE_TIT);
+         values.SetText(kC1Item, "TIT.3*2");
+         return Update(db.get(), model::TABLE_TIT, 3, values);
+       },
+       base::kResultInvalidArg},
+      {"insert of a tag that a tag it names names",
+       [&] {
+         const int32_t next = 13;  // the TITs' next free id
+         const std::string text = TitC1(*db, 4);
+         FieldValueList values = Values(model::TABLE_TIT);
+         values.SetText(kC1Item, "TIT.13");
+         EXPECT_EQ(Update(db.get(), model::TABLE_TIT, 4, values), 0);
+         FieldValueList row = NameAndParent(model::TABLE_TIT, "Петля", 1);
+         row.SetText(kC2Item, "TIT.4+1");
+         const StatusCode result = Insert(db.get(), model::TABLE_TIT, row).first;
+         EXPECT_FALSE(db->schema().GetTable(model::TABLE_TIT).FindRow(next));
+         values = Values(model::TABLE_TIT);
+         values.SetText(kC1Item, text);
+         EXPECT_EQ(Update(db.get(), model::TABLE_TIT, 4, values), 0);
+         return result;
+       },
+       base::kResultInvalidArg},
       {"update of a missing row",
        [&] {
          return Update(db.get(), model::TABLE_TS, 99, NameAndParent(model::TABLE_TS, "x", 1));
@@ -337,6 +368,9 @@ TEST_F(ConfigurationDatabaseTest, RefusedChangesLeaveTablesAndFileAsTheyWere) {
     EXPECT_EQ(Dump(*db), rows);
     EXPECT_EQ(StoredRows(), stored);
   }
+  EXPECT_TRUE(log_.Has("Channel texts of TIT.3 refused: they would close a cycle of tags TIT.3"));
+  EXPECT_TRUE(log_.Has("Channel texts of TIT.13 refused: they would close a cycle of tags TIT.4, "
+                       "TIT.13"));
 
   // Dependents refuse a delete and are listed when asked for.
   const auto listed = Delete(db.get(), model::TABLE_GROUP, 2, true);

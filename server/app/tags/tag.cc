@@ -1,6 +1,7 @@
 #include "server/app/tags/tag.h"
 
 #include <bit>
+#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -131,6 +132,13 @@ void Tag::Configure(bool simulate, bool force) {
   if (changed) Reevaluate();
 }
 
+void Tag::DisconnectChannels() {
+  simulating_ = false;
+  simulation_signal_ = 0;
+  DestroyChannels();
+  Reevaluate();
+}
+
 bool Tag::UpdateChannel(int index) {
   const model::TagRecord& fields = TagFields(row_);
   std::string text = index == 0 ? fields.c1_item.Get() : fields.c2_item.Get();
@@ -241,6 +249,11 @@ void Tag::ProcessValue(const TVQ& record, int index) {
     if (model::IsNoValue(value.value)) value.qualifier |= model::QUALITY_MISCONFIGURED;
   }
 
+  // Infinities and NaN (a division by zero in a formula, a device's
+  // not-a-number) are no usable values.
+  if (!model::IsNoValue(value.value) && !std::isfinite(value.value))
+    value.qualifier |= model::QUALITY_BAD;
+
   const bool update_current = current_.time == 0 || current_.time <= value.time;
 
   uint32_t limit_state = 0;
@@ -281,6 +294,15 @@ void Tag::RestoreValue(const TVQ& tvq, base::FileTime change_time) {
 }
 
 void Tag::Commit(const TVQ& record, bool update_current, base::FileTime now) {
+  if (committing_) {
+    host_->ReentryDropped(this, record, ++reentries_dropped_);
+    return;
+  }
+  struct Committing {
+    bool* flag;
+    explicit Committing(bool* f) : flag(f) { *flag = true; }
+    ~Committing() { *flag = false; }
+  } committing(&committing_);
   const TVQ tvq{record.value, record.qualifier, record.time, now};
   RaiseChangeEvent(tvq);
   if (update_current) {

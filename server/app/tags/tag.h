@@ -16,6 +16,11 @@
 // to the observer) but does not become current; the current value only
 // moves forward in time.
 //
+// A value that reaches the tag while it is committing one (through its
+// observer and the items that follow it back to one of its own channels) is
+// dropped and reported to the host, so no chain of links recurses without
+// end. A value that is not a finite number is BAD.
+//
 // Ownership: the host (the tag manager) owns the tag and outlives it; the
 // tag owns its channels; the node and its row belong to the configuration
 // and outlive the tag; the observer is not owned and clears itself (or is
@@ -51,6 +56,9 @@ class TagHost {
   virtual std::unique_ptr<devices::ChannelSource> CreateSimulatedChannel(int32_t signal_id) = 0;
   // Every committed value, late ones included.
   virtual void ArchiveValue(Tag* tag, const model::TVQ& tvq) = 0;
+  // A value reached the tag again while the tag was committing one (its
+  // links lead back to it) and was dropped; `drops` counts them so far.
+  virtual void ReentryDropped(Tag* /*tag*/, const model::TVQ& /*record*/, uint64_t /*drops*/) {}
 
  protected:
   ~TagHost() = default;
@@ -87,6 +95,9 @@ class Tag : private model::ValueListener {
   // A record {value, qualifier, time} of channel `index` (0 main, 1 backup),
   // or with index -1 a manual value, which is not converted.
   void ProcessValue(const model::TVQ& record, int index);
+  // Closes every channel, simulated or not; the tag then shows
+  // MISCONFIGURED until a Configure opens channels again.
+  void DisconnectChannels();
   // Commits the current value with another qualifier; nothing on a locked
   // tag or when the qualifier is the current one.
   void SetQualifier(uint32_t qualifier);
@@ -144,6 +155,9 @@ class Tag : private model::ValueListener {
   model::TVQ current_;
   base::FileTime change_time_ = 0;
   TagObserver* observer_ = nullptr;
+  // Set while Commit hands a value on; a value arriving then is dropped.
+  bool committing_ = false;
+  uint64_t reentries_dropped_ = 0;
 };
 
 // Pure value processing, exposed for tests and the benchmark.

@@ -9,13 +9,14 @@
 #include "common/model/item.h"
 #include "common/model/item_formula.h"
 #include "common/model/item_path.h"
+#include "common/model/tag_links.h"
 #include "server/app/tags/link_channel.h"
 #include "server/app/tags/tag_events.h"
 
 namespace tags {
 namespace {
 
-bool IsTagKind(uint8_t kind) { return kind == model::TABLE_TS || kind == model::TABLE_TIT; }
+using model::IsTagKind;
 
 // fn(node) for every node below `top`, depth first (a node's children
 // before its next sibling). Iterative, so the depth of the tree never
@@ -108,6 +109,7 @@ void TagManager::ConnectTags() {
   last_values_.clear();
   last_values_.shrink_to_fit();
 
+  UpdateCycles();
   for (const auto& [ref, tag] : tags_) {
     const model::ObjectTree* tree = config_ ? config_->FindTree(ref.kind) : nullptr;
     model::ObjectTreeNode* node = tree ? tree->FindNode(ref) : nullptr;
@@ -160,12 +162,43 @@ Tag* TagManager::CreateTag(model::ObjectTreeNode* node) {
 
 void TagManager::ConfigureTag(Tag* tag, bool simulate, bool force) {
   try {
-    tag->Configure(simulate, force);
+    // A simulated tag follows no text, so it cannot hand a value round.
+    if (!simulate && cyclic_.contains(tag->ref()))
+      tag->DisconnectChannels();
+    else
+      tag->Configure(simulate, force);
   } catch (const std::exception& e) {
     // A configuration change must not fail half-way through its observers
     // because one tag could not follow it.
     logger_.Printf("Tag %s: configuration failed - %s",
                    config_->FormatObjectPath(tag->kind(), tag->id(), false).c_str(), e.what());
+  }
+}
+
+void TagManager::UpdateCycles() {
+  if (!config_) return;
+  std::set<model::RowRef> cyclic;
+  std::vector<model::RowRef> changed;
+  for (const std::vector<model::RowRef>& cycle : model::FindTagCycles(*config_)) {
+    bool known = true;
+    for (const model::RowRef& ref : cycle) {
+      cyclic.insert(ref);
+      known &= cyclic_.contains(ref);
+    }
+    if (known) continue;
+    logger_.Printf("Channel texts of tags %s lead back to them: these tags are MISCONFIGURED",
+                   model::FormatTagList(*config_, cycle).c_str());
+    changed.insert(changed.end(), cycle.begin(), cycle.end());
+  }
+  // Those that left a cycle are configured as the ones that joined one.
+  for (const model::RowRef& ref : cyclic_)
+    if (!cyclic.contains(ref)) changed.push_back(ref);
+  cyclic_ = std::move(cyclic);
+  for (const model::RowRef& ref : changed) {
+    Tag* tag = FindTag(ref);
+    const model::ObjectTree* tree = config_->FindTree(ref.kind);
+    model::ObjectTreeNode* node = tree ? tree->FindNode(ref) : nullptr;
+    if (tag && node) ConfigureTag(tag, node->IsSimulated(), true);
   }
 }
 
@@ -178,7 +211,11 @@ void TagManager::ReconfigureSubtree(model::ObjectTreeNode* top) {
 }
 
 void TagManager::OnObjectAdded(model::ObjectTreeNode* node) {
-  if (Tag* tag = CreateTag(node)) ConfigureTag(tag, node->IsSimulated(), true);
+  Tag* tag = CreateTag(node);
+  if (!tag) return;
+  // The new row may name tags, or be named by them.
+  UpdateCycles();
+  ConfigureTag(tag, node->IsSimulated(), true);
 }
 
 void TagManager::OnObjectRemoved(model::ObjectTreeNode* node) {
@@ -188,6 +225,7 @@ void TagManager::OnObjectRemoved(model::ObjectTreeNode* node) {
   tags_.erase(it);
   // Out of the map first: its observer may look for it while it closes.
   tag.reset();
+  UpdateCycles();
 }
 
 void TagManager::OnObjectMoved(model::ObjectTreeNode* node) {
@@ -208,7 +246,10 @@ void TagManager::OnObjectChanged2(model::ObjectTreeNode* node, const base::RowCh
   constexpr uint8_t kSimulationSignal = 97, kC1Item = 50, kC2Item = 53;
   const bool simulation =
       change.HasField(model::FIELD_SIMULATE) || change.HasField(kSimulationSignal);
-  if (!simulation && !change.HasField(kC1Item) && !change.HasField(kC2Item)) {
+  const bool links = change.HasField(kC1Item) || change.HasField(kC2Item);
+  // An alias names the tag in other tags' texts too.
+  if (links || change.HasField(model::FIELD_ALIAS)) UpdateCycles();
+  if (!simulation && !links) {
     // Limits, conversion, LOCKED, STALE_PERIOD...: the value it has, anew.
     try {
       tag->Reevaluate();
@@ -250,6 +291,14 @@ std::unique_ptr<devices::ChannelSource> TagManager::OpenChannel(std::string_view
 std::unique_ptr<devices::ChannelSource> TagManager::CreateSimulatedChannel(int32_t signal_id) {
   if (!simulator_) throw std::runtime_error("Simulator doesn't exist");
   return simulator_->CreateChannel(signal_id);
+}
+
+void TagManager::ReentryDropped(Tag* tag, const model::TVQ& record, uint64_t drops) {
+  if (drops & (drops - 1)) return;  // 1, 2, 4, 8...
+  logger_.Printf("Tag %s: a value reached the tag again while it was processing one, dropped "
+                 "(%llu so far): %g 0x%x",
+                 config_ ? config_->FormatObjectPath(tag->kind(), tag->id(), false).c_str() : "",
+                 static_cast<unsigned long long>(drops), record.value, record.qualifier);
 }
 
 void TagManager::ArchiveValue(Tag* tag, const model::TVQ& tvq) {

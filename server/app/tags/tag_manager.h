@@ -15,6 +15,11 @@
 // re-evaluates it on the value it has; SIMULATE of a group reconfigures the
 // tags below it.
 //
+// Tags whose channel texts lead back to them through other tags (a cycle
+// the configuration held before edits making one were refused) get no
+// channels and show MISCONFIGURED (unless simulated), with one log line per
+// cycle; they are configured again once the cycle is broken.
+//
 // As the tags' host it turns change masks into events for the event sink,
 // opens channels (device paths through the ChannelOpener, anything else as
 // a LinkChannel on an item link), hands out simulated channels and archives
@@ -33,6 +38,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -93,6 +99,11 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   std::unique_ptr<devices::ChannelSource> OpenChannel(std::string_view text) override;
   std::unique_ptr<devices::ChannelSource> CreateSimulatedChannel(int32_t signal_id) override;
   void ArchiveValue(Tag* tag, const model::TVQ& tvq) override;
+  // Logs the first drop of a tag and then every time the count doubles.
+  void ReentryDropped(Tag* tag, const model::TVQ& record, uint64_t drops) override;
+
+  // The tags whose channel texts lead back to them, kept without channels.
+  const std::set<model::RowRef>& cyclic_tags() const { return cyclic_; }
 
  private:
   // The history answer, and the task it becomes.
@@ -102,8 +113,13 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
 
   // Creates (or replaces) the tag of a TS or TIT node; null for other kinds.
   Tag* CreateTag(model::ObjectTreeNode* node);
-  // Tag::Configure, with what it throws logged instead of passed on.
+  // Tag::Configure, with what it throws logged instead of passed on; a tag
+  // on a cycle of links gets no channels instead.
   void ConfigureTag(Tag* tag, bool simulate, bool force);
+  // Finds the cycles of links among the tags anew: tags that joined one
+  // lose their channels (one line per cycle names its tags), tags that left
+  // one are configured again.
+  void UpdateCycles();
   // Tag::Configure (IsSimulated, force false) for the tags of the node and
   // of every node below it.
   void ReconfigureSubtree(model::ObjectTreeNode* top);
@@ -128,6 +144,7 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
 
   std::unique_ptr<Simulator> simulator_;
   std::map<model::RowRef, std::unique_ptr<Tag>> tags_;
+  std::set<model::RowRef> cyclic_;
   // The root followed, once the tags exist.
   model::ObjectTreeNode* observed_root_ = nullptr;
   base::MethodTimer<TagManager> sweep_timer_{this, &TagManager::SweepStale};

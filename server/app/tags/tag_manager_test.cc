@@ -594,5 +594,35 @@ TEST_F(TagManagerTest, ChannelTextsThatFailLeaveTheTagWithoutThatChannel) {
   }
 }
 
+TEST_F(TagManagerTest, TagsOnACycleOfLinksGetNoChannelsUntilItIsBroken) {
+  AddTit(1, 0, "TIT.2+1");
+  AddTit(2, 0, "TIT.1");
+  AddTit(3, 0, "TIT.7");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string line =
+      "Channel texts of tags TIT.1, TIT.2 lead back to them: these tags are MISCONFIGURED";
+  EXPECT_EQ(log_.Count(line), 1);
+  EXPECT_EQ(manager_->cyclic_tags(),
+            (std::set<model::RowRef>{{TABLE_TIT, 1}, {TABLE_TIT, 2}}));
+  for (int32_t id : {1, 2}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(GetTag(TABLE_TIT, id)->channel(0), nullptr);
+    EXPECT_NE(GetTag(TABLE_TIT, id)->current().qualifier & model::QUALITY_MISCONFIGURED, 0u);
+  }
+  EXPECT_NE(GetTag(TABLE_TIT, 3)->channel(0), nullptr);
+
+  // Broken: TIT.1 follows TIT.7 again.
+  SetText(TABLE_TIT, 1, kFieldC1Item, "TIT.7");
+  EXPECT_TRUE(manager_->cyclic_tags().empty());
+  ASSERT_NE(GetTag(TABLE_TIT, 1)->channel(0), nullptr);
+  metrix_.Get("TIT.7")->Emit({5, 0, clock_.Now(), 0});
+  EXPECT_EQ(GetTag(TABLE_TIT, 1)->current().value, 5);
+
+  // Closed again by an edit that went round the configuration service.
+  SetText(TABLE_TIT, 1, kFieldC1Item, "TIT.2");
+  EXPECT_EQ(log_.Count(line), 2);
+  EXPECT_EQ(GetTag(TABLE_TIT, 1)->channel(0), nullptr);
+}
+
 }  // namespace
 }  // namespace tags

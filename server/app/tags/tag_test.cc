@@ -27,6 +27,7 @@ constexpr uint32_t kOffline = model::QUALITY_OFFLINE;
 constexpr uint32_t kSimulated = model::QUALITY_SIMULATED;
 constexpr double kNone = model::kNoValue;
 const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
 
 // Every time in these tests is a number of seconds after kEpoch; 0 is the
 // file time 0 (no time).
@@ -94,6 +95,9 @@ class FakeHost : public TagHost {
     EXPECT_EQ(tvq.collection_time, base::FileTimeNow());
     archived.push_back(tvq);
     log_->push_back("archive " + TvqText(tvq));
+  }
+  void ReentryDropped(Tag*, const TVQ& record, uint64_t drops) override {
+    log_->push_back("dropped " + TvqText(record) + " #" + std::to_string(drops));
   }
 
   std::vector<TVQ> archived;
@@ -409,18 +413,25 @@ const Case kCases[] = {
       "archive 1 0x0 @30"},
      "1 0x0 @30",
      30},
-    {"TS: an unchanged manual NaN is no change of value",
+    {"TS: an unchanged manual NaN is no change of value, and bad",
      kTs,
      {Manual(kNan, 10), Manual(kNan, 20)},
-     {"event 0x21", "archive nan 0x402 @10", "archive nan 0x402 @20"},
-     "nan 0x402 @20",
+     {"event 0x21", "archive nan 0x403 @10", "archive nan 0x403 @20"},
+     "nan 0x403 @20",
      10},
-    {"TIT: an unchanged NaN is not committed again",
+    {"TIT: an unchanged NaN is not committed again, and bad",
      kTit,
      {Push(0, kNan, 0, 10), Push(0, kNan, 0, 10)},
-     {"archive nan 0x0 @10"},
-     "nan 0x0 @10",
+     {"archive nan 0x1 @10"},
+     "nan 0x1 @10",
      10},
+    {"TIT: infinities are bad, a finite value after them good",
+     kTit,
+     {Push(0, kInf, 0, 10), Manual(-kInf, 20), Push(0, 5, 0, 30)},
+     {"archive inf 0x1 @10", "event 0x21", "archive -inf 0x403 @20", "event 0x20",
+      "archive 5 0x0 @30"},
+     "5 0x0 @30",
+     30},
 
     // Times.
     {"a late value is committed against the current one but does not become current",
@@ -559,6 +570,64 @@ TEST_F(TagChannelsTest, RestoresWithoutCommittingAndClosesObserverFirst) {
 
   tag.reset();
   EXPECT_EQ(TakeLog(), (Log{"observer closed", "deleted main"}));
+}
+
+// Hands every committed value, plus one, to a channel: what the items that
+// follow a tag do for a tag whose channel text is a formula over it.
+class ForwardingObserver : public TagObserver {
+ public:
+  explicit ForwardingObserver(FakeChannel* target) : target_(target) {}
+  void OnValue(Tag*, const TVQ& tvq) override { target_->Push(tvq.value + 1, 0, tvq.time); }
+  void OnClosed(Tag*) override {}
+
+ private:
+  FakeChannel* target_;
+};
+
+TEST_F(TagChannelsTest, AValueThatComesBackWhileTheTagCommitsIsDropped) {
+  // A = B + 1 and B = A + 1.
+  std::unique_ptr<Tag> a = MakeTag(kTit);
+  std::unique_ptr<Tag> b = MakeTag(kTit);
+  ForwardingObserver to_b(Channel(*b, 0));
+  ForwardingObserver to_a(Channel(*a, 0));
+  a->set_observer(&to_b);
+  b->set_observer(&to_a);
+  TakeLog();
+  Channel(*a, 0)->Push(1, 0, At(10));
+  EXPECT_EQ(TakeLog(), (Log{"archive 1 0x0 @10", "archive 2 0x0 @10", "dropped 3 0x0 @10 #1"}));
+  EXPECT_EQ(TvqText(a->current()), "1 0x0 @10");
+  EXPECT_EQ(TvqText(b->current()), "2 0x0 @10");
+
+  // The next value goes round once more, and no further.
+  Channel(*a, 0)->Push(10, 0, At(20));
+  EXPECT_EQ(TakeLog(),
+            (Log{"archive 10 0x0 @20", "archive 11 0x0 @20", "dropped 12 0x0 @20 #2"}));
+
+  // A tag that follows itself (C1_ITEM "TIT.13+1" on TIT 13) and takes a
+  // manual value.
+  std::unique_ptr<Tag> self = MakeTag(kTit);
+  ForwardingObserver to_self(Channel(*self, 0));
+  self->set_observer(&to_self);
+  TakeLog();
+  self->ProcessValue(TVQ{5, model::QUALITY_MANUAL, At(30), 0}, -1);
+  EXPECT_EQ(TakeLog(), (Log{"event 0x21", "archive 5 0x2 @30", "dropped 6 0x0 @30 #1"}));
+  EXPECT_EQ(TvqText(self->current()), "5 0x2 @30");
+  a->set_observer(nullptr);
+  b->set_observer(nullptr);
+  self->set_observer(nullptr);
+}
+
+TEST_F(TagChannelsTest, DisconnectedChannelsLeaveTheTagMisconfiguredUntilConfigured) {
+  std::unique_ptr<Tag> tag = MakeTag({.c1 = "main", .c2 = "backup"});
+  Channel(*tag, 0)->Push(7, 0, At(10));
+  TakeLog();
+  tag->DisconnectChannels();
+  EXPECT_EQ(tag->channel(0), nullptr);
+  EXPECT_EQ(tag->channel(1), nullptr);
+  EXPECT_EQ(TakeLog(), (Log{"deleted main", "deleted backup", "archive 7 0x200 @10"}));
+  // Configured again: the new channels have nothing yet, the value stays.
+  tag->Configure(false, true);
+  EXPECT_EQ(TakeLog(), (Log{"open main", "open backup", "archive 7 0x0 @10"}));
 }
 
 TEST(ConvertRawValueTest, SpecialValues) {

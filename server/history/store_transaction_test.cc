@@ -1,0 +1,176 @@
+// The transaction of a history store over a fake storage whose commits and
+// writes can be made to fail as a full disk fails them: the whole
+// transaction is rolled back.
+#include "server/history/store_transaction.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/base/message_loop.h"
+#include "gtest/gtest.h"
+#include "testing/log_recorder.h"
+
+namespace history {
+namespace {
+
+using Values = std::vector<double>;
+
+class FakeStorage {
+ public:
+  StoreTransaction::Operations Operations() {
+    return {[this] { Begin(); },
+            [this] { Commit(); },
+            [this] { return in_transaction_; },
+            [this] { Rollback(); },
+            [this](uint8_t, uint32_t, const model::TVQ& value) { Write(value.value); },
+            [] {
+              try {
+                throw;
+              } catch (const std::runtime_error& e) {
+                return std::string(e.what()) == "database or disk is full";
+              }
+            }};
+  }
+  void Write(double value) {
+    if (value < 0) throw std::runtime_error("constraint failed");
+    if (full) Fail();
+    (in_transaction_ ? pending_ : committed).push_back(value);
+    if (transaction_) transaction_->CountWrite();
+  }
+
+  bool full = false;
+  Values committed;
+  StoreTransaction* transaction_ = nullptr;
+
+ private:
+  void Begin() {
+    if (in_transaction_) throw std::runtime_error("cannot start a transaction within one");
+    in_transaction_ = true;
+  }
+  void Commit() {
+    if (full) Fail();
+    committed.insert(committed.end(), pending_.begin(), pending_.end());
+    Rollback();
+  }
+  void Rollback() {
+    pending_.clear();
+    in_transaction_ = false;
+  }
+  // A full disk rolls the whole transaction back.
+  [[noreturn]] void Fail() {
+    Rollback();
+    throw std::runtime_error("database or disk is full");
+  }
+
+  bool in_transaction_ = false;
+  Values pending_;
+};
+
+class StoreTransactionTest : public ::testing::Test {
+ protected:
+  StoreTransactionTest() : transaction_(&log_, storage_.Operations()) {
+    storage_.transaction_ = &transaction_;
+    transaction_.Start();
+  }
+  ~StoreTransactionTest() override { transaction_.Finish(); }
+
+  void Write(double value) { transaction_.WriteValue(1, 2, model::TVQ{value, 0, 1, 0}); }
+
+  base::MessagePumpLoop loop_;
+  test_support::LogRecorder log_;
+  FakeStorage storage_;
+  StoreTransaction transaction_;
+};
+
+TEST_F(StoreTransactionTest, AFullDiskKeepsEveryWriteUntilACommitSucceeds) {
+  Write(1);
+  Write(2);
+  storage_.full = true;
+  transaction_.Tick();  // the commit fails
+  EXPECT_TRUE(transaction_.waiting());
+  EXPECT_EQ(log_.Count("Writes failed, 2 kept to be written again at the next tick: database or "
+                       "disk is full"),
+            1);
+  Write(3);             // only kept
+  transaction_.Tick();  // still full
+  transaction_.Tick();
+  EXPECT_EQ(log_.Count("Writing 3 kept writes failed again (1 attempts, 0 dropped)"), 1);
+  EXPECT_EQ(log_.Count("Writing 3 kept writes failed again (2 attempts, 0 dropped)"), 1);
+  EXPECT_TRUE(storage_.committed.empty());
+
+  storage_.full = false;
+  Write(4);
+  transaction_.Tick();
+  EXPECT_FALSE(transaction_.waiting());
+  EXPECT_EQ(storage_.committed, (Values{1, 2, 3, 4}));
+  EXPECT_EQ(log_.Count("Archiving resumed: 4 kept writes committed, 0 dropped"), 1);
+  EXPECT_FALSE(log_.Has("lost"));
+
+  // And on as before, with nothing kept twice.
+  Write(5);
+  transaction_.Tick();
+  EXPECT_EQ(storage_.committed, (Values{1, 2, 3, 4, 5}));
+  EXPECT_EQ(transaction_.kept_writes(), 0u);
+}
+
+TEST_F(StoreTransactionTest, AFailingWriteOnAFullDiskIsKeptWithTheRest) {
+  Write(1);
+  storage_.full = true;
+  Write(2);  // fails, and rolls 1 back with it
+  EXPECT_TRUE(transaction_.waiting());
+  storage_.full = false;
+  Write(3);
+  EXPECT_TRUE(storage_.committed.empty());
+  transaction_.Tick();
+  EXPECT_EQ(storage_.committed, (Values{1, 2, 3}));
+}
+
+TEST_F(StoreTransactionTest, PastTheBoundTheOldestWritesGoAndAreCounted) {
+  transaction_.set_kept_limit_for_testing(3);
+  Write(1);
+  storage_.full = true;
+  for (double value : {2, 3, 4, 5}) Write(value);
+  EXPECT_EQ(log_.Count("More than 3 writes wait for a commit: the oldest are dropped"), 1);
+  storage_.full = false;
+  transaction_.Tick();
+  EXPECT_EQ(storage_.committed, (Values{3, 4, 5}));
+  EXPECT_EQ(log_.Count("Archiving resumed: 3 kept writes committed, 2 dropped"), 1);
+
+  // Past the bound in an open transaction nothing is lost, unless the
+  // transaction is.
+  for (double value : {6, 7, 8, 9}) Write(value);
+  transaction_.Tick();
+  EXPECT_EQ(storage_.committed, (Values{3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(log_.Count("dropped"), 2);
+  for (double value : {10, 11, 12, 13}) Write(value);
+  storage_.full = true;
+  transaction_.Tick();
+  EXPECT_EQ(log_.Count("More than 3 writes waited for the commit: 1 older ones dropped"), 1);
+  storage_.full = false;
+  transaction_.Tick();
+  EXPECT_EQ(storage_.committed, (Values{3, 4, 5, 6, 7, 8, 9, 11, 12, 13}));
+}
+
+TEST_F(StoreTransactionTest, AWriteThatFailsAloneIsNeitherKeptNorFatalToTheOthers) {
+  Write(1);
+  EXPECT_THROW(Write(-1), std::runtime_error);
+  EXPECT_FALSE(transaction_.waiting());
+  Write(2);
+  EXPECT_EQ(transaction_.kept_writes(), 2u);
+  transaction_.Tick();
+  EXPECT_EQ(storage_.committed, (Values{1, 2}));
+}
+
+TEST_F(StoreTransactionTest, KeptWritesOfAnyKindAreWrittenAgainInTheirOrder) {
+  storage_.full = true;
+  Write(1);
+  transaction_.WriteKept([this] { storage_.Write(10); });
+  Write(2);
+  storage_.full = false;
+  transaction_.Tick();
+  EXPECT_EQ(storage_.committed, (Values{1, 10, 2}));
+}
+
+}  // namespace
+}  // namespace history
