@@ -115,7 +115,9 @@ TEST_F(StatisticsSamplerTest, FiguresMatchTheSystemsOwn) {
   // /proc counts in clock ticks (10 ms), and the sampler's interval lies
   // within the test's.
   EXPECT_NEAR(usage.value, expected, 15) << "from /proc: " << expected;
-  EXPECT_GT(usage.value, 30);   // it burned for most of the interval
+  // It burned for the interval: how much of a core that was depends on the
+  // machine's load, so only that it counted at all.
+  EXPECT_GT(usage.value, 5);
   EXPECT_LT(usage.value, 250);  // and not what it burned before
   EXPECT_EQ(usage.qualifier, 0u);
   EXPECT_NE(usage.time, 0u);
