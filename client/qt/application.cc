@@ -7,9 +7,9 @@
 #include <QStyleFactory>
 #include <cstdlib>
 
+#include "client/qt/canvas.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/key_message.h"
-#include "client/ui/canvas.h"
 
 namespace ui {
 namespace {
@@ -76,9 +76,10 @@ Application::Application(int& argc, char** argv, bool offscreen) {
   QFont font("DejaVu Sans");
   font.setPixelSize(12);
   QApplication::setFont(font);
+  SetGraphics(&QtGraphics());
 }
 
-Application::~Application() = default;
+Application::~Application() { SetGraphics(nullptr); }
 
 void Application::QuitOnLastWindowClosed(base::IoMessageLoop* loop) {
   QObject::connect(app_.get(), &QGuiApplication::lastWindowClosed, app_.get(),

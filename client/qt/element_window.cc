@@ -23,6 +23,7 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include "client/qt/canvas.h"
 #include "client/qt/key_message.h"
 #include "client/qt/widget_window.h"
 #include "client/ui/data_object.h"
@@ -186,7 +187,7 @@ class ElementWindow::HostWidget : public QWidget {
   bool PaintBuffer(const QRect& area) {
     if (buffer_.size() != size()) buffer_ = QImage(size(), QImage::Format_RGB32);
     if (buffer_.isNull() || area.isEmpty()) return false;
-    Canvas canvas(&buffer_);
+    ImageCanvas canvas(&buffer_);
     const Rect rect{area.x(), area.y(), area.width(), area.height()};
     canvas.IntersectClip(rect);
     canvas.FillRectColor(rect, SystemColor(kColorWindow));
