@@ -61,6 +61,9 @@ class Application::QtApp : public QApplication {
     if (!loop->in_key_delivery()) {
       const KeyMessage message = KeyMessageFromEvent(*static_cast<QKeyEvent*>(event), receiver);
       if (loop->PreTranslateKey(message)) return true;
+      // A filter handed it to its target already (a component that did
+      // not take it): not a second time.
+      if (loop->key_delivered()) return true;
     }
     HostedMessageLoop::KeyDelivery delivery(loop);
     return QApplication::notify(receiver, event);

@@ -234,9 +234,15 @@ class ElementWindow::HostWidget : public QWidget {
   }
 
   void keyPressEvent(QKeyEvent* event) override {
+    const KeyMessage message = KeyMessageFromEvent(*event, this);
+    // System keys (Alt+letter, F10) go on to the frame's menu handling.
+    if (message.system) {
+      event->ignore();
+      return;
+    }
     bool handled = false;
-    const uint32_t key = KeyCodeFromQt(event->key(), event->modifiers() & Qt::KeypadModifier);
-    if (owner_ && key != 0) handled = owner_->OnKey(KeyEvent{KeyEvent::kKeyDown, key});
+    if (owner_ && message.key != 0)
+      handled = owner_->OnKey(KeyEvent{KeyEvent::kKeyDown, message.key});
     // Then the characters it types, one code point at a time.
     const QString text = event->text();
     for (char32_t c : text.toStdU32String()) {

@@ -13,7 +13,9 @@
 //  - A one-finger touch is a pan gesture: codes 16, 11 at the start, 13 as
 //    it moves, 12 and 17 at the end.
 //  - Keys: a press is OnKey {7, key code}, then {9, code point} for each
-//    character it types. Keys no element takes go on to the parent widget.
+//    character it types; the key code is the same on every keyboard layout
+//    (client/qt/key_message.h). Keys no element takes, and system keys
+//    (Alt+letter, F10), which no element sees, go on to the parent widget.
 //  - Drags: Qt's drag (move only) with the data object's formats under
 //    their MIME types; drops coming from another process carry only the
 //    client's formats, each within kMaxDataObjectBytes.

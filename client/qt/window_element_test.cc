@@ -1,15 +1,19 @@
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/qt/activex_element.h"
 #include "client/qt/edit_element.h"
 #include "client/qt/element_window.h"
 #include "client/qt/hosted_loop.h"
+#include "client/qt/key_message.h"
+#include "client/ui/key_codes.h"
 #include "client/ui/focus_tracker.h"
 #include "gtest/gtest.h"
 
@@ -209,6 +213,78 @@ TEST_F(ActiveXElementTest, KeysReachTheComponentBeforeTheFilters) {
   EXPECT_TRUE(loop.PreTranslateKey(key));
   EXPECT_EQ(accelerators.seen, 2);
   loop.RemoveMessageFilter(&accelerators);
+}
+
+// A component that takes only letters (without Ctrl): the keys it does not
+// take go on to the filters behind it (the frame's accelerators), each key
+// reaches it once, and what it takes keeps the platform's key data.
+TEST_F(ActiveXElementTest, KeysTheComponentDoesNotTakeReachTheFiltersBehindIt) {
+  struct Letters : QWidget {
+    explicit Letters(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
+    void keyPressEvent(QKeyEvent* event) override {
+      offered.push_back(event->key());
+      const bool letter = event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z;
+      if (letter && !(event->modifiers() & Qt::ControlModifier)) {
+        taken.push_back(event->nativeScanCode());
+        event->accept();
+      } else {
+        event->ignore();
+      }
+    }
+    std::vector<int> offered;
+    std::vector<uint32_t> taken;
+  };
+  Letters* letters = nullptr;
+  RegisterComponent("letters", [&letters](QWidget* parent) {
+    letters = new Letters(parent);
+    return letters;
+  });
+  HostedMessageLoop loop;
+  struct Accelerators : MessageFilter {
+    bool PreTranslateMessage(const KeyMessage& message) override {
+      if (message.kind != KeyMessage::kKeyDown) return false;
+      seen.push_back(message.key);
+      const bool ctrl = message.modifiers & kModifierControl;
+      return message.key == kKeyF1 + 4 || (ctrl && message.key == kKeyA + 18);  // F5, Ctrl+S
+    }
+    std::vector<uint32_t> seen;
+  } accelerators;
+  loop.AddMessageFilter(&accelerators);
+  struct Frame : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::KeyPress) ++keys;
+      return false;
+    }
+    int keys = 0;
+  };
+
+  auto* element = new ActiveXElement;
+  panel_->AddChild(element);
+  element->SetBounds(Rect{0, 0, 100, 50});
+  ASSERT_TRUE(element->CreateControl("letters"));
+  ASSERT_NE(letters, nullptr);
+  Frame host_keys;
+  window_.widget()->installEventFilter(&host_keys);
+
+  auto press = [&](int qt_key, Qt::KeyboardModifiers modifiers, uint32_t scan_code,
+                   const QString& text) {
+    QKeyEvent event(QEvent::KeyPress, qt_key, modifiers, scan_code, 0, 0, text);
+    qApp->notify(letters, &event);
+  };
+  press(Qt::Key_S, Qt::NoModifier, 39, "s");
+  press(Qt::Key_F5, Qt::NoModifier, 71, "");
+  press(Qt::Key_S, Qt::ControlModifier, 39, QString(QChar(0x13)));
+  press(Qt::Key_F6, Qt::NoModifier, 72, "");  // taken by nobody
+  EXPECT_EQ(letters->taken, std::vector<uint32_t>{39});
+  EXPECT_EQ(accelerators.seen, (std::vector<uint32_t>{kKeyF1 + 4, kKeyA + 18, kKeyF1 + 5}));
+  // Each key reached the component once and went no further.
+  EXPECT_EQ(letters->offered, (std::vector<int>{Qt::Key_S, Qt::Key_F5, Qt::Key_S, Qt::Key_F6}));
+  EXPECT_EQ(host_keys.keys, 0);
+
+  window_.widget()->removeEventFilter(&host_keys);
+  loop.RemoveMessageFilter(&accelerators);
+  delete element;
+  UnregisterComponent("letters");
 }
 
 }  // namespace
