@@ -313,17 +313,23 @@ class ElementWindow::HostWidget : public QWidget {
     owner_->OnMouse(MouseEvent{kind, p.x(), p.y(), flags});
   }
 
+  // A touch that no element takes as a gesture is left to Qt, which makes
+  // mouse events of it: a tap becomes a click at its point.
   bool Touch(QTouchEvent* event) {
     if (!owner_ || event->points().isEmpty()) return false;
     const QPoint p = event->points().front().position().toPoint();
     auto send = [&](int32_t code) {
-      if (owner_) owner_->OnGesture(GestureEvent{code, p.x(), p.y()});
+      return owner_ ? owner_->OnGesture(GestureEvent{code, p.x(), p.y()}) : 0;
     };
     switch (event->type()) {
-      case QEvent::TouchBegin:
-        send(GestureEvent::kBegin);
-        send(GestureEvent::kPanBegin);
+      case QEvent::TouchBegin: {
+        const bool taken = send(GestureEvent::kBegin) != 0;
+        if (send(GestureEvent::kPanBegin) == 0 && !taken) {
+          event->ignore();
+          return false;
+        }
         break;
+      }
       case QEvent::TouchUpdate:
         send(GestureEvent::kPanMove);
         break;

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -312,6 +313,19 @@ TEST_F(ElementWindowTest, OneFingerTouchIsAPanGesture) {
                           "child gesture 16", "parent gesture 16", "parent gesture 11",
                           "parent gesture 13", "parent gesture 12", "parent gesture 17"}));
   EXPECT_EQ(window_.root()->gesture_target(), nullptr);
+}
+
+// A tap on elements that take no gesture is a click at its point; a pan on
+// one that takes gestures is gestures only (OneFingerTouchIsAPanGesture).
+TEST_F(ElementWindowTest, ATapNoElementTakesIsAClick) {
+  static QPointingDevice* device = QTest::createTouchDevice();
+  child_->take_mouse = true;
+  QTest::touchEvent(widget(), device).press(0, QPoint(30, 20));
+  QTest::touchEvent(widget(), device).release(0, QPoint(30, 20));
+  EXPECT_EQ(journal_, (std::vector<std::string>{
+                          "child gesture 16", "parent gesture 16", "content gesture 16",
+                          "child gesture 11", "parent gesture 11", "content gesture 11",
+                          "child move 5,5", "child down 5,5 #1", "child up 5,5 #1"}));
 }
 
 TEST_F(ElementWindowTest, AGestureTargetDeletedMidGestureIsForgotten) {
