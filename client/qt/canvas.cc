@@ -229,19 +229,19 @@ void ImageCanvas::XorRect(const Rect& rect, Color color) {
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
-void ImageCanvas::DrawText(std::string_view text, const FontRef& font, Color color, const Rect& rect,
-                      uint32_t format) {
+void ImageCanvas::DrawText(std::string_view text, const FontRef& font, Color color,
+                           const Rect& rect, uint32_t format) {
   impl_->DrawText(FromUtf8(text), font, color, rect, format);
 }
 
 void ImageCanvas::DrawTextWide(std::u16string_view text, const FontRef& font, const Rect& rect,
-                          uint32_t format) {
+                               uint32_t format) {
   impl_->DrawText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())), font,
                   kBlack, rect, format);
 }
 
-void ImageCanvas::DrawTextAt(std::string_view text, const FontRef& font, Color color, int32_t x,
-                        int32_t y) {
+void ImageCanvas::DrawTextAt(std::string_view text, const FontRef& font, Color color,
+                             int32_t x, int32_t y) {
   if (text.empty() || !impl_->Prepare()) return;
   QPainter& painter = impl_->painter;
   painter.setFont(FontOf(font));

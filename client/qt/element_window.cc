@@ -164,8 +164,15 @@ class ElementWindow::HostWidget : public QWidget {
   }
 
   // A modal window or a pop-up that opens while an element holds the mouse
-  // takes the mouse away.
+  // takes the mouse away. The pointer entering a widget hosted in the tree
+  // (a text box, a component) leaves the element below it, though Qt tells
+  // the host nothing.
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Enter && owner_ && watched != this && watched->isWidgetType() &&
+        isAncestorOf(static_cast<QWidget*>(watched))) {
+      owner_->OnMouse(MouseEvent{MouseEvent::kLeave, 0, 0, 0});
+      return false;
+    }
     if (event->type() == QEvent::Show && owner_ && watched->isWidgetType()) {
       auto* widget = static_cast<QWidget*>(watched);
       if (widget->isWindow() && widget != window() &&

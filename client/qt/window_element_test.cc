@@ -1,5 +1,7 @@
 #include <QApplication>
+#include <QEnterEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -118,6 +120,31 @@ TEST_F(WindowElementTest, FocusInTheEditMovesTheTreesFocus) {
   QFocusEvent focus_in(QEvent::FocusIn, Qt::MouseFocusReason);
   QApplication::sendEvent(edit->line_edit(), &focus_in);
   EXPECT_EQ(window_.GetFocusTracker()->focused(), edit);
+}
+
+// The pointer moving from an element onto a hosted widget leaves the
+// element (its hover highlight goes out).
+TEST_F(WindowElementTest, ThePointerEnteringAHostedWidgetLeavesTheElementBelow) {
+  struct Hover : Element {
+    void OnMouseMove(const MouseEvent&) override { hovered = true; }
+    void OnMouseLeave() override { hovered = false; }
+    bool hovered = false;
+  };
+  auto* hover = new Hover;
+  panel_->AddChild(hover);
+  hover->SetBounds(Rect{0, 50, 200, 50});
+  auto* edit = new EditElement;
+  panel_->AddChild(edit);
+  edit->SetBounds(Rect{5, 6, 100, 20});
+
+  QMouseEvent move(QEvent::MouseMove, QPointF(50, 90),
+                   window_.widget()->mapToGlobal(QPointF(50, 90)), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(window_.widget(), &move);
+  ASSERT_TRUE(hover->hovered);
+  QEnterEvent enter(QPointF(1, 1), QPointF(16, 27), edit->line_edit()->mapToGlobal(QPointF(1, 1)));
+  QApplication::sendEvent(edit->line_edit(), &enter);
+  EXPECT_FALSE(hover->hovered);
 }
 
 class ActiveXElementTest : public WindowElementTest {

@@ -5,10 +5,11 @@
 // top byte is always 0xFF and drawing uses only the low 24 bits. Rectangles
 // are {x, y, width, height} with exclusive right and bottom edges.
 //
-// A Canvas paints into the host window's back buffer and owns nothing. It keeps a stack of states, each an origin and a clip
-// rectangle: the element tree moves the origin to an element's corner and
-// narrows the clip to its rectangle before the element paints, so elements
-// paint in their own coordinates. Every operation is clipped. Lines are
+// A Canvas paints into the host window's back buffer and owns nothing. It
+// keeps a stack of states, each an origin and a clip rectangle: the element
+// tree moves the origin to an element's corner and narrows the clip to its
+// rectangle before the element paints, so elements paint in their own
+// coordinates. Every operation is clipped. Lines are
 // aliased and leave out their end point; fills cover exactly the pixels of
 // their rectangle. XOR drawing works because the target is always the back
 // buffer, never the screen.
