@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QEnterEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QLineEdit>
@@ -145,6 +146,37 @@ TEST_F(WindowElementTest, ThePointerEnteringAHostedWidgetLeavesTheElementBelow) 
   QEnterEvent enter(QPointF(1, 1), QPointF(16, 27), edit->line_edit()->mapToGlobal(QPointF(1, 1)));
   QApplication::sendEvent(edit->line_edit(), &enter);
   EXPECT_FALSE(hover->hovered);
+}
+
+// The classic bordered text box: a flat one-pixel frame of the window-frame
+// colour, focused or not, and no focus until asked for.
+TEST_F(WindowElementTest, TheEditBoxHasAFlatFrameAndWaitsToBeFocused) {
+  auto* edit = new EditElement;
+  panel_->AddChild(edit);
+  edit->SetBounds(Rect{5, 6, 100, 22});
+  QWidget* window = window_.widget();
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(edit->line_edit()->hasFocus());
+
+  const QRgb frame = qRgb(0, 0, 0);
+  const QRgb base = qRgb(255, 255, 255);
+  for (bool focused : {false, true}) {
+    SCOPED_TRACE(focused ? "focused" : "not focused");
+    if (focused) {
+      edit->SetFocus();
+      EXPECT_TRUE(edit->line_edit()->hasFocus());
+    }
+    const QImage image = edit->line_edit()->grab().toImage();
+    ASSERT_EQ(image.size(), QSize(100, 22));
+    for (QPoint p : {QPoint(0, 0), QPoint(99, 0), QPoint(0, 21), QPoint(99, 21), QPoint(50, 0),
+                     QPoint(50, 21), QPoint(0, 11), QPoint(99, 11)}) {
+      EXPECT_EQ(image.pixel(p) & 0xFFFFFF, frame & 0xFFFFFF) << p.x() << "," << p.y();
+    }
+    for (QPoint p : {QPoint(1, 1), QPoint(98, 1), QPoint(1, 20), QPoint(98, 20)})
+      EXPECT_EQ(image.pixel(p) & 0xFFFFFF, base & 0xFFFFFF) << p.x() << "," << p.y();
+  }
 }
 
 class ActiveXElementTest : public WindowElementTest {
