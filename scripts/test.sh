@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets the machine up, then builds and runs every test: the fuzz targets
+# Sets the machine up, checks the layering of the client's toolkit, then
+# builds and runs every test: the fuzz targets
 # briefly (clang, libFuzzer), the unit tests under ThreadSanitizer, and last
 # the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 # Between them the release build (g++ -O3, warnings as errors) is built, not
@@ -7,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/check_ui_layer.sh
 
 jobs=$(nproc)
 # Compiler cache hits across clones of the tree: paths below the tree are

@@ -98,7 +98,7 @@ bool TimedData::OnMessageReceived(const base::Pickle& message) {
     case ServiceChannel::kConnectFailedMessageType:
       base::HandleTypedMessage<int32_t>(message, [this](int32_t result) {
         logger_.Printf("Connect error %s", base::StatusTextA(result).c_str());
-        EndSoon();
+        EndSoon(kChangeRefused);
       });
       return true;
     case kClosed:
@@ -188,11 +188,15 @@ void TimedData::Bind(model::ObjectTreeNode* node) {
   }
 }
 
-void TimedData::EndSoon() {
+void TimedData::EndSoon(uint32_t refused_mask) {
   if (ending_) return;
   ending_ = true;
-  base::IoMessageLoop::Current()->PostTask([this, alive = alive_] {
-    if (*alive) Close();
+  base::IoMessageLoop::Current()->PostTask([this, alive = alive_, refused_mask] {
+    if (!*alive) return;
+    if (refused_mask != 0)
+      CloseWithChange(refused_mask);
+    else
+      Close();
   });
 }
 

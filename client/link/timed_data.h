@@ -22,8 +22,9 @@
 // When the channel goes down for good the current value is marked failed
 // (0x40). A refusal (56), a deletion on the server (7) or the removal of
 // the bound row ends the item: its links are detached and their listeners
-// told OnSourceClosed; the item is deleted from a posted task, after the
-// call that delivered the news has returned.
+// told OnSourceClosed, or, for a refusal, OnChange with kChangeRefused; the
+// item is deleted from a posted task, after the call that delivered the
+// news has returned.
 //
 // Thread contract: the connection's thread, which runs its message loop.
 // Owned as an Item (its links and its cache); the connection outlives it.
@@ -59,6 +60,10 @@ class TimedData : public model::Item,
   };
   // The state of a 46 that carries a value.
   static constexpr uint8_t kValueState = 4;
+  // The change mask a refused item's listeners get once their links are
+  // detached: a refusal is not a deleted source, and the views may open the
+  // path again later.
+  static constexpr uint32_t kChangeRefused = 7;
   // Field id of LOCKED in TS and TIT rows.
   static constexpr uint8_t kLockedField = 41;
   // Display texts while connecting, and of a failed unbound item.
@@ -115,7 +120,9 @@ class TimedData : public model::Item,
   // Watches the node (null: none) and its row's event state.
   void Bind(model::ObjectTreeNode* node);
   // Closes the item from a posted task; messages are ignored meanwhile.
-  void EndSoon();
+  // With a refused mask the listeners are told OnChange(mask) instead of
+  // OnSourceClosed.
+  void EndSoon(uint32_t refused_mask = 0);
 
   const std::string path_;
   base::PrefixedLogger logger_;

@@ -174,11 +174,21 @@ TEST_F(TimedDataTest, GetValueAtGivesTheLastEntryAtOrBeforeTheTime) {
   }
 }
 
+// A refused item ends with a change carrying the refused state (its views
+// may open the path again), a deleted one with its source closed; both after
+// the link was detached.
 TEST_F(TimedDataTest, ARefusedOrDeletedItemEndsAfterTheMessage) {
   connection_.Connect();
-  for (uint8_t type : {uint8_t{56}, uint8_t{7}}) {
+  struct Case {
+    uint8_t type;
+    const char* heard;
+  };
+  for (const Case& c : {Case{56, "change 7"}, Case{7, "closed"}}) {
+    const uint8_t type = c.type;
     SCOPED_TRACE(type);
     TimedData* item = Open("TIT.1");
+    bool detached_when_heard = false;
+    listener_.hook = [&](model::ItemLink* link) { detached_when_heard = !link->source(); };
     connection_.AnswerConnects();
     const int32_t handler = connection_.HandlerOf(key_);
     if (type == 56) {
@@ -192,10 +202,12 @@ TEST_F(TimedDataTest, ARefusedOrDeletedItemEndsAfterTheMessage) {
     EXPECT_TRUE(listener_.log().empty());
 
     loop_.DoWork();
-    EXPECT_EQ(TakeLog(), (Lines{"closed"}));
+    EXPECT_EQ(TakeLog(), (Lines{c.heard}));
+    EXPECT_TRUE(detached_when_heard);
     EXPECT_EQ(link_->source(), nullptr);
     EXPECT_EQ(proxy_->cache()->Find("TIT.1"), nullptr);
     EXPECT_EQ(connection_.SentTo(handler, 2).size(), 1u);  // released
+    listener_.hook = nullptr;
     link_.reset();
   }
 }

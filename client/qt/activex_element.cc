@@ -20,32 +20,40 @@ std::map<std::string, ComponentFactory>& Components() {
   return components;
 }
 
-// The container of a component: the component fills it.
+// The container of a component: the component fills it. While a key is
+// being offered to the component, a key that reaches the container was not
+// taken inside it: the container notes that and stops it there.
 class Container : public QWidget {
  public:
   explicit Container(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
   }
-};
 
-// The Qt key of a toolkit key code, for handing a key on to a component.
-int QtKeyOf(uint32_t code) {
-  for (int k : {Qt::Key_Backspace, Qt::Key_Tab, Qt::Key_Return, Qt::Key_Escape, Qt::Key_Space,
-                Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_End, Qt::Key_Home, Qt::Key_Left,
-                Qt::Key_Up, Qt::Key_Right, Qt::Key_Down, Qt::Key_Insert, Qt::Key_Delete,
-                Qt::Key_Menu, Qt::Key_Shift, Qt::Key_Control, Qt::Key_Alt}) {
-    if (KeyCodeFromQt(k) == code) return k;
+  // Offers the key to the target inside; true when something there took it.
+  bool Offer(QObject* target, QKeyEvent* event) {
+    offering_ = true;
+    unclaimed_ = false;
+    QCoreApplication::sendEvent(target, event);
+    offering_ = false;
+    return event->isAccepted() && !unclaimed_;
   }
-  // Letters, digits and function keys share the numbers' order.
-  for (int k :
-       {static_cast<int>(Qt::Key_A), static_cast<int>(Qt::Key_0), static_cast<int>(Qt::Key_F1)}) {
-    const uint32_t first = KeyCodeFromQt(k);
-    if (code >= first && code < first + (k == Qt::Key_A ? 26u : k == Qt::Key_0 ? 10u : 24u))
-      return k + static_cast<int>(code - first);
+
+ protected:
+  bool event(QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (offering_ && (type == QEvent::KeyPress || type == QEvent::KeyRelease)) {
+      unclaimed_ = true;
+      event->accept();
+      return true;
+    }
+    return QWidget::event(event);
   }
-  return Qt::Key_unknown;
-}
+
+ private:
+  bool offering_ = false;
+  bool unclaimed_ = false;
+};
 
 }  // namespace
 
@@ -68,7 +76,7 @@ class ActiveXElement::Filters : public QObject, public MessageFilter {
     if (loop_) loop_->RemoveMessageFilter(this);
   }
 
-  QPointer<QWidget> container;
+  QPointer<Container> container;
   QPointer<QWidget> control;
 
   bool Inside(QObject* object) const {
@@ -77,21 +85,22 @@ class ActiveXElement::Filters : public QObject, public MessageFilter {
     return widget == container || container->isAncestorOf(widget);
   }
 
-  // Keys for the component go to it first, whatever the other filters
-  // would make of them; the loop then delivers them no more.
+  // Keys for the component go to it first, as they came (native data and
+  // keypad flag kept), whatever the other filters would make of them. A
+  // key it takes is consumed; one it does not take goes on to the other
+  // filters (the frame's accelerators), and the loop does not deliver it
+  // to the component a second time.
   bool PreTranslateMessage(const KeyMessage& message) override {
     if (!Inside(message.target)) return false;
-    QPointer<QObject> target = message.target;
-    Qt::KeyboardModifiers modifiers;
-    if (message.modifiers & kModifierShift) modifiers |= Qt::ShiftModifier;
-    if (message.modifiers & kModifierControl) modifiers |= Qt::ControlModifier;
-    if (message.modifiers & kModifierAlt) modifiers |= Qt::AltModifier;
-    const QString text = message.character ? QString::fromUcs4(&message.character, 1) : QString();
-    QKeyEvent event(message.kind == KeyMessage::kKeyUp ? QEvent::KeyRelease : QEvent::KeyPress,
-                    QtKeyOf(message.key), modifiers, text, message.auto_repeat);
-    HostedMessageLoop::KeyDelivery delivery(loop_);
-    QCoreApplication::sendEvent(target, &event);
-    return true;
+    QPointer<Container> keep = container;
+    std::unique_ptr<QKeyEvent> event = KeyEventFromMessage(message);
+    bool taken;
+    {
+      HostedMessageLoop::KeyDelivery delivery(loop_);
+      taken = keep->Offer(message.target, event.get());
+    }
+    if (!taken && loop_) loop_->MarkKeyDelivered();
+    return taken;
   }
 
   // A click into the component moves the tree's focus to the element.

@@ -5,11 +5,12 @@
 #include <QKeyEvent>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QWidget>
 #include <cstdlib>
 
+#include "client/qt/canvas.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/key_message.h"
-#include "client/ui/canvas.h"
 
 namespace ui {
 namespace {
@@ -54,6 +55,7 @@ class Application::QtApp : public QApplication {
   // is not offered again, as on a Windows pump.
   bool notify(QObject* receiver, QEvent* event) override {
     const QEvent::Type type = event->type();
+    if (type == QEvent::Close) return Close(receiver, event);
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease)
       return QApplication::notify(receiver, event);
     HostedMessageLoop* loop = HostedMessageLoop::Current();
@@ -61,9 +63,43 @@ class Application::QtApp : public QApplication {
     if (!loop->in_key_delivery()) {
       const KeyMessage message = KeyMessageFromEvent(*static_cast<QKeyEvent*>(event), receiver);
       if (loop->PreTranslateKey(message)) return true;
+      // A filter handed it to its target already (a component that did
+      // not take it): not a second time.
+      if (loop->key_delivered()) return true;
     }
     HostedMessageLoop::KeyDelivery delivery(loop);
     return QApplication::notify(receiver, event);
+  }
+
+  // The loop whose run ends when the last window closes; null: none.
+  base::IoMessageLoop* quit_loop = nullptr;
+
+ private:
+  // Qt's own last-window-closed handling works only inside QApplication's
+  // exec, which our loop does not use: a window that accepted its close is
+  // hidden after the event, so the check for a window left comes after it.
+  bool Close(QObject* receiver, QEvent* event) {
+    const bool result = QApplication::notify(receiver, event);
+    if (quit_loop != nullptr && event->isAccepted() && receiver->isWidgetType() &&
+        static_cast<QWidget*>(receiver)->isWindow()) {
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            if (quit_loop != nullptr && !AnyWindowShown()) quit_loop->Quit();
+          },
+          Qt::QueuedConnection);
+    }
+    return result;
+  }
+
+  // A main window or dialog is shown (pop-ups, tooltips and tool windows do
+  // not count).
+  static bool AnyWindowShown() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      const Qt::WindowType kind = widget->windowType();
+      if (widget->isVisible() && (kind == Qt::Window || kind == Qt::Dialog)) return true;
+    }
+    return false;
   }
 };
 
@@ -76,13 +112,17 @@ Application::Application(int& argc, char** argv, bool offscreen) {
   QFont font("DejaVu Sans");
   font.setPixelSize(12);
   QApplication::setFont(font);
+  SetGraphics(&QtGraphics());
 }
 
-Application::~Application() = default;
+Application::~Application() { SetGraphics(nullptr); }
 
-void Application::QuitOnLastWindowClosed(base::IoMessageLoop* loop) {
-  QObject::connect(app_.get(), &QGuiApplication::lastWindowClosed, app_.get(),
-                   [loop] { loop->Quit(); });
+void Application::CloseWindows() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible()) widget->close();
+  }
 }
+
+void Application::QuitOnLastWindowClosed(base::IoMessageLoop* loop) { app_->quit_loop = loop; }
 
 }  // namespace ui

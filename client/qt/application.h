@@ -28,8 +28,13 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Quits the loop's run when the user closes the last window.
+  // Quits the loop's run when the user closes the last window (a main
+  // window or a dialog); null: no more.
   void QuitOnLastWindowClosed(base::IoMessageLoop* loop);
+
+  // Asks every visible top-level window to close, as its close button does
+  // (a window may refuse).
+  static void CloseWindows();
 
  private:
   class QtApp;

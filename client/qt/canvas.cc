@@ -1,4 +1,4 @@
-#include "client/ui/canvas.h"
+#include "client/qt/canvas.h"
 
 #include <QFontMetrics>
 #include <QImage>
@@ -7,47 +7,11 @@
 #include <QPolygon>
 #include <QString>
 #include <algorithm>
-#include <iterator>
 
 #include "client/qt/shared_blocks.h"
 
 namespace ui {
 namespace {
-
-// The classic desktop scheme, by system colour index.
-constexpr Color kSystemColors[] = {
-    MakeColor(200, 200, 200),  // scroll bar
-    MakeColor(58, 110, 165),   // desktop
-    MakeColor(10, 36, 106),    // active caption
-    MakeColor(128, 128, 128),  // inactive caption
-    MakeColor(212, 208, 200),  // menu
-    MakeColor(255, 255, 255),  // window
-    MakeColor(0, 0, 0),        // window frame
-    MakeColor(0, 0, 0),        // menu text
-    MakeColor(0, 0, 0),        // window text
-    MakeColor(255, 255, 255),  // caption text
-    MakeColor(212, 208, 200),  // active border
-    MakeColor(212, 208, 200),  // inactive border
-    MakeColor(128, 128, 128),  // application workspace
-    MakeColor(10, 36, 106),    // highlight
-    MakeColor(255, 255, 255),  // highlight text
-    MakeColor(212, 208, 200),  // button face
-    MakeColor(128, 128, 128),  // button shadow
-    MakeColor(128, 128, 128),  // grey text
-    MakeColor(0, 0, 0),        // button text
-    MakeColor(212, 208, 200),  // inactive caption text
-    MakeColor(255, 255, 255),  // button highlight
-    MakeColor(64, 64, 64),     // 3D dark shadow
-    MakeColor(212, 208, 200),  // 3D light
-    MakeColor(0, 0, 0),        // tooltip text
-    MakeColor(255, 255, 225),  // tooltip background
-    MakeColor(181, 181, 181),  // (unused index 25)
-    MakeColor(0, 0, 128),      // hot-tracked item
-    MakeColor(166, 202, 240),  // active caption gradient
-    MakeColor(192, 192, 192),  // inactive caption gradient
-    MakeColor(10, 36, 106),    // menu highlight
-    MakeColor(212, 208, 200),  // menu bar
-};
 
 QColor ToQColor(Color color) {
   return QColor(static_cast<int>(ColorRed(color)), static_cast<int>(ColorGreen(color)),
@@ -123,28 +87,7 @@ QString Elided(const QString& text, const QFont& font, int width, uint32_t forma
 
 }  // namespace
 
-Color SystemColor(int32_t index) {
-  if (index < 0 || index >= static_cast<int32_t>(std::size(kSystemColors))) return kBlack;
-  return kSystemColors[index];
-}
-
-Rect Rect::Intersect(const Rect& a, const Rect& b) {
-  const int32_t left = std::max(a.x, b.x);
-  const int32_t top = std::max(a.y, b.y);
-  const int32_t right = std::min(a.right(), b.right());
-  const int32_t bottom = std::min(a.bottom(), b.bottom());
-  if (left >= right || top >= bottom) return Rect{};
-  return Rect{left, top, right - left, bottom - top};
-}
-
-void Rect::Deflate(const Margins& margins) {
-  x += margins.left;
-  y += margins.top;
-  width = std::max(0, width - margins.left - margins.right);
-  height = std::max(0, height - margins.top - margins.bottom);
-}
-
-struct Canvas::Impl {
+struct ImageCanvas::Impl {
   struct State {
     Point origin;
     QRect clip;  // in the image's coordinates; may be empty
@@ -186,55 +129,51 @@ struct Canvas::Impl {
   bool clip_dirty = true;
 };
 
-Canvas::Canvas(QImage* target) : impl_(std::make_unique<Impl>(target)) {}
+ImageCanvas::ImageCanvas(QImage* target) : impl_(std::make_unique<Impl>(target)) {}
 
-Canvas::~Canvas() = default;
+ImageCanvas::~ImageCanvas() = default;
 
-void Canvas::Save() { impl_->saved.push_back(impl_->state); }
+void ImageCanvas::Save() { impl_->saved.push_back(impl_->state); }
 
-void Canvas::Restore() {
+void ImageCanvas::Restore() {
   if (impl_->saved.empty()) return;
   if (impl_->saved.back().clip != impl_->state.clip) impl_->clip_dirty = true;
   impl_->state = impl_->saved.back();
   impl_->saved.pop_back();
 }
 
-void Canvas::Translate(int32_t dx, int32_t dy) {
+void ImageCanvas::Translate(int32_t dx, int32_t dy) {
   impl_->state.origin.x += dx;
   impl_->state.origin.y += dy;
 }
 
-Point Canvas::origin() const { return impl_->state.origin; }
+Point ImageCanvas::origin() const { return impl_->state.origin; }
 
-void Canvas::IntersectClip(const Rect& rect) {
+void ImageCanvas::IntersectClip(const Rect& rect) {
   const QRect device = impl_->ToDevice(rect);
   const QRect clip = rect.IsEmpty() ? QRect() : impl_->state.clip.intersected(device);
   if (clip != impl_->state.clip) impl_->clip_dirty = true;
   impl_->state.clip = clip;
 }
 
-Rect Canvas::ClipBox() const {
+Rect ImageCanvas::ClipBox() const {
   const QRect& clip = impl_->state.clip;
   if (clip.isEmpty()) return Rect{};
   return Rect{clip.x() - impl_->state.origin.x, clip.y() - impl_->state.origin.y, clip.width(),
               clip.height()};
 }
 
-bool Canvas::IsVisible(const Rect& rect) const {
+bool ImageCanvas::IsVisible(const Rect& rect) const {
   return !rect.IsEmpty() && impl_->state.clip.intersects(impl_->ToDevice(rect));
 }
 
-void Canvas::DrawLine(Color color, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  DrawLine(Pen{color, 1, PenStyle::kSolid}, x1, y1, x2, y2);
-}
-
-void Canvas::DrawLine(const Pen& pen, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+void ImageCanvas::DrawLine(const Pen& pen, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (!impl_->Prepare()) return;
   impl_->painter.setPen(MakePen(pen));
   impl_->painter.drawLine(impl_->ToDevice(x1, y1), impl_->ToDevice(x2, y2));
 }
 
-void Canvas::DrawPolyline(const Pen& pen, const std::vector<Point>& points) {
+void ImageCanvas::DrawPolyline(const Pen& pen, const std::vector<Point>& points) {
   if (points.size() < 2 || !impl_->Prepare()) return;
   QPolygon polygon;
   polygon.reserve(static_cast<qsizetype>(points.size()));
@@ -243,7 +182,7 @@ void Canvas::DrawPolyline(const Pen& pen, const std::vector<Point>& points) {
   impl_->painter.drawPolyline(polygon);
 }
 
-void Canvas::DrawPolygon(const std::vector<Point>& points, Color fill, const Pen* outline) {
+void ImageCanvas::DrawPolygon(const std::vector<Point>& points, Color fill, const Pen* outline) {
   if (points.size() < 3 || !impl_->Prepare()) return;
   QPolygon polygon;
   polygon.reserve(static_cast<qsizetype>(points.size()));
@@ -258,20 +197,12 @@ void Canvas::DrawPolygon(const std::vector<Point>& points, Color fill, const Pen
   painter.setBrush(Qt::NoBrush);
 }
 
-void Canvas::FrameRect(const Rect& rect, Color color) {
-  if (rect.IsEmpty()) return;
-  FillRectColor(Rect{rect.x, rect.y, rect.width, 1}, color);
-  FillRectColor(Rect{rect.x, rect.bottom() - 1, rect.width, 1}, color);
-  FillRectColor(Rect{rect.x, rect.y, 1, rect.height}, color);
-  FillRectColor(Rect{rect.right() - 1, rect.y, 1, rect.height}, color);
-}
-
-void Canvas::FillRectColor(const Rect& rect, Color color) {
+void ImageCanvas::FillRectColor(const Rect& rect, Color color) {
   if (rect.IsEmpty() || !impl_->Prepare()) return;
   impl_->painter.fillRect(impl_->ToDevice(rect), ToQColor(color));
 }
 
-void Canvas::FillGradient(Color top, const Rect& rect, Color bottom) {
+void ImageCanvas::FillGradient(Color top, const Rect& rect, Color bottom) {
   if (rect.IsEmpty() || !impl_->Prepare()) return;
   // Only the rows inside the clip are filled, one colour per row.
   const QRect device = impl_->ToDevice(rect);
@@ -290,7 +221,7 @@ void Canvas::FillGradient(Color top, const Rect& rect, Color bottom) {
   }
 }
 
-void Canvas::XorRect(const Rect& rect, Color color) {
+void ImageCanvas::XorRect(const Rect& rect, Color color) {
   if (rect.IsEmpty() || !impl_->Prepare()) return;
   QPainter& painter = impl_->painter;
   painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
@@ -298,19 +229,19 @@ void Canvas::XorRect(const Rect& rect, Color color) {
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
-void Canvas::DrawText(std::string_view text, const FontRef& font, Color color, const Rect& rect,
-                      uint32_t format) {
+void ImageCanvas::DrawText(std::string_view text, const FontRef& font, Color color,
+                           const Rect& rect, uint32_t format) {
   impl_->DrawText(FromUtf8(text), font, color, rect, format);
 }
 
-void Canvas::DrawTextWide(std::u16string_view text, const FontRef& font, const Rect& rect,
-                          uint32_t format) {
+void ImageCanvas::DrawTextWide(std::u16string_view text, const FontRef& font, const Rect& rect,
+                               uint32_t format) {
   impl_->DrawText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())), font,
                   kBlack, rect, format);
 }
 
-void Canvas::DrawTextAt(std::string_view text, const FontRef& font, Color color, int32_t x,
-                        int32_t y) {
+void ImageCanvas::DrawTextAt(std::string_view text, const FontRef& font, Color color,
+                             int32_t x, int32_t y) {
   if (text.empty() || !impl_->Prepare()) return;
   QPainter& painter = impl_->painter;
   painter.setFont(FontOf(font));
@@ -321,16 +252,16 @@ void Canvas::DrawTextAt(std::string_view text, const FontRef& font, Color color,
                    FromUtf8(text));
 }
 
-void Canvas::DrawImage(const ImageRef& image, int32_t x, int32_t y) {
+void ImageCanvas::DrawImage(const ImageRef& image, int32_t x, int32_t y) {
   if (image.width() == 0 || !impl_->Prepare()) return;
-  impl_->painter.drawImage(impl_->ToDevice(x, y), image.block()->image);
+  impl_->painter.drawImage(impl_->ToDevice(x, y), ImageOf(image));
 }
 
-void Canvas::DrawImageFaded(const ImageRef& image, int32_t x, int32_t y) {
+void ImageCanvas::DrawImageFaded(const ImageRef& image, int32_t x, int32_t y) {
   if (image.width() == 0 || !impl_->Prepare()) return;
   QPainter& painter = impl_->painter;
   painter.setOpacity(0.2);
-  painter.drawImage(impl_->ToDevice(x, y), image.block()->image);
+  painter.drawImage(impl_->ToDevice(x, y), ImageOf(image));
   painter.setOpacity(1.0);
 }
 

@@ -1,4 +1,4 @@
-#include "client/ui/canvas.h"
+#include "client/qt/canvas.h"
 
 #include <QImage>
 
@@ -57,7 +57,7 @@ TEST(RectTest, IntersectAndDeflate) {
 
 TEST_F(CanvasTest, ColoursKeepTheirChannelsAndEdgesAreExclusive) {
   {
-    Canvas canvas(&image_);
+    ImageCanvas canvas(&image_);
     canvas.FillRectColor(Rect{2, 3, 4, 5}, MakeColor(0x12, 0x34, 0x56));
     canvas.FrameRect(Rect{10, 10, 6, 4}, kBlue);
     canvas.DrawLine(kRed, 20, 2, 25, 2);
@@ -78,7 +78,7 @@ TEST_F(CanvasTest, ColoursKeepTheirChannelsAndEdgesAreExclusive) {
 
 TEST_F(CanvasTest, GradientRunsFromTopToBottomRowByRow) {
   {
-    Canvas canvas(&image_);
+    ImageCanvas canvas(&image_);
     canvas.FillGradient(MakeColor(0, 0, 0), Rect{0, 0, 4, 10}, MakeColor(200, 100, 50));
   }
   EXPECT_EQ(At(0, 0), MakeColor(0, 0, 0));
@@ -91,7 +91,7 @@ TEST_F(CanvasTest, GradientRunsFromTopToBottomRowByRow) {
 
 TEST_F(CanvasTest, OriginAndClipNestAndRestore) {
   {
-    Canvas canvas(&image_);
+    ImageCanvas canvas(&image_);
     canvas.Save();
     canvas.Translate(10, 10);
     canvas.IntersectClip(Rect{0, 0, 5, 5});
@@ -121,7 +121,7 @@ TEST_F(CanvasTest, OriginAndClipNestAndRestore) {
 
 TEST_F(CanvasTest, XorTwiceRestoresThePixels) {
   {
-    Canvas canvas(&image_);
+    ImageCanvas canvas(&image_);
     canvas.FillRectColor(Rect{0, 0, 10, 10}, MakeColor(0x0F, 0xF0, 0x55));
     canvas.XorRect(Rect{5, 5, 10, 10}, MakeColor(0xFF, 0xFF, 0xFF));
   }
@@ -129,7 +129,7 @@ TEST_F(CanvasTest, XorTwiceRestoresThePixels) {
   EXPECT_EQ(At(12, 12), kBlack);
   EXPECT_EQ(At(2, 2), MakeColor(0x0F, 0xF0, 0x55));
   {
-    Canvas canvas(&image_);
+    ImageCanvas canvas(&image_);
     canvas.XorRect(Rect{5, 5, 10, 10}, MakeColor(0xFF, 0xFF, 0xFF));
   }
   EXPECT_EQ(At(6, 6), MakeColor(0x0F, 0xF0, 0x55));
@@ -138,7 +138,7 @@ TEST_F(CanvasTest, XorTwiceRestoresThePixels) {
 
 TEST_F(CanvasTest, PenStylesLeaveGapsAndPolygonsFill) {
   {
-    Canvas canvas(&image_);
+    ImageCanvas canvas(&image_);
     canvas.DrawLine(Pen{kBlack, 1, PenStyle::kDot}, 0, 0, 30, 0);
     canvas.DrawLine(Pen{kBlack, 1, PenStyle::kSolid}, 0, 2, 30, 2);
     const Pen outline{kBlue, 1, PenStyle::kSolid};
@@ -158,7 +158,7 @@ TEST_F(CanvasTest, ImagesBlendAtTheirNaturalSizeAndFadedOnesAreLighter) {
   const ImageRef image = LoadPngResource(103);
   ASSERT_EQ(image.width(), 16);
   {
-    Canvas canvas(&image_);
+    ImageCanvas canvas(&image_);
     canvas.DrawImage(image, 2, 2);
     canvas.DrawImageFaded(image, 20, 2);
     canvas.DrawImage(ImageRef(), 0, 0);             // null: nothing
@@ -175,7 +175,7 @@ TEST_F(CanvasTest, ImagesBlendAtTheirNaturalSizeAndFadedOnesAreLighter) {
 
 TEST_F(CanvasTest, TextLandsInItsRectangleAndMeasuresByLines) {
   {
-    Canvas canvas(&image_);
+    ImageCanvas canvas(&image_);
     canvas.DrawText("Щит", FontRef(), kBlack, Rect{0, 0, 40, 15},
                     kTextSingleLine | kTextVCenter | kTextCenter);
     canvas.DrawTextAt("x", FontRef(), kBlack, 5, 16);

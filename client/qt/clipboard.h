@@ -3,10 +3,12 @@
 // references and configuration records); on the clipboard it is the MIME
 // type "application/x-client-<name>", the same type drags carry.
 //
-// Writing one format keeps the formats already on the clipboard. Data on the
-// clipboard may come from another process: readers bound its size (GetData
-// refuses more than the caller's limit) and check its contents themselves;
-// nothing in it is a pointer.
+// Writing one format keeps the formats already on the clipboard: all of
+// them while the clipboard holds this program's data, only the client's own
+// formats when another program's data is there (its other formats are not
+// fetched on every write). Data on the clipboard may come from another
+// process: readers bound its size (GetData refuses more than the caller's
+// limit) and check its contents themselves; nothing in it is a pointer.
 //
 // Thread contract: the user-interface thread, with the QApplication made.
 #pragma once
@@ -28,8 +30,9 @@ class Clipboard {
   // Puts a copy of the bytes under the format; false for a bad name or
   // when the platform has no clipboard.
   static bool SetData(std::string_view format, const void* bytes, size_t length);
-  // The bytes under the format; false when there are none, the name is bad,
-  // or there are more than limit bytes (out is then left empty).
+  // The bytes under the format; false when there are none (an empty format
+  // too), the name is bad, or there are more than limit bytes (out is then
+  // left empty).
   static bool GetData(std::string_view format, std::vector<uint8_t>* out, size_t limit);
 };
 

@@ -3,6 +3,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QStringList>
+#include <QVariant>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,27 @@ namespace {
 constexpr char kRecords[] = "B6F791CF-EB2B-4703-8150-CD16B7757AFB";
 constexpr char kObjects[] = "9421DFC9-3A96-4D54-A853-A0CDEBE7F244";
 
+constexpr char kObjectsType[] = "application/x-client-9421DFC9-3A96-4D54-A853-A0CDEBE7F244";
+
+// Data as another program's clipboard looks from here: every format is
+// fetched from its owner on request; the fetches are counted.
+class ForeignData : public QMimeData {
+ public:
+  explicit ForeignData(std::vector<QString>* fetched) : fetched_(fetched) {}
+  QStringList formats() const override { return {"text/plain", "image/png", kObjectsType}; }
+  bool hasFormat(const QString& type) const override { return formats().contains(type); }
+
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType) const override {
+    fetched_->push_back(type);
+    return QByteArray(type == kObjectsType ? "their objects" : "foreign bytes");
+  }
+
+ private:
+  std::vector<QString>* fetched_;
+};
+
 TEST(ClipboardTest, WritingOneFormatKeepsTheOthers) {
-  QGuiApplication::clipboard()->setText("plain text");
   const std::string records = "two records";
   const std::vector<uint8_t> objects = {0, 1, 2, 0xFF};
   ASSERT_TRUE(Clipboard::SetData(kRecords, records.data(), records.size()));
@@ -26,16 +47,29 @@ TEST(ClipboardTest, WritingOneFormatKeepsTheOthers) {
   EXPECT_EQ(std::string(read.begin(), read.end()), records);
   ASSERT_TRUE(Clipboard::GetData(kObjects, &read, 1024));
   EXPECT_EQ(read, objects);
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), "plain text");
-  EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasFormat(
-      "application/x-client-9421DFC9-3A96-4D54-A853-A0CDEBE7F244"));
+  EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasFormat(kObjectsType));
 
-  // Writing a format again replaces only its own bytes.
+  // Writing a format again replaces only its own bytes; an empty format
+  // holds no data.
   ASSERT_TRUE(Clipboard::SetData(kRecords, "", 0));
-  ASSERT_TRUE(Clipboard::GetData(kRecords, &read, 1024));
+  EXPECT_FALSE(Clipboard::GetData(kRecords, &read, 1024));
   EXPECT_TRUE(read.empty());
   ASSERT_TRUE(Clipboard::GetData(kObjects, &read, 1024));
   EXPECT_EQ(read, objects);
+}
+
+TEST(ClipboardTest, WritingOverAnotherProgramsDataFetchesOnlyTheClientsFormats) {
+  std::vector<QString> fetched;
+  QGuiApplication::clipboard()->setMimeData(new ForeignData(&fetched));
+  ASSERT_TRUE(Clipboard::SetData(kRecords, "mine", 4));
+  EXPECT_EQ(fetched, (std::vector<QString>{kObjectsType}));
+
+  std::vector<uint8_t> read;
+  ASSERT_TRUE(Clipboard::GetData(kObjects, &read, 1024));
+  EXPECT_EQ(std::string(read.begin(), read.end()), "their objects");
+  ASSERT_TRUE(Clipboard::GetData(kRecords, &read, 1024));
+  EXPECT_EQ(std::string(read.begin(), read.end()), "mine");
+  EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat("image/png"));
 }
 
 TEST(ClipboardTest, RefusesMissingOversizedAndBadlyNamedData) {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "client/qt/canvas.h"
+
 namespace ui {
 
 class DemoWindow::Widget : public QWidget {
@@ -18,7 +20,7 @@ class DemoWindow::Widget : public QWidget {
   void paintEvent(QPaintEvent*) override {
     if (buffer_.size() != size()) buffer_ = QImage(size(), QImage::Format_RGB32);
     {
-      Canvas canvas(&buffer_);
+      ImageCanvas canvas(&buffer_);
       paint_(canvas, Size{width(), height()});
     }
     QPainter painter(this);

@@ -3,7 +3,9 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 
+#include "client/qt/key_message.h"
 #include "client/qt/shared_blocks.h"
 #include "client/qt/widget_window.h"
 #include "client/ui/focus_tracker.h"
@@ -17,6 +19,16 @@ class EditElement::LineEdit : public QLineEdit {
   LineEdit(EditElement* element, QWidget* parent) : QLineEdit(parent), element_(element) {}
   void Disown() { element_ = nullptr; }
 
+  // The classic bordered text box: the style's frame (rounded, with a focus
+  // ring) is replaced by a flat one-pixel line of the window-frame colour.
+  void SetBorder(bool border) {
+    border_ = border;
+    setFrame(false);
+    const int inset = border ? 1 : 0;
+    setContentsMargins(inset, inset, inset, inset);
+    setTextMargins(1, 0, 1, 0);
+  }
+
  protected:
   bool event(QEvent* event) override {
     WidgetWindow::HandlerScope scope(this);
@@ -27,13 +39,29 @@ class EditElement::LineEdit : public QLineEdit {
     if (!element_) return;
     if (HostWindow* host = element_->GetHost()) host->GetFocusTracker()->SetFocus(element_);
   }
+  // The box keeps the keys it is given, but system keys (Alt+letter, F10)
+  // go on to the frame's menus.
   void keyPressEvent(QKeyEvent* event) override {
+    if (KeyMessageFromEvent(*event, this).system) {
+      event->ignore();
+      return;
+    }
     QLineEdit::keyPressEvent(event);
     event->accept();
+  }
+  void paintEvent(QPaintEvent* event) override {
+    QLineEdit::paintEvent(event);
+    if (!border_) return;
+    QPainter painter(this);
+    const Color color = SystemColor(kColorWindowFrame);
+    painter.setPen(QColor(static_cast<int>(ColorRed(color)), static_cast<int>(ColorGreen(color)),
+                          static_cast<int>(ColorBlue(color))));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
   }
 
  private:
   EditElement* element_;
+  bool border_ = true;
 };
 
 EditElement::EditElement() = default;
@@ -75,7 +103,13 @@ QLineEdit* EditElement::MakeEditWidget(QWidget* parent) { return new LineEdit(th
 
 void EditElement::CreateWindow(NativeWindow* parent) {
   QLineEdit* edit = MakeEditWidget(WidgetWindow::WidgetOf(parent));
-  edit->setFrame(border_);
+  if (auto* own = dynamic_cast<LineEdit*>(edit))
+    own->SetBorder(border_);
+  else
+    edit->setFrame(border_);
+  // Focus comes when asked for (a click, the element's SetFocus), never by
+  // itself when the window opens.
+  edit->setFocusPolicy(Qt::ClickFocus);
   edit->setText(QString::fromStdString(text_));
   edit->setFont(FontOf(font_));
   AttachLineEdit(edit);

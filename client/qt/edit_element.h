@@ -3,8 +3,11 @@
 // so a text set before the box is shown appears when it is made, and what
 // was typed survives the widget: it is kept at every change.
 //
-// The widget takes the tree's focus when it gets the keyboard focus, and
-// keeps the keys it is given (they do not travel on to the tree).
+// It looks like the classic bordered text box: a flat one-pixel frame, no
+// focus ring. It takes the keyboard focus when clicked or asked, never by
+// itself when its window opens; then it takes the tree's focus, and keeps
+// the keys it is given (they do not travel on to the tree) but for system
+// keys (Alt+letter, F10), which go on to the frame's menus.
 //
 // Thread contract: the user-interface thread.
 #pragma once

@@ -23,6 +23,7 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include "client/qt/canvas.h"
 #include "client/qt/key_message.h"
 #include "client/qt/widget_window.h"
 #include "client/ui/data_object.h"
@@ -163,8 +164,15 @@ class ElementWindow::HostWidget : public QWidget {
   }
 
   // A modal window or a pop-up that opens while an element holds the mouse
-  // takes the mouse away.
+  // takes the mouse away. The pointer entering a widget hosted in the tree
+  // (a text box, a component) leaves the element below it, though Qt tells
+  // the host nothing.
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Enter && owner_ && watched != this && watched->isWidgetType() &&
+        isAncestorOf(static_cast<QWidget*>(watched))) {
+      owner_->OnMouse(MouseEvent{MouseEvent::kLeave, 0, 0, 0});
+      return false;
+    }
     if (event->type() == QEvent::Show && owner_ && watched->isWidgetType()) {
       auto* widget = static_cast<QWidget*>(watched);
       if (widget->isWindow() && widget != window() &&
@@ -186,7 +194,7 @@ class ElementWindow::HostWidget : public QWidget {
   bool PaintBuffer(const QRect& area) {
     if (buffer_.size() != size()) buffer_ = QImage(size(), QImage::Format_RGB32);
     if (buffer_.isNull() || area.isEmpty()) return false;
-    Canvas canvas(&buffer_);
+    ImageCanvas canvas(&buffer_);
     const Rect rect{area.x(), area.y(), area.width(), area.height()};
     canvas.IntersectClip(rect);
     canvas.FillRectColor(rect, SystemColor(kColorWindow));
@@ -233,9 +241,15 @@ class ElementWindow::HostWidget : public QWidget {
   }
 
   void keyPressEvent(QKeyEvent* event) override {
+    const KeyMessage message = KeyMessageFromEvent(*event, this);
+    // System keys (Alt+letter, F10) go on to the frame's menu handling.
+    if (message.system) {
+      event->ignore();
+      return;
+    }
     bool handled = false;
-    const uint32_t key = KeyCodeFromQt(event->key(), event->modifiers() & Qt::KeypadModifier);
-    if (owner_ && key != 0) handled = owner_->OnKey(KeyEvent{KeyEvent::kKeyDown, key});
+    if (owner_ && message.key != 0)
+      handled = owner_->OnKey(KeyEvent{KeyEvent::kKeyDown, message.key});
     // Then the characters it types, one code point at a time.
     const QString text = event->text();
     for (char32_t c : text.toStdU32String()) {
@@ -306,17 +320,23 @@ class ElementWindow::HostWidget : public QWidget {
     owner_->OnMouse(MouseEvent{kind, p.x(), p.y(), flags});
   }
 
+  // A touch that no element takes as a gesture is left to Qt, which makes
+  // mouse events of it: a tap becomes a click at its point.
   bool Touch(QTouchEvent* event) {
     if (!owner_ || event->points().isEmpty()) return false;
     const QPoint p = event->points().front().position().toPoint();
     auto send = [&](int32_t code) {
-      if (owner_) owner_->OnGesture(GestureEvent{code, p.x(), p.y()});
+      return owner_ ? owner_->OnGesture(GestureEvent{code, p.x(), p.y()}) : 0;
     };
     switch (event->type()) {
-      case QEvent::TouchBegin:
-        send(GestureEvent::kBegin);
-        send(GestureEvent::kPanBegin);
+      case QEvent::TouchBegin: {
+        const bool taken = send(GestureEvent::kBegin) != 0;
+        if (send(GestureEvent::kPanBegin) == 0 && !taken) {
+          event->ignore();
+          return false;
+        }
         break;
+      }
       case QEvent::TouchUpdate:
         send(GestureEvent::kPanMove);
         break;

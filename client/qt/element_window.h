@@ -11,9 +11,12 @@
 //    pop-up opens while it holds it, or the button turns out to be up, the
 //    hold is lost (OnCaptureLost).
 //  - A one-finger touch is a pan gesture: codes 16, 11 at the start, 13 as
-//    it moves, 12 and 17 at the end.
+//    it moves, 12 and 17 at the end. When no element takes the start (both
+//    answers 0), the touch becomes mouse input: a tap is a click.
 //  - Keys: a press is OnKey {7, key code}, then {9, code point} for each
-//    character it types. Keys no element takes go on to the parent widget.
+//    character it types; the key code is the same on every keyboard layout
+//    (client/qt/key_message.h). Keys no element takes, and system keys
+//    (Alt+letter, F10), which no element sees, go on to the parent widget.
 //  - Drags: Qt's drag (move only) with the data object's formats under
 //    their MIME types; drops coming from another process carry only the
 //    client's formats, each within kMaxDataObjectBytes.

@@ -13,11 +13,14 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "client/qt/hosted_loop.h"
+#include "client/qt/key_message.h"
 #include "client/ui/focus_tracker.h"
 #include "client/ui/key_codes.h"
 #include "client/ui/root_element.h"
@@ -312,6 +315,19 @@ TEST_F(ElementWindowTest, OneFingerTouchIsAPanGesture) {
   EXPECT_EQ(window_.root()->gesture_target(), nullptr);
 }
 
+// A tap on elements that take no gesture is a click at its point; a pan on
+// one that takes gestures is gestures only (OneFingerTouchIsAPanGesture).
+TEST_F(ElementWindowTest, ATapNoElementTakesIsAClick) {
+  static QPointingDevice* device = QTest::createTouchDevice();
+  child_->take_mouse = true;
+  QTest::touchEvent(widget(), device).press(0, QPoint(30, 20));
+  QTest::touchEvent(widget(), device).release(0, QPoint(30, 20));
+  EXPECT_EQ(journal_, (std::vector<std::string>{
+                          "child gesture 16", "parent gesture 16", "content gesture 16",
+                          "child gesture 11", "parent gesture 11", "content gesture 11",
+                          "child move 5,5", "child down 5,5 #1", "child up 5,5 #1"}));
+}
+
 TEST_F(ElementWindowTest, AGestureTargetDeletedMidGestureIsForgotten) {
   parent_->gesture_answer = 1;
   parent_->on_gesture = [this] {
@@ -478,6 +494,146 @@ TEST(ElementWindowLifeTest, UntakenKeysReachTheParentWidget) {
                     Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(window.widget(), &wheel);
   EXPECT_EQ(parent.wheels, 0);
+}
+
+// A key as one layout gives it under X11: the key symbol, Qt's key and the
+// text typed.
+struct LayoutKey {
+  uint32_t keysym;
+  int qt_key;
+  const char* text;
+};
+
+struct PhysicalKey {
+  const char* name;
+  uint32_t scan_code;  // the XKB key code
+  bool keypad;
+  LayoutKey latin;
+  LayoutKey russian;
+  uint32_t code;  // expected on both layouts
+};
+
+// The physical keys of a PC keyboard under the US and the Russian layouts.
+const PhysicalKey kPhysicalKeys[] = {
+    {"A", 38, false, {0x61, Qt::Key_A, "a"}, {0x6C6, 0x424, "ф"}, kKeyA},
+    {"C", 54, false, {0x63, Qt::Key_C, "c"}, {0x6F3, 0x421, "с"}, kKeyA + 2},
+    {"S", 39, false, {0x73, Qt::Key_S, "s"}, {0x6D9, 0x42B, "ы"}, kKeyA + 18},
+    {"V", 55, false, {0x76, Qt::Key_V, "v"}, {0x6CD, 0x41C, "м"}, kKeyA + 21},
+    {"5", 14, false, {0x35, Qt::Key_5, "5"}, {0x35, Qt::Key_5, "5"}, kKey0 + 5},
+    {"-", 20, false, {0x2D, Qt::Key_Minus, "-"}, {0x2D, Qt::Key_Minus, "-"}, kKeyOemMinus},
+    {"=", 21, false, {0x3D, Qt::Key_Equal, "="}, {0x3D, Qt::Key_Equal, "="}, kKeyOemPlus},
+    {"[", 34, false, {0x5B, Qt::Key_BracketLeft, "["}, {0x6C8, 0x425, "х"}, kKeyOemOpenBracket},
+    {"]", 35, false, {0x5D, Qt::Key_BracketRight, "]"}, {0x6DF, 0x42A, "ъ"}, kKeyOemCloseBracket},
+    {";", 47, false, {0x3B, Qt::Key_Semicolon, ";"}, {0x6D6, 0x416, "ж"}, kKeyOemSemicolon},
+    {"'", 48, false, {0x27, Qt::Key_Apostrophe, "'"}, {0x6DC, 0x42D, "э"}, kKeyOemQuote},
+    {"`", 49, false, {0x60, Qt::Key_QuoteLeft, "`"}, {0x6A3, 0x401, "ё"}, kKeyOemTilde},
+    {"\\", 51, false, {0x5C, Qt::Key_Backslash, "\\"}, {0x5C, Qt::Key_Backslash, "\\"},
+     kKeyOemBackslash},
+    {",", 59, false, {0x2C, Qt::Key_Comma, ","}, {0x6C2, 0x411, "б"}, kKeyOemComma},
+    {".", 60, false, {0x2E, Qt::Key_Period, "."}, {0x6C0, 0x42E, "ю"}, kKeyOemPeriod},
+    {"/", 61, false, {0x2F, Qt::Key_Slash, "/"}, {0x2E, Qt::Key_Period, "."}, kKeyOemSlash},
+    {"keypad 7", 79, true, {0xFFB7, Qt::Key_7, "7"}, {0xFFB7, Qt::Key_7, "7"}, kKeyNumpad0 + 7},
+    {"keypad Home", 79, true, {0xFF95, Qt::Key_Home, ""}, {0xFF95, Qt::Key_Home, ""}, kKeyHome},
+    {"keypad *", 63, true, {0xFFAA, Qt::Key_Asterisk, "*"}, {0xFFAA, Qt::Key_Asterisk, "*"},
+     kKeyMultiply},
+    {"keypad decimal", 91, true, {0xFFAE, Qt::Key_Period, "."}, {0xFFAC, Qt::Key_Comma, ","},
+     kKeyDecimal},
+    {"keypad Enter", 104, true, {0xFF8D, Qt::Key_Enter, "\r"}, {0xFF8D, Qt::Key_Enter, "\r"},
+     kKeyReturn},
+    {"F2", 68, false, {0xFFBF, Qt::Key_F2, ""}, {0xFFBF, Qt::Key_F2, ""}, kKeyF1 + 1},
+    {"Delete", 119, false, {0xFFFF, Qt::Key_Delete, ""}, {0xFFFF, Qt::Key_Delete, ""}, kKeyDelete},
+};
+
+// Every key under both layouts, alone and with Shift, Ctrl and Alt, as X11
+// delivers it: the element tree and the loop's filters see the code of the
+// physical key; Alt+key and F10 are system keys, which the filters see but
+// no element: they go on to the frame.
+TEST(ElementWindowLifeTest, KeyCodesComeFromThePhysicalKeyOnEveryLayout) {
+  struct Frame : QWidget {
+    void keyPressEvent(QKeyEvent* event) override { keys.push_back(event->nativeScanCode()); }
+    std::vector<uint32_t> keys;
+  } frame;
+  ElementWindow window;
+  window.Create(&frame);
+  std::vector<std::string> journal;
+  auto* content = new Probe("content", &journal);
+  window.SetContent(content);
+  window.GetFocusTracker()->SetFocus(content);
+
+  HostedMessageLoop loop;
+  struct Filter : MessageFilter {
+    bool PreTranslateMessage(const KeyMessage& message) override {
+      if (message.kind == KeyMessage::kKeyDown) seen.push_back(message);
+      return false;
+    }
+    std::vector<KeyMessage> seen;
+  } filter;
+  loop.AddMessageFilter(&filter);
+
+  struct Modifiers {
+    Qt::KeyboardModifiers qt;
+    uint32_t x11;  // the X11 state: Shift 0x1, Control 0x4, Mod1 (Alt) 0x8
+  };
+  const Modifiers kModifiers[] = {{Qt::NoModifier, 0},
+                                  {Qt::ShiftModifier, 0x1},
+                                  {Qt::ControlModifier, 0x4},
+                                  {Qt::ControlModifier | Qt::ShiftModifier, 0x5},
+                                  {Qt::AltModifier, 0x8},
+                                  {Qt::AltModifier | Qt::ShiftModifier, 0x9}};
+  auto press = [&](uint32_t scan_code, const LayoutKey& key, bool keypad, uint32_t group,
+                   const Modifiers& modifiers) {
+    Qt::KeyboardModifiers qt = modifiers.qt;
+    if (keypad) qt |= Qt::KeypadModifier;
+    // Ctrl turns a letter into a control character, as X11 does.
+    QString text = QString::fromUtf8(key.text);
+    if ((qt & Qt::ControlModifier) && text.size() == 1 && text[0].isLetter())
+      text = QString(QChar(text[0].toUpper().unicode() & 0x1F));
+    QKeyEvent event(QEvent::KeyPress, key.qt_key, qt, scan_code, key.keysym,
+                    modifiers.x11 | group << 13, text);
+    qApp->notify(window.widget(), &event);
+    QKeyEvent release(QEvent::KeyRelease, key.qt_key, qt, scan_code, key.keysym,
+                      modifiers.x11 | group << 13, text);
+    qApp->notify(window.widget(), &release);
+  };
+
+  for (const PhysicalKey& key : kPhysicalKeys) {
+    for (uint32_t group : {0u, 1u}) {
+      for (const Modifiers& modifiers : kModifiers) {
+        const bool alt = modifiers.qt & Qt::AltModifier;
+        SCOPED_TRACE(testing::Message() << key.name << (group ? " russian" : " latin")
+                                        << " modifiers " << std::hex << modifiers.x11);
+        journal.clear();
+        filter.seen.clear();
+        frame.keys.clear();
+        press(key.scan_code, group ? key.russian : key.latin, key.keypad, group, modifiers);
+        ASSERT_EQ(filter.seen.size(), 1u);
+        EXPECT_EQ(filter.seen[0].key, key.code);
+        EXPECT_EQ(filter.seen[0].system, alt);
+        EXPECT_EQ(filter.seen[0].native_scan_code, key.scan_code);
+        EXPECT_EQ((filter.seen[0].modifiers & kModifierKeypad) != 0, key.keypad);
+        if (alt) {
+          EXPECT_TRUE(journal.empty());
+          EXPECT_EQ(frame.keys, std::vector<uint32_t>{key.scan_code});
+        } else {
+          ASSERT_FALSE(journal.empty());
+          EXPECT_EQ(journal[0], "content key " + std::to_string(key.code));
+        }
+      }
+    }
+  }
+
+  // F10 is the menu key: a system key even without Alt; Ctrl+F10 is not.
+  const LayoutKey f10{0xFFC7, Qt::Key_F10, ""};
+  journal.clear();
+  filter.seen.clear();
+  press(76, f10, false, 1, kModifiers[0]);
+  ASSERT_EQ(filter.seen.size(), 1u);
+  EXPECT_EQ(filter.seen[0].key, kKeyF10);
+  EXPECT_TRUE(filter.seen[0].system);
+  EXPECT_TRUE(journal.empty());
+  press(76, f10, false, 1, kModifiers[2]);
+  EXPECT_EQ(journal, std::vector<std::string>{"content key " + std::to_string(kKeyF10)});
+  loop.RemoveMessageFilter(&filter);
 }
 
 // The owner may let the window go from the host's own handler (a close);

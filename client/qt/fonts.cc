@@ -2,8 +2,8 @@
 #include <QString>
 #include <algorithm>
 
+#include "client/qt/canvas.h"
 #include "client/qt/shared_blocks.h"
-#include "client/ui/canvas.h"
 
 namespace ui {
 namespace {
@@ -27,22 +27,7 @@ QString WithoutPrefixes(const QString& text) {
   return out;
 }
 
-}  // namespace
-
-void AddRef(FontBlock* block) { AddRefBlock(block); }
-void Release(FontBlock* block) { ReleaseBlock(block); }
-int32_t RefCount(const FontBlock* block) { return block->count; }
-
-FontRef CreateMessageFont(bool italic) {
-  return FontRef(new FontBlock{1, MakeMessageFont(italic)});
-}
-
-const QFont& FontOf(const FontRef& font) {
-  static const QFont* const message_font = new QFont(MakeMessageFont(false));
-  return font.IsNull() ? *message_font : font.block()->font;
-}
-
-Size MeasureText(std::string_view text, const FontRef& font) {
+Size Measure(std::string_view text, const FontRef& font) {
   if (text.empty()) return Size{};
   const QFontMetrics metrics(FontOf(font));
   const QStringList lines =
@@ -51,6 +36,30 @@ Size MeasureText(std::string_view text, const FontRef& font) {
   int width = 0;
   for (const QString& line : lines) width = std::max(width, metrics.horizontalAdvance(line));
   return Size{width, static_cast<int32_t>(lines.size()) * metrics.height()};
+}
+
+class QtGraphicsImpl final : public Graphics {
+ public:
+  FontRef CreateMessageFont(bool italic) override {
+    return FontRef(new QtFontBlock(MakeMessageFont(italic)));
+  }
+  ImageRef LoadPngResource(int32_t id) override { return LoadPicture(id); }
+  Size MeasureText(std::string_view text, const FontRef& font) override {
+    return Measure(text, font);
+  }
+};
+
+}  // namespace
+
+Graphics& QtGraphics() {
+  static QtGraphicsImpl* const graphics = new QtGraphicsImpl;
+  return *graphics;
+}
+
+const QFont& FontOf(const FontRef& font) {
+  static const QFont* const message_font = new QFont(MakeMessageFont(false));
+  const auto* block = dynamic_cast<const QtFontBlock*>(font.block());
+  return block != nullptr ? block->font : *message_font;
 }
 
 }  // namespace ui

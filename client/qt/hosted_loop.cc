@@ -166,6 +166,7 @@ void HostedMessageLoop::RemoveMessageFilter(MessageFilter* filter) {
 }
 
 bool HostedMessageLoop::PreTranslateKey(const KeyMessage& message) {
+  key_delivered_ = false;
   if (!pump_->FiltersApply()) return false;
   if (dialog_filter_ != nullptr && dialog_filter_->PreTranslateMessage(message)) return true;
   return filters_.AnyNewestFirst(

@@ -65,6 +65,12 @@ class HostedMessageLoop : public base::MessagePumpLoop {
   // Offers a key to the dialog filter and the filters; true when one
   // consumed it. The application calls it for the keys it dispatches.
   bool PreTranslateKey(const KeyMessage& message);
+  // Called by a filter that has delivered the key to its target without
+  // consuming it (an embedded component that did not take it): the key is
+  // not delivered again once the filters are through. Cleared by the next
+  // PreTranslateKey.
+  void MarkKeyDelivered() { key_delivered_ = true; }
+  bool key_delivered() const { return key_delivered_; }
 
   // Marks a key being delivered in the current run; keys delivered
   // meanwhile (to a parent, to the focus widget) are the same key. A nested
@@ -87,6 +93,7 @@ class HostedMessageLoop : public base::MessagePumpLoop {
   base::ObserverList<MessageFilter> filters_;
   MessageFilter* dialog_filter_ = nullptr;
   int key_depth_ = 0;
+  bool key_delivered_ = false;
 };
 
 }  // namespace ui

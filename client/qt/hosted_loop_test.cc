@@ -225,7 +225,7 @@ TEST(KeyCodeTest, QtKeysBecomeVirtualKeyNumbers) {
       {Qt::Key_A, false, 0x41},       {Qt::Key_Z, false, 0x5A},      {Qt::Key_7, false, 0x37},
       {Qt::Key_7, true, 0x67},        {Qt::Key_F1, false, 0x70},     {Qt::Key_F12, false, 0x7B},
       {Qt::Key_Enter, true, 0x0D},    {Qt::Key_Escape, false, 0x1B}, {Qt::Key_Delete, false, 0x2E},
-      {Qt::Key_Minus, true, 0x6D},    {Qt::Key_Minus, false, 0},     {Qt::Key_Period, true, 0x6E},
+      {Qt::Key_Minus, true, 0x6D},    {Qt::Key_Minus, false, 0xBD},   {Qt::Key_Period, true, 0x6E},
       {Qt::Key_Backtab, false, 0x09}, {Qt::Key_unknown, false, 0},
   };
   for (const Case& c : kCases) {

@@ -2,19 +2,17 @@
 #include <QString>
 
 #include "client/qt/shared_blocks.h"
-#include "client/ui/canvas.h"
 
 namespace ui {
 
-void AddRef(SharedImage* block) { AddRefBlock(block); }
-void Release(SharedImage* block) { ReleaseBlock(block); }
-int32_t RefCount(const SharedImage* block) { return block->count; }
+const QImage& ImageOf(const ImageRef& image) {
+  static const QImage* const empty = new QImage;
+  const auto* block = dynamic_cast<const QtImageBlock*>(image.block());
+  return block != nullptr ? block->image : *empty;
+}
 
-int32_t ImageRef::width() const { return IsNull() ? 0 : block()->width; }
-int32_t ImageRef::height() const { return IsNull() ? 0 : block()->height; }
-
-ImageRef LoadPngResource(int32_t id) {
-  auto* shared = new SharedImage;
+ImageRef LoadPicture(int32_t id) {
+  auto* shared = new QtImageBlock;
   QImage image(QStringLiteral(":/png/%1.png").arg(id), "PNG");
   if (!image.isNull()) {
     // Converted once, so that every drawing blends without a conversion.

@@ -1,38 +1,34 @@
-// The control blocks behind FontRef and ImageRef (client/ui/canvas.h): a
-// plain count (one thread) and the Qt object. For the toolkit layer only.
+// The toolkit's shared blocks behind FontRef and ImageRef
+// (client/ui/canvas.h): the Qt font and the picture. Every block the
+// references of the program hold is made by QtGraphics. For the toolkit
+// layer only.
 #pragma once
 
 #include <QFont>
 #include <QImage>
-#include <cstdint>
+#include <utility>
 
 #include "client/ui/canvas.h"
 
 namespace ui {
 
-struct FontBlock {
-  int32_t count = 1;
+struct QtFontBlock final : FontBlock {
+  explicit QtFontBlock(QFont qfont) : font(std::move(qfont)) {}
   QFont font;
 };
 
-struct SharedImage {
-  int32_t count = 1;
+struct QtImageBlock final : SharedImage {
   QImage image;  // null when the picture did not load
-  int32_t width = 0;
-  int32_t height = 0;
 };
-
-// The count operations of both blocks.
-template <class Block>
-void AddRefBlock(Block* block) {
-  ++block->count;
-}
-template <class Block>
-void ReleaseBlock(Block* block) {
-  if (--block->count == 0) delete block;
-}
 
 // The font of a reference; the message font for a null one.
 const QFont& FontOf(const FontRef& font);
+
+// The picture of a reference that is not null.
+const QImage& ImageOf(const ImageRef& image);
+
+// The built-in PNG picture of a resource id (0 x 0 when it is missing or
+// broken).
+ImageRef LoadPicture(int32_t id);
 
 }  // namespace ui

@@ -70,6 +70,15 @@ const Case kCases[] = {
       "--test-quit-after=0"},
      1,
      {}},
+    // Closing the window ends the program, whichever demo it shows.
+    {"canvas demo closed",
+     {"--test-offscreen", "--test-demo=canvas", "--test-close-after=200"},
+     0,
+     {}},
+    {"element demo closed",
+     {"--test-offscreen", "--test-demo=elements", "--test-close-after=200"},
+     0,
+     {}},
     {"unknown demo", {"--test-offscreen", "--test-demo=nothing", "--test-quit-after=0"}, 2, {}},
     {"bad switch", {"--test-offscreen", "--test-quit-after=soon"}, 2, {}},
 };

@@ -15,6 +15,7 @@
 #include "client/ui/label_element.h"
 #include "client/ui/table_layout.h"
 #include "client/ui/theme_painter.h"
+#include "common/base/message_loop.h"
 
 namespace shell {
 namespace {
@@ -42,10 +43,12 @@ ui::Element* Panel(ui::Color color, ui::Rect bounds) {
   return panel;
 }
 
-class ElementsDemo : public Demo {
+// The demo's window is the program's main window: closing it ends the run.
+class ElementsDemo : public Demo, private ui::ElementWindow::Listener {
  public:
   ElementsDemo() {
     window_.Create(nullptr);
+    window_.set_listener(this);
     auto* content = new ui::Element;
     content->SetBackground(
         std::make_unique<ui::SolidBackground>(ui::SystemColor(ui::kColorBtnFace)));
@@ -109,6 +112,10 @@ class ElementsDemo : public Demo {
   }
 
  private:
+  // ui::ElementWindow::Listener
+  bool OnCommand(int32_t) override { return false; }
+  void OnClose() override { base::IoMessageLoop::Current()->Quit(); }
+
   const ui::TableLayout::ColumnSet columns_{{80, 300}, 8};
   ui::ElementWindow window_;
 };

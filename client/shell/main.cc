@@ -38,6 +38,15 @@ class QuitAfterTimer : public base::Timer {
   std::string screenshot_;
 };
 
+// Closes the windows as their close buttons do, once.
+class CloseAfterTimer : public base::Timer {
+ protected:
+  void OnTimer() override {
+    Stop();
+    ui::Application::CloseWindows();
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,7 +75,11 @@ int main(int argc, char** argv) {
     QuitAfterTimer quit_after(&loop, test_switch.screenshot);
     if (test_switch.quit_after_ms >= 0)
       quit_after.Start(static_cast<uint32_t>(test_switch.quit_after_ms));
+    CloseAfterTimer close_after;
+    if (test_switch.close_after_ms >= 0)
+      close_after.Start(static_cast<uint32_t>(test_switch.close_after_ms));
     code = loop.Run();
   }
+  app.QuitOnLastWindowClosed(nullptr);
   return code;
 }

@@ -14,6 +14,18 @@ bool TakeValue(std::string_view arg, std::string_view name, std::string_view* va
   return true;
 }
 
+// A time in milliseconds, 0 to a day.
+bool ParseMs(std::string_view value, int32_t* ms) {
+  int32_t parsed = -1;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+  if (ec != std::errc() || end != value.data() + value.size() || parsed < 0 ||
+      parsed > kLongestQuitAfterMs) {
+    return false;
+  }
+  *ms = parsed;
+  return true;
+}
+
 }  // namespace
 
 bool ParseTestSwitch(int argc, const char* const* argv, TestSwitch* out, std::string* error) {
@@ -28,15 +40,13 @@ bool ParseTestSwitch(int argc, const char* const* argv, TestSwitch* out, std::st
       out->demo = value;
     } else if (TakeValue(arg, "--test-screenshot=", &value) && !value.empty()) {
       out->screenshot = value;
-    } else if (TakeValue(arg, "--test-quit-after=", &value)) {
-      int32_t ms = -1;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
-      if (ec != std::errc() || end != value.data() + value.size() || ms < 0 ||
-          ms > kLongestQuitAfterMs) {
+    } else if (TakeValue(arg, "--test-quit-after=", &value) ||
+               TakeValue(arg, "--test-close-after=", &value)) {
+      int32_t* ms = arg[7] == 'q' ? &out->quit_after_ms : &out->close_after_ms;
+      if (!ParseMs(value, ms)) {
         *error = "bad time in " + std::string(arg);
         return false;
       }
-      out->quit_after_ms = ms;
     } else {
       *error = "unknown or empty test switch " + std::string(arg);
       return false;

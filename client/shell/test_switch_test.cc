@@ -14,6 +14,7 @@ struct Case {
   const char* demo;
   const char* screenshot;
   int32_t quit_after_ms;
+  int32_t close_after_ms = -1;
 };
 
 const Case kCases[] = {
@@ -26,6 +27,8 @@ const Case kCases[] = {
      "/tmp/a.png",
      500},
     {{"client", "--test-quit-after=0"}, true, false, "", "", 0},
+    {{"client", "--test-close-after=300"}, true, false, "", "", -1, 300},
+    {{"client", "--test-close-after=x"}, false},
     {{"client", "--test-quit-after=-1"}, false},
     {{"client", "--test-quit-after=12x"}, false},
     {{"client", "--test-quit-after=99999999999"}, false},
@@ -50,6 +53,7 @@ TEST(TestSwitchTest, ParsesValuesAndRefusesBadOnes) {
     EXPECT_EQ(parsed.demo, c.demo);
     EXPECT_EQ(parsed.screenshot, c.screenshot);
     EXPECT_EQ(parsed.quit_after_ms, c.quit_after_ms);
+    EXPECT_EQ(parsed.close_after_ms, c.close_after_ms);
   }
 }
 

@@ -5,11 +5,11 @@
 // top byte is always 0xFF and drawing uses only the low 24 bits. Rectangles
 // are {x, y, width, height} with exclusive right and bottom edges.
 //
-// A Canvas paints into the host window's back buffer (a 32-bit RGB image)
-// and owns nothing. It keeps a stack of states, each an origin and a clip
-// rectangle: the element tree moves the origin to an element's corner and
-// narrows the clip to its rectangle before the element paints, so elements
-// paint in their own coordinates. Every operation is clipped. Lines are
+// A Canvas paints into the host window's back buffer and owns nothing. It
+// keeps a stack of states, each an origin and a clip rectangle: the element
+// tree moves the origin to an element's corner and narrows the clip to its
+// rectangle before the element paints, so elements paint in their own
+// coordinates. Every operation is clipped. Lines are
 // aliased and leave out their end point; fills cover exactly the pixels of
 // their rectangle. XOR drawing works because the target is always the back
 // buffer, never the screen.
@@ -18,8 +18,9 @@
 // thread). A null FontRef draws with the message font; a null ImageRef draws
 // nothing and has size 0 x 0.
 //
-// The implementation lives in the toolkit layer (client/qt); this header
-// names none of its types but the image class the host hands in.
+// This header is toolkit-free: Canvas and Graphics are interfaces, and the
+// toolkit layer (client/qt) implements them over its own image, font and
+// painter types, deriving the shared blocks below to hold them.
 //
 // Thread contract: the user-interface thread only.
 #pragma once
@@ -30,8 +31,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-class QImage;
 
 namespace ui {
 
@@ -162,11 +161,21 @@ enum TextFormat : uint32_t {
   kTextEndEllipsis = 0x8000,
 };
 
-struct FontBlock;
-struct SharedImage;
+// The shared blocks behind FontRef and ImageRef: a plain count (one
+// thread), made with a count of 1. The toolkit layer derives them to hold
+// its font and its picture; the last Release deletes the block.
+struct FontBlock {
+  virtual ~FontBlock() = default;
+  int32_t count = 1;
+};
 
-// The counts of the shared blocks, kept by the toolkit layer that defines
-// them.
+struct SharedImage {
+  virtual ~SharedImage() = default;
+  int32_t count = 1;
+  int32_t width = 0;  // 0 x 0 when the picture did not load
+  int32_t height = 0;
+};
+
 void AddRef(FontBlock* block);
 void Release(FontBlock* block);
 int32_t RefCount(const FontBlock* block);
@@ -205,9 +214,6 @@ class SharedRef {
 // A shared font.
 using FontRef = SharedRef<FontBlock>;
 
-// The user-interface font: DejaVu Sans, 12 pixels, upright or italic. Each
-// call makes a new font (the shared ones come from UiResources).
-FontRef CreateMessageFont(bool italic);
 
 // A shared image.
 class ImageRef : public SharedRef<SharedImage> {
@@ -219,73 +225,90 @@ class ImageRef : public SharedRef<SharedImage> {
   int32_t height() const;
 };
 
+// What the toolkit layer makes of fonts and pictures. The program installs
+// one (the application object of client/qt) before the first element is
+// made, and removes it at its end.
+class Graphics {
+ public:
+  virtual ~Graphics() = default;
+  virtual FontRef CreateMessageFont(bool italic) = 0;
+  virtual ImageRef LoadPngResource(int32_t id) = 0;
+  virtual Size MeasureText(std::string_view text, const FontRef& font) = 0;
+};
+
+// Installs the toolkit's Graphics (null: none).
+void SetGraphics(Graphics* graphics);
+
+// The user-interface font: DejaVu Sans, 12 pixels, upright or italic. Each
+// call makes a new font (the shared ones come from UiResources). Null
+// without an installed Graphics.
+FontRef CreateMessageFont(bool italic);
+
 // The program's built-in PNG picture of a resource id. A missing or broken
 // picture gives an image of size 0 x 0 that draws nothing (never null).
 ImageRef LoadPngResource(int32_t id);
 
 // The size of a text in a font: the widest line by the number of lines
 // (line breaks split lines; no wrapping). An '&' is handled as in drawing
-// without kTextNoPrefix. Empty text: {0, 0}.
+// without kTextNoPrefix. Empty text, or no installed Graphics: {0, 0}.
 Size MeasureText(std::string_view text, const FontRef& font);
 
 class Canvas {
  public:
-  // Paints into target, which outlives the canvas; one canvas per image at
-  // a time. The first state has the origin at (0, 0) and the whole image as
-  // its clip. The host's back buffer is QImage::Format_RGB32.
-  explicit Canvas(QImage* target);
-  ~Canvas();
+  // The first state has the origin at (0, 0) and the whole target as its
+  // clip.
+  virtual ~Canvas() = default;
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
 
   // The state stack. Restore without a matching Save does nothing.
-  void Save();
-  void Restore();
+  virtual void Save() = 0;
+  virtual void Restore() = 0;
   // Moves the origin by (dx, dy) in the current coordinates.
-  void Translate(int32_t dx, int32_t dy);
-  Point origin() const;
+  virtual void Translate(int32_t dx, int32_t dy) = 0;
+  virtual Point origin() const = 0;
   // Narrows the clip to the rectangle, in the current coordinates.
-  void IntersectClip(const Rect& rect);
+  virtual void IntersectClip(const Rect& rect) = 0;
   // The clip in the current coordinates.
-  Rect ClipBox() const;
+  virtual Rect ClipBox() const = 0;
   // Some part of the rectangle lies inside the clip.
-  bool IsVisible(const Rect& rect) const;
+  virtual bool IsVisible(const Rect& rect) const = 0;
 
   // A one-pixel line from (x1, y1) to (x2, y2), without the end point.
   void DrawLine(Color color, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
-  void DrawLine(const Pen& pen, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  virtual void DrawLine(const Pen& pen, int32_t x1, int32_t y1, int32_t x2, int32_t y2) = 0;
   // Lines through the points, in order (without the last point).
-  void DrawPolyline(const Pen& pen, const std::vector<Point>& points);
+  virtual void DrawPolyline(const Pen& pen, const std::vector<Point>& points) = 0;
   // A closed polygon filled with fill and outlined with the pen (null: no
   // outline).
-  void DrawPolygon(const std::vector<Point>& points, Color fill, const Pen* outline);
+  virtual void DrawPolygon(const std::vector<Point>& points, Color fill, const Pen* outline) = 0;
   // A one-pixel frame on the rectangle's edge pixels.
   void FrameRect(const Rect& rect, Color color);
-  void FillRectColor(const Rect& rect, Color color);
+  virtual void FillRectColor(const Rect& rect, Color color) = 0;
   // A vertical two-colour gradient: the first row is top, each row below
   // moves by its share of the height towards bottom.
-  void FillGradient(Color top, const Rect& rect, Color bottom);
+  virtual void FillGradient(Color top, const Rect& rect, Color bottom) = 0;
   // Inverts the RGB bits that are set in color, for every pixel of the
   // rectangle; doing it twice restores the pixels.
-  void XorRect(const Rect& rect, Color color);
+  virtual void XorRect(const Rect& rect, Color color) = 0;
 
   // Narrow text is UTF-8; wide text is drawn in black. format: TextFormat
   // flags. A null font means the message font.
-  void DrawText(std::string_view text, const FontRef& font, Color color, const Rect& rect,
-                uint32_t format);
-  void DrawTextWide(std::u16string_view text, const FontRef& font, const Rect& rect,
-                    uint32_t format);
+  virtual void DrawText(std::string_view text, const FontRef& font, Color color, const Rect& rect,
+                        uint32_t format) = 0;
+  virtual void DrawTextWide(std::u16string_view text, const FontRef& font, const Rect& rect,
+                            uint32_t format) = 0;
   // One line with its top left corner at (x, y), no prefix handling.
-  void DrawTextAt(std::string_view text, const FontRef& font, Color color, int32_t x, int32_t y);
+  virtual void DrawTextAt(std::string_view text, const FontRef& font, Color color, int32_t x,
+                          int32_t y) = 0;
 
   // The image at its natural size with its top left corner at (x, y);
   // faded multiplies its alpha by 0.2 (disabled buttons).
-  void DrawImage(const ImageRef& image, int32_t x, int32_t y);
-  void DrawImageFaded(const ImageRef& image, int32_t x, int32_t y);
+  virtual void DrawImage(const ImageRef& image, int32_t x, int32_t y) = 0;
+  virtual void DrawImageFaded(const ImageRef& image, int32_t x, int32_t y) = 0;
 
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+ protected:
+  Canvas() = default;
 };
 
 // Saves the canvas state and restores it when it goes out of scope.

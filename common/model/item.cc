@@ -138,7 +138,8 @@ void Item::NotifySourceRowChanged(const base::RowChange& change) {
   });
 }
 
-void Item::Close() {
+template <class Fn>
+void Item::CloseLinks(Fn&& notify) {
   if (closing_) return;
   closing_ = true;
   KeepAlive hold(this);
@@ -148,10 +149,19 @@ void Item::Close() {
     if (!link) continue;
     ItemLinkListener* listener = link->listener();
     link->SetSource(nullptr, false);
-    if (listener) listener->OnSourceClosed(link);
+    if (listener) notify(listener, link);
   }
   LeaveCache();
   delete_pending_ = true;
+}
+
+void Item::Close() {
+  CloseLinks([](ItemLinkListener* listener, ItemLink* link) { listener->OnSourceClosed(link); });
+}
+
+void Item::CloseWithChange(uint32_t mask) {
+  CloseLinks(
+      [mask](ItemLinkListener* listener, ItemLink* link) { listener->OnChange(link, mask); });
 }
 
 void Item::AddLink(ItemLink* link) {

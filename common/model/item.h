@@ -139,6 +139,10 @@ class Item {
   // link was detached, leaves the cache and deletes the item (at once, or
   // when the outermost use ends). A second call does nothing.
   void Close();
+  // The same, but each listener is told OnChange(mask) instead: the item
+  // did not end by the removal of its source (a refused item, whose views
+  // may open the path again later).
+  void CloseWithChange(uint32_t mask);
 
   const TVQ& current() const { return current_; }
   // Time of the last value whose value or qualifier differed; 0 at first.
@@ -184,6 +188,9 @@ class Item {
   void ForEachLink(Fn&& fn);
   void LeaveCache();
   void CompactLinks();
+  // Close with the notification each detached link's listener gets.
+  template <class Fn>
+  void CloseLinks(Fn&& notify);
 
   bool event_flag_ = false;
   TVQ current_;
