@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
@@ -107,7 +108,8 @@ TEST_F(CellEditorTest, ATypedLetterOpensTheEditorWithIt) {
   EXPECT_EQ(box()->text().toStdString(), "z");
   EXPECT_EQ(box()->geometry(), QRect(81, 17 + 34 + 1, 77, 14));
   // Cyrillic too: the first letter replaced the cell's text, the next is added.
-  QTest::keyClicks(box(), "ж");
+  QKeyEvent cyrillic(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8("ж"));
+  QApplication::sendEvent(box(), &cyrillic);
   EXPECT_EQ(editor()->GetText(), "zж");
   // Enter commits; the editor goes once its own handler is done.
   QPointer<QLineEdit> line = box();
