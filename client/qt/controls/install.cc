@@ -5,6 +5,7 @@
 #include "client/controls/grid.h"
 #include "client/controls/key_state.h"
 #include "client/qt/controls/cell_editor.h"
+#include "client/qt/controls/command_menu.h"
 #include "client/ui/key_codes.h"
 
 namespace ui {
@@ -37,6 +38,7 @@ bool QtKeyState(uint32_t key) {
 void InstallQtControls() {
   SetCellEditorFactory(&MakeCellEditor);
   SetKeyStateSource(&QtKeyState);
+  SetPopupMenuRunner(&RunToolbarPopup);
 }
 
 }  // namespace ui
