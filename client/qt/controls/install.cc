@@ -6,6 +6,7 @@
 #include "client/controls/key_state.h"
 #include "client/qt/controls/cell_editor.h"
 #include "client/qt/controls/command_menu.h"
+#include "client/qt/controls/dock_preview.h"
 #include "client/ui/key_codes.h"
 
 namespace ui {
@@ -39,6 +40,7 @@ void InstallQtControls() {
   SetCellEditorFactory(&MakeCellEditor);
   SetKeyStateSource(&QtKeyState);
   SetPopupMenuRunner(&RunToolbarPopup);
+  SetDockPreviewFactory(&MakeDockPreview);
 }
 
 }  // namespace ui
