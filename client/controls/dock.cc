@@ -44,6 +44,16 @@ void ForgetDragsFrom(uint32_t first_token) {
 
 int32_t CurrentProcessId() { return static_cast<int32_t>(::getpid()); }
 
+// Moves an element; one that keeps its rectangle, when force is set, is
+// laid out all the same.
+void PlaceElement(Element* element, const Rect& rect, bool force) {
+  if (element->bounds() == rect) {
+    if (force) element->Layout();
+  } else {
+    element->SetBounds(rect);
+  }
+}
+
 bool IsAncestorOrSelf(const Element* ancestor, const Element* element) {
   return ancestor == element || ancestor->HasDescendant(element);
 }
@@ -534,9 +544,9 @@ void DockPaneElement::SetFocus() {
 void DockPaneElement::Layout() {
   DockTabElement* first = caption_->tab(0);
   const int32_t h = first ? first->PreferredHeight() : 0;
-  caption_->SetBounds(Rect{0, 0, width(), h});
+  PlaceElement(caption_, Rect{0, 0, width(), h}, true);
   if (Element* shown = content(current_))
-    shown->SetBounds(Rect{0, h, width(), std::max(height() - h, 0)});
+    PlaceElement(shown, Rect{0, h, width(), std::max(height() - h, 0)}, true);
   Invalidate();
 }
 
@@ -751,9 +761,9 @@ DockPaneElement* DockLayout::ActivateTab(Element* content) {
   return cell->pane;
 }
 
-void DockLayout::LayoutCell(DockCell* cell) {
+void DockLayout::LayoutCell(DockCell* cell, bool force) {
   if (!cell->split) {
-    cell->pane->SetBounds(cell->rect);
+    PlaceElement(cell->pane, cell->rect, force);
     return;
   }
   const Rect& r = cell->rect;
@@ -767,18 +777,19 @@ void DockLayout::LayoutCell(DockCell* cell) {
     b = Rect{s.right(), r.y, std::max(r.right() - s.right(), 0), r.height};
   }
   for (auto [child, rect] : {std::pair{cell->first, a}, std::pair{cell->second, b}}) {
-    if (child->rect == rect && !(child->split == false && child->pane->bounds() != rect)) continue;
+    if (!force && child->rect == rect && !(!child->split && child->pane->bounds() != rect)) continue;
     child->rect = rect;
-    LayoutCell(child);
+    LayoutCell(child, force);
   }
   Invalidate();
 }
 
 void DockLayout::Layout() {
-  const Rect r{0, 0, width(), height()};
-  if (root_->rect == r && !(root_->pane && root_->pane->bounds() != r)) return;
-  root_->rect = r;
-  LayoutCell(root_);
+  // Everything, also what keeps its place: a layout may come because the
+  // tree was just shown in a host, and window elements make their windows
+  // then.
+  root_->rect = Rect{0, 0, width(), height()};
+  LayoutCell(root_, true);
 }
 
 DockCell* DockLayout::SplitterAt(Point p) const {

@@ -320,7 +320,8 @@ class DockLayout : public Element, public DropTargetDelegate {
   uint32_t Drop(const DropEvent& event) override;
 
  private:
-  void LayoutCell(DockCell* cell);
+  // Lays a cell's tree out; force: also the parts whose rectangles stay.
+  void LayoutCell(DockCell* cell, bool force = false);
   void DeleteCell(DockCell* cell);
   DockCell* NewLeaf();
   // Where a record's tab may go: false when it may not.

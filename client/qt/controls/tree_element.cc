@@ -360,6 +360,10 @@ void TreeElement::SelectItem(TreeItem item) {
   if (QTreeWidgetItem* handle = FindTreeItem(item)) widget_->setCurrentItem(handle);
 }
 
+void TreeElement::ExpandItem(TreeItem item) {
+  if (QTreeWidgetItem* handle = FindTreeItem(item)) handle->setExpanded(true);
+}
+
 void TreeElement::InvalidateItem(TreeItem item) {
   if (QTreeWidgetItem* handle = FindTreeItem(item))
     widget_->viewport()->update(widget_->visualItemRect(handle));

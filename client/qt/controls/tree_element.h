@@ -72,6 +72,8 @@ class TreeElement : public WindowElement, public TreeModelObserver {
   virtual TreeItem ItemAt(int32_t x, int32_t y);
   virtual bool IsItemExpanded(TreeItem item, bool with_ancestors);
   virtual void SelectItem(TreeItem item);
+  // Expands an item the control shows (its children go in first).
+  void ExpandItem(TreeItem item);
   virtual void InvalidateItem(TreeItem item);
   virtual TreeItem GetFirstVisibleItem();
   virtual TreeItem GetNextVisibleItem(TreeItem item);
