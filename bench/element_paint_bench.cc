@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "client/qt/application.h"
+#include "bench/qt_application.h"
 #include "client/qt/element_window.h"
 #include "client/ui/element.h"
 
@@ -16,15 +16,6 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kSide = 100;  // 100 x 100 cells
-
-void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "element_paint_bench";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: Qt's objects may be needed up to the process's end.
-  static ui::Application* app = new ui::Application(argc, argv, /*offscreen=*/true);
-  benchmark::DoNotOptimize(app);
-}
 
 ui::Element* Cell(int row, int column, int x0, int y0) {
   auto* cell = new ui::Element;
@@ -37,7 +28,7 @@ ui::Element* Cell(int row, int column, int x0, int y0) {
 
 // A shown window whose content holds the cells, flat or in rows.
 std::unique_ptr<ui::ElementWindow> MakeWindow(bool nested) {
-  EnsureApplication();
+  bench_support::EnsureQtApplication();
   auto window = std::make_unique<ui::ElementWindow>();
   window->Create(nullptr);
   auto* content = new ui::Element;
