@@ -122,7 +122,7 @@ std::vector<int32_t> SqueezeTabWidths(const std::vector<int32_t>& preferred, int
 // --- DockImageButton ----------------------------------------------------------
 
 DockImageButton::DockImageButton(Listener* listener, ImageRef normal, ImageRef hot, ImageRef pressed)
-    : listener_(listener) {
+    : ButtonElement(nullptr), listener_(listener) {
   images_[kNormal] = std::move(normal);
   images_[kHot] = std::move(hot);
   images_[kPressed] = std::move(pressed);
@@ -133,51 +133,23 @@ const ImageRef& DockImageButton::ImageFor(int32_t state) const {
   return image.IsNull() ? images_[kNormal] : image;
 }
 
+void DockImageButton::Click() {
+  if (listener_) listener_->OnClick(this);
+}
+
 Size DockImageButton::GetPreferredSize() {
   return Size{images_[kNormal].width(), images_[kNormal].height()};
 }
 
-void DockImageButton::SetState(int32_t state) {
-  if (state == state_) return;
-  state_ = state;
-  Invalidate();
-}
-
 void DockImageButton::PaintContent(Canvas& canvas) {
-  const ImageRef& image = ImageFor(state_);
+  const ImageRef& image = ImageFor(state());
   canvas.DrawImage(image, (width() - image.width()) / 2, (height() - image.height()) / 2);
 }
 
-bool DockImageButton::OnMouseDown(const MouseEvent& event) {
-  if ((event.flags & kLeftButton) == 0 || state_ == kDisabled) return false;
-  SetState(kPressed);
-  return true;
-}
-
-bool DockImageButton::OnMouseDrag(const MouseEvent& event) {
-  if (state_ != kDisabled) {
-    const bool inside = event.x >= 0 && event.x < width() && event.y >= 0 && event.y < height();
-    SetState(inside ? kPressed : kNormal);
-  }
-  return true;
-}
-
-void DockImageButton::OnMouseUp(const MouseEvent& event) {
-  const bool was_pressed = state_ == kPressed;
-  if (state_ != kDisabled) {
-    const bool inside = event.x >= 0 && event.x < width() && event.y >= 0 && event.y < height();
-    SetState(inside ? kHot : kNormal);
-  }
-  if (was_pressed && listener_) listener_->OnClick(this);
-}
-
-void DockImageButton::OnMouseMove(const MouseEvent&) {
-  if (state_ == kNormal) SetState(kHot);
+void DockImageButton::OnMouseMove(const MouseEvent& event) {
+  ButtonElement::OnMouseMove(event);
+  // Hovering the close button marks its tab too.
   if (auto* tab = dynamic_cast<DockTabElement*>(parent())) tab->SetHot(true);
-}
-
-void DockImageButton::OnMouseLeave() {
-  if (state_ != kDisabled && state_ != kNormal) SetState(kNormal);
 }
 
 // --- DockTabElement -----------------------------------------------------------

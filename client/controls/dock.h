@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "client/controls/toolbar.h"
 #include "client/ui/drop_target.h"
 #include "client/ui/element.h"
 #include "client/ui/fade_animation.h"
@@ -99,9 +100,10 @@ class DockPreviewWindow {
 using DockPreviewFactory = std::unique_ptr<DockPreviewWindow> (*)();
 DockPreviewFactory SetDockPreviewFactory(DockPreviewFactory factory);
 
-class DockImageButton : public Element {
+// An image button (the tabs' close buttons): a toolbar button's press,
+// drag and release, drawn as one image per state.
+class DockImageButton : public ButtonElement {
  public:
-  enum State : int32_t { kNormal = 0, kHot = 1, kPressed = 2, kDisabled = 3 };
   class Listener {
    public:
     virtual ~Listener() = default;
@@ -109,21 +111,15 @@ class DockImageButton : public Element {
   };
   DockImageButton(Listener* listener, ImageRef normal, ImageRef hot, ImageRef pressed);
 
-  int32_t state() const { return state_; }
+  // The image of a state; the normal one where a state has none.
   const ImageRef& ImageFor(int32_t state) const;
+  void Click() override;
   Size GetPreferredSize() override;
   void PaintContent(Canvas& canvas) override;
-  bool OnMouseDown(const MouseEvent& event) override;
-  bool OnMouseDrag(const MouseEvent& event) override;
-  void OnMouseUp(const MouseEvent& event) override;
   void OnMouseMove(const MouseEvent& event) override;
-  void OnMouseLeave() override;
 
  private:
-  void SetState(int32_t state);
-
   Listener* listener_;
-  int32_t state_ = kNormal;
   ImageRef images_[4];
 };
 

@@ -223,8 +223,10 @@ TEST_F(DockTest, ControlTabWalksTheTabs) {
   EXPECT_EQ(pane->current(), 1);
   EXPECT_TRUE(views[2]->visible());
   delete views[1];
-  // The close button asks the listener.
-  pane->caption()->tab(0)->OnClick(nullptr);
+  // A click on the close button asks the listener.
+  DockImageButton* close = pane->caption()->tab(0)->close_button();
+  ASSERT_TRUE(close->OnMouseDown(MouseEvent{MouseEvent::kDown, 2, 2, kLeftButton}));
+  close->OnMouseUp(MouseEvent{MouseEvent::kUp, 2, 2, kLeftButton});
   EXPECT_EQ(requests_.closed, (std::vector<Element*>{views[0]}));
 }
 

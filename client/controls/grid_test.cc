@@ -383,5 +383,25 @@ TEST_F(GridTest, HeaderDragsSelectColumnsAndRows) {
   EXPECT_EQ(grid_.columns()[1].width, 81);
 }
 
+TEST(ListGridTest, SelectsWholeRowsWithoutLinesInTallerRows) {
+  TextModel model;
+  model.SetRowCount(20);
+  ListGridElement list;
+  list.SetModel(&model);
+  list.SetColumnCount(2, 100);
+  list.SetBounds(Rect{0, 0, 300, 200});
+  EXPECT_TRUE(list.row_select());
+  EXPECT_EQ(list.flags() & GridElement::kGridLines, 0u);
+  EXPECT_EQ(list.row_height(), 19);
+  EXPECT_FALSE(list.column_header()->selects());
+  // A click on a cell selects its row; keys move whole rows.
+  const int32_t y = 3 * 19 + 5;
+  ASSERT_TRUE(list.body()->OnMouseDown(MouseEvent{MouseEvent::kDown, 150, y, kLeftButton}));
+  list.body()->OnMouseUp(MouseEvent{MouseEvent::kUp, 150, y, kLeftButton});
+  ExpectRange(list.body()->selection(), CellRange{CellRange::kRows, 3, 0, 1, 0}, "click");
+  EXPECT_EQ(list.body()->GetCursor(150, y), Cursor::kArrow);
+  list.SetModel(nullptr);
+}
+
 }  // namespace
 }  // namespace ui
