@@ -209,7 +209,10 @@ void DockTabElement::PlaceAt(const Rect& target, bool animate) {
     return;
   }
   start_ = bounds();
-  if (start_.IsEmpty()) start_ = Rect{target.x, target.y + target.height, target.width, 0};
+  if (start_.IsEmpty()) {
+    start_ = Rect{target.x, target.y + target.height, target.width, 0};
+    SetBounds(start_);
+  }
   animation_ = std::make_unique<FadeAnimation>(this);
 }
 

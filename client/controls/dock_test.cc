@@ -9,7 +9,9 @@
 #include "client/ui/data_object.h"
 #include "client/ui/drop_target.h"
 #include "client/ui/key_codes.h"
+#include "common/base/message_loop.h"
 #include "gtest/gtest.h"
+#include "testing/fake_ticks.h"
 
 namespace ui {
 namespace {
@@ -57,6 +59,38 @@ TEST(DockGeometryTest, TabSqueeze) {
       {{}, 100, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(SqueezeTabWidths(c.preferred, c.width), c.want);
+}
+
+struct NoCaptionListener : DockCaptionListener {
+  void TabActivated(int32_t) override {}
+  void TabMoved(int32_t, int32_t) override {}
+  void CloseRequest(int32_t) override {}
+  void ContextMenu(int32_t, int32_t, int32_t) override {}
+};
+
+TEST(DockCaptionTest, NewTabsSlideUpIntoPlace) {
+  test_support::FakeTicks ticks;
+  base::IoMessageLoop loop;
+  NoCaptionListener listener;
+  DockCaptionElement caption(&listener);
+  caption.SetBounds(Rect{0, 0, 400, 20});
+  caption.AddTab(0, "Журнал", {});
+  DockTabElement* tab = caption.tab(0);
+  const Rect target = tab->target();
+  ASSERT_EQ(target.height, 20);
+  // It starts as a line at the bottom of its place ...
+  EXPECT_EQ(tab->bounds(), (Rect{target.x, 20, target.width, 0}));
+  test_support::FakeTicks::Advance(75);
+  loop.DoWork();
+  loop.DoWork();
+  // ... is half way up after half the time (the steps come every 50 ms) ...
+  EXPECT_GT(tab->bounds().height, 0);
+  EXPECT_LT(tab->bounds().height, 20);
+  test_support::FakeTicks::Advance(100);
+  loop.DoWork();
+  loop.DoWork();
+  // ... and in place when the 150 ms are up.
+  EXPECT_EQ(tab->bounds(), target);
 }
 
 // Which modifier keys the test holds.
