@@ -118,6 +118,22 @@ TEST_F(ToolbarPopupTest, ADisabledButtonIsFaded) {
   EXPECT_EQ(darkest(), enabled);
 }
 
+TEST_F(ToolbarPopupTest, PressDragOutAndReleaseIsNoClick) {
+  QWidget* host = window_.widget();
+  const Rect b = toolbar_->button(0)->bounds();
+  const QPoint inside(b.x + 5, b.y + 5);
+  const QPoint outside(b.x + 5, 80);
+  QTest::mousePress(host, Qt::LeftButton, {}, inside);
+  EXPECT_EQ(toolbar_->button(0)->state(), ButtonElement::kPressed);
+  QTest::mouseMove(host, outside);
+  EXPECT_EQ(toolbar_->button(0)->state(), ButtonElement::kNormal);
+  QTest::mouseRelease(host, Qt::LeftButton, {}, outside);
+  EXPECT_TRUE(commands_.empty());
+  // Pressed and released inside: a click.
+  QTest::mouseClick(host, Qt::LeftButton, {}, inside);
+  EXPECT_EQ(commands_, (std::vector<int32_t>{1}));
+}
+
 TEST_F(ToolbarPopupTest, ThePopupReturnsTheChosenCommand) {
   AnswerNextPopup(12);
   EXPECT_FALSE(PressDropDown());  // the button never holds the mouse
