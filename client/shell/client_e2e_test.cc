@@ -65,6 +65,16 @@ const Case kCases[] = {
       {452, 750, ui::kBlack},   // the time marker's tag
       {100, 374, ui::kBlack},   // the line between the panes
       {1010, 760, ui::kWhite}}},
+    {"controls demo",
+     {"--test-offscreen", "--test-demo=controls", "--test-screenshot=FILE",
+      "--test-quit-after=300"},
+     0,
+     {{1010, 14, kFace},        // right of the toolbar's buttons
+      {326, 300, 0xFFEDDFDA},   // the splitter between the panes
+      {100, 500, ui::kWhite},   // the tree
+      {525, 121, 0xFFBFBFBF},   // a selected cell, inverted with dark grey
+      {525, 104, ui::kWhite},   // the current cell keeps its look
+      {517, 110, ui::kBlack}}},  // the selection's frame
     {"picture that cannot be written",
      {"--test-offscreen", "--test-demo=canvas", "--test-screenshot=/nonexistent/x.png",
       "--test-quit-after=0"},

@@ -15,6 +15,10 @@ void TreeModel::Notify(Fn&& fn) {
   }
 }
 
+TreeModel::~TreeModel() {
+  Notify([this](TreeModelObserver* o) { o->OnModelDestroyed(this); });
+}
+
 void TreeModel::NotifyItemsInserted(TreeItem parent, int32_t index, int32_t count) {
   Notify([&](TreeModelObserver* o) { o->OnItemsInserted(parent, index, count); });
 }

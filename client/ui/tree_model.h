@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <set>
+#include <string>
 
 namespace ui {
 
@@ -20,14 +21,28 @@ class TreeModelObserver {
   virtual void OnItemsInserted(TreeItem parent, int32_t index, int32_t count) = 0;
   virtual void OnItemsRemoved(TreeItem parent, int32_t index, int32_t count) = 0;
   virtual void OnItemChanged(TreeItem item) = 0;
+  // The model is being destroyed: forget it. The base does nothing.
+  virtual void OnModelDestroyed(class TreeModel*) {}
 };
 
 class TreeModel {
  public:
   TreeModel() = default;
-  virtual ~TreeModel() = default;
+  // Tells the observers that are still registered (OnModelDestroyed).
+  virtual ~TreeModel();
   TreeModel(const TreeModel&) = delete;
   TreeModel& operator=(const TreeModel&) = delete;
+
+  // What the tree views ask of a model; the base is an empty tree.
+  virtual TreeItem GetRoot() { return nullptr; }
+  virtual int32_t GetChildCount(TreeItem) { return 0; }
+  virtual TreeItem GetChild(TreeItem, int32_t) { return nullptr; }
+  virtual std::string GetText(TreeItem, int32_t) { return {}; }
+  // An index into the view's images; -1 for none.
+  virtual int32_t GetImage(TreeItem) { return -1; }
+  virtual bool IsChecked(TreeItem) { return false; }
+  // The user renamed the item in a view.
+  virtual void SetText(TreeItem, const std::string&) {}
 
   void AddObserver(TreeModelObserver* observer) { observers_.insert(observer); }
   void RemoveObserver(TreeModelObserver* observer) { observers_.erase(observer); }

@@ -1,0 +1,258 @@
+#include "client/controls/toolbar.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "client/ui/theme_painter.h"
+#include "client/ui/ui_resources.h"
+#include "common/base/string_util.h"
+
+namespace ui {
+
+namespace {
+
+PopupMenuRunner g_popup_runner = nullptr;
+
+}  // namespace
+
+PopupMenuRunner SetPopupMenuRunner(PopupMenuRunner runner) {
+  PopupMenuRunner old = g_popup_runner;
+  g_popup_runner = runner;
+  return old;
+}
+
+Point ClampToScreens(Point point, const std::vector<Rect>& screens) {
+  if (screens.empty()) return point;
+  for (const Rect& s : screens) {
+    if (s.Contains(point.x, point.y)) return point;
+  }
+  // The nearest screen by the distance to its rectangle.
+  const Rect* nearest = &screens.front();
+  int64_t best = INT64_MAX;
+  for (const Rect& s : screens) {
+    const int64_t dx = point.x < s.x ? s.x - point.x : point.x >= s.right() ? point.x - s.right() + 1 : 0;
+    const int64_t dy = point.y < s.y ? s.y - point.y : point.y >= s.bottom() ? point.y - s.bottom() + 1 : 0;
+    const int64_t d = dx * dx + dy * dy;
+    if (d < best) best = d, nearest = &s;
+  }
+  if (point.x < nearest->x) point.x = nearest->x;
+  else if (point.x > nearest->right()) point.x = nearest->right();
+  return point;
+}
+
+// --- ButtonElement ------------------------------------------------------------
+
+ButtonElement::ButtonElement(ToolbarElement* toolbar) : toolbar_(toolbar) {}
+
+ButtonElement::~ButtonElement() {
+  if (popup_alive_) *popup_alive_ = false;
+}
+
+void ButtonElement::SetState(int32_t state) {
+  if (state == state_) return;
+  state_ = state;
+  Invalidate();
+}
+
+void ButtonElement::Click() {
+  if (toolbar_ && toolbar_->listener() && command_id_ != 0)
+    toolbar_->listener()->OnCommand(toolbar_, command_id_);
+}
+
+std::u16string ButtonElement::GetTooltip(Point) { return base::NarrowToWide(text_.data(), text_.size()); }
+
+void ButtonElement::PaintContent(Canvas& canvas) {
+  static constexpr int32_t kThemeStates[] = {ThemePainter::kNormal, ThemePainter::kHot,
+                                             ThemePainter::kPressed, ThemePainter::kDisabled};
+  Rect rect{0, 0, width(), height()};
+  ThemePainter::Get()->DrawPart(canvas, ThemePainter::kToolbarButton, kThemeStates[state_ & 3],
+                                rect, 0);
+  if (state_ == kPressed) rect.x += 1, rect.y += 1;
+  if (has_drop_down_) {
+    const int32_t right = rect.right();
+    rect.width = std::max(rect.width - kArrowZone, 0);
+    const int32_t x = (right * 2 - 17) / 2;
+    const int32_t y = (rect.y + rect.bottom()) / 2;
+    if (vertical_)
+      canvas.DrawPolygon({{x - 1, y - 3}, {x + 2, y}, {x - 1, y + 3}}, kBlack, nullptr);
+    else
+      canvas.DrawPolygon({{x - 3, y - 1}, {x, y + 2}, {x + 3, y - 1}}, kBlack, nullptr);
+  }
+  const FontRef& font = UiResources::Get().GetFont(0);
+  if (!image_.IsNull() && image_.width() > 0) {
+    const int32_t left = (rect.x + rect.right() - image_.width()) / 2;
+    const int32_t top = (rect.y + rect.bottom() - image_.height()) / 2;
+    if (state_ == kDisabled) canvas.DrawImageFaded(image_, left, top);
+    else canvas.DrawImage(image_, left, top);
+    return;
+  }
+  Rect text_rect{rect.x + 5, rect.y + 3, std::max(rect.width - 10, 0),
+                 std::max(rect.height - 6, 0)};
+  if (state_ == kDisabled) {
+    canvas.DrawText(text_, font, SystemColor(kColorGrayText), text_rect,
+                    kTextCenter | kTextVCenter | kTextSingleLine);
+  } else {
+    canvas.DrawText(text_, font, SystemColor(kColorWindowText), text_rect,
+                    kTextCenter | kTextVCenter | kTextSingleLine | kTextEndEllipsis);
+  }
+}
+
+bool ButtonElement::OnMouseDown(const MouseEvent& event) {
+  if (has_drop_down_) {
+    if (state_ == kDisabled || popup_alive_) return false;
+    SetState(kPressed);
+    bool alive = true;
+    popup_alive_ = &alive;
+    ShowPopup((event.flags & kRightButton) != 0);
+    if (!alive) return false;  // the button went during the popup
+    popup_alive_ = nullptr;
+    if (state_ != kNormal && state_ != kDisabled) SetState(kNormal);
+    return false;
+  }
+  if ((event.flags & kLeftButton) == 0 || (event.flags & kRightButton) || state_ == kDisabled)
+    return false;
+  SetState(kPressed);
+  return true;
+}
+
+bool ButtonElement::OnMouseDrag(const MouseEvent& event) {
+  if (state_ != kDisabled) {
+    const bool inside = event.x >= 0 && event.x < width() && event.y >= 0 && event.y < height();
+    SetState(inside ? kPressed : kNormal);
+  }
+  return true;
+}
+
+void ButtonElement::OnMouseUp(const MouseEvent& event) {
+  const bool was_pressed = state_ == kPressed;
+  if (state_ != kDisabled) {
+    const bool inside = event.x >= 0 && event.x < width() && event.y >= 0 && event.y < height();
+    SetState(inside ? kHot : kNormal);
+  }
+  if (was_pressed) Click();
+}
+
+void ButtonElement::OnMouseMove(const MouseEvent&) {
+  if (state_ == kNormal) SetState(kHot);
+}
+
+void ButtonElement::OnMouseLeave() {
+  if (popup_alive_) return;
+  if (state_ != kDisabled && state_ != kNormal) SetState(kNormal);
+}
+
+void ButtonElement::ShowPopup(bool right_button) {
+  if (menu_.empty() || !g_popup_runner) return;
+  const Point anchor = ClientToScreen(vertical_ ? Point{width(), 0} : Point{0, height()});
+  bool alive = true;
+  bool* outer = popup_alive_;
+  popup_alive_ = &alive;
+  const int32_t id = g_popup_runner(menu_, anchor, right_button);
+  if (!alive) {
+    if (outer) *outer = false;  // tell the press that started us, too
+    return;
+  }
+  popup_alive_ = outer;
+  if (state_ != kNormal && state_ != kDisabled) SetState(kNormal);
+  if (id != 0 && toolbar_ && toolbar_->listener()) toolbar_->listener()->OnCommand(toolbar_, id);
+}
+
+// --- ToolbarElement -----------------------------------------------------------
+
+ToolbarElement::ToolbarElement() = default;
+
+ToolbarElement::~ToolbarElement() {
+  for (ButtonElement*& b : buttons_) {
+    ButtonElement* button = b;
+    b = nullptr;
+    delete button;
+  }
+}
+
+ButtonElement* ToolbarElement::button(int32_t index) const {
+  return index >= 0 && index < static_cast<int32_t>(buttons_.size()) ? buttons_[index] : nullptr;
+}
+
+void ToolbarElement::SetItems(std::vector<ToolbarItem> items) {
+  items_ = std::move(items);
+  while (buttons_.size() > items_.size()) {
+    ButtonElement* button = buttons_.back();
+    buttons_.pop_back();
+    delete button;
+  }
+  buttons_.resize(items_.size(), nullptr);
+  for (size_t i = 0; i < items_.size(); ++i) RefreshButton(static_cast<int32_t>(i));
+  Invalidate();
+  Layout();
+}
+
+void ToolbarElement::SetItemState(int32_t index, int32_t set, int32_t clear) {
+  if (index < 0 || index >= static_cast<int32_t>(items_.size())) return;
+  int32_t& flags = items_[index].flags;
+  const int32_t updated = (flags | (set & 0xFFFF)) & ~(clear & 0xFFFF);
+  if (updated == flags) return;
+  flags = updated;
+  RefreshButton(index);
+}
+
+void ToolbarElement::SetImage(int32_t index, const ImageRef& image) {
+  if (index < 0) return;
+  if (index >= static_cast<int32_t>(images_.size())) images_.resize(index + 1);
+  images_[index] = image;
+}
+
+void ToolbarElement::RefreshButton(int32_t index) {
+  const ToolbarItem& item = items_[index];
+  ButtonElement*& slot = buttons_[index];
+  if (item.kind == ToolbarItem::kSeparator) {
+    ButtonElement* button = slot;
+    slot = nullptr;
+    delete button;
+    return;
+  }
+  if (!slot) {
+    slot = new ButtonElement(this);
+    slot->vertical_ = vertical_;
+    AddChild(slot);
+  }
+  ButtonElement* b = slot;
+  b->text_ = item.text;
+  b->image_ = item.image_index >= 0 && item.image_index < static_cast<int32_t>(images_.size())
+                  ? images_[item.image_index]
+                  : ImageRef();
+  b->command_id_ = item.command_id;
+  b->has_drop_down_ = item.kind == ToolbarItem::kDropDown;
+  b->menu_ = item.menu;
+  if (item.flags & ToolbarItem::kDisabled) b->SetState(ButtonElement::kDisabled);
+  else if (b->state_ == ButtonElement::kDisabled) b->SetState(ButtonElement::kNormal);
+  b->Invalidate();
+}
+
+void ToolbarElement::Layout() {
+  int32_t p = 2;
+  const FontRef& font = UiResources::Get().GetFont(0);
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const ToolbarItem& item = items_[i];
+    int32_t b;
+    if (item.kind == ToolbarItem::kSeparator) {
+      b = i > 0 && items_[i - 1].kind == ToolbarItem::kSeparator ? 0 : 6;
+    } else {
+      const bool has_image = item.image_index >= 0 &&
+                             item.image_index < static_cast<int32_t>(images_.size()) &&
+                             !images_[item.image_index].IsNull();
+      if (vertical_) b = 23;
+      else if (has_image) b = 25;
+      else b = MeasureText(item.text, font).width + 16;
+      if (item.kind == ToolbarItem::kDropDown && !vertical_) b += ButtonElement::kArrowZone;
+    }
+    if (ButtonElement* button = buttons_[i]) {
+      if (vertical_)
+        button->SetBounds(Rect{2, p, std::max(width() - 4, 0), std::max(b, 0)});
+      else
+        button->SetBounds(Rect{p, 2, std::max(b, 0), std::max(height() - 4, 0)});
+    }
+    p += b;
+  }
+}
+
+}  // namespace ui

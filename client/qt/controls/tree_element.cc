@@ -1,0 +1,403 @@
+#include "client/qt/controls/tree_element.h"
+
+#include <QFocusEvent>
+#include <QIcon>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+#include <functional>
+
+#include "client/qt/shared_blocks.h"
+#include "client/qt/widget_window.h"
+#include "client/ui/focus_tracker.h"
+
+namespace ui {
+
+// Label edits go to the model instead of the control; the item painter
+// paints after each item.
+class TreeElement::Delegate : public QStyledItemDelegate {
+ public:
+  Delegate(TreeElement* element, QObject* parent) : QStyledItemDelegate(parent), element_(element) {}
+  void Disown() { element_ = nullptr; }
+  void InitOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    initStyleOption(option, index);
+  }
+  void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override {
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    if (!element_ || !element_->model_ || !line) return;
+    const TreeItem item = reinterpret_cast<TreeItem>(index.data(Qt::UserRole).value<quintptr>());
+    // The control keeps its text until the model reports the change.
+    if (item) element_->model_->SetText(item, line->text().toStdString());
+  }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyledItemDelegate::paint(painter, option, index);
+    if (!element_ || !element_->painter_) return;
+    const TreeItem item = reinterpret_cast<TreeItem>(index.data(Qt::UserRole).value<quintptr>());
+    if (!item) return;
+    const QRect r = option.rect;
+    painter->save();
+    element_->painter_->PaintItem(painter, Rect{r.x(), r.y(), r.width(), r.height()}, item);
+    painter->restore();
+  }
+
+ private:
+  TreeElement* element_;
+};
+
+class TreeElement::Widget : public QTreeWidget {
+ public:
+  Widget(TreeElement* element, QWidget* parent) : QTreeWidget(parent), element_(element) {
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setRootIsDecorated(!element->show_root_);
+    setEditTriggers(element->label_editing_
+                        ? QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked
+                        : QAbstractItemView::NoEditTriggers);
+    setExpandsOnDoubleClick(false);
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    delegate_ = new Delegate(element, this);
+    setItemDelegate(delegate_);
+  }
+  void Disown() {
+    element_ = nullptr;
+    delegate_->Disown();
+  }
+  TreeElement* element() const { return element_; }
+
+  bool OnCheckIndicator(QTreeWidgetItem* item, const QPoint& pos) const {
+    if (!item || !element_ || !element_->check_boxes_) return false;
+    const QModelIndex index = indexFromItem(item);
+    QStyleOptionViewItem option;
+    const_cast<Widget*>(this)->initViewItemOption(&option);
+    option.rect = visualRect(index);
+    delegate_->InitOption(&option, index);
+    const QRect r = style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, this);
+    return r.contains(pos);
+  }
+
+ protected:
+  bool event(QEvent* event) override {
+    WidgetWindow::HandlerScope scope(this);
+    return QTreeWidget::event(event);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    if (element_) {
+      if (HostWindow* host = element_->GetHost()) host->GetFocusTracker()->SetFocus(element_);
+    }
+    QTreeWidget::focusInEvent(event);
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    const QPoint pos = event->position().toPoint();
+    QTreeWidgetItem* item = itemAt(pos);
+    if (event->button() == Qt::LeftButton && OnCheckIndicator(item, pos)) {
+      // The box is the model's: the listener hears of the click, the
+      // control does not toggle it.
+      swallow_release_ = true;
+      const TreeItem model_item = ModelItem(item);
+      const bool was_checked = item->checkState(0) != Qt::Unchecked;
+      if (element_->listener_) element_->listener_->OnCheckClicked(element_, model_item, was_checked);
+      return;
+    }
+    if (event->button() == Qt::RightButton) {
+      QPointer<Widget> self(this);
+      QTreeWidget::mousePressEvent(event);
+      if (!self || !element_) return;
+      if (QTreeWidgetItem* under = itemAt(pos)) setCurrentItem(under);
+      swallow_release_ = true;
+      const QPoint screen = event->globalPosition().toPoint();
+      element_->OnContextMenu(screen.x(), screen.y());
+      return;
+    }
+    QTreeWidget::mousePressEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (swallow_release_) {
+      swallow_release_ = false;
+      return;
+    }
+    QTreeWidget::mouseReleaseEvent(event);
+  }
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton) return;
+    const QPoint pos = event->position().toPoint();
+    if (OnCheckIndicator(itemAt(pos), pos)) return;
+    if (element_) element_->OnDoubleClick();
+  }
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override {
+    if (!element_ || !element_->label_editing_) return false;
+    const TreeItem item = reinterpret_cast<TreeItem>(index.data(Qt::UserRole).value<quintptr>());
+    if (element_->listener_ && !element_->listener_->CanEditLabel(element_, item)) return false;
+    return QTreeWidget::edit(index, trigger, event);
+  }
+  void startDrag(Qt::DropActions) override {
+    QTreeWidgetItem* item = currentItem();
+    if (!element_ || !item) return;
+    setCurrentItem(item);
+    if (element_->listener_) element_->listener_->OnBeginDrag(element_, ModelItem(item));
+  }
+
+ private:
+  TreeElement* element_;
+  Delegate* delegate_;
+  bool swallow_release_ = false;
+};
+
+TreeElement::TreeElement() = default;
+
+TreeElement::~TreeElement() {
+  if (model_) model_->RemoveObserver(this);
+  model_ = nullptr;
+  DestroyWindow();
+}
+
+QTreeWidget* TreeElement::tree_widget() const { return widget_; }
+
+TreeItem TreeElement::ModelItem(const QTreeWidgetItem* handle) {
+  return handle ? reinterpret_cast<TreeItem>(handle->data(0, Qt::UserRole).value<quintptr>())
+                : nullptr;
+}
+
+QTreeWidgetItem* TreeElement::FindTreeItem(TreeItem item) const {
+  auto it = map_.find(item);
+  return it == map_.end() ? nullptr : it->second.handle;
+}
+
+void TreeElement::SetModel(TreeModel* model) {
+  if (model == model_) return;
+  if (model_) model_->RemoveObserver(this);
+  model_ = model;
+  if (model_) model_->AddObserver(this);
+  Rebuild();
+}
+
+void TreeElement::CreateWindow(NativeWindow* parent) {
+  auto* widget = new Widget(this, WidgetWindow::WidgetOf(parent));
+  widget_ = widget;
+  QObject::connect(widget, &QTreeWidget::itemExpanded, widget,
+                   [this](QTreeWidgetItem* item) { OnExpanded(item, true); });
+  QObject::connect(widget, &QTreeWidget::itemCollapsed, widget,
+                   [this](QTreeWidgetItem* item) { OnExpanded(item, false); });
+  QObject::connect(widget, &QTreeWidget::currentItemChanged, widget, [this] {
+    if (listener_) listener_->OnSelectionChanged(this);
+  });
+  auto window = std::make_unique<WidgetWindow>(widget, true);
+  window->SetParentWindow(parent);
+  window->set_gone_callback([this] { TreeElement::DetachWindow(); });
+  AttachWindow(std::move(window));
+  Rebuild();
+}
+
+void TreeElement::DetachWindow() {
+  if (widget_) {
+    QObject::disconnect(widget_, nullptr, nullptr, nullptr);
+    widget_->Disown();
+  }
+  widget_ = nullptr;
+  map_.clear();
+  drop_highlight_ = nullptr;
+  WindowElement::DetachWindow();
+}
+
+void TreeElement::ApplyItem(QTreeWidgetItem* handle, TreeItem item) {
+  handle->setText(0, QString::fromStdString(model_->GetText(item, 0)));
+  const int32_t image = model_->GetImage(item);
+  if (image >= 0 && image < static_cast<int32_t>(images_.size()) && !images_[image].IsNull())
+    handle->setIcon(0, QIcon(QPixmap::fromImage(ImageOf(images_[image]))));
+  else
+    handle->setIcon(0, QIcon());
+  if (check_boxes_) handle->setCheckState(0, model_->IsChecked(item) ? Qt::Checked : Qt::Unchecked);
+}
+
+void TreeElement::UpdateIndicator(TreeItem item, QTreeWidgetItem* handle) {
+  if (!handle) return;
+  handle->setChildIndicatorPolicy(model_->GetChildCount(item) > 0
+                                      ? QTreeWidgetItem::ShowIndicator
+                                      : QTreeWidgetItem::DontShowIndicator);
+}
+
+QTreeWidgetItem* TreeElement::InsertItem(QTreeWidgetItem* parent, int32_t position, TreeItem item) {
+  auto* handle = new QTreeWidgetItem;
+  handle->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(item)));
+  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+  if (label_editing_) flags |= Qt::ItemIsEditable;
+  handle->setFlags(flags);
+  ApplyItem(handle, item);
+  UpdateIndicator(item, handle);
+  const int count = parent ? parent->childCount() : widget_->topLevelItemCount();
+  const int at = position < 0 || position > count ? count : position;
+  if (parent) parent->insertChild(at, handle);
+  else widget_->insertTopLevelItem(at, handle);
+  map_[item] = Entry{handle, false};
+  return handle;
+}
+
+void TreeElement::InsertChildren(TreeItem parent, int32_t first, int32_t count) {
+  auto it = map_.find(parent);
+  if (it == map_.end()) return;
+  QTreeWidgetItem* handle = it->second.handle;
+  for (int32_t i = first; i < first + count; ++i) InsertItem(handle, i, model_->GetChild(parent, i));
+}
+
+void TreeElement::Rebuild() {
+  if (!widget_) return;
+  {
+    const QSignalBlocker quiet(widget_);
+    widget_->clear();
+  }
+  map_.clear();
+  drop_highlight_ = nullptr;
+  if (!model_) return;
+  const TreeItem root = model_->GetRoot();
+  if (show_root_) {
+    QTreeWidgetItem* handle = InsertItem(nullptr, -1, root);
+    handle->setExpanded(true);
+    if (!map_[root].children_inserted) OnExpanded(handle, true);
+  } else {
+    map_[root] = Entry{nullptr, true};
+    InsertChildren(root, 0, model_->GetChildCount(root));
+  }
+}
+
+void TreeElement::OnExpanded(QTreeWidgetItem* handle, bool expanding) {
+  const TreeItem item = ModelItem(handle);
+  auto it = map_.find(item);
+  if (it == map_.end() || !model_) return;
+  if (expanding && !it->second.children_inserted) {
+    it->second.children_inserted = true;
+    InsertChildren(item, 0, model_->GetChildCount(item));
+    handle->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+  }
+  if (listener_) listener_->OnItemExpanding(this, item, expanding);
+}
+
+void TreeElement::ForgetSubtree(QTreeWidgetItem* handle) {
+  for (int i = 0; i < handle->childCount(); ++i) ForgetSubtree(handle->child(i));
+  const TreeItem item = ModelItem(handle);
+  if (item == drop_highlight_) drop_highlight_ = nullptr;
+  map_.erase(item);
+}
+
+void TreeElement::OnItemsInserted(TreeItem parent, int32_t index, int32_t count) {
+  auto it = map_.find(parent);
+  if (it == map_.end() || !model_ || !widget_) return;
+  if (it->second.children_inserted) {
+    // At their places in the model, so that later removals by index find
+    // the right items.
+    InsertChildren(parent, index, count);
+  } else {
+    UpdateIndicator(parent, it->second.handle);
+  }
+}
+
+void TreeElement::OnItemsRemoved(TreeItem parent, int32_t index, int32_t count) {
+  auto it = map_.find(parent);
+  if (it == map_.end() || !model_ || !widget_) return;
+  QTreeWidgetItem* parent_handle = it->second.handle;
+  if (!it->second.children_inserted) {
+    // Told before the items go: what remains decides the button.
+    if (parent_handle) {
+      parent_handle->setChildIndicatorPolicy(model_->GetChildCount(parent) - count > 0
+                                                 ? QTreeWidgetItem::ShowIndicator
+                                                 : QTreeWidgetItem::DontShowIndicator);
+    }
+    return;
+  }
+  // By identity: the model still holds the items being removed.
+  std::vector<QTreeWidgetItem*> doomed;
+  for (int32_t i = index; i < index + count; ++i) {
+    if (QTreeWidgetItem* handle = FindTreeItem(model_->GetChild(parent, i))) doomed.push_back(handle);
+  }
+  for (QTreeWidgetItem* handle : doomed) {
+    ForgetSubtree(handle);
+    delete handle;
+  }
+}
+
+void TreeElement::OnItemChanged(TreeItem item) {
+  QTreeWidgetItem* handle = FindTreeItem(item);
+  if (!handle || !model_) return;
+  ApplyItem(handle, item);
+}
+
+void TreeElement::OnModelDestroyed(TreeModel* model) {
+  if (model != model_) return;
+  model_ = nullptr;
+  if (widget_) {
+    const QSignalBlocker quiet(widget_);
+    widget_->clear();
+  }
+  map_.clear();
+  drop_highlight_ = nullptr;
+}
+
+TreeItem TreeElement::GetSelectedItem() { return widget_ ? ModelItem(widget_->currentItem()) : nullptr; }
+
+TreeItem TreeElement::ItemAt(int32_t x, int32_t y) {
+  if (!widget_) return nullptr;
+  const QPoint origin = widget_->viewport()->geometry().topLeft();
+  return ModelItem(widget_->itemAt(QPoint(x, y) - origin));
+}
+
+bool TreeElement::IsItemExpanded(TreeItem item, bool with_ancestors) {
+  auto it = map_.find(item);
+  if (it == map_.end() || !it->second.handle || !it->second.children_inserted) return false;
+  QTreeWidgetItem* handle = it->second.handle;
+  if (!handle->isExpanded()) return false;
+  if (with_ancestors) {
+    for (QTreeWidgetItem* p = handle->parent(); p; p = p->parent()) {
+      if (!p->isExpanded()) return false;
+    }
+  }
+  return true;
+}
+
+void TreeElement::SelectItem(TreeItem item) {
+  if (QTreeWidgetItem* handle = FindTreeItem(item)) widget_->setCurrentItem(handle);
+}
+
+void TreeElement::ExpandItem(TreeItem item) {
+  if (QTreeWidgetItem* handle = FindTreeItem(item)) handle->setExpanded(true);
+}
+
+void TreeElement::InvalidateItem(TreeItem item) {
+  if (QTreeWidgetItem* handle = FindTreeItem(item))
+    widget_->viewport()->update(widget_->visualItemRect(handle));
+}
+
+TreeItem TreeElement::GetFirstVisibleItem() {
+  return widget_ ? ModelItem(widget_->itemAt(QPoint(1, 1))) : nullptr;
+}
+
+TreeItem TreeElement::GetNextVisibleItem(TreeItem item) {
+  QTreeWidgetItem* handle = FindTreeItem(item);
+  return handle ? ModelItem(widget_->itemBelow(handle)) : nullptr;
+}
+
+void TreeElement::SetDropHighlight(TreeItem item) {
+  if (item == drop_highlight_) return;
+  if (QTreeWidgetItem* old = FindTreeItem(drop_highlight_)) old->setData(0, Qt::BackgroundRole, QVariant());
+  drop_highlight_ = nullptr;
+  if (QTreeWidgetItem* handle = FindTreeItem(item)) {
+    handle->setData(0, Qt::BackgroundRole, widget_->palette().highlight());
+    drop_highlight_ = item;
+  }
+}
+
+void TreeElement::EditLabel(TreeItem item) {
+  if (QTreeWidgetItem* handle = FindTreeItem(item)) widget_->editItem(handle, 0);
+}
+
+void TreeElement::OnDoubleClick() {
+  if (listener_) listener_->OnDoubleClick(this);
+}
+
+void TreeElement::OnContextMenu(int32_t screen_x, int32_t screen_y) {
+  if (listener_) listener_->OnContextMenu(this, screen_x, screen_y);
+}
+
+}  // namespace ui
