@@ -159,6 +159,7 @@ void Iec104::OnUFrame(uint8_t control) {
     if (!started()) {
       Log("start");
       Started();
+      last_repeat_start_con_ = now;
       SendUFrame(kStartCon);
     } else if (may_answer(&last_repeat_start_con_)) {
       Log("start (already started)");
@@ -171,6 +172,7 @@ void Iec104::OnUFrame(uint8_t control) {
     if (started()) {
       Log("stop");
       flags_ &= ~kStarted;
+      last_repeat_stop_con_ = now;
       SendUFrame(kStopCon);
     } else if (may_answer(&last_repeat_stop_con_)) {
       Log("stop (already stopped)");

@@ -21,6 +21,7 @@
 #include "server/devices/iec/iec_session.h"
 #include "testing/comm_test_support.h"
 #include "testing/fake_ticks.h"
+#include "testing/log_recorder.h"
 
 namespace devices::iec::test {
 
@@ -46,13 +47,20 @@ class StationFixture : public ::testing::Test {
   // The link's and the device's rows as the test wants them, then the
   // connection.
   void Start(bool master, const model::IecDevRecord& dev = DefaultDevice()) {
+    // A second start in one test begins a fresh connection.
+    session_.reset();
+    device_.reset();
+    read_ = 0;
+    peer_sent_ = 0;
     model::IecLinkRecord link = model::MakeRecord<model::IecLinkRecord>(1);
     link.collect_data = master ? 1 : 0;
-    link.max_send = 100;
+    link.max_send = max_send_;
     link.con_timeo = 5;
     link.term_timeo = 20;
+    link_.set_logger(&log_);
     link_.Initialize({model::TABLE_IEC_LINK, 1}, &link);
     device_ = std::make_unique<IecDevice>(&link_);
+    device_->set_logger(&log_);
     device_->Initialize({model::TABLE_IEC_DEV, 7}, &dev);
     if (install_map) install_map(device_.get());
     auto stream = std::make_unique<base::test::ScriptedStream>(true);
@@ -118,6 +126,8 @@ class StationFixture : public ::testing::Test {
 
   test_support::FakeTicks ticks_;
   base::IoMessageLoop loop_;
+  test_support::LogRecorder log_;
+  uint8_t max_send_ = 100;  // k of the link
   IecLink link_;
   std::function<void(IecDevice*)> install_map;
   std::unique_ptr<IecDevice> device_;
