@@ -16,10 +16,10 @@
 #include "benchmark/benchmark.h"
 #include "common/base/message_loop.h"
 #include "common/base/string_util.h"
-#include "common/model/item_test_support.h"
 #include "common/model/record_types.h"
 #include "server/devices/iec/iec_device.h"
 #include "server/devices/iec/iec_link_device.h"
+#include "server/devices/iec/iec_session_test_support.h"
 
 namespace devices::iec {
 namespace {
@@ -54,18 +54,11 @@ void BM_IdleIec104Link(benchmark::State& state) {
   base::MessagePumpLoop loop;
   IecLink link;
   const uint16_t port = FreePort();
-  auto record = model::MakeRecord<model::IecLinkRecord>(1);
-  record.transport.Set(base::StringPrintf("TCP;Passive;Host=127.0.0.1;Port=%u", port));
-  record.protocol = 0;
-  record.collect_data = 0;
-  record.mode = 0;
-  record.crc_protection = 0;
-  record.len_dev = record.len_cot = record.len_addr = 0;
+  const auto record =
+      test::LinkRecord(base::StringPrintf("TCP;Passive;Host=127.0.0.1;Port=%u", port), 0);
   link.Initialize({model::TABLE_IEC_LINK, 1}, &record);
   IecDevice device(&link);
-  model::IecDevRecord dev = model::MakeRecord<model::IecDevRecord>(7);
-  dev.addr = 1;
-  for (uint16_t& poll : dev.poll) poll = 0xFFFF;
+  const model::IecDevRecord dev = test::DeviceRecord(7, 1);
   device.Initialize({model::TABLE_IEC_DEV, 7}, &dev);
 
   int master = -1;

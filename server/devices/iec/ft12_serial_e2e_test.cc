@@ -23,6 +23,7 @@
 #include "server/devices/iec/iec_device.h"
 #include "server/devices/iec/iec_link_device.h"
 #include "server/devices/iec/iec_session.h"
+#include "server/devices/iec/iec_session_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
 #include "testing/test_server_process.h"
@@ -123,22 +124,14 @@ TEST(Ft12SerialTest, TheLinkPollsItsStationsAddressAtStartAndAfterAnEdit) {
   test_support::LogRecorder log;
   IecLink link;
   link.set_logger(&log);
-  auto record = model::MakeRecord<model::IecLinkRecord>(1);
-  record.transport.Set("SERIAL;Name=" + pair.name(0) + ";BaudRate=9600");
-  record.protocol = 1;
-  record.collect_data = 1;
-  record.mode = 0;
-  record.crc_protection = 0;
-  record.len_dev = record.len_cot = record.len_addr = 0;
+  const auto record = test::LinkRecord("SERIAL;Name=" + pair.name(0) + ";BaudRate=9600", 1, 1);
   // As at start: the line opens before the devices are initialised.
   link.Initialize({model::TABLE_IEC_LINK, 1}, &record);
   ASSERT_EQ(link.sessions().size(), 1u) << pair.Output();
   IecDevice device(&link);
   device.set_logger(&log);
-  model::IecDevRecord dev = model::MakeRecord<model::IecDevRecord>(7);
-  dev.addr = 1;
+  model::IecDevRecord dev = test::DeviceRecord(7, 1);
   dev.link_addr = 5;
-  for (uint16_t& poll : dev.poll) poll = 0xFFFF;
   device.Initialize({model::TABLE_IEC_DEV, 7}, &dev);
 
   auto trace = [&] {

@@ -19,7 +19,8 @@
 #include "common/model/item_test_support.h"
 #include "server/devices/iec/iec_device.h"
 #include "server/devices/iec/iec_link_device.h"
-#include "server/devices/iec/transmit_map.h"
+#include "server/devices/iec/iec_session_test_support.h"
+#include "server/devices/iec/iec_station_test_support.h"
 #include "testing/comm_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
@@ -121,47 +122,17 @@ class RawMaster {
 class ControlledStationTest : public ::testing::Test {
  protected:
   void Open(uint16_t t1 = 15) {
-    for (const char* name : {"TS.1", "TIT.2"}) {
-      keep_.emplace_back(std::make_unique<model::ItemLink>());
-      keep_.back()->Resolve(name);
-    }
-    metrix_.Get("TS.1")->row = {model::TABLE_TS, 1};
-    metrix_.Get("TIT.2")->row = {model::TABLE_TIT, 2};
-    const struct {
-      int32_t id;
-      uint8_t kind;
-      int32_t item;
-      int32_t ioa;
-    } kRows[] = {{1, model::TABLE_TS, 1, 100}, {2, model::TABLE_TIT, 2, 200}};
-    for (const auto& row : kRows) {
-      auto record = model::MakeRecord<model::IecTransmitRecord>(row.id);
-      record.item_tid = row.kind;
-      record.item_rid = row.item;
-      record.device = 7;
-      record.device_item = row.ioa;
-      store_.schema().GetTable(model::TABLE_IEC_TRANSMIT).InsertRow(&record);
-    }
     link_.set_logger(&log_);
     port_ = server::test::PickFreePort();
-    auto record = model::MakeRecord<model::IecLinkRecord>(1);
-    record.transport.Set(base::StringPrintf("TCP;Passive;Port=%u", port_));
-    record.protocol = 0;
-    record.collect_data = 0;
-    record.mode = 0;
-    record.crc_protection = 0;
-    record.len_dev = record.len_cot = record.len_addr = 0;
+    auto record = test::LinkRecord(base::StringPrintf("TCP;Passive;Port=%u", port_), 0);
     record.max_send = 2;
     record.send_timeout = t1;
     link_.Initialize({model::TABLE_IEC_LINK, 1}, &record);
     device_ = std::make_unique<IecDevice>(&link_);
     device_->set_logger(&log_);
-    model::IecDevRecord dev = model::MakeRecord<model::IecDevRecord>(7);
-    dev.addr = 1;
-    for (uint16_t& poll : dev.poll) poll = 0xFFFF;
+    const model::IecDevRecord dev = test::DeviceRecord(7, 1);
     device_->Initialize({model::TABLE_IEC_DEV, 7}, &dev);
-    auto map = std::make_unique<IecTransmit>();
-    map->Initialize(&store_, 7, device_->logger());
-    device_->SetTransmissionMap(std::move(map));
+    items_.Install(device_.get());
   }
   ~ControlledStationTest() override {
     link_.Disconnect();
@@ -186,9 +157,8 @@ class ControlledStationTest : public ::testing::Test {
   }
 
   base::IoMessageLoop loop_;
-  model::TestConfigStore store_;
-  model::TestMetrixData metrix_{{"TS.1", "TIT.2"}};
-  std::vector<std::unique_ptr<model::ItemLink>> keep_;
+  test::MappedItems items_;
+  model::TestMetrixData& metrix_ = items_.metrix;
   test_support::LogRecorder log_;
   IecLink link_;
   std::unique_ptr<IecDevice> device_;

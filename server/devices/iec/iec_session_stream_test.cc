@@ -33,13 +33,8 @@ class IecSessionStreamTest : public ::testing::Test {
 
   // A session of a link with COLLECT_DATA as given (0: controlled station).
   IecSession* Open(uint8_t collect_data) {
-    auto record = model::MakeRecord<model::IecLinkRecord>(1);
-    record.transport.Set("PIPE");  // never connects by itself
-    record.protocol = 0;
-    record.collect_data = collect_data;
+    auto record = test::LinkRecord("PIPE", collect_data);  // never connects by itself
     record.anonymous = 0;
-    record.crc_protection = 0;
-    record.len_dev = record.len_cot = record.len_addr = 0;
     link_.set_logger(&log_);
     link_.Initialize({model::TABLE_IEC_LINK, 1}, &record);
     link_.AddStation(&station_);

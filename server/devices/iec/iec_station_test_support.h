@@ -19,6 +19,7 @@
 #include "server/devices/iec/iec104_test_support.h"
 #include "server/devices/iec/iec_device.h"
 #include "server/devices/iec/iec_session.h"
+#include "server/devices/iec/transmit_map.h"
 #include "testing/comm_test_support.h"
 #include "testing/fake_ticks.h"
 #include "testing/log_recorder.h"
@@ -135,6 +136,43 @@ class StationFixture : public ::testing::Test {
   std::unique_ptr<IecSession> session_;
   size_t read_ = 0;
   uint16_t peer_sent_ = 0;
+};
+
+// The items a controlled station serves in the end-to-end tests: TS.1 and
+// TIT.2, mapped by IEC_TRANSMIT rows of IEC_DEV 7 to IOA 100 and 200.
+struct MappedItems {
+  MappedItems() {
+    for (const char* name : {"TS.1", "TIT.2"}) {
+      keep.emplace_back(std::make_unique<model::ItemLink>());
+      keep.back()->Resolve(name);
+    }
+    metrix.Get("TS.1")->row = {model::TABLE_TS, 1};
+    metrix.Get("TIT.2")->row = {model::TABLE_TIT, 2};
+    const struct {
+      int32_t id;
+      uint8_t kind;
+      int32_t item;
+      int32_t ioa;
+    } kRows[] = {{1, model::TABLE_TS, 1, 100}, {2, model::TABLE_TIT, 2, 200}};
+    for (const auto& row : kRows) {
+      auto record = model::MakeRecord<model::IecTransmitRecord>(row.id);
+      record.item_tid = row.kind;
+      record.item_rid = row.item;
+      record.device = 7;
+      record.device_item = row.ioa;
+      store.schema().GetTable(model::TABLE_IEC_TRANSMIT).InsertRow(&record);
+    }
+  }
+  // Gives the device (IEC_DEV 7) its transmission map.
+  void Install(IecDevice* device) {
+    auto map = std::make_unique<IecTransmit>();
+    map->Initialize(&store, 7, device->logger());
+    device->SetTransmissionMap(std::move(map));
+  }
+
+  model::TestConfigStore store;
+  model::TestMetrixData metrix{{"TS.1", "TIT.2"}};
+  std::vector<std::unique_ptr<model::ItemLink>> keep;
 };
 
 // One object of a command type, as the peer or IoCtrl builds it.
