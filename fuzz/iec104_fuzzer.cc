@@ -6,15 +6,19 @@
 // layer throws ends the connection, as the session would. Every frame the
 // layer sends must be a well-formed APDU that the parser takes whole, no
 // more than k I-frames may be unacknowledged, and every ASDU buffer lent
-// must be given back when the layer goes.
+// must be given back when the layer goes. The session arms its timer for
+// the layer's NextTimerMs only, so a timer pass before that time must find
+// nothing to do: it neither sends nor throws.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "server/devices/iec/iec104.h"
 #include "server/devices/iec/iec104_frame_parser.h"
+#include "common/base/ticks.h"
 #include "server/devices/iec/iec104_test_support.h"
 #include "fuzz/iec_link_steps.h"
 #include "testing/fake_ticks.h"
@@ -77,6 +81,15 @@ void Run(const uint8_t* data, size_t size) {
         [&] {
           if (layer.sent_count() > layer.k()) abort();
           for (const test::Octets& frame : user.Take()) CheckSent(frame, false);
+          const int64_t now = base::Ticks::Now().nanoseconds / 1'000'000;
+          const std::optional<int64_t> due = layer.NextTimerMs();
+          if (due && *due <= now) return;
+          try {
+            layer.OnTimer();
+          } catch (const std::runtime_error&) {
+            abort();  // a time-out the timer was not armed for
+          }
+          if (!user.Take().empty()) abort();
         });
     for (const test::Octets& frame : user.Take()) CheckSent(frame, false);
   }

@@ -1,6 +1,7 @@
 #include "common/base/net/stream_transport.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace base {
@@ -35,6 +36,7 @@ void StreamTransportAdapter::Close() {
 }
 
 void StreamTransportAdapter::Shut() {
+  frame_timer_.Stop();
   framer_->Reset();
   input_size_ = 0;
   reading_ = read_again_ = false;
@@ -87,16 +89,21 @@ NetError StreamTransportAdapter::OnAccepted(std::unique_ptr<Transport>& transpor
 void StreamTransportAdapter::ReadFrames(const RefPtr<LivenessToken>& alive) {
   const uint32_t capacity = framer_->capacity();
   if (input_.empty()) input_.resize(std::max(kReadSize, capacity) + capacity);
+  uint32_t budget = read_limit_ == 0 ? UINT32_MAX : read_limit_;
   for (;;) {
     read_again_ = false;
-    const uint32_t room = static_cast<uint32_t>(input_.size()) - input_size_;
+    const uint32_t room =
+        std::min(static_cast<uint32_t>(input_.size()) - input_size_, budget);
     int n = stream_->Read(input_.data() + input_size_, room);
     // Nothing more for now, or the stream's error, which the stream reports
     // itself; a frame cut short stays.
     if (n <= 0) return;
     counter_ += static_cast<uint32_t>(n);
     input_size_ += static_cast<uint32_t>(n);
+    budget -= static_cast<uint32_t>(n);
     if (!DeliverFrames(alive)) return;
+    // The limit reached: the rest is read on the next pass.
+    if (budget == 0) return;
     // A read that did not fill the buffer took all there was.
     if (static_cast<uint32_t>(n) < room && !read_again_) return;
   }
@@ -104,6 +111,7 @@ void StreamTransportAdapter::ReadFrames(const RefPtr<LivenessToken>& alive) {
 
 bool StreamTransportAdapter::DeliverFrames(const RefPtr<LivenessToken>& alive) {
   uint32_t offset = 0;
+  bool delivered = false;
   while (offset < input_size_) {
     uint32_t length = 0;
     Cut cut = CutFrame(input_.data() + offset, input_size_ - offset, &length);
@@ -119,12 +127,30 @@ bool StreamTransportAdapter::DeliverFrames(const RefPtr<LivenessToken>& alive) {
     }
     const uint8_t* frame = input_.data() + offset;
     offset += length;
+    delivered = true;
     if (listener_ != nullptr) listener_->OnData(frame, length);
     if (alive->dead()) return false;  // the buffer may be gone
   }
   memmove(input_.data(), input_.data() + offset, input_size_ - offset);
   input_size_ -= offset;
+  WatchPartialFrame(delivered);
   return true;
+}
+
+void StreamTransportAdapter::WatchPartialFrame(bool delivered) {
+  if (frame_timeout_ms_ == 0) return;
+  // The timer runs from the first bytes of the frame now partial.
+  if (input_size_ == 0 || delivered) frame_timer_.Stop();
+  if (input_size_ != 0 && !frame_timer_.IsRunning()) frame_timer_.Start(frame_timeout_ms_);
+}
+
+void StreamTransportAdapter::OnFrameTimeout() {
+  frame_timer_.Stop();
+  if (!open_ || input_size_ == 0) return;
+  framer_->logger()->Printf("frame not completed within %u ms (%u bytes)", frame_timeout_ms_,
+                            input_size_);
+  Close();
+  if (listener_ != nullptr) listener_->OnClosed(net::ERR_TIMED_OUT);
 }
 
 StreamTransportAdapter::Cut StreamTransportAdapter::CutFrame(const uint8_t* data,

@@ -13,6 +13,12 @@
 // not a new one): the adapter closes and reports ERR_FAILED. With resync
 // set, refused bytes are skipped one at a time until a frame start is found.
 //
+// Two optional bounds keep one peer from holding the thread: a read limit
+// (bytes read and cut per readable event; the rest waits for the next pass
+// of the loop, whose poller is level-triggered) and a frame time-out (a frame
+// begun and not completed within it closes the connection, reported as
+// ERR_TIMED_OUT). Both are off unless set.
+//
 // Thread contract: the owning thread only (see transport.h). The listener
 // may close or delete the adapter from inside OnData or OnClosed.
 #pragma once
@@ -23,6 +29,7 @@
 #include <vector>
 
 #include "common/base/net/frame_parser.h"
+#include "common/base/message_loop.h"
 #include "common/base/net/liveness_token.h"
 #include "common/base/net/transport.h"
 
@@ -52,6 +59,14 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   Transport* stream() const { return stream_.get(); }
   FrameParser* framer() const { return framer_.get(); }
 
+  // Bytes read and cut per readable event; 0 (the default): all there is.
+  void set_read_limit(uint32_t bytes) { read_limit_ = bytes; }
+  // Milliseconds a frame may take from its first bytes to its last; 0 (the
+  // default): no limit.
+  void set_frame_timeout(uint32_t ms) { frame_timeout_ms_ = ms; }
+  // Bytes of a frame not yet whole.
+  uint32_t pending_bytes() const { return input_size_; }
+
   // The most bytes one read of the stream asks for: a session's whole window
   // of packets fits.
   static constexpr uint32_t kReadSize = 64 * 1024;
@@ -72,6 +87,9 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   // A frame start refused for good: closes and reports ERR_FAILED.
   void Refuse();
   void Shut();
+  // Starts the frame timer for a frame left partial, stops it when none is.
+  void WatchPartialFrame(bool delivered);
+  void OnFrameTimeout();
 
   // TransportListener, as the stream's listener.
   void OnOpened() override;
@@ -91,6 +109,9 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   bool reading_ = false;
   bool read_again_ = false;
   RefPtr<LivenessToken> token_;  // none while closed
+  uint32_t read_limit_ = 0;
+  uint32_t frame_timeout_ms_ = 0;
+  MethodTimer<StreamTransportAdapter> frame_timer_{this, &StreamTransportAdapter::OnFrameTimeout};
 };
 
 }  // namespace base

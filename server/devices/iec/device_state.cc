@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 #include "common/base/file_time.h"
@@ -21,10 +23,15 @@ bool IsCommandType(uint8_t type) { return type == C_SC_NA_1 || type == P_ME_NC_1
 }  // namespace
 
 DeviceState::DeviceState(IecDevice* device, IecSession* session, bool start_timer)
-    : IecStationState(device, session) {
+    : IecStationState(device, session), timer_enabled_(start_timer) {
   logger()->Printf("DeviceState created device=%u connection=%u", device->common_address(),
                    session->id());
-  if (start_timer) timer_.Start(0);
+  Wake();
+}
+
+void DeviceState::Wake() {
+  if (!timer_enabled_ || failed_) return;
+  timer_.Start(0);
 }
 
 DeviceState::~DeviceState() {
@@ -53,6 +60,7 @@ RequestResult DeviceState::Register(model::ItemSubscriptionSet* requester, uint8
                                     uint32_t ioa, bool select) {
   const RequestResult key = AddSubscription(requester);
   master_requests_.push_back({key.id, type, base::Ticks::Now(), ioa, select});
+  Wake();  // its time-out
   return key;
 }
 
@@ -115,9 +123,59 @@ void DeviceState::OnTimerPass() {
     RunSlaveInterrogation();
     SendChanges(&single_changes_, M_SP_TB_1);
     SendChanges(&float_changes_, M_ME_TF_1);
+    if (overflow_ && queued_change_count() == 0) EndOverflow();
+    Arm(now);
   } catch (const std::exception& e) {
     Fail(e.what());
   }
+}
+
+void DeviceState::Arm(base::Ticks now) {
+  if (!timer_enabled_ || failed_) return;
+  const std::optional<int64_t> due = NextDueMs(now);
+  if (!due) {
+    timer_.Stop();
+  } else {
+    timer_.Start(static_cast<uint32_t>(std::clamp<int64_t>(*due, 0, UINT32_MAX)));
+  }
+}
+
+std::optional<int64_t> DeviceState::NextDueMs(base::Ticks now) const {
+  std::optional<int64_t> due;
+  // A time-out `ms` after `since`.
+  auto after = [&](base::Ticks since, uint32_t ms) {
+    const int64_t left = std::max<int64_t>(0, static_cast<int64_t>(ms) - now.DeltaMilliseconds(since));
+    if (!due || left < *due) due = left;
+  };
+  // A periodic step: one already due waits for the event that lets it go
+  // (the window, the channel, an answer), never for the timer.
+  auto by_period = [&](base::Ticks since, uint32_t ms) {
+    if (!Elapsed(since, ms, now)) after(since, ms);
+  };
+  const IecLink* link = station()->link();
+  for (const MasterRequest& request : master_requests_) {
+    after(request.sent, request.type == C_IC_NA_1 ? link->interrogation_timeout()
+                                                  : link->confirmation_timeout());
+  }
+  if (clock_pending_) after(clock_start_, link->confirmation_timeout());
+  if (master_interrogation_ >= 0) after(interrogation_start_, link->interrogation_timeout());
+  if (link->master()) {
+    const IecDevice* dev = device();
+    if (!clock_pending_ && last_clock_sync_ && dev->sync_period() != 0)
+      by_period(*last_clock_sync_, dev->sync_period());
+    if (master_interrogation_ < 0 && last_general_) {
+      if (dev->interrogation_period() != 0) by_period(*last_general_, dev->interrogation_period());
+      for (int group = 1; group <= kGroupCount; ++group) {
+        const uint32_t period = dev->group_period(group);
+        if (period != 0 && last_group_[group - 1]) by_period(*last_group_[group - 1], period);
+      }
+    }
+  }
+  // Work that only waits for a pass (the window is open).
+  const bool work = answering_ || slave_interrogation_ >= 0 || !finished_writes_.empty() ||
+                    queued_change_count() != 0;
+  if (work && layer()->CanSend()) due = 0;
+  return due;
 }
 
 void DeviceState::Fail(const char* text) {
@@ -266,7 +324,39 @@ bool DeviceState::AnswerStep() {
 }
 
 void DeviceState::QueueChange(const InfoObject& object, bool single_point) {
-  (single_point ? single_changes_ : float_changes_).Push(object, layer()->CanSend());
+  IecChangeQueue& queue = single_point ? single_changes_ : float_changes_;
+  Wake();
+  if (!layer()->Running()) {
+    // Stopped: the master learns the state when the link starts again.
+    queue.Merge(object);
+    return;
+  }
+  if (queued_change_count() < change_limit_) {
+    queue.Append(object);
+    return;
+  }
+  if (!overflow_) {
+    overflow_ = true;
+    logger()->Printf("change queue full (%zu changes): keeping the latest value per address",
+                     change_limit_);
+  }
+  // Measured values are merged first; single points only when that is not
+  // enough, as each of their changes matters (a trip and its return).
+  merged_changes_ += float_changes_.Compact();
+  if (single_point && queued_change_count() >= change_limit_)
+    merged_changes_ += single_changes_.Compact();
+  if (queued_change_count() < change_limit_) {
+    queue.Append(object);
+  } else if (queue.Merge(object)) {
+    ++merged_changes_;
+  }
+}
+
+void DeviceState::EndOverflow() {
+  logger()->Printf("change queue drained: %zu changes were merged while it was full",
+                   merged_changes_);
+  overflow_ = false;
+  merged_changes_ = 0;
 }
 
 void DeviceState::SendChanges(IecChangeQueue* queue, uint8_t type) {
@@ -283,6 +373,7 @@ void DeviceState::SendChanges(IecChangeQueue* queue, uint8_t type) {
 void DeviceState::ClearQueues() {
   single_changes_.Clear();
   float_changes_.Clear();
+  if (overflow_) EndOverflow();
   answering_ = false;
   slave_interrogation_ = -1;
   row_cursor_ = 0;
@@ -293,11 +384,13 @@ uint8_t DeviceState::OnSlaveInterrogation(uint8_t group) {
   slave_interrogation_ = group;
   answering_ = true;
   row_cursor_ = 0;
+  Wake();
   return kCauseActivationConfirm;
 }
 
 void DeviceState::OnInterrogationAnswer(const AsduHeader& header, uint8_t group) {
   if (group > kGroupCount) return;
+  Wake();  // the next interrogation's time
   const uint8_t cause = header.cause & kCauseMask;
   const base::Ticks now = base::Ticks::Now();
   if (header.cause & kCauseNegative) {
@@ -321,6 +414,7 @@ void DeviceState::OnInterrogationAnswer(const AsduHeader& header, uint8_t group)
 void DeviceState::OnClockAnswer(const AsduHeader& header) {
   if (!clock_pending_) return;
   clock_pending_ = false;
+  Wake();
   CompleteAll(C_CS_NA_1, CauseToStatus(header.cause));
 }
 
@@ -372,6 +466,7 @@ uint8_t DeviceState::OnSlaveWrite(const AsduHeader& header, const InfoObject& ob
     const RequestResult result = map->Write(this, row, value, select ? 0x1 : 0);
     if (IsDone(result) || result.publisher == nullptr) {
       finished_writes_.push_back(write);
+      Wake();
     } else {
       slave_writes_[result] = write;
     }

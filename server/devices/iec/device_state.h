@@ -1,7 +1,6 @@
 // The state of one IEC device (iec_device.h) on one connection of its link.
 //
-// As controlling station it runs the device's polling on every loop pass:
-// general and group interrogations by their periods, clock synchronisation,
+// As controlling station it runs the device's polling: general and group interrogations by their periods, clock synchronisation,
 // and the requests users send through the device's IoCtrl (interrogation,
 // clock, single commands, float set points), each with its time-out and its
 // completion back to the requester through this publisher's operations.
@@ -13,7 +12,23 @@
 // interrogations from the device's transmission map (causes 20, or 20 + the
 // group), sends the map's changes spontaneously (cause 3) and passes the
 // master's commands to the mapped items, mirroring each back once the item's
-// operation has ended. Change queues are bounded (iec_change_queue.h).
+// operation has ended.
+//
+// Changes (iec_change_queue.h): while the link runs, every change waits in
+// order, however full the send window is; while it is stopped only the
+// latest value per address waits. Both queues together hold kChangeLimit
+// changes; past that, measured values are merged to the latest per address
+// first, single points only when that is not enough, and the overflow is
+// logged once when it begins and with its count of merged changes when the
+// queues have drained. The queues then hold at most one entry per address of
+// the transmission map beyond the limit.
+//
+// The timer is armed for the next due event (a request's or the clock's or
+// the interrogation's time-out, the next clock synchronisation or
+// interrogation by period) and woken when work appears: a change, an
+// interrogation to answer, a finished write, an answer of the station, or
+// (from the session) an open channel or window. Work that waits for the
+// window does not keep the timer running.
 //
 // Failures: a clock or interrogation of our own that is never answered, or
 // any std::exception of a timer pass, logs "Device error - %s" and ends the
@@ -50,6 +65,8 @@ class DeviceState : public IecStationState,
                     public model::ItemPublisher {
  public:
   static constexpr int kGroupCount = 16;
+  // Changes both queues hold before values are merged.
+  static constexpr size_t kChangeLimit = 4096;
 
   // Starts the timer unless `start_timer` is false (tests drive OnTimerPass
   // themselves).
@@ -70,7 +87,12 @@ class DeviceState : public IecStationState,
   void QueueChange(const InfoObject& object, bool single_point);
   // The map's rows were read anew: a running answer ends (its termination
   // goes out on the next pass).
-  void StopAnswering() { answering_ = false; }
+  void StopAnswering() {
+    answering_ = false;
+    Wake();
+  }
+  // Tests bound the queues lower.
+  void set_change_limit(size_t limit) { change_limit_ = limit; }
 
   // One pass of the timer (see the file comment). Public for tests.
   void OnTimerPass();
@@ -84,6 +106,8 @@ class DeviceState : public IecStationState,
   uint8_t OnSlaveInterrogation(uint8_t group) override;
   void OnInterrogationAnswer(const AsduHeader& header, uint8_t group) override;
   void ClearQueues() override;
+  // Runs a pass soon (not when tests drive the passes themselves).
+  void Wake() override;
 
   int master_interrogation() const { return master_interrogation_; }
   bool clock_pending() const { return clock_pending_; }
@@ -93,6 +117,12 @@ class DeviceState : public IecStationState,
   size_t master_request_count() const { return master_requests_.size(); }
   size_t slave_write_count() const { return slave_writes_.size(); }
   size_t queued_change_count() const { return single_changes_.size() + float_changes_.size(); }
+  // The timer is armed, and for when (tests).
+  bool timer_running() const { return timer_.IsRunning(); }
+  uint32_t timer_period() const { return timer_.period(); }
+  // Milliseconds until the next due event, none while only an event can
+  // bring work (public for tests).
+  std::optional<int64_t> NextDueMs(base::Ticks now) const;
 
  private:
   struct MasterRequest {
@@ -136,6 +166,10 @@ class DeviceState : public IecStationState,
   // Mirrors an ended write back to the upstream master.
   void FinishSlaveWrite(const SlaveWrite& write, base::StatusCode status);
   void Fail(const char* text);
+  // Arms the timer for NextDueMs.
+  void Arm(base::Ticks now);
+  // The queues drained: an overflow ends with its count.
+  void EndOverflow();
 
   int master_interrogation_ = -1;
   base::Ticks interrogation_start_;
@@ -154,7 +188,11 @@ class DeviceState : public IecStationState,
   size_t row_cursor_ = 0;
   IecChangeQueue single_changes_;
   IecChangeQueue float_changes_;
+  size_t change_limit_ = kChangeLimit;
+  bool overflow_ = false;
+  size_t merged_changes_ = 0;
   bool failed_ = false;
+  const bool timer_enabled_;
   base::MethodTimer<DeviceState> timer_{this, &DeviceState::OnTimerPass};
 };
 

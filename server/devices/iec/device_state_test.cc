@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "common/base/string_util.h"
+#include "server/devices/iec/iec104.h"
 #include "server/devices/iec/iec_station_test_support.h"
+#include "server/devices/iec/iec_test_support.h"
 #include "server/devices/iec/iec_util.h"
 
 namespace devices::iec::test {
@@ -280,6 +288,146 @@ TEST_F(DeviceStateTest, TheLaterDeviceOfAnAddressKeepsItsEntry) {
   EXPECT_EQ(link_.FindStation(1), &second);
   first.reset();
   EXPECT_EQ(link_.FindStation(1), &second);
+}
+
+// A controlled station's changes while the master's window is full: every
+// one of them reaches the master, in order, with its own time.
+TEST_F(DeviceStateTest, EveryChangeReachesTheMasterInOrderWhileTheWindowIsFull) {
+  max_send_ = 2;
+  Start(false);
+  auto tagged = [](uint16_t ms) {
+    TimeTag tag = Cp56Sample();
+    tag.milliseconds = ms;
+    return tag;
+  };
+  auto single = [&](bool on, uint16_t ms) {
+    return Object(M_SP_TB_1, 100, on ? 1 : 0, 0, tagged(ms));
+  };
+  auto measured = [&](float value, uint16_t ms) {
+    return Object(M_ME_TF_1, 200, 0, std::bit_cast<uint32_t>(value), tagged(ms));
+  };
+  state()->QueueChange(single(true, 1000), true);
+  state()->QueueChange(measured(0.5f, 1001), false);
+  Pass();
+  std::vector<Asdu> sent = Sent();
+  EXPECT_EQ(sent.size(), 2u);
+  ASSERT_FALSE(layer()->CanSend());  // k = 2: the window is full
+  const bool trip[] = {false, true, false};
+  for (int i = 0; i < 4; ++i) {
+    if (i < 3) state()->QueueChange(single(trip[i], static_cast<uint16_t>(2000 + i)), true);
+    state()->QueueChange(measured(1.5f + i, static_cast<uint16_t>(3000 + i)), false);
+  }
+  Pass();
+  EXPECT_TRUE(Sent().empty());
+  auto* iec104 = dynamic_cast<Iec104*>(layer());
+  ASSERT_NE(iec104, nullptr);
+  for (int rounds = 0; state()->queued_change_count() != 0 && rounds < 20; ++rounds) {
+    Receive(SFrame(iec104->send_sequence()));  // the master acknowledges all
+    Pass();
+    for (Asdu& asdu : Sent()) sent.push_back(asdu);
+  }
+  std::vector<std::pair<int, uint16_t>> singles;
+  std::vector<std::pair<float, uint16_t>> floats;
+  for (const Asdu& asdu : sent) {
+    EXPECT_EQ(asdu.header.cause, kCauseSporadic);
+    for (const InfoObject& object : asdu.objects) {
+      if (asdu.header.type == M_SP_TB_1) {
+        singles.emplace_back(object.quality & 1, object.time.milliseconds);
+      } else {
+        floats.emplace_back(std::bit_cast<float>(object.value), object.time.milliseconds);
+      }
+    }
+  }
+  EXPECT_EQ(singles, (std::vector<std::pair<int, uint16_t>>{
+                         {1, 1000}, {0, 2000}, {1, 2001}, {0, 2002}}));
+  EXPECT_EQ(floats, (std::vector<std::pair<float, uint16_t>>{
+                        {0.5f, 1001}, {1.5f, 3000}, {2.5f, 3001}, {3.5f, 3002}, {4.5f, 3003}}));
+  EXPECT_FALSE(log_.Has("change queue full"));
+}
+
+// Past the bound the queues keep the latest value per address: measured
+// values are merged first, single points last; the overflow is logged once
+// when it begins and with its count when the queues have drained. While
+// the link is stopped only the latest value per address waits.
+TEST_F(DeviceStateTest, AFullChangeQueueKeepsTheLatestValuePerAddress) {
+  max_send_ = 1;
+  Start(false);
+  state()->set_change_limit(6);
+  auto single = [](uint32_t ioa, bool on) {
+    return Object(M_SP_TB_1, ioa, on ? 1 : 0, 0, Cp56Sample());
+  };
+  auto measured = [](uint32_t ioa, uint32_t value) {
+    return Object(M_ME_TF_1, ioa, 0, value, Cp56Sample());
+  };
+  state()->QueueChange(single(1, true), true);
+  Pass();  // goes out; the window (k = 1) is full from here
+  Sent();
+  for (uint32_t value = 1; value <= 20; ++value) state()->QueueChange(measured(10, value), false);
+  for (bool on : {false, true, false}) state()->QueueChange(single(1, on), true);
+  for (bool on : {true, false}) state()->QueueChange(single(2, on), true);
+  EXPECT_LE(state()->queued_change_count(), 6u);
+  EXPECT_EQ(log_.Count("change queue full"), 1);
+
+  auto* iec104 = dynamic_cast<Iec104*>(layer());
+  std::vector<std::string> sent;
+  for (int rounds = 0; state()->queued_change_count() != 0 && rounds < 20; ++rounds) {
+    Receive(SFrame(iec104->send_sequence()));
+    Pass();
+    for (const Asdu& asdu : Sent())
+      for (const InfoObject& object : asdu.objects)
+        sent.push_back(base::StringPrintf("%u=%u", object.ioa,
+                                          asdu.header.type == M_SP_TB_1 ? object.quality & 1
+                                                                        : object.value));
+  }
+  // Every change of the single points, and the latest measured value.
+  EXPECT_EQ(sent, (std::vector<std::string>{"1=0", "1=1", "1=0", "2=1", "2=0", "10=20"}));
+  EXPECT_EQ(log_.Count("change queue drained: 19 changes were merged"), 1);
+  EXPECT_EQ(log_.Count("change queue full"), 1);
+
+  // Stopped: the latest value per address, in the place of its first.
+  Receive(UFrame(0x13));  // STOPDT act
+  Sent();
+  for (uint32_t value = 1; value <= 3; ++value) {
+    state()->QueueChange(measured(11, value), false);
+    state()->QueueChange(measured(12, value), false);
+  }
+  EXPECT_EQ(state()->queued_change_count(), 2u);
+}
+
+// The state's timer runs only for a due event: an idle controlled station's
+// not at all, a controlling station's for its next time-out or period; a
+// change while the window is full waits for the acknowledgement, which the
+// session turns into a pass.
+TEST_F(DeviceStateTest, TheTimerIsArmedForTheNextDueEventOnly) {
+  model::IecDevRecord dev = DefaultDevice();
+  dev.interrogation_period = 60;
+  Start(true, dev);
+  Pass();
+  EXPECT_EQ(Interrogations(), std::vector<int>{0});
+  EXPECT_EQ(state()->NextDueMs(base::Ticks::Now()), std::optional<int64_t>(20'000));
+  FinishGeneral();
+  ticks_.Advance(1'000);
+  Pass();
+  EXPECT_EQ(state()->timer_period(), 59'000u);
+  EXPECT_EQ(state()->NextDueMs(base::Ticks::Now()), std::optional<int64_t>(59'000));
+
+  max_send_ = 1;
+  Start(false);
+  Pass();
+  EXPECT_FALSE(state()->timer_running());  // idle: nothing due
+  state()->QueueChange(Object(M_SP_TB_1, 1, 1, 0, Cp56Sample()), true);
+  EXPECT_EQ(state()->timer_period(), 0u);  // woken
+  Pass();
+  EXPECT_EQ(Sent().size(), 1u);
+  state()->QueueChange(Object(M_SP_TB_1, 1, 0, 0, Cp56Sample()), true);
+  Pass();
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_FALSE(state()->timer_running());  // waits for the window
+  stream_->Feed(SFrame(1));  // through the session: the window opens
+  EXPECT_TRUE(state()->timer_running());
+  EXPECT_EQ(state()->timer_period(), 0u);
+  Pass();
+  EXPECT_EQ(Sent().size(), 1u);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ uint8_t Ft12Link::ChooseLinkAddress(const std::vector<uint16_t>& device_addresse
 
 bool Ft12Link::CanSend() const {
   // The base offers the queue only for changing; nothing changes here.
-  const bool queue_empty = const_cast<Ft12Link*>(this)->send_queue().empty();
+  const bool queue_empty = send_queue().empty();
   return queue_empty && (!master() || !reset_needed_);
 }
 
@@ -256,6 +256,24 @@ void Ft12Link::OnRequest(const Frame& frame) {
       return;
   }
   Transmit();
+}
+
+void Ft12Link::SetLinkAddress(uint8_t address) {
+  if (address == link_address_) return;
+  link_address_ = address;
+  if (!master()) return;
+  frame_length_ = 0;
+  send_count_ = 0;
+  reset_needed_ = true;
+  fcb_ = false;
+  acd_ = false;
+  set_channel_open(false);
+}
+
+std::optional<int64_t> Ft12Link::NextTimerMs() const {
+  if (!master()) return std::nullopt;
+  if (frame_length_ == 0) return 0;
+  return last_send_time_ + kRetrySeconds * 1000LL;
 }
 
 void Ft12Link::OnTimer() {

@@ -68,6 +68,8 @@ class Ft12Link : public IecLinkLayer {
   void OnReceive(const uint8_t* data, uint32_t size) override;
   // The master's polling cycle; nothing on a slave.
   void OnTimer() override;
+  // Master: at once when no request waits, else at its retry; slave: none.
+  std::optional<int64_t> NextTimerMs() const override;
   // Back to a fresh connection's state; every buffer goes back to the user.
   void Reset() override;
   // Nothing queued, and (master) the remote link has been reset.
@@ -87,6 +89,9 @@ class Ft12Link : public IecLinkLayer {
 
   uint8_t link_address() const { return link_address_; }
   void set_link_address(uint8_t address) { link_address_ = address; }
+  // A new address on a running connection: a master drops the request it
+  // waits for and starts over with a reset of the remote link.
+  void SetLinkAddress(uint8_t address);
 
   bool reset_needed() const { return reset_needed_; }
   bool fcb() const { return fcb_; }

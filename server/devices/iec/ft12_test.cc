@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "common/base/net/stream_transport.h"
 #include "common/base/net/transport_address.h"
 #include "common/base/string_util.h"
+#include "common/base/ticks.h"
 #include "server/devices/iec/ft12_frame_parser.h"
 #include "server/devices/iec/iec104_test_support.h"
 #include "server/devices/iec/link_test_fixtures.h"
@@ -137,6 +139,28 @@ TEST_F(Ft12Test, MasterPollsTheLinkAddressAndDropsOtherStations) {
   Receive(Fixed(0x00, 7));
   EXPECT_FALSE(layer->reset_needed());
   EXPECT_EQ(user.addresses, std::vector<uint32_t>{7});
+}
+
+// The stations became known after the connection began: the master drops
+// the request to the old address and starts over at the new one at once;
+// its timer is due now, not at the retry.
+TEST_F(Ft12Test, ANewLinkAddressRestartsThePollingThere) {
+  Open();
+  EXPECT_EQ(Poll(), Fixed(0x7B));  // class 2 request to address 1
+  const int64_t now = base::Ticks::Now().nanoseconds / 1'000'000;
+  EXPECT_EQ(layer->NextTimerMs(), now + Ft12Link::kRetrySeconds * 1000);
+  layer->SetLinkAddress(1);  // unchanged: the request stays
+  EXPECT_TRUE(layer->request_outstanding());
+  layer->SetLinkAddress(5);
+  EXPECT_FALSE(layer->request_outstanding());
+  EXPECT_FALSE(layer->channel_open());
+  EXPECT_EQ(layer->NextTimerMs(), std::optional<int64_t>(0));
+  EXPECT_EQ(Poll(), Fixed(0x40, 5));
+  Receive(Fixed(0x00, 5));
+  EXPECT_EQ(Poll(), Fixed(0x49, 5));
+  Receive(Fixed(0x0B, 5));
+  EXPECT_TRUE(layer->channel_open());
+  EXPECT_EQ(user.opened, 2);
 }
 
 TEST_F(Ft12Test, CorruptFramesAreDroppedAndTheRequestStaysOutstanding) {

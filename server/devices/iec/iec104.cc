@@ -92,6 +92,11 @@ void Iec104::Reset() {
   send_sequence_ = 0;
   acknowledged_sequence_ = 0;
   flags_ = 0;
+  u_frame_count_ = 0;
+  u_window_start_ = 0;
+  last_repeat_start_con_.reset();
+  last_repeat_stop_con_.reset();
+  last_test_con_.reset();
 }
 
 void Iec104::OnReceive(const uint8_t* data, uint32_t size) {
@@ -117,7 +122,30 @@ void Iec104::OnSFrame(uint16_t receive_number) {
   Acknowledge(receive_number);
 }
 
+int64_t Iec104::AnswerWindowMs() const { return std::max(t2_, 1) * 1000LL; }
+
+void Iec104::CountUFrame(int64_t now) {
+  if (u_frame_count_ == 0 || now - u_window_start_ >= AnswerWindowMs()) {
+    u_window_start_ = now;
+    u_frame_count_ = 0;
+  }
+  if (++u_frame_count_ > kMaxUFramesPerWindow) {
+    Log("U-frame flood: more than %d U-frames within %d seconds", kMaxUFramesPerWindow,
+        static_cast<int>(AnswerWindowMs() / 1000));
+    Fail("U-frame flood");
+  }
+}
+
 void Iec104::OnUFrame(uint8_t control) {
+  const int64_t now = NowMs();
+  CountUFrame(now);
+  // Answers that change nothing go once per window; the optional holds
+  // when the last one went.
+  auto may_answer = [&](std::optional<int64_t>* last) {
+    if (*last && now - **last < AnswerWindowMs()) return false;
+    *last = now;
+    return true;
+  };
   if ((control & kTestConBit) != 0 && test_pending()) {
     Log("test confirmed");
     flags_ &= ~kTestPending;
@@ -128,18 +156,38 @@ void Iec104::OnUFrame(uint8_t control) {
     Started();
   }
   if ((control & kStartActBit) != 0) {
-    Log("start");
-    Started();
-    SendUFrame(kStartCon);
+    if (!started()) {
+      Log("start");
+      Started();
+      last_repeat_start_con_ = now;
+      SendUFrame(kStartCon);
+    } else if (may_answer(&last_repeat_start_con_)) {
+      Log("start (already started)");
+      SendUFrame(kStartCon);
+    } else {
+      Log("repeated start ignored");
+    }
   }
   if ((control & kStopActBit) != 0) {
-    Log("stop");
-    flags_ &= ~kStarted;
-    SendUFrame(kStopCon);
+    if (started()) {
+      Log("stop");
+      flags_ &= ~kStarted;
+      last_repeat_stop_con_ = now;
+      SendUFrame(kStopCon);
+    } else if (may_answer(&last_repeat_stop_con_)) {
+      Log("stop (already stopped)");
+      SendUFrame(kStopCon);
+    } else {
+      Log("repeated stop ignored");
+    }
   }
   if ((control & kTestActBit) != 0) {
-    Log("test request");
-    SendUFrame(kTestCon);
+    if (may_answer(&last_test_con_)) {
+      Log("test request");
+      SendUFrame(kTestCon);
+    } else {
+      Log("repeated test request ignored");
+    }
   }
 }
 
@@ -154,6 +202,11 @@ void Iec104::Started() {
 void Iec104::OnIFrame(const uint8_t* data, uint32_t size) {
   const uint16_t send_number = LoadSequence(data + 2);
   const uint16_t receive_number = LoadSequence(data + 4);
+  if (!started()) {
+    // Data may flow only while started: nothing of it is taken in.
+    Log("I-frame id=%d while data transfer is stopped: dropped", send_number);
+    return;
+  }
   Log("OnMessageReceived id=%d ack=%d", send_number, receive_number);
   Acknowledge(receive_number);
 
@@ -306,6 +359,30 @@ void Iec104::OnTimer() {
   flags_ |= kStartPending;
   start_sent_time_ = now;
   SendUFrame(kStartAct);
+}
+
+std::optional<int64_t> Iec104::NextTimerMs() const {
+  std::optional<int64_t> due;
+  auto at = [&due](int64_t time) {
+    if (!due || time < *due) due = time;
+  };
+  if (sent_count_ > 0) at(send_queue().front()->time + t1_ * 1000LL);
+  const int64_t confirm_within = link_timeout() * 1000LL;
+  if (start_pending()) at(start_sent_time_ + confirm_within);
+  if (test_pending()) at(test_sent_time_ + confirm_within);
+  if (master() && (flags_ & (kStartPending | kStarted)) == 0) {
+    at(0);  // STARTDT act goes now
+    return due;
+  }
+  if (!early_queue_.empty() && early_queue_.front()->send_number == receive_sequence_) at(0);
+  if (CanSend() && send_queue().size() > static_cast<size_t>(sent_count_)) at(0);
+  if (receive_count_ >= w_) {
+    at(0);
+  } else if (receive_count_ > 0) {
+    at(first_unacknowledged_time_ + t2_ * 1000LL);
+  }
+  if (!test_pending() && last_activity_) at(*last_activity_ + t3_ * 1000LL);
+  return due;
 }
 
 void Iec104::SendIFrame(const AsduBuffer& buffer) {

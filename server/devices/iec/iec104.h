@@ -20,7 +20,17 @@
 // std::runtime_error, as do the timeouts; the session then ends the
 // connection. A duplicate (an N(S) already taken in) is dropped. I-frames
 // ahead of sequence wait, copied into buffers of the user, until the gap is
-// filled; at most kEarlyWindow of them.
+// filled; at most kEarlyWindow of them. I-frames while data transfer is
+// stopped (before STARTDT, after STOPDT) are dropped with a log line: neither
+// taken in nor counted as acknowledging. U-frames that change nothing (a
+// STARTDT act while started, a STOPDT act while stopped, TESTFR act) are
+// answered once per t2 at most (at least a second) and otherwise dropped with
+// a log line; more than kMaxUFramesPerWindow U-frames of the peer within one
+// such window throw "U-frame flood".
+//
+// The layer keeps no timer of its own: NextTimerMs tells the session when
+// OnTimer has work (t1, t2, t3, the confirmation time-outs, a STARTDT act to
+// send), so an idle link wakes only for its t3 test.
 //
 // Thread contract: the owning session's thread only. The user outlives the
 // layer and must not destroy it from inside a callback.
@@ -48,14 +58,19 @@ class Iec104 : public IecLinkLayer {
   static constexpr uint32_t kApciSize = 6;
   // The longest ASDU an APDU carries (length octet 253).
   static constexpr uint32_t kMaxAsduSize = 253 - 4;
+  // U-frames of the peer allowed within one answer window (t2, at least a
+  // second); one more ends the connection.
+  static constexpr int kMaxUFramesPerWindow = 16;
 
   explicit Iec104(IecLinkUser* user);
   ~Iec104() override;
 
   // One whole APDU as the frame parser cut it, without a CRC trailer.
   void OnReceive(const uint8_t* data, uint32_t size) override;
-  // Called on every pass of the session's loop.
+  // Called when NextTimerMs is due (more often does no harm).
   void OnTimer() override;
+  std::optional<int64_t> NextTimerMs() const override;
+  bool Running() const override { return started(); }
   // Back to a fresh connection's state; every buffer goes back to the user.
   void Reset() override;
   // Keeps the I-frames sent and not yet acknowledged.
@@ -99,6 +114,9 @@ class Iec104 : public IecLinkLayer {
 
   void OnSFrame(uint16_t receive_number);
   void OnUFrame(uint8_t control);
+  // Counts a U-frame of the peer; throws past the flood limit.
+  void CountUFrame(int64_t now);
+  int64_t AnswerWindowMs() const;
   void OnIFrame(const uint8_t* data, uint32_t size);
   // Releases the I-frames the peer's N(R) acknowledges.
   void Acknowledge(uint16_t receive_number);
@@ -128,6 +146,13 @@ class Iec104 : public IecLinkLayer {
   uint16_t send_sequence_ = 0;
   uint16_t acknowledged_sequence_ = 0;
   uint8_t flags_ = 0;
+  // U-frames of the peer in the current answer window, and when it began.
+  int u_frame_count_ = 0;
+  int64_t u_window_start_ = 0;
+  // When an answer that changed nothing last went out.
+  std::optional<int64_t> last_repeat_start_con_;
+  std::optional<int64_t> last_repeat_stop_con_;
+  std::optional<int64_t> last_test_con_;
   // Ordered by distance ahead of the receive sequence; buffers of the user,
   // `send_number` holding each frame's N(S).
   std::deque<AsduBuffer*> early_queue_;

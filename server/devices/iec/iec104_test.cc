@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/base/string_util.h"
+#include "common/base/ticks.h"
 #include "server/devices/iec/iec104_test_support.h"
 #include "server/devices/iec/link_test_fixtures.h"
 #include "testing/fake_ticks.h"
@@ -410,6 +414,100 @@ TEST_F(Iec104Test, ResetProcessKeepsTheSequenceState) {
   Receive(SFrame(1));
   EXPECT_EQ(user.Take(), std::vector<Octets>{IFrame(
                              1, 1, {0x69, 0x01, 0x07, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01})});
+}
+
+// Data flows only while started: an I-frame before STARTDT or after STOPDT
+// is dropped with a log line, neither taken in nor acknowledging ours.
+TEST_F(Iec104Test, IFramesWhileStoppedAreDroppedWithALogLine) {
+  enum Stage { kFresh, kStartSent, kStopped };
+  const struct {
+    const char* name;
+    bool master;
+    Stage stage;
+  } cases[] = {
+      {"controlled station before STARTDT", false, kFresh},
+      {"master waiting for STARTDT con", true, kStartSent},
+      {"after STOPDT", false, kStopped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    layer = std::make_unique<Iec104>(&user);
+    layer->set_master(c.master);
+    if (c.stage == kStartSent) layer->OnTimer();
+    if (c.stage == kStopped) {
+      Receive(kStartAct);
+      Receive(IFrame(0, 0, SinglePoint(1)));
+      Receive(kStopAct);
+    }
+    const uint16_t expected = layer->receive_sequence();
+    const int unacknowledged = layer->receive_count();
+    user.values.clear();
+    user.log.clear();
+    Receive(IFrame(expected, 0, SinglePoint(1)));
+    EXPECT_TRUE(user.values.empty());
+    EXPECT_EQ(layer->receive_sequence(), expected);
+    EXPECT_EQ(layer->receive_count(), unacknowledged);
+    EXPECT_EQ(user.log, std::vector<std::string>{base::StringPrintf(
+                            "I-frame id=%d while data transfer is stopped: dropped", expected)});
+    user.Take();
+  }
+}
+
+// U-frames that change nothing are answered once per t2; a flood past the
+// limit within one window ends the connection, a peer testing at its own
+// pace never does.
+TEST_F(Iec104Test, RepeatedUFramesAreAnsweredOncePerT2AndAFloodEndsTheConnection) {
+  layer->set_master(false);
+  Receive(kStartAct);
+  EXPECT_EQ(user.Take(), std::vector<Octets>{kStartCon});
+  Receive(kStartAct);  // already started: within t2, no answer
+  Receive(kTestAct);
+  Receive(kTestAct);
+  EXPECT_EQ(user.Take(), std::vector<Octets>{kTestCon});
+  Elapse(10'000);
+  Receive(kStartAct);
+  Receive(kTestAct);
+  EXPECT_EQ(user.Take(), (std::vector<Octets>{kStartCon, kTestCon}));
+  Receive(kStopAct);
+  Receive(kStopAct);  // already stopped
+  EXPECT_EQ(user.Take(), std::vector<Octets>{kStopCon});
+  EXPECT_EQ(std::count(user.log.begin(), user.log.end(), "repeated start ignored"), 1);
+  EXPECT_EQ(std::count(user.log.begin(), user.log.end(), "repeated test request ignored"), 1);
+
+  // A test every second for a minute: every answer within its window.
+  Receive(kStartAct);
+  for (int i = 0; i < 60; ++i) {
+    Elapse(1'000);
+    Receive(kTestAct);
+  }
+  EXPECT_EQ(user.Take().size(), 1u + 6u);  // STARTDT con, then one TESTFR con per 10 s
+
+  Elapse(10'000);
+  for (int i = 0; i < Iec104::kMaxUFramesPerWindow; ++i) Receive(kStartAct);
+  ExpectRefused(kStartAct, "U-frame flood");
+}
+
+// The layer tells when its timer has work; an idle started link waits for t3
+// alone.
+TEST_F(Iec104Test, NextTimerFollowsTheDueEvent) {
+  const int64_t now = base::Ticks::Now().nanoseconds / 1'000'000;
+  EXPECT_EQ(layer->NextTimerMs(), std::optional<int64_t>(0));  // a master's STARTDT act
+  layer->OnTimer();
+  user.Take();
+  EXPECT_EQ(layer->NextTimerMs(), now + 5'000);  // its confirmation
+  Receive(kStartCon);
+  EXPECT_EQ(layer->NextTimerMs(), now + 30'000);  // t3
+  Elapse(1'000);
+  Receive(IFrame(0, 0, SinglePoint(1)));
+  EXPECT_EQ(layer->NextTimerMs(), now + 1'000 + 10'000);  // t2
+  QueueOne();  // acknowledges in passing; t1 runs
+  EXPECT_EQ(layer->NextTimerMs(), now + 1'000 + 15'000);
+  Receive(SFrame(1));
+  EXPECT_EQ(layer->NextTimerMs(), now + 1'000 + 30'000);
+
+  Iec104 slave(&user);
+  slave.set_master(false);
+  EXPECT_EQ(slave.NextTimerMs(), std::nullopt);  // waits for the peer
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // A queue of monitoring objects waiting to go to an upstream master as
-// spontaneous changes. It never grows past the number of addresses it has
-// seen: while the link cannot send (stopped, or its window full) and
-// whenever it holds its limit, a new value replaces the queued value of the
-// same address (keeping that entry's place), so only the latest value per
-// address waits. While the link sends, changes of one address queue in
-// order as they came.
+// spontaneous changes, in the order they came. Its owner decides when values
+// may be merged (iec_session.h, device_state.h): while the link runs every
+// change is appended; while it is stopped, or once the owner's bound is
+// reached, a new value replaces the queued value of its address (keeping
+// that entry's place), so only the latest value per address waits.
 //
 // Thread contract: the owner's thread only.
 #pragma once
@@ -20,24 +19,26 @@ namespace devices::iec {
 
 class IecChangeQueue {
  public:
-  static constexpr size_t kDefaultLimit = 4096;
-
-  explicit IecChangeQueue(size_t limit = kDefaultLimit) : limit_(limit) {}
-
-  // `sending`: the link can send now, so a change need not replace the
-  // queued value of its address (unless the queue holds its limit).
-  void Push(const InfoObject& object, bool sending);
+  // Queues the change behind every other.
+  void Append(const InfoObject& object);
+  // Replaces the newest queued value of the address, or appends the object
+  // when the address has none. True when a value was replaced.
+  bool Merge(const InfoObject& object);
+  // Keeps one entry per address: the latest value, in the place of the
+  // address's first entry. Returns the number of entries merged away.
+  size_t Compact();
   // Takes up to `count` objects from the front.
   std::vector<InfoObject> Take(size_t count);
-  void Clear() { objects_.clear(); }
+  void Clear();
 
   bool empty() const { return objects_.empty(); }
   size_t size() const { return objects_.size(); }
   const std::deque<InfoObject>& objects() const { return objects_; }
 
  private:
-  size_t limit_;
   std::deque<InfoObject> objects_;
+  // No address is queued twice (nothing to gain from compacting).
+  bool compact_ = true;
 };
 
 }  // namespace devices::iec

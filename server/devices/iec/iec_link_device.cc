@@ -82,10 +82,20 @@ std::unique_ptr<Device> IecLink::CreateChild(uint8_t kind) {
 
 void IecLink::AddStation(IecStation* station) {
   stations_[station->common_address()] = station;
+  if (settings_.ft12)
+    for (IecSession* session : iec_sessions_) session->ChooseLinkAddress();
 }
 
 void IecLink::RemoveStation(IecStation* station) {
   std::erase_if(stations_, [station](const auto& entry) { return entry.second == station; });
+  if (settings_.ft12)
+    for (IecSession* session : iec_sessions_) session->ChooseLinkAddress();
+}
+
+uint8_t IecLink::ChooseLinkAddress(std::string* problem) const {
+  std::vector<uint16_t> addresses;
+  for (const auto& [address, station] : stations_) addresses.push_back(station->link_address());
+  return Ft12Link::ChooseLinkAddress(addresses, problem);
 }
 
 IecStation* IecLink::FindStation(uint32_t common_address) const {
@@ -103,10 +113,8 @@ std::unique_ptr<IecLinkLayer> IecLink::CreateLinkLayer(IecLinkUser* user) const 
   std::unique_ptr<IecLinkLayer> layer;
   if (settings_.ft12) {
     auto ft12 = std::make_unique<Ft12Link>(user);
-    std::vector<uint16_t> addresses;
-    for (const auto& [address, station] : stations_) addresses.push_back(station->link_address());
     std::string problem;
-    ft12->set_link_address(Ft12Link::ChooseLinkAddress(addresses, &problem));
+    ft12->set_link_address(ChooseLinkAddress(&problem));
     if (!problem.empty()) logger()->Write(problem.c_str());
     layer = std::move(ft12);
   } else {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/base/net/liveness_token.h"
@@ -97,9 +98,11 @@ class IecLink : public TransportDevice {
   std::unique_ptr<Device> CreateChild(uint8_t kind) override;
 
   // The device map: common address -> station.
-  // Enters the station, replacing another under the same address.
+  // Enters the station, replacing another under the same address. An
+  // FT1.2 link's connections choose their link address again.
   void AddStation(IecStation* station);
-  // Removes the entries that hold this station, and only those.
+  // Removes the entries that hold this station, and only those (the link
+  // address is chosen again as above).
   void RemoveStation(IecStation* station);
   IecStation* FindStation(uint32_t common_address) const;
   const std::map<uint16_t, IecStation*>& stations() const { return stations_; }
@@ -115,6 +118,11 @@ class IecLink : public TransportDevice {
 
   // The current connections' sessions.
   const std::vector<IecSession*>& sessions() const { return iec_sessions_; }
+
+  // The FT1.2 link address to poll, from the stations' LINK_ADDR (see
+  // Ft12Link::ChooseLinkAddress); a multi-drop line or an address past 255
+  // sets *problem to a text for the log.
+  uint8_t ChooseLinkAddress(std::string* problem) const;
 
   // The link layer the settings select, serving `user`.
   std::unique_ptr<IecLinkLayer> CreateLinkLayer(IecLinkUser* user) const;

@@ -40,6 +40,8 @@ IecLinkLayer::~IecLinkLayer() {
 
 void IecLinkLayer::OnTimer() {}
 
+std::optional<int64_t> IecLinkLayer::NextTimerMs() const { return std::nullopt; }
+
 void IecLinkLayer::Reset() {
   channel_open_ = false;
   while (!send_queue_.empty()) {

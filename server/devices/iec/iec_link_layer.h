@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string_view>
 
 #include "server/devices/iec/asdu.h"
@@ -72,6 +73,14 @@ class IecLinkLayer {
 
   virtual void OnReceive(const uint8_t* data, uint32_t size) = 0;
   virtual void OnTimer();
+  // When OnTimer next has work: a reading of the monotonic clock in
+  // milliseconds (base::Ticks; one in the past means at once), or none while
+  // only a received frame or a queued ASDU can give it some. The base has
+  // none.
+  virtual std::optional<int64_t> NextTimerMs() const;
+  // Data transfer is on: what is queued goes out in order as the window
+  // allows (the base: the channel has been opened).
+  virtual bool Running() const { return channel_open_; }
   // Clears the channel-open flag and gives every queued buffer back.
   virtual void Reset();
   // Gives back the queued ASDUs that have not gone out yet; the sequence
@@ -110,6 +119,7 @@ class IecLinkLayer {
   void set_channel_open(bool open) { channel_open_ = open; }
   IecLinkUser* user() const { return user_; }
   std::deque<AsduBuffer*>& send_queue() { return send_queue_; }
+  const std::deque<AsduBuffer*>& send_queue() const { return send_queue_; }
   // A line of the link's own to the user's log (device address 0).
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

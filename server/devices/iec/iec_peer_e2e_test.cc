@@ -245,29 +245,8 @@ TEST(IecPeerTest, ControlledStationServesThePeerMaster) {
   if (!Iec104Peer::Available()) GTEST_SKIP() << "python3-scapy is not installed";
   base::IoMessageLoop loop;
   // The transmission map of IEC_DEV 7: TS.1 as IOA 100, TIT.2 as IOA 200.
-  model::TestConfigStore store;
-  model::TestMetrixData metrix{{"TS.1", "TIT.2"}};
-  std::vector<std::unique_ptr<model::ItemLink>> keep;
-  for (const char* name : {"TS.1", "TIT.2"}) {
-    keep.emplace_back(std::make_unique<model::ItemLink>());
-    keep.back()->Resolve(name);
-  }
-  metrix.Get("TS.1")->row = {model::TABLE_TS, 1};
-  metrix.Get("TIT.2")->row = {model::TABLE_TIT, 2};
-  const struct {
-    int32_t id;
-    uint8_t kind;
-    int32_t item;
-    int32_t ioa;
-  } kRows[] = {{1, model::TABLE_TS, 1, 100}, {2, model::TABLE_TIT, 2, 200}};
-  for (const auto& row : kRows) {
-    auto record = model::MakeRecord<model::IecTransmitRecord>(row.id);
-    record.item_tid = row.kind;
-    record.item_rid = row.item;
-    record.device = 7;
-    record.device_item = row.ioa;
-    store.schema().GetTable(model::TABLE_IEC_TRANSMIT).InsertRow(&record);
-  }
+  test::MappedItems items;
+  model::TestMetrixData& metrix = items.metrix;
   const base::FileTime stamp = 133'000'000'000'000'000;
   metrix.Get("TS.1")->Emit({1.0, 0, stamp, 0});
   metrix.Get("TIT.2")->Emit({12.5, 0, stamp, 0});
@@ -276,22 +255,12 @@ TEST(IecPeerTest, ControlledStationServesThePeerMaster) {
   IecLink link;
   link.set_logger(&log);
   const uint16_t port = server::test::PickFreePort();
-  auto record = model::MakeRecord<model::IecLinkRecord>(1);
-  record.transport.Set(base::StringPrintf("TCP;Passive;Port=%u", port));
-  record.protocol = 0;
-  record.collect_data = 0;
-  record.mode = 0;
-  record.crc_protection = 0;
-  record.len_dev = record.len_cot = record.len_addr = 0;
+  const auto record = test::LinkRecord(base::StringPrintf("TCP;Passive;Port=%u", port), 0);
   link.Initialize({model::TABLE_IEC_LINK, 1}, &record);
   IecDevice device(&link);
-  model::IecDevRecord dev = model::MakeRecord<model::IecDevRecord>(7);
-  dev.addr = 1;
-  for (uint16_t& poll : dev.poll) poll = 0xFFFF;
+  const model::IecDevRecord dev = test::DeviceRecord(7, 1);
   device.Initialize({model::TABLE_IEC_DEV, 7}, &dev);
-  auto map = std::make_unique<IecTransmit>();
-  map->Initialize(&store, 7, device.logger());
-  device.SetTransmissionMap(std::move(map));
+  items.Install(&device);
 
   Iec104Peer peer(Iec104Peer::MasterOf{port}, 1);
   auto trace = [&] { return peer.Output() + Join(log.lines()); };

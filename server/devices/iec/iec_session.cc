@@ -1,12 +1,17 @@
 #include "server/devices/iec/iec_session.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <string>
 
+#include "common/base/net/stream_transport.h"
 #include "common/base/string_util.h"
+#include "common/base/ticks.h"
 #include "common/model/tvq.h"
 #include "server/devices/iec/asdu.h"
+#include "server/devices/iec/ft12.h"
 #include "server/devices/iec/ft12_frame_parser.h"
 #include "server/devices/iec/iec104_frame_parser.h"
 #include "server/devices/iec/iec_util.h"
@@ -57,15 +62,26 @@ IecSession::IecSession(IecLink* link, std::unique_ptr<base::Transport> transport
   } else {
     parser = std::make_unique<Iec104FrameParser>(settings.crc);
   }
+  parser->set_logger(logger());
   Bind(std::move(parser), std::move(transport));
+  if (auto* stream = dynamic_cast<base::StreamTransportAdapter*>(this->transport())) {
+    stream->set_read_limit(kReadLimit);
+    if (!settings.ft12) {
+      // TCP loses no octets: a bad one is a broken or hostile peer, not
+      // line noise.
+      stream->framer()->set_resync(false);
+      stream->set_frame_timeout(static_cast<uint32_t>(std::max(settings.t1, 1)) * 1000u);
+    }
+  }
   link->AddSession(this);
   if (!settings.anonymous) {
     for (const auto& [address, station] : link->stations()) GetState(address);
   }
-  timer_.Start(0);
+  RequestArm();
 }
 
 IecSession::~IecSession() {
+  closed_ = true;
   timer_.Stop();
   // The states go while the layer and the link are whole.
   while (!links().empty()) delete links().begin()->second;
@@ -117,16 +133,74 @@ void IecSession::Log(uint32_t device_address, std::string_view text) {
 
 void IecSession::Fail(const char* what, const char* text) {
   logger()->Printf("%s - %s", what, text);
+  closed_ = true;
   timer_.Stop();
+  base::IoMessageLoop* loop = base::IoMessageLoop::Current();
+  if (loop != nullptr) loop->CancelPassEnd(this);
   link_->SessionClosed(this);
+}
+
+void IecSession::RequestArm() {
+  if (closed_) return;
+  base::IoMessageLoop* loop = base::IoMessageLoop::Current();
+  if (loop != nullptr) loop->RunAtPassEnd(this);
+}
+
+void IecSession::OnPassEnd() {
+  if (link_address_changed_) {
+    link_address_changed_ = false;
+    ApplyLinkAddress();
+  }
+  ArmTimer();
+}
+
+void IecSession::ArmTimer() {
+  if (closed_) return;
+  const std::optional<int64_t> due = link_layer_->NextTimerMs();
+  if (!due) {
+    timer_.Stop();
+    return;
+  }
+  const int64_t now = base::Ticks::Now().nanoseconds / 1'000'000;
+  const int64_t delay = std::clamp<int64_t>(*due - now, 0, UINT32_MAX);
+  // A timer already due at that moment stays as it is.
+  timer_.Start(static_cast<uint32_t>(delay));
+}
+
+template <typename Call>
+void IecSession::IntoLayer(Call&& call) {
+  const bool could_send = link_layer_->channel_open() && link_layer_->CanSend();
+  call();
+  if (!could_send && !closed_ && link_layer_->channel_open() && link_layer_->CanSend()) {
+    for (IecStationState* state : states()) state->Wake();
+  }
+  RequestArm();
 }
 
 void IecSession::OnTimer() {
   try {
-    link_layer_->OnTimer();
+    IntoLayer([this] { link_layer_->OnTimer(); });
   } catch (const std::exception& e) {
     Fail("error on execution", e.what());
   }
+}
+
+void IecSession::ChooseLinkAddress() {
+  // At the end of the pass: a station that is initialised again leaves the
+  // link and enters it anew, which must not restart the polling twice.
+  link_address_changed_ = true;
+  RequestArm();
+}
+
+void IecSession::ApplyLinkAddress() {
+  auto* ft12 = dynamic_cast<Ft12Link*>(link_layer_.get());
+  if (ft12 == nullptr) return;
+  std::string problem;
+  const uint8_t address = link_->ChooseLinkAddress(&problem);
+  if (address == ft12->link_address()) return;
+  logger()->Printf("polling link address %u", address);
+  if (!problem.empty()) logger()->Write(problem.c_str());
+  ft12->SetLinkAddress(address);
 }
 
 void IecSession::OnFrame(const uint8_t* data, uint32_t size) {
@@ -144,7 +218,7 @@ void IecSession::OnFrame(const uint8_t* data, uint32_t size) {
     }
   }
   try {
-    link_layer_->OnReceive(data, size);
+    IntoLayer([&] { link_layer_->OnReceive(data, size); });
   } catch (const std::exception& e) {
     Fail("error on message processing", e.what());
   }
@@ -152,6 +226,8 @@ void IecSession::OnFrame(const uint8_t* data, uint32_t size) {
 
 void IecSession::SendFrame(const uint8_t* data, uint32_t size) {
   try {
+    // The frame may start a timeout (t1) or end one (t2, t3).
+    RequestArm();
     if (!link_->settings().crc) {
       Send(data, size);
       return;

@@ -1,8 +1,20 @@
 // The protocol session of one connection of an IEC link (iec_link_device.h).
 // It owns the connection's link layer and serves it as its IecLinkUser:
-// checks and adds the optional CRC trailer, drives the layer's timer on every
-// loop pass, keeps the pool of ASDU buffers, and turns decoded ASDUs into
-// point values, command answers, clock and interrogation events.
+// checks and adds the optional CRC trailer, drives the layer's timer, keeps
+// the pool of ASDU buffers, and turns decoded ASDUs into point values,
+// command answers, clock and interrogation events.
+//
+// The session timer is armed for the layer's next due time (NextTimerMs),
+// computed again at the end of every pass in which a frame came or went or
+// the timer fired; an idle link sleeps until its t3 test. When a frame or a
+// timer pass opens the channel or the window (CanSend turns true), the
+// states are woken to send what waits.
+//
+// Abuse: an IEC 104 stream is not resynchronised: octets that cannot begin
+// an APCI close the connection (logged by the parser), and so does a frame
+// not completed within t1. Reading is bounded per connection and pass
+// (kReadLimit octets; the rest waits for the next pass), so one peer cannot
+// hold the loop.
 //
 // The stations behind the link are reached through their states on this
 // connection (IecStationState, one per station), made by the stations
@@ -72,14 +84,19 @@ class IecStationState : public DeviceLink {
   // The upstream master reset the process: drop the queued changes and any
   // interrogation answer in progress.
   virtual void ClearQueues() = 0;
+  // The channel or the send window has opened: send what waits.
+  virtual void Wake() {}
 
  private:
   IecStation* station_;
   IecSession* iec_session_;
 };
 
-class IecSession : public TransportSession, public IecLinkUser {
+class IecSession : public TransportSession, public IecLinkUser, private base::PassEndHandler {
  public:
+  // Octets read and decoded per connection and loop pass.
+  static constexpr uint32_t kReadLimit = 8 * 1024;
+
   // Binds the transport with the protocol's frame parser, takes the link
   // layer the link's settings select, makes the states of the configured
   // stations (unless ANONYMOUS) and starts the session timer.
@@ -116,12 +133,27 @@ class IecSession : public TransportSession, public IecLinkUser {
   void FreeAsdu(AsduBuffer* buffer) override;
 
   size_t free_buffer_count() const { return free_buffers_.size(); }
+  // The session timer is armed (for tests: an idle link's is, for t3).
+  bool timer_running() const { return timer_.IsRunning(); }
+  uint32_t timer_period() const { return timer_.period(); }
+  // Computes the timer's next due time at the end of this pass.
+  void RequestArm();
+  // The FT1.2 link address the link's stations select, set anew (a change
+  // restarts the polling at the new address).
+  void ChooseLinkAddress();
 
  protected:
   void OnFrame(const uint8_t* data, uint32_t size) override;
 
  private:
   void OnTimer();
+  void OnPassEnd() override;
+  void ArmTimer();
+  void ApplyLinkAddress();
+  // Runs one call into the link layer; wakes the states when it opened the
+  // channel or the window.
+  template <typename Call>
+  void IntoLayer(Call&& call);
   // GetState, logging "unknown device address %d" when there is none.
   IecStationState* StateOrLog(uint32_t common_address);
   // Logs, then ends the session through the link.
@@ -132,6 +164,8 @@ class IecSession : public TransportSession, public IecLinkUser {
   std::unique_ptr<IecLinkLayer> link_layer_;
   std::vector<std::unique_ptr<AsduBuffer>> free_buffers_;
   base::MethodTimer<IecSession> timer_{this, &IecSession::OnTimer};
+  bool closed_ = false;
+  bool link_address_changed_ = false;
 };
 
 }  // namespace devices::iec

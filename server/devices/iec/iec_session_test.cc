@@ -276,30 +276,30 @@ TEST_F(IecSessionTest, StationMapAndAddressSizes) {
   EXPECT_FALSE(link_.CommonAddressFits(256));
 }
 
-TEST(IecChangeQueueTest, StaysBoundedAndKeepsTheLatestValue) {
-  IecChangeQueue queue(3);
+TEST(IecChangeQueueTest, AppendsInOrderMergesToTheLatestAndCompacts) {
+  IecChangeQueue queue;
   auto object = [](uint32_t ioa, uint32_t value) { return test::Object(M_ME_TF_1, ioa, 0, value); };
-  // Sending: changes of one address queue in order.
-  queue.Push(object(1, 10), true);
-  queue.Push(object(1, 11), true);
-  EXPECT_EQ(queue.size(), 2u);
-  // Stopped: the newest queued value of the address is replaced.
-  queue.Push(object(1, 12), false);
-  queue.Push(object(2, 20), false);
-  ASSERT_EQ(queue.size(), 3u);
-  EXPECT_EQ(queue.objects()[1].value, 12u);
-  // Full: a known address is replaced, a new one pushes the oldest out.
-  queue.Push(object(2, 21), true);
-  EXPECT_EQ(queue.objects()[2].value, 21u);
-  queue.Push(object(3, 30), true);
-  ASSERT_EQ(queue.size(), 3u);
-  EXPECT_EQ(queue.objects()[0].value, 12u);
-  EXPECT_EQ(queue.objects()[2].value, 30u);
-  for (uint32_t i = 0; i < 1000; ++i) queue.Push(object(i % 50, i), false);
-  EXPECT_LE(queue.size(), 3u);
+  auto values = [&] {
+    std::vector<uint32_t> result;
+    for (const InfoObject& queued : queue.objects()) result.push_back(queued.value);
+    return result;
+  };
+  // Appended: every change of one address waits, in order.
+  queue.Append(object(1, 10));
+  queue.Append(object(2, 20));
+  queue.Append(object(1, 11));
+  EXPECT_EQ(values(), (std::vector<uint32_t>{10, 20, 11}));
+  // Merged: the newest queued value of the address is replaced in its place.
+  EXPECT_TRUE(queue.Merge(object(1, 12)));
+  EXPECT_EQ(values(), (std::vector<uint32_t>{10, 20, 12}));
+  EXPECT_FALSE(queue.Merge(object(3, 30)));
+  // Compacted: one entry per address, the latest value in the first place.
+  EXPECT_EQ(queue.Compact(), 1u);
+  EXPECT_EQ(values(), (std::vector<uint32_t>{12, 20, 30}));
+  EXPECT_EQ(queue.Compact(), 0u);
   const std::vector<InfoObject> taken = queue.Take(2);
   EXPECT_EQ(taken.size(), 2u);
-  EXPECT_EQ(queue.size(), 1u);
+  EXPECT_EQ(values(), (std::vector<uint32_t>{30}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // For the tests and the fuzz target of the IEC session: a station whose
 // state on a connection records, as lines, what the session hands it, and
-// answers requests of the upstream master with their positive causes.
+// answers requests of the upstream master with their positive causes; the
+// IEC_LINK and IEC_DEV rows the tests and benchmarks configure.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,35 @@
 #include <vector>
 
 #include "common/base/string_util.h"
+#include "common/model/item_test_support.h"
+#include "common/model/record_types.h"
 #include "server/devices/iec/iec_link_device.h"
 #include "server/devices/iec/iec_session.h"
 
 namespace devices::iec::test {
+
+// An IEC_LINK row over `transport`: PROTOCOL `protocol` (0: IEC 104, 1:
+// FT1.2) and COLLECT_DATA `collect_data` (0: controlled station), MODE 0,
+// no CRC, the protocol's own field sizes and every other field not set.
+inline model::IecLinkRecord LinkRecord(const std::string& transport, uint8_t collect_data,
+                                       uint8_t protocol = 0) {
+  auto record = model::MakeRecord<model::IecLinkRecord>(1);
+  record.transport.Set(transport);
+  record.protocol = protocol;
+  record.collect_data = collect_data;
+  record.mode = 0;
+  record.crc_protection = 0;
+  record.len_dev = record.len_cot = record.len_addr = 0;
+  return record;
+}
+
+// The IEC_DEV row `id` of common address `ca`, without poll periods.
+inline model::IecDevRecord DeviceRecord(int32_t id, uint16_t ca) {
+  model::IecDevRecord dev = model::MakeRecord<model::IecDevRecord>(id);
+  dev.addr = ca;
+  for (uint16_t& poll : dev.poll) poll = 0xFFFF;
+  return dev;
+}
 
 class RecordingState : public IecStationState {
  public:

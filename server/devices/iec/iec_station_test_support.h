@@ -19,8 +19,10 @@
 #include "server/devices/iec/iec104_test_support.h"
 #include "server/devices/iec/iec_device.h"
 #include "server/devices/iec/iec_session.h"
+#include "server/devices/iec/transmit_map.h"
 #include "testing/comm_test_support.h"
 #include "testing/fake_ticks.h"
+#include "testing/log_recorder.h"
 
 namespace devices::iec::test {
 
@@ -46,13 +48,20 @@ class StationFixture : public ::testing::Test {
   // The link's and the device's rows as the test wants them, then the
   // connection.
   void Start(bool master, const model::IecDevRecord& dev = DefaultDevice()) {
+    // A second start in one test begins a fresh connection.
+    session_.reset();
+    device_.reset();
+    read_ = 0;
+    peer_sent_ = 0;
     model::IecLinkRecord link = model::MakeRecord<model::IecLinkRecord>(1);
     link.collect_data = master ? 1 : 0;
-    link.max_send = 100;
+    link.max_send = max_send_;
     link.con_timeo = 5;
     link.term_timeo = 20;
+    link_.set_logger(&log_);
     link_.Initialize({model::TABLE_IEC_LINK, 1}, &link);
     device_ = std::make_unique<IecDevice>(&link_);
+    device_->set_logger(&log_);
     device_->Initialize({model::TABLE_IEC_DEV, 7}, &dev);
     if (install_map) install_map(device_.get());
     auto stream = std::make_unique<base::test::ScriptedStream>(true);
@@ -118,6 +127,8 @@ class StationFixture : public ::testing::Test {
 
   test_support::FakeTicks ticks_;
   base::IoMessageLoop loop_;
+  test_support::LogRecorder log_;
+  uint8_t max_send_ = 100;  // k of the link
   IecLink link_;
   std::function<void(IecDevice*)> install_map;
   std::unique_ptr<IecDevice> device_;
@@ -125,6 +136,43 @@ class StationFixture : public ::testing::Test {
   std::unique_ptr<IecSession> session_;
   size_t read_ = 0;
   uint16_t peer_sent_ = 0;
+};
+
+// The items a controlled station serves in the end-to-end tests: TS.1 and
+// TIT.2, mapped by IEC_TRANSMIT rows of IEC_DEV 7 to IOA 100 and 200.
+struct MappedItems {
+  MappedItems() {
+    for (const char* name : {"TS.1", "TIT.2"}) {
+      keep.emplace_back(std::make_unique<model::ItemLink>());
+      keep.back()->Resolve(name);
+    }
+    metrix.Get("TS.1")->row = {model::TABLE_TS, 1};
+    metrix.Get("TIT.2")->row = {model::TABLE_TIT, 2};
+    const struct {
+      int32_t id;
+      uint8_t kind;
+      int32_t item;
+      int32_t ioa;
+    } kRows[] = {{1, model::TABLE_TS, 1, 100}, {2, model::TABLE_TIT, 2, 200}};
+    for (const auto& row : kRows) {
+      auto record = model::MakeRecord<model::IecTransmitRecord>(row.id);
+      record.item_tid = row.kind;
+      record.item_rid = row.item;
+      record.device = 7;
+      record.device_item = row.ioa;
+      store.schema().GetTable(model::TABLE_IEC_TRANSMIT).InsertRow(&record);
+    }
+  }
+  // Gives the device (IEC_DEV 7) its transmission map.
+  void Install(IecDevice* device) {
+    auto map = std::make_unique<IecTransmit>();
+    map->Initialize(&store, 7, device->logger());
+    device->SetTransmissionMap(std::move(map));
+  }
+
+  model::TestConfigStore store;
+  model::TestMetrixData metrix{{"TS.1", "TIT.2"}};
+  std::vector<std::unique_ptr<model::ItemLink>> keep;
 };
 
 // One object of a command type, as the peer or IoCtrl builds it.

@@ -1,0 +1,164 @@
+// The IEC session over a scripted stream on the fake clock, with the loop
+// turned: how its timer is armed, and how it stands a peer that sends
+// garbage, frames cut short or more than one pass should read.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/base/message_loop.h"
+#include "common/model/item_test_support.h"
+#include "server/devices/iec/iec104_test_support.h"
+#include "server/devices/iec/iec_link_device.h"
+#include "server/devices/iec/iec_session.h"
+#include "server/devices/iec/iec_session_test_support.h"
+#include "testing/comm_test_support.h"
+#include "testing/fake_ticks.h"
+#include "testing/log_recorder.h"
+#include "testing/run_until.h"
+
+namespace devices::iec {
+namespace {
+
+using test::Octets;
+using test::UFrame;
+
+const Octets kStartAct = UFrame(0x07);
+const Octets kStartCon = UFrame(0x0B);
+
+class IecSessionStreamTest : public ::testing::Test {
+ protected:
+  ~IecSessionStreamTest() override { session_.reset(); }
+
+  // A session of a link with COLLECT_DATA as given (0: controlled station).
+  IecSession* Open(uint8_t collect_data) {
+    auto record = test::LinkRecord("PIPE", collect_data);  // never connects by itself
+    record.anonymous = 0;
+    link_.set_logger(&log_);
+    link_.Initialize({model::TABLE_IEC_LINK, 1}, &record);
+    link_.AddStation(&station_);
+    auto stream = std::make_unique<base::test::ScriptedStream>(true);
+    stream_ = stream.get();
+    read_ = 0;
+    session_ = std::make_unique<IecSession>(&link_, std::move(stream));
+    Turn();
+    return session_.get();
+  }
+  void Turn() { test_support::RunTurns(loop_, 2); }
+  void Elapse(int64_t ms) {
+    test_support::FakeTicks::Advance(ms);
+    Turn();
+  }
+  // The frames written since the last call, cut by their length octets.
+  std::vector<Octets> Written() {
+    std::vector<Octets> frames;
+    const Octets& bytes = stream_->written;
+    while (read_ + 2 <= bytes.size()) {
+      const size_t size = bytes[read_ + 1] + 2u;
+      frames.emplace_back(bytes.begin() + read_, bytes.begin() + read_ + size);
+      read_ += size;
+    }
+    return frames;
+  }
+
+  test_support::FakeTicks ticks_;
+  base::IoMessageLoop loop_;
+  test_support::LogRecorder log_;
+  IecLink link_;
+  test::TestStation station_{&link_, 1};
+  base::test::ScriptedStream* stream_ = nullptr;
+  std::unique_ptr<IecSession> session_;
+  size_t read_ = 0;
+};
+
+// No timer fires on every pass: a master's runs at once for its STARTDT
+// act, then for the confirmation's time-out; a started link waits for t3,
+// and a controlled station before the start for nothing at all.
+TEST_F(IecSessionStreamTest, TheTimerIsArmedForTheNextDueEventOnly) {
+  IecSession* master = Open(1);
+  EXPECT_EQ(Written(), std::vector<Octets>{kStartAct});
+  ASSERT_TRUE(master->timer_running());
+  EXPECT_EQ(master->timer_period(), 5'000u);
+  stream_->Feed(kStartCon);
+  Turn();
+  EXPECT_EQ(master->timer_period(), 30'000u);
+  Elapse(29'999);
+  EXPECT_TRUE(Written().empty());
+  Elapse(1);
+  EXPECT_EQ(Written(), std::vector<Octets>{UFrame(0x43)});  // TESTFR act at t3
+
+  IecSession* slave = Open(0);
+  EXPECT_FALSE(slave->timer_running());
+  stream_->Feed(kStartAct);
+  Turn();
+  EXPECT_EQ(Written(), std::vector<Octets>{kStartCon});
+  EXPECT_EQ(slave->timer_period(), 30'000u);
+}
+
+// Octets that cannot begin an APCI close the connection at once; a frame
+// begun and not completed within t1 closes it then. Each leaves a line.
+TEST_F(IecSessionStreamTest, GarbageAndFramesCutShortCloseTheConnection) {
+  const struct {
+    const char* name;
+    Octets octets;
+    int64_t closes_after_ms;
+    const char* logged;
+  } cases[] = {
+      {"garbage", {0x00, 0x01, 0x02, 0x03}, 0, "Bad first byte - 00h"},
+      {"too short a length", {0x68, 0x01, 0x00}, 0, "Message too short - size is 1"},
+      {"cut short", {0x68, 0x0E, 0x00, 0x00}, 15'000, "frame not completed within 15000 ms"},
+      {"after a good frame", {0x68, 0x04, 0x07, 0x00, 0x00, 0x00, 0x68}, 15'000,
+       "frame not completed within 15000 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(0);
+    log_.Clear();
+    stream_->Feed(c.octets);
+    Turn();
+    if (c.closes_after_ms > 0) {
+      Elapse(c.closes_after_ms - 1);
+      EXPECT_TRUE(stream_->is_open());
+      Elapse(1);
+    }
+    EXPECT_FALSE(stream_->is_open());
+    EXPECT_TRUE(log_.Has(c.logged));
+    EXPECT_TRUE(log_.Has("disconnected per error"));
+  }
+
+  // A frame that takes its time but completes within t1 is served.
+  Open(0);
+  stream_->Feed({0x68, 0x04, 0x07});
+  Elapse(14'000);
+  stream_->Feed({0x00, 0x00, 0x00});
+  Turn();
+  EXPECT_EQ(Written(), std::vector<Octets>{kStartCon});
+  Elapse(14'000);
+  EXPECT_TRUE(stream_->is_open());
+}
+
+// One peer cannot hold the loop: a pass reads and decodes at most
+// kReadLimit octets of a connection; the rest waits for the next.
+TEST_F(IecSessionStreamTest, ReadingIsBoundedPerPass) {
+  Open(0);
+  stream_->Feed(kStartAct);
+  constexpr int kFrames = 3000;
+  Octets flood;
+  for (int i = 0; i < kFrames; ++i) {
+    const Octets frame = test::SFrame(0);  // acknowledges nothing
+    flood.insert(flood.end(), frame.begin(), frame.end());
+  }
+  log_.Clear();
+  stream_->Feed(flood);  // one readable event
+  const int first = log_.Count("#RX");
+  EXPECT_GT(first, 0);
+  EXPECT_LE(first, static_cast<int>(IecSession::kReadLimit / 6));
+  for (uint32_t size : stream_->read_sizes) EXPECT_LE(size, IecSession::kReadLimit);
+  for (int i = 0; i < 3; ++i) stream_->Feed({});  // later passes
+  EXPECT_EQ(log_.Count("#RX"), kFrames);
+  EXPECT_TRUE(stream_->is_open());
+}
+
+}  // namespace
+}  // namespace devices::iec
