@@ -124,7 +124,7 @@ TEST_F(LoginFloodE2eTest, IdleConnectionsFromOneAddressDoNotKeepOperatorsOut) {
   constexpr int kFlood = 400;
   Flood flood(server_->port(), kFlood, 1);
   ASSERT_EQ(flood.connected(), kFlood);
-  // Past its address's share every one is closed at once.
+  // Past its address's share each new one takes the place of the oldest.
   const int refused = kFlood - static_cast<int>(ConnectionCap::kMaxWaitingPerPeer);
   ASSERT_TRUE(Wait([&] { return flood.closed() == refused; })) << flood.closed();
 
@@ -134,6 +134,32 @@ TEST_F(LoginFloodE2eTest, IdleConnectionsFromOneAddressDoNotKeepOperatorsOut) {
   EXPECT_EQ(Count("Too many connections without a login (32 in all, 32 from 127.0.0.10)"), 1u);
   EXPECT_EQ(Count("Too many connections without a login"), 1u) << "logged once a minute at most";
   ExpectCleanStop();
+}
+
+TEST_F(LoginFloodE2eTest, AnOperatorLogsInWhileAFloodHoldsEveryPlace) {
+  struct Case {
+    const char* what;
+    int connections;
+    int addresses;
+    int first;  // 127.0.0.<first> on
+    const char* flood_line;
+  };
+  const Case kCases[] = {
+      {"from the operator's own address", 300, 1, 1,
+       "Too many connections without a login (32 in all, 32 from 127.0.0.1)"},
+      {"1100 from 40 addresses, the operator's among them", 1100, 40, 1,
+       "Too many connections without a login (256 in all"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(StartServer({1024, 1024}));
+    Flood flood(server_->port(), c.connections, c.addresses, c.first);
+    ASSERT_EQ(flood.connected(), c.connections);
+    ASSERT_TRUE(Wait([&] { return Count(c.flood_line) > 0; })) << server_->Output();
+    // The places are full of idle connections: the oldest makes room.
+    EXPECT_EQ(LogInRoot(), base::net::OK);
+    ExpectCleanStop();
+  }
 }
 
 TEST_F(LoginFloodE2eTest, TheServerOutlivesFloodsAtItsDescriptorLimit) {
