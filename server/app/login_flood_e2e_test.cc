@@ -100,14 +100,6 @@ class LoginFloodE2eTest : public ::testing::Test {
   bool Wait(const std::function<bool()>& done) {
     return test_support::RunUntil(loop_, done, kFloodWaitMs);
   }
-  // Stops the server; true when it ended cleanly and no sanitizer spoke.
-  void ExpectCleanStop() {
-    const int status = server_->Stop();
-    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << server_->Output();
-    EXPECT_EQ(server_->Output().find("runtime error"), std::string::npos);
-    EXPECT_EQ(server_->Output().find("Sanitizer"), std::string::npos);
-  }
   size_t Count(const std::string& text) { return server_->CountInOutput(text); }
 
   base::MessagePumpLoop loop_;
@@ -133,7 +125,7 @@ TEST_F(LoginFloodE2eTest, IdleConnectionsFromOneAddressDoNotKeepOperatorsOut) {
   EXPECT_EQ(flood.closed(), refused);
   EXPECT_EQ(Count("Too many connections without a login (32 in all, 32 from 127.0.0.10)"), 1u);
   EXPECT_EQ(Count("Too many connections without a login"), 1u) << "logged once a minute at most";
-  ExpectCleanStop();
+  server_->ExpectCleanStop();
 }
 
 TEST_F(LoginFloodE2eTest, AnOperatorLogsInWhileAFloodHoldsEveryPlace) {
@@ -158,7 +150,7 @@ TEST_F(LoginFloodE2eTest, AnOperatorLogsInWhileAFloodHoldsEveryPlace) {
     ASSERT_TRUE(Wait([&] { return Count(c.flood_line) > 0; })) << server_->Output();
     // The places are full of idle connections: the oldest makes room.
     EXPECT_EQ(LogInRoot(), base::net::OK);
-    ExpectCleanStop();
+    server_->ExpectCleanStop();
   }
 }
 
@@ -191,7 +183,7 @@ TEST_F(LoginFloodE2eTest, TheServerOutlivesFloodsAtItsDescriptorLimit) {
     }
     // Once the flood is gone the operators are served again.
     EXPECT_EQ(LogInRoot(), base::net::OK);
-    ExpectCleanStop();
+    server_->ExpectCleanStop();
   }
 }
 

@@ -53,16 +53,9 @@ class MisbehavingWorkstationE2eTest : public ::testing::Test {
     return test_support::RunUntil(
         loop_, [&] { return server_->Output().find(text) != std::string::npos; }, kWaitMs);
   }
-  void ExpectCleanStop() {
-    const int status = server_->Stop();
-    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << server_->Output();
-    EXPECT_EQ(server_->Output().find("Sanitizer"), std::string::npos);
-    EXPECT_EQ(server_->Output().find("runtime error"), std::string::npos);
-  }
 
   base::MessagePumpLoop loop_;
-  test_support::ScopedTempDir temp_dir_{"sessions_e2e"};
+  test_support::ScopedTempDir temp_dir_{"misbehaving_workstation_e2e"};
   const std::string folder_ = temp_dir_.path();
   std::unique_ptr<ServerProcess> server_;
 };
@@ -126,7 +119,7 @@ TEST_F(MisbehavingWorkstationE2eTest, AReaderThatStopsGetsTheLatestValuesWhenItR
   EXPECT_TRUE(reader->is_open());
   EXPECT_EQ(server_->CountInOutput("has taken nothing"), 0u);
   reader.reset();
-  ExpectCleanStop();
+  server_->ExpectCleanStop();
 }
 
 TEST_F(MisbehavingWorkstationE2eTest, TheUserOfAVanishedWorkstationLogsInWithoutForceAfterTheRestoreWait) {
@@ -151,7 +144,7 @@ TEST_F(MisbehavingWorkstationE2eTest, TheUserOfAVanishedWorkstationLogsInWithout
   EXPECT_EQ(result, base::net::OK);
   EXPECT_GE(server_->CountInOutput("Deleted"), 1u);
   again.reset();
-  ExpectCleanStop();
+  server_->ExpectCleanStop();
 }
 
 }  // namespace
