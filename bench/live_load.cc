@@ -15,7 +15,9 @@
 // Options: --sizes=NxM,... --seconds=S (window, 10) --warmup=S (3)
 // --interval=MS (the signals' UPDATE_INTERVAL, 1000; every item changes once
 // per interval) --signals=K (1) --threads=T (workstation threads, 4)
-// --server=PATH.
+// --stalled=S (S more workstations, on a thread of their own, that connect
+// every item like the others and then never read again; 0) --server=PATH.
+// The stop of the server (SIGTERM until it has exited) is timed as well.
 //
 // With one signal every item changes in the same pass of the server's loop:
 // the worst case, a burst of N x M messages at once. With K signals the
@@ -63,6 +65,7 @@
 #include "server/app/core/user_session.h"
 #include "server/app/realtime/timed_data_session.h"
 #include "testing/run_until.h"
+#include "testing/live_load_configuration.h"
 #include "testing/test_client.h"
 #include "testing/test_server_process.h"
 #include "testing/test_support.h"
@@ -71,20 +74,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Fields the configuration sets that record_types.h names by id only.
-constexpr uint8_t kFieldRights = 55;
-constexpr uint8_t kFieldSimulationSignal = 97;
-constexpr uint8_t kFieldEuLo = 18;
-constexpr uint8_t kFieldEuHi = 19;
-constexpr uint8_t kFieldTyp = 35;
-constexpr uint8_t kFieldPeriod = 54;
-constexpr uint8_t kFieldUpdateInterval = 99;
-constexpr uint8_t kSineSignal = 3;
-// A period long against the update interval: every update moves the value.
-constexpr int32_t kSignalPeriodMs = 60000;
-
 // How long logins, connections and configuration may take.
-constexpr int kSetupLimitMs = 300000;
+constexpr int kSetupLimitMs = server::test::kLoadSetupLimitMs;
 
 struct Options {
   std::vector<std::pair<int, int>> sizes = {{1, 100}, {10, 100}, {10, 1000}, {100, 1000}};
@@ -93,6 +84,7 @@ struct Options {
   int interval_ms = 1000;
   int signals = 1;
   int threads = 4;
+  int stalled = 0;
   std::string server = SERVER_BINARY;
 };
 
@@ -214,6 +206,9 @@ struct WorkstationThread {
   std::atomic<base::IoMessageLoop*> loop{nullptr};
   std::atomic<bool> settled{false};
   std::atomic<bool> ok{false};
+  // Its workstations read nothing once settled, until `stop`.
+  bool stall = false;
+  std::atomic<bool> stop{false};
   std::string error;
   std::thread thread;
 };
@@ -258,7 +253,11 @@ void RunWorkstations(WorkstationThread* self, uint16_t port,
   self->ok = ok;
   self->loop = &loop;
   self->settled = true;
-  loop.Run();  // until the main thread quits it
+  if (self->stall) {
+    while (!self->stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } else {
+    loop.Run();  // until the main thread quits it
+  }
   workstations.clear();
 }
 
@@ -307,126 +306,9 @@ struct Result {
   double peak_rss_mb = 0;
   double p50_ms = 0, p99_ms = 0, max_ms = 0;
   double setup_s = 0;
+  double stop_s = 0;
   double load_cpu_percent = 0;  // this program's own
   std::string notes;
-};
-
-// The configuration, made through the "Configuration" service as root: N
-// users without rights, K sine signals, a simulated group and M TIT rows in
-// it following the signals in turn.
-//
-// The signals start at an interval of an hour, so that the workstations
-// connect while nothing changes, and get their interval afterwards, one
-// every interval / K ms: each then computes on the first tick of the
-// simulator after its change and keeps that phase. (A pass of the loop that
-// outlasts the 50 ms tick, as the connects of 100 x 1000 items do, merges
-// the signals due meanwhile into one tick for good.)
-class LoadConfiguration {
- public:
-  // False with *error when root cannot log in.
-  bool LogIn(uint16_t port, std::string* error) {
-    base::NetError login = base::net::OK;
-    root_ = server::test::LogInClient(port, "root", "", &login);
-    if (login == base::net::OK) config_ = std::make_unique<server::test::ConfigurationClient>(root_.get());
-    if (!config_ || !config_->connected()) *error = "root could not log in and configure";
-    return config_ && config_->connected();
-  }
-
-  // The rows; the users' names and the item paths of the rows out.
-  bool Build(int n, int m, std::vector<std::string>* users, std::vector<std::string>* items,
-             std::string* error) {
-    std::vector<model::FieldValueList> rows;
-    const model::RecordType& user_type = *model::FindRecordType(model::TABLE_USER);
-    for (int i = 0; i < n; ++i) {
-      model::FieldValueList& row = rows.emplace_back(user_type);
-      users->push_back("load" + std::to_string(i + 1));
-      row.SetText(model::FIELD_NAME, users->back());
-      row.SetValue(kFieldRights, int32_t{0});
-    }
-    std::vector<int32_t> ids;
-    if (!InsertAll(model::TABLE_USER, rows, &ids, error)) return false;
-
-    rows.clear();
-    const model::RecordType& signal_type = *model::FindRecordType(model::TABLE_SIM_ITEM);
-    for (int k = 0; k < signals_; ++k) {
-      model::FieldValueList& row = rows.emplace_back(signal_type);
-      row.SetText(model::FIELD_NAME, "Нагрузка " + std::to_string(k + 1));
-      row.SetValue(kFieldTyp, kSineSignal);
-      row.SetValue(kFieldPeriod, kSignalPeriodMs);
-      row.SetValue(kFieldUpdateInterval, kIdleIntervalMs);
-    }
-    if (!InsertAll(model::TABLE_SIM_ITEM, rows, &signal_ids_, error)) return false;
-
-    rows.clear();
-    ids.clear();
-    model::FieldValueList& group = rows.emplace_back(*model::FindRecordType(model::TABLE_GROUP));
-    group.SetText(model::FIELD_NAME, "Нагрузка");
-    group.SetValue(model::FIELD_SIMULATE, uint8_t{1});
-    if (!InsertAll(model::TABLE_GROUP, rows, &ids, error)) return false;
-    const int32_t group_id = ids.back();
-
-    rows.clear();
-    ids.clear();
-    const model::RecordType& tit_type = *model::FindRecordType(model::TABLE_TIT);
-    for (int i = 0; i < m; ++i) {
-      model::FieldValueList& row = rows.emplace_back(tit_type);
-      row.SetText(model::FIELD_NAME, "Нагрузка " + std::to_string(i + 1));
-      row.SetValue(model::FIELD_PARENT, group_id);
-      row.SetValue(model::FIELD_SIMULATE, uint8_t{1});
-      row.SetValue(kFieldSimulationSignal, signal_ids_[i % signal_ids_.size()]);
-      row.SetValue(kFieldEuLo, 0.0);
-      row.SetValue(kFieldEuHi, 100.0);
-    }
-    if (!InsertAll(model::TABLE_TIT, rows, &ids, error)) return false;
-    for (int32_t id : ids) items->push_back("TIT." + std::to_string(id));
-    return true;
-  }
-
-  // Gives the signals their interval, interval / K ms apart.
-  bool StartSignals(int interval_ms, std::string* error) {
-    const model::RecordType& signal_type = *model::FindRecordType(model::TABLE_SIM_ITEM);
-    for (size_t k = 0; k < signal_ids_.size(); ++k) {
-      if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms / signals_));
-      model::FieldValueList row(signal_type);
-      row.SetValue(kFieldUpdateInterval, int32_t{interval_ms});
-      std::optional<server::test::ConfigReply> reply =
-          config_->WaitReply(config_->Update(model::TABLE_SIM_ITEM, signal_ids_[k], row.values()),
-                             kSetupLimitMs);
-      if (!reply || reply->result != 0) {
-        *error = "a signal could not be started";
-        return false;
-      }
-    }
-    return true;
-  }
-
-  void set_signals(int signals) { signals_ = signals; }
-
- private:
-  // An hour: no value changes while the workstations connect.
-  static constexpr int32_t kIdleIntervalMs = 3600000;
-
-  // Inserts the rows all at once, then takes the answers; the new ids out.
-  bool InsertAll(uint8_t kind, const std::vector<model::FieldValueList>& rows,
-                 std::vector<int32_t>* ids, std::string* error) {
-    std::vector<int32_t> requests;
-    for (const model::FieldValueList& row : rows)
-      requests.push_back(config_->Insert(kind, row.values()));
-    for (int32_t request : requests) {
-      std::optional<server::test::ConfigReply> reply = config_->WaitReply(request, kSetupLimitMs);
-      if (!reply || reply->result != 0) {
-        *error = std::string("insert into ") + model::KindName(kind) + " failed";
-        return false;
-      }
-      ids->push_back(reply->new_id);
-    }
-    return true;
-  }
-
-  int signals_ = 1;
-  std::unique_ptr<server::test::TestClient> root_;
-  std::unique_ptr<server::test::ConfigurationClient> config_;
-  std::vector<int32_t> signal_ids_;
 };
 
 double Percentile(std::vector<int64_t>* values, double fraction) {
@@ -460,9 +342,11 @@ Result RunOne(const Options& options, int n, int m) {
   });
   auto finish = [&](const std::string& note) {
     if (!note.empty()) result.notes += (result.notes.empty() ? "" : "; ") + note;
+    const auto stop_start = Clock::now();
+    const int status = server.Stop();
+    result.stop_s = std::chrono::duration<double>(Clock::now() - stop_start).count();
     stop_drain = true;
     drain.join();
-    const int status = server.Stop();
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
       result.notes += (result.notes.empty() ? "" : "; ") +
                       std::string("server did not stop cleanly (status ") +
@@ -473,11 +357,13 @@ Result RunOne(const Options& options, int n, int m) {
   const auto setup_start = Clock::now();
   std::vector<std::string> users, items;
   std::string error;
-  LoadConfiguration configuration;
+  server::test::LoadConfiguration configuration;
   configuration.set_signals(options.signals);
   if (!configuration.LogIn(server.port(), &error) ||
-      !configuration.Build(n, m, &users, &items, &error))
+      !configuration.Build(n + options.stalled, m, &users, &items, &error))
     return finish(error);
+  std::vector<std::string> stalled_users(users.begin() + n, users.end());
+  users.resize(n);
 
   const int thread_count = std::max(1, std::min(options.threads, n));
   std::vector<std::unique_ptr<WorkstationThread>> threads;
@@ -485,8 +371,25 @@ Result RunOne(const Options& options, int n, int m) {
   for (int i = 0; i < n; ++i) threads[i % thread_count]->users.push_back(users[i]);
   for (auto& t : threads)
     t->thread = std::thread(RunWorkstations, t.get(), server.port(), &items);
+  WorkstationThread stalled;
+  stalled.users = stalled_users;
+  stalled.stall = true;
+  if (!stalled.users.empty())
+    stalled.thread = std::thread(RunWorkstations, &stalled, server.port(), &items);
+  auto end_stalled = [&] {
+    stalled.stop = true;
+    if (stalled.thread.joinable()) stalled.thread.join();
+  };
   for (auto& t : threads)
     while (!t->settled) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!stalled.users.empty() && !stalled.settled)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!stalled.users.empty() && !stalled.ok) {
+    end_stalled();
+    for (auto& t : threads) t->loop.load()->Quit();
+    for (auto& t : threads) t->thread.join();
+    return finish("stalled workstations: " + stalled.error);
+  }
   result.setup_s = std::chrono::duration<double>(Clock::now() - setup_start).count();
   bool ok = true;
   for (auto& t : threads)
@@ -540,11 +443,17 @@ Result RunOne(const Options& options, int n, int m) {
     count(total.refused, "connects refused");
     count(total.items_closed, "items closed");
     count(total.bad, "bad messages");
-    return finish(note);
+    count(stalled.figures.failed, "stalled sessions ended");
+    // The stalled ones hang up only after the stop was timed.
+    Result done = finish(note);
+    end_stalled();
+    return done;
   }
   for (auto& t : threads) t->loop.load()->Quit();
   for (auto& t : threads) t->thread.join();
-  return finish(error);
+  Result done = finish(error);
+  end_stalled();
+  return done;
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -577,6 +486,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->signals = std::atoi(text.c_str());
     } else if (value("threads", &text)) {
       options->threads = std::atoi(text.c_str());
+    } else if (value("stalled", &text)) {
+      options->stalled = std::atoi(text.c_str());
     } else if (value("server", &text)) {
       options->server = text;
     } else {
@@ -584,7 +495,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
   }
   return options->seconds > 0 && options->warmup >= 0 && options->interval_ms >= 50 &&
-         options->signals > 0 && options->threads > 0 && !options->sizes.empty();
+         options->signals > 0 && options->threads > 0 && options->stalled >= 0 && !options->sizes.empty();
 }
 
 }  // namespace
@@ -594,23 +505,26 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: %s [--sizes=NxM,...] [--seconds=S] [--warmup=S] [--interval=MS]"
-                 " [--signals=K] [--threads=T] [--server=PATH]\n",
+                 " [--signals=K] [--threads=T] [--stalled=S] [--server=PATH]\n",
                  argv[0]);
     return 2;
   }
   base::MessagePumpLoop loop;  // the configuration client's
-  std::printf("%d sine signal(s), UPDATE_INTERVAL %d ms; window %d s after %d s; %d threads\n",
+  std::printf("%d sine signal(s), UPDATE_INTERVAL %d ms; window %d s after %d s; %d threads; "
+              "%d stalled workstations\n",
               options.signals, options.interval_ms, options.seconds, options.warmup,
-              options.threads);
+              options.threads, options.stalled);
   std::printf("| N x M | offered/s | delivered/s | server CPU %% | RSS MB (peak) | "
-              "delay p50 / p99 / max ms | setup s | load CPU %% | notes |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+              "delay p50 / p99 / max ms | setup s | stop s | load CPU %% | notes |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   std::fflush(stdout);
   for (const auto& [n, m] : options.sizes) {
     const Result r = RunOne(options, n, m);
-    std::printf("| %d x %d | %.0f | %.0f | %.1f | %.1f (%.1f) | %.2f / %.2f / %.2f | %.1f | %.1f | %s |\n",
-                r.n, r.m, r.offered, r.delivered, r.cpu_percent, r.rss_mb, r.peak_rss_mb,
-                r.p50_ms, r.p99_ms, r.max_ms, r.setup_s, r.load_cpu_percent, r.notes.c_str());
+    std::printf(
+        "| %d x %d | %.0f | %.0f | %.1f | %.1f (%.1f) | %.2f / %.2f / %.2f | %.1f | %.2f | %.1f | "
+        "%s |\n",
+        r.n, r.m, r.offered, r.delivered, r.cpu_percent, r.rss_mb, r.peak_rss_mb, r.p50_ms,
+        r.p99_ms, r.max_ms, r.setup_s, r.stop_s, r.load_cpu_percent, r.notes.c_str());
     std::fflush(stdout);
   }
   return 0;

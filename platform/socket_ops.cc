@@ -69,6 +69,15 @@ int SetSendBufferSize(int fd, int bytes) {
 
 int SetNoDelay(int fd, bool on) { return SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
 
+int SetKeepAlive(int fd, int idle_s, int interval_s, int count) {
+  if (int error = SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1)) return error;
+  if (int error = SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, idle_s)) return error;
+  if (int error = SetIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, interval_s)) return error;
+  if (int error = SetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, count)) return error;
+  return SetIntOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT,
+                      (idle_s + interval_s * count) * 1000);
+}
+
 int BindAnyIPv4(int fd, uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -27,6 +27,11 @@ int SetReuseAddress(int fd);
 int SetSendBufferSize(int fd, int bytes);
 // TCP_NODELAY on or off.
 int SetNoDelay(int fd, bool on);
+// Keep-alive probes after idle_s seconds of silence, every interval_s
+// seconds, the connection given up after `count` unanswered ones; and sent
+// data left unacknowledged for as long as all that gives the connection up
+// too (TCP_USER_TIMEOUT), where probes are not sent.
+int SetKeepAlive(int fd, int idle_s, int interval_s, int count);
 // To any local address; port 0 lets the kernel choose.
 int BindAnyIPv4(int fd, uint16_t port);
 // With the largest backlog the system allows.

@@ -254,6 +254,14 @@ class ServerProcess {
     kill(process_->pid(), SIGTERM);
     return process_->WaitForExit();
   }
+  // Stops the server and expects it to end cleanly, with no sanitizer
+  // report in its output.
+  void ExpectCleanStop() {
+    const int status = Stop();
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
+    EXPECT_EQ(Output().find("runtime error"), std::string::npos);
+    EXPECT_EQ(Output().find("Sanitizer"), std::string::npos);
+  }
 
  private:
   // READY=1 on the notify socket, or false once the process has ended or

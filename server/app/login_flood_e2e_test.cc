@@ -100,14 +100,6 @@ class LoginFloodE2eTest : public ::testing::Test {
   bool Wait(const std::function<bool()>& done) {
     return test_support::RunUntil(loop_, done, kFloodWaitMs);
   }
-  // Stops the server; true when it ended cleanly and no sanitizer spoke.
-  void ExpectCleanStop() {
-    const int status = server_->Stop();
-    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << server_->Output();
-    EXPECT_EQ(server_->Output().find("runtime error"), std::string::npos);
-    EXPECT_EQ(server_->Output().find("Sanitizer"), std::string::npos);
-  }
   size_t Count(const std::string& text) { return server_->CountInOutput(text); }
 
   base::MessagePumpLoop loop_;
@@ -124,7 +116,7 @@ TEST_F(LoginFloodE2eTest, IdleConnectionsFromOneAddressDoNotKeepOperatorsOut) {
   constexpr int kFlood = 400;
   Flood flood(server_->port(), kFlood, 1);
   ASSERT_EQ(flood.connected(), kFlood);
-  // Past its address's share every one is closed at once.
+  // Past its address's share each new one takes the place of the oldest.
   const int refused = kFlood - static_cast<int>(ConnectionCap::kMaxWaitingPerPeer);
   ASSERT_TRUE(Wait([&] { return flood.closed() == refused; })) << flood.closed();
 
@@ -133,7 +125,33 @@ TEST_F(LoginFloodE2eTest, IdleConnectionsFromOneAddressDoNotKeepOperatorsOut) {
   EXPECT_EQ(flood.closed(), refused);
   EXPECT_EQ(Count("Too many connections without a login (32 in all, 32 from 127.0.0.10)"), 1u);
   EXPECT_EQ(Count("Too many connections without a login"), 1u) << "logged once a minute at most";
-  ExpectCleanStop();
+  server_->ExpectCleanStop();
+}
+
+TEST_F(LoginFloodE2eTest, AnOperatorLogsInWhileAFloodHoldsEveryPlace) {
+  struct Case {
+    const char* what;
+    int connections;
+    int addresses;
+    int first;  // 127.0.0.<first> on
+    const char* flood_line;
+  };
+  const Case kCases[] = {
+      {"from the operator's own address", 300, 1, 1,
+       "Too many connections without a login (32 in all, 32 from 127.0.0.1)"},
+      {"1100 from 40 addresses, the operator's among them", 1100, 40, 1,
+       "Too many connections without a login (256 in all"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(StartServer({1024, 1024}));
+    Flood flood(server_->port(), c.connections, c.addresses, c.first);
+    ASSERT_EQ(flood.connected(), c.connections);
+    ASSERT_TRUE(Wait([&] { return Count(c.flood_line) > 0; })) << server_->Output();
+    // The places are full of idle connections: the oldest makes room.
+    EXPECT_EQ(LogInRoot(), base::net::OK);
+    server_->ExpectCleanStop();
+  }
 }
 
 TEST_F(LoginFloodE2eTest, TheServerOutlivesFloodsAtItsDescriptorLimit) {
@@ -165,7 +183,7 @@ TEST_F(LoginFloodE2eTest, TheServerOutlivesFloodsAtItsDescriptorLimit) {
     }
     // Once the flood is gone the operators are served again.
     EXPECT_EQ(LogInRoot(), base::net::OK);
-    ExpectCleanStop();
+    server_->ExpectCleanStop();
   }
 }
 

@@ -45,6 +45,7 @@ HistoryServiceImpl::HistoryServiceImpl(StorageFactory factory)
     : manager_(base::MakeRefCounted<HistoryStoreManager>(std::move(factory))) {}
 
 HistoryServiceImpl::~HistoryServiceImpl() {
+  PostValues();
   if (worker_ && worker_->IsRunning()) {
     // The manager goes on the worker, behind every task posted so far: the
     // stores belong to that thread.
@@ -67,6 +68,7 @@ void HistoryServiceImpl::Start(model::ConfigStore* configuration, base::LogTarge
   if (worker_) throw std::logic_error("history service started twice");
   configuration_ = configuration;
   logger_.SetTarget(log);
+  main_loop_ = base::IoMessageLoop::Current();
 
   // The setting names a folder inside the data folder and nothing else;
   // without one the history is left out, and the rest of the server runs.
@@ -127,6 +129,20 @@ void HistoryServiceImpl::Start(model::ConfigStore* configuration, base::LogTarge
 }
 
 bool HistoryServiceImpl::Post(std::function<void(HistoryStoreManager*)> fn) {
+  if (main_loop_ != nullptr && base::IoMessageLoop::Current() == main_loop_) PostValues();
+  return PostTask(std::move(fn));
+}
+
+void HistoryServiceImpl::PostValues() {
+  if (values_.empty()) return;
+  std::vector<ValueWrite> values;
+  values.swap(values_);
+  PostTask([values = std::move(values)](HistoryStoreManager* manager) {
+    for (const ValueWrite& write : values) manager->WriteValue(write.kind, write.id, write.value);
+  });
+}
+
+bool HistoryServiceImpl::PostTask(std::function<void(HistoryStoreManager*)> fn) {
   if (!worker_ || !manager_) return false;
   base::MessagePumpLoop* loop = worker_->loop();
   if (!loop) return false;
@@ -157,7 +173,14 @@ int32_t HistoryServiceImpl::ReadValues(uint8_t kind, uint32_t item_id, base::Fil
 }
 
 void HistoryServiceImpl::WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
-  Post([kind, id, value](HistoryStoreManager* manager) { manager->WriteValue(kind, id, value); });
+  if (!worker_ || !manager_) return;
+  if (main_loop_ == nullptr || base::IoMessageLoop::Current() != main_loop_) {
+    PostTask([kind, id, value](HistoryStoreManager* manager) { manager->WriteValue(kind, id, value); });
+    return;
+  }
+  // One task per pass, not one per value.
+  if (values_.empty()) main_loop_->RunAtPassEnd(this);
+  values_.push_back(ValueWrite{kind, id, value});
 }
 
 int32_t HistoryServiceImpl::ReadEvents(base::FileTime from, base::FileTime to, int32_t filter,

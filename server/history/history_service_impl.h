@@ -11,7 +11,9 @@
 // reads are answered empty and values and events are not kept. From then on every service operation
 // and every configuration change (a database added, removed or given
 // another DEPTH; an item added, removed or given another history database)
-// becomes a task on the worker, in the order they happen.
+// becomes a task on the worker, in the order they happen; the values
+// written in one pass of the loop go as one task at its end (or before the
+// next other task, which keeps the order).
 //
 // The destructor lets every task posted so far run, releases the store
 // manager on the worker (which saves last values and closes the stores),
@@ -28,8 +30,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/base/logging.h"
+#include "common/base/message_loop.h"
 #include "common/base/ref_counted.h"
 #include "common/base/worker_thread.h"
 #include "common/model/config_store.h"
@@ -48,7 +52,9 @@ inline constexpr char kHistoryTypeParam[] = "history-type";
 // each at most 255 bytes), so the folder stays inside the data folder.
 bool IsHistoryFolder(std::string_view setting);
 
-class HistoryServiceImpl : public HistoryService, private model::ObjectTreeObserver {
+class HistoryServiceImpl : public HistoryService,
+                           private model::ObjectTreeObserver,
+                           private base::PassEndHandler {
  public:
   // `factory` makes the stores (tests put failing ones in).
   explicit HistoryServiceImpl(StorageFactory factory = CreateHistoryStorage);
@@ -79,8 +85,14 @@ class HistoryServiceImpl : public HistoryService, private model::ObjectTreeObser
   void OnObjectRemoved(model::ObjectTreeNode* node) override;
   void OnObjectChanged2(model::ObjectTreeNode* node, const base::RowChange& change) override;
 
-  // Hands fn(manager) to the worker; false when no worker runs.
+  // Hands fn(manager) to the worker, behind the values written so far on
+  // "Main"; false when no worker runs.
   bool Post(std::function<void(HistoryStoreManager*)> fn);
+  bool PostTask(std::function<void(HistoryStoreManager*)> fn);
+  // The values written in this pass, as one task.
+  void PostValues();
+  // PassEndHandler
+  void OnPassEnd() override { PostValues(); }
   void PostItemDatabase(const model::ObjectTreeNode* node);
   void PostDatabase(const model::ObjectTreeNode* node);
   void StopObserving();
@@ -91,6 +103,14 @@ class HistoryServiceImpl : public HistoryService, private model::ObjectTreeObser
   int32_t store_type_ = kSqliteStore;
   base::RefPtr<HistoryStoreManager> manager_;
   std::unique_ptr<base::WorkerThread> worker_;
+  // The values written in this pass, for its end ("Main" only).
+  struct ValueWrite {
+    uint8_t kind;
+    uint32_t id;
+    model::TVQ value;
+  };
+  std::vector<ValueWrite> values_;
+  base::IoMessageLoop* main_loop_ = nullptr;
   // The observed roots of the trees of databases and of objects.
   model::ObjectTreeNode* databases_root_ = nullptr;
   model::ObjectTreeNode* objects_root_ = nullptr;

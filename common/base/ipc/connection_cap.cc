@@ -22,6 +22,19 @@ void ConnectionCap::Release(const std::string& peer) {
   if (--it->second == 0) per_peer_.erase(it);
 }
 
+std::optional<size_t> ConnectionCap::PickIdle(const std::string& peer,
+                                             const std::vector<CapPlace>& places) const {
+  std::optional<size_t> same, any;
+  for (size_t i = 0; i < places.size(); ++i) {
+    const CapPlace& place = places[i];
+    if (!place.idle) continue;
+    std::optional<size_t>& best = place.peer == peer ? same : any;
+    if (!best || place.since.nanoseconds < places[*best].since.nanoseconds) best = i;
+  }
+  if (same || PeerFull(peer)) return same;
+  return any;
+}
+
 bool ConnectionCap::TakeReport(Ticks now, uint64_t* refused) {
   if (last_report_ && now.DeltaMilliseconds(*last_report_) < kReportIntervalMs) return false;
   last_report_ = now;

@@ -2,9 +2,11 @@
 // address. Each such connection holds a descriptor and a place until it logs
 // in or its login time limit passes, so without a cap a flood of connections
 // that never log in takes every descriptor and keeps the operators out; and
-// without a cap per address one peer could take every place. Past the cap a
-// new connection is refused (its owner closes it at once). Refusals are
-// reported at most once a minute, with the count since the last report.
+// without a cap per address one peer could take every place. Past the cap
+// the owner makes room by closing a connection that holds a place idly
+// (IdlePlaces picks it), or else refuses the new one (closes it at once).
+// Refusals are reported at most once a minute, with the count since the last
+// report.
 //
 // Thread contract: the owner's thread; no locks.
 #pragma once
@@ -14,10 +16,21 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/base/ticks.h"
 
 namespace base {
+
+// A connection that holds a place under the cap, as the owner sees it.
+struct CapPlace {
+  std::string peer;
+  Ticks since;  // accepted
+  // Holds its place idly: it has not sent a complete login request, or the
+  // refusal of its request is being held back. A login being decided is
+  // never idle.
+  bool idle = false;
+};
 
 class ConnectionCap {
  public:
@@ -39,10 +52,19 @@ class ConnectionCap {
   // A connection admitted from `peer` has logged in or gone.
   void Release(const std::string& peer);
 
+  // Which of `places` to close to make room for a new connection from
+  // `peer` that Admit refused: the idle one that has waited longest, from
+  // `peer` first (only from `peer` when it has all its places); its index,
+  // or none when no place is idle.
+  std::optional<size_t> PickIdle(const std::string& peer, const std::vector<CapPlace>& places) const;
+
   // After a refusal: true when it is to be reported now (the first one, or
   // the first a minute after the last report), with the refusals since the
   // last report, this one included, in *refused.
   bool TakeReport(Ticks now, uint64_t* refused);
+
+  // Whether `peer` has all the places one address may hold.
+  bool PeerFull(const std::string& peer) const { return waiting_from(peer) >= max_per_peer_; }
 
   size_t waiting() const { return waiting_; }
   size_t waiting_from(const std::string& peer) const;

@@ -1,7 +1,9 @@
 #include "common/base/ipc/connection_cap.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -43,6 +45,44 @@ TEST(ConnectionCapTest, CapsInAllAndPerPeer) {
       cap.Release(step.peer);
     EXPECT_EQ(cap.waiting(), step.waiting);
     EXPECT_EQ(cap.waiting_from(step.peer), step.from_peer);
+  }
+}
+
+TEST(ConnectionCapTest, PicksTheIdlePlaceThatWaitedLongestFromTheSamePeerFirst) {
+  auto place = [](const char* peer, int64_t since_ms, bool idle) {
+    return CapPlace{peer, Ticks{since_ms * 1'000'000}, idle};
+  };
+  // At most 4 in all, 2 from one peer; the places are admitted before each
+  // case asks.
+  struct Case {
+    const char* what;
+    std::vector<CapPlace> places;
+    const char* peer;
+    std::optional<size_t> pick;
+  };
+  const Case kCases[] = {
+      {"the peer's own oldest idle one, though another's is older",
+       {place("a", 5, true), place("b", 1, true), place("a", 3, true), place("b", 2, true)},
+       "a", 2},
+      {"a login being decided is never picked",
+       {place("a", 1, false), place("a", 2, true), place("b", 0, true), place("b", 4, true)},
+       "a", 1},
+      {"the peer has all its places and none idle: nothing, not another's",
+       {place("a", 1, false), place("a", 2, false), place("b", 0, true), place("b", 4, true)},
+       "a", std::nullopt},
+      {"a new peer: the oldest idle one of any",
+       {place("a", 1, false), place("a", 2, true), place("b", 0, true), place("c", 4, true)},
+       "d", 2},
+      {"nothing idle anywhere",
+       {place("a", 1, false), place("b", 2, false), place("c", 0, false), place("d", 4, false)},
+       "e", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ConnectionCap cap(4, 2);
+    for (const CapPlace& p : c.places) ASSERT_TRUE(cap.Admit(p.peer));
+    ASSERT_FALSE(cap.Admit(c.peer));
+    EXPECT_EQ(cap.PickIdle(c.peer, c.places), c.pick);
   }
 }
 

@@ -127,6 +127,11 @@ void ListeningSession::BeginLogin(Session* child, const SessionLoginRequest& req
   auto answer = [this, alive, child_alive, child, held](NetError verdict) {
     // The child may have gone, failed or closed meanwhile; then nobody waits.
     if (alive->dead() || child_alive->dead() || !child->login_pending_) return;
+    if (verdict == net::ERR_IO_PENDING) {
+      // A refusal that comes later: the connection holds its place idly.
+      child->refusal_held_ = true;
+      return;
+    }
     Guid id;
     NetError result = verdict == net::OK ? Login(child, *held, &id) : verdict;
     SecureWipe(&held->password);
@@ -214,19 +219,43 @@ void ListeningSession::OnClosed(NetError error) {
   logger_->Printf("Fatal error %s", NetErrorName(error));
 }
 
+bool ListeningSession::CloseIdle(const std::string& peer) {
+  std::vector<Session*> children;
+  std::vector<CapPlace> places;
+  children.reserve(waiting_.size());
+  places.reserve(waiting_.size());
+  for (const auto& [child, address] : waiting_) {
+    children.push_back(child);
+    places.push_back(CapPlace{address, child->accepted_time_,
+                              !child->login_pending_ || child->refusal_held_});
+  }
+  std::optional<size_t> pick = cap_.PickIdle(peer, places);
+  if (!pick) return false;
+  Session* victim = children[*pick];
+  ReleasePlace(victim);
+  victim->Close();
+  DeleteChildLater(victim);
+  return true;
+}
+
 NetError ListeningSession::OnAccepted(std::unique_ptr<Transport>& transport) {
   std::string peer = transport->GetPeerAddress();
   if (!cap_.Admit(peer)) {
-    // Left in `transport`: the caller closes it at once.
+    // Full: the connection that has held a place idly the longest (from this
+    // address first) makes room; without one the new connection is left in
+    // `transport`, and the caller closes it at once.
     uint64_t refused = 0;
     if (cap_.TakeReport(Ticks::Now(), &refused)) {
       logger_->Printf(
           "Too many connections without a login (%zu in all, %zu from %s): %llu new ones "
-          "closed at once since the last report",
+          "since the last report; %llu idle ones closed to make room",
           cap_.waiting(), cap_.waiting_from(peer), peer.empty() ? "?" : peer.c_str(),
-          static_cast<unsigned long long>(refused));
+          static_cast<unsigned long long>(refused),
+          static_cast<unsigned long long>(idle_closed_));
+      idle_closed_ = 0;
     }
-    return net::ERR_INSUFFICIENT_RESOURCES;
+    if (!CloseIdle(peer) || !cap_.Admit(peer)) return net::ERR_INSUFFICIENT_RESOURCES;
+    ++idle_closed_;
   }
   std::unique_ptr<Session> child(new Session(this, std::move(transport), limits_, logger_));
   Session* raw = child.get();

@@ -7,8 +7,11 @@
 // before.
 //
 // Connections that have not logged in are capped in all and per peer address
-// (ConnectionCap); past the cap a new connection is closed at once, and the
-// refusals are logged at most once a minute.
+// (ConnectionCap); past the cap the connection that has held its place
+// longest without sending a complete create request, or with its refusal
+// held back, is closed to make room (one from the new connection's address
+// first), a create request being decided never; with no such connection the
+// new one is closed at once. The cap is logged at most once a minute.
 //
 // Ownership: the listening session owns each child until the login handler
 // takes it (accepting a login); an established child stays in the listening
@@ -63,11 +66,13 @@ class SessionLoginHandler {
 
   // The first step: are the credentials of `child`'s request good? The
   // handler may take its time (work on another thread, a slower answer
-  // after failures) and calls `done` at most once, on the loop thread,
-  // inside this call or on a later turn; 0 leads to OnLoginRequest, a
-  // refusal is sent as it is. `done` does nothing once the child has gone
-  // or closed, and may be called or dropped on any later turn. `child` is
-  // not to be kept. The default answers 0 at once.
+  // after failures) and calls `done` at most once with the verdict, on the
+  // loop thread, inside this call or on a later turn; 0 leads to
+  // OnLoginRequest, a refusal is sent as it is. A refusal held back is
+  // announced first with `done(ERR_IO_PENDING)`: the connection may then be
+  // closed to make room for others. `done` does nothing once the child has
+  // gone or closed, and may be called or dropped on any later turn. `child`
+  // is not to be kept. The default answers 0 at once.
   virtual void VerifyLogin(const SessionLoginRequest& request, Session& child, LoginVerdict done);
 
   // The second step, once VerifyLogin has answered 0: `child` asks to log
@@ -128,6 +133,9 @@ class ListeningSession : private TransportListener {
   NetError Login(Session* child, SessionLoginRequest& request, Guid* id);
   // The child has logged in or gone: its place under the cap is free.
   void ReleasePlace(Session* child);
+  // Closes the child the cap picks to make room for a connection from
+  // `peer` (ConnectionCap::PickIdle); false when none is idle.
+  bool CloseIdle(const std::string& peer);
   // A child of this session failed without a listener: when it is still
   // owned here, it moves to doomed_ at once and is deleted on a later turn.
   void DeleteChildLater(Session* child);
@@ -152,6 +160,7 @@ class ListeningSession : private TransportListener {
   std::vector<std::unique_ptr<Session>> doomed_;
   ConnectionCap cap_;
   std::map<Session*, std::string> waiting_;  // not logged in: the peer's address
+  uint64_t idle_closed_ = 0;                 // to make room, since the last report
   RefPtr<LivenessToken> life_;
   IoMessageLoop* loop_;
 };

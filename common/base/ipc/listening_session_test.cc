@@ -206,33 +206,79 @@ TEST_F(ListeningSessionTest, CapsConnectionsWithoutALoginInAllAndPerPeer) {
   EXPECT_EQ(waiting(), 0u);
 
   std::vector<uint8_t> received;
-  auto closed_at_once = [&](RawClient& raw) {
+  auto closed = [&](RawClient& raw) {
     return RunUntil(loop_, [&] { return !raw.ReceiveWaiting(&received); });
   };
-  RawClient a1(port_, "127.0.0.1"), a2(port_, "127.0.0.1");
+  auto open = [&](RawClient& raw) {
+    RunTurns(loop_, 10);
+    return raw.ReceiveWaiting(&received);
+  };
+  RawClient a1(port_, "127.0.0.1");
+  ASSERT_TRUE(RunUntil(loop_, [&] { return waiting() == 1; }));
+  RawClient a2(port_, "127.0.0.1");
   ASSERT_TRUE(RunUntil(loop_, [&] { return waiting() == 2; }));
-  RawClient a3(port_, "127.0.0.1");  // past the address's cap
-  ASSERT_TRUE(a3.connected());
-  EXPECT_TRUE(closed_at_once(a3));
-  RawClient b1(port_, "127.0.0.2");  // another address still gets in
+  // Past the address's share: its connection that has waited longest
+  // without a login makes room.
+  RawClient a3(port_, "127.0.0.1");
+  EXPECT_TRUE(closed(a1));
+  EXPECT_TRUE(open(a2));
+  EXPECT_TRUE(open(a3));
+  EXPECT_EQ(waiting_from("127.0.0.1"), 2u);
+  RawClient b1(port_, "127.0.0.2");  // another address gets in
   ASSERT_TRUE(RunUntil(loop_, [&] { return waiting() == 3; }));
-  EXPECT_EQ(waiting_from("127.0.0.2"), 1u);
-  RawClient c1(port_, "127.0.0.3");  // past the cap in all
-  EXPECT_TRUE(closed_at_once(c1));
-  // Reported at the first refusal, not at every one.
+  // Past the cap in all, from an address with nothing waiting: the oldest
+  // idle one of any address.
+  RawClient c1(port_, "127.0.0.3");
+  EXPECT_TRUE(closed(a2));
+  EXPECT_TRUE(open(a3));
+  EXPECT_TRUE(open(b1));
+  EXPECT_TRUE(open(c1));
+  EXPECT_EQ(waiting(), 3u);
+  // Reported at the first time the cap was met, not at every one.
   EXPECT_EQ(log_.Count("Too many connections without a login (2 in all, 2 from 127.0.0.1): 1 new "
-                       "ones closed at once since the last report"),
+                       "ones since the last report; 0 idle ones closed to make room"),
             1);
   EXPECT_EQ(log_.Count("Too many connections without a login"), 1);
 
   // A connection that goes frees its place.
-  a1.Close();
+  a3.Close();
   ASSERT_TRUE(RunUntil(loop_, [&] { return waiting() == 2; }));
   RawClient c2(port_, "127.0.0.3");
   ASSERT_TRUE(RunUntil(loop_, [&] { return waiting() == 3; }));
-  RunTurns(loop_, 10);
-  EXPECT_TRUE(c2.ReceiveWaiting(&received));
+  EXPECT_TRUE(open(b1));
+  EXPECT_TRUE(open(c2));
   EXPECT_EQ(listening_->child_count(), 4u);  // the operator's and three waiting
+}
+
+TEST_F(ListeningSessionTest, LoginsBeingDecidedAreNeverClosedToMakeRoom) {
+  ASSERT_NO_FATAL_FAILURE(Listen(ConnectionCap(2, 2)));
+  auto closed = [](const RecordingListener& events) {
+    for (const std::string& event : events.events)
+      if (event.rfind("closed", 0) == 0) return true;
+    return false;
+  };
+  RecordingListener x_events, y_events;
+  auto x = Client("x", &x_events);
+  auto y = Client("y", &y_events);
+  ASSERT_TRUE(VerdictsAsked(2));
+  // Both places hold logins being decided: a new connection is closed.
+  std::vector<uint8_t> received;
+  RawClient refused(port_, "127.0.0.1");
+  EXPECT_TRUE(RunUntil(loop_, [&] { return !refused.ReceiveWaiting(&received); }));
+  EXPECT_FALSE(closed(x_events));
+  EXPECT_FALSE(closed(y_events));
+
+  // The refusal of x's is held back: its place is idle now, and goes.
+  const bool x_first = handler_.verified.at(0).user_name == "x";
+  handler_.Give(x_first ? 0 : 1, net::ERR_IO_PENDING);
+  RawClient admitted(port_, "127.0.0.1");
+  EXPECT_TRUE(RunUntil(loop_, [&] { return closed(x_events); }));
+  RunTurns(loop_, 10);
+  EXPECT_TRUE(admitted.ReceiveWaiting(&received));
+  EXPECT_FALSE(closed(y_events));
+  // y's login goes through.
+  handler_.Give(x_first ? 1 : 0, net::OK);
+  EXPECT_TRUE(RunUntil(loop_, [&] { return y_events.Heard("opened"); }));
 }
 
 }  // namespace

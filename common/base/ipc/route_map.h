@@ -51,6 +51,11 @@ class IpcConnection {
   // The same for a message the caller gives up, which a connection that
   // queues messages keeps instead of a copy. By default, Send.
   virtual int SendOwned(Pickle message) { return Send(message); }
+  // True while the peer is behind: what it has not taken passes the
+  // connection's bound, so messages that a later one supersedes (the
+  // current value of an item) should wait instead of queueing. By default,
+  // never.
+  virtual bool IsCongested() const { return false; }
 };
 
 class RouteMap {

@@ -113,6 +113,8 @@ void Session::ResetProtocol() {
   unacked_count_ = 0;
   send_queue_.clear();
   queued_bytes_ = 0;
+  congested_ = false;
+  lost_ = false;
   window_.clear();
   resend_pending_ = false;
   reassembly_.clear();
@@ -159,6 +161,8 @@ void Session::Close() {
   open_ = false;
   awaiting_ = Awaiting::kNothing;
   login_pending_ = false;
+  congested_ = false;
+  lost_ = false;
   Detach();
   send_queue_.clear();
   queued_bytes_ = 0;
@@ -193,6 +197,10 @@ std::string Session::GetName() const { return "Session"; }
 NetError Session::Send(const uint8_t* data, uint32_t size) {
   NetError refused = CheckSend(size);
   if (refused != net::OK) return refused;
+  if (size != 0 && size <= kChunkedMessageSize) {
+    QueueShort(data, size);
+    return net::OK;
+  }
   Pickle copy;
   if (size != 0 && !copy.Append(data, size)) throw std::bad_alloc();
   Queue(std::move(copy));
@@ -200,8 +208,10 @@ NetError Session::Send(const uint8_t* data, uint32_t size) {
 }
 
 NetError Session::Send(Pickle message) {
-  // A view's bytes are someone else's.
-  if (message.is_view()) return Send(message.data(), message.size());
+  // A view's bytes are someone else's; a short message is copied into the
+  // chunk.
+  if (message.is_view() || (message.size() != 0 && message.size() <= kChunkedMessageSize))
+    return Send(message.data(), message.size());
   NetError refused = CheckSend(message.size());
   if (refused != net::OK) return refused;
   Queue(std::move(message));
@@ -241,7 +251,35 @@ void Session::Queue(Pickle bytes) {
     queued_bytes_ += fragment.size;
     send_queue_.push_back(std::move(fragment));
   } while (offset < size);
+  UpdateCongestion();
   Flush();
+}
+
+void Session::QueueShort(const uint8_t* data, uint32_t size) {
+  CallerScope scope(&caller_depth_);
+  // Nothing points into the chunk any more: it starts again from the top.
+  if (chunk_ && chunk_->HasOneRef()) chunk_->Reset();
+  if (!chunk_ || chunk_->room() < size) chunk_ = RefPtr<SendBuffer>(new SendBuffer(kChunkSize));
+  Fragment fragment;
+  fragment.offset = chunk_->Append(data, size);
+  fragment.message = chunk_;
+  fragment.size = size;
+  queued_bytes_ += size;
+  send_queue_.push_back(std::move(fragment));
+  UpdateCongestion();
+  Flush();
+}
+
+void Session::UpdateCongestion() {
+  const uint64_t cost = queued_cost();
+  if (!congested_ && cost > limits_.congestion_bytes) {
+    congested_ = true;
+    congested_since_ = Ticks::Now();
+    logger_->Printf("The peer is behind: %llu bytes unsent", static_cast<unsigned long long>(cost));
+  } else if (congested_ && cost <= limits_.congestion_bytes / 2) {
+    congested_ = false;
+    logger_->Write("The peer has caught up");
+  }
 }
 
 void Session::Flush() {
@@ -265,6 +303,7 @@ void Session::Flush() {
     SendFragment(window_.back());
     if (alive->dead()) return;
   }
+  if (congested_) UpdateCongestion();
 }
 
 void Session::SendFragment(const Fragment& fragment) {
@@ -408,6 +447,12 @@ void Session::OnError(NetError error) {
   connecting_ = false;
   awaiting_ = Awaiting::kNothing;
   if (state_ == kEstablished) {
+    if (child_ && !lost_) {
+      lost_ = true;
+      lost_time_ = Ticks::Now();
+      logger_->Printf("Connection lost: the session waits %u s for a restore",
+                      limits_.restore_timeout_ms / 1000);
+    }
     if (recovery_observer_ != nullptr) recovery_observer_->OnRecoverableError(error);
     return;
   }
@@ -606,6 +651,8 @@ void Session::OnAck(uint16_t ack) {
     uint16_t distance = static_cast<uint16_t>(ack - sequence);
     if (ack == sequence || distance >= 32767) break;
     window_.pop_front();
+    // The peer reads: a congested session is given its time again.
+    congested_since_ = Ticks::Now();
   }
   Flush();
 }
@@ -681,6 +728,8 @@ void Session::OnRestoreRequest(const Guid& session_id) {
 
 void Session::Restore(std::unique_ptr<Transport> transport) {
   SetTransport(std::move(transport));
+  lost_ = false;
+  congested_since_ = Ticks::Now();
   resend_pending_ = true;
   uint8_t response[kControlPacketBufferSize];
   uint32_t size = EncodeRestoreResponse(response, sizeof response, net::OK, user_id_, rights_);
@@ -726,6 +775,21 @@ void Session::OnTimer() {
   if (child_ && state_ == kOpening &&
       now.DeltaMilliseconds(accepted_time_) >= limits_.login_timeout_ms) {
     logger_->Write("No login within the time limit");
+    Fail(net::ERR_TIMED_OUT);
+    return;
+  }
+  if (child_ && lost_ && now.DeltaMilliseconds(lost_time_) >= limits_.restore_timeout_ms) {
+    logger_->Printf("Session not restored within %u s: it ends",
+                    limits_.restore_timeout_ms / 1000);
+    Fail(net::ERR_TIMED_OUT);
+    return;
+  }
+  // While the connection is lost the restore's bound counts instead.
+  if (child_ && congested_ && !lost_ &&
+      now.DeltaMilliseconds(congested_since_) >= limits_.congestion_timeout_ms) {
+    logger_->Printf("The peer has taken nothing for %u s with %llu bytes unsent: disconnected",
+                    limits_.congestion_timeout_ms / 1000,
+                    static_cast<unsigned long long>(queued_bytes_));
     Fail(net::ERR_TIMED_OUT);
     return;
   }

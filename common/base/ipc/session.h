@@ -89,6 +89,18 @@ struct SessionLimits {
   // How long an accepted connection may take to create or restore a session,
   // and how long the connecting side waits for the answer to its request.
   uint32_t login_timeout_ms = 30000;
+  // The bound on a session's unsent data (the bytes of the fragments waiting
+  // for the window, and what each costs to keep). Over it the session is
+  // congested (congested()) until it is down to half: the owner then holds
+  // back what a later message supersedes. Nothing is refused for it. Both
+  // turns are logged ("The peer is behind", "The peer has caught up").
+  uint64_t congestion_bytes = 4ull << 20;
+  // An accepted session that stays congested this long without the peer
+  // acknowledging anything is closed (ERR_TIMED_OUT).
+  uint32_t congestion_timeout_ms = 60000;
+  // How long an established accepted session whose connection broke waits
+  // for a restore before it ends (ERR_TIMED_OUT), as if released.
+  uint32_t restore_timeout_ms = 90000;
 };
 
 class Session : public Transport, private TransportListener, private PassEndHandler {
@@ -176,18 +188,45 @@ class Session : public Transport, private TransportListener, private PassEndHand
   uint64_t queued_bytes() const { return queued_bytes_; }
   // Fragments sent and not yet acknowledged.
   size_t unacknowledged_fragments() const { return window_.size(); }
+  // What the unsent fragments cost: their bytes and a share for keeping each.
+  uint64_t queued_cost() const {
+    return queued_bytes_ + send_queue_.size() * kQueuedFragmentCost;
+  }
+  // The unsent data has passed SessionLimits::congestion_bytes and is not yet
+  // down to half of it.
+  bool congested() const { return congested_; }
+  // An established accepted session whose connection broke, waiting for a
+  // restore.
+  bool waiting_for_restore() const { return lost_; }
 
  private:
   friend class ListeningSession;
 
-  // One message as Send took it.
+  // One message as Send took it, or a chunk of short messages copied one
+  // behind another. A chunk never grows past the capacity it was made with,
+  // so the fragments that point into it stay valid.
   class SendBuffer : public RefCounted {
    public:
     explicit SendBuffer(Pickle bytes) : bytes_(std::move(bytes)) {}
-    const uint8_t* data() const { return bytes_.data(); }
+    explicit SendBuffer(uint32_t chunk_capacity) : chunked_(true) {
+      chunk_.reserve(chunk_capacity);
+    }
+    const uint8_t* data() const { return chunked_ ? chunk_.data() : bytes_.data(); }
+    // A chunk's room, and a copy of `size` bytes behind what it holds (its
+    // offset).
+    uint32_t room() const { return static_cast<uint32_t>(chunk_.capacity() - chunk_.size()); }
+    uint32_t Append(const uint8_t* data, uint32_t size) {
+      const uint32_t offset = static_cast<uint32_t>(chunk_.size());
+      chunk_.insert(chunk_.end(), data, data + size);
+      return offset;
+    }
+    // Empties a chunk that no fragment points into any more.
+    void Reset() { chunk_.clear(); }
 
    private:
     Pickle bytes_;
+    const bool chunked_ = false;
+    std::vector<uint8_t> chunk_;
   };
   // A piece of a message: a view into it, which keeps it.
   struct Fragment {
@@ -215,6 +254,16 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // Fragments up to this size are written from beside their header rather
   // than from the message.
   static constexpr uint32_t kInlineFragmentSize = 128;
+  // What keeping one queued fragment costs besides its bytes (its entry, the
+  // message it points into and that message's heap blocks), counted against
+  // the congestion bound.
+  static constexpr uint64_t kQueuedFragmentCost = 128;
+  // Messages up to this size are copied into the session's chunk (current
+  // values, acknowledgements of requests) instead of being kept each in a
+  // buffer of its own; a chunk holds kChunkSize bytes, and is used again
+  // once every fragment in it has been acknowledged.
+  static constexpr uint32_t kChunkedMessageSize = 256;
+  static constexpr uint32_t kChunkSize = 16 * 1024;
 
   // A child of a listening session, over an accepted connection.
   Session(ListeningSession* parent, std::unique_ptr<Transport> transport,
@@ -225,6 +274,9 @@ class Session : public Transport, private TransportListener, private PassEndHand
   NetError CheckSend(uint32_t size);
   // Cuts an accepted message into fragments, queues them and flushes.
   void Queue(Pickle message);
+  // Queues an accepted short message (1 to kChunkedMessageSize bytes) as one
+  // fragment in the chunk, and flushes.
+  void QueueShort(const uint8_t* data, uint32_t size);
   void ResetProtocol();
   void NewConnection();
   void Connect();
@@ -272,6 +324,8 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // child's connection.
   void Restore(std::unique_ptr<Transport> transport);
   void OnTimer();
+  // Sets or clears congested_ from the unsent data (with its hysteresis).
+  void UpdateCongestion();
   // Sends the acknowledgement of what arrived, when the connection allows.
   void Acknowledge();
 
@@ -291,6 +345,7 @@ class Session : public Transport, private TransportListener, private PassEndHand
   State state_ = kClosed;
   Awaiting awaiting_ = Awaiting::kNothing;
   bool login_pending_ = false;  // a child's create request awaits its answer
+  bool refusal_held_ = false;   // ...and that answer is a refusal held back
   std::unique_ptr<Transport> lower_;
 
   uint16_t send_seq_ = 0;
@@ -301,6 +356,7 @@ class Session : public Transport, private TransportListener, private PassEndHand
   Ticks request_time_;  // the connecting side's create or restore request went out
   uint32_t unacked_count_ = 0;
   std::deque<Fragment> send_queue_;
+  RefPtr<SendBuffer> chunk_;  // where short messages are copied
   uint64_t queued_bytes_ = 0;
   std::deque<Fragment> window_;
   bool resend_pending_ = false;
@@ -309,6 +365,12 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // (up to kKeptReassemblyCapacity).
   std::vector<uint8_t> spare_;
   bool connecting_ = false;
+  bool congested_ = false;
+  // Congested since then without an acknowledgement (restarted by each one).
+  Ticks congested_since_;
+  // An established child whose connection broke, since lost_time_.
+  bool lost_ = false;
+  Ticks lost_time_;
 
   // The lower transport is a stream adapter: packets wait for the end of the
   // pass (see the header comment).

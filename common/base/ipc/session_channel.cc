@@ -25,6 +25,8 @@ int SessionChannel::SendOwned(Pickle message) {
   return result;
 }
 
+bool SessionChannel::IsCongested() const { return session_ && session_->congested(); }
+
 std::string SessionChannel::GetName() const { return session_ ? session_->GetName() : ""; }
 
 std::unique_ptr<Session> SessionChannel::ReleaseSession() {

@@ -39,6 +39,8 @@ class SessionChannel : public IpcConnection, private TransportListener {
   // The same, the session keeping the message's own buffer.
   int SendOwned(Pickle message) override;
   bool IsConnected() const override { return IsOpen(); }
+  // The session's unsent data is over its bound (Session::congested).
+  bool IsCongested() const override;
   // The session's name.
   std::string GetName() const;
 

@@ -378,6 +378,78 @@ TEST_F(SessionWireTest, RestoresAfterABreakAndDeliversEverythingOnceInOrder) {
   EXPECT_EQ(server->unacknowledged_fragments(), 0u);
 }
 
+TEST_F(SessionWireTest, AnAcceptedSessionWhoseConnectionBrokeEndsWhenNotRestoredInTime) {
+  SessionLimits limits;
+  limits.restore_timeout_ms = 5000;
+  listening_->set_limits(limits);
+  Establish();
+  Session* server = server_;
+  // A break that is restored in time ends the wait.
+  wire_.Cut();
+  EXPECT_TRUE(server->waiting_for_restore());
+  EXPECT_EQ(server_log_.Count("Connection lost: the session waits 5 s for a restore"), 1);
+  Tick(4000);
+  for (int round = 0; round < 20; ++round) {
+    wire_.Pump();
+    Tick(50);
+  }
+  ASSERT_EQ(recovery_.events.back(), "recovered");
+  EXPECT_FALSE(server->waiting_for_restore());
+  Tick(2000);
+  EXPECT_TRUE(server_events_.events.empty());
+
+  // Then the workstation vanishes for good: the session ends at the bound.
+  listening_->transport()->Close();
+  wire_.Cut();
+  Tick(4900);
+  EXPECT_TRUE(server_events_.events.empty());
+  EXPECT_EQ(server->state(), Session::kEstablished);
+  Tick(150);
+  EXPECT_EQ(server_events_.events, std::vector<std::string>{"closed TIMED_OUT"});
+  EXPECT_EQ(server_log_.Count("Session not restored within 5 s: it ends"), 1);
+  EXPECT_EQ(listening_->established_count(), 0u);
+}
+
+TEST_F(SessionWireTest, UnsentDataOverItsBoundCongestsAndAPeerThatTakesNothingIsCut) {
+  SessionLimits limits;
+  limits.congestion_bytes = 16 * 1024;
+  limits.congestion_timeout_ms = 3000;
+  listening_->set_limits(limits);
+  Establish();
+  server_->set_listener(&server_sink_);
+  client_->set_listener(&client_sink_);
+  // 50 fragments fill the window; the next 500-byte ones wait, and with what
+  // each costs to keep the 27th passes 16 KB.
+  auto send = [&](uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      Bytes message = Message(i, 500);
+      ASSERT_EQ(server_->Send(message.data(), 500), net::OK);
+    }
+  };
+  send(76);
+  EXPECT_EQ(server_->queued_cost(), 26u * (500 + 128));
+  EXPECT_FALSE(server_->congested());
+  send(1);
+  EXPECT_TRUE(server_->congested());
+  // The peer reads: under half the bound the congestion ends.
+  for (int round = 0; round < 40; ++round) {
+    wire_.Pump();
+    Tick(50);
+  }
+  EXPECT_EQ(client_sink_.messages.size(), 77u);
+  EXPECT_FALSE(server_->congested());
+
+  // Now it takes nothing: cut after 3 s of congestion without an
+  // acknowledgement, not before.
+  send(100);
+  EXPECT_TRUE(server_->congested());
+  Tick(2900);
+  EXPECT_TRUE(server_sink_.closed.empty());
+  Tick(150);
+  EXPECT_EQ(server_sink_.closed, std::vector<NetError>{net::ERR_TIMED_OUT});
+  EXPECT_EQ(server_log_.Count("The peer has taken nothing for 3 s with"), 1);
+}
+
 TEST_F(SessionWireTest, RestoreOfAnUnknownSessionIsRefusedAndEndsTheSession) {
   Establish();
   // The server forgets the session (its owner deleted it) while the client

@@ -18,6 +18,11 @@ constexpr int kSendBufferSize = 65536;
 // Connections taken per readiness of a listener, so that a burst of them does
 // not hold up the rest of the turn.
 constexpr int kMaxAcceptsPerTurn = 16;
+// An accepted peer that goes silent (its machine off, a cable cut) is given
+// up within 45 s: probes after 15 s of silence, every 5 s, six unanswered.
+constexpr int kKeepAliveIdleS = 15;
+constexpr int kKeepAliveIntervalS = 5;
+constexpr int kKeepAliveProbes = 6;
 
 void Log(const std::string& text) { LogMessage(1).Append(text); }
 
@@ -237,6 +242,9 @@ void Socket::Accept() {
       platform::CloseDescriptor(fd);
       continue;
     }
+    if (int keep_alive =
+            platform::SetKeepAlive(fd, kKeepAliveIdleS, kKeepAliveIntervalS, kKeepAliveProbes))
+      LogError("setsockopt(SO_KEEPALIVE)", MapSystemError(keep_alive));
     auto socket = std::make_unique<Socket>();
     if (socket->Attach(fd) != net::OK) continue;
     sink_->OnAccept(std::move(socket));

@@ -1,5 +1,7 @@
 #include "server/app/core/session_manager.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
@@ -64,6 +66,20 @@ std::string ListenAddress() {
   return "tcp;passive;port=" + text;
 }
 
+base::SessionLimits WorkstationSessionLimits() {
+  base::SessionLimits limits;
+  limits.restore_timeout_ms = kRestoreWaitSeconds * 1000;
+  const char* value = std::getenv(kRestoreWaitVariable);
+  if (!value) return limits;
+  char* end = nullptr;
+  const long seconds = std::strtol(value, &end, 10);
+  if (end == value || *end != '\0' || seconds < 1 || seconds > 3600)
+    throw std::runtime_error(std::string(kRestoreWaitVariable) +
+                             " must be a number of seconds from 1 to 3600");
+  limits.restore_timeout_ms = static_cast<uint32_t>(seconds) * 1000;
+  return limits;
+}
+
 SessionManager::SessionManager(const StartContext& context, base::LogTarget* logger)
     : logger_(logger),
       configuration_(RequireConfiguration(context)),
@@ -114,6 +130,7 @@ bool SessionManager::Start(std::string_view address) {
 bool SessionManager::Start(std::unique_ptr<base::Transport> passive) {
   Observe(&configuration_->schema().GetTable(model::TABLE_USER));
   listening_->set_logger(&logger_);
+  listening_->set_limits(WorkstationSessionLimits());
   listening_->SetTransport(std::move(passive));
   return listening_->Open() == base::net::OK;
 }
@@ -164,6 +181,9 @@ void SessionManager::OnPasswordChecked(bool known_user, bool matches,
   const int64_t delay_ms = throttle_.Failed(request.peer_address, base::Ticks::Now(), &failures);
   logger_.Printf("%u failed logins in a row from %s: answering in %lld ms", failures,
                  request.peer_address.c_str(), static_cast<long long>(delay_ms));
+  // Held back: the connection waits idly meanwhile, and may make room for
+  // others when the places are full.
+  if (delay_ms > 0) done(base::net::ERR_IO_PENDING);
   AnswerLater(delay_ms, [done, result] { done(result); });
 }
 
@@ -262,12 +282,23 @@ void SessionManager::DeleteSession(UserSession* session) {
     // Out of the map first: while it goes, it is no longer the user's
     // session.
     auto node = sessions_.extract(it);
-    if (!session->dispatching()) return;  // the node deletes it
-    session->Retire();
-    retired_.push_back(std::move(node.mapped()));
+    if (session->dispatching()) {
+      session->Retire();
+      retired_.push_back(std::move(node.mapped()));
+      return;
+    }
+    node.mapped().reset();
+    TrimMemory();
     return;
   }
-  std::erase_if(retired_, [session](const auto& retired) { return retired.get() == session; });
+  if (std::erase_if(retired_, [session](const auto& retired) { return retired.get() == session; }))
+    TrimMemory();
+}
+
+void SessionManager::TrimMemory() {
+  // A session's queues are many small blocks; freed, they would stay with
+  // the process.
+  malloc_trim(0);
 }
 
 UserSession* SessionManager::FindSession(int32_t user_id) const {

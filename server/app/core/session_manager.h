@@ -66,6 +66,17 @@ inline constexpr char kTestListenPortVariable[] = "SCADA_TEST_LISTEN_PORT";
 // Throws std::runtime_error when its value is not a port from 1 to 65535.
 std::string ListenAddress();
 
+// How long the session of a workstation whose connection broke waits for it
+// to come back before it ends as if released (its user may then log in
+// again without force), in seconds: 90, or the value of this environment
+// variable (1 to 3600; tests shorten it).
+inline constexpr uint32_t kRestoreWaitSeconds = 90;
+inline constexpr char kRestoreWaitVariable[] = "SCADA_SESSION_RESTORE_SECONDS";
+
+// The limits of the workstations' sessions: the defaults with the restore
+// wait above. Throws std::runtime_error for a variable out of range.
+base::SessionLimits WorkstationSessionLimits();
+
 class SessionManager : private base::Observer, private base::SessionLoginHandler {
  public:
   // `context.configuration` is required (std::invalid_argument otherwise);
@@ -88,7 +99,8 @@ class SessionManager : private base::Observer, private base::SessionLoginHandler
   bool Start(std::unique_ptr<base::Transport> passive);
 
   // Deletes a user session (its connection closes). One that is handling a
-  // message of its own leaves the map now and goes once that is done.
+  // message of its own leaves the map now and goes once that is done. What
+  // the session held goes back to the system (the allocator is trimmed).
   void DeleteSession(UserSession* session);
 
   // The user's session, or null.
@@ -124,6 +136,8 @@ class SessionManager : private base::Observer, private base::SessionLoginHandler
   // channel is taken.
   base::NetError OnAuthorized(std::unique_ptr<base::SessionChannel>& channel,
                               const std::string& peer);
+  // Hands the allocator's free memory back to the system.
+  void TrimMemory();
   // Observer of the USER table.
   void OnRowDeleted(const base::ObserverSubject& table, int32_t row_id) override;
 

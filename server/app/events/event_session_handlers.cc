@@ -35,11 +35,15 @@ void Guarded(base::LogTarget& log, Fn&& fn) {
 
 }  // namespace
 
-bool SendToPeer(base::Stub* stub, base::Pickle message, base::LogTarget& log) {
-  const uint8_t type = message.type();
+namespace {
+
+// Runs send(connection) for a message of that type; false, after a line in
+// `log`, when there is no connection or it refuses.
+template <class SendFn>
+bool SendThrough(base::Stub* stub, uint8_t type, base::LogTarget& log, SendFn&& send) {
   try {
     if (!stub->connection()) throw base::kResultFail;
-    stub->connection()->SendOwned(std::move(message));
+    send(*stub->connection());
     return true;
   } catch (base::StatusCode code) {
     log.Printf("Cannot send message %u - %s", type, base::StatusTextA(code).c_str());
@@ -47,6 +51,20 @@ bool SendToPeer(base::Stub* stub, base::Pickle message, base::LogTarget& log) {
     log.Printf("Cannot send message %u - %s", type, e.what());
   }
   return false;
+}
+
+}  // namespace
+
+bool SendToPeer(base::Stub* stub, base::Pickle message, base::LogTarget& log) {
+  const uint8_t type = message.type();
+  return SendThrough(stub, type, log, [&](base::IpcConnection& connection) {
+    connection.SendOwned(std::move(message));
+  });
+}
+
+bool SendCopyToPeer(base::Stub* stub, const base::Pickle& message, base::LogTarget& log) {
+  return SendThrough(stub, message.type(), log,
+                     [&](base::IpcConnection& connection) { connection.Send(message); });
 }
 
 EventSourceSession::EventSourceSession(std::unique_ptr<model::EventFeed> feed, int32_t user_id)

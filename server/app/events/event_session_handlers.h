@@ -97,5 +97,8 @@ class HistorySession : public base::Stub {
 // Sends a message to the stub's client, which takes it over; false, after a
 // line in `log`, when the channel refuses it.
 bool SendToPeer(base::Stub* stub, base::Pickle message, base::LogTarget& log);
+// The same for a message the caller keeps (and may write again): the channel
+// copies it.
+bool SendCopyToPeer(base::Stub* stub, const base::Pickle& message, base::LogTarget& log);
 
 }  // namespace server

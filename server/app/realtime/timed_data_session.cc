@@ -101,8 +101,26 @@ void TimedDataSession::Update(base::FileTime from) {
 }
 
 void TimedDataSession::SendPendingCurrent() {
+  // The peer is still behind: the value waits on, superseded by any later
+  // one, for a tick at which it has caught up.
+  if (pending_ && Congested()) {
+    context_->AddPending(this);
+    return;
+  }
   listed_ = false;
   if (pending_) SendCurrent();
+}
+
+bool TimedDataSession::Congested() const {
+  return connection() != nullptr && connection()->IsCongested();
+}
+
+void TimedDataSession::Hold() {
+  pending_ = true;
+  if (!listed_) {
+    listed_ = true;
+    context_->AddPending(this);
+  }
 }
 
 void TimedDataSession::SendCurrent() {
@@ -111,10 +129,17 @@ void TimedDataSession::SendCurrent() {
   const model::TVQ current = link_.SourceValue();
   last_sent_value_ = current.value;
   last_sent_qualifier_ = current.qualifier;
-  base::Pickle message;
+  // Written into the context's buffer, which the channel copies from: no
+  // allocation per value.
+  base::Pickle& message = context_->scratch();
+  message.Truncate(0);
   const bool written = message.WriteHeader(remote_id(), kTimedDataCurrent) &&
                        base::WriteParams(&message, kCurrentValueTag, kCurrentValueSize, current);
-  Send(kTimedDataCurrent, std::move(message), written);
+  if (!written) {
+    log().Printf("Cannot write message %u", kTimedDataCurrent);
+    return;
+  }
+  SendCopyToPeer(this, message, log());
 }
 
 void TimedDataSession::SendHistory() {
@@ -152,15 +177,13 @@ void TimedDataSession::SendHistory() {
 void TimedDataSession::OnChange(model::ItemLink*, uint32_t mask) {
   if ((mask & model::kChangeValue) == 0) return;
   const model::TVQ current = link_.SourceValue();
-  if (model::SameValue(current.value, last_sent_value_) &&
-      current.qualifier == last_sent_qualifier_ &&
-      base::Ticks::Now().DeltaMilliseconds(last_send_time_) < kTimedDataCoalesceMs) {
-    // Only the time moved: it goes with the next tick.
-    pending_ = true;
-    if (!listed_) {
-      listed_ = true;
-      context_->AddPending(this);
-    }
+  if (Congested() ||
+      (model::SameValue(current.value, last_sent_value_) &&
+       current.qualifier == last_sent_qualifier_ &&
+       base::Ticks::Now().DeltaMilliseconds(last_send_time_) < kTimedDataCoalesceMs)) {
+    // Only the time moved, or the client is behind: the latest value goes
+    // with a later tick.
+    Hold();
     return;
   }
   SendCurrent();

@@ -11,7 +11,9 @@
 //   46  current  uint8 4; uint32 28; the current value record: at start, on
 //                every change of value or qualifier, and for a change of
 //                the time alone at most once per 100 ms (the context's tick
-//                sends what waited)
+//                sends what waited). While the client is behind (its
+//                connection congested) changes wait too, and the first tick
+//                after it has caught up sends the latest value of each item.
 //   44  history  file time mark; int32 n; n value records in ascending time:
 //                the item's history from the client's from-time down to the
 //                earliest time already covered, which the mark then becomes
@@ -76,6 +78,10 @@ class TimedDataContext {
   // only these, not every session of the context.
   void AddPending(TimedDataSession* session) { pending_.push_back(session); }
 
+  // The buffer current values are written into before they are sent (and
+  // copied by the channel).
+  base::Pickle& scratch() { return scratch_; }
+
  private:
   // Sends the current value of every listed session whose value waits.
   void OnTick();
@@ -86,6 +92,7 @@ class TimedDataContext {
   // The list the running tick walks; a session that leaves during it
   // leaves a null behind.
   std::vector<TimedDataSession*> ticking_;
+  base::Pickle scratch_;
   base::MethodTimer<TimedDataContext> timer_{this, &TimedDataContext::OnTick};
 };
 
@@ -117,6 +124,11 @@ class TimedDataSession : public base::Stub, private model::ItemLinkListener {
   void OnSourceClosed(model::ItemLink* link) override;
   void OnChange(model::ItemLink* link, uint32_t mask) override;
 
+  // The client is behind (its connection is congested): current values wait
+  // for it, the latest of each item only.
+  bool Congested() const;
+  // Lets the current value wait for a later tick.
+  void Hold();
   void Update(base::FileTime from);
   // Message 46 with the source's current value (the empty one without a
   // source).

@@ -4,6 +4,7 @@
 // hand so that the 100 ms coalescing is checked at exact moments.
 #include "server/app/realtime/timed_data_session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -42,7 +43,9 @@ class KeepingConnection : public base::IpcConnection {
     sent.emplace_back(message.data(), message.data() + message.size());
     return 0;
   }
+  bool IsCongested() const override { return congested; }
   std::vector<std::vector<uint8_t>> sent;
+  bool congested = false;
 };
 
 // One message to the client, read back.
@@ -325,6 +328,43 @@ TEST_F(TimedDataSessionTest, ChangesOfTheTimeAloneWaitForTheTick) {
   item->Emit(Value(std::nan(""), kBase + 8 * kSecond));
   EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{kTimedDataCurrent});
   EXPECT_TRUE(session->pending());
+}
+
+TEST_F(TimedDataSessionTest, WhileTheClientIsBehindOnlyTheLatestValueOfEachItemWaits) {
+  TimedDataSession* one = Connect("TIT.1");
+  TimedDataSession* two = Connect("TIT.2");
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  Take();
+  connection_.congested = true;
+  // Changes of value wait too, each superseding the one before; the ticks
+  // pass while the client stays behind.
+  for (int i = 0; i < 5; ++i) {
+    Item("TIT.1")->Emit(Value(20 + i, kBase + (i + 1) * kSecond));
+    Item("TIT.2")->Emit(Value(40 + i, kBase + (i + 1) * kSecond));
+    Advance(100);
+  }
+  EXPECT_TRUE(Take().empty());
+  EXPECT_TRUE(one->pending());
+  Item("TIT.1")->Emit(Value(30, kBase + 6 * kSecond));
+  EXPECT_TRUE(Take().empty());
+
+  // Caught up: the next tick sends each item's latest value once.
+  connection_.congested = false;
+  Advance(100);
+  std::vector<Sent> sent = Take();
+  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_TRUE(sent[0].Current() && sent[1].Current());
+  std::vector<double> values = {sent[0].Current()->value, sent[1].Current()->value};
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(values, (std::vector<double>{30, 44}));
+  EXPECT_FALSE(one->pending());
+  EXPECT_FALSE(two->pending());
+  Advance(200);
+  EXPECT_TRUE(Take().empty());
+  // And changes go at once again.
+  Item("TIT.2")->Emit(Value(50, kBase + 7 * kSecond));
+  EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{kTimedDataCurrent});
 }
 
 TEST_F(TimedDataSessionTest, HistoryIsAnsweredFromTheFromTimeDownToWhatWasSent) {

@@ -1,0 +1,157 @@
+// The configuration of a live load, made through the "Configuration"
+// service of a running server as root: users without rights, sine signals,
+// a simulated group and TIT rows in it that follow the signals in turn. The
+// load benchmark and the end-to-end tests of slow readers share it.
+//
+// Thread contract: the thread that makes it, whose loop must exist (the
+// root's TestClient is served by its waits).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/model/packed_row.h"
+#include "common/model/record_types.h"
+#include "testing/test_client.h"
+
+namespace server::test {
+
+// Fields the configuration sets that record_types.h names by id only.
+inline constexpr uint8_t kFieldRights = 55;
+inline constexpr uint8_t kFieldSimulationSignal = 97;
+inline constexpr uint8_t kFieldEuLo = 18;
+inline constexpr uint8_t kFieldEuHi = 19;
+inline constexpr uint8_t kFieldTyp = 35;
+inline constexpr uint8_t kFieldPeriod = 54;
+inline constexpr uint8_t kFieldUpdateInterval = 99;
+inline constexpr uint8_t kSineSignal = 3;
+// A period long against the update interval: every update moves the value.
+inline constexpr int32_t kSignalPeriodMs = 60000;
+
+// How long logins, connections and configuration may take.
+inline constexpr int kLoadSetupLimitMs = 300000;
+
+// The configuration, made through the "Configuration" service as root: N
+// users without rights, K sine signals, a simulated group and M TIT rows in
+// it following the signals in turn.
+//
+// The signals start at an interval of an hour, so that the workstations
+// connect while nothing changes, and get their interval afterwards, one
+// every interval / K ms: each then computes on the first tick of the
+// simulator after its change and keeps that phase. (A pass of the loop that
+// outlasts the 50 ms tick, as the connects of 100 x 1000 items do, merges
+// the signals due meanwhile into one tick for good.)
+class LoadConfiguration {
+ public:
+  // False with *error when root cannot log in.
+  bool LogIn(uint16_t port, std::string* error) {
+    base::NetError login = base::net::OK;
+    root_ = LogInClient(port, "root", "", &login);
+    if (login == base::net::OK) config_ = std::make_unique<ConfigurationClient>(root_.get());
+    if (!config_ || !config_->connected()) *error = "root could not log in and configure";
+    return config_ && config_->connected();
+  }
+
+  // The rows; the users' names and the item paths of the rows out.
+  bool Build(int n, int m, std::vector<std::string>* users, std::vector<std::string>* items,
+             std::string* error) {
+    std::vector<model::FieldValueList> rows;
+    const model::RecordType& user_type = *model::FindRecordType(model::TABLE_USER);
+    for (int i = 0; i < n; ++i) {
+      model::FieldValueList& row = rows.emplace_back(user_type);
+      users->push_back("load" + std::to_string(i + 1));
+      row.SetText(model::FIELD_NAME, users->back());
+      row.SetValue(kFieldRights, int32_t{0});
+    }
+    std::vector<int32_t> ids;
+    if (!InsertAll(model::TABLE_USER, rows, &ids, error)) return false;
+
+    rows.clear();
+    const model::RecordType& signal_type = *model::FindRecordType(model::TABLE_SIM_ITEM);
+    for (int k = 0; k < signals_; ++k) {
+      model::FieldValueList& row = rows.emplace_back(signal_type);
+      row.SetText(model::FIELD_NAME, "Нагрузка " + std::to_string(k + 1));
+      row.SetValue(kFieldTyp, kSineSignal);
+      row.SetValue(kFieldPeriod, kSignalPeriodMs);
+      row.SetValue(kFieldUpdateInterval, kIdleIntervalMs);
+    }
+    if (!InsertAll(model::TABLE_SIM_ITEM, rows, &signal_ids_, error)) return false;
+
+    rows.clear();
+    ids.clear();
+    model::FieldValueList& group = rows.emplace_back(*model::FindRecordType(model::TABLE_GROUP));
+    group.SetText(model::FIELD_NAME, "Нагрузка");
+    group.SetValue(model::FIELD_SIMULATE, uint8_t{1});
+    if (!InsertAll(model::TABLE_GROUP, rows, &ids, error)) return false;
+    const int32_t group_id = ids.back();
+
+    rows.clear();
+    ids.clear();
+    const model::RecordType& tit_type = *model::FindRecordType(model::TABLE_TIT);
+    for (int i = 0; i < m; ++i) {
+      model::FieldValueList& row = rows.emplace_back(tit_type);
+      row.SetText(model::FIELD_NAME, "Нагрузка " + std::to_string(i + 1));
+      row.SetValue(model::FIELD_PARENT, group_id);
+      row.SetValue(model::FIELD_SIMULATE, uint8_t{1});
+      row.SetValue(kFieldSimulationSignal, signal_ids_[i % signal_ids_.size()]);
+      row.SetValue(kFieldEuLo, 0.0);
+      row.SetValue(kFieldEuHi, 100.0);
+    }
+    if (!InsertAll(model::TABLE_TIT, rows, &ids, error)) return false;
+    for (int32_t id : ids) items->push_back("TIT." + std::to_string(id));
+    return true;
+  }
+
+  // Gives the signals their interval, interval / K ms apart.
+  bool StartSignals(int interval_ms, std::string* error) {
+    const model::RecordType& signal_type = *model::FindRecordType(model::TABLE_SIM_ITEM);
+    for (size_t k = 0; k < signal_ids_.size(); ++k) {
+      if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms / signals_));
+      model::FieldValueList row(signal_type);
+      row.SetValue(kFieldUpdateInterval, int32_t{interval_ms});
+      std::optional<ConfigReply> reply =
+          config_->WaitReply(config_->Update(model::TABLE_SIM_ITEM, signal_ids_[k], row.values()),
+                             kLoadSetupLimitMs);
+      if (!reply || reply->result != 0) {
+        *error = "a signal could not be started";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void set_signals(int signals) { signals_ = signals; }
+
+ private:
+  // An hour: no value changes while the workstations connect.
+  static constexpr int32_t kIdleIntervalMs = 3600000;
+
+  // Inserts the rows all at once, then takes the answers; the new ids out.
+  bool InsertAll(uint8_t kind, const std::vector<model::FieldValueList>& rows,
+                 std::vector<int32_t>* ids, std::string* error) {
+    std::vector<int32_t> requests;
+    for (const model::FieldValueList& row : rows)
+      requests.push_back(config_->Insert(kind, row.values()));
+    for (int32_t request : requests) {
+      std::optional<ConfigReply> reply = config_->WaitReply(request, kLoadSetupLimitMs);
+      if (!reply || reply->result != 0) {
+        *error = std::string("insert into ") + model::KindName(kind) + " failed";
+        return false;
+      }
+      ids->push_back(reply->new_id);
+    }
+    return true;
+  }
+
+  int signals_ = 1;
+  std::unique_ptr<TestClient> root_;
+  std::unique_ptr<ConfigurationClient> config_;
+  std::vector<int32_t> signal_ids_;
+};
+
+}  // namespace server::test
