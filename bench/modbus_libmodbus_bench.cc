@@ -24,13 +24,10 @@
 #include <vector>
 
 #include "bench/loopback_tcp.h"
+#include "bench/modbus_polled_port.h"
 #include "benchmark/benchmark.h"
 #include "common/base/file_log_sink.h"
 #include "common/base/message_loop.h"
-#include "common/base/string_util.h"
-#include "common/model/mirror_item.h"
-#include "common/model/record_types.h"
-#include "server/devices/modbus/modbus_device.h"
 #include "server/devices/modbus/modbus_framing.h"
 
 namespace devices::modbus {
@@ -119,13 +116,6 @@ class ThreadSlave {
   std::thread thread_;
 };
 
-class CountingListener : public model::ValueListener {
- public:
-  void OnValue(model::ValueCell*, const model::TVQ&) override { ++values; }
-  void OnClosed(model::ValueCell*) override {}
-  int64_t values = 0;
-};
-
 void SetCounters(benchmark::State& state, int64_t polls, double cpu_seconds) {
   state.SetItemsProcessed(polls);
   state.counters["cpu_us_per_poll"] = polls > 0 ? cpu_seconds * 1e6 / double(polls) : 0;
@@ -141,52 +131,15 @@ void BM_PortPolls(benchmark::State& state) {
   base::IoMessageLoop loop;
   base::FileLogSink log(folder, "modbus", 10, 204800);
   log.OpenNewFile();
-  ModbusPort port;
-  port.set_logger(&log);
-  auto port_row = model::ModbusPortRecord{};
-  port_row.transport.Set(
-      base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", slave.port()).c_str());
-  port_row.mode = kModeTcp;
-  port.Initialize({model::TABLE_MODBUS_PORTS, 1}, &port_row);
+  {
+    bench::PolledModbusPort port(slave.port(), state.range(0), "", 1, &log);
+    port.RunPolls(loop, 1);  // connected and polling before the clock starts
 
-  CountingListener listener;
-  std::vector<std::unique_ptr<Device>> devices;
-  std::vector<std::unique_ptr<ChannelSource>> points;
-  for (int64_t i = 0; i < state.range(0); ++i) {
-    devices.push_back(port.CreateChild(model::TABLE_MODBUS_DEVICES));
-    devices.back()->set_logger(&log);
-    auto row = model::ModbusDeviceRecord{};
-    row.address = static_cast<uint8_t>(i + 1);
-    row.repeat_count = 1;
-    devices.back()->Initialize({model::TABLE_MODBUS_DEVICES, static_cast<int32_t>(i + 1)}, &row);
-    for (uint32_t address = 0; address < kRegisters; ++address) {
-      points.push_back(devices.back()->ParseItemPath(base::StringPrintf("%u", 40001 + address)));
-      points.back()->set_listener(&listener);
-    }
-    static_cast<ModbusDevice*>(devices.back().get())->RebuildBlocks();
+    constexpr int64_t kPollsPerIteration = 100;
+    const double cpu_start = ThreadCpuSeconds();
+    for (auto _ : state) port.RunPolls(loop, kPollsPerIteration);
+    SetCounters(state, state.iterations() * kPollsPerIteration, ThreadCpuSeconds() - cpu_start);
   }
-
-  auto polls = [&port] {
-    const DeviceValue* in = port.FindProperty(kPropertyMsgIn);
-    return in == nullptr || model::IsNoValue(in->value) ? 0 : static_cast<int64_t>(in->value);
-  };
-  while (polls() == 0) {
-    loop.DoWork();
-    loop.Wait(loop.MillisecondsUntilDue());
-  }
-
-  constexpr int64_t kPollsPerIteration = 100;
-  const double cpu_start = ThreadCpuSeconds();
-  for (auto _ : state) {
-    const int64_t until = polls() + kPollsPerIteration;
-    while (polls() < until) {
-      loop.DoWork();
-      loop.Wait(loop.MillisecondsUntilDue());
-    }
-  }
-  SetCounters(state, state.iterations() * kPollsPerIteration, ThreadCpuSeconds() - cpu_start);
-  points.clear();
-  devices.clear();
   std::string command = std::string("rm -rf ") + folder;
   if (system(command.c_str()) != 0) state.SkipWithError("cleanup");
 }
