@@ -58,16 +58,6 @@ bool Pickle::Append(const void* data, uint32_t n) {
   return true;
 }
 
-bool Pickle::Reserve(uint32_t n) {
-  if (is_view() || n > kMaxCapacity) return false;
-  if (n <= capacity_) return true;
-  void* buffer = realloc(data_, n);
-  if (buffer == nullptr) return false;
-  data_ = static_cast<uint8_t*>(buffer);
-  capacity_ = n;
-  return true;
-}
-
 bool Pickle::WriteHeader(int32_t routing_id, uint8_t type) {
   uint8_t header[kHeaderSize];
   StoreLE32(header, static_cast<uint32_t>(routing_id));

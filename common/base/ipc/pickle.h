@@ -70,9 +70,6 @@ class Pickle {
   // capacity, at least 64 bytes. False, with the Pickle unchanged, when it
   // is a view or cannot grow.
   [[nodiscard]] bool Append(const void* data, uint32_t n);
-  // Makes room for n bytes in all, so that appends up to that size do not
-  // move the bytes. False when it is a view or cannot grow.
-  [[nodiscard]] bool Reserve(uint32_t n);
   // The 5 header bytes of a message; appended like any other bytes.
   [[nodiscard]] bool WriteHeader(int32_t routing_id, uint8_t type);
   // Drops the bytes from `size` on (used to undo a write that failed half

@@ -218,9 +218,11 @@ void ConfigSessionHandler::Subscribe(uint8_t kind) {
   log().Printf("Sending %s table snapshot", table->type().name());
 
   // The rows go as the bytes of their records (Windows-1251 texts as
-  // they are), never through the text conversion of narrow strings. The
-  // message is built once, at its full size, and the session sends from it:
-  // header, kind, then the block of the row count and the (size, row) pairs.
+  // they are), never through the text conversion of narrow strings. Each
+  // row is written once, straight into the message the session sends from:
+  // header, kind, then the block of the row count and the (size, row)
+  // pairs, its length counted first. The message grows by doubling, which
+  // for a large one moves pages rather than bytes.
   base::Pickle message;
   std::vector<uint8_t> packed;
   bool written = false;
@@ -230,8 +232,6 @@ void ConfigSessionHandler::Subscribe(uint8_t kind) {
       block_size += sizeof(int32_t) + model::PackedRowSize(table->fields(), row);
     });
     written = block_size <= 0xFFFFFFFFu - 64 &&
-              message.Reserve(static_cast<uint32_t>(base::Pickle::kHeaderSize + 1 +
-                                                    sizeof(uint32_t) + block_size)) &&
               message.WriteHeader(remote_id(), kConfigSnapshot) &&
               base::WriteParams(&message, kind, static_cast<uint32_t>(block_size),
                                 static_cast<int32_t>(table->row_count()));
