@@ -4,11 +4,14 @@
 //    packing every row into one message, handed to a connection that drops
 //    it (the work "Main" does before the bytes go out);
 //  - BM_SnapshotToClient: the same over a logged-in session on loopback
-//    TCP, until a client on the same thread's loop holds the whole snapshot.
-// bytes_per_second is the snapshot's size.
+//    TCP, until a client on the same thread's loop holds the whole snapshot;
+//  - BM_SnapshotBytesRawTcp: the baseline of the last: the same number of
+//    bytes over raw loopback TCP in 64 KB sends, read on the same thread.
+// bytes_per_second is the snapshot's size; compare the last two.
 #include <memory>
 #include <string>
 
+#include "bench/loopback_tcp.h"
 #include "benchmark/benchmark.h"
 #include "common/base/message_loop.h"
 #include "common/base/status.h"
@@ -61,30 +64,70 @@ class CountingConnection : public base::IpcConnection {
   uint64_t bytes = 0;
 };
 
+// Answers one subscription per call, handing the snapshot to `connection`.
+class SnapshotBuilder {
+ public:
+  explicit SnapshotBuilder(base::IpcConnection* connection)
+      : database_(MakeDatabase()),
+        broadcaster_(database_.get()),
+        host_("StubHost", connection, &routes_, base::NullLogger::Instance()) {
+    auto owned = std::make_unique<ConfigSessionHandler>(&broadcaster_, kRootId);
+    handler_ = owned.get();
+    handler_->set_connection(connection);
+    handler_->set_remote_id(0);
+    host_.Add(std::move(owned));
+    ok_ = subscribe_.WriteHeader(0, kConfigSubscribe) &&
+          base::WriteParam(&subscribe_, static_cast<uint8_t>(model::TABLE_TS));
+  }
+  bool ok() const { return ok_; }
+  void Build() { handler_->OnMessageReceived(subscribe_); }
+
+ private:
+  std::unique_ptr<ConfigurationDatabase> database_;
+  base::RouteMap routes_;
+  ConfigChangeBroadcaster broadcaster_;
+  base::StubHost host_;
+  ConfigSessionHandler* handler_ = nullptr;
+  base::Pickle subscribe_;
+  bool ok_ = false;
+};
+
 void BM_SnapshotBuild(benchmark::State& state) {
   base::MessagePumpLoop loop;
-  std::unique_ptr<ConfigurationDatabase> database = MakeDatabase();
   CountingConnection connection;
-  base::RouteMap routes;
-  ConfigChangeBroadcaster broadcaster(database.get());
-  base::StubHost host("StubHost", &connection, &routes, base::NullLogger::Instance());
-  auto owned = std::make_unique<ConfigSessionHandler>(&broadcaster, kRootId);
-  ConfigSessionHandler* handler = owned.get();
-  handler->set_connection(&connection);
-  handler->set_remote_id(0);
-  host.Add(std::move(owned));
-
-  base::Pickle subscribe;
-  if (!subscribe.WriteHeader(0, kConfigSubscribe) ||
-      !base::WriteParam(&subscribe, static_cast<uint8_t>(model::TABLE_TS))) {
-    state.SkipWithError("cannot write the subscribe request");
-    return;
-  }
-  for (auto _ : state) handler->OnMessageReceived(subscribe);
+  SnapshotBuilder builder(&connection);
+  if (!builder.ok()) return state.SkipWithError("cannot write the subscribe request");
+  for (auto _ : state) builder.Build();
   state.SetItemsProcessed(state.iterations() * kRows);
   state.SetBytesProcessed(static_cast<int64_t>(connection.bytes));
 }
 BENCHMARK(BM_SnapshotBuild)->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotBytesRawTcp(benchmark::State& state) {
+  uint64_t snapshot_size = 0;
+  {
+    base::MessagePumpLoop loop;
+    CountingConnection connection;
+    SnapshotBuilder builder(&connection);
+    if (!builder.ok()) return state.SkipWithError("cannot write the subscribe request");
+    builder.Build();
+    snapshot_size = connection.bytes;
+  }
+  bench::LoopbackTcp tcp(bench::LoopbackTcp::Threads::kOne);
+  if (!tcp.ok()) return state.SkipWithError("no loopback connection");
+  constexpr size_t kSendSize = 64 * 1024;
+  std::vector<uint8_t> chunk(kSendSize, 0x5A);
+  const uint64_t full = snapshot_size / kSendSize;
+  const size_t rest = static_cast<size_t>(snapshot_size % kSendSize);
+  for (auto _ : state) {
+    if (!tcp.RunBatch(chunk.data(), kSendSize, full) ||
+        (rest != 0 && !tcp.RunBatch(chunk.data(), rest, 1)))
+      return state.SkipWithError("connection failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * snapshot_size));
+}
+BENCHMARK(BM_SnapshotBytesRawTcp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SnapshotToClient(benchmark::State& state) {
   base::MessagePumpLoop loop;

@@ -1,9 +1,11 @@
 // History storage: values archived per second through the store manager
 // into an SQLite history file, beside a bare insert loop (one prepared
-// statement, one transaction, the same schema and pragmas) on the same file
-// system, and the time to read 100000 values of one item back.
+// statement, the same schema and pragmas, and a commit every 5 seconds as the
+// store's timer makes) on the same file system, and the time to read 100000
+// values of one item back.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "common/base/string_util.h"
 #include "server/history/history_store_manager.h"
 #include "server/history/sqlite_history_storage.h"
+#include "server/history/store_transaction.h"
 #include "testing/test_support.h"
 
 namespace history {
@@ -71,6 +74,7 @@ void BM_BareInsertLoop(benchmark::State& state) {
                      "VALUES(?, ?, ?, ?, ?)",
                      -1, &insert, nullptr);
   uint64_t n = 0;
+  auto next_commit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCommitPeriodMs);
   for (auto _ : state) {
     const auto time = static_cast<int64_t>(kStart + n);
     sqlite3_bind_int64(insert, 1, static_cast<int64_t>(ItemKey(2, 1 + n % kItems)));
@@ -80,7 +84,12 @@ void BM_BareInsertLoop(benchmark::State& state) {
     sqlite3_bind_int64(insert, 5, 0);
     if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
     sqlite3_reset(insert);
-    ++n;
+    // The store commits on its timer, which the other benchmark's loop
+    // turns every 1024 values.
+    if (++n % 1024 == 0 && std::chrono::steady_clock::now() >= next_commit) {
+      sqlite3_exec(db, "COMMIT; BEGIN TRANSACTION", nullptr, nullptr, nullptr);
+      next_commit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCommitPeriodMs);
+    }
   }
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_finalize(insert);

@@ -8,14 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "bench/modbus_polled_port.h"
 #include "benchmark/benchmark.h"
 #include "common/base/message_loop.h"
 #include "common/base/net/stream_transport.h"
 #include "common/base/net/tcp_transport.h"
-#include "common/base/string_util.h"
-#include "common/model/mirror_item.h"
-#include "common/model/record_types.h"
-#include "server/devices/modbus/modbus_device.h"
 #include "server/devices/modbus/modbus_framing.h"
 
 namespace devices::modbus {
@@ -75,63 +72,18 @@ class Slave : public base::TransportListener {
   std::vector<std::unique_ptr<SlaveConnection>> connections_;
 };
 
-class CountingListener : public model::ValueListener {
- public:
-  void OnValue(model::ValueCell*, const model::TVQ&) override { ++values; }
-  void OnClosed(model::ValueCell*) override {}
-  int64_t values = 0;
-};
-
 void PollDevices(benchmark::State& state, const char* type_prefix, uint32_t registers) {
   base::IoMessageLoop loop;
   Slave slave;
-  ModbusPort port;
-  auto port_row = model::ModbusPortRecord{};
-  port_row.transport.Set(
-      base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", slave.port()).c_str());
-  port_row.mode = kModeTcp;
-  port.Initialize({model::TABLE_MODBUS_PORTS, 1}, &port_row);
-
-  CountingListener listener;
-  std::vector<std::unique_ptr<Device>> devices;
-  std::vector<std::unique_ptr<ChannelSource>> points;
-  for (int64_t i = 0; i < state.range(0); ++i) {
-    devices.push_back(port.CreateChild(model::TABLE_MODBUS_DEVICES));
-    auto row = model::ModbusDeviceRecord{};
-    row.address = static_cast<uint8_t>(i + 1);
-    row.repeat_count = 1;
-    devices.back()->Initialize({model::TABLE_MODBUS_DEVICES, static_cast<int32_t>(i + 1)}, &row);
-    for (uint32_t address = 0; address < 10; ++address) {
-      points.push_back(devices.back()->ParseItemPath(
-          base::StringPrintf("%s%u", type_prefix, 40001 + address * registers)));
-      points.back()->set_listener(&listener);
-    }
-    static_cast<ModbusDevice*>(devices.back().get())->RebuildBlocks();
-  }
-
-  auto polls = [&port] {
-    const DeviceValue* in = port.FindProperty(kPropertyMsgIn);
-    return in == nullptr || model::IsNoValue(in->value) ? 0 : static_cast<int64_t>(in->value);
-  };
+  bench::PolledModbusPort port(slave.port(), state.range(0), type_prefix, registers);
   // Connected and polling before the clock starts.
-  while (polls() == 0) {
-    loop.DoWork();
-    loop.Wait(loop.MillisecondsUntilDue());
-  }
+  port.RunPolls(loop, 1);
 
   constexpr int64_t kPollsPerIteration = 100;
-  for (auto _ : state) {
-    const int64_t until = polls() + kPollsPerIteration;
-    while (polls() < until) {
-      loop.DoWork();
-      loop.Wait(loop.MillisecondsUntilDue());
-    }
-  }
+  for (auto _ : state) port.RunPolls(loop, kPollsPerIteration);
   state.SetItemsProcessed(state.iterations() * kPollsPerIteration);
   state.counters["values"] =
-      benchmark::Counter(static_cast<double>(listener.values), benchmark::Counter::kIsRate);
-  points.clear();
-  devices.clear();
+      benchmark::Counter(static_cast<double>(port.values()), benchmark::Counter::kIsRate);
 }
 
 void BM_ModbusTcpPolls(benchmark::State& state) { PollDevices(state, "", 1); }

@@ -6,9 +6,12 @@
 //    sends; the child of a ListeningSession takes the messages whole, on a
 //    receiver thread's loop or on the same loop. The receiver acknowledges
 //    as the protocol says, and at most 50 fragments are in flight.
-//  - BM_RawTcpOneWay: one send() per message from the benchmark thread, and
-//    reads of up to 64 KB on a reader thread, or on the same thread whenever
-//    the sending end is full and once the batch is sent.
+//  - BM_RawTcpOneWay: the messages batched as the session batches them: one
+//    send() of as many messages as a window of the session holds (50
+//    fragments of up to 960 bytes: 50 messages of 50 bytes, 10 of 4 KB), from
+//    the benchmark thread, and reads of up to 64 KB on a reader thread, or on
+//    the same thread whenever the sending end is full and once the batch is
+//    sent.
 // Both sockets set TCP_NODELAY, and an iteration moves the same number of
 // messages on both. Compare items_per_second (messages) and bytes_per_second
 // of the two at the same message size and threads; syscalls_per_message
@@ -25,6 +28,7 @@
 #include "benchmark/benchmark.h"
 #include "common/base/ipc/listening_session.h"
 #include "common/base/ipc/session.h"
+#include "common/base/ipc/session_packets.h"
 #include "common/base/message_loop.h"
 #include "common/base/net/tcp_transport.h"
 
@@ -35,7 +39,18 @@ namespace {
 // messages.
 constexpr uint64_t kBatchBytes = 1 << 20;
 
-uint64_t BatchMessages(uint64_t size) { return std::max<uint64_t>(16, kBatchBytes / std::max<uint64_t>(size, 1)); }
+// The messages of `size` bytes that one window of the session holds.
+uint64_t MessagesPerWindow(uint64_t size) {
+  const uint64_t fragments = std::max<uint64_t>(1, (size + kMaxFragmentSize - 1) / kMaxFragmentSize);
+  return std::max<uint64_t>(1, Session::kWindowSize / fragments);
+}
+
+// A whole number of windows.
+uint64_t BatchMessages(uint64_t size) {
+  const uint64_t messages = std::max<uint64_t>(16, kBatchBytes / std::max<uint64_t>(size, 1));
+  const uint64_t window = MessagesPerWindow(size);
+  return (messages + window - 1) / window * window;
+}
 
 void ReportSyscalls(benchmark::State& state, const bench::SyscallCounter& counter,
                     uint64_t start, uint64_t messages) {
@@ -174,10 +189,13 @@ void BM_RawTcpOneWay(benchmark::State& state) {
   if (!tcp.ok()) return state.SkipWithError("no loopback connection");
   const size_t size = static_cast<size_t>(state.range(0));
   const uint64_t batch = BatchMessages(size);
-  std::vector<uint8_t> message(size, 0x5A);
+  const uint64_t per_send = MessagesPerWindow(size);
+  // A window's messages side by side, sent at once.
+  std::vector<uint8_t> window(size * per_send, 0x5A);
   const uint64_t start = syscalls.Count();
   for (auto _ : state) {
-    if (!tcp.RunBatch(message.data(), size, batch)) return state.SkipWithError("connection failed");
+    if (!tcp.RunBatch(window.data(), window.size(), batch / per_send))
+      return state.SkipWithError("connection failed");
   }
   const uint64_t messages = static_cast<uint64_t>(state.iterations()) * batch;
   ReportSyscalls(state, syscalls, start, messages);

@@ -28,6 +28,11 @@ char g_prefix[64];
 long g_utc_offset = 0;
 std::atomic<bool> g_crashed{false};
 const char* g_terminate_reason = nullptr;
+std::atomic<void (*)()> g_flush_hook{nullptr};
+
+void RunFlushHook() {
+  if (void (*hook)() = g_flush_hook.load()) hook();
+}
 
 // Small async-signal-safe text building.
 struct Text {
@@ -149,6 +154,7 @@ void WriteReport(int signal, const siginfo_t* info) {
 void OnFault(int signal, siginfo_t* info, void*) {
   if (!g_crashed.exchange(true)) {
     Terminal::RestoreAfterCrash();
+    RunFlushHook();
     WriteReport(signal, info);
   }
   // Default action: a fault re-executes the faulting instruction on return;
@@ -177,6 +183,7 @@ void OnTerminate() {
   g_terminate_reason = text;
   if (!g_crashed.exchange(true)) {
     Terminal::RestoreAfterCrash();
+    RunFlushHook();
     WriteReport(SIGABRT, nullptr);
   }
   std::abort();
@@ -210,6 +217,8 @@ void UseCrashStackOnThisThread() {
   alt.ss_size = kSize;
   sigaltstack(&alt, nullptr);
 }
+
+void SetCrashFlushHook(void (*hook)()) { g_flush_hook.store(hook); }
 
 void InstallCrashReporter(const std::string& folder, const std::string& prefix) {
   std::strncpy(g_folder, folder.c_str(), sizeof g_folder - 1);

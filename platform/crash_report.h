@@ -18,6 +18,11 @@ namespace platform {
 // The folder is created at the time of the crash when it is missing.
 void InstallCrashReporter(const std::string& folder, const std::string& prefix);
 
+// A function the crash handler calls before it writes the report (log
+// sinks write out the lines they still hold). It must do only what is safe
+// in a signal handler; null: none. Any thread, any time.
+void SetCrashFlushHook(void (*hook)());
+
 // Gives the calling thread an alternate signal stack for the rest of its life.
 void UseCrashStackOnThisThread();
 

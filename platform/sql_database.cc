@@ -216,6 +216,10 @@ void SqlStatement::Reset() {
   sqlite3_clear_bindings(statement_);
 }
 
+void SqlStatement::ResetKeepingBindings() {
+  if (statement_) sqlite3_reset(statement_);
+}
+
 bool SqlStatement::ColumnIsNull(int column) const {
   return sqlite3_column_type(statement_, column) == SQLITE_NULL;
 }

@@ -84,6 +84,9 @@ class SqlStatement {
   bool Step();
   // Resets the statement and clears its bindings, ready for the next use.
   void Reset();
+  // Resets the statement and keeps its bindings: for a statement whose
+  // every parameter is bound anew on each use.
+  void ResetKeepingBindings();
 
   // Zero-based column reads of the current row.
   bool ColumnIsNull(int column) const;

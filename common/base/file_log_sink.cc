@@ -8,19 +8,26 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "common/base/file_path.h"
+#include "common/base/message_loop.h"
 #include "common/base/string_util.h"
 #include "common/base/version.h"
+#include "platform/crash_report.h"
 
 namespace base {
+
+void WriteHeldLogLinesOnCrash();
 
 namespace {
 
 constexpr unsigned kDefaultKeptFiles = 10;
 constexpr uint64_t kDefaultSizeLimit = 204800;
 constexpr char kHeaderRule[] = "======================================================";
+// "hh:mm:ss.mmm | "
+constexpr size_t kStampSize = 15;
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
@@ -28,7 +35,65 @@ bool AllDigits(std::string_view text) {
   });
 }
 
+void PutTwoDigits(char* out, unsigned value) {
+  out[0] = static_cast<char>('0' + value / 10 % 10);
+  out[1] = static_cast<char>('0' + value % 10);
+}
+
+void WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      return;  // The lines are lost.
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+// The sinks that may hold lines. A fixed table, so that the crash handler can
+// walk it without a lock; a sink that finds no place writes at once.
+constexpr int kMaxHoldingSinks = 64;
+std::atomic<FileLogSink*> g_holding_sinks[kMaxHoldingSinks];
+std::mutex g_holding_lock;  // taken to fill or empty a place, and to flush
+std::atomic<bool> g_lines_held{false};
+
+int TakeHoldingPlace(FileLogSink* sink) {
+  std::lock_guard<std::mutex> hold(g_holding_lock);
+  for (int i = 0; i < kMaxHoldingSinks; ++i) {
+    if (g_holding_sinks[i].load() == nullptr) {
+      g_holding_sinks[i].store(sink);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void InstallCrashFlush() {
+  static std::once_flag once;
+  std::call_once(once, [] { platform::SetCrashFlushHook(WriteHeldLogLinesOnCrash); });
+}
+
 }  // namespace
+
+void WriteHeldLogLinesOnCrash() {
+  for (auto& place : g_holding_sinks) {
+    if (FileLogSink* sink = place.load())
+      sink->WriteHeldOnCrash();
+  }
+}
+
+void FlushLogFiles() {
+  if (!g_lines_held.exchange(false))
+    return;
+  std::lock_guard<std::mutex> hold(g_holding_lock);
+  for (auto& place : g_holding_sinks) {
+    if (FileLogSink* sink = place.load())
+      sink->Flush();
+  }
+}
 
 FileLogSink::FileLogSink(std::string directory, std::string prefix,
                          unsigned kept_files, uint64_t size_limit, Clock clock)
@@ -36,72 +101,166 @@ FileLogSink::FileLogSink(std::string directory, std::string prefix,
       prefix_(std::move(prefix)),
       kept_files_(kept_files),
       size_limit_(size_limit),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      held_(new char[kHeldCapacity]) {
+  InstallCrashFlush();
+  slot_ = TakeHoldingPlace(this);
+}
 
 FileLogSink::~FileLogSink() {
+  if (slot_ >= 0) {
+    std::lock_guard<std::mutex> hold(g_holding_lock);
+    g_holding_sinks[slot_].store(nullptr);
+  }
+  std::lock_guard<std::mutex> hold(lock_);
   Close();
 }
 
 void FileLogSink::Close() {
-  if (fd_ >= 0)
-    close(fd_);
-  fd_ = -1;
+  FlushLocked();
+  const int fd = fd_.exchange(-1);
+  if (fd >= 0)
+    close(fd);
   file_path_.clear();
+  opened_second_ = -1;
 }
 
 void FileLogSink::Write(const char* text) {
-  if (fd_ < 0)
+  if (!is_open())
     return;
-  const TimeFields t = FileTimeToLocalTimeFields(clock_());
-  std::string line = StringPrintf("%02d:%02d:%02d.%03d | ", t.hour, t.minute,
-                                  t.second, t.millisecond);
-  line.append(text);
-  line.append("\r\n");
-  WriteBytes(line);
+  std::lock_guard<std::mutex> hold(lock_);
+  AppendLine(text);
 }
 
 void FileLogSink::WriteV(const char* format, va_list args) {
-  if (fd_ < 0)
+  if (!is_open())
     return;
-  Write(StringPrintfV(format, args).c_str());
+  // Most lines fit here, which spares an allocation per line.
+  char line[512];
+  va_list copy;
+  va_copy(copy, args);
+  const int size = vsnprintf(line, sizeof line, format, copy);
+  va_end(copy);
+  if (size >= 0 && static_cast<size_t>(size) < sizeof line) {
+    std::lock_guard<std::mutex> hold(lock_);
+    AppendLine(std::string_view(line, static_cast<size_t>(size)));
+    return;
+  }
+  // Long, or a format that fails (StringPrintfV throws then).
+  const std::string long_line = StringPrintfV(format, args);
+  std::lock_guard<std::mutex> hold(lock_);
+  AppendLine(long_line);
 }
 
-void FileLogSink::WriteBytes(std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t written = write(fd_, line.data(), line.size());
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return;  // The line is lost.
-    }
-    line.remove_prefix(static_cast<size_t>(written));
+void FileLogSink::AppendLine(std::string_view text) {
+  if (fd_.load(std::memory_order_relaxed) < 0)
+    return;
+  const FileTime now = clock_();
+  const int64_t second = static_cast<int64_t>(now / kFileTimePerSecond);
+  if (second != stamp_second_) {
+    const TimeFields t = FileTimeToLocalTimeFields(now);
+    PutTwoDigits(stamp_, t.hour);
+    stamp_[2] = ':';
+    PutTwoDigits(stamp_ + 3, t.minute);
+    stamp_[5] = ':';
+    PutTwoDigits(stamp_ + 6, t.second);
+    stamp_[8] = '.';
+    stamp_second_ = second;
   }
+  const unsigned ms = static_cast<unsigned>(now % kFileTimePerSecond / kFileTimePerMillisecond);
+  char stamp[kStampSize];
+  std::memcpy(stamp, stamp_, sizeof stamp_);
+  stamp[9] = static_cast<char>('0' + ms / 100 % 10);
+  PutTwoDigits(stamp + 10, ms % 100);
+  std::memcpy(stamp + 12, " | ", 3);
 
-  uint64_t size = 0;
-  struct stat st;
-  if (fstat(fd_, &st) == 0) {
-    size = static_cast<uint64_t>(st.st_size);
-  } else {
-    LogMessage(4).Append("Check failed ok. ").Append("Can't get file size");
+  const size_t line_size = kStampSize + text.size() + 2;
+  size_t held = held_size_.load(std::memory_order_relaxed);
+  if (held + line_size > kHeldCapacity) {
+    FlushLocked();
+    held = 0;
   }
-  if (size >= size_limit_)
-    OpenNewFile();
+  if (line_size > kHeldCapacity) {
+    const int fd = fd_.load(std::memory_order_relaxed);
+    WriteAll(fd, stamp, kStampSize);
+    WriteAll(fd, text.data(), text.size());
+    WriteAll(fd, "\r\n", 2);
+  } else {
+    char* out = held_.get() + held;
+    std::memcpy(out, stamp, kStampSize);
+    std::memcpy(out + kStampSize, text.data(), text.size());
+    std::memcpy(out + kStampSize + text.size(), "\r\n", 2);
+    // Published after the bytes, for the crash handler.
+    held_size_.store(held + line_size, std::memory_order_release);
+  }
+  file_size_ += line_size;
+
+  // Held only while a pass runs, whose end writes them out.
+  IoMessageLoop* loop = IoMessageLoop::Current();
+  if (slot_ >= 0 && loop != nullptr && loop->in_pass())
+    g_lines_held.store(true);
+  else
+    FlushLocked();
+
+  if (file_size_ >= size_limit_ && second != opened_second_) {
+    FlushLocked();
+    OpenNewFileLocked();
+  }
+}
+
+void FileLogSink::Flush() {
+  if (held_size_.load(std::memory_order_relaxed) == 0)
+    return;
+  std::lock_guard<std::mutex> hold(lock_);
+  FlushLocked();
+}
+
+void FileLogSink::FlushLocked() {
+  const size_t held = held_size_.load(std::memory_order_relaxed);
+  if (held == 0)
+    return;
+  const int fd = fd_.load(std::memory_order_relaxed);
+  if (fd >= 0)
+    WriteAll(fd, held_.get(), held);
+  held_size_.store(0, std::memory_order_release);
+}
+
+void FileLogSink::WriteHeldOnCrash() {
+  const size_t held = held_size_.load(std::memory_order_acquire);
+  const int fd = fd_.load(std::memory_order_relaxed);
+  if (held != 0 && fd >= 0)
+    WriteAll(fd, held_.get(), held);
 }
 
 void FileLogSink::OpenNewFile() {
-  const std::string name = MakeFileName(FileTimeToLocalTimeFields(clock_()));
+  std::lock_guard<std::mutex> hold(lock_);
+  OpenNewFileLocked();
+}
+
+void FileLogSink::OpenNewFileLocked() {
+  const FileTime now = clock_();
+  const std::string name = MakeFileName(FileTimeToLocalTimeFields(now));
   const std::string path = JoinPath(directory_, name);
+  const int64_t second = static_cast<int64_t>(now / kFileTimePerSecond);
   // A file that fills up within the second it was opened would otherwise be
   // "rotated" into itself on every line.
-  if (fd_ >= 0 && path == file_path_)
+  if (is_open() && path == file_path_) {
+    opened_second_ = second;
     return;
+  }
 
   Close();
   DeleteOldFiles();
   mkdir(directory_.c_str(), 0755);  // Usually there already.
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd_ >= 0)
-    file_path_ = path;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return;
+  // An existing file of the same name is appended to: count what it holds.
+  struct stat st;
+  file_size_ = fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  file_path_ = path;
+  opened_second_ = second;
+  fd_.store(fd);
 }
 
 bool FileLogSink::IsOwnFileName(std::string_view name) const {

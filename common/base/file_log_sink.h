@@ -10,13 +10,23 @@
 // Failures lose lines and raise nothing: a file that cannot be created leaves
 // the sink closed for good, and a line that cannot be written is dropped.
 //
-// Thread contract: no lock; the sink belongs to the thread that owns its
-// chain (see logging.h).
+// Lines written during a pass of the writing thread's message loop are held
+// in memory and go out in one write when the pass ends (FlushLogFiles, which
+// every loop calls after each pass), or sooner when the held lines fill the
+// buffer; lines written outside a pass go out at once. A crash writes out
+// what is held before its report (the platform's crash flush hook). The size
+// of the file is counted as lines are written, so rotation asks the file
+// system nothing per line.
+//
+// Thread contract: any thread; a lock of its own keeps lines whole. A chain
+// leading to it still belongs to one thread (see logging.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -38,13 +48,16 @@ class FileLogSink : public LogTarget {
   FileLogSink(const FileLogSink&) = delete;
   FileLogSink& operator=(const FileLogSink&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.load(std::memory_order_relaxed) >= 0; }
   // The path of the open file; empty while none is open.
   const std::string& file_path() const { return file_path_; }
 
   void Write(const char* text) override;
   void WriteV(const char* format, va_list args) override
       __attribute__((format(printf, 2, 0)));
+
+  // Writes out the lines held back.
+  void Flush();
 
   // Closes the current file, deletes the oldest files of this sink and
   // opens (or appends to) the file named after now. When that name is the
@@ -58,10 +71,20 @@ class FileLogSink : public LogTarget {
   // "<prefix>_<year><mm><dd>_<hh><mm><ss>.log" of the local time given.
   std::string MakeFileName(const TimeFields& local_time) const;
 
+  // The bytes held back at most; a longer line is written by itself.
+  static constexpr size_t kHeldCapacity = 32 * 1024;
+
  private:
+  friend void WriteHeldLogLinesOnCrash();
+
   bool IsOwnFileName(std::string_view name) const;
-  void WriteBytes(std::string_view line);
+  // The caller holds lock_ in the four below.
+  void AppendLine(std::string_view text);
+  void FlushLocked();
+  void OpenNewFileLocked();
   void Close();
+  // Signal handler only: writes what is held, taking no lock.
+  void WriteHeldOnCrash();
 
   const std::string directory_;
   const std::string prefix_;
@@ -69,9 +92,29 @@ class FileLogSink : public LogTarget {
   const uint64_t size_limit_;
   const Clock clock_;
 
-  int fd_ = -1;
+  std::mutex lock_;
+  std::atomic<int> fd_{-1};
   std::string file_path_;
+  // The second the open file was named after: no second rotation is tried
+  // within it.
+  int64_t opened_second_ = -1;
+  // The bytes in the file, written or held.
+  uint64_t file_size_ = 0;
+
+  // Never reallocated, so that the crash handler can read it.
+  const std::unique_ptr<char[]> held_;
+  std::atomic<size_t> held_size_{0};
+
+  // "hh:mm:ss." of the second of the last line (local time).
+  int64_t stamp_second_ = -1;
+  char stamp_[9] = {};
+
+  int slot_ = -1;  // place among the sinks that hold lines; -1: writes at once
 };
+
+// Writes out the lines every sink holds. Any thread; the message loop calls
+// it after each pass.
+void FlushLogFiles();
 
 // A sink for the named part of the program: files in the folder "logs" of
 // the data folder, 10 old files kept, 204800 bytes each, opened at once and

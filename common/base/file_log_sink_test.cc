@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +15,9 @@
 #include <vector>
 
 #include "common/base/file_path.h"
+#include "common/base/message_loop.h"
 #include "common/base/string_util.h"
+#include "platform/crash_report.h"
 #include "testing/test_support.h"
 
 namespace base {
@@ -120,6 +125,68 @@ TEST_F(FileLogSinkTest, FullFileWithinOneSecondKeepsAppending) {
   EXPECT_EQ(ReadFile(first), expected);
   EXPECT_EQ(ReadFile(dir_ + "/history_20240102_030406.log"),
             "03:04:06.000 | first of the second file\r\n");
+}
+
+// Lines written during a pass of the loop go out together when it ends;
+// lines written outside a pass, at once.
+TEST_F(FileLogSinkTest, LinesOfAPassGoOutWhenThePassEnds) {
+  IoMessageLoop loop;
+  auto sink = MakeSink(10, 204800);
+  sink->OpenNewFile();
+  const std::string path = sink->file_path();
+  sink->Write("outside");
+  EXPECT_EQ(ReadFile(path), "03:04:05.000 | outside\r\n");
+
+  std::string seen_in_pass;
+  loop.PostTask([&] {
+    sink->Write("first");
+    sink->Printf("second %d%%", 2);
+    seen_in_pass = ReadFile(path);
+  });
+  loop.DoWork();
+  EXPECT_EQ(seen_in_pass, "03:04:05.000 | outside\r\n");
+  EXPECT_EQ(ReadFile(path),
+            "03:04:05.000 | outside\r\n03:04:05.000 | first\r\n03:04:05.000 | second 2%\r\n");
+
+  // More than the sink holds goes out as it fills; a line longer than that
+  // by itself, whole.
+  const std::string long_text(FileLogSink::kHeldCapacity + 10, 'x');
+  loop.PostTask([&] {
+    for (int i = 0; i < 2000; ++i) sink->Printf("line %04d of a busy pass", i);
+    sink->Write(long_text.c_str());
+  });
+  loop.DoWork();
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("03:04:05.000 | line 0000 of a busy pass\r\n"), std::string::npos);
+  EXPECT_NE(text.find("line 1999 of a busy pass\r\n03:04:05.000 | " + long_text + "\r\n"),
+            std::string::npos);
+  size_t lines = 0;
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2))
+    ++lines;
+  EXPECT_EQ(lines, 1u + 2u + 2000u + 1u);
+}
+
+// A crash in the middle of a pass still leaves the lines of that pass in
+// the file.
+TEST_F(FileLogSinkTest, ACrashWritesOutTheLinesHeld) {
+  const std::string path = dir_ + "/history_20240102_030405.log";
+  pid_t child = fork();
+  if (child == 0) {
+    platform::InstallCrashReporter(dir_ + "/crash", "server");
+    IoMessageLoop loop;
+    auto sink = MakeSink(10, 204800);
+    sink->OpenNewFile();
+    loop.PostTask([&] {
+      sink->Write("the last words");
+      raise(SIGSEGV);
+    });
+    loop.DoWork();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(ReadFile(path), "03:04:05.000 | the last words\r\n");
 }
 
 TEST_F(FileLogSinkTest, RotationDeletesOnlyTheOldestOwnFiles) {

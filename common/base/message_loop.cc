@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/base/file_log_sink.h"
 #include "common/base/logging.h"
 #include "common/base/string_util.h"
 
@@ -148,6 +149,8 @@ void IoMessageLoop::DoWork() {
   RunTasks();
   RunPassEnd();
   --pass_depth_;
+  // Log lines written during the pass were held back to go out together.
+  FlushLogFiles();
 }
 
 void IoMessageLoop::Wait(int timeout_ms) {

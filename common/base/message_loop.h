@@ -194,6 +194,8 @@ class IoMessageLoop {
   // without waiting.
   // Loop thread only.
   void DoWork();
+  // A pass runs now (on this loop's thread).
+  bool in_pass() const { return pass_depth_ > 0; }
   // Waits at most timeout_ms (-1: no limit; 0: not at all) for a descriptor,
   // a posted task or a quit; returns at once when a quit is waiting.
   void Wait(int timeout_ms);

@@ -37,22 +37,46 @@ void ForEachEntry(std::span<const FieldDescriptor> fields, const uint8_t* data, 
 
 }  // namespace
 
-std::vector<uint8_t> PackRow(std::span<const FieldDescriptor> fields, const void* record) {
-  std::vector<uint8_t> out;
+namespace {
+
+size_t EntryLength(const FieldDescriptor& field, const uint8_t* body) {
+  return field.kind == FieldKind::kString
+             ? strnlen(reinterpret_cast<const char*>(body), field.size)
+             : size_t(field.size);
+}
+
+}  // namespace
+
+void PackRow(std::span<const FieldDescriptor> fields, const void* record,
+             std::vector<uint8_t>* out) {
+  out->clear();
   const auto* bytes = static_cast<const uint8_t*>(record);
   for (const FieldDescriptor& field : fields) {
     const uint8_t* body = bytes + field.offset;
-    const size_t length = field.kind == FieldKind::kString
-                              ? strnlen(reinterpret_cast<const char*>(body), field.size)
-                              : size_t(field.size);
-    if (out.size() + kEntryHeader + length > kMaxPackedRowSize)
+    const size_t length = EntryLength(field, body);
+    if (out->size() + kEntryHeader + length > kMaxPackedRowSize)
       throw std::runtime_error("Write error");
-    out.push_back(field.field_id());
-    out.push_back(static_cast<uint8_t>(length));
-    out.push_back(static_cast<uint8_t>(length >> 8));
-    out.insert(out.end(), body, body + length);
+    const uint8_t header[kEntryHeader] = {field.field_id(), static_cast<uint8_t>(length),
+                                          static_cast<uint8_t>(length >> 8)};
+    out->insert(out->end(), header, header + kEntryHeader);
+    out->insert(out->end(), body, body + length);
   }
+}
+
+std::vector<uint8_t> PackRow(std::span<const FieldDescriptor> fields, const void* record) {
+  std::vector<uint8_t> out;
+  PackRow(fields, record, &out);
   return out;
+}
+
+size_t PackedRowSize(std::span<const FieldDescriptor> fields, const void* record) {
+  const auto* bytes = static_cast<const uint8_t*>(record);
+  size_t size = 0;
+  for (const FieldDescriptor& field : fields) {
+    size += kEntryHeader + EntryLength(field, bytes + field.offset);
+    if (size > kMaxPackedRowSize) throw std::runtime_error("Write error");
+  }
+  return size;
 }
 
 void UnpackRow(std::span<const FieldDescriptor> fields, void* record, const uint8_t* data,

@@ -29,6 +29,11 @@ inline constexpr uint8_t kNoFieldIndex = 255;
 // Packs every field of the record. Throws std::runtime_error("Write error")
 // when the row would need more than kMaxPackedRowSize bytes.
 std::vector<uint8_t> PackRow(std::span<const FieldDescriptor> fields, const void* record);
+// The same into a buffer the caller keeps for many rows (emptied first).
+void PackRow(std::span<const FieldDescriptor> fields, const void* record,
+             std::vector<uint8_t>* out);
+// The size of the packed row, without packing it; throws as PackRow.
+size_t PackedRowSize(std::span<const FieldDescriptor> fields, const void* record);
 
 // Reads a packed row into a record the caller prepared (as a rule the
 // default record or the current row). A string longer than its field is cut

@@ -52,6 +52,11 @@ TEST(PackedRowTest, EveryTypeRoundTrips) {
       for (const FieldDescriptor& f : type.fields)
         expected_size += 3 + (f.kind != FieldKind::kString ? f.size : long_texts ? f.size - 1 : 0);
       EXPECT_EQ(packed.size(), expected_size);
+      EXPECT_EQ(PackedRowSize(type.fields, record.data()), expected_size);
+      // Packed again into a buffer that held a longer row: the same bytes.
+      ByteVector reused(3000, 0xEE);
+      PackRow(type.fields, record.data(), &reused);
+      EXPECT_EQ(Hex(reused), Hex(packed));
 
       ByteVector unpacked = DefaultRecord(type.kind);
       UnpackRow(type.fields, unpacked.data(), packed.data(), packed.size());
@@ -115,10 +120,13 @@ TEST(PackedRowTest, PackingPastTheLimitThrows) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Write error");
   }
+  EXPECT_THROW(PackedRowSize(fields, record.data()), std::runtime_error);
   record[1500] = 0;  // B 500 bytes: 1003 + 503 + 1003 > 2048
   EXPECT_THROW(PackRow(fields, record.data()), std::runtime_error);
+  EXPECT_THROW(PackedRowSize(fields, record.data()), std::runtime_error);
   record[2100] = 0;  // C 100 bytes: fits
   EXPECT_EQ(PackRow(fields, record.data()).size(), 1003u + 503u + 103u);
+  EXPECT_EQ(PackedRowSize(fields, record.data()), 1003u + 503u + 103u);
 }
 
 // Sized once and filled: g++ 12 at -O3 reads an insert behind a

@@ -36,7 +36,7 @@ base::FileTime RetentionCut(base::FileTime now, int64_t days) {
 
 Metric::Metric(base::LogTarget* log, std::string name) : log_(log), name_(std::move(name)) {}
 
-void Metric::Add(uint32_t sample) {
+void Metric::Add(uint32_t sample, base::Ticks now) {
   if (count_ == 0) {
     low_ = high_ = sum_ = sample;
   } else {
@@ -46,7 +46,6 @@ void Metric::Add(uint32_t sample) {
   }
   last_ = sample;
   ++count_;
-  const base::Ticks now = base::Ticks::Now();
   if (now.DeltaMilliseconds(stamp_) < kMetricPeriodMs) return;
   stamp_ = now;
   log_->Printf("\"%s\" metric: last %u, avg %u, low %u, high %u, sum %u, count %u", name_.c_str(),
@@ -229,9 +228,11 @@ void HistoryStoreManager::WriteValue(uint8_t kind, uint32_t id, const model::TVQ
     if (ShouldArchive(&it->second, value) && store)
       Guarded("Write value", [&] { store->WriteValue(kind, id, value); });
   }
-  write_time_.Add(ElapsedMs(start));
+  // One reading of the clock serves the elapsed time and both metrics.
+  const base::Ticks end = base::Ticks::Now();
+  write_time_.Add(static_cast<uint32_t>(std::max<int64_t>(0, end.DeltaMilliseconds(start))), end);
   const base::IoMessageLoop* loop = base::IoMessageLoop::Current();
-  pending_tasks_.Add(loop ? loop->pending_task_count() : 0);
+  pending_tasks_.Add(loop ? loop->pending_task_count() : 0, end);
 }
 
 void HistoryStoreManager::WriteEvent(const model::EventRecord& event) {

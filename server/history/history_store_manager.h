@@ -70,7 +70,8 @@ class Metric {
  public:
   // `log` is not owned and outlives the metric.
   Metric(base::LogTarget* log, std::string name);
-  void Add(uint32_t sample);
+  // A sample taken at `now` (the caller's reading of the clock).
+  void Add(uint32_t sample, base::Ticks now);
 
  private:
   base::LogTarget* log_;

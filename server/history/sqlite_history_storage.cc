@@ -210,14 +210,18 @@ void SqliteHistoryStorage::WriteValue(uint8_t kind, uint32_t id, const model::TV
 }
 
 void SqliteHistoryStorage::InsertValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
+  // The hottest write: every parameter is bound each time, so one reset
+  // that keeps the bindings readies the statement (a failed step resets it
+  // by itself).
   SqlStatement& insert = statements_[kInsertValue];
-  StatementUse use(&insert);
   insert.BindInt64(0, static_cast<int64_t>(ItemKey(kind, id)));
   insert.BindInt64(1, Stored(value.time));
   insert.BindInt64(2, Stored(value.collection_time));
   insert.BindDouble(3, value.value);
   insert.BindInt64(4, value.qualifier);
-  RunWrite(&insert);
+  insert.Step();
+  insert.ResetKeepingBindings();
+  transaction_.CountWrite();
 }
 
 void SqliteHistoryStorage::ReadEvents(base::FileTime from, base::FileTime to, int32_t filter,

@@ -131,9 +131,20 @@ RequestCaller ConfigSessionHandler::Caller() const {
 }
 
 bool ConfigSessionHandler::SendToClient(uint8_t type, const base::Pickle& body) {
+  base::Pickle message;
+  try {
+    message = Message(remote_id(), type, body);
+  } catch (const std::exception& e) {
+    log().Printf("Cannot send message %u - %s", type, e.what());
+    return false;
+  }
+  return SendMessageToClient(type, std::move(message));
+}
+
+bool ConfigSessionHandler::SendMessageToClient(uint8_t type, base::Pickle message) {
   try {
     if (!connection()) throw base::kResultFail;
-    connection()->SendOwned(Message(remote_id(), type, body));
+    connection()->SendOwned(std::move(message));
     return true;
   } catch (StatusCode code) {
     log().Printf("Cannot send message %u - %s", type, base::StatusTextA(code).c_str());
@@ -207,21 +218,37 @@ void ConfigSessionHandler::Subscribe(uint8_t kind) {
   log().Printf("Sending %s table snapshot", table->type().name());
 
   // The rows go as the bytes of their records (Windows-1251 texts as
-  // they are), never through the text conversion of narrow strings.
-  base::Pickle blob;
-  bool written = base::WriteParam(&blob, static_cast<int32_t>(table->row_count()));
-  table->ForEachRow([&](int32_t, const void* row) {
-    if (!written) return;
-    const std::vector<uint8_t> packed = model::PackRow(table->fields(), row);
-    written = base::WriteParam(&blob, static_cast<int32_t>(packed.size())) &&
-              blob.Append(packed.data(), static_cast<uint32_t>(packed.size()));
-  });
-  base::Pickle body;
-  if (!written || !base::WriteParams(&body, kind, blob)) {
+  // they are), never through the text conversion of narrow strings. Each
+  // row is written once, straight into the message the session sends from:
+  // header, kind, then the block of the row count and the (size, row)
+  // pairs, its length counted first. The message grows by doubling, which
+  // for a large one moves pages rather than bytes.
+  base::Pickle message;
+  std::vector<uint8_t> packed;
+  bool written = false;
+  try {
+    uint64_t block_size = sizeof(int32_t);
+    table->ForEachRow([&](int32_t, const void* row) {
+      block_size += sizeof(int32_t) + model::PackedRowSize(table->fields(), row);
+    });
+    written = block_size <= 0xFFFFFFFFu - 64 &&
+              message.WriteHeader(remote_id(), kConfigSnapshot) &&
+              base::WriteParams(&message, kind, static_cast<uint32_t>(block_size),
+                                static_cast<int32_t>(table->row_count()));
+    table->ForEachRow([&](int32_t, const void* row) {
+      if (!written) return;
+      model::PackRow(table->fields(), row, &packed);
+      written = base::WriteParam(&message, static_cast<int32_t>(packed.size())) &&
+                message.Append(packed.data(), static_cast<uint32_t>(packed.size()));
+    });
+  } catch (const std::exception&) {
+    written = false;
+  }
+  if (!written) {
     log().Printf("Cannot write the %s table snapshot", table->type().name());
     return;
   }
-  SendToClient(kConfigSnapshot, body);
+  SendMessageToClient(kConfigSnapshot, std::move(message));
 }
 
 template <class Call, class Fail>

@@ -280,6 +280,11 @@ void Tag::SetQualifier(uint32_t qualifier) {
   Commit(record, /*update_current=*/true, base::FileTimeNow());
 }
 
+bool Tag::CanGoStale() const {
+  const uint32_t period = stale_period();
+  return period != 0 && period != kNeverStale;
+}
+
 void Tag::SweepStale(base::FileTime now) {
   if (current_.qualifier & (model::QUALITY_STALE | model::QUALITY_MANUAL)) return;
   const uint32_t period = stale_period();

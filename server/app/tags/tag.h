@@ -103,6 +103,9 @@ class Tag : private model::ValueListener {
   void SetQualifier(uint32_t qualifier);
   // The once-a-second staleness sweep at `now`.
   void SweepStale(base::FileTime now);
+  // Whether its row gives it a staleness period, so that the sweep has
+  // something to check.
+  bool CanGoStale() const;
   // Restores a stored last value at start (no events, no archiving).
   void RestoreValue(const model::TVQ& tvq, base::FileTime change_time);
 

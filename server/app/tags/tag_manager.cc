@@ -50,6 +50,7 @@ TagManager::~TagManager() {
   logger_.Write("Destroying tags");
   // Each tag tells its observer it closes and drops its channels, the
   // simulated ones among them, before the simulator goes.
+  stale_watch_.clear();
   tags_.clear();
   completion_ = nullptr;
   last_values_.clear();
@@ -142,7 +143,7 @@ void TagManager::ProcessManualValue(Tag* tag, const model::TVQ& record, int32_t 
 
 void TagManager::SweepStale() {
   const base::FileTime now = base::FileTimeNow();
-  for (const auto& [ref, tag] : tags_) {
+  for (const auto& [ref, tag] : stale_watch_) {
     try {
       tag->SweepStale(now);
     } catch (const std::exception& e) {
@@ -173,6 +174,15 @@ void TagManager::ConfigureTag(Tag* tag, bool simulate, bool force) {
     logger_.Printf("Tag %s: configuration failed - %s",
                    config_->FormatObjectPath(tag->kind(), tag->id(), false).c_str(), e.what());
   }
+  WatchStaleness(tag);
+}
+
+void TagManager::WatchStaleness(Tag* tag) {
+  const model::RowRef ref{static_cast<model::TableKind>(tag->kind()), tag->id()};
+  if (tag->CanGoStale())
+    stale_watch_[ref] = tag;
+  else
+    stale_watch_.erase(ref);
 }
 
 void TagManager::UpdateCycles() {
@@ -222,6 +232,7 @@ void TagManager::OnObjectRemoved(model::ObjectTreeNode* node) {
   auto it = tags_.find(node->ref());
   if (it == tags_.end()) return;
   std::unique_ptr<Tag> tag = std::move(it->second);
+  stale_watch_.erase(it->first);
   tags_.erase(it);
   // Out of the map first: its observer may look for it while it closes.
   tag.reset();
@@ -251,6 +262,7 @@ void TagManager::OnObjectChanged2(model::ObjectTreeNode* node, const base::RowCh
   if (links || change.HasField(model::FIELD_ALIAS)) UpdateCycles();
   if (!simulation && !links) {
     // Limits, conversion, LOCKED, STALE_PERIOD...: the value it has, anew.
+    WatchStaleness(tag);
     try {
       tag->Reevaluate();
     } catch (const std::exception& e) {

@@ -86,6 +86,8 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   // that follow it do not). Passes on what the tag throws.
   void ProcessManualValue(Tag* tag, const model::TVQ& record, int32_t user_id);
   const std::map<model::RowRef, std::unique_ptr<Tag>>& tags() const { return tags_; }
+  // The tags that the staleness sweep visits.
+  const std::map<model::RowRef, Tag*>& stale_watch() const { return stale_watch_; }
   Simulator* simulator() const { return simulator_.get(); }
   base::LogTarget* logger() { return &logger_; }
 
@@ -120,6 +122,8 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   // lose their channels (one line per cycle names its tags), tags that left
   // one are configured again.
   void UpdateCycles();
+  // Adds the tag to the staleness sweep, or takes it out, by its row.
+  void WatchStaleness(Tag* tag);
   // Tag::Configure (IsSimulated, force false) for the tags of the node and
   // of every node below it.
   void ReconfigureSubtree(model::ObjectTreeNode* top);
@@ -145,6 +149,8 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   std::unique_ptr<Simulator> simulator_;
   std::map<model::RowRef, std::unique_ptr<Tag>> tags_;
   std::set<model::RowRef> cyclic_;
+  // The tags the staleness sweep visits: those with a staleness period.
+  std::map<model::RowRef, Tag*> stale_watch_;
   // The root followed, once the tags exist.
   model::ObjectTreeNode* observed_root_ = nullptr;
   base::MethodTimer<TagManager> sweep_timer_{this, &TagManager::SweepStale};

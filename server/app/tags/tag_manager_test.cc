@@ -36,6 +36,7 @@ constexpr uint8_t kFieldLocked = 41;
 constexpr uint8_t kFieldC1Item = 50;
 constexpr uint8_t kFieldSimulate = 96;
 constexpr uint8_t kFieldLimHi = 100;
+constexpr uint8_t kFieldStalePeriod = 109;
 
 constexpr uint32_t LimitBits(uint32_t state) { return state << 12; }
 
@@ -528,6 +529,36 @@ TEST_F(TagManagerTest, SweepMarksStaleValuesOnceASecond) {
   EXPECT_NE(tit->current().qualifier & model::QUALITY_STALE, 0u);
   ASSERT_FALSE(history_.writes.empty());
   EXPECT_NE(history_.writes.back().value.qualifier & model::QUALITY_STALE, 0u);
+}
+
+// The sweep visits only the tags whose rows give a staleness period, and
+// follows the rows as they change.
+TEST_F(TagManagerTest, SweepVisitsOnlyTagsThatCanGoStale) {
+  AddTit(1, 0, "{IEC_DEV.1!tit1}", "", /*stale_period=*/10);
+  AddTit(2, 0, "{IEC_DEV.1!tit2}");
+  AddTit(3, 0, "{IEC_DEV.1!tit3}", "", /*stale_period=*/-1);  // never stale
+  Start();
+  auto watched = [this] {
+    std::vector<int32_t> ids;
+    for (const auto& [ref, tag] : manager_->stale_watch()) ids.push_back(ref.id);
+    return ids;
+  };
+  EXPECT_EQ(watched(), std::vector<int32_t>{1});
+
+  SetField(TABLE_TIT, 2, kFieldStalePeriod, int32_t{5});
+  SetField(TABLE_TIT, 1, kFieldStalePeriod, int32_t{0});
+  EXPECT_EQ(watched(), std::vector<int32_t>{2});
+  AddTit(4, 0, "{IEC_DEV.1!tit4}", "", /*stale_period=*/3);
+  EXPECT_EQ(watched(), (std::vector<int32_t>{2, 4}));
+  store_.ApplyRowDelete(TABLE_TIT, 2);
+  EXPECT_EQ(watched(), std::vector<int32_t>{4});
+
+  // The one left still goes stale on time.
+  opener_.Send("{IEC_DEV.1!tit4}", {40, 0, clock_.Now(), 0});
+  clock_.AdvanceMilliseconds(3000);
+  ticks_.Advance(1000);
+  test_support::RunTurns(loop_, 3);
+  EXPECT_NE(GetTag(TABLE_TIT, 4)->current().qualifier & model::QUALITY_STALE, 0u);
 }
 
 TEST_F(TagManagerTest, TagFollowingAnItemKeepsItsLastValueWhenTheItemCloses) {
