@@ -111,6 +111,7 @@ Application::Application(int& argc, char** argv, bool offscreen) {
   QApplication::setPalette(FixedPalette());
   QFont font("DejaVu Sans");
   font.setPixelSize(12);
+  font.setStyleStrategy(QFont::NoAntialias);  // as the canvas draws text
   QApplication::setFont(font);
   SetGraphics(&QtGraphics());
 }

@@ -12,6 +12,9 @@ QFont MakeMessageFont(bool italic) {
   QFont font(QStringLiteral("DejaVu Sans"));
   font.setPixelSize(12);
   font.setItalic(italic);
+  // Text is drawn without smoothing, as the classic controls draw it: the
+  // grid inverts a selection by XOR, which turns smoothed edges into specks.
+  font.setStyleStrategy(QFont::NoAntialias);
   return font;
 }
 
