@@ -646,14 +646,16 @@ void Session::OnFragment(const uint8_t* data, uint32_t size, bool more) {
 }
 
 void Session::OnAck(uint16_t ack) {
+  bool taken = false;
   while (!window_.empty()) {
     uint16_t sequence = window_.front().sequence;
     uint16_t distance = static_cast<uint16_t>(ack - sequence);
     if (ack == sequence || distance >= 32767) break;
     window_.pop_front();
-    // The peer reads: a congested session is given its time again.
-    congested_since_ = Ticks::Now();
+    taken = true;
   }
+  // The peer reads: a congested session is given its time again.
+  if (taken && congested_) congested_since_ = Ticks::Now();
   Flush();
 }
 
