@@ -19,6 +19,9 @@ namespace {
 constexpr uint8_t kCurrentValueTag = 4;
 constexpr uint32_t kCurrentValueSize = base::ParamTraits<model::TVQ>::kMinSize;
 
+// How many sessions ahead the end of a pass fetches.
+constexpr size_t kPrefetchDistance = 8;
+
 std::string TimeText(base::FileTime time) {
   return time == model::kNever ? "Current" : base::FormatFileTime(time);
 }
@@ -55,7 +58,16 @@ void TimedDataContext::OnPassEnd() {
   // Changes from here on wait for the next pass.
   changing_.swap(changed_);
   const base::Ticks now = base::Ticks::Now();
-  for (size_t i = 0; i < changing_.size(); ++i) {
+  const size_t count = changing_.size();
+  for (size_t i = 0; i < count; ++i) {
+    // The sessions lie far apart in memory: the next ones are fetched while
+    // this one sends.
+    if (i + kPrefetchDistance < count) {
+      if (const TimedDataSession* ahead = changing_[i + kPrefetchDistance]) {
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(&ahead->changed_listed_);
+      }
+    }
     TimedDataSession* session = changing_[i];
     if (session == nullptr) continue;
     session->changed_listed_ = false;
