@@ -342,11 +342,13 @@ Result RunOne(const Options& options, int n, int m) {
   });
   auto finish = [&](const std::string& note) {
     if (!note.empty()) result.notes += (result.notes.empty() ? "" : "; ") + note;
+    // The drain ends first: the stop reads the console too, and two readers
+    // at once corrupt it.
+    stop_drain = true;
+    drain.join();
     const auto stop_start = Clock::now();
     const int status = server.Stop();
     result.stop_s = std::chrono::duration<double>(Clock::now() - stop_start).count();
-    stop_drain = true;
-    drain.join();
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
       result.notes += (result.notes.empty() ? "" : "; ") +
                       std::string("server did not stop cleanly (status ") +

@@ -12,6 +12,13 @@
 
 namespace model {
 
+namespace {
+
+// How many links ahead a walk over an item's links fetches.
+constexpr size_t kLinkPrefetchDistance = 4;
+
+}  // namespace
+
 void ItemLinkListener::OnValues(ItemLink*, std::span<const TVQ>) {}
 void ItemLinkListener::OnHistoryReset(ItemLink*) {}
 void ItemLinkListener::OnSourceRowChanged(ItemLink*, const base::RowChange&) {}
@@ -98,8 +105,13 @@ void Item::ForEachLink(Fn&& fn) {
   // Links added during the walk are appended and not visited; removed ones
   // leave an empty slot until the walk ends.
   const size_t count = links_.size();
-  for (size_t i = 0; i < count; ++i)
+  for (size_t i = 0; i < count; ++i) {
+    // An item with many links (one per workstation showing it) reaches
+    // objects far apart in memory: the next ones are fetched while this one
+    // is served.
+    if (i + kLinkPrefetchDistance < count) __builtin_prefetch(links_[i + kLinkPrefetchDistance]);
     if (ItemLink* link = links_[i]) fn(link);
+  }
 }
 
 void Item::NotifyValues(std::span<const TVQ> values) {

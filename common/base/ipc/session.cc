@@ -264,10 +264,24 @@ void Session::QueueShort(const uint8_t* data, uint32_t size) {
   fragment.offset = chunk_->Append(data, size);
   fragment.message = chunk_;
   fragment.size = size;
+  if (send_queue_.empty() && window_.size() < kWindowSize && !resend_pending_ && CanSendData()) {
+    // Nothing waits before it and the window has room: it goes straight
+    // into the window, as Flush would take it.
+    fragment.sequence = send_seq_++;
+    window_.push_back(std::move(fragment));
+    SendFragment(window_.back());
+    return;
+  }
   queued_bytes_ += size;
   send_queue_.push_back(std::move(fragment));
   UpdateCongestion();
   Flush();
+}
+
+bool Session::CanSendData() const {
+  // Data goes out only once the login (or the restore) has been answered.
+  return state_ == kEstablished && awaiting_ == Awaiting::kNothing && lower_ &&
+         lower_->is_open() && token_;
 }
 
 void Session::UpdateCongestion() {
@@ -283,9 +297,7 @@ void Session::UpdateCongestion() {
 }
 
 void Session::Flush() {
-  // Data goes out only once the login (or the restore) has been answered.
-  if (state_ != kEstablished || awaiting_ != Awaiting::kNothing) return;
-  if (!lower_ || !lower_->is_open() || !token_) return;
+  if (!CanSendData()) return;
   RefPtr<LivenessToken> alive = token_;
   if (resend_pending_) {
     resend_pending_ = false;
@@ -646,14 +658,16 @@ void Session::OnFragment(const uint8_t* data, uint32_t size, bool more) {
 }
 
 void Session::OnAck(uint16_t ack) {
+  bool taken = false;
   while (!window_.empty()) {
     uint16_t sequence = window_.front().sequence;
     uint16_t distance = static_cast<uint16_t>(ack - sequence);
     if (ack == sequence || distance >= 32767) break;
     window_.pop_front();
-    // The peer reads: a congested session is given its time again.
-    congested_since_ = Ticks::Now();
+    taken = true;
   }
+  // The peer reads: a congested session is given its time again.
+  if (taken && congested_) congested_since_ = Ticks::Now();
   Flush();
 }
 

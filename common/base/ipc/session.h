@@ -281,6 +281,8 @@ class Session : public Transport, private TransportListener, private PassEndHand
   void NewConnection();
   void Connect();
   void Detach();
+  // The session is established, answered and connected: data may go out.
+  bool CanSendData() const;
   void Flush();
   void SendFragment(const Fragment& fragment);
   // Writes a control packet; false (after the failure was handled) when the

@@ -19,21 +19,61 @@ namespace {
 constexpr uint8_t kCurrentValueTag = 4;
 constexpr uint32_t kCurrentValueSize = base::ParamTraits<model::TVQ>::kMinSize;
 
+// How many sessions ahead the end of a pass fetches.
+constexpr size_t kPrefetchDistance = 8;
+
 std::string TimeText(base::FileTime time) {
   return time == model::kNever ? "Current" : base::FormatFileTime(time);
 }
 
 }  // namespace
 
-TimedDataContext::TimedDataContext() { timer_.Start(kTimedDataCoalesceMs); }
+TimedDataContext::TimedDataContext() : loop_(base::IoMessageLoop::Current()) {
+  timer_.Start(kTimedDataCoalesceMs);
+}
 
 TimedDataContext::~TimedDataContext() = default;
 
 void TimedDataContext::Remove(TimedDataSession* session) {
   --sessions_;
-  if (!session->listed_) return;
-  std::replace(pending_.begin(), pending_.end(), session, static_cast<TimedDataSession*>(nullptr));
-  std::replace(ticking_.begin(), ticking_.end(), session, static_cast<TimedDataSession*>(nullptr));
+  auto forget = [session](std::vector<TimedDataSession*>& list) {
+    std::replace(list.begin(), list.end(), session, static_cast<TimedDataSession*>(nullptr));
+  };
+  if (session->listed_) {
+    forget(pending_);
+    forget(ticking_);
+  }
+  if (session->changed_listed_) {
+    forget(changed_);
+    forget(changing_);
+  }
+}
+
+void TimedDataContext::AddChanged(TimedDataSession* session) {
+  changed_.push_back(session);
+  loop_->RunAtPassEnd(this);
+}
+
+void TimedDataContext::OnPassEnd() {
+  // Changes from here on wait for the next pass.
+  changing_.swap(changed_);
+  const base::Ticks now = base::Ticks::Now();
+  const size_t count = changing_.size();
+  for (size_t i = 0; i < count; ++i) {
+    // The sessions lie far apart in memory: the next ones are fetched while
+    // this one sends.
+    if (i + kPrefetchDistance < count) {
+      if (const TimedDataSession* ahead = changing_[i + kPrefetchDistance]) {
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(&ahead->changed_listed_);
+      }
+    }
+    TimedDataSession* session = changing_[i];
+    if (session == nullptr) continue;
+    session->changed_listed_ = false;
+    if (session->changed_) session->SendChangedCurrent(now);
+  }
+  changing_.clear();
 }
 
 void TimedDataContext::OnTick() {
@@ -123,10 +163,12 @@ void TimedDataSession::Hold() {
   }
 }
 
-void TimedDataSession::SendCurrent() {
+void TimedDataSession::SendCurrent() { SendCurrent(link_.SourceValue(), base::Ticks::Now()); }
+
+void TimedDataSession::SendCurrent(const model::TVQ& current, base::Ticks now) {
   pending_ = false;
-  last_send_time_ = base::Ticks::Now();
-  const model::TVQ current = link_.SourceValue();
+  changed_ = false;
+  last_send_time_ = now;
   last_sent_value_ = current.value;
   last_sent_qualifier_ = current.qualifier;
   // Written into the context's buffer, which the channel copies from: no
@@ -165,7 +207,7 @@ void TimedDataSession::SendHistory() {
   for (; it != history.end() && it->first < last_sent_mark_; ++it) values.push_back(it->second);
   last_sent_mark_ = mark;
 
-  if (pending_) SendCurrent();
+  if (pending_ || changed_) SendCurrent();
   base::Pickle message;
   const bool written = message.WriteHeader(remote_id(), kTimedDataHistory) &&
                        base::WriteParams(&message, static_cast<uint64_t>(mark), values);
@@ -176,21 +218,32 @@ void TimedDataSession::SendHistory() {
 
 void TimedDataSession::OnChange(model::ItemLink*, uint32_t mask) {
   if ((mask & model::kChangeValue) == 0) return;
+  // Only noted here: one change reaches every session of the item, and the
+  // value is read and sent at the end of the pass.
+  changed_ = true;
+  if (!changed_listed_) {
+    changed_listed_ = true;
+    context_->AddChanged(this);
+  }
+}
+
+void TimedDataSession::SendChangedCurrent(base::Ticks now) {
   const model::TVQ current = link_.SourceValue();
   if (Congested() ||
       (model::SameValue(current.value, last_sent_value_) &&
        current.qualifier == last_sent_qualifier_ &&
-       base::Ticks::Now().DeltaMilliseconds(last_send_time_) < kTimedDataCoalesceMs)) {
+       now.DeltaMilliseconds(last_send_time_) < kTimedDataCoalesceMs)) {
     // Only the time moved, or the client is behind: the latest value goes
     // with a later tick.
+    changed_ = false;
     Hold();
     return;
   }
-  SendCurrent();
+  SendCurrent(current, now);
 }
 
 void TimedDataSession::OnValues(model::ItemLink*, std::span<const model::TVQ> values) {
-  if (pending_) SendCurrent();
+  if (pending_ || changed_) SendCurrent();
   base::Pickle message;
   const bool written =
       message.WriteHeader(remote_id(), kTimedDataLate) &&
@@ -201,6 +254,8 @@ void TimedDataSession::OnValues(model::ItemLink*, std::span<const model::TVQ> va
 void TimedDataSession::OnHistoryReset(model::ItemLink*) { SendHistory(); }
 
 void TimedDataSession::OnSourceClosed(model::ItemLink*) {
+  // The item is gone: a change of this pass is not sent after its close.
+  changed_ = false;
   base::Pickle message;
   const bool written = message.WriteHeader(remote_id(), kTimedDataClosed);
   Send(kTimedDataClosed, std::move(message), written);

@@ -9,7 +9,8 @@
 // ("routing_id=..., type=43 [Tuple1(...)]") and dropped.
 // Messages to the client (routing id = its endpoint's id):
 //   46  current  uint8 4; uint32 28; the current value record: at start, on
-//                every change of value or qualifier, and for a change of
+//                every change of value or qualifier (at the end of the
+//                loop's pass, the latest of the pass), and for a change of
 //                the time alone at most once per 100 ms (the context's tick
 //                sends what waited). While the client is behind (its
 //                connection congested) changes wait too, and the first tick
@@ -25,7 +26,11 @@
 //
 // All sessions of one user session share one TimedDataContext, which the
 // user session makes with the first of them and deletes after them; its
-// 100 ms timer runs on the loop of the thread that made it.
+// 100 ms timer runs on the loop of the thread that made it. The sessions
+// whose items changed during a pass of that loop send together at the end
+// of the pass: one item's change reaches many sessions, and a connection's
+// values then go out one behind another rather than each change visiting
+// every connection in turn.
 //
 // Thread contract: "Main" only. Sessions are owned by the user session's
 // StubHost; the context outlives its sessions.
@@ -60,7 +65,7 @@ inline constexpr int64_t kTimedDataCoalesceMs = 100;
 
 class TimedDataSession;
 
-class TimedDataContext {
+class TimedDataContext : private base::PassEndHandler {
  public:
   // Starts the 100 ms tick on the calling thread's loop.
   TimedDataContext();
@@ -77,6 +82,8 @@ class TimedDataContext {
   // Lists a session whose value waits, for the next tick: the tick visits
   // only these, not every session of the context.
   void AddPending(TimedDataSession* session) { pending_.push_back(session); }
+  // Lists a session whose item changed, for the end of the pass.
+  void AddChanged(TimedDataSession* session);
 
   // The buffer current values are written into before they are sent (and
   // copied by the channel).
@@ -85,13 +92,20 @@ class TimedDataContext {
  private:
   // Sends the current value of every listed session whose value waits.
   void OnTick();
+  // Sends (or holds) the current value of every session whose item changed
+  // during the pass.
+  void OnPassEnd() override;
 
+  base::IoMessageLoop* const loop_;
   size_t sessions_ = 0;
   // Listed since the last tick; a session that leaves is taken off.
   std::vector<TimedDataSession*> pending_;
   // The list the running tick walks; a session that leaves during it
   // leaves a null behind.
   std::vector<TimedDataSession*> ticking_;
+  // The same for the changes of the pass and the walk at its end.
+  std::vector<TimedDataSession*> changed_;
+  std::vector<TimedDataSession*> changing_;
   base::Pickle scratch_;
   base::MethodTimer<TimedDataContext> timer_{this, &TimedDataContext::OnTick};
 };
@@ -111,12 +125,16 @@ class TimedDataSession : public base::Stub, private model::ItemLinkListener {
 
   // From the context's tick, which has taken the session off its list.
   void SendPendingCurrent();
+  // From the end of the pass in which the item changed, which has taken the
+  // session off its list: the latest value goes now, or waits (unchanged
+  // but for its time, or the client behind).
+  void SendChangedCurrent(base::Ticks now);
 
   bool pending() const { return pending_; }
   const model::ItemLink& link() const { return link_; }
 
  private:
-  friend class TimedDataContext;  // reads listed_
+  friend class TimedDataContext;  // reads listed_, changed_listed_
 
   // ItemLinkListener.
   void OnValues(model::ItemLink* link, std::span<const model::TVQ> values) override;
@@ -133,6 +151,7 @@ class TimedDataSession : public base::Stub, private model::ItemLinkListener {
   // Message 46 with the source's current value (the empty one without a
   // source).
   void SendCurrent();
+  void SendCurrent(const model::TVQ& current, base::Ticks now);
   // Message 44 with what the client has not had of the history back to its
   // from-time, once the item has it.
   void SendHistory();
@@ -150,6 +169,11 @@ class TimedDataSession : public base::Stub, private model::ItemLinkListener {
   // On the context's list for the next tick (also when a change sent the
   // value meanwhile): listed once per tick.
   bool listed_ = false;
+  // The item changed in this pass; the value goes at its end.
+  bool changed_ = false;
+  // On the context's list for the end of the pass (also when something sent
+  // the value meanwhile).
+  bool changed_listed_ = false;
   double last_sent_value_ = model::kNoValue;
   uint32_t last_sent_qualifier_ = 0;
   base::Ticks last_send_time_;

@@ -171,13 +171,20 @@ class TimedDataSessionTest : public ::testing::Test {
     loop_.DoWork();
   }
 
+  // A value committed in a pass of the loop, and the end of that pass, at
+  // which the sessions send what changed.
+  void Emit(model::TestItem* item, const TVQ& tvq) {
+    item->Emit(tvq);
+    loop_.DoWork();
+  }
+
   // A value sent at once, then the same value with a later time 20 ms on,
   // which waits for the tick; what was sent is taken.
   void EmitWaiting(model::TestItem* item, double value, base::FileTime first,
                    base::FileTime second) {
-    item->Emit(Value(value, first));
+    Emit(item, Value(value, first));
     Advance(20);
-    item->Emit(Value(value, second));
+    Emit(item, Value(value, second));
     Take();
   }
 
@@ -240,7 +247,7 @@ TEST_F(TimedDataSessionTest, StartSendsTheCurrentValueAtOnce) {
   // An item with a value: its record, exactly, to the client's routing id.
   const TVQ tvq{1.5, 0x402, kBase + 7 * kSecond, kBase + 8 * kSecond};
   data_.OpenItem("TIT.1");  // opened, kept by the cache meanwhile
-  Item("TIT.1")->Emit(tvq);
+  Emit(Item("TIT.1"), tvq);
   TimedDataSession* session = Connect("TIT.1");
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->local_id(), 0);
@@ -280,15 +287,15 @@ TEST_F(TimedDataSessionTest, ChangesOfTheTimeAloneWaitForTheTick) {
   // Long after the last send a new time goes at once.
   Advance(150);  // the tick fired here, with nothing waiting
   EXPECT_TRUE(Take().empty());
-  item->Emit(Value(10, kBase + 1 * kSecond));
+  Emit(item, Value(10, kBase + 1 * kSecond));
   EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{kTimedDataCurrent});
 
   // 30 ms later the same value and qualifier with a new time waits for the
   // next tick (100 ms after the last one), which sends the newest record.
   Advance(30);
-  item->Emit(Value(10, kBase + 2 * kSecond));
+  Emit(item, Value(10, kBase + 2 * kSecond));
   EXPECT_TRUE(session->pending());
-  item->Emit(Value(10, kBase + 3 * kSecond));
+  Emit(item, Value(10, kBase + 3 * kSecond));
   EXPECT_TRUE(Take().empty());
   Advance(69);
   EXPECT_TRUE(Take().empty());
@@ -304,15 +311,15 @@ TEST_F(TimedDataSessionTest, ChangesOfTheTimeAloneWaitForTheTick) {
   // A changed value, or qualifier, goes at once, also 30 ms after a send,
   // and takes what waited with it.
   Advance(30);
-  item->Emit(Value(11, kBase + 4 * kSecond));
+  Emit(item, Value(11, kBase + 4 * kSecond));
   Advance(30);
-  item->Emit(Value(11, kBase + 5 * kSecond));
+  Emit(item, Value(11, kBase + 5 * kSecond));
   EXPECT_TRUE(session->pending());
   Advance(30);
-  item->Emit(Value(12, kBase + 6 * kSecond));
+  Emit(item, Value(12, kBase + 6 * kSecond));
   EXPECT_FALSE(session->pending());
   Advance(30);  // the tick passes with nothing waiting
-  item->Emit(Value(12, kBase + 7 * kSecond, model::QUALITY_BAD));
+  Emit(item, Value(12, kBase + 7 * kSecond, model::QUALITY_BAD));
   sent = Take();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].Current()->value, 11);
@@ -323,11 +330,58 @@ TEST_F(TimedDataSessionTest, ChangesOfTheTimeAloneWaitForTheTick) {
 
   // A NaN source does not count as changed every time.
   Advance(200);
-  item->Emit(Value(std::nan(""), kBase + 7 * kSecond));
+  Emit(item, Value(std::nan(""), kBase + 7 * kSecond));
   Advance(10);
-  item->Emit(Value(std::nan(""), kBase + 8 * kSecond));
+  Emit(item, Value(std::nan(""), kBase + 8 * kSecond));
   EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{kTimedDataCurrent});
   EXPECT_TRUE(session->pending());
+}
+
+TEST_F(TimedDataSessionTest, ChangesOfOnePassGoAtItsEndTheLatestOnce) {
+  TimedDataSession* one = Connect("TIT.1");
+  TimedDataSession* two = Connect("TIT.1");
+  TimedDataSession* other = Connect("TIT.2");
+  ASSERT_TRUE(one && two && other);
+  Take();
+  Advance(150);
+  model::TestItem* item = Item("TIT.1");
+  item->Emit(Value(1, kBase + 1 * kSecond));
+  item->Emit(Value(2, kBase + 2 * kSecond));
+  Item("TIT.2")->Emit(Value(7, kBase + 2 * kSecond));
+  item->Emit(Value(3, kBase + 3 * kSecond));
+  EXPECT_TRUE(Take().empty());
+  loop_.DoWork();
+  // Each session once, with its item's latest value.
+  std::vector<Sent> sent = Take();
+  ASSERT_EQ(sent.size(), 3u);
+  std::vector<double> values;
+  for (const Sent& message : sent) {
+    ASSERT_TRUE(message.Current());
+    values.push_back(message.Current()->value);
+  }
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(values, (std::vector<double>{3, 3, 7}));
+  EXPECT_FALSE(one->pending() || two->pending() || other->pending());
+
+  // A session released in the pass of a change sends nothing, and the
+  // others are not held up by it.
+  item->Emit(Value(4, kBase + 4 * kSecond));
+  SendRaw(one, base::kReleaseMessageType, {});
+  loop_.DoWork();
+  sent = Take();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].type, base::kReleaseMessageType);
+  ASSERT_TRUE(sent[1].Current());
+  EXPECT_EQ(sent[1].Current()->value, 4);
+
+  // A history answer in the same pass comes after the value that changed
+  // before it.
+  item->complete_on_load = true;
+  item->Emit(Value(5, kBase + 5 * kSecond));
+  Send(two, kTimedDataUpdate, uint64_t{kBase});
+  EXPECT_EQ(TakeTypes(), (std::vector<uint8_t>{kTimedDataCurrent, kTimedDataHistory}));
+  loop_.DoWork();
+  EXPECT_TRUE(Take().empty());
 }
 
 TEST_F(TimedDataSessionTest, WhileTheClientIsBehindOnlyTheLatestValueOfEachItemWaits) {
@@ -340,13 +394,13 @@ TEST_F(TimedDataSessionTest, WhileTheClientIsBehindOnlyTheLatestValueOfEachItemW
   // Changes of value wait too, each superseding the one before; the ticks
   // pass while the client stays behind.
   for (int i = 0; i < 5; ++i) {
-    Item("TIT.1")->Emit(Value(20 + i, kBase + (i + 1) * kSecond));
-    Item("TIT.2")->Emit(Value(40 + i, kBase + (i + 1) * kSecond));
+    Emit(Item("TIT.1"), Value(20 + i, kBase + (i + 1) * kSecond));
+    Emit(Item("TIT.2"), Value(40 + i, kBase + (i + 1) * kSecond));
     Advance(100);
   }
   EXPECT_TRUE(Take().empty());
   EXPECT_TRUE(one->pending());
-  Item("TIT.1")->Emit(Value(30, kBase + 6 * kSecond));
+  Emit(Item("TIT.1"), Value(30, kBase + 6 * kSecond));
   EXPECT_TRUE(Take().empty());
 
   // Caught up: the next tick sends each item's latest value once.
@@ -363,7 +417,7 @@ TEST_F(TimedDataSessionTest, WhileTheClientIsBehindOnlyTheLatestValueOfEachItemW
   Advance(200);
   EXPECT_TRUE(Take().empty());
   // And changes go at once again.
-  Item("TIT.2")->Emit(Value(50, kBase + 7 * kSecond));
+  Emit(Item("TIT.2"), Value(50, kBase + 7 * kSecond));
   EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{kTimedDataCurrent});
 }
 
@@ -371,7 +425,7 @@ TEST_F(TimedDataSessionTest, HistoryIsAnsweredFromTheFromTimeDownToWhatWasSent) 
   data_.OpenItem("TIT.1");
   model::TestItem* item = Item("TIT.1");
   item->complete_on_load = true;
-  item->Emit(Value(5, kBase + 50 * kSecond));
+  Emit(item, Value(5, kBase + 50 * kSecond));
   AddHistory(item, {10, 20, 30});
   TimedDataSession* session = Connect("TIT.1");
   ASSERT_NE(session, nullptr);
@@ -464,7 +518,7 @@ TEST_F(TimedDataSessionTest, LateValuesGoOutOnlyAfterAnUpdate) {
   ASSERT_NE(session, nullptr);
   model::TestItem* item = Item("TIT.1");
   item->complete_on_load = true;
-  item->Emit(Value(1, kBase + 100 * kSecond));
+  Emit(item, Value(1, kBase + 100 * kSecond));
   Take();
   const TVQ late[] = {Value(2, kBase + 10 * kSecond), Value(3, kBase + 20 * kSecond)};
 
@@ -474,7 +528,7 @@ TEST_F(TimedDataSessionTest, LateValuesGoOutOnlyAfterAnUpdate) {
   Send(session, kTimedDataUpdate, uint64_t{kBase + 15 * kSecond});
   Take();
   Advance(20);
-  item->Emit(Value(1, kBase + 101 * kSecond));  // waits for the tick
+  Emit(item, Value(1, kBase + 101 * kSecond));  // waits for the tick
   item->EmitLate(late);
   std::vector<Sent> sent = Take();
   ASSERT_EQ(sent.size(), 2u);
@@ -560,7 +614,7 @@ TEST_F(TimedDataSessionTest, AReleaseDeletesTheSessionAndLeavesTheItem) {
   ASSERT_TRUE(sent[0].Current());
   EXPECT_EQ(sent[0].Current()->time, kBase + kSecond);
   EXPECT_FALSE(second->pending());
-  Item("TIT.1")->Emit(Value(4, kBase + 2 * kSecond));
+  Emit(Item("TIT.1"), Value(4, kBase + 2 * kSecond));
   Advance(100);
   EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{kTimedDataCurrent});
   host_.reset();
