@@ -61,21 +61,21 @@ class ConfiguredFolder {
       schema.GetTable(model::TABLE_GROUP).InsertRow(&group);
       model::ConfigTable& ts = schema.GetTable(model::TABLE_TS);
       model::ConfigTable& tit = schema.GetTable(model::TABLE_TIT);
+      // The tag part of a row: id, parent, name and alias.
+      auto name = [&](model::TagRecord* tag, int i, const char* what, const char* alias) {
+        tag->id = 1000 + i;
+        tag->parent = group.id;
+        tag->name.Set("Подстанция 110 кВ, ячейка " + std::to_string(i) + what);
+        tag->alias.Set(alias + std::to_string(i));
+      };
       for (int i = 1; i <= kTagsPerKind; ++i) {
-        const std::string cell = "Подстанция 110 кВ, ячейка " + std::to_string(i);
         model::TsRecord signal;
         ts.InitRecord(&signal);
-        signal.tag.id = 1000 + i;
-        signal.tag.parent = group.id;
-        signal.tag.name.Set(cell + ", выключатель");
-        signal.tag.alias.Set("ТС" + std::to_string(i));
+        name(&signal.tag, i, ", выключатель", "ТС");
         ts.InsertRow(&signal);
         model::TitRecord value;
         tit.InitRecord(&value);
-        value.tag.id = 1000 + i;
-        value.tag.parent = group.id;
-        value.tag.name.Set(cell + ", ток фазы A");
-        value.tag.alias.Set("ТИТ" + std::to_string(i));
+        name(&value.tag, i, ", ток фазы A", "ТИТ");
         value.fmt.Set("0.##");
         value.units.Set("А");
         tit.InsertRow(&value);
