@@ -306,6 +306,10 @@ std::vector<uint8_t> StoreCursor::GetBlob(int field) const {
   return statement_.ColumnBlob(Column(field));
 }
 
+std::span<const uint8_t> StoreCursor::GetBlobView(int field) const {
+  return statement_.ColumnBlobView(Column(field));
+}
+
 bool StoreCursor::Update(std::span<const Assignment> values) {
   return store_->Update(table_, object_id(), values);
 }

@@ -110,6 +110,8 @@ class StoreCursor {
   double GetReal(int field) const;
   std::string GetText(int field) const;
   std::vector<uint8_t> GetBlob(int field) const;
+  // The same without a copy, valid until the cursor moves on.
+  std::span<const uint8_t> GetBlobView(int field) const;
 
   // Changes or removes the current object; false when it is no longer there.
   bool Update(std::span<const Assignment> values);

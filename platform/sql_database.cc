@@ -250,10 +250,15 @@ std::string SqlStatement::ColumnUtf8(int column) const {
 }
 
 std::vector<uint8_t> SqlStatement::ColumnBlob(int column) const {
+  const std::span<const uint8_t> blob = ColumnBlobView(column);
+  return std::vector<uint8_t>(blob.begin(), blob.end());
+}
+
+std::span<const uint8_t> SqlStatement::ColumnBlobView(int column) const {
   const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(statement_, column));
   const int bytes = sqlite3_column_bytes(statement_, column);
-  if (!data || bytes <= 0) return std::vector<uint8_t>();
-  return std::vector<uint8_t>(data, data + bytes);
+  if (!data || bytes <= 0) return {};
+  return {data, static_cast<size_t>(bytes)};
 }
 
 }  // namespace platform

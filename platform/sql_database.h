@@ -101,6 +101,9 @@ class SqlStatement {
   std::string ColumnUtf8(int column) const;
   // Empty for NULL.
   std::vector<uint8_t> ColumnBlob(int column) const;
+  // The same without a copy: valid until the statement steps, resets or
+  // reads the column as another type.
+  std::span<const uint8_t> ColumnBlobView(int column) const;
 
  private:
   void CheckBind(int result);

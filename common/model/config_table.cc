@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "common/base/status.h"
 #include "common/model/packed_row.h"
@@ -13,7 +14,40 @@ ConfigTable::ConfigTable(const RecordType& type) : type_(&type) {}
 
 ConfigTable::~ConfigTable() {
   hook_.reset();
+  for (auto& [id, row] : rows_) FreeRecord(row.record);
   rows_.clear();
+}
+
+class ConfigTable::NewRecord {
+ public:
+  NewRecord(ConfigTable* table, const void* record)
+      : table_(table), record_(table->AllocateRecord()) {
+    std::memcpy(record_, record, table->record_size());
+  }
+  ~NewRecord() {
+    if (record_) table_->FreeRecord(record_);
+  }
+  NewRecord(const NewRecord&) = delete;
+  NewRecord& operator=(const NewRecord&) = delete;
+
+  uint8_t* get() const { return record_; }
+  uint8_t* Release() { return std::exchange(record_, nullptr); }
+
+ private:
+  ConfigTable* table_;
+  uint8_t* record_;
+};
+
+// Records hold doubles and 64-bit numbers at most: aligned for them.
+constexpr size_t kRecordAlignment = alignof(int64_t);
+static_assert(alignof(TitRecord) <= kRecordAlignment && alignof(TsRecord) <= kRecordAlignment);
+
+uint8_t* ConfigTable::AllocateRecord() {
+  return static_cast<uint8_t*>(pool_.allocate(record_size(), kRecordAlignment));
+}
+
+void ConfigTable::FreeRecord(uint8_t* record) {
+  pool_.deallocate(record, record_size(), kRecordAlignment);
 }
 
 uint8_t ConfigTable::FieldIdAt(uint8_t field_index) const {
@@ -41,28 +75,25 @@ void ConfigTable::Load() {
   if (hook_) hook_->Load();
 }
 
-ConfigTable::Row ConfigTable::NewRow(const void* record) const {
-  Row row;
-  row.record = std::make_unique<uint8_t[]>(record_size());
-  std::memcpy(row.record.get(), record, record_size());
-  return row;
-}
-
 void ConfigTable::LoadRow(const void* record, uint64_t stamp) {
   const int32_t id = GetInt32Field(fields()[0], record);
-  if (id < 1 || rows_.count(id)) throw base::kResultFail;
-  Row row = NewRow(record);
-  row.stamp = stamp;
-  rows_.emplace(id, std::move(row));
+  if (id < 1) throw base::kResultFail;
+  // Rows mostly come in the order of their ids: the hint makes that cheap.
+  auto at = rows_.lower_bound(id);
+  if (at != rows_.end() && at->first == id) throw base::kResultFail;
+  NewRecord copy(this, record);
+  rows_.emplace_hint(at, id, Row{copy.get(), stamp});
+  copy.Release();
 }
 
 const void* ConfigTable::InsertRow(const void* record) {
   const int32_t id = GetInt32Field(fields()[0], record);
   if (id < 1 || rows_.count(id)) throw base::kResultInvalidArg;
-  Row row = NewRow(record);
+  NewRecord copy(this, record);
   // Stored first: a row that storage refused never shows in memory.
-  if (hook_) row.stamp = hook_->Insert(row.record.get());
-  const void* stored = rows_.emplace(id, std::move(row)).first->second.record.get();
+  const uint64_t stamp = hook_ ? hook_->Insert(copy.get()) : 0;
+  const void* stored = rows_.emplace(id, Row{copy.get(), stamp}).first->second.record;
+  copy.Release();
   const base::RowChange change{this, /*inserted=*/true, id, stored, 0, nullptr};
   NotifyObservers([&](base::Observer* observer) { observer->OnRowChanged(change); });
   return stored;
@@ -104,12 +135,12 @@ void ConfigTable::UpdateRow(int32_t id, std::span<const base::FieldValue> values
   if (applied) {
     // The change is made on a copy, stored, and only then put in place, so
     // a failing hook leaves the row as it was.
-    std::vector<uint8_t> updated(row.record.get(), row.record.get() + record_size());
+    std::vector<uint8_t> updated(row.record, row.record + record_size());
     ApplyValues(updated.data(), values, /*with_id=*/false);
     if (hook_) hook_->Update(row.stamp, updated.data());
-    std::memcpy(row.record.get(), updated.data(), record_size());
+    std::memcpy(row.record, updated.data(), record_size());
   }
-  const base::RowChange change{this, /*inserted=*/false, id, row.record.get(),
+  const base::RowChange change{this, /*inserted=*/false, id, row.record,
                                static_cast<uint32_t>(values.size()), values.data()};
   NotifyObservers([&](base::Observer* observer) { observer->OnRowChanged(change); });
 }
@@ -128,15 +159,19 @@ void ConfigTable::DeleteRow(int32_t id) {
   } finished{&deleting_, id};
   // Storage first: observers hear of a deletion only once it is certain.
   if (hook_) hook_->Delete(it->second.stamp);
-  const void* record = it->second.record.get();
+  const void* record = it->second.record;
   NotifyObservers([&](base::Observer* observer) { observer->OnRowDeleting(*this, id, record); });
-  rows_.erase(id);  // looked up again: an observer may have deleted it already
+  // Looked up again: an observer may have deleted it already.
+  if (auto again = rows_.find(id); again != rows_.end()) {
+    FreeRecord(again->second.record);
+    rows_.erase(again);
+  }
   NotifyObservers([&](base::Observer* observer) { observer->OnRowDeleted(*this, id); });
 }
 
 const void* ConfigTable::FindRow(int32_t id) const {
   auto it = rows_.find(id);
-  return it == rows_.end() ? nullptr : it->second.record.get();
+  return it == rows_.end() ? nullptr : it->second.record;
 }
 
 int32_t ConfigTable::NextFreeId() {

@@ -19,11 +19,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <set>
 #include <span>
 #include <vector>
 
 #include "common/base/observer.h"
+#include "common/base/pool_resource.h"
 #include "common/model/record_types.h"
 
 namespace model {
@@ -110,13 +112,13 @@ class ConfigTable : public base::ObserverSubject {
   // fn(id, record) for every row in ascending id order.
   template <class Fn>
   void ForEachRow(Fn&& fn) const {
-    for (const auto& [id, row] : rows_) fn(id, static_cast<const void*>(row.record.get()));
+    for (const auto& [id, row] : rows_) fn(id, static_cast<const void*>(row.record));
   }
   // The record of the lowest id whose row satisfies pred(id, record), or null.
   template <class Pred>
   const void* FindRowIf(Pred&& pred) const {
     for (const auto& [id, row] : rows_)
-      if (pred(id, static_cast<const void*>(row.record.get()))) return row.record.get();
+      if (pred(id, static_cast<const void*>(row.record))) return row.record;
     return nullptr;
   }
 
@@ -131,11 +133,14 @@ class ConfigTable : public base::ObserverSubject {
 
  private:
   struct Row {
-    std::unique_ptr<uint8_t[]> record;
-    uint64_t stamp = 0;  // what the hook returned on insert
+    uint8_t* record = nullptr;  // record_size bytes from pool_
+    uint64_t stamp = 0;         // what the hook returned on insert
   };
+  // A record taken from the pool and given back unless kept (Release).
+  class NewRecord;
 
-  Row NewRow(const void* record) const;
+  uint8_t* AllocateRecord();
+  void FreeRecord(uint8_t* record);
   // Throws kResultFail unless every value names a field and fits it. Values
   // for the ID field are checked only when `check_id` is set.
   void CheckValues(std::span<const base::FieldValue> values, bool check_id) const;
@@ -143,7 +148,11 @@ class ConfigTable : public base::ObserverSubject {
   void ApplyValues(void* record, std::span<const base::FieldValue> values, bool with_id) const;
 
   const RecordType* type_;
-  std::map<int32_t, Row> rows_;
+  // The rows' map nodes and records come from the table's own pool: a
+  // table of many rows costs no allocation from the heap per row, and its
+  // rows lie together in memory.
+  base::PoolResource pool_;
+  std::pmr::map<int32_t, Row> rows_{&pool_};
   std::set<int32_t> deleting_;  // ids whose DeleteRow is under way
   std::unique_ptr<TablePersistence> hook_;
   uint32_t next_id_ = 1;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -303,6 +304,45 @@ TEST_F(ConfigTableTest, StoredRowsLoadQuietlyAndOnlyOnce) {
   EXPECT_EQ(CodeOf([&] { table_.LoadRow(&user, 2); }), base::kResultFail);
   user.id = 0;
   EXPECT_EQ(CodeOf([&] { table_.LoadRow(&user, 3); }), base::kResultFail);
+}
+
+// Many rows loaded out of id order, then deletions and inserts that reuse
+// the space of deleted rows: every row keeps its record at the address it
+// was given, its bytes intact, and the walk stays in ascending id order.
+TEST(ConfigTableRowsTest, ManyRowsKeepTheirRecordsThroughDeletesAndInserts) {
+  ConfigTable table(*FindRecordType(TABLE_TS));
+  auto make = [&](int32_t id) {
+    TsRecord row;
+    table.InitRecord(&row);
+    row.tag.id = id;
+    row.tag.name.Set("row " + std::to_string(id));
+    return row;
+  };
+  constexpr int32_t kRows = 3000;
+  std::map<int32_t, const void*> where;
+  for (int32_t i = 0; i < kRows; ++i) {
+    const int32_t id = (i * 7919) % kRows + 1;  // every id once, scattered
+    const TsRecord row = make(id);
+    table.LoadRow(&row, static_cast<uint64_t>(id));
+    where[id] = table.FindRow(id);
+  }
+  for (int32_t id = 1; id <= kRows; id += 3) {
+    table.DeleteRow(id);
+    where.erase(id);
+  }
+  for (int32_t id = kRows + 1; id <= kRows + 500; ++id) {
+    const TsRecord row = make(id);
+    where[id] = table.InsertRow(&row);
+  }
+  ASSERT_EQ(table.row_count(), where.size());
+  auto expected = where.begin();
+  table.ForEachRow([&](int32_t id, const void* record) {
+    ASSERT_NE(expected, where.end());
+    EXPECT_EQ(id, expected->first);
+    EXPECT_EQ(record, expected->second);
+    EXPECT_EQ(AsRecord<TsRecord>(record)->tag.name.Get(), "row " + std::to_string(id));
+    ++expected;
+  });
 }
 
 TEST(ConfigSchemaTest, GetUInt32ConvertsSmallFields) {

@@ -1,5 +1,6 @@
 #include "common/model/object_tree.h"
 
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -134,7 +135,7 @@ void ObjectTreeNode::RemoveObserver(ObjectTreeObserver* observer) {
 }
 
 ObjectTree::ObjectTree(ConfigSchema* schema, const CategoryTree& category)
-    : schema_(schema), category_(&category), root_(this, RowRef{}, nullptr) {}
+    : schema_(schema), category_(&category), root_(ObjectTreeNode::Key(), this, RowRef{}, nullptr) {}
 
 ObjectTree::~ObjectTree() {
   StopObservingAll();
@@ -149,7 +150,7 @@ bool ObjectTree::HasType(uint8_t type) const {
 
 ObjectTreeNode* ObjectTree::FindNode(RowRef ref) const {
   auto it = nodes_.find(ref);
-  return it == nodes_.end() ? nullptr : it->second.get();
+  return it == nodes_.end() ? nullptr : const_cast<ObjectTreeNode*>(&it->second);
 }
 
 void ObjectTree::Build() {
@@ -159,9 +160,11 @@ void ObjectTree::Build() {
     // Passes go on while they place rows and some are still waiting for a
     // parent, so rows are placed whatever the order of their ids.
     bool progress, waiting;
+    std::vector<int32_t> ids;
     do {
       progress = waiting = false;
-      std::vector<int32_t> ids;
+      ids.clear();
+      ids.reserve(table.row_count());
       table.ForEachRow([&](int32_t id, const void*) { ids.push_back(id); });
       for (int32_t id : ids) {
         const void* row = table.FindRow(id);
@@ -218,14 +221,21 @@ ObjectTree::Placement ObjectTree::Place(TableKind kind, int32_t id, const void* 
     return Placement::kMoved;
   }
 
-  auto owned = std::unique_ptr<ObjectTreeNode>(new ObjectTreeNode(this, {kind, id}, row));
-  ObjectTreeNode* node = owned.get();
-  nodes_.emplace(node->ref_, std::move(owned));
+  const RowRef ref{kind, id};
+  ObjectTreeNode* node =
+      &nodes_
+           .emplace(std::piecewise_construct, std::forward_as_tuple(ref),
+                    std::forward_as_tuple(ObjectTreeNode::Key(), this, ref, row))
+           .first->second;
   Link(node, parent);
-  std::vector<ObjectTreeNode*> chain;  // root first, down to the node
-  for (ObjectTreeNode* up = node; up; up = up->parent_) chain.insert(chain.begin(), up);
-  for (ObjectTreeNode* up : chain)
-    NotifyObserversOf(up, node,
+  // The observers from the root down to the node; mostly there are none.
+  bool watched = false;
+  for (ObjectTreeNode* up = node; up && !watched; up = up->parent_) watched = up->observers_ != nullptr;
+  if (!watched) return Placement::kCreated;
+  std::vector<ObjectTreeNode*> chain;  // the node first, up to the root
+  for (ObjectTreeNode* up = node; up; up = up->parent_) chain.push_back(up);
+  for (auto up = chain.rbegin(); up != chain.rend(); ++up)
+    NotifyObserversOf(*up, node,
                       [](ObjectTreeObserver* o, ObjectTreeNode* n) { o->OnObjectAdded(n); });
   return Placement::kCreated;
 }
@@ -239,7 +249,8 @@ void ObjectTree::RemoveSubtree(ObjectTreeNode* top) {
     NotifyUpward(leaf, [](ObjectTreeObserver* o, ObjectTreeNode* n) { o->OnObjectRemoved(n); });
     const bool last = leaf == top;
     Unlink(leaf);
-    nodes_.erase(leaf->ref_);
+    const RowRef ref = leaf->ref_;
+    nodes_.erase(ref);
     if (last) return;
   }
 }

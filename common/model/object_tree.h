@@ -13,11 +13,13 @@
 
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <set>
 #include <span>
 #include <string>
 
 #include "common/base/observer.h"
+#include "common/base/pool_resource.h"
 #include "common/model/config_table.h"
 #include "common/model/row_ref.h"
 
@@ -66,6 +68,13 @@ class ObjectTreeObserver {
 
 class ObjectTreeNode {
  public:
+  // Only a tree makes nodes (in its own map).
+  class Key {
+    friend class ObjectTree;
+    Key() = default;
+  };
+  ObjectTreeNode(Key, ObjectTree* tree, RowRef ref, const void* row)
+      : tree_(tree), ref_(ref), row_(row) {}
   ObjectTreeNode(const ObjectTreeNode&) = delete;
   ObjectTreeNode& operator=(const ObjectTreeNode&) = delete;
 
@@ -103,8 +112,6 @@ class ObjectTreeNode {
 
  private:
   friend class ObjectTree;
-  ObjectTreeNode(ObjectTree* tree, RowRef ref, const void* row)
-      : tree_(tree), ref_(ref), row_(row) {}
 
   ObjectTree* tree_;
   ObjectTreeNode* parent_ = nullptr;
@@ -154,7 +161,10 @@ class ObjectTree : private base::Observer {
   ConfigSchema* schema_;
   const CategoryTree* category_;
   ObjectTreeNode root_;
-  std::map<RowRef, std::unique_ptr<ObjectTreeNode>> nodes_;
+  // The nodes, made in place in map nodes from the tree's own pool: no
+  // allocation from the heap per row.
+  base::PoolResource pool_;
+  std::pmr::map<RowRef, ObjectTreeNode> nodes_{&pool_};
 };
 
 }  // namespace model

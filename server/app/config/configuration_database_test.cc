@@ -512,6 +512,13 @@ TEST_F(ConfigurationDatabaseTest, TheInitialPasswordIsASetting) {
   EXPECT_EQ(ReadFile(passwords_), "");  // nothing was ever stored
 }
 
+TEST_F(ConfigurationDatabaseTest, AStoredEmptyPasswordIsWarnedAboutWhateverTheInitialOne) {
+  ScopedEnv value(kInitialPasswordVariable, "начальный");
+  Open()->passwords().SetPassword(11, "");
+  auto db = Open();
+  EXPECT_TRUE(log_.Has("Warning: user \"root\" (id 11) has rights and an empty password"));
+}
+
 TEST_F(ConfigurationDatabaseTest, ADamagedConfigurationRefusesToOpen) {
   Open().reset();
   const std::string good = ReadFile(file_);

@@ -48,7 +48,7 @@ class StoredTable : public model::TablePersistence {
     std::vector<uint8_t> record(table_->record_size());
     platform::StoreCursor cursor = store_->Select(id_);
     while (cursor.Next()) {
-      const std::vector<uint8_t> raw = cursor.GetBlob(kRawField);
+      const std::span<const uint8_t> raw = cursor.GetBlobView(kRawField);
       table_->InitRecord(record.data());
       model::UnpackRow(table_->fields(), record.data(), raw.data(), raw.size());
       table_->LoadRow(record.data(), static_cast<uint64_t>(cursor.object_id()));

@@ -62,7 +62,7 @@ void Pbkdf2HmacSha256(std::string_view password, std::span<const uint8_t> salt, 
 }
 
 PasswordStorage::PasswordStorage(std::string path)
-    : path_(std::move(path)), initial_(MakeStored("")) {}
+    : path_(std::move(path)) {}
 
 PasswordStorage::Stored PasswordStorage::MakeStored(std::string_view password) {
   Stored stored;
@@ -145,7 +145,10 @@ bool PasswordStorage::CheckPassword(int32_t user_id, std::string_view password) 
 PasswordCheck PasswordStorage::PrepareCheck(int32_t user_id) const {
   auto it = entries_.find(user_id);
   PasswordCheck check;
-  check.stored_ = it == entries_.end() ? initial_ : it->second;
+  if (it != entries_.end())
+    check.stored_ = it->second;
+  else
+    check.stored_ = initial_ ? *initial_ : MakeStored("");
   return check;
 }
 

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -98,7 +99,10 @@ class PasswordStorage {
 
   std::string path_;
   Entries entries_;
-  Stored initial_;  // what a user without an entry has
+  // What a user without an entry has: the empty password until Initialize
+  // (its digest made only when a check needs it before then; Initialize
+  // makes the real one at once).
+  std::optional<Stored> initial_;
 };
 
 }  // namespace server

@@ -169,6 +169,13 @@ TEST_F(PasswordStorageTest, APreparedCheckRunsOnAnotherThreadWithTheEntryOfItsMo
   EXPECT_TRUE(storage.PrepareCheck(11).Matches("new"));
 }
 
+TEST_F(PasswordStorageTest, BeforeInitializeEveryUserHasTheEmptyPassword) {
+  PasswordStorage storage(path_);
+  EXPECT_TRUE(storage.CheckPassword(1, ""));
+  EXPECT_FALSE(storage.CheckPassword(1, "x"));
+  EXPECT_TRUE(storage.PrepareCheck(2).Matches(""));
+}
+
 TEST_F(PasswordStorageTest, UsersWithoutAnEntryHaveTheInitialPassword) {
   PasswordStorage storage(path_);
   storage.Initialize("начальный");
