@@ -1,0 +1,244 @@
+#include "client/qt/dialog_host.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QString>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <set>
+
+#include "client/qt/hosted_loop.h"
+#include "client/ui/key_codes.h"
+#include "common/base/logging.h"
+
+namespace ui {
+namespace {
+
+// The dialogs running on this thread, the innermost last.
+std::vector<DialogHost*>& RunningDialogs() {
+  static thread_local std::vector<DialogHost*> dialogs;
+  return dialogs;
+}
+
+QString ToQt(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
+
+}  // namespace
+
+class DialogHost::Window : public QDialog {
+ public:
+  Window(DialogHost* host, QWidget* parent) : QDialog(parent), host_(host) {}
+
+  // Esc and the close box.
+  void reject() override { host_->OnCancel(); }
+
+  std::map<uint16_t, QWidget*> items;
+
+ private:
+  DialogHost* host_;
+};
+
+class DialogHost::KeyFilter : public MessageFilter {
+ public:
+  explicit KeyFilter(DialogHost* host) : host_(host) {}
+
+  bool PreTranslateMessage(const KeyMessage& message) override {
+    Window* window = host_->window_.get();
+    if (window == nullptr || message.kind != KeyMessage::kKeyDown) return false;
+    auto* target = qobject_cast<QWidget*>(message.target);
+    if (target == nullptr || target->window() != window) return false;
+    if (message.key != kKeyReturn || message.modifiers & (kModifierAlt | kModifierControl)) {
+      return false;
+    }
+    // On Cancel, Enter presses Cancel.
+    auto cancel = window->items.find(kCancel);
+    if (cancel != window->items.end() && window->focusWidget() == cancel->second) return false;
+    host_->OnOK();
+    return true;
+  }
+
+ private:
+  DialogHost* host_;
+};
+
+DialogHost::DialogHost(int32_t dialog_id, DialogTemplate dialog)
+    : dialog_id_(dialog_id),
+      template_(std::move(dialog)),
+      filter_(std::make_unique<KeyFilter>(this)) {}
+
+DialogHost::~DialogHost() {
+  handlers_.clear();
+  window_.reset();
+}
+
+bool DialogHost::CanBuild() const {
+  if (template_.controls.empty()) return false;
+  std::set<uint16_t> ids;
+  for (const DialogControl& control : template_.controls) {
+    if (control.kind < DialogControl::kLabel || control.kind > DialogControl::kComboBox) return false;
+    if (control.id != DialogControl::kStaticId && !ids.insert(control.id).second) return false;
+  }
+  return true;
+}
+
+int32_t DialogHost::RunModal(QWidget* owner) {
+  HostedMessageLoop* loop = HostedMessageLoop::Current();
+  if (running_ || loop == nullptr) return -1;
+  if (!CanBuild()) {
+    base::LogMessage(2).Append("Dialog ").AppendInt(dialog_id_).Append(
+        " cannot be built");
+    return -1;
+  }
+  QWidget* top = owner != nullptr ? owner->window() : nullptr;
+
+  window_ = std::make_unique<Window>(this, top);
+  Window* window = window_.get();
+  window->setWindowTitle(ToQt(template_.title));
+  window->setWindowModality(top != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+  auto* layout = new QVBoxLayout(window);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  for (const DialogControl& control : template_.controls) {
+    const uint16_t id = control.id;
+    QWidget* item = nullptr;
+    switch (control.kind) {
+      case DialogControl::kLabel:
+        item = new QLabel(ToQt(control.text), window);
+        layout->addWidget(item);
+        break;
+      case DialogControl::kEdit: {
+        auto* edit = new QLineEdit(ToQt(control.text), window);
+        QObject::connect(edit, &QLineEdit::textEdited, window,
+                         [this, id] { OnCommand(id, kEditChanged); });
+        item = edit;
+        layout->addWidget(item);
+        break;
+      }
+      case DialogControl::kComboBox: {
+        auto* combo = new QComboBox(window);
+        const QString items = ToQt(control.text);
+        if (!items.isEmpty()) combo->addItems(items.split('\n'));
+        QObject::connect(combo, &QComboBox::currentIndexChanged, window,
+                         [this, id] { OnCommand(id, kComboSelectionChanged); });
+        item = combo;
+        layout->addWidget(item);
+        break;
+      }
+      case DialogControl::kButton: {
+        auto* button = new QPushButton(ToQt(control.text), window);
+        // Enter is the dialog's (OnOK), but on Cancel, where it presses it.
+        button->setAutoDefault(id == kCancel);
+        QObject::connect(button, &QPushButton::clicked, window,
+                         [this, id] { OnCommand(id, kButtonClicked); });
+        item = button;
+        buttons->addWidget(item);
+        break;
+      }
+    }
+    if (id != DialogControl::kStaticId) window->items[id] = item;
+  }
+  layout->addStretch(1);
+  layout->addLayout(buttons);
+
+  running_ = true;
+  ended_ = false;
+  run_depth_ = loop->run_depth() + 1;
+  RunningDialogs().push_back(this);
+  MessageFilter* outer_filter = loop->dialog_filter();
+  loop->SetDialogFilter(filter_.get());
+
+  OnInit();
+  if (!ended_) {
+    window->show();
+    if (top != nullptr) {
+      // Centred over the owner's window.
+      window->adjustSize();
+      window->move(top->geometry().center() - window->rect().center());
+    }
+    loop->Run();
+  }
+
+  // Hidden before the owner is active again, so that the activation stays
+  // with this application.
+  const bool was_active = window->isActiveWindow();
+  window->hide();
+  if (top != nullptr && was_active && top->isVisible()) top->activateWindow();
+  loop->SetDialogFilter(outer_filter);
+  RunningDialogs().pop_back();
+  running_ = false;
+  window_.reset();
+
+  // A dialog that ended while this one ran: its run is the innermost now.
+  if (!RunningDialogs().empty()) {
+    DialogHost* outer = RunningDialogs().back();
+    if (outer->ended_ && loop->run_depth() == outer->run_depth_) loop->Quit();
+  }
+  return end_code_;
+}
+
+void DialogHost::EndModal(int32_t code) {
+  end_code_ = code;
+  if (!running_ || ended_) return;
+  ended_ = true;
+  HostedMessageLoop* loop = HostedMessageLoop::Current();
+  // Not yet running (from OnInit), or an inner dialog runs: RunModal sees
+  // the end itself.
+  if (loop != nullptr && RunningDialogs().back() == this && loop->run_depth() == run_depth_) {
+    loop->Quit();
+  }
+}
+
+void DialogHost::OnCommand(uint16_t id, uint16_t code) {
+  if (id == kOk && code == kButtonClicked) {
+    OnOK();
+    return;
+  }
+  if (id == kCancel && code == kButtonClicked) {
+    OnCancel();
+    return;
+  }
+  auto it = handlers_.find(id);
+  if (it != handlers_.end()) it->second->OnNotify(code);
+}
+
+void DialogHost::AddControlHandler(uint16_t id, ControlHandler* handler) {
+  handlers_[id] = handler;
+}
+
+QWidget* DialogHost::GetItem(uint16_t id) const {
+  if (!window_) return nullptr;
+  auto it = window_->items.find(id);
+  return it == window_->items.end() ? nullptr : it->second;
+}
+
+QWidget* DialogHost::window() const { return window_.get(); }
+
+std::string DialogHost::GetItemText(uint16_t id) const {
+  QWidget* item = GetItem(id);
+  QString text;
+  if (auto* edit = qobject_cast<QLineEdit*>(item)) {
+    text = edit->text();
+  } else if (auto* label = qobject_cast<QLabel*>(item)) {
+    text = label->text();
+  } else if (auto* button = qobject_cast<QPushButton*>(item)) {
+    text = button->text();
+  } else if (auto* combo = qobject_cast<QComboBox*>(item)) {
+    text = combo->currentText();
+  }
+  return text.toStdString();
+}
+
+int32_t DialogHost::GetComboSelection(uint16_t id) const {
+  auto* combo = qobject_cast<QComboBox*>(GetItem(id));
+  return combo != nullptr ? combo->currentIndex() : -1;
+}
+
+void ComboSelectionHandler::OnNotify(uint16_t code) {
+  if (code != kComboSelectionChanged) return;
+  listener_->OnSelection(this, -1, dialog_->GetComboSelection(id_));
+}
+
+}  // namespace ui

@@ -1,0 +1,139 @@
+// The base of the client's own dialogs. A dialog is a table of controls
+// {id, kind, text} that Qt lays out: the other controls one under the other,
+// the buttons in a row at the bottom. RunModal shows it window-modal over
+// its owner's window and runs a nested Run of the hosted loop until
+// EndModal, so timers, sockets and tasks go on meanwhile. Derived dialogs
+// override OnInit, OnOK and OnCancel and register handlers for the
+// notifications of single controls.
+//
+// Keys: Enter calls OnOK unless the focus is on the Cancel button (id 2),
+// which Enter then presses; Esc and the close box call OnCancel. Buttons 1
+// and 2 call OnOK and OnCancel; any other control tells its handler, if it
+// has one, and is ignored otherwise.
+//
+// While a dialog runs its key filter sits in the loop's dialog filter slot;
+// a dialog run from inside another puts the outer one's back when it ends.
+// EndModal ends the run of its own dialog: the outer dialog's, ended while
+// an inner one still runs, ends when the inner one has. Outside RunModal it
+// only stores the code. A dialog whose table cannot be built (no controls,
+// a control id twice) runs nothing and RunModal returns -1.
+//
+// Thread contract: the user-interface thread, with a HostedMessageLoop.
+// The control handlers are not owned; the code that runs a dialog must
+// expect its own objects to change while it runs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace ui {
+
+struct DialogControl {
+  enum Kind : int32_t { kLabel, kEdit, kButton, kComboBox };
+  // Labels that nobody addresses share this id.
+  static constexpr uint16_t kStaticId = 0xFFFF;
+
+  uint16_t id;
+  Kind kind;
+  // A combo box's text is its items, one per line.
+  std::string text;
+};
+
+struct DialogTemplate {
+  std::string title;
+  std::vector<DialogControl> controls;
+};
+
+// Notification codes handlers receive.
+enum DialogNotification : uint16_t {
+  kButtonClicked = 0,
+  kComboSelectionChanged = 1,
+  kEditChanged = 0x0300,
+};
+
+class ControlHandler {
+ public:
+  virtual ~ControlHandler() = default;
+  virtual void OnNotify(uint16_t code) = 0;
+};
+
+class DialogHost {
+ public:
+  // The ids of the OK and Cancel buttons.
+  static constexpr uint16_t kOk = 1;
+  static constexpr uint16_t kCancel = 2;
+
+  DialogHost(int32_t dialog_id, DialogTemplate dialog);
+  virtual ~DialogHost();
+  DialogHost(const DialogHost&) = delete;
+  DialogHost& operator=(const DialogHost&) = delete;
+
+  // The end code; -1 when the dialog cannot be built or already runs.
+  // owner: any widget of the window the dialog belongs to, or null.
+  int32_t RunModal(QWidget* owner);
+  void EndModal(int32_t code);
+  bool running() const { return running_; }
+
+  void AddControlHandler(uint16_t id, ControlHandler* handler);
+  // "" when the dialog is not shown or has no such control; a combo box
+  // gives its current item.
+  std::string GetItemText(uint16_t id) const;
+  // The current item of a combo box; -1 for none.
+  int32_t GetComboSelection(uint16_t id) const;
+  // The control's widget while the dialog is shown, else null (for tests
+  // and for derived dialogs that need more of a control).
+  QWidget* GetItem(uint16_t id) const;
+  QWidget* window() const;
+
+  int32_t dialog_id() const { return dialog_id_; }
+
+ protected:
+  virtual void OnInit() {}
+  virtual void OnOK() { EndModal(1); }
+  virtual void OnCancel() { EndModal(2); }
+
+ private:
+  class Window;
+  class KeyFilter;
+
+  bool CanBuild() const;
+  void OnCommand(uint16_t id, uint16_t code);
+
+  const int32_t dialog_id_;
+  const DialogTemplate template_;
+  std::unique_ptr<Window> window_;
+  std::unique_ptr<KeyFilter> filter_;
+  std::map<uint16_t, ControlHandler*> handlers_;
+  int32_t end_code_ = 0;
+  bool running_ = false;
+  bool ended_ = false;
+  int run_depth_ = 0;
+};
+
+// Tells its listener the new selection of a combo box.
+class ComboSelectionHandler : public ControlHandler {
+ public:
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    // item: -1 (the combo box's own); selection: the current item or -1.
+    virtual void OnSelection(ComboSelectionHandler* handler, int32_t item,
+                             int32_t selection) = 0;
+  };
+
+  ComboSelectionHandler(DialogHost* dialog, uint16_t id, Listener* listener)
+      : dialog_(dialog), id_(id), listener_(listener) {}
+  void OnNotify(uint16_t code) override;
+
+ private:
+  DialogHost* dialog_;
+  uint16_t id_;
+  Listener* listener_;
+};
+
+}  // namespace ui
