@@ -15,6 +15,7 @@
 #include "common/model/tvq.h"
 #include "server/devices/device_test_support.h"
 #include "testing/fake_ticks.h"
+#include "testing/proc_cpu.h"
 #include "testing/test_support.h"
 
 namespace tags {
@@ -22,20 +23,7 @@ namespace {
 
 using devices::test::CellRecorder;
 
-// CPU time of the process (user and system) in seconds, from
-// /proc/self/stat: the fields utime and stime, 14th and 15th, in clock
-// ticks. The name (field 2) may hold blanks, so counting starts after ')'.
-double ProcCpuSeconds() {
-  const std::string stat = test_support::ReadFile("/proc/self/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  unsigned long long utime = 0, stime = 0;
-  if (std::sscanf(stat.c_str() + close + 1,
-                  " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
-                  &stime) != 2)
-    return -1;
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+using test_support::ProcCpuSeconds;
 
 // Memory in use in percent, from /proc/meminfo.
 double ProcMemoryPercent() {

@@ -26,6 +26,7 @@
 #include "common/model/record_types.h"
 #include "gtest/gtest.h"
 #include "testing/comm_test_support.h"
+#include "testing/proc_cpu.h"
 #include "testing/test_client.h"
 #include "testing/test_server_process.h"
 #include "testing/test_support.h"
@@ -40,26 +41,6 @@ constexpr uint8_t kFieldIecDeviceAddress = 6;
 constexpr uint8_t kFieldModbusTransport = 200;
 constexpr uint8_t kFieldModbusMode = 103;
 constexpr uint8_t kFieldModbusAddress = 103;
-
-// User plus system CPU time of a process, in seconds; negative when /proc
-// cannot tell.
-double CpuSeconds(pid_t pid) {
-  FILE* file = std::fopen(base::StringPrintf("/proc/%d/stat", static_cast<int>(pid)).c_str(), "r");
-  if (file == nullptr) return -1;
-  char line[1024] = {};
-  const bool read = std::fgets(line, sizeof line, file) != nullptr;
-  std::fclose(file);
-  if (!read) return -1;
-  // The fields after the command, which is in parentheses and may hold blanks.
-  const char* rest = std::strrchr(line, ')');
-  if (rest == nullptr) return -1;
-  unsigned long utime = 0, stime = 0;
-  // State, then fields 4..13, then utime (14) and stime (15).
-  if (std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
-                  &stime) != 2)
-    return -1;
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // A listening socket that no one answers: the MODBUS port connects to it.
 class SilentListener {
@@ -93,10 +74,10 @@ constexpr bool kOptimised = true;
 // after a second to settle; negative when /proc cannot tell.
 double IdleShare(pid_t pid) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const double before = CpuSeconds(pid);
+  const double before = test_support::ProcCpuSeconds(pid);
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(5));
-  const double after = CpuSeconds(pid);
+  const double after = test_support::ProcCpuSeconds(pid);
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return before < 0 || after < 0 ? -1 : (after - before) / wall;
