@@ -109,14 +109,13 @@ IoMessageLoop* IoMessageLoop::Current() { return g_current; }
 int IoMessageLoop::Run() { return -1; }
 
 void IoMessageLoop::PostTask(std::unique_ptr<Task> task) {
-  bool was_empty;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    was_empty = posted_.empty();
-    posted_.push_back(std::move(task));
-  }
+  std::lock_guard<std::mutex> hold(lock_);
+  const bool was_empty = posted_.empty();
+  posted_.push_back(std::move(task));
   // One wake per batch: the loop takes the whole queue at once, and while
-  // the queue is not empty it does not sleep.
+  // the queue is not empty it does not sleep. The wake stays under the lock:
+  // the task may run and end the loop at once, and the destructor takes the
+  // lock before the poller goes, so it waits for this wake to finish.
   if (was_empty) poller_.Wake();
 }
 
