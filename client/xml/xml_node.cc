@@ -56,6 +56,14 @@ const Node* Node::FirstElement() const {
   return nullptr;
 }
 
+const Node* Node::FindElement(std::string_view name) const {
+  for (const Node* child = first_child(); child; child = child->next_sibling()) {
+    if (child->kind() == Kind::kElement && child->name() == name)
+      return child;
+  }
+  return nullptr;
+}
+
 void Node::Clear() {
   // Each node is unlinked before it goes, so no destructor recurses.
   std::vector<std::unique_ptr<Node>> pending;

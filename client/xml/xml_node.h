@@ -54,6 +54,8 @@ class Node {
   // The first child element, or null.
   Node* FirstElement();
   const Node* FirstElement() const;
+  // The first child element of that name (exact), or null.
+  const Node* FindElement(std::string_view name) const;
   // Deletes every child.
   void Clear();
 

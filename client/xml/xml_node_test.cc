@@ -42,6 +42,14 @@ TEST(XmlNodeTest, ChildrenAndLinks) {
   EXPECT_EQ(first->next_sibling(), second);
   EXPECT_EQ(document.last_child(), second);
   EXPECT_EQ(second->parent(), &document);
+  first->AppendChild(Kind::kComment, "child");
+  first->AppendElement("other");
+  Node* named = first->AppendElement("child");
+  first->AppendElement("child");
+  EXPECT_EQ(first->FindElement("child"), named);  // the first element of the name
+  EXPECT_EQ(first->FindElement("Child"), nullptr);
+  first->Clear();
+  EXPECT_EQ(first->FindElement("child"), nullptr);
   Node* child = first->AppendElement("child");
   EXPECT_EQ(first->first_child(), child);
   EXPECT_EQ(first->last_child(), child);

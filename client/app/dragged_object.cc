@@ -1,0 +1,20 @@
+#include "client/app/dragged_object.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "common/base/byte_order.h"
+#include "common/model/record_types.h"
+
+namespace app {
+
+model::RowRef GetDraggedObject(const ui::DataObject* data) {
+  std::vector<uint8_t> bytes;
+  if (data == nullptr || !data->GetData(ui::kObjectDragFormat, &bytes) || bytes.size() != 5)
+    return {};
+  if (model::FindRecordType(bytes[0]) == nullptr) return {};
+  return {static_cast<model::TableKind>(bytes[0]),
+          static_cast<int32_t>(base::LoadLE32(bytes.data() + 1))};
+}
+
+}  // namespace app

@@ -1,0 +1,185 @@
+// The base of every view an operator places on a page: the scheme, the
+// value table, the event journal, the graph... A view is made by
+// ViewFactory from a window type id, bound to its page container and
+// descriptor by Attach, asked for commands, objects and its title while it
+// lives, written back into a descriptor by Save, and destroyed through its
+// virtual destructor.
+//
+// Besides the command operations, a view is the SelectionSource of its
+// object commands and the drop-target delegate of its content element: a
+// TS or TIT object dropped on a view whose type takes objects is appended
+// to it (AddObject with kAppendObject).
+//
+// The title: a single-instance type's title; else the operator's title;
+// else the caption the view sets itself; else the type's title. While the
+// view says it is running (polled every 100 ms) " [Выполнение]" follows.
+// The container hears the title only when it changes.
+//
+// Ownership: the view owns its content element (not the element tree) and
+// its object commands; the container outlives the views it holds.
+//
+// Thread contract: the user-interface thread; Attach needs its loop (the
+// running timer).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "client/app/command_target.h"
+#include "client/app/window_descriptor.h"
+#include "client/ui/canvas.h"
+#include "client/ui/drop_target.h"
+#include "common/base/message_loop.h"
+#include "common/model/row_ref.h"
+
+namespace model {
+class ObjectTreeNode;
+}
+namespace ui {
+class Element;
+struct KeyMessage;
+}  // namespace ui
+
+namespace app {
+
+class ViewWindow;
+
+// What the page container does for the views it holds.
+class ViewContainer {
+ public:
+  // Shows the text on the view's tab or pane.
+  virtual void OnViewTitleChanged(ViewWindow* view, const std::string& text) = 0;
+  // Rebuilds the command bar when the view is the active one.
+  virtual void OnViewSelectionChanged(ViewWindow* view) = 0;
+  // An object entered (added) or left the view's GetObjects set; passed on
+  // only for the active view.
+  virtual void OnViewObjectsChanged(ViewWindow* view, model::RowRef object, bool added) = 0;
+
+ protected:
+  ~ViewContainer() = default;
+};
+
+// What a view's object commands ask of it.
+class SelectionSource {
+ public:
+  virtual void OnSelectionChanged() = 0;
+  // Fills the objects selected in the view and a title for them.
+  virtual void GetSelection(std::set<model::RowRef>* objects, std::string* title) = 0;
+  // The tree node of the view's current object, or null.
+  virtual model::ObjectTreeNode* GetCurrentNode() = 0;
+
+ protected:
+  ~SelectionSource() = default;
+};
+
+// Makes the object commands of a new view, told the view's selection. The
+// program installs it once the object commands exist; until then (null)
+// views have none and find no target for object commands.
+using ObjectCommandsFactory = std::function<std::unique_ptr<CommandTarget>(SelectionSource*)>;
+void SetObjectCommandsFactory(ObjectCommandsFactory factory);
+
+class ViewWindow : public CommandTarget, public SelectionSource, public ui::DropTargetDelegate {
+ public:
+  // AddObject flags: append to the view's objects instead of replacing them.
+  static constexpr uint32_t kAppendObject = 1;
+  static constexpr uint32_t kRunningPollMs = 100;
+  // Follows the title while the view is running.
+  static constexpr char kRunningSuffix[] = " [Выполнение]";
+
+  // Views return themselves for the commands they handle; the base asks
+  // its object commands.
+  CommandTarget* FindCommandTarget(int32_t command_id) override;
+  bool IsCommandEnabled(int32_t command_id) override;
+  bool IsCommandChecked(int32_t command_id) override;
+  void OnCommand(int32_t command_id) override;
+
+  ~ViewWindow() override;
+
+  // Restores the view from the descriptor's path and sections; called once,
+  // by Attach. May throw std::exception for a value it cannot read.
+  virtual void LoadState(const WindowDescriptor& descriptor);
+  // True when the view consumed the key.
+  virtual bool PreTranslateMessage(const ui::KeyMessage& message);
+  virtual bool CanClose();
+  // The view waits for data (a query in progress).
+  virtual bool IsRunning();
+  // Shows one more object (flags kAppendObject), or this one instead of
+  // the view's objects.
+  virtual void AddObject(model::RowRef object, uint32_t flags);
+  virtual void RemoveObject(model::RowRef object);
+  // Brings the object into view and selects it; true when the view shows
+  // it.
+  virtual bool ShowObject(model::RowRef object);
+  virtual std::set<model::RowRef> GetObjects();
+  // Writes the view's state into the descriptor's path and sections.
+  virtual void SaveState(WindowDescriptor& descriptor);
+
+  // SelectionSource: the base tells the container, and has no selection.
+  void OnSelectionChanged() override;
+  void GetSelection(std::set<model::RowRef>* objects, std::string* title) override;
+  model::ObjectTreeNode* GetCurrentNode() override;
+
+  // Drop target of the content element.
+  bool CanAccept(ui::DataObject* data) override;
+  void DragEnter(const ui::DropEvent& event) override;
+  uint32_t DragOver(const ui::DropEvent& event) override;
+  void DragLeave() override;
+  uint32_t Drop(const ui::DropEvent& event) override;
+
+  // Binds the view to its container (not owned) and descriptor: type, id
+  // and title from the descriptor, then LoadState, then the running timer
+  // and the icon. What LoadState throws passes to the caller.
+  void Attach(ViewContainer* container, const WindowDescriptor& descriptor);
+  // Clears the descriptor's sections, sets its title to the user title and
+  // lets SaveState fill it.
+  void Save(WindowDescriptor& descriptor);
+
+  std::string GetTitle() const;
+  // Each reports the new title when the text differs from the current one.
+  void SetCaption(std::string_view text);
+  void SetUserTitle(std::string_view text);
+
+  // A view calls these when an object enters or leaves GetObjects.
+  void NotifyObjectAdded(model::RowRef object);
+  void NotifyObjectRemoved(model::RowRef object);
+
+  const WindowType* window_type() const { return window_type_; }
+  int32_t window_id() const { return window_id_; }
+  ViewContainer* container() const { return container_; }
+  const std::string& caption() const { return caption_; }
+  const std::string& user_title() const { return user_title_; }
+  bool running() const { return running_; }
+  ui::Element* content_element() const { return content_.get(); }
+  const ui::ImageRef& icon() const { return icon_; }
+
+ protected:
+  ViewWindow();
+
+  // Every view's constructor hands over its content element once: the view
+  // owns it, and becomes its drop target.
+  void SetContentElement(std::unique_ptr<ui::Element> element);
+  CommandTarget* object_commands() const { return object_commands_.get(); }
+
+ private:
+  void OnRunningTimer();
+  void Retitle();
+  // The dropped object when the view takes it, else the null reference.
+  model::RowRef AcceptedObject(ui::DataObject* data) const;
+
+  const WindowType* window_type_ = nullptr;
+  int32_t window_id_ = 0;
+  ViewContainer* container_ = nullptr;
+  std::unique_ptr<CommandTarget> object_commands_;
+  std::string caption_;
+  std::unique_ptr<ui::Element> content_;
+  std::string user_title_;
+  ui::ImageRef icon_;
+  bool running_ = false;
+  base::MethodTimer<ViewWindow> running_timer_{this, &ViewWindow::OnRunningTimer};
+};
+
+}  // namespace app
