@@ -51,6 +51,8 @@ class ViewWindow;
 // What the page container does for the views it holds.
 class ViewContainer {
  public:
+  virtual ~ViewContainer() = default;
+
   // Shows the text on the view's tab or pane.
   virtual void OnViewTitleChanged(ViewWindow* view, const std::string& text) = 0;
   // Rebuilds the command bar when the view is the active one.
@@ -58,22 +60,18 @@ class ViewContainer {
   // An object entered (added) or left the view's GetObjects set; passed on
   // only for the active view.
   virtual void OnViewObjectsChanged(ViewWindow* view, model::RowRef object, bool added) = 0;
-
- protected:
-  ~ViewContainer() = default;
 };
 
 // What a view's object commands ask of it.
 class SelectionSource {
  public:
+  virtual ~SelectionSource() = default;
+
   virtual void OnSelectionChanged() = 0;
   // Fills the objects selected in the view and a title for them.
   virtual void GetSelection(std::set<model::RowRef>* objects, std::string* title) = 0;
   // The tree node of the view's current object, or null.
   virtual model::ObjectTreeNode* GetCurrentNode() = 0;
-
- protected:
-  ~SelectionSource() = default;
 };
 
 // Makes the object commands of a new view, told the view's selection. The
