@@ -29,7 +29,7 @@ int32_t IntAttribute(const xml::Node& element, std::string_view name, int32_t fa
 }
 
 void SetInt(xml::Node* element, std::string_view name, int32_t value) {
-  element->SetAttributeA(name, base::StringPrintf("%d", value));
+  element->SetAttributeA(name, std::to_string(value));
 }
 
 void SaveTree(const SplitCell& cell, xml::Node* element) {

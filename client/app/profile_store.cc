@@ -57,7 +57,7 @@ bool ScanAttribute(const xml::Node& element, std::string_view name, int32_t* val
 }
 
 void SetInt(xml::Node* element, std::string_view name, int32_t value) {
-  element->SetAttributeA(name, base::StringPrintf("%d", value));
+  element->SetAttributeA(name, std::to_string(value));
 }
 
 // `to` gets the attributes and the whole content of `from`.
