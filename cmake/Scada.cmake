@@ -74,6 +74,17 @@ function(scada_test name)
                        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
+# scada_ui_test(name SOURCES ... DEPS ...): a GoogleTest binary of the
+# client's toolkit, labelled "ui". Its main (client/qt) owns the
+# QApplication on the offscreen platform with a private settings folder. The
+# ThreadSanitizer build skips these (Qt is not instrumented): without Qt it
+# adds nothing.
+function(scada_ui_test name)
+  if(SCADA_QT)
+    scada_test(${name} ${ARGN} LABELS ui MAIN client_ui_test_main)
+  endif()
+endfunction()
+
 # scada_benchmark(name SOURCES ... DEPS ...): a Google Benchmark binary.
 function(scada_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
