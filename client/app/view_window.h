@@ -16,7 +16,10 @@
 // The container hears the title only when it changes.
 //
 // Ownership: the view owns its content element (not the element tree) and
-// its object commands; the container outlives the views it holds.
+// its object commands; the container outlives the views it holds. The base
+// deletes the content element after the derived view is gone: a view whose
+// elements use its own members drops them in its destructor
+// (SetContentElement(nullptr)).
 //
 // Thread contract: the user-interface thread; Attach needs its loop (the
 // running timer).
@@ -158,7 +161,7 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
   ViewWindow();
 
   // Every view's constructor hands over its content element once: the view
-  // owns it, and becomes its drop target.
+  // owns it, and becomes its drop target. Null drops it.
   void SetContentElement(std::unique_ptr<ui::Element> element);
   CommandTarget* object_commands() const { return object_commands_.get(); }
 
