@@ -69,16 +69,15 @@ int MakeFolder(const std::string& folder) {
 
 }  // namespace
 
+std::string UserBaseFolder(const char* variable, std::string_view home_relative) {
+  if (const char* value = getenv(variable); value != nullptr && value[0] == '/') return value;
+  const char* home = getenv("HOME");
+  std::string base = home != nullptr && home[0] != '\0' ? std::string(home) + "/" : std::string();
+  return base.append(home_relative);
+}
+
 std::string SettingsFile::UserSettingsPath() {
-  std::string base;
-  if (const char* config = getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
-    base = config;
-  } else if (const char* home = getenv("HOME"); home != nullptr && home[0] != '\0') {
-    base = std::string(home) + "/.config";
-  } else {
-    base = ".config";
-  }
-  return base + "/Marbelquist/Dutyboard.conf";
+  return UserBaseFolder("XDG_CONFIG_HOME", ".config") + "/Marbelquist/Dutyboard.conf";
 }
 
 bool SettingsFile::Load(std::string* error) {

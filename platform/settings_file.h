@@ -20,6 +20,11 @@
 
 namespace platform {
 
+// A base folder of the user's files after the XDG variable (an absolute
+// path), else $HOME/<home_relative>: ("XDG_CONFIG_HOME", ".config"),
+// ("XDG_DATA_HOME", ".local/share").
+std::string UserBaseFolder(const char* variable, std::string_view home_relative);
+
 class SettingsFile {
  public:
   explicit SettingsFile(std::string path) : path_(std::move(path)) {}
