@@ -161,10 +161,14 @@ int32_t DialogHost::RunModal(QWidget* owner) {
       }
     }
     if (control.kind != DialogControl::kLabel) {
-      if (label != nullptr) label->setBuddy(item);
+      if (label != nullptr && label->text().contains('&')) label->setBuddy(item);
       label = nullptr;
     }
-    if (id != DialogControl::kStaticId) window->items[id] = item;
+    if (id != DialogControl::kStaticId) {
+      window->items[id] = item;
+      // Tests find the controls by their ids.
+      item->setObjectName(QString::number(id));
+    }
   }
   layout->addStretch(1);
   layout->addLayout(buttons);

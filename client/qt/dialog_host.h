@@ -102,7 +102,8 @@ class DialogHost {
   // The current item of a combo box; -1 for none.
   int32_t GetComboSelection(uint16_t id) const;
   // The control's widget while the dialog is shown, else null (for tests
-  // and for derived dialogs that need more of a control).
+  // and for derived dialogs that need more of a control). Its object name
+  // is its id in decimal.
   QWidget* GetItem(uint16_t id) const;
   QWidget* window() const;
 

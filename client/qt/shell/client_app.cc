@@ -49,14 +49,15 @@ class LoginWaiter : public ConnectionObserver, public model::ModelLoadedObserver
     configuration_->RemoveModelLoadedObserver(this);
   }
 
-  // 0 when logged in, else the net error.
+  // 0 when logged in, else the net error (ABORTED: the run was ended by
+  // someone else).
   int32_t Wait() {
     if (!done_) {
       running_ = true;
       ui::HostedMessageLoop::Current()->Run();
       running_ = false;
     }
-    return error_;
+    return done_ ? error_ : base::net::ERR_ABORTED;
   }
   void Fail(int32_t error) { Finish(error); }
 

@@ -70,6 +70,7 @@ LoginDialog::~LoginDialog() {
 }
 
 void LoginDialog::OnInit() {
+  window()->setMinimumWidth(300);
   platform::SettingsFile settings(settings_path_);
   std::string error;
   if (!settings.Load(&error)) LogPrintf("Login settings not read: %s", error.c_str());
