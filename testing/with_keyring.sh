@@ -16,8 +16,9 @@ fi
 if [[ -n "${SCADA_KEYRING_SESSION:-}" ]]; then
   home=$(mktemp -d "${TMPDIR:-/tmp}/keyring-home-XXXXXX")
   trap 'rm -rf "$home"' EXIT
-  export HOME="$home" XDG_DATA_HOME="$home/.local/share"
-  mkdir -p "$XDG_DATA_HOME"
+  # The keyring lives under HOME; XDG_DATA_HOME is left to the test.
+  export HOME="$home"
+  unset XDG_DATA_HOME
   eval "$(printf 'keyring-test' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
   eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
 fi

@@ -120,15 +120,22 @@ int main(int argc, char** argv) {
     // Root with the initial password, on this machine.
     options.direct_login = true;
     options.user = "root";
-    options.on_main_window_shown = [build_demo] {
-      // The demo goes with the program's singletons, before the connection.
+    // The demo and its times begin with the main window; they go with the
+    // program's singletons, before the connection.
+    options.on_main_window_shown = [build_demo, &test_switch] {
       shell::Demo* demo = build_demo().release();
-      base::RegisterExitCallback([demo] { delete demo; });
+      auto* timers = new TestTimers(base::IoMessageLoop::Current(), test_switch);
+      base::RegisterExitCallback([demo, timers] {
+        delete timers;
+        delete demo;
+      });
+    };
+  } else {
+    // The times count from the start: a quit ends the login dialog too.
+    options.make_loop_guest = [&test_switch] {
+      return std::make_shared<TestTimers>(base::IoMessageLoop::Current(), test_switch);
     };
   }
-  options.make_loop_guest = [&test_switch] {
-    return std::make_shared<TestTimers>(base::IoMessageLoop::Current(), test_switch);
-  };
 
   ui::Application app(argc, argv, test_switch.offscreen);
   // Other programs may create the OPC objects from here on, also while the

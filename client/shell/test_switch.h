@@ -2,6 +2,9 @@
 // picture of the window and quit after a time, or close the window after a
 // time as its close button does, or log in to a server on another port than
 // the workstation service's. End-to-end tests start the program with it.
+// The times count from the start, so that a quit ends the login dialog as
+// well (the program then ends with 255); for a demo that shows server data
+// they count from the showing of the main window.
 //
 //   client --test-offscreen --test-demo=NAME --test-screenshot=FILE
 //          --test-quit-after=MS --test-close-after=MS --test-server-port=N

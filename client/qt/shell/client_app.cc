@@ -160,6 +160,7 @@ bool ClientApp::Login() {
                      platform::SettingsFile::UserSettingsPath());
   if (dialog.RunModal(QApplication::activeWindow()) == 1) {
     server_host_ = dialog.host();
+    LogPrintf("Logged in to the server \"%s\"", server_host_.c_str());
     return true;
   }
   LogPrintf("Login cancelled");
@@ -179,6 +180,7 @@ bool ClientApp::LoginDirectly() {
     return false;
   }
   server_host_ = options_.host;
+  LogPrintf("Logged in to the server \"%s\"", server_host_.c_str());
   return true;
 }
 
