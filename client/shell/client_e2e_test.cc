@@ -1,5 +1,6 @@
 // The client program run with its test switch: exit codes and known pixels
 // of the window's picture.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -237,6 +238,27 @@ TEST_F(ClientStartTest, TheLoginDemoLogsInAsRootAndShowsTheMainWindow) {
                 &output),
             255)
       << output;
+}
+
+TEST_F(ClientStartTest, ACrashWritesItsReportIntoTheLogsFolder) {
+  server::test::Process client(g_client, {"--test-offscreen"}, env_);
+  // Once the application object has opened its log, the handler is in place.
+  bool started = false;
+  for (int i = 0; i < 600 && !started; ++i) {
+    started = ClientLog().find("[MetrixData] Create") != std::string::npos;
+    if (!started) usleep(50 * 1000);
+  }
+  ASSERT_TRUE(started) << client.Output();
+  kill(client.pid(), SIGSEGV);
+  const int status = client.WaitForExit();
+  EXPECT_TRUE(WIFSIGNALED(status)) << status;
+  std::vector<std::string> reports;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/data/logs")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("client_", 0) == 0 && name.size() == 26 && name.ends_with(".dmp"))
+      reports.push_back(name);
+  }
+  EXPECT_EQ(reports.size(), 1u) << client.Output();
 }
 
 // Automatic login with the password in the Secret Service of the test's

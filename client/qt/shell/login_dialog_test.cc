@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "client/link/client_connection.h"
+#include "client/link/configuration_proxy.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/message_box.h"
 #include "client/qt/shell/client_app.h"
@@ -241,7 +242,11 @@ class LoginTest : public ::testing::Test {
 
 TEST_F(LoginTest, AWrongPasswordShowsTheErrorAndTheNextLoginIsSavedWithoutIt) {
   WriteSettings("Theme=dark\nPassword=old clear text\nAutoLogin=0\n");
+  EXPECT_EQ(GetClientApp(), nullptr);
   auto app = MakeApp();
+  EXPECT_EQ(GetClientApp(), app.get());
+  EXPECT_NE(GetConfigurationProxy(), nullptr);
+  EXPECT_EQ(model::GetConfigStore(), static_cast<model::ConfigStore*>(GetConfigurationProxy()));
   ASSERT_TRUE(Login(app.get(), {Type("root", "неверный", "127.0.0.1", false), Press(1),
                                 WaitForBoxes(1), Type("root", kPassword, "127.0.0.1", false),
                                 Press(1)}));
@@ -256,6 +261,13 @@ TEST_F(LoginTest, AWrongPasswordShowsTheErrorAndTheNextLoginIsSavedWithoutIt) {
   ASSERT_EQ(stat(settings_path_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_TRUE(store_.secrets.empty());
+  app.reset();
+  EXPECT_EQ(GetClientApp(), nullptr);
+  EXPECT_EQ(GetClientConnection(), nullptr);
+  EXPECT_EQ(GetMetrixDataProxy(), nullptr);
+  EXPECT_EQ(GetConfigurationProxy(), nullptr);
+  EXPECT_EQ(GetHistoryProxy(), nullptr);
+  EXPECT_EQ(model::GetConfigStore(), nullptr);
 }
 
 TEST_F(LoginTest, AUserWithASessionIsAskedAndYesTakesTheSessionOver) {
