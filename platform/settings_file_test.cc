@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -11,13 +10,6 @@
 
 namespace platform {
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat info {};
@@ -58,7 +50,7 @@ TEST_F(SettingsFileTest, KeepsUnknownKeysAndWritesAPrivateFileInAPrivateFolder) 
   EXPECT_EQ(settings.GetString("Theme"), "dark");
   settings.Set("Host", "scada-1");
   ASSERT_TRUE(settings.Save(&error)) << error;
-  EXPECT_EQ(ReadAll(path_), "User=Петров\nTheme=dark\nHost=scada-1\n");
+  EXPECT_EQ(test_support::ReadFile(path_), "User=Петров\nTheme=dark\nHost=scada-1\n");
   EXPECT_EQ(ModeOf(path_), 0600u);
 }
 

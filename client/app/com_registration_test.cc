@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "client/app/class_object_table.h"
@@ -12,13 +11,6 @@
 
 namespace client {
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool Exists(const std::string& path) {
   struct stat info;
@@ -62,11 +54,11 @@ TEST(ComRegistrationTest, WritesOneFilePerClassAndRemovesThem) {
   ASSERT_EQ(RegisterComClasses(folder, "/opt/scada/client", &error), 0) << error;
   for (const FileCase& c : kFiles) {
     SCOPED_TRACE(c.file);
-    EXPECT_EQ(ReadAll(folder + "/" + c.file), c.text);
+    EXPECT_EQ(test_support::ReadFile(folder + "/" + c.file), c.text);
   }
   // Again: the files are replaced, not appended to.
   ASSERT_EQ(RegisterComClasses(folder, "/opt/scada/client", &error), 0) << error;
-  EXPECT_EQ(ReadAll(folder + "/" + kFiles[0].file), kFiles[0].text);
+  EXPECT_EQ(test_support::ReadFile(folder + "/" + kFiles[0].file), kFiles[0].text);
 
   ASSERT_EQ(UnregisterComClasses(folder, &error), 0) << error;
   for (const FileCase& c : kFiles) EXPECT_FALSE(Exists(folder + "/" + c.file)) << c.file;

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "client/ui/canvas.h"
 #include "gtest/gtest.h"
 #include "testing/test_server_process.h"
+#include "testing/test_support.h"
 
 namespace {
 
@@ -127,13 +127,6 @@ TEST(ClientProgramTest, TestSwitchShowsDemoSavesPictureAndQuits) {
   std::filesystem::remove_all(folder);
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The program's start-up: its folders private to the test.
 class ClientStartTest : public ::testing::Test {
  protected:
@@ -161,7 +154,7 @@ class ClientStartTest : public ::testing::Test {
     if (!std::filesystem::exists(logs)) return text;
     for (const auto& entry : std::filesystem::directory_iterator(logs)) {
       if (entry.path().filename().string().rfind("client_", 0) == 0)
-        text += ReadAll(entry.path().string());
+        text += test_support::ReadFile(entry.path().string());
     }
     return text;
   }
@@ -183,9 +176,9 @@ TEST_F(ClientStartTest, RegistrationWritesAndRemovesTheClassFilesAndStartsNothin
   std::string output;
   ASSERT_EQ(Run({"/RegServer"}, &output), 0) << output;
   const std::string canonical = std::filesystem::canonical(g_client).string();
-  EXPECT_NE(ReadAll(opc).find("\nLocalServer32=" + canonical + "\n"), std::string::npos)
-      << ReadAll(opc);
-  EXPECT_NE(ReadAll(hda).find("ProgID=Marbelquist.ScadaOpcHda.1\n"), std::string::npos);
+  EXPECT_NE(test_support::ReadFile(opc).find("\nLocalServer32=" + canonical + "\n"), std::string::npos)
+      << test_support::ReadFile(opc);
+  EXPECT_NE(test_support::ReadFile(hda).find("ProgID=Marbelquist.ScadaOpcHda.1\n"), std::string::npos);
   EXPECT_EQ(ClientLog(), "");  // no application object, no log
 
   ASSERT_EQ(Run({"-unregserver"}, &output), 0) << output;
@@ -285,7 +278,7 @@ TEST_F(ClientStartTest, AutomaticLoginTakesThePasswordFromTheSecretService) {
     if (!logged_in) usleep(50 * 1000);
   }
   ASSERT_TRUE(logged_in) << ClientLog() << client.Output();
-  const std::string settings = ReadAll(folder_ + "/config/Marbelquist/Dutyboard.conf");
+  const std::string settings = test_support::ReadFile(folder_ + "/config/Marbelquist/Dutyboard.conf");
   EXPECT_NE(settings.find("AutoLogin=1\n"), std::string::npos) << settings;
   EXPECT_NE(settings.find("Theme=dark\n"), std::string::npos) << settings;
   EXPECT_EQ(settings.find("Пароль-7"), std::string::npos) << settings;

@@ -20,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,13 +43,6 @@ using server::test::ServerProcess;
 
 constexpr char kPassword[] = "Секрет-1";
 constexpr char kTitle[] = "Вход в систему";
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A store in memory that can be made to fail.
 class MemorySecretStore : public platform::SecretStore {
@@ -142,6 +134,13 @@ class LoginTest : public ::testing::Test {
     if (!done()) loop_.Run();
   }
 
+  // Root's session of another workstation.
+  void LogInElsewhere(ClientConnection* other) {
+    other->Connect("127.0.0.1", server_->port(), "root", kPassword, false);
+    RunUntil([&] { return other->IsConnected(); });
+    ASSERT_TRUE(other->IsConnected());
+  }
+
   static QWidget* Dialog() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       if (widget->isVisible() && widget->windowTitle() == kTitle) return widget;
@@ -188,7 +187,7 @@ class LoginTest : public ::testing::Test {
     std::string text;
     for (const auto& entry : std::filesystem::directory_iterator(data_.path() + "/logs")) {
       if (entry.path().filename().string().rfind("client_", 0) == 0)
-        text += ReadAll(entry.path().string());
+        text += test_support::ReadFile(entry.path().string());
     }
     return text;
   }
@@ -255,7 +254,7 @@ TEST_F(LoginTest, AWrongPasswordShowsTheErrorAndTheNextLoginIsSavedWithoutIt) {
   EXPECT_EQ(app->server_host(), "127.0.0.1");
   EXPECT_TRUE(GetClientConnection()->IsConnected());
 
-  EXPECT_EQ(ReadAll(settings_path_),
+  EXPECT_EQ(test_support::ReadFile(settings_path_),
             "Theme=dark\nAutoLogin=0\nUser=root\nUserList=root\nHost=127.0.0.1\n");
   struct stat info {};
   ASSERT_EQ(stat(settings_path_.c_str(), &info), 0);
@@ -272,9 +271,7 @@ TEST_F(LoginTest, AWrongPasswordShowsTheErrorAndTheNextLoginIsSavedWithoutIt) {
 
 TEST_F(LoginTest, AUserWithASessionIsAskedAndYesTakesTheSessionOver) {
   ClientConnection other;
-  other.Connect("127.0.0.1", server_->port(), "root", kPassword, false);
-  RunUntil([&] { return other.IsConnected(); });
-  ASSERT_TRUE(other.IsConnected());
+  ASSERT_NO_FATAL_FAILURE(LogInElsewhere(&other));
 
   answers_ = {ui::kAnswerYes};
   auto app = MakeApp();
@@ -290,9 +287,7 @@ TEST_F(LoginTest, AUserWithASessionIsAskedAndYesTakesTheSessionOver) {
 
 TEST_F(LoginTest, NoKeepsTheOtherSessionAndTheDialogOpenUntilCancel) {
   ClientConnection other;
-  other.Connect("127.0.0.1", server_->port(), "root", kPassword, false);
-  RunUntil([&] { return other.IsConnected(); });
-  ASSERT_TRUE(other.IsConnected());
+  ASSERT_NO_FATAL_FAILURE(LogInElsewhere(&other));
 
   answers_ = {ui::kAnswerNo};
   auto app = MakeApp();
@@ -352,7 +347,7 @@ TEST_F(LoginTest, AStoreThatIsDownLeavesAutomaticLoginOffAndTheLoginSucceeds) {
                              "(the store is down)"),
             std::string::npos)
       << ClientLog();
-  EXPECT_EQ(ReadAll(settings_path_).find(kPassword), std::string::npos);
+  EXPECT_EQ(test_support::ReadFile(settings_path_).find(kPassword), std::string::npos);
 }
 
 TEST_F(LoginTest, AutomaticLoginStoresThePasswordAndLogsInAtTheNextStart) {
@@ -366,7 +361,7 @@ TEST_F(LoginTest, AutomaticLoginStoresThePasswordAndLogsInAtTheNextStart) {
   EXPECT_EQ(boxes_[0],
             "Автоматический вход|Для того, чтобы отключить автоматический вход, удерживайте Ctrl "
             "при запуске приложения.");
-  EXPECT_EQ(ReadAll(settings_path_).find(kPassword), std::string::npos);
+  EXPECT_EQ(test_support::ReadFile(settings_path_).find(kPassword), std::string::npos);
 
   // The next start logs in by itself, with no notice; a stored password
   // that the server refuses gets the error box and the operator's login.
