@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -379,6 +380,29 @@ TEST_F(LoginTest, AutomaticLoginStoresThePasswordAndLogsInAtTheNextStart) {
   EXPECT_EQ(CountBoxes(refused), 1u);
   EXPECT_EQ(Setting("AutoLogin"), "0");
   EXPECT_TRUE(store_.secrets.empty());
+}
+
+TEST_F(LoginTest, CtrlHeldAtTheStartSkipsTheAutomaticLoginOnce) {
+  WriteSettings("User=root\nHost=127.0.0.1\nAutoLogin=1\n");
+  store_.secrets["root"] = kPassword;
+  QWidget keys;
+  keys.show();
+  QTest::keyPress(&keys, Qt::Key_Control, Qt::ControlModifier);
+  ASSERT_TRUE(QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier);
+  auto app = MakeApp();
+  EXPECT_FALSE(Login(app.get(), {{Idle,
+                                  [&] {
+                                    QTest::keyRelease(&keys, Qt::Key_Control);
+                                    EXPECT_TRUE(Control<QCheckBox>(LoginDialog::kAutoLoginId)
+                                                    ->isChecked());
+                                    EXPECT_EQ(Control<QLineEdit>(LoginDialog::kPasswordId)->text(),
+                                              "");
+                                    EXPECT_EQ(GetClientConnection()->session_for_testing(),
+                                              nullptr);
+                                  }},
+                                 Press(ui::DialogHost::kCancel)}));
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(store_.secrets["root"], kPassword);  // kept for the next start
 }
 
 // The same with the desktop's Secret Service (a D-Bus session of the test's
