@@ -43,4 +43,16 @@ std::optional<uint32_t> MemoryLoadPercent() {
   return static_cast<uint32_t>((total - available) * 100 / total);
 }
 
+bool IsDebuggerAttached() {
+  FILE* status = std::fopen("/proc/self/status", "re");
+  if (status == nullptr) return false;
+  char line[256];
+  long tracer = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "TracerPid: %ld", &tracer) == 1) break;
+  }
+  std::fclose(status);
+  return tracer != 0;
+}
+
 }  // namespace platform

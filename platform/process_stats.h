@@ -1,5 +1,6 @@
 // The load figures the server publishes about itself: the CPU time its
-// process has used and how much of the machine's memory is in use.
+// process has used and how much of the machine's memory is in use; and
+// whether a debugger watches the process.
 //
 // Thread contract: every function may be called from any thread.
 #pragma once
@@ -16,5 +17,9 @@ uint64_t ProcessCpuTime();
 // MemTotal less MemAvailable (MemFree on kernels without it) of
 // /proc/meminfo. Nothing when the file cannot be read or lacks the figures.
 std::optional<uint32_t> MemoryLoadPercent();
+
+// True when a tracer (a debugger) is attached: a TracerPid other than 0 in
+// /proc/self/status.
+bool IsDebuggerAttached();
 
 }  // namespace platform

@@ -127,13 +127,4 @@ bool CommandTable::IsInlineGroup(int32_t group) {
   return group != 0 && group != 3 && group != 7 && group != 8;
 }
 
-void LogPrintf(const char* format, ...) {
-  base::LogTarget* logger = base::MainLogger();
-  if (!logger) return;
-  va_list args;
-  va_start(args, format);
-  logger->WriteV(format, args);
-  va_end(args);
-}
-
 }  // namespace app

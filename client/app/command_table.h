@@ -4,8 +4,6 @@
 // The command bar and the menus walk it and ask their command targets which
 // entries apply; GroupCommands sorts what they keep into groups.
 //
-// Beside it, LogPrintf, the client's printf-style line to its log.
-//
 // Thread contract: the user-interface thread. The table is built on first
 // use and never changes; it is destroyed by the innermost exit callback
 // stack (or at process exit when there is none).
@@ -59,9 +57,5 @@ class CommandTable {
   std::vector<const CommandEntry*> entries_;
   std::map<int32_t, const CommandEntry*> by_id_;
 };
-
-// One line to the client's log (the process's main logger; nothing when
-// there is none).
-void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace app

@@ -7,7 +7,7 @@
 #include <cinttypes>
 #include <span>
 
-#include "client/app/command_table.h"
+#include "client/app/client_log.h"
 #include "client/app/decimal_text.h"
 #include "client/xml/xml_error.h"
 #include "client/xml/xml_node.h"

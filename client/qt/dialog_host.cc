@@ -1,5 +1,7 @@
 #include "client/qt/dialog_host.h"
 
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -78,7 +80,7 @@ bool DialogHost::CanBuild() const {
   if (template_.controls.empty()) return false;
   std::set<uint16_t> ids;
   for (const DialogControl& control : template_.controls) {
-    if (control.kind < DialogControl::kLabel || control.kind > DialogControl::kComboBox) return false;
+    if (control.kind < DialogControl::kLabel || control.kind > DialogControl::kEditComboBox) return false;
     if (control.id != DialogControl::kStaticId && !ids.insert(control.id).second) return false;
   }
   return true;
@@ -101,26 +103,46 @@ int32_t DialogHost::RunModal(QWidget* owner) {
   auto* layout = new QVBoxLayout(window);
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
+  QLabel* label = nullptr;  // the label waiting for its control
   for (const DialogControl& control : template_.controls) {
     const uint16_t id = control.id;
     QWidget* item = nullptr;
     switch (control.kind) {
       case DialogControl::kLabel:
-        item = new QLabel(ToQt(control.text), window);
+        item = label = new QLabel(ToQt(control.text), window);
         layout->addWidget(item);
         break;
-      case DialogControl::kEdit: {
+      case DialogControl::kEdit:
+      case DialogControl::kPassword: {
         auto* edit = new QLineEdit(ToQt(control.text), window);
+        if (control.kind == DialogControl::kPassword) edit->setEchoMode(QLineEdit::Password);
         QObject::connect(edit, &QLineEdit::textEdited, window,
                          [this, id] { OnCommand(id, kEditChanged); });
         item = edit;
         layout->addWidget(item);
         break;
       }
-      case DialogControl::kComboBox: {
+      case DialogControl::kCheckBox: {
+        auto* check = new QCheckBox(ToQt(control.text), window);
+        QObject::connect(check, &QCheckBox::clicked, window,
+                         [this, id] { OnCommand(id, kButtonClicked); });
+        item = check;
+        layout->addWidget(item);
+        break;
+      }
+      case DialogControl::kComboBox:
+      case DialogControl::kEditComboBox: {
         auto* combo = new QComboBox(window);
         const QString items = ToQt(control.text);
         if (!items.isEmpty()) combo->addItems(items.split('\n'));
+        if (control.kind == DialogControl::kEditComboBox) {
+          combo->setEditable(true);
+          combo->setInsertPolicy(QComboBox::NoInsert);
+          combo->model()->sort(0);
+          combo->setEditText(QString());
+          QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, window,
+                           [this, id] { OnCommand(id, kEditChanged); });
+        }
         QObject::connect(combo, &QComboBox::currentIndexChanged, window,
                          [this, id] { OnCommand(id, kComboSelectionChanged); });
         item = combo;
@@ -138,7 +160,15 @@ int32_t DialogHost::RunModal(QWidget* owner) {
         break;
       }
     }
-    if (id != DialogControl::kStaticId) window->items[id] = item;
+    if (control.kind != DialogControl::kLabel) {
+      if (label != nullptr && label->text().contains('&')) label->setBuddy(item);
+      label = nullptr;
+    }
+    if (id != DialogControl::kStaticId) {
+      window->items[id] = item;
+      // Tests find the controls by their ids.
+      item->setObjectName(QString::number(id));
+    }
   }
   layout->addStretch(1);
   layout->addLayout(buttons);
@@ -225,10 +255,75 @@ std::string DialogHost::GetItemText(uint16_t id) const {
     text = label->text();
   } else if (auto* button = qobject_cast<QPushButton*>(item)) {
     text = button->text();
+  } else if (auto* check = qobject_cast<QCheckBox*>(item)) {
+    text = check->text();
   } else if (auto* combo = qobject_cast<QComboBox*>(item)) {
     text = combo->currentText();
   }
   return text.toStdString();
+}
+
+QComboBox* DialogHost::GetCombo(uint16_t id) const {
+  return qobject_cast<QComboBox*>(GetItem(id));
+}
+
+QLineEdit* DialogHost::GetEdit(uint16_t id) const {
+  QWidget* item = GetItem(id);
+  if (auto* combo = qobject_cast<QComboBox*>(item)) return combo->lineEdit();
+  return qobject_cast<QLineEdit*>(item);
+}
+
+void DialogHost::SetItemText(uint16_t id, const std::string& text) {
+  QWidget* item = GetItem(id);
+  if (auto* combo = qobject_cast<QComboBox*>(item); combo != nullptr && combo->isEditable()) {
+    combo->setEditText(ToQt(text));
+  } else if (QLineEdit* edit = GetEdit(id)) {
+    edit->setText(ToQt(text));
+  } else if (auto* label = qobject_cast<QLabel*>(item)) {
+    label->setText(ToQt(text));
+  } else if (auto* button = qobject_cast<QAbstractButton*>(item)) {
+    button->setText(ToQt(text));
+  }
+}
+
+void DialogHost::AddComboItem(uint16_t id, const std::string& text) {
+  QComboBox* combo = GetCombo(id);
+  if (combo == nullptr) return;
+  // Adding keeps what is typed in an editable one.
+  const QString typed = combo->currentText();
+  combo->addItem(ToQt(text));
+  if (combo->isEditable()) {
+    combo->model()->sort(0);
+    combo->setEditText(typed);
+  }
+}
+
+std::vector<std::string> DialogHost::GetComboItems(uint16_t id) const {
+  std::vector<std::string> items;
+  if (QComboBox* combo = GetCombo(id)) {
+    for (int i = 0; i < combo->count(); ++i) items.push_back(combo->itemText(i).toStdString());
+  }
+  return items;
+}
+
+bool DialogHost::IsChecked(uint16_t id) const {
+  auto* check = qobject_cast<QCheckBox*>(GetItem(id));
+  return check != nullptr && check->isChecked();
+}
+
+void DialogHost::SetChecked(uint16_t id, bool checked) {
+  if (auto* check = qobject_cast<QCheckBox*>(GetItem(id))) check->setChecked(checked);
+}
+
+void DialogHost::EnableItem(uint16_t id, bool enabled) {
+  if (QWidget* item = GetItem(id)) item->setEnabled(enabled);
+}
+
+void DialogHost::FocusItem(uint16_t id) {
+  QWidget* item = GetItem(id);
+  if (item == nullptr) return;
+  item->setFocus(Qt::OtherFocusReason);
+  if (QLineEdit* edit = GetEdit(id)) edit->selectAll();
 }
 
 int32_t DialogHost::GetComboSelection(uint16_t id) const {

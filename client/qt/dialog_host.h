@@ -30,11 +30,16 @@
 #include <vector>
 
 class QWidget;
+class QComboBox;
+class QLineEdit;
 
 namespace ui {
 
 struct DialogControl {
-  enum Kind : int32_t { kLabel, kEdit, kButton, kComboBox };
+  // kEditComboBox: a drop-down list whose text can be typed, its items kept
+  // sorted; kPassword: an edit box that hides what is typed. A label right
+  // before a control is that control's label: its mnemonic focuses it.
+  enum Kind : int32_t { kLabel, kEdit, kButton, kComboBox, kCheckBox, kPassword, kEditComboBox };
   // Labels that nobody addresses share this id.
   static constexpr uint16_t kStaticId = 0xFFFF;
 
@@ -83,10 +88,22 @@ class DialogHost {
   // "" when the dialog is not shown or has no such control; a combo box
   // gives its current item.
   std::string GetItemText(uint16_t id) const;
+  // Sets an edit box's, a combo box's (its edit text), a label's or a
+  // button's text.
+  void SetItemText(uint16_t id, const std::string& text);
+  // Adds an item to a combo box (in its order when sorted).
+  void AddComboItem(uint16_t id, const std::string& text);
+  std::vector<std::string> GetComboItems(uint16_t id) const;
+  bool IsChecked(uint16_t id) const;
+  void SetChecked(uint16_t id, bool checked);
+  void EnableItem(uint16_t id, bool enabled);
+  // Gives the control the focus with its whole text selected.
+  void FocusItem(uint16_t id);
   // The current item of a combo box; -1 for none.
   int32_t GetComboSelection(uint16_t id) const;
   // The control's widget while the dialog is shown, else null (for tests
-  // and for derived dialogs that need more of a control).
+  // and for derived dialogs that need more of a control). Its object name
+  // is its id in decimal.
   QWidget* GetItem(uint16_t id) const;
   QWidget* window() const;
 
@@ -102,6 +119,9 @@ class DialogHost {
   class KeyFilter;
 
   bool CanBuild() const;
+  QComboBox* GetCombo(uint16_t id) const;
+  // An edit box's, or an editable combo box's edit.
+  QLineEdit* GetEdit(uint16_t id) const;
   void OnCommand(uint16_t id, uint16_t code);
 
   const int32_t dialog_id_;

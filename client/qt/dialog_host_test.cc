@@ -1,6 +1,8 @@
 #include "client/qt/dialog_host.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -259,6 +261,59 @@ TEST_F(DialogHostTest, EndOutsideTheRunOnlyStoresAndBrokenDialogsRunNothing) {
   });
   loop.Run();
   EXPECT_TRUE(quit_by_test);
+}
+
+TEST_F(DialogHostTest, CheckBoxPasswordAndEditableComboBox) {
+  TestDialog dialog({"Вход",
+                     {{DialogControl::kStaticId, DialogControl::kLabel, "&Имя:"},
+                      {20, DialogControl::kEditComboBox, "яблоко\nберёза\nастра"},
+                      {DialogControl::kStaticId, DialogControl::kLabel, "Без мнемоники"},
+                      {21, DialogControl::kPassword, ""},
+                      {22, DialogControl::kCheckBox, "Запомнить"},
+                      {DialogHost::kOk, DialogControl::kButton, "OK"}}});
+  struct Handler : ControlHandler {
+    void OnNotify(uint16_t code) override { codes.push_back(code); }
+    std::vector<uint16_t> codes;
+  } check_handler;
+  dialog.AddControlHandler(22, &check_handler);
+  WhenShown(&dialog, [&] {
+    QWidget* window = dialog.window();
+    // The combo box sorts its items and starts with an empty text.
+    EXPECT_EQ(dialog.GetComboItems(20), (std::vector<std::string>{"астра", "берёза", "яблоко"}));
+    EXPECT_EQ(dialog.GetItemText(20), "");
+    QTest::keyClicks(dialog.GetItem(20), "typed");
+    dialog.AddComboItem(20, "дуб");
+    EXPECT_EQ(dialog.GetItemText(20), "typed");  // adding keeps what is typed
+    EXPECT_EQ(dialog.GetComboItems(20)[2], "дуб");
+
+    // The label's mnemonic belongs to the control after it; a label without
+    // one takes none.
+    auto labels = window->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_EQ(labels[0]->buddy(), dialog.GetItem(20));
+    EXPECT_EQ(labels[1]->buddy(), nullptr);
+
+    auto* password = qobject_cast<QLineEdit*>(dialog.GetItem(21));
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    dialog.SetItemText(21, "тайна");
+    EXPECT_EQ(dialog.GetItemText(21), "тайна");
+
+    EXPECT_FALSE(dialog.IsChecked(22));
+    QTest::mouseClick(dialog.GetItem(22), Qt::LeftButton);
+    EXPECT_TRUE(dialog.IsChecked(22));
+    EXPECT_EQ(check_handler.codes, std::vector<uint16_t>{kButtonClicked});
+    dialog.SetChecked(22, false);  // by the program: no notification
+    EXPECT_FALSE(dialog.IsChecked(22));
+    EXPECT_EQ(check_handler.codes.size(), 1u);
+
+    dialog.EnableItem(21, false);
+    EXPECT_FALSE(dialog.GetItem(21)->isEnabled());
+    dialog.FocusItem(20);
+    EXPECT_EQ(qobject_cast<QComboBox*>(dialog.GetItem(20))->lineEdit()->selectedText(), "typed");
+    dialog.EndModal(1);
+  });
+  EXPECT_EQ(dialog.RunModal(&owner), 1);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The client program run with its test switch: exit codes and known pixels
 // of the window's picture.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "client/ui/canvas.h"
 #include "gtest/gtest.h"
 #include "testing/test_server_process.h"
+#include "testing/test_support.h"
 
 namespace {
 
@@ -122,6 +125,169 @@ TEST(ClientProgramTest, TestSwitchShowsDemoSavesPictureAndQuits) {
     }
   }
   std::filesystem::remove_all(folder);
+}
+
+// The program's start-up: its folders private to the test.
+class ClientStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(g_client.empty()) << "run with --client=PATH";
+    folder_ = (std::filesystem::temp_directory_path() / "client-start-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder_.data()), nullptr);
+    std::filesystem::create_directories(folder_ + "/data");
+    std::filesystem::create_directories(folder_ + "/server");
+    env_ = {"XDG_CONFIG_HOME=" + folder_ + "/config", "XDG_DATA_HOME=" + folder_ + "/share",
+            "SCADA_DATA_DIR=" + folder_ + "/data"};
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // Runs the program to its end: the exit code, -1 when it did not exit.
+  int Run(std::vector<std::string> args, std::string* output = nullptr) {
+    server::test::Process client(g_client, std::move(args), env_);
+    const int status = client.WaitForExit();
+    if (output != nullptr) *output = client.Output();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string ClientLog() {
+    std::string text;
+    const std::string logs = folder_ + "/data/logs";
+    if (!std::filesystem::exists(logs)) return text;
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+      if (entry.path().filename().string().rfind("client_", 0) == 0)
+        text += test_support::ReadFile(entry.path().string());
+    }
+    return text;
+  }
+  void StartServer() {
+    server_ = std::make_unique<server::test::ServerProcess>(SERVER_BINARY, folder_ + "/server",
+                                                            std::vector<std::string>{});
+    ASSERT_TRUE(server_->ready()) << server_->Output();
+  }
+  std::string Port() const { return "--test-server-port=" + std::to_string(server_->port()); }
+
+  std::string folder_;
+  std::vector<std::string> env_;
+  std::unique_ptr<server::test::ServerProcess> server_;
+};
+
+TEST_F(ClientStartTest, RegistrationWritesAndRemovesTheClassFilesAndStartsNothing) {
+  const std::string opc = folder_ + "/share/Marbelquist/Marbelquist.ScadaOpc.3.class";
+  const std::string hda = folder_ + "/share/Marbelquist/Marbelquist.ScadaOpcHda.1.class";
+  std::string output;
+  ASSERT_EQ(Run({"/RegServer"}, &output), 0) << output;
+  const std::string canonical = std::filesystem::canonical(g_client).string();
+  EXPECT_NE(test_support::ReadFile(opc).find("\nLocalServer32=" + canonical + "\n"), std::string::npos)
+      << test_support::ReadFile(opc);
+  EXPECT_NE(test_support::ReadFile(hda).find("ProgID=Marbelquist.ScadaOpcHda.1\n"), std::string::npos);
+  EXPECT_EQ(ClientLog(), "");  // no application object, no log
+
+  ASSERT_EQ(Run({"-unregserver"}, &output), 0) << output;
+  EXPECT_FALSE(std::filesystem::exists(opc));
+  EXPECT_FALSE(std::filesystem::exists(hda));
+
+  // A data folder under a file: 1 and the reason.
+  std::ofstream(folder_ + "/file") << "x";
+  env_[1] = "XDG_DATA_HOME=" + folder_ + "/file";
+  EXPECT_EQ(Run({"/RegServer"}, &output), 1);
+  EXPECT_NE(output.find("client: cannot create"), std::string::npos) << output;
+}
+
+TEST_F(ClientStartTest, AQuitDuringTheLoginDialogCancelsItWithExitCode255) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string picture = folder_ + "/login.png";
+  std::string output;
+  ASSERT_EQ(Run({"--test-offscreen", Port(), "--test-screenshot=" + picture,
+                 "--test-quit-after=1500", "/Embedding"},
+                &output),
+            255)
+      << output;
+  EXPECT_NE(ClientLog().find("[]\tLogin cancelled"), std::string::npos) << ClientLog();
+  int32_t width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  ASSERT_TRUE(ui::ReadPngFile(picture, &width, &height, &pixels));
+  EXPECT_GE(width, 300);
+}
+
+TEST_F(ClientStartTest, TheLoginDemoLogsInAsRootAndShowsTheMainWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string picture = folder_ + "/main.png";
+  std::string output;
+  ASSERT_EQ(Run({"--test-offscreen", "--test-demo=login-root", Port(),
+                 "--test-screenshot=" + picture, "--test-quit-after=300"},
+                &output),
+            0)
+      << output << ClientLog();
+  EXPECT_NE(ClientLog().find("[root]\tLogged in to the server \"\""), std::string::npos)
+      << ClientLog();
+  int32_t width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  ASSERT_TRUE(ui::ReadPngFile(picture, &width, &height, &pixels));
+  EXPECT_EQ(width, 1024);
+  EXPECT_EQ(height, 768);
+
+  // No server there: the login fails and the program ends with 255.
+  server_->Stop();
+  EXPECT_EQ(Run({"--test-offscreen", "--test-demo=login-root", Port(), "--test-quit-after=0"},
+                &output),
+            255)
+      << output;
+}
+
+TEST_F(ClientStartTest, ACrashWritesItsReportIntoTheLogsFolder) {
+  server::test::Process client(g_client, {"--test-offscreen"}, env_);
+  // Once the application object has opened its log, the handler is in place.
+  bool started = false;
+  for (int i = 0; i < 600 && !started; ++i) {
+    started = ClientLog().find("[MetrixData] Create") != std::string::npos;
+    if (!started) usleep(50 * 1000);
+  }
+  ASSERT_TRUE(started) << client.Output();
+  kill(client.pid(), SIGSEGV);
+  const int status = client.WaitForExit();
+  EXPECT_TRUE(WIFSIGNALED(status)) << status;
+  std::vector<std::string> reports;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/data/logs")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("client_", 0) == 0 && name.size() == 26 && name.ends_with(".dmp"))
+      reports.push_back(name);
+  }
+  EXPECT_EQ(reports.size(), 1u) << client.Output();
+}
+
+// Automatic login with the password in the Secret Service of the test's
+// D-Bus session (testing/with_keyring.sh).
+TEST_F(ClientStartTest, AutomaticLoginTakesThePasswordFromTheSecretService) {
+  if (system("printf 'Пароль-7' | secret-tool store --label=test application Dutyboard "
+             "user root 2>/dev/null") != 0) {
+    GTEST_SKIP() << "the Secret Service cannot be reached; run under testing/with_keyring.sh";
+  }
+  // A known initial password for root (the stored one).
+  server_ = std::make_unique<server::test::ServerProcess>(
+      SERVER_BINARY, folder_ + "/server",
+      std::vector<std::string>{"SCADA_INITIAL_PASSWORD=Пароль-7"});
+  ASSERT_TRUE(server_->ready()) << server_->Output();
+  std::filesystem::create_directories(folder_ + "/config/Marbelquist");
+  std::ofstream(folder_ + "/config/Marbelquist/Dutyboard.conf")
+      << "User=root\nUserList=root\nHost=127.0.0.1\nAutoLogin=1\nTheme=dark\n";
+
+  server::test::Process client(g_client, {"--test-offscreen", Port()}, env_);
+  bool logged_in = false;
+  for (int i = 0; i < 600 && !logged_in; ++i) {
+    logged_in = ClientLog().find("[root]\tLogged in to the server \"127.0.0.1\"") !=
+                std::string::npos;
+    if (!logged_in) usleep(50 * 1000);
+  }
+  ASSERT_TRUE(logged_in) << ClientLog() << client.Output();
+  const std::string settings = test_support::ReadFile(folder_ + "/config/Marbelquist/Dutyboard.conf");
+  EXPECT_NE(settings.find("AutoLogin=1\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("Theme=dark\n"), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("Пароль-7"), std::string::npos) << settings;
+  FILE* lookup = popen("secret-tool lookup application Dutyboard user root", "r");
+  ASSERT_NE(lookup, nullptr);
+  char buffer[64] = {};
+  const size_t n = fread(buffer, 1, sizeof buffer - 1, lookup);
+  pclose(lookup);
+  EXPECT_EQ(std::string(buffer, n), "Пароль-7");
 }
 
 }  // namespace

@@ -6,10 +6,21 @@
 namespace shell {
 namespace {
 
+using DemoMap = std::map<std::string, DemoBuilder, std::less<>>;
+
 // Made on first use: registrations run during static initialisation.
-std::map<std::string, DemoBuilder, std::less<>>& Demos() {
-  static auto* demos = new std::map<std::string, DemoBuilder, std::less<>>;
+DemoMap& Demos() {
+  static auto* demos = new DemoMap;
   return *demos;
+}
+DemoMap& ServerDemos() {
+  static auto* demos = new DemoMap;
+  return *demos;
+}
+
+DemoBuilder Find(const DemoMap& demos, std::string_view name) {
+  auto it = demos.find(name);
+  return it == demos.end() ? nullptr : it->second;
 }
 
 }  // namespace
@@ -19,9 +30,13 @@ bool RegisterDemo(const char* name, DemoBuilder builder) {
   return true;
 }
 
-DemoBuilder FindDemo(std::string_view name) {
-  auto it = Demos().find(name);
-  return it == Demos().end() ? nullptr : it->second;
+DemoBuilder FindDemo(std::string_view name) { return Find(Demos(), name); }
+
+bool RegisterServerDemo(const char* name, DemoBuilder builder) {
+  ServerDemos()[name] = builder;
+  return true;
 }
+
+DemoBuilder FindServerDemo(std::string_view name) { return Find(ServerDemos(), name); }
 
 }  // namespace shell

@@ -1,5 +1,7 @@
 // Demos of the test switch (--test-demo=NAME): each builds and shows a
-// window of kDemoWidth x kDemoHeight with known content. A demo's source
+// window of kDemoWidth x kDemoHeight with known content. A server demo needs
+// the server's data: the program logs in first (as root, without the
+// dialog) and builds it once the main window is shown. A demo's source
 // registers it at start-up:
 //
 //   const bool registered = shell::RegisterDemo("elements", &BuildElementsDemo);
@@ -27,5 +29,8 @@ using DemoBuilder = std::unique_ptr<Demo> (*)();
 bool RegisterDemo(const char* name, DemoBuilder builder);
 // Null for a name no demo registered.
 DemoBuilder FindDemo(std::string_view name);
+
+bool RegisterServerDemo(const char* name, DemoBuilder builder);
+DemoBuilder FindServerDemo(std::string_view name);
 
 }  // namespace shell

@@ -47,6 +47,14 @@ bool ParseTestSwitch(int argc, const char* const* argv, TestSwitch* out, std::st
         *error = "bad time in " + std::string(arg);
         return false;
       }
+    } else if (TakeValue(arg, "--test-server-port=", &value)) {
+      uint16_t port = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+      if (ec != std::errc() || end != value.data() + value.size() || port == 0) {
+        *error = "bad port in " + std::string(arg);
+        return false;
+      }
+      out->server_port = port;
     } else {
       *error = "unknown or empty test switch " + std::string(arg);
       return false;

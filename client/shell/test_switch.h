@@ -1,9 +1,13 @@
 // The client's test switch: run without a display, show a demo, save a
 // picture of the window and quit after a time, or close the window after a
-// time as its close button does. End-to-end tests start the program with it.
+// time as its close button does, or log in to a server on another port than
+// the workstation service's. End-to-end tests start the program with it.
+// The times count from the start, so that a quit ends the login dialog as
+// well (the program then ends with 255); for a demo that shows server data
+// they count from the showing of the main window.
 //
 //   client --test-offscreen --test-demo=NAME --test-screenshot=FILE
-//          --test-quit-after=MS --test-close-after=MS
+//          --test-quit-after=MS --test-close-after=MS --test-server-port=N
 #pragma once
 
 #include <cstdint>
@@ -17,6 +21,7 @@ struct TestSwitch {
   std::string screenshot;      // empty: none
   int32_t quit_after_ms = -1;   // -1: run until the window closes
   int32_t close_after_ms = -1;  // -1: nobody closes the window
+  uint16_t server_port = 0;     // 0: the workstation service's own
 };
 
 // Reads the --test-* arguments; other arguments are left to the program.

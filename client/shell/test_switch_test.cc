@@ -15,6 +15,7 @@ struct Case {
   const char* screenshot;
   int32_t quit_after_ms;
   int32_t close_after_ms = -1;
+  uint16_t server_port = 0;
 };
 
 const Case kCases[] = {
@@ -28,6 +29,10 @@ const Case kCases[] = {
      500},
     {{"client", "--test-quit-after=0"}, true, false, "", "", 0},
     {{"client", "--test-close-after=300"}, true, false, "", "", -1, 300},
+    {{"client", "--test-server-port=40123"}, true, false, "", "", -1, -1, 40123},
+    {{"client", "--test-server-port=0"}, false},
+    {{"client", "--test-server-port=65536"}, false},
+    {{"client", "--test-server-port=12ab"}, false},
     {{"client", "--test-close-after=x"}, false},
     {{"client", "--test-quit-after=-1"}, false},
     {{"client", "--test-quit-after=12x"}, false},
@@ -54,6 +59,7 @@ TEST(TestSwitchTest, ParsesValuesAndRefusesBadOnes) {
     EXPECT_EQ(parsed.screenshot, c.screenshot);
     EXPECT_EQ(parsed.quit_after_ms, c.quit_after_ms);
     EXPECT_EQ(parsed.close_after_ms, c.close_after_ms);
+    EXPECT_EQ(parsed.server_port, c.server_port);
   }
 }
 

@@ -1,0 +1,257 @@
+#include "client/qt/shell/client_app.h"
+
+#include <sys/time.h>
+
+#include <QApplication>
+
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include "client/app/client_log.h"
+#include "client/app/profile_store.h"
+#include "client/link/client_connection.h"
+#include "client/link/configuration_proxy.h"
+#include "client/link/event_source.h"
+#include "client/link/history_proxy.h"
+#include "client/link/metrix_data_proxy.h"
+#include "client/qt/hosted_loop.h"
+#include "client/qt/shell/login_dialog.h"
+#include "client/qt/shell/main_frame.h"
+#include "common/base/file_path.h"
+#include "common/base/net/net_error.h"
+#include "common/model/config_store.h"
+#include "common/model/event_manager.h"
+#include "common/model/metrix_data.h"
+#include "platform/crash_report.h"
+#include "platform/process_stats.h"
+#include "platform/secret_store.h"
+#include "platform/settings_file.h"
+
+namespace client {
+namespace {
+
+ClientApp* g_app = nullptr;
+ClientConnection* g_connection = nullptr;
+MetrixDataProxy* g_metrix_data = nullptr;
+ConfigurationProxy* g_configuration = nullptr;
+HistoryProxy* g_history = nullptr;
+
+// Waits in a nested run for the login of the direct login: the configuration
+// loaded, or the session ended.
+class LoginWaiter : public ConnectionObserver, public model::ModelLoadedObserver {
+ public:
+  LoginWaiter(ClientConnection* connection, ConfigurationProxy* configuration)
+      : connection_(connection), configuration_(configuration) {
+    connection_->AddObserver(this);
+    configuration_->AddModelLoadedObserver(this);
+  }
+  ~LoginWaiter() override {
+    connection_->RemoveObserver(this);
+    configuration_->RemoveModelLoadedObserver(this);
+  }
+
+  // 0 when logged in, else the net error (ABORTED: the run was ended by
+  // someone else).
+  int32_t Wait() {
+    if (!done_) {
+      running_ = true;
+      ui::HostedMessageLoop::Current()->Run();
+      running_ = false;
+    }
+    return done_ ? error_ : base::net::ERR_ABORTED;
+  }
+  void Fail(int32_t error) { Finish(error); }
+
+ private:
+  void OnDisconnected(int32_t error) override { Finish(error != 0 ? error : base::net::ERR_FAILED); }
+  void OnModelLoaded() override { Finish(0); }
+
+  void Finish(int32_t error) {
+    if (done_) return;
+    done_ = true;
+    error_ = error;
+    // A quit with no run of ours would end the next one.
+    if (running_) ui::HostedMessageLoop::Current()->Quit();
+  }
+
+  ClientConnection* connection_;
+  ConfigurationProxy* configuration_;
+  bool done_ = false;
+  bool running_ = false;
+  int32_t error_ = 0;
+};
+
+// "hh:mm:ss.mmm\t[user]\t" and the text: to stderr when a debugger is
+// attached, and to the log when there is one.
+void WriteLine(const std::string& user, base::LogTarget* log, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
+void WriteLine(const std::string& user, base::LogTarget* log, const char* format, va_list args) {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "%02d:%02d:%02d.%03d\t[", local.tm_hour, local.tm_min,
+                local.tm_sec, static_cast<int>(now.tv_usec / 1000));
+  std::string line = prefix + user + "]\t";
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length > 0) {
+    const size_t start = line.size();
+    line.resize(start + static_cast<size_t>(length) + 1);
+    std::vsnprintf(line.data() + start, static_cast<size_t>(length) + 1, format, args);
+    line.pop_back();
+  }
+  if (platform::IsDebuggerAttached()) std::fprintf(stderr, "%s\n", line.c_str());
+  if (log != nullptr) log->Write(line.c_str());
+}
+
+// The client's log line writer: through the application object while it
+// lives, else to the debugger only.
+void WriteClientLogLine(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+void WriteClientLogLine(const char* format, va_list args) {
+  if (g_app != nullptr) {
+    g_app->WriteLogLine(format, args);
+  } else {
+    WriteLine("", nullptr, format, args);
+  }
+}
+
+}  // namespace
+
+ClientApp::ClientApp(ClientOptions options) : options_(std::move(options)) {
+  logger_ = base::CreateFileLogSink("client");
+  exit_callbacks_ = std::make_unique<base::ExitCallbackStack>();
+  g_app = this;
+  connection_ = std::make_unique<ClientConnection>(logger_.get());
+  g_connection = connection_.get();
+  metrix_data_ = std::make_unique<MetrixDataProxy>(connection_.get(), logger_.get());
+  g_metrix_data = metrix_data_.get();
+  model::SetMetrixData(metrix_data_.get());
+  configuration_ = std::make_unique<ConfigurationProxy>(connection_.get(), logger_.get());
+  g_configuration = configuration_.get();
+  model::SetConfigStore(configuration_.get());
+  history_ = std::make_unique<HistoryProxy>(connection_.get());
+  g_history = history_.get();
+}
+
+ClientApp::~ClientApp() {
+  // The lazily made singletons go first, newest first.
+  exit_callbacks_.reset();
+  metrix_data_->DestroyCache();
+
+  g_app = nullptr;
+  g_connection = nullptr;
+  g_metrix_data = nullptr;
+  model::SetMetrixData(nullptr);
+  g_configuration = nullptr;
+  model::SetConfigStore(nullptr);
+  g_history = nullptr;
+  model::SetEventManager(nullptr);
+  frames_.clear();
+  server_host_.clear();
+
+  history_.reset();
+  event_manager_.reset();
+  configuration_.reset();
+  metrix_data_.reset();
+  connection_.reset();
+  secret_store_.reset();
+  logger_.reset();
+}
+
+bool ClientApp::Login() {
+  if (options_.direct_login) return LoginDirectly();
+  if (!secret_store_) {
+    secret_store_ = options_.make_secret_store ? options_.make_secret_store()
+                                               : platform::CreateSecretServiceStore("Dutyboard");
+  }
+  LoginDialog dialog(connection_.get(), configuration_.get(), secret_store_.get(), options_.port,
+                     platform::SettingsFile::UserSettingsPath());
+  if (dialog.RunModal(QApplication::activeWindow()) == 1) {
+    server_host_ = dialog.host();
+    app::LogPrintf("Logged in to the server \"%s\"", server_host_.c_str());
+    return true;
+  }
+  app::LogPrintf("Login cancelled");
+  return false;
+}
+
+bool ClientApp::LoginDirectly() {
+  LoginWaiter waiter(connection_.get(), configuration_.get());
+  try {
+    connection_->Connect(options_.host, options_.port, options_.user, options_.password, false);
+  } catch (const std::invalid_argument&) {
+    waiter.Fail(base::net::ERR_ADDRESS_INVALID);
+  }
+  const int32_t error = waiter.Wait();
+  if (error != 0) {
+    app::LogPrintf("Login of %s failed (%s)", options_.user.c_str(), base::NetErrorName(error));
+    return false;
+  }
+  server_host_ = options_.host;
+  app::LogPrintf("Logged in to the server \"%s\"", server_host_.c_str());
+  return true;
+}
+
+int ClientApp::Run(ShowCommand show) {
+  event_manager_ = std::make_unique<model::EventManager>(
+      std::make_unique<EventSource>(connection_.get(), ""), logger_.get());
+  event_manager_->set_user_id(connection_->user_id());
+  model::SetEventManager(event_manager_.get());
+
+  bool maximized = show == ShowCommand::kMaximized;
+  LoadProfile(&maximized);
+  int code;
+  {
+    MainFrame frame(this);
+    if (!frame.Create()) throw std::runtime_error("Can't create main window");
+    frame.Show(maximized);
+    if (options_.on_main_window_shown) options_.on_main_window_shown();
+    code = ui::HostedMessageLoop::Current()->Run();
+    SaveProfile();
+  }
+  return code;
+}
+
+void ClientApp::LoadProfile(bool* maximized) {
+  app::ProfileStore& profile = app::ProfileStore::Instance();
+  profile.Load();
+  // A window that was maximized comes back so whatever the show command.
+  if (profile.maximized) *maximized = true;
+}
+
+void ClientApp::SaveProfile() { app::ProfileStore::Instance().Save(); }
+
+void ClientApp::WriteLogLine(const char* format, va_list args) {
+  std::string user;
+  if (connection_ && connection_->user_id() != 0 && configuration_) {
+    user = configuration_->GetUserName(connection_->user_id());
+  }
+  WriteLine(user, logger_.get(), format, args);
+}
+
+ClientApp* GetClientApp() { return g_app; }
+ClientConnection* GetClientConnection() { return g_connection; }
+MetrixDataProxy* GetMetrixDataProxy() { return g_metrix_data; }
+ConfigurationProxy* GetConfigurationProxy() { return g_configuration; }
+HistoryProxy* GetHistoryProxy() { return g_history; }
+
+int RunClient(ClientOptions options, ShowCommand show) {
+  app::SetLogLineWriter(&WriteClientLogLine);
+  platform::InstallCrashReporter(base::ModuleRelativePath("logs"), "client");
+  ui::HostedMessageLoop loop;
+  // The test switch's timers: made once the loop exists, gone before it.
+  std::shared_ptr<void> guest = options.make_loop_guest ? options.make_loop_guest() : nullptr;
+  int code;
+  {
+    ClientApp app(std::move(options));
+    code = app.Login() ? app.Run(show) : -1;
+  }
+  return code;
+}
+
+}  // namespace client

@@ -1,0 +1,127 @@
+// The workstation program's application object: it owns what lives as long
+// as the program (the client log, the connection to `server` and the
+// service proxies over it, the event manager, the exit-callback stack) and
+// publishes them through the process-wide accessors below, which give null
+// before it is made and after it is gone. Login runs the login dialog; Run
+// shows the main window and runs the loop until the last main window goes.
+//
+// RunClient is the program's run: the crash report, the thread's hosted
+// loop, the application object, the login, the run and the teardown.
+//
+// While the application object lives, app::LogPrintf writes one line of the
+// client log, prefixed with the local time and the logged-in user's name;
+// with a debugger attached the line also goes to stderr. Before it exists,
+// or after it is gone, only the debugger sees it.
+//
+// Thread contract: the user-interface thread, with the QApplication made.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "common/base/exit_callback.h"
+#include "common/base/file_log_sink.h"
+
+namespace model {
+class EventManager;
+}
+
+namespace platform {
+class SecretStore;
+}
+
+namespace client {
+
+class ClientConnection;
+class ConfigurationProxy;
+class HistoryProxy;
+class MainFrame;
+class MetrixDataProxy;
+
+// How the main window is first shown.
+enum class ShowCommand { kNormal, kMaximized };
+
+struct ClientOptions {
+  // The server's workstation port (tests use others).
+  uint16_t port = 2000;
+  // Logs in with these, without the dialog and without storing anything:
+  // the test switch's demos that show server data.
+  bool direct_login = false;
+  std::string user;
+  std::string password;
+  std::string host;
+  // Makes the store of the automatic-login password; null: the Secret
+  // Service.
+  std::function<std::unique_ptr<platform::SecretStore>()> make_secret_store;
+  // Runs once the main window is shown (the demos build their windows).
+  std::function<void()> on_main_window_shown;
+  // Makes what the test switch runs on the loop (its timers): made by
+  // RunClient once the loop exists, destroyed after the application object.
+  std::function<std::shared_ptr<void>()> make_loop_guest;
+};
+
+class ClientApp {
+ public:
+  // Opens the client log and makes the connection and the proxies; connects
+  // nothing.
+  explicit ClientApp(ClientOptions options = {});
+  // Runs the exit callbacks, drops the live-value cache while the
+  // connection still exists, clears the accessors and deletes the rest.
+  ~ClientApp();
+  ClientApp(const ClientApp&) = delete;
+  ClientApp& operator=(const ClientApp&) = delete;
+
+  // The login dialog (or the direct login of the options); true when the
+  // operator logged in and the configuration is loaded.
+  bool Login();
+  // Shows the main window and runs the loop until the last main window is
+  // destroyed; the loop's code.
+  int Run(ShowCommand show);
+
+  void WriteLogLine(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+
+  base::LogTarget* logger() const { return logger_.get(); }
+  const ClientOptions& options() const { return options_; }
+  // The host of the successful login.
+  const std::string& server_host() const { return server_host_; }
+  // Every main frame adds itself while it exists.
+  std::set<MainFrame*>& frames() { return frames_; }
+
+ private:
+  bool LoginDirectly();
+  // The operator profile: read before the main window is made, written
+  // after the loop has ended; `maximized` is the window's last state.
+  void LoadProfile(bool* maximized);
+  void SaveProfile();
+
+  const ClientOptions options_;
+  std::unique_ptr<base::FileLogSink> logger_;
+  std::unique_ptr<ClientConnection> connection_;
+  std::unique_ptr<MetrixDataProxy> metrix_data_;
+  std::unique_ptr<ConfigurationProxy> configuration_;
+  std::unique_ptr<model::EventManager> event_manager_;
+  std::unique_ptr<HistoryProxy> history_;
+  std::unique_ptr<base::ExitCallbackStack> exit_callbacks_;
+  std::unique_ptr<platform::SecretStore> secret_store_;
+  std::string server_host_;
+  std::set<MainFrame*> frames_;
+};
+
+// The program's objects while the application object exists, else null.
+ClientApp* GetClientApp();
+ClientConnection* GetClientConnection();
+MetrixDataProxy* GetMetrixDataProxy();
+ConfigurationProxy* GetConfigurationProxy();
+HistoryProxy* GetHistoryProxy();
+// The event manager is model::GetEventManager(), set by Run.
+
+// The program's run: installs the crash report ("logs/client_*.dmp" in the
+// data folder), makes the thread's hosted loop and the application object,
+// logs in and runs. -1 when the login is cancelled, else Run's code.
+int RunClient(ClientOptions options, ShowCommand show);
+
+}  // namespace client
