@@ -126,6 +126,7 @@ ClientApp::ClientApp(ClientOptions options) : options_(std::move(options)) {
   logger_ = base::CreateFileLogSink("client");
   exit_callbacks_ = std::make_unique<base::ExitCallbackStack>();
   g_app = this;
+  app::SetLogLineWriter(&WriteClientLogLine);
   connection_ = std::make_unique<ClientConnection>(logger_.get());
   g_connection = connection_.get();
   metrix_data_ = std::make_unique<MetrixDataProxy>(connection_.get(), logger_.get());
