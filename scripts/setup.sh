@@ -12,6 +12,7 @@ packages=(
   python3-pymodbus python3-serial python3-serial-asyncio
   libxml2-utils
   qt6-base-dev fonts-dejavu-core
+  nlohmann-json3-dev
 )
 
 missing=()
