@@ -220,6 +220,14 @@ int Watch(BridgeClient& client, const std::string& clsid, const std::vector<std:
                                                            {"dwRequestedUpdateRate", 0},
                                                            {"hClientGroup", 1},
                                                            {"riid", ids::kOpcItemMgt.ToString()}})["ppUnk"];
+  // Advised before the items come, so their first values reach the sink.
+  const json container = client.Expect(
+      "IUnknown.QueryInterface",
+      {{"this", group}, {"riid", ids::kConnectionPointContainer.ToString()}})["ppvObject"];
+  const json point = client.Expect("IConnectionPointContainer.FindConnectionPoint",
+                                   {{"this", container},
+                                    {"riid", ids::kOpcDataCallback.ToString()}})["ppCP"];
+  client.Expect("IConnectionPoint.Advise", {{"this", point}, {"pUnkSink", 1}});
   json definitions = json::array();
   for (size_t i = 0; i < items.size(); ++i)
     definitions.push_back({{"szAccessPath", ""}, {"szItemID", items[i]}, {"bActive", true},
@@ -235,13 +243,6 @@ int Watch(BridgeClient& client, const std::string& clsid, const std::vector<std:
       failed = true;
     }
   }
-  const json container = client.Expect(
-      "IUnknown.QueryInterface",
-      {{"this", group}, {"riid", ids::kConnectionPointContainer.ToString()}})["ppvObject"];
-  const json point = client.Expect("IConnectionPointContainer.FindConnectionPoint",
-                                   {{"this", container},
-                                    {"riid", ids::kOpcDataCallback.ToString()}})["ppCP"];
-  client.Expect("IConnectionPoint.Advise", {{"this", point}, {"pUnkSink", 1}});
   out.flush();
   for (;;) {
     while (!client.notifications.empty()) {
@@ -289,13 +290,8 @@ int HdaHandles(BridgeClient& client, const std::string& clsid,
 }
 
 int CallOne(BridgeClient& client, const std::string& clsid, const std::vector<std::string>& args,
-            std::ostream& out, std::ostream& err) {
-  if (args.size() < 2 || args.size() > 3) return Usage(err, "call takes METHOD [PARAMS]");
-  json params = json::object();
-  if (args.size() == 3) {
-    params = json::parse(args[2], nullptr, false);
-    if (!params.is_object()) return Usage(err, "PARAMS must be a JSON object");
-  }
+            std::ostream& out) {
+  json params = args.size() == 3 ? json::parse(args[2]) : json::object();
   const std::string& method = args[1];
   if (!params.contains("this") && method != "CoCreateInstance" && method != "TypeLibrary") {
     params["this"] = client.Expect("CoCreateInstance",
@@ -390,6 +386,12 @@ int RunProbe(const std::vector<std::string>& args, std::ostream& out, std::ostre
              command != "call") {
     return Usage(err, "unknown command " + command);
   }
+  if (command == "call") {
+    if (options.command.size() < 2 || options.command.size() > 3)
+      return Usage(err, "call takes METHOD [PARAMS]");
+    if (options.command.size() == 3 && !json::parse(options.command[2], nullptr, false).is_object())
+      return Usage(err, "PARAMS must be a JSON object");
+  }
   if (options.prog_id.empty()) options.prog_id = command == "hda-handles" ? kHdaClass : kDefaultClass;
 
   const std::string folder = RegistrationFolder();
@@ -416,7 +418,7 @@ int RunProbe(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (command == "hda-handles")
       return HdaHandles(client, clsid, {options.command.begin() + 1, options.command.end()}, out,
                         err);
-    return CallOne(client, clsid, options.command, out, err);
+    return CallOne(client, clsid, options.command, out);
   } catch (const NoServer&) {
     err << "opc-probe: the server did not answer\n";
     return kExitNoServer;
