@@ -206,7 +206,9 @@ class OpcBridge::Connection {
   void OnEvents(uint32_t events) {
     if (events & platform::Poller::kWritable) Flush();
     if (closed()) return;
-    if (events & (platform::Poller::kReadable | platform::Poller::kError)) ReadInput();
+    if (events & (platform::Poller::kReadable | platform::Poller::kError |
+                  platform::Poller::kHangup))
+      ReadInput();
   }
 
   void ReadInput() {
