@@ -39,14 +39,12 @@ Result CreateOpcGroup(base::RefPtr<OpcGroup>* out) {
   return S_OK;
 }
 
-OpcGroup::OpcGroup()
-    : data_point_(base::MakeRefCounted<ConnectionPoint>(this, ids::kOpcDataCallback)) {}
+OpcGroup::OpcGroup() : SinglePointContainer(this, ids::kOpcDataCallback) {}
 
 OpcGroup::~OpcGroup() {
   queue_.clear();
   items_by_link_.clear();
   items_.clear();
-  data_point_->Clear();
 }
 
 std::vector<Guid> OpcGroup::InterfaceIds() const {
@@ -146,20 +144,6 @@ Result OpcGroup::SetClientHandles() { return E_NOTIMPL; }
 Result OpcGroup::SetDatatypes() { return E_NOTIMPL; }
 Result OpcGroup::CreateEnumerator() { return E_NOTIMPL; }
 
-Result OpcGroup::FindConnectionPoint(const Guid& iid, base::RefPtr<OpcObject>* out) {
-  if (out == nullptr) return E_POINTER;
-  out->reset();
-  if (iid != ids::kOpcDataCallback) return CONNECT_E_NOCONNECTION;
-  *out = data_point_;
-  return S_OK;
-}
-
-Result OpcGroup::EnumConnectionPoints(std::vector<base::RefPtr<OpcObject>>* out) {
-  if (out == nullptr) return E_POINTER;
-  *out = {data_point_};
-  return S_OK;
-}
-
 void OpcGroup::OnChange(model::ItemLink* link, uint32_t) {
   auto it = items_by_link_.find(link);
   if (it != items_by_link_.end()) QueueChange(*it->second);
@@ -188,7 +172,7 @@ void OpcGroup::DeliverChanges() {
   changes.swap(queue_);
   if (deleted_) return;
   std::vector<std::pair<uint32_t, base::RefPtr<OpcObject>>> sinks;
-  data_point_->EnumConnections(&sinks);
+  point()->EnumConnections(&sinks);
   if (sinks.empty() || changes.empty()) return;
   Result master_quality = S_OK, master_error = S_OK;
   for (const auto& change : changes) {
@@ -197,7 +181,7 @@ void OpcGroup::DeliverChanges() {
   }
   for (const auto& [cookie, sink] : sinks) {
     // A sink unadvised by an earlier one's call is passed over.
-    if (data_point_->SinkAt(cookie) != sink.get()) continue;
+    if (point()->SinkAt(cookie) != sink.get()) continue;
     if (auto* callback = dynamic_cast<DataCallback*>(sink.get()))
       callback->OnDataChange(0, client_group_handle_, master_quality, master_error, changes);
   }

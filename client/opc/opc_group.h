@@ -61,7 +61,7 @@ uint16_t MakeOpcQuality(uint32_t qualifier);
 void MakeOpcChange(const model::TVQ& tvq, bool discrete, Variant* value, uint16_t* quality);
 
 class OpcGroup : public OpcObject,
-                 public ConnectionPointContainer,
+                 public SinglePointContainer,
                  private ShutdownParticipant,
                  private model::ItemLinkListener {
  public:
@@ -84,10 +84,8 @@ class OpcGroup : public OpcObject,
   Result SetDatatypes();
   Result CreateEnumerator();
 
-  // IConnectionPointContainer: one point, for IOPCDataCallback.
-  OpcObject* ContainerObject() override { return this; }
-  Result FindConnectionPoint(const Guid& iid, base::RefPtr<OpcObject>* out) override;
-  Result EnumConnectionPoints(std::vector<base::RefPtr<OpcObject>>* out) override;
+  // IConnectionPointContainer (SinglePointContainer): one point, for
+  // IOPCDataCallback.
 
   const std::u16string& name() const { return name_; }
   uint32_t client_group_handle() const { return client_group_handle_; }
@@ -119,7 +117,6 @@ class OpcGroup : public OpcObject,
   std::map<const model::ItemLink*, OpcItem*> items_by_link_;
   uint32_t next_item_handle_ = 0;
   std::vector<DataCallback::Change> queue_;
-  base::RefPtr<ConnectionPoint> data_point_;
 };
 
 // A new group with one reference in *out; E_POINTER for a null out,

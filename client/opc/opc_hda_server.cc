@@ -114,24 +114,17 @@ std::vector<Guid> HdaBrowser::InterfaceIds() const { return {ids::kUnknown, ids:
 
 Result HdaBrowser::GetEnum(uint32_t browse_type, base::RefPtr<OpcObject>* out) {
   if (out == nullptr) return E_INVALIDARG;
-  std::vector<std::u16string> texts;
-  bool listed;
   switch (browse_type) {
     case OPCHDA_BRANCH:
-      listed = browser_.ListChildren(position_, true, &texts);
-      break;
+      return ListAt(browser_, position_, Listing::kBranches, out);
     case OPCHDA_LEAF:
     case OPCHDA_ITEMS:
-      listed = browser_.ListChildren(position_, false, &texts);
-      break;
+      return ListAt(browser_, position_, Listing::kLeaves, out);
     case OPCHDA_FLAT:
-      listed = browser_.ListFlat(position_, &texts);
-      break;
+      return ListAt(browser_, position_, Listing::kFlat, out);
     default:
       return E_INVALIDARG;
   }
-  if (!listed) return E_FAIL;
-  return MakeStringEnumerator(std::move(texts), out);
 }
 
 Result HdaBrowser::ChangeBrowsePosition(uint32_t direction,
@@ -142,13 +135,7 @@ Result HdaBrowser::ChangeBrowsePosition(uint32_t direction,
 
 Result HdaBrowser::GetItemID(const std::optional<std::u16string>& node,
                              std::optional<std::u16string>* item_id) {
-  if (item_id == nullptr) return E_INVALIDARG;
-  item_id->reset();
-  if (!node) return E_INVALIDARG;
-  std::u16string path;
-  if (!browser_.MoveDown(position_, *node, &path)) return E_FAIL;
-  *item_id = std::move(path);
-  return S_OK;
+  return ChildItemId(browser_, position_, node, item_id);
 }
 
 Result HdaBrowser::GetBranchPosition(std::optional<std::u16string>* position) {
@@ -160,10 +147,9 @@ Result HdaBrowser::GetBranchPosition(std::optional<std::u16string>* position) {
 // --- OpcHdaServer
 
 OpcHdaServer::OpcHdaServer(AddressSpaceBrowser::StoreSource store)
-    : store_(std::move(store)),
-      data_point_(base::MakeRefCounted<ConnectionPoint>(this, ids::kOpcHdaDataCallback)) {}
+    : SinglePointContainer(this, ids::kOpcHdaDataCallback), store_(std::move(store)) {}
 
-OpcHdaServer::~OpcHdaServer() { data_point_->Clear(); }
+OpcHdaServer::~OpcHdaServer() = default;
 
 std::vector<Guid> OpcHdaServer::InterfaceIds() const {
   return {ids::kUnknown, ids::kOpcHdaServer, ids::kOpcHdaAsyncRead,
@@ -256,19 +242,5 @@ Result OpcHdaServer::ReadAtTime() { return E_NOTIMPL; }
 Result OpcHdaServer::ReadModified() { return E_NOTIMPL; }
 Result OpcHdaServer::ReadAttribute() { return E_NOTIMPL; }
 Result OpcHdaServer::Cancel() { return E_NOTIMPL; }
-
-Result OpcHdaServer::FindConnectionPoint(const Guid& iid, base::RefPtr<OpcObject>* out) {
-  if (out == nullptr) return E_POINTER;
-  out->reset();
-  if (iid != ids::kOpcHdaDataCallback) return CONNECT_E_NOCONNECTION;
-  *out = data_point_;
-  return S_OK;
-}
-
-Result OpcHdaServer::EnumConnectionPoints(std::vector<base::RefPtr<OpcObject>>* out) {
-  if (out == nullptr) return E_POINTER;
-  *out = {data_point_};
-  return S_OK;
-}
 
 }  // namespace opc

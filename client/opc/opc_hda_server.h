@@ -65,7 +65,7 @@ class HdaBrowser : public OpcObject {
 };
 
 class OpcHdaServer : public OpcObject,
-                     public ConnectionPointContainer,
+                     public SinglePointContainer,
                      private ShutdownParticipant {
  public:
   explicit OpcHdaServer(AddressSpaceBrowser::StoreSource store = {});
@@ -99,10 +99,8 @@ class OpcHdaServer : public OpcObject,
   Result ReadAttribute();
   Result Cancel();
 
-  // IConnectionPointContainer: one point, for IOPCHDA_DataCallback.
-  OpcObject* ContainerObject() override { return this; }
-  Result FindConnectionPoint(const Guid& iid, base::RefPtr<OpcObject>* out) override;
-  Result EnumConnectionPoints(std::vector<base::RefPtr<OpcObject>>* out) override;
+  // IConnectionPointContainer (SinglePointContainer): one point, for
+  // IOPCHDA_DataCallback, never called.
 
   size_t handle_count() const { return handles_.size(); }
 
@@ -120,7 +118,6 @@ class OpcHdaServer : public OpcObject,
   AddressSpaceBrowser::StoreSource store_;
   std::map<uint32_t, Handle> handles_;
   uint32_t next_handle_ = 0;
-  base::RefPtr<ConnectionPoint> data_point_;
 };
 
 }  // namespace opc

@@ -202,4 +202,22 @@ void ConnectionPoint::Clear() {
   gone.swap(sinks_);
 }
 
+// --- SinglePointContainer
+
+Result SinglePointContainer::FindConnectionPoint(const Guid& iid, base::RefPtr<OpcObject>* out) {
+  if (out == nullptr) return E_POINTER;
+  out->reset();
+  Guid own;
+  point_->GetConnectionInterface(&own);
+  if (iid != own) return CONNECT_E_NOCONNECTION;
+  *out = point_;
+  return S_OK;
+}
+
+Result SinglePointContainer::EnumConnectionPoints(std::vector<base::RefPtr<OpcObject>>* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = {point_};
+  return S_OK;
+}
+
 }  // namespace opc

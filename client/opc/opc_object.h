@@ -209,6 +209,25 @@ class ConnectionPointContainer {
   virtual Result EnumConnectionPoints(std::vector<base::RefPtr<OpcObject>>* out) = 0;
 };
 
+// A container of one connection point for one interface id.
+class SinglePointContainer : public ConnectionPointContainer {
+ public:
+  SinglePointContainer(OpcObject* self, const Guid& iid)
+      : self_(self), point_(base::MakeRefCounted<ConnectionPoint>(this, iid)) {}
+  // Points held outside lose their container.
+  ~SinglePointContainer() override { point_->Clear(); }
+
+  OpcObject* ContainerObject() override { return self_; }
+  Result FindConnectionPoint(const Guid& iid, base::RefPtr<OpcObject>* out) override;
+  Result EnumConnectionPoints(std::vector<base::RefPtr<OpcObject>>* out) override;
+
+  ConnectionPoint* point() const { return point_.get(); }
+
+ private:
+  OpcObject* self_;
+  base::RefPtr<ConnectionPoint> point_;
+};
+
 // The OPC data callback a group calls, and the HDA one (never called).
 class DataCallback {
  public:

@@ -27,6 +27,28 @@ Result ChangePosition(const AddressSpaceBrowser& browser, uint32_t direction,
   return S_OK;
 }
 
+Result ChildItemId(const AddressSpaceBrowser& browser, const std::u16string& position,
+                   const std::optional<std::u16string>& name,
+                   std::optional<std::u16string>* item_id) {
+  if (item_id == nullptr) return E_INVALIDARG;
+  item_id->reset();
+  if (!name) return E_INVALIDARG;
+  std::u16string path;
+  if (!browser.MoveDown(position, *name, &path)) return E_FAIL;
+  *item_id = std::move(path);
+  return S_OK;
+}
+
+Result ListAt(const AddressSpaceBrowser& browser, const std::u16string& position, Listing listing,
+              base::RefPtr<OpcObject>* out) {
+  std::vector<std::u16string> texts;
+  const bool listed = listing == Listing::kFlat
+                          ? browser.ListFlat(position, &texts)
+                          : browser.ListChildren(position, listing == Listing::kBranches, &texts);
+  if (!listed) return E_FAIL;
+  return MakeStringEnumerator(std::move(texts), out);
+}
+
 OpcServer::OpcServer(AddressSpaceBrowser::StoreSource store)
     : browser_(std::make_unique<AddressSpaceBrowser>(std::move(store))) {}
 
@@ -121,34 +143,21 @@ Result OpcServer::BrowseOPCItemIDs(uint32_t filter_type,
   if (out == nullptr) return E_INVALIDARG;
   if (criteria && !criteria->empty()) return OPC_E_INVALIDFILTER;
   if (data_type_filter != VT_EMPTY || access_rights_filter != 0) return E_FAIL;
-  std::vector<std::u16string> texts;
-  bool listed;
   switch (filter_type) {
     case OPC_BRANCH:
-      listed = browser_->ListChildren(position_, true, &texts);
-      break;
+      return ListAt(*browser_, position_, Listing::kBranches, out);
     case OPC_LEAF:
-      listed = browser_->ListChildren(position_, false, &texts);
-      break;
+      return ListAt(*browser_, position_, Listing::kLeaves, out);
     case OPC_FLAT:
-      listed = browser_->ListFlat(position_, &texts);
-      break;
+      return ListAt(*browser_, position_, Listing::kFlat, out);
     default:
       return E_INVALIDARG;
   }
-  if (!listed) return E_FAIL;
-  return MakeStringEnumerator(std::move(texts), out);
 }
 
 Result OpcServer::GetItemID(const std::optional<std::u16string>& item_data_id,
                             std::optional<std::u16string>* item_id) {
-  if (item_id == nullptr) return E_INVALIDARG;
-  item_id->reset();
-  if (!item_data_id) return E_INVALIDARG;
-  std::u16string path;
-  if (!browser_->MoveDown(position_, *item_data_id, &path)) return E_FAIL;
-  *item_id = std::move(path);
-  return S_OK;
+  return ChildItemId(*browser_, position_, item_data_id, item_id);
 }
 
 Result OpcServer::BrowseAccessPaths() { return E_NOTIMPL; }

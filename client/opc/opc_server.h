@@ -74,8 +74,17 @@ class OpcServer : public OpcObject {
   std::u16string position_;
 };
 
-// The browse position moves of both browse interfaces (up, down, to).
+// What the two browse interfaces share. The position moves (up, down, to):
 Result ChangePosition(const AddressSpaceBrowser& browser, uint32_t direction,
                       const std::optional<std::u16string>& text, std::u16string* position);
+// The item id of a child named at the position; *item_id cleared first.
+Result ChildItemId(const AddressSpaceBrowser& browser, const std::u16string& position,
+                   const std::optional<std::u16string>& name,
+                   std::optional<std::u16string>* item_id);
+enum class Listing { kBranches, kLeaves, kFlat };
+// A listing at the position as a string enumerator (S_OK, or S_FALSE when
+// empty); E_FAIL when the position names nothing.
+Result ListAt(const AddressSpaceBrowser& browser, const std::u16string& position, Listing listing,
+              base::RefPtr<OpcObject>* out);
 
 }  // namespace opc
