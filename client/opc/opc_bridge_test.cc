@@ -178,6 +178,39 @@ TEST_F(OpcBridgeTest, ServesGroupsAndSendsChangesAsNotifications) {
   EXPECT_EQ(p["hrMasterquality"], 0);
 }
 
+// Calls sent in one write are served in one turn: items added and then
+// advised that way get their current values in one notification.
+TEST_F(OpcBridgeTest, CallsOfOneWriteAreServedInOneTurn) {
+  Start();
+  Peer peer(socket_);
+  auto line = [](int id, const char* method, json params) {
+    return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() + "\n";
+  };
+  // Handles count from 1 on a new connection.
+  peer.Send(line(1, "CoCreateInstance", {{"rclsid", ids::kClassOpcServer.ToString()},
+                                         {"riid", ids::kOpcServer.ToString()}}) +
+            line(2, "IOPCServer.AddGroup", {{"this", 1}, {"dwRequestedUpdateRate", 0},
+                                            {"hClientGroup", 3}, {"riid", ids::kOpcItemMgt.ToString()}}) +
+            line(3, "IOPCItemMgt.AddItems",
+                 {{"this", 2}, {"dwCount", 2},
+                  {"pItemArray", {{{"szItemID", "FREQ"}, {"hClient", 8}}, {{"szItemID", "TIT.1"}, {"hClient", 9}}}}}) +
+            line(4, "IUnknown.QueryInterface", {{"this", 2}, {"riid", ids::kConnectionPointContainer.ToString()}}) +
+            line(5, "IConnectionPointContainer.FindConnectionPoint",
+                 {{"this", 3}, {"riid", ids::kOpcDataCallback.ToString()}}) +
+            line(6, "IConnectionPoint.Advise", {{"this", 4}, {"pUnkSink", 1}}));
+  std::vector<json> notes;
+  ASSERT_TRUE(RunUntil(loop_, [&] {
+    peer.Read();
+    for (auto& n : peer.Notifications()) notes.push_back(n);
+    return !notes.empty();
+  }));
+  ASSERT_EQ(peer.messages.size(), 6u);  // every call answered before the delivery
+  for (const auto& reply : peer.messages) EXPECT_GE(reply["result"]["hr"], 0) << reply.dump();
+  EXPECT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0]["params"]["phClientItems"], json({8, 9}));
+  EXPECT_EQ(notes[0]["params"]["hGroup"], 3);
+}
+
 TEST_F(OpcBridgeTest, RefusesBadMessagesAndKeepsServing) {
   Start();
   Peer peer(socket_);
