@@ -179,7 +179,7 @@ ResolveResult ResolveIPv4(const std::string& host) {
   return result;
 }
 
-int ListenUnix(const std::string& path, int* fd, FileId* id) {
+int ListenUnix(const std::string& path, int* fd, FileId* id, int backlog) {
   sockaddr_un address;
   if (!MakeUnixAddress(path, &address)) return ENAMETOOLONG;
   int error = OpenSocket(AF_UNIX, fd);
@@ -201,7 +201,7 @@ int ListenUnix(const std::string& path, int* fd, FileId* id) {
     }
   }
   struct stat info;
-  if (error == 0) error = Result(listen(*fd, 1));
+  if (error == 0) error = Result(listen(*fd, backlog));
   if (error == 0 && stat(path.c_str(), &info) != 0) error = errno;
   if (error != 0) {
     CloseDescriptor(*fd);
@@ -231,6 +231,14 @@ void RemoveUnixSocketFile(const std::string& path, const FileId& id) {
   if (lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == id.device &&
       info.st_ino == id.inode)
     unlink(path.c_str());
+}
+
+int GetPeerUid(int fd, uid_t* uid) {
+  struct ucred credentials;
+  socklen_t size = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return errno;
+  *uid = credentials.uid;
+  return 0;
 }
 
 }  // namespace platform

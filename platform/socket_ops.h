@@ -71,15 +71,18 @@ struct FileId {
   ino_t inode = 0;
 };
 
-// Makes a listening socket at path (backlog 1). A socket file left behind by
+// Makes a listening socket at path (backlog 1 unless told otherwise). A socket file left behind by
 // a process that is gone is replaced; one that a live process listens on
 // gives EADDRINUSE. ENAMETOOLONG when the path does not fit an address.
-int ListenUnix(const std::string& path, int* fd, FileId* id);
+int ListenUnix(const std::string& path, int* fd, FileId* id, int backlog = 1);
 // Connects to the socket at path. A listener whose backlog is full answers
 // EAGAIN rather than making the caller wait.
 int ConnectUnix(const std::string& path, int* fd);
 // Removes the socket file at path when it is still the one made by
 // ListenUnix.
 void RemoveUnixSocketFile(const std::string& path, const FileId& id);
+// The user id of the process at the other end of a connected AF_UNIX
+// socket, as the kernel recorded it at connect (SO_PEERCRED).
+int GetPeerUid(int fd, uid_t* uid);
 
 }  // namespace platform

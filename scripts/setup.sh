@@ -13,6 +13,7 @@ packages=(
   libxml2-utils
   qt6-base-dev fonts-dejavu-core
   libsecret-1-dev gnome-keyring dbus libsecret-tools
+  nlohmann-json3-dev
 )
 
 missing=()

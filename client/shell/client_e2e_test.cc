@@ -189,7 +189,7 @@ TEST_F(ClientStartTest, RegistrationWritesAndRemovesTheClassFilesAndStartsNothin
   std::ofstream(folder_ + "/file") << "x";
   env_[1] = "XDG_DATA_HOME=" + folder_ + "/file";
   EXPECT_EQ(Run({"/RegServer"}, &output), 1);
-  EXPECT_NE(output.find("client: cannot create"), std::string::npos) << output;
+  EXPECT_NE(output.find("client: cannot make"), std::string::npos) << output;
 }
 
 TEST_F(ClientStartTest, AQuitDuringTheLoginDialogCancelsItWithExitCode255) {

@@ -5,8 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "client/app/class_object_table.h"
-#include "client/app/com_registration.h"
+#include "client/opc/class_table.h"
 #include "client/qt/application.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/screenshot.h"
@@ -68,12 +67,14 @@ struct TestTimers {
 
 int Register(shell::StartupSwitch startup_switch) {
   std::string error;
-  const std::string folder = client::ComRegistrationFolder();
-  const int code = startup_switch == shell::StartupSwitch::kRegServer
-                       ? client::RegisterComClasses(folder, base::GetModuleFilePath(), &error)
-                       : client::UnregisterComClasses(folder, &error);
-  if (code != 0) std::fprintf(stderr, "client: %s\n", error.c_str());
-  return code;
+  const std::string folder = opc::RegistrationFolder();
+  const bool done = startup_switch == shell::StartupSwitch::kRegServer
+                        ? opc::WriteRegistrationFiles(folder, base::GetModuleFilePath(),
+                                                      opc::DefaultBridgeSocketPath(), &error)
+                        : opc::RemoveRegistrationFiles(folder, &error);
+  if (done) return 0;
+  std::fprintf(stderr, "client: %s\n", error.c_str());
+  return 1;
 }
 
 // A demo that needs no server: its window on the hosted loop.
@@ -140,9 +141,10 @@ int main(int argc, char** argv) {
   ui::Application app(argc, argv, test_switch.offscreen);
   // Other programs may create the OPC objects from here on, also while the
   // login dialog is open.
-  client::ClassObjectTable class_objects;
-  class_objects.Start();
+  opc::ClassObjectTable class_objects;
+  opc::RegisterClassObjects(&class_objects);
+  options.class_objects = &class_objects;
   const int code = client::RunClient(std::move(options), client::ShowCommand::kNormal);
-  class_objects.Revoke();
+  opc::RevokeClassObjects(&class_objects);
   return code;
 }

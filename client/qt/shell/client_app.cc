@@ -15,6 +15,7 @@
 #include "client/link/event_source.h"
 #include "client/link/history_proxy.h"
 #include "client/link/metrix_data_proxy.h"
+#include "client/opc/opc_bridge.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/shell/login_dialog.h"
 #include "client/qt/shell/main_frame.h"
@@ -137,9 +138,19 @@ ClientApp::ClientApp(ClientOptions options) : options_(std::move(options)) {
   model::SetConfigStore(configuration_.get());
   history_ = std::make_unique<HistoryProxy>(connection_.get());
   g_history = history_.get();
+  if (options_.class_objects != nullptr) {
+    platform::SettingsFile settings(platform::SettingsFile::UserSettingsPath());
+    std::string error;
+    if (!settings.Load(&error)) app::LogPrintf("Settings not read: %s", error.c_str());
+    opc_bridge_ = opc::StartOpcBridge(settings.GetInt("OpcBridge", 1) != 0,
+                                      options_.class_objects, logger_.get());
+  }
 }
 
 ClientApp::~ClientApp() {
+  // The OPC objects other programs still hold let go of the live values
+  // while the proxies exist.
+  opc::StopOpcBridge(&opc_bridge_);
   // The lazily made singletons go first, newest first.
   exit_callbacks_.reset();
   metrix_data_->DestroyCache();

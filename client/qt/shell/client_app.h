@@ -30,6 +30,10 @@ namespace model {
 class EventManager;
 }
 
+namespace opc {
+class ClassObjectTable;
+class OpcBridge;
+}  // namespace opc
 namespace platform {
 class SecretStore;
 }
@@ -62,6 +66,10 @@ struct ClientOptions {
   // Makes what the test switch runs on the loop (its timers): made by
   // RunClient once the loop exists, destroyed after the application object.
   std::function<std::shared_ptr<void>()> make_loop_guest;
+  // The OPC classes that other programs of the user reach through the
+  // bridge while the application object lives (from before the login);
+  // null: no bridge. "OpcBridge=0" in the settings turns it off.
+  const opc::ClassObjectTable* class_objects = nullptr;
 };
 
 class ClientApp {
@@ -105,6 +113,8 @@ class ClientApp {
   std::unique_ptr<ConfigurationProxy> configuration_;
   std::unique_ptr<model::EventManager> event_manager_;
   std::unique_ptr<HistoryProxy> history_;
+  // Serves the OPC classes to other programs; stopped before the proxies go.
+  std::unique_ptr<opc::OpcBridge> opc_bridge_;
   std::unique_ptr<base::ExitCallbackStack> exit_callbacks_;
   std::unique_ptr<platform::SecretStore> secret_store_;
   std::string server_host_;
