@@ -42,19 +42,32 @@ Pickle& Pickle::operator=(Pickle&& other) noexcept {
 }
 
 bool Pickle::Append(const void* data, uint32_t n) {
-  if (is_view()) return false;
+  uint8_t* at = Extend(n);
+  if (at == nullptr) return false;
+  if (n != 0) memcpy(at, data, n);
+  return true;
+}
+
+uint8_t* Pickle::Extend(uint32_t n) {
+  if (is_view()) return nullptr;
   uint64_t needed = uint64_t{size_} + n;
-  if (needed > kMaxCapacity) return false;
+  if (needed > kMaxCapacity) return nullptr;
   if (needed > capacity_) {
     uint64_t grown = std::max<uint64_t>({needed, uint64_t{capacity_} * 2, kMinCapacity});
     if (grown > kMaxCapacity) grown = kMaxCapacity;
     void* buffer = realloc(data_, grown);
-    if (buffer == nullptr) return false;
+    if (buffer == nullptr) return nullptr;
     data_ = static_cast<uint8_t*>(buffer);
     capacity_ = static_cast<uint32_t>(grown);
   }
-  if (n != 0) memcpy(data_ + size_, data, n);
+  uint8_t* at = data_ + size_;
   size_ = static_cast<uint32_t>(needed);
+  return at;
+}
+
+bool Pickle::Overwrite(uint32_t offset, const void* data, uint32_t n) {
+  if (is_view() || offset > size_ || n > size_ - offset) return false;
+  if (n != 0) memcpy(data_ + offset, data, n);
   return true;
 }
 
