@@ -42,27 +42,32 @@ Pickle& Pickle::operator=(Pickle&& other) noexcept {
 }
 
 bool Pickle::Append(const void* data, uint32_t n) {
-  uint8_t* at = Extend(n);
-  if (at == nullptr) return false;
-  if (n != 0) memcpy(at, data, n);
+  if (!Grow(n)) return false;
+  if (n != 0) memcpy(data_ + size_, data, n);
+  size_ += n;
   return true;
 }
 
 uint8_t* Pickle::Extend(uint32_t n) {
-  if (is_view()) return nullptr;
+  if (n == 0 || !Grow(n)) return nullptr;
+  uint8_t* at = data_ + size_;
+  size_ += n;
+  return at;
+}
+
+bool Pickle::Grow(uint32_t n) {
+  if (is_view()) return false;
   uint64_t needed = uint64_t{size_} + n;
-  if (needed > kMaxCapacity) return nullptr;
+  if (needed > kMaxCapacity) return false;
   if (needed > capacity_) {
     uint64_t grown = std::max<uint64_t>({needed, uint64_t{capacity_} * 2, kMinCapacity});
     if (grown > kMaxCapacity) grown = kMaxCapacity;
     void* buffer = realloc(data_, grown);
-    if (buffer == nullptr) return nullptr;
+    if (buffer == nullptr) return false;
     data_ = static_cast<uint8_t*>(buffer);
     capacity_ = static_cast<uint32_t>(grown);
   }
-  uint8_t* at = data_ + size_;
-  size_ = static_cast<uint32_t>(needed);
-  return at;
+  return true;
 }
 
 bool Pickle::Overwrite(uint32_t offset, const void* data, uint32_t n) {

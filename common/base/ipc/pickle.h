@@ -70,9 +70,9 @@ class Pickle {
   // capacity, at least 64 bytes. False, with the Pickle unchanged, when it
   // is a view or cannot grow.
   [[nodiscard]] bool Append(const void* data, uint32_t n);
-  // Appends n bytes for the caller to fill, growing as Append does, and
-  // answers where they start (valid until the Pickle next grows); null, with
-  // the Pickle unchanged, where Append would fail.
+  // Appends n (at least 1) bytes for the caller to fill, growing as Append
+  // does, and answers where they start (valid until the Pickle next grows);
+  // null, with the Pickle unchanged, where Append would fail, and for n 0.
   [[nodiscard]] uint8_t* Extend(uint32_t n);
   // Writes n bytes over those at `offset`. False, with the Pickle unchanged,
   // when they do not all lie inside it or it is a view.
@@ -94,6 +94,9 @@ class Pickle {
 
  private:
   static constexpr uint32_t kViewCapacity = 0xFFFFFFFFu;
+
+  // Makes room for n more bytes; false when it is a view or cannot grow.
+  bool Grow(uint32_t n);
 
   uint8_t* data_ = nullptr;  // const bytes when a view; never written then
   uint32_t size_ = 0;

@@ -145,6 +145,7 @@ TEST(PickleTest, ExtendAndOverwriteFillBytesInPlace) {
   const uint8_t bytes[] = {1, 2, 3};
   Pickle view(bytes, sizeof bytes);
   EXPECT_EQ(view.Extend(1), nullptr);
+  EXPECT_EQ(Pickle().Extend(0), nullptr);
   EXPECT_FALSE(view.Overwrite(0, length, 1));
   EXPECT_EQ(view.size(), 3u);
 }

@@ -231,18 +231,27 @@ void ConfigSessionHandler::Subscribe(uint8_t kind) {
               base::WriteParams(&message, kind, uint32_t{0},
                                 static_cast<int32_t>(table->row_count()));
     const uint32_t block_start = message.size() - sizeof(int32_t);
-    table->ForEachRow([&](int32_t, const void* row) {
-      if (!written) return;
+    auto pack = [&](const void* row) {
       const uint32_t start = message.size();
       uint8_t* at = message.Extend(sizeof(int32_t) + model::kMaxPackedRowSize);
-      if (at == nullptr) {
-        written = false;
-        return;
-      }
+      if (at == nullptr) return false;
       const size_t size = model::PackRowInto(table->fields(), row, at + sizeof(int32_t));
       base::StoreLE32(at, static_cast<uint32_t>(size));
       message.Truncate(start + sizeof(int32_t) + static_cast<uint32_t>(size));
+      return true;
+    };
+    // A row is packed while the next one is fetched: a large table's
+    // records are seldom in the cache when a workstation asks for them.
+    const uint32_t record_size = table->record_size();
+    const void* previous = nullptr;
+    table->ForEachRow([&](int32_t, const void* row) {
+      if (!written) return;
+      const auto* bytes = static_cast<const char*>(row);
+      for (uint32_t line = 0; line < record_size; line += 64) __builtin_prefetch(bytes + line);
+      if (previous != nullptr) written = pack(previous);
+      previous = row;
     });
+    if (written && previous != nullptr) written = pack(previous);
     uint8_t block_size[sizeof(uint32_t)];
     base::StoreLE32(block_size, message.size() - block_start);
     written = written && message.Overwrite(block_start - sizeof(uint32_t), block_size,
