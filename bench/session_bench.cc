@@ -63,11 +63,24 @@ uint64_t BatchMessages(uint64_t size) {
   return (messages + window - 1) / window * window;
 }
 
-void ReportSyscalls(benchmark::State& state, const bench::SyscallCounter& counter,
-                    uint64_t start, uint64_t messages) {
-  if (!counter.ok() || messages == 0) return;
-  state.counters["syscalls_per_message"] =
-      static_cast<double>(counter.Count() - start) / static_cast<double>(messages);
+// The messages and bytes of the iterations run, each `batch` messages of
+// `size` bytes, and the system calls made since `start` per message.
+void ReportMessages(benchmark::State& state, const bench::SyscallCounter& counter,
+                    uint64_t start, uint64_t batch, uint64_t size) {
+  const uint64_t messages = static_cast<uint64_t>(state.iterations()) * batch;
+  if (counter.ok() && messages != 0) {
+    state.counters["syscalls_per_message"] =
+        static_cast<double>(counter.Count() - start) / static_cast<double>(messages);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(messages));
+  state.SetBytesProcessed(static_cast<int64_t>(messages * size));
+}
+
+// Every benchmark here at each message size, with one thread and with two.
+void MessageArgs(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgsProduct({{50, 960, 4096, 16384}, {1, 2}})
+      ->ArgNames({"size", "threads"})
+      ->UseRealTime();
 }
 
 // The receiving end: a listening session, on a thread and loop of its own or
@@ -183,15 +196,9 @@ void BM_SessionOneWay(benchmark::State& state) {
       if (receiver.messages() < target) loop.Wait(loop.MillisecondsUntilDue());
     }
   }
-  const uint64_t messages = static_cast<uint64_t>(state.iterations()) * batch;
-  ReportSyscalls(state, syscalls, start, messages);
-  state.SetItemsProcessed(static_cast<int64_t>(messages));
-  state.SetBytesProcessed(static_cast<int64_t>(messages * size));
+  ReportMessages(state, syscalls, start, batch, size);
 }
-BENCHMARK(BM_SessionOneWay)
-    ->ArgsProduct({{50, 960, 4096, 16384}, {1, 2}})
-    ->ArgNames({"size", "threads"})
-    ->UseRealTime();
+BENCHMARK(BM_SessionOneWay)->Apply(MessageArgs);
 
 void BM_RawTcpOneWay(benchmark::State& state) {
   bench::SyscallCounter syscalls;
@@ -208,15 +215,9 @@ void BM_RawTcpOneWay(benchmark::State& state) {
     if (!tcp.RunBatch(window.data(), window.size(), batch / per_send))
       return state.SkipWithError("connection failed");
   }
-  const uint64_t messages = static_cast<uint64_t>(state.iterations()) * batch;
-  ReportSyscalls(state, syscalls, start, messages);
-  state.SetItemsProcessed(static_cast<int64_t>(messages));
-  state.SetBytesProcessed(static_cast<int64_t>(messages * size));
+  ReportMessages(state, syscalls, start, batch, size);
 }
-BENCHMARK(BM_RawTcpOneWay)
-    ->ArgsProduct({{50, 960, 4096, 16384}, {1, 2}})
-    ->ArgNames({"size", "threads"})
-    ->UseRealTime();
+BENCHMARK(BM_RawTcpOneWay)->Apply(MessageArgs);
 
 // The reading end of BM_RawTcpWindowed: takes `window` bytes, answers with
 // 3, `windows` times; false when the connection failed.
@@ -317,21 +318,15 @@ void BM_RawTcpWindowed(benchmark::State& state) {
       break;
     }
   }
-  const uint64_t messages = static_cast<uint64_t>(state.iterations()) * batch;
-  ReportSyscalls(state, syscalls, start, messages);
+  ReportMessages(state, syscalls, start, batch, size);
   done = true;
   go.release();
   shutdown(sender, SHUT_RDWR);
   if (reader.joinable()) reader.join();
   close(sender);
   close(receiver);
-  state.SetItemsProcessed(static_cast<int64_t>(messages));
-  state.SetBytesProcessed(static_cast<int64_t>(messages * size));
 }
-BENCHMARK(BM_RawTcpWindowed)
-    ->ArgsProduct({{50, 960, 4096, 16384}, {1, 2}})
-    ->ArgNames({"size", "threads"})
-    ->UseRealTime();
+BENCHMARK(BM_RawTcpWindowed)->Apply(MessageArgs);
 
 }  // namespace
 }  // namespace base
