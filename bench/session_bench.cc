@@ -16,19 +16,15 @@
 //    of a window's messages, but each window waits until the reader has
 //    taken it and answered with 3 bytes, as the session's sender waits for
 //    the acknowledgement before it may send more; the reader reads up to
-//    64 KB at a time and answers as soon as the window is in. Blocking
-//    sockets, so that no loop stands between a byte and the thread it wakes:
-//    what raw TCP can do at best under the same rule.
+//    64 KB at a time and answers as soon as the window is in. The reader
+//    thread blocks in recv(), with no loop between a byte and the thread it
+//    wakes: what raw TCP can do at best under the same rule.
 // Both sockets set TCP_NODELAY, and an iteration moves the same number of
 // messages on all three. Compare items_per_second (messages) and
 // bytes_per_second at the same message size and threads; syscalls_per_message
 // counts every system call of the process (all threads) per message.
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <memory>
 #include <semaphore>
 #include <thread>
@@ -219,112 +215,21 @@ void BM_RawTcpOneWay(benchmark::State& state) {
 }
 BENCHMARK(BM_RawTcpOneWay)->Apply(MessageArgs);
 
-// The reading end of BM_RawTcpWindowed: takes `window` bytes, answers with
-// 3, `windows` times; false when the connection failed.
-bool ReadWindows(int fd, std::vector<uint8_t>* buffer, uint64_t window, uint64_t windows) {
-  static const uint8_t kAnswer[3] = {3, 0, kAcknowledgement};
-  for (uint64_t i = 0; i < windows; ++i) {
-    for (uint64_t got = 0; got < window;) {
-      ssize_t n = recv(fd, buffer->data(), buffer->size(), 0);
-      if (n <= 0) return false;
-      got += static_cast<uint64_t>(n);
-    }
-    if (!bench::SendEach(fd, kAnswer, sizeof kAnswer, 1)) return false;
-  }
-  return true;
-}
-
-// The sending end: a window's bytes in one send, then its answer.
-bool SendWindows(int fd, const std::vector<uint8_t>& window, uint64_t windows) {
-  for (uint64_t i = 0; i < windows; ++i) {
-    if (!bench::SendEach(fd, window.data(), window.size(), 1)) return false;
-    uint8_t answer[3];
-    for (size_t got = 0; got < sizeof answer;) {
-      ssize_t n = recv(fd, answer + got, sizeof answer - got, 0);
-      if (n <= 0) return false;
-      got += static_cast<size_t>(n);
-    }
-  }
-  return true;
-}
-
-bool WindowOnOneThread(int sender, int receiver, const std::vector<uint8_t>& window,
-                       std::vector<uint8_t>* buffer) {
-  uint64_t got = 0;
-  for (size_t sent = 0; sent < window.size();) {
-    ssize_t n = send(sender, window.data() + sent, window.size() - sent,
-                     MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-    n = recv(receiver, buffer->data(), buffer->size(), MSG_DONTWAIT);
-    if (n > 0)
-      got += static_cast<uint64_t>(n);
-    else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-      return false;
-  }
-  // The rest of the window (no more than the window was sent), then the
-  // answer.
-  if (!ReadWindows(receiver, buffer, window.size() - got, 1)) return false;
-  uint8_t answer[3];
-  return recv(sender, answer, sizeof answer, MSG_WAITALL) == sizeof answer;
-}
-
 void BM_RawTcpWindowed(benchmark::State& state) {
   bench::SyscallCounter syscalls;
-  int sender = -1;
-  int receiver = -1;
-  bench::ConnectPair(&sender, &receiver);
-  if (sender < 0 || receiver < 0) {
-    if (sender >= 0) close(sender);
-    return state.SkipWithError("no loopback connection");
-  }
+  bench::LoopbackTcp tcp(state.range(1) == 2 ? bench::LoopbackTcp::Threads::kTwo
+                                              : bench::LoopbackTcp::Threads::kOne);
+  if (!tcp.ok()) return state.SkipWithError("no loopback connection");
   const size_t size = static_cast<size_t>(state.range(0));
   const uint64_t batch = BatchMessages(size);
   const uint64_t per_send = MessagesPerWindow(size);
-  const uint64_t windows = batch / per_send;
   std::vector<uint8_t> window(size * per_send, 0x5A);
-  std::vector<uint8_t> buffer(64 * 1024);
-  const bool two_threads = state.range(1) == 2;
-  // The reader thread takes one batch per release of `go`.
-  std::counting_semaphore<> go(0);
-  std::atomic<bool> done{false};
-  std::atomic<bool> failed{false};
-  std::thread reader;
-  if (two_threads) {
-    reader = std::thread([&] {
-      for (;;) {
-        go.acquire();
-        if (done) return;
-        if (!ReadWindows(receiver, &buffer, window.size(), windows)) failed = true;
-      }
-    });
-  }
   const uint64_t start = syscalls.Count();
   for (auto _ : state) {
-    bool ok = true;
-    if (two_threads) {
-      go.release();
-      ok = SendWindows(sender, window, windows);
-    } else {
-      // One thread: each window is sent, taken and answered in turn (taken
-      // while it is sent, too, whenever the sending end is full).
-      for (uint64_t i = 0; i < windows && ok; ++i) ok = WindowOnOneThread(sender, receiver, window, &buffer);
-    }
-    if (!ok || failed) {
-      state.SkipWithError("connection failed");
-      break;
-    }
+    if (!tcp.RunWindows(window.data(), window.size(), batch / per_send))
+      return state.SkipWithError("connection failed");
   }
   ReportMessages(state, syscalls, start, batch, size);
-  done = true;
-  go.release();
-  shutdown(sender, SHUT_RDWR);
-  if (reader.joinable()) reader.join();
-  close(sender);
-  close(receiver);
 }
 BENCHMARK(BM_RawTcpWindowed)->Apply(MessageArgs);
 
