@@ -119,43 +119,36 @@ uint64_t SnapshotSize() {
   return connection.bytes;
 }
 
-void BM_SnapshotBytesRawTcp(benchmark::State& state) {
+// The snapshot's bytes over raw loopback TCP in sends of `send_size`, each
+// answered before the next goes when `windowed`.
+void RunSnapshotBytes(benchmark::State& state, size_t send_size, bool windowed) {
   const uint64_t snapshot_size = SnapshotSize();
   if (snapshot_size == 0) return state.SkipWithError("cannot build the snapshot");
   bench::LoopbackTcp tcp(bench::LoopbackTcp::Threads::kOne);
   if (!tcp.ok()) return state.SkipWithError("no loopback connection");
-  constexpr size_t kSendSize = 64 * 1024;
-  std::vector<uint8_t> chunk(kSendSize, 0x5A);
-  const uint64_t full = snapshot_size / kSendSize;
-  const size_t rest = static_cast<size_t>(snapshot_size % kSendSize);
+  std::vector<uint8_t> chunk(send_size, 0x5A);
+  const uint64_t full = snapshot_size / send_size;
+  const size_t rest = static_cast<size_t>(snapshot_size % send_size);
+  auto run = [&](size_t size, uint64_t count) {
+    return windowed ? tcp.RunWindows(chunk.data(), size, count)
+                    : tcp.RunBatch(chunk.data(), size, count);
+  };
   for (auto _ : state) {
-    if (!tcp.RunBatch(chunk.data(), kSendSize, full) ||
-        (rest != 0 && !tcp.RunBatch(chunk.data(), rest, 1)))
+    if (!run(send_size, full) || (rest != 0 && !run(rest, 1)))
       return state.SkipWithError("connection failed");
   }
   state.SetItemsProcessed(state.iterations() * kRows);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * snapshot_size));
 }
+
+void BM_SnapshotBytesRawTcp(benchmark::State& state) { RunSnapshotBytes(state, 64 * 1024, false); }
 BENCHMARK(BM_SnapshotBytesRawTcp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SnapshotBytesRawTcpWindowed(benchmark::State& state) {
-  const uint64_t snapshot_size = SnapshotSize();
-  if (snapshot_size == 0) return state.SkipWithError("cannot build the snapshot");
-  bench::LoopbackTcp tcp(bench::LoopbackTcp::Threads::kOne);
-  if (!tcp.ok()) return state.SkipWithError("no loopback connection");
-  // A full window: 50 packets of a 960-byte fragment behind 7 header bytes.
+  // A full window: 50 packets of a 960-byte fragment behind its header.
   constexpr size_t kWindow =
       base::Session::kWindowSize * (base::kMaxFragmentSize + base::kDataPacketOverhead);
-  std::vector<uint8_t> window(kWindow, 0x5A);
-  const uint64_t full = snapshot_size / kWindow;
-  const size_t rest = static_cast<size_t>(snapshot_size % kWindow);
-  for (auto _ : state) {
-    if (!tcp.RunWindows(window.data(), kWindow, full) ||
-        (rest != 0 && !tcp.RunWindows(window.data(), rest, 1)))
-      return state.SkipWithError("connection failed");
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * snapshot_size));
+  RunSnapshotBytes(state, kWindow, true);
 }
 BENCHMARK(BM_SnapshotBytesRawTcpWindowed)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -196,7 +196,9 @@ void BM_SessionOneWay(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionOneWay)->Apply(MessageArgs);
 
-void BM_RawTcpOneWay(benchmark::State& state) {
+// Raw TCP moving the session benchmark's messages a window's worth per
+// send, either as fast as it can or held to the window.
+void RunRawTcp(benchmark::State& state, bool windowed) {
   bench::SyscallCounter syscalls;
   bench::LoopbackTcp tcp(state.range(1) == 2 ? bench::LoopbackTcp::Threads::kTwo
                                               : bench::LoopbackTcp::Threads::kOne);
@@ -208,29 +210,17 @@ void BM_RawTcpOneWay(benchmark::State& state) {
   std::vector<uint8_t> window(size * per_send, 0x5A);
   const uint64_t start = syscalls.Count();
   for (auto _ : state) {
-    if (!tcp.RunBatch(window.data(), window.size(), batch / per_send))
-      return state.SkipWithError("connection failed");
+    const bool ok = windowed ? tcp.RunWindows(window.data(), window.size(), batch / per_send)
+                             : tcp.RunBatch(window.data(), window.size(), batch / per_send);
+    if (!ok) return state.SkipWithError("connection failed");
   }
   ReportMessages(state, syscalls, start, batch, size);
 }
+
+void BM_RawTcpOneWay(benchmark::State& state) { RunRawTcp(state, false); }
 BENCHMARK(BM_RawTcpOneWay)->Apply(MessageArgs);
 
-void BM_RawTcpWindowed(benchmark::State& state) {
-  bench::SyscallCounter syscalls;
-  bench::LoopbackTcp tcp(state.range(1) == 2 ? bench::LoopbackTcp::Threads::kTwo
-                                              : bench::LoopbackTcp::Threads::kOne);
-  if (!tcp.ok()) return state.SkipWithError("no loopback connection");
-  const size_t size = static_cast<size_t>(state.range(0));
-  const uint64_t batch = BatchMessages(size);
-  const uint64_t per_send = MessagesPerWindow(size);
-  std::vector<uint8_t> window(size * per_send, 0x5A);
-  const uint64_t start = syscalls.Count();
-  for (auto _ : state) {
-    if (!tcp.RunWindows(window.data(), window.size(), batch / per_send))
-      return state.SkipWithError("connection failed");
-  }
-  ReportMessages(state, syscalls, start, batch, size);
-}
+void BM_RawTcpWindowed(benchmark::State& state) { RunRawTcp(state, true); }
 BENCHMARK(BM_RawTcpWindowed)->Apply(MessageArgs);
 
 }  // namespace
