@@ -6,8 +6,12 @@
 //  - BM_SnapshotToClient: the same over a logged-in session on loopback
 //    TCP, until a client on the same thread's loop holds the whole snapshot;
 //  - BM_SnapshotBytesRawTcp: the baseline of the last: the same number of
-//    bytes over raw loopback TCP in 64 KB sends, read on the same thread.
-// bytes_per_second is the snapshot's size; compare the last two.
+//    bytes over raw loopback TCP in 64 KB sends, read on the same thread;
+//  - BM_SnapshotBytesRawTcpWindowed: the same bytes held to the session's
+//    window: sends of 50 fragments' packets (50 x 967 bytes), each answered
+//    with 3 bytes once read before the next goes, as the session waits for
+//    acknowledgements.
+// bytes_per_second is the snapshot's size; compare the last three.
 #include <memory>
 #include <string>
 
@@ -15,6 +19,8 @@
 #include "benchmark/benchmark.h"
 #include "common/base/message_loop.h"
 #include "common/base/status.h"
+#include "common/base/ipc/session.h"
+#include "common/base/ipc/session_packets.h"
 #include "common/base/ipc/stub.h"
 #include "common/base/net/tcp_transport.h"
 #include "common/model/config_table.h"
@@ -103,31 +109,48 @@ void BM_SnapshotBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotBuild)->Unit(benchmark::kMillisecond);
 
-void BM_SnapshotBytesRawTcp(benchmark::State& state) {
-  uint64_t snapshot_size = 0;
-  {
-    base::MessagePumpLoop loop;
-    CountingConnection connection;
-    SnapshotBuilder builder(&connection);
-    if (!builder.ok()) return state.SkipWithError("cannot write the subscribe request");
-    builder.Build();
-    snapshot_size = connection.bytes;
-  }
+// The size of the snapshot that the bench's table makes.
+uint64_t SnapshotSize() {
+  base::MessagePumpLoop loop;
+  CountingConnection connection;
+  SnapshotBuilder builder(&connection);
+  if (!builder.ok()) return 0;
+  builder.Build();
+  return connection.bytes;
+}
+
+// The snapshot's bytes over raw loopback TCP in sends of `send_size`, each
+// answered before the next goes when `windowed`.
+void RunSnapshotBytes(benchmark::State& state, size_t send_size, bool windowed) {
+  const uint64_t snapshot_size = SnapshotSize();
+  if (snapshot_size == 0) return state.SkipWithError("cannot build the snapshot");
   bench::LoopbackTcp tcp(bench::LoopbackTcp::Threads::kOne);
   if (!tcp.ok()) return state.SkipWithError("no loopback connection");
-  constexpr size_t kSendSize = 64 * 1024;
-  std::vector<uint8_t> chunk(kSendSize, 0x5A);
-  const uint64_t full = snapshot_size / kSendSize;
-  const size_t rest = static_cast<size_t>(snapshot_size % kSendSize);
+  std::vector<uint8_t> chunk(send_size, 0x5A);
+  const uint64_t full = snapshot_size / send_size;
+  const size_t rest = static_cast<size_t>(snapshot_size % send_size);
+  auto run = [&](size_t size, uint64_t count) {
+    return windowed ? tcp.RunWindows(chunk.data(), size, count)
+                    : tcp.RunBatch(chunk.data(), size, count);
+  };
   for (auto _ : state) {
-    if (!tcp.RunBatch(chunk.data(), kSendSize, full) ||
-        (rest != 0 && !tcp.RunBatch(chunk.data(), rest, 1)))
+    if (!run(send_size, full) || (rest != 0 && !run(rest, 1)))
       return state.SkipWithError("connection failed");
   }
   state.SetItemsProcessed(state.iterations() * kRows);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * snapshot_size));
 }
+
+void BM_SnapshotBytesRawTcp(benchmark::State& state) { RunSnapshotBytes(state, 64 * 1024, false); }
 BENCHMARK(BM_SnapshotBytesRawTcp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SnapshotBytesRawTcpWindowed(benchmark::State& state) {
+  // A full window: 50 packets of a 960-byte fragment behind its header.
+  constexpr size_t kWindow =
+      base::Session::kWindowSize * (base::kMaxFragmentSize + base::kDataPacketOverhead);
+  RunSnapshotBytes(state, kWindow, true);
+}
+BENCHMARK(BM_SnapshotBytesRawTcpWindowed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SnapshotToClient(benchmark::State& state) {
   base::MessagePumpLoop loop;

@@ -4,7 +4,9 @@
 // reader thread of its own or, with one thread, on the calling thread
 // whenever the sending end is full and once the batch is sent. Both ends set
 // TCP_NODELAY, as the system's sockets do, so that each send goes out at
-// once.
+// once. RunWindows holds the sender to a window as a protocol with
+// acknowledgements does: each send waits for a 3-byte answer that the reader
+// gives as soon as it has taken the whole send.
 //
 // Thread contract: made, used and destroyed on the benchmark's thread; the
 // reader thread is its own.
@@ -105,6 +107,7 @@ class LoopbackTcp {
   bool RunBatch(const uint8_t* message, size_t size, uint64_t count) {
     if (!reader_.joinable()) return RunBatchOnOneThread(message, size, count);
     expected_ = size * count;
+    answer_every_ = 0;
     go_.release();
     bool sent = SendEach(sender_, message, size, count);
     if (!sent) shutdown(sender_, SHUT_WR);  // the reader sees the end instead of waiting
@@ -112,7 +115,36 @@ class LoopbackTcp {
     return sent && !failed_;
   }
 
+  // Sends `count` copies of `window`, one send() each, each once the reader
+  // has answered the one before; returns once the last is answered. False
+  // when the connection failed.
+  bool RunWindows(const uint8_t* window, size_t size, uint64_t count) {
+    if (!reader_.joinable()) {
+      for (uint64_t i = 0; i < count; ++i) {
+        if (!RunBatchOnOneThread(window, size, 1) || !Answer() || !TakeAnswer()) return false;
+      }
+      return true;
+    }
+    expected_ = size * count;
+    answer_every_ = size;
+    go_.release();
+    bool sent = true;
+    for (uint64_t i = 0; i < count && sent; ++i)
+      sent = SendEach(sender_, window, size, 1) && TakeAnswer();
+    if (!sent) shutdown(sender_, SHUT_WR);
+    done_batch_.acquire();
+    return sent && !failed_;
+  }
+
  private:
+  static constexpr uint8_t kAnswer[3] = {3, 0, 5};
+
+  bool Answer() { return SendEach(receiver_, kAnswer, sizeof kAnswer, 1); }
+  bool TakeAnswer() {
+    uint8_t answer[sizeof kAnswer];
+    return recv(sender_, answer, sizeof answer, MSG_WAITALL) == sizeof answer;
+  }
+
   bool RunBatchOnOneThread(const uint8_t* message, size_t size, uint64_t count) {
     uint64_t got = 0;
     // Takes what waits without blocking; false when the connection failed.
@@ -157,6 +189,11 @@ class LoopbackTcp {
           break;
         }
         got += static_cast<uint64_t>(n);
+        // A window is in (the sender waits for its answer before the next).
+        if (answer_every_ != 0 && got % answer_every_ == 0 && !Answer()) {
+          failed_ = true;
+          break;
+        }
       }
       done_batch_.release();
     }
@@ -165,7 +202,8 @@ class LoopbackTcp {
   std::vector<uint8_t> buffer_;
   int sender_ = -1;
   int receiver_ = -1;
-  uint64_t expected_ = 0;  // set before go_ is released
+  uint64_t expected_ = 0;      // set before go_ is released
+  uint64_t answer_every_ = 0;  // the same; 0: no answers
   std::counting_semaphore<> go_{0};
   std::binary_semaphore done_batch_{0};
   std::atomic<bool> done_{false};

@@ -12,9 +12,16 @@
 //    the benchmark thread, and reads of up to 64 KB on a reader thread, or on
 //    the same thread whenever the sending end is full and once the batch is
 //    sent.
+//  - BM_RawTcpWindowed: raw TCP held to the session's window: the same sends
+//    of a window's messages, but each window waits until the reader has
+//    taken it and answered with 3 bytes, as the session's sender waits for
+//    the acknowledgement before it may send more; the reader reads up to
+//    64 KB at a time and answers as soon as the window is in. The reader
+//    thread blocks in recv(), with no loop between a byte and the thread it
+//    wakes: what raw TCP can do at best under the same rule.
 // Both sockets set TCP_NODELAY, and an iteration moves the same number of
-// messages on both. Compare items_per_second (messages) and bytes_per_second
-// of the two at the same message size and threads; syscalls_per_message
+// messages on all three. Compare items_per_second (messages) and
+// bytes_per_second at the same message size and threads; syscalls_per_message
 // counts every system call of the process (all threads) per message.
 
 #include <atomic>
@@ -52,11 +59,24 @@ uint64_t BatchMessages(uint64_t size) {
   return (messages + window - 1) / window * window;
 }
 
-void ReportSyscalls(benchmark::State& state, const bench::SyscallCounter& counter,
-                    uint64_t start, uint64_t messages) {
-  if (!counter.ok() || messages == 0) return;
-  state.counters["syscalls_per_message"] =
-      static_cast<double>(counter.Count() - start) / static_cast<double>(messages);
+// The messages and bytes of the iterations run, each `batch` messages of
+// `size` bytes, and the system calls made since `start` per message.
+void ReportMessages(benchmark::State& state, const bench::SyscallCounter& counter,
+                    uint64_t start, uint64_t batch, uint64_t size) {
+  const uint64_t messages = static_cast<uint64_t>(state.iterations()) * batch;
+  if (counter.ok() && messages != 0) {
+    state.counters["syscalls_per_message"] =
+        static_cast<double>(counter.Count() - start) / static_cast<double>(messages);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(messages));
+  state.SetBytesProcessed(static_cast<int64_t>(messages * size));
+}
+
+// Every benchmark here at each message size, with one thread and with two.
+void MessageArgs(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgsProduct({{50, 960, 4096, 16384}, {1, 2}})
+      ->ArgNames({"size", "threads"})
+      ->UseRealTime();
 }
 
 // The receiving end: a listening session, on a thread and loop of its own or
@@ -172,17 +192,13 @@ void BM_SessionOneWay(benchmark::State& state) {
       if (receiver.messages() < target) loop.Wait(loop.MillisecondsUntilDue());
     }
   }
-  const uint64_t messages = static_cast<uint64_t>(state.iterations()) * batch;
-  ReportSyscalls(state, syscalls, start, messages);
-  state.SetItemsProcessed(static_cast<int64_t>(messages));
-  state.SetBytesProcessed(static_cast<int64_t>(messages * size));
+  ReportMessages(state, syscalls, start, batch, size);
 }
-BENCHMARK(BM_SessionOneWay)
-    ->ArgsProduct({{50, 960, 4096, 16384}, {1, 2}})
-    ->ArgNames({"size", "threads"})
-    ->UseRealTime();
+BENCHMARK(BM_SessionOneWay)->Apply(MessageArgs);
 
-void BM_RawTcpOneWay(benchmark::State& state) {
+// Raw TCP moving the session benchmark's messages a window's worth per
+// send, either as fast as it can or held to the window.
+void RunRawTcp(benchmark::State& state, bool windowed) {
   bench::SyscallCounter syscalls;
   bench::LoopbackTcp tcp(state.range(1) == 2 ? bench::LoopbackTcp::Threads::kTwo
                                               : bench::LoopbackTcp::Threads::kOne);
@@ -194,18 +210,18 @@ void BM_RawTcpOneWay(benchmark::State& state) {
   std::vector<uint8_t> window(size * per_send, 0x5A);
   const uint64_t start = syscalls.Count();
   for (auto _ : state) {
-    if (!tcp.RunBatch(window.data(), window.size(), batch / per_send))
-      return state.SkipWithError("connection failed");
+    const bool ok = windowed ? tcp.RunWindows(window.data(), window.size(), batch / per_send)
+                             : tcp.RunBatch(window.data(), window.size(), batch / per_send);
+    if (!ok) return state.SkipWithError("connection failed");
   }
-  const uint64_t messages = static_cast<uint64_t>(state.iterations()) * batch;
-  ReportSyscalls(state, syscalls, start, messages);
-  state.SetItemsProcessed(static_cast<int64_t>(messages));
-  state.SetBytesProcessed(static_cast<int64_t>(messages * size));
+  ReportMessages(state, syscalls, start, batch, size);
 }
-BENCHMARK(BM_RawTcpOneWay)
-    ->ArgsProduct({{50, 960, 4096, 16384}, {1, 2}})
-    ->ArgNames({"size", "threads"})
-    ->UseRealTime();
+
+void BM_RawTcpOneWay(benchmark::State& state) { RunRawTcp(state, false); }
+BENCHMARK(BM_RawTcpOneWay)->Apply(MessageArgs);
+
+void BM_RawTcpWindowed(benchmark::State& state) { RunRawTcp(state, true); }
+BENCHMARK(BM_RawTcpWindowed)->Apply(MessageArgs);
 
 }  // namespace
 }  // namespace base

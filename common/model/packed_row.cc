@@ -1,6 +1,9 @@
 #include "common/model/packed_row.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <stdexcept>
 
 #include "common/model/text.h"
@@ -39,28 +42,61 @@ void ForEachEntry(std::span<const FieldDescriptor> fields, const uint8_t* data, 
 
 namespace {
 
+// The length of a text in its field of `size` bytes: up to its first zero
+// byte, or the whole field. Texts are short and many, so the scan is inline,
+// 16 bytes a step, and never reads outside the field.
+size_t TextLength(const uint8_t* text, size_t size) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  size_t at = 0;
+  for (; at + 16 <= size; at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, zero)));
+    if (mask != 0) return at + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  for (; at < size; ++at)
+    if (text[at] == 0) return at;
+  return size;
+#else
+  return strnlen(reinterpret_cast<const char*>(text), size);
+#endif
+}
+
 size_t EntryLength(const FieldDescriptor& field, const uint8_t* body) {
-  return field.kind == FieldKind::kString
-             ? strnlen(reinterpret_cast<const char*>(body), field.size)
-             : size_t(field.size);
+  return field.kind == FieldKind::kString ? TextLength(body, size_t(field.size))
+                                          : size_t(field.size);
 }
 
 }  // namespace
 
-void PackRow(std::span<const FieldDescriptor> fields, const void* record,
-             std::vector<uint8_t>* out) {
-  out->clear();
+size_t PackRowInto(std::span<const FieldDescriptor> fields, const void* record, uint8_t* out) {
   const auto* bytes = static_cast<const uint8_t*>(record);
+  size_t size = 0;
   for (const FieldDescriptor& field : fields) {
     const uint8_t* body = bytes + field.offset;
     const size_t length = EntryLength(field, body);
-    if (out->size() + kEntryHeader + length > kMaxPackedRowSize)
-      throw std::runtime_error("Write error");
-    const uint8_t header[kEntryHeader] = {field.field_id(), static_cast<uint8_t>(length),
-                                          static_cast<uint8_t>(length >> 8)};
-    out->insert(out->end(), header, header + kEntryHeader);
-    out->insert(out->end(), body, body + length);
+    if (size + kEntryHeader + length > kMaxPackedRowSize) throw std::runtime_error("Write error");
+    uint8_t* at = out + size;
+    at[0] = field.field_id();
+    at[1] = static_cast<uint8_t>(length);
+    at[2] = static_cast<uint8_t>(length >> 8);
+    at += kEntryHeader;
+    // Numbers are copied as the fixed sizes they have, without a call.
+    switch (length) {
+      case 1: *at = *body; break;
+      case 4: std::memcpy(at, body, 4); break;
+      case 8: std::memcpy(at, body, 8); break;
+      default: std::memcpy(at, body, length); break;
+    }
+    size += kEntryHeader + length;
   }
+  return size;
+}
+
+void PackRow(std::span<const FieldDescriptor> fields, const void* record,
+             std::vector<uint8_t>* out) {
+  out->resize(kMaxPackedRowSize);
+  out->resize(PackRowInto(fields, record, out->data()));
 }
 
 std::vector<uint8_t> PackRow(std::span<const FieldDescriptor> fields, const void* record) {

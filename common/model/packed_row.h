@@ -32,6 +32,10 @@ std::vector<uint8_t> PackRow(std::span<const FieldDescriptor> fields, const void
 // The same into a buffer the caller keeps for many rows (emptied first).
 void PackRow(std::span<const FieldDescriptor> fields, const void* record,
              std::vector<uint8_t>* out);
+// The same straight into `out`, which has room for kMaxPackedRowSize bytes
+// (nothing is written past the row); the packed row's size. Throws as
+// PackRow, having written only inside the room.
+size_t PackRowInto(std::span<const FieldDescriptor> fields, const void* record, uint8_t* out);
 // The size of the packed row, without packing it; throws as PackRow.
 size_t PackedRowSize(std::span<const FieldDescriptor> fields, const void* record);
 

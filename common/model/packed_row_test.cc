@@ -57,6 +57,13 @@ TEST(PackedRowTest, EveryTypeRoundTrips) {
       ByteVector reused(3000, 0xEE);
       PackRow(type.fields, record.data(), &reused);
       EXPECT_EQ(Hex(reused), Hex(packed));
+      // Straight into a buffer: the same bytes, and nothing written past
+      // them.
+      ByteVector room(kMaxPackedRowSize + 1, 0xEE);
+      ASSERT_EQ(PackRowInto(type.fields, record.data(), room.data()), packed.size());
+      EXPECT_EQ(Hex(ByteVector(room.begin(), room.begin() + packed.size())), Hex(packed));
+      EXPECT_TRUE(std::all_of(room.begin() + packed.size(), room.end(),
+                              [](uint8_t b) { return b == 0xEE; }));
 
       ByteVector unpacked = DefaultRecord(type.kind);
       UnpackRow(type.fields, unpacked.data(), packed.data(), packed.size());
@@ -121,6 +128,10 @@ TEST(PackedRowTest, PackingPastTheLimitThrows) {
     EXPECT_STREQ(e.what(), "Write error");
   }
   EXPECT_THROW(PackedRowSize(fields, record.data()), std::runtime_error);
+  // Straight into a buffer of the limit's size, behind which an
+  // AddressSanitizer report waits: it throws before writing past it.
+  std::vector<uint8_t> room(kMaxPackedRowSize);
+  EXPECT_THROW(PackRowInto(fields, record.data(), room.data()), std::runtime_error);
   record[1500] = 0;  // B 500 bytes: 1003 + 503 + 1003 > 2048
   EXPECT_THROW(PackRow(fields, record.data()), std::runtime_error);
   EXPECT_THROW(PackedRowSize(fields, record.data()), std::runtime_error);

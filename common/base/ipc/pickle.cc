@@ -42,6 +42,20 @@ Pickle& Pickle::operator=(Pickle&& other) noexcept {
 }
 
 bool Pickle::Append(const void* data, uint32_t n) {
+  if (!Grow(n)) return false;
+  if (n != 0) memcpy(data_ + size_, data, n);
+  size_ += n;
+  return true;
+}
+
+uint8_t* Pickle::Extend(uint32_t n) {
+  if (n == 0 || !Grow(n)) return nullptr;
+  uint8_t* at = data_ + size_;
+  size_ += n;
+  return at;
+}
+
+bool Pickle::Grow(uint32_t n) {
   if (is_view()) return false;
   uint64_t needed = uint64_t{size_} + n;
   if (needed > kMaxCapacity) return false;
@@ -53,8 +67,12 @@ bool Pickle::Append(const void* data, uint32_t n) {
     data_ = static_cast<uint8_t*>(buffer);
     capacity_ = static_cast<uint32_t>(grown);
   }
-  if (n != 0) memcpy(data_ + size_, data, n);
-  size_ = static_cast<uint32_t>(needed);
+  return true;
+}
+
+bool Pickle::Overwrite(uint32_t offset, const void* data, uint32_t n) {
+  if (is_view() || offset > size_ || n > size_ - offset) return false;
+  if (n != 0) memcpy(data_ + offset, data, n);
   return true;
 }
 

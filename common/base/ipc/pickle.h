@@ -70,6 +70,13 @@ class Pickle {
   // capacity, at least 64 bytes. False, with the Pickle unchanged, when it
   // is a view or cannot grow.
   [[nodiscard]] bool Append(const void* data, uint32_t n);
+  // Appends n (at least 1) bytes for the caller to fill, growing as Append
+  // does, and answers where they start (valid until the Pickle next grows);
+  // null, with the Pickle unchanged, where Append would fail, and for n 0.
+  [[nodiscard]] uint8_t* Extend(uint32_t n);
+  // Writes n bytes over those at `offset`. False, with the Pickle unchanged,
+  // when they do not all lie inside it or it is a view.
+  [[nodiscard]] bool Overwrite(uint32_t offset, const void* data, uint32_t n);
   // The 5 header bytes of a message; appended like any other bytes.
   [[nodiscard]] bool WriteHeader(int32_t routing_id, uint8_t type);
   // Drops the bytes from `size` on (used to undo a write that failed half
@@ -87,6 +94,9 @@ class Pickle {
 
  private:
   static constexpr uint32_t kViewCapacity = 0xFFFFFFFFu;
+
+  // Makes room for n more bytes; false when it is a view or cannot grow.
+  bool Grow(uint32_t n);
 
   uint8_t* data_ = nullptr;  // const bytes when a view; never written then
   uint32_t size_ = 0;

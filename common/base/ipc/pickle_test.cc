@@ -120,6 +120,36 @@ TEST(PickleTest, GrowthDoublesWithAFloorOf64) {
   }
 }
 
+// Bytes reserved with Extend and filled later, and a field written over
+// after the bytes behind it: what a writer does that learns a length only
+// once the block it counts is written.
+TEST(PickleTest, ExtendAndOverwriteFillBytesInPlace) {
+  Pickle pickle;
+  ASSERT_TRUE(WriteParam(&pickle, uint32_t{0}));  // the length, filled in last
+  uint8_t* at = pickle.Extend(3);
+  ASSERT_NE(at, nullptr);
+  memcpy(at, "abc", 3);
+  at = pickle.Extend(300);  // grows past the first capacity
+  ASSERT_NE(at, nullptr);
+  memset(at, 'x', 300);
+  pickle.Truncate(4 + 3 + 2);  // only two of them kept
+  const uint8_t length[] = {5, 0, 0, 0};
+  EXPECT_TRUE(pickle.Overwrite(0, length, sizeof length));
+  EXPECT_EQ(Hex(pickle), "05 00 00 00 61 62 63 78 78");
+
+  // Nothing outside the bytes written, and nothing in a view.
+  EXPECT_FALSE(pickle.Overwrite(8, length, 2));
+  EXPECT_FALSE(pickle.Overwrite(10, length, 0));
+  EXPECT_TRUE(pickle.Overwrite(9, length, 0));
+  EXPECT_EQ(Hex(pickle), "05 00 00 00 61 62 63 78 78");
+  const uint8_t bytes[] = {1, 2, 3};
+  Pickle view(bytes, sizeof bytes);
+  EXPECT_EQ(view.Extend(1), nullptr);
+  EXPECT_EQ(Pickle().Extend(0), nullptr);
+  EXPECT_FALSE(view.Overwrite(0, length, 1));
+  EXPECT_EQ(view.size(), 3u);
+}
+
 TEST(PickleTest, WritesThatCannotBeEncodedLeaveThePickleAsItWas) {
   Pickle pickle;
   ASSERT_TRUE(WriteParam(&pickle, int32_t{1}));

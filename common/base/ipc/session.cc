@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/base/byte_order.h"
 #include "common/base/net/frame_parser.h"
 #include "common/base/ipc/listening_session.h"
 #include "common/base/secure_wipe.h"
@@ -12,6 +13,10 @@
 
 namespace base {
 namespace {
+
+// A data packet's kind, sequence number and acknowledgement, behind the
+// length that the stream adapter has already cut off.
+constexpr uint32_t kDataBodyHeader = kDataPacketOverhead - 2;
 
 // Counts a caller's call into the session, so that failures met inside it
 // are reported on a later turn instead of into the caller's hands.
@@ -117,10 +122,8 @@ void Session::ResetProtocol() {
   lost_ = false;
   window_.clear();
   resend_pending_ = false;
-  reassembly_.clear();
-  reassembly_.shrink_to_fit();
-  spare_.clear();
-  spare_.shrink_to_fit();
+  reassembly_ = Pickle();
+  spare_ = Pickle();
   session_id_ = Guid();
   user_id_ = 0;
   rights_ = 0;
@@ -167,10 +170,8 @@ void Session::Close() {
   send_queue_.clear();
   queued_bytes_ = 0;
   window_.clear();
-  reassembly_.clear();
-  reassembly_.shrink_to_fit();
-  spare_.clear();
-  spare_.shrink_to_fit();
+  reassembly_ = Pickle();
+  spare_ = Pickle();
 }
 
 void Session::Detach() {
@@ -565,6 +566,14 @@ bool Session::Accepts(uint8_t kind) const {
 }
 
 void Session::OnPacket(const uint8_t* body, uint32_t size) {
+  // Data, by far the most frequent, is read here without the decoder's
+  // packet (and its login texts); the checks are the decoder's.
+  if (size >= kDataBodyHeader && (body[0] == kDataLast || body[0] == kDataMore) &&
+      size - kDataBodyHeader <= kMaxFragmentSize && Accepts(body[0])) {
+    OnDataPacket(LoadLE16(body + 1), LoadLE16(body + 3), body + kDataBodyHeader,
+                 size - kDataBodyHeader, body[0] == kDataMore);
+    return;
+  }
   SessionPacket packet;
   // Whatever happens to the packet (or to this session), a password read
   // into it does not outlive it.
@@ -600,17 +609,10 @@ void Session::OnPacket(const uint8_t* body, uint32_t size) {
       Fail(net::OK);
       break;
     case kDataLast:
-    case kDataMore: {
-      RefPtr<LivenessToken> alive = token_;
-      if (packet.sequence == recv_seq_)
-        OnFragment(packet.fragment, packet.fragment_size, packet.kind == kDataMore);
-      if (alive && !alive->dead()) OnAck(packet.ack);
-      // The 8th fragment is acknowledged at once, not at the next tick: with
-      // 50 in flight, waiting for the 50 ms tick would cap a session at
-      // about a thousand fragments a second.
-      if (alive && !alive->dead() && unacked_count_ >= kAckAfterFragments) Acknowledge();
+    case kDataMore:
+      OnDataPacket(packet.sequence, packet.ack, packet.fragment, packet.fragment_size,
+                   packet.kind == kDataMore);
       break;
-    }
     case kAcknowledgement:
       OnAck(packet.ack);
       break;
@@ -623,38 +625,48 @@ void Session::OnPacket(const uint8_t* body, uint32_t size) {
   }
 }
 
+void Session::OnDataPacket(uint16_t sequence, uint16_t ack, const uint8_t* fragment,
+                           uint32_t size, bool more) {
+  RefPtr<LivenessToken> alive = token_;
+  if (sequence == recv_seq_) OnFragment(fragment, size, more);
+  if (alive && !alive->dead()) OnAck(ack);
+  // The 8th fragment is acknowledged at once, not at the next tick: with 50
+  // in flight, waiting for the 50 ms tick would cap a session at about a
+  // thousand fragments a second.
+  if (alive && !alive->dead() && unacked_count_ >= kAckAfterFragments) Acknowledge();
+}
+
 void Session::OnFragment(const uint8_t* data, uint32_t size, bool more) {
   ++recv_seq_;
   if (unacked_count_ == 0) first_unacked_time_ = Ticks::Now();
   ++unacked_count_;
-  if (reassembly_.size() + size > limits_.max_message_size) {
+  if (uint64_t{reassembly_.size()} + size > limits_.max_message_size) {
     logger_->Printf("Message longer than %u bytes", limits_.max_message_size);
     Fail(net::ERR_MSG_TOO_BIG);
     return;
   }
   if (more) {
-    reassembly_.insert(reassembly_.end(), data, data + size);
+    if (!reassembly_.Append(data, size)) throw std::bad_alloc();
     return;
   }
   if (listener_ == nullptr) {
-    reassembly_.clear();
+    reassembly_.Truncate(0);
     return;
   }
-  if (reassembly_.empty()) {
+  if (reassembly_.size() == 0) {
     listener_->OnData(data, size);
     return;
   }
-  reassembly_.insert(reassembly_.end(), data, data + size);
+  if (!reassembly_.Append(data, size)) throw std::bad_alloc();
   // The listener may close or delete the session: the message leaves the
   // session first, and its buffer comes back for the next one after.
-  std::vector<uint8_t> message;
-  message.swap(reassembly_);
-  reassembly_.swap(spare_);
+  Pickle message = std::move(reassembly_);
+  reassembly_ = std::move(spare_);
   RefPtr<LivenessToken> alive = life_;
-  listener_->OnData(message.data(), static_cast<uint32_t>(message.size()));
+  listener_->OnData(message.data(), message.size());
   if (alive->dead() || message.capacity() > kKeptReassemblyCapacity) return;
-  message.clear();
-  spare_.swap(message);
+  message.Truncate(0);
+  spare_ = std::move(message);
 }
 
 void Session::OnAck(uint16_t ack) {

@@ -312,6 +312,10 @@ class Session : public Transport, private TransportListener, private PassEndHand
 
   void OnPacket(const uint8_t* data, uint32_t size);
   bool Accepts(uint8_t kind) const;
+  // A data packet that is accepted: its fragment when it is the one
+  // expected, then its acknowledgement.
+  void OnDataPacket(uint16_t sequence, uint16_t ack, const uint8_t* fragment, uint32_t size,
+                    bool more);
   void OnFragment(const uint8_t* data, uint32_t size, bool more);
   void OnAck(uint16_t ack);
   void OnCreateRequest(SessionPacket& packet);
@@ -362,10 +366,11 @@ class Session : public Transport, private TransportListener, private PassEndHand
   uint64_t queued_bytes_ = 0;
   std::deque<Fragment> window_;
   bool resend_pending_ = false;
-  std::vector<uint8_t> reassembly_;
+  // Grown by realloc: a large message's pages move rather than its bytes.
+  Pickle reassembly_;
   // The buffer of the message reassembled before, emptied, for the next one
   // (up to kKeptReassemblyCapacity).
-  std::vector<uint8_t> spare_;
+  Pickle spare_;
   bool connecting_ = false;
   bool congested_ = false;
   // Congested since then without an acknowledgement (restarted by each one).

@@ -508,6 +508,8 @@ TEST_F(SessionWireTest, PacketsOutOfPlaceFailTheSession) {
       {"an empty packet", kEstablishedChild, Framed({}), "Fatal error FAILED"},
       {"a create request cut inside the password", kNewChild,
        Framed({0x01, 0x01, 'u', 0x05, 'p', 'w'}), "Fatal error FAILED"},
+      {"data cut inside its acknowledgement", kEstablishedChild,
+       Framed({kDataMore, 0x00, 0x00, 0x00}), "Fatal error FAILED"},
       {"a fragment over 960 bytes", kEstablishedChild,
        Framed([] {
          Bytes body(5 + 961, 0);
