@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/delete_object_tree.h"
 #include "client/app/edit_history.h"
 #include "client/app/local_event_log.h"
 #include "client/link/client_connection.h"
@@ -104,7 +105,7 @@ TEST_F(EditHistoryE2eTest, AUserWithoutTheConfigureRightIsRefused) {
   EXPECT_EQ(NameOf(*viewer.proxy, model::TABLE_TIT, 3), original);
 }
 
-TEST_F(EditHistoryE2eTest, ADeletionListsTheObjectAndItsDependants) {
+TEST_F(EditHistoryE2eTest, ARefusedDeletionListsTheDependantsAndTheSubtreeGoesChildrenFirst) {
   Client root = LogIn("root");
   model::SetConfigStore(root.proxy.get());
   EditHistory& history = EditHistory::Instance();
@@ -129,24 +130,29 @@ TEST_F(EditHistoryE2eTest, ADeletionListsTheObjectAndItsDependants) {
   ASSERT_TRUE(RunUntil([&] { return find(model::TABLE_TIT, "Второй") != 0 && !history.busy(); }));
   LocalEventLog::Instance().Clear();
 
+  // The server refuses a group with objects in it, and names them.
   history.RecordDelete(model::TABLE_GROUP, group);
   ASSERT_TRUE(RunUntil([&] { return !Notices().empty(); }));
-  EXPECT_EQ(find(model::TABLE_GROUP, "Под снос"), 0);
-  EXPECT_EQ(find(model::TABLE_TIT, "Первый"), 0);
   const std::string notice = Notices()[0];
-  EXPECT_EQ(notice.rfind("50 Удаление Под снос: " + base::StatusTextA(0) + ".\n", 0), 0u)
-      << notice;
-  // The removed objects, one a line, by their names from before they went.
+  EXPECT_EQ(notice.rfind("90 Удаление Под снос: ", 0), 0u) << notice;
   std::vector<std::string> lines;
   for (size_t start = 0, end; start <= notice.size(); start = end + 1) {
     end = notice.find('\n', start);
     if (end == std::string::npos) end = notice.size();
     lines.push_back(notice.substr(start, end - start));
   }
-  ASSERT_EQ(lines.size(), 4u) << notice;
-  EXPECT_EQ(lines[1], "Под снос : Первый");
-  EXPECT_EQ(lines[2], "Под снос : Второй");
-  EXPECT_EQ(lines[3], "Под снос");
+  EXPECT_EQ(lines, (std::vector<std::string>{lines[0], "Под снос : Первый", "Под снос : Второй"}));
+  EXPECT_EQ(find(model::TABLE_GROUP, "Под снос"), group);
+
+  // The whole subtree, children first, goes.
+  LocalEventLog::Instance().Clear();
+  EXPECT_EQ(DeleteObjectTree(root.proxy->FindObjectNode(model::TABLE_GROUP, group)), 3u);
+  ASSERT_TRUE(RunUntil([&] { return Notices().size() == 3 && !history.busy(); }));
+  for (const std::string& line : Notices())
+    EXPECT_EQ(line.rfind("50 Удаление ", 0), 0u) << line;
+  EXPECT_EQ(find(model::TABLE_GROUP, "Под снос"), 0);
+  EXPECT_EQ(find(model::TABLE_TIT, "Первый"), 0);
+  EXPECT_EQ(find(model::TABLE_TIT, "Второй"), 0);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ bool DialogHost::CanBuild() const {
   if (template_.controls.empty()) return false;
   std::set<uint16_t> ids;
   for (const DialogControl& control : template_.controls) {
-    if (control.kind < DialogControl::kLabel || control.kind > DialogControl::kComboBox) return false;
+    if (control.kind < DialogControl::kLabel || control.kind > DialogControl::kPasswordEdit) return false;
     if (control.id != DialogControl::kStaticId && !ids.insert(control.id).second) return false;
   }
   return true;
@@ -109,8 +109,10 @@ int32_t DialogHost::RunModal(QWidget* owner) {
         item = new QLabel(ToQt(control.text), window);
         layout->addWidget(item);
         break;
-      case DialogControl::kEdit: {
+      case DialogControl::kEdit:
+      case DialogControl::kPasswordEdit: {
         auto* edit = new QLineEdit(ToQt(control.text), window);
+        if (control.kind == DialogControl::kPasswordEdit) edit->setEchoMode(QLineEdit::Password);
         QObject::connect(edit, &QLineEdit::textEdited, window,
                          [this, id] { OnCommand(id, kEditChanged); });
         item = edit;

@@ -34,13 +34,14 @@ class QWidget;
 namespace ui {
 
 struct DialogControl {
-  enum Kind : int32_t { kLabel, kEdit, kButton, kComboBox };
+  enum Kind : int32_t { kLabel, kEdit, kButton, kComboBox, kPasswordEdit };
   // Labels that nobody addresses share this id.
   static constexpr uint16_t kStaticId = 0xFFFF;
 
   uint16_t id;
   Kind kind;
-  // A combo box's text is its items, one per line.
+  // A combo box's text is its items, one per line. A password edit shows
+  // no characters.
   std::string text;
 };
 
