@@ -9,6 +9,8 @@
 
 #include "client/app/delete_object_tree.h"
 #include "client/app/local_event_log.h"
+#include "client/app/object_series.h"
+#include "common/base/code_page.h"
 #include "common/base/exit_callback.h"
 #include "common/base/status.h"
 #include "common/base/string_util.h"
@@ -70,6 +72,17 @@ class FakeStore : public model::ConfigStore {
                               std::span<const base::FieldValue> values) {
     std::string text = std::string(what) + " " + model::KindName(kind) + " " + std::to_string(id);
     if (!values.empty()) text += " " + std::to_string(values.size());
+    // An insert of a TS or TIT row shows its NAME and C1_ITEM (field 50).
+    if (std::string_view(what) == "insert" && (kind == model::TABLE_TS || kind == model::TABLE_TIT)) {
+      const model::RecordType& type = *model::FindRecordType(kind);
+      for (uint8_t field : {model::FIELD_NAME, uint8_t{50}}) {
+        for (const base::FieldValue& value : values) {
+          if (value.field_index != type.FieldIndex(field)) continue;
+          const std::string bytes(reinterpret_cast<const char*>(value.data), value.length);
+          text += " " + base::Cp1251ToUtf8Strict(bytes).value_or("?");
+        }
+      }
+    }
     return text;
   }
   int32_t Add(model::SubscriptionTarget* waiter, std::string what, Answerer answer) {
@@ -227,7 +240,8 @@ TEST_F(EditHistoryTest, AQuickChangeShowsNoDisplayAndResultsAreReported) {
   Pass();
   EXPECT_EQ(Sent(), std::vector<std::string>{
                         "insert TIT 0 " +
-                        std::to_string(model::FindRecordType(model::TABLE_TIT)->fields.size())});
+                        std::to_string(model::FindRecordType(model::TABLE_TIT)->fields.size()) +
+                        " Новый "});
   Pass(299);
   store_.Answer(0, 0);
   Pass(1000);
@@ -292,6 +306,63 @@ TEST_F(EditHistoryTest, ADeletionListsWhatTheServerRemovedByTheirNamesBeforeThey
   EXPECT_LT(at("delete GROUP 2"), at("delete GROUP 1"));
   EXPECT_LT(at("delete GROUP 6"), at("delete GROUP 1"));
   EXPECT_EQ(sent.back(), "delete GROUP 1");
+}
+
+TEST_F(EditHistoryTest, ObjectSeriesAreRecordedWholeOrNotAtAll) {
+  ObjectSeries series;
+  series.group_id = 2;
+  series.device_ref = "MODBUS_DEVICES.5";
+  series.name_prefix = "Канал";
+  series.start_address = 100;
+  series.count = 3;
+  EXPECT_EQ(RecordObjectSeries(series), "");
+  series.tit = true;
+  series.device_ref = "Server";
+  series.address_prefix = "R";
+  series.count = 1;
+  EXPECT_EQ(RecordObjectSeries(series), "");
+  series.count = 0;
+  EXPECT_EQ(RecordObjectSeries(series), "");
+  // A name past 100 characters or an address past 50 refuses the series.
+  series.count = 5;
+  series.name_prefix = std::string(99, 'x');  // the fifth would be 100 + 1
+  series.start_number = 6;
+  EXPECT_NE(RecordObjectSeries(series), "");
+  series.name_prefix = "Ф";
+  series.address_prefix = std::string(40, 'a');
+  EXPECT_NE(RecordObjectSeries(series), "");
+  EXPECT_EQ(history_.queued_count(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    Pass();
+    store_.Answer(i, 0);
+  }
+  const std::string ts = "insert TS 0 " +
+                         std::to_string(model::FindRecordType(model::TABLE_TS)->fields.size());
+  const std::string tit = "insert TIT 0 " +
+                          std::to_string(model::FindRecordType(model::TABLE_TIT)->fields.size());
+  EXPECT_EQ(Sent(), (std::vector<std::string>{ts + " Канал1 {MODBUS_DEVICES.5!100}",
+                                              ts + " Канал2 {MODBUS_DEVICES.5!101}",
+                                              ts + " Канал3 {MODBUS_DEVICES.5!102}",
+                                              tit + " Канал1 {Server!R100}"}));
+}
+
+TEST_F(EditHistoryTest, ServiceObjectsNameTheChannelsOfTheDevice) {
+  EXPECT_EQ(RecordServiceObjects(store_, 2, "Server", {"Нет такого"}), "");
+  Pass();
+  EXPECT_NE(Sent()[0].find(" Нет такого {Server!Нет такого}"), std::string::npos) << Sent()[0];
+  EXPECT_NE(RecordServiceObjects(store_, 2, "Server", {std::string(101, 'x')}), "");
+}
+
+TEST(ParseLimitTest, EmptyTurnsOffAndOnlyNumbersWithAPointSet) {
+  EXPECT_EQ(ParseLimit(""), model::kNoValue);
+  EXPECT_EQ(ParseLimit("  "), model::kNoValue);
+  EXPECT_EQ(ParseLimit("12.5"), 12.5);
+  EXPECT_EQ(ParseLimit(" -3 "), -3.0);
+  EXPECT_EQ(ParseLimit("1e3"), 1000.0);
+  for (const char* bad : {"abc", "12,5", "12.5x", "nan", "inf", "1e999"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseLimit(bad).has_value());
+  }
 }
 
 TEST(DeleteObjectTreeTest, ADeepChainIsRecordedWhole) {
