@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QString>
 #include <QVBoxLayout>
@@ -78,7 +79,7 @@ bool DialogHost::CanBuild() const {
   if (template_.controls.empty()) return false;
   std::set<uint16_t> ids;
   for (const DialogControl& control : template_.controls) {
-    if (control.kind < DialogControl::kLabel || control.kind > DialogControl::kPasswordEdit) return false;
+    if (control.kind < DialogControl::kLabel || control.kind > DialogControl::kListBox) return false;
     if (control.id != DialogControl::kStaticId && !ids.insert(control.id).second) return false;
   }
   return true;
@@ -126,6 +127,15 @@ int32_t DialogHost::RunModal(QWidget* owner) {
         QObject::connect(combo, &QComboBox::currentIndexChanged, window,
                          [this, id] { OnCommand(id, kComboSelectionChanged); });
         item = combo;
+        layout->addWidget(item);
+        break;
+      }
+      case DialogControl::kListBox: {
+        auto* list = new QListWidget(window);
+        list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        const QString items = ToQt(control.text);
+        if (!items.isEmpty()) list->addItems(items.split('\n'));
+        item = list;
         layout->addWidget(item);
         break;
       }
@@ -231,6 +241,22 @@ std::string DialogHost::GetItemText(uint16_t id) const {
     text = combo->currentText();
   }
   return text.toStdString();
+}
+
+std::vector<int32_t> DialogHost::GetListSelection(uint16_t id) const {
+  std::vector<int32_t> selected;
+  if (auto* list = qobject_cast<QListWidget*>(GetItem(id))) {
+    for (int row = 0; row < list->count(); ++row)
+      if (list->item(row)->isSelected()) selected.push_back(row);
+  }
+  return selected;
+}
+
+void DialogHost::SetListItems(uint16_t id, const std::vector<std::string>& items) {
+  auto* list = qobject_cast<QListWidget*>(GetItem(id));
+  if (list == nullptr) return;
+  list->clear();
+  for (const std::string& text : items) list->addItem(QString::fromStdString(text));
 }
 
 int32_t DialogHost::GetComboSelection(uint16_t id) const {

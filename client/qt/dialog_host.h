@@ -34,14 +34,15 @@ class QWidget;
 namespace ui {
 
 struct DialogControl {
-  enum Kind : int32_t { kLabel, kEdit, kButton, kComboBox, kPasswordEdit };
+  enum Kind : int32_t { kLabel, kEdit, kButton, kComboBox, kPasswordEdit, kListBox };
   // Labels that nobody addresses share this id.
   static constexpr uint16_t kStaticId = 0xFFFF;
 
   uint16_t id;
   Kind kind;
-  // A combo box's text is its items, one per line. A password edit shows
-  // no characters.
+  // A combo box's (or a list box's) text is its items, one per line. A
+  // password edit shows no characters; a list box lets several items be
+  // selected.
   std::string text;
 };
 
@@ -86,6 +87,10 @@ class DialogHost {
   std::string GetItemText(uint16_t id) const;
   // The current item of a combo box; -1 for none.
   int32_t GetComboSelection(uint16_t id) const;
+  // A list box's selected items, in list order; empty for none.
+  std::vector<int32_t> GetListSelection(uint16_t id) const;
+  // Replaces a list box's items (nothing selected).
+  void SetListItems(uint16_t id, const std::vector<std::string>& items);
   // The control's widget while the dialog is shown, else null (for tests
   // and for derived dialogs that need more of a control).
   QWidget* GetItem(uint16_t id) const;

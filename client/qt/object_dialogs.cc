@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "client/app/edit_history.h"
+#include "client/link/field_text.h"
 #include "client/qt/shell_helpers.h"
 #include "common/base/code_page.h"
 #include "common/base/string_util.h"
@@ -44,6 +45,22 @@ DialogTemplate SeriesTemplate(const std::vector<app::DeviceEntry>& devices) {
            {D::kStartAddress, C::kEdit, "1"},
            {C::kStaticId, C::kLabel, "Число объектов:"},
            {D::kCount, C::kEdit, "1"},
+           {DialogHost::kOk, C::kButton, "OK"},
+           {DialogHost::kCancel, C::kButton, "Отмена"}}};
+}
+
+DialogTemplate ServiceTemplate(const std::vector<app::DeviceEntry>& devices) {
+  std::string names;
+  for (const app::DeviceEntry& device : devices) {
+    if (!names.empty()) names += '\n';
+    names += device.name;
+  }
+  using C = DialogControl;
+  return {"Создание сервисных объектов",
+          {{C::kStaticId, C::kLabel, "Устройство:"},
+           {ServiceObjectsDialog::kDevice, C::kComboBox, names},
+           {C::kStaticId, C::kLabel, "Каналы:"},
+           {ServiceObjectsDialog::kChannels, C::kListBox, ""},
            {DialogHost::kOk, C::kButton, "OK"},
            {DialogHost::kCancel, C::kButton, "Отмена"}}};
 }
@@ -111,6 +128,50 @@ void ObjectSeriesDialog::OnOK() {
   const std::string refusal = app::RecordObjectSeries(series);
   if (!refusal.empty()) {
     ShowMessageBox(window(), refusal, kSeriesTitle, MessageIcon::kError);
+    return;
+  }
+  EndModal(1);
+}
+
+ServiceObjectsDialog::ServiceObjectsDialog(int32_t group_id)
+    : ServiceObjectsDialog(group_id, CurrentDevices()) {}
+
+ServiceObjectsDialog::ServiceObjectsDialog(int32_t group_id, std::vector<app::DeviceEntry> devices)
+    : DialogHost(106, ServiceTemplate(devices)), group_id_(group_id), devices_(std::move(devices)) {}
+
+void ServiceObjectsDialog::OnInit() {
+  AddControlHandler(kDevice, &device_handler_);
+  FillChannels(GetComboSelection(kDevice));
+}
+
+void ServiceObjectsDialog::OnSelection(ComboSelectionHandler*, int32_t, int32_t selection) {
+  FillChannels(selection);
+}
+
+void ServiceObjectsDialog::FillChannels(int32_t device) {
+  channels_.clear();
+  const model::ConfigStore* store = model::GetConfigStore();
+  if (store != nullptr && device >= 0 && device < static_cast<int32_t>(devices_.size()))
+    client::ServerStatisticItems(*store, devices_[device].ref, &channels_);
+  std::vector<std::string> names;
+  for (const model::ChannelName& channel : channels_) names.push_back(channel.display_name);
+  SetListItems(kChannels, names);
+}
+
+void ServiceObjectsDialog::OnOK() {
+  const int32_t device = GetComboSelection(kDevice);
+  const model::ConfigStore* store = model::GetConfigStore();
+  if (store == nullptr || device < 0 || device >= static_cast<int32_t>(devices_.size())) {
+    EndModal(1);
+    return;
+  }
+  std::vector<std::string> names;
+  for (int32_t row : GetListSelection(kChannels))
+    if (row < static_cast<int32_t>(channels_.size())) names.push_back(channels_[row].display_name);
+  const std::string refusal =
+      app::RecordServiceObjects(*store, group_id_, devices_[device].ref, names);
+  if (!refusal.empty()) {
+    ShowMessageBox(window(), refusal, "Создание сервисных объектов", MessageIcon::kError);
     return;
   }
   EndModal(1);

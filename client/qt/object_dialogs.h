@@ -7,6 +7,9 @@
 // (count 0-1000, start number and address 0-10000). Texts too long for
 // their fields refuse the series; nothing is recorded then.
 //
+// ServiceObjectsDialog (106 "Создание сервисных объектов"): a TIT for
+// each chosen statistics channel of the server or a device.
+//
 // SetpointDialog (101 "Уставки"): the four limits of a TIT. An empty limit
 // turns it off; a text that is no number with '.' keeps the dialog open and
 // records nothing. A TIT deleted meanwhile is reported and ends with 2.
@@ -20,6 +23,7 @@
 
 #include "client/app/object_series.h"
 #include "client/qt/dialog_host.h"
+#include "common/model/item_path.h"
 #include "common/model/record_types.h"
 
 namespace ui {
@@ -47,6 +51,27 @@ class ObjectSeriesDialog : public DialogHost {
 
   int32_t group_id_;
   std::vector<app::DeviceEntry> devices_;
+};
+
+class ServiceObjectsDialog : public DialogHost, private ComboSelectionHandler::Listener {
+ public:
+  enum ControlId : uint16_t { kDevice = 1010, kChannels = 1011 };
+  explicit ServiceObjectsDialog(int32_t group_id);
+
+ protected:
+  void OnInit() override;
+  void OnOK() override;
+
+ private:
+  ServiceObjectsDialog(int32_t group_id, std::vector<app::DeviceEntry> devices);
+  void OnSelection(ComboSelectionHandler* handler, int32_t item, int32_t selection) override;
+  // Lists the statistics channels of the device at the index.
+  void FillChannels(int32_t device);
+
+  int32_t group_id_;
+  std::vector<app::DeviceEntry> devices_;
+  std::vector<model::ChannelName> channels_;
+  ComboSelectionHandler device_handler_{this, kDevice, this};
 };
 
 class SetpointDialog : public DialogHost {

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
@@ -108,6 +109,23 @@ TEST_F(ObjectDialogsTest, ASeriesIsCheckedThenRecordedWhole) {
   ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return history.in_flight(); }));
   EXPECT_EQ(history.queued_count(), 2u);
   EXPECT_EQ(store_.sent, std::vector<std::string>{"insert TS"});
+}
+
+TEST_F(ObjectDialogsTest, ServiceObjectsAreMadeForTheChosenChannels) {
+  ServiceObjectsDialog dialog(2);
+  WhenShown(&dialog, [&] {
+    auto* list = static_cast<QListWidget*>(dialog.GetItem(ServiceObjectsDialog::kChannels));
+    ASSERT_EQ(list->count(), 4);  // the server's own channels
+    EXPECT_EQ(list->item(0)->text(), QString::fromUtf8("<Загрузка процессора>"));
+    list->item(0)->setSelected(true);
+    list->item(2)->setSelected(true);
+    Ok(&dialog);
+  });
+  EXPECT_EQ(dialog.RunModal(&owner_), 1);
+  app::EditHistory& history = app::EditHistory::Instance();
+  ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return history.in_flight(); }));
+  EXPECT_EQ(history.queued_count(), 1u);
+  EXPECT_EQ(store_.sent, std::vector<std::string>{"insert TIT"});
 }
 
 TEST_F(ObjectDialogsTest, SetpointsRefuseTyposAndEmptyTurnsALimitOff) {
