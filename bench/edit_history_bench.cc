@@ -92,17 +92,9 @@ void BM_EditHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_EditHistory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-class NoWaiter : public model::SubscriptionTarget {
- public:
-  void OnSubscribed(model::SubscriptionRegistry*, int32_t) override {}
-  void OnRemoved(model::SubscriptionRegistry*, int32_t) override {}
-  void OnStarting(model::SubscriptionRegistry*, int32_t) override {}
-  void OnCompleted(model::SubscriptionRegistry*, int32_t) override {}
-};
-
 void BM_ProxyOneAtATime(benchmark::State& state) {
   Setup& setup = GetSetup();
-  NoWaiter waiter;
+  model::NoWaitTarget waiter;
   std::vector<model::FieldValueList> names;
   for (int i = 0; i < kEdits; ++i) names.push_back(setup.Name(i));
   for (auto _ : state) {

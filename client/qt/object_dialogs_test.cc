@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/app/edit_history.h"
+#include "client/qt/dialog_test_support.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/shell_helpers.h"
 #include "common/base/exit_callback.h"
@@ -61,13 +62,7 @@ class ObjectDialogsTest : public ::testing::Test {
   }
 
   void WhenShown(DialogHost* dialog, std::function<void()> fn) {
-    loop_.PostTask([this, dialog, fn] {
-      if (dialog->window() != nullptr && dialog->window()->isVisible()) {
-        fn();
-      } else {
-        WhenShown(dialog, fn);
-      }
-    });
+    ui::WhenShown(&loop_, dialog, std::move(fn));
   }
   static void Type(DialogHost* dialog, uint16_t id, const char* text) {
     static_cast<QLineEdit*>(dialog->GetItem(id))->setText(QString::fromUtf8(text));

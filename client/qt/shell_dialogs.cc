@@ -30,16 +30,6 @@ DialogTemplate PasswordTemplate() {
            {DialogHost::kCancel, DialogControl::kButton, "Отмена"}}};
 }
 
-// The password request waits for nobody in particular: its callback
-// carries what the caller needs.
-class NoWaiter : public model::SubscriptionTarget {
- public:
-  void OnSubscribed(model::SubscriptionRegistry*, int32_t) override {}
-  void OnRemoved(model::SubscriptionRegistry*, int32_t) override {}
-  void OnStarting(model::SubscriptionRegistry*, int32_t) override {}
-  void OnCompleted(model::SubscriptionRegistry*, int32_t) override {}
-};
-
 class ProgressWindow : public QDialog, public app::EditProgress {
  public:
   explicit ProgressWindow(std::function<void()> on_cancel)
@@ -125,7 +115,8 @@ int32_t ChangePassword(QWidget* owner, int32_t user_id,
   if (dialog.RunModal(owner) != 1) return 0;
   model::ConfigStore* store = model::GetConfigStore();
   if (store == nullptr) return 0;
-  static NoWaiter waiter;
+  // The callback carries what the caller needs.
+  static model::NoWaitTarget waiter;
   return store->SetPassword(&waiter, user_id, dialog.current_password(), dialog.new_password(),
                             [on_result](int32_t, base::StatusCode result) {
                               if (on_result) on_result(result);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/qt/controls/command_menu.h"
+#include "client/qt/dialog_test_support.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/shell_helpers.h"
 #include "common/model/item_test_support.h"
@@ -51,15 +52,8 @@ class ShellDialogsTest : public ::testing::Test {
     SetMainWindowHandle(nullptr);
   }
 
-  // Runs fn on the loop once the dialog is shown.
   void WhenShown(DialogHost* dialog, std::function<void()> fn) {
-    loop_.PostTask([this, dialog, fn] {
-      if (dialog->window() != nullptr && dialog->window()->isVisible()) {
-        fn();
-      } else {
-        WhenShown(dialog, fn);
-      }
-    });
+    ui::WhenShown(&loop_, dialog, std::move(fn));
   }
   // Runs fn once some dialog of this kind is the active modal one.
   void WhenModal(std::function<void(QWidget*)> fn) {
