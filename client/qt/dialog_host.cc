@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QString>
 #include <QVBoxLayout>
@@ -80,7 +81,7 @@ bool DialogHost::CanBuild() const {
   if (template_.controls.empty()) return false;
   std::set<uint16_t> ids;
   for (const DialogControl& control : template_.controls) {
-    if (control.kind < DialogControl::kLabel || control.kind > DialogControl::kEditComboBox) return false;
+    if (control.kind < DialogControl::kLabel || control.kind > DialogControl::kListBox) return false;
     if (control.id != DialogControl::kStaticId && !ids.insert(control.id).second) return false;
   }
   return true;
@@ -146,6 +147,15 @@ int32_t DialogHost::RunModal(QWidget* owner) {
         QObject::connect(combo, &QComboBox::currentIndexChanged, window,
                          [this, id] { OnCommand(id, kComboSelectionChanged); });
         item = combo;
+        layout->addWidget(item);
+        break;
+      }
+      case DialogControl::kListBox: {
+        auto* list = new QListWidget(window);
+        list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        const QString items = ToQt(control.text);
+        if (!items.isEmpty()) list->addItems(items.split('\n'));
+        item = list;
         layout->addWidget(item);
         break;
       }
@@ -324,6 +334,22 @@ void DialogHost::FocusItem(uint16_t id) {
   if (item == nullptr) return;
   item->setFocus(Qt::OtherFocusReason);
   if (QLineEdit* edit = GetEdit(id)) edit->selectAll();
+}
+
+std::vector<int32_t> DialogHost::GetListSelection(uint16_t id) const {
+  std::vector<int32_t> selected;
+  if (auto* list = qobject_cast<QListWidget*>(GetItem(id))) {
+    for (int row = 0; row < list->count(); ++row)
+      if (list->item(row)->isSelected()) selected.push_back(row);
+  }
+  return selected;
+}
+
+void DialogHost::SetListItems(uint16_t id, const std::vector<std::string>& items) {
+  auto* list = qobject_cast<QListWidget*>(GetItem(id));
+  if (list == nullptr) return;
+  list->clear();
+  for (const std::string& text : items) list->addItem(QString::fromStdString(text));
 }
 
 int32_t DialogHost::GetComboSelection(uint16_t id) const {

@@ -37,15 +37,19 @@ namespace ui {
 
 struct DialogControl {
   // kEditComboBox: a drop-down list whose text can be typed, its items kept
-  // sorted; kPassword: an edit box that hides what is typed. A label right
+  // sorted; kPassword: an edit box that hides what is typed; kListBox: a
+  // list of items, several selectable. A label right
   // before a control is that control's label: its mnemonic focuses it.
-  enum Kind : int32_t { kLabel, kEdit, kButton, kComboBox, kCheckBox, kPassword, kEditComboBox };
+  enum Kind : int32_t { kLabel, kEdit, kButton, kComboBox, kCheckBox, kPassword, kEditComboBox,
+              kListBox };
   // Labels that nobody addresses share this id.
   static constexpr uint16_t kStaticId = 0xFFFF;
 
   uint16_t id;
   Kind kind;
-  // A combo box's text is its items, one per line.
+  // A combo box's (or a list box's) text is its items, one per line. A
+  // password edit shows no characters; a list box lets several items be
+  // selected.
   std::string text;
 };
 
@@ -101,6 +105,10 @@ class DialogHost {
   void FocusItem(uint16_t id);
   // The current item of a combo box; -1 for none.
   int32_t GetComboSelection(uint16_t id) const;
+  // A list box's selected items, in list order; empty for none.
+  std::vector<int32_t> GetListSelection(uint16_t id) const;
+  // Replaces a list box's items (nothing selected).
+  void SetListItems(uint16_t id, const std::vector<std::string>& items);
   // The control's widget while the dialog is shown, else null (for tests
   // and for derived dialogs that need more of a control). Its object name
   // is its id in decimal.

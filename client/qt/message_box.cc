@@ -1,7 +1,9 @@
 #include "client/qt/message_box.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
@@ -13,29 +15,60 @@ MessageBoxAnswerer& Answerer() {
   return answerer;
 }
 
+QPointer<QWidget>& MainWindow() {
+  static QPointer<QWidget> window;
+  return window;
+}
+
+QMessageBox::Icon ToQt(MessageBoxKind kind) {
+  switch (kind) {
+    case MessageBoxKind::kInformation:
+      return QMessageBox::Information;
+    case MessageBoxKind::kWarning:
+      return QMessageBox::Warning;
+    case MessageBoxKind::kError:
+      return QMessageBox::Critical;
+    case MessageBoxKind::kQuestion:
+      return QMessageBox::Question;
+  }
+  return QMessageBox::NoIcon;
+}
+
 }  // namespace
 
+QWidget* GetMainWindowHandle() { return MainWindow().data(); }
+
+void SetMainWindowHandle(QWidget* window) { MainWindow() = window; }
+
 int32_t ShowMessageBox(QWidget* owner, const std::string& text, const std::string& caption,
-                       MessageBoxKind kind) {
-  if (Answerer()) return Answerer()(MessageBoxRequest{owner, text, caption, kind});
+                       MessageBoxKind kind, MessageButtons buttons, bool default_cancel) {
+  if (owner == nullptr) owner = GetMainWindowHandle();
+  if (Answerer()) return Answerer()(MessageBoxRequest{owner, text, caption, kind, buttons});
   QWidget* top = owner != nullptr ? owner->window() : nullptr;
-  QMessageBox::Icon icon = QMessageBox::Information;
-  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-  if (kind == MessageBoxKind::kError) icon = QMessageBox::Critical;
-  if (kind == MessageBoxKind::kQuestion) {
-    icon = QMessageBox::Question;
-    buttons = QMessageBox::Yes | QMessageBox::No;
-  }
   // The box may outlive its owner (a window closed meanwhile): Qt deletes it
   // with its parent, so it is watched.
-  QPointer<QMessageBox> box =
-      new QMessageBox(icon, QString::fromStdString(caption), QString::fromStdString(text),
-                      buttons, top);
+  QPointer<QMessageBox> box = new QMessageBox(ToQt(kind), QString::fromStdString(caption),
+                                              QString::fromStdString(text),
+                                              QMessageBox::NoButton, top);
   box->setWindowModality(top != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
-  const int result = box->exec();
+  QPushButton* accept;
+  QPushButton* reject = nullptr;
+  if (kind == MessageBoxKind::kQuestion) {
+    accept = box->addButton(QString::fromUtf8("Да"), QMessageBox::YesRole);
+    reject = box->addButton(QString::fromUtf8("Нет"), QMessageBox::NoRole);
+  } else {
+    accept = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    if (buttons == MessageButtons::kOkCancel)
+      reject = box->addButton(QString::fromUtf8("Отмена"), QMessageBox::RejectRole);
+  }
+  if (reject != nullptr) box->setEscapeButton(reject);
+  box->setDefaultButton(default_cancel && reject != nullptr ? reject : accept);
+  box->exec();
+  const bool accepted = box != nullptr && box->clickedButton() == accept;
   delete box.data();
-  if (kind != MessageBoxKind::kQuestion) return kAnswerOk;
-  return result == QMessageBox::Yes ? kAnswerYes : kAnswerNo;
+  if (kind == MessageBoxKind::kQuestion) return accepted ? kAnswerYes : kAnswerNo;
+  if (reject == nullptr) return kAnswerOk;
+  return accepted ? kAnswerOk : kAnswerCancel;
 }
 
 ScopedMessageBoxAnswerer::ScopedMessageBoxAnswerer(MessageBoxAnswerer answerer)

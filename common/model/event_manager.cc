@@ -111,6 +111,11 @@ void EventManager::AcknowledgeItem(RowRef item) {
   for (int32_t id : ids) QueueAcknowledge(id);
 }
 
+void EventManager::AcknowledgeAll() {
+  // QueueAcknowledge never changes the active events, so the walk is safe.
+  for (const auto& [id, record] : active_) QueueAcknowledge(id);
+}
+
 void EventManager::QueueAcknowledge(int32_t id) {
   if (!active_.count(id) || queued_.count(id)) return;
   for (const InFlight& sent : in_flight_)

@@ -103,6 +103,8 @@ class EventManager : public EventSink {
   void OnAcknowledged(const EventRecord& record);
   // Queues the acknowledgement of every active event of the object.
   void AcknowledgeItem(RowRef item);
+  // Queues the acknowledgement of every active event.
+  void AcknowledgeAll();
   // Queues the acknowledgement of one active event; ignored when the event
   // is not active, or already queued or in flight.
   void QueueAcknowledge(int32_t id);

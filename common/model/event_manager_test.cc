@@ -211,6 +211,24 @@ TEST_F(EventManagerTest, SendsAtMostFiveAcknowledgementsAtATime) {
   EXPECT_EQ(lines[5], "[EventManager] Event 2 acknowledged");
 }
 
+TEST_F(EventManagerTest, AcknowledgeAllQueuesEveryActiveEventOnce) {
+  manager_->OnEvent(Event(1, {TABLE_TS, 1}));
+  manager_->OnEvent(Event(2, {TABLE_TIT, 4}));
+  manager_->OnEvent(Event(3, {}));  // an event without an object counts too
+  manager_->QueueAcknowledge(2);
+  manager_->AcknowledgeAll();
+  manager_->AcknowledgeAll();
+  EXPECT_EQ(manager_->queued_count(), 3u);
+  Turn();
+  EXPECT_EQ(TakeBatches(), (std::vector<Ids>{{2, 1, 3}}));
+  for (int32_t id : {1, 2, 3}) feed_->Report(id);
+  Turn();
+  EXPECT_FALSE(manager_->has_events());
+  manager_->AcknowledgeAll();  // nothing active: nothing to send
+  Turn();
+  EXPECT_TRUE(TakeBatches().empty());
+}
+
 TEST_F(EventManagerTest, UnansweredAcknowledgementsAreSentAgainAfterThirtySeconds) {
   for (int32_t id = 1; id <= 8; ++id) manager_->OnEvent(Event(id));
   manager_->AcknowledgeItem({TABLE_TS, 1});

@@ -32,13 +32,25 @@ RowRef ParseDeviceRef(const ConfigStore& store, std::string_view text) {
   return IsDeviceKind(ref.kind) ? ref : RowRef{};
 }
 
-std::string FormatItemPath(std::string_view item, uint8_t kind, int32_t id) {
-  std::string device;
-  if (IsDeviceKind(kind))
-    device = std::string(KindName(kind)) + "." + std::to_string(static_cast<uint32_t>(id));
+std::string FormatDeviceRef(uint8_t kind, int32_t id) {
+  if (!IsDeviceKind(kind)) return {};
+  return std::string(KindName(kind)) + "." + std::to_string(static_cast<uint32_t>(id));
+}
+
+std::string JoinItemPath(std::string_view device, std::string_view item) {
   if (device.empty()) return std::string(item);
-  if (item.empty()) return "{" + device + "}";
-  return "{" + device + "!" + std::string(item) + "}";
+  std::string path = "{";
+  path += device;
+  if (!item.empty()) {
+    path += '!';
+    path += item;
+  }
+  path += '}';
+  return path;
+}
+
+std::string FormatItemPath(std::string_view item, uint8_t kind, int32_t id) {
+  return JoinItemPath(FormatDeviceRef(kind, id), item);
 }
 
 }  // namespace model

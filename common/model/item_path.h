@@ -47,6 +47,14 @@ inline constexpr ChannelName kDeviceChannelNames[] = {
     {"ByteIn", "<Байт получено>"},
 };
 
+// "<kind name>.<id>" (the id unsigned) for a row of a device kind; empty
+// for any other kind.
+std::string FormatDeviceRef(uint8_t kind, int32_t id);
+
+// "{device!item}", "{device}" when the item is empty, the item alone when
+// the device is empty.
+std::string JoinItemPath(std::string_view device, std::string_view item);
+
 // "{KIND.id!item}" for a device kind, "{KIND.id}" with an empty item; the
 // item text alone for any other kind.
 std::string FormatItemPath(std::string_view item, uint8_t kind, int32_t id);

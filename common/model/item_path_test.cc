@@ -63,6 +63,47 @@ TEST(ItemPathTest, FormatNamesOnlyDevices) {
   }
 }
 
+TEST(ItemPathTest, JoinAndDeviceRefs) {
+  struct JoinCase {
+    const char* device;
+    const char* item;
+    const char* path;
+  };
+  const JoinCase kJoins[] = {
+      {"MODBUS_DEVICES.5", "100", "{MODBUS_DEVICES.5!100}"},
+      {"Server", "CPU", "{Server!CPU}"},
+      {"IEC_DEV.1", "", "{IEC_DEV.1}"},
+      {"", "TIT.3", "TIT.3"},
+      {"", "", ""},
+  };
+  for (const JoinCase& c : kJoins) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(JoinItemPath(c.device, c.item), c.path);
+  }
+
+  struct RefCase {
+    uint8_t kind;
+    int32_t id;
+    const char* text;
+  };
+  // Only the six device kinds; the id is printed unsigned.
+  const RefCase kRefs[] = {
+      {TABLE_SUBS, 1, "SUBS.1"},
+      {TABLE_IEC_LINK, 2, "IEC_LINK.2"},
+      {TABLE_IEC_DEV, 12, "IEC_DEV.12"},
+      {TABLE_MODBUS_PORTS, 3, "MODBUS_PORTS.3"},
+      {TABLE_MODBUS_DEVICES, 5, "MODBUS_DEVICES.5"},
+      {TABLE_STATISTICS_DEVICES, -1, "STATISTICS_DEVICES.4294967295"},
+      {TABLE_TIT, 3, ""},
+      {TABLE_GROUP, 1, ""},
+      {TABLE_NONE, 0, ""},
+  };
+  for (const RefCase& c : kRefs) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    EXPECT_EQ(FormatDeviceRef(c.kind, c.id), c.text);
+  }
+}
+
 TEST(ItemPathTest, ParseKeepsOnlyDeviceRows) {
   TestConfigStore store;
   struct Case {

@@ -1,5 +1,6 @@
 #include "common/model/packed_row.h"
 
+#include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -163,6 +164,39 @@ void FieldValueList::SetText(uint8_t field_id, std::string_view utf8) {
   std::optional<std::string> bytes = Utf8ToCp1251(utf8);
   if (!bytes) throw std::invalid_argument("text has a character with no Windows-1251 form");
   Set(field_id, bytes->data(), bytes->size());
+}
+
+namespace {
+
+// The bytes of a field as a value carries them.
+std::span<const uint8_t> FieldBytes(const FieldDescriptor& field, const void* record) {
+  const auto* bytes = static_cast<const uint8_t*>(record) + field.offset;
+  size_t length = static_cast<size_t>(field.size);
+  if (field.kind == FieldKind::kString) length = strnlen(reinterpret_cast<const char*>(bytes), length - 1);
+  return {bytes, length};
+}
+
+}  // namespace
+
+FieldValueList RowFieldValues(const RecordType& type, const void* record) {
+  FieldValueList values(type);
+  for (size_t i = 0; i < type.fields.size(); ++i) {
+    const auto bytes = FieldBytes(type.fields[i], record);
+    values.Add(static_cast<uint8_t>(i), bytes.data(), bytes.size());
+  }
+  return values;
+}
+
+FieldValueList DiffRows(const RecordType& type, const void* old_record, const void* new_record) {
+  FieldValueList values(type);
+  for (size_t i = 0; i < type.fields.size(); ++i) {
+    const auto before = FieldBytes(type.fields[i], old_record);
+    const auto after = FieldBytes(type.fields[i], new_record);
+    if (before.size() == after.size() && std::equal(before.begin(), before.end(), after.begin()))
+      continue;
+    values.Add(static_cast<uint8_t>(i), after.data(), after.size());
+  }
+  return values;
 }
 
 }  // namespace model

@@ -86,4 +86,12 @@ class FieldValueList {
   std::vector<std::unique_ptr<uint8_t[]>> buffers_;
 };
 
+// Every field of the record as values, in field-table order: a text
+// without its zero byte, any other kind as its bytes.
+FieldValueList RowFieldValues(const RecordType& type, const void* record);
+// The values of the fields whose contents differ between two records of the
+// type (texts compared up to their zero byte), as the new record holds
+// them; empty when the records are equal.
+FieldValueList DiffRows(const RecordType& type, const void* old_record, const void* new_record);
+
 }  // namespace model

@@ -237,5 +237,44 @@ TEST(PackedRowTest, FieldValueListsOwnTheirBytes) {
   EXPECT_EQ(last, 99);
 }
 
+// Writes the values into a copy of `base` as a table would.
+ByteVector Apply(const RecordType& type, ByteVector base, const FieldValueList& values) {
+  for (const base::FieldValue& value : values.values())
+    WriteField(type.fields[value.field_index], base.data(), value.data, value.length);
+  return base;
+}
+
+TEST(PackedRowTest, RowValuesAndDifferencesRebuildTheRecord) {
+  for (int kind = 1; kind <= kTableKindCount; ++kind) {
+    const RecordType& type = *FindRecordType(static_cast<uint8_t>(kind));
+    SCOPED_TRACE(type.name());
+    const ByteVector defaults = DefaultRecord(type.kind);
+    for (bool long_texts : {false, true}) {
+      const ByteVector pattern = PatternRecord(type, long_texts);
+      const FieldValueList whole = RowFieldValues(type, pattern.data());
+      ASSERT_EQ(whole.values().size(), type.fields.size());
+      EXPECT_EQ(Apply(type, defaults, whole), pattern);
+      for (const base::FieldValue& value : whole.values())
+        EXPECT_TRUE(FitsField(type.fields[value.field_index], value));
+
+      const FieldValueList diff = DiffRows(type, defaults.data(), pattern.data());
+      EXPECT_EQ(Apply(type, defaults, diff), pattern);
+      EXPECT_TRUE(DiffRows(type, pattern.data(), pattern.data()).values().empty());
+    }
+  }
+  // Bytes after a text's zero are not part of it.
+  const RecordType& groups = *FindRecordType(TABLE_GROUP);
+  const FieldDescriptor& name = GetNameField(groups);
+  ByteVector a = DefaultRecord(TABLE_GROUP), b = a;
+  std::memcpy(a.data() + name.offset, "AB\0x", 4);
+  std::memcpy(b.data() + name.offset, "AB\0y", 4);
+  EXPECT_TRUE(DiffRows(groups, a.data(), b.data()).values().empty());
+  b[name.offset + 1] = 'C';
+  const FieldValueList changed = DiffRows(groups, a.data(), b.data());
+  ASSERT_EQ(changed.values().size(), 1u);
+  EXPECT_EQ(changed.values()[0].field_index, groups.FieldIndex(FIELD_NAME));
+  EXPECT_EQ(changed.values()[0].length, 2u);
+}
+
 }  // namespace
 }  // namespace model

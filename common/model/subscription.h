@@ -43,6 +43,16 @@ class SubscriptionTarget {
   virtual ~SubscriptionTarget() = default;
 };
 
+// A target that waits for nothing in particular: for requests whose
+// callbacks carry all the caller needs.
+class NoWaitTarget : public SubscriptionTarget {
+ public:
+  void OnSubscribed(SubscriptionRegistry*, int32_t) override {}
+  void OnRemoved(SubscriptionRegistry*, int32_t) override {}
+  void OnStarting(SubscriptionRegistry*, int32_t) override {}
+  void OnCompleted(SubscriptionRegistry*, int32_t) override {}
+};
+
 class Subscription : public base::RefCounted {
  public:
   // Owned by the calling thread's loop.

@@ -1,0 +1,96 @@
+#include "client/app/blink_timer.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/base/exit_callback.h"
+#include "gtest/gtest.h"
+#include "testing/fake_ticks.h"
+
+namespace app {
+namespace {
+
+class Blinker : public BlinkListener {
+ public:
+  Blinker(std::vector<std::string>* log, std::string name) : log_(log), name_(std::move(name)) {}
+  void OnBlink(bool phase) override {
+    log_->push_back(name_ + (phase ? " on" : " off"));
+    if (on_blink) on_blink();
+  }
+  std::function<void()> on_blink;
+
+ private:
+  std::vector<std::string>* log_;
+  std::string name_;
+};
+
+class BlinkTimerTest : public ::testing::Test {
+ protected:
+  void Pass(int64_t ms) {
+    test_support::FakeTicks::Advance(ms);
+    loop_.DoWork();
+  }
+
+  test_support::FakeTicks ticks_;
+  base::IoMessageLoop loop_;
+  base::ExitCallbackStack exit_stack_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(BlinkTimerTest, EveryListenerHearsEachFlipEvery300Ms) {
+  EXPECT_EQ(BlinkTimer::existing(), nullptr);
+  EXPECT_FALSE(BlinkTimer::Phase());  // made on first use
+  ASSERT_NE(BlinkTimer::existing(), nullptr);
+  // Told in the order of their addresses.
+  Blinker first(&log_, "a"), second(&log_, "b");
+  Blinker* low = &first < &second ? &first : &second;
+  Blinker* high = low == &first ? &second : &first;
+  BlinkTimer::AddListener(high);
+  BlinkTimer::AddListener(low);
+  BlinkTimer::AddListener(low);  // once only
+
+  Pass(299);
+  EXPECT_TRUE(log_.empty());
+  Pass(1);
+  const std::string l = low == &first ? "a" : "b", h = low == &first ? "b" : "a";
+  EXPECT_EQ(log_, (std::vector<std::string>{l + " on", h + " on"}));
+  EXPECT_TRUE(BlinkTimer::Phase());
+  Pass(300);
+  EXPECT_EQ(log_.size(), 4u);
+  EXPECT_EQ(log_[2], l + " off");
+  EXPECT_FALSE(BlinkTimer::Phase());
+  BlinkTimer::RemoveListener(low);
+  BlinkTimer::RemoveListener(high);
+}
+
+TEST_F(BlinkTimerTest, AListenerEndingDuringAFlipIsNotToldAgain) {
+  auto first = std::make_unique<Blinker>(&log_, "a");
+  auto second = std::make_unique<Blinker>(&log_, "b");
+  BlinkTimer::AddListener(first.get());
+  BlinkTimer::AddListener(second.get());
+  // Whichever is told first destroys the other.
+  first->on_blink = [&] { second.reset(); };
+  second->on_blink = [&] { first.reset(); };
+  Pass(300);
+  EXPECT_EQ(log_.size(), 1u);
+  EXPECT_EQ(BlinkTimer::existing()->listener_count(), 1u);
+  first.reset();
+  second.reset();
+  EXPECT_EQ(BlinkTimer::existing()->listener_count(), 0u);
+  Pass(300);
+  EXPECT_EQ(log_.size(), 1u);
+}
+
+TEST_F(BlinkTimerTest, TheExitCallbacksEndTheTimer) {
+  {
+    base::ExitCallbackStack inner;
+    BlinkTimer::Phase();
+    EXPECT_NE(BlinkTimer::existing(), nullptr);
+  }
+  EXPECT_EQ(BlinkTimer::existing(), nullptr);
+  Blinker late(&log_, "late");  // its end makes no timer
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,245 @@
+#include "client/app/edit_history.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "client/app/local_event_log.h"
+#include "common/base/exit_callback.h"
+#include "common/base/string_util.h"
+#include "common/model/config_store.h"
+
+namespace app {
+namespace {
+
+std::unique_ptr<EditHistory>& HistorySlot() {
+  static std::unique_ptr<EditHistory> history;
+  return history;
+}
+
+std::u16string Wide(std::string_view text) { return base::NarrowToWide(text.data(), text.size()); }
+
+std::u16string Described(const char16_t* action, std::string_view name) {
+  return std::u16string(action) + u" " + Wide(name);
+}
+
+const model::RecordType& TypeOf(model::TableKind kind) {
+  const model::RecordType* type = model::FindRecordType(kind);
+  if (type == nullptr) model::ThrowNoTable();
+  return *type;
+}
+
+}  // namespace
+
+EditHistory& EditHistory::Instance() {
+  std::unique_ptr<EditHistory>& slot = HistorySlot();
+  if (!slot) {
+    slot.reset(new EditHistory());
+    base::RegisterExitCallback([] { HistorySlot().reset(); });
+  }
+  return *slot;
+}
+
+EditHistory::EditHistory() = default;
+
+EditHistory::~EditHistory() {
+  pump_.Stop();
+  if (request_store_ != nullptr && request_ != 0) {
+    model::ConfigStore* store = std::exchange(request_store_, nullptr);
+    store->Cancel(std::exchange(request_, 0));
+  }
+  current_id_ = 0;
+}
+
+int32_t EditHistory::Append(Kind kind, model::TableKind table, int32_t row_id, std::u16string text,
+                            model::FieldValueList values) {
+  const int32_t id = next_id_;
+  next_id_ = next_id_ == INT32_MAX ? 1 : next_id_ + 1;
+  queue_.push_back(std::make_unique<ChangeRecord>(
+      ChangeRecord{kind, id, table, row_id, std::move(text), std::move(values)}));
+  Schedule();
+  return id;
+}
+
+int32_t EditHistory::RecordInsertRows(model::TableKind kind,
+                                      std::span<const base::FieldValue> values) {
+  model::FieldValueList list(TypeOf(kind));
+  for (const base::FieldValue& value : values)
+    list.Add(static_cast<uint8_t>(value.field_index), value.data, value.length);
+  return Append(kInsert, kind, 0, u"Вставка", std::move(list));
+}
+
+int32_t EditHistory::RecordInsert(model::TableKind kind, const void* row) {
+  const model::RecordType& type = TypeOf(kind);
+  const model::FieldDescriptor* name = type.FindField(model::FIELD_NAME);
+  const model::FieldDescriptor* id = type.FindField(model::FIELD_ID);
+  return Append(kInsert, kind, id ? model::GetInt32Field(*id, row) : 0,
+                Described(u"Вставка", name ? model::GetFieldText(*name, row) : type.name()),
+                model::RowFieldValues(type, row));
+}
+
+int32_t EditHistory::RecordEdit(model::TableKind kind, int32_t id,
+                                std::span<const base::FieldValue> values) {
+  model::FieldValueList list(TypeOf(kind));
+  for (const base::FieldValue& value : values)
+    list.Add(static_cast<uint8_t>(value.field_index), value.data, value.length);
+  return Append(kEdit, kind, id, Described(u"Правка", model::GetObjectName(kind, id)),
+                std::move(list));
+}
+
+int32_t EditHistory::RecordEditRow(model::TableKind kind, const void* old_row,
+                                   const void* new_row) {
+  const model::RecordType& type = TypeOf(kind);
+  model::FieldValueList changed = model::DiffRows(type, old_row, new_row);
+  if (changed.values().empty()) return -1;
+  const model::FieldDescriptor* id_field = type.FindField(model::FIELD_ID);
+  const int32_t id = id_field ? model::GetInt32Field(*id_field, old_row) : 0;
+  return Append(kEdit, kind, id, Described(u"Правка", model::GetObjectName(kind, id)),
+                std::move(changed));
+}
+
+int32_t EditHistory::RecordDelete(model::TableKind kind, int32_t id) {
+  return Append(kDelete, kind, id, Described(u"Удаление", model::GetObjectName(kind, id)),
+                model::FieldValueList(TypeOf(kind)));
+}
+
+void EditHistory::Schedule() { pump_.Start(0); }
+
+void EditHistory::OnTick() {
+  if (progress_ && progress_->IsCancelled()) {
+    progress_.reset();
+    if (in_flight()) AbandonCurrent(u"отменено, результат неизвестен", /*cancel=*/true);
+    DropQueue();
+  }
+  busy_maximum_ = std::max(busy_maximum_, static_cast<int32_t>(queue_.size()));
+  if (!busy()) {
+    progress_.reset();
+    busy_since_.reset();
+    busy_maximum_ = 0;
+    pump_.Stop();
+    return;
+  }
+  const base::Ticks now = base::Ticks::Now();
+  if (!busy_since_) busy_since_ = now;
+  const int64_t busy_ms = now.DeltaMilliseconds(*busy_since_);
+  if (!progress_ && progress_factory_ && busy_ms >= kProgressDelayMs) {
+    progress_ = progress_factory_([this] { Schedule(); });
+    if (progress_ && in_flight()) progress_->SetText(current_text_ + u"...");
+  }
+  if (!in_flight() && !queue_.empty()) {
+    std::unique_ptr<ChangeRecord> record = std::move(queue_.front());
+    queue_.pop_front();
+    Send(std::move(record));
+  }
+  // The bar counts what has left the queue, the record in flight included.
+  if (progress_) {
+    progress_->SetRange(busy_maximum_);
+    progress_->SetPosition(busy_maximum_ - static_cast<int32_t>(queue_.size()));
+  }
+  // What wakes the pump next: a reply or a cancel (they schedule it), or
+  // the moment the display is due.
+  if (!in_flight() && !queue_.empty()) return;  // period 0: the next record now
+  if (!progress_ && progress_factory_ && busy()) {
+    pump_.Start(static_cast<uint32_t>(std::max<int64_t>(1, kProgressDelayMs - busy_ms)));
+  } else {
+    pump_.Stop();
+  }
+}
+
+void EditHistory::Send(std::unique_ptr<ChangeRecord> record) {
+  const int32_t record_id = record->id;
+  current_id_ = record_id;
+  current_text_ = record->text;
+  current_object_ = {record->table, record->row_id};
+  removal_names_.clear();
+  if (progress_) progress_->SetText(current_text_ + u"...");
+
+  model::ConfigStore* store = model::GetConfigStore();
+  if (store == nullptr) {
+    OnReply(record_id, base::kResultAbort, nullptr);
+    return;
+  }
+  int32_t request = 0;
+  switch (record->kind) {
+    case kInsert:
+      request = store->InsertRows(this, record->table, record->values.values(),
+                                  [this, record_id](int32_t, base::StatusCode result, int32_t) {
+                                    OnReply(record_id, result, nullptr);
+                                  });
+      break;
+    case kEdit:
+      request = store->UpdateRow(this, record->table, record->row_id, record->values.values(),
+                                 [this, record_id](int32_t, base::StatusCode result) {
+                                   OnReply(record_id, result, nullptr);
+                                 });
+      break;
+    case kDelete: {
+      // The rows leave the mirror as the server removes them, maybe before
+      // the reply arrives: their names are taken now.
+      std::set<model::RowRef> doomed{current_object_};
+      if (const model::ConfigTable* table = store->schema().FindTable(record->table))
+        store->CollectDependents(*table, record->row_id, &doomed);
+      for (const model::RowRef& ref : doomed)
+        removal_names_[ref] = store->GetObjectName(ref.kind, ref.id);
+      request = store->DeleteRows(
+          this, record->table, record->row_id, true,
+          [this, record_id](int32_t, base::StatusCode result,
+                            const std::set<model::RowRef>& removed) {
+            OnReply(record_id, result, &removed);
+          });
+      break;
+    }
+  }
+  // A reply that came before the call returned leaves nothing in flight.
+  if (current_id_ == record_id) {
+    request_store_ = store;
+    request_ = request;
+  }
+}
+
+void EditHistory::OnReply(int32_t record_id, base::StatusCode result,
+                          const std::set<model::RowRef>* removed) {
+  if (record_id != current_id_) return;
+  current_id_ = 0;
+  request_ = 0;
+  request_store_ = nullptr;
+  Schedule();
+  if (result >= 0 && !show_write_ok_) return;
+  std::u16string text = current_text_ + u": " + base::StatusText(result) + u".";
+  if (removed != nullptr) {
+    for (const model::RowRef& ref : *removed) {
+      auto known = removal_names_.find(ref);
+      text += u"\n";
+      text += Wide(known != removal_names_.end() ? known->second
+                                                 : model::GetObjectName(ref.kind, ref.id));
+    }
+  }
+  removal_names_.clear();
+  Report(result < 0 ? 2 : 0, std::move(text));
+}
+
+void EditHistory::OnRemoved(model::SubscriptionRegistry* registry, int32_t id) {
+  // A request ends here without its reply only when its store cancels it
+  // (the store going away); ours are cleared before we cancel them.
+  if (request_ == 0 || id != request_ ||
+      registry != static_cast<model::SubscriptionRegistry*>(request_store_))
+    return;
+  AbandonCurrent(u"результат неизвестен", /*cancel=*/false);
+  Schedule();
+}
+
+void EditHistory::AbandonCurrent(const char16_t* outcome, bool cancel) {
+  model::ConfigStore* store = std::exchange(request_store_, nullptr);
+  const int32_t request = std::exchange(request_, 0);
+  current_id_ = 0;
+  removal_names_.clear();
+  if (cancel && store != nullptr && request != 0) store->Cancel(request);
+  Report(1, current_text_ + u": " + outcome + u".");
+}
+
+void EditHistory::DropQueue() { queue_.clear(); }
+
+void EditHistory::Report(int32_t severity_class, std::u16string text) {
+  LocalEventLog::Instance().Add(severity_class, std::move(text));
+}
+
+}  // namespace app

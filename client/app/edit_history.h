@@ -1,0 +1,154 @@
+// The one queue through which the client changes the server's
+// configuration. Callers (property pages, table views, object commands,
+// dialogs) record an insertion, an edit or a deletion and return at once;
+// the history sends the records to the program's configuration store
+// (model::GetConfigStore, the ConfigurationProxy in the client) one at a
+// time, in the order recorded, each only after the previous one's reply.
+// Every failure, and every success when show_write_ok is on, becomes a local
+// event ("<text>: <result text>.", a deletion's removed objects one per line
+// below). The views see a change when the server sends the row back.
+//
+// Nothing is kept for undoing: a record is gone once its reply is in.
+//
+// Progress: when the history has been busy for 300 ms, it shows a progress
+// display (made by the installed factory; none without one) whose bar runs
+// from 0 to the most records seen queued in this busy period, and which
+// disappears when the last reply is in. Cancel drops the queue at once; a
+// change already in flight may or may not have been applied, so its outcome
+// is reported as unknown and its reply, should it come, is ignored.
+//
+// The pump: a timer of the loop, running only while there is something to
+// send or a display to bring up, so an idle history costs nothing.
+//
+// One history per process, made on first use; its end (registered on the
+// innermost exit callback stack) cancels the request in flight and drops the
+// queue and the display.
+//
+// Thread contract: the user-interface thread, whose loop runs the pump and
+// delivers the replies.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+
+#include "common/base/message_loop.h"
+#include "common/base/observer.h"
+#include "common/base/status.h"
+#include "common/base/ticks.h"
+#include "common/model/packed_row.h"
+#include "common/model/row_ref.h"
+#include "common/model/subscription.h"
+
+namespace model {
+class ConfigStore;
+}
+
+namespace app {
+
+// The progress display as the history drives it; destroying it closes it.
+class EditProgress {
+ public:
+  virtual ~EditProgress() = default;
+  virtual void SetRange(int32_t maximum) = 0;
+  virtual void SetPosition(int32_t position) = 0;
+  virtual void SetText(const std::u16string& text) = 0;
+  virtual bool IsCancelled() const = 0;
+};
+
+class EditHistory : private model::SubscriptionTarget {
+ public:
+  // How long the history must be busy before the display comes up.
+  static constexpr int64_t kProgressDelayMs = 300;
+
+  // Makes a display; `on_cancel` is to be called when the operator cancels.
+  using ProgressFactory =
+      std::function<std::unique_ptr<EditProgress>(std::function<void()> on_cancel)>;
+
+  enum Kind : int32_t { kInsert = 0, kEdit = 1, kDelete = 2 };
+
+  static EditHistory& Instance();
+  ~EditHistory() override;
+
+  // Each records one change and returns its record id (1, 2, ...).
+  // "Вставка" with the values.
+  int32_t RecordInsertRows(model::TableKind kind, std::span<const base::FieldValue> values);
+  // "Вставка <NAME of the row>" with every field of the row.
+  int32_t RecordInsert(model::TableKind kind, const void* row);
+  // "Правка <object name>" with the values.
+  int32_t RecordEdit(model::TableKind kind, int32_t id, std::span<const base::FieldValue> values);
+  // RecordEdit with the fields that differ; -1, recording nothing, when
+  // none do.
+  int32_t RecordEditRow(model::TableKind kind, const void* old_row, const void* new_row);
+  // "Удаление <object name>".
+  int32_t RecordDelete(model::TableKind kind, int32_t id);
+
+  // The display's maker (the shell installs the dialog's); null: none.
+  void set_progress_factory(ProgressFactory factory) { progress_factory_ = std::move(factory); }
+  // Report successes too (the profile's "showWriteOk").
+  void set_show_write_ok(bool on) { show_write_ok_ = on; }
+  bool show_write_ok() const { return show_write_ok_; }
+
+  size_t queued_count() const { return queue_.size(); }
+  bool in_flight() const { return current_id_ != 0; }
+  bool busy() const { return in_flight() || !queue_.empty(); }
+  const EditProgress* progress() const { return progress_.get(); }
+
+ private:
+  struct ChangeRecord {
+    Kind kind;
+    int32_t id;
+    model::TableKind table;
+    int32_t row_id;
+    std::u16string text;
+    model::FieldValueList values;
+  };
+
+  EditHistory();
+  int32_t Append(Kind kind, model::TableKind table, int32_t row_id, std::u16string text,
+                 model::FieldValueList values);
+  // Makes the pump run on the next pass.
+  void Schedule();
+  void OnTick();
+  void Send(std::unique_ptr<ChangeRecord> record);
+  void OnReply(int32_t record_id, base::StatusCode result, const std::set<model::RowRef>* removed);
+  // The request in flight is given up (cancelled here when `cancel`, or by
+  // its store): its outcome is reported as unknown.
+  void AbandonCurrent(const char16_t* outcome, bool cancel);
+  void DropQueue();
+  void Report(int32_t severity_class, std::u16string text);
+
+  // model::SubscriptionTarget: only OnRemoved matters, for a request that
+  // ends without its reply.
+  void OnSubscribed(model::SubscriptionRegistry*, int32_t) override {}
+  void OnRemoved(model::SubscriptionRegistry* registry, int32_t id) override;
+  void OnStarting(model::SubscriptionRegistry*, int32_t) override {}
+  void OnCompleted(model::SubscriptionRegistry*, int32_t) override {}
+
+  std::deque<std::unique_ptr<ChangeRecord>> queue_;
+  int32_t next_id_ = 1;
+  int32_t busy_maximum_ = 0;
+  std::optional<base::Ticks> busy_since_;
+  std::unique_ptr<EditProgress> progress_;
+  ProgressFactory progress_factory_;
+  bool show_write_ok_ = false;
+  base::MethodTimer<EditHistory> pump_{this, &EditHistory::OnTick};
+
+  // The record in flight: its store and subscription (to cancel it), id
+  // (0: none), text and object, and for a deletion the names of what it may
+  // remove, taken before the rows go.
+  model::ConfigStore* request_store_ = nullptr;
+  int32_t request_ = 0;
+  int32_t current_id_ = 0;
+  std::u16string current_text_;
+  model::RowRef current_object_;
+  std::map<model::RowRef, std::string> removal_names_;
+};
+
+}  // namespace app

@@ -1,0 +1,397 @@
+#include "client/app/edit_history.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/app/delete_object_tree.h"
+#include "client/app/local_event_log.h"
+#include "client/app/object_series.h"
+#include "common/base/code_page.h"
+#include "common/base/exit_callback.h"
+#include "common/base/status.h"
+#include "common/base/string_util.h"
+#include "common/model/config_store.h"
+#include "common/model/item_test_support.h"
+#include "gtest/gtest.h"
+#include "testing/fake_ticks.h"
+
+namespace app {
+namespace {
+
+using model::RowRef;
+
+// A configuration store whose requests wait until the test answers them.
+class FakeStore : public model::ConfigStore {
+ public:
+  struct Request {
+    std::string what;  // "insert TIT 0 <n values>", "update TIT 3 ...", "delete GROUP 2"
+    base::RefPtr<model::Subscription> subscription;
+    std::function<void(base::StatusCode, const std::set<RowRef>&)> answer;
+  };
+
+  int32_t InsertRows(model::SubscriptionTarget* waiter, model::TableKind kind,
+                     std::span<const base::FieldValue> values, InsertCallback callback) override {
+    return Add(waiter, Describe("insert", kind, 0, values),
+               [callback](int32_t id, base::StatusCode result, const std::set<RowRef>&) {
+                 callback(id, result, result < 0 ? 0 : 100);
+               });
+  }
+  int32_t UpdateRow(model::SubscriptionTarget* waiter, model::TableKind kind, int32_t id,
+                    std::span<const base::FieldValue> values, ResultCallback callback) override {
+    return Add(waiter, Describe("update", kind, id, values),
+               [callback](int32_t sub, base::StatusCode result, const std::set<RowRef>&) {
+                 callback(sub, result);
+               });
+  }
+  int32_t DeleteRows(model::SubscriptionTarget* waiter, model::TableKind kind, int32_t id,
+                     bool, DeleteCallback callback) override {
+    return Add(waiter, Describe("delete", kind, id, {}), callback);
+  }
+  int32_t SetPassword(model::SubscriptionTarget*, int32_t, std::string_view, std::string_view,
+                      ResultCallback) override {
+    throw std::logic_error("no passwords here");
+  }
+
+  // Answers the request sent as number `index` (0 first).
+  void Answer(size_t index, base::StatusCode result, std::set<RowRef> removed = {}) {
+    Request& request = requests.at(index);
+    auto answer = request.answer;
+    auto subscription = request.subscription;
+    subscription->Dispatch([=] { answer(result, removed); }, false);
+  }
+
+  std::vector<Request> requests;
+
+ private:
+  using Answerer = std::function<void(int32_t, base::StatusCode, const std::set<RowRef>&)>;
+  static std::string Describe(const char* what, model::TableKind kind, int32_t id,
+                              std::span<const base::FieldValue> values) {
+    std::string text = std::string(what) + " " + model::KindName(kind) + " " + std::to_string(id);
+    if (!values.empty()) text += " " + std::to_string(values.size());
+    // An insert of a TS or TIT row shows its NAME and C1_ITEM (field 50).
+    if (std::string_view(what) == "insert" && (kind == model::TABLE_TS || kind == model::TABLE_TIT)) {
+      const model::RecordType& type = *model::FindRecordType(kind);
+      for (uint8_t field : {model::FIELD_NAME, uint8_t{50}}) {
+        for (const base::FieldValue& value : values) {
+          if (value.field_index != type.FieldIndex(field)) continue;
+          const std::string bytes(reinterpret_cast<const char*>(value.data), value.length);
+          text += " " + base::Cp1251ToUtf8Strict(bytes).value_or("?");
+        }
+      }
+    }
+    return text;
+  }
+  int32_t Add(model::SubscriptionTarget* waiter, std::string what, Answerer answer) {
+    auto subscription = base::MakeRefCounted<model::Subscription>();
+    const int32_t id = Subscribe(subscription, waiter);
+    requests.push_back({std::move(what), subscription,
+                        [answer, id](base::StatusCode result, const std::set<RowRef>& removed) {
+                          answer(id, result, removed);
+                        }});
+    return id;
+  }
+};
+
+// A display whose calls the test reads.
+class FakeProgress : public EditProgress {
+ public:
+  explicit FakeProgress(std::vector<std::string>* log) : log_(log) { log_->push_back("shown"); }
+  ~FakeProgress() override { log_->push_back("closed at " + std::to_string(position)); }
+  void SetRange(int32_t maximum) override { range = maximum; }
+  void SetPosition(int32_t position) override { this->position = position; }
+  void SetText(const std::u16string& text) override { this->text = base::WideToNarrow(text); }
+  bool IsCancelled() const override { return cancelled; }
+
+  int32_t range = -1;
+  int32_t position = -1;
+  std::string text;
+  bool cancelled = false;
+  std::function<void()> cancel;
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+class EditHistoryTest : public ::testing::Test {
+ protected:
+  EditHistoryTest() {
+    model::SetConfigStore(&store_);
+    for (int32_t id : {3, 4}) {
+      auto tit = model::MakeRecord<model::TitRecord>(id);
+      tit.tag.name.Set("ТИТ " + std::to_string(id));
+      tit.tag.parent = id == 3 ? 2 : 6;
+      store_.schema().GetTable(model::TABLE_TIT).InsertRow(&tit);
+    }
+    // Groups 1 > 2 > 5, and 1 > 6; TIT 3 in 2, TIT 4 in 6.
+    for (auto [id, parent] : {std::pair{1, 0}, {2, 1}, {5, 2}, {6, 1}}) {
+      auto group = model::MakeRecord<model::GroupRecord>(id);
+      group.parent = parent;
+      group.name.Set("Группа " + std::to_string(id));
+      store_.schema().GetTable(model::TABLE_GROUP).InsertRow(&group);
+    }
+    store_.OnLoaded();
+    history_.set_progress_factory([this](std::function<void()> cancel) {
+      auto progress = std::make_unique<FakeProgress>(&display_log_);
+      progress->cancel = [this, cancel] {
+        progress_->cancelled = true;
+        cancel();
+      };
+      progress_ = progress.get();
+      return progress;
+    });
+  }
+  ~EditHistoryTest() override { model::SetConfigStore(nullptr); }
+
+  // Passes of the loop while the clock moves `ms`.
+  void Pass(int64_t ms = 0) {
+    test_support::FakeTicks::Advance(ms);
+    loop_.DoWork();
+  }
+  std::vector<std::string> Sent() const {
+    std::vector<std::string> sent;
+    for (const auto& request : store_.requests) sent.push_back(request.what);
+    return sent;
+  }
+  std::vector<std::string> Notices() const {
+    std::vector<std::string> lines;
+    for (const auto& event : LocalEventLog::Instance().Events())
+      lines.push_back(std::to_string(event->severity) + " " + base::WideToNarrow(event->message));
+    return lines;
+  }
+  model::FieldValueList Rename(const char* name) {
+    model::FieldValueList values(*model::FindRecordType(model::TABLE_TIT));
+    values.SetText(model::FIELD_NAME, name);
+    return values;
+  }
+
+  test_support::FakeTicks ticks_;
+  base::IoMessageLoop loop_;
+  FakeStore store_;
+  base::ExitCallbackStack exit_stack_;
+  EditHistory& history_ = EditHistory::Instance();
+  std::vector<std::string> display_log_;
+  FakeProgress* progress_ = nullptr;
+};
+
+TEST_F(EditHistoryTest, TenEditsGoOneAtATimeInOrderWithTheDisplayAfter300Ms) {
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(history_.RecordEdit(model::TABLE_TIT, 3, Rename("x").values()), i + 1);
+  EXPECT_TRUE(store_.requests.empty());  // sent from the loop, not the call
+  Pass();
+  EXPECT_EQ(Sent(), std::vector<std::string>{"update TIT 3 1"});
+  Pass();
+  EXPECT_EQ(store_.requests.size(), 1u);  // the next waits for the reply
+
+  for (size_t i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 5) {
+      // 299 ms busy so far: no display; at 300 it comes.
+      Pass(299 - 5 * 10);
+      EXPECT_TRUE(display_log_.empty());
+      Pass(1);
+      ASSERT_EQ(display_log_, std::vector<std::string>{"shown"});
+      EXPECT_EQ(progress_->range, 10);
+      EXPECT_EQ(progress_->position, 6);  // the sixth is in flight
+      EXPECT_EQ(progress_->text, "Правка Группа 1 : Группа 2 : ТИТ 3...");
+    }
+    store_.Answer(i, 0);
+    Pass(10);
+    EXPECT_EQ(store_.requests.size(), std::min<size_t>(i + 2, 10));
+  }
+  EXPECT_EQ(display_log_, (std::vector<std::string>{"shown", "closed at 10"}));
+  EXPECT_TRUE(Notices().empty());  // successes are not reported by default
+  EXPECT_FALSE(history_.busy());
+}
+
+TEST_F(EditHistoryTest, ACancelAtTheFifthDropsTheRestAndReportsTheFifthAsUnknown) {
+  for (int i = 0; i < 10; ++i) history_.RecordEdit(model::TABLE_TIT, 4, Rename("y").values());
+  Pass();
+  for (size_t i = 0; i < 4; ++i) {
+    store_.Answer(i, 0);
+    Pass(100);
+  }
+  ASSERT_EQ(store_.requests.size(), 5u);
+  ASSERT_NE(progress_, nullptr);
+  progress_->cancel();
+  Pass();
+  EXPECT_EQ(display_log_, (std::vector<std::string>{"shown", "closed at 5"}));
+  EXPECT_FALSE(history_.busy());
+  EXPECT_EQ(Notices(),
+            std::vector<std::string>{"70 Правка Группа 1 : Группа 6 : ТИТ 4: отменено, результат неизвестен."});
+  // The fifth one's reply, should it come, is dropped: it was cancelled.
+  EXPECT_FALSE(store_.Contains(store_.requests[4].subscription->id()));
+  Pass(1000);
+  EXPECT_EQ(store_.requests.size(), 5u);
+  // The history takes new work afterwards.
+  history_.RecordDelete(model::TABLE_TIT, 4);
+  Pass();
+  EXPECT_EQ(Sent().back(), "delete TIT 4");
+}
+
+TEST_F(EditHistoryTest, AQuickChangeShowsNoDisplayAndResultsAreReported) {
+  history_.set_show_write_ok(true);
+  auto tit = model::MakeRecord<model::TitRecord>(9);
+  tit.tag.name.Set("Новый");
+  history_.RecordInsert(model::TABLE_TIT, &tit);
+  Pass();
+  EXPECT_EQ(Sent(), std::vector<std::string>{
+                        "insert TIT 0 " +
+                        std::to_string(model::FindRecordType(model::TABLE_TIT)->fields.size()) +
+                        " Новый "});
+  Pass(299);
+  store_.Answer(0, 0);
+  Pass(1000);
+  EXPECT_TRUE(display_log_.empty());
+
+  history_.set_show_write_ok(false);
+  history_.RecordEdit(model::TABLE_TIT, 3, Rename("z").values());
+  Pass();
+  store_.Answer(1, base::kResultAccessDenied);
+  Pass();
+  const std::vector<std::string> notices = Notices();
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0], "50 Вставка Новый: " + base::StatusTextA(0) + ".");
+  EXPECT_EQ(notices[1],
+            "90 Правка Группа 1 : Группа 2 : ТИТ 3: " + base::StatusTextA(base::kResultAccessDenied) + ".");
+}
+
+TEST_F(EditHistoryTest, EditRowSendsOnlyWhatDiffersAndNothingWhenNothingDoes) {
+  const auto* row = store_.schema().GetTable(model::TABLE_TIT).Find<model::TitRecord>(3);
+  model::TitRecord changed = *row;
+  EXPECT_EQ(history_.RecordEditRow(model::TABLE_TIT, row, &changed), -1);
+  changed.lim_hi = 50;
+  changed.lim_lo = -50;
+  EXPECT_EQ(history_.RecordEditRow(model::TABLE_TIT, row, &changed), 1);
+  Pass();
+  EXPECT_EQ(Sent(), std::vector<std::string>{"update TIT 3 2"});
+}
+
+TEST_F(EditHistoryTest, ADeletionListsWhatTheServerRemovedByTheirNamesBeforeTheyWent) {
+  const model::ObjectTreeNode* top = store_.FindObjectNode(model::TABLE_GROUP, 1);
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(DeleteObjectTree(top), 6u);
+  const std::set<RowRef> removed{{model::TABLE_GROUP, 5}, {model::TABLE_GROUP, 2},
+                                 {model::TABLE_TIT, 3}};
+  for (size_t i = 0; i < 6; ++i) {
+    Pass();
+    ASSERT_EQ(store_.requests.size(), i + 1);
+    if (store_.requests[i].what != "delete GROUP 2") {
+      store_.Answer(i, 0);  // successes are not reported
+      continue;
+    }
+    // The rows leave the store before the reply comes.
+    store_.schema().GetTable(model::TABLE_GROUP).DeleteRow(5);
+    store_.Answer(i, base::kResultFail, removed);
+  }
+  Pass();
+  EXPECT_FALSE(history_.busy());
+  EXPECT_EQ(Notices(), std::vector<std::string>{
+                           "90 Удаление Группа 1 : Группа 2: " +
+                           base::StatusTextA(base::kResultFail) +
+                           ".\nГруппа 1 : Группа 2 : ТИТ 3\nГруппа 1 : Группа 2\nГруппа 1 : "
+                           "Группа 2 : Группа 5"});
+  // Children before their parents, each once.
+  const std::vector<std::string> sent = Sent();
+  auto at = [&](const std::string& what) {
+    return std::find(sent.begin(), sent.end(), what) - sent.begin();
+  };
+  EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()).size(), 6u);
+  EXPECT_LT(at("delete GROUP 5"), at("delete GROUP 2"));
+  EXPECT_LT(at("delete TIT 3"), at("delete GROUP 2"));
+  EXPECT_LT(at("delete TIT 4"), at("delete GROUP 6"));
+  EXPECT_LT(at("delete GROUP 2"), at("delete GROUP 1"));
+  EXPECT_LT(at("delete GROUP 6"), at("delete GROUP 1"));
+  EXPECT_EQ(sent.back(), "delete GROUP 1");
+}
+
+TEST_F(EditHistoryTest, ObjectSeriesAreRecordedWholeOrNotAtAll) {
+  ObjectSeries series;
+  series.group_id = 2;
+  series.device_ref = "MODBUS_DEVICES.5";
+  series.name_prefix = "Канал";
+  series.start_address = 100;
+  series.count = 3;
+  EXPECT_EQ(RecordObjectSeries(series), "");
+  series.tit = true;
+  series.device_ref = "Server";
+  series.address_prefix = "R";
+  series.count = 1;
+  EXPECT_EQ(RecordObjectSeries(series), "");
+  series.count = 0;
+  EXPECT_EQ(RecordObjectSeries(series), "");
+  // A name past 100 characters or an address past 50 refuses the series.
+  series.count = 5;
+  series.name_prefix = std::string(99, 'x');  // the fifth would be 100 + 1
+  series.start_number = 6;
+  EXPECT_NE(RecordObjectSeries(series), "");
+  series.name_prefix = "Ф";
+  series.address_prefix = std::string(40, 'a');
+  EXPECT_NE(RecordObjectSeries(series), "");
+  EXPECT_EQ(history_.queued_count(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    Pass();
+    store_.Answer(i, 0);
+  }
+  const std::string ts = "insert TS 0 " +
+                         std::to_string(model::FindRecordType(model::TABLE_TS)->fields.size());
+  const std::string tit = "insert TIT 0 " +
+                          std::to_string(model::FindRecordType(model::TABLE_TIT)->fields.size());
+  EXPECT_EQ(Sent(), (std::vector<std::string>{ts + " Канал1 {MODBUS_DEVICES.5!100}",
+                                              ts + " Канал2 {MODBUS_DEVICES.5!101}",
+                                              ts + " Канал3 {MODBUS_DEVICES.5!102}",
+                                              tit + " Канал1 {Server!R100}"}));
+}
+
+TEST_F(EditHistoryTest, ServiceObjectsNameTheChannelsOfTheDevice) {
+  EXPECT_EQ(RecordServiceObjects(store_, 2, "Server", {"Нет такого"}), "");
+  Pass();
+  EXPECT_NE(Sent()[0].find(" Нет такого {Server!Нет такого}"), std::string::npos) << Sent()[0];
+  EXPECT_NE(RecordServiceObjects(store_, 2, "Server", {std::string(101, 'x')}), "");
+}
+
+TEST(ParseLimitTest, EmptyTurnsOffAndOnlyNumbersWithAPointSet) {
+  EXPECT_EQ(ParseLimit(""), model::kNoValue);
+  EXPECT_EQ(ParseLimit("  "), model::kNoValue);
+  EXPECT_EQ(ParseLimit("12.5"), 12.5);
+  EXPECT_EQ(ParseLimit(" -3 "), -3.0);
+  EXPECT_EQ(ParseLimit("1e3"), 1000.0);
+  for (const char* bad : {"abc", "12,5", "12.5x", "nan", "inf", "1e999"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseLimit(bad).has_value());
+  }
+}
+
+TEST(DeleteObjectTreeTest, ADeepChainIsRecordedWhole) {
+  base::IoMessageLoop loop;
+  base::ExitCallbackStack exit_stack;
+  model::TestConfigStore store;
+  constexpr int32_t kDepth = 5000;
+  for (int32_t id = 1; id <= kDepth; ++id) {
+    auto group = model::MakeRecord<model::GroupRecord>(id);
+    group.parent = id - 1;
+    store.schema().GetTable(model::TABLE_GROUP).InsertRow(&group);
+  }
+  store.OnLoaded();
+  const model::ObjectTreeNode* top = store.FindObjectNode(model::TABLE_GROUP, 1);
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(DeleteObjectTree(top), static_cast<size_t>(kDepth));
+  EXPECT_EQ(EditHistory::Instance().queued_count(), static_cast<size_t>(kDepth));
+  EXPECT_EQ(DeleteObjectTree(nullptr), 0u);
+}
+
+TEST_F(EditHistoryTest, WithoutAStoreAChangeFailsAndTheQueueGoesOn) {
+  model::SetConfigStore(nullptr);
+  history_.RecordDelete(model::TABLE_TIT, 3);
+  history_.RecordDelete(model::TABLE_TIT, 4);
+  Pass();
+  Pass();
+  EXPECT_EQ(Notices().size(), 2u);
+  EXPECT_FALSE(history_.busy());
+}
+
+}  // namespace
+}  // namespace app
