@@ -1,6 +1,7 @@
 #include "server/history/history_store_manager.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "common/base/file_path.h"
@@ -183,7 +184,13 @@ void HistoryStoreManager::DeleteDatabase(uint32_t id) {
 }
 
 void HistoryStoreManager::SetItemDatabase(uint8_t kind, uint32_t id, uint32_t database_id) {
-  HistoryItem& item = items_[ItemKey(kind, id)];
+  const uint64_t key = ItemKey(kind, id);
+  // The configuration lists its items mostly in ascending order: each goes
+  // at the end, found without a search.
+  auto at = items_.empty() || std::prev(items_.end())->first < key ? items_.end()
+                                                                   : items_.lower_bound(key);
+  if (at == items_.end() || at->first != key) at = items_.try_emplace(at, key);
+  HistoryItem& item = at->second;
   if (item.database_id == database_id) return;
   ClearItemHistory(kind, id, item.database_id);
   item.database_id = database_id;

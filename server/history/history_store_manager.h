@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory_resource>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "common/base/file_time.h"
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
+#include "common/base/pool_resource.h"
 #include "common/base/ref_counted.h"
 #include "common/base/ticks.h"
 #include "common/model/event_feed.h"
@@ -142,7 +144,10 @@ class HistoryStoreManager : public base::RefCounted {
   std::unique_ptr<HistoryStorage> common_;
   Metric write_time_;
   Metric pending_tasks_;
-  std::map<uint64_t, HistoryItem> items_;  // by ItemKey: kind, then id
+  // By ItemKey: kind, then id. The entries come from a pool of their own:
+  // no allocation from the heap per item of a large configuration.
+  base::PoolResource items_pool_;
+  std::pmr::map<uint64_t, HistoryItem> items_{&items_pool_};
   base::MethodTimer<HistoryStoreManager> cleanup_timer_;
   std::map<uint32_t, std::unique_ptr<DatabaseEntry>> databases_;
 };
