@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory_resource>
+#include <span>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,15 @@ class HistoryStoreManager : public base::RefCounted {
   void RemoveItem(uint8_t kind, uint32_t id);
 
   void WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value);
+  // One value of a batch.
+  struct ValueWrite {
+    uint8_t kind;
+    uint32_t id;
+    model::TVQ value;
+  };
+  // WriteValue of each value in order, with the clock read once per value:
+  // the end of one value's write is the start of the next one's.
+  void WriteValues(std::span<const ValueWrite> values);
   void WriteEvent(const model::EventRecord& event);
   void AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id);
   void ReadLastValues(LastValuesReply* reply);
@@ -134,6 +144,10 @@ class HistoryStoreManager : public base::RefCounted {
   void ClearItemHistory(uint8_t kind, uint32_t id, uint32_t database_id);
   // The open store of a database, or null.
   HistoryStorage* DatabaseStore(uint32_t database_id) const;
+  // WriteValue's work between the clock readings.
+  void ArchiveValue(uint8_t kind, uint32_t id, const model::TVQ& value);
+  // The metrics of a value written from `start` to `end`.
+  void AddWriteMetrics(base::Ticks start, base::Ticks end);
   // Updates the item with the value; true when the value is to be archived.
   static bool ShouldArchive(HistoryItem* item, const model::TVQ& value);
 

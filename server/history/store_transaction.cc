@@ -63,10 +63,36 @@ void StoreTransaction::CheckAfterFailure() {
   BeginLogged();
 }
 
-void StoreTransaction::Keep(Kept kept) {
-  if (kept_.size() >= kept_limit_) {
+void StoreTransaction::KeptRing::push_back(const Kept& kept, size_t limit) {
+  if (size_ == slots_.size()) {
+    // Doubled, in order from the oldest, up to the limit.
+    std::vector<Kept> slots(std::max(size_ + 1, std::min(std::max<size_t>(64, 2 * size_), limit)));
+    for (size_t i = 0; i < size_; ++i) slots[i] = (*this)[i];
+    slots_.swap(slots);
+    head_ = 0;
+  }
+  slots_[(head_ + size_) % slots_.size()] = kept;
+  high_ = std::max(high_, ++size_);
+}
+
+void StoreTransaction::KeptRing::pop_front() {
+  head_ = (head_ + 1) % slots_.size();
+  --size_;
+}
+
+void StoreTransaction::KeptRing::clear() {
+  constexpr size_t kKeptRoom = 4096;
+  // Room for four times what was needed stays; beyond that half goes.
+  if (slots_.size() > kKeptRoom && high_ < slots_.size() / 4)
+    std::vector<Kept>(slots_.size() / 2).swap(slots_);
+  head_ = size_ = high_ = 0;
+}
+
+void StoreTransaction::Keep(const Kept& kept, std::function<void()>* write) {
+  if (kept_.size() >= kept_limit_ && !kept_.empty()) {
     // Before a loss the dropped writes are still in the open transaction;
     // while the store waits they are gone.
+    if (kept_.front().other) others_.pop_front();
     kept_.pop_front();
     ++dropped_;
     if (waiting_ && !drop_reported_) {
@@ -75,14 +101,21 @@ void StoreTransaction::Keep(Kept kept) {
                              kept_limit_));
     }
   }
-  kept_.push_back(std::move(kept));
+  if (write) others_.push_back(std::move(*write));
+  kept_.push_back(kept, kept_limit_);
 }
 
-void StoreTransaction::RunKept(const Kept& kept) {
-  if (kept.write)
-    (*kept.write)();
+void StoreTransaction::RunKept(size_t index, size_t* other) {
+  const Kept& kept = kept_[index];
+  if (kept.other)
+    others_[(*other)++]();
   else
     operations_.write_value(kept.kind, kept.id, kept.value);
+}
+
+void StoreTransaction::ClearKept() {
+  kept_.clear();
+  others_.clear();
 }
 
 bool StoreTransaction::StorageFailed() {
@@ -96,11 +129,13 @@ bool StoreTransaction::StorageFailed() {
 void StoreTransaction::RunNewest() {
   if (waiting_) return;
   try {
-    RunKept(kept_.back());
+    size_t other = others_.empty() ? 0 : others_.size() - 1;
+    RunKept(kept_.size() - 1, &other);
     ++kept_in_transaction_;
   } catch (...) {
     if (InTransaction() && !StorageFailed()) {
       // The write alone failed and the transaction goes on without it.
+      if (kept_.back().other) others_.pop_back();
       kept_.pop_back();
       throw;
     }
@@ -109,12 +144,12 @@ void StoreTransaction::RunNewest() {
 }
 
 void StoreTransaction::WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
-  Keep(Kept{kind, id, value, nullptr});
+  Keep(Kept{value, id, kind, false});
   RunNewest();
 }
 
 void StoreTransaction::WriteKept(std::function<void()> write) {
-  Keep(Kept{0, 0, {}, std::make_unique<std::function<void()>>(std::move(write))});
+  Keep(Kept{{}, 0, 0, true}, &write);
   RunNewest();
 }
 
@@ -146,7 +181,8 @@ bool StoreTransaction::WriteAllKept() {
   try {
     operations_.begin();
     open_ = true;
-    for (const Kept& kept : kept_) RunKept(kept);
+    size_t other = 0;
+    for (size_t i = 0; i < kept_.size(); ++i) RunKept(i, &other);
     operations_.commit();
   } catch (...) {
     const std::string reason = CurrentFailureText();
@@ -168,7 +204,7 @@ bool StoreTransaction::WriteAllKept() {
                          kept_.size(), Count(dropped_)));
   open_ = false;
   writes_ = 0;
-  kept_.clear();
+  ClearKept();
   kept_in_transaction_ = 0;
   dropped_ = 0;
   drop_reported_ = false;
@@ -190,7 +226,7 @@ void StoreTransaction::Tick() {
       ReportLost("the transaction ended");
     else
       writes_ = 0;  // made without a transaction, each committed at once
-    kept_.clear();
+    ClearKept();
     kept_in_transaction_ = 0;
     BeginLogged();
     return;
@@ -216,7 +252,7 @@ void StoreTransaction::Tick() {
   }
   writes_ = 0;
   open_ = false;
-  kept_.clear();
+  ClearKept();
   kept_in_transaction_ = 0;
   dropped_ = 0;
   BeginLogged();
