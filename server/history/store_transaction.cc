@@ -63,15 +63,20 @@ void StoreTransaction::CheckAfterFailure() {
   BeginLogged();
 }
 
-void StoreTransaction::KeptRing::push_back(const Kept& kept, size_t limit) {
-  if (size_ == slots_.size()) {
-    // Doubled, in order from the oldest, up to the limit.
-    std::vector<Kept> slots(std::max(size_ + 1, std::min(std::max<size_t>(64, 2 * size_), limit)));
-    for (size_t i = 0; i < size_; ++i) slots[i] = (*this)[i];
-    slots_.swap(slots);
-    head_ = 0;
+void StoreTransaction::KeptRing::push_back(const Kept& kept) {
+  if (size_ < slots_.size()) {
+    // A slot that pop_front freed.
+    slots_[(head_ + size_) % slots_.size()] = kept;
+  } else {
+    // Full: the slots grow at their end, in order from the oldest; the
+    // vector's own growth touches no room ahead of use.
+    if (head_ != 0) {
+      std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(head_),
+                  slots_.end());
+      head_ = 0;
+    }
+    slots_.push_back(kept);
   }
-  slots_[(head_ + size_) % slots_.size()] = kept;
   high_ = std::max(high_, ++size_);
 }
 
@@ -82,9 +87,10 @@ void StoreTransaction::KeptRing::pop_front() {
 
 void StoreTransaction::KeptRing::clear() {
   constexpr size_t kKeptRoom = 4096;
-  // Room for four times what was needed stays; beyond that half goes.
-  if (slots_.size() > kKeptRoom && high_ < slots_.size() / 4)
-    std::vector<Kept>(slots_.size() / 2).swap(slots_);
+  // The room stays for the next commit's writes, unless it is more than
+  // four times what this one needed.
+  slots_.clear();
+  if (slots_.capacity() > kKeptRoom && high_ < slots_.capacity() / 4) slots_.shrink_to_fit();
   head_ = size_ = high_ = 0;
 }
 
@@ -102,7 +108,7 @@ void StoreTransaction::Keep(const Kept& kept, std::function<void()>* write) {
     }
   }
   if (write) others_.push_back(std::move(*write));
-  kept_.push_back(kept, kept_limit_);
+  kept_.push_back(kept);
 }
 
 void StoreTransaction::RunKept(size_t index, size_t* other) {

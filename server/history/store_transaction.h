@@ -104,9 +104,10 @@ class StoreTransaction {
     uint8_t kind = 0;
     bool other = false;
   };
-  // The kept writes in their order: a ring that grows up to the limit and
-  // keeps its room from one commit to the next, so that keeping a value
-  // allocates nothing; room far beyond what a commit needed is given back.
+  // The kept writes in their order: a ring that grows as they come (the
+  // owner drops the oldest at the limit) and keeps its room from one commit
+  // to the next, so that keeping a value allocates nothing; room far beyond
+  // what a commit needed is given back.
   class KeptRing {
    public:
     size_t size() const { return size_; }
@@ -115,8 +116,7 @@ class StoreTransaction {
     const Kept& operator[](size_t i) const { return slots_[(head_ + i) % slots_.size()]; }
     const Kept& front() const { return (*this)[0]; }
     const Kept& back() const { return (*this)[size_ - 1]; }
-    // Grows past `limit` only when that is below the size.
-    void push_back(const Kept& kept, size_t limit);
+    void push_back(const Kept& kept);
     void pop_front();
     void pop_back() { --size_; }
     void clear();
