@@ -63,42 +63,10 @@ void StoreTransaction::CheckAfterFailure() {
   BeginLogged();
 }
 
-void StoreTransaction::KeptRing::push_back(const Kept& kept) {
-  if (size_ < slots_.size()) {
-    // A slot that pop_front freed.
-    slots_[(head_ + size_) % slots_.size()] = kept;
-  } else {
-    // Full: the slots grow at their end, in order from the oldest; the
-    // vector's own growth touches no room ahead of use.
-    if (head_ != 0) {
-      std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(head_),
-                  slots_.end());
-      head_ = 0;
-    }
-    slots_.push_back(kept);
-  }
-  high_ = std::max(high_, ++size_);
-}
-
-void StoreTransaction::KeptRing::pop_front() {
-  head_ = (head_ + 1) % slots_.size();
-  --size_;
-}
-
-void StoreTransaction::KeptRing::clear() {
-  constexpr size_t kKeptRoom = 4096;
-  // The room stays for the next commit's writes, unless it is more than
-  // four times what this one needed.
-  slots_.clear();
-  if (slots_.capacity() > kKeptRoom && high_ < slots_.capacity() / 4) slots_.shrink_to_fit();
-  head_ = size_ = high_ = 0;
-}
-
-void StoreTransaction::Keep(const Kept& kept, std::function<void()>* write) {
-  if (kept_.size() >= kept_limit_ && !kept_.empty()) {
+void StoreTransaction::Keep(Kept kept) {
+  if (kept_.size() >= kept_limit_) {
     // Before a loss the dropped writes are still in the open transaction;
     // while the store waits they are gone.
-    if (kept_.front().other) others_.pop_front();
     kept_.pop_front();
     ++dropped_;
     if (waiting_ && !drop_reported_) {
@@ -107,21 +75,14 @@ void StoreTransaction::Keep(const Kept& kept, std::function<void()>* write) {
                              kept_limit_));
     }
   }
-  if (write) others_.push_back(std::move(*write));
-  kept_.push_back(kept);
+  kept_.push_back(std::move(kept));
 }
 
-void StoreTransaction::RunKept(size_t index, size_t* other) {
-  const Kept& kept = kept_[index];
-  if (kept.other)
-    others_[(*other)++]();
+void StoreTransaction::RunKept(const Kept& kept) {
+  if (kept.write)
+    (*kept.write)();
   else
     operations_.write_value(kept.kind, kept.id, kept.value);
-}
-
-void StoreTransaction::ClearKept() {
-  kept_.clear();
-  others_.clear();
 }
 
 bool StoreTransaction::StorageFailed() {
@@ -135,13 +96,11 @@ bool StoreTransaction::StorageFailed() {
 void StoreTransaction::RunNewest() {
   if (waiting_) return;
   try {
-    size_t other = others_.empty() ? 0 : others_.size() - 1;
-    RunKept(kept_.size() - 1, &other);
+    RunKept(kept_.back());
     ++kept_in_transaction_;
   } catch (...) {
     if (InTransaction() && !StorageFailed()) {
       // The write alone failed and the transaction goes on without it.
-      if (kept_.back().other) others_.pop_back();
       kept_.pop_back();
       throw;
     }
@@ -150,12 +109,12 @@ void StoreTransaction::RunNewest() {
 }
 
 void StoreTransaction::WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
-  Keep(Kept{value, id, kind, false});
+  Keep(Kept{kind, id, value, nullptr});
   RunNewest();
 }
 
 void StoreTransaction::WriteKept(std::function<void()> write) {
-  Keep(Kept{{}, 0, 0, true}, &write);
+  Keep(Kept{0, 0, {}, std::make_unique<std::function<void()>>(std::move(write))});
   RunNewest();
 }
 
@@ -187,8 +146,7 @@ bool StoreTransaction::WriteAllKept() {
   try {
     operations_.begin();
     open_ = true;
-    size_t other = 0;
-    for (size_t i = 0; i < kept_.size(); ++i) RunKept(i, &other);
+    for (const Kept& kept : kept_) RunKept(kept);
     operations_.commit();
   } catch (...) {
     const std::string reason = CurrentFailureText();
@@ -210,7 +168,7 @@ bool StoreTransaction::WriteAllKept() {
                          kept_.size(), Count(dropped_)));
   open_ = false;
   writes_ = 0;
-  ClearKept();
+  kept_.clear();
   kept_in_transaction_ = 0;
   dropped_ = 0;
   drop_reported_ = false;
@@ -232,7 +190,7 @@ void StoreTransaction::Tick() {
       ReportLost("the transaction ended");
     else
       writes_ = 0;  // made without a transaction, each committed at once
-    ClearKept();
+    kept_.clear();
     kept_in_transaction_ = 0;
     BeginLogged();
     return;
@@ -258,7 +216,7 @@ void StoreTransaction::Tick() {
   }
   writes_ = 0;
   open_ = false;
-  ClearKept();
+  kept_.clear();
   kept_in_transaction_ = 0;
   dropped_ = 0;
   BeginLogged();

@@ -25,7 +25,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
@@ -97,42 +96,15 @@ class StoreTransaction {
   void set_kept_limit_for_testing(size_t limit) { kept_limit_ = limit; }
 
  private:
-  // A kept write: a value, or a mark standing for the next of others_.
+  // A kept write: a value, or any other write.
   struct Kept {
-    model::TVQ value;
-    uint32_t id = 0;
     uint8_t kind = 0;
-    bool other = false;
+    uint32_t id = 0;
+    model::TVQ value;
+    std::unique_ptr<std::function<void()>> write;
   };
-  // The kept writes in their order: a ring that grows as they come (the
-  // owner drops the oldest at the limit) and keeps its room from one commit
-  // to the next, so that keeping a value allocates nothing; room far beyond
-  // what a commit needed is given back.
-  class KeptRing {
-   public:
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    // i counts from the oldest.
-    const Kept& operator[](size_t i) const { return slots_[(head_ + i) % slots_.size()]; }
-    const Kept& front() const { return (*this)[0]; }
-    const Kept& back() const { return (*this)[size_ - 1]; }
-    void push_back(const Kept& kept);
-    void pop_front();
-    void pop_back() { --size_; }
-    void clear();
-
-   private:
-    std::vector<Kept> slots_;
-    size_t head_ = 0;
-    size_t size_ = 0;
-    size_t high_ = 0;  // the largest size since the last clear
-  };
-  // Keeps a value, or with `write` any other write.
-  void Keep(const Kept& kept, std::function<void()>* write = nullptr);
-  // The kept write at `index`; `other` is the index into others_ of the
-  // next other write, moved past one that is run.
-  void RunKept(size_t index, size_t* other);
-  void ClearKept();
+  void Keep(Kept kept);
+  void RunKept(const Kept& kept);
   // Operations::storage_failed, for the failure being handled.
   bool StorageFailed();
   // Runs the write just kept; see WriteValue for its failures.
@@ -155,8 +127,7 @@ class StoreTransaction {
   base::MethodTimer<StoreTransaction> timer_;
   bool open_ = false;  // a transaction was begun and not yet ended by us
   uint64_t writes_ = 0;
-  KeptRing kept_;
-  std::deque<std::function<void()>> others_;  // the writes that are no values, in order
+  std::deque<Kept> kept_;
   uint64_t kept_in_transaction_ = 0;  // of the writes_, those that are kept
   size_t kept_limit_ = kMaxKeptWrites;
   bool waiting_ = false;
