@@ -1,5 +1,6 @@
 // History storage: values archived per second through the store manager
-// into an SQLite history file, beside a bare insert loop (one prepared
+// (in batches of 1024, as the server hands over a pass's values) into an
+// SQLite history file, beside a bare insert loop (one prepared
 // statement, the same schema and pragmas, and a commit every 5 seconds as the
 // store's timer makes) on the same file system, and the time to read 100000
 // values of one item back.
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "benchmark/benchmark.h"
 #include "common/base/file_path.h"
@@ -23,6 +25,8 @@ namespace history {
 namespace {
 
 constexpr uint32_t kItems = 100;
+// Values a batch (a pass of the server's loop) hands to the history worker.
+constexpr uint64_t kBatch = 1024;
 constexpr base::FileTime kStart = 133'000'000'000'000'000;
 
 // A manager with one history database holding kItems TIT items.
@@ -42,14 +46,22 @@ void BM_ArchiveThroughManager(benchmark::State& state) {
   base::MessagePumpLoop loop;
   base::RefPtr<HistoryStoreManager> manager = OpenManager(dir.path());
   uint64_t n = 0;
+  // The values come in batches, as the server hands over those of a pass.
+  std::vector<HistoryStoreManager::ValueWrite> batch;
+  batch.reserve(kBatch);
   for (auto _ : state) {
     // Every value differs from its item's last one, so every one is archived.
     const uint32_t id = 1 + static_cast<uint32_t>(n % kItems);
-    manager->WriteValue(model::TABLE_TIT, id,
-                        model::TVQ{static_cast<double>(n), 0, kStart + n, kStart + n});
-    // The loop turns as the worker's would: the commit timer fires on time.
-    if (++n % 1024 == 0) loop.DoWork();
+    batch.push_back({model::TABLE_TIT, id,
+                     model::TVQ{static_cast<double>(n), 0, kStart + n, kStart + n}});
+    if (++n % kBatch == 0) {
+      manager->WriteValues(batch);
+      batch.clear();
+      // The loop turns as the worker's would: the commit timer fires on time.
+      loop.DoWork();
+    }
   }
+  manager->WriteValues(batch);
   state.SetItemsProcessed(static_cast<int64_t>(n));
   manager.reset();
 }
@@ -85,8 +97,8 @@ void BM_BareInsertLoop(benchmark::State& state) {
     if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
     sqlite3_reset(insert);
     // The store commits on its timer, which the other benchmark's loop
-    // turns every 1024 values.
-    if (++n % 1024 == 0 && std::chrono::steady_clock::now() >= next_commit) {
+    // turns every batch.
+    if (++n % kBatch == 0 && std::chrono::steady_clock::now() >= next_commit) {
       sqlite3_exec(db, "COMMIT; BEGIN TRANSACTION", nullptr, nullptr, nullptr);
       next_commit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCommitPeriodMs);
     }

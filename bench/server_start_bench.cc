@@ -5,6 +5,11 @@
 //  - BM_ServerStartUntilListening: the real `server` process, from its
 //    start until it tells the service manager it listens (READY=1 is sent
 //    once the listening socket accepts), stopped outside the timing;
+//  - BM_ServerStartUntilServing: the same start until a workstation that
+//    connects at READY=1 has logged in and opened a tag's live values. The
+//    tags are made after READY=1 (once the history has given their last
+//    values), and until they are there an item is refused ("Tags are not
+//    ready"): the workstation asks again until it is served;
 //  - BM_ConfigurationOpen: the loading the server does at its start, in
 //    this process: the passwords and every table read into memory;
 //  - BM_SqliteReadEveryRow: the baseline of the last: the same file read
@@ -15,17 +20,21 @@
 // a busy machine disturbs less than the wall clock).
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "benchmark/benchmark.h"
 #include "common/base/logging.h"
+#include "common/base/message_loop.h"
 #include "common/model/config_table.h"
 #include "common/model/record_types.h"
 #include "server/app/config/configuration_database.h"
 #include "server/app/config/configuration_loader.h"
+#include "testing/test_client.h"
 #include "testing/test_server_process.h"
 #include "testing/test_support.h"
 
@@ -118,6 +127,43 @@ void BM_ServerStartUntilListening(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2 * kTagsPerKind);
 }
 BENCHMARK(BM_ServerStartUntilListening)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ServerStartUntilServing(benchmark::State& state) {
+  ConfiguredFolder& folder = ConfiguredFolder::Get();
+  if (!folder.ok()) return state.SkipWithError("cannot make the configuration");
+  base::MessagePumpLoop loop;  // the workstation's
+  const std::string item = "TIT." + std::to_string(1000 + kTagsPerKind);
+  double cpu_ms = 0;
+  int refusals = 0;
+  for (auto _ : state) {
+    auto server = std::make_unique<test::ServerProcess>(SERVER_BINARY, folder.path());
+    if (!server->ready()) return state.SkipWithError("the server did not start");
+    base::NetError result = base::net::ERR_FAILED;
+    std::unique_ptr<test::TestClient> client =
+        test::LogInClient(server->port(), "root", "", &result);
+    if (result != base::net::OK) return state.SkipWithError("the login failed");
+    // Refused, it asks again a millisecond later, as a workstation that
+    // waits for the server would (one that asks again at once, thousands
+    // of times a second, kept the tags from being made at all).
+    bool served = false;
+    for (int attempt = 0; attempt < 100000 && !served && client->is_open(); ++attempt) {
+      served = client->Connect("TimedData", item).ok();
+      refusals += !served;
+      if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!served) return state.SkipWithError("the tag's item was never opened");
+    state.PauseTiming();
+    cpu_ms += MainThreadCpuMs(server->process().pid());
+    client.reset();
+    server->Stop();
+    server.reset();
+    state.ResumeTiming();
+  }
+  state.counters["main_cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
+  state.counters["refusals"] = refusals / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * 2 * kTagsPerKind);
+}
+BENCHMARK(BM_ServerStartUntilServing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ConfigurationOpen(benchmark::State& state) {
   ConfiguredFolder& folder = ConfiguredFolder::Get();

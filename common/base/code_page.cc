@@ -113,4 +113,15 @@ int CompareIgnoreCase(std::string_view a, std::string_view b) {
   return wa.size() < wb.size() ? -1 : 1;
 }
 
+bool EqualsIgnoreCaseCp1251(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  // Every byte is one code unit of the UTF-16 form that CompareIgnoreCase
+  // folds.
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && FoldCase(ByteToUnit(static_cast<unsigned char>(a[i]))) !=
+                            FoldCase(ByteToUnit(static_cast<unsigned char>(b[i]))))
+      return false;
+  return true;
+}
+
 }  // namespace base

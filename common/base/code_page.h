@@ -35,4 +35,9 @@ inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return CompareIgnoreCase(a, b) == 0;
 }
 
+// Whether two Windows-1251 texts are equal as EqualsIgnoreCase finds their
+// UTF-8 forms, without converting them: for a search through many stored
+// texts.
+bool EqualsIgnoreCaseCp1251(std::string_view a, std::string_view b);
+
 }  // namespace base

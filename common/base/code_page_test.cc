@@ -92,6 +92,11 @@ TEST(CodePageTest, ComparesLatinAndCyrillicWithoutRegardToCase) {
     const int result = CompareIgnoreCase(c.a, c.b);
     EXPECT_EQ((result > 0) - (result < 0), c.sign);
     EXPECT_EQ(EqualsIgnoreCase(c.a, c.b), c.sign == 0);
+    // The same answer from the stored forms, where both have one.
+    const std::optional<std::string> a = Utf8ToCp1251(c.a), b = Utf8ToCp1251(c.b);
+    if (a && b) {
+      EXPECT_EQ(EqualsIgnoreCaseCp1251(*a, *b), c.sign == 0);
+    }
   }
 }
 

@@ -108,6 +108,14 @@ const void* ConfigStore::FindByAlias(uint8_t kind, std::string_view alias) const
   const FieldDescriptor* field = table ? table->type().FindField(FIELD_ALIAS) : nullptr;
   // An empty text names nothing, not every row without an alias.
   if (!field || alias.empty()) return nullptr;
+  // Compared in the stored code page: no conversion per row. An alias with
+  // no Windows-1251 form (U+FFFD, which a stored 0x98 reads as) is compared
+  // as text.
+  if (const std::optional<std::string> bytes = Utf8ToCp1251(alias)) {
+    return table->FindRowIf([&](int32_t, const void* row) {
+      return EqualsIgnoreCaseCp1251(GetFieldBytes(*field, row), *bytes);
+    });
+  }
   return table->FindRowIf([&](int32_t, const void* row) {
     return EqualsIgnoreCase(GetFieldText(*field, row), alias);
   });

@@ -1,6 +1,7 @@
 #include "common/model/config_table.h"
 
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -20,8 +21,9 @@ ConfigTable::~ConfigTable() {
 
 class ConfigTable::NewRecord {
  public:
-  NewRecord(ConfigTable* table, const void* record)
-      : table_(table), record_(table->AllocateRecord()) {
+  // Uninitialised.
+  explicit NewRecord(ConfigTable* table) : table_(table), record_(table->AllocateRecord()) {}
+  NewRecord(ConfigTable* table, const void* record) : NewRecord(table) {
     std::memcpy(record_, record, table->record_size());
   }
   ~NewRecord() {
@@ -76,14 +78,27 @@ void ConfigTable::Load() {
 }
 
 void ConfigTable::LoadRow(const void* record, uint64_t stamp) {
-  const int32_t id = GetInt32Field(fields()[0], record);
-  if (id < 1) throw base::kResultFail;
-  // Rows mostly come in the order of their ids: the hint makes that cheap.
-  auto at = rows_.lower_bound(id);
-  if (at != rows_.end() && at->first == id) throw base::kResultFail;
   NewRecord copy(this, record);
-  rows_.emplace_hint(at, id, Row{copy.get(), stamp});
-  copy.Release();
+  KeepLoaded(&copy, stamp);
+}
+
+void ConfigTable::LoadPackedRow(const uint8_t* data, size_t size, uint64_t stamp) {
+  NewRecord record(this);
+  InitRecord(record.get());
+  UnpackRow(fields(), record.get(), data, size);
+  KeepLoaded(&record, stamp);
+}
+
+void ConfigTable::KeepLoaded(NewRecord* record, uint64_t stamp) {
+  const int32_t id = GetInt32Field(fields()[0], record->get());
+  if (id < 1) throw base::kResultFail;
+  // Rows mostly come in the order of their ids: each goes at the end,
+  // found without a search.
+  auto at = rows_.empty() || std::prev(rows_.end())->first < id ? rows_.end()
+                                                                : rows_.lower_bound(id);
+  if (at != rows_.end() && at->first == id) throw base::kResultFail;
+  rows_.emplace_hint(at, id, Row{record->get(), stamp});
+  record->Release();
 }
 
 const void* ConfigTable::InsertRow(const void* record) {

@@ -78,6 +78,10 @@ class ConfigTable : public base::ObserverSubject {
   // Adds a row read from storage, with its stamp; tells neither the hook nor
   // the observers. Throws kResultFail for a row id below 1 or one present.
   void LoadRow(const void* record, uint64_t stamp);
+  // LoadRow of a row in its packed form, unpacked (UnpackRow) onto the
+  // type's default record in the row's own storage: no copy of the record.
+  // Throws as UnpackRow and LoadRow; no row is then added.
+  void LoadPackedRow(const uint8_t* data, size_t size, uint64_t stamp);
 
   // Stores a copy of a full record under the id in its first field: hook
   // first, then the observers. Throws kResultInvalidArg for an id below 1 or
@@ -140,6 +144,8 @@ class ConfigTable : public base::ObserverSubject {
   class NewRecord;
 
   uint8_t* AllocateRecord();
+  // LoadRow's keeping of the record, which it takes over.
+  void KeepLoaded(NewRecord* record, uint64_t stamp);
   void FreeRecord(uint8_t* record);
   // Throws kResultFail unless every value names a field and fits it. Values
   // for the ID field are checked only when `check_id` is set.

@@ -1,5 +1,6 @@
 #include "common/model/object_tree.h"
 
+#include <iterator>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -52,6 +53,7 @@ template <class Fn>
 void ObjectTree::NotifyObserversOf(ObjectTreeNode* watched, ObjectTreeNode* node, Fn&& fn) {
   const std::unique_ptr<std::set<ObjectTreeObserver*>>& set = watched->observers_;
   if (!set) return;
+  ++node->tree_->notifications_;
   // An observer may leave during the calls; each is asked only while it is
   // still there.
   const std::vector<ObjectTreeObserver*> snapshot(set->begin(), set->end());
@@ -157,19 +159,27 @@ void ObjectTree::Build() {
   for (const CategoryType& entry : types()) {
     ConfigTable& table = schema_->GetTable(entry.type);
     Observe(&table);
+    const PlaceContext context = ContextOf(entry.type);
     // Passes go on while they place rows and some are still waiting for a
     // parent, so rows are placed whatever the order of their ids.
     bool progress, waiting;
-    std::vector<int32_t> ids;
+    std::vector<std::pair<int32_t, const void*>> rows;
     do {
       progress = waiting = false;
-      ids.clear();
-      ids.reserve(table.row_count());
-      table.ForEachRow([&](int32_t id, const void*) { ids.push_back(id); });
-      for (int32_t id : ids) {
-        const void* row = table.FindRow(id);
+      rows.clear();
+      rows.reserve(table.row_count());
+      table.ForEachRow([&](int32_t id, const void* row) { rows.emplace_back(id, row); });
+      // The rows of one parent mostly follow one another: its node is
+      // looked up once for them. An observer told of a node may change
+      // the tables and the tree; from then on every row and parent is
+      // looked up afresh.
+      ParentCache parent;
+      const uint64_t notified = notifications_;
+      for (const auto& [id, listed] : rows) {
+        const bool quiet = notifications_ == notified;
+        const void* row = quiet ? listed : table.FindRow(id);
         if (!row) continue;
-        const Placement placement = Place(entry.type, id, row);
+        const Placement placement = Place(context, id, row, quiet ? &parent : nullptr);
         progress |= placement == Placement::kCreated || placement == Placement::kMoved;
         waiting |= placement == Placement::kNotPlaced;
       }
@@ -194,17 +204,33 @@ void ObjectTree::Unlink(ObjectTreeNode* node) {
   node->parent_ = node->prev_sibling_ = node->next_sibling_ = nullptr;
 }
 
-ObjectTree::Placement ObjectTree::Place(TableKind kind, int32_t id, const void* row) {
-  const TableKind parent_type = ParentTypeOf(kind);
-  const FieldDescriptor* parent_field = FindRecordType(kind)->FindField(FIELD_PARENT);
-  const int32_t parent_id = parent_field ? GetInt32Field(*parent_field, row) : 0;
+ObjectTree::PlaceContext ObjectTree::ContextOf(TableKind kind) {
+  return {kind, ParentTypeOf(kind), FindRecordType(kind)->FindField(FIELD_PARENT)};
+}
+
+ObjectTree::Placement ObjectTree::Place(const PlaceContext& context, int32_t id, const void* row,
+                                        ParentCache* cache) {
+  const TableKind kind = context.kind;
+  const int32_t parent_id = context.parent_field ? GetInt32Field(*context.parent_field, row) : 0;
   ObjectTreeNode* parent = &root_;
-  if (parent_type != TABLE_NONE && parent_id != 0) {
-    parent = FindNode({parent_type, parent_id});
-    if (!parent) return Placement::kNotPlaced;
+  if (context.parent_type != TABLE_NONE && parent_id != 0) {
+    const RowRef parent_ref{context.parent_type, parent_id};
+    if (cache && cache->node && cache->ref == parent_ref) {
+      parent = cache->node;
+    } else {
+      parent = FindNode(parent_ref);
+      if (!parent) return Placement::kNotPlaced;
+      if (cache) *cache = {parent_ref, parent};
+    }
   }
 
-  if (ObjectTreeNode* node = FindNode({kind, id})) {
+  const RowRef ref{kind, id};
+  // Rows mostly come in ascending order, each after every node there is:
+  // then the node is new and goes at the end, found without a search.
+  const auto at = nodes_.empty() || std::prev(nodes_.end())->first < ref ? nodes_.end()
+                                                                          : nodes_.lower_bound(ref);
+  if (at != nodes_.end() && at->first == ref) {
+    ObjectTreeNode* node = &at->second;
     node->row_ = row;
     if (node->parent_ == parent) return Placement::kUnchanged;
     // Below itself it would leave the tree as a loop.
@@ -221,12 +247,11 @@ ObjectTree::Placement ObjectTree::Place(TableKind kind, int32_t id, const void* 
     return Placement::kMoved;
   }
 
-  const RowRef ref{kind, id};
   ObjectTreeNode* node =
       &nodes_
-           .emplace(std::piecewise_construct, std::forward_as_tuple(ref),
-                    std::forward_as_tuple(ObjectTreeNode::Key(), this, ref, row))
-           .first->second;
+           .emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(ref),
+                         std::forward_as_tuple(ObjectTreeNode::Key(), this, ref, row))
+           ->second;
   Link(node, parent);
   // The observers from the root down to the node; mostly there are none.
   bool watched = false;
@@ -261,7 +286,7 @@ void ObjectTree::OnRowChanged(const base::RowChange& change) {
   const TableKind kind = table->kind();
   Placement placement = Placement::kUnchanged;
   if (change.inserted || change.HasField(FIELD_PARENT))
-    placement = Place(kind, change.row_id, change.row);
+    placement = Place(ContextOf(kind), change.row_id, change.row, nullptr);
   ObjectTreeNode* node = FindNode({kind, change.row_id});
   if (!node) return;
   if (placement != Placement::kCreated && placement != Placement::kMoved &&

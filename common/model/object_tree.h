@@ -147,7 +147,22 @@ class ObjectTree : private base::Observer {
   void OnRowChanged(const base::RowChange& change) override;
   void OnRowDeleting(const base::ObserverSubject& table, int32_t row_id, const void* row) override;
 
-  Placement Place(TableKind kind, int32_t id, const void* row);
+  // What placing a row of a kind needs of its type.
+  struct PlaceContext {
+    TableKind kind;
+    TableKind parent_type;
+    const FieldDescriptor* parent_field;  // null: the type has no PARENT
+  };
+  // The parent node found last.
+  struct ParentCache {
+    RowRef ref;
+    ObjectTreeNode* node = nullptr;
+  };
+  static PlaceContext ContextOf(TableKind kind);
+  // Places the row: under its parent's node, made when new, moved when its
+  // parent changed. `cache` (null for none) keeps the parent found, for
+  // rows placed one after another while no observer is told anything.
+  Placement Place(const PlaceContext& context, int32_t id, const void* row, ParentCache* cache);
   void RemoveSubtree(ObjectTreeNode* top);
   // fn(observer, node) for each observer of `watched`.
   template <class Fn>
@@ -165,6 +180,7 @@ class ObjectTree : private base::Observer {
   // allocation from the heap per row.
   base::PoolResource pool_;
   std::pmr::map<RowRef, ObjectTreeNode> nodes_{&pool_};
+  uint64_t notifications_ = 0;  // observer calls made, counted by Build
 };
 
 }  // namespace model

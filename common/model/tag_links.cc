@@ -1,9 +1,11 @@
 #include "common/model/tag_links.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
-#include <map>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "common/base/code_page.h"
@@ -16,96 +18,136 @@ namespace {
 
 constexpr TableKind kTagKinds[] = {TABLE_TS, TABLE_TIT};
 
-// The link graph: for every tag, the tags its texts name (those that exist).
-using LinkGraph = std::map<RowRef, std::vector<RowRef>>;
+// The link graph: the tags as dense indices in ascending order, and for
+// every tag the indices of the tags its texts name (those that exist), all
+// links in one array. Building and searching it costs no allocation per tag.
+struct LinkGraph {
+  std::vector<RowRef> tags;
+  std::vector<uint32_t> first_link;  // tag i's links: links[first_link[i], first_link[i + 1])
+  std::vector<uint32_t> links;
+
+  static constexpr uint32_t kNone = UINT32_MAX;
+  uint32_t IndexOf(RowRef ref) const {
+    const auto it = std::lower_bound(tags.begin(), tags.end(), ref);
+    return it != tags.end() && *it == ref ? static_cast<uint32_t>(it - tags.begin()) : kNone;
+  }
+  std::span<const uint32_t> LinksOf(uint32_t tag) const {
+    return std::span<const uint32_t>(links).subspan(first_link[tag],
+                                                    first_link[tag + 1] - first_link[tag]);
+  }
+};
 
 LinkGraph BuildGraph(const ConfigStore& config, const TagLinkTexts* edit) {
   LinkGraph graph;
+  std::vector<const void*> rows;  // beside graph.tags; null for a row not stored yet
+  size_t count = edit ? 1 : 0;
+  for (TableKind kind : kTagKinds)
+    if (const ConfigTable* table = config.schema().FindTable(kind)) count += table->row_count();
+  graph.tags.reserve(count);
+  rows.reserve(count);
+  // Kinds in ascending order, rows in ascending id order: the list is sorted.
   for (TableKind kind : kTagKinds) {
     const ConfigTable* table = config.schema().FindTable(kind);
     if (!table) continue;
-    table->ForEachRow([&](int32_t id, const void*) { graph[RowRef{kind, id}]; });
+    table->ForEachRow([&](int32_t id, const void* row) {
+      graph.tags.push_back(RowRef{kind, id});
+      rows.push_back(row);
+    });
   }
-  if (edit) graph[edit->ref];
+  if (edit && graph.IndexOf(edit->ref) == LinkGraph::kNone) {
+    const auto at = std::lower_bound(graph.tags.begin(), graph.tags.end(), edit->ref);
+    rows.insert(rows.begin() + (at - graph.tags.begin()), nullptr);
+    graph.tags.insert(at, edit->ref);
+  }
 
-  for (auto& [ref, links] : graph) {
-    std::vector<std::string> texts;
+  auto link = [&](std::string_view text) {
+    for (const RowRef& named : TagsNamedBy(config, text, edit))
+      if (const uint32_t to = graph.IndexOf(named); to != LinkGraph::kNone)
+        graph.links.push_back(to);
+  };
+  graph.first_link.reserve(graph.tags.size() + 1);
+  for (size_t i = 0; i < graph.tags.size(); ++i) {
+    graph.first_link.push_back(static_cast<uint32_t>(graph.links.size()));
+    const RowRef ref = graph.tags[i];
     if (edit && ref == edit->ref) {
-      texts.assign(edit->texts.begin(), edit->texts.end());
-    } else {
-      const ConfigTable& table = config.schema().GetTable(ref.kind);
-      const void* row = table.FindRow(ref.id);
-      for (uint8_t field_id : kTagLinkFields)
-        if (const FieldDescriptor* field = table.type().FindField(field_id))
-          texts.push_back(GetFieldText(*field, row));
+      for (const std::string& text : edit->texts) link(text);
+      continue;
     }
-    for (const std::string& text : texts)
-      for (const RowRef& named : TagsNamedBy(config, text, edit))
-        if (graph.contains(named)) links.push_back(named);
+    const RecordType& type = config.schema().GetTable(ref.kind).type();
+    for (uint8_t field_id : kTagLinkFields) {
+      const FieldDescriptor* field = type.FindField(field_id);
+      // Most tags name no other: an empty text is passed over unread.
+      if (field && !GetFieldBytes(*field, rows[i]).empty()) link(GetFieldText(*field, rows[i]));
+    }
   }
+  graph.first_link.push_back(static_cast<uint32_t>(graph.links.size()));
   return graph;
 }
 
-// Strongly connected components (Tarjan's), without recursion so that a
-// long chain of links cannot exhaust the stack.
-std::vector<std::vector<RowRef>> Components(const LinkGraph& graph) {
-  struct State {
-    int index = -1;
-    int low = 0;
-    bool on_stack = false;
-  };
-  std::map<RowRef, State> states;
-  std::vector<RowRef> stack;
-  std::vector<std::vector<RowRef>> components;
-  int next_index = 0;
+// The cycles of the graph: its strongly connected components (Tarjan's)
+// of more than one tag or of a tag that names itself, each in ascending
+// order. Without recursion, so that a long chain of links cannot exhaust
+// the stack; linear in tags and links.
+std::vector<std::vector<RowRef>> Cycles(const LinkGraph& graph) {
+  constexpr uint32_t kUnvisited = UINT32_MAX;
+  const size_t count = graph.tags.size();
+  std::vector<uint32_t> order(count, kUnvisited);  // the visit order
+  std::vector<uint32_t> low(count, 0);
+  std::vector<bool> on_stack(count, false);
+  std::vector<uint32_t> stack;
+  std::vector<std::vector<RowRef>> cycles;
+  uint32_t next_order = 0;
 
   struct Frame {
-    RowRef node;
-    size_t next_link = 0;
+    uint32_t tag;
+    uint32_t next_link;  // an index into graph.links
   };
-  for (const auto& [start, unused] : graph) {
-    if (states[start].index >= 0) continue;
-    std::vector<Frame> frames{{start}};
-    states[start] = {next_index, next_index, true};
-    ++next_index;
-    stack.push_back(start);
+  std::vector<Frame> frames;
+  auto visit = [&](uint32_t tag) {
+    order[tag] = low[tag] = next_order++;
+    on_stack[tag] = true;
+    stack.push_back(tag);
+    frames.push_back({tag, graph.first_link[tag]});
+  };
+  for (uint32_t start = 0; start < count; ++start) {
+    if (order[start] != kUnvisited) continue;
+    visit(start);
     while (!frames.empty()) {
       Frame& frame = frames.back();
-      const std::vector<RowRef>& links = graph.at(frame.node);
-      if (frame.next_link < links.size()) {
-        const RowRef to = links[frame.next_link++];
-        State& target = states[to];
-        if (target.index < 0) {
-          target = {next_index, next_index, true};
-          ++next_index;
-          stack.push_back(to);
-          frames.push_back({to});
-        } else if (target.on_stack) {
-          State& self = states[frame.node];
-          self.low = std::min(self.low, target.index);
-        }
+      if (frame.next_link < graph.first_link[frame.tag + 1]) {
+        const uint32_t to = graph.links[frame.next_link++];
+        if (order[to] == kUnvisited)
+          visit(to);  // `frame` is not used after this
+        else if (on_stack[to])
+          low[frame.tag] = std::min(low[frame.tag], order[to]);
         continue;
       }
-      const RowRef node = frame.node;
+      const uint32_t tag = frame.tag;
       frames.pop_back();
-      const State self = states[node];
-      if (!frames.empty()) {
-        State& parent = states[frames.back().node];
-        parent.low = std::min(parent.low, self.low);
+      if (!frames.empty()) low[frames.back().tag] = std::min(low[frames.back().tag], low[tag]);
+      if (low[tag] != order[tag]) continue;
+      // The component: the stack down to the tag.
+      if (stack.back() == tag) {
+        stack.pop_back();
+        on_stack[tag] = false;
+        const std::span<const uint32_t> links = graph.LinksOf(tag);
+        if (std::find(links.begin(), links.end(), tag) != links.end())
+          cycles.push_back({graph.tags[tag]});
+        continue;
       }
-      if (self.low != self.index) continue;
-      std::vector<RowRef> component;
-      RowRef member;
+      std::vector<RowRef> cycle;
+      uint32_t member;
       do {
         member = stack.back();
         stack.pop_back();
-        states[member].on_stack = false;
-        component.push_back(member);
-      } while (member != node);
-      components.push_back(std::move(component));
+        on_stack[member] = false;
+        cycle.push_back(graph.tags[member]);
+      } while (member != tag);
+      std::sort(cycle.begin(), cycle.end());
+      cycles.push_back(std::move(cycle));
     }
   }
-  return components;
+  return cycles;
 }
 
 // The row an item name (a path or an alias, then perhaps "!" and a
@@ -141,16 +183,7 @@ std::vector<RowRef> TagsNamedBy(const ConfigStore& config, std::string_view text
 
 std::vector<std::vector<RowRef>> FindTagCycles(const ConfigStore& config,
                                                const TagLinkTexts* edit) {
-  const LinkGraph graph = BuildGraph(config, edit);
-  std::vector<std::vector<RowRef>> cycles;
-  for (std::vector<RowRef>& component : Components(graph)) {
-    const std::vector<RowRef>& links = graph.at(component[0]);
-    const bool cycle = component.size() > 1 ||
-                       std::find(links.begin(), links.end(), component[0]) != links.end();
-    if (!cycle) continue;
-    std::sort(component.begin(), component.end());
-    cycles.push_back(std::move(component));
-  }
+  std::vector<std::vector<RowRef>> cycles = Cycles(BuildGraph(config, edit));
   std::sort(cycles.begin(), cycles.end());
   return cycles;
 }

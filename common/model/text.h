@@ -12,6 +12,7 @@ namespace model {
 using base::CompareIgnoreCase;
 using base::Cp1251ToUtf8;
 using base::EqualsIgnoreCase;
+using base::EqualsIgnoreCaseCp1251;
 using base::Utf8ToCp1251;
 
 }  // namespace model

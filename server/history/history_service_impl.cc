@@ -135,10 +135,10 @@ bool HistoryServiceImpl::Post(std::function<void(HistoryStoreManager*)> fn) {
 
 void HistoryServiceImpl::PostValues() {
   if (values_.empty()) return;
-  std::vector<ValueWrite> values;
+  std::vector<HistoryStoreManager::ValueWrite> values;
   values.swap(values_);
   PostTask([values = std::move(values)](HistoryStoreManager* manager) {
-    for (const ValueWrite& write : values) manager->WriteValue(write.kind, write.id, write.value);
+    manager->WriteValues(values);
   });
 }
 
@@ -180,7 +180,7 @@ void HistoryServiceImpl::WriteValue(uint8_t kind, uint32_t id, const model::TVQ&
   }
   // One task per pass, not one per value.
   if (values_.empty()) main_loop_->RunAtPassEnd(this);
-  values_.push_back(ValueWrite{kind, id, value});
+  values_.push_back(HistoryStoreManager::ValueWrite{kind, id, value});
 }
 
 int32_t HistoryServiceImpl::ReadEvents(base::FileTime from, base::FileTime to, int32_t filter,

@@ -104,12 +104,7 @@ class HistoryServiceImpl : public HistoryService,
   base::RefPtr<HistoryStoreManager> manager_;
   std::unique_ptr<base::WorkerThread> worker_;
   // The values written in this pass, for its end ("Main" only).
-  struct ValueWrite {
-    uint8_t kind;
-    uint32_t id;
-    model::TVQ value;
-  };
-  std::vector<ValueWrite> values_;
+  std::vector<HistoryStoreManager::ValueWrite> values_;
   base::IoMessageLoop* main_loop_ = nullptr;
   // The observed roots of the trees of databases and of objects.
   model::ObjectTreeNode* databases_root_ = nullptr;

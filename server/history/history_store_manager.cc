@@ -1,6 +1,7 @@
 #include "server/history/history_store_manager.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "common/base/file_path.h"
@@ -183,7 +184,13 @@ void HistoryStoreManager::DeleteDatabase(uint32_t id) {
 }
 
 void HistoryStoreManager::SetItemDatabase(uint8_t kind, uint32_t id, uint32_t database_id) {
-  HistoryItem& item = items_[ItemKey(kind, id)];
+  const uint64_t key = ItemKey(kind, id);
+  // The configuration lists its items mostly in ascending order: each goes
+  // at the end, found without a search.
+  auto at = items_.empty() || std::prev(items_.end())->first < key ? items_.end()
+                                                                   : items_.lower_bound(key);
+  if (at == items_.end() || at->first != key) at = items_.try_emplace(at, key);
+  HistoryItem& item = at->second;
   if (item.database_id == database_id) return;
   ClearItemHistory(kind, id, item.database_id);
   item.database_id = database_id;
@@ -222,14 +229,30 @@ bool HistoryStoreManager::ShouldArchive(HistoryItem* item, const model::TVQ& val
 
 void HistoryStoreManager::WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
   const base::Ticks start = base::Ticks::Now();
-  auto it = items_.find(ItemKey(kind, id));
-  if (it != items_.end()) {
-    HistoryStorage* store = DatabaseStore(it->second.database_id);
-    if (ShouldArchive(&it->second, value) && store)
-      Guarded("Write value", [&] { store->WriteValue(kind, id, value); });
+  ArchiveValue(kind, id, value);
+  AddWriteMetrics(start, base::Ticks::Now());
+}
+
+void HistoryStoreManager::WriteValues(std::span<const ValueWrite> values) {
+  base::Ticks start = base::Ticks::Now();
+  for (const ValueWrite& write : values) {
+    ArchiveValue(write.kind, write.id, write.value);
+    const base::Ticks end = base::Ticks::Now();
+    AddWriteMetrics(start, end);
+    start = end;
   }
+}
+
+void HistoryStoreManager::ArchiveValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
+  auto it = items_.find(ItemKey(kind, id));
+  if (it == items_.end()) return;
+  HistoryStorage* store = DatabaseStore(it->second.database_id);
+  if (ShouldArchive(&it->second, value) && store)
+    Guarded("Write value", [&] { store->WriteValue(kind, id, value); });
+}
+
+void HistoryStoreManager::AddWriteMetrics(base::Ticks start, base::Ticks end) {
   // One reading of the clock serves the elapsed time and both metrics.
-  const base::Ticks end = base::Ticks::Now();
   write_time_.Add(static_cast<uint32_t>(std::max<int64_t>(0, end.DeltaMilliseconds(start))), end);
   const base::IoMessageLoop* loop = base::IoMessageLoop::Current();
   pending_tasks_.Add(loop ? loop->pending_task_count() : 0, end);

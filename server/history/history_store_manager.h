@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory_resource>
+#include <span>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +33,7 @@
 #include "common/base/file_time.h"
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
+#include "common/base/pool_resource.h"
 #include "common/base/ref_counted.h"
 #include "common/base/ticks.h"
 #include "common/model/event_feed.h"
@@ -99,6 +102,15 @@ class HistoryStoreManager : public base::RefCounted {
   void RemoveItem(uint8_t kind, uint32_t id);
 
   void WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value);
+  // One value of a batch.
+  struct ValueWrite {
+    uint8_t kind;
+    uint32_t id;
+    model::TVQ value;
+  };
+  // WriteValue of each value in order, with the clock read once per value:
+  // the end of one value's write is the start of the next one's.
+  void WriteValues(std::span<const ValueWrite> values);
   void WriteEvent(const model::EventRecord& event);
   void AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id);
   void ReadLastValues(LastValuesReply* reply);
@@ -132,6 +144,10 @@ class HistoryStoreManager : public base::RefCounted {
   void ClearItemHistory(uint8_t kind, uint32_t id, uint32_t database_id);
   // The open store of a database, or null.
   HistoryStorage* DatabaseStore(uint32_t database_id) const;
+  // WriteValue's work between the clock readings.
+  void ArchiveValue(uint8_t kind, uint32_t id, const model::TVQ& value);
+  // The metrics of a value written from `start` to `end`.
+  void AddWriteMetrics(base::Ticks start, base::Ticks end);
   // Updates the item with the value; true when the value is to be archived.
   static bool ShouldArchive(HistoryItem* item, const model::TVQ& value);
 
@@ -142,7 +158,10 @@ class HistoryStoreManager : public base::RefCounted {
   std::unique_ptr<HistoryStorage> common_;
   Metric write_time_;
   Metric pending_tasks_;
-  std::map<uint64_t, HistoryItem> items_;  // by ItemKey: kind, then id
+  // By ItemKey: kind, then id. The entries come from a pool of their own:
+  // no allocation from the heap per item of a large configuration.
+  base::PoolResource items_pool_;
+  std::pmr::map<uint64_t, HistoryItem> items_{&items_pool_};
   base::MethodTimer<HistoryStoreManager> cleanup_timer_;
   std::map<uint32_t, std::unique_ptr<DatabaseEntry>> databases_;
 };

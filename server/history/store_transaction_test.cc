@@ -172,5 +172,48 @@ TEST_F(StoreTransactionTest, KeptWritesOfAnyKindAreWrittenAgainInTheirOrder) {
   EXPECT_EQ(storage_.committed, (Values{1, 10, 2}));
 }
 
+TEST_F(StoreTransactionTest, PastTheBoundTheOldestWritesOfAnyKindGoInTheirOrder) {
+  transaction_.set_kept_limit_for_testing(3);
+  storage_.full = true;
+  Write(1);
+  transaction_.WriteKept([this] { storage_.Write(10); });
+  Write(2);
+  transaction_.WriteKept([this] { storage_.Write(20); });
+  Write(3);
+  storage_.full = false;
+  transaction_.Tick();
+  EXPECT_EQ(storage_.committed, (Values{2, 20, 3}));
+  EXPECT_EQ(log_.Count("Archiving resumed: 3 kept writes committed, 2 dropped"), 1);
+
+  // A write of another kind that fails alone is not kept; the others are
+  // written again in their order.
+  Write(4);
+  EXPECT_THROW(transaction_.WriteKept([this] { storage_.Write(-1); }), std::runtime_error);
+  transaction_.WriteKept([this] { storage_.Write(30); });
+  storage_.full = true;
+  transaction_.Tick();  // the commit fails: everything kept waits
+  storage_.full = false;
+  transaction_.Tick();
+  EXPECT_EQ(storage_.committed, (Values{2, 20, 3, 4, 30}));
+}
+
+TEST_F(StoreTransactionTest, ManyKeptWritesWrapAroundTheirBoundInOrder) {
+  // Far more writes than the bound and than the first room kept: the
+  // newest stay, in order, and the room is used again after the commit.
+  transaction_.set_kept_limit_for_testing(600);
+  storage_.full = true;
+  for (int value = 1; value <= 1000; ++value) Write(value);
+  storage_.full = false;
+  transaction_.Tick();
+  Values expected;
+  for (int value = 401; value <= 1000; ++value) expected.push_back(value);
+  EXPECT_EQ(storage_.committed, expected);
+  for (int value = 1001; value <= 1100; ++value) Write(value);
+  EXPECT_EQ(transaction_.kept_writes(), 100u);
+  transaction_.Tick();
+  EXPECT_EQ(storage_.committed.size(), 700u);
+  EXPECT_EQ(storage_.committed.back(), 1100);
+}
+
 }  // namespace
 }  // namespace history

@@ -45,13 +45,10 @@ class StoredTable : public model::TablePersistence {
         id_(store->DefineTable({table->type().name(), {{"raw", platform::FieldType::kBlob}}})) {}
 
   void Load() override {
-    std::vector<uint8_t> record(table_->record_size());
     platform::StoreCursor cursor = store_->Select(id_);
     while (cursor.Next()) {
       const std::span<const uint8_t> raw = cursor.GetBlobView(kRawField);
-      table_->InitRecord(record.data());
-      model::UnpackRow(table_->fields(), record.data(), raw.data(), raw.size());
-      table_->LoadRow(record.data(), static_cast<uint64_t>(cursor.object_id()));
+      table_->LoadPackedRow(raw.data(), raw.size(), static_cast<uint64_t>(cursor.object_id()));
     }
   }
 

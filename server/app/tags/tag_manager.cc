@@ -1,6 +1,7 @@
 #include "server/app/tags/tag_manager.h"
 
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -111,12 +112,9 @@ void TagManager::ConnectTags() {
   last_values_.shrink_to_fit();
 
   UpdateCycles();
-  for (const auto& [ref, tag] : tags_) {
-    const model::ObjectTree* tree = config_ ? config_->FindTree(ref.kind) : nullptr;
-    model::ObjectTreeNode* node = tree ? tree->FindNode(ref) : nullptr;
-    if (!node) continue;
-    ConfigureTag(tag.get(), node->IsSimulated(), true);
-  }
+  // Each tag's node is that of its row in the first tree, where the tag was
+  // made from it and which removes the tag with it.
+  for (const auto& [ref, tag] : tags_) ConfigureTag(tag.get(), tag->node()->IsSimulated(), true);
   sweep_timer_.Start(kSweepPeriodMs);
 }
 
@@ -155,10 +153,18 @@ void TagManager::SweepStale() {
 
 Tag* TagManager::CreateTag(model::ObjectTreeNode* node) {
   if (!IsTagKind(node->ref().kind)) return nullptr;
-  auto tag = std::make_unique<Tag>(this, node);
-  Tag* result = tag.get();
-  tags_[node->ref()] = std::move(tag);
-  return result;
+  const model::RowRef ref = node->ref();
+  // The first tree lists a group's tags in descending order, and a new
+  // row's tag comes last: mostly the tag goes at one end, without a search.
+  auto at = tags_.empty() || std::prev(tags_.end())->first < ref ? tags_.end()
+            : ref < tags_.begin()->first                          ? tags_.begin()
+                                                                  : tags_.lower_bound(ref);
+  if (at != tags_.end() && at->first == ref) {
+    at->second = std::make_unique<Tag>(this, node);
+  } else {
+    at = tags_.emplace_hint(at, ref, std::make_unique<Tag>(this, node));
+  }
+  return at->second.get();
 }
 
 void TagManager::ConfigureTag(Tag* tag, bool simulate, bool force) {

@@ -38,6 +38,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,7 @@
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
 #include "common/base/net/liveness_token.h"
+#include "common/base/pool_resource.h"
 #include "common/model/config_store.h"
 #include "common/model/event_feed.h"
 #include "common/model/object_tree.h"
@@ -85,7 +87,7 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   // the tag's events it raises carrying the user's id (events of other tags
   // that follow it do not). Passes on what the tag throws.
   void ProcessManualValue(Tag* tag, const model::TVQ& record, int32_t user_id);
-  const std::map<model::RowRef, std::unique_ptr<Tag>>& tags() const { return tags_; }
+  const std::pmr::map<model::RowRef, std::unique_ptr<Tag>>& tags() const { return tags_; }
   // The tags that the staleness sweep visits.
   const std::map<model::RowRef, Tag*>& stale_watch() const { return stale_watch_; }
   Simulator* simulator() const { return simulator_.get(); }
@@ -147,7 +149,10 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   int32_t acting_user_ = 0;
 
   std::unique_ptr<Simulator> simulator_;
-  std::map<model::RowRef, std::unique_ptr<Tag>> tags_;
+  // The map's nodes come from a pool of their own: no allocation from the
+  // heap per tag of a large configuration.
+  base::PoolResource tags_pool_;
+  std::pmr::map<model::RowRef, std::unique_ptr<Tag>> tags_{&tags_pool_};
   std::set<model::RowRef> cyclic_;
   // The tags the staleness sweep visits: those with a staleness period.
   std::map<model::RowRef, Tag*> stale_watch_;
