@@ -10,6 +10,7 @@
 
 #include "client/app/client_log.h"
 #include "client/app/profile_store.h"
+#include "client/app/shell_context.h"
 #include "client/link/client_connection.h"
 #include "client/link/configuration_proxy.h"
 #include "client/link/event_source.h"
@@ -33,7 +34,6 @@ namespace client {
 namespace {
 
 ClientApp* g_app = nullptr;
-ClientConnection* g_connection = nullptr;
 MetrixDataProxy* g_metrix_data = nullptr;
 ConfigurationProxy* g_configuration = nullptr;
 HistoryProxy* g_history = nullptr;
@@ -129,7 +129,8 @@ ClientApp::ClientApp(ClientOptions options) : options_(std::move(options)) {
   g_app = this;
   app::SetLogLineWriter(&WriteClientLogLine);
   connection_ = std::make_unique<ClientConnection>(logger_.get());
-  g_connection = connection_.get();
+  // The shell's helpers find it there (the rights of the logged-in user).
+  app::SetShellConnection(connection_.get());
   metrix_data_ = std::make_unique<MetrixDataProxy>(connection_.get(), logger_.get());
   g_metrix_data = metrix_data_.get();
   model::SetMetrixData(metrix_data_.get());
@@ -156,7 +157,7 @@ ClientApp::~ClientApp() {
   metrix_data_->DestroyCache();
 
   g_app = nullptr;
-  g_connection = nullptr;
+  app::SetShellConnection(nullptr);
   g_metrix_data = nullptr;
   model::SetMetrixData(nullptr);
   g_configuration = nullptr;
@@ -247,7 +248,7 @@ void ClientApp::WriteLogLine(const char* format, va_list args) {
 }
 
 ClientApp* GetClientApp() { return g_app; }
-ClientConnection* GetClientConnection() { return g_connection; }
+ClientConnection* GetClientConnection() { return app::GetShellConnection(); }
 MetrixDataProxy* GetMetrixDataProxy() { return g_metrix_data; }
 ConfigurationProxy* GetConfigurationProxy() { return g_configuration; }
 HistoryProxy* GetHistoryProxy() { return g_history; }
