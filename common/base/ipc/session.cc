@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/base/byte_order.h"
 #include "common/base/net/frame_parser.h"
 #include "common/base/ipc/listening_session.h"
 #include "common/base/secure_wipe.h"
@@ -315,6 +316,7 @@ void Session::Flush() {
     SendFragment(window_.back());
     if (alive->dead()) return;
   }
+  send_queue_.Trim(kKeptQueueCapacity);
   if (congested_) UpdateCongestion();
 }
 
@@ -322,11 +324,23 @@ void Session::SendFragment(const Fragment& fragment) {
   bytes_out_ += kDataPacketOverhead + fragment.size;
   ++packets_out_;
   if (batching_) {
-    // The header is made when the batch goes, with the acknowledgement of
-    // that moment.
+    // The packet is made now, in the batch's bytes; its acknowledgement is
+    // set when the batch goes, to what has arrived by then. A short fragment
+    // goes beside its header: the packets of short messages make one piece
+    // of the write instead of two each.
     OutPacket packet;
     packet.kind = OutPacket::kData;
-    packet.fragment = fragment;
+    packet.offset = static_cast<uint32_t>(out_bytes_.size());
+    packet.size = kDataPacketOverhead;
+    uint8_t header[kDataPacketOverhead];
+    EncodeDataHeader(header, fragment.more, fragment.sequence, 0, fragment.size);
+    out_bytes_.insert(out_bytes_.end(), header, header + kDataPacketOverhead);
+    if (fragment.size <= kInlineFragmentSize) {
+      out_bytes_.insert(out_bytes_.end(), fragment.data(), fragment.data() + fragment.size);
+      packet.size += fragment.size;
+    } else {
+      packet.fragment = fragment;
+    }
     out_.push_back(std::move(packet));
     RequestBatchWrite();
     return;
@@ -374,25 +388,13 @@ void Session::WriteBatch(bool report_failure) {
   }
   bool has_data = false;
   for (const OutPacket& packet : out_) has_data = has_data || packet.kind == OutPacket::kData;
-  // The headers, and an acknowledgement that no data packet carries, are
-  // made now, behind the control packets; the slices point into out_bytes_
-  // only once it has stopped growing.
+  // The data packets take the acknowledgement of this moment; one that no
+  // data packet carries is made now, behind the other packets. The slices
+  // point into out_bytes_ only once it has stopped growing.
   bool acknowledged = has_data;
   for (OutPacket& packet : out_) {
     if (packet.kind == OutPacket::kData) {
-      uint8_t header[kDataPacketOverhead];
-      EncodeDataHeader(header, packet.fragment.more, packet.fragment.sequence, recv_seq_,
-                       packet.fragment.size);
-      packet.offset = static_cast<uint32_t>(out_bytes_.size());
-      packet.size = kDataPacketOverhead;
-      out_bytes_.insert(out_bytes_.end(), header, header + kDataPacketOverhead);
-      // A short fragment goes beside its header: the packets of short
-      // messages make one piece of the write instead of two each.
-      if (packet.fragment.size <= kInlineFragmentSize) {
-        out_bytes_.insert(out_bytes_.end(), packet.fragment.data(),
-                          packet.fragment.data() + packet.fragment.size);
-        packet.size += packet.fragment.size;
-      }
+      StoreLE16(out_bytes_.data() + packet.offset + kDataPacketAckOffset, recv_seq_);
     } else if (packet.kind == OutPacket::kAck && !has_data) {
       uint8_t ack[kControlPacketBufferSize];
       packet.size = EncodeAcknowledgement(ack, sizeof ack, recv_seq_);
@@ -416,7 +418,7 @@ void Session::WriteBatch(bool report_failure) {
   for (const OutPacket& packet : out_) {
     if (packet.kind == OutPacket::kAck && has_data) continue;
     add(out_bytes_.data() + packet.offset, packet.size);
-    if (packet.kind == OutPacket::kData && packet.fragment.size > kInlineFragmentSize)
+    if (packet.kind == OutPacket::kData && packet.fragment.message)
       add(packet.fragment.data(), packet.fragment.size);
   }
   if (acknowledged) unacked_count_ = 0;

@@ -48,7 +48,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,6 +58,7 @@
 #include "common/base/net/liveness_token.h"
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
+#include "common/base/ring_queue.h"
 #include "common/base/ipc/session_packets.h"
 #include "common/base/ticks.h"
 #include "common/base/net/transport.h"
@@ -241,11 +241,13 @@ class Session : public Transport, private TransportListener, private PassEndHand
   struct OutPacket {
     enum Kind : uint8_t { kControl, kData, kAck };
     Kind kind = kControl;
-    // Its bytes in out_bytes_ (a data packet's: its header, made when the
-    // batch is written).
+    // Its bytes in out_bytes_: a data packet's header, made as it was sent
+    // with the acknowledgement set when the batch is written, and a short
+    // fragment beside it.
     uint32_t offset = 0;
     uint32_t size = 0;
-    Fragment fragment;  // kData
+    // A data packet's longer fragment, written from where it lies.
+    Fragment fragment;
   };
   enum class Awaiting { kNothing, kCreateResponse, kRestoreResponse };
 
@@ -264,6 +266,9 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // once every fragment in it has been acknowledged.
   static constexpr uint32_t kChunkedMessageSize = 256;
   static constexpr uint32_t kChunkSize = 16 * 1024;
+  // The send queue keeps the room of this many fragments when it empties;
+  // a larger ring, grown while the peer was behind, is given back.
+  static constexpr size_t kKeptQueueCapacity = 1024;
 
   // A child of a listening session, over an accepted connection.
   Session(ListeningSession* parent, std::unique_ptr<Transport> transport,
@@ -357,10 +362,10 @@ class Session : public Transport, private TransportListener, private PassEndHand
   Ticks accepted_time_;
   Ticks request_time_;  // the connecting side's create or restore request went out
   uint32_t unacked_count_ = 0;
-  std::deque<Fragment> send_queue_;
+  RingQueue<Fragment> send_queue_;
   RefPtr<SendBuffer> chunk_;  // where short messages are copied
   uint64_t queued_bytes_ = 0;
-  std::deque<Fragment> window_;
+  RingQueue<Fragment> window_;
   bool resend_pending_ = false;
   std::vector<uint8_t> reassembly_;
   // The buffer of the message reassembled before, emptied, for the next one
