@@ -328,20 +328,21 @@ void Session::SendFragment(const Fragment& fragment) {
     // set when the batch goes, to what has arrived by then. A short fragment
     // goes beside its header: the packets of short messages make one piece
     // of the write instead of two each.
-    OutPacket packet;
-    packet.kind = OutPacket::kData;
-    packet.offset = static_cast<uint32_t>(out_bytes_.size());
-    packet.size = kDataPacketOverhead;
+    const bool inline_fragment = fragment.size <= kInlineFragmentSize;
+    uint8_t* packet =
+        AppendToBatch(kDataPacketOverhead + (inline_fragment ? fragment.size : 0));
     uint8_t header[kDataPacketOverhead];
     EncodeDataHeader(header, fragment.more, fragment.sequence, 0, fragment.size);
-    out_bytes_.insert(out_bytes_.end(), header, header + kDataPacketOverhead);
-    if (fragment.size <= kInlineFragmentSize) {
-      out_bytes_.insert(out_bytes_.end(), fragment.data(), fragment.data() + fragment.size);
-      packet.size += fragment.size;
+    std::memcpy(packet, header, kDataPacketOverhead);
+    const auto offset = static_cast<uint32_t>(packet - out_bytes_.data());
+    out_acks_.push_back(offset + kDataPacketAckOffset);
+    if (inline_fragment) {
+      if (fragment.size != 0)
+        std::memcpy(packet + kDataPacketOverhead, fragment.data(), fragment.size);
     } else {
-      packet.fragment = fragment;
+      // Its piece ends here; the fragment follows it in the write.
+      out_.back().fragment = fragment;
     }
-    out_.push_back(std::move(packet));
     RequestBatchWrite();
     return;
   }
@@ -366,17 +367,33 @@ int Session::WritePacket(const uint8_t* packet, uint32_t size) {
   ++packets_out_;
   if (!lower_) return net::ERR_INVALID_HANDLE;
   if (!batching_) return lower_->Write(packet, size);
-  OutPacket queued;
-  queued.kind = OutPacket::kControl;
-  queued.offset = static_cast<uint32_t>(out_bytes_.size());
-  queued.size = size;
-  out_bytes_.insert(out_bytes_.end(), packet, packet + size);
-  out_.push_back(std::move(queued));
+  std::memcpy(AppendToBatch(size), packet, size);
   RequestBatchWrite();
   return static_cast<int>(size);
 }
 
+uint8_t* Session::AppendToBatch(uint32_t size) {
+  const uint32_t offset = static_cast<uint32_t>(out_bytes_.size());
+  if (out_.empty() || out_.back().kind != OutPacket::kBytes || out_.back().fragment.message ||
+      out_.back().offset + out_.back().size != offset) {
+    OutPacket piece;
+    piece.offset = offset;
+    out_.push_back(std::move(piece));
+  }
+  out_.back().size += size;
+  out_bytes_.resize(offset + size);
+  return out_bytes_.data() + offset;
+}
+
 void Session::RequestBatchWrite() { loop_->RunAtPassEnd(this); }
+
+void Session::WriteBatchNow() {
+  DCHECK_ON_LOOP_THREAD(loop_);
+  if (out_.empty()) return;
+  CallerScope scope(&caller_depth_);
+  // The request at the end of the pass stays; it finds nothing to write.
+  WriteBatch(true);
+}
 
 void Session::OnPassEnd() { WriteBatch(true); }
 
@@ -386,16 +403,15 @@ void Session::WriteBatch(bool report_failure) {
     DropBatch();
     return;
   }
-  bool has_data = false;
-  for (const OutPacket& packet : out_) has_data = has_data || packet.kind == OutPacket::kData;
+  const bool has_data = !out_acks_.empty();
   // The data packets take the acknowledgement of this moment; one that no
   // data packet carries is made now, behind the other packets. The slices
   // point into out_bytes_ only once it has stopped growing.
+  for (uint32_t offset : out_acks_) StoreLE16(out_bytes_.data() + offset, recv_seq_);
   bool acknowledged = has_data;
-  for (OutPacket& packet : out_) {
-    if (packet.kind == OutPacket::kData) {
-      StoreLE16(out_bytes_.data() + packet.offset + kDataPacketAckOffset, recv_seq_);
-    } else if (packet.kind == OutPacket::kAck && !has_data) {
+  if (!has_data) {
+    for (OutPacket& packet : out_) {
+      if (packet.kind != OutPacket::kAck) continue;
       uint8_t ack[kControlPacketBufferSize];
       packet.size = EncodeAcknowledgement(ack, sizeof ack, recv_seq_);
       packet.offset = static_cast<uint32_t>(out_bytes_.size());
@@ -418,8 +434,7 @@ void Session::WriteBatch(bool report_failure) {
   for (const OutPacket& packet : out_) {
     if (packet.kind == OutPacket::kAck && has_data) continue;
     add(out_bytes_.data() + packet.offset, packet.size);
-    if (packet.kind == OutPacket::kData && packet.fragment.message)
-      add(packet.fragment.data(), packet.fragment.size);
+    if (packet.fragment.message) add(packet.fragment.data(), packet.fragment.size);
   }
   if (acknowledged) unacked_count_ = 0;
   int written = lower_->WriteGather(out_slices_.data(), out_slices_.size());
@@ -431,6 +446,7 @@ void Session::WriteBatch(bool report_failure) {
 
 void Session::DropBatch() {
   out_.clear();
+  out_acks_.clear();
   out_bytes_.clear();
   out_slices_.clear();
   out_ack_ = false;

@@ -58,6 +58,7 @@
 #include "common/base/net/liveness_token.h"
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
+#include "common/base/ref_counted.h"
 #include "common/base/ring_queue.h"
 #include "common/base/ipc/session_packets.h"
 #include "common/base/ticks.h"
@@ -167,6 +168,11 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // dropped.
   NetError Send(Pickle message);
 
+  // Over a stream: writes the packets this pass has queued now instead of
+  // at the end of the pass, for an owner that has done its part of the pass
+  // (the peer starts reading sooner). A failure is reported on a later turn.
+  void WriteBatchNow();
+
   // Set by the owner of a listening session while it accepts a login.
   void SetUser(int32_t user_id, int32_t rights) {
     user_id_ = user_id;
@@ -204,9 +210,17 @@ class Session : public Transport, private TransportListener, private PassEndHand
 
   // One message as Send took it, or a chunk of short messages copied one
   // behind another. A chunk never grows past the capacity it was made with,
-  // so the fragments that point into it stay valid.
-  class SendBuffer : public RefCounted {
+  // so the fragments that point into it stay valid. Counted by the
+  // fragments that point into it, on the session's thread only: a plain
+  // count, not RefCounted's atomic one, for the two counts of every value.
+  class SendBuffer {
    public:
+    void AddRef() const { ++references_; }
+    void Release() const {
+      if (--references_ == 0) delete this;
+    }
+    bool HasOneRef() const { return references_ == 1; }
+
     explicit SendBuffer(Pickle bytes) : bytes_(std::move(bytes)) {}
     explicit SendBuffer(uint32_t chunk_capacity) : chunked_(true) {
       chunk_.reserve(chunk_capacity);
@@ -224,6 +238,7 @@ class Session : public Transport, private TransportListener, private PassEndHand
     void Reset() { chunk_.clear(); }
 
    private:
+    mutable uint32_t references_ = 0;
     Pickle bytes_;
     const bool chunked_ = false;
     std::vector<uint8_t> chunk_;
@@ -237,16 +252,16 @@ class Session : public Transport, private TransportListener, private PassEndHand
     uint16_t sequence = 0;
     const uint8_t* data() const { return message ? message->data() + offset : nullptr; }
   };
-  // A packet waiting for the end of the pass (batching only).
+  // A piece of the batch waiting for the end of the pass (batching only).
   struct OutPacket {
-    enum Kind : uint8_t { kControl, kData, kAck };
-    Kind kind = kControl;
-    // Its bytes in out_bytes_: a data packet's header, made as it was sent
-    // with the acknowledgement set when the batch is written, and a short
-    // fragment beside it.
+    enum Kind : uint8_t { kBytes, kAck };
+    Kind kind = kBytes;
+    // Its bytes in out_bytes_: packets made one behind another (control
+    // packets, data packets with their short fragments beside their
+    // headers) share one piece; a longer fragment's header ends its piece.
     uint32_t offset = 0;
     uint32_t size = 0;
-    // A data packet's longer fragment, written from where it lies.
+    // A longer fragment, written from where it lies behind the piece.
     Fragment fragment;
   };
   enum class Awaiting { kNothing, kCreateResponse, kRestoreResponse };
@@ -296,6 +311,9 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // Counts a packet out and writes it, or queues it for the end of the pass
   // when batching (then it answers size). The write's result.
   int WritePacket(const uint8_t* packet, uint32_t size);
+  // Batching: room for `size` more bytes at the end of the batch, in its
+  // last piece when that ends there.
+  uint8_t* AppendToBatch(uint32_t size);
   // Batching: the packets queued in this pass go out in one gathered write.
   // A failed write is handled when report_failure is set, else ignored (the
   // connection is going anyway). Nothing when the connection is gone.
@@ -383,6 +401,9 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // pass (see the header comment).
   bool batching_ = false;
   std::vector<OutPacket> out_;
+  // Where the acknowledgements of the batch's data packets lie in out_bytes_:
+  // set when the batch goes.
+  std::vector<uint32_t> out_acks_;
   std::vector<uint8_t> out_bytes_;
   std::vector<WriteSlice> out_slices_;
   bool out_ack_ = false;  // an acknowledgement waits in out_

@@ -92,8 +92,12 @@ void TimedDataContext::MarkChanged(uint32_t index) {
   const bool listed = (marks & kChangedListed) != 0;
   marks |= kChanged | kChangedListed;
   if (listed) return;
+  // Read at the end of the pass: fetched now, while the item's other links
+  // are visited.
+  __builtin_prefetch(&slots_[index]);
+  // The first change since the walk asks for it.
+  if (changed_.empty()) loop_->RunAtPassEnd(this);
   changed_.push_back(index);
-  loop_->RunAtPassEnd(this);
 }
 
 void TimedDataContext::Hold(uint32_t index) {
@@ -159,6 +163,7 @@ void TimedDataContext::OnPassEnd() {
   // Changes from here on wait for the next pass.
   changing_.swap(changed_);
   known_connection_ = nullptr;
+  known_session_ = nullptr;
   const base::Ticks now = base::Ticks::Now();
   const size_t count = changing_.size();
   for (size_t i = 0; i < count; ++i) {
@@ -187,12 +192,16 @@ void TimedDataContext::OnPassEnd() {
     SendCurrent(index, current, now);
   }
   changing_.clear();
+  // This connection's values of the pass are all there: its client starts
+  // on them while the other connections' are made.
+  if (known_session_ != nullptr) known_session_->WriteBatchNow();
 }
 
 void TimedDataContext::OnTick() {
   // Sessions listed from here on wait for the next tick.
   ticking_.swap(pending_);
   known_connection_ = nullptr;
+  known_session_ = nullptr;
   for (size_t i = 0; i < ticking_.size(); ++i) {
     const uint32_t index = ticking_[i];
     if (index == kNoSlot) continue;
