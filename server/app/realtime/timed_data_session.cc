@@ -47,7 +47,8 @@ void Forget(std::vector<uint32_t>& list, uint32_t index, uint32_t none) {
 
 }  // namespace
 
-TimedDataContext::TimedDataContext() : loop_(base::IoMessageLoop::Current()) {
+TimedDataContext::TimedDataContext(base::IpcConnection* connection)
+    : loop_(base::IoMessageLoop::Current()), connection_(connection) {
   timer_.Start(kTimedDataCoalesceMs);
 }
 
@@ -63,11 +64,12 @@ uint32_t TimedDataContext::Add(TimedDataSession* session, const model::Item* sou
     index = static_cast<uint32_t>(slots_.size());
     slots_.emplace_back();
     marks_.push_back(0);
+    owners_.push_back(nullptr);
   }
   Slot& slot = slots_[index];
   slot = Slot();
   marks_[index] = 0;
-  slot.session = session;
+  owners_[index] = session;
   slot.source = source;
   return index;
 }
@@ -84,6 +86,7 @@ void TimedDataContext::Remove(uint32_t index) {
   }
   slots_[index] = Slot();
   marks_[index] = 0;
+  owners_[index] = nullptr;
   free_slots_.push_back(index);
 }
 
@@ -121,14 +124,15 @@ base::Session* TimedDataContext::SessionOf(base::IpcConnection* connection) {
   return known_session_;
 }
 
-bool TimedDataContext::Congested(Slot& slot) {
-  if (slot.connection == nullptr) {
-    slot.connection = slot.session->connection();
-    if (slot.connection == nullptr) return false;
-    slot.remote_id = slot.session->remote_id();
-  }
-  if (base::Session* session = SessionOf(slot.connection)) return session->congested();
-  return slot.connection->IsCongested();
+base::IpcConnection* TimedDataContext::ConnectionOf(uint32_t index) const {
+  return connection_ != nullptr ? connection_ : owners_[index]->connection();
+}
+
+bool TimedDataContext::Congested(uint32_t index) {
+  base::IpcConnection* connection = ConnectionOf(index);
+  if (connection == nullptr) return false;
+  if (base::Session* session = SessionOf(connection)) return session->congested();
+  return connection->IsCongested();
 }
 
 void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, base::Ticks now) {
@@ -137,24 +141,23 @@ void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, ba
   slot.last_send_time = now;
   slot.last_sent_value = current.value;
   slot.last_sent_qualifier = current.qualifier;
-  if (slot.connection == nullptr) {
-    // Taken at the first send that has them; they stay.
-    slot.connection = slot.session->connection();
-    slot.remote_id = slot.session->remote_id();
-  }
+  TimedDataSession* owner = owners_[index];
+  // Taken at the first send; it stays.
+  if (slot.remote_id < 0) slot.remote_id = owner->remote_id();
   uint8_t bytes[kCurrentMessageSize];
   EncodeCurrent(bytes, slot.remote_id, current);
-  base::Session* session = slot.connection ? SessionOf(slot.connection) : nullptr;
+  base::IpcConnection* connection = ConnectionOf(index);
+  base::Session* session = connection ? SessionOf(connection) : nullptr;
   if (session == nullptr) {
     // Another kind of connection (or none): through the stub, which logs
     // what fails.
     const base::Pickle message(bytes, kCurrentMessageSize);
-    SendCopyToPeer(slot.session, message, slot.session->log());
+    SendCopyToPeer(owner, message, owner->log());
     return;
   }
   // Straight into the session, which copies the bytes into its output.
   if (session->Send(bytes, kCurrentMessageSize) != base::net::OK) {
-    slot.session->log().Printf("Cannot send message %u - %s", kTimedDataCurrent,
+    owner->log().Printf("Cannot send message %u - %s", kTimedDataCurrent,
                                base::StatusTextA(base::kResultFail).c_str());
   }
 }
@@ -179,7 +182,7 @@ void TimedDataContext::OnPassEnd() {
     if (!changed) continue;
     Slot& slot = slots_[index];
     const model::TVQ current = CurrentOf(slot);
-    if (Congested(slot) ||
+    if (Congested(index) ||
         (model::SameValue(current.value, slot.last_sent_value) &&
          current.qualifier == slot.last_sent_qualifier &&
          now.DeltaMilliseconds(slot.last_send_time) < kTimedDataCoalesceMs)) {
@@ -209,7 +212,7 @@ void TimedDataContext::OnTick() {
     const bool pending = marked(index, kPending);
     // The peer is still behind: the value waits on, superseded by any later
     // one, for a tick at which it has caught up.
-    if (pending && Congested(slot)) {
+    if (pending && Congested(index)) {
       pending_.push_back(index);
       continue;
     }

@@ -76,8 +76,11 @@ class TimedDataSession;
 
 class TimedDataContext : private base::PassEndHandler {
  public:
-  // Starts the 100 ms tick on the calling thread's loop.
-  TimedDataContext();
+  // Starts the 100 ms tick on the calling thread's loop. `connection` is
+  // the user session's, which every session of the context sends through
+  // (not owned; it outlives the context); without one (tests) each session
+  // sends through its own.
+  explicit TimedDataContext(base::IpcConnection* connection = nullptr);
   ~TimedDataContext();
   TimedDataContext(const TimedDataContext&) = delete;
   TimedDataContext& operator=(const TimedDataContext&) = delete;
@@ -89,18 +92,17 @@ class TimedDataContext : private base::PassEndHandler {
 
   static constexpr uint32_t kNoSlot = UINT32_MAX;
 
-  // What the end of a pass and the tick need of one session.
-  struct Slot {
-    TimedDataSession* session = nullptr;  // null: the slot is free
+  // What the end of a pass and the tick need of one session: half a cache
+  // line, so that one fetch brings all of it.
+  struct alignas(32) Slot {
     // The item followed; null once it has closed (or without one).
     const model::Item* source = nullptr;
-    // The session's connection and the client's routing id, taken from the
-    // session at its first send with a connection; neither changes after.
-    base::IpcConnection* connection = nullptr;
-    int32_t remote_id = -1;
-    uint32_t last_sent_qualifier = 0;
     double last_sent_value = model::kNoValue;
     base::Ticks last_send_time;
+    // The client's routing id, taken from the session at its first send
+    // (it does not change after); -1 before.
+    int32_t remote_id = -1;
+    uint32_t last_sent_qualifier = 0;
   };
   // A slot's marks, in a table of their own: a change of an item marks
   // each of its sessions, and a byte each keeps that walk's writes within
@@ -133,7 +135,7 @@ class TimedDataContext : private base::PassEndHandler {
   void Hold(uint32_t index);
   // The client is behind (its connection is congested): current values wait
   // for it, the latest of each item only.
-  bool Congested(Slot& slot);
+  bool Congested(uint32_t index);
   // Message 46 with `current`, which becomes the last value sent.
   void SendCurrent(uint32_t index, const model::TVQ& current, base::Ticks now);
   // The slot's item's value, the empty one without an item.
@@ -145,13 +147,18 @@ class TimedDataContext : private base::PassEndHandler {
   // during the pass: the latest value goes now, or waits (unchanged but for
   // its time, or the client behind).
   void OnPassEnd() override;
+  // The connection a slot's session sends through.
+  base::IpcConnection* ConnectionOf(uint32_t index) const;
   // The session under a connection, when it is a session channel's: the
   // values go to it directly. Looked up once per connection and pass.
   base::Session* SessionOf(base::IpcConnection* connection);
 
   base::IoMessageLoop* const loop_;
+  base::IpcConnection* const connection_;
   size_t sessions_ = 0;
   std::vector<Slot> slots_;
+  // Each slot's session; null: the slot is free.
+  std::vector<TimedDataSession*> owners_;
   std::vector<uint8_t> marks_;  // Mark bits, one byte per slot
   std::vector<uint32_t> free_slots_;
   // Listed since the last tick; a session that leaves is taken off (its
