@@ -90,11 +90,15 @@ void TimedDataContext::Remove(uint32_t index) {
   free_slots_.push_back(index);
 }
 
+bool TimedDataContext::List(uint32_t index, uint8_t marks, Mark listed) {
+  uint8_t& set = marks_[index];
+  const bool was_listed = (set & listed) != 0;
+  set |= marks | listed;
+  return !was_listed;
+}
+
 void TimedDataContext::MarkChanged(uint32_t index) {
-  uint8_t& marks = marks_[index];
-  const bool listed = (marks & kChangedListed) != 0;
-  marks |= kChanged | kChangedListed;
-  if (listed) return;
+  if (!List(index, kChanged, kChangedListed)) return;
   // Read at the end of the pass: fetched now, while the item's other links
   // are visited.
   __builtin_prefetch(&slots_[index]);
@@ -104,11 +108,7 @@ void TimedDataContext::MarkChanged(uint32_t index) {
 }
 
 void TimedDataContext::Hold(uint32_t index) {
-  uint8_t& marks = marks_[index];
-  const bool listed = (marks & kListed) != 0;
-  marks |= kPending | kListed;
-  if (listed) return;
-  pending_.push_back(index);
+  if (List(index, kPending, kListed)) pending_.push_back(index);
 }
 
 model::TVQ TimedDataContext::CurrentOf(const Slot& slot) {

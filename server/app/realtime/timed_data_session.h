@@ -125,10 +125,13 @@ class TimedDataContext : private base::PassEndHandler {
   uint32_t Add(TimedDataSession* session, const model::Item* source);
   void Remove(uint32_t slot);
   Slot& slot(uint32_t index) { return slots_[index]; }
-  // Any of the marks `mask` is set; clears them.
+  // Whether any of the marks in `mask` is set; Unmark clears them.
   bool marked(uint32_t index, uint8_t mask) const { return (marks_[index] & mask) != 0; }
   void Unmark(uint32_t index, uint8_t mask) { marks_[index] &= static_cast<uint8_t>(~mask); }
 
+  // Sets `marks` and `listed` on a slot: true when it was not yet listed
+  // (the caller lists it).
+  bool List(uint32_t index, uint8_t marks, Mark listed);
   // Notes a change of the slot's item, for the end of the pass.
   void MarkChanged(uint32_t index);
   // Lets the slot's current value wait for a later tick.
