@@ -387,14 +387,6 @@ uint8_t* Session::AppendToBatch(uint32_t size) {
 
 void Session::RequestBatchWrite() { loop_->RunAtPassEnd(this); }
 
-void Session::WriteBatchNow() {
-  DCHECK_ON_LOOP_THREAD(loop_);
-  if (out_.empty()) return;
-  CallerScope scope(&caller_depth_);
-  // The request at the end of the pass stays; it finds nothing to write.
-  WriteBatch(true);
-}
-
 void Session::OnPassEnd() { WriteBatch(true); }
 
 void Session::WriteBatch(bool report_failure) {

@@ -168,11 +168,6 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // dropped.
   NetError Send(Pickle message);
 
-  // Over a stream: writes the packets this pass has queued now instead of
-  // at the end of the pass, for an owner that has done its part of the pass
-  // (the peer starts reading sooner). A failure is reported on a later turn.
-  void WriteBatchNow();
-
   // Set by the owner of a listening session while it accepts a login.
   void SetUser(int32_t user_id, int32_t rights) {
     user_id_ = user_id;

@@ -189,31 +189,6 @@ TEST(SessionOverStreamTest, TheWindowGoesOutInOneWriteAndTheRestAfterTheAcknowle
   EXPECT_EQ(s.session->packets_out(), 61u);  // with the create request
 }
 
-TEST(SessionOverStreamTest, AWriteAskedForInThePassGoesOutAtOnce) {
-  // An owner done with its part of the pass writes what it queued at once,
-  // with the acknowledgement of that moment; what the pass queues after
-  // goes at its end as usual.
-  MessagePumpLoop loop;
-  ScriptedSession s;
-  const Bytes first = Message(1, 40);
-  const Bytes second = Message(2, 40);
-  loop.PostTask([&] {
-    s.session->WriteBatchNow();  // nothing queued: nothing written
-    EXPECT_TRUE(s.writes.empty());
-    ASSERT_EQ(s.session->Send(first.data(), 40), net::OK);
-    s.stream->Feed(PeerFragments(8));  // an acknowledgement waits, carried by the data
-    s.session->WriteBatchNow();
-    ASSERT_EQ(s.writes.size(), 1u);
-    EXPECT_EQ(s.writes[0], DataPacket(0, 8, first));
-    ASSERT_EQ(s.session->Send(second.data(), 40), net::OK);
-  });
-  loop.DoWork();
-  ASSERT_EQ(s.writes.size(), 2u);
-  EXPECT_EQ(s.writes[1], DataPacket(1, 8, second));
-  loop.DoWork();
-  EXPECT_EQ(s.writes.size(), 2u);
-}
-
 TEST(SessionOverStreamTest, MessagesGoOutAsTheyWereWhenSentEveryWay) {
   // The batch is written at the end of the pass, from the queued messages:
   // bytes and views are copied, so the caller may change its bytes at once;

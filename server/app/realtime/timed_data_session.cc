@@ -195,9 +195,6 @@ void TimedDataContext::OnPassEnd() {
     SendCurrent(index, current, now);
   }
   changing_.clear();
-  // This connection's values of the pass are all there: its client starts
-  // on them while the other connections' are made.
-  if (known_session_ != nullptr) known_session_->WriteBatchNow();
 }
 
 void TimedDataContext::OnTick() {
