@@ -113,6 +113,7 @@ void Session::ResetProtocol() {
   recv_seq_ = 0;
   unacked_count_ = 0;
   send_queue_.clear();
+  send_queue_.Trim(kKeptQueueCapacity);
   queued_bytes_ = 0;
   congested_ = false;
   lost_ = false;
@@ -166,6 +167,7 @@ void Session::Close() {
   lost_ = false;
   Detach();
   send_queue_.clear();
+  send_queue_.Trim(kKeptQueueCapacity);
   queued_bytes_ = 0;
   window_.clear();
   reassembly_.clear();
