@@ -31,13 +31,18 @@ struct ParamTraits<model::TVQ> {
 
   [[nodiscard]] static bool Write(Pickle* pickle, const model::TVQ& value) {
     uint8_t bytes[kMinSize];
+    Store(bytes, value);
+    return pickle->Append(bytes, kMinSize);  // whole or not at all
+  }
+  // The record's kMinSize bytes, for a writer that lays out a message of
+  // its own.
+  static void Store(uint8_t* bytes, const model::TVQ& value) {
     uint64_t bits;
     std::memcpy(&bits, &value.value, sizeof bits);
     StoreLE64(bytes, value.time);
     StoreLE64(bytes + 8, bits);
     StoreLE32(bytes + 16, value.qualifier);
     StoreLE64(bytes + 20, value.collection_time);
-    return pickle->Append(bytes, kMinSize);  // whole or not at all
   }
 
   [[nodiscard]] static bool Read(PickleReader* reader, model::TVQ* value) {

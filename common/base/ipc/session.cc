@@ -117,6 +117,7 @@ void Session::ResetProtocol() {
   recv_seq_ = 0;
   unacked_count_ = 0;
   send_queue_.clear();
+  send_queue_.Trim(kKeptQueueCapacity);
   queued_bytes_ = 0;
   congested_ = false;
   lost_ = false;
@@ -168,6 +169,7 @@ void Session::Close() {
   lost_ = false;
   Detach();
   send_queue_.clear();
+  send_queue_.Trim(kKeptQueueCapacity);
   queued_bytes_ = 0;
   window_.clear();
   reassembly_ = Pickle();
@@ -316,6 +318,7 @@ void Session::Flush() {
     SendFragment(window_.back());
     if (alive->dead()) return;
   }
+  send_queue_.Trim(kKeptQueueCapacity);
   if (congested_) UpdateCongestion();
 }
 
@@ -323,12 +326,25 @@ void Session::SendFragment(const Fragment& fragment) {
   bytes_out_ += kDataPacketOverhead + fragment.size;
   ++packets_out_;
   if (batching_) {
-    // The header is made when the batch goes, with the acknowledgement of
-    // that moment.
-    OutPacket packet;
-    packet.kind = OutPacket::kData;
-    packet.fragment = fragment;
-    out_.push_back(std::move(packet));
+    // The packet is made now, in the batch's bytes; its acknowledgement is
+    // set when the batch goes, to what has arrived by then. A short fragment
+    // goes beside its header: the packets of short messages make one piece
+    // of the write instead of two each.
+    const bool inline_fragment = fragment.size <= kInlineFragmentSize;
+    uint8_t* packet =
+        AppendToBatch(kDataPacketOverhead + (inline_fragment ? fragment.size : 0));
+    uint8_t header[kDataPacketOverhead];
+    EncodeDataHeader(header, fragment.more, fragment.sequence, 0, fragment.size);
+    std::memcpy(packet, header, kDataPacketOverhead);
+    const auto offset = static_cast<uint32_t>(packet - out_bytes_.data());
+    out_acks_.push_back(offset + kDataPacketAckOffset);
+    if (inline_fragment) {
+      if (fragment.size != 0)
+        std::memcpy(packet + kDataPacketOverhead, fragment.data(), fragment.size);
+    } else {
+      // Its piece ends here; the fragment follows it in the write.
+      out_.back().fragment = fragment;
+    }
     RequestBatchWrite();
     return;
   }
@@ -353,14 +369,22 @@ int Session::WritePacket(const uint8_t* packet, uint32_t size) {
   ++packets_out_;
   if (!lower_) return net::ERR_INVALID_HANDLE;
   if (!batching_) return lower_->Write(packet, size);
-  OutPacket queued;
-  queued.kind = OutPacket::kControl;
-  queued.offset = static_cast<uint32_t>(out_bytes_.size());
-  queued.size = size;
-  out_bytes_.insert(out_bytes_.end(), packet, packet + size);
-  out_.push_back(std::move(queued));
+  std::memcpy(AppendToBatch(size), packet, size);
   RequestBatchWrite();
   return static_cast<int>(size);
+}
+
+uint8_t* Session::AppendToBatch(uint32_t size) {
+  const uint32_t offset = static_cast<uint32_t>(out_bytes_.size());
+  if (out_.empty() || out_.back().kind != OutPacket::kBytes || out_.back().fragment.message ||
+      out_.back().offset + out_.back().size != offset) {
+    OutPacket piece;
+    piece.offset = offset;
+    out_.push_back(std::move(piece));
+  }
+  out_.back().size += size;
+  out_bytes_.resize(offset + size);
+  return out_bytes_.data() + offset;
 }
 
 void Session::RequestBatchWrite() { loop_->RunAtPassEnd(this); }
@@ -373,28 +397,15 @@ void Session::WriteBatch(bool report_failure) {
     DropBatch();
     return;
   }
-  bool has_data = false;
-  for (const OutPacket& packet : out_) has_data = has_data || packet.kind == OutPacket::kData;
-  // The headers, and an acknowledgement that no data packet carries, are
-  // made now, behind the control packets; the slices point into out_bytes_
-  // only once it has stopped growing.
+  const bool has_data = !out_acks_.empty();
+  // The data packets take the acknowledgement of this moment; one that no
+  // data packet carries is made now, behind the other packets. The slices
+  // point into out_bytes_ only once it has stopped growing.
+  for (uint32_t offset : out_acks_) StoreLE16(out_bytes_.data() + offset, recv_seq_);
   bool acknowledged = has_data;
-  for (OutPacket& packet : out_) {
-    if (packet.kind == OutPacket::kData) {
-      uint8_t header[kDataPacketOverhead];
-      EncodeDataHeader(header, packet.fragment.more, packet.fragment.sequence, recv_seq_,
-                       packet.fragment.size);
-      packet.offset = static_cast<uint32_t>(out_bytes_.size());
-      packet.size = kDataPacketOverhead;
-      out_bytes_.insert(out_bytes_.end(), header, header + kDataPacketOverhead);
-      // A short fragment goes beside its header: the packets of short
-      // messages make one piece of the write instead of two each.
-      if (packet.fragment.size <= kInlineFragmentSize) {
-        out_bytes_.insert(out_bytes_.end(), packet.fragment.data(),
-                          packet.fragment.data() + packet.fragment.size);
-        packet.size += packet.fragment.size;
-      }
-    } else if (packet.kind == OutPacket::kAck && !has_data) {
+  if (!has_data) {
+    for (OutPacket& packet : out_) {
+      if (packet.kind != OutPacket::kAck) continue;
       uint8_t ack[kControlPacketBufferSize];
       packet.size = EncodeAcknowledgement(ack, sizeof ack, recv_seq_);
       packet.offset = static_cast<uint32_t>(out_bytes_.size());
@@ -417,8 +428,7 @@ void Session::WriteBatch(bool report_failure) {
   for (const OutPacket& packet : out_) {
     if (packet.kind == OutPacket::kAck && has_data) continue;
     add(out_bytes_.data() + packet.offset, packet.size);
-    if (packet.kind == OutPacket::kData && packet.fragment.size > kInlineFragmentSize)
-      add(packet.fragment.data(), packet.fragment.size);
+    if (packet.fragment.message) add(packet.fragment.data(), packet.fragment.size);
   }
   if (acknowledged) unacked_count_ = 0;
   int written = lower_->WriteGather(out_slices_.data(), out_slices_.size());
@@ -430,6 +440,7 @@ void Session::WriteBatch(bool report_failure) {
 
 void Session::DropBatch() {
   out_.clear();
+  out_acks_.clear();
   out_bytes_.clear();
   out_slices_.clear();
   out_ack_ = false;

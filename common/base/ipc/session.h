@@ -48,7 +48,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,6 +58,8 @@
 #include "common/base/net/liveness_token.h"
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
+#include "common/base/ref_counted.h"
+#include "common/base/ring_queue.h"
 #include "common/base/ipc/session_packets.h"
 #include "common/base/ticks.h"
 #include "common/base/net/transport.h"
@@ -204,9 +205,17 @@ class Session : public Transport, private TransportListener, private PassEndHand
 
   // One message as Send took it, or a chunk of short messages copied one
   // behind another. A chunk never grows past the capacity it was made with,
-  // so the fragments that point into it stay valid.
-  class SendBuffer : public RefCounted {
+  // so the fragments that point into it stay valid. Counted by the
+  // fragments that point into it, on the session's thread only: a plain
+  // count, not RefCounted's atomic one, for the two counts of every value.
+  class SendBuffer {
    public:
+    void AddRef() const { ++references_; }
+    void Release() const {
+      if (--references_ == 0) delete this;
+    }
+    bool HasOneRef() const { return references_ == 1; }
+
     explicit SendBuffer(Pickle bytes) : bytes_(std::move(bytes)) {}
     explicit SendBuffer(uint32_t chunk_capacity) : chunked_(true) {
       chunk_.reserve(chunk_capacity);
@@ -224,6 +233,7 @@ class Session : public Transport, private TransportListener, private PassEndHand
     void Reset() { chunk_.clear(); }
 
    private:
+    mutable uint32_t references_ = 0;
     Pickle bytes_;
     const bool chunked_ = false;
     std::vector<uint8_t> chunk_;
@@ -237,15 +247,17 @@ class Session : public Transport, private TransportListener, private PassEndHand
     uint16_t sequence = 0;
     const uint8_t* data() const { return message ? message->data() + offset : nullptr; }
   };
-  // A packet waiting for the end of the pass (batching only).
+  // A piece of the batch waiting for the end of the pass (batching only).
   struct OutPacket {
-    enum Kind : uint8_t { kControl, kData, kAck };
-    Kind kind = kControl;
-    // Its bytes in out_bytes_ (a data packet's: its header, made when the
-    // batch is written).
+    enum Kind : uint8_t { kBytes, kAck };
+    Kind kind = kBytes;
+    // Its bytes in out_bytes_: packets made one behind another (control
+    // packets, data packets with their short fragments beside their
+    // headers) share one piece; a longer fragment's header ends its piece.
     uint32_t offset = 0;
     uint32_t size = 0;
-    Fragment fragment;  // kData
+    // A longer fragment, written from where it lies behind the piece.
+    Fragment fragment;
   };
   enum class Awaiting { kNothing, kCreateResponse, kRestoreResponse };
 
@@ -264,6 +276,9 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // once every fragment in it has been acknowledged.
   static constexpr uint32_t kChunkedMessageSize = 256;
   static constexpr uint32_t kChunkSize = 16 * 1024;
+  // The send queue keeps the room of this many fragments when it empties;
+  // a larger ring, grown while the peer was behind, is given back.
+  static constexpr size_t kKeptQueueCapacity = 1024;
 
   // A child of a listening session, over an accepted connection.
   Session(ListeningSession* parent, std::unique_ptr<Transport> transport,
@@ -291,6 +306,9 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // Counts a packet out and writes it, or queues it for the end of the pass
   // when batching (then it answers size). The write's result.
   int WritePacket(const uint8_t* packet, uint32_t size);
+  // Batching: room for `size` more bytes at the end of the batch, in its
+  // last piece when that ends there.
+  uint8_t* AppendToBatch(uint32_t size);
   // Batching: the packets queued in this pass go out in one gathered write.
   // A failed write is handled when report_failure is set, else ignored (the
   // connection is going anyway). Nothing when the connection is gone.
@@ -361,10 +379,10 @@ class Session : public Transport, private TransportListener, private PassEndHand
   Ticks accepted_time_;
   Ticks request_time_;  // the connecting side's create or restore request went out
   uint32_t unacked_count_ = 0;
-  std::deque<Fragment> send_queue_;
+  RingQueue<Fragment> send_queue_;
   RefPtr<SendBuffer> chunk_;  // where short messages are copied
   uint64_t queued_bytes_ = 0;
-  std::deque<Fragment> window_;
+  RingQueue<Fragment> window_;
   bool resend_pending_ = false;
   // Grown by realloc: a large message's pages move rather than its bytes.
   Pickle reassembly_;
@@ -383,6 +401,9 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // pass (see the header comment).
   bool batching_ = false;
   std::vector<OutPacket> out_;
+  // Where the acknowledgements of the batch's data packets lie in out_bytes_:
+  // set when the batch goes.
+  std::vector<uint32_t> out_acks_;
   std::vector<uint8_t> out_bytes_;
   std::vector<WriteSlice> out_slices_;
   bool out_ack_ = false;  // an acknowledgement waits in out_

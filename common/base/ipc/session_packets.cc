@@ -162,7 +162,7 @@ void EncodeDataHeader(uint8_t (&header)[kDataPacketOverhead], bool more, uint16_
   StoreLE16(header, static_cast<uint16_t>(kDataPacketOverhead - 2 + fragment_size));
   header[2] = more ? kDataMore : kDataLast;
   StoreLE16(header + 3, sequence);
-  StoreLE16(header + 5, ack);
+  StoreLE16(header + kDataPacketAckOffset, ack);
 }
 
 uint32_t EncodeCreateResponse(uint8_t* buffer, uint32_t capacity, NetError result,

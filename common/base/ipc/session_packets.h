@@ -49,6 +49,9 @@ inline constexpr uint32_t kMaxFragmentSize = 960;
 // The bytes of a data packet in front of its fragment: length, kind,
 // sequence, acknowledgement.
 inline constexpr uint32_t kDataPacketOverhead = 7;
+// Where a data packet's acknowledgement lies in it (uint16), for a writer
+// that makes the packet ahead and sets the acknowledgement as it goes out.
+inline constexpr uint32_t kDataPacketAckOffset = 5;
 // Room for the largest data packet (967 bytes).
 inline constexpr uint32_t kDataPacketBufferSize = 1024;
 // Room for every other packet, a create request with a user name and a

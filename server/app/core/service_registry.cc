@@ -74,7 +74,7 @@ void RegisterServerServices(const StartContext& context, ServiceRegistry* regist
     // the tags exist).
     registry->Register("TimedData", [](UserSession& session, const std::string& argument) {
       TimedDataContext& timed = session.SharedPart<TimedDataContext>(
-          [] { return std::make_unique<TimedDataContext>(); });
+          [&session] { return std::make_unique<TimedDataContext>(session.channel()); });
       return CreateTimedDataSession(&timed, argument, session.logger());
     });
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/base/status.h"
+#include "common/model/tvq_wire.h"
 #include "gtest/gtest.h"
 #include "server/app/events/event_session_handlers.h"
 #include "server/app/realtime/realtime_session_test_support.h"
@@ -50,11 +51,20 @@ TEST_F(ServiceRegistryTest, TimedDataConnectsItemsAndFormulasAndRefusesTheRest) 
   for (const ConnectCase& c : kCases) {
     SCOPED_TRACE(std::string(c.service) + " " + c.argument);
     TestClient::Endpoint endpoint = Check(root.get(), c);
-    // A TimedData connection hears the current value at once.
+    // A TimedData connection hears the current value at once, written
+    // straight into the user session's connection: tag 4, length 28 and
+    // the record, nothing more.
     if (endpoint.ok() && std::string(c.service) == "TimedData") {
       std::optional<ClientMessage> current = root->Next(endpoint.local_id);
       ASSERT_TRUE(current);
       EXPECT_EQ(current->type, kTimedDataCurrent);
+      uint8_t tag = 0;
+      uint32_t length = 0;
+      model::TVQ record;
+      ASSERT_TRUE(current->Read(&tag, &length, &record));
+      EXPECT_EQ(tag, 4);
+      EXPECT_EQ(length, 28u);
+      EXPECT_EQ(current->bytes.size(), base::Pickle::kHeaderSize + 1 + 4 + 28);
     }
   }
 }

@@ -5,7 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/base/byte_order.h"
 #include "common/base/file_time.h"
+#include "common/base/ipc/session.h"
+#include "common/base/ipc/session_channel.h"
 #include "common/base/status.h"
 #include "common/model/tvq_wire.h"
 #include "server/app/config/request_params.h"
@@ -15,63 +18,181 @@ namespace server {
 
 namespace {
 
-// The 46 message's tag and length in front of its record.
+// Message 46: the header, the tag and length, then the record.
 constexpr uint8_t kCurrentValueTag = 4;
 constexpr uint32_t kCurrentValueSize = base::ParamTraits<model::TVQ>::kMinSize;
+constexpr uint32_t kCurrentMessageSize = base::Pickle::kHeaderSize + 1 + 4 + kCurrentValueSize;
 
-// How many sessions ahead the end of a pass fetches.
+// Lays out message 46 as the Pickle writes its header and parameters.
+void EncodeCurrent(uint8_t (&bytes)[kCurrentMessageSize], int32_t routing_id,
+                   const model::TVQ& current) {
+  base::StoreLE32(bytes, static_cast<uint32_t>(routing_id));
+  bytes[4] = kTimedDataCurrent;
+  bytes[5] = kCurrentValueTag;
+  base::StoreLE32(bytes + 6, kCurrentValueSize);
+  base::ParamTraits<model::TVQ>::Store(bytes + 10, current);
+}
+
+// How many slots ahead the end of a pass fetches.
 constexpr size_t kPrefetchDistance = 8;
 
 std::string TimeText(base::FileTime time) {
   return time == model::kNever ? "Current" : base::FormatFileTime(time);
 }
 
+// Takes a leaving slot off a list that may hold it.
+void Forget(std::vector<uint32_t>& list, uint32_t index, uint32_t none) {
+  std::replace(list.begin(), list.end(), index, none);
+}
+
 }  // namespace
 
-TimedDataContext::TimedDataContext() : loop_(base::IoMessageLoop::Current()) {
+TimedDataContext::TimedDataContext(base::IpcConnection* connection)
+    : loop_(base::IoMessageLoop::Current()), connection_(connection) {
   timer_.Start(kTimedDataCoalesceMs);
 }
 
 TimedDataContext::~TimedDataContext() = default;
 
-void TimedDataContext::Remove(TimedDataSession* session) {
-  --sessions_;
-  auto forget = [session](std::vector<TimedDataSession*>& list) {
-    std::replace(list.begin(), list.end(), session, static_cast<TimedDataSession*>(nullptr));
-  };
-  if (session->listed_) {
-    forget(pending_);
-    forget(ticking_);
+uint32_t TimedDataContext::Add(TimedDataSession* session, const model::Item* source) {
+  ++sessions_;
+  uint32_t index;
+  if (!free_slots_.empty()) {
+    index = free_slots_.back();
+    free_slots_.pop_back();
+  } else {
+    index = static_cast<uint32_t>(slots_.size());
+    slots_.emplace_back();
+    marks_.push_back(0);
+    owners_.push_back(nullptr);
   }
-  if (session->changed_listed_) {
-    forget(changed_);
-    forget(changing_);
-  }
+  Slot& slot = slots_[index];
+  slot = Slot();
+  marks_[index] = 0;
+  owners_[index] = session;
+  slot.source = source;
+  return index;
 }
 
-void TimedDataContext::AddChanged(TimedDataSession* session) {
-  changed_.push_back(session);
-  loop_->RunAtPassEnd(this);
+void TimedDataContext::Remove(uint32_t index) {
+  --sessions_;
+  if (marked(index, kListed)) {
+    Forget(pending_, index, kNoSlot);
+    Forget(ticking_, index, kNoSlot);
+  }
+  if (marked(index, kChangedListed)) {
+    Forget(changed_, index, kNoSlot);
+    Forget(changing_, index, kNoSlot);
+  }
+  slots_[index] = Slot();
+  marks_[index] = 0;
+  owners_[index] = nullptr;
+  free_slots_.push_back(index);
+}
+
+bool TimedDataContext::List(uint32_t index, uint8_t marks, Mark listed) {
+  uint8_t& set = marks_[index];
+  const bool was_listed = (set & listed) != 0;
+  set |= marks | listed;
+  return !was_listed;
+}
+
+void TimedDataContext::MarkChanged(uint32_t index) {
+  if (!List(index, kChanged, kChangedListed)) return;
+  // Read at the end of the pass: fetched now, while the item's other links
+  // are visited.
+  __builtin_prefetch(&slots_[index]);
+  // The first change since the walk asks for it.
+  if (changed_.empty()) loop_->RunAtPassEnd(this);
+  changed_.push_back(index);
+}
+
+void TimedDataContext::Hold(uint32_t index) {
+  if (List(index, kPending, kListed)) pending_.push_back(index);
+}
+
+model::TVQ TimedDataContext::CurrentOf(const Slot& slot) {
+  return slot.source ? slot.source->current() : model::TVQ{};
+}
+
+base::Session* TimedDataContext::SessionOf(base::IpcConnection* connection) {
+  if (connection != known_connection_) {
+    known_connection_ = connection;
+    auto* channel = dynamic_cast<base::SessionChannel*>(connection);
+    known_session_ = channel ? channel->session() : nullptr;
+  }
+  return known_session_;
+}
+
+base::IpcConnection* TimedDataContext::ConnectionOf(uint32_t index) const {
+  return connection_ != nullptr ? connection_ : owners_[index]->connection();
+}
+
+bool TimedDataContext::Congested(uint32_t index) {
+  base::IpcConnection* connection = ConnectionOf(index);
+  if (connection == nullptr) return false;
+  if (base::Session* session = SessionOf(connection)) return session->congested();
+  return connection->IsCongested();
+}
+
+void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, base::Ticks now) {
+  Slot& slot = slots_[index];
+  Unmark(index, kPending | kChanged);
+  slot.last_send_time = now;
+  slot.last_sent_value = current.value;
+  slot.last_sent_qualifier = current.qualifier;
+  TimedDataSession* owner = owners_[index];
+  // Taken at the first send; it stays.
+  if (slot.remote_id < 0) slot.remote_id = owner->remote_id();
+  uint8_t bytes[kCurrentMessageSize];
+  EncodeCurrent(bytes, slot.remote_id, current);
+  base::IpcConnection* connection = ConnectionOf(index);
+  base::Session* session = connection ? SessionOf(connection) : nullptr;
+  if (session == nullptr) {
+    // Another kind of connection (or none): through the stub, which logs
+    // what fails.
+    const base::Pickle message(bytes, kCurrentMessageSize);
+    SendCopyToPeer(owner, message, owner->log());
+    return;
+  }
+  // Straight into the session, which copies the bytes into its output.
+  if (session->Send(bytes, kCurrentMessageSize) != base::net::OK) {
+    owner->log().Printf("Cannot send message %u - %s", kTimedDataCurrent,
+                               base::StatusTextA(base::kResultFail).c_str());
+  }
 }
 
 void TimedDataContext::OnPassEnd() {
   // Changes from here on wait for the next pass.
   changing_.swap(changed_);
+  known_connection_ = nullptr;
+  known_session_ = nullptr;
   const base::Ticks now = base::Ticks::Now();
   const size_t count = changing_.size();
   for (size_t i = 0; i < count; ++i) {
-    // The sessions lie far apart in memory: the next ones are fetched while
-    // this one sends.
-    if (i + kPrefetchDistance < count) {
-      if (const TimedDataSession* ahead = changing_[i + kPrefetchDistance]) {
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(&ahead->changed_listed_);
-      }
+    // The slots of a pass's changes lie apart in the table: the next ones
+    // are fetched while this one sends.
+    if (i + kPrefetchDistance < count && changing_[i + kPrefetchDistance] != kNoSlot)
+      __builtin_prefetch(&slots_[changing_[i + kPrefetchDistance]]);
+    const uint32_t index = changing_[i];
+    if (index == kNoSlot) continue;
+    uint8_t& marks = marks_[index];
+    const bool changed = (marks & kChanged) != 0;
+    marks &= static_cast<uint8_t>(~kChangedListed);
+    if (!changed) continue;
+    Slot& slot = slots_[index];
+    const model::TVQ current = CurrentOf(slot);
+    if (Congested(index) ||
+        (model::SameValue(current.value, slot.last_sent_value) &&
+         current.qualifier == slot.last_sent_qualifier &&
+         now.DeltaMilliseconds(slot.last_send_time) < kTimedDataCoalesceMs)) {
+      // Only the time moved, or the client is behind: the latest value goes
+      // with a later tick.
+      Unmark(index, kChanged);
+      Hold(index);
+      continue;
     }
-    TimedDataSession* session = changing_[i];
-    if (session == nullptr) continue;
-    session->changed_listed_ = false;
-    if (session->changed_) session->SendChangedCurrent(now);
+    SendCurrent(index, current, now);
   }
   changing_.clear();
 }
@@ -79,20 +200,32 @@ void TimedDataContext::OnPassEnd() {
 void TimedDataContext::OnTick() {
   // Sessions listed from here on wait for the next tick.
   ticking_.swap(pending_);
+  known_connection_ = nullptr;
+  known_session_ = nullptr;
   for (size_t i = 0; i < ticking_.size(); ++i) {
-    if (TimedDataSession* session = ticking_[i]) session->SendPendingCurrent();
+    const uint32_t index = ticking_[i];
+    if (index == kNoSlot) continue;
+    Slot& slot = slots_[index];
+    const bool pending = marked(index, kPending);
+    // The peer is still behind: the value waits on, superseded by any later
+    // one, for a tick at which it has caught up.
+    if (pending && Congested(index)) {
+      pending_.push_back(index);
+      continue;
+    }
+    Unmark(index, kListed);
+    if (pending) SendCurrent(index, CurrentOf(slot), base::Ticks::Now());
   }
   ticking_.clear();
 }
 
 TimedDataSession::TimedDataSession(TimedDataContext* context, const model::ItemLink& link)
-    : context_(context), link_(link) {
+    : context_(context), slot_(context->Add(this, link.source())), link_(link) {
   link_.set_listener(this);
-  context_->Add(this);
 }
 
 TimedDataSession::~TimedDataSession() {
-  context_->Remove(this);
+  context_->Remove(slot_);
   log().Printf("Deleted");
   link_.set_listener(nullptr);
   link_.SetSource(nullptr, false);
@@ -140,48 +273,9 @@ void TimedDataSession::Update(base::FileTime from) {
   SendHistory();
 }
 
-void TimedDataSession::SendPendingCurrent() {
-  // The peer is still behind: the value waits on, superseded by any later
-  // one, for a tick at which it has caught up.
-  if (pending_ && Congested()) {
-    context_->AddPending(this);
-    return;
-  }
-  listed_ = false;
-  if (pending_) SendCurrent();
-}
-
-bool TimedDataSession::Congested() const {
-  return connection() != nullptr && connection()->IsCongested();
-}
-
-void TimedDataSession::Hold() {
-  pending_ = true;
-  if (!listed_) {
-    listed_ = true;
-    context_->AddPending(this);
-  }
-}
-
-void TimedDataSession::SendCurrent() { SendCurrent(link_.SourceValue(), base::Ticks::Now()); }
-
-void TimedDataSession::SendCurrent(const model::TVQ& current, base::Ticks now) {
-  pending_ = false;
-  changed_ = false;
-  last_send_time_ = now;
-  last_sent_value_ = current.value;
-  last_sent_qualifier_ = current.qualifier;
-  // Written into the context's buffer, which the channel copies from: no
-  // allocation per value.
-  base::Pickle& message = context_->scratch();
-  message.Truncate(0);
-  const bool written = message.WriteHeader(remote_id(), kTimedDataCurrent) &&
-                       base::WriteParams(&message, kCurrentValueTag, kCurrentValueSize, current);
-  if (!written) {
-    log().Printf("Cannot write message %u", kTimedDataCurrent);
-    return;
-  }
-  SendCopyToPeer(this, message, log());
+void TimedDataSession::SendCurrent() {
+  context_->SendCurrent(slot_, TimedDataContext::CurrentOf(context_->slot(slot_)),
+                        base::Ticks::Now());
 }
 
 void TimedDataSession::SendHistory() {
@@ -207,7 +301,8 @@ void TimedDataSession::SendHistory() {
   for (; it != history.end() && it->first < last_sent_mark_; ++it) values.push_back(it->second);
   last_sent_mark_ = mark;
 
-  if (pending_ || changed_) SendCurrent();
+  if (context_->marked(slot_, TimedDataContext::kPending | TimedDataContext::kChanged))
+    SendCurrent();
   base::Pickle message;
   const bool written = message.WriteHeader(remote_id(), kTimedDataHistory) &&
                        base::WriteParams(&message, static_cast<uint64_t>(mark), values);
@@ -217,33 +312,14 @@ void TimedDataSession::SendHistory() {
 }
 
 void TimedDataSession::OnChange(model::ItemLink*, uint32_t mask) {
-  if ((mask & model::kChangeValue) == 0) return;
   // Only noted here: one change reaches every session of the item, and the
   // value is read and sent at the end of the pass.
-  changed_ = true;
-  if (!changed_listed_) {
-    changed_listed_ = true;
-    context_->AddChanged(this);
-  }
-}
-
-void TimedDataSession::SendChangedCurrent(base::Ticks now) {
-  const model::TVQ current = link_.SourceValue();
-  if (Congested() ||
-      (model::SameValue(current.value, last_sent_value_) &&
-       current.qualifier == last_sent_qualifier_ &&
-       now.DeltaMilliseconds(last_send_time_) < kTimedDataCoalesceMs)) {
-    // Only the time moved, or the client is behind: the latest value goes
-    // with a later tick.
-    changed_ = false;
-    Hold();
-    return;
-  }
-  SendCurrent(current, now);
+  if ((mask & model::kChangeValue) != 0) context_->MarkChanged(slot_);
 }
 
 void TimedDataSession::OnValues(model::ItemLink*, std::span<const model::TVQ> values) {
-  if (pending_ || changed_) SendCurrent();
+  if (context_->marked(slot_, TimedDataContext::kPending | TimedDataContext::kChanged))
+    SendCurrent();
   base::Pickle message;
   const bool written =
       message.WriteHeader(remote_id(), kTimedDataLate) &&
@@ -254,8 +330,10 @@ void TimedDataSession::OnValues(model::ItemLink*, std::span<const model::TVQ> va
 void TimedDataSession::OnHistoryReset(model::ItemLink*) { SendHistory(); }
 
 void TimedDataSession::OnSourceClosed(model::ItemLink*) {
-  // The item is gone: a change of this pass is not sent after its close.
-  changed_ = false;
+  // The item is gone: a change of this pass is not sent after its close,
+  // and the empty value stands from now on.
+  context_->Unmark(slot_, TimedDataContext::kChanged);
+  context_->slot(slot_).source = nullptr;
   base::Pickle message;
   const bool written = message.WriteHeader(remote_id(), kTimedDataClosed);
   Send(kTimedDataClosed, std::move(message), written);

@@ -30,7 +30,11 @@
 // whose items changed during a pass of that loop send together at the end
 // of the pass: one item's change reaches many sessions, and a connection's
 // values then go out one behind another rather than each change visiting
-// every connection in turn.
+// every connection in turn. What that walk needs of each session (its item,
+// route, what it sent last and its place on the lists) sits in the
+// context's own table, one row a session, so that it reads one dense row
+// per value instead of the session objects scattered over the heap, and
+// writes each value straight into the connection's session.
 //
 // Thread contract: "Main" only. Sessions are owned by the user session's
 // StubHost; the context outlives its sessions.
@@ -43,12 +47,17 @@
 #include <vector>
 
 #include "common/base/ipc/pickle.h"
+#include "common/base/ipc/route_map.h"
 #include "common/base/ipc/stub.h"
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
 #include "common/base/ticks.h"
 #include "common/model/item.h"
 #include "common/model/tvq.h"
+
+namespace base {
+class Session;
+}  // namespace base
 
 namespace server {
 
@@ -67,46 +76,104 @@ class TimedDataSession;
 
 class TimedDataContext : private base::PassEndHandler {
  public:
-  // Starts the 100 ms tick on the calling thread's loop.
-  TimedDataContext();
+  // Starts the 100 ms tick on the calling thread's loop. `connection` is
+  // the user session's, which every session of the context sends through
+  // (not owned; it outlives the context); without one (tests) each session
+  // sends through its own.
+  explicit TimedDataContext(base::IpcConnection* connection = nullptr);
   ~TimedDataContext();
   TimedDataContext(const TimedDataContext&) = delete;
   TimedDataContext& operator=(const TimedDataContext&) = delete;
 
-  // Sessions join at construction and leave at destruction, also while the
-  // tick walks them.
-  void Add(TimedDataSession*) { ++sessions_; }
-  void Remove(TimedDataSession* session);
   bool empty() const { return sessions_ == 0; }
 
-  // Lists a session whose value waits, for the next tick: the tick visits
-  // only these, not every session of the context.
-  void AddPending(TimedDataSession* session) { pending_.push_back(session); }
-  // Lists a session whose item changed, for the end of the pass.
-  void AddChanged(TimedDataSession* session);
-
-  // The buffer current values are written into before they are sent (and
-  // copied by the channel).
-  base::Pickle& scratch() { return scratch_; }
-
  private:
+  friend class TimedDataSession;
+
+  static constexpr uint32_t kNoSlot = UINT32_MAX;
+
+  // What the end of a pass and the tick need of one session: half a cache
+  // line, so that one fetch brings all of it.
+  struct alignas(32) Slot {
+    // The item followed; null once it has closed (or without one).
+    const model::Item* source = nullptr;
+    double last_sent_value = model::kNoValue;
+    base::Ticks last_send_time;
+    // The client's routing id, taken from the session at its first send
+    // (it does not change after); -1 before.
+    int32_t remote_id = -1;
+    uint32_t last_sent_qualifier = 0;
+  };
+  // A slot's marks, in a table of their own: a change of an item marks
+  // each of its sessions, and a byte each keeps that walk's writes within
+  // a few cache lines per connection.
+  enum Mark : uint8_t {
+    // An unchanged current value waits for the tick.
+    kPending = 1,
+    // On the tick's list (also when a change sent the value meanwhile):
+    // listed once per tick.
+    kListed = 2,
+    // The item changed in this pass; the value goes at its end.
+    kChanged = 4,
+    // On the list of the end of the pass (also when something sent the
+    // value meanwhile).
+    kChangedListed = 8,
+  };
+
+  // Sessions join at construction and leave at destruction, also while the
+  // tick or the end of a pass walks them: a slot of their own.
+  uint32_t Add(TimedDataSession* session, const model::Item* source);
+  void Remove(uint32_t slot);
+  Slot& slot(uint32_t index) { return slots_[index]; }
+  // Whether any of the marks in `mask` is set; Unmark clears them.
+  bool marked(uint32_t index, uint8_t mask) const { return (marks_[index] & mask) != 0; }
+  void Unmark(uint32_t index, uint8_t mask) { marks_[index] &= static_cast<uint8_t>(~mask); }
+
+  // Sets `marks` and `listed` on a slot: true when it was not yet listed
+  // (the caller lists it).
+  bool List(uint32_t index, uint8_t marks, Mark listed);
+  // Notes a change of the slot's item, for the end of the pass.
+  void MarkChanged(uint32_t index);
+  // Lets the slot's current value wait for a later tick.
+  void Hold(uint32_t index);
+  // The client is behind (its connection is congested): current values wait
+  // for it, the latest of each item only.
+  bool Congested(uint32_t index);
+  // Message 46 with `current`, which becomes the last value sent.
+  void SendCurrent(uint32_t index, const model::TVQ& current, base::Ticks now);
+  // The slot's item's value, the empty one without an item.
+  static model::TVQ CurrentOf(const Slot& slot);
+
   // Sends the current value of every listed session whose value waits.
   void OnTick();
   // Sends (or holds) the current value of every session whose item changed
-  // during the pass.
+  // during the pass: the latest value goes now, or waits (unchanged but for
+  // its time, or the client behind).
   void OnPassEnd() override;
+  // The connection a slot's session sends through.
+  base::IpcConnection* ConnectionOf(uint32_t index) const;
+  // The session under a connection, when it is a session channel's: the
+  // values go to it directly. Looked up once per connection and pass.
+  base::Session* SessionOf(base::IpcConnection* connection);
 
   base::IoMessageLoop* const loop_;
+  base::IpcConnection* const connection_;
   size_t sessions_ = 0;
-  // Listed since the last tick; a session that leaves is taken off.
-  std::vector<TimedDataSession*> pending_;
-  // The list the running tick walks; a session that leaves during it
-  // leaves a null behind.
-  std::vector<TimedDataSession*> ticking_;
+  std::vector<Slot> slots_;
+  // Each slot's session; null: the slot is free.
+  std::vector<TimedDataSession*> owners_;
+  std::vector<uint8_t> marks_;  // Mark bits, one byte per slot
+  std::vector<uint32_t> free_slots_;
+  // Listed since the last tick; a session that leaves is taken off (its
+  // entry becomes kNoSlot), on the list the running tick walks as well.
+  std::vector<uint32_t> pending_;
+  std::vector<uint32_t> ticking_;
   // The same for the changes of the pass and the walk at its end.
-  std::vector<TimedDataSession*> changed_;
-  std::vector<TimedDataSession*> changing_;
-  base::Pickle scratch_;
+  std::vector<uint32_t> changed_;
+  std::vector<uint32_t> changing_;
+  // The connection last looked up by SessionOf, and its session.
+  base::IpcConnection* known_connection_ = nullptr;
+  base::Session* known_session_ = nullptr;
   base::MethodTimer<TimedDataContext> timer_{this, &TimedDataContext::OnTick};
 };
 
@@ -123,18 +190,11 @@ class TimedDataSession : public base::Stub, private model::ItemLinkListener {
   // Always false; a release (2) deletes the session.
   bool OnMessageReceived(const base::Pickle& message) override;
 
-  // From the context's tick, which has taken the session off its list.
-  void SendPendingCurrent();
-  // From the end of the pass in which the item changed, which has taken the
-  // session off its list: the latest value goes now, or waits (unchanged
-  // but for its time, or the client behind).
-  void SendChangedCurrent(base::Ticks now);
-
-  bool pending() const { return pending_; }
+  bool pending() const { return context_->marked(slot_, TimedDataContext::kPending); }
   const model::ItemLink& link() const { return link_; }
 
  private:
-  friend class TimedDataContext;  // reads listed_, changed_listed_
+  friend class TimedDataContext;  // logs a failed send
 
   // ItemLinkListener.
   void OnValues(model::ItemLink* link, std::span<const model::TVQ> values) override;
@@ -142,16 +202,10 @@ class TimedDataSession : public base::Stub, private model::ItemLinkListener {
   void OnSourceClosed(model::ItemLink* link) override;
   void OnChange(model::ItemLink* link, uint32_t mask) override;
 
-  // The client is behind (its connection is congested): current values wait
-  // for it, the latest of each item only.
-  bool Congested() const;
-  // Lets the current value wait for a later tick.
-  void Hold();
   void Update(base::FileTime from);
   // Message 46 with the source's current value (the empty one without a
   // source).
   void SendCurrent();
-  void SendCurrent(const model::TVQ& current, base::Ticks now);
   // Message 44 with what the client has not had of the history back to its
   // from-time, once the item has it.
   void SendHistory();
@@ -160,23 +214,12 @@ class TimedDataSession : public base::Stub, private model::ItemLinkListener {
   void Send(uint8_t type, base::Pickle message, bool written);
   base::LogTarget& log() const;
 
+  // Read on every change of the item: kept beside the listener's base.
   TimedDataContext* const context_;
+  const uint32_t slot_;
   model::ItemLink link_;
   // The earliest time the history messages cover so far.
   base::FileTime last_sent_mark_ = model::kNever;
-  // An unchanged current value waits for the tick.
-  bool pending_ = false;
-  // On the context's list for the next tick (also when a change sent the
-  // value meanwhile): listed once per tick.
-  bool listed_ = false;
-  // The item changed in this pass; the value goes at its end.
-  bool changed_ = false;
-  // On the context's list for the end of the pass (also when something sent
-  // the value meanwhile).
-  bool changed_listed_ = false;
-  double last_sent_value_ = model::kNoValue;
-  uint32_t last_sent_qualifier_ = 0;
-  base::Ticks last_send_time_;
 };
 
 // Makes the session of one connection: the argument (an item path or a
