@@ -63,9 +63,10 @@ class RingQueue {
 
   void Grow() {
     const size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
-    std::unique_ptr<T[]> slots(new T[capacity]);
-    for (size_t i = 0; i < size_; ++i) slots[i] = std::move((*this)[i]);
-    slots_ = std::move(slots);
+    // Not "slots": Qt makes that a macro in the files that include both.
+    std::unique_ptr<T[]> grown(new T[capacity]);
+    for (size_t i = 0; i < size_; ++i) grown[i] = std::move((*this)[i]);
+    slots_ = std::move(grown);
     capacity_ = capacity;
     head_ = 0;
   }
