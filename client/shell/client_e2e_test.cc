@@ -233,6 +233,36 @@ TEST_F(ClientStartTest, TheLoginDemoLogsInAsRootAndShowsTheMainWindow) {
       << output;
 }
 
+// The operator's profile: written when the run ends, valid XML, read at the
+// next start; a page added between runs stays, and a load and save of an
+// unchanged profile gives the same bytes.
+TEST_F(ClientStartTest, TheProfileIsSavedAtTheEndAndReadAtTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string profile = folder_ + "/data/config.xml";
+  const std::vector<std::string> args = {"--test-offscreen", "--test-demo=login-root", Port(),
+                                         "--test-quit-after=200"};
+  std::string output;
+  ASSERT_EQ(Run(args, &output), 0) << output << ClientLog();
+  ASSERT_TRUE(std::filesystem::exists(profile)) << ClientLog();
+  EXPECT_EQ(system(("xmllint --noout '" + profile + "'").c_str()), 0);
+  std::string text = test_support::ReadFile(profile);
+  EXPECT_NE(text.find("Лист 1"), std::string::npos) << text;
+  EXPECT_NE(ClientLog().find("Profile saved"), std::string::npos) << ClientLog();
+
+  const size_t end = text.find("</Pages>");
+  ASSERT_NE(end, std::string::npos) << text;
+  text.insert(end, "<Page id=\"7\" title=\"Второй лист\"/>");
+  std::ofstream(profile, std::ios::trunc) << text;
+  ASSERT_EQ(Run(args, &output), 0) << output << ClientLog();
+  const std::string saved = test_support::ReadFile(profile);
+  EXPECT_NE(saved.find("Второй лист"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("Лист 1"), std::string::npos) << saved;
+  EXPECT_FALSE(std::filesystem::exists(profile + ".bad"));
+
+  ASSERT_EQ(Run(args, &output), 0) << output << ClientLog();
+  EXPECT_EQ(test_support::ReadFile(profile), saved);
+}
+
 TEST_F(ClientStartTest, ACrashWritesItsReportIntoTheLogsFolder) {
   server::test::Process client(g_client, {"--test-offscreen"}, env_);
   // Once the application object has opened its log, the handler is in place.

@@ -194,13 +194,19 @@ bool ClientApp::Login() {
 }
 
 bool ClientApp::LoginDirectly() {
-  LoginWaiter waiter(connection_.get(), configuration_.get());
-  try {
-    connection_->Connect(options_.host, options_.port, options_.user, options_.password, false);
-  } catch (const std::invalid_argument&) {
-    waiter.Fail(base::net::ERR_ADDRESS_INVALID);
+  int32_t error = 0;
+  // A session of the same user that the server still keeps (a run that has
+  // just ended) is taken over, as an operator answers the dialog's question.
+  for (bool force : {false, true}) {
+    LoginWaiter waiter(connection_.get(), configuration_.get());
+    try {
+      connection_->Connect(options_.host, options_.port, options_.user, options_.password, force);
+    } catch (const std::invalid_argument&) {
+      waiter.Fail(base::net::ERR_ADDRESS_INVALID);
+    }
+    error = waiter.Wait();
+    if (error != base::net::ERR_SSL_BAD_PEER_PUBLIC_KEY) break;
   }
-  const int32_t error = waiter.Wait();
   if (error != 0) {
     app::LogPrintf("Login of %s failed (%s)", options_.user.c_str(), base::NetErrorName(error));
     return false;
