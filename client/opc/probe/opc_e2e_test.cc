@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/base/message_loop.h"
@@ -35,7 +38,7 @@ constexpr char kNoServerAt[] = "opc-probe: no server at ";
 // A quit timer far beyond what the test's steps take; the watch case waits
 // for it, as the end of a run mid-watch.
 constexpr char kQuitLate[] = "--test-quit-after=600000";
-constexpr char kQuitWatched[] = "--test-quit-after=60000";
+constexpr char kQuitWatched[] = "--test-quit-after=40000";
 constexpr auto kServedLimit = std::chrono::seconds(90);
 
 // The default configuration: "Клиент 1" (id 1) has no rights until the
@@ -44,6 +47,17 @@ constexpr int32_t kOperatorId = 1;
 const char kOperator[] = "Клиент 1";
 constexpr uint8_t kFieldRights = 55;
 constexpr int32_t kRightControl = 2;
+
+// Whether a line of `text` holds every one of the pieces.
+bool HasLineWith(const std::string& text, const std::vector<std::string>& pieces) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    bool all = true;
+    for (const std::string& piece : pieces) all = all && line.find(piece) != std::string::npos;
+    if (all) return true;
+  }
+  return false;
+}
 
 class OpcE2eTest : public ::testing::Test {
  protected:
@@ -168,14 +182,13 @@ TEST_F(OpcE2eTest, LoggedInTheProbeBrowsesWatchesAndSeesTheRunEnd) {
     return text.find("Статистика сервера\n") != std::string::npos;
   });
   ASSERT_TRUE(listing);
+  EXPECT_EQ(*listing, "Устройство МЭК-104\nСтатистика сервера\n");
   EXPECT_EQ(Probe({"browse", "--flat"}, &output), 0) << output;
   EXPECT_NE(output.find("TIT.1\n"), std::string::npos) << output;
   EXPECT_NE(output.find("TS.1\n"), std::string::npos) << output;
 
   EXPECT_EQ(Probe({"hda-handles", "TIT.1", "nonsense"}, &output), 1);
-  EXPECT_EQ(output.find("TIT.1\t-"), std::string::npos) << output;
-  EXPECT_NE(output.find("TIT.1\t"), std::string::npos) << output;
-  EXPECT_NE(output.find("nonsense\t-\t0xC0040008\n"), std::string::npos) << output;
+  EXPECT_EQ(output, "TIT.1\t0\t0x00000000\nnonsense\t-\t0xC0040008\n");
   EXPECT_EQ(Probe({"--class", "Marbelquist.ScadaOpcHda", "call", "IOPCHDA_AsyncRead.ReadRaw",
                    R"({"htStartTime":{"bString":true,"szTime":"NOW-1H"},)"
                    R"("htEndTime":{"bString":true,"szTime":"NOW"},"dwNumItems":0,"phServer":[]})"},
@@ -185,10 +198,14 @@ TEST_F(OpcE2eTest, LoggedInTheProbeBrowsesWatchesAndSeesTheRunEnd) {
             std::string::npos)
       << output;
 
+  // TIT.1 as a double once the server's first sample is there; TS.1, of
+  // the disabled device, not yet good.
   Process watch(g_probe, {"watch", "TIT.1", "TS.1"}, env_);
   ASSERT_TRUE(watch.WaitForOutput(R"("item":"TIT.1","quality":192,)")) << watch.Output();
-  EXPECT_NE(watch.Output().find(R"("vt":5})"), std::string::npos) << watch.Output();
+  EXPECT_TRUE(HasLineWith(watch.Output(), {R"("item":"TIT.1","quality":192,)", R"("vt":5})"}))
+      << watch.Output();
   ASSERT_TRUE(watch.WaitForOutput(R"("item":"TS.1",)")) << watch.Output();
+  EXPECT_FALSE(HasLineWith(watch.Output(), {R"("item":"TS.1","quality":192,)"})) << watch.Output();
 
   // TS.1 set to 1 by hand through a link of the test.
   {
@@ -206,9 +223,9 @@ TEST_F(OpcE2eTest, LoggedInTheProbeBrowsesWatchesAndSeesTheRunEnd) {
     EXPECT_EQ(code, 0);
   }
   ASSERT_TRUE(watch.WaitForOutput(R"("item":"TS.1","quality":192,)")) << watch.Output();
-  const std::string& lines = watch.Output();
-  const size_t changed = lines.find(R"("item":"TS.1","quality":192,)");
-  EXPECT_NE(lines.find(R"("value":-1,"vt":11})", changed), std::string::npos) << lines;
+  EXPECT_TRUE(HasLineWith(watch.Output(),
+                          {R"("item":"TS.1","quality":192,)", R"("value":-1,"vt":11})"}))
+      << watch.Output();
 
   // The quit timer ends the run mid-watch: the stream ends, both exit 0.
   const int status = WaitLong(*client);
@@ -219,16 +236,20 @@ TEST_F(OpcE2eTest, LoggedInTheProbeBrowsesWatchesAndSeesTheRunEnd) {
   const int watched = watch.WaitForExit();
   ASSERT_TRUE(WIFEXITED(watched)) << watch.Output();
   EXPECT_EQ(WEXITSTATUS(watched), 0) << watch.Output();
+  // The socket went with the client.
+  EXPECT_EQ(Probe({"browse"}, &output), 3) << output;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  const std::pair<std::string, std::string*> kPaths[] = {{"--client=", &g_client},
+                                                        {"--probe=", &g_probe}};
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--client=", 0) == 0) g_client = arg.substr(9);
-    if (arg.rfind("--probe=", 0) == 0) g_probe = arg.substr(8);
+    for (const auto& [prefix, path] : kPaths) {
+      if (std::string_view(argv[i]).starts_with(prefix)) *path = argv[i] + prefix.size();
+    }
   }
   return RUN_ALL_TESTS();
 }
