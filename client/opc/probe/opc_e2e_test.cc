@@ -36,8 +36,7 @@ std::string g_probe;   // --probe=PATH
 
 constexpr char kNoServerAt[] = "opc-probe: no server at ";
 // Quit timers far beyond what the steps take (a few seconds on two loaded
-// cores); the watch case waits for its own
-// as the end of a run mid-watch.
+// cores); the watch case waits for its own as the end of a run mid-watch.
 constexpr char kQuitLate[] = "--test-quit-after=600000";
 constexpr char kQuitWatched[] = "--test-quit-after=40000";
 constexpr auto kServedLimit = std::chrono::seconds(90);
