@@ -102,17 +102,22 @@ bool SettingsFile::Load(std::string* error) {
     text.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
+  Parse(text);
+  return true;
+}
+
+void SettingsFile::Parse(std::string_view text) {
+  values_.clear();
   for (size_t begin = 0; begin < text.size();) {
     size_t end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + begin, end - begin);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(begin, end - begin);
     begin = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
     Set(line.substr(0, equals), Unescape(line.substr(equals + 1)));
   }
-  return true;
 }
 
 bool SettingsFile::Save(std::string* error) const {

@@ -36,6 +36,9 @@ class SettingsFile {
   // Reads the file. A missing file is an empty one (true); an unreadable
   // one leaves the values empty and gives false with the error.
   bool Load(std::string* error);
+  // Takes the values from the lines of `text`, as Load does from the file;
+  // lines without a plain key before an '=' (comments, blanks) are skipped.
+  void Parse(std::string_view text);
   // Writes every value; false (the old file unchanged) with the error.
   bool Save(std::string* error) const;
 
@@ -52,6 +55,8 @@ class SettingsFile {
   void Remove(std::string_view key);
 
   const std::string& path() const { return path_; }
+  // Every value, in the order of the file.
+  const std::vector<std::pair<std::string, std::string>>& values() const { return values_; }
 
  private:
   const std::string path_;

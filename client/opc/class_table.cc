@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "client/opc/lifetime.h"
 #include "client/opc/opc_hda_server.h"
@@ -15,7 +13,7 @@
 #include "common/base/file_path.h"
 #include "common/base/net/pipe_transport.h"
 #include "platform/pipe_folder.h"
-#include "platform/replace_file.h"
+#include "platform/settings_file.h"
 
 namespace opc {
 namespace {
@@ -32,13 +30,6 @@ bool HasControlCharacter(const std::string& text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7F) return true;
   return false;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace
@@ -77,10 +68,7 @@ void RevokeClassObjects(ClassObjectTable* table) {
 }
 
 std::string RegistrationFolder() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data != nullptr && data[0] == '/') return base::JoinPath(data, kFolderName);
-  const char* home = std::getenv("HOME");
-  return base::JoinPath(base::JoinPath(home ? home : "", ".local/share"), kFolderName);
+  return base::JoinPath(platform::UserBaseFolder("XDG_DATA_HOME", ".local/share"), kFolderName);
 }
 
 std::string DefaultBridgeSocketPath() {
@@ -90,47 +78,39 @@ std::string DefaultBridgeSocketPath() {
   return base::JoinPath(base::PipeTransport::PipeFolder(), kSocketName);
 }
 
-std::string FormatRegistration(const ClassInfo& info, const std::string& client_path,
-                               const std::string& socket_path) {
+namespace {
+
+// The file of a class: its ids, names and where it is served.
+void FillRegistration(const ClassInfo& info, const std::string& client_path,
+                      const std::string& socket_path, platform::SettingsFile* file) {
   std::string categories;
   for (const Guid& id : info.categories)
     categories += (categories.empty() ? "" : ",") + id.ToString();
-  std::string text;
-  auto add = [&](const char* key, const std::string& value) {
-    text += key;
-    text += '=';
-    text += value;
-    text += '\n';
-  };
-  add("CLSID", info.clsid.ToString());
-  add("ProgID", info.prog_id);
-  add("VersionIndependentProgID", info.version_independent_prog_id);
-  add("CurVer", info.prog_id);
-  add("Name", info.default_value);
-  add("Description", info.description);
-  add("Vendor", kVendor);
-  add("AppID", ids::kAppId.ToString());
-  add("LocalServer32", client_path);
-  add("TypeLib", ids::kTypeLibrary.ToString());
-  add("TypeLibVersion", "1.0");
-  add("Categories", categories);
-  add("Socket", socket_path);
-  return text;
+  file->Set("CLSID", info.clsid.ToString());
+  file->Set("ProgID", info.prog_id);
+  file->Set("VersionIndependentProgID", info.version_independent_prog_id);
+  file->Set("CurVer", info.prog_id);
+  file->Set("Name", info.default_value);
+  file->Set("Description", info.description);
+  file->Set("Vendor", kVendor);
+  file->Set("AppID", ids::kAppId.ToString());
+  file->Set("LocalServer32", client_path);
+  file->Set("TypeLib", ids::kTypeLibrary.ToString());
+  file->Set("TypeLibVersion", "1.0");
+  file->Set("Categories", categories);
+  file->Set("Socket", socket_path);
 }
 
+RegistrationValues ValuesOf(const platform::SettingsFile& file) {
+  return RegistrationValues(file.values().begin(), file.values().end());
+}
+
+}  // namespace
+
 RegistrationValues ParseRegistration(std::string_view text) {
-  RegistrationValues values;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
-    const size_t equals = line.find('=');
-    if (equals == std::string_view::npos || equals == 0) continue;
-    values[std::string(line.substr(0, equals))] = std::string(line.substr(equals + 1));
-  }
-  return values;
+  platform::SettingsFile file("");
+  file.Parse(text);
+  return ValuesOf(file);
 }
 
 bool WriteRegistrationFiles(const std::string& folder, const std::string& client_path,
@@ -147,14 +127,9 @@ bool WriteRegistrationFiles(const std::string& folder, const std::string& client
     return false;
   }
   for (const auto& info : TypeLibraryClasses()) {
-    const std::string text = FormatRegistration(info, client_path, socket_path);
-    const int result = platform::ReplaceFile(
-        FileOf(folder, info),
-        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0600);
-    if (result != 0) {
-      *error = FileOf(folder, info) + ": " + std::strerror(result);
-      return false;
-    }
+    platform::SettingsFile file(FileOf(folder, info));
+    FillRegistration(info, client_path, socket_path, &file);
+    if (!file.Save(error)) return false;
   }
   return true;
 }
@@ -177,7 +152,9 @@ std::optional<RegistrationValues> FindRegistration(const std::string& folder,
     while (dirent* entry = readdir(dir)) {
       const std::string_view name = entry->d_name;
       if (name.size() <= std::strlen(kSuffix) || !name.ends_with(kSuffix)) continue;
-      all.push_back(ParseRegistration(ReadFile(base::JoinPath(folder, name))));
+      platform::SettingsFile file(base::JoinPath(folder, name));
+      // An unreadable file names no class.
+      if (file.Load(nullptr)) all.push_back(ValuesOf(file));
     }
     closedir(dir);
   }

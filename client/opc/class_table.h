@@ -5,7 +5,8 @@
 //
 // Registration files stand in for the registry: one file per class in
 // RegistrationFolder(), named "<ProgID>.class", of UTF-8 "key=value" lines
-// ('#' starts a comment; unknown keys are kept by readers):
+// (the user's settings file's format: lines without a plain key before
+// an '=' are skipped, so '#' starts a comment; unknown keys are kept):
 //   CLSID=<class id>             ProgID=<versioned ProgID>
 //   VersionIndependentProgID=<>  CurVer=<versioned ProgID>
 //   Name=<default value>         Description=<coclass help string>
@@ -62,8 +63,6 @@ std::string RegistrationFolder();
 // $XDG_RUNTIME_DIR when that is an absolute path, else in the pipe folder.
 std::string DefaultBridgeSocketPath();
 
-std::string FormatRegistration(const ClassInfo& info, const std::string& client_path,
-                               const std::string& socket_path);
 RegistrationValues ParseRegistration(std::string_view text);
 // Writes one file per class (made 0600 by rename); an empty path or one
 // with a control character is refused. False and the reason on failure.
