@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QString>
+#include <QTimeEdit>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <set>
@@ -81,7 +83,7 @@ bool DialogHost::CanBuild() const {
   if (template_.controls.empty()) return false;
   std::set<uint16_t> ids;
   for (const DialogControl& control : template_.controls) {
-    if (control.kind < DialogControl::kLabel || control.kind > DialogControl::kListBox) return false;
+    if (control.kind < DialogControl::kLabel || control.kind > DialogControl::kTime) return false;
     if (control.id != DialogControl::kStaticId && !ids.insert(control.id).second) return false;
   }
   return true;
@@ -156,6 +158,25 @@ int32_t DialogHost::RunModal(QWidget* owner) {
         const QString items = ToQt(control.text);
         if (!items.isEmpty()) list->addItems(items.split('\n'));
         item = list;
+        layout->addWidget(item);
+        break;
+      }
+      case DialogControl::kDate: {
+        auto* date = new QDateEdit(window);
+        date->setCalendarPopup(true);
+        date->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+        QObject::connect(date, &QDateEdit::dateChanged, window,
+                         [this, id] { OnCommand(id, kEditChanged); });
+        item = date;
+        layout->addWidget(item);
+        break;
+      }
+      case DialogControl::kTime: {
+        auto* time = new QTimeEdit(window);
+        time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+        QObject::connect(time, &QTimeEdit::timeChanged, window,
+                         [this, id] { OnCommand(id, kEditChanged); });
+        item = time;
         layout->addWidget(item);
         break;
       }
@@ -350,6 +371,43 @@ void DialogHost::SetListItems(uint16_t id, const std::vector<std::string>& items
   if (list == nullptr) return;
   list->clear();
   for (const std::string& text : items) list->addItem(QString::fromStdString(text));
+}
+
+bool DialogHost::GetItemTime(uint16_t id, base::TimeFields* fields) const {
+  QWidget* item = GetItem(id);
+  if (auto* date = qobject_cast<QDateEdit*>(item)) {
+    const QDate value = date->date();
+    *fields = base::TimeFields{};
+    fields->year = static_cast<uint16_t>(value.year());
+    fields->month = static_cast<uint16_t>(value.month());
+    fields->day = static_cast<uint16_t>(value.day());
+    return true;
+  }
+  if (auto* time = qobject_cast<QTimeEdit*>(item)) {
+    const QTime value = time->time();
+    *fields = base::TimeFields{};
+    fields->hour = static_cast<uint16_t>(value.hour());
+    fields->minute = static_cast<uint16_t>(value.minute());
+    fields->second = static_cast<uint16_t>(value.second());
+    return true;
+  }
+  return false;
+}
+
+void DialogHost::SetItemTime(uint16_t id, const base::TimeFields& fields) {
+  QWidget* item = GetItem(id);
+  if (auto* date = qobject_cast<QDateEdit*>(item)) {
+    date->setDate(QDate(fields.year, fields.month, fields.day));
+  } else if (auto* time = qobject_cast<QTimeEdit*>(item)) {
+    time->setTime(QTime(fields.hour, fields.minute, fields.second));
+  }
+}
+
+void DialogHost::SetDateRange(uint16_t id, const base::TimeFields& first,
+                              const base::TimeFields& last) {
+  if (auto* date = qobject_cast<QDateEdit*>(GetItem(id)))
+    date->setDateRange(QDate(first.year, first.month, first.day),
+                       QDate(last.year, last.month, last.day));
 }
 
 int32_t DialogHost::GetComboSelection(uint16_t id) const {

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "common/base/file_time.h"
+
 class QWidget;
 class QComboBox;
 class QLineEdit;
@@ -38,10 +40,11 @@ namespace ui {
 struct DialogControl {
   // kEditComboBox: a drop-down list whose text can be typed, its items kept
   // sorted; kPassword: an edit box that hides what is typed; kListBox: a
-  // list of items, several selectable. A label right
+  // list of items, several selectable; kDate and kTime: pickers of a
+  // calendar date (with a drop-down calendar) and of a time of day. A label right
   // before a control is that control's label: its mnemonic focuses it.
   enum Kind : int32_t { kLabel, kEdit, kButton, kComboBox, kCheckBox, kPassword, kEditComboBox,
-              kListBox };
+              kListBox, kDate, kTime };
   // Labels that nobody addresses share this id.
   static constexpr uint16_t kStaticId = 0xFFFF;
 
@@ -109,6 +112,15 @@ class DialogHost {
   std::vector<int32_t> GetListSelection(uint16_t id) const;
   // Replaces a list box's items (nothing selected).
   void SetListItems(uint16_t id, const std::vector<std::string>& items);
+  // A date picker's year, month and day, or a time picker's hour, minute
+  // and second (the other fields 0); false, and nothing written, for
+  // another control.
+  bool GetItemTime(uint16_t id, base::TimeFields* fields) const;
+  // Sets a date picker from the date of the fields, a time picker from
+  // their time of day; a value outside the picker's range is clamped to it.
+  void SetItemTime(uint16_t id, const base::TimeFields& fields);
+  // The earliest and latest dates a date picker offers.
+  void SetDateRange(uint16_t id, const base::TimeFields& first, const base::TimeFields& last);
   // The control's widget while the dialog is shown, else null (for tests
   // and for derived dialogs that need more of a control). Its object name
   // is its id in decimal.

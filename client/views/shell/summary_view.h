@@ -1,0 +1,75 @@
+// The summary view (window type 113 "Сводка"): a time-by-object grid, one
+// row per step of a period the operator picks with "Опции" (command 132),
+// one column per TIT object dropped on it after the time column. The view
+// keeps only the objects' ids and looks their rows up each time it paints,
+// so a TIT deleted meanwhile shows "[Ошибка]" as its title instead of
+// reading a row that is gone; renamed and deleted rows repaint the grid.
+//
+// State: SaveState writes the columns ("Col": ix, width) and the objects
+// ("Item": ix, path); LoadState reads nothing back, so a restored summary
+// starts without objects and with an empty period.
+//
+// Ownership: the view owns its grid (its content element) and is its model
+// and delegate. Rows come from the program's store (model::GetConfigStore).
+//
+// Thread contract: the user-interface thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "client/app/summary_period.h"
+#include "client/app/view_window.h"
+#include "client/controls/grid.h"
+#include "common/base/observer.h"
+
+namespace views {
+
+class SummaryView : public app::ViewWindow,
+                    public ui::GridModel,
+                    public ui::GridDelegate,
+                    private base::Observer {
+ public:
+  static constexpr int32_t kTypeId = 113;
+  static constexpr int32_t kOptionsCommand = 132;
+  static constexpr int32_t kColumnWidth = 65;
+  static constexpr char kTimeTitle[] = "Время";
+  static constexpr char kMissingTitle[] = "[Ошибка]";
+  // More rows than the grid's pixel arithmetic holds are not shown.
+  static constexpr uint32_t kMaxRows = 100'000'000;
+
+  SummaryView();
+  ~SummaryView() override;
+
+  // ViewWindow
+  CommandTarget* FindCommandTarget(int32_t command_id) override;
+  void OnCommand(int32_t command_id) override;
+  // TIT objects only (others are passed over); the same one may come twice.
+  void AddObject(model::RowRef object, uint32_t flags) override;
+  void SaveState(app::WindowDescriptor& descriptor) override;
+
+  // GridModel: the time of each row in column 0, nothing in the others.
+  void GetCell(ui::GridCellInfo& info) override;
+  // GridDelegate: "Время", then each object's name or "[Ошибка]".
+  std::string GetColumnTitle(ui::GridElement* grid, int32_t column) override;
+
+  // Takes a period as the dialog gives it and sets the row count.
+  void SetPeriod(const app::SummaryPeriod& period);
+  const app::SummaryPeriod& period() const { return period_; }
+  const std::vector<int32_t>& items() const { return items_; }
+  ui::GridElement* grid() const { return grid_; }
+
+ private:
+  // Watches the TS and TIT tables of the program's store, once per store.
+  void ObserveStore();
+  // base::Observer
+  void OnRowChanged(const base::RowChange& change) override;
+  void OnRowDeleted(const base::ObserverSubject& table, int32_t row_id) override;
+
+  ui::GridElement* grid_;  // the content element, owned by the base
+  std::vector<int32_t> items_;  // TIT ids, one per column after the first
+  app::SummaryPeriod period_;
+};
+
+}  // namespace views
