@@ -1,6 +1,7 @@
 #include "client/qt/document_browser_element.h"
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QTextBrowser>
@@ -34,7 +35,24 @@ void ShowFile(QTextBrowser* browser, const QUrl& url) {
     browser->setPlainText(refusal);
     return;
   }
-  browser->setSource(url);
+  // HTML and Markdown by their names; anything else is plain text, whose
+  // line breaks a browser reading it as HTML would lose.
+  const QString suffix = QFileInfo(url.toLocalFile()).suffix().toLower();
+  if (suffix == QLatin1String("html") || suffix == QLatin1String("htm")) {
+    browser->setSource(url, QTextDocument::HtmlResource);
+  } else if (suffix == QLatin1String("md") || suffix == QLatin1String("markdown")) {
+    browser->setSource(url, QTextDocument::MarkdownResource);
+  } else {
+    QFile file(url.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly)) {
+      const QString error = QStringLiteral("Документ не читается: ") + url.toLocalFile();
+      app::LogPrintf("Documentation: %s: %s", FromQt(error).c_str(),
+                     FromQt(file.errorString()).c_str());
+      browser->setPlainText(error);
+      return;
+    }
+    browser->setPlainText(QString::fromUtf8(file.readAll()));
+  }
 }
 
 // A link followed inside a shown document.

@@ -1,6 +1,6 @@
 // The documentation view's browser on Qt: an embedded component that shows
-// a file address in a text browser (plain text, HTML or Markdown, by the
-// file's name) and an http or https address as a link that the desktop's
+// a file address in a text browser (HTML or Markdown by the file's name,
+// anything else as plain UTF-8 text) and an http or https address as a link that the desktop's
 // browser opens when the operator follows it. Links followed inside a
 // shown document obey the same rule; other schemes are refused and
 // logged. A file that is missing, no regular file or larger than

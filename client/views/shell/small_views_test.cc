@@ -129,7 +129,7 @@ TEST_F(SmallViewsTest, StatusRowsWithoutAConnection) {
   const std::vector<ui::GridColumn>& columns = view->grid()->columns();
   ASSERT_EQ(columns.size(), 2u);
   EXPECT_EQ(columns[0].title, "Параметр");
-  EXPECT_EQ(columns[0].width, 150);
+  EXPECT_EQ(columns[0].width, StatusView::kNameWidth);
   EXPECT_EQ(columns[0].alignment, ui::GridColumn::kLeft);
   EXPECT_EQ(columns[1].title, "Значение");
   EXPECT_EQ(columns[1].width, 100);

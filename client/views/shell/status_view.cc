@@ -33,8 +33,9 @@ constexpr Row kRows[StatusView::kRowCount] = {
 StatusView::StatusView() {
   auto grid = std::make_unique<ui::GridElement>();
   grid_ = grid.get();
+  // The names' column fits the longest name in the toolkit's font.
   const ui::GridColumn columns[] = {
-      {0, "Параметр", 150, ui::GridColumn::kLeft},
+      {0, "Параметр", kNameWidth, ui::GridColumn::kLeft},
       {1, "Значение", 100, ui::GridColumn::kRight},
   };
   grid_->SetColumns(2, columns);

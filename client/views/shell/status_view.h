@@ -23,6 +23,7 @@ class StatusView : public app::ViewWindow, public ui::GridModel {
   static constexpr int32_t kTypeId = 127;
   static constexpr uint32_t kRefreshMs = 500;
   static constexpr int32_t kRowCount = 11;
+  static constexpr int32_t kNameWidth = 180;
 
   StatusView();
   ~StatusView() override;
