@@ -21,48 +21,28 @@
 #include "client/controls/grid.h"
 #include "client/link/time_text.h"
 #include "client/qt/element_window.h"
+#include "client/views/shell/device_log_test_support.h"
 #include "client/views/shell/device_log_view.h"
 #include "common/base/string_util.h"
-#include "common/model/item_test_support.h"
 
 namespace {
 
 constexpr int kLines = 100'000;
 constexpr ui::Rect kArea{0, 0, 620, 300};
-constexpr model::RowRef kPort{model::TABLE_MODBUS_PORTS, 4};
-constexpr model::RowRef kDevice{model::TABLE_MODBUS_DEVICES, 7};
-constexpr base::FileTime kMorning = 129969183072500000ULL;
-
-// A MODBUS port with a device below it, as the paths are looked up in.
-struct Configuration {
-  Configuration() {
-    auto port = model::MakeRecord<model::ModbusPortRecord>(kPort.id);
-    port.name.Set("Линия 1");
-    store.schema().GetTable(model::TABLE_MODBUS_PORTS).InsertRow(&port);
-    auto device = model::MakeRecord<model::ModbusDeviceRecord>(kDevice.id);
-    device.parent = kPort.id;
-    device.name.Set("Счётчик");
-    store.schema().GetTable(model::TABLE_MODBUS_DEVICES).InsertRow(&device);
-    store.OnLoaded();
-    model::SetConfigStore(&store);
-  }
-  ~Configuration() { model::SetConfigStore(nullptr); }
-  model::TestConfigStore store;
-};
+using Configuration = views::test::LogConfiguration;
 
 // A poll's exchange: requests to the device, answers from it, now and then
 // a line of the port.
 std::vector<model::EventRecord> MakeLines() {
-  std::vector<model::EventRecord> lines(1000);
-  for (size_t i = 0; i < lines.size(); ++i) {
+  std::vector<model::EventRecord> lines;
+  for (size_t i = 0; i < 1000; ++i) {
     const std::string text =
         i % 10 == 9 ? "Transport will be reconnected in 5 seconds"
         : i % 2 == 0 ? base::StringPrintf("1 $TX: 01 03 00 %02zX 00 02 (6 bytes)", i % 256)
                      : base::StringPrintf("1 #RX: 01 03 04 00 %02zX 3F 80 (7 bytes)", i % 256);
-    lines[i].time = kMorning + i * 1'250'000;
-    lines[i].item = i % 10 == 9 ? kPort : kDevice;
-    lines[i].severity = 50;
-    lines[i].message = base::NarrowToWide(text.data(), text.size());
+    lines.push_back(views::test::MakeLogLine(text, i % 10 == 9 ? views::test::kLogPort
+                                                               : views::test::kLogDevice,
+                                             views::test::kLogMorning + i * 1'250'000));
   }
   return lines;
 }
@@ -104,29 +84,36 @@ class PlainLog : public ui::GridModel {
   std::deque<Row> rows_;
 };
 
-void BM_DeviceLogView(benchmark::State& state) {
-  EnsureOffscreenApplication();
-  const int64_t lines_per_paint = state.range(0);
-  Configuration configuration;
-  const std::vector<model::EventRecord> lines = MakeLines();
-  views::DeviceLogView view;
+// Shows the content in a window, then hands it line after line (append(i)
+// for the i-th), painting the window after every state.range(0) lines.
+template <class Append>
+void FeedLines(benchmark::State& state, ui::Element* content, Append append) {
+  const auto lines_per_paint = static_cast<size_t>(state.range(0));
   ui::ElementWindow window;
   window.Create(nullptr);
-  window.SetContent(view.content_element());
+  window.SetContent(content);
   window.Place(kArea);
   size_t i = 0;
   for (auto _ : state) {
-    view.OnEvent(lines[i % lines.size()]);
-    if (++i % static_cast<size_t>(lines_per_paint) == 0) window.PaintBackBuffer(kArea);
+    append(i);
+    if (++i % lines_per_paint == 0) window.PaintBackBuffer(kArea);
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_DeviceLogView(benchmark::State& state) {
+  EnsureOffscreenApplication();
+  Configuration configuration;
+  const std::vector<model::EventRecord> lines = MakeLines();
+  views::DeviceLogView view;
+  FeedLines(state, view.content_element(),
+            [&](size_t i) { view.OnEvent(lines[i % lines.size()]); });
 }
 BENCHMARK(BM_DeviceLogView)->Arg(1)->Arg(100)->ArgName("lines_per_paint")->Iterations(kLines)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_PlainDequeBaseline(benchmark::State& state) {
   EnsureOffscreenApplication();
-  const int64_t lines_per_paint = state.range(0);
   Configuration configuration;
   std::vector<PlainLog::Row> rows;
   for (const model::EventRecord& line : MakeLines()) {
@@ -138,16 +125,7 @@ void BM_PlainDequeBaseline(benchmark::State& state) {
   auto grid = std::make_unique<ui::GridElement>();
   grid->set_owned_by_parent(false);
   PlainLog log(grid.get());
-  ui::ElementWindow window;
-  window.Create(nullptr);
-  window.SetContent(grid.get());
-  window.Place(kArea);
-  size_t i = 0;
-  for (auto _ : state) {
-    log.Append(rows[i % rows.size()]);
-    if (++i % static_cast<size_t>(lines_per_paint) == 0) window.PaintBackBuffer(kArea);
-  }
-  state.SetItemsProcessed(state.iterations());
+  FeedLines(state, grid.get(), [&](size_t i) { log.Append(rows[i % rows.size()]); });
 }
 BENCHMARK(BM_PlainDequeBaseline)->Arg(1)->Arg(100)->ArgName("lines_per_paint")->Iterations(kLines)
     ->Unit(benchmark::kMicrosecond);

@@ -24,10 +24,9 @@
 #include "client/qt/hosted_loop.h"
 #include "client/qt/message_box.h"
 #include "client/qt/save_file_prompts.h"
+#include "client/views/shell/device_log_test_support.h"
 #include "client/views/shell/device_log_view.h"
 #include "common/base/exit_callback.h"
-#include "common/base/string_util.h"
-#include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
 #include "testing/loop_guard.h"
 #include "testing/local_zone.h"
@@ -39,10 +38,8 @@ namespace {
 
 using views::DeviceLogView;
 
-constexpr model::RowRef kPort{model::TABLE_MODBUS_PORTS, 4};
-constexpr model::RowRef kDevice{model::TABLE_MODBUS_DEVICES, 7};
-// 2012-11-09 07:05:07.250 UTC.
-constexpr base::FileTime kMorning = 129969183072500000ULL;
+using views::test::kLogDevice;
+using views::test::kLogPort;
 
 // Runs `step` on the first top-level widget of type T that is visible, from
 // inside whatever nested loop shows it.
@@ -62,15 +59,6 @@ void WhenVisible(base::IoMessageLoop* loop, std::function<void(T*)> step) {
 class DeviceLogWindowTest : public testing::Test {
  protected:
   DeviceLogWindowTest() {
-    auto port = model::MakeRecord<model::ModbusPortRecord>(kPort.id);
-    port.name.Set("Линия 1");
-    store_.schema().GetTable(model::TABLE_MODBUS_PORTS).InsertRow(&port);
-    auto device = model::MakeRecord<model::ModbusDeviceRecord>(kDevice.id);
-    device.parent = kPort.id;
-    device.name.Set("Счётчик");
-    store_.schema().GetTable(model::TABLE_MODBUS_DEVICES).InsertRow(&device);
-    store_.OnLoaded();
-    model::SetConfigStore(&store_);
     InstallQtControls();
     InstallSaveFilePrompts();
 
@@ -86,15 +74,12 @@ class DeviceLogWindowTest : public testing::Test {
     view_.reset();
     app::SetSaveFileDialog(nullptr);
     app::SetWarningBox(nullptr);
-    model::SetConfigStore(nullptr);
   }
 
   void AddLine(const std::string& text, model::RowRef item, int64_t ms) {
-    model::EventRecord record;
-    record.time = kMorning + static_cast<base::FileTime>(ms) * base::kFileTimePerMillisecond;
-    record.item = item;
-    record.message = base::NarrowToWide(text.data(), text.size());
-    view_->OnEvent(record);
+    view_->OnEvent(views::test::MakeLogLine(
+        text, item,
+        views::test::kLogMorning + static_cast<base::FileTime>(ms) * base::kFileTimePerMillisecond));
   }
   static std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -105,17 +90,17 @@ class DeviceLogWindowTest : public testing::Test {
   HostedMessageLoop loop_;
   test_support::LoopGuard guard_{&loop_, 20000};
   base::ExitCallbackStack exit_callbacks_;
-  model::TestConfigStore store_;
+  views::test::LogConfiguration configuration_;
   ElementWindow window_;
   std::unique_ptr<DeviceLogView> view_;
   test_support::ScopedTempDir folder_{"device_log_window"};
 };
 
 TEST_F(DeviceLogWindowTest, AFewLinesAsTheOperatorSeesThem) {
-  AddLine("Connecting transport TCP;Active;Host=127.0.0.1;Port=15020", kPort, 0);
-  AddLine("Transport connect error CONNECTION_REFUSED", kPort, 3);
-  AddLine("#RX: 01 03 04 00 00 3F 80 (7 bytes)", kDevice, 1250);
-  AddLine("Опрос\tзавершён\r\nуспешно", kDevice, 1251);
+  AddLine("Connecting transport TCP;Active;Host=127.0.0.1;Port=15020", kLogPort, 0);
+  AddLine("Transport connect error CONNECTION_REFUSED", kLogPort, 3);
+  AddLine("#RX: 01 03 04 00 00 3F 80 (7 bytes)", kLogDevice, 1250);
+  AddLine("Опрос\tзавершён\r\nуспешно", kLogDevice, 1251);
   window_.PaintBackBuffer(Rect{0, 0, 620, 160});
   const QImage image = window_.widget()->grab().toImage();
 
@@ -163,8 +148,8 @@ TEST_F(DeviceLogWindowTest, TheMenuChecksPauseWhilePaused) {
 }
 
 TEST_F(DeviceLogWindowTest, SavesThroughQtsOwnDialogWhichAsksBeforeOverwriting) {
-  AddLine("первая", kDevice, 0);
-  AddLine("вторая", kPort, 1000);
+  AddLine("первая", kLogDevice, 0);
+  AddLine("вторая", kLogPort, 1000);
   // The dialog opens in the working folder.
   const std::filesystem::path working = std::filesystem::current_path();
   std::filesystem::current_path(folder_.path());

@@ -18,7 +18,7 @@
 #include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
 #include "common/base/string_util.h"
-#include "common/model/item_test_support.h"
+#include "client/views/shell/device_log_test_support.h"
 #include "gtest/gtest.h"
 #include "testing/fake_file_time.h"
 #include "testing/local_zone.h"
@@ -29,10 +29,9 @@ namespace {
 
 using model::RowRef;
 
-constexpr RowRef kPort{model::TABLE_MODBUS_PORTS, 4};
-constexpr RowRef kDevice{model::TABLE_MODBUS_DEVICES, 7};
-// 2012-11-09 07:05:07.250 UTC: 10:05:07.250 in the tests' zone (UTC+3).
-constexpr base::FileTime kMorning = 129969183072500000ULL;
+constexpr RowRef kPort = test::kLogPort;
+constexpr RowRef kDevice = test::kLogDevice;
+constexpr base::FileTime kMorning = test::kLogMorning;
 
 class RecordingContainer : public app::ViewContainer {
  public:
@@ -58,15 +57,6 @@ int32_t RecordMenu(const std::vector<ui::ToolbarMenuItem>& items, ui::Point, boo
 class DeviceLogViewTest : public testing::Test {
  protected:
   DeviceLogViewTest() {
-    auto port = model::MakeRecord<model::ModbusPortRecord>(kPort.id);
-    port.name.Set("Линия 1");
-    store_.schema().GetTable(model::TABLE_MODBUS_PORTS).InsertRow(&port);
-    auto device = model::MakeRecord<model::ModbusDeviceRecord>(kDevice.id);
-    device.parent = kPort.id;
-    device.name.Set("Счётчик");
-    store_.schema().GetTable(model::TABLE_MODBUS_DEVICES).InsertRow(&device);
-    store_.OnLoaded();
-    model::SetConfigStore(&store_);
     g_menu = &menu_;
     previous_runner_ = ui::SetPopupMenuRunner(&RecordMenu);
     app::SetWarningBox([this](const std::string& text, const std::string& caption) {
@@ -78,7 +68,6 @@ class DeviceLogViewTest : public testing::Test {
     app::SetWarningBox(nullptr);
     ui::SetPopupMenuRunner(previous_runner_);
     g_menu = nullptr;
-    model::SetConfigStore(nullptr);
   }
 
   // A view attached as the page container attaches it, restored from a
@@ -93,12 +82,7 @@ class DeviceLogViewTest : public testing::Test {
   }
   static model::EventRecord Line(const std::string& text, RowRef item = kDevice,
                                  base::FileTime time = kMorning) {
-    model::EventRecord record;
-    record.time = time;
-    record.item = item;
-    record.severity = 50;
-    record.message = base::NarrowToWide(text.data(), text.size());
-    return record;
+    return test::MakeLogLine(text, item, time);
   }
   static std::string Text(DeviceLogView& view, int32_t row) {
     return view.GetCellText(row, DeviceLogView::kTextColumn);
@@ -120,7 +104,7 @@ class DeviceLogViewTest : public testing::Test {
   test_support::LocalZone zone_;
   base::IoMessageLoop loop_;
   base::ExitCallbackStack exit_callbacks_;
-  model::TestConfigStore store_;
+  test::LogConfiguration configuration_;
   RecordingContainer container_;
   MenuRecord menu_;
   ui::PopupMenuRunner previous_runner_ = nullptr;
