@@ -64,7 +64,10 @@ class DeviceLogView : public app::ViewWindow,
 
   // Shows the lines of another object (the null reference: none). The old
   // subscription ends and its lines stay; the caption becomes the object's
-  // tree path. The same object again does nothing.
+  // tree path (none, so the type's title, for an object the configuration
+  // does not have). The same object again does nothing. Without the
+  // object's path text or the shell's connection there is no subscription
+  // (logged): an empty argument would follow the server's own events.
   void SetDevice(model::RowRef device);
   model::RowRef device() const { return device_; }
   bool paused() const { return paused_; }
