@@ -21,6 +21,10 @@ PopupMenuRunner SetPopupMenuRunner(PopupMenuRunner runner) {
   return old;
 }
 
+int32_t RunPopupMenu(const std::vector<ToolbarMenuItem>& items, Point screen, bool right_button) {
+  return g_popup_runner != nullptr ? g_popup_runner(items, screen, right_button) : 0;
+}
+
 Point ClampToScreens(Point point, const std::vector<Rect>& screens) {
   if (screens.empty()) return point;
   for (const Rect& s : screens) {

@@ -23,7 +23,7 @@ namespace ui {
 
 struct ToolbarMenuItem {
   enum Kind : int32_t { kCommand = 0, kSeparator = 1 };
-  enum Flags : int32_t { kDisabled = 2 };
+  enum Flags : int32_t { kDisabled = 2, kChecked = 8 };
   int32_t kind = kCommand;
   int32_t command_id = 0;
   int32_t flags = 0;
@@ -54,6 +54,9 @@ class ToolbarListener {
 using PopupMenuRunner = int32_t (*)(const std::vector<ToolbarMenuItem>& items, Point screen,
                                     bool right_button);
 PopupMenuRunner SetPopupMenuRunner(PopupMenuRunner runner);
+// Shows the items through the runner (a view's context menu); 0 when there
+// is none.
+int32_t RunPopupMenu(const std::vector<ToolbarMenuItem>& items, Point screen, bool right_button);
 
 // A point that lies on no screen is pulled back, in x only, to the edges
 // of the nearest one. No screens: the point as it is.

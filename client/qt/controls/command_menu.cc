@@ -176,6 +176,10 @@ int32_t RunToolbarPopup(const std::vector<ToolbarMenuItem>& items, Point screen,
     QAction* action = menu.addAction(QString::fromStdString(item.text));
     action->setData(item.command_id);
     action->setEnabled((item.flags & ToolbarMenuItem::kDisabled) == 0);
+    if (item.flags & ToolbarMenuItem::kChecked) {
+      action->setCheckable(true);
+      action->setChecked(true);
+    }
   }
   const Point at = ClampToScreens(screen, ScreenRects());
   QAction* chosen = menu.exec(QPoint(at.x, at.y));

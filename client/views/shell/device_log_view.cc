@@ -1,0 +1,274 @@
+#include "client/views/shell/device_log_view.h"
+
+#include <algorithm>
+#include <exception>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "client/app/client_log.h"
+#include "client/app/save_file_prompt.h"
+#include "client/app/shell_context.h"
+#include "client/app/view_factory.h"
+#include "client/app/window_type.h"
+#include "client/controls/toolbar.h"
+#include "client/link/event_source.h"
+#include "client/link/time_text.h"
+#include "common/base/status.h"
+#include "common/base/string_util.h"
+#include "common/model/config_store.h"
+#include "platform/replace_file.h"
+
+namespace views {
+namespace {
+
+constexpr char kObjectPathKey[] = "path";
+constexpr char kItemSection[] = "Item";
+
+// Tabs and line breaks become blanks: a line stays one row, and a saved
+// line three fields.
+void MakeOneLine(std::string* text) {
+  std::replace_if(
+      text->begin(), text->end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; },
+      ' ');
+}
+
+const char* TypeTitle() { return app::FindWindowType(DeviceLogView::kWindowType)->title; }
+
+}  // namespace
+
+DeviceLogView::DeviceLogView() {
+  auto grid = std::make_unique<ui::GridElement>();
+  grid_ = grid.get();
+  const ui::GridColumn columns[] = {
+      {kTimeColumn, "Время", 100, ui::GridColumn::kLeft},
+      {kObjectColumn, "Устройство", 100, ui::GridColumn::kLeft},
+      {kTextColumn, "Событие", 400, ui::GridColumn::kLeft},
+  };
+  grid_->SetColumns(3, columns);
+  grid_->SetFlag(ui::GridElement::kGridLines, false);
+  grid_->SetModel(this);
+  grid_->SetDelegate(this);
+  SetContentElement(std::move(grid));
+}
+
+DeviceLogView::~DeviceLogView() {
+  *alive_ = false;
+  subscription_.reset();
+  // The grid reads this view as its model and delegate: it goes first.
+  grid_->SetDelegate(nullptr);
+  grid_->SetModel(nullptr);
+  SetContentElement(nullptr);
+}
+
+void DeviceLogView::SetDevice(model::RowRef device) {
+  if (device == device_) return;
+  subscription_.reset();
+  device_ = device;
+  if (!device_.is_null()) {
+    const model::ConfigStore* store = model::GetConfigStore();
+    client::ClientConnection* connection = app::GetShellConnection();
+    const std::string path = store ? store->FormatObjectPath(device_.kind, device_.id, false) : "";
+    // An empty argument would subscribe to the server's own events, not the
+    // device's log: without a path there is no subscription.
+    if (path.empty() || connection == nullptr) {
+      app::LogPrintf("Device log %s.%d: no subscription (%s)", model::KindName(device_.kind),
+                     device_.id, path.empty() ? "no such object" : "not connected");
+    } else {
+      auto source = std::make_unique<client::EventSource>(connection, path);
+      source->set_sink(this);
+      source->Start();
+      subscription_ = std::move(source);
+    }
+  }
+  UpdateCaption();
+}
+
+void DeviceLogView::UpdateCaption() {
+  std::string caption;
+  if (!device_.is_null()) {
+    if (const model::ConfigStore* store = model::GetConfigStore()) {
+      if (const model::ObjectTreeNode* node = store->FindObjectNode(device_.kind, device_.id)) {
+        try {
+          caption = node->GetPath();
+        } catch (const std::exception&) {
+          caption.clear();
+        }
+      }
+    }
+  }
+  if (paused_) caption = (caption.empty() ? std::string(TypeTitle()) : caption) + kPausedSuffix;
+  SetCaption(caption);
+}
+
+void DeviceLogView::OnEvent(const model::EventRecord& record) {
+  if (paused_) return;
+  const auto before = static_cast<int32_t>(lines_.size());
+  const int32_t current_row = grid_->GetCurrentRow();
+  Line line{record.time, record.item, base::WideToNarrow(record.message)};
+  MakeOneLine(&line.text);
+  lines_.push_back(std::move(line));
+  while (lines_.size() > kMaxLines) lines_.pop_front();
+  const auto count = static_cast<int32_t>(lines_.size());
+  if (count != row_count()) {
+    SetRowCount(count);
+  }
+  grid_->body()->Invalidate();
+  if (current_row == before - 1) {
+    grid_->SelectCell(count - 1, std::max(grid_->GetCurrentColumn(), 0), true);
+  }
+}
+
+void DeviceLogView::GetCell(ui::GridCellInfo& info) {
+  if (info.row < 0 || info.row >= static_cast<int32_t>(lines_.size())) return;
+  const Line& line = lines_[static_cast<size_t>(info.row)];
+  switch (info.column) {
+    case kTimeColumn:
+      info.text = client::FileTimeToText(line.time, client::kTimeTextTime |
+                                                        client::kTimeTextMilliseconds);
+      break;
+    case kObjectColumn: {
+      if (line.item.kind == model::TABLE_NONE) break;
+      const model::ConfigStore* store = model::GetConfigStore();
+      const model::ObjectTreeNode* node =
+          store ? store->FindObjectNode(line.item.kind, line.item.id) : nullptr;
+      if (node != nullptr) {
+        try {
+          info.text = node->GetPath();
+        } catch (const std::exception&) {
+          info.text.clear();
+        }
+      }
+      if (info.text.empty()) info.text = "?";
+      MakeOneLine(&info.text);
+      break;
+    }
+    case kTextColumn:
+      info.text = line.text;
+      break;
+    default:
+      break;
+  }
+}
+
+std::string DeviceLogView::FormatLines() {
+  std::string out;
+  for (int32_t row = 0; row < static_cast<int32_t>(lines_.size()); ++row) {
+    out += GetCellText(row, kTimeColumn);
+    out += '\t';
+    out += GetCellText(row, kObjectColumn);
+    out += '\t';
+    out += GetCellText(row, kTextColumn);
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string DeviceLogView::DefaultFileName(base::FileTime time) {
+  const base::TimeFields t = base::FileTimeToLocalTimeFields(time);
+  return base::StringPrintf("%04u%02u%02u_%02u%02u%02u", t.year, t.month, t.day, t.hour,
+                            t.minute, t.second);
+}
+
+bool DeviceLogView::SaveToFile(const std::string& path, std::string* error) {
+  const std::string text = FormatLines();
+  const int err = platform::ReplaceFile(
+      path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0666);
+  if (err == 0) return true;
+  *error = base::GetSystemErrorTextA(base::ResultFromErrno(err));
+  return false;
+}
+
+void DeviceLogView::SaveAs() {
+  app::SaveFileRequest request;
+  request.default_name = DefaultFileName(base::FileTimeNow());
+  request.filters = {{"Файлы Log", "*.log"}, {"Все файлы", "*.*"}};
+  request.default_extension = "log";
+  std::string path;
+  const std::shared_ptr<bool> alive = alive_;
+  if (!app::RunSaveFileDialog(request, &path) || !*alive) return;
+  std::string error;
+  if (SaveToFile(path, &error)) return;
+  app::ShowWarningBox(
+      base::StringPrintf("Не удалось сохранить файл \"%s\": %s", path.c_str(), error.c_str()),
+      TypeTitle());
+}
+
+void DeviceLogView::TogglePause() {
+  paused_ = !paused_;
+  UpdateCaption();
+}
+
+void DeviceLogView::Clear() {
+  lines_.clear();
+  SetRowCount(0);
+  grid_->Invalidate();
+}
+
+app::CommandTarget* DeviceLogView::FindCommandTarget(int32_t command_id) {
+  switch (command_id) {
+    case kPauseCommand:
+    case kSaveAsCommand:
+    case kClearCommand:
+      return this;
+    default:
+      return ViewWindow::FindCommandTarget(command_id);
+  }
+}
+
+bool DeviceLogView::IsCommandChecked(int32_t command_id) {
+  return command_id == kPauseCommand && paused_;
+}
+
+void DeviceLogView::OnCommand(int32_t command_id) {
+  switch (command_id) {
+    case kPauseCommand:
+      TogglePause();
+      break;
+    case kSaveAsCommand:
+      SaveAs();
+      break;
+    case kClearCommand:
+      Clear();
+      break;
+    default:
+      break;
+  }
+}
+
+void DeviceLogView::LoadState(const app::WindowDescriptor& descriptor) {
+  const app::StateSection* item = descriptor.FindSection(kItemSection);
+  const model::ConfigStore* store = model::GetConfigStore();
+  if (item == nullptr || store == nullptr) return;
+  const model::RowRef device = store->ParseObjectPath(item->GetValue(kObjectPathKey, ""));
+  if (!device.is_null()) SetDevice(device);
+}
+
+void DeviceLogView::SaveState(app::WindowDescriptor& descriptor) {
+  const model::ConfigStore* store = model::GetConfigStore();
+  if (device_.is_null() || store == nullptr) return;
+  descriptor.AddSection(kItemSection)
+      .SetValue(kObjectPathKey, store->FormatObjectPath(device_.kind, device_.id, false));
+}
+
+void DeviceLogView::OnContextMenu(int32_t screen_x, int32_t screen_y) {
+  using Item = ui::ToolbarMenuItem;
+  const std::vector<Item> items = {
+      {Item::kCommand, kPauseCommand, paused_ ? Item::kChecked : 0, "Пауза"},
+      {Item::kSeparator, 0, 0, ""},
+      {Item::kCommand, kSaveAsCommand, 0, "Сохранить как..."},
+      {Item::kSeparator, 0, 0, ""},
+      {Item::kCommand, kClearCommand, 0, "Очистить"},
+  };
+  // The choice is routed here, once: every item is this view's command.
+  const std::shared_ptr<bool> alive = alive_;
+  const int32_t chosen = ui::RunPopupMenu(items, ui::Point{screen_x, screen_y}, true);
+  if (chosen != 0 && *alive) OnCommand(chosen);
+}
+
+void RegisterDeviceLogView() {
+  app::RegisterViewCreator(DeviceLogView::kWindowType,
+                           [] { return std::make_unique<DeviceLogView>(); });
+}
+
+}  // namespace views

@@ -1,0 +1,129 @@
+// The device exchange log view (window type 126, "Наблюдение"): the log
+// lines the server writes for one device object (a MODBUS port or device,
+// an IEC link or device, a collector, a statistics device), live, in a grid
+// of three columns: the time, the object the line concerns and the text.
+// The operator pauses it, clears it and saves it to a text file.
+//
+// Lines come from an "EventSource" subscription on the shell's connection
+// whose argument is the device's path ("MODBUS_PORTS.4"); they are kept
+// oldest first, at most kMaxLines, the oldest dropped first, so a chatty
+// device cannot grow the view without bound. A line arriving while paused
+// is dropped, not kept for later. While the current row is the last one the
+// view follows the newest line; elsewhere the current row stays put.
+//
+// Texts: a line's message is kept as UTF-8 with its tabs and line breaks
+// turned into blanks, so that every line stays one row and a saved file
+// keeps three tab-separated fields a line. A saved file is UTF-8, lines
+// ended by CR LF, written whole beside the old one and renamed over it: a
+// failed save (a folder that cannot be written, a full disk) leaves the old
+// file as it was, keeps every line in the view and warns with the file name
+// and the system's text.
+//
+// The save-file dialog and the warning are the shell's (app::SaveFileDialog,
+// app::WarningBox); the context menu runs through ui::RunPopupMenu.
+//
+// Ownership: the view owns the subscription, the lines and the grid (its
+// content element); it is the grid's model and delegate, and the
+// subscription's sink. The shell's connection and the program's
+// configuration store are not owned and outlive the view.
+//
+// Thread contract: the user-interface thread, on which the connection
+// delivers the lines.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "client/app/view_window.h"
+#include "client/controls/grid.h"
+#include "common/base/file_time.h"
+#include "common/model/event_feed.h"
+#include "common/model/row_ref.h"
+
+namespace views {
+
+class DeviceLogView : public app::ViewWindow,
+                      public ui::GridModel,
+                      public ui::GridDelegate,
+                      public model::EventSink {
+ public:
+  static constexpr int32_t kWindowType = 126;
+  static constexpr size_t kMaxLines = 999;
+  // The commands the view answers; the first is a check.
+  static constexpr int32_t kPauseCommand = 172;
+  static constexpr int32_t kSaveAsCommand = 177;
+  static constexpr int32_t kClearCommand = 32993;
+  static constexpr char kPausedSuffix[] = " [Пауза]";
+
+  enum Column : int32_t { kTimeColumn = 0, kObjectColumn = 1, kTextColumn = 2 };
+
+  DeviceLogView();
+  ~DeviceLogView() override;
+
+  // Shows the lines of another object (the null reference: none). The old
+  // subscription ends and its lines stay; the caption becomes the object's
+  // tree path (none, so the type's title, for an object the configuration
+  // does not have). The same object again does nothing. Without the
+  // object's path text or the shell's connection there is no subscription
+  // (logged): an empty argument would follow the server's own events.
+  void SetDevice(model::RowRef device);
+  model::RowRef device() const { return device_; }
+  bool paused() const { return paused_; }
+  size_t line_count() const { return lines_.size(); }
+  bool subscribed() const { return subscription_ != nullptr; }
+  ui::GridElement* grid() const { return grid_; }
+
+  // The file's bytes: every line, oldest first, its three cell texts joined
+  // by tabs, ended by CR LF.
+  std::string FormatLines();
+  // "YYYYMMDD_hhmmss" of a moment in local time.
+  static std::string DefaultFileName(base::FileTime time);
+  // Writes FormatLines to the file. False, with the system's text in *error,
+  // when it cannot; the old file then stays as it was.
+  bool SaveToFile(const std::string& path, std::string* error);
+
+  // model::EventSink: one log line of the subscription.
+  void OnEvent(const model::EventRecord& record) override;
+
+  // app::ViewWindow
+  app::CommandTarget* FindCommandTarget(int32_t command_id) override;
+  bool IsCommandChecked(int32_t command_id) override;
+  void OnCommand(int32_t command_id) override;
+  void LoadState(const app::WindowDescriptor& descriptor) override;
+  void SaveState(app::WindowDescriptor& descriptor) override;
+
+  // ui::GridModel: the time as local "hh:mm:ss.mmm", the object's tree path
+  // ("?" for an object the configuration no longer has), the message.
+  void GetCell(ui::GridCellInfo& info) override;
+  // ui::GridDelegate: the menu of the three commands, "Пауза" checked while
+  // paused.
+  void OnContextMenu(int32_t screen_x, int32_t screen_y) override;
+
+ private:
+  struct Line {
+    base::FileTime time;
+    model::RowRef item;
+    std::string text;  // UTF-8, no tabs or line breaks
+  };
+
+  void TogglePause();
+  void SaveAs();
+  void Clear();
+  void UpdateCaption();
+
+  model::RowRef device_;
+  bool paused_ = false;
+  std::deque<Line> lines_;
+  ui::GridElement* grid_;  // the content element, owned by the base
+  std::unique_ptr<model::EventFeed> subscription_;
+  // False once the view is gone: the dialog and the menu run nested loops,
+  // in which the page may close the view.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Makes the views of window type 126 through the view factory.
+void RegisterDeviceLogView();
+
+}  // namespace views
