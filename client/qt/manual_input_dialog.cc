@@ -26,7 +26,7 @@ constexpr char kManualTitle[] = "Ручной ввод";
 constexpr char kControlTitle[] = "Управление";
 constexpr char kSelectCaption[] = "Подготовка к управлению";
 // A condition value with any of these bits is not to be trusted: bad,
-// manual, offline, failed, stale, misconfigured.
+// offline, failed, stale, misconfigured.
 constexpr uint32_t kConditionBadQuality = 0x2E1;
 // Display flags: units; bad mark and units.
 constexpr uint32_t kWithUnits = 4;
@@ -101,6 +101,8 @@ ManualInputDialog::~ManualInputDialog() {
 
 void ManualInputDialog::OnInit() {
   busy_ = false;
+  // Room for the status texts, whatever the object.
+  window()->setMinimumWidth(320);
   ShowCurrentValue();
   const model::TagRecord* tag = FindTag(link_);
   const model::TVQ current = link_.SourceValue();
