@@ -6,9 +6,12 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLocale>
+#include <QToolButton>
 #include <QTime>
 #include <QTimeEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace ui {
 namespace {
@@ -21,6 +24,18 @@ QWidget* AddHalf(QWidget* content, const char* title, uint16_t calendar_id, uint
   auto* layout = new QGridLayout(group);
   auto* calendar = new QCalendarWidget(group);
   calendar->setObjectName(QString::number(calendar_id));
+  calendar->setLocale(QLocale(QLocale::Russian, QLocale::Russia));
+  calendar->setFirstDayOfWeek(Qt::Monday);
+  // The month's name on the navigation bar keeps the width it was first
+  // laid out with: give it room for the longest name.
+  if (auto* month = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"))) {
+    int width = 0;
+    for (int m = 1; m <= 12; ++m) {
+      calendar->setCurrentPage(2000, m);
+      width = std::max(width, month->sizeHint().width());
+    }
+    month->setMinimumWidth(width);
+  }
   calendar->setGridVisible(true);
   calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   layout->addWidget(calendar, 0, 0, 1, 2);
