@@ -4,7 +4,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,7 +17,6 @@
 #include "common/base/status.h"
 #include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
-#include "testing/callback_timer.h"
 #include "testing/loop_guard.h"
 
 namespace ui {
@@ -52,12 +50,7 @@ class ScriptedMetrixData : public model::TestMetrixData, public model::ItemPubli
   }
 };
 
-// What the operator does while the dialog is open: each step waits for its
-// condition (checked every 10 ms), then acts.
-struct Step {
-  std::function<bool()> ready;
-  std::function<void()> act;
-};
+using Step = DialogStep;
 
 class ManualInputDialogTest : public ::testing::Test {
  protected:
@@ -96,25 +89,10 @@ class ManualInputDialogTest : public ::testing::Test {
     store_.schema().GetTable(model::TABLE_TIT).DeleteRow(1);
     store_.schema().GetTable(model::TABLE_TIT).InsertRow(&tit_);
   }
-  // Runs the dialog over the owner while the steps run; its end code.
   int32_t Run(D* dialog, std::vector<Step> steps) {
-    std::deque<Step> pending(steps.begin(), steps.end());
-    test_support::CallbackTimer player([&] {
-      while (!pending.empty() && dialog->window() != nullptr && dialog->window()->isVisible() &&
-             pending.front().ready()) {
-        Step step = std::move(pending.front());
-        pending.pop_front();
-        step.act();
-      }
-    });
-    player.Start(10);
-    const int32_t code = dialog->RunModal(&owner_);
-    EXPECT_TRUE(pending.empty()) << pending.size() << " steps left";
-    return code;
+    return RunWithSteps(dialog, &owner_, std::move(steps));
   }
-  static std::function<bool()> Now() {
-    return [] { return true; };
-  }
+  static std::function<bool()> Now() { return AtOnce(); }
   static void Ok(D* dialog) { static_cast<QPushButton*>(dialog->GetItem(D::kOk))->click(); }
   static bool OkEnabled(D* dialog) { return dialog->GetItem(D::kOk)->isEnabled(); }
   static void Type(D* dialog, const char* text) {
