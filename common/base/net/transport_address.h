@@ -49,7 +49,9 @@ class TransportAddress {
   // Gives the key the value (an existing key keeps its spelling). A key or
   // value that the text form cannot carry is refused and nothing changes:
   // an empty key, a ';' or a control character in either, a '=' or a
-  // blank at either end of the key.
+  // blank at either end of the key. Blanks at the ends of the value are
+  // kept here, but a text written and parsed again drops them, as Parse
+  // does everywhere.
   [[nodiscard]] bool Set(std::string_view key, std::string_view value);
   // Removes the key (any spelling); nothing when it is absent.
   void Remove(std::string_view key);
