@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Draws the client's built-in pictures as PNG files (standard library only).
 
-png/<id>.png      images by resource id (UiResources::GetImage)
+png/<id>.png      images by resource id (UiResources::GetImage); 206 is a
+                  strip of 16 x 16 pictures: a group, an object
 cursors/<id>.png  32 x 32 mouse pointers; hot spots:
                   104 (16, 31) thick arrow pointing down (selecting columns)
                   105 (31, 16) thick arrow pointing right (selecting rows)
@@ -110,11 +111,40 @@ def thin_cross():
     return p
 
 
+def object_pictures():
+    """A folder (a group) and a gauge-like disc (any other object), side by side."""
+    p = Picture(32, 16)
+    folder_back = (214, 170, 40, 255)
+    folder_front = (246, 204, 72, 255)
+    edge = (140, 100, 20, 255)
+    p.fill(1, 3, 6, 2, folder_back)
+    p.fill(1, 4, 14, 10, folder_back)
+    p.fill(1, 6, 14, 8, folder_front)
+    for x in range(1, 15):
+        p.put(x, 13, edge)
+    for y in range(4, 14):
+        p.put(0, y, edge)
+        p.put(15, y, edge)
+    blue = (40, 96, 200, 255)
+    light = (150, 190, 250, 255)
+    for y in range(16):
+        for x in range(16):
+            d = (x - 7.5) ** 2 + (y - 7.5) ** 2
+            if d <= 42:
+                p.put(16 + x, y, blue)
+            if d <= 20:
+                p.put(16 + x, y, light)
+    p.fill(16 + 7, 4, 2, 5, blue)
+    p.fill(16 + 7, 7, 4, 2, blue)
+    return p
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     images = {
         102: close_button(RED, (255, 255, 255, 255)),  # a tab's close button, hot
         103: close_button(GREY, CLEAR),                # a tab's close button
+        206: object_pictures(),                        # objects in the object choice
     }
     cursors = {104: arrow(True), 105: arrow(False), 106: thick_cross(), 107: thin_cross()}
     for folder, pictures in (("png", images), ("cursors", cursors)):

@@ -128,6 +128,23 @@ void TransportAddress::SetKind(Kind kind) {
   if (kind >= kTcp && kind <= kPipe) values_[kKindNames[kind]] = std::string();
 }
 
+bool TransportAddress::Set(std::string_view key, std::string_view value) {
+  auto carried = [](std::string_view text) {
+    for (char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == ';' || byte < 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+  };
+  if (key.empty() || key.front() == ' ' || key.back() == ' ' ||
+      key.find('=') != std::string_view::npos || !carried(key) || !carried(value))
+    return false;
+  values_[std::string(key)] = std::string(value);
+  return true;
+}
+
+void TransportAddress::Remove(std::string_view key) { values_.erase(std::string(key)); }
+
 std::string TransportAddress::ToString() const {
   const Kind kind = GetKind();
   if (kind == kNone) return std::string();

@@ -46,6 +46,15 @@ class TransportAddress {
   // "PIPE"), or none of them for kNone.
   void SetActive(bool active);
   void SetKind(Kind kind);
+  // Gives the key the value (an existing key keeps its spelling). A key or
+  // value that the text form cannot carry is refused and nothing changes:
+  // an empty key, a ';' or a control character in either, a '=' or a
+  // blank at either end of the key. Blanks at the ends of the value are
+  // kept here, but a text written and parsed again drops them, as Parse
+  // does everywhere.
+  [[nodiscard]] bool Set(std::string_view key, std::string_view value);
+  // Removes the key (any spelling); nothing when it is absent.
+  void Remove(std::string_view key);
   // The address as a text: empty without a kind; else the kind's name, then
   // ";Key" or ";Key=value" (the value when not empty) for each of "Active",
   // "Passive", "Host", "Port", "Name", "BaudRate", "ByteSize", "Parity" the

@@ -210,6 +210,50 @@ TEST(TransportAddressTest, SetActiveAndSetKindLeaveOneOfTheirKeys) {
   EXPECT_EQ(mixed.size(), 1u);
 }
 
+// What Set accepts comes back alike through ToString and Parse; what the
+// text form cannot carry is refused and changes nothing.
+TEST(TransportAddressTest, SetKeepsTheTextFormAndRemoveDropsAnySpelling) {
+  struct Case {
+    const char* key;
+    const char* value;
+    bool accepted;
+  };
+  const Case kCases[] = {
+      {"Host", "10.0.0.5", true},
+      {"Host", "", true},
+      {"Host", "a=b", true},
+      {"Host", "узел", true},
+      {"FlowControl", "XON/XOFF", true},
+      {"Host", "a;Port=1", false},
+      {"Host", "a\nb", false},
+      {"Host", "a\x7f", false},
+      {"", "1", false},
+      {"Po=rt", "1", false},
+      {" Port", "1", false},
+      {"Po;rt", "1", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+    TransportAddress address = TransportAddress::Parse("TCP;Port=2000");
+    EXPECT_EQ(address.Set(c.key, c.value), c.accepted);
+    const TransportAddress back = TransportAddress::Parse(address.ToString());
+    EXPECT_EQ(back.size(), address.size());
+    if (c.accepted) {
+      EXPECT_TRUE(back.Has(c.key));
+      EXPECT_EQ(back.Get(c.key), c.value);
+    } else {
+      EXPECT_EQ(address.ToString(), "TCP;Port=2000");
+    }
+  }
+
+  TransportAddress address = TransportAddress::Parse("SERIAL;Name=COM1;parity=Even");
+  ASSERT_TRUE(address.Set("PARITY", "Odd"));
+  EXPECT_EQ(address.ToString(), "SERIAL;Name=COM1;Parity=Odd");
+  address.Remove("Parity");
+  address.Remove("StopBits");
+  EXPECT_EQ(address.ToString(), "SERIAL;Name=COM1");
+}
+
 TEST(TransportAddressTest, ParsesComPortNumbers) {
   struct Case {
     const char* text;

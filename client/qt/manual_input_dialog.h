@@ -1,0 +1,99 @@
+// ManualInputDialog (211 for a measurement, 212 for a discrete signal;
+// "Ручной ввод" or "Управление"): a manual value or a control command for
+// the object behind a value link.
+//
+// It shows the object's name and current value (kept up to date from the
+// link), the new value (a state for a TS, a number for a TIT), in manual
+// mode the "Блокировка" box, and the object's control condition
+// (CONTROL_COND): "Нарушение", with OK disabled, while the condition's value
+// is 0 or of bad quality; "Норма" otherwise; "Не задано" without one. A
+// condition that cannot be opened counts as "Нарушение": no command goes
+// out against an interlock that cannot be read.
+//
+// OK writes through the link (Item::Write, which sends the MetrixData
+// request) and waits for the reply with OK disabled. A number must be the
+// whole text with '.' as separator: anything else ("12,5") gets the
+// separator message and the dialog stays open. A manual value sends flags 2
+// (plus 4 to lock first) and ends the dialog on success. A control command
+// goes in two steps: a select (flags 1), then, when the profile asks for a
+// confirmation and the operator agrees, the execute (flags 0); the dialog
+// ends when the execute succeeds. A refusal shows the result's text and
+// leaves the dialog open. Replies are handled from a posted task, not from
+// inside the publisher's call, because they may show a box.
+//
+// Thread contract: the user-interface thread, with a HostedMessageLoop and
+// the program's store and MetrixData. The link's source must outlive the
+// dialog's run (the dialog holds links of its own to it).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "client/qt/dialog_host.h"
+#include "common/base/pending_call.h"
+#include "common/base/status.h"
+#include "common/model/item.h"
+#include "common/model/item_publisher.h"
+
+namespace ui {
+
+class ManualInputDialog : public DialogHost,
+                          private model::ItemLinkListener,
+                          private model::ItemSubscriptionSet {
+ public:
+  enum ControlId : uint16_t {
+    kStatus = 1009,
+    kName = 252,
+    kValue = 321,
+    kUnits = 322,
+    kLock = 323,
+    kCurrent = 324,
+    kCondition = 325,
+    kState = 326,
+  };
+  // The flags of a write.
+  enum WriteFlags : uint32_t { kExecute = 0, kSelect = 0x1, kManual = 0x2, kLockFirst = 0x4 };
+
+  // `manual`: manual input; else a control command.
+  ManualInputDialog(const model::ItemLink& link, bool manual);
+  ~ManualInputDialog() override;
+
+ protected:
+  void OnInit() override;
+  void OnOK() override;
+
+ private:
+  // model::ItemLinkListener.
+  void OnChange(model::ItemLink* link, uint32_t mask) override;
+  // model::ItemSubscriptionSet.
+  void OnCompleted(model::ItemPublisher* publisher, uint32_t id,
+                   base::StatusCode status) override;
+  void OnRemoved(model::ItemPublisher* publisher, uint32_t id) override;
+
+  // Sends the value with the flags; false (a box shown) when the write
+  // could not even start.
+  bool Send(uint32_t flags);
+  void HandleReply();
+  void ShowCurrentValue();
+  void ShowCondition();
+  void UpdateOk();
+  // A failed step: the result's text in a box, OK enabled again.
+  void ShowFailure(const std::string& text);
+
+  model::ItemLink link_;
+  model::ItemLink condition_;
+  const bool manual_;
+  const bool discrete_;
+  const std::string title_;
+  bool has_condition_ = false;
+  bool condition_open_ = false;
+  bool violated_ = false;
+  // A write is under way; its flags and value.
+  bool busy_ = false;
+  uint32_t flags_ = 0;
+  double value_ = 0;
+  base::StatusCode reply_ = 0;
+  base::PendingCall<ManualInputDialog> reply_call_;
+};
+
+}  // namespace ui
