@@ -110,6 +110,12 @@ void PageHost::AddView(app::ViewWindow* view) {
 
 void PageHost::CloseView(app::ViewWindow* view) {
   if (view == nullptr) return;
+  // The focus leaves a view that goes: the tracker must not keep an element
+  // that is about to be deleted.
+  if (tracker_ != nullptr && view->content_element() != nullptr &&
+      IsAncestorOrSelf(view->content_element(), tracker_->focused())) {
+    tracker_->SetFocus(nullptr);
+  }
   if (layout_ != nullptr && view->content_element() != nullptr) layout_->Undock(view->content_element());
   RemoveView(view);
 }
