@@ -37,6 +37,7 @@
 #include "common/model/event_manager.h"
 #include "common/model/record_types.h"
 #include "platform/replace_file.h"
+#include "platform/settings_file.h"
 
 namespace client {
 namespace {
@@ -182,6 +183,13 @@ bool MainFrame::Create() {
 
   auto container = new PageContainer;
   page_container_ = container;
+  // Where the online manual lives: a setting of the user's.
+  platform::SettingsFile settings(platform::SettingsFile::UserSettingsPath());
+  std::string error;
+  if (settings.Load(&error)) {
+    const std::string manual = settings.GetString("ManualServer");
+    if (!manual.empty()) container->set_manual_server(manual);
+  }
   element_window_->SetContent(container);
   container->Init(this, element_window_->GetFocusTracker());
   UpdateTitle();

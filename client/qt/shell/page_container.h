@@ -128,7 +128,8 @@ class PageContainer : public ui::Element,
   bool sound_on() const { return sound_on_; }
   bool flashing() const { return flashing_; }
   bool alert_pending() const { return pending_alert_ != nullptr; }
-  // The server part of the manual's address (a setting).
+  // The server part of the manual's address ("ManualServer" in the user's
+  // settings; "http://localhost" without it).
   void set_manual_server(std::string server) { manual_server_ = std::move(server); }
 
   // app::CommandTarget

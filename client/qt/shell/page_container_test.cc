@@ -395,6 +395,40 @@ TEST_F(PageContainerTest, RoutesCommandsToTheActiveViewFirst) {
   EXPECT_EQ(layout()->bounds(), container_->bounds());
 }
 
+TEST_F(PageContainerTest, WindowCommandsOfTheActiveView) {
+  app::RegisterViewCreator(128, [] { return std::make_unique<TestView>(); });
+  profile().pages[1] = MakePage(1, {});
+  profile().active_page = 1;
+  Start();
+  container_->set_manual_server("https://docs.example");
+  container_->ExecuteCommand(PageContainer::kDocumentation);
+  app::ViewWindow* manual = container_->GetActiveView();
+  ASSERT_NE(manual, nullptr);
+  const app::WindowDescriptor* d = container_->page_host()->DescriptorOf(manual);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->type->id, 128);
+  EXPECT_EQ(d->path, "https://docs.example/dutyboard_manual");
+  EXPECT_EQ(manual->GetTitle(), "Документация");
+
+  frame_.answer = "Руководство";
+  container_->ExecuteCommand(PageContainer::kRenameWindow);
+  EXPECT_EQ(manual->GetTitle(), "Руководство");
+  EXPECT_EQ(frame_.asked, std::vector<std::string>{"Переименовать"});
+  EXPECT_EQ(Tabs(layout()->GetRoot()), std::vector<std::string>{"Руководство"});
+
+  // A single-instance view is neither renamed nor put into favourites.
+  container_->ExecuteCommand(kObjects);
+  container_->ActivateView(container_->page_host()->FindViewByType(kObjects));
+  EXPECT_FALSE(container_->IsCommandEnabled(PageContainer::kRenameWindow));
+  EXPECT_FALSE(container_->IsCommandEnabled(PageContainer::kAddToFavorites));
+
+  container_->ActivateView(manual);
+  container_->ExecuteCommand(PageContainer::kCloseWindow);
+  EXPECT_EQ(container_->page_host()->FindViewByType(128), nullptr);
+  ASSERT_FALSE(profile().recycle_bin.windows.empty());
+  EXPECT_EQ(profile().recycle_bin.windows.front().title, "Руководство");
+}
+
 TEST_F(PageContainerTest, EventAlertFollowsTheEventsThatWait) {
   profile().pages[1] = MakePage(1, {kTable});
   profile().active_page = 1;
