@@ -6,8 +6,9 @@ namespace client {
 
 void RegisterViews() {
   RegisterPlaceholderViews();
-  // The program's views, one line each; each replaces its type's
-  // placeholder (or gives a type without one its view).
+  // The program's views, one registration call each (the view's library
+  // joins client_qt_shell's DEPS); each replaces its type's placeholder or
+  // gives a type without one its view.
 }
 
 }  // namespace client
