@@ -465,9 +465,10 @@ void MainFrame::RunDynamicCommand(int32_t range, int32_t index) {
     case kRecycleBin: {
       auto& bin = profile.recycle_bin.windows;
       if (index >= static_cast<int32_t>(bin.size())) return;
+      // A window whose view cannot be made stays in the bin.
       const app::WindowDescriptor descriptor = bin[index];
+      if (page_container_->OpenWindow(descriptor, true) == nullptr) return;
       bin.erase(bin.begin() + index);
-      page_container_->OpenWindow(descriptor, true);
       return;
     }
     case kTables: {

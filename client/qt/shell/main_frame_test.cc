@@ -138,6 +138,14 @@ TEST_F(MainFrameTest, ListsAreFilledEachTimeAMenuOpens) {
   EXPECT_EQ(frame_->page_container()->GetActiveView(), host()->FindViewByType(270));
   // An index past the list does nothing.
   EXPECT_TRUE(frame_->OnMenuCommand(40699));
+  // A window whose view cannot be made stays in the bin.
+  frame_->page_container()->CloseView(host()->FindViewByType(270));
+  app::RegisterViewCreator(270, nullptr);
+  EXPECT_TRUE(frame_->OnMenuCommand(40600));
+  EXPECT_EQ(host()->FindViewByType(270), nullptr);
+  EXPECT_EQ(profile.recycle_bin.windows.size(), 1u);
+  RegisterPlaceholderViews();
+  ASSERT_TRUE(frame_->OnMenuCommand(40600));
 
   // Another page: the live one is saved first.
   ASSERT_TRUE(frame_->OnMenuCommand(40301));

@@ -76,9 +76,7 @@ PageContainer::PageContainer() : page_host_(std::make_unique<PageHost>(this)) {
 PageContainer::~PageContainer() {
   if (initialised_) {
     SavePage();
-    if (event_observer_) {
-      if (model::EventManager* events = model::GetEventManager()) events->RemoveObserver(this);
-    }
+    if (event_manager_ != nullptr) event_manager_->RemoveObserver(this);
     app::LocalEventLog::Instance().RemoveListener(this);
     if (auto* loop = dynamic_cast<base::MessagePumpLoop*>(base::IoMessageLoop::Current()))
       loop->RemoveIdleHandler(this);
@@ -111,10 +109,8 @@ void PageContainer::Init(PageFrame* frame, ui::FocusTracker* tracker) {
 
   page_host_->Attach(this, tracker);
 
-  if (model::EventManager* events = model::GetEventManager()) {
-    events->AddObserver(this);
-    event_observer_ = true;
-  }
+  event_manager_ = model::GetEventManager();
+  if (event_manager_ != nullptr) event_manager_->AddObserver(this);
   app::LocalEventLog::Instance().AddListener(this);
   if (auto* loop = dynamic_cast<base::MessagePumpLoop*>(base::IoMessageLoop::Current()))
     loop->AddIdleHandler(this);

@@ -197,7 +197,9 @@ class PageContainer : public ui::Element,
   bool sound_on_ = false;
   bool flashing_ = false;
   bool initialised_ = false;
-  bool event_observer_ = false;
+  // The program's event manager, observed while the container lives (it
+  // outlives the container).
+  model::EventManager* event_manager_ = nullptr;
   std::unique_ptr<BeepTimer> beep_timer_;
   // The command bar's image indexes that have a picture.
   std::set<int32_t> bar_images_;
