@@ -556,14 +556,18 @@ void DockPaneElement::OnTreeChanged(bool added, Element* parent, Element* elemen
     if (index >= 0) {
       const bool was_current = index == current_;
       entries_.erase(entries_.begin() + index);
-      caption_->RemoveTab(index);
+      // The current index is right again before the caption's removal tells
+      // this pane of the focus (which stores into the current entry).
       if (was_current) {
         current_ = -1;
+      } else if (current_ > index) {
+        --current_;
+      }
+      caption_->RemoveTab(index);
+      if (was_current) {
         const int32_t next = index < entry_count() ? index : index - 1;
         caption_->SetActiveTab(next);
         ShowEntry(next);
-      } else if (current_ > index) {
-        --current_;
       }
       caption_->SetVisible(!entries_.empty());
       Layout();
@@ -582,7 +586,8 @@ void DockPaneElement::OnFocusChanged(Element*, Element* new_focus) {
     active_ = inside;
     caption_->set_active(inside);
   }
-  if (inside && current_ >= 0 && new_focus != this) entries_[current_].last_focused = new_focus->GetWeakRef();
+  if (inside && current_ >= 0 && current_ < entry_count() && new_focus != this)
+    entries_[current_].last_focused = new_focus->GetWeakRef();
 }
 
 void DockPaneElement::TabActivated(int32_t index) { ShowEntry(index); }

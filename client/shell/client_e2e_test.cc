@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "client/qt/screenshot.h"
 #include "client/ui/canvas.h"
 #include "gtest/gtest.h"
@@ -318,6 +320,48 @@ TEST_F(ClientStartTest, AutomaticLoginTakesThePasswordFromTheSecretService) {
   const size_t n = fread(buffer, 1, sizeof buffer - 1, lookup);
   pclose(lookup);
   EXPECT_EQ(std::string(buffer, n), "Пароль-7");
+}
+
+// The frame of an automatic login, written when the test switch ends the
+// run: the default page's panes, the configure menu of root, its status.
+TEST_F(ClientStartTest, TheDumpOfAnAutomaticLoginShowsTheDefaultPanes) {
+  if (system("printf 'Пароль-8' | secret-tool store --label=test application Dutyboard "
+             "user root 2>/dev/null") != 0) {
+    GTEST_SKIP() << "the Secret Service cannot be reached; run under testing/with_keyring.sh";
+  }
+  server_ = std::make_unique<server::test::ServerProcess>(
+      SERVER_BINARY, folder_ + "/server",
+      std::vector<std::string>{"SCADA_INITIAL_PASSWORD=Пароль-8"});
+  ASSERT_TRUE(server_->ready()) << server_->Output();
+  std::filesystem::create_directories(folder_ + "/config/Marbelquist");
+  std::ofstream(folder_ + "/config/Marbelquist/Dutyboard.conf")
+      << "User=root\nUserList=root\nHost=127.0.0.1\nAutoLogin=1\n";
+  const std::string dump = folder_ + "/frame.json";
+  const std::string picture = folder_ + "/main.png";
+  std::string output;
+  // The times count from the start: long enough for the login under load.
+  ASSERT_EQ(Run({"--test-offscreen", Port(), "--test-dump=" + dump, "--test-screenshot=" + picture,
+                 "--test-quit-after=8000"},
+                &output),
+            0)
+      << output << ClientLog();
+  EXPECT_FALSE(std::filesystem::exists(dump + ".tmp"));
+  const nlohmann::json frame = nlohmann::json::parse(test_support::ReadFile(dump));
+  EXPECT_EQ(frame["title"], "Dutyboard - Лист 1 (Сервер: 127.0.0.1)");
+  EXPECT_EQ(frame["status"], nlohmann::json({"Готов", "Нет событий", "root", "Подключен"}))
+      << frame["status"];
+  ASSERT_FALSE(frame["menus"].empty());
+  EXPECT_EQ(frame["menus"][0]["title"], "Данные");
+  EXPECT_EQ(frame["menus"].back()["title"], "Лист");
+  const nlohmann::json tabs = {{"Объекты", "Портфолио"}, {"Оборудование"}, {"График", "Таблица"}};
+  ASSERT_EQ(frame["panes"].size(), tabs.size()) << frame["panes"];
+  for (size_t i = 0; i < tabs.size(); ++i) EXPECT_EQ(frame["panes"][i]["tabs"], tabs[i]);
+  EXPECT_TRUE(frame["panes"][2]["central"].get<bool>());
+  int32_t width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  ASSERT_TRUE(ui::ReadPngFile(picture, &width, &height, &pixels));
+  EXPECT_EQ(width, 1024);
+  EXPECT_EQ(height, 768);
 }
 
 }  // namespace

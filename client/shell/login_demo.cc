@@ -1,4 +1,6 @@
-// The server demo "login-root": logged in as root, the plain main window.
+// The server demos "login-root" and "frame": logged in as root, the main
+// frame with the profile's active page (the default page on a first
+// start).
 #include <memory>
 
 #include "client/shell/demo_registry.h"
@@ -9,6 +11,7 @@ namespace {
 std::unique_ptr<Demo> BuildLoginDemo() { return std::make_unique<Demo>(); }
 
 const bool registered = RegisterServerDemo("login-root", &BuildLoginDemo);
+const bool frame_registered = RegisterServerDemo("frame", &BuildLoginDemo);
 
 }  // namespace
 }  // namespace shell

@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
 
   client::ClientOptions options;
   if (test_switch.server_port != 0) options.port = test_switch.server_port;
+  options.dump_path = test_switch.dump;
   if (!test_switch.demo.empty()) {
     if (shell::DemoBuilder build_demo = shell::FindDemo(test_switch.demo)) {
       return RunDemo(argc, argv, test_switch, build_demo);

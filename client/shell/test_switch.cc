@@ -40,6 +40,8 @@ bool ParseTestSwitch(int argc, const char* const* argv, TestSwitch* out, std::st
       out->demo = value;
     } else if (TakeValue(arg, "--test-screenshot=", &value) && !value.empty()) {
       out->screenshot = value;
+    } else if (TakeValue(arg, "--test-dump=", &value) && !value.empty()) {
+      out->dump = value;
     } else if (TakeValue(arg, "--test-quit-after=", &value) ||
                TakeValue(arg, "--test-close-after=", &value)) {
       int32_t* ms = arg[7] == 'q' ? &out->quit_after_ms : &out->close_after_ms;

@@ -16,6 +16,7 @@ struct Case {
   int32_t quit_after_ms;
   int32_t close_after_ms = -1;
   uint16_t server_port = 0;
+  const char* dump = "";
 };
 
 const Case kCases[] = {
@@ -30,6 +31,8 @@ const Case kCases[] = {
     {{"client", "--test-quit-after=0"}, true, false, "", "", 0},
     {{"client", "--test-close-after=300"}, true, false, "", "", -1, 300},
     {{"client", "--test-server-port=40123"}, true, false, "", "", -1, -1, 40123},
+    {{"client", "--test-dump=/tmp/f.json"}, true, false, "", "", -1, -1, 0, "/tmp/f.json"},
+    {{"client", "--test-dump="}, false},
     {{"client", "--test-server-port=0"}, false},
     {{"client", "--test-server-port=65536"}, false},
     {{"client", "--test-server-port=12ab"}, false},
@@ -60,6 +63,7 @@ TEST(TestSwitchTest, ParsesValuesAndRefusesBadOnes) {
     EXPECT_EQ(parsed.quit_after_ms, c.quit_after_ms);
     EXPECT_EQ(parsed.close_after_ms, c.close_after_ms);
     EXPECT_EQ(parsed.server_port, c.server_port);
+    EXPECT_EQ(parsed.dump, c.dump);
   }
 }
 

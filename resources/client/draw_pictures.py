@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """Draws the client's built-in pictures as PNG files (standard library only).
 
-png/<id>.png      images by resource id (UiResources::GetImage); 206 is a
+png/<id>.png      images by resource id (UiResources::GetImage); 16 x 16
+                  pictures of the command bar: 257 print, 270 table, 104
+                  graph, 258 delete, 261 events, 263 data, 264 unlock, 265
+                  control, 266 manual input, 267 setpoints, 271 acknowledge
+                  all, 269 parameters, 150 scheme, 122 events pane; 206 is a
                   strip of 16 x 16 pictures: a group, an object
 cursors/<id>.png  32 x 32 mouse pointers; hot spots:
                   104 (16, 31) thick arrow pointing down (selecting columns)
@@ -21,6 +25,10 @@ BLACK = (0, 0, 0, 255)
 WHITE = (255, 255, 255, 255)
 GREY = (96, 96, 96, 255)
 RED = (200, 40, 40, 255)
+BLUE = (40, 80, 180, 255)
+GREEN = (30, 140, 50, 255)
+YELLOW = (230, 190, 40, 255)
+PAPER = (250, 250, 245, 255)
 
 
 class Picture:
@@ -50,6 +58,18 @@ class Picture:
                             inside = not inside
                 if inside:
                     self.put(x, y, colour)
+
+    def line(self, x1, y1, x2, y2, colour):
+        """A one-pixel line from end to end (both included)."""
+        steps = max(abs(x2 - x1), abs(y2 - y1), 1)
+        for i in range(steps + 1):
+            self.put(round(x1 + (x2 - x1) * i / steps), round(y1 + (y2 - y1) * i / steps), colour)
+
+    def frame(self, x, y, w, h, colour):
+        self.fill(x, y, w, 1, colour)
+        self.fill(x, y + h - 1, w, 1, colour)
+        self.fill(x, y, 1, h, colour)
+        self.fill(x + w - 1, y, 1, h, colour)
 
     def outline(self, colour):
         """Surrounds every opaque pixel by a one-pixel border of colour."""
@@ -139,12 +159,155 @@ def object_pictures():
     return p
 
 
+def sheet():
+    """A white sheet with a grey frame: the ground of several pictures."""
+    p = Picture(16, 16)
+    p.fill(2, 1, 12, 14, PAPER)
+    p.frame(2, 1, 12, 14, GREY)
+    return p
+
+
+def table():
+    p = Picture(16, 16)
+    p.fill(1, 2, 14, 12, PAPER)
+    p.fill(1, 2, 14, 3, BLUE)
+    for y in (7, 10):
+        p.fill(1, y, 14, 1, GREY)
+    p.fill(6, 2, 1, 12, GREY)
+    p.frame(1, 2, 14, 12, GREY)
+    return p
+
+
+def graph():
+    p = Picture(16, 16)
+    p.fill(2, 1, 1, 13, BLACK)
+    p.fill(2, 13, 13, 1, BLACK)
+    points = [(3, 11), (6, 7), (9, 9), (14, 3)]
+    for (x1, y1), (x2, y2) in zip(points, points[1:]):
+        p.line(x1, y1, x2, y2, RED)
+        p.line(x1, y1 - 1, x2, y2 - 1, RED)
+    return p
+
+
+def cross(colour):
+    p = Picture(16, 16)
+    for i in range(3, 13):
+        for d in (0, 1):
+            p.put(i + d, i, colour)
+            p.put(15 - i - d, i, colour)
+    return p
+
+
+def bell():
+    p = Picture(16, 16)
+    p.polygon([(8, 2), (12, 6), (12, 10), (14, 12), (2, 12), (4, 10), (4, 6)], YELLOW)
+    p.outline(GREY)
+    p.fill(7, 13, 3, 2, GREY)
+    return p
+
+
+def data():
+    p = Picture(16, 16)
+    p.fill(3, 3, 10, 10, BLUE)
+    for y in (3, 7, 11):
+        p.fill(3, y, 10, 2, (120, 150, 220, 255))
+    p.outline(GREY)
+    return p
+
+
+def padlock():
+    p = Picture(16, 16)
+    p.frame(4, 1, 6, 7, GREY)
+    p.fill(4, 4, 1, 4, CLEAR)  # the shackle is open on the left
+    p.fill(2, 7, 12, 8, YELLOW)
+    p.frame(2, 7, 12, 8, GREY)
+    p.fill(7, 9, 2, 3, BLACK)
+    return p
+
+
+def switch():
+    p = Picture(16, 16)
+    p.fill(1, 11, 4, 2, BLACK)
+    p.fill(11, 11, 4, 2, BLACK)
+    p.line(5, 11, 12, 4, RED)
+    p.line(5, 12, 12, 5, RED)
+    p.fill(4, 10, 2, 4, BLACK)
+    return p
+
+
+def pencil():
+    p = sheet()
+    p.line(5, 12, 12, 5, BLUE)
+    p.line(6, 12, 12, 6, BLUE)
+    p.put(4, 13, BLACK)
+    return p
+
+
+def limits():
+    p = sheet()
+    p.fill(4, 4, 8, 1, RED)
+    p.fill(4, 11, 8, 1, RED)
+    p.line(4, 9, 7, 6, GREEN)
+    p.line(7, 6, 11, 8, GREEN)
+    return p
+
+
+def tick():
+    p = Picture(16, 16)
+    for d in (0, 1):
+        p.line(2, 8 + d, 6, 12 + d, GREEN)
+        p.line(6, 12 + d, 14, 3 + d, GREEN)
+    return p
+
+
+def sliders():
+    p = Picture(16, 16)
+    for x, knob in ((3, 10), (8, 4), (13, 8)):
+        p.fill(x, 1, 1, 14, GREY)
+        p.fill(x - 2, knob, 5, 3, BLUE)
+    return p
+
+
+def scheme():
+    p = Picture(16, 16)
+    p.fill(1, 1, 6, 5, BLUE)
+    p.fill(9, 10, 6, 5, GREEN)
+    p.fill(3, 6, 1, 7, BLACK)
+    p.fill(3, 12, 6, 1, BLACK)
+    p.fill(11, 3, 1, 7, BLACK)
+    p.fill(7, 3, 4, 1, BLACK)
+    return p
+
+
+def events_pane():
+    p = Picture(16, 16)
+    p.fill(1, 1, 14, 14, PAPER)
+    p.fill(1, 10, 14, 5, RED)
+    p.frame(1, 1, 14, 14, GREY)
+    return p
+
+
+def printer():
+    p = Picture(16, 16)
+    p.fill(4, 1, 8, 5, PAPER)
+    p.frame(4, 1, 8, 5, GREY)
+    p.fill(1, 6, 14, 6, GREY)
+    p.fill(4, 10, 8, 5, PAPER)
+    p.frame(4, 10, 8, 5, GREY)
+    p.fill(12, 7, 2, 1, GREEN)
+    return p
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     images = {
         102: close_button(RED, (255, 255, 255, 255)),  # a tab's close button, hot
         103: close_button(GREY, CLEAR),                # a tab's close button
         206: object_pictures(),                        # objects in the object choice
+        # The command bar's pictures, by its image index 0 to 13.
+        257: printer(), 270: table(), 104: graph(), 258: cross(RED), 261: bell(),
+        263: data(), 264: padlock(), 265: switch(), 266: pencil(), 267: limits(),
+        271: tick(), 269: sliders(), 150: scheme(), 122: events_pane(),
     }
     cursors = {104: arrow(True), 105: arrow(False), 106: thick_cross(), 107: thin_cross()}
     for folder, pictures in (("png", images), ("cursors", cursors)):

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "client/app/client_log.h"
+#include "client/app/edit_history.h"
 #include "client/app/profile_store.h"
 #include "client/app/shell_context.h"
 #include "client/link/client_connection.h"
@@ -17,9 +18,12 @@
 #include "client/link/history_proxy.h"
 #include "client/link/metrix_data_proxy.h"
 #include "client/opc/opc_bridge.h"
+#include "client/qt/controls/install.h"
 #include "client/qt/hosted_loop.h"
+#include "client/qt/shell_dialogs.h"
 #include "client/qt/shell/login_dialog.h"
 #include "client/qt/shell/main_frame.h"
+#include "client/qt/shell/view_registration.h"
 #include "common/base/file_path.h"
 #include "common/base/net/net_error.h"
 #include "common/model/config_store.h"
@@ -224,13 +228,21 @@ int ClientApp::Run(ShowCommand show) {
 
   bool maximized = show == ShowCommand::kMaximized;
   LoadProfile(&maximized);
+  // Edits show their progress over the main window and report successes
+  // as the operator's profile says.
+  app::EditHistory& history = app::EditHistory::Instance();
+  history.set_progress_factory(&ui::MakeProgressDialog);
+  history.set_show_write_ok(app::ProfileStore::Instance().show_write_ok);
   int code;
   {
     MainFrame frame(this);
     if (!frame.Create()) throw std::runtime_error("Can't create main window");
+    frame.set_dump_path(options_.dump_path);
     frame.Show(maximized);
     if (options_.on_main_window_shown) options_.on_main_window_shown();
     code = ui::HostedMessageLoop::Current()->Run();
+    frame.FinishDump();
+    frame.Close();
     SaveProfile();
   }
   return code;
@@ -262,6 +274,8 @@ HistoryProxy* GetHistoryProxy() { return g_history; }
 int RunClient(ClientOptions options, ShowCommand show) {
   app::SetLogLineWriter(&WriteClientLogLine);
   platform::InstallCrashReporter(base::ModuleRelativePath("logs"), "client");
+  ui::InstallQtControls();
+  RegisterViews();
   ui::HostedMessageLoop loop;
   // The test switch's timers: made once the loop exists, gone before it.
   std::shared_ptr<void> guest = options.make_loop_guest ? options.make_loop_guest() : nullptr;

@@ -61,6 +61,9 @@ struct ClientOptions {
   // Makes the store of the automatic-login password; null: the Secret
   // Service.
   std::function<std::unique_ptr<platform::SecretStore>()> make_secret_store;
+  // Where the frame is written as JSON when the run ends (before anything
+  // of it is torn down); empty: nowhere.
+  std::string dump_path;
   // Runs once the main window is shown (the demos build their windows).
   std::function<void()> on_main_window_shown;
   // Makes what the test switch runs on the loop (its timers): made by

@@ -1,15 +1,125 @@
 #include "client/qt/shell/main_frame.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QStatusBar>
 #include <QString>
-#include <QWidget>
 
-#include "client/qt/hosted_loop.h"
+#include <algorithm>
+#include <cstdio>
+#include <span>
+
+#include <nlohmann/json.hpp>
+
+#include "client/app/client_log.h"
+#include "client/app/command_table.h"
+#include "client/app/named_color.h"
+#include "client/app/profile_store.h"
+#include "client/app/shell_context.h"
+#include "client/app/window_type.h"
+#include "client/link/client_connection.h"
+#include "client/qt/controls/command_menu.h"
+#include "client/qt/element_window.h"
+#include "client/qt/message_box.h"
 #include "client/qt/shell/client_app.h"
+#include "client/qt/shell_dialogs.h"
+#include "client/ui/key_codes.h"
+#include "client/views/shell/documentation_view.h"
+#include "common/model/config_store.h"
+#include "common/model/event_manager.h"
+#include "common/model/record_types.h"
+#include "platform/replace_file.h"
+#include "platform/settings_file.h"
 
 namespace client {
+namespace {
 
-class MainFrame::Window : public QWidget {
+constexpr char kProgramTitle[] = "Dutyboard";
+constexpr char kReady[] = "Готов";
+constexpr int32_t kStatusPartWidth = 100;
+
+// Placeholders of the lists filled when a menu opens, and the ranges of
+// their commands.
+constexpr int32_t kSchemes = 40100;
+constexpr int32_t kReports = 40200;
+constexpr int32_t kPages = 40300;
+constexpr int32_t kColors = 40400;
+constexpr int32_t kWindows = 40500;
+constexpr int32_t kRecycleBin = 40600;
+constexpr int32_t kTables = 40700;
+constexpr int32_t kTableFavorites = 40800;
+constexpr int32_t kGraphFavorites = 40900;
+constexpr int32_t kColorsPlaceholder = 32864;
+constexpr int32_t kRangeSize = 100;
+constexpr int32_t kColorCount = 8;
+
+bool IsListPlaceholder(int32_t id) {
+  switch (id) {
+    case kSchemes:
+    case kReports:
+    case kPages:
+    case kWindows:
+    case kRecycleBin:
+    case kTables:
+    case kTableFavorites:
+    case kGraphFavorites:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One item of a menu resource: a command (id > 0), a separator (0) or a
+// submenu (its items follow until kEnd).
+struct MenuItem {
+  int32_t id;
+  const char* text;
+};
+constexpr int32_t kSeparator = 0;
+constexpr int32_t kSubmenu = -1;
+constexpr int32_t kEnd = -2;
+
+struct Accelerator {
+  uint32_t key;
+  uint32_t modifiers;
+  int32_t command;
+};
+
+constexpr uint32_t kCtrl = ui::kModifierControl;
+constexpr uint32_t kShift = ui::kModifierShift;
+constexpr uint32_t kAlt = ui::kModifierAlt;
+constexpr uint32_t Letter(char c) { return ui::kKeyA + static_cast<uint32_t>(c - 'A'); }
+
+// Accelerator table 128: the first matching entry wins.
+constexpr Accelerator kAccelerators[] = {
+    {Letter('C'), kCtrl, 32887},         {ui::kKeyInsert, kCtrl, 32887},
+    {ui::kKeyDelete, kShift, 32891},     {Letter('X'), kCtrl, 32891},
+    {ui::kKeyDelete, kCtrl, 129},        {ui::kKeyBack, kAlt, 57643},
+    {Letter('Z'), kCtrl, 57643},         {Letter('N'), kCtrl, 57600},
+    {Letter('O'), kCtrl, 57601},         {Letter('P'), kCtrl, 57607},
+    {Letter('G'), kCtrl, 130},           {Letter('K'), kCtrl, 112},
+    {Letter('E'), kCtrl, 122},           {Letter('F'), kCtrl, 124},
+    {Letter('I'), kCtrl, 127},           {Letter('L'), kCtrl, 121},
+    {ui::kKeyF1 + 5, 0, 57680},          {ui::kKeyF1 + 5, kShift, 57681},
+    {Letter('V'), kCtrl, 32889},         {ui::kKeyInsert, kShift, 32889},
+    {Letter('S'), kCtrl, 32885},         {Letter('T'), kCtrl, 131},
+};
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// The main window: closing it is the frame's end.
+}  // namespace
+
+class MainFrame::Window : public QMainWindow {
  public:
   explicit Window(MainFrame* frame) : frame_(frame) {}
 
@@ -23,20 +133,67 @@ class MainFrame::Window : public QWidget {
   MainFrame* frame_;
 };
 
-MainFrame::MainFrame(ClientApp* app) : app_(app) { app_->frames().insert(this); }
-
-MainFrame::~MainFrame() {
-  window_.reset();
-  app_->frames().erase(this);
+MainFrame::MainFrame(ClientApp* app) : app_(app) {
+  if (app_ != nullptr) app_->frames().insert(this);
 }
 
+MainFrame::~MainFrame() {
+  OnDestroy();
+  element_window_.reset();
+  if (ui::GetMainWindowHandle() == window_.get()) ui::SetMainWindowHandle(nullptr);
+  window_.reset();
+  if (app_ != nullptr) app_->frames().erase(this);
+}
+
+QWidget* MainFrame::window() const { return window_.get(); }
+
+QMenuBar* MainFrame::menu_bar() const { return window_ ? window_->menuBar() : nullptr; }
+
 bool MainFrame::Create() {
+  menu_id_ = app::HasConfigureRight() ? kMenuConfigure : kMenuOperator;
   window_ = std::make_unique<Window>(this);
-  const std::string& host = app_->server_host();
-  const std::string title =
-      "Dutyboard (Сервер: " + (host.empty() ? std::string("Локальный") : host) + ")";
-  window_->setWindowTitle(QString::fromStdString(title));
-  window_->resize(1024, 768);
+  const app::ProfileStore& profile = app::ProfileStore::Instance();
+  if (profile.width != 0 && profile.height != 0) {
+    QPoint origin;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) origin = screen->availableGeometry().topLeft();
+    window_->setGeometry(profile.left + origin.x(), profile.top + origin.y(), profile.width,
+                         profile.height);
+  } else {
+    window_->resize(1024, 768);
+  }
+  window_->setWindowTitle(kProgramTitle);
+  ui::SetMainWindowHandle(window_.get());
+
+  element_window_ = std::make_unique<ui::ElementWindow>();
+  element_window_->Create(window_.get());
+  window_->setCentralWidget(element_window_->widget());
+
+  BuildMenus();
+
+  auto* status = window_->statusBar();
+  status->setSizeGripEnabled(true);
+  auto* ready = new QLabel(kReady);
+  status->addWidget(ready, 1);
+  status_parts_.push_back(ready);
+  for (int i = 0; i < 3; ++i) {
+    auto* part = new QLabel;
+    part->setFixedWidth(kStatusPartWidth);
+    status->addPermanentWidget(part);
+    status_parts_.push_back(part);
+  }
+
+  auto container = new PageContainer;
+  page_container_ = container;
+  container->set_manual_address(views::OnlineManualAddress());
+  element_window_->SetContent(container);
+  container->Init(this, element_window_->GetFocusTracker());
+  UpdateTitle();
+  UpdateStatusBar();
+
+  if (ui::HostedMessageLoop* loop = ui::HostedMessageLoop::Current()) {
+    loop->AddMessageFilter(this);
+    filter_added_ = true;
+  }
   return true;
 }
 
@@ -48,12 +205,479 @@ void MainFrame::Show(bool maximized) {
   }
 }
 
-QWidget* MainFrame::window() const { return window_.get(); }
+void MainFrame::BuildMenus() {
+  const bool configure = menu_id_ == kMenuConfigure;
+  // The menu resources: 219 lacks "Данные", "Статус" and "Базы данных" and
+  // names the equipment "Подсистемы".
+  std::vector<std::pair<const char*, std::vector<MenuItem>>> bar;
+  if (configure) bar.push_back({"Данные", {{kTables, "<Список>"}}});
+  bar.push_back({"Схема", {{kSchemes, "<Схемы>"}}});
+  bar.push_back({"График", {{104, "Новый"}, {kSeparator, ""}, {kGraphFavorites, "<Избранное>"}}});
+  bar.push_back({"Таблица",
+                 {{270, "Новая таблица\tCtrl+T"},
+                  {112, "Новая п-таблица\tCtrl+K"},
+                  {114, "Новая таблица значений"},
+                  {kSeparator, ""},
+                  {kTableFavorites, "<Избранное>"}}});
+  bar.push_back({"Объект", {{configure ? 33013 : 33011, "<Items>"}}});
+  std::vector<MenuItem> next = {{121, "Объекты\tCtrl+L"}, {122, "События\tCtrl+E"},
+                                {124, "Избранное\tCtrl+F"}, {125, "Портфолио"},
+                                {108, configure ? "Оборудование" : "Подсистемы"},
+                                {123, "Журнал событий"}};
+  if (configure) next.push_back({127, "Статус\tCtrl+I"});
+  next.insert(next.end(), {{kSeparator, ""}, {105, "Форматы"}, {107, "Эмулируемые сигналы"},
+                           {109, "Пользователи"}});
+  if (configure) next.push_back({2017, "Базы данных"});
+  bar.push_back({"Далее", next});
+  bar.push_back({"Окно",
+                 {{164, "Переименовать"},
+                  {101, "В избранное"},
+                  {165, "Закрыть"},
+                  {kSeparator, ""},
+                  {kWindows, "<Список>"},
+                  {kSeparator, ""},
+                  {kRecycleBin, "<Корзина>"}}});
+  bar.push_back({"Настройки",
+                 {{kSubmenu, "Панель инструментов"},
+                  {32989, "Сверху"},
+                  {32990, "Слева"},
+                  {253, "Скрыта"},
+                  {kEnd, ""},
+                  {59393, "&Строка состояния"},
+                  {kSeparator, ""},
+                  {32921, "Подтверждение управления"},
+                  {32893, "Сообщение об успешном управлении"},
+                  {kSeparator, ""},
+                  {32895, "Показывать события при появлении"},
+                  {32897, "Скрывать события при квитировании"},
+                  {32979, "Мигание основного окна по событию"},
+                  {32980, "Звуковая сигнализация по событию"}}});
+  bar.push_back({"Справка", {{33009, "Документация"}, {kSeparator, ""}, {57664, "О программе..."}}});
+
+  auto connect_menu = [this](QMenu* menu) {
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] { FillMenu(menu); });
+  };
+  auto fill = [&](QMenu* top, const std::vector<MenuItem>& items) {
+    QMenu* current = top;
+    for (const MenuItem& item : items) {
+      if (item.id == kSubmenu) {
+        current = top->addMenu(Q(item.text));
+        connect_menu(current);
+      } else if (item.id == kEnd) {
+        current = top;
+      } else if (item.id == kSeparator) {
+        current->addSeparator();
+      } else {
+        ui::InsertMenuCommand(current, -1, item.id, item.text, 0);
+      }
+    }
+  };
+  QMenuBar* menu_bar = window_->menuBar();
+  for (const auto& [title, items] : bar) {
+    QMenu* menu = menu_bar->addMenu(Q(title));
+    connect_menu(menu);
+    fill(menu, items);
+    menus_.push_back(menu);
+    if (std::string(title) == "Объект") object_menu_ = menu;
+  }
+  // "Лист" stands apart, in the bar's right corner.
+  auto* corner = new QMenuBar(menu_bar);
+  QMenu* sheets = corner->addMenu("Лист");
+  connect_menu(sheets);
+  fill(sheets, {{34122, "Новый"},
+                {32787, "Удалить"},
+                {32875, "Переименовать"},
+                {kSeparator, ""},
+                {kPages, "<Список>"}});
+  menus_.push_back(sheets);
+  menu_bar->setCornerWidget(corner, Qt::TopRightCorner);
+
+  for (QMenuBar* source : {menu_bar, corner}) {
+    QObject::connect(source, &QMenuBar::triggered, window_.get(), [this](QAction* action) {
+      const int32_t id = ui::MenuCommandId(action);
+      if (id != 0) OnMenuCommand(id);
+    });
+  }
+}
+
+// --- Menus -----------------------------------------------------------------
+
+std::vector<MainFrame::MenuEntry> MainFrame::ListEntries(int32_t placeholder,
+                                                         std::string* empty_text) const {
+  std::vector<MenuEntry> entries;
+  const app::ProfileStore& profile = app::ProfileStore::Instance();
+  PageHost* host = page_container_ != nullptr ? page_container_->page_host() : nullptr;
+  switch (placeholder) {
+    case kSchemes:
+      *empty_text = "Нет мнемосхем";
+      break;
+    case kReports:
+      *empty_text = "Нет отчетов";
+      break;
+    case kPages:
+      *empty_text = "Нет листов";
+      for (const auto& [id, page] : profile.pages) {
+        const bool active = host != nullptr && id == host->live_page().id;
+        entries.push_back({active ? host->live_page().GetTitle() : page.GetTitle(), true, active, true});
+      }
+      break;
+    case kWindows:
+      *empty_text = "Нет окон";
+      if (host != nullptr) {
+        for (app::ViewWindow* view : host->views())
+          entries.push_back({view->GetTitle(), true, view == host->active_view(), true});
+      }
+      break;
+    case kRecycleBin:
+      *empty_text = "Корзина пуста";
+      for (const app::WindowDescriptor& d : profile.recycle_bin.windows)
+        entries.push_back({"Восстановить " + d.GetTitle()});
+      break;
+    case kTables:
+      *empty_text = "Нет таблиц";
+      if (model::GetConfigStore() != nullptr) {
+        for (int kind = 1; kind <= model::kTableKindCount; ++kind)
+          entries.push_back({model::KindName(static_cast<uint8_t>(kind))});
+      }
+      break;
+    case kTableFavorites:
+    case kGraphFavorites:
+      *empty_text = "Избранное";
+      break;
+    default:
+      break;
+  }
+  return entries;
+}
+
+void MainFrame::FillObjectMenu(QMenu* menu) {
+  menu->clear();
+  app::ViewWindow* view = page_container_ != nullptr ? page_container_->GetActiveView() : nullptr;
+  if (view == nullptr) return;
+  for (const app::CommandEntry* entry : app::CommandTable::Instance().Entries()) {
+    app::CommandTarget* target = view->FindCommandTarget(entry->id);
+    if (target == nullptr) continue;
+    uint32_t state = target->IsCommandEnabled(entry->id) ? 0u : static_cast<uint32_t>(ui::kMenuDisabled);
+    if (target->IsCommandChecked(entry->id)) state |= ui::kMenuChecked;
+    ui::InsertMenuCommand(menu, -1, entry->id, entry->caption, state);
+  }
+}
+
+void MainFrame::FillMenu(QMenu* menu) {
+  if (menu == object_menu_) {
+    FillObjectMenu(menu);
+    return;
+  }
+  for (int position = 0; position < menu->actions().size(); ++position) {
+    QAction* action = menu->actions()[position];
+    if (action->isSeparator() || action->menu() != nullptr) continue;
+    const int32_t id = ui::MenuCommandId(action);
+    if (IsListPlaceholder(id)) {
+      // The placeholder and what was put there the last time go.
+      for (int32_t k = id; ui::DeleteMenuCommand(menu, k) >= 0; ++k) {
+      }
+      std::string empty_text;
+      const std::vector<MenuEntry> entries = ListEntries(id, &empty_text);
+      if (entries.empty()) {
+        ui::InsertMenuCommand(menu, position, id, empty_text, ui::kMenuDisabled);
+        continue;
+      }
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const MenuEntry& entry = entries[i];
+        uint32_t state = entry.enabled ? 0u : static_cast<uint32_t>(ui::kMenuDisabled);
+        if (entry.checked) state |= ui::kMenuChecked;
+        QAction* inserted = ui::InsertMenuCommand(menu, position + static_cast<int>(i),
+                                                  id + static_cast<int32_t>(i), entry.text, state);
+        if (entry.radio) inserted->setCheckable(true);
+      }
+      position += static_cast<int>(entries.size()) - 1;
+      continue;
+    }
+    if (id == kColorsPlaceholder) {
+      ui::DeleteMenuCommand(menu, id);
+      for (int32_t i = 0; i < kColorCount; ++i) {
+        const app::NamedColor* color = app::NamedColor::Get(i + 1);
+        if (color == nullptr) continue;
+        QAction* item = ui::InsertMenuCommand(menu, position + i, kColors + i, color->name, 0);
+        QPixmap square(16, 16);
+        const ui::Color c = color->color;
+        square.fill(QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
+        item->setIcon(QIcon(square));
+      }
+      position += kColorCount - 1;
+      continue;
+    }
+    if (id == 0 || page_container_ == nullptr) continue;
+    app::CommandTarget* target = page_container_->FindCommandTarget(id);
+    action->setEnabled(target != nullptr && target->IsCommandEnabled(id));
+    const bool checked = target != nullptr && target->IsCommandChecked(id);
+    if (checked) action->setCheckable(true);
+    if (action->isCheckable()) action->setChecked(checked);
+  }
+}
+
+bool MainFrame::OnMenuCommand(int32_t command_id) {
+  if (command_id >= kSchemes && command_id < kGraphFavorites + kRangeSize &&
+      (command_id < kColors || command_id >= kColors + kRangeSize)) {
+    RunDynamicCommand(command_id / kRangeSize * kRangeSize, command_id % kRangeSize);
+    return true;
+  }
+  if (page_container_ == nullptr) return false;
+  app::CommandTarget* target = page_container_->FindCommandTarget(command_id);
+  if (target == nullptr) return false;
+  target->OnCommand(command_id);
+  return true;
+}
+
+void MainFrame::RunDynamicCommand(int32_t range, int32_t index) {
+  if (page_container_ == nullptr) return;
+  PageHost* host = page_container_->page_host();
+  app::ProfileStore& profile = app::ProfileStore::Instance();
+  switch (range) {
+    case kPages: {
+      if (index >= static_cast<int32_t>(profile.pages.size())) return;
+      auto it = std::next(profile.pages.begin(), index);
+      if (it->first == host->live_page().id) {
+        const std::string question = "Вернуться к сохраненному листу " + it->second.GetTitle() + "?";
+        if (ui::ShowMessageBox(window_.get(), question, "", ui::MessageBoxKind::kQuestion) !=
+            ui::kAnswerYes) {
+          return;
+        }
+        page_container_->LoadPage(it->second);
+        return;
+      }
+      const int32_t id = it->first;
+      page_container_->SavePage();
+      // Saving may have added the live page: look the page up again.
+      page_container_->LoadPage(profile.pages.at(id));
+      return;
+    }
+    case kWindows: {
+      const std::vector<app::ViewWindow*> views = host->views();
+      if (index < static_cast<int32_t>(views.size())) page_container_->ActivateView(views[index]);
+      return;
+    }
+    case kRecycleBin: {
+      auto& bin = profile.recycle_bin.windows;
+      if (index >= static_cast<int32_t>(bin.size())) return;
+      // A window whose view cannot be made stays in the bin.
+      const app::WindowDescriptor descriptor = bin[index];
+      if (page_container_->OpenWindow(descriptor, true) == nullptr) return;
+      bin.erase(bin.begin() + index);
+      return;
+    }
+    case kTables: {
+      const int32_t kind = index + 1;
+      const app::WindowType* type = app::FindWindowType(kTables);
+      if (model::GetConfigStore() == nullptr || kind > model::kTableKindCount || type == nullptr)
+        return;
+      app::WindowDescriptor descriptor(type);
+      descriptor.path = model::KindName(static_cast<uint8_t>(kind));
+      page_container_->OpenWindow(descriptor, true);
+      return;
+    }
+    default:
+      // Schemes, reports and favourites: their lists are empty here.
+      return;
+  }
+}
+
+// --- Keys ------------------------------------------------------------------
+
+int32_t MainFrame::FindAccelerator(uint32_t key, uint32_t modifiers) {
+  modifiers &= kCtrl | kShift | kAlt;
+  for (const Accelerator& a : kAccelerators) {
+    if (a.key == key && a.modifiers == modifiers) return a.command;
+  }
+  return 0;
+}
+
+bool MainFrame::PreTranslateMessage(const ui::KeyMessage& message) {
+  if (page_container_ == nullptr || window_ == nullptr) return false;
+  // Keys of other windows (dialogs, menus) are theirs.
+  if (auto* target = qobject_cast<QWidget*>(message.target)) {
+    if (target->window() != window_.get()) return false;
+  }
+  if (app::ViewWindow* view = page_container_->GetActiveView()) {
+    if (view->PreTranslateMessage(message)) return true;
+  }
+  if (message.kind != ui::KeyMessage::kKeyDown) return false;
+  const int32_t command = FindAccelerator(message.key, message.modifiers);
+  if (command == 0) return false;
+  // A command without a target, or one its target calls disabled, does
+  // nothing; the key is taken all the same.
+  if (app::CommandTarget* target = page_container_->FindCommandTarget(command)) {
+    if (target->IsCommandEnabled(command)) target->OnCommand(command);
+  }
+  return true;
+}
+
+// --- Status, title, flash ----------------------------------------------------
+
+std::vector<std::string> MainFrame::StatusTexts() const {
+  std::vector<std::string> texts;
+  for (QWidget* part : status_parts_) texts.push_back(static_cast<QLabel*>(part)->text().toStdString());
+  return texts;
+}
+
+void MainFrame::UpdateStatusBar() {
+  if (status_parts_.size() < 4) return;
+  std::string parts[3];
+  const model::EventManager* events = model::GetEventManager();
+  const size_t count = events != nullptr ? events->active_events().size() : 0;
+  parts[0] = count == 0 ? "Нет событий" : "Событий: " + std::to_string(count);
+  ClientConnection* connection = app::GetShellConnection();
+  const model::ConfigStore* store = model::GetConfigStore();
+  if (connection != nullptr && connection->user_id() != 0 && store != nullptr)
+    parts[1] = store->GetUserName(connection->user_id());
+  if (connection != nullptr) parts[2] = connection->GetStatusText();
+  for (int i = 0; i < 3; ++i) {
+    auto* label = static_cast<QLabel*>(status_parts_[i + 1]);
+    const QString text = Q(parts[i]);
+    if (label->text() != text) label->setText(text);
+  }
+}
+
+void MainFrame::UpdateTitle() {
+  if (window_ == nullptr) return;
+  std::string page;
+  if (page_container_ != nullptr) page = page_container_->page_host()->live_page().GetTitle();
+  std::string host = app_ != nullptr ? app_->server_host() : std::string();
+  if (host.empty()) host = "Локальный";
+  window_->setWindowTitle(Q(std::string(kProgramTitle) + " - " + page + " (Сервер: " + host + ")"));
+}
+
+void MainFrame::Flash(bool on) {
+  if (on == flash_on_) return;
+  flash_on_ = on;
+  // Qt's alert lasts until the window is activated; there is no call to
+  // stop it earlier.
+  if (on && window_ != nullptr) QApplication::alert(window_.get(), 0);
+}
+
+bool MainFrame::AskText(std::string* text, const std::string& prompt, const std::string& caption) {
+  return ui::InputTextDialog::Ask(window_.get(), text, prompt, caption);
+}
+
+void MainFrame::SavePlacement() {
+  if (window_ == nullptr) return;
+  app::ProfileStore& profile = app::ProfileStore::Instance();
+  const QRect normal = window_->isMaximized() || window_->isMinimized() ? window_->normalGeometry()
+                                                                          : window_->geometry();
+  QPoint origin;
+  if (QScreen* screen = QGuiApplication::primaryScreen()) origin = screen->availableGeometry().topLeft();
+  profile.left = normal.x() - origin.x();
+  profile.top = normal.y() - origin.y();
+  profile.width = normal.width();
+  profile.height = normal.height();
+  profile.maximized = window_->isMaximized();
+}
+
+void MainFrame::Close() { OnDestroy(); }
+
+void MainFrame::FinishDump() {
+  if (dump_path_.empty() || destroyed_) return;
+  WriteDump(dump_path_);
+  dump_path_.clear();
+}
 
 void MainFrame::OnDestroy() {
-  if (app_->frames().size() == 1 && app_->frames().count(this) == 1) {
-    ui::HostedMessageLoop::Current()->Quit(0);
+  if (destroyed_ || window_ == nullptr) return;
+  FinishDump();
+  destroyed_ = true;
+  SavePlacement();
+  if (page_container_ != nullptr) {
+    PageContainer* container = page_container_;
+    page_container_ = nullptr;
+    delete container;  // saves the active page; leaves the element tree
   }
+  if (filter_added_) {
+    if (ui::HostedMessageLoop* loop = ui::HostedMessageLoop::Current()) loop->RemoveMessageFilter(this);
+    filter_added_ = false;
+  }
+  // The last frame ends the run; after the run (the program closing the
+  // frame itself) a quit would end the next one instead.
+  if (app_ != nullptr && app_->frames().size() == 1 && app_->frames().count(this) == 1) {
+    ui::HostedMessageLoop* loop = ui::HostedMessageLoop::Current();
+    if (loop != nullptr && loop->run_depth() > 0) loop->Quit(0);
+  }
+}
+
+// --- Dump --------------------------------------------------------------------
+
+namespace {
+
+nlohmann::json DumpMenu(MainFrame* frame, QMenu* menu) {
+  frame->FillMenu(menu);
+  nlohmann::json items = nlohmann::json::array();
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator()) {
+      items.push_back({{"separator", true}});
+    } else if (action->menu() != nullptr) {
+      items.push_back({{"text", action->text().toStdString()},
+                       {"items", DumpMenu(frame, action->menu())}});
+    } else {
+      items.push_back({{"id", ui::MenuCommandId(action)},
+                       {"text", action->text().toStdString()},
+                       {"enabled", action->isEnabled()},
+                       {"checked", action->isChecked()}});
+    }
+  }
+  return items;
+}
+
+void DumpCells(const ui::DockCell* cell, const ui::DockLayout* layout, nlohmann::json* panes) {
+  if (cell == nullptr) return;
+  if (cell->split) {
+    DumpCells(cell->first, layout, panes);
+    DumpCells(cell->second, layout, panes);
+    return;
+  }
+  nlohmann::json tabs = nlohmann::json::array();
+  ui::DockPaneElement* pane = cell->pane;
+  if (pane != nullptr) {
+    for (int32_t i = 0; i < pane->entry_count(); ++i) {
+      ui::DockTabElement* tab = pane->caption()->tab(i);
+      tabs.push_back(tab != nullptr ? tab->text() : std::string());
+    }
+  }
+  const ui::Rect r = cell->rect;
+  panes->push_back({{"tabs", tabs},
+                    {"shown", pane != nullptr ? pane->current() : -1},
+                    {"central", cell == layout->active_cell()},
+                    {"rect", {layout->x() + r.x, layout->y() + r.y, r.width, r.height}}});
+}
+
+}  // namespace
+
+std::string MainFrame::Dump() {
+  nlohmann::json dump;
+  dump["title"] = window_ != nullptr ? window_->windowTitle().toStdString() : std::string();
+  dump["status"] = StatusTexts();
+  dump["menu"] = menu_id_;
+  nlohmann::json menus = nlohmann::json::array();
+  for (QMenu* menu : menus_) {
+    menus.push_back({{"title", menu->title().toStdString()}, {"items", DumpMenu(this, menu)}});
+  }
+  dump["menus"] = menus;
+  nlohmann::json panes = nlohmann::json::array();
+  if (page_container_ != nullptr && page_container_->page_host()->layout() != nullptr) {
+    const ui::DockLayout* layout = page_container_->page_host()->layout();
+    DumpCells(layout->GetRoot(), layout, &panes);
+  }
+  dump["panes"] = panes;
+  return dump.dump(2) + "\n";
+}
+
+bool MainFrame::WriteDump(const std::string& path) {
+  const std::string text = Dump();
+  const int error = platform::ReplaceFile(
+      path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0644);
+  if (error != 0) {
+    app::LogPrintf("The frame could not be written to %s (errno %d)", path.c_str(), error);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace client

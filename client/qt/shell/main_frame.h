@@ -1,39 +1,145 @@
-// The main window of the workstation, for now a plain window whose title
-// names the server: it joins the application object's frames while it
-// exists, and when its window is closed and it is the last frame the loop's
-// run ends with 0.
+// The one main window of the workstation: a QMainWindow with the menu bar
+// (menu 128 for a user with the configure right, else 219; "Лист" in the
+// bar's right corner), the accelerators, the status line and, as its
+// central widget, the element window whose tree holds the page container.
+//
+// - Menus: each menu fills its changing parts as it is about to show:
+//   lists (pages, windows of the page, the recycle bin, tables, schemes,
+//   favourites) at their placeholders with consecutive ids, colour items
+//   with a square of the colour, the "Объект" menu with the active view's
+//   commands, and every other command's state from its command target
+//   (none: disabled). A chosen command goes to the page container's
+//   routing: the active view first, then the container.
+// - Keys: the active view sees a key first; the accelerator table comes
+//   next (the first matching entry wins). A command without a target does
+//   nothing (Ctrl+Z finds none: nothing keeps an undo).
+// - The status line: "Готов", the number of active events, the user, the
+//   connection's state; the title: the program, the page and the server.
+// - The window's place is read from the profile when it is made and
+//   written back when it is closed; closing the last frame ends the run.
+//
+// Dump writes the frame as JSON (title, status parts, menus as they would
+// open, panes with their tabs) for tests and the test switch.
+//
+// Ownership: the frame owns its window, the element window and the page
+// container; it joins the application object's frames while it exists.
 //
 // Thread contract: the user-interface thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "client/qt/hosted_loop.h"
+#include "client/qt/shell/page_container.h"
+
+class QAction;
+class QMenu;
+class QMenuBar;
 class QWidget;
+
+namespace ui {
+class ElementWindow;
+}
 
 namespace client {
 
 class ClientApp;
 
-class MainFrame {
+class MainFrame : public PageFrame, public ui::MessageFilter {
  public:
+  // The frame's menu resources.
+  static constexpr int32_t kMenuConfigure = 128;
+  static constexpr int32_t kMenuOperator = 219;
+
+  // app: the application object whose frames the frame joins and whose
+  // login names the server (null: none, for tests).
   explicit MainFrame(ClientApp* app);
-  ~MainFrame();
+  ~MainFrame() override;
   MainFrame(const MainFrame&) = delete;
   MainFrame& operator=(const MainFrame&) = delete;
 
-  // Makes the window; false when it cannot be made.
+  // Makes the window, the page container (which loads the active page) and
+  // the status line; false when the window cannot be made.
   bool Create();
   void Show(bool maximized);
   // The window once made, else null.
   QWidget* window() const;
 
+  // PageFrame
+  void UpdateTitle() override;
+  void UpdateStatusBar() override;
+  void Flash(bool on) override;
+  bool AskText(std::string* text, const std::string& prompt, const std::string& caption) override;
+
+  // Writes left, top, width, height and maximized into the profile.
+  void SavePlacement();
+  // ui::MessageFilter: the active view, then the accelerators.
+  bool PreTranslateMessage(const ui::KeyMessage& message) override;
+
+  // Runs a menu or accelerator command: the dynamic ranges, else the
+  // command target's; false when nothing ran it.
+  bool OnMenuCommand(int32_t command_id);
+  // Fills a menu that is about to show.
+  void FillMenu(QMenu* menu);
+  // The command of a key, 0 for none.
+  static int32_t FindAccelerator(uint32_t key, uint32_t modifiers);
+
+  // Closes the window as its close box does (the page is saved into the
+  // profile); nothing when it is closed already.
+  void Close();
+  // A dump asked for is written once: when the window closes, or by
+  // FinishDump when the run ends with the window still open.
+  void set_dump_path(std::string path) { dump_path_ = std::move(path); }
+  void FinishDump();
+
+  // The frame as JSON (see above).
+  std::string Dump();
+  // Writes Dump to the file by a temporary file and a rename; false when it
+  // cannot be written.
+  bool WriteDump(const std::string& path);
+
+  int32_t menu_id() const { return menu_id_; }
+  QMenuBar* menu_bar() const;
+  // Every top-level menu, "Лист" last.
+  const std::vector<QMenu*>& menus() const { return menus_; }
+  PageContainer* page_container() const { return page_container_; }
+  ui::ElementWindow* element_window() const { return element_window_.get(); }
+  // The status parts' texts.
+  std::vector<std::string> StatusTexts() const;
+  bool flashing() const { return flash_on_; }
+
  private:
   class Window;
-  // The window is gone (closed): the program ends with the last frame.
+
+  void BuildMenus();
+  // The window is being closed: placement, page container, filter, quit.
   void OnDestroy();
+  // The entries of a list placeholder, and the text when it is empty.
+  struct MenuEntry {
+    std::string text;
+    bool radio = false;
+    bool checked = false;
+    bool enabled = true;
+  };
+  std::vector<MenuEntry> ListEntries(int32_t placeholder, std::string* empty_text) const;
+  void FillObjectMenu(QMenu* menu);
+  void RunDynamicCommand(int32_t range, int32_t index);
 
   ClientApp* app_;
   std::unique_ptr<Window> window_;
+  std::unique_ptr<ui::ElementWindow> element_window_;
+  PageContainer* page_container_ = nullptr;  // the element window's content
+  std::vector<QMenu*> menus_;                // owned by the menu bars
+  QMenu* object_menu_ = nullptr;
+  int32_t menu_id_ = 0;
+  std::vector<QWidget*> status_parts_;  // owned by the status bar
+  bool flash_on_ = false;
+  bool filter_added_ = false;
+  bool destroyed_ = false;
+  std::string dump_path_;
 };
 
 }  // namespace client

@@ -1,0 +1,266 @@
+// The main frame logged in to the real server in a fresh data folder: the
+// menu by the user's rights, the events view that a limit crossing opens
+// and "Квитировать все" closes, the connection notices of a server
+// restart, and a renamed page that survives the client's restart.
+#include <stdlib.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/app/edit_history.h"
+#include "client/app/local_event_log.h"
+#include "client/app/profile_store.h"
+#include "client/app/shell_context.h"
+#include "client/app/window_type.h"
+#include "client/link/client_connection.h"
+#include "client/link/configuration_proxy.h"
+#include "client/link/event_source.h"
+#include "client/qt/controls/command_menu.h"
+#include "client/qt/hosted_loop.h"
+#include "client/qt/shell/main_frame.h"
+#include "client/qt/shell/view_registration.h"
+#include "common/base/exit_callback.h"
+#include "common/base/string_util.h"
+#include "common/model/config_store.h"
+#include "common/model/event_manager.h"
+#include "common/model/packed_row.h"
+#include "gtest/gtest.h"
+#include "testing/run_until.h"
+#include "testing/test_server_process.h"
+#include "testing/test_support.h"
+
+namespace client {
+namespace {
+
+constexpr int kWaitMs = 20000;
+constexpr int32_t kEventsView = 122;
+
+// Answers the next text question (the dialog's edit 1038, OK 1) once it
+// shows.
+void AnswerTextQuestion(base::IoMessageLoop* loop, std::string text) {
+  loop->PostTask([loop, text] {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (!window->isVisible()) continue;
+      auto* edit = window->findChild<QLineEdit*>("1038");
+      auto* ok = window->findChild<QAbstractButton*>("1");
+      if (edit == nullptr || ok == nullptr) continue;
+      edit->setText(QString::fromStdString(text));
+      ok->click();
+      return;
+    }
+    AnswerTextQuestion(loop, text);
+  });
+}
+
+class FrameE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The client's profile goes into the test's folder.
+    setenv("SCADA_DATA_DIR", client_dir_.path().c_str(), 1);
+    RegisterViews();
+    StartServer(0);
+  }
+  void TearDown() override {
+    frame_.reset();
+    LogOut();
+    unsetenv("SCADA_DATA_DIR");
+  }
+  void StartServer(uint16_t port) {
+    server_.reset();
+    server_ = std::make_unique<server::test::ServerProcess>(
+        SERVER_BINARY, server_dir_.path(), std::vector<std::string>{},
+        server::test::DescriptorLimits{}, port);
+    ASSERT_TRUE(server_->ready()) << server_->Output();
+  }
+  // The program's objects for a logged-in user, as the application object
+  // makes them.
+  void LogIn(const std::string& user) {
+    connection_ = std::make_unique<ClientConnection>();
+    app::SetShellConnection(connection_.get());
+    proxy_ = std::make_unique<ConfigurationProxy>(connection_.get(), nullptr);
+    model::SetConfigStore(proxy_.get());
+    connection_->Connect("127.0.0.1", server_->port(), user, "", false);
+    ASSERT_TRUE(RunUntil([&] { return proxy_->loaded_once(); })) << server_->Output();
+    events_ = std::make_unique<model::EventManager>(
+        std::make_unique<EventSource>(connection_.get(), ""), nullptr);
+    events_->set_user_id(connection_->user_id());
+    model::SetEventManager(events_.get());
+  }
+  void LogOut() {
+    model::SetEventManager(nullptr);
+    events_.reset();
+    model::SetConfigStore(nullptr);
+    proxy_.reset();
+    app::SetShellConnection(nullptr);
+    connection_.reset();
+  }
+  void OpenFrame() {
+    frame_ = std::make_unique<MainFrame>(nullptr);
+    ASSERT_TRUE(frame_->Create());
+    frame_->Show(false);
+  }
+  [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
+    return test_support::RunUntil(loop_, done, kWaitMs);
+  }
+  QAction* Action(int32_t id) {
+    for (QMenu* menu : frame_->menus()) {
+      frame_->FillMenu(menu);
+      for (QAction* action : menu->actions())
+        if (ui::MenuCommandId(action) == id) return action;
+    }
+    return nullptr;
+  }
+  bool EventsOpen() {
+    return frame_->page_container()->page_host()->FindViewByType(kEventsView) != nullptr;
+  }
+  std::vector<std::string> Notices() const {
+    std::vector<std::string> lines;
+    for (const auto& event : app::LocalEventLog::Instance().Events())
+      lines.push_back(std::to_string(event->severity) + " " + base::WideToNarrow(event->message));
+    return lines;
+  }
+
+  ui::HostedMessageLoop loop_;
+  test_support::ScopedTempDir server_dir_{"frame_e2e_server"};
+  test_support::ScopedTempDir client_dir_{"frame_e2e_client"};
+  std::unique_ptr<server::test::ServerProcess> server_;
+  std::unique_ptr<ClientConnection> connection_;
+  std::unique_ptr<ConfigurationProxy> proxy_;
+  std::unique_ptr<model::EventManager> events_;
+  std::unique_ptr<base::ExitCallbackStack> exit_callbacks_ =
+      std::make_unique<base::ExitCallbackStack>();
+  std::unique_ptr<MainFrame> frame_;
+};
+
+TEST_F(FrameE2eTest, TheMenuFollowsTheUsersRight) {
+  struct Case {
+    const char* user;
+    int32_t menu;
+    bool configure;  // the types needing the right are enabled
+  };
+  const Case kCases[] = {{"root", MainFrame::kMenuConfigure, true},
+                         {"Клиент 1", MainFrame::kMenuOperator, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.user);
+    exit_callbacks_ = std::make_unique<base::ExitCallbackStack>();
+    ASSERT_NO_FATAL_FAILURE(LogIn(c.user));
+    app::ProfileStore::Instance().AddDefaultPage();
+    OpenFrame();
+    EXPECT_EQ(frame_->menu_id(), c.menu);
+    EXPECT_EQ(frame_->menus().front()->title().toStdString(), c.configure ? "Данные" : "Схема");
+    for (const app::WindowType& type : app::WindowTypes()) {
+      if (!type.Has(app::WindowType::kNeedsConfigureRight) || type.Has(app::WindowType::kNoCommand))
+        continue;
+      SCOPED_TRACE(type.id);
+      QAction* action = Action(type.id);
+      if (action != nullptr) {
+        EXPECT_EQ(action->isEnabled(), c.configure);
+      }
+      EXPECT_EQ(frame_->page_container()->FindCommandTarget(type.id) != nullptr, c.configure);
+    }
+    frame_->UpdateStatusBar();
+    EXPECT_EQ(frame_->StatusTexts()[2], c.user);
+    EXPECT_EQ(frame_->StatusTexts()[3], "Подключен");
+    // The default page shows the objects of the server's configuration.
+    const app::Page& page = frame_->page_container()->page_host()->live_page();
+    ASSERT_EQ(page.windows.size(), 6u);
+    EXPECT_EQ(page.windows[4].sections[1].GetValue("path", ""), model::GetConfigStore()->FormatObjectPath(model::TABLE_TIT, 1, false));
+    frame_.reset();
+    exit_callbacks_.reset();
+    LogOut();
+  }
+}
+
+TEST_F(FrameE2eTest, ALimitCrossedOpensTheEventsViewAndAcknowledgingAllClosesIt) {
+  ASSERT_NO_FATAL_FAILURE(LogIn("root"));
+  app::ProfileStore::Instance().AddDefaultPage();
+  OpenFrame();
+  // Events of the start may be waiting: acknowledge them first.
+  frame_->OnMenuCommand(111);
+  ASSERT_TRUE(RunUntil([&] { return !events_->has_events() && !EventsOpen(); }));
+
+  // The server's own processor load (TIT 1) is at least 0: a high limit of
+  // -1 is crossed at its next value.
+  model::FieldValueList values(*model::FindRecordType(model::TABLE_TIT));
+  values.SetValue<double>(100, -1.0);  // LIM_HI
+  app::EditHistory::Instance().RecordEdit(model::TABLE_TIT, 1, values.values());
+  ASSERT_TRUE(RunUntil([&] { return EventsOpen(); })) << server_->Output();
+  EXPECT_TRUE(events_->has_events());
+  frame_->UpdateStatusBar();
+  EXPECT_EQ(frame_->StatusTexts()[1].rfind("Событий: ", 0), 0u) << frame_->StatusTexts()[1];
+  // The events view came without taking the active view.
+  EXPECT_NE(frame_->page_container()->GetActiveView(),
+            frame_->page_container()->page_host()->FindViewByType(kEventsView));
+
+  // Back below the limit, so that no new event follows the acknowledgement.
+  values.SetValue<double>(100, 1e9);
+  app::EditHistory::Instance().RecordEdit(model::TABLE_TIT, 1, values.values());
+  ASSERT_TRUE(RunUntil([&] { return !app::EditHistory::Instance().busy(); }));
+  ASSERT_TRUE(frame_->page_container()->IsCommandEnabled(111));
+  frame_->OnMenuCommand(111);
+  ASSERT_TRUE(RunUntil([&] { return !events_->has_events() && !EventsOpen(); }))
+      << server_->Output();
+  frame_->UpdateStatusBar();
+  EXPECT_EQ(frame_->StatusTexts()[1], "Нет событий");
+}
+
+TEST_F(FrameE2eTest, AServerRestartGivesTheConnectionNoticesInOrder) {
+  ASSERT_NO_FATAL_FAILURE(LogIn("root"));
+  app::ProfileStore::Instance().AddDefaultPage();
+  OpenFrame();
+  app::LocalEventLog::Instance().Clear();
+  const uint16_t port = server_->port();
+  server_->Stop();
+  StartServer(port);
+  ASSERT_TRUE(RunUntil([&] {
+    return !Notices().empty() && Notices().back() ==
+                                     "50 Связь с сервером восстановлена. Выполнен повторный "
+                                     "вход в систему";
+  })) << testing::PrintToString(Notices());
+  const std::vector<std::string> notices = Notices();
+  ASSERT_GE(notices.size(), 3u) << testing::PrintToString(notices);
+  EXPECT_EQ(notices[0].rfind("70 Нет связи с сервером (", 0), 0u) << notices[0];
+  EXPECT_EQ(notices[notices.size() - 2].rfind("90 ", 0), 0u) << notices[notices.size() - 2];
+  // The notices wait for the operator: the events view is open.
+  ASSERT_TRUE(RunUntil([&] { return EventsOpen(); }));
+  frame_->UpdateStatusBar();
+  EXPECT_EQ(frame_->StatusTexts()[3], "Подключен");
+}
+
+TEST_F(FrameE2eTest, ARenamedPageSurvivesTheClientsRestart) {
+  ASSERT_NO_FATAL_FAILURE(LogIn("root"));
+  const std::string profile_path = client_dir_.path() + "/config.xml";
+  {
+    base::ExitCallbackStack run;  // the profile of one run of the client
+    app::ProfileStore::Instance().Load();
+    OpenFrame();
+    AnswerTextQuestion(&loop_, "Насосная станция");
+    frame_->OnMenuCommand(32875);
+    EXPECT_EQ(frame_->window()->windowTitle().toStdString(),
+              "Dutyboard - Насосная станция (Сервер: Локальный)");
+    frame_->Close();
+    frame_.reset();
+    ASSERT_TRUE(app::ProfileStore::Instance().Save());
+  }
+  EXPECT_EQ(system(("xmllint --noout '" + profile_path + "'").c_str()), 0);
+  EXPECT_NE(test_support::ReadFile(profile_path).find("title=\"Насосная станция\""),
+            std::string::npos);
+  {
+    base::ExitCallbackStack run;
+    ASSERT_TRUE(app::ProfileStore::Instance().Load());
+    OpenFrame();
+    EXPECT_EQ(frame_->page_container()->page_host()->live_page().title, "Насосная станция");
+    EXPECT_EQ(frame_->page_container()->page_host()->views().size(), 5u);
+    frame_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace client

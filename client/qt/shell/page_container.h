@@ -1,0 +1,208 @@
+// The element that fills the main window: the command bar (at the top, at
+// the left or hidden) and the page host in the rest. It owns the live page:
+// it loads pages from the profile and saves them back, makes, deletes and
+// renames pages, opens, activates and closes views, keeps the recycle bin
+// of closed windows, and routes every command: the active view is asked
+// first, then the container. It also raises the alert for events that wait
+// for acknowledgement: the events view opened or closed, the frame
+// flashed, a warning beep every second.
+//
+// Views come from app::ViewFactory. A view that cannot be made, or whose
+// state does not load, is logged and left out; its descriptor stays on the
+// page unchanged.
+//
+// One container per process while it exists (Current), made by the main
+// frame. It follows the program's connection (connection notices), event
+// manager and local event log when they exist.
+//
+// Ownership: the command bar and the page host's layout are child
+// elements; the page host, the connection notifier and the beep timer are
+// owned; the frame outlives the container.
+//
+// Thread contract: the user-interface thread, with a message loop.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "client/app/command_target.h"
+#include "client/app/local_event_log.h"
+#include "client/app/view_window.h"
+#include "client/controls/toolbar.h"
+#include "client/qt/shell/page_host.h"
+#include "client/ui/element.h"
+#include "common/base/message_loop.h"
+#include "common/model/event_manager.h"
+
+namespace app {
+class ConnectionNotifier;
+}
+
+namespace client {
+
+// What the container needs of the main frame.
+class PageFrame {
+ public:
+  virtual ~PageFrame() = default;
+  // The page or its title changed.
+  virtual void UpdateTitle() = 0;
+  // After every refresh of the command states.
+  virtual void UpdateStatusBar() = 0;
+  virtual void Flash(bool on) = 0;
+  // Asks the operator for a line of text; false when cancelled.
+  virtual bool AskText(std::string* text, const std::string& prompt,
+                       const std::string& caption) = 0;
+};
+
+// Hears the objects of the view whose objects are the current ones.
+class ObjectsListener {
+ public:
+  virtual ~ObjectsListener() = default;
+  virtual void ObjectsReplaced(const std::set<model::RowRef>& objects) = 0;
+  virtual void ObjectChanged(model::RowRef object, bool added) = 0;
+};
+
+class PageContainer : public ui::Element,
+                      public app::CommandTarget,
+                      public app::ViewContainer,
+                      public ViewSite,
+                      public ui::ToolbarListener,
+                      public model::EventObserver,
+                      public app::LocalEventListener,
+                      public base::IdleHandler {
+ public:
+  // Commands of the container.
+  enum Command : int32_t {
+    kAddToFavorites = 101,
+    kAcknowledgeAll = 111,
+    kPrint = 133,
+    kRenameWindow = 164,
+    kCloseWindow = 165,
+    kDeletePage = 32787,
+    kRenamePage = 32875,
+    kDocumentation = 33009,
+    kNewPage = 34122,
+    kChangePassword = 145,
+    kAbout = 57664,
+    kStatusBar = 59393,
+  };
+  static constexpr int32_t kRecycleBinSize = 10;
+  static constexpr int32_t kCommandBarHeight = 27;
+  static constexpr int32_t kCommandBarWidth = 90;
+  static constexpr uint32_t kBeepIntervalMs = 1000;
+
+  PageContainer();
+  // Saves the live page into the profile and closes the views.
+  ~PageContainer() override;
+
+  // The process's container while one is initialised, else null.
+  static PageContainer* Current();
+
+  // Keeps the frame, makes the command bar, attaches the page host to the
+  // tracker's tree and loads the profile's active page.
+  void Init(PageFrame* frame, ui::FocusTracker* tracker);
+
+  app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool activate);
+  app::ViewWindow* OpenWindowByType(int32_t type_id, bool activate);
+  void ActivateView(app::ViewWindow* view);
+  // Asks the view (CanClose) unless every view is being closed.
+  void CloseView(app::ViewWindow* view);
+  void CloseViewByType(int32_t type_id);
+  app::ViewWindow* GetActiveView() const { return page_host_->active_view(); }
+
+  void LoadPage(const app::Page& page);
+  void SavePage();
+  void BuildCommandBar();
+  // Deferred: once per pass, the last request's flag wins.
+  void UpdateEventAlert(bool new_event, bool deferred);
+  void RefreshCommandStates();
+
+  // Not owned; null clears it.
+  void SetObjectsListener(ObjectsListener* listener) { objects_listener_ = listener; }
+
+  PageHost* page_host() const { return page_host_.get(); }
+  ui::ToolbarElement* command_bar() const { return command_bar_; }
+  bool sound_on() const { return sound_on_; }
+  bool flashing() const { return flashing_; }
+  bool alert_pending() const { return pending_alert_ != nullptr; }
+  // The online manual's address (a setting of the user's); empty opens the
+  // local manual beside the program.
+  void set_manual_address(std::string address) { manual_address_ = std::move(address); }
+
+  // app::CommandTarget
+  app::CommandTarget* FindCommandTarget(int32_t command_id) override;
+  bool IsCommandEnabled(int32_t command_id) override;
+  bool IsCommandChecked(int32_t command_id) override;
+  void OnCommand(int32_t command_id) override;
+  // Runs the command when it has a target that calls it enabled.
+  void ExecuteCommand(int32_t command_id);
+
+  // app::ViewContainer
+  void OnViewTitleChanged(app::ViewWindow* view, const std::string& text) override;
+  void OnViewSelectionChanged(app::ViewWindow* view) override;
+  void OnViewObjectsChanged(app::ViewWindow* view, model::RowRef object, bool added) override;
+
+  // ViewSite
+  std::unique_ptr<app::ViewWindow> CreateView(const app::WindowDescriptor& descriptor) override;
+  void OnViewClosed(app::ViewWindow* view, app::WindowDescriptor& descriptor) override;
+  void OnActiveViewChanged(app::ViewWindow* view) override;
+  void ShowTabMenu(app::ViewWindow* view, ui::Point screen) override;
+
+  // ui::Element
+  void Layout() override;
+
+ private:
+  class BeepTimer;
+
+  // ui::ToolbarListener
+  void OnCommand(ui::ToolbarElement* toolbar, int32_t command_id) override;
+  // model::EventObserver
+  void OnEventAdded(const model::EventRecord& record) override;
+  void OnEventAcknowledged(const model::EventRecord& record) override;
+  // app::LocalEventListener
+  void OnLocalEvent(const model::EventRecord& record) override;
+  // base::IdleHandler: the command states follow what happened in the pass.
+  void OnIdle() override;
+
+  void SetObjectsView(app::ViewWindow* view);
+  void ApplyCommandBarPlace();
+  void NewPage();
+  void DeletePage();
+  void RenamePage();
+  void RenameWindow();
+  void ShowAbout();
+  void OpenDocumentation();
+  // The logged-in user's own password.
+  void ChangeOwnPassword();
+  // Loads a page of the profile and makes it the active one.
+  void SwitchTo(const app::Page& page);
+  void SetSound(bool on);
+
+  PageFrame* frame_ = nullptr;
+  ui::ToolbarElement* command_bar_ = nullptr;  // a child
+  std::unique_ptr<PageHost> page_host_;
+  std::unique_ptr<app::ConnectionNotifier> connection_notifier_;
+  app::ViewWindow* objects_view_ = nullptr;
+  ObjectsListener* objects_listener_ = nullptr;
+  // The posted alert task not yet run (null when none): its new-event flag,
+  // and whether the container has withdrawn it.
+  struct AlertRequest {
+    bool new_event = false;
+    bool cancelled = false;
+  };
+  std::shared_ptr<AlertRequest> pending_alert_;
+  bool sound_on_ = false;
+  bool flashing_ = false;
+  bool initialised_ = false;
+  // The program's event manager, observed while the container lives (it
+  // outlives the container).
+  model::EventManager* event_manager_ = nullptr;
+  std::unique_ptr<BeepTimer> beep_timer_;
+  // The command bar's image indexes that have a picture.
+  std::set<int32_t> bar_images_;
+  std::string manual_address_;
+};
+
+}  // namespace client
