@@ -278,7 +278,9 @@ void Session::QueueShort(const uint8_t* data, uint32_t size) {
   queued_bytes_ += size;
   send_queue_.push_back(std::move(fragment));
   UpdateCongestion();
-  Flush();
+  // A full window takes nothing before the next acknowledgement, which
+  // flushes: most values of a burst wait here.
+  if (window_.size() < kWindowSize || resend_pending_) Flush();
 }
 
 bool Session::CanSendData() const {
@@ -689,8 +691,11 @@ void Session::OnAck(uint16_t ack) {
     window_.pop_front();
     taken = true;
   }
+  // Nothing left the window: whatever could go went when it was queued or
+  // when the window last moved (most data packets acknowledge nothing new).
+  if (!taken) return;
   // The peer reads: a congested session is given its time again.
-  if (taken && congested_) congested_since_ = Ticks::Now();
+  if (congested_) congested_since_ = Ticks::Now();
   Flush();
 }
 
