@@ -640,6 +640,16 @@ void Session::OnPacket(const uint8_t* body, uint32_t size) {
 
 void Session::OnDataPacket(uint16_t sequence, uint16_t ack, const uint8_t* fragment,
                            uint32_t size, bool more) {
+  // A fragment that continues a message within its bound calls out to
+  // nobody, and over a stream what goes out waits for the end of the pass:
+  // the fragments of a large message need no guard.
+  if (batching_ && more && token_ &&
+      uint64_t{reassembly_.size()} + size <= limits_.max_message_size) {
+    if (sequence == recv_seq_) OnFragment(fragment, size, more);
+    OnAck(ack);
+    if (unacked_count_ >= kAckAfterFragments) Acknowledge();
+    return;
+  }
   RefPtr<LivenessToken> alive = token_;
   if (sequence == recv_seq_) OnFragment(fragment, size, more);
   if (alive && !alive->dead()) OnAck(ack);
