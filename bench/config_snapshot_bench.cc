@@ -152,6 +152,26 @@ void BM_SnapshotBytesRawTcpWindowed(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotBytesRawTcpWindowed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Notes the size of the snapshot sent to one routing id; drops the rest.
+class SnapshotListener : public base::TransportListener {
+ public:
+  explicit SnapshotListener(int32_t routing_id) : routing_id_(routing_id) {}
+  void Reset() { size_ = 0; }
+  size_t size() const { return size_; }
+  bool closed() const { return closed_; }
+
+ private:
+  void OnData(const uint8_t* data, uint32_t size) override {
+    const base::Pickle view(data, size);
+    if (view.routing_id() == routing_id_ && view.type() == kConfigSnapshot) size_ = size;
+  }
+  void OnClosed(base::NetError) override { closed_ = true; }
+
+  const int32_t routing_id_;
+  size_t size_ = 0;
+  bool closed_ = false;
+};
+
 void BM_SnapshotToClient(benchmark::State& state) {
   base::MessagePumpLoop loop;
   std::unique_ptr<ConfigurationDatabase> database = MakeDatabase();
@@ -166,13 +186,20 @@ void BM_SnapshotToClient(benchmark::State& state) {
   test::ConfigurationClient config(&client);
   if (!config.connected()) return state.SkipWithError("connect failed");
 
+  // From here on the session hands each message to a listener that notes
+  // the snapshot where it lies, as a workstation reads it, rather than to
+  // the test client, which would copy it into its queue: the baselines
+  // read the bytes where they arrive as well.
+  SnapshotListener snapshot(config.endpoint().local_id);
+  client.session().set_listener(&snapshot);
   int64_t bytes = 0;
   for (auto _ : state) {
+    snapshot.Reset();
     if (!config.SendSubscribe(model::TABLE_TS)) return state.SkipWithError("send failed");
-    std::optional<test::ClientMessage> snapshot =
-        client.Take(config.endpoint().local_id, kConfigSnapshot);
-    if (!snapshot) return state.SkipWithError("no snapshot");
-    bytes += static_cast<int64_t>(snapshot->bytes.size());
+    if (!client.WaitUntil([&] { return snapshot.size() != 0 || snapshot.closed(); }) ||
+        snapshot.closed())
+      return state.SkipWithError("no snapshot");
+    bytes += static_cast<int64_t>(snapshot.size());
   }
   state.SetItemsProcessed(state.iterations() * kRows);
   state.SetBytesProcessed(bytes);

@@ -18,6 +18,7 @@
 // --stalled=S (S more workstations, on a thread of their own, that connect
 // every item like the others and then never read again; 0) --server=PATH.
 // The stop of the server (SIGTERM until it has exited) is timed as well.
+// The start of the window goes to stderr, for a profiler to attach then.
 //
 // With one signal every item changes in the same pass of the server's loop:
 // the worst case, a burst of N x M messages at once. With K signals the
@@ -406,6 +407,8 @@ Result RunOne(const Options& options, int n, int m) {
     const int64_t cpu_start = ProcessCpuTicks(pid);
     const double self_start = SelfCpuSeconds();
     const auto start = Clock::now();
+    // For a profiler attached to the server for the window only.
+    std::fprintf(stderr, "%d x %d: window of %d s starts\n", n, m, options.seconds);
     g_measuring = true;
     std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
     g_measuring = false;

@@ -45,11 +45,11 @@ constexpr size_t kRecordAlignment = alignof(int64_t);
 static_assert(alignof(TitRecord) <= kRecordAlignment && alignof(TsRecord) <= kRecordAlignment);
 
 uint8_t* ConfigTable::AllocateRecord() {
-  return static_cast<uint8_t*>(pool_.allocate(record_size(), kRecordAlignment));
+  return static_cast<uint8_t*>(record_pool_.allocate(record_size(), kRecordAlignment));
 }
 
 void ConfigTable::FreeRecord(uint8_t* record) {
-  pool_.deallocate(record, record_size(), kRecordAlignment);
+  record_pool_.deallocate(record, record_size(), kRecordAlignment);
 }
 
 uint8_t ConfigTable::FieldIdAt(uint8_t field_index) const {

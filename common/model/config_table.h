@@ -137,7 +137,7 @@ class ConfigTable : public base::ObserverSubject {
 
  private:
   struct Row {
-    uint8_t* record = nullptr;  // record_size bytes from pool_
+    uint8_t* record = nullptr;  // record_size bytes from record_pool_
     uint64_t stamp = 0;         // what the hook returned on insert
   };
   // A record taken from the pool and given back unless kept (Release).
@@ -154,11 +154,13 @@ class ConfigTable : public base::ObserverSubject {
   void ApplyValues(void* record, std::span<const base::FieldValue> values, bool with_id) const;
 
   const RecordType* type_;
-  // The rows' map nodes and records come from the table's own pool: a
-  // table of many rows costs no allocation from the heap per row, and its
-  // rows lie together in memory.
-  base::PoolResource pool_;
-  std::pmr::map<int32_t, Row> rows_{&pool_};
+  // The rows' map nodes and records come from the table's own pools: a
+  // table of many rows costs no allocation from the heap per row. The nodes
+  // have a pool apart from the records, so that a walk in id order reads
+  // nodes that lie side by side instead of one per record's stride.
+  base::PoolResource record_pool_;
+  base::PoolResource node_pool_;
+  std::pmr::map<int32_t, Row> rows_{&node_pool_};
   std::set<int32_t> deleting_;  // ids whose DeleteRow is under way
   std::unique_ptr<TablePersistence> hook_;
   uint32_t next_id_ = 1;

@@ -14,8 +14,8 @@ namespace model {
 
 namespace {
 
-// How many links ahead a walk over an item's links fetches.
-constexpr size_t kLinkPrefetchDistance = 4;
+// How many links ahead a walk over an item's links fetches their listeners.
+constexpr size_t kLinkPrefetchDistance = 8;
 
 }  // namespace
 
@@ -46,8 +46,8 @@ Item::Item() = default;
 
 Item::~Item() {
   LeaveCache();
-  for (ItemLink* link : links_)
-    if (link) link->source_ = nullptr;
+  for (const LinkEntry& entry : links_)
+    if (entry.link) entry.link->source_ = nullptr;
 }
 
 RowRef Item::GetRowRef() const { return {}; }
@@ -107,16 +107,20 @@ void Item::ForEachLink(Fn&& fn) {
   const size_t count = links_.size();
   for (size_t i = 0; i < count; ++i) {
     // An item with many links (one per workstation showing it) reaches
-    // objects far apart in memory: the next ones are fetched while this one
-    // is served.
-    if (i + kLinkPrefetchDistance < count) __builtin_prefetch(links_[i + kLinkPrefetchDistance]);
-    if (ItemLink* link = links_[i]) fn(link);
+    // listeners far apart in memory: the next ones are fetched while this
+    // one is served.
+    if (i + kLinkPrefetchDistance < count) {
+      if (const ItemLinkListener* next = links_[i + kLinkPrefetchDistance].listener)
+        __builtin_prefetch(next);
+    }
+    // A copy: the call may add links, which moves the array.
+    const LinkEntry entry = links_[i];
+    if (entry.link) fn(entry.link, entry.listener);
   }
 }
 
 void Item::NotifyValues(std::span<const TVQ> values) {
-  ForEachLink([values](ItemLink* link) {
-    ItemLinkListener* listener = link->listener();
+  ForEachLink([values](ItemLink* link, ItemLinkListener* listener) {
     const base::FileTime from = link->from_time();
     if (!listener || from == kNever) return;
     size_t first = 0;
@@ -126,27 +130,26 @@ void Item::NotifyValues(std::span<const TVQ> values) {
 }
 
 void Item::NotifyChange(uint32_t mask) {
-  ForEachLink([mask](ItemLink* link) {
-    if (ItemLinkListener* listener = link->listener()) listener->OnChange(link, mask);
+  ForEachLink([mask](ItemLink* link, ItemLinkListener* listener) {
+    if (listener) listener->OnChange(link, mask);
   });
 }
 
 void Item::NotifyHistoryReset() {
-  ForEachLink([](ItemLink* link) {
-    ItemLinkListener* listener = link->listener();
+  ForEachLink([](ItemLink* link, ItemLinkListener* listener) {
     if (listener && link->from_time() != kNever) listener->OnHistoryReset(link);
   });
 }
 
 void Item::NotifyState(EventState* state) {
-  ForEachLink([state](ItemLink* link) {
-    if (ItemLinkListener* listener = link->listener()) listener->OnState(link, state);
+  ForEachLink([state](ItemLink* link, ItemLinkListener* listener) {
+    if (listener) listener->OnState(link, state);
   });
 }
 
 void Item::NotifySourceRowChanged(const base::RowChange& change) {
-  ForEachLink([&change](ItemLink* link) {
-    if (ItemLinkListener* listener = link->listener()) listener->OnSourceRowChanged(link, change);
+  ForEachLink([&change](ItemLink* link, ItemLinkListener* listener) {
+    if (listener) listener->OnSourceRowChanged(link, change);
   });
 }
 
@@ -157,7 +160,7 @@ void Item::CloseLinks(Fn&& notify) {
   KeepAlive hold(this);
   // Slots only empty or grow while held, so the scan never goes back.
   for (size_t i = 0; i < links_.size(); ++i) {
-    ItemLink* link = links_[i];
+    ItemLink* link = links_[i].link;
     if (!link) continue;
     ItemLinkListener* listener = link->listener();
     link->SetSource(nullptr, false);
@@ -177,15 +180,27 @@ void Item::CloseWithChange(uint32_t mask) {
 }
 
 void Item::AddLink(ItemLink* link) {
-  links_.push_back(link);
+  links_.push_back({link, link->listener()});
   ++link_count_;
 }
 
+void Item::SetLinkListener(const ItemLink* link, ItemLinkListener* listener) {
+  // Most often the link attached last (a follower sets its listener
+  // after attaching): searched from the end.
+  for (auto it = links_.rbegin(); it != links_.rend(); ++it) {
+    if (it->link == link) {
+      it->listener = listener;
+      return;
+    }
+  }
+}
+
 void Item::RemoveLink(ItemLink* link) {
-  auto it = std::find(links_.begin(), links_.end(), link);
+  auto it = std::find_if(links_.begin(), links_.end(),
+                         [link](const LinkEntry& entry) { return entry.link == link; });
   if (it == links_.end()) return;
   if (uses_ > 0)
-    *it = nullptr;
+    *it = LinkEntry();
   else
     links_.erase(it);
   if (--link_count_ > 0) return;
@@ -209,7 +224,9 @@ void Item::LeaveCache() {
   cache->Forget(cache_name_);
 }
 
-void Item::CompactLinks() { std::erase(links_, nullptr); }
+void Item::CompactLinks() {
+  std::erase_if(links_, [](const LinkEntry& entry) { return entry.link == nullptr; });
+}
 
 ItemLink::ItemLink() = default;
 
@@ -220,6 +237,11 @@ ItemLink::ItemLink(const ItemLink& other) : name_(other.name_), from_time_(other
 }
 
 ItemLink::~ItemLink() { SetSource(nullptr, false); }
+
+void ItemLink::set_listener(ItemLinkListener* listener) {
+  listener_ = listener;
+  if (source_) source_->SetLinkListener(this, listener);
+}
 
 void ItemLink::SetSource(Item* item, bool request_history) {
   if (item == source_) return;

@@ -179,11 +179,13 @@ class Item {
   friend class ExpiringCache;
 
   void AddLink(ItemLink* link);
+  // The link's listener changed: its entry follows.
+  void SetLinkListener(const ItemLink* link, ItemLinkListener* listener);
   // Erases the link; the last one going deletes an item without cache
   // (unless closing), or starts a cached item's idle time.
   void RemoveLink(ItemLink* link);
-  // fn(link) for each link present at the start and still present when
-  // its turn comes.
+  // fn(link, listener) for each link present at the start and still present
+  // when its turn comes; listener is the link's (null for none).
   template <class Fn>
   void ForEachLink(Fn&& fn);
   void LeaveCache();
@@ -195,9 +197,15 @@ class Item {
   bool event_flag_ = false;
   TVQ current_;
   base::FileTime change_time_ = 0;
+  // A link beside its listener: a walk calls the listeners from this array
+  // without visiting the links, which lie far apart in their followers.
+  struct LinkEntry {
+    ItemLink* link = nullptr;
+    ItemLinkListener* listener = nullptr;
+  };
   // Slots of links removed while in use are cleared and compacted when the
   // use ends.
-  std::vector<ItemLink*> links_;
+  std::vector<LinkEntry> links_;
   size_t link_count_ = 0;
   std::map<base::FileTime, TVQ> history_;
   base::FileTime history_from_ = kNever;
@@ -245,7 +253,7 @@ class ItemLink {
   base::FileTime from_time() const { return from_time_; }
   ItemLinkListener* listener() const { return listener_; }
   // Not owned; must outlive the link or be cleared first.
-  void set_listener(ItemLinkListener* listener) { listener_ = listener; }
+  void set_listener(ItemLinkListener* listener);
   Item* source() const { return source_; }
   // The source's current value; the empty TVQ without a source.
   TVQ SourceValue() const { return source_ ? source_->current() : TVQ{}; }

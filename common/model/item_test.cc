@@ -195,6 +195,39 @@ TEST(ItemTest, WalksTolerateListenersThatRemoveLinksOrTheItem) {
   }
 }
 
+TEST(ItemTest, WalksReachTheListenerALinkHasNow) {
+  Log log;
+  auto* item = new TestItem("x", &log);
+  auto* other = new TestItem("other", &log);
+  ItemLink keep_other(other);
+  RecordingListener a("a", &log), b("b", &log), c("c", &log);
+  ItemLink first(item), second(item);
+  // Set after attaching, and replaced.
+  first.set_listener(&a);
+  second.set_listener(&a);
+  second.set_listener(&b);
+  // A link that brings its listener from another item.
+  ItemLink moved(other);
+  moved.set_listener(&c);
+  moved.SetSource(item, false);
+  log.clear();
+  item->NotifyChange(kChangeValue);
+  EXPECT_EQ(log, (Log{"a change 4", "b change 4", "c change 4"}));
+
+  // A listener cleared, and one changed during the walk by an earlier one.
+  log.clear();
+  first.set_listener(nullptr);
+  b.hook = [&](ItemLink*) { moved.set_listener(&a); };
+  item->NotifyChange(kChangeValue);
+  EXPECT_EQ(log, (Log{"b change 4", "a change 4"}));
+
+  // The item the link left no longer calls it.
+  log.clear();
+  b.hook = nullptr;
+  other->NotifyChange(kChangeValue);
+  EXPECT_TRUE(log.empty());
+}
+
 TEST(ItemTest, CloseDuringAWalkDetachesEveryLinkAndDeletesTheItemAfterIt) {
   Log log;
   auto* item = new TestItem("x", &log);

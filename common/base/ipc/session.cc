@@ -278,7 +278,9 @@ void Session::QueueShort(const uint8_t* data, uint32_t size) {
   queued_bytes_ += size;
   send_queue_.push_back(std::move(fragment));
   UpdateCongestion();
-  Flush();
+  // A full window takes nothing before the next acknowledgement, which
+  // flushes: most values of a burst wait here.
+  if (window_.size() < kWindowSize || resend_pending_) Flush();
 }
 
 bool Session::CanSendData() const {
@@ -638,6 +640,16 @@ void Session::OnPacket(const uint8_t* body, uint32_t size) {
 
 void Session::OnDataPacket(uint16_t sequence, uint16_t ack, const uint8_t* fragment,
                            uint32_t size, bool more) {
+  // A fragment that continues a message within its bound calls out to
+  // nobody, and over a stream what goes out waits for the end of the pass:
+  // the fragments of a large message need no guard.
+  if (batching_ && more && token_ &&
+      uint64_t{reassembly_.size()} + size <= limits_.max_message_size) {
+    if (sequence == recv_seq_) OnFragment(fragment, size, more);
+    OnAck(ack);
+    if (unacked_count_ >= kAckAfterFragments) Acknowledge();
+    return;
+  }
   RefPtr<LivenessToken> alive = token_;
   if (sequence == recv_seq_) OnFragment(fragment, size, more);
   if (alive && !alive->dead()) OnAck(ack);
@@ -689,8 +701,11 @@ void Session::OnAck(uint16_t ack) {
     window_.pop_front();
     taken = true;
   }
+  // Nothing left the window: whatever could go went when it was queued or
+  // when the window last moved (most data packets acknowledge nothing new).
+  if (!taken) return;
   // The peer reads: a congested session is given its time again.
-  if (taken && congested_) congested_since_ = Ticks::Now();
+  if (congested_) congested_since_ = Ticks::Now();
   Flush();
 }
 

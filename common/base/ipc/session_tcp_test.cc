@@ -192,6 +192,59 @@ TEST(SessionOverTcpTest, EveryMessageArrivesOnceAndInOrderAcrossABrokenConnectio
   EXPECT_EQ(listening.established_count(), 1u);
 }
 
+TEST(SessionOverTcpTest, LargeMessagesArriveWholeAndOneOverTheBoundFailsTheReceiver) {
+  // The receiving side takes at most 120000 bytes a message; the sender
+  // sends messages of many windows' fragments each.
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> sizes;
+    size_t whole;  // messages the server takes before it fails, if it fails
+    bool fails;
+  };
+  const Case kCases[] = {
+      {"within the bound", {100000, 961, 120000, 50000}, 4, false},
+      {"the third over it", {100000, 961, 120001, 50000}, 2, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    MessagePumpLoop loop;
+    NumberedSink at_server;
+    NumberedSink at_client;
+    test::FakeLoginHandler login;
+    login.listener = &at_server;
+    ListeningSession listening(&login);
+    SessionLimits limits;
+    limits.max_message_size = 120000;
+    listening.set_limits(limits);
+    auto passive = std::make_unique<TcpTransport>(false, "", 0);
+    TcpTransport* port = passive.get();
+    listening.SetTransport(std::move(passive));
+    ASSERT_EQ(listening.Open(), net::OK);
+    Session client;
+    client.SetTransport(
+        std::make_unique<TcpTransport>(true, "127.0.0.1", port->GetLocalPort()));
+    client.set_listener(&at_client);
+    client.set_user_name("operator");
+    ASSERT_EQ(client.Open(), net::OK);
+    ASSERT_TRUE(RunUntil(loop, [&] { return at_client.opened; }));
+    for (uint32_t i = 0; i < c.sizes.size(); ++i) {
+      Bytes message(c.sizes[i], static_cast<uint8_t>(i + 1));
+      StoreLE32(message.data(), i);
+      ASSERT_EQ(client.Send(message.data(), c.sizes[i]), net::OK);
+    }
+    if (c.fails) {
+      ASSERT_TRUE(RunUntil(loop, [&] { return !at_server.closed.empty(); }));
+      EXPECT_EQ(at_server.closed, std::vector<NetError>{net::ERR_MSG_TOO_BIG});
+    } else {
+      ASSERT_TRUE(RunUntil(loop, [&] { return at_server.numbers.size() == c.whole; }));
+      EXPECT_TRUE(at_server.closed.empty());
+    }
+    ASSERT_EQ(at_server.numbers.size(), c.whole);
+    EXPECT_EQ(at_server.numbers, Sequence(static_cast<uint32_t>(c.whole)));
+    for (size_t i = 0; i < c.whole; ++i) EXPECT_EQ(at_server.sizes[i], c.sizes[i]);
+  }
+}
+
 TEST(SessionOverTcpTest, ALoginRefusedOverTcpEndsBothSides) {
   MessagePumpLoop loop;
   NumberedSink at_client;

@@ -141,9 +141,8 @@ void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, ba
   slot.last_send_time = now;
   slot.last_sent_value = current.value;
   slot.last_sent_qualifier = current.qualifier;
-  TimedDataSession* owner = owners_[index];
   // Taken at the first send; it stays.
-  if (slot.remote_id < 0) slot.remote_id = owner->remote_id();
+  if (slot.remote_id < 0) slot.remote_id = owners_[index]->remote_id();
   uint8_t bytes[kCurrentMessageSize];
   EncodeCurrent(bytes, slot.remote_id, current);
   base::IpcConnection* connection = ConnectionOf(index);
@@ -151,13 +150,14 @@ void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, ba
   if (session == nullptr) {
     // Another kind of connection (or none): through the stub, which logs
     // what fails.
+    TimedDataSession* owner = owners_[index];
     const base::Pickle message(bytes, kCurrentMessageSize);
     SendCopyToPeer(owner, message, owner->log());
     return;
   }
   // Straight into the session, which copies the bytes into its output.
   if (session->Send(bytes, kCurrentMessageSize) != base::net::OK) {
-    owner->log().Printf("Cannot send message %u - %s", kTimedDataCurrent,
+    owners_[index]->log().Printf("Cannot send message %u - %s", kTimedDataCurrent,
                                base::StatusTextA(base::kResultFail).c_str());
   }
 }
@@ -174,6 +174,11 @@ void TimedDataContext::OnPassEnd() {
     // are fetched while this one sends.
     if (i + kPrefetchDistance < count && changing_[i + kPrefetchDistance] != kNoSlot)
       __builtin_prefetch(&slots_[changing_[i + kPrefetchDistance]]);
+    // ...and the values of their items, once their slots are in.
+    if (i + kPrefetchDistance / 2 < count && changing_[i + kPrefetchDistance / 2] != kNoSlot) {
+      if (const model::Item* next = slots_[changing_[i + kPrefetchDistance / 2]].source)
+        __builtin_prefetch(&next->current());
+    }
     const uint32_t index = changing_[i];
     if (index == kNoSlot) continue;
     uint8_t& marks = marks_[index];
