@@ -82,7 +82,7 @@ class SnapshotBuilder {
     handler_->set_connection(connection);
     handler_->set_remote_id(0);
     host_.Add(std::move(owned));
-    ok_ = subscribe_.WriteHeader(0, kConfigSubscribe) &&
+    ok_ = subscribe_.WriteHeader(0, model::kConfigSubscribe) &&
           base::WriteParam(&subscribe_, static_cast<uint8_t>(model::TABLE_TS));
   }
   bool ok() const { return ok_; }
@@ -170,7 +170,7 @@ void BM_SnapshotToClient(benchmark::State& state) {
   for (auto _ : state) {
     if (!config.SendSubscribe(model::TABLE_TS)) return state.SkipWithError("send failed");
     std::optional<test::ClientMessage> snapshot =
-        client.Take(config.endpoint().local_id, kConfigSnapshot);
+        client.Take(config.endpoint().local_id, model::kConfigSnapshot);
     if (!snapshot) return state.SkipWithError("no snapshot");
     bytes += static_cast<int64_t>(snapshot->bytes.size());
   }

@@ -8,7 +8,6 @@
 
 #include "common/base/status.h"
 #include "common/base/string_util.h"
-#include "server/app/config/request_params.h"
 #include "server/history/history_service.h"
 
 namespace server {
@@ -81,12 +80,12 @@ base::LogTarget& EventSourceSession::log() const { return HostLog(this); }
 
 bool EventSourceSession::OnMessageReceived(const base::Pickle& message) {
   switch (message.type()) {
-    case kEventSendOpen:
+    case model::kEventSendOpen:
       Guarded(log(), [this] { feed_->Start(); });
       return false;
-    case kEventAcknowledge:
+    case model::kEventAcknowledge:
       Guarded(log(), [this, &message] {
-        ReadRequest<AcknowledgeEventsParams>(
+        base::HandleMessage<model::EventAcknowledgeParams>(
             message, [this](std::vector<int32_t>&& ids, uint32_t user_id) {
               Acknowledge(ids, static_cast<int32_t>(user_id));
             });
@@ -110,7 +109,7 @@ void EventSourceSession::Acknowledge(std::span<const int32_t> ids, int32_t user_
 
 void EventSourceSession::OnEvent(const model::EventRecord& record) {
   base::Pickle message;
-  if (!message.WriteHeader(remote_id(), kEventRecordMessage) ||
+  if (!message.WriteHeader(remote_id(), model::kEventRecordMessage) ||
       !base::WriteParam(&message, record)) {
     log().Printf("Event %d cannot be sent: its message is too long", record.ack_id);
     return;
@@ -126,9 +125,9 @@ base::LogTarget& HistorySession::log() const { return HostLog(this); }
 
 bool HistorySession::OnMessageReceived(const base::Pickle& message) {
   switch (message.type()) {
-    case kHistoryReadEvents:
+    case model::kHistoryReadEvents:
       Guarded(log(), [this, &message] {
-        ReadRequest<ReadEventsParams>(
+        base::HandleMessage<model::HistoryReadEventsParams>(
             message, [this](uint32_t request, uint64_t from, uint64_t to, uint32_t filter) {
               ReadEvents(static_cast<int32_t>(request), from, to, static_cast<int32_t>(filter));
             });
@@ -151,7 +150,7 @@ void HistorySession::ReadEvents(int32_t request_id, base::FileTime from, base::F
           const std::optional<int32_t> request = pending_.Find(history_, id);
           if (!request) return;
           base::Pickle reply;
-          bool written = reply.WriteHeader(remote_id(), kHistoryEventsRead) &&
+          bool written = reply.WriteHeader(remote_id(), model::kHistoryEventsRead) &&
                          base::WriteParams(&reply, *request, static_cast<int32_t>(events.size()));
           for (auto it = events.begin(); written && it != events.end(); ++it)
             written = base::WriteParam(&reply, *it);
@@ -178,7 +177,7 @@ void HistorySession::ReadEvents(int32_t request_id, base::FileTime from, base::F
 
 void HistorySession::Refuse(int32_t request_id, base::StatusCode code) {
   base::Pickle reply;
-  if (!reply.WriteHeader(remote_id(), kEventReadRefused) ||
+  if (!reply.WriteHeader(remote_id(), model::kHistoryReadRefused) ||
       !base::WriteParams(&reply, request_id, static_cast<int32_t>(code))) {
     log().Printf("Cannot write the refusal of request %d", request_id);
     return;

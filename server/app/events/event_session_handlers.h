@@ -35,9 +35,11 @@
 #include <string>
 
 #include "common/base/ipc/pickle.h"
-#include "common/base/status.h"
 #include "common/base/ipc/stub.h"
+#include "common/base/status.h"
 #include "common/model/event_feed.h"
+#include "common/model/event_source_wire.h"
+#include "common/model/history_wire.h"
 #include "server/app/config/pending_requests.h"
 
 namespace history {
@@ -45,15 +47,6 @@ class HistoryService;
 }  // namespace history
 
 namespace server {
-
-enum EventMessage : uint8_t {
-  kEventReadRefused = 4,
-  kEventRecordMessage = 51,
-  kEventSendOpen = 52,
-  kEventAcknowledge = 53,
-  kHistoryReadEvents = 36,
-  kHistoryEventsRead = 39,
-};
 
 class EventSourceSession : public base::Stub, private model::EventSink {
  public:

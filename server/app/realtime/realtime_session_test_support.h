@@ -32,8 +32,6 @@ inline constexpr int32_t kCommandTsId = 5;
 
 class RealTimeSessionTest : public SessionTest {
  protected:
-  static constexpr uint8_t kFieldControlItem = 108;
-
   void SetUp() override {
     SessionTest::SetUp();
     if (start_real_time_) {
@@ -48,7 +46,7 @@ class RealTimeSessionTest : public SessionTest {
       database_->ApplyRowUpdate(kind, 1, values.values());
     }
     model::FieldValueList control(*model::FindRecordType(model::TABLE_TS));
-    control.SetText(kFieldControlItem, "{IEC_DEV.1!5}");
+    control.SetText(model::FIELD_CONTROL_ITEM, "{IEC_DEV.1!5}");
     database_->ApplyRowUpdate(model::TABLE_TS, kCommandTsId, control.values());
 
     context->history = &history_;

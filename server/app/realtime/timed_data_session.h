@@ -53,6 +53,7 @@
 #include "common/base/message_loop.h"
 #include "common/base/ticks.h"
 #include "common/model/item.h"
+#include "common/model/timed_data_wire.h"
 #include "common/model/tvq.h"
 
 namespace base {
@@ -60,14 +61,6 @@ class Session;
 }  // namespace base
 
 namespace server {
-
-enum TimedDataMessage : uint8_t {
-  kTimedDataClosed = 7,
-  kTimedDataUpdate = 43,
-  kTimedDataHistory = 44,
-  kTimedDataLate = 45,
-  kTimedDataCurrent = 46,
-};
 
 // Unchanged values wait this long at most before they go out.
 inline constexpr int64_t kTimedDataCoalesceMs = 100;
