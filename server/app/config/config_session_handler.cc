@@ -120,11 +120,6 @@ ConfigSessionHandler::~ConfigSessionHandler() {
   pending_.CancelAll();
 }
 
-base::LogTarget& ConfigSessionHandler::log() const {
-  if (host()) return *host();
-  return *base::NullLogger::Instance();
-}
-
 RequestCaller ConfigSessionHandler::Caller() const {
   const model::UserRecord* user = database()->FindUser(user_id_);
   return {user_id_, user ? user->rights : 0};
@@ -138,20 +133,7 @@ bool ConfigSessionHandler::SendToClient(uint8_t type, const base::Pickle& body) 
     log().Printf("Cannot send message %u - %s", type, e.what());
     return false;
   }
-  return SendMessageToClient(type, std::move(message));
-}
-
-bool ConfigSessionHandler::SendMessageToClient(uint8_t type, base::Pickle message) {
-  try {
-    if (!connection()) throw base::kResultFail;
-    connection()->SendOwned(std::move(message));
-    return true;
-  } catch (StatusCode code) {
-    log().Printf("Cannot send message %u - %s", type, base::StatusTextA(code).c_str());
-  } catch (const std::exception& e) {
-    log().Printf("Cannot send message %u - %s", type, e.what());
-  }
-  return false;
+  return SendToPeer(std::move(message));
 }
 
 template <class... Args>
@@ -263,7 +245,7 @@ void ConfigSessionHandler::Subscribe(uint8_t kind) {
     log().Printf("Cannot write the %s table snapshot", table->type().name());
     return;
   }
-  SendMessageToClient(model::kConfigSnapshot, std::move(message));
+  SendToPeer(std::move(message));
 }
 
 template <class Call, class Fail>

@@ -107,12 +107,9 @@ class ConfigSessionHandler : public base::Stub {
   // Sends a message of `type` with `body` behind the header to the client;
   // false, after a line in the session's log, when the channel refuses it.
   bool SendToClient(uint8_t type, const base::Pickle& body);
-  // The same for a whole message, built by the caller and given up.
-  bool SendMessageToClient(uint8_t type, base::Pickle message);
 
  private:
   ConfigurationDatabase* database() const { return broadcaster_->database(); }
-  base::LogTarget& log() const;
   // The session's user as the USER table holds it now; no rights once the
   // row is gone.
   RequestCaller Caller() const;

@@ -13,7 +13,7 @@
 #include "common/model/packed_row.h"
 #include "common/model/text.h"
 #include "gtest/gtest.h"
-#include "testing/session_test_fixture.h"
+#include "server/app/core/session_test_fixture.h"
 #include "testing/test_client.h"
 
 namespace server::test {

@@ -9,10 +9,10 @@
 #include "common/base/ipc/session_packets.h"
 #include "common/base/status.h"
 #include "gtest/gtest.h"
-#include "testing/comm_test_support.h"
-#include "testing/session_test_fixture.h"
 #include "server/app/config/configuration_database.h"
+#include "server/app/core/session_test_fixture.h"
 #include "server/app/core/user_session.h"
+#include "testing/comm_test_support.h"
 #include "testing/test_support.h"
 
 namespace server::test {

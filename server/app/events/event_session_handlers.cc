@@ -14,11 +14,6 @@ namespace server {
 
 namespace {
 
-base::LogTarget& HostLog(const base::Stub* stub) {
-  if (stub->host()) return *stub->host();
-  return *base::NullLogger::Instance();
-}
-
 // Runs the reading of one request; an exception out of it is logged and the
 // message dropped.
 template <class Fn>
@@ -34,38 +29,6 @@ void Guarded(base::LogTarget& log, Fn&& fn) {
 
 }  // namespace
 
-namespace {
-
-// Runs send(connection) for a message of that type; false, after a line in
-// `log`, when there is no connection or it refuses.
-template <class SendFn>
-bool SendThrough(base::Stub* stub, uint8_t type, base::LogTarget& log, SendFn&& send) {
-  try {
-    if (!stub->connection()) throw base::kResultFail;
-    send(*stub->connection());
-    return true;
-  } catch (base::StatusCode code) {
-    log.Printf("Cannot send message %u - %s", type, base::StatusTextA(code).c_str());
-  } catch (const std::exception& e) {
-    log.Printf("Cannot send message %u - %s", type, e.what());
-  }
-  return false;
-}
-
-}  // namespace
-
-bool SendToPeer(base::Stub* stub, base::Pickle message, base::LogTarget& log) {
-  const uint8_t type = message.type();
-  return SendThrough(stub, type, log, [&](base::IpcConnection& connection) {
-    connection.SendOwned(std::move(message));
-  });
-}
-
-bool SendCopyToPeer(base::Stub* stub, const base::Pickle& message, base::LogTarget& log) {
-  return SendThrough(stub, message.type(), log,
-                     [&](base::IpcConnection& connection) { connection.Send(message); });
-}
-
 EventSourceSession::EventSourceSession(std::unique_ptr<model::EventFeed> feed, int32_t user_id)
     : feed_(std::move(feed)), user_id_(user_id) {
   feed_->set_sink(this);
@@ -75,8 +38,6 @@ EventSourceSession::~EventSourceSession() {
   feed_->set_sink(nullptr);
   feed_.reset();
 }
-
-base::LogTarget& EventSourceSession::log() const { return HostLog(this); }
 
 bool EventSourceSession::OnMessageReceived(const base::Pickle& message) {
   switch (message.type()) {
@@ -114,14 +75,12 @@ void EventSourceSession::OnEvent(const model::EventRecord& record) {
     log().Printf("Event %d cannot be sent: its message is too long", record.ack_id);
     return;
   }
-  SendToPeer(this, std::move(message), log());
+  SendToPeer(std::move(message));
 }
 
 HistorySession::HistorySession(history::HistoryService* history) : history_(history) {}
 
 HistorySession::~HistorySession() { pending_.CancelAll(); }
-
-base::LogTarget& HistorySession::log() const { return HostLog(this); }
 
 bool HistorySession::OnMessageReceived(const base::Pickle& message) {
   switch (message.type()) {
@@ -161,7 +120,7 @@ void HistorySession::ReadEvents(int32_t request_id, base::FileTime from, base::F
             Refuse(*request, base::kResultFail);
             return;
           }
-          SendToPeer(this, std::move(reply), log());
+          SendToPeer(std::move(reply));
         });
   } catch (base::StatusCode code) {
     Refuse(request_id, code);
@@ -182,7 +141,7 @@ void HistorySession::Refuse(int32_t request_id, base::StatusCode code) {
     log().Printf("Cannot write the refusal of request %d", request_id);
     return;
   }
-  SendToPeer(this, std::move(reply), log());
+  SendToPeer(std::move(reply));
 }
 
 }  // namespace server

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "server/app/core/session_test_fixture.h"
 #include "server/app/events/event_server.h"
 #include "server/app/events/fake_history.h"
-#include "testing/session_test_fixture.h"
 
 namespace server::test {
 namespace {

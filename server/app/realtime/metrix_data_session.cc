@@ -10,7 +10,6 @@
 #include "common/model/item_path.h"
 #include "common/model/row_ref.h"
 #include "server/app/config/configuration_database.h"
-#include "server/app/events/event_session_handlers.h"
 #include "server/app/realtime/rt_data_provider.h"
 #include "server/devices/device_scanner.h"
 
@@ -27,11 +26,6 @@ MetrixDataSession::~MetrixDataSession() {
   // Forgotten first, so that the withdrawals below answer nothing.
   while (!requests().empty()) Forget(requests().begin()->first);
   UnsubscribeAll();
-}
-
-base::LogTarget& MetrixDataSession::log() const {
-  if (host()) return *host();
-  return *base::NullLogger::Instance();
 }
 
 bool MetrixDataSession::OnMessageReceived(const base::Pickle& message) {
@@ -240,7 +234,7 @@ void MetrixDataSession::Reply(int32_t request_id, StatusCode result) {
     log().Printf("Cannot write the answer of request %d", request_id);
     return;
   }
-  SendToPeer(this, std::move(message), log());
+  SendToPeer(std::move(message));
 }
 
 }  // namespace server

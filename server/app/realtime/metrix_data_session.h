@@ -92,7 +92,6 @@ class MetrixDataSession : public base::Stub, public model::RequestSubscriptionSe
   void Refuse(int32_t kind, int32_t request_id, base::StatusCode code);
   // Sends 4; a failure to send is logged.
   void Reply(int32_t request_id, base::StatusCode result);
-  base::LogTarget& log() const;
 
   RtDataProvider* const provider_;
   model::ConfigStore* const store_;

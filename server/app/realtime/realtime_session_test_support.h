@@ -20,10 +20,10 @@
 #include "common/model/config_store.h"
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
+#include "server/app/core/session_test_fixture.h"
 #include "server/app/events/event_server.h"
 #include "server/app/realtime/real_time_server.h"
 #include "server/app/realtime/realtime_test_support.h"
-#include "testing/session_test_fixture.h"
 
 namespace server::test {
 

@@ -11,7 +11,6 @@
 #include "common/base/ipc/session_channel.h"
 #include "common/base/status.h"
 #include "common/model/tvq_wire.h"
-#include "server/app/events/event_session_handlers.h"
 
 namespace server {
 
@@ -150,7 +149,7 @@ void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, ba
     // Another kind of connection (or none): through the stub, which logs
     // what fails.
     const base::Pickle message(bytes, kCurrentMessageSize);
-    SendCopyToPeer(owner, message, owner->log());
+    owner->SendCopyToPeer(message);
     return;
   }
   // Straight into the session, which copies the bytes into its output.
@@ -227,11 +226,6 @@ TimedDataSession::~TimedDataSession() {
   log().Printf("Deleted");
   link_.set_listener(nullptr);
   link_.SetSource(nullptr, false);
-}
-
-base::LogTarget& TimedDataSession::log() const {
-  if (host()) return *host();
-  return *base::NullLogger::Instance();
 }
 
 void TimedDataSession::Start() {
@@ -343,7 +337,7 @@ void TimedDataSession::Send(uint8_t type, base::Pickle message, bool written) {
     log().Printf("Cannot write message %u", type);
     return;
   }
-  SendToPeer(this, std::move(message), log());
+  SendToPeer(std::move(message));
 }
 
 std::unique_ptr<base::Stub> CreateTimedDataSession(TimedDataContext* context,

@@ -205,7 +205,6 @@ class TimedDataSession : public base::Stub, private model::ItemLinkListener {
   // Sends a message whose parameters were written behind its header; a
   // failed write is logged and nothing is sent.
   void Send(uint8_t type, base::Pickle message, bool written);
-  base::LogTarget& log() const;
 
   // Read on every change of the item: kept beside the listener's base.
   TimedDataContext* const context_;

@@ -16,7 +16,7 @@
 #include "common/base/string_util.h"
 #include "common/model/record_types.h"
 #include "server/devices/device_test_support.h"
-#include "server/devices/field_device_scanner.h"
+#include "server/devices/field/field_device_scanner.h"
 #include "server/devices/modbus/modbus_device.h"
 #include "server/devices/modbus/modbus_framing.h"
 #include "server/devices/modbus/modbus_test_support.h"
