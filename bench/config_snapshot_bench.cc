@@ -82,7 +82,7 @@ class SnapshotBuilder {
     handler_->set_connection(connection);
     handler_->set_remote_id(0);
     host_.Add(std::move(owned));
-    ok_ = subscribe_.WriteHeader(0, kConfigSubscribe) &&
+    ok_ = subscribe_.WriteHeader(0, model::kConfigSubscribe) &&
           base::WriteParam(&subscribe_, static_cast<uint8_t>(model::TABLE_TS));
   }
   bool ok() const { return ok_; }
@@ -163,7 +163,7 @@ class SnapshotListener : public base::TransportListener {
  private:
   void OnData(const uint8_t* data, uint32_t size) override {
     const base::Pickle view(data, size);
-    if (view.routing_id() == routing_id_ && view.type() == kConfigSnapshot) size_ = size;
+    if (view.routing_id() == routing_id_ && view.type() == model::kConfigSnapshot) size_ = size;
   }
   void OnClosed(base::NetError) override { closed_ = true; }
 

@@ -62,11 +62,11 @@
 #include "common/base/net/tcp_transport.h"
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
+#include "common/model/timed_data_wire.h"
 #include "common/model/tvq_wire.h"
 #include "server/app/core/user_session.h"
-#include "server/app/realtime/timed_data_session.h"
-#include "testing/run_until.h"
 #include "testing/live_load_configuration.h"
+#include "testing/run_until.h"
 #include "testing/test_client.h"
 #include "testing/test_server_process.h"
 #include "testing/test_support.h"
@@ -124,7 +124,7 @@ class Workstation : private base::TransportListener, private base::SessionRecove
   bool ConnectAll() {
     for (size_t i = 0; i < items_->size(); ++i) {
       base::Pickle message;
-      if (!message.WriteHeader(server::kControlRoutingId, server::kConnectMessage) ||
+      if (!message.WriteHeader(base::kControlRoutingId, base::kConnectMessageType) ||
           !base::WriteParams(&message, static_cast<int32_t>(i), std::string("TimedData"),
                              (*items_)[i]) ||
           session_.Send(message.data(), message.size()) != base::net::OK)
@@ -150,7 +150,7 @@ class Workstation : private base::TransportListener, private base::SessionRecove
     const int32_t id = view.routing_id();
     const bool ours = id >= 0 && static_cast<size_t>(id) < items_->size();
     switch (view.type()) {
-      case server::kTimedDataCurrent: {
+      case model::kTimedDataCurrent: {
         const int64_t now = static_cast<int64_t>(base::FileTimeNow());
         base::PickleReader reader(view);
         uint8_t tag = 0;
@@ -171,14 +171,14 @@ class Workstation : private base::TransportListener, private base::SessionRecove
         }
         return;
       }
-      case server::kConnectedMessage:
+      case base::kConnectedMessageType:
         connected_ += ours;
         return;
-      case server::kConnectFailedMessage:
+      case base::kConnectFailedMessageType:
         ++refused_;
         ++figures_->refused;
         return;
-      case server::kTimedDataClosed:
+      case model::kTimedDataClosed:
         ++figures_->items_closed;
         return;
       default:

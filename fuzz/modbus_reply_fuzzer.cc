@@ -120,7 +120,8 @@ void Run(const uint8_t* data, size_t size) {
           uint8_t bytes[sizeof value];
           std::memcpy(bytes, &value, sizeof bytes);
           try {
-            device->IoCtrl(&requester, kWrites[(control >> 4) & 7], 774, bytes, sizeof bytes);
+            device->IoCtrl(&requester, kWrites[(control >> 4) & 7], devices::kRequestTitCommand,
+                           bytes, sizeof bytes);
           } catch (base::StatusCode) {
             // refused: nothing was queued
           }

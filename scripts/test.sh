@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets the machine up, checks the layering of the client's toolkit, then
+# Sets the machine up, checks that includes run only downward between the
+# rooms of the tree and the layering of the client's toolkit, then
 # builds and runs every test: the fuzz targets
 # briefly (clang, libFuzzer), the unit tests under ThreadSanitizer, and last
 # the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -8,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+/usr/bin/python3 scripts/check_rooms.py
 bash scripts/check_ui_layer.sh
 
 jobs=$(nproc)

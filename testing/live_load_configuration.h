@@ -22,13 +22,6 @@
 namespace server::test {
 
 // Fields the configuration sets that record_types.h names by id only.
-inline constexpr uint8_t kFieldRights = 55;
-inline constexpr uint8_t kFieldSimulationSignal = 97;
-inline constexpr uint8_t kFieldEuLo = 18;
-inline constexpr uint8_t kFieldEuHi = 19;
-inline constexpr uint8_t kFieldTyp = 35;
-inline constexpr uint8_t kFieldPeriod = 54;
-inline constexpr uint8_t kFieldUpdateInterval = 99;
 inline constexpr uint8_t kSineSignal = 3;
 // A period long against the update interval: every update moves the value.
 inline constexpr int32_t kSignalPeriodMs = 60000;
@@ -66,7 +59,7 @@ class LoadConfiguration {
       model::FieldValueList& row = rows.emplace_back(user_type);
       users->push_back("load" + std::to_string(i + 1));
       row.SetText(model::FIELD_NAME, users->back());
-      row.SetValue(kFieldRights, int32_t{0});
+      row.SetValue(model::FIELD_RIGHTS, int32_t{0});
     }
     std::vector<int32_t> ids;
     if (!InsertAll(model::TABLE_USER, rows, &ids, error)) return false;
@@ -76,9 +69,9 @@ class LoadConfiguration {
     for (int k = 0; k < signals_; ++k) {
       model::FieldValueList& row = rows.emplace_back(signal_type);
       row.SetText(model::FIELD_NAME, "Нагрузка " + std::to_string(k + 1));
-      row.SetValue(kFieldTyp, kSineSignal);
-      row.SetValue(kFieldPeriod, kSignalPeriodMs);
-      row.SetValue(kFieldUpdateInterval, kIdleIntervalMs);
+      row.SetValue(model::FIELD_TYP, kSineSignal);
+      row.SetValue(model::FIELD_PERIOD, kSignalPeriodMs);
+      row.SetValue(model::FIELD_UPDATE_INTERVAL, kIdleIntervalMs);
     }
     if (!InsertAll(model::TABLE_SIM_ITEM, rows, &signal_ids_, error)) return false;
 
@@ -98,9 +91,9 @@ class LoadConfiguration {
       row.SetText(model::FIELD_NAME, "Нагрузка " + std::to_string(i + 1));
       row.SetValue(model::FIELD_PARENT, group_id);
       row.SetValue(model::FIELD_SIMULATE, uint8_t{1});
-      row.SetValue(kFieldSimulationSignal, signal_ids_[i % signal_ids_.size()]);
-      row.SetValue(kFieldEuLo, 0.0);
-      row.SetValue(kFieldEuHi, 100.0);
+      row.SetValue(model::FIELD_SIMULATION_SIGNAL, signal_ids_[i % signal_ids_.size()]);
+      row.SetValue(model::FIELD_EU_LO, 0.0);
+      row.SetValue(model::FIELD_EU_HI, 100.0);
     }
     if (!InsertAll(model::TABLE_TIT, rows, &ids, error)) return false;
     for (int32_t id : ids) items->push_back("TIT." + std::to_string(id));
@@ -113,7 +106,7 @@ class LoadConfiguration {
     for (size_t k = 0; k < signal_ids_.size(); ++k) {
       if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms / signals_));
       model::FieldValueList row(signal_type);
-      row.SetValue(kFieldUpdateInterval, int32_t{interval_ms});
+      row.SetValue(model::FIELD_UPDATE_INTERVAL, int32_t{interval_ms});
       std::optional<ConfigReply> reply =
           config_->WaitReply(config_->Update(model::TABLE_SIM_ITEM, signal_ids_[k], row.values()),
                              kLoadSetupLimitMs);

@@ -29,17 +29,17 @@
 #include <vector>
 
 #include "common/base/byte_order.h"
-#include "common/base/message_loop.h"
 #include "common/base/ipc/pickle.h"
+#include "common/base/ipc/route_map.h"
 #include "common/base/ipc/session.h"
+#include "common/base/message_loop.h"
 #include "common/base/net/tcp_transport.h"
+#include "common/model/configuration_wire.h"
+#include "common/model/event_feed.h"
+#include "common/model/history_wire.h"
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
 #include "common/model/row_ref.h"
-#include "server/app/config/config_session_handler.h"
-#include "server/app/events/event_session_handlers.h"
-#include "server/app/config/request_params.h"
-#include "server/app/core/user_session.h"
 #include "testing/run_until.h"
 
 namespace server::test {
@@ -108,7 +108,8 @@ class TestClient : private base::TransportListener, private base::SessionRecover
   Endpoint Connect(const std::string& service, const std::string& argument = "") {
     Endpoint endpoint;
     endpoint.local_id = next_local_id_++;
-    if (!Send(kControlRoutingId, kConnectMessage, endpoint.local_id, service, argument)) {
+    if (!Send(base::kControlRoutingId, base::kConnectMessageType, endpoint.local_id, service,
+              argument)) {
       endpoint.error = -1;
       return endpoint;
     }
@@ -116,7 +117,7 @@ class TestClient : private base::TransportListener, private base::SessionRecover
     int32_t value = 0;
     if (!reply || !reply->Read(&value)) {
       endpoint.error = -1;
-    } else if (reply->type == kConnectedMessage) {
+    } else if (reply->type == base::kConnectedMessageType) {
       endpoint.remote_id = value;
     } else {
       endpoint.error = value;
@@ -244,34 +245,35 @@ class ConfigurationClient {
   bool connected() const { return endpoint_.ok(); }
   const TestClient::Endpoint& endpoint() const { return endpoint_; }
 
-  bool SendSubscribe(uint8_t kind) { return Send(kConfigSubscribe, kind); }
+  bool SendSubscribe(uint8_t kind) { return Send(model::kConfigSubscribe, kind); }
   // Subscribes and waits for the snapshot; the messages before it stay.
   std::optional<Rows> Subscribe(uint8_t kind) {
     if (!SendSubscribe(kind)) return std::nullopt;
-    std::optional<ClientMessage> snapshot = client_->Take(endpoint_.local_id, kConfigSnapshot);
+    std::optional<ClientMessage> snapshot =
+        client_->Take(endpoint_.local_id, model::kConfigSnapshot);
     return snapshot ? ParseSnapshot(*snapshot) : std::nullopt;
   }
 
   // The requests; each returns the request id it used.
   int32_t Insert(uint8_t kind, std::span<const base::FieldValue> values) {
     const int32_t id = next_request_++;
-    Send(kConfigInsert, id, kind, Values(values));
+    Send(model::kConfigInsert, id, kind, Values(values));
     return id;
   }
   int32_t Update(uint8_t kind, int32_t row_id, std::span<const base::FieldValue> values) {
     const int32_t id = next_request_++;
-    Send(kConfigUpdate, id, kind, row_id, Values(values));
+    Send(model::kConfigUpdate, id, kind, row_id, Values(values));
     return id;
   }
   int32_t Delete(uint8_t kind, int32_t row_id, bool list_dependents) {
     const int32_t id = next_request_++;
-    Send(kConfigDelete, id, kind, row_id, static_cast<uint8_t>(list_dependents ? 1 : 0));
+    Send(model::kConfigDelete, id, kind, row_id, static_cast<uint8_t>(list_dependents ? 1 : 0));
     return id;
   }
   int32_t SetPassword(int32_t user_id, const std::string& old_password,
                       const std::string& new_password) {
     const int32_t id = next_request_++;
-    Send(kConfigSetPassword, id, user_id, old_password, new_password);
+    Send(model::kConfigSetPassword, id, user_id, old_password, new_password);
     return id;
   }
 
@@ -295,7 +297,7 @@ class ConfigurationClient {
     std::optional<ClientMessage> message = client_->TakeIf(
         endpoint_.local_id,
         [](const ClientMessage& m) {
-          return m.type == kConfigRowChanged || m.type == kConfigRowDeleted;
+          return m.type == model::kConfigRowChanged || m.type == model::kConfigRowDeleted;
         },
         limit_ms);
     return message ? ParseChange(*message) : std::nullopt;
@@ -306,7 +308,7 @@ class ConfigurationClient {
     uint8_t kind = 0;
     base::Pickle blob;
     const model::RecordType* type = nullptr;
-    if (message.type != kConfigSnapshot || !message.Read(&kind, &blob) ||
+    if (message.type != model::kConfigSnapshot || !message.Read(&kind, &blob) ||
         !(type = model::FindRecordType(kind)) || blob.size() < 4)
       return std::nullopt;
     const uint8_t* p = blob.data();
@@ -333,12 +335,12 @@ class ConfigurationClient {
   static std::optional<RowChangeMessage> ParseChange(const ClientMessage& message) {
     RowChangeMessage change;
     change.type = message.type;
-    if (message.type == kConfigRowDeleted) {
+    if (message.type == model::kConfigRowDeleted) {
       if (!message.Read(&change.kind, &change.row_id)) return std::nullopt;
       return change;
     }
-    RequestFieldValues values;
-    if (message.type != kConfigRowChanged ||
+    model::WireFieldValues values;
+    if (message.type != model::kConfigRowChanged ||
         !message.Read(&change.kind, &change.row_id, &values))
       return std::nullopt;
     for (const base::FieldValue& value : values.values) {
@@ -353,14 +355,14 @@ class ConfigurationClient {
     ConfigReply reply;
     reply.type = message.type;
     switch (message.type) {
-      case kConfigPasswordSet:
-      case kConfigUpdateDone:
+      case model::kConfigPasswordSet:
+      case model::kConfigUpdateDone:
         if (!message.Read(&reply.request_id, &reply.result)) return std::nullopt;
         return reply;
-      case kConfigInsertDone:
+      case model::kConfigInsertDone:
         if (!message.Read(&reply.request_id, &reply.result, &reply.new_id)) return std::nullopt;
         return reply;
-      case kConfigDeleteDone: {
+      case model::kConfigDeleteDone: {
         base::Pickle view(message.bytes.data(), static_cast<uint32_t>(message.bytes.size()));
         base::PickleReader reader(view);
         int32_t count = 0;
@@ -382,8 +384,8 @@ class ConfigurationClient {
   }
 
  private:
-  static RequestFieldValues Values(std::span<const base::FieldValue> values) {
-    return RequestFieldValues{std::vector<base::FieldValue>(values.begin(), values.end())};
+  static model::WireFieldValues Values(std::span<const base::FieldValue> values) {
+    return model::WireFieldValues{std::vector<base::FieldValue>(values.begin(), values.end())};
   }
   template <class... Args>
   bool Send(uint8_t type, const Args&... args) {
@@ -402,7 +404,7 @@ inline bool ParseEventsRead(const ClientMessage& message, int32_t* request_id,
   base::Pickle view(message.bytes.data(), static_cast<uint32_t>(message.bytes.size()));
   base::PickleReader reader(view);
   int32_t count = 0;
-  if (message.type != kHistoryEventsRead || !base::ReadParam(&reader, request_id) ||
+  if (message.type != model::kHistoryEventsRead || !base::ReadParam(&reader, request_id) ||
       !base::ReadParam(&reader, &count) || count < 0)
     return false;
   events->assign(static_cast<size_t>(count), {});

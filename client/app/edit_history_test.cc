@@ -72,10 +72,10 @@ class FakeStore : public model::ConfigStore {
                               std::span<const base::FieldValue> values) {
     std::string text = std::string(what) + " " + model::KindName(kind) + " " + std::to_string(id);
     if (!values.empty()) text += " " + std::to_string(values.size());
-    // An insert of a TS or TIT row shows its NAME and C1_ITEM (field 50).
+    // An insert of a TS or TIT row shows its NAME and C1_ITEM.
     if (std::string_view(what) == "insert" && (kind == model::TABLE_TS || kind == model::TABLE_TIT)) {
       const model::RecordType& type = *model::FindRecordType(kind);
-      for (uint8_t field : {model::FIELD_NAME, uint8_t{50}}) {
+      for (uint8_t field : {model::FIELD_NAME, model::FIELD_C1_ITEM}) {
         for (const base::FieldValue& value : values) {
           if (value.field_index != type.FieldIndex(field)) continue;
           const std::string bytes(reinterpret_cast<const char*>(value.data), value.length);

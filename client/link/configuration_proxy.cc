@@ -14,11 +14,6 @@
 namespace client {
 namespace {
 
-// Field values as an edit or a row change carries them.
-struct WireFieldValues {
-  std::vector<base::FieldValue> values;
-};
-
 // The rows a deletion took with it; no reference twice.
 struct WireRowRefs {
   std::set<model::RowRef> refs;
@@ -28,50 +23,6 @@ struct WireRowRefs {
 }  // namespace client
 
 namespace base {
-
-template <>
-struct ParamTraits<client::WireFieldValues> {
-  [[maybe_unused]] static constexpr uint32_t kMinSize = 1;
-  // False, with nothing appended, for values that do not fit the one-byte
-  // count and lengths: they are refused, never cut short.
-  [[nodiscard]] static bool Write(Pickle* pickle, const client::WireFieldValues& value) {
-    if (value.values.size() > client::ConfigurationProxy::kMaxWireValues) return false;
-    for (const FieldValue& v : value.values)
-      if (v.length > client::ConfigurationProxy::kMaxWireValueLength || (v.length && !v.data))
-        return false;
-    const uint32_t start = pickle->size();
-    bool ok = WriteParam(pickle, static_cast<uint8_t>(value.values.size()));
-    for (const FieldValue& v : value.values) {
-      if (!ok) break;
-      const uint8_t head[2] = {v.field_index, static_cast<uint8_t>(v.length)};
-      ok = pickle->Append(head, sizeof head) && (v.length == 0 || pickle->Append(v.data, v.length));
-    }
-    if (!ok) pickle->Truncate(start);
-    return ok;
-  }
-  // The values point into the message.
-  [[nodiscard]] static bool Read(PickleReader* reader, client::WireFieldValues* value) {
-    PickleReader saved = *reader;
-    uint8_t count;
-    if (!ReadParam(reader, &count)) return false;
-    std::vector<FieldValue> values;
-    values.reserve(count);
-    for (uint8_t i = 0; i < count; ++i) {
-      const uint8_t* head = reader->ReadBytes(2);
-      const uint8_t* data = head ? reader->ReadBytes(head[1]) : nullptr;
-      if (!head || !data) {
-        *reader = saved;
-        return false;
-      }
-      values.push_back({head[0], head[1], head[1] != 0 ? data : nullptr});
-    }
-    value->values = std::move(values);
-    return true;
-  }
-  static void Log(const client::WireFieldValues& value, std::string* out) {
-    out->append(StringPrintf("vector<FieldValue>(%u)", static_cast<uint32_t>(value.values.size())));
-  }
-};
 
 template <>
 struct ParamTraits<client::WireRowRefs> {
@@ -173,72 +124,72 @@ int32_t ConfigurationProxy::StartRequest(Pending* pending, model::SubscriptionTa
 int32_t ConfigurationProxy::InsertRows(model::SubscriptionTarget* waiter, model::TableKind kind,
                                        std::span<const base::FieldValue> values,
                                        InsertCallback callback) {
-  return StartRequest(&inserts_, waiter, std::move(callback), kInsert,
+  return StartRequest(&inserts_, waiter, std::move(callback), model::kConfigInsert,
                       static_cast<uint8_t>(kind),
-                      WireFieldValues{{values.begin(), values.end()}});
+                      model::WireFieldValues{{values.begin(), values.end()}});
 }
 
 int32_t ConfigurationProxy::UpdateRow(model::SubscriptionTarget* waiter, model::TableKind kind,
                                       int32_t id, std::span<const base::FieldValue> values,
                                       ResultCallback callback) {
-  return StartRequest(&updates_, waiter, std::move(callback), kUpdate,
+  return StartRequest(&updates_, waiter, std::move(callback), model::kConfigUpdate,
                       static_cast<uint8_t>(kind), id,
-                      WireFieldValues{{values.begin(), values.end()}});
+                      model::WireFieldValues{{values.begin(), values.end()}});
 }
 
 int32_t ConfigurationProxy::DeleteRows(model::SubscriptionTarget* waiter, model::TableKind kind,
                                        int32_t id, bool list_dependents,
                                        DeleteCallback callback) {
-  return StartRequest(&deletes_, waiter, std::move(callback), kDelete,
+  return StartRequest(&deletes_, waiter, std::move(callback), model::kConfigDelete,
                       static_cast<uint8_t>(kind), id, list_dependents);
 }
 
 int32_t ConfigurationProxy::SetPassword(model::SubscriptionTarget* waiter, int32_t user_id,
                                         std::string_view old_password,
                                         std::string_view new_password, ResultCallback callback) {
-  return StartRequest(&passwords_, waiter, std::move(callback), kSetPassword, user_id,
+  return StartRequest(&passwords_, waiter, std::move(callback), model::kConfigSetPassword, user_id,
                       std::string(old_password), std::string(new_password));
 }
 
 bool ConfigurationProxy::OnMessageReceived(const base::Pickle& message) {
   switch (message.type()) {
-    case kRowChanged:
-      base::HandleTypedMessage<uint8_t, int32_t, WireFieldValues>(
-          message, [this](uint8_t kind, int32_t id, WireFieldValues&& values) {
+    case model::kConfigRowChanged:
+      base::HandleMessage<model::ConfigRowChangedParams>(
+          message, [this](uint8_t kind, int32_t id, model::WireFieldValues&& values) {
             OnRowChangedMessage(kind, id, values.values);
           });
       return true;
-    case kRowDeleted:
-      base::HandleTypedMessage<uint8_t, int32_t>(
+    case model::kConfigRowDeleted:
+      base::HandleMessage<model::ConfigRowDeletedParams>(
           message, [this](uint8_t kind, int32_t id) { OnRowDeletedMessage(kind, id); });
       return true;
-    case kSnapshot:
-      base::HandleTypedMessage<uint8_t, base::Pickle>(
+    case model::kConfigSnapshot:
+      base::HandleMessage<model::ConfigSnapshotParams>(
           message, [this](uint8_t kind, base::Pickle&& blob) { OnSnapshot(kind, blob); });
       return true;
-    case kPasswordSet:
+    case model::kConfigPasswordSet:
       // The answer of a password request that ran; one for no request is
       // passed over quietly.
-      base::HandleTypedMessage<int32_t, int32_t>(
+      base::HandleMessage<model::ConfigResultParams>(
           message, [this](int32_t request_id, base::StatusCode result) {
             passwords_.Complete(request_id, result);
           });
       return true;
-    case kUpdateDone:
-      base::HandleTypedMessage<int32_t, int32_t>(
+    case model::kConfigUpdateDone:
+      base::HandleMessage<model::ConfigResultParams>(
           message, [this](int32_t request_id, base::StatusCode result) {
             if (!updates_.Complete(request_id, result) && !passwords_.Complete(request_id, result))
               logger_.Printf("Update answer for request %d, which is not pending", request_id);
           });
       return true;
-    case kInsertDone:
-      base::HandleTypedMessage<int32_t, int32_t, int32_t>(
+    case model::kConfigInsertDone:
+      base::HandleMessage<model::ConfigInsertedParams>(
           message, [this](int32_t request_id, base::StatusCode result, int32_t new_id) {
             if (!inserts_.Complete(request_id, result, new_id))
               logger_.Printf("Insert answer for request %d, which is not pending", request_id);
           });
       return true;
-    case kDeleteDone:
+    case model::kConfigDeleteDone:
       base::HandleTypedMessage<int32_t, int32_t, WireRowRefs>(
           message, [this](int32_t request_id, base::StatusCode result, WireRowRefs&& rows) {
             if (!deletes_.Complete(request_id, result, std::move(rows.refs)))
@@ -256,7 +207,7 @@ void ConfigurationProxy::OnConnected() {
     if (!table) continue;
     logger_.Printf("Subscribing on table %s", table->type().name());
     base::Pickle message;
-    if (!message.WriteHeader(channel_.remote_id(), kSubscribe) ||
+    if (!message.WriteHeader(channel_.remote_id(), model::kConfigSubscribe) ||
         !base::WriteParam(&message, static_cast<uint8_t>(kind))) {
       continue;
     }
@@ -284,34 +235,36 @@ void ConfigurationProxy::LogFailure(uint8_t type, base::StatusCode code) {
 void ConfigurationProxy::OnRowChangedMessage(uint8_t kind, int32_t id,
                                              std::span<const base::FieldValue> values) {
   model::ConfigTable* table = schema().FindTable(kind);
-  if (!table) return LogFailure(kRowChanged, base::kResultInvalidArg);
+  if (!table) return LogFailure(model::kConfigRowChanged, base::kResultInvalidArg);
   try {
     if (table->FindRow(id))
       table->UpdateRow(id, values);
     else
       table->InsertFromValues(id, values);
   } catch (base::StatusCode code) {
-    LogFailure(kRowChanged, code);
+    LogFailure(model::kConfigRowChanged, code);
   } catch (const std::exception& e) {
-    logger_.Printf("error on message processing - message %u: %s", kRowChanged, e.what());
+    logger_.Printf("error on message processing - message %u: %s", model::kConfigRowChanged,
+                   e.what());
   }
 }
 
 void ConfigurationProxy::OnRowDeletedMessage(uint8_t kind, int32_t id) {
   model::ConfigTable* table = schema().FindTable(kind);
-  if (!table || !table->FindRow(id)) return LogFailure(kRowDeleted, base::kResultFail);
+  if (!table || !table->FindRow(id)) return LogFailure(model::kConfigRowDeleted, base::kResultFail);
   try {
     table->DeleteRow(id);
   } catch (base::StatusCode code) {
-    LogFailure(kRowDeleted, code);
+    LogFailure(model::kConfigRowDeleted, code);
   } catch (const std::exception& e) {
-    logger_.Printf("error on message processing - message %u: %s", kRowDeleted, e.what());
+    logger_.Printf("error on message processing - message %u: %s", model::kConfigRowDeleted,
+                   e.what());
   }
 }
 
 void ConfigurationProxy::OnSnapshot(uint8_t kind, const base::Pickle& blob) {
   model::ConfigTable* table = schema().FindTable(kind);
-  if (!table) return LogFailure(kSnapshot, base::kResultFail);
+  if (!table) return LogFailure(model::kConfigSnapshot, base::kResultFail);
   if (!IsSnapshotPending(kind)) return;  // of a subscription before a loss
   pending_snapshots_.reset(kind);
 

@@ -64,6 +64,7 @@
 #include "common/base/logging.h"
 #include "common/base/status.h"
 #include "common/model/config_store.h"
+#include "common/model/configuration_wire.h"
 #include "common/model/row_ref.h"
 
 namespace client {
@@ -72,24 +73,6 @@ class ClientConnection;
 
 class ConfigurationProxy : public model::ConfigStore, private base::IpcListener {
  public:
-  enum Message : uint8_t {
-    kRowChanged = 1,
-    kPasswordSet = 4,
-    kSubscribe = 5,
-    kSnapshot = 6,
-    kInsert = 9,
-    kUpdate = 10,
-    kDelete = 11,
-    kRowDeleted = 12,
-    kUpdateDone = 13,
-    kInsertDone = 14,
-    kSetPassword = 28,
-    kDeleteDone = 38,
-  };
-  // The most values one edit carries, and the longest value.
-  static constexpr size_t kMaxWireValues = 255;
-  static constexpr size_t kMaxWireValueLength = 255;
-
   // `connection` and `log` (may be null) are not owned. The channel connects
   // at once when the connection is up.
   ConfigurationProxy(ClientConnection* connection, base::LogTarget* log);

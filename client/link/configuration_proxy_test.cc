@@ -132,9 +132,9 @@ class ConfigurationProxyTest : public ::testing::Test {
   void SendSnapshots(const std::vector<model::GroupRecord>& groups) {
     for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
       if (kind == model::TABLE_GROUP)
-        Deliver(ConfigurationProxy::kSnapshot, uint8_t{model::TABLE_GROUP}, Blob(groups));
+        Deliver(model::kConfigSnapshot, uint8_t{model::TABLE_GROUP}, Blob(groups));
       else
-        Deliver(ConfigurationProxy::kSnapshot, static_cast<uint8_t>(kind),
+        Deliver(model::kConfigSnapshot, static_cast<uint8_t>(kind),
                 Blob(std::vector<model::GroupRecord>{}));
     }
   }
@@ -186,8 +186,7 @@ TEST_F(ConfigurationProxyTest, SubscribesEveryTableOnceConnected) {
   Connect();
   std::vector<Bytes> expected;
   for (int kind = 1; kind <= model::kTableKindCount; ++kind)
-    expected.push_back(MessageBytes(handler_, ConfigurationProxy::kSubscribe,
-                                    static_cast<uint8_t>(kind)));
+    expected.push_back(MessageBytes(handler_, model::kConfigSubscribe, static_cast<uint8_t>(kind)));
   EXPECT_EQ(connection_.SentTo(handler_), expected);
   for (int kind = 1; kind <= model::kTableKindCount; ++kind)
     EXPECT_TRUE(proxy_->IsSnapshotPending(static_cast<uint8_t>(kind)));
@@ -220,18 +219,16 @@ TEST_F(ConfigurationProxyTest, SnapshotsFillTheTablesAndLoadTheModelOnce) {
 
 TEST_F(ConfigurationProxyTest, SnapshotsOutsideASubscriptionChangeNothing) {
   // Before any subscription, and for a subscription made before a loss.
-  Deliver(ConfigurationProxy::kSnapshot, uint8_t{model::TABLE_GROUP},
-          Blob(std::vector{Group(1, "A")}));
+  Deliver(model::kConfigSnapshot, uint8_t{model::TABLE_GROUP}, Blob(std::vector{Group(1, "A")}));
   Connect();
   connection_.Down();
-  Deliver(ConfigurationProxy::kSnapshot, uint8_t{model::TABLE_GROUP},
-          Blob(std::vector{Group(1, "A")}));
+  Deliver(model::kConfigSnapshot, uint8_t{model::TABLE_GROUP}, Blob(std::vector{Group(1, "A")}));
   EXPECT_EQ(Groups().row_count(), 0u);
   EXPECT_FALSE(proxy_->loaded_once());
 
   // A kind without a table is an error.
   connection_.Connect();
-  Deliver(ConfigurationProxy::kSnapshot, uint8_t{40}, Blob(std::vector{Group(1, "A")}));
+  Deliver(model::kConfigSnapshot, uint8_t{40}, Blob(std::vector{Group(1, "A")}));
   EXPECT_TRUE(log_.Has("error on message processing - message 6"));
   EXPECT_EQ(Groups().row_count(), 0u);
 }
@@ -246,7 +243,7 @@ TEST_F(ConfigurationProxyTest, ASnapshotCutShortKeepsWhatCameAndRemovesNothing) 
   base::Pickle whole = Blob(std::vector{Group(1, "A2"), Group(5, "E"), Group(6, "F")});
   base::Pickle cut;
   ASSERT_TRUE(cut.Append(whole.data(), whole.size() - 10));
-  Deliver(ConfigurationProxy::kSnapshot, uint8_t{model::TABLE_GROUP}, cut);
+  Deliver(model::kConfigSnapshot, uint8_t{model::TABLE_GROUP}, cut);
   EXPECT_EQ(GroupName(1), "A2");
   EXPECT_EQ(GroupName(2), "B");  // not in what came, but not removed
   EXPECT_EQ(GroupName(5), "E");
@@ -265,28 +262,27 @@ TEST_F(ConfigurationProxyTest, RowChangesAndDeletionsFollowTheServer) {
   // A change before the table's snapshot makes the row; the snapshot keeps
   // it when the server still has it.
   const std::string cp1251 = "\xD9\xE8\xF2";  // "Щит"
-  DeliverBytes(MessageWith(local_id(), ConfigurationProxy::kRowChanged,
+  DeliverBytes(MessageWith(local_id(), model::kConfigRowChanged,
                            WireValues().Add(name, cp1251.data(), cp1251.size()).Encode(),
                            uint8_t{model::TABLE_GROUP}, int32_t{4}));
   EXPECT_EQ(GroupName(4), "Щит");
-  Deliver(ConfigurationProxy::kSnapshot, uint8_t{model::TABLE_GROUP},
-          Blob(std::vector{Group(4, "Щит")}));
+  Deliver(model::kConfigSnapshot, uint8_t{model::TABLE_GROUP}, Blob(std::vector{Group(4, "Щит")}));
   EXPECT_EQ(GroupName(4), "Щит");
 
-  DeliverBytes(MessageWith(local_id(), ConfigurationProxy::kRowChanged,
+  DeliverBytes(MessageWith(local_id(), model::kConfigRowChanged,
                            WireValues().Value(parent, int32_t{0}).Encode(),
                            uint8_t{model::TABLE_GROUP}, int32_t{4}));
-  Deliver(ConfigurationProxy::kRowDeleted, uint8_t{model::TABLE_GROUP}, int32_t{4});
+  Deliver(model::kConfigRowDeleted, uint8_t{model::TABLE_GROUP}, int32_t{4});
   EXPECT_EQ(table_log.lines, (std::vector<std::string>{"inserted 4", "changed 4", "deleted 4"}));
 
   // Refused: unknown tables, missing rows, values that do not fit.
   table_log.lines.clear();
-  DeliverBytes(MessageWith(local_id(), ConfigurationProxy::kRowChanged,
+  DeliverBytes(MessageWith(local_id(), model::kConfigRowChanged,
                            WireValues().Value(parent, int32_t{0}).Encode(), uint8_t{40},
                            int32_t{4}));
-  Deliver(ConfigurationProxy::kRowDeleted, uint8_t{model::TABLE_GROUP}, int32_t{4});
-  Deliver(ConfigurationProxy::kRowDeleted, uint8_t{0}, int32_t{1});
-  DeliverBytes(MessageWith(local_id(), ConfigurationProxy::kRowChanged,
+  Deliver(model::kConfigRowDeleted, uint8_t{model::TABLE_GROUP}, int32_t{4});
+  Deliver(model::kConfigRowDeleted, uint8_t{0}, int32_t{1});
+  DeliverBytes(MessageWith(local_id(), model::kConfigRowChanged,
                            WireValues().Value(parent, uint8_t{1}).Encode(),
                            uint8_t{model::TABLE_GROUP}, int32_t{7}));
   EXPECT_TRUE(table_log.lines.empty());
@@ -295,7 +291,7 @@ TEST_F(ConfigurationProxyTest, RowChangesAndDeletionsFollowTheServer) {
   EXPECT_TRUE(log_.Has("message 12: " + Text(base::kResultFail)));
 
   // A message cut short is dropped whole.
-  Bytes bytes = MessageWith(local_id(), ConfigurationProxy::kRowChanged,
+  Bytes bytes = MessageWith(local_id(), model::kConfigRowChanged,
                             WireValues().Add(name, cp1251.data(), cp1251.size()).Encode(),
                             uint8_t{model::TABLE_GROUP}, int32_t{8});
   for (size_t size = 5; size < bytes.size(); ++size)
@@ -320,38 +316,36 @@ TEST_F(ConfigurationProxyTest, EditsGoOutAndTheirAnswersComplete) {
       proxy_->SetPassword(&waiter_, 5, "старый", "новый", RecordResult("password"));
   const int32_t password2 = proxy_->SetPassword(&waiter_, 5, "", "x", RecordResult("password"));
 
-  EXPECT_EQ(connection_.SentTo(handler_, ConfigurationProxy::kInsert),
-            (std::vector<Bytes>{MessageWith(handler_, ConfigurationProxy::kInsert,
-                                            values.Encode(), other + 1,
-                                            uint8_t{model::TABLE_GROUP})}));
-  EXPECT_EQ(connection_.SentTo(handler_, ConfigurationProxy::kUpdate),
-            (std::vector<Bytes>{MessageWith(handler_, ConfigurationProxy::kUpdate,
-                                            values.Encode(), other + 2,
-                                            uint8_t{model::TABLE_GROUP}, int32_t{3})}));
-  EXPECT_EQ(connection_.SentTo(handler_, ConfigurationProxy::kDelete),
-            (std::vector<Bytes>{MessageBytes(handler_, ConfigurationProxy::kDelete, other + 3,
-                                             uint8_t{model::TABLE_GROUP}, int32_t{3},
-                                             uint8_t{1})}));
-  EXPECT_EQ(connection_.SentTo(handler_, ConfigurationProxy::kSetPassword),
-            (std::vector<Bytes>{
-                MessageBytes(handler_, ConfigurationProxy::kSetPassword, other + 4, int32_t{5},
-                             std::string("старый"), std::string("новый")),
-                MessageBytes(handler_, ConfigurationProxy::kSetPassword, other + 5, int32_t{5},
-                             std::string(""), std::string("x"))}));
+  EXPECT_EQ(connection_.SentTo(handler_, model::kConfigInsert),
+            (std::vector<Bytes>{MessageWith(handler_, model::kConfigInsert, values.Encode(),
+                                            other + 1, uint8_t{model::TABLE_GROUP})}));
+  EXPECT_EQ(connection_.SentTo(handler_, model::kConfigUpdate),
+            (std::vector<Bytes>{MessageWith(handler_, model::kConfigUpdate, values.Encode(),
+                                            other + 2, uint8_t{model::TABLE_GROUP}, int32_t{3})}));
+  EXPECT_EQ(
+      connection_.SentTo(handler_, model::kConfigDelete),
+      (std::vector<Bytes>{MessageBytes(handler_, model::kConfigDelete, other + 3,
+                                       uint8_t{model::TABLE_GROUP}, int32_t{3}, uint8_t{1})}));
+  EXPECT_EQ(
+      connection_.SentTo(handler_, model::kConfigSetPassword),
+      (std::vector<Bytes>{MessageBytes(handler_, model::kConfigSetPassword, other + 4, int32_t{5},
+                                       std::string("старый"), std::string("новый")),
+                          MessageBytes(handler_, model::kConfigSetPassword, other + 5, int32_t{5},
+                                       std::string(""), std::string("x"))}));
   EXPECT_EQ(proxy_->pending_request_count(), 5u);
   EXPECT_TRUE(results_.empty());
 
   // Answers in any order; a password is answered by 4 when it ran, by 13
   // when it failed before.
-  Deliver(ConfigurationProxy::kPasswordSet, other + 4, base::STATUS_BAD_USER_OR_PASSWORD);
-  Deliver(ConfigurationProxy::kUpdateDone, other + 5, base::kResultAccessDenied);
+  Deliver(model::kConfigPasswordSet, other + 4, base::STATUS_BAD_USER_OR_PASSWORD);
+  Deliver(model::kConfigUpdateDone, other + 5, base::kResultAccessDenied);
   base::Pickle rows;
   ASSERT_TRUE(base::WriteParams(&rows, int32_t{2}, uint8_t{model::TABLE_TS}, int32_t{7},
                                 uint8_t{model::TABLE_GROUP}, int32_t{9}));
-  DeliverBytes(MessageWith(local_id(), ConfigurationProxy::kDeleteDone, rows, other + 3,
+  DeliverBytes(MessageWith(local_id(), model::kConfigDeleteDone, rows, other + 3,
                            base::STATUS_HAS_DEPENDENTS));
-  Deliver(ConfigurationProxy::kUpdateDone, other + 2, base::StatusCode{0});
-  Deliver(ConfigurationProxy::kInsertDone, other + 1, base::StatusCode{0}, int32_t{12});
+  Deliver(model::kConfigUpdateDone, other + 2, base::StatusCode{0});
+  Deliver(model::kConfigInsertDone, other + 1, base::StatusCode{0}, int32_t{12});
   EXPECT_EQ(results_,
             (Results{"password " + std::to_string(password) + " " +
                          Text(base::STATUS_BAD_USER_OR_PASSWORD),
@@ -365,9 +359,9 @@ TEST_F(ConfigurationProxyTest, EditsGoOutAndTheirAnswersComplete) {
 
   // Answers for no request: logged, except a password answer.
   log_.Clear();
-  Deliver(ConfigurationProxy::kInsertDone, other + 1, base::StatusCode{0}, int32_t{12});
-  Deliver(ConfigurationProxy::kUpdateDone, other + 2, base::StatusCode{0});
-  Deliver(ConfigurationProxy::kPasswordSet, other + 4, base::StatusCode{0});
+  Deliver(model::kConfigInsertDone, other + 1, base::StatusCode{0}, int32_t{12});
+  Deliver(model::kConfigUpdateDone, other + 2, base::StatusCode{0});
+  Deliver(model::kConfigPasswordSet, other + 4, base::StatusCode{0});
   EXPECT_EQ(results_.size(), 5u);
   EXPECT_TRUE(log_.Has("Insert answer for request " + std::to_string(other + 1)));
   EXPECT_TRUE(log_.Has("Update answer for request " + std::to_string(other + 2)));
@@ -383,13 +377,13 @@ TEST_F(ConfigurationProxyTest, AnUnreadableDeleteAnswerLeavesTheRequestWaiting) 
   ASSERT_TRUE(base::WriteParams(&twice, int32_t{2}, uint8_t{1}, int32_t{7}, uint8_t{1},
                                 int32_t{7}));
   ASSERT_TRUE(base::WriteParams(&too_many, int32_t{1000}, uint8_t{1}, int32_t{7}));
-  DeliverBytes(MessageWith(local_id(), ConfigurationProxy::kDeleteDone, twice, request,
-                           base::StatusCode{0}));
-  DeliverBytes(MessageWith(local_id(), ConfigurationProxy::kDeleteDone, too_many, request,
-                           base::StatusCode{0}));
+  DeliverBytes(
+      MessageWith(local_id(), model::kConfigDeleteDone, twice, request, base::StatusCode{0}));
+  DeliverBytes(
+      MessageWith(local_id(), model::kConfigDeleteDone, too_many, request, base::StatusCode{0}));
   EXPECT_TRUE(results_.empty());
   EXPECT_EQ(proxy_->pending_request_count(), 1u);
-  Deliver(ConfigurationProxy::kDeleteDone, request, base::StatusCode{0}, int32_t{0});
+  Deliver(model::kConfigDeleteDone, request, base::StatusCode{0}, int32_t{0});
   EXPECT_EQ(results_, (Results{"delete " + std::to_string(remove) + " " + Ok()}));
 }
 
@@ -420,7 +414,7 @@ TEST_F(ConfigurationProxyTest, EditsThatDoNotFitTheWireAreRefusedWhole) {
   EXPECT_EQ(proxy_->pending_request_count(), 0u);
 
   proxy_->UpdateRow(&waiter_, model::TABLE_GROUP, 1, just_fits.values(), RecordResult("update"));
-  EXPECT_EQ(connection_.SentTo(handler_, ConfigurationProxy::kUpdate).size(), 1u);
+  EXPECT_EQ(connection_.SentTo(handler_, model::kConfigUpdate).size(), 1u);
 }
 
 TEST_F(ConfigurationProxyTest, NoRequestWaitsForAnAnswerThatCannotCome) {
@@ -452,7 +446,7 @@ TEST_F(ConfigurationProxyTest, ACancelledRequestRunsNothingWhenItsAnswerComes) {
                                            RecordResult("update"));
   const int32_t request = connection_.NextRequestId() - 1;
   proxy_->Cancel(update);
-  Deliver(ConfigurationProxy::kUpdateDone, request, base::StatusCode{0});
+  Deliver(model::kConfigUpdateDone, request, base::StatusCode{0});
   EXPECT_TRUE(results_.empty());
   EXPECT_EQ(waiter_.lines, (std::vector<std::string>{"subscribed " + std::to_string(update),
                                                      "removed " + std::to_string(update)}));

@@ -15,7 +15,7 @@ EventSource::~EventSource() = default;
 void EventSource::Acknowledge(std::span<const int32_t> ids, int32_t user_id) {
   if (!channel_.IsConnected()) return;
   base::Pickle message;
-  if (!message.WriteHeader(channel_.remote_id(), kAcknowledge) ||
+  if (!message.WriteHeader(channel_.remote_id(), model::kEventAcknowledge) ||
       !base::WriteParams(&message, std::vector<int32_t>(ids.begin(), ids.end()), user_id)) {
     return;
   }
@@ -26,12 +26,12 @@ void EventSource::DoStart() {
   started_ = true;
   if (!channel_.IsConnected()) return;
   base::Pickle message;
-  if (message.WriteHeader(channel_.remote_id(), kSendOpen)) channel_.Send(message);
+  if (message.WriteHeader(channel_.remote_id(), model::kEventSendOpen)) channel_.Send(message);
 }
 
 bool EventSource::OnMessageReceived(const base::Pickle& message) {
-  if (message.type() != kEvent) return false;
-  base::HandleTypedMessage<model::EventRecord>(message, [this](model::EventRecord&& record) {
+  if (message.type() != model::kEventRecordMessage) return false;
+  base::HandleMessage<model::EventRecordParams>(message, [this](model::EventRecord&& record) {
     if (model::EventSink* reader = sink()) reader->OnEvent(record);
   });
   return true;

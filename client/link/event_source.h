@@ -25,6 +25,7 @@
 #include "client/link/service_channel.h"
 #include "common/base/ipc/route_map.h"
 #include "common/model/event_feed.h"
+#include "common/model/event_source_wire.h"
 
 namespace client {
 
@@ -32,12 +33,6 @@ class ClientConnection;
 
 class EventSource : public model::EventFeed, private base::IpcListener {
  public:
-  enum Message : uint8_t {
-    kEvent = 51,
-    kSendOpen = 52,
-    kAcknowledge = 53,
-  };
-
   // `arguments` names the server's event source (empty: its event manager).
   // The channel connects at once when the connection is up.
   EventSource(ClientConnection* connection, std::string arguments);

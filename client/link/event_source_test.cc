@@ -36,7 +36,7 @@ class EventSourceTest : public ::testing::Test {
 
   Messages Sent(uint8_t type) { return connection_.SentTo(connection_.HandlerOf(kService), type); }
   void Deliver(const model::EventRecord& record) {
-    connection_.DeliverTo(kService, EventSource::kEvent, record);
+    connection_.DeliverTo(kService, model::kEventRecordMessage, record);
   }
 
   base::IoMessageLoop loop_;
@@ -53,7 +53,7 @@ TEST_F(EventSourceTest, StartsOnceConnectedAndFeedsTheManager) {
   EXPECT_TRUE(connection_.sent.size() == 1 && connection_.sent[0][4] == 55);
   connection_.AnswerConnects();
   const int32_t handler = connection_.HandlerOf(kService);
-  EXPECT_EQ(Sent(EventSource::kSendOpen), (Messages{MessageBytes(handler, 52)}));
+  EXPECT_EQ(Sent(model::kEventSendOpen), (Messages{MessageBytes(handler, 52)}));
 
   Deliver(Event(1));
   Deliver(Event(2));
@@ -62,13 +62,13 @@ TEST_F(EventSourceTest, StartsOnceConnectedAndFeedsTheManager) {
 
   manager_->QueueAcknowledge(2);
   loop_.DoWork();
-  EXPECT_EQ(Sent(EventSource::kAcknowledge),
+  EXPECT_EQ(Sent(model::kEventAcknowledge),
             (Messages{MessageBytes(handler, 53, std::vector<int32_t>{2}, int32_t{3})}));
   Deliver(Event(2, true));
   EXPECT_EQ(manager_->active_events().size(), 1u);
 
   // A record that cannot be read is dropped.
-  connection_.DeliverTo(kService, EventSource::kEvent, int32_t{1});
+  connection_.DeliverTo(kService, model::kEventRecordMessage, int32_t{1});
   EXPECT_EQ(manager_->active_events().size(), 1u);
 }
 
@@ -82,14 +82,14 @@ TEST_F(EventSourceTest, EveryReconnectionResetsTheEventsAndAsksAgain) {
   loop_.DoWork();
   manager_->QueueAcknowledge(2);
   loop_.DoWork();
-  EXPECT_TRUE(Sent(EventSource::kAcknowledge).empty());
+  EXPECT_TRUE(Sent(model::kEventAcknowledge).empty());
 
   connection_.Connect();
   const int32_t handler = connection_.HandlerOf(kService);
-  EXPECT_EQ(Sent(EventSource::kSendOpen), (Messages{MessageBytes(handler, 52)}));
+  EXPECT_EQ(Sent(model::kEventSendOpen), (Messages{MessageBytes(handler, 52)}));
   EXPECT_TRUE(manager_->active_events().empty());
   loop_.DoWork();
-  EXPECT_TRUE(Sent(EventSource::kAcknowledge).empty());
+  EXPECT_TRUE(Sent(model::kEventAcknowledge).empty());
 
   // Event 1 was acknowledged elsewhere during the break; 2 and a new 3
   // are listed again.
@@ -99,7 +99,7 @@ TEST_F(EventSourceTest, EveryReconnectionResetsTheEventsAndAsksAgain) {
   EXPECT_FALSE(manager_->active_events().count(1));
   manager_->AcknowledgeItem({model::TABLE_TS, 1});
   loop_.DoWork();
-  EXPECT_EQ(Sent(EventSource::kAcknowledge),
+  EXPECT_EQ(Sent(model::kEventAcknowledge),
             (Messages{MessageBytes(handler, 53, std::vector<int32_t>{2, 3}, int32_t{3})}));
 }
 

@@ -18,7 +18,7 @@ int32_t HistoryProxy::ReadEvents(base::FileTime from, base::FileTime to, int32_t
     return reads_.Fail(waiter, std::move(callback), base::kResultAbort);
   const int32_t request_id = connection_->NextRequestId();
   base::Pickle message;
-  if (!message.WriteHeader(channel_.remote_id(), kReadEvents) ||
+  if (!message.WriteHeader(channel_.remote_id(), model::kHistoryReadEvents) ||
       !base::WriteParams(&message, request_id, static_cast<uint64_t>(from),
                          static_cast<uint64_t>(to), filter)) {
     return reads_.Fail(waiter, std::move(callback), base::kResultInvalidArg);
@@ -29,18 +29,18 @@ int32_t HistoryProxy::ReadEvents(base::FileTime from, base::FileTime to, int32_t
 
 bool HistoryProxy::OnMessageReceived(const base::Pickle& message) {
   switch (message.type()) {
-    case kEventsRead:
-      base::HandleTypedMessage<int32_t, std::vector<model::EventRecord>>(
+    case model::kHistoryEventsRead:
+      base::HandleMessage<model::HistoryEventsReadParams>(
           message, [this](int32_t request_id, std::vector<model::EventRecord>&& events) {
             reads_.Complete(request_id, 0, std::move(events));
           });
       return true;
-    case kRefused:
-      base::HandleTypedMessage<int32_t, int32_t>(message, [this](int32_t request_id,
-                                                                 int32_t result) {
-        // A refusal that claims success still ends the read, without events.
-        reads_.Complete(request_id, result != 0 ? result : base::kResultFail, {});
-      });
+    case model::kHistoryReadRefused:
+      base::HandleMessage<model::HistoryRefusedParams>(
+          message, [this](int32_t request_id, int32_t result) {
+            // A refusal that claims success still ends the read, without events.
+            reads_.Complete(request_id, result != 0 ? result : base::kResultFail, {});
+          });
       return true;
     default:
       return false;

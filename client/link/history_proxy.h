@@ -29,6 +29,7 @@
 #include "common/base/file_time.h"
 #include "common/base/ipc/route_map.h"
 #include "common/model/event_feed.h"
+#include "common/model/history_wire.h"
 #include "common/model/subscription.h"
 
 namespace client {
@@ -37,11 +38,6 @@ class ClientConnection;
 
 class HistoryProxy : public model::SubscriptionRegistry, private base::IpcListener {
  public:
-  enum Message : uint8_t {
-    kRefused = 4,
-    kReadEvents = 36,
-    kEventsRead = 39,
-  };
   using EventsCallback = PendingRequests<std::vector<model::EventRecord>>::Callback;
 
   // The channel connects at once when the connection is up.

@@ -60,13 +60,13 @@ TEST_F(HistoryProxyTest, ReadsAreAnsweredRefusedOrAborted) {
   model::EventRecord first, second;
   first.ack_id = 11;
   second.ack_id = 12;
-  connection_.DeliverTo(kService, HistoryProxy::kEventsRead, other + 1,
+  connection_.DeliverTo(kService, model::kHistoryEventsRead, other + 1,
                         std::vector<model::EventRecord>{first, second});
-  connection_.DeliverTo(kService, HistoryProxy::kEventsRead, other + 1,
+  connection_.DeliverTo(kService, model::kHistoryEventsRead, other + 1,
                         std::vector<model::EventRecord>{});  // answered already
-  connection_.DeliverTo(kService, HistoryProxy::kRefused, other + 2,
+  connection_.DeliverTo(kService, model::kHistoryReadRefused, other + 2,
                         static_cast<int32_t>(base::kResultFail));
-  connection_.DeliverTo(kService, HistoryProxy::kEventsRead, other + 2);  // unreadable
+  connection_.DeliverTo(kService, model::kHistoryEventsRead, other + 2);  // unreadable
   EXPECT_EQ(lines_, (Lines{"2 0 11 12", "3 " + std::to_string(base::kResultFail)}));
 
   // The session is lost: the last read ends.
@@ -78,7 +78,7 @@ TEST_F(HistoryProxyTest, ReadsAreAnsweredRefusedOrAborted) {
 TEST_F(HistoryProxyTest, AnEmptyAnswerCompletesWithNoEvents) {
   connection_.Connect();
   const int32_t id = Read(0, 0, 3);
-  connection_.DeliverTo(kService, HistoryProxy::kEventsRead, connection_.NextRequestId() - 1,
+  connection_.DeliverTo(kService, model::kHistoryEventsRead, connection_.NextRequestId() - 1,
                         std::vector<model::EventRecord>{});
   EXPECT_EQ(lines_, (Lines{std::to_string(id) + " 0"}));
 }

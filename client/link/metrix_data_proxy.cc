@@ -29,8 +29,8 @@ model::ItemSubscriptionSet::Key MetrixDataProxy::Control(model::ItemSubscription
                                                          int32_t /*user_id*/, uint32_t flags) {
   const model::ItemSubscriptionSet::Key key = AddSubscription(subscriber);
   const int32_t request_id = connection_->NextRequestId();
-  const base::StatusCode sent = SendRequest(kControl, request_id, kind, id, value,
-                                            static_cast<int32_t>(flags));
+  const base::StatusCode sent =
+      SendRequest(model::kMetrixControl, request_id, kind, id, value, static_cast<int32_t>(flags));
   if (sent != 0) {
     CompleteSoon(key.id, sent);
   } else {
@@ -48,8 +48,8 @@ model::Item* MetrixDataProxy::OpenItem(std::string_view address) {
 
 int32_t MetrixDataProxy::LockItem(model::SubscriptionTarget* waiter, model::RowRef row,
                                   ResultCallback callback) {
-  return StartRequest(waiter, std::move(callback), kUnlock, static_cast<uint8_t>(row.kind),
-                      row.id);
+  return StartRequest(waiter, std::move(callback), model::kMetrixUnlock,
+                      static_cast<uint8_t>(row.kind), row.id);
 }
 
 int32_t MetrixDataProxy::RequestOperation(model::SubscriptionTarget* waiter,
@@ -61,7 +61,7 @@ int32_t MetrixDataProxy::RequestOperation(model::SubscriptionTarget* waiter,
       !block.Append(data.data(), static_cast<uint32_t>(data.size()))) {
     return requests_.Fail(waiter, std::move(callback), base::kResultInvalidArg);
   }
-  return StartRequest(waiter, std::move(callback), kDeviceRequest, text, code, block);
+  return StartRequest(waiter, std::move(callback), model::kMetrixDeviceRequest, text, code, block);
 }
 
 void MetrixDataProxy::DestroyCache() { cache_.reset(); }
@@ -71,14 +71,14 @@ void MetrixDataProxy::OnRemoving(uint32_t id) {
     if (it->second != id) continue;
     const int32_t request_id = it->first;
     operations_.erase(it);
-    SendRequest(kCancel, request_id);
+    SendRequest(model::kMetrixCancel, request_id);
     return;
   }
 }
 
 bool MetrixDataProxy::OnMessageReceived(const base::Pickle& message) {
-  if (message.type() != kDone) return false;
-  base::HandleTypedMessage<int32_t, int32_t>(
+  if (message.type() != model::kMetrixDone) return false;
+  base::HandleMessage<model::MetrixDoneParams>(
       message, [this](int32_t request_id, int32_t result) { OnDone(request_id, result); });
   return true;
 }

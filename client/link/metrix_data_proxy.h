@@ -43,6 +43,7 @@
 #include "common/model/expiring_cache.h"
 #include "common/model/item_publisher.h"
 #include "common/model/metrix_data.h"
+#include "common/model/metrix_data_wire.h"
 #include "common/model/row_ref.h"
 #include "common/model/subscription.h"
 
@@ -55,13 +56,6 @@ class MetrixDataProxy : public model::MetrixData,
                         public model::SubscriptionRegistry,
                         private base::IpcListener {
  public:
-  enum Message : uint8_t {
-    kCancel = 3,
-    kDone = 4,
-    kUnlock = 21,
-    kDeviceRequest = 27,
-    kControl = 32,
-  };
   // Callbacks of unlocks and device requests: subscription id, result.
   using ResultCallback = PendingRequests<>::Callback;
 

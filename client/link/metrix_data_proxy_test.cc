@@ -31,7 +31,7 @@ class MetrixDataProxyTest : public ::testing::Test {
     ASSERT_TRUE(proxy_->IsConnected());
   }
   void Answer(int32_t request_id, base::StatusCode result) {
-    connection_.DeliverTo(kService, MetrixDataProxy::kDone, request_id, result);
+    connection_.DeliverTo(kService, model::kMetrixDone, request_id, result);
   }
   MetrixDataProxy::ResultCallback Record() {
     return [this](int32_t id, base::StatusCode result) { results_.emplace_back(id, result); };
@@ -96,7 +96,7 @@ TEST_F(MetrixDataProxyTest, AWithdrawnCommandIsCancelledOnceAndItsLateAnswerIgno
   const int32_t request = LastRequestId();
   proxy_->RemoveSubscription(key.id);
   proxy_->RemoveSubscription(key.id);
-  EXPECT_EQ(connection_.SentTo(handler_, MetrixDataProxy::kCancel),
+  EXPECT_EQ(connection_.SentTo(handler_, model::kMetrixCancel),
             (std::vector<std::vector<uint8_t>>{MessageBytes(handler_, 3, request)}));
   EXPECT_EQ(subscriber_.removed, (std::vector<uint32_t>{key.id}));
   Answer(request, 0);
@@ -134,7 +134,7 @@ TEST_F(MetrixDataProxyTest, ALostConnectionEndsEveryWaitingRequest) {
 
   // The old handler's answer after a new login finds nothing.
   connection_.Connect();
-  connection_.Deliver(connection_.Find(kService).local_id, MetrixDataProxy::kDone, command, 0);
+  connection_.Deliver(connection_.Find(kService).local_id, model::kMetrixDone, command, 0);
   EXPECT_EQ(subscriber_.completed.size(), 1u);
   EXPECT_EQ(results_.size(), 2u);
 }
@@ -156,7 +156,7 @@ TEST_F(MetrixDataProxyTest, CancelledOrUnwritableRequestsAndBadAnswers) {
   EXPECT_EQ(connection_.sent.size(), sent);
 
   // An answer too short for its parameters is dropped.
-  connection_.DeliverTo(kService, MetrixDataProxy::kDone, request);
+  connection_.DeliverTo(kService, model::kMetrixDone, request);
   EXPECT_EQ(results_.size(), 1u);
 }
 

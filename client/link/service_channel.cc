@@ -23,7 +23,7 @@ void ServiceChannel::Send(const base::Pickle& message) { connection_->Send(messa
 
 void ServiceChannel::Connect() {
   base::Pickle request;
-  if (!request.WriteHeader(-1, kConnectMessageType) ||
+  if (!request.WriteHeader(base::kControlRoutingId, base::kConnectMessageType) ||
       !base::WriteParams(&request, local_id(), service_, arguments_)) {
     // A name with no Windows-1251 form: nothing can go out.
     base::LogMessage(4)
@@ -47,7 +47,7 @@ void ServiceChannel::OnChannelConnected(int32_t remote_id) {
 bool ServiceChannel::RouteSide::OnMessageReceived(const base::Pickle& message) {
   // The endpoint may destroy the channel while it handles the message.
   if (channel_->endpoint_->OnMessageReceived(message)) return true;
-  if (message.type() == kConnectedMessageType) {
+  if (message.type() == base::kConnectedMessageType) {
     base::HandleTypedMessage<int32_t>(
         message, [this](int32_t remote_id) { channel_->OnChannelConnected(remote_id); });
   }

@@ -33,11 +33,6 @@ class ServiceChannel {
  public:
   enum State { kIdle = 0, kConnecting = 1, kConnected = 2 };
 
-  // The connect request and its answers.
-  static constexpr uint8_t kConnectMessageType = 55;
-  static constexpr uint8_t kConnectedMessageType = 8;
-  static constexpr uint8_t kConnectFailedMessageType = 56;
-
   // Registers the route; connects at once when the connection is up.
   ServiceChannel(base::IpcListener* endpoint, std::string service, std::string arguments,
                  ClientConnection* connection);

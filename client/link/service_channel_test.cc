@@ -54,7 +54,7 @@ TEST_F(ServiceChannelTest, ConnectsOnceTheConnectionIsUpAndSendsToTheHandler) {
   EXPECT_EQ(endpoint.channel->state(), ServiceChannel::kConnecting);
   EXPECT_FALSE(endpoint.channel->IsConnected());
 
-  server_.Send(local_id, ServiceChannel::kConnectedMessageType, int32_t{42});
+  server_.Send(local_id, base::kConnectedMessageType, int32_t{42});
   ASSERT_TRUE(Pump([&] { return endpoint.channel->IsConnected(); }));
   EXPECT_EQ(endpoint.channel->remote_id(), 42);
   EXPECT_EQ(endpoint.connects, 1);
@@ -85,8 +85,7 @@ TEST_F(ServiceChannelTest, AnswersOtherThanAGoodType8LeaveItConnecting) {
   ASSERT_TRUE(Pump([&] { return server_.connects().size() == 3; }));
 
   server_.Send(consuming.channel->local_id(), 8, int32_t{5});
-  server_.Send(refused.channel->local_id(), ServiceChannel::kConnectFailedMessageType,
-               int32_t(0x80004005u));
+  server_.Send(refused.channel->local_id(), base::kConnectFailedMessageType, int32_t(0x80004005u));
   server_.Send(malformed.channel->local_id(), 8, uint8_t{1});
   ASSERT_TRUE(Pump([&] { return malformed.types.size() == 1; }));
   EXPECT_EQ(refused.types, std::vector<uint8_t>{56});

@@ -65,7 +65,7 @@ void TimedData::LoadHistory() {
   last_requested_from_ = from;
   logger_.Printf("From %s", TimeText(from).c_str());
   base::Pickle message;
-  if (!message.WriteHeader(channel_.remote_id(), kUpdate) ||
+  if (!message.WriteHeader(channel_.remote_id(), model::kTimedDataUpdate) ||
       !base::WriteParam(&message, static_cast<uint64_t>(from))) {
     return;
   }
@@ -74,34 +74,32 @@ void TimedData::LoadHistory() {
 
 bool TimedData::OnMessageReceived(const base::Pickle& message) {
   switch (message.type()) {
-    case kHistory:
+    case model::kTimedDataHistory:
       if (!ending_) {
-        base::HandleTypedMessage<uint64_t, std::vector<model::TVQ>>(
-            message, [this](uint64_t from, std::vector<model::TVQ>&& values) {
-              OnHistory(from, values);
-            });
+        base::HandleMessage<model::TimedDataHistoryParams>(
+            message,
+            [this](uint64_t from, std::vector<model::TVQ>&& values) { OnHistory(from, values); });
       }
       return true;
-    case kLate:
+    case model::kTimedDataLate:
       if (!ending_) {
-        base::HandleTypedMessage<std::vector<model::TVQ>>(
+        base::HandleMessage<model::TimedDataLateParams>(
             message, [this](std::vector<model::TVQ>&& values) { OnLate(values); });
       }
       return true;
-    case kCurrent:
+    case model::kTimedDataCurrent:
       if (!ending_) {
-        base::HandleTypedMessage<uint8_t, base::Pickle>(
-            message,
-            [this](uint8_t state, base::Pickle&& block) { OnCurrent(state, block); });
+        base::HandleMessage<model::TimedDataCurrentParams>(
+            message, [this](uint8_t state, base::Pickle&& block) { OnCurrent(state, block); });
       }
       return true;
-    case ServiceChannel::kConnectFailedMessageType:
+    case base::kConnectFailedMessageType:
       base::HandleTypedMessage<int32_t>(message, [this](int32_t result) {
         logger_.Printf("Connect error %s", base::StatusTextA(result).c_str());
         EndSoon(kChangeRefused);
       });
       return true;
-    case kClosed:
+    case model::kTimedDataClosed:
       logger_.Write("Deleted");
       EndSoon();
       return true;
@@ -147,7 +145,7 @@ void TimedData::OnLate(const std::vector<model::TVQ>& values) {
 }
 
 void TimedData::OnCurrent(uint8_t state, const base::Pickle& block) {
-  if (state == kValueState) {
+  if (state == model::kTimedDataValueState) {
     // The block holds the bare record; a reader starts behind a message
     // header, so the record is read behind an empty one.
     std::vector<uint8_t> framed(base::Pickle::kHeaderSize, 0);
@@ -214,7 +212,7 @@ void TimedData::OnObjectChanged2(model::ObjectTreeNode*, const base::RowChange& 
   // Two notifications: a listener of the first must not end the item
   // before the second.
   KeepAlive hold(this);
-  if (change.HasField(kLockedField)) NotifyChange(model::kChangeValue);
+  if (change.HasField(model::FIELD_LOCKED)) NotifyChange(model::kChangeValue);
   NotifySourceRowChanged(change);
 }
 

@@ -40,6 +40,7 @@
 #include "common/model/event_manager.h"
 #include "common/model/item.h"
 #include "common/model/object_tree.h"
+#include "common/model/timed_data_wire.h"
 #include "common/model/tvq.h"
 
 namespace client {
@@ -51,21 +52,10 @@ class TimedData : public model::Item,
                   private model::ObjectTreeObserver,
                   private model::EventObserver {
  public:
-  enum Message : uint8_t {
-    kClosed = 7,
-    kUpdate = 43,
-    kHistory = 44,
-    kLate = 45,
-    kCurrent = 46,
-  };
-  // The state of a 46 that carries a value.
-  static constexpr uint8_t kValueState = 4;
   // The change mask a refused item's listeners get once their links are
   // detached: a refusal is not a deleted source, and the views may open the
   // path again later.
   static constexpr uint32_t kChangeRefused = 7;
-  // Field id of LOCKED in TS and TIT rows.
-  static constexpr uint8_t kLockedField = 41;
   // Display texts while connecting, and of a failed unbound item.
   static constexpr char kUpdatingText[] = "#ОБНОВ!";
 

@@ -53,7 +53,7 @@ class TimedDataTest : public ::testing::Test {
     connection_.DeliverTo(key_, type, params...);
   }
   std::vector<std::vector<uint8_t>> Requests() {
-    return connection_.SentTo(connection_.HandlerOf(key_), TimedData::kUpdate);
+    return connection_.SentTo(connection_.HandlerOf(key_), model::kTimedDataUpdate);
   }
   Lines TakeLog() { return std::exchange(listener_.log(), {}); }
 
@@ -77,18 +77,18 @@ TEST_F(TimedDataTest, FollowsTheCurrentValueAndTheConnection) {
   EXPECT_EQ(connection_.Find(key_).local_id, item->channel().local_id());
   EXPECT_EQ(item->GetDisplayText(), "TIT.1+1");
 
-  Deliver(TimedData::kCurrent, uint8_t{4}, Block(Record(1000, 2.5, 1001)));
+  Deliver(model::kTimedDataCurrent, uint8_t{4}, Block(Record(1000, 2.5, 1001)));
   EXPECT_EQ(item->current().value, 2.5);
   EXPECT_EQ(item->current().time, 1000u);
   EXPECT_EQ(item->current().collection_time, 1001u);
   // A state without a value changes nothing but is passed on.
-  Deliver(TimedData::kCurrent, uint8_t{1}, base::Pickle());
+  Deliver(model::kTimedDataCurrent, uint8_t{1}, base::Pickle());
   EXPECT_EQ(TakeLog(), (Lines{"change 4", "change 1"}));
 
   // A block too short for a record is dropped.
   base::Pickle short_block;
   ASSERT_TRUE(short_block.Append("\1\2\3", 3));
-  Deliver(TimedData::kCurrent, uint8_t{4}, short_block);
+  Deliver(model::kTimedDataCurrent, uint8_t{4}, short_block);
   EXPECT_EQ(item->current().value, 2.5);
   EXPECT_TRUE(TakeLog().empty());
 
@@ -115,7 +115,7 @@ TEST_F(TimedDataTest, AsksForHistoryOncePerFromTimeAndConnection) {
   connection_.Down();
   connection_.Connect();
   const int32_t new_handler = connection_.HandlerOf(key_);
-  EXPECT_EQ(connection_.SentTo(new_handler, TimedData::kUpdate),
+  EXPECT_EQ(connection_.SentTo(new_handler, model::kTimedDataUpdate),
             (std::vector<std::vector<uint8_t>>{MessageBytes(new_handler, 43, uint64_t{4000})}));
   EXPECT_EQ(item->history_complete_from(), model::kNever);
 }
@@ -124,13 +124,13 @@ TEST_F(TimedDataTest, TheLaterCollectedRecordWinsInTheHistory) {
   TimedData* item = Open("TIT.1");
   connection_.Connect();
   link_->SetFromTime(100);
-  Deliver(TimedData::kHistory, uint64_t{100},
+  Deliver(model::kTimedDataHistory, uint64_t{100},
           std::vector<TVQ>{Record(100, 1, 10), Record(200, 2, 20), Record(300, 3, 30)});
   EXPECT_EQ(item->history_complete_from(), 100u);
   EXPECT_EQ(TakeLog(), (Lines{"reset"}));
 
   // Overlapping answer: equal or later collection replaces, earlier does not.
-  Deliver(TimedData::kHistory, uint64_t{50},
+  Deliver(model::kTimedDataHistory, uint64_t{50},
           std::vector<TVQ>{Record(50, 0.5, 5), Record(100, 9, 9), Record(200, 7, 20)});
   EXPECT_EQ(item->history_complete_from(), 50u);
   EXPECT_EQ(item->history_from(), 50u);
@@ -140,11 +140,11 @@ TEST_F(TimedDataTest, TheLaterCollectedRecordWinsInTheHistory) {
   EXPECT_EQ(TakeLog(), (Lines{"reset"}));
 
   // Late values: only those stored are passed on, in time order.
-  Deliver(TimedData::kLate,
+  Deliver(model::kTimedDataLate,
           std::vector<TVQ>{Record(300, 8, 29), Record(250, 6, 40), Record(150, 4, 40)});
   EXPECT_EQ(item->history().at(300).value, 3);
   EXPECT_EQ(TakeLog(), (Lines{"values 150 250"}));
-  Deliver(TimedData::kLate, std::vector<TVQ>{Record(300, 8, 1)});
+  Deliver(model::kTimedDataLate, std::vector<TVQ>{Record(300, 8, 1)});
   EXPECT_TRUE(TakeLog().empty());
 }
 
@@ -152,12 +152,12 @@ TEST_F(TimedDataTest, GetValueAtGivesTheLastEntryAtOrBeforeTheTime) {
   TimedData* item = Open("TIT.1");
   connection_.Connect();
   // Without history: the current value once it is in force.
-  Deliver(TimedData::kCurrent, uint8_t{4}, Block(Record(500, 5, 500)));
+  Deliver(model::kTimedDataCurrent, uint8_t{4}, Block(Record(500, 5, 500)));
   EXPECT_EQ(item->GetValueAt(499).time, 0u);
   EXPECT_EQ(item->GetValueAt(500).value, 5);
 
   link_->SetFromTime(100);
-  Deliver(TimedData::kHistory, uint64_t{100},
+  Deliver(model::kTimedDataHistory, uint64_t{100},
           std::vector<TVQ>{Record(100, 1, 100), Record(200, 2, 200), Record(300, 3, 300)});
   struct Case {
     base::FileTime t;
@@ -198,7 +198,7 @@ TEST_F(TimedDataTest, ARefusedOrDeletedItemEndsAfterTheMessage) {
     }
     EXPECT_EQ(proxy_->cache()->Find("TIT.1"), item);
     // Ignored once ending.
-    Deliver(TimedData::kCurrent, uint8_t{4}, Block(Record(1, 1, 1)));
+    Deliver(model::kTimedDataCurrent, uint8_t{4}, Block(Record(1, 1, 1)));
     EXPECT_TRUE(listener_.log().empty());
 
     loop_.DoWork();
@@ -259,7 +259,7 @@ TEST_F(BoundTimedDataTest, FollowsItsRowAndItsEvents) {
   EXPECT_TRUE(item->event_flag());
 
   model::FieldValueList values(*model::FindRecordType(model::TABLE_TIT));
-  values.SetValue<uint8_t>(TimedData::kLockedField, 1);
+  values.SetValue<uint8_t>(model::FIELD_LOCKED, 1);
   store_.ApplyRowUpdate(model::TABLE_TIT, 1, values.values());
   EXPECT_EQ(TakeLog(), (Lines{"change 4"}));
 

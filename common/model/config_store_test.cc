@@ -459,7 +459,7 @@ TEST_F(ConfigStoreTest, TreesFollowTableChangesAndTellTheirObservers) {
   rename.SetText(FIELD_NAME, "Новое");
   store_.ApplyRowUpdate(TABLE_TS, 10, rename.values());
   FieldValueList other(*FindRecordType(TABLE_TS));
-  other.SetValue<uint8_t>(41, 1);  // LOCKED
+  other.SetValue<uint8_t>(FIELD_LOCKED, 1);
   store_.ApplyRowUpdate(TABLE_TS, 10, other.values());
   EXPECT_EQ(
       log, (Log{"ts renamed 10", "A renamed 10", "root renamed 10", "ts changed 10", "A changed 10",

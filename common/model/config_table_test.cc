@@ -143,7 +143,7 @@ TEST_F(ConfigTableTest, InsertFromValuesStartsFromTheDefaultRecord) {
   FieldValueList values(table_.type());
   values.SetValue<int32_t>(FIELD_ID, 99);  // overridden by the given id
   values.SetText(FIELD_NAME, std::string(50, 'n'));
-  values.SetValue<int32_t>(55, 3);
+  values.SetValue<int32_t>(FIELD_RIGHTS, 3);
   table_.InsertFromValues(6, values.values());
   EXPECT_EQ(table_.FindRow(99), nullptr);
   EXPECT_EQ(User(6)->name.Get(), std::string(50, 'n'));

@@ -214,10 +214,10 @@ TEST(PackedRowTest, UnpackSkipsWhatItDoesNotKnowAndRefusesWhatIsCutShort) {
 TEST(PackedRowTest, FieldValueListsOwnTheirBytes) {
   FieldValueList list(*FindRecordType(TABLE_USER));
   list.SetText(FIELD_NAME, "Оператор");
-  list.SetValue<int32_t>(55, 3);                                // RIGHTS
+  list.SetValue<int32_t>(FIELD_RIGHTS, 3);
   list.Set(FIELD_PARENT, nullptr, 0);                           // USER has no PARENT
   list.Add(2, "\x01\x00\x00\x00", 4);                           // LOGON_IP by index
-  for (int i = 0; i < 100; ++i) list.SetValue<int32_t>(55, i);  // the vectors grow
+  for (int i = 0; i < 100; ++i) list.SetValue<int32_t>(FIELD_RIGHTS, i);  // the vectors grow
 
   ASSERT_EQ(list.values().size(), 104u);
   const base::FieldValue& name = list.values()[0];

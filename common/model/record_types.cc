@@ -59,18 +59,19 @@ constexpr std::array kTsFields = {
     REF_FIELD(TsRecord, tag.parent, 2, "PARENT", kInt32, TABLE_GROUP),
     FIELD(TsRecord, tag.name, 3, "NAME", kString),
     FIELD(TsRecord, tag.alias, 46, "ALIAS", kString),
-    FIELD(TsRecord, tag.c1_item, 50, "C1_ITEM", kString),
+    FIELD(TsRecord, tag.c1_item, FIELD_C1_ITEM, "C1_ITEM", kString),
     FIELD(TsRecord, tag.c2_item, 53, "C2_ITEM", kString),
-    FIELD(TsRecord, tag.control_item, 108, "CONTROL_ITEM", kString),
+    FIELD(TsRecord, tag.control_item, FIELD_CONTROL_ITEM, "CONTROL_ITEM", kString),
     FIELD(TsRecord, tag.control_cond, 40, "CONTROL_COND", kString),
     FIELD(TsRecord, tag.severity, 38, "SEVERITY", kByte),
     FIELD(TsRecord, inversion, 13, "INVERSION", kBool),
-    FIELD(TsRecord, tag.stale_period, 109, "STALE_PERIOD", kInt32),
+    FIELD(TsRecord, tag.stale_period, FIELD_STALE_PERIOD, "STALE_PERIOD", kInt32),
     REF_FIELD(TsRecord, params, 85, "PARAMS", kInt32, TABLE_TS_PARAMS),
     FIELD(TsRecord, tag.simulate, 96, "SIMULATE", kBool),
-    FIELD(TsRecord, tag.simulation_signal, 97, "SIMULATION_SIGNAL", kInt32),
-    FIELD(TsRecord, tag.locked, 41, "LOCKED", kBool),
-    REF_FIELD(TsRecord, tag.historical_db, 4, "HISTORICAL_DB", kInt32, TABLE_HISTORICAL_DB),
+    FIELD(TsRecord, tag.simulation_signal, FIELD_SIMULATION_SIGNAL, "SIMULATION_SIGNAL", kInt32),
+    FIELD(TsRecord, tag.locked, FIELD_LOCKED, "LOCKED", kBool),
+    REF_FIELD(TsRecord, tag.historical_db, FIELD_HISTORICAL_DB, "HISTORICAL_DB", kInt32,
+              TABLE_HISTORICAL_DB),
 };
 
 constexpr std::array kTitFields = {
@@ -78,28 +79,29 @@ constexpr std::array kTitFields = {
     REF_FIELD(TitRecord, tag.parent, 2, "PARENT", kInt32, TABLE_GROUP),
     FIELD(TitRecord, tag.name, 3, "NAME", kString),
     FIELD(TitRecord, tag.alias, 46, "ALIAS", kString),
-    FIELD(TitRecord, tag.c1_item, 50, "C1_ITEM", kString),
+    FIELD(TitRecord, tag.c1_item, FIELD_C1_ITEM, "C1_ITEM", kString),
     FIELD(TitRecord, tag.c2_item, 53, "C2_ITEM", kString),
-    FIELD(TitRecord, tag.control_item, 108, "CONTROL_ITEM", kString),
+    FIELD(TitRecord, tag.control_item, FIELD_CONTROL_ITEM, "CONTROL_ITEM", kString),
     FIELD(TitRecord, tag.control_cond, 40, "CONTROL_COND", kString),
     FIELD(TitRecord, tag.severity, 38, "SEVERITY", kByte),
-    FIELD(TitRecord, tag.stale_period, 109, "STALE_PERIOD", kInt32),
+    FIELD(TitRecord, tag.stale_period, FIELD_STALE_PERIOD, "STALE_PERIOD", kInt32),
     FIELD(TitRecord, fmt, 39, "FMT", kString),
-    FIELD(TitRecord, conversion, 16, "CONVERSION", kByte),
+    FIELD(TitRecord, conversion, FIELD_CONVERSION, "CONVERSION", kByte),
     FIELD(TitRecord, clamping, 17, "CLAMPING", kByte),
-    FIELD(TitRecord, eu_lo, 18, "EU_LO", kDouble),
-    FIELD(TitRecord, eu_hi, 19, "EU_HI", kDouble),
+    FIELD(TitRecord, eu_lo, FIELD_EU_LO, "EU_LO", kDouble),
+    FIELD(TitRecord, eu_hi, FIELD_EU_HI, "EU_HI", kDouble),
     FIELD(TitRecord, ir_lo, 20, "IR_LO", kDouble),
     FIELD(TitRecord, ir_hi, 21, "IR_HI", kDouble),
     FIELD(TitRecord, lim_lo, 101, "LIM_LO", kDouble),
-    FIELD(TitRecord, lim_hi, 100, "LIM_HI", kDouble),
+    FIELD(TitRecord, lim_hi, FIELD_LIM_HI, "LIM_HI", kDouble),
     FIELD(TitRecord, lim_lolo, 34, "LIM_LOLO", kDouble),
     FIELD(TitRecord, lim_hihi, 33, "LIM_HIHI", kDouble),
     FIELD(TitRecord, units, 56, "UNITS", kString),
     FIELD(TitRecord, tag.simulate, 96, "SIMULATE", kBool),
-    FIELD(TitRecord, tag.simulation_signal, 97, "SIMULATION_SIGNAL", kInt32),
-    FIELD(TitRecord, tag.locked, 41, "LOCKED", kBool),
-    REF_FIELD(TitRecord, tag.historical_db, 4, "HISTORICAL_DB", kInt32, TABLE_HISTORICAL_DB),
+    FIELD(TitRecord, tag.simulation_signal, FIELD_SIMULATION_SIGNAL, "SIMULATION_SIGNAL", kInt32),
+    FIELD(TitRecord, tag.locked, FIELD_LOCKED, "LOCKED", kBool),
+    REF_FIELD(TitRecord, tag.historical_db, FIELD_HISTORICAL_DB, "HISTORICAL_DB", kInt32,
+              TABLE_HISTORICAL_DB),
 };
 
 constexpr std::array kModbusDeviceFields = {
@@ -107,8 +109,8 @@ constexpr std::array kModbusDeviceFields = {
     FIELD(ModbusDeviceRecord, parent, 2, "PARENT", kInt32),
     FIELD(ModbusDeviceRecord, name, 3, "NAME", kString),
     FIELD(ModbusDeviceRecord, disabled, 102, "DISABLED", kBool),
-    FIELD(ModbusDeviceRecord, address, 103, "ADDRESS", kByte),
-    FIELD(ModbusDeviceRecord, repeat_count, 104, "REPEAT_COUNT", kByte),
+    FIELD(ModbusDeviceRecord, address, FIELD_ADDRESS, "ADDRESS", kByte),
+    FIELD(ModbusDeviceRecord, repeat_count, FIELD_REPEAT_COUNT, "REPEAT_COUNT", kByte),
 };
 
 constexpr std::array kGroupFields = {
@@ -125,13 +127,13 @@ constexpr std::array kUserFields = {
     FIELD(UserRecord, id, 1, "ID", kInt32),
     FIELD(UserRecord, name, 3, "NAME", kString),
     MARKED_FIELD(UserRecord, logon_ip, 37, "LOGON_IP", kInt32),
-    FIELD(UserRecord, rights, 55, "RIGHTS", kInt32),
+    FIELD(UserRecord, rights, FIELD_RIGHTS, "RIGHTS", kInt32),
 };
 
 constexpr std::array kHistoricalDbFields = {
     FIELD(HistoricalDbRecord, id, 1, "ID", kInt32),
     FIELD(HistoricalDbRecord, name, 3, "NAME", kString),
-    FIELD(HistoricalDbRecord, depth, 110, "DEPTH", kInt32),
+    FIELD(HistoricalDbRecord, depth, FIELD_DEPTH, "DEPTH", kInt32),
 };
 
 constexpr std::array kSubsFields = {
@@ -154,10 +156,10 @@ constexpr std::array kSimItemFields = {
     FIELD(SimItemRecord, id, 1, "ID", kInt32),
     FIELD(SimItemRecord, parent, 2, "PARENT", kInt32),
     FIELD(SimItemRecord, name, 3, "NAME", kString),
-    FIELD(SimItemRecord, typ, 35, "TYP", kByte),
-    FIELD(SimItemRecord, period, 54, "PERIOD", kInt32),
+    FIELD(SimItemRecord, typ, FIELD_TYP, "TYP", kByte),
+    FIELD(SimItemRecord, period, FIELD_PERIOD, "PERIOD", kInt32),
     FIELD(SimItemRecord, phase, 98, "PHASE", kInt32),
-    FIELD(SimItemRecord, update_interval, 99, "UPDATE_INTERVAL", kInt32),
+    FIELD(SimItemRecord, update_interval, FIELD_UPDATE_INTERVAL, "UPDATE_INTERVAL", kInt32),
 };
 
 constexpr std::array kIecLinkFields = {
@@ -166,7 +168,7 @@ constexpr std::array kIecLinkFields = {
     FIELD(IecLinkRecord, name, 3, "NAME", kString),
     FIELD(IecLinkRecord, protocol, 90, "PROTOCOL", kByte),
     FIELD(IecLinkRecord, mode, 91, "MODE", kByte),
-    FIELD(IecLinkRecord, transport, 200, "TRANSPORT", kString),
+    FIELD(IecLinkRecord, transport, FIELD_TRANSPORT, "TRANSPORT", kString),
     FIELD(IecLinkRecord, max_send, 57, "MAX_SEND", kByte),
     FIELD(IecLinkRecord, max_recv, 58, "MAX_RECV", kByte),
     FIELD(IecLinkRecord, t0, 110, "T0", kInt16),
@@ -177,7 +179,7 @@ constexpr std::array kIecLinkFields = {
     FIELD(IecLinkRecord, len_addr, 95, "LEN_ADDR", kByte),
     REF_FIELD(IecLinkRecord, group, 45, "GROUP", kInt32, TABLE_GROUP),
     FIELD(IecLinkRecord, disabled, 102, "DISABLED", kBool),
-    FIELD(IecLinkRecord, collect_data, 103, "COLLECT_DATA", kBool),
+    FIELD(IecLinkRecord, collect_data, FIELD_COLLECT_DATA, "COLLECT_DATA", kBool),
     FIELD(IecLinkRecord, num_send_repeats, 104, "NUM_SEND_REPEATS", kByte),
     FIELD(IecLinkRecord, crc_protection, 105, "CRC_PROTECTION", kByte),
     FIELD(IecLinkRecord, send_timeout, 106, "SEND_TIMEOUT", kInt16),
@@ -191,7 +193,7 @@ constexpr std::array kIecDevFields = {
     REF_FIELD(IecDevRecord, parent, 2, "PARENT", kInt32, TABLE_IEC_LINK),
     FIELD(IecDevRecord, name, 3, "NAME", kString),
     FIELD(IecDevRecord, disabled, 102, "DISABLED", kBool),
-    FIELD(IecDevRecord, addr, 6, "ADDR", kInt16),
+    FIELD(IecDevRecord, addr, FIELD_ADDR, "ADDR", kInt16),
     FIELD(IecDevRecord, link_addr, 8, "LINK_ADDR", kInt16),
     FIELD(IecDevRecord, interrogation_period, 59, "INTERROGATION_PERIOD", kInt16),
     FIELD(IecDevRecord, sync, 65, "SYNC", kBool),
@@ -219,8 +221,8 @@ constexpr std::array kModbusPortFields = {
     FIELD(ModbusPortRecord, id, 1, "ID", kInt32),
     FIELD(ModbusPortRecord, parent, 2, "PARENT", kInt32),
     FIELD(ModbusPortRecord, name, 3, "NAME", kString),
-    FIELD(ModbusPortRecord, transport, 200, "TRANSPORT", kString),
-    FIELD(ModbusPortRecord, mode, 103, "MODE", kByte),
+    FIELD(ModbusPortRecord, transport, FIELD_TRANSPORT, "TRANSPORT", kString),
+    FIELD(ModbusPortRecord, mode, FIELD_PORT_MODE, "MODE", kByte),
     FIELD(ModbusPortRecord, host, 22, "HOST", kString),
     FIELD(ModbusPortRecord, port, 63, "PORT", kInt16),
     FIELD(ModbusPortRecord, baud_rate, 104, "BAUD_RATE", kInt32),
@@ -251,11 +253,11 @@ constexpr std::array kServerParamFields = {
 
 constexpr std::array kIecTransmitFields = {
     FIELD(IecTransmitRecord, id, 1, "ID", kInt32),
-    FIELD(IecTransmitRecord, item_tid, 4, "ITEM_TID", kByte),
-    FIELD(IecTransmitRecord, item_rid, 5, "ITEM_RID", kInt32),
+    FIELD(IecTransmitRecord, item_tid, FIELD_ITEM_TID, "ITEM_TID", kByte),
+    FIELD(IecTransmitRecord, item_rid, FIELD_ITEM_RID, "ITEM_RID", kInt32),
     FIELD(IecTransmitRecord, subs, 6, "SUBS", kInt32),
-    FIELD(IecTransmitRecord, device, 7, "DEVICE", kInt32),
-    FIELD(IecTransmitRecord, device_item, 8, "DEVICE_ITEM", kInt32),
+    FIELD(IecTransmitRecord, device, FIELD_DEVICE, "DEVICE", kInt32),
+    FIELD(IecTransmitRecord, device_item, FIELD_DEVICE_ITEM, "DEVICE_ITEM", kInt32),
 };
 
 constexpr std::array kStatisticsDeviceFields = {

@@ -101,6 +101,34 @@ inline constexpr uint8_t FIELD_ALIAS = 46;
 inline constexpr uint8_t FIELD_SIMULATE = 96;
 inline constexpr uint8_t FIELD_DISABLED = 102;
 
+// Ids of the fields that code and tests address by name, with the record
+// types that have them.
+inline constexpr uint8_t FIELD_HISTORICAL_DB = 4;       // TS and TIT
+inline constexpr uint8_t FIELD_ITEM_TID = 4;            // IEC_TRANSMIT
+inline constexpr uint8_t FIELD_ITEM_RID = 5;            // IEC_TRANSMIT
+inline constexpr uint8_t FIELD_ADDR = 6;                // IEC_DEV
+inline constexpr uint8_t FIELD_DEVICE = 7;              // IEC_TRANSMIT
+inline constexpr uint8_t FIELD_DEVICE_ITEM = 8;         // IEC_TRANSMIT
+inline constexpr uint8_t FIELD_CONVERSION = 16;         // TIT
+inline constexpr uint8_t FIELD_EU_LO = 18;              // TIT
+inline constexpr uint8_t FIELD_EU_HI = 19;              // TIT
+inline constexpr uint8_t FIELD_TYP = 35;                // SIM_ITEM
+inline constexpr uint8_t FIELD_LOCKED = 41;             // TS and TIT
+inline constexpr uint8_t FIELD_C1_ITEM = 50;            // TS and TIT
+inline constexpr uint8_t FIELD_PERIOD = 54;             // SIM_ITEM
+inline constexpr uint8_t FIELD_RIGHTS = 55;             // USER
+inline constexpr uint8_t FIELD_SIMULATION_SIGNAL = 97;  // TS and TIT
+inline constexpr uint8_t FIELD_UPDATE_INTERVAL = 99;    // SIM_ITEM
+inline constexpr uint8_t FIELD_LIM_HI = 100;            // TIT
+inline constexpr uint8_t FIELD_ADDRESS = 103;           // MODBUS_DEVICES
+inline constexpr uint8_t FIELD_COLLECT_DATA = 103;      // IEC_LINK
+inline constexpr uint8_t FIELD_REPEAT_COUNT = 104;      // MODBUS_DEVICES
+inline constexpr uint8_t FIELD_CONTROL_ITEM = 108;      // TS and TIT
+inline constexpr uint8_t FIELD_STALE_PERIOD = 109;      // TS and TIT
+inline constexpr uint8_t FIELD_DEPTH = 110;             // HISTORICAL_DB
+inline constexpr uint8_t FIELD_TRANSPORT = 200;         // IEC_LINK and MODBUS_PORTS
+inline constexpr uint8_t FIELD_PORT_MODE = 103;         // MODE of MODBUS_PORTS
+
 // The value that means "not set" in double fields: the single-precision
 // minimum as a double.
 inline constexpr double kNoValue = std::bit_cast<double>(uint64_t{0x3810000000000000});

@@ -8,12 +8,13 @@
 
 #include "common/base/message_loop.h"
 #include "common/base/status.h"
+#include "common/model/event_source_wire.h"
+#include "common/model/history_wire.h"
 #include "gtest/gtest.h"
-#include "server/app/events/event_session_handlers.h"
-#include "testing/test_client.h"
-#include "testing/test_server_process.h"
 #include "server/history/history_storage.h"
 #include "server/history/sqlite_history_storage.h"
+#include "testing/test_client.h"
+#include "testing/test_server_process.h"
 #include "testing/test_support.h"
 
 namespace server::test {
@@ -53,7 +54,7 @@ class EventsE2eTest : public ::testing::Test {
   std::vector<std::u16string> ReadHistory(TestClient* client, const TestClient::Endpoint& endpoint,
                                           int32_t request, int32_t filter) {
     std::vector<std::u16string> messages;
-    EXPECT_TRUE(client->Send(endpoint.remote_id, kHistoryReadEvents, request, uint64_t{0},
+    EXPECT_TRUE(client->Send(endpoint.remote_id, model::kHistoryReadEvents, request, uint64_t{0},
                              uint64_t{0}, filter));
     std::optional<ClientMessage> answer = client->Next(endpoint.local_id);
     int32_t answered = 0;
@@ -80,11 +81,11 @@ TEST_F(EventsE2eTest, OpenEventsAreServedAcknowledgedAndKept) {
 
     TestClient::Endpoint source = client.Connect("EventSource");
     ASSERT_TRUE(source.ok());
-    ASSERT_TRUE(client.Send(source.remote_id, kEventSendOpen));
+    ASSERT_TRUE(client.Send(source.remote_id, model::kEventSendOpen));
     for (int32_t id : {4, 7}) {
       std::optional<ClientMessage> message = client.Next(source.local_id);
       model::EventRecord event;
-      ASSERT_TRUE(message && message->type == kEventRecordMessage && message->Read(&event));
+      ASSERT_TRUE(message && message->type == model::kEventRecordMessage && message->Read(&event));
       EXPECT_EQ(event.ack_id, id);
       EXPECT_FALSE(event.acked);
     }
@@ -92,7 +93,7 @@ TEST_F(EventsE2eTest, OpenEventsAreServedAcknowledgedAndKept) {
     EXPECT_EQ(client.Connect("EventSource", "Устройства/IEC 1").error, base::kResultFail);
 
     const std::vector<int32_t> ids = {4};
-    ASSERT_TRUE(client.Send(source.remote_id, kEventAcknowledge, ids, client.user_id()));
+    ASSERT_TRUE(client.Send(source.remote_id, model::kEventAcknowledge, ids, client.user_id()));
     std::optional<ClientMessage> message = client.Next(source.local_id);
     model::EventRecord acked;
     ASSERT_TRUE(message && message->Read(&acked));

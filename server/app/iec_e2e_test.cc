@@ -9,10 +9,10 @@
 #include "common/base/string_util.h"
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
+#include "common/model/timed_data_wire.h"
 #include "common/model/tvq.h"
 #include "common/model/tvq_wire.h"
 #include "gtest/gtest.h"
-#include "server/app/realtime/timed_data_session.h"
 #include "testing/test_client.h"
 #include "testing/test_server_process.h"
 #include "testing/test_support.h"
@@ -26,15 +26,6 @@ constexpr int32_t kDefaultLink = 1;  // the default (disabled) IEC link and devi
 constexpr int32_t kDefaultDevice = 1;
 constexpr int kAddress = 4101;
 // Field ids.
-constexpr uint8_t kFieldTransport = 200;
-constexpr uint8_t kFieldCollectData = 103;
-constexpr uint8_t kFieldDeviceAddress = 6;
-constexpr uint8_t kFieldItemTid = 4;
-constexpr uint8_t kFieldItemRid = 5;
-constexpr uint8_t kFieldTransmitDevice = 7;
-constexpr uint8_t kFieldDeviceItem = 8;
-constexpr uint8_t kFieldConversion = 16;
-constexpr uint8_t kFieldC1Item = 50;
 
 // A server logged in as root with its "Configuration" client.
 struct ConfiguredServer {
@@ -72,7 +63,7 @@ struct ConfiguredServer {
   // within a bounded number of messages.
   std::optional<model::TVQ> GoodValue(const TestClient::Endpoint& item) {
     for (int i = 0; i < 60; ++i) {
-      std::optional<ClientMessage> message = root->Take(item.local_id, kTimedDataCurrent);
+      std::optional<ClientMessage> message = root->Take(item.local_id, model::kTimedDataCurrent);
       if (!message) return std::nullopt;
       uint8_t tag = 0;
       uint32_t size = 0;
@@ -101,24 +92,25 @@ TEST(IecServerE2eTest, AStationsValueReachesTheMastersTagThroughIec104) {
   const uint16_t port = PickFreePort();
   const int32_t link = station.Insert(model::TABLE_IEC_LINK, [&](model::FieldValueList& v) {
     v.SetText(model::FIELD_NAME, "Передача МЭК-104");
-    v.SetText(kFieldTransport, base::StringPrintf("TCP;Passive;Host=127.0.0.1;Port=%u", port));
-    v.SetValue(kFieldCollectData, uint8_t{0});
+    v.SetText(model::FIELD_TRANSPORT,
+              base::StringPrintf("TCP;Passive;Host=127.0.0.1;Port=%u", port));
+    v.SetValue(model::FIELD_COLLECT_DATA, uint8_t{0});
     v.SetValue(model::FIELD_DISABLED, uint8_t{0});
   });
   ASSERT_NE(link, 0);
   const int32_t device = station.Insert(model::TABLE_IEC_DEV, [&](model::FieldValueList& v) {
     v.SetValue(model::FIELD_PARENT, link);
     v.SetText(model::FIELD_NAME, "Диспетчерский пункт");
-    v.SetValue(kFieldDeviceAddress, uint16_t{1});
+    v.SetValue(model::FIELD_ADDR, uint16_t{1});
     v.SetValue(model::FIELD_DISABLED, uint8_t{0});
   });
   ASSERT_NE(device, 0);
   ASSERT_NE(station.Insert(model::TABLE_IEC_TRANSMIT,
                            [&](model::FieldValueList& v) {
-                             v.SetValue(kFieldItemTid, kTit);
-                             v.SetValue(kFieldItemRid, kStationTit);
-                             v.SetValue(kFieldTransmitDevice, device);
-                             v.SetValue(kFieldDeviceItem, int32_t{kAddress});
+                             v.SetValue(model::FIELD_ITEM_TID, kTit);
+                             v.SetValue(model::FIELD_ITEM_RID, kStationTit);
+                             v.SetValue(model::FIELD_DEVICE, device);
+                             v.SetValue(model::FIELD_DEVICE_ITEM, int32_t{kAddress});
                            }),
             0);
   TestClient::Endpoint station_item =
@@ -131,15 +123,17 @@ TEST(IecServerE2eTest, AStationsValueReachesTheMastersTagThroughIec104) {
   // A new TIT has no value of its own until the link brings one.
   const int32_t tit = master.Insert(model::TABLE_TIT, [&](model::FieldValueList& v) {
     v.SetText(model::FIELD_NAME, "Загрузка станции");
-    v.SetValue(kFieldConversion, uint8_t{0});
-    v.SetText(kFieldC1Item, base::StringPrintf("{IEC_DEV.%d!%d}", kDefaultDevice, kAddress));
+    v.SetValue(model::FIELD_CONVERSION, uint8_t{0});
+    v.SetText(model::FIELD_C1_ITEM,
+              base::StringPrintf("{IEC_DEV.%d!%d}", kDefaultDevice, kAddress));
   });
   ASSERT_NE(tit, 0);
   ASSERT_TRUE(master.Update(model::TABLE_IEC_DEV, kDefaultDevice, [&](model::FieldValueList& v) {
     v.SetValue(model::FIELD_DISABLED, uint8_t{0});
   }));
   ASSERT_TRUE(master.Update(model::TABLE_IEC_LINK, kDefaultLink, [&](model::FieldValueList& v) {
-    v.SetText(kFieldTransport, base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", port));
+    v.SetText(model::FIELD_TRANSPORT,
+              base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", port));
     v.SetValue(model::FIELD_DISABLED, uint8_t{0});
   }));
 

@@ -21,16 +21,16 @@
 #include "common/base/message_loop.h"
 #include "common/base/status.h"
 #include "common/model/event_feed.h"
+#include "common/model/event_source_wire.h"
+#include "common/model/history_wire.h"
+#include "common/model/metrix_data_wire.h"
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
+#include "common/model/timed_data_wire.h"
 #include "common/model/tvq.h"
 #include "common/model/tvq_wire.h"
 #include "gtest/gtest.h"
 #include "server/app/config/configuration_database.h"
-#include "server/app/events/event_session_handlers.h"
-#include "server/app/realtime/metrix_data_session.h"
-#include "server/app/realtime/rt_data_provider.h"
-#include "server/app/realtime/timed_data_session.h"
 #include "server/history/history_records.h"
 #include "server/history/history_storage.h"
 #include "server/history/history_store_manager.h"
@@ -48,8 +48,6 @@ using model::TVQ;
 constexpr uint8_t kTs = model::TABLE_TS;
 constexpr uint8_t kTit = model::TABLE_TIT;
 // Field ids of TS and TIT rows.
-constexpr uint8_t kFieldHistoricalDb = 4;
-constexpr uint8_t kFieldControlItem = 108;
 
 // The default configuration: TIT.1 is the server's CPU load, not archived;
 // TIT.3 to TIT.12 and TS.1 to TS.10 are channels of the disabled IEC device
@@ -71,7 +69,7 @@ std::optional<TVQ> CurrentOf(const ClientMessage& message) {
   uint8_t tag = 0;
   uint32_t size = 0;
   TVQ value;
-  if (message.type != kTimedDataCurrent || !message.Read(&tag, &size, &value) || tag != 4 ||
+  if (message.type != model::kTimedDataCurrent || !message.Read(&tag, &size, &value) || tag != 4 ||
       size != base::ParamTraits<TVQ>::kMinSize)
     return std::nullopt;
   return value;
@@ -80,7 +78,7 @@ std::optional<TVQ> CurrentOf(const ClientMessage& message) {
 // The mark and the records of a 44.
 bool HistoryOf(const ClientMessage& message, base::FileTime* mark, std::vector<TVQ>* values) {
   uint64_t read_mark = 0;
-  if (message.type != kTimedDataHistory || !message.Read(&read_mark, values)) return false;
+  if (message.type != model::kTimedDataHistory || !message.Read(&read_mark, values)) return false;
   *mark = read_mark;
   return true;
 }
@@ -125,7 +123,8 @@ class LiveE2eTest : public ::testing::Test {
   }
   // The next 46 of the endpoint.
   std::optional<TVQ> NextValue(TestClient* client, const TestClient::Endpoint& endpoint) {
-    std::optional<ClientMessage> message = client->Take(endpoint.local_id, kTimedDataCurrent);
+    std::optional<ClientMessage> message =
+        client->Take(endpoint.local_id, model::kTimedDataCurrent);
     return message ? CurrentOf(*message) : std::nullopt;
   }
   // The next value of the endpoint that is newer than `after`.
@@ -141,10 +140,12 @@ class LiveE2eTest : public ::testing::Test {
   std::optional<std::vector<TVQ>> HistorySince(TestClient* client,
                                                const TestClient::Endpoint& endpoint,
                                                base::FileTime from) {
-    if (!client->Send(endpoint.remote_id, kTimedDataUpdate, uint64_t{from})) return std::nullopt;
+    if (!client->Send(endpoint.remote_id, model::kTimedDataUpdate, uint64_t{from}))
+      return std::nullopt;
     std::vector<TVQ> all;
     for (base::FileTime mark = model::kNever; mark > from;) {
-      std::optional<ClientMessage> message = client->Take(endpoint.local_id, kTimedDataHistory);
+      std::optional<ClientMessage> message =
+          client->Take(endpoint.local_id, model::kTimedDataHistory);
       std::vector<TVQ> values;
       if (!message || !HistoryOf(*message, &mark, &values)) return std::nullopt;
       all.insert(all.end(), values.begin(), values.end());
@@ -157,12 +158,12 @@ class LiveE2eTest : public ::testing::Test {
   std::optional<int32_t> Control(TestClient* client, const TestClient::Endpoint& metrix,
                                  int32_t request, uint8_t kind, int32_t id, double value,
                                  uint32_t flags) {
-    if (!client->Send(metrix.remote_id, kMetrixControl, request, kind, id, value, flags))
+    if (!client->Send(metrix.remote_id, model::kMetrixControl, request, kind, id, value, flags))
       return std::nullopt;
     std::optional<ClientMessage> done =
         client->TakeIf(metrix.local_id, [&](const ClientMessage& m) {
           int32_t answered = 0;
-          return m.type == kMetrixDone && m.Read(&answered) && answered == request;
+          return m.type == model::kMetrixDone && m.Read(&answered) && answered == request;
         });
     int32_t answered = 0;
     int32_t result = 0;
@@ -195,7 +196,7 @@ class LiveE2eTest : public ::testing::Test {
     EXPECT_TRUE(history.ok());
     const int32_t request = ++journal_reads_;
     const int32_t both = history::kEventsAcknowledged | history::kEventsUnacknowledged;
-    EXPECT_TRUE(client->Send(history.remote_id, kHistoryReadEvents, request, uint64_t{0},
+    EXPECT_TRUE(client->Send(history.remote_id, model::kHistoryReadEvents, request, uint64_t{0},
                              uint64_t{0}, both));
     std::optional<ClientMessage> answer = client->Next(history.local_id);
     int32_t answered = 0;
@@ -279,7 +280,7 @@ TEST_F(LiveE2eTest, AManualValueIsAppliedJournalledInTheUsersNameAndArchived) {
 
     // Locked first, then set: the row is locked and the value is manual.
     EXPECT_EQ(Control(root.get(), metrix, 1, kTit, kChannelTit, kValue,
-                      kControlManual | kControlLockFirst),
+                      model::kControlManual | model::kControlLockFirst),
               0);
     std::optional<TVQ> value = NextValue(root.get(), item);
     ASSERT_TRUE(value);
@@ -332,11 +333,11 @@ TEST_F(LiveE2eTest, RefusedCommandsChangeNothing) {
   const Case kCases[] = {
       {"a command to a TS without CONTROL_ITEM", root.get(), kTs, 1, 0, base::kResultAccessDenied},
       {"a manual value without the control right", operator_client.get(), kTit, kChannelTit,
-       kControlManual | kControlLockFirst, base::kResultAccessDenied},
+       model::kControlManual | model::kControlLockFirst, base::kResultAccessDenied},
       {"a command without the control right", operator_client.get(), kTs, 1, 0,
        base::kResultAccessDenied},
-      {"a manual value to a kind without tags", root.get(), model::TABLE_GROUP, 1, kControlManual,
-       base::kResultFail},
+      {"a manual value to a kind without tags", root.get(), model::TABLE_GROUP, 1,
+       model::kControlManual, base::kResultFail},
   };
   int32_t request = 1;
   for (const Case& c : kCases) {
@@ -398,7 +399,7 @@ TEST_F(LiveE2eTest, ACommandInFlightIsJournalledAndAbortedWhenItsClientCloses) {
       ASSERT_EQ(SetField(&config, kind, 1, model::FIELD_DISABLED, uint8_t{0}), 0);
     for (const Case& c : kCases) {
       const std::string point = "{IEC_DEV.1!" + std::to_string(c.ts) + "}";
-      ASSERT_EQ(SetText(&config, kTs, c.ts, kFieldControlItem, point), 0);
+      ASSERT_EQ(SetText(&config, kTs, c.ts, model::FIELD_CONTROL_ITEM, point), 0);
     }
   }
   auto watcher = LogIn(kOperator);
@@ -412,7 +413,7 @@ TEST_F(LiveE2eTest, ACommandInFlightIsJournalledAndAbortedWhenItsClientCloses) {
       model::EventRecord event;
       std::optional<ClientMessage> message =
           watcher->TakeIf(events.local_id, [&](const ClientMessage& m) {
-            return m.type == kEventRecordMessage && m.Read(&event) &&
+            return m.type == model::kEventRecordMessage && m.Read(&event) &&
                    event.item == model::RowRef{model::TABLE_TS, c.ts};
           });
       return message ? std::optional<model::EventRecord>(event) : std::nullopt;
@@ -420,8 +421,8 @@ TEST_F(LiveE2eTest, ACommandInFlightIsJournalledAndAbortedWhenItsClientCloses) {
 
     TestClient::Endpoint metrix = root->Connect("MetrixData");
     ASSERT_TRUE(metrix.ok());
-    ASSERT_TRUE(
-        root->Send(metrix.remote_id, kMetrixControl, int32_t{1}, kTs, c.ts, kCommand, uint32_t{0}));
+    ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixControl, int32_t{1}, kTs, c.ts, kCommand,
+                           uint32_t{0}));
     std::optional<model::EventRecord> issued = next_command_event();
     ASSERT_TRUE(issued) << server_->Output();
 
@@ -435,7 +436,7 @@ TEST_F(LiveE2eTest, ACommandInFlightIsJournalledAndAbortedWhenItsClientCloses) {
     if (!commander->closed()) {
       EXPECT_TRUE(commander->Connect("Configuration").ok());
     }
-    EXPECT_FALSE(commander->Take(metrix.local_id, kMetrixDone, 0));
+    EXPECT_FALSE(commander->Take(metrix.local_id, model::kMetrixDone, 0));
 
     struct Expected {
       const model::EventRecord* event;
@@ -472,7 +473,7 @@ TEST_F(LiveE2eTest, ADeletedItemIsReportedToItsFollowers) {
   std::optional<ConfigReply> deleted = config.WaitReply(config.Delete(kTit, kDoomed, false));
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->result, 0);
-  EXPECT_TRUE(watcher->Take(item.local_id, kTimedDataClosed)) << server_->Output();
+  EXPECT_TRUE(watcher->Take(item.local_id, model::kTimedDataClosed)) << server_->Output();
   // The connection stays; the item is gone for new ones.
   EXPECT_FALSE(watcher->Connect("TimedData", "TIT.4").ok());
 }
@@ -499,7 +500,8 @@ TEST_F(LiveE2eTest, TheServerLoadIsArchivedAndReadBackNewerThanATime) {
     ASSERT_TRUE(load.ok());
     seen.push_back(first);
     ConfigurationClient config(root.get());
-    ASSERT_EQ(SetField(&config, kTit, kLoadTit, kFieldHistoricalDb, int32_t{kTitDatabase}), 0);
+    ASSERT_EQ(SetField(&config, kTit, kLoadTit, model::FIELD_HISTORICAL_DB, int32_t{kTitDatabase}),
+              0);
     assigned = base::FileTimeNow();
     for (base::FileTime last = first.time; taken_after_assignment().size() < 4;) {
       std::optional<TVQ> sample = NextValueAfter(root.get(), load, last);
@@ -695,7 +697,7 @@ TEST_F(FullDiskE2eTest, ValuesWrittenWhileTheDiskIsFullAreArchivedOnceItIsFreed)
   // A manual value, which the follower sees at once: live values go on.
   auto write_value = [&] {
     const double value = 1000 + static_cast<double>(written.size());
-    const uint32_t flags = kControlManual | (written.empty() ? kControlLockFirst : 0);
+    const uint32_t flags = model::kControlManual | (written.empty() ? model::kControlLockFirst : 0);
     ASSERT_EQ(Control(root.get(), metrix, ++request, kTit, kChannelTit, value, flags), 0);
     std::optional<TVQ> seen = NextValue(root.get(), item);
     ASSERT_TRUE(seen);

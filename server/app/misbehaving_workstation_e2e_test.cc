@@ -12,10 +12,10 @@
 
 #include "common/base/file_time.h"
 #include "common/base/message_loop.h"
+#include "common/model/timed_data_wire.h"
 #include "common/model/tvq_wire.h"
 #include "gtest/gtest.h"
 #include "server/app/core/session_manager.h"
-#include "server/app/realtime/timed_data_session.h"
 #include "testing/live_load_configuration.h"
 #include "testing/run_until.h"
 #include "testing/test_client.h"
@@ -64,7 +64,8 @@ std::optional<model::TVQ> CurrentOf(const ClientMessage& message) {
   uint8_t tag = 0;
   uint32_t size = 0;
   model::TVQ value;
-  if (message.type != kTimedDataCurrent || !message.Read(&tag, &size, &value)) return std::nullopt;
+  if (message.type != model::kTimedDataCurrent || !message.Read(&tag, &size, &value))
+    return std::nullopt;
   return value;
 }
 
@@ -86,7 +87,7 @@ TEST_F(MisbehavingWorkstationE2eTest, AReaderThatStopsGetsTheLatestValuesWhenItR
   for (const std::string& item : items) {
     endpoints.push_back(reader->Connect("TimedData", item));
     ASSERT_TRUE(endpoints.back().ok()) << item;
-    ASSERT_TRUE(reader->Take(endpoints.back().local_id, kTimedDataCurrent)) << item;
+    ASSERT_TRUE(reader->Take(endpoints.back().local_id, model::kTimedDataCurrent)) << item;
   }
   ASSERT_TRUE(configuration.StartSignals(kIntervalMs, &error)) << error;
 

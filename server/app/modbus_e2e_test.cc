@@ -8,13 +8,13 @@
 #include <string>
 
 #include "common/base/string_util.h"
+#include "common/model/metrix_data_wire.h"
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
+#include "common/model/timed_data_wire.h"
 #include "common/model/tvq.h"
 #include "common/model/tvq_wire.h"
 #include "gtest/gtest.h"
-#include "server/app/realtime/metrix_data_session.h"
-#include "server/app/realtime/timed_data_session.h"
 #include "testing/modbus_slave.h"
 #include "testing/test_client.h"
 #include "testing/test_server_process.h"
@@ -28,13 +28,6 @@ using test_support::ModbusSlave;
 constexpr uint8_t kTit = model::TABLE_TIT;
 constexpr int32_t kChannelTit = 3;  // a TIT of the default configuration
 // Field ids.
-constexpr uint8_t kFieldPortTransport = 200;
-constexpr uint8_t kFieldPortMode = 103;
-constexpr uint8_t kFieldDeviceAddress = 103;
-constexpr uint8_t kFieldDeviceRepeatCount = 104;
-constexpr uint8_t kFieldConversion = 16;
-constexpr uint8_t kFieldC1Item = 50;
-constexpr uint8_t kFieldControlItem = 108;
 
 TEST(ModbusServerE2eTest, SlaveValuesReachATagAndASetPointWritesTheRegisters) {
   if (!ModbusSlave::Available(ModbusSlave::Mode::kTcp)) GTEST_SKIP() << "pymodbus missing";
@@ -69,23 +62,23 @@ TEST(ModbusServerE2eTest, SlaveValuesReachATagAndASetPointWritesTheRegisters) {
   };
   const int32_t port = insert(model::TABLE_MODBUS_PORTS, [&](model::FieldValueList& v) {
     v.SetText(model::FIELD_NAME, "Линия MODBUS");
-    v.SetText(kFieldPortTransport,
+    v.SetText(model::FIELD_TRANSPORT,
               base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", slave.port()));
-    v.SetValue(kFieldPortMode, uint8_t{2});
+    v.SetValue(model::FIELD_PORT_MODE, uint8_t{2});
   });
   const int32_t device = insert(model::TABLE_MODBUS_DEVICES, [&](model::FieldValueList& v) {
     v.SetValue(model::FIELD_PARENT, port);
     v.SetText(model::FIELD_NAME, "Счётчик");
-    v.SetValue(kFieldDeviceAddress, uint8_t{1});
-    v.SetValue(kFieldDeviceRepeatCount, uint8_t{1});
+    v.SetValue(model::FIELD_ADDRESS, uint8_t{1});
+    v.SetValue(model::FIELD_REPEAT_COUNT, uint8_t{1});
   });
   ASSERT_NE(device, 0);
   const std::string point = base::StringPrintf("{MODBUS_DEVICES.%d!FLOAT:40001}", device);
   const std::string set_point = base::StringPrintf("{MODBUS_DEVICES.%d!FLOAT:40021}", device);
   update(kTit, kChannelTit, [&](model::FieldValueList& v) {
-    v.SetValue(kFieldConversion, uint8_t{0});
-    v.SetText(kFieldC1Item, point);
-    v.SetText(kFieldControlItem, set_point);
+    v.SetValue(model::FIELD_CONVERSION, uint8_t{0});
+    v.SetText(model::FIELD_C1_ITEM, point);
+    v.SetText(model::FIELD_CONTROL_ITEM, set_point);
   });
 
   // The slave's value reaches the tag.
@@ -93,7 +86,7 @@ TEST(ModbusServerE2eTest, SlaveValuesReachATagAndASetPointWritesTheRegisters) {
   ASSERT_TRUE(item.ok()) << item.error;
   bool reached = false;
   for (int i = 0; i < 50 && !reached; ++i) {
-    std::optional<ClientMessage> message = root->Take(item.local_id, kTimedDataCurrent);
+    std::optional<ClientMessage> message = root->Take(item.local_id, model::kTimedDataCurrent);
     if (!message) break;
     uint8_t tag = 0;
     uint32_t size = 0;
@@ -108,11 +101,11 @@ TEST(ModbusServerE2eTest, SlaveValuesReachATagAndASetPointWritesTheRegisters) {
   TestClient::Endpoint metrix = root->Connect("MetrixData");
   ASSERT_TRUE(metrix.ok());
   constexpr int32_t kRequest = 7;
-  ASSERT_TRUE(root->Send(metrix.remote_id, kMetrixControl, kRequest, kTit, kChannelTit, 2.5,
+  ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixControl, kRequest, kTit, kChannelTit, 2.5,
                          uint32_t{0}));
   std::optional<ClientMessage> done = root->TakeIf(metrix.local_id, [&](const ClientMessage& m) {
     int32_t answered = 0;
-    return m.type == kMetrixDone && m.Read(&answered) && answered == kRequest;
+    return m.type == model::kMetrixDone && m.Read(&answered) && answered == kRequest;
   });
   ASSERT_TRUE(done) << server.Output();
   int32_t answered = 0;

@@ -9,20 +9,19 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/base/message_loop.h"
+#include "common/model/metrix_data_wire.h"
 #include "common/model/record_types.h"
 #include "gtest/gtest.h"
-#include "server/app/realtime/metrix_data_session.h"
-#include "server/app/realtime/rt_data_provider.h"
 #include "testing/test_client.h"
 #include "testing/test_server_process.h"
 
@@ -45,7 +44,6 @@ constexpr auto kServedLimit = std::chrono::seconds(90);
 // test gives it the control right; root's session is the client's.
 constexpr int32_t kOperatorId = 1;
 const char kOperator[] = "Клиент 1";
-constexpr uint8_t kFieldRights = 55;
 constexpr int32_t kRightControl = 2;
 
 // Whether a line of `text` holds every one of the pieces.
@@ -169,7 +167,7 @@ TEST_F(OpcE2eTest, LoggedInTheProbeBrowsesWatchesAndSeesTheRunEnd) {
     ASSERT_EQ(result, base::net::OK);
     server::test::ConfigurationClient config(root.get());
     model::FieldValueList rights(*model::FindRecordType(model::TABLE_USER));
-    rights.SetValue(kFieldRights, kRightControl);
+    rights.SetValue(model::FIELD_RIGHTS, kRightControl);
     std::optional<server::test::ConfigReply> reply =
         config.WaitReply(config.Update(model::TABLE_USER, kOperatorId, rights.values()));
     ASSERT_TRUE(reply);
@@ -214,10 +212,11 @@ TEST_F(OpcE2eTest, LoggedInTheProbeBrowsesWatchesAndSeesTheRunEnd) {
     ASSERT_EQ(result, base::net::OK);
     server::test::TestClient::Endpoint metrix = link->Connect("MetrixData");
     ASSERT_TRUE(metrix.ok());
-    ASSERT_TRUE(link->Send(metrix.remote_id, server::kMetrixControl, int32_t{1},
+    ASSERT_TRUE(link->Send(metrix.remote_id, model::kMetrixControl, int32_t{1},
                            uint8_t{model::TABLE_TS}, int32_t{1}, 1.0,
-                           server::kControlManual | server::kControlLockFirst));
-    std::optional<server::test::ClientMessage> done = link->Take(metrix.local_id, server::kMetrixDone);
+                           model::kControlManual | model::kControlLockFirst));
+    std::optional<server::test::ClientMessage> done =
+        link->Take(metrix.local_id, model::kMetrixDone);
     int32_t request = 0, code = -1;
     ASSERT_TRUE(done && done->Read(&request, &code));
     EXPECT_EQ(code, 0);

@@ -42,10 +42,9 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::RunSqliteTool;
-using server::kConfigPasswordSet;
-using server::kConfigRowChanged;
-using server::kConfigUpdateDone;
+using model::kConfigPasswordSet;
+using model::kConfigRowChanged;
+using model::kConfigUpdateDone;
 using server::test::ClientMessage;
 using server::test::ConfigReply;
 using server::test::ConfigurationClient;
@@ -57,6 +56,7 @@ using server::test::RecordOf;
 using server::test::RowChangeMessage;
 using server::test::ServerProcess;
 using server::test::TestClient;
+using test_support::RunSqliteTool;
 using Clock = std::chrono::steady_clock;
 constexpr auto kTimeLimit = 30s;
 
@@ -774,7 +774,7 @@ TEST_F(SessionsE2eTest, AnEditReachesOtherSessionsOnlyWithTheRightAndIsKept) {
   const int32_t refused = watcher.Update(model::TABLE_TS, 1, rename("Чужая правка").values());
   std::optional<ConfigReply> reply = watcher.WaitReply(refused);
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->type, kConfigUpdateDone);
+  EXPECT_EQ(reply->type, model::kConfigUpdateDone);
   EXPECT_EQ(reply->result, base::kResultAccessDenied);
 
   // With it: the editor hears of its change before the reply, the other
@@ -782,7 +782,7 @@ TEST_F(SessionsE2eTest, AnEditReachesOtherSessionsOnlyWithTheRightAndIsKept) {
   const int32_t accepted = admin.Update(model::TABLE_TS, 1, rename("Выключатель В-1").values());
   std::optional<ClientMessage> first = admin.Next();
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->type, kConfigRowChanged);
+  EXPECT_EQ(first->type, model::kConfigRowChanged);
   std::optional<ClientMessage> second = admin.Next();
   ASSERT_TRUE(second);
   reply = ConfigurationClient::ParseReply(*second);
@@ -831,7 +831,7 @@ TEST_F(SessionsE2eTest, PasswordsFollowTheRulesAndADeletedUserIsLoggedOff) {
     std::optional<ConfigReply> reply =
         c.caller->WaitReply(c.caller->SetPassword(c.user, c.old_password, c.new_password));
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->type, kConfigPasswordSet);
+    EXPECT_EQ(reply->type, model::kConfigPasswordSet);
     EXPECT_EQ(reply->result, c.result);
   }
   struct Login {

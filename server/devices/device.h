@@ -43,6 +43,17 @@ class Device;
 class DeviceLink;
 class DeviceNode;
 
+// The request codes of IoCtrl, as control commands and the "MetrixData"
+// service carry them.
+enum DeviceRequestCode : uint32_t {
+  kRequestInterrogation = 0x203,     // 515: general interrogation
+  kRequestClockSync = 0x204,         // 516: clock synchronisation
+  kRequestInterrogationAlt = 0x303,  // 771: general interrogation as well (IEC)
+  kRequestTsCommand = 0x304,         // 772: a TS command, executed
+  kRequestTsSelect = 0x305,          // 773: a TS command's select
+  kRequestTitCommand = 0x306,        // 774: a TIT set point, executed
+};
+
 // The value record of points and properties.
 struct DeviceValue {
   double value = model::kNoValue;  // kNoValue: there is no value

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "common/base/server_component.h"
+#include "server/component/server_component.h"
 #include "server/history/history_service_impl.h"
 
 namespace history {

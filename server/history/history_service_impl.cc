@@ -11,8 +11,6 @@ namespace history {
 namespace {
 
 // Field ids whose changes matter here.
-constexpr uint8_t kHistoricalDbField = 4;  // of TS and TIT
-constexpr uint8_t kDepthField = 110;       // of HISTORICAL_DB
 
 constexpr size_t kMaxFolderName = 255;
 
@@ -245,9 +243,9 @@ void HistoryServiceImpl::OnObjectChanged2(model::ObjectTreeNode* node,
   // A new row was told in OnObjectAdded already.
   if (change.inserted) return;
   const uint8_t kind = node->ref().kind;
-  if (IsItem(kind) && change.HasField(kHistoricalDbField))
+  if (IsItem(kind) && change.HasField(model::FIELD_HISTORICAL_DB))
     PostItemDatabase(node);
-  else if (kind == model::TABLE_HISTORICAL_DB && change.HasField(kDepthField))
+  else if (kind == model::TABLE_HISTORICAL_DB && change.HasField(model::FIELD_DEPTH))
     PostDatabase(node);
 }
 

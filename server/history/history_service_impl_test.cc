@@ -370,7 +370,7 @@ TEST_F(HistoryServiceTest, AnItemMovedToAnotherDatabaseLosesItsOldValues) {
   service_->WriteValue(model::TABLE_TS, 5, Value(1, T1));
   EXPECT_EQ(ValueTimes(model::TABLE_TS, 4), Times({T1, T2}));
 
-  SetField(model::TABLE_TS, 4, 4, 2);  // HISTORICAL_DB
+  SetField(model::TABLE_TS, 4, model::FIELD_HISTORICAL_DB, 2);
   EXPECT_EQ(ValueTimes(model::TABLE_TS, 4), Times{});
   EXPECT_TRUE(log_.Has("Clean 1.4 history from database 1"));
   EXPECT_TRUE(log_.Has("Clean done at "));
@@ -425,7 +425,7 @@ TEST_F(HistoryServiceTest, DatabasesAreOpenedDeletedAndUpdatedAsConfigured) {
   config_.ApplyRowUpdate(model::TABLE_HISTORICAL_DB, 1, name.values());
   Sync();
   EXPECT_FALSE(log_.Has("Неделя"));  // a new NAME alone changes nothing
-  SetField(model::TABLE_HISTORICAL_DB, 1, 110, 7);  // DEPTH
+  SetField(model::TABLE_HISTORICAL_DB, 1, model::FIELD_DEPTH, 7);
   Sync();
   EXPECT_EQ(log_.Count("Update database Неделя"), 1);
   EXPECT_EQ(log_.Count("Open database Неделя"), 1);
@@ -531,8 +531,9 @@ TEST_F(HistoryServiceTest, AFailingStoreKeepsTheServerAlive) {
     EXPECT_EQ(Events(0, 0, 3).size(), c.events);
     ASSERT_EQ(LastValues().size(), 1u);
     AdvanceAndSync(kCleanupPeriodMs);
-    SetField(model::TABLE_TIT, 1, 4, 0);  // clears its history from database 1
-    SetField(model::TABLE_TIT, 1, 4, 1);
+    SetField(model::TABLE_TIT, 1, model::FIELD_HISTORICAL_DB,
+             0);  // clears its history from database 1
+    SetField(model::TABLE_TIT, 1, model::FIELD_HISTORICAL_DB, 1);
     EXPECT_EQ(LastValues()[0].value.value, 2);  // the worker goes on
     Stop();
     for (const char* line : c.logged) EXPECT_TRUE(log.Has(line)) << line;

@@ -462,4 +462,23 @@ bool HandleTypedMessage(const Pickle& message, Handler&& handler) {
   return true;
 }
 
+namespace pickle_internal {
+template <class Params>
+struct LayoutReader;
+template <class... Args>
+struct LayoutReader<std::tuple<Args...>> {
+  template <class Handler>
+  static bool Run(const Pickle& message, Handler&& handler) {
+    return HandleTypedMessage<Args...>(message, std::forward<Handler>(handler));
+  }
+};
+}  // namespace pickle_internal
+
+// HandleTypedMessage over the elements of a message's parameter layout (a
+// Tuple1..Tuple4, as the services' wire headers name them).
+template <class Params, class Handler>
+bool HandleMessage(const Pickle& message, Handler&& handler) {
+  return pickle_internal::LayoutReader<Params>::Run(message, std::forward<Handler>(handler));
+}
+
 }  // namespace base

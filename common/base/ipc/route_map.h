@@ -26,6 +26,15 @@ namespace base {
 // The message type that closes a routed end.
 inline constexpr uint8_t kReleaseMessageType = 2;
 
+// The control channel, on which a client connects an endpoint of its own to
+// a named service: 55 connect on routing id -1 (int32 the endpoint's routing
+// id, string service, string argument), answered on the endpoint with 8
+// connected (int32 the handler's id) or 56 connect failed (int32 result).
+inline constexpr int32_t kControlRoutingId = -1;
+inline constexpr uint8_t kConnectMessageType = 55;
+inline constexpr uint8_t kConnectedMessageType = 8;
+inline constexpr uint8_t kConnectFailedMessageType = 56;
+
 // The receiving end of a route.
 class IpcListener {
  public:

@@ -1,5 +1,10 @@
 #include "common/base/ipc/stub.h"
 
+#include <exception>
+#include <utility>
+
+#include "common/base/status.h"
+
 namespace base {
 
 Stub::~Stub() {
@@ -14,6 +19,42 @@ bool Stub::OnMessageReceived(const Pickle& message) {
     host_->Delete(this);  // this stub is gone now
   }
   return false;
+}
+
+LogTarget& Stub::log() const {
+  if (host_ != nullptr) return *host_;
+  return *NullLogger::Instance();
+}
+
+namespace {
+
+// Runs send(connection) for a message of that type; false, after a line in
+// `log`, when there is no connection or it refuses.
+template <class SendFn>
+bool SendThrough(IpcConnection* connection, uint8_t type, LogTarget& log, SendFn&& send) {
+  try {
+    if (connection == nullptr) throw kResultFail;
+    send(*connection);
+    return true;
+  } catch (StatusCode code) {
+    log.Printf("Cannot send message %u - %s", type, StatusTextA(code).c_str());
+  } catch (const std::exception& e) {
+    log.Printf("Cannot send message %u - %s", type, e.what());
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Stub::SendToPeer(Pickle message) {
+  const uint8_t type = message.type();
+  return SendThrough(connection(), type, log(),
+                     [&](IpcConnection& connection) { connection.SendOwned(std::move(message)); });
+}
+
+bool Stub::SendCopyToPeer(const Pickle& message) {
+  return SendThrough(connection(), message.type(), log(),
+                     [&](IpcConnection& connection) { connection.Send(message); });
 }
 
 StubHost::StubHost(std::string_view name, IpcConnection* channel, RouteMap* route_map,

@@ -33,6 +33,15 @@ class Stub : public RouteHandle, public IpcListener {
   bool OnMessageReceived(const Pickle& message) override;
 
   StubHost* host() const { return host_; }
+  // The host's logger; one that writes nowhere while the stub has no host.
+  LogTarget& log() const;
+
+  // Sends a message to the stub's client end, which takes it over; false,
+  // after a line in log(), when there is no connection or it refuses.
+  bool SendToPeer(Pickle message);
+  // The same for a message the caller keeps (and may write again): the
+  // connection copies it.
+  bool SendCopyToPeer(const Pickle& message);
 
  private:
   friend class StubHost;

@@ -10,7 +10,6 @@
 #include "common/base/string_util.h"
 #include "common/model/config_table.h"
 #include "common/model/packed_row.h"
-#include "server/app/config/request_params.h"
 
 namespace server {
 namespace {
@@ -84,7 +83,7 @@ void ConfigChangeBroadcaster::OnRowChanged(const base::RowChange& change) {
         .AppendInt(table->kind());
     return;
   }
-  Broadcast(table->kind(), kConfigRowChanged, body);
+  Broadcast(table->kind(), model::kConfigRowChanged, body);
 }
 
 void ConfigChangeBroadcaster::OnRowDeleting(const base::ObserverSubject& subject, int32_t row_id,
@@ -100,7 +99,7 @@ void ConfigChangeBroadcaster::OnRowDeleting(const base::ObserverSubject& subject
         .AppendInt(table->kind());
     return;
   }
-  Broadcast(table->kind(), kConfigRowDeleted, body);
+  Broadcast(table->kind(), model::kConfigRowDeleted, body);
 }
 
 void ConfigChangeBroadcaster::Broadcast(uint8_t kind, uint8_t type, const base::Pickle& body) {
@@ -121,11 +120,6 @@ ConfigSessionHandler::~ConfigSessionHandler() {
   pending_.CancelAll();
 }
 
-base::LogTarget& ConfigSessionHandler::log() const {
-  if (host()) return *host();
-  return *base::NullLogger::Instance();
-}
-
 RequestCaller ConfigSessionHandler::Caller() const {
   const model::UserRecord* user = database()->FindUser(user_id_);
   return {user_id_, user ? user->rights : 0};
@@ -139,20 +133,7 @@ bool ConfigSessionHandler::SendToClient(uint8_t type, const base::Pickle& body) 
     log().Printf("Cannot send message %u - %s", type, e.what());
     return false;
   }
-  return SendMessageToClient(type, std::move(message));
-}
-
-bool ConfigSessionHandler::SendMessageToClient(uint8_t type, base::Pickle message) {
-  try {
-    if (!connection()) throw base::kResultFail;
-    connection()->SendOwned(std::move(message));
-    return true;
-  } catch (StatusCode code) {
-    log().Printf("Cannot send message %u - %s", type, base::StatusTextA(code).c_str());
-  } catch (const std::exception& e) {
-    log().Printf("Cannot send message %u - %s", type, e.what());
-  }
-  return false;
+  return SendToPeer(std::move(message));
 }
 
 template <class... Args>
@@ -167,38 +148,39 @@ void ConfigSessionHandler::Reply(uint8_t type, const Args&... args) {
 
 bool ConfigSessionHandler::OnMessageReceived(const base::Pickle& message) {
   switch (message.type()) {
-    case kConfigSubscribe:
+    case model::kConfigSubscribe:
       try {
-        ReadRequest<SubscribeTableParams>(message, [this](uint8_t kind) { Subscribe(kind); });
+        base::HandleMessage<model::ConfigSubscribeParams>(
+            message, [this](uint8_t kind) { Subscribe(kind); });
       } catch (StatusCode code) {
         log().Printf("error on message processing - %s", base::StatusTextA(code).c_str());
       } catch (const std::exception& e) {
         log().Printf("error on message processing - %s", e.what());
       }
       return true;
-    case kConfigInsert:
-      ReadRequest<InsertRowParams>(
-          message, [this](uint32_t request_id, uint8_t kind, RequestFieldValues&& values) {
+    case model::kConfigInsert:
+      base::HandleMessage<model::ConfigInsertParams>(
+          message, [this](uint32_t request_id, uint8_t kind, model::WireFieldValues&& values) {
             Insert(request_id, kind, values.values);
           });
       return true;
-    case kConfigUpdate:
-      ReadRequest<UpdateRowParams>(message, [this](uint32_t request_id,
-                                                   std::pair<uint8_t, uint32_t>&& row,
-                                                   RequestFieldValues&& values) {
-        Update(request_id, row.first, static_cast<int32_t>(row.second), values.values);
-      });
+    case model::kConfigUpdate:
+      base::HandleMessage<model::ConfigUpdateParams>(
+          message, [this](uint32_t request_id, std::pair<uint8_t, uint32_t>&& row,
+                          model::WireFieldValues&& values) {
+            Update(request_id, row.first, static_cast<int32_t>(row.second), values.values);
+          });
       return true;
-    case kConfigDelete:
-      ReadRequest<DeleteRowParams>(
+    case model::kConfigDelete:
+      base::HandleMessage<model::ConfigDeleteParams>(
           message, [this](uint32_t request_id, std::pair<uint8_t, uint32_t>&& row, bool list) {
             Delete(request_id, row.first, static_cast<int32_t>(row.second), list);
           });
       return true;
-    case kConfigSetPassword:
-      ReadRequest<SetPasswordParams>(
-          message, [this](uint32_t request_id, uint32_t user_id, RequestPassword&& old_password,
-                          RequestPassword&& new_password) {
+    case model::kConfigSetPassword:
+      base::HandleMessage<model::ConfigSetPasswordParams>(
+          message, [this](uint32_t request_id, uint32_t user_id, model::WirePassword&& old_password,
+                          model::WirePassword&& new_password) {
             SetPassword(request_id, static_cast<int32_t>(user_id), old_password.text,
                         new_password.text);
             base::SecureWipe(&old_password.text);
@@ -227,9 +209,9 @@ void ConfigSessionHandler::Subscribe(uint8_t kind) {
   base::Pickle message;
   bool written = false;
   try {
-    written = message.WriteHeader(remote_id(), kConfigSnapshot) &&
-              base::WriteParams(&message, kind, uint32_t{0},
-                                static_cast<int32_t>(table->row_count()));
+    written =
+        message.WriteHeader(remote_id(), model::kConfigSnapshot) &&
+        base::WriteParams(&message, kind, uint32_t{0}, static_cast<int32_t>(table->row_count()));
     const uint32_t block_start = message.size() - sizeof(int32_t);
     auto pack = [&](const void* row) {
       const uint32_t start = message.size();
@@ -263,7 +245,7 @@ void ConfigSessionHandler::Subscribe(uint8_t kind) {
     log().Printf("Cannot write the %s table snapshot", table->type().name());
     return;
   }
-  SendMessageToClient(kConfigSnapshot, std::move(message));
+  SendToPeer(std::move(message));
 }
 
 template <class Call, class Fail>
@@ -294,7 +276,7 @@ void ConfigSessionHandler::Insert(uint32_t request_id, uint8_t kind,
   // audited here; the database audits the rest.
   auto fail = [&](StatusCode code) {
     database()->AuditEdit(Caller(), "insert", kind, 0, code);
-    Reply(kConfigInsertDone, q, code, int32_t{0});
+    Reply(model::kConfigInsertDone, q, code, int32_t{0});
   };
   if (!CanConfigure()) return fail(base::kResultAccessDenied);
   Submit(
@@ -304,7 +286,7 @@ void ConfigSessionHandler::Insert(uint32_t request_id, uint8_t kind,
             &pending_, Caller(), static_cast<model::TableKind>(kind), values,
             [this](int32_t subscription, StatusCode result, int32_t new_id) {
               if (auto request = RequestOf(subscription))
-                Reply(kConfigInsertDone, *request, result, new_id);
+                Reply(model::kConfigInsertDone, *request, result, new_id);
             });
       },
       fail);
@@ -315,7 +297,7 @@ void ConfigSessionHandler::Update(uint32_t request_id, uint8_t kind, int32_t row
   const int32_t q = static_cast<int32_t>(request_id);
   auto fail = [&](StatusCode code) {
     database()->AuditEdit(Caller(), "update", kind, row_id, code);
-    Reply(kConfigUpdateDone, q, code);
+    Reply(model::kConfigUpdateDone, q, code);
   };
   if (!CanConfigure()) return fail(base::kResultAccessDenied);
   Submit(
@@ -324,8 +306,7 @@ void ConfigSessionHandler::Update(uint32_t request_id, uint8_t kind, int32_t row
         return database()->UpdateRow(&pending_, Caller(), static_cast<model::TableKind>(kind),
                                      row_id, values,
                                      [this](int32_t subscription, StatusCode result) {
-                                       if (auto request = RequestOf(subscription))
-                                         Reply(kConfigUpdateDone, *request, result);
+      if (auto request = RequestOf(subscription)) Reply(model::kConfigUpdateDone, *request, result);
                                      });
       },
       fail);
@@ -366,10 +347,10 @@ void ConfigSessionHandler::SetPassword(uint32_t request_id, int32_t user_id,
         return database()->SetPassword(&pending_, Caller(), user_id, old_password, new_password,
                                        [this](int32_t subscription, StatusCode result) {
                                          if (auto request = RequestOf(subscription))
-                                           Reply(kConfigPasswordSet, *request, result);
+                                           Reply(model::kConfigPasswordSet, *request, result);
                                        });
       },
-      [&](StatusCode code) { Reply(kConfigUpdateDone, q, code); });
+      [&](StatusCode code) { Reply(model::kConfigUpdateDone, q, code); });
 }
 
 void ConfigSessionHandler::ReplyDeleted(int32_t request_id, StatusCode result,
@@ -380,10 +361,10 @@ void ConfigSessionHandler::ReplyDeleted(int32_t request_id, StatusCode result,
   for (auto it = dependents.begin(); written && it != dependents.end(); ++it)
     written = base::WriteParams(&body, static_cast<uint8_t>(it->kind), it->id);
   if (!written) {
-    log().Printf("Cannot write message %u", kConfigDeleteDone);
+    log().Printf("Cannot write message %u", model::kConfigDeleteDone);
     return;
   }
-  SendToClient(kConfigDeleteDone, body);
+  SendToClient(model::kConfigDeleteDone, body);
 }
 
 }  // namespace server

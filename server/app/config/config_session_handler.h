@@ -53,32 +53,17 @@
 #include <span>
 #include <string>
 
+#include "common/base/ipc/pickle.h"
+#include "common/base/ipc/stub.h"
 #include "common/base/observer.h"
 #include "common/base/observer_list.h"
-#include "common/base/ipc/pickle.h"
 #include "common/base/status.h"
-#include "common/base/ipc/stub.h"
+#include "common/model/configuration_wire.h"
 #include "common/model/row_ref.h"
 #include "server/app/config/configuration_database.h"
 #include "server/app/config/pending_requests.h"
 
 namespace server {
-
-// Message types of the "Configuration" service.
-enum ConfigMessage : uint8_t {
-  kConfigRowChanged = 1,
-  kConfigPasswordSet = 4,
-  kConfigSubscribe = 5,
-  kConfigSnapshot = 6,
-  kConfigInsert = 9,
-  kConfigUpdate = 10,
-  kConfigDelete = 11,
-  kConfigRowDeleted = 12,
-  kConfigUpdateDone = 13,
-  kConfigInsertDone = 14,
-  kConfigSetPassword = 28,
-  kConfigDeleteDone = 38,
-};
 
 class ConfigSessionHandler;
 
@@ -122,12 +107,9 @@ class ConfigSessionHandler : public base::Stub {
   // Sends a message of `type` with `body` behind the header to the client;
   // false, after a line in the session's log, when the channel refuses it.
   bool SendToClient(uint8_t type, const base::Pickle& body);
-  // The same for a whole message, built by the caller and given up.
-  bool SendMessageToClient(uint8_t type, base::Pickle message);
 
  private:
   ConfigurationDatabase* database() const { return broadcaster_->database(); }
-  base::LogTarget& log() const;
   // The session's user as the USER table holds it now; no rights once the
   // row is gone.
   RequestCaller Caller() const;

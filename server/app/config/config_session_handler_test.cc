@@ -13,7 +13,7 @@
 #include "common/model/packed_row.h"
 #include "common/model/text.h"
 #include "gtest/gtest.h"
-#include "testing/session_test_fixture.h"
+#include "server/app/core/session_test_fixture.h"
 #include "testing/test_client.h"
 
 namespace server::test {
@@ -130,13 +130,13 @@ TEST_F(ConfigServiceTest, AChangeReachesTheSubscribedConnectionsOfEverySession) 
   const int32_t request = editor.Update(model::TABLE_TS, 3, name.values());
   std::optional<ConfigReply> reply = editor.WaitReply(request);
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->type, kConfigUpdateDone);
+  EXPECT_EQ(reply->type, model::kConfigUpdateDone);
   EXPECT_EQ(reply->result, 0);
 
   for (ConfigurationClient* receiver : {&subscribed, &other_session}) {
     std::optional<RowChangeMessage> change = receiver->NextChange();
     ASSERT_TRUE(change);
-    EXPECT_EQ(change->type, kConfigRowChanged);
+    EXPECT_EQ(change->type, model::kConfigRowChanged);
     EXPECT_EQ(change->kind, model::TABLE_TS);
     EXPECT_EQ(change->row_id, 3);
     // Exactly the field named, with the row's text as it now is.
@@ -176,7 +176,7 @@ TEST_F(ConfigServiceTest, AnInsertIsAnnouncedWithEveryFieldBeforeItsReply) {
   ASSERT_TRUE(second);
   std::optional<ConfigReply> reply = ConfigurationClient::ParseReply(*second);
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->type, kConfigInsertDone);
+  EXPECT_EQ(reply->type, model::kConfigInsertDone);
   EXPECT_EQ(reply->request_id, request);
   EXPECT_EQ(reply->result, 0);
   EXPECT_EQ(reply->new_id, 3);
@@ -220,7 +220,7 @@ TEST_F(ConfigServiceTest, DeletesAreAnnouncedOrRefused) {
       ASSERT_TRUE(announced);
       std::optional<RowChangeMessage> change = ConfigurationClient::ParseChange(*announced);
       ASSERT_TRUE(change);
-      EXPECT_EQ(change->type, kConfigRowDeleted);
+      EXPECT_EQ(change->type, model::kConfigRowDeleted);
       EXPECT_EQ(change->kind, c.kind);
       EXPECT_EQ(change->row_id, c.id);
     }
@@ -228,7 +228,7 @@ TEST_F(ConfigServiceTest, DeletesAreAnnouncedOrRefused) {
     ASSERT_TRUE(answer);
     std::optional<ConfigReply> reply = ConfigurationClient::ParseReply(*answer);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->type, kConfigDeleteDone);
+    EXPECT_EQ(reply->type, model::kConfigDeleteDone);
     EXPECT_EQ(reply->request_id, request);
     EXPECT_EQ(reply->result, c.result);
     EXPECT_EQ(reply->dependents, c.dependents);
@@ -252,17 +252,17 @@ TEST_F(ConfigServiceTest, EditsNeedTheRightToConfigure) {
   const FieldValueList user_name = TextValue(model::TABLE_USER, model::FIELD_NAME, "Гость");
   const SentRequest kRequests[] = {
       {"insert a telesignal", [&] { return config.Insert(model::TABLE_TS, ts_name.values()); },
-       kConfigInsertDone},
+       model::kConfigInsertDone},
       {"rename a telesignal", [&] { return config.Update(model::TABLE_TS, 1, ts_name.values()); },
-       kConfigUpdateDone},
+       model::kConfigUpdateDone},
       {"delete a telesignal", [&] { return config.Delete(model::TABLE_TS, 2, true); },
-       kConfigDeleteDone},
+       model::kConfigDeleteDone},
       {"insert a user", [&] { return config.Insert(model::TABLE_USER, user_name.values()); },
-       kConfigInsertDone},
+       model::kConfigInsertDone},
       {"give itself rights", [&] { return config.Update(model::TABLE_USER, 1, rights.values()); },
-       kConfigUpdateDone},
+       model::kConfigUpdateDone},
       {"delete another user", [&] { return config.Delete(model::TABLE_USER, 3, true); },
-       kConfigDeleteDone},
+       model::kConfigDeleteDone},
   };
   ExpectReplies(config, kRequests, kDenied);
   EXPECT_EQ(Packed(table(model::TABLE_TS)), ts_before);
@@ -289,9 +289,9 @@ TEST_F(ConfigServiceTest, RequestsOnTablesThatDoNotExistAreAnswered) {
   ConfigurationClient config(client.get());
   const FieldValueList name = TextValue(model::TABLE_TS, model::FIELD_NAME, "x");
   const SentRequest kRequests[] = {
-      {"insert", [&] { return config.Insert(40, name.values()); }, kConfigInsertDone},
-      {"update", [&] { return config.Update(0, 1, name.values()); }, kConfigUpdateDone},
-      {"delete", [&] { return config.Delete(200, 1, true); }, kConfigDeleteDone},
+      {"insert", [&] { return config.Insert(40, name.values()); }, model::kConfigInsertDone},
+      {"update", [&] { return config.Update(0, 1, name.values()); }, model::kConfigUpdateDone},
+      {"delete", [&] { return config.Delete(200, 1, true); }, model::kConfigDeleteDone},
   };
   ExpectReplies(config, kRequests, kFail);
 }
@@ -307,14 +307,17 @@ TEST_F(ConfigServiceTest, UnreadableRequestsAreLoggedAndDropped) {
   };
   const Case kCases[] = {
       // Update: the second field value is cut short.
-      {Request(handler, kConfigUpdate, uint32_t{7}, uint8_t{1}, uint32_t{3}),
+      {Request(handler, model::kConfigUpdate, uint32_t{7}, uint8_t{1}, uint32_t{3}),
        {2, 2, 1, 'a', 3, 5, 'b'},
        "type=10 [Tuple3(7, pair(1, 3), vector<FieldValue>(0))]"},
       // Set password: the new password is cut short.
-      {Request(handler, kConfigSetPassword, uint32_t{8}, uint32_t{1}, std::string("тайна-старая")),
+      {Request(handler, model::kConfigSetPassword, uint32_t{8}, uint32_t{1},
+               std::string("тайна-старая")),
        {9, 0, 's', 'e'},
        "type=28 [Tuple4(8, 1, , )]"},
-      {Request(handler, kConfigDelete, uint32_t{9}), {1}, "type=11 [Tuple3(9, pair(0, 0), false)]"},
+      {Request(handler, model::kConfigDelete, uint32_t{9}),
+       {1},
+       "type=11 [Tuple3(9, pair(0, 0), false)]"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
@@ -380,13 +383,14 @@ TEST_F(ConfigServiceTest, AConnectionReleasedWhileItsInsertIsPendingGetsNoReply)
   DirectSession session(database_.get(), kRootId, &log_);
   ConfigSessionHandler* leaving = session.Connect(100);
   ConfigSessionHandler* staying = session.Connect(200);
-  staying->OnMessageReceived(Request(1, kConfigSubscribe, uint8_t{model::TABLE_TS}));
-  leaving->OnMessageReceived(Request(0, kConfigSubscribe, uint8_t{model::TABLE_TS}));
+  staying->OnMessageReceived(Request(1, model::kConfigSubscribe, uint8_t{model::TABLE_TS}));
+  leaving->OnMessageReceived(Request(0, model::kConfigSubscribe, uint8_t{model::TABLE_TS}));
   session.connection.sent.clear();
 
   const FieldValueList name = TextValue(model::TABLE_TS, model::FIELD_NAME, "Новый");
-  leaving->OnMessageReceived(Request(0, kConfigInsert, int32_t{5}, uint8_t{model::TABLE_TS},
-                                     RequestFieldValues{{name.values().begin(), name.values().end()}}));
+  leaving->OnMessageReceived(
+      Request(0, model::kConfigInsert, int32_t{5}, uint8_t{model::TABLE_TS},
+              model::WireFieldValues{{name.values().begin(), name.values().end()}}));
   leaving->OnMessageReceived(Request(0, base::kReleaseMessageType));
   RunTurns();
 
@@ -394,7 +398,8 @@ TEST_F(ConfigServiceTest, AConnectionReleasedWhileItsInsertIsPendingGetsNoReply)
   // Both heard of the row before the release; then the release went out,
   // and no reply.
   ASSERT_EQ(session.connection.Types(),
-            (std::vector<uint8_t>{kConfigRowChanged, kConfigRowChanged, base::kReleaseMessageType}));
+            (std::vector<uint8_t>{model::kConfigRowChanged, model::kConfigRowChanged,
+                                  base::kReleaseMessageType}));
   EXPECT_EQ(session.connection.sent[2].routing_id, 100);
   EXPECT_EQ(session.host.size(), 1u);
 }
@@ -405,7 +410,8 @@ TEST_F(ConfigServiceTest, ASessionThatCannotBeToldDoesNotKeepTheOthersFromHearin
     test_support::LogRecorder log;
     DirectSession sessions[2] = {{database_.get(), kRootId, &log}, {database_.get(), 1, &log}};
     for (DirectSession& session : sessions)
-      session.Connect(7)->OnMessageReceived(Request(0, kConfigSubscribe, uint8_t{model::TABLE_TS}));
+      session.Connect(7)->OnMessageReceived(
+          Request(0, model::kConfigSubscribe, uint8_t{model::TABLE_TS}));
     sessions[failing].connection.fail = true;
     const size_t sent_before = sessions[1 - failing].connection.sent.size();
 
@@ -417,7 +423,7 @@ TEST_F(ConfigServiceTest, ASessionThatCannotBeToldDoesNotKeepTheOthersFromHearin
     ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return result.has_value(); }));
     EXPECT_EQ(*result, 0);
     ASSERT_EQ(sessions[1 - failing].connection.sent.size(), sent_before + 1);
-    EXPECT_EQ(sessions[1 - failing].connection.sent.back().type, kConfigRowChanged);
+    EXPECT_EQ(sessions[1 - failing].connection.sent.back().type, model::kConfigRowChanged);
     EXPECT_EQ(log.Count("[StubHost] Cannot send message 1 - "), 1);
   }
 }
@@ -428,7 +434,8 @@ TEST_F(ConfigServiceTest, ValuesNoRowMayHoldAreRefusedAndAudited) {
   database_->audit().SetTarget(std::move(owned));
   DirectSession session(database_.get(), kRootId, &log_);
   ConfigSessionHandler* handler = session.Connect(7);
-  ASSERT_TRUE(handler->OnMessageReceived(Request(0, kConfigSubscribe, uint8_t{model::TABLE_TS})));
+  ASSERT_TRUE(
+      handler->OnMessageReceived(Request(0, model::kConfigSubscribe, uint8_t{model::TABLE_TS})));
 
   FieldValueList zero_in_text(*model::FindRecordType(model::TABLE_TS));
   zero_in_text.Set(model::FIELD_NAME, "In\0 1", 5);
@@ -443,11 +450,13 @@ TEST_F(ConfigServiceTest, ValuesNoRowMayHoldAreRefusedAndAudited) {
     const char* audited;
   };
   const Case kCases[] = {
-      {"insert of a text with a zero byte", kConfigInsert, &zero_in_text, "insert of TS row 0"},
-      {"update of a text with a zero byte", kConfigUpdate, &zero_in_text, "update of TS row 1"},
-      {"update of the key field", kConfigUpdate, &key, "update of TS row 1"},
-      {"insert below no group", kConfigInsert, &no_group, "insert of TS row 0"},
-      {"update below no group", kConfigUpdate, &no_group, "update of TS row 1"},
+      {"insert of a text with a zero byte", model::kConfigInsert, &zero_in_text,
+       "insert of TS row 0"},
+      {"update of a text with a zero byte", model::kConfigUpdate, &zero_in_text,
+       "update of TS row 1"},
+      {"update of the key field", model::kConfigUpdate, &key, "update of TS row 1"},
+      {"insert below no group", model::kConfigInsert, &no_group, "insert of TS row 0"},
+      {"update below no group", model::kConfigUpdate, &no_group, "update of TS row 1"},
   };
   int32_t request = 0;
   for (const Case& c : kCases) {
@@ -455,12 +464,13 @@ TEST_F(ConfigServiceTest, ValuesNoRowMayHoldAreRefusedAndAudited) {
     const auto rows = Packed(table(model::TABLE_TS));
     session.connection.sent.clear();
     audit->Clear();
-    const RequestFieldValues values{{c.values->values().begin(), c.values->values().end()}};
+    const model::WireFieldValues values{{c.values->values().begin(), c.values->values().end()}};
     ++request;
     handler->OnMessageReceived(
-        c.type == kConfigInsert
-            ? Request(0, kConfigInsert, request, uint8_t{model::TABLE_TS}, values)
-            : Request(0, kConfigUpdate, request, uint8_t{model::TABLE_TS}, int32_t{1}, values));
+        c.type == model::kConfigInsert
+            ? Request(0, model::kConfigInsert, request, uint8_t{model::TABLE_TS}, values)
+            : Request(0, model::kConfigUpdate, request, uint8_t{model::TABLE_TS}, int32_t{1},
+                      values));
     RunTurns();
     // The reply alone: no row changed for anybody to hear of.
     ASSERT_EQ(session.connection.sent.size(), 1u);
@@ -476,9 +486,9 @@ TEST_F(ConfigServiceTest, ValuesNoRowMayHoldAreRefusedAndAudited) {
   }
   // Without the zero byte the text goes in whole.
   FieldValueList text = TextValue(model::TABLE_TS, model::FIELD_NAME, "In 1");
-  handler->OnMessageReceived(Request(0, kConfigUpdate, int32_t{99}, uint8_t{model::TABLE_TS},
-                                     int32_t{1}, RequestFieldValues{{text.values().begin(),
-                                                                     text.values().end()}}));
+  handler->OnMessageReceived(
+      Request(0, model::kConfigUpdate, int32_t{99}, uint8_t{model::TABLE_TS}, int32_t{1},
+              model::WireFieldValues{{text.values().begin(), text.values().end()}}));
   RunTurns();
   EXPECT_EQ(table(model::TABLE_TS).Find<model::TsRecord>(1)->tag.name.Get(), "In 1");
   EXPECT_EQ(audit->Count("Configuration update of TS row 1 by user \"root\" (id 11): done"), 1);
@@ -516,12 +526,12 @@ TEST_F(ConfigServiceTest, ARequestThatFailsBeforeTheDatabaseTakesItIsAnswered) {
   ConfigSessionHandler* handler = session.Connect(3);
 
   const FieldValueList name = TextValue(model::TABLE_TS, model::FIELD_NAME, "x");
-  const RequestFieldValues values{{name.values().begin(), name.values().end()}};
-  handler->OnMessageReceived(Request(0, kConfigInsert, int32_t{1}, uint8_t{1}, values));
+  const model::WireFieldValues values{{name.values().begin(), name.values().end()}};
+  handler->OnMessageReceived(Request(0, model::kConfigInsert, int32_t{1}, uint8_t{1}, values));
   handler->OnMessageReceived(
-      Request(0, kConfigUpdate, int32_t{2}, uint8_t{1}, int32_t{1}, values));
+      Request(0, model::kConfigUpdate, int32_t{2}, uint8_t{1}, int32_t{1}, values));
   handler->OnMessageReceived(
-      Request(0, kConfigDelete, int32_t{3}, uint8_t{1}, int32_t{1}, uint8_t{1}));
+      Request(0, model::kConfigDelete, int32_t{3}, uint8_t{1}, int32_t{1}, uint8_t{1}));
 
   struct Expected {
     uint8_t type;
@@ -529,9 +539,9 @@ TEST_F(ConfigServiceTest, ARequestThatFailsBeforeTheDatabaseTakesItIsAnswered) {
     StatusCode result;
   };
   const Expected kReplies[] = {
-      {kConfigInsertDone, 1, kFail},
-      {kConfigUpdateDone, 2, base::STATUS_OBJECT_NOT_FOUND},
-      {kConfigDeleteDone, 3, kFail},
+      {model::kConfigInsertDone, 1, kFail},
+      {model::kConfigUpdateDone, 2, base::STATUS_OBJECT_NOT_FOUND},
+      {model::kConfigDeleteDone, 3, kFail},
   };
   ASSERT_EQ(session.connection.sent.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {

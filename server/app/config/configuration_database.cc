@@ -22,8 +22,6 @@ namespace server {
 namespace {
 
 using base::StatusCode;
-
-constexpr uint8_t kRightsFieldId = 55;
 constexpr char kRootName[] = "root";
 
 // The last 4-byte PARENT value among the values, if any.
@@ -148,7 +146,7 @@ void ConfigurationDatabase::EnsureRootUser() {
   const int32_t all = kRightConfigure | kRightControl;
   if ((root->rights & all) == all) return;
   model::FieldValueList values(users.type());
-  values.SetValue(kRightsFieldId, static_cast<int32_t>(root->rights | all));
+  values.SetValue(model::FIELD_RIGHTS, static_cast<int32_t>(root->rights | all));
   users.UpdateRow(root->id, values.values());
 }
 

@@ -225,7 +225,7 @@ TEST_F(ConfigurationDatabaseTest, RootGetsBothRightsAtEveryStart) {
   auto db = Open();
   FieldValueList change = Values(model::TABLE_USER);
   change.SetText(model::FIELD_NAME, "Root");
-  change.SetValue(55, int32_t{4});
+  change.SetValue(model::FIELD_RIGHTS, int32_t{4});
   ASSERT_EQ(Update(db.get(), model::TABLE_USER, 11, change), 0);
   db.reset();
   db = Open();

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "server/app/config/configuration_database.h"
-#include "common/base/server_component.h"
+#include "server/component/server_component.h"
 
 namespace server {
 

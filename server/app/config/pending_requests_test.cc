@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/base/message_loop.h"
+#include "common/model/configuration_wire.h"
 #include "gtest/gtest.h"
-#include "server/app/config/request_params.h"
 #include "testing/log_recorder.h"
 
 namespace server {
@@ -150,11 +150,12 @@ TEST(RequestParamsTest, ReadsRequestsAndReportsUnreadableOnesOnce) {
     bool read = false;
     switch (c.type) {
       case 5:
-        read = ReadRequest<SubscribeTableParams>(message, [&](uint8_t) { ++calls; });
+        read =
+            base::HandleMessage<model::ConfigSubscribeParams>(message, [&](uint8_t) { ++calls; });
         break;
       case 9:
-        read = ReadRequest<InsertRowParams>(
-            message, [&](uint32_t id, uint8_t kind, const RequestFieldValues& v) {
+        read = base::HandleMessage<model::ConfigInsertParams>(
+            message, [&](uint32_t id, uint8_t kind, const model::WireFieldValues& v) {
               ++calls;
               EXPECT_EQ(id, 3u);
               EXPECT_EQ(kind, 5);
@@ -166,24 +167,25 @@ TEST(RequestParamsTest, ReadsRequestsAndReportsUnreadableOnesOnce) {
             });
         break;
       case 10:
-        read = ReadRequest<UpdateRowParams>(
-            message, [&](uint32_t, std::pair<uint8_t, uint32_t> row, const RequestFieldValues& v) {
+        read = base::HandleMessage<model::ConfigUpdateParams>(
+            message,
+            [&](uint32_t, std::pair<uint8_t, uint32_t> row, const model::WireFieldValues& v) {
               ++calls;
               EXPECT_EQ(row.second, 12u);
               EXPECT_EQ(v.values.size(), 2u);
             });
         break;
       case 11:
-        read = ReadRequest<DeleteRowParams>(message,
-                                            [&](uint32_t, std::pair<uint8_t, uint32_t>, bool flag) {
-                                              ++calls;
-                                              EXPECT_TRUE(flag);
-                                            });
+        read = base::HandleMessage<model::ConfigDeleteParams>(
+            message, [&](uint32_t, std::pair<uint8_t, uint32_t>, bool flag) {
+              ++calls;
+              EXPECT_TRUE(flag);
+            });
         break;
       case 28:
-        read = ReadRequest<SetPasswordParams>(
-            message,
-            [&](uint32_t, uint32_t user_id, const RequestPassword& o, const RequestPassword& n) {
+        read = base::HandleMessage<model::ConfigSetPasswordParams>(
+            message, [&](uint32_t, uint32_t user_id, const model::WirePassword& o,
+                         const model::WirePassword& n) {
               ++calls;
               EXPECT_EQ(user_id, 11u);
               EXPECT_EQ(o.text, "secret");
@@ -200,28 +202,6 @@ TEST(RequestParamsTest, ReadsRequestsAndReportsUnreadableOnesOnce) {
     }
     for (const std::string& line : log.lines()) EXPECT_EQ(line.find("secret"), std::string::npos);
   }
-}
-
-TEST(RequestParamsTest, FieldValuesWriteWhatTheyRead) {
-  const uint8_t name[] = {'a', 'b', 'c'};
-  const uint8_t long_value[256] = {};
-  RequestFieldValues values{{{3, 3, name}, {0, 0, nullptr}}};
-  base::Pickle message;
-  ASSERT_TRUE(message.WriteHeader(1, 9));
-  ASSERT_TRUE(base::WriteParam(&message, values));
-  EXPECT_EQ(message.size(), 5u + 1u + 5u + 2u);
-
-  base::PickleReader reader(message);
-  RequestFieldValues read;
-  ASSERT_TRUE(base::ReadParam(&reader, &read));
-  ASSERT_EQ(read.values.size(), 2u);
-  EXPECT_EQ(read.values[0].length, 3u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.values[0].data), 3), "abc");
-
-  const uint32_t size = message.size();
-  EXPECT_FALSE(base::WriteParam(&message, RequestFieldValues{{{1, 256, long_value}}}));
-  EXPECT_FALSE(base::WriteParam(&message, RequestFieldValues{std::vector<base::FieldValue>(256)}));
-  EXPECT_EQ(message.size(), size);
 }
 
 }  // namespace

@@ -26,8 +26,8 @@
 
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
-#include "common/base/server_component.h"
 #include "server/app/core/session_manager.h"
+#include "server/component/server_component.h"
 
 namespace server {
 

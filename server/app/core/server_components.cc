@@ -4,7 +4,7 @@
 #include "server/app/config/configuration_server.h"
 #include "server/app/events/event_server.h"
 #include "server/app/realtime/real_time_server.h"
-#include "server/devices/field_device_scanner.h"
+#include "server/devices/field/field_device_scanner.h"
 #include "server/history/history_server.h"
 
 namespace server {

@@ -57,7 +57,7 @@ TEST_F(ServiceRegistryTest, TimedDataConnectsItemsAndFormulasAndRefusesTheRest) 
     if (endpoint.ok() && std::string(c.service) == "TimedData") {
       std::optional<ClientMessage> current = root->Next(endpoint.local_id);
       ASSERT_TRUE(current);
-      EXPECT_EQ(current->type, kTimedDataCurrent);
+      EXPECT_EQ(current->type, model::kTimedDataCurrent);
       uint8_t tag = 0;
       uint32_t length = 0;
       model::TVQ record;
@@ -86,7 +86,7 @@ TEST_F(ServiceRegistryTest, AnEventSourceWithARowPathFollowsThatDevice) {
   scanner->WriteLog(scanner->FindNode({model::TABLE_IEC_DEV, 1}), "проверка");
   std::optional<ClientMessage> event = root->Next(device_events.local_id);
   ASSERT_TRUE(event);
-  EXPECT_EQ(event->type, kEventRecordMessage);
+  EXPECT_EQ(event->type, model::kEventRecordMessage);
 }
 
 class ServiceRegistryBeforeStartTest : public ServiceRegistryTest {

@@ -40,14 +40,14 @@
 #include <vector>
 
 #include "common/base/ipc/listening_session.h"
-#include "common/base/logging.h"
-#include "common/base/observer.h"
 #include "common/base/ipc/session_channel.h"
-#include "common/base/server_component.h"
-#include "common/base/worker_thread.h"
+#include "common/base/logging.h"
 #include "common/base/net/liveness_token.h"
+#include "common/base/observer.h"
+#include "common/base/worker_thread.h"
 #include "server/app/core/login_throttle.h"
 #include "server/app/core/service_registry.h"
+#include "server/component/server_component.h"
 
 namespace server {
 

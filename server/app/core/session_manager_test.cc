@@ -9,10 +9,10 @@
 #include "common/base/ipc/session_packets.h"
 #include "common/base/status.h"
 #include "gtest/gtest.h"
-#include "testing/comm_test_support.h"
-#include "testing/session_test_fixture.h"
 #include "server/app/config/configuration_database.h"
+#include "server/app/core/session_test_fixture.h"
 #include "server/app/core/user_session.h"
+#include "testing/comm_test_support.h"
 #include "testing/test_support.h"
 
 namespace server::test {
@@ -317,8 +317,8 @@ TEST_F(UserSessionTest, RoutingIdsAreNotReusedAfterARelease) {
   EXPECT_EQ(manager_->FindSession(kRootId)->handler_count(), 2u);
 
   // Unroutable: handler 1 is gone, 7 never was. Nothing answers.
-  ASSERT_TRUE(client->Send(1, kConfigSubscribe, uint8_t{1}));
-  ASSERT_TRUE(client->Send(7, kConfigSubscribe, uint8_t{1}));
+  ASSERT_TRUE(client->Send(1, model::kConfigSubscribe, uint8_t{1}));
+  ASSERT_TRUE(client->Send(7, model::kConfigSubscribe, uint8_t{1}));
   EXPECT_EQ(client->Connect("Configuration").remote_id, 3);
   for (const TestClient::Endpoint& e : endpoints) EXPECT_EQ(client->Waiting(e.local_id), 0u);
 }
@@ -329,7 +329,7 @@ TEST_F(UserSessionTest, AMalformedConnectIsLoggedAndDropped) {
   const uint8_t cut[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x37, 5, 0, 0, 0, 13, 0, 'C', 'o', 'n'};
   ASSERT_TRUE(client->SendBytes(cut, sizeof cut));
   // A control message of another type is dropped without a line.
-  ASSERT_TRUE(client->Send(kControlRoutingId, uint8_t{0x40}, int32_t{6}));
+  ASSERT_TRUE(client->Send(base::kControlRoutingId, uint8_t{0x40}, int32_t{6}));
   EXPECT_EQ(client->Connect("Configuration").remote_id, 0);
   EXPECT_EQ(main_log_.Count("routing_id=-1, type=55 [Tuple3(5, \"\", \"\")]"), 1);
   EXPECT_EQ(client->Waiting(5), 0u);

@@ -59,8 +59,8 @@ void UserSession::Retire() {
 }
 
 void UserSession::Dispatch(const base::Pickle& message) {
-  if (message.routing_id() == kControlRoutingId) {
-    if (message.type() != kConnectMessage) return;
+  if (message.routing_id() == base::kControlRoutingId) {
+    if (message.type() != base::kConnectMessageType) return;
     base::HandleTypedMessage<int32_t, std::string, std::string>(
         message, [this](int32_t client_id, std::string&& service, std::string&& argument) {
           Connect(client_id, service, argument);
@@ -80,7 +80,7 @@ void UserSession::Connect(int32_t client_id, const std::string& service,
   logger_.Printf("Connect %s:%s", service.c_str(), argument.c_str());
   std::unique_ptr<base::Stub> handler = CreateServiceHandler(service, argument);
   if (!handler) {
-    Reply(client_id, kConnectFailedMessage, base::kResultFail);
+    Reply(client_id, base::kConnectFailedMessageType, base::kResultFail);
     return;
   }
   base::Stub* stub = handler.get();
@@ -89,7 +89,7 @@ void UserSession::Connect(int32_t client_id, const std::string& service,
   stub->set_local_id(routes_.Add(stub));
   stub_host_->Add(std::move(handler));
   stub->set_remote_id(client_id);
-  Reply(client_id, kConnectedMessage, stub->local_id());
+  Reply(client_id, base::kConnectedMessageType, stub->local_id());
   stub->Start();
 }
 

@@ -44,11 +44,6 @@ namespace server {
 class ServiceRegistry;
 class SessionManager;
 
-inline constexpr int32_t kControlRoutingId = -1;
-inline constexpr uint8_t kConnectMessage = 0x37;
-inline constexpr uint8_t kConnectedMessage = 8;
-inline constexpr uint8_t kConnectFailedMessage = 0x38;
-
 class UserSession : public base::IpcListener {
  public:
   // `log`: the manager's logger, which this session's lines go to behind the

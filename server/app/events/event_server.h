@@ -30,7 +30,7 @@
 #include "common/model/event_feed.h"
 #include "common/model/event_manager.h"
 #include "server/app/config/pending_requests.h"
-#include "common/base/server_component.h"
+#include "server/component/server_component.h"
 
 namespace server {
 

@@ -35,9 +35,11 @@
 #include <string>
 
 #include "common/base/ipc/pickle.h"
-#include "common/base/status.h"
 #include "common/base/ipc/stub.h"
+#include "common/base/status.h"
 #include "common/model/event_feed.h"
+#include "common/model/event_source_wire.h"
+#include "common/model/history_wire.h"
 #include "server/app/config/pending_requests.h"
 
 namespace history {
@@ -45,15 +47,6 @@ class HistoryService;
 }  // namespace history
 
 namespace server {
-
-enum EventMessage : uint8_t {
-  kEventReadRefused = 4,
-  kEventRecordMessage = 51,
-  kEventSendOpen = 52,
-  kEventAcknowledge = 53,
-  kHistoryReadEvents = 36,
-  kHistoryEventsRead = 39,
-};
 
 class EventSourceSession : public base::Stub, private model::EventSink {
  public:
@@ -68,7 +61,6 @@ class EventSourceSession : public base::Stub, private model::EventSink {
  private:
   void OnEvent(const model::EventRecord& record) override;
   void Acknowledge(std::span<const int32_t> ids, int32_t user_id);
-  base::LogTarget& log() const;
 
   std::unique_ptr<model::EventFeed> feed_;
   const int32_t user_id_;
@@ -88,17 +80,9 @@ class HistorySession : public base::Stub {
   void ReadEvents(int32_t request_id, base::FileTime from, base::FileTime to, int32_t filter);
   // Type 4 with the result.
   void Refuse(int32_t request_id, base::StatusCode code);
-  base::LogTarget& log() const;
 
   history::HistoryService* const history_;
   PendingRequestRegistry pending_;
 };
-
-// Sends a message to the stub's client, which takes it over; false, after a
-// line in `log`, when the channel refuses it.
-bool SendToPeer(base::Stub* stub, base::Pickle message, base::LogTarget& log);
-// The same for a message the caller keeps (and may write again): the channel
-// copies it.
-bool SendCopyToPeer(base::Stub* stub, const base::Pickle& message, base::LogTarget& log);
 
 }  // namespace server

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "server/app/core/session_test_fixture.h"
 #include "server/app/events/event_server.h"
 #include "server/app/events/fake_history.h"
-#include "testing/session_test_fixture.h"
 
 namespace server::test {
 namespace {
@@ -41,7 +41,7 @@ class EventServicesTest : public SessionTest {
                                               const TestClient::Endpoint& endpoint) {
     std::optional<ClientMessage> message = client->Next(endpoint.local_id);
     model::EventRecord event;
-    if (!message || message->type != kEventRecordMessage || !message->Read(&event))
+    if (!message || message->type != model::kEventRecordMessage || !message->Read(&event))
       return std::nullopt;
     return event;
   }
@@ -56,7 +56,7 @@ TEST_F(EventServicesTest, EventSourceSendsOpenEventsOnRequestAndLiveEvents) {
   RunTurns();
   EXPECT_EQ(root->Waiting(source.local_id), 0u);
 
-  ASSERT_TRUE(root->Send(source.remote_id, kEventSendOpen));
+  ASSERT_TRUE(root->Send(source.remote_id, model::kEventSendOpen));
   for (const model::EventRecord& stored : history_.stored) {
     std::optional<model::EventRecord> event = NextEvent(root.get(), source);
     ASSERT_TRUE(event);
@@ -78,7 +78,8 @@ TEST_F(EventServicesTest, AcknowledgementsAreTakenOnlyInTheSessionUsersName) {
   const std::vector<int32_t> ids = {7, 99};
 
   // In another user's name: dropped, and said so.
-  ASSERT_TRUE(root->Send(source.remote_id, kEventAcknowledge, ids, operator_client->user_id()));
+  ASSERT_TRUE(
+      root->Send(source.remote_id, model::kEventAcknowledge, ids, operator_client->user_id()));
   RunTurns();
   EXPECT_TRUE(history_.acks.empty());
   EXPECT_EQ(events_.impl().open_events().size(), 2u);
@@ -86,7 +87,7 @@ TEST_F(EventServicesTest, AcknowledgementsAreTakenOnlyInTheSessionUsersName) {
   EXPECT_EQ(log_.Count("Acknowledgement in the name of user 1 refused"), 1);
 
   // In its own: every connection hears of it once.
-  ASSERT_TRUE(root->Send(source.remote_id, kEventAcknowledge, ids, root->user_id()));
+  ASSERT_TRUE(root->Send(source.remote_id, model::kEventAcknowledge, ids, root->user_id()));
   for (auto [client, endpoint] : {std::pair{root.get(), source},
                                   std::pair{operator_client.get(), other}}) {
     std::optional<model::EventRecord> acked = NextEvent(client, endpoint);
@@ -102,8 +103,8 @@ TEST_F(EventServicesTest, AcknowledgementsAreTakenOnlyInTheSessionUsersName) {
   EXPECT_EQ(root->Waiting(source.local_id) + operator_client->Waiting(other.local_id), 0u);
 
   // Unreadable parameters: dropped; the connection stays.
-  ASSERT_TRUE(root->Send(source.remote_id, kEventAcknowledge, static_cast<uint32_t>(5)));
-  ASSERT_TRUE(root->Send(source.remote_id, kEventSendOpen));
+  ASSERT_TRUE(root->Send(source.remote_id, model::kEventAcknowledge, static_cast<uint32_t>(5)));
+  ASSERT_TRUE(root->Send(source.remote_id, model::kEventSendOpen));
   std::optional<model::EventRecord> open = NextEvent(root.get(), source);
   ASSERT_TRUE(open);
   EXPECT_EQ(open->ack_id, 4);
@@ -135,7 +136,8 @@ TEST_F(EventServicesTest, HistoryAnswersReadsAndRefusals) {
   auto root = LogIn("root");
   TestClient::Endpoint endpoint = Connect(root.get(), "History");
 
-  ASSERT_TRUE(root->Send(endpoint.remote_id, kHistoryReadEvents, 5, uint64_t{100}, uint64_t{0}, 2));
+  ASSERT_TRUE(
+      root->Send(endpoint.remote_id, model::kHistoryReadEvents, 5, uint64_t{100}, uint64_t{0}, 2));
   std::optional<ClientMessage> answer = root->Next(endpoint.local_id);
   ASSERT_TRUE(answer);
   int32_t request = 0;
@@ -150,13 +152,14 @@ TEST_F(EventServicesTest, HistoryAnswersReadsAndRefusals) {
   EXPECT_EQ(read.filter, 2);
 
   // A short request is dropped; a refused one is answered at once with 4.
-  ASSERT_TRUE(root->Send(endpoint.remote_id, kHistoryReadEvents, 6, uint64_t{0}));
+  ASSERT_TRUE(root->Send(endpoint.remote_id, model::kHistoryReadEvents, 6, uint64_t{0}));
   history_.refuse = static_cast<base::StatusCode>(0x80070005u);
-  ASSERT_TRUE(root->Send(endpoint.remote_id, kHistoryReadEvents, 7, uint64_t{0}, uint64_t{0}, 3));
+  ASSERT_TRUE(
+      root->Send(endpoint.remote_id, model::kHistoryReadEvents, 7, uint64_t{0}, uint64_t{0}, 3));
   std::optional<ClientMessage> refusal = root->Next(endpoint.local_id);
   ASSERT_TRUE(refusal);
   int32_t result = 0;
-  EXPECT_EQ(refusal->type, kEventReadRefused);
+  EXPECT_EQ(refusal->type, model::kHistoryReadRefused);
   ASSERT_TRUE(refusal->Read(&request, &result));
   EXPECT_EQ(request, 7);
   EXPECT_EQ(result, static_cast<int32_t>(0x80070005u));
@@ -167,7 +170,8 @@ TEST_F(EventServicesTest, AHistoryConnectionReleasedWhileReadingGetsNoAnswer) {
   TestClient::Endpoint endpoint = Connect(root.get(), "History");
   history_.hold = true;
   const size_t reads = history_.reads.size();
-  ASSERT_TRUE(root->Send(endpoint.remote_id, kHistoryReadEvents, 1, uint64_t{0}, uint64_t{0}, 3));
+  ASSERT_TRUE(
+      root->Send(endpoint.remote_id, model::kHistoryReadEvents, 1, uint64_t{0}, uint64_t{0}, 3));
   ASSERT_TRUE(root->WaitUntil([&] { return history_.reads.size() > reads; }));
   const int32_t subscription = history_.reads.back().id;
   ASSERT_TRUE(root->Send(endpoint.remote_id, base::kReleaseMessageType));

@@ -10,8 +10,6 @@
 #include "common/model/item_path.h"
 #include "common/model/row_ref.h"
 #include "server/app/config/configuration_database.h"
-#include "server/app/config/request_params.h"
-#include "server/app/events/event_session_handlers.h"
 #include "server/app/realtime/rt_data_provider.h"
 #include "server/devices/device_scanner.h"
 
@@ -30,11 +28,6 @@ MetrixDataSession::~MetrixDataSession() {
   UnsubscribeAll();
 }
 
-base::LogTarget& MetrixDataSession::log() const {
-  if (host()) return *host();
-  return *base::NullLogger::Instance();
-}
-
 bool MetrixDataSession::OnMessageReceived(const base::Pickle& message) {
   // An exception out of a request's own handling is answered there; one
   // that still escapes is logged and the message dropped.
@@ -48,24 +41,24 @@ bool MetrixDataSession::OnMessageReceived(const base::Pickle& message) {
     }
   };
   switch (message.type()) {
-    case kMetrixCancel:
+    case model::kMetrixCancel:
       guarded([&] {
-        ReadRequest<MetrixCancelParams>(
+        base::HandleMessage<model::MetrixCancelParams>(
             message, [this](uint32_t request_id) { Cancel(static_cast<int32_t>(request_id)); });
       });
       return true;
-    case kMetrixUnlock:
+    case model::kMetrixUnlock:
       guarded([&] {
-        ReadRequest<MetrixUnlockParams>(
+        base::HandleMessage<model::MetrixUnlockParams>(
             message, [this](uint32_t request_id, std::pair<uint8_t, uint32_t>&& row) {
               Unlock(static_cast<int32_t>(request_id), row.first,
                      static_cast<int32_t>(row.second));
             });
       });
       return true;
-    case kMetrixDeviceRequest:
+    case model::kMetrixDeviceRequest:
       guarded([&] {
-        ReadRequest<MetrixDeviceRequestParams>(
+        base::HandleMessage<model::MetrixDeviceRequestParams>(
             message,
             [this](uint32_t request_id, std::string&& text, int32_t code, base::Pickle&& data) {
               DeviceRequest(static_cast<int32_t>(request_id), text, code,
@@ -73,9 +66,9 @@ bool MetrixDataSession::OnMessageReceived(const base::Pickle& message) {
             });
       });
       return true;
-    case kMetrixControl:
+    case model::kMetrixControl:
       guarded([&] {
-        ReadRequest<MetrixControlParams>(
+        base::HandleMessage<model::MetrixControlParams>(
             message, [this](uint32_t request_id, std::pair<uint8_t, uint32_t>&& row, double value,
                             uint32_t flags) {
               Control(static_cast<int32_t>(request_id), row.first,
@@ -83,11 +76,12 @@ bool MetrixDataSession::OnMessageReceived(const base::Pickle& message) {
             });
       });
       return true;
-    case kMetrixParams:
+    case model::kMetrixParams:
       guarded([&] {
-        ReadRequest<MetrixParamsParams>(message, [this](uint32_t request_id, std::string&& text) {
-          SetParams(static_cast<int32_t>(request_id), text);
-        });
+        base::HandleMessage<model::MetrixParamsParams>(
+            message, [this](uint32_t request_id, std::string&& text) {
+              SetParams(static_cast<int32_t>(request_id), text);
+            });
       });
       return true;
     default:
@@ -103,35 +97,35 @@ bool MetrixDataSession::CanControl() const {
 
 void MetrixDataSession::Control(int32_t request_id, uint8_t kind, int32_t row_id, double value,
                                 uint32_t flags) {
-  if (!CanControl()) return Refuse(kMetrixControl, request_id, base::kResultAccessDenied);
+  if (!CanControl()) return Refuse(model::kMetrixControl, request_id, base::kResultAccessDenied);
   // Before the tags are connected the provider refuses with kNotReady.
-  Submit(kMetrixControl, request_id, [&] {
-    return provider_->Control(this, kind, row_id, value, user_id_, flags);
-  });
+  Submit(model::kMetrixControl, request_id,
+         [&] { return provider_->Control(this, kind, row_id, value, user_id_, flags); });
 }
 
 void MetrixDataSession::DeviceRequest(int32_t request_id, const std::string& text, int32_t code,
                                       std::span<const uint8_t> data) {
-  if (!CanControl()) return Refuse(kMetrixDeviceRequest, request_id, base::kResultAccessDenied);
+  if (!CanControl())
+    return Refuse(model::kMetrixDeviceRequest, request_id, base::kResultAccessDenied);
   devices::DeviceScanner* scanner = provider_->ready() ? provider_->device_scanner() : nullptr;
-  if (scanner == nullptr) return Refuse(kMetrixDeviceRequest, request_id, kNotReady);
+  if (scanner == nullptr) return Refuse(model::kMetrixDeviceRequest, request_id, kNotReady);
   // An interrogation or clock request names its device by a tag's channel
   // path ("{IEC_DEV.3!101}"); any other text reaches the root of the device
   // tree, which the device manager refuses.
   model::RowRef device;
   std::string item = text;
   const auto request = static_cast<uint32_t>(code);
-  if ((request == kRequestInterrogation || request == kRequestClockSync) && store_ != nullptr &&
-      !model::ParseDeviceItemPath(*store_, text, &device, &item)) {
+  if ((request == devices::kRequestInterrogation || request == devices::kRequestClockSync) &&
+      store_ != nullptr && !model::ParseDeviceItemPath(*store_, text, &device, &item)) {
     device = model::RowRef{};
     item = text;
   }
-  Submit(kMetrixDeviceRequest, request_id,
+  Submit(model::kMetrixDeviceRequest, request_id,
          [&] { return scanner->ExecuteRequest(device, this, item, request, data); });
 }
 
 void MetrixDataSession::Unlock(int32_t request_id, uint8_t kind, int32_t row_id) {
-  if (!CanControl()) return Refuse(kMetrixUnlock, request_id, base::kResultAccessDenied);
+  if (!CanControl()) return Refuse(model::kMetrixUnlock, request_id, base::kResultAccessDenied);
   // Request id 0 asks for no answer.
   auto answer = [this, request_id](StatusCode code) {
     if (request_id != 0) Reply(request_id, code);
@@ -229,18 +223,18 @@ void MetrixDataSession::Refuse(int32_t kind, int32_t request_id, StatusCode code
   log().Printf("Request %d (message %d) refused - %s", request_id, kind,
                base::StatusTextA(code).c_str());
   // An unlock with request id 0 wants no answer, not even a refusal.
-  if (kind == kMetrixUnlock && request_id == 0) return;
+  if (kind == model::kMetrixUnlock && request_id == 0) return;
   Reply(request_id, code);
 }
 
 void MetrixDataSession::Reply(int32_t request_id, StatusCode result) {
   base::Pickle message;
-  if (!message.WriteHeader(remote_id(), kMetrixDone) ||
+  if (!message.WriteHeader(remote_id(), model::kMetrixDone) ||
       !base::WriteParams(&message, request_id, static_cast<int32_t>(result))) {
     log().Printf("Cannot write the answer of request %d", request_id);
     return;
   }
-  SendToPeer(this, std::move(message), log());
+  SendToPeer(std::move(message));
 }
 
 }  // namespace server

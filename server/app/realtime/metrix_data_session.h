@@ -45,21 +45,13 @@
 #include "common/base/ipc/stub.h"
 #include "common/base/status.h"
 #include "common/model/config_store.h"
+#include "common/model/metrix_data_wire.h"
 #include "common/model/request_subscription_set.h"
 #include "server/app/config/pending_requests.h"
 
 namespace server {
 
 class RtDataProvider;
-
-enum MetrixDataMessage : uint8_t {
-  kMetrixCancel = 3,
-  kMetrixDone = 4,
-  kMetrixUnlock = 21,
-  kMetrixDeviceRequest = 27,
-  kMetrixControl = 32,
-  kMetrixParams = 35,
-};
 
 class MetrixDataSession : public base::Stub, public model::RequestSubscriptionSet {
  public:
@@ -100,7 +92,6 @@ class MetrixDataSession : public base::Stub, public model::RequestSubscriptionSe
   void Refuse(int32_t kind, int32_t request_id, base::StatusCode code);
   // Sends 4; a failure to send is logged.
   void Reply(int32_t request_id, base::StatusCode result);
-  base::LogTarget& log() const;
 
   RtDataProvider* const provider_;
   model::ConfigStore* const store_;

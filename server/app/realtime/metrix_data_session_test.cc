@@ -42,14 +42,15 @@ class MetrixDataSessionTest : public RealTimeSessionTest {
   std::optional<Done> NextDone(TestClient* client, const TestClient::Endpoint& endpoint) {
     std::optional<ClientMessage> message = client->Next(endpoint.local_id);
     Done done;
-    if (!message || message->type != kMetrixDone || !message->Read(&done.first, &done.second))
+    if (!message || message->type != model::kMetrixDone ||
+        !message->Read(&done.first, &done.second))
       return std::nullopt;
     return done;
   }
   // Sets the value 7 of TIT kOtherTitId, locking it first (request 1).
   void LockOtherTit(TestClient* client, const TestClient::Endpoint& endpoint) {
     ASSERT_TRUE(SendControl(client, endpoint, 1, kTit, kOtherTitId, 7.0,
-                            kControlManual | kControlLockFirst));
+                            model::kControlManual | model::kControlLockFirst));
     ASSERT_EQ(NextDone(client, endpoint), Done(1, 0));
   }
   // Nothing more reaches the endpoint.
@@ -65,7 +66,7 @@ class MetrixDataSessionTest : public RealTimeSessionTest {
   }
   bool SendControl(TestClient* client, const TestClient::Endpoint& endpoint, int32_t request,
                    uint8_t kind, int32_t id, double value, uint32_t flags) {
-    return client->Send(endpoint.remote_id, kMetrixControl, request, kind, id, value, flags);
+    return client->Send(endpoint.remote_id, model::kMetrixControl, request, kind, id, value, flags);
   }
 };
 
@@ -74,7 +75,7 @@ TEST_F(MetrixDataSessionTest, AManualValueIsAnsweredOnceAfterItWasProcessed) {
   TestClient::Endpoint metrix = Connect(root.get());
   const size_t archived_before = archived(model::TABLE_TIT, kTitId);
 
-  ASSERT_TRUE(SendControl(root.get(), metrix, 5, kTit, kTitId, 12.5, kControlManual));
+  ASSERT_TRUE(SendControl(root.get(), metrix, 5, kTit, kTitId, 12.5, model::kControlManual));
   EXPECT_EQ(NextDone(root.get(), metrix), Done(5, 0));
   const tags::Tag* tit = tag(model::TABLE_TIT, kTitId);
   ASSERT_NE(tit, nullptr);
@@ -95,26 +96,28 @@ TEST_F(MetrixDataSessionTest, EveryRequestIsAnsweredOnce) {
   const Case kCases[] = {
       {"a command to a TS without CONTROL_ITEM",
        [](TestClient* c, int32_t r) {
-         return c->Send(r, kMetrixControl, 9, kTs, kTsId, 1.0, uint32_t{0});
+         return c->Send(r, model::kMetrixControl, 9, kTs, kTsId, 1.0, uint32_t{0});
        },
        static_cast<int32_t>(base::kResultAccessDenied)},
       {"a command to a kind that is no tag",
        [](TestClient* c, int32_t r) {
-         return c->Send(r, kMetrixControl, 9, uint8_t{model::TABLE_GROUP}, 1, 1.0, uint32_t{0});
+         return c->Send(r, model::kMetrixControl, 9, uint8_t{model::TABLE_GROUP}, 1, 1.0,
+                        uint32_t{0});
        },
        static_cast<int32_t>(base::kResultFail)},
       {"a manual value for a missing row",
        [](TestClient* c, int32_t r) {
-         return c->Send(r, kMetrixControl, 9, kTit, 999, 1.0, kControlManual);
+         return c->Send(r, model::kMetrixControl, 9, kTit, 999, 1.0, model::kControlManual);
        },
        static_cast<int32_t>(base::kResultInvalidArg)},
       {"an unlock of an unlocked tag",
-       [](TestClient* c, int32_t r) { return c->Send(r, kMetrixUnlock, 9, kTit, kTitId); }, 1},
+       [](TestClient* c, int32_t r) { return c->Send(r, model::kMetrixUnlock, 9, kTit, kTitId); },
+       1},
       {"an unlock of a missing row",
-       [](TestClient* c, int32_t r) { return c->Send(r, kMetrixUnlock, 9, kTit, 999); },
+       [](TestClient* c, int32_t r) { return c->Send(r, model::kMetrixUnlock, 9, kTit, 999); },
        static_cast<int32_t>(base::kResultFail)},
       {"an unlock of a kind without table",
-       [](TestClient* c, int32_t r) { return c->Send(r, kMetrixUnlock, 9, uint8_t{40}, 1); },
+       [](TestClient* c, int32_t r) { return c->Send(r, model::kMetrixUnlock, 9, uint8_t{40}, 1); },
        static_cast<int32_t>(base::kResultFail)},
       // The message names no device: the root of the tree is refused.
       {"a raw device request",
@@ -122,12 +125,13 @@ TEST_F(MetrixDataSessionTest, EveryRequestIsAnsweredOnce) {
          base::Pickle data;
          const uint8_t bytes[] = {1, 2, 3};
          return data.Append(bytes, sizeof bytes) &&
-                c->Send(r, kMetrixDeviceRequest, 9, std::string("{IEC_DEV.1!1}"), 0x304, data);
+                c->Send(r, model::kMetrixDeviceRequest, 9, std::string("{IEC_DEV.1!1}"), 0x304,
+                        data);
        },
        static_cast<int32_t>(base::STATUS_DEVICE_ERROR)},
       {"a parameter text",
        [](TestClient* c, int32_t r) {
-         return c->Send(r, kMetrixParams, 9, std::string("set  a=1   b=2 a=3"));
+         return c->Send(r, model::kMetrixParams, 9, std::string("set  a=1   b=2 a=3"));
        },
        0},
   };
@@ -149,9 +153,9 @@ TEST_F(MetrixDataSessionTest, InterrogationAndClockRequestsReachTheirDevice) {
   device()->done_at_once = true;
   base::Pickle data;
   int32_t request = 20;
-  for (uint32_t code : {kRequestInterrogation, kRequestClockSync}) {
+  for (uint32_t code : {devices::kRequestInterrogation, devices::kRequestClockSync}) {
     SCOPED_TRACE(code);
-    ASSERT_TRUE(root->Send(metrix.remote_id, kMetrixDeviceRequest, request,
+    ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixDeviceRequest, request,
                            std::string("{IEC_DEV.1!5}"), static_cast<int32_t>(code), data));
     EXPECT_EQ(NextDone(root.get(), metrix), Done(request++, 0));
     ASSERT_FALSE(device()->requests.empty());
@@ -159,8 +163,8 @@ TEST_F(MetrixDataSessionTest, InterrogationAndClockRequestsReachTheirDevice) {
     EXPECT_EQ(device()->requests.back().item, "5");
   }
   // A text that names no device still reaches the root, which refuses.
-  ASSERT_TRUE(root->Send(metrix.remote_id, kMetrixDeviceRequest, request, std::string("x"),
-                         static_cast<int32_t>(kRequestInterrogation), data));
+  ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixDeviceRequest, request, std::string("x"),
+                         static_cast<int32_t>(devices::kRequestInterrogation), data));
   EXPECT_EQ(NextDone(root.get(), metrix),
             Done(request, static_cast<int32_t>(base::STATUS_DEVICE_ERROR)));
   ExpectNothingMore(root.get(), metrix);
@@ -170,9 +174,9 @@ TEST_F(MetrixDataSessionTest, RequestsThatWantNoAnswerGetNone) {
   auto root = LogIn("root");
   TestClient::Endpoint metrix = Connect(root.get());
   // Unlock and parameters with request id 0; a cancel that names nothing.
-  ASSERT_TRUE(root->Send(metrix.remote_id, kMetrixUnlock, 0, kTit, kTitId));
-  ASSERT_TRUE(root->Send(metrix.remote_id, kMetrixParams, 0, std::string("set a=1")));
-  ASSERT_TRUE(root->Send(metrix.remote_id, kMetrixCancel, 77));
+  ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixUnlock, 0, kTit, kTitId));
+  ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixParams, 0, std::string("set a=1")));
+  ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixCancel, 77));
   // A command with request id 0 is still answered: it tells the outcome.
   ASSERT_TRUE(SendControl(root.get(), metrix, 0, kTs, kTsId, 1.0, 0));
   EXPECT_EQ(NextDone(root.get(), metrix), Done(0, static_cast<int32_t>(base::kResultAccessDenied)));
@@ -186,10 +190,10 @@ TEST_F(MetrixDataSessionTest, ALockedTagIsUnlockedOnce) {
   EXPECT_EQ(locked(model::TABLE_TIT, kOtherTitId), 1);
   EXPECT_EQ(tag(model::TABLE_TIT, kOtherTitId)->current().value, 7.0);
 
-  ASSERT_TRUE(root->Send(metrix.remote_id, kMetrixUnlock, 2, kTit, kOtherTitId));
+  ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixUnlock, 2, kTit, kOtherTitId));
   EXPECT_EQ(NextDone(root.get(), metrix), Done(2, 0));
   EXPECT_EQ(locked(model::TABLE_TIT, kOtherTitId), 0);
-  ASSERT_TRUE(root->Send(metrix.remote_id, kMetrixUnlock, 3, kTit, kOtherTitId));
+  ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixUnlock, 3, kTit, kOtherTitId));
   EXPECT_EQ(NextDone(root.get(), metrix), Done(3, 1));
   ExpectNothingMore(root.get(), metrix);
 }
@@ -204,12 +208,14 @@ TEST_F(MetrixDataSessionTest, AUserWithoutTheControlRightChangesNothing) {
   TestClient::Endpoint metrix = Connect(operator_client.get());
   base::Pickle data;
   const int32_t remote = metrix.remote_id;
-  ASSERT_TRUE(SendControl(operator_client.get(), metrix, 11, kTit, kTitId, 50.0, kControlManual));
+  ASSERT_TRUE(
+      SendControl(operator_client.get(), metrix, 11, kTit, kTitId, 50.0, model::kControlManual));
   ASSERT_TRUE(SendControl(operator_client.get(), metrix, 12, kTit, kTitId, 50.0,
-                          kControlManual | kControlLockFirst));
+                          model::kControlManual | model::kControlLockFirst));
   ASSERT_TRUE(SendControl(operator_client.get(), metrix, 13, kTs, kTsId, 1.0, 0));
-  ASSERT_TRUE(operator_client->Send(remote, kMetrixUnlock, 14, kTit, kOtherTitId));
-  ASSERT_TRUE(operator_client->Send(remote, kMetrixDeviceRequest, 15, std::string("x"), 1, data));
+  ASSERT_TRUE(operator_client->Send(remote, model::kMetrixUnlock, 14, kTit, kOtherTitId));
+  ASSERT_TRUE(
+      operator_client->Send(remote, model::kMetrixDeviceRequest, 15, std::string("x"), 1, data));
   for (int32_t request = 11; request <= 15; ++request)
     EXPECT_EQ(NextDone(operator_client.get(), metrix),
               Done(request, static_cast<int32_t>(base::kResultAccessDenied)));
@@ -219,7 +225,7 @@ TEST_F(MetrixDataSessionTest, AUserWithoutTheControlRightChangesNothing) {
   EXPECT_EQ(locked(model::TABLE_TIT, kTitId), 0);
   EXPECT_EQ(locked(model::TABLE_TIT, kOtherTitId), 1);
   // Without an answer wanted, a refused unlock stays silent too.
-  ASSERT_TRUE(operator_client->Send(remote, kMetrixUnlock, 0, kTit, kOtherTitId));
+  ASSERT_TRUE(operator_client->Send(remote, model::kMetrixUnlock, 0, kTit, kOtherTitId));
   ExpectNothingMore(operator_client.get(), metrix);
   EXPECT_EQ(locked(model::TABLE_TIT, kOtherTitId), 1);
 }
@@ -268,7 +274,7 @@ TEST_F(MetrixDataSessionTest, ACommandInFlightEndsWithItsRequest) {
     ASSERT_TRUE(root->WaitUntil([&] { return operations.subscription_count() == 1; }));
     switch (c.end) {
       case End::kCancel:
-        ASSERT_TRUE(root->Send(metrix.remote_id, kMetrixCancel, 41));
+        ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixCancel, 41));
         break;
       case End::kRelease:
         ASSERT_TRUE(root->Send(metrix.remote_id, base::kReleaseMessageType));
@@ -299,19 +305,22 @@ TEST_F(MetrixDataSessionTest, UnreadableRequestsAreLoggedAndDropped) {
     const char* line;
   };
   const Case kCases[] = {
-      {kMetrixCancel, [](TestClient* c, int32_t r) { return c->Send(r, kMetrixCancel); },
+      {model::kMetrixCancel,
+       [](TestClient* c, int32_t r) { return c->Send(r, model::kMetrixCancel); },
        "type=3 [Tuple1(0)]"},
-      {kMetrixUnlock, [](TestClient* c, int32_t r) { return c->Send(r, kMetrixUnlock, 7, kTit); },
+      {model::kMetrixUnlock,
+       [](TestClient* c, int32_t r) { return c->Send(r, model::kMetrixUnlock, 7, kTit); },
        "type=21 [Tuple2(7, pair(0, 0))]"},
-      {kMetrixDeviceRequest,
+      {model::kMetrixDeviceRequest,
        [](TestClient* c, int32_t r) {
-         return c->Send(r, kMetrixDeviceRequest, 7, std::string("x"), -2);
+         return c->Send(r, model::kMetrixDeviceRequest, 7, std::string("x"), -2);
        },
        "type=27 [Tuple4(7, \"x\", -2, Pickle(0))]"},
-      {kMetrixControl,
-       [](TestClient* c, int32_t r) { return c->Send(r, kMetrixControl, 7, kTit, 3, 12.5); },
+      {model::kMetrixControl,
+       [](TestClient* c, int32_t r) { return c->Send(r, model::kMetrixControl, 7, kTit, 3, 12.5); },
        "type=32 [Tuple4(7, pair(2, 3), 12.500000, 0)]"},
-      {kMetrixParams, [](TestClient* c, int32_t r) { return c->Send(r, kMetrixParams, 7); },
+      {model::kMetrixParams,
+       [](TestClient* c, int32_t r) { return c->Send(r, model::kMetrixParams, 7); },
        "type=35 [Tuple2(7, \"\")]"},
   };
   auto root = LogIn("root");
@@ -339,10 +348,11 @@ TEST_F(MetrixDataSessionBeforeStartTest, CommandsAreRefusedUntilTheTagsRun) {
   auto root = LogIn("root");
   TestClient::Endpoint metrix = Connect(root.get());
   base::Pickle data;
-  ASSERT_TRUE(SendControl(root.get(), metrix, 1, kTit, kTitId, 1.0, kControlManual));
+  ASSERT_TRUE(SendControl(root.get(), metrix, 1, kTit, kTitId, 1.0, model::kControlManual));
   ASSERT_TRUE(SendControl(root.get(), metrix, 2, kTs, kTsId, 1.0, 0));
-  ASSERT_TRUE(root->Send(metrix.remote_id, kMetrixUnlock, 3, kTit, kTitId));
-  ASSERT_TRUE(root->Send(metrix.remote_id, kMetrixDeviceRequest, 4, std::string("x"), 1, data));
+  ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixUnlock, 3, kTit, kTitId));
+  ASSERT_TRUE(
+      root->Send(metrix.remote_id, model::kMetrixDeviceRequest, 4, std::string("x"), 1, data));
   for (int32_t request = 1; request <= 4; ++request)
     EXPECT_EQ(NextDone(root.get(), metrix), Done(request, static_cast<int32_t>(kNotReady)));
   ExpectNothingMore(root.get(), metrix);

@@ -29,12 +29,12 @@
 
 #include <memory>
 
-#include "common/base/server_component.h"
 #include "common/model/config_store.h"
 #include "common/model/event_feed.h"
 #include "server/app/events/event_server.h"
 #include "server/app/realtime/rt_data_provider.h"
 #include "server/app/tags/tag_manager.h"
+#include "server/component/server_component.h"
 #include "server/devices/device_scanner.h"
 #include "server/history/history_service.h"
 

@@ -20,10 +20,10 @@
 #include "common/model/config_store.h"
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
+#include "server/app/core/session_test_fixture.h"
 #include "server/app/events/event_server.h"
 #include "server/app/realtime/real_time_server.h"
 #include "server/app/realtime/realtime_test_support.h"
-#include "testing/session_test_fixture.h"
 
 namespace server::test {
 
@@ -32,8 +32,6 @@ inline constexpr int32_t kCommandTsId = 5;
 
 class RealTimeSessionTest : public SessionTest {
  protected:
-  static constexpr uint8_t kFieldControlItem = 108;
-
   void SetUp() override {
     SessionTest::SetUp();
     if (start_real_time_) {
@@ -48,7 +46,7 @@ class RealTimeSessionTest : public SessionTest {
       database_->ApplyRowUpdate(kind, 1, values.values());
     }
     model::FieldValueList control(*model::FindRecordType(model::TABLE_TS));
-    control.SetText(kFieldControlItem, "{IEC_DEV.1!5}");
+    control.SetText(model::FIELD_CONTROL_ITEM, "{IEC_DEV.1!5}");
     database_->ApplyRowUpdate(model::TABLE_TS, kCommandTsId, control.values());
 
     context->history = &history_;

@@ -19,8 +19,6 @@
 
 namespace server {
 namespace {
-
-constexpr uint8_t kFieldLocked = 41;
 constexpr base::StatusCode kAlreadyInState = 1;  // S_FALSE
 
 bool IsTagKind(uint8_t kind) { return kind == model::TABLE_TS || kind == model::TABLE_TIT; }
@@ -143,7 +141,8 @@ model::ItemSubscriptionSet::Key RtDataProvider::Control(model::ItemSubscriptionS
   if (!IsTagKind(kind)) throw base::kResultFail;
   if (!ready()) throw kNotReady;
   const model::RowRef ref{static_cast<model::TableKind>(kind), id};
-  if (!(flags & kControlManual)) return ExecuteCommand(subscriber, ref, value, user_id, flags);
+  if (!(flags & model::kControlManual))
+    return ExecuteCommand(subscriber, ref, value, user_id, flags);
 
   auto write = std::make_shared<PendingWrite>();
   write->manual = true;
@@ -151,7 +150,7 @@ model::ItemSubscriptionSet::Key RtDataProvider::Control(model::ItemSubscriptionS
   write->id = id;
   write->value = value;
   write->user_id = user_id;
-  write->lock_first = (flags & kControlLockFirst) != 0;
+  write->lock_first = (flags & model::kControlLockFirst) != 0;
   return StartWrite(subscriber, std::move(write));
 }
 
@@ -164,15 +163,15 @@ model::ItemSubscriptionSet::Key RtDataProvider::ExecuteCommand(
   const std::string control_item = row.control_item.Get();
   if (control_item.empty()) throw base::kResultAccessDenied;
 
-  const bool select = (flags & kControlSelect) != 0;
+  const bool select = (flags & model::kControlSelect) != 0;
   uint32_t code = 0;
   if (ref.kind == model::TABLE_TS) {
-    code = select ? kRequestTsSelect : kRequestTsCommand;
+    code = select ? devices::kRequestTsSelect : devices::kRequestTsCommand;
   } else if (select) {
     // A TIT has nothing to select: done.
     return StartWrite(subscriber, std::make_shared<PendingWrite>());
   } else {
-    code = kRequestTitCommand;
+    code = devices::kRequestTitCommand;
   }
 
   model::RowRef device;
@@ -306,7 +305,7 @@ int32_t RtDataProvider::Lock(PendingRequestRegistry* registry, bool lock, LockCa
   if (!table) throw std::runtime_error("Table doesn't exist");
   const void* row = table->FindRow(id);
   if (!row) throw base::kResultFail;
-  const int index = table->type().FieldIndex(kFieldLocked);
+  const int index = table->type().FieldIndex(model::FIELD_LOCKED);
   if (index < 0) throw base::kResultInvalidArg;
   // The byte 255 reads as 0xFFFFFFFF: "not set", not locked.
   const uint32_t locked = table->GetUInt32(row, static_cast<uint8_t>(index));

@@ -56,6 +56,7 @@
 #include "common/model/expiring_cache.h"
 #include "common/model/item_publisher.h"
 #include "common/model/metrix_data.h"
+#include "common/model/metrix_data_wire.h"
 #include "common/model/row_ref.h"
 #include "server/app/config/pending_requests.h"
 #include "server/app/realtime/control_tracker.h"
@@ -65,19 +66,6 @@
 #include "server/history/history_service.h"
 
 namespace server {
-
-// Flags of Control.
-inline constexpr uint32_t kControlSelect = 0x1;
-inline constexpr uint32_t kControlManual = 0x2;
-inline constexpr uint32_t kControlLockFirst = 0x4;
-
-// Device request codes of control commands.
-inline constexpr uint32_t kRequestTsCommand = 0x304;
-inline constexpr uint32_t kRequestTsSelect = 0x305;
-inline constexpr uint32_t kRequestTitCommand = 0x306;
-// Device request codes of a device's interrogation and clock synchronisation.
-inline constexpr uint32_t kRequestInterrogation = 0x203;
-inline constexpr uint32_t kRequestClockSync = 0x204;
 
 // What Control and Lock throw before the real-time side runs.
 inline constexpr base::StatusCode kNotReady = base::kResultFail;

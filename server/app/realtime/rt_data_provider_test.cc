@@ -23,9 +23,6 @@ using model::TABLE_GROUP;
 using model::TABLE_IEC_DEV;
 using model::TABLE_TIT;
 using model::TABLE_TS;
-
-constexpr uint8_t kFieldLocked = 41;
-constexpr uint8_t kFieldControlItem = 108;
 constexpr base::StatusCode kSFalse = 1;
 
 // What a call threw: a result code, or the text of a standard exception.
@@ -100,7 +97,7 @@ TEST_F(RtDataProviderTest, ManualValuesLockWhenAskedAndAreJournalledInTheUsersNa
   constexpr int32_t kUser = 7;
   for (const ManualCase& c : kManualCases) {
     SCOPED_TRACE(c.name);
-    if (c.locked_before) SetField(c.kind, c.id, kFieldLocked, *c.locked_before);
+    if (c.locked_before) SetField(c.kind, c.id, model::FIELD_LOCKED, *c.locked_before);
     log_.Clear();
     const size_t events_before = EventsOf(c.kind, c.id).size();
     OutcomeRecorder subscriber;
@@ -145,7 +142,7 @@ TEST_F(RtDataProviderTest, ManualValuesLockWhenAskedAndAreJournalledInTheUsersNa
 TEST_F(RtDataProviderTest, OnlyTheManualValuesOwnEventsAreInTheUsersName) {
   ASSERT_NO_FATAL_FAILURE(StartReady());
   // TS.8 follows TS.7 through an item link to TS.7's TagItem.
-  SetText(TABLE_TS, 8, 50 /* C1_ITEM */, "TS.7");
+  SetText(TABLE_TS, 8, model::FIELD_C1_ITEM, "TS.7");
   OutcomeRecorder subscriber;
   provider().Control(&subscriber, TABLE_TS, 7, 1, 7, 0x2);
   ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return !subscriber.completed.empty(); }));
@@ -166,7 +163,7 @@ TEST_F(RtDataProviderTest, AWriteWithdrawnBeforeItsTaskRanDoesNothing) {
   for (uint32_t flags : {0x2u, 0x6u}) {
     SCOPED_TRACE(flags);
     const int32_t id = flags == 0x2 ? 6 : 7;
-    SetField(TABLE_TS, id, kFieldLocked, uint8_t{0});
+    SetField(TABLE_TS, id, model::FIELD_LOCKED, uint8_t{0});
     const size_t writes_before = history_.value_writes.size();
     OutcomeRecorder subscriber;
     const auto key = provider().Control(&subscriber, TABLE_TS, id, 1, 5, flags);
@@ -221,7 +218,7 @@ TEST_F(RtDataProviderTest, CommandsThatCannotBeIssuedThrowTheirResultCode) {
   ASSERT_NO_FATAL_FAILURE(StartReady());
   for (const RefusedCommand& c : kRefusedCommands) {
     SCOPED_TRACE(c.name);
-    if (c.control_item) SetText(c.kind, c.id, kFieldControlItem, c.control_item);
+    if (c.control_item) SetText(c.kind, c.id, model::FIELD_CONTROL_ITEM, c.control_item);
     OutcomeRecorder subscriber;
     const Thrown thrown =
         Catch([&] { provider().Control(&subscriber, c.kind, c.id, 1, 5, c.flags); });
@@ -234,7 +231,7 @@ TEST_F(RtDataProviderTest, CommandsThatCannotBeIssuedThrowTheirResultCode) {
 
 TEST_F(RtDataProviderTest, ATitSelectSucceedsWithoutTouchingADevice) {
   ASSERT_NO_FATAL_FAILURE(StartReady());
-  SetText(TABLE_TIT, 5, kFieldControlItem, "{IEC_DEV.99!5}");
+  SetText(TABLE_TIT, 5, model::FIELD_CONTROL_ITEM, "{IEC_DEV.99!5}");
   OutcomeRecorder subscriber;
   const auto key = provider().Control(&subscriber, TABLE_TIT, 5, 3, 5, 0x1);
   EXPECT_EQ(key.publisher, &provider());
@@ -247,8 +244,8 @@ TEST_F(RtDataProviderTest, ATitSelectSucceedsWithoutTouchingADevice) {
 
 TEST_F(RtDataProviderTest, CommandsGoToTheDeviceAndAreJournalledUntilTheyEnd) {
   ASSERT_NO_FATAL_FAILURE(StartReady());
-  SetText(TABLE_TS, 5, kFieldControlItem, "{IEC_DEV.1!5}");
-  SetText(TABLE_TIT, 5, kFieldControlItem, "{IEC_DEV.1!105}");
+  SetText(TABLE_TS, 5, model::FIELD_CONTROL_ITEM, "{IEC_DEV.1!5}");
+  SetText(TABLE_TIT, 5, model::FIELD_CONTROL_ITEM, "{IEC_DEV.1!105}");
   CommandDevice* device = Device();
   ASSERT_NE(device, nullptr);
   OutcomeRecorder subscriber;
@@ -267,7 +264,7 @@ TEST_F(RtDataProviderTest, CommandsGoToTheDeviceAndAreJournalledUntilTheyEnd) {
   auto key = provider().Control(&subscriber, TABLE_TS, 5, 1, 9, 0);
   ASSERT_EQ(device->requests.size(), 1u);
   EXPECT_EQ(device->requests[0].item, "5");
-  EXPECT_EQ(device->requests[0].code, kRequestTsCommand);
+  EXPECT_EQ(device->requests[0].code, devices::kRequestTsCommand);
   EXPECT_EQ(device->requests[0].value, 1);
   EXPECT_EQ(key.publisher, &device->operations);
   EXPECT_EQ(messages(TABLE_TS, 5), std::vector<std::string>{"Управление - "});
@@ -279,7 +276,7 @@ TEST_F(RtDataProviderTest, CommandsGoToTheDeviceAndAreJournalledUntilTheyEnd) {
 
   // A select: 0x305, not journalled.
   key = provider().Control(&subscriber, TABLE_TS, 5, 0, 9, 0x1);
-  EXPECT_EQ(device->requests.back().code, kRequestTsSelect);
+  EXPECT_EQ(device->requests.back().code, devices::kRequestTsSelect);
   EXPECT_EQ(key.publisher, &device->operations);
   EXPECT_EQ(messages(TABLE_TS, 5).size(), 2u);
   device->operations.CompleteSubscription(key.id, 0);
@@ -287,7 +284,7 @@ TEST_F(RtDataProviderTest, CommandsGoToTheDeviceAndAreJournalledUntilTheyEnd) {
   // A TIT command: 0x306 with the value.
   key = provider().Control(&subscriber, TABLE_TIT, 5, 12.5, 9, 0);
   EXPECT_EQ(device->requests.back().item, "105");
-  EXPECT_EQ(device->requests.back().code, kRequestTitCommand);
+  EXPECT_EQ(device->requests.back().code, devices::kRequestTitCommand);
   EXPECT_EQ(device->requests.back().value, 12.5);
   EXPECT_EQ(messages(TABLE_TIT, 5), std::vector<std::string>{"Управление - "});
   subscriber.UnsubscribeAll();  // the client went away
@@ -320,8 +317,8 @@ TEST_F(RtDataProviderTest, CommandsGoToTheDeviceAndAreJournalledUntilTheyEnd) {
 
 TEST_F(RtDataProviderTest, LockWritesLockedOnlyWhenItChangesSomething) {
   ASSERT_NO_FATAL_FAILURE(StartReady());
-  SetField(TABLE_TIT, 6, kFieldLocked, uint8_t{0});
-  SetField(TABLE_TIT, 7, kFieldLocked, uint8_t{255});
+  SetField(TABLE_TIT, 6, model::FIELD_LOCKED, uint8_t{0});
+  SetField(TABLE_TIT, 7, model::FIELD_LOCKED, uint8_t{255});
   PendingRequestRegistry registry;
   std::vector<base::StatusCode> results;
   auto callback = [&](int32_t, base::StatusCode status) { results.push_back(status); };

@@ -11,15 +11,12 @@
 #include "common/base/ipc/session_channel.h"
 #include "common/base/status.h"
 #include "common/model/tvq_wire.h"
-#include "server/app/config/request_params.h"
-#include "server/app/events/event_session_handlers.h"
 
 namespace server {
 
 namespace {
 
-// Message 46: the header, the tag and length, then the record.
-constexpr uint8_t kCurrentValueTag = 4;
+// Message 46: the header, the state and length, then the record.
 constexpr uint32_t kCurrentValueSize = base::ParamTraits<model::TVQ>::kMinSize;
 constexpr uint32_t kCurrentMessageSize = base::Pickle::kHeaderSize + 1 + 4 + kCurrentValueSize;
 
@@ -27,8 +24,8 @@ constexpr uint32_t kCurrentMessageSize = base::Pickle::kHeaderSize + 1 + 4 + kCu
 void EncodeCurrent(uint8_t (&bytes)[kCurrentMessageSize], int32_t routing_id,
                    const model::TVQ& current) {
   base::StoreLE32(bytes, static_cast<uint32_t>(routing_id));
-  bytes[4] = kTimedDataCurrent;
-  bytes[5] = kCurrentValueTag;
+  bytes[4] = model::kTimedDataCurrent;
+  bytes[5] = model::kTimedDataValueState;
   base::StoreLE32(bytes + 6, kCurrentValueSize);
   base::ParamTraits<model::TVQ>::Store(bytes + 10, current);
 }
@@ -152,12 +149,12 @@ void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, ba
     // what fails.
     TimedDataSession* owner = owners_[index];
     const base::Pickle message(bytes, kCurrentMessageSize);
-    SendCopyToPeer(owner, message, owner->log());
+    owner->SendCopyToPeer(message);
     return;
   }
   // Straight into the session, which copies the bytes into its output.
   if (session->Send(bytes, kCurrentMessageSize) != base::net::OK) {
-    owners_[index]->log().Printf("Cannot send message %u - %s", kTimedDataCurrent,
+    owners_[index]->log().Printf("Cannot send message %u - %s", model::kTimedDataCurrent,
                                base::StatusTextA(base::kResultFail).c_str());
   }
 }
@@ -236,11 +233,6 @@ TimedDataSession::~TimedDataSession() {
   link_.SetSource(nullptr, false);
 }
 
-base::LogTarget& TimedDataSession::log() const {
-  if (host()) return *host();
-  return *base::NullLogger::Instance();
-}
-
 void TimedDataSession::Start() {
   const model::TVQ current = link_.SourceValue();
   std::string current_text;
@@ -256,9 +248,10 @@ void TimedDataSession::Start() {
 
 bool TimedDataSession::OnMessageReceived(const base::Pickle& message) {
   switch (message.type()) {
-    case kTimedDataUpdate:
+    case model::kTimedDataUpdate:
       try {
-        ReadRequest<TimedDataUpdateParams>(message, [this](uint64_t from) { Update(from); });
+        base::HandleMessage<model::TimedDataUpdateParams>(message,
+                                                          [this](uint64_t from) { Update(from); });
       } catch (base::StatusCode code) {
         log().Printf("error on message processing - %s", base::StatusTextA(code).c_str());
       } catch (const std::exception& e) {
@@ -309,9 +302,9 @@ void TimedDataSession::SendHistory() {
   if (context_->marked(slot_, TimedDataContext::kPending | TimedDataContext::kChanged))
     SendCurrent();
   base::Pickle message;
-  const bool written = message.WriteHeader(remote_id(), kTimedDataHistory) &&
+  const bool written = message.WriteHeader(remote_id(), model::kTimedDataHistory) &&
                        base::WriteParams(&message, static_cast<uint64_t>(mark), values);
-  Send(kTimedDataHistory, std::move(message), written);
+  Send(model::kTimedDataHistory, std::move(message), written);
   log().Printf("Ready from={%s} value_count=%u", TimeText(mark).c_str(),
                static_cast<uint32_t>(values.size()));
 }
@@ -327,9 +320,9 @@ void TimedDataSession::OnValues(model::ItemLink*, std::span<const model::TVQ> va
     SendCurrent();
   base::Pickle message;
   const bool written =
-      message.WriteHeader(remote_id(), kTimedDataLate) &&
+      message.WriteHeader(remote_id(), model::kTimedDataLate) &&
       base::WriteParam(&message, std::vector<model::TVQ>(values.begin(), values.end()));
-  Send(kTimedDataLate, std::move(message), written);
+  Send(model::kTimedDataLate, std::move(message), written);
 }
 
 void TimedDataSession::OnHistoryReset(model::ItemLink*) { SendHistory(); }
@@ -340,8 +333,8 @@ void TimedDataSession::OnSourceClosed(model::ItemLink*) {
   context_->Unmark(slot_, TimedDataContext::kChanged);
   context_->slot(slot_).source = nullptr;
   base::Pickle message;
-  const bool written = message.WriteHeader(remote_id(), kTimedDataClosed);
-  Send(kTimedDataClosed, std::move(message), written);
+  const bool written = message.WriteHeader(remote_id(), model::kTimedDataClosed);
+  Send(model::kTimedDataClosed, std::move(message), written);
 }
 
 void TimedDataSession::Send(uint8_t type, base::Pickle message, bool written) {
@@ -349,7 +342,7 @@ void TimedDataSession::Send(uint8_t type, base::Pickle message, bool written) {
     log().Printf("Cannot write message %u", type);
     return;
   }
-  SendToPeer(this, std::move(message), log());
+  SendToPeer(std::move(message));
 }
 
 std::unique_ptr<base::Stub> CreateTimedDataSession(TimedDataContext* context,

@@ -53,6 +53,7 @@
 #include "common/base/message_loop.h"
 #include "common/base/ticks.h"
 #include "common/model/item.h"
+#include "common/model/timed_data_wire.h"
 #include "common/model/tvq.h"
 
 namespace base {
@@ -60,14 +61,6 @@ class Session;
 }  // namespace base
 
 namespace server {
-
-enum TimedDataMessage : uint8_t {
-  kTimedDataClosed = 7,
-  kTimedDataUpdate = 43,
-  kTimedDataHistory = 44,
-  kTimedDataLate = 45,
-  kTimedDataCurrent = 46,
-};
 
 // Unchanged values wait this long at most before they go out.
 inline constexpr int64_t kTimedDataCoalesceMs = 100;
@@ -212,7 +205,6 @@ class TimedDataSession : public base::Stub, private model::ItemLinkListener {
   // Sends a message whose parameters were written behind its header; a
   // failed write is logged and nothing is sent.
   void Send(uint8_t type, base::Pickle message, bool written);
-  base::LogTarget& log() const;
 
   // Read on every change of the item: kept beside the listener's base.
   TimedDataContext* const context_;

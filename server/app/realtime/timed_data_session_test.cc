@@ -64,7 +64,7 @@ struct Sent {
     uint8_t tag = 0;
     uint32_t size = 0;
     TVQ tvq;
-    if (type != kTimedDataCurrent || !base::ReadParam(&reader, &tag) ||
+    if (type != model::kTimedDataCurrent || !base::ReadParam(&reader, &tag) ||
         !base::ReadParam(&reader, &size) || !base::ReadParam(&reader, &tvq) || tag != 4 ||
         size != 28 || reader.remaining() != 0)
       return std::nullopt;
@@ -75,16 +75,16 @@ struct Sent {
     base::Pickle view = View();
     base::PickleReader reader(view);
     uint64_t read_mark = 0;
-    return type == kTimedDataHistory && base::ReadParam(&reader, &read_mark) &&
-           base::ReadParam(&reader, values) && reader.remaining() == 0 &&
-           (*mark = read_mark, true);
+    return type == model::kTimedDataHistory && base::ReadParam(&reader, &read_mark) &&
+           base::ReadParam(&reader, values) && reader.remaining() == 0 && (*mark = read_mark, true);
   }
   // The records of a 45.
   std::optional<std::vector<TVQ>> Late() const {
     base::Pickle view = View();
     base::PickleReader reader(view);
     std::vector<TVQ> values;
-    if (type != kTimedDataLate || !base::ReadParam(&reader, &values) || reader.remaining() != 0)
+    if (type != model::kTimedDataLate || !base::ReadParam(&reader, &values) ||
+        reader.remaining() != 0)
       return std::nullopt;
     return values;
   }
@@ -254,7 +254,7 @@ TEST_F(TimedDataSessionTest, StartSendsTheCurrentValueAtOnce) {
   std::vector<Sent> sent = Take();
   ASSERT_EQ(sent.size(), 1u);
   base::Pickle expected;
-  ASSERT_TRUE(expected.WriteHeader(kClientId, kTimedDataCurrent) &&
+  ASSERT_TRUE(expected.WriteHeader(kClientId, model::kTimedDataCurrent) &&
               base::WriteParams(&expected, uint8_t{4}, uint32_t{28}, tvq));
   EXPECT_EQ(base::HexDump(sent[0].bytes.data(), sent[0].bytes.size()),
             base::HexDump(expected.data(), expected.size()));
@@ -288,7 +288,7 @@ TEST_F(TimedDataSessionTest, ChangesOfTheTimeAloneWaitForTheTick) {
   Advance(150);  // the tick fired here, with nothing waiting
   EXPECT_TRUE(Take().empty());
   Emit(item, Value(10, kBase + 1 * kSecond));
-  EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{kTimedDataCurrent});
+  EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{model::kTimedDataCurrent});
 
   // 30 ms later the same value and qualifier with a new time waits for the
   // next tick (100 ms after the last one), which sends the newest record.
@@ -333,7 +333,7 @@ TEST_F(TimedDataSessionTest, ChangesOfTheTimeAloneWaitForTheTick) {
   Emit(item, Value(std::nan(""), kBase + 7 * kSecond));
   Advance(10);
   Emit(item, Value(std::nan(""), kBase + 8 * kSecond));
-  EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{kTimedDataCurrent});
+  EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{model::kTimedDataCurrent});
   EXPECT_TRUE(session->pending());
 }
 
@@ -378,8 +378,9 @@ TEST_F(TimedDataSessionTest, ChangesOfOnePassGoAtItsEndTheLatestOnce) {
   // before it.
   item->complete_on_load = true;
   item->Emit(Value(5, kBase + 5 * kSecond));
-  Send(two, kTimedDataUpdate, uint64_t{kBase});
-  EXPECT_EQ(TakeTypes(), (std::vector<uint8_t>{kTimedDataCurrent, kTimedDataHistory}));
+  Send(two, model::kTimedDataUpdate, uint64_t{kBase});
+  EXPECT_EQ(TakeTypes(),
+            (std::vector<uint8_t>{model::kTimedDataCurrent, model::kTimedDataHistory}));
   loop_.DoWork();
   EXPECT_TRUE(Take().empty());
 }
@@ -418,7 +419,7 @@ TEST_F(TimedDataSessionTest, WhileTheClientIsBehindOnlyTheLatestValueOfEachItemW
   EXPECT_TRUE(Take().empty());
   // And changes go at once again.
   Emit(Item("TIT.2"), Value(50, kBase + 7 * kSecond));
-  EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{kTimedDataCurrent});
+  EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{model::kTimedDataCurrent});
 }
 
 TEST_F(TimedDataSessionTest, HistoryIsAnsweredFromTheFromTimeDownToWhatWasSent) {
@@ -434,7 +435,7 @@ TEST_F(TimedDataSessionTest, HistoryIsAnsweredFromTheFromTimeDownToWhatWasSent) 
   // Before all history: the mark is where the history is complete from, and
   // every entry comes (the current one entered it with the first request).
   const base::FileTime from = kBase + 5 * kSecond;
-  Send(session, kTimedDataUpdate, uint64_t{from});
+  Send(session, model::kTimedDataUpdate, uint64_t{from});
   std::vector<Sent> sent = Take();
   ASSERT_EQ(sent.size(), 1u);
   base::FileTime mark = 0;
@@ -449,14 +450,14 @@ TEST_F(TimedDataSessionTest, HistoryIsAnsweredFromTheFromTimeDownToWhatWasSent) 
   EXPECT_EQ(log_.Count("Ready from={" + base::FormatFileTime(from) + "} value_count=4"), 1);
 
   // The same time again: nothing.
-  Send(session, kTimedDataUpdate, uint64_t{from});
+  Send(session, model::kTimedDataUpdate, uint64_t{from});
   EXPECT_TRUE(Take().empty());
 
   // Earlier, once the item has loaded further back: only what is older
   // than the previous mark.
   AddHistory(item, {1, 3});
   const base::FileTime earlier = kBase + 500 * base::kFileTimePerMillisecond;
-  Send(session, kTimedDataUpdate, uint64_t{earlier});
+  Send(session, model::kTimedDataUpdate, uint64_t{earlier});
   sent = Take();
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_TRUE(sent[0].History(&mark, &values));
@@ -473,7 +474,7 @@ TEST_F(TimedDataSessionTest, AFromTimeBetweenEntriesStartsWithTheValueInForce) {
   ASSERT_NE(session, nullptr);
   Take();
 
-  Send(session, kTimedDataUpdate, uint64_t{kBase + 15 * kSecond});
+  Send(session, model::kTimedDataUpdate, uint64_t{kBase + 15 * kSecond});
   std::vector<Sent> sent = Take();
   ASSERT_EQ(sent.size(), 1u);
   base::FileTime mark = 0;
@@ -493,7 +494,7 @@ TEST_F(TimedDataSessionTest, FromZeroAsksForTheWholeHistoryWhichComesWhenLoaded)
   EmitWaiting(item, 1, kBase + 1 * kSecond, kBase + 2 * kSecond);
 
   // Not loaded yet: nothing, until the item says its history is there.
-  Send(session, kTimedDataUpdate, uint64_t{0});
+  Send(session, model::kTimedDataUpdate, uint64_t{0});
   EXPECT_EQ(log_.Count("[StubHost] Update from=none"), 1);
   EXPECT_EQ(item->history_from(), 0u);
   EXPECT_EQ(item->load_count, 1);
@@ -525,7 +526,7 @@ TEST_F(TimedDataSessionTest, LateValuesGoOutOnlyAfterAnUpdate) {
   item->EmitLate(late);
   EXPECT_TRUE(Take().empty());
 
-  Send(session, kTimedDataUpdate, uint64_t{kBase + 15 * kSecond});
+  Send(session, model::kTimedDataUpdate, uint64_t{kBase + 15 * kSecond});
   Take();
   Advance(20);
   Emit(item, Value(1, kBase + 101 * kSecond));  // waits for the tick
@@ -552,7 +553,7 @@ TEST_F(TimedDataSessionTest, AClosedSourceIsReportedAndLeavesTheEmptyValue) {
   EXPECT_EQ(data_.deleted, std::vector<std::string>{"deleted TIT.1"});
   std::vector<Sent> sent = Take();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].type, kTimedDataClosed);
+  EXPECT_EQ(sent[0].type, model::kTimedDataClosed);
   EXPECT_EQ(sent[0].bytes.size(), 5u);
   EXPECT_EQ(session->link().source(), nullptr);
 
@@ -562,7 +563,7 @@ TEST_F(TimedDataSessionTest, AClosedSourceIsReportedAndLeavesTheEmptyValue) {
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_TRUE(sent[0].Current());
   EXPECT_TRUE(model::IsNoValue(sent[0].Current()->value));
-  Send(session, kTimedDataUpdate, uint64_t{0});
+  Send(session, model::kTimedDataUpdate, uint64_t{0});
   EXPECT_TRUE(Take().empty());
   EXPECT_EQ(host_->size(), 1u);
 }
@@ -573,7 +574,7 @@ TEST_F(TimedDataSessionTest, UnreadableAndUnknownMessagesAreDropped) {
   Item("TIT.1")->complete_on_load = true;
   Take();
 
-  SendRaw(session, kTimedDataUpdate, {1, 2, 3, 4, 5, 6, 7});
+  SendRaw(session, model::kTimedDataUpdate, {1, 2, 3, 4, 5, 6, 7});
   EXPECT_EQ(main_log_.Count("routing_id=0, type=43 [Tuple1("), 1);
   EXPECT_EQ(log_.Count("Update from="), 0);
   SendRaw(session, 99, {});
@@ -581,8 +582,8 @@ TEST_F(TimedDataSessionTest, UnreadableAndUnknownMessagesAreDropped) {
   EXPECT_TRUE(Take().empty());
 
   // The connection stays.
-  Send(session, kTimedDataUpdate, uint64_t{kBase});
-  EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{kTimedDataHistory});
+  Send(session, model::kTimedDataUpdate, uint64_t{kBase});
+  EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{model::kTimedDataHistory});
 }
 
 TEST_F(TimedDataSessionTest, AReleaseDeletesTheSessionAndLeavesTheItem) {
@@ -616,7 +617,7 @@ TEST_F(TimedDataSessionTest, AReleaseDeletesTheSessionAndLeavesTheItem) {
   EXPECT_FALSE(second->pending());
   Emit(Item("TIT.1"), Value(4, kBase + 2 * kSecond));
   Advance(100);
-  EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{kTimedDataCurrent});
+  EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{model::kTimedDataCurrent});
   host_.reset();
   EXPECT_TRUE(context_->empty());
 }

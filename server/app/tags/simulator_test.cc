@@ -17,8 +17,6 @@ namespace {
 
 using devices::test::CellRecorder;
 
-constexpr uint8_t kPeriodField = 54;  // of SIM_ITEM
-
 TEST(SignalWaveformTest, ValuesAtTickCounts) {
   struct Case {
     const char* name;
@@ -189,7 +187,7 @@ TEST_F(SimulatorTest, SignalsFollowTheirRows) {
   channel->set_listener(&recorder);
 
   // A change takes effect and is computed at once.
-  SetField(id, kPeriodField, 20);
+  SetField(id, model::FIELD_PERIOD, 20);
   EXPECT_EQ(simulator.FindSignal(id)->shape().period, 50u);
   ASSERT_EQ(recorder.values.size(), 1u);
   EXPECT_EQ(log_.Count("Simulation signal " + std::to_string(id) + " (Меандр) updated"), 2);

@@ -480,7 +480,7 @@ TEST_F(TagItemTest, TextsAndRowChangesComeFromTheConfiguration) {
 
   listener.log().clear();
   model::FieldValueList lock(*model::FindRecordType(model::TABLE_TS));
-  lock.SetValue<uint8_t>(41, 1);  // LOCKED
+  lock.SetValue<uint8_t>(model::FIELD_LOCKED, 1);
   config_.ApplyRowUpdate(model::TABLE_TS, kId, lock.values());
   EXPECT_EQ(listener.log(), (Log{"row 7"}));
 

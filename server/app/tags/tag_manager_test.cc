@@ -31,13 +31,6 @@ using model::TABLE_GROUP;
 using model::TABLE_TIT;
 using model::TABLE_TS;
 
-constexpr uint8_t kFieldParent = 2;
-constexpr uint8_t kFieldLocked = 41;
-constexpr uint8_t kFieldC1Item = 50;
-constexpr uint8_t kFieldSimulate = 96;
-constexpr uint8_t kFieldLimHi = 100;
-constexpr uint8_t kFieldStalePeriod = 109;
-
 constexpr uint32_t LimitBits(uint32_t state) { return state << 12; }
 
 // A TIT row with all four limits, a format of one decimal and units.
@@ -438,7 +431,7 @@ TEST_F(TagManagerTest, ValueChangesBecomeEventsAndArchiveWrites) {
   EXPECT_EQ(history_.writes[1].value.value, 60);
 
   // A manual value on the locked row, still above LIM_HI.
-  SetField(TABLE_TIT, 2, kFieldLocked, uint8_t{1});
+  SetField(TABLE_TIT, 2, model::FIELD_LOCKED, uint8_t{1});
   tit->ProcessValue({70, model::QUALITY_MANUAL | model::QUALITY_SPORADIC, now + 2, 0}, -1);
   ASSERT_EQ(events_.events.size(), 2u);
   EXPECT_EQ(LastMessage(), "Ручной ввод; Блокировка");
@@ -463,14 +456,14 @@ TEST_F(TagManagerTest, TagsFollowTheirRows) {
   Tag* tit = GetTag(TABLE_TIT, 2);
   devices::ChannelSource* channel = tit->channel(0);
   const size_t opens = opener_.opened.size();
-  SetField(TABLE_TIT, 2, kFieldLimHi, 30.0);
+  SetField(TABLE_TIT, 2, model::FIELD_LIM_HI, 30.0);
   EXPECT_EQ(tit->channel(0), channel);
   EXPECT_EQ(opener_.opened.size(), opens);
   EXPECT_EQ(tit->current().qualifier & model::QUALITY_LIMIT_MASK, LimitBits(2));
   EXPECT_EQ(LastMessage(), "Значение > 30 кВ");
 
   // A new C1_ITEM reopens.
-  SetText(TABLE_TIT, 2, kFieldC1Item, "{IEC_DEV.1!other}");
+  SetText(TABLE_TIT, 2, model::FIELD_C1_ITEM, "{IEC_DEV.1!other}");
   EXPECT_TRUE(Has(opener_.opened, "{IEC_DEV.1!other}"));
   EXPECT_TRUE(Has(opener_.closed, "{IEC_DEV.1!tit2}"));
 
@@ -489,7 +482,7 @@ TEST_F(TagManagerTest, SimulateOfAGroupReconfiguresEveryTagBelowIt) {
   AddTs(4, 0, "{IEC_DEV.1!ts4}");
   Start();
 
-  SetField(TABLE_GROUP, 1, kFieldSimulate, uint8_t{1});
+  SetField(TABLE_GROUP, 1, model::FIELD_SIMULATE, uint8_t{1});
   for (int32_t id : {1, 2}) {
     Tag* tag = GetTag(id == 2 ? TABLE_TIT : TABLE_TS, id);
     SCOPED_TRACE(id);
@@ -501,11 +494,11 @@ TEST_F(TagManagerTest, SimulateOfAGroupReconfiguresEveryTagBelowIt) {
   EXPECT_FALSE(GetTag(TABLE_TS, 4)->simulating());
 
   // Moved into the simulated group, a tag simulates too.
-  SetField(TABLE_TS, 4, kFieldParent, int32_t{3});
+  SetField(TABLE_TS, 4, model::FIELD_PARENT, int32_t{3});
   EXPECT_TRUE(GetTag(TABLE_TS, 4)->simulating());
 
   // And back to the channels.
-  SetField(TABLE_GROUP, 1, kFieldSimulate, uint8_t{0});
+  SetField(TABLE_GROUP, 1, model::FIELD_SIMULATE, uint8_t{0});
   for (const auto& [ref, tag] : manager_->tags()) {
     SCOPED_TRACE(ref.id);
     EXPECT_FALSE(tag->simulating());
@@ -545,8 +538,8 @@ TEST_F(TagManagerTest, SweepVisitsOnlyTagsThatCanGoStale) {
   };
   EXPECT_EQ(watched(), std::vector<int32_t>{1});
 
-  SetField(TABLE_TIT, 2, kFieldStalePeriod, int32_t{5});
-  SetField(TABLE_TIT, 1, kFieldStalePeriod, int32_t{0});
+  SetField(TABLE_TIT, 2, model::FIELD_STALE_PERIOD, int32_t{5});
+  SetField(TABLE_TIT, 1, model::FIELD_STALE_PERIOD, int32_t{0});
   EXPECT_EQ(watched(), std::vector<int32_t>{2});
   AddTit(4, 0, "{IEC_DEV.1!tit4}", "", /*stale_period=*/3);
   EXPECT_EQ(watched(), (std::vector<int32_t>{2, 4}));
@@ -643,14 +636,14 @@ TEST_F(TagManagerTest, TagsOnACycleOfLinksGetNoChannelsUntilItIsBroken) {
   EXPECT_NE(GetTag(TABLE_TIT, 3)->channel(0), nullptr);
 
   // Broken: TIT.1 follows TIT.7 again.
-  SetText(TABLE_TIT, 1, kFieldC1Item, "TIT.7");
+  SetText(TABLE_TIT, 1, model::FIELD_C1_ITEM, "TIT.7");
   EXPECT_TRUE(manager_->cyclic_tags().empty());
   ASSERT_NE(GetTag(TABLE_TIT, 1)->channel(0), nullptr);
   metrix_.Get("TIT.7")->Emit({5, 0, clock_.Now(), 0});
   EXPECT_EQ(GetTag(TABLE_TIT, 1)->current().value, 5);
 
   // Closed again by an edit that went round the configuration service.
-  SetText(TABLE_TIT, 1, kFieldC1Item, "TIT.2");
+  SetText(TABLE_TIT, 1, model::FIELD_C1_ITEM, "TIT.2");
   EXPECT_EQ(log_.Count(line), 2);
   EXPECT_EQ(GetTag(TABLE_TIT, 1)->channel(0), nullptr);
 }

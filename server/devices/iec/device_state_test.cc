@@ -127,7 +127,7 @@ TEST_F(DeviceStateTest, CommandCompletesOnConfirmationAndTermination) {
   FinishGeneral();
   Sent();
 
-  const RequestResult execute = Request(kIecRequestCommand, 0.5, "100");
+  const RequestResult execute = Request(kRequestTsCommand, 0.5, "100");
   std::vector<Asdu> sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header.type, C_SC_NA_1);
@@ -143,7 +143,7 @@ TEST_F(DeviceStateTest, CommandCompletesOnConfirmationAndTermination) {
   EXPECT_EQ(requester_.completed[execute.id], 0);
 
   // A select completes on its confirmation; a negative one carries its status.
-  const RequestResult select = Request(kIecRequestSelect, 0.0, "101");
+  const RequestResult select = Request(kRequestTsSelect, 0.0, "101");
   sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].objects[0].quality, 0x80);  // S/E select, state off
@@ -158,8 +158,8 @@ TEST_F(DeviceStateTest, UnansweredRequestsTimeOut) {
   Start(true);
   Pass();
   FinishGeneral();
-  const RequestResult command = Request(kIecRequestSetPoint, 2.5, "200");
-  const RequestResult interrogation = Request(kIecRequestInterrogation);
+  const RequestResult command = Request(kRequestTitCommand, 2.5, "200");
+  const RequestResult interrogation = Request(kRequestInterrogation);
   ticks_.Advance(5'000);  // CON_TIMEO
   Pass();
   EXPECT_EQ(requester_.completed[command.id], base::STATUS_COMMAND_TIMEOUT);
@@ -174,28 +174,28 @@ TEST_F(DeviceStateTest, BusyRequestsAndRefusals) {
   Pass();  // the periodic general interrogation runs
   EXPECT_EQ(state()->master_interrogation(), 0);
   try {
-    Request(kIecRequestInterrogation);
+    Request(kRequestInterrogation);
     ADD_FAILURE() << "accepted";
   } catch (base::StatusCode status) {
     EXPECT_EQ(status, base::STATUS_COMMAND_BUSY);
   }
-  Request(kIecRequestClock);
+  Request(kRequestClockSync);
   try {
-    Request(kIecRequestClock);
+    Request(kRequestClockSync);
     ADD_FAILURE() << "accepted";
   } catch (base::StatusCode status) {
     EXPECT_EQ(status, base::STATUS_COMMAND_BUSY);
   }
-  Request(kIecRequestCommand, 1, "300");
+  Request(kRequestTsCommand, 1, "300");
   // A second command for the same object fails; a bad path or code is an
   // invalid argument.
   const struct {
     uint32_t code;
     const char* path;
     base::StatusCode status;
-  } kRefusals[] = {{kIecRequestCommand, "300", base::kResultFail},
-                   {kIecRequestCommand, "30x", base::kResultInvalidArg},
-                   {kIecRequestSetPoint, "", base::kResultInvalidArg},
+  } kRefusals[] = {{kRequestTsCommand, "300", base::kResultFail},
+                   {kRequestTsCommand, "30x", base::kResultInvalidArg},
+                   {kRequestTitCommand, "", base::kResultInvalidArg},
                    {999, "1", base::kResultInvalidArg}};
   for (const auto& refusal : kRefusals) {
     SCOPED_TRACE(refusal.code);
@@ -211,7 +211,7 @@ TEST_F(DeviceStateTest, BusyRequestsAndRefusals) {
 TEST_F(DeviceStateTest, NegativeClockAndInterrogationAnswersKeepTheLink) {
   Start(true);
   Pass();
-  const RequestResult clock = Request(kIecRequestClock);
+  const RequestResult clock = Request(kRequestClockSync);
   InfoObject time;
   time.kind = kNoValue;
   time.type = C_CS_NA_1;
@@ -249,7 +249,7 @@ TEST_F(DeviceStateTest, NoConnectionAndDataTimeout) {
   device_->Initialize({model::TABLE_IEC_DEV, 7}, &dev);
   Requester requester;
   try {
-    device_->IoCtrl(&requester, "", kIecRequestInterrogation, nullptr, 0);
+    device_->IoCtrl(&requester, "", kRequestInterrogation, nullptr, 0);
     ADD_FAILURE() << "accepted";
   } catch (base::StatusCode status) {
     EXPECT_EQ(status, base::STATUS_NO_CONNECTION);

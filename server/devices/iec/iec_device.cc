@@ -73,32 +73,32 @@ RequestResult IecDevice::IoCtrl(model::ItemSubscriptionSet* requester,
   uint8_t type = 0;
   bool select = false;
   const bool command =
-      code == kIecRequestCommand || code == kIecRequestSelect || code == kIecRequestSetPoint;
+      code == kRequestTsCommand || code == kRequestTsSelect || code == kRequestTitCommand;
   if (command) {
     double value = 0;
     if (!ParseIoa(item_path, &object.ioa) || data == nullptr || size < sizeof value)
       throw base::kResultInvalidArg;
     std::memcpy(&value, data, sizeof value);
-    if (code == kIecRequestSetPoint) {
+    if (code == kRequestTitCommand) {
       type = P_ME_NC_1;
       object.kind = kFloat;
       object.value = std::bit_cast<uint32_t>(static_cast<float>(value));
     } else {
       type = C_SC_NA_1;
-      select = code == kIecRequestSelect;
+      select = code == kRequestTsSelect;
       object.kind = kSinglePoint;
       object.quality = value != 0 ? 1 : 0;
     }
     object.type = type;
-  } else if (code != kIecRequestInterrogation && code != kIecRequestInterrogationAlt &&
-             code != kIecRequestClock) {
+  } else if (code != kRequestInterrogation && code != kRequestInterrogationAlt &&
+             code != kRequestClockSync) {
     throw base::kResultInvalidArg;
   }
 
   DeviceState* state = FindRequestState();
   try {
     if (command) return state->CommandRequest(requester, type, object, select);
-    if (code == kIecRequestClock) return state->ClockRequest(requester);
+    if (code == kRequestClockSync) return state->ClockRequest(requester);
     return state->InterrogationRequest(requester);
   } catch (const std::exception& e) {
     logger()->Printf("error on IOCtrl - %s", e.what());

@@ -36,14 +36,6 @@ namespace devices::iec {
 
 class DeviceState;
 
-// Request codes of IoCtrl.
-inline constexpr uint32_t kIecRequestInterrogation = 515;
-inline constexpr uint32_t kIecRequestClock = 516;
-inline constexpr uint32_t kIecRequestInterrogationAlt = 771;
-inline constexpr uint32_t kIecRequestCommand = 772;
-inline constexpr uint32_t kIecRequestSelect = 773;
-inline constexpr uint32_t kIecRequestSetPoint = 774;
-
 class IecDevice : public IecStation {
  public:
   static constexpr uint32_t kDataTimeoutMs = 5000;

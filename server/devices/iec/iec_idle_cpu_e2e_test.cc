@@ -35,12 +35,6 @@ namespace server::test {
 namespace {
 
 // Field ids.
-constexpr uint8_t kFieldIecTransport = 200;
-constexpr uint8_t kFieldCollectData = 103;
-constexpr uint8_t kFieldIecDeviceAddress = 6;
-constexpr uint8_t kFieldModbusTransport = 200;
-constexpr uint8_t kFieldModbusMode = 103;
-constexpr uint8_t kFieldModbusAddress = 103;
 
 // A listening socket that no one answers: the MODBUS port connects to it.
 class SilentListener {
@@ -108,15 +102,16 @@ TEST(IecIdleServerE2eTest, AnIdleIecLinkAndModbusPortCostLessThanOnePercentOfACo
   const uint16_t iec_port = PickFreePort();
   const int32_t link = insert(model::TABLE_IEC_LINK, [&](model::FieldValueList& v) {
     v.SetText(model::FIELD_NAME, "Передача МЭК-104");
-    v.SetText(kFieldIecTransport, base::StringPrintf("TCP;Passive;Host=127.0.0.1;Port=%u", iec_port));
-    v.SetValue(kFieldCollectData, uint8_t{0});
+    v.SetText(model::FIELD_TRANSPORT,
+              base::StringPrintf("TCP;Passive;Host=127.0.0.1;Port=%u", iec_port));
+    v.SetValue(model::FIELD_COLLECT_DATA, uint8_t{0});
     v.SetValue(model::FIELD_DISABLED, uint8_t{0});
   });
   ASSERT_NE(link, 0);
   ASSERT_NE(insert(model::TABLE_IEC_DEV, [&](model::FieldValueList& v) {
               v.SetValue(model::FIELD_PARENT, link);
               v.SetText(model::FIELD_NAME, "Диспетчерский пункт");
-              v.SetValue(kFieldIecDeviceAddress, uint16_t{1});
+              v.SetValue(model::FIELD_ADDR, uint16_t{1});
               v.SetValue(model::FIELD_DISABLED, uint8_t{0});
             }),
             0);
@@ -124,15 +119,15 @@ TEST(IecIdleServerE2eTest, AnIdleIecLinkAndModbusPortCostLessThanOnePercentOfACo
   ASSERT_NE(slave.port(), 0);
   const int32_t modbus = insert(model::TABLE_MODBUS_PORTS, [&](model::FieldValueList& v) {
     v.SetText(model::FIELD_NAME, "Линия MODBUS");
-    v.SetText(kFieldModbusTransport,
+    v.SetText(model::FIELD_TRANSPORT,
               base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", slave.port()));
-    v.SetValue(kFieldModbusMode, uint8_t{2});
+    v.SetValue(model::FIELD_PORT_MODE, uint8_t{2});
   });
   ASSERT_NE(modbus, 0);
   ASSERT_NE(insert(model::TABLE_MODBUS_DEVICES, [&](model::FieldValueList& v) {
               v.SetValue(model::FIELD_PARENT, modbus);
               v.SetText(model::FIELD_NAME, "Счётчик");
-              v.SetValue(kFieldModbusAddress, uint8_t{1});
+              v.SetValue(model::FIELD_ADDRESS, uint8_t{1});
             }),
             0);
 

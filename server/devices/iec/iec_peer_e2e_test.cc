@@ -215,9 +215,9 @@ TEST(IecPeerTest, DevicePeriodsClockAndCommands) {
     return device.IoCtrl(&requester, path, code, data, sizeof data);
   };
   // A second interrogation while one runs is busy.
-  const RequestResult interrogation = request(kIecRequestInterrogation, 0, "");
+  const RequestResult interrogation = request(kRequestInterrogation, 0, "");
   try {
-    request(kIecRequestInterrogation, 0, "");
+    request(kRequestInterrogation, 0, "");
     ADD_FAILURE() << "accepted";
   } catch (base::StatusCode status) {
     EXPECT_EQ(status, base::STATUS_COMMAND_BUSY);
@@ -227,14 +227,14 @@ TEST(IecPeerTest, DevicePeriodsClockAndCommands) {
   EXPECT_EQ(requester.completed[interrogation.id], 0);
 
   // A command completes on the peer's confirmation and termination...
-  const RequestResult command = request(kIecRequestCommand, 1, "100");
+  const RequestResult command = request(kRequestTsCommand, 1, "100");
   ASSERT_TRUE(until([&] { return requester.completed.count(command.id) != 0; })) << trace();
   EXPECT_EQ(requester.completed[command.id], 0);
   EXPECT_EQ(requester.notified[command.id], 1);
   EXPECT_NE(peer.Output().find("I type=45 cot=6 ca=1 ioa=100"), std::string::npos);
 
   // ...and times out after CON_TIMEO when the peer stays silent.
-  const RequestResult silent = request(kIecRequestCommand, 1, "999");
+  const RequestResult silent = request(kRequestTsCommand, 1, "999");
   ASSERT_TRUE(until([&] { return requester.completed.count(silent.id) != 0; })) << trace();
   EXPECT_EQ(requester.completed[silent.id], base::STATUS_COMMAND_TIMEOUT);
   EXPECT_NE(peer.Output().find("I type=45 cot=6 ca=1 ioa=999"), std::string::npos);

@@ -128,8 +128,8 @@ std::unique_ptr<ChannelSource> ModbusDevice::ParseItemPath(std::string_view path
 RequestResult ModbusDevice::IoCtrl(model::ItemSubscriptionSet* requester,
                                    std::string_view item_path, uint32_t code,
                                    const uint8_t* data, uint32_t size) {
-  if (code == kRequestSelect) return RequestResult{nullptr, 0};
-  if (code != kRequestWrite && code != kRequestSetPoint) throw base::kResultInvalidArg;
+  if (code == kRequestTsSelect) return RequestResult{nullptr, 0};
+  if (code != kRequestTsCommand && code != kRequestTitCommand) throw base::kResultInvalidArg;
   if (data == nullptr || size != sizeof(double)) throw base::kResultInvalidArg;
   double value;
   std::memcpy(&value, data, sizeof value);

@@ -40,11 +40,6 @@ class ModbusDevice;
 class ModbusRequest;
 class ModbusSession;
 
-// Request codes of IoCtrl.
-inline constexpr uint32_t kRequestWrite = 772;     // a TS command: write the point
-inline constexpr uint32_t kRequestSelect = 773;    // a TS select: nothing to do
-inline constexpr uint32_t kRequestSetPoint = 774;  // a TIT set point: write the point
-
 // A value written to a device: the function that writes it and what it
 // carries.
 struct ModbusWrite {

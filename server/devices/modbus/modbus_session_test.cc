@@ -114,7 +114,7 @@ class ModbusSessionTest : public ::testing::Test {
   void Answer(const Sent& sent, const Bytes& pdu) { Reply(sent.unit, pdu, sent.transaction); }
   // Writes through the device's IoCtrl.
   RequestResult Write(ModbusDevice* device, const char* path, double value,
-                      uint32_t code = kRequestWrite) {
+                      uint32_t code = kRequestTsCommand) {
     uint8_t data[sizeof(double)];
     std::memcpy(data, &value, sizeof data);
     return device->IoCtrl(&requester_, path, code, data, sizeof data);
@@ -295,18 +295,18 @@ TEST_F(ModbusSessionTest, WritesGoToTheObjectTheyName) {
     Bytes echo;
   };
   const Case kCases[] = {
-      {"5", 1.0, kRequestWrite, {0x05, 0x00, 0x04, 0xFF, 0x00}, {}},
-      {"5", 0.0, kRequestSetPoint, {0x05, 0x00, 0x04, 0x00, 0x00}, {}},
-      {"40001", 300, kRequestWrite, {0x06, 0x00, 0x00, 0x01, 0x2C}, {}},
-      {"INT16:40010", -2, kRequestSetPoint, {0x06, 0x00, 0x09, 0xFF, 0xFE}, {}},
+      {"5", 1.0, kRequestTsCommand, {0x05, 0x00, 0x04, 0xFF, 0x00}, {}},
+      {"5", 0.0, kRequestTitCommand, {0x05, 0x00, 0x04, 0x00, 0x00}, {}},
+      {"40001", 300, kRequestTsCommand, {0x06, 0x00, 0x00, 0x01, 0x2C}, {}},
+      {"INT16:40010", -2, kRequestTitCommand, {0x06, 0x00, 0x09, 0xFF, 0xFE}, {}},
       {"FLOAT:40003",
        1.0,
-       kRequestSetPoint,
+       kRequestTitCommand,
        {0x10, 0x00, 0x02, 0x00, 0x02, 0x04, 0x00, 0x00, 0x3F, 0x80},
        {0x10, 0x00, 0x02, 0x00, 0x02}},
       {"UINT32:40101",
        65538,
-       kRequestWrite,
+       kRequestTsCommand,
        {0x10, 0x00, 0x64, 0x00, 0x02, 0x04, 0x00, 0x02, 0x00, 0x01},
        {0x10, 0x00, 0x64, 0x00, 0x02}},
   };
@@ -332,7 +332,7 @@ TEST_F(ModbusSessionTest, WritesGoToTheObjectTheyName) {
   }
   EXPECT_TRUE(log_.Has("User request 4 = 1.000000 completed"));
   // A select needs nothing of the device.
-  EXPECT_TRUE(IsDone(Write(a, "5", 1.0, kRequestSelect)));
+  EXPECT_TRUE(IsDone(Write(a, "5", 1.0, kRequestTsSelect)));
 }
 
 TEST_F(ModbusSessionTest, RefusesWritesThatCannotBeMade) {
@@ -346,11 +346,11 @@ TEST_F(ModbusSessionTest, RefusesWritesThatCannotBeMade) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case kCases[] = {
-      {"10001", 1, kRequestWrite},        {"30001", 1, kRequestSetPoint},
-      {"25000", 1, kRequestWrite},        {"REAL:40001", 1, kRequestWrite},
-      {"40001", nan, kRequestSetPoint},   {"5", nan, kRequestWrite},
-      {"40001", 65536, kRequestSetPoint}, {"INT16:40001", -40000, kRequestSetPoint},
-      {"FLOAT:40001", 1e40, kRequestSetPoint}, {"40001", 1, 999},
+      {"10001", 1, kRequestTsCommand},           {"30001", 1, kRequestTitCommand},
+      {"25000", 1, kRequestTsCommand},           {"REAL:40001", 1, kRequestTsCommand},
+      {"40001", nan, kRequestTitCommand},        {"5", nan, kRequestTsCommand},
+      {"40001", 65536, kRequestTitCommand},      {"INT16:40001", -40000, kRequestTitCommand},
+      {"FLOAT:40001", 1e40, kRequestTitCommand}, {"40001", 1, 999},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
@@ -364,7 +364,7 @@ TEST_F(ModbusSessionTest, RefusesWritesThatCannotBeMade) {
   const double value = 1;
   uint8_t four[4] = {};
   std::memcpy(four, &value, sizeof four);
-  EXPECT_THROW(a->IoCtrl(nullptr, "40001", kRequestWrite, four, sizeof four), base::StatusCode);
+  EXPECT_THROW(a->IoCtrl(nullptr, "40001", kRequestTsCommand, four, sizeof four), base::StatusCode);
   RunTurns(loop_, 5);
   EXPECT_TRUE(port_.sent.empty());
 }

@@ -1,4 +1,4 @@
-#include "common/base/server_component.h"
+#include "server/component/server_component.h"
 
 namespace server {
 

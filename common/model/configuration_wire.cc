@@ -1,12 +1,15 @@
-#include "server/app/config/request_params.h"
+#include "common/model/configuration_wire.h"
+
+#include "common/base/string_util.h"
 
 namespace base {
 
-bool ParamTraits<server::RequestFieldValues>::Write(Pickle* pickle,
-                                                    const server::RequestFieldValues& value) {
-  if (value.values.size() > 255) return false;
+bool ParamTraits<model::WireFieldValues>::Write(Pickle* pickle,
+                                                const model::WireFieldValues& value) {
+  if (value.values.size() > model::kMaxWireFieldValues) return false;
   for (const FieldValue& v : value.values)
-    if (v.length > 255) return false;
+    if (v.length > model::kMaxWireFieldValueLength || (v.length != 0 && v.data == nullptr))
+      return false;
   const uint32_t start = pickle->size();
   bool ok = ParamTraits<uint8_t>::Write(pickle, static_cast<uint8_t>(value.values.size()));
   for (const FieldValue& v : value.values) {
@@ -18,8 +21,8 @@ bool ParamTraits<server::RequestFieldValues>::Write(Pickle* pickle,
   return ok;
 }
 
-bool ParamTraits<server::RequestFieldValues>::Read(PickleReader* reader,
-                                                   server::RequestFieldValues* value) {
+bool ParamTraits<model::WireFieldValues>::Read(PickleReader* reader,
+                                               model::WireFieldValues* value) {
   PickleReader saved = *reader;
   uint8_t count;
   if (!ParamTraits<uint8_t>::Read(reader, &count)) return false;
@@ -38,8 +41,8 @@ bool ParamTraits<server::RequestFieldValues>::Read(PickleReader* reader,
   return true;
 }
 
-void ParamTraits<server::RequestFieldValues>::Log(const server::RequestFieldValues& value,
-                                                  std::string* out) {
+void ParamTraits<model::WireFieldValues>::Log(const model::WireFieldValues& value,
+                                              std::string* out) {
   out->append(StringPrintf("vector<FieldValue>(%u)", static_cast<uint32_t>(value.values.size())));
 }
 

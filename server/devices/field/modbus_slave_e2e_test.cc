@@ -16,7 +16,7 @@
 #include "common/base/string_util.h"
 #include "common/model/record_types.h"
 #include "server/devices/device_test_support.h"
-#include "server/devices/field_device_scanner.h"
+#include "server/devices/field/field_device_scanner.h"
 #include "server/devices/modbus/modbus_device.h"
 #include "server/devices/modbus/modbus_framing.h"
 #include "server/devices/modbus/modbus_test_support.h"
@@ -133,17 +133,17 @@ TEST_P(ModbusSlaveTest, ValuesWritesAndFaultyUnits) {
 
   // Writes go to the object they name, multi-register values in the word
   // order of reads.
-  Write(1, "FLOAT:40021", 2.5, kRequestSetPoint);  // 0x40200000
+  Write(1, "FLOAT:40021", 2.5, kRequestTitCommand);  // 0x40200000
   ASSERT_TRUE(WaitForSlave("WRITE unit=1 hr:20=0,16416")) << slave_->Output();
-  Write(1, "40005", 77, kRequestSetPoint);
+  Write(1, "40005", 77, kRequestTitCommand);
   ASSERT_TRUE(WaitForSlave("WRITE unit=1 hr:4=77")) << slave_->Output();
-  Write(4, "3", 1, kRequestWrite);
+  Write(4, "3", 1, kRequestTsCommand);
   ASSERT_TRUE(WaitForSlave("WRITE unit=4 co:2=1")) << slave_->Output();
   ASSERT_TRUE(RunUntil(loop_, [&] { return requester_.statuses.size() == 3; }, kWaitMs));
   EXPECT_EQ(requester_.statuses, (std::vector<uint32_t>{0, 0, 0}));
 
   // A unit that refuses fails the write alone; the line goes on.
-  Write(2, "40001", 1, kRequestSetPoint);
+  Write(2, "40001", 1, kRequestTitCommand);
   ASSERT_TRUE(RunUntil(loop_, [&] { return requester_.statuses.size() == 4; }, kWaitMs));
   EXPECT_EQ(requester_.statuses.back(), static_cast<uint32_t>(base::STATUS_REMOTE_DEVICE_ERROR));
 

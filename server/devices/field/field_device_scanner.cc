@@ -1,4 +1,4 @@
-#include "server/devices/field_device_scanner.h"
+#include "server/devices/field/field_device_scanner.h"
 
 #include "common/model/record_types.h"
 #include "server/devices/iec/iec_device.h"

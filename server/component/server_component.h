@@ -10,8 +10,8 @@
 
 #include "common/base/logging.h"
 
-// The components' types are declared here and defined by the program that
-// owns them, above this layer.
+// The components' types are declared here and defined in the rooms above,
+// which build on this one.
 namespace history {
 class HistoryService;
 }  // namespace history
