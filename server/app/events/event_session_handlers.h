@@ -38,7 +38,7 @@
 #include "common/base/status.h"
 #include "common/base/ipc/stub.h"
 #include "common/model/event_feed.h"
-#include "server/app/config/pending_requests.h"
+#include "common/model/pending_request_registry.h"
 
 namespace history {
 class HistoryService;
@@ -91,7 +91,7 @@ class HistorySession : public base::Stub {
   base::LogTarget& log() const;
 
   history::HistoryService* const history_;
-  PendingRequestRegistry pending_;
+  model::PendingRequestRegistry pending_;
 };
 
 // Sends a message to the stub's client, which takes it over; false, after a
