@@ -7,6 +7,7 @@
 #include <xlsxwriter.h>
 
 #include "client/app/client_log.h"
+#include "client/app/desktop_file.h"
 #include "client/controls/grid.h"
 #include "common/base/file_time.h"
 #include "common/base/string_util.h"
@@ -177,7 +178,12 @@ ExportOutcome ExportGridTexts(ui::GridModel& model, const std::vector<ExportColu
     return outcome;
   }
   app::LogPrintf("Exported %d rows to %s", rows, outcome.path.c_str());
-  outcome.kind = ExportOutcome::kDone;
+  if (app::OpenFileOnDesktop(outcome.path)) {
+    outcome.kind = ExportOutcome::kDone;
+  } else {
+    outcome.kind = ExportOutcome::kSaved;
+    outcome.message = kExportSavedText + outcome.path;
+  }
   return outcome;
 }
 

@@ -6,8 +6,9 @@
 // file is never replaced.
 //
 // ExportGridTexts is what the event windows call: it exports what the grid
-// shows and says what the operator should be told; the caller shows it and
-// then opens the file with the desktop's program (app::OpenFileOnDesktop).
+// shows, opens the new file with the desktop's program
+// (app::OpenFileOnDesktop) and says what the operator should be told, which
+// the caller shows in a message box.
 //
 // Thread contract: any one thread; the user settings file is read by
 // ExportFolder.
@@ -68,15 +69,17 @@ std::string ExportFolder();
 inline constexpr char kExportFolderKey[] = "ExportFolder";
 
 struct ExportOutcome {
-  enum Kind { kDone, kNoData, kFailed };
+  // kDone: written and opened; kSaved: written, but the desktop did not
+  // open it (the message names the file).
+  enum Kind { kDone, kSaved, kNoData, kFailed };
   Kind kind = kFailed;
-  std::string path;     // the new file (kDone)
-  std::string message;  // what the operator is told: "Нет данных для экспорта.",
-                        // "Ошибка при экспорте."; empty when done
+  std::string path;     // the new file (kDone, kSaved)
+  std::string message;  // what the operator is told; empty when done
 };
 inline constexpr char kExportCaption[] = "Экспорт";
 inline constexpr char kNoDataText[] = "Нет данных для экспорта.";
 inline constexpr char kExportFailedText[] = "Ошибка при экспорте.";
+inline constexpr char kExportSavedText[] = "Данные экспортированы в файл ";
 
 struct ExportColumn {
   std::string title;

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "client/app/desktop_file.h"
 #include "client/controls/grid.h"
 #include "gtest/gtest.h"
 #include "nlohmann/json.hpp"
@@ -56,6 +58,20 @@ class TextModel : public ui::GridModel {
   std::vector<std::vector<std::string>> rows_;
 };
 
+// The desktop's opener while it lives: it takes every file (or none) and
+// keeps the paths it was given.
+class ScopedOpener {
+ public:
+  explicit ScopedOpener(bool takes) {
+    app::SetDesktopFileOpener([this, takes](const std::string& path) {
+      opened.push_back(path);
+      return takes;
+    });
+  }
+  ~ScopedOpener() { app::SetDesktopFileOpener(nullptr); }
+  std::vector<std::string> opened;
+};
+
 std::vector<ExportColumn> EightColumns() {
   std::vector<ExportColumn> columns;
   for (int c = 0; c < 8; ++c) columns.push_back({"Колонка " + std::to_string(c + 1), c});
@@ -72,10 +88,12 @@ TEST(ExcelExportTest, TextsStayEqualStrings) {
   std::vector<std::vector<std::string>> rows;
   for (const std::string& text : texts) rows.push_back({text, "", "", "", "", "", "", "x"});
   TextModel model(rows);
+  ScopedOpener desktop(true);
 
   const ExportOutcome outcome = ExportGridTexts(model, EightColumns(), folder.path(), "Журнал");
   ASSERT_EQ(outcome.kind, ExportOutcome::kDone) << outcome.message;
   EXPECT_TRUE(outcome.message.empty());
+  EXPECT_EQ(desktop.opened, std::vector<std::string>{outcome.path});
   EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{
                                         std::filesystem::path(outcome.path).filename().string()});
 
@@ -103,16 +121,32 @@ TEST(ExcelExportTest, RowsGiveTheirRange) {
         c.rows, std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"});
     TextModel model(rows);
     const ExportOutcome outcome = ExportGridTexts(model, EightColumns(), folder.path(), "Журнал");
-    ASSERT_EQ(outcome.kind, ExportOutcome::kDone);
+    ASSERT_EQ(outcome.kind, ExportOutcome::kSaved);
     const nlohmann::json book = ReadBack(outcome.path);
     EXPECT_EQ(book["range"], c.range);
     EXPECT_EQ(book["rows"][c.rows][7][0], "8");
   }
 }
 
+// Without a desktop that opens it, the operator learns where the file is.
+TEST(ExcelExportTest, AFileTheDesktopDoesNotOpenIsNamed) {
+  test_support::ScopedTempDir folder("excel_export");
+  TextModel model({{"a", "b", "c", "d", "e", "f", "g", "h"}});
+  for (bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "refused" : "no opener");
+    std::unique_ptr<ScopedOpener> desktop;
+    if (installed) desktop = std::make_unique<ScopedOpener>(false);
+    const ExportOutcome outcome = ExportGridTexts(model, EightColumns(), folder.path(), "Журнал");
+    ASSERT_EQ(outcome.kind, ExportOutcome::kSaved);
+    EXPECT_EQ(outcome.message, "Данные экспортированы в файл " + outcome.path);
+    EXPECT_TRUE(std::filesystem::exists(outcome.path));
+  }
+}
+
 TEST(ExcelExportTest, EachExportGetsAFileOfItsOwn) {
   test_support::ScopedTempDir folder("excel_export");
   TextModel model({{"a", "b", "c", "d", "e", "f", "g", "h"}});
+  ScopedOpener desktop(true);
   const ExportOutcome first = ExportGridTexts(model, EightColumns(), folder.path(), "Журнал");
   const ExportOutcome second = ExportGridTexts(model, EightColumns(), folder.path(), "Журнал");
   ASSERT_EQ(first.kind, ExportOutcome::kDone);
@@ -148,12 +182,14 @@ TEST(ExcelExportTest, FailuresLeaveNoFile) {
       {"a cell past the limit", &long_text, folder.path() + "/ok"},
   };
   ASSERT_EQ(mkdir(cases[1].folder.c_str(), 0700), 0);
+  ScopedOpener desktop(true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ExportOutcome outcome = ExportGridTexts(*c.model, EightColumns(), c.folder, "Журнал");
     EXPECT_EQ(outcome.kind, ExportOutcome::kFailed);
     EXPECT_EQ(outcome.message, "Ошибка при экспорте.");
     EXPECT_TRUE(outcome.path.empty());
+    EXPECT_TRUE(desktop.opened.empty());
     if (std::filesystem::exists(c.folder)) {
       EXPECT_TRUE(FilesIn(c.folder).empty());
     }
