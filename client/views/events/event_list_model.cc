@@ -151,11 +151,14 @@ void EventListModel::RemoveRow(int32_t row) {
   NotifyCellsChanged(ui::CellRange{ui::CellRange::kAll});
 }
 
-void EventListModel::Update(EventSource source, const model::EventRecord* record) {
-  int32_t row = -1;
+int32_t EventListModel::FindRecordRow(const model::EventRecord* record) const {
   for (size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i].record == record) row = static_cast<int32_t>(i);
+    if (rows_[i].record == record) return static_cast<int32_t>(i);
   }
+  return -1;
+}
+
+void EventListModel::Update(EventSource source, const model::EventRecord* record, int32_t row) {
   if (row < 0) {
     rows_.push_front({source, record});
     SetRowCount(static_cast<int32_t>(rows_.size()));
@@ -170,13 +173,14 @@ void EventListModel::OnEventAdded(const model::EventRecord& copy) {
   const auto& active = manager_->active_events();
   auto it = active.find(copy.ack_id);
   if (it == active.end()) return;
-  const int32_t row = FindRow(EventSource::kActive, copy.ack_id);
+  // A record replaced under the same id keeps its place in the map.
+  const int32_t row = FindRecordRow(&it->second);
   if (!Passes(it->second)) {
     // A record replaced under the same id may no longer pass.
     if (row >= 0) RemoveRow(row);
     return;
   }
-  Update(EventSource::kActive, &it->second);
+  Update(EventSource::kActive, &it->second, row);
 }
 
 void EventListModel::OnEventAcknowledged(const model::EventRecord& copy) {
@@ -204,15 +208,11 @@ void EventListModel::OnEventsReset() {
 }
 
 void EventListModel::OnLocalEvent(const model::EventRecord& record) {
+  const int32_t row = FindRecordRow(&record);
   if (!record.acked) {
-    Update(EventSource::kLocal, &record);
-    return;
-  }
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i].record == &record) {
-      RemoveRow(static_cast<int32_t>(i));
-      return;
-    }
+    Update(EventSource::kLocal, &record, row);
+  } else if (row >= 0) {
+    RemoveRow(row);
   }
 }
 

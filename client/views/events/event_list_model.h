@@ -143,7 +143,10 @@ class EventListModel : public ui::GridModel,
   void OnObjectChanged(model::ObjectTreeNode* node) override;
 
   bool Passes(const model::EventRecord& record) const;
-  void Update(EventSource source, const model::EventRecord* record);
+  // A new row at the top when `row` is -1, else that row redrawn; the sort
+  // follows later.
+  void Update(EventSource source, const model::EventRecord* record, int32_t row);
+  int32_t FindRecordRow(const model::EventRecord* record) const;
   int32_t FindRow(EventSource source, int32_t ack_id) const;
   void RemoveRow(int32_t row);
   void NotifyRow(int32_t row);
