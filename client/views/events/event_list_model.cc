@@ -42,6 +42,13 @@ bool RowBefore(const EventRow& a, const EventRow& b) {
   return x.ack_id < y.ack_id;
 }
 
+// The same event in two records: the one kept in the list and the one the
+// history stored.
+bool SameEvent(const model::EventRecord& a, const model::EventRecord& b) {
+  return a.time == b.time && a.item == b.item && a.severity == b.severity &&
+         a.change_mask == b.change_mask && a.user_id == b.user_id && a.message == b.message;
+}
+
 }  // namespace
 
 EventReader HistoryReader(client::HistoryProxy* proxy) {
@@ -279,12 +286,15 @@ void EventListModel::OnQueryResult(int32_t id, base::StatusCode result,
     received.assign(events.begin(), events.end());
   }
   // Events acknowledged while the answer was on its way stay listed, unless
-  // the answer holds them already.
-  std::set<int32_t> answered;
-  for (const model::EventRecord& record : received) answered.insert(record.ack_id);
+  // the answer holds them already. A stored acknowledged event no longer
+  // carries its id, so it is known by what it tells.
   for (const model::EventRecord& record : history_) {
-    if (acked_while_pending_.count(record.ack_id) != 0 && answered.count(record.ack_id) == 0)
-      received.push_back(record);
+    if (acked_while_pending_.count(record.ack_id) == 0) continue;
+    const bool answered = std::any_of(received.begin(), received.end(),
+                                      [&](const model::EventRecord& stored) {
+                                        return SameEvent(stored, record);
+                                      });
+    if (!answered) received.push_back(record);
   }
   acked_while_pending_.clear();
   // The old records stay alive until the rows point at the new ones.

@@ -1,7 +1,8 @@
 // The event list against the real server: an event the server raises is
 // listed in the day's list, outlives a reconnection of the list's manager
 // (which drops its events under the rows), and is acknowledged from the
-// list, where it stays, acknowledged by root.
+// list, where it stays, acknowledged by root, and comes back from the
+// history in the day's query.
 #include <memory>
 #include <string>
 
@@ -88,9 +89,36 @@ TEST(EventListModelE2eTest, AServerEventListedAcrossAReconnectionAndAcknowledged
   ASSERT_TRUE(run_until(listed_acked)) << server->Output();
   EXPECT_LT(listed_active(event_id), 0);
 
-  // Back to the current events: the acknowledged one is gone.
+  const model::EventRecord acknowledged = list.RowRecord([&] {
+    for (int32_t row = 0;; ++row) {
+      if (list.RowRecord(row).ack_id == event_id) return row;
+    }
+  }());
+  const std::u16string message = acknowledged.message;
+  const base::FileTime time = acknowledged.time;
+
+  // Back to the current events: the acknowledged one is gone. The day's
+  // query finds it stored (the history keeps no id of an acknowledged
+  // event), once the history has written it.
   list.SetMode(kModeCurrent);
   EXPECT_FALSE(listed_acked());
+  list.SetMode(kModeDay);
+  auto stored = [&] {
+    for (int32_t row = 0; row < list.row_count(); ++row) {
+      const model::EventRecord& record = list.RowRecord(row);
+      if (list.RowSource(row) == EventSource::kHistory && record.item == tit3 &&
+          record.time == time && record.message == message && record.acked &&
+          record.ack_user_id == kRootId)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(run_until([&] {
+    if (list.IsQueryPending()) return false;
+    if (stored()) return true;
+    list.Query();
+    return false;
+  })) << server->Output();
 }
 
 }  // namespace

@@ -275,11 +275,16 @@ TEST_F(EventListModelTest, EventsAcknowledgedDuringAQueryStayListed) {
     ASSERT_TRUE(model.IsQueryPending());
     manager_->OnEvent(Acked(Event(11, kNow - 5 * kSecond, 90, kTs)));
     std::vector<EventRecord> answer = {Acked(Event(12, kNow - 9 * kSecond, 20, kTit))};
-    if (c.answer_holds_it) answer.push_back(Acked(Event(11, kNow - 5 * kSecond, 90, kTs)));
+    if (c.answer_holds_it) {
+      // The history keeps no id of an acknowledged event.
+      EventRecord stored = Acked(Event(11, kNow - 5 * kSecond, 90, kTs));
+      stored.ack_id = 0;
+      answer.push_back(stored);
+    }
     ASSERT_TRUE(history_.Answer(history_.reads.back(), answer));
     EXPECT_FALSE(model.IsQueryPending());
     ASSERT_EQ(model.row_count(), 2);
-    EXPECT_EQ(model.RowRecord(0).ack_id, 11);
+    EXPECT_EQ(model.RowRecord(0).message, u"Событие 11");
     EXPECT_TRUE(model.RowRecord(0).acked);
     EXPECT_EQ(model.RowRecord(1).ack_id, 12);
   }
