@@ -14,6 +14,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core
   libsecret-1-dev gnome-keyring dbus libsecret-tools
   nlohmann-json3-dev
+  libxlsxwriter-dev python3-openpyxl
 )
 
 missing=()

@@ -1,6 +1,6 @@
-// Local time fixed to three hours east of UTC (no summer time) while an
-// object lives, so that tests of local-time texts give the same text on any
-// machine. The former TZ comes back afterwards.
+// Local time fixed to three hours east of UTC (no summer time), or to a
+// zone the test names, while an object lives, so that tests of local-time
+// texts give the same text on any machine. The former TZ comes back afterwards.
 //
 // Thread contract: the test's thread, while no other thread reads the zone.
 #pragma once
@@ -13,9 +13,11 @@ namespace test_support {
 
 class LocalZone {
  public:
-  LocalZone() {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz, had_ = true;
-    setenv("TZ", "<+03>-3", 1);
+  LocalZone() : LocalZone("<+03>-3") {}
+  // Another zone, as a POSIX TZ text (one with summer time: its rules).
+  explicit LocalZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) saved_ = old, had_ = true;
+    setenv("TZ", tz, 1);
     tzset();
   }
   ~LocalZone() {

@@ -14,6 +14,7 @@ std::atomic<EventManager*> g_event_manager{nullptr};
 void EventObserver::OnEventAdded(const EventRecord&) {}
 void EventObserver::OnEventAcknowledged(const EventRecord&) {}
 void EventObserver::OnEventStateChanged(EventState*, RowRef) {}
+void EventObserver::OnEventsReset() {}
 
 EventManager::EventManager(std::unique_ptr<EventFeed> source, base::LogTarget* parent_logger)
     : source_(std::move(source)),
@@ -55,7 +56,11 @@ void EventManager::OnFeedStarted() {
     if (EventState* state = GetEventState(record.item)) state->events_.erase(id);
     items.insert(record.item);
   }
-  active_.clear();
+  // The records outlive the notification, so observers holding pointers
+  // into the map rebuild before the records go.
+  std::map<int32_t, EventRecord> dropped;
+  dropped.swap(active_);
+  observers_.ForEach([](EventObserver* o) { o->OnEventsReset(); });
   for (RowRef item : items) {
     if (EventState* state = GetEventState(item)) {
       NotifyStateChanged(state, item);

@@ -51,6 +51,10 @@ class EventObserver {
   virtual void OnEventAcknowledged(const EventRecord& record);
   // The object's set of active events changed.
   virtual void OnEventStateChanged(EventState* state, RowRef item);
+  // The feed started again and the active events were dropped; their
+  // records still live during the call and go right after it, so whoever
+  // holds pointers into active_events() lets go of them here.
+  virtual void OnEventsReset();
 
  protected:
   virtual ~EventObserver() = default;

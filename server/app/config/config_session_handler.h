@@ -61,7 +61,7 @@
 #include "common/model/configuration_wire.h"
 #include "common/model/row_ref.h"
 #include "server/app/config/configuration_database.h"
-#include "server/app/config/pending_requests.h"
+#include "common/model/pending_request_registry.h"
 
 namespace server {
 
@@ -141,7 +141,7 @@ class ConfigSessionHandler : public base::Stub {
   ConfigChangeBroadcaster* const broadcaster_;
   const int32_t user_id_;
   std::bitset<32> subscribed_;
-  PendingRequestRegistry pending_;
+  model::PendingRequestRegistry pending_;
 };
 
 }  // namespace server

@@ -415,7 +415,7 @@ TEST_F(ConfigServiceTest, ASessionThatCannotBeToldDoesNotKeepTheOthersFromHearin
     sessions[failing].connection.fail = true;
     const size_t sent_before = sessions[1 - failing].connection.sent.size();
 
-    PendingRequestRegistry waiter;
+    model::PendingRequestRegistry waiter;
     std::optional<StatusCode> result;
     const FieldValueList name = TextValue(model::TABLE_TS, model::FIELD_NAME, "Имя " + std::to_string(failing));
     database_->UpdateRow(&waiter, model::TABLE_TS, 4, name.values(),

@@ -16,7 +16,7 @@
 #include "common/base/string_util.h"
 #include "common/model/packed_row.h"
 #include "common/model/tag_links.h"
-#include "server/app/config/pending_requests.h"
+#include "common/model/pending_request_registry.h"
 
 namespace server {
 namespace {
@@ -267,7 +267,7 @@ int32_t ConfigurationDatabase::InsertRows(model::SubscriptionTarget* waiter,
                                           std::span<const base::FieldValue> values,
                                           InsertCallback callback) {
   int32_t subscription_id;
-  auto completion = CallbackSubscription<StatusCode, int32_t>::Subscribe(
+  auto completion = model::CallbackSubscription<StatusCode, int32_t>::Subscribe(
       this, waiter, std::move(callback), &subscription_id);
   int32_t new_id = 0;
   const StatusCode result = Attempt("Insert", [&] {
@@ -290,7 +290,7 @@ int32_t ConfigurationDatabase::UpdateRow(model::SubscriptionTarget* waiter,
                                          int32_t id, std::span<const base::FieldValue> values,
                                          ResultCallback callback) {
   int32_t subscription_id;
-  auto completion = CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
+  auto completion = model::CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
                                                                 &subscription_id);
   const StatusCode result = Attempt("Update", [&] {
     const model::ConfigTable* table = schema().FindTable(kind);
@@ -309,7 +309,7 @@ int32_t ConfigurationDatabase::DeleteRows(model::SubscriptionTarget* waiter,
                                           int32_t id, bool list_dependents,
                                           DeleteCallback callback) {
   int32_t subscription_id;
-  auto completion = CallbackSubscription<StatusCode, std::set<model::RowRef>>::Subscribe(
+  auto completion = model::CallbackSubscription<StatusCode, std::set<model::RowRef>>::Subscribe(
       this, waiter, std::move(callback), &subscription_id);
   std::set<model::RowRef> dependents;
   const StatusCode result = Attempt("Delete", [&] {
@@ -341,7 +341,7 @@ int32_t ConfigurationDatabase::SetPassword(model::SubscriptionTarget* waiter,
                                            std::string_view old_password,
                                            std::string_view new_password, ResultCallback callback) {
   int32_t subscription_id;
-  auto completion = CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
+  auto completion = model::CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
                                                                 &subscription_id);
   const StatusCode result = Attempt("Set password", [&] {
     const bool allowed = caller.user_id == user_id || (caller.rights & kRightConfigure) != 0;
@@ -366,7 +366,7 @@ int32_t ConfigurationDatabase::SetPassword(model::SubscriptionTarget* waiter, in
                                            std::string_view, std::string_view,
                                            ResultCallback callback) {
   int32_t subscription_id;
-  auto completion = CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
+  auto completion = model::CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
                                                                 &subscription_id);
   completion->Complete(base::kResultAccessDenied);
   return subscription_id;

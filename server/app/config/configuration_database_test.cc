@@ -16,7 +16,7 @@
 #include "common/model/packed_row.h"
 #include "gtest/gtest.h"
 #include "server/app/config/configuration_server.h"
-#include "server/app/config/pending_requests.h"
+#include "common/model/pending_request_registry.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
 #include "testing/sqlite_tool.h"
@@ -143,7 +143,7 @@ class ConfigurationDatabaseTest : public ::testing::Test {
   const std::string file_ = folder_ + "/configuration.gb";
   const std::string passwords_ = folder_ + "/passw.dat";
   test_support::LogRecorder log_;
-  PendingRequestRegistry waiter_;
+  model::PendingRequestRegistry waiter_;
 };
 
 TEST_F(ConfigurationDatabaseTest, ANewFolderGetsTheDefaultConfigurationAndRoot) {

@@ -38,7 +38,7 @@ namespace {
 // Ends the start-up wait when its time is up.
 class StartupTimer : public base::Timer {
  public:
-  StartupTimer(base::IoMessageLoop* loop, PendingRequestRegistry* pending)
+  StartupTimer(base::IoMessageLoop* loop, model::PendingRequestRegistry* pending)
       : loop_(loop), pending_(pending) {}
   bool fired() const { return fired_; }
 
@@ -52,7 +52,7 @@ class StartupTimer : public base::Timer {
   }
 
   base::IoMessageLoop* const loop_;
-  PendingRequestRegistry* const pending_;
+  model::PendingRequestRegistry* const pending_;
   bool fired_ = false;
 };
 

@@ -29,7 +29,7 @@
 #include "common/base/observer_list.h"
 #include "common/model/event_feed.h"
 #include "common/model/event_manager.h"
-#include "server/app/config/pending_requests.h"
+#include "common/model/pending_request_registry.h"
 #include "server/component/server_component.h"
 
 namespace server {
@@ -77,7 +77,7 @@ class EventServerImpl {
   base::PrefixedLogger logger_;
   history::HistoryService* history_ = nullptr;
   base::ObserverList<ServerEventFeed> feeds_;
-  PendingRequestRegistry pending_;
+  model::PendingRequestRegistry pending_;
   std::map<uint32_t, model::EventRecord> open_;
   uint32_t next_id_ = 1;
   std::unique_ptr<model::EventManager> event_manager_;

@@ -40,7 +40,7 @@
 #include "common/model/event_feed.h"
 #include "common/model/event_source_wire.h"
 #include "common/model/history_wire.h"
-#include "server/app/config/pending_requests.h"
+#include "common/model/pending_request_registry.h"
 
 namespace history {
 class HistoryService;
@@ -82,7 +82,7 @@ class HistorySession : public base::Stub {
   void Refuse(int32_t request_id, base::StatusCode code);
 
   history::HistoryService* const history_;
-  PendingRequestRegistry pending_;
+  model::PendingRequestRegistry pending_;
 };
 
 }  // namespace server

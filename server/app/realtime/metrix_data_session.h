@@ -47,7 +47,7 @@
 #include "common/model/config_store.h"
 #include "common/model/metrix_data_wire.h"
 #include "common/model/request_subscription_set.h"
-#include "server/app/config/pending_requests.h"
+#include "common/model/pending_request_registry.h"
 
 namespace server {
 
@@ -97,7 +97,7 @@ class MetrixDataSession : public base::Stub, public model::RequestSubscriptionSe
   model::ConfigStore* const store_;
   const int32_t user_id_;
   // The unlocks waiting for the configuration store, with their request ids.
-  PendingRequestRegistry pending_;
+  model::PendingRequestRegistry pending_;
   // Set while Submit waits for a publisher: operations of this handler that
   // end before their key is known, with their status.
   std::map<Key, base::StatusCode>* ended_early_ = nullptr;

@@ -54,7 +54,7 @@ struct RtDataProvider::PendingWrite {
   bool cancelled = false;
   // The lock written before the value, while it is under way; dropping it
   // cancels its completion.
-  std::unique_ptr<PendingRequestRegistry> lock_request;
+  std::unique_ptr<model::PendingRequestRegistry> lock_request;
 };
 
 RtDataProvider::RtDataProvider(base::LogTarget* parent_logger) : model::MetrixData(parent_logger) {}
@@ -230,7 +230,7 @@ void RtDataProvider::RunWrite(uint32_t id, const std::shared_ptr<PendingWrite>& 
       Finish(id, kNotReady);
       return;
     }
-    write->lock_request = std::make_unique<PendingRequestRegistry>();
+    write->lock_request = std::make_unique<model::PendingRequestRegistry>();
     try {
       Lock(write->lock_request.get(), true,
            [this, id](int32_t, base::StatusCode status) { OnLockDone(id, status); }, write->kind,
@@ -296,7 +296,7 @@ void RtDataProvider::OnRemoving(uint32_t id) {
   pending_.erase(it);
 }
 
-int32_t RtDataProvider::Lock(PendingRequestRegistry* registry, bool lock, LockCallback callback,
+int32_t RtDataProvider::Lock(model::PendingRequestRegistry* registry, bool lock, LockCallback callback,
                              uint8_t kind, int32_t id) {
   if (!ready()) throw kNotReady;
   model::ConfigStore& config = *services_.config;

@@ -58,7 +58,7 @@
 #include "common/model/metrix_data.h"
 #include "common/model/metrix_data_wire.h"
 #include "common/model/row_ref.h"
-#include "server/app/config/pending_requests.h"
+#include "common/model/pending_request_registry.h"
 #include "server/app/realtime/control_tracker.h"
 #include "server/app/tags/channel_opener.h"
 #include "server/app/tags/tag_manager.h"
@@ -118,7 +118,7 @@ class RtDataProvider : public model::MetrixData,
   // kResultInvalidArg for a kind without LOCKED, and the result code 1
   // (S_FALSE) when the row is already in that state (LOCKED 255 counts as
   // unlocked, as 0 does).
-  int32_t Lock(PendingRequestRegistry* registry, bool lock, LockCallback callback, uint8_t kind,
+  int32_t Lock(model::PendingRequestRegistry* registry, bool lock, LockCallback callback, uint8_t kind,
                int32_t id);
 
   // Null until attached.

@@ -319,7 +319,7 @@ TEST_F(RtDataProviderTest, LockWritesLockedOnlyWhenItChangesSomething) {
   ASSERT_NO_FATAL_FAILURE(StartReady());
   SetField(TABLE_TIT, 6, model::FIELD_LOCKED, uint8_t{0});
   SetField(TABLE_TIT, 7, model::FIELD_LOCKED, uint8_t{255});
-  PendingRequestRegistry registry;
+  model::PendingRequestRegistry registry;
   std::vector<base::StatusCode> results;
   auto callback = [&](int32_t, base::StatusCode status) { results.push_back(status); };
 
@@ -440,7 +440,7 @@ TEST_F(RtDataProviderTest, EverythingIsRefusedUntilTheTagsAndDevicesAreConnected
   EXPECT_EQ(provider().tag_manager(), nullptr);
 
   OutcomeRecorder subscriber;
-  PendingRequestRegistry registry;
+  model::PendingRequestRegistry registry;
   for (uint32_t flags : {0x0u, 0x1u, 0x2u, 0x6u}) {
     SCOPED_TRACE(flags);
     EXPECT_EQ(Catch([&] { provider().Control(&subscriber, TABLE_TS, 1, 1, 5, flags); }).code,

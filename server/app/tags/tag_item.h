@@ -31,7 +31,7 @@
 #include "common/model/object_tree.h"
 #include "common/model/row_ref.h"
 #include "common/model/tvq.h"
-#include "server/app/config/pending_requests.h"
+#include "common/model/pending_request_registry.h"
 #include "server/app/tags/tag.h"
 
 namespace history {
@@ -93,7 +93,7 @@ class TagItem : public model::Item,
   model::ObjectTreeNode* node_;             // null once it has gone
   history::HistoryService* const history_;  // outlives the item
   model::EventManager* event_manager_;      // the one observed, or null
-  server::PendingRequestRegistry pending_;
+  model::PendingRequestRegistry pending_;
   base::PrefixedLogger logger_;
   bool loading_ = false;
   // The bounds of the read in flight: an answer that moves neither ends

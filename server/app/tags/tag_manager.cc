@@ -69,7 +69,7 @@ void TagManager::RequestHistory(ChannelOpener* channels, model::EventSink* event
   history_ = history;
   completion_ = std::move(completion);
   logger_.Write("Requesting historical information");
-  history_request_ = std::make_unique<server::PendingRequestRegistry>();
+  history_request_ = std::make_unique<model::PendingRequestRegistry>();
   history_->ReadLastValues(history_request_.get(),
                            [this](int32_t, const std::vector<history::LastValueRecord>& values) {
                              OnLastValues(values);

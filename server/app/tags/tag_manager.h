@@ -51,7 +51,7 @@
 #include "common/model/event_feed.h"
 #include "common/model/object_tree.h"
 #include "common/model/row_ref.h"
-#include "server/app/config/pending_requests.h"
+#include "common/model/pending_request_registry.h"
 #include "server/app/tags/channel_opener.h"
 #include "server/app/tags/simulator.h"
 #include "server/app/tags/tag.h"
@@ -161,7 +161,7 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   base::MethodTimer<TagManager> sweep_timer_{this, &TagManager::SweepStale};
 
   // The last-values read while it is outstanding; dropping it cancels it.
-  std::unique_ptr<server::PendingRequestRegistry> history_request_;
+  std::unique_ptr<model::PendingRequestRegistry> history_request_;
   std::vector<history::LastValueRecord> last_values_;
   // Killed when the manager goes, so that a posted continuation finds it
   // gone.

@@ -27,9 +27,9 @@
 #include "common/base/ref_counted.h"
 #include "common/model/subscription.h"
 
-namespace server {
+namespace model {
 
-class PendingRequestRegistry : public model::SubscriptionTarget {
+class PendingRequestRegistry : public SubscriptionTarget {
  public:
   PendingRequestRegistry() = default;
   // CancelAll.
@@ -39,9 +39,9 @@ class PendingRequestRegistry : public model::SubscriptionTarget {
 
   // Sets the value of a pending request (its value starts at 0); false when
   // the request is not pending.
-  bool SetValue(model::SubscriptionRegistry* registry, int32_t id, int32_t value);
+  bool SetValue(SubscriptionRegistry* registry, int32_t id, int32_t value);
   // The value of a pending request; nothing when it is not pending.
-  std::optional<int32_t> Find(model::SubscriptionRegistry* registry, int32_t id) const;
+  std::optional<int32_t> Find(SubscriptionRegistry* registry, int32_t id) const;
   size_t size() const;
 
   // Cancels every pending request in its registry, in key order; a request
@@ -51,13 +51,13 @@ class PendingRequestRegistry : public model::SubscriptionTarget {
   // `value`; false when none has it.
   bool CancelFirstWithValue(int32_t value);
 
-  void OnSubscribed(model::SubscriptionRegistry* registry, int32_t id) override;
-  void OnRemoved(model::SubscriptionRegistry* registry, int32_t id) override;
-  void OnStarting(model::SubscriptionRegistry* registry, int32_t id) override;
-  void OnCompleted(model::SubscriptionRegistry* registry, int32_t id) override;
+  void OnSubscribed(SubscriptionRegistry* registry, int32_t id) override;
+  void OnRemoved(SubscriptionRegistry* registry, int32_t id) override;
+  void OnStarting(SubscriptionRegistry* registry, int32_t id) override;
+  void OnCompleted(SubscriptionRegistry* registry, int32_t id) override;
 
  private:
-  using Key = std::pair<model::SubscriptionRegistry*, int32_t>;
+  using Key = std::pair<SubscriptionRegistry*, int32_t>;
 
   mutable std::mutex lock_;
   std::map<Key, int32_t> entries_;  // guarded by lock_
@@ -66,7 +66,7 @@ class PendingRequestRegistry : public model::SubscriptionTarget {
 // A completion carrying a callback that receives the subscription id and
 // the outcome (Args: a result, and maybe a new row id or a set of rows).
 template <class... Args>
-class CallbackSubscription : public model::Subscription {
+class CallbackSubscription : public Subscription {
  public:
   using Callback = std::function<void(int32_t, Args...)>;
 
@@ -75,8 +75,8 @@ class CallbackSubscription : public model::Subscription {
 
   // Subscribes a new completion in `registry` for `waiter`; *id gets the
   // subscription id.
-  static base::RefPtr<CallbackSubscription> Subscribe(model::SubscriptionRegistry* registry,
-                                                      model::SubscriptionTarget* waiter,
+  static base::RefPtr<CallbackSubscription> Subscribe(SubscriptionRegistry* registry,
+                                                      SubscriptionTarget* waiter,
                                                       Callback callback, int32_t* id) {
     auto subscription = base::MakeRefCounted<CallbackSubscription>(std::move(callback));
     *id = registry->Subscribe(subscription, waiter);
@@ -98,4 +98,4 @@ class CallbackSubscription : public model::Subscription {
   Callback callback_;
 };
 
-}  // namespace server
+}  // namespace model

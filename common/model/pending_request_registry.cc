@@ -1,13 +1,13 @@
-#include "server/app/config/pending_requests.h"
+#include "common/model/pending_request_registry.h"
 
 #include <algorithm>
 #include <vector>
 
-namespace server {
+namespace model {
 
 PendingRequestRegistry::~PendingRequestRegistry() { CancelAll(); }
 
-bool PendingRequestRegistry::SetValue(model::SubscriptionRegistry* registry, int32_t id,
+bool PendingRequestRegistry::SetValue(SubscriptionRegistry* registry, int32_t id,
                                       int32_t value) {
   std::lock_guard<std::mutex> hold(lock_);
   auto it = entries_.find({registry, id});
@@ -16,7 +16,7 @@ bool PendingRequestRegistry::SetValue(model::SubscriptionRegistry* registry, int
   return true;
 }
 
-std::optional<int32_t> PendingRequestRegistry::Find(model::SubscriptionRegistry* registry,
+std::optional<int32_t> PendingRequestRegistry::Find(SubscriptionRegistry* registry,
                                                     int32_t id) const {
   std::lock_guard<std::mutex> hold(lock_);
   auto it = entries_.find({registry, id});
@@ -55,18 +55,18 @@ bool PendingRequestRegistry::CancelFirstWithValue(int32_t value) {
   return true;
 }
 
-void PendingRequestRegistry::OnSubscribed(model::SubscriptionRegistry* registry, int32_t id) {
+void PendingRequestRegistry::OnSubscribed(SubscriptionRegistry* registry, int32_t id) {
   std::lock_guard<std::mutex> hold(lock_);
   entries_[{registry, id}] = 0;
 }
 
-void PendingRequestRegistry::OnRemoved(model::SubscriptionRegistry* registry, int32_t id) {
+void PendingRequestRegistry::OnRemoved(SubscriptionRegistry* registry, int32_t id) {
   std::lock_guard<std::mutex> hold(lock_);
   entries_.erase({registry, id});
 }
 
-void PendingRequestRegistry::OnStarting(model::SubscriptionRegistry*, int32_t) {}
+void PendingRequestRegistry::OnStarting(SubscriptionRegistry*, int32_t) {}
 
-void PendingRequestRegistry::OnCompleted(model::SubscriptionRegistry*, int32_t) {}
+void PendingRequestRegistry::OnCompleted(SubscriptionRegistry*, int32_t) {}
 
-}  // namespace server
+}  // namespace model

@@ -1,0 +1,190 @@
+#include "client/views/export/excel_export.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include "client/app/client_log.h"
+#include "client/app/desktop_file.h"
+#include "client/controls/grid.h"
+#include "common/base/file_time.h"
+#include "common/base/string_util.h"
+#include "platform/settings_file.h"
+
+namespace views {
+namespace {
+
+// Deletes the temporary file unless it was given its name.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  void Release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+std::string Timestamp() {
+  const base::TimeFields t = base::FileTimeToLocalTimeFields(base::FileTimeNow());
+  char text[64];
+  snprintf(text, sizeof text, "%04u-%02u-%02u %02u-%02u-%02u", t.year, t.month, t.day, t.hour,
+           t.minute, t.second);
+  return text;
+}
+
+// Gives the closed temporary file a name of its own that no file holds yet
+// (link fails on a taken name, so nothing is replaced).
+bool GiveName(const std::string& temporary, const std::string& stem, std::string* path,
+              std::string* error) {
+  for (int n = 1; n < 1000; ++n) {
+    std::string candidate = stem;
+    if (n > 1) candidate += " (" + std::to_string(n) + ")";
+    candidate += ".xlsx";
+    if (link(temporary.c_str(), candidate.c_str()) == 0) {
+      *path = std::move(candidate);
+      return true;
+    }
+    if (errno != EEXIST) {
+      *error = "cannot name " + candidate + ": " + strerror(errno);
+      return false;
+    }
+  }
+  *error = "no free name for " + stem;
+  return false;
+}
+
+}  // namespace
+
+bool ExcelExport::SetCells(int64_t data_rows, int32_t columns, std::string* error) {
+  if (data_rows < 0 || data_rows + 1 > kMaxSheetRows) {
+    *error = std::to_string(data_rows) + " rows do not fit a sheet of " +
+             std::to_string(kMaxSheetRows) + " rows";
+    return false;
+  }
+  if (columns < 1 || columns > kMaxColumns) {
+    *error = std::to_string(columns) + " columns: 1 to 26 are possible";
+    return false;
+  }
+  rows_ = data_rows + 1;
+  columns_ = columns;
+  cells_.assign(static_cast<size_t>(rows_) * static_cast<size_t>(columns_), std::string());
+  return true;
+}
+
+bool ExcelExport::Put(int64_t row, int32_t column, std::string_view text) {
+  if (row < 1 || row > rows_ || column < 1 || column > columns_) return false;
+  cells_[static_cast<size_t>(row - 1) * static_cast<size_t>(columns_) + (column - 1)] = text;
+  return true;
+}
+
+std::string ExcelExport::RangeText() const {
+  return "A1:" + std::string(1, static_cast<char>('A' + columns_ - 1)) + std::to_string(rows_);
+}
+
+bool ExcelExport::Write(const std::string& folder, std::string_view base_name, std::string* path,
+                        std::string* error) const {
+  if (rows_ == 0) {
+    *error = "no cells";
+    return false;
+  }
+  std::string pattern = folder + "/.export-XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) {
+    *error = "cannot make a file in " + folder + ": " + strerror(errno);
+    return false;
+  }
+  close(fd);
+  TemporaryFile temporary(pattern);
+
+  lxw_workbook_options options = {};
+  options.tmpdir = nullptr;
+  lxw_workbook* workbook = workbook_new_opt(pattern.c_str(), &options);
+  if (workbook == nullptr) {
+    *error = "cannot start a workbook";
+    return false;
+  }
+  lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
+  lxw_error result = sheet != nullptr ? LXW_NO_ERROR : LXW_ERROR_MEMORY_MALLOC_FAILED;
+  for (int64_t row = 0; row < rows_ && result == LXW_NO_ERROR; ++row) {
+    for (int32_t column = 0; column < columns_ && result == LXW_NO_ERROR; ++column) {
+      const std::string& text = cells_[static_cast<size_t>(row) * columns_ + column];
+      // Empty cells stay blank; every other text is a string cell, whatever
+      // it begins with.
+      if (text.empty()) continue;
+      result = worksheet_write_string(sheet, static_cast<lxw_row_t>(row),
+                                      static_cast<lxw_col_t>(column), text.c_str(), nullptr);
+      if (result != LXW_NO_ERROR) {
+        *error = "cell " + std::to_string(row + 1) + ":" + std::to_string(column + 1) + ": " +
+                 lxw_strerror(result);
+      }
+    }
+  }
+  if (result != LXW_NO_ERROR) {
+    // Closing is the only way to free the workbook; what it wrote goes with
+    // the temporary file.
+    workbook_close(workbook);
+    return false;
+  }
+  if (const lxw_error closed = workbook_close(workbook); closed != LXW_NO_ERROR) {
+    *error = std::string("closing the workbook: ") + lxw_strerror(closed);
+    return false;
+  }
+  const std::string stem = folder + "/" + std::string(base_name) + " " + Timestamp();
+  if (!GiveName(pattern, stem, path, error)) return false;
+  // The new name holds the file now; the temporary one goes.
+  return true;
+}
+
+std::string ExportFolder() {
+  platform::SettingsFile settings(platform::SettingsFile::UserSettingsPath());
+  std::string error;
+  if (!settings.Load(&error)) app::LogPrintf("Export: the settings cannot be read: %s", error.c_str());
+  std::string folder = settings.GetString(kExportFolderKey);
+  if (folder.empty()) folder = platform::UserBaseFolder("HOME", "");
+  return folder;
+}
+
+ExportOutcome ExportGridTexts(ui::GridModel& model, const std::vector<ExportColumn>& columns,
+                              const std::string& folder, std::string_view base_name) {
+  ExportOutcome outcome;
+  const int32_t rows = model.row_count();
+  if (rows <= 0) {
+    outcome.kind = ExportOutcome::kNoData;
+    outcome.message = kNoDataText;
+    return outcome;
+  }
+  ExcelExport block;
+  std::string error;
+  bool done = block.SetCells(rows, static_cast<int32_t>(columns.size()), &error);
+  if (done) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const int32_t column = static_cast<int32_t>(c) + 1;
+      block.Put(1, column, columns[c].title);
+      for (int32_t row = 0; row < rows; ++row)
+        block.Put(row + 2, column, model.GetCellText(row, columns[c].model_column));
+    }
+    done = block.Write(folder, base_name, &outcome.path, &error);
+  }
+  if (!done) {
+    app::LogPrintf("Export failed: %s", error.c_str());
+    outcome.kind = ExportOutcome::kFailed;
+    outcome.message = kExportFailedText;
+    outcome.path.clear();
+    return outcome;
+  }
+  app::LogPrintf("Exported %d rows to %s", rows, outcome.path.c_str());
+  if (app::OpenFileOnDesktop(outcome.path)) {
+    outcome.kind = ExportOutcome::kDone;
+  } else {
+    outcome.kind = ExportOutcome::kSaved;
+    outcome.message = kExportSavedText + outcome.path;
+  }
+  return outcome;
+}
+
+}  // namespace views
