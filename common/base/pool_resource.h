@@ -39,6 +39,8 @@ class PoolResource : public std::pmr::memory_resource {
   static constexpr size_t kClassCount = kLargestPooled / kAlignment;
   static constexpr size_t kFirstChunk = 4 * 1024;
   static constexpr size_t kLargestChunk = 2 * 1024 * 1024;  // a huge page
+  // The size from which a pool takes only chunks of kLargestChunk.
+  static constexpr size_t kHugeFrom = 512 * 1024;
 
   struct FreeBlock {
     FreeBlock* next;

@@ -87,7 +87,7 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   // the tag's events it raises carrying the user's id (events of other tags
   // that follow it do not). Passes on what the tag throws.
   void ProcessManualValue(Tag* tag, const model::TVQ& record, int32_t user_id);
-  const std::pmr::map<model::RowRef, std::unique_ptr<Tag>>& tags() const { return tags_; }
+  const std::pmr::map<model::RowRef, Tag>& tags() const { return tags_; }
   // The tags that the staleness sweep visits.
   const std::map<model::RowRef, Tag*>& stale_watch() const { return stale_watch_; }
   Simulator* simulator() const { return simulator_.get(); }
@@ -149,10 +149,12 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   int32_t acting_user_ = 0;
 
   std::unique_ptr<Simulator> simulator_;
-  // The map's nodes come from a pool of their own: no allocation from the
-  // heap per tag of a large configuration.
+  // Each tag lives in its map node, and the nodes come from a pool of their
+  // own: no allocation from the heap per tag of a large configuration, and
+  // the tags lie together in memory. A tag stays where it was made until it
+  // goes (a node handle carries it out of the map while it closes).
   base::PoolResource tags_pool_;
-  std::pmr::map<model::RowRef, std::unique_ptr<Tag>> tags_{&tags_pool_};
+  std::pmr::map<model::RowRef, Tag> tags_{&tags_pool_};
   std::set<model::RowRef> cyclic_;
   // The tags the staleness sweep visits: those with a staleness period.
   std::map<model::RowRef, Tag*> stale_watch_;

@@ -390,8 +390,8 @@ TEST_F(TagManagerTest, StartMakesTagsInATaskAfterTheAnswerThenRestoresAndConfigu
   EXPECT_EQ(opener_.opened.size(), 3u);
   for (const auto& [ref, tag] : manager_->tags()) {
     SCOPED_TRACE(ref.id);
-    EXPECT_NE(tag->channel(0), nullptr);
-    EXPECT_FALSE(tag->simulating());
+    EXPECT_NE(tag.channel(0), nullptr);
+    EXPECT_FALSE(tag.simulating());
   }
   // Restoring raises nothing and archives nothing.
   EXPECT_TRUE(events_.events.empty());
@@ -508,7 +508,7 @@ TEST_F(TagManagerTest, SimulateOfAGroupReconfiguresEveryTagBelowIt) {
   SetField(TABLE_GROUP, 1, kFieldSimulate, uint8_t{0});
   for (const auto& [ref, tag] : manager_->tags()) {
     SCOPED_TRACE(ref.id);
-    EXPECT_FALSE(tag->simulating());
+    EXPECT_FALSE(tag.simulating());
   }
   EXPECT_EQ(opener_.open.at("{IEC_DEV.1!ts1}"), GetTag(TABLE_TS, 1)->channel(0));
 }
