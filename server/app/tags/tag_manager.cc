@@ -77,10 +77,16 @@ void TagManager::RequestHistory(ChannelOpener* channels, model::EventSink* event
   completion_ = std::move(completion);
   logger_.Write("Requesting historical information");
   history_request_ = std::make_unique<server::PendingRequestRegistry>();
+  tags_made_ = answered_ = false;
   history_->ReadLastValues(history_request_.get(),
                            [this](int32_t, const std::vector<history::LastValueRecord>& values) {
                              OnLastValues(values);
                            });
+  // The tags need nothing of the answer until ConnectTags: they are made
+  // while the history worker reads.
+  base::IoMessageLoop::Current()->PostTask([this, alive = alive_] {
+    if (!alive->dead()) InitializeTags();
+  });
 }
 
 void TagManager::OnLastValues(const std::vector<history::LastValueRecord>& values) {
@@ -91,15 +97,17 @@ void TagManager::OnLastValues(const std::vector<history::LastValueRecord>& value
   last_values_.clear();
   for (const history::LastValueRecord& entry : values)
     if (IsKnown(entry)) last_values_.push_back(entry);
-  // The tags are made in a task of their own, not inside the history
-  // service's callback.
+  // Taken over in a task of its own, not inside the history service's
+  // callback.
   base::IoMessageLoop::Current()->PostTask([this, alive = alive_] {
-    if (!alive->dead()) InitializeTags();
+    if (alive->dead()) return;
+    history_request_.reset();
+    answered_ = true;
+    CompleteWhenReady();
   });
 }
 
 void TagManager::InitializeTags() {
-  history_request_.reset();
   simulator_.reset();
   simulator_ = std::make_unique<Simulator>(config_, &logger_);
   logger_.Write("Tags initialization");
@@ -109,7 +117,12 @@ void TagManager::InitializeTags() {
   if (observed_root_) observed_root_->RemoveObserver(this);
   root->AddObserver(this);
   observed_root_ = root;
+  tags_made_ = true;
+  CompleteWhenReady();
+}
 
+void TagManager::CompleteWhenReady() {
+  if (!tags_made_ || !answered_) return;
   // Last: the completion may go on at once with ConnectTags.
   if (std::function<void()> completion = std::exchange(completion_, nullptr)) completion();
 }

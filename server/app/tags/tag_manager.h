@@ -2,10 +2,11 @@
 // configuration's first category tree ("Все объекты") and is their host.
 //
 // Start, on "Main": RequestHistory asks the history service for the last
-// stored values; the answer is taken over in a task of its own on the loop
-// (never inside the history callback), which creates the simulator and the
-// tags (not configured yet), starts following the tree and calls the
-// completion once. ConnectTags, called by the real-time server after the
+// stored values and, in a task of its own on the loop, creates the
+// simulator and the tags (not configured yet) and starts following the
+// tree, while the history worker reads. The answer is taken over in a task
+// of its own too (never inside the history callback); once both have run,
+// the completion is called, once. ConnectTags, called by the real-time server after the
 // devices, then gives every tag its stored last value (no events, no
 // archive writes), configures it (opening its channels) and starts the
 // once-a-second staleness sweep.
@@ -113,6 +114,8 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   // The history answer, and the task it becomes.
   void OnLastValues(const std::vector<history::LastValueRecord>& values);
   void InitializeTags();
+  // The completion, once the tags are made and the answer has come.
+  void CompleteWhenReady();
   void SweepStale();
 
   // Creates (or replaces) the tag of a TS or TIT node; null for other kinds.
@@ -165,6 +168,8 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   // The last-values read while it is outstanding; dropping it cancels it.
   std::unique_ptr<server::PendingRequestRegistry> history_request_;
   std::vector<history::LastValueRecord> last_values_;
+  bool tags_made_ = false;
+  bool answered_ = false;
   // Killed when the manager goes, so that a posted continuation finds it
   // gone.
   base::RefPtr<base::LivenessToken> alive_ = base::NewLivenessToken();
