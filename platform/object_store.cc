@@ -1,5 +1,7 @@
 #include "platform/object_store.h"
 
+#include <string>
+
 #include <map>
 #include <set>
 #include <utility>
@@ -82,6 +84,10 @@ void ObjectStore::Open(const std::string& path) {
     Close();
     throw;
   }
+}
+
+void ObjectStore::SetCacheKb(int kb) {
+  db_.Execute(("PRAGMA cache_size=-" + std::to_string(kb)).c_str());
 }
 
 void ObjectStore::Close() {

@@ -173,6 +173,11 @@ class ObjectStore {
 
   StoreCursor Select(TableId table, const Query& query = {});
 
+  // The most memory the file's page cache may take, in KB (SQLite's own
+  // default is 2000): a walk that reads every object once gains nothing
+  // from a large one, whose every page is memory touched anew.
+  void SetCacheKb(int kb);
+
   // A batch: the changes up to Commit are committed together; Rollback
   // drops them. Begin inside a batch throws.
   void Begin();

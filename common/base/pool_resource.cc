@@ -17,14 +17,19 @@ void* PoolResource::do_allocate(size_t bytes, size_t alignment) {
   }
   const size_t size = (size_class + 1) * kAlignment;
   if (left_ < size) {
-    // The rest of the old chunk stays unused; chunks double up to a limit.
-    const size_t chunk = std::min(kLargestChunk, std::max(kFirstChunk, chunk_bytes_));
+    // The rest of the old chunk stays unused; chunks double while the pool
+    // is small, and once it holds kHugeFrom bytes every chunk is a huge
+    // page: a large pool is mostly filled at once (a table loaded at the
+    // start), and its memory is first touched a huge page at a time rather
+    // than in the 4 KB pages of the chunks on the way there.
+    const size_t chunk = chunk_bytes_ >= kHugeFrom
+                             ? kLargestChunk
+                             : std::min(kLargestChunk, std::max(kFirstChunk, chunk_bytes_));
     void* memory = chunk == kLargestChunk ? std::aligned_alloc(kLargestChunk, chunk)
                                           : std::malloc(chunk);
     if (!memory) throw std::bad_alloc();
-    // A large pool is filled at once (a table loaded at the start): its
-    // memory comes in huge pages where the system offers them on request,
-    // one page fault where there would be 512.
+    // Its memory comes in huge pages where the system offers them on
+    // request, one page fault where there would be 512.
     if (chunk == kLargestChunk) madvise(memory, chunk, MADV_HUGEPAGE);
     chunks_.emplace_back(static_cast<std::byte*>(memory));
     next_ = chunks_.back().get();

@@ -1,6 +1,9 @@
 // A memory resource for many small blocks of a few sizes that come and go
 // together: the rows of a table, the nodes of a map. Blocks are cut one
-// after another from chunks that grow as the resource fills; a freed block
+// after another from chunks that grow as the resource fills (doubling while
+// it is small, then a huge page each: a pool that grows large mostly grows
+// at once, a table loaded at the start, and its memory is first touched a
+// huge page at a time); a freed block
 // goes to a list of its size and is handed out again before new space is
 // cut. Nothing goes back to the heap before the resource is destroyed, so a
 // container of N rows costs a few dozen allocations instead of N, and its
@@ -26,6 +29,9 @@ class PoolResource : public std::pmr::memory_resource {
  public:
   static constexpr size_t kAlignment = alignof(std::max_align_t);
   static constexpr size_t kLargestPooled = 1024;
+  static constexpr size_t kLargestChunk = 2 * 1024 * 1024;  // a huge page
+  // The size from which a pool takes only chunks of kLargestChunk.
+  static constexpr size_t kHugeFrom = 512 * 1024;
 
   PoolResource() = default;
   PoolResource(const PoolResource&) = delete;
@@ -38,7 +44,6 @@ class PoolResource : public std::pmr::memory_resource {
  private:
   static constexpr size_t kClassCount = kLargestPooled / kAlignment;
   static constexpr size_t kFirstChunk = 4 * 1024;
-  static constexpr size_t kLargestChunk = 2 * 1024 * 1024;  // a huge page
 
   struct FreeBlock {
     FreeBlock* next;

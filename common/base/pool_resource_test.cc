@@ -95,5 +95,34 @@ TEST(PoolResourceTest, ServesAMapThroughManyInsertsAndErasures) {
   }
 }
 
+// Chunks double while the pool is small; past kHugeFrom bytes each new
+// chunk is a whole huge page, so a large pool is not first touched in the
+// small pages of chunks on the way there.
+TEST(PoolResourceTest, ALargePoolGrowsAHugePageAtATime) {
+  PoolResource pool;
+  std::vector<size_t> chunks;  // the size of each new chunk, in order
+  std::vector<void*> blocks;
+  size_t before = 0;
+  while (pool.chunk_bytes() < PoolResource::kHugeFrom + 3 * PoolResource::kLargestChunk) {
+    blocks.push_back(pool.allocate(256, 8));
+    if (pool.chunk_bytes() != before) chunks.push_back(pool.chunk_bytes() - before);
+    before = pool.chunk_bytes();
+  }
+  ASSERT_GE(chunks.size(), 4u);
+  size_t small = 0;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    if (small >= PoolResource::kHugeFrom) {
+      EXPECT_EQ(chunks[i], PoolResource::kLargestChunk) << "chunk " << i;
+    } else {
+      EXPECT_LT(chunks[i], PoolResource::kLargestChunk) << "chunk " << i;
+      if (i > 1) {
+        EXPECT_EQ(chunks[i], 2 * chunks[i - 1]) << "chunk " << i;
+      }
+    }
+    small += chunks[i];
+  }
+  for (void* block : blocks) pool.deallocate(block, 256, 8);
+}
+
 }  // namespace
 }  // namespace base

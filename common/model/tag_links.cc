@@ -18,9 +18,12 @@ namespace {
 
 constexpr TableKind kTagKinds[] = {TABLE_TS, TABLE_TIT};
 
-// The link graph: the tags as dense indices in ascending order, and for
-// every tag the indices of the tags its texts name (those that exist), all
-// links in one array. Building and searching it costs no allocation per tag.
+// The link graph: the tags whose texts name tags, as dense indices in
+// ascending order, and for every one the indices of those it names that
+// are in the graph, all links in one array. A tag that names no tag leads
+// nowhere, so it is on no cycle, and a link to it cannot close one: such
+// tags (most, in a large configuration) are left out. Building and
+// searching it costs no allocation per tag.
 struct LinkGraph {
   std::vector<RowRef> tags;
   std::vector<uint32_t> first_link;  // tag i's links: links[first_link[i], first_link[i + 1])
@@ -39,46 +42,55 @@ struct LinkGraph {
 
 LinkGraph BuildGraph(const ConfigStore& config, const TagLinkTexts* edit) {
   LinkGraph graph;
-  std::vector<const void*> rows;  // beside graph.tags; null for a row not stored yet
-  size_t count = edit ? 1 : 0;
-  for (TableKind kind : kTagKinds)
-    if (const ConfigTable* table = config.schema().FindTable(kind)) count += table->row_count();
-  graph.tags.reserve(count);
-  rows.reserve(count);
-  // Kinds in ascending order, rows in ascending id order: the list is sorted.
+  // The tags their texts name, each text compiled once, in the tags' order
+  // (kinds ascending, rows in ascending id order; the edited row in its
+  // place, with its new texts instead of the stored ones).
+  std::vector<RowRef> named;
+  std::vector<uint32_t> first_named;  // beside graph.tags
+  auto add = [&](RowRef ref, auto&& for_each_text) {
+    const size_t before = named.size();
+    for_each_text([&](std::string_view text) {
+      for (const RowRef& tag : TagsNamedBy(config, text, edit)) named.push_back(tag);
+    });
+    if (named.size() == before) return;
+    graph.tags.push_back(ref);
+    first_named.push_back(static_cast<uint32_t>(before));
+  };
+  auto add_edit = [&] {
+    add(edit->ref, [&](auto&& text) {
+      for (const std::string& edited : edit->texts) text(edited);
+    });
+  };
+  bool edit_added = edit == nullptr;
   for (TableKind kind : kTagKinds) {
     const ConfigTable* table = config.schema().FindTable(kind);
     if (!table) continue;
+    const RecordType& type = table->type();
     table->ForEachRow([&](int32_t id, const void* row) {
-      graph.tags.push_back(RowRef{kind, id});
-      rows.push_back(row);
+      const RowRef ref{kind, id};
+      if (!edit_added && !(ref < edit->ref)) {
+        edit_added = true;
+        add_edit();
+        if (ref == edit->ref) return;
+      }
+      add(ref, [&](auto&& text) {
+        for (uint8_t field_id : kTagLinkFields) {
+          const FieldDescriptor* field = type.FindField(field_id);
+          // Most tags name no other: an empty text is passed over unread.
+          if (field && !GetFieldBytes(*field, row).empty()) text(GetFieldText(*field, row));
+        }
+      });
     });
   }
-  if (edit && graph.IndexOf(edit->ref) == LinkGraph::kNone) {
-    const auto at = std::lower_bound(graph.tags.begin(), graph.tags.end(), edit->ref);
-    rows.insert(rows.begin() + (at - graph.tags.begin()), nullptr);
-    graph.tags.insert(at, edit->ref);
-  }
+  if (!edit_added) add_edit();
+  first_named.push_back(static_cast<uint32_t>(named.size()));
 
-  auto link = [&](std::string_view text) {
-    for (const RowRef& named : TagsNamedBy(config, text, edit))
-      if (const uint32_t to = graph.IndexOf(named); to != LinkGraph::kNone)
-        graph.links.push_back(to);
-  };
   graph.first_link.reserve(graph.tags.size() + 1);
   for (size_t i = 0; i < graph.tags.size(); ++i) {
     graph.first_link.push_back(static_cast<uint32_t>(graph.links.size()));
-    const RowRef ref = graph.tags[i];
-    if (edit && ref == edit->ref) {
-      for (const std::string& text : edit->texts) link(text);
-      continue;
-    }
-    const RecordType& type = config.schema().GetTable(ref.kind).type();
-    for (uint8_t field_id : kTagLinkFields) {
-      const FieldDescriptor* field = type.FindField(field_id);
-      // Most tags name no other: an empty text is passed over unread.
-      if (field && !GetFieldBytes(*field, rows[i]).empty()) link(GetFieldText(*field, rows[i]));
-    }
+    for (uint32_t n = first_named[i]; n < first_named[i + 1]; ++n)
+      if (const uint32_t to = graph.IndexOf(named[n]); to != LinkGraph::kNone)
+        graph.links.push_back(to);
   }
   graph.first_link.push_back(static_cast<uint32_t>(graph.links.size()));
   return graph;

@@ -177,8 +177,12 @@ void HistoryServiceImpl::WriteValue(uint8_t kind, uint32_t id, const model::TVQ&
     return;
   }
   // One task per pass, not one per value.
-  if (values_.empty()) main_loop_->RunAtPassEnd(this);
+  if (values_.empty()) {
+    main_loop_->RunAtPassEnd(this);
+    values_.reserve(kValuesPerTask);
+  }
   values_.push_back(HistoryStoreManager::ValueWrite{kind, id, value});
+  if (values_.size() == kValuesPerTask) PostValues();
 }
 
 int32_t HistoryServiceImpl::ReadEvents(base::FileTime from, base::FileTime to, int32_t filter,

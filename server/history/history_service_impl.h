@@ -13,7 +13,10 @@
 // another DEPTH; an item added, removed or given another history database)
 // becomes a task on the worker, in the order they happen; the values
 // written in one pass of the loop go as one task at its end (or before the
-// next other task, which keeps the order).
+// next other task, which keeps the order), in tasks of at most
+// kValuesPerTask values: a pass that commits a value for every tag (the
+// start) hands them over as they come rather than in one vector grown to
+// hold them all.
 //
 // The destructor lets every task posted so far run, releases the store
 // manager on the worker (which saves last values and closes the stores),
@@ -56,6 +59,9 @@ class HistoryServiceImpl : public HistoryService,
                            private model::ObjectTreeObserver,
                            private base::PassEndHandler {
  public:
+  // The most values written on "Main" that one task hands over (80 KB).
+  static constexpr size_t kValuesPerTask = 2048;
+
   // `factory` makes the stores (tests put failing ones in).
   explicit HistoryServiceImpl(StorageFactory factory = CreateHistoryStorage);
   ~HistoryServiceImpl() override;
@@ -89,7 +95,7 @@ class HistoryServiceImpl : public HistoryService,
   // "Main"; false when no worker runs.
   bool Post(std::function<void(HistoryStoreManager*)> fn);
   bool PostTask(std::function<void(HistoryStoreManager*)> fn);
-  // The values written in this pass, as one task.
+  // The values written in this pass so far, as one task.
   void PostValues();
   // PassEndHandler
   void OnPassEnd() override { PostValues(); }

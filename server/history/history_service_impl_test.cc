@@ -591,6 +591,28 @@ TEST_F(HistoryServiceTest, HistoryTypeMustNameAFolderInsideTheDataFolder) {
   EXPECT_THROW(service.Start(nullptr, &log_), std::runtime_error);
 }
 
+// A pass that writes more values than one task carries hands them over in
+// several, in their order, none lost; so does the pass's end with the rest.
+TEST_F(HistoryServiceTest, APassOfManyValuesGoesInTasksInItsOrder) {
+  AddDatabase(1, 0);
+  AddItem(model::TABLE_TIT, 1, 1);
+  Start();
+  base::FileTime first = T1;
+  for (size_t count : {2 * HistoryServiceImpl::kValuesPerTask + 1,
+                       HistoryServiceImpl::kValuesPerTask}) {
+    SCOPED_TRACE(count);
+    first += 1'000'000;
+    for (size_t i = 0; i < count; ++i)
+      service_->WriteValue(model::TABLE_TIT, 1,
+                           Value(static_cast<int>(i), first + static_cast<base::FileTime>(i)));
+    loop_.DoWork();  // the pass ends
+    const std::vector<TVQ> values = Values(model::TABLE_TIT, 1, first);
+    ASSERT_EQ(values.size(), count);
+    for (size_t i = 0; i < count; ++i)
+      ASSERT_EQ(values[i].time, first + static_cast<base::FileTime>(i)) << i;
+  }
+}
+
 TEST_F(HistoryServiceTest, ShutdownStoresWhatWasQueuedAndAnswersNoMore) {
   AddDatabase(1, 0);
   AddItem(model::TABLE_TIT, 1, 1);

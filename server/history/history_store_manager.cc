@@ -277,6 +277,7 @@ void HistoryStoreManager::AcknowledgeEvent(int32_t ack_id, base::FileTime time, 
 void HistoryStoreManager::ReadLastValues(LastValuesReply* reply) {
   if (reply->cancelled()) return;
   std::vector<LastValueRecord>& out = reply->result();
+  out.reserve(out.size() + items_.size());
   for (const auto& [key, item] : items_) {
     if (reply->cancelled()) return;
     out.push_back({ItemKeyKind(key), ItemKeyId(key), item.last, item.change_time});

@@ -142,7 +142,7 @@ void Tag::DisconnectChannels() {
 bool Tag::UpdateChannel(int index) {
   const model::TagRecord& fields = TagFields(row_);
   std::string text = index == 0 ? fields.c1_item.Get() : fields.c2_item.Get();
-  if (channels_[index] && channel_texts_[index] == text) return false;
+  if (channels_[index] && channel_texts_ && channel_texts_[index] == text) return false;
   std::unique_ptr<devices::ChannelSource> channel;
   if (!text.empty()) {
     try {
@@ -153,7 +153,8 @@ bool Tag::UpdateChannel(int index) {
     } catch (base::StatusCode) {
     }
   }
-  channel_texts_[index] = std::move(text);
+  if (!text.empty() && !channel_texts_) channel_texts_ = std::make_unique<std::string[]>(2);
+  if (channel_texts_) channel_texts_[index] = std::move(text);
   if (!channel && !channels_[index]) return false;
   SetChannel(index, std::move(channel));
   return true;
@@ -170,7 +171,7 @@ bool Tag::DestroyChannels() {
   for (int i = 0; i < 2; ++i) {
     any |= channels_[i] != nullptr;
     SetChannel(i, nullptr);
-    channel_texts_[i].clear();
+    if (channel_texts_) channel_texts_[i].clear();
   }
   return any;
 }

@@ -152,14 +152,17 @@ class Tag : private model::ValueListener {
   model::ObjectTreeNode* node_;
   const void* row_;
   bool simulating_ = false;
+  // Set while Commit hands a value on; a value arriving then is dropped.
+  bool committing_ = false;
   int32_t simulation_signal_ = 0;
   std::unique_ptr<devices::ChannelSource> channels_[2];
-  std::string channel_texts_[2];
+  // The texts the channels were opened from, made with the first text: a
+  // tag without channel texts (many, in a large configuration) carries one
+  // pointer for them.
+  std::unique_ptr<std::string[]> channel_texts_;
   model::TVQ current_;
   base::FileTime change_time_ = 0;
   TagObserver* observer_ = nullptr;
-  // Set while Commit hands a value on; a value arriving then is dropped.
-  bool committing_ = false;
   uint64_t reentries_dropped_ = 0;
 };
 

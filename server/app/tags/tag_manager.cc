@@ -37,6 +37,13 @@ void ForEachNodeBelow(model::ObjectTreeNode* top, Fn&& fn) {
   }
 }
 
+// Whether a last value says anything: a value, a quality or a time.
+bool IsKnown(const history::LastValueRecord& entry) {
+  const model::TVQ& value = entry.value;
+  return !model::IsNoValue(value.value) || value.qualifier != 0 || value.time != 0 ||
+         value.collection_time != 0 || entry.change_time != 0;
+}
+
 }  // namespace
 
 TagManager::TagManager(base::LogTarget* parent_logger) : logger_(parent_logger) {
@@ -70,24 +77,37 @@ void TagManager::RequestHistory(ChannelOpener* channels, model::EventSink* event
   completion_ = std::move(completion);
   logger_.Write("Requesting historical information");
   history_request_ = std::make_unique<model::PendingRequestRegistry>();
+  tags_made_ = answered_ = false;
   history_->ReadLastValues(history_request_.get(),
                            [this](int32_t, const std::vector<history::LastValueRecord>& values) {
                              OnLastValues(values);
                            });
-}
-
-void TagManager::OnLastValues(const std::vector<history::LastValueRecord>& values) {
-  logger_.Write("Historical information requested");
-  last_values_ = values;
-  // The tags are made in a task of their own, not inside the history
-  // service's callback.
+  // The tags need nothing of the answer until ConnectTags: they are made
+  // while the history worker reads.
   base::IoMessageLoop::Current()->PostTask([this, alive = alive_] {
     if (!alive->dead()) InitializeTags();
   });
 }
 
+void TagManager::OnLastValues(const std::vector<history::LastValueRecord>& values) {
+  logger_.Write("Historical information requested");
+  // Only what is known is kept: restoring "nothing known" onto a tag just
+  // made changes nothing, and most items of a large configuration have no
+  // stored value yet.
+  last_values_.clear();
+  for (const history::LastValueRecord& entry : values)
+    if (IsKnown(entry)) last_values_.push_back(entry);
+  // Taken over in a task of its own, not inside the history service's
+  // callback.
+  base::IoMessageLoop::Current()->PostTask([this, alive = alive_] {
+    if (alive->dead()) return;
+    history_request_.reset();
+    answered_ = true;
+    CompleteWhenReady();
+  });
+}
+
 void TagManager::InitializeTags() {
-  history_request_.reset();
   simulator_.reset();
   simulator_ = std::make_unique<Simulator>(config_, &logger_);
   logger_.Write("Tags initialization");
@@ -97,7 +117,12 @@ void TagManager::InitializeTags() {
   if (observed_root_) observed_root_->RemoveObserver(this);
   root->AddObserver(this);
   observed_root_ = root;
+  tags_made_ = true;
+  CompleteWhenReady();
+}
 
+void TagManager::CompleteWhenReady() {
+  if (!tags_made_ || !answered_) return;
   // Last: the completion may go on at once with ConnectTags.
   if (std::function<void()> completion = std::exchange(completion_, nullptr)) completion();
 }
@@ -114,13 +139,14 @@ void TagManager::ConnectTags() {
   UpdateCycles();
   // Each tag's node is that of its row in the first tree, where the tag was
   // made from it and which removes the tag with it.
-  for (const auto& [ref, tag] : tags_) ConfigureTag(tag.get(), tag->node()->IsSimulated(), true);
+  for (auto& [ref, tag] : tags_) ConfigureTag(&tag, tag.node()->IsSimulated(), true);
   sweep_timer_.Start(kSweepPeriodMs);
 }
 
 Tag* TagManager::FindTag(model::RowRef ref) const {
   auto it = tags_.find(ref);
-  return it == tags_.end() ? nullptr : it->second.get();
+  // The manager's constness is not its tags'.
+  return it == tags_.end() ? nullptr : const_cast<Tag*>(&it->second);
 }
 
 void TagManager::ProcessManualValue(Tag* tag, const model::TVQ& record, int32_t user_id) {
@@ -159,12 +185,13 @@ Tag* TagManager::CreateTag(model::ObjectTreeNode* node) {
   auto at = tags_.empty() || std::prev(tags_.end())->first < ref ? tags_.end()
             : ref < tags_.begin()->first                          ? tags_.begin()
                                                                   : tags_.lower_bound(ref);
-  if (at != tags_.end() && at->first == ref) {
-    at->second = std::make_unique<Tag>(this, node);
-  } else {
-    at = tags_.emplace_hint(at, ref, std::make_unique<Tag>(this, node));
-  }
-  return at->second.get();
+  // A tag made anew for its row takes the old one's place before the old
+  // one closes, out of the map.
+  decltype(tags_)::node_type old;
+  if (at != tags_.end() && at->first == ref) old = tags_.extract(at++);
+  at = tags_.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(ref),
+                          std::forward_as_tuple(this, node));
+  return &at->second;
 }
 
 void TagManager::ConfigureTag(Tag* tag, bool simulate, bool force) {
@@ -237,11 +264,9 @@ void TagManager::OnObjectAdded(model::ObjectTreeNode* node) {
 void TagManager::OnObjectRemoved(model::ObjectTreeNode* node) {
   auto it = tags_.find(node->ref());
   if (it == tags_.end()) return;
-  std::unique_ptr<Tag> tag = std::move(it->second);
   stale_watch_.erase(it->first);
-  tags_.erase(it);
   // Out of the map first: its observer may look for it while it closes.
-  tag.reset();
+  tags_.extract(it);
   UpdateCycles();
 }
 

@@ -2,10 +2,11 @@
 // configuration's first category tree ("Все объекты") and is their host.
 //
 // Start, on "Main": RequestHistory asks the history service for the last
-// stored values; the answer is taken over in a task of its own on the loop
-// (never inside the history callback), which creates the simulator and the
-// tags (not configured yet), starts following the tree and calls the
-// completion once. ConnectTags, called by the real-time server after the
+// stored values and, in a task of its own on the loop, creates the
+// simulator and the tags (not configured yet) and starts following the
+// tree, while the history worker reads. The answer is taken over in a task
+// of its own too (never inside the history callback); once both have run,
+// the completion is called, once. ConnectTags, called by the real-time server after the
 // devices, then gives every tag its stored last value (no events, no
 // archive writes), configures it (opening its channels) and starts the
 // once-a-second staleness sweep.
@@ -87,7 +88,7 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   // the tag's events it raises carrying the user's id (events of other tags
   // that follow it do not). Passes on what the tag throws.
   void ProcessManualValue(Tag* tag, const model::TVQ& record, int32_t user_id);
-  const std::pmr::map<model::RowRef, std::unique_ptr<Tag>>& tags() const { return tags_; }
+  const std::pmr::map<model::RowRef, Tag>& tags() const { return tags_; }
   // The tags that the staleness sweep visits.
   const std::map<model::RowRef, Tag*>& stale_watch() const { return stale_watch_; }
   Simulator* simulator() const { return simulator_.get(); }
@@ -113,6 +114,8 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   // The history answer, and the task it becomes.
   void OnLastValues(const std::vector<history::LastValueRecord>& values);
   void InitializeTags();
+  // The completion, once the tags are made and the answer has come.
+  void CompleteWhenReady();
   void SweepStale();
 
   // Creates (or replaces) the tag of a TS or TIT node; null for other kinds.
@@ -149,10 +152,12 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   int32_t acting_user_ = 0;
 
   std::unique_ptr<Simulator> simulator_;
-  // The map's nodes come from a pool of their own: no allocation from the
-  // heap per tag of a large configuration.
+  // Each tag lives in its map node, and the nodes come from a pool of their
+  // own: no allocation from the heap per tag of a large configuration, and
+  // the tags lie together in memory. A tag stays where it was made until it
+  // goes (a node handle carries it out of the map while it closes).
   base::PoolResource tags_pool_;
-  std::pmr::map<model::RowRef, std::unique_ptr<Tag>> tags_{&tags_pool_};
+  std::pmr::map<model::RowRef, Tag> tags_{&tags_pool_};
   std::set<model::RowRef> cyclic_;
   // The tags the staleness sweep visits: those with a staleness period.
   std::map<model::RowRef, Tag*> stale_watch_;
@@ -163,6 +168,8 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   // The last-values read while it is outstanding; dropping it cancels it.
   std::unique_ptr<model::PendingRequestRegistry> history_request_;
   std::vector<history::LastValueRecord> last_values_;
+  bool tags_made_ = false;
+  bool answered_ = false;
   // Killed when the manager goes, so that a posted continuation finds it
   // gone.
   base::RefPtr<base::LivenessToken> alive_ = base::NewLivenessToken();

@@ -234,7 +234,8 @@ class RecordingSink : public model::EventSink {
 };
 
 // Answers the last-values read through a real reply, as the history
-// service does (a task on the loop); keeps the value writes.
+// service does (a task on the loop), or holds the reply until the test
+// delivers it (a worker that is slow to read); keeps the value writes.
 class FakeHistory : public history::HistoryService {
  public:
   struct Write {
@@ -249,7 +250,10 @@ class FakeHistory : public history::HistoryService {
     auto reply = base::MakeRefCounted<history::LastValuesReply>(std::move(callback));
     const int32_t id = Subscribe(reply, target);
     reply->result() = last_values;
-    reply->Deliver();
+    if (hold)
+      held = reply;
+    else
+      reply->Deliver();
     return id;
   }
   int32_t ReadValues(uint8_t, uint32_t, base::FileTime, base::FileTime,
@@ -269,6 +273,8 @@ class FakeHistory : public history::HistoryService {
   std::vector<history::LastValueRecord> last_values;
   std::vector<Write> writes;
   int reads = 0;
+  bool hold = false;
+  base::RefPtr<history::LastValuesReply> held;
 };
 
 class TagManagerTest : public ::testing::Test {
@@ -344,7 +350,7 @@ class TagManagerTest : public ::testing::Test {
   std::unique_ptr<TagManager> manager_;
 };
 
-TEST_F(TagManagerTest, StartMakesTagsInATaskAfterTheAnswerThenRestoresAndConfigures) {
+TEST_F(TagManagerTest, StartMakesTagsInATaskWhileTheAnswerComesThenRestoresAndConfigures) {
   AddGroup(1, 0);
   AddGroup(2, 1);
   AddTs(1, 1, "{IEC_DEV.1!ts1}");
@@ -360,12 +366,15 @@ TEST_F(TagManagerTest, StartMakesTagsInATaskAfterTheAnswerThenRestoresAndConfigu
   RequestHistory();
   EXPECT_EQ(history_.reads, 1);
   EXPECT_TRUE(log_.Has("Requesting historical information"));
-  loop_.DoWork();  // the answer: taken over in a task of its own
+  EXPECT_TRUE(manager_->tags().empty());  // not inside the call
+  // The answer, and the task that makes the tags; the answer is taken over
+  // in a task of its own, after which the completion runs.
+  loop_.DoWork();
   EXPECT_TRUE(log_.Has("Historical information requested"));
-  EXPECT_TRUE(manager_->tags().empty());
+  EXPECT_TRUE(log_.Has("Tags initialization"));
+  EXPECT_EQ(manager_->tags().size(), 3u);
   EXPECT_EQ(completions_, 0);
   loop_.DoWork();
-  EXPECT_TRUE(log_.Has("Tags initialization"));
   EXPECT_EQ(completions_, 1);
   std::vector<model::RowRef> refs;
   for (const auto& [ref, tag] : manager_->tags()) refs.push_back(ref);
@@ -383,8 +392,8 @@ TEST_F(TagManagerTest, StartMakesTagsInATaskAfterTheAnswerThenRestoresAndConfigu
   EXPECT_EQ(opener_.opened.size(), 3u);
   for (const auto& [ref, tag] : manager_->tags()) {
     SCOPED_TRACE(ref.id);
-    EXPECT_NE(tag->channel(0), nullptr);
-    EXPECT_FALSE(tag->simulating());
+    EXPECT_NE(tag.channel(0), nullptr);
+    EXPECT_FALSE(tag.simulating());
   }
   // Restoring raises nothing and archives nothing.
   EXPECT_TRUE(events_.events.empty());
@@ -401,10 +410,31 @@ TEST_F(TagManagerTest, ManagerGoneBeforeItsTagsWereMadeRunsNothing) {
   test_support::RunTurns(loop_, 3);
 
   RequestHistory();
-  loop_.DoWork();  // answered; the task that makes the tags waits
+  loop_.DoWork();  // answered and the tags made; the answer's task waits
   manager_.reset();
   test_support::RunTurns(loop_, 3);
   EXPECT_EQ(completions_, 0);
+}
+
+// The tags are made while the history worker reads; the completion waits
+// for the answer, and the last values it brings are restored.
+TEST_F(TagManagerTest, TagsMadeBeforeASlowAnswerWaitForIt) {
+  AddTit(2, 0, "{IEC_DEV.1!tit2}");
+  const base::FileTime now = clock_.Now();
+  history_.last_values = {{TABLE_TIT, 2, {7, 0, now - 100, now - 99}, now - 100}};
+  history_.hold = true;
+  RequestHistory();
+  test_support::RunTurns(loop_, 3);
+  ASSERT_NE(GetTag(TABLE_TIT, 2), nullptr);
+  EXPECT_EQ(completions_, 0);
+
+  history_.held->Deliver();
+  ASSERT_TRUE(test_support::RunUntil(loop_, [this] { return completions_ > 0; }));
+  manager_->ConnectTags();
+  EXPECT_EQ(GetTag(TABLE_TIT, 2)->current().value, 7);
+  EXPECT_EQ(GetTag(TABLE_TIT, 2)->change_time(), now - 100);
+  test_support::RunTurns(loop_, 3);
+  EXPECT_EQ(completions_, 1);
 }
 
 TEST_F(TagManagerTest, ValueChangesBecomeEventsAndArchiveWrites) {
@@ -501,7 +531,7 @@ TEST_F(TagManagerTest, SimulateOfAGroupReconfiguresEveryTagBelowIt) {
   SetField(TABLE_GROUP, 1, model::FIELD_SIMULATE, uint8_t{0});
   for (const auto& [ref, tag] : manager_->tags()) {
     SCOPED_TRACE(ref.id);
-    EXPECT_FALSE(tag->simulating());
+    EXPECT_FALSE(tag.simulating());
   }
   EXPECT_EQ(opener_.open.at("{IEC_DEV.1!ts1}"), GetTag(TABLE_TS, 1)->channel(0));
 }
