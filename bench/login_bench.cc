@@ -59,7 +59,7 @@ class Workstation : private base::TransportListener {
     session_.Open();
   }
   ~Workstation() override {
-    *alive_ = false;
+    weak_factory_.InvalidateWeakPtrs();
     session_.Close();
   }
 
@@ -73,8 +73,7 @@ class Workstation : private base::TransportListener {
     Again();
   }
   void Again() {
-    loop_->PostTask([this, alive = alive_] {
-      if (!*alive) return;
+    loop_->PostTask(weak_factory_.GetWeakPtr(), [this] {
       session_.Close();
       session_.Open();
     });
@@ -83,8 +82,8 @@ class Workstation : private base::TransportListener {
   std::atomic<uint64_t>* logins_;
   std::atomic<uint64_t>* refusals_;
   base::IoMessageLoop* loop_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   base::Session session_;
+  base::WeakPtrFactory<Workstation> weak_factory_{this};
 };
 
 void BM_LoginsWhileServing(benchmark::State& state) {

@@ -41,6 +41,7 @@
 #include "common/base/ipc/route_map.h"
 #include "common/base/status.h"
 #include "common/model/expiring_cache.h"
+#include "common/base/weak_ptr.h"
 #include "common/model/item_publisher.h"
 #include "common/model/metrix_data.h"
 #include "common/model/row_ref.h"
@@ -126,9 +127,9 @@ class MetrixDataProxy : public model::MetrixData,
   std::map<int32_t, uint32_t> operations_;
   PendingRequests<> requests_{this};
   std::unique_ptr<model::ExpiringCache> cache_;
-  // Cleared by the destructor; posted completions check it.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   ServiceChannel channel_;
+  // Posted completions do nothing once the proxy has gone.
+  base::WeakPtrFactory<MetrixDataProxy> weak_factory_{this};
 };
 
 }  // namespace client

@@ -50,10 +50,7 @@ const char* KindName(uint8_t kind) {
 SessionRecoveryObserver::~SessionRecoveryObserver() = default;
 
 Session::Session()
-    : child_(false),
-      life_(NewLivenessToken()),
-      loop_(IoMessageLoop::Current()),
-      timer_(this, &Session::OnTimer) {
+    : child_(false), loop_(IoMessageLoop::Current()), timer_(this, &Session::OnTimer) {
   timer_.Start(kTimerPeriodMs);
 }
 
@@ -63,7 +60,6 @@ Session::Session(ListeningSession* parent, std::unique_ptr<Transport> transport,
       child_(true),
       limits_(limits),
       child_logger_(parent_logger),
-      life_(NewLivenessToken()),
       loop_(IoMessageLoop::Current()),
       timer_(this, &Session::OnTimer) {
   child_logger_.SetPrefix(transport->GetName());
@@ -75,7 +71,7 @@ Session::Session(ListeningSession* parent, std::unique_ptr<Transport> transport,
 }
 
 Session::~Session() {
-  life_->Kill();
+  weak_factory_.InvalidateWeakPtrs();
   if (child_ && state_ == kEstablished && parent_ != nullptr) parent_->ForgetEstablished(this);
   state_ = kClosed;
   open_ = false;
@@ -107,9 +103,18 @@ void Session::SetTransport(std::unique_ptr<Transport> transport) {
 
 void Session::NewConnection() {
   DropBatch();
-  KillLivenessToken(&token_);
-  token_ = NewLivenessToken();
+  connection_weak_factory_.InvalidateWeakPtrs();
+  connected_ = true;
   ++connection_number_;
+}
+
+void Session::EndConnection() {
+  connection_weak_factory_.InvalidateWeakPtrs();
+  connected_ = false;
+}
+
+WeakPtr<Session> Session::GuardConnection() {
+  return connected_ ? connection_weak_factory_.GetWeakPtr() : nullptr;
 }
 
 void Session::ResetProtocol() {
@@ -153,9 +158,9 @@ void Session::Connect() {
   last_connect_time_ = Ticks::Now();
   connecting_ = true;
   NewConnection();
-  RefPtr<LivenessToken> alive = life_;
+  WeakPtr<Session> alive = weak_factory_.GetWeakPtr();
   NetError error = lower_->Open();
-  if (!alive->dead() && error != net::OK) OnError(error);
+  if (alive && error != net::OK) OnError(error);
 }
 
 void Session::Close() {
@@ -187,7 +192,7 @@ void Session::Detach() {
   WriteBatch(false);
   connecting_ = false;
   if (lower_) lower_->Close();
-  KillLivenessToken(&token_);
+  EndConnection();
   ++connection_number_;  // failures still due for it no longer count
 }
 
@@ -283,8 +288,8 @@ void Session::QueueShort(const uint8_t* data, uint32_t size) {
 
 bool Session::CanSendData() const {
   // Data goes out only once the login (or the restore) has been answered.
-  return state_ == kEstablished && awaiting_ == Awaiting::kNothing && lower_ &&
-         lower_->is_open() && token_;
+  return state_ == kEstablished && awaiting_ == Awaiting::kNothing && lower_ && lower_->is_open() &&
+         connected_;
 }
 
 void Session::UpdateCongestion() {
@@ -301,12 +306,12 @@ void Session::UpdateCongestion() {
 
 void Session::Flush() {
   if (!CanSendData()) return;
-  RefPtr<LivenessToken> alive = token_;
+  WeakPtr<Session> alive = GuardConnection();
   if (resend_pending_) {
     resend_pending_ = false;
     for (size_t i = 0; i < window_.size(); ++i) {
       SendFragment(window_[i]);
-      if (alive->dead()) return;
+      if (!alive) return;
     }
   }
   while (window_.size() < kWindowSize && !send_queue_.empty()) {
@@ -316,7 +321,7 @@ void Session::Flush() {
     fragment.sequence = send_seq_++;
     window_.push_back(std::move(fragment));
     SendFragment(window_.back());
-    if (alive->dead()) return;
+    if (!alive) return;
   }
   send_queue_.Trim(kKeptQueueCapacity);
   if (congested_) UpdateCongestion();
@@ -393,7 +398,7 @@ void Session::OnPassEnd() { WriteBatch(true); }
 
 void Session::WriteBatch(bool report_failure) {
   if (out_.empty()) return;
-  if (!lower_ || !lower_->is_open() || !token_) {
+  if (!lower_ || !lower_->is_open() || !connected_) {
     DropBatch();
     return;
   }
@@ -457,7 +462,7 @@ void Session::OnError(NetError error) {
     // up now, the failure handled on a later turn (unless a new connection
     // has come meanwhile).
     uint32_t number = connection_number_;
-    KillLivenessToken(&token_);
+    EndConnection();
     DropBatch();
     Post([this, number, error] {
       if (connection_number_ == number) OnError(error);
@@ -466,7 +471,7 @@ void Session::OnError(NetError error) {
   }
   // A peer's orderly close is no error: OnClosed has said it plainly.
   if (error != net::OK) logger_->Printf("Session error - %s", NetErrorName(error));
-  KillLivenessToken(&token_);
+  EndConnection();
   DropBatch();
   connecting_ = false;
   awaiting_ = Awaiting::kNothing;
@@ -509,16 +514,13 @@ void Session::ReportClosed(NetError error) {
 }
 
 void Session::Post(std::function<void()> task) {
-  RefPtr<LivenessToken> alive = life_;
-  loop_->PostTask([alive, task = std::move(task)] {
-    if (!alive->dead()) task();
-  });
+  loop_->PostTask(weak_factory_.GetWeakPtr(), std::move(task));
 }
 
 void Session::OnOpened() {
   logger_->Printf("Transport opened. Name is %s", lower_->GetName().c_str());
   connecting_ = false;
-  if (!token_) NewConnection();
+  if (!connected_) NewConnection();
   if (child_ || !lower_->is_active()) return;
   resend_pending_ = true;
   uint8_t packet[kControlPacketBufferSize];
@@ -638,13 +640,13 @@ void Session::OnPacket(const uint8_t* body, uint32_t size) {
 
 void Session::OnDataPacket(uint16_t sequence, uint16_t ack, const uint8_t* fragment,
                            uint32_t size, bool more) {
-  RefPtr<LivenessToken> alive = token_;
+  WeakPtr<Session> alive = GuardConnection();
   if (sequence == recv_seq_) OnFragment(fragment, size, more);
-  if (alive && !alive->dead()) OnAck(ack);
+  if (alive) OnAck(ack);
   // The 8th fragment is acknowledged at once, not at the next tick: with 50
   // in flight, waiting for the 50 ms tick would cap a session at about a
   // thousand fragments a second.
-  if (alive && !alive->dead() && unacked_count_ >= kAckAfterFragments) Acknowledge();
+  if (alive && unacked_count_ >= kAckAfterFragments) Acknowledge();
 }
 
 void Session::OnFragment(const uint8_t* data, uint32_t size, bool more) {
@@ -673,9 +675,9 @@ void Session::OnFragment(const uint8_t* data, uint32_t size, bool more) {
   // session first, and its buffer comes back for the next one after.
   Pickle message = std::move(reassembly_);
   reassembly_ = std::move(spare_);
-  RefPtr<LivenessToken> alive = life_;
+  WeakPtr<Session> alive = weak_factory_.GetWeakPtr();
   listener_->OnData(message.data(), message.size());
-  if (alive->dead() || message.capacity() > kKeptReassemblyCapacity) return;
+  if (!alive || message.capacity() > kKeptReassemblyCapacity) return;
   message.Truncate(0);
   spare_ = std::move(message);
 }
@@ -757,7 +759,7 @@ void Session::OnRestoreRequest(const Guid& session_id) {
   WriteBatch(false);
   std::unique_ptr<Transport> connection = std::move(lower_);
   connection->set_listener(nullptr);
-  KillLivenessToken(&token_);
+  EndConnection();
   state_ = kClosed;
   found->Restore(std::move(connection));
   if (parent_ != nullptr) parent_->DeleteChildLater(this);
@@ -787,10 +789,10 @@ void Session::OnCreateResponse(const SessionPacket& packet) {
   rights_ = packet.rights;
   state_ = kEstablished;
   open_ = true;
-  RefPtr<LivenessToken> alive = token_;
+  WeakPtr<Session> alive = GuardConnection();
   if (listener_ != nullptr) listener_->OnOpened();
   // Messages queued before the login go out now.
-  if (alive && !alive->dead()) Flush();
+  if (alive) Flush();
 }
 
 void Session::OnRestoreResponse(NetError result) {
@@ -800,11 +802,11 @@ void Session::OnRestoreResponse(NetError result) {
     Fail(result);
     return;
   }
-  RefPtr<LivenessToken> alive = token_;
+  WeakPtr<Session> alive = GuardConnection();
   if (recovery_observer_ != nullptr) recovery_observer_->OnSessionRecovered();
   // The window and what was queued during the break go out now, whether or
   // not the peer has anything to send.
-  if (alive && !alive->dead()) Flush();
+  if (alive) Flush();
 }
 
 void Session::OnTimer() {
@@ -850,7 +852,7 @@ void Session::OnTimer() {
 }
 
 void Session::Acknowledge() {
-  if (!lower_ || !lower_->is_open() || unacked_count_ == 0 || !token_ ||
+  if (!lower_ || !lower_->is_open() || unacked_count_ == 0 || !connected_ ||
       awaiting_ != Awaiting::kNothing)
     return;
   if (batching_) {

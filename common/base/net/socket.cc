@@ -86,7 +86,6 @@ NetError Socket::Create(uint16_t local_port, bool listening) {
   }
   Configure();
   SetState(State::kIdle);
-  token_ = NewLivenessToken();
   return net::OK;
 }
 
@@ -173,7 +172,6 @@ NetError Socket::Attach(int fd) {
     return error;
   }
   SetState(State::kConnected);
-  token_ = NewLivenessToken();
   return net::OK;
 }
 
@@ -193,7 +191,7 @@ void Socket::Close() {
   }
   Log(StringPrintf("Socket %d closed", handle_));
   handle_ = -1;
-  KillLivenessToken(&token_);
+  weak_factory_.InvalidateWeakPtrs();
 }
 
 int Socket::Receive(uint8_t* buffer, uint32_t size) {
@@ -220,7 +218,8 @@ bool Socket::GetPeerAddress(uint32_t* address, uint16_t* port) const {
 }
 
 void Socket::Accept() {
-  RefPtr<LivenessToken> alive = token_;
+  DCHECK_ON_LOOP_THREAD(loop_);
+  WeakPtr<Socket> alive = weak_factory_.GetWeakPtr();
   for (int i = 0; i < kMaxAcceptsPerTurn; ++i) {
     int fd = platform::AcceptSocket(handle_);
     int error = fd >= 0 ? 0 : -fd;
@@ -248,7 +247,7 @@ void Socket::Accept() {
     auto socket = std::make_unique<Socket>();
     if (socket->Attach(fd) != net::OK) continue;
     sink_->OnAccept(std::move(socket));
-    if (alive->dead()) return;
+    if (!alive) return;
   }
 }
 

@@ -88,7 +88,6 @@ SessionManager::SessionManager(const StartContext& context, base::LogTarget* log
           static_cast<base::SessionLoginHandler*>(this))),
       digests_(std::make_unique<base::WorkerThread>("Login")),
       digests_stopping_(std::make_shared<std::atomic<bool>>(false)),
-      life_(base::NewLivenessToken()),
       answer_timer_(this, &SessionManager::OnAnswerTimer) {
   logger_.SetPrefix("SessionManager");
   logger_.Write("Initialization");
@@ -101,7 +100,7 @@ SessionManager::SessionManager(const StartContext& context, base::LogTarget* log
 
 SessionManager::~SessionManager() {
   // Outcomes still on their way are dropped, digests still queued skipped.
-  life_->Kill();
+  weak_factory_.InvalidateWeakPtrs();
   digests_stopping_->store(true);
   digests_.reset();
   answers_.clear();
@@ -146,8 +145,9 @@ void SessionManager::VerifyLogin(const base::SessionLoginRequest& request, base:
   const bool known = user != nullptr;
   // What the outcome needs, without the password.
   base::SessionLoginRequest about{request.user_name, {}, request.force, request.peer_address};
-  auto outcome = [this, alive = life_, known, about, peer, done](bool matches) {
-    if (!alive->dead()) OnPasswordChecked(known, matches, about, peer, done);
+  auto outcome = [this, alive = weak_factory_.GetWeakPtr(), known, about, peer,
+                  done](bool matches) {
+    if (alive) OnPasswordChecked(known, matches, about, peer, done);
   };
   if (!digests_) {
     outcome(check.Matches(request.password));

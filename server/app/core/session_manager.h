@@ -45,7 +45,7 @@
 #include "common/base/ipc/session_channel.h"
 #include "common/base/server_component.h"
 #include "common/base/worker_thread.h"
-#include "common/base/net/liveness_token.h"
+#include "common/base/weak_ptr.h"
 #include "server/app/core/login_throttle.h"
 #include "server/app/core/service_registry.h"
 
@@ -154,9 +154,6 @@ class SessionManager : private base::Observer, private base::SessionLoginHandler
   std::unique_ptr<base::WorkerThread> digests_;
   // Set at destruction: digests still queued are skipped.
   std::shared_ptr<std::atomic<bool>> digests_stopping_;
-  // Dies with the manager: outcomes posted back after it has gone are
-  // dropped.
-  base::RefPtr<base::LivenessToken> life_;
   LoginThrottle throttle_;
   // Delayed answers by the time they are due (Ticks nanoseconds).
   std::multimap<int64_t, std::function<void()>> answers_;
@@ -164,3 +161,5 @@ class SessionManager : private base::Observer, private base::SessionLoginHandler
 };
 
 }  // namespace server
+  // Outcomes posted back after the manager has gone are dropped.
+  base::WeakPtrFactory<SessionManager> weak_factory_{this};

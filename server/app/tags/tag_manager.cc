@@ -45,7 +45,7 @@ TagManager::TagManager(base::LogTarget* parent_logger) : logger_(parent_logger) 
 
 TagManager::~TagManager() {
   logger_.Write("Destroying");
-  base::KillLivenessToken(&alive_);
+  weak_factory_.InvalidateWeakPtrs();
   if (observed_root_) observed_root_->RemoveObserver(this);
   observed_root_ = nullptr;
   logger_.Write("Destroying tags");
@@ -81,9 +81,8 @@ void TagManager::OnLastValues(const std::vector<history::LastValueRecord>& value
   last_values_ = values;
   // The tags are made in a task of their own, not inside the history
   // service's callback.
-  base::IoMessageLoop::Current()->PostTask([this, alive = alive_] {
-    if (!alive->dead()) InitializeTags();
-  });
+  base::IoMessageLoop::Current()->PostTask(weak_factory_.GetWeakPtr(),
+                                           [this] { InitializeTags(); });
 }
 
 void TagManager::InitializeTags() {

@@ -45,8 +45,8 @@
 
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
-#include "common/base/net/liveness_token.h"
 #include "common/base/pool_resource.h"
+#include "common/base/weak_ptr.h"
 #include "common/model/config_store.h"
 #include "common/model/event_feed.h"
 #include "common/model/object_tree.h"
@@ -163,9 +163,10 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   // The last-values read while it is outstanding; dropping it cancels it.
   std::unique_ptr<server::PendingRequestRegistry> history_request_;
   std::vector<history::LastValueRecord> last_values_;
-  // Killed when the manager goes, so that a posted continuation finds it
-  // gone.
-  base::RefPtr<base::LivenessToken> alive_ = base::NewLivenessToken();
+  // The loop of the thread that made the manager (debug builds check it).
+  base::IoMessageLoop* const loop_ = base::IoMessageLoop::Current();
+  // A posted continuation finds the manager gone.
+  base::WeakPtrFactory<TagManager> weak_factory_{this};
 };
 
 }  // namespace tags
