@@ -176,6 +176,7 @@ NetError Socket::Attach(int fd) {
 }
 
 void Socket::Close() {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (state_ == State::kClosed) return;
   lookup_.reset();
   accept_retry_.Stop();
@@ -195,16 +196,19 @@ void Socket::Close() {
 }
 
 int Socket::Receive(uint8_t* buffer, uint32_t size) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (state_ != State::kConnected) return net::ERR_SOCKET_NOT_CONNECTED;
   return stream_.Read(buffer, size);
 }
 
 int Socket::Send(const uint8_t* data, uint32_t size) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (state_ != State::kConnected) return net::ERR_SOCKET_NOT_CONNECTED;
   return stream_.Write(data, size);
 }
 
 int Socket::SendGather(const WriteSlice* slices, size_t count) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (state_ != State::kConnected) return net::ERR_SOCKET_NOT_CONNECTED;
   return stream_.WriteGather(slices, count);
 }
@@ -274,6 +278,7 @@ void Socket::ReleaseReserve() {
 }
 
 void Socket::Connected() {
+  DCHECK_ON_LOOP_THREAD(loop_);
   loop_->Unwatch(watch_);
   watch_ = 0;
   NetError error = MapSystemError(platform::TakeSocketError(handle_));
@@ -289,6 +294,7 @@ void Socket::Connected() {
 }
 
 void Socket::OnLookupDone(NetError error, uint32_t address) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   lookup_.reset();
   if (error == net::OK) {
     Log(StringPrintf("Socket %d resolved", handle_));
@@ -301,14 +307,17 @@ void Socket::OnLookupDone(NetError error, uint32_t address) {
 }
 
 void Socket::OnDescriptorReadable() {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (sink_ != nullptr) sink_->OnReadable();
 }
 
 void Socket::OnDescriptorDrained() {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (sink_ != nullptr) sink_->OnWritable();
 }
 
 void Socket::OnDescriptorClosed(NetError error) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   SocketEvents* sink = sink_;
   Close();
   if (sink != nullptr) sink->OnClosed(error);

@@ -194,6 +194,8 @@ class DeviceState : public IecStationState,
   bool failed_ = false;
   const bool timer_enabled_;
   base::MethodTimer<DeviceState> timer_{this, &DeviceState::OnTimerPass};
+  // The loop of the thread that made the state (debug builds check it).
+  base::IoMessageLoop* const loop_ = base::IoMessageLoop::Current();
 };
 
 }  // namespace devices::iec
