@@ -98,7 +98,7 @@ void Run(const uint8_t* data, size_t size) {
     layer.set_master((settings & 1) != 0);
     layer.set_sizes({2, 1, 1});
     layer.set_link_address(address);
-    Ft12FrameParser parser((settings & 2) != 0);
+    Ft12FrameParser parser(CrcTrailerFor((settings & 2) != 0));
     test::Octets pending;
     parser.set_resync((settings & 4) != 0);
     fuzz::RunLinkSteps(

@@ -29,7 +29,7 @@ using namespace devices::iec;
 
 // Checks one APDU the layer sent.
 void CheckSent(const test::Octets& frame, bool crc) {
-  Iec104FrameParser parser(crc);
+  Iec104FrameParser parser(CrcTrailerFor(crc));
   uint32_t needed = 0;
   if (frame.size() < Iec104::kApciSize || frame.size() > 255) abort();
   if (!parser.FrameSize(frame.data(), static_cast<uint32_t>(frame.size()), &needed)) abort();
@@ -73,7 +73,7 @@ void Run(const uint8_t* data, size_t size) {
     layer.set_master((settings & 1) != 0);
     layer.set_k(1 + (windows & 0x0F));
     layer.set_w(1 + (windows >> 4));
-    Iec104FrameParser parser((settings & 2) != 0);
+    Iec104FrameParser parser(CrcTrailerFor((settings & 2) != 0));
     parser.set_resync((settings & 4) != 0);
     fuzz::RunLinkSteps(
         &layer, data, size,

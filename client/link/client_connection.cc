@@ -58,7 +58,8 @@ void ClientConnection::Open() {
   logger_.Printf("Connecting as '%s' to '%s'", user_name_.c_str(), address_.c_str());
   RetireSession();
   session_ = std::make_unique<base::Session>();
-  session_->SetTransport(std::make_unique<base::TcpTransport>(true, host_, port_));
+  session_->SetTransport(
+      std::make_unique<base::TcpTransport>(base::TcpRole::kActive, host_, port_));
   session_->set_listener(this);
   session_->set_logger(&logger_);
   session_->set_recovery_observer(this);

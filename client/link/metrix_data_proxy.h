@@ -1,7 +1,8 @@
 // The client's MetrixData: items are opened by path as TimedData (one per
 // path, kept in an expiring cache that all views share), and control
 // commands, manual values, unlocks and device requests go to the server's
-// "MetrixData" service, which answers each with message 4 when it ends.
+// "MetrixData" service, which answers each with message 4 (done) when it
+// ends.
 //
 // Messages to the server (routing id = the service's handler):
 //   32  control  int32 request; uint8 kind; int32 row id; double value;
@@ -40,8 +41,8 @@
 #include "client/link/service_channel.h"
 #include "common/base/ipc/route_map.h"
 #include "common/base/status.h"
-#include "common/model/expiring_cache.h"
 #include "common/base/weak_ptr.h"
+#include "common/model/expiring_cache.h"
 #include "common/model/item_publisher.h"
 #include "common/model/metrix_data.h"
 #include "common/model/row_ref.h"

@@ -236,8 +236,9 @@ class ElementWindow::HostWidget : public QWidget {
     const int delta = event->angleDelta().y();
     if (!owner_ || delta == 0) return;
     const QPoint global = event->globalPosition().toPoint();
-    owner_->OnMouse(
-        MouseEvent{MouseEvent::kWheel, global.x(), global.y(), WheelModifiers(*event), delta});
+    MouseEvent wheel{MouseEvent::kWheel, global.x(), global.y(), WheelModifiers(*event)};
+    wheel.wheel_delta = delta;
+    owner_->OnMouse(wheel);
   }
 
   void keyPressEvent(QKeyEvent* event) override {

@@ -22,8 +22,8 @@ bool IsCommandType(uint8_t type) { return type == C_SC_NA_1 || type == P_ME_NC_1
 
 }  // namespace
 
-DeviceState::DeviceState(IecDevice* device, IecSession* session, bool start_timer)
-    : IecStationState(device, session), timer_enabled_(start_timer) {
+DeviceState::DeviceState(IecDevice* device, IecSession* session, Pacing pacing)
+    : IecStationState(device, session), timer_enabled_(pacing == Pacing::kOwnTimer) {
   logger()->Printf("DeviceState created device=%u connection=%u", device->common_address(),
                    session->id());
   Wake();

@@ -68,9 +68,9 @@ class DeviceState : public IecStationState,
   // Changes both queues hold before values are merged.
   static constexpr size_t kChangeLimit = 4096;
 
-  // Starts the timer unless `start_timer` is false (tests drive OnTimerPass
-  // themselves).
-  DeviceState(IecDevice* device, IecSession* session, bool start_timer = true);
+  // Who runs OnTimerPass: the state's own timer, or the caller (a test).
+  enum class Pacing { kOwnTimer, kCaller };
+  DeviceState(IecDevice* device, IecSession* session, Pacing pacing = Pacing::kOwnTimer);
   ~DeviceState() override;
 
   // A general interrogation for a user. STATUS_COMMAND_BUSY while one runs.

@@ -58,9 +58,9 @@ IecSession::IecSession(IecLink* link, std::unique_ptr<base::Transport> transport
   link_layer_ = link->CreateLinkLayer(this);
   std::unique_ptr<base::FrameParser> parser;
   if (settings.ft12) {
-    parser = std::make_unique<Ft12FrameParser>(settings.crc);
+    parser = std::make_unique<Ft12FrameParser>(CrcTrailerFor(settings.crc));
   } else {
-    parser = std::make_unique<Iec104FrameParser>(settings.crc);
+    parser = std::make_unique<Iec104FrameParser>(CrcTrailerFor(settings.crc));
   }
   parser->set_logger(logger());
   Bind(std::move(parser), std::move(transport));
