@@ -178,7 +178,7 @@ void BM_SnapshotToClient(benchmark::State& state) {
   StartContext context;
   context.configuration = database.get();
   SessionManager manager(context, base::NullLogger::Instance());
-  auto passive = std::make_unique<base::TcpTransport>(false, "", 0);
+  auto passive = std::make_unique<base::TcpTransport>(base::TcpRole::kPassive, "", 0);
   base::TcpTransport* listener = passive.get();
   if (!manager.Start(std::move(passive))) return state.SkipWithError("cannot listen");
   test::TestClient client(listener->GetLocalPort());

@@ -109,7 +109,8 @@ class Workstation : private base::TransportListener, private base::SessionRecove
   Workstation(uint16_t port, const std::string& user, const std::vector<std::string>* items,
               ThreadFigures* figures)
       : items_(items), figures_(figures), first_value_(items->size(), false) {
-    session_.SetTransport(std::make_unique<base::TcpTransport>(true, "127.0.0.1", port));
+    session_.SetTransport(
+        std::make_unique<base::TcpTransport>(base::TcpRole::kActive, "127.0.0.1", port));
     session_.set_listener(this);
     session_.set_recovery_observer(this);
     session_.set_user_name(user);

@@ -52,14 +52,15 @@ class Workstation : private base::TransportListener {
   Workstation(int user, uint16_t port, std::atomic<uint64_t>* logins,
               std::atomic<uint64_t>* refusals)
       : logins_(logins), refusals_(refusals), loop_(base::IoMessageLoop::Current()) {
-    session_.SetTransport(std::make_unique<base::TcpTransport>(true, "127.0.0.1", port));
+    session_.SetTransport(
+        std::make_unique<base::TcpTransport>(base::TcpRole::kActive, "127.0.0.1", port));
     session_.set_listener(this);
     session_.set_user_name("operator " + std::to_string(user));
     session_.set_force(true);
     session_.Open();
   }
   ~Workstation() override {
-    *alive_ = false;
+    weak_factory_.InvalidateWeakPtrs();
     session_.Close();
   }
 
@@ -73,8 +74,7 @@ class Workstation : private base::TransportListener {
     Again();
   }
   void Again() {
-    loop_->PostTask([this, alive = alive_] {
-      if (!*alive) return;
+    loop_->PostTask(weak_factory_.GetWeakPtr(), [this] {
       session_.Close();
       session_.Open();
     });
@@ -83,8 +83,8 @@ class Workstation : private base::TransportListener {
   std::atomic<uint64_t>* logins_;
   std::atomic<uint64_t>* refusals_;
   base::IoMessageLoop* loop_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   base::Session session_;
+  base::WeakPtrFactory<Workstation> weak_factory_{this};
 };
 
 void BM_LoginsWhileServing(benchmark::State& state) {
@@ -95,7 +95,7 @@ void BM_LoginsWhileServing(benchmark::State& state) {
   StartContext context;
   context.configuration = database.get();
   auto manager = std::make_unique<SessionManager>(context, base::NullLogger::Instance());
-  auto passive = std::make_unique<base::TcpTransport>(false, "", 0);
+  auto passive = std::make_unique<base::TcpTransport>(base::TcpRole::kPassive, "", 0);
   base::TcpTransport* listener = passive.get();
   if (!manager->Start(std::move(passive))) return state.SkipWithError("cannot listen");
   const uint16_t port = listener->GetLocalPort();

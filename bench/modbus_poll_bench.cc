@@ -54,7 +54,7 @@ class SlaveConnection : public base::TransportListener {
 
 class Slave : public base::TransportListener {
  public:
-  Slave() : listener_(false, "127.0.0.1", 0) {
+  Slave() : listener_(base::TcpRole::kPassive, "127.0.0.1", 0) {
     listener_.set_listener(this);
     if (listener_.Open() != base::net::OK) port_ = 0;
     port_ = listener_.GetLocalPort();

@@ -123,7 +123,7 @@ class Receiver : public SessionLoginHandler, private TransportListener {
  private:
   void Start() {
     listening_ = std::make_unique<ListeningSession>(this);
-    auto passive = std::make_unique<TcpTransport>(false, "", 0);
+    auto passive = std::make_unique<TcpTransport>(TcpRole::kPassive, "", 0);
     TcpTransport* transport = passive.get();
     listening_->SetTransport(std::move(passive));
     if (listening_->Open() == net::OK) port_ = transport->GetLocalPort();
@@ -166,7 +166,8 @@ void BM_SessionOneWay(benchmark::State& state) {
   if (receiver.port() == 0) return state.SkipWithError("listen failed");
   Opened events;
   Session client;
-  client.SetTransport(std::make_unique<TcpTransport>(true, "127.0.0.1", receiver.port()));
+  client.SetTransport(
+      std::make_unique<TcpTransport>(TcpRole::kActive, "127.0.0.1", receiver.port()));
   client.set_listener(&events);
   client.set_user_name("bench");
   if (client.Open() != net::OK) return state.SkipWithError("open failed");

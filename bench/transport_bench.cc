@@ -73,7 +73,7 @@ void BM_FramedTcpTransport(benchmark::State& state) {
   bench::SyscallCounter syscalls;
   MessagePumpLoop loop;
   Receiver receiver;
-  TcpTransport listening(false, "", 0);
+  TcpTransport listening(TcpRole::kPassive, "", 0);
   listening.set_listener(&receiver);
   if (listening.Open() != net::OK) return state.SkipWithError("listen failed");
   int writer_socket = bench::ConnectLoopback(listening.GetLocalPort());

@@ -20,6 +20,15 @@ if(SCADA_WERROR)
   list(APPEND SCADA_WARNINGS -Werror)
 endif()
 
+# Debug builds check the standard library's preconditions (an index past
+# the end, front() of an empty container) and abort where one is broken.
+add_compile_definitions($<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
+# Release builds are hardened: the checked forms of the C library's buffer
+# functions, and a canary in every frame that holds an array.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong)
+endif()
+
 if(SCADA_SANITIZE)
   add_compile_options(-fsanitize=${SCADA_SANITIZE} -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)

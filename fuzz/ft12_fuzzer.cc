@@ -1,12 +1,13 @@
 // The FT1.2 framing and link state machine over untrusted octets. The first
 // input octet chooses the role, the CRC setting and resync, the second the
 // link address; the rest is a script of steps: feed the next octets to the
-// frame parser (each complete frame, its CRC trailer stripped, goes to the
-// link layer), move the clock and run the timer, or queue an ASDU of our
-// own. A refused frame or an error the layer throws ends the connection, as
-// the session would. Every frame the layer sends must be a well-formed
-// FT1.2 frame to its link address that the parser takes whole, and every
-// ASDU buffer lent must be given back when the layer goes.
+// stream adapter with the FT1.2 frame parser (each complete frame, its CRC
+// trailer stripped, goes to the link layer), move the clock and run the
+// timer, or queue an ASDU of our own. A refused frame or an error the layer
+// throws ends the connection, as the session would. Every frame the layer
+// sends must be a well-formed FT1.2 frame to its link address that the
+// parser takes whole, and every ASDU buffer lent must be given back when the
+// layer goes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -43,49 +44,6 @@ void CheckSent(const test::Octets& frame, uint8_t address) {
   if (Sum(frame.data() + first, n - 2 - first) != frame[n - 2]) abort();
 }
 
-// Cuts frames out of the octets received so far the way the stream adapter
-// does: the parser sees a frame grow only as far as it asked. False when the
-// connection ends.
-bool Feed(Ft12FrameParser* parser, Ft12Link* layer, test::Octets* pending, const uint8_t* data,
-          size_t size) {
-  pending->insert(pending->end(), data, data + size);
-  size_t offset = 0;
-  while (offset < pending->size()) {
-    const uint8_t* frame = pending->data() + offset;
-    const uint32_t available = static_cast<uint32_t>(pending->size() - offset);
-    uint32_t have = 0;
-    bool whole = false;
-    bool refused = false;
-    for (;;) {
-      uint32_t needed = 0;
-      if (!parser->FrameSize(frame, have, &needed) || needed > parser->capacity() ||
-          needed < have || needed == 0) {
-        if (have == 0) abort();  // every parser takes a first octet or none
-        refused = true;
-        break;
-      }
-      if (needed == have) {
-        whole = true;
-        break;
-      }
-      if (needed > available) break;
-      have = needed;
-    }
-    if (refused) {
-      if (!parser->resync()) return false;
-      ++offset;
-      continue;
-    }
-    if (!whole) break;
-    // The session strips the CRC trailer (a single character has none).
-    const bool trailer = parser->crc() && have > 1;
-    layer->OnReceive(frame, have - (trailer ? 2 : 0));
-    offset += have;
-  }
-  pending->erase(pending->begin(), pending->begin() + static_cast<ptrdiff_t>(offset));
-  return true;
-}
-
 void Run(const uint8_t* data, size_t size) {
   const uint8_t settings = data[0];
   const uint8_t address = data[1];
@@ -98,12 +56,10 @@ void Run(const uint8_t* data, size_t size) {
     layer.set_master((settings & 1) != 0);
     layer.set_sizes({2, 1, 1});
     layer.set_link_address(address);
-    Ft12FrameParser parser((settings & 2) != 0);
-    test::Octets pending;
-    parser.set_resync((settings & 4) != 0);
-    fuzz::RunLinkSteps(
-        &layer, data, size,
-        [&](const uint8_t* bytes, size_t n) { return Feed(&parser, &layer, &pending, bytes, n); },
+    devices::iec::fuzz::LinkStream<Ft12Link, Ft12FrameParser> stream(
+        &layer, CrcTrailerFor((settings & 2) != 0), (settings & 4) != 0);
+    devices::iec::fuzz::RunLinkSteps(
+        &layer, data, size, [&](const uint8_t* bytes, size_t n) { return stream.Feed(bytes, n); },
         [&] {
           for (const test::Octets& frame : user.Take()) CheckSent(frame, address);
         });

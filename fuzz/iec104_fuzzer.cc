@@ -1,9 +1,10 @@
 // The IEC 104 framing and link state machine over untrusted octets. The
 // first two input octets choose the role, the CRC setting, resync and the
-// windows; the rest is a script of steps: feed the next octets to the frame
-// parser (each complete APDU goes to the link layer), move the clock and run
-// the timer, or queue an ASDU of our own. A refused frame or an error the
-// layer throws ends the connection, as the session would. Every frame the
+// windows; the rest is a script of steps: feed the next octets to the stream
+// adapter with the IEC 104 frame parser (each complete APDU goes to the link
+// layer), move the clock and run the timer, or queue an ASDU of our own. A
+// refused frame or an error the layer throws ends the connection, as the
+// session would. Every frame the
 // layer sends must be a well-formed APDU that the parser takes whole, no
 // more than k I-frames may be unacknowledged, and every ASDU buffer lent
 // must be given back when the layer goes. The session arms its timer for
@@ -29,36 +30,11 @@ using namespace devices::iec;
 
 // Checks one APDU the layer sent.
 void CheckSent(const test::Octets& frame, bool crc) {
-  Iec104FrameParser parser(crc);
+  Iec104FrameParser parser(CrcTrailerFor(crc));
   uint32_t needed = 0;
   if (frame.size() < Iec104::kApciSize || frame.size() > 255) abort();
   if (!parser.FrameSize(frame.data(), static_cast<uint32_t>(frame.size()), &needed)) abort();
   if (needed != frame.size() + (crc ? 2 : 0)) abort();
-}
-
-// Cuts frames out of `size` octets the way the stream adapter does. False
-// when the connection ends.
-bool Feed(Iec104FrameParser* parser, Iec104* layer, const uint8_t* data, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    parser->write_pointer()[0] = data[i];
-    parser->Advance(1);
-    for (;;) {
-      uint32_t needed = 0;
-      if (!parser->FrameSize(parser->buffer(), parser->size(), &needed)) {
-        if (!parser->resync()) return false;
-        parser->DropFirstByte();
-        continue;
-      }
-      if (needed > parser->capacity()) abort();
-      if (needed != parser->size()) break;
-      // The session strips the CRC trailer before the layer sees the frame.
-      const uint32_t length = parser->size() - (parser->crc() ? 2 : 0);
-      layer->OnReceive(parser->buffer(), length);
-      parser->Reset();
-      break;
-    }
-  }
-  return true;
 }
 
 void Run(const uint8_t* data, size_t size) {
@@ -73,11 +49,10 @@ void Run(const uint8_t* data, size_t size) {
     layer.set_master((settings & 1) != 0);
     layer.set_k(1 + (windows & 0x0F));
     layer.set_w(1 + (windows >> 4));
-    Iec104FrameParser parser((settings & 2) != 0);
-    parser.set_resync((settings & 4) != 0);
-    fuzz::RunLinkSteps(
-        &layer, data, size,
-        [&](const uint8_t* bytes, size_t n) { return Feed(&parser, &layer, bytes, n); },
+    devices::iec::fuzz::LinkStream<Iec104, Iec104FrameParser> stream(
+        &layer, CrcTrailerFor((settings & 2) != 0), (settings & 4) != 0);
+    devices::iec::fuzz::RunLinkSteps(
+        &layer, data, size, [&](const uint8_t* bytes, size_t n) { return stream.Feed(bytes, n); },
         [&] {
           if (layer.sent_count() > layer.k()) abort();
           for (const test::Octets& frame : user.Take()) CheckSent(frame, false);

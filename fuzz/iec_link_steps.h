@@ -1,6 +1,8 @@
-// The step language the link-layer fuzz targets share: each step octet
-// either feeds the next (step & 0x7F) + 1 input octets to the parser and
-// the link (top bits 00 or 01), lets (step & 0x3F) seconds pass on the fake
+// What the link-layer fuzz targets share: the stream they feed, which cuts
+// frames with the link's frame parser under the real stream adapter and
+// hands them to the link layer as the session does, and the step language:
+// each step octet either feeds the next (step & 0x7F) + 1 input octets to
+// the stream (top bits 00 or 01), lets (step & 0x3F) seconds pass on the fake
 // clock and fires the link's timer (10), or has the user send one object
 // (11). After every step `checks` looks at what the link sent. A refusal of
 // the input by `feed` ends the run; a std::runtime_error from the link is
@@ -10,12 +12,55 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
+#include "common/base/net/stream_transport.h"
+#include "fuzz/span_stream.h"
+#include "server/devices/iec/crc_trailer.h"
 #include "server/devices/iec/iec104_test_support.h"
 #include "testing/fake_ticks.h"
 
 namespace devices::iec::fuzz {
+
+// The octets a connection brings, cut by the stream adapter with the link's
+// Parser; each whole frame goes to the layer with its CRC trailer stripped
+// (a single character has none). Feed answers false once the adapter has
+// refused the stream.
+template <class Layer, class Parser>
+class LinkStream : private base::TransportListener {
+ public:
+  LinkStream(Layer* layer, CrcTrailer crc, bool resync)
+      : layer_(layer), crc_(crc == CrcTrailer::kPresent) {
+    // Each feed (at most 128 octets) comes as one read.
+    auto stream = std::make_unique<::fuzz::SpanStream>(nullptr, 0, 128);
+    stream_ = stream.get();
+    auto parser = std::make_unique<Parser>(crc);
+    parser->set_resync(resync);
+    adapter_ = std::make_unique<base::StreamTransportAdapter>(std::move(stream), std::move(parser));
+    adapter_->set_listener(this);
+  }
+
+  bool Feed(const uint8_t* data, size_t size) {
+    stream_->Feed(data, size);
+    return !closed_;
+  }
+
+ private:
+  void OnData(const uint8_t* frame, uint32_t size) override {
+    if (size == 0 || size > adapter_->framer()->capacity()) abort();
+    const bool trailer = crc_ && size > 1;
+    layer_->OnReceive(frame, size - (trailer ? 2 : 0));
+  }
+  void OnClosed(base::NetError) override { closed_ = true; }
+
+  Layer* layer_;
+  const bool crc_;
+  bool closed_ = false;
+  ::fuzz::SpanStream* stream_;  // owned by the adapter
+  std::unique_ptr<base::StreamTransportAdapter> adapter_;
+};
 
 template <class Layer, class Feed, class Checks>
 void RunLinkSteps(Layer* layer, const uint8_t* data, size_t size, Feed&& feed, Checks&& checks) {

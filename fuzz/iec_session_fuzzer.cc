@@ -51,7 +51,7 @@ void Run(const uint8_t* data, size_t size) {
   base::test::ScriptedStream* stream = owned.get();
   {
     IecSession session(&link, std::move(owned));
-    fuzz::RunLinkSteps(
+    devices::iec::fuzz::RunLinkSteps(
         session.link_layer(), data, size,
         [&](const uint8_t* bytes, size_t n) {
           stream->Feed(std::vector<uint8_t>(bytes, bytes + n));

@@ -22,6 +22,14 @@ class SpanStream : public base::Transport {
       : data_(data), size_(size), step_(step) {
     open_ = true;
   }
+  // Gives these bytes next, in place of any not given yet: for a target
+  // that feeds the stream piece by piece between other steps. Pumps them.
+  void Feed(const uint8_t* data, size_t size) {
+    data_ = data;
+    size_ = size;
+    offset_ = 0;
+    Pump();
+  }
   void Pump() {
     while (offset_ < size_ && listener_ != nullptr && open_) {
       size_t before = offset_;

@@ -17,8 +17,8 @@ jobs=$(nproc)
 # hashed relative to it, and debug builds do not hash the folder they run in.
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The sanitizers' options come with the test presets (CMakePresets.json), so
+# that `ctest --preset debug` by hand runs what this runs.
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"

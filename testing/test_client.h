@@ -76,7 +76,7 @@ class TestClient : private base::TransportListener, private base::SessionRecover
 
   explicit TestClient(uint16_t port, const std::string& host = "127.0.0.1")
       : loop_(base::IoMessageLoop::Current()) {
-    session_.SetTransport(std::make_unique<base::TcpTransport>(true, host, port));
+    session_.SetTransport(std::make_unique<base::TcpTransport>(base::TcpRole::kActive, host, port));
     session_.set_listener(this);
     session_.set_recovery_observer(this);
   }

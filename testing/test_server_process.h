@@ -1,14 +1,13 @@
 // The real server process for end-to-end tests: Process runs a program with
 // its output collected (from a pipe, or a terminal when keys are to be
 // typed); ServerProcess starts `server` in a data folder, listening on a
-// free port the test picks, and waits until it serves.
+// port of its own, and waits until it serves.
 //
-// The port: the test draws one below the kernel's ephemeral range that it
-// can bind, and hands it to the server through SCADA_TEST_LISTEN_PORT. Should another program take the port in the
-// moment between (the server then reports ADDRESS_IN_USE and exits), the
-// server is started again on a new port. The server runs in service mode,
-// so that its READY=1 on a notify socket in the data folder says when it
-// listens; every wait has a time limit.
+// The port: SCADA_TEST_LISTEN_PORT=0 has the server listen on any free port
+// the kernel gives and log "Listening on port <n>", which the test reads;
+// nothing is picked beforehand that another program could take in between.
+// The server runs in service mode, so that its READY=1 on a notify socket
+// in the data folder says when it listens; every wait has a time limit.
 //
 // Thread contract: the test's thread only.
 #pragma once
@@ -28,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
@@ -200,9 +200,17 @@ inline uint16_t PickFreePort() {
   return 0;
 }
 
-// "SCADA_TEST_LISTEN_PORT=<port>" for a port picked now.
-inline std::string FreePortSetting() {
-  return "SCADA_TEST_LISTEN_PORT=" + std::to_string(PickFreePort());
+// The setting that has the server listen on any free port and say which.
+inline constexpr char kAnyPortSetting[] = "SCADA_TEST_LISTEN_PORT=0";
+
+// The port a server started with kAnyPortSetting says it listens on, once
+// it has said so; 0 when it did not within the time limit.
+inline uint16_t ListeningPort(Process& server) {
+  static const std::string kSaid = "] Listening on port ";
+  if (!server.WaitForOutput(kSaid)) return 0;
+  const std::string& output = server.Output();
+  const long port = std::strtol(output.c_str() + output.find(kSaid) + kSaid.size(), nullptr, 10);
+  return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
 }
 
 class ServerProcess {
@@ -211,8 +219,8 @@ class ServerProcess {
 
   // Starts `binary` as a service with SCADA_DATA_DIR = `folder`, the
   // variables in `env` and the descriptor limit, and waits until it is
-  // ready (ready() tells). A nonzero `port` is used instead of a free one
-  // picked now: a restart on the port that clients know.
+  // ready (ready() tells). A nonzero `port` is used instead of any free one:
+  // a restart on the port that clients know.
   ServerProcess(const std::string& binary, const std::string& folder,
                 std::vector<std::string> env = {}, DescriptorLimits descriptors = {},
                 uint16_t port = 0) {
@@ -225,15 +233,17 @@ class ServerProcess {
     if (bind(notify_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
     env.push_back("SCADA_DATA_DIR=" + folder);
     env.push_back("NOTIFY_SOCKET=" + socket_path);
+    env.push_back("SCADA_TEST_LISTEN_PORT=" + std::to_string(port));
+    // A known port may still be held a moment by the server before.
     for (int attempt = 0; attempt < kAttempts && !ready_; ++attempt) {
-      port_ = port != 0 ? port : PickFreePort();
-      std::vector<std::string> all = env;
-      all.push_back("SCADA_TEST_LISTEN_PORT=" + std::to_string(port_));
-      process_ = std::make_unique<Process>(binary, std::vector<std::string>{"-service"}, all,
+      process_ = std::make_unique<Process>(binary, std::vector<std::string>{"-service"}, env,
                                            /*terminal=*/false, descriptors);
       ready_ = WaitForReady();
-      if (!ready_ && process_->Output().find("ADDRESS_IN_USE") == std::string::npos) break;
+      if (!ready_ && (port == 0 || process_->Output().find("ADDRESS_IN_USE") == std::string::npos))
+        break;
     }
+    port_ = !ready_ ? 0 : port != 0 ? port : ListeningPort(*process_);
+    ready_ = ready_ && port_ != 0;
   }
   ~ServerProcess() {
     if (process_ && !process_->HasExited(nullptr)) Stop();

@@ -198,7 +198,7 @@ void ScrollBarElement::OnMouseUp(const MouseEvent&) {
 }
 
 bool ScrollBarElement::OnMouseWheel(const MouseEvent& event) {
-  SetPosition(position_ - event.a);
+  SetPosition(position_ - event.wheel_delta);
   return true;
 }
 

@@ -147,7 +147,7 @@ TEST_F(ScrollBarMouseTest, DraggingTheThumbFollowsThePointer) {
 
 TEST_F(ScrollBarMouseTest, WheelAndPanMoveByTheirDistance) {
   MouseEvent wheel{MouseEvent::kWheel, 0, 0, 0};
-  wheel.a = -120;  // one notch towards the user
+  wheel.wheel_delta = -120;  // one notch towards the user
   EXPECT_TRUE(bar_.OnMouseWheel(wheel));
   EXPECT_EQ(bar_.position(), 120);
   EXPECT_EQ(bar_.OnGesture(GestureEvent{GestureEvent::kPanBegin, 5, 100}), 1);

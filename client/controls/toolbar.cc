@@ -48,9 +48,7 @@ Point ClampToScreens(Point point, const std::vector<Rect>& screens) {
 
 ButtonElement::ButtonElement(ToolbarElement* toolbar) : toolbar_(toolbar) {}
 
-ButtonElement::~ButtonElement() {
-  if (popup_alive_) *popup_alive_ = false;
-}
+ButtonElement::~ButtonElement() = default;
 
 void ButtonElement::SetState(int32_t state) {
   if (state == state_) return;
@@ -103,13 +101,13 @@ void ButtonElement::PaintContent(Canvas& canvas) {
 
 bool ButtonElement::OnMouseDown(const MouseEvent& event) {
   if (has_drop_down_) {
-    if (state_ == kDisabled || popup_alive_) return false;
+    if (state_ == kDisabled || popup_depth_ != 0) return false;
     SetState(kPressed);
-    bool alive = true;
-    popup_alive_ = &alive;
+    base::WeakPtr<ButtonElement> alive = weak_factory_.GetWeakPtr();
+    ++popup_depth_;
     ShowPopup((event.flags & kRightButton) != 0);
     if (!alive) return false;  // the button went during the popup
-    popup_alive_ = nullptr;
+    --popup_depth_;
     if (state_ != kNormal && state_ != kDisabled) SetState(kNormal);
     return false;
   }
@@ -141,22 +139,18 @@ void ButtonElement::OnMouseMove(const MouseEvent&) {
 }
 
 void ButtonElement::OnMouseLeave() {
-  if (popup_alive_) return;
+  if (popup_depth_ != 0) return;
   if (state_ != kDisabled && state_ != kNormal) SetState(kNormal);
 }
 
 void ButtonElement::ShowPopup(bool right_button) {
   if (menu_.empty() || !g_popup_runner) return;
   const Point anchor = ClientToScreen(vertical_ ? Point{width(), 0} : Point{0, height()});
-  bool alive = true;
-  bool* outer = popup_alive_;
-  popup_alive_ = &alive;
+  base::WeakPtr<ButtonElement> alive = weak_factory_.GetWeakPtr();
+  ++popup_depth_;
   const int32_t id = g_popup_runner(menu_, anchor, right_button);
-  if (!alive) {
-    if (outer) *outer = false;  // tell the press that started us, too
-    return;
-  }
-  popup_alive_ = outer;
+  if (!alive) return;  // the button went during the popup
+  --popup_depth_;
   if (state_ != kNormal && state_ != kDisabled) SetState(kNormal);
   if (id != 0 && toolbar_ && toolbar_->listener()) toolbar_->listener()->OnCommand(toolbar_, id);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client/ui/element.h"
+#include "common/base/weak_ptr.h"
 
 namespace ui {
 
@@ -77,7 +78,7 @@ class ButtonElement : public Element {
   bool has_drop_down() const { return has_drop_down_; }
   const std::string& text() const { return text_; }
   const ImageRef& image() const { return image_; }
-  bool popup_open() const { return popup_alive_ != nullptr; }
+  bool popup_open() const { return popup_depth_ != 0; }
 
   // Tells the toolbar's listener of the command (not for id 0).
   virtual void Click();
@@ -104,7 +105,9 @@ class ButtonElement : public Element {
   std::string text_;
   ImageRef image_;
   std::vector<ToolbarMenuItem> menu_;
-  bool* popup_alive_ = nullptr;  // the flag of a popup in progress
+  int popup_depth_ = 0;  // popups in progress (a press runs one)
+  // A popup's loop may delete the button: its caller checks a reference.
+  base::WeakPtrFactory<ButtonElement> weak_factory_{this};
 };
 
 class ToolbarElement : public Element {

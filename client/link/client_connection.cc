@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "common/base/net/liveness_token.h"
 #include "common/base/net/net_error.h"
 #include "common/base/net/tcp_transport.h"
 #include "common/base/string_util.h"
@@ -25,14 +24,13 @@ bool IsPlainHost(std::string_view host) {
 ClientConnection::ClientConnection(base::LogTarget* log)
     : loop_(base::IoMessageLoop::Current()),
       logger_(log),
-      life_(base::NewLivenessToken()),
       reconnect_timer_(this, &ClientConnection::Open) {
   if (loop_ == nullptr) throw std::logic_error("ClientConnection needs a message loop");
   logger_.SetPrefix("Connection");
 }
 
 ClientConnection::~ClientConnection() {
-  base::KillLivenessToken(&life_);
+  weak_factory_.InvalidateWeakPtrs();
   reconnect_timer_.Stop();
   if (session_) {
     session_->set_listener(nullptr);
@@ -60,7 +58,8 @@ void ClientConnection::Open() {
   logger_.Printf("Connecting as '%s' to '%s'", user_name_.c_str(), address_.c_str());
   RetireSession();
   session_ = std::make_unique<base::Session>();
-  session_->SetTransport(std::make_unique<base::TcpTransport>(true, host_, port_));
+  session_->SetTransport(
+      std::make_unique<base::TcpTransport>(base::TcpRole::kActive, host_, port_));
   session_->set_listener(this);
   session_->set_logger(&logger_);
   session_->set_recovery_observer(this);
@@ -79,10 +78,7 @@ void ClientConnection::RetireSession() {
   // the notification that brought us here, so it goes on a later turn.
   session_->Close();
   retired_.push_back(std::move(session_));
-  base::RefPtr<base::LivenessToken> life = life_;
-  loop_->PostTask([this, life] {
-    if (!life->dead()) DeleteRetiredSessions();
-  });
+  loop_->PostTask(weak_factory_.GetWeakPtr(), [this] { DeleteRetiredSessions(); });
 }
 
 void ClientConnection::DeleteRetiredSessions() { retired_.clear(); }

@@ -37,6 +37,7 @@
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
 #include "common/base/observer_list.h"
+#include "common/base/weak_ptr.h"
 
 namespace client {
 
@@ -143,9 +144,6 @@ class ClientConnection : public base::IpcConnection,
   std::unique_ptr<base::Session> session_;
   // Sessions ended inside their own notifications, waiting for deletion.
   std::vector<std::unique_ptr<base::Session>> retired_;
-  // Dies with the connection: a posted deletion finds nothing to do then.
-  base::RefPtr<base::LivenessToken> life_;
-
   bool connected_ = false;
   bool connected_once_ = false;
   int32_t user_id_ = 0;
@@ -155,6 +153,8 @@ class ClientConnection : public base::IpcConnection,
   base::MethodTimer<ClientConnection> reconnect_timer_;
   base::ObserverList<ConnectionObserver> observers_;
   base::RouteMap routes_;
+  // A posted deletion finds nothing to do once the connection has gone.
+  base::WeakPtrFactory<ClientConnection> weak_factory_{this};
 };
 
 }  // namespace client

@@ -42,7 +42,7 @@ struct ConnectRequest {
 class FakeLinkServer : public base::SessionLoginHandler, private base::TransportListener {
  public:
   FakeLinkServer() {
-    auto passive = std::make_unique<base::TcpTransport>(false, "", 0);
+    auto passive = std::make_unique<base::TcpTransport>(base::TcpRole::kPassive, "", 0);
     base::TcpTransport* tcp = passive.get();
     listening_.SetTransport(std::move(passive));
     EXPECT_EQ(listening_.Open(), base::net::OK);

@@ -18,7 +18,7 @@ MetrixDataProxy::MetrixDataProxy(ClientConnection* connection, base::LogTarget* 
 
 MetrixDataProxy::~MetrixDataProxy() {
   logger()->Write("Destroying");
-  *alive_ = false;
+  weak_factory_.InvalidateWeakPtrs();
   DestroyCache();
   operations_.clear();
   AbortAll();
@@ -128,8 +128,8 @@ int32_t MetrixDataProxy::StartRequest(model::SubscriptionTarget* waiter, ResultC
 }
 
 void MetrixDataProxy::CompleteSoon(uint32_t operation, base::StatusCode result) {
-  base::IoMessageLoop::Current()->PostTask([this, alive = alive_, operation, result] {
-    if (*alive && HasSubscription(operation)) CompleteSubscription(operation, result);
+  base::IoMessageLoop::Current()->PostTask(weak_factory_.GetWeakPtr(), [this, operation, result] {
+    if (HasSubscription(operation)) CompleteSubscription(operation, result);
   });
 }
 

@@ -1,7 +1,8 @@
 // The client's MetrixData: items are opened by path as TimedData (one per
 // path, kept in an expiring cache that all views share), and control
 // commands, manual values, unlocks and device requests go to the server's
-// "MetrixData" service, which answers each with message 4 when it ends.
+// "MetrixData" service, which answers each with message 4 (done) when it
+// ends.
 //
 // Messages to the server (routing id = the service's handler):
 //   32  control  int32 request; uint8 kind; int32 row id; double value;
@@ -40,6 +41,7 @@
 #include "client/link/service_channel.h"
 #include "common/base/ipc/route_map.h"
 #include "common/base/status.h"
+#include "common/base/weak_ptr.h"
 #include "common/model/expiring_cache.h"
 #include "common/model/item_publisher.h"
 #include "common/model/metrix_data.h"
@@ -120,9 +122,9 @@ class MetrixDataProxy : public model::MetrixData,
   std::map<int32_t, uint32_t> operations_;
   PendingRequests<> requests_{this};
   std::unique_ptr<model::ExpiringCache> cache_;
-  // Cleared by the destructor; posted completions check it.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   ServiceChannel channel_;
+  // Posted completions do nothing once the proxy has gone.
+  base::WeakPtrFactory<MetrixDataProxy> weak_factory_{this};
 };
 
 }  // namespace client

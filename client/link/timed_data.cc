@@ -33,7 +33,7 @@ TimedData::TimedData(std::string path, ClientConnection* connection, base::LogTa
 }
 
 TimedData::~TimedData() {
-  *alive_ = false;
+  weak_factory_.InvalidateWeakPtrs();
   Bind(nullptr);
 }
 
@@ -189,8 +189,7 @@ void TimedData::Bind(model::ObjectTreeNode* node) {
 void TimedData::EndSoon(uint32_t refused_mask) {
   if (ending_) return;
   ending_ = true;
-  base::IoMessageLoop::Current()->PostTask([this, alive = alive_, refused_mask] {
-    if (!*alive) return;
+  base::IoMessageLoop::Current()->PostTask(weak_factory_.GetWeakPtr(), [this, refused_mask] {
     if (refused_mask != 0)
       CloseWithChange(refused_mask);
     else

@@ -37,6 +37,7 @@
 #include "client/link/service_channel.h"
 #include "common/base/ipc/route_map.h"
 #include "common/base/logging.h"
+#include "common/base/weak_ptr.h"
 #include "common/model/event_manager.h"
 #include "common/model/item.h"
 #include "common/model/object_tree.h"
@@ -121,9 +122,9 @@ class TimedData : public model::Item,
   model::EventManager* event_manager_ = nullptr;
   base::FileTime last_requested_from_ = model::kNever;
   bool ending_ = false;
-  // Cleared by the destructor; the posted close checks it.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   ServiceChannel channel_;
+  // The posted close does nothing once the item has gone.
+  base::WeakPtrFactory<TimedData> weak_factory_{this};
 };
 
 }  // namespace client

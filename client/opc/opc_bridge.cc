@@ -776,7 +776,7 @@ OpcBridge::OpcBridge(const ClassObjectTable* table, base::LogTarget* log, Bridge
 
 OpcBridge::~OpcBridge() {
   Stop();
-  *alive_ = false;
+  weak_factory_.InvalidateWeakPtrs();
 }
 
 size_t OpcBridge::connection_count() const {
@@ -844,8 +844,7 @@ void OpcBridge::Sweep() {
   // A closed connection may be on the stack: it goes on a later pass.
   if (sweep_posted_ || loop_ == nullptr) return;
   sweep_posted_ = true;
-  loop_->PostTask([this, alive = alive_] {
-    if (!*alive) return;
+  loop_->PostTask(weak_factory_.GetWeakPtr(), [this] {
     sweep_posted_ = false;
     std::erase_if(connections_, [](const auto& c) { return c->closed(); });
   });

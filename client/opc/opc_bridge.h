@@ -35,6 +35,7 @@
 #include "client/opc/class_table.h"
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
+#include "common/base/weak_ptr.h"
 #include "platform/socket_ops.h"
 
 namespace opc {
@@ -80,7 +81,7 @@ class OpcBridge {
   base::IoMessageLoop::WatchId listen_watch_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;
   bool sweep_posted_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  base::WeakPtrFactory<OpcBridge> weak_factory_{this};
 };
 
 // The bridge the application object owns from its construction to its

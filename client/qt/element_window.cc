@@ -236,8 +236,9 @@ class ElementWindow::HostWidget : public QWidget {
     const int delta = event->angleDelta().y();
     if (!owner_ || delta == 0) return;
     const QPoint global = event->globalPosition().toPoint();
-    owner_->OnMouse(
-        MouseEvent{MouseEvent::kWheel, global.x(), global.y(), WheelModifiers(*event), delta});
+    MouseEvent wheel{MouseEvent::kWheel, global.x(), global.y(), WheelModifiers(*event)};
+    wheel.wheel_delta = delta;
+    owner_->OnMouse(wheel);
   }
 
   void keyPressEvent(QKeyEvent* event) override {
@@ -415,7 +416,7 @@ ElementWindow::ElementWindow()
 }
 
 ElementWindow::~ElementWindow() {
-  *alive_ = false;
+  weak_factory_.InvalidateWeakPtrs();
   // The tree first: window elements take their widgets along while the
   // host still exists.
   if (host_) host_->Disown();
@@ -498,14 +499,14 @@ void ElementWindow::SetCursorShape(Cursor cursor) {
 
 void ElementWindow::DoDragDrop(DataObject* data) {
   if (!host_) return;
-  std::weak_ptr<bool> alive = alive_;
+  base::WeakPtr<ElementWindow> alive = weak_factory_.GetWeakPtr();
   QPointer<QDrag> drag = new QDrag(host_);
   drag->setMimeData(new ElementMimeData(base::RefPtr<DataObject>(data)));
   drag->exec(Qt::MoveAction);
   if (drag) drag->deleteLater();
   // The drag ran a loop of its own: this window may be gone. The drag took
   // the mouse; no element holds it any more.
-  if (alive.expired() || !*alive.lock()) return;
+  if (!alive) return;
   OnCaptureLost();
 }
 
@@ -523,9 +524,9 @@ bool ElementWindow::OnMouse(const MouseEvent& event) {
     case MouseEvent::kDown: {
       mouse_taken_ = false;
       in_mouse_down_ = true;
-      std::weak_ptr<bool> alive = alive_;
+      base::WeakPtr<ElementWindow> alive = weak_factory_.GetWeakPtr();
       const bool took = root_->OnMouseDown(event);
-      if (alive.expired() || !*alive.lock()) return took;
+      if (!alive) return took;
       in_mouse_down_ = false;
       if (took && mouse_taken_) {
         // A box or a menu opened meanwhile and had the button-up.

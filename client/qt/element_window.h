@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "client/ui/element.h"
+#include "common/base/weak_ptr.h"
 
 class QWidget;
 class QImage;
@@ -125,10 +126,6 @@ class ElementWindow : public HostWindow {
   // A modal window or a pop-up opened: the mouse is not ours any more.
   void MouseTakenAway();
 
-  // False once the window is being destroyed; code that ran a nested loop
-  // checks it before touching the window again.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-
   Listener* listener_ = nullptr;
   std::unique_ptr<FocusTracker> focus_tracker_;
   std::unique_ptr<RootElement> root_;
@@ -140,6 +137,9 @@ class ElementWindow : public HostWindow {
   bool mouse_taken_ = false;  // during the last button-down
   Point press_;
   Cursor cursor_ = Cursor::kArrow;
+  // Invalidated once the window is being destroyed; code that ran a nested
+  // loop checks its reference before touching the window again.
+  base::WeakPtrFactory<ElementWindow> weak_factory_{this};
 };
 
 }  // namespace ui

@@ -52,7 +52,7 @@ class Probe : public Element {
   }
   bool OnMouseDrag(const MouseEvent& e) override {
     journal_->push_back(name_ + " drag " + std::to_string(e.x) + "," + std::to_string(e.y) +
-                        " from " + std::to_string(e.a) + "," + std::to_string(e.b));
+                        " from " + std::to_string(e.press_x) + "," + std::to_string(e.press_y));
     if (on_drag) on_drag();
     return false;
   }

@@ -155,7 +155,7 @@ int32_t Element::OnGesture(const GestureEvent&) { return 0; }
 bool Element::OnMouseDown(const MouseEvent&) { return false; }
 
 bool Element::OnMouseDrag(const MouseEvent& event) {
-  if (!IsDragDistance(event.a - event.x, event.b - event.y)) return false;
+  if (!IsDragDistance(event.press_x - event.x, event.press_y - event.y)) return false;
   if (!drag_source_ || !drag_source_->CanDrag(this)) return false;
   base::RefPtr<DataObject> data = DataObject::Create();
   WeakRef self(this);

@@ -36,18 +36,19 @@ class HostWindow;
 class NativeWindow;
 
 // A mouse event. For kDown and kUp, flags is the button (plus
-// kDoubleClick); for kDrag, (a, b) is the point where the button went
-// down; for kWheel, (x, y) is the pointer on the screen, flags holds the
-// modifiers and a the signed delta (120 per notch). Elements receive the
-// points in their own coordinates, except for kWheel.
+// kDoubleClick); for kDrag, (press_x, press_y) is the point where the button
+// went down; for kWheel, (x, y) is the pointer on the screen, flags holds
+// the modifiers and wheel_delta the signed delta (120 per notch). Elements
+// receive the points in their own coordinates, except for kWheel.
 struct MouseEvent {
   enum Kind : int32_t { kDown = 0, kDrag = 1, kUp = 2, kMove = 4, kLeave = 5, kWheel = 6 };
   int32_t kind = kMove;
   int32_t x = 0;
   int32_t y = 0;
   uint32_t flags = 0;
-  int32_t a = 0;
-  int32_t b = 0;
+  int32_t press_x = 0;
+  int32_t press_y = 0;
+  int32_t wheel_delta = 0;
 };
 
 enum MouseFlags : uint32_t {

@@ -33,9 +33,9 @@ MouseEvent RootElement::ToElement(const Element* element, const MouseEvent& even
   mapped.x = point.x;
   mapped.y = point.y;
   if (event.kind == MouseEvent::kDrag) {
-    const Point press = ToElement(element, event.a, event.b);
-    mapped.a = press.x;
-    mapped.b = press.y;
+    const Point press = ToElement(element, event.press_x, event.press_y);
+    mapped.press_x = press.x;
+    mapped.press_y = press.y;
   }
   return mapped;
 }

@@ -48,12 +48,14 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "common/base/observer_list.h"
 #include "common/base/ref_counted.h"
 #include "common/base/thread_check.h"
 #include "common/base/ticks.h"
+#include "common/base/weak_ptr.h"
 #include "platform/poller.h"
 
 namespace base {
@@ -80,6 +82,27 @@ class CallbackTask : public Task {
  private:
   RefPtr<T> target_;
   std::function<void(T*)> function_;
+};
+
+// Runs a function unless its object has gone by then: the function is called
+// with the object when it takes one, else with nothing.
+template <class T, class F>
+class WeakTask : public Task {
+ public:
+  WeakTask(WeakPtr<T> target, F function)
+      : target_(std::move(target)), function_(std::move(function)) {}
+  void Run() override {
+    T* target = target_.get();
+    if (target == nullptr) return;
+    if constexpr (std::is_invocable_v<F&, T*>)
+      function_(target);
+    else
+      function_();
+  }
+
+ private:
+  WeakPtr<T> target_;
+  F function_;
 };
 
 // Ends the current run of the loop it runs on.
@@ -186,6 +209,12 @@ class IoMessageLoop {
   template <class T>
   void PostCallback(RefPtr<T> target, std::function<void(T*)> function) {
     PostTask(std::make_unique<CallbackTask<T>>(std::move(target), std::move(function)));
+  }
+  // Work for an object of this loop's thread, dropped when the object has
+  // gone (or invalidated its references) by the time the loop runs it.
+  template <class T, class F>
+  void PostTask(WeakPtr<T> target, F function) {
+    PostTask(std::make_unique<WeakTask<T, F>>(std::move(target), std::move(function)));
   }
   // Ends the innermost run, now or, when none runs, the next one.
   void Quit(int code = 0);

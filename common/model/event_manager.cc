@@ -28,7 +28,7 @@ EventManager::EventManager(std::unique_ptr<EventFeed> source, base::LogTarget* p
 }
 
 EventManager::~EventManager() {
-  *destroyed_ = true;
+  weak_factory_.InvalidateWeakPtrs();
   resend_timer_.Stop();
   source_.reset();
 }
@@ -205,9 +205,7 @@ void EventManager::TakeFromQueue(int32_t id) {
 void EventManager::ScheduleSender() {
   if (in_flight_.size() >= kMaxInFlight || queue_.empty() || sender_pending_) return;
   sender_pending_ = true;
-  loop_->PostTask([this, destroyed = destroyed_] {
-    if (!*destroyed) RunSender();
-  });
+  loop_->PostTask(weak_factory_.GetWeakPtr(), [this] { RunSender(); });
 }
 
 void EventManager::RunSender() {

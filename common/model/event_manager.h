@@ -37,6 +37,7 @@
 #include "common/base/message_loop.h"
 #include "common/base/observer_list.h"
 #include "common/base/ticks.h"
+#include "common/base/weak_ptr.h"
 #include "common/model/event_feed.h"
 #include "common/model/row_ref.h"
 
@@ -168,10 +169,10 @@ class EventManager : public EventSink {
   std::set<int32_t> queued_;
   std::vector<InFlight> in_flight_;  // in the order sent
   bool sender_pending_ = false;
-  // Shared with the posted sender, which does nothing once it is set.
-  std::shared_ptr<bool> destroyed_ = std::make_shared<bool>(false);
   base::MethodTimer<EventManager> resend_timer_;
   int32_t user_id_ = 0;
+  // The posted sender does nothing once the manager has gone.
+  base::WeakPtrFactory<EventManager> weak_factory_{this};
 };
 
 // The program's manager, or null.

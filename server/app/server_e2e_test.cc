@@ -48,9 +48,9 @@ using model::kConfigUpdateDone;
 using server::test::ClientMessage;
 using server::test::ConfigReply;
 using server::test::ConfigurationClient;
-using server::test::FreePortSetting;
+using server::test::kAnyPortSetting;
 using server::test::LogInClient;
-using server::test::PickFreePort;
+using server::test::ListeningPort;
 using server::test::Process;
 using server::test::RecordOf;
 using server::test::RowChangeMessage;
@@ -97,7 +97,7 @@ class ServerE2eTest : public ::testing::Test {
   // The data folder, and a port of its own to listen on.
   std::vector<std::string> Env(std::vector<std::string> more = {}) {
     more.push_back("SCADA_DATA_DIR=" + folder_);
-    more.push_back(FreePortSetting());
+    more.push_back(kAnyPortSetting);
     return more;
   }
 
@@ -218,12 +218,10 @@ class TerminalOf {
 };
 
 TEST_F(ServerE2eTest, ArrowKeysDoNotStopTheServer) {
-  const uint16_t port = PickFreePort();
-  ASSERT_NE(port, 0);
-  Process server(TEST_SERVER_BINARY, {},
-                 {"SCADA_DATA_DIR=" + folder_, "SCADA_TEST_LISTEN_PORT=" + std::to_string(port)},
+  Process server(TEST_SERVER_BINARY, {}, {"SCADA_DATA_DIR=" + folder_, kAnyPortSetting},
                  /*terminal=*/true);
-  ASSERT_TRUE(server.WaitForOutput("Starting Session Manager...")) << server.Output();
+  const uint16_t port = ListeningPort(server);
+  ASSERT_NE(port, 0) << server.Output();
   TerminalOf terminal(server.pid());
   ASSERT_TRUE(terminal.valid());
   int status = 0;
@@ -405,7 +403,7 @@ TEST_F(ServerE2eTest, AKillDuringTheFirstStartLeavesNoPartOfAConfiguration) {
     ScopedTempDir dir("first_start");
     const std::string file = dir.path() + "/configuration.gb";
     {
-      Process first(SERVER_BINARY, {}, {"SCADA_DATA_DIR=" + dir.path(), FreePortSetting()});
+      Process first(SERVER_BINARY, {}, {"SCADA_DATA_DIR=" + dir.path(), kAnyPortSetting});
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
       kill(first.pid(), SIGKILL);
       ASSERT_NE(first.WaitForExit(), -1);
@@ -634,9 +632,8 @@ TEST_F(SessionsE2eTest, TheFirstStartServesTheDefaultRowsAndRoot) {
   ASSERT_NE(starting + 1, lines.end());
   EXPECT_EQ(starting[1], "Destroying Session Manager...");
   EXPECT_EQ(lines.back(), "[cfg_server] Destroyed");
-  EXPECT_EQ(Count("[SessionManager] Listening on 'tcp;passive;port=" +
-                  std::to_string(server_->port()) + "'"),
-            1u);
+  EXPECT_EQ(Count("[SessionManager] Listening on 'tcp;passive;port=0'"), 1u);
+  EXPECT_EQ(Count("[SessionManager] Listening on port " + std::to_string(server_->port())), 1u);
   EXPECT_EQ(Count("[SessionManager] Session:root: login from TCP 127.0.0.1:"), 1u);
 }
 

@@ -51,6 +51,7 @@ DeviceScanner::~DeviceScanner() {
 
 void DeviceScanner::Initialize(model::ObjectTreeNode* root, model::EventSink* event_sink,
                                model::ConfigStore* config, base::LogTarget* log) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   root_ = root;
   event_sink_ = event_sink;
   config_ = config;
@@ -76,6 +77,7 @@ RequestResult DeviceScanner::ExecuteRequest(model::RowRef ref,
                                             model::ItemSubscriptionSet* requester,
                                             std::string_view item_path, uint32_t code,
                                             std::span<const uint8_t> data) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   DeviceNode* node = ref.is_null() ? nullptr : FindNode(ref);
   if (node == nullptr || node->device() == nullptr) throw base::STATUS_DEVICE_ERROR;
   return node->device()->IoCtrl(requester, item_path, code, data.empty() ? nullptr : data.data(),
@@ -83,6 +85,7 @@ RequestResult DeviceScanner::ExecuteRequest(model::RowRef ref,
 }
 
 std::unique_ptr<model::EventFeed> DeviceScanner::ConnectEvents(model::RowRef ref) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   DeviceNode* node = ref.is_null() ? nullptr : FindNode(ref);
   if (node == nullptr) {
     logger_.Write("Can't find device to connect events");
@@ -93,6 +96,7 @@ std::unique_ptr<model::EventFeed> DeviceScanner::ConnectEvents(model::RowRef ref
 
 std::unique_ptr<ChannelSource> DeviceScanner::CreateChannel(std::string_view name,
                                                             model::RowRef ref) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   DeviceNode* node = ref.is_null() ? nullptr : FindNode(ref);
   if (node == nullptr) throw std::runtime_error("Bad device id");
   return node->CreateChannel(name);
@@ -104,6 +108,7 @@ base::LogTarget* DeviceScanner::FindLogger(uint8_t kind) const {
 }
 
 void DeviceScanner::WriteLog(DeviceNode* node, std::string_view text) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   const std::string line(text);
   if (base::LogTarget* log = FindLogger(node->ref().kind))
     log->Printf("[%s] %s", node->tree_node()->GetPath().c_str(), line.c_str());
@@ -124,6 +129,7 @@ DeviceNode* DeviceScanner::FindNode(model::RowRef ref) const {
 }
 
 void DeviceScanner::OnObjectAdded(model::ObjectTreeNode* tree_node) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (!IsFollowed(tree_node)) return;
   DeviceNode* parent = ParentNodeOf(tree_node);
   CreateNode(parent, tree_node);
@@ -131,11 +137,13 @@ void DeviceScanner::OnObjectAdded(model::ObjectTreeNode* tree_node) {
 }
 
 void DeviceScanner::OnObjectRemoved(model::ObjectTreeNode* tree_node) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (!IsFollowed(tree_node)) return;
   Delete(tree_node, true);
 }
 
 void DeviceScanner::OnObjectMoved(model::ObjectTreeNode* tree_node) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   Delete(tree_node, true);
   // The devices come back with the row change that follows the move.
   if (IsFollowed(tree_node)) CreateNode(ParentNodeOf(tree_node), tree_node);
@@ -143,6 +151,7 @@ void DeviceScanner::OnObjectMoved(model::ObjectTreeNode* tree_node) {
 
 void DeviceScanner::OnObjectChanged2(model::ObjectTreeNode* tree_node,
                                      const base::RowChange& change) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (change.inserted || !IsFollowed(tree_node)) return;
   CreateOrUpdate(ParentNodeOf(tree_node), tree_node, IsDisabledAbove(tree_node), true);
 }

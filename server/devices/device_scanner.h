@@ -37,6 +37,7 @@
 
 #include "common/base/file_log_sink.h"
 #include "common/base/logging.h"
+#include "common/base/message_loop.h"
 #include "common/model/config_store.h"
 #include "common/model/event_feed.h"
 #include "common/model/object_tree.h"
@@ -130,6 +131,8 @@ class DeviceScanner : public model::ObjectTreeObserver {
   base::PrefixedLogger logger_;
   std::map<model::RowRef, std::unique_ptr<DeviceNode>> nodes_;
   std::map<uint8_t, std::shared_ptr<base::FileLogSink>> protocol_logs_;
+  // The loop of the thread that made the scanner (debug builds check it).
+  base::IoMessageLoop* const loop_ = base::IoMessageLoop::Current();
 };
 
 }  // namespace devices

@@ -19,7 +19,7 @@ TransportDevice::TransportDevice() = default;
 
 TransportDevice::~TransportDevice() {
   set_owner(nullptr);
-  KillLivenessToken(&alive_);
+  weak_factory_.InvalidateWeakPtrs();
   Disconnect();
   retired_.clear();
 }
@@ -137,9 +137,7 @@ void TransportDevice::Retire(std::unique_ptr<TransportSession> session) {
   base::IoMessageLoop* loop = base::IoMessageLoop::Current();
   if (loop == nullptr) return;  // kept until the device goes
   deletion_posted_ = true;
-  loop->PostTask([this, alive = alive_] {
-    if (alive && !alive->dead()) DeleteRetired();
-  });
+  loop->PostTask(weak_factory_.GetWeakPtr(), [this] { DeleteRetired(); });
 }
 
 void TransportDevice::DeleteRetired() {

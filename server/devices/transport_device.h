@@ -38,7 +38,7 @@
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
 #include "common/base/net/frame_parser.h"
-#include "common/base/net/liveness_token.h"
+#include "common/base/weak_ptr.h"
 #include "common/base/net/transport.h"
 #include "server/devices/device.h"
 
@@ -104,7 +104,7 @@ class TransportDevice : public Device, private base::TransportListener {
   base::MethodTimer<TransportDevice> connect_timer_{this, &TransportDevice::OnConnectTimer};
   std::vector<std::unique_ptr<TransportSession>> retired_;
   bool deletion_posted_ = false;
-  base::RefPtr<base::LivenessToken> alive_ = base::NewLivenessToken();
+  base::WeakPtrFactory<TransportDevice> weak_factory_{this};
 };
 
 class DeviceLink;

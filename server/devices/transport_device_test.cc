@@ -99,7 +99,7 @@ class TransportDeviceTest : public ::testing::Test {
 };
 
 TEST_F(TransportDeviceTest, ReconnectsFiveSecondsAfterThePeerCloses) {
-  base::TcpTransport listener(false, "", 0);
+  base::TcpTransport listener(base::TcpRole::kPassive, "", 0);
   listener.set_listener(&peer_events_);
   ASSERT_EQ(listener.Open(), base::net::OK);
   device_.address = base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u",

@@ -64,7 +64,7 @@ LoginDialog::LoginDialog(ClientConnection* connection, ConfigurationProxy* confi
 }
 
 LoginDialog::~LoginDialog() {
-  *alive_ = false;
+  weak_factory_.InvalidateWeakPtrs();
   connection_->RemoveObserver(this);
   configuration_->RemoveModelLoadedObserver(this);
   base::SecureWipe(&password_);
@@ -152,13 +152,13 @@ void LoginDialog::OnModelLoaded() {
 void LoginDialog::Defer(void (LoginDialog::*reaction)(int32_t), int32_t value) {
   const uint64_t task = ++last_task_;
   pending_task_ = task;
-  std::weak_ptr<bool> alive = alive_;
-  ui::HostedMessageLoop::Current()->PostTask([this, alive, task, reaction, value] {
-    if (alive.expired() || pending_task_ != task) return;
-    pending_task_ = 0;
-    busy_ = false;
-    (this->*reaction)(value);
-  });
+  ui::HostedMessageLoop::Current()->PostTask(weak_factory_.GetWeakPtr(),
+                                             [this, task, reaction, value] {
+                                               if (pending_task_ != task) return;
+                                               pending_task_ = 0;
+                                               busy_ = false;
+                                               (this->*reaction)(value);
+                                             });
 }
 
 void LoginDialog::OnClosed(int32_t error) {

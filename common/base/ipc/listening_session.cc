@@ -38,13 +38,12 @@ void SessionLoginHandler::VerifyLogin(const SessionLoginRequest&, Session&, Logi
 ListeningSession::ListeningSession(SessionLoginHandler* login_handler)
     : login_handler_(login_handler),
       logger_(NullLogger::Instance()),
-      life_(NewLivenessToken()),
       loop_(IoMessageLoop::Current()) {
   if (loop_ == nullptr) throw std::logic_error("ListeningSession needs a message loop");
 }
 
 ListeningSession::~ListeningSession() {
-  life_->Kill();
+  weak_factory_.InvalidateWeakPtrs();
   if (lower_) {
     lower_->set_listener(nullptr);
     lower_->Close();
@@ -56,9 +55,9 @@ ListeningSession::~ListeningSession() {
     children_.erase(children_.begin());
     all_children_.erase(child);
     child->parent_ = nullptr;
-    RefPtr<LivenessToken> alive = child->life_;
+    WeakPtr<Session> alive = child->weak_factory_.GetWeakPtr();
     child->Fail(net::ERR_CONNECTION_CLOSED);
-    if (!alive->dead()) child->child_logger_.SetTarget(nullptr);
+    if (alive) child->child_logger_.SetTarget(nullptr);
   }
   for (Session* child : all_children_) {
     child->parent_ = nullptr;
@@ -122,11 +121,11 @@ void ListeningSession::BeginLogin(Session* child, const SessionLoginRequest& req
                                               delete r;
                                             });
   if (auto it = waiting_.find(child); it != waiting_.end()) held->peer_address = it->second;
-  RefPtr<LivenessToken> alive = life_;
-  RefPtr<LivenessToken> child_alive = child->life_;
+  WeakPtr<ListeningSession> alive = weak_factory_.GetWeakPtr();
+  WeakPtr<Session> child_alive = child->weak_factory_.GetWeakPtr();
   auto answer = [this, alive, child_alive, child, held](NetError verdict) {
     // The child may have gone, failed or closed meanwhile; then nobody waits.
-    if (alive->dead() || child_alive->dead() || !child->login_pending_) return;
+    if (!alive || !child_alive || !child->login_pending_) return;
     if (verdict == net::ERR_IO_PENDING) {
       // A refusal that comes later: the connection holds its place idly.
       child->refusal_held_ = true;
@@ -135,7 +134,7 @@ void ListeningSession::BeginLogin(Session* child, const SessionLoginRequest& req
     Guid id;
     NetError result = verdict == net::OK ? Login(child, *held, &id) : verdict;
     SecureWipe(&held->password);
-    if (!child_alive->dead()) child->AnswerCreateRequest(result, id);
+    if (child_alive) child->AnswerCreateRequest(result, id);
   };
   login_handler_->VerifyLogin(*held, *child, std::move(answer));
 }
@@ -157,16 +156,16 @@ NetError ListeningSession::Login(Session* child, SessionLoginRequest& request, G
     slot = std::move(it->second);
     owned_.erase(it);
   }
-  RefPtr<LivenessToken> alive = life_;
-  RefPtr<LivenessToken> child_alive = child->life_;
+  WeakPtr<ListeningSession> alive = weak_factory_.GetWeakPtr();
+  WeakPtr<Session> child_alive = child->weak_factory_.GetWeakPtr();
   NetError result = login_handler_->OnLoginRequest(request, slot);
-  if (alive->dead()) {
+  if (!alive) {
     // This listening session went away inside the call and has cleared the
     // child's link to it; the child (if still in slot) goes with the slot.
     return net::ERR_ABORTED;
   }
   if (slot) owned_[slot.get()] = std::move(slot);
-  if (result == net::OK && !child_alive->dead()) {
+  if (result == net::OK && child_alive) {
     children_[KeyOf(*id)] = child;
     ReleasePlace(child);
   }
@@ -187,9 +186,7 @@ void ListeningSession::DeleteChildLater(Session* child) {
   doomed_.push_back(std::move(it->second));
   owned_.erase(it);
   if (doomed_.size() > 1) return;  // the task is already posted
-  RefPtr<LivenessToken> alive = life_;
-  loop_->PostTask([this, alive] {
-    if (alive->dead()) return;
+  loop_->PostTask(weak_factory_.GetWeakPtr(), [this] {
     // Each leaves all_children_ as it goes.
     std::vector<std::unique_ptr<Session>> doomed = std::move(doomed_);
     doomed_.clear();

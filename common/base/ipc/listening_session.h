@@ -161,8 +161,8 @@ class ListeningSession : private TransportListener {
   ConnectionCap cap_;
   std::map<Session*, std::string> waiting_;  // not logged in: the peer's address
   uint64_t idle_closed_ = 0;                 // to make room, since the last report
-  RefPtr<LivenessToken> life_;
   IoMessageLoop* loop_;
+  WeakPtrFactory<ListeningSession> weak_factory_{this};  // goes first
 };
 
 }  // namespace base

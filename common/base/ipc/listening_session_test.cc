@@ -58,7 +58,7 @@ class ListeningSessionTest : public ::testing::Test {
     listening_ = std::make_unique<ListeningSession>(&handler_);
     listening_->set_logger(&log_);
     listening_->set_connection_cap(cap);
-    auto passive = std::make_unique<TcpTransport>(false, "", 0);
+    auto passive = std::make_unique<TcpTransport>(TcpRole::kPassive, "", 0);
     TcpTransport* tcp = passive.get();
     listening_->SetTransport(std::move(passive));
     ASSERT_EQ(listening_->Open(), net::OK);
@@ -68,7 +68,7 @@ class ListeningSessionTest : public ::testing::Test {
   // A workstation that has sent its create request.
   std::unique_ptr<Session> Client(const std::string& name, RecordingListener* events) {
     auto client = std::make_unique<Session>();
-    client->SetTransport(std::make_unique<TcpTransport>(true, "127.0.0.1", port_));
+    client->SetTransport(std::make_unique<TcpTransport>(TcpRole::kActive, "127.0.0.1", port_));
     client->set_listener(events);
     client->set_user_name(name);
     client->set_password("secret");

@@ -50,10 +50,7 @@ const char* KindName(uint8_t kind) {
 SessionRecoveryObserver::~SessionRecoveryObserver() = default;
 
 Session::Session()
-    : child_(false),
-      life_(NewLivenessToken()),
-      loop_(IoMessageLoop::Current()),
-      timer_(this, &Session::OnTimer) {
+    : child_(false), loop_(IoMessageLoop::Current()), timer_(this, &Session::OnTimer) {
   timer_.Start(kTimerPeriodMs);
 }
 
@@ -63,7 +60,6 @@ Session::Session(ListeningSession* parent, std::unique_ptr<Transport> transport,
       child_(true),
       limits_(limits),
       child_logger_(parent_logger),
-      life_(NewLivenessToken()),
       loop_(IoMessageLoop::Current()),
       timer_(this, &Session::OnTimer) {
   child_logger_.SetPrefix(transport->GetName());
@@ -75,7 +71,7 @@ Session::Session(ListeningSession* parent, std::unique_ptr<Transport> transport,
 }
 
 Session::~Session() {
-  life_->Kill();
+  weak_factory_.InvalidateWeakPtrs();
   if (child_ && state_ == kEstablished && parent_ != nullptr) parent_->ForgetEstablished(this);
   state_ = kClosed;
   open_ = false;
@@ -107,9 +103,18 @@ void Session::SetTransport(std::unique_ptr<Transport> transport) {
 
 void Session::NewConnection() {
   DropBatch();
-  KillLivenessToken(&token_);
-  token_ = NewLivenessToken();
+  connection_weak_factory_.InvalidateWeakPtrs();
+  connected_ = true;
   ++connection_number_;
+}
+
+void Session::EndConnection() {
+  connection_weak_factory_.InvalidateWeakPtrs();
+  connected_ = false;
+}
+
+WeakPtr<Session> Session::GuardConnection() {
+  return connected_ ? connection_weak_factory_.GetWeakPtr() : nullptr;
 }
 
 void Session::ResetProtocol() {
@@ -153,9 +158,9 @@ void Session::Connect() {
   last_connect_time_ = Ticks::Now();
   connecting_ = true;
   NewConnection();
-  RefPtr<LivenessToken> alive = life_;
+  WeakPtr<Session> alive = weak_factory_.GetWeakPtr();
   NetError error = lower_->Open();
-  if (!alive->dead() && error != net::OK) OnError(error);
+  if (alive && error != net::OK) OnError(error);
 }
 
 void Session::Close() {
@@ -187,7 +192,7 @@ void Session::Detach() {
   WriteBatch(false);
   connecting_ = false;
   if (lower_) lower_->Close();
-  KillLivenessToken(&token_);
+  EndConnection();
   ++connection_number_;  // failures still due for it no longer count
 }
 
@@ -285,8 +290,8 @@ void Session::QueueShort(const uint8_t* data, uint32_t size) {
 
 bool Session::CanSendData() const {
   // Data goes out only once the login (or the restore) has been answered.
-  return state_ == kEstablished && awaiting_ == Awaiting::kNothing && lower_ &&
-         lower_->is_open() && token_;
+  return state_ == kEstablished && awaiting_ == Awaiting::kNothing && lower_ && lower_->is_open() &&
+         connected_;
 }
 
 void Session::UpdateCongestion() {
@@ -303,12 +308,12 @@ void Session::UpdateCongestion() {
 
 void Session::Flush() {
   if (!CanSendData()) return;
-  RefPtr<LivenessToken> alive = token_;
+  WeakPtr<Session> alive = GuardConnection();
   if (resend_pending_) {
     resend_pending_ = false;
     for (size_t i = 0; i < window_.size(); ++i) {
       SendFragment(window_[i]);
-      if (alive->dead()) return;
+      if (!alive) return;
     }
   }
   while (window_.size() < kWindowSize && !send_queue_.empty()) {
@@ -318,7 +323,7 @@ void Session::Flush() {
     fragment.sequence = send_seq_++;
     window_.push_back(std::move(fragment));
     SendFragment(window_.back());
-    if (alive->dead()) return;
+    if (!alive) return;
   }
   send_queue_.Trim(kKeptQueueCapacity);
   if (congested_) UpdateCongestion();
@@ -395,7 +400,7 @@ void Session::OnPassEnd() { WriteBatch(true); }
 
 void Session::WriteBatch(bool report_failure) {
   if (out_.empty()) return;
-  if (!lower_ || !lower_->is_open() || !token_) {
+  if (!lower_ || !lower_->is_open() || !connected_) {
     DropBatch();
     return;
   }
@@ -459,7 +464,7 @@ void Session::OnError(NetError error) {
     // up now, the failure handled on a later turn (unless a new connection
     // has come meanwhile).
     uint32_t number = connection_number_;
-    KillLivenessToken(&token_);
+    EndConnection();
     DropBatch();
     Post([this, number, error] {
       if (connection_number_ == number) OnError(error);
@@ -468,7 +473,7 @@ void Session::OnError(NetError error) {
   }
   // A peer's orderly close is no error: OnClosed has said it plainly.
   if (error != net::OK) logger_->Printf("Session error - %s", NetErrorName(error));
-  KillLivenessToken(&token_);
+  EndConnection();
   DropBatch();
   connecting_ = false;
   awaiting_ = Awaiting::kNothing;
@@ -511,16 +516,13 @@ void Session::ReportClosed(NetError error) {
 }
 
 void Session::Post(std::function<void()> task) {
-  RefPtr<LivenessToken> alive = life_;
-  loop_->PostTask([alive, task = std::move(task)] {
-    if (!alive->dead()) task();
-  });
+  loop_->PostTask(weak_factory_.GetWeakPtr(), std::move(task));
 }
 
 void Session::OnOpened() {
   logger_->Printf("Transport opened. Name is %s", lower_->GetName().c_str());
   connecting_ = false;
-  if (!token_) NewConnection();
+  if (!connected_) NewConnection();
   if (child_ || !lower_->is_active()) return;
   resend_pending_ = true;
   uint8_t packet[kControlPacketBufferSize];
@@ -643,20 +645,20 @@ void Session::OnDataPacket(uint16_t sequence, uint16_t ack, const uint8_t* fragm
   // A fragment that continues a message within its bound calls out to
   // nobody, and over a stream what goes out waits for the end of the pass:
   // the fragments of a large message need no guard.
-  if (batching_ && more && token_ &&
+  if (batching_ && more && connected_ &&
       uint64_t{reassembly_.size()} + size <= limits_.max_message_size) {
     if (sequence == recv_seq_) OnFragment(fragment, size, more);
     OnAck(ack);
     if (unacked_count_ >= kAckAfterFragments) Acknowledge();
     return;
   }
-  RefPtr<LivenessToken> alive = token_;
+  WeakPtr<Session> alive = GuardConnection();
   if (sequence == recv_seq_) OnFragment(fragment, size, more);
-  if (alive && !alive->dead()) OnAck(ack);
+  if (alive) OnAck(ack);
   // The 8th fragment is acknowledged at once, not at the next tick: with 50
   // in flight, waiting for the 50 ms tick would cap a session at about a
   // thousand fragments a second.
-  if (alive && !alive->dead() && unacked_count_ >= kAckAfterFragments) Acknowledge();
+  if (alive && unacked_count_ >= kAckAfterFragments) Acknowledge();
 }
 
 void Session::OnFragment(const uint8_t* data, uint32_t size, bool more) {
@@ -685,9 +687,9 @@ void Session::OnFragment(const uint8_t* data, uint32_t size, bool more) {
   // session first, and its buffer comes back for the next one after.
   Pickle message = std::move(reassembly_);
   reassembly_ = std::move(spare_);
-  RefPtr<LivenessToken> alive = life_;
+  WeakPtr<Session> alive = weak_factory_.GetWeakPtr();
   listener_->OnData(message.data(), message.size());
-  if (alive->dead() || message.capacity() > kKeptReassemblyCapacity) return;
+  if (!alive || message.capacity() > kKeptReassemblyCapacity) return;
   message.Truncate(0);
   spare_ = std::move(message);
 }
@@ -772,7 +774,7 @@ void Session::OnRestoreRequest(const Guid& session_id) {
   WriteBatch(false);
   std::unique_ptr<Transport> connection = std::move(lower_);
   connection->set_listener(nullptr);
-  KillLivenessToken(&token_);
+  EndConnection();
   state_ = kClosed;
   found->Restore(std::move(connection));
   if (parent_ != nullptr) parent_->DeleteChildLater(this);
@@ -802,10 +804,10 @@ void Session::OnCreateResponse(const SessionPacket& packet) {
   rights_ = packet.rights;
   state_ = kEstablished;
   open_ = true;
-  RefPtr<LivenessToken> alive = token_;
+  WeakPtr<Session> alive = GuardConnection();
   if (listener_ != nullptr) listener_->OnOpened();
   // Messages queued before the login go out now.
-  if (alive && !alive->dead()) Flush();
+  if (alive) Flush();
 }
 
 void Session::OnRestoreResponse(NetError result) {
@@ -815,11 +817,11 @@ void Session::OnRestoreResponse(NetError result) {
     Fail(result);
     return;
   }
-  RefPtr<LivenessToken> alive = token_;
+  WeakPtr<Session> alive = GuardConnection();
   if (recovery_observer_ != nullptr) recovery_observer_->OnSessionRecovered();
   // The window and what was queued during the break go out now, whether or
   // not the peer has anything to send.
-  if (alive && !alive->dead()) Flush();
+  if (alive) Flush();
 }
 
 void Session::OnTimer() {
@@ -865,7 +867,7 @@ void Session::OnTimer() {
 }
 
 void Session::Acknowledge() {
-  if (!lower_ || !lower_->is_open() || unacked_count_ == 0 || !token_ ||
+  if (!lower_ || !lower_->is_open() || unacked_count_ == 0 || !connected_ ||
       awaiting_ != Awaiting::kNothing)
     return;
   if (batching_) {

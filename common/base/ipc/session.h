@@ -55,7 +55,6 @@
 
 #include "common/base/ipc/pickle.h"
 #include "common/base/net/byte_cursor.h"
-#include "common/base/net/liveness_token.h"
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
 #include "common/base/ref_counted.h"
@@ -63,6 +62,7 @@
 #include "common/base/ipc/session_packets.h"
 #include "common/base/ticks.h"
 #include "common/base/net/transport.h"
+#include "common/base/weak_ptr.h"
 
 namespace base {
 
@@ -294,6 +294,11 @@ class Session : public Transport, private TransportListener, private PassEndHand
   void QueueShort(const uint8_t* data, uint32_t size);
   void ResetProtocol();
   void NewConnection();
+  // The current connection is closed or handed on.
+  void EndConnection();
+  // A reference that reads null once the current connection ends; null when
+  // there is none.
+  WeakPtr<Session> GuardConnection();
   void Connect();
   void Detach();
   // The session is established, answered and connected: data may go out.
@@ -412,11 +417,10 @@ class Session : public Transport, private TransportListener, private PassEndHand
   SessionRecoveryObserver* recovery_observer_ = nullptr;
   PrefixedLogger child_logger_;  // a child's lines, to its listening session's logger
 
-  // The current connection; dies when it is closed or replaced.
-  RefPtr<LivenessToken> token_;
+  // A connection is current; connection_weak_factory_'s references read
+  // null once it is closed or replaced.
+  bool connected_ = false;
   uint32_t connection_number_ = 0;
-  // Dies with the session.
-  RefPtr<LivenessToken> life_;
   // Nonzero while a caller's Open, Send or SetTransport runs.
   int caller_depth_ = 0;
   IoMessageLoop* loop_;
@@ -426,6 +430,9 @@ class Session : public Transport, private TransportListener, private PassEndHand
   uint32_t bytes_out_ = 0;
   uint32_t packets_in_ = 0;
   uint32_t packets_out_ = 0;
+
+  WeakPtrFactory<Session> connection_weak_factory_{this};
+  WeakPtrFactory<Session> weak_factory_{this};  // goes with the session
 };
 
 }  // namespace base

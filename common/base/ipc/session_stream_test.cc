@@ -351,7 +351,8 @@ TEST(SessionOverStreamTest, PeerThatClosesInTheMiddleOfABatchedWrite) {
     MessageSink sink;
     CountingRecovery recovery;
     Session session;
-    session.SetTransport(std::make_unique<TcpTransport>(true, "127.0.0.1", peer.port()));
+    session.SetTransport(
+        std::make_unique<TcpTransport>(TcpRole::kActive, "127.0.0.1", peer.port()));
     session.set_listener(&sink);
     session.set_recovery_observer(&recovery);
     session.set_user_name("operator");

@@ -38,7 +38,7 @@ class TestProxy : public TransportListener {
    public:
     Link(std::unique_ptr<Transport> accepted, uint16_t target_port) {
       ends_[0] = std::move(accepted);
-      ends_[1] = std::make_unique<TcpTransport>(true, "127.0.0.1", target_port);
+      ends_[1] = std::make_unique<TcpTransport>(TcpRole::kActive, "127.0.0.1", target_port);
       for (int side = 0; side < 2; ++side) {
         sides_[side].link = this;
         sides_[side].side = side;
@@ -88,7 +88,7 @@ class TestProxy : public TransportListener {
   }
 
   uint16_t target_port_;
-  TcpTransport listening_{false, "", 0};
+  TcpTransport listening_{TcpRole::kPassive, "", 0};
   std::vector<std::unique_ptr<Link>> links_;
   size_t accepted_ = 0;
 };
@@ -137,14 +137,14 @@ TEST(SessionOverTcpTest, EveryMessageArrivesOnceAndInOrderAcrossABrokenConnectio
   test::FakeLoginHandler login;
   login.listener = &at_server;
   ListeningSession listening(&login);
-  auto passive = std::make_unique<TcpTransport>(false, "", 0);
+  auto passive = std::make_unique<TcpTransport>(TcpRole::kPassive, "", 0);
   TcpTransport* server_port = passive.get();
   listening.SetTransport(std::move(passive));
   ASSERT_EQ(listening.Open(), net::OK);
   TestProxy proxy(server_port->GetLocalPort());
 
   Session client;
-  client.SetTransport(std::make_unique<TcpTransport>(true, "127.0.0.1", proxy.port()));
+  client.SetTransport(std::make_unique<TcpTransport>(TcpRole::kActive, "127.0.0.1", proxy.port()));
   client.set_listener(&at_client);
   client.set_recovery_observer(&recovery);
   client.set_user_name("operator");
@@ -251,12 +251,13 @@ TEST(SessionOverTcpTest, ALoginRefusedOverTcpEndsBothSides) {
   test::FakeLoginHandler login;
   login.answer = net::ERR_SSL_BAD_PEER_PUBLIC_KEY;  // the user has a session already
   ListeningSession listening(&login);
-  auto passive = std::make_unique<TcpTransport>(false, "", 0);
+  auto passive = std::make_unique<TcpTransport>(TcpRole::kPassive, "", 0);
   TcpTransport* port = passive.get();
   listening.SetTransport(std::move(passive));
   ASSERT_EQ(listening.Open(), net::OK);
   Session client;
-  client.SetTransport(std::make_unique<TcpTransport>(true, "127.0.0.1", port->GetLocalPort()));
+  client.SetTransport(
+      std::make_unique<TcpTransport>(TcpRole::kActive, "127.0.0.1", port->GetLocalPort()));
   client.set_listener(&at_client);
   ASSERT_EQ(client.Open(), net::OK);
   ASSERT_TRUE(RunUntil(loop, [&] { return !at_client.closed.empty(); }));

@@ -34,12 +34,6 @@ void FrameParser::set_logger(LogTarget* logger) {
   logger_ = logger != nullptr ? logger : NullLogger::Instance();
 }
 
-PacketFramer::PacketFramer() : FrameParser(storage_, kCapacity) {}
-
-std::unique_ptr<FrameParser> PacketFramer::Clone() const {
-  return std::make_unique<PacketFramer>();
-}
-
 bool PacketFramer::FrameSize(const uint8_t* data, uint32_t available, uint32_t* needed) {
   if (available < 2) {
     *needed = 2;

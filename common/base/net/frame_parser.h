@@ -68,22 +68,37 @@ class FrameParser {
   bool resync_ = false;
 };
 
+// The base of a parser whose buffer of Capacity bytes lives in the object,
+// and whose Clone is a new, empty parser of the same settings: those that
+// settings() of the derived parser returns, when it has any.
+template <class Derived, uint32_t Capacity>
+class BufferedFrameParser : public FrameParser {
+ public:
+  static constexpr uint32_t kCapacity = Capacity;
+
+  std::unique_ptr<FrameParser> Clone() const override {
+    const Derived& self = static_cast<const Derived&>(*this);
+    if constexpr (requires { self.settings(); })
+      return std::make_unique<Derived>(self.settings());
+    else
+      return std::make_unique<Derived>();
+  }
+
+ protected:
+  BufferedFrameParser() : FrameParser(storage_, Capacity) {}
+
+ private:
+  uint8_t storage_[Capacity];
+};
+
 // The session protocol's framing: [uint16 length L][L bytes], L at most 4094
 // so that a frame fits the 4096-byte buffer. The frame handed on includes
 // the length.
-class PacketFramer : public FrameParser {
+class PacketFramer : public BufferedFrameParser<PacketFramer, 4096> {
  public:
-  static constexpr uint32_t kCapacity = 4096;
-
-  PacketFramer();
-
-  std::unique_ptr<FrameParser> Clone() const override;
   // Fewer than 2 bytes: needs 2. Otherwise L + 2, or false (logging
   // "Size is too long") when L > 4094.
   bool FrameSize(const uint8_t* data, uint32_t available, uint32_t* needed) override;
-
- private:
-  uint8_t storage_[kCapacity];
 };
 
 }  // namespace base

@@ -5,6 +5,7 @@
 
 #include "common/base/string_util.h"
 #include "gtest/gtest.h"
+#include "testing/frame_size_cases.h"
 #include "testing/log_recorder.h"
 
 namespace base {
@@ -12,35 +13,16 @@ namespace {
 
 
 TEST(PacketFramerTest, FrameSizeFromTheLengthInFront) {
-  struct Case {
-    std::vector<uint8_t> bytes;
-    bool accepted;
-    uint32_t needed;
+  const test_support::FrameSizeCase kCases[] = {
+      {{}, true, 2, nullptr},
+      {{0x05}, true, 2, nullptr},
+      {{0x05, 0x00}, true, 7, nullptr},
+      {{0x00, 0x00}, true, 2, nullptr},
+      {{0xFE, 0x0F}, true, 4096, nullptr},
+      {{0xFF, 0x0F}, false, 0, "Size is too long"},
+      {{0xFF, 0xFF, 1, 2}, false, 0, "Size is too long"},
   };
-  const Case kCases[] = {
-      {{}, true, 2},
-      {{0x05}, true, 2},
-      {{0x05, 0x00}, true, 7},
-      {{0x00, 0x00}, true, 2},
-      {{0xFE, 0x0F}, true, 4096},
-      {{0xFF, 0x0F}, false, 0},
-      {{0xFF, 0xFF, 1, 2}, false, 0},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(HexDump(c.bytes.data(), c.bytes.size()));
-    PacketFramer framer;
-    test_support::LogRecorder log;
-    framer.set_logger(&log);
-    uint32_t needed = 0;
-    EXPECT_EQ(framer.FrameSize(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &needed),
-              c.accepted);
-    if (c.accepted) {
-      EXPECT_EQ(needed, c.needed);
-      EXPECT_TRUE(log.lines().empty());
-    } else {
-      EXPECT_EQ(log.lines(), std::vector<std::string>{"Size is too long"});
-    }
-  }
+  test_support::ExpectFrameSizes<PacketFramer>(kCases);
 }
 
 TEST(PacketFramerTest, BufferKeepsTheFrameAndClonesStartEmpty) {

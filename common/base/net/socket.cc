@@ -86,7 +86,6 @@ NetError Socket::Create(uint16_t local_port, bool listening) {
   }
   Configure();
   SetState(State::kIdle);
-  token_ = NewLivenessToken();
   return net::OK;
 }
 
@@ -173,11 +172,11 @@ NetError Socket::Attach(int fd) {
     return error;
   }
   SetState(State::kConnected);
-  token_ = NewLivenessToken();
   return net::OK;
 }
 
 void Socket::Close() {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (state_ == State::kClosed) return;
   lookup_.reset();
   accept_retry_.Stop();
@@ -193,20 +192,23 @@ void Socket::Close() {
   }
   Log(StringPrintf("Socket %d closed", handle_));
   handle_ = -1;
-  KillLivenessToken(&token_);
+  weak_factory_.InvalidateWeakPtrs();
 }
 
 int Socket::Receive(uint8_t* buffer, uint32_t size) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (state_ != State::kConnected) return net::ERR_SOCKET_NOT_CONNECTED;
   return stream_.Read(buffer, size);
 }
 
 int Socket::Send(const uint8_t* data, uint32_t size) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (state_ != State::kConnected) return net::ERR_SOCKET_NOT_CONNECTED;
   return stream_.Write(data, size);
 }
 
 int Socket::SendGather(const WriteSlice* slices, size_t count) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (state_ != State::kConnected) return net::ERR_SOCKET_NOT_CONNECTED;
   return stream_.WriteGather(slices, count);
 }
@@ -220,7 +222,8 @@ bool Socket::GetPeerAddress(uint32_t* address, uint16_t* port) const {
 }
 
 void Socket::Accept() {
-  RefPtr<LivenessToken> alive = token_;
+  DCHECK_ON_LOOP_THREAD(loop_);
+  WeakPtr<Socket> alive = weak_factory_.GetWeakPtr();
   for (int i = 0; i < kMaxAcceptsPerTurn; ++i) {
     int fd = platform::AcceptSocket(handle_);
     int error = fd >= 0 ? 0 : -fd;
@@ -248,7 +251,7 @@ void Socket::Accept() {
     auto socket = std::make_unique<Socket>();
     if (socket->Attach(fd) != net::OK) continue;
     sink_->OnAccept(std::move(socket));
-    if (alive->dead()) return;
+    if (!alive) return;
   }
 }
 
@@ -275,6 +278,7 @@ void Socket::ReleaseReserve() {
 }
 
 void Socket::Connected() {
+  DCHECK_ON_LOOP_THREAD(loop_);
   loop_->Unwatch(watch_);
   watch_ = 0;
   NetError error = MapSystemError(platform::TakeSocketError(handle_));
@@ -290,6 +294,7 @@ void Socket::Connected() {
 }
 
 void Socket::OnLookupDone(NetError error, uint32_t address) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   lookup_.reset();
   if (error == net::OK) {
     Log(StringPrintf("Socket %d resolved", handle_));
@@ -302,14 +307,17 @@ void Socket::OnLookupDone(NetError error, uint32_t address) {
 }
 
 void Socket::OnDescriptorReadable() {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (sink_ != nullptr) sink_->OnReadable();
 }
 
 void Socket::OnDescriptorDrained() {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (sink_ != nullptr) sink_->OnWritable();
 }
 
 void Socket::OnDescriptorClosed(NetError error) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   SocketEvents* sink = sink_;
   Close();
   if (sink != nullptr) sink->OnClosed(error);

@@ -26,10 +26,10 @@
 #include <string>
 
 #include "common/base/net/host_resolver.h"
-#include "common/base/net/liveness_token.h"
 #include "common/base/message_loop.h"
 #include "common/base/net/net_error.h"
 #include "common/base/net/stream_descriptor.h"
+#include "common/base/weak_ptr.h"
 
 namespace base {
 
@@ -128,9 +128,10 @@ class Socket : private StreamDescriptor::Delegate {
   StreamDescriptor stream_;
   std::unique_ptr<HostLookup> lookup_;
   uint16_t connect_port_ = 0;
-  RefPtr<LivenessToken> token_;
   MethodTimer<Socket> accept_retry_;
   int reserve_[kReserveDescriptors] = {-1, -1};  // a listener's, else -1
+  // Invalidated when the socket closes.
+  WeakPtrFactory<Socket> weak_factory_{this};
 };
 
 }  // namespace base

@@ -28,7 +28,6 @@ NetError StreamDescriptor::Attach(int fd, Delegate* delegate) {
   delegate_ = delegate;
   loop_ = loop;
   watch_ = watch;
-  token_ = NewLivenessToken();
   reading_ = true;
   reads_ = 0;
   ended_ = failed_ = report_posted_ = reported_ = false;
@@ -38,7 +37,7 @@ NetError StreamDescriptor::Attach(int fd, Delegate* delegate) {
 
 void StreamDescriptor::Close() {
   if (fd_ < 0) return;
-  KillLivenessToken(&token_);
+  weak_factory_.InvalidateWeakPtrs();
   if (watch_ != 0) loop_->Unwatch(watch_);
   watch_ = 0;
   if (pending_output() != 0 && !failed_)
@@ -145,19 +144,19 @@ int StreamDescriptor::WriteGather(const WriteSlice* slices, size_t count) {
 }
 
 void StreamDescriptor::OnEvents(uint32_t events) {
-  RefPtr<LivenessToken> alive = token_;
+  WeakPtr<StreamDescriptor> alive = weak_factory_.GetWeakPtr();
   if ((events & Poller::kWritable) && pending_output() != 0) {
     Flush();
     if (pending_output() == 0 && !failed_) {
       delegate_->OnDescriptorDrained();
-      if (alive->dead()) return;
+      if (!alive) return;
     }
   }
   bool hangup = (events & (Poller::kHangup | Poller::kError)) != 0;
   if ((events & Poller::kReadable) || hangup) {
     uint64_t reads = reads_;
     delegate_->OnDescriptorReadable();
-    if (alive->dead()) return;
+    if (!alive) return;
     if (reads_ == reads && !hangup && reading_) {
       reading_ = false;
       UpdateInterest();
@@ -193,10 +192,7 @@ void StreamDescriptor::ScheduleReport() {
   // never from inside the caller's Read or Write.
   if (report_posted_) return;
   report_posted_ = true;
-  RefPtr<LivenessToken> alive = token_;
-  loop_->PostTask([this, alive] {
-    if (!alive->dead()) ReportClosed(CloseError());
-  });
+  loop_->PostTask(weak_factory_.GetWeakPtr(), [this] { ReportClosed(CloseError()); });
 }
 
 NetError StreamDescriptor::CloseError() { return failed_ ? error_ : EndError(); }

@@ -25,10 +25,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/base/net/liveness_token.h"
 #include "common/base/message_loop.h"
 #include "common/base/net/net_error.h"
 #include "common/base/net/transport.h"
+#include "common/base/weak_ptr.h"
 
 namespace base {
 
@@ -102,8 +102,6 @@ class StreamDescriptor {
   Delegate* delegate_ = nullptr;
   IoMessageLoop* loop_ = nullptr;
   IoMessageLoop::WatchId watch_ = 0;
-  RefPtr<LivenessToken> token_;
-
   bool reading_ = true;  // read interest; dropped while the delegate ignores bytes
   uint64_t reads_ = 0;   // Read calls, to see whether the delegate read
   bool ended_ = false;   // a read met the end of the stream
@@ -114,6 +112,8 @@ class StreamDescriptor {
 
   std::vector<uint8_t> output_;
   size_t output_head_ = 0;  // bytes of output_ already sent
+  // Invalidated when the descriptor closes.
+  WeakPtrFactory<StreamDescriptor> weak_factory_{this};
 };
 
 // The common part of the stream transports whose data phase is one

@@ -13,7 +13,7 @@ StreamTransportAdapter::StreamTransportAdapter(std::unique_ptr<Transport> stream
       framer_(std::move(framer)) {
   stream_->set_listener(this);
   open_ = stream_->is_open();
-  if (open_) token_ = NewLivenessToken();
+  live_ = open_;
 }
 
 StreamTransportAdapter::~StreamTransportAdapter() { Close(); }
@@ -23,8 +23,8 @@ NetError StreamTransportAdapter::Open() {
   framer_->Reset();
   input_size_ = 0;
   reading_ = read_again_ = false;
-  KillLivenessToken(&token_);
-  token_ = NewLivenessToken();
+  weak_factory_.InvalidateWeakPtrs();
+  live_ = true;
   return stream_->Open();
 }
 
@@ -40,7 +40,8 @@ void StreamTransportAdapter::Shut() {
   framer_->Reset();
   input_size_ = 0;
   reading_ = read_again_ = false;
-  KillLivenessToken(&token_);
+  live_ = false;
+  weak_factory_.InvalidateWeakPtrs();
 }
 
 int StreamTransportAdapter::Read(uint8_t*, uint32_t) { return net::ERR_UNEXPECTED; }
@@ -59,7 +60,7 @@ std::string StreamTransportAdapter::GetName() const { return "MSG:" + stream_->G
 
 void StreamTransportAdapter::OnOpened() {
   open_ = true;
-  if (!token_) token_ = NewLivenessToken();
+  live_ = true;
   if (listener_ != nullptr) listener_->OnOpened();
 }
 
@@ -70,15 +71,15 @@ void StreamTransportAdapter::OnClosed(NetError error) {
 }
 
 void StreamTransportAdapter::OnReadable() {
-  if (!token_) return;
+  if (!live_) return;
   if (reading_) {
     read_again_ = true;
     return;
   }
-  RefPtr<LivenessToken> alive = token_;
+  WeakPtr<StreamTransportAdapter> alive = weak_factory_.GetWeakPtr();
   reading_ = true;
   ReadFrames(alive);
-  if (!alive->dead()) reading_ = false;
+  if (alive) reading_ = false;
 }
 
 NetError StreamTransportAdapter::OnAccepted(std::unique_ptr<Transport>& transport) {
@@ -86,7 +87,7 @@ NetError StreamTransportAdapter::OnAccepted(std::unique_ptr<Transport>& transpor
   return listener_->OnAccepted(transport);
 }
 
-void StreamTransportAdapter::ReadFrames(const RefPtr<LivenessToken>& alive) {
+void StreamTransportAdapter::ReadFrames(const WeakPtr<StreamTransportAdapter>& alive) {
   const uint32_t capacity = framer_->capacity();
   if (input_.empty()) input_.resize(std::max(kReadSize, capacity) + capacity);
   uint32_t budget = read_limit_ == 0 ? UINT32_MAX : read_limit_;
@@ -109,7 +110,7 @@ void StreamTransportAdapter::ReadFrames(const RefPtr<LivenessToken>& alive) {
   }
 }
 
-bool StreamTransportAdapter::DeliverFrames(const RefPtr<LivenessToken>& alive) {
+bool StreamTransportAdapter::DeliverFrames(const WeakPtr<StreamTransportAdapter>& alive) {
   uint32_t offset = 0;
   bool delivered = false;
   while (offset < input_size_) {
@@ -129,7 +130,7 @@ bool StreamTransportAdapter::DeliverFrames(const RefPtr<LivenessToken>& alive) {
     offset += length;
     delivered = true;
     if (listener_ != nullptr) listener_->OnData(frame, length);
-    if (alive->dead()) return false;  // the buffer may be gone
+    if (!alive) return false;  // the buffer may be gone
   }
   memmove(input_.data(), input_.data() + offset, input_size_ - offset);
   input_size_ -= offset;

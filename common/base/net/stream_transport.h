@@ -30,8 +30,8 @@
 
 #include "common/base/net/frame_parser.h"
 #include "common/base/message_loop.h"
-#include "common/base/net/liveness_token.h"
 #include "common/base/net/transport.h"
+#include "common/base/weak_ptr.h"
 
 namespace base {
 
@@ -75,11 +75,11 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   enum class Cut { kWhole, kPartial, kRefused, kBroken };
 
   // Reads and hands on frames until the stream has no more for now, or the
-  // adapter closed or went away (`alive` died).
-  void ReadFrames(const RefPtr<LivenessToken>& alive);
+  // adapter closed or went away (`alive` reads null).
+  void ReadFrames(const WeakPtr<StreamTransportAdapter>& alive);
   // Hands on every whole frame of the read buffer and keeps what follows the
   // last one at its start. False when the adapter closed or went away.
-  bool DeliverFrames(const RefPtr<LivenessToken>& alive);
+  bool DeliverFrames(const WeakPtr<StreamTransportAdapter>& alive);
   // The frame at the start of `data`: whole (*length its size), not yet
   // whole, refused by the parser (or by the framer's capacity), or refused
   // before the parser looked at a byte (no resync helps).
@@ -108,10 +108,12 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   // done when the outer one is over.
   bool reading_ = false;
   bool read_again_ = false;
-  RefPtr<LivenessToken> token_;  // none while closed
+  bool live_ = false;  // opening or open; false once shut
   uint32_t read_limit_ = 0;
   uint32_t frame_timeout_ms_ = 0;
   MethodTimer<StreamTransportAdapter> frame_timer_{this, &StreamTransportAdapter::OnFrameTimeout};
+  // Invalidated when the adapter shuts or opens again.
+  WeakPtrFactory<StreamTransportAdapter> weak_factory_{this};
 };
 
 }  // namespace base

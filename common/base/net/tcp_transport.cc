@@ -12,8 +12,8 @@ std::string Dotted(uint32_t address) {
 
 }  // namespace
 
-TcpTransport::TcpTransport(bool active, std::string host, uint16_t port)
-    : Transport(active), host_(std::move(host)), port_(port) {}
+TcpTransport::TcpTransport(TcpRole role, std::string host, uint16_t port)
+    : Transport(role == TcpRole::kActive), host_(std::move(host)), port_(port) {}
 
 TcpTransport::TcpTransport(std::unique_ptr<Socket> socket)
     : Transport(true), port_(0), socket_(std::move(socket)) {

@@ -20,10 +20,13 @@
 
 namespace base {
 
+// The end a transport opens: the one that connects, or the one that listens.
+enum class TcpRole { kActive, kPassive };
+
 class TcpTransport : public Transport, private SocketEvents {
  public:
   // Active: connects to host:port on Open. Passive: listens on port.
-  TcpTransport(bool active, std::string host, uint16_t port);
+  TcpTransport(TcpRole role, std::string host, uint16_t port);
   ~TcpTransport() override;
 
   // Active: 0 once connecting started (OnOpened follows), or the error.

@@ -49,7 +49,7 @@ class TcpTransportTest : public ::testing::Test {
 
   // A framed client connection to the listener, open, with its server side.
   std::unique_ptr<StreamTransportAdapter> Connect(RecordingListener* events) {
-    auto client = Framed(std::make_unique<TcpTransport>(true, "127.0.0.1", port_));
+    auto client = Framed(std::make_unique<TcpTransport>(TcpRole::kActive, "127.0.0.1", port_));
     client->set_listener(events);
     accepted_.reset();
     EXPECT_EQ(client->Open(), net::OK);
@@ -59,7 +59,7 @@ class TcpTransportTest : public ::testing::Test {
 
   MessagePumpLoop loop_;
   test_support::MainLogRecorder log_;
-  TcpTransport listening_{false, "", 0};
+  TcpTransport listening_{TcpRole::kPassive, "", 0};
   RecordingListener listen_events_;
   uint16_t port_ = 0;
   std::unique_ptr<StreamTransportAdapter> accepted_;
@@ -86,7 +86,7 @@ TEST_F(TcpTransportTest, ConnectsAndLogsEveryStateChange) {
     SCOPED_TRACE(c.host);
     size_t first_line = log_.lines().size();
     RecordingListener events;
-    TcpTransport client(true, c.host, port_);
+    TcpTransport client(TcpRole::kActive, c.host, port_);
     client.set_listener(&events);
     accepted_.reset();
     ASSERT_EQ(client.Open(), net::OK);
@@ -127,7 +127,7 @@ TEST_F(TcpTransportTest, ConnectsAndLogsEveryStateChange) {
 TEST_F(TcpTransportTest, FailedConnectIsReportedClosed) {
   uint16_t free_port;
   {
-    TcpTransport probe(false, "", 0);
+    TcpTransport probe(TcpRole::kPassive, "", 0);
     ASSERT_EQ(probe.Open(), net::OK);
     free_port = probe.GetLocalPort();
   }
@@ -144,7 +144,7 @@ TEST_F(TcpTransportTest, FailedConnectIsReportedClosed) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.host);
     RecordingListener events;
-    TcpTransport client(true, c.host, free_port);
+    TcpTransport client(TcpRole::kActive, c.host, free_port);
     client.set_listener(&events);
     ASSERT_EQ(client.Open(), net::OK);
     int handle = client.socket()->handle();
@@ -191,7 +191,7 @@ TEST_F(TcpTransportTest, PeerThatGoesAwayIsReportedClosedAfterItsData) {
 }
 
 TEST_F(TcpTransportTest, PortInUseAndTheAddressReusedAtOnce) {
-  TcpTransport second(false, "", port_);
+  TcpTransport second(TcpRole::kPassive, "", port_);
   RecordingListener events;
   second.set_listener(&events);
   EXPECT_EQ(second.Open(), net::ERR_ADDRESS_IN_USE);
@@ -206,7 +206,7 @@ TEST_F(TcpTransportTest, PortInUseAndTheAddressReusedAtOnce) {
   accepted_->Close();
   ASSERT_TRUE(RunUntil(loop_, [&] { return client_events.Heard("closed OK"); }));
   listening_.Close();
-  TcpTransport again(false, "", port_);
+  TcpTransport again(TcpRole::kPassive, "", port_);
   EXPECT_EQ(again.Open(), net::OK);
 }
 
@@ -222,7 +222,7 @@ TEST_F(TcpTransportTest, NewSocketOnAClosedOnesDescriptorGetsNoStaleEvents) {
   old_client.reset();
 
   RecordingListener events;
-  TcpTransport client(true, "127.0.0.1", port_);
+  TcpTransport client(TcpRole::kActive, "127.0.0.1", port_);
   client.set_listener(&events);
   ASSERT_EQ(client.Open(), net::OK);
   ASSERT_EQ(client.socket()->handle(), old_handle);
@@ -336,13 +336,13 @@ TEST_F(TcpTransportTest, ListenerWaitsWhileOutOfDescriptors) {
 
 TEST_F(TcpTransportTest, ClosingWhileResolvingCancelsTheLookup) {
   RecordingListener events;
-  auto client = std::make_unique<TcpTransport>(true, "localhost", port_);
+  auto client = std::make_unique<TcpTransport>(TcpRole::kActive, "localhost", port_);
   client->set_listener(&events);
   ASSERT_EQ(client->Open(), net::OK);
   EXPECT_EQ(client->socket()->state(), Socket::State::kResolving);
   client.reset();
   RecordingListener reopened;
-  TcpTransport other(true, "localhost", port_);
+  TcpTransport other(TcpRole::kActive, "localhost", port_);
   other.set_listener(&reopened);
   ASSERT_EQ(other.Open(), net::OK);
   other.Close();

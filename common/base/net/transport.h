@@ -5,7 +5,7 @@
 //
 // Notifications come from the owning thread's message loop. A listener may
 // close or delete the transport from inside any notification; transports
-// guard against that with a LivenessToken. Close is never reported back
+// guard against that with a weak reference to themselves. Close is never reported back
 // through the listener.
 //
 // Thread contract: a transport, its listener and its logger belong to the

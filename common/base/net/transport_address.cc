@@ -194,7 +194,8 @@ std::unique_ptr<Transport> TransportAddress::CreateTransport() const {
         Complain(StringPrintf("TCP port is out of range: %d", port));
         return nullptr;
       }
-      return std::make_unique<TcpTransport>(!passive, host, static_cast<uint16_t>(port));
+      return std::make_unique<TcpTransport>(passive ? TcpRole::kPassive : TcpRole::kActive, host,
+                                            static_cast<uint16_t>(port));
     }
     case kSerial: {
       std::string name = Get("Name");

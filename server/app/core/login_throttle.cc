@@ -16,6 +16,7 @@ bool LoginThrottle::Expired(const Entry& entry, base::Ticks now) {
 }
 
 int64_t LoginThrottle::Failed(const std::string& address, base::Ticks now, uint32_t* failures) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   auto it = entries_.find(address);
   if (it == entries_.end()) {
     if (entries_.size() >= kMaxAddresses) MakeRoom(now);
@@ -30,9 +31,13 @@ int64_t LoginThrottle::Failed(const std::string& address, base::Ticks now, uint3
   return DelayFor(entry.failures);
 }
 
-void LoginThrottle::Succeeded(const std::string& address) { entries_.erase(address); }
+void LoginThrottle::Succeeded(const std::string& address) {
+  DCHECK_ON_LOOP_THREAD(loop_);
+  entries_.erase(address);
+}
 
 uint32_t LoginThrottle::failures(const std::string& address, base::Ticks now) const {
+  DCHECK_ON_LOOP_THREAD(loop_);
   auto it = entries_.find(address);
   if (it == entries_.end() || Expired(it->second, now)) return 0;
   return it->second.failures;

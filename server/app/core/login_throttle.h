@@ -17,6 +17,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/base/message_loop.h"
 #include "common/base/ticks.h"
 
 namespace server {
@@ -52,6 +53,8 @@ class LoginThrottle {
   void MakeRoom(base::Ticks now);
 
   std::unordered_map<std::string, Entry> entries_;
+  // The loop of the owner's thread (debug builds check it).
+  base::IoMessageLoop* const loop_ = base::IoMessageLoop::Current();
 };
 
 }  // namespace server

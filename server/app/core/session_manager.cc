@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/base/net/stream_transport.h"
+#include "common/base/net/tcp_transport.h"
 #include "common/base/secure_wipe.h"
 #include "common/base/string_util.h"
 #include "common/base/net/transport_address.h"
@@ -60,10 +61,10 @@ std::string ListenAddress() {
     digits = digits && c >= '0' && c <= '9';
     if (digits) port = port * 10 + (c - '0');
   }
-  if (!digits || port < 1 || port > 65535)
+  if (!digits || port > 65535)
     throw std::runtime_error(std::string(kTestListenPortVariable) +
-                             " must be a port number from 1 to 65535");
-  return "tcp;passive;port=" + text;
+                             " must be a port number from 0 to 65535");
+  return "tcp;passive;port=" + std::to_string(port);
 }
 
 base::SessionLimits WorkstationSessionLimits() {
@@ -88,7 +89,6 @@ SessionManager::SessionManager(const StartContext& context, base::LogTarget* log
           static_cast<base::SessionLoginHandler*>(this))),
       digests_(std::make_unique<base::WorkerThread>("Login")),
       digests_stopping_(std::make_shared<std::atomic<bool>>(false)),
-      life_(base::NewLivenessToken()),
       answer_timer_(this, &SessionManager::OnAnswerTimer) {
   logger_.SetPrefix("SessionManager");
   logger_.Write("Initialization");
@@ -101,7 +101,7 @@ SessionManager::SessionManager(const StartContext& context, base::LogTarget* log
 
 SessionManager::~SessionManager() {
   // Outcomes still on their way are dropped, digests still queued skipped.
-  life_->Kill();
+  weak_factory_.InvalidateWeakPtrs();
   digests_stopping_->store(true);
   digests_.reset();
   answers_.clear();
@@ -118,6 +118,14 @@ SessionManager::~SessionManager() {
 bool SessionManager::Start(std::string_view address) {
   const std::string text(address);
   logger_.Printf("Listening on '%s'", text.c_str());
+  if (text == kAnyPortAddress) {
+    // Tests only: a port the kernel picks, told in the log.
+    auto any_port = std::make_unique<base::TcpTransport>(base::TcpRole::kPassive, "", 0);
+    base::TcpTransport* listener = any_port.get();
+    if (!Start(std::move(any_port))) return false;
+    logger_.Printf("Listening on port %u", static_cast<unsigned>(listener->GetLocalPort()));
+    return true;
+  }
   std::unique_ptr<base::Transport> transport =
       base::TransportAddress::Parse(text).CreateTransport();
   if (!transport) {
@@ -146,8 +154,9 @@ void SessionManager::VerifyLogin(const base::SessionLoginRequest& request, base:
   const bool known = user != nullptr;
   // What the outcome needs, without the password.
   base::SessionLoginRequest about{request.user_name, {}, request.force, request.peer_address};
-  auto outcome = [this, alive = life_, known, about, peer, done](bool matches) {
-    if (!alive->dead()) OnPasswordChecked(known, matches, about, peer, done);
+  auto outcome = [this, alive = weak_factory_.GetWeakPtr(), known, about, peer,
+                  done](bool matches) {
+    if (alive) OnPasswordChecked(known, matches, about, peer, done);
   };
   if (!digests_) {
     outcome(check.Matches(request.password));

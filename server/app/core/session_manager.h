@@ -42,8 +42,8 @@
 #include "common/base/ipc/listening_session.h"
 #include "common/base/ipc/session_channel.h"
 #include "common/base/logging.h"
-#include "common/base/net/liveness_token.h"
 #include "common/base/observer.h"
+#include "common/base/weak_ptr.h"
 #include "common/base/worker_thread.h"
 #include "server/app/core/login_throttle.h"
 #include "server/app/core/service_registry.h"
@@ -59,11 +59,14 @@ class UserSession;
 inline constexpr char kListenAddress[] = "tcp;passive;port=2000";
 // A setting for tests only: when this environment variable is set, the
 // server listens on the port it names instead (tests run servers in
-// parallel, each on a free port of its own).
+// parallel, each on a port of its own). 0 asks for any free port: the
+// manager then logs "Listening on port <n>" with the one it got.
 inline constexpr char kTestListenPortVariable[] = "SCADA_TEST_LISTEN_PORT";
+// The address of the test port 0.
+inline constexpr char kAnyPortAddress[] = "tcp;passive;port=0";
 
 // kListenAddress, or the address of the test port when the variable is set.
-// Throws std::runtime_error when its value is not a port from 1 to 65535.
+// Throws std::runtime_error when its value is not a port from 0 to 65535.
 std::string ListenAddress();
 
 // How long the session of a workstation whose connection broke waits for it
@@ -154,13 +157,12 @@ class SessionManager : private base::Observer, private base::SessionLoginHandler
   std::unique_ptr<base::WorkerThread> digests_;
   // Set at destruction: digests still queued are skipped.
   std::shared_ptr<std::atomic<bool>> digests_stopping_;
-  // Dies with the manager: outcomes posted back after it has gone are
-  // dropped.
-  base::RefPtr<base::LivenessToken> life_;
   LoginThrottle throttle_;
   // Delayed answers by the time they are due (Ticks nanoseconds).
   std::multimap<int64_t, std::function<void()>> answers_;
   base::MethodTimer<SessionManager> answer_timer_;
+  // Outcomes posted back after the manager has gone are dropped.
+  base::WeakPtrFactory<SessionManager> weak_factory_{this};
 };
 
 }  // namespace server

@@ -1,6 +1,6 @@
 #include "server/app/core/session_manager.h"
 
-#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +9,7 @@
 #include "common/base/ipc/session_packets.h"
 #include "common/base/status.h"
 #include "gtest/gtest.h"
+#include "testing/fake_ticks.h"
 #include "server/app/config/configuration_database.h"
 #include "server/app/core/session_test_fixture.h"
 #include "server/app/core/user_session.h"
@@ -172,7 +173,7 @@ TEST_F(SessionManagerTest, RepeatedFailuresFromOneAddressAreAnsweredEverMoreSlow
   struct Step {
     const char* password;
     NetError result;
-    int64_t delay_ms;  // the least time the answer takes
+    int64_t delay_ms;  // how long the answer is held back
     const char* line;  // the throttle's line, for a failure
   };
   const Step kSteps[] = {
@@ -188,20 +189,38 @@ TEST_F(SessionManagerTest, RepeatedFailuresFromOneAddressAreAnsweredEverMoreSlow
       {"wrong", net::ERR_NETWORK_ACCESS_DENIED, 250,
        "1 failed logins in a row from 127.0.0.1: answering in 250 ms"},
   };
+  // On the fake clock, which moves only here: an answer comes when its time
+  // has come, and not a millisecond before.
+  test_support::FakeTicks ticks;
   int step_number = 0;
+  int failures = 0;
   for (const Step& step : kSteps) {
     SCOPED_TRACE(step_number++);
-    const auto start = std::chrono::steady_clock::now();
-    NetError result;
-    auto client = Client("Клиент 1", step.password, &result);
-    const double elapsed_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count();
-    EXPECT_EQ(result, step.result);
-    EXPECT_GE(elapsed_ms, 0.9 * static_cast<double>(step.delay_ms));
+    uint8_t request[base::kControlPacketBufferSize];
+    const uint32_t size =
+        base::EncodeCreateRequest(request, sizeof request, "root", step.password, false);
+    base::test::RawClient peer(port_);
+    ASSERT_TRUE(peer.Send(std::vector<uint8_t>(request, request + size)));
+    std::vector<uint8_t> received;
+    bool open = true;
+    auto answered = [&] {
+      open = peer.ReceiveWaiting(&received);
+      return received.size() >= 31 || !open;
+    };
     if (step.line != nullptr) {
+      // The refusal is held back.
+      ++failures;
+      ASSERT_TRUE(test_support::RunUntil(
+          loop_, [&] { return Lines("failed logins in a row") == failures; }));
       EXPECT_GE(Lines(step.line), 1);
+      test_support::FakeTicks::Advance(step.delay_ms - 1);
+      RunTurns(5);
+      EXPECT_FALSE(answered());
+      test_support::FakeTicks::Advance(1);
     }
+    ASSERT_TRUE(test_support::RunUntil(loop_, answered));
+    ASSERT_EQ(received.size(), 31u);
+    EXPECT_EQ(static_cast<int32_t>(base::LoadLE32(&received[3])), step.result);
   }
   EXPECT_EQ(Lines("1 failed logins in a row from 127.0.0.1: answering in 250 ms"), 2);
   EXPECT_EQ(Lines("failed logins in a row"), 4);
@@ -258,6 +277,23 @@ TEST_F(SessionManagerTest, ListensOnlyWhereItCan) {
   }
 }
 
+TEST_F(SessionManagerTest, OnPort0ListensWhereTheKernelPutsItAndSaysWhere) {
+  StartContext context;
+  context.configuration = database_.get();
+  test_support::LogRecorder log;
+  SessionManager manager(context, &log);
+  ASSERT_TRUE(manager.Start(kAnyPortAddress));
+  const std::string said = "Listening on port ";
+  long port = 0;
+  for (const std::string& line : log.lines())
+    if (size_t at = line.find(said); at != std::string::npos)
+      port = std::strtol(line.c_str() + at + said.size(), nullptr, 10);
+  ASSERT_GT(port, 0);
+  EXPECT_NE(port, port_);
+  base::test::RawClient peer(static_cast<uint16_t>(port));
+  EXPECT_TRUE(peer.connected());
+}
+
 TEST(ListenAddressTest, IsPort2000UnlessTheTestSettingNamesAnother) {
   struct Case {
     const char* value;
@@ -265,7 +301,9 @@ TEST(ListenAddressTest, IsPort2000UnlessTheTestSettingNamesAnother) {
   };
   const Case kCases[] = {
       {nullptr, "tcp;passive;port=2000"}, {"40123", "tcp;passive;port=40123"},
-      {"0", nullptr},  {"65536", nullptr}, {"12a", nullptr}, {"", nullptr},
+      {"0", "tcp;passive;port=0"},          {"00080", "tcp;passive;port=80"},
+      {"65536", nullptr},                   {"12a", nullptr},
+      {"", nullptr},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");

@@ -35,7 +35,7 @@ class SessionTest : public ::testing::Test {
     context.configuration = database_.get();
     AddProviders(&context);
     manager_ = std::make_unique<SessionManager>(context, &log_);
-    auto passive = std::make_unique<base::TcpTransport>(false, "", 0);
+    auto passive = std::make_unique<base::TcpTransport>(base::TcpRole::kPassive, "", 0);
     base::TcpTransport* listener = passive.get();
     ASSERT_TRUE(manager_->Start(std::move(passive)));
     port_ = listener->GetLocalPort();

@@ -36,7 +36,7 @@ class EventServicesTest : public SessionTest {
     EXPECT_TRUE(endpoint.ok()) << service;
     return endpoint;
   }
-  // The event of the next message 51 to the endpoint.
+  // The event of the next message 51 (an event record) to the endpoint.
   std::optional<model::EventRecord> NextEvent(TestClient* client,
                                               const TestClient::Endpoint& endpoint) {
     std::optional<ClientMessage> message = client->Next(endpoint.local_id);

@@ -1,7 +1,7 @@
 // The server's side of the "MetrixData" service: a client's channel for
 // requests that act on the field and on tags. A client connects it once per
 // login; every request carries a request id of the client's choosing and is
-// answered, when it ends, with message 4.
+// answered, when it ends, with message 4 (done).
 //
 // Messages to the handler (routing id = the handler's id):
 //   3   cancel   int32 request: withdraws that request, without an answer

@@ -73,6 +73,7 @@ RtDataProvider::~RtDataProvider() {
 }
 
 void RtDataProvider::Attach(const Services& services) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   services_ = services;
   if (!cache_) cache_ = std::make_unique<model::ExpiringCache>();
 }
@@ -82,6 +83,7 @@ void RtDataProvider::SetControlTracker(std::unique_ptr<ControlTracker> tracker) 
 }
 
 void RtDataProvider::Detach() {
+  DCHECK_ON_LOOP_THREAD(loop_);
   ready_ = false;
   services_ = Services{};
 }
@@ -90,6 +92,7 @@ void RtDataProvider::Detach() {
 // Items and channels.
 
 model::Item* RtDataProvider::OpenItem(std::string_view address) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (!services_.tags) throw std::runtime_error("Tags are not ready");
   model::RowRef ref;
   std::string property;
@@ -104,6 +107,7 @@ model::Item* RtDataProvider::OpenItem(std::string_view address) {
 }
 
 model::Item* RtDataProvider::OpenTagItem(model::RowRef ref) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (!IsTagKind(ref.kind)) throw std::runtime_error("Not data table");
   model::ConfigStore* config = services_.config;
   const std::string path = config->FormatObjectPath(ref.kind, ref.id, false);
@@ -117,6 +121,7 @@ model::Item* RtDataProvider::OpenTagItem(model::RowRef ref) {
 }
 
 std::unique_ptr<devices::ChannelSource> RtDataProvider::OpenChannel(std::string_view path) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   std::string device, item;
   if (!model::SplitItemPath(path, &device, &item))
     throw std::runtime_error("Can't parse channel path");
@@ -138,6 +143,7 @@ std::unique_ptr<devices::ChannelSource> RtDataProvider::OpenChannel(std::string_
 model::ItemSubscriptionSet::Key RtDataProvider::Control(model::ItemSubscriptionSet* subscriber,
                                                         uint8_t kind, int32_t id, double value,
                                                         int32_t user_id, uint32_t flags) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (!IsTagKind(kind)) throw base::kResultFail;
   if (!ready()) throw kNotReady;
   const model::RowRef ref{static_cast<model::TableKind>(kind), id};
@@ -157,6 +163,7 @@ model::ItemSubscriptionSet::Key RtDataProvider::Control(model::ItemSubscriptionS
 model::ItemSubscriptionSet::Key RtDataProvider::ExecuteCommand(
     model::ItemSubscriptionSet* subscriber, model::RowRef ref, double value, int32_t user_id,
     uint32_t flags) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   tags::Tag* tag = services_.tags->FindTag(ref);
   if (!tag) throw base::STATUS_DRIVER_NOT_FOUND;
   const auto& row = *model::AsRecord<model::TagRecord>(tag->row());
@@ -206,6 +213,7 @@ model::ItemSubscriptionSet::Key RtDataProvider::ExecuteCommand(
 
 model::ItemSubscriptionSet::Key RtDataProvider::StartWrite(model::ItemSubscriptionSet* subscriber,
                                                            std::shared_ptr<PendingWrite> write) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   CurrentLoop();  // before anything is registered
   const Key key = AddSubscription(subscriber);
   pending_[key.id] = write;
@@ -221,6 +229,7 @@ void RtDataProvider::Post(uint32_t id, std::shared_ptr<PendingWrite> write) {
 }
 
 void RtDataProvider::RunWrite(uint32_t id, const std::shared_ptr<PendingWrite>& write) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (!write->manual) {
     Finish(id, 0);
     return;
@@ -254,6 +263,7 @@ void RtDataProvider::RunWrite(uint32_t id, const std::shared_ptr<PendingWrite>& 
 }
 
 void RtDataProvider::OnLockDone(uint32_t id, base::StatusCode status) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
   std::shared_ptr<PendingWrite> write = it->second;
@@ -284,11 +294,13 @@ base::StatusCode RtDataProvider::SetManualValue(const PendingWrite& write) {
 }
 
 void RtDataProvider::Finish(uint32_t id, base::StatusCode status) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   pending_.erase(id);
   CompleteSubscription(id, status);
 }
 
 void RtDataProvider::OnRemoving(uint32_t id) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
   it->second->cancelled = true;
@@ -298,6 +310,7 @@ void RtDataProvider::OnRemoving(uint32_t id) {
 
 int32_t RtDataProvider::Lock(model::PendingRequestRegistry* registry, bool lock, LockCallback callback,
                              uint8_t kind, int32_t id) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (!ready()) throw kNotReady;
   model::ConfigStore& config = *services_.config;
   const model::ConfigTable* table =

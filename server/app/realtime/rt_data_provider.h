@@ -50,6 +50,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/base/message_loop.h"
 #include "common/base/status.h"
 #include "common/model/config_store.h"
 #include "common/model/event_feed.h"
@@ -160,6 +161,8 @@ class RtDataProvider : public model::MetrixData,
   std::map<uint32_t, std::shared_ptr<PendingWrite>> pending_;
   std::unique_ptr<model::ExpiringCache> cache_;
   std::unique_ptr<ControlTracker> tracker_;
+  // The loop of the thread that made the provider (debug builds check it).
+  base::IoMessageLoop* const loop_ = base::IoMessageLoop::Current();
 };
 
 }  // namespace server

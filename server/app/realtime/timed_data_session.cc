@@ -16,11 +16,11 @@ namespace server {
 
 namespace {
 
-// Message 46: the header, the state and length, then the record.
+// Message 46, the current value: the header, the state and length, then the record.
 constexpr uint32_t kCurrentValueSize = base::ParamTraits<model::TVQ>::kMinSize;
 constexpr uint32_t kCurrentMessageSize = base::Pickle::kHeaderSize + 1 + 4 + kCurrentValueSize;
 
-// Lays out message 46 as the Pickle writes its header and parameters.
+// Lays out message 46 (the current value) as the Pickle writes its header and parameters.
 void EncodeCurrent(uint8_t (&bytes)[kCurrentMessageSize], int32_t routing_id,
                    const model::TVQ& current) {
   base::StoreLE32(bytes, static_cast<uint32_t>(routing_id));

@@ -132,7 +132,7 @@ class TimedDataContext : private base::PassEndHandler {
   // The client is behind (its connection is congested): current values wait
   // for it, the latest of each item only.
   bool Congested(uint32_t index);
-  // Message 46 with `current`, which becomes the last value sent.
+  // Message 46 (the current value) with `current`, which becomes the last value sent.
   void SendCurrent(uint32_t index, const model::TVQ& current, base::Ticks now);
   // The slot's item's value, the empty one without an item.
   static model::TVQ CurrentOf(const Slot& slot);
@@ -196,11 +196,11 @@ class TimedDataSession : public base::Stub, private model::ItemLinkListener {
   void OnChange(model::ItemLink* link, uint32_t mask) override;
 
   void Update(base::FileTime from);
-  // Message 46 with the source's current value (the empty one without a
-  // source).
+  // Message 46 (the current value) with the source's current value (the
+  // empty one without a source).
   void SendCurrent();
-  // Message 44 with what the client has not had of the history back to its
-  // from-time, once the item has it.
+  // Message 44 (history) with what the client has not had of the history
+  // back to its from-time, once the item has it.
   void SendHistory();
   // Sends a message whose parameters were written behind its header; a
   // failed write is logged and nothing is sent.

@@ -52,7 +52,7 @@ TagManager::TagManager(base::LogTarget* parent_logger) : logger_(parent_logger) 
 
 TagManager::~TagManager() {
   logger_.Write("Destroying");
-  base::KillLivenessToken(&alive_);
+  weak_factory_.InvalidateWeakPtrs();
   if (observed_root_) observed_root_->RemoveObserver(this);
   observed_root_ = nullptr;
   logger_.Write("Destroying tags");
@@ -70,6 +70,7 @@ TagManager::~TagManager() {
 void TagManager::RequestHistory(ChannelOpener* channels, model::EventSink* events,
                                 model::ConfigStore* config, history::HistoryService* history,
                                 std::function<void()> completion) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   channels_ = channels;
   events_ = events;
   config_ = config;
@@ -84,12 +85,12 @@ void TagManager::RequestHistory(ChannelOpener* channels, model::EventSink* event
                            });
   // The tags need nothing of the answer until ConnectTags: they are made
   // while the history worker reads.
-  base::IoMessageLoop::Current()->PostTask([this, alive = alive_] {
-    if (!alive->dead()) InitializeTags();
-  });
+  base::IoMessageLoop::Current()->PostTask(weak_factory_.GetWeakPtr(),
+                                           [this] { InitializeTags(); });
 }
 
 void TagManager::OnLastValues(const std::vector<history::LastValueRecord>& values) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   logger_.Write("Historical information requested");
   // Only what is known is kept: restoring "nothing known" onto a tag just
   // made changes nothing, and most items of a large configuration have no
@@ -99,8 +100,7 @@ void TagManager::OnLastValues(const std::vector<history::LastValueRecord>& value
     if (IsKnown(entry)) last_values_.push_back(entry);
   // Taken over in a task of its own, not inside the history service's
   // callback.
-  base::IoMessageLoop::Current()->PostTask([this, alive = alive_] {
-    if (alive->dead()) return;
+  base::IoMessageLoop::Current()->PostTask(weak_factory_.GetWeakPtr(), [this] {
     history_request_.reset();
     answered_ = true;
     CompleteWhenReady();
@@ -150,6 +150,7 @@ Tag* TagManager::FindTag(model::RowRef ref) const {
 }
 
 void TagManager::ProcessManualValue(Tag* tag, const model::TVQ& record, int32_t user_id) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   Tag* const previous_tag = std::exchange(acting_tag_, tag);
   const int32_t previous_user = std::exchange(acting_user_, user_id);
   auto restore = [&] {
@@ -254,6 +255,7 @@ void TagManager::ReconfigureSubtree(model::ObjectTreeNode* top) {
 }
 
 void TagManager::OnObjectAdded(model::ObjectTreeNode* node) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   Tag* tag = CreateTag(node);
   if (!tag) return;
   // The new row may name tags, or be named by them.
@@ -262,6 +264,7 @@ void TagManager::OnObjectAdded(model::ObjectTreeNode* node) {
 }
 
 void TagManager::OnObjectRemoved(model::ObjectTreeNode* node) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   auto it = tags_.find(node->ref());
   if (it == tags_.end()) return;
   stale_watch_.erase(it->first);
@@ -271,11 +274,13 @@ void TagManager::OnObjectRemoved(model::ObjectTreeNode* node) {
 }
 
 void TagManager::OnObjectMoved(model::ObjectTreeNode* node) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   const uint8_t kind = node->ref().kind;
   if (IsTagKind(kind) || kind == model::TABLE_GROUP) ReconfigureSubtree(node);
 }
 
 void TagManager::OnObjectChanged2(model::ObjectTreeNode* node, const base::RowChange& change) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   // A new row's tag was configured when its node was added.
   if (change.inserted) return;
   const uint8_t kind = node->ref().kind;
@@ -313,6 +318,7 @@ void TagManager::RaiseEvent(Tag* tag, uint32_t change_mask, const model::TVQ& tv
 }
 
 std::unique_ptr<devices::ChannelSource> TagManager::OpenChannel(std::string_view text) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   std::string device, item;
   if (model::SplitItemPath(text, &device, &item)) {
     if (!channels_) throw std::runtime_error("Device channels are not available");
@@ -332,11 +338,13 @@ std::unique_ptr<devices::ChannelSource> TagManager::OpenChannel(std::string_view
 }
 
 std::unique_ptr<devices::ChannelSource> TagManager::CreateSimulatedChannel(int32_t signal_id) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (!simulator_) throw std::runtime_error("Simulator doesn't exist");
   return simulator_->CreateChannel(signal_id);
 }
 
 void TagManager::ReentryDropped(Tag* tag, const model::TVQ& record, uint64_t drops) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (drops & (drops - 1)) return;  // 1, 2, 4, 8...
   logger_.Printf("Tag %s: a value reached the tag again while it was processing one, dropped "
                  "(%llu so far): %g 0x%x",
@@ -345,6 +353,7 @@ void TagManager::ReentryDropped(Tag* tag, const model::TVQ& record, uint64_t dro
 }
 
 void TagManager::ArchiveValue(Tag* tag, const model::TVQ& tvq) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (history_) history_->WriteValue(tag->kind(), static_cast<uint32_t>(tag->id()), tvq);
 }
 

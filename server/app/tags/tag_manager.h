@@ -46,8 +46,8 @@
 
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
-#include "common/base/net/liveness_token.h"
 #include "common/base/pool_resource.h"
+#include "common/base/weak_ptr.h"
 #include "common/model/config_store.h"
 #include "common/model/event_feed.h"
 #include "common/model/object_tree.h"
@@ -170,9 +170,10 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   std::vector<history::LastValueRecord> last_values_;
   bool tags_made_ = false;
   bool answered_ = false;
-  // Killed when the manager goes, so that a posted continuation finds it
-  // gone.
-  base::RefPtr<base::LivenessToken> alive_ = base::NewLivenessToken();
+  // The loop of the thread that made the manager (debug builds check it).
+  base::IoMessageLoop* const loop_ = base::IoMessageLoop::Current();
+  // A posted continuation finds the manager gone.
+  base::WeakPtrFactory<TagManager> weak_factory_{this};
 };
 
 }  // namespace tags

@@ -22,14 +22,15 @@ bool IsCommandType(uint8_t type) { return type == C_SC_NA_1 || type == P_ME_NC_1
 
 }  // namespace
 
-DeviceState::DeviceState(IecDevice* device, IecSession* session, bool start_timer)
-    : IecStationState(device, session), timer_enabled_(start_timer) {
+DeviceState::DeviceState(IecDevice* device, IecSession* session, Pacing pacing)
+    : IecStationState(device, session), timer_enabled_(pacing == Pacing::kOwnTimer) {
   logger()->Printf("DeviceState created device=%u connection=%u", device->common_address(),
                    session->id());
   Wake();
 }
 
 void DeviceState::Wake() {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (!timer_enabled_ || failed_) return;
   timer_.Start(0);
 }
@@ -65,6 +66,7 @@ RequestResult DeviceState::Register(model::ItemSubscriptionSet* requester, uint8
 }
 
 RequestResult DeviceState::InterrogationRequest(model::ItemSubscriptionSet* requester) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (master_interrogation_ >= 0) throw base::STATUS_COMMAND_BUSY;
   const base::Ticks now = base::Ticks::Now();
   StartInterrogation(0, now);
@@ -72,6 +74,7 @@ RequestResult DeviceState::InterrogationRequest(model::ItemSubscriptionSet* requ
 }
 
 RequestResult DeviceState::ClockRequest(model::ItemSubscriptionSet* requester) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (clock_pending_) throw base::STATUS_COMMAND_BUSY;
   Synchronise(base::Ticks::Now());
   return Register(requester, C_CS_NA_1, 0, false);
@@ -79,6 +82,7 @@ RequestResult DeviceState::ClockRequest(model::ItemSubscriptionSet* requester) {
 
 RequestResult DeviceState::CommandRequest(model::ItemSubscriptionSet* requester, uint8_t type,
                                           const InfoObject& object, bool select) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   for (const MasterRequest& request : master_requests_)
     if (IsCommandType(request.type) && request.ioa == object.ioa)
       throw std::runtime_error("object is executing another request");
@@ -109,6 +113,7 @@ void DeviceState::CompleteAll(uint8_t type, base::StatusCode status) {
 }
 
 void DeviceState::OnTimerPass() {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (failed_) return;
   try {
     const base::Ticks now = base::Ticks::Now();
@@ -324,6 +329,7 @@ bool DeviceState::AnswerStep() {
 }
 
 void DeviceState::QueueChange(const InfoObject& object, bool single_point) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   IecChangeQueue& queue = single_point ? single_changes_ : float_changes_;
   Wake();
   if (!layer()->Running()) {
@@ -380,6 +386,7 @@ void DeviceState::ClearQueues() {
 }
 
 uint8_t DeviceState::OnSlaveInterrogation(uint8_t group) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (slave_interrogation_ >= 0) throw std::runtime_error("slave interrogation is in process");
   slave_interrogation_ = group;
   answering_ = true;
@@ -389,6 +396,7 @@ uint8_t DeviceState::OnSlaveInterrogation(uint8_t group) {
 }
 
 void DeviceState::OnInterrogationAnswer(const AsduHeader& header, uint8_t group) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (group > kGroupCount) return;
   Wake();  // the next interrogation's time
   const uint8_t cause = header.cause & kCauseMask;
@@ -412,6 +420,7 @@ void DeviceState::OnInterrogationAnswer(const AsduHeader& header, uint8_t group)
 }
 
 void DeviceState::OnClockAnswer(const AsduHeader& header) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   if (!clock_pending_) return;
   clock_pending_ = false;
   Wake();
@@ -420,6 +429,7 @@ void DeviceState::OnClockAnswer(const AsduHeader& header) {
 
 void DeviceState::OnMasterWriteAnswer(const AsduHeader& header, const InfoObject& object,
                                       bool select) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   auto it = std::find_if(master_requests_.begin(), master_requests_.end(),
                          [&](const MasterRequest& request) {
                            return IsCommandType(request.type) && request.ioa == object.ioa;
@@ -442,6 +452,7 @@ void DeviceState::OnMasterWriteAnswer(const AsduHeader& header, const InfoObject
 
 uint8_t DeviceState::OnSlaveWrite(const AsduHeader& header, const InfoObject& object,
                                   bool select) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   try {
     for (const auto& [key, write] : slave_writes_) {
       if (write.object.ioa == object.ioa) {
@@ -481,6 +492,7 @@ uint8_t DeviceState::OnSlaveWrite(const AsduHeader& header, const InfoObject& ob
 }
 
 uint8_t DeviceState::OnSlaveWriteCancel(const AsduHeader&, const InfoObject& object) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   for (auto it = slave_writes_.begin(); it != slave_writes_.end(); ++it) {
     if (it->second.object.ioa != object.ioa) continue;
     logger()->Printf("cancel write transmission item request");
@@ -495,6 +507,7 @@ uint8_t DeviceState::OnSlaveWriteCancel(const AsduHeader&, const InfoObject& obj
 
 void DeviceState::OnCompleted(model::ItemPublisher* publisher, uint32_t id,
                               base::StatusCode status) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   auto it = slave_writes_.find({publisher, id});
   if (it == slave_writes_.end()) return;
   const SlaveWrite write = it->second;
@@ -512,6 +525,7 @@ void DeviceState::FinishSlaveWrite(const SlaveWrite& write, base::StatusCode sta
 }
 
 void DeviceState::OnRemoving(uint32_t id) {
+  DCHECK_ON_LOOP_THREAD(loop_);
   for (auto it = master_requests_.begin(); it != master_requests_.end();) {
     if (it->id != id) {
       ++it;

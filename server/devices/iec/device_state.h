@@ -68,9 +68,9 @@ class DeviceState : public IecStationState,
   // Changes both queues hold before values are merged.
   static constexpr size_t kChangeLimit = 4096;
 
-  // Starts the timer unless `start_timer` is false (tests drive OnTimerPass
-  // themselves).
-  DeviceState(IecDevice* device, IecSession* session, bool start_timer = true);
+  // Who runs OnTimerPass: the state's own timer, or the caller (a test).
+  enum class Pacing { kOwnTimer, kCaller };
+  DeviceState(IecDevice* device, IecSession* session, Pacing pacing = Pacing::kOwnTimer);
   ~DeviceState() override;
 
   // A general interrogation for a user. STATUS_COMMAND_BUSY while one runs.
@@ -194,6 +194,8 @@ class DeviceState : public IecStationState,
   bool failed_ = false;
   const bool timer_enabled_;
   base::MethodTimer<DeviceState> timer_{this, &DeviceState::OnTimerPass};
+  // The loop of the thread that made the state (debug builds check it).
+  base::IoMessageLoop* const loop_ = base::IoMessageLoop::Current();
 };
 
 }  // namespace devices::iec

@@ -2,18 +2,14 @@
 
 namespace devices::iec {
 
-Ft12FrameParser::Ft12FrameParser(bool crc) : FrameParser(storage_, kCapacity), crc_(crc) {}
-
-std::unique_ptr<base::FrameParser> Ft12FrameParser::Clone() const {
-  return std::make_unique<Ft12FrameParser>(crc_);
-}
+Ft12FrameParser::Ft12FrameParser(CrcTrailer crc) : crc_(crc) {}
 
 bool Ft12FrameParser::FrameSize(const uint8_t* data, uint32_t available, uint32_t* needed) {
   if (available == 0) {
     *needed = 1;
     return true;
   }
-  const uint32_t trailer = crc_ ? 2u : 0u;
+  const uint32_t trailer = crc() ? 2u : 0u;
   switch (data[0]) {
     case kSingleCharacter:
       *needed = 1;

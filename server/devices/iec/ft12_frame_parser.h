@@ -17,12 +17,12 @@
 #include <memory>
 
 #include "common/base/net/frame_parser.h"
+#include "server/devices/iec/crc_trailer.h"
 
 namespace devices::iec {
 
-class Ft12FrameParser : public base::FrameParser {
+class Ft12FrameParser : public base::BufferedFrameParser<Ft12FrameParser, 300> {
  public:
-  static constexpr uint32_t kCapacity = 300;
   static constexpr uint8_t kFixedStart = 0x10;
   static constexpr uint8_t kVariableStart = 0x68;
   static constexpr uint8_t kSingleCharacter = 0xE5;
@@ -31,17 +31,16 @@ class Ft12FrameParser : public base::FrameParser {
   // The octets of a variable frame besides its L octets of C, A and data.
   static constexpr uint32_t kVariableOverhead = 6;
 
-  // `crc`: every fixed and variable frame carries the CRC trailer.
-  explicit Ft12FrameParser(bool crc = false);
+  // kPresent: every fixed and variable frame carries the CRC trailer.
+  explicit Ft12FrameParser(CrcTrailer crc = CrcTrailer::kNone);
 
-  std::unique_ptr<base::FrameParser> Clone() const override;
   bool FrameSize(const uint8_t* data, uint32_t available, uint32_t* needed) override;
 
-  bool crc() const { return crc_; }
+  bool crc() const { return crc_ == CrcTrailer::kPresent; }
+  CrcTrailer settings() const { return crc_; }
 
  private:
-  bool crc_;
-  uint8_t storage_[kCapacity];
+  CrcTrailer crc_;
 };
 
 }  // namespace devices::iec

@@ -32,7 +32,7 @@ TEST(Ft12FrameParserTest, FrameSizeFromTheStartAndLengthOctets) {
 }
 
 TEST(Ft12FrameParserTest, TheLargestFrameFitsAndClonesKeepTheCrcSetting) {
-  Ft12FrameParser parser(true);
+  Ft12FrameParser parser(CrcTrailer::kPresent);
   EXPECT_GE(parser.capacity(), 255u + Ft12FrameParser::kVariableOverhead + 2u);
   parser.write_pointer()[0] = 0x10;
   parser.Advance(1);

@@ -2,11 +2,7 @@
 
 namespace devices::iec {
 
-Iec104FrameParser::Iec104FrameParser(bool crc) : FrameParser(storage_, kCapacity), crc_(crc) {}
-
-std::unique_ptr<base::FrameParser> Iec104FrameParser::Clone() const {
-  return std::make_unique<Iec104FrameParser>(crc_);
-}
+Iec104FrameParser::Iec104FrameParser(CrcTrailer crc) : crc_(crc) {}
 
 bool Iec104FrameParser::FrameSize(const uint8_t* data, uint32_t available, uint32_t* needed) {
   if (available < 2) {
@@ -26,7 +22,7 @@ bool Iec104FrameParser::FrameSize(const uint8_t* data, uint32_t available, uint3
     logger()->Printf("Message too long - size is %u", length);
     return false;
   }
-  *needed = length + 2u + (crc_ ? 2u : 0u);
+  *needed = length + 2u + (crc() ? 2u : 0u);
   return true;
 }
 

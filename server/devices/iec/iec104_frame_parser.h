@@ -12,26 +12,25 @@
 #include <memory>
 
 #include "common/base/net/frame_parser.h"
+#include "server/devices/iec/crc_trailer.h"
 
 namespace devices::iec {
 
-class Iec104FrameParser : public base::FrameParser {
+class Iec104FrameParser : public base::BufferedFrameParser<Iec104FrameParser, 300> {
  public:
-  static constexpr uint32_t kCapacity = 300;
   static constexpr uint8_t kStartByte = 0x68;
   static constexpr uint8_t kMaxLength = 253;
 
-  // `crc`: every frame carries the CRC trailer.
-  explicit Iec104FrameParser(bool crc = false);
+  // kPresent: every frame carries the CRC trailer.
+  explicit Iec104FrameParser(CrcTrailer crc = CrcTrailer::kNone);
 
-  std::unique_ptr<base::FrameParser> Clone() const override;
   bool FrameSize(const uint8_t* data, uint32_t available, uint32_t* needed) override;
 
-  bool crc() const { return crc_; }
+  bool crc() const { return crc_ == CrcTrailer::kPresent; }
+  CrcTrailer settings() const { return crc_; }
 
  private:
-  bool crc_;
-  uint8_t storage_[kCapacity];
+  CrcTrailer crc_;
 };
 
 }  // namespace devices::iec

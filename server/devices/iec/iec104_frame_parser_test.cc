@@ -32,7 +32,7 @@ TEST(Iec104FrameParserTest, FrameSizeFromTheLengthOctet) {
 }
 
 TEST(Iec104FrameParserTest, TheLargestFrameFitsAndClonesKeepTheCrcSetting) {
-  Iec104FrameParser parser(true);
+  Iec104FrameParser parser(CrcTrailer::kPresent);
   EXPECT_EQ(parser.capacity(), 300u);
   EXPECT_GE(parser.capacity(), Iec104FrameParser::kMaxLength + 2u + 2u);
   parser.write_pointer()[0] = 0x68;

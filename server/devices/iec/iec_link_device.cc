@@ -60,7 +60,7 @@ IecLink::~IecLink() {
   // is whole.
   Disconnect();
   iec_sessions_.clear();
-  base::KillLivenessToken(&alive_);
+  weak_factory_.InvalidateWeakPtrs();
 }
 
 void IecLink::Initialize(model::RowRef, const void* record) {

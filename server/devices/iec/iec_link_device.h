@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/net/liveness_token.h"
+#include "common/base/weak_ptr.h"
 #include "common/model/record_types.h"
 #include "server/devices/iec/iec_link_layer.h"
 #include "server/devices/iec/iec_types.h"
@@ -144,9 +144,9 @@ class IecLink : public TransportDevice {
   IecLinkSettings settings_;
   std::map<uint16_t, IecStation*> stations_;
   std::vector<IecSession*> iec_sessions_;  // owned by the base
-  // Killed when the link goes: sessions retired by the base may be deleted
-  // after the link's own members.
-  base::RefPtr<base::LivenessToken> alive_ = base::NewLivenessToken();
+  // Invalidated when the link goes: sessions retired by the base may be
+  // deleted after the link's own members.
+  base::WeakPtrFactory<IecLink> weak_factory_{this};
 };
 
 }  // namespace devices::iec

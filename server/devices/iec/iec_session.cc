@@ -53,14 +53,14 @@ IecStationState::IecStationState(IecStation* station, IecSession* session)
     : DeviceLink(station, session), station_(station), iec_session_(session) {}
 
 IecSession::IecSession(IecLink* link, std::unique_ptr<base::Transport> transport)
-    : TransportSession(link), link_(link), link_alive_(link->alive_) {
+    : TransportSession(link), link_(link), link_alive_(link->weak_factory_.GetWeakPtr()) {
   const IecLinkSettings& settings = link->settings();
   link_layer_ = link->CreateLinkLayer(this);
   std::unique_ptr<base::FrameParser> parser;
   if (settings.ft12) {
-    parser = std::make_unique<Ft12FrameParser>(settings.crc);
+    parser = std::make_unique<Ft12FrameParser>(CrcTrailerFor(settings.crc));
   } else {
-    parser = std::make_unique<Iec104FrameParser>(settings.crc);
+    parser = std::make_unique<Iec104FrameParser>(CrcTrailerFor(settings.crc));
   }
   parser->set_logger(logger());
   Bind(std::move(parser), std::move(transport));
@@ -87,7 +87,7 @@ IecSession::~IecSession() {
   while (!links().empty()) delete links().begin()->second;
   link_layer_.reset();  // gives its buffers back to the free list
   free_buffers_.clear();
-  if (link_alive_ && !link_alive_->dead()) link_->RemoveSession(this);
+  if (link_alive_) link_->RemoveSession(this);
 }
 
 IecStationState* IecSession::FindState(uint32_t common_address) const {

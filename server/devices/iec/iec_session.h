@@ -160,7 +160,7 @@ class IecSession : public TransportSession, public IecLinkUser, private base::Pa
   void Fail(const char* what, const char* text);
 
   IecLink* link_;
-  base::RefPtr<base::LivenessToken> link_alive_;
+  base::WeakPtr<IecLink> link_alive_;
   std::unique_ptr<IecLinkLayer> link_layer_;
   std::vector<std::unique_ptr<AsduBuffer>> free_buffers_;
   base::MethodTimer<IecSession> timer_{this, &IecSession::OnTimer};

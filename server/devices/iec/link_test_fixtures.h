@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "common/base/string_util.h"
+#include "server/devices/iec/crc_trailer.h"
 #include "server/devices/iec/iec104_test_support.h"
 #include "testing/fake_ticks.h"
+#include "testing/frame_size_cases.h"
 #include "testing/log_recorder.h"
 
 namespace devices::iec::test {
@@ -29,22 +31,13 @@ struct FrameSizeCase {
   const char* log;  // the refusal logged
 };
 
+// The shared table test, with the CRC setting of each row.
 template <class Parser>
 void ExpectFrameSizes(std::span<const FrameSizeCase> cases) {
   for (const FrameSizeCase& c : cases) {
     SCOPED_TRACE(base::HexDump(c.bytes.data(), c.bytes.size()) + (c.crc ? " crc" : ""));
-    Parser parser(c.crc);
-    test_support::LogRecorder log;
-    parser.set_logger(&log);
-    uint32_t needed = 0;
-    EXPECT_EQ(parser.FrameSize(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &needed),
-              c.accepted);
-    if (c.accepted) {
-      EXPECT_EQ(needed, c.needed);
-      EXPECT_TRUE(log.lines().empty());
-    } else {
-      EXPECT_EQ(log.lines(), std::vector<std::string>{c.log});
-    }
+    Parser parser(CrcTrailerFor(c.crc));
+    test_support::ExpectFrameSize(parser, {c.bytes, c.accepted, c.needed, c.log});
   }
 }
 

@@ -58,21 +58,9 @@ void ReadFrame(int mode, std::span<const uint8_t> frame, uint16_t* transaction_i
   *pdu = body.subspan(1);
 }
 
-ModbusTcpFrameParser::ModbusTcpFrameParser() : FrameParser(storage_, kCapacity) {}
-
-std::unique_ptr<base::FrameParser> ModbusTcpFrameParser::Clone() const {
-  return std::make_unique<ModbusTcpFrameParser>();
-}
-
 bool ModbusTcpFrameParser::FrameSize(const uint8_t* data, uint32_t available, uint32_t* needed) {
   *needed = available < kTcpPrefixSize ? kTcpPrefixSize : kTcpPrefixSize + LoadBE16(data + 4);
   return true;
-}
-
-ModbusFrameParser::ModbusFrameParser() : FrameParser(storage_, kCapacity) {}
-
-std::unique_ptr<base::FrameParser> ModbusFrameParser::Clone() const {
-  return std::make_unique<ModbusFrameParser>();
 }
 
 bool ModbusFrameParser::FrameSize(const uint8_t* data, uint32_t available, uint32_t* needed) {

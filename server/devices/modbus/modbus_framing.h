@@ -59,17 +59,9 @@ void ReadFrame(int mode, std::span<const uint8_t> frame, uint16_t* transaction_i
 // Cuts MODBUS TCP frames: 6 header octets, then the length at offset 4
 // tells the rest. Never refuses by itself; a length that makes the frame
 // larger than the capacity is refused by the stream adapter.
-class ModbusTcpFrameParser : public base::FrameParser {
+class ModbusTcpFrameParser : public base::BufferedFrameParser<ModbusTcpFrameParser, 260> {
  public:
-  static constexpr uint32_t kCapacity = 260;
-
-  ModbusTcpFrameParser();
-
-  std::unique_ptr<base::FrameParser> Clone() const override;
   bool FrameSize(const uint8_t* data, uint32_t available, uint32_t* needed) override;
-
- private:
-  uint8_t storage_[kCapacity];
 };
 
 // Cuts MODBUS RTU replies, whose length follows from the function code (the
@@ -78,17 +70,9 @@ class ModbusTcpFrameParser : public base::FrameParser {
 // functions 5, 6 and 16 is 8. Any other function is logged as
 // "Bad function - %02Xh" and refused, so that with resync set the stream
 // adapter drops one octet and looks for the next frame start.
-class ModbusFrameParser : public base::FrameParser {
+class ModbusFrameParser : public base::BufferedFrameParser<ModbusFrameParser, 256> {
  public:
-  static constexpr uint32_t kCapacity = 256;
-
-  ModbusFrameParser();
-
-  std::unique_ptr<base::FrameParser> Clone() const override;
   bool FrameSize(const uint8_t* data, uint32_t available, uint32_t* needed) override;
-
- private:
-  uint8_t storage_[kCapacity];
 };
 
 }  // namespace devices::modbus

@@ -10,6 +10,7 @@
 #include "common/base/net/stream_transport.h"
 #include "common/base/string_util.h"
 #include "testing/comm_test_support.h"
+#include "testing/frame_size_cases.h"
 #include "testing/log_recorder.h"
 
 namespace devices::modbus {
@@ -207,45 +208,35 @@ TEST(ModbusFrameParserTest, EveryFunctionByte) {
 }
 
 TEST(ModbusFrameParserTest, StartsEmptyAndReadLengthsFollowTheByteCount) {
+  const test_support::FrameSizeCase kCases[] = {
+      {{}, true, 2, nullptr},
+      {{0x01, 0x02, 0x00}, true, 5, nullptr},
+      // The largest byte count makes a frame past the capacity, which the
+      // stream adapter refuses.
+      {{0x01, 0x03, 0xFF}, true, 260, nullptr},
+      {{0x05, 0x07}, false, 0, "Bad function - 07h"},
+  };
+  test_support::ExpectFrameSizes<ModbusFrameParser>(kCases);
   ModbusFrameParser parser;
-  uint32_t needed = 0;
-  EXPECT_TRUE(parser.FrameSize(nullptr, 0, &needed));
-  EXPECT_EQ(needed, 2u);
-  const uint8_t empty_read[] = {0x01, 0x02, 0x00};
-  ASSERT_TRUE(parser.FrameSize(empty_read, 3, &needed));
-  EXPECT_EQ(needed, 5u);
-  // The largest byte count makes a frame past the capacity, which the stream
-  // adapter refuses.
-  const uint8_t largest[] = {0x01, 0x03, 0xFF};
-  ASSERT_TRUE(parser.FrameSize(largest, 3, &needed));
-  EXPECT_EQ(needed, 260u);
-  EXPECT_GT(needed, parser.capacity());
   EXPECT_EQ(parser.capacity(), 256u);
   EXPECT_NE(dynamic_cast<ModbusFrameParser*>(parser.Clone().get()), nullptr);
 }
 
 TEST(ModbusTcpFrameParserTest, HeaderCases) {
-  struct Case {
-    Bytes bytes;
-    uint32_t needed;
+  // Never refused here: a frame past the capacity is the stream adapter's
+  // to refuse.
+  const test_support::FrameSizeCase kCases[] = {
+      {{}, true, 6, nullptr},
+      {{0x00, 0x01, 0x00, 0x00, 0x00}, true, 6, nullptr},
+      // a header alone: ReadFrame refuses it
+      {{0x00, 0x01, 0x00, 0x00, 0x00, 0x00}, true, 6, nullptr},
+      {{0x00, 0x01, 0x00, 0x00, 0x00, 0x07}, true, 13, nullptr},
+      {{0x00, 0x01, 0x00, 0x00, 0x00, 0x07, 0x05, 0x03}, true, 13, nullptr},
+      {{0xFF, 0xFF, 0xAB, 0xCD, 0x00, 0xFE}, true, 260, nullptr},  // the largest that fits
+      {{0x00, 0x00, 0x00, 0x00, 0x00, 0xFF}, true, 261, nullptr},
+      {{0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF}, true, 65541, nullptr},
   };
-  const Case kCases[] = {
-      {{}, 6},
-      {{0x00, 0x01, 0x00, 0x00, 0x00}, 6},
-      {{0x00, 0x01, 0x00, 0x00, 0x00, 0x00}, 6},  // a header alone: ReadFrame refuses it
-      {{0x00, 0x01, 0x00, 0x00, 0x00, 0x07}, 13},
-      {{0x00, 0x01, 0x00, 0x00, 0x00, 0x07, 0x05, 0x03}, 13},
-      {{0xFF, 0xFF, 0xAB, 0xCD, 0x00, 0xFE}, 260},  // the largest that fits
-      {{0x00, 0x00, 0x00, 0x00, 0x00, 0xFF}, 261},
-      {{0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF}, 65541},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(Hex(c.bytes));
-    ModbusTcpFrameParser parser;
-    uint32_t needed = 0;
-    EXPECT_TRUE(parser.FrameSize(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &needed));
-    EXPECT_EQ(needed, c.needed);
-  }
+  test_support::ExpectFrameSizes<ModbusTcpFrameParser>(kCases);
   ModbusTcpFrameParser parser;
   EXPECT_EQ(parser.capacity(), 260u);
   EXPECT_NE(dynamic_cast<ModbusTcpFrameParser*>(parser.Clone().get()), nullptr);
