@@ -92,7 +92,7 @@ ManualInputDialog::ManualInputDialog(const model::ItemLink& link, bool manual)
 }
 
 ManualInputDialog::~ManualInputDialog() {
-  reply_call_.Cancel();
+  reply_weak_.InvalidateWeakPtrs();
   // The links go before the listener does; the writes still waiting are
   // withdrawn by the subscription set.
   link_.set_listener(nullptr);
@@ -234,8 +234,10 @@ bool ManualInputDialog::Send(uint32_t flags) {
 
 void ManualInputDialog::OnCompleted(model::ItemPublisher*, uint32_t, base::StatusCode status) {
   reply_ = status;
-  if (base::IoMessageLoop* loop = base::IoMessageLoop::Current())
-    reply_call_.Post(loop, this, &ManualInputDialog::HandleReply);
+  if (base::IoMessageLoop* loop = base::IoMessageLoop::Current()) {
+    reply_weak_.InvalidateWeakPtrs();
+    loop->PostTask(reply_weak_.GetWeakPtr(), [this] { HandleReply(); });
+  }
 }
 
 void ManualInputDialog::OnRemoved(model::ItemPublisher* publisher, uint32_t id) {

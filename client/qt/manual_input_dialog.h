@@ -30,7 +30,7 @@
 #include <string>
 
 #include "client/qt/dialog_host.h"
-#include "common/base/pending_call.h"
+#include "common/base/weak_ptr.h"
 #include "common/base/status.h"
 #include "common/model/item.h"
 #include "common/model/item_publisher.h"
@@ -93,7 +93,9 @@ class ManualInputDialog : public DialogHost,
   uint32_t flags_ = 0;
   double value_ = 0;
   base::StatusCode reply_ = 0;
-  base::PendingCall<ManualInputDialog> reply_call_;
+  // The posted reply; invalidated when a newer one is posted or the dialog
+  // goes.
+  base::WeakPtrFactory<ManualInputDialog> reply_weak_{this};
 };
 
 }  // namespace ui

@@ -53,7 +53,7 @@ DeviceLogView::DeviceLogView() {
 }
 
 DeviceLogView::~DeviceLogView() {
-  *alive_ = false;
+  weak_factory_.InvalidateWeakPtrs();
   subscription_.reset();
   // The grid reads this view as its model and delegate: it goes first.
   grid_->SetDelegate(nullptr);
@@ -185,8 +185,8 @@ void DeviceLogView::SaveAs() {
   request.filters = {{"Файлы Log", "*.log"}, {"Все файлы", "*.*"}};
   request.default_extension = "log";
   std::string path;
-  const std::shared_ptr<bool> alive = alive_;
-  if (!app::RunSaveFileDialog(request, &path) || !*alive) return;
+  const base::WeakPtr<DeviceLogView> alive = weak_factory_.GetWeakPtr();
+  if (!app::RunSaveFileDialog(request, &path) || !alive) return;
   std::string error;
   if (SaveToFile(path, &error)) return;
   app::ShowWarningBox(
@@ -261,9 +261,9 @@ void DeviceLogView::OnContextMenu(int32_t screen_x, int32_t screen_y) {
       {Item::kCommand, kClearCommand, 0, "Очистить"},
   };
   // The choice is routed here, once: every item is this view's command.
-  const std::shared_ptr<bool> alive = alive_;
+  const base::WeakPtr<DeviceLogView> alive = weak_factory_.GetWeakPtr();
   const int32_t chosen = ui::RunPopupMenu(items, ui::Point{screen_x, screen_y}, true);
-  if (chosen != 0 && *alive) OnCommand(chosen);
+  if (chosen != 0 && alive) OnCommand(chosen);
 }
 
 void RegisterDeviceLogView() {

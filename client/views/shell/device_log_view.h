@@ -39,6 +39,7 @@
 #include "client/app/view_window.h"
 #include "client/controls/grid.h"
 #include "common/base/file_time.h"
+#include "common/base/weak_ptr.h"
 #include "common/model/event_feed.h"
 #include "common/model/row_ref.h"
 
@@ -118,9 +119,9 @@ class DeviceLogView : public app::ViewWindow,
   std::deque<Line> lines_;
   ui::GridElement* grid_;  // the content element, owned by the base
   std::unique_ptr<model::EventFeed> subscription_;
-  // False once the view is gone: the dialog and the menu run nested loops,
-  // in which the page may close the view.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The dialog and the menu run nested loops, in which the page may close
+  // the view: they hold a weak reference across them.
+  base::WeakPtrFactory<DeviceLogView> weak_factory_{this};
 };
 
 // Makes the views of window type 126 through the view factory.
