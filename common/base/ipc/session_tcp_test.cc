@@ -216,13 +216,13 @@ TEST(SessionOverTcpTest, LargeMessagesArriveWholeAndOneOverTheBoundFailsTheRecei
     SessionLimits limits;
     limits.max_message_size = 120000;
     listening.set_limits(limits);
-    auto passive = std::make_unique<TcpTransport>(false, "", 0);
+    auto passive = std::make_unique<TcpTransport>(TcpRole::kPassive, "", 0);
     TcpTransport* port = passive.get();
     listening.SetTransport(std::move(passive));
     ASSERT_EQ(listening.Open(), net::OK);
     Session client;
     client.SetTransport(
-        std::make_unique<TcpTransport>(true, "127.0.0.1", port->GetLocalPort()));
+        std::make_unique<TcpTransport>(TcpRole::kActive, "127.0.0.1", port->GetLocalPort()));
     client.set_listener(&at_client);
     client.set_user_name("operator");
     ASSERT_EQ(client.Open(), net::OK);
