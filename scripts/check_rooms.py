@@ -46,26 +46,49 @@ ROOMS = {
     "client/qt": ["client/ui"],
     "client/qt/controls": ["client/qt", "client/controls"],
     "client/qt/dialogs": ["client/qt/controls", "client/app"],
-    "client/qt/shell": ["client/qt", "client/app", "client/opc"],
+    "client/views/shell": ["client/app", "client/controls"],
+    "client/views/events": ["client/app", "client/controls"],
+    "client/views/export": ["client/app", "client/controls"],
+    "client/qt/shell": ["client/qt/dialogs", "client/app", "client/opc", "client/views/shell",
+                        "client/views/events", "client/views/export"],
     "client/shell": ["client/qt/shell", "client/qt/dialogs", "client/graph"],
 }
 # Rooms that share a folder with another: a library of its own whose files
 # lie beside the folder's (path without extension -> room).
 ROOM_FILES = {
     "client/qt/colored_text_test": "client/qt/dialogs",
+    "client/qt/desktop_file_opener": "client/qt/dialogs",
+    "client/qt/device_log_window_test": "client/qt/dialogs",
     "client/qt/dialog_test_support": "client/qt/dialogs",
+    "client/qt/document_browser_element": "client/qt/dialogs",
+    "client/qt/interval_dialog": "client/qt/dialogs",
+    "client/qt/interval_dialog_test": "client/qt/dialogs",
+    "client/qt/manual_input_dialog": "client/qt/dialogs",
+    "client/qt/manual_input_dialog_test": "client/qt/dialogs",
+    "client/qt/manual_input_e2e_test": "client/qt/dialogs",
+    "client/qt/modal_dialog": "client/qt/dialogs",
     "client/qt/object_dialogs": "client/qt/dialogs",
     "client/qt/object_dialogs_test": "client/qt/dialogs",
+    "client/qt/object_select_dialog": "client/qt/dialogs",
+    "client/qt/object_select_dialog_test": "client/qt/dialogs",
+    "client/qt/save_file_prompts": "client/qt/dialogs",
     "client/qt/shell_dialogs": "client/qt/dialogs",
     "client/qt/shell_dialogs_test": "client/qt/dialogs",
     "client/qt/shell_helpers": "client/qt/dialogs",
+    "client/qt/small_view_parts": "client/qt/dialogs",
+    "client/qt/small_views_test": "client/qt/dialogs",
+    "client/qt/summary_period_dialog": "client/qt/dialogs",
+    "client/qt/transport_dialog": "client/qt/dialogs",
+    "client/qt/transport_dialog_test": "client/qt/dialogs",
 }
 # Tests that reach past their room, as their CMakeLists link them: those of
 # the server's services talk to them through a logged-in session (the
 # application core's session fixture); the graph's window test sits in
-# client/qt, the only room that includes Qt.
+# client/qt, the only room that includes Qt, and so do the tests of the
+# views' Qt parts.
 TEST_ROOMS = {
     "client/qt": ["client/graph"],
+    "client/qt/dialogs": ["client/views/shell"],
     "server/app/config": ["server/app/core"],
     "server/app/events": ["server/app/core"],
     "server/app/realtime": ["server/app/core"],
