@@ -1,5 +1,6 @@
 #include "client/qt/shell/view_registration.h"
 
+#include "client/qt/desktop_file_opener.h"
 #include "client/qt/save_file_prompts.h"
 #include "client/qt/shell/placeholder_view.h"
 #include "client/qt/small_view_parts.h"
@@ -17,6 +18,7 @@ void RegisterViews() {
   views::RegisterDeviceLogView();
   views::RegisterSmallViews();
   ui::InstallSaveFilePrompts();
+  ui::InstallDesktopFileOpener();
   ui::InstallSmallViewParts();
 }
 
