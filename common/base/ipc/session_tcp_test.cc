@@ -192,6 +192,17 @@ TEST(SessionOverTcpTest, EveryMessageArrivesOnceAndInOrderAcrossABrokenConnectio
   EXPECT_EQ(listening.established_count(), 1u);
 }
 
+// Opens `listening` on a loopback port of its own and gives `client` a
+// transport to it (the client is opened by the caller).
+void OpenOverLoopback(ListeningSession& listening, Session& client) {
+  auto passive = std::make_unique<TcpTransport>(TcpRole::kPassive, "", 0);
+  TcpTransport* port = passive.get();
+  listening.SetTransport(std::move(passive));
+  ASSERT_EQ(listening.Open(), net::OK);
+  client.SetTransport(
+      std::make_unique<TcpTransport>(TcpRole::kActive, "127.0.0.1", port->GetLocalPort()));
+}
+
 TEST(SessionOverTcpTest, LargeMessagesArriveWholeAndOneOverTheBoundFailsTheReceiver) {
   // The receiving side takes at most 120000 bytes a message; the sender
   // sends messages of many windows' fragments each.
@@ -216,13 +227,8 @@ TEST(SessionOverTcpTest, LargeMessagesArriveWholeAndOneOverTheBoundFailsTheRecei
     SessionLimits limits;
     limits.max_message_size = 120000;
     listening.set_limits(limits);
-    auto passive = std::make_unique<TcpTransport>(TcpRole::kPassive, "", 0);
-    TcpTransport* port = passive.get();
-    listening.SetTransport(std::move(passive));
-    ASSERT_EQ(listening.Open(), net::OK);
     Session client;
-    client.SetTransport(
-        std::make_unique<TcpTransport>(TcpRole::kActive, "127.0.0.1", port->GetLocalPort()));
+    ASSERT_NO_FATAL_FAILURE(OpenOverLoopback(listening, client));
     client.set_listener(&at_client);
     client.set_user_name("operator");
     ASSERT_EQ(client.Open(), net::OK);
@@ -251,13 +257,8 @@ TEST(SessionOverTcpTest, ALoginRefusedOverTcpEndsBothSides) {
   test::FakeLoginHandler login;
   login.answer = net::ERR_SSL_BAD_PEER_PUBLIC_KEY;  // the user has a session already
   ListeningSession listening(&login);
-  auto passive = std::make_unique<TcpTransport>(TcpRole::kPassive, "", 0);
-  TcpTransport* port = passive.get();
-  listening.SetTransport(std::move(passive));
-  ASSERT_EQ(listening.Open(), net::OK);
   Session client;
-  client.SetTransport(
-      std::make_unique<TcpTransport>(TcpRole::kActive, "127.0.0.1", port->GetLocalPort()));
+  ASSERT_NO_FATAL_FAILURE(OpenOverLoopback(listening, client));
   client.set_listener(&at_client);
   ASSERT_EQ(client.Open(), net::OK);
   ASSERT_TRUE(RunUntil(loop, [&] { return !at_client.closed.empty(); }));
