@@ -30,7 +30,9 @@ inline void CheckOnLoopThread(const Loop* loop, const char* what, const char* fi
 }  // namespace base::internal
 
 #ifdef NDEBUG
-#define DCHECK_ON_LOOP_THREAD(loop) static_cast<void>(0)
+// Unevaluated: the loop member stays referenced, so a member kept only for
+// the check draws no unused-field warning.
+#define DCHECK_ON_LOOP_THREAD(loop) static_cast<void>(sizeof(loop))
 #else
 #define DCHECK_ON_LOOP_THREAD(loop) \
   ::base::internal::CheckOnLoopThread((loop), #loop, __FILE__, __LINE__)
