@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -247,9 +248,10 @@ void TransportDialog::OnOK() {
     };
     number(kBaudRate, "BaudRate");
     number(kByteSize, "ByteSize");
-    auto choice = [&](uint16_t id, const char* key, const auto& choices) {
+    auto choice = [&](uint16_t id, const char* key, std::span<const Choice> choices) {
       const int index = page_ != nullptr ? page_->Combo(id)->currentIndex() : -1;
-      if (index > 0) taken &= edited.Set(key, choices[index - 1].value);
+      if (index > 0 && static_cast<size_t>(index) <= choices.size())
+        taken &= edited.Set(key, choices[static_cast<size_t>(index) - 1].value);
     };
     choice(kParity, "Parity", kParityChoices);
     choice(kStopBits, "StopBits", kStopBitsChoices);
