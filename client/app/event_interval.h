@@ -17,6 +17,16 @@ struct EventInterval {
   bool to_date_only = true;
 
   bool operator==(const EventInterval&) const = default;
+
+  // The interval with its unset ends filled as the interval dialog shows
+  // them: an unset end is `now`, an unset start one day before the end.
+  EventInterval Filled(base::FileTime now) const {
+    constexpr base::FileTime kDay = base::FileTime{86400} * base::kFileTimePerSecond;
+    EventInterval filled = *this;
+    if (filled.to == 0) filled.to = now;
+    if (filled.from == 0) filled.from = filled.to > kDay ? filled.to - kDay : 0;
+    return filled;
+  }
 };
 
 }  // namespace app

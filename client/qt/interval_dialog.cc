@@ -16,8 +16,6 @@
 namespace ui {
 namespace {
 
-constexpr base::FileTime kDay = 24 * 3600 * base::kFileTimePerSecond;
-
 QWidget* AddHalf(QWidget* content, const char* title, uint16_t calendar_id, uint16_t box_id,
                  uint16_t time_id) {
   auto* group = new QGroupBox(QString::fromUtf8(title), content);
@@ -64,8 +62,9 @@ void IntervalDialog::Build(QWidget* content) {
 }
 
 void IntervalDialog::OnInit() {
-  shown_to_ = interval_.to != 0 ? interval_.to : base::FileTimeNow();
-  shown_from_ = interval_.from != 0 ? interval_.from : shown_to_ - kDay;
+  const app::EventInterval shown = interval_.Filled(base::FileTimeNow());
+  shown_to_ = shown.to;
+  shown_from_ = shown.from;
   ShowHalf({kStartCalendar, kStartHasTime, kStartTime}, shown_from_, interval_.from_date_only);
   ShowHalf({kEndCalendar, kEndHasTime, kEndTime}, shown_to_, interval_.to_date_only);
 }

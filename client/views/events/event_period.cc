@@ -51,9 +51,9 @@ EventPeriod QueryPeriod(int32_t mode, const app::EventInterval& interval, base::
       break;
     case kModeInterval: {
       // Unset ends as the interval dialog fills them.
-      const base::FileTime to = interval.to != 0 ? interval.to : now;
-      const base::FileTime from =
-          interval.from != 0 ? interval.from : (to > kDay ? to - kDay : 0);
+      const app::EventInterval filled = interval.Filled(now);
+      const base::FileTime to = filled.to;
+      const base::FileTime from = filled.from;
       period.from = interval.from_date_only ? LocalMidnight(from, 0, false) : from;
       period.to = interval.to_date_only ? NextLocalMidnight(to) : to;
       if (period.from >= period.to) {
