@@ -14,7 +14,18 @@ ObjectCommandsFactory& ObjectCommandsFactorySlot() {
   return factory;
 }
 
+ContextMenuRunner& ContextMenuRunnerSlot() {
+  static ContextMenuRunner runner;
+  return runner;
+}
+
 }  // namespace
+
+void SetContextMenuRunner(ContextMenuRunner runner) { ContextMenuRunnerSlot() = std::move(runner); }
+
+void ViewWindow::ShowContextMenu(int32_t menu_id, ui::Point screen, uint32_t flags) {
+  if (const ContextMenuRunner& runner = ContextMenuRunnerSlot()) runner(this, menu_id, screen, flags);
+}
 
 void SetObjectCommandsFactory(ObjectCommandsFactory factory) {
   ObjectCommandsFactorySlot() = std::move(factory);

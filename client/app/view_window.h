@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "client/app/command_target.h"
+#include "client/app/object_commands.h"
 #include "client/app/window_descriptor.h"
 #include "client/ui/canvas.h"
 #include "client/ui/drop_target.h"
@@ -80,13 +81,22 @@ class SelectionSource {
 // Makes the object commands of a new view, told the view's selection. The
 // program installs it once the object commands exist; until then (null)
 // views have none and find no target for object commands.
-using ObjectCommandsFactory = std::function<std::unique_ptr<CommandTarget>(SelectionSource*)>;
+using ObjectCommandsFactory = std::function<std::unique_ptr<ObjectCommands>(SelectionSource*)>;
 void SetObjectCommandsFactory(ObjectCommandsFactory factory);
+
+// Shows a view's context menu: the menu resource by id at a screen point,
+// the chosen command routed as the view's commands are. The program
+// installs it with its menus; until then (null) no menu shows.
+using ContextMenuRunner =
+    std::function<void(ViewWindow* view, int32_t menu_id, ui::Point screen, uint32_t flags)>;
+void SetContextMenuRunner(ContextMenuRunner runner);
 
 class ViewWindow : public CommandTarget, public SelectionSource, public ui::DropTargetDelegate {
  public:
   // AddObject flags: append to the view's objects instead of replacing them.
   static constexpr uint32_t kAppendObject = 1;
+  // ShowContextMenu flags: the right button opened the menu.
+  static constexpr uint32_t kRightButton = 1;
   static constexpr uint32_t kRunningPollMs = 100;
   // Follows the title while the view is running.
   static constexpr char kRunningSuffix[] = " [Выполнение]";
@@ -144,6 +154,10 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
   void SetCaption(std::string_view text);
   void SetUserTitle(std::string_view text);
 
+  // Shows the context menu resource `menu_id` at a screen point (flags
+  // kRightButton); nothing without an installed runner.
+  void ShowContextMenu(int32_t menu_id, ui::Point screen, uint32_t flags);
+
   // A view calls these when an object enters or leaves GetObjects.
   void NotifyObjectAdded(model::RowRef object);
   void NotifyObjectRemoved(model::RowRef object);
@@ -163,7 +177,8 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
   // Every view's constructor hands over its content element once: the view
   // owns it, and becomes its drop target. Null drops it.
   void SetContentElement(std::unique_ptr<ui::Element> element);
-  CommandTarget* object_commands() const { return object_commands_.get(); }
+  // Null until the program installs the object commands' factory.
+  ObjectCommands* object_commands() const { return object_commands_.get(); }
 
  private:
   void OnRunningTimer();
@@ -174,7 +189,7 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
   const WindowType* window_type_ = nullptr;
   int32_t window_id_ = 0;
   ViewContainer* container_ = nullptr;
-  std::unique_ptr<CommandTarget> object_commands_;
+  std::unique_ptr<ObjectCommands> object_commands_;
   std::string caption_;
   std::unique_ptr<ui::Element> content_;
   std::string user_title_;

@@ -373,8 +373,12 @@ TEST_F(ViewWindowTest, DropRules) {
   }
 }
 
-class FixedTarget : public CommandTarget {
+class FixedTarget : public ObjectCommands {
  public:
+  void Clear() override {}
+  void SetMultiple() override {}
+  void SetObject(model::RowRef) override {}
+  void SetFromRef(const model::ItemLink&) override {}
   CommandTarget* FindCommandTarget(int32_t id) override { return id == 500 ? this : nullptr; }
   bool IsCommandEnabled(int32_t) override { return true; }
   bool IsCommandChecked(int32_t) override { return false; }
@@ -400,6 +404,23 @@ TEST_F(ViewWindowTest, ObjectCommandsHook) {
   EXPECT_EQ(view->FindCommandTarget(500), made);
   EXPECT_EQ(view->FindCommandTarget(501), nullptr);
   EXPECT_EQ(plain->FindCommandTarget(500), nullptr);
+}
+
+TEST_F(ViewWindowTest, ContextMenuRunnerHook) {
+  auto view = MakeView(270, "");
+  view->ShowContextMenu(210, {5, 6}, ViewWindow::kRightButton);  // no runner: nothing
+
+  std::vector<int32_t> shown;
+  SetContextMenuRunner([&](ViewWindow* from, int32_t menu_id, ui::Point screen, uint32_t flags) {
+    EXPECT_EQ(from, view.get());
+    EXPECT_EQ(screen.x, 5);
+    EXPECT_EQ(screen.y, 6);
+    EXPECT_EQ(flags, ViewWindow::kRightButton);
+    shown.push_back(menu_id);
+  });
+  view->ShowContextMenu(210, {5, 6}, ViewWindow::kRightButton);
+  SetContextMenuRunner(nullptr);
+  EXPECT_EQ(shown, std::vector<int32_t>{210});
 }
 
 TEST(ViewFactoryTest, RegisteredCreatorsOnly) {

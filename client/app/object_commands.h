@@ -1,0 +1,36 @@
+// What a view tells its object commands about its current object: the row
+// under the cursor of a table, the selected node of a tree, the element
+// under the mouse of a scheme. The commands that act on that object (open
+// a graph or the journal for it, acknowledge, control, enable or disable a
+// device, create child objects...) answer through CommandTarget; the view
+// falls back to them for every command it does not handle itself.
+//
+// Each of the setters ends by telling the view (SelectionSource::
+// OnSelectionChanged), so its command bar follows.
+//
+// Thread contract: the user-interface thread.
+#pragma once
+
+#include "client/app/command_target.h"
+#include "common/model/row_ref.h"
+
+namespace model {
+class ItemLink;
+}
+
+namespace app {
+
+class ObjectCommands : public CommandTarget {
+ public:
+  // No current object.
+  virtual void Clear() = 0;
+  // Several objects selected; the commands ask the view for them.
+  virtual void SetMultiple() = 0;
+  // One configuration object; a null reference acts as Clear.
+  virtual void SetObject(model::RowRef object) = 0;
+  // The item a link is bound to (also one that is no configuration object,
+  // such as a formula); an unbound link acts as Clear.
+  virtual void SetFromRef(const model::ItemLink& link) = 0;
+};
+
+}  // namespace app
