@@ -104,20 +104,31 @@ const UserRecord* ConfigStore::FindUserByName(std::string_view name) const {
 }
 
 const void* ConfigStore::FindByAlias(uint8_t kind, std::string_view alias) const {
-  const ConfigTable* table = schema_.FindTable(kind);
-  const FieldDescriptor* field = table ? table->type().FindField(FIELD_ALIAS) : nullptr;
   // An empty text names nothing, not every row without an alias.
-  if (!field || alias.empty()) return nullptr;
-  // Compared in the stored code page: no conversion per row. An alias with
+  if (alias.empty()) return nullptr;
+  return FindByTextField(kind, FIELD_ALIAS, alias);
+}
+
+const void* ConfigStore::FindRowByName(uint8_t kind, std::string_view name) const {
+  if (kind >= 32) return nullptr;
+  return FindByTextField(kind, FIELD_NAME, name);
+}
+
+const void* ConfigStore::FindByTextField(uint8_t kind, uint8_t field_id,
+                                         std::string_view text) const {
+  const ConfigTable* table = schema_.FindTable(kind);
+  const FieldDescriptor* field = table ? table->type().FindField(field_id) : nullptr;
+  if (!field) return nullptr;
+  // Compared in the stored code page: no conversion per row. A text with
   // no Windows-1251 form (U+FFFD, which a stored 0x98 reads as) is compared
   // as text.
-  if (const std::optional<std::string> bytes = Utf8ToCp1251(alias)) {
+  if (const std::optional<std::string> bytes = Utf8ToCp1251(text)) {
     return table->FindRowIf([&](int32_t, const void* row) {
       return EqualsIgnoreCaseCp1251(GetFieldBytes(*field, row), *bytes);
     });
   }
   return table->FindRowIf([&](int32_t, const void* row) {
-    return EqualsIgnoreCase(GetFieldText(*field, row), alias);
+    return EqualsIgnoreCase(GetFieldText(*field, row), text);
   });
 }
 

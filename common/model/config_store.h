@@ -115,6 +115,10 @@ class ConfigStore : public SubscriptionRegistry {
   // The row of the kind whose ALIAS equals the text without regard to case
   // (lowest id first); null when the kind has no table, no ALIAS or no row.
   const void* FindByAlias(uint8_t kind, std::string_view alias) const;
+  // The row of the kind whose NAME equals the text without regard to case
+  // (lowest id first); null when the kind is 32 or above, has no table, no
+  // NAME or no such row.
+  const void* FindRowByName(uint8_t kind, std::string_view name) const;
   // The VALUE of the SERVER_PARAMS row of that NAME (without regard to
   // case); empty when there is none.
   std::string GetServerParam(std::string_view name) const;
@@ -155,6 +159,10 @@ class ConfigStore : public SubscriptionRegistry {
   std::string GetObjectName(uint8_t kind, int32_t id) const;
 
  private:
+  // The first row (lowest id) whose text field equals the text without
+  // regard to case.
+  const void* FindByTextField(uint8_t kind, uint8_t field_id, std::string_view text) const;
+
   ConfigSchema schema_;
   std::array<std::unique_ptr<ObjectTree>, kCategoryTreeCount> trees_;
   base::ObserverList<ModelLoadedObserver> loaded_observers_;

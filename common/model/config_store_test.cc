@@ -541,6 +541,15 @@ TEST_F(ConfigStoreTest, LookupsIgnoreCaseInEveryAlphabet) {
   EXPECT_EQ(store_.FindByAlias(TABLE_TS, ""), nullptr);  // not every row without one
   EXPECT_EQ(store_.FindByAlias(TABLE_USER, "x"), nullptr);
   EXPECT_EQ(store_.FindByAlias(40, "x"), nullptr);
+
+  AddObject<TsRecord>(2, 0, "Насос");
+  AddObject<TsRecord>(7, 0, "НАСОС");
+  const ConfigTable& ts = store_.schema().GetTable(TABLE_TS);
+  EXPECT_EQ(store_.FindRowByName(TABLE_TS, "насос"), ts.FindRow(2));  // lowest id first
+  EXPECT_EQ(store_.FindRowByName(TABLE_TS, "X"), ts.FindRow(4));
+  EXPECT_EQ(store_.FindRowByName(TABLE_TS, "нас"), nullptr);
+  EXPECT_EQ(store_.FindRowByName(TABLE_TIT, "x"), nullptr);  // no such row (or table)
+  EXPECT_EQ(store_.FindRowByName(40, "x"), nullptr);
 }
 
 class LoadedObserver : public ModelLoadedObserver {
