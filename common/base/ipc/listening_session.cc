@@ -125,10 +125,10 @@ void ListeningSession::BeginLogin(Session* child, const SessionLoginRequest& req
   WeakPtr<Session> child_alive = child->weak_factory_.GetWeakPtr();
   auto answer = [this, alive, child_alive, child, held](NetError verdict) {
     // The child may have gone, failed or closed meanwhile; then nobody waits.
-    if (!alive || !child_alive || !child->login_pending_) return;
+    if (!alive || !child_alive || !child->handshake_.login_pending()) return;
     if (verdict == net::ERR_IO_PENDING) {
       // A refusal that comes later: the connection holds its place idly.
-      child->refusal_held_ = true;
+      child->handshake_.HoldRefusal();
       return;
     }
     Guid id;
@@ -223,8 +223,9 @@ bool ListeningSession::CloseIdle(const std::string& peer) {
   places.reserve(waiting_.size());
   for (const auto& [child, address] : waiting_) {
     children.push_back(child);
-    places.push_back(CapPlace{address, child->accepted_time_,
-                              !child->login_pending_ || child->refusal_held_});
+    places.push_back(CapPlace{address, child->handshake_.accepted_time(),
+                              !child->handshake_.login_pending() ||
+                                  child->handshake_.refusal_held()});
   }
   std::optional<size_t> pick = cap_.PickIdle(peer, places);
   if (!pick) return false;

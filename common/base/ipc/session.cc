@@ -1,6 +1,5 @@
 #include "common/base/ipc/session.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -50,7 +49,10 @@ const char* KindName(uint8_t kind) {
 SessionRecoveryObserver::~SessionRecoveryObserver() = default;
 
 Session::Session()
-    : child_(false), loop_(IoMessageLoop::Current()), timer_(this, &Session::OnTimer) {
+    : child_(false),
+      handshake_(false),
+      loop_(IoMessageLoop::Current()),
+      timer_(this, &Session::OnTimer) {
   timer_.Start(kTimerPeriodMs);
 }
 
@@ -58,6 +60,7 @@ Session::Session(ListeningSession* parent, std::unique_ptr<Transport> transport,
                  const SessionLimits& limits, LogTarget* parent_logger)
     : parent_(parent),
       child_(true),
+      handshake_(true),
       limits_(limits),
       child_logger_(parent_logger),
       loop_(IoMessageLoop::Current()),
@@ -66,14 +69,13 @@ Session::Session(ListeningSession* parent, std::unique_ptr<Transport> transport,
   set_logger(&child_logger_);
   timer_.Start(kTimerPeriodMs);
   SetTransport(std::move(transport));
-  state_ = kOpening;
-  accepted_time_ = Ticks::Now();
+  handshake_.Accept(Ticks::Now());
 }
 
 Session::~Session() {
   weak_factory_.InvalidateWeakPtrs();
-  if (child_ && state_ == kEstablished && parent_ != nullptr) parent_->ForgetEstablished(this);
-  state_ = kClosed;
+  if (child_ && state() == kEstablished && parent_ != nullptr) parent_->ForgetEstablished(this);
+  handshake_.Close();
   open_ = false;
   Detach();
   if (lower_) lower_->set_listener(nullptr);
@@ -102,7 +104,7 @@ void Session::SetTransport(std::unique_ptr<Transport> transport) {
 }
 
 void Session::NewConnection() {
-  DropBatch();
+  batch_.Drop();
   connection_weak_factory_.InvalidateWeakPtrs();
   connected_ = true;
   ++connection_number_;
@@ -118,27 +120,19 @@ WeakPtr<Session> Session::GuardConnection() {
 }
 
 void Session::ResetProtocol() {
-  send_seq_ = 0;
-  recv_seq_ = 0;
-  unacked_count_ = 0;
-  send_queue_.clear();
-  send_queue_.Trim(kKeptQueueCapacity);
-  queued_bytes_ = 0;
+  sending_.Clear(/*restart=*/true);
+  receiving_.Clear(/*restart=*/true);
   congested_ = false;
   lost_ = false;
-  window_.clear();
-  resend_pending_ = false;
-  reassembly_ = Pickle();
-  spare_ = Pickle();
   session_id_ = Guid();
   user_id_ = 0;
   rights_ = 0;
-  awaiting_ = Awaiting::kNothing;
+  handshake_.Answered();
 }
 
 NetError Session::Open() {
   DCHECK_ON_LOOP_THREAD(loop_);
-  if (child_ || state_ != kClosed) return net::ERR_UNEXPECTED;
+  if (child_ || state() != kClosed) return net::ERR_UNEXPECTED;
   if (!lower_) return net::ERR_INVALID_HANDLE;
   // Counted in the Windows-1251 bytes that go out.
   if (!FitsLoginText(user_name_) || !FitsLoginText(password_)) {
@@ -148,7 +142,7 @@ NetError Session::Open() {
   CallerScope scope(&caller_depth_);
   logger_->Write("Open session");
   ResetProtocol();
-  state_ = kOpening;
+  handshake_.Start();
   Connect();
   return net::OK;
 }
@@ -165,24 +159,18 @@ void Session::Connect() {
 
 void Session::Close() {
   DCHECK_ON_LOOP_THREAD(loop_);
-  if (child_ && state_ == kEstablished && parent_ != nullptr) parent_->ForgetEstablished(this);
-  state_ = kClosed;
+  if (child_ && state() == kEstablished && parent_ != nullptr) parent_->ForgetEstablished(this);
+  handshake_.Close();
   open_ = false;
-  awaiting_ = Awaiting::kNothing;
-  login_pending_ = false;
   congested_ = false;
   lost_ = false;
   Detach();
-  send_queue_.clear();
-  send_queue_.Trim(kKeptQueueCapacity);
-  queued_bytes_ = 0;
-  window_.clear();
-  reassembly_ = Pickle();
-  spare_ = Pickle();
+  sending_.Clear(/*restart=*/false);
+  receiving_.Clear(/*restart=*/false);
 }
 
 void Session::Detach() {
-  if (state_ != kClosed && lower_ && lower_->is_active() && lower_->is_open()) {
+  if (state() != kClosed && lower_ && lower_->is_active() && lower_->is_open()) {
     uint8_t packet[kControlPacketBufferSize];
     uint32_t size = EncodeCloseRequest(packet, sizeof packet);
     WritePacket(packet, size);  // the outcome does not matter: the transport goes
@@ -205,7 +193,7 @@ std::string Session::GetName() const { return "Session"; }
 NetError Session::Send(const uint8_t* data, uint32_t size) {
   NetError refused = CheckSend(size);
   if (refused != net::OK) return refused;
-  if (size != 0 && size <= kChunkedMessageSize) {
+  if (size != 0 && size <= SessionSendWindow::kChunkedMessageSize) {
     QueueShort(data, size);
     return net::OK;
   }
@@ -218,7 +206,7 @@ NetError Session::Send(const uint8_t* data, uint32_t size) {
 NetError Session::Send(Pickle message) {
   // A view's bytes are someone else's; a short message is copied into the
   // chunk.
-  if (message.is_view() || (message.size() != 0 && message.size() <= kChunkedMessageSize))
+  if (message.is_view() || (message.size() != 0 && message.size() <= SessionSendWindow::kChunkedMessageSize))
     return Send(message.data(), message.size());
   NetError refused = CheckSend(message.size());
   if (refused != net::OK) return refused;
@@ -228,14 +216,14 @@ NetError Session::Send(Pickle message) {
 
 NetError Session::CheckSend(uint32_t size) {
   DCHECK_ON_LOOP_THREAD(loop_);
-  if (state_ == kClosed) return net::ERR_CONNECTION_CLOSED;
+  if (state() == kClosed) return net::ERR_CONNECTION_CLOSED;
   if (size > limits_.max_message_size) {
     logger_->Printf("Message of %u bytes is too long to send", size);
     return net::ERR_MSG_TOO_BIG;
   }
-  if (queued_bytes_ + size > limits_.max_queued_bytes) {
+  if (sending_.queued_bytes() + size > limits_.max_queued_bytes) {
     logger_->Printf("Send queue overflow: %llu bytes queued, %u more",
-                    static_cast<unsigned long long>(queued_bytes_), size);
+                    static_cast<unsigned long long>(sending_.queued_bytes()), size);
     FailLater(net::ERR_CONNECTION_CLOSED);
     return net::ERR_CONNECTION_CLOSED;
   }
@@ -244,58 +232,33 @@ NetError Session::CheckSend(uint32_t size) {
 
 void Session::Queue(Pickle bytes) {
   CallerScope scope(&caller_depth_);
-  const uint32_t size = bytes.size();
-  // Kept once; the fragments point into it.
-  RefPtr<const SendBuffer> message;
-  if (size != 0) message = RefPtr<const SendBuffer>(new SendBuffer(std::move(bytes)));
-  uint32_t offset = 0;
-  do {
-    Fragment fragment;
-    fragment.message = message;
-    fragment.offset = offset;
-    fragment.size = std::min(size - offset, kMaxFragmentSize);
-    offset += fragment.size;
-    fragment.more = offset < size;
-    queued_bytes_ += fragment.size;
-    send_queue_.push_back(std::move(fragment));
-  } while (offset < size);
+  sending_.QueueMessage(std::move(bytes));
   UpdateCongestion();
   Flush();
 }
 
 void Session::QueueShort(const uint8_t* data, uint32_t size) {
   CallerScope scope(&caller_depth_);
-  // Nothing points into the chunk any more: it starts again from the top.
-  if (chunk_ && chunk_->HasOneRef()) chunk_->Reset();
-  if (!chunk_ || chunk_->room() < size) chunk_ = RefPtr<SendBuffer>(new SendBuffer(kChunkSize));
-  Fragment fragment;
-  fragment.offset = chunk_->Append(data, size);
-  fragment.message = chunk_;
-  fragment.size = size;
-  if (send_queue_.empty() && window_.size() < kWindowSize && !resend_pending_ && CanSendData()) {
-    // Nothing waits before it and the window has room: it goes straight
-    // into the window, as Flush would take it.
-    fragment.sequence = send_seq_++;
-    window_.push_back(std::move(fragment));
-    SendFragment(window_.back());
+  // Nothing waits before it and the window has room: it goes straight into
+  // the window, as Flush would take it.
+  if (const Fragment* direct = sending_.QueueShort(data, size, CanSendData())) {
+    SendFragment(*direct);
     return;
   }
-  queued_bytes_ += size;
-  send_queue_.push_back(std::move(fragment));
   UpdateCongestion();
   // A full window takes nothing before the next acknowledgement, which
   // flushes: most values of a burst wait here.
-  if (window_.size() < kWindowSize || resend_pending_) Flush();
+  if (!sending_.window_full() || sending_.resend_pending()) Flush();
 }
 
 bool Session::CanSendData() const {
   // Data goes out only once the login (or the restore) has been answered.
-  return state_ == kEstablished && awaiting_ == Awaiting::kNothing && lower_ && lower_->is_open() &&
+  return handshake_.ready() && lower_ && lower_->is_open() &&
          connected_;
 }
 
 void Session::UpdateCongestion() {
-  const uint64_t cost = queued_cost();
+  const uint64_t cost = sending_.queued_cost();
   if (!congested_ && cost > limits_.congestion_bytes) {
     congested_ = true;
     congested_since_ = Ticks::Now();
@@ -309,23 +272,17 @@ void Session::UpdateCongestion() {
 void Session::Flush() {
   if (!CanSendData()) return;
   WeakPtr<Session> alive = GuardConnection();
-  if (resend_pending_) {
-    resend_pending_ = false;
-    for (size_t i = 0; i < window_.size(); ++i) {
-      SendFragment(window_[i]);
+  if (sending_.TakeResendRequest()) {
+    for (size_t i = 0; i < sending_.window_size(); ++i) {
+      SendFragment(sending_.window_at(i));
       if (!alive) return;
     }
   }
-  while (window_.size() < kWindowSize && !send_queue_.empty()) {
-    Fragment fragment = std::move(send_queue_.front());
-    send_queue_.pop_front();
-    queued_bytes_ -= fragment.size;
-    fragment.sequence = send_seq_++;
-    window_.push_back(std::move(fragment));
-    SendFragment(window_.back());
+  while (const Fragment* fragment = sending_.TakeNext()) {
+    SendFragment(*fragment);
     if (!alive) return;
   }
-  send_queue_.Trim(kKeptQueueCapacity);
+  sending_.TrimQueue();
   if (congested_) UpdateCongestion();
 }
 
@@ -333,33 +290,17 @@ void Session::SendFragment(const Fragment& fragment) {
   bytes_out_ += kDataPacketOverhead + fragment.size;
   ++packets_out_;
   if (batching_) {
-    // The packet is made now, in the batch's bytes; its acknowledgement is
-    // set when the batch goes, to what has arrived by then. A short fragment
-    // goes beside its header: the packets of short messages make one piece
-    // of the write instead of two each.
-    const bool inline_fragment = fragment.size <= kInlineFragmentSize;
-    uint8_t* packet =
-        AppendToBatch(kDataPacketOverhead + (inline_fragment ? fragment.size : 0));
-    uint8_t header[kDataPacketOverhead];
-    EncodeDataHeader(header, fragment.more, fragment.sequence, 0, fragment.size);
-    std::memcpy(packet, header, kDataPacketOverhead);
-    const auto offset = static_cast<uint32_t>(packet - out_bytes_.data());
-    out_acks_.push_back(offset + kDataPacketAckOffset);
-    if (inline_fragment) {
-      if (fragment.size != 0)
-        std::memcpy(packet + kDataPacketOverhead, fragment.data(), fragment.size);
-    } else {
-      // Its piece ends here; the fragment follows it in the write.
-      out_.back().fragment = fragment;
-    }
+    // The packet is made now, in the batch; its acknowledgement is set when
+    // the batch goes, to what has arrived by then.
+    batch_.AddData(fragment);
     RequestBatchWrite();
     return;
   }
   uint8_t packet[kDataPacketBufferSize];
   uint32_t size = EncodeDataPacket(packet, sizeof packet, fragment.more, fragment.sequence,
-                                   recv_seq_, fragment.data(), fragment.size);
+                                   receiving_.ack(), fragment.data(), fragment.size);
   // The packet carries the acknowledgement.
-  unacked_count_ = 0;
+  receiving_.Acknowledged();
   int written = lower_->Write(packet, size);
   if (written < 0) OnWriteFailed(written);
 }
@@ -376,82 +317,33 @@ int Session::WritePacket(const uint8_t* packet, uint32_t size) {
   ++packets_out_;
   if (!lower_) return net::ERR_INVALID_HANDLE;
   if (!batching_) return lower_->Write(packet, size);
-  std::memcpy(AppendToBatch(size), packet, size);
+  std::memcpy(batch_.Append(size), packet, size);
   RequestBatchWrite();
   return static_cast<int>(size);
 }
 
-uint8_t* Session::AppendToBatch(uint32_t size) {
-  const uint32_t offset = static_cast<uint32_t>(out_bytes_.size());
-  if (out_.empty() || out_.back().kind != OutPacket::kBytes || out_.back().fragment.message ||
-      out_.back().offset + out_.back().size != offset) {
-    OutPacket piece;
-    piece.offset = offset;
-    out_.push_back(std::move(piece));
-  }
-  out_.back().size += size;
-  out_bytes_.resize(offset + size);
-  return out_bytes_.data() + offset;
-}
 
 void Session::RequestBatchWrite() { loop_->RunAtPassEnd(this); }
 
 void Session::OnPassEnd() { WriteBatch(true); }
 
 void Session::WriteBatch(bool report_failure) {
-  if (out_.empty()) return;
+  if (batch_.empty()) return;
   if (!lower_ || !lower_->is_open() || !connected_) {
-    DropBatch();
+    batch_.Drop();
     return;
   }
-  const bool has_data = !out_acks_.empty();
-  // The data packets take the acknowledgement of this moment; one that no
-  // data packet carries is made now, behind the other packets. The slices
-  // point into out_bytes_ only once it has stopped growing.
-  for (uint32_t offset : out_acks_) StoreLE16(out_bytes_.data() + offset, recv_seq_);
-  bool acknowledged = has_data;
-  if (!has_data) {
-    for (OutPacket& packet : out_) {
-      if (packet.kind != OutPacket::kAck) continue;
-      uint8_t ack[kControlPacketBufferSize];
-      packet.size = EncodeAcknowledgement(ack, sizeof ack, recv_seq_);
-      packet.offset = static_cast<uint32_t>(out_bytes_.size());
-      out_bytes_.insert(out_bytes_.end(), ack, ack + packet.size);
-      bytes_out_ += packet.size;
-      ++packets_out_;
-      acknowledged = true;
-    }
+  const SessionBatch::Outcome outcome = batch_.Write(lower_.get(), receiving_.ack());
+  if (outcome.ack_bytes != 0) {
+    bytes_out_ += outcome.ack_bytes;
+    ++packets_out_;
   }
-  out_slices_.clear();
-  auto add = [this](const uint8_t* data, uint32_t size) {
-    if (size == 0) return;
-    // Control packets that follow each other lie side by side.
-    if (!out_slices_.empty() && out_slices_.back().data + out_slices_.back().size == data) {
-      out_slices_.back().size += size;
-      return;
-    }
-    out_slices_.push_back(WriteSlice{data, size});
-  };
-  for (const OutPacket& packet : out_) {
-    if (packet.kind == OutPacket::kAck && has_data) continue;
-    add(out_bytes_.data() + packet.offset, packet.size);
-    if (packet.fragment.message) add(packet.fragment.data(), packet.fragment.size);
-  }
-  if (acknowledged) unacked_count_ = 0;
-  int written = lower_->WriteGather(out_slices_.data(), out_slices_.size());
-  // Emptied before the failure is handled, which may close or delete the
-  // session.
-  DropBatch();
-  if (written < 0 && report_failure) OnWriteFailed(written);
+  if (outcome.acknowledged) receiving_.Acknowledged();
+  // The batch is empty before the failure is handled, which may close or
+  // delete the session.
+  if (outcome.written < 0 && report_failure) OnWriteFailed(outcome.written);
 }
 
-void Session::DropBatch() {
-  out_.clear();
-  out_acks_.clear();
-  out_bytes_.clear();
-  out_slices_.clear();
-  out_ack_ = false;
-}
 
 void Session::OnWriteFailed(NetError error) {
   logger_->Write("Transport write failed");
@@ -465,7 +357,7 @@ void Session::OnError(NetError error) {
     // has come meanwhile).
     uint32_t number = connection_number_;
     EndConnection();
-    DropBatch();
+    batch_.Drop();
     Post([this, number, error] {
       if (connection_number_ == number) OnError(error);
     });
@@ -474,10 +366,10 @@ void Session::OnError(NetError error) {
   // A peer's orderly close is no error: OnClosed has said it plainly.
   if (error != net::OK) logger_->Printf("Session error - %s", NetErrorName(error));
   EndConnection();
-  DropBatch();
+  batch_.Drop();
   connecting_ = false;
-  awaiting_ = Awaiting::kNothing;
-  if (state_ == kEstablished) {
+  handshake_.Answered();
+  if (state() == kEstablished) {
     if (child_ && !lost_) {
       lost_ = true;
       lost_time_ = Ticks::Now();
@@ -524,21 +416,20 @@ void Session::OnOpened() {
   connecting_ = false;
   if (!connected_) NewConnection();
   if (child_ || !lower_->is_active()) return;
-  resend_pending_ = true;
+  sending_.RequestResend();
   uint8_t packet[kControlPacketBufferSize];
-  uint32_t size;
-  if (state_ == kEstablished) {
-    logger_->Write("Restoring session");
-    awaiting_ = Awaiting::kRestoreResponse;
-    size = EncodeRestoreRequest(packet, sizeof packet, session_id_);
-  } else if (state_ == kOpening) {
-    logger_->Write("Creating new session");
-    awaiting_ = Awaiting::kCreateResponse;
-    size = EncodeCreateRequest(packet, sizeof packet, user_name_, password_, force_);
-  } else {
-    return;
+  uint32_t size = 0;
+  switch (handshake_.MakeRequest(packet, sizeof packet, session_id_, user_name_, password_, force_,
+                                 Ticks::Now(), &size)) {
+    case SessionHandshake::Request::kRestore:
+      logger_->Write("Restoring session");
+      break;
+    case SessionHandshake::Request::kCreate:
+      logger_->Write("Creating new session");
+      break;
+    case SessionHandshake::Request::kNone:
+      return;
   }
-  request_time_ = Ticks::Now();
   WriteControl(packet, size);
 }
 
@@ -561,30 +452,12 @@ void Session::OnData(const uint8_t* data, uint32_t size) {
   OnPacket(data + 2, size - 2);
 }
 
-bool Session::Accepts(uint8_t kind) const {
-  switch (kind) {
-    case kCloseRequest:
-      return state_ != kClosed;
-    case kCreateRequest:
-    case kRestoreRequest:
-      return child_ && state_ == kOpening && !login_pending_;
-    case kCreateResponse:
-      return !child_ && awaiting_ == Awaiting::kCreateResponse;
-    case kRestoreResponse:
-      return !child_ && awaiting_ == Awaiting::kRestoreResponse;
-    case kDataLast:
-    case kDataMore:
-    case kAcknowledgement:
-      return state_ == kEstablished && awaiting_ == Awaiting::kNothing;
-  }
-  return false;
-}
 
 void Session::OnPacket(const uint8_t* body, uint32_t size) {
   // Data, by far the most frequent, is read here without the decoder's
   // packet (and its login texts); the checks are the decoder's.
   if (size >= kDataBodyHeader && (body[0] == kDataLast || body[0] == kDataMore) &&
-      size - kDataBodyHeader <= kMaxFragmentSize && Accepts(body[0])) {
+      size - kDataBodyHeader <= kMaxFragmentSize && handshake_.Accepts(body[0])) {
     OnDataPacket(LoadLE16(body + 1), LoadLE16(body + 3), body + kDataBodyHeader,
                  size - kDataBodyHeader, body[0] == kDataMore);
     return;
@@ -607,7 +480,7 @@ void Session::OnPacket(const uint8_t* body, uint32_t size) {
       Fail(net::ERR_FAILED);
       return;
   }
-  if (!Accepts(packet.kind)) {
+  if (!handshake_.Accepts(packet.kind)) {
     logger_->Printf("Unexpected session message %d (%s)", packet.kind, KindName(packet.kind));
     Fail(net::ERR_FAILED);
     return;
@@ -646,66 +519,52 @@ void Session::OnDataPacket(uint16_t sequence, uint16_t ack, const uint8_t* fragm
   // nobody, and over a stream what goes out waits for the end of the pass:
   // the fragments of a large message need no guard.
   if (batching_ && more && connected_ &&
-      uint64_t{reassembly_.size()} + size <= limits_.max_message_size) {
-    if (sequence == recv_seq_) OnFragment(fragment, size, more);
+      uint64_t{receiving_.pending_size()} + size <= limits_.max_message_size) {
+    if (receiving_.Expects(sequence)) OnFragment(fragment, size, more);
     OnAck(ack);
-    if (unacked_count_ >= kAckAfterFragments) Acknowledge();
+    if (receiving_.unacknowledged() >= kAckAfterFragments) Acknowledge();
     return;
   }
   WeakPtr<Session> alive = GuardConnection();
-  if (sequence == recv_seq_) OnFragment(fragment, size, more);
+  if (receiving_.Expects(sequence)) OnFragment(fragment, size, more);
   if (alive) OnAck(ack);
   // The 8th fragment is acknowledged at once, not at the next tick: with 50
   // in flight, waiting for the 50 ms tick would cap a session at about a
   // thousand fragments a second.
-  if (alive && unacked_count_ >= kAckAfterFragments) Acknowledge();
+  if (alive && receiving_.unacknowledged() >= kAckAfterFragments) Acknowledge();
 }
 
 void Session::OnFragment(const uint8_t* data, uint32_t size, bool more) {
-  ++recv_seq_;
-  if (unacked_count_ == 0) first_unacked_time_ = Ticks::Now();
-  ++unacked_count_;
-  if (uint64_t{reassembly_.size()} + size > limits_.max_message_size) {
+  receiving_.CountFragment(Ticks::Now());
+  if (uint64_t{receiving_.pending_size()} + size > limits_.max_message_size) {
     logger_->Printf("Message longer than %u bytes", limits_.max_message_size);
     Fail(net::ERR_MSG_TOO_BIG);
     return;
   }
   if (more) {
-    if (!reassembly_.Append(data, size)) throw std::bad_alloc();
+    receiving_.Append(data, size);
     return;
   }
   if (listener_ == nullptr) {
-    reassembly_.Truncate(0);
+    receiving_.Discard();
     return;
   }
-  if (reassembly_.size() == 0) {
+  if (receiving_.pending_size() == 0) {
     listener_->OnData(data, size);
     return;
   }
-  if (!reassembly_.Append(data, size)) throw std::bad_alloc();
   // The listener may close or delete the session: the message leaves the
   // session first, and its buffer comes back for the next one after.
-  Pickle message = std::move(reassembly_);
-  reassembly_ = std::move(spare_);
+  Pickle message = receiving_.Finish(data, size);
   WeakPtr<Session> alive = weak_factory_.GetWeakPtr();
   listener_->OnData(message.data(), message.size());
-  if (!alive || message.capacity() > kKeptReassemblyCapacity) return;
-  message.Truncate(0);
-  spare_ = std::move(message);
+  if (alive) receiving_.Recycle(std::move(message));
 }
 
 void Session::OnAck(uint16_t ack) {
-  bool taken = false;
-  while (!window_.empty()) {
-    uint16_t sequence = window_.front().sequence;
-    uint16_t distance = static_cast<uint16_t>(ack - sequence);
-    if (ack == sequence || distance >= 32767) break;
-    window_.pop_front();
-    taken = true;
-  }
   // Nothing left the window: whatever could go went when it was queued or
   // when the window last moved (most data packets acknowledge nothing new).
-  if (!taken) return;
+  if (!sending_.Acknowledge(ack)) return;
   // The peer reads: a congested session is given its time again.
   if (congested_) congested_since_ = Ticks::Now();
   Flush();
@@ -722,24 +581,23 @@ void Session::OnCreateRequest(SessionPacket& packet) {
   SecureWipe(&packet.password);
   if (parent_ == nullptr) {
     SecureWipe(&request.password);
-    login_pending_ = true;
+    handshake_.BeginLogin();
     AnswerCreateRequest(net::ERR_FAILED, Guid());
     return;
   }
   // The answer may come now or on a later turn (the password check runs
   // elsewhere); until then no other request is accepted.
-  login_pending_ = true;
+  handshake_.BeginLogin();
   parent_->BeginLogin(this, request);
   SecureWipe(&request.password);
 }
 
 void Session::AnswerCreateRequest(NetError result, const Guid& id) {
   // Closed (failed, timed out) while the login was being decided.
-  if (!login_pending_) return;
-  login_pending_ = false;
+  if (!handshake_.EndLogin()) return;
   if (result == net::OK) {
     session_id_ = id;
-    state_ = kEstablished;
+    handshake_.Establish();
     open_ = true;
   }
   uint8_t response[kControlPacketBufferSize];
@@ -775,7 +633,7 @@ void Session::OnRestoreRequest(const Guid& session_id) {
   std::unique_ptr<Transport> connection = std::move(lower_);
   connection->set_listener(nullptr);
   EndConnection();
-  state_ = kClosed;
+  handshake_.Close();
   found->Restore(std::move(connection));
   if (parent_ != nullptr) parent_->DeleteChildLater(this);
 }
@@ -784,7 +642,7 @@ void Session::Restore(std::unique_ptr<Transport> transport) {
   SetTransport(std::move(transport));
   lost_ = false;
   congested_since_ = Ticks::Now();
-  resend_pending_ = true;
+  sending_.RequestResend();
   uint8_t response[kControlPacketBufferSize];
   uint32_t size = EncodeRestoreResponse(response, sizeof response, net::OK, user_id_, rights_);
   // A failed write shows up as the transport's own OnClosed.
@@ -794,7 +652,7 @@ void Session::Restore(std::unique_ptr<Transport> transport) {
 
 void Session::OnCreateResponse(const SessionPacket& packet) {
   logger_->Printf("Create session response - %s", NetErrorName(packet.result));
-  awaiting_ = Awaiting::kNothing;
+  handshake_.Answered();
   if (packet.result != net::OK) {
     Fail(packet.result);
     return;
@@ -802,7 +660,7 @@ void Session::OnCreateResponse(const SessionPacket& packet) {
   session_id_ = packet.session_id;
   user_id_ = packet.user_id;
   rights_ = packet.rights;
-  state_ = kEstablished;
+  handshake_.Establish();
   open_ = true;
   WeakPtr<Session> alive = GuardConnection();
   if (listener_ != nullptr) listener_->OnOpened();
@@ -812,7 +670,7 @@ void Session::OnCreateResponse(const SessionPacket& packet) {
 
 void Session::OnRestoreResponse(NetError result) {
   logger_->Printf("Restore session response - %s", NetErrorName(result));
-  awaiting_ = Awaiting::kNothing;
+  handshake_.Answered();
   if (result != net::OK) {
     Fail(result);
     return;
@@ -826,8 +684,7 @@ void Session::OnRestoreResponse(NetError result) {
 
 void Session::OnTimer() {
   Ticks now = Ticks::Now();
-  if (child_ && state_ == kOpening &&
-      now.DeltaMilliseconds(accepted_time_) >= limits_.login_timeout_ms) {
+  if (handshake_.LoginOverdue(now, limits_.login_timeout_ms)) {
     logger_->Write("No login within the time limit");
     Fail(net::ERR_TIMED_OUT);
     return;
@@ -843,13 +700,12 @@ void Session::OnTimer() {
       now.DeltaMilliseconds(congested_since_) >= limits_.congestion_timeout_ms) {
     logger_->Printf("The peer has taken nothing for %u s with %llu bytes unsent: disconnected",
                     limits_.congestion_timeout_ms / 1000,
-                    static_cast<unsigned long long>(queued_bytes_));
+                    static_cast<unsigned long long>(sending_.queued_bytes()));
     Fail(net::ERR_TIMED_OUT);
     return;
   }
   if (!lower_) return;
-  if (awaiting_ != Awaiting::kNothing && lower_->is_open() &&
-      now.DeltaMilliseconds(request_time_) >= limits_.login_timeout_ms) {
+  if (lower_->is_open() && handshake_.AnswerOverdue(now, limits_.login_timeout_ms)) {
     // A peer that took the connection and never answers would hold the
     // session, and its reconnection, for ever. The connection is given up
     // like a broken one.
@@ -858,32 +714,28 @@ void Session::OnTimer() {
     OnError(net::ERR_TIMED_OUT);
     return;
   }
-  if (!child_ && state_ == kEstablished && !lower_->is_open() && !connecting_) {
+  if (!child_ && state() == kEstablished && !lower_->is_open() && !connecting_) {
     if (now.DeltaMilliseconds(last_connect_time_) >= kReconnectIntervalMs) Connect();
     return;
   }
-  if (unacked_count_ > 0 && now.DeltaMilliseconds(first_unacked_time_) >= kAckDelayMs)
+  if (receiving_.unacknowledged() > 0 &&
+      now.DeltaMilliseconds(receiving_.first_unacknowledged_time()) >= kAckDelayMs)
     Acknowledge();
 }
 
 void Session::Acknowledge() {
-  if (!lower_ || !lower_->is_open() || unacked_count_ == 0 || !connected_ ||
-      awaiting_ != Awaiting::kNothing)
+  if (!lower_ || !lower_->is_open() || receiving_.unacknowledged() == 0 || !connected_ ||
+      handshake_.awaiting_answer())
     return;
   if (batching_) {
     // One per batch, with what has arrived by the time it goes, and none
     // when a data packet of the batch carries it.
-    if (out_ack_) return;
-    out_ack_ = true;
-    OutPacket ack;
-    ack.kind = OutPacket::kAck;
-    out_.push_back(std::move(ack));
-    RequestBatchWrite();
+    if (batch_.AddAck()) RequestBatchWrite();
     return;
   }
-  unacked_count_ = 0;
+  receiving_.Acknowledged();
   uint8_t packet[kControlPacketBufferSize];
-  uint32_t size = EncodeAcknowledgement(packet, sizeof packet, recv_seq_);
+  uint32_t size = EncodeAcknowledgement(packet, sizeof packet, receiving_.ack());
   WriteControl(packet, size);
 }
 

@@ -34,6 +34,15 @@
 // its fragments point into it until they are acknowledged, and the write
 // takes them from there.
 //
+// The session composes its parts, each testable alone: the handshake
+// (session_handshake.h: where the login stands and which packets it takes),
+// the send window (session_send_window.h: fragments, the queue, the window
+// of 50 and what acknowledgements take out of it), the receiver
+// (session_receiver.h: sequence, acknowledgement count, reassembly) and,
+// over a stream, the batch of a pass (session_batch.h). The session itself
+// holds the connection: reconnection, restoration, failures and the
+// listener's notifications.
+//
 // The listener hears OnOpened when the connecting side is established,
 // OnData for each whole message and OnClosed when the session fails for good;
 // the recovery observer hears of breaks and restorations of an established
@@ -57,9 +66,11 @@
 #include "common/base/net/byte_cursor.h"
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
-#include "common/base/ref_counted.h"
-#include "common/base/ring_queue.h"
+#include "common/base/ipc/session_batch.h"
+#include "common/base/ipc/session_handshake.h"
 #include "common/base/ipc/session_packets.h"
+#include "common/base/ipc/session_receiver.h"
+#include "common/base/ipc/session_send_window.h"
 #include "common/base/ticks.h"
 #include "common/base/net/transport.h"
 #include "common/base/weak_ptr.h"
@@ -106,9 +117,12 @@ struct SessionLimits {
 
 class Session : public Transport, private TransportListener, private PassEndHandler {
  public:
-  enum State { kClosed = 0, kOpening = 1, kEstablished = 2 };
+  using State = SessionHandshake::State;
+  static constexpr State kClosed = SessionHandshake::kClosed;
+  static constexpr State kOpening = SessionHandshake::kOpening;
+  static constexpr State kEstablished = SessionHandshake::kEstablished;
 
-  static constexpr uint32_t kWindowSize = 50;
+  static constexpr uint32_t kWindowSize = SessionSendWindow::kWindowSize;
   static constexpr uint32_t kAckAfterFragments = 8;
   static constexpr uint32_t kAckDelayMs = 1000;
   static constexpr uint32_t kTimerPeriodMs = 50;
@@ -176,7 +190,7 @@ class Session : public Transport, private TransportListener, private PassEndHand
   int32_t user_id() const { return user_id_; }
   int32_t rights() const { return rights_; }
   const Guid& session_id() const { return session_id_; }
-  State state() const { return state_; }
+  State state() const { return handshake_.state(); }
   bool is_child() const { return child_; }
 
   // Statistics; packets are counted with their 2-byte length.
@@ -185,14 +199,12 @@ class Session : public Transport, private TransportListener, private PassEndHand
   uint32_t packets_in() const { return packets_in_; }
   uint32_t packets_out() const { return packets_out_; }
   // Fragments waiting for the window, and the bytes they hold.
-  size_t queued_fragments() const { return send_queue_.size(); }
-  uint64_t queued_bytes() const { return queued_bytes_; }
+  size_t queued_fragments() const { return sending_.queued_fragments(); }
+  uint64_t queued_bytes() const { return sending_.queued_bytes(); }
   // Fragments sent and not yet acknowledged.
-  size_t unacknowledged_fragments() const { return window_.size(); }
+  size_t unacknowledged_fragments() const { return sending_.window_size(); }
   // What the unsent fragments cost: their bytes and a share for keeping each.
-  uint64_t queued_cost() const {
-    return queued_bytes_ + send_queue_.size() * kQueuedFragmentCost;
-  }
+  uint64_t queued_cost() const { return sending_.queued_cost(); }
   // The unsent data has passed SessionLimits::congestion_bytes and is not yet
   // down to half of it.
   bool congested() const { return congested_; }
@@ -202,83 +214,7 @@ class Session : public Transport, private TransportListener, private PassEndHand
 
  private:
   friend class ListeningSession;
-
-  // One message as Send took it, or a chunk of short messages copied one
-  // behind another. A chunk never grows past the capacity it was made with,
-  // so the fragments that point into it stay valid. Counted by the
-  // fragments that point into it, on the session's thread only: a plain
-  // count, not RefCounted's atomic one, for the two counts of every value.
-  class SendBuffer {
-   public:
-    void AddRef() const { ++references_; }
-    void Release() const {
-      if (--references_ == 0) delete this;
-    }
-    bool HasOneRef() const { return references_ == 1; }
-
-    explicit SendBuffer(Pickle bytes) : bytes_(std::move(bytes)) {}
-    explicit SendBuffer(uint32_t chunk_capacity) : chunked_(true) {
-      chunk_.reserve(chunk_capacity);
-    }
-    const uint8_t* data() const { return chunked_ ? chunk_.data() : bytes_.data(); }
-    // A chunk's room, and a copy of `size` bytes behind what it holds (its
-    // offset).
-    uint32_t room() const { return static_cast<uint32_t>(chunk_.capacity() - chunk_.size()); }
-    uint32_t Append(const uint8_t* data, uint32_t size) {
-      const uint32_t offset = static_cast<uint32_t>(chunk_.size());
-      chunk_.insert(chunk_.end(), data, data + size);
-      return offset;
-    }
-    // Empties a chunk that no fragment points into any more.
-    void Reset() { chunk_.clear(); }
-
-   private:
-    mutable uint32_t references_ = 0;
-    Pickle bytes_;
-    const bool chunked_ = false;
-    std::vector<uint8_t> chunk_;
-  };
-  // A piece of a message: a view into it, which keeps it.
-  struct Fragment {
-    RefPtr<const SendBuffer> message;  // none for an empty message
-    uint32_t offset = 0;
-    uint32_t size = 0;
-    bool more = false;
-    uint16_t sequence = 0;
-    const uint8_t* data() const { return message ? message->data() + offset : nullptr; }
-  };
-  // A piece of the batch waiting for the end of the pass (batching only).
-  struct OutPacket {
-    enum Kind : uint8_t { kBytes, kAck };
-    Kind kind = kBytes;
-    // Its bytes in out_bytes_: packets made one behind another (control
-    // packets, data packets with their short fragments beside their
-    // headers) share one piece; a longer fragment's header ends its piece.
-    uint32_t offset = 0;
-    uint32_t size = 0;
-    // A longer fragment, written from where it lies behind the piece.
-    Fragment fragment;
-  };
-  enum class Awaiting { kNothing, kCreateResponse, kRestoreResponse };
-
-  // The most that the reassembly buffer keeps between messages.
-  static constexpr size_t kKeptReassemblyCapacity = 64 * 1024;
-  // Fragments up to this size are written from beside their header rather
-  // than from the message.
-  static constexpr uint32_t kInlineFragmentSize = 128;
-  // What keeping one queued fragment costs besides its bytes (its entry, the
-  // message it points into and that message's heap blocks), counted against
-  // the congestion bound.
-  static constexpr uint64_t kQueuedFragmentCost = 128;
-  // Messages up to this size are copied into the session's chunk (current
-  // values, acknowledgements of requests) instead of being kept each in a
-  // buffer of its own; a chunk holds kChunkSize bytes, and is used again
-  // once every fragment in it has been acknowledged.
-  static constexpr uint32_t kChunkedMessageSize = 256;
-  static constexpr uint32_t kChunkSize = 16 * 1024;
-  // The send queue keeps the room of this many fragments when it empties;
-  // a larger ring, grown while the peer was behind, is given back.
-  static constexpr size_t kKeptQueueCapacity = 1024;
+  using Fragment = SessionSendWindow::Fragment;
 
   // A child of a listening session, over an accepted connection.
   Session(ListeningSession* parent, std::unique_ptr<Transport> transport,
@@ -311,14 +247,10 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // Counts a packet out and writes it, or queues it for the end of the pass
   // when batching (then it answers size). The write's result.
   int WritePacket(const uint8_t* packet, uint32_t size);
-  // Batching: room for `size` more bytes at the end of the batch, in its
-  // last piece when that ends there.
-  uint8_t* AppendToBatch(uint32_t size);
   // Batching: the packets queued in this pass go out in one gathered write.
   // A failed write is handled when report_failure is set, else ignored (the
   // connection is going anyway). Nothing when the connection is gone.
   void WriteBatch(bool report_failure);
-  void DropBatch();
   void RequestBatchWrite();
   // PassEndHandler
   void OnPassEnd() override;
@@ -334,7 +266,6 @@ class Session : public Transport, private TransportListener, private PassEndHand
   void Post(std::function<void()> task);
 
   void OnPacket(const uint8_t* data, uint32_t size);
-  bool Accepts(uint8_t kind) const;
   // A data packet that is accepted: its fragment when it is the one
   // expected, then its acknowledgement.
   void OnDataPacket(uint16_t sequence, uint16_t ack, const uint8_t* fragment, uint32_t size,
@@ -371,29 +302,12 @@ class Session : public Transport, private TransportListener, private PassEndHand
   int32_t user_id_ = 0;
   int32_t rights_ = 0;
   Guid session_id_;
-  State state_ = kClosed;
-  Awaiting awaiting_ = Awaiting::kNothing;
-  bool login_pending_ = false;  // a child's create request awaits its answer
-  bool refusal_held_ = false;   // ...and that answer is a refusal held back
+  SessionHandshake handshake_;
   std::unique_ptr<Transport> lower_;
 
-  uint16_t send_seq_ = 0;
-  uint16_t recv_seq_ = 0;
-  Ticks first_unacked_time_;
   Ticks last_connect_time_;
-  Ticks accepted_time_;
-  Ticks request_time_;  // the connecting side's create or restore request went out
-  uint32_t unacked_count_ = 0;
-  RingQueue<Fragment> send_queue_;
-  RefPtr<SendBuffer> chunk_;  // where short messages are copied
-  uint64_t queued_bytes_ = 0;
-  RingQueue<Fragment> window_;
-  bool resend_pending_ = false;
-  // Grown by realloc: a large message's pages move rather than its bytes.
-  Pickle reassembly_;
-  // The buffer of the message reassembled before, emptied, for the next one
-  // (up to kKeptReassemblyCapacity).
-  Pickle spare_;
+  SessionSendWindow sending_;
+  SessionReceiver receiving_;
   bool connecting_ = false;
   bool congested_ = false;
   // Congested since then without an acknowledgement (restarted by each one).
@@ -405,13 +319,7 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // The lower transport is a stream adapter: packets wait for the end of the
   // pass (see the header comment).
   bool batching_ = false;
-  std::vector<OutPacket> out_;
-  // Where the acknowledgements of the batch's data packets lie in out_bytes_:
-  // set when the batch goes.
-  std::vector<uint32_t> out_acks_;
-  std::vector<uint8_t> out_bytes_;
-  std::vector<WriteSlice> out_slices_;
-  bool out_ack_ = false;  // an acknowledgement waits in out_
+  SessionBatch batch_;
 
   SessionLimits limits_;
   SessionRecoveryObserver* recovery_observer_ = nullptr;

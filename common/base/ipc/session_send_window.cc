@@ -1,0 +1,79 @@
+#include "common/base/ipc/session_send_window.h"
+
+#include <algorithm>
+
+#include "common/base/ipc/session_packets.h"
+
+namespace base {
+
+void SessionSendWindow::QueueMessage(Pickle bytes) {
+  const uint32_t size = bytes.size();
+  // Kept once; the fragments point into it.
+  RefPtr<const SendBuffer> message;
+  if (size != 0) message = RefPtr<const SendBuffer>(new SendBuffer(std::move(bytes)));
+  uint32_t offset = 0;
+  do {
+    Fragment fragment;
+    fragment.message = message;
+    fragment.offset = offset;
+    fragment.size = std::min(size - offset, kMaxFragmentSize);
+    offset += fragment.size;
+    fragment.more = offset < size;
+    queued_bytes_ += fragment.size;
+    queue_.push_back(std::move(fragment));
+  } while (offset < size);
+}
+
+const SessionSendWindow::Fragment* SessionSendWindow::QueueShort(const uint8_t* data,
+                                                                 uint32_t size, bool direct) {
+  // Nothing points into the chunk any more: it starts again from the top.
+  if (chunk_ && chunk_->HasOneRef()) chunk_->Reset();
+  if (!chunk_ || chunk_->room() < size) chunk_ = RefPtr<SendBuffer>(new SendBuffer(kChunkSize));
+  Fragment fragment;
+  fragment.offset = chunk_->Append(data, size);
+  fragment.message = chunk_;
+  fragment.size = size;
+  if (direct && CanTakeDirect()) {
+    fragment.sequence = next_sequence_++;
+    window_.push_back(std::move(fragment));
+    return &window_.back();
+  }
+  queued_bytes_ += size;
+  queue_.push_back(std::move(fragment));
+  return nullptr;
+}
+
+const SessionSendWindow::Fragment* SessionSendWindow::TakeNext() {
+  if (window_.size() >= kWindowSize || queue_.empty()) return nullptr;
+  Fragment fragment = std::move(queue_.front());
+  queue_.pop_front();
+  queued_bytes_ -= fragment.size;
+  fragment.sequence = next_sequence_++;
+  window_.push_back(std::move(fragment));
+  return &window_.back();
+}
+
+bool SessionSendWindow::Acknowledge(uint16_t ack) {
+  bool taken = false;
+  while (!window_.empty()) {
+    const uint16_t sequence = window_.front().sequence;
+    // An acknowledgement at or behind the oldest fragment (in the 16-bit
+    // circle) covers nothing.
+    const uint16_t distance = static_cast<uint16_t>(ack - sequence);
+    if (ack == sequence || distance >= 32767) break;
+    window_.pop_front();
+    taken = true;
+  }
+  return taken;
+}
+
+void SessionSendWindow::Clear(bool restart) {
+  queue_.clear();
+  queue_.Trim(kKeptQueueCapacity);
+  window_.clear();
+  queued_bytes_ = 0;
+  resend_pending_ = false;
+  if (restart) next_sequence_ = 0;
+}
+
+}  // namespace base
