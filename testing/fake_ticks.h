@@ -24,6 +24,7 @@ class FakeTicks {
   FakeTicks& operator=(const FakeTicks&) = delete;
 
   static void Advance(int64_t ms) { now_ += ms * 1'000'000; }
+  static void AdvanceNanoseconds(int64_t nanoseconds) { now_ += nanoseconds; }
 
  private:
   static inline std::atomic<int64_t> now_{0};

@@ -9,10 +9,13 @@
 // Thread contract: on the loop's own thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "common/base/message_loop.h"
+#include "testing/fake_ticks.h"
 
 namespace test_support {
 
@@ -33,6 +36,62 @@ inline constexpr int kRunUntilLimitMs = 5000;
     loop.DoWork();
     if (done()) return true;
     loop.Wait(1);
+  }
+}
+
+// RunUntil on a fake clock (a FakeTicks must live) beside real sockets or
+// peers: the clock moves only while the loop has nothing to do, and then
+// jumps to the next timer when that is due within horizon_ms. Real I/O
+// takes the real time it needs, and no time limit longer than the horizon
+// runs out meanwhile however slow the machine is; the test moves the clock
+// past those itself (FakeTicks::Advance). *advanced_ms, when given, gains
+// the milliseconds the clock moved.
+[[nodiscard]] inline bool RunUntilWithFakeClock(base::IoMessageLoop& loop,
+                                                const std::function<bool()>& done,
+                                                int64_t horizon_ms,
+                                                int limit_ms = kRunUntilLimitMs,
+                                                int64_t* advanced_ms = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  int64_t advanced_ns = 0;
+  auto report = [&](bool result) {
+    if (advanced_ms != nullptr) *advanced_ms += advanced_ns / 1'000'000;
+    return result;
+  };
+  if (done()) return report(true);
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) return report(false);
+    loop.DoWork();
+    if (done()) return report(true);
+    loop.Wait(1);
+    // Work waiting reads as due at or before now; only a timer lies ahead.
+    const std::optional<base::Ticks> due = loop.NextDueTime();
+    const int64_t now = base::Ticks::Now().nanoseconds;
+    if (!due || due->nanoseconds <= now) continue;
+    const int64_t ahead = due->nanoseconds - now;
+    if (ahead > horizon_ms * 1'000'000) continue;
+    FakeTicks::AdvanceNanoseconds(ahead);
+    advanced_ns += ahead;
+  }
+}
+
+// Moves a fake clock (a FakeTicks must live) by ms as the loop would live
+// through it: the loop runs until it has nothing to do but timers, then the
+// clock jumps to the next timer due before the end (or to the end), and so
+// on. False when limit_ms of wall-clock time pass first.
+inline bool RunForWithFakeClock(base::IoMessageLoop& loop, int64_t ms,
+                                int limit_ms = kRunUntilLimitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  const int64_t end = base::Ticks::Now().nanoseconds + ms * 1'000'000;
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    loop.DoWork();
+    loop.Wait(1);
+    const std::optional<base::Ticks> due = loop.NextDueTime();
+    const int64_t now = base::Ticks::Now().nanoseconds;
+    if (due && due->nanoseconds <= now) continue;  // work waiting
+    if (now >= end) return true;
+    const int64_t next = due ? std::min(due->nanoseconds, end) : end;
+    FakeTicks::AdvanceNanoseconds(next - now);
   }
 }
 

@@ -203,14 +203,23 @@ inline uint16_t PickFreePort() {
 // The setting that has the server listen on any free port and say which.
 inline constexpr char kAnyPortSetting[] = "SCADA_TEST_LISTEN_PORT=0";
 
-// The port a server started with kAnyPortSetting says it listens on, once
-// it has said so; 0 when it did not within the time limit.
-inline uint16_t ListeningPort(Process& server) {
-  static const std::string kSaid = "] Listening on port ";
-  if (!server.WaitForOutput(kSaid)) return 0;
-  const std::string& output = server.Output();
-  const long port = std::strtol(output.c_str() + output.find(kSaid) + kSaid.size(), nullptr, 10);
+// The port in the first "[<who>] Listening on port <n>" of a log (the first
+// "Listening on port <n>" when who is empty); 0 when there is none.
+inline uint16_t FindListeningPort(const std::string& log, const std::string& who = "") {
+  const std::string said = (who.empty() ? "" : "[" + who + "] ") + "Listening on port ";
+  const size_t at = log.find(said);
+  if (at == std::string::npos) return 0;
+  const long port = std::strtol(log.c_str() + at + said.size(), nullptr, 10);
   return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
+}
+
+// The port a server started with kAnyPortSetting (or one of its listeners
+// configured with port 0, named by `who`) says it listens on, once it has
+// said so; 0 when it did not within the time limit.
+inline uint16_t ListeningPort(Process& server, const std::string& who = "") {
+  if (!server.WaitForOutput((who.empty() ? "" : "[" + who + "] ") + "Listening on port "))
+    return 0;
+  return FindListeningPort(server.Output(), who);
 }
 
 class ServerProcess {

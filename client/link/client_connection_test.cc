@@ -82,16 +82,16 @@ TEST_F(ConnectionTest, AfterALossItLogsInAgainEveryTwoSecondsUntilTheServerTakes
                                 observer_.events.back().rfind("disconnected", 0) == 0; }));
   EXPECT_FALSE(connection_->IsConnected());
 
-  const int64_t lost_at = elapsed_ms_;
+  const int64_t lost_at = elapsed_ms();
   ASSERT_TRUE(Pump([&] { return server_.logins().size() == 2; }));
-  EXPECT_GE(elapsed_ms_ - lost_at, ClientConnection::kReconnectDelayMs);
-  EXPECT_LT(elapsed_ms_ - lost_at, ClientConnection::kReconnectDelayMs + 500);
+  EXPECT_GE(elapsed_ms() - lost_at, ClientConnection::kReconnectDelayMs);
+  EXPECT_LT(elapsed_ms() - lost_at, ClientConnection::kReconnectDelayMs + 500);
 
   // The refused attempt does not end the retries.
-  const int64_t refused_at = elapsed_ms_;
+  const int64_t refused_at = elapsed_ms();
   server_.refusal = base::net::OK;
   ASSERT_TRUE(Pump([&] { return connection_->IsConnected(); }));
-  EXPECT_GE(elapsed_ms_ - refused_at, ClientConnection::kReconnectDelayMs);
+  EXPECT_GE(elapsed_ms() - refused_at, ClientConnection::kReconnectDelayMs);
   EXPECT_EQ(server_.logins().size(), 3u);
   EXPECT_EQ(server_.logins()[2].user_name, "root");
   EXPECT_EQ(server_.logins()[2].password, "пароль");

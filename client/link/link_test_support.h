@@ -29,6 +29,7 @@
 #include "gtest/gtest.h"
 #include "testing/fake_ticks.h"
 #include "testing/log_recorder.h"
+#include "testing/run_until.h"
 
 namespace client::test {
 
@@ -169,9 +170,9 @@ class RecordingObserver : public ConnectionObserver {
   std::vector<std::string> events;
 };
 
-// A connection under test and its fake server on one loop, on a clock
-// that moves only while the test waits (10 ms a turn), so that the
-// reconnect delay is measured exactly.
+// A connection under test and its fake server on one loop, on a fake
+// clock that moves only while the loop waits for nothing but timers, so
+// that the reconnect delay is measured exactly however slow the machine.
 class LinkTest : public ::testing::Test {
  protected:
   LinkTest() {
@@ -180,24 +181,16 @@ class LinkTest : public ::testing::Test {
   }
   ~LinkTest() override { connection_.reset(); }
 
-  // Turns the loop, moving the clock 10 ms a turn, until done() holds; false
-  // when 5 s of wall-clock time pass first.
+  // Turns the loop until done() holds, the clock jumping to timers due
+  // within kHorizonMs while nothing else is to be done; false when 5 s of
+  // wall-clock time pass first.
   [[nodiscard]] bool Pump(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      loop_.DoWork();
-      test_support::FakeTicks::Advance(kStepMs);
-      elapsed_ms_ += kStepMs;
-      loop_.Wait(1);
-    }
-    return true;
+    return test_support::RunUntilWithFakeClock(loop_, done, kHorizonMs);
   }
   // Turns the loop while the clock moves by `ms`.
-  void PumpFor(int64_t ms) {
-    const int64_t end = elapsed_ms_ + ms;
-    (void)Pump([&] { return elapsed_ms_ >= end; });
-  }
+  void PumpFor(int64_t ms) { (void)test_support::RunForWithFakeClock(loop_, ms); }
+  // Clock time the test has waited.
+  int64_t elapsed_ms() const { return (base::Ticks::Now().nanoseconds - start_) / 1'000'000; }
   void Connect(bool force = false) {
     connection_->Connect("127.0.0.1", server_.port(), "root", "пароль", force);
   }
@@ -207,15 +200,15 @@ class LinkTest : public ::testing::Test {
     ASSERT_TRUE(Pump([&] { return connection_->IsConnected(); }));
   }
 
-  static constexpr int64_t kStepMs = 10;
+  // Past the reconnect delay, short of every session time limit.
+  static constexpr int64_t kHorizonMs = 5000;
   test_support::FakeTicks ticks_;
+  const int64_t start_ = base::Ticks::Now().nanoseconds;
   base::IoMessageLoop loop_;
   test_support::LogRecorder log_;
   FakeLinkServer server_;
   RecordingObserver observer_;
   std::unique_ptr<ClientConnection> connection_;
-  // Clock time the test has waited.
-  int64_t elapsed_ms_ = 0;
 };
 
 }  // namespace client::test

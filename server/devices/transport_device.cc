@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/base/net/stream_transport.h"
+#include "common/base/net/tcp_transport.h"
 #include "common/base/string_util.h"
 
 namespace devices {
@@ -53,6 +54,12 @@ void TransportDevice::Connect() {
     logger()->Printf("Transport connect error %s", base::NetErrorName(error));
     Disconnect();
     ScheduleReconnect();
+    return;
+  }
+  // A listener configured with port 0 listens where the kernel put it.
+  if (auto* tcp = dynamic_cast<base::TcpTransport*>(transport_.get());
+      tcp != nullptr && !tcp->is_active() && tcp->port() == 0) {
+    logger()->Printf("Listening on port %u", static_cast<unsigned>(tcp->GetLocalPort()));
   }
 }
 

@@ -186,7 +186,10 @@ std::unique_ptr<Transport> TransportAddress::CreateTransport() const {
       std::string host = Get("Host");
       if (host.empty()) host = "localhost";
       int32_t port = GetInt("Port");
-      if (port <= 0) {
+      // A listener may leave its port to the kernel; its owner says which
+      // one it got.
+      const bool any_port = passive && port == 0 && Get("Port") == "0";
+      if (port <= 0 && !any_port) {
         Complain("TCP port is not specified");
         return nullptr;
       }

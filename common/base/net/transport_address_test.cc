@@ -82,6 +82,9 @@ TEST(TransportAddressTest, CreatesTcpTransports) {
       {"TCP;Passive=0;Port=65535", true, false, "localhost", 65535, nullptr},
       {"TCP;Port=abc", false, false, "", 0, "TCP port is not specified"},
       {"TCP;Port=-5", false, false, "", 0, "TCP port is not specified"},
+      {"TCP;Port=0", false, false, "", 0, "TCP port is not specified"},  // a peer needs one
+      {"TCP;Passive;Port=0", true, false, "localhost", 0, nullptr},      // the kernel's choice
+      {"TCP;Passive;Port=", false, false, "", 0, "TCP port is not specified"},
       {"TCP;Host=a;Port=70000", false, false, "", 0, "TCP port is out of range: 70000"},
       {"TCP;Host=a;Port=65536", false, false, "", 0, "TCP port is out of range: 65536"},
       {"UDP;Port=5000", false, false, "", 0, nullptr},

@@ -123,8 +123,7 @@ class ControlledStationTest : public ::testing::Test {
  protected:
   void Open(uint16_t t1 = 15) {
     link_.set_logger(&log_);
-    port_ = server::test::PickFreePort();
-    auto record = test::LinkRecord(base::StringPrintf("TCP;Passive;Port=%u", port_), 0);
+    auto record = test::LinkRecord("TCP;Passive;Port=0", 0);
     record.max_send = 2;
     record.send_timeout = t1;
     link_.Initialize({model::TABLE_IEC_LINK, 1}, &record);
@@ -133,6 +132,10 @@ class ControlledStationTest : public ::testing::Test {
     const model::IecDevRecord dev = test::DeviceRecord(7, 1);
     device_->Initialize({model::TABLE_IEC_DEV, 7}, &dev);
     items_.Install(device_.get());
+    // The link listens where the kernel put it, and says so.
+    EXPECT_TRUE(RunUntil(loop_, [&] {
+      return (port_ = server::test::FindListeningPort(Trace())) != 0;
+    }, kWaitMs)) << Trace();
   }
   ~ControlledStationTest() override {
     link_.Disconnect();

@@ -40,6 +40,7 @@ namespace {
 
 using test_support::Iec104Peer;
 using test_support::RunUntil;
+using test_support::RunUntilWithFakeClock;
 
 constexpr int kWaitMs = 15000;
 
@@ -169,14 +170,12 @@ TEST(IecPeerTest, DevicePeriodsClockAndCommands) {
     return s && s->master_interrogation() < 0 && !s->clock_pending() &&
            s->master_request_count() == 0;
   };
-  // Turns the loop with the fake clock moving 10 ms a turn, so the state's
-  // timer passes come; bounded on the wall clock.
+  // The fake clock moves only while the loop waits for nothing but timers,
+  // up to the next one within a second: the state's pacing passes come,
+  // while no time limit runs out as the peer answers; the test moves the
+  // clock past the periods and limits itself.
   auto until = [&](const std::function<bool()>& done) {
-    return RunUntil(loop, [&] {
-      if (done()) return true;
-      ticks.Advance(10);
-      return false;
-    }, kWaitMs);
+    return RunUntilWithFakeClock(loop, done, /*horizon_ms=*/1000, kWaitMs);
   };
   auto trace = [&] { return peer.Output() + Join(log.lines()); };
 
@@ -235,6 +234,11 @@ TEST(IecPeerTest, DevicePeriodsClockAndCommands) {
 
   // ...and times out after CON_TIMEO when the peer stays silent.
   const RequestResult silent = request(kRequestTsCommand, 1, "999");
+  ASSERT_TRUE(until([&] {
+    return peer.Output().find("I type=45 cot=6 ca=1 ioa=999") != std::string::npos;
+  })) << trace();
+  EXPECT_EQ(requester.completed.count(silent.id), 0u);
+  ticks.Advance(5'000);  // CON_TIMEO
   ASSERT_TRUE(until([&] { return requester.completed.count(silent.id) != 0; })) << trace();
   EXPECT_EQ(requester.completed[silent.id], base::STATUS_COMMAND_TIMEOUT);
   EXPECT_NE(peer.Output().find("I type=45 cot=6 ca=1 ioa=999"), std::string::npos);
@@ -254,13 +258,16 @@ TEST(IecPeerTest, ControlledStationServesThePeerMaster) {
   test_support::LogRecorder log;
   IecLink link;
   link.set_logger(&log);
-  const uint16_t port = server::test::PickFreePort();
-  const auto record = test::LinkRecord(base::StringPrintf("TCP;Passive;Port=%u", port), 0);
+  const auto record = test::LinkRecord("TCP;Passive;Port=0", 0);
   link.Initialize({model::TABLE_IEC_LINK, 1}, &record);
   IecDevice device(&link);
   const model::IecDevRecord dev = test::DeviceRecord(7, 1);
   device.Initialize({model::TABLE_IEC_DEV, 7}, &dev);
   items.Install(&device);
+  uint16_t port = 0;
+  ASSERT_TRUE(RunUntil(loop, [&] {
+    return (port = server::test::FindListeningPort(Join(log.lines()))) != 0;
+  }, kWaitMs)) << Join(log.lines());
 
   Iec104Peer peer(Iec104Peer::MasterOf{port}, 1);
   auto trace = [&] { return peer.Output() + Join(log.lines()); };
