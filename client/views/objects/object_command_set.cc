@@ -8,17 +8,14 @@
 #include "client/app/edit_history.h"
 #include "client/app/dragged_object.h"
 #include "client/app/save_file_prompt.h"
-#include "client/link/metrix_data_proxy.h"
 #include "client/views/objects/command_registry.h"
 #include "client/views/objects/object_operations.h"
 #include "client/views/objects/object_windows.h"
 #include "common/model/config_store.h"
 #include "common/model/event_manager.h"
-#include "common/model/metrix_data.h"
 #include "common/model/object_tree.h"
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
-#include "common/model/subscription.h"
 
 namespace views {
 namespace {
@@ -57,18 +54,33 @@ constexpr int32_t kPollCode = 0x203;
 constexpr int32_t kSyncClockCode = 0x204;
 // The item's configuration changed (the state byte of a current value).
 constexpr uint32_t kChangeConfiguration = 0x2;
-constexpr char16_t kRemoveLockText[] = u"Снять блокировку";
 
-// The replies carry everything the registry needs.
-model::NoWaitTarget g_no_wait;
+// The commands that open a window of a type for the object, with its group
+// expanded or not.
+struct OpenCommand {
+  int32_t command;
+  int32_t window_type;
+  bool expand;
+};
+constexpr OpenCommand kOpenCommands[] = {
+    {kValues, kTimeValuesWindow, true},
+    {kParameters, kRecordEditorWindow, false},
+    {kElementParameters, kTableEditorWindow, false},
+    {kGraph, kGraphWindow, true},
+    {kTable, kValueTableWindow, true},
+    {ObjectCommandSet::kOpenSummary, kSummaryWindow, true},
+    {kWatch, kDeviceLogWindow, false},
+    {kTransmission, kTransmissionWindow, false},
+};
+
+const OpenCommand* FindOpenCommand(int32_t command) {
+  for (const OpenCommand& open : kOpenCommands)
+    if (open.command == command) return &open;
+  return nullptr;
+}
 
 bool CanConfigure() { return HasUserRight(0); }
 bool CanControl() { return HasUserRight(1); }
-
-const model::ConfigTable* TableOf(uint8_t kind) {
-  const model::ConfigStore* store = model::GetConfigStore();
-  return store ? store->schema().FindTable(kind) : nullptr;
-}
 
 bool IsSignal(uint8_t kind) { return kind == model::TABLE_TS || kind == model::TABLE_TIT; }
 
@@ -148,7 +160,7 @@ void ObjectCommandSet::OnChange(model::ItemLink* link, uint32_t mask) {
 const void* ObjectCommandSet::GetItemRow() const {
   if (state_ != kValue || !bound()) return nullptr;
   const model::RowRef ref = link_->source()->GetRowRef();
-  const model::ConfigTable* table = TableOf(ref.kind);
+  const model::ConfigTable* table = FindObjectTable(ref.kind);
   return table ? table->FindRow(ref.id) : nullptr;
 }
 
@@ -158,7 +170,7 @@ uint8_t ObjectCommandSet::CreatedKind(int32_t command_id) const {
     kind = model::TABLE_IEC_LINK;
   else if (command_id >= kCreateFirst && command_id <= kCreateLastType)
     kind = static_cast<uint8_t>(command_id - 40000);
-  if (kind == model::TABLE_NONE || !TableOf(kind)) return model::TABLE_NONE;
+  if (kind == model::TABLE_NONE || !FindObjectTable(kind)) return model::TABLE_NONE;
   return kind;
 }
 
@@ -180,14 +192,15 @@ bool ObjectCommandSet::CanCreate(int32_t command_id) const {
 void ObjectCommandSet::CreateObject(int32_t command_id) {
   if (!CanConfigure()) return;
   const uint8_t kind = CreatedKind(command_id);
-  const model::ConfigTable* table = TableOf(kind);
+  const model::ConfigTable* table = FindObjectTable(kind);
   if (!table) return;
   const model::ObjectTreeNode* node = owner_ ? owner_->GetCurrentNode() : nullptr;
   const int32_t parent_id = node ? node->ref().id : object_.id;
 
   model::FieldValueList values(table->type());
   values.SetText(model::FIELD_NAME, model::GetConfigStore()->GetTypeDisplayName(kind));
-  if (table->type().FindField(model::FIELD_PARENT)) values.SetValue<int32_t>(model::FIELD_PARENT, parent_id);
+  if (table->type().FindField(model::FIELD_PARENT))
+    values.SetValue<int32_t>(model::FIELD_PARENT, parent_id);
   if (command_id == kIec101Link || command_id == kIec104Link)
     values.SetValue<uint8_t>(kFieldProtocol, command_id == kIec101Link ? 1 : 0);
   app::EditHistory::Instance().RecordInsertRows(table->kind(), values.values());
@@ -231,7 +244,7 @@ bool ObjectCommandSet::Offers(int32_t id) const {
       return CanConfigure() && kind == model::TABLE_USER;
     case kEnable:
     case kDisable: {
-      const model::ConfigTable* table = TableOf(kind);
+      const model::ConfigTable* table = FindObjectTable(kind);
       return CanConfigure() && table && table->type().FindField(model::FIELD_DISABLED);
     }
     case kTransmission:
@@ -316,43 +329,29 @@ void ObjectCommandSet::Run(int32_t id) {
     if (bound()) RunForItem(id);
     return;
   }
+  if (const OpenCommand* open = FindOpenCommand(id)) {
+    OpenObjectWindow(object_, open->window_type, open->expand);
+    return;
+  }
   const uint8_t kind = object_.kind;
   switch (id) {
     case kAcknowledge:
       if (model::EventManager* manager = model::GetEventManager()) manager->AcknowledgeItem(object_);
-      return;
-    case kValues:
-      OpenObjectWindow(object_, kTimeValuesWindow, true);
       return;
     case kControl:
     case kManualInput:
       OpenManualInput(object_, id == kManualInput);
       return;
     case kRemoveLock:
-      RemoveLock();
+      RemoveObjectLock(object_);
       return;
     case kSetpoints: {
-      const model::ConfigTable* table = TableOf(model::TABLE_TIT);
+      const model::ConfigTable* table = FindObjectTable(model::TABLE_TIT);
       if (!table) throw std::runtime_error("Table doesn't exist");
       const auto* row = table->Find<model::TitRecord>(object_.id);
       if (row && GetObjectDialogs().setpoint) GetObjectDialogs().setpoint(*row);
       return;
     }
-    case kParameters:
-      OpenObjectWindow(object_, kRecordEditorWindow, false);
-      return;
-    case kElementParameters:
-      OpenObjectWindow(object_, kTableEditorWindow, false);
-      return;
-    case kGraph:
-      OpenObjectWindow(object_, kGraphWindow, true);
-      return;
-    case kTable:
-      OpenObjectWindow(object_, kValueTableWindow, true);
-      return;
-    case kOpenSummary:
-      OpenObjectWindow(object_, kSummaryWindow, true);
-      return;
     case kScheme:
       if (bound() && GetSchemeOpener()) GetSchemeOpener()(*link_);
       return;
@@ -366,20 +365,16 @@ void ObjectCommandSet::Run(int32_t id) {
     case kPollDevice:
     case kSyncClock: {
       if (!IsSignal(kind)) return;
-      const auto* row = static_cast<const model::TagRecord*>(TableOf(kind) ? TableOf(kind)->FindRow(object_.id) : nullptr);
+      const model::ConfigTable* table = FindObjectTable(kind);
+      const auto* row =
+          static_cast<const model::TagRecord*>(table ? table->FindRow(object_.id) : nullptr);
       if (!row) return;
       SendDeviceOperation(row->c1_item.Get(), id == kPollDevice ? kPollCode : kSyncClockCode, {});
       return;
     }
-    case kWatch:
-      OpenObjectWindow(object_, kDeviceLogWindow, false);
-      return;
     case kEnable:
     case kDisable:
       SetObjectDisabled(object_, id == kDisable);
-      return;
-    case kTransmission:
-      OpenObjectWindow(object_, kTransmissionWindow, false);
       return;
     case kServiceObjects:
     case kObjectSeries: {
@@ -395,50 +390,20 @@ void ObjectCommandSet::Run(int32_t id) {
 }
 
 void ObjectCommandSet::RunForSelection(int32_t id) {
-  int32_t window_type;
-  switch (id) {
-    case kGraph:
-      window_type = kGraphWindow;
-      break;
-    case kTable:
-      window_type = kValueTableWindow;
-      break;
-    case kOpenSummary:
-      window_type = kSummaryWindow;
-      break;
-    case kEvents:
-      window_type = kJournalWindow;
-      break;
-    default:
-      return;
-  }
+  if (id != kGraph && id != kTable && id != kOpenSummary && id != kEvents) return;
   if (!owner_) return;
   ObjectSet objects;
   std::string title;
   owner_->GetSelection(&objects, &title);
-  OpenObjectsWindow(objects, window_type, title);
+  OpenObjectsWindow(objects, id == kEvents ? kJournalWindow : FindOpenCommand(id)->window_type,
+                    title);
 }
 
 void ObjectCommandSet::RunForItem(int32_t id) {
-  int32_t window_type;
-  switch (id) {
-    case kValues:
-      window_type = kTimeValuesWindow;
-      break;
-    case kGraph:
-      window_type = kGraphWindow;
-      break;
-    case kTable:
-      window_type = kValueTableWindow;
-      break;
-    case kOpenSummary:
-      window_type = kSummaryWindow;
-      break;
-    default:
-      return;
-  }
+  if (id != kValues && id != kGraph && id != kTable && id != kOpenSummary) return;
   const std::string& name = link_->name();
-  OpenItemWindow(name.empty() ? link_->source()->GetText(false) : name, window_type);
+  OpenItemWindow(name.empty() ? link_->source()->GetText(false) : name,
+                 FindOpenCommand(id)->window_type);
 }
 
 void ObjectCommandSet::OpenJournal(bool current_only) {
@@ -447,15 +412,6 @@ void ObjectCommandSet::OpenJournal(bool current_only) {
   app::WindowDescriptor descriptor = BuildObjectWindow(object_, kJournalWindow, true);
   if (current_only) descriptor.AddSection("Window").SetValue("mode", "Current");
   if (ObjectWindowSite* site = GetObjectWindowSite()) site->OpenWindow(descriptor, true);
-}
-
-void ObjectCommandSet::RemoveLock() {
-  auto* proxy = dynamic_cast<client::MetrixDataProxy*>(model::GetMetrixData());
-  if (!proxy) return;
-  const int32_t request = proxy->LockItem(&g_no_wait, object_, [](int32_t id, base::StatusCode result) {
-    CommandRegistry::Instance().OnCommandResult(id, result);
-  });
-  CommandRegistry::Instance().Register(request, kRemoveLockText);
 }
 
 base::RefPtr<ui::DataObject> ObjectCommandSet::CreateDataObject() const {

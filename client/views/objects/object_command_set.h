@@ -97,7 +97,6 @@ class ObjectCommandSet : public app::ObjectCommands, private model::ItemLinkList
   // The journal of the object (TS, TIT or GROUP), with the current events
   // only when asked.
   void OpenJournal(bool current_only);
-  void RemoveLock();
 
   app::SelectionSource* const owner_;
   State state_ = kNone;

@@ -42,12 +42,16 @@ RightsSource& RightsSlot() {
 // The replies carry everything the registry needs.
 model::NoWaitTarget g_no_wait;
 
-const model::ConfigTable* TableOf(uint8_t kind) {
-  const model::ConfigStore* store = model::GetConfigStore();
-  return store ? store->schema().FindTable(kind) : nullptr;
+void ReportResult(int32_t request, base::StatusCode result) {
+  CommandRegistry::Instance().OnCommandResult(request, result);
 }
 
 }  // namespace
+
+const model::ConfigTable* FindObjectTable(uint8_t kind) {
+  const model::ConfigStore* store = model::GetConfigStore();
+  return store ? store->schema().FindTable(kind) : nullptr;
+}
 
 void SetObjectDialogs(ObjectDialogs dialogs) { DialogsSlot() = std::move(dialogs); }
 const ObjectDialogs& GetObjectDialogs() { return DialogsSlot(); }
@@ -65,7 +69,7 @@ bool HasUserRight(int32_t bit) {
 }
 
 bool IsObjectDisabled(model::RowRef object) {
-  const model::ConfigTable* table = TableOf(object.kind);
+  const model::ConfigTable* table = FindObjectTable(object.kind);
   if (!table) return false;
   const int index = table->type().FieldIndex(model::FIELD_DISABLED);
   if (index < 0) return true;
@@ -75,7 +79,7 @@ bool IsObjectDisabled(model::RowRef object) {
 }
 
 bool SetObjectDisabled(model::RowRef object, bool disabled) {
-  const model::ConfigTable* table = TableOf(object.kind);
+  const model::ConfigTable* table = FindObjectTable(object.kind);
   if (!table) throw std::runtime_error("Table doesn't exist");
   if (!table->type().FindField(model::FIELD_DISABLED)) return false;
   if (table->FindRow(object.id)) {
@@ -90,11 +94,15 @@ void SendDeviceOperation(const std::string& address, int32_t code,
                          std::span<const uint8_t> data) {
   auto* proxy = dynamic_cast<client::MetrixDataProxy*>(model::GetMetrixData());
   if (!proxy) return;
-  const int32_t id = proxy->RequestOperation(
-      &g_no_wait, address, code, data, [](int32_t request, base::StatusCode result) {
-        CommandRegistry::Instance().OnCommandResult(request, result);
-      });
+  const int32_t id = proxy->RequestOperation(&g_no_wait, address, code, data, ReportResult);
   CommandRegistry::Instance().Register(id, base::NarrowToWide(address.data(), address.size()));
+}
+
+void RemoveObjectLock(model::RowRef object) {
+  auto* proxy = dynamic_cast<client::MetrixDataProxy*>(model::GetMetrixData());
+  if (!proxy) return;
+  CommandRegistry::Instance().Register(proxy->LockItem(&g_no_wait, object, ReportResult),
+                                       u"Снять блокировку");
 }
 
 void OpenManualInput(model::RowRef object, bool manual) {

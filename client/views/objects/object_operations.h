@@ -20,6 +20,7 @@
 #include "common/model/row_ref.h"
 
 namespace model {
+class ConfigTable;
 class ItemLink;
 class ObjectTreeNode;
 struct TitRecord;
@@ -65,6 +66,9 @@ inline constexpr char kNotSupportedText[] = "Операция не поддер�
 inline constexpr char kManualInputCaption[] = "Ручной ввод";
 inline constexpr char kControlCaption[] = "Управление";
 
+// The program's table of the record type, or null (no table, no store).
+const model::ConfigTable* FindObjectTable(uint8_t kind);
+
 // Whether the object counts as disabled: false for a type of 32 or above or
 // without a table, true for a table without DISABLED, false for a missing
 // row, else the row's DISABLED (the empty value counts as set).
@@ -79,6 +83,11 @@ bool SetObjectDisabled(model::RowRef object, bool disabled);
 // address text. Nothing without the program's MetrixData.
 void SendDeviceOperation(const std::string& address, int32_t code,
                          std::span<const uint8_t> data);
+
+// Asks the server to remove the object's lock; the outcome is reported by
+// the CommandRegistry as "Снять блокировку". Nothing without the program's
+// MetrixData.
+void RemoveObjectLock(model::RowRef object);
 
 // The manual input (`manual`) or control dialog of a TS or TIT; for any
 // other type a warning box. A path that cannot be opened is logged and
