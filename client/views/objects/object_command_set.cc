@@ -143,11 +143,12 @@ void ObjectCommandSet::SetFromRef(const model::ItemLink& link) {
     Clear();
     return;
   }
-  Unbind();
-  link_ = std::make_unique<model::ItemLink>(link);
-  link_->set_listener(this);
+  // Copied before the old link goes: the view may hand back this set's own.
+  auto copy = std::make_unique<model::ItemLink>(link);
+  copy->set_listener(this);
+  link_ = std::move(copy);
   state_ = kValue;
-  object_ = link.source()->GetRowRef();
+  object_ = link_->source()->GetRowRef();
   Tell();
 }
 

@@ -177,9 +177,11 @@ TEST_F(ObjectCommandSetTest, StatesFollowTheSettersAndTellTheView) {
   EXPECT_EQ(set_.state(), ObjectCommandSet::kValue);
   EXPECT_EQ(set_.object(), RowRef{});
   EXPECT_EQ(set_.GetItemRow(), nullptr);
+  set_.SetFromRef(*set_.value_link());  // its own link
+  EXPECT_EQ(set_.value_link()->name(), "TS.1*2");
   set_.SetFromRef(model::ItemLink());
   EXPECT_EQ(set_.state(), ObjectCommandSet::kNone);
-  EXPECT_EQ(view_.selection_changes, 7);
+  EXPECT_EQ(view_.selection_changes, 8);
 
   // The item's row is read again when its configuration changes.
   set_.SetObject(kTit);

@@ -244,4 +244,9 @@ void FitTextLeft(std::string* text, const TextWidthFunction& text_width, int32_t
   *text = kEllipsis + text->substr(start);
 }
 
+void FitTextLeft(std::string* text, const ui::FontRef& font, int32_t width) {
+  FitTextLeft(text, [&font](std::string_view part) { return ui::MeasureText(part, font).width; },
+              width);
+}
+
 }  // namespace views

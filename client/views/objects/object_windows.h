@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "client/app/window_descriptor.h"
+#include "client/ui/canvas.h"
 #include "common/model/row_ref.h"
 
 namespace app {
@@ -117,5 +118,7 @@ using TextWidthFunction = std::function<int32_t(std::string_view text)>;
 // Shortens the text so that it fits `width`: its tail after "...", cut at
 // whole characters; "..." alone when not even that fits.
 void FitTextLeft(std::string* text, const TextWidthFunction& text_width, int32_t width);
+// The same, measured in the font (ui::MeasureText).
+void FitTextLeft(std::string* text, const ui::FontRef& font, int32_t width);
 
 }  // namespace views
