@@ -26,6 +26,8 @@ constexpr char kIndexKey[] = "index";
 constexpr char kWidthKey[] = "width";
 constexpr char kPathKey[] = "path";
 constexpr char kFilteredSuffix[] = " (Фильтр)";
+// "15.12.2026 09:07:51.123" whole.
+constexpr int32_t kTimeWidth = 175;
 
 // The saved names of the modes; the interval is saved as "Current", and
 // "GridRange" reads back as the interval.
@@ -53,15 +55,17 @@ EventJournalView::EventJournalView(bool panel, model::ConfigStore* store,
       model_(std::make_unique<EventListModel>(store, manager, std::move(reader))) {
   auto grid = std::make_unique<ui::GridElement>();
   grid_ = grid.get();
+  // The times and the title "Важность" need more room in the program's
+  // font than the widths first drawn for a narrower one.
   const ui::GridColumn columns[] = {
-      {EventListModel::kTime, "Время", 150, ui::GridColumn::kLeft},
+      {EventListModel::kTime, "Время", kTimeWidth, ui::GridColumn::kLeft},
       {EventListModel::kObject, "Объект", 170, ui::GridColumn::kLeft},
-      {EventListModel::kImportance, "Важность", 45, ui::GridColumn::kCenter},
+      {EventListModel::kImportance, "Важность", 70, ui::GridColumn::kCenter},
       {EventListModel::kValue, "Значение", 100, ui::GridColumn::kCenter},
       {EventListModel::kMessage, "Сообщение", 300, ui::GridColumn::kLeft},
       {EventListModel::kUser, "Источник", 100, ui::GridColumn::kLeft},
       {EventListModel::kAckUser, "Квитировал", 100, ui::GridColumn::kLeft},
-      {EventListModel::kAckTime, "Время квитирования", 150, ui::GridColumn::kLeft},
+      {EventListModel::kAckTime, "Время квитирования", kTimeWidth, ui::GridColumn::kLeft},
   };
   grid_->SetColumns(static_cast<int32_t>(std::size(columns)), columns);
   grid_->SetFlag(ui::GridElement::kGridLines, false);

@@ -358,7 +358,7 @@ TEST_F(EventJournalViewTest, LoadStateSkipsWhatItCannotUse) {
   EXPECT_EQ(history_.reads.size(), reads_before + 1);
   const auto& columns = journal->grid()->columns();
   EXPECT_EQ(columns[1].width, 222);
-  EXPECT_EQ(columns[2].width, 45);
+  EXPECT_EQ(columns[2].width, 70);
   EXPECT_EQ(columns[3].width, 100);
   EXPECT_EQ(journal->GetObjects(), std::set<RowRef>{kGroup});
   EXPECT_EQ(journal->GetTitle(), "Журнал событий за неделю (Фильтр)");
