@@ -73,6 +73,7 @@ ROOM_FILES = {
     "client/qt/object_dialogs_test": "client/qt/dialogs",
     "client/qt/object_select_dialog": "client/qt/dialogs",
     "client/qt/object_select_dialog_test": "client/qt/dialogs",
+    "client/qt/operator_prompt_dialogs": "client/qt/dialogs",
     "client/qt/save_file_prompts": "client/qt/dialogs",
     "client/qt/shell_dialogs": "client/qt/dialogs",
     "client/qt/shell_dialogs_test": "client/qt/dialogs",

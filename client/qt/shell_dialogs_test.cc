@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "client/app/operator_prompts.h"
 #include "client/qt/controls/command_menu.h"
 #include "client/qt/dialog_test_support.h"
 #include "client/qt/hosted_loop.h"
+#include "client/qt/operator_prompt_dialogs.h"
 #include "client/qt/shell_helpers.h"
 #include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
@@ -149,6 +151,38 @@ TEST_F(ShellDialogsTest, InputTextGivesTheEditedTextOnlyOnOk) {
   });
   EXPECT_TRUE(InputTextDialog::Ask(&owner_, &text, "Порог:", "Фильтр"));
   EXPECT_EQ(text, "Ёлка 1");
+}
+
+// The views' prompts, once installed, are these dialogs and boxes over the
+// active window.
+TEST_F(ShellDialogsTest, InstalledOperatorPromptsAreTheShellsDialogs) {
+  InstallOperatorPrompts();
+  std::string text = "0";
+  WhenModal([](QWidget* window) {
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Фильтр"));
+    auto* edit = window->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    edit->setText("150");
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  EXPECT_TRUE(app::AskText(&text, "Порог:", "Фильтр"));
+  EXPECT_EQ(text, "150");
+
+  const app::EventInterval interval{134116992000000000ULL, true, 134117856000000000ULL, true};
+  app::EventInterval edited = interval;
+  WhenModal([](QWidget* window) {
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Интервал"));
+    QTest::keyClick(window, Qt::Key_Escape);
+  });
+  EXPECT_FALSE(app::AskInterval(&edited));
+  EXPECT_EQ(edited, interval);
+
+  app::ShowMessage("Введите число от 0 до 100.", "Фильтр", app::MessageIcon::kError);
+  EXPECT_EQ(boxes_, std::vector<std::string>{"Фильтр: Введите число от 0 до 100."});
+  EXPECT_EQ(box_owners_.back(), &owner_);
+  app::SetTextAsker(nullptr);
+  app::SetIntervalAsker(nullptr);
+  app::SetMessageShower(nullptr);
 }
 
 TEST_F(ShellDialogsTest, TheProgressDialogReportsCancelOnce) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -362,6 +363,35 @@ TEST_F(ClientStartTest, TheDumpOfAnAutomaticLoginShowsTheDefaultPanes) {
   ASSERT_TRUE(ui::ReadPngFile(picture, &width, &height, &pixels));
   EXPECT_EQ(width, 1024);
   EXPECT_EQ(height, 768);
+}
+
+// The event panel and the journal on the page against the server: both
+// tabs shown, the journal's day asked for, the unacknowledged rows green.
+TEST_F(ClientStartTest, TheJournalDemoShowsThePanelAndTheJournal) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string dump = folder_ + "/frame.json";
+  const std::string picture = folder_ + "/journal.png";
+  std::string output;
+  ASSERT_EQ(Run({"--test-offscreen", "--test-demo=journal", Port(), "--test-dump=" + dump,
+                 "--test-screenshot=" + picture, "--test-quit-after=6000"},
+                &output),
+            0)
+      << output << ClientLog();
+  EXPECT_NE(ClientLog().find("Query events from"), std::string::npos) << ClientLog();
+  const nlohmann::json frame = nlohmann::json::parse(test_support::ReadFile(dump));
+  std::vector<std::string> tabs;
+  for (const auto& pane : frame["panes"])
+    for (const auto& tab : pane["tabs"]) tabs.push_back(tab.get<std::string>());
+  EXPECT_NE(std::find(tabs.begin(), tabs.end(), "События"), tabs.end()) << frame["panes"];
+  EXPECT_NE(std::find(tabs.begin(), tabs.end(), "Журнал событий за день"), tabs.end())
+      << frame["panes"];
+  int32_t width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  ASSERT_TRUE(ui::ReadPngFile(picture, &width, &height, &pixels));
+  // The local event's rows, at least, in the panel and the journal: two
+  // rows of green across several hundred pixels each.
+  const auto green = std::count(pixels.begin(), pixels.end(), 0xFF00FF00u);
+  EXPECT_GT(green, 2 * 500 * 12);
 }
 
 }  // namespace

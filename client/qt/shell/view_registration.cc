@@ -1,10 +1,14 @@
 #include "client/qt/shell/view_registration.h"
 
+#include "client/link/history_proxy.h"
 #include "client/qt/desktop_file_opener.h"
+#include "client/qt/operator_prompt_dialogs.h"
 #include "client/qt/save_file_prompts.h"
 #include "client/qt/shell/object_parts.h"
+#include "client/qt/shell/client_app.h"
 #include "client/qt/shell/placeholder_view.h"
 #include "client/qt/small_view_parts.h"
+#include "client/views/events/event_journal_view.h"
 #include "client/views/shell/device_log_view.h"
 #include "client/views/shell/small_views.h"
 
@@ -18,10 +22,15 @@ void RegisterViews() {
   // dialog, the browser, the period dialog) is installed beside it.
   views::RegisterDeviceLogView();
   views::RegisterSmallViews();
+  views::RegisterEventJournalViews([]() -> views::EventReader {
+    HistoryProxy* history = GetHistoryProxy();
+    return history != nullptr ? views::HistoryReader(history) : views::EventReader();
+  });
   ui::InstallSaveFilePrompts();
   ui::InstallDesktopFileOpener();
   ui::InstallSmallViewParts();
   InstallObjectParts();
+  ui::InstallOperatorPrompts();
 }
 
 }  // namespace client

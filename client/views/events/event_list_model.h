@@ -107,6 +107,9 @@ class EventListModel : public ui::GridModel,
   const std::set<model::RowRef>& ObjectFilter() const { return filter_; }
   bool IsFiltered() const { return min_importance_ != 0 || !filter_.empty(); }
 
+  // The manager whose active events are listed, or null.
+  model::EventManager* manager() const { return manager_; }
+
   const model::EventRecord& RowRecord(int32_t row) const { return *rows_[row].record; }
   EventSource RowSource(int32_t row) const { return rows_[row].source; }
 

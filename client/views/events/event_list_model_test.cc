@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "client/app/local_event_log.h"
-#include "client/link/pending_requests.h"
 #include "client/link/time_text.h"
+#include "client/views/events/event_list_test_support.h"
 #include "common/base/message_loop.h"
 #include "common/base/string_util.h"
 #include "common/model/item_test_support.h"
@@ -19,95 +19,14 @@ namespace views {
 namespace {
 
 using model::EventRecord;
-using model::MakeRecord;
 using model::RowRef;
+using namespace test;
 
-constexpr base::FileTime kSecond = base::kFileTimePerSecond;
-// 2026-01-01 00:00:00 UTC, the fake clock's start.
-constexpr base::FileTime kNow = 134116992000000000ULL;
-
-class FakeFeed : public model::EventFeed {
- public:
-  void Acknowledge(std::span<const int32_t> ids, int32_t) override {
-    acknowledged.insert(acknowledged.end(), ids.begin(), ids.end());
-  }
-  std::vector<int32_t> acknowledged;
-
- protected:
-  void DoStart() override {}
-};
-
-// The history service: keeps every read until the test answers it.
-class FakeHistory : public model::SubscriptionRegistry {
- public:
-  struct Read {
-    base::FileTime from, to;
-    int32_t filter;
-    int32_t wire_id;
-  };
-
-  EventReader Reader() {
-    return [this](base::FileTime from, base::FileTime to, int32_t filter,
-                  model::SubscriptionTarget* waiter, EventsCallback callback) {
-      const int32_t wire_id = static_cast<int32_t>(reads.size()) + 1;
-      reads.push_back({from, to, filter, wire_id});
-      return requests_.Add(wire_id, waiter, std::move(callback));
-    };
-  }
-  // Answers the read (a cancelled one reaches nobody); false when the read
-  // was answered before.
-  bool Answer(const Read& read, std::vector<EventRecord> events, base::StatusCode result = 0) {
-    return requests_.Complete(read.wire_id, result, std::move(events));
-  }
-
-  std::vector<Read> reads;
-
- private:
-  client::PendingRequests<std::vector<EventRecord>> requests_{this};
-};
-
-EventRecord Event(int32_t id, base::FileTime time, int32_t severity, RowRef item) {
-  EventRecord record;
-  record.ack_id = id;
-  record.time = time;
-  record.severity = severity;
-  record.item = item;
-  record.message = u"Событие " + base::NarrowToWide(std::to_string(id).c_str(), std::to_string(id).size());
-  return record;
-}
-
-EventRecord Acked(EventRecord record) {
-  record.acked = true;
-  record.ack_user_id = 3;
-  record.ack_time = record.time + kSecond;
-  return record;
-}
-
-// A store with the group "Насосная" (1) holding TS 1, a TIT 2 at the root,
-// and the user 3 "Оператор"; a manager on a fake feed; the history.
+// The shared store; a manager on a fake feed; the history.
 class EventListModelTest : public ::testing::Test {
  protected:
-  static constexpr RowRef kGroup{model::TABLE_GROUP, 1};
-  static constexpr RowRef kTs{model::TABLE_TS, 1};
-  static constexpr RowRef kTit{model::TABLE_TIT, 2};
-  static constexpr RowRef kUnknown{model::TABLE_TIT, 77};
-
   EventListModelTest() {
-    auto group = MakeRecord<model::GroupRecord>(1);
-    group.name.Set("Насосная");
-    store_.schema().GetTable(model::TABLE_GROUP).InsertRow(&group);
-    auto ts = MakeRecord<model::TsRecord>(1);
-    ts.tag.parent = 1;
-    ts.tag.name.Set("Насос");
-    ts.params = 0;
-    store_.schema().GetTable(model::TABLE_TS).InsertRow(&ts);
-    auto tit = MakeRecord<model::TitRecord>(2);
-    tit.tag.name.Set("Давление");
-    store_.schema().GetTable(model::TABLE_TIT).InsertRow(&tit);
-    auto user = MakeRecord<model::UserRecord>(3);
-    user.name.Set("Оператор");
-    store_.schema().GetTable(model::TABLE_USER).InsertRow(&user);
-
+    FillEventStore(store_);
     auto feed = std::make_unique<FakeFeed>();
     feed_ = feed.get();
     manager_ = std::make_unique<model::EventManager>(std::move(feed), &log_);
