@@ -1,9 +1,11 @@
 #include "client/qt/shell/view_registration.h"
 
+#include "client/qt/config/property_page_form.h"
 #include "client/qt/desktop_file_opener.h"
 #include "client/qt/save_file_prompts.h"
 #include "client/qt/shell/placeholder_view.h"
 #include "client/qt/small_view_parts.h"
+#include "client/views/config/rec_editor_view.h"
 #include "client/views/shell/device_log_view.h"
 #include "client/views/shell/small_views.h"
 
@@ -20,6 +22,8 @@ void RegisterViews() {
   ui::InstallSaveFilePrompts();
   ui::InstallDesktopFileOpener();
   ui::InstallSmallViewParts();
+  views::RegisterConfigViews();
+  ui::InstallPropertyPages();
 }
 
 }  // namespace client
