@@ -214,7 +214,10 @@ void PropertyPageForm::Build(const views::PageTemplate& page) {
   outer->addSpacing(8);
   outer->addLayout(buttons);
   outer->addStretch(1);
+  // A form, not a page of stretched boxes: wider panes leave room on the right.
+  form_->setMaximumWidth(640);
   if (scroll_) {
+    scroll_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     scroll_->setWidget(form_);
   }
 }

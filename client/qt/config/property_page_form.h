@@ -19,7 +19,10 @@
 // Thread contract: the user-interface thread.
 #pragma once
 
+#include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
+#include <QWidget>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,10 +32,6 @@
 #include "client/qt/activex_element.h"
 #include "client/views/config/page_controls.h"
 #include "client/views/config/property_pages.h"
-
-class QScrollArea;
-class QWidget;
-class QLabel;
 
 namespace ui {
 
