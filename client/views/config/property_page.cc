@@ -1,6 +1,5 @@
 #include "client/views/config/property_page.h"
 
-#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -11,21 +10,6 @@
 #include "common/model/config_table.h"
 
 namespace views {
-namespace {
-
-// Blanks around a number are allowed; nothing else besides it.
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
-
-void CopySpan(const FieldSpan& span, const void* from, void* to) {
-  std::memcpy(static_cast<uint8_t*>(to) + span.offset,
-              static_cast<const uint8_t*>(from) + span.offset, span.size);
-}
 
 PropertyPage::PropertyPage(int32_t dialog_id) : dialog_id_(dialog_id) {}
 
@@ -173,21 +157,9 @@ int32_t PropertyPage::ReadInt(uint16_t id, int32_t lo, int32_t hi) const {
 }
 
 double PropertyPage::ReadDouble(uint16_t id) const {
-  const std::string text(Trim(controls_->GetText(id)));
-  if (text.empty()) throw InvalidPageValue{id};
-  // Digits, one point, an exponent: what the number texts of the program
-  // look like, whatever the locale.
-  size_t used = 0;
-  double value = 0;
-  try {
-    value = std::stod(text, &used);
-  } catch (const std::exception&) {
-    throw InvalidPageValue{id};
-  }
-  if (used != text.size() || !std::isfinite(value) ||
-      text.find_first_of("xXnNiI,") != std::string::npos)
-    throw InvalidPageValue{id};
-  return value;
+  const std::optional<double> value = client::ParseDouble(controls_->GetText(id));
+  if (!value) throw InvalidPageValue{id};
+  return *value;
 }
 
 void PropertyPage::EnableButtons(bool enabled) {

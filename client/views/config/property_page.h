@@ -134,7 +134,4 @@ class PropertyPage {
   EditRecorder recorder_;
 };
 
-// Copies a span of bytes from one record to another.
-void CopySpan(const FieldSpan& span, const void* from, void* to);
-
 }  // namespace views
