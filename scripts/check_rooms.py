@@ -51,8 +51,11 @@ ROOMS = {
     "client/views/table": ["client/views/objects"],
     "client/views/events": ["client/views/objects", "client/views/export"],
     "client/views/export": ["client/app", "client/controls"],
+    "client/views/config": ["client/app"],
+    "client/qt/config": ["client/qt/dialogs", "client/views/config"],
     "client/qt/shell": ["client/qt/dialogs", "client/app", "client/opc", "client/views/shell",
-                        "client/views/events", "client/views/export"],
+                        "client/views/events", "client/views/export",
+                        "client/qt/config"],
     "client/shell": ["client/qt/shell", "client/qt/dialogs", "client/graph"],
 }
 # Rooms that share a folder with another: a library of its own whose files
@@ -96,7 +99,8 @@ TEST_ROOMS = {
     "server/app/events": ["server/app/core"],
     "server/app/realtime": ["server/app/core"],
 }
-QT_ROOMS = ("client/qt", "client/qt/controls", "client/qt/dialogs", "client/qt/shell")
+QT_ROOMS = ("client/qt", "client/qt/controls", "client/qt/dialogs", "client/qt/config",
+            "client/qt/shell")
 TEST_NAME = re.compile(r"test|fixture")
 QUOTED = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 ANGLED_QT = re.compile(r"^\s*#\s*include\s*<(Q[A-Za-z]+|Qt[A-Za-z]+/[^>]*)>")

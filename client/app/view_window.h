@@ -64,6 +64,9 @@ class ViewContainer {
   // An object entered (added) or left the view's GetObjects set; passed on
   // only for the active view.
   virtual void OnViewObjectsChanged(ViewWindow* view, model::RowRef object, bool added) = 0;
+  // The view asks to be closed (a view that has nothing left to show); not
+  // from inside a notification the view is handling: the view posts it.
+  virtual void RequestCloseView(ViewWindow* view) { (void)view; }
 };
 
 // What a view's object commands ask of it.

@@ -60,18 +60,6 @@ std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t max) {
   return value;
 }
 
-std::optional<double> ParseDouble(std::string_view text) {
-  text = TrimBlanks(text);
-  // A leading '+' reads as the number after it; from_chars knows only '-'.
-  if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-    return std::nullopt;
-  return value;
-}
-
 std::optional<uint8_t> ParseBool(std::string_view text) {
   text = TrimBlanks(text);
   if (base::EqualsIgnoreCase(text, "Да") || base::EqualsIgnoreCase(text, "Yes")) return 1;
@@ -117,6 +105,18 @@ class DateScanner {
 };
 
 }  // namespace
+
+std::optional<double> ParseDouble(std::string_view text) {
+  text = TrimBlanks(text);
+  // A leading '+' reads as the number after it; from_chars knows only '-'.
+  if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
 
 std::string FieldValueToText(const void* record, const FieldDescriptor& field) {
   if (!IsKnownField(field)) return std::string();

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ std::string FieldValueToText(const void* record, const model::FieldDescriptor& f
 // without a zero byte, a bool "Да", "Yes", "Нет" or "No" (without regard to
 // case), a time ParseDateTime, a double a finite decimal number.
 void ParseFieldValue(void* record, const model::FieldDescriptor& field, std::string_view text);
+
+// A finite decimal number, blanks around it aside (a '+' is allowed);
+// nothing for any other text.
+std::optional<double> ParseDouble(std::string_view text);
 
 // "dd.mm.yyyy hh:mm", optionally followed by ":ss" and then by ".mmm" (as
 // FieldValueToText writes it), read as local time; day, month, hour, minute

@@ -143,6 +143,8 @@ class PageContainer : public ui::Element,
   void OnViewTitleChanged(app::ViewWindow* view, const std::string& text) override;
   void OnViewSelectionChanged(app::ViewWindow* view) override;
   void OnViewObjectsChanged(app::ViewWindow* view, model::RowRef object, bool added) override;
+  // The view has posted its request: it is closed at once.
+  void RequestCloseView(app::ViewWindow* view) override { CloseView(view); }
 
   // ViewSite
   std::unique_ptr<app::ViewWindow> CreateView(const app::WindowDescriptor& descriptor) override;

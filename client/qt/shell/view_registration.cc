@@ -1,6 +1,7 @@
 #include "client/qt/shell/view_registration.h"
 
 #include "client/link/history_proxy.h"
+#include "client/qt/config/property_page_form.h"
 #include "client/qt/desktop_file_opener.h"
 #include "client/qt/operator_prompt_dialogs.h"
 #include "client/qt/save_file_prompts.h"
@@ -9,6 +10,7 @@
 #include "client/qt/shell/placeholder_view.h"
 #include "client/qt/small_view_parts.h"
 #include "client/views/events/event_journal_view.h"
+#include "client/views/config/rec_editor_view.h"
 #include "client/views/shell/device_log_view.h"
 #include "client/views/shell/small_views.h"
 
@@ -31,6 +33,8 @@ void RegisterViews() {
   ui::InstallSmallViewParts();
   InstallObjectParts();
   ui::InstallOperatorPrompts();
+  views::RegisterConfigViews();
+  ui::InstallPropertyPages();
 }
 
 }  // namespace client
