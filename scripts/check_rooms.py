@@ -51,8 +51,9 @@ ROOMS = {
     "client/views/table": ["client/views/objects"],
     "client/views/events": ["client/views/objects", "client/views/export"],
     "client/views/export": ["client/app", "client/controls"],
+    "client/views/config_table": ["client/app", "client/controls"],
     "client/qt/shell": ["client/qt/dialogs", "client/app", "client/opc", "client/views/shell",
-                        "client/views/events", "client/views/export"],
+                        "client/views/events", "client/views/export", "client/views/config_table"],
     "client/shell": ["client/qt/shell", "client/qt/dialogs", "client/graph"],
 }
 # Rooms that share a folder with another: a library of its own whose files
@@ -61,6 +62,7 @@ ROOM_FILES = {
     "client/qt/colored_text_test": "client/qt/dialogs",
     "client/qt/desktop_file_opener": "client/qt/dialogs",
     "client/qt/device_log_window_test": "client/qt/dialogs",
+    "client/qt/edit_prompt_parts": "client/qt/dialogs",
     "client/qt/dialog_test_support": "client/qt/dialogs",
     "client/qt/document_browser_element": "client/qt/dialogs",
     "client/qt/interval_dialog": "client/qt/dialogs",
