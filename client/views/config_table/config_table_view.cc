@@ -12,7 +12,6 @@
 #include "client/app/edit_history.h"
 #include "client/app/edit_prompts.h"
 #include "client/app/named_color.h"
-#include "client/app/natural_compare.h"
 #include "client/app/save_file_prompt.h"
 #include "client/app/shell_context.h"
 #include "client/controls/key_state.h"
@@ -21,6 +20,7 @@
 #include "client/ui/key_codes.h"
 #include "client/views/config_table/config_fill.h"
 #include "client/views/config_table/record_clip.h"
+#include "client/views/config_table/row_order.h"
 #include "common/base/logging.h"
 #include "common/base/status.h"
 #include "common/model/config_store.h"
@@ -203,22 +203,45 @@ void ConfigTableView::Rebuild() {
 }
 
 bool ConfigTableView::CompareRows(const model::ObjectTreeNode* a, const model::ObjectTreeNode* b) {
-  const model::RowRef ra = a->ref();
-  const model::RowRef rb = b->ref();
-  if (ra.kind != rb.kind) return ra.kind < rb.kind;
-  const bool has_a = a->row() != nullptr;
-  const bool has_b = b->row() != nullptr;
-  if (has_a != has_b) return !has_a;
-  if (has_a && IsTag(ra.kind)) {
-    const auto* ta = model::AsRecord<model::TagRecord>(a->row());
-    const auto* tb = model::AsRecord<model::TagRecord>(b->row());
-    const int order = app::CompareNatural(ta->c1_item.Get(), tb->c1_item.Get());
-    if (order != 0) return order < 0;
-  }
-  return static_cast<uint32_t>(ra.id) < static_cast<uint32_t>(rb.id);
+  // The C1_ITEM texts live in the keys only for the call.
+  std::string item_a;
+  std::string item_b;
+  auto key = [](const model::ObjectTreeNode* node, std::string* item) {
+    RowOrderKey k{node->ref().kind, node->row() != nullptr, {}, node->ref().id};
+    if (k.has_record && IsTag(k.kind)) {
+      *item = model::AsRecord<model::TagRecord>(node->row())->c1_item.Get();
+      k.c1_item = *item;
+    }
+    return k;
+  };
+  return RowOrderLess(key(a, &item_a), key(b, &item_b));
 }
 
-void ConfigTableView::SortRows() { std::sort(rows_.begin(), rows_.end(), &CompareRows); }
+void ConfigTableView::SortRows() {
+  // Each row's C1_ITEM is read once, not once per comparison; the keys view
+  // the texts only while compared, as the sort moves the entries.
+  struct Entry {
+    std::string item;
+    RowOrderKey key;
+    model::ObjectTreeNode* node;
+    RowOrderKey Key() const {
+      RowOrderKey k = key;
+      k.c1_item = item;
+      return k;
+    }
+  };
+  std::vector<Entry> entries(rows_.size());
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    Entry& e = entries[i];
+    e.node = rows_[i];
+    e.key = {e.node->ref().kind, e.node->row() != nullptr, {}, e.node->ref().id};
+    if (e.key.has_record && IsTag(e.key.kind))
+      e.item = model::AsRecord<model::TagRecord>(e.node->row())->c1_item.Get();
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return RowOrderLess(a.Key(), b.Key()); });
+  for (size_t i = 0; i < entries.size(); ++i) rows_[i] = entries[i].node;
+}
 
 int32_t ConfigTableView::IndexOf(const model::ObjectTreeNode* object) const {
   auto it = std::find(rows_.begin(), rows_.end(), object);
