@@ -51,8 +51,9 @@ constexpr ConfigColumn kFormatColumns[] = {
     {"Имя", C::kField, 3, C::kLeft, 150},
     {"Подпись 0", C::kField, 14, C::kLeft, 100},
     {"Подпись 1", C::kField, 15, C::kLeft, 100},
-    {"Цвет 0", C::kField, 60, C::kLeft, 100},
-    {"Цвет 1", C::kField, 61, C::kLeft, 100},
+    // Wide enough for "<Стандартный>".
+    {"Цвет 0", C::kField, 60, C::kLeft, 115},
+    {"Цвет 1", C::kField, 61, C::kLeft, 115},
 };
 
 constexpr ConfigColumn kDatabaseColumns[] = {

@@ -16,6 +16,7 @@
 #include "client/app/shell_context.h"
 #include "client/controls/key_state.h"
 #include "client/link/field_text.h"
+#include "client/ui/canvas.h"
 #include "client/ui/data_object.h"
 #include "client/ui/key_codes.h"
 #include "client/views/config_table/config_fill.h"
@@ -199,7 +200,23 @@ void ConfigTableView::Rebuild() {
                             c.width != 0 ? c.width : kDefaultColumnWidth, c.alignment});
   }
   grid_->SetColumns(static_cast<int32_t>(grid_columns.size()), grid_columns.data());
+  row_header_width_ = kRowHeaderWidth;
+  grid_->SetRowHeaderWidth(row_header_width_);
+  std::string longest;
+  for (int32_t r = 0; r < static_cast<int32_t>(rows_.size()); ++r) {
+    std::string title = GetRowTitle(r);
+    if (title.size() > longest.size()) longest = std::move(title);
+  }
+  FitRowHeader(longest);
   grid_->EndUpdate();
+}
+
+void ConfigTableView::FitRowHeader(const std::string& title) {
+  if (title.empty()) return;
+  const int32_t width = ui::MeasureText(title, grid_->GetFont()).width + kRowHeaderPadding;
+  if (width <= row_header_width_) return;
+  row_header_width_ = width;
+  grid_->SetRowHeaderWidth(row_header_width_);
 }
 
 bool ConfigTableView::CompareRows(const model::ObjectTreeNode* a, const model::ObjectTreeNode* b) {
@@ -256,7 +273,10 @@ void ConfigTableView::AddRow(model::ObjectTreeNode* object, bool repaint) {
     return;
   }
   rows_.push_back(object);
-  if (!sorting_suspended_) SortRows();
+  if (!sorting_suspended_) {
+    SortRows();
+    FitRowHeader(GetRowTitle(IndexOf(object)));
+  }
   SetRowCount(static_cast<int32_t>(rows_.size()));
   if (repaint) NotifyChanged();
 }

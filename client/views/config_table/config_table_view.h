@@ -55,7 +55,9 @@ class ConfigTableView : public app::ViewWindow,
   static constexpr int32_t kCopyCommand = 32887;
   static constexpr int32_t kPasteCommand = 32889;
   static constexpr int32_t kContextMenu = 215;
+  // The row header's least width; it grows to its titles.
   static constexpr int32_t kRowHeaderWidth = 70;
+  static constexpr int32_t kRowHeaderPadding = 10;
   static constexpr char kNone[] = "<Нет>";
   static constexpr char kStandardColor[] = "<Стандартный>";
   static constexpr char kDeleteQuestion[] = "Удалить выбранные записи?";
@@ -119,6 +121,8 @@ class ConfigTableView : public app::ViewWindow,
   void RemoveRow(model::ObjectTreeNode* object);
   void RepaintRow(model::ObjectTreeNode* object);
   void SortRows();
+  // Widens the row header to show the title whole.
+  void FitRowHeader(const std::string& title);
   int32_t IndexOf(const model::ObjectTreeNode* object) const;
   // Watches the node (null: none).
   void SetNode(model::ObjectTreeNode* node);
@@ -139,6 +143,7 @@ class ConfigTableView : public app::ViewWindow,
   std::vector<model::ObjectTreeNode*> rows_;
   std::span<const ConfigColumn> columns_;
   bool sorting_suspended_ = false;
+  int32_t row_header_width_ = kRowHeaderWidth;
   bool from_item_ = false;  // the node came from an "Item" section
 };
 
