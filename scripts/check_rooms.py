@@ -61,6 +61,7 @@ ROOMS = {
 ROOM_FILES = {
     "client/qt/colored_text_test": "client/qt/dialogs",
     "client/qt/desktop_file_opener": "client/qt/dialogs",
+    "client/qt/config_table_window_test": "client/qt/dialogs",
     "client/qt/device_log_window_test": "client/qt/dialogs",
     "client/qt/edit_prompt_parts": "client/qt/dialogs",
     "client/qt/dialog_test_support": "client/qt/dialogs",
@@ -92,7 +93,7 @@ ROOM_FILES = {
 # views' Qt parts.
 TEST_ROOMS = {
     "client/qt": ["client/graph"],
-    "client/qt/dialogs": ["client/views/shell"],
+    "client/qt/dialogs": ["client/views/shell", "client/views/config_table"],
     "server/app/config": ["server/app/core"],
     "server/app/events": ["server/app/core"],
     "server/app/realtime": ["server/app/core"],
