@@ -167,6 +167,7 @@ void ConfigTableView::SetNode(model::ObjectTreeNode* node) {
 void ConfigTableView::Rebuild() {
   grid_->BeginUpdate();
   rows_.clear();
+  index_.clear();
   SetRowCount(0);
   if (node_ != nullptr) {
     const bool suspended = sorting_suspended_;
@@ -258,11 +259,16 @@ void ConfigTableView::SortRows() {
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return RowOrderLess(a.Key(), b.Key()); });
   for (size_t i = 0; i < entries.size(); ++i) rows_[i] = entries[i].node;
+  Reindex(0);
 }
 
 int32_t ConfigTableView::IndexOf(const model::ObjectTreeNode* object) const {
-  auto it = std::find(rows_.begin(), rows_.end(), object);
-  return it == rows_.end() ? -1 : static_cast<int32_t>(it - rows_.begin());
+  auto it = index_.find(object);
+  return it == index_.end() ? -1 : it->second;
+}
+
+void ConfigTableView::Reindex(size_t from) {
+  for (size_t i = from; i < rows_.size(); ++i) index_[rows_[i]] = static_cast<int32_t>(i);
 }
 
 void ConfigTableView::AddRow(model::ObjectTreeNode* object, bool repaint) {
@@ -273,6 +279,7 @@ void ConfigTableView::AddRow(model::ObjectTreeNode* object, bool repaint) {
     return;
   }
   rows_.push_back(object);
+  index_[object] = static_cast<int32_t>(rows_.size() - 1);
   if (!sorting_suspended_) {
     SortRows();
     FitRowHeader(GetRowTitle(IndexOf(object)));
@@ -285,6 +292,8 @@ void ConfigTableView::RemoveRow(model::ObjectTreeNode* object) {
   const int32_t row = IndexOf(object);
   if (row < 0) return;
   rows_.erase(rows_.begin() + row);
+  index_.erase(object);
+  Reindex(static_cast<size_t>(row));
   SetRowCount(static_cast<int32_t>(rows_.size()));
   NotifyChanged();
 }

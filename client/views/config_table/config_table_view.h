@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "client/app/view_window.h"
@@ -124,6 +125,8 @@ class ConfigTableView : public app::ViewWindow,
   // Widens the row header to show the title whole.
   void FitRowHeader(const std::string& title);
   int32_t IndexOf(const model::ObjectTreeNode* object) const;
+  // Writes the positions of the rows from `from` on into the index.
+  void Reindex(size_t from);
   // Watches the node (null: none).
   void SetNode(model::ObjectTreeNode* node);
   // fn(row, column) for every cell of the selection, row by row.
@@ -141,6 +144,7 @@ class ConfigTableView : public app::ViewWindow,
   ui::GridElement* grid_;  // the content element, owned by the base
   model::ObjectTreeNode* node_ = nullptr;
   std::vector<model::ObjectTreeNode*> rows_;
+  std::unordered_map<const model::ObjectTreeNode*, int32_t> index_;  // row of each object
   std::span<const ConfigColumn> columns_;
   bool sorting_suspended_ = false;
   int32_t row_header_width_ = kRowHeaderWidth;
