@@ -1,5 +1,8 @@
 #include "client/views/config_table/config_columns.h"
 
+#include <cstring>
+
+#include "common/model/config_store.h"
 #include "common/model/record_types.h"
 
 namespace views {
@@ -84,5 +87,19 @@ std::span<const ConfigColumn> SimItemColumns() { return kSimItemColumns; }
 std::span<const ConfigColumn> UserColumns() { return kUserColumns; }
 std::span<const ConfigColumn> FormatColumns() { return kFormatColumns; }
 std::span<const ConfigColumn> DatabaseColumns() { return kDatabaseColumns; }
+
+uint8_t ReferencedKind(const model::FieldDescriptor& field) {
+  constexpr int32_t kReferenceFlag = 0x01000000;
+  if ((field.reference & kReferenceFlag) == 0) return 0;
+  return static_cast<uint8_t>(field.reference >> 16);
+}
+
+model::ObjectTree* FindCategoryTree(const char* name) {
+  model::ConfigStore* store = model::GetConfigStore();
+  if (store == nullptr) return nullptr;
+  for (const auto& tree : store->trees())
+    if (tree && std::strcmp(tree->name(), name) == 0) return tree.get();
+  return nullptr;
+}
 
 }  // namespace views

@@ -9,6 +9,11 @@
 #include <cstdint>
 #include <span>
 
+namespace model {
+struct FieldDescriptor;
+class ObjectTree;
+}  // namespace model
+
 namespace views {
 
 struct ConfigColumn {
@@ -44,5 +49,12 @@ std::span<const ConfigColumn> SimItemColumns();
 std::span<const ConfigColumn> UserColumns();
 std::span<const ConfigColumn> FormatColumns();
 std::span<const ConfigColumn> DatabaseColumns();
+
+// The record type a reference field names (PARAMS: TS_PARAMS), 0 for a
+// field that names none.
+uint8_t ReferencedKind(const model::FieldDescriptor& field);
+
+// The program's category tree of that name ("Все оборудование"), or null.
+model::ObjectTree* FindCategoryTree(const char* name);
 
 }  // namespace views

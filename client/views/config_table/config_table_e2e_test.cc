@@ -218,6 +218,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   Attach(transmission, TransmissionView::kTypeId, "IEC_DEV." + std::to_string(device_id));
   transmission.AddObject({model::TABLE_TS, ts[1]}, 0);
   ASSERT_TRUE(RunUntil([&] { return transmission.row_count() == 1; })) << server_->Output();
+  const int32_t transmission_id = transmission.rows().front().id;
   EXPECT_FALSE(transmission.CommitEdit(transmission.grid(), 0, 1, "12x"));
   EXPECT_TRUE(transmission.CommitEdit(transmission.grid(), 0, 1, "1001"));
   ASSERT_TRUE(RunUntil([&] {
@@ -229,6 +230,14 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
     return found;
   })) << server_->Output();
   EXPECT_EQ(transmission.GetCellText(0, 1), "1001");
+  // 129 asks here too; OK deletes the selected record.
+  Select(transmission.grid(), 0, 0, 1, 2);
+  transmission.OnCommand(TransmissionView::kDeleteCommand);
+  EXPECT_EQ(asked, 3);
+  ASSERT_TRUE(RunUntil([&] { return transmission.row_count() == 0; })) << server_->Output();
+  EXPECT_TRUE(RunUntil([&] {
+    return b_.proxy->schema().GetTable(model::TABLE_IEC_TRANSMIT).FindRow(transmission_id) == nullptr;
+  })) << server_->Output();
 
   // The data view: two fields of a row, sent when the row is left.
   DataView data;

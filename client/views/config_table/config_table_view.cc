@@ -32,7 +32,6 @@ namespace {
 
 constexpr uint8_t kColorOpenField = 60;
 constexpr uint8_t kColorCloseField = 61;
-constexpr int32_t kReferenceFlag = 0x01000000;
 constexpr char kObjectsTree[] = "Все объекты";
 constexpr char kEquipmentTree[] = "Все оборудование";
 constexpr char kInvalidValue[] = "Введено неверное значение.";
@@ -41,23 +40,9 @@ bool IsColorField(const model::FieldDescriptor& field) {
   return field.field_id() == kColorOpenField || field.field_id() == kColorCloseField;
 }
 
-// The record type a reference field names, or 0.
-uint8_t ReferencedKind(const model::FieldDescriptor& field) {
-  if ((field.reference & kReferenceFlag) == 0) return 0;
-  return static_cast<uint8_t>(field.reference >> 16);
-}
-
 bool IsTag(uint8_t kind) { return kind == model::TABLE_TS || kind == model::TABLE_TIT; }
 
 model::ConfigStore* Store() { return model::GetConfigStore(); }
-
-model::ObjectTree* FindTreeNamed(const char* name) {
-  model::ConfigStore* store = Store();
-  if (store == nullptr) return nullptr;
-  for (const auto& tree : store->trees())
-    if (tree && std::strcmp(tree->name(), name) == 0) return tree.get();
-  return nullptr;
-}
 
 // fn(node) for every node below the root in pre-order; stops when fn
 // answers true. No recursion: a tree of any depth is safe.
@@ -447,7 +432,7 @@ bool ConfigTableView::SetCellText(int32_t row, int32_t column, const std::string
       if (c->is_device()) {
         device = {};
         if (!text.empty() && text != kNone) {
-          model::ObjectTree* equipment = FindTreeNamed(kEquipmentTree);
+          model::ObjectTree* equipment = FindCategoryTree(kEquipmentTree);
           if (equipment == nullptr) return false;
           ForEachBelow(equipment->root(), [&](model::ObjectTreeNode* node) {
             if (node->GetPath() != text) return false;
@@ -515,7 +500,7 @@ ui::Element* ConfigTableView::CreateEditor(ui::GridElement* grid, int32_t row, i
   if (c->is_device()) {
     cell->SetEditMode(2);
     cell->AddSuggestion(kNone);
-    if (model::ObjectTree* equipment = FindTreeNamed(kEquipmentTree)) {
+    if (model::ObjectTree* equipment = FindCategoryTree(kEquipmentTree)) {
       ForEachBelow(equipment->root(), [&](model::ObjectTreeNode* node) {
         cell->AddSuggestion(node->GetPath());
         return false;
@@ -579,13 +564,15 @@ void ConfigTableView::OnFill(ui::GridElement* grid, const ui::CellRange& source,
 void ConfigTableView::OnSelectionChanged(ui::GridElement* grid) {
   app::ObjectCommands* commands = object_commands();
   const int32_t row = grid->GetCurrentRow();
-  if (commands != nullptr) {
-    if (row >= 0 && row < static_cast<int32_t>(rows_.size()))
-      commands->SetObject(rows_[static_cast<size_t>(row)]->ref());
-    else
-      commands->Clear();
+  if (commands == nullptr) {
+    ViewWindow::OnSelectionChanged();
+    return;
   }
-  ViewWindow::OnSelectionChanged();
+  // The setters tell the view in turn.
+  if (row >= 0 && row < static_cast<int32_t>(rows_.size()))
+    commands->SetObject(rows_[static_cast<size_t>(row)]->ref());
+  else
+    commands->Clear();
 }
 
 void ConfigTableView::OnContextMenu(int32_t screen_x, int32_t screen_y) {

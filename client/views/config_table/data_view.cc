@@ -9,13 +9,12 @@
 #include "client/app/save_file_prompt.h"
 #include "client/link/field_text.h"
 #include "client/ui/key_codes.h"
+#include "client/views/config_table/config_columns.h"
 #include "common/base/status.h"
 #include "common/model/config_store.h"
 
 namespace views {
 namespace {
-
-constexpr int32_t kReferenceFlag = 0x01000000;
 
 ui::GridColumn ColumnOf(int32_t index, const model::FieldDescriptor& field) {
   ui::GridColumn column{index, field.name, 50, ui::GridColumn::kLeft};
@@ -46,10 +45,10 @@ ui::GridColumn ColumnOf(int32_t index, const model::FieldDescriptor& field) {
 // both exist.
 bool ReferenceDisplay(const model::FieldDescriptor& field, const model::ConfigTable** table,
                       const model::FieldDescriptor** display) {
-  if ((field.reference & kReferenceFlag) == 0) return false;
+  const uint8_t kind = ReferencedKind(field);
   const model::ConfigStore* store = model::GetConfigStore();
-  if (store == nullptr) return false;
-  *table = store->schema().FindTable(static_cast<uint8_t>(field.reference >> 16));
+  if (kind == 0 || store == nullptr) return false;
+  *table = store->schema().FindTable(kind);
   if (*table == nullptr) return false;
   *display = (*table)->type().FindField(static_cast<uint8_t>(field.flags));
   return *display != nullptr;
