@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "client/ui/key_codes.h"
 #include "client/views/config_table/config_table_view.h"
 #include "client/views/config_table/data_view.h"
+#include "client/views/config_table/record_clip.h"
 #include "client/views/config_table/transmission_view.h"
 #include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
@@ -194,6 +196,21 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
     ++pasted;
   });
   EXPECT_EQ(pasted, 2);
+
+  // A cut block, and a block of a type the group cannot hold, record
+  // nothing at all.
+  const std::vector<uint8_t> good = clipboard_;
+  clipboard_.resize(good.size() - 1);
+  EXPECT_FALSE(table.PasteRecords());
+  std::map<uint8_t, std::vector<const void*>> users;
+  a_.proxy->schema().GetTable(model::TABLE_USER).ForEachRow(
+      [&](int32_t, const void* row) { users[model::TABLE_USER].push_back(row); });
+  std::map<uint8_t, std::vector<const void*>> mixed = users;
+  mixed[model::TABLE_TS].push_back(a_.proxy->schema().GetTable(model::TABLE_TS).FindRow(ts[0]));
+  clipboard_ = BuildRecordClip(mixed);
+  EXPECT_FALSE(table.PasteRecords());
+  EXPECT_FALSE(app::EditHistory::Instance().busy());
+  clipboard_ = good;
 
   // 129 asks: Cancel keeps the rows, OK deletes the selected ones.
   int asked = 0;
