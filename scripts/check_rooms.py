@@ -53,9 +53,10 @@ ROOMS = {
     "client/views/export": ["client/app", "client/controls"],
     "client/views/config": ["client/app"],
     "client/qt/config": ["client/qt/dialogs", "client/views/config"],
+    "client/views/config_table": ["client/app", "client/controls"],
     "client/qt/shell": ["client/qt/dialogs", "client/app", "client/opc", "client/views/shell",
                         "client/views/events", "client/views/export",
-                        "client/qt/config"],
+                        "client/qt/config", "client/views/config_table"],
     "client/shell": ["client/qt/shell", "client/qt/dialogs", "client/graph"],
 }
 # Rooms that share a folder with another: a library of its own whose files
@@ -63,7 +64,9 @@ ROOMS = {
 ROOM_FILES = {
     "client/qt/colored_text_test": "client/qt/dialogs",
     "client/qt/desktop_file_opener": "client/qt/dialogs",
+    "client/qt/config_table_window_test": "client/qt/dialogs",
     "client/qt/device_log_window_test": "client/qt/dialogs",
+    "client/qt/edit_prompt_parts": "client/qt/dialogs",
     "client/qt/dialog_test_support": "client/qt/dialogs",
     "client/qt/document_browser_element": "client/qt/dialogs",
     "client/qt/interval_dialog": "client/qt/dialogs",
@@ -94,7 +97,7 @@ ROOM_FILES = {
 # views' Qt parts.
 TEST_ROOMS = {
     "client/qt": ["client/graph"],
-    "client/qt/dialogs": ["client/views/shell"],
+    "client/qt/dialogs": ["client/views/shell", "client/views/config_table"],
     "server/app/config": ["server/app/core"],
     "server/app/events": ["server/app/core"],
     "server/app/realtime": ["server/app/core"],

@@ -335,6 +335,12 @@ void GridElement::SetColumnHeaderVisible(bool visible) {
   content_->Layout();
 }
 
+void GridElement::SetRowHeaderWidth(int32_t width) {
+  row_header_width_ = std::max(width, 0);
+  content_->Layout();
+  Invalidate();
+}
+
 void GridElement::SetRowHeaderVisible(bool visible) {
   flags_ = visible ? flags_ | kRowHeader : flags_ & ~kRowHeader;
   row_header_->Invalidate();

@@ -167,6 +167,10 @@ class CellEditor {
   virtual void SelectAllText() = 0;
   // Types a character as if the user had pressed its key.
   virtual void TypeCharacter(uint32_t character) = 0;
+  // The list modes: 0 free text, 1 free text with a list of suggestions,
+  // 2 a choice from the list. An editor without a list ignores both.
+  virtual void SetEditMode(int32_t) {}
+  virtual void AddSuggestion(const std::string&) {}
 };
 
 // Makes the default editor (an element that is also a CellEditor) with a
@@ -204,6 +208,7 @@ class GridElement : public ScrollViewElement,
   const std::vector<GridColumn>& columns() const { return columns_; }
   void SetColumnHeaderVisible(bool visible);
   void SetRowHeaderVisible(bool visible);
+  void SetRowHeaderWidth(int32_t width);
   void SetRowSelect(bool row_select);
   void SetFlag(uint32_t bits, bool on);
   uint32_t flags() const { return flags_; }

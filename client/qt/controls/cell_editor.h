@@ -31,7 +31,7 @@ class CellEditorElement : public EditElement, public CellEditor {
 
   void set_mode(int32_t mode) { mode_ = mode; }
   int32_t mode() const { return mode_; }
-  void AddSuggestion(const std::string& text) { suggestions_.push_back(text); }
+  void AddSuggestion(const std::string& text) override { suggestions_.push_back(text); }
   const std::vector<std::string>& suggestions() const { return suggestions_; }
 
   // The suggestion list while it is open (for the tests), else null.
@@ -45,6 +45,7 @@ class CellEditorElement : public EditElement, public CellEditor {
   void SetEditorListener(CellEditorListener* listener) override { listener_ = listener; }
   void SelectAllText() override { SelectAll(); }
   void TypeCharacter(uint32_t character) override;
+  void SetEditMode(int32_t mode) override { set_mode(mode); }
 
  protected:
   QLineEdit* MakeEditWidget(QWidget* parent) override;

@@ -4,6 +4,7 @@
 #include "client/qt/config/property_page_form.h"
 #include "client/qt/desktop_file_opener.h"
 #include "client/qt/operator_prompt_dialogs.h"
+#include "client/qt/edit_prompt_parts.h"
 #include "client/qt/save_file_prompts.h"
 #include "client/qt/shell/object_parts.h"
 #include "client/qt/shell/client_app.h"
@@ -11,6 +12,7 @@
 #include "client/qt/small_view_parts.h"
 #include "client/views/events/event_journal_view.h"
 #include "client/views/config/rec_editor_view.h"
+#include "client/views/config_table/config_table_views.h"
 #include "client/views/shell/device_log_view.h"
 #include "client/views/shell/small_views.h"
 
@@ -35,6 +37,8 @@ void RegisterViews() {
   ui::InstallOperatorPrompts();
   views::RegisterConfigViews();
   ui::InstallPropertyPages();
+  views::RegisterConfigTableViews();
+  ui::InstallEditPrompts();
 }
 
 }  // namespace client
