@@ -52,7 +52,8 @@ ROOMS = {
     "client/views/events": ["client/views/objects", "client/views/export"],
     "client/views/export": ["client/app", "client/controls"],
     "client/views/tree": ["client/app"],
-    "client/qt/shell": ["client/qt/dialogs", "client/app", "client/opc", "client/views/shell",
+    "client/qt/views": ["client/qt/controls", "client/views/tree", "client/views/objects"],
+    "client/qt/shell": ["client/qt/dialogs", "client/qt/views", "client/app", "client/opc", "client/views/shell",
                         "client/views/events", "client/views/export"],
     "client/shell": ["client/qt/shell", "client/qt/dialogs", "client/graph"],
 }
@@ -96,7 +97,8 @@ TEST_ROOMS = {
     "server/app/events": ["server/app/core"],
     "server/app/realtime": ["server/app/core"],
 }
-QT_ROOMS = ("client/qt", "client/qt/controls", "client/qt/dialogs", "client/qt/shell")
+QT_ROOMS = ("client/qt", "client/qt/controls", "client/qt/dialogs", "client/qt/shell",
+            "client/qt/views")
 TEST_NAME = re.compile(r"test|fixture")
 QUOTED = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 ANGLED_QT = re.compile(r"^\s*#\s*include\s*<(Q[A-Za-z]+|Qt[A-Za-z]+/[^>]*)>")

@@ -78,6 +78,7 @@ class TreeElement : public WindowElement, public TreeModelObserver {
   virtual TreeItem GetFirstVisibleItem();
   virtual TreeItem GetNextVisibleItem(TreeItem item);
   virtual void SetDropHighlight(TreeItem item);
+  // Starts editing the item's label, also when label editing is off.
   virtual void EditLabel(TreeItem item);
   virtual void OnDoubleClick();
   virtual void OnContextMenu(int32_t screen_x, int32_t screen_y);

@@ -5,6 +5,7 @@
 #include "client/qt/shell/object_parts.h"
 #include "client/qt/shell/placeholder_view.h"
 #include "client/qt/small_view_parts.h"
+#include "client/qt/views/tree_views.h"
 #include "client/views/shell/device_log_view.h"
 #include "client/views/shell/small_views.h"
 
@@ -18,6 +19,7 @@ void RegisterViews() {
   // dialog, the browser, the period dialog) is installed beside it.
   views::RegisterDeviceLogView();
   views::RegisterSmallViews();
+  RegisterTreeViews();
   ui::InstallSaveFilePrompts();
   ui::InstallDesktopFileOpener();
   ui::InstallSmallViewParts();
