@@ -1,12 +1,13 @@
 #include "client/qt/views/tree_views.h"
 
-#include <QFontMetrics>
+#include <QImage>
 #include <QPainter>
 #include <QString>
 
 #include <cstdio>
 #include <string>
 
+#include "client/app/colored_text.h"
 #include "client/app/current_objects.h"
 #include "client/app/delete_object_tree.h"
 #include "client/app/dragged_object.h"
@@ -14,6 +15,7 @@
 #include "client/app/shell_context.h"
 #include "client/app/view_factory.h"
 #include "client/link/link_values.h"
+#include "client/qt/canvas.h"
 #include "client/qt/message_box.h"
 #include "client/qt/shared_blocks.h"
 #include "client/ui/data_object.h"
@@ -28,11 +30,6 @@ namespace {
 constexpr int32_t kPictureSize = 16;
 // The gap between a value's text and the row's right edge.
 constexpr int32_t kValueMargin = 5;
-
-QColor ToQColor(ui::Color color) {
-  return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
-                static_cast<int>((color >> 16) & 0xFF));
-}
 
 views::ObjectNode* ObjectNodeOf(ui::TreeItem item) {
   return item != nullptr ? dynamic_cast<views::ObjectNode*>(views::NodeOf(item)) : nullptr;
@@ -175,22 +172,30 @@ bool ObjectsView::Blinks(const model::ItemLink* link) {
 
 void ObjectsView::PaintItem(QPainter* painter, const ui::Rect& rect, ui::TreeItem item) {
   const model::ItemLink* link = links_.Find(views::NodeOf(item));
-  if (link == nullptr) return;
-  const QString text = QString::fromStdString(FormatCurrentValue(*store_, *link, kValueFormat));
+  if (link == nullptr || rect.width <= 0 || rect.height <= 0) return;
+  const std::string text = FormatCurrentValue(*store_, *link, kValueFormat);
   const ui::Color color = (link->SourceValue().qualifier & kDimQuality) != 0
                               ? app::ProfileStore::Instance().dim_text_colour
                               : ui::kBlack;
-  const QFont& font = ui::FontOf(ui::UiResources::Get().GetFont(0));
-  const int32_t width = QFontMetrics(font).horizontalAdvance(text);
-  const int32_t right = rect.x + rect.width;
+  const ui::FontRef& font = ui::UiResources::Get().GetFont(0);
   const ui::Color background = app::BlinkTimer::Phase() && Blinks(link)
                                    ? ui::kYellow
                                    : (ui::SystemColor(ui::kColorWindow) | 0xFF000000u);
-  painter->fillRect(QRect(right - width, rect.y, width, rect.height), ToQColor(background));
-  painter->setFont(font);
-  painter->setPen(ToQColor(color));
-  painter->drawText(QRect(rect.x, rect.y, rect.width - kValueMargin, rect.height),
-                    Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, text);
+  // The value's colour marks are drawn by the toolkit's canvas, on a layer
+  // over the row the control has drawn.
+  QImage layer(rect.width, rect.height, QImage::Format_ARGB32_Premultiplied);
+  layer.fill(Qt::transparent);
+  {
+    ui::ImageCanvas canvas(&layer);
+    constexpr uint32_t kFlags = ui::kTextRight | ui::kTextVCenter;
+    ui::Rect measured{0, 0, rect.width, rect.height};
+    app::ColoredText::Measure(canvas, font, &measured, text, kFlags);
+    canvas.FillRectColor(ui::Rect{measured.x, 0, rect.width - measured.x, rect.height},
+                         background);
+    app::ColoredText::Draw(canvas, font, color,
+                           ui::Rect{0, 0, rect.width - kValueMargin, rect.height}, text, kFlags);
+  }
+  painter->drawImage(rect.x, rect.y, layer);
 }
 
 void ObjectsView::Repaint(const model::ItemLink* link) {
