@@ -8,8 +8,6 @@
 #include "client/app/edit_history.h"
 #include "client/app/dragged_object.h"
 #include "client/app/save_file_prompt.h"
-#include "client/app/shell_context.h"
-#include "client/link/client_connection.h"
 #include "client/link/metrix_data_proxy.h"
 #include "client/views/objects/command_registry.h"
 #include "client/views/objects/object_operations.h"
@@ -64,12 +62,8 @@ constexpr char16_t kRemoveLockText[] = u"Снять блокировку";
 // The replies carry everything the registry needs.
 model::NoWaitTarget g_no_wait;
 
-bool HasRight(int32_t bit) {
-  const client::ClientConnection* connection = app::GetShellConnection();
-  return connection && connection->HasRight(bit);
-}
-bool CanConfigure() { return HasRight(0); }
-bool CanControl() { return HasRight(1); }
+bool CanConfigure() { return HasUserRight(0); }
+bool CanControl() { return HasUserRight(1); }
 
 const model::ConfigTable* TableOf(uint8_t kind) {
   const model::ConfigStore* store = model::GetConfigStore();
@@ -309,6 +303,15 @@ void ObjectCommandSet::Run(int32_t id) {
     }
     return;
   }
+  // These act on the view's tree node as much as on its object.
+  if (id == kIec101Link || id == kIec104Link || (id >= kCreateFirst && id <= kCreateLast)) {
+    CreateObject(id);
+    return;
+  }
+  if (id == kMetrics) {
+    if (GetMetricsTableOpener() && owner_) GetMetricsTableOpener()(owner_->GetCurrentNode());
+    return;
+  }
   if (object_.kind == model::TABLE_NONE) {
     if (bound()) RunForItem(id);
     return;
@@ -386,12 +389,7 @@ void ObjectCommandSet::Run(int32_t id) {
       if (run) run(object_.id);
       return;
     }
-    case kMetrics:
-      if (GetMetricsTableOpener() && owner_) GetMetricsTableOpener()(owner_->GetCurrentNode());
-      return;
     default:
-      if (id == kIec101Link || id == kIec104Link || (id >= kCreateFirst && id <= kCreateLast))
-        CreateObject(id);
       return;
   }
 }

@@ -6,6 +6,8 @@
 #include "client/app/client_log.h"
 #include "client/app/edit_history.h"
 #include "client/app/save_file_prompt.h"
+#include "client/app/shell_context.h"
+#include "client/link/client_connection.h"
 #include "client/link/metrix_data_proxy.h"
 #include "client/views/objects/command_registry.h"
 #include "common/base/string_util.h"
@@ -32,6 +34,11 @@ MetricsTableOpener& MetricsSlot() {
   return opener;
 }
 
+RightsSource& RightsSlot() {
+  static RightsSource source;
+  return source;
+}
+
 // The replies carry everything the registry needs.
 model::NoWaitTarget g_no_wait;
 
@@ -48,6 +55,14 @@ void SetSchemeOpener(SchemeOpener opener) { SchemeSlot() = std::move(opener); }
 void SetMetricsTableOpener(MetricsTableOpener opener) { MetricsSlot() = std::move(opener); }
 const SchemeOpener& GetSchemeOpener() { return SchemeSlot(); }
 const MetricsTableOpener& GetMetricsTableOpener() { return MetricsSlot(); }
+
+void SetRightsSource(RightsSource source) { RightsSlot() = std::move(source); }
+
+bool HasUserRight(int32_t bit) {
+  if (RightsSlot()) return RightsSlot()(bit);
+  const client::ClientConnection* connection = app::GetShellConnection();
+  return connection && connection->HasRight(bit);
+}
 
 bool IsObjectDisabled(model::RowRef object) {
   const model::ConfigTable* table = TableOf(object.kind);

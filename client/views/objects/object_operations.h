@@ -53,6 +53,13 @@ void SetMetricsTableOpener(MetricsTableOpener opener);
 const SchemeOpener& GetSchemeOpener();
 const MetricsTableOpener& GetMetricsTableOpener();
 
+// The rights of the logged-in user by bit (0 configure, 1 control): the
+// shell connection's unless a source is put in place (tests); null puts the
+// connection back.
+using RightsSource = std::function<bool(int32_t bit)>;
+void SetRightsSource(RightsSource source);
+bool HasUserRight(int32_t bit);
+
 // Texts of the manual input warnings.
 inline constexpr char kNotSupportedText[] = "Операция не поддерживается для объектов данного типа.";
 inline constexpr char kManualInputCaption[] = "Ручной ввод";
