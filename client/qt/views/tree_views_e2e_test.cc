@@ -5,6 +5,7 @@
 // equipment tree asks first and then leaves both mirrors.
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@
 #include "client/views/tree/value_specs.h"
 #include "common/base/exit_callback.h"
 #include "common/model/packed_row.h"
+#include "common/base/string_util.h"
 #include "gtest/gtest.h"
+#include "testing/modbus_slave.h"
 #include "testing/run_until.h"
 #include "testing/test_server_process.h"
 #include "testing/test_support.h"
@@ -144,6 +147,55 @@ TEST_F(TreeViewsE2eTest, StatesFollowTheServerAndADeletionAsksThenLeavesBothMirr
       << server_->Output();
   EXPECT_EQ(ImageOf(link), -2);
   EXPECT_EQ(ImageOf(device), -2);
+}
+
+TEST_F(TreeViewsE2eTest, AModbusPortAndDeviceAgainstASlaveAreWorking) {
+  if (!test_support::ModbusSlave::Available(test_support::ModbusSlave::Mode::kTcp))
+    GTEST_SKIP() << "pymodbus missing";
+  test_support::ModbusSlave slave({});
+  ASSERT_TRUE(slave.ready()) << slave.Output();
+  Show(std::make_unique<EquipmentTree>(
+           std::make_unique<views::SubsystemTreeModel>(configuration_.get())),
+       EquipmentTree::kTypeId);
+  const auto new_row = [&](model::TableKind kind, const std::set<int32_t>& before) {
+    int32_t found = 0;
+    configuration_->schema().GetTable(kind).ForEachRow([&](int32_t id, const void*) {
+      if (!before.contains(id)) found = id;
+    });
+    return found;
+  };
+  const auto rows = [&](model::TableKind kind) {
+    std::set<int32_t> ids;
+    configuration_->schema().GetTable(kind).ForEachRow(
+        [&](int32_t id, const void*) { ids.insert(id); });
+    return ids;
+  };
+  const std::set<int32_t> ports = rows(model::TABLE_MODBUS_PORTS);
+  model::FieldValueList port_values(*model::FindRecordType(model::TABLE_MODBUS_PORTS));
+  port_values.SetText(model::FIELD_NAME, "Линия MODBUS");
+  port_values.SetText(model::FIELD_TRANSPORT,
+                      base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", slave.port()));
+  port_values.SetValue(model::FIELD_PORT_MODE, uint8_t{2});
+  app::EditHistory::Instance().RecordInsertRows(model::TABLE_MODBUS_PORTS, port_values.values());
+  int32_t port = 0;
+  ASSERT_TRUE(RunUntil([&] { return (port = new_row(model::TABLE_MODBUS_PORTS, ports)) != 0; }))
+      << server_->Output();
+  const std::set<int32_t> devices = rows(model::TABLE_MODBUS_DEVICES);
+  model::FieldValueList device_values(*model::FindRecordType(model::TABLE_MODBUS_DEVICES));
+  device_values.SetValue(model::FIELD_PARENT, port);
+  device_values.SetText(model::FIELD_NAME, "Счётчик");
+  device_values.SetValue(model::FIELD_ADDRESS, uint8_t{1});
+  device_values.SetValue(model::FIELD_REPEAT_COUNT, uint8_t{1});
+  app::EditHistory::Instance().RecordInsertRows(model::TABLE_MODBUS_DEVICES,
+                                                device_values.values());
+  int32_t device = 0;
+  ASSERT_TRUE(
+      RunUntil([&] { return (device = new_row(model::TABLE_MODBUS_DEVICES, devices)) != 0; }))
+      << server_->Output();
+  EXPECT_TRUE(RunUntil([&] { return ImageOf({model::TABLE_MODBUS_PORTS, port}) == 2; }))
+      << ImageOf({model::TABLE_MODBUS_PORTS, port}) << server_->Output() << slave.Output();
+  EXPECT_TRUE(RunUntil([&] { return ImageOf({model::TABLE_MODBUS_DEVICES, device}) == 2; }))
+      << ImageOf({model::TABLE_MODBUS_DEVICES, device}) << server_->Output();
 }
 
 TEST_F(TreeViewsE2eTest, TheObjectsTreeFollowsAnInsertAMoveAndADeletion) {
