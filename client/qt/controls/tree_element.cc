@@ -381,6 +381,11 @@ TreeItem TreeElement::GetNextVisibleItem(TreeItem item) {
   return handle ? ModelItem(widget_->itemBelow(handle)) : nullptr;
 }
 
+bool TreeElement::IsItemInView(TreeItem item) {
+  QTreeWidgetItem* handle = FindTreeItem(item);
+  return handle != nullptr && widget_->visualItemRect(handle).intersects(widget_->viewport()->rect());
+}
+
 void TreeElement::SetDropHighlight(TreeItem item) {
   if (item == drop_highlight_) return;
   if (QTreeWidgetItem* old = FindTreeItem(drop_highlight_)) old->setData(0, Qt::BackgroundRole, QVariant());

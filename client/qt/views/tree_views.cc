@@ -210,8 +210,9 @@ void ObjectsView::OnChange(model::ItemLink* link, uint32_t mask) {
 }
 
 void ObjectsView::OnBlink(bool) {
-  for (ui::TreeItem item = tree()->GetFirstVisibleItem(); item != nullptr;
-       item = tree()->GetNextVisibleItem(item)) {
+  // From the top row down to the last one on the screen.
+  for (ui::TreeItem item = tree()->GetFirstVisibleItem();
+       item != nullptr && tree()->IsItemInView(item); item = tree()->GetNextVisibleItem(item)) {
     if (Blinks(links_.Find(views::NodeOf(item)))) tree()->InvalidateItem(item);
   }
 }

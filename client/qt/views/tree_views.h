@@ -92,6 +92,8 @@ class ObjectsView : public EquipmentTree,
 
   // ui::TreeListener
   void OnItemExpanding(ui::TreeElement* tree, ui::TreeItem item, bool expanding) override;
+  // app::BlinkListener: repaints the visible items whose values blink.
+  void OnBlink(bool phase) override;
 
  private:
   // ui::TreeModelObserver
@@ -103,9 +105,6 @@ class ObjectsView : public EquipmentTree,
   // model::ItemLinkListener
   void OnState(model::ItemLink* link, model::EventState* state) override;
   void OnChange(model::ItemLink* link, uint32_t mask) override;
-  // app::BlinkListener
-  void OnBlink(bool phase) override;
-
   void Repaint(const model::ItemLink* link);
   static bool Blinks(const model::ItemLink* link);
 

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <memory>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "client/app/current_objects.h"
+#include "client/app/edit_history.h"
 #include "client/app/view_window.h"
 #include "client/app/window_type.h"
 #include "client/qt/element_window.h"
@@ -106,6 +109,10 @@ TEST_F(ObjectsViewTest, MarksFollowTheCurrentViewAndACheckClickChangesIt) {
 
 TEST_F(ObjectsViewTest, ValuesOfVisibleSignalsAreRightAlignedDimWhenBadAndBlinkYellow) {
   ExpandAll();
+  // The blink pass walks the rows on the screen, from the top one.
+  ui::TreeElement* tree = view_->tree();
+  ASSERT_EQ(tree->GetFirstVisibleItem(), tree->model()->GetRoot());
+  EXPECT_TRUE(tree->IsItemInView(ItemOf(model::TABLE_TIT, 1)));
   EXPECT_EQ(view_->value_links().size(), 4u);
   Emit("TIT.1", 12.5);
   Emit("TIT.2", 7, model::QUALITY_OFFLINE);
@@ -165,6 +172,36 @@ TEST_F(ObjectsViewTest, CollapsingDropsTheLinksBelowAndARemovedGroupTakesItsSubt
   // The store deletes the group with live links below it.
   store_.store.ApplyRowDelete(model::TABLE_GROUP, 1);
   EXPECT_EQ(view_->value_links().size(), 1u);
+}
+
+TEST_F(ObjectsViewTest, ARenameIsRecordedAsAnEditOfTheNameWhenItFits) {
+  ExpandAll();
+  QTreeWidget* widget = view_->tree()->tree_widget();
+  const ui::TreeItem breaker = ItemOf(model::TABLE_TS, 1);
+  view_->tree()->SelectItem(breaker);
+  // Without the right to configure neither is offered; the root never.
+  EXPECT_EQ(view_->FindCommandTarget(EquipmentTree::kRenameCommand), nullptr);
+  EXPECT_EQ(view_->FindCommandTarget(EquipmentTree::kDeleteCommand), nullptr);
+
+  app::EditHistory& history = app::EditHistory::Instance();
+  const auto rename = [&](const QString& text) {
+    view_->OnCommand(EquipmentTree::kRenameCommand);
+    auto* editor = widget->findChild<QLineEdit*>();
+    if (editor == nullptr) return false;
+    editor->setText(text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();  // the view commits by a queued call
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed editor
+    return true;
+  };
+  // A name longer than the field holds is refused.
+  const int32_t field = model::GetNameField(*model::FindRecordType(model::TABLE_TS)).size;
+  ASSERT_TRUE(rename(QString(field, QChar(0x0416))));
+  EXPECT_FALSE(history.busy());
+  ASSERT_TRUE(rename("QF1"));
+  EXPECT_TRUE(history.busy());
+  // The label waits for the store to report the row back.
+  EXPECT_EQ(view_->tree()->FindTreeItem(breaker)->text(0).toStdString(), "Выключатель");
 }
 
 }  // namespace
