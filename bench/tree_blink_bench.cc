@@ -8,7 +8,6 @@
 //   ./build/release/bench/tree_blink_bench
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QTreeWidget>
 
 #include <memory>
@@ -45,7 +44,7 @@ struct Screen {
     for (int32_t id = 1; id <= kSignals; ++id)
       metrix->Get("TIT." + std::to_string(id))->set_event_flag(true);
     // The control lays its rows out before the first pass.
-    QCoreApplication::processEvents();
+    tree->tree_widget()->doItemsLayout();
   }
   ~Screen() {
     view.reset();
