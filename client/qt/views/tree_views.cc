@@ -137,6 +137,9 @@ ObjectsView::ObjectsView(model::ConfigStore* store)
   model()->AddObserver(this);
   tree()->set_item_painter(this);
   app::BlinkTimer::AddListener(this);
+  // Opened after the current objects view was activated: its objects now.
+  if (app::ViewWindow* current = app::GetCurrentObjectsView())
+    static_cast<views::ObjectsTreeModel*>(model())->ObjectsReplaced(current->GetObjects());
 }
 
 ObjectsView::~ObjectsView() {

@@ -1,7 +1,10 @@
 #include "client/qt/views/tree_views.h"
 
 #include <QApplication>
+#include <QDrag>
+#include <QDropEvent>
 #include <QImage>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QTest>
 #include <QTreeWidget>
@@ -26,9 +29,10 @@
 namespace client {
 namespace {
 
-// A view whose objects the checks change.
+// A view whose objects the checks and drops change.
 class ObjectsTarget : public app::ViewWindow {
  public:
+  ObjectsTarget() { SetContentElement(std::make_unique<ui::Element>()); }
   void AddObject(model::RowRef object, uint32_t flags) override {
     calls.push_back("add " + std::to_string(object.kind) + "." + std::to_string(object.id) +
                     " " + std::to_string(flags));
@@ -36,7 +40,9 @@ class ObjectsTarget : public app::ViewWindow {
   void RemoveObject(model::RowRef object) override {
     calls.push_back("remove " + std::to_string(object.kind) + "." + std::to_string(object.id));
   }
+  std::set<model::RowRef> GetObjects() override { return objects; }
   std::vector<std::string> calls;
+  std::set<model::RowRef> objects;
 };
 
 class ObjectsViewTest : public testing::Test {
@@ -105,6 +111,14 @@ TEST_F(ObjectsViewTest, MarksFollowTheCurrentViewAndACheckClickChangesIt) {
   view_->OnCheckClicked(view_->tree(), ItemOf(model::TABLE_TIT, 1), false);
   view_->OnCheckClicked(view_->tree(), ItemOf(model::TABLE_TS, 1), true);
   EXPECT_EQ(target.calls, (std::vector<std::string>{"add 2.1 1", "remove 1.1"}));
+
+  // An objects view opened while a view is current starts with its marks.
+  target.objects = {{model::TABLE_TIT, 3}};
+  ObjectsView later(&store_.store);
+  const views::ObjectNode* frequency =
+      later.model()->FindNode(store_.Node(model::TABLE_TIT, 3));
+  ASSERT_NE(frequency, nullptr);
+  EXPECT_TRUE(frequency->IsChecked());
 }
 
 TEST_F(ObjectsViewTest, ValuesOfVisibleSignalsAreRightAlignedDimWhenBadAndBlinkYellow) {
@@ -202,6 +216,36 @@ TEST_F(ObjectsViewTest, ARenameIsRecordedAsAnEditOfTheNameWhenItFits) {
   EXPECT_TRUE(history.busy());
   // The label waits for the store to report the row back.
   EXPECT_EQ(view_->tree()->FindTreeItem(breaker)->text(0).toStdString(), "Выключатель");
+}
+
+TEST_F(ObjectsViewTest, AnObjectDraggedOutOfTheTreeIsAddedWhereItIsDropped) {
+  ExpandAll();
+  // A value table in a window of its own (the view goes first).
+  ui::ElementWindow target;
+  ObjectsTarget table;
+  table.Attach(nullptr, app::WindowDescriptor(app::FindWindowType(270)));
+  target.Create(nullptr);
+  target.SetContent(table.content_element());
+  target.Show(ui::Size{200, 100}, "table");
+  table.content_element()->SetBounds(ui::Rect{0, 0, 200, 100});
+
+  // The drag (offscreen it ends at once) carries the object's reference.
+  const ui::TreeItem breaker = ItemOf(model::TABLE_TS, 1);
+  view_->tree()->SelectItem(breaker);
+  view_->OnBeginDrag(view_->tree(), breaker);
+  QDrag* drag = window_.widget()->findChild<QDrag*>();
+  ASSERT_NE(drag, nullptr);
+  QMimeData* mime = drag->mimeData();
+  ASSERT_NE(mime, nullptr);
+
+  QDragEnterEvent enter(QPoint(50, 50), Qt::MoveAction | Qt::CopyAction, mime, Qt::LeftButton,
+                        Qt::NoModifier);
+  QApplication::sendEvent(target.widget(), &enter);
+  QDropEvent drop(QPointF(50, 50), Qt::MoveAction | Qt::CopyAction, mime, Qt::LeftButton,
+                  Qt::NoModifier);
+  QApplication::sendEvent(target.widget(), &drop);
+  EXPECT_EQ(table.calls, std::vector<std::string>{"add 1.1 1"});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace
