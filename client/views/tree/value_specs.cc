@@ -74,8 +74,12 @@ ValueSpecRegistry::ValueSpecRegistry(model::ConfigStore* store) : store_(store) 
 }
 
 ValueSpecRegistry::~ValueSpecRegistry() {
-  store_->RemoveModelLoadedObserver(this);
-  if (tree_ != nullptr) tree_->root()->RemoveObserver(this);
+  // A store no longer published may be gone already (its trees reported
+  // every object removed, which took the specs): it is not touched.
+  if (model::GetConfigStore() == store_) {
+    store_->RemoveModelLoadedObserver(this);
+    if (tree_ != nullptr) tree_->root()->RemoveObserver(this);
+  }
   specs_.clear();
   if (g_registry == this) g_registry = nullptr;
 }
