@@ -54,9 +54,11 @@ ROOMS = {
     "client/views/config": ["client/app"],
     "client/qt/config": ["client/qt/dialogs", "client/views/config"],
     "client/views/config_table": ["client/app", "client/controls"],
-    "client/qt/shell": ["client/qt/dialogs", "client/app", "client/opc", "client/views/shell",
-                        "client/views/events", "client/views/export",
-                        "client/qt/config", "client/views/config_table"],
+    "client/views/tree": ["client/app"],
+    "client/qt/views": ["client/qt/controls", "client/views/tree", "client/views/objects"],
+    "client/qt/shell": ["client/qt/dialogs", "client/qt/views", "client/qt/config", "client/app",
+                        "client/opc", "client/views/shell", "client/views/events",
+                        "client/views/export", "client/views/config_table"],
     "client/shell": ["client/qt/shell", "client/qt/dialogs", "client/graph"],
 }
 # Rooms that share a folder with another: a library of its own whose files
@@ -103,7 +105,7 @@ TEST_ROOMS = {
     "server/app/realtime": ["server/app/core"],
 }
 QT_ROOMS = ("client/qt", "client/qt/controls", "client/qt/dialogs", "client/qt/config",
-            "client/qt/shell")
+            "client/qt/views", "client/qt/shell")
 TEST_NAME = re.compile(r"test|fixture")
 QUOTED = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 ANGLED_QT = re.compile(r"^\s*#\s*include\s*<(Q[A-Za-z]+|Qt[A-Za-z]+/[^>]*)>")

@@ -23,4 +23,19 @@ ImageRef LoadPicture(int32_t id) {
   return ImageRef(shared);
 }
 
+std::vector<ImageRef> LoadPictureStrip(int32_t id, int32_t size) {
+  std::vector<ImageRef> images;
+  const ImageRef strip = LoadPicture(id);
+  const QImage& whole = ImageOf(strip);
+  if (whole.isNull() || size <= 0 || whole.height() < size) return images;
+  for (int32_t x = 0; x + size <= whole.width(); x += size) {
+    auto* shared = new QtImageBlock;
+    shared->image = whole.copy(x, 0, size, size);
+    shared->width = size;
+    shared->height = size;
+    images.push_back(ImageRef(shared));
+  }
+  return images;
+}
+
 }  // namespace ui

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QImage>
 #include <utility>
+#include <vector>
 
 #include "client/ui/canvas.h"
 
@@ -30,5 +31,9 @@ const QImage& ImageOf(const ImageRef& image);
 // The built-in PNG picture of a resource id (0 x 0 when it is missing or
 // broken).
 ImageRef LoadPicture(int32_t id);
+
+// The built-in picture of a resource id cut into square images of `size`
+// pixels, left to right; empty when it is missing.
+std::vector<ImageRef> LoadPictureStrip(int32_t id, int32_t size);
 
 }  // namespace ui

@@ -6,7 +6,10 @@ png/<id>.png      images by resource id (UiResources::GetImage); 16 x 16
                   graph, 258 delete, 261 events, 263 data, 264 unlock, 265
                   control, 266 manual input, 267 setpoints, 271 acknowledge
                   all, 269 parameters, 150 scheme, 122 events pane; 206 is a
-                  strip of 16 x 16 pictures: a group, an object
+                  strip of eight 16 x 16 pictures: a group, an object,
+                  the equipment's states (working, cut off, two unused,
+                  unknown, switched off); 236 the favourites' three: a
+                  table, a graph, a folder
 cursors/<id>.png  32 x 32 mouse pointers; hot spots:
                   104 (16, 31) thick arrow pointing down (selecting columns)
                   105 (31, 16) thick arrow pointing right (selecting rows)
@@ -131,31 +134,72 @@ def thin_cross():
     return p
 
 
-def object_pictures():
-    """A folder (a group) and a gauge-like disc (any other object), side by side."""
-    p = Picture(32, 16)
+def folder(p, x0):
+    """A yellow folder in the 16 x 16 cell at x0."""
     folder_back = (214, 170, 40, 255)
     folder_front = (246, 204, 72, 255)
     edge = (140, 100, 20, 255)
-    p.fill(1, 3, 6, 2, folder_back)
-    p.fill(1, 4, 14, 10, folder_back)
-    p.fill(1, 6, 14, 8, folder_front)
+    p.fill(x0 + 1, 3, 6, 2, folder_back)
+    p.fill(x0 + 1, 4, 14, 10, folder_back)
+    p.fill(x0 + 1, 6, 14, 8, folder_front)
     for x in range(1, 15):
-        p.put(x, 13, edge)
+        p.put(x0 + x, 13, edge)
     for y in range(4, 14):
-        p.put(0, y, edge)
-        p.put(15, y, edge)
-    blue = (40, 96, 200, 255)
-    light = (150, 190, 250, 255)
+        p.put(x0, y, edge)
+        p.put(x0 + 15, y, edge)
+
+
+def disc(p, x0, outer, inner):
+    """A round lamp in the 16 x 16 cell at x0."""
     for y in range(16):
         for x in range(16):
             d = (x - 7.5) ** 2 + (y - 7.5) ** 2
             if d <= 42:
-                p.put(16 + x, y, blue)
+                p.put(x0 + x, y, outer)
             if d <= 20:
-                p.put(16 + x, y, light)
+                p.put(x0 + x, y, inner)
+
+
+def object_pictures():
+    """Eight 16 x 16 cells: 0 a folder (the root and groups), 1 a gauge (any
+    other object), then the equipment's states: 2 working (green lamp), 3
+    cut off (red lamp), 4 and 5 unused (empty), 6 unknown (grey lamp with a
+    question mark), 7 switched off (dark lamp with a white bar)."""
+    p = Picture(128, 16)
+    folder(p, 0)
+    blue = (40, 96, 200, 255)
+    disc(p, 16, blue, (150, 190, 250, 255))
     p.fill(16 + 7, 4, 2, 5, blue)
     p.fill(16 + 7, 7, 4, 2, blue)
+    disc(p, 32, (20, 120, 40, 255), (60, 200, 80, 255))
+    disc(p, 48, (150, 20, 20, 255), (230, 60, 60, 255))
+    disc(p, 96, (110, 110, 110, 255), (180, 180, 180, 255))
+    mark = (40, 40, 40, 255)
+    p.fill(96 + 6, 4, 4, 1, mark)
+    p.fill(96 + 9, 5, 1, 2, mark)
+    p.fill(96 + 7, 7, 2, 1, mark)
+    p.fill(96 + 7, 8, 1, 2, mark)
+    p.fill(96 + 7, 11, 1, 1, mark)
+    disc(p, 112, (40, 40, 40, 255), (80, 80, 80, 255))
+    p.fill(112 + 4, 7, 8, 2, WHITE)
+    return p
+
+
+def favourite_pictures():
+    """Three 16 x 16 cells: 0 a table, 1 a graph, 2 a folder."""
+    p = Picture(48, 16)
+    p.fill(1, 2, 14, 12, PAPER)
+    p.frame(1, 2, 14, 12, GREY)
+    p.fill(1, 2, 14, 3, BLUE)
+    for y in (8, 11):
+        p.fill(2, y, 12, 1, GREY)
+    p.fill(6, 5, 1, 9, GREY)
+    p.fill(17, 2, 14, 12, PAPER)
+    p.frame(17, 2, 14, 12, GREY)
+    p.line(18, 11, 22, 6, RED)
+    p.line(22, 6, 25, 9, RED)
+    p.line(25, 9, 29, 4, RED)
+    folder(p, 32)
     return p
 
 
@@ -303,7 +347,8 @@ def main():
     images = {
         102: close_button(RED, (255, 255, 255, 255)),  # a tab's close button, hot
         103: close_button(GREY, CLEAR),                # a tab's close button
-        206: object_pictures(),                        # objects in the object choice
+        206: object_pictures(),                        # objects and equipment states
+        236: favourite_pictures(),                     # favourites: table, graph, folder
         # The command bar's pictures, by its image index 0 to 13.
         257: printer(), 270: table(), 104: graph(), 258: cross(RED), 261: bell(),
         263: data(), 264: padlock(), 265: switch(), 266: pencil(), 267: limits(),

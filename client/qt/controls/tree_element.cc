@@ -129,7 +129,9 @@ class TreeElement::Widget : public QTreeWidget {
     if (element_) element_->OnDoubleClick();
   }
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override {
-    if (!element_ || !element_->label_editing_) return false;
+    // Without label editing only an explicit EditLabel (editItem) edits.
+    if (!element_ || (!element_->label_editing_ && trigger != QAbstractItemView::AllEditTriggers))
+      return false;
     const TreeItem item = reinterpret_cast<TreeItem>(index.data(Qt::UserRole).value<quintptr>());
     if (element_->listener_ && !element_->listener_->CanEditLabel(element_, item)) return false;
     return QTreeWidget::edit(index, trigger, event);
@@ -223,8 +225,9 @@ void TreeElement::UpdateIndicator(TreeItem item, QTreeWidgetItem* handle) {
 QTreeWidgetItem* TreeElement::InsertItem(QTreeWidgetItem* parent, int32_t position, TreeItem item) {
   auto* handle = new QTreeWidgetItem;
   handle->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(item)));
-  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
-  if (label_editing_) flags |= Qt::ItemIsEditable;
+  // Editable always: the triggers and edit() decide when a label edits.
+  const Qt::ItemFlags flags =
+      Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsEditable;
   handle->setFlags(flags);
   ApplyItem(handle, item);
   UpdateIndicator(item, handle);
@@ -376,6 +379,11 @@ TreeItem TreeElement::GetFirstVisibleItem() {
 TreeItem TreeElement::GetNextVisibleItem(TreeItem item) {
   QTreeWidgetItem* handle = FindTreeItem(item);
   return handle ? ModelItem(widget_->itemBelow(handle)) : nullptr;
+}
+
+bool TreeElement::IsItemInView(TreeItem item) {
+  QTreeWidgetItem* handle = FindTreeItem(item);
+  return handle != nullptr && widget_->visualItemRect(handle).intersects(widget_->viewport()->rect());
 }
 
 void TreeElement::SetDropHighlight(TreeItem item) {

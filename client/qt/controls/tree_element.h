@@ -77,7 +77,10 @@ class TreeElement : public WindowElement, public TreeModelObserver {
   virtual void InvalidateItem(TreeItem item);
   virtual TreeItem GetFirstVisibleItem();
   virtual TreeItem GetNextVisibleItem(TreeItem item);
+  // Whether any of the item's row lies in the control's viewport.
+  virtual bool IsItemInView(TreeItem item);
   virtual void SetDropHighlight(TreeItem item);
+  // Starts editing the item's label, also when label editing is off.
   virtual void EditLabel(TreeItem item);
   virtual void OnDoubleClick();
   virtual void OnContextMenu(int32_t screen_x, int32_t screen_y);

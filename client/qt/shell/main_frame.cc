@@ -31,6 +31,7 @@
 #include "client/qt/element_window.h"
 #include "client/qt/message_box.h"
 #include "client/qt/shell/client_app.h"
+#include "client/qt/views/tree_views.h"
 #include "client/qt/shell_dialogs.h"
 #include "client/ui/key_codes.h"
 #include "client/views/shell/documentation_view.h"
@@ -648,6 +649,32 @@ void DumpCells(const ui::DockCell* cell, const ui::DockLayout* layout, nlohmann:
                     {"rect", {layout->x() + r.x, layout->y() + r.y, r.width, r.height}}});
 }
 
+// The items of every tree view on the page, from the top of the control
+// down through the expanded ones: text, picture, check and, in the objects
+// view, the value beside a signal.
+nlohmann::json DumpTrees(const PageHost* host) {
+  nlohmann::json trees = nlohmann::json::array();
+  for (app::ViewWindow* view : host->views()) {
+    auto* tree = dynamic_cast<ui::TreeElement*>(view->content_element());
+    if (tree == nullptr || tree->model() == nullptr) continue;
+    auto* objects_view = dynamic_cast<ObjectsView*>(view);
+    nlohmann::json items = nlohmann::json::array();
+    for (ui::TreeItem item = tree->GetFirstVisibleItem(); item != nullptr;
+         item = tree->GetNextVisibleItem(item)) {
+      nlohmann::json entry = {{"text", tree->model()->GetText(item, 0)},
+                              {"image", tree->model()->GetImage(item)},
+                              {"checked", tree->model()->IsChecked(item)}};
+      if (objects_view != nullptr) {
+        const std::string value = objects_view->ValueText(item);
+        if (!value.empty()) entry["value"] = value;
+      }
+      items.push_back(entry);
+    }
+    trees.push_back({{"title", view->GetTitle()}, {"items", items}});
+  }
+  return trees;
+}
+
 }  // namespace
 
 std::string MainFrame::Dump() {
@@ -666,6 +693,8 @@ std::string MainFrame::Dump() {
     DumpCells(layout->GetRoot(), layout, &panes);
   }
   dump["panes"] = panes;
+  dump["trees"] = page_container_ != nullptr ? DumpTrees(page_container_->page_host())
+                                              : nlohmann::json::array();
   return dump.dump(2) + "\n";
 }
 

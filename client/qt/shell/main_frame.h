@@ -19,7 +19,8 @@
 //   written back when it is closed; closing the last frame ends the run.
 //
 // Dump writes the frame as JSON (title, status parts, menus as they would
-// open, panes with their tabs) for tests and the test switch.
+// open, panes with their tabs, the items the tree views show) for tests and
+// the test switch.
 //
 // Ownership: the frame owns its window, the element window and the page
 // container; it joins the application object's frames while it exists.

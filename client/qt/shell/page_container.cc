@@ -85,6 +85,8 @@ PageContainer::~PageContainer() {
   if (pending_alert_) pending_alert_->cancelled = true;
   pending_alert_.reset();
   page_host_->CloseAll();
+  if (app::GetCurrentObjectsView() == objects_view_) app::SetCurrentObjectsView(nullptr);
+  objects_view_ = nullptr;
   beep_timer_.reset();
   connection_notifier_.reset();
   if (g_current == this) g_current = nullptr;
@@ -248,7 +250,9 @@ void PageContainer::OnViewClosed(app::ViewWindow* view, app::WindowDescriptor& d
   const bool closing_all = page_host_->closing_all();
   if (view == objects_view_) {
     objects_view_ = nullptr;
-    if (!closing_all && objects_listener_ != nullptr) objects_listener_->ObjectsReplaced({});
+    app::SetCurrentObjectsView(nullptr);
+    app::ObjectsListener* listener = app::GetObjectsListener();
+    if (!closing_all && listener != nullptr) listener->ObjectsReplaced({});
   }
   app::LogPrintf("Закрыто окно %s", TypeTitle(view->window_type()));
   if (closing_all) return;
@@ -271,8 +275,9 @@ void PageContainer::OnActiveViewChanged(app::ViewWindow* view) {
 void PageContainer::SetObjectsView(app::ViewWindow* view) {
   if (view == objects_view_) return;
   objects_view_ = view;
-  if (!page_host_->closing_all() && objects_listener_ != nullptr)
-    objects_listener_->ObjectsReplaced(view->GetObjects());
+  app::SetCurrentObjectsView(view);
+  app::ObjectsListener* listener = app::GetObjectsListener();
+  if (!page_host_->closing_all() && listener != nullptr) listener->ObjectsReplaced(view->GetObjects());
 }
 
 void PageContainer::OnViewTitleChanged(app::ViewWindow* view, const std::string& text) {
@@ -284,8 +289,8 @@ void PageContainer::OnViewSelectionChanged(app::ViewWindow* view) {
 }
 
 void PageContainer::OnViewObjectsChanged(app::ViewWindow* view, model::RowRef object, bool added) {
-  if (view == objects_view_ && objects_listener_ != nullptr)
-    objects_listener_->ObjectChanged(object, added);
+  app::ObjectsListener* listener = app::GetObjectsListener();
+  if (view == objects_view_ && listener != nullptr) listener->ObjectChanged(object, added);
 }
 
 void PageContainer::ShowTabMenu(app::ViewWindow*, ui::Point screen) {

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "client/app/command_target.h"
+#include "client/app/current_objects.h"
 #include "client/app/local_event_log.h"
 #include "client/app/view_window.h"
 #include "client/controls/toolbar.h"
@@ -54,14 +55,6 @@ class PageFrame {
   // Asks the operator for a line of text; false when cancelled.
   virtual bool AskText(std::string* text, const std::string& prompt,
                        const std::string& caption) = 0;
-};
-
-// Hears the objects of the view whose objects are the current ones.
-class ObjectsListener {
- public:
-  virtual ~ObjectsListener() = default;
-  virtual void ObjectsReplaced(const std::set<model::RowRef>& objects) = 0;
-  virtual void ObjectChanged(model::RowRef object, bool added) = 0;
 };
 
 class PageContainer : public ui::Element,
@@ -119,8 +112,9 @@ class PageContainer : public ui::Element,
   void UpdateEventAlert(bool new_event, bool deferred);
   void RefreshCommandStates();
 
-  // Not owned; null clears it.
-  void SetObjectsListener(ObjectsListener* listener) { objects_listener_ = listener; }
+  // The one listener of the current objects (app::SetObjectsListener).
+  void SetObjectsListener(app::ObjectsListener* listener) { app::SetObjectsListener(listener); }
+  app::ViewWindow* objects_view() const { return objects_view_; }
 
   PageHost* page_host() const { return page_host_.get(); }
   ui::ToolbarElement* command_bar() const { return command_bar_; }
@@ -187,7 +181,6 @@ class PageContainer : public ui::Element,
   std::unique_ptr<PageHost> page_host_;
   std::unique_ptr<app::ConnectionNotifier> connection_notifier_;
   app::ViewWindow* objects_view_ = nullptr;
-  ObjectsListener* objects_listener_ = nullptr;
   // The posted alert task not yet run (null when none): its new-event flag,
   // and whether the container has withdrawn it.
   struct AlertRequest {

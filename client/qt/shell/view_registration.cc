@@ -13,6 +13,7 @@
 #include "client/views/events/event_journal_view.h"
 #include "client/views/config/rec_editor_view.h"
 #include "client/views/config_table/config_table_views.h"
+#include "client/qt/views/tree_views.h"
 #include "client/views/shell/device_log_view.h"
 #include "client/views/shell/small_views.h"
 
@@ -30,6 +31,7 @@ void RegisterViews() {
     HistoryProxy* history = GetHistoryProxy();
     return history != nullptr ? views::HistoryReader(history) : views::EventReader();
   });
+  RegisterTreeViews();
   ui::InstallSaveFilePrompts();
   ui::InstallDesktopFileOpener();
   ui::InstallSmallViewParts();

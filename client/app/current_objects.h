@@ -1,0 +1,37 @@
+// The objects of the page's current objects view (the view activated last
+// whose type is not single-instance) and the one listener that hears them
+// (the objects tree). The page container publishes its current objects
+// view here and tells the registered listener of its objects; the views
+// reach both without the container.
+//
+// Thread contract: the user-interface thread.
+#pragma once
+
+#include <set>
+
+#include "common/model/row_ref.h"
+
+namespace app {
+
+class ViewWindow;
+
+// Hears the objects of the view whose objects are the current ones.
+class ObjectsListener {
+ public:
+  virtual ~ObjectsListener() = default;
+  virtual void ObjectsReplaced(const std::set<model::RowRef>& objects) = 0;
+  virtual void ObjectChanged(model::RowRef object, bool added) = 0;
+};
+
+// Not owned; null clears it.
+void SetObjectsListener(ObjectsListener* listener);
+// Clears the listener only while it is this one: a listener going away
+// after another took its place leaves that one registered.
+void RemoveObjectsListener(ObjectsListener* listener);
+ObjectsListener* GetObjectsListener();
+
+// Set by the page container; null when there is none.
+void SetCurrentObjectsView(ViewWindow* view);
+ViewWindow* GetCurrentObjectsView();
+
+}  // namespace app

@@ -1,0 +1,236 @@
+#include "client/qt/views/tree_views.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QString>
+
+#include <cstdio>
+#include <string>
+
+#include "client/app/colored_text.h"
+#include "client/app/current_objects.h"
+#include "client/app/delete_object_tree.h"
+#include "client/app/dragged_object.h"
+#include "client/app/profile_store.h"
+#include "client/app/shell_context.h"
+#include "client/app/view_factory.h"
+#include "client/link/link_values.h"
+#include "client/qt/canvas.h"
+#include "client/qt/message_box.h"
+#include "client/qt/shared_blocks.h"
+#include "client/ui/data_object.h"
+#include "client/ui/ui_resources.h"
+#include "client/views/objects/object_windows.h"
+#include "client/views/tree/objects_tree_model.h"
+#include "client/views/tree/value_specs.h"
+
+namespace client {
+namespace {
+
+constexpr int32_t kPictureSize = 16;
+// The gap between a value's text and the row's right edge.
+constexpr int32_t kValueMargin = 5;
+
+views::ObjectNode* ObjectNodeOf(ui::TreeItem item) {
+  return item != nullptr ? dynamic_cast<views::ObjectNode*>(views::NodeOf(item)) : nullptr;
+}
+
+}  // namespace
+
+EquipmentTree::EquipmentTree(std::unique_ptr<views::ObjectTreeModel> model)
+    : model_(std::move(model)) {
+  auto tree = std::make_unique<ui::TreeElement>();
+  tree_ = tree.get();
+  model_->Attach();
+  tree_->set_show_root(true);
+  tree_->set_label_editing(false);
+  // Only the tree of all objects has boxes: the objects view's.
+  tree_->set_check_boxes(model_->tree() == model_->store()->trees()[0].get());
+  tree_->set_images(ui::LoadPictureStrip(kPictures, kPictureSize));
+  tree_->SetModel(model_.get());
+  tree_->set_listener(this);
+  SetContentElement(std::move(tree));
+}
+
+EquipmentTree::~EquipmentTree() {
+  tree_->set_listener(nullptr);
+  tree_->SetModel(nullptr);
+  SetContentElement(nullptr);
+  model_.reset();
+}
+
+app::CommandTarget* EquipmentTree::FindCommandTarget(int32_t command_id) {
+  if (command_id == kDeleteCommand || command_id == kRenameCommand) {
+    if (!app::HasConfigureRight()) return nullptr;
+    if (!GetCurrentNode()->is_root()) return this;
+  }
+  // The create commands are the object commands' (they make the object
+  // below the current node).
+  return ViewWindow::FindCommandTarget(command_id);
+}
+
+void EquipmentTree::OnCommand(int32_t command_id) {
+  if (command_id == kDeleteCommand) {
+    DeleteCurrent();
+  } else if (command_id == kRenameCommand) {
+    if (ui::TreeItem item = tree_->GetSelectedItem()) tree_->EditLabel(item);
+  } else {
+    ViewWindow::OnCommand(command_id);
+  }
+}
+
+model::ObjectTreeNode* EquipmentTree::GetCurrentNode() {
+  if (views::ObjectNode* node = ObjectNodeOf(tree_->GetSelectedItem())) return node->object();
+  return model_->tree()->root();
+}
+
+void EquipmentTree::DeleteCurrent() {
+  if (!app::HasConfigureRight()) return;
+  model::ObjectTreeNode* current = GetCurrentNode();
+  const std::string path = current->GetPath();
+  const std::string text = "Вы действительно хотите удалить " + path + "?";
+  if (ui::ShowMessageBox(ui::GetMainWindowHandle(), text, "Удаление", ui::MessageBoxKind::kWarning,
+                         ui::MessageButtons::kOkCancel) != ui::kAnswerOk)
+    return;
+  app::DeleteObjectTree(current);
+}
+
+void EquipmentTree::OnDoubleClick(ui::TreeElement*) {
+  model::ObjectTreeNode* current = GetCurrentNode();
+  if (!current->is_root()) views::OpenObjectView(current->ref(), 0);
+}
+
+void EquipmentTree::OnContextMenu(ui::TreeElement*, int32_t screen_x, int32_t screen_y) {
+  ShowContextMenu(kContextMenu, ui::Point{screen_x, screen_y}, kRightButton);
+}
+
+void EquipmentTree::OnSelectionChanged(ui::TreeElement*) {
+  model::ObjectTreeNode* current = GetCurrentNode();
+  if (app::ObjectCommands* commands = object_commands())
+    commands->SetObject(current->is_root() ? model::RowRef{} : current->ref());
+  else
+    ViewWindow::OnSelectionChanged();
+}
+
+void EquipmentTree::OnBeginDrag(ui::TreeElement*, ui::TreeItem item) {
+  views::ObjectNode* node = ObjectNodeOf(item);
+  if (node == nullptr || node->object()->is_root()) return;
+  base::RefPtr<ui::DataObject> data = ui::DataObject::Create();
+  app::SetDraggedObject(data.get(), node->object()->ref());
+  // The drag's own loop runs until the drop, Esc or the right button.
+  if (ui::HostWindow* host = tree_->GetHost()) host->DoDragDrop(data.get());
+}
+
+void EquipmentTree::OnCheckClicked(ui::TreeElement*, ui::TreeItem item, bool was_checked) {
+  app::ViewWindow* view = app::GetCurrentObjectsView();
+  views::ObjectNode* node = ObjectNodeOf(item);
+  if (view == nullptr || node == nullptr || node->object()->is_root()) return;
+  const model::RowRef object = node->object()->ref();
+  if (was_checked) view->RemoveObject(object);
+  else view->AddObject(object, kAppendObject);
+}
+
+ObjectsView::ObjectsView(model::ConfigStore* store)
+    : EquipmentTree(std::make_unique<views::ObjectsTreeModel>(store)),
+      store_(store),
+      links_(store, this) {
+  model()->AddObserver(this);
+  tree()->set_item_painter(this);
+  app::BlinkTimer::AddListener(this);
+  // Opened after the current objects view was activated: its objects now.
+  if (app::ViewWindow* current = app::GetCurrentObjectsView())
+    static_cast<views::ObjectsTreeModel*>(model())->ObjectsReplaced(current->GetObjects());
+}
+
+ObjectsView::~ObjectsView() {
+  app::BlinkTimer::RemoveListener(this);
+  tree()->set_item_painter(nullptr);
+  model()->RemoveObserver(this);
+}
+
+void ObjectsView::OnItemExpanding(ui::TreeElement*, ui::TreeItem item, bool expanding) {
+  if (item == nullptr) return;
+  links_.OnExpanding(views::NodeOf(item), expanding, [this](const views::ViewNode* node) {
+    return tree()->IsItemExpanded(views::ItemOf(const_cast<views::ViewNode*>(node)), false);
+  });
+}
+
+void ObjectsView::OnItemsInserted(ui::TreeItem parent, int32_t index, int32_t count) {
+  if (parent == nullptr) return;
+  links_.OnInserted(views::NodeOf(parent), index, count, tree()->IsItemExpanded(parent, true));
+}
+
+void ObjectsView::OnItemsRemoved(ui::TreeItem parent, int32_t index, int32_t count) {
+  if (parent != nullptr) links_.OnRemoved(views::NodeOf(parent), index, count);
+}
+
+std::string ObjectsView::ValueText(ui::TreeItem item) const {
+  const model::ItemLink* link = item != nullptr ? links_.Find(views::NodeOf(item)) : nullptr;
+  return link != nullptr ? FormatCurrentValue(*store_, *link, kValueFormat) : std::string();
+}
+
+bool ObjectsView::Blinks(const model::ItemLink* link) {
+  return link != nullptr && link->source() != nullptr && link->source()->event_flag();
+}
+
+void ObjectsView::PaintItem(QPainter* painter, const ui::Rect& rect, ui::TreeItem item) {
+  const model::ItemLink* link = links_.Find(views::NodeOf(item));
+  if (link == nullptr || rect.width <= 0 || rect.height <= 0) return;
+  const std::string text = FormatCurrentValue(*store_, *link, kValueFormat);
+  const ui::Color color = (link->SourceValue().qualifier & kDimQuality) != 0
+                              ? app::ProfileStore::Instance().dim_text_colour
+                              : ui::kBlack;
+  const ui::FontRef& font = ui::UiResources::Get().GetFont(0);
+  const ui::Color background = app::BlinkTimer::Phase() && Blinks(link)
+                                   ? ui::kYellow
+                                   : (ui::SystemColor(ui::kColorWindow) | 0xFF000000u);
+  // The value's colour marks are drawn by the toolkit's canvas, on a layer
+  // over the row the control has drawn.
+  QImage layer(rect.width, rect.height, QImage::Format_ARGB32_Premultiplied);
+  layer.fill(Qt::transparent);
+  {
+    ui::ImageCanvas canvas(&layer);
+    constexpr uint32_t kFlags = ui::kTextRight | ui::kTextVCenter;
+    ui::Rect measured{0, 0, rect.width, rect.height};
+    app::ColoredText::Measure(canvas, font, &measured, text, kFlags);
+    canvas.FillRectColor(ui::Rect{measured.x, 0, rect.width - measured.x, rect.height},
+                         background);
+    app::ColoredText::Draw(canvas, font, color,
+                           ui::Rect{0, 0, rect.width - kValueMargin, rect.height}, text, kFlags);
+  }
+  painter->drawImage(rect.x, rect.y, layer);
+}
+
+void ObjectsView::Repaint(const model::ItemLink* link) {
+  if (const views::ViewNode* node = links_.NodeOfLink(link))
+    tree()->InvalidateItem(views::ItemOf(const_cast<views::ViewNode*>(node)));
+}
+
+void ObjectsView::OnState(model::ItemLink* link, model::EventState*) { Repaint(link); }
+
+void ObjectsView::OnChange(model::ItemLink* link, uint32_t mask) {
+  if ((mask & model::kChangeValue) != 0) Repaint(link);
+}
+
+void ObjectsView::OnBlink(bool) {
+  // From the top row down to the last one on the screen.
+  for (ui::TreeItem item = tree()->GetFirstVisibleItem();
+       item != nullptr && tree()->IsItemInView(item); item = tree()->GetNextVisibleItem(item)) {
+    if (Blinks(links_.Find(views::NodeOf(item)))) tree()->InvalidateItem(item);
+  }
+}
+
+void RegisterTreeViews() {
+  app::RegisterViewCreator(EquipmentTree::kTypeId, []() -> std::unique_ptr<app::ViewWindow> {
+    model::ConfigStore* store = model::GetConfigStore();
+    if (store == nullptr) return nullptr;
+    return std::make_unique<EquipmentTree>(std::make_unique<views::SubsystemTreeModel>(store));
+  });
+  app::RegisterViewCreator(ObjectsView::kTypeId, []() -> std::unique_ptr<app::ViewWindow> {
+    model::ConfigStore* store = model::GetConfigStore();
+    if (store == nullptr) return nullptr;
+    return std::make_unique<ObjectsView>(store);
+  });
+}
+
+}  // namespace client

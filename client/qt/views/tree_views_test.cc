@@ -1,0 +1,252 @@
+#include "client/qt/views/tree_views.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QDropEvent>
+#include <QImage>
+#include <QMimeData>
+#include <QLineEdit>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/app/current_objects.h"
+#include "client/app/edit_history.h"
+#include "client/app/view_window.h"
+#include "client/app/window_type.h"
+#include "client/qt/element_window.h"
+#include "client/qt/hosted_loop.h"
+#include "client/views/tree/tree_test_support.h"
+#include "common/base/exit_callback.h"
+#include "gtest/gtest.h"
+#include "testing/loop_guard.h"
+#include "testing/run_until.h"
+
+namespace client {
+namespace {
+
+// A view whose objects the checks and drops change.
+class ObjectsTarget : public app::ViewWindow {
+ public:
+  ObjectsTarget() { SetContentElement(std::make_unique<ui::Element>()); }
+  void AddObject(model::RowRef object, uint32_t flags) override {
+    calls.push_back("add " + std::to_string(object.kind) + "." + std::to_string(object.id) +
+                    " " + std::to_string(flags));
+  }
+  void RemoveObject(model::RowRef object) override {
+    calls.push_back("remove " + std::to_string(object.kind) + "." + std::to_string(object.id));
+  }
+  std::set<model::RowRef> GetObjects() override { return objects; }
+  std::vector<std::string> calls;
+  std::set<model::RowRef> objects;
+};
+
+class ObjectsViewTest : public testing::Test {
+ protected:
+  ObjectsViewTest() : metrix_({"TS.1", "TIT.1", "TIT.2", "TIT.3"}) {
+    view_ = std::make_unique<ObjectsView>(&store_.store);
+    view_->Attach(nullptr, app::WindowDescriptor(app::FindWindowType(ObjectsView::kTypeId)));
+    window_.Create(nullptr);
+    window_.SetContent(view_->content_element());
+    window_.Show(ui::Size{300, 300}, view_->GetTitle());
+  }
+  ~ObjectsViewTest() override {
+    app::SetCurrentObjectsView(nullptr);
+    view_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  ui::TreeItem ItemOf(model::TableKind kind, int32_t id) {
+    return views::ItemOf(view_->model()->FindNode(store_.Node(kind, id)));
+  }
+  void ExpandAll() {
+    ui::TreeElement* tree = view_->tree();
+    tree->ExpandItem(tree->model()->GetRoot());
+    tree->ExpandItem(ItemOf(model::TABLE_GROUP, 1));
+    tree->ExpandItem(ItemOf(model::TABLE_GROUP, 2));
+  }
+  void Emit(const char* name, double value, uint32_t qualifier = 0) {
+    model::TVQ tvq;
+    tvq.value = value;
+    tvq.qualifier = qualifier;
+    tvq.time = 1;
+    metrix_.Get(name)->Emit(tvq);
+  }
+  // The pixels of an item's row.
+  QImage RowImage(ui::TreeItem item) {
+    QTreeWidget* widget = view_->tree()->tree_widget();
+    const QRect r = widget->visualItemRect(view_->tree()->FindTreeItem(item));
+    return widget->viewport()->grab(r).toImage();
+  }
+
+  ui::HostedMessageLoop loop_;
+  test_support::LoopGuard guard_{&loop_, 20000};
+  base::ExitCallbackStack exit_callbacks_;
+  views::test::TreeStore store_;
+  model::TestMetrixData metrix_;
+  ui::ElementWindow window_;
+  std::unique_ptr<ObjectsView> view_;
+};
+
+TEST_F(ObjectsViewTest, MarksFollowTheCurrentViewAndACheckClickChangesIt) {
+  app::ObjectsListener* listener = app::GetObjectsListener();
+  ASSERT_EQ(listener, dynamic_cast<app::ObjectsListener*>(view_->model()));
+  ExpandAll();
+  // A value table of TS.1 and TIT.2 activated.
+  listener->ObjectsReplaced({{model::TABLE_TS, 1}, {model::TABLE_TIT, 2}});
+  QTreeWidget* widget = view_->tree()->tree_widget();
+  std::set<std::string> checked;
+  for (QTreeWidgetItemIterator it(widget); *it; ++it)
+    if ((*it)->checkState(0) == Qt::Checked) checked.insert((*it)->text(0).toStdString());
+  EXPECT_EQ(checked, (std::set<std::string>{"Выключатель", "Напряжение"}));
+
+  // Clicks with no current objects view do nothing; with one, an unmarked
+  // object is appended and a marked one removed.
+  view_->OnCheckClicked(view_->tree(), ItemOf(model::TABLE_TIT, 1), false);
+  ObjectsTarget target;
+  app::SetCurrentObjectsView(&target);
+  view_->OnCheckClicked(view_->tree(), ItemOf(model::TABLE_TIT, 1), false);
+  view_->OnCheckClicked(view_->tree(), ItemOf(model::TABLE_TS, 1), true);
+  EXPECT_EQ(target.calls, (std::vector<std::string>{"add 2.1 1", "remove 1.1"}));
+
+  // An objects view opened while a view is current starts with its marks.
+  target.objects = {{model::TABLE_TIT, 3}};
+  ObjectsView later(&store_.store);
+  const views::ObjectNode* frequency =
+      later.model()->FindNode(store_.Node(model::TABLE_TIT, 3));
+  ASSERT_NE(frequency, nullptr);
+  EXPECT_TRUE(frequency->IsChecked());
+}
+
+TEST_F(ObjectsViewTest, ValuesOfVisibleSignalsAreRightAlignedDimWhenBadAndBlinkYellow) {
+  ExpandAll();
+  // The blink pass walks the rows on the screen, from the top one.
+  ui::TreeElement* tree = view_->tree();
+  ASSERT_EQ(tree->GetFirstVisibleItem(), tree->model()->GetRoot());
+  EXPECT_TRUE(tree->IsItemInView(ItemOf(model::TABLE_TIT, 1)));
+  EXPECT_EQ(view_->value_links().size(), 4u);
+  Emit("TIT.1", 12.5);
+  Emit("TIT.2", 7, model::QUALITY_OFFLINE);
+  EXPECT_EQ(view_->ValueText(ItemOf(model::TABLE_TIT, 1)), "12.5");
+  EXPECT_EQ(view_->ValueText(ItemOf(model::TABLE_GROUP, 1)), "");
+
+  // The good value is dark at the right end of its row; the bad one is
+  // drawn in the dim colour only.
+  const auto darkest_x = [](const QImage& image, int* darkest) {
+    int x_of = -1;
+    *darkest = 255 * 3;
+    for (int x = 0; x < image.width(); ++x)
+      for (int y = 0; y < image.height(); ++y) {
+        const QColor c = image.pixelColor(x, y);
+        const int sum = c.red() + c.green() + c.blue();
+        if (sum < *darkest) {
+          *darkest = sum;
+          x_of = x;
+        }
+      }
+    return x_of;
+  };
+  const QImage good = RowImage(ItemOf(model::TABLE_TIT, 1));
+  int good_dark = 0;
+  const int good_x = darkest_x(good.copy(good.width() / 2, 0, good.width() / 2, good.height()),
+                               &good_dark);
+  EXPECT_LT(good_dark, 200);
+  EXPECT_GE(good_x, 0);
+  const QImage bad = RowImage(ItemOf(model::TABLE_TIT, 2));
+  int bad_dark = 0;
+  darkest_x(bad.copy(bad.width() * 3 / 4, 0, bad.width() / 4, bad.height()), &bad_dark);
+  EXPECT_GT(bad_dark, 3 * 150);  // light grey at its darkest
+
+  // Unacknowledged events: the value's background turns yellow in the on
+  // phase of the blink.
+  metrix_.Get("TIT.1")->set_event_flag(true);
+  const auto yellow = [&] {
+    const QImage row = RowImage(ItemOf(model::TABLE_TIT, 1));
+    for (int x = row.width() / 2; x < row.width(); ++x) {
+      const QColor c = row.pixelColor(x, row.height() / 2);
+      if (c.red() > 200 && c.green() > 200 && c.blue() < 80) return true;
+    }
+    return false;
+  };
+  // Both phases come, each in its own colour.
+  EXPECT_TRUE(test_support::RunUntil(loop_, [&] { return app::BlinkTimer::Phase() && yellow(); }));
+  EXPECT_TRUE(test_support::RunUntil(loop_, [&] { return !app::BlinkTimer::Phase() && !yellow(); }));
+}
+
+TEST_F(ObjectsViewTest, CollapsingDropsTheLinksBelowAndARemovedGroupTakesItsSubtrees) {
+  ExpandAll();
+  ASSERT_EQ(view_->value_links().size(), 4u);
+  view_->tree()->tree_widget()->collapseItem(view_->tree()->FindTreeItem(ItemOf(model::TABLE_GROUP, 1)));
+  EXPECT_EQ(view_->value_links().size(), 1u);  // TIT.3 at the root stays
+  view_->tree()->ExpandItem(ItemOf(model::TABLE_GROUP, 1));
+  EXPECT_EQ(view_->value_links().size(), 4u);
+  // The store deletes the group with live links below it.
+  store_.store.ApplyRowDelete(model::TABLE_GROUP, 1);
+  EXPECT_EQ(view_->value_links().size(), 1u);
+}
+
+TEST_F(ObjectsViewTest, ARenameIsRecordedAsAnEditOfTheNameWhenItFits) {
+  ExpandAll();
+  QTreeWidget* widget = view_->tree()->tree_widget();
+  const ui::TreeItem breaker = ItemOf(model::TABLE_TS, 1);
+  view_->tree()->SelectItem(breaker);
+  // Without the right to configure neither is offered; the root never.
+  EXPECT_EQ(view_->FindCommandTarget(EquipmentTree::kRenameCommand), nullptr);
+  EXPECT_EQ(view_->FindCommandTarget(EquipmentTree::kDeleteCommand), nullptr);
+
+  app::EditHistory& history = app::EditHistory::Instance();
+  const auto rename = [&](const QString& text) {
+    view_->OnCommand(EquipmentTree::kRenameCommand);
+    auto* editor = widget->findChild<QLineEdit*>();
+    if (editor == nullptr) return false;
+    editor->setText(text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();  // the view commits by a queued call
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed editor
+    return true;
+  };
+  // A name longer than the field holds is refused.
+  const int32_t field = model::GetNameField(*model::FindRecordType(model::TABLE_TS)).size;
+  ASSERT_TRUE(rename(QString(field, QChar(0x0416))));
+  EXPECT_FALSE(history.busy());
+  ASSERT_TRUE(rename("QF1"));
+  EXPECT_TRUE(history.busy());
+  // The label waits for the store to report the row back.
+  EXPECT_EQ(view_->tree()->FindTreeItem(breaker)->text(0).toStdString(), "Выключатель");
+}
+
+TEST_F(ObjectsViewTest, AnObjectDraggedOutOfTheTreeIsAddedWhereItIsDropped) {
+  ExpandAll();
+  // A value table in a window of its own (the view goes first).
+  ui::ElementWindow target;
+  ObjectsTarget table;
+  table.Attach(nullptr, app::WindowDescriptor(app::FindWindowType(270)));
+  target.Create(nullptr);
+  target.SetContent(table.content_element());
+  target.Show(ui::Size{200, 100}, "table");
+  table.content_element()->SetBounds(ui::Rect{0, 0, 200, 100});
+
+  // The drag (offscreen it ends at once) carries the object's reference.
+  const ui::TreeItem breaker = ItemOf(model::TABLE_TS, 1);
+  view_->tree()->SelectItem(breaker);
+  view_->OnBeginDrag(view_->tree(), breaker);
+  QDrag* drag = window_.widget()->findChild<QDrag*>();
+  ASSERT_NE(drag, nullptr);
+  QMimeData* mime = drag->mimeData();
+  ASSERT_NE(mime, nullptr);
+
+  QDragEnterEvent enter(QPoint(50, 50), Qt::MoveAction | Qt::CopyAction, mime, Qt::LeftButton,
+                        Qt::NoModifier);
+  QApplication::sendEvent(target.widget(), &enter);
+  QDropEvent drop(QPointF(50, 50), Qt::MoveAction | Qt::CopyAction, mime, Qt::LeftButton,
+                  Qt::NoModifier);
+  QApplication::sendEvent(target.widget(), &drop);
+  EXPECT_EQ(table.calls, std::vector<std::string>{"add 1.1 1"});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
+}  // namespace client

@@ -1,0 +1,34 @@
+#include "client/views/tree/objects_tree_model.h"
+
+#include <vector>
+
+namespace views {
+
+ObjectsTreeModel::ObjectsTreeModel(model::ConfigStore* store) : ObjectTreeModel(store, 0) {
+  app::SetObjectsListener(this);
+}
+
+ObjectsTreeModel::~ObjectsTreeModel() { app::RemoveObjectsListener(this); }
+
+void ObjectsTreeModel::ObjectsReplaced(const std::set<model::RowRef>& objects) {
+  // Marks first, then the notifications: no observer sees a half-done pass.
+  std::vector<ObjectNode*> changed;
+  for (const auto& [object, node] : node_map()) {
+    const bool shown = objects.contains(object->ref());
+    if (node->checked() == shown) continue;
+    node->set_checked(shown);
+    changed.push_back(node);
+  }
+  for (ObjectNode* node : changed) NotifyItemChanged(ItemOf(node));
+}
+
+void ObjectsTreeModel::ObjectChanged(model::RowRef object, bool added) {
+  model::ObjectTreeNode* tree_node = tree()->FindNode(object);
+  if (tree_node == nullptr) return;
+  ObjectNode* node = FindNode(tree_node);
+  if (node == nullptr || node->checked() == added) return;
+  node->set_checked(added);
+  NotifyItemChanged(ItemOf(node));
+}
+
+}  // namespace views

@@ -1,0 +1,30 @@
+// The model of the objects view: the tree of all objects ("Все объекты")
+// with the objects that the page's current objects view shows checked. It
+// is the page's one objects listener from its construction to its
+// destruction; a model made later takes the place over, and one going
+// away leaves the place only while it still holds it.
+//
+// Nodes made later (new objects) start unchecked until the next report
+// names them.
+//
+// Thread contract: the user-interface thread.
+#pragma once
+
+#include <set>
+
+#include "client/app/current_objects.h"
+#include "client/views/tree/view_nodes.h"
+
+namespace views {
+
+class ObjectsTreeModel : public ObjectTreeModel, public app::ObjectsListener {
+ public:
+  explicit ObjectsTreeModel(model::ConfigStore* store);
+  ~ObjectsTreeModel() override;
+
+  // app::ObjectsListener
+  void ObjectsReplaced(const std::set<model::RowRef>& objects) override;
+  void ObjectChanged(model::RowRef object, bool added) override;
+};
+
+}  // namespace views

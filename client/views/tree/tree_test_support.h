@@ -1,0 +1,68 @@
+// What the tests of the tree models and views share: a small configuration
+// store published as the program's.
+//
+// Thread contract: the test's thread.
+#pragma once
+
+#include "common/model/item_test_support.h"
+#include "common/model/packed_row.h"
+
+namespace views::test {
+
+// The store:
+//   GROUP.1 "Подстанция": TS.1 "Выключатель", GROUP.2 "Ячейка" (TIT.1
+//   "Ток", TIT.2 "Напряжение"); GROUP.3 "Резерв" (empty); TIT.3 "Частота"
+//   at the root. Equipment: SUBS.1 "Коллектор" with IEC_LINK.1 "Линия"
+//   and its IEC_DEV.1 "КП"; MODBUS_PORTS.1 "Порт" at the root.
+class TreeStore {
+ public:
+  TreeStore() {
+    AddGroup(1, 0, "Подстанция");
+    AddTag<model::TsRecord>(1, 1, "Выключатель");
+    AddGroup(2, 1, "Ячейка");
+    AddTag<model::TitRecord>(1, 2, "Ток");
+    AddTag<model::TitRecord>(2, 2, "Напряжение");
+    AddGroup(3, 0, "Резерв");
+    AddTag<model::TitRecord>(3, 0, "Частота");
+    Add<model::SubsRecord>(1, 0, "Коллектор");
+    Add<model::IecLinkRecord>(1, 1, "Линия");
+    Add<model::IecDevRecord>(1, 1, "КП");
+    Add<model::ModbusPortRecord>(1, 0, "Порт");
+    store.OnLoaded();
+    model::SetConfigStore(&store);
+  }
+  ~TreeStore() { model::SetConfigStore(nullptr); }
+
+  void AddGroup(int32_t id, int32_t parent, const char* name) { Add<model::GroupRecord>(id, parent, name); }
+  template <class Record>
+  void Add(int32_t id, int32_t parent, const char* name) {
+    auto record = model::MakeRecord<Record>(id);
+    record.parent = parent;
+    record.name.Set(name);
+    store.schema().GetTable(Record::kKind).InsertRow(&record);
+  }
+  template <class Record>
+  void AddTag(int32_t id, int32_t parent, const char* name) {
+    auto record = model::MakeRecord<Record>(id);
+    record.tag.parent = parent;
+    record.tag.name.Set(name);
+    store.schema().GetTable(Record::kKind).InsertRow(&record);
+  }
+  void SetParent(model::TableKind kind, int32_t id, int32_t parent) {
+    model::FieldValueList values(*model::FindRecordType(kind));
+    values.Set(model::FIELD_PARENT, &parent, sizeof parent);
+    store.ApplyRowUpdate(kind, id, values.values());
+  }
+  void Rename(model::TableKind kind, int32_t id, const char* name) {
+    model::FieldValueList values(*model::FindRecordType(kind));
+    values.SetText(model::FIELD_NAME, name);
+    store.ApplyRowUpdate(kind, id, values.values());
+  }
+  model::ObjectTreeNode* Node(model::TableKind kind, int32_t id) {
+    return store.FindObjectNode(kind, id);
+  }
+
+  model::TestConfigStore store;
+};
+
+}  // namespace views::test

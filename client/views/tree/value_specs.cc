@@ -1,0 +1,170 @@
+#include "client/views/tree/value_specs.h"
+
+#include <exception>
+#include <vector>
+
+#include "client/app/client_log.h"
+#include "common/base/exit_callback.h"
+#include "common/base/string_util.h"
+#include "common/model/item_path.h"
+#include "common/model/tvq.h"
+
+namespace views {
+namespace {
+
+// The equipment tree, "Все оборудование".
+constexpr size_t kEquipmentTree = 1;
+
+ValueSpecRegistry* g_registry = nullptr;
+
+}  // namespace
+
+ValueSpec::ValueSpec(ValueSpecRegistry* registry, uint8_t kind, int32_t id)
+    : registry_(registry), kind_(kind), id_(id) {
+  for (size_t i = 0; i < links_.size(); ++i) {
+    links_[i].set_listener(this);
+    try {
+      links_[i].Resolve(model::FormatItemPath(kChannels[i], kind, id));
+    } catch (const std::exception&) {
+      // No source: the state stays unknown.
+    }
+  }
+  state_ = ComputeState();
+}
+
+int32_t ValueSpec::StateOf(const model::TVQ& enabled, const model::TVQ& online) {
+  if ((enabled.qualifier & model::QUALITY_FAILED) != 0 || model::IsNoValue(enabled.value)) return 0;
+  if (enabled.value == 0.0) return 1;
+  if ((online.qualifier & model::QUALITY_FAILED) != 0 || model::IsNoValue(online.value)) return 0;
+  return online.value != 0.0 ? 3 : 2;
+}
+
+int32_t ValueSpec::ComputeState() const {
+  return StateOf(links_[0].SourceValue(), links_[1].SourceValue());
+}
+
+void ValueSpec::OnChange(model::ItemLink* link, uint32_t) {
+  const int index = link == &links_[0] ? 0 : 1;
+  app::LogPrintf("Spec %d changed value to %s", index,
+                 base::DoubleToString(link->SourceValue().value).c_str());
+  const int32_t state = ComputeState();
+  if (state == state_) return;
+  state_ = state;
+  registry_->NotifyStateChanged(kind_, id_, state);
+}
+
+ValueSpecRegistry* ValueSpecRegistry::Instance() {
+  if (g_registry == nullptr) {
+    model::ConfigStore* store = model::GetConfigStore();
+    if (store == nullptr) return nullptr;
+    g_registry = new ValueSpecRegistry(store);
+    if (!base::RegisterExitCallback([] { delete g_registry; })) {
+      delete g_registry;
+      return nullptr;
+    }
+  }
+  return g_registry;
+}
+
+ValueSpecRegistry* ValueSpecRegistry::existing() { return g_registry; }
+
+ValueSpecRegistry::ValueSpecRegistry(model::ConfigStore* store) : store_(store) {
+  store_->AddModelLoadedObserver(this);
+  Follow();
+}
+
+ValueSpecRegistry::~ValueSpecRegistry() {
+  // A store no longer published may be gone already (its trees reported
+  // every object removed, which took the specs): it is not touched.
+  if (model::GetConfigStore() == store_) {
+    store_->RemoveModelLoadedObserver(this);
+    if (tree_ != nullptr) tree_->root()->RemoveObserver(this);
+  }
+  specs_.clear();
+  if (g_registry == this) g_registry = nullptr;
+}
+
+void ValueSpecRegistry::Follow() {
+  tree_ = store_->trees()[kEquipmentTree].get();
+  std::vector<model::ObjectTreeNode*> pending;
+  for (model::ObjectTreeNode* child = tree_->root()->first_child(); child != nullptr;
+       child = child->next_sibling())
+    pending.push_back(child);
+  while (!pending.empty()) {
+    model::ObjectTreeNode* node = pending.back();
+    pending.pop_back();
+    OnObjectAdded(node);
+    for (model::ObjectTreeNode* child = node->first_child(); child != nullptr;
+         child = child->next_sibling())
+      pending.push_back(child);
+  }
+  tree_->root()->AddObserver(this);
+}
+
+void ValueSpecRegistry::OnModelLoaded() {
+  if (store_->trees()[kEquipmentTree].get() == tree_) return;
+  // The old tree reported its objects removed and is gone.
+  tree_ = nullptr;
+  specs_.clear();
+  Follow();
+}
+
+int32_t ValueSpecRegistry::GetState(uint8_t kind, int32_t id) const {
+  const ValueSpec* spec = Find({static_cast<model::TableKind>(kind), id});
+  return spec != nullptr ? spec->state() : 0;
+}
+
+const ValueSpec* ValueSpecRegistry::Find(model::RowRef object) const {
+  auto it = specs_.find(object);
+  return it != specs_.end() ? it->second.get() : nullptr;
+}
+
+void ValueSpecRegistry::OnObjectAdded(model::ObjectTreeNode* node) {
+  const model::RowRef ref = node->ref();
+  // The old spec's links go before the new ones open the same items.
+  specs_.erase(ref);
+  specs_[ref] = std::make_unique<ValueSpec>(this, ref.kind, ref.id);
+}
+
+void ValueSpecRegistry::OnObjectRemoved(model::ObjectTreeNode* node) { specs_.erase(node->ref()); }
+
+void ValueSpecRegistry::NotifyStateChanged(uint8_t kind, int32_t id, int32_t state) {
+  listeners_.ForEach(
+      [&](ValueSpecListener* listener) { listener->OnSpecStateChanged(kind, id, state); });
+}
+
+int32_t SubsystemNode::ImageOfState(int32_t state) {
+  switch (state) {
+    case 1: return 7;
+    case 2: return 3;
+    case 3: return 2;
+    default: return 6;
+  }
+}
+
+int32_t SubsystemNode::GetImage() const {
+  const ValueSpecRegistry* registry = ValueSpecRegistry::existing();
+  const model::RowRef ref = object()->ref();
+  return ImageOfState(registry != nullptr ? registry->GetState(ref.kind, ref.id) : 0);
+}
+
+SubsystemTreeModel::SubsystemTreeModel(model::ConfigStore* store)
+    : ObjectTreeModel(store, kEquipmentTree) {
+  if (ValueSpecRegistry* registry = ValueSpecRegistry::Instance()) registry->AddListener(this);
+}
+
+SubsystemTreeModel::~SubsystemTreeModel() {
+  if (ValueSpecRegistry* registry = ValueSpecRegistry::existing()) registry->RemoveListener(this);
+}
+
+std::unique_ptr<ObjectNode> SubsystemTreeModel::CreateNode(model::ObjectTreeNode* object) {
+  return std::make_unique<SubsystemNode>(this, object);
+}
+
+void SubsystemTreeModel::OnSpecStateChanged(uint8_t kind, int32_t id, int32_t) {
+  model::ObjectTreeNode* object = tree()->FindNode({static_cast<model::TableKind>(kind), id});
+  if (object == nullptr) return;
+  if (ObjectNode* node = FindNode(object)) NotifyItemChanged(ItemOf(node));
+}
+
+}  // namespace views
