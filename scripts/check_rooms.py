@@ -38,6 +38,7 @@ ROOMS = {
     "server/app": ["server/app/core"],
     "client/ui": ["common/base"],
     "client/xml": ["common/base"],
+    "client/scheme": ["client/xml"],
     "client/link": ["common/model"],
     "client/controls": ["client/ui"],
     "client/graph": ["client/ui", "client/link"],
