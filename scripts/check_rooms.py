@@ -46,6 +46,7 @@ ROOMS = {
     "client/opc": ["client/link"],
     "client/qt": ["client/ui"],
     "client/qt/controls": ["client/qt", "client/controls"],
+    "client/qt/scheme": ["client/qt", "client/scheme", "client/app"],
     "client/qt/dialogs": ["client/qt/controls", "client/app"],
     "client/views/shell": ["client/app", "client/controls"],
     "client/views/objects": ["client/app", "client/controls"],
@@ -96,7 +97,8 @@ TEST_ROOMS = {
     "server/app/events": ["server/app/core"],
     "server/app/realtime": ["server/app/core"],
 }
-QT_ROOMS = ("client/qt", "client/qt/controls", "client/qt/dialogs", "client/qt/shell")
+QT_ROOMS = ("client/qt", "client/qt/controls", "client/qt/dialogs", "client/qt/scheme",
+            "client/qt/shell")
 TEST_NAME = re.compile(r"test|fixture")
 QUOTED = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 ANGLED_QT = re.compile(r"^\s*#\s*include\s*<(Q[A-Za-z]+|Qt[A-Za-z]+/[^>]*)>")
