@@ -53,6 +53,7 @@ ROOMS = {
     "client/views/table": ["client/views/objects"],
     "client/views/events": ["client/views/objects", "client/views/export"],
     "client/views/export": ["client/app", "client/controls"],
+    "client/views/scheme": ["client/app", "client/scheme"],
     "client/qt/shell": ["client/qt/dialogs", "client/app", "client/opc", "client/views/shell",
                         "client/views/events", "client/views/export"],
     "client/shell": ["client/qt/shell", "client/qt/dialogs", "client/graph"],
