@@ -64,6 +64,14 @@ ObjectTree* ConfigStore::FindTree(uint8_t type) const {
   return nullptr;
 }
 
+std::string ConfigStore::GetTypeDisplayName(uint8_t type) const {
+  if (const ObjectTree* tree = FindTree(type)) {
+    for (const CategoryType& entry : tree->types())
+      if (entry.type == type) return entry.display_name;
+  }
+  return std::string();
+}
+
 ObjectTreeNode* ConfigStore::FindObjectNode(uint8_t kind, int32_t id) const {
   ObjectTree* tree = FindTree(kind);
   return tree ? tree->FindNode({static_cast<TableKind>(kind), id}) : nullptr;

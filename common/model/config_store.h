@@ -97,6 +97,9 @@ class ConfigStore : public SubscriptionRegistry {
   ObjectTree* FindTree(uint8_t type) const;
   // The row's node in that tree, or null.
   ObjectTreeNode* FindObjectNode(uint8_t kind, int32_t id) const;
+  // What the first tree listing the type calls a row of it ("Объект ТС",
+  // "Направление МЭК"); empty for a type no tree lists.
+  std::string GetTypeDisplayName(uint8_t type) const;
   // The node's path in its tree (GetPath); "#ИМЯ?" when there is no node.
   std::string GetObjectTreePath(uint8_t kind, int32_t id) const;
   std::span<const std::unique_ptr<ObjectTree>> trees() const { return trees_; }

@@ -150,6 +150,12 @@ bool ObjectTree::HasType(uint8_t type) const {
   return false;
 }
 
+bool ObjectTree::CanHaveChildren(uint8_t type) const {
+  for (const CategoryType& entry : types())
+    if (type != TABLE_NONE && entry.parent_type == type) return true;
+  return false;
+}
+
 ObjectTreeNode* ObjectTree::FindNode(RowRef ref) const {
   auto it = nodes_.find(ref);
   return it == nodes_.end() ? nullptr : const_cast<ObjectTreeNode*>(&it->second);

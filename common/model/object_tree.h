@@ -137,6 +137,9 @@ class ObjectTree : private base::Observer {
   const char* name() const { return category_->name; }
   std::span<const CategoryType> types() const { return category_->types; }
   bool HasType(uint8_t type) const;
+  // True when the type list lets rows of some type hang below rows of
+  // `type`.
+  bool CanHaveChildren(uint8_t type) const;
   ObjectTreeNode* root() { return &root_; }
   // The node of a row, or null.
   ObjectTreeNode* FindNode(RowRef ref) const;
