@@ -32,18 +32,32 @@ enum SchemeEventId : int32_t {
 // element stays alive while a handler runs, even if it reloads.
 class SchemeEventArgs {
  public:
-  SchemeEventArgs(std::shared_ptr<Document> document, Element* element, int32_t context_menu)
-      : document_(std::move(document)), element_(element), context_menu_(context_menu) {}
+  SchemeEventArgs(std::shared_ptr<Document> document, Element* element, int32_t context_menu,
+                  int32_t screen_x = 0, int32_t screen_y = 0)
+      : document_(std::move(document)), element_(element), context_menu_(context_menu),
+        screen_x_(screen_x), screen_y_(screen_y) {}
   // 1 when the event asks for the context menu, else 0.
   int32_t ContextMenu() const { return context_menu_; }
   // The element the event concerns (the innermost under the mouse), or null.
   Element* GetElement() const { return element_; }
   const std::shared_ptr<Document>& document() const { return document_; }
+  // Where the mouse was on the screen: where a context menu goes.
+  int32_t screen_x() const { return screen_x_; }
+  int32_t screen_y() const { return screen_y_; }
 
  private:
   std::shared_ptr<Document> document_;
   Element* element_;
   int32_t context_menu_;
+  int32_t screen_x_;
+  int32_t screen_y_;
+};
+
+// What the host tells the component of its surroundings.
+struct SchemeAmbient {
+  Rgb back_color = 0xFFFFFF;  // around the page
+  Rgb fore_color = 0x000000;  // the status line's text
+  std::u16string display_name = u"Схема";
 };
 
 class SchemeEvents {
@@ -86,6 +100,8 @@ class SchemeComponent {
 
   // Called once after creation; `mode` 0 is the only one.
   virtual void Start(int32_t mode) = 0;
+  // The host's colours and name; before Start.
+  virtual void SetAmbient(const SchemeAmbient& ambient) = 0;
   virtual bool IsToolbarShown() const = 0;
   virtual void ShowToolbar(bool show) = 0;
   virtual bool IsStatusBarShown() const = 0;

@@ -118,7 +118,8 @@ class SchemeWidget::Canvas : public QWidget, public DocumentObserver, public app
   void mousePressEvent(QMouseEvent* event) override {
     if (!document_ || (event->button() != Qt::LeftButton && event->button() != Qt::RightButton))
       return;
-    owner_->Press(ElementAt(*document_, event->position()), event->button() == Qt::RightButton);
+    owner_->Press(ElementAt(*document_, event->position()), event->button() == Qt::RightButton,
+                  event->globalPosition().toPoint());
   }
 
   void mouseDoubleClickEvent(QMouseEvent* event) override {
@@ -185,6 +186,18 @@ SchemeWidget::~SchemeWidget() {
 
 void SchemeWidget::Start(int32_t /*mode*/) {}
 
+void SchemeWidget::SetAmbient(const SchemeAmbient& ambient) {
+  const auto color = [](Rgb rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); };
+  QPalette palette = scroll_->palette();
+  palette.setColor(QPalette::Window, color(ambient.back_color));
+  scroll_->setPalette(palette);
+  scroll_->setAutoFillBackground(true);
+  palette = status_->palette();
+  palette.setColor(QPalette::WindowText, color(ambient.fore_color));
+  status_->setPalette(palette);
+  setAccessibleName(ToQString(ambient.display_name));
+}
+
 bool SchemeWidget::IsToolbarShown() const { return !toolbar_->isHidden(); }
 void SchemeWidget::ShowToolbar(bool show) { toolbar_->setVisible(show); }
 bool SchemeWidget::IsStatusBarShown() const { return !status_->isHidden(); }
@@ -248,9 +261,9 @@ std::unique_ptr<SchemeSubscription> SchemeWidget::Subscribe(SchemeEvents* sink) 
   return sinks_->Add(sink);
 }
 
-bool SchemeWidget::Press(Element* element, bool right) {
+bool SchemeWidget::Press(Element* element, bool right, QPoint screen) {
   QPointer<SchemeWidget> alive(this);
-  const SchemeEventArgs args(document_, element, right ? 1 : 0);
+  const SchemeEventArgs args(document_, element, right ? 1 : 0, screen.x(), screen.y());
   auto sinks = sinks_;
   sinks->ForEach([&](SchemeEvents* sink) {
     if (right)

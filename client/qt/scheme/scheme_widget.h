@@ -53,6 +53,7 @@ class SchemeWidget : public QWidget, public SchemeComponent {
 
   // SchemeComponent:
   void Start(int32_t mode) override;
+  void SetAmbient(const SchemeAmbient& ambient) override;
   bool IsToolbarShown() const override;
   void ShowToolbar(bool show) override;
   bool IsStatusBarShown() const override;
@@ -76,7 +77,7 @@ class SchemeWidget : public QWidget, public SchemeComponent {
   friend class Canvas;
 
   // From the canvas; the widget may be gone when they return false.
-  bool Press(Element* element, bool right);
+  bool Press(Element* element, bool right, QPoint screen);
   bool Activate(Element* element);
 
   Canvas* canvas_;
