@@ -55,6 +55,7 @@ ROOMS = {
     "client/views/export": ["client/app", "client/controls"],
     "client/views/scheme": ["client/views/objects", "client/scheme"],
     "client/qt/shell": ["client/qt/dialogs", "client/app", "client/opc", "client/views/shell",
+                        "client/qt/scheme",
                         "client/views/events", "client/views/export"],
     "client/shell": ["client/qt/shell", "client/qt/dialogs", "client/graph"],
 }

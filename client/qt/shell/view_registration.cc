@@ -2,10 +2,12 @@
 
 #include "client/qt/desktop_file_opener.h"
 #include "client/qt/save_file_prompts.h"
+#include "client/qt/scheme/scheme_host_element.h"
 #include "client/qt/shell/object_parts.h"
 #include "client/qt/shell/placeholder_view.h"
 #include "client/qt/small_view_parts.h"
 #include "client/views/shell/device_log_view.h"
+#include "client/views/scheme/scheme_view.h"
 #include "client/views/shell/small_views.h"
 
 namespace client {
@@ -18,6 +20,8 @@ void RegisterViews() {
   // dialog, the browser, the period dialog) is installed beside it.
   views::RegisterDeviceLogView();
   views::RegisterSmallViews();
+  views::RegisterSchemeView();
+  scheme::InstallSchemeHost();
   ui::InstallSaveFilePrompts();
   ui::InstallDesktopFileOpener();
   ui::InstallSmallViewParts();
