@@ -19,6 +19,7 @@
 #include "common/base/message_loop.h"
 #include "common/base/string_util.h"
 #include "common/model/config_store.h"
+#include "common/model/config_table.h"
 #include "common/model/event_manager.h"
 #include "common/model/tvq.h"
 #include "common/model/value_text.h"
@@ -407,8 +408,11 @@ void SchemeView::ProcessElement(Element* element, std::map<model::RowRef, int32_
     }
     group->bindings().push_back(std::move(binding));
     if (key != -1 && store) {
+      // Only objects that are there: a path such as TS.999 reads as an
+      // object but names none.
       const model::RowRef object = store->ParseObjectPath(text);
-      if (!object.is_null())
+      const model::ConfigTable* table = store->schema().FindTable(object.kind);
+      if (!object.is_null() && table && table->FindRow(object.id))
         (*items)[object] = key;
     }
   }

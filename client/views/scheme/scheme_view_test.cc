@@ -13,6 +13,7 @@
 #include "client/views/scheme/scheme_catalog.h"
 #include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
+#include "common/model/config_table.h"
 #include "common/model/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
@@ -89,6 +90,10 @@ class SchemeViewTest : public testing::Test {
     std::filesystem::create_directory(dir_.path() + "/public");
     std::ofstream(dir_.path() + "/public/demo.sde", std::ios::binary) << kScheme;
     model::SetConfigStore(&store_);
+    for (int32_t id : {7, 8}) {
+      auto ts = model::MakeRecord<model::TsRecord>(id);
+      store_.schema().GetTable(model::TABLE_TS).InsertRow(&ts);
+    }
     // The items name their rows, as the server's do.
     for (const auto& [name, row] : std::map<std::string, model::RowRef>{
              {"TS.7", {model::TABLE_TS, 7}}, {"TS.8", {model::TABLE_TS, 8}},
@@ -178,10 +183,13 @@ TEST_F(SchemeViewTest, WritesPositionsValuesTextsAndStates) {
   EXPECT_EQ(Attr(8, -1, kAttrCompositeStyle), u"[BadQuality]");
   // The catalogue learnt the title and the objects with their keys.
   EXPECT_EQ(SchemeCatalog::Instance().GetTitle(u"DEMO.sde"), u"Подстанция");
-  auto holding = SchemeCatalog::Instance().FindSchemesHolding(model::TABLE_TIT, 1);
+  auto holding = SchemeCatalog::Instance().FindSchemesHolding(model::TABLE_TS, 8);
   ASSERT_EQ(holding.size(), 1u);
   EXPECT_EQ(holding[0].second, 18);  // the last element showing it
+  EXPECT_EQ(SchemeCatalog::Instance().FindSchemesHolding(model::TABLE_TS, 7).size(), 1u);
+  // Without a key, or without a row in the configuration: not kept.
   EXPECT_TRUE(SchemeCatalog::Instance().FindSchemesHolding(model::TABLE_TS, 9).empty());
+  EXPECT_TRUE(SchemeCatalog::Instance().FindSchemesHolding(model::TABLE_TIT, 1).empty());
 }
 
 TEST_F(SchemeViewTest, AnAttributeIsWrittenOnlyWhenWhatItShowsChanges) {
