@@ -9,12 +9,18 @@
 #include <QPainter>
 #include <QTest>
 
+#include <filesystem>
 #include <fstream>
 
+#include "client/app/object_commands.h"
 #include "client/app/save_file_prompt.h"
+#include "client/app/view_window.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/scheme/scheme_renderer.h"
 #include "client/scheme/scheme_format.h"
+#include "client/views/scheme/scheme_view.h"
+#include "common/base/exit_callback.h"
+#include "common/model/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
 #include "testing/test_support.h"
@@ -320,6 +326,71 @@ TEST_F(SchemeWidgetTest, ARefusedFileLeavesNoDocumentAndTheBarsFollow) {
   EXPECT_FALSE(widget_->IsStatusBarShown());
   widget_->ShowStatusBar(true);
   EXPECT_TRUE(widget_->IsStatusBarShown());
+}
+
+
+// The view's commands, recorded.
+class RecordingCommands : public app::ObjectCommands {
+ public:
+  explicit RecordingCommands(std::vector<std::string>* log) : log_(log) {}
+  app::CommandTarget* FindCommandTarget(int32_t) override { return nullptr; }
+  bool IsCommandEnabled(int32_t) override { return false; }
+  bool IsCommandChecked(int32_t) override { return false; }
+  void OnCommand(int32_t) override {}
+  void Clear() override { log_->push_back("clear"); }
+  void SetMultiple() override {}
+  void SetObject(model::RowRef) override {}
+  void SetFromRef(const model::ItemLink& link) override { log_->push_back(link.name()); }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+// The view on the widget, with the objects' commands and menus recorded: a
+// press selects, a right press opens menu 230, and the menu's command may
+// close the view and its component.
+TEST_F(SchemeWidgetTest, ThePressedElementIsTheViewsObjectAndItsMenuMayCloseTheView) {
+  std::filesystem::create_directories(folder_.path() + "/data/public");
+  // The switch bound to TS.1.
+  std::string bound = kScheme;
+  const std::string position = "<binding><attr name=\"положение\"";
+  bound.insert(bound.find(position) + 9, "<attr name=\"ключ_привязки\" value=\"TS.1\"/>");
+  std::ofstream(folder_.path() + "/data/public/test.sde", std::ios::binary) << bound;
+  test_support::ScopedEnv data_dir("SCADA_DATA_DIR", (folder_.path() + "/data").c_str());
+  base::ExitCallbackStack exit_stack;
+  model::TestMetrixData metrix({"TS.1"});
+  std::vector<std::string> log;
+  app::SetObjectCommandsFactory([&](app::SelectionSource*) {
+    return std::make_unique<RecordingCommands>(&log);
+  });
+  auto view = std::make_unique<views::SchemeView>();
+  app::SetObjectCommandsFactory(nullptr);
+  app::WindowDescriptor descriptor(nullptr);
+  descriptor.path = "test.sde";
+  view->LoadState(descriptor);
+  view->OnSchemeComponentCreated(widget_);
+  ASSERT_TRUE(view->document());
+
+  std::vector<int32_t> menus;
+  app::SetContextMenuRunner([&](app::ViewWindow*, int32_t menu, ui::Point, uint32_t) {
+    menus.push_back(menu);
+    // The operator closes the scheme from the menu: the view goes at once,
+    // its component later.
+    view.reset();
+    widget_->deleteLater();
+  });
+  QTest::mouseClick(widget_->canvas(), Qt::LeftButton, {}, At(2));  // unbound
+  QTest::mouseClick(widget_->canvas(), Qt::LeftButton, {}, At(1));
+  EXPECT_EQ(log, std::vector<std::string>({"clear", "TS.1"}));
+  EXPECT_TRUE(menus.empty());
+  QTest::mouseClick(widget_->canvas(), Qt::RightButton, {}, At(1));
+  EXPECT_EQ(menus, std::vector<int32_t>({views::SchemeView::kContextMenu}));
+  EXPECT_FALSE(view);
+  ASSERT_TRUE(test_support::RunUntil(loop_, [&] {
+    QTest::qWait(1);
+    return widget_.isNull();
+  }));
+  app::SetContextMenuRunner(nullptr);
 }
 
 }  // namespace
