@@ -185,4 +185,14 @@ std::vector<const Element*> Document::AllElements() const {
   return all;
 }
 
+std::vector<Element*> Document::AllElements() {
+  std::vector<Element*> all;
+  Walk(page_.elements(), [&](const Element* element) {
+    // The document owns its elements; they are const only to the walk.
+    all.push_back(const_cast<Element*>(element));
+    return true;
+  });
+  return all;
+}
+
 }  // namespace scheme

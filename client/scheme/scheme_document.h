@@ -280,8 +280,10 @@ class Document {
 
   // The first element, depth first, whose id is `id`; null when none.
   const Element* FindById(int32_t id) const;
-  // Every element, depth first, each before its children.
+  // Every element, depth first, each before its children (the reader
+  // bounds the depth; the walk keeps its own stack all the same).
   std::vector<const Element*> AllElements() const;
+  std::vector<Element*> AllElements();
 
   void SetObserver(DocumentObserver* observer) { observer_ = observer; }
   DocumentObserver* observer() const { return observer_; }

@@ -10,6 +10,7 @@
 
 #include "client/xml/xml_reader.h"
 #include "client/xml/xml_writer.h"
+#include "common/base/code_page.h"
 #include "common/base/dtoa.h"
 #include "common/base/logging.h"
 #include "common/base/string_util.h"
@@ -31,13 +32,8 @@ std::string Narrow(const std::u16string& text) { return base::WideToNarrow(text)
 
 double ReadNumber(const xml::Token& token, const std::string& name, const std::u16string& value,
                   double low, double high) {
-  const std::string text = Narrow(value);
   double number = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, number, std::chars_format::general);
-  if (text.empty() || ec != std::errc() || ptr != end)
-    Refuse(token, "attribute \"" + name + "\" is not a number");
-  if (!std::isfinite(number))
+  if (!ParseSchemeNumber(Narrow(value), &number))
     Refuse(token, "attribute \"" + name + "\" is not a finite number");
   if (number < low || number > high)
     Refuse(token, "attribute \"" + name + "\" is out of range");
@@ -391,6 +387,19 @@ void WriteElement(xml::Writer& writer, const Element& element) {
 }
 
 }  // namespace
+
+bool IsSchemeFileName(std::string_view name) {
+  if (name.size() < 5 || name.front() == '.' ||
+      name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    return false;
+  return base::EqualsIgnoreCase(name.substr(name.size() - 4), ".sde");
+}
+
+bool ParseSchemeNumber(std::string_view text, double* number) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, *number, std::chars_format::general);
+  return !text.empty() && ec == std::errc() && ptr == end && std::isfinite(*number);
+}
 
 std::shared_ptr<Document> ParseScheme(std::string_view bytes, std::string* error) {
   try {

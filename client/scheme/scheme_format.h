@@ -41,6 +41,15 @@ std::shared_ptr<Document> ParseScheme(std::string_view bytes, std::string* error
 // refused, with the reason logged to the main logger.
 std::shared_ptr<Document> LoadSchemeFile(const std::string& path);
 
+// Whether `name` is a bare scheme file name: not empty, no '/', '\' or
+// NUL, no leading '.', ending ".sde" in any case. Names from descriptors,
+// hyperlinks and caches must be such before they are joined to a folder.
+bool IsSchemeFileName(std::string_view name);
+
+// A number as the format writes them: decimal, finite (no "inf" or "nan");
+// false for anything else.
+bool ParseSchemeNumber(std::string_view text, double* number);
+
 // The document as file bytes; what ParseScheme reads back into the same
 // document, which writes the same bytes again.
 std::string WriteScheme(const Document& document);

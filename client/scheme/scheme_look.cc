@@ -1,8 +1,6 @@
 #include "client/scheme/scheme_look.h"
 
-#include <charconv>
-#include <cmath>
-
+#include "client/scheme/scheme_format.h"
 #include "common/base/string_util.h"
 
 namespace scheme {
@@ -53,11 +51,8 @@ double GaugeFraction(const Element& element) {
   const Attribute* attribute = element.ShownAttribute(kAttrBaseValue);
   if (!attribute)
     return 0;
-  const std::string text = base::WideToNarrow(attribute->Value());
   double value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
-  if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(value))
+  if (!ParseSchemeNumber(base::WideToNarrow(attribute->Value()), &value))
     return 0;
   const double span = element.maximum() - element.minimum();
   if (!(span > 0))

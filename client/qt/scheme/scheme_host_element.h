@@ -6,6 +6,8 @@
 // Thread contract: the user-interface thread.
 #pragma once
 
+#include <QMetaObject>
+
 #include "client/qt/activex_element.h"
 #include "client/views/scheme/scheme_host.h"
 
@@ -14,13 +16,19 @@ namespace scheme {
 class SchemeHostElement : public ui::ActiveXElement {
  public:
   explicit SchemeHostElement(views::SchemeHostClient* client) : client_(client) {}
+  ~SchemeHostElement() override;
 
  protected:
   void AttachWindow(std::unique_ptr<ui::NativeWindow> window) override;
   void DetachWindow() override;
 
  private:
+  // The component may also go with a window that goes by itself: the
+  // client hears of that too, until the element lets go of it.
+  void Forget();
+
   views::SchemeHostClient* const client_;
+  QMetaObject::Connection component_gone_;
 };
 
 // Registers the scheme component and puts the host's factory in place for

@@ -16,12 +16,6 @@ constexpr double kStrokeWidth = 2;
 constexpr int kMarkMargin = 4;
 constexpr int kFrameWidth = 3;
 
-QColor ToColor(Rgb rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
-
-QString ToQString(const std::u16string& text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 struct Colors {
   QColor stroke;
   QColor fill;
@@ -124,6 +118,12 @@ void PaintElement(QPainter& painter, const Element& element, bool blink_on, bool
 }
 
 }  // namespace
+
+QColor ToColor(Rgb rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+QString ToQString(const std::u16string& text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 QRectF ElementRect(const Element& element) {
   const Geometry& g = element.geometry();

@@ -13,9 +13,11 @@
 
 #include <string>
 
+#include <QColor>
 #include <QPointF>
 #include <QRect>
 #include <QRectF>
+#include <QString>
 
 #include "client/scheme/scheme_document.h"
 
@@ -26,6 +28,11 @@ namespace scheme {
 // Colours the renderer uses beyond the file's (0xRRGGBB).
 inline constexpr Rgb kMissingGrey = 0x909090;
 inline constexpr Rgb kUnacknowledgedFrame = 0xFF2020;
+
+// A scheme's wide text for Qt.
+QString ToQString(const std::u16string& text);
+// A scheme colour (0xRRGGBB) for Qt.
+QColor ToColor(Rgb rgb);
 
 // The element's rectangle in page units (normalised: a line's may run
 // left or up).

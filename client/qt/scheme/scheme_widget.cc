@@ -21,27 +21,6 @@
 #include "common/base/string_util.h"
 
 namespace scheme {
-namespace {
-
-// A hyperlink's target may only name a scheme file beside the loaded one.
-bool IsBareSchemeName(const std::string& name) {
-  if (name.empty() || name.front() == '.' || name.find('/') != std::string::npos ||
-      name.find('\\') != std::string::npos || name.find('\0') != std::string::npos)
-    return false;
-  if (name.size() < 5)
-    return false;
-  std::string extension = name.substr(name.size() - 4);
-  for (char& c : extension)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension == ".sde";
-}
-
-QString ToQString(const std::u16string& text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
-
 class SchemeWidget::Canvas : public QWidget, public DocumentObserver, public app::BlinkListener {
  public:
   explicit Canvas(SchemeWidget* owner) : QWidget(nullptr), owner_(owner) {
@@ -187,13 +166,12 @@ SchemeWidget::~SchemeWidget() {
 void SchemeWidget::Start(int32_t /*mode*/) {}
 
 void SchemeWidget::SetAmbient(const SchemeAmbient& ambient) {
-  const auto color = [](Rgb rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); };
   QPalette palette = scroll_->palette();
-  palette.setColor(QPalette::Window, color(ambient.back_color));
+  palette.setColor(QPalette::Window, ToColor(ambient.back_color));
   scroll_->setPalette(palette);
   scroll_->setAutoFillBackground(true);
   palette = status_->palette();
-  palette.setColor(QPalette::WindowText, color(ambient.fore_color));
+  palette.setColor(QPalette::WindowText, ToColor(ambient.fore_color));
   status_->setPalette(palette);
   setAccessibleName(ToQString(ambient.display_name));
 }
@@ -290,7 +268,7 @@ bool SchemeWidget::Activate(Element* element) {
   if (!alive || !follow)
     return alive;
   const std::string name = base::WideToNarrow(target);
-  if (!IsBareSchemeName(name)) {
+  if (!IsSchemeFileName(name)) {  // only a scheme beside this one
     base::LogMessage(4).Append("Scheme hyperlink refused: ").Append(name);
     return true;
   }

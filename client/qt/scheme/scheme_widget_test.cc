@@ -15,7 +15,9 @@
 #include "client/app/object_commands.h"
 #include "client/app/save_file_prompt.h"
 #include "client/app/view_window.h"
+#include "client/qt/element_window.h"
 #include "client/qt/hosted_loop.h"
+#include "client/qt/scheme/scheme_host_element.h"
 #include "client/qt/scheme/scheme_renderer.h"
 #include "client/scheme/scheme_format.h"
 #include "client/views/scheme/scheme_view.h"
@@ -391,6 +393,48 @@ TEST_F(SchemeWidgetTest, ThePressedElementIsTheViewsObjectAndItsMenuMayCloseTheV
     return widget_.isNull();
   }));
   app::SetContextMenuRunner(nullptr);
+}
+
+
+// The host element makes the component with its window and tells its
+// client; when the component goes with a window that goes by itself, the
+// client hears of it too, and nothing more once the element is gone.
+TEST(SchemeHostElementTest, TellsItsClientOfTheComponentComingAndGoing) {
+  struct Client final : views::SchemeHostClient {
+    void OnSchemeComponentCreated(SchemeComponent* component) override {
+      events.push_back(component ? "created" : "none");
+    }
+    void OnSchemeComponentReleased() override { events.push_back("released"); }
+    std::vector<std::string> events;
+  } client;
+  InstallSchemeHost();
+  ui::ElementWindow window;
+  window.Create(nullptr);
+  auto* content = new ui::Element;
+  window.SetContent(content);
+  window.widget()->resize(300, 200);
+  window.widget()->show();
+  std::unique_ptr<ui::Element> made = views::MakeSchemeHost(&client);
+  ASSERT_TRUE(made);
+  auto* host = static_cast<SchemeHostElement*>(made.release());
+  content->AddChild(host);
+  host->SetBounds(ui::Rect{0, 0, 200, 100});
+  ASSERT_EQ(client.events, std::vector<std::string>({"created"}));
+  ASSERT_TRUE(SchemeComponentOf(host->QueryControl()));
+
+  // The container goes by itself: the component with it.
+  delete host->QueryHost();
+  EXPECT_EQ(client.events.back(), "released");
+  client.events.clear();
+  host->Layout();  // a new window, a new component
+  EXPECT_EQ(client.events, std::vector<std::string>({"created"}));
+
+  // The element leaves: released once, nothing after.
+  content->RemoveChild(host);
+  delete host;
+  QTest::qWait(10);
+  EXPECT_EQ(client.events, std::vector<std::string>({"created", "released"}));
+  views::SetSchemeHostFactory(nullptr);
 }
 
 }  // namespace

@@ -46,13 +46,6 @@ bool IgnoreCaseLess::operator()(const std::u16string& a, const std::u16string& b
   return base::CompareIgnoreCase(Narrow(a), Narrow(b)) < 0;
 }
 
-bool IsSchemeFileName(std::string_view name) {
-  if (name.size() < 5 || name.front() == '.' ||
-      name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
-    return false;
-  return base::EqualsIgnoreCase(name.substr(name.size() - 4), ".sde");
-}
-
 std::string DisplayCachePath() { return base::ModuleRelativePath(kCacheFile); }
 
 std::string SchemeFilePath(std::string_view name) {

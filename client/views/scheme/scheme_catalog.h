@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/scheme/scheme_format.h"
 #include "common/model/row_ref.h"
 
 namespace views {
@@ -41,9 +42,7 @@ struct SchemeEntry {
 // The title a scheme without one carries.
 inline constexpr char16_t kUntitled[] = u"без имени";
 
-// Whether `name` is a bare scheme file name: not empty, no '/', '\' or NUL,
-// no leading '.', ending ".sde" in any case.
-bool IsSchemeFileName(std::string_view name);
+using scheme::IsSchemeFileName;
 // The cache file: "display-cache.xml" in the data folder.
 std::string DisplayCachePath();
 // The scheme file in the folder "public" of the data folder; "" (logged)

@@ -9,7 +9,6 @@
 #include "client/app/view_factory.h"
 #include "client/app/window_type.h"
 #include "client/link/link_values.h"
-#include "client/scheme/scheme_format.h"
 #include "client/ui/element.h"
 #include "client/views/objects/object_operations.h"
 #include "client/views/objects/object_windows.h"
@@ -30,7 +29,6 @@ namespace {
 using scheme::Attribute;
 using scheme::AttributeSet;
 using scheme::Element;
-using scheme::ElementList;
 
 // Value texts as the tables show them (the display flags of a value text).
 constexpr uint32_t kValueTextFlags = 4;
@@ -228,40 +226,29 @@ SchemeView::~SchemeView() {
   OpenViews().erase(this);
 }
 
+namespace {
+
+// The commands the view answers itself (155 too, though no route of the
+// command bar brings it: the component's status line is the view's).
+bool IsOwnCommand(int32_t command_id) {
+  return command_id == SchemeView::kOptionsCommand || command_id == SchemeView::kPrintCommand ||
+         command_id == SchemeView::kToolbarCommand || command_id == SchemeView::kStatusBarCommand;
+}
+
+}  // namespace
+
 app::CommandTarget* SchemeView::FindCommandTarget(int32_t command_id) {
-  switch (command_id) {
-    case kOptionsCommand:
-    case kPrintCommand:
-    case kToolbarCommand:
-    case kStatusBarCommand:
-      return this;
-    default:
-      return ViewWindow::FindCommandTarget(command_id);
-  }
+  return IsOwnCommand(command_id) ? this : ViewWindow::FindCommandTarget(command_id);
 }
 
 bool SchemeView::IsCommandEnabled(int32_t command_id) {
-  switch (command_id) {
-    case kOptionsCommand:
-    case kPrintCommand:
-    case kToolbarCommand:
-    case kStatusBarCommand:
-      return component_ != nullptr;
-    default:
-      return ViewWindow::IsCommandEnabled(command_id);
-  }
+  return IsOwnCommand(command_id) ? component_ != nullptr
+                                  : ViewWindow::IsCommandEnabled(command_id);
 }
 
+// The toolbar and status line are never shown checked.
 bool SchemeView::IsCommandChecked(int32_t command_id) {
-  switch (command_id) {
-    case kOptionsCommand:
-    case kPrintCommand:
-    case kToolbarCommand:
-    case kStatusBarCommand:
-      return false;
-    default:
-      return ViewWindow::IsCommandChecked(command_id);
-  }
+  return !IsOwnCommand(command_id) && ViewWindow::IsCommandChecked(command_id);
 }
 
 void SchemeView::OnCommand(int32_t command_id) {
@@ -341,29 +328,9 @@ void SchemeView::LoadScheme(const std::u16string& name) {
 void SchemeView::ScanDocument(const std::u16string& name) {
   const std::u16string title = document_->Title();
   std::map<model::RowRef, int32_t> items;
-  // Depth first, each element before its children; the reader bounds the
-  // depth, and the walk keeps its own stack all the same.
-  struct Frame {
-    ElementList* list;
-    int32_t next;
-  };
-  std::vector<Frame> stack;
-  if (ElementList* top = document_->GetPage()->Elements())
-    stack.push_back({top, 0});
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next >= frame.list->Count()) {
-      stack.pop_back();
-      continue;
-    }
-    Element* element = frame.list->Item(frame.next++);
-    if (!element)
-      continue;
+  // Depth first, each element before its children.
+  for (Element* element : document_->AllElements())
     ProcessElement(element, &items);
-    if (ElementList* children = element->Children();
-        children && stack.size() < static_cast<size_t>(scheme::kMaxDepth))
-      stack.push_back({children, 0});
-  }
   SchemeCatalog::Instance().UpdateScheme(name, title, &items);
   SetCaption(Narrow(title));
 }
