@@ -407,6 +407,7 @@ TEST(SchemeHostElementTest, TellsItsClientOfTheComponentComingAndGoing) {
     void OnSchemeComponentReleased() override { events.push_back("released"); }
     std::vector<std::string> events;
   } client;
+  ui::HostedMessageLoop loop;
   InstallSchemeHost();
   ui::ElementWindow window;
   window.Create(nullptr);
