@@ -38,6 +38,7 @@ ROOMS = {
     "server/app": ["server/app/core"],
     "client/ui": ["common/base"],
     "client/xml": ["common/base"],
+    "client/scheme": ["client/xml"],
     "client/link": ["common/model"],
     "client/controls": ["client/ui"],
     "client/graph": ["client/ui", "client/link"],
@@ -45,6 +46,7 @@ ROOMS = {
     "client/opc": ["client/link"],
     "client/qt": ["client/ui"],
     "client/qt/controls": ["client/qt", "client/controls"],
+    "client/qt/scheme": ["client/qt", "client/views/scheme"],
     "client/qt/dialogs": ["client/qt/controls", "client/app"],
     "client/views/shell": ["client/app", "client/controls"],
     "client/views/objects": ["client/app", "client/controls"],
@@ -56,9 +58,11 @@ ROOMS = {
     "client/views/config_table": ["client/app", "client/controls"],
     "client/views/tree": ["client/app"],
     "client/qt/views": ["client/qt/controls", "client/views/tree", "client/views/objects"],
-    "client/qt/shell": ["client/qt/dialogs", "client/qt/views", "client/qt/config", "client/app",
-                        "client/opc", "client/views/shell", "client/views/events",
-                        "client/views/export", "client/views/config_table"],
+    "client/views/scheme": ["client/views/objects", "client/scheme"],
+    "client/qt/shell": ["client/qt/dialogs", "client/qt/views", "client/qt/config",
+                        "client/qt/scheme", "client/app", "client/opc", "client/views/shell",
+                        "client/views/events", "client/views/export",
+                        "client/views/config_table"],
     "client/shell": ["client/qt/shell", "client/qt/dialogs", "client/graph"],
 }
 # Rooms that share a folder with another: a library of its own whose files
@@ -105,7 +109,7 @@ TEST_ROOMS = {
     "server/app/realtime": ["server/app/core"],
 }
 QT_ROOMS = ("client/qt", "client/qt/controls", "client/qt/dialogs", "client/qt/config",
-            "client/qt/views", "client/qt/shell")
+            "client/qt/views", "client/qt/scheme", "client/qt/shell")
 TEST_NAME = re.compile(r"test|fixture")
 QUOTED = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 ANGLED_QT = re.compile(r"^\s*#\s*include\s*<(Q[A-Za-z]+|Qt[A-Za-z]+/[^>]*)>")

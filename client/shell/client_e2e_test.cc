@@ -266,6 +266,31 @@ TEST_F(ClientStartTest, TheProfileIsSavedAtTheEndAndReadAtTheNextStart) {
   EXPECT_EQ(test_support::ReadFile(profile), saved);
 }
 
+// The scheme demo: the sample shipped beside the program, copied into the
+// data folder's "public", shown on a page against the server; the scheme
+// catalogue keeps its title and objects in "display-cache.xml".
+TEST_F(ClientStartTest, TheSchemeDemoShowsTheShippedSampleBoundToTheServer) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string picture = folder_ + "/scheme.png";
+  std::string output;
+  ASSERT_EQ(Run({"--test-offscreen", "--test-demo=scheme", Port(), "--test-screenshot=" + picture,
+                 "--test-quit-after=1500"},
+                &output),
+            0)
+      << output << ClientLog();
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "/data/public/demo.sde"));
+  int32_t width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  ASSERT_TRUE(ui::ReadPngFile(picture, &width, &height, &pixels));
+  ASSERT_EQ(width, 1024);
+  // The scheme's page colour beside its frame, below the view's tab.
+  EXPECT_EQ(pixels[static_cast<size_t>(100) * width + 620], 0xFFF0F4F4u);
+  const std::string cache = test_support::ReadFile(folder_ + "/data/display-cache.xml");
+  EXPECT_NE(cache.find("title=\"Демонстрационная схема\""), std::string::npos) << cache;
+  EXPECT_NE(cache.find("path=\"TS.1\""), std::string::npos) << cache;
+  EXPECT_NE(cache.find("path=\"TIT.1\""), std::string::npos) << cache;
+}
+
 TEST_F(ClientStartTest, ACrashWritesItsReportIntoTheLogsFolder) {
   server::test::Process client(g_client, {"--test-offscreen"}, env_);
   // Once the application object has opened its log, the handler is in place.

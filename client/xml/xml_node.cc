@@ -87,6 +87,12 @@ std::u16string Node::GetAttribute(std::string_view name) const {
   return value;
 }
 
+std::string Node::GetAttributeOrEmpty(const Node& element, std::string_view name) {
+  std::string value;
+  element.GetAttributeA(name, &value);
+  return value;
+}
+
 bool Node::GetAttributeA(std::string_view name, std::string* value) const {
   const auto it = attributes_.find(name);
   if (it == attributes_.end())

@@ -64,6 +64,8 @@ class Node {
   // The value as UTF-8; false when there is none.
   bool GetAttributeA(std::string_view name, std::string* value) const;
   bool FindAttribute(std::string_view name, std::u16string* value) const;
+  // The element's attribute as UTF-8; "" when it has none.
+  static std::string GetAttributeOrEmpty(const Node& element, std::string_view name);
   // Inserts or replaces.
   void SetAttribute(std::string_view name, std::u16string value);
   // The same from UTF-8 text.

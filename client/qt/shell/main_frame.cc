@@ -38,6 +38,8 @@
 #include "common/model/config_store.h"
 #include "common/model/event_manager.h"
 #include "common/model/record_types.h"
+#include "client/views/scheme/scheme_catalog.h"
+#include "client/views/scheme/scheme_view.h"
 #include "platform/replace_file.h"
 #include "platform/settings_file.h"
 
@@ -309,9 +311,16 @@ std::vector<MainFrame::MenuEntry> MainFrame::ListEntries(int32_t placeholder,
   const app::ProfileStore& profile = app::ProfileStore::Instance();
   PageHost* host = page_container_ != nullptr ? page_container_->page_host() : nullptr;
   switch (placeholder) {
-    case kSchemes:
+    case kSchemes: {
       *empty_text = "Нет мнемосхем";
+      // The menu's range holds the first kRangeSize schemes.
+      const views::SchemeCatalog& catalog = views::SchemeCatalog::Instance();
+      for (const std::u16string& name : catalog.files()) {
+        if (static_cast<int32_t>(entries.size()) == kRangeSize) break;
+        entries.push_back({base::WideToNarrow(catalog.GetTitle(name)), false, false, true});
+      }
       break;
+    }
     case kReports:
       *empty_text = "Нет отчетов";
       break;
@@ -477,8 +486,22 @@ void MainFrame::RunDynamicCommand(int32_t range, int32_t index) {
       page_container_->OpenWindow(descriptor, true);
       return;
     }
+    case kSchemes: {
+      const std::vector<std::u16string>& files = views::SchemeCatalog::Instance().files();
+      if (index >= static_cast<int32_t>(files.size())) return;
+      if (views::SchemeView* open = views::FindOpenSchemeView(files[index])) {
+        page_container_->ActivateView(open);
+        return;
+      }
+      const app::WindowType* type = app::FindWindowType(views::SchemeView::kWindowType);
+      if (type == nullptr) return;
+      app::WindowDescriptor descriptor(type);
+      descriptor.path = base::WideToNarrow(files[index]);
+      page_container_->OpenWindow(descriptor, true);
+      return;
+    }
     default:
-      // Schemes, reports and favourites: their lists are empty here.
+      // Reports and favourites: their lists are empty here.
       return;
   }
 }

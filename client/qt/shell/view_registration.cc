@@ -6,6 +6,7 @@
 #include "client/qt/operator_prompt_dialogs.h"
 #include "client/qt/edit_prompt_parts.h"
 #include "client/qt/save_file_prompts.h"
+#include "client/qt/scheme/scheme_host_element.h"
 #include "client/qt/shell/object_parts.h"
 #include "client/qt/shell/client_app.h"
 #include "client/qt/shell/placeholder_view.h"
@@ -15,6 +16,7 @@
 #include "client/views/config_table/config_table_views.h"
 #include "client/qt/views/tree_views.h"
 #include "client/views/shell/device_log_view.h"
+#include "client/views/scheme/scheme_view.h"
 #include "client/views/shell/small_views.h"
 
 namespace client {
@@ -32,6 +34,8 @@ void RegisterViews() {
     return history != nullptr ? views::HistoryReader(history) : views::EventReader();
   });
   RegisterTreeViews();
+  views::RegisterSchemeView();
+  scheme::InstallSchemeHost();
   ui::InstallSaveFilePrompts();
   ui::InstallDesktopFileOpener();
   ui::InstallSmallViewParts();

@@ -1,0 +1,50 @@
+#include "client/qt/scheme/scheme_host_element.h"
+
+#include "client/qt/scheme/scheme_widget.h"
+
+namespace scheme {
+
+SchemeHostElement::~SchemeHostElement() {
+  // The component goes later, with the container: the client lets go now.
+  if (component_gone_) {
+    Forget();
+    client_->OnSchemeComponentReleased();
+  }
+}
+
+void SchemeHostElement::AttachWindow(std::unique_ptr<ui::NativeWindow> window) {
+  ActiveXElement::AttachWindow(std::move(window));
+  Forget();
+  SchemeComponent* component =
+      CreateControl(kSchemeComponentName) ? SchemeComponentOf(QueryControl()) : nullptr;
+  if (component) {
+    component_gone_ = QObject::connect(QueryControl(), &QObject::destroyed, [this] {
+      Forget();
+      client_->OnSchemeComponentReleased();
+    });
+  }
+  client_->OnSchemeComponentCreated(component);
+}
+
+void SchemeHostElement::DetachWindow() {
+  // The client lets go of the component before its window (and with it
+  // the component, later) goes.
+  Forget();
+  client_->OnSchemeComponentReleased();
+  ActiveXElement::DetachWindow();
+}
+
+void SchemeHostElement::Forget() {
+  if (component_gone_)
+    QObject::disconnect(component_gone_);
+  component_gone_ = {};
+}
+
+void InstallSchemeHost() {
+  RegisterSchemeComponent();
+  views::SetSchemeHostFactory([](views::SchemeHostClient* client) -> std::unique_ptr<ui::Element> {
+    return std::make_unique<SchemeHostElement>(client);
+  });
+}
+
+}  // namespace scheme

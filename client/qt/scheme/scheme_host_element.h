@@ -1,0 +1,38 @@
+// The scheme view's content element on Qt: a widget host whose component is
+// the scheme widget. It makes the component each time its window is
+// attached and tells its client; it tells the client before the component
+// goes with the window.
+//
+// Thread contract: the user-interface thread.
+#pragma once
+
+#include <QMetaObject>
+
+#include "client/qt/activex_element.h"
+#include "client/views/scheme/scheme_host.h"
+
+namespace scheme {
+
+class SchemeHostElement : public ui::ActiveXElement {
+ public:
+  explicit SchemeHostElement(views::SchemeHostClient* client) : client_(client) {}
+  ~SchemeHostElement() override;
+
+ protected:
+  void AttachWindow(std::unique_ptr<ui::NativeWindow> window) override;
+  void DetachWindow() override;
+
+ private:
+  // The component may also go with a window that goes by itself: the
+  // client hears of that too, until the element lets go of it.
+  void Forget();
+
+  views::SchemeHostClient* const client_;
+  QMetaObject::Connection component_gone_;
+};
+
+// Registers the scheme component and puts the host's factory in place for
+// the scheme views; once at start.
+void InstallSchemeHost();
+
+}  // namespace scheme

@@ -1,0 +1,220 @@
+#include "client/views/scheme/scheme_catalog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <stdexcept>
+
+#include "client/app/client_log.h"
+#include "client/xml/xml_error.h"
+#include "client/xml/xml_node.h"
+#include "client/xml/xml_reader.h"
+#include "client/xml/xml_writer.h"
+#include "common/base/code_page.h"
+#include "common/base/exit_callback.h"
+#include "common/base/file_path.h"
+#include "common/base/string_util.h"
+#include "common/model/config_store.h"
+#include "platform/replace_file.h"
+
+namespace views {
+namespace {
+
+constexpr char kCacheFile[] = "display-cache.xml";
+constexpr char kPublicFolder[] = "public";
+// The cache is the program's own file, but a big one is not read whole.
+constexpr uintmax_t kMaxCacheSize = 64 * 1024 * 1024;
+
+SchemeCatalog* g_catalog = nullptr;
+
+std::u16string Wide(std::string_view text) { return base::NarrowToWide(text.data(), text.size()); }
+std::string Narrow(const std::u16string& text) { return base::WideToNarrow(text); }
+
+bool ParseKey(const std::string& text, int32_t* key) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, *key);
+  return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+}  // namespace
+
+bool IgnoreCaseLess::operator()(const std::u16string& a, const std::u16string& b) const {
+  return base::CompareIgnoreCase(Narrow(a), Narrow(b)) < 0;
+}
+
+std::string DisplayCachePath() { return base::ModuleRelativePath(kCacheFile); }
+
+std::string SchemeFilePath(std::string_view name) {
+  if (!IsSchemeFileName(name)) {
+    app::LogPrintf("Scheme name refused: %.*s", static_cast<int>(name.size()), name.data());
+    return {};
+  }
+  return base::JoinPath(base::ModuleRelativePath(kPublicFolder), name);
+}
+
+SchemeCatalog& SchemeCatalog::Instance() {
+  if (!g_catalog) {
+    auto catalog = std::make_unique<SchemeCatalog>(base::ModuleRelativePath(kPublicFolder),
+                                                   DisplayCachePath());
+    SchemeCatalog* made = catalog.release();
+    g_catalog = made;
+    // Without an exit stack (a test without one) the catalogue lives on
+    // and saves nothing.
+    base::RegisterExitCallback([made] {
+      made->SaveCache();
+      if (g_catalog == made)
+        g_catalog = nullptr;
+      delete made;
+    });
+  }
+  return *g_catalog;
+}
+
+SchemeCatalog* SchemeCatalog::existing() { return g_catalog; }
+
+SchemeCatalog::SchemeCatalog(std::string folder, std::string cache_path)
+    : folder_(std::move(folder)), cache_path_(std::move(cache_path)) {
+  ListFiles();
+  LoadCache();
+}
+
+void SchemeCatalog::ListFiles() {
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder_, error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_error;
+    if (IsSchemeFileName(name) && it->is_regular_file(type_error))
+      files_.push_back(Wide(name));
+  }
+  std::sort(files_.begin(), files_.end(), IgnoreCaseLess());
+}
+
+bool SchemeCatalog::HasFile(const std::u16string& name) const {
+  const std::string narrow = Narrow(name);
+  return std::any_of(files_.begin(), files_.end(), [&](const std::u16string& file) {
+    return base::EqualsIgnoreCase(Narrow(file), narrow);
+  });
+}
+
+std::u16string SchemeCatalog::GetTitle(const std::u16string& name) const {
+  auto found = entries_.find(name);
+  if (found != entries_.end() && !found->second.title.empty())
+    return found->second.title;
+  const size_t dot = name.rfind(u'.');
+  return dot == std::u16string::npos ? name : name.substr(0, dot);
+}
+
+void SchemeCatalog::UpdateScheme(const std::u16string& name, const std::u16string& title,
+                                 std::map<model::RowRef, int32_t>* items) {
+  SchemeEntry& entry = GetOrAdd(name);
+  entry.title = title == kUntitled ? std::u16string() : title;
+  entry.items.swap(*items);
+}
+
+std::vector<std::pair<std::u16string, int32_t>> SchemeCatalog::FindSchemesHolding(
+    model::TableKind kind, int32_t id) const {
+  std::vector<std::pair<std::u16string, int32_t>> schemes;
+  schemes.reserve(entries_.size());
+  const model::RowRef object{kind, id};
+  for (const auto& [name, entry] : entries_) {
+    auto found = entry.items.find(object);
+    if (found != entry.items.end())
+      schemes.emplace_back(name, found->second);
+  }
+  return schemes;
+}
+
+SchemeEntry& SchemeCatalog::GetOrAdd(const std::u16string& name) { return entries_[name]; }
+
+void SchemeCatalog::LoadCache() {
+  app::LogPrintf("Loading display cache from %s", cache_path_.c_str());
+  try {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(cache_path_, error);
+    if (error)
+      throw std::runtime_error("cannot open " + cache_path_);
+    if (size > kMaxCacheSize)
+      throw std::runtime_error("the file is too large");
+    std::ifstream file(cache_path_, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+      throw std::runtime_error("read error");
+    xml::Document document;
+    xml::Reader reader(bytes);
+    document.Load(reader);
+    const model::ConfigStore* store = model::GetConfigStore();
+    const xml::Node* root = document.FirstElement();
+    for (const xml::Node* display = root ? root->first_child() : nullptr; display;
+         display = display->next_sibling()) {
+      if (display->kind() != xml::Kind::kElement || display->name() != "Display")
+        continue;
+      const std::u16string name = display->GetAttribute("name");
+      if (!IsSchemeFileName(Narrow(name))) {
+        app::LogPrintf("Display cache: scheme name refused: %s", Narrow(name).c_str());
+        continue;
+      }
+      SchemeEntry& entry = GetOrAdd(name);
+      entry.title = display->GetAttribute("title");
+      // Objects only for schemes that are there; a deleted scheme keeps
+      // its title alone.
+      if (!HasFile(name))
+        continue;
+      for (const xml::Node* item = display->first_child(); item; item = item->next_sibling()) {
+        if (item->kind() != xml::Kind::kElement || item->name() != "Item")
+          continue;
+        const std::string path = xml::Node::GetAttributeOrEmpty(*item, "path");
+        int32_t key = -1;
+        if (!ParseKey(xml::Node::GetAttributeOrEmpty(*item, "key"), &key) || key == -1)
+          continue;
+        const model::RowRef object = store ? store->ParseObjectPath(path) : model::RowRef{};
+        if (!object.is_null())
+          entry.items[object] = key;
+      }
+    }
+  } catch (const std::exception& e) {
+    app::LogPrintf("Error on load display cache - %s", e.what());
+  }
+}
+
+bool SchemeCatalog::SaveCache() const {
+  app::LogPrintf("Saving display cache to %s", cache_path_.c_str());
+  try {
+    xml::Document document;
+    document.SetVersion(u"1.0");
+    document.SetEncoding(xml::Encoding::kUtf8);
+    xml::Node* cache = document.AppendElement("Cache");
+    const model::ConfigStore* store = model::GetConfigStore();
+    for (const auto& [name, entry] : entries_) {
+      xml::Node* display = cache->AppendElement("Display");
+      display->SetAttribute("name", name);
+      if (!entry.title.empty())
+        display->SetAttribute("title", entry.title);
+      for (const auto& [object, key] : entry.items) {
+        std::string path = store ? store->FormatObjectPath(object.kind, object.id, false) : "";
+        if (path.empty())
+          continue;  // an object the store cannot name is not worth keeping
+        xml::Node* item = display->AppendElement("Item");
+        item->SetAttributeA("path", path);
+        item->SetAttributeA("key", std::to_string(key));
+      }
+    }
+    std::string text;
+    xml::Writer writer(&text);
+    document.Save(writer);
+    const int error = platform::ReplaceFile(
+        cache_path_, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0644);
+    if (error != 0)
+      throw std::runtime_error("cannot write " + cache_path_ + ": " + strerror(error));
+    return true;
+  } catch (const std::exception& e) {
+    app::LogPrintf("Error on save display cache - %s", e.what());
+    return false;
+  }
+}
+
+}  // namespace views

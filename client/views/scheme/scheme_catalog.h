@@ -1,0 +1,103 @@
+// The scheme catalogue: the scheme files of the folder "public" (regular
+// files ending ".sde" in any case, sorted by name, read once) and what the
+// program learnt of each scheme when it last showed it: its title and the
+// configuration objects its elements are bound to, each with the element's
+// key. The main frame lists schemes by title from it; the object commands
+// find the scheme that shows an object without loading scheme files. The
+// knowledge lasts between runs in "display-cache.xml" of the data folder,
+// read when the catalogue is made and written when the program ends.
+//
+// Names compare without regard to case. A scheme's name is a bare file
+// name ending ".sde" (IsSchemeFileName); SchemeFilePath gives nothing for
+// any other, so no name from a descriptor, a hyperlink or the cache leads
+// outside the folder.
+//
+// Thread contract: the user-interface thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "client/scheme/scheme_format.h"
+#include "common/model/row_ref.h"
+
+namespace views {
+
+// Texts compared without regard to case (Latin and Cyrillic).
+struct IgnoreCaseLess {
+  bool operator()(const std::u16string& a, const std::u16string& b) const;
+};
+
+struct SchemeEntry {
+  // "" when no title was read, or the scheme's was "без имени".
+  std::u16string title;
+  // The bound objects, each with the key of the element that shows it.
+  std::map<model::RowRef, int32_t> items;
+};
+
+// The title a scheme without one carries.
+inline constexpr char16_t kUntitled[] = u"без имени";
+
+using scheme::IsSchemeFileName;
+// The cache file: "display-cache.xml" in the data folder.
+std::string DisplayCachePath();
+// The scheme file in the folder "public" of the data folder; "" (logged)
+// for a name that is not a bare scheme file name.
+std::string SchemeFilePath(std::string_view name);
+
+class SchemeCatalog {
+ public:
+  // The program's catalogue, made on first use (files listed, cache
+  // loaded); it saves the cache and goes with the exit callbacks.
+  static SchemeCatalog& Instance();
+  // The catalogue when it exists (tests); null otherwise.
+  static SchemeCatalog* existing();
+
+  // A catalogue over a folder of schemes and a cache file: lists the
+  // folder and loads the cache. Instance makes the program's from the data
+  // folder.
+  SchemeCatalog(std::string folder, std::string cache_path);
+  SchemeCatalog(const SchemeCatalog&) = delete;
+  SchemeCatalog& operator=(const SchemeCatalog&) = delete;
+
+  // The scheme files, sorted by name.
+  const std::vector<std::u16string>& files() const { return files_; }
+  const std::map<std::u16string, SchemeEntry, IgnoreCaseLess>& entries() const {
+    return entries_;
+  }
+
+  // The entry's title when it has one, else the name up to its last "."
+  // (the whole name when it has none).
+  std::u16string GetTitle(const std::u16string& name) const;
+  // Records what a scheme view learnt on loading a scheme: the title (""
+  // for "без имени"); the items are exchanged with the caller's map.
+  void UpdateScheme(const std::u16string& name, const std::u16string& title,
+                    std::map<model::RowRef, int32_t>* items);
+  // Every scheme, in name order, that holds the object, with the key of
+  // its element.
+  std::vector<std::pair<std::u16string, int32_t>> FindSchemesHolding(model::TableKind kind,
+                                                                      int32_t id) const;
+  // The entry of the name, added empty when missing.
+  SchemeEntry& GetOrAdd(const std::u16string& name);
+  // Whether the folder held the file when the catalogue was made.
+  bool HasFile(const std::u16string& name) const;
+
+  // Reads the cache file (entries read before a fault stay; the fault is
+  // logged); writes it whole, by a temporary file and a rename.
+  void LoadCache();
+  bool SaveCache() const;
+
+ private:
+  void ListFiles();
+
+  const std::string folder_;
+  const std::string cache_path_;
+  std::vector<std::u16string> files_;
+  std::map<std::u16string, SchemeEntry, IgnoreCaseLess> entries_;
+};
+
+}  // namespace views

@@ -1,0 +1,21 @@
+#include "client/views/scheme/scheme_host.h"
+
+#include "client/ui/element.h"
+
+namespace views {
+namespace {
+
+SchemeHostFactory& Factory() {
+  static SchemeHostFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+void SetSchemeHostFactory(SchemeHostFactory factory) { Factory() = std::move(factory); }
+
+std::unique_ptr<ui::Element> MakeSchemeHost(SchemeHostClient* client) {
+  return Factory() ? Factory()(client) : nullptr;
+}
+
+}  // namespace views
