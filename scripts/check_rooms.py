@@ -51,6 +51,7 @@ ROOMS = {
     "client/views/table": ["client/views/objects"],
     "client/views/events": ["client/views/objects", "client/views/export"],
     "client/views/export": ["client/app", "client/controls"],
+    "client/views/graph": ["client/views/objects", "client/views/export", "client/graph"],
     "client/qt/shell": ["client/qt/dialogs", "client/app", "client/opc", "client/views/shell",
                         "client/views/events", "client/views/export"],
     "client/shell": ["client/qt/shell", "client/qt/dialogs", "client/graph"],
