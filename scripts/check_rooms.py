@@ -53,7 +53,7 @@ ROOMS = {
     "client/views/export": ["client/app", "client/controls"],
     "client/views/graph": ["client/views/objects", "client/views/export", "client/graph"],
     "client/qt/shell": ["client/qt/dialogs", "client/app", "client/opc", "client/views/shell",
-                        "client/views/events", "client/views/export"],
+                        "client/views/events", "client/views/export", "client/views/graph"],
     "client/shell": ["client/qt/shell", "client/qt/dialogs", "client/graph"],
 }
 # Rooms that share a folder with another: a library of its own whose files
@@ -74,6 +74,8 @@ ROOM_FILES = {
     "client/qt/object_dialogs_test": "client/qt/dialogs",
     "client/qt/object_select_dialog": "client/qt/dialogs",
     "client/qt/object_select_dialog_test": "client/qt/dialogs",
+    "client/qt/graph_views_window_test": "client/qt/dialogs",
+    "client/qt/period_dialogs": "client/qt/dialogs",
     "client/qt/save_file_prompts": "client/qt/dialogs",
     "client/qt/shell_dialogs": "client/qt/dialogs",
     "client/qt/shell_dialogs_test": "client/qt/dialogs",
@@ -91,7 +93,7 @@ ROOM_FILES = {
 # views' Qt parts.
 TEST_ROOMS = {
     "client/qt": ["client/graph"],
-    "client/qt/dialogs": ["client/views/shell"],
+    "client/qt/dialogs": ["client/views/shell", "client/views/graph"],
     "server/app/config": ["server/app/core"],
     "server/app/events": ["server/app/core"],
     "server/app/realtime": ["server/app/core"],

@@ -1,9 +1,11 @@
 #include "client/qt/shell/view_registration.h"
 
 #include "client/qt/desktop_file_opener.h"
+#include "client/qt/period_dialogs.h"
 #include "client/qt/save_file_prompts.h"
 #include "client/qt/shell/placeholder_view.h"
 #include "client/qt/small_view_parts.h"
+#include "client/views/graph/graph_view.h"
 #include "client/views/shell/device_log_view.h"
 #include "client/views/shell/small_views.h"
 
@@ -17,9 +19,11 @@ void RegisterViews() {
   // dialog, the browser, the period dialog) is installed beside it.
   views::RegisterDeviceLogView();
   views::RegisterSmallViews();
+  views::RegisterGraphViews();
   ui::InstallSaveFilePrompts();
   ui::InstallDesktopFileOpener();
   ui::InstallSmallViewParts();
+  ui::InstallPeriodDialogs();
 }
 
 }  // namespace client

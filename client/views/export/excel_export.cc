@@ -152,8 +152,10 @@ bool ExcelExport::Write(const std::string& folder, std::string_view base_name, s
         result = worksheet_write_number(sheet, sheet_row, sheet_column, cell.number, nullptr);
       } else if (cell.kind == Cell::kDate) {
         // The sheet's serial dates count as the automation dates do from
-        // 1900-03-01 on; the format makes it a date-time.
-        result = worksheet_write_number(sheet, sheet_row, sheet_column, cell.number, date_format);
+        // 1900-03-01 on; before it they are a day behind (the sheet keeps a
+        // 29 February 1900). The format makes it a date-time.
+        const double serial = cell.number < 61 ? cell.number - 1 : cell.number;
+        result = worksheet_write_number(sheet, sheet_row, sheet_column, serial, date_format);
       } else if (!cell.text.empty()) {
         // Empty texts stay blank; every other text is a string cell,
         // whatever it begins with.
