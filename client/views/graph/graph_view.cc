@@ -69,7 +69,10 @@ ui::Size GraphLegend::GetPreferredSize() {
   }
   value_column_x_ = name_width + 22;
   const int32_t rows = std::max<int32_t>(static_cast<int32_t>(lines.size()), 1);
-  return ui::Size{name_width + 252, kRowHeight * rows + 4};
+  // The time column fits a time with milliseconds in the stack's font.
+  const int32_t time_width =
+      std::max(ui::MeasureText("00.00.0000 00:00:00.000", font).width + 5, 145);
+  return ui::Size{value_column_x_ + 80 + time_width + 5, kRowHeight * rows + 4};
 }
 
 void GraphLegend::PaintContent(ui::Canvas& canvas) {

@@ -1,5 +1,6 @@
 #include "client/views/graph/period_value_table.h"
 
+#include <algorithm>
 #include <exception>
 #include <iterator>
 #include <utility>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr int32_t kColumnWidths[PeriodValueTable::kColumnCount] = {150, 65, 150, 150};
 constexpr uint32_t kTimeTextFlags = 0x700;
+// The room a cell's text leaves on both sides together.
+constexpr int32_t kCellPadding = 10;
 constexpr uint8_t kNameField = 3;
 
 // The local time of a file time as an automation date.
@@ -97,8 +100,16 @@ void PeriodValueTable::LoadState(const app::WindowDescriptor& descriptor) {
   }
   grid_->BeginUpdate();
   grid_->SetColumnCount(kColumnCount, 65);
-  for (int32_t column = 0; column < kColumnCount; ++column)
-    grid_->SetColumnWidth(column, kColumnWidths[column]);
+  // Each column at least as wide as its longest text in the grid's font
+  // (a time with milliseconds, the title), so nothing is cut.
+  const ui::FontRef& font = grid_->body()->font();
+  const int32_t time_width = ui::MeasureText("00.00.0000 00:00:00.000", font).width + kCellPadding;
+  for (int32_t column = 0; column < kColumnCount; ++column) {
+    int32_t width = std::max(kColumnWidths[column],
+                             ui::MeasureText(GetColumnTitle(grid_, column), font).width + kCellPadding);
+    if (column == 0 || column == 3) width = std::max(width, time_width);
+    grid_->SetColumnWidth(column, width);
+  }
   UpdateRows();
   grid_->EndUpdate();
 }

@@ -63,8 +63,9 @@ TEST_F(PeriodValueTableTest, RowsAreTheHistoryAndTheLastRowFollows) {
   EXPECT_EQ(view_->GetColumnTitle(view_->grid(), 4), "");
   const std::vector<ui::GridColumn>& columns = view_->grid()->columns();
   ASSERT_EQ(columns.size(), 4u);
-  EXPECT_EQ(columns[0].width, 150);
-  EXPECT_EQ(columns[1].width, 65);
+  EXPECT_GE(columns[0].width, 150);
+  EXPECT_GE(columns[1].width, 65);
+  EXPECT_EQ(columns[0].width, columns[3].width);
   // Restored, the table starts an hour before now.
   const base::FileTime from = view_->link().from_time();
   EXPECT_LE(base::FileTimeNow() - from, 3601 * base::kFileTimePerSecond);
