@@ -5,11 +5,6 @@
 namespace app {
 namespace {
 
-IntervalAsker& Interval() {
-  static IntervalAsker asker;
-  return asker;
-}
-
 StartTimeAsker& StartTime() {
   static StartTimeAsker asker;
   return asker;
@@ -17,21 +12,14 @@ StartTimeAsker& StartTime() {
 
 }  // namespace
 
-void SetIntervalAsker(IntervalAsker asker) { Interval() = std::move(asker); }
 void SetStartTimeAsker(StartTimeAsker asker) { StartTime() = std::move(asker); }
-
-bool AskInterval(EventInterval* interval) {
-  if (!Interval()) return false;
-  EventInterval asked = *interval;
-  if (!Interval()(&asked)) return false;
-  *interval = asked;
-  return true;
-}
 
 bool AskStartTime(base::FileTime* from) {
   if (!StartTime()) return false;
+  // A copy: the asker is free to be replaced while its dialog runs.
+  const StartTimeAsker asker = StartTime();
   base::FileTime asked = *from;
-  if (!StartTime()(&asked)) return false;
+  if (!asker(&asked)) return false;
   *from = asked;
   return true;
 }

@@ -1,5 +1,6 @@
 #include "client/qt/period_dialogs.h"
 
+#include "client/app/operator_prompts.h"
 #include "client/app/period_prompts.h"
 #include "client/qt/interval_dialog.h"
 #include "client/qt/message_box.h"
@@ -55,8 +56,10 @@ void InstallPeriodDialogs() {
     *from = dialog.time();
     return true;
   });
+  // The graph's period: the interval dialog as the shell's prompts show it.
   app::SetIntervalAsker([](app::EventInterval* interval) {
     IntervalDialog dialog;
+    dialog.SetInterval(*interval);
     if (dialog.RunModal(GetMainWindowHandle()) != DialogHost::kOk) return false;
     *interval = dialog.GetInterval();
     return true;

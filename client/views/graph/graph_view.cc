@@ -9,7 +9,7 @@
 
 #include "client/app/client_log.h"
 #include "client/app/named_color.h"
-#include "client/app/period_prompts.h"
+#include "client/app/operator_prompts.h"
 #include "client/app/profile_store.h"
 #include "client/graph/graph_scale.h"
 #include "client/graph/graph_time_text.h"
@@ -460,8 +460,10 @@ void GraphView::OnCommand(int32_t command_id) {
       SetTimeRange(app::EventInterval{now - 30 * kDay, true, 0, true});
       return;
     case kInterval: {
+      // The dialog's nested loop may close the view.
+      base::WeakPtr<GraphView> alive = weak_factory_.GetWeakPtr();
       app::EventInterval interval;
-      if (app::AskInterval(&interval)) SetTimeRange(interval);
+      if (app::AskInterval(&interval) && alive.get() != nullptr) SetTimeRange(interval);
       return;
     }
     case kZoom:

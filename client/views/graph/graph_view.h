@@ -241,6 +241,7 @@ class GraphView : public app::ViewWindow, public graph::GraphPaneStackListener {
   GraphViewStack* stack_;  // the content element, owned by the base
   graph::GraphRange saved_range_;
   std::minstd_rand random_;
+  base::WeakPtrFactory<GraphView> weak_factory_{this};
 };
 
 // Registers the graph view and the values over a period with the view

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "client/app/named_color.h"
-#include "client/app/period_prompts.h"
+#include "client/app/operator_prompts.h"
 #include "client/graph/graph_scale.h"
 #include "client/graph/graph_time_text.h"
 #include "client/link/time_text.h"

@@ -7,7 +7,7 @@
 
 #include "client/app/client_log.h"
 #include "client/app/period_prompts.h"
-#include "client/app/save_file_prompt.h"
+#include "client/app/operator_prompts.h"
 #include "client/link/link_values.h"
 #include "client/link/time_text.h"
 #include "client/views/objects/object_windows.h"
@@ -77,7 +77,11 @@ void PeriodValueTable::OnCommand(int32_t command_id) {
     ChangePeriod();
   } else if (command_id == kExportCommand) {
     const ExportOutcome outcome = ExportPeriodValues(ExportFolder());
-    if (!outcome.message.empty()) app::ShowWarningBox(outcome.message, kExportCaption);
+    if (!outcome.message.empty()) {
+      app::ShowMessage(outcome.message, kExportCaption,
+                       outcome.kind == ExportOutcome::kSaved ? app::MessageIcon::kInformation
+                                                             : app::MessageIcon::kError);
+    }
   } else {
     ViewWindow::OnCommand(command_id);
   }
@@ -247,7 +251,9 @@ void PeriodValueTable::ChangePeriod() {
   if (link_.source() == nullptr) return;
   base::FileTime from = link_.from_time();
   if (from == model::kNever) from = base::FileTimeNow();
-  if (app::AskStartTime(&from)) link_.SetFromTime(from);
+  // The dialog's nested loop may close the view.
+  base::WeakPtr<PeriodValueTable> alive = weak_factory_.GetWeakPtr();
+  if (app::AskStartTime(&from) && alive.get() != nullptr) link_.SetFromTime(from);
 }
 
 ExportOutcome PeriodValueTable::ExportPeriodValues(const std::string& folder) {

@@ -22,6 +22,7 @@
 #include "client/app/view_window.h"
 #include "client/controls/grid.h"
 #include "client/views/export/excel_export.h"
+#include "common/base/weak_ptr.h"
 #include "common/model/item.h"
 
 namespace views {
@@ -89,6 +90,7 @@ class PeriodValueTable : public app::ViewWindow,
   // The last row read and its history entry.
   int32_t cursor_row_ = -1;
   std::map<base::FileTime, model::TVQ>::const_iterator cursor_;
+  base::WeakPtrFactory<PeriodValueTable> weak_factory_{this};
 };
 
 }  // namespace views
