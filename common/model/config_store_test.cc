@@ -248,6 +248,40 @@ TEST_F(ConfigStoreTest, NodesKnowWhatTheyMayContain) {
   }
 }
 
+TEST_F(ConfigStoreTest, TypesHaveTheirTreesDisplayNamesAndMayHaveChildren) {
+  struct Case {
+    uint8_t kind;
+    const char* display_name;
+    bool has_children;  // in the first tree listing the type
+  };
+  const Case kCases[] = {
+      {TABLE_GROUP, "Группа", true},
+      {TABLE_TS, "Объект ТС", false},
+      {TABLE_TIT, "Объект ТИТ", false},
+      {TABLE_USER, "Пользователь", false},
+      {TABLE_SUBS, "Коллектор", true},
+      {TABLE_IEC_LINK, "Направление МЭК", true},
+      {TABLE_IEC_DEV, "Устройство", false},
+      {TABLE_MODBUS_DEVICES, "Устройство", false},
+      {TABLE_MODBUS_PORTS, "Направление MODBUS", true},
+      {TABLE_TS_PARAMS, "Формат", false},
+      {TABLE_SIM_ITEM, "Эмулируемый сигнал", false},
+      {TABLE_HISTORICAL_DB, "База данных", false},
+      {TABLE_EXPR, "", false},
+      {TABLE_SERVER_PARAMS, "", false},
+      {40, "", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    EXPECT_EQ(store_.GetTypeDisplayName(c.kind), c.display_name);
+    if (const ObjectTree* tree = store_.FindTree(c.kind)) {
+      EXPECT_EQ(tree->CanHaveChildren(c.kind), c.has_children);
+    }
+  }
+  // The root's type is nobody's parent, though rows hang at the root.
+  EXPECT_FALSE(store_.FindTree(TABLE_SUBS)->CanHaveChildren(TABLE_NONE));
+}
+
 TEST_F(ConfigStoreTest, NamesCarryTheirGroups) {
   AddGroup(1, 0, "A");
   AddGroup(2, 1, "B");

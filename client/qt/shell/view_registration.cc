@@ -3,6 +3,7 @@
 #include "client/qt/desktop_file_opener.h"
 #include "client/qt/period_dialogs.h"
 #include "client/qt/save_file_prompts.h"
+#include "client/qt/shell/object_parts.h"
 #include "client/qt/shell/placeholder_view.h"
 #include "client/qt/small_view_parts.h"
 #include "client/views/graph/graph_view.h"
@@ -24,6 +25,7 @@ void RegisterViews() {
   ui::InstallDesktopFileOpener();
   ui::InstallSmallViewParts();
   ui::InstallPeriodDialogs();
+  InstallObjectParts();
 }
 
 }  // namespace client
