@@ -59,10 +59,11 @@ ROOMS = {
     "client/views/tree": ["client/app"],
     "client/qt/views": ["client/qt/controls", "client/views/tree", "client/views/objects"],
     "client/views/scheme": ["client/views/objects", "client/scheme"],
+    "client/views/graph": ["client/views/objects", "client/views/export", "client/graph"],
     "client/qt/shell": ["client/qt/dialogs", "client/qt/views", "client/qt/config",
                         "client/qt/scheme", "client/app", "client/opc", "client/views/shell",
                         "client/views/events", "client/views/export",
-                        "client/views/config_table"],
+                        "client/views/config_table", "client/views/graph"],
     "client/shell": ["client/qt/shell", "client/qt/dialogs", "client/graph"],
 }
 # Rooms that share a folder with another: a library of its own whose files
@@ -86,6 +87,8 @@ ROOM_FILES = {
     "client/qt/object_select_dialog": "client/qt/dialogs",
     "client/qt/object_select_dialog_test": "client/qt/dialogs",
     "client/qt/operator_prompt_dialogs": "client/qt/dialogs",
+    "client/qt/graph_views_window_test": "client/qt/dialogs",
+    "client/qt/period_dialogs": "client/qt/dialogs",
     "client/qt/save_file_prompts": "client/qt/dialogs",
     "client/qt/shell_dialogs": "client/qt/dialogs",
     "client/qt/shell_dialogs_test": "client/qt/dialogs",
@@ -103,7 +106,7 @@ ROOM_FILES = {
 # views' Qt parts.
 TEST_ROOMS = {
     "client/qt": ["client/graph"],
-    "client/qt/dialogs": ["client/views/shell", "client/views/config_table"],
+    "client/qt/dialogs": ["client/views/shell", "client/views/config_table", "client/views/graph"],
     "server/app/config": ["server/app/core"],
     "server/app/events": ["server/app/core"],
     "server/app/realtime": ["server/app/core"],

@@ -30,6 +30,14 @@ std::string FormatCurrentValue(const model::ConfigStore& store, const model::Ite
   return FormatValue(store, link, link.SourceValue(), flags);
 }
 
+std::string GetItemUnits(const model::ConfigStore& store, const model::ItemLink& link) {
+  const model::RowRef ref = GetItemRowRef(link);
+  if (ref.kind != model::TABLE_TIT) return {};
+  const model::ConfigTable* table = store.schema().FindTable(ref.kind);
+  const void* row = table ? table->FindRow(ref.id) : nullptr;
+  return row ? static_cast<const model::TitRecord*>(row)->units.Get() : std::string();
+}
+
 bool IsUpToDate(const model::ItemLink& link) {
   const model::Item* source = link.source();
   return source == nullptr || source->history_complete_from() <= link.from_time();

@@ -1,7 +1,7 @@
 // What a view asks of an item link whose source is a client item (a
 // TimedData, or a formula over them): the display text of its values, the
-// row its source names, whether that row is a TS, and whether the history
-// the link asked for has arrived.
+// row its source names, whether that row is a TS, the units of a TIT row,
+// and whether the history the link asked for has arrived.
 //
 // Thread contract: the user-interface thread.
 #pragma once
@@ -31,6 +31,10 @@ std::string FormatValue(const model::ConfigStore& store, const model::ItemLink& 
 // source).
 std::string FormatCurrentValue(const model::ConfigStore& store, const model::ItemLink& link,
                                uint32_t flags);
+// The UNITS text of the TIT row the link's source names, when `store` holds
+// it; empty for no source, a formula, a row of another kind or one the
+// store lacks.
+std::string GetItemUnits(const model::ConfigStore& store, const model::ItemLink& link);
 // True without a source, or when the source's history is complete back to
 // the link's from-time.
 bool IsUpToDate(const model::ItemLink& link);

@@ -75,6 +75,10 @@ TEST_F(LinkValuesTest, RowsKindsAndHistory) {
   EXPECT_FALSE(IsDiscrete(tit_));
   EXPECT_FALSE(IsDiscrete(none_));
 
+  EXPECT_EQ(GetItemUnits(store_, tit_), "kV");
+  for (const model::ItemLink* link : {&ts_, &gone_, &formula_, &none_})
+    EXPECT_EQ(GetItemUnits(store_, *link), "");
+
   EXPECT_TRUE(IsUpToDate(none_));
   EXPECT_TRUE(IsUpToDate(tit_));  // nothing asked for, nothing loaded
   tit_.SetFromTime(1000);

@@ -211,6 +211,26 @@ TEST_F(ClientStartTest, AQuitDuringTheLoginDialogCancelsItWithExitCode255) {
   EXPECT_GE(width, 300);
 }
 
+// The trends demo: the graph of TIT.1 in front, its legend at the top-left
+// corner of the plot with the line's black colour mark.
+TEST_F(ClientStartTest, TheTrendsDemoShowsTheGraphOfTit1) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string picture = folder_ + "/trends.png";
+  std::string output;
+  ASSERT_EQ(Run({"--test-offscreen", "--test-demo=trends", Port(), "--test-screenshot=" + picture,
+                 "--test-quit-after=2000"},
+                &output),
+            0)
+      << output << ClientLog();
+  int32_t width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  ASSERT_TRUE(ui::ReadPngFile(picture, &width, &height, &pixels));
+  ASSERT_EQ(width, 1024);
+  // The colour mark (9 x 5 pixels) of the legend's first row, white beside.
+  EXPECT_EQ(pixels[71 * static_cast<size_t>(width) + 213], ui::kBlack);
+  EXPECT_EQ(pixels[71 * static_cast<size_t>(width) + 220], ui::kWhite);
+}
+
 TEST_F(ClientStartTest, TheLoginDemoLogsInAsRootAndShowsTheMainWindow) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   const std::string picture = folder_ + "/main.png";
@@ -372,15 +392,21 @@ TEST_F(ClientStartTest, TheDumpOfAnAutomaticLoginShowsTheDefaultPanes) {
             0)
       << output << ClientLog();
   EXPECT_FALSE(std::filesystem::exists(dump + ".tmp"));
-  const nlohmann::json frame = nlohmann::json::parse(test_support::ReadFile(dump));
+  nlohmann::json frame = nlohmann::json::parse(test_support::ReadFile(dump));
   EXPECT_EQ(frame["title"], "Dutyboard - Лист 1 (Сервер: 127.0.0.1)");
   EXPECT_EQ(frame["status"], nlohmann::json({"Готов", "Нет событий", "root", "Подключен"}))
       << frame["status"];
   ASSERT_FALSE(frame["menus"].empty());
   EXPECT_EQ(frame["menus"][0]["title"], "Данные");
   EXPECT_EQ(frame["menus"].back()["title"], "Лист");
-  const nlohmann::json tabs = {{"Объекты", "Портфолио"}, {"Оборудование"}, {"График", "Таблица"}};
+  // The graph of TIT 1 and 2 is titled with its first line's name (while
+  // its history comes, " [Выполнение]" follows).
+  const std::string graph = "Статистика сервера : Загрузка процессора сервером";
+  const nlohmann::json tabs = {{"Объекты", "Портфолио"}, {"Оборудование"}, {graph, "Таблица"}};
   ASSERT_EQ(frame["panes"].size(), tabs.size()) << frame["panes"];
+  std::string graph_tab = frame["panes"][2]["tabs"][0];
+  if (graph_tab.ends_with(" [Выполнение]")) graph_tab.resize(graph.size());
+  frame["panes"][2]["tabs"][0] = graph_tab;
   for (size_t i = 0; i < tabs.size(); ++i) EXPECT_EQ(frame["panes"][i]["tabs"], tabs[i]);
   EXPECT_TRUE(frame["panes"][2]["central"].get<bool>());
   int32_t width = 0, height = 0;

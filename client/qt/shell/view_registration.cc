@@ -5,6 +5,7 @@
 #include "client/qt/desktop_file_opener.h"
 #include "client/qt/operator_prompt_dialogs.h"
 #include "client/qt/edit_prompt_parts.h"
+#include "client/qt/period_dialogs.h"
 #include "client/qt/save_file_prompts.h"
 #include "client/qt/scheme/scheme_host_element.h"
 #include "client/qt/shell/object_parts.h"
@@ -15,6 +16,7 @@
 #include "client/views/config/rec_editor_view.h"
 #include "client/views/config_table/config_table_views.h"
 #include "client/qt/views/tree_views.h"
+#include "client/views/graph/graph_view.h"
 #include "client/views/shell/device_log_view.h"
 #include "client/views/scheme/scheme_view.h"
 #include "client/views/shell/small_views.h"
@@ -36,9 +38,11 @@ void RegisterViews() {
   RegisterTreeViews();
   views::RegisterSchemeView();
   scheme::InstallSchemeHost();
+  views::RegisterGraphViews();
   ui::InstallSaveFilePrompts();
   ui::InstallDesktopFileOpener();
   ui::InstallSmallViewParts();
+  ui::InstallPeriodDialogs();
   InstallObjectParts();
   ui::InstallOperatorPrompts();
   views::RegisterConfigViews();

@@ -6,15 +6,21 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <cmath>
+
 #include "client/app/client_log.h"
 #include "client/app/desktop_file.h"
 #include "client/controls/grid.h"
 #include "common/base/file_time.h"
 #include "common/base/string_util.h"
+#include "common/model/tvq.h"
 #include "platform/settings_file.h"
 
 namespace views {
 namespace {
+
+// Date-times to the millisecond, as the views show them.
+constexpr char kDateFormat[] = "dd.mm.yyyy hh:mm:ss.000";
 
 // Deletes the temporary file unless it was given its name.
 class TemporaryFile {
@@ -72,13 +78,37 @@ bool ExcelExport::SetCells(int64_t data_rows, int32_t columns, std::string* erro
   }
   rows_ = data_rows + 1;
   columns_ = columns;
-  cells_.assign(static_cast<size_t>(rows_) * static_cast<size_t>(columns_), std::string());
+  cells_.assign(static_cast<size_t>(rows_) * static_cast<size_t>(columns_), Cell());
   return true;
 }
 
+ExcelExport::Cell* ExcelExport::At(int64_t row, int32_t column) {
+  if (row < 1 || row > rows_ || column < 1 || column > columns_) return nullptr;
+  return &cells_[static_cast<size_t>(row - 1) * static_cast<size_t>(columns_) + (column - 1)];
+}
+
 bool ExcelExport::Put(int64_t row, int32_t column, std::string_view text) {
-  if (row < 1 || row > rows_ || column < 1 || column > columns_) return false;
-  cells_[static_cast<size_t>(row - 1) * static_cast<size_t>(columns_) + (column - 1)] = text;
+  Cell* cell = At(row, column);
+  if (cell == nullptr) return false;
+  *cell = Cell{Cell::kText, 0, std::string(text)};
+  return true;
+}
+
+bool ExcelExport::PutNumber(int64_t row, int32_t column, double value) {
+  Cell* cell = At(row, column);
+  if (cell == nullptr) return false;
+  const bool blank = !std::isfinite(value) || model::IsNoValue(value);
+  *cell = blank ? Cell{} : Cell{Cell::kNumber, value, {}};
+  return true;
+}
+
+bool ExcelExport::PutDate(int64_t row, int32_t column, double date) {
+  Cell* cell = At(row, column);
+  if (cell == nullptr) return false;
+  // 1900-01-01 is day 2 of the automation dates; a sheet holds nothing
+  // earlier, nor past 9999-12-31.
+  const bool blank = !std::isfinite(date) || date < 2 || date >= 2958466;
+  *cell = blank ? Cell{} : Cell{Cell::kDate, date, {}};
   return true;
 }
 
@@ -109,15 +139,28 @@ bool ExcelExport::Write(const std::string& folder, std::string_view base_name, s
     return false;
   }
   lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
-  lxw_error result = sheet != nullptr ? LXW_NO_ERROR : LXW_ERROR_MEMORY_MALLOC_FAILED;
+  lxw_format* date_format = workbook_add_format(workbook);
+  if (date_format != nullptr) format_set_num_format(date_format, kDateFormat);
+  lxw_error result = sheet != nullptr && date_format != nullptr ? LXW_NO_ERROR
+                                                                : LXW_ERROR_MEMORY_MALLOC_FAILED;
   for (int64_t row = 0; row < rows_ && result == LXW_NO_ERROR; ++row) {
     for (int32_t column = 0; column < columns_ && result == LXW_NO_ERROR; ++column) {
-      const std::string& text = cells_[static_cast<size_t>(row) * columns_ + column];
-      // Empty cells stay blank; every other text is a string cell, whatever
-      // it begins with.
-      if (text.empty()) continue;
-      result = worksheet_write_string(sheet, static_cast<lxw_row_t>(row),
-                                      static_cast<lxw_col_t>(column), text.c_str(), nullptr);
+      const Cell& cell = cells_[static_cast<size_t>(row) * columns_ + column];
+      const auto sheet_row = static_cast<lxw_row_t>(row);
+      const auto sheet_column = static_cast<lxw_col_t>(column);
+      if (cell.kind == Cell::kNumber) {
+        result = worksheet_write_number(sheet, sheet_row, sheet_column, cell.number, nullptr);
+      } else if (cell.kind == Cell::kDate) {
+        // The sheet's serial dates count as the automation dates do from
+        // 1900-03-01 on; before it they are a day behind (the sheet keeps a
+        // 29 February 1900). The format makes it a date-time.
+        const double serial = cell.number < 61 ? cell.number - 1 : cell.number;
+        result = worksheet_write_number(sheet, sheet_row, sheet_column, serial, date_format);
+      } else if (!cell.text.empty()) {
+        // Empty texts stay blank; every other text is a string cell,
+        // whatever it begins with.
+        result = worksheet_write_string(sheet, sheet_row, sheet_column, cell.text.c_str(), nullptr);
+      }
       if (result != LXW_NO_ERROR) {
         *error = "cell " + std::to_string(row + 1) + ":" + std::to_string(column + 1) + ": " +
                  lxw_strerror(result);
@@ -149,6 +192,28 @@ std::string ExportFolder() {
   return folder;
 }
 
+ExportOutcome ExportBlock(const ExcelExport& block, const std::string& folder,
+                          std::string_view base_name) {
+  ExportOutcome outcome;
+  std::string error;
+  if (!block.Write(folder, base_name, &outcome.path, &error)) {
+    app::LogPrintf("Export failed: %s", error.c_str());
+    outcome.kind = ExportOutcome::kFailed;
+    outcome.message = kExportFailedText;
+    outcome.path.clear();
+    return outcome;
+  }
+  app::LogPrintf("Exported %lld rows to %s", static_cast<long long>(block.rows() - 1),
+                 outcome.path.c_str());
+  if (app::OpenFileOnDesktop(outcome.path)) {
+    outcome.kind = ExportOutcome::kDone;
+  } else {
+    outcome.kind = ExportOutcome::kSaved;
+    outcome.message = kExportSavedText + outcome.path;
+  }
+  return outcome;
+}
+
 ExportOutcome ExportGridTexts(ui::GridModel& model, const std::vector<ExportColumn>& columns,
                               const std::string& folder, std::string_view base_name) {
   ExportOutcome outcome;
@@ -160,31 +225,19 @@ ExportOutcome ExportGridTexts(ui::GridModel& model, const std::vector<ExportColu
   }
   ExcelExport block;
   std::string error;
-  bool done = block.SetCells(rows, static_cast<int32_t>(columns.size()), &error);
-  if (done) {
-    for (size_t c = 0; c < columns.size(); ++c) {
-      const int32_t column = static_cast<int32_t>(c) + 1;
-      block.Put(1, column, columns[c].title);
-      for (int32_t row = 0; row < rows; ++row)
-        block.Put(row + 2, column, model.GetCellText(row, columns[c].model_column));
-    }
-    done = block.Write(folder, base_name, &outcome.path, &error);
-  }
-  if (!done) {
+  if (!block.SetCells(rows, static_cast<int32_t>(columns.size()), &error)) {
     app::LogPrintf("Export failed: %s", error.c_str());
     outcome.kind = ExportOutcome::kFailed;
     outcome.message = kExportFailedText;
-    outcome.path.clear();
     return outcome;
   }
-  app::LogPrintf("Exported %d rows to %s", rows, outcome.path.c_str());
-  if (app::OpenFileOnDesktop(outcome.path)) {
-    outcome.kind = ExportOutcome::kDone;
-  } else {
-    outcome.kind = ExportOutcome::kSaved;
-    outcome.message = kExportSavedText + outcome.path;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const int32_t column = static_cast<int32_t>(c) + 1;
+    block.Put(1, column, columns[c].title);
+    for (int32_t row = 0; row < rows; ++row)
+      block.Put(row + 2, column, model.GetCellText(row, columns[c].model_column));
   }
-  return outcome;
+  return ExportBlock(block, folder, base_name);
 }
 
 }  // namespace views

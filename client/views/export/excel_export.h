@@ -1,6 +1,7 @@
-// Export of a block of texts to a new .xlsx workbook: a title row and the
-// data rows, every cell a string (a text beginning "=", "+" or "@" stays a
-// text, never a formula). The workbook is written into a temporary file of
+// Export of a block of cells to a new .xlsx workbook: a title row and the
+// data rows. A cell is a string (a text beginning "=", "+" or "@" stays a
+// text, never a formula), a number, or a date-time shown with its date and
+// time to the millisecond. The workbook is written into a temporary file of
 // the export folder and gets its own name only once libxlsxwriter has
 // closed it whole, so a failed export leaves no file behind; an existing
 // file is never replaced.
@@ -43,6 +44,13 @@ class ExcelExport {
   // One cell, counted from 1 as a sheet counts them (row 1 the titles);
   // false outside the block.
   bool Put(int64_t row, int32_t column, std::string_view text);
+  // A number; one that is not finite, or the model's no-value, stays
+  // blank.
+  bool PutNumber(int64_t row, int32_t column, double value);
+  // A date-time as an OLE automation date (days since 1899-12-30, local
+  // time as the sheet shows it); dates before 1900-01-01, which a sheet
+  // cannot hold, stay blank.
+  bool PutDate(int64_t row, int32_t column, double date);
 
   // The range the block covers: "A1:H4" for 3 data rows of 8 columns.
   std::string RangeText() const;
@@ -58,9 +66,17 @@ class ExcelExport {
   int32_t columns() const { return columns_; }
 
  private:
+  struct Cell {
+    enum Kind : uint8_t { kText, kNumber, kDate };
+    Kind kind = kText;
+    double number = 0;
+    std::string text;
+  };
+  Cell* At(int64_t row, int32_t column);
+
   int64_t rows_ = 0;  // the title row included
   int32_t columns_ = 0;
-  std::vector<std::string> cells_;  // row by row
+  std::vector<Cell> cells_;  // row by row
 };
 
 // The folder exports go to: the user setting "ExportFolder", else the home
@@ -80,6 +96,12 @@ inline constexpr char kExportCaption[] = "Экспорт";
 inline constexpr char kNoDataText[] = "Нет данных для экспорта.";
 inline constexpr char kExportFailedText[] = "Ошибка при экспорте.";
 inline constexpr char kExportSavedText[] = "Данные экспортированы в файл ";
+
+// Writes the block into `folder` under `base_name`, opens the new file
+// with the desktop's program and says what the operator should be told.
+// Failures are logged.
+ExportOutcome ExportBlock(const ExcelExport& block, const std::string& folder,
+                          std::string_view base_name);
 
 struct ExportColumn {
   std::string title;

@@ -11,31 +11,13 @@
 #include "client/app/desktop_file.h"
 #include "client/controls/grid.h"
 #include "gtest/gtest.h"
+#include "common/model/tvq.h"
 #include "nlohmann/json.hpp"
+#include "client/views/export/workbook_test_support.h"
 #include "testing/test_support.h"
 
 namespace views {
 namespace {
-
-// Reads a workbook back with openpyxl: the used range and every cell as
-// [value, data type] row by row.
-nlohmann::json ReadBack(const std::string& path) {
-  const std::string script =
-      "import json, sys, openpyxl\n"
-      "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
-      "rows = [[[c.value, c.data_type] for c in r] for r in ws.iter_rows()]\n"
-      "print(json.dumps(dict(range=ws.calculate_dimension(), rows=rows)))\n";
-  const std::string command = "/usr/bin/python3 -c '" + script + "' '" + path + "' 2>&1";
-  FILE* out = popen(command.c_str(), "r");
-  if (out == nullptr) return {};
-  std::string text;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
-  pclose(out);
-  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  EXPECT_FALSE(parsed.is_discarded()) << text;
-  return parsed;
-}
 
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
@@ -97,7 +79,7 @@ TEST(ExcelExportTest, TextsStayEqualStrings) {
   EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{
                                         std::filesystem::path(outcome.path).filename().string()});
 
-  const nlohmann::json book = ReadBack(outcome.path);
+  const nlohmann::json book = ReadWorkbookBack(outcome.path);
   ASSERT_EQ(book["rows"].size(), texts.size() + 1);
   EXPECT_EQ(book["rows"][0][0][0], "Колонка 1");
   EXPECT_EQ(book["rows"][0][7][0], "Колонка 8");
@@ -107,6 +89,37 @@ TEST(ExcelExportTest, TextsStayEqualStrings) {
     EXPECT_EQ(book["rows"][i + 1][0][1], "s");
     EXPECT_TRUE(book["rows"][i + 1][1][0].is_null());  // empty texts stay blank
   }
+}
+
+TEST(ExcelExportTest, DatesAndNumbersAreTypedCells) {
+  test_support::ScopedTempDir folder("excel_export");
+  ExcelExport block;
+  std::string error;
+  ASSERT_TRUE(block.SetCells(2, 3, &error)) << error;
+  block.Put(1, 1, "Время");
+  // 2024-03-05 10:00:00.123 and 1 January 1900, the first date a sheet
+  // holds; what it cannot hold stays blank.
+  EXPECT_TRUE(block.PutDate(2, 1, 45356 + (10 * 3600 + 0.123) / 86400));
+  EXPECT_TRUE(block.PutNumber(2, 2, -2.5));
+  EXPECT_TRUE(block.PutNumber(2, 3, 1e300));
+  EXPECT_TRUE(block.PutDate(3, 1, 2));
+  EXPECT_TRUE(block.PutDate(3, 2, 0));
+  EXPECT_TRUE(block.PutNumber(3, 3, model::kNoValue));
+  EXPECT_FALSE(block.PutDate(4, 1, 45356));
+  EXPECT_FALSE(block.PutNumber(2, 4, 1));
+  ScopedOpener desktop(true);
+  const ExportOutcome outcome = ExportBlock(block, folder.path(), "Времена и значения");
+  ASSERT_EQ(outcome.kind, ExportOutcome::kDone) << outcome.message;
+
+  const nlohmann::json book = ReadWorkbookBack(outcome.path);
+  EXPECT_EQ(book["range"], "A1:C3");
+  const nlohmann::json& rows = book["rows"];
+  EXPECT_EQ(rows[1][0], nlohmann::json({"2024-03-05T10:00:00.123000", "d"}));
+  EXPECT_EQ(rows[1][1], nlohmann::json({-2.5, "n"}));
+  EXPECT_EQ(rows[1][2], nlohmann::json({1e300, "n"}));
+  EXPECT_EQ(rows[2][0], nlohmann::json({"1900-01-01T00:00:00", "d"}));
+  EXPECT_TRUE(rows[2][1][0].is_null());
+  EXPECT_TRUE(rows[2][2][0].is_null());
 }
 
 TEST(ExcelExportTest, RowsGiveTheirRange) {
@@ -122,7 +135,7 @@ TEST(ExcelExportTest, RowsGiveTheirRange) {
     TextModel model(rows);
     const ExportOutcome outcome = ExportGridTexts(model, EightColumns(), folder.path(), "Журнал");
     ASSERT_EQ(outcome.kind, ExportOutcome::kSaved);
-    const nlohmann::json book = ReadBack(outcome.path);
+    const nlohmann::json book = ReadWorkbookBack(outcome.path);
     EXPECT_EQ(book["range"], c.range);
     EXPECT_EQ(book["rows"][c.rows][7][0], "8");
   }
@@ -153,7 +166,7 @@ TEST(ExcelExportTest, EachExportGetsAFileOfItsOwn) {
   ASSERT_EQ(second.kind, ExportOutcome::kDone);
   EXPECT_NE(first.path, second.path);
   EXPECT_EQ(FilesIn(folder.path()).size(), 2u);
-  EXPECT_EQ(ReadBack(first.path)["range"], "A1:H2");
+  EXPECT_EQ(ReadWorkbookBack(first.path)["range"], "A1:H2");
 }
 
 TEST(ExcelExportTest, NoRowsIsNotAnExport) {

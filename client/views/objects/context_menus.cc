@@ -48,6 +48,26 @@ constexpr Item kUserTable[] = {
 // Values over a period.
 constexpr Item kPeriodValues[] = {Command(132, "Параметры...")};
 
+// The graph: the current pane's legend and first line, the zoom, the
+// following and the panes; the colours are the named colours 1 to 8.
+constexpr Item kGraphColors[] = {
+    Command(40400, "Черный"),  Command(40401, "Белый"),   Command(40402, "Синий"),
+    Command(40403, "Красный"), Command(40404, "Зеленый"), Command(40405, "Желтый"),
+    Command(40406, "Голубой"), Command(40407, "Малиновый"),
+};
+constexpr Item kGraph[] = {
+    Command(32797, "Легенда"),
+    Command(32984, "Узлы"),
+    Command(32985, "Ступенчатый"),
+    SubMenu("Цвет", kGraphColors),
+    kSeparator,
+    Command(4001, "Масштабирование"),
+    Command(32830, "Текущее время"),
+    kSeparator,
+    Command(32856, "Добавить панель"),
+    Command(32858, "Удалить панель"),
+};
+
 // The scheme and the portfolios.
 constexpr Item kControlItems[] = {Command(kObjectCommandsPlaceholder, "<Управление>")};
 
@@ -64,8 +84,9 @@ struct Menu {
 };
 
 constexpr Menu kMenus[] = {
-    {202, kJournal},     {210, kValueTable},   {215, kObjectItems}, {218, kUserTable},
-    {229, kPeriodValues}, {230, kControlItems}, {231, kFavorites},   {232, kControlItems},
+    {202, kJournal},       {209, kGraph},         {210, kValueTable}, {215, kObjectItems},
+    {218, kUserTable},     {229, kPeriodValues},  {230, kControlItems}, {231, kFavorites},
+    {232, kControlItems},
 };
 
 }  // namespace

@@ -1,0 +1,835 @@
+#include "client/views/graph/graph_view.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <map>
+#include <utility>
+
+#include "client/app/client_log.h"
+#include "client/app/named_color.h"
+#include "client/app/operator_prompts.h"
+#include "client/app/profile_store.h"
+#include "client/graph/graph_scale.h"
+#include "client/graph/graph_time_text.h"
+#include "client/link/link_values.h"
+#include "client/link/time_text.h"
+#include "client/link/timed_data.h"
+#include "client/app/view_factory.h"
+#include "client/views/graph/graph_view_text.h"
+#include "client/views/graph/period_value_table.h"
+#include "client/views/objects/object_windows.h"
+#include "common/base/code_page.h"
+#include "common/base/string_util.h"
+#include "common/model/config_table.h"
+
+namespace views {
+namespace {
+
+constexpr uint32_t kLegendTextFormat = ui::kTextEndEllipsis | ui::kTextSingleLine | ui::kTextVCenter;
+// Display flags of the legend's and the tooltips' value texts.
+constexpr uint32_t kValueTextFlags = 5;
+constexpr uint32_t kChangeName = 0x1;
+constexpr uint32_t kChangeRow = 0x2;
+
+double ToDate(base::FileTime time) { return client::FileTimeToVariantDate(time); }
+
+std::string ValueText(const model::ItemLink& link, const model::TVQ& tvq, uint32_t flags) {
+  if (const model::ConfigStore* store = model::GetConfigStore())
+    return client::FormatValue(*store, link, tvq, flags);
+  return model::IsNoValue(tvq.value) ? std::string() : base::DoubleToString(tvq.value);
+}
+
+// The TIT row the link's source names, or null.
+const model::TitRecord* FindTitRecord(const model::ItemLink& link) {
+  const model::RowRef ref = client::GetItemRowRef(link);
+  const model::ConfigStore* store = model::GetConfigStore();
+  if (ref.kind != model::TABLE_TIT || store == nullptr) return nullptr;
+  const model::ConfigTable* table = store->schema().FindTable(ref.kind);
+  return table ? static_cast<const model::TitRecord*>(table->FindRow(ref.id)) : nullptr;
+}
+
+}  // namespace
+
+// --- GraphLegend ------------------------------------------------------------
+
+GraphLegend::GraphLegend(graph::GraphPane* pane) : GraphOverlayElement(pane), pane_(pane) {
+  SetBackground(std::make_unique<ui::SolidBackground>(ui::kWhite));
+}
+
+ui::Size GraphLegend::GetPreferredSize() {
+  auto* pane = static_cast<GraphViewPane*>(pane_);
+  const std::vector<GraphLine*> lines = pane->lines();
+  const ui::FontRef font = pane->stack() ? pane->stack()->font() : ui::FontRef();
+  int32_t name_width = 30;
+  for (GraphLine* line : lines) {
+    if (line->series() != nullptr)
+      name_width = std::max(name_width, ui::MeasureText(line->series()->name(), font).width);
+  }
+  value_column_x_ = name_width + 22;
+  const int32_t rows = std::max<int32_t>(static_cast<int32_t>(lines.size()), 1);
+  // The time column fits a time with milliseconds in the stack's font.
+  const int32_t time_width =
+      std::max(ui::MeasureText("00.00.0000 00:00:00.000", font).width + 5, 145);
+  return ui::Size{value_column_x_ + 80 + time_width + 5, kRowHeight * rows + 4};
+}
+
+void GraphLegend::PaintContent(ui::Canvas& canvas) {
+  GraphOverlayElement::PaintContent(canvas);
+  canvas.FrameRect(ui::Rect{0, 0, width(), height()}, 0xFF646464);
+  auto* pane = static_cast<GraphViewPane*>(pane_);
+  graph::GraphPaneStack* stack = pane->stack();
+  if (stack == nullptr) return;
+  const ui::FontRef& font = stack->font();
+  // The values at the selected time marker, else the current ones.
+  const graph::GraphMarker* marker = stack->selected_marker();
+  const bool at_marker = marker != nullptr && marker->scale == stack->time_scale();
+  int32_t y = 2;
+  for (GraphLine* line : pane->lines()) {
+    GraphLineSeries* series = line->series();
+    model::TVQ tvq;
+    if (series != nullptr && series->link().source() != nullptr) {
+      const model::Item* source = series->link().source();
+      if (!at_marker) {
+        tvq = source->current();
+      } else if (const auto* data = dynamic_cast<const client::TimedData*>(source)) {
+        tvq = data->GetValueAt(client::FileTimeFromVariantDate(marker->value));
+      }
+    }
+    // The line's colour beside its name.
+    canvas.FillRectColor(ui::Rect{3, y + 4, 9, 5}, line->color());
+    const std::string name = series ? series->name() : std::string();
+    canvas.DrawText(name, font, ui::kBlack, ui::Rect{15, y, value_column_x_ - 15, kRowHeight},
+                    kLegendTextFormat);
+    const std::string value =
+        series != nullptr ? "= " + ValueText(series->link(), tvq, kValueTextFlags) : "= ";
+    canvas.DrawText(value, font, ui::kBlack, ui::Rect{value_column_x_, y, 80, kRowHeight},
+                    kLegendTextFormat);
+    canvas.DrawText(client::FileTimeToText(tvq.time, 0x700), font, ui::kBlack,
+                    ui::Rect{value_column_x_ + 80, y,
+                             std::max(width() - value_column_x_ - 85, 0), kRowHeight},
+                    kLegendTextFormat);
+    y += kRowHeight;
+  }
+}
+
+// --- GraphViewPane ----------------------------------------------------------
+
+std::vector<GraphLine*> GraphViewPane::lines() const {
+  std::vector<GraphLine*> lines;
+  if (plot() == nullptr) return lines;
+  for (graph::GraphCurve* curve : plot()->curves()) lines.push_back(static_cast<GraphLine*>(curve));
+  return lines;
+}
+
+GraphLine* GraphViewPane::first_line() const {
+  if (plot() == nullptr || plot()->curves().empty()) return nullptr;
+  return static_cast<GraphLine*>(plot()->curves().front());
+}
+
+// --- GraphLineSeries --------------------------------------------------------
+
+// Over the source's history map in time order, then its current value.
+class GraphLineSeries::Iterator : public graph::GraphPointIterator {
+ public:
+  void Reset(const model::Item* source, double start, double end, bool before, bool after) {
+    source_ = source;
+    const auto& history = source->history();
+    // A start before the calendar's first file time starts at the first
+    // entry.
+    const base::FileTime from = client::FileTimeFromVariantDate(start);
+    next_ = from == 0 ? history.begin() : history.lower_bound(from);
+    if (before && next_ != history.begin()) --next_;
+    end_ = end;
+    after_ = after;
+    current_given_ = false;
+    ended_ = false;
+    last_time_ = 0;
+  }
+
+  bool Next(graph::GraphPoint& point) override {
+    if (ended_) return false;
+    model::TVQ tvq;
+    base::FileTime time;
+    if (next_ != source_->history().end()) {
+      time = next_->first;
+      tvq = next_->second;
+      ++next_;
+    } else if (!current_given_) {
+      current_given_ = true;
+      tvq = source_->current();
+      time = tvq.time;
+      // The current value is the last entry already, or there is none.
+      if (time == last_time_ || time == 0) {
+        ended_ = true;
+        return false;
+      }
+    } else {
+      return false;
+    }
+    last_time_ = time;
+    point = graph::GraphPoint{ToDate(time), tvq.value, (tvq.qualifier & model::QUALITY_BAD) == 0};
+    if (point.time > end_) {
+      // The first point past the end still counts when asked for.
+      ended_ = true;
+      return after_;
+    }
+    return true;
+  }
+
+ private:
+  const model::Item* source_ = nullptr;
+  std::map<base::FileTime, model::TVQ>::const_iterator next_;
+  double end_ = 0;
+  bool after_ = false;
+  bool current_given_ = false;
+  bool ended_ = false;
+  base::FileTime last_time_ = 0;
+};
+
+GraphLineSeries::GraphLineSeries() : link_(std::make_unique<model::ItemLink>()) {}
+
+GraphLineSeries::~GraphLineSeries() { link_->set_listener(nullptr); }
+
+GraphLine* GraphLineSeries::line() const { return static_cast<GraphLine*>(curve()); }
+
+graph::GraphPointIterator* GraphLineSeries::CreatePointIterator(double start, double end,
+                                                                bool before, bool after) {
+  const model::Item* source = link_->source();
+  if (source == nullptr) return nullptr;
+  if (!iterator_) iterator_ = std::make_unique<Iterator>();
+  iterator_->Reset(source, start, end, before, after);
+  return iterator_.get();
+}
+
+std::string GraphLineSeries::FormatValue(double value) {
+  model::TVQ tvq;
+  tvq.value = value;
+  return ValueText(*link_, tvq, kValueTextFlags);
+}
+
+void GraphLineSeries::SetSource(const model::ItemLink& link) {
+  link_->set_listener(nullptr);
+  link_ = std::make_unique<model::ItemLink>(link);
+  link_->set_listener(this);
+  Refresh();
+}
+
+void GraphLineSeries::Refresh() {
+  name_ = GetItemName(*link_);
+  graph::GraphRange range;
+  double limits[kLimitCount] = {graph::kNoValue, graph::kNoValue, graph::kNoValue,
+                                graph::kNoValue};
+  if (client::IsDiscrete(*link_)) {
+    range = graph::GraphRange{0, 1, true, 0};
+  } else if (const model::TitRecord* tit = FindTitRecord(*link_)) {
+    range = graph::GraphRange{tit->eu_lo, tit->eu_hi, false, 0};
+    limits[0] = tit->lim_lo;
+    limits[1] = tit->lim_hi;
+    limits[2] = tit->lim_lolo;
+    limits[3] = tit->lim_hihi;
+  }
+  for (int32_t i = 0; i < kLimitCount; ++i) SetLimit(i, limits[i]);
+  SetOwnRange(range);
+  if (line() != nullptr) line()->OnSeriesRefreshed();
+  TakeCurrentValue();
+}
+
+void GraphLineSeries::TakeCurrentValue() {
+  SetCurrentValue(link_->source() ? link_->source()->current().value : graph::kNoValue);
+}
+
+void GraphLineSeries::OnValues(model::ItemLink*, std::span<const model::TVQ>) {
+  if (line() != nullptr) line()->OnSeriesRangeChanged();
+}
+
+void GraphLineSeries::OnHistoryReset(model::ItemLink*) {
+  if (line() != nullptr) line()->OnSeriesRangeChanged();
+}
+
+void GraphLineSeries::OnSourceRowChanged(model::ItemLink*, const base::RowChange&) { Refresh(); }
+
+void GraphLineSeries::OnSourceClosed(model::ItemLink*) {
+  if (line() != nullptr) line()->OnSourceClosed();
+}
+
+void GraphLineSeries::OnChange(model::ItemLink* link, uint32_t mask) {
+  if (mask & model::kChangeValue) {
+    if (link->from_time() != model::kNever && line() != nullptr) line()->OnSeriesRangeChanged();
+    TakeCurrentValue();
+  }
+  if (mask & kChangeRow) {
+    Refresh();
+  } else if (mask & kChangeName) {
+    name_ = GetItemName(*link_);
+    if (line() != nullptr) line()->OnSeriesRefreshed();
+  }
+}
+
+// --- GraphLine --------------------------------------------------------------
+
+GraphLine::GraphLine() : series_(std::make_unique<GraphLineSeries>()) {
+  set_flags(kStepped | kPointMarkers);
+  SetSeries(series_.get());
+}
+
+GraphLine::~GraphLine() {
+  SetSeries(nullptr);
+  series_.reset();
+}
+
+GraphViewStack* GraphLine::stack() const {
+  return plot() != nullptr ? static_cast<GraphViewStack*>(plot()->stack()) : nullptr;
+}
+
+void GraphLine::OnSeriesRangeChanged() {
+  GraphCurve::OnSeriesRangeChanged();
+  GraphViewStack* stack = this->stack();
+  const model::Item* source = series_ ? series_->link().source() : nullptr;
+  if (stack == nullptr || source == nullptr) return;
+  if (source->history().empty() || source->current().time == 0) return;
+  const double newest = ToDate(source->current().time);
+  if (!stack->has_end_time() || newest > stack->end_time()) stack->set_end_time(newest);
+  stack->ScrollToEnd();
+}
+
+void GraphLine::OnSeriesValueChanged() {
+  GraphCurve::OnSeriesValueChanged();
+  GraphViewStack* stack = this->stack();
+  if (stack != nullptr && stack->selected_marker() == nullptr) stack->OnMarkersChanged();
+}
+
+void GraphLine::OnSeriesRefreshed() {
+  UpdateRange();
+  if (plot() == nullptr) return;
+  auto* pane = static_cast<GraphViewPane*>(plot()->pane());
+  if (pane != nullptr && pane->legend() != nullptr) {
+    GraphLegend* legend = pane->legend();
+    const ui::Size size = legend->GetPreferredSize();
+    legend->SetBounds(ui::Rect{legend->x(), legend->y(), size.width, size.height});
+    legend->Invalidate();
+  }
+  if (GraphViewStack* stack = this->stack()) stack->OnLineChanged(this);
+}
+
+void GraphLine::OnSourceClosed() {
+  // Not inside the source's notification: the link that tells us is ours.
+  base::IoMessageLoop::Current()->PostTask(weak_factory_.GetWeakPtr(), [](GraphLine* line) {
+    GraphViewStack* stack = line->stack();
+    if (stack == nullptr) return;
+    stack->view()->RemoveLine(line);
+    stack->view()->OnLayoutChanged();
+  });
+}
+
+// --- GraphViewStack ---------------------------------------------------------
+
+GraphViewStack::GraphViewStack(GraphView* view) : view_(view) {
+  SetBackground(std::make_unique<ui::SolidBackground>(app::ProfileStore::Instance().graph_background));
+  set_listener(view);
+  history_timer_.Start(kHistoryRequestMs);
+}
+
+GraphViewStack::~GraphViewStack() {
+  history_timer_.Stop();
+  set_listener(nullptr);
+}
+
+std::vector<GraphViewPane*> GraphViewStack::view_panes() const {
+  std::vector<GraphViewPane*> panes;
+  for (graph::GraphPane* pane : this->panes()) panes.push_back(static_cast<GraphViewPane*>(pane));
+  return panes;
+}
+
+void GraphViewStack::RequestHistoryAll() {
+  const graph::GraphRange& range = time_scale()->range();
+  if (range.empty) return;
+  const base::FileTime from = client::FileTimeFromVariantDate(range.min);
+  if (from == 0) return;
+  for (GraphViewPane* pane : view_panes()) {
+    for (GraphLine* line : pane->lines()) {
+      model::ItemLink& link = line->series()->link();
+      if (link.source() != nullptr && link.from_time() != from) link.SetFromTime(from);
+    }
+  }
+}
+
+void GraphViewStack::OnLineChanged(GraphLine* line) {
+  auto* pane = static_cast<GraphViewPane*>(current_pane());
+  if (pane != nullptr && pane->first_line() == line) view_->SetCaption(view_->Title());
+  const model::RowRef ref = client::GetItemRowRef(line->series()->link());
+  if (!ref.is_null()) view_->NotifyObjectAdded(ref);
+}
+
+bool GraphViewStack::OnMouseDown(const ui::MouseEvent& event) {
+  const uint32_t buttons = event.flags & (ui::kLeftButton | ui::kRightButton | ui::kMiddleButton);
+  // A right click deletes the selected marker; without one it opens the
+  // menu.
+  if (buttons != ui::kRightButton || selected_marker() != nullptr)
+    return GraphPaneStack::OnMouseDown(event);
+  view_->ShowContextMenu(GraphView::kMenuId, ClientToScreen(ui::Point{event.x, event.y}),
+                         app::ViewWindow::kRightButton);
+  return false;
+}
+
+void GraphViewStack::OnMarkersChanged() {
+  for (GraphViewPane* pane : view_panes()) {
+    if (pane->legend() != nullptr && pane->first_line() != nullptr) pane->legend()->Invalidate();
+  }
+}
+
+// --- GraphView ----------------------------------------------------------------
+
+GraphView::GraphView()
+    : random_(static_cast<uint32_t>(
+          std::chrono::steady_clock::now().time_since_epoch().count())) {
+  auto stack = std::make_unique<GraphViewStack>(this);
+  stack_ = stack.get();
+  SetContentElement(std::move(stack));
+}
+
+GraphView::~GraphView() {
+  // The lines' links go with the stack, before the view's parts.
+  SetContentElement(nullptr);
+}
+
+GraphViewPane* GraphView::current_pane() const {
+  return static_cast<GraphViewPane*>(stack_->current_pane());
+}
+
+bool GraphView::zoomed() const {
+  return current_pane() != nullptr && current_pane()->plot()->zoom_rectangle_mode();
+}
+
+app::CommandTarget* GraphView::FindCommandTarget(int32_t command_id) {
+  switch (command_id) {
+    case kToday:
+    case kWeek:
+    case kMonth:
+    case kInterval:
+    case kZoom:
+    case kFollow:
+    case kAddPane:
+    case kDeletePane:
+      return this;
+    case kLegend:
+      return current_pane() != nullptr ? this : ViewWindow::FindCommandTarget(command_id);
+    case kMarkers:
+    case kStepped:
+      return current_pane() != nullptr && current_pane()->first_line() != nullptr
+                 ? this
+                 : ViewWindow::FindCommandTarget(command_id);
+    default:
+      if (command_id >= kFirstColor && command_id <= kLastColor) return this;
+      return ViewWindow::FindCommandTarget(command_id);
+  }
+}
+
+bool GraphView::IsCommandChecked(int32_t command_id) {
+  GraphViewPane* pane = current_pane();
+  GraphLine* line = pane ? pane->first_line() : nullptr;
+  switch (command_id) {
+    case kZoom:
+      return zoomed();
+    case kLegend:
+      return pane != nullptr && pane->legend() != nullptr;
+    case kFollow:
+      return stack_->follow();
+    case kMarkers:
+      return line != nullptr && (line->flags() & graph::GraphCurve::kPointMarkers);
+    case kStepped:
+      return line != nullptr && (line->flags() & graph::GraphCurve::kStepped);
+    default:
+      return false;
+  }
+}
+
+void GraphView::OnCommand(int32_t command_id) {
+  const base::FileTime now = base::FileTimeNow();
+  constexpr base::FileTime kDay = base::FileTime{86400} * base::kFileTimePerSecond;
+  GraphViewPane* pane = current_pane();
+  switch (command_id) {
+    case kToday:
+      SetTimeRange(app::EventInterval{now, true, 0, true});
+      return;
+    case kWeek:
+      SetTimeRange(app::EventInterval{now - 7 * kDay, true, 0, true});
+      return;
+    case kMonth:
+      SetTimeRange(app::EventInterval{now - 30 * kDay, true, 0, true});
+      return;
+    case kInterval: {
+      // The dialog's nested loop may close the view.
+      base::WeakPtr<GraphView> alive = weak_factory_.GetWeakPtr();
+      app::EventInterval interval;
+      if (app::AskInterval(&interval) && alive.get() != nullptr) SetTimeRange(interval);
+      return;
+    }
+    case kZoom:
+      ToggleZoom();
+      return;
+    case kLegend:
+      if (pane == nullptr) return;
+      SetLegend(pane, pane->legend() == nullptr);
+      stack_->Invalidate();
+      return;
+    case kFollow:
+      if (stack_->follow()) return;
+      stack_->set_follow(true);
+      stack_->ScrollToEnd();
+      stack_->Invalidate();
+      return;
+    case kAddPane:
+      AddNewPane();
+      stack_->Layout();
+      return;
+    case kDeletePane:
+      DeleteCurrentPane();
+      return;
+    case kMarkers:
+      ToggleFlag(graph::GraphCurve::kPointMarkers);
+      return;
+    case kStepped:
+      ToggleFlag(graph::GraphCurve::kStepped);
+      return;
+    default:
+      break;
+  }
+  if (command_id >= kFirstColor && command_id <= kLastColor) {
+    GraphLine* line = pane ? pane->first_line() : nullptr;
+    if (line == nullptr) return;
+    line->set_color(app::NamedColor::Get(command_id - (kFirstColor - 1))->color);
+    pane->Invalidate();
+    return;
+  }
+  ViewWindow::OnCommand(command_id);
+}
+
+void GraphView::ToggleFlag(int32_t flag) {
+  GraphViewPane* pane = current_pane();
+  GraphLine* line = pane ? pane->first_line() : nullptr;
+  if (line == nullptr) return;
+  line->set_flags(line->flags() ^ flag);
+  stack_->Invalidate();
+}
+
+void GraphView::ToggleZoom() {
+  GraphViewPane* pane = current_pane();
+  if (pane == nullptr) return;
+  const bool on = !pane->plot()->zoom_rectangle_mode();
+  pane->plot()->set_zoom_rectangle_mode(on);
+  if (on) {
+    stack_->set_follow(false);
+    saved_range_ = stack_->time_scale()->range();
+    return;
+  }
+  if (!graph::IsNoValue(saved_range_.min)) stack_->time_scale()->SetRange(saved_range_);
+  stack_->set_follow(true);
+  stack_->ScrollToEnd();
+  for (GraphViewPane* each : stack_->view_panes()) each->value_scale()->FitToCurves();
+}
+
+void GraphView::SetTimeRange(const app::EventInterval& interval) {
+  const GraphAxisPeriod axis = AxisOfInterval(interval);
+  const bool follow = axis.to == 0;
+  stack_->set_follow(follow);
+  double end = axis.to;
+  if (follow) {
+    end = stack_->has_end_time() ? stack_->end_time() : ToDate(base::FileTimeNow());
+  }
+  stack_->time_scale()->SetRange(graph::GraphRange{axis.from, end, false, 0});
+}
+
+ui::Color GraphView::NextFreeColour() {
+  std::set<ui::Color> used;
+  for (GraphViewPane* pane : stack_->view_panes()) {
+    for (GraphLine* line : pane->lines()) used.insert(line->color());
+  }
+  for (int32_t index = 1; index <= 8; ++index) {
+    const app::NamedColor* named = app::NamedColor::Get(index);
+    if (named->color == ui::kWhite) continue;
+    if (!used.count(named->color)) return named->color;
+  }
+  return app::NamedColor::Get(static_cast<int32_t>(random_() % 8) + 1)->color;
+}
+
+std::string GraphView::Title() const {
+  const std::vector<graph::GraphPane*>& panes = stack_->panes();
+  if (panes.empty()) return kNoObjectTitle;
+  GraphLine* line = static_cast<GraphViewPane*>(panes.front())->first_line();
+  return line != nullptr ? line->series()->name() : kNoObjectTitle;
+}
+
+GraphLine* GraphView::CreateLine(const std::string& path, GraphViewPane* pane) {
+  model::ItemLink resolved;
+  try {
+    resolved.Resolve(path);
+  } catch (const std::exception& error) {
+    // The line stays, without a source.
+    app::LogPrintf("Graph: %s cannot be opened: %s", path.c_str(), error.what());
+  }
+  auto* line = new GraphLine;
+  pane->plot()->AddCurve(line);
+  line->series()->SetSource(resolved);
+  return line;
+}
+
+void GraphView::RequestHistory(GraphLine* line) {
+  const graph::GraphRange& range = stack_->time_scale()->range();
+  model::ItemLink& link = line->series()->link();
+  if (link.source() == nullptr || range.empty) return;
+  if (const base::FileTime from = client::FileTimeFromVariantDate(range.min); from != 0)
+    link.SetFromTime(from);
+}
+
+GraphViewPane* GraphView::AddNewPane() {
+  auto* pane = new GraphViewPane;
+  pane->set_weight(100);
+  stack_->AddPane(pane);
+  stack_->SetCurrentPane(pane);
+  return pane;
+}
+
+void GraphView::RemoveLine(GraphLine* line) {
+  graph::GraphPlot* plot = line->plot();
+  if (plot == nullptr) return;
+  const model::RowRef ref = client::GetItemRowRef(line->series()->link());
+  auto* pane = static_cast<GraphViewPane*>(plot->pane());
+  plot->RemoveCurve(line);
+  if (!ref.is_null()) NotifyObjectRemoved(ref);
+  if (pane != nullptr && pane->legend() != nullptr) {
+    const ui::Size size = pane->legend()->GetPreferredSize();
+    pane->legend()->SetBounds(
+        ui::Rect{pane->legend()->x(), pane->legend()->y(), size.width, size.height});
+  }
+}
+
+void GraphView::DeleteCurrentPane() {
+  GraphViewPane* pane = current_pane();
+  if (pane == nullptr) return;
+  graph::GraphPane* next = stack_->NextPane(pane);
+  stack_->SetCurrentPane(next != nullptr ? next : stack_->PreviousPane(pane));
+  for (GraphLine* line : pane->lines()) RemoveLine(line);
+  stack_->RemovePane(pane);
+}
+
+void GraphView::SetLegend(GraphViewPane* pane, bool on) {
+  if (!on) {
+    if (GraphLegend* legend = pane->legend()) {
+      pane->set_legend(nullptr);
+      pane->plot()->RemoveOverlay(legend);
+      delete legend;
+    }
+    return;
+  }
+  if (pane->legend() != nullptr) return;
+  auto* legend = new GraphLegend(pane);
+  legend->set_owned_by_parent(true);
+  pane->set_legend(legend);
+  pane->plot()->AddOverlay(legend);
+  const ui::Size size = legend->GetPreferredSize();
+  legend->SetBounds(ui::Rect{legend->x(), legend->y(), size.width, size.height});
+}
+
+void GraphView::AddObject(model::RowRef object, uint32_t flags) {
+  if (object.kind != model::TABLE_TS && object.kind != model::TABLE_TIT) return;
+  const model::ConfigStore* store = model::GetConfigStore();
+  if (store == nullptr) return;
+  ui::Color colour = NextFreeColour();
+  GraphViewPane* pane = nullptr;
+  for (GraphViewPane* each : stack_->view_panes()) {
+    if (each->first_line() == nullptr) {
+      pane = each;
+      break;
+    }
+  }
+  if (pane == nullptr) {
+    pane = (flags & kAppendObject) || current_pane() == nullptr ? AddNewPane() : current_pane();
+  }
+  if (GraphLine* first = pane->first_line()) {
+    colour = first->color();
+    for (GraphLine* line : pane->lines()) RemoveLine(line);
+  }
+  GraphLine* line = CreateLine(store->FormatObjectPath(object.kind, object.id, false), pane);
+  line->set_color(colour);
+  RequestHistory(line);
+  stack_->ScrollToEnd();
+  NotifyObjectAdded(object);
+  SetLegend(pane, true);
+  pane->Invalidate();
+  stack_->Layout();
+  SetCaption(Title());
+}
+
+void GraphView::RemoveObject(model::RowRef object) {
+  for (GraphViewPane* pane : stack_->view_panes()) {
+    for (GraphLine* line : pane->lines()) {
+      if (client::GetItemRowRef(line->series()->link()) == object) RemoveLine(line);
+    }
+  }
+  for (GraphViewPane* pane : stack_->view_panes()) {
+    if (pane->first_line() != nullptr) continue;
+    if (stack_->current_pane() == pane) stack_->SetCurrentPane(nullptr);
+    stack_->RemovePane(pane);
+  }
+  NotifyObjectRemoved(object);
+  SetCaption(Title());
+}
+
+std::set<model::RowRef> GraphView::GetObjects() {
+  std::set<model::RowRef> objects;
+  for (GraphViewPane* pane : stack_->view_panes()) {
+    for (GraphLine* line : pane->lines()) {
+      const model::RowRef ref = client::GetItemRowRef(line->series()->link());
+      if (!ref.is_null()) objects.insert(ref);
+    }
+  }
+  return objects;
+}
+
+bool GraphView::IsRunning() {
+  for (GraphViewPane* pane : stack_->view_panes()) {
+    for (GraphLine* line : pane->lines()) {
+      if (!client::IsUpToDate(line->series()->link())) return true;
+    }
+  }
+  return false;
+}
+
+void GraphView::LoadState(const app::WindowDescriptor& descriptor) {
+  std::map<int32_t, GraphViewPane*> numbered;
+  bool time_scale_read = false;
+  double span = graph::kHour;
+  double end = ToDate(base::FileTimeNow());
+  bool follow = true;
+  for (const app::StateSection& section : descriptor.sections) {
+    if (base::EqualsIgnoreCase(section.name(), "GraphPane")) {
+      GraphViewPane* pane = AddNewPane();
+      int32_t value = 0;
+      pane->set_weight(section.GetInt("size", &value) ? value : 100);
+      if (section.GetInt("ix", &value) && value != -1) numbered[value] = pane;
+      if (section.GetInt("act", &value) && value != 0) stack_->SetCurrentPane(pane);
+    } else if (base::EqualsIgnoreCase(section.name(), "Item")) {
+      if (stack_->panes().size() >= kMaxPanes) continue;
+      int32_t number = 0;
+      GraphViewPane* pane = nullptr;
+      if (section.GetInt("pane", &number)) {
+        auto it = numbered.find(number);
+        if (it != numbered.end()) pane = it->second;
+      }
+      // A colour that does not read skips its line; the rest loads.
+      ui::Color colour = 0;
+      std::string text;
+      if (section.GetValue("clr", &text) && !text.empty()) {
+        try {
+          colour = app::ParseColor(text);
+        } catch (const std::exception&) {
+          app::LogPrintf("Graph: the colour \"%s\" of %s does not read; the line is skipped",
+                         text.c_str(), section.GetValue("path", "").c_str());
+          continue;
+        }
+      } else {
+        colour = NextFreeColour();
+      }
+      if (pane == nullptr) pane = AddNewPane();
+      GraphLine* line = CreateLine(section.GetValue("path", ""), pane);
+      line->set_color(colour);
+      int32_t flags = graph::GraphCurve::kPointMarkers | graph::GraphCurve::kStepped;
+      int32_t value = 0;
+      if (section.GetInt("dots", &value) && value == 0) flags &= ~graph::GraphCurve::kPointMarkers;
+      if (section.GetInt("stepped", &value) && value == 0) flags &= ~graph::GraphCurve::kStepped;
+      line->set_flags(flags);
+    } else if (base::EqualsIgnoreCase(section.name(), "TimeScale")) {
+      time_scale_read = true;
+      std::string text;
+      if (!section.GetValue("span", &text) || !ParseGraphSpan(text, &span)) span = graph::kHour;
+      follow = true;
+      end = ToDate(base::FileTimeNow());
+      if (section.GetValue("time", &text) && !base::EqualsIgnoreCase(text, "Now")) {
+        double date = 0;
+        // A date outside the calendar follows now.
+        if (ParseGraphDate(text, &date)) {
+          follow = false;
+          end = date;
+        }
+      }
+    }
+  }
+  double start;
+  if (time_scale_read) {
+    start = end - span;
+  } else {
+    const int64_t default_span = app::ProfileStore::Instance().graph_default_span;
+    start = end - static_cast<double>(default_span) /
+                      static_cast<double>(app::ProfileStore::kSpanPerSecond) * graph::kSecond;
+  }
+  stack_->set_follow(follow);
+  stack_->time_scale()->SetRange(graph::GraphRange{start, end, false, 0});
+  stack_->set_end_time(end);
+  stack_->ScrollToEnd();
+  stack_->RequestHistoryAll();
+  for (GraphViewPane* pane : stack_->view_panes()) SetLegend(pane, true);
+  stack_->SetCurrentPane(stack_->panes().empty() ? nullptr : stack_->panes().front());
+  stack_->Layout();
+  SetCaption(Title());
+  OnCurrentPaneChanged();
+}
+
+void GraphView::SaveState(app::WindowDescriptor& descriptor) {
+  const graph::GraphRange& range = stack_->time_scale()->range();
+  app::StateSection& time_scale = descriptor.AddSection("TimeScale");
+  time_scale.SetValue("span", FormatGraphSpan(range.max - range.min));
+  time_scale.SetValue("time", stack_->follow() ? "Now" : FormatGraphDate(range.max));
+  int32_t number = 1;
+  for (GraphViewPane* pane : stack_->view_panes()) {
+    {
+      app::StateSection& section = descriptor.AddSection("GraphPane");
+      section.SetInt("ix", number);
+      section.SetInt("size", pane->weight());
+    }
+    for (GraphLine* line : pane->lines()) {
+      app::StateSection& section = descriptor.AddSection("Item");
+      section.SetInt("pane", number);
+      section.SetValue("path", line->series()->link().name());
+      section.SetValue("clr", app::FormatColor(line->color()));
+      section.SetInt("dots", (line->flags() & graph::GraphCurve::kPointMarkers) ? 1 : 0);
+      section.SetInt("stepped", (line->flags() & graph::GraphCurve::kStepped) ? 1 : 0);
+    }
+    ++number;
+  }
+}
+
+void GraphView::OnLayoutChanged() {
+  const graph::GraphRange& range = stack_->time_scale()->range();
+  const base::FileTime min = client::FileTimeFromVariantDate(range.min);
+  const base::FileTime max = client::FileTimeFromVariantDate(range.max);
+  if (min == 0 || max <= min) return;
+  const int64_t seconds = static_cast<int64_t>((max - min) / base::kFileTimePerSecond);
+  if (seconds >= 1)
+    app::ProfileStore::Instance().graph_default_span = seconds * app::ProfileStore::kSpanPerSecond;
+}
+
+void GraphView::OnCurrentPaneChanged() {
+  app::ObjectCommands* commands = object_commands();
+  if (commands == nullptr) return;
+  GraphViewPane* pane = current_pane();
+  GraphLine* line = pane ? pane->first_line() : nullptr;
+  if (line != nullptr) {
+    commands->SetFromRef(line->series()->link());
+  } else {
+    commands->Clear();
+  }
+}
+
+}  // namespace views
+
+namespace views {
+
+void RegisterGraphViews() {
+  app::RegisterViewCreator(GraphView::kTypeId, [] { return std::make_unique<GraphView>(); });
+  app::RegisterViewCreator(PeriodValueTable::kTypeId,
+                           [] { return std::make_unique<PeriodValueTable>(); });
+}
+
+}  // namespace views

@@ -1,0 +1,251 @@
+// The graph view (window type 104 "График"): the history and the live value
+// of telesignals and telemeasurements as lines in panes stacked above one
+// time axis. Each line follows its item through an ItemLink; every 50 ms
+// the view asks each source for history back to the axis start (the source
+// fetches what it lacks), and the title shows " [Выполнение]" until the
+// history has come.
+//
+// The operator drops objects (each dropped object gets a pane of its own,
+// an object opened into the view replaces the current pane's line and
+// keeps its colour), picks the period (157 the day so far, 158 a week, 159
+// a month, 166 an interval), follows the current time (32830), zooms with a
+// rectangle (4001), adds and deletes panes (32856, 32858), switches a
+// pane's legend (32797), its first line's point markers (32984) and
+// stepped drawing (32985), and its colour (40400-40407, the named colours
+// 1 to 8). The view saves its time axis ("TimeScale"), panes ("GraphPane")
+// and lines ("Item") in its window descriptor.
+//
+// Ownership: the view owns its stack (the content element); the stack its
+// panes, each pane its plot with the lines and its legend; a line its
+// series, whose link registers with the source while the line lives. A
+// line whose source ends leaves its plot from a posted task, after the
+// notification has returned.
+//
+// Thread contract: the user-interface thread, with its loop (the timer and
+// the posted removals).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "client/app/event_interval.h"
+#include "client/app/view_window.h"
+#include "client/graph/graph_curve.h"
+#include "client/graph/graph_pane_stack.h"
+#include "client/graph/graph_plot.h"
+#include "common/base/message_loop.h"
+#include "common/base/weak_ptr.h"
+#include "common/model/item.h"
+
+namespace views {
+
+class GraphLine;
+class GraphView;
+class GraphViewStack;
+
+// The legend over a pane's plot: one row per line, its name, "= " and the
+// value, and the value's time; the values at the selected time marker,
+// else the current ones.
+class GraphLegend : public graph::GraphOverlayElement {
+ public:
+  static constexpr int32_t kRowHeight = 13;
+
+  explicit GraphLegend(graph::GraphPane* pane);
+
+  ui::Size GetPreferredSize();
+  int32_t value_column_x() const { return value_column_x_; }
+
+  // ui::Element
+  void PaintContent(ui::Canvas& canvas) override;
+
+ private:
+  graph::GraphPane* pane_;
+  int32_t value_column_x_ = 52;
+};
+
+class GraphViewPane : public graph::GraphPane {
+ public:
+  GraphLegend* legend() const { return legend_; }
+  void set_legend(GraphLegend* legend) { legend_ = legend; }
+  // The lines of the plot, in plot order.
+  std::vector<GraphLine*> lines() const;
+  GraphLine* first_line() const;
+
+ private:
+  GraphLegend* legend_ = nullptr;  // a child of the plot, owned through it
+};
+
+// The points of a line: the source's history in time order, then its
+// current value.
+class GraphLineSeries : public graph::GraphSeries, public model::ItemLinkListener {
+ public:
+  GraphLineSeries();
+  ~GraphLineSeries() override;
+
+  // graph::GraphSeries. `before` adds the entry before the start, `after`
+  // the first point past the end.
+  graph::GraphPointIterator* CreatePointIterator(double start, double end, bool before,
+                                                 bool after) override;
+  std::string FormatValue(double value) override;
+
+  // Follows a copy of the link (text, from-time and source), then Refresh.
+  void SetSource(const model::ItemLink& link);
+  // Name, range, limits and current value taken again.
+  void Refresh();
+
+  model::ItemLink& link() { return *link_; }
+  const model::ItemLink& link() const { return *link_; }
+  const std::string& name() const { return name_; }
+
+  // model::ItemLinkListener
+  void OnValues(model::ItemLink* link, std::span<const model::TVQ> values) override;
+  void OnHistoryReset(model::ItemLink* link) override;
+  void OnSourceRowChanged(model::ItemLink* link, const base::RowChange& change) override;
+  void OnSourceClosed(model::ItemLink* link) override;
+  void OnChange(model::ItemLink* link, uint32_t mask) override;
+
+ private:
+  class Iterator;
+
+  GraphLine* line() const;
+  void TakeCurrentValue();
+
+  std::unique_ptr<model::ItemLink> link_;
+  std::string name_;
+  std::unique_ptr<Iterator> iterator_;
+};
+
+class GraphLine : public graph::GraphCurve {
+ public:
+  // Stepped, with point markers, on the series' own range.
+  GraphLine();
+  ~GraphLine() override;
+
+  GraphLineSeries* series() const { return series_.get(); }
+  GraphViewStack* stack() const;
+
+  // graph::GraphCurve: the newest value moves the stack's end; a new
+  // current value repaints the legends unless a marker is selected.
+  void OnSeriesRangeChanged() override;
+  void OnSeriesValueChanged() override;
+  // The series' name, range or limits changed.
+  void OnSeriesRefreshed();
+  // The source ended: the line leaves its plot from a posted task.
+  void OnSourceClosed();
+
+ private:
+  std::unique_ptr<GraphLineSeries> series_;
+  base::WeakPtrFactory<GraphLine> weak_factory_{this};
+};
+
+class GraphViewStack : public graph::GraphPaneStack {
+ public:
+  static constexpr uint32_t kHistoryRequestMs = 50;
+
+  explicit GraphViewStack(GraphView* view);
+  ~GraphViewStack() override;
+
+  GraphView* view() const { return view_; }
+  std::vector<GraphViewPane*> view_panes() const;
+
+  // Asks every line's source for history back to the axis start.
+  void RequestHistoryAll();
+  // A line's name or range changed.
+  void OnLineChanged(GraphLine* line);
+
+  // graph::GraphPaneStack
+  bool OnMouseDown(const ui::MouseEvent& event) override;
+  void OnMarkersChanged() override;
+
+ private:
+  GraphView* view_;
+  base::MethodTimer<GraphViewStack> history_timer_{this, &GraphViewStack::RequestHistoryAll};
+};
+
+class GraphView : public app::ViewWindow, public graph::GraphPaneStackListener {
+ public:
+  static constexpr int32_t kTypeId = 104;
+  static constexpr int32_t kMenuId = 209;
+  // Commands.
+  static constexpr int32_t kToday = 157;
+  static constexpr int32_t kWeek = 158;
+  static constexpr int32_t kMonth = 159;
+  static constexpr int32_t kInterval = 166;
+  static constexpr int32_t kZoom = 4001;
+  static constexpr int32_t kLegend = 32797;
+  static constexpr int32_t kFollow = 32830;
+  static constexpr int32_t kAddPane = 32856;
+  static constexpr int32_t kDeletePane = 32858;
+  static constexpr int32_t kMarkers = 32984;
+  static constexpr int32_t kStepped = 32985;
+  static constexpr int32_t kFirstColor = 40400;
+  static constexpr int32_t kLastColor = 40407;
+  // "Item" sections past this many panes are skipped.
+  static constexpr size_t kMaxPanes = 10;
+  static constexpr char kNoObjectTitle[] = "Нет объекта";
+
+  GraphView();
+  ~GraphView() override;
+
+  // app::ViewWindow
+  CommandTarget* FindCommandTarget(int32_t command_id) override;
+  bool IsCommandChecked(int32_t command_id) override;
+  void OnCommand(int32_t command_id) override;
+  void LoadState(const app::WindowDescriptor& descriptor) override;
+  bool IsRunning() override;
+  void AddObject(model::RowRef object, uint32_t flags) override;
+  void RemoveObject(model::RowRef object) override;
+  std::set<model::RowRef> GetObjects() override;
+  void SaveState(app::WindowDescriptor& descriptor) override;
+
+  // graph::GraphPaneStackListener
+  void OnLayoutChanged() override;
+  void OnCurrentPaneChanged() override;
+
+  // The axis of a period (an end of 0: none, following).
+  void SetTimeRange(const app::EventInterval& interval);
+  // The first of the named colours 1 to 8 (White skipped) that no line
+  // uses; a pseudo-random one of the eight when all are used.
+  ui::Color NextFreeColour();
+  // The random colours come from this generator; tests seed it.
+  void SeedColours(uint32_t seed) { random_.seed(seed); }
+  // The name of the first pane's first line, or "Нет объекта".
+  std::string Title() const;
+
+  // Removes the line, telling the container its object left.
+  void RemoveLine(GraphLine* line);
+
+  GraphViewStack* stack() const { return stack_; }
+  GraphViewPane* current_pane() const;
+  bool zoomed() const;
+
+ private:
+  // A line for the text in the pane (a text that does not resolve still
+  // gives one, without source).
+  GraphLine* CreateLine(const std::string& path, GraphViewPane* pane);
+  void RequestHistory(GraphLine* line);
+  GraphViewPane* AddNewPane();
+  void DeleteCurrentPane();
+  void SetLegend(GraphViewPane* pane, bool on);
+
+
+  void ToggleZoom();
+  void ToggleFlag(int32_t flag);
+
+  GraphViewStack* stack_;  // the content element, owned by the base
+  graph::GraphRange saved_range_;
+  std::minstd_rand random_;
+  base::WeakPtrFactory<GraphView> weak_factory_{this};
+};
+
+// Registers the graph view and the values over a period with the view
+// factory.
+void RegisterGraphViews();
+
+}  // namespace views

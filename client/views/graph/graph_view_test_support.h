@@ -1,0 +1,64 @@
+// What the tests of the graph views share: a configuration store with TIT 1
+// (0 to 100, "kV", limits 10 and 90), TIT 2 and TS 1, and a MetrixData
+// whose items name their rows, published as the program's while the fixture
+// lives, beside the loop the views' timers need.
+//
+// Thread contract: the test's thread.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "client/app/window_type.h"
+#include "common/base/exit_callback.h"
+#include "common/base/message_loop.h"
+#include "common/model/item_test_support.h"
+#include "gtest/gtest.h"
+
+namespace views {
+
+// Items of "TIT.n" and "TS.n" bound to their rows.
+class RowMetrixData : public model::TestMetrixData {
+ public:
+  using TestMetrixData::TestMetrixData;
+  model::Item* OpenItem(std::string_view address) override {
+    auto* item = static_cast<model::TestItem*>(TestMetrixData::OpenItem(address));
+    const size_t dot = address.find('.');
+    const std::string_view kind = address.substr(0, dot);
+    const int32_t id = std::stoi(std::string(address.substr(dot + 1)));
+    item->row = {kind == "TS" ? model::TABLE_TS : model::TABLE_TIT, id};
+    return item;
+  }
+};
+
+class GraphViewsFixture : public ::testing::Test {
+ protected:
+  GraphViewsFixture() {
+    model::TitRecord tit = model::MakeRecord<model::TitRecord>(1);
+    tit.tag.name.Set("Напряжение");
+    tit.eu_lo = 0;
+    tit.eu_hi = 100;
+    tit.lim_lo = 10;
+    tit.lim_hi = 90;
+    tit.units.Set("kV");
+    store_.schema().GetTable(model::TABLE_TIT).InsertRow(&tit);
+    model::TitRecord tit2 = model::MakeRecord<model::TitRecord>(2);
+    tit2.tag.name.Set("Ток");
+    store_.schema().GetTable(model::TABLE_TIT).InsertRow(&tit2);
+    model::TsRecord ts = model::MakeRecord<model::TsRecord>(1);
+    ts.tag.name.Set("Выключатель");
+    store_.schema().GetTable(model::TABLE_TS).InsertRow(&ts);
+    model::SetConfigStore(&store_);
+  }
+  ~GraphViewsFixture() override { model::SetConfigStore(nullptr); }
+
+  model::TestItem* Item(std::string_view name) { return metrix_.Get(name); }
+
+  base::MessagePumpLoop loop_;
+  base::ExitCallbackStack exit_callbacks_;  // the profile's
+  model::TestConfigStore store_;
+  RowMetrixData metrix_{{"TIT.1", "TIT.2", "TS.1"}};
+};
+
+}  // namespace views
