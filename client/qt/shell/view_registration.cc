@@ -6,6 +6,7 @@
 #include "client/qt/small_view_parts.h"
 #include "client/views/shell/device_log_view.h"
 #include "client/views/shell/small_views.h"
+#include "client/views/table/value_table.h"
 
 namespace client {
 
@@ -17,6 +18,7 @@ void RegisterViews() {
   // dialog, the browser, the period dialog) is installed beside it.
   views::RegisterDeviceLogView();
   views::RegisterSmallViews();
+  views::RegisterValueTable();
   ui::InstallSaveFilePrompts();
   ui::InstallDesktopFileOpener();
   ui::InstallSmallViewParts();
