@@ -17,4 +17,11 @@ model::RowRef GetDraggedObject(const ui::DataObject* data) {
           static_cast<int32_t>(base::LoadLE32(bytes.data() + 1))};
 }
 
+void SetDraggedObject(ui::DataObject* data, model::RowRef object) {
+  std::vector<uint8_t> bytes(5);
+  bytes[0] = object.kind;
+  base::StoreLE32(bytes.data() + 1, static_cast<uint32_t>(object.id));
+  data->SetData(ui::kObjectDragFormat, std::move(bytes));
+}
+
 }  // namespace app

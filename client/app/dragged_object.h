@@ -14,5 +14,7 @@ namespace app {
 
 // The dragged object, or the null reference.
 model::RowRef GetDraggedObject(const ui::DataObject* data);
+// Puts the object's five bytes into the data under the object format.
+void SetDraggedObject(ui::DataObject* data, model::RowRef object);
 
 }  // namespace app

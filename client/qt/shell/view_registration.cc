@@ -2,6 +2,7 @@
 
 #include "client/qt/desktop_file_opener.h"
 #include "client/qt/save_file_prompts.h"
+#include "client/qt/shell/object_parts.h"
 #include "client/qt/shell/placeholder_view.h"
 #include "client/qt/small_view_parts.h"
 #include "client/views/shell/device_log_view.h"
@@ -22,6 +23,7 @@ void RegisterViews() {
   ui::InstallSaveFilePrompts();
   ui::InstallDesktopFileOpener();
   ui::InstallSmallViewParts();
+  InstallObjectParts();
 }
 
 }  // namespace client

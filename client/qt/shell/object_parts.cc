@@ -1,0 +1,68 @@
+#include "client/qt/shell/object_parts.h"
+
+#include <memory>
+
+#include "client/qt/manual_input_dialog.h"
+#include "client/qt/message_box.h"
+#include "client/qt/object_dialogs.h"
+#include "client/qt/shell/object_menu.h"
+#include "client/qt/shell/page_container.h"
+#include "client/qt/shell_dialogs.h"
+#include "client/views/objects/object_command_set.h"
+#include "client/views/objects/object_operations.h"
+#include "client/views/objects/object_windows.h"
+
+namespace client {
+namespace {
+
+// Object windows open in the process's page container while there is one.
+class ContainerSite : public views::ObjectWindowSite {
+ public:
+  app::ViewWindow* GetActiveView() override {
+    PageContainer* container = PageContainer::Current();
+    return container ? container->GetActiveView() : nullptr;
+  }
+  app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool activate) override {
+    PageContainer* container = PageContainer::Current();
+    return container ? container->OpenWindow(descriptor, activate) : nullptr;
+  }
+};
+
+}  // namespace
+
+void InstallObjectParts() {
+  static ContainerSite site;
+  views::SetObjectWindowSite(&site);
+  app::SetObjectCommandsFactory([](app::SelectionSource* owner) {
+    return std::make_unique<views::ObjectCommandSet>(owner);
+  });
+  app::SetContextMenuRunner([](app::ViewWindow* view, int32_t menu_id, ui::Point screen, uint32_t) {
+    // Qt's menus take either button.
+    RunViewContextMenu(view, menu_id, screen,
+                       [] { return static_cast<app::CommandTarget*>(PageContainer::Current()); });
+  });
+
+  views::ObjectDialogs dialogs;
+  dialogs.manual_input = [](const model::ItemLink& link, bool manual) {
+    ui::ManualInputDialog dialog(link, manual);
+    dialog.RunModal(ui::GetMainWindowHandle());
+  };
+  dialogs.setpoint = [](const model::TitRecord& row) {
+    ui::SetpointDialog dialog(row);
+    dialog.RunModal(ui::GetMainWindowHandle());
+  };
+  dialogs.service_objects = [](int32_t group_id) {
+    ui::ServiceObjectsDialog dialog(group_id);
+    dialog.RunModal(ui::GetMainWindowHandle());
+  };
+  dialogs.object_series = [](int32_t group_id) {
+    ui::ObjectSeriesDialog dialog(group_id);
+    dialog.RunModal(ui::GetMainWindowHandle());
+  };
+  dialogs.change_password = [](int32_t user_id, std::function<void(base::StatusCode)> on_result) {
+    ui::ChangePassword(ui::GetMainWindowHandle(), user_id, std::move(on_result));
+  };
+  views::SetObjectDialogs(std::move(dialogs));
+}
+
+}  // namespace client

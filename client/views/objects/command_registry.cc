@@ -1,0 +1,47 @@
+#include "client/views/objects/command_registry.h"
+
+#include <memory>
+
+#include "client/app/local_event_log.h"
+#include "client/app/profile_store.h"
+#include "common/base/exit_callback.h"
+
+namespace views {
+namespace {
+
+std::unique_ptr<CommandRegistry>& RegistrySlot() {
+  static std::unique_ptr<CommandRegistry> registry;
+  return registry;
+}
+
+}  // namespace
+
+CommandRegistry& CommandRegistry::Instance() {
+  std::unique_ptr<CommandRegistry>& slot = RegistrySlot();
+  if (!slot) {
+    slot.reset(new CommandRegistry());
+    base::RegisterExitCallback([] { RegistrySlot().reset(); });
+  }
+  return *slot;
+}
+
+void CommandRegistry::Register(int32_t request_id, std::u16string text) {
+  texts_[request_id] = std::move(text);
+}
+
+void CommandRegistry::OnCommandResult(int32_t request_id, base::StatusCode result) {
+  auto it = texts_.find(request_id);
+  if (it == texts_.end()) return;
+  const std::u16string text = std::move(it->second);
+  texts_.erase(it);
+  Report(text, result);
+}
+
+void CommandRegistry::Report(const std::u16string& text, base::StatusCode result) {
+  const bool failed = result < 0;
+  if (!failed && !app::ProfileStore::Instance().show_write_ok) return;
+  app::LocalEventLog::Instance().Add(failed ? 2 : 0,
+                                     text + u" - " + base::StatusText(result) + u".");
+}
+
+}  // namespace views

@@ -1,0 +1,41 @@
+// The commands that went to the server and finish later (a lock removal, a
+// device request): their texts by request id until the reply comes, when
+// the outcome goes into the local event log as "<text> - <result text>.":
+// a failure always (severity 2), a success (severity 0) only when the
+// operator's profile asks for it ("showWriteOk").
+//
+// One registry per process, made on first use and destroyed by the exit
+// callbacks; requests still waiting then are dropped with it.
+//
+// Thread contract: the user-interface thread; the replies come on it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "common/base/status.h"
+
+namespace views {
+
+class CommandRegistry {
+ public:
+  static CommandRegistry& Instance();
+
+  // Remembers the text under the id, replacing an earlier one.
+  void Register(int32_t request_id, std::u16string text);
+  // The reply: a registered id is reported and forgotten; any other is
+  // ignored.
+  void OnCommandResult(int32_t request_id, base::StatusCode result);
+  // Reports the outcome of a command named by the text, as a reply does.
+  static void Report(const std::u16string& text, base::StatusCode result);
+
+  size_t pending_count() const { return texts_.size(); }
+
+ private:
+  CommandRegistry() = default;
+
+  std::map<int32_t, std::u16string> texts_;
+};
+
+}  // namespace views

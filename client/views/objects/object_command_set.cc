@@ -1,0 +1,470 @@
+#include "client/views/objects/object_command_set.h"
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "client/app/command_table.h"
+#include "client/app/edit_history.h"
+#include "client/app/dragged_object.h"
+#include "client/app/save_file_prompt.h"
+#include "client/app/shell_context.h"
+#include "client/link/client_connection.h"
+#include "client/link/metrix_data_proxy.h"
+#include "client/views/objects/command_registry.h"
+#include "client/views/objects/object_operations.h"
+#include "client/views/objects/object_windows.h"
+#include "common/model/config_store.h"
+#include "common/model/event_manager.h"
+#include "common/model/metrix_data.h"
+#include "common/model/object_tree.h"
+#include "common/model/packed_row.h"
+#include "common/model/record_types.h"
+#include "common/model/subscription.h"
+
+namespace views {
+namespace {
+
+enum Command : int32_t {
+  kAcknowledge = 110,
+  kValues = 114,
+  kControl = 115,
+  kManualInput = 116,
+  kRemoveLock = 117,
+  kSetpoints = 118,
+  kParameters = 119,
+  kElementParameters = 120,
+  kGraph = 130,
+  kTable = 131,
+  kIec101Link = 135,
+  kIec104Link = 136,
+  kScheme = 138,
+  kEvents = 139,
+  kPollDevice = 140,
+  kSyncClock = 141,
+  kWatch = 142,
+  kSetPassword = 145,
+  kEnable = 146,
+  kDisable = 147,
+  kTransmission = 149,
+  kServiceObjects = 174,
+  kObjectSeries = 175,
+  kMetrics = 178,
+  kGroupTable = 180,
+};
+
+constexpr int32_t kCreateLastType = 40000 + model::TABLE_STATISTICS_DEVICES;
+constexpr uint8_t kFieldProtocol = 90;
+constexpr int32_t kPollCode = 0x203;
+constexpr int32_t kSyncClockCode = 0x204;
+// The item's configuration changed (the state byte of a current value).
+constexpr uint32_t kChangeConfiguration = 0x2;
+constexpr char16_t kRemoveLockText[] = u"Снять блокировку";
+
+// The replies carry everything the registry needs.
+model::NoWaitTarget g_no_wait;
+
+bool HasRight(int32_t bit) {
+  const client::ClientConnection* connection = app::GetShellConnection();
+  return connection && connection->HasRight(bit);
+}
+bool CanConfigure() { return HasRight(0); }
+bool CanControl() { return HasRight(1); }
+
+const model::ConfigTable* TableOf(uint8_t kind) {
+  const model::ConfigStore* store = model::GetConfigStore();
+  return store ? store->schema().FindTable(kind) : nullptr;
+}
+
+bool IsSignal(uint8_t kind) { return kind == model::TABLE_TS || kind == model::TABLE_TIT; }
+
+}  // namespace
+
+ObjectCommandSet::ObjectCommandSet(app::SelectionSource* owner) : owner_(owner) {}
+
+ObjectCommandSet::~ObjectCommandSet() = default;
+
+void ObjectCommandSet::Unbind() {
+  link_.reset();
+}
+
+void ObjectCommandSet::Tell() {
+  if (owner_) owner_->OnSelectionChanged();
+}
+
+void ObjectCommandSet::Clear() {
+  state_ = kNone;
+  object_ = {};
+  Unbind();
+  Tell();
+}
+
+void ObjectCommandSet::SetMultiple() {
+  state_ = kMultiple;
+  object_ = {};
+  Unbind();
+  Tell();
+}
+
+void ObjectCommandSet::SetObject(model::RowRef object) {
+  if (object.kind == model::TABLE_NONE || object.id == 0) {
+    Clear();
+    return;
+  }
+  state_ = kObject;
+  object_ = object;
+  Unbind();
+  if (IsSignal(object.kind)) {
+    const model::ConfigStore* store = model::GetConfigStore();
+    try {
+      if (!store) throw std::runtime_error("no configuration");
+      auto link = std::make_unique<model::ItemLink>();
+      link->Resolve(store->FormatObjectPath(object.kind, object.id, false));
+      link->set_listener(this);
+      link_ = std::move(link);
+      state_ = kValue;
+    } catch (const std::exception&) {
+      // An object whose value cannot be opened offers nothing.
+      Clear();
+      return;
+    }
+  }
+  Tell();
+}
+
+void ObjectCommandSet::SetFromRef(const model::ItemLink& link) {
+  if (!link.source()) {
+    Clear();
+    return;
+  }
+  Unbind();
+  link_ = std::make_unique<model::ItemLink>(link);
+  link_->set_listener(this);
+  state_ = kValue;
+  object_ = link.source()->GetRowRef();
+  Tell();
+}
+
+void ObjectCommandSet::OnChange(model::ItemLink* link, uint32_t mask) {
+  if (!(mask & kChangeConfiguration) || !owner_ || !link->source()) return;
+  object_ = link->source()->GetRowRef();
+  Tell();
+}
+
+const void* ObjectCommandSet::GetItemRow() const {
+  if (state_ != kValue || !bound()) return nullptr;
+  const model::RowRef ref = link_->source()->GetRowRef();
+  const model::ConfigTable* table = TableOf(ref.kind);
+  return table ? table->FindRow(ref.id) : nullptr;
+}
+
+uint8_t ObjectCommandSet::CreatedKind(int32_t command_id) const {
+  uint8_t kind = model::TABLE_NONE;
+  if (command_id == kIec101Link || command_id == kIec104Link)
+    kind = model::TABLE_IEC_LINK;
+  else if (command_id >= kCreateFirst && command_id <= kCreateLastType)
+    kind = static_cast<uint8_t>(command_id - 40000);
+  if (kind == model::TABLE_NONE || !TableOf(kind)) return model::TABLE_NONE;
+  return kind;
+}
+
+bool ObjectCommandSet::CanCreate(int32_t command_id) const {
+  if (!CanConfigure()) return false;
+  const uint8_t kind = CreatedKind(command_id);
+  if (kind == model::TABLE_NONE) return false;
+  if (owner_) {
+    if (const model::ObjectTreeNode* node = owner_->GetCurrentNode(); node && node->CanContain(kind))
+      return true;
+  }
+  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ObjectTreeNode* own =
+      store && object_.kind != model::TABLE_NONE ? store->FindObjectNode(object_.kind, object_.id)
+                                                 : nullptr;
+  return own && own->CanContain(kind);
+}
+
+void ObjectCommandSet::CreateObject(int32_t command_id) {
+  if (!CanConfigure()) return;
+  const uint8_t kind = CreatedKind(command_id);
+  const model::ConfigTable* table = TableOf(kind);
+  if (!table) return;
+  const model::ObjectTreeNode* node = owner_ ? owner_->GetCurrentNode() : nullptr;
+  const int32_t parent_id = node ? node->ref().id : object_.id;
+
+  model::FieldValueList values(table->type());
+  values.SetText(model::FIELD_NAME, model::GetConfigStore()->GetTypeDisplayName(kind));
+  if (table->type().FindField(model::FIELD_PARENT)) values.SetValue<int32_t>(model::FIELD_PARENT, parent_id);
+  if (command_id == kIec101Link || command_id == kIec104Link)
+    values.SetValue<uint8_t>(kFieldProtocol, command_id == kIec101Link ? 1 : 0);
+  app::EditHistory::Instance().RecordInsertRows(table->kind(), values.values());
+}
+
+bool ObjectCommandSet::Offers(int32_t id) const {
+  const bool value = state_ == kValue && bound();
+  const uint8_t kind = object_.kind;
+  switch (id) {
+    case kAcknowledge:
+    case kValues:
+    case kOpenEvents:
+    case kGroupTable:
+      return value;
+    case kScheme:
+      return value && GetSchemeOpener();
+    case kControl:
+    case kManualInput:
+    case kRemoveLock:
+    case kPollDevice:
+    case kSyncClock:
+      return CanControl() && GetItemRow();
+    case kSetpoints:
+      return CanControl() && kind == model::TABLE_TIT;
+    case kParameters:
+      return CanConfigure() && kind != model::TABLE_NONE;
+    case kElementParameters: {
+      if (!CanConfigure() || kind == model::TABLE_NONE) return false;
+      const model::ConfigStore* store = model::GetConfigStore();
+      const model::ObjectTreeNode* node = store ? store->FindObjectNode(kind, object_.id) : nullptr;
+      return node && node->tree()->CanHaveChildren(kind);
+    }
+    case kGraph:
+    case kTable:
+    case kOpenSummary:
+    case kEvents:
+      return state_ == kMultiple || value || kind == model::TABLE_GROUP;
+    case kWatch:
+      return model::IsDeviceKind(kind);
+    case kSetPassword:
+      return CanConfigure() && kind == model::TABLE_USER;
+    case kEnable:
+    case kDisable: {
+      const model::ConfigTable* table = TableOf(kind);
+      return CanConfigure() && table && table->type().FindField(model::FIELD_DISABLED);
+    }
+    case kTransmission:
+      return CanConfigure() && kind == model::TABLE_IEC_DEV;
+    case kServiceObjects:
+    case kObjectSeries:
+      return CanCreate(kCreateFirst);
+    case kMetrics: {
+      if (!GetMetricsTableOpener() || !owner_) return false;
+      const model::ObjectTreeNode* node = owner_->GetCurrentNode();
+      const model::ConfigStore* store = model::GetConfigStore();
+      return node && store && node->tree() == store->FindTree(model::TABLE_SUBS);
+    }
+    case kIec101Link:
+    case kIec104Link:
+      return CanCreate(id);
+    default:
+      return id >= kCreateFirst && id <= kCreateLast && CanCreate(id);
+  }
+}
+
+app::CommandTarget* ObjectCommandSet::FindCommandTarget(int32_t command_id) {
+  return Offers(command_id) ? this : nullptr;
+}
+
+bool ObjectCommandSet::IsCommandEnabled(int32_t command_id) {
+  switch (command_id) {
+    case kAcknowledge: {
+      const model::EventState* events = bound() ? link_->source()->GetEventState() : nullptr;
+      return events && events->has_events();
+    }
+    case kControl:
+    case kRemoveLock: {
+      const auto* row = static_cast<const model::TagRecord*>(GetItemRow());
+      if (!row || !IsSignal(link_->source()->GetRowRef().kind)) return false;
+      return command_id == kControl ? !row->control_item.raw().empty() : row->locked != 0;
+    }
+    case kEnable:
+      return IsObjectDisabled(object_);
+    case kDisable:
+      return !IsObjectDisabled(object_);
+    default:
+      return true;
+  }
+}
+
+bool ObjectCommandSet::IsCommandChecked(int32_t) { return false; }
+
+void ObjectCommandSet::OnCommand(int32_t command_id) {
+  try {
+    Run(command_id);
+  } catch (const std::exception& e) {
+    const app::CommandEntry* entry = app::CommandTable::Instance().Find(command_id);
+    app::ShowWarningBox(e.what(), entry ? entry->caption : "Ошибка");
+  }
+}
+
+void ObjectCommandSet::Run(int32_t id) {
+  if (state_ == kMultiple) {
+    RunForSelection(id);
+    return;
+  }
+  if (id == kSetPassword) {
+    if (object_.kind != model::TABLE_USER || object_.id == 0) return;
+    if (const auto& change = GetObjectDialogs().change_password) {
+      change(object_.id, [](base::StatusCode result) {
+        CommandRegistry::Report(u"Задать пароль", result);
+      });
+    }
+    return;
+  }
+  if (object_.kind == model::TABLE_NONE) {
+    if (bound()) RunForItem(id);
+    return;
+  }
+  const uint8_t kind = object_.kind;
+  switch (id) {
+    case kAcknowledge:
+      if (model::EventManager* manager = model::GetEventManager()) manager->AcknowledgeItem(object_);
+      return;
+    case kValues:
+      OpenObjectWindow(object_, kTimeValuesWindow, true);
+      return;
+    case kControl:
+    case kManualInput:
+      OpenManualInput(object_, id == kManualInput);
+      return;
+    case kRemoveLock:
+      RemoveLock();
+      return;
+    case kSetpoints: {
+      const model::ConfigTable* table = TableOf(model::TABLE_TIT);
+      if (!table) throw std::runtime_error("Table doesn't exist");
+      const auto* row = table->Find<model::TitRecord>(object_.id);
+      if (row && GetObjectDialogs().setpoint) GetObjectDialogs().setpoint(*row);
+      return;
+    }
+    case kParameters:
+      OpenObjectWindow(object_, kRecordEditorWindow, false);
+      return;
+    case kElementParameters:
+      OpenObjectWindow(object_, kTableEditorWindow, false);
+      return;
+    case kGraph:
+      OpenObjectWindow(object_, kGraphWindow, true);
+      return;
+    case kTable:
+      OpenObjectWindow(object_, kValueTableWindow, true);
+      return;
+    case kOpenSummary:
+      OpenObjectWindow(object_, kSummaryWindow, true);
+      return;
+    case kScheme:
+      if (bound() && GetSchemeOpener()) GetSchemeOpener()(*link_);
+      return;
+    case kEvents:
+    case kOpenEvents:
+      OpenJournal(id == kEvents);
+      return;
+    case kGroupTable:
+      OpenGroupWindow(object_, kValueTableWindow);
+      return;
+    case kPollDevice:
+    case kSyncClock: {
+      if (!IsSignal(kind)) return;
+      const auto* row = static_cast<const model::TagRecord*>(TableOf(kind) ? TableOf(kind)->FindRow(object_.id) : nullptr);
+      if (!row) return;
+      SendDeviceOperation(row->c1_item.Get(), id == kPollDevice ? kPollCode : kSyncClockCode, {});
+      return;
+    }
+    case kWatch:
+      OpenObjectWindow(object_, kDeviceLogWindow, false);
+      return;
+    case kEnable:
+    case kDisable:
+      SetObjectDisabled(object_, id == kDisable);
+      return;
+    case kTransmission:
+      OpenObjectWindow(object_, kTransmissionWindow, false);
+      return;
+    case kServiceObjects:
+    case kObjectSeries: {
+      if (kind != model::TABLE_GROUP) return;
+      const ObjectDialogs& dialogs = GetObjectDialogs();
+      const auto& run = id == kServiceObjects ? dialogs.service_objects : dialogs.object_series;
+      if (run) run(object_.id);
+      return;
+    }
+    case kMetrics:
+      if (GetMetricsTableOpener() && owner_) GetMetricsTableOpener()(owner_->GetCurrentNode());
+      return;
+    default:
+      if (id == kIec101Link || id == kIec104Link || (id >= kCreateFirst && id <= kCreateLast))
+        CreateObject(id);
+      return;
+  }
+}
+
+void ObjectCommandSet::RunForSelection(int32_t id) {
+  int32_t window_type;
+  switch (id) {
+    case kGraph:
+      window_type = kGraphWindow;
+      break;
+    case kTable:
+      window_type = kValueTableWindow;
+      break;
+    case kOpenSummary:
+      window_type = kSummaryWindow;
+      break;
+    case kEvents:
+      window_type = kJournalWindow;
+      break;
+    default:
+      return;
+  }
+  if (!owner_) return;
+  ObjectSet objects;
+  std::string title;
+  owner_->GetSelection(&objects, &title);
+  OpenObjectsWindow(objects, window_type, title);
+}
+
+void ObjectCommandSet::RunForItem(int32_t id) {
+  int32_t window_type;
+  switch (id) {
+    case kValues:
+      window_type = kTimeValuesWindow;
+      break;
+    case kGraph:
+      window_type = kGraphWindow;
+      break;
+    case kTable:
+      window_type = kValueTableWindow;
+      break;
+    case kOpenSummary:
+      window_type = kSummaryWindow;
+      break;
+    default:
+      return;
+  }
+  const std::string& name = link_->name();
+  OpenItemWindow(name.empty() ? link_->source()->GetText(false) : name, window_type);
+}
+
+void ObjectCommandSet::OpenJournal(bool current_only) {
+  const uint8_t kind = object_.kind;
+  if (!IsSignal(kind) && kind != model::TABLE_GROUP) return;
+  app::WindowDescriptor descriptor = BuildObjectWindow(object_, kJournalWindow, true);
+  if (current_only) descriptor.AddSection("Window").SetValue("mode", "Current");
+  if (ObjectWindowSite* site = GetObjectWindowSite()) site->OpenWindow(descriptor, true);
+}
+
+void ObjectCommandSet::RemoveLock() {
+  auto* proxy = dynamic_cast<client::MetrixDataProxy*>(model::GetMetrixData());
+  if (!proxy) return;
+  const int32_t request = proxy->LockItem(&g_no_wait, object_, [](int32_t id, base::StatusCode result) {
+    CommandRegistry::Instance().OnCommandResult(id, result);
+  });
+  CommandRegistry::Instance().Register(request, kRemoveLockText);
+}
+
+base::RefPtr<ui::DataObject> ObjectCommandSet::CreateDataObject() const {
+  if (object_.kind == model::TABLE_NONE) return nullptr;
+  base::RefPtr<ui::DataObject> data = ui::DataObject::Create();
+  app::SetDraggedObject(data.get(), object_);
+  return data;
+}
+
+}  // namespace views

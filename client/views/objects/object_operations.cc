@@ -1,0 +1,104 @@
+#include "client/views/objects/object_operations.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "client/app/client_log.h"
+#include "client/app/edit_history.h"
+#include "client/app/save_file_prompt.h"
+#include "client/link/metrix_data_proxy.h"
+#include "client/views/objects/command_registry.h"
+#include "common/base/string_util.h"
+#include "common/model/config_store.h"
+#include "common/model/item.h"
+#include "common/model/metrix_data.h"
+#include "common/model/packed_row.h"
+#include "common/model/record_types.h"
+#include "common/model/subscription.h"
+
+namespace views {
+namespace {
+
+ObjectDialogs& DialogsSlot() {
+  static ObjectDialogs dialogs;
+  return dialogs;
+}
+SchemeOpener& SchemeSlot() {
+  static SchemeOpener opener;
+  return opener;
+}
+MetricsTableOpener& MetricsSlot() {
+  static MetricsTableOpener opener;
+  return opener;
+}
+
+// The replies carry everything the registry needs.
+model::NoWaitTarget g_no_wait;
+
+const model::ConfigTable* TableOf(uint8_t kind) {
+  const model::ConfigStore* store = model::GetConfigStore();
+  return store ? store->schema().FindTable(kind) : nullptr;
+}
+
+}  // namespace
+
+void SetObjectDialogs(ObjectDialogs dialogs) { DialogsSlot() = std::move(dialogs); }
+const ObjectDialogs& GetObjectDialogs() { return DialogsSlot(); }
+void SetSchemeOpener(SchemeOpener opener) { SchemeSlot() = std::move(opener); }
+void SetMetricsTableOpener(MetricsTableOpener opener) { MetricsSlot() = std::move(opener); }
+const SchemeOpener& GetSchemeOpener() { return SchemeSlot(); }
+const MetricsTableOpener& GetMetricsTableOpener() { return MetricsSlot(); }
+
+bool IsObjectDisabled(model::RowRef object) {
+  const model::ConfigTable* table = TableOf(object.kind);
+  if (!table) return false;
+  const int index = table->type().FieldIndex(model::FIELD_DISABLED);
+  if (index < 0) return true;
+  const void* row = table->FindRow(object.id);
+  if (!row) return false;
+  return table->GetUInt32(row, static_cast<uint8_t>(index)) != 0;
+}
+
+bool SetObjectDisabled(model::RowRef object, bool disabled) {
+  const model::ConfigTable* table = TableOf(object.kind);
+  if (!table) throw std::runtime_error("Table doesn't exist");
+  if (!table->type().FindField(model::FIELD_DISABLED)) return false;
+  if (table->FindRow(object.id)) {
+    model::FieldValueList values(table->type());
+    values.SetValue<uint8_t>(model::FIELD_DISABLED, disabled ? 1 : 0);
+    app::EditHistory::Instance().RecordEdit(table->kind(), object.id, values.values());
+  }
+  return true;
+}
+
+void SendDeviceOperation(const std::string& address, int32_t code,
+                         std::span<const uint8_t> data) {
+  auto* proxy = dynamic_cast<client::MetrixDataProxy*>(model::GetMetrixData());
+  if (!proxy) return;
+  const int32_t id = proxy->RequestOperation(
+      &g_no_wait, address, code, data, [](int32_t request, base::StatusCode result) {
+        CommandRegistry::Instance().OnCommandResult(request, result);
+      });
+  CommandRegistry::Instance().Register(id, base::NarrowToWide(address.data(), address.size()));
+}
+
+void OpenManualInput(model::RowRef object, bool manual) {
+  const char* caption = manual ? kManualInputCaption : kControlCaption;
+  if (object.kind != model::TABLE_TS && object.kind != model::TABLE_TIT) {
+    app::ShowWarningBox(kNotSupportedText, caption);
+    return;
+  }
+  const model::ConfigStore* store = model::GetConfigStore();
+  if (!store) return;
+  model::ItemLink link;
+  try {
+    link.Resolve(store->FormatObjectPath(object.kind, object.id, false));
+  } catch (const std::exception& e) {
+    // The dialog needs the live item; without it there is nothing to send.
+    app::ShowWarningBox(e.what(), caption);
+    return;
+  }
+  if (const auto& run = GetObjectDialogs().manual_input) run(link, manual);
+}
+
+}  // namespace views

@@ -1,0 +1,81 @@
+// What the object commands do to one object besides opening windows:
+// enable or disable a device, send a device request, start manual input or
+// control; and the seams through which they reach what lives elsewhere.
+//
+// The dialogs (manual input and control, setpoints, object series, service
+// objects, password) live in client/qt: the program puts them in place with
+// SetObjectDialogs, tests put their own. The scheme for an object and the
+// metrics table of an equipment node come with their views (SetSchemeOpener,
+// SetMetricsTableOpener); until then their commands are not offered.
+//
+// Thread contract: the user-interface thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "common/base/status.h"
+#include "common/model/row_ref.h"
+
+namespace model {
+class ItemLink;
+class ObjectTreeNode;
+struct TitRecord;
+}  // namespace model
+
+namespace views {
+
+struct ObjectDialogs {
+  // Runs the manual input (`manual`) or control dialog for the link's item,
+  // modal over the main window.
+  std::function<void(const model::ItemLink& link, bool manual)> manual_input;
+  // The setpoints of the TIT row.
+  std::function<void(const model::TitRecord& row)> setpoint;
+  // The dialogs that create objects below the group.
+  std::function<void(int32_t group_id)> service_objects;
+  std::function<void(int32_t group_id)> object_series;
+  // Asks for the user's new password and sends it; `on_result` gets the
+  // server's answer (not called when the operator cancels).
+  std::function<void(int32_t user_id, std::function<void(base::StatusCode)> on_result)>
+      change_password;
+};
+// Replaces the dialogs (empty members: nothing runs).
+void SetObjectDialogs(ObjectDialogs dialogs);
+const ObjectDialogs& GetObjectDialogs();
+
+using SchemeOpener = std::function<void(const model::ItemLink& link)>;
+using MetricsTableOpener = std::function<void(model::ObjectTreeNode* node)>;
+// Null removes them.
+void SetSchemeOpener(SchemeOpener opener);
+void SetMetricsTableOpener(MetricsTableOpener opener);
+const SchemeOpener& GetSchemeOpener();
+const MetricsTableOpener& GetMetricsTableOpener();
+
+// Texts of the manual input warnings.
+inline constexpr char kNotSupportedText[] = "Операция не поддерживается для объектов данного типа.";
+inline constexpr char kManualInputCaption[] = "Ручной ввод";
+inline constexpr char kControlCaption[] = "Управление";
+
+// Whether the object counts as disabled: false for a type of 32 or above or
+// without a table, true for a table without DISABLED, false for a missing
+// row, else the row's DISABLED (the empty value counts as set).
+bool IsObjectDisabled(model::RowRef object);
+// Records the edit DISABLED = 1 or 0 of the row through the edit history.
+// False when the table has no DISABLED field; true otherwise (nothing is
+// recorded for a missing row). Throws std::runtime_error("Table doesn't
+// exist") for a type without a table.
+bool SetObjectDisabled(model::RowRef object, bool disabled);
+// Sends a device request (the address text, an operation code, data) to
+// the server; its outcome is reported by the CommandRegistry under the
+// address text. Nothing without the program's MetrixData.
+void SendDeviceOperation(const std::string& address, int32_t code,
+                         std::span<const uint8_t> data);
+
+// The manual input (`manual`) or control dialog of a TS or TIT; for any
+// other type a warning box. A path that cannot be opened is logged and
+// shown as a warning.
+void OpenManualInput(model::RowRef object, bool manual);
+
+}  // namespace views
