@@ -94,6 +94,17 @@ class NoSelectionPainter : public ui::GridSelectionPainter {
                            const ui::Rect&) override {}
 };
 
+// Whether the text switches colours inside ("&color:" in any case): such a
+// text is drawn by pieces; any other is drawn whole, shortened with "..."
+// when it does not fit (a formula's long number).
+bool HasColorMark(std::string_view text) {
+  constexpr std::string_view kMark = "&color:";
+  for (size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) {
+    if (base::EqualsIgnoreCase(text.substr(at, kMark.size()), kMark)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // --- ValueTableRow -----------------------------------------------------------
@@ -492,7 +503,7 @@ bool ValueTable::PaintValueCell(ui::GridElement* grid, ui::Canvas& canvas, int32
   }
   canvas.Save();
   canvas.IntersectClip(rect);
-  if (column == kValueColumn) {
+  if (column == kValueColumn && HasColorMark(cell.text)) {
     app::ColoredText::Draw(canvas, font, cell.text_color, text_rect, cell.text, format);
   } else {
     canvas.DrawText(cell.text, font, cell.text_color, text_rect, format | ui::kTextNoPrefix);

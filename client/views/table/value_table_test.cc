@@ -22,7 +22,7 @@
 #include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
 #include "common/model/event_manager.h"
-#include "common/model/item_test_support.h"
+#include "client/views/table/value_table_test_support.h"
 #include "gtest/gtest.h"
 #include "testing/local_zone.h"
 
@@ -37,7 +37,7 @@ constexpr RowRef kTs2{model::TABLE_TS, 2};
 constexpr RowRef kTs3{model::TABLE_TS, 3};
 constexpr RowRef kTs4{model::TABLE_TS, 4};
 constexpr RowRef kTit1{model::TABLE_TIT, 1};
-// 2026-01-01 00:00:00 UTC.
+// 2026-01-01 12:00:00 UTC.
 constexpr base::FileTime kNoon = 134116992000000000ULL + 12 * 3600 * base::kFileTimePerSecond;
 
 std::vector<std::string>& LogLines() {
@@ -71,29 +71,6 @@ class FakeEditor : public ui::Element, public ui::CellEditor {
 };
 ui::Element* MakeFakeEditor(const std::string& text) { return new FakeEditor(text); }
 
-// Opens "TS.n" and "TIT.n" as test items of those rows.
-class RowMetrixData : public model::TestMetrixData {
- public:
-  explicit RowMetrixData(std::set<std::string> names) : TestMetrixData(std::move(names)) {}
-  model::Item* OpenItem(std::string_view address) override {
-    model::Item* item = TestMetrixData::OpenItem(address);
-    if (const model::ConfigStore* store = model::GetConfigStore())
-      static_cast<model::TestItem*>(item)->row = store->ParseObjectPath(address);
-    return item;
-  }
-};
-
-class FakeFeed : public model::EventFeed {
- public:
-  void Acknowledge(std::span<const int32_t> ids, int32_t) override {
-    acknowledged.insert(acknowledged.end(), ids.begin(), ids.end());
-  }
-  std::vector<int32_t> acknowledged;
-
- protected:
-  void DoStart() override {}
-};
-
 class RecordingContainer : public app::ViewContainer {
  public:
   void OnViewTitleChanged(app::ViewWindow*, const std::string&) override {}
@@ -118,44 +95,6 @@ class RecordingSite : public ObjectWindowSite {
 class ValueTableTest : public testing::Test {
  protected:
   ValueTableTest() {
-    model::SetConfigStore(&store_);
-    // TS_PARAMS 1..4: CLR_CLOSE 4 (CLR_OPEN 3), 0, 255 and 9.
-    const uint8_t kCloseColours[] = {4, 0, 255, 9};
-    for (int32_t id = 1; id <= 4; ++id) {
-      auto params = model::MakeRecord<model::TsParamsRecord>(id);
-      params.clr_close = kCloseColours[id - 1];
-      params.clr_open = 3;
-      params.lbl_open.Set("Откл");
-      params.lbl_close.Set("Вкл");
-      store_.schema().GetTable(model::TABLE_TS_PARAMS).InsertRow(&params);
-    }
-    auto group = model::MakeRecord<model::GroupRecord>(1);
-    group.name.Set("Подстанция");
-    store_.schema().GetTable(model::TABLE_GROUP).InsertRow(&group);
-    auto inner = model::MakeRecord<model::GroupRecord>(2);
-    inner.parent = 1;
-    inner.name.Set("Ячейка");
-    store_.schema().GetTable(model::TABLE_GROUP).InsertRow(&inner);
-    // TS.n with the parameters n (TS.5 none), channels in reverse order.
-    for (int32_t id = 1; id <= 12; ++id) {
-      auto ts = model::MakeRecord<model::TsRecord>(id);
-      ts.params = id <= 4 ? id : 0;
-      ts.tag.parent = id <= 2 ? 1 : id == 3 ? 2 : 0;
-      ts.tag.name.Set("Выключатель " + std::to_string(id));
-      ts.tag.c1_item.Set("DEV.1!" + std::to_string(100 - id));
-      store_.schema().GetTable(model::TABLE_TS).InsertRow(&ts);
-    }
-    auto tit = model::MakeRecord<model::TitRecord>(1);
-    tit.tag.parent = 2;
-    tit.tag.name.Set("Ток");
-    store_.schema().GetTable(model::TABLE_TIT).InsertRow(&tit);
-    store_.OnLoaded();
-
-    auto feed = std::make_unique<FakeFeed>();
-    feed_ = feed.get();
-    manager_ = std::make_unique<model::EventManager>(std::move(feed), nullptr);
-    model::SetEventManager(manager_.get());
-
     previous_editor_ = ui::SetCellEditorFactory(&MakeFakeEditor);
     previous_keys_ = ui::SetKeyStateSource(&FakeKeyState);
     app::SetLogLineWriter(&RecordLogLine);
@@ -171,9 +110,6 @@ class ValueTableTest : public testing::Test {
     app::SetLogLineWriter(nullptr);
     ui::SetKeyStateSource(previous_keys_);
     ui::SetCellEditorFactory(previous_editor_);
-    model::SetEventManager(nullptr);
-    manager_.reset();
-    model::SetConfigStore(nullptr);
   }
 
   std::unique_ptr<ValueTable> MakeView(const app::WindowDescriptor* restored = nullptr) {
@@ -206,16 +142,9 @@ class ValueTableTest : public testing::Test {
     }
     return texts;
   }
-  model::TestItem* Item(const char* name) { return metrix_.Get(name); }
-  // Raises an event of the object as the server's feed would, and tells
-  // the object's item, as the data link does.
-  void RaiseEvent(RowRef object, int32_t id, const char16_t* message, const char* item) {
-    model::EventRecord record;
-    record.item = object;
-    record.ack_id = id;
-    record.message = message;
-    manager_->AddEvent(record);
-    if (model::TestItem* source = Item(item)) source->NotifyState(manager_->GetEventState(object));
+  model::TestItem* Item(const char* name) { return configuration_.Item(name); }
+  void RaiseEvent(RowRef object, int32_t id, const char16_t* message) {
+    configuration_.RaiseEvent(object, id, message);
   }
   // Moves the blink timer to the phase.
   void BlinkTo(bool phase) {
@@ -230,11 +159,7 @@ class ValueTableTest : public testing::Test {
   model::FakeClock clock_;
   base::MessagePumpLoop loop_;
   base::ExitCallbackStack exit_callbacks_;
-  model::TestConfigStore store_;
-  RowMetrixData metrix_{{"TS.1", "TS.2", "TS.3", "TS.4", "TS.5", "TS.10", "TS.11", "TS.12",
-                         "TIT.1"}};
-  FakeFeed* feed_ = nullptr;
-  std::unique_ptr<model::EventManager> manager_;
+  test::TableConfiguration configuration_;
   RecordingContainer container_;
   std::vector<std::string> warnings_;
   ui::CellEditorFactory previous_editor_ = nullptr;
@@ -364,10 +289,10 @@ TEST_F(ValueTableTest, AFormulaRowShowsItsValueAndChangeTime) {
 
 TEST_F(ValueTableTest, EventsShowTheNewestMessageAndBlinkUntilEnterAcknowledges) {
   auto view = MakeRows({"TS.1", "TS.2"});
-  RaiseEvent(kTs1, 7, u"Выключатель 1 включен", "TS.1");
+  RaiseEvent(kTs1, 7, u"Выключатель 1 включен");
   EXPECT_EQ(Cell(*view, 0, ValueTable::kEventColumn).text, "Выключатель 1 включен");
-  RaiseEvent(kTs1, 8, u"Выключатель 1 отключен", "TS.1");
-  RaiseEvent(kTs1, 9, u"Выключатель 1 включен снова", "TS.1");
+  RaiseEvent(kTs1, 8, u"Выключатель 1 отключен");
+  RaiseEvent(kTs1, 9, u"Выключатель 1 включен снова");
   EXPECT_EQ(Cell(*view, 0, ValueTable::kEventColumn).text, "[3] Выключатель 1 включен снова");
   EXPECT_EQ(view->blinking(), std::set<ValueTableRow*>{view->row_at(0)});
 
@@ -383,7 +308,7 @@ TEST_F(ValueTableTest, EventsShowTheNewestMessageAndBlinkUntilEnterAcknowledges)
   view->grid()->SelectCell(0, 0, false);
   EXPECT_TRUE(view->OnKeyDown(view->grid(), ui::kKeyReturn));
   for (int i = 0; i < 3; ++i) loop_.DoWork();
-  EXPECT_EQ(feed_->acknowledged, (std::vector<int32_t>{7, 8, 9}));
+  EXPECT_EQ(configuration_.feed->acknowledged, (std::vector<int32_t>{7, 8, 9}));
   EXPECT_TRUE(site.opened.empty());
   view->grid()->SelectCell(1, 0, false);
   EXPECT_TRUE(view->OnKeyDown(view->grid(), ui::kKeyReturn));
@@ -392,13 +317,7 @@ TEST_F(ValueTableTest, EventsShowTheNewestMessageAndBlinkUntilEnterAcknowledges)
   view->grid()->SelectCell(2, 0, false);
   EXPECT_FALSE(view->ActivateRow());
 
-  for (int32_t id : {7, 8, 9}) {
-    model::EventRecord ack;
-    ack.ack_id = id;
-    ack.acked = true;
-    manager_->OnAcknowledged(ack);
-  }
-  Item("TS.1")->NotifyState(manager_->GetEventState(kTs1));
+  for (int32_t id : {7, 8, 9}) configuration_.Acknowledged(kTs1, id);
   EXPECT_TRUE(view->blinking().empty());
   EXPECT_EQ(Cell(*view, 0, ValueTable::kEventColumn).text, "");
 }
@@ -431,7 +350,7 @@ TEST_F(ValueTableTest, DeletingRowsRenumbersAndReportsObjectsNoLongerShown) {
 TEST_F(ValueTableTest, SortsKeepEmptyRowsLastAndBlinkingRowsBlinking) {
   auto view = MakeRows({"TS.10", "TS.2", "TS.11", "TS.1"});
   ASSERT_TRUE(view->SetRowText(5, "TS.12"));  // row 4 stays empty
-  RaiseEvent({model::TABLE_TS, 2}, 1, u"Событие", "TS.2");
+  RaiseEvent({model::TABLE_TS, 2}, 1, u"Событие");
   struct Case {
     int32_t command;
     std::vector<std::string> texts;
