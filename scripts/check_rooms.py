@@ -83,6 +83,7 @@ ROOM_FILES = {
     "client/qt/summary_period_dialog": "client/qt/dialogs",
     "client/qt/transport_dialog": "client/qt/dialogs",
     "client/qt/transport_dialog_test": "client/qt/dialogs",
+    "client/qt/value_table_window_test": "client/qt/dialogs",
 }
 # Tests that reach past their room, as their CMakeLists link them: those of
 # the server's services talk to them through a logged-in session (the
@@ -91,7 +92,7 @@ ROOM_FILES = {
 # views' Qt parts.
 TEST_ROOMS = {
     "client/qt": ["client/graph"],
-    "client/qt/dialogs": ["client/views/shell"],
+    "client/qt/dialogs": ["client/views/shell", "client/views/table"],
     "server/app/config": ["server/app/core"],
     "server/app/events": ["server/app/core"],
     "server/app/realtime": ["server/app/core"],

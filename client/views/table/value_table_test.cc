@@ -239,8 +239,8 @@ TEST_F(ValueTableTest, ARefusedTextChangesNothing) {
 TEST_F(ValueTableTest, ValueCellsColourTelesignalsByTheirParametersAndDimBadValues) {
   auto view = MakeRows({"TS.1", "TS.2", "TS.3", "TS.4", "TS.5", "TIT.1"});
   const ui::Color dim = app::ProfileStore::Instance().dim_text_colour;
-  const ui::Color named4 = app::NamedColor::Get(4)->color;
   const ui::Color named3 = app::NamedColor::Get(3)->color;
+  const ui::Color named5 = app::NamedColor::Get(5)->color;
   struct Case {
     const char* name;
     const char* item;
@@ -249,8 +249,8 @@ TEST_F(ValueTableTest, ValueCellsColourTelesignalsByTheirParametersAndDimBadValu
     ui::Color value_colour;
   };
   const Case kCases[] = {
-      {"CLR_CLOSE 4, on", "TS.1", 0, {1, 0, kNoon, 0}, named4},
-      {"CLR_OPEN 3, off", "TS.1", 0, {0, 0, kNoon, 0}, named3},
+      {"CLR_CLOSE 3, on", "TS.1", 0, {1, 0, kNoon, 0}, named3},
+      {"CLR_OPEN 5, off", "TS.1", 0, {0, 0, kNoon, 0}, named5},
       {"CLR_CLOSE 0, on", "TS.2", 1, {1, 0, kNoon, 0}, ui::kRed},
       {"CLR_CLOSE 255, on", "TS.3", 2, {1, 0, kNoon, 0}, ui::kRed},
       {"CLR_CLOSE 9, on", "TS.4", 3, {1, 0, kNoon, 0}, ui::kRed},

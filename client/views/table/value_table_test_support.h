@@ -5,8 +5,8 @@
 // rows, and an event manager over a feed that records acknowledgements;
 // each set as the program's while it lives.
 //
-// TS.n: NAME "Выключатель n", TS_PARAMS n for n <= 4 (CLR_CLOSE 4, 0, 255
-// and 9; CLR_OPEN 3; states "Откл"/"Вкл"), none above; TS.1 and TS.2 in
+// TS.n: NAME "Выключатель n", TS_PARAMS n for n <= 4 (CLR_CLOSE 3, 0, 255
+// and 9; CLR_OPEN 5, then 3; states "Откл"/"Вкл"), none above; TS.1 and TS.2 in
 // group 1, TS.3 and TIT.1 in group 2 (inside group 1); channel
 // "DEV.1!(100 - n)".
 //
@@ -54,11 +54,12 @@ class RecordingFeed : public model::EventFeed {
 struct TableConfiguration {
   TableConfiguration() {
     model::SetConfigStore(&store);
-    const uint8_t kCloseColours[] = {4, 0, 255, 9};
+    // Blue and lime for TS.1, so that they differ from the defaults.
+    const uint8_t kCloseColours[] = {3, 0, 255, 9};
     for (int32_t id = 1; id <= 4; ++id) {
       auto params = model::MakeRecord<model::TsParamsRecord>(id);
       params.clr_close = kCloseColours[id - 1];
-      params.clr_open = 3;
+      params.clr_open = id == 1 ? 5 : 3;
       params.lbl_open.Set("Откл");
       params.lbl_close.Set("Вкл");
       store.schema().GetTable(model::TABLE_TS_PARAMS).InsertRow(&params);
