@@ -5,6 +5,8 @@
 // rows, and an event manager over a feed that records acknowledgements;
 // each set as the program's while it lives.
 //
+// TIT.n (n up to the count asked for, 1 by default): NAME "Ток n" ("Ток" for
+// TIT.1).
 // TS.n: NAME "Выключатель n", TS_PARAMS n for n <= 4 (CLR_CLOSE 3, 0, 255
 // and 9; CLR_OPEN 5, then 3; states "Откл"/"Вкл"), none above; TS.1 and TS.2 in
 // group 1, TS.3 and TIT.1 in group 2 (inside group 1); channel
@@ -52,7 +54,8 @@ class RecordingFeed : public model::EventFeed {
 };
 
 struct TableConfiguration {
-  TableConfiguration() {
+  // TIT.1 .. TIT.`tit_count`, all but the first in no group.
+  explicit TableConfiguration(int32_t tit_count = 1) : metrix(Names(tit_count)) {
     model::SetConfigStore(&store);
     // Blue and lime for TS.1, so that they differ from the defaults.
     const uint8_t kCloseColours[] = {3, 0, 255, 9};
@@ -79,10 +82,12 @@ struct TableConfiguration {
       ts.tag.c1_item.Set("DEV.1!" + std::to_string(100 - id));
       store.schema().GetTable(model::TABLE_TS).InsertRow(&ts);
     }
-    auto tit = model::MakeRecord<model::TitRecord>(1);
-    tit.tag.parent = 2;
-    tit.tag.name.Set("Ток");
-    store.schema().GetTable(model::TABLE_TIT).InsertRow(&tit);
+    for (int32_t id = 1; id <= tit_count; ++id) {
+      auto tit = model::MakeRecord<model::TitRecord>(id);
+      tit.tag.parent = id == 1 ? 2 : 0;
+      tit.tag.name.Set(id == 1 ? std::string("Ток") : "Ток " + std::to_string(id));
+      store.schema().GetTable(model::TABLE_TIT).InsertRow(&tit);
+    }
     store.OnLoaded();
 
     auto recording = std::make_unique<RecordingFeed>();
@@ -119,12 +124,17 @@ struct TableConfiguration {
   model::TestItem* Item(std::string_view name) { return metrix.Get(name); }
 
   model::TestConfigStore store;
-  RowMetrixData metrix{{"TS.1", "TS.2", "TS.3", "TS.4", "TS.5", "TS.10", "TS.11", "TS.12",
-                        "TIT.1"}};
+  RowMetrixData metrix;
   RecordingFeed* feed = nullptr;
   std::unique_ptr<model::EventManager> manager;
 
  private:
+  static std::set<std::string> Names(int32_t tit_count) {
+    std::set<std::string> names = {"TS.1", "TS.2",  "TS.3",  "TS.4",
+                                   "TS.5", "TS.10", "TS.11", "TS.12"};
+    for (int32_t id = 1; id <= tit_count; ++id) names.insert("TIT." + std::to_string(id));
+    return names;
+  }
   void Tell(model::RowRef object) {
     const std::string name = store.FormatObjectPath(object.kind, object.id, false);
     if (model::TestItem* source = Item(name)) source->NotifyState(manager->GetEventState(object));
