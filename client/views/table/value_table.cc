@@ -161,7 +161,11 @@ model::RowRef ValueTableRow::GetObject() const { return client::GetItemRowRef(li
 
 void ValueTableRow::OnSourceRowChanged(model::ItemLink*, const base::RowChange&) { Repaint(); }
 
-void ValueTableRow::OnSourceClosed(model::ItemLink*) { Repaint(); }
+void ValueTableRow::OnSourceClosed(model::ItemLink*) {
+  // Nothing is left to acknowledge: a row of a deleted item stops blinking.
+  SetAlarm(false);
+  Repaint();
+}
 
 void ValueTableRow::OnState(model::ItemLink*, model::EventState* state) {
   SetAlarm(state != nullptr && state->has_events());

@@ -12,6 +12,7 @@
 
 #include "client/app/blink_timer.h"
 #include "client/app/named_color.h"
+#include "client/app/object_commands.h"
 #include "client/app/profile_store.h"
 #include "client/app/save_file_prompt.h"
 #include "client/app/client_log.h"
@@ -21,6 +22,7 @@
 #include "client/views/objects/object_windows.h"
 #include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
+#include "common/base/string_util.h"
 #include "common/model/event_manager.h"
 #include "client/views/table/value_table_test_support.h"
 #include "gtest/gtest.h"
@@ -483,6 +485,91 @@ TEST_F(ValueTableTest, AddedObjectsAppendOnceAndGroupsListTheirSignals) {
   view->GetSelection(&selected, &title);
   EXPECT_EQ(selected, (std::set<RowRef>{kTs2, kTs3}));
   EXPECT_EQ(title, "kept");
+}
+
+// What the view tells its object commands.
+class RecordingCommands : public app::ObjectCommands {
+ public:
+  explicit RecordingCommands(std::vector<std::string>* log) : log_(log) {}
+  void Clear() override { log_->push_back("clear"); }
+  void SetMultiple() override { log_->push_back("multiple"); }
+  void SetObject(RowRef object) override { log_->push_back("object " + std::to_string(object.id)); }
+  void SetFromRef(const model::ItemLink& link) override {
+    log_->push_back("link " + (link.source() ? link.source()->GetText(false) : std::string()));
+  }
+  app::CommandTarget* FindCommandTarget(int32_t) override { return nullptr; }
+  bool IsCommandEnabled(int32_t) override { return false; }
+  bool IsCommandChecked(int32_t) override { return false; }
+  void OnCommand(int32_t) override {}
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+TEST_F(ValueTableTest, SelectionCommandsMenuAndTooltip) {
+  std::vector<std::string> log;
+  app::SetObjectCommandsFactory([&log](app::SelectionSource*) {
+    return std::make_unique<RecordingCommands>(&log);
+  });
+  std::vector<int32_t> menus;
+  app::SetContextMenuRunner([&](app::ViewWindow*, int32_t menu, ui::Point, uint32_t flags) {
+    menus.push_back(menu);
+    EXPECT_EQ(flags, app::ViewWindow::kRightButton);
+  });
+  auto view = MakeRows({"TS.1", "TIT.1*2", "TS.2"});
+  ASSERT_TRUE(view->SetRowText(4, "TS.3"));  // row 3 empty
+  log.clear();
+  struct Case {
+    int32_t row;
+    int32_t rows;
+    const char* told;
+  };
+  const Case kCases[] = {
+      {0, 1, "link TS.1"}, {1, 1, "link TIT.1*2"}, {0, 2, "multiple"},
+      {3, 1, "clear"},     {5, 1, "clear"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.told);
+    ui::CellRange range;
+    range.SetCells(c.row, 0, c.rows, 1);
+    view->grid()->SetSelection(range, false);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), c.told);
+  }
+  view->OnContextMenu(10, 20);
+  EXPECT_EQ(menus, std::vector<int32_t>{ValueTable::kContextMenu});
+
+  for (int32_t id : {127, 128, 129, 32838, 32991, 32992})
+    EXPECT_EQ(view->FindCommandTarget(id), view.get()) << id;
+  EXPECT_NE(view->FindCommandTarget(111), view.get());
+  view->grid()->SelectCell(0, 0, false);
+  view->OnCommand(ValueTable::kEditCommand);
+  ASSERT_TRUE(view->grid()->IsEditing());
+  EXPECT_EQ(dynamic_cast<FakeEditor*>(view->grid()->editor())->GetEditText(), "=TS.1");
+  view->OnCommand(ValueTable::kDeleteRowCommand);  // closes the editor unasked
+  EXPECT_FALSE(view->grid()->IsEditing());
+  EXPECT_EQ(Texts(*view), (std::vector<std::string>{"TIT.1*2", "TS.2", "", "TS.3"}));
+
+  const std::u16string tooltip = view->GetTooltip(1, ValueTable::kNameColumn);
+  EXPECT_EQ(tooltip.substr(0, 12), u"display TS.2") << base::WideToNarrow(tooltip);
+  EXPECT_EQ(view->GetTooltip(1, ValueTable::kValueColumn), u"");
+  EXPECT_EQ(view->GetTooltip(2, ValueTable::kNameColumn), u"");
+  view.reset();
+  app::SetContextMenuRunner(nullptr);
+  app::SetObjectCommandsFactory(nullptr);
+}
+
+TEST_F(ValueTableTest, ARowWhoseItemEndsStaysAndStopsBlinking) {
+  auto view = MakeRows({"TS.1"});
+  RaiseEvent(kTs1, 3, u"Событие");
+  ASSERT_EQ(view->blinking().size(), 1u);
+  Item("TS.1")->Close();
+  EXPECT_TRUE(view->blinking().empty());
+  EXPECT_EQ(Texts(*view), std::vector<std::string>{"TS.1"});
+  EXPECT_EQ(Cell(*view, 0, ValueTable::kNameColumn).text, "#ИМЯ?");
+  EXPECT_EQ(Cell(*view, 0, ValueTable::kEventColumn).text, "");
+  view->grid()->SelectCell(0, 0, false);
+  EXPECT_TRUE(view->ActivateRow());  // nothing to open or acknowledge
 }
 
 }  // namespace
