@@ -24,6 +24,7 @@
 #include "common/model/event_manager.h"
 #include "common/model/object_tree.h"
 #include "common/model/record_types.h"
+#include "common/model/value_text.h"
 
 namespace views {
 namespace {
@@ -35,8 +36,8 @@ constexpr char kWidthKey[] = "width";
 // Value change bit of OnChange that says the source's row changed: the row
 // shows another object now.
 constexpr uint32_t kChangeObject = 0x2;
-// The value's display flags: bad mark, quality, units, grey units.
-constexpr uint32_t kValueFlags = 15;
+constexpr uint32_t kValueFlags =
+    model::kDisplayBadMark | model::kDisplayQuality | model::kDisplayUnits | model::kDisplayGreyUnits;
 constexpr uint32_t kTimeFlags =
     client::kTimeTextDate | client::kTimeTextTime | client::kTimeTextMilliseconds;
 // The name column keeps room for the picture and the margins.
