@@ -63,7 +63,8 @@ ROOMS = {
     "client/qt/shell": ["client/qt/dialogs", "client/qt/views", "client/qt/config",
                         "client/qt/scheme", "client/app", "client/opc", "client/views/shell",
                         "client/views/events", "client/views/export",
-                        "client/views/config_table", "client/views/graph"],
+                        "client/views/config_table", "client/views/graph",
+                        "client/views/table"],
     "client/shell": ["client/qt/shell", "client/qt/dialogs", "client/graph"],
 }
 # Rooms that share a folder with another: a library of its own whose files
@@ -98,6 +99,7 @@ ROOM_FILES = {
     "client/qt/summary_period_dialog": "client/qt/dialogs",
     "client/qt/transport_dialog": "client/qt/dialogs",
     "client/qt/transport_dialog_test": "client/qt/dialogs",
+    "client/qt/value_table_window_test": "client/qt/dialogs",
 }
 # Tests that reach past their room, as their CMakeLists link them: those of
 # the server's services talk to them through a logged-in session (the
@@ -106,7 +108,8 @@ ROOM_FILES = {
 # views' Qt parts.
 TEST_ROOMS = {
     "client/qt": ["client/graph"],
-    "client/qt/dialogs": ["client/views/shell", "client/views/config_table", "client/views/graph"],
+    "client/qt/dialogs": ["client/views/shell", "client/views/config_table", "client/views/graph",
+                          "client/views/table"],
     "server/app/config": ["server/app/core"],
     "server/app/events": ["server/app/core"],
     "server/app/realtime": ["server/app/core"],

@@ -388,9 +388,14 @@ void GridElement::OnModelChanged(GridModel*) {
 }
 
 Element* GridElement::CreateCellEditor(int32_t row, int32_t column) {
+  if (column < 0 || column >= static_cast<int32_t>(columns_.size())) return nullptr;
+  return CreateCellEditorWithText(
+      column, model_ ? model_->GetCellText(row, columns_[column].model_index) : "");
+}
+
+Element* GridElement::CreateCellEditorWithText(int32_t column, const std::string& text) {
   if (!g_editor_factory || column < 0 || column >= static_cast<int32_t>(columns_.size()))
     return nullptr;
-  const std::string text = model_ ? model_->GetCellText(row, columns_[column].model_index) : "";
   return g_editor_factory(text);
 }
 

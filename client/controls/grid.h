@@ -220,6 +220,9 @@ class GridElement : public ScrollViewElement,
 
   // The default editor: the factory's, with the model's text of the cell.
   Element* CreateCellEditor(int32_t row, int32_t column);
+  // The default editor of a column with a text of the caller's (an editor
+  // that shows what a cell stands for rather than what it shows).
+  Element* CreateCellEditorWithText(int32_t column, const std::string& text);
 
   bool SetSelection(const CellRange& range, bool scroll);
   bool SelectCell(int32_t row, int32_t column, bool scroll);

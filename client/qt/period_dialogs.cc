@@ -56,14 +56,8 @@ void InstallPeriodDialogs() {
     *from = dialog.time();
     return true;
   });
-  // The graph's period: the interval dialog as the shell's prompts show it.
-  app::SetIntervalAsker([](app::EventInterval* interval) {
-    IntervalDialog dialog;
-    dialog.SetInterval(*interval);
-    if (dialog.RunModal(GetMainWindowHandle()) != DialogHost::kOk) return false;
-    *interval = dialog.GetInterval();
-    return true;
-  });
+  // The graph's period is asked by the interval dialog the operator
+  // prompts install.
 }
 
 }  // namespace ui

@@ -1,8 +1,8 @@
 // The period dialogs of the graph views: the start-time dialog (228
 // "Параметры": a date and a time of day, in local time) of the values over
-// a period, and the interval dialog asked for a graph's period.
-// InstallPeriodDialogs makes them the views' askers (app::SetStartTimeAsker,
-// app::SetIntervalAsker), shown over the main window.
+// a period. InstallPeriodDialogs makes it the views' asker
+// (app::SetStartTimeAsker), shown over the main window; a graph's period is
+// asked by the interval dialog of the operator prompts.
 //
 // Thread contract: the user-interface thread, with a HostedMessageLoop.
 #pragma once

@@ -445,6 +445,51 @@ TEST_F(ClientStartTest, TheJournalDemoShowsThePanelAndTheJournal) {
   EXPECT_GT(green, 2 * 500 * 12);
 }
 
+// The operation demo against the real server: the value table's rows in
+// the dump, with live values (TIT.1 is the server's CPU load, new every
+// second) and the formula twice TIT.1; a second run shows a later update.
+TEST_F(ClientStartTest, TheOperationDemoDumpsLiveRowsOfTheValueTable) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  std::vector<std::string> update_times;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const std::string dump = folder_ + "/operation" + std::to_string(run) + ".json";
+    const std::string picture = folder_ + "/operation" + std::to_string(run) + ".png";
+    std::string output;
+    ASSERT_EQ(Run({"--test-offscreen", "--test-demo=operation", Port(), "--test-dump=" + dump,
+                   "--test-screenshot=" + picture, "--test-quit-after=4000"},
+                  &output),
+              0)
+        << output << ClientLog();
+    const nlohmann::json frame = nlohmann::json::parse(test_support::ReadFile(dump));
+    ASSERT_EQ(frame["panes"].size(), 2u) << frame["panes"];
+    EXPECT_EQ(frame["panes"][0]["tabs"], nlohmann::json({"Таблица"}));
+    EXPECT_EQ(frame["panes"][1]["tabs"], nlohmann::json({"Журнал событий"}));
+    const nlohmann::json* table = nullptr;
+    for (const nlohmann::json& view : frame["grids"])
+      if (view["type"] == 270) table = &view;
+    ASSERT_NE(table, nullptr) << frame["grids"];
+    const nlohmann::json& grid = (*table)["grids"][0];
+    EXPECT_EQ(grid["columns"], nlohmann::json({"Имя", "Значение", "Время изменения",
+                                               "Время обновления", "Событие"}));
+    const nlohmann::json& rows = grid["rows"];
+    ASSERT_EQ(rows.size(), 4u) << rows;  // three rows and the hint line
+    EXPECT_EQ(rows[2][0], "TIT.1*2");
+    EXPECT_EQ(rows[3], nlohmann::json({"", "", "", "", ""}));
+    const std::string tit = rows[0][1], twice = rows[2][1];
+    ASSERT_FALSE(tit.empty()) << rows;
+    ASSERT_FALSE(twice.empty()) << rows;
+    // TIT.1 shows rounded with its units; the formula's number in full.
+    EXPECT_NEAR(std::stod(twice), 2 * std::stod(tit), 0.1) << rows;
+    update_times.push_back(rows[0][3]);
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(ui::ReadPngFile(picture, &width, &height, &pixels));
+    EXPECT_EQ(width, 1024);
+  }
+  EXPECT_NE(update_times[0], update_times[1]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

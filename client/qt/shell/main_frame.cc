@@ -27,6 +27,7 @@
 #include "client/app/shell_context.h"
 #include "client/app/window_type.h"
 #include "client/link/client_connection.h"
+#include "client/controls/grid.h"
 #include "client/qt/controls/command_menu.h"
 #include "client/qt/element_window.h"
 #include "client/qt/message_box.h"
@@ -698,6 +699,33 @@ nlohmann::json DumpTrees(const PageHost* host) {
   return trees;
 }
 
+// The texts of one grid as its model gives them: the column titles and
+// every row's cells in the grid's column order.
+nlohmann::json DumpGrid(ui::GridElement* grid) {
+  nlohmann::json columns = nlohmann::json::array();
+  for (const ui::GridColumn& column : grid->columns()) columns.push_back(column.title);
+  nlohmann::json rows = nlohmann::json::array();
+  if (ui::GridModel* model = grid->model()) {
+    for (int32_t row = 0; row < model->row_count(); ++row) {
+      nlohmann::json cells = nlohmann::json::array();
+      for (const ui::GridColumn& column : grid->columns())
+        cells.push_back(model->GetCellText(row, column.model_index));
+      rows.push_back(cells);
+    }
+  }
+  return {{"columns", columns}, {"rows", rows}};
+}
+
+// Every grid in an element's subtree, in tree order.
+void DumpGrids(ui::Element* element, nlohmann::json* grids) {
+  if (element == nullptr) return;
+  if (auto* grid = dynamic_cast<ui::GridElement*>(element)) {
+    grids->push_back(DumpGrid(grid));
+    return;
+  }
+  for (ui::Element* child : element->children()) DumpGrids(child, grids);
+}
+
 }  // namespace
 
 std::string MainFrame::Dump() {
@@ -718,7 +746,20 @@ std::string MainFrame::Dump() {
   dump["panes"] = panes;
   dump["trees"] = page_container_ != nullptr ? DumpTrees(page_container_->page_host())
                                               : nlohmann::json::array();
-  return dump.dump(2) + "\n";
+  // The open views' grids, whatever view shows them.
+  nlohmann::json views = nlohmann::json::array();
+  if (page_container_ != nullptr) {
+    for (app::ViewWindow* view : page_container_->page_host()->views()) {
+      nlohmann::json grids = nlohmann::json::array();
+      DumpGrids(view->content_element(), &grids);
+      if (grids.empty()) continue;
+      views.push_back({{"type", view->window_type() ? view->window_type()->id : 0},
+                       {"title", view->GetTitle()},
+                       {"grids", grids}});
+    }
+  }
+  dump["grids"] = views;
+  return dump.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 bool MainFrame::WriteDump(const std::string& path) {

@@ -19,8 +19,10 @@
 //   written back when it is closed; closing the last frame ends the run.
 //
 // Dump writes the frame as JSON (title, status parts, menus as they would
-// open, panes with their tabs, the items the tree views show) for tests and
-// the test switch.
+// open, panes with their tabs, the items the tree views show, and the
+// texts of every grid of the open views: "grids", one entry a view with
+// its type, title and grids, each with its column titles and rows of cell
+// texts) for tests and the test switch.
 //
 // Ownership: the frame owns its window, the element window and the page
 // container; it joins the application object's frames while it exists.

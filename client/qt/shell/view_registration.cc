@@ -20,6 +20,7 @@
 #include "client/views/shell/device_log_view.h"
 #include "client/views/scheme/scheme_view.h"
 #include "client/views/shell/small_views.h"
+#include "client/views/table/value_table.h"
 
 namespace client {
 
@@ -39,6 +40,7 @@ void RegisterViews() {
   views::RegisterSchemeView();
   scheme::InstallSchemeHost();
   views::RegisterGraphViews();
+  views::RegisterValueTable();
   ui::InstallSaveFilePrompts();
   ui::InstallDesktopFileOpener();
   ui::InstallSmallViewParts();
