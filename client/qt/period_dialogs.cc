@@ -1,8 +1,6 @@
 #include "client/qt/period_dialogs.h"
 
-#include "client/app/operator_prompts.h"
 #include "client/app/period_prompts.h"
-#include "client/qt/interval_dialog.h"
 #include "client/qt/message_box.h"
 
 namespace ui {
