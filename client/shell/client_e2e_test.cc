@@ -464,7 +464,7 @@ TEST_F(ClientStartTest, TheOperationDemoDumpsLiveRowsOfTheValueTable) {
     const nlohmann::json frame = nlohmann::json::parse(test_support::ReadFile(dump));
     ASSERT_EQ(frame["panes"].size(), 2u) << frame["panes"];
     EXPECT_EQ(frame["panes"][0]["tabs"], nlohmann::json({"Таблица"}));
-    EXPECT_EQ(frame["panes"][1]["tabs"], nlohmann::json({"Журнал событий"}));
+    EXPECT_EQ(frame["panes"][1]["tabs"], nlohmann::json({"Журнал событий за день"}));
     const nlohmann::json* table = nullptr;
     for (const nlohmann::json& view : frame["grids"])
       if (view["type"] == 270) table = &view;
