@@ -45,6 +45,8 @@ constexpr CodeText kStatusTexts[] = {
 // What the operating system's message table would say for the general
 // codes the system raises.
 constexpr CodeText kSystemTexts[] = {
+    // Success: a reply reported with its text ("showWriteOk") says so.
+    {0x00000000u, "Операция успешно завершена"},
     {0x80004005u, "Неопознанная ошибка"},
     {0x80004001u, "Не реализовано"},
     {0x80004004u, "Операция прервана"},
