@@ -535,7 +535,7 @@ void Session::OnDataPacket(uint16_t sequence, uint16_t ack, const uint8_t* fragm
 }
 
 void Session::OnFragment(const uint8_t* data, uint32_t size, bool more) {
-  receiving_.CountFragment(Ticks::Now());
+  receiving_.CountFragment();
   if (uint64_t{receiving_.pending_size()} + size > limits_.max_message_size) {
     logger_->Printf("Message longer than %u bytes", limits_.max_message_size);
     Fail(net::ERR_MSG_TOO_BIG);

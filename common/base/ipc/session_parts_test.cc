@@ -143,8 +143,8 @@ TEST(SessionSendWindowTest, ClearKeepsOrRestartsTheSequence) {
 TEST(SessionReceiverTest, CountsAndReassembles) {
   SessionReceiver receiver;
   EXPECT_TRUE(receiver.Expects(0));
-  receiver.CountFragment(Ticks::Now());
-  receiver.CountFragment(Ticks::Now());
+  receiver.CountFragment();
+  receiver.CountFragment();
   EXPECT_EQ(receiver.ack(), 2);
   EXPECT_EQ(receiver.unacknowledged(), 2u);
   receiver.Acknowledged();

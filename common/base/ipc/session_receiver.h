@@ -31,10 +31,11 @@ class SessionReceiver {
   // acknowledgement carries.
   uint16_t ack() const { return next_sequence_; }
   bool Expects(uint16_t sequence) const { return sequence == next_sequence_; }
-  // The expected fragment arrived: it is counted for acknowledgement.
-  void CountFragment(Ticks now) {
+  // The expected fragment arrived: it is counted for acknowledgement. The
+  // clock is read only for the first one a new acknowledgement covers.
+  void CountFragment() {
     ++next_sequence_;
-    if (unacknowledged_ == 0) first_unacknowledged_time_ = now;
+    if (unacknowledged_ == 0) first_unacknowledged_time_ = Ticks::Now();
     ++unacknowledged_;
   }
   // An acknowledgement of what arrived went out.
