@@ -15,6 +15,7 @@
 #include "client/views/events/event_journal_view.h"
 #include "client/views/config/rec_editor_view.h"
 #include "client/views/config_table/config_table_views.h"
+#include "client/qt/views/saved_views.h"
 #include "client/qt/views/tree_views.h"
 #include "client/views/graph/graph_view.h"
 #include "client/views/shell/device_log_view.h"
@@ -37,6 +38,7 @@ void RegisterViews() {
     return history != nullptr ? views::HistoryReader(history) : views::EventReader();
   });
   RegisterTreeViews();
+  RegisterSavedViews();
   views::RegisterSchemeView();
   scheme::InstallSchemeHost();
   views::RegisterGraphViews();
