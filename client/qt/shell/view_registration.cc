@@ -5,6 +5,8 @@
 #include "client/qt/desktop_file_opener.h"
 #include "client/qt/operator_prompt_dialogs.h"
 #include "client/qt/edit_prompt_parts.h"
+#include "client/qt/message_box.h"
+#include "client/qt/object_select_dialog.h"
 #include "client/qt/period_dialogs.h"
 #include "client/qt/save_file_prompts.h"
 #include "client/qt/scheme/scheme_host_element.h"
@@ -39,6 +41,12 @@ void RegisterViews() {
   });
   RegisterTreeViews();
   RegisterSavedViews();
+  PortfolioView::SetObjectChooser([](std::set<model::RowRef>* objects) {
+    ui::ObjectSelectDialog dialog;
+    if (dialog.RunModal(ui::GetMainWindowHandle()) != 1) return false;
+    *objects = dialog.result();
+    return true;
+  });
   views::RegisterSchemeView();
   scheme::InstallSchemeHost();
   views::RegisterGraphViews();

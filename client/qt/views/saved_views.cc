@@ -3,8 +3,6 @@
 #include <utility>
 
 #include "client/app/view_factory.h"
-#include "client/qt/message_box.h"
-#include "client/qt/object_select_dialog.h"
 #include "client/qt/shared_blocks.h"
 #include "client/views/objects/object_windows.h"
 
@@ -12,6 +10,11 @@ namespace client {
 namespace {
 
 constexpr int32_t kPictureSize = 16;
+
+PortfolioView::ObjectChooser& Chooser() {
+  static PortfolioView::ObjectChooser chooser;
+  return chooser;
+}
 
 }  // namespace
 
@@ -89,6 +92,8 @@ void FavoritesView::OnContextMenu(ui::TreeElement*, int32_t screen_x, int32_t sc
 }
 
 // --- Portfolios ------------------------------------------------------------
+
+void PortfolioView::SetObjectChooser(ObjectChooser chooser) { Chooser() = std::move(chooser); }
 
 PortfolioView::PortfolioView(app::PortfolioList* list)
     : model_(std::make_unique<views::PortfolioTreeModel>(list)) {
@@ -173,8 +178,8 @@ void PortfolioView::OnCommand(int32_t command_id) {
       return;
     case kAddObjectsCommand: {
       if (CurrentPortfolio() == nullptr) return;
-      ui::ObjectSelectDialog dialog;
-      if (dialog.RunModal(ui::GetMainWindowHandle()) == 1) AddChosenObjects(dialog.result());
+      std::set<model::RowRef> chosen;
+      if (Chooser() && Chooser()(&chosen)) AddChosenObjects(chosen);
       return;
     }
     default:

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -76,6 +77,11 @@ class PortfolioView : public app::ViewWindow, public ui::TreeListener {
   static constexpr int32_t kAddObjectsCommand = 32960;
   static constexpr int32_t kContextMenu = 232;
   static constexpr int32_t kPictures = 206;
+
+  // Runs the object selection dialog modally; true on OK with the chosen
+  // objects. The program installs it; without one nothing is added.
+  using ObjectChooser = std::function<bool(std::set<model::RowRef>* objects)>;
+  static void SetObjectChooser(ObjectChooser chooser);
 
   explicit PortfolioView(app::PortfolioList* list);
   ~PortfolioView() override;
