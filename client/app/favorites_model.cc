@@ -50,7 +50,8 @@ Page* FavoritesModel::GetOrAddFolder(const std::string& name) {
 
 WindowDescriptor* FavoritesModel::AddWindow(const WindowDescriptor& favorite, Page* folder) {
   Folder* entry = FindEntry(folder);
-  if (entry == nullptr) return nullptr;
+  // A descriptor of no window type could be neither opened nor saved.
+  if (entry == nullptr || favorite.type == nullptr) return nullptr;
   WindowDescriptor* copy = &entry->favorites.emplace_back(favorite);
   listeners_.ForEach([&](FavoritesListener* listener) { listener->OnWindowAdded(folder, copy); });
   return copy;

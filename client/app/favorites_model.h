@@ -69,7 +69,7 @@ class FavoritesModel {
   // FindFolder, else a new empty folder (id 0) at the end.
   Page* GetOrAddFolder(const std::string& name);
   // Appends a copy of the descriptor to the folder; null when the folder is
-  // not in the store.
+  // not in the store or the descriptor has no window type.
   WindowDescriptor* AddWindow(const WindowDescriptor& favorite, Page* folder);
   void RemoveWindow(Page* folder, WindowDescriptor* favorite);
   void RemoveFolder(Page* folder);

@@ -74,7 +74,7 @@ TEST(FavoritesTreeModelTest, FollowsTheStore) {
 
   app::Page* second = store.GetOrAddFolder("Вторая");
   app::WindowDescriptor* table = store.AddWindow(Window(270, "Таблица"), second);
-  store.AddWindow(Window(103, "Журнал"), second);
+  store.AddWindow(Window(123, "Журнал"), second);
   store.RenameWindow(second, table, "Токи");
   store.RenameFolder(first, "Главная");
   EXPECT_EQ(observer.log, (std::vector<std::string>{"+ 1 1", "+Вторая 0 1", "+Вторая 1 1",
@@ -99,6 +99,9 @@ TEST(FavoritesTreeModelTest, FollowsTheStore) {
   store.RemoveFolder(&stranger);
   store.RemoveWindow(first, table);
   store.RenameFolder(&stranger, "x");
+  EXPECT_EQ(store.AddWindow(Window(270, "Чужая"), &stranger), nullptr);
+  // A descriptor of no window type could be neither opened nor saved.
+  EXPECT_EQ(store.AddWindow(app::WindowDescriptor(nullptr), first), nullptr);
   EXPECT_TRUE(observer.log.empty());
 }
 
