@@ -11,6 +11,24 @@ namespace {
 
 constexpr int32_t kPictureSize = 16;
 
+// A tree with the root hidden and label editing on, over the model.
+std::unique_ptr<ui::TreeElement> MakeEditableTree(ui::TreeModel* model, ui::TreeListener* listener,
+                                                  int32_t pictures) {
+  auto tree = std::make_unique<ui::TreeElement>();
+  tree->set_show_root(false);
+  tree->set_label_editing(true);
+  tree->set_images(ui::LoadPictureStrip(pictures, kPictureSize));
+  tree->SetModel(model);
+  tree->set_listener(listener);
+  return tree;
+}
+
+// The selected node under the root, or null.
+views::ViewNode* SelectedChild(ui::TreeElement* tree, const views::NodeTreeModel& model) {
+  ui::TreeItem item = tree->GetSelectedItem();
+  return item == nullptr || views::NodeOf(item) == model.root() ? nullptr : views::NodeOf(item);
+}
+
 PortfolioView::ObjectChooser& Chooser() {
   static PortfolioView::ObjectChooser chooser;
   return chooser;
@@ -22,13 +40,8 @@ PortfolioView::ObjectChooser& Chooser() {
 
 FavoritesView::FavoritesView(app::FavoritesModel* store)
     : model_(std::make_unique<views::FavoritesTreeModel>(store)) {
-  auto tree = std::make_unique<ui::TreeElement>();
+  auto tree = MakeEditableTree(model_.get(), this, kPictures);
   tree_ = tree.get();
-  tree_->set_show_root(false);
-  tree_->set_label_editing(true);
-  tree_->set_images(ui::LoadPictureStrip(kPictures, kPictureSize));
-  tree_->SetModel(model_.get());
-  tree_->set_listener(this);
   SetContentElement(std::move(tree));
 }
 
@@ -40,9 +53,7 @@ FavoritesView::~FavoritesView() {
 }
 
 views::FavoritesNode* FavoritesView::SelectedNode() const {
-  ui::TreeItem item = tree_->GetSelectedItem();
-  if (item == nullptr || views::NodeOf(item) == model_->root()) return nullptr;
-  return static_cast<views::FavoritesNode*>(views::NodeOf(item));
+  return static_cast<views::FavoritesNode*>(SelectedChild(tree_, *model_));
 }
 
 app::CommandTarget* FavoritesView::FindCommandTarget(int32_t command_id) {
@@ -97,13 +108,8 @@ void PortfolioView::SetObjectChooser(ObjectChooser chooser) { Chooser() = std::m
 
 PortfolioView::PortfolioView(app::PortfolioList* list)
     : model_(std::make_unique<views::PortfolioTreeModel>(list)) {
-  auto tree = std::make_unique<ui::TreeElement>();
+  auto tree = MakeEditableTree(model_.get(), this, kPictures);
   tree_ = tree.get();
-  tree_->set_show_root(false);
-  tree_->set_label_editing(true);
-  tree_->set_images(ui::LoadPictureStrip(kPictures, kPictureSize));
-  tree_->SetModel(model_.get());
-  tree_->set_listener(this);
   SetContentElement(std::move(tree));
 }
 
@@ -115,9 +121,7 @@ PortfolioView::~PortfolioView() {
 }
 
 views::PortfolioNode* PortfolioView::SelectedNode() const {
-  ui::TreeItem item = tree_->GetSelectedItem();
-  if (item == nullptr || views::NodeOf(item) == model_->root()) return nullptr;
-  return static_cast<views::PortfolioNode*>(views::NodeOf(item));
+  return static_cast<views::PortfolioNode*>(SelectedChild(tree_, *model_));
 }
 
 app::Portfolio* PortfolioView::CurrentPortfolio() const {
