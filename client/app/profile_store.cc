@@ -9,6 +9,8 @@
 
 #include "client/app/client_log.h"
 #include "client/app/decimal_text.h"
+#include "client/app/favorites_model.h"
+#include "client/app/portfolio_list.h"
 #include "client/xml/xml_error.h"
 #include "client/xml/xml_node.h"
 #include "client/xml/xml_reader.h"
@@ -109,6 +111,13 @@ std::string ObjectPath(model::TableKind kind, int32_t id) {
 ProfileStore& ProfileStore::Instance() {
   if (g_instance == nullptr) {
     g_instance = new ProfileStore;
+    g_instance->favorites = &FavoritesModel::Instance();
+    try {
+      g_instance->portfolios = &PortfolioList::Instance();
+    } catch (const std::runtime_error& error) {
+      // No configuration store (a tool without one): kept as read.
+      LogPrintf("Portfolios not bound: %s", error.what());
+    }
     // Without a stack (a tool that made none) the store lives until exit.
     base::RegisterExitCallback([] {
       delete g_instance;
@@ -229,8 +238,18 @@ bool ProfileStore::LoadSections(const xml::Node& root) {
     }
   }
 
-  if (const xml::Node* element = root.FindElement("Favorites")) favorites_xml = CloneElement(*element);
-  if (const xml::Node* element = root.FindElement("Portfolios")) portfolios_xml = CloneElement(*element);
+  if (const xml::Node* element = root.FindElement("Favorites")) {
+    if (favorites != nullptr)
+      favorites->Load(*element);
+    else
+      favorites_xml = CloneElement(*element);
+  }
+  if (const xml::Node* element = root.FindElement("Portfolios")) {
+    if (portfolios != nullptr)
+      portfolios->Load(*element);
+    else
+      portfolios_xml = CloneElement(*element);
+  }
 
   if (const xml::Node* defaults = root.FindElement("Defaults")) {
     if (const xml::Node* graph = defaults->FindElement("Graph")) {
@@ -295,10 +314,16 @@ std::string ProfileStore::SaveText() const {
     CopyElement(*out_of_page_xml, root->AppendElement("OutOfPage"));
   else
     out_of_page.Save(root->AppendElement("OutOfPage"));
-  xml::Node* favorites = root->AppendElement("Favorites");
-  if (favorites_xml) CopyElement(*favorites_xml, favorites);
-  xml::Node* portfolios = root->AppendElement("Portfolios");
-  if (portfolios_xml) CopyElement(*portfolios_xml, portfolios);
+  xml::Node* favorites_element = root->AppendElement("Favorites");
+  if (favorites != nullptr)
+    favorites->Save(favorites_element);
+  else if (favorites_xml)
+    CopyElement(*favorites_xml, favorites_element);
+  xml::Node* portfolios_element = root->AppendElement("Portfolios");
+  if (portfolios != nullptr)
+    portfolios->Save(portfolios_element);
+  else if (portfolios_xml)
+    CopyElement(*portfolios_xml, portfolios_element);
 
   root->AppendElement("Defaults")->AppendElement("Graph")->SetAttributeA(
       "def_span", FormatSpan(graph_default_span));

@@ -15,8 +15,9 @@
 // - A page that cannot be read is dropped alone; an "OutOfPage" that cannot
 //   be read is kept as it was read and written back unchanged, and the
 //   sections after it are still read.
-// - "Favorites" and "Portfolios" are kept as read and written back
-//   unchanged, until the models that own them take them over.
+// - "Favorites" and "Portfolios" go to the favourites and portfolio stores
+//   the profile is bound to (the program's own for Instance); a profile
+//   bound to none keeps them as read and writes them back unchanged.
 // Pages without any (first start, or none readable) get the default page.
 //
 // Lines go to the client's log (LogPrintf).
@@ -40,6 +41,9 @@ class Node;
 }
 
 namespace app {
+
+class FavoritesModel;
+class PortfolioList;
 
 class ProfileStore {
  public:
@@ -109,9 +113,15 @@ class ProfileStore {
   // Not in the file.
   ui::Color dim_text_colour = ui::MakeColor(192, 192, 192);
 
-  // "Favorites", "Portfolios", and an "OutOfPage" that did not load, as
-  // read; null when the file had none (Save writes an empty "Favorites"
-  // and "Portfolios" then, and out_of_page).
+  // The stores that load and save "Favorites" and "Portfolios"; not owned,
+  // null for none. Instance binds the program's.
+  FavoritesModel* favorites = nullptr;
+  PortfolioList* portfolios = nullptr;
+
+  // "Favorites" and "Portfolios" when no store is bound, and an
+  // "OutOfPage" that did not load, as read; null when the file had none
+  // (Save writes an empty "Favorites" and "Portfolios" then, and
+  // out_of_page).
   std::unique_ptr<xml::Node> favorites_xml;
   std::unique_ptr<xml::Node> portfolios_xml;
   std::unique_ptr<xml::Node> out_of_page_xml;

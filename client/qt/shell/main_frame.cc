@@ -22,7 +22,9 @@
 
 #include "client/app/client_log.h"
 #include "client/app/command_table.h"
+#include "client/app/favorites_model.h"
 #include "client/app/named_color.h"
+#include "client/app/portfolio_list.h"
 #include "client/app/profile_store.h"
 #include "client/app/shell_context.h"
 #include "client/app/window_type.h"
@@ -65,6 +67,21 @@ constexpr int32_t kGraphFavorites = 40900;
 constexpr int32_t kColorsPlaceholder = 32864;
 constexpr int32_t kRangeSize = 100;
 constexpr int32_t kColorCount = 8;
+
+// The favourites the table menu (types 270 and 112) or the graph menu
+// (104) offers, in the favourites' order.
+std::vector<const app::WindowDescriptor*> MenuFavorites(int32_t range) {
+  std::vector<const app::WindowDescriptor*> result;
+  app::FavoritesModel& store = app::FavoritesModel::Instance();
+  for (app::Page* folder : store.folders()) {
+    for (const app::WindowDescriptor* favorite : store.favorites(folder)) {
+      const int32_t type = favorite->type != nullptr ? favorite->type->id : 0;
+      const bool wanted = range == kGraphFavorites ? type == 104 : type == 270 || type == 112;
+      if (wanted) result.push_back(favorite);
+    }
+  }
+  return result;
+}
 
 bool IsListPlaceholder(int32_t id) {
   switch (id) {
@@ -324,6 +341,7 @@ std::vector<MainFrame::MenuEntry> MainFrame::ListEntries(int32_t placeholder,
     }
     case kReports:
       *empty_text = "Нет отчетов";
+      for (const app::ReportEntry& report : app::ReportList()) entries.push_back({report.title});
       break;
     case kPages:
       *empty_text = "Нет листов";
@@ -354,6 +372,10 @@ std::vector<MainFrame::MenuEntry> MainFrame::ListEntries(int32_t placeholder,
     case kTableFavorites:
     case kGraphFavorites:
       *empty_text = "Избранное";
+      for (const app::WindowDescriptor* favorite : MenuFavorites(placeholder)) {
+        if (static_cast<int32_t>(entries.size()) == kRangeSize) break;
+        entries.push_back({favorite->GetTitle()});
+      }
       break;
     default:
       break;
@@ -501,8 +523,25 @@ void MainFrame::RunDynamicCommand(int32_t range, int32_t index) {
       page_container_->OpenWindow(descriptor, true);
       return;
     }
+    case kReports: {
+      const std::vector<app::ReportEntry>& reports = app::ReportList();
+      const app::WindowType* type = app::FindWindowType(179);
+      if (index >= static_cast<int32_t>(reports.size()) || type == nullptr) return;
+      app::WindowDescriptor descriptor(type);
+      descriptor.path = reports[index].path;
+      page_container_->OpenWindow(descriptor, true);
+      return;
+    }
+    case kTableFavorites:
+    case kGraphFavorites: {
+      const std::vector<const app::WindowDescriptor*> favorites = MenuFavorites(range);
+      if (index >= static_cast<int32_t>(favorites.size())) return;
+      // A copy: opening may change the store.
+      const app::WindowDescriptor descriptor = *favorites[index];
+      page_container_->OpenWindow(descriptor, true);
+      return;
+    }
     default:
-      // Reports and favourites: their lists are empty here.
       return;
   }
 }

@@ -12,6 +12,7 @@
 #include "client/app/command_table.h"
 #include "client/app/connection_notifier.h"
 #include "client/app/edit_history.h"
+#include "client/app/favorites_model.h"
 #include "client/app/profile_store.h"
 #include "client/app/shell_context.h"
 #include "client/app/view_factory.h"
@@ -361,6 +362,71 @@ void PageContainer::RenameWindow() {
   view->SetUserTitle(title);
 }
 
+namespace {
+
+// "Добавить в избранное": the name (1000) preset to the view's title and
+// the folder (1025), typed or chosen among the folders' titles.
+class AddFavoriteDialog : public ui::DialogHost {
+ public:
+  static constexpr uint16_t kName = 1000;
+  static constexpr uint16_t kFolder = 1025;
+
+  AddFavoriteDialog(std::string name, std::vector<std::string> folders)
+      : ui::DialogHost(237, {"Добавить в избранное",
+                             {{ui::DialogControl::kStaticId, ui::DialogControl::kLabel, "Имя:"},
+                              {kName, ui::DialogControl::kEdit, ""},
+                              {ui::DialogControl::kStaticId, ui::DialogControl::kLabel, "Папка:"},
+                              {kFolder, ui::DialogControl::kEditComboBox, ""},
+                              {kOk, ui::DialogControl::kButton, "OK"},
+                              {kCancel, ui::DialogControl::kButton, "Отмена"}}}),
+        name_(std::move(name)),
+        folders_(std::move(folders)) {}
+
+  const std::string& name() const { return name_; }
+  const std::string& folder() const { return folder_; }
+
+ protected:
+  void OnInit() override {
+    SetItemText(kName, name_);
+    for (const std::string& folder : folders_) AddComboItem(kFolder, folder);
+    if (!folders_.empty()) SetItemText(kFolder, folders_.front());
+    FocusItem(kName);
+  }
+  void OnOK() override {
+    name_ = GetItemText(kName);
+    folder_ = GetItemText(kFolder);
+    EndModal(1);
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string> folders_;
+  std::string folder_;
+};
+
+}  // namespace
+
+void PageContainer::AddToFavorites() {
+  app::ViewWindow* view = page_host_->active_view();
+  if (view == nullptr || IsSingleInstance(view)) return;
+  app::FavoritesModel& favorites = app::FavoritesModel::Instance();
+  std::vector<std::string> folders;
+  for (app::Page* folder : favorites.folders()) folders.push_back(favorites.GetFolderTitle(folder));
+  AddFavoriteDialog dialog(view->GetTitle(), std::move(folders));
+  if (dialog.RunModal(ui::GetMainWindowHandle()) != 1) return;
+  // The view may have gone while the dialog ran.
+  view = page_host_->active_view();
+  if (view == nullptr || IsSingleInstance(view)) return;
+  // The page's own description (size, place) with the view's state.
+  app::WindowDescriptor descriptor(view->window_type());
+  descriptor.id = view->window_id();
+  for (const app::WindowDescriptor& window : page_host_->live_page().windows)
+    if (window.id == view->window_id()) descriptor = window;
+  view->Save(descriptor);
+  descriptor.title = dialog.name();
+  favorites.AddWindow(descriptor, favorites.GetOrAddFolder(dialog.folder()));
+}
+
 void PageContainer::ShowAbout() {
   ui::DialogHost about(100, {"О программе",
                              {{1111, ui::DialogControl::kLabel,
@@ -477,9 +543,7 @@ bool PageContainer::IsCommandChecked(int32_t command_id) {
 void PageContainer::OnCommand(int32_t command_id) {
   switch (command_id) {
     case kAddToFavorites:
-      // The favourites come with their own model; until then there is
-      // nowhere to keep the view.
-      app::LogPrintf("Favourites are not available");
+      AddToFavorites();
       return;
     case kAcknowledgeAll:
       if (model::EventManager* events = model::GetEventManager()) events->AcknowledgeAll();

@@ -168,6 +168,9 @@ class PageContainer : public ui::Element,
   void DeletePage();
   void RenamePage();
   void RenameWindow();
+  // Asks a name and a folder (dialog 237) and keeps a copy of the active
+  // view in that folder of the favourites, made when missing.
+  void AddToFavorites();
   void ShowAbout();
   void OpenDocumentation();
   // The logged-in user's own password.

@@ -5,6 +5,8 @@
 #include "client/qt/desktop_file_opener.h"
 #include "client/qt/operator_prompt_dialogs.h"
 #include "client/qt/edit_prompt_parts.h"
+#include "client/qt/message_box.h"
+#include "client/qt/object_select_dialog.h"
 #include "client/qt/period_dialogs.h"
 #include "client/qt/save_file_prompts.h"
 #include "client/qt/scheme/scheme_host_element.h"
@@ -15,6 +17,7 @@
 #include "client/views/events/event_journal_view.h"
 #include "client/views/config/rec_editor_view.h"
 #include "client/views/config_table/config_table_views.h"
+#include "client/qt/views/saved_views.h"
 #include "client/qt/views/tree_views.h"
 #include "client/views/graph/graph_view.h"
 #include "client/views/shell/device_log_view.h"
@@ -37,6 +40,13 @@ void RegisterViews() {
     return history != nullptr ? views::HistoryReader(history) : views::EventReader();
   });
   RegisterTreeViews();
+  RegisterSavedViews();
+  PortfolioView::SetObjectChooser([](std::set<model::RowRef>* objects) {
+    ui::ObjectSelectDialog dialog;
+    if (dialog.RunModal(ui::GetMainWindowHandle()) != 1) return false;
+    *objects = dialog.result();
+    return true;
+  });
   views::RegisterSchemeView();
   scheme::InstallSchemeHost();
   views::RegisterGraphViews();

@@ -19,44 +19,8 @@
 namespace views {
 namespace {
 
-// Every notification as a line: "+parent index count", "-parent index
-// count", "~item" (texts of the nodes; "null" for none).
-class RecordingObserver : public ui::TreeModelObserver {
- public:
-  explicit RecordingObserver(ui::TreeModel* model) : model_(model) { model_->AddObserver(this); }
-  ~RecordingObserver() override {
-    if (model_ != nullptr) model_->RemoveObserver(this);
-  }
-  void OnItemsInserted(ui::TreeItem parent, int32_t index, int32_t count) override {
-    log.push_back("+" + Name(parent) + " " + std::to_string(index) + " " + std::to_string(count));
-  }
-  void OnItemsRemoved(ui::TreeItem parent, int32_t index, int32_t count) override {
-    log.push_back("-" + Name(parent) + " " + std::to_string(index) + " " + std::to_string(count));
-    if (leave_on_removal) {
-      model_->RemoveObserver(this);
-      model_ = nullptr;
-    }
-  }
-  void OnItemChanged(ui::TreeItem item) override { log.push_back("~" + Name(item)); }
-  void OnModelDestroyed(ui::TreeModel*) override { model_ = nullptr; }
-
-  std::vector<std::string> log;
-  bool leave_on_removal = false;
-
- private:
-  static std::string Name(ui::TreeItem item) {
-    return item != nullptr ? NodeOf(item)->GetText(0) : std::string("null");
-  }
-  ui::TreeModel* model_;
-};
-
-// Texts of a node's children.
-std::vector<std::string> Children(const ViewNode* node) {
-  std::vector<std::string> texts;
-  for (size_t i = 0; i < node->child_count(); ++i) texts.push_back(node->child(i)->GetText(0));
-  return texts;
-}
-
+using test::Children;
+using test::RecordingObserver;
 using test::TreeStore;
 
 class ObjectTreeModelTest : public ::testing::Test {

@@ -1,9 +1,15 @@
 // What the tests of the tree models and views share: a small configuration
-// store published as the program's.
+// store published as the program's, and a recorder of a model's
+// notifications.
 //
 // Thread contract: the test's thread.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "client/ui/tree_model.h"
+#include "client/views/tree/view_nodes.h"
 #include "common/model/item_test_support.h"
 #include "common/model/packed_row.h"
 
@@ -64,5 +70,43 @@ class TreeStore {
 
   model::TestConfigStore store;
 };
+
+// Every notification as a line: "+parent index count", "-parent index
+// count", "~item" (texts of the nodes; "null" for none).
+class RecordingObserver : public ui::TreeModelObserver {
+ public:
+  explicit RecordingObserver(ui::TreeModel* model) : model_(model) { model_->AddObserver(this); }
+  ~RecordingObserver() override {
+    if (model_ != nullptr) model_->RemoveObserver(this);
+  }
+  void OnItemsInserted(ui::TreeItem parent, int32_t index, int32_t count) override {
+    log.push_back("+" + Name(parent) + " " + std::to_string(index) + " " + std::to_string(count));
+  }
+  void OnItemsRemoved(ui::TreeItem parent, int32_t index, int32_t count) override {
+    log.push_back("-" + Name(parent) + " " + std::to_string(index) + " " + std::to_string(count));
+    if (leave_on_removal) {
+      model_->RemoveObserver(this);
+      model_ = nullptr;
+    }
+  }
+  void OnItemChanged(ui::TreeItem item) override { log.push_back("~" + Name(item)); }
+  void OnModelDestroyed(ui::TreeModel*) override { model_ = nullptr; }
+
+  std::vector<std::string> log;
+  bool leave_on_removal = false;
+
+ private:
+  static std::string Name(ui::TreeItem item) {
+    return item != nullptr ? NodeOf(item)->GetText(0) : std::string("null");
+  }
+  ui::TreeModel* model_;
+};
+
+// Texts of a node's children.
+inline std::vector<std::string> Children(const ViewNode* node) {
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < node->child_count(); ++i) texts.push_back(node->child(i)->GetText(0));
+  return texts;
+}
 
 }  // namespace views::test
