@@ -13,6 +13,7 @@
 #include "client/app/window_type.h"
 #include "client/ui/key_codes.h"
 #include "client/views/objects/object_windows.h"
+#include "client/views/sheet/sheet_test_support.h"
 #include "client/views/table/value_table_test_support.h"
 #include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
@@ -28,31 +29,14 @@ using model::TVQ;
 // 2026-01-01 12:00:00 UTC.
 constexpr base::FileTime kNoon = 134116992000000000ULL + 12 * 3600 * base::kFileTimePerSecond;
 
-std::vector<std::string>& LogLines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-void RecordLogLine(const char* format, va_list args) {
-  char line[512];
-  std::vsnprintf(line, sizeof line, format, args);
-  LogLines().push_back(line);
-}
-
-class NullContainer : public app::ViewContainer {
- public:
-  void OnViewTitleChanged(app::ViewWindow*, const std::string&) override {}
-  void OnViewSelectionChanged(app::ViewWindow*) override {}
-  void OnViewObjectsChanged(app::ViewWindow*, RowRef, bool) override {}
-};
-
 class CellsViewTest : public testing::Test {
  protected:
   CellsViewTest() {
-    app::SetLogLineWriter(&RecordLogLine);
+    app::SetLogLineWriter(&test::RecordLogLine);
     app::SetWarningBox([this](const std::string& text, const std::string& caption) {
       warnings_.push_back(caption + "|" + text);
     });
-    LogLines().clear();
+    test::LogLines().clear();
   }
   ~CellsViewTest() override {
     app::SetWarningBox(nullptr);
@@ -81,7 +65,7 @@ class CellsViewTest : public testing::Test {
   base::MessagePumpLoop loop_;
   base::ExitCallbackStack exit_callbacks_;
   test::TableConfiguration configuration_;
-  NullContainer container_;
+  test::NullContainer container_;
   std::vector<std::string> warnings_;
 };
 
@@ -168,6 +152,20 @@ TEST_F(CellsViewTest, DropsFillTheNextFreeTileAndSelectIt) {
   EXPECT_FALSE(view->OnKeyDown(view->grid(), ui::kKeyReturn));
 }
 
+TEST_F(CellsViewTest, ATileWhoseItemClosesGoesAfterTheNotification) {
+  auto view = MakeView();
+  view->SetCellText(0, 0, "TS.1");
+  view->SetCellText(0, 1, "TS.2");
+  configuration_.Item("TS.1")->Close();
+  for (int i = 0; i < 3; ++i) loop_.DoWork();
+  EXPECT_EQ(view->cell_at(0, 0), nullptr);
+  EXPECT_NE(view->cell_at(0, 1), nullptr);
+  // A view gone before its posted task runs is left alone.
+  configuration_.Item("TS.2")->Close();
+  view.reset();
+  for (int i = 0; i < 3; ++i) loop_.DoWork();
+}
+
 TEST_F(CellsViewTest, LoadingPlacesUnpositionedPathsAfterAndSkipsBadOnes) {
   app::WindowDescriptor descriptor(app::FindWindowType(CellsView::kWindowType));
   struct Entry {
@@ -195,8 +193,8 @@ TEST_F(CellsViewTest, LoadingPlacesUnpositionedPathsAfterAndSkipsBadOnes) {
                               "Item:row=0;column=2;path=TS.3;",
                               "Item:row=2;column=3;path=TIT.1*2;",
                           }));
-  ASSERT_EQ(LogLines().size(), 1u);
-  EXPECT_NE(LogLines()[0].find("TS.1*("), std::string::npos) << LogLines()[0];
+  ASSERT_EQ(test::LogLines().size(), 1u);
+  EXPECT_NE(test::LogLines()[0].find("TS.1*("), std::string::npos) << test::LogLines()[0];
 }
 
 }  // namespace

@@ -37,8 +37,6 @@ constexpr char kAlignKey[] = "align";
 constexpr char kRightText[] = "right";
 constexpr char kCenterText[] = "center";
 
-// OnChange bit: the source's value changed.
-constexpr uint32_t kValueChanged = 0x4;
 constexpr int32_t kDefaultColumnWidth = 100;
 constexpr int32_t kMetricsLabelWidth = 200;
 constexpr ui::Color kMetricsGrey = ui::MakeColor(227, 227, 227);
@@ -148,7 +146,7 @@ void UserTableCell::OnState(model::ItemLink*, model::EventState* state) {
 }
 
 void UserTableCell::OnChange(model::ItemLink*, uint32_t mask) {
-  if ((mask & kValueChanged) != 0) UpdateDisplay();
+  if ((mask & model::kChangeValue) != 0) UpdateDisplay();
 }
 
 // --- CellGrid ----------------------------------------------------------------
@@ -490,8 +488,8 @@ app::WindowDescriptor BuildMetricsTable(const model::ObjectTreeNode& node, int32
     return section;
   };
   int32_t k = 0;
-  for (const MetricsChannel& channel : kMetricsChannels) {
-    app::StateSection& section = add_cell(k + 2, 1, channel.label);
+  for (const model::ChannelName& channel : model::kDeviceChannelNames) {
+    app::StateSection& section = add_cell(k + 2, 1, channel.display_name);
     section.SetValue(kColorKey, grey);
     section.SetText(kAlignKey, kRightText);
     ++k;
@@ -500,7 +498,7 @@ app::WindowDescriptor BuildMetricsTable(const model::ObjectTreeNode& node, int32
   for (const model::ObjectTreeNode* device : devices) {
     add_cell(1, col, device->GetPath()).SetValue(kColorKey, grey);
     k = 0;
-    for (const MetricsChannel& channel : kMetricsChannels) {
+    for (const model::ChannelName& channel : model::kDeviceChannelNames) {
       add_cell(k + 2, col,
                "=" + model::FormatItemPath(channel.name, device->ref().kind, device->ref().id));
       ++k;

@@ -196,29 +196,13 @@ class UserTable : public app::ViewWindow, public ui::GridDelegate {
   ui::GridElement* grid_;  // the content element, owned by the base
 };
 
-// The statistic channels a metrics table shows, in order.
-struct MetricsChannel {
-  const char* name;
-  const char* label;
-};
-inline constexpr MetricsChannel kMetricsChannels[] = {
-    {"Online", "<Связь>"},
-    {"Enabled", "<Включено>"},
-    {"Conns", "<Попыток подключений>"},
-    {"ActConns", "<Активных соединений>"},
-    {"MsgOut", "<Сообщений отправлено>"},
-    {"MsgIn", "<Сообщений получено>"},
-    {"ByteOut", "<Байт отправлено>"},
-    {"ByteIn", "<Байт получено>"},
-};
-
 // The user table of the devices under the node (the node itself first when
 // it is one): a label column, then one column per device with its path and
-// its statistic channels. At most kSheetColumns - 1 devices fit; the rest
-// are named by count in a warning. Null (no type 112) throws nothing and
-// gives a descriptor of no type.
+// its statistic channels (model::kDeviceChannelNames). At most
+// kSheetColumns - 1 devices fit: `left_out` gets how many did not.
 app::WindowDescriptor BuildMetricsTable(const model::ObjectTreeNode& node, int32_t* left_out);
-// BuildMetricsTable opened and activated through the object window site.
+// BuildMetricsTable opened and activated through the object window site;
+// devices left out are named by count in a warning.
 void OpenMetricsTable(model::ObjectTreeNode* node);
 
 // Makes the views of window type 112 through the view factory and installs

@@ -19,6 +19,7 @@
 #include "client/controls/key_state.h"
 #include "client/ui/key_codes.h"
 #include "client/views/objects/object_windows.h"
+#include "client/views/sheet/sheet_test_support.h"
 #include "client/views/table/value_table_test_support.h"
 #include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
@@ -35,28 +36,11 @@ constexpr RowRef kTs1{model::TABLE_TS, 1};
 constexpr RowRef kTit1{model::TABLE_TIT, 1};
 constexpr base::FileTime kNoon = 134116992000000000ULL + 12 * 3600 * base::kFileTimePerSecond;
 
-std::vector<std::string>& LogLines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-void RecordLogLine(const char* format, va_list args) {
-  char line[512];
-  std::vsnprintf(line, sizeof line, format, args);
-  LogLines().push_back(line);
-}
-
 std::set<uint32_t>& HeldKeys() {
   static std::set<uint32_t> keys;
   return keys;
 }
 bool FakeKeyState(uint32_t key) { return HeldKeys().count(key) != 0; }
-
-class NullContainer : public app::ViewContainer {
- public:
-  void OnViewTitleChanged(app::ViewWindow*, const std::string&) override {}
-  void OnViewSelectionChanged(app::ViewWindow*) override {}
-  void OnViewObjectsChanged(app::ViewWindow*, RowRef, bool) override {}
-};
 
 class RecordingSite : public ObjectWindowSite {
  public:
@@ -73,8 +57,8 @@ class UserTableTest : public testing::Test {
  protected:
   UserTableTest() {
     previous_keys_ = ui::SetKeyStateSource(&FakeKeyState);
-    app::SetLogLineWriter(&RecordLogLine);
-    LogLines().clear();
+    app::SetLogLineWriter(&test::RecordLogLine);
+    test::LogLines().clear();
     HeldKeys().clear();
   }
   ~UserTableTest() override {
@@ -132,7 +116,7 @@ class UserTableTest : public testing::Test {
   base::MessagePumpLoop loop_;
   base::ExitCallbackStack exit_callbacks_;
   test::TableConfiguration configuration_;
-  NullContainer container_;
+  test::NullContainer container_;
   ui::KeyStateSource previous_keys_ = nullptr;
 };
 
@@ -178,6 +162,16 @@ TEST_F(UserTableTest, FormulasShowValuesInViewModeAndTheirTextsInEditMode) {
   ASSERT_EQ(cells.size(), 6u);
   EXPECT_EQ(cells[3], "row=4;col=4;text==TIT.1*(;");
   EXPECT_EQ(cells[5], "row=6;col=4;text=;");
+}
+
+TEST_F(UserTableTest, ACellWhoseItemClosesKeepsItsLastText) {
+  auto view = MakeView();
+  view->CommitEdit(view->grid(), 0, 0, "=TIT.1");
+  configuration_.Item("TIT.1")->Emit(TVQ{7, 0, kNoon});
+  configuration_.Item("TIT.1")->Close();
+  for (int i = 0; i < 3; ++i) loop_.DoWork();
+  EXPECT_EQ(Text(*view, 0, 0), "7");
+  EXPECT_EQ(view->sheet().FindCell(0, 0)->link().source(), nullptr);
 }
 
 TEST_F(UserTableTest, ColumnTitlesRunPastZIntoTwoLetters) {
@@ -291,6 +285,23 @@ TEST_F(UserTableTest, AnAlarmedCellBlinksUntilTheDoubleClickAcknowledges) {
   view->grid()->SelectCell(3, 3, false);
   EXPECT_FALSE(view->OnDoubleClick());  // an empty position
 
+  // Without an alarm the cell's object opens: its graph, or with Ctrl held
+  // it goes to the active view that takes objects.
+  view->grid()->SelectCell(2, 2, false);
+  EXPECT_TRUE(view->OnDoubleClick());
+  ASSERT_EQ(site.opened.size(), 1u);
+  EXPECT_EQ(site.opened[0].type->id, 104);
+  auto other = MakeView();
+  other->ToggleEditMode();
+  other->grid()->SelectCell(0, 0, false);
+  site.active = other.get();
+  HeldKeys().insert(ui::kKeyControl);
+  EXPECT_TRUE(view->OnDoubleClick());
+  EXPECT_EQ(site.opened.size(), 1u);
+  ASSERT_NE(other->sheet().FindCell(0, 0), nullptr);
+  EXPECT_EQ(other->sheet().FindCell(0, 0)->source_text(), "=TS.1");
+  site.active = nullptr;
+
   // A new text drops the alarm with the binding.
   configuration_.RaiseEvent(kTs1, 12, u"Сработка");
   ASSERT_EQ(view->sheet().blinking().size(), 1u);
@@ -344,8 +355,8 @@ TEST_F(UserTableTest, LoadingSkipsWhatDoesNotFitAndKeepsTheRest) {
   EXPECT_EQ(view->sheet().FindCell(1, 0)->style()->style.alignment, CellStyle::kCenter);
   EXPECT_EQ(view->sheet().FindCell(1, 0)->style()->style.colour, app::ParseColor("#FF"));
   EXPECT_EQ(view->sheet().FindCell(4, 99)->source_text(), "=TIT.1");
-  ASSERT_EQ(LogLines().size(), 1u);
-  EXPECT_NE(LogLines()[0].find("\"red\""), std::string::npos) << LogLines()[0];
+  ASSERT_EQ(test::LogLines().size(), 1u);
+  EXPECT_NE(test::LogLines()[0].find("\"red\""), std::string::npos) << test::LogLines()[0];
   EXPECT_EQ(view->grid()->columns()[1].width, 120);
   EXPECT_EQ(view->grid()->columns()[2].width, 100);
   EXPECT_EQ(view->grid()->columns()[3].width, UserTable::kColumnWidth);
