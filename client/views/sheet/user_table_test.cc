@@ -4,6 +4,7 @@
 // metrics table of an equipment node.
 #include "client/views/sheet/user_table.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -433,6 +434,31 @@ TEST(MetricsTableTest, ListsTheDevicesOfTheSubtreeNodeFirst) {
     EXPECT_EQ(section.GetValue("color", ""), "#E3E3E3");
   }
   EXPECT_EQ(cells, 8u);
+}
+
+TEST(MetricsTableTest, DevicesPastTheSheetAreCountedAsLeftOut) {
+  model::TestConfigStore store;
+  auto link = model::MakeRecord<model::IecLinkRecord>(1);
+  link.name.Set("Линия");
+  store.schema().GetTable(model::TABLE_IEC_LINK).InsertRow(&link);
+  for (int32_t id = 2; id <= 104; ++id) {  // the link and 103 devices: 5 too many
+    auto device = model::MakeRecord<model::IecDevRecord>(id);
+    device.parent = 1;
+    device.name.Set("КП " + std::to_string(id));
+    store.schema().GetTable(model::TABLE_IEC_DEV).InsertRow(&device);
+  }
+  store.OnLoaded();
+  int32_t left_out = 0;
+  const app::WindowDescriptor table =
+      BuildMetricsTable(*store.FindObjectNode(model::TABLE_IEC_LINK, 1), &left_out);
+  EXPECT_EQ(left_out, 5);
+  int32_t last_column = 0;
+  for (const app::StateSection& section : table.sections) {
+    int32_t col = 0;
+    if (section.name() == "SheetCell" && section.GetInt("col", &col))
+      last_column = std::max(last_column, col);
+  }
+  EXPECT_EQ(last_column, 100);
 }
 
 }  // namespace
