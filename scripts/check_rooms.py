@@ -51,6 +51,7 @@ ROOMS = {
     "client/views/shell": ["client/app", "client/controls"],
     "client/views/objects": ["client/app", "client/controls"],
     "client/views/table": ["client/views/objects"],
+    "client/views/sheet": ["client/views/objects"],
     "client/views/events": ["client/views/objects", "client/views/export"],
     "client/views/export": ["client/app", "client/controls"],
     "client/views/config": ["client/app"],
@@ -64,7 +65,7 @@ ROOMS = {
                         "client/qt/scheme", "client/app", "client/opc", "client/views/shell",
                         "client/views/events", "client/views/export",
                         "client/views/config_table", "client/views/graph",
-                        "client/views/table"],
+                        "client/views/table", "client/views/sheet"],
     "client/shell": ["client/qt/shell", "client/qt/dialogs", "client/graph"],
 }
 # Rooms that share a folder with another: a library of its own whose files
@@ -108,6 +109,7 @@ ROOM_FILES = {
 # views' Qt parts.
 TEST_ROOMS = {
     "client/qt": ["client/graph"],
+    "client/views/sheet": ["client/views/table"],
     "client/qt/dialogs": ["client/views/shell", "client/views/config_table", "client/views/graph",
                           "client/views/table"],
     "server/app/config": ["server/app/core"],

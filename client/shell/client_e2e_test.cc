@@ -445,6 +445,50 @@ TEST_F(ClientStartTest, TheJournalDemoShowsThePanelAndTheJournal) {
   EXPECT_GT(green, 2 * 500 * 12);
 }
 
+// The sheets demo against the real server: the user table's labels, its
+// live formulas over TIT.1 (the server's CPU load) and the error of a
+// formula that does not compile; the tiles' lines of the cells view behind.
+TEST_F(ClientStartTest, TheSheetsDemoDumpsTheSheetAndTheTiles) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string dump = folder_ + "/frame.json";
+  const std::string picture = folder_ + "/sheets.png";
+  std::string output;
+  ASSERT_EQ(Run({"--test-offscreen", "--test-demo=sheets", Port(), "--test-dump=" + dump,
+                 "--test-screenshot=" + picture, "--test-quit-after=3000"},
+                &output),
+            0)
+      << output << ClientLog();
+  const nlohmann::json frame = nlohmann::json::parse(test_support::ReadFile(dump));
+  const nlohmann::json* sheet = nullptr;
+  const nlohmann::json* cells = nullptr;
+  for (const auto& view : frame["grids"]) {
+    if (view["type"] == 112) sheet = &view;
+    if (view["type"] == 106) cells = &view;
+  }
+  ASSERT_NE(sheet, nullptr) << frame["grids"];
+  ASSERT_NE(cells, nullptr) << frame["grids"];
+  const auto& rows = (*sheet)["grids"][0]["rows"];
+  ASSERT_EQ(rows.size(), 100u);
+  EXPECT_EQ(rows[0][0], "Ток фазы");
+  EXPECT_EQ(rows[3][1], "#ОШИБКА?");
+  const std::string value = rows[0][1].get<std::string>();
+  const std::string twice = rows[1][1].get<std::string>();
+  EXPECT_FALSE(value.empty()) << rows[0];
+  EXPECT_FALSE(twice.empty()) << rows[1];
+  EXPECT_NE(value, "#ОШИБКА?");
+  const auto& tiles = (*cells)["tiles"];
+  ASSERT_EQ(tiles.size(), 3u) << tiles;
+  EXPECT_EQ(tiles[0]["column"], 0);
+  ASSERT_EQ(tiles[0]["lines"].size(), 4u);
+  EXPECT_FALSE(tiles[0]["lines"][1].get<std::string>().empty()) << tiles[0];
+  EXPECT_FALSE(tiles[0]["lines"][2].get<std::string>().empty()) << tiles[0];
+  int32_t width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  ASSERT_TRUE(ui::ReadPngFile(picture, &width, &height, &pixels));
+  // The grey of the label cells shows.
+  EXPECT_GT(std::count(pixels.begin(), pixels.end(), 0xFFE3E3E3u), 100 * 15);
+}
+
 // The operation demo against the real server: the value table's rows in
 // the dump, with live values (TIT.1 is the server's CPU load, new every
 // second) and the formula twice TIT.1; a second run shows a later update.

@@ -30,6 +30,7 @@
 #include "client/app/window_type.h"
 #include "client/link/client_connection.h"
 #include "client/controls/grid.h"
+#include "client/views/sheet/cells_view.h"
 #include "client/qt/controls/command_menu.h"
 #include "client/qt/element_window.h"
 #include "client/qt/message_box.h"
@@ -792,9 +793,21 @@ std::string MainFrame::Dump() {
       nlohmann::json grids = nlohmann::json::array();
       DumpGrids(view->content_element(), &grids);
       if (grids.empty()) continue;
-      views.push_back({{"type", view->window_type() ? view->window_type()->id : 0},
-                       {"title", view->GetTitle()},
-                       {"grids", grids}});
+      nlohmann::json entry = {{"type", view->window_type() ? view->window_type()->id : 0},
+                              {"title", view->GetTitle()},
+                              {"grids", grids}};
+      // The cells view paints its tiles itself: their lines, filled tiles only.
+      if (auto* cells = dynamic_cast<views::CellsView*>(view)) {
+        nlohmann::json tiles = nlohmann::json::array();
+        for (int32_t row = 0; row < cells->row_count(); ++row) {
+          for (int32_t column = 0; column < static_cast<int32_t>(cells->grid()->columns().size()); ++column) {
+            std::vector<std::string> lines = cells->TileTexts(row, column);
+            if (!lines.empty()) tiles.push_back({{"row", row}, {"column", column}, {"lines", lines}});
+          }
+        }
+        entry["tiles"] = tiles;
+      }
+      views.push_back(entry);
     }
   }
   dump["grids"] = views;

@@ -23,6 +23,8 @@
 #include "client/views/shell/device_log_view.h"
 #include "client/views/scheme/scheme_view.h"
 #include "client/views/shell/small_views.h"
+#include "client/views/sheet/cells_view.h"
+#include "client/views/sheet/user_table.h"
 #include "client/views/table/value_table.h"
 
 namespace client {
@@ -51,6 +53,8 @@ void RegisterViews() {
   scheme::InstallSchemeHost();
   views::RegisterGraphViews();
   views::RegisterValueTable();
+  views::RegisterUserTable();
+  views::RegisterCellsView();
   ui::InstallSaveFilePrompts();
   ui::InstallDesktopFileOpener();
   ui::InstallSmallViewParts();
