@@ -108,6 +108,11 @@ class SchemeE2eTest : public testing::Test {
   void TearDown() override {
     view_.reset();
     delete widget_.data();
+    // What the tests installed as the program would.
+    client::SetMenuPopup(nullptr);
+    app::SetContextMenuRunner(nullptr);
+    views::SetObjectDialogs({});
+    views::SetSchemeOpener(nullptr);
     app::SetObjectCommandsFactory(nullptr);
     app::SetShellConnection(nullptr);
     model::SetEventManager(nullptr);
@@ -280,10 +285,6 @@ TEST_F(SchemeE2eTest, AManualValueFromTheElementsMenuReachesTheServer) {
   })) << server_->Output();
   ASSERT_TRUE(RunUntil([&] { return Pixel(40, 40) == qRgb(0, 0xC0, 0); })) << server_->Output();
   EXPECT_EQ(Shown(1, kAttrPosition), u"откл");
-
-  client::SetMenuPopup(nullptr);
-  app::SetContextMenuRunner(nullptr);
-  views::SetObjectDialogs({});
 }
 
 // A manual value on TIT.3 crosses its limit: the server raises an event the
@@ -355,7 +356,6 @@ TEST_F(SchemeE2eTest, TheSchemeCommandOfAValueTableOpensTheSchemeMarkingTheObjec
   EXPECT_EQ(site.opened, std::vector<std::string>{"demo.sde"});
   ASSERT_TRUE(view_);
   EXPECT_EQ(view_->document()->marked(), view_->document()->FindById(1));
-  views::SetSchemeOpener(nullptr);
 }
 
 }  // namespace
