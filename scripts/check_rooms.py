@@ -112,6 +112,9 @@ TEST_ROOMS = {
     "client/views/sheet": ["client/views/table"],
     "client/qt/dialogs": ["client/views/shell", "client/views/config_table", "client/views/graph",
                           "client/views/table"],
+    # The scheme against the real server with the program's menus, dialogs
+    # and value table.
+    "client/qt/scheme": ["client/qt/shell", "client/views/table"],
     "server/app/config": ["server/app/core"],
     "server/app/events": ["server/app/core"],
     "server/app/realtime": ["server/app/core"],

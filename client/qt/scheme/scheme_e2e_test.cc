@@ -1,27 +1,50 @@
 // The scheme view with the scheme widget against the real server in a fresh
 // data folder: a scheme in the client's "public" folder bound to TS.1,
 // TIT.3, TIT.1 and the missing TS.999; manual values through the client's
-// MetrixData; what the widget paints, what the catalogue keeps, the print.
+// MetrixData; what the widget paints, what the catalogue keeps, the print;
+// the object commands, menus and dialogs as the program installs them: a
+// manual value from the element's menu, an event acknowledged by a double
+// click, the scheme of a value table's row.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QImage>
+#include <QMenu>
+#include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "client/app/save_file_prompt.h"
+#include "client/app/shell_context.h"
 #include "client/link/client_connection.h"
 #include "client/link/configuration_proxy.h"
+#include "client/link/event_source.h"
 #include "client/link/metrix_data_proxy.h"
+#include "client/qt/controls/command_menu.h"
+#include "client/qt/dialog_test_support.h"
 #include "client/qt/hosted_loop.h"
+#include "client/qt/manual_input_dialog.h"
 #include "client/qt/scheme/scheme_renderer.h"
 #include "client/qt/scheme/scheme_widget.h"
 #include "client/views/scheme/scheme_catalog.h"
+#include "client/qt/shell/object_menu.h"
+#include "client/views/objects/object_command_set.h"
+#include "client/views/objects/object_operations.h"
+#include "client/views/objects/object_windows.h"
 #include "client/views/scheme/scheme_view.h"
+#include "client/views/table/value_table.h"
 #include "common/base/exit_callback.h"
+#include "common/base/string_util.h"
 #include "common/model/config_store.h"
+#include "common/model/event_manager.h"
+#include "common/model/tvq.h"
 #include "testing/loop_guard.h"
 #include "testing/run_until.h"
 #include "testing/test_server_process.h"
@@ -32,6 +55,11 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 constexpr uint32_t kManualLocked = 0x2 | 0x4;
+constexpr int32_t kManualInputCommand = 116;
+constexpr int32_t kSchemeCommand = 138;
+// Points on the switch (TS.1) and the gauge (TIT.3).
+constexpr QPoint kSwitch(40, 40);
+constexpr QPoint kGauge(120, 120);
 
 constexpr char kScheme[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <scheme title="Ввод 1" width="400" height="240" background="#FFFFFF">
@@ -70,12 +98,54 @@ class SchemeE2eTest : public testing::Test {
     model::SetConfigStore(configuration_.get());
     ASSERT_TRUE(RunUntil([&] { return configuration_->loaded_once() && metrix_->IsConnected(); }))
         << server_->Output();
+    // The user's rights come with the program's connection; the views'
+    // object commands as the program makes them.
+    app::SetShellConnection(connection_.get());
+    app::SetObjectCommandsFactory([](app::SelectionSource* owner) {
+      return std::make_unique<views::ObjectCommandSet>(owner);
+    });
   }
   void TearDown() override {
     view_.reset();
     delete widget_.data();
+    // What the tests installed as the program would.
+    client::SetMenuPopup(nullptr);
+    app::SetContextMenuRunner(nullptr);
+    views::SetObjectDialogs({});
+    views::SetSchemeOpener(nullptr);
+    app::SetObjectCommandsFactory(nullptr);
+    app::SetShellConnection(nullptr);
+    model::SetEventManager(nullptr);
+    events_.reset();
     model::SetConfigStore(nullptr);
     model::SetMetrixData(nullptr);
+  }
+
+  // The program's event manager; before any item is opened, as the items
+  // follow their rows' events through it.
+  void UseEvents() {
+    events_ = std::make_unique<model::EventManager>(
+        std::make_unique<client::EventSource>(connection_.get(), ""), nullptr);
+    events_->set_user_id(connection_->user_id());
+    model::SetEventManager(events_.get());
+  }
+  // Opens a scheme in a new view on a new widget, as the page does.
+  void OpenView(const std::string& name = "demo.sde") {
+    delete widget_.data();
+    widget_ = new SchemeWidget;
+    widget_->resize(500, 300);
+    widget_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget_));
+    view_ = std::make_unique<views::SchemeView>();
+    app::WindowDescriptor descriptor(nullptr);
+    descriptor.path = name;
+    view_->LoadState(descriptor);
+    view_->OnSchemeComponentCreated(widget_);
+    ASSERT_TRUE(view_->document());
+  }
+  void CloseView() {
+    view_.reset();
+    delete widget_.data();
   }
 
   [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
@@ -100,6 +170,7 @@ class SchemeE2eTest : public testing::Test {
   std::unique_ptr<client::ClientConnection> connection_;
   std::unique_ptr<client::ConfigurationProxy> configuration_;
   std::unique_ptr<client::MetrixDataProxy> metrix_;
+  std::unique_ptr<model::EventManager> events_;
   QPointer<SchemeWidget> widget_;
   std::unique_ptr<views::SchemeView> view_;
 };
@@ -108,16 +179,7 @@ TEST_F(SchemeE2eTest, ShowsLiveValuesKeepsTheCatalogueAndPrints) {
   metrix_->Control(nullptr, model::TABLE_TS, 1, 1.0, 0, kManualLocked);
   metrix_->Control(nullptr, model::TABLE_TIT, 3, 50.0, 0, kManualLocked);
 
-  widget_ = new SchemeWidget;
-  widget_->resize(500, 300);
-  widget_->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(widget_));
-  view_ = std::make_unique<views::SchemeView>();
-  app::WindowDescriptor descriptor(nullptr);
-  descriptor.path = "demo.sde";
-  view_->LoadState(descriptor);
-  view_->OnSchemeComponentCreated(widget_);
-  ASSERT_TRUE(view_->document());
+  ASSERT_NO_FATAL_FAILURE(OpenView());
   EXPECT_EQ(view_->caption(), "Ввод 1");
 
   ASSERT_TRUE(RunUntil([&] {
@@ -158,6 +220,142 @@ TEST_F(SchemeE2eTest, ShowsLiveValuesKeepsTheCatalogueAndPrints) {
   view_->OnCommand(views::SchemeView::kPrintCommand);
   app::SetSaveFileDialog(nullptr);
   EXPECT_EQ(test_support::ReadFile(pdf).substr(0, 5), "%PDF-");
+}
+
+// The operator right-clicks the switch and chooses "Ручной ввод..." in its
+// menu, as the program shows it; the dialog sends the state it offers: the
+// server stores TS.1 = 0 by hand and the switch redraws.
+TEST_F(SchemeE2eTest, AManualValueFromTheElementsMenuReachesTheServer) {
+  metrix_->Control(nullptr, model::TABLE_TS, 1, 1.0, 0, kManualLocked);
+  ASSERT_NO_FATAL_FAILURE(OpenView());
+  ASSERT_TRUE(RunUntil([&] { return Pixel(40, 40) == qRgb(0xE0, 0, 0); })) << server_->Output();
+
+  std::vector<int32_t> menus;
+  std::vector<int32_t> offered;
+  app::SetContextMenuRunner([&](app::ViewWindow* view, int32_t menu_id, ui::Point screen,
+                                uint32_t) {
+    menus.push_back(menu_id);
+    client::RunViewContextMenu(view, menu_id, screen, [] { return nullptr; });
+  });
+  // The operator's choice, found in the menu or its sub-menus.
+  std::function<QAction*(QMenu*)> choose = [&](QMenu* menu) -> QAction* {
+    QAction* chosen = nullptr;
+    for (QAction* action : menu->actions()) {
+      if (action->menu()) {
+        if (QAction* inner = choose(action->menu())) chosen = inner;
+        continue;
+      }
+      offered.push_back(ui::MenuCommandId(action));
+      if (ui::MenuCommandId(action) == kManualInputCommand && action->isEnabled())
+        chosen = action;
+    }
+    return chosen;
+  };
+  client::SetMenuPopup([&](QMenu* menu, ui::Point) { return choose(menu); });
+  int32_t dialog_code = -1;
+  std::string dialog_name;
+  views::ObjectDialogs dialogs;
+  dialogs.manual_input = [&](const model::ItemLink& link, bool manual) {
+    ui::ManualInputDialog dialog(link, manual);
+    dialog_code = ui::RunWithSteps(&dialog, widget_.data(),
+                                   {{ui::AtOnce(), [&] {
+                                       dialog_name = dialog.GetItemText(ui::ManualInputDialog::kName);
+                                       // The state it offers is the other one: 0.
+                                       EXPECT_EQ(dialog.GetComboSelection(
+                                                     ui::ManualInputDialog::kState),
+                                                 0);
+                                       static_cast<QPushButton*>(
+                                           dialog.GetItem(ui::ManualInputDialog::kOk))
+                                           ->click();
+                                     }}});
+  };
+  views::SetObjectDialogs(std::move(dialogs));
+
+  QTest::mouseClick(widget_->canvas(), Qt::RightButton, {}, kSwitch);
+  EXPECT_EQ(menus, std::vector<int32_t>{views::SchemeView::kContextMenu});
+  EXPECT_NE(std::find(offered.begin(), offered.end(), kManualInputCommand), offered.end())
+      << testing::PrintToString(offered);
+  EXPECT_EQ(dialog_code, 1);
+  EXPECT_EQ(dialog_name, configuration_->GetObjectName(model::TABLE_TS, 1));
+
+  model::ItemLink ts1(metrix_->OpenItem("TS.1"));
+  ASSERT_TRUE(RunUntil([&] {
+    const model::TVQ& value = ts1.source()->current();
+    return value.value == 0.0 && (value.qualifier & model::QUALITY_MANUAL) != 0;
+  })) << server_->Output();
+  ASSERT_TRUE(RunUntil([&] { return Pixel(40, 40) == qRgb(0, 0xC0, 0); })) << server_->Output();
+  EXPECT_EQ(Shown(1, kAttrPosition), u"откл");
+}
+
+// A manual value on TIT.3 crosses its limit: the server raises an event the
+// gauge shows unacknowledged; a double click on the gauge acknowledges it.
+TEST_F(SchemeE2eTest, ADoubleClickAcknowledgesTheElementsEvent) {
+  constexpr model::RowRef kTit3{model::TABLE_TIT, 3};
+  UseEvents();
+  ASSERT_NO_FATAL_FAILURE(OpenView());
+  metrix_->Control(nullptr, model::TABLE_TIT, 3, 41.5, 0, 0x2);
+  ASSERT_TRUE(RunUntil([&] {
+    return events_->HasUnacknowledged(kTit3) &&
+           Shown(2, kAttrCompositeStyle).find(u"НеКвитировано") != std::u16string::npos;
+  })) << server_->Output() << base::WideToNarrow(Shown(2, kAttrCompositeStyle));
+
+  QTest::mouseDClick(widget_->canvas(), Qt::LeftButton, {}, kGauge);
+  ASSERT_TRUE(RunUntil([&] {
+    return !events_->HasUnacknowledged(kTit3) &&
+           Shown(2, kAttrCompositeStyle).find(u"НеКвитировано") == std::u16string::npos;
+  })) << server_->Output();
+}
+
+// Records the views opened for objects and opens schemes as the page does.
+class SchemeSite : public views::ObjectWindowSite {
+ public:
+  explicit SchemeSite(std::function<app::ViewWindow*(const std::string&)> open)
+      : open_(std::move(open)) {
+    views::SetObjectWindowSite(this);
+  }
+  ~SchemeSite() override { views::SetObjectWindowSite(nullptr); }
+  app::ViewWindow* GetActiveView() override { return nullptr; }
+  app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool) override {
+    opened.push_back(descriptor.path);
+    return open_(descriptor.path);
+  }
+  std::vector<std::string> opened;
+
+ private:
+  std::function<app::ViewWindow*(const std::string&)> open_;
+};
+
+// The scheme once shown, the catalogue knows it shows TS.1: command 138 of
+// a value table whose current row is TS.1 opens it again, TS.1 marked.
+TEST_F(SchemeE2eTest, TheSchemeCommandOfAValueTableOpensTheSchemeMarkingTheObject) {
+  metrix_->Control(nullptr, model::TABLE_TS, 1, 1.0, 0, kManualLocked);
+  ASSERT_NO_FATAL_FAILURE(OpenView());
+  ASSERT_TRUE(RunUntil([&] { return Shown(1, kAttrPosition) == u"вкл"; })) << server_->Output();
+  CloseView();
+  ASSERT_EQ(views::SchemeCatalog::Instance().FindSchemesHolding(model::TABLE_TS, 1).size(), 1u);
+
+  views::RegisterSchemeView();
+  SchemeSite site([&](const std::string& name) -> app::ViewWindow* {
+    OpenView(name);
+    return view_.get();
+  });
+  app::WindowDescriptor page(app::FindWindowType(views::ValueTable::kWindowType));
+  app::StateSection& item = page.AddSection("Item");
+  item.SetInt("ix", 1);
+  item.SetValue("path", "=TS.1");
+  views::ValueTable table;
+  table.Attach(nullptr, page);
+  ASSERT_EQ(table.table_size(), 1);
+  ASSERT_TRUE(RunUntil([&] { return table.row_at(0)->link().source() != nullptr; }));
+  table.grid()->SelectCell(0, 0, false);
+
+  app::CommandTarget* target = table.FindCommandTarget(kSchemeCommand);
+  ASSERT_NE(target, nullptr);
+  EXPECT_TRUE(target->IsCommandEnabled(kSchemeCommand));
+  target->OnCommand(kSchemeCommand);
+  EXPECT_EQ(site.opened, std::vector<std::string>{"demo.sde"});
+  ASSERT_TRUE(view_);
+  EXPECT_EQ(view_->document()->marked(), view_->document()->FindById(1));
 }
 
 }  // namespace
