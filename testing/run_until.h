@@ -39,38 +39,35 @@ inline constexpr int kRunUntilLimitMs = 5000;
   }
 }
 
+// How far ahead of the fake clock the loop's next timer lies, once the loop
+// has nothing else to do: 0 while work waits (it reads as due at or before
+// now), none while nothing is armed.
+inline std::optional<int64_t> NanosecondsToNextTimer(const base::IoMessageLoop& loop) {
+  const std::optional<base::Ticks> due = loop.NextDueTime();
+  if (!due) return std::nullopt;
+  return std::max<int64_t>(0, due->nanoseconds - base::Ticks::Now().nanoseconds);
+}
+
 // RunUntil on a fake clock (a FakeTicks must live) beside real sockets or
 // peers: the clock moves only while the loop has nothing to do, and then
 // jumps to the next timer when that is due within horizon_ms. Real I/O
 // takes the real time it needs, and no time limit longer than the horizon
 // runs out meanwhile however slow the machine is; the test moves the clock
-// past those itself (FakeTicks::Advance). *advanced_ms, when given, gains
-// the milliseconds the clock moved.
+// past those itself (FakeTicks::Advance).
 [[nodiscard]] inline bool RunUntilWithFakeClock(base::IoMessageLoop& loop,
                                                 const std::function<bool()>& done,
                                                 int64_t horizon_ms,
-                                                int limit_ms = kRunUntilLimitMs,
-                                                int64_t* advanced_ms = nullptr) {
+                                                int limit_ms = kRunUntilLimitMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  int64_t advanced_ns = 0;
-  auto report = [&](bool result) {
-    if (advanced_ms != nullptr) *advanced_ms += advanced_ns / 1'000'000;
-    return result;
-  };
-  if (done()) return report(true);
+  if (done()) return true;
   for (;;) {
-    if (std::chrono::steady_clock::now() > deadline) return report(false);
+    if (std::chrono::steady_clock::now() > deadline) return false;
     loop.DoWork();
-    if (done()) return report(true);
+    if (done()) return true;
     loop.Wait(1);
-    // Work waiting reads as due at or before now; only a timer lies ahead.
-    const std::optional<base::Ticks> due = loop.NextDueTime();
-    const int64_t now = base::Ticks::Now().nanoseconds;
-    if (!due || due->nanoseconds <= now) continue;
-    const int64_t ahead = due->nanoseconds - now;
-    if (ahead > horizon_ms * 1'000'000) continue;
-    FakeTicks::AdvanceNanoseconds(ahead);
-    advanced_ns += ahead;
+    const std::optional<int64_t> ahead = NanosecondsToNextTimer(loop);
+    if (ahead && *ahead > 0 && *ahead <= horizon_ms * 1'000'000)
+      FakeTicks::AdvanceNanoseconds(*ahead);
   }
 }
 
@@ -86,12 +83,11 @@ inline bool RunForWithFakeClock(base::IoMessageLoop& loop, int64_t ms,
     if (std::chrono::steady_clock::now() > deadline) return false;
     loop.DoWork();
     loop.Wait(1);
-    const std::optional<base::Ticks> due = loop.NextDueTime();
-    const int64_t now = base::Ticks::Now().nanoseconds;
-    if (due && due->nanoseconds <= now) continue;  // work waiting
-    if (now >= end) return true;
-    const int64_t next = due ? std::min(due->nanoseconds, end) : end;
-    FakeTicks::AdvanceNanoseconds(next - now);
+    const std::optional<int64_t> ahead = NanosecondsToNextTimer(loop);
+    if (ahead && *ahead == 0) continue;  // work waiting
+    const int64_t left = end - base::Ticks::Now().nanoseconds;
+    if (left <= 0) return true;
+    FakeTicks::AdvanceNanoseconds(ahead ? std::min(*ahead, left) : left);
   }
 }
 
