@@ -4,18 +4,14 @@
 #include <memory>
 #include <string>
 
+#include "client/app/live_server_test_fixture.h"
 #include "client/app/window_type.h"
-#include "client/link/client_connection.h"
-#include "client/link/configuration_proxy.h"
-#include "client/link/metrix_data_proxy.h"
 #include "client/views/objects/object_windows.h"
 #include "client/views/table/value_table.h"
 #include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
-#include "common/model/metrix_data.h"
 #include "gtest/gtest.h"
 #include "testing/run_until.h"
-#include "testing/test_server_process.h"
 #include "testing/test_support.h"
 
 namespace views {
@@ -27,18 +23,9 @@ TEST(ValueTableE2eTest, RowsFollowTheServersValues) {
   base::MessagePumpLoop loop;
   base::ExitCallbackStack exit_callbacks;
   test_support::ScopedTempDir folder("value_table_e2e");
-  server::test::ServerProcess server(SERVER_BINARY, folder.path(), {});
-  ASSERT_TRUE(server.ready()) << server.Output();
-
-  client::ClientConnection connection;
-  connection.Connect("127.0.0.1", server.port(), "root", "", false);
-  client::ConfigurationProxy configuration(&connection, nullptr);
-  client::MetrixDataProxy metrix(&connection, nullptr);
-  model::SetConfigStore(&configuration);
-  model::SetMetrixData(&metrix);
-  ASSERT_TRUE(test_support::RunUntil(
-      loop, [&] { return configuration.loaded_once() && metrix.IsConnected(); }, kWaitMs))
-      << server.Output();
+  app::test::LiveServerLink server(folder.path());
+  ASSERT_TRUE(server.LogIn(loop));
+  client::ConfigurationProxy& configuration = server.configuration();
 
   {
     app::WindowDescriptor page(app::FindWindowType(ValueTable::kWindowType));
@@ -84,9 +71,6 @@ TEST(ValueTableE2eTest, RowsFollowTheServersValues) {
     EXPECT_EQ(cell(3, ValueTable::kNameColumn), "#ИМЯ?");
     EXPECT_EQ(cell(3, ValueTable::kValueColumn), "");
   }
-  model::SetMetrixData(nullptr);
-  metrix.DestroyCache();
-  model::SetConfigStore(nullptr);
 }
 
 }  // namespace

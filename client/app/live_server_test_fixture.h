@@ -1,0 +1,129 @@
+// The real server for the views' end-to-end tests, and the program's link to
+// it (LiveServerLink).
+//
+// LiveServerLink starts the server in a data folder the test owns, logs a
+// user in as the program does (a connection, the configuration mirror and
+// the live values) and publishes them where the views look for them: the
+// configuration store, the MetrixData and the shell's connection. Its
+// destructor withdraws them again and drops the live values' cache, so a
+// test declares it before anything that holds items (views, links, command
+// sets): members go in the reverse order.
+//
+// A second user's mirror (Mirror) sees what the server tells other clients.
+//
+// Thread contract: the test's thread and loop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/app/shell_context.h"
+#include "client/link/client_connection.h"
+#include "client/link/configuration_proxy.h"
+#include "client/link/metrix_data_proxy.h"
+#include "common/model/config_store.h"
+#include "common/model/metrix_data.h"
+#include "gtest/gtest.h"
+#include "testing/run_until.h"
+#include "testing/test_server_process.h"
+
+namespace app::test {
+
+// How long the end-to-end tests wait for the server.
+inline constexpr int kLiveServerWaitMs = 30000;
+
+class LiveServerLink {
+ public:
+  // A user's own connection and configuration mirror.
+  struct Mirror {
+    std::unique_ptr<client::ClientConnection> connection;
+    std::unique_ptr<client::ConfigurationProxy> configuration;
+  };
+
+  // Starts the server with `folder` as its data folder and the variables in
+  // `env`; ready() tells whether it came up.
+  explicit LiveServerLink(const std::string& folder, std::vector<std::string> env = {})
+      : server_(SERVER_BINARY, folder, std::move(env)) {}
+  ~LiveServerLink() { Withdraw(); }
+
+  LiveServerLink(const LiveServerLink&) = delete;
+  LiveServerLink& operator=(const LiveServerLink&) = delete;
+
+  bool ready() const { return server_.ready(); }
+
+  // Logs `user` in as the program does, waits until the configuration is
+  // mirrored and the live values are connected, and publishes them.
+  ::testing::AssertionResult LogIn(base::IoMessageLoop& loop, const std::string& user = "root") {
+    if (!server_.ready()) return ::testing::AssertionFailure() << server_.Output();
+    Withdraw();
+    metrix_.reset();
+    configuration_.reset();
+    connection_ = std::make_unique<client::ClientConnection>();
+    connection_->Connect("127.0.0.1", server_.port(), user, "", false);
+    configuration_ = std::make_unique<client::ConfigurationProxy>(connection_.get(), nullptr);
+    metrix_ = std::make_unique<client::MetrixDataProxy>(connection_.get(), nullptr);
+    if (!test_support::RunUntil(
+            loop, [&] { return configuration_->loaded_once() && metrix_->IsConnected(); },
+            kLiveServerWaitMs)) {
+      return ::testing::AssertionFailure() << "no login of " << user << ":\n" << server_.Output();
+    }
+    model::SetConfigStore(configuration_.get());
+    model::SetMetrixData(metrix_.get());
+    app::SetShellConnection(connection_.get());
+    published_ = true;
+    return ::testing::AssertionSuccess();
+  }
+
+  // Another user's mirror of the configuration, loaded; not published.
+  ::testing::AssertionResult ConnectMirror(base::IoMessageLoop& loop, const std::string& user,
+                                           Mirror* mirror) {
+    mirror->connection = std::make_unique<client::ClientConnection>();
+    mirror->connection->Connect("127.0.0.1", server_.port(), user, "", false);
+    mirror->configuration =
+        std::make_unique<client::ConfigurationProxy>(mirror->connection.get(), nullptr);
+    if (!test_support::RunUntil(loop, [&] { return mirror->configuration->loaded_once(); },
+                                kLiveServerWaitMs)) {
+      return ::testing::AssertionFailure() << "no mirror for " << user << ":\n"
+                                           << server_.Output();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // The first (lowest) id of a table in the mirror, or 0.
+  int32_t FirstRow(model::TableKind kind) const {
+    int32_t first = 0;
+    configuration_->schema().GetTable(kind).ForEachRow([&](int32_t id, const void*) {
+      if (first == 0) first = id;
+    });
+    return first;
+  }
+
+  server::test::ServerProcess& server() { return server_; }
+  std::string Output() { return server_.Output(); }
+  client::ClientConnection& connection() { return *connection_; }
+  client::ConfigurationProxy& configuration() { return *configuration_; }
+  client::MetrixDataProxy& metrix() { return *metrix_; }
+
+ private:
+  // Takes the link back from where the views find it and drops the items.
+  void Withdraw() {
+    if (published_) {
+      app::SetShellConnection(nullptr);
+      model::SetMetrixData(nullptr);
+      model::SetConfigStore(nullptr);
+      published_ = false;
+    }
+    if (metrix_) metrix_->DestroyCache();
+  }
+
+  server::test::ServerProcess server_;
+  std::unique_ptr<client::ClientConnection> connection_;
+  std::unique_ptr<client::ConfigurationProxy> configuration_;
+  std::unique_ptr<client::MetrixDataProxy> metrix_;
+  bool published_ = false;
+};
+
+}  // namespace app::test
