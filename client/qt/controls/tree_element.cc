@@ -189,7 +189,12 @@ void TreeElement::CreateWindow(NativeWindow* parent) {
   });
   auto window = std::make_unique<WidgetWindow>(widget, true);
   window->SetParentWindow(parent);
-  window->set_gone_callback([this] { TreeElement::DetachWindow(); });
+  // The control is being destroyed: only the Qt part of it is left, so it
+  // is forgotten, not told.
+  window->set_gone_callback([this] {
+    widget_ = nullptr;
+    TreeElement::DetachWindow();
+  });
   AttachWindow(std::move(window));
   Rebuild();
 }

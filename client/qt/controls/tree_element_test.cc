@@ -227,5 +227,18 @@ TEST_F(TreeElementTest, AModelDestroyedFirstIsForgotten) {
   EXPECT_EQ(tree_->mapped_count(), 0u);
 }
 
+// The control destroyed under the element (its host window going first): the
+// element lets go of it without touching the half-destroyed control, and
+// keeps its model.
+TEST_F(TreeElementTest, AControlDestroyedFirstIsLetGo) {
+  tree_->SetModel(&model_);
+  Show();
+  delete tree_->tree_widget();
+  EXPECT_EQ(tree_->tree_widget(), nullptr);
+  EXPECT_EQ(tree_->mapped_count(), 0u);
+  EXPECT_EQ(tree_->model(), &model_);
+  model_.Add(&model_.root, 2, "в");
+}
+
 }  // namespace
 }  // namespace ui

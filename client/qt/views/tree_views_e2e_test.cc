@@ -1,8 +1,9 @@
 // The tree views against the real server in a fresh data folder, the test's
 // link as the program's, and a second client's mirror beside it: the
 // equipment's state pictures follow the server's "Enabled" and "Online",
-// the trees follow inserts, moves and deletions, and a deletion from the
-// equipment tree asks first and then leaves both mirrors.
+// the trees follow inserts, moves and deletions, a deletion from the
+// equipment tree asks first and then leaves both mirrors, and a signal
+// deleted from the objects view leaves the portfolio holding it.
 #include <functional>
 #include <memory>
 #include <set>
@@ -10,14 +11,14 @@
 #include <vector>
 
 #include "client/app/edit_history.h"
-#include "client/app/shell_context.h"
+#include "client/app/live_server_test_fixture.h"
+#include "client/app/portfolio_list.h"
+#include "client/app/view_factory.h"
 #include "client/app/window_type.h"
-#include "client/link/client_connection.h"
-#include "client/link/configuration_proxy.h"
-#include "client/link/metrix_data_proxy.h"
 #include "client/qt/element_window.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/message_box.h"
+#include "client/qt/views/saved_views.h"
 #include "client/qt/views/tree_views.h"
 #include "client/views/objects/object_command_set.h"
 #include "client/views/tree/objects_tree_model.h"
@@ -26,9 +27,9 @@
 #include "common/model/packed_row.h"
 #include "common/base/string_util.h"
 #include "gtest/gtest.h"
+#include "testing/log_recorder.h"
 #include "testing/modbus_slave.h"
 #include "testing/run_until.h"
-#include "testing/test_server_process.h"
 #include "testing/test_support.h"
 
 namespace client {
@@ -41,71 +42,53 @@ class TreeViewsE2eTest : public ::testing::Test {
   static constexpr int kWaitMs = 20000;
 
   void SetUp() override {
-    server_ = std::make_unique<server::test::ServerProcess>(SERVER_BINARY, folder_.path(),
-                                                            std::vector<std::string>{});
-    ASSERT_TRUE(server_->ready()) << server_->Output();
-    connection_ = std::make_unique<ClientConnection>();
-    connection_->Connect("127.0.0.1", server_->port(), "root", "", false);
-    configuration_ = std::make_unique<ConfigurationProxy>(connection_.get(), nullptr);
-    metrix_ = std::make_unique<MetrixDataProxy>(connection_.get(), nullptr);
-    other_connection_ = std::make_unique<ClientConnection>();
-    other_connection_->Connect("127.0.0.1", server_->port(), "Клиент 1", "", false);
-    other_ = std::make_unique<ConfigurationProxy>(other_connection_.get(), nullptr);
-    ASSERT_TRUE(RunUntil([&] {
-      return configuration_->loaded_once() && metrix_->IsConnected() && other_->loaded_once();
-    })) << server_->Output();
-    model::SetConfigStore(configuration_.get());
-    model::SetMetrixData(metrix_.get());
-    app::SetShellConnection(connection_.get());
+    ASSERT_TRUE(server_.LogIn(loop_));
+    ASSERT_TRUE(server_.ConnectMirror(loop_, "Клиент 1", &other_));
+    configuration_ = &server_.configuration();
   }
   void TearDown() override {
     view_.reset();
-    exit_stack_.reset();  // the registry's links go before the MetrixData
-    app::SetShellConnection(nullptr);
-    model::SetMetrixData(nullptr);
-    model::SetConfigStore(nullptr);
-    if (metrix_) metrix_->DestroyCache();
+    exit_stack_.reset();  // the registry's links and the portfolios go before the link
   }
   [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
     return test_support::RunUntil(loop_, done, kWaitMs);
   }
-  int32_t FirstRow(model::TableKind kind) const {
-    int32_t first = 0;
-    configuration_->schema().GetTable(kind).ForEachRow([&](int32_t id, const void*) {
-      if (first == 0) first = id;
-    });
-    return first;
+  int32_t FirstRow(model::TableKind kind) const { return server_.FirstRow(kind); }
+  // The node of an object in the view's model, or null.
+  views::ObjectNode* NodeOf(model::RowRef ref) const {
+    model::ObjectTreeNode* object = view_->model()->tree()->FindNode(ref);
+    return object ? view_->model()->FindNode(object) : nullptr;
   }
   // The picture of an object's node in the view's model; -2 without one.
   int32_t ImageOf(model::RowRef ref) const {
-    model::ObjectTreeNode* object = view_->model()->tree()->FindNode(ref);
-    const views::ObjectNode* node = object ? view_->model()->FindNode(object) : nullptr;
+    const views::ObjectNode* node = NodeOf(ref);
     return node != nullptr ? node->GetImage() : -2;
+  }
+  // Attaches the view as a page does and shows it in the window.
+  static void Show(app::ViewWindow* view, int32_t type_id, ui::ElementWindow* window) {
+    view->Attach(nullptr, app::WindowDescriptor(app::FindWindowType(type_id)));
+    window->Create(nullptr);
+    window->SetContent(view->content_element());
+    window->Show(ui::Size{300, 400}, view->GetTitle());
   }
   void Show(std::unique_ptr<EquipmentTree> view, int32_t type_id) {
     view_ = std::move(view);
-    view_->Attach(nullptr, app::WindowDescriptor(app::FindWindowType(type_id)));
-    window_.Create(nullptr);
-    window_.SetContent(view_->content_element());
-    window_.Show(ui::Size{300, 400}, view_->GetTitle());
+    Show(view_.get(), type_id, &window_);
   }
 
   ui::HostedMessageLoop loop_;
   std::unique_ptr<base::ExitCallbackStack> exit_stack_ = std::make_unique<base::ExitCallbackStack>();
   test_support::ScopedTempDir folder_{"tree_views_e2e"};
-  std::unique_ptr<server::test::ServerProcess> server_;
-  std::unique_ptr<ClientConnection> connection_;
-  std::unique_ptr<ConfigurationProxy> configuration_;
-  std::unique_ptr<MetrixDataProxy> metrix_;
-  std::unique_ptr<ClientConnection> other_connection_;
-  std::unique_ptr<ConfigurationProxy> other_;
+  app::test::LiveServerLink server_{folder_.path()};
+  app::test::LiveServerLink::Mirror other_;
+  ConfigurationProxy* configuration_ = nullptr;
   ui::ElementWindow window_;
   std::unique_ptr<EquipmentTree> view_;
 };
 
 TEST_F(TreeViewsE2eTest, StatesFollowTheServerAndADeletionAsksThenLeavesBothMirrors) {
   Show(std::make_unique<EquipmentTree>(
-      std::make_unique<views::SubsystemTreeModel>(configuration_.get())), EquipmentTree::kTypeId);
+      std::make_unique<views::SubsystemTreeModel>(configuration_)), EquipmentTree::kTypeId);
   const model::RowRef link{model::TABLE_IEC_LINK, FirstRow(model::TABLE_IEC_LINK)};
   const model::RowRef device{model::TABLE_IEC_DEV, FirstRow(model::TABLE_IEC_DEV)};
   ASSERT_NE(link.id, 0);
@@ -143,8 +126,8 @@ TEST_F(TreeViewsE2eTest, StatesFollowTheServerAndADeletionAsksThenLeavesBothMirr
     return mirror->schema().GetTable(model::TABLE_IEC_LINK).FindRow(link.id) == nullptr &&
            mirror->schema().GetTable(model::TABLE_IEC_DEV).FindRow(device.id) == nullptr;
   };
-  EXPECT_TRUE(RunUntil([&] { return gone(configuration_.get()) && gone(other_.get()); }))
-      << server_->Output();
+  EXPECT_TRUE(RunUntil([&] { return gone(configuration_) && gone(other_.configuration.get()); }))
+      << server_.Output();
   EXPECT_EQ(ImageOf(link), -2);
   EXPECT_EQ(ImageOf(device), -2);
 }
@@ -155,7 +138,7 @@ TEST_F(TreeViewsE2eTest, AModbusPortAndDeviceAgainstASlaveAreWorking) {
   test_support::ModbusSlave slave({});
   ASSERT_TRUE(slave.ready()) << slave.Output();
   Show(std::make_unique<EquipmentTree>(
-           std::make_unique<views::SubsystemTreeModel>(configuration_.get())),
+           std::make_unique<views::SubsystemTreeModel>(configuration_)),
        EquipmentTree::kTypeId);
   const auto new_row = [&](model::TableKind kind, const std::set<int32_t>& before) {
     int32_t found = 0;
@@ -179,7 +162,7 @@ TEST_F(TreeViewsE2eTest, AModbusPortAndDeviceAgainstASlaveAreWorking) {
   app::EditHistory::Instance().RecordInsertRows(model::TABLE_MODBUS_PORTS, port_values.values());
   int32_t port = 0;
   ASSERT_TRUE(RunUntil([&] { return (port = new_row(model::TABLE_MODBUS_PORTS, ports)) != 0; }))
-      << server_->Output();
+      << server_.Output();
   const std::set<int32_t> devices = rows(model::TABLE_MODBUS_DEVICES);
   model::FieldValueList device_values(*model::FindRecordType(model::TABLE_MODBUS_DEVICES));
   device_values.SetValue(model::FIELD_PARENT, port);
@@ -191,20 +174,16 @@ TEST_F(TreeViewsE2eTest, AModbusPortAndDeviceAgainstASlaveAreWorking) {
   int32_t device = 0;
   ASSERT_TRUE(
       RunUntil([&] { return (device = new_row(model::TABLE_MODBUS_DEVICES, devices)) != 0; }))
-      << server_->Output();
+      << server_.Output();
   EXPECT_TRUE(RunUntil([&] { return ImageOf({model::TABLE_MODBUS_PORTS, port}) == 2; }))
-      << ImageOf({model::TABLE_MODBUS_PORTS, port}) << server_->Output() << slave.Output();
+      << ImageOf({model::TABLE_MODBUS_PORTS, port}) << server_.Output() << slave.Output();
   EXPECT_TRUE(RunUntil([&] { return ImageOf({model::TABLE_MODBUS_DEVICES, device}) == 2; }))
-      << ImageOf({model::TABLE_MODBUS_DEVICES, device}) << server_->Output();
+      << ImageOf({model::TABLE_MODBUS_DEVICES, device}) << server_.Output();
 }
 
 TEST_F(TreeViewsE2eTest, TheObjectsTreeFollowsAnInsertAMoveAndADeletion) {
-  Show(std::make_unique<ObjectsView>(configuration_.get()), ObjectsView::kTypeId);
+  Show(std::make_unique<ObjectsView>(configuration_), ObjectsView::kTypeId);
   views::ObjectTreeModel* model = view_->model();
-  const auto node_of = [&](model::RowRef ref) -> views::ObjectNode* {
-    model::ObjectTreeNode* object = model->tree()->FindNode(ref);
-    return object ? model->FindNode(object) : nullptr;
-  };
   // A new group at the root.
   model::FieldValueList group(*model::FindRecordType(model::TABLE_GROUP));
   group.SetText(model::FIELD_NAME, "Новая группа");
@@ -212,13 +191,13 @@ TEST_F(TreeViewsE2eTest, TheObjectsTreeFollowsAnInsertAMoveAndADeletion) {
   int32_t group_id = 0;
   ASSERT_TRUE(RunUntil([&] {
     configuration_->schema().GetTable(model::TABLE_GROUP).ForEachRow([&](int32_t id, const void*) {
-      if (node_of({model::TABLE_GROUP, id}) != nullptr &&
-          node_of({model::TABLE_GROUP, id})->GetText(0) == "Новая группа")
+      if (NodeOf({model::TABLE_GROUP, id}) != nullptr &&
+          NodeOf({model::TABLE_GROUP, id})->GetText(0) == "Новая группа")
         group_id = id;
     });
     return group_id != 0;
-  })) << server_->Output();
-  const views::ObjectNode* new_group = node_of({model::TABLE_GROUP, group_id});
+  })) << server_.Output();
+  const views::ObjectNode* new_group = NodeOf({model::TABLE_GROUP, group_id});
   EXPECT_EQ(new_group->parent(), model->root());
   EXPECT_EQ(model->root()->child(model->root()->child_count() - 1), new_group);
 
@@ -229,20 +208,64 @@ TEST_F(TreeViewsE2eTest, TheObjectsTreeFollowsAnInsertAMoveAndADeletion) {
   parent.Set(model::FIELD_PARENT, &group_id, sizeof group_id);
   app::EditHistory::Instance().RecordEdit(model::TABLE_TIT, signal.id, parent.values());
   ASSERT_TRUE(RunUntil([&] {
-    const views::ObjectNode* node = node_of(signal);
+    const views::ObjectNode* node = NodeOf(signal);
     return node != nullptr && node->parent() == new_group;
-  })) << server_->Output();
+  })) << server_.Output();
 
   // Expanded with a live link, then deleted by the server.
   view_->tree()->ExpandItem(views::ItemOf(model->root()));
   view_->tree()->ExpandItem(views::ItemOf(const_cast<views::ObjectNode*>(new_group)));
-  ASSERT_NE(static_cast<const ObjectsView*>(view_.get())->value_links().Find(node_of(signal)),
+  ASSERT_NE(static_cast<const ObjectsView*>(view_.get())->value_links().Find(NodeOf(signal)),
             nullptr);
   app::EditHistory::Instance().RecordDelete(model::TABLE_TIT, signal.id);
-  ASSERT_TRUE(RunUntil([&] { return node_of(signal) == nullptr; })) << server_->Output();
+  ASSERT_TRUE(RunUntil([&] { return NodeOf(signal) == nullptr; })) << server_.Output();
   EXPECT_EQ(new_group->child_count(), 0u);
   EXPECT_TRUE(RunUntil([&] {
-    return other_->schema().GetTable(model::TABLE_TIT).FindRow(signal.id) == nullptr;
+    return other_.configuration->schema().GetTable(model::TABLE_TIT).FindRow(signal.id) == nullptr;
+  }));
+}
+
+// The program's portfolio view over the program's list, with TS.1 dropped
+// into a portfolio; the objects view's Delete removes TS.1 from the
+// configuration, and the portfolio lets it go with a log line.
+TEST_F(TreeViewsE2eTest, ASignalDeletedFromTheObjectsViewLeavesItsPortfolio) {
+  test_support::MainLogRecorder log;
+  RegisterSavedViews();
+  constexpr model::RowRef kTs1{model::TABLE_TS, 1};
+  ASSERT_NE(configuration_->schema().GetTable(model::TABLE_TS).FindRow(kTs1.id), nullptr);
+  ui::ElementWindow portfolio_window;
+  std::unique_ptr<app::ViewWindow> made = app::ViewFactory(PortfolioView::kTypeId);
+  auto* portfolios = dynamic_cast<PortfolioView*>(made.get());
+  ASSERT_NE(portfolios, nullptr);
+  Show(portfolios, PortfolioView::kTypeId, &portfolio_window);
+  app::PortfolioList& list = app::PortfolioList::Instance();
+  app::Portfolio* portfolio = list.CreatePortfolio();
+  portfolios->tree()->SelectItem(views::ItemOf(portfolios->model()->FindPortfolioNode(portfolio)));
+  ASSERT_EQ(portfolios->CurrentPortfolio(), portfolio);
+  portfolios->AddObject(kTs1, 0);  // as a drop does
+  ASSERT_EQ(portfolio->items, (std::set<model::RowRef>{kTs1}));
+  ASSERT_NE(portfolios->model()->FindObjectNode(portfolio, kTs1), nullptr);
+
+  // Deleted from the objects view, OK to the question.
+  Show(std::make_unique<ObjectsView>(configuration_), ObjectsView::kTypeId);
+  views::ObjectNode* ts1 = NodeOf(kTs1);
+  ASSERT_NE(ts1, nullptr);
+  std::vector<views::ViewNode*> above;
+  for (views::ViewNode* node = ts1->parent(); node != nullptr; node = node->parent())
+    above.insert(above.begin(), node);
+  for (views::ViewNode* node : above) view_->tree()->ExpandItem(views::ItemOf(node));
+  view_->tree()->SelectItem(views::ItemOf(ts1));
+  ASSERT_EQ(view_->GetCurrentNode()->ref(), kTs1);
+  ui::ScopedMessageBoxAnswerer answerer(
+      [](const ui::MessageBoxRequest&) { return ui::kAnswerOk; });
+  view_->OnCommand(EquipmentTree::kDeleteCommand);
+  ASSERT_TRUE(RunUntil([&] { return portfolio->items.empty(); })) << server_.Output();
+  EXPECT_EQ(portfolios->model()->FindObjectNode(portfolio, kTs1), nullptr);
+  EXPECT_EQ(portfolios->model()->FindPortfolioNode(portfolio)->child_count(), 0u);
+  EXPECT_EQ(log.Count("Portfolio Портфолио: item TS.1 is removed"), 1) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(NodeOf(kTs1), nullptr);
+  EXPECT_TRUE(RunUntil([&] {
+    return other_.configuration->schema().GetTable(model::TABLE_TS).FindRow(kTs1.id) == nullptr;
   }));
 }
 
