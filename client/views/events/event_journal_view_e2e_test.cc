@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "client/app/live_server_test_fixture.h"
 #include "client/app/local_event_log.h"
 #include "client/app/window_type.h"
 #include "client/link/client_connection.h"
@@ -19,7 +20,6 @@
 #include "common/model/event_manager.h"
 #include "gtest/gtest.h"
 #include "testing/run_until.h"
-#include "testing/test_server_process.h"
 #include "testing/test_support.h"
 
 namespace views {
@@ -43,13 +43,10 @@ TEST(EventJournalViewE2eTest, TheJournalListsTheDayAndAcknowledgesThePanelAsksNo
     return test_support::RunUntil(loop, done, kWaitMs);
   };
   test_support::ScopedTempDir folder("event_journal_e2e");
-  server::test::ServerProcess server(SERVER_BINARY, folder.path(), std::vector<std::string>{});
-  ASSERT_TRUE(server.ready()) << server.Output();
-
-  client::ClientConnection connection;
-  connection.Connect("127.0.0.1", server.port(), "root", "", false);
-  ASSERT_TRUE(run_until([&] { return connection.IsConnected(); })) << server.Output();
-  client::MetrixDataProxy metrix(&connection, nullptr);
+  app::test::LiveServerLink server(folder.path());
+  ASSERT_TRUE(server.LogIn(loop));
+  client::ClientConnection& connection = server.connection();
+  client::MetrixDataProxy& metrix = server.metrix();
   client::HistoryProxy history(&connection);
   model::EventManager manager(std::make_unique<client::EventSource>(&connection, ""), nullptr);
   manager.set_user_id(connection.user_id());

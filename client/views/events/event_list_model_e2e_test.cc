@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "client/app/live_server_test_fixture.h"
 #include "client/app/local_event_log.h"
 #include "client/link/client_connection.h"
 #include "client/link/event_source.h"
@@ -32,14 +33,11 @@ TEST(EventListModelE2eTest, AServerEventListedAcrossAReconnectionAndAcknowledged
     return test_support::RunUntil(loop, done, kWaitMs);
   };
   test_support::ScopedTempDir folder("event_list_e2e");
-  auto server = std::make_unique<server::test::ServerProcess>(SERVER_BINARY, folder.path(),
-                                                              std::vector<std::string>{});
-  ASSERT_TRUE(server->ready()) << server->Output();
-
-  client::ClientConnection connection;
-  connection.Connect("127.0.0.1", server->port(), "root", "", false);
-  ASSERT_TRUE(run_until([&] { return connection.IsConnected(); })) << server->Output();
-  client::MetrixDataProxy metrix(&connection, nullptr);
+  app::test::LiveServerLink link(folder.path());
+  ASSERT_TRUE(link.LogIn(loop));
+  server::test::ServerProcess* server = &link.server();
+  client::ClientConnection& connection = link.connection();
+  client::MetrixDataProxy& metrix = link.metrix();
   client::HistoryProxy history(&connection);
   model::EventManager manager(std::make_unique<client::EventSource>(&connection, ""), nullptr);
   manager.set_user_id(connection.user_id());
@@ -69,9 +67,9 @@ TEST(EventListModelE2eTest, AServerEventListedAcrossAReconnectionAndAcknowledged
   // manager drops its events under the rows and the open event comes again.
   const uint16_t port = server->port();
   ASSERT_EQ(server->Stop(), 0);
-  server = std::make_unique<server::test::ServerProcess>(
-      SERVER_BINARY, folder.path(), std::vector<std::string>{},
-      server::test::DescriptorLimits{}, port);
+  server::test::ServerProcess restarted(SERVER_BINARY, folder.path(), std::vector<std::string>{},
+                                        server::test::DescriptorLimits{}, port);
+  server = &restarted;
   ASSERT_TRUE(server->ready()) << server->Output();
   ASSERT_TRUE(run_until([&] { return listed_active(0) < 0; })) << server->Output();
   ASSERT_TRUE(run_until([&] { return listed_active(event_id) >= 0; })) << server->Output();

@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "client/app/live_server_test_fixture.h"
 #include "client/app/local_event_log.h"
 #include "client/app/profile_store.h"
-#include "client/app/shell_context.h"
-#include "client/link/client_connection.h"
-#include "client/link/configuration_proxy.h"
-#include "client/link/metrix_data_proxy.h"
 #include "client/views/objects/command_registry.h"
 #include "client/views/objects/object_command_set.h"
 #include "client/views/objects/object_operations.h"
@@ -21,10 +18,8 @@
 #include "common/base/message_loop.h"
 #include "common/base/status.h"
 #include "common/model/config_table.h"
-#include "common/model/metrix_data.h"
 #include "gtest/gtest.h"
 #include "testing/run_until.h"
-#include "testing/test_server_process.h"
 #include "testing/test_support.h"
 
 namespace views {
@@ -39,42 +34,13 @@ class ObjectCommandsE2eTest : public ::testing::Test {
  protected:
   static constexpr int kWaitMs = 20000;
 
-  void SetUp() override {
-    server_ = std::make_unique<server::test::ServerProcess>(SERVER_BINARY, folder_.path(),
-                                                            std::vector<std::string>{});
-    ASSERT_TRUE(server_->ready()) << server_->Output();
-  }
   // Logs the user in, mirrors the configuration and opens the MetrixData,
   // all as the program's.
-  void LogIn(const std::string& user) {
-    connection_ = std::make_unique<client::ClientConnection>();
-    connection_->Connect("127.0.0.1", server_->port(), user, "", false);
-    configuration_ = std::make_unique<client::ConfigurationProxy>(connection_.get(), nullptr);
-    metrix_ = std::make_unique<client::MetrixDataProxy>(connection_.get(), nullptr);
-    ASSERT_TRUE(RunUntil([&] { return configuration_->loaded_once() && metrix_->IsConnected(); }))
-        << server_->Output();
-    model::SetConfigStore(configuration_.get());
-    model::SetMetrixData(metrix_.get());
-    app::SetShellConnection(connection_.get());
-  }
-  void TearDown() override {
-    set_.reset();
-    app::SetShellConnection(nullptr);
-    model::SetMetrixData(nullptr);
-    model::SetConfigStore(nullptr);
-    if (metrix_) metrix_->DestroyCache();
-  }
+  void LogIn(const std::string& user) { ASSERT_TRUE(server_.LogIn(loop_, user)); }
+  void TearDown() override { set_.reset(); }
 
   [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
     return test_support::RunUntil(loop_, done, kWaitMs);
-  }
-  // The first row of the table (lowest id), or 0.
-  int32_t FirstRow(model::TableKind kind) const {
-    int32_t first = 0;
-    configuration_->schema().GetTable(kind).ForEachRow([&](int32_t id, const void*) {
-      if (first == 0) first = id;
-    });
-    return first;
   }
   const std::vector<std::unique_ptr<model::EventRecord>>& Events() const {
     return app::LocalEventLog::Instance().Events();
@@ -83,16 +49,13 @@ class ObjectCommandsE2eTest : public ::testing::Test {
   base::MessagePumpLoop loop_;
   base::ExitCallbackStack exit_stack_;  // the singletons'
   test_support::ScopedTempDir folder_{"object_commands_e2e"};
-  std::unique_ptr<server::test::ServerProcess> server_;
-  std::unique_ptr<client::ClientConnection> connection_;
-  std::unique_ptr<client::ConfigurationProxy> configuration_;
-  std::unique_ptr<client::MetrixDataProxy> metrix_;
+  app::test::LiveServerLink server_{folder_.path()};
   std::unique_ptr<ObjectCommandSet> set_ = std::make_unique<ObjectCommandSet>(nullptr);
 };
 
 TEST_F(ObjectCommandsE2eTest, RootEnablesAndDisablesADeviceAndRemovesALock) {
   ASSERT_NO_FATAL_FAILURE(LogIn("root"));
-  const int32_t device = FirstRow(model::TABLE_IEC_DEV);
+  const int32_t device = server_.FirstRow(model::TABLE_IEC_DEV);
   ASSERT_NE(device, 0);
   const model::RowRef ref{model::TABLE_IEC_DEV, device};
   set_->SetObject(ref);
@@ -105,11 +68,11 @@ TEST_F(ObjectCommandsE2eTest, RootEnablesAndDisablesADeviceAndRemovesALock) {
   EXPECT_FALSE(set_->IsCommandEnabled(kDisable));
 
   set_->OnCommand(kEnable);
-  ASSERT_TRUE(RunUntil([&] { return !IsObjectDisabled(ref); })) << server_->Output();
+  ASSERT_TRUE(RunUntil([&] { return !IsObjectDisabled(ref); })) << server_.Output();
   EXPECT_FALSE(set_->IsCommandEnabled(kEnable));
   EXPECT_TRUE(set_->IsCommandEnabled(kDisable));
   set_->OnCommand(kDisable);
-  ASSERT_TRUE(RunUntil([&] { return IsObjectDisabled(ref); })) << server_->Output();
+  ASSERT_TRUE(RunUntil([&] { return IsObjectDisabled(ref); })) << server_.Output();
 
   // The lock removal's success is reported while the profile asks for it.
   app::ProfileStore::Instance().show_write_ok = true;
@@ -118,7 +81,7 @@ TEST_F(ObjectCommandsE2eTest, RootEnablesAndDisablesADeviceAndRemovesALock) {
   ASSERT_EQ(set_->FindCommandTarget(kRemoveLock), set_.get());
   set_->OnCommand(kRemoveLock);
   EXPECT_EQ(CommandRegistry::Instance().pending_count(), 1u);
-  ASSERT_TRUE(RunUntil([&] { return !Events().empty(); })) << server_->Output();
+  ASSERT_TRUE(RunUntil([&] { return !Events().empty(); })) << server_.Output();
   EXPECT_EQ(Events()[0]->severity, app::LocalSeverity(0));
   EXPECT_EQ(Events()[0]->message.rfind(u"Снять блокировку - ", 0), 0u);
   EXPECT_EQ(CommandRegistry::Instance().pending_count(), 0u);
@@ -133,7 +96,7 @@ TEST_F(ObjectCommandsE2eTest, AForcedLockRemovalWithoutTheControlRightIsRefused)
   ASSERT_EQ(set_->state(), ObjectCommandSet::kValue);
   EXPECT_EQ(set_->FindCommandTarget(kRemoveLock), nullptr);  // not offered
   set_->OnCommand(kRemoveLock);                               // but sent anyway
-  ASSERT_TRUE(RunUntil([&] { return !Events().empty(); })) << server_->Output();
+  ASSERT_TRUE(RunUntil([&] { return !Events().empty(); })) << server_.Output();
   EXPECT_EQ(Events()[0]->severity, app::LocalSeverity(2));
   EXPECT_EQ(Events()[0]->message,
             u"Снять блокировку - " + base::StatusText(base::kResultAccessDenied) + u".");
