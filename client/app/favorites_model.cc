@@ -1,5 +1,8 @@
 #include "client/app/favorites_model.h"
 
+#include <cstdint>
+#include <set>
+
 #include "client/app/client_log.h"
 #include "client/xml/xml_node.h"
 #include "common/base/code_page.h"
@@ -52,7 +55,15 @@ WindowDescriptor* FavoritesModel::AddWindow(const WindowDescriptor& favorite, Pa
   Folder* entry = FindEntry(folder);
   // A descriptor of no window type could be neither opened nor saved.
   if (entry == nullptr || favorite.type == nullptr) return nullptr;
+  // The id of a view's page means nothing in the folder: the favourite
+  // takes the lowest one free there, so that it reads back as it was saved
+  // (loading replaces a missing or repeated id).
+  std::set<int32_t> taken;
+  for (const WindowDescriptor& item : entry->favorites) taken.insert(item.id);
+  int32_t id = 1;
+  while (taken.contains(id)) ++id;
   WindowDescriptor* copy = &entry->favorites.emplace_back(favorite);
+  copy->id = id;
   listeners_.ForEach([&](FavoritesListener* listener) { listener->OnWindowAdded(folder, copy); });
   return copy;
 }

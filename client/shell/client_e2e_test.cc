@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -130,6 +131,52 @@ TEST(ClientProgramTest, TestSwitchShowsDemoSavesPictureAndQuits) {
   std::filesystem::remove_all(folder);
 }
 
+// A tab's text without the suffix a graph shows while its history comes.
+std::string TabText(std::string text) {
+  constexpr std::string_view kRunning = " [Выполнение]";
+  if (text.ends_with(kRunning)) text.resize(text.size() - kRunning.size());
+  return text;
+}
+
+// What a dumped frame shows of the page's views and their items, without
+// the values (which move): the panes' tabs, the trees' texts, and per view
+// with grids its type, title and columns with the first column of its
+// first grid (the names of a value table's rows, a sheet's labels; not the
+// times of the values over a period) and the names of its tiles.
+nlohmann::json ShownViews(const nlohmann::json& frame) {
+  nlohmann::json shown = {{"panes", nlohmann::json::array()},
+                          {"trees", nlohmann::json::array()},
+                          {"views", nlohmann::json::array()}};
+  if (frame.is_null()) return shown;
+  for (const auto& pane : frame["panes"]) {
+    nlohmann::json tabs = nlohmann::json::array();
+    for (const auto& tab : pane["tabs"]) tabs.push_back(TabText(tab.get<std::string>()));
+    shown["panes"].push_back(tabs);
+  }
+  for (const auto& tree : frame["trees"]) {
+    nlohmann::json texts = nlohmann::json::array();
+    for (const auto& item : tree["items"]) texts.push_back(item["text"]);
+    shown["trees"].push_back({{"title", tree["title"]}, {"items", texts}});
+  }
+  constexpr int kPeriodValues = 114;
+  for (const auto& view : frame["grids"]) {
+    const nlohmann::json& grid = view["grids"][0];
+    nlohmann::json names = nlohmann::json::array();
+    if (view["type"] != kPeriodValues)
+      for (const auto& row : grid["rows"]) names.push_back(row[0]);
+    nlohmann::json tiles = nlohmann::json::array();
+    if (view.contains("tiles"))
+      for (const auto& tile : view["tiles"])
+        tiles.push_back({tile["row"], tile["column"], tile["lines"][0]});
+    shown["views"].push_back({{"type", view["type"]},
+                              {"title", TabText(view["title"].get<std::string>())},
+                              {"columns", grid["columns"]},
+                              {"names", names},
+                              {"tiles", tiles}});
+  }
+  return shown;
+}
+
 // The program's start-up: its folders private to the test.
 class ClientStartTest : public ::testing::Test {
  protected:
@@ -167,6 +214,27 @@ class ClientStartTest : public ::testing::Test {
     ASSERT_TRUE(server_->ready()) << server_->Output();
   }
   std::string Port() const { return "--test-server-port=" + std::to_string(server_->port()); }
+  // The profile the last run saved, after xmllint has read it.
+  std::string SavedProfile() {
+    const std::string profile = folder_ + "/data/config.xml";
+    EXPECT_TRUE(std::filesystem::exists(profile)) << ClientLog();
+    EXPECT_EQ(system(("xmllint --noout '" + profile + "'").c_str()), 0);
+    return test_support::ReadFile(profile);
+  }
+  // Runs a server demo against the server until `quit_after_ms` after the
+  // main window showed; the frame it dumped at the end (null when the run
+  // failed).
+  nlohmann::json RunServerDemo(const std::string& demo, int quit_after_ms = 3000) {
+    const std::string dump = folder_ + "/" + demo + ".json";
+    std::filesystem::remove(dump);
+    std::string output;
+    const int code = Run({"--test-offscreen", "--test-demo=" + demo, Port(), "--test-dump=" + dump,
+                          "--test-quit-after=" + std::to_string(quit_after_ms)},
+                         &output);
+    EXPECT_EQ(code, 0) << output << ClientLog();
+    if (code != 0 || !std::filesystem::exists(dump)) return nullptr;
+    return nlohmann::json::parse(test_support::ReadFile(dump));
+  }
 
   std::string folder_;
   std::vector<std::string> env_;
@@ -266,9 +334,7 @@ TEST_F(ClientStartTest, TheProfileIsSavedAtTheEndAndReadAtTheNextStart) {
                                          "--test-quit-after=200"};
   std::string output;
   ASSERT_EQ(Run(args, &output), 0) << output << ClientLog();
-  ASSERT_TRUE(std::filesystem::exists(profile)) << ClientLog();
-  EXPECT_EQ(system(("xmllint --noout '" + profile + "'").c_str()), 0);
-  std::string text = test_support::ReadFile(profile);
+  std::string text = SavedProfile();
   EXPECT_NE(text.find("Лист 1"), std::string::npos) << text;
   EXPECT_NE(ClientLog().find("Profile saved"), std::string::npos) << ClientLog();
 
@@ -309,6 +375,78 @@ TEST_F(ClientStartTest, TheSchemeDemoShowsTheShippedSampleBoundToTheServer) {
   EXPECT_NE(cache.find("title=\"Демонстрационная схема\""), std::string::npos) << cache;
   EXPECT_NE(cache.find("path=\"TS.1\""), std::string::npos) << cache;
   EXPECT_NE(cache.find("path=\"TIT.1\""), std::string::npos) << cache;
+}
+
+// The favourites the demo makes survive a restart: the profile the next
+// start reads it saves again byte for byte, and the favourites demo, run
+// again over the favourites read back, opens the first favourite as the
+// same view (a table of TIT.1 and TIT.2) a second time.
+TEST_F(ClientStartTest, AFavoriteFolderSurvivesARestartAndOpensTheSameView) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const nlohmann::json made = ShownViews(RunServerDemo("favorites"));
+  const std::string saved = SavedProfile();
+  EXPECT_NE(saved.find("<Folder title=\"Токи фидеров\">"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("title=\"Таблица токов\""), std::string::npos) << saved;
+  const auto views_titled = [](const nlohmann::json& shown, const std::string& title) {
+    nlohmann::json views = nlohmann::json::array();
+    for (const auto& view : shown["views"])
+      if (view["title"] == title) views.push_back(view);
+    return views;
+  };
+  const nlohmann::json opened = views_titled(made, "Таблица токов");
+  ASSERT_EQ(opened.size(), 1u) << made;
+  EXPECT_EQ(opened[0]["type"], 270);
+  ASSERT_EQ(opened[0]["names"].size(), 3u) << opened;  // two rows and the hint line
+  EXPECT_NE(opened[0]["names"][0], "");
+
+  // Restarted: the profile read and saved again is the same.
+  const nlohmann::json restarted = ShownViews(RunServerDemo("login-root"));
+  EXPECT_EQ(SavedProfile(), saved);
+  EXPECT_EQ(restarted["panes"], made["panes"]);
+
+  // The favourites read back show the same tree, and the first one opens
+  // the same view again beside the one the page kept.
+  const nlohmann::json reopened = ShownViews(RunServerDemo("favorites"));
+  const auto tree_titled = [](const nlohmann::json& shown, const std::string& title) {
+    for (const auto& tree : shown["trees"])
+      if (tree["title"] == title) return tree["items"];
+    return nlohmann::json();
+  };
+  EXPECT_EQ(tree_titled(reopened, "Избранное"), tree_titled(made, "Избранное")) << reopened;
+  EXPECT_FALSE(tree_titled(made, "Избранное").empty()) << made;
+  EXPECT_EQ(views_titled(reopened, "Таблица токов"), nlohmann::json({opened[0], opened[0]}))
+      << reopened;
+}
+
+// A page with the graph of TIT.1, its values over a period, the cells view
+// and the user table (the trends and sheets demos): after a restart the
+// same views show the same items, and the profile read and saved again is
+// the same, byte for byte, twice.
+TEST_F(ClientStartTest, APageOfTrendsAndSheetsSurvivesARestart) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  RunServerDemo("trends");
+  const nlohmann::json before = ShownViews(RunServerDemo("sheets"));
+  const std::string saved = SavedProfile();
+  for (const char* type : {"type=\"Graph\"", "type=\"TimeVal\"", "type=\"Cells\"",
+                           "type=\"CusTable\""})
+    EXPECT_NE(saved.find(type), std::string::npos) << type << "\n" << saved;
+  std::vector<int> types;
+  for (const auto& view : before["views"]) types.push_back(view["type"]);
+  for (int type : {114, 106, 112})
+    EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type << before;
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const nlohmann::json frame = RunServerDemo("login-root");
+    EXPECT_EQ(ShownViews(frame), before);
+    EXPECT_EQ(SavedProfile(), saved);
+    // The sheet's formula that does not compile still says so.
+    for (const auto& view : frame["grids"]) {
+      if (view["type"] == 112) {
+        EXPECT_EQ(view["grids"][0]["rows"][3][1], "#ОШИБКА?");
+      }
+    }
+  }
 }
 
 TEST_F(ClientStartTest, ACrashWritesItsReportIntoTheLogsFolder) {

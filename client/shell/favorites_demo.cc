@@ -1,7 +1,10 @@
 // The server demo "favorites": logged in as root, the favourites view with
-// a folder of a table and a graph, a second folder holding an event
-// journal, and an untitled folder (titled by its favourite); beside it the
-// portfolio view with two portfolios of the configuration's first signals.
+// a folder of a table (of TIT.1 and TIT.2) and a graph, a second folder
+// holding an event journal, and an untitled folder (titled by its
+// favourite); beside it the portfolio view with two portfolios of the
+// configuration's first signals. The first favourite is opened as a double
+// click on it opens it, from the favourites the profile kept when there are
+// any.
 #include <memory>
 #include <vector>
 
@@ -30,13 +33,36 @@ app::WindowDescriptor Favorite(int32_t type, const char* title) {
   return descriptor;
 }
 
+// The table's rows: one an item.
+app::WindowDescriptor TableFavorite() {
+  app::WindowDescriptor descriptor = Favorite(270, "Таблица токов");
+  int32_t ix = 1;
+  for (const char* path : {"=TIT.1", "=TIT.2"}) {
+    app::StateSection& item = descriptor.AddSection("Item");
+    item.SetInt("ix", ix++);
+    item.SetValue("path", path);
+  }
+  return descriptor;
+}
+
+// Selects the first favourite of the first folder and opens it.
+void OpenFirstFavorite(client::FavoritesView* view) {
+  ui::TreeModel* model = view->tree()->model();
+  const ui::TreeItem root = model->GetRoot();
+  if (model->GetChildCount(root) == 0) return;
+  const ui::TreeItem folder = model->GetChild(root, 0);
+  if (model->GetChildCount(folder) == 0) return;
+  view->tree()->SelectItem(model->GetChild(folder, 0));
+  view->OnCommand(client::FavoritesView::kOpenCommand);
+}
+
 std::unique_ptr<Demo> BuildFavoritesDemo() {
   client::PageContainer* container = client::PageContainer::Current();
   if (container == nullptr) return std::make_unique<Demo>();
   app::FavoritesModel& favorites = app::FavoritesModel::Instance();
   if (favorites.folder_count() == 0) {
     app::Page* currents = favorites.GetOrAddFolder("Токи фидеров");
-    favorites.AddWindow(Favorite(270, "Таблица токов"), currents);
+    favorites.AddWindow(TableFavorite(), currents);
     favorites.AddWindow(Favorite(104, "График нагрузки"), currents);
     favorites.AddWindow(Favorite(123, "Журнал событий за смену"), favorites.GetOrAddFolder("Журналы"));
     favorites.AddWindow(Favorite(270, "Сигналы ТС"), favorites.GetOrAddFolder(""));
@@ -56,8 +82,10 @@ std::unique_ptr<Demo> BuildFavoritesDemo() {
       portfolios.AddItem(i % 2 == 0 ? first : second, signals[i]);
   }
   if (auto* view = dynamic_cast<client::FavoritesView*>(
-          container->OpenWindowByType(client::FavoritesView::kTypeId, false)))
+          container->OpenWindowByType(client::FavoritesView::kTypeId, false))) {
     ExpandAll(view->tree());
+    OpenFirstFavorite(view);
+  }
   if (auto* view = dynamic_cast<client::PortfolioView*>(
           container->OpenWindowByType(client::PortfolioView::kTypeId, true)))
     ExpandAll(view->tree());

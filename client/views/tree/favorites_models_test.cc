@@ -125,6 +125,29 @@ TEST(FavoritesTreeModelTest, NodesDeletedByTheirOwnOperations) {
   EXPECT_EQ(model.root()->child_count(), 0u);
 }
 
+// Favourites added from views of different pages may carry one id: each
+// takes an id of its own in the folder, and the folder reads back as saved.
+TEST(FavoritesModelTest, AddedFavoritesReadBackAsSaved) {
+  app::FavoritesModel favorites;
+  app::Page* folder = favorites.GetOrAddFolder("Токи");
+  favorites.AddWindow(Window(270, "Первая"), folder);  // both with id 7
+  favorites.AddWindow(Window(270, "Вторая"), folder);
+  app::WindowDescriptor unnumbered = Window(104, "График");
+  unnumbered.id = 0;
+  favorites.AddWindow(unnumbered, folder);
+  std::vector<int32_t> ids;
+  for (const app::WindowDescriptor* favorite : favorites.favorites(folder)) ids.push_back(favorite->id);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3}));
+  app::ProfileStore profile;
+  profile.favorites = &favorites;
+  const std::string saved = profile.SaveText();
+  app::FavoritesModel again;
+  app::ProfileStore second;
+  second.favorites = &again;
+  second.LoadText(saved);
+  EXPECT_EQ(second.SaveText(), saved);
+}
+
 TEST(FavoritesModelTest, LoadSkipsWhatDoesNotReadAndSavesTheSame) {
   LogCapture log;
   const std::string input =
