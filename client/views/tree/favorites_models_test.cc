@@ -125,6 +125,15 @@ TEST(FavoritesTreeModelTest, NodesDeletedByTheirOwnOperations) {
   EXPECT_EQ(model.root()->child_count(), 0u);
 }
 
+// What a profile with a store of its own saves after reading `saved`.
+std::string FavoritesSavedAgain(const std::string& saved) {
+  app::FavoritesModel favorites;
+  app::ProfileStore profile;
+  profile.favorites = &favorites;
+  profile.LoadText(saved);
+  return profile.SaveText();
+}
+
 // Favourites added from views of different pages may carry one id: each
 // takes an id of its own in the folder, and the folder reads back as saved.
 TEST(FavoritesModelTest, AddedFavoritesReadBackAsSaved) {
@@ -141,11 +150,7 @@ TEST(FavoritesModelTest, AddedFavoritesReadBackAsSaved) {
   app::ProfileStore profile;
   profile.favorites = &favorites;
   const std::string saved = profile.SaveText();
-  app::FavoritesModel again;
-  app::ProfileStore second;
-  second.favorites = &again;
-  second.LoadText(saved);
-  EXPECT_EQ(second.SaveText(), saved);
+  EXPECT_EQ(FavoritesSavedAgain(saved), saved);
 }
 
 TEST(FavoritesModelTest, LoadSkipsWhatDoesNotReadAndSavesTheSame) {
@@ -173,11 +178,7 @@ TEST(FavoritesModelTest, LoadSkipsWhatDoesNotReadAndSavesTheSame) {
 
   // Load, save, load gives the same bytes.
   const std::string saved = profile.SaveText();
-  app::FavoritesModel again;
-  app::ProfileStore second;
-  second.favorites = &again;
-  second.LoadText(saved);
-  EXPECT_EQ(second.SaveText(), saved);
+  EXPECT_EQ(FavoritesSavedAgain(saved), saved);
   EXPECT_NE(saved.find("title=\"Фидер\""), std::string::npos);
 }
 
