@@ -33,7 +33,7 @@ app::WindowDescriptor Favorite(int32_t type, const char* title) {
   return descriptor;
 }
 
-// The table's rows: one an item.
+// A table of TIT.1 and TIT.2, a row each.
 app::WindowDescriptor TableFavorite() {
   app::WindowDescriptor descriptor = Favorite(270, "Таблица токов");
   int32_t ix = 1;
