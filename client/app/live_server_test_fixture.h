@@ -10,6 +10,8 @@
 // sets): members go in the reverse order.
 //
 // A second user's mirror (Mirror) sees what the server tells other clients.
+// UseEvents gives the program the event manager over its connection, as the
+// program has one; Withdraw takes it back before the items go.
 //
 // Thread contract: the test's thread and loop.
 #pragma once
@@ -23,8 +25,10 @@
 #include "client/app/shell_context.h"
 #include "client/link/client_connection.h"
 #include "client/link/configuration_proxy.h"
+#include "client/link/event_source.h"
 #include "client/link/metrix_data_proxy.h"
 #include "common/model/config_store.h"
+#include "common/model/event_manager.h"
 #include "common/model/metrix_data.h"
 #include "gtest/gtest.h"
 #include "testing/run_until.h"
@@ -77,6 +81,17 @@ class LiveServerLink {
     return ::testing::AssertionSuccess();
   }
 
+  // The program's event manager over its connection, published; made before
+  // the items that should follow their rows' events are opened (an item
+  // finds the manager when it binds to its row). After LogIn.
+  model::EventManager& UseEvents() {
+    events_ = std::make_unique<model::EventManager>(
+        std::make_unique<client::EventSource>(connection_.get(), ""), nullptr);
+    events_->set_user_id(connection_->user_id());
+    model::SetEventManager(events_.get());
+    return *events_;
+  }
+
   // Another user's mirror of the configuration, loaded; not published.
   ::testing::AssertionResult ConnectMirror(base::IoMessageLoop& loop, const std::string& user,
                                            Mirror* mirror) {
@@ -110,6 +125,7 @@ class LiveServerLink {
  private:
   // Takes the link back from where the views find it and drops the items.
   void Withdraw() {
+    if (events_) model::SetEventManager(nullptr);
     if (published_) {
       app::SetShellConnection(nullptr);
       model::SetMetrixData(nullptr);
@@ -117,12 +133,14 @@ class LiveServerLink {
       published_ = false;
     }
     if (metrix_) metrix_->DestroyCache();
+    events_.reset();
   }
 
   server::test::ServerProcess server_;
   std::unique_ptr<client::ClientConnection> connection_;
   std::unique_ptr<client::ConfigurationProxy> configuration_;
   std::unique_ptr<client::MetrixDataProxy> metrix_;
+  std::unique_ptr<model::EventManager> events_;
   bool published_ = false;
 };
 
