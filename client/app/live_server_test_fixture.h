@@ -59,14 +59,17 @@ class LiveServerLink {
   bool ready() const { return server_.ready(); }
 
   // Logs `user` in as the program does, waits until the configuration is
-  // mirrored and the live values are connected, and publishes them.
+  // mirrored and the live values are connected, and publishes them. A
+  // later call starts all of it anew; its login is forced, as the server
+  // may not have ended the session before it yet.
   ::testing::AssertionResult LogIn(base::IoMessageLoop& loop, const std::string& user = "root") {
     if (!server_.ready()) return ::testing::AssertionFailure() << server_.Output();
     Withdraw();
     metrix_.reset();
     configuration_.reset();
+    const bool again = connection_ != nullptr;
     connection_ = std::make_unique<client::ClientConnection>();
-    connection_->Connect("127.0.0.1", server_.port(), user, "", false);
+    connection_->Connect("127.0.0.1", server_.port(), user, "", again);
     configuration_ = std::make_unique<client::ConfigurationProxy>(connection_.get(), nullptr);
     metrix_ = std::make_unique<client::MetrixDataProxy>(connection_.get(), nullptr);
     if (!test_support::RunUntil(
