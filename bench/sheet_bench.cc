@@ -133,7 +133,12 @@ void BM_FormulaSheet(benchmark::State& state) {
   if (cell == nullptr || cell->display_text().empty())
     state.SkipWithError("the formulas show nothing");
 }
-BENCHMARK(BM_FormulaSheet)->Arg(1)->Arg(0)->ArgName("paint")->Iterations(kSeconds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormulaSheet)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("paint")
+    ->Iterations(kSeconds)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PlainSheetBaseline(benchmark::State& state) {
   EnsureOffscreenApplication();
@@ -163,6 +168,11 @@ void BM_PlainSheetBaseline(benchmark::State& state) {
   }
   Report(state, bench);
 }
-BENCHMARK(BM_PlainSheetBaseline)->Arg(1)->Arg(0)->ArgName("paint")->Iterations(kSeconds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSheetBaseline)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("paint")
+    ->Iterations(kSeconds)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

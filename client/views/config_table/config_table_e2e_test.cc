@@ -41,7 +41,7 @@ class ConfigTableE2eTest : public testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(server_.LogIn(loop_, "root"));
-    ASSERT_TRUE(server_.ConnectMirror(loop_, "Клиент 1", &b_));
+    ASSERT_TRUE(server_.ConnectMirror(loop_, "Клиент 1", &second_));
     clipboard_.clear();
     app::SetClipboardAccess(
         [this](std::string_view, const std::vector<uint8_t>& bytes) {
@@ -68,7 +68,7 @@ class ConfigTableE2eTest : public testing::Test {
     app::EditHistory::Instance().RecordInsertRows(kind, values.values());
     int32_t id = 0;
     const bool came = RunUntil([&] {
-      id = FindByName(*b_.configuration, kind, name);
+      id = FindByName(*second_.configuration, kind, name);
       return id != 0 && FindByName(server_.configuration(), kind, name) == id;
     });
     return came ? id : 0;
@@ -101,12 +101,14 @@ class ConfigTableE2eTest : public testing::Test {
   base::MessagePumpLoop loop_;
   base::ExitCallbackStack exit_stack_;  // the edit history's
   test_support::ScopedTempDir folder_{"config_table_e2e"};
-  app::test::LiveServerLink server_{folder_.path()};  // root's, the program's
-  app::test::LiveServerLink::Mirror b_;                 // "Клиент 1"'s
+  app::test::LiveServerLink server_{folder_.path()};  // root, on the program's link
+  app::test::LiveServerLink::Mirror second_;          // "Клиент 1"
   std::vector<uint8_t> clipboard_;
 };
 
 TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
+  client::ConfigurationProxy& program = server_.configuration();
+  client::ConfigurationProxy& second = *second_.configuration;
   // A group with two TS, a disabled IEC link with a device.
   model::FieldValueList group(*model::FindRecordType(model::TABLE_GROUP));
   group.SetText(model::FIELD_NAME, "Подстанция");
@@ -133,7 +135,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
     ASSERT_NE(ts[i], 0) << server_.Output();
   }
 
-  const size_t ts_count = b_.configuration->schema().GetTable(model::TABLE_TS).row_count();
+  const size_t ts_count = second.schema().GetTable(model::TABLE_TS).row_count();
   ConfigTableView table(nullptr);
   Attach(table, ConfigTableView::kTableEditorType, "GROUP." + std::to_string(group_id));
   ASSERT_EQ(table.row_count(), 2);
@@ -141,10 +143,10 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
 
   // A device chosen for the first TS: the braced address in both mirrors,
   // and the cell shows the device's path once the mirror reports it.
-  const std::string path = server_.configuration().GetObjectTreePath(model::TABLE_IEC_DEV, device_id);
+  const std::string path = program.GetObjectTreePath(model::TABLE_IEC_DEV, device_id);
   ASSERT_TRUE(table.SetCellText(0, kDeviceColumn, path));
   const std::string address = "{IEC_DEV." + std::to_string(device_id) + "!ТС1}";
-  ASSERT_TRUE(RunUntil([&] { return Tag(*b_.configuration, model::TABLE_TS, ts[0])->c1_item.Get() == address; }))
+  ASSERT_TRUE(RunUntil([&] { return Tag(second, model::TABLE_TS, ts[0])->c1_item.Get() == address; }))
       << server_.Output();
   ASSERT_TRUE(RunUntil([&] { return table.GetCellText(0, kDeviceColumn) == path; }));
 
@@ -154,8 +156,8 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   Select(table.grid(), 0, kSeverityColumn, 2, 1);
   EXPECT_TRUE(table.CommitEdit(table.grid(), 0, kSeverityColumn, "4"));
   ASSERT_TRUE(RunUntil([&] {
-    return Tag(*b_.configuration, model::TABLE_TS, ts[0])->severity == 4 &&
-           Tag(*b_.configuration, model::TABLE_TS, ts[1])->severity == 4;
+    return Tag(second, model::TABLE_TS, ts[0])->severity == 4 &&
+           Tag(second, model::TABLE_TS, ts[1])->severity == 4;
   })) << server_.Output();
 
   // The two rows copied and pasted over a selection: two new TS in the
@@ -165,11 +167,11 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   ASSERT_FALSE(clipboard_.empty());
   Select(table.grid(), 1, 4, 1, 2);
   ASSERT_TRUE(table.PasteRecords());
-  ASSERT_TRUE(RunUntil([&] { return b_.configuration->schema().GetTable(model::TABLE_TS).row_count() == ts_count + 2; }))
+  ASSERT_TRUE(RunUntil([&] { return second.schema().GetTable(model::TABLE_TS).row_count() == ts_count + 2; }))
       << server_.Output();
   ASSERT_TRUE(RunUntil([&] { return table.row_count() == 4; }));
   int pasted = 0;
-  b_.configuration->schema().GetTable(model::TABLE_TS).ForEachRow([&](int32_t id, const void* row) {
+  second.schema().GetTable(model::TABLE_TS).ForEachRow([&](int32_t id, const void* row) {
     const auto* tag = static_cast<const model::TagRecord*>(row);
     if (id == ts[0] || id == ts[1] || tag->parent != group_id) return;
     EXPECT_EQ(tag->severity, 4);
@@ -183,10 +185,10 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   clipboard_.resize(good.size() - 1);
   EXPECT_FALSE(table.PasteRecords());
   std::map<uint8_t, std::vector<const void*>> users;
-  server_.configuration().schema().GetTable(model::TABLE_USER).ForEachRow(
+  program.schema().GetTable(model::TABLE_USER).ForEachRow(
       [&](int32_t, const void* row) { users[model::TABLE_USER].push_back(row); });
   std::map<uint8_t, std::vector<const void*>> mixed = users;
-  mixed[model::TABLE_TS].push_back(server_.configuration().schema().GetTable(model::TABLE_TS).FindRow(ts[0]));
+  mixed[model::TABLE_TS].push_back(program.schema().GetTable(model::TABLE_TS).FindRow(ts[0]));
   clipboard_ = BuildRecordClip(mixed);
   EXPECT_FALSE(table.PasteRecords());
   EXPECT_FALSE(app::EditHistory::Instance().busy());
@@ -205,7 +207,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   answer = true;
   table.OnCommand(ConfigTableView::kDeleteCommand);
   EXPECT_EQ(asked, 2);
-  ASSERT_TRUE(RunUntil([&] { return b_.configuration->schema().GetTable(model::TABLE_TS).row_count() == ts_count; }))
+  ASSERT_TRUE(RunUntil([&] { return second.schema().GetTable(model::TABLE_TS).row_count() == ts_count; }))
       << server_.Output();
   ASSERT_TRUE(RunUntil([&] { return table.row_count() == 2; }));
 
@@ -220,7 +222,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   EXPECT_TRUE(transmission.CommitEdit(transmission.grid(), 0, 1, "1001"));
   ASSERT_TRUE(RunUntil([&] {
     bool found = false;
-    b_.configuration->schema().GetTable(model::TABLE_IEC_TRANSMIT).ForEachRow([&](int32_t, const void* row) {
+    second.schema().GetTable(model::TABLE_IEC_TRANSMIT).ForEachRow([&](int32_t, const void* row) {
       const auto* r = static_cast<const model::IecTransmitRecord*>(row);
       found |= r->device == device_id && r->item_rid == ts[1] && r->device_item == 1001;
     });
@@ -233,7 +235,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   EXPECT_EQ(asked, 3);
   ASSERT_TRUE(RunUntil([&] { return transmission.row_count() == 0; })) << server_.Output();
   EXPECT_TRUE(RunUntil([&] {
-    return b_.configuration->schema().GetTable(model::TABLE_IEC_TRANSMIT).FindRow(transmission_id) == nullptr;
+    return second.schema().GetTable(model::TABLE_IEC_TRANSMIT).FindRow(transmission_id) == nullptr;
   })) << server_.Output();
 
   // The data view: two fields of a row, sent when the row is left.
@@ -250,7 +252,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   ASSERT_TRUE(data.CommitEdit(data.grid(), row, severity, "2"));
   Select(data.grid(), data.row_count() - 1, name, 1, 1);
   ASSERT_TRUE(RunUntil([&] {
-    const model::TagRecord* tag = Tag(*b_.configuration, model::TABLE_TS, ts[0]);
+    const model::TagRecord* tag = Tag(second, model::TABLE_TS, ts[0]);
     return tag->name.Get() == "Разъединитель" && tag->severity == 2;
   })) << server_.Output();
   EXPECT_EQ(server_.server().Stop(), 0) << server_.Output();

@@ -53,7 +53,8 @@ class GraphViewsE2eTest : public ::testing::Test {
   // The database the TIT channels are archived in.
   int32_t HistoryDatabase() {
     int32_t database = 0;
-    server_.configuration().schema().GetTable(model::TABLE_TIT).ForEachRow([&](int32_t, const void* row) {
+    const model::ConfigTable& table = server_.configuration().schema().GetTable(model::TABLE_TIT);
+    table.ForEachRow([&](int32_t, const void* row) {
       const auto* tit = static_cast<const model::TitRecord*>(row);
       if (database == 0) database = tit->tag.historical_db;
     });

@@ -132,8 +132,8 @@ TEST_F(UserTableE2eTest, AnUnacknowledgedTsBlinksUntilADoubleClickAcknowledgesIt
   app::test::LiveServerLink::Mirror other;
   ASSERT_TRUE(server_.ConnectMirror(loop_, "Клиент 1", &other));
   EventRecorder seen(kTs1);
-  model::EventManager other_events(std::make_unique<client::EventSource>(other.connection.get(), ""),
-                                   nullptr);
+  model::EventManager other_events(
+      std::make_unique<client::EventSource>(other.connection.get(), ""), nullptr);
   other_events.AddObserver(&seen);
 
   app::WindowDescriptor page(app::FindWindowType(UserTable::kWindowType));

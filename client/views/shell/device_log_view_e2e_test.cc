@@ -57,7 +57,8 @@ class DeviceLogViewE2eTest : public testing::Test {
   }
   // The id of the MODBUS port of that name, 0 when the mirror has none.
   int32_t FindPort() {
-    const model::ConfigTable& table = server_.configuration().schema().GetTable(model::TABLE_MODBUS_PORTS);
+    const model::ConfigTable& table =
+        server_.configuration().schema().GetTable(model::TABLE_MODBUS_PORTS);
     const model::FieldDescriptor& name = model::GetNameField(table.type());
     int32_t found = 0;
     table.ForEachRow([&](int32_t id, const void* row) {
