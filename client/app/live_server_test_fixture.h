@@ -95,6 +95,15 @@ class LiveServerLink {
     return *events_;
   }
 
+  // Withdraws what LogIn published and ends the session, as the program's
+  // end does: the user may log in elsewhere (in a `client` the test runs).
+  void LogOut() {
+    Withdraw();
+    metrix_.reset();
+    configuration_.reset();
+    connection_.reset();
+  }
+
   // Another user's mirror of the configuration, loaded; not published.
   ::testing::AssertionResult ConnectMirror(base::IoMessageLoop& loop, const std::string& user,
                                            Mirror* mirror) {
