@@ -16,6 +16,7 @@
 #include "client/views/objects/object_command_set.h"
 #include "client/views/objects/object_operations.h"
 #include "client/views/objects/object_windows.h"
+#include "client/views/sheet/sheet_test_support.h"
 #include "client/views/sheet/user_table.h"
 #include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
@@ -92,13 +93,6 @@ class UserTableE2eTest : public ::testing::Test {
   [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
     return test_support::RunUntil(loop_, done, kWaitMs);
   }
-  static ui::GridCellInfo Info(UserTable& view, int32_t row, int32_t column) {
-    ui::GridCellInfo info;
-    info.row = row;
-    info.column = column;
-    view.sheet().GetCell(info);
-    return info;
-  }
   // The operator's double click on the cell: a click, then the second press.
   static void DoubleClick(UserTable& view, int32_t row, int32_t column) {
     ui::GridBodyElement* body = view.grid()->body();
@@ -163,9 +157,9 @@ TEST_F(UserTableE2eTest, AnUnacknowledgedTsBlinksUntilADoubleClickAcknowledgesIt
   EXPECT_EQ(view.sheet().blinking(), (std::set<UserTableCell*>{cell}));
   EXPECT_FALSE(view.sheet().FindCell(3, 2)->alarm());
   // It blinks: yellow, then white again; its neighbour stays white.
-  ASSERT_TRUE(RunUntil([&] { return Info(view, 2, 2).background == ui::kYellow; }));
-  EXPECT_EQ(Info(view, 3, 2).background, ui::kWhite);
-  ASSERT_TRUE(RunUntil([&] { return Info(view, 2, 2).background == ui::kWhite; }));
+  ASSERT_TRUE(RunUntil([&] { return test::CellInfo(view, 2, 2).background == ui::kYellow; }));
+  EXPECT_EQ(test::CellInfo(view, 3, 2).background, ui::kWhite);
+  ASSERT_TRUE(RunUntil([&] { return test::CellInfo(view, 2, 2).background == ui::kWhite; }));
 
   // The double click acknowledges; the server tells the other client too.
   ASSERT_NO_FATAL_FAILURE(DoubleClick(view, 2, 2));
@@ -178,7 +172,7 @@ TEST_F(UserTableE2eTest, AnUnacknowledgedTsBlinksUntilADoubleClickAcknowledgesIt
   // The blink has stopped: the cell stays white through both phases.
   for (const bool phase : {true, false}) {
     ASSERT_TRUE(RunUntil([&] { return app::BlinkTimer::Phase() == phase; }));
-    EXPECT_EQ(Info(view, 2, 2).background, ui::kWhite) << phase;
+    EXPECT_EQ(test::CellInfo(view, 2, 2).background, ui::kWhite) << phase;
   }
   other_events.RemoveObserver(&seen);
 }
