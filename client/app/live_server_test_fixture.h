@@ -60,16 +60,16 @@ class LiveServerLink {
 
   // Logs `user` in as the program does, waits until the configuration is
   // mirrored and the live values are connected, and publishes them. A
-  // later call starts all of it anew; its login is forced, as the server
-  // may not have ended the session before it yet.
+  // later call (after LogOut too) starts all of it anew; its login is
+  // forced, as the server may not have ended the session before it yet.
   ::testing::AssertionResult LogIn(base::IoMessageLoop& loop, const std::string& user = "root") {
     if (!server_.ready()) return ::testing::AssertionFailure() << server_.Output();
     Withdraw();
     metrix_.reset();
     configuration_.reset();
-    const bool again = connection_ != nullptr;
     connection_ = std::make_unique<client::ClientConnection>();
-    connection_->Connect("127.0.0.1", server_.port(), user, "", again);
+    connection_->Connect("127.0.0.1", server_.port(), user, "", logged_in_before_);
+    logged_in_before_ = true;
     configuration_ = std::make_unique<client::ConfigurationProxy>(connection_.get(), nullptr);
     metrix_ = std::make_unique<client::MetrixDataProxy>(connection_.get(), nullptr);
     if (!test_support::RunUntil(
@@ -154,6 +154,7 @@ class LiveServerLink {
   std::unique_ptr<client::MetrixDataProxy> metrix_;
   std::unique_ptr<model::EventManager> events_;
   bool published_ = false;
+  bool logged_in_before_ = false;
 };
 
 }  // namespace app::test
