@@ -15,13 +15,12 @@
 //   ./build/release/bench/value_table_bench
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/dirty_window.h"
 #include "bench/offscreen_application.h"
-#include "client/qt/element_window.h"
 #include "client/ui/root_element.h"
 #include "client/views/table/value_table.h"
 #include "client/views/table/value_table_test_support.h"
@@ -34,38 +33,6 @@ constexpr int32_t kRows = 1000;
 constexpr ui::Rect kArea{0, 0, 820, 400};
 // Changes of one run: ten seconds at 1,000 a second.
 constexpr int64_t kChanges = 10'000;
-
-// The window as Qt sees it: what was invalidated since the last paint.
-class DirtyWindow : public ui::ElementWindow {
- public:
-  void InvalidateHostRect(const ui::Rect& rect) override {
-    dirty_ = dirty_.IsEmpty() ? ui::Rect::Intersect(rect, kArea) : Union(dirty_, rect);
-    ElementWindow::InvalidateHostRect(rect);
-  }
-  void InvalidateHost() override {
-    dirty_ = kArea;
-    ElementWindow::InvalidateHost();
-  }
-  // Paints what was invalidated; the pixels painted.
-  int64_t PaintDirty() {
-    if (dirty_.IsEmpty()) return 0;
-    const ui::Rect area = dirty_;
-    dirty_ = {};
-    PaintBackBuffer(area);
-    return static_cast<int64_t>(area.width) * area.height;
-  }
-  void ForgetDirty() { dirty_ = {}; }
-
- private:
-  static ui::Rect Union(const ui::Rect& a, const ui::Rect& b) {
-    const int32_t x = std::min(a.x, b.x), y = std::min(a.y, b.y);
-    const ui::Rect joined{x, y, std::max(a.right(), b.right()) - x,
-                          std::max(a.bottom(), b.bottom()) - y};
-    return ui::Rect::Intersect(joined, kArea);
-  }
-
-  ui::Rect dirty_;
-};
 
 // The link delivery of the baseline: a listener that counts.
 class CountingListener : public model::ItemLinkListener {
@@ -97,7 +64,7 @@ void BM_ValueTable(benchmark::State& state) {
     view->SetRowText(id - 1, "TIT." + std::to_string(id));
     items[id] = bench.configuration.Item("TIT." + std::to_string(id));
   }
-  DirtyWindow window;
+  DirtyWindow window(kArea);
   window.Create(nullptr);
   window.SetContent(view->content_element());
   window.Place(kArea);

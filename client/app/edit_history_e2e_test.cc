@@ -6,9 +6,8 @@
 
 #include "client/app/delete_object_tree.h"
 #include "client/app/edit_history.h"
+#include "client/app/live_server_test_fixture.h"
 #include "client/app/local_event_log.h"
-#include "client/link/client_connection.h"
-#include "client/link/configuration_proxy.h"
 #include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
 #include "common/base/status.h"
@@ -16,7 +15,6 @@
 #include "common/model/packed_row.h"
 #include "gtest/gtest.h"
 #include "testing/run_until.h"
-#include "testing/test_server_process.h"
 #include "testing/test_support.h"
 
 namespace app {
@@ -26,25 +24,11 @@ class EditHistoryE2eTest : public ::testing::Test {
  protected:
   static constexpr int kWaitMs = 15000;
 
-  void SetUp() override {
-    server_ = std::make_unique<server::test::ServerProcess>(SERVER_BINARY, temp_dir_.path(),
-                                                            std::vector<std::string>{});
-    ASSERT_TRUE(server_->ready()) << server_->Output();
-  }
-  void TearDown() override { model::SetConfigStore(nullptr); }
-
-  // A logged-in connection with its loaded mirror.
-  struct Client {
-    std::unique_ptr<client::ClientConnection> connection;
-    std::unique_ptr<client::ConfigurationProxy> proxy;
-  };
-  Client LogIn(const std::string& user) {
-    Client client;
-    client.connection = std::make_unique<client::ClientConnection>();
-    client.connection->Connect("127.0.0.1", server_->port(), user, "", false);
-    client.proxy = std::make_unique<client::ConfigurationProxy>(client.connection.get(), nullptr);
-    EXPECT_TRUE(RunUntil([&] { return client.proxy->loaded_once(); })) << server_->Output();
-    return client;
+  // Logs the user in on the program's link; its mirror is the program's
+  // configuration.
+  client::ConfigurationProxy& LogIn(const std::string& user) {
+    EXPECT_TRUE(server_.LogIn(loop_, user));
+    return server_.configuration();
   }
   [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
     return test_support::RunUntil(loop_, done, kWaitMs);
@@ -68,22 +52,21 @@ class EditHistoryE2eTest : public ::testing::Test {
 
   base::MessagePumpLoop loop_;
   test_support::ScopedTempDir temp_dir_{"edit_history_e2e"};
-  std::unique_ptr<server::test::ServerProcess> server_;
+  app::test::LiveServerLink server_{temp_dir_.path()};
   base::ExitCallbackStack exit_stack_;
 };
 
 TEST_F(EditHistoryE2eTest, AnEditComesBackThroughTheMirrorAndASecondTakesItBack) {
-  Client root = LogIn("root");
-  model::SetConfigStore(root.proxy.get());
+  client::ConfigurationProxy& root = LogIn("root");
   EditHistory& history = EditHistory::Instance();
   history.set_show_write_ok(true);
-  const std::string original = NameOf(*root.proxy, model::TABLE_TIT, 3);
+  const std::string original = NameOf(root, model::TABLE_TIT, 3);
   ASSERT_NE(original, "(none)");
 
   history.RecordEdit(model::TABLE_TIT, 3, Named(model::TABLE_TIT, "ТИТ переименован").values());
-  ASSERT_TRUE(RunUntil([&] { return NameOf(*root.proxy, model::TABLE_TIT, 3) == "ТИТ переименован"; }));
+  ASSERT_TRUE(RunUntil([&] { return NameOf(root, model::TABLE_TIT, 3) == "ТИТ переименован"; }));
   history.RecordEdit(model::TABLE_TIT, 3, Named(model::TABLE_TIT, original).values());
-  ASSERT_TRUE(RunUntil([&] { return NameOf(*root.proxy, model::TABLE_TIT, 3) == original; }));
+  ASSERT_TRUE(RunUntil([&] { return NameOf(root, model::TABLE_TIT, 3) == original; }));
   ASSERT_TRUE(RunUntil([&] { return !history.busy() && Notices().size() == 2; }));
   const std::string ok = ": " + base::StatusTextA(0) + ".";
   EXPECT_EQ(Notices()[0].rfind("50 Правка ", 0), 0u) << Notices()[0];
@@ -92,9 +75,8 @@ TEST_F(EditHistoryE2eTest, AnEditComesBackThroughTheMirrorAndASecondTakesItBack)
 }
 
 TEST_F(EditHistoryE2eTest, AUserWithoutTheConfigureRightIsRefused) {
-  Client viewer = LogIn("Клиент 1");
-  model::SetConfigStore(viewer.proxy.get());
-  const std::string original = NameOf(*viewer.proxy, model::TABLE_TIT, 3);
+  client::ConfigurationProxy& viewer = LogIn("Клиент 1");
+  const std::string original = NameOf(viewer, model::TABLE_TIT, 3);
   EditHistory::Instance().RecordEdit(model::TABLE_TIT, 3,
                                      Named(model::TABLE_TIT, "Не выйдет").values());
   ASSERT_TRUE(RunUntil([&] { return !Notices().empty(); }));
@@ -102,16 +84,15 @@ TEST_F(EditHistoryE2eTest, AUserWithoutTheConfigureRightIsRefused) {
   EXPECT_NE(Notices()[0].find(": " + base::StatusTextA(base::kResultAccessDenied) + "."),
             std::string::npos)
       << Notices()[0];
-  EXPECT_EQ(NameOf(*viewer.proxy, model::TABLE_TIT, 3), original);
+  EXPECT_EQ(NameOf(viewer, model::TABLE_TIT, 3), original);
 }
 
 TEST_F(EditHistoryE2eTest, ARefusedDeletionListsTheDependantsAndTheSubtreeGoesChildrenFirst) {
-  Client root = LogIn("root");
-  model::SetConfigStore(root.proxy.get());
+  client::ConfigurationProxy& root = LogIn("root");
   EditHistory& history = EditHistory::Instance();
   history.set_show_write_ok(true);
   auto find = [&](model::TableKind kind, const char* name) {
-    const model::ConfigTable& table = root.proxy->schema().GetTable(kind);
+    const model::ConfigTable& table = root.schema().GetTable(kind);
     const model::FieldDescriptor& field = model::GetNameField(table.type());
     int32_t found = 0;
     table.ForEachRow([&](int32_t id, const void* row) {
@@ -146,7 +127,7 @@ TEST_F(EditHistoryE2eTest, ARefusedDeletionListsTheDependantsAndTheSubtreeGoesCh
 
   // The whole subtree, children first, goes.
   LocalEventLog::Instance().Clear();
-  EXPECT_EQ(DeleteObjectTree(root.proxy->FindObjectNode(model::TABLE_GROUP, group)), 3u);
+  EXPECT_EQ(DeleteObjectTree(root.FindObjectNode(model::TABLE_GROUP, group)), 3u);
   ASSERT_TRUE(RunUntil([&] { return Notices().size() == 3 && !history.busy(); }));
   for (const std::string& line : Notices())
     EXPECT_EQ(line.rfind("50 Удаление ", 0), 0u) << line;

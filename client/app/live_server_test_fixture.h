@@ -10,6 +10,8 @@
 // sets): members go in the reverse order.
 //
 // A second user's mirror (Mirror) sees what the server tells other clients.
+// UseEvents gives the program the event manager over its connection, as the
+// program has one; Withdraw takes it back before the items go.
 //
 // Thread contract: the test's thread and loop.
 #pragma once
@@ -23,8 +25,10 @@
 #include "client/app/shell_context.h"
 #include "client/link/client_connection.h"
 #include "client/link/configuration_proxy.h"
+#include "client/link/event_source.h"
 #include "client/link/metrix_data_proxy.h"
 #include "common/model/config_store.h"
+#include "common/model/event_manager.h"
 #include "common/model/metrix_data.h"
 #include "gtest/gtest.h"
 #include "testing/run_until.h"
@@ -55,14 +59,17 @@ class LiveServerLink {
   bool ready() const { return server_.ready(); }
 
   // Logs `user` in as the program does, waits until the configuration is
-  // mirrored and the live values are connected, and publishes them.
+  // mirrored and the live values are connected, and publishes them. A
+  // later call (after LogOut too) starts all of it anew; its login is
+  // forced, as the server may not have ended the session before it yet.
   ::testing::AssertionResult LogIn(base::IoMessageLoop& loop, const std::string& user = "root") {
     if (!server_.ready()) return ::testing::AssertionFailure() << server_.Output();
     Withdraw();
     metrix_.reset();
     configuration_.reset();
     connection_ = std::make_unique<client::ClientConnection>();
-    connection_->Connect("127.0.0.1", server_.port(), user, "", false);
+    connection_->Connect("127.0.0.1", server_.port(), user, "", logged_in_before_);
+    logged_in_before_ = true;
     configuration_ = std::make_unique<client::ConfigurationProxy>(connection_.get(), nullptr);
     metrix_ = std::make_unique<client::MetrixDataProxy>(connection_.get(), nullptr);
     if (!test_support::RunUntil(
@@ -75,6 +82,26 @@ class LiveServerLink {
     app::SetShellConnection(connection_.get());
     published_ = true;
     return ::testing::AssertionSuccess();
+  }
+
+  // The program's event manager over its connection, published; made before
+  // the items that should follow their rows' events are opened (an item
+  // finds the manager when it binds to its row). After LogIn.
+  model::EventManager& UseEvents() {
+    events_ = std::make_unique<model::EventManager>(
+        std::make_unique<client::EventSource>(connection_.get(), ""), nullptr);
+    events_->set_user_id(connection_->user_id());
+    model::SetEventManager(events_.get());
+    return *events_;
+  }
+
+  // Withdraws what LogIn published and ends the session, as the program's
+  // end does: the user may log in elsewhere (in a `client` the test runs).
+  void LogOut() {
+    Withdraw();
+    metrix_.reset();
+    configuration_.reset();
+    connection_.reset();
   }
 
   // Another user's mirror of the configuration, loaded; not published.
@@ -110,6 +137,7 @@ class LiveServerLink {
  private:
   // Takes the link back from where the views find it and drops the items.
   void Withdraw() {
+    if (events_) model::SetEventManager(nullptr);
     if (published_) {
       app::SetShellConnection(nullptr);
       model::SetMetrixData(nullptr);
@@ -117,13 +145,16 @@ class LiveServerLink {
       published_ = false;
     }
     if (metrix_) metrix_->DestroyCache();
+    events_.reset();
   }
 
   server::test::ServerProcess server_;
   std::unique_ptr<client::ClientConnection> connection_;
   std::unique_ptr<client::ConfigurationProxy> configuration_;
   std::unique_ptr<client::MetrixDataProxy> metrix_;
+  std::unique_ptr<model::EventManager> events_;
   bool published_ = false;
+  bool logged_in_before_ = false;
 };
 
 }  // namespace app::test

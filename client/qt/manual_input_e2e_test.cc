@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "client/app/edit_history.h"
-#include "client/link/client_connection.h"
-#include "client/link/configuration_proxy.h"
-#include "client/link/metrix_data_proxy.h"
+#include "client/app/live_server_test_fixture.h"
 #include "client/link/timed_data.h"
 #include "client/qt/dialog_test_support.h"
 #include "client/qt/hosted_loop.h"
@@ -26,7 +24,6 @@
 #include "gtest/gtest.h"
 #include "testing/loop_guard.h"
 #include "testing/run_until.h"
-#include "testing/test_server_process.h"
 #include "testing/test_support.h"
 
 namespace ui {
@@ -62,29 +59,18 @@ class ManualInputE2eTest : public ::testing::Test {
   static constexpr int kWaitMs = 20000;
 
   void SetUp() override {
-    server_ = std::make_unique<server::test::ServerProcess>(SERVER_BINARY, temp_dir_.path(),
-                                                            std::vector<std::string>{});
-    ASSERT_TRUE(server_->ready()) << server_->Output();
-    connection_ = std::make_unique<client::ClientConnection>();
-    connection_->Connect("127.0.0.1", server_->port(), "root", "", false);
-    configuration_ = std::make_unique<client::ConfigurationProxy>(connection_.get(), nullptr);
-    metrix_ = std::make_unique<client::MetrixDataProxy>(connection_.get(), nullptr);
-    counting_ = std::make_unique<CountingMetrixData>(metrix_.get());
-    model::SetConfigStore(configuration_.get());
-    ASSERT_TRUE(RunUntil([&] { return configuration_->loaded_once() && metrix_->IsConnected(); }))
-        << server_->Output();
+    ASSERT_TRUE(server_.LogIn(loop_));
+    counting_ = std::make_unique<CountingMetrixData>(&server_.metrix());
     // The CPU load of the server: it has a value once a second.
     link_ = std::make_unique<model::ItemLink>(counting_->OpenItem("TIT.1"));
     ASSERT_TRUE(RunUntil([&] { return !model::IsNoValue(Tit1().current().value); }))
-        << server_->Output();
+        << server_.Output();
     owner_.resize(500, 400);
     owner_.show();
   }
   void TearDown() override {
     link_.reset();
-    model::SetConfigStore(nullptr);
     counting_.reset();
-    if (metrix_) metrix_->DestroyCache();
   }
 
   [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
@@ -92,14 +78,14 @@ class ManualInputE2eTest : public ::testing::Test {
   }
   // Changes TIT.1 through the edit history and waits for the server's copy.
   void EditTit1(const std::function<void(model::TitRecord*)>& change) {
-    const model::ConfigTable& table = configuration_->schema().GetTable(model::TABLE_TIT);
+    const model::ConfigTable& table = server_.configuration().schema().GetTable(model::TABLE_TIT);
     model::TitRecord changed = *table.Find<model::TitRecord>(1);
     change(&changed);
     app::EditHistory::Instance().RecordEditRow(model::TABLE_TIT, table.Find<model::TitRecord>(1),
                                                &changed);
     ASSERT_TRUE(RunUntil([&] {
       return std::memcmp(table.Find<model::TitRecord>(1), &changed, sizeof changed) == 0;
-    })) << server_->Output();
+    })) << server_.Output();
   }
   client::TimedData& Tit1() { return *static_cast<client::TimedData*>(link_->source()); }
   static void Type(D* dialog, const char* text) {
@@ -111,10 +97,7 @@ class ManualInputE2eTest : public ::testing::Test {
   test_support::LoopGuard guard_{&loop_, 120000};
   base::ExitCallbackStack exit_stack_;
   test_support::ScopedTempDir temp_dir_{"manual_input_e2e"};
-  std::unique_ptr<server::test::ServerProcess> server_;
-  std::unique_ptr<client::ClientConnection> connection_;
-  std::unique_ptr<client::ConfigurationProxy> configuration_;
-  std::unique_ptr<client::MetrixDataProxy> metrix_;
+  app::test::LiveServerLink server_{temp_dir_.path()};
   std::unique_ptr<CountingMetrixData> counting_;
   std::unique_ptr<model::ItemLink> link_;
   QWidget owner_;
@@ -143,7 +126,7 @@ TEST_F(ManualInputE2eTest, AManualValueArrivesAndACommaIsRefused) {
   // Locked first, so the sampler does not overwrite it.
   ASSERT_TRUE(RunUntil([&] {
     return Tit1().current().value == 12.5 && (Tit1().current().qualifier & model::QUALITY_MANUAL);
-  })) << server_->Output();
+  })) << server_.Output();
 }
 
 TEST_F(ManualInputE2eTest, AControlWhoseConfirmationIsCancelledSendsNothingMore) {
@@ -171,7 +154,7 @@ TEST_F(ManualInputE2eTest, AControlWhoseConfirmationIsCancelledSendsNothingMore)
           EXPECT_EQ(dialog.GetItemText(D::kStatus), "");
         }},
        // A round trip to the server later, still nothing more went out.
-       {[&] { return metrix_->pending_operation_count() == 0; },
+       {[&] { return server_.metrix().pending_operation_count() == 0; },
         [&] {
           EXPECT_EQ(counting_->writes, std::vector<uint32_t>{D::kSelect});
           EXPECT_TRUE(dialog.running());

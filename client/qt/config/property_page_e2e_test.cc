@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "client/app/edit_history.h"
-#include "client/link/client_connection.h"
-#include "client/link/configuration_proxy.h"
+#include "client/app/live_server_test_fixture.h"
 #include "client/qt/config/property_page_form.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/message_box.h"
@@ -40,28 +39,14 @@ class PropertyPageE2eTest : public ::testing::Test {
   static constexpr int kWaitMs = 20000;
 
   void SetUp() override {
-    std::filesystem::create_directories(temp_dir_.path() + "/server");
-    server_ = std::make_unique<server::test::ServerProcess>(SERVER_BINARY, temp_dir_.path() + "/server",
-                                                            std::vector<std::string>{});
-    ASSERT_TRUE(server_->ready()) << server_->Output();
-    connection_ = std::make_unique<client::ClientConnection>();
-    connection_->Connect("127.0.0.1", server_->port(), "root", "", false);
-    configuration_ = std::make_unique<client::ConfigurationProxy>(connection_.get(), nullptr);
-    model::SetConfigStore(configuration_.get());
+    ASSERT_TRUE(server_.LogIn(loop_, "root"));
     // The second client: a user without rights that only watches.
-    mirror_connection_ = std::make_unique<client::ClientConnection>();
-    mirror_connection_->Connect("127.0.0.1", server_->port(), "Клиент 1", "", false);
-    mirror_ = std::make_unique<client::ConfigurationProxy>(mirror_connection_.get(), nullptr);
-    ASSERT_TRUE(RunUntil([&] { return configuration_->loaded_once() && mirror_->loaded_once(); }))
-        << server_->Output();
+    ASSERT_TRUE(server_.ConnectMirror(loop_, "Клиент 1", &mirror_));
     scroll_.resize(520, 700);
     scroll_.setWidgetResizable(true);
     scroll_.show();
   }
-  void TearDown() override {
-    CloseForm();
-    model::SetConfigStore(nullptr);
-  }
+  void TearDown() override { CloseForm(); }
 
   [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
     return test_support::RunUntil(loop_, done, kWaitMs);
@@ -69,7 +54,7 @@ class PropertyPageE2eTest : public ::testing::Test {
   void Open(std::unique_ptr<views::PropertyPage> page, model::TableKind kind, int32_t id) {
     CloseForm();
     page_ = std::move(page);
-    page_->SetTable(&configuration_->schema().GetTable(kind));
+    page_->SetTable(&server_.configuration().schema().GetTable(kind));
     page_->SetRows({id});
     form_ = std::make_unique<PropertyPageForm>(&scroll_, page_.get());
     page_->Create(form_.get());
@@ -90,7 +75,7 @@ class PropertyPageE2eTest : public ::testing::Test {
   void Apply() { static_cast<QPushButton*>(form_->GetItem(views::PropertyPage::kApply))->click(); }
   template <class Record>
   const Record* Mirror(int32_t id) {
-    return mirror_->schema().GetTable(Record::kKind).template Find<Record>(id);
+    return mirror_.configuration->schema().GetTable(Record::kKind).template Find<Record>(id);
   }
   bool HistoryIdle() const {
     return !app::EditHistory::Instance().busy();
@@ -105,7 +90,8 @@ class PropertyPageE2eTest : public ::testing::Test {
     server::test::Process client(
         CLIENT_BINARY,
         {"--test-offscreen", "--test-demo=" + demo,
-         "--test-server-port=" + std::to_string(server_->port()), "--test-screenshot=" + picture,
+         "--test-server-port=" + std::to_string(server_.server().port()),
+         "--test-screenshot=" + picture,
          "--test-quit-after=1000"},
         {"XDG_CONFIG_HOME=" + folder + "/config", "XDG_DATA_HOME=" + folder + "/share",
          "SCADA_DATA_DIR=" + folder + "/data"});
@@ -121,11 +107,9 @@ class PropertyPageE2eTest : public ::testing::Test {
   test_support::LoopGuard guard_{&loop_, 240000};
   base::ExitCallbackStack exit_stack_;
   test_support::ScopedTempDir temp_dir_{"property_page_e2e"};
-  std::unique_ptr<server::test::ServerProcess> server_;
-  std::unique_ptr<client::ClientConnection> connection_;
-  std::unique_ptr<client::ConfigurationProxy> configuration_;
-  std::unique_ptr<client::ClientConnection> mirror_connection_;
-  std::unique_ptr<client::ConfigurationProxy> mirror_;
+  test_support::ScopedTempDir server_dir_{"property_page_e2e_server"};
+  app::test::LiveServerLink server_{server_dir_.path()};
+  app::test::LiveServerLink::Mirror mirror_;
   QScrollArea scroll_;
   std::unique_ptr<views::PropertyPage> page_;
   std::unique_ptr<PropertyPageForm> form_;
@@ -141,7 +125,7 @@ TEST_F(PropertyPageE2eTest, PageEditsReachTheMirrorAndRefusedValuesSendNothing) 
   ASSERT_TRUE(RunUntil([&] {
     const auto* tit = Mirror<model::TitRecord>(3);
     return tit->eu_lo == -50 && tit->eu_hi == 250.5;
-  })) << server_->Output();
+  })) << server_.Output();
   model::TitRecord expected = before;
   expected.eu_lo = -50;
   expected.eu_hi = 250.5;
@@ -171,24 +155,22 @@ TEST_F(PropertyPageE2eTest, PageEditsReachTheMirrorAndRefusedValuesSendNothing) 
   ASSERT_TRUE(RunUntil([&] {
     const auto* device = Mirror<model::IecDevRecord>(1);
     return device->poll[0] == 60 && device->sync == 1;
-  })) << server_->Output();
+  })) << server_.Output();
   EXPECT_EQ(Mirror<model::IecDevRecord>(1)->name.Get(), "Устройство 1");
 
   // A MODBUS device to picture, then the program's record editors.
   model::ModbusDeviceRecord modbus{};
-  configuration_->schema().GetTable(model::TABLE_MODBUS_DEVICES).InitRecord(&modbus);
+  server_.configuration().schema().GetTable(model::TABLE_MODBUS_DEVICES).InitRecord(&modbus);
   modbus.id = 1;
   modbus.name.Set("Счётчик электроэнергии");
   modbus.address = 17;
   modbus.repeat_count = 3;
   app::EditHistory::Instance().RecordInsert(model::TABLE_MODBUS_DEVICES, &modbus);
   ASSERT_TRUE(RunUntil([&] { return Mirror<model::ModbusDeviceRecord>(1) != nullptr; }))
-      << server_->Output();
+      << server_.Output();
   ASSERT_TRUE(RunUntil([&] { return HistoryIdle(); }));
   CloseForm();
-  model::SetConfigStore(nullptr);
-  configuration_.reset();
-  connection_.reset();
+  server_.LogOut();
   for (const char* demo : {"config", "config-ts", "config-iec", "config-modbus"})
     ASSERT_NO_FATAL_FAILURE(Picture(demo));
 }

@@ -21,12 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "client/app/live_server_test_fixture.h"
 #include "client/app/save_file_prompt.h"
-#include "client/app/shell_context.h"
-#include "client/link/client_connection.h"
-#include "client/link/configuration_proxy.h"
-#include "client/link/event_source.h"
-#include "client/link/metrix_data_proxy.h"
 #include "client/qt/controls/command_menu.h"
 #include "client/qt/dialog_test_support.h"
 #include "client/qt/hosted_loop.h"
@@ -47,7 +43,6 @@
 #include "common/model/tvq.h"
 #include "testing/loop_guard.h"
 #include "testing/run_until.h"
-#include "testing/test_server_process.h"
 #include "testing/test_support.h"
 
 namespace scheme {
@@ -86,21 +81,8 @@ class SchemeE2eTest : public testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(data_ + "/public");
     std::ofstream(data_ + "/public/demo.sde", std::ios::binary) << kScheme;
-    std::filesystem::create_directories(dir_.path() + "/server");
-    server_ = std::make_unique<server::test::ServerProcess>(SERVER_BINARY, dir_.path() + "/server",
-                                                            std::vector<std::string>{});
-    ASSERT_TRUE(server_->ready()) << server_->Output();
-    connection_ = std::make_unique<client::ClientConnection>();
-    connection_->Connect("127.0.0.1", server_->port(), "root", "", false);
-    configuration_ = std::make_unique<client::ConfigurationProxy>(connection_.get(), nullptr);
-    metrix_ = std::make_unique<client::MetrixDataProxy>(connection_.get(), nullptr);
-    model::SetMetrixData(metrix_.get());
-    model::SetConfigStore(configuration_.get());
-    ASSERT_TRUE(RunUntil([&] { return configuration_->loaded_once() && metrix_->IsConnected(); }))
-        << server_->Output();
-    // The user's rights come with the program's connection; the views'
-    // object commands as the program makes them.
-    app::SetShellConnection(connection_.get());
+    ASSERT_TRUE(server_.LogIn(loop_));
+    // The views' object commands as the program makes them.
     app::SetObjectCommandsFactory([](app::SelectionSource* owner) {
       return std::make_unique<views::ObjectCommandSet>(owner);
     });
@@ -114,21 +96,11 @@ class SchemeE2eTest : public testing::Test {
     views::SetObjectDialogs({});
     views::SetSchemeOpener(nullptr);
     app::SetObjectCommandsFactory(nullptr);
-    app::SetShellConnection(nullptr);
-    model::SetEventManager(nullptr);
-    events_.reset();
-    model::SetConfigStore(nullptr);
-    model::SetMetrixData(nullptr);
   }
 
   // The program's event manager; before any item is opened, as the items
   // follow their rows' events through it.
-  void UseEvents() {
-    events_ = std::make_unique<model::EventManager>(
-        std::make_unique<client::EventSource>(connection_.get(), ""), nullptr);
-    events_->set_user_id(connection_->user_id());
-    model::SetEventManager(events_.get());
-  }
+  void UseEvents() { events_ = &server_.UseEvents(); }
   // Opens a scheme in a new view on a new widget, as the page does.
   void OpenView(const std::string& name = "demo.sde") {
     delete widget_.data();
@@ -166,18 +138,16 @@ class SchemeE2eTest : public testing::Test {
   std::string data_ = dir_.path() + "/data";
   test_support::ScopedEnv data_dir_{"SCADA_DATA_DIR", data_.c_str()};
   base::ExitCallbackStack exit_stack_;
-  std::unique_ptr<server::test::ServerProcess> server_;
-  std::unique_ptr<client::ClientConnection> connection_;
-  std::unique_ptr<client::ConfigurationProxy> configuration_;
-  std::unique_ptr<client::MetrixDataProxy> metrix_;
-  std::unique_ptr<model::EventManager> events_;
+  test_support::ScopedTempDir server_dir_{"scheme_e2e_server"};
+  app::test::LiveServerLink server_{server_dir_.path()};
+  model::EventManager* events_ = nullptr;
   QPointer<SchemeWidget> widget_;
   std::unique_ptr<views::SchemeView> view_;
 };
 
 TEST_F(SchemeE2eTest, ShowsLiveValuesKeepsTheCatalogueAndPrints) {
-  metrix_->Control(nullptr, model::TABLE_TS, 1, 1.0, 0, kManualLocked);
-  metrix_->Control(nullptr, model::TABLE_TIT, 3, 50.0, 0, kManualLocked);
+  server_.metrix().Control(nullptr, model::TABLE_TS, 1, 1.0, 0, kManualLocked);
+  server_.metrix().Control(nullptr, model::TABLE_TIT, 3, 50.0, 0, kManualLocked);
 
   ASSERT_NO_FATAL_FAILURE(OpenView());
   EXPECT_EQ(view_->caption(), "Ввод 1");
@@ -185,7 +155,7 @@ TEST_F(SchemeE2eTest, ShowsLiveValuesKeepsTheCatalogueAndPrints) {
   ASSERT_TRUE(RunUntil([&] {
     return Shown(1, kAttrPosition) == u"вкл" && Shown(2, kAttrBaseValue) == u"50" &&
            !Shown(3, kAttrText).empty();
-  })) << server_->Output();
+  })) << server_.Output();
   // A manual value is no bad quality; the missing TS is listed missing.
   EXPECT_EQ(Shown(1, kAttrCompositeStyle), u"[]");
   EXPECT_EQ(Shown(4, kAttrCompositeStyle), u"[НЕСуществующийТС]");
@@ -206,8 +176,8 @@ TEST_F(SchemeE2eTest, ShowsLiveValuesKeepsTheCatalogueAndPrints) {
   EXPECT_EQ(cache.find("TS.999"), std::string::npos) << cache;
 
   // The switch back to 0 by hand: the view follows.
-  metrix_->Control(nullptr, model::TABLE_TS, 1, 0.0, 0, kManualLocked);
-  ASSERT_TRUE(RunUntil([&] { return Pixel(40, 40) == qRgb(0, 0xC0, 0); })) << server_->Output();
+  server_.metrix().Control(nullptr, model::TABLE_TS, 1, 0.0, 0, kManualLocked);
+  ASSERT_TRUE(RunUntil([&] { return Pixel(40, 40) == qRgb(0, 0xC0, 0); })) << server_.Output();
 
   // Marking an object the scheme shows, and print.
   EXPECT_TRUE(view_->ShowObject({model::TABLE_TIT, 3}));
@@ -226,9 +196,9 @@ TEST_F(SchemeE2eTest, ShowsLiveValuesKeepsTheCatalogueAndPrints) {
 // menu, as the program shows it; the dialog sends the state it offers: the
 // server stores TS.1 = 0 by hand and the switch redraws.
 TEST_F(SchemeE2eTest, AManualValueFromTheElementsMenuReachesTheServer) {
-  metrix_->Control(nullptr, model::TABLE_TS, 1, 1.0, 0, kManualLocked);
+  server_.metrix().Control(nullptr, model::TABLE_TS, 1, 1.0, 0, kManualLocked);
   ASSERT_NO_FATAL_FAILURE(OpenView());
-  ASSERT_TRUE(RunUntil([&] { return Pixel(40, 40) == qRgb(0xE0, 0, 0); })) << server_->Output();
+  ASSERT_TRUE(RunUntil([&] { return Pixel(40, 40) == qRgb(0xE0, 0, 0); })) << server_.Output();
 
   std::vector<int32_t> menus;
   std::vector<int32_t> offered;
@@ -276,14 +246,14 @@ TEST_F(SchemeE2eTest, AManualValueFromTheElementsMenuReachesTheServer) {
   EXPECT_NE(std::find(offered.begin(), offered.end(), kManualInputCommand), offered.end())
       << testing::PrintToString(offered);
   EXPECT_EQ(dialog_code, 1);
-  EXPECT_EQ(dialog_name, configuration_->GetObjectName(model::TABLE_TS, 1));
+  EXPECT_EQ(dialog_name, server_.configuration().GetObjectName(model::TABLE_TS, 1));
 
-  model::ItemLink ts1(metrix_->OpenItem("TS.1"));
+  model::ItemLink ts1(server_.metrix().OpenItem("TS.1"));
   ASSERT_TRUE(RunUntil([&] {
     const model::TVQ& value = ts1.source()->current();
     return value.value == 0.0 && (value.qualifier & model::QUALITY_MANUAL) != 0;
-  })) << server_->Output();
-  ASSERT_TRUE(RunUntil([&] { return Pixel(40, 40) == qRgb(0, 0xC0, 0); })) << server_->Output();
+  })) << server_.Output();
+  ASSERT_TRUE(RunUntil([&] { return Pixel(40, 40) == qRgb(0, 0xC0, 0); })) << server_.Output();
   EXPECT_EQ(Shown(1, kAttrPosition), u"откл");
 }
 
@@ -293,17 +263,17 @@ TEST_F(SchemeE2eTest, ADoubleClickAcknowledgesTheElementsEvent) {
   constexpr model::RowRef kTit3{model::TABLE_TIT, 3};
   UseEvents();
   ASSERT_NO_FATAL_FAILURE(OpenView());
-  metrix_->Control(nullptr, model::TABLE_TIT, 3, 41.5, 0, 0x2);
+  server_.metrix().Control(nullptr, model::TABLE_TIT, 3, 41.5, 0, 0x2);
   ASSERT_TRUE(RunUntil([&] {
     return events_->HasUnacknowledged(kTit3) &&
            Shown(2, kAttrCompositeStyle).find(u"НеКвитировано") != std::u16string::npos;
-  })) << server_->Output() << base::WideToNarrow(Shown(2, kAttrCompositeStyle));
+  })) << server_.Output() << base::WideToNarrow(Shown(2, kAttrCompositeStyle));
 
   QTest::mouseDClick(widget_->canvas(), Qt::LeftButton, {}, kGauge);
   ASSERT_TRUE(RunUntil([&] {
     return !events_->HasUnacknowledged(kTit3) &&
            Shown(2, kAttrCompositeStyle).find(u"НеКвитировано") == std::u16string::npos;
-  })) << server_->Output();
+  })) << server_.Output();
 }
 
 // Records the views opened for objects and opens schemes as the page does.
@@ -328,9 +298,9 @@ class SchemeSite : public views::ObjectWindowSite {
 // The scheme once shown, the catalogue knows it shows TS.1: command 138 of
 // a value table whose current row is TS.1 opens it again, TS.1 marked.
 TEST_F(SchemeE2eTest, TheSchemeCommandOfAValueTableOpensTheSchemeMarkingTheObject) {
-  metrix_->Control(nullptr, model::TABLE_TS, 1, 1.0, 0, kManualLocked);
+  server_.metrix().Control(nullptr, model::TABLE_TS, 1, 1.0, 0, kManualLocked);
   ASSERT_NO_FATAL_FAILURE(OpenView());
-  ASSERT_TRUE(RunUntil([&] { return Shown(1, kAttrPosition) == u"вкл"; })) << server_->Output();
+  ASSERT_TRUE(RunUntil([&] { return Shown(1, kAttrPosition) == u"вкл"; })) << server_.Output();
   CloseView();
   ASSERT_EQ(views::SchemeCatalog::Instance().FindSchemesHolding(model::TABLE_TS, 1).size(), 1u);
 

@@ -15,10 +15,9 @@
 
 #include "client/app/edit_history.h"
 #include "client/app/edit_prompts.h"
+#include "client/app/live_server_test_fixture.h"
 #include "client/app/shell_context.h"
 #include "client/app/window_type.h"
-#include "client/link/client_connection.h"
-#include "client/link/configuration_proxy.h"
 #include "client/ui/key_codes.h"
 #include "client/views/config_table/config_table_view.h"
 #include "client/views/config_table/data_view.h"
@@ -28,7 +27,6 @@
 #include "common/base/message_loop.h"
 #include "common/model/packed_row.h"
 #include "testing/run_until.h"
-#include "testing/test_server_process.h"
 #include "testing/test_support.h"
 
 namespace views {
@@ -42,18 +40,8 @@ class ConfigTableE2eTest : public testing::Test {
   static constexpr int kWaitMs = 30000;
 
   void SetUp() override {
-    server_ = std::make_unique<server::test::ServerProcess>(SERVER_BINARY, folder_.path(),
-                                                            std::vector<std::string>{});
-    ASSERT_TRUE(server_->ready()) << server_->Output();
-    for (auto* link : {&a_, &b_}) {
-      link->connection = std::make_unique<client::ClientConnection>();
-      link->connection->Connect("127.0.0.1", server_->port(), link == &a_ ? "root" : "Клиент 1",
-                                "", false);
-      link->proxy = std::make_unique<client::ConfigurationProxy>(link->connection.get(), nullptr);
-      ASSERT_TRUE(RunUntil([&] { return link->proxy->loaded_once(); })) << server_->Output();
-    }
-    model::SetConfigStore(a_.proxy.get());
-    app::SetShellConnection(a_.connection.get());
+    ASSERT_TRUE(server_.LogIn(loop_, "root"));
+    ASSERT_TRUE(server_.ConnectMirror(loop_, "Клиент 1", &second_));
     clipboard_.clear();
     app::SetClipboardAccess(
         [this](std::string_view, const std::vector<uint8_t>& bytes) {
@@ -68,8 +56,6 @@ class ConfigTableE2eTest : public testing::Test {
   void TearDown() override {
     app::SetClipboardAccess(nullptr, nullptr);
     app::SetConfirmBox(nullptr);
-    app::SetShellConnection(nullptr);
-    model::SetConfigStore(nullptr);
   }
 
   [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
@@ -82,8 +68,8 @@ class ConfigTableE2eTest : public testing::Test {
     app::EditHistory::Instance().RecordInsertRows(kind, values.values());
     int32_t id = 0;
     const bool came = RunUntil([&] {
-      id = FindByName(*b_.proxy, kind, name);
-      return id != 0 && FindByName(*a_.proxy, kind, name) == id;
+      id = FindByName(*second_.configuration, kind, name);
+      return id != 0 && FindByName(server_.configuration(), kind, name) == id;
     });
     return came ? id : 0;
   }
@@ -112,36 +98,32 @@ class ConfigTableE2eTest : public testing::Test {
     grid->SetSelection(range, false);
   }
 
-  struct Link {
-    std::unique_ptr<client::ClientConnection> connection;
-    std::unique_ptr<client::ConfigurationProxy> proxy;
-  };
-
   base::MessagePumpLoop loop_;
   base::ExitCallbackStack exit_stack_;  // the edit history's
   test_support::ScopedTempDir folder_{"config_table_e2e"};
-  std::unique_ptr<server::test::ServerProcess> server_;
-  Link a_;
-  Link b_;
+  app::test::LiveServerLink server_{folder_.path()};  // root, on the program's link
+  app::test::LiveServerLink::Mirror second_;          // "Клиент 1"
   std::vector<uint8_t> clipboard_;
 };
 
 TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
+  client::ConfigurationProxy& program = server_.configuration();
+  client::ConfigurationProxy& second = *second_.configuration;
   // A group with two TS, a disabled IEC link with a device.
   model::FieldValueList group(*model::FindRecordType(model::TABLE_GROUP));
   group.SetText(model::FIELD_NAME, "Подстанция");
   const int32_t group_id = InsertAndWait(model::TABLE_GROUP, group, "Подстанция");
-  ASSERT_NE(group_id, 0) << server_->Output();
+  ASSERT_NE(group_id, 0) << server_.Output();
   model::FieldValueList link(*model::FindRecordType(model::TABLE_IEC_LINK));
   link.SetText(model::FIELD_NAME, "Линия");
   link.SetValue(model::FIELD_DISABLED, uint8_t{1});
   const int32_t link_id = InsertAndWait(model::TABLE_IEC_LINK, link, "Линия");
-  ASSERT_NE(link_id, 0) << server_->Output();
+  ASSERT_NE(link_id, 0) << server_.Output();
   model::FieldValueList device(*model::FindRecordType(model::TABLE_IEC_DEV));
   device.SetText(model::FIELD_NAME, "КП");
   device.SetValue(model::FIELD_PARENT, link_id);
   const int32_t device_id = InsertAndWait(model::TABLE_IEC_DEV, device, "КП");
-  ASSERT_NE(device_id, 0) << server_->Output();
+  ASSERT_NE(device_id, 0) << server_.Output();
   int32_t ts[2] = {};
   for (int i = 0; i < 2; ++i) {
     const std::string name = "Выключатель " + std::to_string(i + 1);
@@ -150,10 +132,10 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
     values.SetValue(model::FIELD_PARENT, group_id);
     values.SetText(model::FIELD_C1_ITEM, "ТС" + std::to_string(i + 1));
     ts[i] = InsertAndWait(model::TABLE_TS, values, name);
-    ASSERT_NE(ts[i], 0) << server_->Output();
+    ASSERT_NE(ts[i], 0) << server_.Output();
   }
 
-  const size_t ts_count = b_.proxy->schema().GetTable(model::TABLE_TS).row_count();
+  const size_t ts_count = second.schema().GetTable(model::TABLE_TS).row_count();
   ConfigTableView table(nullptr);
   Attach(table, ConfigTableView::kTableEditorType, "GROUP." + std::to_string(group_id));
   ASSERT_EQ(table.row_count(), 2);
@@ -161,11 +143,11 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
 
   // A device chosen for the first TS: the braced address in both mirrors,
   // and the cell shows the device's path once the mirror reports it.
-  const std::string path = a_.proxy->GetObjectTreePath(model::TABLE_IEC_DEV, device_id);
+  const std::string path = program.GetObjectTreePath(model::TABLE_IEC_DEV, device_id);
   ASSERT_TRUE(table.SetCellText(0, kDeviceColumn, path));
   const std::string address = "{IEC_DEV." + std::to_string(device_id) + "!ТС1}";
-  ASSERT_TRUE(RunUntil([&] { return Tag(*b_.proxy, model::TABLE_TS, ts[0])->c1_item.Get() == address; }))
-      << server_->Output();
+  ASSERT_TRUE(RunUntil([&] { return Tag(second, model::TABLE_TS, ts[0])->c1_item.Get() == address; }))
+      << server_.Output();
   ASSERT_TRUE(RunUntil([&] { return table.GetCellText(0, kDeviceColumn) == path; }));
 
   // A text the field does not take is refused before sending; the two
@@ -174,9 +156,9 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   Select(table.grid(), 0, kSeverityColumn, 2, 1);
   EXPECT_TRUE(table.CommitEdit(table.grid(), 0, kSeverityColumn, "4"));
   ASSERT_TRUE(RunUntil([&] {
-    return Tag(*b_.proxy, model::TABLE_TS, ts[0])->severity == 4 &&
-           Tag(*b_.proxy, model::TABLE_TS, ts[1])->severity == 4;
-  })) << server_->Output();
+    return Tag(second, model::TABLE_TS, ts[0])->severity == 4 &&
+           Tag(second, model::TABLE_TS, ts[1])->severity == 4;
+  })) << server_.Output();
 
   // The two rows copied and pasted over a selection: two new TS in the
   // group, with new ids, the copied fields and the group as parent.
@@ -185,11 +167,11 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   ASSERT_FALSE(clipboard_.empty());
   Select(table.grid(), 1, 4, 1, 2);
   ASSERT_TRUE(table.PasteRecords());
-  ASSERT_TRUE(RunUntil([&] { return b_.proxy->schema().GetTable(model::TABLE_TS).row_count() == ts_count + 2; }))
-      << server_->Output();
+  ASSERT_TRUE(RunUntil([&] { return second.schema().GetTable(model::TABLE_TS).row_count() == ts_count + 2; }))
+      << server_.Output();
   ASSERT_TRUE(RunUntil([&] { return table.row_count() == 4; }));
   int pasted = 0;
-  b_.proxy->schema().GetTable(model::TABLE_TS).ForEachRow([&](int32_t id, const void* row) {
+  second.schema().GetTable(model::TABLE_TS).ForEachRow([&](int32_t id, const void* row) {
     const auto* tag = static_cast<const model::TagRecord*>(row);
     if (id == ts[0] || id == ts[1] || tag->parent != group_id) return;
     EXPECT_EQ(tag->severity, 4);
@@ -203,10 +185,10 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   clipboard_.resize(good.size() - 1);
   EXPECT_FALSE(table.PasteRecords());
   std::map<uint8_t, std::vector<const void*>> users;
-  a_.proxy->schema().GetTable(model::TABLE_USER).ForEachRow(
+  program.schema().GetTable(model::TABLE_USER).ForEachRow(
       [&](int32_t, const void* row) { users[model::TABLE_USER].push_back(row); });
   std::map<uint8_t, std::vector<const void*>> mixed = users;
-  mixed[model::TABLE_TS].push_back(a_.proxy->schema().GetTable(model::TABLE_TS).FindRow(ts[0]));
+  mixed[model::TABLE_TS].push_back(program.schema().GetTable(model::TABLE_TS).FindRow(ts[0]));
   clipboard_ = BuildRecordClip(mixed);
   EXPECT_FALSE(table.PasteRecords());
   EXPECT_FALSE(app::EditHistory::Instance().busy());
@@ -225,8 +207,8 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   answer = true;
   table.OnCommand(ConfigTableView::kDeleteCommand);
   EXPECT_EQ(asked, 2);
-  ASSERT_TRUE(RunUntil([&] { return b_.proxy->schema().GetTable(model::TABLE_TS).row_count() == ts_count; }))
-      << server_->Output();
+  ASSERT_TRUE(RunUntil([&] { return second.schema().GetTable(model::TABLE_TS).row_count() == ts_count; }))
+      << server_.Output();
   ASSERT_TRUE(RunUntil([&] { return table.row_count() == 2; }));
 
   // The transmission table of the device: a dropped TS becomes a record,
@@ -234,27 +216,27 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   TransmissionView transmission;
   Attach(transmission, TransmissionView::kTypeId, "IEC_DEV." + std::to_string(device_id));
   transmission.AddObject({model::TABLE_TS, ts[1]}, 0);
-  ASSERT_TRUE(RunUntil([&] { return transmission.row_count() == 1; })) << server_->Output();
+  ASSERT_TRUE(RunUntil([&] { return transmission.row_count() == 1; })) << server_.Output();
   const int32_t transmission_id = transmission.rows().front().id;
   EXPECT_FALSE(transmission.CommitEdit(transmission.grid(), 0, 1, "12x"));
   EXPECT_TRUE(transmission.CommitEdit(transmission.grid(), 0, 1, "1001"));
   ASSERT_TRUE(RunUntil([&] {
     bool found = false;
-    b_.proxy->schema().GetTable(model::TABLE_IEC_TRANSMIT).ForEachRow([&](int32_t, const void* row) {
+    second.schema().GetTable(model::TABLE_IEC_TRANSMIT).ForEachRow([&](int32_t, const void* row) {
       const auto* r = static_cast<const model::IecTransmitRecord*>(row);
       found |= r->device == device_id && r->item_rid == ts[1] && r->device_item == 1001;
     });
     return found;
-  })) << server_->Output();
+  })) << server_.Output();
   EXPECT_EQ(transmission.GetCellText(0, 1), "1001");
   // 129 asks here too; OK deletes the selected record.
   Select(transmission.grid(), 0, 0, 1, 2);
   transmission.OnCommand(TransmissionView::kDeleteCommand);
   EXPECT_EQ(asked, 3);
-  ASSERT_TRUE(RunUntil([&] { return transmission.row_count() == 0; })) << server_->Output();
+  ASSERT_TRUE(RunUntil([&] { return transmission.row_count() == 0; })) << server_.Output();
   EXPECT_TRUE(RunUntil([&] {
-    return b_.proxy->schema().GetTable(model::TABLE_IEC_TRANSMIT).FindRow(transmission_id) == nullptr;
-  })) << server_->Output();
+    return second.schema().GetTable(model::TABLE_IEC_TRANSMIT).FindRow(transmission_id) == nullptr;
+  })) << server_.Output();
 
   // The data view: two fields of a row, sent when the row is left.
   DataView data;
@@ -270,10 +252,10 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   ASSERT_TRUE(data.CommitEdit(data.grid(), row, severity, "2"));
   Select(data.grid(), data.row_count() - 1, name, 1, 1);
   ASSERT_TRUE(RunUntil([&] {
-    const model::TagRecord* tag = Tag(*b_.proxy, model::TABLE_TS, ts[0]);
+    const model::TagRecord* tag = Tag(second, model::TABLE_TS, ts[0]);
     return tag->name.Get() == "Разъединитель" && tag->severity == 2;
-  })) << server_->Output();
-  EXPECT_EQ(server_->Stop(), 0) << server_->Output();
+  })) << server_.Output();
+  EXPECT_EQ(server_.server().Stop(), 0) << server_.Output();
 }
 
 }  // namespace

@@ -9,10 +9,8 @@
 
 #include "client/app/desktop_file.h"
 #include "client/app/edit_history.h"
+#include "client/app/live_server_test_fixture.h"
 #include "client/app/window_type.h"
-#include "client/link/client_connection.h"
-#include "client/link/configuration_proxy.h"
-#include "client/link/metrix_data_proxy.h"
 #include "client/link/timed_data.h"
 #include "client/link/time_text.h"
 #include "client/views/export/workbook_test_support.h"
@@ -23,7 +21,6 @@
 #include "common/model/metrix_data.h"
 #include "gtest/gtest.h"
 #include "testing/run_until.h"
-#include "testing/test_server_process.h"
 #include "testing/test_support.h"
 
 namespace views {
@@ -33,34 +30,17 @@ constexpr uint32_t kManualWrite = 0x2 | 0x4;  // manual, locked first
 
 class GraphViewsE2eTest : public ::testing::Test {
  protected:
-  static constexpr int kWaitMs = 30000;
+  static constexpr int kWaitMs = app::test::kLiveServerWaitMs;
 
-  void SetUp() override {
-    server_ = std::make_unique<server::test::ServerProcess>(SERVER_BINARY, folder_.path(),
-                                                            std::vector<std::string>{});
-    ASSERT_TRUE(server_->ready()) << server_->Output();
-    connection_ = std::make_unique<client::ClientConnection>();
-    connection_->Connect("127.0.0.1", server_->port(), "root", "", false);
-    configuration_ = std::make_unique<client::ConfigurationProxy>(connection_.get(), nullptr);
-    metrix_ = std::make_unique<client::MetrixDataProxy>(connection_.get(), nullptr);
-    model::SetConfigStore(configuration_.get());
-    model::SetMetrixData(metrix_.get());
-    ASSERT_TRUE(RunUntil([&] { return configuration_->loaded_once() && metrix_->IsConnected(); }))
-        << server_->Output();
-  }
-  void TearDown() override {
-    app::SetDesktopFileOpener(nullptr);
-    model::SetMetrixData(nullptr);
-    model::SetConfigStore(nullptr);
-    if (metrix_) metrix_->DestroyCache();
-  }
+  void SetUp() override { ASSERT_TRUE(server_.LogIn(loop_)); }
+  void TearDown() override { app::SetDesktopFileOpener(nullptr); }
 
   [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
     return test_support::RunUntil(loop_, done, kWaitMs);
   }
   // TIT.1 archived in the TIT history database, through the edit history.
   void ArchiveTit1() {
-    const model::ConfigTable& table = configuration_->schema().GetTable(model::TABLE_TIT);
+    const model::ConfigTable& table = server_.configuration().schema().GetTable(model::TABLE_TIT);
     model::TitRecord changed = *table.Find<model::TitRecord>(1);
     changed.tag.historical_db = HistoryDatabase();
     ASSERT_NE(changed.tag.historical_db, 0);
@@ -68,12 +48,13 @@ class GraphViewsE2eTest : public ::testing::Test {
                                                &changed);
     ASSERT_TRUE(RunUntil([&] {
       return table.Find<model::TitRecord>(1)->tag.historical_db == changed.tag.historical_db;
-    })) << server_->Output();
+    })) << server_.Output();
   }
   // The database the TIT channels are archived in.
-  int32_t HistoryDatabase() const {
+  int32_t HistoryDatabase() {
     int32_t database = 0;
-    configuration_->schema().GetTable(model::TABLE_TIT).ForEachRow([&](int32_t, const void* row) {
+    const model::ConfigTable& table = server_.configuration().schema().GetTable(model::TABLE_TIT);
+    table.ForEachRow([&](int32_t, const void* row) {
       const auto* tit = static_cast<const model::TitRecord*>(row);
       if (database == 0) database = tit->tag.historical_db;
     });
@@ -95,10 +76,7 @@ class GraphViewsE2eTest : public ::testing::Test {
   base::MessagePumpLoop loop_;
   base::ExitCallbackStack exit_stack_;  // the edit history's, the profile's
   test_support::ScopedTempDir folder_{"graph_views_e2e"};
-  std::unique_ptr<server::test::ServerProcess> server_;
-  std::unique_ptr<client::ClientConnection> connection_;
-  std::unique_ptr<client::ConfigurationProxy> configuration_;
-  std::unique_ptr<client::MetrixDataProxy> metrix_;
+  app::test::LiveServerLink server_{folder_.path()};
 };
 
 TEST_F(GraphViewsE2eTest, TheGraphOfAnArchivedItemFillsBackToTheAxisStart) {
@@ -106,14 +84,12 @@ TEST_F(GraphViewsE2eTest, TheGraphOfAnArchivedItemFillsBackToTheAxisStart) {
   // A few archived values (the history commits every 5 s).
   const base::FileTime archived_from = base::FileTimeNow();
   {
-    model::ItemLink watch(metrix_->OpenItem("TIT.1"));
+    model::ItemLink watch(server_.metrix().OpenItem("TIT.1"));
     watch.SetFromTime(archived_from);
     ASSERT_TRUE(RunUntil([&] { return watch.source()->history().size() >= 3; }));
   }
-  metrix_->DestroyCache();  // the graph's item starts without history
-  metrix_ = std::make_unique<client::MetrixDataProxy>(connection_.get(), nullptr);
-  model::SetMetrixData(metrix_.get());
-  ASSERT_TRUE(RunUntil([&] { return metrix_->IsConnected(); }));
+  // The graph's item starts without history: the program logs in anew.
+  ASSERT_TRUE(server_.LogIn(loop_));
   ASSERT_TRUE(RunUntil([&] {
     return base::FileTimeNow() > archived_from + 7 * base::kFileTimePerSecond;
   }));
@@ -133,7 +109,7 @@ TEST_F(GraphViewsE2eTest, TheGraphOfAnArchivedItemFillsBackToTheAxisStart) {
 
   // It comes, the suffix goes, and the line has the archived points.
   ASSERT_TRUE(RunUntil([&] { return !view.IsRunning() && !view.running(); }))
-      << server_->Output();
+      << server_.Output();
   EXPECT_EQ(view.GetTitle(), "Статистика сервера : Загрузка процессора сервером");
   const model::Item* source = line->series()->link().source();
   EXPECT_LE(source->history_complete_from(), axis_start);
@@ -152,10 +128,10 @@ TEST_F(GraphViewsE2eTest, TheGraphOfAnArchivedItemFillsBackToTheAxisStart) {
 
 TEST_F(GraphViewsE2eTest, AManualValueIsListedAndExportedAsDatesAndNumbers) {
   // TS.1's device is off: the table shows what is set by hand.
-  model::ItemLink ts(metrix_->OpenItem("TS.1"));
+  model::ItemLink ts(server_.metrix().OpenItem("TS.1"));
   ASSERT_TRUE(RunUntil([&] {
     return static_cast<client::TimedData*>(ts.source())->channel().IsConnected();
-  })) << server_->Output();
+  })) << server_.Output();
   PeriodValueTable view;
   Open(view, "TS.1");
   EXPECT_EQ(view.GetColumnTitle(view.grid(), 1), "Значение");
@@ -167,7 +143,7 @@ TEST_F(GraphViewsE2eTest, AManualValueIsListedAndExportedAsDatesAndNumbers) {
       if (view.GetCellText(row, 2).find("Ручной ") != std::string::npos) manual_row = row;
     }
     return manual_row >= 0;
-  })) << server_->Output();
+  })) << server_.Output();
   ASSERT_TRUE(RunUntil([&] { return !view.IsRunning(); }))
       << view.link().from_time() << " " << ts.source()->history_complete_from();
   // The table follows its last row.

@@ -1,5 +1,6 @@
 // What the tests of the user table and the cells view share: the log lines
-// the views write, and a container that takes the views' notices.
+// the views write, a container that takes the views' notices, and what the
+// sheet tells the grid of a cell.
 //
 // Thread contract: the test's thread.
 #pragma once
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "client/app/view_window.h"
+#include "client/views/sheet/user_table.h"
 
 namespace views::test {
 
@@ -30,5 +32,14 @@ class NullContainer : public app::ViewContainer {
   void OnViewSelectionChanged(app::ViewWindow*) override {}
   void OnViewObjectsChanged(app::ViewWindow*, model::RowRef, bool) override {}
 };
+
+// The text and colours the grid paints the cell with.
+inline ui::GridCellInfo CellInfo(UserTable& view, int32_t row, int32_t column) {
+  ui::GridCellInfo info;
+  info.row = row;
+  info.column = column;
+  view.sheet().GetCell(info);
+  return info;
+}
 
 }  // namespace views::test

@@ -78,13 +78,6 @@ class UserTableTest : public testing::Test {
   static std::string Text(UserTable& view, int32_t row, int32_t column) {
     return view.sheet().GetCellText(row, column);
   }
-  static ui::GridCellInfo Info(UserTable& view, int32_t row, int32_t column) {
-    ui::GridCellInfo info;
-    info.row = row;
-    info.column = column;
-    view.sheet().GetCell(info);
-    return info;
-  }
   static void Select(UserTable& view, int32_t row, int32_t column, int32_t rows, int32_t columns) {
     ui::CellRange range;
     range.SetCells(row, column, rows, columns);
@@ -208,7 +201,7 @@ TEST_F(UserTableTest, ColouringMakesCellsThatShareOneStyleAndAreSaved) {
   view->OnCommand(UserTable::kFirstColourCommand + 2);  // the third named colour
   const ui::Color third = app::NamedColor::Get(3)->color;
   for (int32_t r = 0; r < 2; ++r)
-    for (int32_t c = 0; c < 2; ++c) EXPECT_EQ(Info(*view, r, c).background, third);
+    for (int32_t c = 0; c < 2; ++c) EXPECT_EQ(test::CellInfo(*view, r, c).background, third);
   EXPECT_EQ(view->sheet().style_pool_size(), 1u);
   Select(*view, 0, 0, 1, 1);
   view->OnCommand(UserTable::kFirstColourCommand);
@@ -264,13 +257,13 @@ TEST_F(UserTableTest, AnAlarmedCellBlinksUntilTheDoubleClickAcknowledges) {
   ASSERT_TRUE(view->sheet().FindCell(2, 2)->alarm());
   EXPECT_EQ(view->sheet().blinking().size(), 1u);
   BlinkTo(true);
-  EXPECT_EQ(Info(*view, 2, 2).background, ui::kYellow);
-  EXPECT_EQ(Info(*view, 5, 7).background, ui::kWhite);
+  EXPECT_EQ(test::CellInfo(*view, 2, 2).background, ui::kYellow);
+  EXPECT_EQ(test::CellInfo(*view, 5, 7).background, ui::kWhite);
   BlinkTo(false);
-  EXPECT_EQ(Info(*view, 2, 2).background, ui::kWhite);
+  EXPECT_EQ(test::CellInfo(*view, 2, 2).background, ui::kWhite);
   BlinkTo(true);
   view->ToggleEditMode();
-  EXPECT_EQ(Info(*view, 2, 2).background, ui::kWhite);  // edit mode does not blink
+  EXPECT_EQ(test::CellInfo(*view, 2, 2).background, ui::kWhite);  // edit mode does not blink
   view->ToggleEditMode();
 
   RecordingSite site;

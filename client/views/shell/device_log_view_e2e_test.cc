@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "client/app/edit_history.h"
+#include "client/app/live_server_test_fixture.h"
 #include "client/app/save_file_prompt.h"
-#include "client/app/shell_context.h"
 #include "client/app/window_type.h"
-#include "client/link/client_connection.h"
-#include "client/link/configuration_proxy.h"
 #include "client/link/event_source.h"
 #include "client/views/shell/device_log_view.h"
 #include "common/base/exit_callback.h"
@@ -48,30 +46,19 @@ class DeviceLogViewE2eTest : public testing::Test {
   // spare.
   static constexpr int kWaitMs = 30000;
 
-  void SetUp() override {
-    server_ = std::make_unique<server::test::ServerProcess>(SERVER_BINARY, folder_.path(),
-                                                            std::vector<std::string>{});
-    ASSERT_TRUE(server_->ready()) << server_->Output();
-    connection_ = std::make_unique<client::ClientConnection>();
-    connection_->Connect("127.0.0.1", server_->port(), "root", "", false);
-    proxy_ = std::make_unique<client::ConfigurationProxy>(connection_.get(), nullptr);
-    ASSERT_TRUE(RunUntil([&] { return proxy_->loaded_once(); })) << server_->Output();
-    model::SetConfigStore(proxy_.get());
-    app::SetShellConnection(connection_.get());
-  }
+  void SetUp() override { ASSERT_TRUE(server_.LogIn(loop_)); }
   void TearDown() override {
     app::SetSaveFileDialog(nullptr);
     app::SetWarningBox(nullptr);
-    app::SetShellConnection(nullptr);
-    model::SetConfigStore(nullptr);
   }
 
   [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
     return test_support::RunUntil(loop_, done, kWaitMs);
   }
   // The id of the MODBUS port of that name, 0 when the mirror has none.
-  int32_t FindPort() const {
-    const model::ConfigTable& table = proxy_->schema().GetTable(model::TABLE_MODBUS_PORTS);
+  int32_t FindPort() {
+    const model::ConfigTable& table =
+        server_.configuration().schema().GetTable(model::TABLE_MODBUS_PORTS);
     const model::FieldDescriptor& name = model::GetNameField(table.type());
     int32_t found = 0;
     table.ForEachRow([&](int32_t id, const void* row) {
@@ -87,9 +74,7 @@ class DeviceLogViewE2eTest : public testing::Test {
   base::MessagePumpLoop loop_;
   base::ExitCallbackStack exit_stack_;  // the edit history's
   test_support::ScopedTempDir folder_{"device_log_e2e"};
-  std::unique_ptr<server::test::ServerProcess> server_;
-  std::unique_ptr<client::ClientConnection> connection_;
-  std::unique_ptr<client::ConfigurationProxy> proxy_;
+  app::test::LiveServerLink server_{folder_.path()};
 };
 
 TEST_F(DeviceLogViewE2eTest, AClosedPortsLogReachesTheViewWhichFollowsPausesClearsAndSaves) {
@@ -101,7 +86,7 @@ TEST_F(DeviceLogViewE2eTest, AClosedPortsLogReachesTheViewWhichFollowsPausesClea
                  base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", closed_port));
   values.SetValue(kFieldPortMode, uint8_t{2});
   app::EditHistory::Instance().RecordInsertRows(model::TABLE_MODBUS_PORTS, values.values());
-  ASSERT_TRUE(RunUntil([&] { return FindPort() != 0; })) << server_->Output();
+  ASSERT_TRUE(RunUntil([&] { return FindPort() != 0; })) << server_.Output();
   const int32_t port = FindPort();
   const std::string path = "MODBUS_PORTS." + std::to_string(port);
 
@@ -113,12 +98,12 @@ TEST_F(DeviceLogViewE2eTest, AClosedPortsLogReachesTheViewWhichFollowsPausesClea
   ASSERT_TRUE(view.subscribed());
   EXPECT_EQ(view.GetTitle(), kPortName);
   LineCounter counter;
-  client::EventSource second(connection_.get(), path);
+  client::EventSource second(&server_.connection(), path);
   second.set_sink(&counter);
   second.Start();
 
   // The attempts reach the view, and the current row follows the newest.
-  ASSERT_TRUE(RunUntil([&] { return view.line_count() >= 3; })) << server_->Output();
+  ASSERT_TRUE(RunUntil([&] { return view.line_count() >= 3; })) << server_.Output();
   std::string texts;
   for (int32_t row = 0; row < view.row_count(); ++row) {
     EXPECT_EQ(view.GetCellText(row, DeviceLogView::kObjectColumn), kPortName);
@@ -128,7 +113,7 @@ TEST_F(DeviceLogViewE2eTest, AClosedPortsLogReachesTheViewWhichFollowsPausesClea
   EXPECT_NE(texts.find("Transport"), std::string::npos) << texts;
   EXPECT_EQ(view.grid()->GetCurrentRow(), view.row_count() - 1);
   const size_t seen = view.line_count();
-  ASSERT_TRUE(RunUntil([&] { return view.line_count() > seen; })) << server_->Output();
+  ASSERT_TRUE(RunUntil([&] { return view.line_count() > seen; })) << server_.Output();
   EXPECT_EQ(view.grid()->GetCurrentRow(), view.row_count() - 1);
 
   // Paused, the server's next lines are dropped, and stay dropped.
@@ -136,16 +121,16 @@ TEST_F(DeviceLogViewE2eTest, AClosedPortsLogReachesTheViewWhichFollowsPausesClea
   EXPECT_EQ(view.GetTitle(), std::string(kPortName) + " [Пауза]");
   const size_t held = view.line_count();
   const int heard = counter.count;
-  ASSERT_TRUE(RunUntil([&] { return counter.count > heard; })) << server_->Output();
+  ASSERT_TRUE(RunUntil([&] { return counter.count > heard; })) << server_.Output();
   EXPECT_EQ(view.line_count(), held);
   view.OnCommand(DeviceLogView::kPauseCommand);
   EXPECT_EQ(view.line_count(), held);
-  ASSERT_TRUE(RunUntil([&] { return view.line_count() > held; })) << server_->Output();
+  ASSERT_TRUE(RunUntil([&] { return view.line_count() > held; })) << server_.Output();
 
   // Cleared, the next line is the first row.
   view.OnCommand(DeviceLogView::kClearCommand);
   EXPECT_EQ(view.row_count(), 0);
-  ASSERT_TRUE(RunUntil([&] { return view.line_count() >= 1; })) << server_->Output();
+  ASSERT_TRUE(RunUntil([&] { return view.line_count() >= 1; })) << server_.Output();
   EXPECT_EQ(view.grid()->GetCurrentRow(), view.row_count() - 1);
 
   // Full, a line from the server drops the oldest.
@@ -159,7 +144,7 @@ TEST_F(DeviceLogViewE2eTest, AClosedPortsLogReachesTheViewWhichFollowsPausesClea
   const size_t before_real = view.line_count();
   ASSERT_TRUE(RunUntil([&] {
     return view.GetCellText(view.row_count() - 1, DeviceLogView::kObjectColumn) == kPortName;
-  })) << server_->Output();
+  })) << server_.Output();
   EXPECT_EQ(before_real, 999u);
   EXPECT_EQ(view.line_count(), 999u);
   EXPECT_NE(view.GetCellText(0, DeviceLogView::kTextColumn), "заполнение 1");
@@ -196,7 +181,7 @@ TEST_F(DeviceLogViewE2eTest, AClosedPortsLogReachesTheViewWhichFollowsPausesClea
   EXPECT_NE(warnings[0].find(file + "/нельзя.log"), std::string::npos) << warnings[0];
   EXPECT_EQ(view.line_count(), 999u);
   EXPECT_EQ(ReadFile(file), saved);
-  EXPECT_EQ(server_->Stop(), 0) << server_->Output();
+  EXPECT_EQ(server_.server().Stop(), 0) << server_.Output();
 }
 
 }  // namespace
