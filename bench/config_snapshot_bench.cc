@@ -9,13 +9,16 @@
 //    TCP, until a client on the same thread's loop holds the whole snapshot;
 //  - BM_SnapshotToClientAfterChange: the same with a row of the table
 //    changed before each subscription, so that each is packed anew;
-//  - BM_SnapshotBytesRawTcp: the baseline of the last: the same number of
-//    bytes over raw loopback TCP in 64 KB sends, read on the same thread;
+//  - BM_SnapshotBytesRawTcp: the baseline of BM_SnapshotToClient: the
+//    snapshot's bytes over raw loopback TCP in 64 KB sends, read on the
+//    same thread;
 //  - BM_SnapshotBytesRawTcpWindowed: the same bytes held to the session's
 //    window: sends of 50 fragments' packets (50 x 967 bytes), each answered
 //    with 3 bytes once read before the next goes, as the session waits for
 //    acknowledgements.
-// bytes_per_second is the snapshot's size; compare the last three.
+// bytes_per_second is the snapshot's size; compare BM_SnapshotToClient with
+// the raw baselines (the windowed one does what the session does). syscalls
+// counts both ends' system calls per snapshot.
 #include <memory>
 #include <string>
 
@@ -143,34 +146,35 @@ void ReportSyscalls(benchmark::State& state, const bench::SyscallCounter& counte
         static_cast<double>(counter.Count() - before) / static_cast<double>(state.iterations());
 }
 
-// The size of the snapshot that the bench's table makes.
-uint64_t SnapshotSize() {
-  base::MessagePumpLoop loop;
-  CountingConnection connection;
-  SnapshotBuilder builder(&connection);
-  if (!builder.ok()) return 0;
-  builder.Build();
-  return connection.bytes;
+// The snapshot that the bench's table makes, as its routing id 0 has it.
+base::Pickle Snapshot() {
+  std::unique_ptr<ConfigurationDatabase> database = MakeDatabase();
+  base::Pickle message;
+  if (!ConfigSnapshots::Build(database->schema().GetTable(model::TABLE_TS), 0, &message))
+    return base::Pickle();
+  return message;
 }
 
-// The snapshot's bytes over raw loopback TCP in sends of `send_size`, each
-// answered before the next goes when `windowed`.
+// The snapshot's bytes over raw loopback TCP in sends of `send_size` taken
+// one behind another from the snapshot, as the session takes its fragments,
+// each answered before the next goes when `windowed`.
 void RunSnapshotBytes(benchmark::State& state, size_t send_size, bool windowed) {
-  const uint64_t snapshot_size = SnapshotSize();
+  const base::Pickle snapshot = Snapshot();
+  const uint64_t snapshot_size = snapshot.size();
   if (snapshot_size == 0) return state.SkipWithError("cannot build the snapshot");
   bench::LoopbackTcp tcp(bench::LoopbackTcp::Threads::kOne);
   if (!tcp.ok()) return state.SkipWithError("no loopback connection");
-  std::vector<uint8_t> chunk(send_size, 0x5A);
   const uint64_t full = snapshot_size / send_size;
   const size_t rest = static_cast<size_t>(snapshot_size % send_size);
-  auto run = [&](size_t size, uint64_t count) {
-    return windowed ? tcp.RunWindows(chunk.data(), size, count)
-                    : tcp.RunBatch(chunk.data(), size, count);
+  auto run = [&](const uint8_t* data, size_t size, uint64_t count) {
+    return windowed ? tcp.RunWindows(data, size, count, /*advance=*/true)
+                    : tcp.RunBatch(data, size, count, /*advance=*/true);
   };
   bench::SyscallCounter syscalls;
   const uint64_t calls_before = syscalls.Count();
   for (auto _ : state) {
-    if (!run(send_size, full) || (rest != 0 && !run(rest, 1)))
+    if (!run(snapshot.data(), send_size, full) ||
+        (rest != 0 && !run(snapshot.data() + full * send_size, rest, 1)))
       return state.SkipWithError("connection failed");
   }
   ReportSyscalls(state, syscalls, calls_before);

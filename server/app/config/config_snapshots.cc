@@ -15,9 +15,13 @@ std::shared_ptr<const base::Pickle> ConfigSnapshots::Get(const model::ConfigTabl
   Entry& entry = entries_[kind];
   if (entry.message && entry.revision == table.revision()) return entry.message;
   // The old one goes first: two tables' worth of a large snapshot are not
-  // held at once.
+  // held at once. Its size, with room for rows added since, is where the
+  // new one starts, so that it seldom grows.
+  const uint32_t expected = entry.message ? entry.message->size() + entry.message->size() / 8 : 0;
   entry = Entry{};
   auto message = std::make_shared<base::Pickle>();
+  if (expected > base::Pickle::kHeaderSize && message->Extend(expected) != nullptr)
+    message->Truncate(0);
   if (!Build(table, 0, message.get())) return nullptr;
   entry.revision = table.revision();
   entry.message = std::move(message);
@@ -30,8 +34,8 @@ bool ConfigSnapshots::Build(const model::ConfigTable& table, int32_t routing_id,
   // they are), never through the text conversion of narrow strings. Each
   // row is packed once, straight into the message: header, kind, then the
   // block of the row count and the (size, row) pairs, whose length and
-  // sizes are filled in behind them. The message grows by doubling, which
-  // for a large one moves pages rather than bytes.
+  // sizes are filled in behind them. The message grows by doubling past
+  // the room it came with.
   try {
     bool written = message->WriteHeader(routing_id, model::kConfigSnapshot) &&
                    base::WriteParams(message, static_cast<uint8_t>(table.kind()), uint32_t{0},

@@ -25,7 +25,8 @@ class ConfigSnapshots {
   // large to pack, no memory).
   std::shared_ptr<const base::Pickle> Get(const model::ConfigTable& table);
 
-  // Packs the table's snapshot for `routing_id`; false, with `message` in an
+  // Packs the table's snapshot for `routing_id` into `message`, which is
+  // empty (and may have room reserved); false, with `message` in an
   // undefined state, when it cannot be written.
   static bool Build(const model::ConfigTable& table, int32_t routing_id, base::Pickle* message);
 
