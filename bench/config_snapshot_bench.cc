@@ -1,21 +1,29 @@
 // The cost of sending a table snapshot of 10000 telesignals, the largest
 // message a workstation asks for when it connects:
-//  - BM_SnapshotBuild: the "Configuration" handler answers a subscription,
-//    packing every row into one message, handed to a connection that drops
-//    it (the work "Main" does before the bytes go out);
+//  - BM_SnapshotBuild: every row packed into one message, as after each
+//    change of the table (the work "Main" does before the bytes go out);
+//  - BM_SnapshotAnswer: the "Configuration" handler answers a subscription
+//    to the unchanged table, handing the snapshot packed before to a
+//    connection that drops it;
 //  - BM_SnapshotToClient: the same over a logged-in session on loopback
 //    TCP, until a client on the same thread's loop holds the whole snapshot;
-//  - BM_SnapshotBytesRawTcp: the baseline of the last: the same number of
-//    bytes over raw loopback TCP in 64 KB sends, read on the same thread;
+//  - BM_SnapshotToClientAfterChange: the same with a row of the table
+//    changed before each subscription, so that each is packed anew;
+//  - BM_SnapshotBytesRawTcp: the baseline of BM_SnapshotToClient: the
+//    snapshot's bytes over raw loopback TCP in 64 KB sends, read on the
+//    same thread;
 //  - BM_SnapshotBytesRawTcpWindowed: the same bytes held to the session's
 //    window: sends of 50 fragments' packets (50 x 967 bytes), each answered
 //    with 3 bytes once read before the next goes, as the session waits for
 //    acknowledgements.
-// bytes_per_second is the snapshot's size; compare the last three.
+// bytes_per_second is the snapshot's size; compare BM_SnapshotToClient with
+// the raw baselines (the windowed one does what the session does). syscalls
+// counts both ends' system calls per snapshot.
 #include <memory>
 #include <string>
 
 #include "bench/loopback_tcp.h"
+#include "bench/syscall_counter.h"
 #include "benchmark/benchmark.h"
 #include "common/base/message_loop.h"
 #include "common/base/status.h"
@@ -26,6 +34,7 @@
 #include "common/model/config_table.h"
 #include "common/model/record_types.h"
 #include "server/app/config/config_session_handler.h"
+#include "server/app/config/config_snapshots.h"
 #include "server/app/config/configuration_database.h"
 #include "server/app/core/session_manager.h"
 #include "testing/test_client.h"
@@ -67,6 +76,10 @@ class CountingConnection : public base::IpcConnection {
     bytes += message.size();
     return 0;
   }
+  int SendShared(int32_t, std::shared_ptr<const base::Pickle> message) override {
+    bytes += message->size();
+    return 0;
+  }
   uint64_t bytes = 0;
 };
 
@@ -87,6 +100,7 @@ class SnapshotBuilder {
   }
   bool ok() const { return ok_; }
   void Build() { handler_->OnMessageReceived(subscribe_); }
+  const model::ConfigTable& table() const { return database_->schema().GetTable(model::TABLE_TS); }
 
  private:
   std::unique_ptr<ConfigurationDatabase> database_;
@@ -99,6 +113,20 @@ class SnapshotBuilder {
 };
 
 void BM_SnapshotBuild(benchmark::State& state) {
+  std::unique_ptr<ConfigurationDatabase> database = MakeDatabase();
+  const model::ConfigTable& table = database->schema().GetTable(model::TABLE_TS);
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    base::Pickle message;
+    if (!ConfigSnapshots::Build(table, 0, &message)) return state.SkipWithError("cannot pack");
+    bytes += message.size();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_SnapshotBuild)->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotAnswer(benchmark::State& state) {
   base::MessagePumpLoop loop;
   CountingConnection connection;
   SnapshotBuilder builder(&connection);
@@ -107,36 +135,49 @@ void BM_SnapshotBuild(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
   state.SetBytesProcessed(static_cast<int64_t>(connection.bytes));
 }
-BENCHMARK(BM_SnapshotBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotAnswer)->Unit(benchmark::kMillisecond);
 
-// The size of the snapshot that the bench's table makes.
-uint64_t SnapshotSize() {
-  base::MessagePumpLoop loop;
-  CountingConnection connection;
-  SnapshotBuilder builder(&connection);
-  if (!builder.ok()) return 0;
-  builder.Build();
-  return connection.bytes;
+// The system calls of both ends per snapshot, where the kernel lets them be
+// counted.
+void ReportSyscalls(benchmark::State& state, const bench::SyscallCounter& counter,
+                    uint64_t before) {
+  if (counter.ok() && state.iterations() != 0)
+    state.counters["syscalls"] =
+        static_cast<double>(counter.Count() - before) / static_cast<double>(state.iterations());
 }
 
-// The snapshot's bytes over raw loopback TCP in sends of `send_size`, each
-// answered before the next goes when `windowed`.
+// The snapshot that the bench's table makes, as its routing id 0 has it.
+base::Pickle Snapshot() {
+  std::unique_ptr<ConfigurationDatabase> database = MakeDatabase();
+  base::Pickle message;
+  if (!ConfigSnapshots::Build(database->schema().GetTable(model::TABLE_TS), 0, &message))
+    return base::Pickle();
+  return message;
+}
+
+// The snapshot's bytes over raw loopback TCP in sends of `send_size` taken
+// one behind another from the snapshot, as the session takes its fragments,
+// each answered before the next goes when `windowed`.
 void RunSnapshotBytes(benchmark::State& state, size_t send_size, bool windowed) {
-  const uint64_t snapshot_size = SnapshotSize();
+  const base::Pickle snapshot = Snapshot();
+  const uint64_t snapshot_size = snapshot.size();
   if (snapshot_size == 0) return state.SkipWithError("cannot build the snapshot");
   bench::LoopbackTcp tcp(bench::LoopbackTcp::Threads::kOne);
   if (!tcp.ok()) return state.SkipWithError("no loopback connection");
-  std::vector<uint8_t> chunk(send_size, 0x5A);
   const uint64_t full = snapshot_size / send_size;
   const size_t rest = static_cast<size_t>(snapshot_size % send_size);
-  auto run = [&](size_t size, uint64_t count) {
-    return windowed ? tcp.RunWindows(chunk.data(), size, count)
-                    : tcp.RunBatch(chunk.data(), size, count);
+  auto run = [&](const uint8_t* data, size_t size, uint64_t count) {
+    return windowed ? tcp.RunWindows(data, size, count, /*advance=*/true)
+                    : tcp.RunBatch(data, size, count, /*advance=*/true);
   };
+  bench::SyscallCounter syscalls;
+  const uint64_t calls_before = syscalls.Count();
   for (auto _ : state) {
-    if (!run(send_size, full) || (rest != 0 && !run(rest, 1)))
+    if (!run(snapshot.data(), send_size, full) ||
+        (rest != 0 && !run(snapshot.data() + full * send_size, rest, 1)))
       return state.SkipWithError("connection failed");
   }
+  ReportSyscalls(state, syscalls, calls_before);
   state.SetItemsProcessed(state.iterations() * kRows);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * snapshot_size));
 }
@@ -172,7 +213,9 @@ class SnapshotListener : public base::TransportListener {
   bool closed_ = false;
 };
 
-void BM_SnapshotToClient(benchmark::State& state) {
+// Subscribes the telesignals again and again over a logged-in session;
+// with `change`, a row's name changes before each subscription.
+void RunSnapshotToClient(benchmark::State& state, bool change) {
   base::MessagePumpLoop loop;
   std::unique_ptr<ConfigurationDatabase> database = MakeDatabase();
   StartContext context;
@@ -192,8 +235,15 @@ void BM_SnapshotToClient(benchmark::State& state) {
   // read the bytes where they arrive as well.
   SnapshotListener snapshot(config.endpoint().local_id);
   client.session().set_listener(&snapshot);
+  model::ConfigTable& ts = database->schema().GetTable(model::TABLE_TS);
+  const auto name_index = static_cast<uint8_t>(ts.type().FieldIndex(model::FIELD_NAME));
+  static constexpr uint8_t kNames[] = {'A', 'B'};
+  const base::FieldValue names[2] = {{name_index, 1, &kNames[0]}, {name_index, 1, &kNames[1]}};
   int64_t bytes = 0;
+  bench::SyscallCounter syscalls;
+  const uint64_t calls_before = syscalls.Count();
   for (auto _ : state) {
+    if (change) ts.UpdateRow(kRows / 2, std::span(&names[state.iterations() % 2], 1));
     snapshot.Reset();
     if (!config.SendSubscribe(model::TABLE_TS)) return state.SkipWithError("send failed");
     if (!client.WaitUntil([&] { return snapshot.size() != 0 || snapshot.closed(); }) ||
@@ -201,10 +251,16 @@ void BM_SnapshotToClient(benchmark::State& state) {
       return state.SkipWithError("no snapshot");
     bytes += static_cast<int64_t>(snapshot.size());
   }
+  ReportSyscalls(state, syscalls, calls_before);
   state.SetItemsProcessed(state.iterations() * kRows);
   state.SetBytesProcessed(bytes);
 }
+
+void BM_SnapshotToClient(benchmark::State& state) { RunSnapshotToClient(state, false); }
 BENCHMARK(BM_SnapshotToClient)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SnapshotToClientAfterChange(benchmark::State& state) { RunSnapshotToClient(state, true); }
+BENCHMARK(BM_SnapshotToClientAfterChange)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace server

@@ -68,9 +68,12 @@ inline void ConnectPair(int* connecting, int* accepted) {
 }
 
 // Sends `count` copies of `message`, one send() each (a short send goes on
-// with the rest); false when the connection failed.
-inline bool SendEach(int fd, const uint8_t* message, size_t size, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) {
+// with the rest); false when the connection failed. With `advance` each send
+// takes the `size` bytes behind the last instead, as a sender of one large
+// buffer does.
+inline bool SendEach(int fd, const uint8_t* message, size_t size, uint64_t count,
+                     bool advance = false) {
+  for (uint64_t i = 0; i < count; ++i, message += advance ? size : 0) {
     for (size_t sent = 0; sent < size;) {
       ssize_t n = send(fd, message + sent, size - sent, MSG_NOSIGNAL);
       if (n <= 0) return false;
@@ -103,13 +106,14 @@ class LoopbackTcp {
 
   // Sends `count` copies of the message, one send() each, and returns once
   // the reader has taken all of their bytes; false when the connection
-  // failed.
-  bool RunBatch(const uint8_t* message, size_t size, uint64_t count) {
-    if (!reader_.joinable()) return RunBatchOnOneThread(message, size, count);
+  // failed. With `advance`, each send takes the next `size` bytes of one
+  // buffer of size * count bytes instead.
+  bool RunBatch(const uint8_t* message, size_t size, uint64_t count, bool advance = false) {
+    if (!reader_.joinable()) return RunBatchOnOneThread(message, size, count, advance);
     expected_ = size * count;
     answer_every_ = 0;
     go_.release();
-    bool sent = SendEach(sender_, message, size, count);
+    bool sent = SendEach(sender_, message, size, count, advance);
     if (!sent) shutdown(sender_, SHUT_WR);  // the reader sees the end instead of waiting
     done_batch_.acquire();
     return sent && !failed_;
@@ -117,10 +121,10 @@ class LoopbackTcp {
 
   // Sends `count` copies of `window`, one send() each, each once the reader
   // has answered the one before; returns once the last is answered. False
-  // when the connection failed.
-  bool RunWindows(const uint8_t* window, size_t size, uint64_t count) {
+  // when the connection failed. With `advance`, as RunBatch.
+  bool RunWindows(const uint8_t* window, size_t size, uint64_t count, bool advance = false) {
     if (!reader_.joinable()) {
-      for (uint64_t i = 0; i < count; ++i) {
+      for (uint64_t i = 0; i < count; ++i, window += advance ? size : 0) {
         if (!RunBatchOnOneThread(window, size, 1) || !Answer() || !TakeAnswer()) return false;
       }
       return true;
@@ -129,7 +133,7 @@ class LoopbackTcp {
     answer_every_ = size;
     go_.release();
     bool sent = true;
-    for (uint64_t i = 0; i < count && sent; ++i)
+    for (uint64_t i = 0; i < count && sent; ++i, window += advance ? size : 0)
       sent = SendEach(sender_, window, size, 1) && TakeAnswer();
     if (!sent) shutdown(sender_, SHUT_WR);
     done_batch_.acquire();
@@ -145,7 +149,8 @@ class LoopbackTcp {
     return recv(sender_, answer, sizeof answer, MSG_WAITALL) == sizeof answer;
   }
 
-  bool RunBatchOnOneThread(const uint8_t* message, size_t size, uint64_t count) {
+  bool RunBatchOnOneThread(const uint8_t* message, size_t size, uint64_t count,
+                           bool advance = false) {
     uint64_t got = 0;
     // Takes what waits without blocking; false when the connection failed.
     auto drain = [&] {
@@ -158,7 +163,7 @@ class LoopbackTcp {
         return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
       }
     };
-    for (uint64_t i = 0; i < count; ++i) {
+    for (uint64_t i = 0; i < count; ++i, message += advance ? size : 0) {
       for (size_t sent = 0; sent < size;) {
         ssize_t n = send(sender_, message + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {

@@ -1,5 +1,6 @@
 #include "common/model/config_table.h"
 
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -11,7 +12,20 @@
 
 namespace model {
 
-ConfigTable::ConfigTable(const RecordType& type) : type_(&type) {}
+namespace {
+
+// Revisions come from one counter for every table, so that a table made
+// anew never repeats the revision of one that went before.
+uint64_t NextRevision() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+ConfigTable::ConfigTable(const RecordType& type) : type_(&type), revision_(NextRevision()) {}
+
+void ConfigTable::Revise() { revision_ = NextRevision(); }
 
 ConfigTable::~ConfigTable() {
   hook_.reset();
@@ -99,6 +113,7 @@ void ConfigTable::KeepLoaded(NewRecord* record, uint64_t stamp) {
   if (at != rows_.end() && at->first == id) throw base::kResultFail;
   rows_.emplace_hint(at, id, Row{record->get(), stamp});
   record->Release();
+  Revise();
 }
 
 const void* ConfigTable::InsertRow(const void* record) {
@@ -109,6 +124,7 @@ const void* ConfigTable::InsertRow(const void* record) {
   const uint64_t stamp = hook_ ? hook_->Insert(copy.get()) : 0;
   const void* stored = rows_.emplace(id, Row{copy.get(), stamp}).first->second.record;
   copy.Release();
+  Revise();
   const base::RowChange change{this, /*inserted=*/true, id, stored, 0, nullptr};
   NotifyObservers([&](base::Observer* observer) { observer->OnRowChanged(change); });
   return stored;
@@ -154,6 +170,7 @@ void ConfigTable::UpdateRow(int32_t id, std::span<const base::FieldValue> values
     ApplyValues(updated.data(), values, /*with_id=*/false);
     if (hook_) hook_->Update(row.stamp, updated.data());
     std::memcpy(row.record, updated.data(), record_size());
+    Revise();
   }
   const base::RowChange change{this, /*inserted=*/false, id, row.record,
                                static_cast<uint32_t>(values.size()), values.data()};
@@ -180,6 +197,7 @@ void ConfigTable::DeleteRow(int32_t id) {
   if (auto again = rows_.find(id); again != rows_.end()) {
     FreeRecord(again->second.record);
     rows_.erase(again);
+    Revise();
   }
   NotifyObservers([&](base::Observer* observer) { observer->OnRowDeleted(*this, id); });
 }

@@ -279,6 +279,49 @@ TEST_F(ConfigTableTest, DeletingARowAgainWhileItIsBeingDeletedDoesNothingMore) {
                        "deleted 4"}));
 }
 
+TEST_F(ConfigTableTest, EveryChangeOfTheRowsGivesANewRevision) {
+  Insert(1, "first");
+  FieldValueList name(table_.type());
+  name.SetText(FIELD_NAME, "renamed");
+  FieldValueList id_only(table_.type());
+  id_only.SetValue(FIELD_ID, int32_t{5});
+  UserRecord packed_user{};
+  packed_user.id = 12;
+  const std::vector<uint8_t> packed = PackRow(table_.fields(), &packed_user);
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    bool changes;
+  } kCases[] = {
+      {"load", [&] { table_.Load(); }, true},
+      {"load packed", [&] { table_.LoadPackedRow(packed.data(), packed.size(), 5); }, true},
+      {"insert", [&] { Insert(2, "second"); }, true},
+      {"update", [&] { table_.UpdateRow(2, name.values()); }, true},
+      {"delete", [&] { table_.DeleteRow(2); }, true},
+      {"update of nothing but the ID", [&] { table_.UpdateRow(1, id_only.values()); }, false},
+      {"delete of an absent row", [&] { table_.DeleteRow(2); }, false},
+      {"refused insert", [&] { EXPECT_ANY_THROW(Insert(1, "again")); }, false},
+      {"refused update",
+       [&] {
+         storage_->fail = true;
+         EXPECT_ANY_THROW(table_.UpdateRow(1, name.values()));
+         storage_->fail = false;
+       },
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t before = table_.revision();
+    c.act();
+    EXPECT_EQ(table_.revision() != before, c.changes);
+  }
+  // A table made anew never takes a revision another has had.
+  const uint64_t last = table_.revision();
+  ConfigTable fresh(*FindRecordType(TABLE_USER));
+  EXPECT_NE(fresh.revision(), last);
+  EXPECT_NE(fresh.revision(), 0u);
+}
+
 TEST_F(ConfigTableTest, NextFreeIdSkipsUsedIdsAndNeverGoesBack) {
   Insert(1, "a");
   Insert(2, "b");

@@ -3,7 +3,9 @@
 #include <limits>
 #include <utility>
 
+#include "common/base/byte_order.h"
 #include "common/base/logging.h"
+#include "common/base/status.h"
 
 namespace base {
 
@@ -14,6 +16,15 @@ void IpcListener::OnConnected() {}
 void IpcListener::OnDisconnected() {}
 
 IpcConnection::~IpcConnection() = default;
+
+int IpcConnection::SendShared(int32_t routing_id, std::shared_ptr<const Pickle> shared) {
+  Pickle copy;
+  uint8_t id[sizeof(int32_t)];
+  StoreLE32(id, static_cast<uint32_t>(routing_id));
+  if (!copy.Append(shared->data(), shared->size()) || !copy.Overwrite(0, id, sizeof id))
+    throw kResultFail;
+  return SendOwned(std::move(copy));
+}
 
 int32_t RouteMap::Add(IpcListener* listener) {
   auto next = [](int32_t id) {

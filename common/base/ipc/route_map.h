@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "common/base/ipc/pickle.h"
@@ -60,6 +61,11 @@ class IpcConnection {
   // The same for a message the caller gives up, which a connection that
   // queues messages keeps instead of a copy. By default, Send.
   virtual int SendOwned(Pickle message) { return Send(message); }
+  // The same for a message that many sends share (built once, never
+  // written): `shared`'s bytes with the routing id of the header set to
+  // `routing_id`. A connection that queues messages keeps `shared` instead
+  // of a copy. By default, a copy goes to SendOwned.
+  virtual int SendShared(int32_t routing_id, std::shared_ptr<const Pickle> shared);
   // True while the peer is behind: what it has not taken passes the
   // connection's bound, so messages that a later one supersedes (the
   // current value of an item) should wait instead of queueing. By default,

@@ -1,5 +1,6 @@
 #include "common/base/ipc/session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -214,6 +215,22 @@ NetError Session::Send(Pickle message) {
   return net::OK;
 }
 
+NetError Session::SendShared(Pickle head, std::shared_ptr<const Pickle> shared) {
+  const uint32_t size = shared->size();
+  // A short one goes into the chunk like any other.
+  if (size <= SessionSendWindow::kChunkedMessageSize) {
+    const uint32_t head_size = std::min(head.size(), size);
+    head.Truncate(head_size);
+    if (size > head_size && !head.Append(shared->data() + head_size, size - head_size))
+      throw std::bad_alloc();
+    return Send(std::move(head));
+  }
+  NetError refused = CheckSend(size);
+  if (refused != net::OK) return refused;
+  QueueAndFlush([&] { sending_.QueueShared(std::move(head), std::move(shared)); });
+  return net::OK;
+}
+
 NetError Session::CheckSend(uint32_t size) {
   DCHECK_ON_LOOP_THREAD(loop_);
   if (state() == kClosed) return net::ERR_CONNECTION_CLOSED;
@@ -231,8 +248,13 @@ NetError Session::CheckSend(uint32_t size) {
 }
 
 void Session::Queue(Pickle bytes) {
+  QueueAndFlush([&] { sending_.QueueMessage(std::move(bytes)); });
+}
+
+template <class QueueFn>
+void Session::QueueAndFlush(QueueFn&& queue) {
   CallerScope scope(&caller_depth_);
-  sending_.QueueMessage(std::move(bytes));
+  queue();
   UpdateCongestion();
   Flush();
 }

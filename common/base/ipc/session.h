@@ -181,6 +181,11 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // is, without a copy (a view's bytes are copied). A refused message is
   // dropped.
   NetError Send(Pickle message);
+  // The same for a message that many sends share (a large one, built once):
+  // its bytes are `shared`'s with the first head.size() given by `head`
+  // instead (a routing id). Only the first fragment is copied; the others
+  // keep `shared`, which is never written.
+  NetError SendShared(Pickle head, std::shared_ptr<const Pickle> shared);
 
   // Set by the owner of a listening session while it accepts a login.
   void SetUser(int32_t user_id, int32_t rights) {
@@ -225,6 +230,9 @@ class Session : public Transport, private TransportListener, private PassEndHand
   NetError CheckSend(uint32_t size);
   // Cuts an accepted message into fragments, queues them and flushes.
   void Queue(Pickle message);
+  // Queues the fragments that `queue` cuts, and flushes.
+  template <class QueueFn>
+  void QueueAndFlush(QueueFn&& queue);
   // Queues an accepted short message (1 to kChunkedMessageSize bytes) as one
   // fragment in the chunk, and flushes.
   void QueueShort(const uint8_t* data, uint32_t size);

@@ -1,5 +1,6 @@
 #include "common/base/ipc/session_channel.h"
 
+#include "common/base/byte_order.h"
 #include "common/base/status.h"
 
 namespace base {
@@ -21,6 +22,17 @@ int SessionChannel::Send(const Pickle& message) {
 
 int SessionChannel::SendOwned(Pickle message) {
   int result = session_ ? session_->Send(std::move(message)) : net::ERR_CONNECTION_CLOSED;
+  if (result < 0) throw kResultFail;
+  return result;
+}
+
+int SessionChannel::SendShared(int32_t routing_id, std::shared_ptr<const Pickle> shared) {
+  if (!session_) throw kResultFail;
+  Pickle head;
+  uint8_t id[sizeof(int32_t)];
+  StoreLE32(id, static_cast<uint32_t>(routing_id));
+  if (shared->size() < sizeof id || !head.Append(id, sizeof id)) throw kResultFail;
+  int result = session_->SendShared(std::move(head), std::move(shared));
   if (result < 0) throw kResultFail;
   return result;
 }

@@ -38,6 +38,9 @@ class SessionChannel : public IpcConnection, private TransportListener {
   int Send(const Pickle& message) override;
   // The same, the session keeping the message's own buffer.
   int SendOwned(Pickle message) override;
+  // The same, the session keeping `shared` and copying only the first
+  // fragment, with the routing id in place.
+  int SendShared(int32_t routing_id, std::shared_ptr<const Pickle> shared) override;
   bool IsConnected() const override { return IsOpen(); }
   // The session's unsent data is over its bound (Session::congested).
   bool IsCongested() const override;

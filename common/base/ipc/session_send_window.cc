@@ -1,6 +1,7 @@
 #include "common/base/ipc/session_send_window.h"
 
 #include <algorithm>
+#include <new>
 
 #include "common/base/ipc/session_packets.h"
 
@@ -11,14 +12,38 @@ void SessionSendWindow::QueueMessage(Pickle bytes) {
   // Kept once; the fragments point into it.
   RefPtr<const SendBuffer> message;
   if (size != 0) message = RefPtr<const SendBuffer>(new SendBuffer(std::move(bytes)));
-  uint32_t offset = 0;
+  QueueFragments(message, size, 0);
+}
+
+void SessionSendWindow::QueueShared(Pickle head, std::shared_ptr<const Pickle> shared) {
+  const uint32_t size = shared->size();
+  const uint32_t first_size = std::min(size, kMaxFragmentSize);
+  // The first fragment is the message's own: the head, then the shared
+  // bytes up to the fragment's end.
+  const uint32_t head_size = std::min(head.size(), first_size);
+  head.Truncate(head_size);
+  if (first_size > head_size &&
+      !head.Append(shared->data() + head_size, first_size - head_size))
+    throw std::bad_alloc();
+  RefPtr<const SendBuffer> first;
+  if (first_size != 0) first = RefPtr<const SendBuffer>(new SendBuffer(std::move(head)));
+  if (first_size == size) {
+    QueueFragments(first, size, 0);
+    return;
+  }
+  QueueFragments(first, first_size, 0, /*more=*/true);
+  QueueFragments(RefPtr<const SendBuffer>(new SendBuffer(std::move(shared))), size, first_size);
+}
+
+void SessionSendWindow::QueueFragments(const RefPtr<const SendBuffer>& message, uint32_t size,
+                                       uint32_t offset, bool more_after) {
   do {
     Fragment fragment;
     fragment.message = message;
     fragment.offset = offset;
     fragment.size = std::min(size - offset, kMaxFragmentSize);
     offset += fragment.size;
-    fragment.more = offset < size;
+    fragment.more = offset < size || more_after;
     queued_bytes_ += fragment.size;
     queue_.push_back(std::move(fragment));
   } while (offset < size);

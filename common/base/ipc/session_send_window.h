@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/base/ipc/pickle.h"
@@ -40,8 +41,9 @@ class SessionSendWindow {
   // larger ring, grown while the peer was behind, is given back.
   static constexpr size_t kKeptQueueCapacity = 1024;
 
-  // One message as the session took it, or a chunk of short messages copied
-  // one behind another. A chunk never grows past the capacity it was made
+  // One message as the session took it, a message shared with other
+  // senders (never written), or a chunk of short messages copied one behind
+  // another. A chunk never grows past the capacity it was made
   // with, so the fragments that point into it stay valid. Counted by the
   // fragments that point into it, on the session's thread only: a plain
   // count, not RefCounted's atomic one, for the two counts of every value.
@@ -54,10 +56,13 @@ class SessionSendWindow {
     bool HasOneRef() const { return references_ == 1; }
 
     explicit SendBuffer(Pickle bytes) : bytes_(std::move(bytes)) {}
+    explicit SendBuffer(std::shared_ptr<const Pickle> shared) : shared_(std::move(shared)) {}
     explicit SendBuffer(uint32_t chunk_capacity) : chunked_(true) {
       chunk_.reserve(chunk_capacity);
     }
-    const uint8_t* data() const { return chunked_ ? chunk_.data() : bytes_.data(); }
+    const uint8_t* data() const {
+      return chunked_ ? chunk_.data() : shared_ ? shared_->data() : bytes_.data();
+    }
     // A chunk's room, and a copy of `size` bytes behind what it holds (its
     // offset).
     uint32_t room() const { return static_cast<uint32_t>(chunk_.capacity() - chunk_.size()); }
@@ -72,6 +77,7 @@ class SessionSendWindow {
    private:
     mutable uint32_t references_ = 0;
     Pickle bytes_;
+    std::shared_ptr<const Pickle> shared_;
     const bool chunked_ = false;
     std::vector<uint8_t> chunk_;
   };
@@ -92,6 +98,11 @@ class SessionSendWindow {
 
   // Cuts a message (an empty one is one empty fragment) into the queue.
   void QueueMessage(Pickle message);
+  // Cuts a message into the queue whose bytes are `shared`'s with the first
+  // head.size() (at most shared's size, and at most one fragment's) given by
+  // `head` instead: the first fragment is copied with the head in place, the
+  // others point into `shared`, which they keep and never write.
+  void QueueShared(Pickle head, std::shared_ptr<const Pickle> shared);
   // Copies a short message (1 to kChunkedMessageSize bytes) into the chunk
   // as one fragment. When nothing waits before it and the window has room
   // (`direct`, see CanTakeDirect) it goes straight into the window and is
@@ -134,6 +145,11 @@ class SessionSendWindow {
   uint64_t queued_cost() const { return queued_bytes_ + queue_.size() * kQueuedFragmentCost; }
 
  private:
+  // Queues the fragments of message's bytes [offset, size): the last one is
+  // marked as followed by more when `more_after` is set.
+  void QueueFragments(const RefPtr<const SendBuffer>& message, uint32_t size, uint32_t offset,
+                      bool more_after = false);
+
   RingQueue<Fragment> queue_;
   RingQueue<Fragment> window_;
   RefPtr<SendBuffer> chunk_;  // where short messages are copied

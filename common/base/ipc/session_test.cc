@@ -1,5 +1,8 @@
 #include "common/base/ipc/session.h"
 
+#include <algorithm>
+#include <memory>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,15 +200,29 @@ TEST_F(SessionWireTest, CutsMessagesIntoFragmentsAndDeliversThemWhole) {
   MessageSink& sink = server_sink_;
   server_->set_listener(&sink);
   uint32_t number = 0;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.size);
+  // Each size as a message of its own, then as one shared with other sends
+  // whose first bytes (a routing id) this send gives.
+  for (bool shared : {false, true}) for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.size << (shared ? " shared" : ""));
     size_t first = client_written().size();
     Bytes message = Message(++number, c.size);
-    ASSERT_EQ(client_->Send(message.data(), c.size), net::OK);
+    Bytes expected = message;
+    if (!shared) {
+      ASSERT_EQ(client_->Send(message.data(), c.size), net::OK);
+    } else {
+      auto kept = std::make_shared<Pickle>();
+      ASSERT_TRUE(kept->Append(message.data(), c.size));
+      const uint8_t routing_id[] = {0xA1, 0xB2, 0xC3, 0xD4};
+      Pickle head;
+      ASSERT_TRUE(head.Append(routing_id, sizeof routing_id));
+      std::copy_n(routing_id, std::min<size_t>(c.size, sizeof routing_id), expected.begin());
+      ASSERT_EQ(client_->SendShared(std::move(head), kept), net::OK);
+      EXPECT_EQ(Bytes(kept->data(), kept->data() + kept->size()), message);
+    }
     EXPECT_EQ(Shapes(client_written(), first), c.packets);
     wire_.Pump();
     ASSERT_EQ(sink.messages.size(), number);
-    EXPECT_EQ(sink.messages.back(), message);
+    EXPECT_EQ(sink.messages.back(), expected);
     // The server's acknowledgement frees the window by the next tick.
     Tick(1000);
     wire_.Pump();

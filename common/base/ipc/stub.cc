@@ -57,6 +57,13 @@ bool Stub::SendCopyToPeer(const Pickle& message) {
                      [&](IpcConnection& connection) { connection.Send(message); });
 }
 
+bool Stub::SendSharedToPeer(std::shared_ptr<const Pickle> message) {
+  const uint8_t type = message->type();
+  return SendThrough(connection(), type, log(), [&](IpcConnection& connection) {
+    connection.SendShared(remote_id(), std::move(message));
+  });
+}
+
 StubHost::StubHost(std::string_view name, IpcConnection* channel, RouteMap* route_map,
                    LogTarget* logger)
     : PrefixedLogger(logger), channel_(channel), route_map_(route_map) {

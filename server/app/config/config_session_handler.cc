@@ -5,11 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/byte_order.h"
 #include "common/base/secure_wipe.h"
 #include "common/base/string_util.h"
 #include "common/model/config_table.h"
-#include "common/model/packed_row.h"
+#include "server/app/config/config_snapshots.h"
 
 namespace server {
 namespace {
@@ -200,52 +199,12 @@ void ConfigSessionHandler::Subscribe(uint8_t kind) {
   subscribed_.set(kind);
   log().Printf("Sending %s table snapshot", table->type().name());
 
-  // The rows go as the bytes of their records (Windows-1251 texts as
-  // they are), never through the text conversion of narrow strings. Each
-  // row is packed once, straight into the message the session sends from:
-  // header, kind, then the block of the row count and the (size, row)
-  // pairs, whose length and sizes are filled in behind them. The message
-  // grows by doubling, which for a large one moves pages rather than bytes.
-  base::Pickle message;
-  bool written = false;
-  try {
-    written =
-        message.WriteHeader(remote_id(), model::kConfigSnapshot) &&
-        base::WriteParams(&message, kind, uint32_t{0}, static_cast<int32_t>(table->row_count()));
-    const uint32_t block_start = message.size() - sizeof(int32_t);
-    auto pack = [&](const void* row) {
-      const uint32_t start = message.size();
-      uint8_t* at = message.Extend(sizeof(int32_t) + model::kMaxPackedRowSize);
-      if (at == nullptr) return false;
-      const size_t size = model::PackRowInto(table->fields(), row, at + sizeof(int32_t));
-      base::StoreLE32(at, static_cast<uint32_t>(size));
-      message.Truncate(start + sizeof(int32_t) + static_cast<uint32_t>(size));
-      return true;
-    };
-    // A row is packed while the next one is fetched: a large table's
-    // records are seldom in the cache when a workstation asks for them.
-    const uint32_t record_size = table->record_size();
-    const void* previous = nullptr;
-    table->ForEachRow([&](int32_t, const void* row) {
-      if (!written) return;
-      const auto* bytes = static_cast<const char*>(row);
-      for (uint32_t line = 0; line < record_size; line += 64) __builtin_prefetch(bytes + line);
-      if (previous != nullptr) written = pack(previous);
-      previous = row;
-    });
-    if (written && previous != nullptr) written = pack(previous);
-    uint8_t block_size[sizeof(uint32_t)];
-    base::StoreLE32(block_size, message.size() - block_start);
-    written = written && message.Overwrite(block_start - sizeof(uint32_t), block_size,
-                                           sizeof block_size);
-  } catch (const std::exception&) {
-    written = false;
-  }
-  if (!written) {
+  std::shared_ptr<const base::Pickle> snapshot = database()->snapshots().Get(*table);
+  if (!snapshot) {
     log().Printf("Cannot write the %s table snapshot", table->type().name());
     return;
   }
-  SendToPeer(std::move(message));
+  SendSharedToPeer(std::move(snapshot));
 }
 
 template <class Call, class Fail>

@@ -13,6 +13,7 @@
 #include "common/model/packed_row.h"
 #include "common/model/text.h"
 #include "gtest/gtest.h"
+#include "server/app/config/config_snapshots.h"
 #include "server/app/core/session_test_fixture.h"
 #include "testing/test_client.h"
 
@@ -113,6 +114,61 @@ TEST_F(ConfigServiceTest, ASnapshotCarriesEveryRowOfTheTable) {
   EXPECT_EQ(config.Subscribe(model::TABLE_GROUP)->size(), 2u);
   EXPECT_EQ(log_.Count("[root] [StubHost] error on message processing - "), 5);
   EXPECT_EQ(client->Waiting(config.endpoint().local_id), 0u);
+}
+
+// A snapshot is packed once for every connection that asks while its table
+// stays as it is, and anew after each change; each answer holds the table as
+// it then is, byte for byte what a fresh packing gives, and the one packed
+// before stays as it was for whoever still sends it.
+TEST_F(ConfigServiceTest, ASnapshotIsSharedUntilItsTableChanges) {
+  model::ConfigTable& ts = table(model::TABLE_TS);
+  // Rows enough for a snapshot of many fragments.
+  for (int32_t id = 1000; id < 1040; ++id)
+    ts.InsertFromValues(id, TextValue(model::TABLE_TS, model::FIELD_NAME,
+                                      "Выключатель " + std::to_string(id))
+                                .values());
+  auto root = LogIn("root");
+  auto other = LogIn("Клиент 1");
+  ConfigurationClient first(root.get());
+  ConfigurationClient second(other.get());
+  auto bytes = [](const base::Pickle& message) {
+    return std::vector<uint8_t>(message.data(), message.data() + message.size());
+  };
+  auto expect_current = [&](ConfigurationClient& config) {
+    std::optional<ConfigurationClient::Rows> rows = config.Subscribe(model::TABLE_TS);
+    ASSERT_TRUE(rows);
+    std::vector<std::vector<uint8_t>> received;
+    for (const auto& [id, record] : *rows) received.push_back(model::PackRow(ts.fields(), record.data()));
+    EXPECT_EQ(received, Packed(ts));
+    base::Pickle fresh;
+    ASSERT_TRUE(ConfigSnapshots::Build(ts, 0, &fresh));
+    EXPECT_EQ(bytes(*database_->snapshots().Get(ts)), bytes(fresh));
+  };
+  expect_current(first);
+  std::shared_ptr<const base::Pickle> kept = database_->snapshots().Get(ts);
+  expect_current(second);
+  EXPECT_EQ(database_->snapshots().Get(ts), kept);
+
+  const FieldValueList name = TextValue(model::TABLE_TS, model::FIELD_NAME, "Выключатель Q7");
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } kChanges[] = {
+      {"update by a client",
+       [&] { ASSERT_TRUE(first.WaitReply(first.Update(model::TABLE_TS, 1020, name.values()))); }},
+      {"delete", [&] { ts.DeleteRow(1001); }},
+      {"insert", [&] { ts.InsertFromValues(1100, name.values()); }},
+  };
+  for (const auto& c : kChanges) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> before = bytes(*kept);
+    c.change();
+    expect_current(second);
+    EXPECT_NE(database_->snapshots().Get(ts), kept);
+    EXPECT_NE(bytes(*database_->snapshots().Get(ts)), before);
+    EXPECT_EQ(bytes(*kept), before);
+    kept = database_->snapshots().Get(ts);
+  }
 }
 
 TEST_F(ConfigServiceTest, AChangeReachesTheSubscribedConnectionsOfEverySession) {

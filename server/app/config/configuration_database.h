@@ -38,6 +38,7 @@
 #include "common/base/logging.h"
 #include "common/model/config_store.h"
 #include "server/app/config/audit_log.h"
+#include "server/app/config/config_snapshots.h"
 #include "server/app/config/configuration_loader.h"
 #include "server/app/config/password_storage.h"
 
@@ -112,6 +113,9 @@ class ConfigurationDatabase : public model::ConfigStore {
   // The server's audit trail (writes nowhere until given a target); the
   // session manager and the service handlers write to it too.
   AuditLog& audit() { return audit_; }
+  // The tables' snapshots, packed once per change and shared by every
+  // connection that subscribes.
+  ConfigSnapshots& snapshots() { return snapshots_; }
   // A configuration change by `caller` to the audit trail: `action` is
   // "insert", "update" or "delete".
   void AuditEdit(const RequestCaller& caller, const char* action, uint8_t kind, int32_t row_id,
@@ -142,6 +146,7 @@ class ConfigurationDatabase : public model::ConfigStore {
   base::LogTarget* const log_;
   AuditLog audit_;
   PasswordStorage passwords_;
+  ConfigSnapshots snapshots_;
   std::unique_ptr<ConfigurationLoader> loader_;
 };
 
