@@ -14,27 +14,39 @@ namespace {
 
 constexpr size_t kEntryHeader = 3;  // id, uint16 length
 
-const FieldDescriptor* FindById(std::span<const FieldDescriptor> fields, uint8_t id) {
-  for (const FieldDescriptor& field : fields)
-    if (field.field_id() == id) return &field;
+// The field with this id. Entries come in field-table order as a rule, so
+// the search starts at `*next`, the field after the one found last, and
+// wraps round; `*next` then moves past the field found.
+const FieldDescriptor* FindById(std::span<const FieldDescriptor> fields, uint8_t id,
+                                size_t* next) {
+  const size_t count = fields.size();
+  for (size_t step = 0, at = *next; step < count; ++step, at = at + 1 == count ? 0 : at + 1) {
+    if (fields[at].field_id() != id) continue;
+    *next = at + 1 == count ? 0 : at + 1;
+    return &fields[at];
+  }
   return nullptr;
 }
 
 // Walks the entries of a packed row; calls fn(field or null, body, length)
-// for each. Throws "read error" when an entry runs past the data.
+// for each, or only checks them when `fn` is null. Throws "read error" when
+// an entry runs past the data.
 template <class Fn>
 void ForEachEntry(std::span<const FieldDescriptor> fields, const uint8_t* data, size_t size,
-                  Fn&& fn) {
+                  Fn* fn) {
   size_t position = 0;
+  size_t next_field = 0;
   while (position < size) {
     if (size - position < kEntryHeader) throw std::runtime_error("read error");
     const uint8_t id = data[position];
     const size_t length = data[position + 1] | (size_t{data[position + 2]} << 8);
     if (size - position - kEntryHeader < length) throw std::runtime_error("read error");
-    const FieldDescriptor* field = FindById(fields, id);
-    if (field && field->kind != FieldKind::kString && length != size_t(field->size))
-      field = nullptr;  // a size this layout does not know: skipped
-    fn(field, data + position + kEntryHeader, length);
+    if (fn) {
+      const FieldDescriptor* field = FindById(fields, id, &next_field);
+      if (field && field->kind != FieldKind::kString && length != size_t(field->size))
+        field = nullptr;  // a size this layout does not know: skipped
+      (*fn)(field, data + position + kEntryHeader, length);
+    }
     position += kEntryHeader + length;
   }
 }
@@ -120,11 +132,11 @@ void UnpackRow(std::span<const FieldDescriptor> fields, void* record, const uint
                size_t size) {
   // The whole row is checked before a byte is written, so a damaged row
   // never leaves a half-filled record behind.
-  ForEachEntry(fields, data, size, [](const FieldDescriptor*, const uint8_t*, size_t) {});
-  ForEachEntry(fields, data, size,
-               [record](const FieldDescriptor* field, const uint8_t* body, size_t length) {
-                 if (field) WriteField(*field, record, body, length);
-               });
+  auto write = [record](const FieldDescriptor* field, const uint8_t* body, size_t length) {
+    if (field) WriteField(*field, record, body, length);
+  };
+  ForEachEntry(fields, data, size, static_cast<decltype(write)*>(nullptr));
+  ForEachEntry(fields, data, size, &write);
 }
 
 bool FitsField(const FieldDescriptor& field, const base::FieldValue& value) {

@@ -372,11 +372,21 @@ void SetDefaults(TsParamsRecord* r) {
   r->clr_close = 255;
 }
 
+// The default record of a type, made once: a table loaded at the start
+// prepares one for every row.
+template <class Record>
+const Record& DefaultRecord() {
+  static const Record record = [] {
+    Record made{};
+    SetDefaults(&made);
+    return made;
+  }();
+  return record;
+}
+
 template <class Record>
 void InitRecord(void* out) {
-  Record record{};
-  SetDefaults(&record);
-  std::memcpy(out, &record, sizeof(Record));
+  std::memcpy(out, &DefaultRecord<Record>(), sizeof(Record));
 }
 
 template <class Record, size_t N>

@@ -642,5 +642,23 @@ TEST_F(HistoryServiceTest, ShutdownStoresWhatWasQueuedAndAnswersNoMore) {
   EXPECT_TRUE(RunUntil(loop_, [&] { return empty; }, kWorkerWaitMs));
 }
 
+// The store manager times values a run at a time: a run counts every one
+// of its values, its time once.
+TEST(HistoryMetricTest, ARunCountsEachValueAndItsTimeOnce) {
+  test_support::FakeTicks ticks;
+  test_support::LogRecorder log;
+  Metric metric(&log, "Value write time (ms)");
+  metric.Add(0, base::Ticks::Now(), 0);  // nothing: no line
+  EXPECT_TRUE(log.lines().empty());
+  metric.Add(0, base::Ticks::Now(), 63);  // the first sample reports at once
+  metric.Add(5, base::Ticks::Now());
+  test_support::FakeTicks::Advance(5000);
+  metric.Add(2, base::Ticks::Now(), 3);
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "\"Value write time (ms)\" metric: last 0, avg 0, low 0, high 0, sum 0, count 63",
+                "\"Value write time (ms)\" metric: last 2, avg 2, low 2, high 5, sum 11, count 4"}));
+}
+
 }  // namespace
 }  // namespace history

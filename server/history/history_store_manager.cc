@@ -37,16 +37,18 @@ base::FileTime RetentionCut(base::FileTime now, int64_t days) {
 
 Metric::Metric(base::LogTarget* log, std::string name) : log_(log), name_(std::move(name)) {}
 
-void Metric::Add(uint32_t sample, base::Ticks now) {
+void Metric::Add(uint32_t sample, base::Ticks now, uint32_t count) {
+  if (count == 0) return;
   if (count_ == 0) {
-    low_ = high_ = sum_ = sample;
+    low_ = high_ = sample;
+    sum_ = sample * count;
   } else {
     low_ = std::min(low_, sample);
     high_ = std::max(high_, sample);
-    sum_ += sample;
+    sum_ += sample * count;
   }
   last_ = sample;
-  ++count_;
+  count_ += count;
   if (now.DeltaMilliseconds(stamp_) < kMetricPeriodMs) return;
   stamp_ = now;
   log_->Printf("\"%s\" metric: last %u, avg %u, low %u, high %u, sum %u, count %u", name_.c_str(),
@@ -235,10 +237,13 @@ void HistoryStoreManager::WriteValue(uint8_t kind, uint32_t id, const model::TVQ
 
 void HistoryStoreManager::WriteValues(std::span<const ValueWrite> values) {
   base::Ticks start = base::Ticks::Now();
-  for (const ValueWrite& write : values) {
-    ArchiveValue(write.kind, write.id, write.value);
+  for (size_t done = 0; done < values.size();) {
+    const size_t run = std::min(kTimedRun, values.size() - done);
+    for (const ValueWrite& write : values.subspan(done, run))
+      ArchiveValue(write.kind, write.id, write.value);
+    done += run;
     const base::Ticks end = base::Ticks::Now();
-    AddWriteMetrics(start, end);
+    AddWriteMetrics(start, end, static_cast<uint32_t>(run));
     start = end;
   }
 }
@@ -251,11 +256,15 @@ void HistoryStoreManager::ArchiveValue(uint8_t kind, uint32_t id, const model::T
     Guarded("Write value", [&] { store->WriteValue(kind, id, value); });
 }
 
-void HistoryStoreManager::AddWriteMetrics(base::Ticks start, base::Ticks end) {
-  // One reading of the clock serves the elapsed time and both metrics.
+void HistoryStoreManager::AddWriteMetrics(base::Ticks start, base::Ticks end, uint32_t values) {
+  // One reading of the clock serves the elapsed time and both metrics. The
+  // whole time counts for the last value, 0 ms for the others: a run of
+  // values under a millisecond gives each of them 0 ms, as timing each
+  // would, and a slow write still shows in the sum and the highest time.
+  write_time_.Add(0, end, values - 1);
   write_time_.Add(static_cast<uint32_t>(std::max<int64_t>(0, end.DeltaMilliseconds(start))), end);
   const base::IoMessageLoop* loop = base::IoMessageLoop::Current();
-  pending_tasks_.Add(loop ? loop->pending_task_count() : 0, end);
+  pending_tasks_.Add(loop ? loop->pending_task_count() : 0, end, values);
 }
 
 void HistoryStoreManager::WriteEvent(const model::EventRecord& event) {

@@ -73,8 +73,9 @@ class Metric {
  public:
   // `log` is not owned and outlives the metric.
   Metric(base::LogTarget* log, std::string name);
-  // A sample taken at `now` (the caller's reading of the clock).
-  void Add(uint32_t sample, base::Ticks now);
+  // A sample taken at `now` (the caller's reading of the clock), `count`
+  // times over.
+  void Add(uint32_t sample, base::Ticks now, uint32_t count = 1);
 
  private:
   base::LogTarget* log_;
@@ -108,8 +109,10 @@ class HistoryStoreManager : public base::RefCounted {
     uint32_t id;
     model::TVQ value;
   };
-  // WriteValue of each value in order, with the clock read once per value:
-  // the end of one value's write is the start of the next one's.
+  // WriteValue of each value in order, with the clock read once per run of
+  // kTimedRun values: the end of one run's writes is the start of the
+  // next one's (see AddWriteMetrics).
+  static constexpr size_t kTimedRun = 64;
   void WriteValues(std::span<const ValueWrite> values);
   void WriteEvent(const model::EventRecord& event);
   void AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id);
@@ -146,8 +149,8 @@ class HistoryStoreManager : public base::RefCounted {
   HistoryStorage* DatabaseStore(uint32_t database_id) const;
   // WriteValue's work between the clock readings.
   void ArchiveValue(uint8_t kind, uint32_t id, const model::TVQ& value);
-  // The metrics of a value written from `start` to `end`.
-  void AddWriteMetrics(base::Ticks start, base::Ticks end);
+  // The metrics of `values` values written from `start` to `end`.
+  void AddWriteMetrics(base::Ticks start, base::Ticks end, uint32_t values = 1);
   // Updates the item with the value; true when the value is to be archived.
   static bool ShouldArchive(HistoryItem* item, const model::TVQ& value);
 

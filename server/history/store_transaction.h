@@ -24,10 +24,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <string>
 
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
+#include "common/base/pool_resource.h"
 #include "common/model/tvq.h"
 
 namespace history {
@@ -127,7 +129,12 @@ class StoreTransaction {
   base::MethodTimer<StoreTransaction> timer_;
   bool open_ = false;  // a transaction was begun and not yet ended by us
   uint64_t writes_ = 0;
-  std::deque<Kept> kept_;
+  // The kept writes' blocks come from a pool of their own and go back to it
+  // at each commit: the next period's writes reuse that memory instead of
+  // taking (and first touching) it from the heap anew. It holds what the
+  // most writes kept at once took, at most about kMaxKeptWrites entries.
+  base::PoolResource kept_pool_;
+  std::pmr::deque<Kept> kept_{&kept_pool_};
   uint64_t kept_in_transaction_ = 0;  // of the writes_, those that are kept
   size_t kept_limit_ = kMaxKeptWrites;
   bool waiting_ = false;

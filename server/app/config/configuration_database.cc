@@ -23,10 +23,6 @@ namespace {
 
 using base::StatusCode;
 
-// The configuration file's page cache while its rows are read at the
-// start, and afterwards (SQLite's default), in KB.
-constexpr int kLoadCacheKb = 256;
-constexpr int kDefaultCacheKb = 2000;
 constexpr char kRootName[] = "root";
 
 // The last 4-byte PARENT value among the values, if any.
@@ -81,22 +77,11 @@ void ConfigurationDatabase::Open() {
 
   loader_ = std::make_unique<ConfigurationLoader>(&schema());
   loader_->OpenFile(directory_, log_);
-  // Every row is read once: a small page cache serves that as well as the
-  // default one, whose room would be memory first touched here.
-  loader_->store().SetCacheKb(kLoadCacheKb);
-  for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
-    model::ConfigTable* table = schema().FindTable(static_cast<uint8_t>(kind));
-    if (!table || kind == model::TABLE_FILE) continue;
-    try {
-      table->Load();
-    } catch (...) {
-      log_->Write(base::StringPrintf("Cannot load the rows of %s from %s", table->type().name(),
-                                     loader_->path().c_str())
-                      .c_str());
-      throw;
-    }
-  }
-  loader_->store().SetCacheKb(kDefaultCacheKb);
+  loader_->LoadTables([this](const model::ConfigTable& table) {
+    log_->Write(base::StringPrintf("Cannot load the rows of %s from %s", table.type().name(),
+                                   loader_->path().c_str())
+                    .c_str());
+  });
 
   if (loader_->new_file()) {
     // One batch in a file of its own, which takes the configuration's name

@@ -526,6 +526,7 @@ TEST_F(ConfigurationDatabaseTest, ADamagedConfigurationRefusesToOpen) {
     const char* what;
     std::string damage;  // SQL for the sqlite3 tool, or empty for junk
     const char* line;
+    const char* not_line = nullptr;
   };
   const Case kCases[] = {
       {"not a database", "", "Cannot open the configuration: "},
@@ -533,6 +534,12 @@ TEST_F(ConfigurationDatabaseTest, ADamagedConfigurationRefusesToOpen) {
        "Cannot load the rows of USER"},
       {"a row cut short", "UPDATE \"TS\" SET raw = substr(raw, 1, 9) WHERE oid = 2",
        "Cannot load the rows of TS"},
+      // Tables are read two at a time; the first damaged one in kind order
+      // is named, whichever was read first.
+      {"rows cut short in two tables",
+       "UPDATE \"USER\" SET raw = substr(raw, 1, 9) WHERE oid = 1;"
+       "UPDATE \"TIT\" SET raw = substr(raw, 1, 9) WHERE oid = 1",
+       "Cannot load the rows of TIT", "Cannot load the rows of USER"},
       {"a table of another layout",
        "DROP TABLE \"GROUP\"; CREATE TABLE \"GROUP\" (oid INTEGER PRIMARY KEY, raw TEXT)",
        "Cannot open the configuration: "},
@@ -548,6 +555,9 @@ TEST_F(ConfigurationDatabaseTest, ADamagedConfigurationRefusesToOpen) {
     ConfigurationDatabase db(folder_, &log_);
     EXPECT_ANY_THROW(db.Open());
     EXPECT_TRUE(log_.Has(c.line));
+    if (c.not_line) {
+      EXPECT_FALSE(log_.Has(c.not_line));
+    }
   }
 }
 

@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "common/base/file_path.h"
 #include "common/base/status.h"
 #include "common/model/packed_row.h"
 #include "platform/replace_file.h"
+#include "platform/thread_name.h"
 
 namespace server {
 namespace {
@@ -35,22 +39,25 @@ int SyncFile(const std::string& path) {
   return error;
 }
 
+}  // namespace
+
 // The hook of one table: its rows as packed blobs in the store's table of
 // the record type's name.
-class StoredTable : public model::TablePersistence {
+class ConfigurationLoader::StoredTable : public model::TablePersistence {
  public:
   StoredTable(platform::ObjectStore* store, model::ConfigTable* table)
       : store_(store),
         table_(table),
         id_(store->DefineTable({table->type().name(), {{"raw", platform::FieldType::kBlob}}})) {}
 
-  void Load() override {
-    platform::StoreCursor cursor = store_->Select(id_);
-    while (cursor.Next()) {
-      const std::span<const uint8_t> raw = cursor.GetBlobView(kRawField);
-      table_->LoadPackedRow(raw.data(), raw.size(), static_cast<uint64_t>(cursor.object_id()));
-    }
+  void Load() override { LoadFrom(store_, id_); }
+
+  // The rows as another connection to the same file reads them.
+  void LoadFrom(platform::ObjectStore* store) {
+    LoadFrom(store, store->DefineTable(store_->spec(id_)));
   }
+
+  model::ConfigTable& table() const { return *table_; }
 
   uint64_t Insert(const void* record) override {
     const std::vector<uint8_t> raw = model::PackRow(table_->fields(), record);
@@ -68,12 +75,18 @@ class StoredTable : public model::TablePersistence {
   void Delete(uint64_t stamp) override { store_->Remove(id_, static_cast<int64_t>(stamp)); }
 
  private:
+  void LoadFrom(platform::ObjectStore* store, platform::TableId id) {
+    platform::StoreCursor cursor = store->Select(id);
+    while (cursor.Next()) {
+      const std::span<const uint8_t> raw = cursor.GetBlobView(kRawField);
+      table_->LoadPackedRow(raw.data(), raw.size(), static_cast<uint64_t>(cursor.object_id()));
+    }
+  }
+
   platform::ObjectStore* store_;
   model::ConfigTable* table_;
   platform::TableId id_;
 };
-
-}  // namespace
 
 ConfigurationLoader::ConfigurationLoader(model::ConfigSchema* schema) : schema_(schema) {}
 
@@ -121,10 +134,60 @@ void ConfigurationLoader::OpenFile(const std::string& directory, base::LogTarget
 
 void ConfigurationLoader::OpenStore(const std::string& path) {
   if (!store_.is_open() || store_.path() != path) store_.Open(path);
+  hooks_.clear();
   for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
     model::ConfigTable* table = schema_->FindTable(static_cast<uint8_t>(kind));
     if (!table || kind == model::TABLE_FILE) continue;
-    table->SetPersistence(std::make_unique<StoredTable>(&store_, table));
+    auto hook = std::make_unique<StoredTable>(&store_, table);
+    hooks_.push_back(hook.get());
+    table->SetPersistence(std::move(hook));
+  }
+}
+
+void ConfigurationLoader::LoadTables(const std::function<void(const model::ConfigTable&)>& failed) {
+  // Every row is read once: a small page cache serves that as well as the
+  // default one, whose room would be memory first touched here.
+  constexpr int kLoadCacheKb = 256;
+  constexpr int kDefaultCacheKb = 2000;
+  const size_t count = hooks_.size();
+  std::vector<std::exception_ptr> errors(count);
+  std::atomic<size_t> next{0};
+  // Takes the tables one by one, in kind order, until none is left.
+  auto load = [&](auto&& load_one) {
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      try {
+        load_one(hooks_[i]);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  store_.SetCacheKb(kLoadCacheKb);
+  // A file that existed is read by two threads at once, each table by one
+  // of them: this one through the store, a helper through a connection of
+  // its own, so that the rows of the largest tables (the tags) are read and
+  // their memory first touched side by side. A new file has no rows yet.
+  std::thread helper;
+  if (!new_file_) {
+    helper = std::thread([&] {
+      platform::SetThreadName("Config load");
+      platform::ObjectStore reader;
+      try {
+        reader.Open(path_);
+        reader.SetCacheKb(kLoadCacheKb);
+      } catch (...) {
+        return;  // this thread reads them all
+      }
+      load([&](StoredTable* hook) { hook->LoadFrom(&reader); });
+    });
+  }
+  load([](StoredTable* hook) { hook->Load(); });
+  if (helper.joinable()) helper.join();
+  store_.SetCacheKb(kDefaultCacheKb);
+  for (size_t i = 0; i < count; ++i) {
+    if (!errors[i]) continue;
+    failed(hooks_[i]->table());
+    std::rethrow_exception(errors[i]);
   }
 }
 

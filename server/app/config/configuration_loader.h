@@ -17,12 +17,15 @@
 // until its tables are known to be all there: one that lacks a table is
 // refused without a byte written to it.
 //
-// Thread contract: "Main" only, like the tables. The loader outlives the
-// hooks it attached (its destructor detaches them).
+// Thread contract: "Main" only, like the tables; LoadTables alone has a
+// helper thread of its own read some of the tables while it runs. The
+// loader outlives the hooks it attached (its destructor detaches them).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/base/logging.h"
 #include "common/model/config_table.h"
@@ -51,6 +54,11 @@ class ConfigurationLoader {
   // exists lacks tables, throws std::runtime_error naming the file and the
   // tables, and nothing is written to it.
   void OpenFile(const std::string& directory, base::LogTarget* log);
+  // Reads the rows of every stored table into it, two tables at a time (a
+  // helper thread reads through a connection of its own). When tables
+  // cannot be read, calls `failed` with the first of them in kind order
+  // and throws what reading it threw.
+  void LoadTables(const std::function<void(const model::ConfigTable&)>& failed);
   // A new file, once its rows are committed: closes it, renames it to
   // "configuration.gb" (the folder flushed) and opens it there again.
   // Throws std::runtime_error when it cannot.
@@ -69,8 +77,12 @@ class ConfigurationLoader {
   // Opens the store at `path` and attaches a hook to every stored table.
   void OpenStore(const std::string& path);
 
+  class StoredTable;
+
   model::ConfigSchema* schema_;
   platform::ObjectStore store_;
+  // The hooks attached, in kind order; the tables own them.
+  std::vector<StoredTable*> hooks_;
   std::string path_;
   bool new_file_ = false;
 };
