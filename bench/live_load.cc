@@ -3,7 +3,8 @@
 // user of its own, on its own session) connected to "TimedData" for every
 // one of the M items. Over a fixed window it measures the values delivered
 // to the workstations (messages 46, all sessions together), the server's CPU
-// (utime + stime from /proc/<pid>/stat) and memory (VmRSS and VmHWM from
+// (utime + stime from /proc/<pid>/stat, with the user part beside it and the
+// CPU per delivered value) and memory (VmRSS and VmHWM from
 // /proc/<pid>/status), and the delay from a value's commit (the collection
 // time of its record) to its arrival at a workstation (the wall clock at
 // receipt; both ends read the same clock), as p50/p99/max.
@@ -263,24 +264,28 @@ void RunWorkstations(WorkstationThread* self, uint16_t port,
   workstations.clear();
 }
 
-// utime + stime of the process, in clock ticks; -1 when unreadable.
-int64_t ProcessCpuTicks(pid_t pid) {
+// The CPU time of a process, in clock ticks.
+struct CpuTicks {
+  int64_t user = -1;
+  int64_t system = -1;
+  int64_t total() const { return user + system; }
+};
+
+// utime and stime of the process; -1 each when unreadable.
+CpuTicks ProcessCpuTicks(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The command may hold spaces: fields count from the last ')'.
   const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
+  if (close == std::string::npos) return {};
   std::istringstream fields(stat.substr(close + 2));
   std::string field;
-  int64_t utime = 0, stime = 0;
+  int64_t utime = 0;
   for (int index = 3; fields >> field; ++index) {
     if (index == 14) utime = std::atoll(field.c_str());
-    if (index == 15) {
-      stime = std::atoll(field.c_str());
-      return utime + stime;
-    }
+    if (index == 15) return CpuTicks{utime, std::atoll(field.c_str())};
   }
-  return -1;
+  return {};
 }
 
 // A "Vm...:" line of /proc/<pid>/status in MB; -1 when missing.
@@ -304,6 +309,7 @@ struct Result {
   double offered = 0;      // values/s the signal makes for all subscriptions
   double delivered = 0;    // values/s received
   double cpu_percent = 0;  // of one core
+  double user_percent = 0;  // the part of it in user space
   double rss_mb = 0;
   double peak_rss_mb = 0;
   double p50_ms = 0, p99_ms = 0, max_ms = 0;
@@ -405,7 +411,7 @@ Result RunOne(const Options& options, int n, int m) {
 
   if (ok) {
     std::this_thread::sleep_for(std::chrono::seconds(options.warmup));
-    const int64_t cpu_start = ProcessCpuTicks(pid);
+    const CpuTicks cpu_start = ProcessCpuTicks(pid);
     const double self_start = SelfCpuSeconds();
     const auto start = Clock::now();
     // For a profiler attached to the server for the window only.
@@ -414,11 +420,13 @@ Result RunOne(const Options& options, int n, int m) {
     std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
     g_measuring = false;
     const double window = std::chrono::duration<double>(Clock::now() - start).count();
-    const int64_t cpu_end = ProcessCpuTicks(pid);
+    const CpuTicks cpu_end = ProcessCpuTicks(pid);
     const double self_end = SelfCpuSeconds();
     result.rss_mb = ProcessMemoryMb(pid, "VmRSS");
     result.peak_rss_mb = ProcessMemoryMb(pid, "VmHWM");
-    result.cpu_percent = 100.0 * (cpu_end - cpu_start) / sysconf(_SC_CLK_TCK) / window;
+    result.cpu_percent =
+        100.0 * (cpu_end.total() - cpu_start.total()) / sysconf(_SC_CLK_TCK) / window;
+    result.user_percent = 100.0 * (cpu_end.user - cpu_start.user) / sysconf(_SC_CLK_TCK) / window;
     result.load_cpu_percent = 100.0 * (self_end - self_start) / window;
 
     for (auto& t : threads) t->loop.load()->Quit();
@@ -520,17 +528,21 @@ int main(int argc, char** argv) {
               "%d stalled workstations\n",
               options.signals, options.interval_ms, options.seconds, options.warmup,
               options.threads, options.stalled);
-  std::printf("| N x M | offered/s | delivered/s | server CPU %% | RSS MB (peak) | "
-              "delay p50 / p99 / max ms | setup s | stop s | load CPU %% | notes |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| N x M | offered/s | delivered/s | server CPU %% (user) | CPU us/value | "
+              "RSS MB (peak) | delay p50 / p99 / max ms | setup s | stop s | load CPU %% | "
+              "notes |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::fflush(stdout);
   for (const auto& [n, m] : options.sizes) {
     const Result r = RunOne(options, n, m);
+    // The server's CPU per delivered value: a core's percent is 10^4 us a second.
+    const double us_per_value = r.delivered > 0 ? r.cpu_percent * 1e4 / r.delivered : 0;
     std::printf(
-        "| %d x %d | %.0f | %.0f | %.1f | %.1f (%.1f) | %.2f / %.2f / %.2f | %.1f | %.2f | %.1f | "
-        "%s |\n",
-        r.n, r.m, r.offered, r.delivered, r.cpu_percent, r.rss_mb, r.peak_rss_mb, r.p50_ms,
-        r.p99_ms, r.max_ms, r.setup_s, r.stop_s, r.load_cpu_percent, r.notes.c_str());
+        "| %d x %d | %.0f | %.0f | %.1f (%.1f) | %.3f | %.1f (%.1f) | %.2f / %.2f / %.2f | %.1f | "
+        "%.2f | %.1f | %s |\n",
+        r.n, r.m, r.offered, r.delivered, r.cpu_percent, r.user_percent, us_per_value, r.rss_mb,
+        r.peak_rss_mb, r.p50_ms, r.p99_ms, r.max_ms, r.setup_s, r.stop_s, r.load_cpu_percent,
+        r.notes.c_str());
     std::fflush(stdout);
   }
   return 0;

@@ -347,6 +347,13 @@ int Session::WritePacket(const uint8_t* packet, uint32_t size) {
 
 void Session::RequestBatchWrite() { loop_->RunAtPassEnd(this); }
 
+void Session::WriteNow() {
+  DCHECK_ON_LOOP_THREAD(loop_);
+  // Inside the caller's scope a failure is handled later, like Send's.
+  CallerScope scope(&caller_depth_);
+  WriteBatch(true);
+}
+
 void Session::OnPassEnd() { WriteBatch(true); }
 
 void Session::WriteBatch(bool report_failure) {

@@ -239,6 +239,67 @@ TEST(SessionOverStreamTest, MessagesGoOutAsTheyWereWhenSentEveryWay) {
   EXPECT_EQ(s.writes[0], expected);
 }
 
+// A stream whose writes fail as a reset connection's do.
+class ResetStream : public ScriptedStream {
+ public:
+  using ScriptedStream::ScriptedStream;
+  int WriteGather(const WriteSlice*, size_t) override { return net::ERR_CONNECTION_RESET; }
+};
+
+class CountingRecovery : public SessionRecoveryObserver {
+ public:
+  void OnSessionRecovered() override {}
+  void OnRecoverableError(NetError error) override { errors.push_back(error); }
+  std::vector<NetError> errors;
+};
+
+TEST(SessionOverStreamTest, WriteNowSendsThePassSoFarAndReportsAFailureLater) {
+  struct Case {
+    const char* what;
+    bool fails;  // the connection's writes fail
+  };
+  const Case kCases[] = {{"written at once, nothing at the end of the pass", false},
+                         {"a failed write is handled on a later turn", true}};
+  MessagePumpLoop loop;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScriptedSession s;
+    CountingRecovery recovery;
+    s.session->set_recovery_observer(&recovery);
+    if (c.fails) {
+      // The session's own stream, under its adapter, is swapped for one that fails.
+      std::vector<Bytes> failed;
+      auto failing = std::make_unique<ResetStream>(true, &failed);
+      s.session->SetTransport(std::move(failing));
+      s.writes.clear();
+    }
+    size_t writes_at_once = 0;
+    loop.PostTask([&] {
+      for (uint32_t i = 0; i < 3; ++i) {
+        const Bytes message = Message(i, 40);
+        ASSERT_EQ(s.session->Send(message.data(), 40), net::OK);
+      }
+      s.session->WriteNow();
+      writes_at_once = s.writes.size();
+      // Nothing is reported from inside the call.
+      EXPECT_TRUE(recovery.errors.empty());
+      EXPECT_TRUE(s.sink.closed.empty());
+    });
+    loop.DoWork();
+    if (!c.fails) {
+      ASSERT_EQ(writes_at_once, 1u);
+      EXPECT_EQ(s.writes[0], Join({DataPacket(0, 0, Message(0, 40)),
+                                   DataPacket(1, 0, Message(1, 40)),
+                                   DataPacket(2, 0, Message(2, 40))}));
+      EXPECT_EQ(s.writes.size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(RunUntil(loop, [&] { return !recovery.errors.empty(); }, 5000));
+    EXPECT_EQ(recovery.errors[0], net::ERR_CONNECTION_RESET);
+    EXPECT_EQ(s.session->state(), Session::kEstablished);
+  }
+}
+
 TEST(SessionOverStreamTest, SessionGoneWhileItsBatchWaits) {
   struct Case {
     const char* what;
@@ -328,13 +389,6 @@ class RawPeer {
   int peer_ = -1;
   uint16_t port_ = 0;
   Bytes request_;
-};
-
-class CountingRecovery : public SessionRecoveryObserver {
- public:
-  void OnSessionRecovered() override {}
-  void OnRecoverableError(NetError error) override { errors.push_back(error); }
-  std::vector<NetError> errors;
 };
 
 TEST(SessionOverStreamTest, PeerThatClosesInTheMiddleOfABatchedWrite) {

@@ -197,6 +197,15 @@ void TimedDataContext::OnPassEnd() {
     SendCurrent(index, current, now);
   }
   changing_.clear();
+  WriteNow();
+}
+
+void TimedDataContext::WriteNow() {
+  // The connection's values of this pass are all made: they go now, and the
+  // workstation takes them while the loop serves the other connections,
+  // instead of every connection's going together once all are made.
+  if (connection_ == nullptr) return;
+  if (base::Session* session = SessionOf(connection_)) session->WriteNow();
 }
 
 void TimedDataContext::OnTick() {
@@ -219,6 +228,7 @@ void TimedDataContext::OnTick() {
     if (pending) SendCurrent(index, CurrentOf(slot), base::Ticks::Now());
   }
   ticking_.clear();
+  WriteNow();
 }
 
 TimedDataSession::TimedDataSession(TimedDataContext* context, const model::ItemLink& link)

@@ -34,7 +34,9 @@
 // route, what it sent last and its place on the lists) sits in the
 // context's own table, one row a session, so that it reads one dense row
 // per value instead of the session objects scattered over the heap, and
-// writes each value straight into the connection's session.
+// writes each value straight into the connection's session, which writes
+// them to the connection as soon as the walk ends rather than at the end of
+// the pass, after every other user session's walk.
 //
 // Thread contract: "Main" only. Sessions are owned by the user session's
 // StubHost; the context outlives its sessions.
@@ -143,6 +145,9 @@ class TimedDataContext : private base::PassEndHandler {
   // during the pass: the latest value goes now, or waits (unchanged but for
   // its time, or the client behind).
   void OnPassEnd() override;
+  // Writes what the walk made for the user session's connection, when it is
+  // a session's, without waiting for the end of the pass.
+  void WriteNow();
   // The connection a slot's session sends through.
   base::IpcConnection* ConnectionOf(uint32_t index) const;
   // The session under a connection, when it is a session channel's: the

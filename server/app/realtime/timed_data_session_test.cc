@@ -14,11 +14,15 @@
 #include <vector>
 
 #include "common/base/file_time.h"
+#include "common/base/ipc/session.h"
+#include "common/base/ipc/session_channel.h"
+#include "common/base/ipc/session_packets.h"
 #include "common/base/message_loop.h"
 #include "common/base/string_util.h"
 #include "common/model/item_test_support.h"
 #include "common/model/tvq_wire.h"
 #include "gtest/gtest.h"
+#include "testing/comm_test_support.h"
 #include "testing/log_recorder.h"
 
 namespace server {
@@ -646,6 +650,57 @@ TEST_F(TimedDataSessionTest, ArgumentsThatDoNotResolveMakeNoSession) {
       EXPECT_NE(session->link().source(), nullptr);
     }
   }
+}
+
+// A user session's values go to its connection when its walk ends, not at
+// the end of the pass after every other user session's walk: the
+// workstation starts on them while the server goes on.
+TEST(TimedDataContextOverSessionTest, TheWalksValuesAreWrittenBeforeThePassEnds) {
+  model::FakeClock clock;
+  base::MessagePumpLoop loop;
+  test_support::LogRecorder log;
+  model::TestMetrixData data{{"TIT.1"}};
+  // A logged-in session over a stream that keeps every write.
+  std::vector<std::vector<uint8_t>> writes;
+  auto stream = std::make_unique<base::test::ScriptedStream>(false, &writes);
+  base::test::ScriptedStream* peer = stream.get();
+  auto session = std::make_unique<base::Session>();
+  session->SetTransport(std::move(stream));
+  session->set_user_name("operator");
+  ASSERT_EQ(session->Open(), base::net::OK);
+  loop.DoWork();
+  uint8_t response[base::kControlPacketBufferSize];
+  const uint32_t size =
+      base::EncodeCreateResponse(response, sizeof response, base::net::OK, base::Guid(), 7, 1);
+  peer->Feed(std::vector<uint8_t>(response, response + size));
+  ASSERT_EQ(session->state(), base::Session::kEstablished);
+  base::SessionChannel channel(std::move(session));
+  base::RouteMap routes;
+  TimedDataContext context(&channel);
+  base::StubHost host("StubHost", &channel, &routes, &log);
+  std::unique_ptr<base::Stub> stub = CreateTimedDataSession(&context, "TIT.1", log);
+  ASSERT_NE(stub, nullptr);
+  base::Stub* handler = stub.get();
+  handler->set_connection(&channel);
+  handler->set_route_map(&routes);
+  handler->set_local_id(routes.Add(handler));
+  host.Add(std::move(stub));
+  handler->set_remote_id(kClientId);
+  handler->Start();
+  loop.DoWork();
+  writes.clear();
+
+  data.Get("TIT.1")->Emit(Value(12, kBase));
+  loop.DoWork();
+  // One data packet of message 46 in one write, within the pass.
+  constexpr uint32_t kMessageSize = base::Pickle::kHeaderSize + 1 + 4 + 28;
+  ASSERT_EQ(writes.size(), 1u);
+  ASSERT_EQ(writes[0].size(), base::kDataPacketOverhead + kMessageSize);
+  const base::Pickle message(writes[0].data() + base::kDataPacketOverhead, kMessageSize);
+  EXPECT_EQ(message.routing_id(), kClientId);
+  EXPECT_EQ(message.type(), model::kTimedDataCurrent);
+  loop.DoWork();
+  EXPECT_EQ(writes.size(), 1u);
 }
 
 }  // namespace
