@@ -23,9 +23,15 @@ uint64_t NextRevision() {
 
 }  // namespace
 
-ConfigTable::ConfigTable(const RecordType& type) : type_(&type), revision_(NextRevision()) {}
+ConfigTable::ConfigTable(const RecordType& type) : type_(&type) {}
 
-void ConfigTable::Revise() { revision_ = NextRevision(); }
+uint64_t ConfigTable::revision() const {
+  if (!revised_) {
+    revision_ = NextRevision();
+    revised_ = true;
+  }
+  return revision_;
+}
 
 ConfigTable::~ConfigTable() {
   hook_.reset();

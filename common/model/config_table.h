@@ -109,8 +109,10 @@ class ConfigTable : public base::ObserverSubject {
   // Names the rows' contents: it changes with every row loaded, inserted,
   // updated or deleted, and no two contents of any table in the process
   // share one, so what was derived from the rows at one revision holds while
-  // revision() stays the same.
-  uint64_t revision() const { return revision_; }
+  // revision() stays the same. A change only marks the table; the number is
+  // drawn when asked for, so loading many rows costs no shared counter per
+  // row. On the table's thread.
+  uint64_t revision() const;
 
   // The row's record, or null.
   const void* FindRow(int32_t id) const;
@@ -158,9 +160,9 @@ class ConfigTable : public base::ObserverSubject {
   void CheckValues(std::span<const base::FieldValue> values, bool check_id) const;
   // Writes the values; those for the ID field only when `with_id` is set.
   void ApplyValues(void* record, std::span<const base::FieldValue> values, bool with_id) const;
-  // A new revision, right after the rows changed (before any observer hears
-  // of it).
-  void Revise();
+  // Marks the rows changed, right after they changed (before any observer
+  // hears of it): the next revision() is a new one.
+  void Revise() { revised_ = false; }
 
   const RecordType* type_;
   // The rows' map nodes and records come from the table's own pools: a
@@ -173,7 +175,8 @@ class ConfigTable : public base::ObserverSubject {
   std::set<int32_t> deleting_;  // ids whose DeleteRow is under way
   std::unique_ptr<TablePersistence> hook_;
   uint32_t next_id_ = 1;
-  uint64_t revision_;
+  mutable uint64_t revision_ = 0;
+  mutable bool revised_ = false;  // revision_ names the rows as they are
 };
 
 // The seventeen tables, in slots indexed by kind.

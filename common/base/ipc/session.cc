@@ -1,6 +1,5 @@
 #include "common/base/ipc/session.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -218,13 +217,8 @@ NetError Session::Send(Pickle message) {
 NetError Session::SendShared(Pickle head, std::shared_ptr<const Pickle> shared) {
   const uint32_t size = shared->size();
   // A short one goes into the chunk like any other.
-  if (size <= SessionSendWindow::kChunkedMessageSize) {
-    const uint32_t head_size = std::min(head.size(), size);
-    head.Truncate(head_size);
-    if (size > head_size && !head.Append(shared->data() + head_size, size - head_size))
-      throw std::bad_alloc();
-    return Send(std::move(head));
-  }
+  if (size <= SessionSendWindow::kChunkedMessageSize)
+    return Send(SessionSendWindow::WithHead(std::move(head), *shared, size));
   NetError refused = CheckSend(size);
   if (refused != net::OK) return refused;
   QueueAndFlush([&] { sending_.QueueShared(std::move(head), std::move(shared)); });

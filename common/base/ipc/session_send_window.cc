@@ -15,16 +15,19 @@ void SessionSendWindow::QueueMessage(Pickle bytes) {
   QueueFragments(message, size, 0);
 }
 
+Pickle SessionSendWindow::WithHead(Pickle head, const Pickle& shared, uint32_t end) {
+  const uint32_t head_size = std::min(head.size(), end);
+  head.Truncate(head_size);
+  if (end > head_size && !head.Append(shared.data() + head_size, end - head_size))
+    throw std::bad_alloc();
+  return head;
+}
+
 void SessionSendWindow::QueueShared(Pickle head, std::shared_ptr<const Pickle> shared) {
   const uint32_t size = shared->size();
   const uint32_t first_size = std::min(size, kMaxFragmentSize);
-  // The first fragment is the message's own: the head, then the shared
-  // bytes up to the fragment's end.
-  const uint32_t head_size = std::min(head.size(), first_size);
-  head.Truncate(head_size);
-  if (first_size > head_size &&
-      !head.Append(shared->data() + head_size, first_size - head_size))
-    throw std::bad_alloc();
+  // The first fragment is the message's own.
+  head = WithHead(std::move(head), *shared, first_size);
   RefPtr<const SendBuffer> first;
   if (first_size != 0) first = RefPtr<const SendBuffer>(new SendBuffer(std::move(head)));
   if (first_size == size) {

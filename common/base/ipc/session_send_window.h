@@ -103,6 +103,9 @@ class SessionSendWindow {
   // `head` instead: the first fragment is copied with the head in place, the
   // others point into `shared`, which they keep and never write.
   void QueueShared(Pickle head, std::shared_ptr<const Pickle> shared);
+  // The bytes [0, end) of `shared` with its first head.size() given by
+  // `head` instead (at most `end` of them). Throws std::bad_alloc.
+  static Pickle WithHead(Pickle head, const Pickle& shared, uint32_t end);
   // Copies a short message (1 to kChunkedMessageSize bytes) into the chunk
   // as one fragment. When nothing waits before it and the window has room
   // (`direct`, see CanTakeDirect) it goes straight into the window and is
