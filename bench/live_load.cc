@@ -17,7 +17,9 @@
 // --interval=MS (the signals' UPDATE_INTERVAL, 1000; every item changes once
 // per interval) --signals=K (1) --threads=T (workstation threads, 4)
 // --stalled=S (S more workstations, on a thread of their own, that connect
-// every item like the others and then never read again; 0) --server=PATH.
+// every item like the others and then never read again; 0) --bursts (to
+// stderr per size: how the delays fall on the signals' bursts, and more
+// percentiles) --server=PATH.
 // The stop of the server (SIGTERM until it has exited) is timed as well.
 // The start of the window goes to stderr, for a profiler to attach then.
 //
@@ -26,6 +28,12 @@
 // items follow them in turn and the signals start interval / K apart, so
 // that their updates fall on different ticks of the simulator's 50 ms timer
 // and the same values spread over the interval.
+//
+// The simulator computes the signals due on each of its ticks, and a signal
+// that comes due just after a tick waits for the next, where another one
+// may be due: from then on the two share their ticks. Over a run some of
+// the K signals come to share ticks, and their bursts are twice as large
+// (--bursts shows how many).
 //
 // A signal's values come in bursts, one per interval, so a window counts a
 // burst more or less than its length says: take windows long against the
@@ -49,6 +57,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -87,6 +96,8 @@ struct Options {
   int signals = 1;
   int threads = 4;
   int stalled = 0;
+  // Prints, per size, how the delays fall on the signals' bursts.
+  bool bursts = false;
   std::string server = SERVER_BINARY;
 };
 
@@ -94,6 +105,8 @@ struct Options {
 struct ThreadFigures {
   uint64_t values = 0;               // messages 46 in the window
   std::vector<int64_t> delays;       // commit to arrival, 100-ns units
+  bool keep_collected = false;       // --bursts: set before the thread starts
+  std::vector<int64_t> collected;    // each value's collection time, beside its delay
   uint64_t breaks = 0;               // connections of an established session that broke
   uint64_t failed = 0;               // sessions that ended, logins refused
   uint64_t refused = 0;              // connects refused
@@ -170,6 +183,7 @@ class Workstation : private base::TransportListener, private base::SessionRecove
         if (g_measuring.load(std::memory_order_relaxed)) {
           ++figures_->values;
           figures_->delays.push_back(now - static_cast<int64_t>(tvq.collection_time));
+          if (figures_->keep_collected) figures_->collected.push_back(static_cast<int64_t>(tvq.collection_time));
         }
         return;
       }
@@ -317,7 +331,42 @@ struct Result {
   double stop_s = 0;
   double load_cpu_percent = 0;  // this program's own
   std::string notes;
+  std::string bursts;  // with --bursts
 };
+
+double Percentile(std::vector<int64_t>* values, double fraction);
+
+// How the delays fall on the signals' bursts (the values collected within
+// 20 ms of each other: one computation of the signals due on one tick of
+// the simulator): per burst size, how many bursts and the median and
+// largest of their largest delays; then more percentiles of all delays.
+template <class Threads>
+std::string BurstText(const Threads& threads, std::vector<int64_t>* delays) {
+  constexpr int64_t kBurstUnits = 20 * 10000;  // 20 ms in 100-ns units
+  std::map<int64_t, std::pair<int64_t, int64_t>> bursts;  // -> values, largest delay
+  for (const auto& t : threads) {
+    const ThreadFigures& f = t->figures;
+    for (size_t i = 0; i < f.collected.size() && i < f.delays.size(); ++i) {
+      auto& burst = bursts[f.collected[i] / kBurstUnits];
+      ++burst.first;
+      burst.second = std::max(burst.second, f.delays[i]);
+    }
+  }
+  std::map<int64_t, std::vector<int64_t>> by_size;  // values -> largest delays
+  for (const auto& [start, burst] : bursts) by_size[burst.first].push_back(burst.second);
+  std::ostringstream text;
+  for (auto& [size, largest] : by_size) {
+    if (largest.size() < 2) continue;  // cut by the window's ends
+    text << "  bursts of " << size << " values: " << largest.size()
+         << ", largest delay median " << Percentile(&largest, 0.5) << " / max "
+         << *std::max_element(largest.begin(), largest.end()) / 1e4 << " ms\n";
+  }
+  text << "  delay";
+  for (double fraction : {0.9, 0.95, 0.98, 0.99, 0.995})
+    text << " p" << fraction * 100 << " " << Percentile(delays, fraction);
+  text << " ms\n";
+  return text.str();
+}
 
 double Percentile(std::vector<int64_t>* values, double fraction) {
   if (values->empty()) return 0;
@@ -379,6 +428,20 @@ Result RunOne(const Options& options, int n, int m) {
   std::vector<std::unique_ptr<WorkstationThread>> threads;
   for (int t = 0; t < thread_count; ++t) threads.push_back(std::make_unique<WorkstationThread>());
   for (int i = 0; i < n; ++i) threads[i % thread_count]->users.push_back(users[i]);
+  // Room for every delay of the window, its pages touched now: a vector that
+  // grew (and faulted its new pages in) while measuring would hold its
+  // thread for milliseconds and show as the server's delay.
+  for (auto& t : threads) {
+    const double expected = static_cast<double>(t->users.size()) * m * options.seconds *
+                            1000.0 / std::max(1, options.interval_ms);
+    const size_t room = static_cast<size_t>(expected * 1.5) + 1024;
+    t->figures.delays.resize(room);
+    t->figures.delays.clear();
+    if (!options.bursts) continue;
+    t->figures.keep_collected = true;
+    t->figures.collected.resize(room);
+    t->figures.collected.clear();
+  }
   for (auto& t : threads)
     t->thread = std::thread(RunWorkstations, t.get(), server.port(), &items);
   WorkstationThread stalled;
@@ -445,6 +508,7 @@ Result RunOne(const Options& options, int n, int m) {
       total.bad += f.bad;
     }
     result.delivered = values / window;
+    if (options.bursts) result.bursts = BurstText(threads, &delays);
     result.p50_ms = Percentile(&delays, 0.50);
     result.p99_ms = Percentile(&delays, 0.99);
     result.max_ms = delays.empty() ? 0 : *std::max_element(delays.begin(), delays.end()) / 1e4;
@@ -500,6 +564,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->signals = std::atoi(text.c_str());
     } else if (value("threads", &text)) {
       options->threads = std::atoi(text.c_str());
+    } else if (arg == "--bursts") {
+      options->bursts = true;
     } else if (value("stalled", &text)) {
       options->stalled = std::atoi(text.c_str());
     } else if (value("server", &text)) {
@@ -519,7 +585,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: %s [--sizes=NxM,...] [--seconds=S] [--warmup=S] [--interval=MS]"
-                 " [--signals=K] [--threads=T] [--stalled=S] [--server=PATH]\n",
+                 " [--signals=K] [--threads=T] [--stalled=S] [--bursts] [--server=PATH]\n",
                  argv[0]);
     return 2;
   }
@@ -544,6 +610,7 @@ int main(int argc, char** argv) {
         r.peak_rss_mb, r.p50_ms, r.p99_ms, r.max_ms, r.setup_s, r.stop_s, r.load_cpu_percent,
         r.notes.c_str());
     std::fflush(stdout);
+    if (!r.bursts.empty()) std::fprintf(stderr, "%d x %d:\n%s", r.n, r.m, r.bursts.c_str());
   }
   return 0;
 }

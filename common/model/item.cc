@@ -109,47 +109,52 @@ void Item::ForEachLink(Fn&& fn) {
     // An item with many links (one per workstation showing it) reaches
     // listeners far apart in memory: the next ones are fetched while this
     // one is served.
+    // (A change sink's links need no fetch: their changes go to the sink.)
     if (i + kLinkPrefetchDistance < count) {
-      if (const ItemLinkListener* next = links_[i + kLinkPrefetchDistance].listener)
-        __builtin_prefetch(next);
+      const LinkEntry& next = links_[i + kLinkPrefetchDistance];
+      if (next.listener && !next.sink) __builtin_prefetch(next.listener);
     }
     // A copy: the call may add links, which moves the array.
     const LinkEntry entry = links_[i];
-    if (entry.link) fn(entry.link, entry.listener);
+    if (entry.link) fn(entry);
   }
 }
 
 void Item::NotifyValues(std::span<const TVQ> values) {
-  ForEachLink([values](ItemLink* link, ItemLinkListener* listener) {
-    const base::FileTime from = link->from_time();
-    if (!listener || from == kNever) return;
+  ForEachLink([values](const LinkEntry& entry) {
+    const base::FileTime from = entry.link->from_time();
+    if (!entry.listener || from == kNever) return;
     size_t first = 0;
     while (first < values.size() && values[first].time < from) ++first;
-    if (first < values.size()) listener->OnValues(link, values.subspan(first));
+    if (first < values.size()) entry.listener->OnValues(entry.link, values.subspan(first));
   });
 }
 
 void Item::NotifyChange(uint32_t mask) {
-  ForEachLink([mask](ItemLink* link, ItemLinkListener* listener) {
-    if (listener) listener->OnChange(link, mask);
+  ForEachLink([mask](const LinkEntry& entry) {
+    if (entry.sink)
+      entry.sink->OnItemChange(entry.cookie, mask);
+    else if (entry.listener)
+      entry.listener->OnChange(entry.link, mask);
   });
 }
 
 void Item::NotifyHistoryReset() {
-  ForEachLink([](ItemLink* link, ItemLinkListener* listener) {
-    if (listener && link->from_time() != kNever) listener->OnHistoryReset(link);
+  ForEachLink([](const LinkEntry& entry) {
+    if (entry.listener && entry.link->from_time() != kNever)
+      entry.listener->OnHistoryReset(entry.link);
   });
 }
 
 void Item::NotifyState(EventState* state) {
-  ForEachLink([state](ItemLink* link, ItemLinkListener* listener) {
-    if (listener) listener->OnState(link, state);
+  ForEachLink([state](const LinkEntry& entry) {
+    if (entry.listener) entry.listener->OnState(entry.link, state);
   });
 }
 
 void Item::NotifySourceRowChanged(const base::RowChange& change) {
-  ForEachLink([&change](ItemLink* link, ItemLinkListener* listener) {
-    if (listener) listener->OnSourceRowChanged(link, change);
+  ForEachLink([&change](const LinkEntry& entry) {
+    if (entry.listener) entry.listener->OnSourceRowChanged(entry.link, change);
   });
 }
 
@@ -180,16 +185,18 @@ void Item::CloseWithChange(uint32_t mask) {
 }
 
 void Item::AddLink(ItemLink* link) {
-  links_.push_back({link, link->listener()});
+  links_.push_back({link, link->listener(), link->change_sink(), link->change_cookie()});
   ++link_count_;
 }
 
-void Item::SetLinkListener(const ItemLink* link, ItemLinkListener* listener) {
+void Item::UpdateLink(const ItemLink* link) {
   // Most often the link attached last (a follower sets its listener
   // after attaching): searched from the end.
   for (auto it = links_.rbegin(); it != links_.rend(); ++it) {
     if (it->link == link) {
-      it->listener = listener;
+      it->listener = link->listener();
+      it->sink = link->change_sink();
+      it->cookie = link->change_cookie();
       return;
     }
   }
@@ -240,7 +247,13 @@ ItemLink::~ItemLink() { SetSource(nullptr, false); }
 
 void ItemLink::set_listener(ItemLinkListener* listener) {
   listener_ = listener;
-  if (source_) source_->SetLinkListener(this, listener);
+  if (source_) source_->UpdateLink(this);
+}
+
+void ItemLink::set_change_sink(ItemChangeSink* sink, uint32_t cookie) {
+  change_sink_ = sink;
+  change_cookie_ = cookie;
+  if (source_) source_->UpdateLink(this);
 }
 
 void ItemLink::SetSource(Item* item, bool request_history) {

@@ -228,6 +228,51 @@ TEST(ItemTest, WalksReachTheListenerALinkHasNow) {
   EXPECT_TRUE(log.empty());
 }
 
+// Records the changes a sink takes, by cookie.
+class RecordingSink : public ItemChangeSink {
+ public:
+  explicit RecordingSink(Log* log) : log_(log) {}
+  void OnItemChange(uint32_t cookie, uint32_t mask) override {
+    log_->push_back("sink " + std::to_string(cookie) + " change " + std::to_string(mask));
+  }
+
+ private:
+  Log* log_;
+};
+
+TEST(ItemTest, ChangesOfALinkWithASinkGoToTheSinkAndTheRestToItsListener) {
+  Log log;
+  auto* item = new TestItem("x", &log);
+  auto* other = new TestItem("other", &log);
+  ItemLink keep_other(other);
+  RecordingListener a("a", &log), b("b", &log);
+  RecordingSink sink(&log);
+  ItemLink plain(item), routed(item);
+  plain.set_listener(&a);
+  routed.set_listener(&b);
+  routed.set_change_sink(&sink, 7);
+  // Set before attaching: the link brings it.
+  ItemLink moved(other);
+  moved.set_listener(&b);
+  moved.set_change_sink(&sink, 9);
+  moved.SetSource(item, false);
+  log.clear();
+  item->NotifyChange(kChangeValue);
+  EXPECT_EQ(log, (Log{"a change 4", "sink 7 change 4", "sink 9 change 4"}));
+
+  // Other notifications still reach the listener; a copy of the link has
+  // no sink; a sink cleared gives the changes back to the listener.
+  log.clear();
+  item->NotifyState(nullptr);
+  EXPECT_EQ(log, (Log{"a state", "b state", "b state"}));
+  log.clear();
+  ItemLink copy(routed);
+  copy.set_listener(&a);
+  routed.set_change_sink(nullptr, 0);
+  item->NotifyChange(kChangeValue);
+  EXPECT_EQ(log, (Log{"a change 4", "b change 4", "sink 9 change 4", "a change 4"}));
+}
+
 TEST(ItemTest, CloseDuringAWalkDetachesEveryLinkAndDeletesTheItemAfterIt) {
   Log log;
   auto* item = new TestItem("x", &log);

@@ -225,6 +225,38 @@ NetError Session::SendShared(Pickle head, std::shared_ptr<const Pickle> shared) 
   return net::OK;
 }
 
+NetError Session::SendRun(const uint8_t* data, uint32_t size, uint32_t count) {
+  if (count == 0) return net::OK;
+  // Within the chunk's and the batch's short sizes every message is taken
+  // as Send would take it; the bounds are checked for the run at once.
+  if (size == 0 || size > SessionBatch::kInlineFragmentSize ||
+      size > SessionSendWindow::kChunkedMessageSize ||
+      sending_.queued_bytes() + static_cast<uint64_t>(size) * count > limits_.max_queued_bytes) {
+    for (uint32_t i = 0; i < count; ++i) {
+      NetError refused = Send(data + static_cast<size_t>(i) * size, size);
+      if (refused != net::OK) return refused;
+    }
+    return net::OK;
+  }
+  NetError refused = CheckSend(size);
+  if (refused != net::OK) return refused;
+  CallerScope scope(&caller_depth_);
+  const uint32_t direct = sending_.QueueShortRun(data, size, count, CanSendData());
+  const size_t first = sending_.window_size() - direct;
+  if (batching_) {
+    AddToBatch(first, sending_.window_size());
+  } else {
+    WeakPtr<Session> alive = GuardConnection();
+    for (size_t i = first; i < sending_.window_size() && alive; ++i)
+      SendFragment(sending_.window_at(i));
+    if (!alive) return net::OK;
+  }
+  if (direct == count) return net::OK;
+  UpdateCongestion();
+  if (!sending_.window_full() || sending_.resend_pending()) Flush();
+  return net::OK;
+}
+
 NetError Session::CheckSend(uint32_t size) {
   DCHECK_ON_LOOP_THREAD(loop_);
   if (state() == kClosed) return net::ERR_CONNECTION_CLOSED;
@@ -294,12 +326,37 @@ void Session::Flush() {
       if (!alive) return;
     }
   }
-  while (const Fragment* fragment = sending_.TakeNext()) {
-    SendFragment(*fragment);
-    if (!alive) return;
+  if (batching_) {
+    // Into the batch together: nothing is written before the end of the pass.
+    const size_t first = sending_.window_size();
+    while (sending_.TakeNext()) {
+    }
+    AddToBatch(first, sending_.window_size());
+  } else {
+    while (const Fragment* fragment = sending_.TakeNext()) {
+      SendFragment(*fragment);
+      if (!alive) return;
+    }
   }
   sending_.TrimQueue();
   if (congested_) UpdateCongestion();
+}
+
+void Session::AddToBatch(size_t first, size_t end) {
+  if (first >= end) return;
+  // Short fragments a run at a time, a longer one on its own.
+  size_t run = first;
+  for (size_t i = first; i < end; ++i) {
+    const Fragment& fragment = sending_.window_at(i);
+    bytes_out_ += kDataPacketOverhead + fragment.size;
+    ++packets_out_;
+    if (fragment.size <= SessionBatch::kInlineFragmentSize) continue;
+    batch_.AddShortData(sending_, run, i);
+    batch_.AddData(fragment);
+    run = i + 1;
+  }
+  batch_.AddShortData(sending_, run, end);
+  RequestBatchWrite();
 }
 
 void Session::SendFragment(const Fragment& fragment) {

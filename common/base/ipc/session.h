@@ -186,6 +186,11 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // instead (a routing id). Only the first fragment is copied; the others
   // keep `shared`, which is never written.
   NetError SendShared(Pickle head, std::shared_ptr<const Pickle> shared);
+  // Send of `count` messages of `size` bytes each (1 to 128), laid one
+  // behind another at `data`, in order: for an owner that makes many short
+  // messages at once. 0, or Send's error for the first message refused (the
+  // ones before it are queued).
+  NetError SendRun(const uint8_t* data, uint32_t size, uint32_t count);
 
   // Over a stream: writes what this pass has made for the peer now instead
   // of at the end of the pass, for an owner that has sent the last of its
@@ -255,6 +260,8 @@ class Session : public Transport, private TransportListener, private PassEndHand
   bool CanSendData() const;
   void Flush();
   void SendFragment(const Fragment& fragment);
+  // SendFragment of the window's fragments [first, end) into the batch.
+  void AddToBatch(size_t first, size_t end);
   // Writes a control packet; false (after the failure was handled) when the
   // write failed.
   bool WriteControl(const uint8_t* packet, uint32_t size);

@@ -38,6 +38,23 @@ void SessionBatch::AddData(const SessionSendWindow::Fragment& fragment) {
   }
 }
 
+void SessionBatch::AddShortData(const SessionSendWindow& window, size_t first, size_t end) {
+  if (first >= end) return;
+  uint32_t total = 0;
+  for (size_t i = first; i < end; ++i) total += kDataPacketOverhead + window.window_at(i).size;
+  uint8_t* packet = Append(total);
+  for (size_t i = first; i < end; ++i) {
+    const SessionSendWindow::Fragment& fragment = window.window_at(i);
+    uint8_t header[kDataPacketOverhead];
+    EncodeDataHeader(header, fragment.more, fragment.sequence, 0, fragment.size);
+    std::memcpy(packet, header, kDataPacketOverhead);
+    ack_offsets_.push_back(static_cast<uint32_t>(packet - bytes_.data()) + kDataPacketAckOffset);
+    if (fragment.size != 0)
+      std::memcpy(packet + kDataPacketOverhead, fragment.data(), fragment.size);
+    packet += kDataPacketOverhead + fragment.size;
+  }
+}
+
 bool SessionBatch::AddAck() {
   if (has_ack_) return false;
   has_ack_ = true;

@@ -36,6 +36,9 @@ class SessionBatch {
   // A data packet of the fragment; its acknowledgement is set when the
   // batch goes.
   void AddData(const SessionSendWindow::Fragment& fragment);
+  // AddData of the window's fragments [first, end), each short enough to
+  // lie beside its header (at most kInlineFragmentSize bytes).
+  void AddShortData(const SessionSendWindow& window, size_t first, size_t end);
   // An acknowledgement, made when the batch goes unless a data packet
   // carries it; false (nothing added) when the batch holds one already.
   bool AddAck();

@@ -71,6 +71,34 @@ const SessionSendWindow::Fragment* SessionSendWindow::QueueShort(const uint8_t* 
   return nullptr;
 }
 
+uint32_t SessionSendWindow::QueueShortRun(const uint8_t* data, uint32_t size, uint32_t count,
+                                          bool direct) {
+  if (chunk_ && chunk_->HasOneRef()) chunk_->Reset();
+  uint32_t taken = 0;
+  for (uint32_t done = 0; done < count;) {
+    if (!chunk_ || chunk_->room() < size) chunk_ = RefPtr<SendBuffer>(new SendBuffer(kChunkSize));
+    const uint32_t fit = std::min(count - done, chunk_->room() / size);
+    uint32_t offset = chunk_->Append(data + static_cast<size_t>(done) * size, fit * size);
+    for (uint32_t i = 0; i < fit; ++i, offset += size) {
+      Fragment fragment;
+      fragment.message = chunk_;
+      fragment.offset = offset;
+      fragment.size = size;
+      // Once one waits, the rest wait behind it.
+      if (direct && CanTakeDirect()) {
+        fragment.sequence = next_sequence_++;
+        window_.push_back(std::move(fragment));
+        ++taken;
+      } else {
+        queued_bytes_ += size;
+        queue_.push_back(std::move(fragment));
+      }
+    }
+    done += fit;
+  }
+  return taken;
+}
+
 const SessionSendWindow::Fragment* SessionSendWindow::TakeNext() {
   if (window_.size() >= kWindowSize || queue_.empty()) return nullptr;
   Fragment fragment = std::move(queue_.front());

@@ -111,6 +111,11 @@ class SessionSendWindow {
   // (`direct`, see CanTakeDirect) it goes straight into the window and is
   // returned, to be sent now; otherwise it is queued and null is returned.
   const Fragment* QueueShort(const uint8_t* data, uint32_t size, bool direct);
+  // The same for `count` short messages of `size` bytes each, laid one
+  // behind another at `data`: as QueueShort of each in turn, with a copy
+  // into the chunk per chunk rather than per message. Answers how many went
+  // straight into the window: its last ones, to be sent now.
+  uint32_t QueueShortRun(const uint8_t* data, uint32_t size, uint32_t count, bool direct);
   // Nothing is queued or waits to be sent again, and the window has room.
   bool CanTakeDirect() const {
     return queue_.empty() && window_.size() < kWindowSize && !resend_pending_;

@@ -239,6 +239,63 @@ TEST(SessionOverStreamTest, MessagesGoOutAsTheyWereWhenSentEveryWay) {
   EXPECT_EQ(s.writes[0], expected);
 }
 
+TEST(SessionOverStreamTest, ARunGoesOutAsItsMessagesSentOneByOne) {
+  // The same writes, window and counts as Send of each message in turn:
+  // into an empty or a partly used window, past the window (the rest after
+  // each acknowledgement), over chunks, and at sizes the run does not take
+  // as short (one by one then).
+  struct Case {
+    const char* what;
+    uint32_t before;  // 100-byte messages sent first in the pass
+    uint32_t size;
+    uint32_t count;
+  };
+  const Case kCases[] = {
+      {"into an empty window", 0, 42, 30},
+      {"the window fills, the rest waits", 20, 42, 60},
+      {"over several chunks", 0, 128, 400},
+      {"one byte each", 3, 1, 70},
+      {"longer than a short fragment", 0, 129, 55},
+      {"beyond a fragment", 0, 2000, 3},
+  };
+  MessagePumpLoop loop;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScriptedSession run;
+    ScriptedSession each;
+    Bytes bytes;
+    for (uint32_t i = 0; i < c.count; ++i) {
+      const Bytes message = Message(i, c.size);
+      bytes.insert(bytes.end(), message.begin(), message.end());
+    }
+    for (uint32_t i = 0; i < c.before; ++i) {
+      const Bytes message = Message(1000 + i, 100);
+      ASSERT_EQ(run.session->Send(message.data(), 100), net::OK);
+      ASSERT_EQ(each.session->Send(message.data(), 100), net::OK);
+    }
+    ASSERT_EQ(run.session->SendRun(bytes.data(), c.size, c.count), net::OK);
+    for (uint32_t i = 0; i < c.count; ++i)
+      ASSERT_EQ(each.session->Send(bytes.data() + i * c.size, c.size), net::OK);
+    // The run's bytes are the caller's again at once.
+    std::fill(bytes.begin(), bytes.end(), 0xEE);
+    uint16_t acknowledged = 0;
+    for (int round = 0; round < 20; ++round) {
+      loop.DoWork();
+      ASSERT_EQ(run.writes, each.writes);
+      EXPECT_EQ(run.session->queued_fragments(), each.session->queued_fragments());
+      EXPECT_EQ(run.session->queued_bytes(), each.session->queued_bytes());
+      EXPECT_EQ(run.session->bytes_out(), each.session->bytes_out());
+      EXPECT_EQ(run.session->packets_out(), each.session->packets_out());
+      if (run.session->unacknowledged_fragments() == 0) break;
+      acknowledged = static_cast<uint16_t>(acknowledged + run.session->unacknowledged_fragments());
+      run.stream->Feed(AckPacket(acknowledged));
+      each.stream->Feed(AckPacket(acknowledged));
+    }
+    EXPECT_EQ(run.session->queued_fragments(), 0u);
+    EXPECT_EQ(run.session->unacknowledged_fragments(), 0u);
+  }
+}
+
 // A stream whose writes fail as a reset connection's do.
 class ResetStream : public ScriptedStream {
  public:

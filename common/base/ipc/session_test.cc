@@ -230,6 +230,37 @@ TEST_F(SessionWireTest, CutsMessagesIntoFragmentsAndDeliversThemWhole) {
   }
 }
 
+TEST_F(SessionWireTest, ARunOfShortMessagesGoesOutAsEachWouldOneByOne) {
+  // Over a packet transport (no batch): each packet is written as it enters
+  // the window, the run's as Send's would be, and the rest follow the
+  // acknowledgement.
+  Establish();
+  MessageSink& sink = server_sink_;
+  server_->set_listener(&sink);
+  const size_t first = client_written().size();
+  Bytes bytes;
+  for (uint32_t i = 0; i < 60; ++i) {
+    const Bytes message = Message(i, 42);
+    bytes.insert(bytes.end(), message.begin(), message.end());
+  }
+  ASSERT_EQ(client_->SendRun(bytes.data(), 42, 60), net::OK);
+  std::fill(bytes.begin(), bytes.end(), 0xEE);
+  ASSERT_EQ(client_written().size() - first, 50u);
+  for (uint16_t i = 0; i < 50; ++i) {
+    const Bytes message = Message(i, 42);
+    uint8_t packet[kDataPacketBufferSize];
+    const uint32_t size = EncodeDataPacket(packet, sizeof packet, false, i, 0, message.data(), 42);
+    EXPECT_EQ(client_written()[first + i], Bytes(packet, packet + size)) << i;
+  }
+  EXPECT_EQ(client_->queued_fragments(), 10u);
+  wire_.Pump();
+  Tick(50);
+  wire_.Pump();
+  EXPECT_EQ(client_written().size() - first, 60u);
+  ASSERT_EQ(sink.messages.size(), 60u);
+  for (uint32_t i = 0; i < 60; ++i) EXPECT_EQ(sink.messages[i], Message(i, 42));
+}
+
 TEST_F(SessionWireTest, SequenceNumbersWrapAt65535) {
   Establish();
   // Sending: 65535 fragments, each window acknowledged by hand.

@@ -19,9 +19,11 @@ namespace {
 // Message 46, the current value: the header, the state and length, then the record.
 constexpr uint32_t kCurrentValueSize = base::ParamTraits<model::TVQ>::kMinSize;
 constexpr uint32_t kCurrentMessageSize = base::Pickle::kHeaderSize + 1 + 4 + kCurrentValueSize;
+static_assert(kCurrentValueSize == 28);
 
-// Lays out message 46 (the current value) as the Pickle writes its header and parameters.
-void EncodeCurrent(uint8_t (&bytes)[kCurrentMessageSize], int32_t routing_id,
+// Lays out message 46 (the current value) as the Pickle writes its header and
+// parameters, in kCurrentMessageSize bytes.
+void EncodeCurrent(uint8_t* bytes, int32_t routing_id,
                    const model::TVQ& current) {
   base::StoreLE32(bytes, static_cast<uint32_t>(routing_id));
   bytes[4] = model::kTimedDataCurrent;
@@ -104,6 +106,10 @@ void TimedDataContext::MarkChanged(uint32_t index) {
   changed_.push_back(index);
 }
 
+void TimedDataContext::OnItemChange(uint32_t cookie, uint32_t mask) {
+  if ((mask & model::kChangeValue) != 0) MarkChanged(cookie);
+}
+
 void TimedDataContext::Hold(uint32_t index) {
   if (List(index, kPending, kListed)) pending_.push_back(index);
 }
@@ -132,7 +138,9 @@ bool TimedDataContext::Congested(uint32_t index) {
   return connection->IsCongested();
 }
 
-void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, base::Ticks now) {
+void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, base::Ticks now,
+                                   bool in_walk) {
+  static_assert(kMessageSize == kCurrentMessageSize);
   Slot& slot = slots_[index];
   Unmark(index, kPending | kChanged);
   slot.last_send_time = now;
@@ -140,6 +148,15 @@ void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, ba
   slot.last_sent_qualifier = current.qualifier;
   // Taken at the first send; it stays.
   if (slot.remote_id < 0) slot.remote_id = owners_[index]->remote_id();
+  if (in_walk && connection_ != nullptr && SessionOf(connection_) != nullptr) {
+    // Behind the walk's others, sent together.
+    if (run_count_ == kRunLength) SendRun();
+    if (run_count_ == 0) run_first_ = index;
+    EncodeCurrent(run_ + static_cast<size_t>(run_count_) * kCurrentMessageSize, slot.remote_id,
+                  current);
+    ++run_count_;
+    return;
+  }
   uint8_t bytes[kCurrentMessageSize];
   EncodeCurrent(bytes, slot.remote_id, current);
   base::IpcConnection* connection = ConnectionOf(index);
@@ -156,6 +173,17 @@ void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, ba
   if (session->Send(bytes, kCurrentMessageSize) != base::net::OK) {
     owners_[index]->log().Printf("Cannot send message %u - %s", model::kTimedDataCurrent,
                                base::StatusTextA(base::kResultFail).c_str());
+  }
+}
+
+void TimedDataContext::SendRun() {
+  if (run_count_ == 0) return;
+  const uint32_t count = run_count_;
+  run_count_ = 0;
+  base::Session* session = SessionOf(connection_);
+  if (session->SendRun(run_, kCurrentMessageSize, count) != base::net::OK && owners_[run_first_]) {
+    owners_[run_first_]->log().Printf("Cannot send message %u - %s", model::kTimedDataCurrent,
+                                      base::StatusTextA(base::kResultFail).c_str());
   }
 }
 
@@ -194,9 +222,10 @@ void TimedDataContext::OnPassEnd() {
       Hold(index);
       continue;
     }
-    SendCurrent(index, current, now);
+    SendCurrent(index, current, now, /*in_walk=*/true);
   }
   changing_.clear();
+  SendRun();
   WriteNow();
 }
 
@@ -225,20 +254,23 @@ void TimedDataContext::OnTick() {
       continue;
     }
     Unmark(index, kListed);
-    if (pending) SendCurrent(index, CurrentOf(slot), base::Ticks::Now());
+    if (pending) SendCurrent(index, CurrentOf(slot), base::Ticks::Now(), /*in_walk=*/true);
   }
   ticking_.clear();
+  SendRun();
   WriteNow();
 }
 
 TimedDataSession::TimedDataSession(TimedDataContext* context, const model::ItemLink& link)
     : context_(context), slot_(context->Add(this, link.source())), link_(link) {
   link_.set_listener(this);
+  link_.set_change_sink(context, slot_);
 }
 
 TimedDataSession::~TimedDataSession() {
   context_->Remove(slot_);
   log().Printf("Deleted");
+  link_.set_change_sink(nullptr, 0);
   link_.set_listener(nullptr);
   link_.SetSource(nullptr, false);
 }
@@ -321,8 +353,9 @@ void TimedDataSession::SendHistory() {
 
 void TimedDataSession::OnChange(model::ItemLink*, uint32_t mask) {
   // Only noted here: one change reaches every session of the item, and the
-  // value is read and sent at the end of the pass.
-  if ((mask & model::kChangeValue) != 0) context_->MarkChanged(slot_);
+  // value is read and sent at the end of the pass. (The item's changes come
+  // through the context; this is for a close with a change.)
+  context_->OnItemChange(slot_, mask);
 }
 
 void TimedDataSession::OnValues(model::ItemLink*, std::span<const model::TVQ> values) {

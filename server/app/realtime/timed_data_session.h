@@ -33,10 +33,13 @@
 // every connection in turn. What that walk needs of each session (its item,
 // route, what it sent last and its place on the lists) sits in the
 // context's own table, one row a session, so that it reads one dense row
-// per value instead of the session objects scattered over the heap, and
-// writes each value straight into the connection's session, which writes
-// them to the connection as soon as the walk ends rather than at the end of
-// the pass, after every other user session's walk.
+// per value instead of the session objects scattered over the heap (an
+// item's change reaches the context by the session's slot, without calling
+// the session), and hands the values to the connection's session in runs
+// of up to 64 laid one behind another (one copy into its window and its
+// output per run, not a call chain per value), which writes them to the
+// connection as soon as the walk ends rather than at the end of the pass,
+// after every other user session's walk.
 //
 // Thread contract: "Main" only. Sessions are owned by the user session's
 // StubHost; the context outlives its sessions.
@@ -69,7 +72,7 @@ inline constexpr int64_t kTimedDataCoalesceMs = 100;
 
 class TimedDataSession;
 
-class TimedDataContext : private base::PassEndHandler {
+class TimedDataContext : private base::PassEndHandler, private model::ItemChangeSink {
  public:
   // Starts the 100 ms tick on the calling thread's loop. `connection` is
   // the user session's, which every session of the context sends through
@@ -129,13 +132,22 @@ class TimedDataContext : private base::PassEndHandler {
   bool List(uint32_t index, uint8_t marks, Mark listed);
   // Notes a change of the slot's item, for the end of the pass.
   void MarkChanged(uint32_t index);
+  // ItemChangeSink: a change of the item of the session in slot `cookie`
+  // (each session's link routes its changes here, so that an item's walk
+  // over its links does not visit the session objects).
+  void OnItemChange(uint32_t cookie, uint32_t mask) override;
   // Lets the slot's current value wait for a later tick.
   void Hold(uint32_t index);
   // The client is behind (its connection is congested): current values wait
   // for it, the latest of each item only.
   bool Congested(uint32_t index);
-  // Message 46 (the current value) with `current`, which becomes the last value sent.
-  void SendCurrent(uint32_t index, const model::TVQ& current, base::Ticks now);
+  // Message 46 (the current value) with `current`, which becomes the last
+  // value sent. Inside a walk (`in_walk`) a message for the user session's
+  // connection waits in the walk's run, which SendRun sends.
+  void SendCurrent(uint32_t index, const model::TVQ& current, base::Ticks now,
+                   bool in_walk = false);
+  // Sends the messages the walk has made so far, in order.
+  void SendRun();
   // The slot's item's value, the empty one without an item.
   static model::TVQ CurrentOf(const Slot& slot);
 
@@ -169,6 +181,13 @@ class TimedDataContext : private base::PassEndHandler {
   // The same for the changes of the pass and the walk at its end.
   std::vector<uint32_t> changed_;
   std::vector<uint32_t> changing_;
+  // A walk's messages 46 for the user session's connection, one behind
+  // another, and the slot of the first (whose session logs a failure).
+  static constexpr uint32_t kRunLength = 64;
+  static constexpr uint32_t kMessageSize = base::Pickle::kHeaderSize + 1 + 4 + 28;
+  uint8_t run_[kRunLength * kMessageSize];
+  uint32_t run_count_ = 0;
+  uint32_t run_first_ = kNoSlot;
   // The connection last looked up by SessionOf, and its session.
   base::IpcConnection* known_connection_ = nullptr;
   base::Session* known_session_ = nullptr;
