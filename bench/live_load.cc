@@ -29,11 +29,9 @@
 // that their updates fall on different ticks of the simulator's 50 ms timer
 // and the same values spread over the interval.
 //
-// The simulator computes the signals due on each of its ticks, and a signal
-// that comes due just after a tick waits for the next, where another one
-// may be due: from then on the two share their ticks. Over a run some of
-// the K signals come to share ticks, and their bursts are twice as large
-// (--bursts shows how many).
+// Some runs start two of the K signals on one tick of the simulator, where
+// they stay: their bursts are twice as large (--bursts shows the bursts'
+// sizes and the delays in each).
 //
 // A signal's values come in bursts, one per interval, so a window counts a
 // burst more or less than its length says: take windows long against the
