@@ -54,25 +54,12 @@ void SessionSendWindow::QueueFragments(const RefPtr<const SendBuffer>& message, 
 
 const SessionSendWindow::Fragment* SessionSendWindow::QueueShort(const uint8_t* data,
                                                                  uint32_t size, bool direct) {
-  // Nothing points into the chunk any more: it starts again from the top.
-  if (chunk_ && chunk_->HasOneRef()) chunk_->Reset();
-  if (!chunk_ || chunk_->room() < size) chunk_ = RefPtr<SendBuffer>(new SendBuffer(kChunkSize));
-  Fragment fragment;
-  fragment.offset = chunk_->Append(data, size);
-  fragment.message = chunk_;
-  fragment.size = size;
-  if (direct && CanTakeDirect()) {
-    fragment.sequence = next_sequence_++;
-    window_.push_back(std::move(fragment));
-    return &window_.back();
-  }
-  queued_bytes_ += size;
-  queue_.push_back(std::move(fragment));
-  return nullptr;
+  return QueueShortRun(data, size, 1, direct) != 0 ? &window_.back() : nullptr;
 }
 
 uint32_t SessionSendWindow::QueueShortRun(const uint8_t* data, uint32_t size, uint32_t count,
                                           bool direct) {
+  // Nothing points into the chunk any more: it starts again from the top.
   if (chunk_ && chunk_->HasOneRef()) chunk_->Reset();
   uint32_t taken = 0;
   for (uint32_t done = 0; done < count;) {
