@@ -20,22 +20,26 @@ uint8_t* SessionBatch::Append(uint32_t size) {
   return bytes_.data() + offset;
 }
 
+uint8_t* SessionBatch::PutPacket(uint8_t* packet, const SessionSendWindow::Fragment& fragment,
+                                 bool with_fragment) {
+  uint8_t header[kDataPacketOverhead];
+  EncodeDataHeader(header, fragment.more, fragment.sequence, 0, fragment.size);
+  std::memcpy(packet, header, kDataPacketOverhead);
+  ack_offsets_.push_back(static_cast<uint32_t>(packet - bytes_.data()) + kDataPacketAckOffset);
+  packet += kDataPacketOverhead;
+  if (!with_fragment) return packet;
+  if (fragment.size != 0) std::memcpy(packet, fragment.data(), fragment.size);
+  return packet + fragment.size;
+}
+
 void SessionBatch::AddData(const SessionSendWindow::Fragment& fragment) {
   // A short fragment goes beside its header: the packets of short messages
   // make one piece of the write instead of two each.
   const bool inline_fragment = fragment.size <= kInlineFragmentSize;
-  uint8_t* packet = Append(kDataPacketOverhead + (inline_fragment ? fragment.size : 0));
-  uint8_t header[kDataPacketOverhead];
-  EncodeDataHeader(header, fragment.more, fragment.sequence, 0, fragment.size);
-  std::memcpy(packet, header, kDataPacketOverhead);
-  const auto offset = static_cast<uint32_t>(packet - bytes_.data());
-  ack_offsets_.push_back(offset + kDataPacketAckOffset);
-  if (inline_fragment) {
-    if (fragment.size != 0) std::memcpy(packet + kDataPacketOverhead, fragment.data(), fragment.size);
-  } else {
-    // Its piece ends here; the fragment follows it in the write.
-    pieces_.back().fragment = fragment;
-  }
+  PutPacket(Append(kDataPacketOverhead + (inline_fragment ? fragment.size : 0)), fragment,
+            inline_fragment);
+  // Otherwise its piece ends here; the fragment follows it in the write.
+  if (!inline_fragment) pieces_.back().fragment = fragment;
 }
 
 void SessionBatch::AddShortData(const SessionSendWindow& window, size_t first, size_t end) {
@@ -43,16 +47,7 @@ void SessionBatch::AddShortData(const SessionSendWindow& window, size_t first, s
   uint32_t total = 0;
   for (size_t i = first; i < end; ++i) total += kDataPacketOverhead + window.window_at(i).size;
   uint8_t* packet = Append(total);
-  for (size_t i = first; i < end; ++i) {
-    const SessionSendWindow::Fragment& fragment = window.window_at(i);
-    uint8_t header[kDataPacketOverhead];
-    EncodeDataHeader(header, fragment.more, fragment.sequence, 0, fragment.size);
-    std::memcpy(packet, header, kDataPacketOverhead);
-    ack_offsets_.push_back(static_cast<uint32_t>(packet - bytes_.data()) + kDataPacketAckOffset);
-    if (fragment.size != 0)
-      std::memcpy(packet + kDataPacketOverhead, fragment.data(), fragment.size);
-    packet += kDataPacketOverhead + fragment.size;
-  }
+  for (size_t i = first; i < end; ++i) packet = PutPacket(packet, window.window_at(i), true);
 }
 
 bool SessionBatch::AddAck() {

@@ -64,6 +64,12 @@ class SessionBatch {
     SessionSendWindow::Fragment fragment;
   };
 
+  // Writes a data packet's header at `packet` (room made by Append), notes
+  // where its acknowledgement goes, and the fragment behind it when
+  // `with_fragment`; answers the end of what it wrote.
+  uint8_t* PutPacket(uint8_t* packet, const SessionSendWindow::Fragment& fragment,
+                     bool with_fragment);
+
   std::vector<Piece> pieces_;
   // Where the acknowledgements of the batch's data packets lie in bytes_:
   // set when the batch goes.

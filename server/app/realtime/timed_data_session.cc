@@ -16,13 +16,10 @@ namespace server {
 
 namespace {
 
-// Message 46, the current value: the header, the state and length, then the record.
 constexpr uint32_t kCurrentValueSize = base::ParamTraits<model::TVQ>::kMinSize;
-constexpr uint32_t kCurrentMessageSize = base::Pickle::kHeaderSize + 1 + 4 + kCurrentValueSize;
-static_assert(kCurrentValueSize == 28);
 
 // Lays out message 46 (the current value) as the Pickle writes its header and
-// parameters, in kCurrentMessageSize bytes.
+// parameters, in TimedDataContext::kMessageSize bytes.
 void EncodeCurrent(uint8_t* bytes, int32_t routing_id,
                    const model::TVQ& current) {
   base::StoreLE32(bytes, static_cast<uint32_t>(routing_id));
@@ -140,7 +137,6 @@ bool TimedDataContext::Congested(uint32_t index) {
 
 void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, base::Ticks now,
                                    bool in_walk) {
-  static_assert(kMessageSize == kCurrentMessageSize);
   Slot& slot = slots_[index];
   Unmark(index, kPending | kChanged);
   slot.last_send_time = now;
@@ -152,12 +148,12 @@ void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, ba
     // Behind the walk's others, sent together.
     if (run_count_ == kRunLength) SendRun();
     if (run_count_ == 0) run_first_ = index;
-    EncodeCurrent(run_ + static_cast<size_t>(run_count_) * kCurrentMessageSize, slot.remote_id,
+    EncodeCurrent(run_ + static_cast<size_t>(run_count_) * kMessageSize, slot.remote_id,
                   current);
     ++run_count_;
     return;
   }
-  uint8_t bytes[kCurrentMessageSize];
+  uint8_t bytes[kMessageSize];
   EncodeCurrent(bytes, slot.remote_id, current);
   base::IpcConnection* connection = ConnectionOf(index);
   base::Session* session = connection ? SessionOf(connection) : nullptr;
@@ -165,12 +161,12 @@ void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, ba
     // Another kind of connection (or none): through the stub, which logs
     // what fails.
     TimedDataSession* owner = owners_[index];
-    const base::Pickle message(bytes, kCurrentMessageSize);
+    const base::Pickle message(bytes, kMessageSize);
     owner->SendCopyToPeer(message);
     return;
   }
   // Straight into the session, which copies the bytes into its output.
-  if (session->Send(bytes, kCurrentMessageSize) != base::net::OK) {
+  if (session->Send(bytes, kMessageSize) != base::net::OK) {
     owners_[index]->log().Printf("Cannot send message %u - %s", model::kTimedDataCurrent,
                                base::StatusTextA(base::kResultFail).c_str());
   }
@@ -181,7 +177,7 @@ void TimedDataContext::SendRun() {
   const uint32_t count = run_count_;
   run_count_ = 0;
   base::Session* session = SessionOf(connection_);
-  if (session->SendRun(run_, kCurrentMessageSize, count) != base::net::OK && owners_[run_first_]) {
+  if (session->SendRun(run_, kMessageSize, count) != base::net::OK && owners_[run_first_]) {
     owners_[run_first_]->log().Printf("Cannot send message %u - %s", model::kTimedDataCurrent,
                                       base::StatusTextA(base::kResultFail).c_str());
   }

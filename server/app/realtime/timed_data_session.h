@@ -60,6 +60,7 @@
 #include "common/model/item.h"
 #include "common/model/timed_data_wire.h"
 #include "common/model/tvq.h"
+#include "common/model/tvq_wire.h"
 
 namespace base {
 class Session;
@@ -184,7 +185,9 @@ class TimedDataContext : private base::PassEndHandler, private model::ItemChange
   // A walk's messages 46 for the user session's connection, one behind
   // another, and the slot of the first (whose session logs a failure).
   static constexpr uint32_t kRunLength = 64;
-  static constexpr uint32_t kMessageSize = base::Pickle::kHeaderSize + 1 + 4 + 28;
+  // Message 46: the header, the state and length, then the value record.
+  static constexpr uint32_t kMessageSize =
+      base::Pickle::kHeaderSize + 1 + 4 + base::ParamTraits<model::TVQ>::kMinSize;
   uint8_t run_[kRunLength * kMessageSize];
   uint32_t run_count_ = 0;
   uint32_t run_first_ = kNoSlot;
