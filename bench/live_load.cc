@@ -25,13 +25,13 @@
 //
 // With one signal every item changes in the same pass of the server's loop:
 // the worst case, a burst of N x M messages at once. With K signals the
-// items follow them in turn and the signals start interval / K apart, so
-// that their updates fall on different ticks of the simulator's 50 ms timer
-// and the same values spread over the interval.
-//
-// Some runs start two of the K signals on one tick of the simulator, where
-// they stay: their bursts are twice as large (--bursts shows the bursts'
-// sizes and the delays in each).
+// items follow them in turn and the signals start interval / K apart, each
+// timed from the tick of the simulator's 50 ms timer the one before it
+// computed on, so that their updates fall on different ticks (while
+// interval / K is a tick or more) and the same values spread over the
+// interval. (Spaced by a clock of their own, two of them could start on one
+// tick, where they stay: bursts twice as large.) --bursts shows the bursts'
+// sizes and the delays in each.
 //
 // A signal's values come in bursts, one per interval, so a window counts a
 // burst more or less than its length says: take windows long against the
@@ -114,6 +114,35 @@ struct ThreadFigures {
 
 std::atomic<bool> g_measuring{false};
 
+// The latest collection time the workstations saw of each signal's values
+// (item i follows signal i mod K), so that the signals start on ticks of the
+// simulator one after another: a signal computes on the first tick at least
+// its interval after its last computation, so signals started from a clock
+// of their own slip, now and then, onto a tick another signal holds, and
+// stay there (bursts twice as large).
+struct SignalClocks {
+  std::unique_ptr<std::atomic<int64_t>[]> latest;
+  size_t count = 0;
+};
+SignalClocks g_signal_clocks;
+
+// After signal k started (its first value computed at once, before the
+// answer), waits until a value it computed on a tick arrives (3 s at most),
+// then until half a tick before `spacing_ms` after that tick: the next
+// signal computes first `spacing_ms` after this one (in whole ticks).
+void WaitForTickOf(size_t k, int spacing_ms) {
+  constexpr int64_t kHalfTick = 25 * 10000;  // 100-ns units
+  const int64_t started = static_cast<int64_t>(base::FileTimeNow());
+  const auto limit = Clock::now() + std::chrono::seconds(3);
+  int64_t tick = 0;
+  while ((tick = g_signal_clocks.latest[k].load(std::memory_order_relaxed)) <= started &&
+         Clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  const int64_t next = tick + int64_t{spacing_ms} * 10000 - kHalfTick;
+  while (static_cast<int64_t>(base::FileTimeNow()) < next)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 // One workstation: a session of its own user, connected to "TimedData" once
 // per item; counts what arrives into its thread's figures.
 class Workstation : private base::TransportListener, private base::SessionRecoveryObserver {
@@ -174,6 +203,9 @@ class Workstation : private base::TransportListener, private base::SessionRecove
           ++figures_->bad;
           return;
         }
+        std::atomic<int64_t>& latest = g_signal_clocks.latest[id % g_signal_clocks.count];
+        if (static_cast<int64_t>(tvq.collection_time) > latest.load(std::memory_order_relaxed))
+          latest.store(static_cast<int64_t>(tvq.collection_time), std::memory_order_relaxed);
         if (!first_value_[id]) {
           first_value_[id] = true;
           ++first_values_;
@@ -468,7 +500,10 @@ Result RunOne(const Options& options, int n, int m) {
       ok = false;
       error = t->error;
     }
-  if (ok) ok = configuration.StartSignals(options.interval_ms, &error);
+  if (ok)
+    ok = configuration.StartSignals(options.interval_ms, &error, [&](size_t k) {
+      WaitForTickOf(k, options.interval_ms / options.signals);
+    });
 
   if (ok) {
     std::this_thread::sleep_for(std::chrono::seconds(options.warmup));
@@ -588,6 +623,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   base::MessagePumpLoop loop;  // the configuration client's
+  g_signal_clocks.count = static_cast<size_t>(options.signals);
+  g_signal_clocks.latest = std::make_unique<std::atomic<int64_t>[]>(g_signal_clocks.count);
   std::printf("%d sine signal(s), UPDATE_INTERVAL %d ms; window %d s after %d s; %d threads; "
               "%d stalled workstations\n",
               options.signals, options.interval_ms, options.seconds, options.warmup,

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,11 +101,17 @@ class LoadConfiguration {
     return true;
   }
 
-  // Gives the signals their interval, interval / K ms apart.
-  bool StartSignals(int interval_ms, std::string* error) {
+  // Gives the signals their interval, interval / K ms apart. With
+  // `started`, each next signal starts when started(k) returns instead, k
+  // being the one just started: a caller that waits there until signal k
+  // has computed on a tick of the simulator starts the signals on ticks one
+  // after another, none merged, whatever the ticks' drift.
+  bool StartSignals(int interval_ms, std::string* error,
+                    const std::function<void(size_t)>& started = nullptr) {
     const model::RecordType& signal_type = *model::FindRecordType(model::TABLE_SIM_ITEM);
     for (size_t k = 0; k < signal_ids_.size(); ++k) {
-      if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms / signals_));
+      if (k > 0 && !started)
+        std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms / signals_));
       model::FieldValueList row(signal_type);
       row.SetValue(model::FIELD_UPDATE_INTERVAL, int32_t{interval_ms});
       std::optional<ConfigReply> reply =
@@ -114,6 +121,7 @@ class LoadConfiguration {
         *error = "a signal could not be started";
         return false;
       }
+      if (started) started(k);
     }
     return true;
   }
