@@ -332,11 +332,8 @@ void DeviceState::QueueChange(const InfoObject& object, bool single_point) {
   DCHECK_ON_LOOP_THREAD(loop_);
   IecChangeQueue& queue = single_point ? single_changes_ : float_changes_;
   Wake();
-  if (!layer()->Running()) {
-    // Stopped: the master learns the state when the link starts again.
-    queue.Merge(object);
-    return;
-  }
+  // Stopped or running alike: a master that stopped the transfer (to go
+  // over to another connection, say) takes every change kept meanwhile.
   if (queued_change_count() < change_limit_) {
     queue.Append(object);
     return;
@@ -469,6 +466,11 @@ uint8_t DeviceState::OnSlaveWrite(const AsduHeader& header, const InfoObject& ob
     if (row < 0) {
       logger()->Printf("Transmission map doesn't contain address %u", object.ioa);
       return kCauseNegative | kCauseUnknownIoa;
+    }
+    if (map->LacksControl(row)) {
+      // Refused before anything starts: a negative confirmation.
+      logger()->Printf("Transmission item %u has no control item", object.ioa);
+      return kCauseNegative | kCauseActivationConfirm;
     }
     const double value = static_cast<float>(ValueAsNumber(object));
     SlaveWrite write{header.type, object, select};

@@ -14,9 +14,10 @@
 // master's commands to the mapped items, mirroring each back once the item's
 // operation has ended.
 //
-// Changes (iec_change_queue.h): while the link runs, every change waits in
-// order, however full the send window is; while it is stopped only the
-// latest value per address waits. Both queues together hold kChangeLimit
+// Changes (iec_change_queue.h): every change waits in order, however full
+// the send window is, and also while the master has stopped the data
+// transfer (they go out, each with its own time tag, once it starts it
+// again). Both queues together hold kChangeLimit
 // changes; past that, measured values are merged to the latest per address
 // first, single points only when that is not enough, and the overflow is
 // logged once when it begins and with its count of merged changes when the

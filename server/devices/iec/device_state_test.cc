@@ -347,8 +347,8 @@ TEST_F(DeviceStateTest, EveryChangeReachesTheMasterInOrderWhileTheWindowIsFull) 
 
 // Past the bound the queues keep the latest value per address: measured
 // values are merged first, single points last; the overflow is logged once
-// when it begins and with its count when the queues have drained. While
-// the link is stopped only the latest value per address waits.
+// when it begins and with its count when the queues have drained. A
+// stopped link has the same bound.
 TEST_F(DeviceStateTest, AFullChangeQueueKeepsTheLatestValuePerAddress) {
   max_send_ = 1;
   Start(false);
@@ -384,14 +384,54 @@ TEST_F(DeviceStateTest, AFullChangeQueueKeepsTheLatestValuePerAddress) {
   EXPECT_EQ(log_.Count("change queue drained: 19 changes were merged"), 1);
   EXPECT_EQ(log_.Count("change queue full"), 1);
 
-  // Stopped: the latest value per address, in the place of its first.
+  // Stopped, the bound is the same: below it nothing is merged.
   Receive(UFrame(0x13));  // STOPDT act
   Sent();
   for (uint32_t value = 1; value <= 3; ++value) {
     state()->QueueChange(measured(11, value), false);
     state()->QueueChange(measured(12, value), false);
   }
-  EXPECT_EQ(state()->queued_change_count(), 2u);
+  EXPECT_EQ(state()->queued_change_count(), 6u);
+  // Past it the measured values are merged to the latest per address.
+  state()->QueueChange(measured(11, 4), false);
+  EXPECT_EQ(state()->queued_change_count(), 3u);
+  EXPECT_EQ(log_.Count("change queue full"), 2);
+}
+
+// A master that stopped the data transfer (to go over to a standby
+// connection, say) gets every change made meanwhile once it starts it
+// again: in order, each with its own time tag.
+TEST_F(DeviceStateTest, ChangesWhileStoppedGoOutInOrderAfterStart) {
+  Start(false);
+  Receive(UFrame(0x13));  // STOPDT act
+  Sent();
+  auto tagged = [](uint16_t ms) {
+    TimeTag tag = Cp56Sample();
+    tag.milliseconds = ms;
+    return tag;
+  };
+  state()->QueueChange(Object(M_SP_TB_1, 100, 1, 0, tagged(1000)), true);
+  state()->QueueChange(Object(M_SP_TB_1, 100, 0, 0, tagged(1001)), true);
+  for (uint16_t i = 0; i < 3; ++i) {
+    const float value = 31.5f + i;
+    state()->QueueChange(
+        Object(M_ME_TF_1, 200, 0, std::bit_cast<uint32_t>(value), tagged(2000 + i)), false);
+  }
+  Pass();
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(state()->queued_change_count(), 5u);
+
+  Receive(UFrame(0x07));  // STARTDT act
+  Pass();
+  std::vector<std::string> sent;
+  for (const Asdu& asdu : Sent()) {
+    EXPECT_EQ(asdu.header.cause, kCauseSporadic);
+    for (const InfoObject& object : asdu.objects)
+      sent.push_back(base::StringPrintf("%u=%s@%u", object.ioa, ValueText(object).c_str(),
+                                        object.time.milliseconds));
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"100=1@1000", "100=0@1001", "200=31.5@2000",
+                                            "200=32.5@2001", "200=33.5@2002"}));
 }
 
 // The state's timer runs only for a due event: an idle controlled station's

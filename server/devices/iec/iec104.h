@@ -70,7 +70,6 @@ class Iec104 : public IecLinkLayer {
   // Called when NextTimerMs is due (more often does no harm).
   void OnTimer() override;
   std::optional<int64_t> NextTimerMs() const override;
-  bool Running() const override { return started(); }
   // Back to a fresh connection's state; every buffer goes back to the user.
   void Reset() override;
   // Keeps the I-frames sent and not yet acknowledged.

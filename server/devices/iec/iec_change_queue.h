@@ -1,9 +1,9 @@
 // A queue of monitoring objects waiting to go to an upstream master as
 // spontaneous changes, in the order they came. Its owner decides when values
-// may be merged (iec_session.h, device_state.h): while the link runs every
-// change is appended; while it is stopped, or once the owner's bound is
-// reached, a new value replaces the queued value of its address (keeping
-// that entry's place), so only the latest value per address waits.
+// may be merged (device_state.h): below the owner's bound every change is
+// appended; once the bound is reached, a new value replaces the queued
+// value of its address (keeping that entry's place), so only the latest
+// value per address waits.
 //
 // Thread contract: the owner's thread only.
 #pragma once

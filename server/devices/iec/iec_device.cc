@@ -127,15 +127,21 @@ InfoObject IecDevice::MakeObject(const TransmitRow& row) {
   InfoObject object;
   object.ioa = row.address;
   object.time = FileTimeToTimeTag(row.value.time);
-  const uint8_t invalid = (row.value.quality & model::QUALITY_BAD) ? kQualityInvalid : 0;
+  // A value from a source that is gone, silent or wrongly set up is not
+  // topical; a bad one is invalid.
+  constexpr uint32_t kNotTopical =
+      model::QUALITY_OFFLINE | model::QUALITY_STALE | model::QUALITY_MISCONFIGURED;
+  uint8_t quality = 0;
+  if (row.value.quality & kNotTopical) quality |= kQualityNotTopical;
+  if (row.value.quality & model::QUALITY_BAD) quality |= kQualityInvalid;
   if (row.single_point) {
     object.kind = kSinglePoint;
     object.type = M_SP_TB_1;
-    object.quality = static_cast<uint8_t>(invalid | (row.value.value != 0 ? 1 : 0));
+    object.quality = static_cast<uint8_t>(quality | (row.value.value != 0 ? 1 : 0));
   } else {
     object.kind = kFloat;
     object.type = M_ME_TF_1;
-    object.quality = invalid;
+    object.quality = quality;
     object.value = std::bit_cast<uint32_t>(static_cast<float>(row.value.value));
   }
   return object;

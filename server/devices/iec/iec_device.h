@@ -68,7 +68,8 @@ class IecDevice : public IecStation {
 
   // The information object of a transmission map row: a single point (bit 0
   // set unless the value is exactly 0) or a float, with the value's time as
-  // CP56Time2a and IV when the value is bad.
+  // CP56Time2a, IV when the value is bad and NT when it is OFFLINE, STALE or
+  // MISCONFIGURED.
   static InfoObject MakeObject(const TransmitRow& row);
 
  private:

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdarg>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -23,10 +24,13 @@ void Require(bool condition, const char* text) {
 
 IecLinkUser::~IecLinkUser() = default;
 void IecLinkUser::OnMonitorValue(const AsduHeader&, const InfoObject&) {}
-uint8_t IecLinkUser::OnWrite(const AsduHeader&, const InfoObject&, bool) { return 44; }
-uint8_t IecLinkUser::OnInterrogation(const AsduHeader&, uint8_t) { return 44; }
-uint8_t IecLinkUser::OnCounterInterrogation(const AsduHeader&, uint8_t) { return 44; }
-uint8_t IecLinkUser::OnClockSync(const AsduHeader&, const TimeTag&) { return 44; }
+// What the user does not take is refused as a type it does not know.
+constexpr uint8_t kNotTaken = kCauseNegative | kCauseUnknownType;
+
+uint8_t IecLinkUser::OnWrite(const AsduHeader&, const InfoObject&, bool) { return kNotTaken; }
+uint8_t IecLinkUser::OnInterrogation(const AsduHeader&, uint8_t) { return kNotTaken; }
+uint8_t IecLinkUser::OnCounterInterrogation(const AsduHeader&, uint8_t) { return kNotTaken; }
+uint8_t IecLinkUser::OnClockSync(const AsduHeader&, const TimeTag&) { return kNotTaken; }
 void IecLinkUser::OnResetProcess() {}
 void IecLinkUser::OnChannelOpened() {}
 void IecLinkUser::OnLinkAddress(uint32_t) {}
@@ -71,7 +75,13 @@ void IecLinkLayer::set_sizes(const FieldSizes& sizes) {
 void IecLinkLayer::DecodeAsdu(const uint8_t* data, uint32_t size) {
   Asdu asdu;
   const AsduError error = iec::DecodeAsdu(data, size, sizes_, &asdu);
-  if (error == AsduError::kUnknownType) return;
+  if (error == AsduError::kUnknownType) {
+    // A request of a type we do not take still gets its answer, so that
+    // the peer does not wait for a time-out: the ASDU comes back as it
+    // came, with P/N and "unknown type identification".
+    if (AsksReply(asdu.header.cause)) MirrorUnknownType(data, size);
+    return;
+  }
   Require(error == AsduError::kOk, AsduErrorText(error));
 
   const AsduHeader& header = asdu.header;
@@ -162,6 +172,20 @@ void IecLinkLayer::Send(const Asdu& asdu) {
     user_->FreeAsdu(buffer);
     throw;
   }
+  QueueAsdu(buffer);
+}
+
+void IecLinkLayer::MirrorUnknownType(const uint8_t* data, uint32_t size) {
+  constexpr uint32_t kCauseOffset = 2;  // after the type and the VSQ
+  AsduBuffer* buffer = user_->AllocAsdu();
+  if (size > buffer->capacity) {
+    user_->FreeAsdu(buffer);
+    throw std::runtime_error("ASDU too long");
+  }
+  std::memcpy(buffer->data, data, size);
+  buffer->data[kCauseOffset] = kCauseNegative | kCauseUnknownType;
+  buffer->length = size;
+  buffer->position = 0;
   QueueAsdu(buffer);
 }
 

@@ -8,7 +8,9 @@
 // command with a wrong address or qualifier) throws a std::runtime_error
 // with a short English text before anything of it reaches the user; the
 // session ends the connection. An ASDU of a type the system does not know is
-// ignored without an answer. An interrogation whose qualifier is not 20..36
+// sent back with P/N and cause 44 when it is an activation or deactivation
+// (every command is answered) and otherwise ignored. The user's defaults
+// refuse what it does not override the same way. An interrogation whose qualifier is not 20..36
 // is answered with P/N and cause 47 when it is a request, and otherwise
 // logged and ignored; it never reaches the user. A reset process is taken
 // only by a controlled station (a controlling one answers P/N with cause 45):
@@ -78,9 +80,6 @@ class IecLinkLayer {
   // only a received frame or a queued ASDU can give it some. The base has
   // none.
   virtual std::optional<int64_t> NextTimerMs() const;
-  // Data transfer is on: what is queued goes out in order as the window
-  // allows (the base: the channel has been opened).
-  virtual bool Running() const { return channel_open_; }
   // Clears the channel-open flag and gives every queued buffer back.
   virtual void Reset();
   // Gives back the queued ASDUs that have not gone out yet; the sequence
@@ -128,6 +127,9 @@ class IecLinkLayer {
   void Send(const Asdu& asdu);
   // The mirrored reply to an activation or deactivation, when r asks one.
   void Reply(const Asdu& received, uint8_t cause);
+  // Sends the received octets of an ASDU of an unknown type back with P/N
+  // and cause 44 in place of its cause octet.
+  void MirrorUnknownType(const uint8_t* data, uint32_t size);
 
   bool master_ = true;
   int link_timeout_ = 5;

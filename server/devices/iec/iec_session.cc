@@ -45,7 +45,7 @@ const char* TypeName(uint8_t type) {
 // A request of the upstream master's kind reached a controlling station.
 constexpr uint8_t kRefusedCause = kCauseNegative | kCauseUnknownCause;
 // No station has the common address.
-constexpr uint8_t kUnknownAddressCause = kCauseNegative | 46;
+constexpr uint8_t kUnknownAddressCause = kCauseNegative | kCauseUnknownCommonAddress;
 
 }  // namespace
 
@@ -299,9 +299,41 @@ uint8_t IecSession::OnWrite(const AsduHeader& header, const InfoObject& object, 
   return 0;
 }
 
+template <typename Answer>
+uint8_t IecSession::ToEveryStation(const AsduHeader& header, Answer&& answer) {
+  const std::vector<uint32_t> addresses = [&] {
+    std::vector<uint32_t> result;
+    for (const auto& [address, station] : link_->stations()) result.push_back(address);
+    return result;
+  }();
+  if (addresses.empty()) {
+    logger()->Printf("unknown device address %d", static_cast<int>(header.common_address));
+    return kUnknownAddressCause;
+  }
+  for (uint32_t address : addresses) {
+    IecStationState* state = GetState(address);
+    if (state == nullptr) continue;
+    answer(state);
+  }
+  return 0;  // each station has answered with its own address
+}
+
 uint8_t IecSession::OnClockSync(const AsduHeader& header, const TimeTag& time) {
+  if (header.cause == kCauseActivation &&
+      header.common_address == link_layer_->sizes().BroadcastAddress()) {
+    return ToEveryStation(header, [&](IecStationState* state) {
+      const uint8_t reply = ClockSync(state, header, time);
+      if (reply != 0)
+        link_layer_->SendClockSync(state->station()->common_address(), time, reply);
+    });
+  }
   IecStationState* state = StateOrLog(header.common_address);
   if (state == nullptr) return kUnknownAddressCause;
+  return ClockSync(state, header, time);
+}
+
+uint8_t IecSession::ClockSync(IecStationState* state, const AsduHeader& header,
+                              const TimeTag& time) {
   state->logger()->Printf("clock synchronization  [cot=%s device_address=%d time=%s]",
                           CauseText(header.cause), static_cast<int>(header.common_address),
                           TimeTagText(time).c_str());
@@ -319,8 +351,21 @@ uint8_t IecSession::OnClockSync(const AsduHeader& header, const TimeTag& time) {
 }
 
 uint8_t IecSession::OnInterrogation(const AsduHeader& header, uint8_t group) {
+  if (header.cause == kCauseActivation &&
+      header.common_address == link_layer_->sizes().BroadcastAddress()) {
+    return ToEveryStation(header, [&](IecStationState* state) {
+      const uint8_t reply = Interrogation(state, header, group);
+      if (reply != 0)
+        link_layer_->SendInterrogation(state->station()->common_address(), group, reply);
+    });
+  }
   IecStationState* state = StateOrLog(header.common_address);
   if (state == nullptr) return kUnknownAddressCause;
+  return Interrogation(state, header, group);
+}
+
+uint8_t IecSession::Interrogation(IecStationState* state, const AsduHeader& header,
+                                  uint8_t group) {
   state->logger()->Printf("interrogation [cot=%s device_address=%d group=%d]",
                           CauseText(header.cause), static_cast<int>(header.common_address),
                           static_cast<int>(group));
@@ -355,8 +400,7 @@ void IecSession::OnChannelOpened() {
   }
   // Interrogating is the controlling station's part.
   if (!settings.master) return;
-  const uint32_t broadcast = link_layer_->sizes().ca == 1 ? 0xFFu : 0xFFFFu;
-  link_layer_->SendInterrogation(broadcast, 0, kCauseActivation);
+  link_layer_->SendInterrogation(link_layer_->sizes().BroadcastAddress(), 0, kCauseActivation);
 }
 
 void IecSession::OnLinkAddress(uint32_t link_address) {

@@ -28,6 +28,10 @@
 // by the link layer (cause 47 with P/N) in a request and logged and ignored
 // in an answer; it never reaches the session.
 //
+// A general interrogation or clock synchronisation to the broadcast common
+// address (all ones: 65535, or 255 with one-octet addresses) reaches every
+// station of the link; each confirms and answers with its own address.
+//
 // Failures: an exception from the link layer or the coder ends the
 // connection (the link reconnects); a CRC failure only drops the frame; an
 // ASDU for a common address without a station is logged and dropped, or
@@ -156,6 +160,16 @@ class IecSession : public TransportSession, public IecLinkUser, private base::Pa
   void IntoLayer(Call&& call);
   // GetState, logging "unknown device address %d" when there is none.
   IecStationState* StateOrLog(uint32_t common_address);
+  // A request to the broadcast address: `answer` runs for the state of
+  // every station of the link and sends its reply with the station's own
+  // common address. The cause of the reply to the broadcast itself: 0, or
+  // "unknown common address" when the link has no station.
+  template <typename Answer>
+  uint8_t ToEveryStation(const AsduHeader& header, Answer&& answer);
+  // A clock synchronisation or interrogation of the state's station: the
+  // cause of the reply.
+  uint8_t ClockSync(IecStationState* state, const AsduHeader& header, const TimeTag& time);
+  uint8_t Interrogation(IecStationState* state, const AsduHeader& header, uint8_t group);
   // Logs, then ends the session through the link.
   void Fail(const char* what, const char* text);
 

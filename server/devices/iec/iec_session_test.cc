@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "common/base/message_loop.h"
+#include "common/base/string_util.h"
 #include "common/model/item_test_support.h"
 #include "common/model/tvq.h"
+#include "server/devices/iec/asdu.h"
 #include "server/devices/iec/iec_change_queue.h"
 #include "server/devices/iec/iec_link_device.h"
 #include "server/devices/iec/iec_session_test_support.h"
@@ -74,9 +76,9 @@ TEST_F(IecSessionTest, UpstreamRequestsOnlyOnAControlledStation) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {true, {109, 109, 109, 109, 0}, {"master answer cot=7"}},
+      {true, {109, 109, 109, 109, 0, 108}, {"master answer cot=7"}},
       {false,
-       {7, 9, 7, 7, 0},
+       {7, 9, 7, 7, 0, 108},
        {"slave write ca=1", "slave cancel", "slave interrogation 3", "master answer cot=7"}},
   };
   for (const Case& c : cases) {
@@ -92,6 +94,8 @@ TEST_F(IecSessionTest, UpstreamRequestsOnlyOnAControlledStation) {
         session->OnInterrogation(Header(C_IC_NA_1, 6, 1), 3),
         session->OnClockSync(Header(C_CS_NA_1, 6, 1), test::Cp56Sample()),
         session->OnWrite(Header(C_SC_NA_1, 7, 1), command, false),
+        // Counters are not kept: refused with P/N.
+        session->OnCounterInterrogation(Header(C_CI_NA_1, 6, 1), 5),
     };
     EXPECT_EQ(replies, c.replies);
     EXPECT_EQ(station1_.last_state->calls, c.calls);
@@ -128,6 +132,60 @@ TEST_F(IecSessionTest, CommonAddressSelectsTheState) {
   EXPECT_EQ(session->GetState(2), station2_.last_state);
   EXPECT_EQ(session->FindState(0), nullptr);
   EXPECT_EQ(session->states().size(), 2u);
+}
+
+// An interrogation or clock synchronisation to the broadcast address (all
+// ones in the link's common address size) reaches every station of the
+// link, and each answers with its own common address.
+TEST_F(IecSessionTest, BroadcastRequestsAreAnsweredByEveryStation) {
+  link_.AddStation(&station1_);
+  link_.AddStation(&station2_);
+  const struct {
+    const char* name;
+    uint8_t protocol;
+    uint8_t collect_data;
+    uint8_t len_dev;
+    uint32_t broadcast;
+    uint8_t reply;
+  } kCases[] = {
+      {"IEC 104", 0, 0, 0, 0xFFFF, 7},
+      {"FT1.2", 1, 0, 0, 0xFF, 7},
+      {"FT1.2 with two-octet addresses", 1, 0, 2, 0xFFFF, 7},
+      {"IEC 104 controlling station", 0, 1, 0, 0xFFFF, 109},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    model::IecLinkRecord record = LinkRecord();
+    record.protocol = c.protocol;
+    record.collect_data = c.collect_data;
+    record.len_dev = c.len_dev;
+    SetRecord(record);
+    IecSession* session = Open();
+    EXPECT_EQ(session->OnInterrogation(Header(C_IC_NA_1, 6, c.broadcast), 0), 0);
+    EXPECT_EQ(session->OnClockSync(Header(C_CS_NA_1, 6, c.broadcast), test::Cp56Sample()), 0);
+    std::vector<std::string> queued;
+    for (const AsduBuffer* buffer : session->link_layer()->send_queue()) {
+      Asdu asdu;
+      ASSERT_EQ(DecodeAsdu(buffer->data, buffer->length, session->link_layer()->sizes(), &asdu),
+                AsduError::kOk);
+      queued.push_back(base::StringPrintf("type %u cot %u ca %u", asdu.header.type,
+                                          asdu.header.cause, asdu.header.common_address));
+    }
+    const auto line = [&](int type, int ca) {
+      return base::StringPrintf("type %d cot %u ca %d", type, c.reply, ca);
+    };
+    EXPECT_EQ(queued, (std::vector<std::string>{line(100, 1), line(100, 2), line(103, 1),
+                                                line(103, 2)}));
+    if (c.reply == 7) {
+      EXPECT_EQ(station1_.last_state->calls, std::vector<std::string>{"slave interrogation 0"});
+      EXPECT_EQ(station2_.last_state->calls, std::vector<std::string>{"slave interrogation 0"});
+    }
+  }
+  // A link without stations: refused as an unknown address.
+  link_.RemoveStation(&station1_);
+  link_.RemoveStation(&station2_);
+  SetRecord(LinkRecord());
+  EXPECT_EQ(Open()->OnInterrogation(Header(C_IC_NA_1, 6, 0xFFFF), 0), 110);
 }
 
 TEST_F(IecSessionTest, MonitorValuesCarryQualityAndTime) {

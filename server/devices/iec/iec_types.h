@@ -40,7 +40,9 @@ inline constexpr uint8_t kCauseActivationConfirm = 7;
 inline constexpr uint8_t kCauseDeactivation = 8;
 inline constexpr uint8_t kCauseDeactivationConfirm = 9;
 inline constexpr uint8_t kCauseActivationTermination = 10;
+inline constexpr uint8_t kCauseUnknownType = 44;
 inline constexpr uint8_t kCauseUnknownCause = 45;
+inline constexpr uint8_t kCauseUnknownCommonAddress = 46;
 inline constexpr uint8_t kCauseUnknownIoa = 47;
 inline constexpr uint8_t kCauseMask = 0x3F;
 // Qualifier of interrogation: general, and the last of groups 1..16.
@@ -65,6 +67,9 @@ struct FieldSizes {
   bool Valid() const {
     return ioa >= 1 && ioa <= 3 && cot >= 1 && cot <= 2 && ca >= 1 && ca <= 2;
   }
+  // The broadcast common address: every bit of the field set (65535 with
+  // two octets, 255 with one).
+  uint32_t BroadcastAddress() const { return ca == 1 ? 0xFFu : 0xFFFFu; }
   bool operator==(const FieldSizes&) const = default;
 };
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/model/record_types.h"
+#include "common/model/tag_links.h"
 
 namespace devices::iec {
 
@@ -15,6 +16,7 @@ class IecTransmit::Item : public model::ItemLinkListener {
   ~Item() override { link_.set_listener(nullptr); }
 
   model::ItemLink& link() { return link_; }
+  const model::ItemLink& link() const { return link_; }
   int row_index() const { return row_index_; }
 
   void OnChange(model::ItemLink* link, uint32_t mask) override {
@@ -123,6 +125,20 @@ int IecTransmit::FindRow(uint32_t address) const {
   for (size_t i = 0; i < rows_.size(); ++i)
     if (rows_[i].live && rows_[i].address == address) return static_cast<int>(i);
   return -1;
+}
+
+bool IecTransmit::LacksControl(int row_index) const {
+  for (const auto& [id, item] : items_) {
+    if (item->row_index() != row_index) continue;
+    const model::Item* source = item->link().source();
+    if (source == nullptr) return false;
+    const model::RowRef ref = source->GetRowRef();
+    if (!model::IsTagKind(ref.kind)) return false;
+    const model::ConfigTable* table = store_->schema().FindTable(ref.kind);
+    const void* row = table != nullptr ? table->FindRow(ref.id) : nullptr;
+    return row != nullptr && model::AsRecord<model::TagRecord>(row)->control_item.Get().empty();
+  }
+  return false;
 }
 
 RequestResult IecTransmit::Write(model::ItemSubscriptionSet* requester, int row_index,

@@ -59,6 +59,10 @@ class IecTransmit : public TransmissionMap, private base::Observer {
   RequestResult Write(model::ItemSubscriptionSet* requester, int row_index, double value,
                       uint32_t flags);
 
+  // True when the row's item is a tag whose row names no CONTROL_ITEM: a
+  // command to it has nowhere to go. False for anything else (a write then
+  // fails or succeeds on its own).
+  bool LacksControl(int row_index) const;
   // The index of the first live row of the address, or -1.
   int FindRow(uint32_t address) const;
   const std::vector<TransmitRow>& rows() const { return rows_; }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "common/model/tvq.h"
+
 #include "server/devices/iec/iec_station_test_support.h"
 
 namespace devices::iec::test {
@@ -134,6 +138,77 @@ TEST_F(TransmitMapTest, CommandsReachTheMappedItem) {
     expected = {{C_SC_NA_1, kCauseNegative | kCauseUnknownIoa, {ioa}}};
     EXPECT_EQ(SentSummary(), expected);
   }
+  EXPECT_EQ(metrix_.controls.size(), 1u);
+}
+
+// The quality of the mapped item: a source that is offline, stale or
+// wrongly set up is not topical (NT), a bad value invalid (IV), both in
+// spontaneous changes, where a change of the quality alone is sent, and in
+// interrogation answers.
+TEST_F(TransmitMapTest, TheSourcesQualityReachesTheMasterAsNtAndIv) {
+  constexpr base::FileTime kTime = 133'000'000'000'000'000;
+  Start(false);
+  const struct {
+    uint32_t qualifier;
+    uint8_t siq;  // of the value 1
+  } kCases[] = {
+      {0, 0x01},
+      {model::QUALITY_OFFLINE, 0x41},
+      {model::QUALITY_STALE, 0x41},
+      {model::QUALITY_MISCONFIGURED, 0x41},
+      {model::QUALITY_BAD, 0x81},
+      {model::QUALITY_BAD | model::QUALITY_OFFLINE, 0xC1},
+      {model::QUALITY_MANUAL | model::QUALITY_SPORADIC, 0x01},
+      {model::QUALITY_OFFLINE, 0x41},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.qualifier);
+    metrix_.Get("TS.1")->Emit({1, c.qualifier, kTime, 0});
+    Pass();
+    const std::vector<Asdu> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header.cause, kCauseSporadic);
+    ASSERT_EQ(sent[0].objects.size(), 1u);
+    EXPECT_EQ(sent[0].objects[0].quality, c.siq);
+  }
+  metrix_.Get("TIT.2")->Emit({2.5, model::QUALITY_STALE, kTime, 0});
+  Pass();
+  Sent();
+  Interrogate();
+  Pass();
+  std::map<uint32_t, uint8_t> answered;
+  for (const Asdu& asdu : Sent()) {
+    if (asdu.header.cause != kQoiGeneral) continue;
+    for (const InfoObject& object : asdu.objects) answered[object.ioa] = object.quality;
+  }
+  EXPECT_EQ(answered, (std::map<uint32_t, uint8_t>{{100, 0x41}, {200, 0x40}}));
+}
+
+// A command to a mapped tag whose row names no control item is refused at
+// once with a negative confirmation; one that names it goes to the item.
+TEST_F(TransmitMapTest, ACommandToATagWithoutControlIsConfirmedNegatively) {
+  auto add_ts = [&](int32_t id, const char* control_item) {
+    auto record = model::MakeRecord<model::TsRecord>(id);
+    record.tag.control_item.Set(control_item);
+    store_.schema().GetTable(model::TABLE_TS).InsertRow(&record);
+  };
+  add_ts(1, "{IEC_DEV.9!100}");
+  add_ts(3, "");
+  Start(false);
+  for (bool select : {false, true}) {
+    SCOPED_TRACE(select ? "select" : "execute");
+    InfoObject command = Command(101, true);
+    command.quality |= select ? 0x80 : 0;
+    ReceiveAsdu(C_SC_NA_1, kCauseActivation, command);
+    const std::vector<Asdu> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header.cause, kCauseNegative | kCauseActivationConfirm);
+    EXPECT_EQ(sent[0].objects[0].ioa, 101u);
+    EXPECT_EQ(sent[0].objects[0].quality & 0x80, select ? 0x80 : 0);
+  }
+  EXPECT_TRUE(metrix_.controls.empty());
+  EXPECT_TRUE(log_.Has("Transmission item 101 has no control item"));
+  ReceiveAsdu(C_SC_NA_1, kCauseActivation, Command(100, true));
   EXPECT_EQ(metrix_.controls.size(), 1u);
 }
 
