@@ -1,10 +1,23 @@
-// IEC 60870-5-104 end to end: two real servers. The station serves its
+// IEC 60870-5-104 end to end. Two real servers: the station serves its
 // statistics TIT.1 through a transmission map on a passive IEC link with
 // COLLECT_DATA 0; the master's default IEC link and device, enabled over
 // "Configuration" and pointed at the station's port, interrogate it, and a
 // new TIT whose C1_ITEM names the address shows the value over "TimedData".
+//
+// Then the controlled station as an upstream master sees it, with a master
+// and a field station of the test's own (testing/iec104_master.h) on either
+// side of one server: changes made while the master has stopped the data
+// transfer arrive whole and in order after STARTDT; a dropped field link
+// turns the relayed objects not topical; interrogation and clock to the
+// broadcast address are answered per device; every command is confirmed.
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/base/string_util.h"
 #include "common/model/packed_row.h"
@@ -13,6 +26,7 @@
 #include "common/model/tvq.h"
 #include "common/model/tvq_wire.h"
 #include "gtest/gtest.h"
+#include "testing/iec104_master.h"
 #include "testing/test_client.h"
 #include "testing/test_server_process.h"
 #include "testing/test_support.h"
@@ -73,6 +87,20 @@ struct ConfiguredServer {
         return value;
     }
     return std::nullopt;
+  }
+
+  // Waits for the tag's current value to be `value`, within a bounded
+  // number of messages.
+  bool WaitValue(const TestClient::Endpoint& item, double value) {
+    for (int i = 0; i < 200; ++i) {
+      std::optional<ClientMessage> message = root->Take(item.local_id, model::kTimedDataCurrent);
+      if (!message) return false;
+      uint8_t tag = 0;
+      uint32_t size = 0;
+      model::TVQ current;
+      if (message->Read(&tag, &size, &current) && tag == 4 && current.value == value) return true;
+    }
+    return false;
   }
 
   test_support::ScopedTempDir folder;
@@ -149,6 +177,347 @@ TEST(IecServerE2eTest, AStationsValueReachesTheMastersTagThroughIec104) {
 
   EXPECT_EQ(master.server.Stop(), 0) << master.server.Output();
   EXPECT_EQ(station.server.Stop(), 0) << station.server.Output();
+}
+
+using test_support::Cp56FromNow;
+using test_support::Cp56Text;
+using test_support::FloatElement;
+using test_support::FloatOf;
+using test_support::Iec104Asdu;
+using test_support::Iec104FieldStation;
+using test_support::Iec104Master;
+using test_support::Iec104Object;
+using test_support::SinglePointElement;
+
+constexpr uint8_t kSinglePoint = 30;    // M_SP_TB_1
+constexpr uint8_t kFloat = 36;          // M_ME_TF_1
+constexpr uint8_t kInterrogation = 100;
+constexpr uint8_t kClockSync = 103;
+constexpr uint16_t kBroadcast = 0xFFFF;
+constexpr uint8_t kNotTopical = 0x40;
+constexpr uint8_t kFieldMode = 91;       // IEC_LINK MODE
+constexpr uint8_t kFieldAnonymous = 109;  // IEC_LINK ANONYMOUS
+// Addresses: in the field, and as the upstream master sees them.
+constexpr uint32_t kFieldBreaker = 100, kFieldSignal = 101, kFieldLevel = 200;
+constexpr uint32_t kBreaker = 1001, kSignal = 1002, kLevel = 2001;
+
+// What the master received of one common address and cause, as
+// "ioa=value q=quality @time" lines, in order.
+std::vector<std::string> Objects(const std::vector<Iec104Asdu>& received, uint16_t ca,
+                                 uint8_t cause) {
+  std::vector<std::string> lines;
+  for (const Iec104Asdu& asdu : received) {
+    if (asdu.ca != ca || asdu.cause != cause) continue;
+    for (const Iec104Object& object : asdu.objects) {
+      std::string value;
+      const uint8_t* tag = nullptr;
+      uint8_t quality = 0;
+      if (asdu.type == kSinglePoint) {
+        value = std::to_string(object.element[0] & 1);
+        quality = object.element[0] & 0xFE;
+        tag = object.element.data() + 1;
+      } else if (asdu.type == kFloat) {
+        value = base::StringPrintf("%.1f", FloatOf(object));
+        quality = object.element[4];
+        tag = object.element.data() + 5;
+      } else {
+        continue;
+      }
+      lines.push_back(base::StringPrintf("%u=%s q=%02X @%s", object.ioa, value.c_str(), quality,
+                                         Cp56Text(tag).c_str()));
+    }
+  }
+  return lines;
+}
+
+bool Terminated(const std::vector<Iec104Asdu>& received, uint8_t type, uint16_t ca) {
+  return std::any_of(received.begin(), received.end(), [&](const Iec104Asdu& asdu) {
+    return asdu.type == type && asdu.ca == ca && asdu.cause == test_support::kCotTermination;
+  });
+}
+
+// One server between a field station (common address 1; a breaker with a
+// control item, a signal without, a level) and the test's master: the
+// upstream link has devices of common address 1 (all three mapped) and 2
+// (the breaker only).
+class IecStationE2eTest : public ::testing::Test {
+ protected:
+  IecStationE2eTest() : server_("iec_station_e2e") {}
+
+  void SetUp() override {
+    ASSERT_NE(field_.port(), 0);
+    field_.Set(kSinglePoint, kFieldBreaker, SinglePointElement(true, 0, Cp56FromNow(0)));
+    field_.Set(kSinglePoint, kFieldSignal, SinglePointElement(false, 0, Cp56FromNow(0)));
+    field_.Set(kFloat, kFieldLevel, FloatElement(30.5f, 0, Cp56FromNow(0)));
+    ASSERT_TRUE(server_.Start()) << server_.server.Output();
+
+    const int32_t field_link = server_.Insert(model::TABLE_IEC_LINK, [&](model::FieldValueList& v) {
+      v.SetText(model::FIELD_NAME, "Линия подстанции");
+      v.SetText(model::FIELD_TRANSPORT,
+                base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", field_.port()));
+      v.SetValue(model::FIELD_COLLECT_DATA, uint8_t{1});
+      v.SetValue(kFieldMode, uint8_t{0});
+      v.SetValue(kFieldAnonymous, uint8_t{0});
+      v.SetValue(model::FIELD_DISABLED, uint8_t{0});
+    });
+    const int32_t field_device = AddDevice(field_link, 1, "Подстанция");
+    ASSERT_NE(field_device, 0);
+    const auto point = [&](uint32_t ioa) {
+      return base::StringPrintf("{IEC_DEV.%d!%u}", field_device, ioa);
+    };
+    breaker_ = AddTag(model::TABLE_TS, "Выключатель", point(kFieldBreaker), point(kFieldBreaker));
+    signal_ = AddTag(model::TABLE_TS, "Сигнал", point(kFieldSignal), "");
+    level_ = AddTag(model::TABLE_TIT, "Уровень", point(kFieldLevel), "");
+
+    upstream_port_ = PickFreePort();
+    ASSERT_NE(upstream_port_, 0);
+    const int32_t upstream = server_.Insert(model::TABLE_IEC_LINK, [&](model::FieldValueList& v) {
+      v.SetText(model::FIELD_NAME, "Передача МЭК-104");
+      v.SetText(model::FIELD_TRANSPORT,
+                base::StringPrintf("TCP;Passive;Host=127.0.0.1;Port=%u", upstream_port_));
+      v.SetValue(model::FIELD_COLLECT_DATA, uint8_t{0});
+      v.SetValue(kFieldMode, uint8_t{0});
+      v.SetValue(kFieldAnonymous, uint8_t{0});
+      v.SetValue(model::FIELD_DISABLED, uint8_t{0});
+    });
+    const int32_t first = AddDevice(upstream, 1, "Диспетчерский пункт");
+    const int32_t second = AddDevice(upstream, 2, "Резервный пункт");
+    Map(first, model::TABLE_TS, breaker_, kBreaker);
+    Map(first, model::TABLE_TS, signal_, kSignal);
+    Map(first, model::TABLE_TIT, level_, kLevel);
+    Map(second, model::TABLE_TS, breaker_, kBreaker);
+
+    master_ = std::make_unique<Iec104Master>(upstream_port_);
+    ASSERT_TRUE(master_->connected()) << server_.server.Output();
+    ASSERT_TRUE(master_->StartDt()) << server_.server.Output();
+    // The field's values have reached the map once an interrogation
+    // answers all three, none of them not topical.
+    ASSERT_TRUE(InterrogateUntil([](const std::vector<std::string>& lines) {
+      return lines.size() == 3 && std::none_of(lines.begin(), lines.end(), [](const auto& line) {
+               return line.find(" q=00 ") == std::string::npos;
+             });
+    })) << server_.server.Output();
+  }
+
+  void TearDown() override {
+    if (master_) {
+      EXPECT_EQ(master_->sequence_errors(), 0);
+    }
+    master_.reset();
+    server_.server.ExpectCleanStop();
+  }
+
+  int32_t AddDevice(int32_t link, uint16_t ca, const char* name) {
+    return server_.Insert(model::TABLE_IEC_DEV, [&](model::FieldValueList& v) {
+      v.SetValue(model::FIELD_PARENT, link);
+      v.SetText(model::FIELD_NAME, name);
+      v.SetValue(model::FIELD_ADDR, ca);
+      v.SetValue(model::FIELD_DISABLED, uint8_t{0});
+    });
+  }
+  int32_t AddTag(model::TableKind kind, const char* name, const std::string& input,
+                 const std::string& control) {
+    const int32_t id = server_.Insert(kind, [&](model::FieldValueList& v) {
+      v.SetText(model::FIELD_NAME, name);
+      v.SetText(model::FIELD_C1_ITEM, input);
+      v.SetText(model::FIELD_CONTROL_ITEM, control);
+      v.SetValue(model::FIELD_STALE_PERIOD, int32_t{0});
+      if (kind == model::TABLE_TIT) v.SetValue(model::FIELD_CONVERSION, uint8_t{0});
+    });
+    EXPECT_NE(id, 0);
+    return id;
+  }
+  void Map(int32_t device, uint8_t kind, int32_t item, uint32_t ioa) {
+    EXPECT_NE(server_.Insert(model::TABLE_IEC_TRANSMIT,
+                             [&](model::FieldValueList& v) {
+                               v.SetValue(model::FIELD_ITEM_TID, kind);
+                               v.SetValue(model::FIELD_ITEM_RID, item);
+                               v.SetValue(model::FIELD_DEVICE, device);
+                               v.SetValue(model::FIELD_DEVICE_ITEM, static_cast<int32_t>(ioa));
+                             }),
+              0);
+  }
+
+  // General interrogations of device 1, one after the other's termination,
+  // until its answer (as Objects lines) satisfies `done`.
+  template <typename Done>
+  bool InterrogateUntil(Done&& done) {
+    for (auto end = ProcessClock::now() + test_support::kIec104Wait; ProcessClock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+      master_->ClearReceived();
+      master_->Send(kInterrogation, test_support::kCotActivation, 1, {{0, {20}}});
+      if (!master_->WaitFor([](const auto& received) {
+            return Terminated(received, kInterrogation, 1);
+          }))
+        return false;
+      last_answer_ = Objects(master_->Received(), 1, test_support::kCotInterrogated);
+      if (done(last_answer_)) return true;
+    }
+    return false;
+  }
+
+  base::MessagePumpLoop loop_;
+  Iec104FieldStation field_{1};
+  ConfiguredServer server_;
+  uint16_t upstream_port_ = 0;
+  int32_t breaker_ = 0, signal_ = 0, level_ = 0;
+  std::unique_ptr<Iec104Master> master_;
+  std::vector<std::string> last_answer_;
+};
+
+// The master stops the data transfer; a trip and three measurements happen
+// meanwhile; after STARTDT every one of them arrives, in order, with its own
+// time tag.
+TEST_F(IecStationE2eTest, ChangesWhileStoppedArriveWholeAndInOrderAfterStart) {
+  TestClient::Endpoint breaker = server_.root->Connect("TimedData", "TS." + std::to_string(breaker_));
+  TestClient::Endpoint level = server_.root->Connect("TimedData", "TIT." + std::to_string(level_));
+  ASSERT_TRUE(breaker.ok() && level.ok());
+  ASSERT_TRUE(master_->StopDt());
+  master_->ClearReceived();
+
+  const std::vector<uint8_t> trip_time = Cp56FromNow(10);
+  field_.Change(kSinglePoint, kFieldBreaker, SinglePointElement(false, 0, trip_time));
+  std::vector<std::string> expected = {
+      base::StringPrintf("%u=0 q=00 @%s", kBreaker, Cp56Text(trip_time.data()).c_str())};
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<uint8_t> time = Cp56FromNow(20 + 10 * i);
+    field_.Change(kFloat, kFieldLevel, FloatElement(31.5f + i, 0, time));
+    expected.push_back(
+        base::StringPrintf("%u=%.1f q=00 @%s", kLevel, 31.5 + i, Cp56Text(time.data()).c_str()));
+  }
+  // All four have reached the tags (and so the map) while stopped.
+  ASSERT_TRUE(server_.WaitValue(breaker, 0.0)) << server_.server.Output();
+  ASSERT_TRUE(server_.WaitValue(level, 33.5)) << server_.server.Output();
+  EXPECT_TRUE(master_->Received().empty());
+
+  ASSERT_TRUE(master_->StartDt());
+  ASSERT_TRUE(master_->WaitFor([&](const auto& received) {
+    return Objects(received, 1, test_support::kCotSpontaneous).size() >= expected.size();
+  })) << server_.server.Output();
+  EXPECT_EQ(Objects(master_->Received(), 1, test_support::kCotSpontaneous), expected);
+}
+
+// The field link drops: the relayed objects become not topical, as a
+// change (the quality alone changed) and in an interrogation answer.
+TEST_F(IecStationE2eTest, ADroppedFieldLinkTurnsTheRelayedObjectsNotTopical) {
+  master_->ClearReceived();
+  field_.Drop();
+  // The addresses of which a not topical change came.
+  const auto not_topical = [](const std::vector<Iec104Asdu>& received) {
+    std::set<std::string> ioas;
+    for (const std::string& line : Objects(received, 1, test_support::kCotSpontaneous))
+      if (line.find(" q=40 ") != std::string::npos) ioas.insert(line.substr(0, line.find('=')));
+    return ioas;
+  };
+  ASSERT_TRUE(master_->WaitFor([&](const auto& received) {
+    return not_topical(received) == std::set<std::string>{"1001", "1002", "2001"};
+  })) << server_.server.Output();
+  ASSERT_TRUE(InterrogateUntil([](const std::vector<std::string>&) { return true; }));
+  std::vector<std::string> ioas;
+  for (const std::string& line : last_answer_) {
+    EXPECT_NE(line.find(" q=40 "), std::string::npos) << line;
+    ioas.push_back(line.substr(0, line.find('=')));
+  }
+  EXPECT_EQ(ioas, (std::vector<std::string>{"1001", "1002", "2001"}));
+  // The values themselves are those last reported.
+  EXPECT_EQ(last_answer_[0].substr(0, 6), "1001=1");
+  EXPECT_EQ(last_answer_[2].substr(0, 9), "2001=30.5");
+}
+
+// An interrogation and a clock synchronisation to the broadcast address:
+// each device of the link confirms and answers with its own address.
+TEST_F(IecStationE2eTest, BroadcastInterrogationAndClockAreAnsweredPerDevice) {
+  master_->ClearReceived();
+  master_->Send(kInterrogation, test_support::kCotActivation, kBroadcast, {{0, {20}}});
+  ASSERT_TRUE(master_->WaitFor([](const auto& received) {
+    return Terminated(received, kInterrogation, 1) && Terminated(received, kInterrogation, 2);
+  })) << server_.server.Output();
+  std::vector<Iec104Asdu> received = master_->Received();
+  std::vector<std::string> confirmations;
+  for (const Iec104Asdu& asdu : received) {
+    EXPECT_NE(asdu.ca, kBroadcast);
+    if (asdu.type == kInterrogation && asdu.cause == test_support::kCotActivationCon)
+      confirmations.push_back(std::to_string(asdu.ca));
+  }
+  EXPECT_EQ(confirmations, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Objects(received, 1, test_support::kCotInterrogated).size(), 3u);
+  EXPECT_EQ(Objects(received, 2, test_support::kCotInterrogated).size(), 1u);
+
+  master_->ClearReceived();
+  const std::vector<uint8_t> time = Cp56FromNow(0);
+  master_->Send(kClockSync, test_support::kCotActivation, kBroadcast, {{0, time}});
+  const auto clock_answers = [](const std::vector<Iec104Asdu>& asdus) {
+    std::vector<Iec104Asdu> answers;
+    for (const Iec104Asdu& asdu : asdus)
+      if (asdu.type == kClockSync) answers.push_back(asdu);
+    return answers;
+  };
+  ASSERT_TRUE(master_->WaitFor([&](const auto& asdus) {
+    return clock_answers(asdus).size() >= 2;
+  })) << server_.server.Output();
+  received = clock_answers(master_->Received());
+  ASSERT_EQ(received.size(), 2u);
+  for (size_t i = 0; i < received.size(); ++i) {
+    EXPECT_EQ(received[i].type, kClockSync);
+    EXPECT_EQ(received[i].cause, test_support::kCotActivationCon);
+    EXPECT_EQ(received[i].ca, i + 1);
+    ASSERT_EQ(received[i].objects.size(), 1u);
+    EXPECT_EQ(received[i].objects[0].element, time);
+  }
+}
+
+// Every command gets its confirmation: positive where the command is
+// carried out, negative (P/N) with the reason otherwise.
+TEST_F(IecStationE2eTest, EveryCommandIsConfirmed) {
+  const uint8_t kNegative = test_support::kCotNegative;
+  const struct {
+    const char* name;
+    uint8_t type;
+    uint16_t ca;
+    uint32_t ioa;
+    std::vector<uint8_t> element;
+    uint8_t confirmation;
+    bool terminated;  // a termination (10) follows
+  } kCases[] = {
+      {"single command to the breaker", 45, 1, kBreaker, {0x01}, 7, true},
+      {"select of the breaker", 45, 1, kBreaker, {0x81}, 7, false},
+      {"single command to a signal without control", 45, 1, kSignal, {0x01}, kNegative | 7, false},
+      {"set point to a level without control", 112, 1, kLevel, {0, 0, 0x20, 0x41, 0},
+       kNegative | 7, false},
+      {"address outside the map", 45, 1, 9999, {0x01}, kNegative | 47, false},
+      {"unknown common address", 45, 7, kBreaker, {0x01}, kNegative | 46, false},
+      {"set point of type 50", 50, 1, kLevel, {0, 0, 0x20, 0x41, 0}, kNegative | 44, false},
+      {"double command", 46, 1, kBreaker, {0x01}, kNegative | 44, false},
+      {"counter interrogation", 101, 1, 0, {0x05}, kNegative | 44, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    master_->ClearReceived();
+    const std::vector<uint8_t> sent =
+        test_support::EncodeIec104Asdu(c.type, test_support::kCotActivation, c.ca,
+                                       {{c.ioa, c.element}});
+    master_->Send(sent);
+    const auto answers = [&](const std::vector<Iec104Asdu>& received) {
+      std::vector<Iec104Asdu> found;
+      for (const Iec104Asdu& asdu : received)
+        if (asdu.type == c.type && asdu.ca == c.ca) found.push_back(asdu);
+      return found;
+    };
+    const size_t expected = c.terminated ? 2 : 1;
+    ASSERT_TRUE(master_->WaitFor([&](const auto& received) {
+      return answers(received).size() >= expected;
+    })) << server_.server.Output();
+    const std::vector<Iec104Asdu> found = answers(master_->Received());
+    EXPECT_EQ(found[0].cause, c.confirmation);
+    // The command comes back as it went, but for its cause.
+    std::vector<uint8_t> mirrored = sent;
+    mirrored[2] = c.confirmation;
+    EXPECT_EQ(found[0].octets, mirrored);
+    if (c.terminated) {
+      ASSERT_EQ(found.size(), 2u);
+      EXPECT_EQ(found[1].cause, test_support::kCotTermination);
+    }
+  }
 }
 
 }  // namespace
