@@ -12,7 +12,8 @@
 // interrogations from the device's transmission map (causes 20, or 20 + the
 // group), sends the map's changes spontaneously (cause 3) and passes the
 // master's commands to the mapped items, mirroring each back once the item's
-// operation has ended.
+// operation has ended; a command to a tag without a control item is
+// refused at once with a negative confirmation (P/N, cause 7).
 //
 // Changes (iec_change_queue.h): every change waits in order, however full
 // the send window is, and also while the master has stopped the data

@@ -299,37 +299,33 @@ uint8_t IecSession::OnWrite(const AsduHeader& header, const InfoObject& object, 
   return 0;
 }
 
-template <typename Answer>
-uint8_t IecSession::ToEveryStation(const AsduHeader& header, Answer&& answer) {
-  const std::vector<uint32_t> addresses = [&] {
-    std::vector<uint32_t> result;
-    for (const auto& [address, station] : link_->stations()) result.push_back(address);
-    return result;
-  }();
+template <typename Answer, typename Reply>
+uint8_t IecSession::ToStations(const AsduHeader& header, Answer&& answer, Reply&& reply) {
+  const bool broadcast = header.cause == kCauseActivation &&
+                         header.common_address == link_layer_->sizes().BroadcastAddress();
+  if (!broadcast) {
+    IecStationState* state = StateOrLog(header.common_address);
+    return state != nullptr ? answer(state) : kUnknownAddressCause;
+  }
+  std::vector<uint16_t> addresses;
+  for (const auto& [address, station] : link_->stations()) addresses.push_back(address);
   if (addresses.empty()) {
     logger()->Printf("unknown device address %d", static_cast<int>(header.common_address));
     return kUnknownAddressCause;
   }
-  for (uint32_t address : addresses) {
+  for (uint16_t address : addresses) {
     IecStationState* state = GetState(address);
     if (state == nullptr) continue;
-    answer(state);
+    const uint8_t cause = answer(state);
+    if (cause != 0) reply(state->station()->common_address(), cause);
   }
   return 0;  // each station has answered with its own address
 }
 
 uint8_t IecSession::OnClockSync(const AsduHeader& header, const TimeTag& time) {
-  if (header.cause == kCauseActivation &&
-      header.common_address == link_layer_->sizes().BroadcastAddress()) {
-    return ToEveryStation(header, [&](IecStationState* state) {
-      const uint8_t reply = ClockSync(state, header, time);
-      if (reply != 0)
-        link_layer_->SendClockSync(state->station()->common_address(), time, reply);
-    });
-  }
-  IecStationState* state = StateOrLog(header.common_address);
-  if (state == nullptr) return kUnknownAddressCause;
-  return ClockSync(state, header, time);
+  return ToStations(
+      header, [&](IecStationState* state) { return ClockSync(state, header, time); },
+      [&](uint32_t address, uint8_t cause) { link_layer_->SendClockSync(address, time, cause); });
 }
 
 uint8_t IecSession::ClockSync(IecStationState* state, const AsduHeader& header,
@@ -351,17 +347,11 @@ uint8_t IecSession::ClockSync(IecStationState* state, const AsduHeader& header,
 }
 
 uint8_t IecSession::OnInterrogation(const AsduHeader& header, uint8_t group) {
-  if (header.cause == kCauseActivation &&
-      header.common_address == link_layer_->sizes().BroadcastAddress()) {
-    return ToEveryStation(header, [&](IecStationState* state) {
-      const uint8_t reply = Interrogation(state, header, group);
-      if (reply != 0)
-        link_layer_->SendInterrogation(state->station()->common_address(), group, reply);
-    });
-  }
-  IecStationState* state = StateOrLog(header.common_address);
-  if (state == nullptr) return kUnknownAddressCause;
-  return Interrogation(state, header, group);
+  return ToStations(
+      header, [&](IecStationState* state) { return Interrogation(state, header, group); },
+      [&](uint32_t address, uint8_t cause) {
+        link_layer_->SendInterrogation(address, group, cause);
+      });
 }
 
 uint8_t IecSession::Interrogation(IecStationState* state, const AsduHeader& header,

@@ -160,12 +160,14 @@ class IecSession : public TransportSession, public IecLinkUser, private base::Pa
   void IntoLayer(Call&& call);
   // GetState, logging "unknown device address %d" when there is none.
   IecStationState* StateOrLog(uint32_t common_address);
-  // A request to the broadcast address: `answer` runs for the state of
-  // every station of the link and sends its reply with the station's own
-  // common address. The cause of the reply to the broadcast itself: 0, or
-  // "unknown common address" when the link has no station.
-  template <typename Answer>
-  uint8_t ToEveryStation(const AsduHeader& header, Answer&& answer);
+  // `answer` (state -> cause) for the state of the header's common address;
+  // for an activation to the broadcast address, for the state of every
+  // station of the link, each cause going out through `reply` (common
+  // address, cause) with the station's own address. The cause of the reply
+  // to the request itself: "unknown common address" when no station has
+  // it, 0 after a broadcast.
+  template <typename Answer, typename Reply>
+  uint8_t ToStations(const AsduHeader& header, Answer&& answer, Reply&& reply);
   // A clock synchronisation or interrogation of the state's station: the
   // cause of the reply.
   uint8_t ClockSync(IecStationState* state, const AsduHeader& header, const TimeTag& time);
