@@ -14,7 +14,7 @@
 // per size, not a time per iteration. Run it by hand from a release build:
 //   ./build/release/bench/live_load --sizes=1x100,10x100,10x1000,100x1000
 // Options: --sizes=NxM,... --seconds=S (window, 10) --warmup=S (3)
-// --no-baseline (the server alone)
+// --no-baseline (the server alone) --baseline-only
 // --interval=MS (the signals' UPDATE_INTERVAL, 1000; every item changes once
 // per interval) --signals=K (1) --threads=T (workstation threads, 4)
 // --stalled=S (S more workstations, on a thread of their own, that connect
@@ -136,8 +136,9 @@ struct Options {
   int stalled = 0;
   // Prints, per size, how the delays fall on the signals' bursts.
   bool bursts = false;
-  // The raw baseline beside each size.
+  // The raw baseline beside each size; the server's run.
   bool baseline = true;
+  bool server_run = true;
   std::string server = SERVER_BINARY;
 };
 
@@ -1223,6 +1224,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->bursts = true;
     } else if (arg == "--no-baseline") {
       options->baseline = false;
+    } else if (arg == "--baseline-only") {
+      options->server_run = false;
     } else if (value("stalled", &text)) {
       options->stalled = std::atoi(text.c_str());
     } else if (value("server", &text)) {
@@ -1232,7 +1235,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
   }
   return options->seconds > 0 && options->warmup >= 0 && options->interval_ms >= 50 &&
-         options->signals > 0 && options->threads > 0 && options->stalled >= 0 && !options->sizes.empty();
+         options->signals > 0 && options->threads > 0 && options->stalled >= 0 &&
+         (options->baseline || options->server_run) && !options->sizes.empty();
 }
 
 }  // namespace
@@ -1270,6 +1274,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: %s [--sizes=NxM,...] [--seconds=S] [--warmup=S] [--interval=MS]"
                  " [--signals=K] [--threads=T] [--stalled=S] [--bursts] [--no-baseline]"
+                 " [--baseline-only]"
                  " [--server=PATH]\n",
                  argv[0]);
     return 2;
@@ -1288,15 +1293,18 @@ int main(int argc, char** argv) {
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::fflush(stdout);
   for (const auto& [n, m] : options.sizes) {
-    const Result r = RunOne(options, n, m);
-    PrintRow("server", r, "");
+    Result r;
+    if (options.server_run) {
+      r = RunOne(options, n, m);
+      PrintRow("server", r, "");
+    }
     if (!r.bursts.empty()) std::fprintf(stderr, "%d x %d:\n%s", r.n, r.m, r.bursts.c_str());
     if (!options.baseline) continue;
     const Result raw = RunBaseline(options, n, m);
     const double server_us = r.delivered > 0 ? r.cpu_percent * 1e4 / r.delivered : 0;
     const double raw_us = raw.delivered > 0 ? raw.cpu_percent * 1e4 / raw.delivered : 0;
     char ratio[96] = "";
-    if (raw_us > 0)
+    if (raw_us > 0 && server_us > 0)
       std::snprintf(ratio, sizeof ratio, "server / raw CPU per value %.2f", server_us / raw_us);
     PrintRow("raw", raw, ratio);
   }
