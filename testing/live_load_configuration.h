@@ -108,16 +108,10 @@ class LoadConfiguration {
   // after another, none merged, whatever the ticks' drift.
   bool StartSignals(int interval_ms, std::string* error,
                     const std::function<void(size_t)>& started = nullptr) {
-    const model::RecordType& signal_type = *model::FindRecordType(model::TABLE_SIM_ITEM);
     for (size_t k = 0; k < signal_ids_.size(); ++k) {
       if (k > 0 && !started)
         std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms / signals_));
-      model::FieldValueList row(signal_type);
-      row.SetValue(model::FIELD_UPDATE_INTERVAL, int32_t{interval_ms});
-      std::optional<ConfigReply> reply =
-          config_->WaitReply(config_->Update(model::TABLE_SIM_ITEM, signal_ids_[k], row.values()),
-                             kLoadSetupLimitMs);
-      if (!reply || reply->result != 0) {
+      if (!SetInterval(signal_ids_[k], interval_ms)) {
         *error = "a signal could not be started";
         return false;
       }
@@ -126,11 +120,31 @@ class LoadConfiguration {
     return true;
   }
 
+  // Stops the signals: each computes once more at once and then waits an
+  // hour, so that what the workstations still get is the signals' last.
+  bool StopSignals(std::string* error) {
+    for (int32_t id : signal_ids_)
+      if (!SetInterval(id, kIdleIntervalMs)) {
+        *error = "a signal could not be stopped";
+        return false;
+      }
+    return true;
+  }
+
   void set_signals(int signals) { signals_ = signals; }
 
  private:
   // An hour: no value changes while the workstations connect.
   static constexpr int32_t kIdleIntervalMs = 3600000;
+
+  // Sets a signal's UPDATE_INTERVAL; it computes at once.
+  bool SetInterval(int32_t id, int32_t interval_ms) {
+    model::FieldValueList row(*model::FindRecordType(model::TABLE_SIM_ITEM));
+    row.SetValue(model::FIELD_UPDATE_INTERVAL, interval_ms);
+    std::optional<ConfigReply> reply = config_->WaitReply(
+        config_->Update(model::TABLE_SIM_ITEM, id, row.values()), kLoadSetupLimitMs);
+    return reply && reply->result == 0;
+  }
 
   // Inserts the rows all at once, then takes the answers; the new ids out.
   bool InsertAll(uint8_t kind, const std::vector<model::FieldValueList>& rows,

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,17 @@ TEST_F(MisbehavingWorkstationE2eTest, AReaderThatStopsGetsTheLatestValuesWhenItR
   EXPECT_EQ(server_->CountInOutput("has taken nothing"), 0u);
   reader.reset();
   server_->ExpectCleanStop();
+  // The values that never went out were counted, and the count logged as
+  // the reader's user session ended.
+  const std::string output = server_->Output();
+  const size_t at = output.find(" values superseded by later ones before they were sent");
+  ASSERT_NE(at, std::string::npos) << output;
+  const size_t line = output.rfind('\n', at) + 1;  // 0 on the first line
+  const std::string head = output.substr(line, at - line);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(head, match, std::regex("\\[" + users[0] + "\\] (\\d+)$")))
+      << head;
+  EXPECT_GT(std::stoull(match[1].str()), 0u);
 }
 
 TEST_F(MisbehavingWorkstationE2eTest, TheUserOfAVanishedWorkstationLogsInWithoutForceAfterTheRestoreWait) {

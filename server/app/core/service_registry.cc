@@ -74,7 +74,9 @@ void RegisterServerServices(const StartContext& context, ServiceRegistry* regist
     // the tags exist).
     registry->Register("TimedData", [](UserSession& session, const std::string& argument) {
       TimedDataContext& timed = session.SharedPart<TimedDataContext>(
-          [&session] { return std::make_unique<TimedDataContext>(session.channel()); });
+          [&session] {
+            return std::make_unique<TimedDataContext>(session.channel(), &session.logger());
+          });
       return CreateTimedDataSession(&timed, argument, session.logger());
     });
   }

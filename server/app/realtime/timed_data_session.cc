@@ -43,12 +43,16 @@ void Forget(std::vector<uint32_t>& list, uint32_t index, uint32_t none) {
 
 }  // namespace
 
-TimedDataContext::TimedDataContext(base::IpcConnection* connection)
-    : loop_(base::IoMessageLoop::Current()), connection_(connection) {
+TimedDataContext::TimedDataContext(base::IpcConnection* connection, base::LogTarget* log)
+    : loop_(base::IoMessageLoop::Current()), connection_(connection), log_(log) {
   timer_.Start(kTimedDataCoalesceMs);
 }
 
-TimedDataContext::~TimedDataContext() = default;
+TimedDataContext::~TimedDataContext() {
+  if (log_ != nullptr && superseded_ != 0)
+    log_->Printf("%llu values superseded by later ones before they were sent",
+                 static_cast<unsigned long long>(superseded_));
+}
 
 uint32_t TimedDataContext::Add(TimedDataSession* session, const model::Item* source) {
   ++sessions_;
@@ -94,6 +98,9 @@ bool TimedDataContext::List(uint32_t index, uint8_t marks, Mark listed) {
 }
 
 void TimedDataContext::MarkChanged(uint32_t index) {
+  // The value of an earlier change of this pass, or one that waits for the
+  // tick, will not go out now.
+  DropUnsent(index);
   if (!List(index, kChanged, kChangedListed)) return;
   // Read at the end of the pass: fetched now, while the item's other links
   // are visited.
@@ -101,6 +108,10 @@ void TimedDataContext::MarkChanged(uint32_t index) {
   // The first change since the walk asks for it.
   if (changed_.empty()) loop_->RunAtPassEnd(this);
   changed_.push_back(index);
+}
+
+void TimedDataContext::DropUnsent(uint32_t index) {
+  if (marked(index, kChanged | kPending)) ++superseded_;
 }
 
 void TimedDataContext::OnItemChange(uint32_t cookie, uint32_t mask) {
@@ -368,7 +379,8 @@ void TimedDataSession::OnHistoryReset(model::ItemLink*) { SendHistory(); }
 
 void TimedDataSession::OnSourceClosed(model::ItemLink*) {
   // The item is gone: a change of this pass is not sent after its close,
-  // and the empty value stands from now on.
+  // and the empty value stands from now on (also for one that waits).
+  context_->DropUnsent(slot_);
   context_->Unmark(slot_, TimedDataContext::kChanged);
   context_->slot(slot_).source = nullptr;
   base::Pickle message;

@@ -15,6 +15,12 @@
 //                sends what waited). While the client is behind (its
 //                connection congested) changes wait too, and the first tick
 //                after it has caught up sends the latest value of each item.
+//                A value that a later one replaced before it went out (in
+//                the same pass, while it waited for the tick, or when its
+//                item closed) is counted as superseded; the context logs the
+//                count when it ends ("<n> values superseded by later ones
+//                before they were sent"), so that every change of an item is
+//                either sent or counted.
 //   44  history  file time mark; int32 n; n value records in ascending time:
 //                the item's history from the client's from-time down to the
 //                earliest time already covered, which the mark then becomes
@@ -78,13 +84,19 @@ class TimedDataContext : private base::PassEndHandler, private model::ItemChange
   // Starts the 100 ms tick on the calling thread's loop. `connection` is
   // the user session's, which every session of the context sends through
   // (not owned; it outlives the context); without one (tests) each session
-  // sends through its own.
-  explicit TimedDataContext(base::IpcConnection* connection = nullptr);
+  // sends through its own. `log` (not owned; outlives the context; none in
+  // tests) hears the count of superseded values at the end.
+  explicit TimedDataContext(base::IpcConnection* connection = nullptr,
+                            base::LogTarget* log = nullptr);
+  // Logs the count of superseded values, when any.
   ~TimedDataContext();
   TimedDataContext(const TimedDataContext&) = delete;
   TimedDataContext& operator=(const TimedDataContext&) = delete;
 
   bool empty() const { return sessions_ == 0; }
+  // Changes of the sessions' items that a later value replaced before they
+  // were sent.
+  uint64_t superseded() const { return superseded_; }
 
  private:
   friend class TimedDataSession;
@@ -131,8 +143,11 @@ class TimedDataContext : private base::PassEndHandler, private model::ItemChange
   // Sets `marks` and `listed` on a slot: true when it was not yet listed
   // (the caller lists it).
   bool List(uint32_t index, uint8_t marks, Mark listed);
-  // Notes a change of the slot's item, for the end of the pass.
+  // Notes a change of the slot's item, for the end of the pass; a value of
+  // the slot still unsent is superseded by it.
   void MarkChanged(uint32_t index);
+  // Counts the slot's unsent value, if any, as superseded (the item closed).
+  void DropUnsent(uint32_t index);
   // ItemChangeSink: a change of the item of the session in slot `cookie`
   // (each session's link routes its changes here, so that an item's walk
   // over its links does not visit the session objects).
@@ -169,7 +184,9 @@ class TimedDataContext : private base::PassEndHandler, private model::ItemChange
 
   base::IoMessageLoop* const loop_;
   base::IpcConnection* const connection_;
+  base::LogTarget* const log_;
   size_t sessions_ = 0;
+  uint64_t superseded_ = 0;
   std::vector<Slot> slots_;
   // Each slot's session; null: the slot is free.
   std::vector<TimedDataSession*> owners_;

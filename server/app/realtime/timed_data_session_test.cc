@@ -207,7 +207,7 @@ class TimedDataSessionTest : public ::testing::Test {
   KeepingConnection connection_;
   base::RouteMap routes_;
   // Outlives the sessions, which go with the host.
-  std::unique_ptr<TimedDataContext> context_ = std::make_unique<TimedDataContext>();
+  std::unique_ptr<TimedDataContext> context_ = std::make_unique<TimedDataContext>(nullptr, &log_);
   std::unique_ptr<base::StubHost> host_ =
       std::make_unique<base::StubHost>("StubHost", &connection_, &routes_, &log_);
 };
@@ -366,6 +366,8 @@ TEST_F(TimedDataSessionTest, ChangesOfOnePassGoAtItsEndTheLatestOnce) {
   std::sort(values.begin(), values.end());
   EXPECT_EQ(values, (std::vector<double>{3, 3, 7}));
   EXPECT_FALSE(one->pending() || two->pending() || other->pending());
+  // Values 1 and 2 of both sessions of TIT.1 never went out.
+  EXPECT_EQ(context_->superseded(), 4u);
 
   // A session released in the pass of a change sends nothing, and the
   // others are not held up by it.
@@ -419,11 +421,65 @@ TEST_F(TimedDataSessionTest, WhileTheClientIsBehindOnlyTheLatestValueOfEachItemW
   EXPECT_EQ(values, (std::vector<double>{30, 44}));
   EXPECT_FALSE(one->pending());
   EXPECT_FALSE(two->pending());
+  // Six changes of TIT.1 and five of TIT.2, one value each sent.
+  EXPECT_EQ(context_->superseded(), 5u + 4u);
   Advance(200);
   EXPECT_TRUE(Take().empty());
   // And changes go at once again.
   Emit(Item("TIT.2"), Value(50, kBase + 7 * kSecond));
   EXPECT_EQ(TakeTypes(), std::vector<uint8_t>{model::kTimedDataCurrent});
+}
+
+// Every change of an item either reaches the client or is counted as
+// superseded by a later value, and the count is logged when the context
+// ends; a client that keeps up gets every change.
+TEST_F(TimedDataSessionTest, EveryChangeIsSentOrCountedAsSuperseded) {
+  struct Case {
+    const char* name;
+    // Changes i with i % 10 below this arrive while the client is behind.
+    int behind_of_ten;
+  };
+  const Case kCases[] = {{"keeps up", 0}, {"behind now and then", 6}, {"always behind", 10}};
+  constexpr int kChanges = 40;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    host_ = std::make_unique<base::StubHost>("StubHost", &connection_, &routes_, &log_);
+    context_ = std::make_unique<TimedDataContext>(nullptr, &log_);
+    ASSERT_NE(Connect("TIT.1"), nullptr);
+    Take();
+    for (int i = 0; i < kChanges; ++i) {
+      connection_.congested = i % 10 < c.behind_of_ten;
+      Emit(Item("TIT.1"), Value(100 + i, kBase + (i + 1) * kSecond));
+      Advance(30);
+    }
+    connection_.congested = false;
+    Advance(100);
+    // Values in the order they changed, none twice, the last one among them.
+    std::vector<double> values;
+    for (const Sent& sent : Take()) {
+      ASSERT_TRUE(sent.Current());
+      values.push_back(sent.Current()->value);
+    }
+    ASSERT_FALSE(values.empty());
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_EQ(std::adjacent_find(values.begin(), values.end()), values.end());
+    EXPECT_EQ(values.back(), 100 + kChanges - 1);
+    const uint64_t superseded = context_->superseded();
+    EXPECT_EQ(values.size() + superseded, static_cast<size_t>(kChanges));
+    if (c.behind_of_ten == 0) {
+      EXPECT_EQ(superseded, 0u);
+    }
+    if (c.behind_of_ten == 10) {
+      EXPECT_EQ(values.size(), 1u);
+    }
+
+    host_.reset();
+    context_.reset();
+    const std::string line = std::to_string(superseded) +
+                             " values superseded by later ones before they were sent";
+    EXPECT_EQ(log_.Count(line), superseded == 0 ? 0 : 1);
+  }
 }
 
 TEST_F(TimedDataSessionTest, HistoryIsAnsweredFromTheFromTimeDownToWhatWasSent) {
@@ -560,6 +616,8 @@ TEST_F(TimedDataSessionTest, AClosedSourceIsReportedAndLeavesTheEmptyValue) {
   EXPECT_EQ(sent[0].type, model::kTimedDataClosed);
   EXPECT_EQ(sent[0].bytes.size(), 5u);
   EXPECT_EQ(session->link().source(), nullptr);
+  // The value that waited will not go out.
+  EXPECT_EQ(context_->superseded(), 1u);
 
   // What waited goes out empty; history has nothing to give.
   Advance(100);
