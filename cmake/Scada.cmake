@@ -46,10 +46,19 @@ find_package(Threads REQUIRED)
 # Unity builds: with SCADA_UNITY a target's sources are compiled a batch at
 # a time, each batch one translation unit, so that the headers they share
 # are parsed once a batch. The sources of one target must then keep their
-# file-local names apart. NO_UNITY leaves a target out.
+# file-local names apart (a batch of 0 puts a whole target in one unit,
+# which shows every clash). NO_UNITY leaves a target out.
+set(SCADA_UNITY_BATCH 8 CACHE STRING "Sources in one unit of a unity build")
 function(scada_unity name no_unity)
   if(SCADA_UNITY AND NOT no_unity)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${SCADA_UNITY_BATCH})
+    # g++ warns of a class that holds a file-local type unless the class is
+    # defined in the main file, which a source included in a batch no
+    # longer is.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 
