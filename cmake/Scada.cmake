@@ -43,31 +43,55 @@ endif()
 
 find_package(Threads REQUIRED)
 
-# scada_library(name SOURCES ... DEPS ...): one module, warnings on.
+# Unity builds: with SCADA_UNITY a target's sources are compiled a batch at
+# a time, each batch one translation unit, so that the headers they share
+# are parsed once a batch. The sources of one target must then keep their
+# file-local names apart (a batch of 0 puts a whole target in one unit,
+# which shows every clash). NO_UNITY leaves a target out.
+set(SCADA_UNITY_BATCH 8 CACHE STRING "Sources in one unit of a unity build")
+function(scada_unity name no_unity)
+  if(SCADA_UNITY AND NOT no_unity)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${SCADA_UNITY_BATCH})
+    # g++ warns of a class that holds a file-local type unless the class is
+    # defined in the main file, which a source included in a batch no
+    # longer is.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
+# scada_library(name SOURCES ... DEPS ... [NO_UNITY]): one module, warnings
+# on.
 function(scada_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${SCADA_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  scada_unity(${name} "${ARG_NO_UNITY}")
 endfunction()
 
-# scada_test(name SOURCES ... DEPS ... [LABELS unit|e2e|ui] [MAIN library]): a
-# GoogleTest binary whose cases CTest lists one by one. The ThreadSanitizer
-# build runs the "unit" tests; "e2e" tests start real processes; "ui" tests
-# run the client's toolkit on Qt. (One label per binary: a list does not
-# survive the test discovery of CMake 3.25.) MAIN replaces GoogleTest's own
-# main.
+# scada_test(name SOURCES ... DEPS ... [LABELS unit|e2e|ui] [MAIN library]
+# [NO_UNITY]): a GoogleTest binary whose cases CTest lists one by one. The
+# ThreadSanitizer build runs the "unit" tests and builds no others
+# (SCADA_THREADED_ONLY); "e2e" tests start real processes; "ui" tests run the
+# client's toolkit on Qt. (One label per binary: a list does not survive the
+# test discovery of CMake 3.25.) MAIN replaces GoogleTest's own main.
 function(scada_test name)
   if(NOT SCADA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT;MAIN" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "TIMEOUT;MAIN" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN GTest::gtest_main)
   endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
+  endif()
+  if(SCADA_THREADED_ONLY AND NOT "unit" IN_LIST ARG_LABELS)
+    return()
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
@@ -78,6 +102,7 @@ function(scada_test name)
   # Where the tests find the scripts and files of the tree (__FILE__ may be
   # relative under the compiler cache).
   target_compile_definitions(${name} PRIVATE SCADA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  scada_unity(${name} "${ARG_NO_UNITY}")
   include(GoogleTest)
   # The labels are set by a file of our own read after the discovered tests':
   # a list handed through the discovery's PROPERTIES loses its separators.
@@ -113,10 +138,15 @@ function(scada_benchmark name)
 endfunction()
 
 # scada_fuzzer(name SOURCES ... DEPS ... [CORPUS dir]): a libFuzzer target;
-# CTest runs it briefly over its corpus with the label "fuzz".
+# CTest runs it briefly over its corpus with the label "fuzz". The target
+# `fuzzers` builds them all (and only what they link).
 function(scada_fuzzer name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${name})
   target_compile_options(${name} PRIVATE ${SCADA_WARNINGS} -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})

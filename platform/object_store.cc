@@ -34,7 +34,7 @@ bool IsReserved(std::string_view name) {
 }
 
 // Identifiers are checked above; quoting keeps SQL keywords usable as names.
-std::string Quote(const char* name) { return std::string("\"") + name + "\""; }
+std::string QuoteName(const char* name) { return std::string("\"") + name + "\""; }
 
 const char* TypeName(FieldType type) {
   switch (type) {
@@ -129,7 +129,7 @@ std::string ObjectStore::Column(const Table& table, int field) const {
   if (field == kObjectId) return "oid";
   if (field < 0 || static_cast<size_t>(field) >= table.spec.fields.size())
     throw std::invalid_argument("no such field");
-  return Quote(table.spec.fields[field].name);
+  return QuoteName(table.spec.fields[field].name);
 }
 
 TableId ObjectStore::DefineTable(const TableSpec& spec) {
@@ -149,13 +149,13 @@ TableId ObjectStore::DefineTable(const TableSpec& spec) {
     while (columns.Step()) stored[columns.ColumnUtf8(0)] = columns.ColumnUtf8(1);
   }
 
-  const std::string name = Quote(spec.name);
+  const std::string name = QuoteName(spec.name);
   if (stored.empty()) {
     // AUTOINCREMENT: the object id of a removed object is never handed out
     // again.
     std::string sql = "CREATE TABLE " + name + " (oid INTEGER PRIMARY KEY AUTOINCREMENT";
     for (const FieldSpec& field : spec.fields)
-      sql += std::string(", ") + Quote(field.name) + " " + TypeName(field.type);
+      sql += std::string(", ") + QuoteName(field.name) + " " + TypeName(field.type);
     sql += ")";
     db_.Execute(sql.c_str());
   } else {
@@ -168,8 +168,8 @@ TableId ObjectStore::DefineTable(const TableSpec& spec) {
   for (const FieldSpec& field : spec.fields) {
     if (!field.indexed) continue;
     std::string sql = "CREATE INDEX IF NOT EXISTS " +
-                      Quote((std::string(spec.name) + "_" + field.name).c_str()) + " ON " + name +
-                      " (" + Quote(field.name) + ")";
+                      QuoteName((std::string(spec.name) + "_" + field.name).c_str()) + " ON " + name +
+                      " (" + QuoteName(field.name) + ")";
     db_.Execute(sql.c_str());
   }
   tables_.push_back({spec, name});
@@ -187,7 +187,7 @@ int64_t ObjectStore::Insert(TableId table, std::span<const StoreValue> values) {
   } else {
     std::string places;
     for (size_t i = 0; i < t.spec.fields.size(); ++i) {
-      sql += (i ? ", " : " (") + Quote(t.spec.fields[i].name);
+      sql += (i ? ", " : " (") + QuoteName(t.spec.fields[i].name);
       places += i ? ", ?" : "?";
     }
     sql += ") VALUES (" + places + ")";
@@ -228,7 +228,7 @@ int64_t ObjectStore::RemoveAll(TableId table) {
 StoreCursor ObjectStore::Select(TableId table, const Query& query) {
   const Table& t = GetTable(table);
   std::string sql = "SELECT oid";
-  for (const FieldSpec& field : t.spec.fields) sql += ", " + Quote(field.name);
+  for (const FieldSpec& field : t.spec.fields) sql += ", " + QuoteName(field.name);
   sql += " FROM " + t.quoted_name;
   for (size_t i = 0; i < query.where.size(); ++i) {
     const Condition& c = query.where[i];

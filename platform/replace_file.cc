@@ -5,15 +5,12 @@
 #include <unistd.h>
 
 namespace platform {
-namespace {
 
-std::string ParentOf(const std::string& path) {
+std::string ParentFolder(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
-
-}  // namespace
 
 int ReplaceFile(const std::string& path, std::span<const uint8_t> bytes, mode_t mode) {
   const std::string temporary = path + ".tmp";
@@ -35,7 +32,7 @@ int ReplaceFile(const std::string& path, std::span<const uint8_t> bytes, mode_t 
 int RenameDurably(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0) return errno;
   // The rename is durable once the folder is.
-  int folder = open(ParentOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int folder = open(ParentFolder(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     fsync(folder);
     close(folder);

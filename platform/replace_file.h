@@ -26,4 +26,8 @@ int ReplaceFile(const std::string& path, std::span<const uint8_t> bytes, mode_t 
 // flushed does not undo the rename.
 int RenameDurably(const std::string& from, const std::string& to);
 
+// The folder of `path`: the text before its last '/', "/" for a file in the
+// root and "." for a bare name.
+std::string ParentFolder(const std::string& path);
+
 }  // namespace platform

@@ -52,17 +52,12 @@ std::string Unescape(std::string_view value) {
   return out;
 }
 
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 // Makes the folder and the missing folders above it; the last one 0700.
 int MakeFolder(const std::string& folder) {
   if (folder.empty() || folder == "." || folder == "/") return 0;
   struct stat info;
   if (stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-  if (int error = MakeFolder(ParentOf(folder)); error != 0) return error;
+  if (int error = MakeFolder(ParentFolder(folder)); error != 0) return error;
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
   return 0;
 }
@@ -123,7 +118,7 @@ void SettingsFile::Parse(std::string_view text) {
 bool SettingsFile::Save(std::string* error) const {
   std::string text;
   for (const auto& [key, value] : values_) text += key + "=" + Escape(value) + "\n";
-  int result = MakeFolder(ParentOf(path_));
+  int result = MakeFolder(ParentFolder(path_));
   if (result == 0) {
     result = ReplaceFile(path_,
                          std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),

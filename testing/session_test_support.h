@@ -18,6 +18,7 @@
 #include "common/base/ipc/listening_session.h"
 #include "common/base/ipc/route_map.h"
 #include "common/base/ipc/session.h"
+#include "common/base/ipc/session_packets.h"
 #include "common/base/string_util.h"
 #include "common/base/ticks.h"
 #include "common/base/net/transport.h"
@@ -52,6 +53,28 @@ class FakePassive : public Transport {
 };
 
 using Bytes = std::vector<uint8_t>;
+
+// The bytes of a data packet carrying `fragment`.
+inline Bytes DataPacket(uint16_t sequence, uint16_t ack, const Bytes& fragment,
+                        bool more = false) {
+  uint8_t buffer[kDataPacketBufferSize];
+  const uint32_t size = EncodeDataPacket(buffer, sizeof buffer, more, sequence, ack,
+                                         fragment.data(), static_cast<uint32_t>(fragment.size()));
+  return Bytes(buffer, buffer + size);
+}
+
+// The bytes of an acknowledgement.
+inline Bytes AckPacket(uint16_t ack) {
+  uint8_t buffer[kControlPacketBufferSize];
+  return Bytes(buffer, buffer + EncodeAcknowledgement(buffer, sizeof buffer, ack));
+}
+
+// A message whose bytes tell its number and size apart from any other.
+inline Bytes Message(uint32_t number, uint32_t size) {
+  Bytes message(size);
+  for (uint32_t i = 0; i < size; ++i) message[i] = static_cast<uint8_t>(number * 31 + i);
+  return message;
+}
 
 // Whole packets between the client end (side 0) and the server end (side 1)
 // of one connection at a time. Packets stay on the wire until Pump.

@@ -1,5 +1,9 @@
 #include "client/app/decimal_text.h"
 
+#include <string>
+
+#include "client/xml/xml_node.h"
+
 namespace app {
 namespace {
 
@@ -48,6 +52,10 @@ bool ScanUInt(std::string_view text, uint32_t* value) {
   *value = negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(magnitude))
                     : static_cast<uint32_t>(magnitude);
   return true;
+}
+
+void SetIntAttribute(xml::Node* element, std::string_view name, int32_t value) {
+  element->SetAttributeA(name, std::to_string(value));
 }
 
 }  // namespace app

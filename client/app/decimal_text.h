@@ -12,11 +12,18 @@
 #include <cstdint>
 #include <string_view>
 
+namespace xml {
+class Node;
+}  // namespace xml
+
 namespace app {
 
 [[nodiscard]] bool ScanInt(std::string_view text, int32_t* value);
 // The same, telling where the digits ended.
 [[nodiscard]] bool ScanInt(std::string_view text, int32_t* value, size_t* end);
 [[nodiscard]] bool ScanUInt(std::string_view text, uint32_t* value);
+
+// Sets the attribute to the "%d" text of the value.
+void SetIntAttribute(xml::Node* element, std::string_view name, int32_t value);
 
 }  // namespace app

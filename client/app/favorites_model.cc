@@ -13,19 +13,19 @@ namespace app {
 
 namespace {
 
-FavoritesModel* g_instance = nullptr;
+FavoritesModel* g_favorites = nullptr;
 
 }  // namespace
 
 FavoritesModel& FavoritesModel::Instance() {
-  if (g_instance == nullptr) {
-    g_instance = new FavoritesModel;
+  if (g_favorites == nullptr) {
+    g_favorites = new FavoritesModel;
     base::RegisterExitCallback([] {
-      delete g_instance;
-      g_instance = nullptr;
+      delete g_favorites;
+      g_favorites = nullptr;
     });
   }
-  return *g_instance;
+  return *g_favorites;
 }
 
 FavoritesModel::Folder* FavoritesModel::FindEntry(const Page* folder) const {

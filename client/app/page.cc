@@ -28,18 +28,14 @@ int32_t IntAttribute(const xml::Node& element, std::string_view name, int32_t fa
   return element.GetAttributeA(name, &text) && ScanInt(text, &value) ? value : fallback;
 }
 
-void SetInt(xml::Node* element, std::string_view name, int32_t value) {
-  element->SetAttributeA(name, std::to_string(value));
-}
-
 void SaveTree(const SplitCell& cell, xml::Node* element) {
   if (cell.leaf) {
-    for (int32_t window_id : cell.window_ids) SetInt(element->AppendElement("Window"), "id", window_id);
-    if (cell.active != -1) SetInt(element, "active", cell.active);
+    for (int32_t window_id : cell.window_ids) SetIntAttribute(element->AppendElement("Window"), "id", window_id);
+    if (cell.active != -1) SetIntAttribute(element, "active", cell.active);
   } else {
     xml::Node* split = element->AppendElement("Split");
     split->SetAttributeA("orientation", cell.horizontal ? "Horizontal" : "Vertical");
-    SetInt(split, "position", cell.position);
+    SetIntAttribute(split, "position", cell.position);
     SaveTree(*cell.pane1, split->AppendElement("Pane1"));
     SaveTree(*cell.pane2, split->AppendElement("Pane2"));
   }
@@ -155,20 +151,20 @@ void SplitCell::MakeSplit(bool horizontal_split) {
 }
 
 void Page::Save(xml::Node* element) const {
-  if (id != 0) SetInt(element, "id", id);
+  if (id != 0) SetIntAttribute(element, "id", id);
   if (!title.empty()) element->SetAttributeA("title", title);
 
   xml::Node* list = element->AppendElement("Windows");
   for (const WindowDescriptor& window : windows) {
     xml::Node* node = list->AppendElement("Window");
     node->SetAttributeA("type", window.type->name);
-    SetInt(node, "id", window.id);
+    SetIntAttribute(node, "id", window.id);
     if (!window.visible) node->SetAttributeA("visible", "0");
     if (!window.title.empty()) node->SetAttributeA("title", window.title);
     if (!window.path.empty()) node->SetAttributeA("path", window.path);
-    SetInt(node, "width", window.width);
-    SetInt(node, "height", window.height);
-    SetInt(node, "locked", window.locked ? 1 : 0);
+    SetIntAttribute(node, "width", window.width);
+    SetIntAttribute(node, "height", window.height);
+    SetIntAttribute(node, "locked", window.locked ? 1 : 0);
     for (const StateSection& section : window.sections) {
       xml::Node* section_node = node->AppendElement(section.name());
       for (const auto& [key, value] : section.pairs()) section_node->SetAttributeA(key, value);
@@ -181,8 +177,8 @@ void Page::Save(xml::Node* element) const {
     const EdgeDock& dock = docks[side];
     if (dock.tree.IsEmptyLeaf()) continue;
     xml::Node* node = layout->AppendElement(kDockNames[side]);
-    SetInt(node, "size", dock.size);
-    SetInt(node, "place", dock.place);
+    SetIntAttribute(node, "size", dock.size);
+    SetIntAttribute(node, "place", dock.place);
     SaveTree(dock.tree, node);
   }
 }

@@ -10,21 +10,21 @@ namespace app {
 
 namespace {
 
-PortfolioList* g_instance = nullptr;
+PortfolioList* g_portfolios = nullptr;
 
 bool IsKept(model::TableKind kind) { return kind == model::TABLE_TS || kind == model::TABLE_TIT; }
 
 }  // namespace
 
 PortfolioList& PortfolioList::Instance() {
-  if (g_instance == nullptr) {
-    g_instance = new PortfolioList(model::GetConfigStore());
+  if (g_portfolios == nullptr) {
+    g_portfolios = new PortfolioList(model::GetConfigStore());
     base::RegisterExitCallback([] {
-      delete g_instance;
-      g_instance = nullptr;
+      delete g_portfolios;
+      g_portfolios = nullptr;
     });
   }
-  return *g_instance;
+  return *g_portfolios;
 }
 
 PortfolioList::PortfolioList(model::ConfigStore* store) : store_(store) {

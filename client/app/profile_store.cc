@@ -27,7 +27,7 @@
 namespace app {
 namespace {
 
-ProfileStore* g_instance = nullptr;
+ProfileStore* g_profile_store = nullptr;
 
 constexpr const char* kBooleanNames[] = {"showWriteOk", "showEvents", "hideEvents",
                                          "flashOnEvents", "soundOnEvents"};
@@ -56,10 +56,6 @@ int ReadWholeFile(const std::string& path, std::string* bytes) {
 bool ScanAttribute(const xml::Node& element, std::string_view name, int32_t* value) {
   std::string text;
   return element.GetAttributeA(name, &text) && ScanInt(text, value);
-}
-
-void SetInt(xml::Node* element, std::string_view name, int32_t value) {
-  element->SetAttributeA(name, std::to_string(value));
 }
 
 // `to` gets the attributes and the whole content of `from`.
@@ -109,22 +105,22 @@ std::string ObjectPath(model::TableKind kind, int32_t id) {
 }  // namespace
 
 ProfileStore& ProfileStore::Instance() {
-  if (g_instance == nullptr) {
-    g_instance = new ProfileStore;
-    g_instance->favorites = &FavoritesModel::Instance();
+  if (g_profile_store == nullptr) {
+    g_profile_store = new ProfileStore;
+    g_profile_store->favorites = &FavoritesModel::Instance();
     try {
-      g_instance->portfolios = &PortfolioList::Instance();
+      g_profile_store->portfolios = &PortfolioList::Instance();
     } catch (const std::runtime_error& error) {
       // No configuration store (a tool without one): kept as read.
       LogPrintf("Portfolios not bound: %s", error.what());
     }
     // Without a stack (a tool that made none) the store lives until exit.
     base::RegisterExitCallback([] {
-      delete g_instance;
-      g_instance = nullptr;
+      delete g_profile_store;
+      g_profile_store = nullptr;
     });
   }
-  return *g_instance;
+  return *g_profile_store;
 }
 
 ProfileStore::ProfileStore() = default;
@@ -294,14 +290,14 @@ std::string ProfileStore::SaveText() const {
   xml::Node* profile = root->AppendElement("Profile");
   const bool fields[] = {show_write_ok, show_events, hide_events, flash_on_events,
                          sound_on_events};
-  for (size_t i = 0; i < std::size(fields); ++i) SetInt(profile, kBooleanNames[i], fields[i] ? 1 : 0);
+  for (size_t i = 0; i < std::size(fields); ++i) SetIntAttribute(profile, kBooleanNames[i], fields[i] ? 1 : 0);
 
   xml::Node* window = root->AppendElement("MainWindow");
-  SetInt(window, "left", left);
-  SetInt(window, "top", top);
-  SetInt(window, "width", width);
-  SetInt(window, "height", height);
-  SetInt(window, "maximized", maximized ? 1 : 0);
+  SetIntAttribute(window, "left", left);
+  SetIntAttribute(window, "top", top);
+  SetIntAttribute(window, "width", width);
+  SetIntAttribute(window, "height", height);
+  SetIntAttribute(window, "maximized", maximized ? 1 : 0);
   window->SetAttributeA("toolbar", toolbar == kToolbarHidden ? "Hidden"
                                    : toolbar == kToolbarTop  ? "Top"
                                                              : "Left");

@@ -66,7 +66,7 @@ class RecordingDelegate : public GridDelegate {
 };
 
 // Which modifier keys the test holds.
-struct HeldKeys {
+struct GridHeldKeys {
   static inline bool shift = false;
   static inline bool control = false;
   static bool Source(uint32_t key) {
@@ -79,8 +79,8 @@ struct HeldKeys {
 class GridTest : public testing::Test {
  protected:
   void SetUp() override {
-    old_source_ = SetKeyStateSource(&HeldKeys::Source);
-    HeldKeys::shift = HeldKeys::control = false;
+    old_source_ = SetKeyStateSource(&GridHeldKeys::Source);
+    GridHeldKeys::shift = GridHeldKeys::control = false;
     model_.SetRowCount(100);
     grid_.SetModel(&model_);
     grid_.SetDelegate(&delegate_);
@@ -164,14 +164,14 @@ TEST_F(GridTest, KeysMoveTheSelection) {
   for (const Case& c : cases) {
     grid_.SetRowSelect(c.row_select);
     ASSERT_TRUE(grid_.SetSelection(c.start, false)) << c.what;
-    HeldKeys::shift = c.shift;
-    HeldKeys::control = c.control;
+    GridHeldKeys::shift = c.shift;
+    GridHeldKeys::control = c.control;
     EXPECT_TRUE(body()->OnKeyDown(c.key)) << c.what;
     ExpectRange(body()->selection(), c.want, c.what);
     EXPECT_EQ(grid_.GetCurrentRow(), c.want_row) << c.what;
     EXPECT_EQ(grid_.GetCurrentColumn(), c.want_column) << c.what;
   }
-  HeldKeys::shift = HeldKeys::control = false;
+  GridHeldKeys::shift = GridHeldKeys::control = false;
   EXPECT_FALSE(body()->OnKeyDown(kKeyA));
 }
 
@@ -181,7 +181,7 @@ TEST_F(GridTest, MovesScrollTheCurrentCellIntoView) {
   body()->OnKeyDown(kKeyNext);  // row 25
   EXPECT_LE(grid_.first_visible_row(), 25);
   EXPECT_GE(grid_.first_visible_row() + 10, 25);
-  HeldKeys::control = true;
+  GridHeldKeys::control = true;
   body()->OnKeyDown(kKeyDown);
   // Row 99 (at 1683) and 3 pixels below it end the page: (1703 - 170) / 17.
   EXPECT_EQ(grid_.vertical_bar()->position(), 1533);

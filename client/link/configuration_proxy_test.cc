@@ -21,7 +21,7 @@ using model::MakeRecord;
 using Bytes = std::vector<uint8_t>;
 using Results = std::vector<std::string>;
 
-constexpr char kService[] = "Configuration:";
+constexpr char kConfigurationService[] = "Configuration:";
 
 // Field values as the wire carries them, behind what came before.
 class WireValues {
@@ -119,7 +119,7 @@ class ConfigurationProxyTest : public ::testing::Test {
 
   void Connect() {
     connection_.Connect();
-    handler_ = connection_.HandlerOf(kService);
+    handler_ = connection_.HandlerOf(kConfigurationService);
     ASSERT_TRUE(proxy_->IsConnected());
   }
   template <class... Params>

@@ -14,7 +14,7 @@ namespace {
 
 using Messages = std::vector<std::vector<uint8_t>>;
 
-constexpr char kService[] = "EventSource:";
+constexpr char kEventSourceService[] = "EventSource:";
 
 model::EventRecord Event(int32_t id, bool acked = false) {
   model::EventRecord record;
@@ -34,9 +34,9 @@ class EventSourceTest : public ::testing::Test {
     manager_->set_user_id(3);
   }
 
-  Messages Sent(uint8_t type) { return connection_.SentTo(connection_.HandlerOf(kService), type); }
+  Messages Sent(uint8_t type) { return connection_.SentTo(connection_.HandlerOf(kEventSourceService), type); }
   void Deliver(const model::EventRecord& record) {
-    connection_.DeliverTo(kService, model::kEventRecordMessage, record);
+    connection_.DeliverTo(kEventSourceService, model::kEventRecordMessage, record);
   }
 
   base::IoMessageLoop loop_;
@@ -52,7 +52,7 @@ TEST_F(EventSourceTest, StartsOnceConnectedAndFeedsTheManager) {
   connection_.Up();
   EXPECT_TRUE(connection_.sent.size() == 1 && connection_.sent[0][4] == 55);
   connection_.AnswerConnects();
-  const int32_t handler = connection_.HandlerOf(kService);
+  const int32_t handler = connection_.HandlerOf(kEventSourceService);
   EXPECT_EQ(Sent(model::kEventSendOpen), (Messages{MessageBytes(handler, 52)}));
 
   Deliver(Event(1));
@@ -68,7 +68,7 @@ TEST_F(EventSourceTest, StartsOnceConnectedAndFeedsTheManager) {
   EXPECT_EQ(manager_->active_events().size(), 1u);
 
   // A record that cannot be read is dropped.
-  connection_.DeliverTo(kService, model::kEventRecordMessage, int32_t{1});
+  connection_.DeliverTo(kEventSourceService, model::kEventRecordMessage, int32_t{1});
   EXPECT_EQ(manager_->active_events().size(), 1u);
 }
 
@@ -85,7 +85,7 @@ TEST_F(EventSourceTest, EveryReconnectionResetsTheEventsAndAsksAgain) {
   EXPECT_TRUE(Sent(model::kEventAcknowledge).empty());
 
   connection_.Connect();
-  const int32_t handler = connection_.HandlerOf(kService);
+  const int32_t handler = connection_.HandlerOf(kEventSourceService);
   EXPECT_EQ(Sent(model::kEventSendOpen), (Messages{MessageBytes(handler, 52)}));
   EXPECT_TRUE(manager_->active_events().empty());
   loop_.DoWork();
@@ -108,7 +108,7 @@ TEST_F(EventSourceTest, AFeedNotStartedAsksForNothing) {
   connection_.Connect();
   EXPECT_FALSE(idle.started());
   EXPECT_TRUE(connection_.SentTo(connection_.HandlerOf("EventSource:IEC_DEV.4"), 52).empty());
-  EXPECT_EQ(connection_.SentTo(connection_.HandlerOf(kService), 52).size(), 1u);
+  EXPECT_EQ(connection_.SentTo(connection_.HandlerOf(kEventSourceService), 52).size(), 1u);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace client::test {
 namespace {
 
-constexpr char kService[] = "History:";
+constexpr char kHistoryService[] = "History:";
 
 // A completed read as "<id> <result> <event ids...>".
 using Lines = std::vector<std::string>;
@@ -46,7 +46,7 @@ TEST_F(HistoryProxyTest, ReadsAreAnsweredRefusedOrAborted) {
   lines_.clear();
 
   connection_.Connect();
-  const int32_t handler = connection_.HandlerOf(kService);
+  const int32_t handler = connection_.HandlerOf(kHistoryService);
   const int32_t other = connection_.NextRequestId();
   Read(1000, 0, 3);
   Read(5, 6, 1);
@@ -60,13 +60,13 @@ TEST_F(HistoryProxyTest, ReadsAreAnsweredRefusedOrAborted) {
   model::EventRecord first, second;
   first.ack_id = 11;
   second.ack_id = 12;
-  connection_.DeliverTo(kService, model::kHistoryEventsRead, other + 1,
+  connection_.DeliverTo(kHistoryService, model::kHistoryEventsRead, other + 1,
                         std::vector<model::EventRecord>{first, second});
-  connection_.DeliverTo(kService, model::kHistoryEventsRead, other + 1,
+  connection_.DeliverTo(kHistoryService, model::kHistoryEventsRead, other + 1,
                         std::vector<model::EventRecord>{});  // answered already
-  connection_.DeliverTo(kService, model::kHistoryReadRefused, other + 2,
+  connection_.DeliverTo(kHistoryService, model::kHistoryReadRefused, other + 2,
                         static_cast<int32_t>(base::kResultFail));
-  connection_.DeliverTo(kService, model::kHistoryEventsRead, other + 2);  // unreadable
+  connection_.DeliverTo(kHistoryService, model::kHistoryEventsRead, other + 2);  // unreadable
   EXPECT_EQ(lines_, (Lines{"2 0 11 12", "3 " + std::to_string(base::kResultFail)}));
 
   // The session is lost: the last read ends.
@@ -78,7 +78,7 @@ TEST_F(HistoryProxyTest, ReadsAreAnsweredRefusedOrAborted) {
 TEST_F(HistoryProxyTest, AnEmptyAnswerCompletesWithNoEvents) {
   connection_.Connect();
   const int32_t id = Read(0, 0, 3);
-  connection_.DeliverTo(kService, model::kHistoryEventsRead, connection_.NextRequestId() - 1,
+  connection_.DeliverTo(kHistoryService, model::kHistoryEventsRead, connection_.NextRequestId() - 1,
                         std::vector<model::EventRecord>{});
   EXPECT_EQ(lines_, (Lines{std::to_string(id) + " 0"}));
 }

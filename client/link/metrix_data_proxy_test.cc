@@ -15,10 +15,10 @@
 namespace client::test {
 namespace {
 
-using Results = std::vector<std::pair<int32_t, base::StatusCode>>;
+using MetrixResults = std::vector<std::pair<int32_t, base::StatusCode>>;
 using Completions = std::vector<std::pair<uint32_t, base::StatusCode>>;
 
-constexpr char kService[] = "MetrixData:";
+constexpr char kMetrixService[] = "MetrixData:";
 
 class MetrixDataProxyTest : public ::testing::Test {
  protected:
@@ -27,11 +27,11 @@ class MetrixDataProxyTest : public ::testing::Test {
 
   void Connect() {
     connection_.Connect();
-    handler_ = connection_.HandlerOf(kService);
+    handler_ = connection_.HandlerOf(kMetrixService);
     ASSERT_TRUE(proxy_->IsConnected());
   }
   void Answer(int32_t request_id, base::StatusCode result) {
-    connection_.DeliverTo(kService, model::kMetrixDone, request_id, result);
+    connection_.DeliverTo(kMetrixService, model::kMetrixDone, request_id, result);
   }
   MetrixDataProxy::ResultCallback Record() {
     return [this](int32_t id, base::StatusCode result) { results_.emplace_back(id, result); };
@@ -53,7 +53,7 @@ class MetrixDataProxyTest : public ::testing::Test {
   int32_t handler_ = -1;
   RecordingSubscriber subscriber_;
   RecordingWaiter waiter_;
-  Results results_;
+  MetrixResults results_;
 };
 
 TEST_F(MetrixDataProxyTest, RequestsGoOutWithIdsFromTheConnectionsOneCounter) {
@@ -84,7 +84,7 @@ TEST_F(MetrixDataProxyTest, RequestsGoOutWithIdsFromTheConnectionsOneCounter) {
   Answer(other, 0);
   Answer(other + 2, 1);
   EXPECT_EQ(subscriber_.completed, (Completions{{key.id, 0}}));
-  EXPECT_EQ(results_, (Results{{device, static_cast<base::StatusCode>(0x80280009u)},
+  EXPECT_EQ(results_, (MetrixResults{{device, static_cast<base::StatusCode>(0x80280009u)},
                                {unlock, 1}}));
   EXPECT_EQ(proxy_->pending_operation_count(), 0u);
   EXPECT_EQ(proxy_->pending_request_count(), 0u);
@@ -116,7 +116,7 @@ TEST_F(MetrixDataProxyTest, RequestsMadeWhileNotConnectedFailAfterTheCall) {
     EXPECT_TRUE(results_.empty());
     loop_.DoWork();
     EXPECT_EQ(subscriber.completed, (Completions{{key.id, base::kResultAbort}}));
-    EXPECT_EQ(results_, (Results{{unlock, base::kResultAbort}}));
+    EXPECT_EQ(results_, (MetrixResults{{unlock, base::kResultAbort}}));
     EXPECT_EQ(proxy_->pending_request_count(), 0u);
     for (const auto& bytes : connection_.sent) EXPECT_EQ(bytes[4], 55);  // connects only
   }
@@ -130,11 +130,11 @@ TEST_F(MetrixDataProxyTest, ALostConnectionEndsEveryWaitingRequest) {
   const int32_t device = proxy_->RequestOperation(&waiter_, "x", 1, {}, Record());
   connection_.Down();
   EXPECT_EQ(subscriber_.completed, (Completions{{key.id, base::kResultAbort}}));
-  EXPECT_EQ(results_, (Results{{unlock, base::kResultAbort}, {device, base::kResultAbort}}));
+  EXPECT_EQ(results_, (MetrixResults{{unlock, base::kResultAbort}, {device, base::kResultAbort}}));
 
   // The old handler's answer after a new login finds nothing.
   connection_.Connect();
-  connection_.Deliver(connection_.Find(kService).local_id, model::kMetrixDone, command, 0);
+  connection_.Deliver(connection_.Find(kMetrixService).local_id, model::kMetrixDone, command, 0);
   EXPECT_EQ(subscriber_.completed.size(), 1u);
   EXPECT_EQ(results_.size(), 2u);
 }
@@ -152,11 +152,11 @@ TEST_F(MetrixDataProxyTest, CancelledOrUnwritableRequestsAndBadAnswers) {
   const size_t sent = connection_.sent.size();
   const int32_t device = proxy_->RequestOperation(&waiter_, "日本", 1, {}, Record());
   loop_.DoWork();
-  EXPECT_EQ(results_, (Results{{device, base::kResultInvalidArg}}));
+  EXPECT_EQ(results_, (MetrixResults{{device, base::kResultInvalidArg}}));
   EXPECT_EQ(connection_.sent.size(), sent);
 
   // An answer too short for its parameters is dropped.
-  connection_.DeliverTo(kService, model::kMetrixDone, request);
+  connection_.DeliverTo(kMetrixService, model::kMetrixDone, request);
   EXPECT_EQ(results_.size(), 1u);
 }
 

@@ -15,11 +15,6 @@
 namespace ui {
 namespace {
 
-QColor ToQColor(Color color) {
-  return QColor(static_cast<int>(ColorRed(color)), static_cast<int>(ColorGreen(color)),
-                static_cast<int>(ColorBlue(color)));
-}
-
 QPalette FixedPalette() {
   QPalette palette;
   palette.setColor(QPalette::Window, ToQColor(SystemColor(kColorBtnFace)));

@@ -13,11 +13,6 @@
 namespace ui {
 namespace {
 
-QColor ToQColor(Color color) {
-  return QColor(static_cast<int>(ColorRed(color)), static_cast<int>(ColorGreen(color)),
-                static_cast<int>(ColorBlue(color)));
-}
-
 QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -263,6 +258,11 @@ void ImageCanvas::DrawImageFaded(const ImageRef& image, int32_t x, int32_t y) {
   painter.setOpacity(0.2);
   painter.drawImage(impl_->ToDevice(x, y), ImageOf(image));
   painter.setOpacity(1.0);
+}
+
+QColor ToQColor(Color color) {
+  return QColor(static_cast<int>(ColorRed(color)), static_cast<int>(ColorGreen(color)),
+                static_cast<int>(ColorBlue(color)));
 }
 
 }  // namespace ui

@@ -9,9 +9,13 @@
 
 #include "client/ui/canvas.h"
 
+class QColor;
 class QImage;
 
 namespace ui {
+
+// The QColor of a toolkit colour.
+QColor ToQColor(Color color);
 
 class ImageCanvas final : public Canvas {
  public:

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "client/qt/hosted_loop.h"
+#include "client/qt/qt_text.h"
 #include "client/ui/key_codes.h"
 #include "common/base/logging.h"
 
@@ -28,8 +29,6 @@ std::vector<DialogHost*>& RunningDialogs() {
   static thread_local std::vector<DialogHost*> dialogs;
   return dialogs;
 }
-
-QString ToQt(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
 
 }  // namespace
 

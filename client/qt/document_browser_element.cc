@@ -10,13 +10,12 @@
 
 #include "client/app/client_log.h"
 #include "client/app/document_browser.h"
+#include "client/qt/qt_text.h"
 
 namespace ui {
 namespace {
 
 std::string FromQt(const QString& text) { return text.toUtf8().toStdString(); }
-QString ToQt(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
-
 // Why a local file is not shown; "" when it may be.
 QString CheckFile(const QString& path) {
   const QFileInfo info(path);

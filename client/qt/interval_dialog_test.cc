@@ -20,7 +20,7 @@
 namespace ui {
 namespace {
 
-using D = IntervalDialog;
+using IntervalD = IntervalDialog;
 
 // UTC fields to a file time.
 base::FileTime Utc(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
@@ -44,10 +44,10 @@ class IntervalDialogTest : public ::testing::Test {
   }
 
   template <class T>
-  static T* Item(D* dialog, uint16_t id) {
+  static T* Item(IntervalD* dialog, uint16_t id) {
     return qobject_cast<T*>(dialog->GetItem(id));
   }
-  static Shown Half(D* dialog, uint16_t calendar, uint16_t box, uint16_t time) {
+  static Shown Half(IntervalD* dialog, uint16_t calendar, uint16_t box, uint16_t time) {
     EXPECT_EQ(Item<QTimeEdit>(dialog, time)->isEnabled(),
               Item<QCheckBox>(dialog, box)->isChecked());
     return {Item<QCalendarWidget>(dialog, calendar)->selectedDate(),
@@ -59,15 +59,15 @@ class IntervalDialogTest : public ::testing::Test {
     EXPECT_EQ(shown.has_time, expected.has_time);
   }
   // Runs the dialog with the interval; `act` runs once it is shown.
-  app::EventInterval Run(const app::EventInterval& interval, const std::function<void(D*)>& act,
+  app::EventInterval Run(const app::EventInterval& interval, const std::function<void(IntervalD*)>& act,
                          int32_t expected_code = 1) {
-    D dialog;
+    IntervalD dialog;
     dialog.SetInterval(interval);
     WhenShown(&loop_, &dialog, [&] { act(&dialog); });
     EXPECT_EQ(dialog.RunModal(&owner_), expected_code);
     return dialog.GetInterval();
   }
-  static void Ok(D* dialog) { Item<QPushButton>(dialog, 1)->click(); }
+  static void Ok(IntervalD* dialog) { Item<QPushButton>(dialog, 1)->click(); }
 
   test_support::LocalZone zone_;  // three hours east of UTC
   HostedMessageLoop loop_;
@@ -105,9 +105,9 @@ TEST_F(IntervalDialogTest, UnsetTimesBecomeNowAndOneDayBeforeTheEnd) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const app::EventInterval result = Run(c.given, [&](D* dialog) {
-      ExpectShown(Half(dialog, D::kStartCalendar, D::kStartHasTime, D::kStartTime), c.start);
-      ExpectShown(Half(dialog, D::kEndCalendar, D::kEndHasTime, D::kEndTime), c.finish);
+    const app::EventInterval result = Run(c.given, [&](IntervalD* dialog) {
+      ExpectShown(Half(dialog, IntervalD::kStartCalendar, IntervalD::kStartHasTime, IntervalD::kStartTime), c.start);
+      ExpectShown(Half(dialog, IntervalD::kEndCalendar, IntervalD::kEndHasTime, IntervalD::kEndTime), c.finish);
       Ok(dialog);
     });
     EXPECT_EQ(result.from, c.result.from);
@@ -120,17 +120,17 @@ TEST_F(IntervalDialogTest, UnsetTimesBecomeNowAndOneDayBeforeTheEnd) {
 TEST_F(IntervalDialogTest, EachHalfTakesItsDateAndItsTimeOnlyWhileTheBoxIsChecked) {
   const base::FileTime from = Utc(2026, 3, 1, 9, 15, 20, 500);  // 12:15:20.500 local
   const base::FileTime to = Utc(2026, 3, 5, 21, 0);              // 00:00 local on the 6th
-  const app::EventInterval result = Run({from, true, to, false}, [](D* dialog) {
+  const app::EventInterval result = Run({from, true, to, false}, [](IntervalD* dialog) {
     // Start: a time now, on another day.
-    Item<QCheckBox>(dialog, D::kStartHasTime)->click();
-    EXPECT_TRUE(Item<QTimeEdit>(dialog, D::kStartTime)->isEnabled());
-    Item<QCalendarWidget>(dialog, D::kStartCalendar)->setSelectedDate(QDate(2026, 2, 27));
-    Item<QTimeEdit>(dialog, D::kStartTime)->setTime(QTime(8, 0, 30));
+    Item<QCheckBox>(dialog, IntervalD::kStartHasTime)->click();
+    EXPECT_TRUE(Item<QTimeEdit>(dialog, IntervalD::kStartTime)->isEnabled());
+    Item<QCalendarWidget>(dialog, IntervalD::kStartCalendar)->setSelectedDate(QDate(2026, 2, 27));
+    Item<QTimeEdit>(dialog, IntervalD::kStartTime)->setTime(QTime(8, 0, 30));
     // End: date only, a day later; the time typed before no longer counts.
-    Item<QTimeEdit>(dialog, D::kEndTime)->setTime(QTime(17, 45));
-    Item<QCheckBox>(dialog, D::kEndHasTime)->click();
-    EXPECT_FALSE(Item<QTimeEdit>(dialog, D::kEndTime)->isEnabled());
-    Item<QCalendarWidget>(dialog, D::kEndCalendar)->setSelectedDate(QDate(2026, 3, 7));
+    Item<QTimeEdit>(dialog, IntervalD::kEndTime)->setTime(QTime(17, 45));
+    Item<QCheckBox>(dialog, IntervalD::kEndHasTime)->click();
+    EXPECT_FALSE(Item<QTimeEdit>(dialog, IntervalD::kEndTime)->isEnabled());
+    Item<QCalendarWidget>(dialog, IntervalD::kEndCalendar)->setSelectedDate(QDate(2026, 3, 7));
     ExpectNothingCut(dialog->window());
     Ok(dialog);
   });
@@ -144,8 +144,8 @@ TEST_F(IntervalDialogTest, CancelKeepsTheInterval) {
   const app::EventInterval given{0, true, 0, true};
   const app::EventInterval result = Run(
       given,
-      [](D* dialog) {
-        Item<QCheckBox>(dialog, D::kStartHasTime)->click();
+      [](IntervalD* dialog) {
+        Item<QCheckBox>(dialog, IntervalD::kStartHasTime)->click();
         dialog->window()->close();
       },
       2);

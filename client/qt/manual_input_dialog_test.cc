@@ -22,7 +22,7 @@
 namespace ui {
 namespace {
 
-using D = ManualInputDialog;
+using ManualD = ManualInputDialog;
 
 // Opens the names it knows and keeps every write open until the test
 // completes it.
@@ -89,14 +89,14 @@ class ManualInputDialogTest : public ::testing::Test {
     store_.schema().GetTable(model::TABLE_TIT).DeleteRow(1);
     store_.schema().GetTable(model::TABLE_TIT).InsertRow(&tit_);
   }
-  int32_t Run(D* dialog, std::vector<Step> steps) {
+  int32_t Run(ManualD* dialog, std::vector<Step> steps) {
     return RunWithSteps(dialog, &owner_, std::move(steps));
   }
   static std::function<bool()> Now() { return AtOnce(); }
-  static void Ok(D* dialog) { static_cast<QPushButton*>(dialog->GetItem(D::kOk))->click(); }
-  static bool OkEnabled(D* dialog) { return dialog->GetItem(D::kOk)->isEnabled(); }
-  static void Type(D* dialog, const char* text) {
-    static_cast<QLineEdit*>(dialog->GetItem(D::kValue))->setText(QString::fromUtf8(text));
+  static void Ok(ManualD* dialog) { static_cast<QPushButton*>(dialog->GetItem(ManualD::kOk))->click(); }
+  static bool OkEnabled(ManualD* dialog) { return dialog->GetItem(ManualD::kOk)->isEnabled(); }
+  static void Type(ManualD* dialog, const char* text) {
+    static_cast<QLineEdit*>(dialog->GetItem(ManualD::kValue))->setText(QString::fromUtf8(text));
   }
 
   HostedMessageLoop loop_;
@@ -137,13 +137,13 @@ TEST_F(ManualInputDialogTest, TheConditionBlocksOkWhileItsValueIsZeroOrBad) {
   };
   SetCondition("COND");
   auto link = Link("TIT.1", {model::TABLE_TIT, 1}, 42.5);
-  D dialog(*link, false);
+  ManualD dialog(*link, false);
   std::vector<Step> steps;
   for (const Case& c : kCases) {
     steps.push_back({Now(), [&] { metrix_.Get("COND")->Emit({c.value, c.quality, 2, 2}); }});
     steps.push_back({Now(), [&] {
                        SCOPED_TRACE(c.name);
-                       EXPECT_EQ(dialog.GetItemText(D::kCondition), c.shown);
+                       EXPECT_EQ(dialog.GetItemText(ManualD::kCondition), c.shown);
                        EXPECT_EQ(OkEnabled(&dialog), std::string(c.shown) == "Норма");
                      }});
   }
@@ -171,9 +171,9 @@ TEST_F(ManualInputDialogTest, WithoutAConditionOrWithOneThatCannotBeOpened) {
     SCOPED_TRACE(c.condition);
     SetCondition(c.condition);
     auto link = Link("TIT.1", {model::TABLE_TIT, 1}, 42.5);
-    D dialog(*link, true);
+    ManualD dialog(*link, true);
     EXPECT_EQ(Run(&dialog, {{Now(), [&] {
-                               EXPECT_EQ(dialog.GetItemText(D::kCondition), c.shown);
+                               EXPECT_EQ(dialog.GetItemText(ManualD::kCondition), c.shown);
                                EXPECT_EQ(OkEnabled(&dialog), c.ok);
                                dialog.window()->close();
                              }}}),
@@ -183,16 +183,16 @@ TEST_F(ManualInputDialogTest, WithoutAConditionOrWithOneThatCannotBeOpened) {
 
 TEST_F(ManualInputDialogTest, AManualValueMustBeTheWholeTextWithAPoint) {
   auto link = Link("TIT.1", {model::TABLE_TIT, 1}, 42.5);
-  D dialog(*link, true);
+  ManualD dialog(*link, true);
   const char* const kTypos[] = {"12,5", "12.5x", "abc", "", " ", "1e999", "nan"};
   std::vector<Step> steps{{Now(), [&] {
                              EXPECT_EQ(dialog.window()->windowTitle().toStdString(), "Ручной ввод");
-                             EXPECT_EQ(dialog.GetItemText(D::kName), "Давление");
-                             EXPECT_EQ(dialog.GetItemText(D::kCurrent), "42.5 кВ");
-                             EXPECT_EQ(dialog.GetItemText(D::kValue), "42.5");
-                             EXPECT_EQ(dialog.GetItemText(D::kUnits), "кВ");
-                             EXPECT_TRUE(dialog.IsChecked(D::kLock));
-                             EXPECT_TRUE(dialog.GetItem(D::kLock)->isVisible());
+                             EXPECT_EQ(dialog.GetItemText(ManualD::kName), "Давление");
+                             EXPECT_EQ(dialog.GetItemText(ManualD::kCurrent), "42.5 кВ");
+                             EXPECT_EQ(dialog.GetItemText(ManualD::kValue), "42.5");
+                             EXPECT_EQ(dialog.GetItemText(ManualD::kUnits), "кВ");
+                             EXPECT_TRUE(dialog.IsChecked(ManualD::kLock));
+                             EXPECT_TRUE(dialog.GetItem(ManualD::kLock)->isVisible());
                              ExpectNothingCut(dialog.window());
                            }}};
   for (const char* typo : kTypos) {
@@ -205,11 +205,11 @@ TEST_F(ManualInputDialogTest, AManualValueMustBeTheWholeTextWithAPoint) {
                      EXPECT_TRUE(metrix_.controls.empty());
                      // The current value follows the object.
                      metrix_.Get("TIT.1")->Emit({7, 0, 3, 3});
-                     EXPECT_EQ(dialog.GetItemText(D::kCurrent), "7 кВ");
+                     EXPECT_EQ(dialog.GetItemText(ManualD::kCurrent), "7 кВ");
                      Type(&dialog, "12.5");
                      Ok(&dialog);
                      EXPECT_FALSE(OkEnabled(&dialog));
-                     EXPECT_EQ(dialog.GetItemText(D::kStatus), "Управление...");
+                     EXPECT_EQ(dialog.GetItemText(ManualD::kStatus), "Управление...");
                      metrix_.Complete(0, 0);
                    }});
   EXPECT_EQ(Run(&dialog, steps), 1);
@@ -221,21 +221,21 @@ TEST_F(ManualInputDialogTest, AManualValueMustBeTheWholeTextWithAPoint) {
   EXPECT_EQ(metrix_.controls[0].kind, model::TABLE_TIT);
   EXPECT_EQ(metrix_.controls[0].id, 1);
   EXPECT_EQ(metrix_.controls[0].value, 12.5);
-  EXPECT_EQ(metrix_.controls[0].flags, D::kManual | D::kLockFirst);
+  EXPECT_EQ(metrix_.controls[0].flags, ManualD::kManual | ManualD::kLockFirst);
 }
 
 TEST_F(ManualInputDialogTest, AControlIsSelectedConfirmedAndExecuted) {
   auto link = Link("TIT.1", {model::TABLE_TIT, 1}, 42.5);
-  D dialog(*link, false);
+  ManualD dialog(*link, false);
   auto last = [&] { return metrix_.controls.size(); };
   size_t sent = 0;
   const Step steps[] = {
       {Now(), [&] {
          EXPECT_EQ(dialog.window()->windowTitle().toStdString(), "Управление");
-         EXPECT_FALSE(dialog.GetItem(D::kLock)->isVisible());
+         EXPECT_FALSE(dialog.GetItem(ManualD::kLock)->isVisible());
          Type(&dialog, "50");
          Ok(&dialog);
-         EXPECT_EQ(dialog.GetItemText(D::kStatus), "Подготовка к управлению...");
+         EXPECT_EQ(dialog.GetItemText(ManualD::kStatus), "Подготовка к управлению...");
          // A refused select: the result's text, OK again.
          metrix_.Complete(0, base::kResultAccessDenied);
        }},
@@ -243,7 +243,7 @@ TEST_F(ManualInputDialogTest, AControlIsSelectedConfirmedAndExecuted) {
          EXPECT_EQ(boxes_[0], "Подготовка к управлению: " +
                                   base::StatusTextA(base::kResultAccessDenied) + ".");
          EXPECT_TRUE(OkEnabled(&dialog));
-         EXPECT_EQ(dialog.GetItemText(D::kStatus), "");
+         EXPECT_EQ(dialog.GetItemText(ManualD::kStatus), "");
          // Selected, then the operator thinks better of it.
          answer_ = kAnswerCancel;
          Ok(&dialog);
@@ -261,14 +261,14 @@ TEST_F(ManualInputDialogTest, AControlIsSelectedConfirmedAndExecuted) {
          metrix_.Complete(2, 0);
        }},
       {[&] { return last() == 4; }, [&] {
-         EXPECT_EQ(dialog.GetItemText(D::kStatus), "Управление...");
+         EXPECT_EQ(dialog.GetItemText(ManualD::kStatus), "Управление...");
          metrix_.Complete(3, 0);
        }},
   };
   EXPECT_EQ(Run(&dialog, {std::begin(steps), std::end(steps)}), 1);
   EXPECT_EQ(sent, 2u);  // nothing went out after the cancelled confirmation
-  EXPECT_EQ(metrix_.Flags(), (std::vector<uint32_t>{D::kSelect, D::kSelect, D::kSelect,
-                                                    D::kExecute}));
+  EXPECT_EQ(metrix_.Flags(), (std::vector<uint32_t>{ManualD::kSelect, ManualD::kSelect, ManualD::kSelect,
+                                                    ManualD::kExecute}));
   EXPECT_EQ(metrix_.controls[3].value, 50);
 }
 
@@ -283,24 +283,24 @@ TEST_F(ManualInputDialogTest, ASignalOffersTheOtherStateByItsLabels) {
   };
   const Case kCases[] = {
       // Closed (1) offers "Открыта" (0); open (0) offers "Закрыта" (1).
-      {true, 1, 0, true, 0, {D::kManual | D::kLockFirst}},
-      {true, 0, 1, false, 1, {D::kManual}},
+      {true, 1, 0, true, 0, {ManualD::kManual | ManualD::kLockFirst}},
+      {true, 0, 1, false, 1, {ManualD::kManual}},
       // Without a confirmation the execute follows the select at once.
-      {false, 0, 1, true, 1, {D::kSelect, D::kExecute}},
+      {false, 0, 1, true, 1, {ManualD::kSelect, ManualD::kExecute}},
   };
   app::ProfileStore::Instance().confirm_control = false;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.value);
     metrix_.controls.clear();
     auto link = Link("TS.2", {model::TABLE_TS, 2}, c.value);
-    D dialog(*link, c.manual);
+    ManualD dialog(*link, c.manual);
     const Step steps[] = {
         {Now(), [&] {
            EXPECT_EQ(dialog.dialog_id(), 212);
-           EXPECT_EQ(dialog.GetComboItems(D::kState),
+           EXPECT_EQ(dialog.GetComboItems(ManualD::kState),
                      (std::vector<std::string>{"Открыта", "Закрыта"}));
-           EXPECT_EQ(dialog.GetComboSelection(D::kState), c.offered);
-           if (c.manual) dialog.SetChecked(D::kLock, c.lock);
+           EXPECT_EQ(dialog.GetComboSelection(ManualD::kState), c.offered);
+           if (c.manual) dialog.SetChecked(ManualD::kLock, c.lock);
            ExpectNothingCut(dialog.window());
            Ok(&dialog);
          }},

@@ -18,7 +18,7 @@
 namespace ui {
 namespace {
 
-using D = ObjectSelectDialog;
+using SelectD = ObjectSelectDialog;
 
 class ObjectSelectDialogTest : public ::testing::Test {
  protected:
@@ -48,8 +48,8 @@ class ObjectSelectDialogTest : public ::testing::Test {
     group.name.Set(name);
     store_.schema().GetTable(model::TABLE_GROUP).InsertRow(&group);
   }
-  static QTreeWidget* Tree(D* dialog) { return qobject_cast<QTreeWidget*>(dialog->GetItem(D::kTree)); }
-  static QListWidget* List(D* dialog) { return qobject_cast<QListWidget*>(dialog->GetItem(D::kList)); }
+  static QTreeWidget* Tree(SelectD* dialog) { return qobject_cast<QTreeWidget*>(dialog->GetItem(SelectD::kTree)); }
+  static QListWidget* List(SelectD* dialog) { return qobject_cast<QListWidget*>(dialog->GetItem(SelectD::kList)); }
   // The tree's items as "name" lines, indented by two blanks a level.
   static std::set<std::string> TreeLines(QTreeWidget* tree) {
     std::set<std::string> lines;
@@ -82,7 +82,7 @@ class ObjectSelectDialogTest : public ::testing::Test {
 };
 
 TEST_F(ObjectSelectDialogTest, TheTreeHoldsTheGroupsAndTheListAGroupsChildren) {
-  D dialog;
+  SelectD dialog;
   WhenShown(&loop_, &dialog, [&] {
     EXPECT_EQ(TreeLines(Tree(&dialog)),
               (std::set<std::string>{"Котельная", "  Насосы", "    Резерв", "Подстанция"}));
@@ -107,7 +107,7 @@ TEST_F(ObjectSelectDialogTest, TheTreeHoldsTheGroupsAndTheListAGroupsChildren) {
 }
 
 TEST_F(ObjectSelectDialogTest, AGroupDeletedMeanwhileListsNothingAndCancelGivesNothing) {
-  D dialog;
+  SelectD dialog;
   WhenShown(&loop_, &dialog, [&] {
     Tree(&dialog)->setCurrentItem(FindGroup(Tree(&dialog), "Подстанция"));
     EXPECT_EQ(List(&dialog)->count(), 0);

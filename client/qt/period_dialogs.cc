@@ -6,7 +6,7 @@
 namespace ui {
 namespace {
 
-DialogTemplate MakeTemplate() {
+DialogTemplate StartTimeTemplate() {
   DialogTemplate dialog;
   dialog.title = StartTimeDialog::kTitle;
   dialog.controls = {
@@ -20,17 +20,17 @@ DialogTemplate MakeTemplate() {
 }
 
 // The calendar of file times as the pickers offer it.
-constexpr base::TimeFields kFirstDate{1601, 1, 1, 0, 0, 0, 0, 0};
-constexpr base::TimeFields kLastDate{9999, 12, 31, 0, 0, 0, 0, 0};
+constexpr base::TimeFields kFirstStartDate{1601, 1, 1, 0, 0, 0, 0, 0};
+constexpr base::TimeFields kLastStartDate{9999, 12, 31, 0, 0, 0, 0, 0};
 
 }  // namespace
 
 StartTimeDialog::StartTimeDialog(base::FileTime time)
-    : DialogHost(228, MakeTemplate()), time_(time) {}
+    : DialogHost(228, StartTimeTemplate()), time_(time) {}
 
 void StartTimeDialog::OnInit() {
   const base::TimeFields local = base::FileTimeToLocalTimeFields(time_);
-  SetDateRange(kDate, kFirstDate, kLastDate);
+  SetDateRange(kDate, kFirstStartDate, kLastStartDate);
   SetItemTime(kDate, local);
   SetItemTime(kTime, local);
 }

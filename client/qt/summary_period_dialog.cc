@@ -7,7 +7,7 @@
 namespace ui {
 namespace {
 
-DialogTemplate MakeTemplate() {
+DialogTemplate SummaryPeriodTemplate() {
   DialogTemplate dialog;
   dialog.title = SummaryPeriodDialog::kTitle;
   dialog.controls = {
@@ -28,13 +28,13 @@ DialogTemplate MakeTemplate() {
 
 // The pickers offer no date before the summary's epoch, nor one so late
 // that the rows could not be counted.
-constexpr base::TimeFields kFirstDate{2001, 1, 1, 0, 0, 0, 0, 0};
-constexpr base::TimeFields kLastDate{2099, 12, 31, 0, 0, 0, 0, 0};
+constexpr base::TimeFields kFirstSummaryDate{2001, 1, 1, 0, 0, 0, 0, 0};
+constexpr base::TimeFields kLastSummaryDate{2099, 12, 31, 0, 0, 0, 0, 0};
 
 }  // namespace
 
 SummaryPeriodDialog::SummaryPeriodDialog(const app::SummaryPeriod& current)
-    : DialogHost(207, MakeTemplate()), current_(current) {}
+    : DialogHost(207, SummaryPeriodTemplate()), current_(current) {}
 
 void SummaryPeriodDialog::OnInit() {
   base::FileTime end_time = base::FileTimeNow();
@@ -50,7 +50,7 @@ void SummaryPeriodDialog::OnInit() {
   // midnight starts on the day before.
   const base::TimeFields start = base::FileTimeToLocalTimeFields(start_time);
   const base::TimeFields end = base::FileTimeToLocalTimeFields(end_time);
-  for (uint16_t id : {kStartDate, kEndDate}) SetDateRange(id, kFirstDate, kLastDate);
+  for (uint16_t id : {kStartDate, kEndDate}) SetDateRange(id, kFirstSummaryDate, kLastSummaryDate);
   SetItemTime(kStartDate, start);
   SetItemTime(kStartTime, start);
   SetItemTime(kEndDate, end);

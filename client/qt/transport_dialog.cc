@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/qt/message_box.h"
+#include "client/qt/qt_text.h"
 #include "common/base/code_page.h"
 
 namespace ui {
@@ -39,8 +40,6 @@ constexpr Choice kParityChoices[] = {
 constexpr Choice kStopBitsChoices[] = {{"1", "1"}, {"1.5", "1.5"}, {"2", "2"}};
 constexpr Choice kFlowControlChoices[] = {
     {"Нет", "No"}, {"XON/XOFF", "XON/XOFF"}, {"Аппаратное", "Hardware"}};
-
-QString ToQt(const std::string& text) { return QString::fromStdString(text); }
 
 DialogTemplate Template() {
   using C = DialogControl;

@@ -7,7 +7,7 @@
 namespace shell {
 namespace {
 
-struct Case {
+struct SwitchCase {
   std::vector<const char*> args;
   bool ok;
   bool offscreen;
@@ -19,7 +19,7 @@ struct Case {
   const char* dump = "";
 };
 
-const Case kCases[] = {
+const SwitchCase kSwitchCases[] = {
     {{"client"}, true, false, "", "", -1},
     {{"client", "--test-offscreen", "--test-demo=elements", "--test-screenshot=/tmp/a.png",
       "--test-quit-after=500", "Embedding"},
@@ -46,7 +46,7 @@ const Case kCases[] = {
 };
 
 TEST(TestSwitchTest, ParsesValuesAndRefusesBadOnes) {
-  for (const Case& c : kCases) {
+  for (const SwitchCase& c : kSwitchCases) {
     SCOPED_TRACE(c.args.back());
     TestSwitch parsed;
     std::string error;

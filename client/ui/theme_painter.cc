@@ -9,7 +9,7 @@ namespace ui {
 
 namespace {
 
-ThemePainter* g_instance = nullptr;
+ThemePainter* g_theme_painter = nullptr;
 
 void DrawSunkenFlat(Canvas& canvas, const Rect& rect) {
   canvas.FillRectColor(rect, SystemColor(kColorBtnFace));
@@ -62,15 +62,15 @@ void DrawEdge(Canvas& canvas, const Rect& rect, bool raised) {
 }
 
 ThemePainter* ThemePainter::Get() {
-  if (g_instance == nullptr) {
-    g_instance = new ThemePainter;
+  if (g_theme_painter == nullptr) {
+    g_theme_painter = new ThemePainter;
     // Without a stack (a tool that made none) it lives until exit.
     base::RegisterExitCallback([] {
-      delete g_instance;
-      g_instance = nullptr;
+      delete g_theme_painter;
+      g_theme_painter = nullptr;
     });
   }
-  return g_instance;
+  return g_theme_painter;
 }
 
 Color ThemePainter::GetColor(int32_t index) { return index == 0 ? kWhite : kBlack; }

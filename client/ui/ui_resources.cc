@@ -7,7 +7,7 @@
 namespace ui {
 namespace {
 
-UiResources* g_instance = nullptr;
+UiResources* g_ui_resources = nullptr;
 
 }  // namespace
 
@@ -17,15 +17,15 @@ UiResources::UiResources()
 UiResources::~UiResources() = default;
 
 UiResources& UiResources::Get() {
-  if (g_instance == nullptr) {
-    g_instance = new UiResources;
+  if (g_ui_resources == nullptr) {
+    g_ui_resources = new UiResources;
     // Without a stack (a tool that made none) the cache lives until exit.
     base::RegisterExitCallback([] {
-      delete g_instance;
-      g_instance = nullptr;
+      delete g_ui_resources;
+      g_ui_resources = nullptr;
     });
   }
-  return *g_instance;
+  return *g_ui_resources;
 }
 
 const FontRef& UiResources::GetFont(int32_t index) const {

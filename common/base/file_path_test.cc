@@ -29,7 +29,7 @@ bool IsDir(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void MakeFile(const std::string& path) {
+void MakeDataFile(const std::string& path) {
   std::ofstream(path) << "data";
 }
 
@@ -149,7 +149,7 @@ TEST_F(FilePathFolderTest, CreateDirectoryRecursive) {
   EXPECT_TRUE(CreateDirectoryRecursive(child));  // Already there.
 
   const std::string file = JoinPath(dir_, "file");
-  MakeFile(file);
+  MakeDataFile(file);
   EXPECT_FALSE(CreateDirectoryRecursive(file));
   EXPECT_FALSE(CreateDirectoryRecursive(JoinPath(file, "below")));
   EXPECT_FALSE(CreateDirectoryRecursive(""));
@@ -164,18 +164,18 @@ TEST_F(FilePathFolderTest, DeletePath) {
   EXPECT_FALSE(DeletePath(std::string(PATH_MAX, 'x'), false));
 
   const std::string file = JoinPath(dir_, "file");
-  MakeFile(file);
+  MakeDataFile(file);
   EXPECT_TRUE(DeletePath(file, false));
   EXPECT_FALSE(Exists(file));
 
   // A tree with a link out of it: the link goes, what it points at stays.
   const std::string outside = JoinPath(dir_, "outside");
   ASSERT_TRUE(CreateDirectoryRecursive(outside));
-  MakeFile(JoinPath(outside, "keep"));
+  MakeDataFile(JoinPath(outside, "keep"));
   const std::string tree = JoinPath(dir_, "tree");
   ASSERT_TRUE(CreateDirectoryRecursive(JoinPath(tree, "a/b/c")));
-  MakeFile(JoinPath(tree, "a/file"));
-  MakeFile(JoinPath(tree, "a/b/c/file"));
+  MakeDataFile(JoinPath(tree, "a/file"));
+  MakeDataFile(JoinPath(tree, "a/b/c/file"));
   ASSERT_EQ(symlink(outside.c_str(), JoinPath(tree, "a/b/link").c_str()), 0);
 
   EXPECT_FALSE(DeletePath(tree, false));  // Only files without the flag.
@@ -185,7 +185,7 @@ TEST_F(FilePathFolderTest, DeletePath) {
   EXPECT_TRUE(Exists(JoinPath(outside, "keep")));
 
   // The tree flag also deletes a single file.
-  MakeFile(file);
+  MakeDataFile(file);
   EXPECT_TRUE(DeletePath(file, true));
   EXPECT_FALSE(Exists(file));
 }

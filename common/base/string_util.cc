@@ -7,12 +7,6 @@
 
 namespace base {
 
-namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-}  // namespace
-
 void AppendUtf8(char32_t c, std::string* out) {
   if (c < 0x80) {
     out->push_back(static_cast<char>(c));
@@ -200,7 +194,7 @@ std::string WideToNarrow(std::u16string_view text) {
       AppendUtf8(c, &result);
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      AppendUtf8(kReplacement, &result);
+      AppendUtf8(kReplacementCharacter, &result);
     } else {
       AppendUtf8(unit, &result);
     }
@@ -216,7 +210,7 @@ std::u16string NarrowToWide(const char* text, size_t size) {
   while (i < size) {
     char32_t c = 0;
     size_t length = 0;
-    AppendUtf16(DecodeUtf8Char(bytes, i, &c, &length) ? c : kReplacement, &result);
+    AppendUtf16(DecodeUtf8Char(bytes, i, &c, &length) ? c : kReplacementCharacter, &result);
     i += length;
   }
   return result;

@@ -14,6 +14,12 @@
 
 namespace base {
 
+// U+FFFD, which stands in for text that does not decode.
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// '0' to '9' only, whatever the locale.
+inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
 // Formats like printf into a new string. A format that the C library cannot
 // format (it reports a negative length) gives an empty string; a failure of
 // the second, writing pass throws std::runtime_error.
@@ -60,5 +66,8 @@ void AppendUtf16(char32_t c, std::u16string* out);
 // sequence (a stray continuation byte, a truncated, overlong or surrogate
 // sequence, a code point past U+10FFFF) becomes U+FFFD; never throws on input.
 std::u16string NarrowToWide(const char* text, size_t size);
+inline std::u16string NarrowToWide(std::string_view text) {
+  return NarrowToWide(text.data(), text.size());
+}
 
 }  // namespace base

@@ -5,14 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "common/base/string_util.h"
 #include "common/model/text.h"
 
 namespace model {
 namespace {
 
 std::atomic<ConfigStore*> g_config_store{nullptr};
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The leading decimal digits of a text as a number; nothing when there are
 // none or they overflow.
@@ -225,7 +224,7 @@ RowRef ConfigStore::ParseObjectPath(std::string_view text) const {
 
   const std::string_view kind_text = text.substr(0, point);
   uint8_t kind = TABLE_NONE;
-  if (!kind_text.empty() && IsDigit(kind_text[0])) {
+  if (!kind_text.empty() && base::IsAsciiDigit(kind_text[0])) {
     const std::optional<uint64_t> number = LeadingNumber(kind_text);
     if (!number) return {};
     kind = static_cast<uint8_t>(*number);
@@ -237,7 +236,7 @@ RowRef ConfigStore::ParseObjectPath(std::string_view text) const {
   const std::string_view id_text = text.substr(point + 1);
   if (id_text.empty()) return {};
   for (char c : id_text)
-    if (!IsDigit(c)) return {};
+    if (!base::IsAsciiDigit(c)) return {};
   const std::optional<uint64_t> id = LeadingNumber(id_text);
   if (!id || *id == 0 || *id > uint64_t{INT32_MAX}) return {};
   return {static_cast<TableKind>(kind), static_cast<int32_t>(*id)};

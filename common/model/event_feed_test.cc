@@ -8,7 +8,7 @@
 namespace model {
 namespace {
 
-EventRecord Event(const std::u16string& message) {
+EventRecord FeedEvent(const std::u16string& message) {
   EventRecord event;
   event.time = 133000000000000000ull;
   event.change_mask = 3;
@@ -34,7 +34,7 @@ TEST(EventRecordWireTest, TakesFiftySixBytesAndTwoPerCharacterAndReadsBack) {
   const std::u16string kMessages[] = {u"", u"Авария", std::u16string(300, u'ж')};
   for (const std::u16string& text : kMessages) {
     SCOPED_TRACE(text.size());
-    EventRecord event = Event(text);
+    EventRecord event = FeedEvent(text);
     base::Pickle pickle;
     ASSERT_TRUE(pickle.WriteHeader(0, 0));
     ASSERT_TRUE(base::WriteParam(&pickle, event));
@@ -53,7 +53,7 @@ TEST(EventRecordWireTest, TakesFiftySixBytesAndTwoPerCharacterAndReadsBack) {
   }
   // Too long a message: nothing written.
   base::Pickle pickle;
-  EXPECT_FALSE(base::WriteParam(&pickle, Event(std::u16string(65536, u'a'))));
+  EXPECT_FALSE(base::WriteParam(&pickle, FeedEvent(std::u16string(65536, u'a'))));
   EXPECT_EQ(pickle.size(), 0u);
 }
 

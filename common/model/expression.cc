@@ -32,15 +32,8 @@ constexpr uint8_t kEqual = '=';
 constexpr uint8_t kGreater = '>';
 constexpr uint8_t kLessEqual = 'l';
 constexpr uint8_t kGreaterEqual = 'g';
-constexpr uint8_t kCall = '@';
-
-// Numbers closer than this are equal for = <= >=; below it a number is
-// false for '!'.
-constexpr double kEpsilon = 1e-6;
 
 [[noreturn]] void Fail(const char* text) { throw std::runtime_error(text); }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsBinary(uint8_t code) {
   switch (code) {
@@ -232,12 +225,12 @@ void Expression::NextLexem() {
     ++pos;
     return;
   }
-  if (IsDigit(c) || c == '.') {
+  if (base::IsAsciiDigit(c) || c == '.') {
     size_t end = pos;
     bool point = false;
     bool digit = false;
     for (; end < text.size(); ++end) {
-      if (IsDigit(text[end])) {
+      if (base::IsAsciiDigit(text[end])) {
         digit = true;
       } else if (text[end] == '.') {
         if (point) Fail("bad number");
@@ -252,9 +245,9 @@ void Expression::NextLexem() {
       if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
         size_t digits = end + 1;
         if (digits < text.size() && (text[digits] == '+' || text[digits] == '-')) ++digits;
-        if (digits < text.size() && IsDigit(text[digits])) {
+        if (digits < text.size() && base::IsAsciiDigit(text[digits])) {
           end = digits;
-          while (end < text.size() && IsDigit(text[end])) ++end;
+          while (end < text.size() && base::IsAsciiDigit(text[end])) ++end;
         }
       }
       s.number = ConvertNumber(text.substr(pos, end - pos));
@@ -448,9 +441,9 @@ CalcValue Expression::Evaluate(int32_t offset) const {
       const CalcValue operand = Evaluate(ReadInt32(offset + 1));
       if (operand.type != CalcValue::NUMBER) Fail("bad type");
       if (code == kNegate) return CalcValue::Number(-operand.number);
-      return CalcValue::Number(operand.number < kEpsilon ? 1 : 0);
+      return CalcValue::Number(operand.number < kZeroTolerance ? 1 : 0);
     }
-    case kCall: {
+    case kCallNode: {
       uint32_t function = 0;
       int count = 0;
       int32_t offsets = 0;
@@ -472,7 +465,7 @@ CalcValue Expression::Evaluate(int32_t offset) const {
   switch (code) {
     case kEqual:
       // Exactly equal counts too, so that an infinity equals itself.
-      if (numbers) return CalcValue::Number(a == b || std::fabs(a - b) < kEpsilon ? 1 : 0);
+      if (numbers) return CalcValue::Number(a == b || std::fabs(a - b) < kZeroTolerance ? 1 : 0);
       return CalcValue::Number(strings && left.string == right.string ? 1 : 0);
     case kLess:
     case kGreater:
@@ -480,7 +473,7 @@ CalcValue Expression::Evaluate(int32_t offset) const {
     case kGreaterEqual: {
       bool result = false;
       if (numbers) {
-        const bool near = std::fabs(a - b) < kEpsilon;
+        const bool near = std::fabs(a - b) < kZeroTolerance;
         result = code == kLess        ? a < b
                  : code == kGreater   ? a > b
                  : code == kLessEqual ? a <= b || near
@@ -543,7 +536,7 @@ void Expression::Format(int32_t offset, std::string* out) const {
       out->push_back(code == kNot ? '!' : '-');
       Format(ReadInt32(offset + 1), out);
       return;
-    case kCall: {
+    case kCallNode: {
       uint32_t function = 0;
       int count = 0;
       int32_t offsets = 0;
@@ -587,7 +580,7 @@ void Expression::Visit(int32_t offset, const Visitor& visitor) const {
       visitor(offset, code);
       Visit(ReadInt32(offset + 1), visitor);
       return;
-    case kCall: {
+    case kCallNode: {
       uint32_t function = 0;
       int count = 0;
       int32_t offsets = 0;

@@ -9,10 +9,6 @@
 namespace model {
 namespace {
 
-// Below this magnitude a number counts as zero (false) for the logical
-// functions.
-constexpr double kEpsilon = 1e-6;
-
 [[noreturn]] void ThrowBadType() { throw std::runtime_error("bad type"); }
 
 CalcValue CalculateUnary(const ExpressionFunction& f, const Expression::Arguments& args) {
@@ -44,12 +40,12 @@ CalcValue CalculateLogical(const ExpressionFunction&, const Expression::Argument
   for (int i = 1; i < args.size(); ++i) {
     const CalcValue next = args.Evaluate(i);
     if (result.type != CalcValue::NUMBER) ThrowBadType();
-    const bool decided = (result.number >= kEpsilon) == kIsOr;
+    const bool decided = (result.number >= kZeroTolerance) == kIsOr;
     if (decided) {
       result.number = kIsOr ? 1 : 0;
     } else {
       if (next.type != CalcValue::NUMBER) ThrowBadType();
-      result.number = next.number >= kEpsilon ? 1 : 0;
+      result.number = next.number >= kZeroTolerance ? 1 : 0;
     }
   }
   return result;
@@ -76,10 +72,10 @@ CalcValue CalculateExtreme(const ExpressionFunction&, const Expression::Argument
 }
 
 double Abs(double x) { return std::fabs(x); }
-double Not(double x) { return std::fabs(x) < kEpsilon ? 1 : 0; }
+double Not(double x) { return std::fabs(x) < kZeroTolerance ? 1 : 0; }
 double Sign(double x) {
   if (std::isnan(x)) return x;  // a NaN has no sign to report
-  if (std::fabs(x) < kEpsilon) return 0;
+  if (std::fabs(x) < kZeroTolerance) return 0;
   return x > 0 ? 1 : -1;
 }
 double Sqrt(double x) { return std::sqrt(x); }
@@ -91,7 +87,7 @@ double ACos(double x) { return std::acos(x); }
 double ATan(double x) { return std::atan(x); }
 double ATan2(double y, double x) { return std::atan2(y, x); }
 double BitXor(double a, double b) {
-  return (std::fabs(a) >= kEpsilon) != (std::fabs(b) >= kEpsilon) ? 1 : 0;
+  return (std::fabs(a) >= kZeroTolerance) != (std::fabs(b) >= kZeroTolerance) ? 1 : 0;
 }
 
 constexpr ExpressionFunction kFunctions[] = {

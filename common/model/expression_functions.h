@@ -12,6 +12,14 @@
 
 namespace model {
 
+// The node code of a function call in the compiled form (the formulas of
+// items write it too).
+inline constexpr uint8_t kCallNode = '@';
+
+// Numbers closer than this are equal for = <= >=; below it a number is zero
+// (false) for '!' and the logical functions.
+inline constexpr double kZeroTolerance = 1e-6;
+
 struct ExpressionFunction {
   const char* name;
   // Exact number of arguments; -1 for any number (at least two when

@@ -19,7 +19,6 @@ constexpr int kLexemFalse = Expression::kLexemSubclass + 3;
 constexpr uint8_t kVariable = 'i';
 constexpr uint8_t kTrue = 't';
 constexpr uint8_t kFalse = 'f';
-constexpr uint8_t kCall = '@';
 
 // The length in bytes of the letter (Latin, the Cyrillic а-я, А-Я, ё, Ё in
 // UTF-8) or '_' at the start of `text`; 0 when there is none.
@@ -133,7 +132,7 @@ int32_t ItemFormula::ParsePrimary() {
   uint8_t payload[5] = {static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8),
                         static_cast<uint8_t>(index >> 16), static_cast<uint8_t>(index >> 24),
                         static_cast<uint8_t>(arguments.size())};
-  return WriteNode(kCall, std::span(payload, function->arity >= 0 ? 4 : 5), arguments);
+  return WriteNode(kCallNode, std::span(payload, function->arity >= 0 ? 4 : 5), arguments);
 }
 
 CalcValue ItemFormula::CalculateLexem(int32_t offset, uint8_t code) const {

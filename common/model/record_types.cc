@@ -415,7 +415,7 @@ const RecordType kRecordTypes[kTableKindCount] = {
     MakeType<StatisticsDeviceRecord>(2, kStatisticsDeviceFields),
 };
 
-const char* FieldBytes(const FieldDescriptor& field, const void* record) {
+const char* FieldStart(const FieldDescriptor& field, const void* record) {
   return static_cast<const char*>(record) + field.offset;
 }
 
@@ -461,7 +461,7 @@ const FieldDescriptor& GetNameField(const RecordType& type) {
 
 int32_t GetInt32Field(const FieldDescriptor& field, const void* record) {
   int32_t value;
-  std::memcpy(&value, FieldBytes(field, record), sizeof value);
+  std::memcpy(&value, FieldStart(field, record), sizeof value);
   return value;
 }
 
@@ -484,11 +484,11 @@ void WriteRecordText(char* bytes, size_t size, std::string_view utf8) {
 }
 
 std::string GetFieldText(const FieldDescriptor& field, const void* record) {
-  return ReadRecordText(FieldBytes(field, record), static_cast<size_t>(field.size));
+  return ReadRecordText(FieldStart(field, record), static_cast<size_t>(field.size));
 }
 
 std::string_view GetFieldBytes(const FieldDescriptor& field, const void* record) {
-  return RecordTextBytes(FieldBytes(field, record), static_cast<size_t>(field.size));
+  return RecordTextBytes(FieldStart(field, record), static_cast<size_t>(field.size));
 }
 
 void SetFieldText(const FieldDescriptor& field, void* record, std::string_view utf8) {

@@ -34,7 +34,7 @@
 namespace server::test {
 namespace {
 
-constexpr uint8_t kTit = model::TABLE_TIT;
+constexpr uint8_t kIecTit = model::TABLE_TIT;
 constexpr int32_t kStationTit = 1;   // the station's statistics TIT.1
 constexpr int32_t kDefaultLink = 1;  // the default (disabled) IEC link and device
 constexpr int32_t kDefaultDevice = 1;
@@ -135,7 +135,7 @@ TEST(IecServerE2eTest, AStationsValueReachesTheMastersTagThroughIec104) {
   ASSERT_NE(device, 0);
   ASSERT_NE(station.Insert(model::TABLE_IEC_TRANSMIT,
                            [&](model::FieldValueList& v) {
-                             v.SetValue(model::FIELD_ITEM_TID, kTit);
+                             v.SetValue(model::FIELD_ITEM_TID, kIecTit);
                              v.SetValue(model::FIELD_ITEM_RID, kStationTit);
                              v.SetValue(model::FIELD_DEVICE, device);
                              v.SetValue(model::FIELD_DEVICE_ITEM, int32_t{kAddress});

@@ -27,7 +27,7 @@ namespace server::test {
 namespace {
 
 constexpr int kWaitMs = 60000;
-const char kOperator[] = "Клиент 1";
+const char kWorkstationOperator[] = "Клиент 1";
 
 class MisbehavingWorkstationE2eTest : public ::testing::Test {
  protected:
@@ -61,7 +61,7 @@ class MisbehavingWorkstationE2eTest : public ::testing::Test {
   std::unique_ptr<ServerProcess> server_;
 };
 
-std::optional<model::TVQ> CurrentOf(const ClientMessage& message) {
+std::optional<model::TVQ> CurrentValueOf(const ClientMessage& message) {
   uint8_t tag = 0;
   uint32_t size = 0;
   model::TVQ value;
@@ -113,7 +113,7 @@ TEST_F(MisbehavingWorkstationE2eTest, AReaderThatStopsGetsTheLatestValuesWhenItR
   for (size_t i = 0; i < endpoints.size(); ++i) {
     std::optional<ClientMessage> fresh =
         reader->TakeIf(endpoints[i].local_id, [&](const ClientMessage& message) {
-          std::optional<model::TVQ> value = CurrentOf(message);
+          std::optional<model::TVQ> value = CurrentValueOf(message);
           return value && value->time > caught_up;
         });
     ASSERT_TRUE(fresh) << items[i];
@@ -138,7 +138,7 @@ TEST_F(MisbehavingWorkstationE2eTest, AReaderThatStopsGetsTheLatestValuesWhenItR
 TEST_F(MisbehavingWorkstationE2eTest, TheUserOfAVanishedWorkstationLogsInWithoutForceAfterTheRestoreWait) {
   ASSERT_NO_FATAL_FAILURE(StartServer({std::string(kRestoreWaitVariable) + "=5"}));
   base::NetError result = base::net::ERR_FAILED;
-  auto gone = LogIn(kOperator, &result);
+  auto gone = LogIn(kWorkstationOperator, &result);
   ASSERT_EQ(result, base::net::OK);
   ASSERT_TRUE(gone->Connect("TimedData", "TIT.1").ok());
   // Its connection ends without a log-off, and it never comes back.
@@ -148,12 +148,12 @@ TEST_F(MisbehavingWorkstationE2eTest, TheUserOfAVanishedWorkstationLogsInWithout
       << server_->Output();
 
   // Meanwhile the session is still the user's.
-  auto early = LogIn(kOperator, &result);
+  auto early = LogIn(kWorkstationOperator, &result);
   EXPECT_EQ(result, base::net::ERR_SSL_BAD_PEER_PUBLIC_KEY);
   early.reset();
   // Then it ends as if released, its items with it.
   ASSERT_TRUE(WaitForOutput("Session not restored within 5 s: it ends")) << server_->Output();
-  auto again = LogIn(kOperator, &result);
+  auto again = LogIn(kWorkstationOperator, &result);
   EXPECT_EQ(result, base::net::OK);
   EXPECT_GE(server_->CountInOutput("Deleted"), 1u);
   again.reset();

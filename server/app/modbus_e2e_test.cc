@@ -25,8 +25,8 @@ namespace {
 
 using test_support::ModbusSlave;
 
-constexpr uint8_t kTit = model::TABLE_TIT;
-constexpr int32_t kChannelTit = 3;  // a TIT of the default configuration
+constexpr uint8_t kModbusTit = model::TABLE_TIT;
+constexpr int32_t kModbusChannelTit = 3;  // a TIT of the default configuration
 // Field ids.
 
 TEST(ModbusServerE2eTest, SlaveValuesReachATagAndASetPointWritesTheRegisters) {
@@ -75,14 +75,14 @@ TEST(ModbusServerE2eTest, SlaveValuesReachATagAndASetPointWritesTheRegisters) {
   ASSERT_NE(device, 0);
   const std::string point = base::StringPrintf("{MODBUS_DEVICES.%d!FLOAT:40001}", device);
   const std::string set_point = base::StringPrintf("{MODBUS_DEVICES.%d!FLOAT:40021}", device);
-  update(kTit, kChannelTit, [&](model::FieldValueList& v) {
+  update(kModbusTit, kModbusChannelTit, [&](model::FieldValueList& v) {
     v.SetValue(model::FIELD_CONVERSION, uint8_t{0});
     v.SetText(model::FIELD_C1_ITEM, point);
     v.SetText(model::FIELD_CONTROL_ITEM, set_point);
   });
 
   // The slave's value reaches the tag.
-  TestClient::Endpoint item = root->Connect("TimedData", "TIT." + std::to_string(kChannelTit));
+  TestClient::Endpoint item = root->Connect("TimedData", "TIT." + std::to_string(kModbusChannelTit));
   ASSERT_TRUE(item.ok()) << item.error;
   bool reached = false;
   for (int i = 0; i < 50 && !reached; ++i) {
@@ -101,7 +101,7 @@ TEST(ModbusServerE2eTest, SlaveValuesReachATagAndASetPointWritesTheRegisters) {
   TestClient::Endpoint metrix = root->Connect("MetrixData");
   ASSERT_TRUE(metrix.ok());
   constexpr int32_t kRequest = 7;
-  ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixControl, kRequest, kTit, kChannelTit, 2.5,
+  ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixControl, kRequest, kModbusTit, kModbusChannelTit, 2.5,
                          uint32_t{0}));
   std::optional<ClientMessage> done = root->TakeIf(metrix.local_id, [&](const ClientMessage& m) {
     int32_t answered = 0;

@@ -46,7 +46,7 @@ class TestScanner : public DeviceScanner {
   }
 };
 
-class EventRecorder : public model::EventSink {
+class ScannerEventRecorder : public model::EventSink {
  public:
   void OnEvent(const model::EventRecord& record) override { events.push_back(record); }
   // "<text> <kind>.<id>" per event.
@@ -80,7 +80,7 @@ class DeviceScannerTest : public ::testing::Test {
   test_support::ScopedTempDir data_{"devices_test"};
   test_support::ScopedEnv data_env_{"SCADA_DATA_DIR", data_.path().c_str()};
   EquipmentStore store_;
-  EventRecorder events_;
+  ScannerEventRecorder events_;
   test_support::LogRecorder log_;
   std::vector<std::string> journal_;
   std::unique_ptr<TestScanner> scanner_;
@@ -271,7 +271,7 @@ TEST_F(DeviceScannerTest, DeviceLogLinesReachTheProtocolLogAndTheConnections) {
   const int32_t link = store_.AddLink("L", false);
   const int32_t device = store_.AddDevice("D", false, link);
   Start();
-  EventRecorder link_sink, device_sink;
+  ScannerEventRecorder link_sink, device_sink;
   std::unique_ptr<model::EventFeed> link_feed = scanner_->ConnectEvents({TABLE_IEC_LINK, link});
   std::unique_ptr<model::EventFeed> device_feed =
       scanner_->ConnectEvents({TABLE_IEC_DEV, device});

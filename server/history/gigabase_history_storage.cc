@@ -86,7 +86,7 @@ constexpr int64_t kCleanupBudgetMs = 50;
 // A file time as the store keeps it.
 StoreValue Time(base::FileTime time) { return static_cast<int64_t>(time); }
 // A bound of a period: file times past the signed range count as none.
-int64_t Bound(base::FileTime time) {
+int64_t ClampedTime(base::FileTime time) {
   constexpr auto kMax = static_cast<base::FileTime>(std::numeric_limits<int64_t>::max());
   return static_cast<int64_t>(std::min(time, kMax));
 }
@@ -102,10 +102,6 @@ std::string CutText(std::string text, size_t limit) {
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   text.resize(end);
   return text;
-}
-
-int32_t ToCount(int64_t count) {
-  return static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
@@ -162,7 +158,7 @@ void GigabaseHistoryStorage::ReadValues(uint8_t kind, uint32_t id, base::FileTim
   if (table < 0) return;
   Query query;
   query.where.push_back({kValueItem, Compare::kEqual, int64_t{id}});
-  if (to != 0) query.where.push_back({kValueTime, Compare::kLessOrEqual, Bound(to)});
+  if (to != 0) query.where.push_back({kValueTime, Compare::kLessOrEqual, ClampedTime(to)});
   query.order_by = kValueTime;
   query.descending = true;
   const size_t first = out->size();
@@ -208,8 +204,8 @@ void GigabaseHistoryStorage::ReadEvents(base::FileTime from, base::FileTime to, 
                                         std::deque<model::EventRecord>* out) {
   if (!(filter & (kEventsAcknowledged | kEventsUnacknowledged))) return;
   Query query;
-  if (from != 0) query.where.push_back({kEventTime, Compare::kGreaterOrEqual, Bound(from)});
-  if (to != 0) query.where.push_back({kEventTime, Compare::kLessOrEqual, Bound(to)});
+  if (from != 0) query.where.push_back({kEventTime, Compare::kGreaterOrEqual, ClampedTime(from)});
+  if (to != 0) query.where.push_back({kEventTime, Compare::kLessOrEqual, ClampedTime(to)});
   query.order_by = kEventTime;
   StoreCursor cursor = store_.Select(events_, query);
   while (cursor.Next()) {
@@ -273,7 +269,7 @@ int32_t GigabaseHistoryStorage::CleanupEvents(base::FileTime cut) {
   return transaction_.Write([&] {
     // Only acknowledged events go: one awaiting acknowledgement stays.
     Query query;
-    query.where = {{kEventTime, Compare::kLess, Bound(cut)},
+    query.where = {{kEventTime, Compare::kLess, ClampedTime(cut)},
                    {kEventAcked, Compare::kEqual, int64_t{1}}};
     query.order_by = kEventTime;
     StoreCursor cursor = store_.Select(events_, query);
@@ -283,7 +279,7 @@ int32_t GigabaseHistoryStorage::CleanupEvents(base::FileTime cut) {
       if (cursor.Remove()) ++removed;
     }
     transaction_.CountWrite();
-    return ToCount(removed);
+    return ClampedCount(removed);
   });
 }
 
@@ -297,7 +293,7 @@ int32_t GigabaseHistoryStorage::DeleteItem(uint8_t kind, uint32_t id) {
       if (cursor.Remove()) ++removed;
     }
     transaction_.CountWrite();
-    return ToCount(removed);
+    return ClampedCount(removed);
   });
 }
 

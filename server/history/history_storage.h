@@ -32,6 +32,11 @@
 
 namespace history {
 
+// A count of rows as the stores report it: at most INT32_MAX.
+inline int32_t ClampedCount(int64_t count) {
+  return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
+}
+
 class HistoryStorage {
  public:
   virtual ~HistoryStorage() = default;

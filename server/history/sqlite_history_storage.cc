@@ -88,11 +88,6 @@ bool StorageFailed() {
   }
 }
 
-int32_t ToCount(int64_t count) {
-  return count > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
-                                                     : static_cast<int32_t>(count);
-}
-
 }  // namespace
 
 SqliteHistoryStorage::SqliteHistoryStorage(base::LogTarget* log)
@@ -149,7 +144,7 @@ int32_t SqliteHistoryStorage::RunWrite(SqlStatement* statement) {
   while (statement->Step()) {
   }
   transaction_.CountWrite();
-  return ToCount(db_.Changes());
+  return ClampedCount(db_.Changes());
 }
 
 void SqliteHistoryStorage::ReadLastValues(std::vector<LastValueRecord>* out) {

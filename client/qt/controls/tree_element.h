@@ -30,6 +30,10 @@ class QTreeWidgetItem;
 
 namespace ui {
 
+// The side of the square pictures the program's trees show beside their
+// items.
+inline constexpr int32_t kTreePictureSize = 16;
+
 class TreeElement;
 
 class TreeListener {

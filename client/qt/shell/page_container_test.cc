@@ -35,12 +35,12 @@ constexpr int32_t kUsers = 109;      // needs the configure right
 
 // A view whose content takes the focus; it answers command 900 itself and
 // can be told to refuse closing or to fail loading.
-class TestView : public app::ViewWindow {
+class PageTestView : public app::ViewWindow {
  public:
   static inline int made = 0;
   static inline bool fail_load = false;
 
-  TestView() {
+  PageTestView() {
     ++made;
     auto content = std::make_unique<Content>();
     SetContentElement(std::move(content));
@@ -86,12 +86,12 @@ class FakeFrame : public PageFrame {
 class PageContainerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TestView::made = 0;
-    TestView::fail_load = false;
+    PageTestView::made = 0;
+    PageTestView::fail_load = false;
     for (const app::WindowType& type : app::WindowTypes())
       app::RegisterViewCreator(type.id, nullptr);
     for (int32_t type : {kTable, kEvents, kObjects, kGraph})
-      app::RegisterViewCreator(type, [] { return std::make_unique<TestView>(); });
+      app::RegisterViewCreator(type, [] { return std::make_unique<PageTestView>(); });
     window_.Create(nullptr);
     window_.Show(ui::Size{1024, 768 + PageContainer::kCommandBarHeight}, "test");
   }
@@ -235,7 +235,7 @@ TEST_F(PageContainerTest, SavingAndLoadingKeepsPanesTabOrderAndTheCentralCell) {
 }
 
 TEST_F(PageContainerTest, AViewThatCannotBeMadeIsLeftOutAndItsWindowKept) {
-  TestView::fail_load = true;
+  PageTestView::fail_load = true;
   app::Page page = MakePage(1, {kTable, kDeviceLog, kTable});
   page.windows[1].path = "log";
   page.windows[1].AddSection("Filter").SetValue("port", "7");
@@ -325,7 +325,7 @@ TEST_F(PageContainerTest, ClosedWindowsGoToTheRecycleBinSingleInstanceOnesAreHid
   EXPECT_TRUE(container_->page_host()->live_page().windows.empty());
 
   // A view that refuses to close stays.
-  auto* stubborn = static_cast<TestView*>(container_->OpenWindowByType(kTable, true));
+  auto* stubborn = static_cast<PageTestView*>(container_->OpenWindowByType(kTable, true));
   stubborn->can_close = false;
   container_->ExecuteCommand(PageContainer::kCloseWindow);
   EXPECT_EQ(container_->page_host()->views().size(), 1u);
@@ -371,7 +371,7 @@ TEST_F(PageContainerTest, RoutesCommandsToTheActiveViewFirst) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(container_->FindCommandTarget(c.id) != nullptr, c.target);
   }
-  auto* view = static_cast<TestView*>(container_->OpenWindowByType(kTable, true));
+  auto* view = static_cast<PageTestView*>(container_->OpenWindowByType(kTable, true));
   ASSERT_EQ(container_->GetActiveView(), view);
   EXPECT_EQ(container_->FindCommandTarget(900), view);
   EXPECT_EQ(container_->FindCommandTarget(PageContainer::kRenameWindow), container_);
@@ -396,7 +396,7 @@ TEST_F(PageContainerTest, RoutesCommandsToTheActiveViewFirst) {
 }
 
 TEST_F(PageContainerTest, WindowCommandsOfTheActiveView) {
-  app::RegisterViewCreator(128, [] { return std::make_unique<TestView>(); });
+  app::RegisterViewCreator(128, [] { return std::make_unique<PageTestView>(); });
   profile().pages[1] = MakePage(1, {});
   profile().active_page = 1;
   Start();

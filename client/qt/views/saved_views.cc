@@ -9,15 +9,13 @@
 namespace client {
 namespace {
 
-constexpr int32_t kPictureSize = 16;
-
 // A tree with the root hidden and label editing on, over the model.
 std::unique_ptr<ui::TreeElement> MakeEditableTree(ui::TreeModel* model, ui::TreeListener* listener,
                                                   int32_t pictures) {
   auto tree = std::make_unique<ui::TreeElement>();
   tree->set_show_root(false);
   tree->set_label_editing(true);
-  tree->set_images(ui::LoadPictureStrip(pictures, kPictureSize));
+  tree->set_images(ui::LoadPictureStrip(pictures, ui::kTreePictureSize));
   tree->SetModel(model);
   tree->set_listener(listener);
   return tree;

@@ -27,7 +27,6 @@
 namespace client {
 namespace {
 
-constexpr int32_t kPictureSize = 16;
 // The gap between a value's text and the row's right edge.
 constexpr int32_t kValueMargin = 5;
 
@@ -46,7 +45,7 @@ EquipmentTree::EquipmentTree(std::unique_ptr<views::ObjectTreeModel> model)
   tree_->set_label_editing(false);
   // Only the tree of all objects has boxes: the objects view's.
   tree_->set_check_boxes(model_->tree() == model_->store()->trees()[0].get());
-  tree_->set_images(ui::LoadPictureStrip(kPictures, kPictureSize));
+  tree_->set_images(ui::LoadPictureStrip(kPictures, ui::kTreePictureSize));
   tree_->SetModel(model_.get());
   tree_->set_listener(this);
   SetContentElement(std::move(tree));

@@ -24,13 +24,13 @@
 namespace views {
 namespace {
 
-constexpr int kWaitMs = 15000;
-constexpr int32_t kRootId = 11;
+constexpr int kListWaitMs = 15000;
+constexpr int32_t kListRootId = 11;
 
 TEST(EventListModelE2eTest, AServerEventListedAcrossAReconnectionAndAcknowledged) {
   base::MessagePumpLoop loop;
   auto run_until = [&](const std::function<bool()>& done) {
-    return test_support::RunUntil(loop, done, kWaitMs);
+    return test_support::RunUntil(loop, done, kListWaitMs);
   };
   test_support::ScopedTempDir folder("event_list_e2e");
   app::test::LiveServerLink link(folder.path());
@@ -80,7 +80,7 @@ TEST(EventListModelE2eTest, AServerEventListedAcrossAReconnectionAndAcknowledged
   auto listed_acked = [&] {
     for (int32_t row = 0; row < list.row_count(); ++row) {
       const model::EventRecord& record = list.RowRecord(row);
-      if (record.ack_id == event_id && record.acked && record.ack_user_id == kRootId) return true;
+      if (record.ack_id == event_id && record.acked && record.ack_user_id == kListRootId) return true;
     }
     return false;
   };
@@ -106,7 +106,7 @@ TEST(EventListModelE2eTest, AServerEventListedAcrossAReconnectionAndAcknowledged
       const model::EventRecord& record = list.RowRecord(row);
       if (list.RowSource(row) == EventSource::kHistory && record.item == tit3 &&
           record.time == time && record.message == message && record.acked &&
-          record.ack_user_id == kRootId)
+          record.ack_user_id == kListRootId)
         return true;
     }
     return false;

@@ -82,8 +82,6 @@ const OpenCommand* FindOpenCommand(int32_t command) {
 bool CanConfigure() { return HasUserRight(0); }
 bool CanControl() { return HasUserRight(1); }
 
-bool IsSignal(uint8_t kind) { return kind == model::TABLE_TS || kind == model::TABLE_TIT; }
-
 }  // namespace
 
 ObjectCommandSet::ObjectCommandSet(app::SelectionSource* owner) : owner_(owner) {}

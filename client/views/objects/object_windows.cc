@@ -56,8 +56,6 @@ void AddItems(app::WindowDescriptor* descriptor, const ObjectSet& objects) {
     descriptor->AddSection(kItemSection).SetValue(kPathKey, ObjectPath(object));
 }
 
-bool IsSignal(uint8_t kind) { return kind == model::TABLE_TS || kind == model::TABLE_TIT; }
-
 void Open(const app::WindowDescriptor& descriptor) {
   if (g_site) g_site->OpenWindow(descriptor, true);
 }
@@ -248,5 +246,7 @@ void FitTextLeft(std::string* text, const ui::FontRef& font, int32_t width) {
   FitTextLeft(text, [&font](std::string_view part) { return ui::MeasureText(part, font).width; },
               width);
 }
+
+bool IsSignal(uint8_t kind) { return kind == model::TABLE_TS || kind == model::TABLE_TIT; }
 
 }  // namespace views

@@ -81,6 +81,9 @@ std::string GetItemName(const model::ItemLink& link);
 // for the rest.
 std::u16string ObjectTooltip(const model::ItemLink& link);
 
+// A TS or TIT table kind: a signal.
+bool IsSignal(uint8_t kind);
+
 // The TS and TIT objects below a group node, depth first in the tree's
 // sibling order, into `objects` until it holds kGroupExpansionLimit.
 void CollectGroupMembers(const model::ObjectTreeNode* group, ObjectSet* objects);

@@ -23,7 +23,7 @@ using model::RowRef;
 using test::RecordingSite;
 using test::RecordingView;
 
-constexpr RowRef kTit{model::TABLE_TIT, 2};
+constexpr RowRef kVoltageTit{model::TABLE_TIT, 2};
 // 2024-03-01 09:00:00 UTC, 12:00 at UTC+3.
 constexpr base::FileTime kMorning = 133537572000000000ULL;
 constexpr base::FileTime kSecond = 10'000'000;
@@ -43,7 +43,7 @@ class ObjectTooltipTest : public ::testing::Test {
  protected:
   ObjectTooltipTest() {
     config_.AddGroup(1, 0, "Цех");
-    config_.AddTit(kTit.id, 1, "Напряжение", "кВ");
+    config_.AddTit(kVoltageTit.id, 1, "Напряжение", "кВ");
     config_.Loaded();
     manager_ = std::make_unique<model::EventManager>(std::make_unique<QuietFeed>(), nullptr);
     model::SetEventManager(manager_.get());
@@ -54,13 +54,13 @@ class ObjectTooltipTest : public ::testing::Test {
   void Bind() {
     link_.Resolve("TIT.2");
     item_ = data_.Get("TIT.2");
-    item_->row = kTit;
+    item_->row = kVoltageTit;
   }
   void AddEvent(int32_t id, base::FileTime time) {
     model::EventRecord record;
     record.ack_id = id;
     record.time = time;
-    record.item = kTit;
+    record.item = kVoltageTit;
     const std::string message = "Событие " + std::to_string(id);
     record.message = base::NarrowToWide(message.data(), message.size());
     manager_->OnEvent(record);

@@ -31,9 +31,6 @@ constexpr uintmax_t kMaxCacheSize = 64 * 1024 * 1024;
 
 SchemeCatalog* g_catalog = nullptr;
 
-std::u16string Wide(std::string_view text) { return base::NarrowToWide(text.data(), text.size()); }
-std::string Narrow(const std::u16string& text) { return base::WideToNarrow(text); }
-
 bool ParseKey(const std::string& text, int32_t* key) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, *key);
@@ -43,7 +40,7 @@ bool ParseKey(const std::string& text, int32_t* key) {
 }  // namespace
 
 bool IgnoreCaseLess::operator()(const std::u16string& a, const std::u16string& b) const {
-  return base::CompareIgnoreCase(Narrow(a), Narrow(b)) < 0;
+  return base::CompareIgnoreCase(base::WideToNarrow(a), base::WideToNarrow(b)) < 0;
 }
 
 std::string DisplayCachePath() { return base::ModuleRelativePath(kCacheFile); }
@@ -89,15 +86,15 @@ void SchemeCatalog::ListFiles() {
     const std::string name = it->path().filename().string();
     std::error_code type_error;
     if (IsSchemeFileName(name) && it->is_regular_file(type_error))
-      files_.push_back(Wide(name));
+      files_.push_back(base::NarrowToWide(name));
   }
   std::sort(files_.begin(), files_.end(), IgnoreCaseLess());
 }
 
 bool SchemeCatalog::HasFile(const std::u16string& name) const {
-  const std::string narrow = Narrow(name);
+  const std::string narrow = base::WideToNarrow(name);
   return std::any_of(files_.begin(), files_.end(), [&](const std::u16string& file) {
-    return base::EqualsIgnoreCase(Narrow(file), narrow);
+    return base::EqualsIgnoreCase(base::WideToNarrow(file), narrow);
   });
 }
 
@@ -154,8 +151,8 @@ void SchemeCatalog::LoadCache() {
       if (display->kind() != xml::Kind::kElement || display->name() != "Display")
         continue;
       const std::u16string name = display->GetAttribute("name");
-      if (!IsSchemeFileName(Narrow(name))) {
-        app::LogPrintf("Display cache: scheme name refused: %s", Narrow(name).c_str());
+      if (!IsSchemeFileName(base::WideToNarrow(name))) {
+        app::LogPrintf("Display cache: scheme name refused: %s", base::WideToNarrow(name).c_str());
         continue;
       }
       SchemeEntry& entry = GetOrAdd(name);

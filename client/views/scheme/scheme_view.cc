@@ -41,27 +41,24 @@ std::set<SchemeView*>& OpenViews() {
   return views;
 }
 
-std::u16string Wide(std::string_view text) { return base::NarrowToWide(text.data(), text.size()); }
-std::string Narrow(std::u16string_view text) { return base::WideToNarrow(text); }
-
 bool HasAttribute(const AttributeSet& set, std::u16string_view name) {
   return set.Find(name) != nullptr;
 }
 
 std::string GetAttributeText(const AttributeSet& set, std::u16string_view name) {
   const Attribute* attribute = set.Find(name);
-  return attribute ? Narrow(attribute->Value()) : std::string();
+  return attribute ? base::WideToNarrow(attribute->Value()) : std::string();
 }
 
 void SetAttributeText(AttributeSet* set, std::u16string_view name, std::string_view text) {
-  set->Write(name, Wide(text));
+  set->Write(name, base::NarrowToWide(text));
 }
 
 std::string GetHyperlink(const Element& element) {
   const Attribute* link = element.Attributes()->Find(scheme::kAttrHyperlink);
   if (!link || !link->IsHyperlink())
     return {};
-  return Narrow(link->HyperlinkTarget(1));
+  return base::WideToNarrow(link->HyperlinkTarget(1));
 }
 
 // Opens a scheme in a new view, once the event that asked has returned.
@@ -275,11 +272,11 @@ void SchemeView::OnCommand(int32_t command_id) {
 }
 
 void SchemeView::LoadState(const app::WindowDescriptor& descriptor) {
-  requested_name_ = Wide(descriptor.path);
+  requested_name_ = base::NarrowToWide(descriptor.path);
 }
 
 void SchemeView::SaveState(app::WindowDescriptor& descriptor) {
-  descriptor.path = Narrow(requested_name_);
+  descriptor.path = base::WideToNarrow(requested_name_);
 }
 
 void SchemeView::OnSchemeComponentCreated(scheme::SchemeComponent* component) {
@@ -310,7 +307,7 @@ void SchemeView::ReleaseBindings() {
 void SchemeView::LoadScheme(const std::u16string& name) {
   if (!component_)
     return;
-  const std::string path = SchemeFilePath(Narrow(name));
+  const std::string path = SchemeFilePath(base::WideToNarrow(name));
   if (path.empty())
     return;  // logged: not a bare scheme name
   component_->Load(path);
@@ -332,7 +329,7 @@ void SchemeView::ScanDocument(const std::u16string& name) {
   for (Element* element : document_->AllElements())
     ProcessElement(element, &items);
   SchemeCatalog::Instance().UpdateScheme(name, title, &items);
-  SetCaption(Narrow(title));
+  SetCaption(base::WideToNarrow(title));
 }
 
 void SchemeView::ProcessElement(Element* element, std::map<model::RowRef, int32_t>* items) {
@@ -473,9 +470,9 @@ bool SchemeView::ShowObject(model::RowRef object) {
 }
 
 SchemeView* FindOpenSchemeView(const std::u16string& name) {
-  const std::string narrow = Narrow(name);
+  const std::string narrow = base::WideToNarrow(name);
   for (SchemeView* view : OpenViews()) {
-    if (base::EqualsIgnoreCase(Narrow(view->loaded_name()), narrow))
+    if (base::EqualsIgnoreCase(base::WideToNarrow(view->loaded_name()), narrow))
       return view;
   }
   return nullptr;
@@ -498,7 +495,7 @@ void OpenSchemeForObject(model::TableKind kind, int32_t id) {
     if (!site || !type)
       return;
     app::WindowDescriptor descriptor(type);
-    descriptor.path = Narrow(name);
+    descriptor.path = base::WideToNarrow(name);
     view = site->OpenWindow(descriptor, true);
   }
   if (view)

@@ -20,7 +20,7 @@
 namespace views {
 namespace {
 
-constexpr char kRowKey[] = "row";
+constexpr char kCellRowKey[] = "row";
 constexpr char kColumnKey[] = "column";
 constexpr uint32_t kValueFlags = model::kDisplayBadMark | model::kDisplayUnits;
 constexpr uint32_t kTimeFlags =
@@ -219,7 +219,7 @@ void CellsView::LoadState(const app::WindowDescriptor& descriptor) {
     if (!base::EqualsIgnoreCase(section.name(), kItemSection)) continue;
     int32_t row = -1;
     int32_t column = -1;
-    const bool placed = section.GetInt(kRowKey, &row) && section.GetInt(kColumnKey, &column);
+    const bool placed = section.GetInt(kCellRowKey, &row) && section.GetInt(kColumnKey, &column);
     const std::string path = section.GetValue(kPathKey, "");
     if (!placed) {
       pending.push_back(path);
@@ -266,7 +266,7 @@ void CellsView::SaveState(app::WindowDescriptor& descriptor) {
       const CellLink* cell = cell_at(r, c);
       if (cell == nullptr) continue;
       app::StateSection& section = descriptor.AddSection(kItemSection);
-      section.SetInt(kRowKey, r);
+      section.SetInt(kCellRowKey, r);
       section.SetInt(kColumnKey, c);
       section.SetValue(kPathKey, cell->text);
     }

@@ -27,7 +27,7 @@ using model::RowRef;
 using model::TVQ;
 
 // 2026-01-01 12:00:00 UTC.
-constexpr base::FileTime kNoon = 134116992000000000ULL + 12 * 3600 * base::kFileTimePerSecond;
+constexpr base::FileTime kCellsNoon = 134116992000000000ULL + 12 * 3600 * base::kFileTimePerSecond;
 
 class CellsViewTest : public testing::Test {
  protected:
@@ -78,8 +78,8 @@ TEST_F(CellsViewTest, ATileShowsNameValueTimeAndChangeTime) {
   ASSERT_TRUE(view->CommitEdit(view->grid(), 1, 2, "TIT.1"));
   model::TestItem* item = configuration_.Item("TIT.1");
   ASSERT_NE(item, nullptr);
-  item->Emit(TVQ{21.5, 0, kNoon});
-  item->Emit(TVQ{21.5, 0, kNoon + 250 * (base::kFileTimePerSecond / 1000)});  // no change
+  item->Emit(TVQ{21.5, 0, kCellsNoon});
+  item->Emit(TVQ{21.5, 0, kCellsNoon + 250 * (base::kFileTimePerSecond / 1000)});  // no change
   const std::vector<std::string> lines = view->TileTexts(1, 2);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "display TIT.1");  // the test item's name

@@ -13,7 +13,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Encoded(uint32_t (*encode)(uint8_t*, uint32_t)) {
+Bytes EncodedPacket(uint32_t (*encode)(uint8_t*, uint32_t)) {
   uint8_t buffer[kControlPacketBufferSize];
   uint32_t size = encode(buffer, sizeof buffer);
   return Bytes(buffer, buffer + size);
@@ -37,29 +37,29 @@ TEST(SessionPacketsTest, EveryKindHasItsWireBytesAndReadsBack) {
   };
   const Case kCases[] = {
       {"create request",
-       Encoded([](uint8_t* b, uint32_t n) { return EncodeCreateRequest(b, n, "op", "pw", true); }),
+       EncodedPacket([](uint8_t* b, uint32_t n) { return EncodeCreateRequest(b, n, "op", "pw", true); }),
        "08 00 01 02 6F 70 02 70 77 01"},
       {"restore request",
-       Encoded([](uint8_t* b, uint32_t n) { return EncodeRestoreRequest(b, n, SampleId()); }),
+       EncodedPacket([](uint8_t* b, uint32_t n) { return EncodeRestoreRequest(b, n, SampleId()); }),
        "11 00 02 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10"},
-      {"close request", Encoded(EncodeCloseRequest), "01 00 03"},
+      {"close request", EncodedPacket(EncodeCloseRequest), "01 00 03"},
       {"acknowledgement",
-       Encoded([](uint8_t* b, uint32_t n) { return EncodeAcknowledgement(b, n, 0x1234); }),
+       EncodedPacket([](uint8_t* b, uint32_t n) { return EncodeAcknowledgement(b, n, 0x1234); }),
        "03 00 05 34 12"},
       {"create response",
-       Encoded([](uint8_t* b, uint32_t n) {
+       EncodedPacket([](uint8_t* b, uint32_t n) {
          return EncodeCreateResponse(b, n, net::OK, SampleId(), 7, 3);
        }),
        "1D 00 81 00 00 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 07 00 00 00 03 00 "
        "00 00"},
       {"refused create response: zeros after the result",
-       Encoded([](uint8_t* b, uint32_t n) {
+       EncodedPacket([](uint8_t* b, uint32_t n) {
          return EncodeCreateResponse(b, n, net::ERR_NETWORK_ACCESS_DENIED, SampleId(), 7, 3);
        }),
        "1D 00 81 76 FF FF FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
        "00 00"},
       {"restore response",
-       Encoded([](uint8_t* b, uint32_t n) {
+       EncodedPacket([](uint8_t* b, uint32_t n) {
          return EncodeRestoreResponse(b, n, net::ERR_CONNECTION_CLOSED, 7, 3);
        }),
        "0D 00 82 9C FF FF FF 00 00 00 00 00 00 00 00"},

@@ -20,7 +20,7 @@ Ticks Later(Ticks start, int64_t milliseconds) {
   return Ticks{start.nanoseconds + milliseconds * 1'000'000};
 }
 
-Pickle Bytes(uint32_t size, uint8_t seed = 0) {
+Pickle MessageOf(uint32_t size, uint8_t seed = 0) {
   std::vector<uint8_t> bytes(size);
   for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i);
   Pickle pickle;
@@ -41,7 +41,7 @@ TEST(SessionSendWindowTest, MessagesAreCutIntoFragments) {
   };
   for (const Case& c : cases) {
     SessionSendWindow window;
-    window.QueueMessage(Bytes(c.size));
+    window.QueueMessage(MessageOf(c.size));
     EXPECT_EQ(window.queued_bytes(), c.size);
     std::vector<uint32_t> sizes;
     uint16_t expected_sequence = 0;
@@ -57,7 +57,7 @@ TEST(SessionSendWindowTest, MessagesAreCutIntoFragments) {
 
 TEST(SessionSendWindowTest, WindowHoldsFiftyUntilAcknowledged) {
   SessionSendWindow window;
-  for (int i = 0; i < 60; ++i) window.QueueMessage(Bytes(10));
+  for (int i = 0; i < 60; ++i) window.QueueMessage(MessageOf(10));
   int sent = 0;
   while (window.TakeNext() != nullptr) ++sent;
   EXPECT_EQ(sent, 50);
@@ -80,11 +80,11 @@ TEST(SessionSendWindowTest, SequenceNumbersWrapAround) {
   SessionSendWindow window;
   // Walk the sequence numbers close to the end of their circle.
   for (int i = 0; i < 65530; ++i) {
-    window.QueueMessage(Bytes(1));
+    window.QueueMessage(MessageOf(1));
     ASSERT_NE(window.TakeNext(), nullptr);
     window.Acknowledge(static_cast<uint16_t>(i + 1));
   }
-  for (int i = 0; i < 10; ++i) window.QueueMessage(Bytes(1));
+  for (int i = 0; i < 10; ++i) window.QueueMessage(MessageOf(1));
   while (window.TakeNext() != nullptr) {
   }
   EXPECT_EQ(window.window_at(0).sequence, 65530);
@@ -126,17 +126,17 @@ TEST(SessionSendWindowTest, ShortMessagesShareAChunkThatIsUsedAgain) {
 
 TEST(SessionSendWindowTest, ClearKeepsOrRestartsTheSequence) {
   SessionSendWindow window;
-  window.QueueMessage(Bytes(10));
-  window.QueueMessage(Bytes(10));
+  window.QueueMessage(MessageOf(10));
+  window.QueueMessage(MessageOf(10));
   ASSERT_NE(window.TakeNext(), nullptr);
   window.RequestResend();
   window.Clear(/*restart=*/false);
   EXPECT_EQ(window.window_size() + window.queued_fragments(), 0u);
   EXPECT_FALSE(window.resend_pending());
-  window.QueueMessage(Bytes(1));
+  window.QueueMessage(MessageOf(1));
   EXPECT_EQ(window.TakeNext()->sequence, 1);
   window.Clear(/*restart=*/true);
-  window.QueueMessage(Bytes(1));
+  window.QueueMessage(MessageOf(1));
   EXPECT_EQ(window.TakeNext()->sequence, 0);
 }
 
@@ -215,8 +215,8 @@ std::vector<SessionPacket> Packets(const std::vector<uint8_t>& bytes) {
 
 TEST(SessionBatchTest, DataPacketsCarryTheAcknowledgementOfTheWrite) {
   SessionSendWindow window;
-  window.QueueMessage(Bytes(3));
-  window.QueueMessage(Bytes(500, 7));  // written from its message
+  window.QueueMessage(MessageOf(3));
+  window.QueueMessage(MessageOf(500, 7));  // written from its message
   SessionBatch batch;
   while (const Fragment* fragment = window.TakeNext()) batch.AddData(*fragment);
   EXPECT_TRUE(batch.AddAck());

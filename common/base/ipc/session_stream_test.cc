@@ -23,26 +23,18 @@
 #include "gtest/gtest.h"
 #include "testing/comm_test_support.h"
 #include "testing/run_until.h"
+#include "testing/session_test_support.h"
 
 namespace base {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::AckPacket;
+using test::Bytes;
+using test::DataPacket;
 using test::Join;
+using test::Message;
 using test::ScriptedStream;
 using test_support::RunUntil;
-
-Bytes DataPacket(uint16_t sequence, uint16_t ack, const Bytes& fragment, bool more = false) {
-  uint8_t buffer[kDataPacketBufferSize];
-  return Bytes(buffer, buffer + EncodeDataPacket(buffer, sizeof buffer, more, sequence, ack,
-                                                 fragment.data(),
-                                                 static_cast<uint32_t>(fragment.size())));
-}
-
-Bytes AckPacket(uint16_t ack) {
-  uint8_t buffer[kControlPacketBufferSize];
-  return Bytes(buffer, buffer + EncodeAcknowledgement(buffer, sizeof buffer, ack));
-}
 
 Bytes ClosePacket() {
   uint8_t buffer[kControlPacketBufferSize];
@@ -56,13 +48,6 @@ Bytes CreateResponse() {
   return Bytes(buffer, buffer + EncodeCreateResponse(buffer, sizeof buffer, net::OK, id, 7, 1));
 }
 
-// A message whose bytes tell its number and size apart from any other.
-Bytes Message(uint32_t number, uint32_t size) {
-  Bytes message(size);
-  for (uint32_t i = 0; i < size; ++i) message[i] = static_cast<uint8_t>(number * 31 + i);
-  return message;
-}
-
 // The peer's data packets 0 to count - 1, as one piece of the stream.
 Bytes PeerFragments(uint16_t count) {
   Bytes all;
@@ -74,7 +59,7 @@ Bytes PeerFragments(uint16_t count) {
 }
 
 // Collects whole messages.
-class MessageSink : public TransportListener {
+class StreamMessageSink : public TransportListener {
  public:
   void OnOpened() override { opened = true; }
   void OnData(const uint8_t* data, uint32_t size) override {
@@ -109,7 +94,7 @@ struct ScriptedSession {
   // Every write call of the stream, whole.
   std::vector<Bytes> writes;
   ScriptedStream* stream;
-  MessageSink sink;
+  StreamMessageSink sink;
   std::unique_ptr<Session> session;
 };
 
@@ -303,7 +288,7 @@ class ResetStream : public ScriptedStream {
   int WriteGather(const WriteSlice*, size_t) override { return net::ERR_CONNECTION_RESET; }
 };
 
-class CountingRecovery : public SessionRecoveryObserver {
+class ErrorRecovery : public SessionRecoveryObserver {
  public:
   void OnSessionRecovered() override {}
   void OnRecoverableError(NetError error) override { errors.push_back(error); }
@@ -321,7 +306,7 @@ TEST(SessionOverStreamTest, WriteNowSendsThePassSoFarAndReportsAFailureLater) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     ScriptedSession s;
-    CountingRecovery recovery;
+    ErrorRecovery recovery;
     s.session->set_recovery_observer(&recovery);
     if (c.fails) {
       // The session's own stream, under its adapter, is swapped for one that fails.
@@ -459,8 +444,8 @@ TEST(SessionOverStreamTest, PeerThatClosesInTheMiddleOfABatchedWrite) {
     SCOPED_TRACE(c.what);
     MessagePumpLoop loop;
     RawPeer peer;
-    MessageSink sink;
-    CountingRecovery recovery;
+    StreamMessageSink sink;
+    ErrorRecovery recovery;
     Session session;
     session.SetTransport(
         std::make_unique<TcpTransport>(TcpRole::kActive, "127.0.0.1", peer.port()));

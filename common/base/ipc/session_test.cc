@@ -18,31 +18,15 @@
 namespace base {
 namespace {
 
+using test::AckPacket;
 using test::Bytes;
+using test::DataPacket;
+using test::Message;
 using test::PacketWire;
 using test::RecordingListener;
 
 // [length][body]
 Bytes Framed(const Bytes& body) { return test::Packet(std::string(body.begin(), body.end())); }
-
-Bytes DataPacket(uint16_t sequence, uint16_t ack, const Bytes& fragment, bool more = false) {
-  uint8_t buffer[kDataPacketBufferSize];
-  uint32_t size = EncodeDataPacket(buffer, sizeof buffer, more, sequence, ack, fragment.data(),
-                                   static_cast<uint32_t>(fragment.size()));
-  return Bytes(buffer, buffer + size);
-}
-
-Bytes AckPacket(uint16_t ack) {
-  uint8_t buffer[kControlPacketBufferSize];
-  return Bytes(buffer, buffer + EncodeAcknowledgement(buffer, sizeof buffer, ack));
-}
-
-// A message whose bytes tell its number and size apart from any other.
-Bytes Message(uint32_t number, uint32_t size) {
-  Bytes message(size);
-  for (uint32_t i = 0; i < size; ++i) message[i] = static_cast<uint8_t>(number * 31 + i);
-  return message;
-}
 
 // The packets a side wrote from `first` on, as "kind/L".
 std::vector<std::string> Shapes(const std::vector<Bytes>& written, size_t first = 0) {

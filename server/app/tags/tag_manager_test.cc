@@ -236,7 +236,7 @@ class RecordingSink : public model::EventSink {
 // Answers the last-values read through a real reply, as the history
 // service does (a task on the loop), or holds the reply until the test
 // delivers it (a worker that is slow to read); keeps the value writes.
-class FakeHistory : public history::HistoryService {
+class ManagerFakeHistory : public history::HistoryService {
  public:
   struct Write {
     uint8_t kind;
@@ -345,7 +345,7 @@ class TagManagerTest : public ::testing::Test {
   model::TestMetrixData metrix_{{"TIT.7", "TS.8"}};
   FakeOpener opener_;
   RecordingSink events_;
-  FakeHistory history_;
+  ManagerFakeHistory history_;
   int completions_ = 0;
   std::unique_ptr<TagManager> manager_;
 };

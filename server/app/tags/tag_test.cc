@@ -56,10 +56,10 @@ std::string TvqText(const TVQ& tvq) {
 using Log = std::vector<std::string>;
 
 // A channel the test pushes records into; its deletion is logged.
-class FakeChannel : public devices::ChannelSource {
+class TagFakeChannel : public devices::ChannelSource {
  public:
-  FakeChannel(std::string name, Log* log) : name_(std::move(name)), log_(log) {}
-  ~FakeChannel() override { log_->push_back("deleted " + name_); }
+  TagFakeChannel(std::string name, Log* log) : name_(std::move(name)), log_(log) {}
+  ~TagFakeChannel() override { log_->push_back("deleted " + name_); }
 
   void Push(double value, uint32_t qualifier, base::FileTime time) {
     Update(TVQ{value, qualifier, time, 0});
@@ -73,10 +73,10 @@ class FakeChannel : public devices::ChannelSource {
 // Opens the channel texts it knows (others throw), hands out simulated
 // channels, and logs events and archived values as "event 0x5" and
 // "archive 95 0x2000 @10".
-class FakeHost : public TagHost {
+class TagFakeHost : public TagHost {
  public:
-  explicit FakeHost(Log* log) : log_(log) {}
-  virtual ~FakeHost() = default;
+  explicit TagFakeHost(Log* log) : log_(log) {}
+  virtual ~TagFakeHost() = default;
 
   void RaiseEvent(Tag*, uint32_t change_mask, const TVQ&) override {
     char line[32];
@@ -105,7 +105,7 @@ class FakeHost : public TagHost {
  private:
   std::unique_ptr<devices::ChannelSource> Make(std::string name) {
     log_->push_back("open " + name);
-    return std::make_unique<FakeChannel>(std::move(name), log_);
+    return std::make_unique<TagFakeChannel>(std::move(name), log_);
   }
 
   Log* log_;
@@ -179,14 +179,14 @@ class TagFixture : public ::testing::Test {
     return tag;
   }
 
-  FakeChannel* Channel(const Tag& tag, int index) {
-    return static_cast<FakeChannel*>(tag.channel(index));
+  TagFakeChannel* Channel(const Tag& tag, int index) {
+    return static_cast<TagFakeChannel*>(tag.channel(index));
   }
 
   test_support::FakeFileTime clock_;
   model::TestConfigStore store_;
   Log log_;
-  FakeHost host_;
+  TagFakeHost host_;
   RecordingObserver observer_;
   int32_t last_id_ = 0;
 };
@@ -576,12 +576,12 @@ TEST_F(TagChannelsTest, RestoresWithoutCommittingAndClosesObserverFirst) {
 // follow a tag do for a tag whose channel text is a formula over it.
 class ForwardingObserver : public TagObserver {
  public:
-  explicit ForwardingObserver(FakeChannel* target) : target_(target) {}
+  explicit ForwardingObserver(TagFakeChannel* target) : target_(target) {}
   void OnValue(Tag*, const TVQ& tvq) override { target_->Push(tvq.value + 1, 0, tvq.time); }
   void OnClosed(Tag*) override {}
 
  private:
-  FakeChannel* target_;
+  TagFakeChannel* target_;
 };
 
 TEST_F(TagChannelsTest, AValueThatComesBackWhileTheTagCommitsIsDropped) {

@@ -19,7 +19,7 @@
 namespace devices::iec {
 namespace {
 
-constexpr FieldSizes kIec104 = {3, 2, 2};
+constexpr FieldSizes kScapyIec104 = {3, 2, 2};
 
 // argv: ASDUs in hex. One line per ASDU: header, then per object its
 // address, value, IV and time tag fields.
@@ -124,9 +124,9 @@ TEST(AsduScapyTest, IndependentDecoderReadsWhatWeWrite) {
   for (const Asdu& asdu : asdus) {
     uint8_t buffer[270];
     base::ByteWriter writer = base::ByteWriter::ForWriting(buffer, sizeof buffer);
-    EncodeAsdu(asdu, kIec104, &writer);
+    EncodeAsdu(asdu, kScapyIec104, &writer);
     Asdu ours;
-    ASSERT_EQ(DecodeAsdu(buffer, writer.size(), kIec104, &ours), AsduError::kOk);
+    ASSERT_EQ(DecodeAsdu(buffer, writer.size(), kScapyIec104, &ours), AsduError::kOk);
     expected.push_back(OurLine(ours));
     command += ' ';
     for (uint32_t i = 0; i < writer.size(); ++i) {

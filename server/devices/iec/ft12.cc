@@ -15,10 +15,6 @@ namespace {
 
 constexpr uint8_t kCauseInitialized = 4;
 
-int64_t NowMs() { return base::Ticks::Now().nanoseconds / 1'000'000; }
-
-[[noreturn]] void Fail(const char* text) { throw std::runtime_error(text); }
-
 uint8_t Checksum(const uint8_t* data, uint32_t size) {
   uint8_t sum = 0;
   for (uint32_t i = 0; i < size; ++i) sum = static_cast<uint8_t>(sum + data[i]);
@@ -104,18 +100,18 @@ void Ft12Link::Reset() {
 
 void Ft12Link::OnEndOfInitialization(const AsduHeader& header, uint32_t ioa, uint8_t coi) {
   IecLinkLayer::OnEndOfInitialization(header, ioa, coi);
-  if ((header.cause & 0x3F) != kCauseInitialized) Fail("bad cot");
+  if ((header.cause & 0x3F) != kCauseInitialized) FailLink("bad cot");
 }
 
 bool Ft12Link::Parse(const uint8_t* data, uint32_t size, Frame* frame) {
-  if (size == 0) Fail("bad size");
+  if (size == 0) FailLink("bad size");
   switch (data[0]) {
     case Ft12FrameParser::kSingleCharacter:
-      if (size != 1) Fail("bad size");
+      if (size != 1) FailLink("bad size");
       frame->single = true;
       return true;
     case Ft12FrameParser::kFixedStart:
-      if (size != Ft12FrameParser::kFixedSize) Fail("bad size");
+      if (size != Ft12FrameParser::kFixedSize) FailLink("bad size");
       LogFrame("#RX", data[1], data[2]);
       if (data[3] != Checksum(data + 1, 2) || data[4] != Ft12FrameParser::kEndByte) {
         Log("bad checksum or end byte: frame dropped");
@@ -128,7 +124,7 @@ bool Ft12Link::Parse(const uint8_t* data, uint32_t size, Frame* frame) {
       // C, A and at least the type, VSQ and cause of an ASDU.
       if (size <= 8 || data[1] != data[2] ||
           size != data[1] + Ft12FrameParser::kVariableOverhead)
-        Fail("bad size");
+        FailLink("bad size");
       LogFrame("#RX", data[4], data[5]);
       const uint32_t length = data[1];
       if (data[3] != Ft12FrameParser::kVariableStart ||
@@ -177,15 +173,15 @@ void Ft12Link::OnResponse(const Frame& frame) {
   acd_ = !frame.single && (frame.control & kFcb) != 0;
   switch (last_function_) {
     case kResetLink:
-      if (function != kResetLink && function != kNack) Fail("bad response");
+      if (function != kResetLink && function != kNack) FailLink("bad response");
       Log("Link reset");
       reset_needed_ = false;
       break;
     case kUserData:
-      if (function != kResetLink && function != kNack) Fail("bad response");
+      if (function != kResetLink && function != kNack) FailLink("bad response");
       break;
     case kStatusRequest:
-      if (frame.single || function != kClass2Request) Fail("bad response");
+      if (frame.single || function != kClass2Request) FailLink("bad response");
       if (!channel_open()) {
         set_channel_open(true);
         user()->OnChannelOpened();
@@ -194,16 +190,16 @@ void Ft12Link::OnResponse(const Frame& frame) {
     case kClass1Request:
     case kClass2Request:
       if (function == kRespondUserData) {
-        if (frame.asdu_size == 0) Fail("bad size");
+        if (frame.asdu_size == 0) FailLink("bad size");
         frame_length_ = 0;
         user()->OnLinkAddress(frame.address);
         DecodeAsdu(frame.asdu, frame.asdu_size);
         return;
       }
-      if (function != kStatusRequest) Fail("bad response");
+      if (function != kStatusRequest) FailLink("bad response");
       break;
     default:
-      Fail("bad response");
+      FailLink("bad response");
   }
   frame_length_ = 0;
   user()->OnLinkAddress(link_address_);
@@ -231,13 +227,13 @@ void Ft12Link::OnRequest(const Frame& frame) {
       break;
     case kUserData:
     case kUserDataNoReply:
-      if (frame.asdu_size == 0) Fail("bad size");
+      if (frame.asdu_size == 0) FailLink("bad size");
       if (!repetition) DecodeAsdu(frame.asdu, frame.asdu_size);
       if ((frame.control & 0x0F) == kUserDataNoReply) return;
       BuildFixed(kResetLink);
       break;
     case kStatusRequest:
-      if (frame.asdu != nullptr) Fail("bad size");
+      if (frame.asdu != nullptr) FailLink("bad size");
       BuildFixed(kClass2Request);
       break;
     case kClass1Request:
@@ -278,7 +274,7 @@ std::optional<int64_t> Ft12Link::NextTimerMs() const {
 
 void Ft12Link::OnTimer() {
   if (!master()) return;
-  const int64_t now = NowMs();
+  const int64_t now = LinkNowMs();
   if (frame_length_ == 0) {
     if (reset_needed_) {
       BuildFixed(kResetLink);
@@ -297,7 +293,7 @@ void Ft12Link::OnTimer() {
   if (now - last_send_time_ < kRetrySeconds * 1000LL) return;
   Log("No response during %d sec (Retry %d/%d)",
       static_cast<int>((now - last_send_time_) / 1000), send_count_, kTransmissions);
-  if (send_count_ >= kTransmissions) Fail("No response");
+  if (send_count_ >= kTransmissions) FailLink("No response");
   ++send_count_;
   last_send_time_ = now;
   Transmit();
@@ -333,7 +329,7 @@ void Ft12Link::BuildVariable(uint8_t function) {
   const uint32_t size = buffer->length;
   if (size > kMaxAsduSize) {
     user()->FreeAsdu(buffer);
-    Fail("ASDU too long");
+    FailLink("ASDU too long");
   }
   frame_[0] = frame_[3] = Ft12FrameParser::kVariableStart;
   frame_[1] = frame_[2] = static_cast<uint8_t>(size + 2);

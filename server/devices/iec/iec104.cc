@@ -31,8 +31,6 @@ constexpr uint8_t kTestConBit = 0x80;
 // or above it as ahead.
 constexpr uint16_t kHalfSequence = 16383;
 
-int64_t NowMs() { return base::Ticks::Now().nanoseconds / 1'000'000; }
-
 uint16_t Next(uint16_t sequence) { return (sequence + 1) % Iec104::kSequenceModulo; }
 
 // b - a, modulo 32768.
@@ -46,8 +44,6 @@ void StoreSequence(uint8_t* at, uint16_t sequence) {
 }
 
 uint16_t LoadSequence(const uint8_t* at) { return base::LoadLE16(at) >> 1; }
-
-[[noreturn]] void Fail(const char* text) { throw std::runtime_error(text); }
 
 }  // namespace
 
@@ -100,12 +96,12 @@ void Iec104::Reset() {
 }
 
 void Iec104::OnReceive(const uint8_t* data, uint32_t size) {
-  last_activity_ = NowMs();
-  if (size == 0) Fail("read error");
-  if (data[0] != kStartByte) Fail("bad start byte");
-  if (size == 1) Fail("read error");
-  if (size != data[1] + 2u || data[1] > kMaxAsduSize + 4) Fail("bad message size");
-  if (size < kApciSize) Fail("read error");
+  last_activity_ = LinkNowMs();
+  if (size == 0) FailLink("read error");
+  if (data[0] != kStartByte) FailLink("bad start byte");
+  if (size == 1) FailLink("read error");
+  if (size != data[1] + 2u || data[1] > kMaxAsduSize + 4) FailLink("bad message size");
+  if (size < kApciSize) FailLink("read error");
 
   const uint8_t control = data[2];
   if ((control & 0x01) == 0) {
@@ -132,12 +128,12 @@ void Iec104::CountUFrame(int64_t now) {
   if (++u_frame_count_ > kMaxUFramesPerWindow) {
     Log("U-frame flood: more than %d U-frames within %d seconds", kMaxUFramesPerWindow,
         static_cast<int>(AnswerWindowMs() / 1000));
-    Fail("U-frame flood");
+    FailLink("U-frame flood");
   }
 }
 
 void Iec104::OnUFrame(uint8_t control) {
-  const int64_t now = NowMs();
+  const int64_t now = LinkNowMs();
   CountUFrame(now);
   // Answers that change nothing go once per window; the optional holds
   // when the last one went.
@@ -225,7 +221,7 @@ void Iec104::OnIFrame(const uint8_t* data, uint32_t size) {
   // or hostile, and waiting for it would hold its frames without end.
   if (Distance(receive_sequence_, send_number) > kEarlyWindow) {
     Log("sequence gap: id=%d, expected %d", send_number, receive_sequence_);
-    Fail("sequence gap");
+    FailLink("sequence gap");
   }
   KeepEarly(send_number, asdu, asdu_size);
 }
@@ -236,7 +232,7 @@ void Iec104::Acknowledge(uint16_t receive_number) {
   if (count == 0 || count > kHalfSequence) return;
   if (count > sent_count_) {
     Log("bad seq_recv: seq_recv=%d, m_seq_ack=%d", receive_number, acknowledged_sequence_);
-    Fail("bad sequence");
+    FailLink("bad sequence");
   }
   for (int i = 0; i < count; ++i) {
     AsduBuffer* buffer = send_queue().front();
@@ -252,7 +248,7 @@ void Iec104::Acknowledge(uint16_t receive_number) {
 
 void Iec104::TakeIn(const uint8_t* asdu, uint32_t size) {
   receive_sequence_ = Next(receive_sequence_);
-  if (receive_count_ == 0) first_unacknowledged_time_ = NowMs();
+  if (receive_count_ == 0) first_unacknowledged_time_ = LinkNowMs();
   ++receive_count_;
   if (receive_count_ >= w_) SendSFrame();
   DecodeAsdu(asdu, size);
@@ -288,21 +284,21 @@ void Iec104::KeepEarly(uint16_t send_number, const uint8_t* asdu, uint32_t size)
   AsduBuffer* buffer = user()->AllocAsdu();
   if (size > buffer->capacity) {
     user()->FreeAsdu(buffer);
-    Fail("bad message size");
+    FailLink("bad message size");
   }
   std::copy(asdu, asdu + size, buffer->data);
   buffer->length = size;
   buffer->position = 0;
   buffer->send_number = send_number;
-  buffer->time = NowMs();
+  buffer->time = LinkNowMs();
   early_queue_.insert(at, buffer);
 }
 
 void Iec104::SendPending() {
   while (CanSend() && send_queue().size() > static_cast<size_t>(sent_count_)) {
     AsduBuffer* buffer = send_queue()[sent_count_];
-    if (buffer->length > kMaxAsduSize) Fail("ASDU too long");
-    const int64_t now = NowMs();
+    if (buffer->length > kMaxAsduSize) FailLink("ASDU too long");
+    const int64_t now = LinkNowMs();
     buffer->send_number = send_sequence_;
     buffer->receive_number = receive_sequence_;
     buffer->time = now;
@@ -319,24 +315,24 @@ void Iec104::SendPending() {
 }
 
 void Iec104::OnTimer() {
-  const int64_t now = NowMs();
+  const int64_t now = LinkNowMs();
   // No resend over TCP: the oldest unacknowledged frame running out of t1
   // ends the connection.
   if (sent_count_ > 0) {
     const AsduBuffer* oldest = send_queue().front();
     if (now - oldest->time >= t1_ * 1000LL) {
       Log("timeout on send message %d (repeat %d)", oldest->send_number, oldest->repeat_count);
-      Fail("send timeout");
+      FailLink("send timeout");
     }
   }
   const int64_t confirm_within = link_timeout() * 1000LL;
   if (start_pending() && now - start_sent_time_ >= confirm_within) {
     Log("timeout on start");
-    Fail("timeout on start");
+    FailLink("timeout on start");
   }
   if (test_pending() && now - test_sent_time_ >= confirm_within) {
     Log("timeout on test");
-    Fail("timeout on test");
+    FailLink("timeout on test");
   }
 
   if (!master() || (flags_ & (kStartPending | kStarted)) != 0) {
@@ -396,7 +392,7 @@ void Iec104::SendIFrame(const AsduBuffer& buffer) {
 }
 
 void Iec104::SendSFrame() {
-  const int64_t now = NowMs();
+  const int64_t now = LinkNowMs();
   Log("send ack for %d messages (delayed for %d seconds)", receive_count_,
       static_cast<int>((now - first_unacknowledged_time_) / 1000));
   uint8_t frame[kApciSize] = {kStartByte, 0x04, 0x01, 0x00};
@@ -409,7 +405,7 @@ void Iec104::SendSFrame() {
 void Iec104::SendUFrame(uint8_t control) {
   const uint8_t frame[kApciSize] = {kStartByte, 0x04, control, 0x00, 0x00, 0x00};
   user()->SendFrame(frame, kApciSize);
-  last_activity_ = NowMs();
+  last_activity_ = LinkNowMs();
 }
 
 }  // namespace devices::iec

@@ -17,7 +17,7 @@ namespace devices::iec {
 namespace {
 
 // argv: APDUs in hex; one line per APDU.
-constexpr char kScript[] = R"(
+constexpr char kIec104Script[] = R"(
 import sys
 from scapy.contrib.scada.iec104 import (iec104_decode, IEC104_S_Message, IEC104_U_Message)
 for text in sys.argv[1:]:
@@ -61,7 +61,7 @@ TEST(Iec104ScapyTest, IndependentDecoderReadsOurFrames) {
   ASSERT_FALSE(dir.path().empty());
   const std::string script = dir.path() + "/decode.py";
   const std::string output = dir.path() + "/decoded.txt";
-  std::ofstream(script) << kScript;
+  std::ofstream(script) << kIec104Script;
   std::string command = "/usr/bin/python3 " + script;
   for (const test::Octets& frame : user.frames) {
     command += ' ';

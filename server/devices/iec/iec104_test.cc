@@ -25,12 +25,12 @@ using test::UFrame;
 
 // A single point, IOA 100, spontaneous, common address 1; the value in its
 // last octet tells frames apart.
-Octets SinglePoint(uint8_t value) {
+Octets Iec104SinglePoint(uint8_t value) {
   return {0x01, 0x01, 0x03, 0x00, 0x01, 0x00, 0x64, 0x00, 0x00, value};
 }
 
 // What SendMonitorObjects makes of a single point at IOA 100 (cause 5).
-const Octets kSentAsdu = {0x01, 0x01, 0x05, 0x00, 0x01, 0x00, 0x64, 0x00, 0x00, 0x01};
+const Octets kIec104SentAsdu = {0x01, 0x01, 0x05, 0x00, 0x01, 0x00, 0x64, 0x00, 0x00, 0x01};
 
 const Octets kStartAct = UFrame(0x07);
 const Octets kStartCon = UFrame(0x0B);
@@ -70,17 +70,17 @@ TEST_F(Iec104Test, GoldenFramesOfAMaster) {
   EXPECT_EQ(user.opened, 1);
   layer->OnTimer();
   Octets first = {0x68, 0x0E, 0x00, 0x00, 0x00, 0x00};
-  first.insert(first.end(), kSentAsdu.begin(), kSentAsdu.end());
+  first.insert(first.end(), kIec104SentAsdu.begin(), kIec104SentAsdu.end());
   EXPECT_EQ(user.Take(), std::vector<Octets>{first});
 
   // One I-frame in: the next I-frame carries N(R) 1; N(S) 1 as 02 00.
-  Receive(IFrame(0, 1, SinglePoint(1)));
+  Receive(IFrame(0, 1, Iec104SinglePoint(1)));
   QueueOne();
   Octets second = {0x68, 0x0E, 0x02, 0x00, 0x02, 0x00};
-  second.insert(second.end(), kSentAsdu.begin(), kSentAsdu.end());
+  second.insert(second.end(), kIec104SentAsdu.begin(), kIec104SentAsdu.end());
   EXPECT_EQ(user.Take(), std::vector<Octets>{second});
 
-  Receive(IFrame(1, 2, SinglePoint(1)));
+  Receive(IFrame(1, 2, Iec104SinglePoint(1)));
   Elapse(10'000);
   layer->OnTimer();
   EXPECT_EQ(user.Take(), std::vector<Octets>{(Octets{0x68, 0x04, 0x01, 0x00, 0x04, 0x00})});
@@ -141,7 +141,7 @@ TEST_F(Iec104Test, SequenceNumbersWrapAt32767) {
   EXPECT_EQ(layer->send_sequence(), 1);
 
   // Received across the wrap: every one taken in, in order.
-  for (uint16_t n : {32766, 32767, 0}) Receive(IFrame(n, 32766, SinglePoint(n & 1)));
+  for (uint16_t n : {32766, 32767, 0}) Receive(IFrame(n, 32766, Iec104SinglePoint(n & 1)));
   EXPECT_EQ(user.values.size(), 3u);
   EXPECT_EQ(layer->receive_sequence(), 1);
 }
@@ -156,7 +156,7 @@ TEST_F(Iec104Test, AcknowledgementsAcrossTheWrapReleaseTheRightCount) {
   EXPECT_EQ(user.live, 1);
   Receive(SFrame(32767));  // behind the last acknowledgement: nothing changes
   EXPECT_EQ(layer->sent_count(), 1);
-  Receive(IFrame(0, 1, SinglePoint(1)));  // an I-frame's N(R) acknowledges too
+  Receive(IFrame(0, 1, Iec104SinglePoint(1)));  // an I-frame's N(R) acknowledges too
   EXPECT_EQ(layer->sent_count(), 0);
   EXPECT_EQ(user.live, 0);
   EXPECT_EQ(layer->acknowledged_sequence(), 1);
@@ -171,7 +171,7 @@ TEST_F(Iec104Test, OverAcknowledgementEndsTheConnection) {
   } cases[] = {
       {"nothing sent", 0, 0, SFrame(1)},
       {"one more than sent", 0, 2, SFrame(3)},
-      {"by an I-frame", 0, 2, IFrame(0, 3, SinglePoint(1))},
+      {"by an I-frame", 0, 2, IFrame(0, 3, Iec104SinglePoint(1))},
       {"across the wrap", 32767, 1, SFrame(1)},
       {"far ahead", 0, 1, SFrame(16383)},
   };
@@ -189,10 +189,10 @@ TEST_F(Iec104Test, OverAcknowledgementEndsTheConnection) {
 
 TEST_F(Iec104Test, DuplicatesAreIgnoredWithoutAcknowledgement) {
   Start();
-  Receive(IFrame(0, 0, SinglePoint(1)));
-  Receive(IFrame(1, 0, SinglePoint(0)));
-  Receive(IFrame(0, 0, SinglePoint(1)));  // again
-  Receive(IFrame(1, 0, SinglePoint(0)));
+  Receive(IFrame(0, 0, Iec104SinglePoint(1)));
+  Receive(IFrame(1, 0, Iec104SinglePoint(0)));
+  Receive(IFrame(0, 0, Iec104SinglePoint(1)));  // again
+  Receive(IFrame(1, 0, Iec104SinglePoint(0)));
   EXPECT_EQ(user.values.size(), 2u);
   EXPECT_EQ(layer->receive_sequence(), 2);
   EXPECT_EQ(layer->receive_count(), 2);
@@ -201,22 +201,22 @@ TEST_F(Iec104Test, DuplicatesAreIgnoredWithoutAcknowledgement) {
 
 TEST_F(Iec104Test, SFrameAfterWIFrames) {
   Start();
-  for (uint16_t n = 0; n < 7; ++n) Receive(IFrame(n, 0, SinglePoint(1)));
+  for (uint16_t n = 0; n < 7; ++n) Receive(IFrame(n, 0, Iec104SinglePoint(1)));
   EXPECT_TRUE(user.frames.empty());
-  Receive(IFrame(7, 0, SinglePoint(1)));
+  Receive(IFrame(7, 0, Iec104SinglePoint(1)));
   EXPECT_EQ(user.Take(), std::vector<Octets>{SFrame(8)});
   EXPECT_EQ(layer->receive_count(), 0);
   layer->OnTimer();
   EXPECT_TRUE(user.frames.empty());
 
   layer->set_w(3);
-  for (uint16_t n = 8; n < 11; ++n) Receive(IFrame(n, 0, SinglePoint(1)));
+  for (uint16_t n = 8; n < 11; ++n) Receive(IFrame(n, 0, Iec104SinglePoint(1)));
   EXPECT_EQ(user.Take(), std::vector<Octets>{SFrame(11)});
 }
 
 TEST_F(Iec104Test, T2AcknowledgesWhenIdle) {
   Start();
-  Receive(IFrame(0, 0, SinglePoint(1)));
+  Receive(IFrame(0, 0, Iec104SinglePoint(1)));
   Elapse(9'999);
   layer->OnTimer();
   EXPECT_TRUE(user.frames.empty());
@@ -228,7 +228,7 @@ TEST_F(Iec104Test, T2AcknowledgesWhenIdle) {
   EXPECT_TRUE(user.frames.empty());
 
   // An I-frame of ours acknowledges in its stead.
-  Receive(IFrame(1, 0, SinglePoint(1)));
+  Receive(IFrame(1, 0, Iec104SinglePoint(1)));
   QueueOne();
   ASSERT_EQ(user.Take().size(), 1u);
   Elapse(10'000);
@@ -256,7 +256,7 @@ TEST_F(Iec104Test, TestFrameAtT3FromTheLastFrameEitherWay) {
   Start();
   user.Take();
   Elapse(20'000);
-  Receive(IFrame(0, 0, SinglePoint(1)));  // restarts t3 (and t2 acknowledges)
+  Receive(IFrame(0, 0, Iec104SinglePoint(1)));  // restarts t3 (and t2 acknowledges)
   Elapse(10'000);
   layer->OnTimer();
   EXPECT_EQ(user.Take(), std::vector<Octets>{SFrame(1)});  // sent: t3 runs from here
@@ -279,13 +279,13 @@ TEST_F(Iec104Test, TestFrameAtT3FromTheLastFrameEitherWay) {
 
 TEST_F(Iec104Test, FramesAheadWaitForTheGapBoundedByTheWindow) {
   Start();
-  Receive(IFrame(2, 0, SinglePoint(0)));
-  Receive(IFrame(1, 0, SinglePoint(1)));
-  Receive(IFrame(2, 0, SinglePoint(1)));  // already waiting: dropped
+  Receive(IFrame(2, 0, Iec104SinglePoint(0)));
+  Receive(IFrame(1, 0, Iec104SinglePoint(1)));
+  Receive(IFrame(2, 0, Iec104SinglePoint(1)));  // already waiting: dropped
   EXPECT_TRUE(user.values.empty());
   EXPECT_EQ(layer->early_count(), 2u);
   EXPECT_EQ(user.live, 2);
-  Receive(IFrame(0, 0, SinglePoint(0)));
+  Receive(IFrame(0, 0, Iec104SinglePoint(0)));
   ASSERT_EQ(user.values.size(), 3u);
   EXPECT_EQ(user.values[1].quality & 1, 1);  // N(S) 1
   EXPECT_EQ(user.values[2].quality & 1, 0);  // N(S) 2, the first copy
@@ -293,9 +293,9 @@ TEST_F(Iec104Test, FramesAheadWaitForTheGapBoundedByTheWindow) {
   EXPECT_EQ(user.live, 0);
 
   // The window's far edge waits; one beyond ends the connection.
-  Receive(IFrame(3 + Iec104::kEarlyWindow, 0, SinglePoint(1)));
+  Receive(IFrame(3 + Iec104::kEarlyWindow, 0, Iec104SinglePoint(1)));
   EXPECT_EQ(layer->early_count(), 1u);
-  ExpectRefused(IFrame(4 + Iec104::kEarlyWindow, 0, SinglePoint(1)), "sequence gap");
+  ExpectRefused(IFrame(4 + Iec104::kEarlyWindow, 0, Iec104SinglePoint(1)), "sequence gap");
   // Reset gives the waiting buffer back.
   layer->Reset();
   EXPECT_EQ(layer->early_count(), 0u);
@@ -305,15 +305,15 @@ TEST_F(Iec104Test, FramesAheadWaitForTheGapBoundedByTheWindow) {
 
 TEST_F(Iec104Test, EarlyQueueHoldsAtMostTheWindow) {
   Start();
-  for (int n = Iec104::kEarlyWindow; n >= 1; --n) Receive(IFrame(n, 0, SinglePoint(1)));
+  for (int n = Iec104::kEarlyWindow; n >= 1; --n) Receive(IFrame(n, 0, Iec104SinglePoint(1)));
   EXPECT_EQ(layer->early_count(), static_cast<size_t>(Iec104::kEarlyWindow));
-  Receive(IFrame(0, 0, SinglePoint(1)));
+  Receive(IFrame(0, 0, Iec104SinglePoint(1)));
   EXPECT_EQ(user.values.size(), Iec104::kEarlyWindow + 1u);
   EXPECT_EQ(layer->early_count(), 0u);
   EXPECT_EQ(layer->receive_sequence(), Iec104::kEarlyWindow + 1);
   EXPECT_EQ(user.Take().size(), static_cast<size_t>((Iec104::kEarlyWindow + 1) / 8));
   // Destroyed with frames waiting: the fixture checks they go back.
-  Receive(IFrame(Iec104::kEarlyWindow + 3, 0, SinglePoint(1)));
+  Receive(IFrame(Iec104::kEarlyWindow + 3, 0, Iec104SinglePoint(1)));
 }
 
 TEST_F(Iec104Test, KWindowHoldsBackUntilAcknowledged) {
@@ -353,7 +353,7 @@ TEST_F(Iec104Test, MalformedApdusAreRefused) {
   ExpectRefused(too_long, "bad message size");
 
   // Every cut-short I-frame is refused, nothing of it handed on.
-  const Octets whole = IFrame(0, 0, SinglePoint(1));
+  const Octets whole = IFrame(0, 0, Iec104SinglePoint(1));
   for (size_t size = 0; size < whole.size(); ++size) {
     SCOPED_TRACE(size);
     const Octets cut(whole.begin(), whole.begin() + size);
@@ -368,7 +368,7 @@ TEST_F(Iec104Test, ResetGivesEveryBufferBackAndStartsOver) {
   layer->set_k(1);
   QueueOne();
   QueueOne();
-  Receive(IFrame(5, 0, SinglePoint(1)));
+  Receive(IFrame(5, 0, Iec104SinglePoint(1)));
   EXPECT_EQ(user.live, 3);
   layer->Reset();
   EXPECT_EQ(user.live, 0);
@@ -436,14 +436,14 @@ TEST_F(Iec104Test, IFramesWhileStoppedAreDroppedWithALogLine) {
     if (c.stage == kStartSent) layer->OnTimer();
     if (c.stage == kStopped) {
       Receive(kStartAct);
-      Receive(IFrame(0, 0, SinglePoint(1)));
+      Receive(IFrame(0, 0, Iec104SinglePoint(1)));
       Receive(kStopAct);
     }
     const uint16_t expected = layer->receive_sequence();
     const int unacknowledged = layer->receive_count();
     user.values.clear();
     user.log.clear();
-    Receive(IFrame(expected, 0, SinglePoint(1)));
+    Receive(IFrame(expected, 0, Iec104SinglePoint(1)));
     EXPECT_TRUE(user.values.empty());
     EXPECT_EQ(layer->receive_sequence(), expected);
     EXPECT_EQ(layer->receive_count(), unacknowledged);
@@ -498,7 +498,7 @@ TEST_F(Iec104Test, NextTimerFollowsTheDueEvent) {
   Receive(kStartCon);
   EXPECT_EQ(layer->NextTimerMs(), now + 30'000);  // t3
   Elapse(1'000);
-  Receive(IFrame(0, 0, SinglePoint(1)));
+  Receive(IFrame(0, 0, Iec104SinglePoint(1)));
   EXPECT_EQ(layer->NextTimerMs(), now + 1'000 + 10'000);  // t2
   QueueOne();  // acknowledges in passing; t1 runs
   EXPECT_EQ(layer->NextTimerMs(), now + 1'000 + 15'000);

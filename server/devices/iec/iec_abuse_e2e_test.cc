@@ -32,7 +32,7 @@ namespace {
 using Octets = std::vector<uint8_t>;
 using test_support::RunUntil;
 
-constexpr int kWaitMs = 15000;
+constexpr int kAbuseWaitMs = 15000;
 const Octets kStartAct = {0x68, 0x04, 0x07, 0x00, 0x00, 0x00};
 const Octets kStartCon = {0x68, 0x04, 0x0B, 0x00, 0x00, 0x00};
 
@@ -135,7 +135,7 @@ class ControlledStationTest : public ::testing::Test {
     // The link listens where the kernel put it, and says so.
     EXPECT_TRUE(RunUntil(loop_, [&] {
       return (port_ = server::test::FindListeningPort(Trace())) != 0;
-    }, kWaitMs)) << Trace();
+    }, kAbuseWaitMs)) << Trace();
   }
   ~ControlledStationTest() override {
     link_.Disconnect();
@@ -150,7 +150,7 @@ class ControlledStationTest : public ::testing::Test {
     EXPECT_TRUE(RunUntil(loop_, [&] {
       master->Poll();
       return !master->frames.empty();
-    }, kWaitMs)) << Trace();
+    }, kAbuseWaitMs)) << Trace();
     return master;
   }
   std::string Trace() const {
@@ -188,7 +188,7 @@ TEST_F(ControlledStationTest, EveryChangeReachesALateAcknowledgingMaster) {
   ASSERT_TRUE(RunUntil(loop_, [&] {
     master->Poll();
     return master->i_frames == 2;
-  }, kWaitMs)) << Trace();
+  }, kAbuseWaitMs)) << Trace();
   test_support::RunTurns(loop_, 20);
   master->Poll();
   EXPECT_EQ(master->i_frames, 2);
@@ -203,7 +203,7 @@ TEST_F(ControlledStationTest, EveryChangeReachesALateAcknowledgingMaster) {
     master->Poll();
     if (master->i_frames != before) master->AcknowledgeAll();
     return all_arrived();
-  }, kWaitMs)) << Trace();
+  }, kAbuseWaitMs)) << Trace();
 
   std::vector<Received> singles, floats;
   for (const Received& r : master->objects) (r.type == 30 ? singles : floats).push_back(r);
@@ -237,7 +237,7 @@ TEST_F(ControlledStationTest, HostileMastersAreClosedAndAGoodOneIsServed) {
     RawMaster hostile(port_);
     ASSERT_TRUE(hostile.connected());
     hostile.Send(c.bytes);
-    ASSERT_TRUE(RunUntil(loop_, [&] { return !hostile.Poll(); }, kWaitMs)) << Trace();
+    ASSERT_TRUE(RunUntil(loop_, [&] { return !hostile.Poll(); }, kAbuseWaitMs)) << Trace();
     EXPECT_TRUE(log_.Has(c.logged)) << Trace();
     // One STARTDT con at most, however many acts came.
     EXPECT_LE(hostile.frames.size(), 1u);
@@ -249,7 +249,7 @@ TEST_F(ControlledStationTest, HostileMastersAreClosedAndAGoodOneIsServed) {
       good->Poll();
       if (good->i_frames != frames) good->AcknowledgeAll();
       return good->objects.size() > before;
-    }, kWaitMs)) << Trace();
+    }, kAbuseWaitMs)) << Trace();
     EXPECT_EQ(good->objects.back().value, base::StringPrintf("%g", value));
     value += 1;
   }
@@ -263,7 +263,7 @@ TEST_F(ControlledStationTest, HostileMastersAreClosedAndAGoodOneIsServed) {
   ASSERT_TRUE(RunUntil(loop_, [&] {
     early.Poll();
     return log_.Has("while data transfer is stopped: dropped");
-  }, kWaitMs)) << Trace();
+  }, kAbuseWaitMs)) << Trace();
   test_support::RunTurns(loop_, 20);
   early.Poll();
   EXPECT_TRUE(early.frames.empty());

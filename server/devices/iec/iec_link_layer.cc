@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/base/string_util.h"
+#include "common/base/ticks.h"
 
 namespace devices::iec {
 
@@ -248,5 +249,9 @@ void IecLinkLayer::Log(const char* format, ...) {
   va_end(args);
   user_->Log(0, text);
 }
+
+int64_t LinkNowMs() { return base::Ticks::Now().nanoseconds / 1'000'000; }
+
+void FailLink(const char* text) { throw std::runtime_error(text); }
 
 }  // namespace devices::iec

@@ -139,4 +139,12 @@ class IecLinkLayer {
   bool channel_open_ = false;
 };
 
+// Milliseconds of the monotonic clock: the time base of the link layers'
+// timers.
+int64_t LinkNowMs();
+
+// Throws the std::runtime_error with which a link layer rejects what it
+// received.
+[[noreturn]] void FailLink(const char* text);
+
 }  // namespace devices::iec

@@ -24,8 +24,8 @@ namespace {
 using test::Octets;
 using test::UFrame;
 
-const Octets kStartAct = UFrame(0x07);
-const Octets kStartCon = UFrame(0x0B);
+const Octets kStreamStartAct = UFrame(0x07);
+const Octets kStreamStartCon = UFrame(0x0B);
 
 class IecSessionStreamTest : public ::testing::Test {
  protected:
@@ -77,10 +77,10 @@ class IecSessionStreamTest : public ::testing::Test {
 // and a controlled station before the start for nothing at all.
 TEST_F(IecSessionStreamTest, TheTimerIsArmedForTheNextDueEventOnly) {
   IecSession* master = Open(1);
-  EXPECT_EQ(Written(), std::vector<Octets>{kStartAct});
+  EXPECT_EQ(Written(), std::vector<Octets>{kStreamStartAct});
   ASSERT_TRUE(master->timer_running());
   EXPECT_EQ(master->timer_period(), 5'000u);
-  stream_->Feed(kStartCon);
+  stream_->Feed(kStreamStartCon);
   Turn();
   EXPECT_EQ(master->timer_period(), 30'000u);
   Elapse(29'999);
@@ -90,9 +90,9 @@ TEST_F(IecSessionStreamTest, TheTimerIsArmedForTheNextDueEventOnly) {
 
   IecSession* slave = Open(0);
   EXPECT_FALSE(slave->timer_running());
-  stream_->Feed(kStartAct);
+  stream_->Feed(kStreamStartAct);
   Turn();
-  EXPECT_EQ(Written(), std::vector<Octets>{kStartCon});
+  EXPECT_EQ(Written(), std::vector<Octets>{kStreamStartCon});
   EXPECT_EQ(slave->timer_period(), 30'000u);
 }
 
@@ -133,7 +133,7 @@ TEST_F(IecSessionStreamTest, GarbageAndFramesCutShortCloseTheConnection) {
   Elapse(14'000);
   stream_->Feed({0x00, 0x00, 0x00});
   Turn();
-  EXPECT_EQ(Written(), std::vector<Octets>{kStartCon});
+  EXPECT_EQ(Written(), std::vector<Octets>{kStreamStartCon});
   Elapse(14'000);
   EXPECT_TRUE(stream_->is_open());
 }
@@ -142,7 +142,7 @@ TEST_F(IecSessionStreamTest, GarbageAndFramesCutShortCloseTheConnection) {
 // kReadLimit octets of a connection; the rest waits for the next.
 TEST_F(IecSessionStreamTest, ReadingIsBoundedPerPass) {
   Open(0);
-  stream_->Feed(kStartAct);
+  stream_->Feed(kStreamStartAct);
   constexpr int kFrames = 3000;
   Octets flood;
   for (int i = 0; i < kFrames; ++i) {

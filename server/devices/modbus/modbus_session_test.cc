@@ -29,8 +29,8 @@ using test_support::FakeTicks;
 using test_support::RunTurns;
 using test_support::RunUntil;
 
-constexpr int kRtu = 0;
-constexpr int kTcp = kModeTcp;
+constexpr int kSessionRtu = 0;
+constexpr int kSessionTcp = kModeTcp;
 
 // A port on scripted streams: every connection is a new stream whose writes
 // land in `sent`.
@@ -89,7 +89,7 @@ class ModbusSessionTest : public ::testing::Test {
   // Turns the loop until a frame more has gone out; an RTU line first has
   // its silence.
   Sent NextSent() {
-    if (mode_ != kTcp) FakeTicks::Advance(5);
+    if (mode_ != kSessionTcp) FakeTicks::Advance(5);
     const size_t before = port_.sent.size();
     EXPECT_TRUE(RunUntil(loop_, [&] { return port_.sent.size() > before; }));
     return Parse(port_.sent.empty() ? Bytes{} : port_.sent.back());
@@ -128,11 +128,11 @@ class ModbusSessionTest : public ::testing::Test {
   std::vector<std::unique_ptr<ModbusDevice>> devices_;
   std::vector<std::unique_ptr<CellRecorder>> recorders_;
   std::vector<std::unique_ptr<ChannelSource>> points_;
-  int mode_ = kTcp;
+  int mode_ = kSessionTcp;
 };
 
 TEST_F(ModbusSessionTest, PollsDevicesRoundRobinWithNewTransactionIds) {
-  Connect(kTcp, "TCP;Host=127.0.0.1;Port=502");
+  Connect(kSessionTcp, "TCP;Host=127.0.0.1;Port=502");
   ModbusDevice* a = AddDevice(1);
   ModbusDevice* b = AddDevice(2);
   AddDevice(3);  // no points: skipped
@@ -163,7 +163,7 @@ TEST_F(ModbusSessionTest, PollsDevicesRoundRobinWithNewTransactionIds) {
 }
 
 TEST_F(ModbusSessionTest, SendsNothingWithoutPointsAndStartsWhenBlocksAppear) {
-  Connect(kTcp, "TCP;Host=127.0.0.1;Port=502");
+  Connect(kSessionTcp, "TCP;Host=127.0.0.1;Port=502");
   ModbusDevice* a = AddDevice(1);
   RunTurns(loop_, 20);
   EXPECT_TRUE(port_.sent.empty());
@@ -184,7 +184,7 @@ TEST_F(ModbusSessionTest, RepeatsASilentRequestThenTakesTheDeviceOffline) {
   for (const Case c : {Case{0, 1}, Case{1, 1}, Case{3, 3}}) {
     SCOPED_TRACE(c.repeat_count);
     TearDownDevices();
-    Connect(kRtu);
+    Connect(kSessionRtu);
     ModbusDevice* silent = AddDevice(5, c.repeat_count);
     ModbusDevice* other = AddDevice(6);
     CellRecorder* value = Bind(silent, "40001");
@@ -212,7 +212,7 @@ TEST_F(ModbusSessionTest, RepeatsASilentRequestThenTakesTheDeviceOffline) {
 }
 
 TEST_F(ModbusSessionTest, DropsStaleRepliesAndWaitsForTheRightOne) {
-  Connect(kTcp, "TCP;Host=127.0.0.1;Port=502");
+  Connect(kSessionTcp, "TCP;Host=127.0.0.1;Port=502");
   ModbusDevice* a = AddDevice(5);
   CellRecorder* value = Bind(a, "40001");
   const Sent sent = NextSent();
@@ -234,7 +234,7 @@ TEST_F(ModbusSessionTest, DropsStaleRepliesAndWaitsForTheRightOne) {
 }
 
 TEST_F(ModbusSessionTest, AnExceptionFailsOnlyItsBlock) {
-  Connect(kRtu);
+  Connect(kSessionRtu);
   ModbusDevice* a = AddDevice(5);
   ModbusDevice* b = AddDevice(6);
   CellRecorder* a_value = Bind(a, "40001");
@@ -257,12 +257,12 @@ TEST_F(ModbusSessionTest, AnExceptionFailsOnlyItsBlock) {
 }
 
 TEST_F(ModbusSessionTest, ADamagedRtuFrameCountsAsNoReply) {
-  Connect(kRtu);
+  Connect(kSessionRtu);
   ModbusDevice* a = AddDevice(5, 2);
   CellRecorder* value = Bind(a, "40001");
   const Sent sent = NextSent();
   Bytes frame;
-  WriteFrame(kRtu, 0, 5, Bytes{0x03, 0x02, 0x00, 0x07}, &frame);
+  WriteFrame(kSessionRtu, 0, 5, Bytes{0x03, 0x02, 0x00, 0x07}, &frame);
   frame.back() ^= 0x01;
   port_.stream->Feed(frame);
   RunTurns(loop_, 5);
@@ -276,7 +276,7 @@ TEST_F(ModbusSessionTest, ADamagedRtuFrameCountsAsNoReply) {
 }
 
 TEST_F(ModbusSessionTest, AMalformedAnswerEndsTheSession) {
-  Connect(kRtu);
+  Connect(kSessionRtu);
   ModbusDevice* a = AddDevice(5);
   Bind(a, "40001");
   const Sent sent = NextSent();
@@ -310,7 +310,7 @@ TEST_F(ModbusSessionTest, WritesGoToTheObjectTheyName) {
        {0x10, 0x00, 0x64, 0x00, 0x02, 0x04, 0x00, 0x02, 0x00, 0x01},
        {0x10, 0x00, 0x64, 0x00, 0x02}},
   };
-  Connect(kTcp, "TCP;Host=127.0.0.1;Port=502");
+  Connect(kSessionTcp, "TCP;Host=127.0.0.1;Port=502");
   ModbusDevice* a = AddDevice(5);
   EXPECT_THROW(Write(a, "40001", 1.0), base::StatusCode);  // not served yet
   try {
@@ -336,7 +336,7 @@ TEST_F(ModbusSessionTest, WritesGoToTheObjectTheyName) {
 }
 
 TEST_F(ModbusSessionTest, RefusesWritesThatCannotBeMade) {
-  Connect(kTcp, "TCP;Host=127.0.0.1;Port=502");
+  Connect(kSessionTcp, "TCP;Host=127.0.0.1;Port=502");
   ModbusDevice* a = AddDevice(5);
   RunTurns(loop_, 3);
   struct Case {
@@ -370,7 +370,7 @@ TEST_F(ModbusSessionTest, RefusesWritesThatCannotBeMade) {
 }
 
 TEST_F(ModbusSessionTest, AWriteGoesBeforeTheRemainingBlocks) {
-  Connect(kTcp, "TCP;Host=127.0.0.1;Port=502");
+  Connect(kSessionTcp, "TCP;Host=127.0.0.1;Port=502");
   ModbusDevice* a = AddDevice(5);
   Bind(a, "40001");
   Bind(a, "40101");
@@ -398,7 +398,7 @@ TEST_F(ModbusSessionTest, WriteOutcomes) {
       {"silence", {}, static_cast<uint32_t>(base::STATUS_COMMAND_TIMEOUT),
        "User request 0 = 1.000000 is timed-out"},
   };
-  Connect(kTcp, "TCP;Host=127.0.0.1;Port=502");
+  Connect(kSessionTcp, "TCP;Host=127.0.0.1;Port=502");
   ModbusDevice* a = AddDevice(5);
   RunTurns(loop_, 3);
   for (const Case& c : kCases) {
@@ -419,7 +419,7 @@ TEST_F(ModbusSessionTest, WriteOutcomes) {
 }
 
 TEST_F(ModbusSessionTest, ACancelledWriteHasItsEchoIgnored) {
-  Connect(kTcp, "TCP;Host=127.0.0.1;Port=502");
+  Connect(kSessionTcp, "TCP;Host=127.0.0.1;Port=502");
   ModbusDevice* a = AddDevice(5);
   Bind(a, "40001");
   RunTurns(loop_, 3);
@@ -437,7 +437,7 @@ TEST_F(ModbusSessionTest, ACancelledWriteHasItsEchoIgnored) {
 }
 
 TEST_F(ModbusSessionTest, QueuedWritesAbortWhenTheLineDrops) {
-  Connect(kTcp, "TCP;Host=127.0.0.1;Port=502");
+  Connect(kSessionTcp, "TCP;Host=127.0.0.1;Port=502");
   ModbusDevice* a = AddDevice(5);
   RunTurns(loop_, 3);
   Write(a, "1", 1.0);
@@ -451,7 +451,7 @@ TEST_F(ModbusSessionTest, QueuedWritesAbortWhenTheLineDrops) {
 }
 
 TEST_F(ModbusSessionTest, RtuKeepsTheSilenceBetweenReplyAndRequest) {
-  Connect(kRtu, "SERIAL;Name=COM1;BaudRate=9600");
+  Connect(kSessionRtu, "SERIAL;Name=COM1;BaudRate=9600");
   EXPECT_EQ(port_.silence_us(), 4011u);  // 3.5 characters of 11 bits
   ModbusDevice* a = AddDevice(5);
   Bind(a, "40001");
@@ -467,7 +467,7 @@ TEST_F(ModbusSessionTest, RtuKeepsTheSilenceBetweenReplyAndRequest) {
 }
 
 TEST_F(ModbusSessionTest, PointsFollowTheDeviceAndLeaveWithIt) {
-  Connect(kRtu);
+  Connect(kSessionRtu);
   ModbusDevice* a = AddDevice(5);
   CellRecorder* coil = Bind(a, "1");
   CellRecorder* input = Bind(a, "10003");
