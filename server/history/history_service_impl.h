@@ -18,6 +18,18 @@
 // start) hands them over as they come rather than in one vector grown to
 // hold them all.
 //
+// A value written on "Main" that would change nothing in the store manager
+// but the time of its item's last value (an unchanged repeat, neither
+// sporadic nor late) is not handed over at all: "Main" keeps what the
+// manager knows of each item's last value (learnt from the answers to
+// ReadLastValues made on "Main", and from what it hands over since) and
+// holds the repeat's time itself. A held time reaches the manager only where
+// it matters there: before a later value of the item that is older than it
+// (which then stays late), before a read of last values, and at the end
+// (the saved last values). Items that "Main" knows nothing of yet (added
+// before any read, or written from another thread) have every value handed
+// over.
+//
 // The destructor lets every task posted so far run, releases the store
 // manager on the worker (which saves last values and closes the stores),
 // stops the worker, stops observing and cancels the reads still pending,
@@ -29,14 +41,18 @@
 // the worker starts.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
+#include "common/base/pool_resource.h"
 #include "common/base/ref_counted.h"
 #include "common/base/worker_thread.h"
 #include "common/model/config_store.h"
@@ -97,6 +113,14 @@ class HistoryServiceImpl : public HistoryService,
   bool PostTask(std::function<void(HistoryStoreManager*)> fn);
   // The values written in this pass so far, as one task.
   void PostValues();
+  // A value for the worker, in this pass's batch.
+  void QueueValue(uint8_t kind, uint32_t id, const model::TVQ& value);
+  // The held times of last values go to the worker (see the header).
+  void HandOverHeld();
+  // The answer to a read of last values made on "Main" as the `read`th.
+  void LearnLastValues(uint64_t read, const std::vector<LastValueRecord>& values);
+  // A configuration change of an item: what the manager knows of it now.
+  void ForgetItem(model::RowRef ref, bool added);
   // PassEndHandler
   void OnPassEnd() override { PostValues(); }
   void PostItemDatabase(const model::ObjectTreeNode* node);
@@ -111,6 +135,21 @@ class HistoryServiceImpl : public HistoryService,
   std::unique_ptr<base::WorkerThread> worker_;
   // The values written in this pass, for its end ("Main" only).
   std::vector<HistoryStoreManager::ValueWrite> values_;
+  // What the store manager knows of an item's last value, as "Main" can
+  // tell ("Main" only).
+  struct KnownItem {
+    model::TVQ last;         // as the manager has it once the held time is handed over
+    uint64_t touched = 0;    // reads_ when last written, held or changed in the configuration
+    bool known = false;      // last is what the manager has
+    bool held = false;       // last's time was not handed over
+  };
+  base::PoolResource known_pool_;
+  std::pmr::unordered_map<uint64_t, KnownItem> known_{&known_pool_};
+  size_t held_ = 0;      // items with a held time
+  uint64_t reads_ = 0;   // reads of last values made on "Main"
+  // Set by a value written from another thread: "Main" then hands every
+  // value over, as it can no longer tell what the manager knows.
+  std::atomic<bool> foreign_writes_{false};
   base::IoMessageLoop* main_loop_ = nullptr;
   // The observed roots of the trees of databases and of objects.
   model::ObjectTreeNode* databases_root_ = nullptr;
