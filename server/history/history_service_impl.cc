@@ -134,6 +134,7 @@ bool HistoryServiceImpl::Post(std::function<void(HistoryStoreManager*)> fn) {
 }
 
 void HistoryServiceImpl::PostValues() {
+  hand_over_timer_.Stop();
   if (values_.empty()) return;
   std::vector<HistoryStoreManager::ValueWrite> values;
   values.swap(values_);
@@ -143,11 +144,13 @@ void HistoryServiceImpl::PostValues() {
 }
 
 void HistoryServiceImpl::QueueValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
-  // One task per pass, not one per value.
-  if (values_.empty()) {
-    main_loop_->RunAtPassEnd(this);
-    values_.reserve(kValuesPerTask);
-  }
+  // One task for many values, not one per value.
+  if (values_.empty()) hand_over_timer_.Start(kHandOverDelayMs);
+  AppendValue(kind, id, value);
+}
+
+void HistoryServiceImpl::AppendValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
+  if (values_.empty()) values_.reserve(kValuesPerTask);
   values_.push_back(HistoryStoreManager::ValueWrite{kind, id, value});
   if (values_.size() == kValuesPerTask) PostValues();
 }
@@ -157,7 +160,7 @@ void HistoryServiceImpl::HandOverHeld() {
   for (auto& [key, item] : known_) {
     if (!item.held) continue;
     item.held = false;
-    QueueValue(ItemKeyKind(key), ItemKeyId(key), item.last);
+    AppendValue(ItemKeyKind(key), ItemKeyId(key), item.last);
   }
   held_ = 0;
 }
@@ -235,7 +238,10 @@ void HistoryServiceImpl::WriteValue(uint8_t kind, uint32_t id, const model::TVQ&
     return;
   }
   if (foreign_writes_.load(std::memory_order_relaxed)) {
-    HandOverHeld();
+    if (held_ > 0) {
+      HandOverHeld();
+      PostValues();
+    }
     QueueValue(kind, id, value);
     return;
   }

@@ -11,12 +11,16 @@
 // reads are answered empty and values and events are not kept. From then on every service operation
 // and every configuration change (a database added, removed or given
 // another DEPTH; an item added, removed or given another history database)
-// becomes a task on the worker, in the order they happen; the values
-// written in one pass of the loop go as one task at its end (or before the
-// next other task, which keeps the order), in tasks of at most
-// kValuesPerTask values: a pass that commits a value for every tag (the
-// start) hands them over as they come rather than in one vector grown to
-// hold them all.
+// becomes a task on the worker, in the order they happen. The values
+// written on "Main" go together: they wait at most kHandOverDelayMs (and
+// never behind the next other task, which keeps the order) and then go as
+// one task, so that a line polled without pause, whose every pass brings
+// values, wakes the worker once for many passes rather than once a pass;
+// a task carries at most kValuesPerTask values, so a pass that commits a
+// value for every tag (the start) hands them over as they come rather than
+// in one vector grown to hold them all. Nothing reads the stores but
+// through such tasks, and they commit every 5000 ms, so the wait shows
+// nowhere.
 //
 // A value written on "Main" that would change nothing in the store manager
 // but the time of its item's last value (an unchanged repeat, neither
@@ -71,12 +75,12 @@ inline constexpr char kHistoryTypeParam[] = "history-type";
 // each at most 255 bytes), so the folder stays inside the data folder.
 bool IsHistoryFolder(std::string_view setting);
 
-class HistoryServiceImpl : public HistoryService,
-                           private model::ObjectTreeObserver,
-                           private base::PassEndHandler {
+class HistoryServiceImpl : public HistoryService, private model::ObjectTreeObserver {
  public:
   // The most values written on "Main" that one task hands over (80 KB).
   static constexpr size_t kValuesPerTask = 2048;
+  // The longest a value written on "Main" waits for its task.
+  static constexpr uint32_t kHandOverDelayMs = 20;
 
   // `factory` makes the stores (tests put failing ones in).
   explicit HistoryServiceImpl(StorageFactory factory = CreateHistoryStorage);
@@ -111,18 +115,19 @@ class HistoryServiceImpl : public HistoryService,
   // "Main"; false when no worker runs.
   bool Post(std::function<void(HistoryStoreManager*)> fn);
   bool PostTask(std::function<void(HistoryStoreManager*)> fn);
-  // The values written in this pass so far, as one task.
+  // The values written so far, as one task.
   void PostValues();
-  // A value for the worker, in this pass's batch.
+  // A value for the worker, in the next task of values.
   void QueueValue(uint8_t kind, uint32_t id, const model::TVQ& value);
-  // The held times of last values go to the worker (see the header).
+  // The same without arming the timer, for a caller that posts at once.
+  void AppendValue(uint8_t kind, uint32_t id, const model::TVQ& value);
+  // The held times of last values, for a task that follows at once (see
+  // the header).
   void HandOverHeld();
   // The answer to a read of last values made on "Main" as the `read`th.
   void LearnLastValues(uint64_t read, const std::vector<LastValueRecord>& values);
   // A configuration change of an item: what the manager knows of it now.
   void ForgetItem(model::RowRef ref, bool added);
-  // PassEndHandler
-  void OnPassEnd() override { PostValues(); }
   void PostItemDatabase(const model::ObjectTreeNode* node);
   void PostDatabase(const model::ObjectTreeNode* node);
   void StopObserving();
@@ -133,8 +138,10 @@ class HistoryServiceImpl : public HistoryService,
   int32_t store_type_ = kSqliteStore;
   base::RefPtr<HistoryStoreManager> manager_;
   std::unique_ptr<base::WorkerThread> worker_;
-  // The values written in this pass, for its end ("Main" only).
+  // The values written and not yet handed over ("Main" only), and the
+  // timer that hands them over at the latest.
   std::vector<HistoryStoreManager::ValueWrite> values_;
+  base::MethodTimer<HistoryServiceImpl> hand_over_timer_{this, &HistoryServiceImpl::PostValues};
   // What the store manager knows of an item's last value, as "Main" can
   // tell ("Main" only).
   struct KnownItem {

@@ -359,6 +359,19 @@ TEST_F(HistoryServiceTest, AnUnchangedRepeatIsNotHandedOverButTheLastValueTimeMo
   EXPECT_EQ(last[1].change_time, newest + kStep);
 }
 
+// Values written on "Main" and never read still reach the worker, in one
+// task, once they have waited their longest.
+TEST_F(HistoryServiceTest, ValuesNobodyReadsReachTheWorkerAfterTheirWait) {
+  AddDatabase(1, 0);
+  AddItem(model::TABLE_TIT, 1, 1);
+  Start();
+  service_->WriteValue(model::TABLE_TIT, 1, Value(1, T1));
+  service_->WriteValue(model::TABLE_TIT, 1, Value(2, T2));
+  test_support::FakeTicks::Advance(HistoryServiceImpl::kHandOverDelayMs);
+  // The manager's first values report at once how many it was given.
+  EXPECT_TRUE(RunUntil(loop_, [&] { return log_.Has("sum 0, count 2"); }, kWorkerWaitMs));
+}
+
 TEST_F(HistoryServiceTest, LastValuesSurviveARestart) {
   AddDatabase(1, 0);
   AddDatabase(2, 0);
@@ -662,7 +675,7 @@ TEST_F(HistoryServiceTest, HistoryTypeMustNameAFolderInsideTheDataFolder) {
 }
 
 // A pass that writes more values than one task carries hands them over in
-// several, in their order, none lost; so does the pass's end with the rest.
+// several, in their order, none lost; the rest follow.
 TEST_F(HistoryServiceTest, APassOfManyValuesGoesInTasksInItsOrder) {
   AddDatabase(1, 0);
   AddItem(model::TABLE_TIT, 1, 1);
