@@ -4,22 +4,15 @@
 // hosted one.
 #pragma once
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "bench/thread_cpu.h"
 #include "benchmark/benchmark.h"
 #include "common/base/message_loop.h"
 
 namespace bench {
-
-inline double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 class CountingTimer : public base::Timer {
  public:

@@ -29,7 +29,9 @@ void SqlDatabase::Open(const std::string& path) {
   Close();
   path_ = path;
   sqlite3* handle = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  // A connection belongs to one thread: the library need not lock it on
+  // every call.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   const int result = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
   if (result != SQLITE_OK) {
     sql::Exception failure(handle ? sqlite3_extended_errcode(handle) : result,

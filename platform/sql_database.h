@@ -18,7 +18,8 @@
 // A NaN cannot be kept in a REAL column (SQLite turns it into NULL), so
 // BindDouble writes NULL for a NaN and ColumnDouble reads NULL back as NaN.
 //
-// Thread contract: a database and its statements belong to one thread.
+// Thread contract: a database and its statements belong to one thread (the
+// connection is opened without the library's own locking).
 #pragma once
 
 #include <cstdint>

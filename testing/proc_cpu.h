@@ -12,12 +12,13 @@
 
 namespace test_support {
 
-// User plus system CPU time of the process in seconds, from /proc/PID/stat
-// (the fields utime and stime, 14th and 15th, in clock ticks); negative when
-// /proc cannot tell. The command (field 2) may hold blanks, so counting
+// User plus system CPU time in seconds from a stat file of /proc (the
+// fields utime and stime, 14th and 15th, in clock ticks): a process's
+// (/proc/PID/stat) or one thread's (/proc/PID/task/TID/stat). Negative when
+// it cannot be read. The command (field 2) may hold blanks, so counting
 // starts after its ')'.
-inline double ProcCpuSeconds(pid_t pid = getpid()) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+inline double StatCpuSeconds(const std::string& stat_path) {
+  const std::string stat = ReadFile(stat_path);
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
   unsigned long long utime = 0, stime = 0;
@@ -26,6 +27,11 @@ inline double ProcCpuSeconds(pid_t pid = getpid()) {
                   &stime) != 2)
     return -1;
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of a whole process, read so.
+inline double ProcCpuSeconds(pid_t pid = getpid()) {
+  return StatCpuSeconds("/proc/" + std::to_string(pid) + "/stat");
 }
 
 }  // namespace test_support

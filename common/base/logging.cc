@@ -88,7 +88,10 @@ void PrefixedLogger::Write(const char* text) {
 void PrefixedLogger::WriteV(const char* format, va_list args) {
   if (target_ == nullptr)
     return;
-  target_->Write((prefix_ + StringPrintfV(format, args)).c_str());
+  // Formatted straight after the prefix: one string for the line.
+  std::string line = prefix_;
+  StringAppendV(&line, format, args);
+  target_->Write(line.c_str());
 }
 
 LogFanout::LogFanout() = default;

@@ -71,12 +71,14 @@ TEST(LoggingTest, PrefixedLogger) {
   logger.SetPrefix("SessionManager");
   logger.Write("user 50%");
   logger.Printf("%s logged in from %s", "operator", "10.0.0.1");
+  const std::string long_text(3000, 'z');
+  logger.Printf("%s", long_text.c_str());
   logger.SetPrefix("");
   logger.Printf("%d", 7);
   EXPECT_EQ(target.lines(),
             (std::vector<std::string>{"no prefix", "[SessionManager] user 50%",
                                       "[SessionManager] operator logged in from 10.0.0.1",
-                                      "7"}));
+                                      "[SessionManager] " + long_text, "7"}));
 
   NullLogger::Instance()->Printf("%s", "dropped");
   NullLogger::Instance()->Write("dropped");

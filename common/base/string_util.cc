@@ -86,23 +86,32 @@ bool DecodeUtf8Char(std::string_view text, size_t i, char32_t* c, size_t* length
 
 namespace {
 
-// Formats into *out; false when the format cannot even be measured. The
-// first pass only measures and consumes its own copy of the list, so the
-// second pass reads the arguments from the start.
-bool FormatInto(std::string* out, const char* format, va_list args) {
-  va_list measure;
-  va_copy(measure, args);
-  const int length = vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
+// Appends the formatted text to *out; false (and *out as it was) when the
+// format cannot be formatted. Most texts fit a buffer on the stack and are
+// formatted once; a longer one is formatted again straight into *out, from
+// a fresh copy of the list, so it reads the arguments from the start.
+bool AppendFormatted(std::string* out, const char* format, va_list args) {
+  char buffer[512];
+  va_list first;
+  va_copy(first, args);
+  const int length = vsnprintf(buffer, sizeof buffer, format, first);
+  va_end(first);
   if (length < 0)
     return false;
-  out->assign(static_cast<size_t>(length), '\0');
+  if (static_cast<size_t>(length) < sizeof buffer) {
+    out->append(buffer, static_cast<size_t>(length));
+    return true;
+  }
+  const size_t at = out->size();
+  out->resize(at + static_cast<size_t>(length));
   va_list write;
   va_copy(write, args);
-  const int written = vsnprintf(out->data(), out->size() + 1, format, write);
+  const int written = vsnprintf(out->data() + at, static_cast<size_t>(length) + 1, format, write);
   va_end(write);
-  if (written != length)
+  if (written != length) {
+    out->resize(at);
     throw std::runtime_error("format error");
+  }
   return true;
 }
 
@@ -124,9 +133,12 @@ std::string StringPrintf(const char* format, ...) {
 
 std::string StringPrintfV(const char* format, va_list args) {
   std::string result;
-  if (!FormatInto(&result, format, args))
-    return std::string();
+  AppendFormatted(&result, format, args);
   return result;
+}
+
+void StringAppendV(std::string* out, const char* format, va_list args) {
+  AppendFormatted(out, format, args);
 }
 
 std::u16string WStringPrintf(const char* format, ...) {
@@ -145,7 +157,7 @@ std::u16string WStringPrintf(const char* format, ...) {
 
 std::u16string WStringPrintfV(const char* format, va_list args) {
   std::string narrow;
-  if (!FormatInto(&narrow, format, args))
+  if (!AppendFormatted(&narrow, format, args))
     throw std::runtime_error("format error");
   return NarrowToWide(narrow.data(), narrow.size());
 }

@@ -22,11 +22,15 @@ inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Formats like printf into a new string. A format that the C library cannot
 // format (it reports a negative length) gives an empty string; a failure of
-// the second, writing pass throws std::runtime_error.
+// the second, writing pass of a long text throws std::runtime_error.
 std::string StringPrintf(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 std::string StringPrintfV(const char* format, va_list args)
     __attribute__((format(printf, 1, 0)));
+// The same, appended to *out (which a format that cannot be formatted
+// leaves as it was).
+void StringAppendV(std::string* out, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 
 // Formats like printf (the format and every %s argument are UTF-8) and
 // returns the result as UTF-16. Throws std::runtime_error when the text

@@ -3,10 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdarg>
 #include <vector>
 
 namespace base {
 namespace {
+
+void Append(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Append(std::string* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  StringAppendV(out, format, args);
+  va_end(args);
+}
 
 TEST(StringUtilTest, PrintfFormatsAnyLength) {
   EXPECT_EQ(StringPrintf("%s=%d (%.2f) 100%%", "value", -42, 1.5),
@@ -22,6 +31,16 @@ TEST(StringUtilTest, PrintfFormatsAnyLength) {
 
   EXPECT_EQ(WStringPrintf("%s: %d", "Давление", 5), u"Давление: 5");
   EXPECT_EQ(WStringPrintf("%s", long_text.c_str()).size(), long_text.size());
+
+  // Around the length that one formatting pass holds, and appended.
+  for (size_t size : {510u, 511u, 512u, 513u, 2000u}) {
+    SCOPED_TRACE(size);
+    const std::string text(size, 'y');
+    EXPECT_EQ(StringPrintf("%s", text.c_str()), text);
+    std::string out = "head ";
+    Append(&out, "%s|%d", text.c_str(), 7);
+    EXPECT_EQ(out, "head " + text + "|7");
+  }
 }
 
 TEST(StringUtilTest, NumberAndByteTexts) {

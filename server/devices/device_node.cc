@@ -129,6 +129,14 @@ std::unique_ptr<model::EventFeed> DeviceNode::ConnectEvents() {
   return connection;
 }
 
+const std::string& DeviceNode::LogPath(uint64_t tree_version) {
+  if (log_path_version_ != tree_version) {
+    log_path_ = tree_node_->GetPath();
+    log_path_version_ = tree_version;
+  }
+  return log_path_;
+}
+
 void DeviceNode::DeliverEvent(const model::EventRecord& record) {
   const std::vector<DeviceEventConnection*> connections(event_connections_.begin(),
                                                         event_connections_.end());

@@ -79,6 +79,11 @@ class DeviceNode {
   std::unique_ptr<model::EventFeed> ConnectEvents();
   // Hands the event to the sink of every connection of this node.
   void DeliverEvent(const model::EventRecord& record);
+  bool has_event_connections() const { return !event_connections_.empty(); }
+  // The node's path in the tree (ObjectTreeNode::GetPath) for its log
+  // lines, made again only when `tree_version` differs from the version it
+  // was made at (the scanner moves its version with every change it hears).
+  const std::string& LogPath(uint64_t tree_version);
 
   model::ObjectTreeNode* tree_node() const { return tree_node_; }
   model::RowRef ref() const { return tree_node_->ref(); }
@@ -131,6 +136,8 @@ class DeviceNode {
   std::unique_ptr<Device> device_;
   bool online_ = false;
   base::FileTime online_time_;
+  std::string log_path_;
+  uint64_t log_path_version_ = 0;  // 0: not made
 };
 
 // The "Online" (0) or "Enabled" (1) channel of a node. Not writable.

@@ -109,15 +109,26 @@ base::LogTarget* DeviceScanner::FindLogger(uint8_t kind) const {
 
 void DeviceScanner::WriteLog(DeviceNode* node, std::string_view text) {
   DCHECK_ON_LOOP_THREAD(loop_);
-  const std::string line(text);
-  if (base::LogTarget* log = FindLogger(node->ref().kind))
-    log->Printf("[%s] %s", node->tree_node()->GetPath().c_str(), line.c_str());
+  if (base::LogTarget* log = FindLogger(node->ref().kind)) {
+    // "[<path>] <text>", put together as it stands rather than formatted;
+    // the line ends where a NUL in the text would end a "%s".
+    log_line_.assign(1, '[');
+    log_line_ += node->LogPath(tree_version_);
+    log_line_ += "] ";
+    log_line_ += text.substr(0, text.find('\0'));
+    log->Write(log_line_.c_str());
+  }
 
+  // The event is made only for connections that are there to hear it.
+  bool heard = false;
+  for (DeviceNode* up = node; up != nullptr && !heard; up = up->parent())
+    heard = up->has_event_connections();
+  if (!heard) return;
   model::EventRecord record;
   record.time = base::FileTimeNow();
   record.severity = kDeviceLogSeverity;
   record.item = node->ref();
-  record.message = base::NarrowToWide(line.data(), line.size());
+  record.message = base::NarrowToWide(text.data(), text.size());
   for (DeviceNode* up = node; up != nullptr; up = up->parent()) up->DeliverEvent(record);
 }
 
@@ -130,6 +141,7 @@ DeviceNode* DeviceScanner::FindNode(model::RowRef ref) const {
 
 void DeviceScanner::OnObjectAdded(model::ObjectTreeNode* tree_node) {
   DCHECK_ON_LOOP_THREAD(loop_);
+  ++tree_version_;
   if (!IsFollowed(tree_node)) return;
   DeviceNode* parent = ParentNodeOf(tree_node);
   CreateNode(parent, tree_node);
@@ -138,12 +150,14 @@ void DeviceScanner::OnObjectAdded(model::ObjectTreeNode* tree_node) {
 
 void DeviceScanner::OnObjectRemoved(model::ObjectTreeNode* tree_node) {
   DCHECK_ON_LOOP_THREAD(loop_);
+  ++tree_version_;
   if (!IsFollowed(tree_node)) return;
   Delete(tree_node, true);
 }
 
 void DeviceScanner::OnObjectMoved(model::ObjectTreeNode* tree_node) {
   DCHECK_ON_LOOP_THREAD(loop_);
+  ++tree_version_;
   Delete(tree_node, true);
   // The devices come back with the row change that follows the move.
   if (IsFollowed(tree_node)) CreateNode(ParentNodeOf(tree_node), tree_node);
@@ -152,6 +166,7 @@ void DeviceScanner::OnObjectMoved(model::ObjectTreeNode* tree_node) {
 void DeviceScanner::OnObjectChanged2(model::ObjectTreeNode* tree_node,
                                      const base::RowChange& change) {
   DCHECK_ON_LOOP_THREAD(loop_);
+  ++tree_version_;  // a name, perhaps
   if (change.inserted || !IsFollowed(tree_node)) return;
   CreateOrUpdate(ParentNodeOf(tree_node), tree_node, IsDisabledAbove(tree_node), true);
 }

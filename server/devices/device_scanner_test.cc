@@ -293,14 +293,34 @@ TEST_F(DeviceScannerTest, DeviceLogLinesReachTheProtocolLogAndTheConnections) {
   ASSERT_NE(scanner_->FindLogger(TABLE_IEC_DEV), nullptr);
   EXPECT_EQ(scanner_->FindLogger(TABLE_IEC_DEV), scanner_->FindLogger(TABLE_IEC_LINK));
   EXPECT_NE(scanner_->FindLogger(TABLE_IEC_DEV), scanner_->FindLogger(model::TABLE_MODBUS_DEVICES));
-  int lines = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(data_.path() + "/logs")) {
-    if (entry.path().filename().string().rfind("iec_", 0) != 0) continue;
-    std::ifstream file(entry.path());
-    for (std::string line; std::getline(file, line);)
-      lines += line.find("[D : L] 50% done ok") != std::string::npos;
-  }
-  EXPECT_EQ(lines, 1);
+  auto lines_with = [&](const std::string& text) {
+    base::FlushLogFiles();
+    int lines = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data_.path() + "/logs")) {
+      if (entry.path().filename().string().rfind("iec_", 0) != 0) continue;
+      std::ifstream file(entry.path());
+      for (std::string line; std::getline(file, line);)
+        lines += line.find(text) != std::string::npos;
+    }
+    return lines;
+  };
+  EXPECT_EQ(lines_with("[D : L] 50% done ok"), 1);
+
+  // The path follows a renamed node above; a NUL ends the line's text; an
+  // event goes to the connections that are left, and none is made for none.
+  store_.Rename(TABLE_IEC_LINK, link, "Линия");
+  device_feed.reset();
+  DeviceOf(TABLE_IEC_DEV, device)->logger()->Write("next");
+  DeviceOf(TABLE_IEC_DEV, device)->logger()->Printf("%s%c%s", "cut", 0, "off");
+  EXPECT_EQ(lines_with("[D : Линия] next"), 1);
+  EXPECT_EQ(lines_with("[D : Линия] cut\r"), 1);
+  ASSERT_EQ(link_sink.events.size(), 3u);
+  EXPECT_EQ(link_sink.events[1].message, u"next");
+  EXPECT_EQ(link_sink.events[2].message, std::u16string(u"cut\0off", 7));
+  link_feed.reset();
+  DeviceOf(TABLE_IEC_DEV, device)->logger()->Write("unheard");
+  EXPECT_EQ(lines_with("[D : Линия] unheard"), 1);
+  EXPECT_EQ(link_sink.events.size(), 3u);
 }
 
 TEST_F(DeviceScannerTest, RowsWithoutNodeOrDevice) {

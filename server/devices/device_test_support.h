@@ -12,6 +12,7 @@
 
 #include "common/model/item_test_support.h"
 #include "common/model/mirror_item.h"
+#include "common/model/packed_row.h"
 #include "server/devices/device.h"
 
 namespace devices {
@@ -104,6 +105,11 @@ class EquipmentStore : public model::TestConfigStore {
     const base::FieldValue field{static_cast<uint8_t>(type.FieldIndex(model::FIELD_PARENT)), 4,
                                  reinterpret_cast<const uint8_t*>(&parent)};
     schema().GetTable(kind).UpdateRow(id, {&field, 1});
+  }
+  void Rename(model::TableKind kind, int32_t id, const char* name) {
+    model::FieldValueList values(*model::FindRecordType(kind));
+    values.SetText(model::FIELD_NAME, name);
+    schema().GetTable(kind).UpdateRow(id, values.values());
   }
   void Remove(model::TableKind kind, int32_t id) { schema().GetTable(kind).DeleteRow(id); }
 

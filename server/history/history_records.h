@@ -1,6 +1,7 @@
 // The records history storage hands around: the last value of an item, and
 // the 64-bit item key under which the stores keep an item (kind in the high
-// 32 bits, row id in the low 32 bits).
+// 32 bits, row id in the low 32 bits); and the archive test of a value
+// against its item's last value.
 //
 // Thread contract: plain values and pure functions.
 #pragma once
@@ -39,6 +40,26 @@ inline bool SameBits(double a, double b) {
 inline bool SameArchivedValue(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return SameBits(a, b);
   return a == b;
+}
+
+// The archive test of a value against its item's last value. A value that
+// is not late becomes the last value (its change time too when changed);
+// a late one leaves the last value as it was. An unchanged repeat is
+// archived only when it is sporadic; a value without time or without value
+// never is.
+struct ArchiveTest {
+  bool changed = false;   // in value or quality
+  bool late = false;      // older than the last value
+  bool archived = false;  // to be written to the store
+};
+
+inline ArchiveTest TestForArchive(const model::TVQ& last, const model::TVQ& value) {
+  ArchiveTest test;
+  test.changed = !SameArchivedValue(value.value, last.value) || value.qualifier != last.qualifier;
+  test.late = last.time != 0 && value.time < last.time;
+  test.archived = value.time != 0 && !model::IsNoValue(value.value) &&
+                  (test.changed || (value.qualifier & model::QUALITY_SPORADIC) != 0);
+  return test;
 }
 
 }  // namespace history

@@ -43,6 +43,8 @@ HistoryServiceImpl::HistoryServiceImpl(StorageFactory factory)
     : manager_(base::MakeRefCounted<HistoryStoreManager>(std::move(factory))) {}
 
 HistoryServiceImpl::~HistoryServiceImpl() {
+  // The held times go too: the manager saves the last values as it ends.
+  HandOverHeld();
   PostValues();
   if (worker_ && worker_->IsRunning()) {
     // The manager goes on the worker, behind every task posted so far: the
@@ -132,12 +134,60 @@ bool HistoryServiceImpl::Post(std::function<void(HistoryStoreManager*)> fn) {
 }
 
 void HistoryServiceImpl::PostValues() {
+  hand_over_timer_.Stop();
   if (values_.empty()) return;
   std::vector<HistoryStoreManager::ValueWrite> values;
   values.swap(values_);
   PostTask([values = std::move(values)](HistoryStoreManager* manager) {
     manager->WriteValues(values);
   });
+}
+
+void HistoryServiceImpl::QueueValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
+  // One task for many values, not one per value.
+  if (values_.empty()) hand_over_timer_.Start(kHandOverDelayMs);
+  AppendValue(kind, id, value);
+}
+
+void HistoryServiceImpl::AppendValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
+  if (values_.empty()) values_.reserve(kValuesPerTask);
+  values_.push_back(HistoryStoreManager::ValueWrite{kind, id, value});
+  if (values_.size() == kValuesPerTask) PostValues();
+}
+
+void HistoryServiceImpl::HandOverHeld() {
+  if (held_ == 0) return;
+  for (auto& [key, item] : known_) {
+    if (!item.held) continue;
+    item.held = false;
+    AppendValue(ItemKeyKind(key), ItemKeyId(key), item.last);
+  }
+  held_ = 0;
+}
+
+void HistoryServiceImpl::LearnLastValues(uint64_t read,
+                                         const std::vector<LastValueRecord>& values) {
+  if (foreign_writes_.load(std::memory_order_relaxed)) return;
+  known_.reserve(known_.size() + values.size());
+  for (const LastValueRecord& record : values) {
+    KnownItem& item = known_[ItemKey(record.kind, record.id)];
+    // Written or changed since the read was made: the answer is older than
+    // what is known of it here.
+    if (item.touched >= read) continue;
+    item.known = true;
+    item.last = record.value;
+  }
+}
+
+void HistoryServiceImpl::ForgetItem(model::RowRef ref, bool added) {
+  KnownItem& item = known_[ItemKey(ref.kind, static_cast<uint32_t>(ref.id))];
+  if (item.held) --held_;
+  item.held = false;
+  item.touched = reads_;
+  // A new item starts in the manager with nothing known; a removed one is
+  // no more.
+  item.known = added;
+  item.last = model::TVQ{};
 }
 
 bool HistoryServiceImpl::PostTask(std::function<void(HistoryStoreManager*)> fn) {
@@ -150,6 +200,16 @@ bool HistoryServiceImpl::PostTask(std::function<void(HistoryStoreManager*)> fn) 
 
 int32_t HistoryServiceImpl::ReadLastValues(model::SubscriptionTarget* target,
                                            LastValuesCallback callback) {
+  if (worker_ && main_loop_ != nullptr && base::IoMessageLoop::Current() == main_loop_) {
+    // The answer tells "Main" what the manager knows; the held times are
+    // in it.
+    HandOverHeld();
+    callback = [this, read = ++reads_, callback = std::move(callback)](
+                   int32_t id, const std::vector<LastValueRecord>& values) {
+      LearnLastValues(read, values);
+      callback(id, values);
+    };
+  }
   auto reply = base::MakeRefCounted<LastValuesReply>(std::move(callback));
   const int32_t id = Subscribe(reply, target);
   // Without a worker the answer is empty, but it comes.
@@ -173,16 +233,42 @@ int32_t HistoryServiceImpl::ReadValues(uint8_t kind, uint32_t item_id, base::Fil
 void HistoryServiceImpl::WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
   if (!worker_ || !manager_) return;
   if (main_loop_ == nullptr || base::IoMessageLoop::Current() != main_loop_) {
+    foreign_writes_.store(true, std::memory_order_relaxed);
     PostTask([kind, id, value](HistoryStoreManager* manager) { manager->WriteValue(kind, id, value); });
     return;
   }
-  // One task per pass, not one per value.
-  if (values_.empty()) {
-    main_loop_->RunAtPassEnd(this);
-    values_.reserve(kValuesPerTask);
+  if (foreign_writes_.load(std::memory_order_relaxed)) {
+    if (held_ > 0) {
+      HandOverHeld();
+      PostValues();
+    }
+    QueueValue(kind, id, value);
+    return;
   }
-  values_.push_back(HistoryStoreManager::ValueWrite{kind, id, value});
-  if (values_.size() == kValuesPerTask) PostValues();
+  KnownItem& item = known_[ItemKey(kind, id)];
+  item.touched = reads_;
+  if (item.known) {
+    const ArchiveTest test = TestForArchive(item.last, value);
+    if (!test.changed && !test.archived) {
+      // All it changes there is the time of the last value (nothing at
+      // all when late): that time is held here.
+      if (!test.late) {
+        item.last = value;
+        held_ += !item.held;
+        item.held = true;
+      }
+      return;
+    }
+    if (item.held) {
+      item.held = false;
+      --held_;
+      // A late value has to meet the newer time there to stay late; any
+      // other value makes the held time needless.
+      if (test.late) QueueValue(kind, id, item.last);
+    }
+    if (!test.late) item.last = value;
+  }
+  QueueValue(kind, id, value);
 }
 
 int32_t HistoryServiceImpl::ReadEvents(base::FileTime from, base::FileTime to, int32_t filter,
@@ -223,15 +309,18 @@ void HistoryServiceImpl::PostDatabase(const model::ObjectTreeNode* node) {
 
 void HistoryServiceImpl::OnObjectAdded(model::ObjectTreeNode* node) {
   const uint8_t kind = node->ref().kind;
-  if (IsItem(kind))
+  if (IsItem(kind)) {
+    ForgetItem(node->ref(), /*added=*/true);
     PostItemDatabase(node);
-  else if (kind == model::TABLE_HISTORICAL_DB)
+  } else if (kind == model::TABLE_HISTORICAL_DB) {
     PostDatabase(node);
+  }
 }
 
 void HistoryServiceImpl::OnObjectRemoved(model::ObjectTreeNode* node) {
   const model::RowRef ref = node->ref();
   if (IsItem(ref.kind)) {
+    ForgetItem(ref, /*added=*/false);
     Post([ref](HistoryStoreManager* manager) {
       manager->RemoveItem(ref.kind, static_cast<uint32_t>(ref.id));
     });

@@ -11,12 +11,28 @@
 // reads are answered empty and values and events are not kept. From then on every service operation
 // and every configuration change (a database added, removed or given
 // another DEPTH; an item added, removed or given another history database)
-// becomes a task on the worker, in the order they happen; the values
-// written in one pass of the loop go as one task at its end (or before the
-// next other task, which keeps the order), in tasks of at most
-// kValuesPerTask values: a pass that commits a value for every tag (the
-// start) hands them over as they come rather than in one vector grown to
-// hold them all.
+// becomes a task on the worker, in the order they happen. The values
+// written on "Main" go together: they wait at most kHandOverDelayMs (and
+// never behind the next other task, which keeps the order) and then go as
+// one task, so that a line polled without pause, whose every pass brings
+// values, wakes the worker once for many passes rather than once a pass;
+// a task carries at most kValuesPerTask values, so a pass that commits a
+// value for every tag (the start) hands them over as they come rather than
+// in one vector grown to hold them all. Nothing reads the stores but
+// through such tasks, and they commit every 5000 ms, so the wait shows
+// nowhere.
+//
+// A value written on "Main" that would change nothing in the store manager
+// but the time of its item's last value (an unchanged repeat, neither
+// sporadic nor late) is not handed over at all: "Main" keeps what the
+// manager knows of each item's last value (learnt from the answers to
+// ReadLastValues made on "Main", and from what it hands over since) and
+// holds the repeat's time itself. A held time reaches the manager only where
+// it matters there: before a later value of the item that is older than it
+// (which then stays late), before a read of last values, and at the end
+// (the saved last values). Items that "Main" knows nothing of yet (added
+// before any read, or written from another thread) have every value handed
+// over.
 //
 // The destructor lets every task posted so far run, releases the store
 // manager on the worker (which saves last values and closes the stores),
@@ -29,14 +45,18 @@
 // the worker starts.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
+#include "common/base/pool_resource.h"
 #include "common/base/ref_counted.h"
 #include "common/base/worker_thread.h"
 #include "common/model/config_store.h"
@@ -55,12 +75,12 @@ inline constexpr char kHistoryTypeParam[] = "history-type";
 // each at most 255 bytes), so the folder stays inside the data folder.
 bool IsHistoryFolder(std::string_view setting);
 
-class HistoryServiceImpl : public HistoryService,
-                           private model::ObjectTreeObserver,
-                           private base::PassEndHandler {
+class HistoryServiceImpl : public HistoryService, private model::ObjectTreeObserver {
  public:
   // The most values written on "Main" that one task hands over (80 KB).
   static constexpr size_t kValuesPerTask = 2048;
+  // The longest a value written on "Main" waits for its task.
+  static constexpr uint32_t kHandOverDelayMs = 20;
 
   // `factory` makes the stores (tests put failing ones in).
   explicit HistoryServiceImpl(StorageFactory factory = CreateHistoryStorage);
@@ -95,10 +115,19 @@ class HistoryServiceImpl : public HistoryService,
   // "Main"; false when no worker runs.
   bool Post(std::function<void(HistoryStoreManager*)> fn);
   bool PostTask(std::function<void(HistoryStoreManager*)> fn);
-  // The values written in this pass so far, as one task.
+  // The values written so far, as one task.
   void PostValues();
-  // PassEndHandler
-  void OnPassEnd() override { PostValues(); }
+  // A value for the worker, in the next task of values.
+  void QueueValue(uint8_t kind, uint32_t id, const model::TVQ& value);
+  // The same without arming the timer, for a caller that posts at once.
+  void AppendValue(uint8_t kind, uint32_t id, const model::TVQ& value);
+  // The held times of last values, for a task that follows at once (see
+  // the header).
+  void HandOverHeld();
+  // The answer to a read of last values made on "Main" as the `read`th.
+  void LearnLastValues(uint64_t read, const std::vector<LastValueRecord>& values);
+  // A configuration change of an item: what the manager knows of it now.
+  void ForgetItem(model::RowRef ref, bool added);
   void PostItemDatabase(const model::ObjectTreeNode* node);
   void PostDatabase(const model::ObjectTreeNode* node);
   void StopObserving();
@@ -109,8 +138,25 @@ class HistoryServiceImpl : public HistoryService,
   int32_t store_type_ = kSqliteStore;
   base::RefPtr<HistoryStoreManager> manager_;
   std::unique_ptr<base::WorkerThread> worker_;
-  // The values written in this pass, for its end ("Main" only).
+  // The values written and not yet handed over ("Main" only), and the
+  // timer that hands them over at the latest.
   std::vector<HistoryStoreManager::ValueWrite> values_;
+  base::MethodTimer<HistoryServiceImpl> hand_over_timer_{this, &HistoryServiceImpl::PostValues};
+  // What the store manager knows of an item's last value, as "Main" can
+  // tell ("Main" only).
+  struct KnownItem {
+    model::TVQ last;         // as the manager has it once the held time is handed over
+    uint64_t touched = 0;    // reads_ when last written, held or changed in the configuration
+    bool known = false;      // last is what the manager has
+    bool held = false;       // last's time was not handed over
+  };
+  base::PoolResource known_pool_;
+  std::pmr::unordered_map<uint64_t, KnownItem> known_{&known_pool_};
+  size_t held_ = 0;      // items with a held time
+  uint64_t reads_ = 0;   // reads of last values made on "Main"
+  // Set by a value written from another thread: "Main" then hands every
+  // value over, as it can no longer tell what the manager knows.
+  std::atomic<bool> foreign_writes_{false};
   base::IoMessageLoop* main_loop_ = nullptr;
   // The observed roots of the trees of databases and of objects.
   model::ObjectTreeNode* databases_root_ = nullptr;

@@ -289,6 +289,89 @@ TEST_F(HistoryServiceTest, ArchivesWhatPassesTheArchiveTest) {
   }
 }
 
+// A value read again unchanged (a device polled) is not handed to the
+// worker: nothing is written and the manager hears of it only through its
+// count of values, which stays; yet the last value's time moves, through a
+// read of last values and through a restart. A changed one is archived, a
+// late one too, without becoming the last value.
+TEST_F(HistoryServiceTest, AnUnchangedRepeatIsNotHandedOverButTheLastValueTimeMoves) {
+  constexpr int kRepeats = 100;
+  constexpr base::FileTime kStep = 10'000'000;
+  AddDatabase(1, 0);
+  AddItem(model::TABLE_TIT, 1, 1);
+  Start();
+  AddItem(model::TABLE_TIT, 2, 1);  // configured while running
+  // The manager's count of the values handed to it since its last report,
+  // which it makes at most every 5000 ms (the first at once). Reads of
+  // values are the barriers: they move no time of a last value.
+  auto handed_over_since_report = [&]() -> int {
+    Values(model::TABLE_TIT, 1);
+    test_support::FakeTicks::Advance(5000);
+    service_->WriteValue(model::TABLE_TIT, 3, Value(0, T1));  // not configured: only counted
+    Values(model::TABLE_TIT, 1);
+    int count = -1;
+    for (const std::string& line : log_.lines())
+      if (line.starts_with("\"Value write time (ms)\" metric:"))
+        count = std::stoi(line.substr(line.rfind(' ') + 1));
+    return count - 1;
+  };
+  handed_over_since_report();
+
+  for (uint32_t id : {1u, 2u})
+    for (int i = 0; i <= kRepeats; ++i)
+      service_->WriteValue(model::TABLE_TIT, id, Value(7, T1 + i * kStep, 0, T1 + i * kStep + 5));
+  loop_.DoWork();  // the pass ends
+  EXPECT_EQ(handed_over_since_report(), 2);
+  const std::vector<LastValueRecord> repeated = LastValues();
+  ASSERT_EQ(repeated.size(), 2u);
+  for (uint32_t id : {1u, 2u}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(ValueTimes(model::TABLE_TIT, static_cast<int32_t>(id)), Times{T1});
+    const LastValueRecord& last = repeated[id - 1];
+    EXPECT_EQ(last.value.value, 7);
+    EXPECT_EQ(last.value.time, T1 + kRepeats * kStep);
+    EXPECT_EQ(last.value.collection_time, T1 + kRepeats * kStep + 5);
+    EXPECT_EQ(last.change_time, T1);
+  }
+
+  // Held again, then a late change: archived, and the last value stays the
+  // newest repeat; then a change in time, archived and the last value.
+  const base::FileTime newest = T1 + 2 * kRepeats * kStep;
+  service_->WriteValue(model::TABLE_TIT, 1, Value(7, newest));
+  service_->WriteValue(model::TABLE_TIT, 1, Value(8, T1 + kStep));
+  service_->WriteValue(model::TABLE_TIT, 2, Value(7, newest));
+  service_->WriteValue(model::TABLE_TIT, 2, Value(9, newest + kStep));
+  service_->WriteValue(model::TABLE_TIT, 2, Value(9, newest + 2 * kStep));
+  EXPECT_EQ(ValueTimes(model::TABLE_TIT, 1), (Times{T1, T1 + kStep}));
+  EXPECT_EQ(ValueTimes(model::TABLE_TIT, 2), (Times{T1, newest + kStep}));
+  std::vector<LastValueRecord> last = LastValues();
+  EXPECT_EQ(last[0].value.value, 7);
+  EXPECT_EQ(last[0].value.time, newest);
+  EXPECT_EQ(last[1].value.value, 9);
+  EXPECT_EQ(last[1].value.time, newest + 2 * kStep);
+  EXPECT_EQ(last[1].change_time, newest + kStep);
+
+  // A held time is saved with the last values at the end.
+  service_->WriteValue(model::TABLE_TIT, 2, Value(9, newest + 3 * kStep));
+  Restart();
+  last = LastValues();
+  EXPECT_EQ(last[1].value.time, newest + 3 * kStep);
+  EXPECT_EQ(last[1].change_time, newest + kStep);
+}
+
+// Values written on "Main" and never read still reach the worker, in one
+// task, once they have waited their longest.
+TEST_F(HistoryServiceTest, ValuesNobodyReadsReachTheWorkerAfterTheirWait) {
+  AddDatabase(1, 0);
+  AddItem(model::TABLE_TIT, 1, 1);
+  Start();
+  service_->WriteValue(model::TABLE_TIT, 1, Value(1, T1));
+  service_->WriteValue(model::TABLE_TIT, 1, Value(2, T2));
+  test_support::FakeTicks::Advance(HistoryServiceImpl::kHandOverDelayMs);
+  // The manager's first values report at once how many it was given.
+  EXPECT_TRUE(RunUntil(loop_, [&] { return log_.Has("sum 0, count 2"); }, kWorkerWaitMs));
+}
+
 TEST_F(HistoryServiceTest, LastValuesSurviveARestart) {
   AddDatabase(1, 0);
   AddDatabase(2, 0);
@@ -592,7 +675,7 @@ TEST_F(HistoryServiceTest, HistoryTypeMustNameAFolderInsideTheDataFolder) {
 }
 
 // A pass that writes more values than one task carries hands them over in
-// several, in their order, none lost; so does the pass's end with the rest.
+// several, in their order, none lost; the rest follow.
 TEST_F(HistoryServiceTest, APassOfManyValuesGoesInTasksInItsOrder) {
   AddDatabase(1, 0);
   AddItem(model::TABLE_TIT, 1, 1);

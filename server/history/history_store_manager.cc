@@ -217,16 +217,13 @@ void HistoryStoreManager::ClearItemHistory(uint8_t kind, uint32_t id, uint32_t d
 }
 
 bool HistoryStoreManager::ShouldArchive(HistoryItem* item, const model::TVQ& value) {
-  const bool changed = !SameArchivedValue(value.value, item->last.value) ||
-                       value.qualifier != item->last.qualifier;
+  const ArchiveTest test = TestForArchive(item->last, value);
   // A late value is archived when it differs, but does not become the last.
-  if (item->last.time == 0 || value.time >= item->last.time) {
-    if (changed) item->change_time = value.time;
+  if (!test.late) {
+    if (test.changed) item->change_time = value.time;
     item->last = value;
   }
-  if (value.time == 0 || model::IsNoValue(value.value)) return false;
-  if (value.qualifier & model::QUALITY_SPORADIC) return true;
-  return changed;
+  return test.archived;
 }
 
 void HistoryStoreManager::WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value) {

@@ -20,9 +20,20 @@ constexpr uint32_t kDefaultBaudRate = 9600;
 // others, so each is looked up again before its turn.
 template <class Fn>
 void ForEachPoint(std::set<ModbusPoint*>& points, Fn&& fn) {
-  const std::vector<ModbusPoint*> snapshot(points.begin(), points.end());
-  for (ModbusPoint* point : snapshot)
-    if (points.count(point) != 0) fn(point);
+  // A device mostly has a few points: their snapshot stays on the stack.
+  constexpr size_t kOnStack = 64;
+  ModbusPoint* on_stack[kOnStack];
+  std::vector<ModbusPoint*> on_heap;
+  ModbusPoint** snapshot = on_stack;
+  if (points.size() > kOnStack) {
+    on_heap.assign(points.begin(), points.end());
+    snapshot = on_heap.data();
+  } else {
+    std::copy(points.begin(), points.end(), on_stack);
+  }
+  const size_t count = points.size();
+  for (size_t i = 0; i < count; ++i)
+    if (points.count(snapshot[i]) != 0) fn(snapshot[i]);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "server/devices/modbus/modbus_session.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "common/base/status.h"
@@ -298,9 +299,11 @@ void ModbusSession::HandleReply(std::span<const uint8_t> pdu) {
     case 4: {
       if (pdu.size() < 2 || pdu[1] != 2 * block_count_ || pdu.size() - 2 != pdu[1])
         throw std::runtime_error("Bad reply length");
-      std::vector<uint16_t> registers(block_count_);
+      // The byte count, one byte, bounds the count to 127.
+      std::array<uint16_t, 128> registers;
       for (uint32_t i = 0; i < block_count_; ++i) registers[i] = GetUInt16(pdu, 2 + 2 * i);
-      device->OnRegisters(location_, block_start_, block_count_, registers);
+      device->OnRegisters(location_, block_start_, block_count_,
+                          std::span<const uint16_t>(registers.data(), block_count_));
       return;
     }
     case 1:

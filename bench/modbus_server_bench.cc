@@ -1,0 +1,206 @@
+// MODBUS TCP through the whole server: the real `server` process polls 100
+// units of a slave on loopback, 10 holding registers each, every register
+// the C1_ITEM of a TIT archived in a history database, so that each value
+// read goes through the point, the tag, its item and the history service
+// (and is written to the device exchange log), as in service. Beside it, in
+// the same run and on the same kind of slave, libmodbus's client polls the
+// same 100 units and does nothing with the values: the lean baseline.
+//
+// The slave (bench/modbus_thread_slave.h) answers at once, with registers
+// that count up (argument 1: every value read is new, so every one is
+// archived) or never change (argument 0: every value read repeats the last,
+// so only its time moves and nothing is archived).
+//
+//  - BM_ServerPolls: the polls the slave answered per second of wall time
+//    over windows of 100 ms once the server polls (items), and the CPU time
+//    of the whole server process per poll (cpu_us_per_poll), with the part
+//    of its "Main" and "History" threads (main_us_per_poll,
+//    history_us_per_poll), from /proc;
+//  - BM_LibmodbusPolls: the baseline, its polling thread's CPU per poll.
+//
+// Compare polls/s and cpu_us_per_poll of the two with the same argument;
+// run with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true on a busy machine. The
+// variable SCADA_BENCH_SERVER names another `server` binary to start (an
+// earlier build, to compare two).
+#include <dirent.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bench/libmodbus_polls.h"
+#include "bench/modbus_thread_slave.h"
+#include "benchmark/benchmark.h"
+#include "common/base/logging.h"
+#include "common/base/string_util.h"
+#include "common/model/config_table.h"
+#include "common/model/item_path.h"
+#include "common/model/record_types.h"
+#include "server/app/config/configuration_database.h"
+#include "server/app/config/configuration_loader.h"
+#include "testing/proc_cpu.h"
+#include "testing/test_server_process.h"
+#include "testing/test_support.h"
+
+namespace server {
+namespace {
+
+constexpr int kUnits = 100;
+constexpr int kRegisters = 10;
+
+// A data folder whose configuration has, besides the defaults, a MODBUS TCP
+// port to the slave with kUnits devices, a history database and, under one
+// group, a TIT archived there for every register of every device.
+bool MakeConfiguration(const std::string& folder, uint16_t slave_port) {
+  try {
+    ConfigurationDatabase(folder, base::NullLogger::Instance()).Open();
+    model::ConfigSchema schema;
+    ConfigurationLoader loader(&schema);
+    loader.OpenFile(folder, base::NullLogger::Instance());
+    loader.store().Begin();
+    auto table = [&](model::TableKind kind) -> model::ConfigTable& {
+      return schema.GetTable(kind);
+    };
+    // Ids above those of the default configuration, which the schema here
+    // has not read.
+    constexpr int32_t kFirstId = 1000;
+    model::HistoricalDbRecord database{};
+    database.id = kFirstId;
+    database.name.Set("MODBUS");
+    table(model::TABLE_HISTORICAL_DB).InsertRow(&database);
+
+    model::ModbusPortRecord port{};
+    port.id = kFirstId;
+    port.name.Set("Линия MODBUS");
+    port.transport.Set(base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", slave_port));
+    port.mode = 2;  // MODBUS TCP
+    table(model::TABLE_MODBUS_PORTS).InsertRow(&port);
+
+    model::GroupRecord group{};
+    group.id = kFirstId;
+    group.name.Set("Счётчики");
+    table(model::TABLE_GROUP).InsertRow(&group);
+
+    model::ConfigTable& tits = table(model::TABLE_TIT);
+    for (int unit = 1; unit <= kUnits; ++unit) {
+      model::ModbusDeviceRecord device{};
+      device.id = kFirstId + unit;
+      device.parent = port.id;
+      device.name.Set(base::StringPrintf("Счётчик %d", unit));
+      device.address = static_cast<uint8_t>(unit);
+      device.repeat_count = 1;
+      table(model::TABLE_MODBUS_DEVICES).InsertRow(&device);
+      for (int r = 0; r < kRegisters; ++r) {
+        model::TitRecord tit;
+        tits.InitRecord(&tit);
+        tit.tag.id = kFirstId + unit * kRegisters + r;
+        tit.tag.parent = group.id;
+        tit.tag.name.Set(base::StringPrintf("Счётчик %d, регистр %d", unit, r));
+        tit.tag.alias.Set(base::StringPrintf("С%d_%d", unit, r));
+        tit.tag.historical_db = database.id;
+        tit.tag.c1_item.Set(model::FormatItemPath(std::to_string(40001 + r),
+                                                  model::TABLE_MODBUS_DEVICES, device.id));
+        tit.conversion = 0;
+        tits.InsertRow(&tit);
+      }
+    }
+    loader.store().Commit();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// CPU seconds of each thread of a process by its name (threads of one name
+// added up), from /proc/<pid>/task.
+std::map<std::string, double> CpuSecondsByThreadName(pid_t pid) {
+  std::map<std::string, double> threads;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return threads;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string task = tasks + entry->d_name;
+    std::string name = test_support::ReadFile(task + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    const double seconds = test_support::StatCpuSeconds(task + "/stat");
+    if (seconds >= 0) threads[name] += seconds;
+  }
+  closedir(dir);
+  return threads;
+}
+
+std::string ServerBinary() {
+  const char* other = std::getenv("SCADA_BENCH_SERVER");
+  return other != nullptr && *other != '\0' ? other : SERVER_BINARY;
+}
+
+bench::ModbusThreadSlave::Registers RegistersOf(const benchmark::State& state) {
+  return state.range(0) != 0 ? bench::ModbusThreadSlave::Registers::kCounting
+                             : bench::ModbusThreadSlave::Registers::kConstant;
+}
+
+void BM_ServerPolls(benchmark::State& state) {
+  bench::ModbusThreadSlave slave(RegistersOf(state));
+  test_support::ScopedTempDir folder("modbus_server_bench");
+  if (slave.port() == 0 || folder.path().empty() || !MakeConfiguration(folder.path(), slave.port()))
+    return state.SkipWithError("cannot make the configuration");
+  test::ServerProcess server(ServerBinary(), folder.path());
+  if (!server.ready()) {
+    std::fprintf(stderr, "%s\n", server.Output().c_str());
+    return state.SkipWithError("the server did not start");
+  }
+  const pid_t pid = server.process().pid();
+
+  // Polling, and past the first second of it (the tags take their first
+  // values, the history its first rows).
+  using Clock = std::chrono::steady_clock;
+  const auto limit = Clock::now() + test::kProcessTimeLimit;
+  while (slave.answered() < 2000 && Clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (slave.answered() < 2000) return state.SkipWithError("the server does not poll");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  const double cpu_start = test_support::ProcCpuSeconds(pid);
+  const std::map<std::string, double> threads_start = CpuSecondsByThreadName(pid);
+  const int64_t polls_start = slave.answered();
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  const int64_t polls = slave.answered() - polls_start;
+  const double cpu = test_support::ProcCpuSeconds(pid) - cpu_start;
+  std::map<std::string, double> threads = CpuSecondsByThreadName(pid);
+  bench::SetPollCounters(state, polls, cpu);
+  auto per_poll = [&](const char* thread) {
+    return polls > 0 ? (threads[thread] - threads_start.at(thread)) * 1e6 / double(polls) : 0;
+  };
+  if (threads_start.count("Main") && threads_start.count("History")) {
+    state.counters["main_us_per_poll"] = per_poll("Main");
+    state.counters["history_us_per_poll"] = per_poll("History");
+  }
+  if (server.Stop() != 0) state.SkipWithError("the server did not stop cleanly");
+}
+BENCHMARK(BM_ServerPolls)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(30)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_LibmodbusPolls(benchmark::State& state) {
+  bench::ModbusThreadSlave slave(RegistersOf(state));
+  bench::RunLibmodbusPolls(state, slave.port(), kUnits);
+}
+BENCHMARK(BM_LibmodbusPolls)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace server
