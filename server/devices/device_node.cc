@@ -69,6 +69,14 @@ void DeviceNode::WriteLog(std::string_view text) {
   if (scanner_ != nullptr) scanner_->WriteLog(this, text);
 }
 
+const std::string& DeviceNode::LogPath(uint64_t generation) {
+  if (generation != log_path_generation_) {
+    log_path_ = tree_node_->GetPath();
+    log_path_generation_ = generation;
+  }
+  return log_path_;
+}
+
 bool DeviceNode::IsCollector() const { return ref().kind == model::TABLE_SUBS; }
 
 void DeviceNode::SetDevice(std::unique_ptr<Device> device) {

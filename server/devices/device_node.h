@@ -79,6 +79,10 @@ class DeviceNode {
   std::unique_ptr<model::EventFeed> ConnectEvents();
   // Hands the event to the sink of every connection of this node.
   void DeliverEvent(const model::EventRecord& record);
+  bool has_event_connections() const { return !event_connections_.empty(); }
+  // The tree node's path (ObjectTreeNode::GetPath) for log lines, made
+  // again when `generation` differs from the one it was made for.
+  const std::string& LogPath(uint64_t generation);
 
   model::ObjectTreeNode* tree_node() const { return tree_node_; }
   model::RowRef ref() const { return tree_node_->ref(); }
@@ -131,6 +135,8 @@ class DeviceNode {
   std::unique_ptr<Device> device_;
   bool online_ = false;
   base::FileTime online_time_;
+  std::string log_path_;
+  uint64_t log_path_generation_ = 0;
 };
 
 // The "Online" (0) or "Enabled" (1) channel of a node. Not writable.

@@ -109,15 +109,29 @@ base::LogTarget* DeviceScanner::FindLogger(uint8_t kind) const {
 
 void DeviceScanner::WriteLog(DeviceNode* node, std::string_view text) {
   DCHECK_ON_LOOP_THREAD(loop_);
-  const std::string line(text);
-  if (base::LogTarget* log = FindLogger(node->ref().kind))
-    log->Printf("[%s] %s", node->tree_node()->GetPath().c_str(), line.c_str());
+  if (base::LogTarget* log = FindLogger(node->ref().kind)) {
+    // A line of its own in the scanner's room: a nested line (a log target
+    // that logs) makes its own.
+    std::string line;
+    line.swap(line_);
+    line.assign("[");
+    line.append(node->LogPath(path_generation_));
+    line.append("] ");
+    line.append(text);
+    log->Write(line.c_str());
+    line_.swap(line);
+  }
 
+  // The wide text is made only when some connection takes the event.
+  bool heard = false;
+  for (DeviceNode* up = node; up != nullptr && !heard; up = up->parent())
+    heard = up->has_event_connections();
+  if (!heard) return;
   model::EventRecord record;
   record.time = base::FileTimeNow();
   record.severity = kDeviceLogSeverity;
   record.item = node->ref();
-  record.message = base::NarrowToWide(line.data(), line.size());
+  record.message = base::NarrowToWide(text.data(), text.size());
   for (DeviceNode* up = node; up != nullptr; up = up->parent()) up->DeliverEvent(record);
 }
 
@@ -130,6 +144,7 @@ DeviceNode* DeviceScanner::FindNode(model::RowRef ref) const {
 
 void DeviceScanner::OnObjectAdded(model::ObjectTreeNode* tree_node) {
   DCHECK_ON_LOOP_THREAD(loop_);
+  ++path_generation_;
   if (!IsFollowed(tree_node)) return;
   DeviceNode* parent = ParentNodeOf(tree_node);
   CreateNode(parent, tree_node);
@@ -138,20 +153,28 @@ void DeviceScanner::OnObjectAdded(model::ObjectTreeNode* tree_node) {
 
 void DeviceScanner::OnObjectRemoved(model::ObjectTreeNode* tree_node) {
   DCHECK_ON_LOOP_THREAD(loop_);
+  ++path_generation_;
   if (!IsFollowed(tree_node)) return;
   Delete(tree_node, true);
 }
 
 void DeviceScanner::OnObjectMoved(model::ObjectTreeNode* tree_node) {
   DCHECK_ON_LOOP_THREAD(loop_);
+  ++path_generation_;
   Delete(tree_node, true);
   // The devices come back with the row change that follows the move.
   if (IsFollowed(tree_node)) CreateNode(ParentNodeOf(tree_node), tree_node);
 }
 
+void DeviceScanner::OnObjectChanged(model::ObjectTreeNode*) {
+  DCHECK_ON_LOOP_THREAD(loop_);
+  ++path_generation_;
+}
+
 void DeviceScanner::OnObjectChanged2(model::ObjectTreeNode* tree_node,
                                      const base::RowChange& change) {
   DCHECK_ON_LOOP_THREAD(loop_);
+  ++path_generation_;
   if (change.inserted || !IsFollowed(tree_node)) return;
   CreateOrUpdate(ParentNodeOf(tree_node), tree_node, IsDisabledAbove(tree_node), true);
 }

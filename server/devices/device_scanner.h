@@ -102,6 +102,7 @@ class DeviceScanner : public model::ObjectTreeObserver {
   void OnObjectAdded(model::ObjectTreeNode* node) override;
   void OnObjectRemoved(model::ObjectTreeNode* node) override;
   void OnObjectMoved(model::ObjectTreeNode* node) override;
+  void OnObjectChanged(model::ObjectTreeNode* node) override;
   void OnObjectChanged2(model::ObjectTreeNode* node, const base::RowChange& change) override;
 
  protected:
@@ -131,6 +132,10 @@ class DeviceScanner : public model::ObjectTreeObserver {
   base::PrefixedLogger logger_;
   std::map<model::RowRef, std::unique_ptr<DeviceNode>> nodes_;
   std::map<uint8_t, std::shared_ptr<base::FileLogSink>> protocol_logs_;
+  // Moves on with every notice of the tree: the paths the nodes keep for
+  // their log lines are made again after any change of names or places.
+  uint64_t path_generation_ = 1;
+  std::string line_;  // a protocol log line, its room kept
   // The loop of the thread that made the scanner (debug builds check it).
   base::IoMessageLoop* const loop_ = base::IoMessageLoop::Current();
 };

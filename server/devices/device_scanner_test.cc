@@ -293,14 +293,34 @@ TEST_F(DeviceScannerTest, DeviceLogLinesReachTheProtocolLogAndTheConnections) {
   ASSERT_NE(scanner_->FindLogger(TABLE_IEC_DEV), nullptr);
   EXPECT_EQ(scanner_->FindLogger(TABLE_IEC_DEV), scanner_->FindLogger(TABLE_IEC_LINK));
   EXPECT_NE(scanner_->FindLogger(TABLE_IEC_DEV), scanner_->FindLogger(model::TABLE_MODBUS_DEVICES));
-  int lines = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(data_.path() + "/logs")) {
-    if (entry.path().filename().string().rfind("iec_", 0) != 0) continue;
-    std::ifstream file(entry.path());
-    for (std::string line; std::getline(file, line);)
-      lines += line.find("[D : L] 50% done ok") != std::string::npos;
-  }
-  EXPECT_EQ(lines, 1);
+  auto count_lines = [&](const std::string& text) {
+    int lines = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data_.path() + "/logs")) {
+      if (entry.path().filename().string().rfind("iec_", 0) != 0) continue;
+      std::ifstream file(entry.path());
+      for (std::string line; std::getline(file, line);)
+        lines += line.find(text) != std::string::npos;
+    }
+    return lines;
+  };
+  EXPECT_EQ(count_lines("[D : L] 50% done ok"), 1);
+
+  // The lines name the link as it is named now; with the device's
+  // connection gone, the link's still hears the device's lines.
+  store_.Rename(TABLE_IEC_LINK, link, "Renamed");
+  device_feed.reset();
+  DeviceOf(TABLE_IEC_DEV, device)->logger()->Write("after the rename");
+  EXPECT_EQ(count_lines("[D : Renamed] after the rename"), 1);
+  EXPECT_EQ(count_lines("[D : L] after the rename"), 0);
+  ASSERT_EQ(link_sink.events.size(), 2u);
+  EXPECT_EQ(link_sink.events[1].message, u"after the rename");
+  EXPECT_EQ(device_sink.events.size(), 1u);
+
+  // Nobody connected: the line still reaches the protocol log.
+  link_feed.reset();
+  DeviceOf(TABLE_IEC_DEV, device)->logger()->Write("unheard");
+  EXPECT_EQ(count_lines("[D : Renamed] unheard"), 1);
+  EXPECT_EQ(link_sink.events.size(), 2u);
 }
 
 TEST_F(DeviceScannerTest, RowsWithoutNodeOrDevice) {

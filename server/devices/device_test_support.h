@@ -5,6 +5,7 @@
 // Thread contract: the test's thread.
 #pragma once
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -103,6 +104,14 @@ class EquipmentStore : public model::TestConfigStore {
     const model::RecordType& type = *model::FindRecordType(kind);
     const base::FieldValue field{static_cast<uint8_t>(type.FieldIndex(model::FIELD_PARENT)), 4,
                                  reinterpret_cast<const uint8_t*>(&parent)};
+    schema().GetTable(kind).UpdateRow(id, {&field, 1});
+  }
+  // Sets NAME (plain ASCII) as an operator's edit does.
+  void Rename(model::TableKind kind, int32_t id, const char* name) {
+    const model::RecordType& type = *model::FindRecordType(kind);
+    const base::FieldValue field{static_cast<uint8_t>(type.FieldIndex(model::FIELD_NAME)),
+                                 static_cast<uint32_t>(std::strlen(name)),
+                                 reinterpret_cast<const uint8_t*>(name)};
     schema().GetTable(kind).UpdateRow(id, {&field, 1});
   }
   void Remove(model::TableKind kind, int32_t id) { schema().GetTable(kind).DeleteRow(id); }
