@@ -144,6 +144,12 @@ void IecSession::Log(uint32_t device_address, std::string_view text) {
 
 void IecSession::Fail(const char* what, const char* text) {
   logger()->Printf("%s - %s", what, text);
+  // What the pass made before the failure still goes, as it would have
+  // gone at once outside a pass.
+  try {
+    SendHeld();
+  } catch (const std::exception&) {
+  }
   closed_ = true;
   timer_.Stop();
   base::IoMessageLoop* loop = base::IoMessageLoop::Current();

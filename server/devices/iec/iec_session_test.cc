@@ -265,6 +265,20 @@ TEST_F(IecSessionTest, FramesOfOnePassLeaveInOneWriteInTheirOrder) {
   EXPECT_EQ(base::HexDump(writes[1].data(), writes[1].size()), joined);
   ASSERT_NE(link_.FindProperty(kPropertyMsgOut), nullptr);
   EXPECT_EQ(link_.FindProperty(kPropertyMsgOut)->value, 4.0);
+
+  // A frame made in a pass that then ends the connection (an S-frame
+  // acknowledging more than was sent) still goes out, before the close.
+  base::test::ScriptedStream* peer = stream_;
+  loop_.PostTask([layer, peer] {
+    const InfoObject object = test::Object(M_ME_NC_1, 10, 0, 0);
+    layer->SendMonitorObjects(M_ME_NC_1, 1, &object, 1, kCauseSporadic);
+    peer->Feed({0x68, 0x04, 0x01, 0x00, 0x40, 0x00});
+  });
+  loop_.DoWork();
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(base::HexDump(writes[2].data(), writes[2].size()),
+            "68 12 06 00 00 00 0D 01 03 00 01 00 0A 00 00 00 00 00 00 00");
+  EXPECT_TRUE(log.Has("bad sequence"));
 }
 
 TEST(IecLinkSettingsTest, FieldsSelectTheLinkLayer) {
