@@ -15,18 +15,30 @@
 //  - BM_SqliteReadEveryRow: the baseline of the last: the same file read
 //    with SQLite alone, every row of every table stepped and its packed
 //    bytes touched, the file opened as the store opens it.
+//  - BM_StartUntilAcceptedVersusSqliteProgram: both as processes, timed
+//    from outside in turn (see there).
 // Compare the last two; the first is the figure an operator waits for
 // (main_cpu_ms: the CPU time of the server's main thread until then, which
 // a busy machine disturbs less than the wall clock).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "bench/loopback_tcp.h"
+#include "bench/process_figures.h"
 #include "benchmark/benchmark.h"
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
@@ -218,6 +230,85 @@ void BM_SqliteReadEveryRow(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2 * kTagsPerKind);
 }
 BENCHMARK(BM_SqliteReadEveryRow)->Unit(benchmark::kMillisecond);
+
+// Whether a TCP connection to the port on this host is accepted now.
+bool Accepts(uint16_t port) {
+  const int fd = bench::ConnectLoopback(port);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+double UsageMs(const rusage& usage) {
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Both timed from outside, in turn, as processes started the same way:
+//  - the server, from its start until a connection to its port is
+//    accepted (tried every 100 µs);
+//  - the C program that reads every row of the same file with SQLite, from
+//    its start until it has exited.
+// Reported: the medians of both (server_ms, sqlite_ms), their ratio, the
+// medians of the CPU time each process spent until then (all threads; a busy
+// machine disturbs it less than the wall clock) with their ratio, and the
+// machine's load (1-minute average) at the end.
+void BM_StartUntilAcceptedVersusSqliteProgram(benchmark::State& state) {
+  ConfiguredFolder& folder = ConfiguredFolder::Get();
+  if (!folder.ok()) return state.SkipWithError("cannot make the configuration");
+  const uint16_t port = test::PickFreePort();
+  if (port == 0) return state.SkipWithError("no free port");
+  const std::vector<std::string> env = {"SCADA_DATA_DIR=" + folder.path(),
+                                        "SCADA_TEST_LISTEN_PORT=" + std::to_string(port)};
+  std::vector<double> server_ms, sqlite_ms, server_cpu_ms, sqlite_cpu_ms;
+  for (auto _ : state) {
+    // Nothing may hold the port from the run before.
+    while (Accepts(port)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto start = std::chrono::steady_clock::now();
+    {
+      test::Process server(SERVER_BINARY, {"-service"}, env);
+      const auto limit = start + test::kProcessTimeLimit;
+      bool accepted = false;
+      while (!(accepted = Accepts(port)) && std::chrono::steady_clock::now() < limit &&
+             !server.HasExited(nullptr))
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      if (!accepted) return state.SkipWithError("the server never accepted");
+      server_ms.push_back(std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - start)
+                              .count());
+      server_cpu_ms.push_back(static_cast<double>(bench::ProcessCpuNs(server.pid())) / 1e6);
+      state.PauseTiming();
+      kill(server.pid(), SIGTERM);
+      server.WaitForExit();
+      state.ResumeTiming();
+    }
+    start = std::chrono::steady_clock::now();
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    test::Process reader(SQLITE_READ_ROWS_BINARY, {folder.file()}, {});
+    const int status = reader.WaitForExit();
+    sqlite_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    sqlite_cpu_ms.push_back(UsageMs(after) - UsageMs(before));
+    if (status != 0) return state.SkipWithError("the SQLite program failed");
+  }
+  const double s = bench::Median(server_ms), q = bench::Median(sqlite_ms);
+  const double sc = bench::Median(server_cpu_ms), qc = bench::Median(sqlite_cpu_ms);
+  state.counters["server_ms"] = s;
+  state.counters["sqlite_ms"] = q;
+  state.counters["ratio"] = q > 0 ? s / q : 0;
+  state.counters["server_cpu_ms"] = sc;
+  state.counters["sqlite_cpu_ms"] = qc;
+  state.counters["cpu_ratio"] = qc > 0 ? sc / qc : 0;
+  state.counters["load1"] = bench::LoadAverage();
+}
+BENCHMARK(BM_StartUntilAcceptedVersusSqliteProgram)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(9);
 
 }  // namespace
 }  // namespace server

@@ -1,6 +1,7 @@
 #include "common/base/logging.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "common/base/file_time.h"
 #include "common/base/string_util.h"
@@ -79,19 +80,46 @@ void PrefixedLogger::SetPrefix(std::string_view name) {
   prefix_.append("] ");
 }
 
+namespace {
+
+// Most lines are built here, which spares an allocation per line; a longer
+// one goes to the heap.
+constexpr size_t kLineOnStack = 512;
+
+}  // namespace
+
 void PrefixedLogger::Write(const char* text) {
   if (target_ == nullptr)
     return;
+  const size_t size = std::strlen(text);
+  if (prefix_.size() + size < kLineOnStack) {
+    char line[kLineOnStack];
+    std::memcpy(line, prefix_.data(), prefix_.size());
+    std::memcpy(line + prefix_.size(), text, size + 1);
+    target_->Write(line);
+    return;
+  }
   target_->Write((prefix_ + text).c_str());
 }
 
 void PrefixedLogger::WriteV(const char* format, va_list args) {
   if (target_ == nullptr)
     return;
-  // Formatted straight after the prefix: one string for the line.
-  std::string line = prefix_;
-  StringAppendV(&line, format, args);
-  target_->Write(line.c_str());
+  if (prefix_.size() < kLineOnStack) {
+    char line[kLineOnStack];
+    std::memcpy(line, prefix_.data(), prefix_.size());
+    const size_t room = kLineOnStack - prefix_.size();
+    va_list copy;
+    va_copy(copy, args);
+    const int size = vsnprintf(line + prefix_.size(), room, format, copy);
+    va_end(copy);
+    if (size >= 0 && static_cast<size_t>(size) < room) {
+      target_->Write(line);
+      return;
+    }
+  }
+  // Long, or a format that fails (StringPrintfV throws then).
+  target_->Write((prefix_ + StringPrintfV(format, args)).c_str());
 }
 
 LogFanout::LogFanout() = default;

@@ -80,6 +80,19 @@ TEST(LoggingTest, PrefixedLogger) {
                                       "[SessionManager] operator logged in from 10.0.0.1",
                                       "[SessionManager] " + long_text, "7"}));
 
+  // Lines around the length that is built without an allocation, and far
+  // beyond it, come through whole both ways.
+  target.Clear();
+  logger.SetPrefix("[7]");
+  std::vector<std::string> expected;
+  for (size_t size : {490u, 505u, 506u, 507u, 508u, 511u, 512u, 4000u}) {
+    const std::string text(size, 'x');
+    logger.Write(text.c_str());
+    logger.Printf("%s", text.c_str());
+    expected.insert(expected.end(), 2, "[[7]] " + text);
+  }
+  EXPECT_EQ(target.lines(), expected);
+
   NullLogger::Instance()->Printf("%s", "dropped");
   NullLogger::Instance()->Write("dropped");
   EXPECT_EQ(NullLogger::Instance(), NullLogger::Instance());

@@ -175,18 +175,44 @@ std::string QuoteString(std::string_view text) {
   return result;
 }
 
-std::string HexDump(const uint8_t* data, size_t size) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string result;
-  if (size == 0)
-    return result;
-  result.reserve(size * 3 - 1);
-  for (size_t i = 0; i < size; ++i) {
-    if (i != 0)
-      result.push_back(' ');
-    result.push_back(kDigits[data[i] >> 4]);
-    result.push_back(kDigits[data[i] & 0x0F]);
+namespace {
+
+// The two digits of every octet, "00" to "FF".
+struct HexDigits {
+  char pairs[256][2];
+  constexpr HexDigits() : pairs() {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int i = 0; i < 256; ++i) {
+      pairs[i][0] = kDigits[i >> 4];
+      pairs[i][1] = kDigits[i & 0x0F];
+    }
   }
+};
+constexpr HexDigits kHexDigits;
+
+}  // namespace
+
+void AppendHexDump(const uint8_t* data, size_t size, std::string* out) {
+  if (size == 0)
+    return;
+  const size_t at = out->size();
+  out->resize(at + size * 3 - 1);
+  char* to = out->data() + at;
+  const char* pair = kHexDigits.pairs[data[0]];
+  to[0] = pair[0];
+  to[1] = pair[1];
+  to += 2;
+  for (size_t i = 1; i < size; ++i, to += 3) {
+    pair = kHexDigits.pairs[data[i]];
+    to[0] = ' ';
+    to[1] = pair[0];
+    to[2] = pair[1];
+  }
+}
+
+std::string HexDump(const uint8_t* data, size_t size) {
+  std::string result;
+  AppendHexDump(data, size, &result);
   return result;
 }
 

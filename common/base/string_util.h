@@ -48,6 +48,8 @@ std::string QuoteString(std::string_view text);
 
 // "%02X" per byte, separated by single blanks ("01 AB FF"); empty for size 0.
 std::string HexDump(const uint8_t* data, size_t size);
+// The same text appended to *out, from a table of the 256 octets' digits.
+void AppendHexDump(const uint8_t* data, size_t size, std::string* out);
 
 // Shortest text that reads back to the same double.
 std::string DoubleToString(double value);

@@ -63,6 +63,19 @@ TEST(StringUtilTest, NumberAndByteTexts) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(HexDump(c.bytes.data(), c.bytes.size()), c.text);
   }
+  // Every octet's digits from the table, against printf's, appended after
+  // text already there.
+  std::vector<uint8_t> all(256);
+  std::string expected = "$TX: ";
+  for (int i = 0; i < 256; ++i) {
+    all[i] = static_cast<uint8_t>(i);
+    expected += StringPrintf(i == 0 ? "%02X" : " %02X", i);
+  }
+  std::string appended = "$TX: ";
+  AppendHexDump(all.data(), all.size(), &appended);
+  EXPECT_EQ(appended, expected);
+  AppendHexDump(all.data(), 0, &appended);
+  EXPECT_EQ(appended, expected);
 
   EXPECT_EQ(QuoteString("a\"b c"), "\"a\"b c\"");
   EXPECT_EQ(QuoteString(""), "\"\"");

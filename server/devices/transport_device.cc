@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "common/base/net/stream_transport.h"
 #include "common/base/net/tcp_transport.h"
@@ -179,15 +181,50 @@ void TransportSession::Bind(std::unique_ptr<base::FrameParser> parser,
   logger_.SetPrefix(std::to_string(id_));
 }
 
-void TransportSession::Send(const uint8_t* data, uint32_t size) {
-  logger_.Printf("$TX: %s (%u bytes)", base::HexDump(data, size).c_str(), size);
+void TransportSession::LogFrame(const char* direction, const uint8_t* data, uint32_t size) {
+  line_.assign(direction);
+  line_.append(": ");
+  base::AppendHexDump(data, size, &line_);
+  char tail[32];
+  const int length = std::snprintf(tail, sizeof tail, " (%u bytes)", size);
+  line_.append(tail, static_cast<size_t>(length));
+  logger_.Write(line_.c_str());
+}
+
+void TransportSession::Write(const uint8_t* data, uint32_t size, uint32_t frames) {
   const int written = transport_ ? transport_->Write(data, size) : base::net::ERR_INVALID_HANDLE;
   if (written < 0) throw std::runtime_error("Transport write failed");
   device_->AddToProperty(kPropertyByteOut, size);
-  device_->AddToProperty(kPropertyMsgOut, 1);
+  device_->AddToProperty(kPropertyMsgOut, frames);
+}
+
+void TransportSession::Send(const uint8_t* data, uint32_t size) {
+  SendHeld();
+  LogFrame("$TX", data, size);
+  Write(data, size, 1);
+}
+
+void TransportSession::Hold(const uint8_t* data, uint32_t size) {
+  LogFrame("$TX", data, size);
+  held_.insert(held_.end(), data, data + size);
+  ++held_frames_;
+}
+
+void TransportSession::SendHeld() {
+  if (held_frames_ == 0) return;
+  const uint32_t frames = std::exchange(held_frames_, 0);
+  try {
+    Write(held_.data(), static_cast<uint32_t>(held_.size()), frames);
+  } catch (...) {
+    held_.clear();
+    throw;
+  }
+  held_.clear();  // the room stays for the next turn
 }
 
 void TransportSession::Shut() {
+  held_.clear();
+  held_frames_ = 0;
   if (!transport_) return;
   transport_->set_listener(nullptr);
   transport_->Close();
@@ -216,7 +253,7 @@ void TransportSession::OnClosed(base::NetError error) {
 void TransportSession::OnData(const uint8_t* data, uint32_t size) {
   device_->AddToProperty(kPropertyByteIn, size);
   device_->AddToProperty(kPropertyMsgIn, 1);
-  logger_.Printf("#RX: %s (%u bytes)", base::HexDump(data, size).c_str(), size);
+  LogFrame("#RX", data, size);
   OnFrame(data, size);
 }
 

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/base/logging.h"
@@ -122,9 +123,16 @@ class TransportSession : private base::TransportListener {
   // resynchronise on bad bytes), a message transport is used as it is.
   // Replaces an earlier transport.
   void Bind(std::unique_ptr<base::FrameParser> parser, std::unique_ptr<base::Transport> transport);
-  // Logs, writes and counts one frame. Throws std::runtime_error("Transport
-  // write failed").
+  // Logs, writes and counts one frame (after the frames held, which go
+  // first). Throws std::runtime_error("Transport write failed").
   void Send(const uint8_t* data, uint32_t size);
+  // Logs one frame now and holds its bytes for SendHeld, so that the frames
+  // of one turn of the protocol leave in one write, in the order held.
+  void Hold(const uint8_t* data, uint32_t size);
+  // Writes the frames held in one go and counts them; nothing when none is
+  // held. Throws as Send does (the frames are then dropped).
+  void SendHeld();
+  bool has_held() const { return held_frames_ != 0; }
   // Closes the transport without a report; the session hears nothing more.
   void Shut();
 
@@ -150,11 +158,19 @@ class TransportSession : private base::TransportListener {
  private:
   friend class DeviceLink;
 
+  // Logs "<direction>: <hex> (<size> bytes)".
+  void LogFrame(const char* direction, const uint8_t* data, uint32_t size);
+  // Writes and counts `frames` frames of `size` bytes in all.
+  void Write(const uint8_t* data, uint32_t size, uint32_t frames);
+
   TransportDevice* device_;
   uint32_t id_;
   base::PrefixedLogger logger_;
   std::unique_ptr<base::Transport> transport_;
   std::map<Device*, DeviceLink*> links_;
+  std::string line_;  // the frame log line, its room kept
+  std::vector<uint8_t> held_;
+  uint32_t held_frames_ = 0;
 };
 
 // One device bound to one session. The base of a protocol's per-device

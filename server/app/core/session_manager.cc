@@ -19,6 +19,9 @@
 namespace server {
 namespace {
 
+// How long the memory of closed sessions waits to be handed back.
+constexpr uint32_t kTrimDelayMs = 1000;
+
 // The connection under a child session, for the log: "TCP a.b.c.d:port".
 std::string PeerName(base::Session& session) {
   base::Transport* transport = session.transport();
@@ -305,6 +308,11 @@ void SessionManager::DeleteSession(UserSession* session) {
 }
 
 void SessionManager::TrimMemory() {
+  if (!trim_timer_.IsRunning()) trim_timer_.Start(kTrimDelayMs);
+}
+
+void SessionManager::OnTrimTimer() {
+  trim_timer_.Stop();
   // A session's queues are many small blocks; freed, they would stay with
   // the process.
   malloc_trim(0);

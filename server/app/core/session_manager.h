@@ -139,8 +139,12 @@ class SessionManager : private base::Observer, private base::SessionLoginHandler
   // channel is taken.
   base::NetError OnAuthorized(std::unique_ptr<base::SessionChannel>& channel,
                               const std::string& peer);
-  // Hands the allocator's free memory back to the system.
+  // Hands the allocator's free memory back to the system, within a second
+  // and once for all the sessions that went meanwhile: a trim walks the
+  // whole heap and has the kernel flush every processor's address cache,
+  // which a burst of logoffs would otherwise pay once per session.
   void TrimMemory();
+  void OnTrimTimer();
   // Observer of the USER table.
   void OnRowDeleted(const base::ObserverSubject& table, int32_t row_id) override;
 
@@ -161,6 +165,7 @@ class SessionManager : private base::Observer, private base::SessionLoginHandler
   // Delayed answers by the time they are due (Ticks nanoseconds).
   std::multimap<int64_t, std::function<void()>> answers_;
   base::MethodTimer<SessionManager> answer_timer_;
+  base::MethodTimer<SessionManager> trim_timer_{this, &SessionManager::OnTrimTimer};
   // Outcomes posted back after the manager has gone are dropped.
   base::WeakPtrFactory<SessionManager> weak_factory_{this};
 };

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -243,9 +244,24 @@ void IecLinkLayer::SendInterrogation(uint32_t common_address, uint8_t group, uin
 }
 
 void IecLinkLayer::Log(const char* format, ...) {
+  // The link's lines are short: formatted here, without an allocation.
+  char line[256];
   va_list args;
   va_start(args, format);
-  const std::string text = base::StringPrintfV(format, args);
+  const int size = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (size >= 0 && static_cast<size_t>(size) < sizeof line) {
+    user_->Log(0, std::string_view(line, static_cast<size_t>(size)));
+    return;
+  }
+  va_start(args, format);
+  std::string text;
+  try {
+    text = base::StringPrintfV(format, args);
+  } catch (...) {
+    va_end(args);
+    throw;
+  }
   va_end(args);
   user_->Log(0, text);
 }

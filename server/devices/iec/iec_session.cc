@@ -23,6 +23,10 @@ namespace {
 // Buffers kept for reuse beyond this many are released.
 constexpr size_t kMaxFreeBuffers = 256;
 constexpr size_t kCrcSize = 2;
+// Room for the longest frame either link layer hands over (an FT1.2 frame
+// of 255 octets of user data with its framing; an IEC 104 APDU is shorter)
+// and its CRC.
+constexpr size_t kMaxFrameSize = 512;
 
 const char* TypeName(uint8_t type) {
   switch (type) {
@@ -124,7 +128,14 @@ std::vector<IecStationState*> IecSession::states() const {
 
 void IecSession::Log(uint32_t device_address, std::string_view text) {
   if (IecStationState* state = FindState(device_address)) {
-    state->logger()->Write(std::string(text).c_str());
+    char line[256];
+    if (text.size() < sizeof line) {
+      std::memcpy(line, text.data(), text.size());
+      line[text.size()] = 0;
+      state->logger()->Write(line);
+    } else {
+      state->logger()->Write(std::string(text).c_str());
+    }
     return;
   }
   const std::string line = base::StringPrintf("[dev:%u] ", device_address) + std::string(text);
@@ -133,6 +144,12 @@ void IecSession::Log(uint32_t device_address, std::string_view text) {
 
 void IecSession::Fail(const char* what, const char* text) {
   logger()->Printf("%s - %s", what, text);
+  // What the pass made before the failure still goes, as it would have
+  // gone at once outside a pass.
+  try {
+    SendHeld();
+  } catch (const std::exception&) {
+  }
   closed_ = true;
   timer_.Stop();
   base::IoMessageLoop* loop = base::IoMessageLoop::Current();
@@ -147,6 +164,14 @@ void IecSession::RequestArm() {
 }
 
 void IecSession::OnPassEnd() {
+  if (has_held()) {
+    try {
+      SendHeld();
+    } catch (const std::exception& e) {
+      Fail("error on message sending", e.what());
+      return;
+    }
+  }
   if (link_address_changed_) {
     link_address_changed_ = false;
     ApplyLinkAddress();
@@ -226,17 +251,27 @@ void IecSession::OnFrame(const uint8_t* data, uint32_t size) {
 
 void IecSession::SendFrame(const uint8_t* data, uint32_t size) {
   try {
-    // The frame may start a timeout (t1) or end one (t2, t3).
+    // The frame may start a timeout (t1) or end one (t2, t3). Within a pass
+    // the frames are held and leave together at its end, where the timer is
+    // armed; outside one each goes at once.
     RequestArm();
-    if (!link_->settings().crc) {
-      Send(data, size);
-      return;
+    const base::IoMessageLoop* loop = base::IoMessageLoop::Current();
+    const bool hold = loop != nullptr && loop->in_pass() && IsPassEndPending();
+    uint8_t framed[kMaxFrameSize];
+    if (link_->settings().crc) {
+      if (size + kCrcSize > sizeof framed) throw std::runtime_error("frame too long");
+      std::memcpy(framed, data, size);
+      const uint16_t crc = Crc16Modbus(data, size);
+      framed[size] = static_cast<uint8_t>(crc & 0xFF);
+      framed[size + 1] = static_cast<uint8_t>(crc >> 8);
+      data = framed;
+      size += kCrcSize;
     }
-    std::string frame(reinterpret_cast<const char*>(data), size);
-    const uint16_t crc = Crc16Modbus(data, size);
-    frame.push_back(static_cast<char>(crc & 0xFF));
-    frame.push_back(static_cast<char>(crc >> 8));
-    Send(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint32_t>(frame.size()));
+    if (hold) {
+      Hold(data, size);
+    } else {
+      Send(data, size);
+    }
   } catch (const std::exception& e) {
     Fail("error on message sending", e.what());
   }

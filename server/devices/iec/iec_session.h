@@ -10,6 +10,11 @@
 // timer pass opens the channel or the window (CanSend turns true), the
 // states are woken to send what waits.
 //
+// The frames of one pass (a window's worth of an interrogation answer, say)
+// are held and leave in one write at the end of the pass, in their order,
+// before the timer is armed; each is logged when it is made. A frame made
+// outside a pass goes at once.
+//
 // Abuse: an IEC 104 stream is not resynchronised: octets that cannot begin
 // an APCI close the connection (logged by the parser), and so does a frame
 // not completed within t1. Reading is bounded per connection and pass

@@ -19,6 +19,7 @@
 #include "server/devices/iec/iec_test_support.h"
 #include "server/devices/iec/iec_util.h"
 #include "testing/comm_test_support.h"
+#include "testing/log_recorder.h"
 
 namespace devices::iec {
 namespace {
@@ -274,6 +275,68 @@ TEST_F(IecSessionTest, FrameWithABadCrcIsDroppedAndTheSessionStays) {
                                       static_cast<uint8_t>(confirm_crc >> 8));
   EXPECT_EQ(stream_->written, confirm);
   EXPECT_NE(session->link_layer(), nullptr);
+}
+
+TEST_F(IecSessionTest, FramesOfOnePassLeaveInOneWriteInTheirOrder) {
+  model::IecLinkRecord record = LinkRecord();
+  record.collect_data = 0;
+  SetRecord(record);
+  test_support::LogRecorder log;
+  link_.set_logger(&log);
+  std::vector<Octets> writes;
+  auto stream = std::make_unique<base::test::ScriptedStream>(true, &writes);
+  stream_ = stream.get();
+  session_ = std::make_unique<IecSession>(&link_, std::move(stream));
+  IecLinkLayer* layer = session_->link_layer();
+
+  // Outside a pass a frame goes at once: the STARTDT con.
+  stream_->Feed({0x68, 0x04, 0x07, 0x00, 0x00, 0x00});
+  ASSERT_EQ(writes, (std::vector<Octets>{{0x68, 0x04, 0x0B, 0x00, 0x00, 0x00}}));
+
+  // Three ASDUs made within one pass leave together at its end, in order,
+  // each logged as it was made.
+  log.Clear();
+  loop_.PostTask([layer] {
+    for (uint32_t ioa : {7u, 8u, 9u}) {
+      const InfoObject object = test::Object(M_ME_NC_1, ioa, 0, 0);
+      layer->SendMonitorObjects(M_ME_NC_1, 1, &object, 1, kCauseSporadic);
+    }
+  });
+  loop_.DoWork();
+  ASSERT_EQ(writes.size(), 2u);
+  std::vector<std::string> frames;
+  for (const std::string& line : log.lines())
+    if (line.find("$TX: ") != std::string::npos) frames.push_back(line);
+  ASSERT_EQ(frames.size(), 3u);
+  std::string joined;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const size_t from = frames[i].find("$TX: ") + 5;
+    joined += (i ? " " : "") + frames[i].substr(from, frames[i].find(" (") - from);
+    // N(S) 0, 1, 2 (N(R) 0: only a U-frame came) and the IOA of each.
+    EXPECT_NE(frames[i].find(base::StringPrintf("68 12 %02X 00 00 00 0D 01 03 00 01 00 %02X",
+                                                static_cast<unsigned>(i * 2),
+                                                static_cast<unsigned>(7 + i))),
+              std::string::npos)
+        << frames[i];
+    EXPECT_NE(frames[i].find("(20 bytes)"), std::string::npos) << frames[i];
+  }
+  EXPECT_EQ(base::HexDump(writes[1].data(), writes[1].size()), joined);
+  ASSERT_NE(link_.FindProperty(kPropertyMsgOut), nullptr);
+  EXPECT_EQ(link_.FindProperty(kPropertyMsgOut)->value, 4.0);
+
+  // A frame made in a pass that then ends the connection (an S-frame
+  // acknowledging more than was sent) still goes out, before the close.
+  base::test::ScriptedStream* peer = stream_;
+  loop_.PostTask([layer, peer] {
+    const InfoObject object = test::Object(M_ME_NC_1, 10, 0, 0);
+    layer->SendMonitorObjects(M_ME_NC_1, 1, &object, 1, kCauseSporadic);
+    peer->Feed({0x68, 0x04, 0x01, 0x00, 0x40, 0x00});
+  });
+  loop_.DoWork();
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(base::HexDump(writes[2].data(), writes[2].size()),
+            "68 12 06 00 00 00 0D 01 03 00 01 00 0A 00 00 00 00 00 00 00");
+  EXPECT_TRUE(log.Has("bad sequence"));
 }
 
 TEST(IecLinkSettingsTest, FieldsSelectTheLinkLayer) {
