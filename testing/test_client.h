@@ -163,6 +163,8 @@ class TestClient : private base::TransportListener, private base::SessionRecover
   std::optional<ClientMessage> Take(int32_t routing_id, uint8_t type, int limit_ms = kClientWaitMs) {
     return TakeIf(routing_id, [type](const ClientMessage& m) { return m.type == type; }, limit_ms);
   }
+  // Every message received and not yet taken, in order.
+  const std::deque<ClientMessage>& received() const { return received_; }
   // The messages to the routing id waiting now.
   size_t Waiting(int32_t routing_id) const {
     size_t count = 0;

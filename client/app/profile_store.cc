@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -32,24 +33,40 @@ ProfileStore* g_profile_store = nullptr;
 constexpr const char* kBooleanNames[] = {"showWriteOk", "showEvents", "hideEvents",
                                          "flashOnEvents", "soundOnEvents"};
 
-// The whole file; 0 or the errno of the step that failed.
+// Why a profile file is not read: not a regular file (a device, a pipe, a
+// folder...), or larger than ProfileStore::kMaxFileSize.
+constexpr int kNotRegular = -1;
+constexpr int kTooLarge = -2;
+
+// The whole file; 0, kNotRegular, kTooLarge or the errno of the step that
+// failed. Opened without waiting (a pipe with no writer would hold the
+// start) and looked at before a byte is read; read only up to the bound
+// and one byte past it, whatever the file grows to meanwhile.
 int ReadWholeFile(const std::string& path, std::string* bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
+  struct stat info;
   int error = 0;
+  if (fstat(fd, &info) != 0)
+    error = errno;
+  else if (!S_ISREG(info.st_mode))
+    error = kNotRegular;
+  else if (static_cast<uint64_t>(info.st_size) > ProfileStore::kMaxFileSize)
+    error = kTooLarge;
   char buffer[65536];
-  for (;;) {
+  while (error == 0) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
       bytes->append(buffer, static_cast<size_t>(n));
+      if (bytes->size() > ProfileStore::kMaxFileSize) error = kTooLarge;
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
       error = errno;
-      break;
     }
   }
   close(fd);
+  if (error != 0) bytes->clear();
   return error;
 }
 
@@ -134,6 +151,11 @@ bool ProfileStore::Load() {
   std::string bytes;
   bool loaded = false;
   if (const int error = ReadWholeFile(path, &bytes); error != 0) {
+    if (error == kNotRegular)
+      LogPrintf("Profile refused: %s is not a regular file", path.c_str());
+    else if (error == kTooLarge)
+      LogPrintf("Profile refused: %s is larger than %zu bytes", path.c_str(),
+                ProfileStore::kMaxFileSize);
     LogPrintf("Profile load error %d", base::kResultFail);
     // A file that is there but cannot be read is still the operator's:
     // moved aside before a save replaces it.

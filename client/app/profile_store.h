@@ -12,6 +12,9 @@
 //   one; a failed save leaves the old file whole.
 // - A file that fails to load, even in part (bad XML, a page dropped, no
 //   "Pages", a bad "OutOfPage"), is first copied to "config.xml.bad".
+// - Only a regular file of at most kMaxFileSize bytes is read; anything
+//   else there (a device, a pipe, a file too large) is refused with a line
+//   and moved to "config.xml.bad", and the program starts afresh.
 // - A page that cannot be read is dropped alone; an "OutOfPage" that cannot
 //   be read is kept as it was read and written back unchanged, and the
 //   sections after it are still read.
@@ -26,6 +29,7 @@
 // and destroyed by the innermost exit callback stack.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,6 +60,8 @@ class ProfileStore {
   static constexpr int64_t kDefaultGraphSpan = 3600 * kSpanPerSecond;
   static constexpr char kFileName[] = "config.xml";
   static constexpr char kBadFileName[] = "config.xml.bad";
+  // The largest profile read, as for scheme files; a real one is far below.
+  static constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
 
   // The process's store.
   static ProfileStore& Instance();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -390,6 +391,48 @@ TEST_F(ProfileFileTest, FileThatFailsIsKeptAsBad) {
   ProfileStore store;
   EXPECT_TRUE(store.Load());
   EXPECT_EQ(test_support::ReadFile(Path("config.xml.bad")), bad);
+}
+
+// What is not a regular file of a sane size is not read at all (a device
+// would be read for ever, a pipe would hold the start): refused, set aside
+// whole and the defaults used.
+TEST_F(ProfileFileTest, AProfileThatIsNoRegularFileOrTooLargeIsSetAside) {
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string&)> make;
+    const char* line;
+    mode_t kind;  // of what is set aside, as lstat sees it
+  };
+  const Case kCases[] = {
+      {"a link to a device", [](const std::string& path) { return symlink("/dev/zero", path.c_str()) == 0; },
+       "is not a regular file", S_IFLNK},
+      {"a pipe", [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; },
+       "is not a regular file", S_IFIFO},
+      {"a file one byte too large",
+       [](const std::string& path) {
+         WriteFile(path, Profile("<Pages/>"));
+         return truncate(path.c_str(), ProfileStore::kMaxFileSize + 1) == 0;
+       },
+       "is larger than 16777216 bytes", S_IFREG},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.make(Path("config.xml")));
+    ProfileStore store;
+    EXPECT_FALSE(store.Load());
+    EXPECT_TRUE(log_.Has(std::string("Profile refused: ") + Path("config.xml") + " " + c.line));
+    EXPECT_TRUE(log_.Has("Profile kept as config.xml.bad"));
+    struct stat info;
+    EXPECT_NE(lstat(Path("config.xml").c_str(), &info), 0);  // moved aside whole
+    ASSERT_EQ(lstat(Path("config.xml.bad").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & S_IFMT, c.kind);
+    ASSERT_EQ(store.pages.size(), 1u);
+    EXPECT_EQ(store.pages.at(1).title, "Лист 1");
+    ASSERT_TRUE(store.Save());
+    EXPECT_NE(test_support::ReadFile(Path("config.xml")).find("Лист 1"), std::string::npos);
+    ASSERT_EQ(remove(Path("config.xml").c_str()), 0);
+    ASSERT_EQ(remove(Path("config.xml.bad").c_str()), 0);
+  }
 }
 
 TEST_F(ProfileFileTest, FailedSavesLeaveTheFile) {

@@ -1,6 +1,17 @@
 // The real server under floods of connections that never log in, with a
-// low descriptor limit: operators still log in, and the server lives on.
+// low descriptor limit, and of wrong-password loops: operators still log
+// in, and the server lives on.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <functional>
 #include <memory>
@@ -8,6 +19,7 @@
 #include <vector>
 
 #include "common/base/ipc/connection_cap.h"
+#include "common/base/ipc/session_packets.h"
 #include "common/base/message_loop.h"
 #include "gtest/gtest.h"
 #include "testing/comm_test_support.h"
@@ -69,6 +81,96 @@ class OutputDrain : public base::Timer {
 
  private:
   std::unique_ptr<ServerProcess>* server_;
+};
+
+// Loops of a guesser, each on a thread of their own: connect from one of
+// the addresses, log in as root with a wrong password, wait for the answer
+// (or the close), start over. They stop when told, or after kMaxRunTime.
+class WrongPasswordLoops {
+ public:
+  static constexpr auto kMaxRunTime = std::chrono::minutes(3);
+
+  WrongPasswordLoops(uint16_t port, int loops, std::vector<std::string> addresses)
+      : port_(port), loops_(static_cast<size_t>(loops)), addresses_(std::move(addresses)) {
+    uint8_t packet[base::kControlPacketBufferSize];
+    const uint32_t size = base::EncodeCreateRequest(packet, sizeof packet, "root", "guess", false);
+    request_.assign(packet, packet + size);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~WrongPasswordLoops() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  // Answers received (the refusals) and rounds ended either way.
+  uint64_t refusals() const { return refusals_; }
+  uint64_t rounds() const { return rounds_; }
+
+ private:
+  struct Loop {
+    int fd = -1;
+    bool sent = false;
+  };
+
+  void Connect(Loop& loop, size_t index) {
+    loop.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    loop.sent = false;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, addresses_[index % addresses_.size()].c_str(), &local.sin_addr);
+    // The port is chosen at connect, for the pair of addresses: many rounds
+    // from few addresses do not run out of ports.
+    const int yes = 1;
+    setsockopt(loop.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &yes, sizeof yes);
+    bind(loop.fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(port_);
+    connect(loop.fd, reinterpret_cast<sockaddr*>(&server), sizeof server);  // in progress
+  }
+  void EndRound(Loop& loop, size_t index, bool answered) {
+    close(loop.fd);
+    ++rounds_;
+    if (answered) ++refusals_;
+    Connect(loop, index);
+  }
+  void Run() {
+    std::vector<Loop> loops(loops_);
+    for (size_t i = 0; i < loops.size(); ++i) Connect(loops[i], i);
+    std::vector<pollfd> polled(loops.size());
+    const auto end = std::chrono::steady_clock::now() + kMaxRunTime;
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+      for (size_t i = 0; i < loops.size(); ++i)
+        polled[i] = {loops[i].fd, static_cast<short>(loops[i].sent ? POLLIN : POLLOUT), 0};
+      if (poll(polled.data(), polled.size(), 50) <= 0) continue;
+      for (size_t i = 0; i < loops.size(); ++i) {
+        Loop& loop = loops[i];
+        if (polled[i].revents == 0) continue;
+        if (!loop.sent) {
+          // Connected (or failed: the send says which).
+          loop.sent = send(loop.fd, request_.data(), request_.size(), MSG_NOSIGNAL) ==
+                      static_cast<ssize_t>(request_.size());
+          if (!loop.sent) EndRound(loop, i, false);
+          continue;
+        }
+        uint8_t buffer[256];
+        const ssize_t n = recv(loop.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EAGAIN) continue;
+        EndRound(loop, i, n > 0);
+      }
+    }
+    for (Loop& loop : loops) close(loop.fd);
+  }
+
+  const uint16_t port_;
+  const size_t loops_;
+  const std::vector<std::string> addresses_;
+  std::vector<uint8_t> request_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> refusals_{0};
+  std::atomic<uint64_t> rounds_{0};
+  std::thread thread_;
 };
 
 class LoginFloodE2eTest : public ::testing::Test {
@@ -185,6 +287,43 @@ TEST_F(LoginFloodE2eTest, TheServerOutlivesFloodsAtItsDescriptorLimit) {
     EXPECT_EQ(LogInRoot(), base::net::OK);
     server_->ExpectCleanStop();
   }
+}
+
+// Guessers that loop on wrong passwords fill every place with connections
+// that wait for their slowed refusals or for their turn at a check; those
+// make room first, and the checks go in turns by address, so the operator
+// still logs in. (From one of the guessers' own addresses the operator
+// takes a turn among theirs: measured by hand, not here, where a loaded
+// machine makes it a matter of chance.)
+TEST_F(LoginFloodE2eTest, AnOperatorLogsInDuringWrongPasswordLoops) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({1024, 1024}));
+  // Eleven addresses; the operator comes from 127.0.0.1.
+  std::vector<std::string> addresses;
+  for (int i = 10; i < 21; ++i) addresses.push_back("127.0.0." + std::to_string(i));
+  constexpr int kLoops = 300;
+  WrongPasswordLoops loops(server_->port(), kLoops, addresses);
+  // Every place taken, and each loop through a few rounds: the refusals of
+  // most are held back, and those connections make room for new ones.
+  ASSERT_TRUE(Wait([&] {
+    return Count("Too many connections without a login (256 in all") > 0 &&
+           loops.rounds() >= static_cast<uint64_t>(3 * kLoops);
+  })) << loops.rounds() << " rounds\n" << server_->Output();
+  ASSERT_TRUE(Wait([&] {
+    return Count(" failed logins in a row from 127.0.0.10: answering in 8000 ms") > 0;
+  }));
+
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const auto start = std::chrono::steady_clock::now();
+    base::NetError result;
+    // Forced: the session of the attempt before may not have ended yet.
+    auto client = LogInClient(server_->port(), "root", "", &result, true);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(result, base::net::OK);
+    RecordProperty("login_" + std::to_string(attempt) + "_ms", static_cast<int>(took.count()));
+  }
+  server_->ExpectCleanStop();
 }
 
 }  // namespace

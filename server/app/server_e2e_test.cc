@@ -2,7 +2,9 @@
 // ways an operator or the service manager stops it.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -15,7 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <filesystem>
 #include <functional>
@@ -27,11 +31,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/base/ipc/pickle.h"
 #include "common/base/message_loop.h"
 #include "common/base/status.h"
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
 #include "gtest/gtest.h"
+#include "server/app/core/user_session.h"
 #include "testing/sqlite_tool.h"
 #include "testing/test_client.h"
 #include "testing/test_server_process.h"
@@ -533,6 +539,59 @@ TEST_F(ServerE2eTest, ACrashWritesOneReport) {
   EXPECT_NE(ReadFile(reports[0]).find("signal 11 (SEGV)"), std::string::npos);
 }
 
+// A network of the test's own: this thread (and the processes it starts)
+// moves into a new network namespace whose loopback is up and has, beside
+// 127.0.0.1, the address kAddress, which is not a loopback one. Nothing in
+// it reaches any other machine. The thread moves back when it goes.
+class PrivateNetwork {
+ public:
+  static constexpr char kAddress[] = "198.51.100.7";
+
+  PrivateNetwork() {
+    home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (home_ < 0) {
+      why_ = "no network namespace to come back to";
+      return;
+    }
+    if (unshare(CLONE_NEWNET) != 0) {
+      why_ = std::string("no network namespace of the test's own: ") + std::strerror(errno);
+      return;
+    }
+    entered_ = true;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strcpy(request.ifr_name, "lo");
+    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    // A second address on the loopback interface (an alias).
+    ifreq alias{};
+    std::strcpy(alias.ifr_name, "lo:1");
+    auto* address = reinterpret_cast<sockaddr_in*>(&alias.ifr_addr);
+    address->sin_family = AF_INET;
+    inet_pton(AF_INET, kAddress, &address->sin_addr);
+    up = up && ioctl(fd, SIOCSIFADDR, &alias) == 0;
+    if (fd >= 0) close(fd);
+    if (!up) why_ = std::string("the private network cannot be set up: ") + std::strerror(errno);
+  }
+  ~PrivateNetwork() {
+    if (entered_) {
+      EXPECT_EQ(setns(home_, CLONE_NEWNET), 0) << std::strerror(errno);
+    }
+    if (home_ >= 0) close(home_);
+  }
+  PrivateNetwork(const PrivateNetwork&) = delete;
+  PrivateNetwork& operator=(const PrivateNetwork&) = delete;
+
+  // Empty when the network is there, else why not.
+  const std::string& why_not() const { return why_; }
+
+ private:
+  int home_ = -1;
+  bool entered_ = false;
+  std::string why_;
+};
+
 // Workstations against the real server: logins, the configuration service,
 // rights and passwords.
 class SessionsE2eTest : public ::testing::Test {
@@ -679,6 +738,99 @@ TEST_F(SessionsE2eTest, LoginsAreDecidedAndLoggedWithoutThePassword) {
 
   EXPECT_TRUE(Exited(server_->Stop(), 0));
   EXPECT_EQ(AllOutput().find("секрет"), std::string::npos);
+}
+
+// The accounts a first start makes have no password: they serve whoever is
+// at the machine, and nobody who only reaches its port.
+TEST_F(SessionsE2eTest, TheEmptyPasswordLogsInOnlyFromThisMachine) {
+  PrivateNetwork network;
+  if (!network.why_not().empty()) GTEST_SKIP() << network.why_not();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  EXPECT_EQ(Count("[SessionManager] Accounts with an empty password, which may log in only from "
+                  "this machine: Клиент 1, Клиент 2, Клиент 3, Клиент 4, Клиент 5, Клиент 6, "
+                  "Клиент 7, Клиент 8, Клиент 9, Клиент 10, root"),
+            1u)
+      << server_->Output();
+  struct Case {
+    const char* user;
+    const char* host;  // the client's address is the one it connects to
+    base::NetError result;
+    const char* line;
+  };
+  const std::string refused = std::string("may log in only from this machine, not from ") +
+                              PrivateNetwork::kAddress;
+  const Case kCases[] = {
+      {"root", PrivateNetwork::kAddress, base::net::ERR_NETWORK_ACCESS_DENIED,
+       "User root has no password and "},
+      {"Клиент 2", PrivateNetwork::kAddress, base::net::ERR_NETWORK_ACCESS_DENIED,
+       "User Клиент 2 has no password and "},
+      {"root", "127.0.0.1", base::net::OK, "root: Authorized"},
+      {"Клиент 2", "127.0.0.1", base::net::OK, "Клиент 2: Authorized"},
+  };
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.user) + " from " + c.host);
+    auto client = std::make_unique<TestClient>(server_->port(), c.host);
+    EXPECT_EQ(client->Login(c.user, ""), c.result);
+    std::string line = std::string("[SessionManager] ") + c.line;
+    if (c.result != base::net::OK) line += refused;
+    EXPECT_EQ(Count(line), 1u) << server_->Output();
+    clients.push_back(std::move(client));
+  }
+  EXPECT_EQ(Count("Authorization failed (NETWORK_ACCESS_DENIED)"), 2u);
+  EXPECT_TRUE(Exited(server_->Stop(), 0));
+}
+
+// A session's channels are bounded: past the bound a connect is refused
+// with a result code and a line, and the session serves on.
+TEST_F(SessionsE2eTest, ASessionOpensAtMostItsBoundOfChannels) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto client = LogIn("Клиент 1");
+  ASSERT_TRUE(client);
+  constexpr int32_t kBound = static_cast<int32_t>(server::UserSession::kMaxChannels);
+  // The connects in batches (a workstation opens its channels as it shows
+  // items), and one past the bound; endpoint ids 0 to kBound.
+  constexpr int32_t kBatch = 500;
+  for (int32_t first = 0; first <= kBound; first += kBatch) {
+    const int32_t last = std::min(first + kBatch, kBound + 1);
+    for (int32_t id = first; id < last; ++id)
+      ASSERT_TRUE(client->Send(base::kControlRoutingId, base::kConnectMessageType, id,
+                               std::string("History"), std::string()));
+    // The server's lines are read meanwhile: a full console pipe would
+    // stop it.
+    ASSERT_TRUE(client->WaitUntil([&] {
+      server_->Output();
+      return client->received().size() >= size_t(last);
+    })) << client->received().size() << " answers";
+  }
+  std::map<uint8_t, int> answers;
+  int32_t refused_id = -1, refusal = 0, kept_handler = -1;
+  for (const ClientMessage& message : client->received()) {
+    ++answers[message.type];
+    int32_t value = 0;
+    ASSERT_TRUE(message.Read(&value));
+    if (message.type == base::kConnectFailedMessageType) {
+      refused_id = message.routing_id;
+      refusal = value;
+    } else if (message.routing_id == 0) {
+      kept_handler = value;
+    }
+  }
+  EXPECT_EQ(answers[base::kConnectedMessageType], kBound);
+  EXPECT_EQ(answers[base::kConnectFailedMessageType], 1);
+  EXPECT_EQ(refused_id, kBound);
+  EXPECT_EQ(static_cast<uint32_t>(refusal),
+            static_cast<uint32_t>(base::ResultFromErrno(EMFILE)));  // too many open files
+  EXPECT_EQ(Count("[SessionManager] [Клиент 1] Connect History refused: the session has 10000 "
+                  "channels open, the most it may"),
+            1u);
+  // One channel closed makes room for one more; the session goes on.
+  ASSERT_TRUE(client->Send(kept_handler, base::kReleaseMessageType));
+  ASSERT_TRUE(client->Send(base::kControlRoutingId, base::kConnectMessageType, kBound + 1,
+                           std::string("History"), std::string()));
+  EXPECT_TRUE(client->Take(kBound + 1, base::kConnectedMessageType));
+  EXPECT_TRUE(client->is_open());
+  EXPECT_TRUE(Exited(server_->Stop(), 0));
 }
 
 TEST_F(SessionsE2eTest, TheAuditTrailKeepsLoginsEditsAndPasswordChangesButNoPassword) {

@@ -24,15 +24,21 @@ void ConnectionCap::Release(const std::string& peer) {
 
 std::optional<size_t> ConnectionCap::PickIdle(const std::string& peer,
                                              const std::vector<CapPlace>& places) const {
-  std::optional<size_t> same, any;
+  // Held refusals first, then the other idle places; from `peer` before
+  // others; the oldest of each kind.
+  std::optional<size_t> best[2][2];  // [not held][not from peer]
   for (size_t i = 0; i < places.size(); ++i) {
     const CapPlace& place = places[i];
     if (!place.idle) continue;
-    std::optional<size_t>& best = place.peer == peer ? same : any;
-    if (!best || place.since.nanoseconds < places[*best].since.nanoseconds) best = i;
+    std::optional<size_t>& slot = best[place.refusal_held ? 0 : 1][place.peer == peer ? 0 : 1];
+    if (!slot || place.since.nanoseconds < places[*slot].since.nanoseconds) slot = i;
   }
-  if (same || PeerFull(peer)) return same;
-  return any;
+  const bool only_peer = PeerFull(peer);
+  for (const auto& kind : best) {
+    if (kind[0]) return kind[0];
+    if (!only_peer && kind[1]) return kind[1];
+  }
+  return std::nullopt;
 }
 
 bool ConnectionCap::TakeReport(Ticks now, uint64_t* refused) {

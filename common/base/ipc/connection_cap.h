@@ -30,6 +30,8 @@ struct CapPlace {
   // refusal of its request is being held back. A login being decided is
   // never idle.
   bool idle = false;
+  // Of the idle ones: its refusal is being held back.
+  bool refusal_held = false;
 };
 
 class ConnectionCap {
@@ -53,9 +55,10 @@ class ConnectionCap {
   void Release(const std::string& peer);
 
   // Which of `places` to close to make room for a new connection from
-  // `peer` that Admit refused: the idle one that has waited longest, from
-  // `peer` first (only from `peer` when it has all its places); its index,
-  // or none when no place is idle.
+  // `peer` that Admit refused: one whose refusal is held back, else the idle
+  // one that has waited longest; within each, from `peer` first, and the
+  // one that has waited longest (only from `peer` when it has all its
+  // places). Its index, or none when no place is idle.
   std::optional<size_t> PickIdle(const std::string& peer, const std::vector<CapPlace>& places) const;
 
   // After a refusal: true when it is to be reported now (the first one, or

@@ -48,9 +48,13 @@ TEST(ConnectionCapTest, CapsInAllAndPerPeer) {
   }
 }
 
-TEST(ConnectionCapTest, PicksTheIdlePlaceThatWaitedLongestFromTheSamePeerFirst) {
+TEST(ConnectionCapTest, PicksAHeldRefusalThenTheIdlePlaceThatWaitedLongestFromTheSamePeerFirst) {
   auto place = [](const char* peer, int64_t since_ms, bool idle) {
     return CapPlace{peer, Ticks{since_ms * 1'000'000}, idle};
+  };
+  // A place whose refusal is held back (idle as well).
+  auto held = [](const char* peer, int64_t since_ms) {
+    return CapPlace{peer, Ticks{since_ms * 1'000'000}, true, true};
   };
   // At most 4 in all, 2 from one peer; the places are admitted before each
   // case asks.
@@ -76,6 +80,15 @@ TEST(ConnectionCapTest, PicksTheIdlePlaceThatWaitedLongestFromTheSamePeerFirst) 
       {"nothing idle anywhere",
        {place("a", 1, false), place("b", 2, false), place("c", 0, false), place("d", 4, false)},
        "e", std::nullopt},
+      {"a held refusal of another peer before the peer's own older idle one",
+       {place("a", 0, true), held("b", 5), place("c", 1, false), place("d", 2, true)},
+       "a", 1},
+      {"of the held refusals, the peer's own, then the oldest",
+       {held("b", 1), held("a", 5), held("a", 3), place("b", 0, true)},
+       "a", 2},
+      {"the peer has all its places: only its own, held or idle",
+       {held("b", 1), place("a", 2, true), place("a", 1, false), held("c", 0)},
+       "a", 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -32,7 +32,7 @@ bool RandomId(Guid* id) {
 SessionLoginHandler::~SessionLoginHandler() = default;
 
 void SessionLoginHandler::VerifyLogin(const SessionLoginRequest&, Session&, LoginVerdict done) {
-  done(net::OK);
+  (void)done(net::OK);
 }
 
 ListeningSession::ListeningSession(SessionLoginHandler* login_handler)
@@ -121,20 +121,22 @@ void ListeningSession::BeginLogin(Session* child, const SessionLoginRequest& req
                                               delete r;
                                             });
   if (auto it = waiting_.find(child); it != waiting_.end()) held->peer_address = it->second;
+  held->local_peer = child->transport() != nullptr && child->transport()->IsLocalPeer();
   WeakPtr<ListeningSession> alive = weak_factory_.GetWeakPtr();
   WeakPtr<Session> child_alive = child->weak_factory_.GetWeakPtr();
   auto answer = [this, alive, child_alive, child, held](NetError verdict) {
     // The child may have gone, failed or closed meanwhile; then nobody waits.
-    if (!alive || !child_alive || !child->handshake_.login_pending()) return;
+    if (!alive || !child_alive || !child->handshake_.login_pending()) return false;
     if (verdict == net::ERR_IO_PENDING) {
       // A refusal that comes later: the connection holds its place idly.
       child->handshake_.HoldRefusal();
-      return;
+      return true;
     }
     Guid id;
     NetError result = verdict == net::OK ? Login(child, *held, &id) : verdict;
     SecureWipe(&held->password);
     if (child_alive) child->AnswerCreateRequest(result, id);
+    return true;
   };
   login_handler_->VerifyLogin(*held, *child, std::move(answer));
 }
@@ -223,9 +225,9 @@ bool ListeningSession::CloseIdle(const std::string& peer) {
   places.reserve(waiting_.size());
   for (const auto& [child, address] : waiting_) {
     children.push_back(child);
+    const bool held = child->handshake_.login_pending() && child->handshake_.refusal_held();
     places.push_back(CapPlace{address, child->handshake_.accepted_time(),
-                              !child->handshake_.login_pending() ||
-                                  child->handshake_.refusal_held()});
+                              !child->handshake_.login_pending() || held, held});
   }
   std::optional<size_t> pick = cap_.PickIdle(peer, places);
   if (!pick) return false;

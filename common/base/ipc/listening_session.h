@@ -7,11 +7,12 @@
 // before.
 //
 // Connections that have not logged in are capped in all and per peer address
-// (ConnectionCap); past the cap the connection that has held its place
-// longest without sending a complete create request, or with its refusal
-// held back, is closed to make room (one from the new connection's address
-// first), a create request being decided never; with no such connection the
-// new one is closed at once. The cap is logged at most once a minute.
+// (ConnectionCap); past the cap a connection whose refusal is being held
+// back is closed to make room, else the one that has held its place longest
+// without sending a complete create request (from the new connection's
+// address first each time), a create request being decided never; with no
+// such connection the new one is closed at once. A refusal held back has
+// been counted by the handler already: closing it early loses nothing. The cap is logged at most once a minute.
 //
 // Ownership: the listening session owns each child until the login handler
 // takes it (accepting a login); an established child stays in the listening
@@ -54,10 +55,15 @@ struct SessionLoginRequest {
   // The peer's address without its port (Transport::GetPeerAddress of the
   // connection), set by the listening session.
   std::string peer_address;
+  // The peer is on this machine (Transport::IsLocalPeer of the connection),
+  // set by the listening session.
+  bool local_peer = false;
 };
 
-// The verdict on a login's credentials: 0 or the refusal to send.
-using LoginVerdict = std::function<void(NetError)>;
+// The verdict on a login's credentials: 0 or the refusal to send. Answers
+// whether anyone still waited for it (false once the child has gone or
+// closed: nothing was done).
+using LoginVerdict = std::function<bool(NetError)>;
 
 // The owner's side of a listening session: it decides every login.
 class SessionLoginHandler {
@@ -70,7 +76,8 @@ class SessionLoginHandler {
   // loop thread, inside this call or on a later turn; 0 leads to
   // OnLoginRequest, a refusal is sent as it is. A refusal held back is
   // announced first with `done(ERR_IO_PENDING)`: the connection may then be
-  // closed to make room for others. `done` does nothing once the child has
+  // closed to make room for others. So is a check that waits for its turn
+  // (the same call tells whether the child still waits). `done` does nothing once the child has
   // gone or closed, and may be called or dropped on any later turn. `child`
   // is not to be kept. The default answers 0 at once.
   virtual void VerifyLogin(const SessionLoginRequest& request, Session& child, LoginVerdict done);

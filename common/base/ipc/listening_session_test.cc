@@ -38,9 +38,10 @@ class HeldLoginHandler : public SessionLoginHandler {
     sessions.push_back(std::move(child));
     return net::OK;
   }
-  void Give(size_t index, NetError verdict) {
+  // Whether the child still waited for it.
+  bool Give(size_t index, NetError verdict) {
     LoginVerdict done = std::move(verdicts.at(index));
-    done(verdict);
+    return done(verdict);
   }
 
   std::vector<SessionLoginRequest> verified;
@@ -111,7 +112,7 @@ TEST_F(ListeningSessionTest, TheCreateResponseWaitsForTheVerdict) {
     EXPECT_TRUE(events.events.empty());
     EXPECT_TRUE(handler_.accepted.empty());
 
-    handler_.Give(asked - 1, c.verdict);
+    EXPECT_TRUE(handler_.Give(asked - 1, c.verdict));
     ASSERT_TRUE(RunUntil(loop_, [&] { return !events.events.empty(); }));
     EXPECT_EQ(events.events.front(), c.client_event);
     EXPECT_EQ(handler_.accepted.size(), c.accepted);
@@ -149,7 +150,9 @@ TEST_F(ListeningSessionTest, AVerdictForAChildThatWentAwayDoesNothing) {
         listening_.reset();
         break;
     }
-    handler_.Give(0, net::OK);
+    // Asked whether it still waits (as a check that waits for its turn is),
+    // it says no.
+    EXPECT_FALSE(handler_.Give(0, net::OK));
     RunTurns(loop_, 5);
     EXPECT_TRUE(handler_.accepted.empty());
   }

@@ -46,6 +46,8 @@ class PipeTransport : public DescriptorTransport {
   // "PIPE <path>".
   std::string GetName() const override;
   bool IsMessageOriented() const override { return false; }
+  // The other end of a pipe is on this machine.
+  bool IsLocalPeer() const override { return true; }
 
   const std::string& path() const { return path_; }
   bool creates() const { return create_; }

@@ -55,6 +55,7 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   // "MSG:" and the stream's name.
   std::string GetName() const override;
   bool IsMessageOriented() const override { return true; }
+  bool IsLocalPeer() const override { return stream_ && stream_->IsLocalPeer(); }
 
   Transport* stream() const { return stream_.get(); }
   FrameParser* framer() const { return framer_.get(); }

@@ -74,6 +74,12 @@ std::string TcpTransport::GetPeerAddress() const {
   return {};
 }
 
+bool TcpTransport::IsLocalPeer() const {
+  uint32_t address;
+  uint16_t port;
+  return socket_ && socket_->GetPeerAddress(&address, &port) && (address >> 24) == 127;
+}
+
 uint16_t TcpTransport::GetLocalPort() const {
   uint16_t port = 0;
   if (socket_) socket_->GetLocalPort(&port);

@@ -44,6 +44,8 @@ class TcpTransport : public Transport, private SocketEvents {
   std::string GetName() const override;
   // "a.b.c.d" of the peer while connected; else empty.
   std::string GetPeerAddress() const override;
+  // A peer on 127.0.0.0/8.
+  bool IsLocalPeer() const override;
   bool IsMessageOriented() const override { return false; }
 
   const std::string& host() const { return host_; }

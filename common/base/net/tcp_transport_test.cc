@@ -117,10 +117,12 @@ TEST_F(TcpTransportTest, ConnectsAndLogsEveryStateChange) {
     uint16_t client_port = client.GetLocalPort();
     EXPECT_EQ(accepted_->GetName(), "MSG:TCP 127.0.0.1:" + std::to_string(client_port));
     EXPECT_EQ(accepted_->stream()->GetPeerAddress(), "127.0.0.1");
+    EXPECT_TRUE(accepted_->IsLocalPeer());
     EXPECT_TRUE(accepted_->is_active());
     EXPECT_FALSE(listening_.is_active());
     EXPECT_EQ(listening_.GetName(), "TCP");
     EXPECT_EQ(listening_.GetPeerAddress(), "");
+    EXPECT_FALSE(listening_.IsLocalPeer());
   }
 }
 

@@ -34,6 +34,8 @@ int Transport::WriteGather(const WriteSlice* slices, size_t count) {
 
 std::string Transport::GetPeerAddress() const { return {}; }
 
+bool Transport::IsLocalPeer() const { return false; }
+
 void Transport::set_logger(LogTarget* logger) {
   logger_ = logger != nullptr ? logger : NullLogger::Instance();
 }

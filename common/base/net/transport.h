@@ -78,6 +78,10 @@ class Transport {
   // The peer's address without its port, for limits per peer ("a.b.c.d"
   // for TCP); empty when the transport has none.
   virtual std::string GetPeerAddress() const;
+  // True when the peer is on this machine for certain: a TCP peer on a
+  // loopback address (127.0.0.0/8), the other end of a local pipe. False
+  // when the transport cannot tell.
+  virtual bool IsLocalPeer() const;
   // False for streams (TCP, pipe, serial), true for transports that deliver
   // whole messages.
   virtual bool IsMessageOriented() const = 0;

@@ -111,7 +111,7 @@ void ConfigurationDatabase::Open() {
                              kStartAfreshHint);
   }
   EnsureRootUser();
-  WarnAboutEmptyPasswords(initial_password_empty);
+  WarnAboutEmptyPasswords();
   if (passwords_missing && !loader_->new_file())
     WarnAboutMissingPasswordFile(initial_password_empty);
   OnLoaded();
@@ -144,15 +144,11 @@ void ConfigurationDatabase::EnsureRootUser() {
   users.UpdateRow(root->id, values.values());
 }
 
-void ConfigurationDatabase::WarnAboutEmptyPasswords(bool initial_password_empty) {
+void ConfigurationDatabase::WarnAboutEmptyPasswords() {
   schema().GetTable(model::TABLE_USER).ForEachRow([&](int32_t id, const void* row) {
     const model::UserRecord* user = model::AsRecord<model::UserRecord>(row);
     if (user->rights == 0) return;
-    // A user without an entry has the initial password: known without the
-    // cost of a digest.
-    const bool empty = passwords_.HasEntry(id) ? passwords_.CheckPassword(id, "")
-                                               : initial_password_empty;
-    if (!empty) return;
+    if (!passwords_.HasEmptyPassword(id)) return;
     log_->Write(base::StringPrintf("Warning: user \"%s\" (id %d) has rights and an empty password",
                                    user->name.Get().c_str(), id)
                     .c_str());

@@ -125,7 +125,7 @@ class ConfigurationDatabase : public model::ConfigStore {
   // The rows of a new file (default_configuration.cc).
   void CreateDefault();
   void EnsureRootUser();
-  void WarnAboutEmptyPasswords(bool initial_password_empty);
+  void WarnAboutEmptyPasswords();
   // One line naming every user without a stored password, when those have
   // the empty one.
   void WarnAboutMissingPasswordFile(bool initial_password_empty);

@@ -82,6 +82,7 @@ bool PasswordStorage::Matches(const Stored& stored, std::string_view password) {
 
 void PasswordStorage::Initialize(std::string_view initial_password) {
   initial_ = MakeStored(initial_password);
+  initial_empty_ = initial_password.empty();
   entries_.clear();
 
   std::vector<uint8_t> bytes;
@@ -150,6 +151,10 @@ PasswordCheck PasswordStorage::PrepareCheck(int32_t user_id) const {
   else
     check.stored_ = initial_ ? *initial_ : MakeStored("");
   return check;
+}
+
+bool PasswordStorage::HasEmptyPassword(int32_t user_id) const {
+  return HasEntry(user_id) ? CheckPassword(user_id, "") : initial_empty_;
 }
 
 void PasswordStorage::SetPassword(int32_t user_id, std::string_view password) {

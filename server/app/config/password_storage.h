@@ -85,6 +85,9 @@ class PasswordStorage {
   void ErasePassword(int32_t user_id);
 
   bool HasEntry(int32_t user_id) const { return entries_.count(user_id) != 0; }
+  // True when the user's password is the empty one (a digest for a user
+  // with an entry).
+  bool HasEmptyPassword(int32_t user_id) const;
   const std::string& path() const { return path_; }
 
  private:
@@ -103,6 +106,7 @@ class PasswordStorage {
   // (its digest made only when a check needs it before then; Initialize
   // makes the real one at once).
   std::optional<Stored> initial_;
+  bool initial_empty_ = true;
 };
 
 }  // namespace server

@@ -90,14 +90,13 @@ SessionManager::SessionManager(const StartContext& context, base::LogTarget* log
       passwords_(context.passwords ? context.passwords : &configuration_->passwords()),
       listening_(std::make_unique<base::ListeningSession>(
           static_cast<base::SessionLoginHandler*>(this))),
-      digests_(std::make_unique<base::WorkerThread>("Login")),
-      digests_stopping_(std::make_shared<std::atomic<bool>>(false)),
+      checks_(std::make_unique<PasswordCheckQueue>()),
       answer_timer_(this, &SessionManager::OnAnswerTimer) {
   logger_.SetPrefix("SessionManager");
   logger_.Write("Initialization");
-  if (!digests_->Start()) {
+  if (!checks_->Start()) {
     logger_.Write("No thread for password checks: they run on Main");
-    digests_.reset();
+    checks_.reset();
   }
   RegisterServerServices(context, &services_);
 }
@@ -105,8 +104,8 @@ SessionManager::SessionManager(const StartContext& context, base::LogTarget* log
 SessionManager::~SessionManager() {
   // Outcomes still on their way are dropped, digests still queued skipped.
   weak_factory_.InvalidateWeakPtrs();
-  digests_stopping_->store(true);
-  digests_.reset();
+  checks_.reset();
+  address_checks_.clear();
   answers_.clear();
   StopObservingAll();
   logger_.Write("Closing sessions");
@@ -140,6 +139,7 @@ bool SessionManager::Start(std::string_view address) {
 
 bool SessionManager::Start(std::unique_ptr<base::Transport> passive) {
   Observe(&configuration_->schema().GetTable(model::TABLE_USER));
+  LogEmptyPasswords();
   listening_->set_logger(&logger_);
   listening_->set_limits(WorkstationSessionLimits());
   listening_->SetTransport(std::move(passive));
@@ -155,35 +155,71 @@ void SessionManager::VerifyLogin(const base::SessionLoginRequest& request, base:
   // the answer's time must not tell which names exist.
   const PasswordCheck check = passwords_->PrepareCheck(user ? user->id : 0);
   const bool known = user != nullptr;
+  const bool empty = request.password.empty();
   // What the outcome needs, without the password.
-  base::SessionLoginRequest about{request.user_name, {}, request.force, request.peer_address};
-  auto outcome = [this, alive = weak_factory_.GetWeakPtr(), known, about, peer,
+  base::SessionLoginRequest about{request.user_name, {}, request.force, request.peer_address,
+                                  request.local_peer};
+  auto outcome = [this, alive = weak_factory_.GetWeakPtr(), known, empty, about, peer,
                   done](bool matches) {
-    if (alive) OnPasswordChecked(known, matches, about, peer, done);
+    if (!alive) return;
+    OnPasswordChecked(known, matches, empty, about, peer, done);
+    if (alive) CheckEnded(about.peer_address);
   };
-  if (!digests_) {
+  if (!checks_) {
     outcome(check.Matches(request.password));
     return;
   }
   base::IoMessageLoop* main = base::IoMessageLoop::Current();
-  digests_->loop()->PostTask([check, password = PasswordCopy(request.password), main, outcome,
-                              stopping = digests_stopping_] {
-    if (stopping->load()) return;
-    const bool matches = check.Matches(*password);
-    main->PostTask([outcome, matches] { outcome(matches); });
-  });
+  auto start = [this, address = request.peer_address, check,
+                password = PasswordCopy(request.password), main, outcome] {
+    checks_->Post(address, [check, password, main, outcome] {
+      const bool matches = check.Matches(*password);
+      main->PostTask([outcome, matches] { outcome(matches); });
+    });
+  };
+  AddressChecks& mine = address_checks_[request.peer_address];
+  if (mine.started < kChecksPerAddress) {
+    ++mine.started;
+    start();
+    return;
+  }
+  // The address has its share of checks under way: this one waits for its
+  // turn, and its connection may make room for others meanwhile.
+  if (done(base::net::ERR_IO_PENDING)) mine.parked.push_back({done, std::move(start)});
 }
 
-void SessionManager::OnPasswordChecked(bool known_user, bool matches,
+void SessionManager::CheckEnded(const std::string& address) {
+  auto it = address_checks_.find(address);
+  if (it == address_checks_.end()) return;
+  AddressChecks& mine = it->second;
+  if (mine.started > 0) --mine.started;
+  while (!mine.parked.empty() && mine.started < kChecksPerAddress) {
+    ParkedCheck next = std::move(mine.parked.front());
+    mine.parked.pop_front();
+    // A connection closed while it waited is not checked at all.
+    if (!next.done(base::net::ERR_IO_PENDING)) continue;
+    ++mine.started;
+    next.start();
+  }
+  if (mine.started == 0 && mine.parked.empty()) address_checks_.erase(it);
+}
+
+void SessionManager::OnPasswordChecked(bool known_user, bool matches, bool empty,
                                        const base::SessionLoginRequest& request,
                                        const std::string& peer, const base::LoginVerdict& done) {
-  if (known_user && matches) {
+  // An account without a password is open to whoever reaches the machine,
+  // not to whoever reaches the port.
+  const bool remote_empty = known_user && matches && empty && !request.local_peer;
+  if (known_user && matches && !remote_empty) {
     throttle_.Succeeded(request.peer_address);
-    done(base::net::OK);
+    (void)done(base::net::OK);
     return;
   }
   if (!known_user)  // a name no user has may be anything typed: only what a name holds
     logger_.Printf("User %s is not found", std::string(TextPrefix(request.user_name)).c_str());
+  else if (remote_empty)
+    logger_.Printf("User %s has no password and may log in only from this machine, not from %s",
+                   request.user_name.c_str(), request.peer_address.c_str());
   else
     logger_.Printf("Incorrect password for user %s", request.user_name.c_str());
   base::NetError result = base::net::ERR_NETWORK_ACCESS_DENIED;
@@ -195,8 +231,8 @@ void SessionManager::OnPasswordChecked(bool known_user, bool matches,
                  request.peer_address.c_str(), static_cast<long long>(delay_ms));
   // Held back: the connection waits idly meanwhile, and may make room for
   // others when the places are full.
-  if (delay_ms > 0) done(base::net::ERR_IO_PENDING);
-  AnswerLater(delay_ms, [done, result] { done(result); });
+  if (delay_ms > 0) (void)done(base::net::ERR_IO_PENDING);
+  AnswerLater(delay_ms, [done, result] { (void)done(result); });
 }
 
 void SessionManager::AnswerLater(int64_t delay_ms, std::function<void()> answer) {
@@ -222,6 +258,18 @@ void SessionManager::OnAnswerTimer() {
   // answer is due.
   const int64_t wait_ns = answers_.begin()->first - base::Ticks::Now().nanoseconds;
   answer_timer_.Start(static_cast<uint32_t>((wait_ns + 999'999) / 1'000'000));
+}
+
+void SessionManager::LogEmptyPasswords() {
+  std::string names;
+  configuration_->schema().GetTable(model::TABLE_USER).ForEachRow([&](int32_t id, const void* row) {
+    if (!passwords_->HasEmptyPassword(id)) return;
+    if (!names.empty()) names += ", ";
+    names += model::AsRecord<model::UserRecord>(row)->name.Get();
+  });
+  if (names.empty()) return;
+  logger_.Printf("Accounts with an empty password, which may log in only from this machine: %s",
+                 names.c_str());
 }
 
 base::NetError SessionManager::OnLoginRequest(const base::SessionLoginRequest& request,

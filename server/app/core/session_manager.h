@@ -9,11 +9,17 @@
 // USER row is deleted is closed.
 //
 // Logins cost the guesser, not the operators: the password's digest (about
-// 5 ms) is computed on a thread of its own ("Login") and its outcome
-// answered on "Main", so live traffic never waits for it; repeated failures
-// from one address are answered ever more slowly (LoginThrottle), while the
-// connection waits and nothing sleeps. Connections that have not logged in
-// are capped by the listening session.
+// 5 ms) is computed on the "Login" threads (PasswordCheckQueue, in turns by
+// peer address) and its outcome answered on "Main", so live traffic never
+// waits for it; repeated failures from one address are answered ever more
+// slowly (LoginThrottle), while the connection waits and nothing sleeps.
+// Connections that have not logged in are capped by the listening session,
+// which closes those whose refusal is held back first to make room.
+//
+// An account whose password is empty (the default accounts of a first
+// start) may log in only from this machine (a loopback address, a local
+// pipe): from any other the empty password is refused as a wrong one, with
+// a line that says why. Start names those accounts once.
 //
 // Every login attempt is logged with the peer's address and its outcome,
 // and goes with every forced take-over to the audit trail of the
@@ -26,17 +32,18 @@
 // Thread contract: "Main" only (its loop must exist when it is made): the
 // listening session's notifications, the logins and the USER table's
 // notifications all arrive there. The "Login" thread computes digests from
-// copies only (PasswordCheck, the offered password) and posts each outcome
+// copies only (PasswordCheck, the offered password) and post each outcome
 // back to "Main".
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/base/ipc/listening_session.h"
@@ -44,8 +51,8 @@
 #include "common/base/logging.h"
 #include "common/base/observer.h"
 #include "common/base/weak_ptr.h"
-#include "common/base/worker_thread.h"
 #include "server/app/core/login_throttle.h"
+#include "server/app/core/password_check_queue.h"
 #include "server/app/core/service_registry.h"
 #include "server/component/server_component.h"
 
@@ -94,7 +101,9 @@ class SessionManager : private base::Observer, private base::SessionLoginHandler
   SessionManager& operator=(const SessionManager&) = delete;
 
   // Observes the USER table (std::runtime_error "Table doesn't exist"
-  // without one), logs "Listening on '<address>'" and listens on a transport
+  // without one), logs the accounts that have the empty password (once,
+  // when there are any), logs "Listening on '<address>'" and listens on a
+  // transport
   // made from the address text; false when none can be made or it cannot
   // listen.
   bool Start(std::string_view address = kListenAddress);
@@ -120,9 +129,16 @@ class SessionManager : private base::Observer, private base::SessionLoginHandler
   void VerifyLogin(const base::SessionLoginRequest& request, base::Session& child,
                    base::LoginVerdict done) override;
   // On "Main": logs the outcome and answers it, a failure after the
-  // throttle's delay.
-  void OnPasswordChecked(bool known_user, bool matches, const base::SessionLoginRequest& request,
-                         const std::string& peer, const base::LoginVerdict& done);
+  // throttle's delay. `empty`: the password offered was empty.
+  void OnPasswordChecked(bool known_user, bool matches, bool empty,
+                         const base::SessionLoginRequest& request, const std::string& peer,
+                         const base::LoginVerdict& done);
+  // "Accounts with an empty password, which may log in only from this
+  // machine: ...", when there are any.
+  void LogEmptyPasswords();
+  // On "Main": a check of a login from `address` has ended; the next one
+  // parked for the address starts.
+  void CheckEnded(const std::string& address);
   // Runs `answer` once delay_ms have passed (now when 0).
   void AnswerLater(int64_t delay_ms, std::function<void()> answer);
   void OnAnswerTimer();
@@ -156,11 +172,23 @@ class SessionManager : private base::Observer, private base::SessionLoginHandler
   std::vector<std::unique_ptr<UserSession>> retired_;          // UserSession::Retire
   std::unique_ptr<base::ListeningSession> listening_;
 
-  // Null when the thread could not be started: digests are then computed on
+  // Null when no thread could be started: digests are then computed on
   // "Main".
-  std::unique_ptr<base::WorkerThread> digests_;
-  // Set at destruction: digests still queued are skipped.
-  std::shared_ptr<std::atomic<bool>> digests_stopping_;
+  std::unique_ptr<PasswordCheckQueue> checks_;
+  // Checks of one address at a time: at most kChecksPerAddress under way
+  // (queued or running), the others parked in order until one ends, so that
+  // the checks of a flood never fill every place and the queue of the
+  // threads stays short.
+  static constexpr size_t kChecksPerAddress = 2;
+  struct ParkedCheck {
+    base::LoginVerdict done;  // ERR_IO_PENDING probes whether it is still wanted
+    std::function<void()> start;
+  };
+  struct AddressChecks {
+    size_t started = 0;
+    std::deque<ParkedCheck> parked;
+  };
+  std::unordered_map<std::string, AddressChecks> address_checks_;
   LoginThrottle throttle_;
   // Delayed answers by the time they are due (Ticks nanoseconds).
   std::multimap<int64_t, std::function<void()>> answers_;

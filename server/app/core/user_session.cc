@@ -78,6 +78,12 @@ void UserSession::OnDisconnected() { manager_->DeleteSession(this); }
 void UserSession::Connect(int32_t client_id, const std::string& service,
                           const std::string& argument) {
   logger_.Printf("Connect %s:%s", service.c_str(), argument.c_str());
+  if (handler_count() >= kMaxChannels) {
+    logger_.Printf("Connect %s refused: the session has %zu channels open, the most it may",
+                   service.c_str(), handler_count());
+    Reply(client_id, base::kConnectFailedMessageType, kTooManyChannels);
+    return;
+  }
   std::unique_ptr<base::Stub> handler = CreateServiceHandler(service, argument);
   if (!handler) {
     Reply(client_id, base::kConnectFailedMessageType, base::kResultFail);

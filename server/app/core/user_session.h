@@ -12,7 +12,9 @@
 //   8    connected       server -> client endpoint: int32 the handler's id
 //   0x38 connect failed  server -> client endpoint: int32 0x80004005
 // Handler ids come from the session's RouteMap (0, 1, 2... skipping ids in
-// use); either side closes an endpoint with message type 2.
+// use); either side closes an endpoint with message type 2. A session holds
+// at most kMaxChannels handlers: past them a connect is answered 0x38 with
+// kTooManyChannels and logged, and the session goes on.
 //
 // Ownership: the SessionManager owns the user session; the user session owns
 // its channel (and through it the Session), its handlers (StubHost) and the
@@ -46,6 +48,12 @@ class SessionManager;
 
 class UserSession : public base::IpcListener {
  public:
+  // A workstation opens a few hundred channels (one per item shown); each
+  // costs the server about a kilobyte.
+  static constexpr size_t kMaxChannels = 10000;
+  // The answer to a connect past them: "too many open files" (EMFILE).
+  static constexpr int32_t kTooManyChannels = static_cast<int32_t>(0x80070018u);
+
   // `log`: the manager's logger, which this session's lines go to behind the
   // user's name. None of the pointers is owned; all outlive the session.
   UserSession(SessionManager* manager, const ServiceRegistry* services, int32_t user_id,
