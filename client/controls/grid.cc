@@ -132,6 +132,7 @@ bool GridDelegate::CanSelect(GridElement*, const CellRange&) { return true; }
 void GridDelegate::OnSelectionChanged(GridElement*) {}
 void GridDelegate::OnFill(GridElement*, const CellRange&, const CellRange&) {}
 bool GridDelegate::CommitEdit(GridElement*, int32_t, int32_t, const std::string&) { return true; }
+void GridDelegate::OnEditCommitted(GridElement*, int32_t, int32_t) {}
 Element* GridDelegate::CreateEditor(GridElement* grid, int32_t row, int32_t column) {
   return grid->CreateCellEditor(row, column);
 }
@@ -680,9 +681,11 @@ bool GridBodyElement::CommitOpenEditor() {
   GridDelegate* delegate = grid_->delegate_;
   auto* editor = dynamic_cast<CellEditor*>(editor_);
   const std::string text = editor ? editor->GetEditText() : std::string();
-  if (!delegate || !delegate->CommitEdit(grid_, current_row_, current_column_, text)) return false;
+  const int32_t row = current_row_, column = current_column_;
+  if (!delegate || !delegate->CommitEdit(grid_, row, column, text)) return false;
   DeleteEditor();
   SetFocus();
+  delegate->OnEditCommitted(grid_, row, column);
   return true;
 }
 
@@ -1123,8 +1126,10 @@ void GridHeaderElement::PaintContent(Canvas& canvas) {
     const Rect cell{-1, y - 1, width() + 1, rh + 1};
     canvas.FillRectColor(cell, hl ? kBlack : Colors().btn_face);
     canvas.FrameRect(cell, kSilver);
+    // The whole row's height but its lines: a title's descenders ('_', 'у')
+    // stay inside.
     canvas.DrawText(axis_->Title(row), font_, hl ? kWhite : Colors().btn_text,
-                    Rect{2, y + 2, std::max(width() - 4, 0), std::max(rh - 4, 0)},
+                    Rect{2, y + 1, std::max(width() - 4, 0), std::max(rh - 2, 0)},
                     kTextCenter | kTextVCenter | kTextSingleLine | kTextNoPrefix);
   }
 }

@@ -98,6 +98,9 @@ class GridDelegate {
   virtual void OnFill(GridElement* grid, const CellRange& source, const CellRange& target);
   // False refuses the text; the editor stays open.
   virtual bool CommitEdit(GridElement* grid, int32_t row, int32_t column, const std::string& text);
+  // After an accepted commit, the editor gone: the delegate may move the
+  // cursor.
+  virtual void OnEditCommitted(GridElement* grid, int32_t row, int32_t column);
   // The editor, owned by the grid from then on; null cancels. Default: the
   // grid's CreateCellEditor.
   virtual Element* CreateEditor(GridElement* grid, int32_t row, int32_t column);

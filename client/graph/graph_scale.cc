@@ -23,6 +23,12 @@ int32_t ClampPixel(double pixel) {
 constexpr int32_t kValueTopMargin = 7;
 constexpr int32_t kTimeStart = 11;
 constexpr int32_t kTagHeight = 20;
+// A time tick's length down from the scale's top; its label starts below it.
+constexpr int32_t kTimeTickLength = 4;
+constexpr int32_t kTimeLabelTop = kTimeTickLength + 2;
+// The room a value tag leaves left and right of its text.
+constexpr int32_t kTagTextLeft = 3;
+constexpr int32_t kTagTextRight = 2;
 
 }  // namespace
 
@@ -249,12 +255,12 @@ void GraphScale::PaintContent(ui::Canvas& canvas) {
       canvas.DrawText(label, font, ui::kBlack, ui::Rect{5, pixel - kTagHeight / 2, 0, kTagHeight},
                       ui::kTextSingleLine | ui::kTextVCenter | ui::kTextNoClip | ui::kTextNoPrefix);
     } else {
-      canvas.DrawLine(ui::kBlack, pixel, 0, pixel, 4);
+      canvas.DrawLine(ui::kBlack, pixel, 0, pixel, kTimeTickLength);
       // A label that would stick out of the scale at either end is left
-      // out rather than cut.
+      // out rather than cut; it stands below its tick, not on it.
       const int32_t half = ui::MeasureText(label, font).width / 2 + 1;
       if (pixel - half < 0 || pixel + half > width()) return;
-      canvas.DrawText(label, font, ui::kBlack, ui::Rect{pixel, 2, 0, kTagHeight},
+      canvas.DrawText(label, font, ui::kBlack, ui::Rect{pixel, kTimeLabelTop, 0, kTagHeight},
                       ui::kTextSingleLine | ui::kTextCenter | ui::kTextNoClip | ui::kTextNoPrefix);
     }
   });
@@ -270,8 +276,8 @@ void GraphScale::PaintValueTags(ui::Canvas& canvas) {
     const ui::Rect tag = ValueTagRect(curve->current_value());
     canvas.FillRectColor(tag, curve->color());
     ui::Rect text = tag;
-    text.x += 5;
-    text.width = std::max(text.width - 5, 0);
+    text.x += kTagTextLeft;
+    text.width = std::max(text.width - kTagTextLeft - kTagTextRight, 0);
     canvas.DrawText(curve->series()->FormatValue(curve->current_value()), font, ui::kWhite, text,
                     ui::kTextSingleLine | ui::kTextVCenter | ui::kTextNoPrefix);
   }

@@ -3,6 +3,8 @@
 #include "client/link/field_text.h"
 #include "common/base/string_util.h"
 #include "common/model/config_table.h"
+#include "common/model/item_formula.h"
+#include "common/model/value_text.h"
 
 namespace client {
 
@@ -14,6 +16,30 @@ bool IsDiscrete(const model::ItemLink& link) {
   return GetItemRowRef(link).kind == model::TABLE_TS;
 }
 
+namespace {
+
+// The first TIT row a formula names: its value is laid out as that row's.
+const model::TitRecord* FormulaTit(const model::ConfigStore& store, const model::Item& source) {
+  model::ItemFormula formula;
+  try {
+    formula.Compile(source.GetText(false));
+  } catch (...) {
+    return nullptr;  // not a formula of ours: no row to follow
+  }
+  const model::ConfigTable& tits = store.schema().GetTable(model::TABLE_TIT);
+  for (const auto& variable : formula.variables()) {
+    model::RowRef ref;
+    std::string rest;
+    if (!store.ParseItemAddress(variable.name, &ref, &rest) || !rest.empty() ||
+        ref.kind != model::TABLE_TIT)
+      continue;
+    if (const auto* row = tits.Find<model::TitRecord>(ref.id)) return row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::string FormatValue(const model::ConfigStore& store, const model::ItemLink& link,
                         const model::TVQ& tvq, uint32_t flags) {
   const model::RowRef ref = GetItemRowRef(link);
@@ -22,7 +48,12 @@ std::string FormatValue(const model::ConfigStore& store, const model::ItemLink& 
     if (const void* record = table ? table->FindRow(ref.id) : nullptr)
       return FormatTypedDisplayValue(store, ref.kind, record, tvq, flags);
   }
-  return model::IsNoValue(tvq.value) ? std::string() : base::DoubleToString(tvq.value);
+  if (model::IsNoValue(tvq.value)) return std::string();
+  // An expression's value: by the format of the object it comes from, or
+  // short and plain.
+  const model::TitRecord* row = link.source() ? FormulaTit(store, *link.source()) : nullptr;
+  return row != nullptr ? model::FormatByPattern(tvq.value, row->fmt.Get())
+                        : model::FormatPlainValue(tvq.value);
 }
 
 std::string FormatCurrentValue(const model::ConfigStore& store, const model::ItemLink& link,

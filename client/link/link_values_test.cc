@@ -25,6 +25,7 @@ class LinkValuesTest : public ::testing::Test {
     model::TitRecord tit = MakeRecord<model::TitRecord>(2);
     tit.tag.locked = 0;
     tit.units.Set("kV");
+    tit.fmt.Set("0.##");
     store_.schema().GetTable(model::TABLE_TIT).InsertRow(&tit);
     ts_item_->row = {model::TABLE_TS, 1};
     tit_item_->row = {model::TABLE_TIT, 2};
@@ -33,6 +34,7 @@ class LinkValuesTest : public ::testing::Test {
     tit_.SetSource(tit_item_, false);
     gone_.SetSource(gone_item_, false);
     formula_.SetSource(formula_item_, false);
+    constant_.SetSource(constant_item_, false);
   }
 
   model::TestConfigStore store_;
@@ -40,7 +42,8 @@ class LinkValuesTest : public ::testing::Test {
   TestItem* tit_item_ = new TestItem("TIT.2");
   TestItem* gone_item_ = new TestItem("TIT.99");
   TestItem* formula_item_ = new TestItem("TIT.2 + 1");
-  model::ItemLink ts_, tit_, gone_, formula_, none_;
+  TestItem* constant_item_ = new TestItem("1 / 3");
+  model::ItemLink ts_, tit_, gone_, formula_, constant_, none_;
 };
 
 TEST_F(LinkValuesTest, ValuesShowAsTheirRowsOrAsNumbers) {
@@ -56,6 +59,9 @@ TEST_F(LinkValuesTest, ValuesShowAsTheirRowsOrAsNumbers) {
       {"TIT with units", &tit_, {2.5, 0, 1, 0}, model::kDisplayUnits, "2.5 kV"},
       {"row the store lacks: the number", &gone_, {2.5, 0, 1, 0}, model::kDisplayUnits, "2.5"},
       {"formula: the number", &formula_, {-2.5, 0, 1, 0}, model::kDisplayUnits, "-2.5"},
+      {"formula: by its TIT's format", &formula_, {2.58056417, 0, 1, 0}, 0, "2.58"},
+      {"formula of no object: short", &constant_, {1.0 / 3, 0, 1, 0}, 0, "0.333333"},
+      {"row the store lacks: short", &gone_, {1.95391234, 0, 1, 0}, 0, "1.95391"},
       {"formula without value", &formula_, {model::kNoValue, 0, 0, 0}, 0, ""},
   };
   for (const Case& c : kCases) {

@@ -59,4 +59,8 @@ double FileTimeToVariantDate(base::FileTime time) {
   return days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
 }
 
+double LocalVariantDate(base::FileTime utc) {
+  return utc == 0 ? 0 : FileTimeToVariantDate(FileTimeToLocal(utc));
+}
+
 }  // namespace client

@@ -67,5 +67,8 @@ base::FileTime LocalFileTimeToUtc(base::FileTime local);
 base::FileTime FileTimeFromVariantDate(double date);
 // A file time to an OLE automation date, milliseconds included.
 double FileTimeToVariantDate(base::FileTime time);
+// A UTC file time as the automation date of its local time, as a sheet
+// shows it; 0 (no date) for the time 0.
+double LocalVariantDate(base::FileTime utc);
 
 }  // namespace client

@@ -285,8 +285,21 @@ class OpcBridge::Connection {
     } catch (const json::exception& e) {
       if (!message.id.is_null()) Send(RpcErrorLine(message.id, {kInvalidParams, e.what()}));
       return;
+    } catch (const std::exception& e) {
+      // Whatever else a call throws fails that call alone: the caller hears
+      // E_FAIL and the lines behind it are served.
+      ReplyFailed(message, e.what());
+      return;
+    } catch (...) {
+      ReplyFailed(message, "an unknown exception");
+      return;
     }
     if (!message.id.is_null()) Send(RpcResultLine(message.id, result));
+  }
+
+  void ReplyFailed(const RpcMessage& message, const char* what) {
+    bridge_->log_.Printf("%s failed: %s", message.method.c_str(), what);
+    if (!message.id.is_null()) Send(RpcResultLine(message.id, {{"hr", E_FAIL}}));
   }
 
   // --- objects

@@ -244,6 +244,31 @@ TEST_F(OpcBridgeTest, RefusesBadMessagesAndKeepsServing) {
   EXPECT_TRUE(peer.messages.empty());
 }
 
+// A call whose handling throws what no handler expects is answered E_FAIL,
+// the text logged, and the calls behind it are served.
+TEST_F(OpcBridgeTest, ACallThatThrowsIsAnsweredAndTheNextServed) {
+  struct Unexpected {};
+  Start();
+  Peer peer(socket_);
+  json server = peer.Result(loop_, "CoCreateInstance", {{"rclsid", ids::kClassOpcServer.ToString()},
+                                                        {"riid", ids::kOpcServer.ToString()}})["ppv"];
+  json group = peer.Result(loop_, "IOPCServer.AddGroup",
+                           {{"this", server}, {"dwRequestedUpdateRate", 0}, {"hClientGroup", 1},
+                            {"riid", ids::kOpcItemMgt.ToString()}})["ppUnk"];
+  metrix_.on_open = [](std::string_view) { throw Unexpected{}; };
+  json reply = peer.Call(loop_, "IOPCItemMgt.AddItems",
+                         {{"this", group}, {"dwCount", 1},
+                          {"pItemArray", {{{"szItemID", "TIT.1"}, {"hClient", 1}}}}});
+  EXPECT_EQ(reply["result"]["hr"], E_FAIL) << reply.dump();
+  EXPECT_TRUE(log_.Has("IOPCItemMgt.AddItems failed: an unknown exception"))
+      << testing::PrintToString(log_.lines());
+  metrix_.on_open = nullptr;
+  json added = peer.Result(loop_, "IOPCItemMgt.AddItems",
+                           {{"this", group}, {"dwCount", 1},
+                            {"pItemArray", {{{"szItemID", "TIT.1"}, {"hClient", 1}}}}});
+  EXPECT_EQ(added["ppErrors"], json({0}));
+}
+
 TEST_F(OpcBridgeTest, CountsMustMatchTheirArrays) {
   Start(BridgeLimits{.items = 3});
   Peer peer(socket_);
@@ -412,6 +437,8 @@ TEST_F(OpcProbeTest, BrowsesAndAsksForHandles) {
   EXPECT_EQ(out, "Подстанция\nСтатистика сервера\nЧастота\n");
   EXPECT_EQ(Run({"browse", "--flat", "GROUP.1"}, &out), probe::kExitOk);
   EXPECT_EQ(out, "TIT.2\nTIT.1\n");
+  EXPECT_EQ(Run({"browse", "Подстанция"}, &out), probe::kExitOk);  // a name it listed
+  EXPECT_EQ(out, "Ячейка\nВыключатель\n");
   EXPECT_EQ(Run({"--class", "Marbelquist.ScadaOpcHda.1", "hda-handles", "TIT.1", "nonsense"}, &out),
             probe::kExitFailure);
   EXPECT_EQ(out, "TIT.1\t0\t0x00000000\nnonsense\t-\t0xC0040008\n");

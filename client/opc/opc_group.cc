@@ -6,8 +6,38 @@
 #include "client/link/link_values.h"
 #include "common/base/message_loop.h"
 #include "common/base/string_util.h"
+#include "common/model/config_store.h"
+#include "common/model/item_formula.h"
 
 namespace opc {
+namespace {
+
+// True when an item id of one name plainly names no object of the
+// configuration. A kind and an id are checked against the schema at once; the
+// row, and an alias, only once the configuration has loaded (before that an
+// alias cannot be told from nothing). Formulas and device channel paths
+// ("{...}") are left to their items.
+bool NamesNoObject(std::string_view text) {
+  model::ConfigStore* store = model::GetConfigStore();
+  if (store == nullptr) return false;
+  model::ItemFormula formula;
+  try {
+    formula.Compile(text);
+  } catch (...) {
+    return false;  // Resolve refuses it with its own code
+  }
+  if (!formula.IsSingleVariable()) return false;
+  const std::string& name = formula.variables()[0].name;
+  if (name.starts_with('{')) return false;
+  const std::string_view path = std::string_view(name).substr(0, name.find('!'));
+  const model::RowRef ref = store->ParseObjectPath(path);
+  if (!store->loaded()) return ref.is_null() && path.find('.') != std::string_view::npos;
+  if (ref.is_null()) return true;
+  const model::ConfigTable* table = store->schema().FindTable(static_cast<uint8_t>(ref.kind));
+  return table == nullptr || table->FindRow(ref.id) == nullptr;
+}
+
+}  // namespace
 
 Variant MakeOpcValue(double value, bool discrete) {
   if (model::IsNoValue(value)) return Variant::Empty();
@@ -89,7 +119,9 @@ Result OpcGroup::AddItem(const OpcItemDef& item, OpcItemResult* result) {
   if (!item.item_id) return E_INVALIDARG;
   auto link = std::make_unique<model::ItemLink>();
   try {
-    link->Resolve(base::WideToNarrow(*item.item_id));
+    const std::string text = base::WideToNarrow(*item.item_id);
+    if (NamesNoObject(text)) return OPC_E_UNKNOWNITEMID;
+    link->Resolve(text);
   } catch (const std::exception&) {
     return E_FAIL;
   } catch (base::StatusCode) {

@@ -145,7 +145,8 @@ TEST_F(OpcGroupTest, ItemCodesAndHandles) {
   std::vector<Result> errors;
   EXPECT_EQ(AddItems({"TIT.1", "nonsense(", nullptr, "TIT.1+TIT.2", "Bad.Path"}, &results, &errors),
             S_FALSE);
-  EXPECT_EQ(errors, (std::vector<Result>{S_OK, E_FAIL, E_INVALIDARG, S_OK, E_FAIL}));
+  EXPECT_EQ(errors,
+            (std::vector<Result>{S_OK, E_FAIL, E_INVALIDARG, S_OK, OPC_E_UNKNOWNITEMID}));
   EXPECT_EQ(results[0].server_handle, 0u);
   EXPECT_EQ(results[1].server_handle, 0u);  // zeroed: the code tells the failure
   EXPECT_EQ(results[1].access_rights, 0u);
@@ -159,6 +160,43 @@ TEST_F(OpcGroupTest, ItemCodesAndHandles) {
   EXPECT_EQ(results[0].server_handle, 2u);
   EXPECT_EQ(group_->RemoveItems(nullptr, &errors), E_INVALIDARG);
   EXPECT_EQ(group_->AddItems({}, nullptr, &errors), E_INVALIDARG);
+}
+
+// An item id naming no object is refused at once with the unknown-item
+// code; before the configuration has loaded only what the schema can tell
+// (the kind) is checked.
+TEST_F(OpcGroupTest, AnItemIdNamingNoObjectIsUnknown) {
+  struct Case {
+    const char* id;
+    Result loaded;
+    Result before_loading;
+  } cases[] = {
+      {"NOPE.1", OPC_E_UNKNOWNITEMID, OPC_E_UNKNOWNITEMID},
+      {"TIT.0", OPC_E_UNKNOWNITEMID, OPC_E_UNKNOWNITEMID},
+      {"TIT.99", OPC_E_UNKNOWNITEMID, E_FAIL},  // the row is known only once loaded
+      {"TIT.99!Quality", OPC_E_UNKNOWNITEMID, E_FAIL},
+      {"NOALIAS", OPC_E_UNKNOWNITEMID, E_FAIL},
+      {"TIT.1", S_OK, S_OK},
+      {"FREQ", S_OK, S_OK},
+      {"TIT.1+TIT.2", S_OK, S_OK},  // a formula is left to its items
+      {"{SUBS.1!x}", E_FAIL, E_FAIL},  // a channel path is the link's to judge
+  };
+  for (bool loaded : {true, false}) {
+    std::optional<test::SmallStore> unloaded;
+    if (!loaded) unloaded.emplace(false);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.id) + (loaded ? " loaded" : " before loading"));
+      std::vector<OpcItemResult> results;
+      std::vector<Result> errors;
+      const Result expected = loaded ? c.loaded : c.before_loading;
+      EXPECT_EQ(AddItems({c.id}, &results, &errors), expected == S_OK ? S_OK : S_FALSE);
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0], expected);
+      if (expected != S_OK) {
+        EXPECT_EQ(results[0].access_rights, 0u);
+      }
+    }
+  }
 }
 
 TEST_F(OpcGroupTest, ARemovedItemsQueuedChangesStillGoButNoNewOnes) {

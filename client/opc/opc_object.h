@@ -42,6 +42,7 @@ inline constexpr Result CONNECT_E_CANNOTCONNECT = static_cast<Result>(0x80040202
 inline constexpr Result CLASS_E_CLASSNOTAVAILABLE = static_cast<Result>(0x80040111u);
 inline constexpr Result CO_E_SERVER_STOPPING = static_cast<Result>(0x80004008u);
 inline constexpr Result OPC_E_INVALIDHANDLE = static_cast<Result>(0xC0040001u);
+inline constexpr Result OPC_E_UNKNOWNITEMID = static_cast<Result>(0xC0040007u);
 inline constexpr Result OPC_E_INVALIDITEMID = static_cast<Result>(0xC0040008u);
 inline constexpr Result OPC_E_INVALIDFILTER = static_cast<Result>(0xC0040009u);
 inline constexpr Result OPC_S_UNSUPPORTEDRATE = static_cast<Result>(0x0004000Du);

@@ -17,8 +17,13 @@ Result ChangePosition(const AddressSpaceBrowser& browser, uint32_t direction,
       break;
     case OPC_BROWSE_TO:
       if (!text) return E_INVALIDARG;
-      if (!browser.IsValidPosition(*text)) return E_FAIL;
-      moved = *text;
+      if (browser.IsValidPosition(*text)) {
+        moved = *text;
+        break;
+      }
+      // A browse name listed at the position is accepted too: the listings
+      // hand out names, not paths.
+      if (!browser.MoveDown(*position, *text, &moved)) return E_FAIL;
       break;
     default:
       return E_INVALIDARG;

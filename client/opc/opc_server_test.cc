@@ -127,6 +127,22 @@ TEST_F(OpcServerTest, BrowsesFromItsOwnPosition) {
   EXPECT_EQ(server_->browse_position(), u"");
 }
 
+// The names a listing hands out lead back into their branches, as paths do.
+TEST_F(OpcServerTest, BrowsesToANameItListed) {
+  ASSERT_EQ(Browse(OPC_BRANCH), (std::vector<std::string>{"Подстанция", "Статистика сервера"}));
+  EXPECT_EQ(server_->ChangeBrowsePosition(OPC_BROWSE_TO, u"Подстанция"), S_OK);
+  EXPECT_EQ(N(server_->browse_position()), "GROUP.2");
+  EXPECT_EQ(server_->ChangeBrowsePosition(OPC_BROWSE_TO, u"Ячейка"), S_OK);
+  EXPECT_EQ(N(server_->browse_position()), "GROUP.3");
+  EXPECT_EQ(Browse(OPC_LEAF), (std::vector<std::string>{"Ток", "ток", "Ток"}));
+  // A name of another level, or of none, moves nowhere.
+  EXPECT_EQ(server_->ChangeBrowsePosition(OPC_BROWSE_TO, u"Подстанция"), E_FAIL);
+  EXPECT_EQ(server_->ChangeBrowsePosition(OPC_BROWSE_TO, u"Нет"), E_FAIL);
+  EXPECT_EQ(N(server_->browse_position()), "GROUP.3");
+  EXPECT_EQ(server_->ChangeBrowsePosition(OPC_BROWSE_TO, u"FREQ"), S_OK);  // an alias stays a path
+  EXPECT_EQ(N(server_->browse_position()), "FREQ");
+}
+
 TEST_F(OpcServerTest, BrowseFiltersAndEmptyListings) {
   base::RefPtr<OpcObject> strings;
   EXPECT_EQ(server_->BrowseOPCItemIDs(OPC_LEAF, u"*", VT_EMPTY, 0, &strings), OPC_E_INVALIDFILTER);

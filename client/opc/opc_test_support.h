@@ -11,6 +11,7 @@
 // Thread contract: the test's thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,14 @@ class RowMetrixData : public model::TestMetrixData {
   RowMetrixData(model::ConfigStore* store, std::set<std::string> names)
       : TestMetrixData(std::move(names)), store_(store) {}
   model::Item* OpenItem(std::string_view address) override {
+    if (on_open) on_open(address);
     auto* item = static_cast<model::TestItem*>(TestMetrixData::OpenItem(address));
     item->row = store_->ParseObjectPath(address);
     return item;
   }
+
+  // Run before each item is opened; a test makes it throw.
+  std::function<void(std::string_view)> on_open;
 
  private:
   model::ConfigStore* store_;

@@ -107,6 +107,8 @@ Application::Application(int& argc, char** argv, bool offscreen) {
   QFont font("DejaVu Sans");
   font.setPixelSize(12);
   font.setStyleStrategy(QFont::NoAntialias);  // as the canvas draws text
+  font.setHintingPreference(QFont::PreferFullHinting);
+  font.setKerning(false);
   QApplication::setFont(font);
   SetGraphics(&QtGraphics());
 }

@@ -1,6 +1,9 @@
 #include "client/qt/canvas.h"
 
 #include <QImage>
+#include <QString>
+
+#include <string>
 
 #include "gtest/gtest.h"
 
@@ -193,6 +196,39 @@ TEST_F(CanvasTest, TextLandsInItsRectangleAndMeasuresByLines) {
   EXPECT_EQ(MeasureText("&Файл", font), MeasureText("Файл", font));
   EXPECT_EQ(MeasureText("", font), (Size{0, 0}));
   EXPECT_GT(MeasureText("наклон", CreateMessageFont(true)).width, 0);
+}
+
+// Each glyph of a word stands where the font's own advances of the glyphs
+// before it put it: the word drawn at once matches it drawn a glyph at a
+// time, so gaps between letters do not vary with where the word starts.
+TEST(CanvasTextTest, GlyphsStandAtTheFontsOwnAdvances) {
+  for (bool italic : {false, true}) {
+    const FontRef font = CreateMessageFont(italic);
+    for (const char* word : {"Журналы", "Время", "Все объекты", "TS_PARAMS.1 18:13:00"}) {
+      SCOPED_TRACE(std::string(word) + (italic ? " italic" : ""));
+      const QString text = QString::fromUtf8(word);
+      for (int start : {2, 3}) {
+        QImage whole(260, 20, QImage::Format_RGB32), glyphs(260, 20, QImage::Format_RGB32);
+        whole.fill(Qt::white);
+        glyphs.fill(Qt::white);
+        int32_t advances = 0;
+        {
+          ImageCanvas at_once(&whole);
+          at_once.DrawTextAt(word, font, kBlack, start, 2);
+          ImageCanvas one_by_one(&glyphs);
+          int32_t x = start;
+          for (const QChar glyph : text) {
+            const std::string one = QString(glyph).toStdString();
+            one_by_one.DrawTextAt(one, font, kBlack, x, 2);
+            x += MeasureText(one, font).width;
+          }
+          advances = x - start;
+        }
+        EXPECT_EQ(MeasureText(word, font).width, advances);
+        EXPECT_TRUE(whole == glyphs);
+      }
+    }
+  }
 }
 
 }  // namespace

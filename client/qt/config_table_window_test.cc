@@ -3,6 +3,10 @@
 // colour, reference and device cells open as choices with their
 // suggestions, a boolean data-view cell offers "Да" and "Нет", and Enter
 // in the data view sends the row's pending edit.
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "client/qt/element_window.h"
 #include "client/qt/hosted_loop.h"
 #include "client/ui/key_codes.h"
+#include "client/ui/root_element.h"
 #include "client/views/config_table/config_table_test_support.h"
 #include "client/views/config_table/config_table_view.h"
 #include "client/views/config_table/data_view.h"
@@ -142,6 +147,35 @@ TEST_F(ConfigTableWindowTest, FormatColoursAreAChoice) {
   EXPECT_EQ(list[0], "<Стандартный>");
   EXPECT_EQ(list[4], "Красный");
   view->grid()->EndEdit(false);
+}
+
+// A row title keeps what hangs below its line: the lowest painted pixel
+// row of "TS_PARAMS.1" is the underscore alone, one run, not the letters'
+// feet.
+TEST_F(ConfigTableWindowTest, RowTitlesKeepTheirUnderscores) {
+  auto* view = Show(std::make_unique<ConfigTableView>(store_.FindTree(model::TABLE_TS_PARAMS)),
+                    ConfigTableView::kFormatsType, nullptr, "");
+  GridElement* grid = view->grid();
+  ASSERT_EQ(grid->model()->GetRowTitle(0), "TS_PARAMS.1");
+  GridHeaderElement* header = grid->row_header();
+  Point origin{0, 0};
+  ASSERT_TRUE(Element::MapToAncestor(header, &origin, window_.root()));
+  const QImage image = window_.widget()->grab().toImage();
+  image.save(QString::fromStdString(testing::TempDir() + "row_titles.png"));
+  const Rect cell{origin.x + 1, origin.y, header->width() - 2, grid->row_height() - 1};
+  int lowest = -1;
+  for (int32_t y = cell.y; y < cell.bottom(); ++y)
+    for (int32_t x = cell.x; x < cell.right(); ++x)
+      if (qGray(image.pixel(x, y)) < 100) lowest = y;
+  ASSERT_GE(lowest, 0) << "no title painted";
+  int runs = 0;
+  bool in_run = false;
+  for (int32_t x = cell.x; x < cell.right(); ++x) {
+    const bool dark = qGray(image.pixel(x, lowest)) < 100;
+    runs += dark && !in_run;
+    in_run = dark;
+  }
+  EXPECT_EQ(runs, 1);
 }
 
 TEST_F(ConfigTableWindowTest, DataViewBooleansAndEnter) {

@@ -15,6 +15,13 @@ QFont MakeMessageFont(bool italic) {
   // Text is drawn without smoothing, as the classic controls draw it: the
   // grid inverts a selection by XOR, which turns smoothed edges into specks.
   font.setStyleStrategy(QFont::NoAntialias);
+  // Whole-pixel advances of the hinted glyphs: without smoothing a glyph
+  // cannot stand between pixels, and rounding each one's place makes gaps
+  // that vary from letter to letter. Without kerning either, as the
+  // classic controls draw: a glyph's place is the sum of the advances
+  // before it.
+  font.setHintingPreference(QFont::PreferFullHinting);
+  font.setKerning(false);
   return font;
 }
 

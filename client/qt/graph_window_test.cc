@@ -143,6 +143,41 @@ TEST_F(GraphWindowTest, PaintsSteppedCornersStretchesLimitsTagsGridAndMarkers) {
   EXPECT_NE(At(image, 411 - 38, 401 + 17), ui::kBlack);
 }
 
+// Time labels stand below their ticks, with a blank row between, and the
+// current value's tag at the right edge holds its whole text.
+TEST_F(GraphWindowTest, LabelsAndTagsAreNotCut) {
+  PointSeries series({{Minutes(100), 48.773, true}});
+  series.SetCurrentValue(48.773);
+  AddCurve(0, &series, 0, ui::kRed);
+  const QImage image = Grab();
+  image.save(QString::fromStdString(testing::TempDir() + "graph_labels.png"));
+  const auto black_in_row = [&](int32_t y, int32_t x0, int32_t x1) {
+    int n = 0;
+    for (int32_t x = x0; x < x1; ++x) n += At(image, x, y) == ui::kBlack;
+    return n;
+  };
+  constexpr int32_t kTimeTop = 401;
+  EXPECT_GT(black_in_row(kTimeTop + 2, 11, 540), 5);  // the ticks
+  EXPECT_EQ(black_in_row(kTimeTop + 5, 1, 540), 0);   // between ticks and labels
+  int label_pixels = 0;
+  for (int32_t y = kTimeTop + 6; y < kTimeTop + 20; ++y) label_pixels += black_in_row(y, 1, 540);
+  EXPECT_GT(label_pixels, 100);
+
+  // The tag: red from x 551 to the window's last column 599, 20 rows about
+  // the value's y (48.773 at 144 in pane 0, whose top is at 1); white text
+  // inside, none in its last two columns.
+  int text = 0, text_at_end = 0;
+  for (int32_t y = 1 + 135; y < 1 + 153; ++y)
+    for (int32_t x = 551; x < 600; ++x) {
+      if (At(image, x, y) != ui::kWhite) continue;
+      ++text;
+      if (x >= 598) ++text_at_end;
+    }
+  EXPECT_GT(text, 40);
+  EXPECT_EQ(text_at_end, 0);
+  EXPECT_EQ(At(image, 599, 1 + 135), ui::kRed);
+}
+
 TEST_F(GraphWindowTest, TheLegendIsDraggedButStaysInsideItsPane) {
   auto* legend = new GraphOverlayElement(pane(0));
   legend->SetBackground(std::make_unique<ui::SolidBackground>(ui::kSilver));

@@ -9,6 +9,7 @@
 #include "common/base/code_page.h"
 #include "common/base/string_util.h"
 #include "common/model/config_store.h"
+#include "common/model/value_text.h"
 
 namespace ui {
 namespace {
@@ -72,22 +73,22 @@ DialogTemplate SetpointTemplate(const model::TitRecord& row) {
           {{D::kName, C::kLabel, model::GetObjectName(model::TABLE_TIT, row.tag.id)},
            {C::kStaticId, C::kLabel, "Аварийные уставки"},
            {C::kStaticId, C::kLabel, "Верхняя граница"},
-           {D::kHiHi, C::kEdit, LimitText(row.lim_hihi)},
+           {D::kHiHi, C::kEdit, LimitText(row.lim_hihi, row.fmt.Get())},
            {C::kStaticId, C::kLabel, "Нижняя граница"},
-           {D::kLoLo, C::kEdit, LimitText(row.lim_lolo)},
+           {D::kLoLo, C::kEdit, LimitText(row.lim_lolo, row.fmt.Get())},
            {C::kStaticId, C::kLabel, "Предаварийные уставки"},
            {C::kStaticId, C::kLabel, "Верхняя граница"},
-           {D::kHi, C::kEdit, LimitText(row.lim_hi)},
+           {D::kHi, C::kEdit, LimitText(row.lim_hi, row.fmt.Get())},
            {C::kStaticId, C::kLabel, "Нижняя граница"},
-           {D::kLo, C::kEdit, LimitText(row.lim_lo)},
+           {D::kLo, C::kEdit, LimitText(row.lim_lo, row.fmt.Get())},
            {DialogHost::kOk, C::kButton, "OK"},
            {DialogHost::kCancel, C::kButton, "Отмена"}}};
 }
 
 }  // namespace
 
-std::string LimitText(double value) {
-  return value == model::kNoValue ? std::string() : base::DoubleToString(value);
+std::string LimitText(double value, std::string_view pattern) {
+  return value == model::kNoValue ? std::string() : model::FormatStoredValue(value, pattern);
 }
 
 ObjectSeriesDialog::ObjectSeriesDialog(int32_t group_id)

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/app/object_series.h"
@@ -92,7 +93,8 @@ class SetpointDialog : public DialogHost {
   model::TitRecord row_;
 };
 
-// A limit as the edit shows it: empty for no value.
-std::string LimitText(double value);
+// A limit as the edit shows it: empty for no value, otherwise in the
+// object's own format (`pattern`, its FMT) as far as that keeps the value.
+std::string LimitText(double value, std::string_view pattern);
 
 }  // namespace ui

@@ -47,6 +47,8 @@ class ObjectDialogsTest : public ::testing::Test {
     auto tit = model::MakeRecord<model::TitRecord>(3);
     tit.tag.name.Set("Давление");
     tit.lim_hi = 80;
+    tit.lim_hihi = 0.5;
+    tit.fmt.Set("0.##");
     store_.schema().GetTable(model::TABLE_TIT).InsertRow(&tit);
     store_.OnLoaded();
     model::SetConfigStore(&store_);
@@ -131,6 +133,7 @@ TEST_F(ObjectDialogsTest, SetpointsRefuseTyposAndEmptyTurnsALimitOff) {
     EXPECT_EQ(dialog.GetItemText(SetpointDialog::kName), "Давление");
     EXPECT_EQ(dialog.GetItemText(SetpointDialog::kHi), "80");
     EXPECT_EQ(dialog.GetItemText(SetpointDialog::kLo), "");
+    EXPECT_EQ(dialog.GetItemText(SetpointDialog::kHiHi), "0.5");  // as its format lays it out
     for (const char* typo : {"12,5", "abc"}) {
       Type(&dialog, SetpointDialog::kLo, typo);
       Ok(&dialog);

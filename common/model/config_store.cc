@@ -226,7 +226,8 @@ RowRef ConfigStore::ParseObjectPath(std::string_view text) const {
   uint8_t kind = TABLE_NONE;
   if (!kind_text.empty() && base::IsAsciiDigit(kind_text[0])) {
     const std::optional<uint64_t> number = LeadingNumber(kind_text);
-    if (!number) return {};
+    // A kind is a byte: a bigger number names no kind, not one wrapped round.
+    if (!number || *number > UINT8_MAX) return {};
     kind = static_cast<uint8_t>(*number);
   } else if (const ConfigTable* table = FindTableByName(kind_text)) {
     kind = table->kind();

@@ -93,7 +93,8 @@ TEST_F(ConfigStoreTest, ObjectPathsParseToRowReferences) {
       {"tit.12", {TABLE_TIT, 12}},
       {"TiT.12", {TABLE_TIT, 12}},
       {"2.12", {TABLE_TIT, 12}},
-      {"258.12", {TABLE_TIT, 12}},  // the low byte is the kind
+      {"258.12", {}},  // a kind is a byte: not wrapped round to TIT
+      {"257.5", {}},
       {"2x.12", {TABLE_TIT, 12}},   // a number as far as it goes
       {"TIT.99", {TABLE_TIT, 99}},  // rows are not looked up
       {"P1", {TABLE_TIT, 12}},

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "common/base/dtoa.h"
+#include "common/base/string_util.h"
 
 namespace model {
 namespace {
@@ -46,6 +49,27 @@ std::string FormatByPattern(double value, std::string_view pattern) {
     text.append(d, static_cast<size_t>(std::max(r.point, 0)));
   }
   return text;
+}
+
+std::string FormatStoredValue(double value, std::string_view pattern) {
+  std::string text = FormatByPattern(value, pattern);
+  if (std::isfinite(value) && std::strtod(text.c_str(), nullptr) == value) return text;
+  text = base::DoubleToString(value);
+  const size_t point = text.front() == '-' ? 1 : 0;
+  if (point < text.size() && text[point] == '.') text.insert(point, 1, '0');
+  return text;
+}
+
+std::string FormatPlainValue(double value) {
+  constexpr int kSignificantDigits = 6;
+  const double magnitude = std::fabs(value);
+  const int integer_digits =
+      std::isfinite(magnitude) && magnitude >= 1
+          ? static_cast<int>(std::floor(std::log10(magnitude))) + 1
+          : 0;
+  if (integer_digits > kMaxIntegerDigits) return base::DoubleToString(value);
+  const int decimals = std::max(kSignificantDigits - integer_digits, 0);
+  return FormatByPattern(value, "0." + std::string(static_cast<size_t>(decimals), '#'));
 }
 
 std::string FormatDisplayValue(const TitRecord& row, const TVQ& tvq, uint32_t flags) {

@@ -27,6 +27,18 @@ inline constexpr int kMaxIntegerDigits = 21;
 // than kMaxIntegerDigits digits "######".
 std::string FormatByPattern(double value, std::string_view pattern);
 
+// A value stored as it stands, in the layout of a pattern: the pattern's
+// text when it reads back to the same double, otherwise the shortest text
+// that does, with a digit before the point ("0.5", "-0.25"). A limit shown
+// for editing this way keeps its place when the operator changes nothing.
+std::string FormatStoredValue(double value, std::string_view pattern);
+
+// A short plain text of a value that has no pattern of its own (an
+// expression's): six significant digits at most, fewer decimals for a
+// larger integer part, trailing zeros dropped ("2.58056", "1234568",
+// "0.000123"), by FormatByPattern otherwise.
+std::string FormatPlainValue(double value);
+
 // The quality marks of a value as the operator sees them in front of its
 // text: "[" + letters + "] ", the letters in this order: Н (failed), else К
 // (misconfigured), else С (offline); Р (manual), else 2 (backup source); Б

@@ -88,6 +88,38 @@ TEST(FormatByPatternTest, LaysOutTheDigits) {
   }
 }
 
+// A stored value keeps the pattern's layout unless that would change it;
+// a value of no pattern is short and plain.
+TEST(FormatStoredValueTest, KeepsTheValueInThePatternsLayout) {
+  struct Case {
+    double value;
+    const char* pattern;
+    const char* stored;
+  };
+  const Case kCases[] = {
+      {0.5, "0.##", "0.5"},     {0.5, "", "0.5"},       {-0.25, "0.#", "-0.25"},
+      {0.55, "0.#", "0.55"},    {12, "0.00", "12"},     {100, "#", "100"},
+      {1.25, "0.000", "1.25"},  {-3, "0", "-3"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.value << " by " << c.pattern);
+    EXPECT_EQ(FormatStoredValue(c.value, c.pattern), c.stored);
+  }
+  struct Plain {
+    double value;
+    const char* text;
+  };
+  const Plain kPlain[] = {
+      {2.58056417, "2.58056"}, {1.9539, "1.9539"},  {1234567.89, "1234568"},
+      {-0.000123456, "-0.000123"}, {42, "42"},      {0, "0"},
+      {1e-9, "0"},             {123456.7, "123457"},
+  };
+  for (const Plain& c : kPlain) {
+    SCOPED_TRACE(testing::Message() << c.value);
+    EXPECT_EQ(FormatPlainValue(c.value), c.text);
+  }
+}
+
 TitRecord MakeTit(const char* fmt, const char* units, uint8_t locked) {
   TitRecord row;
   std::memset(&row, 0, sizeof row);

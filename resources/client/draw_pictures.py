@@ -186,8 +186,9 @@ def object_pictures():
 
 
 def favourite_pictures():
-    """Three 16 x 16 cells: 0 a table, 1 a graph, 2 a folder."""
-    p = Picture(48, 16)
+    """Four 16 x 16 cells: 0 a table, 1 a graph, 2 a folder, 3 an event
+    journal (lines of events, each with its red mark)."""
+    p = Picture(64, 16)
     p.fill(1, 2, 14, 12, PAPER)
     p.frame(1, 2, 14, 12, GREY)
     p.fill(1, 2, 14, 3, BLUE)
@@ -200,6 +201,11 @@ def favourite_pictures():
     p.line(22, 6, 25, 9, RED)
     p.line(25, 9, 29, 4, RED)
     folder(p, 32)
+    p.fill(49, 2, 14, 12, PAPER)
+    p.frame(49, 2, 14, 12, GREY)
+    for y in (5, 8, 11):
+        p.fill(51, y, 2, 2, RED)
+        p.fill(54, y, 7, 1, GREY)
     return p
 
 
@@ -348,7 +354,7 @@ def main():
         102: close_button(RED, (255, 255, 255, 255)),  # a tab's close button, hot
         103: close_button(GREY, CLEAR),                # a tab's close button
         206: object_pictures(),                        # objects and equipment states
-        236: favourite_pictures(),                     # favourites: table, graph, folder
+        236: favourite_pictures(),                     # favourites: table, graph, folder, journal
         # The command bar's pictures, by its image index 0 to 13.
         257: printer(), 270: table(), 104: graph(), 258: cross(RED), 261: bell(),
         263: data(), 264: padlock(), 265: switch(), 266: pencil(), 267: limits(),

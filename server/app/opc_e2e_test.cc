@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -97,6 +98,25 @@ class OpcE2eTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // A group through `opc-probe --script` with NOPE.1 and TIT.1 added to it:
+  // the probe's output.
+  std::string AddNopeAndTit() {
+    const std::string script = folder_ + "/add-items.jsonl";
+    std::ofstream(script)
+        << R"({"jsonrpc":"2.0","id":1,"method":"CoCreateInstance","params":)"
+        << R"({"rclsid":"{F48299BD-F154-4B14-A74A-BF2DBA88A9DC}",)"
+        << R"("riid":"{39C13A4D-011E-11D0-9675-0020AFD8ADB3}"}})" "\n"
+        << R"({"jsonrpc":"2.0","id":2,"method":"IOPCServer.AddGroup","params":{"this":1,)"
+        << R"("dwRequestedUpdateRate":0,"hClientGroup":1,)"
+        << R"("riid":"{39C13A54-011E-11D0-9675-0020AFD8ADB3}"}})" "\n"
+        << R"({"jsonrpc":"2.0","id":3,"method":"IOPCItemMgt.AddItems","params":{"this":2,)"
+        << R"("dwCount":2,"pItemArray":[{"szItemID":"NOPE.1","hClient":1},)"
+        << R"({"szItemID":"TIT.1","hClient":2}]}})" "\n";
+    std::string output;
+    Probe({"--script", script}, &output);
+    return output;
+  }
+
   void StartServer() {
     server_ = std::make_unique<server::test::ServerProcess>(SERVER_BINARY, folder_ + "/server",
                                                             std::vector<std::string>{});
@@ -151,6 +171,10 @@ TEST_F(OpcE2eTest, TheBridgeServesAnEmptyRootDuringTheLoginDialog) {
       BrowseUntil(*client, [](const std::string&) { return true; });
   ASSERT_TRUE(listing);
   EXPECT_EQ(*listing, "");
+  // An item id of no kind is refused before the configuration is there:
+  // 0xC0040007, the unknown item.
+  const std::string added = AddNopeAndTit();
+  EXPECT_NE(added.find(R"("ppErrors":[-1073479673,0])"), std::string::npos) << added;
   EXPECT_FALSE(client->HasExited(nullptr)) << client->Output();
 }
 
@@ -184,6 +208,23 @@ TEST_F(OpcE2eTest, LoggedInTheProbeBrowsesWatchesAndSeesTheRunEnd) {
   EXPECT_EQ(Probe({"browse", "--flat"}, &output), 0) << output;
   EXPECT_NE(output.find("TIT.1\n"), std::string::npos) << output;
   EXPECT_NE(output.find("TS.1\n"), std::string::npos) << output;
+  // A branch's listed name browses into it as its path does.
+  EXPECT_EQ(Probe({"call", "IOPCBrowseServerAddressSpace.GetItemID",
+                   R"({"szItemDataID":"Статистика сервера"})"},
+                  &output),
+            0)
+      << output;
+  const size_t path_at = output.find("\"szItemID\":\"");
+  ASSERT_NE(path_at, std::string::npos) << output;
+  const size_t path_start = path_at + 12;
+  const std::string path = output.substr(path_start, output.find('"', path_start) - path_start);
+  std::string by_path;
+  EXPECT_EQ(Probe({"browse", path}, &by_path), 0) << by_path;
+  EXPECT_NE(by_path, "");
+  EXPECT_EQ(Probe({"browse", "Статистика сервера"}, &output), 0) << output;
+  EXPECT_EQ(output, by_path);
+  const std::string added = AddNopeAndTit();
+  EXPECT_NE(added.find(R"("ppErrors":[-1073479673,0])"), std::string::npos) << added;
 
   EXPECT_EQ(Probe({"hda-handles", "TIT.1", "nonsense"}, &output), 1);
   EXPECT_EQ(output, "TIT.1\t0\t0x00000000\nnonsense\t-\t0xC0040008\n");

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
+#include <algorithm>
 #include <functional>
 
 #include "client/qt/shared_blocks.h"
@@ -34,10 +35,16 @@ class TreeElement::Delegate : public QStyledItemDelegate {
   }
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
-    QStyledItemDelegate::paint(painter, option, index);
-    if (!element_ || !element_->painter_) return;
     const TreeItem item = reinterpret_cast<TreeItem>(index.data(Qt::UserRole).value<quintptr>());
-    if (!item) return;
+    if (!element_ || !element_->painter_ || !item) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    // The item's text keeps clear of what the painter draws at the right.
+    QStyleOptionViewItem own(option);
+    const int32_t painted = element_->painter_->PaintedWidth(item);
+    if (painted > 0) own.rect.setRight(std::max(own.rect.left(), own.rect.right() - painted));
+    QStyledItemDelegate::paint(painter, own, index);
     const QRect r = option.rect;
     painter->save();
     element_->painter_->PaintItem(painter, Rect{r.x(), r.y(), r.width(), r.height()}, item);

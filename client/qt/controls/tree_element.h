@@ -53,6 +53,10 @@ class TreeItemPainter {
  public:
   virtual ~TreeItemPainter() = default;
   virtual void PaintItem(QPainter* painter, const Rect& rect, TreeItem item) = 0;
+  // The width PaintItem takes at the right end of the item's row; the
+  // control draws the item's own text left of it, elided when both do not
+  // fit.
+  virtual int32_t PaintedWidth(TreeItem) { return 0; }
 };
 
 class TreeElement : public WindowElement, public TreeModelObserver {

@@ -26,6 +26,9 @@ class ContainerSite : public views::ObjectWindowSite {
     PageContainer* container = PageContainer::Current();
     return container ? container->OpenWindow(descriptor, activate) : nullptr;
   }
+  void ActivateView(app::ViewWindow* view) override {
+    if (PageContainer* container = PageContainer::Current()) container->ActivateView(view);
+  }
 };
 
 }  // namespace

@@ -29,6 +29,8 @@ namespace {
 
 // The gap between a value's text and the row's right edge.
 constexpr int32_t kValueMargin = 5;
+// The least gap between an object's name and its value.
+constexpr int32_t kValueGap = 8;
 
 views::ObjectNode* ObjectNodeOf(ui::TreeItem item) {
   return item != nullptr ? dynamic_cast<views::ObjectNode*>(views::NodeOf(item)) : nullptr;
@@ -198,6 +200,18 @@ void ObjectsView::PaintItem(QPainter* painter, const ui::Rect& rect, ui::TreeIte
                            ui::Rect{0, 0, rect.width - kValueMargin, rect.height}, text, kFlags);
   }
   painter->drawImage(rect.x, rect.y, layer);
+}
+
+int32_t ObjectsView::PaintedWidth(ui::TreeItem item) {
+  const model::ItemLink* link = item != nullptr ? links_.Find(views::NodeOf(item)) : nullptr;
+  if (link == nullptr) return 0;
+  const std::string text = FormatCurrentValue(*store_, *link, kValueFormat);
+  if (text.empty()) return 0;
+  QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+  ui::ImageCanvas canvas(&scratch);
+  ui::Rect measured{0, 0, 0, 0};
+  app::ColoredText::Measure(canvas, ui::UiResources::Get().GetFont(0), &measured, text, 0);
+  return measured.width + kValueMargin + kValueGap;
 }
 
 void ObjectsView::Repaint(const model::ItemLink* link) {

@@ -102,6 +102,7 @@ class ObjectsView : public EquipmentTree,
   void OnItemChanged(ui::TreeItem) override {}
   // ui::TreeItemPainter
   void PaintItem(QPainter* painter, const ui::Rect& rect, ui::TreeItem item) override;
+  int32_t PaintedWidth(ui::TreeItem item) override;
   // model::ItemLinkListener
   void OnState(model::ItemLink* link, model::EventState* state) override;
   void OnChange(model::ItemLink* link, uint32_t mask) override;

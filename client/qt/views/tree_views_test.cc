@@ -176,6 +176,41 @@ TEST_F(ObjectsViewTest, ValuesOfVisibleSignalsAreRightAlignedDimWhenBadAndBlinkY
   EXPECT_TRUE(test_support::RunUntil(loop_, [&] { return !app::BlinkTimer::Phase() && !yellow(); }));
 }
 
+// The name ends before its value at any width: a row too narrow for both
+// elides the name, never draws the value over it.
+TEST_F(ObjectsViewTest, ANameKeepsClearOfItsValue) {
+  ExpandAll();
+  Emit("TIT.2", 123456.75);
+  ASSERT_FALSE(view_->ValueText(ItemOf(model::TABLE_TIT, 2)).empty());
+  // The blank columns between the value, the right-most dark run, and what
+  // stands left of it; -1 when nothing stands left of the value.
+  const auto gap_before_value = [](const QImage& row) {
+    std::vector<bool> dark(static_cast<size_t>(row.width()));
+    for (int x = 0; x < row.width(); ++x)
+      for (int y = 0; y < row.height(); ++y) {
+        const QColor c = row.pixelColor(x, y);
+        if (c.red() + c.green() + c.blue() < 3 * 110) dark[static_cast<size_t>(x)] = true;
+      }
+    int x = row.width() - 1;
+    while (x >= 0 && !dark[static_cast<size_t>(x)]) --x;
+    // The value: dark runs with the narrow gaps between its glyphs.
+    for (int blank = 0; x >= 0 && blank < 5; --x)
+      blank = dark[static_cast<size_t>(x)] ? 0 : blank + 1;
+    int gap = 5;
+    for (; x >= 0 && !dark[static_cast<size_t>(x)]; --x) ++gap;
+    return x >= 0 ? gap : -1;
+  };
+  for (int width : {300, 240, 215}) {
+    SCOPED_TRACE(width);
+    window_.widget()->resize(width, 300);
+    QTest::qWait(0);
+    QApplication::processEvents();
+    const QImage row = RowImage(ItemOf(model::TABLE_TIT, 2));
+    EXPECT_GE(gap_before_value(row), 6);
+    row.save(QString::fromStdString(testing::TempDir() + "objects_row_" + std::to_string(width) + ".png"));
+  }
+}
+
 TEST_F(ObjectsViewTest, CollapsingDropsTheLinksBelowAndARemovedGroupTakesItsSubtrees) {
   ExpandAll();
   ASSERT_EQ(view_->value_links().size(), 4u);

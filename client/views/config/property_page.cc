@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/app/edit_history.h"
+#include "client/app/operator_prompts.h"
 #include "client/link/field_text.h"
 #include "common/base/code_page.h"
 #include "common/base/status.h"
@@ -79,12 +80,17 @@ bool PropertyPage::Apply() {
     const size_t size = table_->record_size();
     std::vector<bool> mask = touched_;
     mask.resize(size);
-    if (rows_.size() > 1) {
-      // A name is one object's own.
+    if (rows_.size() > 1 && !NamesEveryRow()) {
+      // A name is one object's own here: a changed one is refused aloud,
+      // never dropped while the rest is applied.
       for (uint8_t field_id : {model::FIELD_NAME, model::FIELD_ALIAS}) {
         const model::FieldDescriptor* field = type().FindField(field_id);
         if (field == nullptr) continue;
-        for (int32_t i = field->offset; i < field->offset + field->size; ++i) mask[i] = false;
+        for (int32_t i = field->offset; i < field->offset + field->size; ++i) {
+          if (!mask[static_cast<size_t>(i)]) continue;
+          app::ShowMessage(kOwnNamesText, kOwnNamesCaption, app::MessageIcon::kWarning);
+          return false;
+        }
       }
     }
     std::vector<uint8_t> stored(size);

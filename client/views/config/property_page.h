@@ -54,6 +54,11 @@ class PropertyPage {
   static constexpr uint16_t kApply = 1012;
   static constexpr uint16_t kCancel = 1013;
   static constexpr char kInvalidValueText[] = "Введено неверное значение.";
+  // Apply's refusal of a name or an alias typed for several rows of a page
+  // that keeps each row's own.
+  static constexpr char kOwnNamesText[] =
+      "Имя и алиас задаются каждому объекту отдельно: выберите один объект.";
+  static constexpr char kOwnNamesCaption[] = "Параметры";
 
   // Records one row's edit (old row, new row); the edit history's by default.
   using EditRecorder =
@@ -105,6 +110,10 @@ class PropertyPage {
   virtual void StoreRecord(void* row) const;
   // The bytes a change of the control writes. The base knows 1000 (NAME).
   virtual void ControlFields(uint16_t id, std::vector<FieldSpan>* spans) const;
+  // Whether a name typed on a page of several rows goes to every row (the
+  // simple pages), or the page keeps each row's NAME and ALIAS its own and
+  // Apply refuses such a change with a message (the signal pages).
+  virtual bool NamesEveryRow() const { return true; }
 
   // Readers for ReadControls: each throws InvalidPageValue(id).
   // A text that fits a text field of `size` bytes.

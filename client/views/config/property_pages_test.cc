@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/operator_prompts.h"
 #include "client/views/config/device_pages.h"
 #include "client/views/config/page_test_support.h"
 #include "client/views/config/property_pages.h"
@@ -134,10 +135,14 @@ TEST_F(PageTest, ApplyOverSeveralRowsWritesOnlyWhatChangedWhereItDiffers) {
   Add<model::GroupRecord>(3, "Третья").simulate = 0;
   Open(std::make_unique<GroupPage>(), model::TABLE_GROUP, {1, 2, 3});
   controls_->Click(*page_, GroupPage::kSimulate);
-  controls_->Type(*page_, PropertyPage::kName, "Общая");  // one object's own: not written
   ASSERT_TRUE(page_->Apply());
   EXPECT_EQ(edits_, (std::vector<Edit>{{1, {"SIMULATE"}}, {3, {"SIMULATE"}}}));
   EXPECT_FALSE(page_->modified());
+  // A name typed on a simple page goes to every row.
+  edits_.clear();
+  controls_->Type(*page_, PropertyPage::kName, "Общая");
+  ASSERT_TRUE(page_->Apply());
+  EXPECT_EQ(edits_, (std::vector<Edit>{{1, {"NAME"}}, {2, {"NAME"}}, {3, {"NAME"}}}));
 
   // With one row the name is written.
   edits_.clear();
@@ -145,6 +150,34 @@ TEST_F(PageTest, ApplyOverSeveralRowsWritesOnlyWhatChangedWhereItDiffers) {
   controls_->Type(*page_, PropertyPage::kName, "Новая");
   ASSERT_TRUE(page_->Apply());
   EXPECT_EQ(edits_, (std::vector<Edit>{{2, {"NAME"}}}));
+}
+
+// A signal's name and alias are its own: typed on a page of several
+// signals they are refused with a message, nothing recorded, the change
+// still pending; never dropped while the rest is applied.
+TEST_F(PageTest, ANameForSeveralSignalsIsRefusedAloud) {
+  std::vector<std::string> messages;
+  app::SetMessageShower(
+      [&](const std::string& text, const std::string& caption, app::MessageIcon icon) {
+        messages.push_back(caption + ": " + text);
+        EXPECT_EQ(icon, app::MessageIcon::kWarning);
+      });
+  Add<model::TitRecord>(3, "Давление");
+  Add<model::TitRecord>(4, "Температура");
+  for (uint16_t control : {PropertyPage::kName, uint16_t{SignalPage::kAlias}}) {
+    SCOPED_TRACE(control);
+    messages.clear();
+    Open(std::make_unique<TitPage>(), model::TABLE_TIT, {3, 4});
+    controls_->Type(*page_, TitPage::kEuHi, "5");
+    controls_->Type(*page_, control, "Общее");
+    EXPECT_FALSE(page_->Apply());
+    EXPECT_TRUE(edits_.empty());
+    EXPECT_TRUE(page_->modified());
+    EXPECT_TRUE(controls_->IsEnabled(PropertyPage::kApply));
+    EXPECT_EQ(messages, std::vector<std::string>{std::string(PropertyPage::kOwnNamesCaption) +
+                                                 ": " + PropertyPage::kOwnNamesText});
+  }
+  app::SetMessageShower(nullptr);
 }
 
 TEST_F(PageTest, TwoTitsKeepTheirOwnChannelsWhenOneLimitChanges) {

@@ -76,6 +76,8 @@ class SignalPage : public PropertyPage {
   void ReadControls() override;
   void StoreRecord(void* row) const override;
   void ControlFields(uint16_t id, std::vector<FieldSpan>* spans) const override;
+  // NAME and ALIAS are each signal's own.
+  bool NamesEveryRow() const override { return false; }
 
   // Entries {text, data} of a list, shown in the program's case-insensitive
   // order when `sorted`; returns the data of the entries as shown.

@@ -192,7 +192,12 @@ void EventJournalView::Export() {
   std::vector<ExportColumn> columns;
   for (const ui::GridColumn& column : grid_->columns())
     columns.push_back({column.title, column.model_index});
-  const ExportOutcome outcome = ExportGridTexts(*model_, columns, ExportFolder(), Title());
+  const ExportOutcome outcome = ExportGridTexts(
+      *model_, columns, ExportFolder(), Title(),
+      [this](ExcelExport& block, int64_t sheet_row, int32_t sheet_column, int32_t row,
+             int32_t column) {
+        return model_->PutTypedCell(block, sheet_row, sheet_column, row, column);
+      });
   switch (outcome.kind) {
     case ExportOutcome::kDone:
       break;

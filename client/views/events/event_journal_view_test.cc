@@ -4,6 +4,7 @@
 #include "client/views/events/event_journal_view.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "client/ui/key_codes.h"
 #include "client/views/events/event_list_test_support.h"
 #include "client/views/export/excel_export.h"
+#include "client/views/export/workbook_test_support.h"
 #include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
 #include "gtest/gtest.h"
@@ -459,6 +461,11 @@ TEST_F(EventJournalViewTest, ExportWarnsOfNoRowsAndWritesWhatTheGridShows) {
   EXPECT_EQ(messages_[0].icon, app::MessageIcon::kWarning);
 
   app::LocalEventLog::Instance().Add(0, u"=1+1");
+  model::EventRecord pressure = Event(5, kNow - 10 * kSecond, 70, kTit);
+  pressure.value = 12.5;
+  manager_->OnEvent(pressure);
+  Pass(EventListModel::kRebuildDelayMs);
+  ASSERT_EQ(panel->model()->row_count(), 2);
   panel->OnCommand(EventJournalView::kExportCommand);
   // No desktop to open it: the message names the file.
   ASSERT_EQ(messages_.size(), 2u);
@@ -470,6 +477,31 @@ TEST_F(EventJournalViewTest, ExportWarnsOfNoRowsAndWritesWhatTheGridShows) {
   EXPECT_EQ(messages_[1].text, kExportSavedText + files[0].string());
   EXPECT_EQ(files[0].extension(), ".xlsx");
   EXPECT_EQ(files[0].filename().string().rfind("Текущие события ", 0), 0u) << files[0];
+
+  // Typed cells as the values over a period have them: times are dates,
+  // the importance and a TIT's value numbers, texts strings (a text that
+  // looks like a formula too).
+  const nlohmann::json book = ReadWorkbookBack(files[0].string());
+  const nlohmann::json& rows = book["rows"];
+  ASSERT_EQ(rows.size(), 3u) << book.dump();
+  std::map<std::string, size_t> column;
+  for (size_t c = 0; c < rows[0].size(); ++c) column[rows[0][c][0].get<std::string>()] = c;
+  for (size_t r = 1; r < rows.size(); ++r) {
+    const nlohmann::json& row = rows[r];
+    SCOPED_TRACE(row.dump());
+    EXPECT_EQ(row[column["Важность"]][1], "n");
+    EXPECT_EQ(row[column["Время"]][1], "d");
+    const bool local = row[column["Объект"]][0] == "Локальное событие";
+    EXPECT_EQ(row[column["Объект"]][1], "s");
+    if (local) {
+      EXPECT_EQ(row[column["Сообщение"]][0], "=1+1");
+      EXPECT_EQ(row[column["Сообщение"]][1], "s");
+    } else {
+      EXPECT_EQ(row[column["Значение"]][0], 12.5);
+      EXPECT_EQ(row[column["Значение"]][1], "n");
+      EXPECT_EQ(row[column["Важность"]][0], 70);
+    }
+  }
   settings.Remove(kExportFolderKey);
   ASSERT_TRUE(settings.Save(&error)) << error;
 }

@@ -8,6 +8,7 @@
 #include "client/link/field_text.h"
 #include "client/link/history_proxy.h"
 #include "client/link/time_text.h"
+#include "client/views/export/excel_export.h"
 #include "common/base/string_util.h"
 #include "common/model/config_store.h"
 #include "common/model/record_types.h"
@@ -355,6 +356,29 @@ void EventListModel::GetCell(ui::GridCellInfo& info) {
       break;
     default:
       break;
+  }
+}
+
+bool EventListModel::PutTypedCell(ExcelExport& block, int64_t sheet_row, int32_t sheet_column,
+                                  int32_t row, int32_t column) const {
+  if (row < 0 || row >= static_cast<int32_t>(rows_.size())) return false;
+  const model::EventRecord& record = *rows_[row].record;
+  switch (column) {
+    case kImportance:
+      return block.PutNumber(sheet_row, sheet_column, static_cast<uint32_t>(record.severity));
+    case kTime:
+      return block.PutDate(sheet_row, sheet_column, client::LocalVariantDate(record.time));
+    case kAckTime:
+      return block.PutDate(sheet_row, sheet_column, client::LocalVariantDate(record.ack_time));
+    case kValue: {
+      // A TIT's value is a number; a TS's state stays its text.
+      if (store_ == nullptr || record.item.kind != model::TABLE_TIT ||
+          store_->schema().GetTable(model::TABLE_TIT).FindRow(record.item.id) == nullptr)
+        return false;
+      return block.PutNumber(sheet_row, sheet_column, record.value);
+    }
+    default:
+      return false;
   }
 }
 

@@ -47,6 +47,8 @@ class HistoryProxy;
 
 namespace views {
 
+class ExcelExport;
+
 enum class EventSource : int32_t { kActive = 0, kHistory = 1, kLocal = 2 };
 
 struct EventRow {
@@ -130,6 +132,12 @@ class EventListModel : public ui::GridModel,
 
   // ui::GridModel.
   void GetCell(ui::GridCellInfo& info) override;
+
+  // A cell of a row put into an export block as its own kind: times as
+  // dates, the importance and a TIT's value as numbers. False for the
+  // cells that are texts (GetCell's), which are left to the caller.
+  bool PutTypedCell(ExcelExport& block, int64_t sheet_row, int32_t sheet_column, int32_t row,
+                    int32_t column) const;
 
   // The deferred work, at once (the timers call these).
   void Rebuild();

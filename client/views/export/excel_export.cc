@@ -215,7 +215,8 @@ ExportOutcome ExportBlock(const ExcelExport& block, const std::string& folder,
 }
 
 ExportOutcome ExportGridTexts(ui::GridModel& model, const std::vector<ExportColumn>& columns,
-                              const std::string& folder, std::string_view base_name) {
+                              const std::string& folder, std::string_view base_name,
+                              const ExportCellWriter& typed) {
   ExportOutcome outcome;
   const int32_t rows = model.row_count();
   if (rows <= 0) {
@@ -234,8 +235,10 @@ ExportOutcome ExportGridTexts(ui::GridModel& model, const std::vector<ExportColu
   for (size_t c = 0; c < columns.size(); ++c) {
     const int32_t column = static_cast<int32_t>(c) + 1;
     block.Put(1, column, columns[c].title);
-    for (int32_t row = 0; row < rows; ++row)
+    for (int32_t row = 0; row < rows; ++row) {
+      if (typed && typed(block, row + 2, column, row, columns[c].model_column)) continue;
       block.Put(row + 2, column, model.GetCellText(row, columns[c].model_column));
+    }
   }
   return ExportBlock(block, folder, base_name);
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,9 +109,17 @@ struct ExportColumn {
   int32_t model_column = 0;
 };
 
-// The texts of every row of `model` in the given columns (display order)
-// under their titles, as a workbook in `folder`. Failures are logged.
+// Puts one data cell of a model row into the block as its own kind (a
+// number, a date) and says so; false leaves the cell to the grid's text.
+using ExportCellWriter = std::function<bool(ExcelExport& block, int64_t sheet_row,
+                                            int32_t sheet_column, int32_t model_row,
+                                            int32_t model_column)>;
+
+// Every row of `model` in the given columns (display order) under their
+// titles, as a workbook in `folder`: the cells `typed` puts, the rest as
+// the texts the grid shows. Failures are logged.
 ExportOutcome ExportGridTexts(ui::GridModel& model, const std::vector<ExportColumn>& columns,
-                              const std::string& folder, std::string_view base_name);
+                              const std::string& folder, std::string_view base_name,
+                              const ExportCellWriter& typed = {});
 
 }  // namespace views

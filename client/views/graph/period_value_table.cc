@@ -24,12 +24,6 @@ constexpr uint32_t kTimeTextFlags = 0x700;
 constexpr int32_t kCellPadding = 10;
 constexpr uint8_t kNameField = 3;
 
-// The local time of a file time as an automation date.
-double LocalDate(base::FileTime utc) {
-  if (utc == 0) return 0;
-  return client::FileTimeToVariantDate(client::FileTimeToLocal(utc));
-}
-
 }  // namespace
 
 std::string QualityFlagText(uint32_t flags) {
@@ -277,10 +271,10 @@ ExportOutcome PeriodValueTable::ExportPeriodValues(const std::string& folder) {
     block.Put(1, column + 1, GetColumnTitle(grid_, column));
   int64_t row = 2;
   for (const auto& [time, tvq] : history) {
-    block.PutDate(row, 1, LocalDate(time));
+    block.PutDate(row, 1, client::LocalVariantDate(time));
     block.PutNumber(row, 2, tvq.value);
     block.Put(row, 3, QualityFlagText(tvq.qualifier));
-    block.PutDate(row, 4, LocalDate(tvq.collection_time));
+    block.PutDate(row, 4, client::LocalVariantDate(tvq.collection_time));
     ++row;
   }
   return ExportBlock(block, folder, kExportName);

@@ -66,6 +66,9 @@ class ObjectWindowSite {
   // Opens a view for the descriptor (or brings the single instance of its
   // type forward); the view, or null when none could be made.
   virtual app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool activate) = 0;
+  // Brings an open view forward (its tab chosen, the focus in it); a site
+  // without pages does nothing.
+  virtual void ActivateView(app::ViewWindow*) {}
 };
 
 // Not owned; null removes it. The site outlives its installation.

@@ -489,8 +489,11 @@ void OpenSchemeForObject(model::TableKind kind, int32_t id) {
   }
   const std::u16string& name = schemes.front().first;
   app::ViewWindow* view = FindOpenSchemeView(name);
-  if (!view) {
-    ObjectWindowSite* site = GetObjectWindowSite();
+  ObjectWindowSite* site = GetObjectWindowSite();
+  if (view) {
+    // Marked behind another tab the operator would never see it.
+    if (site) site->ActivateView(view);
+  } else {
     const app::WindowType* type = app::FindWindowType(SchemeView::kWindowType);
     if (!site || !type)
       return;

@@ -84,6 +84,18 @@ constexpr char kScheme[] = R"(<scheme title="Подстанция" width="400" h
 </scheme>
 )";
 
+// Records the scheme windows opened and the views brought forward.
+struct RecordingSite : ObjectWindowSite {
+  app::ViewWindow* GetActiveView() override { return nullptr; }
+  app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool) override {
+    opened.push_back(descriptor.path);
+    return nullptr;
+  }
+  void ActivateView(app::ViewWindow* view) override { activated.push_back(view); }
+  std::vector<std::string> opened;
+  std::vector<app::ViewWindow*> activated;
+};
+
 class SchemeViewTest : public testing::Test {
  protected:
   SchemeViewTest() {
@@ -252,14 +264,7 @@ TEST_F(SchemeViewTest, PressesSetTheObjectAndOpenTheMenu) {
 TEST_F(SchemeViewTest, DoubleClicksFollowOnlyBareHyperlinksLater) {
   test_support::MainLogRecorder log;
   Open();
-  struct Site : ObjectWindowSite {
-    app::ViewWindow* GetActiveView() override { return nullptr; }
-    app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool) override {
-      opened.push_back(descriptor.path);
-      return nullptr;
-    }
-    std::vector<std::string> opened;
-  } site;
+  RecordingSite site;
   SetObjectWindowSite(&site);
   auto* doc = component_.document.get();
   bool follow = true;
@@ -307,6 +312,21 @@ TEST_F(SchemeViewTest, ShowObjectMarksTheElementOrAnswersFalse) {
   view_.OnSchemeComponentReleased();
   EXPECT_TRUE(view_.groups().empty());
   EXPECT_FALSE(view_.component());
+}
+
+// Showing an object whose scheme is open already brings that view forward
+// and marks the object there; nothing new opens.
+TEST_F(SchemeViewTest, TheSchemeOfAnObjectOpenAlreadyIsActivated) {
+  Open();
+  RecordingSite site;
+  ASSERT_TRUE(view_.ShowObject({model::TABLE_TIT, 1}));
+  SetObjectWindowSite(&site);
+  OpenSchemeForObject(model::TABLE_TS, 8);
+  SetObjectWindowSite(nullptr);
+  EXPECT_TRUE(site.opened.empty());
+  EXPECT_EQ(site.activated, std::vector<app::ViewWindow*>{&view_});
+  ASSERT_TRUE(component_.document->marked());
+  EXPECT_EQ(component_.document->marked()->Id(), 2);
 }
 
 TEST_F(SchemeViewTest, NamesOutsideTheFolderLoadNothing) {

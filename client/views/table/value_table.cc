@@ -547,7 +547,16 @@ void ValueTable::OnSelectionChanged(ui::GridElement* grid) {
 }
 
 bool ValueTable::CommitEdit(ui::GridElement*, int32_t row, int32_t, const std::string& text) {
-  return CommitRow(row, text);
+  const bool on_hint = row == table_size();
+  const bool accepted = CommitRow(row, text);
+  added_on_hint_ = accepted && on_hint && row_at(row) != nullptr;
+  return accepted;
+}
+
+void ValueTable::OnEditCommitted(ui::GridElement* grid, int32_t, int32_t column) {
+  if (!added_on_hint_) return;
+  added_on_hint_ = false;
+  grid->SelectCell(table_size(), column, true);
 }
 
 ui::Element* ValueTable::CreateEditor(ui::GridElement* grid, int32_t row, int32_t column) {

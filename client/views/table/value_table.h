@@ -185,6 +185,9 @@ class ValueTable : public app::ViewWindow,
   void OnSelectionChanged(ui::GridElement* grid) override;
   bool CommitEdit(ui::GridElement* grid, int32_t row, int32_t column,
                   const std::string& text) override;
+  // A row added on the hint line: the cursor goes back to the hint line,
+  // so that the next text typed adds the next row.
+  void OnEditCommitted(ui::GridElement* grid, int32_t row, int32_t column) override;
   ui::Element* CreateEditor(ui::GridElement* grid, int32_t row, int32_t column) override;
   bool PaintCell(ui::GridElement* grid, ui::Canvas& canvas, int32_t row, int32_t column,
                  const ui::Rect& rect) override;
@@ -208,6 +211,8 @@ class ValueTable : public app::ViewWindow,
   std::set<ValueTableRow*> blinking_;
   ui::ImageRef pictures_;
   ui::FontRef italic_font_;
+  // The last accepted commit added a row on the hint line.
+  bool added_on_hint_ = false;
 };
 
 // Makes the views of window type 270 through the view factory.

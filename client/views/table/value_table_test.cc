@@ -67,6 +67,7 @@ class FakeEditor : public ui::Element, public ui::CellEditor {
   void SetEditorListener(ui::CellEditorListener*) override {}
   void SelectAllText() override {}
   void TypeCharacter(uint32_t) override {}
+  void set_text(std::string text) { text_ = std::move(text); }
 
  private:
   std::string text_;
@@ -206,6 +207,28 @@ TEST_F(ValueTableTest, TypedTextsAppendRowsAndTheEditorShowsThemWithEquals) {
   EXPECT_EQ(view->row_count(), 3);
   EXPECT_TRUE(container_.removed.empty());  // row 1 still shows TS.5
   EXPECT_TRUE(warnings_.empty());
+}
+
+// Enter on the hint line adds a row and takes the cursor back to the hint
+// line, so that the next text adds the next row instead of replacing it.
+TEST_F(ValueTableTest, AfterARowIsAddedTheCursorIsBackOnTheHintLine) {
+  auto view = MakeView();
+  ui::GridElement* grid = view->grid();
+  const auto type = [&](int32_t row, const char* text) {
+    ASSERT_TRUE(grid->BeginEdit(row, 0));
+    dynamic_cast<FakeEditor*>(grid->editor())->set_text(text);
+    ASSERT_TRUE(grid->EndEdit(true));
+  };
+  for (const char* text : {"TS.1", "=TS.2", "TIT.1*2"}) {
+    SCOPED_TRACE(text);
+    type(view->table_size(), text);
+    EXPECT_EQ(grid->GetCurrentRow(), view->table_size());
+  }
+  EXPECT_EQ(Texts(*view), (std::vector<std::string>{"TS.1", "TS.2", "TIT.1*2"}));
+  // An edit of a bound row leaves the cursor where it is.
+  type(1, "TS.3");
+  EXPECT_EQ(grid->GetCurrentRow(), 1);
+  EXPECT_EQ(Texts(*view), (std::vector<std::string>{"TS.1", "TS.3", "TIT.1*2"}));
 }
 
 TEST_F(ValueTableTest, ARefusedTextChangesNothing) {

@@ -80,11 +80,12 @@ TEST(FavoritesTreeModelTest, FollowsTheStore) {
   EXPECT_EQ(observer.log, (std::vector<std::string>{"+ 1 1", "+Вторая 0 1", "+Вторая 1 1",
                                                    "~Токи", "~Главная"}));
   EXPECT_EQ(Children(model.root()), (std::vector<std::string>{"Главная", "Вторая"}));
-  // Pictures by window type: graph 1, table 0, others none; folders 2.
+  // Pictures by window type: graph 1, table 0, event journal 3, others
+  // none; folders 2.
   ViewNode* folder = model.root()->child(1);
   EXPECT_EQ(folder->GetImage(), 2);
   EXPECT_EQ(folder->child(0)->GetImage(), 0);
-  EXPECT_EQ(folder->child(1)->GetImage(), -1);
+  EXPECT_EQ(folder->child(1)->GetImage(), 3);
   EXPECT_EQ(model.root()->child(0)->child(0)->GetImage(), 1);
 
   // A removed folder goes at once with its favourites.

@@ -15,7 +15,16 @@ std::string FavoriteWindowNode::GetText(int32_t) const { return favorite_->GetTi
 
 int32_t FavoriteWindowNode::GetImage() const {
   const int32_t type = favorite_->type != nullptr ? favorite_->type->id : 0;
-  return type == kGraphType ? 1 : type == kTableType ? 0 : -1;
+  switch (type) {
+    case kGraphType:
+      return 1;
+    case kTableType:
+      return 0;
+    case kEventJournalType:
+      return 3;  // so that its title stands in line with the others'
+    default:
+      return -1;
+  }
 }
 
 void FavoriteWindowNode::SetText(const std::string& text) {

@@ -56,6 +56,7 @@ class FavoriteWindowNode : public FavoritesNode {
   // Window types with their own pictures.
   static constexpr int32_t kGraphType = 104;
   static constexpr int32_t kTableType = 270;
+  static constexpr int32_t kEventJournalType = 123;
 
   FavoriteWindowNode(app::FavoritesModel* store, app::Page* folder, app::WindowDescriptor* favorite)
       : store_(store), folder_(folder), favorite_(favorite) {}
