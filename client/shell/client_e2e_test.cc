@@ -361,6 +361,7 @@ TEST_F(ClientStartTest, AStopSignalSavesTheProfileAndEndsTheSession) {
   for (int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     std::filesystem::remove(folder_ + "/data/config.xml");
+    std::filesystem::remove_all(folder_ + "/data/logs");  // the run before's lines
     {
       server::test::Process client(g_client, {"--test-offscreen", "--test-demo=login-root", Port()},
                                    env_);
@@ -372,7 +373,7 @@ TEST_F(ClientStartTest, AStopSignalSavesTheProfileAndEndsTheSession) {
         kill(client.pid(), signal);
       });
       ASSERT_TRUE(shown) << ClientLog();
-      ASSERT_TRUE(WIFEXITED(status)) << client.Output();
+      ASSERT_TRUE(WIFEXITED(status)) << status << " " << client.Output() << ClientLog();
       EXPECT_EQ(WEXITSTATUS(status), 0) << client.Output();
     }
     EXPECT_NE(ClientLog().find("Stop signal " + std::to_string(signal)), std::string::npos)
