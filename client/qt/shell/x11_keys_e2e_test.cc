@@ -6,7 +6,7 @@
 // which keys sent straight to a widget never do.
 //
 // Its own main: the QApplication runs on Xvfb's display. Without Xvfb the
-// cases skip.
+// cases skip. CTest runs each case in a program (and a display) of its own.
 #include <stdlib.h>
 
 #include <QPushButton>
@@ -90,6 +90,22 @@ class X11KeysTest : public ::testing::Test {
   app::test::LiveServerLink link_{folder_.path()};
 };
 
+TEST_F(X11KeysTest, EnterInTheSetpointDialogSendsTheLimit) {
+  ASSERT_TRUE(link_.LogIn(loop_));
+  const int32_t id = link_.FirstRow(model::TABLE_TIT);
+  const auto row = [&] {
+    return link_.configuration().schema().GetTable(model::TABLE_TIT).Find<model::TitRecord>(id);
+  };
+  ASSERT_NE(row(), nullptr);
+  ui::SetpointDialog dialog(*row());
+  // The focus starts in the first limit, the upper alarm limit.
+  EXPECT_EQ(RunWithKeys(&dialog, "Уставки",
+                        {"key", "--delay", "40", "ctrl+a", "9", "7", "period", "5", "Return"}),
+            1);
+  EXPECT_TRUE(RunUntil([&] { return row() != nullptr && row()->lim_hihi == 97.5; }))
+      << link_.Output();
+}
+
 TEST_F(X11KeysTest, EnterInTheLoginDialogLogsInAndEscCancels) {
   struct Case {
     const char* name;
@@ -123,22 +139,6 @@ TEST_F(X11KeysTest, EnterInTheLoginDialogLogsInAndEscCancels) {
     }
     connection.LogOut();
   }
-}
-
-TEST_F(X11KeysTest, EnterInTheSetpointDialogSendsTheLimit) {
-  ASSERT_TRUE(link_.LogIn(loop_));
-  const int32_t id = link_.FirstRow(model::TABLE_TIT);
-  const auto row = [&] {
-    return link_.configuration().schema().GetTable(model::TABLE_TIT).Find<model::TitRecord>(id);
-  };
-  ASSERT_NE(row(), nullptr);
-  ui::SetpointDialog dialog(*row());
-  // The focus starts in the first limit, the upper alarm limit.
-  EXPECT_EQ(RunWithKeys(&dialog, "Уставки",
-                        {"key", "--delay", "40", "ctrl+a", "9", "7", "period", "5", "Return"}),
-            1);
-  EXPECT_TRUE(RunUntil([&] { return row() != nullptr && row()->lim_hihi == 97.5; }))
-      << link_.Output();
 }
 
 }  // namespace
