@@ -144,6 +144,10 @@ TEST_F(X11KeysTest, EnterInTheLoginDialogLogsInAndEscCancels) {
 }  // namespace
 }  // namespace client
 
+// Qt's X11 platform asks the session bus through libdbus, which keeps a
+// buffer to the end: not this program's leak.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv) {
   test_support::ScopedTempDir folder("client-x11-test");
   setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
