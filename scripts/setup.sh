@@ -15,6 +15,7 @@ packages=(
   libsecret-1-dev gnome-keyring dbus libsecret-tools
   nlohmann-json3-dev
   libxlsxwriter-dev python3-openpyxl
+  xvfb xdotool x11-utils
 )
 
 missing=()

@@ -1,6 +1,10 @@
 #include "client/app/connection_notifier.h"
 
+#include <utility>
+
 #include "client/app/local_event_log.h"
+#include "client/app/operator_prompts.h"
+#include "common/base/message_loop.h"
 #include "common/base/net/net_error.h"
 #include "common/base/string_util.h"
 
@@ -18,25 +22,61 @@ ConnectionNotifier::ConnectionNotifier(client::ClientConnection* connection)
   connection_->AddObserver(this);
 }
 
-ConnectionNotifier::~ConnectionNotifier() { connection_->RemoveObserver(this); }
+ConnectionNotifier::~ConnectionNotifier() {
+  weak_factory_.InvalidateWeakPtrs();
+  connection_->RemoveObserver(this);
+}
 
 void ConnectionNotifier::OnConnected() {
-  LocalEventLog::Instance().Add(
-      0, u"Связь с сервером восстановлена. Выполнен повторный вход в систему");
+  taken_over_ = false;
+  Restored(u"Связь с сервером восстановлена. Выполнен повторный вход в систему");
 }
 
 void ConnectionNotifier::OnDisconnected(int32_t error) {
-  LocalEventLog::Instance().Add(
-      2, error != 0 ? WithErrorName("Связь с сервером разорвана из-за ошибки (%s)", error)
-                    : u"Разрыв связи со стороны сервера");
+  Lost(2, error != 0 ? WithErrorName("Связь с сервером разорвана из-за ошибки (%s)", error)
+                     : u"Разрыв связи со стороны сервера");
 }
 
 void ConnectionNotifier::OnSessionState(int32_t error) {
   if (error != 0) {
-    LocalEventLog::Instance().Add(1, WithErrorName("Нет связи с сервером (%s)", error));
+    Lost(1, WithErrorName("Нет связи с сервером (%s)", error));
   } else {
-    LocalEventLog::Instance().Add(0, u"Связь с сервером восстановлена");
+    Restored(u"Связь с сервером восстановлена");
   }
+}
+
+void ConnectionNotifier::OnTakenOver() {
+  if (taken_over_) return;
+  taken_over_ = true;
+  // The box runs a loop of its own: not inside the connection's
+  // notification.
+  if (base::IoMessageLoop* loop = base::IoMessageLoop::Current()) {
+    loop->PostTask(weak_factory_.GetWeakPtr(), [this] { ShowTakenOver(); });
+  } else {
+    ShowTakenOver();
+  }
+}
+
+void ConnectionNotifier::ShowTakenOver() {
+  ShowMessage(kTakenOverText, kTakenOverCaption, MessageIcon::kWarning);
+}
+
+void ConnectionNotifier::Lost(int32_t severity_class, std::u16string text) {
+  if (lost_) {
+    ++failed_attempts_;
+    return;
+  }
+  lost_ = true;
+  failed_attempts_ = 0;
+  LocalEventLog::Instance().Add(severity_class, std::move(text));
+}
+
+void ConnectionNotifier::Restored(std::u16string text) {
+  // The first login is no restoration.
+  if (!lost_) return;
+  lost_ = false;
+  failed_attempts_ = 0;
+  LocalEventLog::Instance().Add(0, std::move(text));
 }
 
 }  // namespace app

@@ -1,6 +1,10 @@
-// Turns the connection's changes into local events for the operator: the
-// login after a loss, the loss itself (with the network error's name, or
-// the server's own closing), and the session's breaks and restorations.
+// Turns the connection's changes into local events for the operator: one
+// notice when the link is lost (a break of the session, with the network
+// error's name, or the session's end) and one when it is back (the session
+// restored, or a login again), however many attempts lie between; the
+// status line shows how many failed. A session that another login of the
+// same user took over is told to the operator once, in a message: the
+// connection does not log in again by itself then.
 // It follows the connection from construction to destruction; the page
 // container owns one for its whole life.
 //
@@ -11,11 +15,18 @@
 #include <cstdint>
 
 #include "client/link/client_connection.h"
+#include "common/base/weak_ptr.h"
 
 namespace app {
 
 class ConnectionNotifier : public client::ConnectionObserver {
  public:
+  // What the operator is told when his session was taken over.
+  static constexpr const char* kTakenOverCaption = "Связь с сервером";
+  static constexpr const char* kTakenOverText =
+      "Сеанс работы завершен: пользователь вошел в систему на другом рабочем месте. "
+      "Чтобы продолжить работу здесь, войдите в систему снова (Настройки - Вход в систему...).";
+
   explicit ConnectionNotifier(client::ClientConnection* connection);
   ~ConnectionNotifier() override;
   ConnectionNotifier(const ConnectionNotifier&) = delete;
@@ -24,9 +35,24 @@ class ConnectionNotifier : public client::ConnectionObserver {
   void OnConnected() override;
   void OnDisconnected(int32_t error) override;
   void OnSessionState(int32_t error) override;
+  void OnTakenOver() override;
+
+  // The link is lost and not yet back.
+  bool lost() const { return lost_; }
+  // The attempts that failed since the loss (the first one not counted).
+  int32_t failed_attempts() const { return failed_attempts_; }
 
  private:
+  // The first loss is noted; the others only counted.
+  void Lost(int32_t severity_class, std::u16string text);
+  void Restored(std::u16string text);
+  void ShowTakenOver();
+
   client::ClientConnection* const connection_;
+  bool lost_ = false;
+  int32_t failed_attempts_ = 0;
+  bool taken_over_ = false;
+  base::WeakPtrFactory<ConnectionNotifier> weak_factory_{this};
 };
 
 }  // namespace app

@@ -24,7 +24,7 @@ bool IsPlainHost(std::string_view host) {
 ClientConnection::ClientConnection(base::LogTarget* log)
     : loop_(base::IoMessageLoop::Current()),
       logger_(log),
-      reconnect_timer_(this, &ClientConnection::Open) {
+      reconnect_timer_(this, &ClientConnection::Reconnect) {
   if (loop_ == nullptr) throw std::logic_error("ClientConnection needs a message loop");
   logger_.SetPrefix("Connection");
 }
@@ -50,6 +50,25 @@ void ClientConnection::Connect(std::string_view host, uint16_t port, std::string
   user_name_ = std::move(user);
   password_ = std::move(password);
   force_ = force;
+  reconnecting_ = false;
+  Open();
+}
+
+void ClientConnection::LogOut() {
+  reconnect_timer_.Stop();
+  reconnecting_ = false;
+  connected_ = false;
+  if (!session_) return;
+  logger_.Write("Logging out");
+  session_->set_listener(nullptr);
+  session_->set_recovery_observer(nullptr);
+  session_->set_logger(nullptr);
+  session_->LogOut();
+  RetireSession();
+}
+
+void ClientConnection::Reconnect() {
+  reconnecting_ = true;
   Open();
 }
 
@@ -89,6 +108,7 @@ void ClientConnection::OnOpened() {
   user_id_ = session_ ? session_->user_id() : 0;
   rights_ = session_ ? static_cast<uint32_t>(session_->rights()) : 0;
   connected_once_ = true;
+  reconnecting_ = false;
   routes_.ForEach([](base::IpcListener* listener) { listener->OnConnected(); });
   observers_.ForEach([](ConnectionObserver* observer) { observer->OnConnected(); });
 }
@@ -100,8 +120,16 @@ void ClientConnection::OnClosed(base::NetError error) {
     connected_ = false;
     routes_.ForEach([](base::IpcListener* listener) { listener->OnDisconnected(); });
   }
-  if (connected_once_) reconnect_timer_.Start(kReconnectDelayMs);
+  // Refused as already connected: trying again would never end (the
+  // operator decides). On a login again, the session was taken over by a
+  // login elsewhere.
+  const bool session_elsewhere = error == base::net::ERR_SSL_BAD_PEER_PUBLIC_KEY;
+  const bool taken_over = reconnecting_ && session_elsewhere;
+  reconnecting_ = false;
+  if (taken_over) logger_.Write("The session was taken over by another login");
+  if (connected_once_ && !session_elsewhere) reconnect_timer_.Start(kReconnectDelayMs);
   observers_.ForEach([error](ConnectionObserver* observer) { observer->OnDisconnected(error); });
+  if (taken_over) observers_.ForEach([](ConnectionObserver* observer) { observer->OnTakenOver(); });
 }
 
 void ClientConnection::OnData(const uint8_t* data, uint32_t size) {

@@ -10,7 +10,14 @@
 // OnDisconnected(error). Once a login has succeeded, a new session logs in
 // again 2000 ms after every loss, for as long as the connection lives, and
 // the channels connect again when it is up; a first login that fails is not
-// repeated (the login dialog decides).
+// repeated (the login dialog decides). A login that the server refuses
+// because the user has a session elsewhere is not repeated either; on a
+// login again after a loss it means that another login took this one's
+// session over (OnTakenOver), and the operator logs in again when he wants
+// it back.
+//
+// LogOut ends the session as the program's end does: the server is told and
+// ends it at once, so the same user may log in again right away.
 //
 // The host is a value, never part of an address text: Connect refuses a
 // host that could add or change keys of one.
@@ -50,6 +57,9 @@ class ConnectionObserver {
   virtual void OnDisconnected(int32_t /*error*/) {}
   // The session broke (a net error, never 0) or was restored (0).
   virtual void OnSessionState(int32_t /*error*/) {}
+  // Another login of the same user took the session over; the connection
+  // does not log in again by itself (after OnDisconnected).
+  virtual void OnTakenOver() {}
 
  protected:
   virtual ~ConnectionObserver() = default;
@@ -80,6 +90,10 @@ class ClientConnection : public base::IpcConnection,
   // character, and for port 0. An empty host is "localhost".
   void Connect(std::string_view host, uint16_t port, std::string user, std::string password,
                bool force);
+
+  // Stops logging in again and ends the session with the server, telling
+  // it; nobody here hears of it. A later Connect starts anew.
+  void LogOut();
 
   // Logged in: between the create response and the end of the session.
   bool IsConnected() const override { return connected_; }
@@ -117,8 +131,10 @@ class ClientConnection : public base::IpcConnection,
   base::Session* session_for_testing() const { return session_.get(); }
 
  private:
-  // Makes a new session and starts its login; the reconnect timer's work.
+  // Makes a new session and starts its login.
   void Open();
+  // The reconnect timer's work: Open, as a login again after a loss.
+  void Reconnect();
   // Takes the session out of service; it is deleted on a later turn.
   void RetireSession();
   void DeleteRetiredSessions();
@@ -146,6 +162,8 @@ class ClientConnection : public base::IpcConnection,
   std::vector<std::unique_ptr<base::Session>> retired_;
   bool connected_ = false;
   bool connected_once_ = false;
+  // The login under way is a login again after a loss.
+  bool reconnecting_ = false;
   int32_t user_id_ = 0;
   uint32_t rights_ = 0;
   int32_t last_request_id_ = 0;

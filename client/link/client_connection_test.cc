@@ -98,6 +98,48 @@ TEST_F(ConnectionTest, AfterALossItLogsInAgainEveryTwoSecondsUntilTheServerTakes
   EXPECT_EQ(observer_.events.back(), "connected");
 }
 
+// Refused as already connected on a login again: another login took the
+// session over. Told once, after the loss; no more attempts. The operator's
+// own login afterwards is no login again.
+TEST_F(ConnectionTest, ASessionTakenOverIsNotLoggedInAgain) {
+  struct TakeoverObserver : ConnectionObserver {
+    void OnTakenOver() override { ++takeovers; }
+    int takeovers = 0;
+  } takeover;
+  connection_->AddObserver(&takeover);
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  server_.refusal = base::net::ERR_SSL_BAD_PEER_PUBLIC_KEY;
+  server_.EndSession();
+  ASSERT_TRUE(Pump([&] { return takeover.takeovers == 1; }));
+  EXPECT_EQ(observer_.events.back(), "disconnected -149");
+  EXPECT_EQ(server_.logins().size(), 2u);
+  PumpFor(3 * ClientConnection::kReconnectDelayMs);
+  EXPECT_EQ(server_.logins().size(), 2u);
+  EXPECT_EQ(takeover.takeovers, 1);
+
+  // Refused as well: nothing more, whoever decides.
+  Connect();
+  ASSERT_TRUE(Pump([&] { return server_.logins().size() == 3u; }));
+  PumpFor(3 * ClientConnection::kReconnectDelayMs);
+  EXPECT_EQ(server_.logins().size(), 3u);
+  EXPECT_EQ(takeover.takeovers, 1);
+  connection_->RemoveObserver(&takeover);
+}
+
+// A log-out tells the server, which ends the session at once; nothing logs
+// in again and nobody is told.
+TEST_F(ConnectionTest, ALogOutEndsTheSessionAtTheServer) {
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  const size_t events = observer_.events.size();
+  connection_->LogOut();
+  EXPECT_FALSE(connection_->IsConnected());
+  ASSERT_TRUE(Pump([&] { return !server_.logged_in(); }));
+  PumpFor(3 * ClientConnection::kReconnectDelayMs);
+  EXPECT_EQ(server_.logins().size(), 1u);
+  EXPECT_EQ(observer_.events.size(), events);
+  connection_->LogOut();  // again: nothing
+}
+
 TEST_F(ConnectionTest, AShortBreakIsRestoredBySessionWithoutANewLogin) {
   ASSERT_NO_FATAL_FAILURE(LogIn());
   server_.BreakConnection();

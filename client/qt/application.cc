@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QStyleFactory>
 #include <QWidget>
+#include <QWindow>
 #include <cstdlib>
 
 #include "client/qt/canvas.h"
@@ -56,7 +57,8 @@ class Application::QtApp : public QApplication {
     HostedMessageLoop* loop = HostedMessageLoop::Current();
     if (loop == nullptr) return QApplication::notify(receiver, event);
     if (!loop->in_key_delivery()) {
-      const KeyMessage message = KeyMessageFromEvent(*static_cast<QKeyEvent*>(event), receiver);
+      const KeyMessage message =
+          KeyMessageFromEvent(*static_cast<QKeyEvent*>(event), KeyTarget(receiver));
       if (loop->PreTranslateKey(message)) return true;
       // A filter handed it to its target already (a component that did
       // not take it): not a second time.
@@ -70,6 +72,21 @@ class Application::QtApp : public QApplication {
   base::IoMessageLoop* quit_loop = nullptr;
 
  private:
+  // The widget a key is for. A window system's key comes to the native
+  // window first, which hands it to its focus widget (or to its own
+  // widget): the filters are told of that widget, as a Windows pump names
+  // the window with the focus.
+  static QObject* KeyTarget(QObject* receiver) {
+    auto* window = qobject_cast<QWindow*>(receiver);
+    if (window == nullptr) return receiver;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus != nullptr && focus->window()->windowHandle() == window) return focus;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->windowHandle() == window) return top;
+    }
+    return receiver;
+  }
+
   // Qt's own last-window-closed handling works only inside QApplication's
   // exec, which our loop does not use: a window that accepted its close is
   // hidden after the event, so the check for a window left comes after it.

@@ -9,8 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QString>
+#include <QTextEdit>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -57,7 +59,13 @@ class DialogHost::KeyFilter : public MessageFilter {
     if (message.key != kKeyReturn || message.modifiers & (kModifierAlt | kModifierControl)) {
       return false;
     }
-    // On Cancel, Enter presses Cancel.
+    // A dialog without OK has no meaning for Enter; a multi-line edit keeps
+    // its Enter; on Cancel, Enter presses Cancel.
+    if (window->items.find(kOk) == window->items.end()) return false;
+    if (qobject_cast<QPlainTextEdit*>(target) != nullptr ||
+        qobject_cast<QTextEdit*>(target) != nullptr) {
+      return false;
+    }
     auto cancel = window->items.find(kCancel);
     if (cancel != window->items.end() && window->focusWidget() == cancel->second) return false;
     host_->OnOK();
@@ -181,8 +189,10 @@ int32_t DialogHost::RunModal(QWidget* owner) {
       }
       case DialogControl::kButton: {
         auto* button = new QPushButton(ToQt(control.text), window);
-        // Enter is the dialog's (OnOK), but on Cancel, where it presses it.
+        // Enter is the dialog's (OnOK), drawn on OK as its default button;
+        // on Cancel it presses Cancel.
         button->setAutoDefault(id == kCancel);
+        button->setDefault(id == kOk);
         QObject::connect(button, &QPushButton::clicked, window,
                          [this, id] { OnCommand(id, kButtonClicked); });
         item = button;

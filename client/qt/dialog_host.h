@@ -6,10 +6,11 @@
 // override OnInit, OnOK and OnCancel and register handlers for the
 // notifications of single controls.
 //
-// Keys: Enter calls OnOK unless the focus is on the Cancel button (id 2),
-// which Enter then presses; Esc and the close box call OnCancel. Buttons 1
-// and 2 call OnOK and OnCancel; any other control tells its handler, if it
-// has one, and is ignored otherwise.
+// Keys: in a dialog with an OK button (id 1), which is drawn as its default
+// button, Enter calls OnOK unless the focus is on the Cancel button (id 2),
+// which Enter then presses, or in a multi-line edit, which keeps it; Esc and
+// the close box call OnCancel. Buttons 1 and 2 call OnOK and OnCancel; any
+// other control tells its handler, if it has one, and is ignored otherwise.
 //
 // While a dialog runs its key filter sits in the loop's dialog filter slot;
 // a dialog run from inside another puts the outer one's back when it ends.

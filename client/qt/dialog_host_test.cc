@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 #include <functional>
 #include <string>
 #include <vector>
@@ -100,6 +101,16 @@ TEST_F(DialogHostTest, KeysAndButtonsEndTheDialog) {
          d->GetItem(12)->setFocus();
          QTest::keyClick(d->GetItem(12), Qt::Key_Return);
        }, 1, 1, 0},
+      // As a window system delivers keys: to the native window, which hands
+      // them to its focus widget. OK is drawn as the default button.
+      {"Enter at the native window",
+       [](TestDialog* d) {
+         EXPECT_TRUE(qobject_cast<QPushButton*>(d->GetItem(DialogHost::kOk))->isDefault());
+         EXPECT_FALSE(qobject_cast<QPushButton*>(d->GetItem(DialogHost::kCancel))->isDefault());
+         d->GetItem(10)->setFocus();
+         QTest::keyClick(d->window()->windowHandle(), Qt::Key_Return);
+       },
+       1, 1, 0},
       {"Esc", [](TestDialog* d) { QTest::keyClick(d->GetItem(10), Qt::Key_Escape); }, 2, 0, 1},
       {"close box", [](TestDialog* d) { d->window()->close(); }, 2, 0, 1},
       {"OK clicked",

@@ -1,7 +1,12 @@
 #include "client/qt/key_message.h"
 
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QObject>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <iterator>
 
 #include "client/ui/key_codes.h"
@@ -205,6 +210,34 @@ std::unique_ptr<QKeyEvent> KeyEventFromMessage(const KeyMessage& message) {
       message.qt_key != 0 ? message.qt_key : static_cast<int>(Qt::Key_unknown), modifiers,
       message.native_scan_code, message.native_virtual_key, message.native_modifiers, text,
       message.auto_repeat);
+}
+
+bool IsTextEditingKey(const KeyMessage& message) {
+  const uint32_t modifiers = message.modifiers & (kModifierShift | kModifierControl | kModifierAlt);
+  switch (modifiers) {
+    case kModifierControl:
+      return message.key == kKeyA + ('C' - 'A') || message.key == kKeyA + ('V' - 'A') ||
+             message.key == kKeyA + ('X' - 'A') || message.key == kKeyA + ('Z' - 'A') ||
+             message.key == kKeyInsert || message.key == kKeyDelete;
+    case kModifierShift:
+      return message.key == kKeyInsert || message.key == kKeyDelete;
+    case kModifierAlt:
+      return message.key == kKeyBack;
+    default:
+      return false;
+  }
+}
+
+bool IsTextEditor(const QObject* object) {
+  if (object == nullptr) return false;
+  if (qobject_cast<const QLineEdit*>(object) != nullptr ||
+      qobject_cast<const QPlainTextEdit*>(object) != nullptr ||
+      qobject_cast<const QTextEdit*>(object) != nullptr ||
+      qobject_cast<const QAbstractSpinBox*>(object) != nullptr) {
+    return true;
+  }
+  const auto* combo = qobject_cast<const QComboBox*>(object);
+  return combo != nullptr && combo->isEditable();
 }
 
 }  // namespace ui

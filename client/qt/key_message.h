@@ -68,4 +68,12 @@ KeyMessage KeyMessageFromEvent(const QKeyEvent& event, QObject* target);
 // The key event of a message, with the native data it came with.
 std::unique_ptr<QKeyEvent> KeyEventFromMessage(const KeyMessage& message);
 
+// A text editor's own editing keys: Ctrl+C, Ctrl+V, Ctrl+X, Ctrl+Z,
+// Ctrl+Insert, Shift+Insert, Shift+Delete, Ctrl+Delete and Alt+Backspace.
+bool IsTextEditingKey(const KeyMessage& message);
+
+// A text editor: an edit box (a combo box's and a spin box's among them)
+// or a multi-line edit.
+bool IsTextEditor(const QObject* object);
+
 }  // namespace ui

@@ -352,6 +352,43 @@ TEST_F(ClientStartTest, TheProfileIsSavedAtTheEndAndReadAtTheNextStart) {
   EXPECT_EQ(test_support::ReadFile(profile), saved);
 }
 
+// SIGTERM (a desktop's log-out) and SIGHUP end the program as its close box
+// does: the profile is saved, and the session ends at the server, so the
+// same user logs in again at once, without taking a session over.
+TEST_F(ClientStartTest, AStopSignalSavesTheProfileAndEndsTheSession) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string refused = "root: Session is already opened";
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    std::filesystem::remove(folder_ + "/data/config.xml");
+    std::filesystem::remove_all(folder_ + "/data/logs");  // the run before's lines
+    {
+      server::test::Process client(g_client, {"--test-offscreen", "--test-demo=login-root", Port()},
+                                   env_);
+      // The page is loaded in the main window's making, just before it shows.
+      bool shown = false;
+      const int status = client.WaitForExit([&] {
+        if (shown || ClientLog().find("Loading page") == std::string::npos) return;
+        shown = true;
+        kill(client.pid(), signal);
+      });
+      ASSERT_TRUE(shown) << ClientLog();
+      ASSERT_TRUE(WIFEXITED(status)) << status << " " << client.Output() << ClientLog();
+      EXPECT_EQ(WEXITSTATUS(status), 0) << client.Output();
+    }
+    EXPECT_NE(ClientLog().find("Stop signal " + std::to_string(signal)), std::string::npos)
+        << ClientLog();
+    EXPECT_NE(SavedProfile().find("Лист 1"), std::string::npos);
+
+    std::string output;
+    ASSERT_EQ(Run({"--test-offscreen", "--test-demo=login-root", Port(), "--test-quit-after=200"},
+                  &output),
+              0)
+        << output << ClientLog();
+    EXPECT_EQ(server_->Output().find(refused), std::string::npos) << server_->Output();
+  }
+}
+
 // The scheme demo: the sample shipped beside the program, copied into the
 // data folder's "public", shown on a page against the server; the scheme
 // catalogue keeps its title and objects in "display-cache.xml".

@@ -16,6 +16,7 @@
 #include "common/base/exit_callback.h"
 #include "common/base/file_path.h"
 #include "common/base/message_loop.h"
+#include "platform/signal_watcher.h"
 
 namespace {
 
@@ -139,6 +140,9 @@ int main(int argc, char** argv) {
     };
   }
 
+  // The stop signals reach the run's watcher only (before Qt makes a
+  // thread): SIGTERM and SIGHUP end the run as the close box does.
+  platform::BlockControlSignals();
   ui::Application app(argc, argv, test_switch.offscreen);
   // Other programs may create the OPC objects from here on, also while the
   // login dialog is open.

@@ -19,6 +19,7 @@
 #include "client/link/metrix_data_proxy.h"
 #include "client/opc/opc_bridge.h"
 #include "client/qt/controls/install.h"
+#include "client/qt/application.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/shell_dialogs.h"
 #include "client/qt/shell/login_dialog.h"
@@ -33,6 +34,7 @@
 #include "platform/process_stats.h"
 #include "platform/secret_store.h"
 #include "platform/settings_file.h"
+#include "platform/signal_watcher.h"
 
 namespace client {
 namespace {
@@ -159,6 +161,9 @@ ClientApp::~ClientApp() {
   // The lazily made singletons go first, newest first.
   exit_callbacks_.reset();
   metrix_data_->DestroyCache();
+  // The server ends the session now, not after its wait for a restore: the
+  // same user may start the program again at once.
+  connection_->LogOut();
 
   g_app = nullptr;
   app::SetShellConnection(nullptr);
@@ -277,6 +282,19 @@ int RunClient(ClientOptions options, ShowCommand show) {
   ui::InstallQtControls();
   RegisterViews();
   ui::HostedMessageLoop loop;
+  // A stop signal (SIGTERM at a desktop's log-out or shutdown, SIGHUP,
+  // SIGINT) closes the windows as their close boxes do: the main window's
+  // end saves the profile, the login dialog's cancels it, and the session
+  // ends as at every end. The signals reach the watcher only when main has
+  // blocked them.
+  platform::SignalWatcher stop_signals;
+  stop_signals.Start({[&loop](int signal) {
+                        loop.PostTask([signal] {
+                          app::LogPrintf("Stop signal %d: closing the windows", signal);
+                          ui::Application::CloseWindows();
+                        });
+                      },
+                      nullptr});
   // The test switch's timers: made once the loop exists, gone before it.
   std::shared_ptr<void> guest = options.make_loop_guest ? options.make_loop_guest() : nullptr;
   int code;

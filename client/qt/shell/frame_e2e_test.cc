@@ -211,7 +211,7 @@ TEST_F(FrameE2eTest, ALimitCrossedOpensTheEventsViewAndAcknowledgingAllClosesIt)
   EXPECT_EQ(frame_->StatusTexts()[1], "Нет событий");
 }
 
-TEST_F(FrameE2eTest, AServerRestartGivesTheConnectionNoticesInOrder) {
+TEST_F(FrameE2eTest, AServerRestartGivesOneNoticeOfTheLossAndOneOfTheRestoration) {
   ASSERT_NO_FATAL_FAILURE(LogIn("root"));
   app::ProfileStore::Instance().AddDefaultPage();
   OpenFrame();
@@ -225,9 +225,11 @@ TEST_F(FrameE2eTest, AServerRestartGivesTheConnectionNoticesInOrder) {
                                      "вход в систему";
   })) << testing::PrintToString(Notices());
   const std::vector<std::string> notices = Notices();
-  ASSERT_GE(notices.size(), 3u) << testing::PrintToString(notices);
+  // One notice of the loss, one of the restoration: the attempts between
+  // (the session's, refused by the new server, and the login's) are not
+  // noted.
+  ASSERT_EQ(notices.size(), 2u) << testing::PrintToString(notices);
   EXPECT_EQ(notices[0].rfind("70 Нет связи с сервером (", 0), 0u) << notices[0];
-  EXPECT_EQ(notices[notices.size() - 2].rfind("90 ", 0), 0u) << notices[notices.size() - 2];
   // The notices wait for the operator: the events view is open.
   ASSERT_TRUE(RunUntil([&] { return EventsOpen(); }));
   frame_->UpdateStatusBar();

@@ -66,6 +66,9 @@ constexpr int32_t kTables = 40700;
 constexpr int32_t kTableFavorites = 40800;
 constexpr int32_t kGraphFavorites = 40900;
 constexpr int32_t kColorsPlaceholder = 32864;
+// The login dialog again, while the connection is down (a session taken
+// over by another login does not come back by itself).
+constexpr int32_t kLoginCommand = 32800;
 constexpr int32_t kRangeSize = 100;
 constexpr int32_t kColorCount = 8;
 
@@ -273,7 +276,9 @@ void MainFrame::BuildMenus() {
                   {32895, "Показывать события при появлении"},
                   {32897, "Скрывать события при квитировании"},
                   {32979, "Мигание основного окна по событию"},
-                  {32980, "Звуковая сигнализация по событию"}}});
+                  {32980, "Звуковая сигнализация по событию"},
+                  {kSeparator, ""},
+                  {kLoginCommand, "Вход в систему..."}}});
   bar.push_back({"Справка", {{33009, "Документация"}, {kSeparator, ""}, {57664, "О программе..."}}});
 
   auto connect_menu = [this](QMenu* menu) {
@@ -332,10 +337,8 @@ std::vector<MainFrame::MenuEntry> MainFrame::ListEntries(int32_t placeholder,
   switch (placeholder) {
     case kSchemes: {
       *empty_text = "Нет мнемосхем";
-      // The menu's range holds the first kRangeSize schemes.
       const views::SchemeCatalog& catalog = views::SchemeCatalog::Instance();
       for (const std::u16string& name : catalog.files()) {
-        if (static_cast<int32_t>(entries.size()) == kRangeSize) break;
         entries.push_back({base::WideToNarrow(catalog.GetTitle(name)), false, false, true});
       }
       break;
@@ -373,14 +376,15 @@ std::vector<MainFrame::MenuEntry> MainFrame::ListEntries(int32_t placeholder,
     case kTableFavorites:
     case kGraphFavorites:
       *empty_text = "Избранное";
-      for (const app::WindowDescriptor* favorite : MenuFavorites(placeholder)) {
-        if (static_cast<int32_t>(entries.size()) == kRangeSize) break;
+      for (const app::WindowDescriptor* favorite : MenuFavorites(placeholder))
         entries.push_back({favorite->GetTitle()});
-      }
       break;
     default:
       break;
   }
+  // A list's commands are its range: it shows the first kRangeSize entries,
+  // the rest are reached from their own views.
+  if (entries.size() > static_cast<size_t>(kRangeSize)) entries.resize(kRangeSize);
   return entries;
 }
 
@@ -441,6 +445,11 @@ void MainFrame::FillMenu(QMenu* menu) {
       position += kColorCount - 1;
       continue;
     }
+    if (id == kLoginCommand) {
+      const ClientConnection* connection = app::GetShellConnection();
+      action->setEnabled(app_ != nullptr && connection != nullptr && !connection->IsConnected());
+      continue;
+    }
     if (id == 0 || page_container_ == nullptr) continue;
     app::CommandTarget* target = page_container_->FindCommandTarget(id);
     action->setEnabled(target != nullptr && target->IsCommandEnabled(id));
@@ -454,6 +463,12 @@ bool MainFrame::OnMenuCommand(int32_t command_id) {
   if (command_id >= kSchemes && command_id < kGraphFavorites + kRangeSize &&
       (command_id < kColors || command_id >= kColors + kRangeSize)) {
     RunDynamicCommand(command_id / kRangeSize * kRangeSize, command_id % kRangeSize);
+    return true;
+  }
+  if (command_id == kLoginCommand) {
+    const ClientConnection* connection = app::GetShellConnection();
+    if (app_ == nullptr || connection == nullptr || connection->IsConnected()) return false;
+    if (app_->Login()) UpdateTitle();
     return true;
   }
   if (page_container_ == nullptr) return false;
@@ -563,6 +578,9 @@ bool MainFrame::PreTranslateMessage(const ui::KeyMessage& message) {
   if (auto* target = qobject_cast<QWidget*>(message.target)) {
     if (target->window() != window_.get()) return false;
   }
+  // An editor with the focus keeps its editing keys: the accelerators of
+  // the same keys act on the view only when no editor has the focus.
+  if (ui::IsTextEditingKey(message) && ui::IsTextEditor(message.target)) return false;
   if (app::ViewWindow* view = page_container_->GetActiveView()) {
     if (view->PreTranslateMessage(message)) return true;
   }

@@ -8,8 +8,11 @@
 #include <QAction>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPlainTextEdit>
 
 #include <nlohmann/json.hpp>
 
@@ -155,6 +158,25 @@ TEST_F(MainFrameTest, ListsAreFilledEachTimeAMenuOpens) {
   EXPECT_EQ(profile.pages.at(1).windows.size(), 6u);
 }
 
+// A list's commands are a range of 100 ids: the 101st page would run the
+// first colour command.
+TEST_F(MainFrameTest, AListShowsItsFirstHundredEntries) {
+  app::ProfileStore& profile = app::ProfileStore::Instance();
+  for (int32_t id = 2; id <= 120; ++id) {
+    profile.pages[id] = app::Page(id);
+    profile.pages[id].title = "Лист " + std::to_string(id);
+  }
+  Create();
+  QMenu* sheets = Menu("Лист");
+  const std::vector<std::string> texts = Texts(sheets);
+  ASSERT_EQ(texts.size(), 3u + 100u);
+  EXPECT_EQ(texts.back(), "Лист 100");
+  EXPECT_NE(Action(sheets, 40399), nullptr);
+  EXPECT_EQ(Action(sheets, 40400), nullptr);
+  ASSERT_TRUE(frame_->OnMenuCommand(40399));
+  EXPECT_EQ(host()->live_page().id, 100);
+}
+
 TEST_F(MainFrameTest, ChoosingTheActivePageAsksBeforeDroppingItsChanges) {
   Create();
   const size_t windows = host()->live_page().windows.size();
@@ -214,6 +236,40 @@ TEST_F(MainFrameTest, AcceleratorsAfterTheActiveView) {
   EXPECT_TRUE(press(ui::kKeyA + 'E' - 'A'));
   EXPECT_EQ(host()->FindViewByType(122), nullptr);
   EXPECT_FALSE(press(ui::kKeyA + 'Q' - 'A'));
+
+  // An editor with the focus keeps its editing keys; the frame's other
+  // accelerators still act.
+  QLineEdit editor(frame_->window());
+  QPlainTextEdit lines(frame_->window());
+  QLabel label(frame_->window());
+  struct EditorCase {
+    QObject* target;
+    uint32_t key;
+    uint32_t modifiers;
+    bool taken;
+  };
+  const EditorCase kEditorCases[] = {
+      {&editor, ui::kKeyA + 'V' - 'A', ui::kModifierControl, false},
+      {&editor, ui::kKeyA + 'C' - 'A', ui::kModifierControl, false},
+      {&editor, ui::kKeyA + 'X' - 'A', ui::kModifierControl, false},
+      {&editor, ui::kKeyA + 'Z' - 'A', ui::kModifierControl, false},
+      {&editor, ui::kKeyInsert, ui::kModifierControl, false},
+      {&editor, ui::kKeyInsert, ui::kModifierShift, false},
+      {&editor, ui::kKeyDelete, ui::kModifierShift, false},
+      {&editor, ui::kKeyDelete, ui::kModifierControl, false},
+      {&lines, ui::kKeyA + 'V' - 'A', ui::kModifierControl, false},
+      {&editor, ui::kKeyA + 'T' - 'A', ui::kModifierControl, true},
+      {&label, ui::kKeyA + 'V' - 'A', ui::kModifierControl, true},
+  };
+  for (const EditorCase& c : kEditorCases) {
+    SCOPED_TRACE(testing::Message() << c.target->metaObject()->className() << " " << c.key << "/"
+                                    << c.modifiers);
+    ui::KeyMessage message;
+    message.key = c.key;
+    message.modifiers = c.modifiers;
+    message.target = c.target;
+    EXPECT_EQ(frame_->PreTranslateMessage(message), c.taken);
+  }
 }
 
 TEST_F(MainFrameTest, ColourItemsShowTheirColour) {

@@ -44,7 +44,8 @@ EquipmentTree::EquipmentTree(std::unique_ptr<views::ObjectTreeModel> model)
   tree_ = tree.get();
   model_->Attach();
   tree_->set_show_root(true);
-  tree_->set_label_editing(false);
+  // F2 (or a click on the selected node) renames, as "Переименовать" does.
+  tree_->set_label_editing(true);
   // Only the tree of all objects has boxes: the objects view's.
   tree_->set_check_boxes(model_->tree() == model_->store()->trees()[0].get());
   tree_->set_images(ui::LoadPictureStrip(kPictures, ui::kTreePictureSize));
@@ -68,6 +69,11 @@ app::CommandTarget* EquipmentTree::FindCommandTarget(int32_t command_id) {
   // The create commands are the object commands' (they make the object
   // below the current node).
   return ViewWindow::FindCommandTarget(command_id);
+}
+
+bool EquipmentTree::CanEditLabel(ui::TreeElement*, ui::TreeItem item) {
+  const views::ObjectNode* node = ObjectNodeOf(item);
+  return node != nullptr && !node->object()->is_root();
 }
 
 void EquipmentTree::OnCommand(int32_t command_id) {

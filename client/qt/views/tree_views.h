@@ -60,7 +60,9 @@ class EquipmentTree : public app::ViewWindow, public ui::TreeListener {
   // ui::TreeListener
   void OnDoubleClick(ui::TreeElement* tree) override;
   void OnContextMenu(ui::TreeElement* tree, int32_t screen_x, int32_t screen_y) override;
-  bool CanEditLabel(ui::TreeElement*, ui::TreeItem) override { return true; }
+  // An object's name (the server refuses a rename from a user who may not
+  // configure); the root's never.
+  bool CanEditLabel(ui::TreeElement* tree, ui::TreeItem item) override;
   void OnSelectionChanged(ui::TreeElement* tree) override;
   void OnBeginDrag(ui::TreeElement* tree, ui::TreeItem item) override;
   void OnItemExpanding(ui::TreeElement*, ui::TreeItem, bool) override {}

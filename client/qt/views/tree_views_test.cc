@@ -251,6 +251,18 @@ TEST_F(ObjectsViewTest, ARenameIsRecordedAsAnEditOfTheNameWhenItFits) {
   EXPECT_TRUE(history.busy());
   // The label waits for the store to report the row back.
   EXPECT_EQ(view_->tree()->FindTreeItem(breaker)->text(0).toStdString(), "Выключатель");
+
+  // F2 on the selected object edits its name as well; on the root nothing.
+  widget->setFocus();
+  QTest::keyClick(widget, Qt::Key_F2);
+  EXPECT_NE(widget->findChild<QLineEdit*>(), nullptr);
+  QTest::keyClick(widget->findChild<QLineEdit*>(), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(widget->findChild<QLineEdit*>(), nullptr);
+  view_->tree()->SelectItem(view_->tree()->model()->GetRoot());
+  QTest::keyClick(widget, Qt::Key_F2);
+  EXPECT_EQ(widget->findChild<QLineEdit*>(), nullptr);
 }
 
 TEST_F(ObjectsViewTest, AnObjectDraggedOutOfTheTreeIsAddedWhereItIsDropped) {

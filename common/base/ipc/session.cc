@@ -169,6 +169,12 @@ void Session::Close() {
   receiving_.Clear(/*restart=*/false);
 }
 
+void Session::LogOut() {
+  DCHECK_ON_LOOP_THREAD(loop_);
+  if (!child_) Detach();
+  Close();
+}
+
 void Session::Detach() {
   if (state() != kClosed && lower_ && lower_->is_active() && lower_->is_open()) {
     uint8_t packet[kControlPacketBufferSize];

@@ -162,6 +162,11 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // Ends the session without telling the listener; an established child
   // leaves its listening session. What was queued is dropped.
   void Close() override;
+  // Ends the session as a log-out does: the connecting side first sends a
+  // close request on its open connection (after what this pass queued), so
+  // the peer ends the session at once instead of waiting for a restore;
+  // then as Close.
+  void LogOut();
   // Always ERR_NOT_IMPLEMENTED: messages arrive only through OnData.
   int Read(uint8_t* buffer, uint32_t size) override;
   // Send.

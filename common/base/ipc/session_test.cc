@@ -811,6 +811,22 @@ TEST_F(SessionWireTest, ReplacingAnOpenTransportSendsACloseRequest) {
   client_.reset();  // its transport writes to `other`
 }
 
+// A log-out tells the peer, which ends the session at once; the listener
+// hears nothing, and a second log-out sends nothing more.
+TEST_F(SessionWireTest, LoggingOutSendsACloseRequest) {
+  Establish();
+  const size_t first = client_written().size();
+  client_->LogOut();
+  EXPECT_EQ(Shapes(client_written(), first), std::vector<std::string>{"03/1"});
+  EXPECT_EQ(client_->state(), Session::kClosed);
+  wire_.Pump();
+  EXPECT_EQ(server_log_.Count("Close Session request"), 1);
+  EXPECT_EQ(server_events_.events, std::vector<std::string>{"closed OK"});
+  client_->LogOut();
+  EXPECT_EQ(client_written().size(), first + 1);
+  EXPECT_EQ(client_events_.events, std::vector<std::string>{"opened"});
+}
+
 TEST_F(SessionWireTest, OpenAndSendRefuseWhatCannotWork) {
   uint8_t byte = 0;
   EXPECT_EQ(client_->Send(&byte, 1), net::ERR_CONNECTION_CLOSED);
