@@ -1,6 +1,7 @@
 // The client program run with its test switch: exit codes and known pixels
 // of the window's picture.
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -350,6 +352,47 @@ TEST_F(ClientStartTest, TheProfileIsSavedAtTheEndAndReadAtTheNextStart) {
 
   ASSERT_EQ(Run(args, &output), 0) << output << ClientLog();
   EXPECT_EQ(test_support::ReadFile(profile), saved);
+}
+
+// A profile that is no regular file, or a larger one than a profile can be,
+// neither hangs nor swells the program: it is set aside as "config.xml.bad"
+// and the program starts with a fresh profile, saved at its end.
+TEST_F(ClientStartTest, AProfileThatIsADeviceAFifoOrTooLargeIsSetAside) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string profile = folder_ + "/data/config.xml";
+  struct ProfileCase {
+    const char* what;
+    std::function<void()> make;
+    const char* logged;
+  };
+  const ProfileCase cases[] = {
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", profile); },
+       "is not a regular file"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(profile.c_str(), 0600), 0); }, "is not a regular file"},
+      {"a file over 16 MB",
+       [&] {
+         std::ofstream{profile};
+         std::filesystem::resize_file(profile, (16u << 20) + 1);
+       },
+       "is larger than"},
+  };
+  for (const ProfileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(profile);
+    std::filesystem::remove(profile + ".bad");
+    std::filesystem::remove_all(folder_ + "/data/logs");
+    c.make();
+    std::string output;
+    ASSERT_EQ(Run({"--test-offscreen", "--test-demo=login-root", Port(), "--test-quit-after=200"},
+                  &output),
+              0)
+        << output << ClientLog();
+    EXPECT_NE(ClientLog().find(std::string("config.xml ") + c.logged), std::string::npos)
+        << ClientLog();
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(profile + ".bad", error)));
+    EXPECT_NE(SavedProfile().find("Лист 1"), std::string::npos);
+  }
 }
 
 // SIGTERM (a desktop's log-out) and SIGHUP end the program as its close box
