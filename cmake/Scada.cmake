@@ -48,7 +48,7 @@ find_package(Threads REQUIRED)
 # are parsed once a batch. The sources of one target must then keep their
 # file-local names apart (a batch of 0 puts a whole target in one unit,
 # which shows every clash). NO_UNITY leaves a target out.
-set(SCADA_UNITY_BATCH 8 CACHE STRING "Sources in one unit of a unity build")
+set(SCADA_UNITY_BATCH 16 CACHE STRING "Sources in one unit of a unity build")
 function(scada_unity name no_unity)
   if(SCADA_UNITY AND NOT no_unity)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON

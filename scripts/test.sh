@@ -36,4 +36,7 @@ stage tsan-build build tsan
 stage tsan-run ctest --preset tsan -j "$jobs"
 
 stage debug-build build debug
-stage debug-run ctest --preset debug -j "$jobs"
+# Many of the whole suite's tests wait on processes and sockets rather than
+# compute: on a small machine four run at once.
+test_jobs=$(( jobs < 4 ? 4 : jobs ))
+stage debug-run ctest --preset debug -j "$test_jobs"
