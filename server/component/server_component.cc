@@ -7,6 +7,6 @@ ServerComponent::ServerComponent(std::string short_name, std::string title)
 
 ServerComponent::~ServerComponent() { logger_.Write("Destroyed"); }
 
-void ServerComponent::Start(const StartContext&) {}
+void ServerComponent::Start() {}
 
 }  // namespace server

@@ -13,9 +13,9 @@ HistoryServer::HistoryServer()
 // logger until it has stopped.
 HistoryServer::~HistoryServer() { service_.reset(); }
 
-void HistoryServer::Start(const server::StartContext& context) {
-  if (!context.config_store) throw std::runtime_error("Can't get configuration");
-  service_->Start(context.config_store, &logger());
+void HistoryServer::Start() {
+  if (!configuration_) throw std::runtime_error("Can't get configuration");
+  service_->Start(configuration_, &logger());
 }
 
 }  // namespace history

@@ -1,7 +1,7 @@
 // The History Server, the server component that owns history storage: its
-// HistoryServiceImpl is the history service of the start context, which the
-// event server and the real-time server use. Start gives it the
-// configuration and the component's logger; destruction stops the worker
+// HistoryServiceImpl is the history service the event server and the
+// real-time server use. It is given the configuration store before Start,
+// which passes that and the component's logger on; destruction stops the worker
 // after every queued task has run (so values and events handed over while
 // the later components shut down are still stored).
 //
@@ -20,13 +20,18 @@ class HistoryServer : public server::ServerComponent {
   HistoryServer();
   ~HistoryServer() override;
 
-  // Throws std::runtime_error: "Can't get configuration" or "Can't start
-  // thread". A bad "history-type" leaves the history out, logged.
-  void Start(const server::StartContext& context) override;
+  // What the history reads of the configuration; borrowed, outlives the
+  // component.
+  void set_configuration(model::ConfigStore* configuration) { configuration_ = configuration; }
+
+  // Throws std::runtime_error: "Can't get configuration" (none given) or
+  // "Can't start thread". A bad "history-type" leaves the history out, logged.
+  void Start() override;
 
   HistoryService& service() { return *service_; }
 
  private:
+  model::ConfigStore* configuration_ = nullptr;
   std::unique_ptr<HistoryServiceImpl> service_;
 };
 

@@ -50,10 +50,9 @@ TEST(HistoryServerTest, OpensTheConfiguredDatabasesAndClosesThemOnDestruction) {
   EXPECT_EQ(component->short_name(), "history");
   EXPECT_EQ(component->title(), "History Server");
   component->logger().SetTarget(&log);
-  EXPECT_THROW(component->Start(server::StartContext{}), std::runtime_error);
-  server::StartContext context;
-  context.config_store = &configuration;
-  component->Start(context);
+  EXPECT_THROW(component->Start(), std::runtime_error);
+  component->set_configuration(&configuration);
+  component->Start();
 
   NoWaiting waiter;
   std::optional<std::vector<LastValueRecord>> last;

@@ -567,7 +567,7 @@ TEST_F(ConfigurationDatabaseTest, TheServerPublishesItsDatabase) {
     EXPECT_EQ(server.short_name(), "cfg_server");
     EXPECT_EQ(server.title(), "Configuration Server");
     EXPECT_EQ(model::GetConfigStore(), &server.database());
-    server.Start(StartContext{});
+    server.Start();
     EXPECT_TRUE(server.database().loaded());
     EXPECT_EQ(model::GetObjectName(model::TABLE_USER, 11), "root");
   }

@@ -13,7 +13,7 @@ ConfigurationServer::~ConfigurationServer() {
   database_.reset();
 }
 
-void ConfigurationServer::Start(const StartContext&) {
+void ConfigurationServer::Start() {
   logger().Write("Opening configuration...");
   database_->Open();
 }

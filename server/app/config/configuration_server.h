@@ -23,7 +23,7 @@ class ConfigurationServer : public ServerComponent {
 
   // "Opening configuration...", then ConfigurationDatabase::Open; whatever
   // that throws ends the server's start.
-  void Start(const StartContext& context) override;
+  void Start() override;
 
   ConfigurationDatabase& database() { return *database_; }
 

@@ -37,7 +37,7 @@ void ServerApplication::Init(int, char**) {
   const StartContext context = built.context;
   for (ComponentEntry& entry : components_) {
     logger_->Printf("Starting %s...", entry.component->title().c_str());
-    entry.component->Start(context);
+    entry.component->Start();
   }
 
   if (!context.configuration) return;

@@ -27,12 +27,14 @@
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
 #include "server/app/core/session_manager.h"
+#include "server/app/core/start_context.h"
 #include "server/component/server_component.h"
 
 namespace server {
 
-// The four components, each built by its own code; absent ones are skipped.
-// `context` points into them: what every component's Start receives.
+// The four components, each built by its own code and given what it uses of
+// the others; absent ones are skipped. `context` points into them: what the
+// session manager and its services are given.
 struct ServerComponents {
   std::unique_ptr<ServerComponent> configuration;
   std::unique_ptr<ServerComponent> real_time;

@@ -30,7 +30,7 @@ class RecordingComponent : public ServerComponent {
     journal_->push_back("construct " + this->short_name());
   }
   ~RecordingComponent() override { journal_->push_back("destroy " + short_name()); }
-  void Start(const StartContext&) override {
+  void Start() override {
     journal_->push_back("start " + short_name());
     logger().Printf("started with %d%% of %s", 100, "everything");
     if (fail_start_) throw std::runtime_error("cannot start");

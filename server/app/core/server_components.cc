@@ -16,18 +16,24 @@ ServerComponents BuildServerComponents() {
 ServerComponents BuildServerComponentsWithDevices(std::unique_ptr<devices::DeviceScanner> devices) {
   ServerComponents components;
   auto configuration = std::make_unique<ConfigurationServer>(base::DataDirectory());
-  components.context.configuration = &configuration->database();
-  components.context.config_store = &configuration->database();
-  components.context.passwords = &configuration->database().passwords();
-  components.configuration = std::move(configuration);
   auto real_time = std::make_unique<RealTimeServer>(std::move(devices));
-  components.context.realTime = real_time->data_provider();
-  components.real_time = std::move(real_time);
   auto history = std::make_unique<history::HistoryServer>();
-  components.context.history = &history->service();
-  components.history = std::move(history);
   auto events = std::make_unique<EventServer>();
+
+  ConfigurationDatabase* database = &configuration->database();
+  history->set_configuration(database);
+  events->set_history(&history->service());
+  real_time->set_services(database, &history->service(), &events->impl());
+
+  components.context.configuration = database;
+  components.context.config_store = database;
+  components.context.passwords = &database->passwords();
+  components.context.realTime = real_time->data_provider();
+  components.context.history = &history->service();
   components.context.events = events.get();
+  components.configuration = std::move(configuration);
+  components.real_time = std::move(real_time);
+  components.history = std::move(history);
   components.events = std::move(events);
   return components;
 }

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "common/base/ipc/stub.h"
-#include "server/component/server_component.h"
+#include "server/app/core/start_context.h"
 
 namespace server {
 

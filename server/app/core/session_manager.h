@@ -54,7 +54,7 @@
 #include "server/app/core/login_throttle.h"
 #include "server/app/core/password_check_queue.h"
 #include "server/app/core/service_registry.h"
-#include "server/component/server_component.h"
+#include "server/app/core/start_context.h"
 
 namespace server {
 

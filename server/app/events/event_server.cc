@@ -171,9 +171,9 @@ EventServer::EventServer(std::chrono::milliseconds startup_limit)
 
 EventServer::~EventServer() { impl_.reset(); }
 
-void EventServer::Start(const StartContext& context) {
-  if (!context.history) throw std::runtime_error("Can't get history service");
-  impl_->Start(context.history, &logger(), startup_limit_);
+void EventServer::Start() {
+  if (!history_) throw std::runtime_error("Can't get history service");
+  impl_->Start(history_, &logger(), startup_limit_);
 }
 
 }  // namespace server

@@ -31,6 +31,7 @@
 #include "common/model/event_manager.h"
 #include "common/model/pending_request_registry.h"
 #include "server/component/server_component.h"
+#include "server/history/history_service.h"
 
 namespace server {
 
@@ -90,14 +91,19 @@ class EventServer : public ServerComponent {
       std::chrono::milliseconds startup_limit = EventServerImpl::kDefaultStartupLimit);
   ~EventServer() override;
 
-  // Throws std::runtime_error without the history service of the context,
-  // or when the open events do not arrive in time.
-  void Start(const StartContext& context) override;
+  // Where events are stored and the open ones reloaded from; borrowed,
+  // outlives the component.
+  void set_history(history::HistoryService* history) { history_ = history; }
+
+  // Throws std::runtime_error without the history service ("Can't get
+  // history service"), or when the open events do not arrive in time.
+  void Start() override;
 
   EventServerImpl& impl() { return *impl_; }
 
  private:
   const std::chrono::milliseconds startup_limit_;
+  history::HistoryService* history_ = nullptr;
   std::unique_ptr<EventServerImpl> impl_;
 };
 

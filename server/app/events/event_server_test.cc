@@ -187,13 +187,12 @@ TEST(EventServerComponentTest, NeedsTheHistoryService) {
   EventServer component;
   EXPECT_EQ(component.short_name(), "events");
   EXPECT_EQ(component.title(), "Event Server");
-  EXPECT_THROW(component.Start(StartContext{}), std::runtime_error);
+  EXPECT_THROW(component.Start(), std::runtime_error);
 
   FakeHistory history;
   history.stored.push_back(OpenEvent(2));
-  StartContext context;
-  context.history = &history;
-  component.Start(context);
+  component.set_history(&history);
+  component.Start();
   EXPECT_EQ(component.impl().open_events().size(), 1u);
 }
 

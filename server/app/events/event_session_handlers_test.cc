@@ -22,7 +22,8 @@ class EventServicesTest : public SessionTest {
     history_.stored = {OpenEvent(4, u"Первое"), OpenEvent(7, u"Второе")};
     context->history = &history_;
     context->events = &events_;
-    events_.Start(*context);
+    events_.set_history(&history_);
+    events_.Start();
   }
   void TearDown() override {
     // The sessions' feeds and reads go before the event server and history.

@@ -31,14 +31,13 @@ RealTimeServer::~RealTimeServer() {
   provider_.reset();
 }
 
-void RealTimeServer::Start(const StartContext& context) {
-  config_ = context.configuration;
-  if (!config_) config_ = context.config_store;
+void RealTimeServer::Start() {
+  config_ = given_.configuration;
   if (!config_) throw std::runtime_error("Can't find configuration");
-  history_ = context.history;
+  history_ = given_.history;
   if (!history_) throw std::runtime_error("Can't find history service");
-  if (!context.events) throw std::runtime_error("Can't find event service");
-  events_ = &context.events->impl();
+  if (!given_.events) throw std::runtime_error("Can't find event service");
+  events_ = given_.events;
   event_sink_ = std::make_unique<EventServerSink>(events_);
 
   logger().Write("Loading configuration...");

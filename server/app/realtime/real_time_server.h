@@ -3,8 +3,9 @@
 // published as the program's MetrixData while the component lives), the
 // device manager (DeviceScanner) and the tags (TagManager).
 //
-// Its start is asynchronous. Start takes the configuration, history and
-// event services and waits for the configuration to be loaded; then it
+// Its start is asynchronous. It is given the configuration store, the
+// history service and the event server before Start, which waits for the
+// configuration to be loaded; then it
 // creates the tag manager, which asks the history service for the tags'
 // last values. Once the tags exist (the tag manager's completion, a task on
 // the loop) the provider is given the services and a ControlTracker, the
@@ -20,7 +21,7 @@
 //
 // Ownership: the component owns the provider, the device manager, the tag
 // manager and the event sink that passes events to the Event Server. The
-// services of the start context are borrowed and outlive the component
+// services it is given are borrowed and outlive the component
 // (the application destroys it first). Destruction: the tag manager, then
 // the device manager, then the provider.
 //
@@ -59,10 +60,16 @@ class RealTimeServer : public ServerComponent, private model::ModelLoadedObserve
   explicit RealTimeServer(std::unique_ptr<devices::DeviceScanner> devices);
   ~RealTimeServer() override;
 
+  // What the component uses of the others; borrowed, each outlives it.
+  void set_services(model::ConfigStore* configuration, history::HistoryService* history,
+                    EventServerImpl* events) {
+    given_ = {configuration, history, events};
+  }
+
   // Throws std::runtime_error "Can't find configuration", "Can't find
-  // history service" or "Can't find event service" for a context without
-  // them (the configuration database, or else the configuration store).
-  void Start(const StartContext& context) override;
+  // history service" or "Can't find event service" for one not given; what
+  // comes before the missing one (in that order) is kept.
+  void Start() override;
 
   RtDataProvider* data_provider() const { return provider_.get(); }
   devices::DeviceScanner* device_scanner() const { return devices_.get(); }
@@ -79,6 +86,13 @@ class RealTimeServer : public ServerComponent, private model::ModelLoadedObserve
   // The tags exist: the provider is served, devices and tags connected.
   void OnTagsCreated();
 
+  struct Services {
+    model::ConfigStore* configuration = nullptr;
+    history::HistoryService* history = nullptr;
+    EventServerImpl* events = nullptr;
+  };
+  Services given_;
+  // Taken from given_ at Start.
   model::ConfigStore* config_ = nullptr;
   history::HistoryService* history_ = nullptr;
   EventServerImpl* events_ = nullptr;

@@ -73,7 +73,7 @@ TEST_F(RealTimeServerTest, AConfigurationLoadedLaterIsWaitedFor) {
                                "Connecting tags..."}));
 }
 
-TEST_F(RealTimeServerTest, AStartContextWithoutAServiceIsRefused) {
+TEST_F(RealTimeServerTest, AServiceNotGivenIsRefused) {
   struct Case {
     const char* missing;
     const char* text;
@@ -85,14 +85,13 @@ TEST_F(RealTimeServerTest, AStartContextWithoutAServiceIsRefused) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.missing);
-    StartContext context = context_;
     const std::string missing = c.missing;
-    if (missing == "configuration") context.configuration = nullptr, context.config_store = nullptr;
-    if (missing == "history") context.history = nullptr;
-    if (missing == "events") context.events = nullptr;
     RealTimeServer server;
+    server.set_services(missing == "configuration" ? nullptr : database_.get(),
+                        missing == "history" ? nullptr : &history_,
+                        missing == "events" ? nullptr : &events_.impl());
     try {
-      server.Start(context);
+      server.Start();
       ADD_FAILURE() << "started";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), c.text);

@@ -51,12 +51,14 @@ class RealTimeSessionTest : public SessionTest {
 
     context->history = &history_;
     context->events = &events_;
-    events_.Start(*context);
+    events_.set_history(&history_);
+    events_.Start();
     auto scanner = std::make_unique<CommandScanner>();
     scanner_ = scanner.get();
     real_time_ = std::make_unique<RealTimeServer>(std::move(scanner));
+    real_time_->set_services(database_.get(), &history_, &events_.impl());
     context->realTime = real_time_->data_provider();
-    if (start_real_time_) real_time_->Start(*context);
+    if (start_real_time_) real_time_->Start();
   }
   void TearDown() override {
     // The sessions go before the providers.

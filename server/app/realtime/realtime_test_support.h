@@ -109,10 +109,7 @@ class RealTimeTest : public ::testing::Test {
     ASSERT_FALSE(folder_.empty());
     database_ = std::make_unique<ConfigurationDatabase>(folder_, &database_log_);
     model::SetConfigStore(database_.get());
-    context_.configuration = database_.get();
-    context_.config_store = database_.get();
-    context_.history = &history_;
-    context_.events = &events_;
+    events_.set_history(&history_);
   }
   void TearDown() override {
     server_.reset();
@@ -129,13 +126,13 @@ class RealTimeTest : public ::testing::Test {
   // starts them.
   void StartServers() {
     events_.logger().SetTarget(&events_log_);
-    events_.Start(context_);
+    events_.Start();
     auto scanner = std::make_unique<CommandScanner>();
     scanner_ = scanner.get();
     server_ = std::make_unique<RealTimeServer>(std::move(scanner));
     server_->logger().SetTarget(&log_);
-    context_.realTime = server_->data_provider();
-    server_->Start(context_);
+    server_->set_services(database_.get(), &history_, &events_.impl());
+    server_->Start();
   }
   // Everything up to a provider that takes commands.
   void StartReady() {
@@ -176,7 +173,6 @@ class RealTimeTest : public ::testing::Test {
   MemoryHistory history_;
   std::unique_ptr<ConfigurationDatabase> database_;
   EventServer events_;
-  StartContext context_;
   CommandScanner* scanner_ = nullptr;  // owned by the server
   std::unique_ptr<RealTimeServer> server_;
 };
