@@ -105,7 +105,8 @@ void ConfigTable::LoadRow(const void* record, uint64_t stamp) {
 void ConfigTable::LoadPackedRow(const uint8_t* data, size_t size, uint64_t stamp) {
   NewRecord record(this);
   InitRecord(record.get());
-  UnpackRow(fields(), record.get(), data, size);
+  // A damaged row throws, and the new record goes with it.
+  UnpackRowIntoNewRecord(fields(), record.get(), data, size);
   KeepLoaded(&record, stamp);
 }
 

@@ -231,11 +231,21 @@ ObjectTree::Placement ObjectTree::Place(const PlaceContext& context, int32_t id,
   }
 
   const RowRef ref{kind, id};
-  // Rows mostly come in ascending order, each after every node there is:
-  // then the node is new and goes at the end, found without a search.
-  const auto at = nodes_.empty() || std::prev(nodes_.end())->first < ref ? nodes_.end()
-                                                                          : nodes_.lower_bound(ref);
+  // Rows mostly come in ascending order, each right after the one placed
+  // before it, or after every node there is: then the node is new and its
+  // place is found without a search.
+  auto follows = [&](Nodes::iterator before) {
+    return before->first < ref && (std::next(before) == nodes_.end() || ref < std::next(before)->first);
+  };
+  Nodes::iterator at;
+  if (nodes_.empty() || std::prev(nodes_.end())->first < ref)
+    at = nodes_.end();
+  else if (cache && cache->placed && follows(*cache->placed))
+    at = std::next(*cache->placed);
+  else
+    at = nodes_.lower_bound(ref);
   if (at != nodes_.end() && at->first == ref) {
+    if (cache) cache->placed = at;
     ObjectTreeNode* node = &at->second;
     node->row_ = row;
     if (node->parent_ == parent) return Placement::kUnchanged;
@@ -253,11 +263,11 @@ ObjectTree::Placement ObjectTree::Place(const PlaceContext& context, int32_t id,
     return Placement::kMoved;
   }
 
-  ObjectTreeNode* node =
-      &nodes_
-           .emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(ref),
-                         std::forward_as_tuple(ObjectTreeNode::Key(), this, ref, row))
-           ->second;
+  const Nodes::iterator made =
+      nodes_.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(ref),
+                          std::forward_as_tuple(ObjectTreeNode::Key(), this, ref, row));
+  if (cache) cache->placed = made;
+  ObjectTreeNode* node = &made->second;
   Link(node, parent);
   // The observers from the root down to the node; mostly there are none.
   bool watched = false;

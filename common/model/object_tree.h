@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <memory_resource>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -156,10 +157,13 @@ class ObjectTree : private base::Observer {
     TableKind parent_type;
     const FieldDescriptor* parent_field;  // null: the type has no PARENT
   };
-  // The parent node found last.
+  using Nodes = std::pmr::map<RowRef, ObjectTreeNode>;
+  // The parent node found last, and the node placed last: rows placed one
+  // after another mostly follow it in the map.
   struct ParentCache {
     RowRef ref;
     ObjectTreeNode* node = nullptr;
+    std::optional<Nodes::iterator> placed;
   };
   static PlaceContext ContextOf(TableKind kind);
   // Places the row: under its parent's node, made when new, moved when its
@@ -182,7 +186,7 @@ class ObjectTree : private base::Observer {
   // The nodes, made in place in map nodes from the tree's own pool: no
   // allocation from the heap per row.
   base::PoolResource pool_;
-  std::pmr::map<RowRef, ObjectTreeNode> nodes_{&pool_};
+  Nodes nodes_{&pool_};
   uint64_t notifications_ = 0;  // observer calls made, counted by Build
 };
 

@@ -132,10 +132,16 @@ void UnpackRow(std::span<const FieldDescriptor> fields, void* record, const uint
                size_t size) {
   // The whole row is checked before a byte is written, so a damaged row
   // never leaves a half-filled record behind.
+  using Check = void(const FieldDescriptor*, const uint8_t*, size_t);
+  ForEachEntry(fields, data, size, static_cast<Check*>(nullptr));
+  UnpackRowIntoNewRecord(fields, record, data, size);
+}
+
+void UnpackRowIntoNewRecord(std::span<const FieldDescriptor> fields, void* record,
+                            const uint8_t* data, size_t size) {
   auto write = [record](const FieldDescriptor* field, const uint8_t* body, size_t length) {
     if (field) WriteField(*field, record, body, length);
   };
-  ForEachEntry(fields, data, size, static_cast<decltype(write)*>(nullptr));
   ForEachEntry(fields, data, size, &write);
 }
 

@@ -47,6 +47,11 @@ size_t PackedRowSize(std::span<const FieldDescriptor> fields, const void* record
 void UnpackRow(std::span<const FieldDescriptor> fields, void* record, const uint8_t* data,
                size_t size);
 
+// The same in one pass, for a record that the caller throws away when this
+// throws (a damaged row may leave it half filled).
+void UnpackRowIntoNewRecord(std::span<const FieldDescriptor> fields, void* record,
+                            const uint8_t* data, size_t size);
+
 // Whether a field value fits its field: a string of at most size - 1 bytes,
 // any other kind of exactly its size.
 bool FitsField(const FieldDescriptor& field, const base::FieldValue& value);

@@ -198,6 +198,9 @@ TEST(PackedRowTest, UnpackSkipsWhatItDoesNotKnowAndRefusesWhatIsCutShort) {
     group.id = 5;
     group.parent = 6;
     group.name.Set("old");
+    // The one-pass form, for a record thrown away on failure: the same
+    // record when it succeeds, the same failure otherwise.
+    GroupRecord fresh = group;
     if (c.fails) {
       try {
         UnpackRow(type.fields, &group, c.data.data(), c.data.size());
@@ -205,8 +208,18 @@ TEST(PackedRowTest, UnpackSkipsWhatItDoesNotKnowAndRefusesWhatIsCutShort) {
       } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "read error");
       }
+      try {
+        UnpackRowIntoNewRecord(type.fields, &fresh, c.data.data(), c.data.size());
+        ADD_FAILURE() << "unpacked in one pass";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "read error");
+      }
     } else {
       UnpackRow(type.fields, &group, c.data.data(), c.data.size());
+      UnpackRowIntoNewRecord(type.fields, &fresh, c.data.data(), c.data.size());
+      EXPECT_EQ(fresh.parent, group.parent);
+      EXPECT_EQ(fresh.name.Get(), group.name.Get());
+      EXPECT_EQ(fresh.stat, group.stat);
     }
     EXPECT_EQ(group.id, 5);
     EXPECT_EQ(group.parent, c.parent);

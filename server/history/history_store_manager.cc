@@ -187,9 +187,11 @@ void HistoryStoreManager::DeleteDatabase(uint32_t id) {
 
 void HistoryStoreManager::SetItemDatabase(uint8_t kind, uint32_t id, uint32_t database_id) {
   const uint64_t key = ItemKey(kind, id);
-  // The configuration lists its items mostly in ascending order: each goes
-  // at the end, found without a search.
+  // The configuration lists its items mostly in ascending order, or the
+  // tree of objects in descending: each goes at the end or at the start,
+  // found without a search.
   auto at = items_.empty() || std::prev(items_.end())->first < key ? items_.end()
+            : key < items_.begin()->first                          ? items_.begin()
                                                                    : items_.lower_bound(key);
   if (at == items_.end() || at->first != key) at = items_.try_emplace(at, key);
   HistoryItem& item = at->second;

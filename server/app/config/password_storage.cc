@@ -81,9 +81,10 @@ bool PasswordStorage::Matches(const Stored& stored, std::string_view password) {
 }
 
 void PasswordStorage::Initialize(std::string_view initial_password) {
-  initial_ = MakeStored(initial_password);
-  initial_empty_ = initial_password.empty();
+  initial_.reset();
+  if (!initial_password.empty()) initial_ = MakeStored(initial_password);
   entries_.clear();
+  entry_empty_.clear();
 
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(path_, &bytes)) return;
@@ -136,7 +137,14 @@ void PasswordStorage::Initialize(std::string_view initial_password) {
 }
 
 bool PasswordCheck::Matches(std::string_view password) const {
-  return PasswordStorage::Matches(stored_, password);
+  if (!empty_initial_) return PasswordStorage::Matches(stored_, password);
+  // The digest is made all the same: the answer must take as long as one
+  // against a stored digest, whatever the password.
+  std::array<uint8_t, kPasswordDigestSize> digest;
+  Pbkdf2HmacSha256(password, std::span(stored_).first(kPasswordSaltSize), kPasswordIterations,
+                   digest);
+  base::SecureWipe(digest.data(), digest.size());
+  return password.empty();
 }
 
 bool PasswordStorage::CheckPassword(int32_t user_id, std::string_view password) const {
@@ -148,13 +156,19 @@ PasswordCheck PasswordStorage::PrepareCheck(int32_t user_id) const {
   PasswordCheck check;
   if (it != entries_.end())
     check.stored_ = it->second;
+  else if (initial_)
+    check.stored_ = *initial_;
   else
-    check.stored_ = initial_ ? *initial_ : MakeStored("");
+    check.empty_initial_ = true;
   return check;
 }
 
 bool PasswordStorage::HasEmptyPassword(int32_t user_id) const {
-  return HasEntry(user_id) ? CheckPassword(user_id, "") : initial_empty_;
+  if (!HasEntry(user_id)) return !initial_;
+  auto known = entry_empty_.find(user_id);
+  if (known == entry_empty_.end())
+    known = entry_empty_.emplace(user_id, CheckPassword(user_id, "")).first;
+  return known->second;
 }
 
 void PasswordStorage::SetPassword(int32_t user_id, std::string_view password) {
@@ -162,6 +176,7 @@ void PasswordStorage::SetPassword(int32_t user_id, std::string_view password) {
   entries[user_id] = MakeStored(password);
   Write(entries);
   entries_ = std::move(entries);
+  entry_empty_[user_id] = password.empty();
 }
 
 void PasswordStorage::ErasePassword(int32_t user_id) {
@@ -170,6 +185,7 @@ void PasswordStorage::ErasePassword(int32_t user_id) {
   entries.erase(user_id);
   Write(entries);
   entries_ = std::move(entries);
+  entry_empty_.erase(user_id);
 }
 
 void PasswordStorage::Write(const Entries& entries) const {

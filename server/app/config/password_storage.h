@@ -54,6 +54,10 @@ class PasswordCheck {
  private:
   friend class PasswordStorage;
   std::array<uint8_t, kPasswordSaltSize + kPasswordDigestSize> stored_{};
+  // The password is the empty initial one, of which no digest is kept: only
+  // the empty text matches (stored_ then only salts a digest that keeps the
+  // answer as long as any other).
+  bool empty_initial_ = false;
 };
 
 class PasswordStorage {
@@ -102,11 +106,12 @@ class PasswordStorage {
 
   std::string path_;
   Entries entries_;
-  // What a user without an entry has: the empty password until Initialize
-  // (its digest made only when a check needs it before then; Initialize
-  // makes the real one at once).
+  // Whether an entry holds the empty password, as far as a digest or
+  // SetPassword has told: one digest per entry, however often it is asked.
+  mutable std::map<int32_t, bool> entry_empty_;
+  // What a user without an entry has: the digest of a non-empty initial
+  // password; none for the empty one, which needs no digest to recognise.
   std::optional<Stored> initial_;
-  bool initial_empty_ = true;
 };
 
 }  // namespace server

@@ -187,6 +187,39 @@ TEST_F(PasswordStorageTest, UsersWithoutAnEntryHaveTheInitialPassword) {
   EXPECT_EQ(ReadFile(path_).find("начальный"), std::string::npos);
 }
 
+TEST_F(PasswordStorageTest, TheEmptyPasswordIsRecognisedAsEntriesAndTheInitialPasswordChange) {
+  {
+    PasswordStorage writer(path_);
+    writer.Initialize();
+    writer.SetPassword(1, "");
+    writer.SetPassword(2, "x");
+  }
+  for (const char* initial : {"", "начальный"}) {
+    SCOPED_TRACE(initial);
+    PasswordStorage storage(path_);
+    storage.Initialize(initial);
+    const bool initial_empty = *initial == 0;
+    // Read from the file: known only by a digest.
+    EXPECT_TRUE(storage.HasEmptyPassword(1));
+    EXPECT_FALSE(storage.HasEmptyPassword(2));
+    EXPECT_EQ(storage.HasEmptyPassword(3), initial_empty);
+    // Asked again after a change, the answer follows it.
+    storage.SetPassword(1, "y");
+    storage.SetPassword(2, "");
+    EXPECT_FALSE(storage.HasEmptyPassword(1));
+    EXPECT_TRUE(storage.HasEmptyPassword(2));
+    storage.ErasePassword(1);
+    EXPECT_EQ(storage.HasEmptyPassword(1), initial_empty);
+    storage.SetPassword(1, "");
+    storage.SetPassword(2, "x");
+    // A check of the initial password takes the empty text only when it is
+    // the empty one, and nothing else then.
+    EXPECT_EQ(storage.PrepareCheck(3).Matches(""), initial_empty);
+    EXPECT_EQ(storage.PrepareCheck(3).Matches("начальный"), !initial_empty);
+    EXPECT_FALSE(storage.PrepareCheck(3).Matches(" "));
+  }
+}
+
 TEST_F(PasswordStorageTest, AFileThatCannotBeReadRefusesToLoad) {
   const std::string value48(48, 'v');
   struct Case {
