@@ -7,6 +7,7 @@
 
 #include "common/base/status.h"
 #include "common/model/record_types.h"
+#include "server/devices/log_line.h"
 #include "server/devices/modbus/modbus_framing.h"
 #include "server/devices/modbus/modbus_session.h"
 
@@ -211,7 +212,9 @@ void ModbusDevice::OnBits(Location location, uint32_t start, uint32_t count,
     const uint32_t index = address - start;
     if (index / 8 >= bits.size()) return;
     const int bit = (bits[index / 8] >> (index % 8)) & 1;
-    logger()->Printf("%s %u = %d", LocationName(location), address, bit);
+    LogLine line;  // "%s %u = %d"
+    line.Add(LocationName(location)).Add(" ").Decimal(address).Add(" = ").Decimal(bit);
+    logger()->Write(line.c_str());
     Deliver(point, bit, 0, now);
   });
 }
@@ -225,7 +228,9 @@ void ModbusDevice::OnRegisters(Location location, uint32_t start, uint32_t count
     const PointSpec& spec = point->spec();
     if (spec.address < start || uint64_t{spec.address} + spec.count > end) return;
     const uint16_t* first = &registers[spec.address - start];
-    logger()->Printf("%s %u = %04Xh", LocationName(location), spec.address, first[0]);
+    LogLine line;  // "%s %u = %04Xh"
+    line.Add(LocationName(location)).Add(" ").Decimal(spec.address).Add(" = ").Hex(first[0], 4).Add("h");
+    logger()->Write(line.c_str());
     Deliver(point, DecodeRegisters(spec.type, first), 0, now);
   });
 }

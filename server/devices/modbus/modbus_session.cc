@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/base/status.h"
+#include "server/devices/log_line.h"
 #include "server/devices/modbus/modbus_framing.h"
 
 namespace devices::modbus {
@@ -202,8 +203,10 @@ bool ModbusSession::BuildRequest(ModbusRequest* request) {
   location_ = location;
   block_start_ = block.start;
   block_count_ = block.count;
-  logger()->Printf("%s [device=%d start=%u count=%u]", FunctionName(function_), device->unit(),
-                   block.start, block.count);
+  LogLine line;  // "%s [device=%d start=%u count=%u]", one per poll
+  line.Add(FunctionName(function_)).Add(" [device=").Decimal(int{device->unit()});
+  line.Add(" start=").Decimal(block.start).Add(" count=").Decimal(block.count).Add("]");
+  logger()->Write(line.c_str());
   pdu_.push_back(function_);
   PutUInt16(&pdu_, block.start);
   PutUInt16(&pdu_, block.count);
