@@ -100,7 +100,9 @@ void ModbusSession::CancelUserRequest(ModbusRequest* request, uint32_t id) {
 }
 
 void ModbusSession::Wake() {
-  if (failed_ || port_ == nullptr || current_ != nullptr || timer_.IsRunning()) return;
+  if (failed_ || port_ == nullptr || current_ != nullptr || timer_.IsRunning() ||
+      IsPassEndPending())
+    return;
   timer_.Start(0);
 }
 
@@ -231,7 +233,9 @@ void ModbusSession::EndRequest() {
   pdu_.clear();
   frame_.clear();
   if (failed_ || port_ == nullptr) return;
-  timer_.Start(0);  // OnTimer keeps the RTU silence
+  // OnTimer keeps the RTU silence.
+  timer_.Stop();
+  base::IoMessageLoop::Current()->RunAtPassEnd(this);
 }
 
 void ModbusSession::OnRequestTimeout() {
