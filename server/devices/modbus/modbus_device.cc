@@ -20,7 +20,7 @@ constexpr uint32_t kDefaultBaudRate = 9600;
 // The points of a set as they are now: a listener told of one may drop
 // others, so each is looked up again before its turn.
 template <class Fn>
-void ForEachPoint(std::set<ModbusPoint*>& points, Fn&& fn) {
+void ForEachPoint(PointSet& points, Fn&& fn) {
   // A device mostly has a few points: their snapshot stays on the stack.
   constexpr size_t kOnStack = 64;
   ModbusPoint* on_stack[kOnStack];
@@ -34,7 +34,7 @@ void ForEachPoint(std::set<ModbusPoint*>& points, Fn&& fn) {
   }
   const size_t count = points.size();
   for (size_t i = 0; i < count; ++i)
-    if (points.count(snapshot[i]) != 0) fn(snapshot[i]);
+    if (points.contains(snapshot[i])) fn(snapshot[i]);
 }
 
 }  // namespace
@@ -106,10 +106,10 @@ ModbusDevice::~ModbusDevice() {
   rebuild_timer_.Stop();
   // The requests end their writes while the device is still whole.
   while (!links().empty()) delete *links().begin();
-  for (std::set<ModbusPoint*>& points : points_) {
+  for (PointSet& points : points_) {
     while (!points.empty()) {
       ModbusPoint* point = *points.begin();
-      points.erase(points.begin());
+      points.erase(point);
       point->device_ = nullptr;
       point->NotifyClosed();  // the listener may delete it, or others
     }
@@ -175,7 +175,7 @@ RequestResult ModbusDevice::IoCtrl(model::ItemSubscriptionSet* requester,
 }
 
 void ModbusDevice::SetOnline() {
-  for (std::set<ModbusPoint*>& points : points_) {
+  for (PointSet& points : points_) {
     ForEachPoint(points, [this](ModbusPoint* point) {
       model::TVQ record = point->record();
       const bool marked = (record.qualifier & model::QUALITY_OFFLINE) != 0;

@@ -156,7 +156,14 @@ bool ModbusSession::ScheduleNext() {
   pdu_.clear();
   frame_.clear();
   // A copy: linking a device tells its listeners, who may change the port.
-  const std::vector<ModbusDevice*> devices = port_->devices();
+  // Its room is kept from one request to the next.
+  std::vector<ModbusDevice*> devices = std::move(visiting_);
+  devices.assign(port_->devices().begin(), port_->devices().end());
+  struct KeepRoom {
+    std::vector<ModbusDevice*>& devices;
+    std::vector<ModbusDevice*>& room;
+    ~KeepRoom() { room = std::move(devices); }
+  } keep_room{devices, visiting_};
   if (devices.empty()) return false;
   size_t first = 0;
   auto last = std::find(devices.begin(), devices.end(), last_device_);

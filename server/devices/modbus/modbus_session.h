@@ -142,6 +142,7 @@ class ModbusSession : public TransportSession, private base::PassEndHandler {
   base::Ticks sent_time_;
   uint32_t send_count_ = 0;
   const ModbusDevice* last_device_ = nullptr;  // compared, never followed
+  std::vector<ModbusDevice*> visiting_;         // ScheduleNext's room for its copy
   uint16_t transaction_id_ = 0;
   base::Ticks line_quiet_since_;  // the last frame received; none at first
   bool failed_ = false;
