@@ -229,7 +229,8 @@ void ModbusDevice::OnRegisters(Location location, uint32_t start, uint32_t count
     if (spec.address < start || uint64_t{spec.address} + spec.count > end) return;
     const uint16_t* first = &registers[spec.address - start];
     LogLine line;  // "%s %u = %04Xh"
-    line.Add(LocationName(location)).Add(" ").Decimal(spec.address).Add(" = ").Hex(first[0], 4).Add("h");
+    line.Add(LocationName(location)).Add(" ").Decimal(spec.address);
+    line.Add(" = ").Hex(first[0], 4).Add("h");
     logger()->Write(line.c_str());
     Deliver(point, DecodeRegisters(spec.type, first), 0, now);
   });
