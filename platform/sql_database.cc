@@ -11,6 +11,18 @@ namespace {
 
 constexpr char kNotPrepared[] = "statement is not prepared";
 
+// Nothing here reads the library's memory figures: without them it takes no
+// process-wide lock for every allocation it makes (several per row written).
+// Set once, before the library starts; a library that some other code
+// started already keeps its figures.
+void TurnOffMemoryFigures() {
+  static const bool done = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)done;
+}
+
 }  // namespace
 
 SqlDatabase::SqlDatabase() = default;
@@ -26,6 +38,7 @@ std::string SqlDatabase::Message(std::string_view text) const {
 }
 
 void SqlDatabase::Open(const std::string& path) {
+  TurnOffMemoryFigures();
   Close();
   path_ = path;
   sqlite3* handle = nullptr;

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
 #include "common/base/net/stream_transport.h"
 #include "common/base/net/tcp_transport.h"
 #include "common/base/string_util.h"
+#include "server/devices/log_line.h"
 
 namespace devices {
 namespace {
@@ -185,9 +185,8 @@ void TransportSession::LogFrame(const char* direction, const uint8_t* data, uint
   line_.assign(direction);
   line_.append(": ");
   base::AppendHexDump(data, size, &line_);
-  char tail[32];
-  const int length = std::snprintf(tail, sizeof tail, " (%u bytes)", size);
-  line_.append(tail, static_cast<size_t>(length));
+  // " (%u bytes)"
+  line_.append(" (").append(LogLine().Decimal(size).view()).append(" bytes)");
   logger_.Write(line_.c_str());
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -19,10 +20,12 @@
 #include "server/app/tags/link_channel.h"
 #include "server/app/tags/tag_events.h"
 #include "server/history/history_replies.h"
+#include "server/history/history_service_impl.h"
 #include "testing/fake_file_time.h"
 #include "testing/fake_ticks.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
+#include "testing/test_support.h"
 
 namespace tags {
 namespace {
@@ -676,6 +679,113 @@ TEST_F(TagManagerTest, TagsOnACycleOfLinksGetNoChannelsUntilItIsBroken) {
   SetText(TABLE_TIT, 1, model::FIELD_C1_ITEM, "TIT.2");
   EXPECT_EQ(log_.Count(line), 2);
   EXPECT_EQ(GetTag(TABLE_TIT, 1)->channel(0), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The manager over the real history service, its stores in a temporary data
+// folder, fed as a MODBUS point feeds its tag: every reply to a poll brings
+// the register's value, good, with the time of the reply.
+
+class TagArchiveTest : public TagManagerTest {
+ protected:
+  // The worker opens real files: generous on a loaded machine.
+  static constexpr int kWorkerWaitMs = 20000;
+
+  ~TagArchiveTest() override {
+    manager_.reset();  // before the service it writes to
+    service_.reset();
+  }
+
+  void AddArchivedTit(int32_t id, const char* c1) {
+    model::HistoricalDbRecord database = model::MakeRecord<model::HistoricalDbRecord>(1);
+    database.name.Set("База");
+    Insert(database);
+    model::TitRecord row = TitRow(id);
+    row.tag.c1_item.Set(c1);
+    row.tag.historical_db = 1;
+    Insert(row);
+  }
+  void StartArchived() {
+    service_ = std::make_unique<history::HistoryServiceImpl>();
+    service_->Start(&store_, &log_);
+    manager_ = std::make_unique<TagManager>(&log_);
+    manager_->RequestHistory(&opener_, &events_, &store_, service_.get(),
+                             [this] { ++completions_; });
+    ASSERT_TRUE(
+        test_support::RunUntil(loop_, [this] { return completions_ > 0; }, kWorkerWaitMs));
+    manager_->ConnectTags();
+  }
+  // What the archive holds of the TIT, read as a client's period read is.
+  std::vector<model::TVQ> Archived(int32_t id) {
+    std::optional<std::vector<model::TVQ>> result;
+    service_->ReadValues(TABLE_TIT, static_cast<uint32_t>(id), 0, 0, &target_,
+                         [&](int32_t, base::FileTime, base::FileTime,
+                             const std::vector<model::TVQ>& values) { result = values; });
+    EXPECT_TRUE(
+        test_support::RunUntil(loop_, [&] { return result.has_value(); }, kWorkerWaitMs));
+    return result.value_or(std::vector<model::TVQ>{});
+  }
+  history::LastValueRecord LastValue(int32_t id) {
+    std::optional<history::LastValueRecord> result;
+    service_->ReadLastValues(&target_, [&](int32_t,
+                                           const std::vector<history::LastValueRecord>& values) {
+      result = history::LastValueRecord{};
+      for (const history::LastValueRecord& value : values)
+        if (value.kind == TABLE_TIT && value.id == static_cast<uint32_t>(id)) result = value;
+    });
+    EXPECT_TRUE(
+        test_support::RunUntil(loop_, [&] { return result.has_value(); }, kWorkerWaitMs));
+    return result.value_or(history::LastValueRecord{});
+  }
+
+  struct Target : model::SubscriptionTarget {
+    void OnSubscribed(model::SubscriptionRegistry*, int32_t) override {}
+    void OnRemoved(model::SubscriptionRegistry*, int32_t) override {}
+    void OnStarting(model::SubscriptionRegistry*, int32_t) override {}
+    void OnCompleted(model::SubscriptionRegistry*, int32_t) override {}
+  } target_;
+  test_support::ScopedTempDir dir_{"tag_archive"};
+  test_support::ScopedEnv data_dir_{"SCADA_DATA_DIR", dir_.path().c_str()};
+  std::unique_ptr<history::HistoryServiceImpl> service_;
+};
+
+// A register read again unchanged moves the tag's time, and the time of the
+// last value the history keeps, but writes nothing to the archive; a changed
+// one is archived.
+TEST_F(TagArchiveTest, ARegisterReadAgainUnchangedMovesItsTimeAndOnlyAChangeIsArchived) {
+  const char* kPoint = "{MODBUS_DEVICES.1!40001}";
+  AddArchivedTit(2, kPoint);
+  StartArchived();
+  Tag* tit = GetTag(TABLE_TIT, 2);
+  ASSERT_NE(tit, nullptr);
+  const base::FileTime first = clock_.Now();
+  constexpr base::FileTime kPoll = 10'000;  // 1 ms between replies
+  constexpr int kReads = 50;
+
+  for (int i = 0; i < kReads; ++i) opener_.Send(kPoint, {20, 0, first + i * kPoll, 0});
+  const base::FileTime last_read = first + (kReads - 1) * kPoll;
+  EXPECT_EQ(tit->current().value, 20);
+  EXPECT_EQ(tit->current().time, last_read);
+  EXPECT_EQ(tit->change_time(), first);
+  std::vector<model::TVQ> archived = Archived(2);
+  ASSERT_EQ(archived.size(), 1u);
+  EXPECT_EQ(archived[0].time, first);
+  history::LastValueRecord last = LastValue(2);
+  EXPECT_EQ(last.value.value, 20);
+  EXPECT_EQ(last.value.time, last_read);
+  EXPECT_EQ(last.change_time, first);
+
+  const base::FileTime changed = last_read + kPoll;
+  opener_.Send(kPoint, {21, 0, changed, 0});
+  opener_.Send(kPoint, {21, 0, changed + kPoll, 0});
+  EXPECT_EQ(tit->current().time, changed + kPoll);
+  archived = Archived(2);
+  ASSERT_EQ(archived.size(), 2u);
+  EXPECT_EQ(archived[1].value, 21);
+  EXPECT_EQ(archived[1].time, changed);
+  last = LastValue(2);
+  EXPECT_EQ(last.value.time, changed + kPoll);
+  EXPECT_EQ(last.change_time, changed);
 }
 
 }  // namespace

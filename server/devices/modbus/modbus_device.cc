@@ -7,6 +7,7 @@
 
 #include "common/base/status.h"
 #include "common/model/record_types.h"
+#include "server/devices/log_line.h"
 #include "server/devices/modbus/modbus_framing.h"
 #include "server/devices/modbus/modbus_session.h"
 
@@ -19,7 +20,7 @@ constexpr uint32_t kDefaultBaudRate = 9600;
 // The points of a set as they are now: a listener told of one may drop
 // others, so each is looked up again before its turn.
 template <class Fn>
-void ForEachPoint(std::set<ModbusPoint*>& points, Fn&& fn) {
+void ForEachPoint(PointSet& points, Fn&& fn) {
   // A device mostly has a few points: their snapshot stays on the stack.
   constexpr size_t kOnStack = 64;
   ModbusPoint* on_stack[kOnStack];
@@ -33,7 +34,7 @@ void ForEachPoint(std::set<ModbusPoint*>& points, Fn&& fn) {
   }
   const size_t count = points.size();
   for (size_t i = 0; i < count; ++i)
-    if (points.count(snapshot[i]) != 0) fn(snapshot[i]);
+    if (points.contains(snapshot[i])) fn(snapshot[i]);
 }
 
 }  // namespace
@@ -105,10 +106,10 @@ ModbusDevice::~ModbusDevice() {
   rebuild_timer_.Stop();
   // The requests end their writes while the device is still whole.
   while (!links().empty()) delete *links().begin();
-  for (std::set<ModbusPoint*>& points : points_) {
+  for (PointSet& points : points_) {
     while (!points.empty()) {
       ModbusPoint* point = *points.begin();
-      points.erase(points.begin());
+      points.erase(point);
       point->device_ = nullptr;
       point->NotifyClosed();  // the listener may delete it, or others
     }
@@ -174,7 +175,7 @@ RequestResult ModbusDevice::IoCtrl(model::ItemSubscriptionSet* requester,
 }
 
 void ModbusDevice::SetOnline() {
-  for (std::set<ModbusPoint*>& points : points_) {
+  for (PointSet& points : points_) {
     ForEachPoint(points, [this](ModbusPoint* point) {
       model::TVQ record = point->record();
       const bool marked = (record.qualifier & model::QUALITY_OFFLINE) != 0;
@@ -211,7 +212,9 @@ void ModbusDevice::OnBits(Location location, uint32_t start, uint32_t count,
     const uint32_t index = address - start;
     if (index / 8 >= bits.size()) return;
     const int bit = (bits[index / 8] >> (index % 8)) & 1;
-    logger()->Printf("%s %u = %d", LocationName(location), address, bit);
+    LogLine line;  // "%s %u = %d"
+    line.Add(LocationName(location)).Add(" ").Decimal(address).Add(" = ").Decimal(bit);
+    logger()->Write(line.c_str());
     Deliver(point, bit, 0, now);
   });
 }
@@ -225,7 +228,10 @@ void ModbusDevice::OnRegisters(Location location, uint32_t start, uint32_t count
     const PointSpec& spec = point->spec();
     if (spec.address < start || uint64_t{spec.address} + spec.count > end) return;
     const uint16_t* first = &registers[spec.address - start];
-    logger()->Printf("%s %u = %04Xh", LocationName(location), spec.address, first[0]);
+    LogLine line;  // "%s %u = %04Xh"
+    line.Add(LocationName(location)).Add(" ").Decimal(spec.address);
+    line.Add(" = ").Hex(first[0], 4).Add("h");
+    logger()->Write(line.c_str());
     Deliver(point, DecodeRegisters(spec.type, first), 0, now);
   });
 }

@@ -21,6 +21,7 @@
 // thread that adds the points.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -37,7 +38,34 @@
 namespace devices::modbus {
 
 class ModbusDevice;
+class ModbusPoint;
 class ModbusRequest;
+
+// The points of one location, kept in one sorted block of pointers rather
+// than in a tree: a poll walks its points without chasing a node for each.
+class PointSet {
+ public:
+  using const_iterator = std::vector<ModbusPoint*>::const_iterator;
+
+  void insert(ModbusPoint* point) {
+    auto it = std::lower_bound(points_.begin(), points_.end(), point);
+    if (it == points_.end() || *it != point) points_.insert(it, point);
+  }
+  void erase(ModbusPoint* point) {
+    auto it = std::lower_bound(points_.begin(), points_.end(), point);
+    if (it != points_.end() && *it == point) points_.erase(it);
+  }
+  bool contains(ModbusPoint* point) const {
+    return std::binary_search(points_.begin(), points_.end(), point);
+  }
+  bool empty() const { return points_.empty(); }
+  size_t size() const { return points_.size(); }
+  const_iterator begin() const { return points_.begin(); }
+  const_iterator end() const { return points_.end(); }
+
+ private:
+  std::vector<ModbusPoint*> points_;
+};
 class ModbusSession;
 
 // A value written to a device: the function that writes it and what it
@@ -180,7 +208,7 @@ class ModbusDevice : public Device {
   ModbusPort* port_;  // null once the port has gone
   uint8_t unit_ = 0;
   uint8_t repeat_count_ = 0;
-  std::set<ModbusPoint*> points_[kLocationCount];
+  PointSet points_[kLocationCount];
   std::vector<Block> blocks_[kLocationCount];
   int poll_location_ = 0;
   size_t poll_block_ = 0;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/base/status.h"
+#include "server/devices/log_line.h"
 #include "server/devices/modbus/modbus_framing.h"
 
 namespace devices::modbus {
@@ -99,7 +100,9 @@ void ModbusSession::CancelUserRequest(ModbusRequest* request, uint32_t id) {
 }
 
 void ModbusSession::Wake() {
-  if (failed_ || port_ == nullptr || current_ != nullptr || timer_.IsRunning()) return;
+  if (failed_ || port_ == nullptr || current_ != nullptr || timer_.IsRunning() ||
+      IsPassEndPending())
+    return;
   timer_.Start(0);
 }
 
@@ -153,7 +156,14 @@ bool ModbusSession::ScheduleNext() {
   pdu_.clear();
   frame_.clear();
   // A copy: linking a device tells its listeners, who may change the port.
-  const std::vector<ModbusDevice*> devices = port_->devices();
+  // Its room is kept from one request to the next.
+  std::vector<ModbusDevice*> devices = std::move(visiting_);
+  devices.assign(port_->devices().begin(), port_->devices().end());
+  struct KeepRoom {
+    std::vector<ModbusDevice*>& devices;
+    std::vector<ModbusDevice*>& room;
+    ~KeepRoom() { room = std::move(devices); }
+  } keep_room{devices, visiting_};
   if (devices.empty()) return false;
   size_t first = 0;
   auto last = std::find(devices.begin(), devices.end(), last_device_);
@@ -202,8 +212,10 @@ bool ModbusSession::BuildRequest(ModbusRequest* request) {
   location_ = location;
   block_start_ = block.start;
   block_count_ = block.count;
-  logger()->Printf("%s [device=%d start=%u count=%u]", FunctionName(function_), device->unit(),
-                   block.start, block.count);
+  LogLine line;  // "%s [device=%d start=%u count=%u]", one per poll
+  line.Add(FunctionName(function_)).Add(" [device=").Decimal(int{device->unit()});
+  line.Add(" start=").Decimal(block.start).Add(" count=").Decimal(block.count).Add("]");
+  logger()->Write(line.c_str());
   pdu_.push_back(function_);
   PutUInt16(&pdu_, block.start);
   PutUInt16(&pdu_, block.count);
@@ -228,7 +240,9 @@ void ModbusSession::EndRequest() {
   pdu_.clear();
   frame_.clear();
   if (failed_ || port_ == nullptr) return;
-  timer_.Start(0);  // OnTimer keeps the RTU silence
+  // OnTimer keeps the RTU silence.
+  timer_.Stop();
+  base::IoMessageLoop::Current()->RunAtPassEnd(this);
 }
 
 void ModbusSession::OnRequestTimeout() {

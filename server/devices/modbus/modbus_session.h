@@ -21,7 +21,10 @@
 // An RTU line keeps 3.5 characters of silence between a reply and the next
 // request. The session runs on one timer armed for its next step (the next
 // request, a reply's time limit, the end of the silence), so an idle line
-// costs nothing; Wake starts it when work appears.
+// costs nothing; Wake starts it when work appears. After a reply the next
+// step is taken at the end of the same loop pass, once the pass's other work
+// is done, so that a line polled without pause costs one pass (one wait, one
+// write of the log) per request.
 //
 // Ownership: the port (TransportDevice) owns its sessions; a session owns
 // its requests (DeviceLinks), which a device that goes first deletes.
@@ -77,7 +80,7 @@ class ModbusRequest : public DeviceLink, public model::ItemPublisher {
   bool user_in_flight_ = false;
 };
 
-class ModbusSession : public TransportSession {
+class ModbusSession : public TransportSession, private base::PassEndHandler {
  public:
   // Frames for the port's mode and starts serving.
   ModbusSession(ModbusPort* port, std::unique_ptr<base::Transport> transport);
@@ -106,6 +109,8 @@ class ModbusSession : public TransportSession {
   void DetachLink(DeviceLink* link) override;
 
  private:
+  // The step after a reply.
+  void OnPassEnd() override { OnTimer(); }
   void OnTimer();
   // Picks and frames the next request; false when no device has work.
   bool ScheduleNext();
@@ -137,6 +142,7 @@ class ModbusSession : public TransportSession {
   base::Ticks sent_time_;
   uint32_t send_count_ = 0;
   const ModbusDevice* last_device_ = nullptr;  // compared, never followed
+  std::vector<ModbusDevice*> visiting_;         // ScheduleNext's room for its copy
   uint16_t transaction_id_ = 0;
   base::Ticks line_quiet_since_;  // the last frame received; none at first
   bool failed_ = false;
