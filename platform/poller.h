@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+struct timespec;
+
 namespace platform {
 
 class Poller {
@@ -51,6 +53,10 @@ class Poller {
   // Waits at most timeout_ms (0: not at all) until a descriptor is ready or
   // Wake is called. What becomes ready is kept for the next Dispatch.
   void Wait(int timeout_ms);
+  // The same with the limit in nanoseconds (-1: none): a timer's due time
+  // is kept to the kernel's timer slack rather than rounded up to the next
+  // millisecond (on kernels before epoll_pwait2 it is rounded up).
+  void WaitNanoseconds(int64_t timeout_ns);
   // Runs the callbacks of the watches that are ready, from the last Wait or,
   // when that found nothing, from a check that does not wait. Returns how
   // many callbacks ran.
@@ -76,13 +82,16 @@ class Poller {
     uint32_t events;
   };
 
-  void Collect(int timeout_ms);
+  // timeout: null waits without limit.
+  void Collect(const timespec* timeout);
 
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
   WatchId next_id_ = 1;
   std::unordered_map<WatchId, Watch> watches_;
   std::vector<Ready> ready_;
+  // epoll_pwait2 is there (cleared when the kernel answers ENOSYS).
+  bool precise_wait_ = true;
 };
 
 }  // namespace platform

@@ -4,7 +4,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <system_error>
 
 namespace platform {
@@ -90,9 +95,22 @@ void Poller::Remove(WatchId id) {
   watches_.erase(it);
 }
 
-void Poller::Collect(int timeout_ms) {
+void Poller::Collect(const timespec* timeout) {
   epoll_event events[kMaxEvents];
-  int count = epoll_wait(epoll_fd_, events, kMaxEvents, timeout_ms);
+  int count = -1;
+  const bool waits = timeout == nullptr || timeout->tv_sec != 0 || timeout->tv_nsec != 0;
+  if (waits && precise_wait_) {
+    count = epoll_pwait2(epoll_fd_, events, kMaxEvents, timeout, nullptr);
+    if (count < 0 && errno == ENOSYS) precise_wait_ = false;
+  }
+  if (!waits || !precise_wait_) {
+    int timeout_ms = -1;
+    if (timeout != nullptr) {
+      const int64_t ms = int64_t{timeout->tv_sec} * 1000 + (timeout->tv_nsec + 999'999) / 1'000'000;
+      timeout_ms = static_cast<int>(std::min<int64_t>(ms, std::numeric_limits<int>::max()));
+    }
+    count = epoll_wait(epoll_fd_, events, kMaxEvents, timeout_ms);
+  }
   for (int i = 0; i < count; ++i) {
     if (events[i].data.u64 == kWakeId) {
       uint64_t value;
@@ -105,12 +123,25 @@ void Poller::Collect(int timeout_ms) {
 }
 
 void Poller::Wait(int timeout_ms) {
+  WaitNanoseconds(timeout_ms < 0 ? -1 : int64_t{timeout_ms} * 1'000'000);
+}
+
+void Poller::WaitNanoseconds(int64_t timeout_ns) {
   if (!ready_.empty()) return;
-  Collect(timeout_ms);
+  if (timeout_ns < 0) {
+    Collect(nullptr);
+    return;
+  }
+  const timespec timeout{static_cast<time_t>(timeout_ns / 1'000'000'000),
+                         static_cast<long>(timeout_ns % 1'000'000'000)};
+  Collect(&timeout);
 }
 
 int Poller::Dispatch() {
-  if (ready_.empty()) Collect(0);
+  if (ready_.empty()) {
+    const timespec now{0, 0};
+    Collect(&now);
+  }
   std::vector<Ready> ready;
   ready.swap(ready_);
   int ran = 0;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,25 @@ TEST(PollerTest, WakeEndsAWaitFromAnotherThread) {
   poller.Wait(-1);  // would wait for ever without the wake
   waker.join();
   EXPECT_EQ(poller.Dispatch(), 0);
+}
+
+// A limit in nanoseconds is waited out whole when nothing comes (never
+// less: the kernel rounds up, not down), and an event ends the wait at once.
+TEST(PollerTest, AWaitInNanosecondsEndsAtItsLimitOrAtAnEvent) {
+  Poller poller;
+  const auto start = std::chrono::steady_clock::now();
+  poller.WaitNanoseconds(2'500'000);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(2500));
+  EXPECT_FALSE(poller.has_pending());
+
+  SocketPair pair;
+  int calls = 0;
+  ASSERT_NE(poller.Add(pair.fd[0], Poller::kReadable, [&](uint32_t) { ++calls; }), 0u);
+  ASSERT_EQ(write(pair.fd[1], "x", 1), 1);
+  poller.WaitNanoseconds(60'000'000'000);  // would hang the test without the event
+  EXPECT_TRUE(poller.has_pending());
+  EXPECT_EQ(poller.Dispatch(), 1);
+  EXPECT_EQ(calls, 1);
 }
 
 bool Readable(int fd) {

@@ -153,10 +153,14 @@ void IoMessageLoop::DoWork() {
 }
 
 void IoMessageLoop::Wait(int timeout_ms) {
+  WaitNanoseconds(timeout_ms < 0 ? -1 : int64_t{timeout_ms} * 1'000'000);
+}
+
+void IoMessageLoop::WaitNanoseconds(int64_t timeout_ns) {
   DCHECK_ON_LOOP_THREAD(this);
   // Not waiting at all needs no look: the next pass collects what is ready.
-  if (timeout_ms == 0 || quit_requests_.load() > 0) return;
-  poller_.Wait(timeout_ms);
+  if (timeout_ns == 0 || quit_requests_.load() > 0) return;
+  poller_.WaitNanoseconds(timeout_ns);
 }
 
 std::optional<Ticks> IoMessageLoop::NextDueTime() const {
@@ -172,14 +176,20 @@ std::optional<Ticks> IoMessageLoop::NextDueTime() const {
 }
 
 int IoMessageLoop::MillisecondsUntilDue() const {
+  const int64_t nanoseconds = NanosecondsUntilDue();
+  if (nanoseconds <= 0) return static_cast<int>(nanoseconds);
+  const int64_t ms = (nanoseconds + 999'999) / 1'000'000;
+  return ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                              : static_cast<int>(ms);
+}
+
+int64_t IoMessageLoop::NanosecondsUntilDue() const {
   std::optional<Ticks> due = NextDueTime();
   if (!due) return -1;
   const int64_t nanoseconds = due->nanoseconds - Ticks::Now().nanoseconds;
   if (nanoseconds <= 0) return 0;
-  if (Ticks::source_for_testing.load(std::memory_order_relaxed)) return 1;
-  const int64_t ms = (nanoseconds + 999'999) / 1'000'000;
-  return ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
-                                              : static_cast<int>(ms);
+  if (Ticks::source_for_testing.load(std::memory_order_relaxed)) return 1'000'000;
+  return nanoseconds;
 }
 
 void IoMessageLoop::RunTimers() {
@@ -337,7 +347,7 @@ int MessagePumpLoop::Run() {
   for (;;) {
     if (TakeQuit(&code)) return code;
     RunOnePass();
-    Wait(MillisecondsUntilDue());
+    WaitNanoseconds(NanosecondsUntilDue());
   }
 }
 

@@ -242,6 +242,12 @@ class IoMessageLoop {
   // the clock (which moves by hand, not with time) a timer waits at most
   // 1 ms, so that a loop sleeping on fake time cannot hang the test.
   int MillisecondsUntilDue() const;
+  // The same in nanoseconds, not rounded (a fake clock's wait: 1 ms).
+  int64_t NanosecondsUntilDue() const;
+  // Wait with the limit in nanoseconds (-1: none), kept to the kernel's
+  // timer slack instead of whole milliseconds: a timer fires when it is due,
+  // not up to a millisecond later each period.
+  void WaitNanoseconds(int64_t timeout_ns);
 
   // Descriptor watches on this loop; the callback runs on a later pass.
   WatchId WatchDescriptor(int fd, uint32_t interest,

@@ -588,12 +588,14 @@ TEST(DrivenLoopTest, TheNextDueTimeFollowsTimersAndWaitingWork) {
   ASSERT_TRUE(loop.NextDueTime().has_value());
   EXPECT_EQ(loop.NextDueTime()->nanoseconds, start.nanoseconds + 200'000'000);
   EXPECT_EQ(loop.MillisecondsUntilDue(), 1);  // fake time: at most 1 ms
+  EXPECT_EQ(loop.NanosecondsUntilDue(), 1'000'000);
   fast.Stop();
   EXPECT_EQ(loop.NextDueTime()->nanoseconds, start.nanoseconds + 500'000'000);
 
   loop.PostTask([] {});
   EXPECT_LE(loop.NextDueTime()->nanoseconds, Ticks::Now().nanoseconds);
   EXPECT_EQ(loop.MillisecondsUntilDue(), 0);
+  EXPECT_EQ(loop.NanosecondsUntilDue(), 0);
   loop.RunOnePass();
   EXPECT_EQ(loop.NextDueTime()->nanoseconds, start.nanoseconds + 500'000'000);
 

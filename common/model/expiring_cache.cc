@@ -16,7 +16,11 @@ ExpiringCache::~ExpiringCache() {
   // another of them, but never this map.
   std::map<std::string, Item*, std::less<>> items;
   items.swap(items_);
-  for (auto& [name, item] : items) item->cache_ = nullptr;
+  idle_.clear();
+  for (auto& [name, item] : items) {
+    item->cache_ = nullptr;
+    item->idle_listed_ = false;
+  }
   for (auto& [name, item] : items) {
     if (item->link_count() > 0 || item->uses_ > 0) {
       item->Close();
@@ -42,7 +46,8 @@ Item* ExpiringCache::Lookup(std::string_view name, const std::function<Item*()>&
   }
   item->cache_ = this;
   item->cache_name_ = slot->first;
-  item->idle_start_ = base::Ticks::Now();
+  // Idle until its first link, which the caller usually takes at once.
+  if (item->link_count() == 0) StartIdle(item);
   return item;
 }
 
@@ -53,19 +58,23 @@ Item* ExpiringCache::Find(std::string_view name) const {
 
 void ExpiringCache::Sweep() {
   const base::Ticks now = base::Ticks::Now();
+  auto expired_at = [&](const Item* item) {
+    return now.DeltaMilliseconds(item->idle_start_) >= kIdleLimitMs;
+  };
+  // The oldest first: the walk ends at the first whose minute is not over.
   std::vector<std::string> expired;
-  for (const auto& [name, item] : items_) {
-    if (item->link_count() == 0 && item->uses_ == 0 &&
-        now.DeltaMilliseconds(item->idle_start_) >= kIdleLimitMs)
-      expired.push_back(name);
+  for (const auto& [start, item] : idle_) {
+    if (!expired_at(item)) break;
+    if (item->link_count() == 0 && item->uses_ == 0) expired.push_back(item->cache_name_);
   }
   for (const std::string& name : expired) {
     // Deleting one item may release links another one held.
     auto it = items_.find(name);
     if (it == items_.end()) continue;
     Item* item = it->second;
-    if (item->link_count() > 0 || item->uses_ > 0) continue;
+    if (item->link_count() > 0 || item->uses_ > 0 || !expired_at(item)) continue;
     items_.erase(it);
+    EndIdle(item);
     item->cache_ = nullptr;
     item->uses_ = 1;
     delete item;
@@ -73,5 +82,18 @@ void ExpiringCache::Sweep() {
 }
 
 void ExpiringCache::Forget(const std::string& name) { items_.erase(name); }
+
+void ExpiringCache::StartIdle(Item* item) {
+  EndIdle(item);
+  item->idle_start_ = base::Ticks::Now();
+  item->idle_entry_ = idle_.emplace(item->idle_start_.nanoseconds, item);
+  item->idle_listed_ = true;
+}
+
+void ExpiringCache::EndIdle(Item* item) {
+  if (!item->idle_listed_) return;
+  idle_.erase(item->idle_entry_);
+  item->idle_listed_ = false;
+}
 
 }  // namespace model

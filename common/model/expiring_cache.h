@@ -4,7 +4,10 @@
 // An item without links is dropped by the first sweep (every second) at or
 // after a minute of idleness, measured on the monotonic clock; an item with
 // links is never dropped. The cache owns the items it holds while they have
-// no links; links keep them alive otherwise.
+// no links; links keep them alive otherwise. The items without links wait on
+// a list of their own, by the start of their idleness, so a sweep costs the
+// items whose minute has passed, not every item held (a server holds one per
+// tag that a workstation ever showed, nearly all of them linked).
 //
 // Thread contract: made, used and destroyed on one thread, whose message
 // loop runs the sweep.
@@ -24,6 +27,9 @@ class Item;
 
 class ExpiringCache {
  public:
+  // Nanoseconds of the monotonic clock at which an item's idle time began.
+  using IdleList = std::multimap<int64_t, Item*>;
+
   static constexpr int64_t kIdleLimitMs = 60000;
   static constexpr uint32_t kSweepPeriodMs = 1000;
 
@@ -50,8 +56,14 @@ class ExpiringCache {
   void Sweep();
   // An item leaving by itself (its destructor).
   void Forget(const std::string& name);
+  // A held item without links (again): its idle time starts now.
+  void StartIdle(Item* item);
+  // A held item that took a link, or leaves the cache.
+  void EndIdle(Item* item);
 
   std::map<std::string, Item*, std::less<>> items_;
+  // The held items without links, by the start of their idle time.
+  IdleList idle_;
   base::MethodTimer<ExpiringCache> timer_;
 };
 

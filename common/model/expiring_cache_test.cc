@@ -60,6 +60,44 @@ TEST_F(ExpiringCacheTest, ALinkTakenMeanwhileKeepsTheItem) {
   EXPECT_EQ(log_, (Log{"deleted x"}));
 }
 
+TEST_F(ExpiringCacheTest, ASweepTakesOnlyTheItemsWhoseMinuteIsOver) {
+  // Never linked, idle since its opening; linked and let go later; linked
+  // all along; let go while in use at the sweep, which keeps it for the
+  // next one.
+  Open("never");
+  Pass(20'000);
+  auto later = std::make_unique<ItemLink>(Open("later"));
+  auto kept = std::make_unique<ItemLink>(Open("kept"));
+  auto used = std::make_unique<ItemLink>(Open("used"));
+  later.reset();
+  used.reset();
+  Pass(40'000);
+  EXPECT_EQ(log_, (Log{"deleted never"}));
+  {
+    Item::KeepAlive hold(cache_.Find("used"));
+    Pass(20'000);
+  }
+  EXPECT_EQ(log_, (Log{"deleted never", "deleted later"}));
+  Pass(1'000);
+  EXPECT_EQ(log_, (Log{"deleted never", "deleted later", "deleted used"}));
+  EXPECT_EQ(cache_.size(), 1u);
+  ASSERT_NE(cache_.Find("kept"), nullptr);
+}
+
+TEST_F(ExpiringCacheTest, AnItemThatLeavesByItselfIsNotSweptAgain) {
+  // Closed while idle, and deleted by its last link while linked: a later
+  // sweep finds neither (AddressSanitizer would see a stale entry).
+  Open("closed")->Close();
+  auto link = std::make_unique<ItemLink>(Open("linked"));
+  link.reset();
+  Item* linked = cache_.Find("linked");
+  ASSERT_NE(linked, nullptr);
+  linked->Close();
+  EXPECT_EQ(cache_.size(), 0u);
+  Pass(61'000);
+  EXPECT_EQ(log_, (Log{"deleted closed", "deleted linked"}));
+}
+
 TEST_F(ExpiringCacheTest, AFailingCreatorLeavesNoEntry) {
   EXPECT_THROW(cache_.Lookup("x", []() -> Item* { throw std::runtime_error("no such item"); }),
                std::runtime_error);

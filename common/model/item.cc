@@ -187,6 +187,7 @@ void Item::CloseWithChange(uint32_t mask) {
 void Item::AddLink(ItemLink* link) {
   links_.push_back({link, link->listener(), link->change_sink(), link->change_cookie()});
   ++link_count_;
+  if (cache_) cache_->EndIdle(this);
 }
 
 void Item::UpdateLink(const ItemLink* link) {
@@ -212,7 +213,7 @@ void Item::RemoveLink(ItemLink* link) {
     links_.erase(it);
   if (--link_count_ > 0) return;
   if (cache_) {
-    idle_start_ = base::Ticks::Now();
+    cache_->StartIdle(this);
     return;
   }
   if (closing_) return;
@@ -227,6 +228,7 @@ void Item::RemoveLink(ItemLink* link) {
 void Item::LeaveCache() {
   if (!cache_) return;
   ExpiringCache* cache = cache_;
+  cache->EndIdle(this);
   cache_ = nullptr;
   cache->Forget(cache_name_);
 }

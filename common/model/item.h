@@ -235,6 +235,9 @@ class Item {
   ExpiringCache* cache_ = nullptr;
   std::string cache_name_;
   base::Ticks idle_start_;
+  // The item's entry on its cache's list of items without links.
+  std::multimap<int64_t, Item*>::iterator idle_entry_;
+  bool idle_listed_ = false;
 };
 
 // A follower's handle on an item.
