@@ -185,7 +185,6 @@ PageTemplate PropertyPage::GetTemplate() const {
   page.dialog_id = dialog_id_;
   page.controls.push_back({kName, PageControl::kEdit, "Имя:"});
   for (const PageBinding& binding : bindings_) page.controls.push_back(binding.control);
-  AddControls(&page.controls);
   page.controls.push_back({kApply, PageControl::kButton, "Применить"});
   page.controls.push_back({kCancel, PageControl::kButton, "Отмена"});
   return page;

@@ -155,7 +155,6 @@ class PropertyPage {
 
   // The controls after NAME, in the order they are laid out and read.
   PropertyPage(int32_t dialog_id, PageBindings bindings);
-  explicit PropertyPage(int32_t dialog_id) : PropertyPage(dialog_id, {}) {}
   virtual ~PropertyPage();
   PropertyPage(const PropertyPage&) = delete;
   PropertyPage& operator=(const PropertyPage&) = delete;
@@ -189,8 +188,6 @@ class PropertyPage {
 
  protected:
   // What a page does beyond its table.
-  // Controls a page lists by code, after the table's.
-  virtual void AddControls(std::vector<PageControl>*) const {}
   // After the controls are made and the length lists filled.
   virtual void OnInitDialog() {}
   // A page's own handling of a notification; true when it is not a change

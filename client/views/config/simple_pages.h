@@ -69,7 +69,4 @@ class TsParamsPage : public PropertyPage {
   TsParamsPage();
 };
 
-// Checked when a flag byte is neither 0 nor 255 (255: unset).
-inline bool IsSetFlag(uint8_t value) { return value != 0 && value != 255; }
-
 }  // namespace views
