@@ -11,7 +11,6 @@
 // Thread contract: the user-interface thread.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,13 +32,20 @@ class TransportPage : public PropertyPage {
   void EditTransport();
 
  protected:
-  using PropertyPage::PropertyPage;
+  // `passive_mode`, when given, is the byte that says whether the address
+  // is passive (1) or not (0).
+  TransportPage(int32_t dialog_id, PageBindings bindings, FieldSpan passive_mode = {});
 
-  void AddTransportControls(std::vector<PageControl>* controls) const;
+  // The transport's lines of the table: the address text and its button.
+  static void AddTransportBindings(PageBindings* bindings);
   bool OnControl(uint16_t id, uint16_t code) override;
-  void LoadRecord(const void* row) override;
   void ReadControls() override;
+  void LoadRecord(const void* row) override;
+  void StoreRecord(void* row) const override;
+  void ControlFields(uint16_t id, std::vector<FieldSpan>* spans) const override;
 
+ private:
+  const FieldSpan passive_mode_;
   base::TransportAddress address_;
   std::string transport_;
 };
@@ -67,34 +73,8 @@ class IecLinkPage : public TransportPage {
     kT0 = 1110,
   };
 
-  explicit IecLinkPage(int32_t dialog_id) : TransportPage(dialog_id) {}
+  explicit IecLinkPage(int32_t dialog_id);
   bool is_104() const { return dialog_id() == kDialog104; }
-
- protected:
-  void AddControls(std::vector<PageControl>* controls) const override;
-  void OnInitDialog() override;
-  void LoadRecord(const void* row) override;
-  void ReadControls() override;
-  void StoreRecord(void* row) const override;
-  void ControlFields(uint16_t id, std::vector<FieldSpan>* spans) const override;
-
- private:
-  bool disabled_ = false;
-  bool collect_data_ = false;
-  bool anonymous_ = false;
-  uint8_t len_dev_ = 0;
-  uint8_t len_cot_ = 0;
-  uint8_t len_addr_ = 0;
-  uint16_t con_timeout_ = 0;
-  uint16_t term_timeout_ = 0;
-  uint8_t max_send_ = 255;
-  uint8_t max_recv_ = 255;
-  uint16_t send_timeout_ = 0;
-  uint16_t receive_timeout_ = 0;
-  uint16_t idle_timeout_ = 0;
-  uint16_t t0_ = 0;
-  uint8_t repeats_ = 0;
-  bool crc_ = false;
 };
 
 class ModbusPortPage : public TransportPage {
@@ -104,18 +84,7 @@ class ModbusPortPage : public TransportPage {
   static constexpr uint16_t kRtu = 1042;
   static constexpr uint16_t kAscii = 1043;
   static constexpr uint16_t kTcp = 1044;
-  ModbusPortPage() : TransportPage(kDialogId) {}
-
- protected:
-  void AddControls(std::vector<PageControl>* controls) const override;
-  void LoadRecord(const void* row) override;
-  void ReadControls() override;
-  void StoreRecord(void* row) const override;
-  void ControlFields(uint16_t id, std::vector<FieldSpan>* spans) const override;
-
- private:
-  bool disabled_ = false;
-  uint8_t mode_ = 0;
+  ModbusPortPage();
 };
 
 class IecDevPage : public PropertyPage {
@@ -130,24 +99,11 @@ class IecDevPage : public PropertyPage {
     kDisabled = 1101,
     kPoll1 = 2001,  // to 2016
   };
-  IecDevPage() : PropertyPage(kDialogId) {}
+  IecDevPage();
 
  protected:
-  void AddControls(std::vector<PageControl>* controls) const override;
   bool OnControl(uint16_t id, uint16_t code) override;
   void LoadRecord(const void* row) override;
-  void ReadControls() override;
-  void StoreRecord(void* row) const override;
-  void ControlFields(uint16_t id, std::vector<FieldSpan>* spans) const override;
-
- private:
-  bool disabled_ = false;
-  uint16_t addr_ = 0;
-  uint16_t link_addr_ = 0;
-  uint16_t interrogation_ = 0;
-  bool sync_ = false;
-  uint16_t sync_period_ = 0;
-  std::array<uint16_t, 16> poll_{};
 };
 
 }  // namespace views

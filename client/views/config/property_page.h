@@ -3,19 +3,25 @@
 // its objects' type (CreatePropertyPage), hands it the table and the rows,
 // has the toolkit make its controls (Create) and loads it (Revert).
 //
-// Changes: only what the operator changes counts. Each control names the
-// bytes of the record it writes (ControlFields); a change of the control
-// marks those bytes, and Apply writes only marked bytes, to each row whose
-// bytes differ, as one edit per row through the edit history. So a page on
-// several rows gives them only the values the operator changed, and a page
-// left open does not write back what others changed meanwhile. NAME and
-// ALIAS are written only when the page edits one row.
+// A page is a table of bindings (PageBinding: control, field, conversion,
+// range) that this base loads, reads, stores and tracks; a page class adds
+// only what a table cannot say (lists filled from elsewhere, controls that
+// enable others, the transport dialog).
 //
-// Nothing is cut or guessed: ReadControls throws InvalidPageValue for a text
-// longer than its field (in Windows-1251 bytes), a number outside its
-// field or that is no number; Apply then records nothing, focuses the
-// control, says "Введено неверное значение." and keeps Apply and Cancel
-// enabled.
+// Changes: only what the operator changes counts. Each control names the
+// bytes of the record it writes (its binding's field, ControlFields beyond
+// it); a change of the control marks those bytes, and Apply writes only
+// marked bytes, to each row whose bytes differ, as one edit per row
+// through the edit history. So a page on several rows gives them only the
+// values the operator changed, and a page left open does not write back
+// what others changed meanwhile. NAME and ALIAS are written only when the
+// page edits one row.
+//
+// Nothing is cut or guessed: reading the controls throws InvalidPageValue
+// for a text longer than its field (in Windows-1251 bytes), a number
+// outside its field or that is no number; Apply then records nothing,
+// focuses the control, says "Введено неверное значение." and keeps Apply
+// and Cancel enabled.
 //
 // The page never changes the local rows: the server's row changes do.
 //
@@ -27,6 +33,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/views/config/page_controls.h"
@@ -40,13 +47,95 @@ namespace views {
 
 // Bytes of a record: a field, or a part of one.
 struct FieldSpan {
-  uint32_t offset;
-  uint32_t size;
+  uint32_t offset = 0;
+  uint32_t size = 0;
 };
 
 #define PAGE_FIELD(Record, member) \
   ::views::FieldSpan { static_cast<uint32_t>(offsetof(Record, member)), \
                        static_cast<uint32_t>(sizeof(static_cast<Record*>(nullptr)->member)) }
+
+// One line of a page's binding table: a control, the bytes of the record it
+// edits, and how the two convert into each other. PropertyPage lays the
+// controls out in table order, loads them, reads them in table order (the
+// first refused value is the one reported), stores what it read and marks
+// the field when the operator changes the control. Integers lie in their
+// field's width: a 4-byte field is signed unless its range has no negatives.
+struct PageBinding {
+  enum Convert : uint8_t {
+    kNone,        // no field: a caption, a group, a button
+    kOwn,         // the page's own logic loads, reads and stores it (the
+                  // span, when given, is what a change marks)
+    kFlag,        // check box: checked when the byte is neither 0 nor 255
+                  // (unset); writes 1 or 0
+    kBool,        // check box: checked when the byte is not 0; writes 1 or 0
+    kInt,         // a whole number in [min, max]
+    kDouble,      // a finite decimal number
+    kText,        // a text that fits the field in Windows-1251 bytes
+    kLength,      // a list "1" to max: the value n is its entry n - 1
+    kColor,       // the colour list: 1-8 select their entry, else none (0)
+    kRadio,       // checked when the field holds `value`; checked writes it
+    kRowList,     // `first` (0), then the NAMEs of the `rows` table's rows
+  };
+
+  PageControl control;
+  Convert convert = kNone;
+  FieldSpan field;
+  // kInt, kLength: the range read.
+  int32_t min = 0;
+  int32_t max = 0;
+  // kInt: a field holding `unset` shows `shown` (an empty box when
+  // `blank`, which then reads as `unset`). kRowList: `unset` selects no
+  // entry.
+  bool has_unset = false;
+  int64_t unset = 0;
+  int32_t shown = 0;
+  bool blank = false;
+  // kRadio: the value of its button; `other`: checked too when no button
+  // of its field holds the field's value.
+  int64_t value = 0;
+  bool other = false;
+  // kRowList: the table listed, the first entry's text, whether the list
+  // is sorted, and the entry selected for a value no entry holds.
+  model::TableKind rows = model::TABLE_NONE;
+  const char* first = "";
+  bool sorted = false;
+  int32_t missing = -1;
+
+  // The range of a number box's stepper (the read range is min..max).
+  PageBinding Steps(int32_t lo, int32_t hi) const;
+  // kInt: a field holding `raw` (never set) shows `value_shown`.
+  PageBinding Unset(int64_t raw, int32_t value_shown) const;
+  // kInt: a field holding `raw` shows an empty box, which reads as `raw`.
+  PageBinding Blank(int64_t raw) const;
+  // kRowList: a field holding `raw` selects nothing.
+  PageBinding SelectsNone(int64_t raw) const;
+  // kRowList: the entry of a value none holds.
+  PageBinding Missing(int32_t entry) const;
+  // kRadio: checked too when no radio button of its field matches.
+  PageBinding Other() const;
+};
+
+// The lines of the table.
+namespace bind {
+// A caption over the controls after it ("" ends a group).
+PageBinding Group(const char* caption);
+// A control the page's own logic serves (kOwn).
+PageBinding Own(uint16_t id, PageControl::Kind kind, const char* caption, FieldSpan field = {});
+PageBinding Flag(uint16_t id, const char* caption, FieldSpan field);
+PageBinding Bool(uint16_t id, const char* caption, FieldSpan field);
+PageBinding Int(uint16_t id, PageControl::Kind kind, std::string caption, FieldSpan field,
+                int32_t min, int32_t max);
+PageBinding Double(uint16_t id, const char* caption, FieldSpan field);
+PageBinding Text(uint16_t id, PageControl::Kind kind, const char* caption, FieldSpan field);
+PageBinding Length(uint16_t id, const char* caption, FieldSpan field, int32_t count);
+PageBinding Color(uint16_t id, const char* caption, FieldSpan field);
+PageBinding Radio(uint16_t id, const char* caption, FieldSpan field, int64_t value);
+PageBinding RowList(uint16_t id, const char* caption, FieldSpan field, model::TableKind rows,
+                    const char* first, bool sorted);
+}  // namespace bind
+
+using PageBindings = std::vector<PageBinding>;
 
 class PropertyPage {
  public:
@@ -64,7 +153,8 @@ class PropertyPage {
   using EditRecorder =
       std::function<void(model::TableKind kind, const void* old_row, const void* new_row)>;
 
-  explicit PropertyPage(int32_t dialog_id);
+  // The controls after NAME, in the order they are laid out and read.
+  PropertyPage(int32_t dialog_id, PageBindings bindings);
   virtual ~PropertyPage();
   PropertyPage(const PropertyPage&) = delete;
   PropertyPage& operator=(const PropertyPage&) = delete;
@@ -97,18 +187,20 @@ class PropertyPage {
   void set_edit_recorder(EditRecorder recorder) { recorder_ = std::move(recorder); }
 
  protected:
-  // The page's own controls (Create adds 1000 first unless the page
-  // lists it, and Apply and Cancel last).
-  virtual void AddControls(std::vector<PageControl>* controls) const = 0;
-  // After the controls are made.
+  // What a page does beyond its table.
+  // After the controls are made and the length lists filled.
   virtual void OnInitDialog() {}
   // A page's own handling of a notification; true when it is not a change
   // of the operator's (the base then marks nothing).
   virtual bool OnControl(uint16_t id, uint16_t code);
+  // Reads the page's own (kOwn) controls; runs where the first of them
+  // stands in the table, after the rest when there is none. Throws
+  // InvalidPageValue.
   virtual void ReadControls() {}
+  // Loads and stores the page's own controls, after the table's.
   virtual void LoadRecord(const void* row);
   virtual void StoreRecord(void* row) const;
-  // The bytes a change of the control writes. The base knows 1000 (NAME).
+  // The bytes a change of the control writes beyond its table span.
   virtual void ControlFields(uint16_t id, std::vector<FieldSpan>* spans) const;
   // Whether a name typed on a page of several rows goes to every row (the
   // simple pages), or the page keeps each row's NAME and ALIAS its own and
@@ -123,18 +215,35 @@ class PropertyPage {
   // A finite decimal number.
   double ReadDouble(uint16_t id) const;
 
+  // Entries {text, data} of a list, shown in the program's case-insensitive
+  // order when `sorted`; returns the data of the entries as shown.
+  std::vector<int32_t> FillList(uint16_t id, std::vector<std::pair<std::string, int32_t>> items,
+                                bool sorted);
+
   // The rows' record type.
   const model::RecordType& type() const;
-  // NAME of the rows (text through the descriptor); its value read.
-  std::string name_;
 
  private:
   void EnableButtons(bool enabled);
+  void LoadAll(const void* row);
+  void LoadBinding(size_t index, const uint8_t* row);
+  // Reads NAME and the controls into staged_; throws InvalidPageValue.
+  void ReadAll();
+  void ReadBinding(size_t index);
+  // Writes what ReadAll read over a copy of a row.
+  void StoreAll(void* row) const;
 
   const int32_t dialog_id_;
+  const PageBindings bindings_;
   PageControls* controls_ = nullptr;
   const model::ConfigTable* table_ = nullptr;
   std::set<int32_t> rows_;
+  // NAME of the rows (text through the descriptor); its value read.
+  std::string name_;
+  // The table's values as read, in the record's layout.
+  std::vector<uint8_t> staged_;
+  // The data of each row list's entries as shown, by binding.
+  std::vector<std::vector<int32_t>> lists_;
   // One flag per byte of the record: changed by the operator since the last
   // load or apply.
   std::vector<bool> touched_;

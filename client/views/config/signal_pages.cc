@@ -41,67 +41,39 @@ model::Text<51>& ChannelField(model::TagRecord& tag, int32_t index) {
   return index == 1 ? tag.c2_item : index == 2 ? tag.control_item : tag.c1_item;
 }
 
-// NAME of every row of a table, with its id, in id order.
-std::vector<std::pair<std::string, int32_t>> RowNames(model::TableKind kind) {
-  const model::ConfigTable& table = Store().schema().GetTable(kind);
-  const model::FieldDescriptor& name = model::GetNameField(table.type());
-  std::vector<std::pair<std::string, int32_t>> items;
-  table.ForEachRow([&](int32_t id, const void* row) {
-    items.emplace_back(model::GetFieldText(name, row), id);
-  });
-  return items;
-}
-
 }  // namespace
 
-std::vector<int32_t> SignalPage::FillList(uint16_t id,
-                                          std::vector<std::pair<std::string, int32_t>> items,
-                                          bool sorted) {
-  if (sorted) {
-    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
-      return base::CompareIgnoreCase(a.first, b.first) < 0;
-    });
-  }
-  std::vector<std::string> texts;
-  std::vector<int32_t> data;
-  for (auto& [text, value] : items) {
-    texts.push_back(std::move(text));
-    data.push_back(value);
-  }
-  controls()->SetItems(id, texts);
-  return data;
-}
-
-int32_t SignalPage::SelectedData(const PageControls& controls, uint16_t id,
-                                 const std::vector<int32_t>& data) {
-  const int32_t selection = controls.GetSelection(id);
-  return selection >= 0 && static_cast<size_t>(selection) < data.size() ? data[selection] : 0;
-}
-
-void SignalPage::SelectData(PageControls* controls, uint16_t id, const std::vector<int32_t>& data,
-                            int32_t value) {
-  const auto found = std::find(data.begin(), data.end(), value);
-  controls->SetSelection(id, found == data.end() ? -1 : static_cast<int32_t>(found - data.begin()));
-}
-
-void SignalPage::AddSignalControls(std::vector<PageControl>* controls) const {
-  controls->push_back({kAlias, PageControl::kEdit, "Алиас:"});
-  controls->push_back({kSeverity, PageControl::kDigits, "Важность:", 0, 100});
-  controls->push_back({0, PageControl::kGroup, "Источник данных"});
-  controls->push_back({kChannel, PageControl::kList, "Канал:"});
-  controls->push_back({kDevice, PageControl::kList, "Устройство:"});
-  controls->push_back({kElement, PageControl::kEditList, "Элемент:"});
-  controls->push_back({kFormulaCheck, PageControl::kCheckBox, "Формула:"});
-  controls->push_back({kFormula, PageControl::kMultiLine, ""});
-  controls->push_back({0, PageControl::kGroup, ""});
-  controls->push_back({kStaleCheck, PageControl::kCheckBox, "Контроль устаревания"});
-  controls->push_back({kStaleTime, PageControl::kDigits, "Время (с):"});
-  controls->push_back({0, PageControl::kGroup, "Архивирование"});
-  controls->push_back({kHistoricalDb, PageControl::kList, "База данных:"});
-  controls->push_back({0, PageControl::kGroup, "Эмуляция"});
-  controls->push_back({kSimulate, PageControl::kCheckBox, "Эмуляция"});
-  controls->push_back({kSimulationSignal, PageControl::kList, "Сигнал:"});
-}
+SignalPage::SignalPage(int32_t dialog_id, PageBindings own)
+    : PropertyPage(dialog_id, [&own] {
+        using R = model::TagRecord;
+        PageBindings b = {
+            bind::Text(kAlias, PageControl::kEdit, "Алиас:", PAGE_FIELD(R, alias)),
+            bind::Int(kSeverity, PageControl::kDigits, "Важность:", PAGE_FIELD(R, severity), 0,
+                      255)
+                .Steps(0, 100),
+            bind::Group("Источник данных"),
+            // The channels: the page's own, the change marking the one shown.
+            bind::Own(kChannel, PageControl::kList, "Канал:"),
+            bind::Own(kDevice, PageControl::kList, "Устройство:"),
+            bind::Own(kElement, PageControl::kEditList, "Элемент:"),
+            bind::Own(kFormulaCheck, PageControl::kCheckBox, "Формула:"),
+            bind::Own(kFormula, PageControl::kMultiLine, ""),
+            bind::Group(""),
+            bind::Own(kStaleCheck, PageControl::kCheckBox, "Контроль устаревания",
+                      PAGE_FIELD(R, stale_period)),
+            bind::Own(kStaleTime, PageControl::kDigits, "Время (с):", PAGE_FIELD(R, stale_period)),
+            bind::Group("Архивирование"),
+            bind::RowList(kHistoricalDb, "База данных:", PAGE_FIELD(R, historical_db),
+                          model::TABLE_HISTORICAL_DB, kNone, true),
+            bind::Group("Эмуляция"),
+            bind::Flag(kSimulate, "Эмуляция", PAGE_FIELD(R, simulate)),
+            bind::RowList(kSimulationSignal, "Сигнал:", PAGE_FIELD(R, simulation_signal),
+                          model::TABLE_SIM_ITEM, kNone, true)
+                .Missing(0),
+        };
+        b.insert(b.end(), own.begin(), own.end());
+        return b;
+      }()) {}
 
 void SignalPage::OnInitDialog() {
   controls()->SetItems(kChannel, {kChannelNames[0], kChannelNames[1], kChannelNames[2]});
@@ -249,40 +221,16 @@ void SignalPage::SelectChannel(int32_t index) {
 }
 
 void SignalPage::LoadRecord(const void* row) {
-  PropertyPage::LoadRecord(row);
   const auto& tag = *static_cast<const model::TagRecord*>(row);
-  controls()->SetText(kAlias, tag.alias.Get());
-  controls()->SetInt(kSeverity, tag.severity);
-  historical_dbs_ = FillList(kHistoricalDb, [] {
-    auto items = RowNames(model::TABLE_HISTORICAL_DB);
-    items.insert(items.begin(), {kNone, 0});
-    return items;
-  }(), true);
-  SelectData(controls(), kHistoricalDb, historical_dbs_, tag.historical_db);
   channels_ = {tag.c1_item.Get(), tag.c2_item.Get(), tag.control_item.Get()};
   FillDevices();
   SelectChannel(0);
   controls()->SetChecked(kStaleCheck, tag.stale_period != 0);
   controls()->SetInt(kStaleTime, tag.stale_period != 0 ? tag.stale_period : 300);
   controls()->Enable(kStaleTime, tag.stale_period != 0);
-  controls()->SetChecked(kSimulate, tag.simulate != 0 && tag.simulate != 255);
-  simulation_signals_ = FillList(kSimulationSignal, [] {
-    auto items = RowNames(model::TABLE_SIM_ITEM);
-    items.insert(items.begin(), {kNone, 0});
-    return items;
-  }(), true);
-  const auto found =
-      std::find(simulation_signals_.begin(), simulation_signals_.end(), tag.simulation_signal);
-  controls()->SetSelection(kSimulationSignal,
-                           found == simulation_signals_.end()
-                               ? 0
-                               : static_cast<int32_t>(found - simulation_signals_.begin()));
 }
 
 void SignalPage::ReadControls() {
-  alias_ = ReadText(kAlias, sizeof(model::TagRecord::alias));
-  severity_ = ReadInt(kSeverity, 0, 255);
-  historical_db_ = SelectedData(*controls(), kHistoricalDb, historical_dbs_);
   channels_[channel_index_] = GetChannelText();
   // Nothing is cut: a channel over its field is refused where it is typed.
   for (int32_t i = 0; i < kChannelCount; ++i) {
@@ -294,114 +242,51 @@ void SignalPage::ReadControls() {
   stale_period_ = controls()->IsChecked(kStaleCheck)
                       ? ReadInt(kStaleTime, 0, std::numeric_limits<int32_t>::max())
                       : 0;
-  simulate_ = controls()->IsChecked(kSimulate);
-  simulation_signal_ = SelectedData(*controls(), kSimulationSignal, simulation_signals_);
 }
 
 void SignalPage::StoreRecord(void* row) const {
-  PropertyPage::StoreRecord(row);
   auto& tag = *static_cast<model::TagRecord*>(row);
-  tag.alias.Set(alias_);
-  tag.severity = static_cast<uint8_t>(severity_);
-  tag.historical_db = historical_db_;
   for (int32_t i = 0; i < kChannelCount; ++i) ChannelField(tag, i).Set(channels_[i]);
   tag.stale_period = stale_period_;
-  tag.simulate = simulate_ ? 1 : 0;
-  tag.simulation_signal = simulation_signal_;
 }
 
 void SignalPage::ControlFields(uint16_t id, std::vector<FieldSpan>* spans) const {
-  PropertyPage::ControlFields(id, spans);
-  switch (id) {
-    case kAlias:
-      spans->push_back(PAGE_FIELD(model::TagRecord, alias));
-      break;
-    case kSeverity:
-      spans->push_back(PAGE_FIELD(model::TagRecord, severity));
-      break;
-    case kDevice:
-    case kElement:
-    case kFormulaCheck:
-    case kFormula:
-      spans->push_back(ChannelSpan(channel_index_));
-      break;
-    case kStaleCheck:
-    case kStaleTime:
-      spans->push_back(PAGE_FIELD(model::TagRecord, stale_period));
-      break;
-    case kHistoricalDb:
-      spans->push_back(PAGE_FIELD(model::TagRecord, historical_db));
-      break;
-    case kSimulate:
-      spans->push_back(PAGE_FIELD(model::TagRecord, simulate));
-      break;
-    case kSimulationSignal:
-      spans->push_back(PAGE_FIELD(model::TagRecord, simulation_signal));
-      break;
-    default:
-      break;
-  }
+  if (id == kDevice || id == kElement || id == kFormulaCheck || id == kFormula)
+    spans->push_back(ChannelSpan(channel_index_));
 }
 
 // TsPage
 
-void TsPage::AddControls(std::vector<PageControl>* controls) const {
-  AddSignalControls(controls);
-  controls->push_back({kInversion, PageControl::kCheckBox, "Инверсия"});
-  controls->push_back({0, PageControl::kGroup, "Формат"});
-  controls->push_back({kParams, PageControl::kList, "Параметры:"});
-}
-
-void TsPage::LoadRecord(const void* row) {
-  SignalPage::LoadRecord(row);
-  const auto* record = model::AsRecord<model::TsRecord>(row);
-  controls()->SetChecked(kInversion, record->inversion != 0);
-  auto items = RowNames(model::TABLE_TS_PARAMS);
-  items.insert(items.begin(), {"<По умолчанию>", 0});
-  params_list_ = FillList(kParams, std::move(items), false);
-  // PARAMS 0 names no row: nothing is selected then.
-  if (record->params == 0) {
-    controls()->SetSelection(kParams, -1);
-  } else {
-    SelectData(controls(), kParams, params_list_, record->params);
-  }
-}
-
-void TsPage::ReadControls() {
-  SignalPage::ReadControls();
-  inversion_ = controls()->IsChecked(kInversion);
-  params_ = SelectedData(*controls(), kParams, params_list_);
-}
-
-void TsPage::StoreRecord(void* row) const {
-  SignalPage::StoreRecord(row);
-  auto* record = static_cast<model::TsRecord*>(row);
-  record->inversion = inversion_ ? 1 : 0;
-  record->params = params_;
-}
-
-void TsPage::ControlFields(uint16_t id, std::vector<FieldSpan>* spans) const {
-  SignalPage::ControlFields(id, spans);
-  if (id == kInversion) spans->push_back(PAGE_FIELD(model::TsRecord, inversion));
-  if (id == kParams) spans->push_back(PAGE_FIELD(model::TsRecord, params));
-}
+TsPage::TsPage()
+    : SignalPage(kDialogId, {
+          bind::Bool(kInversion, "Инверсия", PAGE_FIELD(model::TsRecord, inversion)),
+          bind::Group("Формат"),
+          // PARAMS 0 names no row: nothing is selected then.
+          bind::RowList(kParams, "Параметры:", PAGE_FIELD(model::TsRecord, params),
+                        model::TABLE_TS_PARAMS, "<По умолчанию>", false)
+              .SelectsNone(0),
+      }) {}
 
 // TitPage
 
-void TitPage::AddControls(std::vector<PageControl>* controls) const {
-  AddSignalControls(controls);
-  controls->push_back({0, PageControl::kGroup, "Преобразование и диапазоны"});
-  controls->push_back({kNoConversion, PageControl::kRadio, "Нет"});
-  controls->push_back({kLinear, PageControl::kRadio, "Линейное"});
-  controls->push_back({kEuLo, PageControl::kEdit, "Лог мин:"});
-  controls->push_back({kEuHi, PageControl::kEdit, "Лог макс:"});
-  controls->push_back({kIrLo, PageControl::kEdit, "Физ мин:"});
-  controls->push_back({kIrHi, PageControl::kEdit, "Физ макс:"});
-  controls->push_back({kClamping, PageControl::kCheckBox, "Ограничение диапазона"});
-  controls->push_back({0, PageControl::kGroup, ""});
-  controls->push_back({kFormat, PageControl::kEditList, "Формат:"});
-  controls->push_back({kUnits, PageControl::kEditList, "Ед. изм.:"});
-}
+TitPage::TitPage()
+    : SignalPage(kDialogId, [] {
+        using R = model::TitRecord;
+        return PageBindings{
+            bind::Group("Преобразование и диапазоны"),
+            bind::Radio(kNoConversion, "Нет", PAGE_FIELD(R, conversion), 0),
+            // Any CONVERSION but 0 is linear.
+            bind::Radio(kLinear, "Линейное", PAGE_FIELD(R, conversion), 1).Other(),
+            bind::Double(kEuLo, "Лог мин:", PAGE_FIELD(R, eu_lo)),
+            bind::Double(kEuHi, "Лог макс:", PAGE_FIELD(R, eu_hi)),
+            bind::Double(kIrLo, "Физ мин:", PAGE_FIELD(R, ir_lo)),
+            bind::Double(kIrHi, "Физ макс:", PAGE_FIELD(R, ir_hi)),
+            bind::Bool(kClamping, "Ограничение диапазона", PAGE_FIELD(R, clamping)),
+            bind::Group(""),
+            bind::Text(kFormat, PageControl::kEditList, "Формат:", PAGE_FIELD(R, fmt)),
+            bind::Text(kUnits, PageControl::kEditList, "Ед. изм.:", PAGE_FIELD(R, units)),
+        };
+      }()) {}
 
 bool TitPage::OnControl(uint16_t id, uint16_t code) {
   if ((id == kNoConversion || id == kLinear) && code == 0) EnableRange();
@@ -416,75 +301,7 @@ void TitPage::EnableRange() {
 
 void TitPage::LoadRecord(const void* row) {
   SignalPage::LoadRecord(row);
-  const auto* record = model::AsRecord<model::TitRecord>(row);
-  controls()->SetText(kEuLo, base::DoubleToString(record->eu_lo));
-  controls()->SetText(kEuHi, base::DoubleToString(record->eu_hi));
-  controls()->SetText(kIrLo, base::DoubleToString(record->ir_lo));
-  controls()->SetText(kIrHi, base::DoubleToString(record->ir_hi));
-  controls()->SetChecked(kClamping, record->clamping != 0);
-  controls()->SetChecked(kNoConversion, record->conversion == 0);
-  controls()->SetChecked(kLinear, record->conversion != 0);
   EnableRange();
-  controls()->SetText(kFormat, record->fmt.Get());
-  controls()->SetText(kUnits, record->units.Get());
-}
-
-void TitPage::ReadControls() {
-  SignalPage::ReadControls();
-  eu_lo_ = ReadDouble(kEuLo);
-  eu_hi_ = ReadDouble(kEuHi);
-  ir_lo_ = ReadDouble(kIrLo);
-  ir_hi_ = ReadDouble(kIrHi);
-  linear_ = controls()->IsChecked(kLinear);
-  clamping_ = controls()->IsChecked(kClamping);
-  format_ = ReadText(kFormat, sizeof(model::TitRecord::fmt));
-  units_ = ReadText(kUnits, sizeof(model::TitRecord::units));
-}
-
-void TitPage::StoreRecord(void* row) const {
-  SignalPage::StoreRecord(row);
-  auto* record = static_cast<model::TitRecord*>(row);
-  record->eu_lo = eu_lo_;
-  record->eu_hi = eu_hi_;
-  record->ir_lo = ir_lo_;
-  record->ir_hi = ir_hi_;
-  record->conversion = linear_ ? 1 : 0;
-  record->clamping = clamping_ ? 1 : 0;
-  record->fmt.Set(format_);
-  record->units.Set(units_);
-}
-
-void TitPage::ControlFields(uint16_t id, std::vector<FieldSpan>* spans) const {
-  SignalPage::ControlFields(id, spans);
-  switch (id) {
-    case kEuLo:
-      spans->push_back(PAGE_FIELD(model::TitRecord, eu_lo));
-      break;
-    case kEuHi:
-      spans->push_back(PAGE_FIELD(model::TitRecord, eu_hi));
-      break;
-    case kIrLo:
-      spans->push_back(PAGE_FIELD(model::TitRecord, ir_lo));
-      break;
-    case kIrHi:
-      spans->push_back(PAGE_FIELD(model::TitRecord, ir_hi));
-      break;
-    case kNoConversion:
-    case kLinear:
-      spans->push_back(PAGE_FIELD(model::TitRecord, conversion));
-      break;
-    case kClamping:
-      spans->push_back(PAGE_FIELD(model::TitRecord, clamping));
-      break;
-    case kFormat:
-      spans->push_back(PAGE_FIELD(model::TitRecord, fmt));
-      break;
-    case kUnits:
-      spans->push_back(PAGE_FIELD(model::TitRecord, units));
-      break;
-    default:
-      break;
-  }
 }
 
 }  // namespace views

@@ -65,11 +65,9 @@ class SignalPage : public PropertyPage {
   void SelectChannel(int32_t index);
 
  protected:
-  using PropertyPage::PropertyPage;
+  // `own` are the derived page's lines, after the simulation.
+  SignalPage(int32_t dialog_id, PageBindings own);
 
-  // The controls after NAME: the signal part; `own` are the derived page's,
-  // put after the simulation.
-  void AddSignalControls(std::vector<PageControl>* controls) const;
   void OnInitDialog() override;
   bool OnControl(uint16_t id, uint16_t code) override;
   void LoadRecord(const void* row) override;
@@ -79,34 +77,17 @@ class SignalPage : public PropertyPage {
   // NAME and ALIAS are each signal's own.
   bool NamesEveryRow() const override { return false; }
 
-  // Entries {text, data} of a list, shown in the program's case-insensitive
-  // order when `sorted`; returns the data of the entries as shown.
-  std::vector<int32_t> FillList(uint16_t id, std::vector<std::pair<std::string, int32_t>> items,
-                                bool sorted);
-  // The data of a list's current entry, 0 for none.
-  static int32_t SelectedData(const PageControls& controls, uint16_t id,
-                              const std::vector<int32_t>& data);
-  static void SelectData(PageControls* controls, uint16_t id, const std::vector<int32_t>& data,
-                         int32_t value);
-
  private:
   void FillDevices();
   void FillElements(const std::string& device);
   void OnChannelChanged();
   void ShowFormula(bool formula);
 
-  std::string alias_;
-  int32_t severity_ = 0;
-  int32_t historical_db_ = 0;
   int32_t stale_period_ = 0;
-  bool simulate_ = false;
-  int32_t simulation_signal_ = 0;
   int32_t channel_index_ = 0;
   std::array<std::string, kChannelCount> channels_;
   std::vector<model::RowRef> devices_;
   std::vector<model::ChannelName> elements_;  // as listed
-  std::vector<int32_t> historical_dbs_;
-  std::vector<int32_t> simulation_signals_;
 };
 
 class TsPage : public SignalPage {
@@ -114,19 +95,7 @@ class TsPage : public SignalPage {
   static constexpr int32_t kDialogId = 217;
   static constexpr uint16_t kInversion = 1023;
   static constexpr uint16_t kParams = 1073;
-  TsPage() : SignalPage(kDialogId) {}
-
- protected:
-  void AddControls(std::vector<PageControl>* controls) const override;
-  void LoadRecord(const void* row) override;
-  void ReadControls() override;
-  void StoreRecord(void* row) const override;
-  void ControlFields(uint16_t id, std::vector<FieldSpan>* spans) const override;
-
- private:
-  bool inversion_ = false;
-  int32_t params_ = 0;
-  std::vector<int32_t> params_list_;
+  TsPage();
 };
 
 class TitPage : public SignalPage {
@@ -143,27 +112,14 @@ class TitPage : public SignalPage {
     kFormat = 1033,
     kUnits = 322,
   };
-  TitPage() : SignalPage(kDialogId) {}
+  TitPage();
 
  protected:
-  void AddControls(std::vector<PageControl>* controls) const override;
   bool OnControl(uint16_t id, uint16_t code) override;
   void LoadRecord(const void* row) override;
-  void ReadControls() override;
-  void StoreRecord(void* row) const override;
-  void ControlFields(uint16_t id, std::vector<FieldSpan>* spans) const override;
 
  private:
   void EnableRange();
-
-  double eu_lo_ = 0;
-  double eu_hi_ = 0;
-  double ir_lo_ = 0;
-  double ir_hi_ = 0;
-  bool linear_ = false;
-  bool clamping_ = false;
-  std::string format_;
-  std::string units_;
 };
 
 }  // namespace views

@@ -1,13 +1,11 @@
 // The pages that carry a few plain fields: the name of any row (NamePage),
 // groups, history databases, expressions, simulated signals, MODBUS devices
-// and TS formats. Each control writes its own field only; see PropertyPage.
+// and TS formats. Each is its binding table alone; see PropertyPage.
 //
 // Thread contract: the user-interface thread.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "client/views/config/property_page.h"
 
@@ -17,61 +15,28 @@ namespace views {
 class NamePage : public PropertyPage {
  public:
   static constexpr int32_t kDialogId = 252;
-  NamePage() : PropertyPage(kDialogId) {}
-
- protected:
-  void AddControls(std::vector<PageControl>*) const override {}
+  NamePage() : PropertyPage(kDialogId, {}) {}
 };
 
 class GroupPage : public PropertyPage {
  public:
   static constexpr int32_t kDialogId = 250;
   static constexpr uint16_t kSimulate = 1092;
-  GroupPage() : PropertyPage(kDialogId) {}
-
- protected:
-  void AddControls(std::vector<PageControl>* controls) const override;
-  void LoadRecord(const void* row) override;
-  void ReadControls() override;
-  void StoreRecord(void* row) const override;
-  void ControlFields(uint16_t id, std::vector<FieldSpan>* spans) const override;
-
- private:
-  bool simulate_ = false;
+  GroupPage();
 };
 
 class HistoricalDbPage : public PropertyPage {
  public:
   static constexpr int32_t kDialogId = 260;
   static constexpr uint16_t kDepth = 1038;
-  HistoricalDbPage() : PropertyPage(kDialogId) {}
-
- protected:
-  void AddControls(std::vector<PageControl>* controls) const override;
-  void LoadRecord(const void* row) override;
-  void ReadControls() override;
-  void StoreRecord(void* row) const override;
-  void ControlFields(uint16_t id, std::vector<FieldSpan>* spans) const override;
-
- private:
-  int32_t depth_ = 0;
+  HistoricalDbPage();
 };
 
 class ExprPage : public PropertyPage {
  public:
   static constexpr int32_t kDialogId = 220;
   static constexpr uint16_t kExpr = 1037;
-  ExprPage() : PropertyPage(kDialogId) {}
-
- protected:
-  void AddControls(std::vector<PageControl>* controls) const override;
-  void LoadRecord(const void* row) override;
-  void ReadControls() override;
-  void StoreRecord(void* row) const override;
-  void ControlFields(uint16_t id, std::vector<FieldSpan>* spans) const override;
-
- private:
-  std::string expr_;
+  ExprPage();
 };
 
 class SimItemPage : public PropertyPage {
@@ -82,20 +47,7 @@ class SimItemPage : public PropertyPage {
   static constexpr uint16_t kPeriod = 1098;
   static constexpr uint16_t kUpdateInterval = 1099;
   static constexpr uint16_t kPhase = 1100;
-  SimItemPage() : PropertyPage(kDialogId) {}
-
- protected:
-  void AddControls(std::vector<PageControl>* controls) const override;
-  void LoadRecord(const void* row) override;
-  void ReadControls() override;
-  void StoreRecord(void* row) const override;
-  void ControlFields(uint16_t id, std::vector<FieldSpan>* spans) const override;
-
- private:
-  uint8_t typ_ = 0;
-  int32_t period_ = 0;
-  int32_t update_interval_ = 0;
-  int32_t phase_ = 0;
+  SimItemPage();
 };
 
 class ModbusDevicePage : public PropertyPage {
@@ -104,19 +56,7 @@ class ModbusDevicePage : public PropertyPage {
   static constexpr uint16_t kDisabled = 1101;
   static constexpr uint16_t kAddress = 1029;
   static constexpr uint16_t kRepeatCount = 1031;
-  ModbusDevicePage() : PropertyPage(kDialogId) {}
-
- protected:
-  void AddControls(std::vector<PageControl>* controls) const override;
-  void LoadRecord(const void* row) override;
-  void ReadControls() override;
-  void StoreRecord(void* row) const override;
-  void ControlFields(uint16_t id, std::vector<FieldSpan>* spans) const override;
-
- private:
-  bool disabled_ = false;
-  uint8_t address_ = 0;
-  uint8_t repeat_count_ = 0;
+  ModbusDevicePage();
 };
 
 class TsParamsPage : public PropertyPage {
@@ -126,23 +66,7 @@ class TsParamsPage : public PropertyPage {
   static constexpr uint16_t kLabelClose = 1021;
   static constexpr uint16_t kColorOpen = 1022;
   static constexpr uint16_t kColorClose = 1024;
-  TsParamsPage() : PropertyPage(kDialogId) {}
-
- protected:
-  void AddControls(std::vector<PageControl>* controls) const override;
-  void LoadRecord(const void* row) override;
-  void ReadControls() override;
-  void StoreRecord(void* row) const override;
-  void ControlFields(uint16_t id, std::vector<FieldSpan>* spans) const override;
-
- private:
-  std::string label_open_;
-  std::string label_close_;
-  uint8_t color_open_ = 0;
-  uint8_t color_close_ = 0;
+  TsParamsPage();
 };
-
-// Checked when a flag byte is neither 0 nor 255 (255: unset).
-inline bool IsSetFlag(uint8_t value) { return value != 0 && value != 255; }
 
 }  // namespace views
