@@ -113,49 +113,73 @@ DecimalDigitsResult DecimalDigits(double v, int mode, int ndigits) {
   return out;
 }
 
-std::string FormatShortest(double v) {
-  const DecimalDigitsResult r = DecimalDigits(v, kDigitsShortest, 0);
-  std::string text;
-  text.reserve(24);
-  if (r.negative) text.push_back('-');
-  if (r.point == kDecimalPointInfinityOrNaN) {
-    text += r.digits;
-    return text;
+size_t FormatShortestTo(double v, char* out) {
+  char* o = out;
+  if (std::signbit(v)) *o++ = '-';
+  if (std::isinf(v) || std::isnan(v)) {
+    const std::string_view word = std::isinf(v) ? "Infinity" : "NaN";
+    o = std::copy(word.begin(), word.end(), o);
+    return static_cast<size_t>(o - out);
   }
-  const std::string& d = r.digits;
-  const int n = static_cast<int>(d.size());
-  const int p = r.point;
-  if (p < -3 || p > n + 5) {
-    text.push_back(d[0]);
+  if (v == 0) {
+    *o++ = '0';
+    return static_cast<size_t>(o - out);
+  }
+  // The shortest digits, as std::to_chars gives them in scientific form
+  // ("d[.ddd]e(+|-)xx"), without a text of their own in between.
+  char sci[32];
+  const auto [end, ec] = std::to_chars(sci, sci + sizeof sci, std::fabs(v),
+                                       std::chars_format::scientific);
+  if (ec != std::errc()) throw std::logic_error("to_chars failed");
+  char d[24];
+  int n = 0;
+  const char* p = sci;
+  for (; p != end && *p != 'e'; ++p) {
+    if (*p != '.') d[n++] = *p;
+  }
+  int exponent = 0;
+  const char* exp_begin = p + 1;
+  if (exp_begin != end && *exp_begin == '+') ++exp_begin;
+  std::from_chars(exp_begin, end, exponent);
+  while (n > 1 && d[n - 1] == '0') --n;
+  const int point = exponent + 1;
+
+  if (point < -3 || point > n + 5) {
+    *o++ = d[0];
     if (n > 1) {
-      text.push_back('.');
-      text.append(d, 1);
+      *o++ = '.';
+      o = std::copy(d + 1, d + n, o);
     }
-    text.push_back('e');
-    int e = p - 1;
+    *o++ = 'e';
+    int e = point - 1;
     if (e < 0) {
-      text.push_back('-');
+      *o++ = '-';
       e = -e;
     } else {
-      text.push_back('+');
+      *o++ = '+';
     }
-    if (e < 10) text.push_back('0');
-    text += std::to_string(e);
-  } else if (p > 0) {
-    if (p >= n) {
-      text += d;
-      text.append(static_cast<size_t>(p - n), '0');
+    if (e < 10) *o++ = '0';
+    o = std::to_chars(o, o + 4, e).ptr;
+  } else if (point > 0) {
+    if (point >= n) {
+      o = std::copy(d, d + n, o);
+      o = std::fill_n(o, point - n, '0');
     } else {
-      text.append(d, 0, static_cast<size_t>(p));
-      text.push_back('.');
-      text.append(d, static_cast<size_t>(p));
+      o = std::copy(d, d + point, o);
+      *o++ = '.';
+      o = std::copy(d + point, d + n, o);
     }
   } else {
-    text.push_back('.');
-    text.append(static_cast<size_t>(-p), '0');
-    text += d;
+    *o++ = '.';
+    o = std::fill_n(o, -point, '0');
+    o = std::copy(d, d + n, o);
   }
-  return text;
+  return static_cast<size_t>(o - out);
+}
+
+std::string FormatShortest(double v) {
+  char text[kShortestTextMax];
+  return std::string(text, FormatShortestTo(v, text));
 }
 
 }  // namespace base

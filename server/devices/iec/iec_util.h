@@ -45,6 +45,10 @@ std::string TimeTagText(const TimeTag& tag);
 // "1"/"0" for a single point, the integer (signed or unsigned as its kind),
 // the float's shortest text, "(invalid)" for any other kind.
 std::string ValueText(const InfoObject& object);
+// The same text written into `out`, which has room for kValueTextMax
+// characters (no NUL is written); returns its length.
+inline constexpr size_t kValueTextMax = 24;
+size_t ValueTextTo(const InfoObject& object, char* out);
 
 // The name of a cause octet in logs: the names of the causes the system
 // uses and of its negative answers 108-111, else "FAILED" with P/N and
