@@ -315,6 +315,7 @@ bool DeviceState::AnswerStep() {
   std::vector<InfoObject> objects;
   uint8_t type = 0;
   int limit = 0;
+  base::LocalTimeConverter local_time;
   while (row_cursor_ < rows.size()) {
     const TransmitRow& row = rows[row_cursor_];
     if (!row.live || model::IsNoValue(row.value.value)) {
@@ -328,7 +329,7 @@ bool DeviceState::AnswerStep() {
     } else if (row_type != type) {
       break;
     }
-    const InfoObject object = IecDevice::MakeObject(row);
+    const InfoObject object = IecDevice::MakeObject(row, &local_time);
     LogObject(logger(), "transmit Interrogate: address ", object);
     objects.push_back(object);
     ++row_cursor_;

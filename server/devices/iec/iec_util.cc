@@ -81,7 +81,12 @@ base::FileTime TimeTagToFileTime(const TimeTag& tag) {
 }
 
 TimeTag FileTimeToTimeTag(base::FileTime time) {
-  const base::TimeFields local = base::FileTimeToLocalTimeFields(time);
+  base::LocalTimeConverter local_time;
+  return FileTimeToTimeTag(time, &local_time);
+}
+
+TimeTag FileTimeToTimeTag(base::FileTime time, base::LocalTimeConverter* local_time) {
+  const base::TimeFields local = (*local_time)(time);
   TimeTag tag;
   tag.kind = kTimeTagCp56;
   tag.milliseconds = static_cast<uint16_t>(local.second * 1000 + local.millisecond);

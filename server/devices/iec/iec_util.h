@@ -36,6 +36,8 @@ base::FileTime TimeTagToFileTime(const TimeTag& tag);
 // A file time to a CP56Time2a tag in local time; day of week 1 = Monday ...
 // 7 = Sunday, as IEC 60870-5-4 counts.
 TimeTag FileTimeToTimeTag(base::FileTime time);
+// The same for a run of times converted together (see LocalTimeConverter).
+TimeTag FileTimeToTimeTag(base::FileTime time, base::LocalTimeConverter* local_time);
 
 // Local date and time fields to a UTC file time (the base's conversion).
 using base::LocalTimeFieldsToFileTime;
