@@ -129,6 +129,10 @@ void FileLogSink::Close() {
 }
 
 void FileLogSink::Write(const char* text) {
+  WriteLine(text);
+}
+
+void FileLogSink::WriteLine(std::string_view text) {
   if (!is_open())
     return;
   std::lock_guard<std::mutex> hold(lock_);

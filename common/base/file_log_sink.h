@@ -60,6 +60,8 @@ class FileLogSink : public LogTarget {
   void Write(const char* text) override;
   void WriteV(const char* format, va_list args) override
       __attribute__((format(printf, 2, 0)));
+  // Write for a text whose length the caller knows (it holds no NUL).
+  void WriteLine(std::string_view text);
 
   // Writes out the lines held back.
   void Flush();
