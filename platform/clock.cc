@@ -17,4 +17,11 @@ uint64_t RealtimeFileTime() {
          uint64_t(ts.tv_nsec) / 100;
 }
 
+uint64_t CoarseRealtimeFileTime() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return kUnixEpochFileTime + uint64_t(ts.tv_sec) * 10'000'000ULL +
+         uint64_t(ts.tv_nsec) / 100;
+}
+
 }  // namespace platform

@@ -1,6 +1,9 @@
 #include "common/base/dtoa.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <iterator>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -113,49 +116,121 @@ DecimalDigitsResult DecimalDigits(double v, int mode, int ndigits) {
   return out;
 }
 
-std::string FormatShortest(double v) {
-  const DecimalDigitsResult r = DecimalDigits(v, kDigitsShortest, 0);
-  std::string text;
-  text.reserve(24);
-  if (r.negative) text.push_back('-');
-  if (r.point == kDecimalPointInfinityOrNaN) {
-    text += r.digits;
-    return text;
+namespace {
+
+constexpr uint64_t kExactLimit = 1'000'000'000'000'000;  // 10^15
+
+constexpr uint64_t kPowersOfFive[] = {
+    1, 5, 25, 125, 625, 3125, 15625, 78125, 390625, 1953125, 9765625,
+    48828125, 244140625, 1220703125, 6103515625, 30517578125, 152587890625,
+    762939453125, 3814697265625, 19073486328125, 95367431640625, 476837158203125,
+};
+
+// The shortest digits of a positive double whose exact decimal has at most
+// 15 significant digits (an integer below 10^15, or one of its halves,
+// quarters, eighths...): that decimal itself, since no other decimal of 15
+// digits or fewer reads back to the same double. Read off the bits without
+// a conversion; false for any other double.
+bool ExactShortDigits(double v, char* digits, int* n, int* point) {
+  const uint64_t bits = std::bit_cast<uint64_t>(v);
+  const int biased = static_cast<int>(bits >> 52 & 0x7FF);
+  if (biased == 0 || biased == 0x7FF) return false;
+  uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | uint64_t{1} << 52;
+  int exponent = biased - 1075;  // v = mantissa * 2^exponent
+  const int zeros = std::countr_zero(mantissa);
+  mantissa >>= zeros;
+  exponent += zeros;
+  uint64_t m;  // v = m / 10^places
+  int places = 0;
+  if (exponent >= 0) {
+    if (exponent > 49 || mantissa > (kExactLimit - 1) >> exponent) return false;
+    m = mantissa << exponent;
+  } else {
+    places = -exponent;
+    if (places >= static_cast<int>(std::size(kPowersOfFive)) ||
+        mantissa > (kExactLimit - 1) / kPowersOfFive[places])
+      return false;
+    m = mantissa * kPowersOfFive[places];
   }
-  const std::string& d = r.digits;
-  const int n = static_cast<int>(d.size());
-  const int p = r.point;
-  if (p < -3 || p > n + 5) {
-    text.push_back(d[0]);
-    if (n > 1) {
-      text.push_back('.');
-      text.append(d, 1);
+  char* end = std::to_chars(digits, digits + 16, m).ptr;
+  *point = static_cast<int>(end - digits) - places;
+  while (end - digits > 1 && end[-1] == '0') --end;
+  *n = static_cast<int>(end - digits);
+  return true;
+}
+
+}  // namespace
+
+size_t FormatShortestTo(double v, char* out) {
+  char* o = out;
+  if (std::signbit(v)) *o++ = '-';
+  if (std::isinf(v) || std::isnan(v)) {
+    const std::string_view word = std::isinf(v) ? "Infinity" : "NaN";
+    o = std::copy(word.begin(), word.end(), o);
+    return static_cast<size_t>(o - out);
+  }
+  if (v == 0) {
+    *o++ = '0';
+    return static_cast<size_t>(o - out);
+  }
+  char d[24];
+  int n = 0;
+  int point = 0;
+  if (!ExactShortDigits(std::fabs(v), d, &n, &point)) {
+    // The shortest digits, as std::to_chars gives them in scientific form
+    // ("d[.ddd]e(+|-)xx"), without a text of their own in between.
+    char sci[32];
+    const auto [end, ec] = std::to_chars(sci, sci + sizeof sci, std::fabs(v),
+                                         std::chars_format::scientific);
+    if (ec != std::errc()) throw std::logic_error("to_chars failed");
+    const char* p = sci;
+    for (; p != end && *p != 'e'; ++p) {
+      if (*p != '.') d[n++] = *p;
     }
-    text.push_back('e');
-    int e = p - 1;
+    int exponent = 0;
+    const char* exp_begin = p + 1;
+    if (exp_begin != end && *exp_begin == '+') ++exp_begin;
+    std::from_chars(exp_begin, end, exponent);
+    while (n > 1 && d[n - 1] == '0') --n;
+    point = exponent + 1;
+  }
+
+  if (point < -3 || point > n + 5) {
+    *o++ = d[0];
+    if (n > 1) {
+      *o++ = '.';
+      o = std::copy(d + 1, d + n, o);
+    }
+    *o++ = 'e';
+    int e = point - 1;
     if (e < 0) {
-      text.push_back('-');
+      *o++ = '-';
       e = -e;
     } else {
-      text.push_back('+');
+      *o++ = '+';
     }
-    if (e < 10) text.push_back('0');
-    text += std::to_string(e);
-  } else if (p > 0) {
-    if (p >= n) {
-      text += d;
-      text.append(static_cast<size_t>(p - n), '0');
+    if (e < 10) *o++ = '0';
+    o = std::to_chars(o, o + 4, e).ptr;
+  } else if (point > 0) {
+    if (point >= n) {
+      o = std::copy(d, d + n, o);
+      o = std::fill_n(o, point - n, '0');
     } else {
-      text.append(d, 0, static_cast<size_t>(p));
-      text.push_back('.');
-      text.append(d, static_cast<size_t>(p));
+      o = std::copy(d, d + point, o);
+      *o++ = '.';
+      o = std::copy(d + point, d + n, o);
     }
   } else {
-    text.push_back('.');
-    text.append(static_cast<size_t>(-p), '0');
-    text += d;
+    *o++ = '.';
+    o = std::fill_n(o, -point, '0');
+    o = std::copy(d, d + n, o);
   }
-  return text;
+  return static_cast<size_t>(o - out);
+}
+
+std::string FormatShortest(double v) {
+  char text[kShortestTextMax];
+  return std::string(text, FormatShortestTo(v, text));
 }
 
 }  // namespace base

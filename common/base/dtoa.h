@@ -11,6 +11,7 @@
 // thread at the same time.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace base {
@@ -52,5 +53,11 @@ DecimalDigitsResult DecimalDigits(double v, int mode, int ndigits);
 // least two digits). Also "0", "-0", "Infinity", "-Infinity", "NaN" (and
 // "-NaN" for a NaN with the sign bit). Never longer than 24 characters.
 std::string FormatShortest(double v);
+
+// The same text written into `out`, which has room for kShortestTextMax
+// characters (no terminating NUL is written); returns its length. For texts
+// put together in a buffer without a string of their own.
+inline constexpr size_t kShortestTextMax = 24;
+size_t FormatShortestTo(double v, char* out);
 
 }  // namespace base

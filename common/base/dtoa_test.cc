@@ -1,5 +1,6 @@
 #include "common/base/dtoa.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -226,6 +227,54 @@ TEST(DtoaTest, ShortestRoundTripsAndIsMinimal) {
         ASSERT_FALSE(SameDouble(std::strtod(buf, nullptr), std::fabs(v)))
             << Hex(v) << " " << text << " also reads back from " << buf;
       }
+    }
+  }
+}
+
+// Doubles with few significant bits (integers, halves, quarters..., the
+// values of floats) have texts read off their bits: the same text as the
+// general conversion gives, about the boundary of 15 significant digits too.
+TEST(DtoaTest, ShortTextsOfFewBitsMatchTheGeneralDigits) {
+  std::vector<double> values = {
+      1, 7, 10, 100, 1e6, 4056.25, 4056.75, 0.5, 0.25, 0.125, 0.0078125, 1.0 / 1024,
+      999999999999999.0, 1e15, 1e15 + 2, 999999999999999.5, 99999999999999.5,
+      std::ldexp(1.0, -21), std::ldexp(1.0, -22), std::ldexp(1.0, -23),
+      std::ldexp(1.0, 49), std::ldexp(1.0, 50), std::ldexp(1.0, 53), 3 * std::ldexp(1.0, 48),
+      0.1, 220.37, static_cast<double>(220.37f), static_cast<double>(0.1f),
+  };
+  std::mt19937_64 rng(51);
+  for (int i = 0; i < 100000; ++i) {
+    const uint64_t r = rng();
+    switch (i % 4) {
+      case 0:  // an integer of up to 16 digits
+        values.push_back(static_cast<double>(r % 10'000'000'000'000'000));
+        break;
+      case 1:  // a fraction of few bits
+        values.push_back(std::ldexp(static_cast<double>(r >> (r % 64)), -static_cast<int>(r % 70)));
+        break;
+      case 2:  // a float's value
+        values.push_back(static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(r))));
+        break;
+      default:  // a half, quarter... of a small integer
+        values.push_back((static_cast<double>(r % 100000) + 0.25 * static_cast<double>(r >> 62)) /
+                         static_cast<double>(1 << (r >> 40 & 7)));
+        break;
+    }
+  }
+  for (double v : values) {
+    if (!std::isfinite(v)) continue;
+    for (double signed_v : {v, -v}) {
+      const std::string text = FormatShortest(signed_v);
+      ASSERT_TRUE(SameDouble(std::strtod(text.c_str(), nullptr), signed_v))
+          << Hex(signed_v) << " " << text;
+      // The text's digits without sign, point, exponent and outer zeros.
+      std::string digits;
+      for (char c : text.substr(0, text.find('e')))
+        if (c >= '0' && c <= '9') digits.push_back(c);
+      digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+      while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+      ASSERT_EQ(digits, DecimalDigits(signed_v, kDigitsShortest, 0).digits)
+          << Hex(signed_v) << " " << text;
     }
   }
 }

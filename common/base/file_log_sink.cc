@@ -15,6 +15,7 @@
 #include "common/base/message_loop.h"
 #include "common/base/string_util.h"
 #include "common/base/version.h"
+#include "platform/clock.h"
 #include "platform/crash_report.h"
 
 namespace base {
@@ -102,6 +103,8 @@ FileLogSink::FileLogSink(std::string directory, std::string prefix,
       kept_files_(kept_files),
       size_limit_(size_limit),
       clock_(std::move(clock)),
+      wall_clock_(clock_.target<FileTime (*)()>() != nullptr &&
+                  *clock_.target<FileTime (*)()>() == &FileTimeNow),
       held_(new char[kHeldCapacity]) {
   InstallCrashFlush();
   slot_ = TakeHoldingPlace(this);
@@ -126,6 +129,10 @@ void FileLogSink::Close() {
 }
 
 void FileLogSink::Write(const char* text) {
+  WriteLine(text);
+}
+
+void FileLogSink::WriteLine(std::string_view text) {
   if (!is_open())
     return;
   std::lock_guard<std::mutex> hold(lock_);
@@ -152,10 +159,26 @@ void FileLogSink::WriteV(const char* format, va_list args) {
   AppendLine(long_line);
 }
 
+FileTime FileLogSink::LineTime(const IoMessageLoop* loop) {
+  if (!wall_clock_ || loop == nullptr || !loop->in_pass() ||
+      file_time_source_for_testing.load(std::memory_order_relaxed) != nullptr) {
+    return clock_();
+  }
+  const FileTime tick = platform::CoarseRealtimeFileTime();
+  if (loop != reading_loop_ || loop->pass_number() != reading_pass_ || tick != reading_tick_) {
+    reading_ = clock_();
+    reading_loop_ = loop;
+    reading_pass_ = loop->pass_number();
+    reading_tick_ = tick;
+  }
+  return reading_;
+}
+
 void FileLogSink::AppendLine(std::string_view text) {
   if (fd_.load(std::memory_order_relaxed) < 0)
     return;
-  const FileTime now = clock_();
+  IoMessageLoop* loop = IoMessageLoop::Current();
+  const FileTime now = LineTime(loop);
   const int64_t second = static_cast<int64_t>(now / kFileTimePerSecond);
   if (second != stamp_second_) {
     const TimeFields t = FileTimeToLocalTimeFields(now);
@@ -196,7 +219,6 @@ void FileLogSink::AppendLine(std::string_view text) {
   file_size_ += line_size;
 
   // Held only while a pass runs, whose end writes them out.
-  IoMessageLoop* loop = IoMessageLoop::Current();
   if (slot_ >= 0 && loop != nullptr && loop->in_pass())
     g_lines_held.store(true);
   else

@@ -16,7 +16,10 @@
 // buffer; lines written outside a pass go out at once. A crash writes out
 // what is held before its report (the platform's crash flush hook). The size
 // of the file is counted as lines are written, so rotation asks the file
-// system nothing per line.
+// system nothing per line. Reading the wall clock costs more than the rest of
+// a short line: lines written within one pass and one tick of the coarse
+// clock (a few ms) are stamped with the reading made for the first of them;
+// a clock given by a test is read for every line.
 //
 // Thread contract: any thread; a lock of its own keeps lines whole. A chain
 // leading to it still belongs to one thread (see logging.h).
@@ -34,6 +37,8 @@
 #include "common/base/logging.h"
 
 namespace base {
+
+class IoMessageLoop;
 
 class FileLogSink : public LogTarget {
  public:
@@ -55,6 +60,8 @@ class FileLogSink : public LogTarget {
   void Write(const char* text) override;
   void WriteV(const char* format, va_list args) override
       __attribute__((format(printf, 2, 0)));
+  // Write for a text whose length the caller knows (it holds no NUL).
+  void WriteLine(std::string_view text);
 
   // Writes out the lines held back.
   void Flush();
@@ -78,6 +85,8 @@ class FileLogSink : public LogTarget {
   friend void WriteHeldLogLinesOnCrash();
 
   bool IsOwnFileName(std::string_view name) const;
+  // The moment that stamps a line written now (see the file comment).
+  FileTime LineTime(const IoMessageLoop* loop);
   // The caller holds lock_ in the four below.
   void AppendLine(std::string_view text);
   void FlushLocked();
@@ -91,6 +100,14 @@ class FileLogSink : public LogTarget {
   const unsigned kept_files_;
   const uint64_t size_limit_;
   const Clock clock_;
+  const bool wall_clock_;  // clock_ is FileTimeNow
+
+  // The last wall clock reading, and the loop, pass and coarse tick it was
+  // made in.
+  FileTime reading_ = 0;
+  const IoMessageLoop* reading_loop_ = nullptr;
+  uint64_t reading_pass_ = 0;
+  FileTime reading_tick_ = 0;
 
   std::mutex lock_;
   std::atomic<int> fd_{-1};

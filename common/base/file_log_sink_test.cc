@@ -8,10 +8,12 @@
 #include <csignal>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/base/file_path.h"
@@ -164,6 +166,47 @@ TEST_F(FileLogSinkTest, LinesOfAPassGoOutWhenThePassEnds) {
   for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2))
     ++lines;
   EXPECT_EQ(lines, 1u + 2u + 2000u + 1u);
+}
+
+// Within a pass the wall clock's reading is shared by lines of one coarse
+// tick only: a pass that runs long stamps its later lines anew. A clock given
+// by a test is read for every line.
+TEST_F(FileLogSinkTest, LinesOfALongPassCarryTheirOwnTimes) {
+  IoMessageLoop loop;
+  auto sink = MakeSink(10, 204800);
+  sink->OpenNewFile();
+  loop.PostTask([&] {
+    sink->Write("first");
+    now_ += 7 * kFileTimePerMillisecond;
+    sink->Write("second");
+  });
+  loop.DoWork();
+  EXPECT_EQ(ReadFile(sink->file_path()),
+            "03:04:05.000 | first\r\n03:04:05.007 | second\r\n");
+
+  FileLogSink wall(dir_, "wall", 10, 204800);
+  wall.OpenNewFile();
+  loop.PostTask([&] {
+    wall.Write("early");
+    wall.Write("early too");
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    wall.Write("late");
+  });
+  loop.DoWork();
+  const std::string text = ReadFile(wall.file_path());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      text, m,
+      std::regex("(\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d{3}) \\| early\r\n"
+                 "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\| early too\r\n"
+                 "(\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d{3}) \\| late\r\n")))
+      << text;
+  const auto ms = [&m](int first) {
+    return ((std::stoi(m[first]) * 60 + std::stoi(m[first + 1])) * 60 + std::stoi(m[first + 2])) *
+               1000 + std::stoi(m[first + 3]);
+  };
+  constexpr int kDay = 24 * 3600 * 1000;
+  EXPECT_GE((ms(5) - ms(1) + kDay) % kDay, 39) << text;
 }
 
 // A crash in the middle of a pass still leaves the lines of that pass in

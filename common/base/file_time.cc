@@ -118,6 +118,17 @@ TimeFields FileTimeToLocalTimeFields(FileTime time) {
   return fields;
 }
 
+TimeFields LocalTimeConverter::operator()(FileTime time) {
+  const FileTime second = time / kFileTimePerSecond;
+  if (second != second_) {
+    fields_ = FileTimeToLocalTimeFields(time);
+    second_ = second;
+  }
+  fields_.millisecond =
+      static_cast<uint16_t>(time % kFileTimePerSecond / kFileTimePerMillisecond);
+  return fields_;
+}
+
 FileTime LocalTimeFieldsToFileTime(const TimeFields& fields) {
   if (TimeFieldsToFileTime(fields) == 0) return 0;  // not a calendar time
   tm local{};

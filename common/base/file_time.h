@@ -45,6 +45,20 @@ TimeFields FileTimeToTimeFields(FileTime time);
 // A file time to the fields of the local time.
 TimeFields FileTimeToLocalTimeFields(FileTime time);
 
+// FileTimeToLocalTimeFields for a run of times converted together (the
+// objects of one answer, say), which often share their second: the C
+// library converts each second once, the milliseconds are put in per time.
+// Made for one run and dropped after it, so that a later run sees a changed
+// time zone.
+class LocalTimeConverter {
+ public:
+  TimeFields operator()(FileTime time);
+
+ private:
+  FileTime second_ = ~FileTime{0};  // the second of fields_, none yet
+  TimeFields fields_{};
+};
+
 // Local date and time fields (day of week ignored) to a UTC file time; 0
 // when the fields are outside the calendar. A local time that occurs twice
 // (the hour when summer time ends) is resolved as the C library decides.

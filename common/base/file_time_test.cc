@@ -102,6 +102,30 @@ TEST(FileTimeTest, LocalTimeFollowsTimeZone) {
   EXPECT_EQ(FormatFileTime(0), "");
 }
 
+// A run of times converted together gives what each gives alone: the
+// milliseconds of every time, and the new fields of every new second, also
+// across the end of summer time.
+TEST(FileTimeTest, ConverterOfARunMatchesEachConversion) {
+  ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  // 27.10.2024 01:00:00 UTC: summer time ends, 03:00 local becomes 02:00.
+  const FileTime change = TimeFieldsToFileTime({2024, 10, 27, 0, 1, 0, 0, 0});
+  const FileTime ms = kFileTimePerMillisecond;
+  const FileTime s = kFileTimePerSecond;
+  const FileTime kRun[] = {
+      change - s + 5 * ms, change - s + 999 * ms, change, change + 1, change + 250 * ms,
+      change + 250 * ms,  change - s,            change + 3600 * s,  1,
+  };
+  LocalTimeConverter convert;
+  for (FileTime time : kRun) {
+    SCOPED_TRACE(time);
+    const TimeFields alone = FileTimeToLocalTimeFields(time);
+    EXPECT_TRUE(SameFields(convert(time), alone)) << Text(alone);
+  }
+  EXPECT_EQ(convert(change - s).hour, 2);
+  EXPECT_EQ(convert(change).hour, 2);
+  EXPECT_EQ(convert(change - s).minute, 59);
+}
+
 TEST(FileTimeTest, LocalFieldsToFileTime) {
   struct Case { const char* tz; TimeFields local; FileTime utc; };
   const Case kCases[] = {

@@ -82,9 +82,9 @@ void PrefixedLogger::SetPrefix(std::string_view name) {
 
 namespace {
 
-// Most lines are built here, which spares an allocation per line; a longer
-// one goes to the heap.
-constexpr size_t kLineOnStack = 512;
+// Most lines are built here, which spares an allocation per line (the hex
+// dump of a 255-octet frame fits too); a longer one goes to the heap.
+constexpr size_t kLineOnStack = 1024;
 
 }  // namespace
 

@@ -143,6 +143,7 @@ bool IoMessageLoop::TakeQuit(int* code) {
 void IoMessageLoop::DoWork() {
   DCHECK_ON_LOOP_THREAD(this);
   ++pass_depth_;
+  ++pass_number_;
   RunTimers();
   poller_.Dispatch();
   RunTasks();

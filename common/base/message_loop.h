@@ -225,6 +225,8 @@ class IoMessageLoop {
   void DoWork();
   // A pass runs now (on this loop's thread).
   bool in_pass() const { return pass_depth_ > 0; }
+  // The passes begun so far, nested ones too (loop thread only).
+  uint64_t pass_number() const { return pass_number_; }
   // Waits at most timeout_ms (-1: no limit; 0: not at all) for a descriptor,
   // a posted task or a quit; returns at once when a quit is waiting.
   void Wait(int timeout_ms);
@@ -316,6 +318,7 @@ class IoMessageLoop {
   // Pass-end requests in order; a withdrawn one is null. Loop thread only.
   std::deque<PassEndHandler*> pass_end_;
   int pass_depth_ = 0;  // DoWork calls running
+  uint64_t pass_number_ = 0;
 };
 
 // Asked once per pass, before the work, while the loop runs.

@@ -102,21 +102,21 @@ std::unique_ptr<ChannelSource> DeviceScanner::CreateChannel(std::string_view nam
   return node->CreateChannel(name);
 }
 
-base::LogTarget* DeviceScanner::FindLogger(uint8_t kind) const {
+base::FileLogSink* DeviceScanner::FindLogger(uint8_t kind) const {
   auto it = protocol_logs_.find(kind);
   return it == protocol_logs_.end() ? nullptr : it->second.get();
 }
 
 void DeviceScanner::WriteLog(DeviceNode* node, std::string_view text) {
   DCHECK_ON_LOOP_THREAD(loop_);
-  if (base::LogTarget* log = FindLogger(node->ref().kind)) {
+  if (base::FileLogSink* log = FindLogger(node->ref().kind)) {
     // "[<path>] <text>", put together as it stands rather than formatted;
     // the line ends where a NUL in the text would end a "%s".
     log_line_.assign(1, '[');
     log_line_ += node->LogPath(tree_version_);
     log_line_ += "] ";
     log_line_ += text.substr(0, text.find('\0'));
-    log->Write(log_line_.c_str());
+    log->WriteLine(log_line_);
   }
 
   // The event is made only for connections that are there to hear it.

@@ -85,7 +85,7 @@ class DeviceScanner : public model::ObjectTreeObserver {
   // without node.
   std::unique_ptr<ChannelSource> CreateChannel(std::string_view name, model::RowRef ref);
   // The protocol log of a record kind, or null.
-  base::LogTarget* FindLogger(uint8_t kind) const;
+  base::FileLogSink* FindLogger(uint8_t kind) const;
 
   // A device's log line: "[path] text" in the protocol log of the node's
   // kind, and an event of severity 50 to the connections of the node and of

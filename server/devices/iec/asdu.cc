@@ -1,6 +1,8 @@
 #include "server/devices/iec/asdu.h"
 
 #include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 
 #include "server/devices/iec/iec_util.h"
@@ -52,10 +54,17 @@ uint32_t ReadLittleEndian(base::ByteReader* reader, uint8_t octets) {
   return value;
 }
 
-void WriteLittleEndian(base::ByteWriter* writer, uint32_t value, uint8_t octets) {
+// The writers below put an ASDU's octets into a small buffer first, so that
+// each object goes to the ByteWriter in one piece rather than octet by octet.
+// The most a piece holds: a header (2 + 2 + 2) or an object (IOA 3, value 4,
+// quality 1, CP56Time2a 7).
+constexpr size_t kMaxPiece = 16;
+
+uint8_t* PutLittleEndian(uint8_t* out, uint32_t value, uint8_t octets) {
   if (octets < 4 && (value >> (8 * octets)) != 0)
     throw std::invalid_argument("address does not fit its field");
-  for (uint8_t i = 0; i < octets; ++i) writer->WriteUInt8(static_cast<uint8_t>(value >> (8 * i)));
+  for (uint8_t i = 0; i < octets; ++i) *out++ = static_cast<uint8_t>(value >> (8 * i));
+  return out;
 }
 
 TimeTag ReadTimeTag(base::ByteReader* reader, uint8_t size) {
@@ -78,19 +87,21 @@ TimeTag ReadTimeTag(base::ByteReader* reader, uint8_t size) {
   return tag;
 }
 
-void WriteTimeTag(base::ByteWriter* writer, const TimeTag& tag, uint8_t size) {
-  if (size == 0) return;
+uint8_t* PutTimeTag(uint8_t* out, const TimeTag& tag, uint8_t size) {
+  if (size == 0) return out;
   if (tag.kind != size) throw std::invalid_argument("time tag does not match the type");
-  writer->WriteUInt16(tag.milliseconds);
+  *out++ = static_cast<uint8_t>(tag.milliseconds);
+  *out++ = static_cast<uint8_t>(tag.milliseconds >> 8);
   uint8_t minute = tag.minute & 0x3F;
   if (size == kTimeTagCp24 && (tag.flags & kTimeTagInvalid)) minute |= 0x80;
-  writer->WriteUInt8(minute);
-  if (size == kTimeTagCp24) return;
-  writer->WriteUInt8(tag.hour & 0x1F);
-  writer->WriteUInt8(static_cast<uint8_t>((tag.day & 0x1F) | (tag.day_of_week & 0x07) << 5));
-  writer->WriteUInt8(tag.month & 0x0F);
+  *out++ = minute;
+  if (size == kTimeTagCp24) return out;
+  *out++ = tag.hour & 0x1F;
+  *out++ = static_cast<uint8_t>((tag.day & 0x1F) | (tag.day_of_week & 0x07) << 5);
+  *out++ = tag.month & 0x0F;
   const int year = tag.year >= 2000 ? tag.year - 2000 : tag.year - 1900;
-  writer->WriteUInt8(static_cast<uint8_t>(year) & 0x7F);
+  *out++ = static_cast<uint8_t>(year) & 0x7F;
+  return out;
 }
 
 InfoObject ReadElement(base::ByteReader* reader, uint8_t type, const TypeLayout& layout,
@@ -108,11 +119,16 @@ InfoObject ReadElement(base::ByteReader* reader, uint8_t type, const TypeLayout&
   return object;
 }
 
-void WriteElement(base::ByteWriter* writer, const TypeLayout& layout, const InfoObject& object) {
+uint8_t* PutElement(uint8_t* out, const TypeLayout& layout, const InfoObject& object) {
   for (uint8_t i = 0; i < layout.value_size; ++i)
-    writer->WriteUInt8(static_cast<uint8_t>(object.value >> (8 * i)));
-  if (layout.quality) writer->WriteUInt8(object.quality);
-  WriteTimeTag(writer, object.time, layout.time_size);
+    *out++ = static_cast<uint8_t>(object.value >> (8 * i));
+  if (layout.quality) *out++ = object.quality;
+  return PutTimeTag(out, object.time, layout.time_size);
+}
+
+// Writes the piece from `piece` up to `end`.
+void WritePiece(base::ByteWriter* writer, const uint8_t* piece, const uint8_t* end) {
+  writer->Write(piece, static_cast<uint32_t>(end - piece));
 }
 
 }  // namespace
@@ -194,14 +210,17 @@ void EncodeAsdu(const Asdu& asdu, const FieldSizes& sizes, base::ByteWriter* wri
         throw std::invalid_argument("a sequence needs consecutive addresses");
     }
   }
-  writer->WriteUInt8(header.type);
-  writer->WriteUInt8(header.vsq);
-  writer->WriteUInt8(header.cause);
-  for (uint8_t i = 1; i < sizes.cot; ++i) writer->WriteUInt8(0);
-  WriteLittleEndian(writer, header.common_address, sizes.ca);
+  uint8_t piece[kMaxPiece];
+  uint8_t* out = piece;
+  *out++ = header.type;
+  *out++ = header.vsq;
+  *out++ = header.cause;
+  for (uint8_t i = 1; i < sizes.cot; ++i) *out++ = 0;
+  WritePiece(writer, piece, PutLittleEndian(out, header.common_address, sizes.ca));
   for (size_t i = 0; i < asdu.objects.size(); ++i) {
-    if (!header.sequence() || i == 0) WriteLittleEndian(writer, asdu.objects[i].ioa, sizes.ioa);
-    WriteElement(writer, *layout, asdu.objects[i]);
+    out = piece;
+    if (!header.sequence() || i == 0) out = PutLittleEndian(out, asdu.objects[i].ioa, sizes.ioa);
+    WritePiece(writer, piece, PutElement(out, *layout, asdu.objects[i]));
   }
 }
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "common/base/file_time.h"
 #include "common/base/status.h"
@@ -19,6 +21,18 @@ namespace {
 const char* PhaseText(bool select) { return select ? "SELECT" : "EXECUTE"; }
 
 bool IsCommandType(uint8_t type) { return type == C_SC_NA_1 || type == P_ME_NC_1; }
+
+// "<lead><address> = <value>": the line of an object sent, put together as
+// it stands (one goes out per object of an answer, so no format is read).
+void LogObject(base::LogTarget* log, std::string_view lead, const InfoObject& object) {
+  char line[64 + kValueTextMax];
+  char* out = std::copy(lead.begin(), lead.end(), line);
+  out = std::to_chars(out, out + 10, object.ioa).ptr;
+  out = std::copy_n(" = ", 3, out);
+  out += ValueTextTo(object, out);
+  *out = '\0';
+  log->Write(line);
+}
 
 }  // namespace
 
@@ -301,6 +315,7 @@ bool DeviceState::AnswerStep() {
   std::vector<InfoObject> objects;
   uint8_t type = 0;
   int limit = 0;
+  base::LocalTimeConverter local_time;
   while (row_cursor_ < rows.size()) {
     const TransmitRow& row = rows[row_cursor_];
     if (!row.live || model::IsNoValue(row.value.value)) {
@@ -314,9 +329,8 @@ bool DeviceState::AnswerStep() {
     } else if (row_type != type) {
       break;
     }
-    const InfoObject object = IecDevice::MakeObject(row);
-    logger()->Printf("transmit Interrogate: address %u = %s", object.ioa,
-                     ValueText(object).c_str());
+    const InfoObject object = IecDevice::MakeObject(row, &local_time);
+    LogObject(logger(), "transmit Interrogate: address ", object);
     objects.push_back(object);
     ++row_cursor_;
     if (static_cast<int>(objects.size()) >= limit) break;
@@ -367,7 +381,7 @@ void DeviceState::SendChanges(IecChangeQueue* queue, uint8_t type) {
   while (!queue->empty() && layer()->CanSend()) {
     const std::vector<InfoObject> objects = queue->Take(limit);
     for (const InfoObject& object : objects)
-      logger()->Printf("transmit change: addr %u = %s", object.ioa, ValueText(object).c_str());
+      LogObject(logger(), "transmit change: addr ", object);
     layer()->SendMonitorObjects(type, common_address(), objects.data(),
                                 static_cast<uint8_t>(objects.size()), kCauseSporadic);
   }

@@ -124,9 +124,14 @@ void IecDevice::OnDataTimeout() {
 }
 
 InfoObject IecDevice::MakeObject(const TransmitRow& row) {
+  base::LocalTimeConverter local_time;
+  return MakeObject(row, &local_time);
+}
+
+InfoObject IecDevice::MakeObject(const TransmitRow& row, base::LocalTimeConverter* local_time) {
   InfoObject object;
   object.ioa = row.address;
-  object.time = FileTimeToTimeTag(row.value.time);
+  object.time = FileTimeToTimeTag(row.value.time, local_time);
   // A value from a source that is gone, silent or wrongly set up is not
   // topical; a bad one is invalid.
   constexpr uint32_t kNotTopical =

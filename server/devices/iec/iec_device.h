@@ -28,6 +28,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/base/file_time.h"
 #include "common/base/message_loop.h"
 #include "server/devices/iec/iec_link_device.h"
 #include "server/devices/iec/transmit_map.h"
@@ -71,6 +72,8 @@ class IecDevice : public IecStation {
   // CP56Time2a, IV when the value is bad and NT when it is OFFLINE, STALE or
   // MISCONFIGURED.
   static InfoObject MakeObject(const TransmitRow& row);
+  // The same for one of a run of rows made together (see LocalTimeConverter).
+  static InfoObject MakeObject(const TransmitRow& row, base::LocalTimeConverter* local_time);
 
  private:
   // The first state of the station holding this device's address in the

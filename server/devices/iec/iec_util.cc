@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
+#include <string_view>
 
 #include "common/base/dtoa.h"
 
@@ -79,7 +81,12 @@ base::FileTime TimeTagToFileTime(const TimeTag& tag) {
 }
 
 TimeTag FileTimeToTimeTag(base::FileTime time) {
-  const base::TimeFields local = base::FileTimeToLocalTimeFields(time);
+  base::LocalTimeConverter local_time;
+  return FileTimeToTimeTag(time, &local_time);
+}
+
+TimeTag FileTimeToTimeTag(base::FileTime time, base::LocalTimeConverter* local_time) {
+  const base::TimeFields local = (*local_time)(time);
   TimeTag tag;
   tag.kind = kTimeTagCp56;
   tag.milliseconds = static_cast<uint16_t>(local.second * 1000 + local.millisecond);
@@ -109,19 +116,31 @@ std::string TimeTagText(const TimeTag& tag) {
   return text;
 }
 
-std::string ValueText(const InfoObject& object) {
+static_assert(kValueTextMax >= base::kShortestTextMax);
+
+size_t ValueTextTo(const InfoObject& object, char* out) {
+  const auto put = [out](std::string_view text) {
+    std::copy(text.begin(), text.end(), out);
+    return text.size();
+  };
   switch (object.kind) {
     case kSinglePoint:
-      return (object.quality & 1) ? "1" : "0";
+      return put((object.quality & 1) ? "1" : "0");
     case kSignedInteger:
-      return std::to_string(static_cast<int32_t>(object.value));
+      return static_cast<size_t>(
+          std::to_chars(out, out + kValueTextMax, static_cast<int32_t>(object.value)).ptr - out);
     case kUnsignedInteger:
-      return std::to_string(object.value);
+      return static_cast<size_t>(std::to_chars(out, out + kValueTextMax, object.value).ptr - out);
     case kFloat:
-      return base::FormatShortest(std::bit_cast<float>(object.value));
+      return base::FormatShortestTo(std::bit_cast<float>(object.value), out);
     default:
-      return "(invalid)";
+      return put("(invalid)");
   }
+}
+
+std::string ValueText(const InfoObject& object) {
+  char text[kValueTextMax];
+  return std::string(text, ValueTextTo(object, text));
 }
 
 const char* CauseText(uint8_t cause) {

@@ -36,6 +36,8 @@ base::FileTime TimeTagToFileTime(const TimeTag& tag);
 // A file time to a CP56Time2a tag in local time; day of week 1 = Monday ...
 // 7 = Sunday, as IEC 60870-5-4 counts.
 TimeTag FileTimeToTimeTag(base::FileTime time);
+// The same for a run of times converted together (see LocalTimeConverter).
+TimeTag FileTimeToTimeTag(base::FileTime time, base::LocalTimeConverter* local_time);
 
 // Local date and time fields to a UTC file time (the base's conversion).
 using base::LocalTimeFieldsToFileTime;
@@ -45,6 +47,10 @@ std::string TimeTagText(const TimeTag& tag);
 // "1"/"0" for a single point, the integer (signed or unsigned as its kind),
 // the float's shortest text, "(invalid)" for any other kind.
 std::string ValueText(const InfoObject& object);
+// The same text written into `out`, which has room for kValueTextMax
+// characters (no NUL is written); returns its length.
+inline constexpr size_t kValueTextMax = 24;
+size_t ValueTextTo(const InfoObject& object, char* out);
 
 // The name of a cause octet in logs: the names of the causes the system
 // uses and of its negative answers 108-111, else "FAILED" with P/N and

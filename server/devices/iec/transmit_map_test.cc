@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "common/model/tvq.h"
 
@@ -72,6 +74,16 @@ class TransmitMapTest : public StationFixture {
     return seen;
   }
 
+  // The lines of the objects sent ("transmit ..."), from where they begin.
+  std::vector<std::string> ObjectLines() const {
+    std::vector<std::string> lines;
+    for (const std::string& line : log_.lines()) {
+      const size_t at = line.find("transmit ");
+      if (at != std::string::npos) lines.push_back(line.substr(at));
+    }
+    return lines;
+  }
+
   model::TestConfigStore store_;
   model::TestMetrixData metrix_{{"TS.1", "TIT.2", "TS.3"}};
   std::vector<std::unique_ptr<model::ItemLink>> keep_;
@@ -94,6 +106,11 @@ TEST_F(TransmitMapTest, InterrogationIsAnsweredFromTheMapThenTerminated) {
       {C_IC_NA_1, kCauseActivationTermination, {0}},
   };
   EXPECT_EQ(SentSummary(), expected);
+  EXPECT_EQ(ObjectLines(), (std::vector<std::string>{
+                               "transmit Interrogate: address 100 = 1",
+                               "transmit Interrogate: address 200 = 12.5",
+                               "transmit Interrogate: address 101 = 0",
+                           }));
   // A second interrogation while one is answered ends the connection.
   Interrogate();
   EXPECT_THROW(Interrogate(), std::runtime_error);
@@ -115,6 +132,11 @@ TEST_F(TransmitMapTest, ChangesGoSpontaneously) {
   EXPECT_EQ(sent[1].header.type, M_ME_TF_1);
   EXPECT_EQ(sent[1].header.cause, kCauseSporadic);
   EXPECT_FLOAT_EQ(static_cast<float>(ValueAsNumber(sent[1].objects[0])), 3.25f);
+  EXPECT_EQ(ObjectLines(), (std::vector<std::string>{
+                               "transmit change: addr 100 = 1",
+                               "transmit change: addr 100 = 0",
+                               "transmit change: addr 200 = 3.25",
+                           }));
 }
 
 TEST_F(TransmitMapTest, CommandsReachTheMappedItem) {
