@@ -203,10 +203,10 @@ bool ParseCurrent(const uint8_t* data, uint32_t size, int32_t* id, model::TVQ* t
   if (view.type() != model::kTimedDataCurrent) return false;
   base::PickleReader reader(view);
   uint8_t tag = 0;
-  uint32_t length = 0;
+  base::Pickle block;
   *id = view.routing_id();
-  return base::ReadParam(&reader, &tag) && base::ReadParam(&reader, &length) &&
-         base::ReadParam(&reader, tvq);
+  return base::ReadParam(&reader, &tag) && base::ReadParam(&reader, &block) &&
+         model::ReadTimedDataCurrent(block, tvq);
 }
 
 // Counts one value that arrived now into a thread's figures; in the window
@@ -796,7 +796,7 @@ Result RunOne(const Options& options, int n, int m) {
 
 // A value's data packet: the packet's length, kind, sequence and
 // acknowledgement, then message 46 as the server lays it out.
-constexpr uint32_t kRawMessageSize = base::Pickle::kHeaderSize + 1 + 4 + 28;
+constexpr uint32_t kRawMessageSize = model::kTimedDataCurrentSize;
 constexpr uint32_t kRawPacketSize = base::kDataPacketOverhead + kRawMessageSize;
 // The acknowledgement packet: length, kind, the count of packets taken
 // (modulo 2^16).
@@ -826,11 +826,7 @@ void LayValue(RawPeer& peer, int32_t routing_id, const model::TVQ& tvq) {
   base::StoreLE16(p + 3, peer.sequence++);
   base::StoreLE16(p + 5, 0);
   p += base::kDataPacketOverhead;
-  base::StoreLE32(p, static_cast<uint32_t>(routing_id));
-  p[4] = model::kTimedDataCurrent;
-  p[5] = model::kTimedDataValueState;
-  base::StoreLE32(p + 6, 28);
-  base::ParamTraits<model::TVQ>::Store(p + 10, tvq);
+  model::StoreTimedDataCurrent(p, routing_id, tvq);
   peer.queued += kRawPacketSize;
 }
 

@@ -311,27 +311,23 @@ class ConfigurationClient {
     base::Pickle blob;
     const model::RecordType* type = nullptr;
     if (message.type != model::kConfigSnapshot || !message.Read(&kind, &blob) ||
-        !(type = model::FindRecordType(kind)) || blob.size() < 4)
+        !(type = model::FindRecordType(kind)))
       return std::nullopt;
-    const uint8_t* p = blob.data();
-    const uint8_t* end = p + blob.size();
-    const int32_t count = static_cast<int32_t>(base::LoadLE32(p));
-    p += 4;
+    model::ConfigSnapshotReader reader(blob);
+    int32_t count = 0;
+    if (!reader.ReadCount(&count)) return std::nullopt;
     Rows rows;
     for (int32_t i = 0; i < count; ++i) {
-      if (end - p < 4) return std::nullopt;
-      const uint32_t size = base::LoadLE32(p);
-      p += 4;
-      if (static_cast<size_t>(end - p) < size) return std::nullopt;
+      std::span<const uint8_t> row;
+      if (!reader.ReadRow(&row)) return std::nullopt;
       std::vector<uint8_t> record(type->record_size);
       type->init_record(record.data());
-      model::UnpackRow(type->fields, record.data(), p, size);
-      p += size;
+      model::UnpackRow(type->fields, record.data(), row.data(), row.size());
       int32_t id;
       std::memcpy(&id, record.data() + type->FindField(model::FIELD_ID)->offset, sizeof id);
       rows[id] = std::move(record);
     }
-    return p == end ? std::optional<Rows>(std::move(rows)) : std::nullopt;
+    return reader.remaining() == 0 ? std::optional<Rows>(std::move(rows)) : std::nullopt;
   }
 
   static std::optional<RowChangeMessage> ParseChange(const ClientMessage& message) {

@@ -2,12 +2,12 @@
 
 #include <cstring>
 #include <exception>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "client/link/client_connection.h"
-#include "common/base/byte_order.h"
 #include "common/base/string_util.h"
 #include "common/model/packed_row.h"
 
@@ -65,15 +65,6 @@ std::string_view FieldBytes(const model::FieldDescriptor& field, const void* rec
   if (field.kind == model::FieldKind::kString) return model::GetFieldBytes(field, record);
   return std::string_view(static_cast<const char*>(record) + field.offset,
                           static_cast<size_t>(field.size));
-}
-
-// Reads the next int32 of a snapshot blob.
-bool ReadBlobInt(const uint8_t** cursor, size_t* left, int32_t* out) {
-  if (*left < 4) return false;
-  *out = static_cast<int32_t>(base::LoadLE32(*cursor));
-  *cursor += 4;
-  *left -= 4;
-  return true;
 }
 
 }  // namespace
@@ -283,24 +274,20 @@ void ConfigurationProxy::ApplySnapshot(model::ConfigTable& table, const base::Pi
   table.ForEachRow([&](int32_t id, const void*) { gone.insert(id); });
 
   const std::span<const model::FieldDescriptor> fields = table.fields();
-  const uint8_t* cursor = blob.data();
-  size_t left = blob.size();
+  model::ConfigSnapshotReader reader(blob);
   int32_t count = 0;
-  bool whole = ReadBlobInt(&cursor, &left, &count) && count >= 0;
+  bool whole = reader.ReadCount(&count);
   std::vector<uint8_t> record(table.record_size());
   for (int32_t i = 0; whole && i < count; ++i) {
-    int32_t length = 0;
-    if (!ReadBlobInt(&cursor, &left, &length) || length < 0 ||
-        static_cast<size_t>(length) > left) {
+    std::span<const uint8_t> row;
+    if (!reader.ReadRow(&row)) {
       logger_.Printf("Table %s: snapshot row %d runs past the snapshot", table.type().name(), i);
       whole = false;
       break;
     }
     try {
       table.InitRecord(record.data());
-      model::UnpackRow(fields, record.data(), cursor, static_cast<size_t>(length));
-      cursor += length;
-      left -= static_cast<size_t>(length);
+      model::UnpackRow(fields, record.data(), row.data(), row.size());
       const int32_t id = model::GetInt32Field(fields[0], record.data());
       gone.erase(id);
       const void* current = table.FindRow(id);

@@ -146,14 +146,8 @@ void TimedData::OnLate(const std::vector<model::TVQ>& values) {
 
 void TimedData::OnCurrent(uint8_t state, const base::Pickle& block) {
   if (state == model::kTimedDataValueState) {
-    // The block holds the bare record; a reader starts behind a message
-    // header, so the record is read behind an empty one.
-    std::vector<uint8_t> framed(base::Pickle::kHeaderSize, 0);
-    framed.insert(framed.end(), block.data(), block.data() + block.size());
-    const base::Pickle view(framed.data(), static_cast<uint32_t>(framed.size()));
-    base::PickleReader reader(view);
     model::TVQ value;
-    if (!base::ReadParam(&reader, &value)) {
+    if (!model::ReadTimedDataCurrent(block, &value)) {
       logger_.Write("Can't demarshal current value");
       return;
     }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
+#include <string>
 
 #include "client/opc/opc_test_support.h"
 #include "gtest/gtest.h"
@@ -150,6 +152,26 @@ TEST(TypeLibraryTest, InterfacesKeepThePublishedMethodOrder) {
                                       "ppErrors"}));
   EXPECT_EQ(TypeLibraryClasses()[0].prog_id, std::string("Marbelquist.ScadaOpc.3"));
   EXPECT_EQ(TypeLibraryClasses()[1].prog_id, std::string("Marbelquist.ScadaOpcHda.1"));
+}
+
+// The bridge serves a call by its method's id: in the whole library a name
+// and an id go one to one, and only the callbacks' methods go unserved.
+TEST(TypeLibraryTest, EachServedMethodHasAnIdOfItsOwn) {
+  std::map<std::string, Method> id_of;
+  std::map<Method, std::string> name_of;
+  for (const InterfaceInfo& info : TypeLibraryInterfaces()) {
+    for (const MethodInfo& method : info.methods) {
+      SCOPED_TRACE(std::string(info.name) + "." + method.name);
+      EXPECT_EQ(method.id == Method::kCallback, info.callback);
+      if (info.callback) continue;
+      const auto [id, new_name] = id_of.emplace(method.name, method.id);
+      EXPECT_EQ(id->second, method.id);
+      const auto [name, new_id] = name_of.emplace(method.id, method.name);
+      EXPECT_EQ(name->second, method.name);
+      EXPECT_EQ(FindMethod(info, method.name), &method);
+    }
+  }
+  EXPECT_EQ(name_of.size(), static_cast<size_t>(Method::kCallback));
 }
 
 }  // namespace

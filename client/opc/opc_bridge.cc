@@ -340,12 +340,12 @@ class OpcBridge::Connection {
   }
 
   bool Dispatch(const std::string& method, const json& params, json* out);
-  bool DispatchServer(const std::string& name, OpcServer* server, const json& p, json* out);
-  bool DispatchGroup(const std::string& name, OpcGroup* group, const json& p, json* out);
-  bool DispatchHda(const std::string& name, OpcHdaServer* hda, const json& p, json* out);
-  bool DispatchHdaBrowser(const std::string& name, HdaBrowser* browser, const json& p, json* out);
-  bool DispatchPoint(const std::string& name, ConnectionPoint* point, const json& p, json* out);
-  bool DispatchEnum(const std::string& name, StringEnumerator* strings, const json& p, json* out);
+  bool DispatchServer(Method method, OpcServer* server, const json& p, json* out);
+  bool DispatchGroup(Method method, OpcGroup* group, const json& p, json* out);
+  bool DispatchHda(Method method, OpcHdaServer* hda, const json& p, json* out);
+  bool DispatchHdaBrowser(Method method, HdaBrowser* browser, const json& p, json* out);
+  bool DispatchPoint(Method method, ConnectionPoint* point, const json& p, json* out);
+  bool DispatchEnum(Method method, StringEnumerator* strings, const json& p, json* out);
 
   OpcBridge* bridge_;
   int fd_;
@@ -429,17 +429,19 @@ bool OpcBridge::Connection::Dispatch(const std::string& method, const json& p, j
   const size_t point = method.find('.');
   if (point == std::string::npos) return false;
   const InterfaceInfo* info = FindInterface(std::string_view(method).substr(0, point));
-  const std::string name = method.substr(point + 1);
-  if (info == nullptr || info->callback || FindMethod(*info, name) == nullptr) return false;
+  if (info == nullptr || info->callback) return false;
+  const MethodInfo* listed = FindMethod(*info, std::string_view(method).substr(point + 1));
+  if (listed == nullptr) return false;
+  const Method called = listed->id;
 
   if (info->iid == ids::kUnknown) {
     const int64_t handle = Integer(Param(p, "this"), "this", 0, INT64_MAX);
     auto it = objects_.find(handle);
     if (it == objects_.end()) throw ParamError("no such object");
-    if (name == "AddRef") {
+    if (called == Method::kAddRef) {
       ++it->second.count;
       *out = {{"hr", S_OK}, {"count", it->second.count}};
-    } else if (name == "Release") {
+    } else if (called == Method::kRelease) {
       const uint32_t left = --it->second.count;
       if (left == 0) objects_.erase(it);
       *out = {{"hr", S_OK}, {"count", left}};
@@ -459,16 +461,16 @@ bool OpcBridge::Connection::Dispatch(const std::string& method, const json& p, j
     return true;
   }
   if (info->iid == ids::kOpcServer || info->iid == ids::kOpcBrowseServerAddressSpace)
-    return DispatchServer(name, dynamic_cast<OpcServer*>(object), p, out);
+    return DispatchServer(called, dynamic_cast<OpcServer*>(object), p, out);
   if (info->iid == ids::kOpcItemMgt)
-    return DispatchGroup(name, dynamic_cast<OpcGroup*>(object), p, out);
+    return DispatchGroup(called, dynamic_cast<OpcGroup*>(object), p, out);
   if (info->iid == ids::kOpcHdaServer || info->iid == ids::kOpcHdaAsyncRead)
-    return DispatchHda(name, dynamic_cast<OpcHdaServer*>(object), p, out);
+    return DispatchHda(called, dynamic_cast<OpcHdaServer*>(object), p, out);
   if (info->iid == ids::kOpcHdaBrowser)
-    return DispatchHdaBrowser(name, dynamic_cast<HdaBrowser*>(object), p, out);
+    return DispatchHdaBrowser(called, dynamic_cast<HdaBrowser*>(object), p, out);
   if (info->iid == ids::kConnectionPointContainer) {
     auto* container = dynamic_cast<ConnectionPointContainer*>(object);
-    if (name == "FindConnectionPoint") {
+    if (called == Method::kFindConnectionPoint) {
       base::RefPtr<OpcObject> found;
       const Result hr = container->FindConnectionPoint(GuidParam(p, "riid"), &found);
       *out = {{"hr", hr}};
@@ -483,17 +485,17 @@ bool OpcBridge::Connection::Dispatch(const std::string& method, const json& p, j
     return true;
   }
   if (info->iid == ids::kConnectionPoint)
-    return DispatchPoint(name, dynamic_cast<ConnectionPoint*>(object), p, out);
+    return DispatchPoint(called, dynamic_cast<ConnectionPoint*>(object), p, out);
   if (info->iid == ids::kEnumString)
-    return DispatchEnum(name, dynamic_cast<StringEnumerator*>(object), p, out);
+    return DispatchEnum(called, dynamic_cast<StringEnumerator*>(object), p, out);
   return false;
 }
 
-bool OpcBridge::Connection::DispatchServer(const std::string& name, OpcServer* server,
-                                           const json& p, json* out) {
+bool OpcBridge::Connection::DispatchServer(Method method, OpcServer* server, const json& p,
+                                           json* out) {
   Result hr = E_NOTIMPL;
   *out = json::object();
-  if (name == "AddGroup") {
+  if (method == Method::kAddGroup) {
     std::optional<int32_t> bias;
     std::optional<float> deadband;
     if (p.contains("pTimeBias") && !p["pTimeBias"].is_null())
@@ -511,44 +513,44 @@ bool OpcBridge::Connection::DispatchServer(const std::string& name, OpcServer* s
       (*out)["pRevisedUpdateRate"] = result.revised_update_rate;
       (*out)["ppUnk"] = Hand(result.group);
     }
-  } else if (name == "GetGroupByName") {
+  } else if (method == Method::kGetGroupByName) {
     base::RefPtr<OpcObject> group;
     hr = server->GetGroupByName(TextOf(Param(p, "szName"), "szName"), GuidParam(p, "riid"), &group);
     if (!Failed(hr)) (*out)["ppUnk"] = Hand(group);
-  } else if (name == "RemoveGroup") {
+  } else if (method == Method::kRemoveGroup) {
     hr = server->RemoveGroup(U32(p, "hServerGroup"), Bool(p, "bForce"));
-  } else if (name == "QueryOrganization") {
+  } else if (method == Method::kQueryOrganization) {
     uint32_t type = 0;
     hr = server->QueryOrganization(&type);
     (*out)["pNameSpaceType"] = type;
-  } else if (name == "ChangeBrowsePosition") {
+  } else if (method == Method::kChangeBrowsePosition) {
     hr = server->ChangeBrowsePosition(U32(p, "dwBrowseDirection"), Text(p, "szString"));
-  } else if (name == "BrowseOPCItemIDs") {
+  } else if (method == Method::kBrowseOPCItemIDs) {
     base::RefPtr<OpcObject> strings;
     hr = server->BrowseOPCItemIDs(
         U32(p, "dwBrowseFilterType"), Text(p, "szFilterCriteria"),
         static_cast<uint16_t>(Integer(p.value("vtDataTypeFilter", json(0)), "vtDataTypeFilter", 0, 0xFFFF)),
         U32Or(p, "dwAccessRightsFilter", 0), &strings);
     if (!Failed(hr)) (*out)["ppIEnumString"] = Hand(strings);
-  } else if (name == "GetItemID") {
+  } else if (method == Method::kGetItemID) {
     std::optional<std::u16string> id;
     hr = server->GetItemID(TextOf(Param(p, "szItemDataID"), "szItemDataID"), &id);
     (*out)["szItemID"] = TextJson(id);
-  } else if (name == "GetErrorString") {
+  } else if (method == Method::kGetErrorString) {
     hr = server->GetErrorString();
-  } else if (name == "GetStatus") {
+  } else if (method == Method::kGetStatus) {
     hr = server->GetStatus();
-  } else if (name == "CreateGroupEnumerator") {
+  } else if (method == Method::kCreateGroupEnumerator) {
     hr = server->CreateGroupEnumerator();
-  } else if (name == "BrowseAccessPaths") {
+  } else if (method == Method::kBrowseAccessPaths) {
     hr = server->BrowseAccessPaths();
   }
   (*out)["hr"] = hr;
   return true;
 }
 
-bool OpcBridge::Connection::DispatchGroup(const std::string& name, OpcGroup* group,
-                                          const json& p, json* out) {
+bool OpcBridge::Connection::DispatchGroup(Method method, OpcGroup* group, const json& p,
+                                          json* out) {
   Result hr = E_NOTIMPL;
   *out = json::object();
   auto definitions = [&](uint32_t count) {
@@ -578,7 +580,7 @@ bool OpcBridge::Connection::DispatchGroup(const std::string& name, OpcGroup* gro
                       {"pBlob", r.blob}});
     return list;
   };
-  if (name == "AddItems") {
+  if (method == Method::kAddItems) {
     const uint32_t count = U32(p, "dwCount");
     if (count > bridge_->limits_.items) throw ParamError("dwCount too large");
     std::vector<OpcItemDef> items = definitions(count);
@@ -593,38 +595,38 @@ bool OpcBridge::Connection::DispatchGroup(const std::string& name, OpcGroup* gro
         (*out)["ppErrors"] = Errors(errors);
       }
     }
-  } else if (name == "ValidateItems") {
+  } else if (method == Method::kValidateItems) {
     const uint32_t count = U32(p, "dwCount");
     if (count > bridge_->limits_.items) throw ParamError("dwCount too large");
     std::vector<OpcItemDef> items = definitions(count);
     std::vector<OpcItemResult> results;
     std::vector<Result> errors;
     hr = group->ValidateItems(&items, Bool(p, "bBlobUpdate"), &results, &errors);
-  } else if (name == "RemoveItems") {
+  } else if (method == Method::kRemoveItems) {
     const uint32_t count = U32(p, "dwCount");
     if (count > bridge_->limits_.items) throw ParamError("dwCount too large");
     std::vector<uint32_t> handles = U32Array(p, "phServer", count);
     std::vector<Result> errors;
     hr = group->RemoveItems(&handles, &errors);
     if (!Failed(hr)) (*out)["ppErrors"] = Errors(errors);
-  } else if (name == "SetActiveState") {
+  } else if (method == Method::kSetActiveState) {
     hr = group->SetActiveState();
-  } else if (name == "SetClientHandles") {
+  } else if (method == Method::kSetClientHandles) {
     hr = group->SetClientHandles();
-  } else if (name == "SetDatatypes") {
+  } else if (method == Method::kSetDatatypes) {
     hr = group->SetDatatypes();
-  } else if (name == "CreateEnumerator") {
+  } else if (method == Method::kCreateEnumerator) {
     hr = group->CreateEnumerator();
   }
   (*out)["hr"] = hr;
   return true;
 }
 
-bool OpcBridge::Connection::DispatchHda(const std::string& name, OpcHdaServer* hda,
-                                        const json& p, json* out) {
+bool OpcBridge::Connection::DispatchHda(Method method, OpcHdaServer* hda, const json& p,
+                                        json* out) {
   Result hr = E_NOTIMPL;
   *out = json::object();
-  if (name == "GetItemHandles") {
+  if (method == Method::kGetItemHandles) {
     const uint32_t count = U32(p, "dwCount");
     if (count > bridge_->limits_.items) throw ParamError("dwCount too large");
     std::vector<std::optional<std::u16string>> item_ids;
@@ -641,14 +643,14 @@ bool OpcBridge::Connection::DispatchHda(const std::string& name, OpcHdaServer* h
         (*out)["ppErrors"] = Errors(errors);
       }
     }
-  } else if (name == "ReleaseItemHandles") {
+  } else if (method == Method::kReleaseItemHandles) {
     const uint32_t count = U32(p, "dwCount");
     if (count > bridge_->limits_.items) throw ParamError("dwCount too large");
     std::vector<uint32_t> handles = U32Array(p, "phServer", count);
     std::vector<Result> errors;
     hr = hda->ReleaseItemHandles(&handles, &errors);
     if (!Failed(hr)) (*out)["ppErrors"] = Errors(errors);
-  } else if (name == "CreateBrowse") {
+  } else if (method == Method::kCreateBrowse) {
     const uint32_t count = U32(p, "dwCount");
     if (count > bridge_->limits_.items) throw ParamError("dwCount too large");
     Array(p, "pdwAttrID", count);
@@ -661,7 +663,7 @@ bool OpcBridge::Connection::DispatchHda(const std::string& name, OpcHdaServer* h
       (*out)["pphBrowser"] = Hand(browser);
       (*out)["ppErrors"] = Errors(errors);
     }
-  } else if (name == "ReadRaw") {
+  } else if (method == Method::kReadRaw) {
     const uint32_t count = U32(p, "dwNumItems");
     if (count > bridge_->limits_.items) throw ParamError("dwNumItems too large");
     const OpcHdaTime start = HdaTime(p, "htStartTime"), end = HdaTime(p, "htEndTime");
@@ -671,48 +673,48 @@ bool OpcBridge::Connection::DispatchHda(const std::string& name, OpcHdaServer* h
     hr = hda->ReadRaw(U32Or(p, "dwTransactionID", 0), &start, &end, U32Or(p, "dwNumValues", 0),
                       Bool(p, "bBounds"), &handles, &cancel_id, &errors);
     (*out)["pdwCancelID"] = cancel_id;
-  } else if (name == "GetItemAttributes") {
+  } else if (method == Method::kGetItemAttributes) {
     hr = hda->GetItemAttributes();
-  } else if (name == "GetAggregates") {
+  } else if (method == Method::kGetAggregates) {
     hr = hda->GetAggregates();
-  } else if (name == "GetHistorianStatus") {
+  } else if (method == Method::kGetHistorianStatus) {
     hr = hda->GetHistorianStatus();
-  } else if (name == "ValidateItemIDs") {
+  } else if (method == Method::kValidateItemIDs) {
     hr = hda->ValidateItemIDs();
-  } else if (name == "AdviseRaw") {
+  } else if (method == Method::kAdviseRaw) {
     hr = hda->AdviseRaw();
-  } else if (name == "ReadProcessed") {
+  } else if (method == Method::kReadProcessed) {
     hr = hda->ReadProcessed();
-  } else if (name == "AdviseProcessed") {
+  } else if (method == Method::kAdviseProcessed) {
     hr = hda->AdviseProcessed();
-  } else if (name == "ReadAtTime") {
+  } else if (method == Method::kReadAtTime) {
     hr = hda->ReadAtTime();
-  } else if (name == "ReadModified") {
+  } else if (method == Method::kReadModified) {
     hr = hda->ReadModified();
-  } else if (name == "ReadAttribute") {
+  } else if (method == Method::kReadAttribute) {
     hr = hda->ReadAttribute();
-  } else if (name == "Cancel") {
+  } else if (method == Method::kCancel) {
     hr = hda->Cancel();
   }
   (*out)["hr"] = hr;
   return true;
 }
 
-bool OpcBridge::Connection::DispatchHdaBrowser(const std::string& name, HdaBrowser* browser,
-                                               const json& p, json* out) {
+bool OpcBridge::Connection::DispatchHdaBrowser(Method method, HdaBrowser* browser, const json& p,
+                                               json* out) {
   Result hr = E_NOTIMPL;
   *out = json::object();
-  if (name == "GetEnum") {
+  if (method == Method::kGetEnum) {
     base::RefPtr<OpcObject> strings;
     hr = browser->GetEnum(U32(p, "dwBrowseType"), &strings);
     if (!Failed(hr)) (*out)["ppIEnumString"] = Hand(strings);
-  } else if (name == "ChangeBrowsePosition") {
+  } else if (method == Method::kChangeBrowsePosition) {
     hr = browser->ChangeBrowsePosition(U32(p, "dwBrowseDirection"), Text(p, "szString"));
-  } else if (name == "GetItemID") {
+  } else if (method == Method::kGetItemID) {
     std::optional<std::u16string> id;
     hr = browser->GetItemID(TextOf(Param(p, "szNode"), "szNode"), &id);
     (*out)["pszItemID"] = TextJson(id);
-  } else if (name == "GetBranchPosition") {
+  } else if (method == Method::kGetBranchPosition) {
     std::optional<std::u16string> position;
     hr = browser->GetBranchPosition(&position);
     (*out)["pszBranchPos"] = TextJson(position);
@@ -721,11 +723,11 @@ bool OpcBridge::Connection::DispatchHdaBrowser(const std::string& name, HdaBrows
   return true;
 }
 
-bool OpcBridge::Connection::DispatchPoint(const std::string& name, ConnectionPoint* point,
-                                          const json& p, json* out) {
+bool OpcBridge::Connection::DispatchPoint(Method method, ConnectionPoint* point, const json& p,
+                                          json* out) {
   Result hr = E_NOTIMPL;
   *out = json::object();
-  if (name == "Advise") {
+  if (method == Method::kAdvise) {
     const int64_t id = Integer(Param(p, "pUnkSink"), "pUnkSink", INT64_MIN, INT64_MAX);
     Guid iid;
     point->GetConnectionInterface(&iid);
@@ -735,17 +737,17 @@ bool OpcBridge::Connection::DispatchPoint(const std::string& name, ConnectionPoi
     hr = point->Advise(sink.get(), &cookie);
     if (!Failed(hr)) sinks_.push_back(sink);
     (*out)["pdwCookie"] = cookie;
-  } else if (name == "Unadvise") {
+  } else if (method == Method::kUnadvise) {
     hr = point->Unadvise(U32(p, "dwCookie"));
-  } else if (name == "GetConnectionInterface") {
+  } else if (method == Method::kGetConnectionInterface) {
     Guid iid;
     hr = point->GetConnectionInterface(&iid);
     (*out)["pIID"] = iid.ToString();
-  } else if (name == "GetConnectionPointContainer") {
+  } else if (method == Method::kGetConnectionPointContainer) {
     base::RefPtr<OpcObject> container;
     hr = point->GetConnectionPointContainer(&container);
     if (!Failed(hr)) (*out)["ppCPC"] = Hand(container);
-  } else if (name == "EnumConnections") {
+  } else if (method == Method::kEnumConnections) {
     std::vector<std::pair<uint32_t, base::RefPtr<OpcObject>>> connections;
     hr = point->EnumConnections(&connections);
     json list = json::array();
@@ -756,22 +758,22 @@ bool OpcBridge::Connection::DispatchPoint(const std::string& name, ConnectionPoi
   return true;
 }
 
-bool OpcBridge::Connection::DispatchEnum(const std::string& name, StringEnumerator* strings,
-                                         const json& p, json* out) {
+bool OpcBridge::Connection::DispatchEnum(Method method, StringEnumerator* strings, const json& p,
+                                         json* out) {
   Result hr = E_NOTIMPL;
   *out = json::object();
-  if (name == "Next") {
+  if (method == Method::kNext) {
     std::vector<std::u16string> texts;
     hr = strings->Next(U32(p, "celt"), &texts);
     json list = json::array();
     for (const auto& text : texts) list.push_back(base::WideToNarrow(text));
     (*out)["rgelt"] = std::move(list);
     (*out)["pceltFetched"] = texts.size();
-  } else if (name == "Skip") {
+  } else if (method == Method::kSkip) {
     hr = strings->Skip(U32(p, "celt"));
-  } else if (name == "Reset") {
+  } else if (method == Method::kReset) {
     hr = strings->Reset();
-  } else if (name == "Clone") {
+  } else if (method == Method::kClone) {
     base::RefPtr<OpcObject> copy;
     hr = strings->Clone(&copy);
     if (!Failed(hr)) (*out)["ppenum"] = Hand(copy);

@@ -7,6 +7,7 @@
 // Thread contract: constant data.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,78 @@
 
 namespace opc {
 
+// The methods the bridge serves, each named once: a method of the same name
+// in two interfaces is one id, which the interface's object answers. The
+// callbacks' methods are not served and share one id.
+enum class Method : uint8_t {
+  // IUnknown
+  kQueryInterface,
+  kAddRef,
+  kRelease,
+  // IOPCServer
+  kAddGroup,
+  kGetErrorString,
+  kGetGroupByName,
+  kGetStatus,
+  kRemoveGroup,
+  kCreateGroupEnumerator,
+  // IOPCBrowseServerAddressSpace (the first two in IOPCHDA_Browser too)
+  kChangeBrowsePosition,
+  kGetItemID,
+  kQueryOrganization,
+  kBrowseOPCItemIDs,
+  kBrowseAccessPaths,
+  // IOPCItemMgt
+  kAddItems,
+  kValidateItems,
+  kRemoveItems,
+  kSetActiveState,
+  kSetClientHandles,
+  kSetDatatypes,
+  kCreateEnumerator,
+  // IConnectionPointContainer
+  kEnumConnectionPoints,
+  kFindConnectionPoint,
+  // IConnectionPoint
+  kGetConnectionInterface,
+  kGetConnectionPointContainer,
+  kAdvise,
+  kUnadvise,
+  kEnumConnections,
+  // IEnumString
+  kNext,
+  kSkip,
+  kReset,
+  kClone,
+  // IOPCHDA_Server
+  kGetItemAttributes,
+  kGetAggregates,
+  kGetHistorianStatus,
+  kGetItemHandles,
+  kReleaseItemHandles,
+  kValidateItemIDs,
+  kCreateBrowse,
+  // IOPCHDA_Browser
+  kGetEnum,
+  kGetBranchPosition,
+  // IOPCHDA_AsyncRead
+  kReadRaw,
+  kAdviseRaw,
+  kReadProcessed,
+  kAdviseProcessed,
+  kReadAtTime,
+  kReadModified,
+  kReadAttribute,
+  kCancel,
+  // A method of a callback interface.
+  kCallback,
+};
+
+// One entry of an interface's method table: the bridge finds a call's
+// method here by name and serves it by id; the type library publishes the
+// name and parameters.
 struct MethodInfo {
+  Method id;
   const char* name;
   std::vector<const char*> params;
 };

@@ -12,7 +12,9 @@
 //   2   release
 // To the client (routing id = its endpoint's id):
 //   6   snapshot    uint8 kind; int32 length; blob: int32 n, then per row in
-//                   ascending id int32 length and the row packed (PackRow)
+//                   ascending id int32 length and the row packed (PackRow);
+//                   written with ConfigSnapshotWriter, its blob read with
+//                   ConfigSnapshotReader
 //   1   row changed uint8 kind; int32 row id; field values
 //   12  row deleted uint8 kind; int32 row id
 //   14  inserted    int32 request; int32 result; int32 new row id
@@ -26,13 +28,16 @@
 // Thread contract: plain values and pure functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/base/ipc/pickle.h"
 #include "common/base/observer.h"
+#include "common/model/record_types.h"
 
 namespace model {
 
@@ -86,6 +91,53 @@ using ConfigSnapshotParams = base::Tuple2<uint8_t, base::Pickle>;
 using ConfigResultParams = base::Tuple2<int32_t, int32_t>;
 // 14: request id, result, new row id.
 using ConfigInsertedParams = base::Tuple3<int32_t, int32_t, int32_t>;
+
+// Writes message 6 into an empty Pickle (which may have room reserved):
+// Begin lays down the header and the kind, AddRow packs each row straight
+// into the message behind the others, and Finish fills in the blob's length
+// and row count. A write that fails leaves the message in an undefined
+// state; a row too large to pack throws as PackRowInto does.
+class ConfigSnapshotWriter {
+ public:
+  // `message` and the field table outlive the writer.
+  ConfigSnapshotWriter(base::Pickle* message, std::span<const FieldDescriptor> fields)
+      : message_(message), fields_(fields) {}
+
+  [[nodiscard]] bool Begin(int32_t routing_id, uint8_t kind);
+  [[nodiscard]] bool AddRow(const void* record);
+  [[nodiscard]] bool Finish();
+
+ private:
+  base::Pickle* message_;
+  std::span<const FieldDescriptor> fields_;
+  uint32_t blob_start_ = 0;  // where the row count lies
+  int32_t row_count_ = 0;
+};
+
+// Reads the blob of message 6 row by row, never outside it.
+class ConfigSnapshotReader {
+ public:
+  // The blob's bytes outlive the reader.
+  explicit ConfigSnapshotReader(const base::Pickle& blob)
+      : cursor_(blob.data()), left_(blob.size()) {}
+
+  // The row count at the blob's start. False, with the reader where it
+  // was, when the blob is shorter than it or it is negative.
+  [[nodiscard]] bool ReadCount(int32_t* count);
+  // The next row's packed bytes (for UnpackRow). False, with the reader
+  // where it was, when its length is negative or runs past the blob.
+  [[nodiscard]] bool ReadRow(std::span<const uint8_t>* row);
+  // The bytes not read yet.
+  size_t remaining() const { return left_; }
+
+ private:
+  // The int32 at the cursor, which stays where it is.
+  [[nodiscard]] bool PeekInt(int32_t* out) const;
+  void Skip(size_t n);
+
+  const uint8_t* cursor_;
+  size_t left_;
+};
 
 }  // namespace model
 

@@ -14,12 +14,16 @@
 //   45  late     int32 n; n value records: values older than the current
 //                one that arrived later
 //   7   closed   the item was deleted on the server
-// A value record is 28 bytes (tvq_wire.h).
+// A value record is 28 bytes (tvq_wire.h). A 46 with a value is written
+// with StoreTimedDataCurrent and its block read with ReadTimedDataCurrent.
+//
+// Thread contract: plain values and pure functions.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "common/base/byte_order.h"
 #include "common/base/ipc/pickle.h"
 #include "common/model/tvq.h"
 #include "common/model/tvq_wire.h"
@@ -36,6 +40,31 @@ enum TimedDataMessage : uint8_t {
 
 // The state of a 46 that carries a value record.
 inline constexpr uint8_t kTimedDataValueState = 4;
+
+// Message 46 with a value: the header, the state, the block's length, the
+// record.
+inline constexpr uint32_t kTimedDataCurrentSize =
+    base::Pickle::kHeaderSize + 1 + 4 + base::ParamTraits<TVQ>::kMinSize;
+
+// Lays out message 46 with `value` for `routing_id` in the
+// kTimedDataCurrentSize bytes at `bytes`, as a Pickle would write it: for a
+// sender that lays out runs of messages in a buffer of its own.
+inline void StoreTimedDataCurrent(uint8_t* bytes, int32_t routing_id, const TVQ& value) {
+  base::StoreLE32(bytes, static_cast<uint32_t>(routing_id));
+  bytes[4] = kTimedDataCurrent;
+  bytes[5] = kTimedDataValueState;
+  base::StoreLE32(bytes + 6, base::ParamTraits<TVQ>::kMinSize);
+  base::ParamTraits<TVQ>::Store(bytes + 10, value);
+}
+
+// The record in the block of a 46 with state kTimedDataValueState. False,
+// with *value unchanged, when the block is shorter than a record; bytes
+// behind the record are ignored.
+[[nodiscard]] inline bool ReadTimedDataCurrent(const base::Pickle& block, TVQ* value) {
+  if (block.size() < base::ParamTraits<TVQ>::kMinSize) return false;
+  *value = base::ParamTraits<TVQ>::Load(block.data());
+  return true;
+}
 
 // 43: from (file time; 0 for the whole history).
 using TimedDataUpdateParams = base::Tuple1<uint64_t>;

@@ -45,14 +45,22 @@ struct ParamTraits<model::TVQ> {
     StoreLE64(bytes + 20, value.collection_time);
   }
 
+  // The record in the kMinSize bytes at `bytes`, for a reader of a block
+  // that holds it.
+  static model::TVQ Load(const uint8_t* bytes) {
+    model::TVQ value;
+    const uint64_t bits = LoadLE64(bytes + 8);
+    value.time = LoadLE64(bytes);
+    std::memcpy(&value.value, &bits, sizeof bits);
+    value.qualifier = LoadLE32(bytes + 16);
+    value.collection_time = LoadLE64(bytes + 20);
+    return value;
+  }
+
   [[nodiscard]] static bool Read(PickleReader* reader, model::TVQ* value) {
     const uint8_t* p = reader->ReadBytes(kMinSize);
     if (p == nullptr) return false;
-    const uint64_t bits = LoadLE64(p + 8);
-    value->time = LoadLE64(p);
-    std::memcpy(&value->value, &bits, sizeof bits);
-    value->qualifier = LoadLE32(p + 16);
-    value->collection_time = LoadLE64(p + 20);
+    *value = Load(p);
     return true;
   }
 

@@ -69,7 +69,8 @@ std::optional<TVQ> CurrentOf(const ClientMessage& message) {
   uint8_t tag = 0;
   uint32_t size = 0;
   TVQ value;
-  if (message.type != model::kTimedDataCurrent || !message.Read(&tag, &size, &value) || tag != 4 ||
+  if (message.type != model::kTimedDataCurrent || !message.Read(&tag, &size, &value) ||
+      tag != model::kTimedDataValueState ||
       size != base::ParamTraits<TVQ>::kMinSize)
     return std::nullopt;
   return value;

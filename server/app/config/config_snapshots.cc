@@ -3,9 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "common/base/byte_order.h"
 #include "common/model/configuration_wire.h"
-#include "common/model/packed_row.h"
 
 namespace server {
 
@@ -31,25 +29,11 @@ std::shared_ptr<const base::Pickle> ConfigSnapshots::Get(const model::ConfigTabl
 bool ConfigSnapshots::Build(const model::ConfigTable& table, int32_t routing_id,
                             base::Pickle* message) {
   // The rows go as the bytes of their records (Windows-1251 texts as
-  // they are), never through the text conversion of narrow strings. Each
-  // row is packed once, straight into the message: header, kind, then the
-  // block of the row count and the (size, row) pairs, whose length and
-  // sizes are filled in behind them. The message grows by doubling past
-  // the room it came with.
+  // they are), never through the text conversion of narrow strings, each
+  // packed once, straight into the message.
   try {
-    bool written = message->WriteHeader(routing_id, model::kConfigSnapshot) &&
-                   base::WriteParams(message, static_cast<uint8_t>(table.kind()), uint32_t{0},
-                                     static_cast<int32_t>(table.row_count()));
-    const uint32_t block_start = message->size() - sizeof(int32_t);
-    auto pack = [&](const void* row) {
-      const uint32_t start = message->size();
-      uint8_t* at = message->Extend(sizeof(int32_t) + model::kMaxPackedRowSize);
-      if (at == nullptr) return false;
-      const size_t size = model::PackRowInto(table.fields(), row, at + sizeof(int32_t));
-      base::StoreLE32(at, static_cast<uint32_t>(size));
-      message->Truncate(start + sizeof(int32_t) + static_cast<uint32_t>(size));
-      return true;
-    };
+    model::ConfigSnapshotWriter writer(message, table.fields());
+    bool written = writer.Begin(routing_id, static_cast<uint8_t>(table.kind()));
     // A row is packed while the next one is fetched: a large table's
     // records are seldom in the cache when a workstation asks for them.
     const uint32_t record_size = table.record_size();
@@ -58,14 +42,11 @@ bool ConfigSnapshots::Build(const model::ConfigTable& table, int32_t routing_id,
       if (!written) return;
       const auto* bytes = static_cast<const char*>(row);
       for (uint32_t line = 0; line < record_size; line += 64) __builtin_prefetch(bytes + line);
-      if (previous != nullptr) written = pack(previous);
+      if (previous != nullptr) written = writer.AddRow(previous);
       previous = row;
     });
-    if (written && previous != nullptr) written = pack(previous);
-    uint8_t block_size[sizeof(uint32_t)];
-    base::StoreLE32(block_size, message->size() - block_start);
-    return written && message->Overwrite(block_start - sizeof(uint32_t), block_size,
-                                         sizeof block_size);
+    if (written && previous != nullptr) written = writer.AddRow(previous);
+    return written && writer.Finish();
   } catch (const std::exception&) {
     return false;
   }

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/base/byte_order.h"
 #include "common/base/file_time.h"
 #include "common/base/ipc/session.h"
 #include "common/base/ipc/session_channel.h"
@@ -15,19 +14,6 @@
 namespace server {
 
 namespace {
-
-constexpr uint32_t kCurrentValueSize = base::ParamTraits<model::TVQ>::kMinSize;
-
-// Lays out message 46 (the current value) as the Pickle writes its header and
-// parameters, in TimedDataContext::kMessageSize bytes.
-void EncodeCurrent(uint8_t* bytes, int32_t routing_id,
-                   const model::TVQ& current) {
-  base::StoreLE32(bytes, static_cast<uint32_t>(routing_id));
-  bytes[4] = model::kTimedDataCurrent;
-  bytes[5] = model::kTimedDataValueState;
-  base::StoreLE32(bytes + 6, kCurrentValueSize);
-  base::ParamTraits<model::TVQ>::Store(bytes + 10, current);
-}
 
 // How many slots ahead the end of a pass fetches.
 constexpr size_t kPrefetchDistance = 8;
@@ -159,13 +145,13 @@ void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, ba
     // Behind the walk's others, sent together.
     if (run_count_ == kRunLength) SendRun();
     if (run_count_ == 0) run_first_ = index;
-    EncodeCurrent(run_ + static_cast<size_t>(run_count_) * kMessageSize, slot.remote_id,
-                  current);
+    model::StoreTimedDataCurrent(run_ + static_cast<size_t>(run_count_) * kMessageSize,
+                                 slot.remote_id, current);
     ++run_count_;
     return;
   }
   uint8_t bytes[kMessageSize];
-  EncodeCurrent(bytes, slot.remote_id, current);
+  model::StoreTimedDataCurrent(bytes, slot.remote_id, current);
   base::IpcConnection* connection = ConnectionOf(index);
   base::Session* session = connection ? SessionOf(connection) : nullptr;
   if (session == nullptr) {

@@ -202,9 +202,7 @@ class TimedDataContext : private base::PassEndHandler, private model::ItemChange
   // A walk's messages 46 for the user session's connection, one behind
   // another, and the slot of the first (whose session logs a failure).
   static constexpr uint32_t kRunLength = 64;
-  // Message 46: the header, the state and length, then the value record.
-  static constexpr uint32_t kMessageSize =
-      base::Pickle::kHeaderSize + 1 + 4 + base::ParamTraits<model::TVQ>::kMinSize;
+  static constexpr uint32_t kMessageSize = model::kTimedDataCurrentSize;
   uint8_t run_[kRunLength * kMessageSize];
   uint32_t run_count_ = 0;
   uint32_t run_first_ = kNoSlot;

@@ -66,11 +66,12 @@ struct Sent {
     base::Pickle view = View();
     base::PickleReader reader(view);
     uint8_t tag = 0;
-    uint32_t size = 0;
+    base::Pickle block;
     TVQ tvq;
     if (type != model::kTimedDataCurrent || !base::ReadParam(&reader, &tag) ||
-        !base::ReadParam(&reader, &size) || !base::ReadParam(&reader, &tvq) || tag != 4 ||
-        size != 28 || reader.remaining() != 0)
+        !base::ReadParam(&reader, &block) || tag != model::kTimedDataValueState ||
+        block.size() != base::ParamTraits<TVQ>::kMinSize || reader.remaining() != 0 ||
+        !model::ReadTimedDataCurrent(block, &tvq))
       return std::nullopt;
     return tvq;
   }
@@ -257,11 +258,10 @@ TEST_F(TimedDataSessionTest, StartSendsTheCurrentValueAtOnce) {
   EXPECT_EQ(session->local_id(), 0);
   std::vector<Sent> sent = Take();
   ASSERT_EQ(sent.size(), 1u);
-  base::Pickle expected;
-  ASSERT_TRUE(expected.WriteHeader(kClientId, model::kTimedDataCurrent) &&
-              base::WriteParams(&expected, uint8_t{4}, uint32_t{28}, tvq));
+  uint8_t expected[model::kTimedDataCurrentSize];
+  model::StoreTimedDataCurrent(expected, kClientId, tvq);
   EXPECT_EQ(base::HexDump(sent[0].bytes.data(), sent[0].bytes.size()),
-            base::HexDump(expected.data(), expected.size()));
+            base::HexDump(expected, sizeof expected));
   EXPECT_EQ(sent[0].bytes.size(), 5u + 1 + 4 + 28);
   const std::string created = "[StubHost] Created: remote_id=5, routing_id=0, current=[TVQ2(" +
                               base::FormatFileTime(tvq.time) + ", 1.500000, 1026, " +
@@ -751,7 +751,7 @@ TEST(TimedDataContextOverSessionTest, TheWalksValuesAreWrittenBeforeThePassEnds)
   data.Get("TIT.1")->Emit(Value(12, kBase));
   loop.DoWork();
   // One data packet of message 46 in one write, within the pass.
-  constexpr uint32_t kMessageSize = base::Pickle::kHeaderSize + 1 + 4 + 28;
+  constexpr uint32_t kMessageSize = model::kTimedDataCurrentSize;
   ASSERT_EQ(writes.size(), 1u);
   ASSERT_EQ(writes[0].size(), base::kDataPacketOverhead + kMessageSize);
   const base::Pickle message(writes[0].data() + base::kDataPacketOverhead, kMessageSize);
