@@ -68,40 +68,6 @@ ROOMS = {
                         "client/views/table", "client/views/sheet"],
     "client/shell": ["client/qt/shell", "client/qt/dialogs", "client/graph"],
 }
-# Rooms that share a folder with another: a library of its own whose files
-# lie beside the folder's (path without extension -> room).
-ROOM_FILES = {
-    "client/qt/colored_text_test": "client/qt/dialogs",
-    "client/qt/desktop_file_opener": "client/qt/dialogs",
-    "client/qt/config_table_window_test": "client/qt/dialogs",
-    "client/qt/device_log_window_test": "client/qt/dialogs",
-    "client/qt/edit_prompt_parts": "client/qt/dialogs",
-    "client/qt/dialog_test_support": "client/qt/dialogs",
-    "client/qt/document_browser_element": "client/qt/dialogs",
-    "client/qt/interval_dialog": "client/qt/dialogs",
-    "client/qt/interval_dialog_test": "client/qt/dialogs",
-    "client/qt/manual_input_dialog": "client/qt/dialogs",
-    "client/qt/manual_input_dialog_test": "client/qt/dialogs",
-    "client/qt/manual_input_e2e_test": "client/qt/dialogs",
-    "client/qt/modal_dialog": "client/qt/dialogs",
-    "client/qt/object_dialogs": "client/qt/dialogs",
-    "client/qt/object_dialogs_test": "client/qt/dialogs",
-    "client/qt/object_select_dialog": "client/qt/dialogs",
-    "client/qt/object_select_dialog_test": "client/qt/dialogs",
-    "client/qt/operator_prompt_dialogs": "client/qt/dialogs",
-    "client/qt/graph_views_window_test": "client/qt/dialogs",
-    "client/qt/period_dialogs": "client/qt/dialogs",
-    "client/qt/save_file_prompts": "client/qt/dialogs",
-    "client/qt/shell_dialogs": "client/qt/dialogs",
-    "client/qt/shell_dialogs_test": "client/qt/dialogs",
-    "client/qt/shell_helpers": "client/qt/dialogs",
-    "client/qt/small_view_parts": "client/qt/dialogs",
-    "client/qt/small_views_test": "client/qt/dialogs",
-    "client/qt/summary_period_dialog": "client/qt/dialogs",
-    "client/qt/transport_dialog": "client/qt/dialogs",
-    "client/qt/transport_dialog_test": "client/qt/dialogs",
-    "client/qt/value_table_window_test": "client/qt/dialogs",
-}
 # Tests that reach past their room, as their CMakeLists link them: those of
 # the server's services talk to them through a logged-in session (the
 # application core's session fixture); the graph's window test sits in
@@ -127,9 +93,6 @@ ANGLED_QT = re.compile(r"^\s*#\s*include\s*<(Q[A-Za-z]+|Qt[A-Za-z]+/[^>]*)>")
 
 
 def room_of(path):
-    stem = os.path.splitext(path)[0]
-    if stem in ROOM_FILES:
-        return ROOM_FILES[stem]
     best = None
     for room in ROOMS:
         if path == room or path.startswith(room + "/"):
@@ -152,8 +115,7 @@ def below(room, seen=None):
 
 def main():
     os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-    for room, lowers in list(ROOMS.items()) + [(r, u) for r, u in TEST_ROOMS.items()] + [
-            (f, [r]) for f, r in ROOM_FILES.items()]:
+    for room, lowers in list(ROOMS.items()) + list(TEST_ROOMS.items()):
         for lower in lowers:
             if lower not in ROOMS:
                 print(f"check_rooms: {room} names an unknown room {lower}", file=sys.stderr)
