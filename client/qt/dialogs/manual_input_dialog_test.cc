@@ -15,8 +15,8 @@
 #include "client/qt/message_box.h"
 #include "common/base/exit_callback.h"
 #include "common/base/status.h"
-#include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 #include "testing/loop_guard.h"
 
 namespace ui {

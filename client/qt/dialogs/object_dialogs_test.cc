@@ -16,8 +16,8 @@
 #include "client/qt/dialogs/shell_helpers.h"
 #include "client/qt/hosted_loop.h"
 #include "common/base/exit_callback.h"
-#include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 #include "testing/loop_guard.h"
 #include "testing/run_until.h"
 

@@ -11,8 +11,8 @@
 
 #include "client/qt/dialogs/dialog_test_support.h"
 #include "client/qt/hosted_loop.h"
-#include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 #include "testing/loop_guard.h"
 
 namespace ui {

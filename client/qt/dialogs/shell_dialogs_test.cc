@@ -18,8 +18,8 @@
 #include "client/qt/dialogs/operator_prompt_dialogs.h"
 #include "client/qt/dialogs/shell_helpers.h"
 #include "client/qt/hosted_loop.h"
-#include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 #include "testing/loop_guard.h"
 
 namespace ui {

@@ -13,7 +13,6 @@
 #include "common/base/message_loop.h"
 #include "common/base/status.h"
 #include "common/base/string_util.h"
-#include "common/model/item_test_support.h"
 #include "common/model/packed_row.h"
 #include "gtest/gtest.h"
 #include "server/app/tags/link_channel.h"
@@ -21,6 +20,7 @@
 #include "server/history/history_replies.h"
 #include "testing/fake_file_time.h"
 #include "testing/fake_ticks.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
 
