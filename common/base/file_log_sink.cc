@@ -13,6 +13,7 @@
 
 #include "common/base/file_path.h"
 #include "common/base/message_loop.h"
+#include "common/base/pass_end_hook.h"
 #include "common/base/string_util.h"
 #include "common/base/version.h"
 #include "platform/crash_report.h"
@@ -71,9 +72,14 @@ int TakeHoldingPlace(FileLogSink* sink) {
   return -1;
 }
 
-void InstallCrashFlush() {
+// What is held goes out when a pass of the writing thread's loop ends, and
+// before a crash report.
+void InstallFlushHooks() {
   static std::once_flag once;
-  std::call_once(once, [] { platform::SetCrashFlushHook(WriteHeldLogLinesOnCrash); });
+  std::call_once(once, [] {
+    SetPassEndHook(FlushLogFiles);
+    platform::SetCrashFlushHook(WriteHeldLogLinesOnCrash);
+  });
 }
 
 }  // namespace
@@ -103,7 +109,7 @@ FileLogSink::FileLogSink(std::string directory, std::string prefix,
       size_limit_(size_limit),
       clock_(std::move(clock)),
       held_(new char[kHeldCapacity]) {
-  InstallCrashFlush();
+  InstallFlushHooks();
   slot_ = TakeHoldingPlace(this);
 }
 
