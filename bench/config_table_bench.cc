@@ -33,8 +33,8 @@
 #include "client/views/config_table/row_order.h"
 #include "common/base/message_loop.h"
 #include "common/model/config_store.h"
-#include "common/model/item_test_support.h"
 #include "common/model/packed_row.h"
+#include "testing/item_test_support.h"
 
 namespace {
 

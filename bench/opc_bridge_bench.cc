@@ -22,10 +22,10 @@
 #include "client/opc/class_table.h"
 #include "client/opc/lifetime.h"
 #include "client/opc/opc_bridge.h"
-#include "common/model/item_test_support.h"
 #include "platform/descriptor_io.h"
 #include "platform/poller.h"
 #include "platform/socket_ops.h"
+#include "testing/item_test_support.h"
 
 namespace opc {
 namespace {

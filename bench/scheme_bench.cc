@@ -28,7 +28,7 @@
 #include "client/xml/xml_reader.h"
 #include "common/base/exit_callback.h"
 #include "common/base/file_path.h"
-#include "common/model/item_test_support.h"
+#include "testing/item_test_support.h"
 #include "testing/test_support.h"
 
 namespace {

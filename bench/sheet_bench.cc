@@ -30,7 +30,7 @@
 #include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
 #include "common/base/string_util.h"
-#include "common/model/item_test_support.h"
+#include "testing/item_test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "common/model/item_test_support.h"
+#include "testing/item_test_support.h"
 
 inline std::set<std::string> AddSignalGroup(model::ConfigStore& store, int32_t count) {
   auto group = model::MakeRecord<model::GroupRecord>(1);

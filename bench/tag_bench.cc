@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "benchmark/benchmark.h"
-#include "common/model/item_test_support.h"
 #include "server/app/tags/tag.h"
+#include "testing/item_test_support.h"
 
 namespace tags {
 namespace {

@@ -22,7 +22,7 @@
 #include "client/qt/hosted_loop.h"
 #include "client/qt/views/tree_views.h"
 #include "common/base/exit_callback.h"
-#include "common/model/item_test_support.h"
+#include "testing/item_test_support.h"
 
 namespace {
 

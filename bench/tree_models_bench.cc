@@ -26,7 +26,7 @@
 #include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
 #include "common/model/item_path.h"
-#include "common/model/item_test_support.h"
+#include "testing/item_test_support.h"
 
 namespace {
 

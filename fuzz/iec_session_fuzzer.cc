@@ -11,13 +11,13 @@
 #include <memory>
 
 #include "common/base/message_loop.h"
-#include "common/model/item_test_support.h"
 #include "fuzz/iec_link_steps.h"
 #include "server/devices/iec/iec_link_device.h"
 #include "server/devices/iec/iec_session.h"
 #include "server/devices/iec/iec_session_test_support.h"
 #include "testing/comm_test_support.h"
 #include "testing/fake_ticks.h"
+#include "testing/item_test_support.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "common/base/status.h"
 #include "common/base/string_util.h"
 #include "common/model/config_store.h"
-#include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
 #include "testing/fake_ticks.h"
+#include "testing/item_test_support.h"
 
 namespace app {
 namespace {

@@ -14,7 +14,7 @@
 #include "client/app/profile_store.h"
 #include "client/xml/xml_test_support.h"
 #include "common/base/exit_callback.h"
-#include "common/model/item_test_support.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/test_support.h"
 

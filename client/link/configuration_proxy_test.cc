@@ -9,9 +9,9 @@
 
 #include "client/link/live_proxy_test_support.h"
 #include "common/base/message_loop.h"
-#include "common/model/item_test_support.h"
 #include "common/model/packed_row.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 
 namespace client::test {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "common/base/status.h"
-#include "common/model/item_test_support.h"
 #include "common/model/value_text.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 #include "testing/test_support.h"
 
 namespace client {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "common/model/item_test_support.h"
 #include "common/model/value_text.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 
 namespace client {
 namespace {

@@ -10,10 +10,10 @@
 #include "common/base/message_loop.h"
 #include "common/model/config_store.h"
 #include "common/model/event_manager.h"
-#include "common/model/item_test_support.h"
 #include "common/model/packed_row.h"
 #include "common/model/tvq_wire.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 
 namespace client::test {
 namespace {

@@ -19,8 +19,8 @@
 #include "client/opc/opc_object.h"
 #include "common/base/message_loop.h"
 #include "common/base/string_util.h"
-#include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 #include "testing/run_until.h"
 
 namespace opc::test {

@@ -13,6 +13,7 @@
 
 #include "common/base/file_path.h"
 #include "common/base/message_loop.h"
+#include "common/base/pass_end_hook.h"
 #include "common/base/string_util.h"
 #include "common/base/version.h"
 #include "platform/clock.h"
@@ -72,9 +73,14 @@ int TakeHoldingPlace(FileLogSink* sink) {
   return -1;
 }
 
-void InstallCrashFlush() {
+// What is held goes out when a pass of the writing thread's loop ends, and
+// before a crash report.
+void InstallFlushHooks() {
   static std::once_flag once;
-  std::call_once(once, [] { platform::SetCrashFlushHook(WriteHeldLogLinesOnCrash); });
+  std::call_once(once, [] {
+    SetPassEndHook(FlushLogFiles);
+    platform::SetCrashFlushHook(WriteHeldLogLinesOnCrash);
+  });
 }
 
 }  // namespace
@@ -106,7 +112,7 @@ FileLogSink::FileLogSink(std::string directory, std::string prefix,
       wall_clock_(clock_.target<FileTime (*)()>() != nullptr &&
                   *clock_.target<FileTime (*)()>() == &FileTimeNow),
       held_(new char[kHeldCapacity]) {
-  InstallCrashFlush();
+  InstallFlushHooks();
   slot_ = TakeHoldingPlace(this);
 }
 

@@ -12,14 +12,15 @@
 //
 // Lines written during a pass of the writing thread's message loop are held
 // in memory and go out in one write when the pass ends (FlushLogFiles, which
-// every loop calls after each pass), or sooner when the held lines fill the
-// buffer; lines written outside a pass go out at once. A crash writes out
-// what is held before its report (the platform's crash flush hook). The size
-// of the file is counted as lines are written, so rotation asks the file
-// system nothing per line. Reading the wall clock costs more than the rest of
-// a short line: lines written within one pass and one tick of the coarse
-// clock (a few ms) are stamped with the reading made for the first of them;
-// a clock given by a test is read for every line.
+// the first sink hooks to the end of every loop's pass: pass_end_hook.h), or
+// sooner when the held lines fill the buffer; lines written outside a pass go
+// out at once. A crash writes out what is held before its report (the
+// platform's crash flush hook). The size of the file is counted as lines are
+// written, so rotation asks the file system nothing per line. Reading the
+// wall clock costs more than the rest of a short line: lines written within
+// one pass and one tick of the coarse clock (a few ms) are stamped with the
+// reading made for the first of them; a clock given by a test is read for
+// every line.
 //
 // Thread contract: any thread; a lock of its own keeps lines whole. A chain
 // leading to it still belongs to one thread (see logging.h).
@@ -129,8 +130,8 @@ class FileLogSink : public LogTarget {
   int slot_ = -1;  // place among the sinks that hold lines; -1: writes at once
 };
 
-// Writes out the lines every sink holds. Any thread; the message loop calls
-// it after each pass.
+// Writes out the lines every sink holds. Any thread; the message loops call
+// it after each pass (the pass-end hook).
 void FlushLogFiles();
 
 // A sink for the named part of the program: files in the folder "logs" of

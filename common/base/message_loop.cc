@@ -5,14 +5,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/base/file_log_sink.h"
 #include "common/base/logging.h"
+#include "common/base/pass_end_hook.h"
 #include "common/base/string_util.h"
 
 namespace base {
 namespace {
 
 thread_local IoMessageLoop* g_current = nullptr;
+std::atomic<PassEndHook> g_pass_end_hook{nullptr};
 
 class FunctionTask : public Task {
  public:
@@ -104,6 +105,10 @@ IoMessageLoop::~IoMessageLoop() {
   if (g_current == this) g_current = nullptr;
 }
 
+PassEndHook SetPassEndHook(PassEndHook hook) {
+  return g_pass_end_hook.exchange(hook, std::memory_order_acq_rel);
+}
+
 IoMessageLoop* IoMessageLoop::Current() { return g_current; }
 
 int IoMessageLoop::Run() { return -1; }
@@ -149,8 +154,10 @@ void IoMessageLoop::DoWork() {
   RunTasks();
   RunPassEnd();
   --pass_depth_;
-  // Log lines written during the pass were held back to go out together.
-  FlushLogFiles();
+  // Work hooked to the end of every pass (the log files write out the lines
+  // held back during it).
+  if (PassEndHook hook = g_pass_end_hook.load(std::memory_order_acquire))
+    hook();
 }
 
 void IoMessageLoop::Wait(int timeout_ms) {

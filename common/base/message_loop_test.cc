@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/base/logging.h"
+#include "common/base/pass_end_hook.h"
 #include "gtest/gtest.h"
 #include "testing/callback_timer.h"
 #include "testing/fake_ticks.h"
@@ -664,6 +665,28 @@ TEST(MessageLoopTest, PassEndHandlersRunOnceAfterThePassesTasks) {
   loop.DoWork();
   EXPECT_EQ(log, (std::vector<std::string>{"first", "first"}));
   EXPECT_EQ(loop.MillisecondsUntilDue(), -1);
+}
+
+std::vector<std::string>* g_hook_log = nullptr;
+void RecordPassEndHook() { g_hook_log->push_back("hook"); }
+
+TEST(MessageLoopTest, ThePassEndHookRunsAfterThePassEndHandlersOfEveryPass) {
+  MessagePumpLoop loop;
+  std::vector<std::string> log;
+  g_hook_log = &log;
+  const PassEndHook previous = SetPassEndHook(RecordPassEndHook);
+  RecordingPassEnd handler(&log, "handler");
+  loop.PostTask([&] {
+    log.push_back("task");
+    loop.RunAtPassEnd(&handler);
+  });
+  loop.DoWork();
+  EXPECT_EQ(log, (std::vector<std::string>{"task", "handler", "hook"}));
+  // A pass with nothing to do ends with it too.
+  loop.DoWork();
+  EXPECT_EQ(log, (std::vector<std::string>{"task", "handler", "hook", "hook"}));
+  EXPECT_EQ(SetPassEndHook(previous), &RecordPassEndHook);
+  g_hook_log = nullptr;
 }
 
 TEST(DrivenLoopTest, APassEndAskedBetweenPassesMakesAPassDue) {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "common/model/item_test_support.h"
 #include "common/model/packed_row.h"
 #include "common/model/tag_links.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 
 namespace model {
 namespace {

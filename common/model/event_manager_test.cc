@@ -6,8 +6,8 @@
 
 #include "common/base/message_loop.h"
 #include "common/model/formula_item.h"
-#include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 
 namespace model {

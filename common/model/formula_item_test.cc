@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/base/message_loop.h"
-#include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 
 namespace model {
 namespace {

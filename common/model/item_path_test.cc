@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 
 namespace model {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "common/model/item_test_support.h"
 #include "common/model/quality_item.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 
 namespace model {
 namespace {

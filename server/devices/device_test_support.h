@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/model/item_test_support.h"
 #include "common/model/mirror_item.h"
 #include "common/model/packed_row.h"
 #include "server/devices/device.h"
+#include "testing/item_test_support.h"
 
 namespace devices {
 namespace test {

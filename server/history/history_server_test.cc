@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
 #include "server/history/history_test_support.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
 #include "testing/test_support.h"

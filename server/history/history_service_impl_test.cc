@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "common/base/file_path.h"
-#include "common/model/item_test_support.h"
 #include "common/model/packed_row.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
 #include "testing/sqlite_tool.h"

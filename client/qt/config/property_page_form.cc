@@ -21,8 +21,8 @@
 #include <algorithm>
 
 #include "client/app/named_color.h"
+#include "client/qt/dialogs/transport_dialog.h"
 #include "client/qt/message_box.h"
-#include "client/qt/transport_dialog.h"
 #include "client/qt/window_int.h"
 #include "client/views/config/property_page.h"
 #include "common/base/net/transport_address.h"

@@ -23,8 +23,8 @@
 #include "client/views/config/simple_pages.h"
 #include "common/base/status.h"
 #include "common/model/config_table.h"
-#include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 
 namespace ui {
 namespace {

@@ -22,7 +22,7 @@
 #include "client/scheme/scheme_format.h"
 #include "client/views/scheme/scheme_view.h"
 #include "common/base/exit_callback.h"
-#include "common/model/item_test_support.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
 #include "testing/test_support.h"

@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "client/qt/manual_input_dialog.h"
+#include "client/qt/dialogs/manual_input_dialog.h"
+#include "client/qt/dialogs/object_dialogs.h"
+#include "client/qt/dialogs/shell_dialogs.h"
 #include "client/qt/message_box.h"
-#include "client/qt/object_dialogs.h"
 #include "client/qt/shell/object_menu.h"
 #include "client/qt/shell/page_container.h"
-#include "client/qt/shell_dialogs.h"
 #include "client/views/objects/object_command_set.h"
 #include "client/views/objects/object_operations.h"
 #include "client/views/objects/object_windows.h"

@@ -17,7 +17,7 @@
 #include "client/views/config/signal_pages.h"
 #include "client/views/config/simple_pages.h"
 #include "common/model/config_table.h"
-#include "common/model/item_test_support.h"
+#include "testing/item_test_support.h"
 
 namespace views {
 namespace {

@@ -15,7 +15,7 @@
 #include "client/views/config/rec_editor_view.h"
 #include "common/base/message_loop.h"
 #include "common/model/config_table.h"
-#include "common/model/item_test_support.h"
+#include "testing/item_test_support.h"
 #include "testing/run_until.h"
 
 namespace views {

@@ -12,8 +12,8 @@
 #include "client/link/field_text.h"
 #include "common/base/message_loop.h"
 #include "common/model/config_store.h"
-#include "common/model/item_test_support.h"
 #include "common/model/packed_row.h"
+#include "testing/item_test_support.h"
 #include "testing/run_until.h"
 
 namespace views::test {

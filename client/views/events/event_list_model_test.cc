@@ -9,9 +9,9 @@
 #include "client/views/events/event_list_test_support.h"
 #include "common/base/message_loop.h"
 #include "common/base/string_util.h"
-#include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
 #include "testing/fake_file_time.h"
+#include "testing/item_test_support.h"
 #include "testing/local_zone.h"
 #include "testing/log_recorder.h"
 

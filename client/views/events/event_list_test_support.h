@@ -15,7 +15,7 @@
 #include "client/views/events/event_list_model.h"
 #include "common/base/string_util.h"
 #include "common/model/event_feed.h"
-#include "common/model/item_test_support.h"
+#include "testing/item_test_support.h"
 
 namespace views::test {
 

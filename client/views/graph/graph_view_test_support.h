@@ -13,8 +13,8 @@
 #include "client/app/window_type.h"
 #include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
-#include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 
 namespace views {
 

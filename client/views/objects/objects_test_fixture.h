@@ -17,10 +17,10 @@
 #include "client/views/objects/object_windows.h"
 #include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
-#include "common/model/item_test_support.h"
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
 #include "testing/fake_ticks.h"
+#include "testing/item_test_support.h"
 
 namespace views::test {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/model/item_test_support.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/test_support.h"
 

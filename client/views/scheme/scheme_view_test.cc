@@ -14,7 +14,7 @@
 #include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
 #include "common/model/config_table.h"
-#include "common/model/item_test_support.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
 #include "testing/test_support.h"

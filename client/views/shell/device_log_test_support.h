@@ -11,8 +11,8 @@
 #include "common/base/file_time.h"
 #include "common/base/string_util.h"
 #include "common/model/event_feed.h"
-#include "common/model/item_test_support.h"
 #include "common/model/row_ref.h"
+#include "testing/item_test_support.h"
 
 namespace views::test {
 

@@ -18,10 +18,10 @@
 #include "client/views/shell/status_view.h"
 #include "client/views/shell/summary_view.h"
 #include "common/base/message_loop.h"
-#include "common/model/item_test_support.h"
 #include "common/model/packed_row.h"
 #include "platform/settings_file.h"
 #include "testing/fake_ticks.h"
+#include "testing/item_test_support.h"
 #include "testing/local_zone.h"
 #include "testing/run_until.h"
 

@@ -25,8 +25,8 @@
 
 #include "common/model/config_store.h"
 #include "common/model/event_manager.h"
-#include "common/model/item_test_support.h"
 #include "common/model/record_types.h"
+#include "testing/item_test_support.h"
 
 namespace views::test {
 

@@ -12,9 +12,9 @@
 #include "common/base/message_loop.h"
 #include "common/base/string_util.h"
 #include "common/model/item_path.h"
-#include "common/model/item_test_support.h"
 #include "common/model/packed_row.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 
 namespace views {
 namespace {

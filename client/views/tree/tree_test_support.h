@@ -10,8 +10,8 @@
 
 #include "client/ui/tree_model.h"
 #include "client/views/tree/view_nodes.h"
-#include "common/model/item_test_support.h"
 #include "common/model/packed_row.h"
+#include "testing/item_test_support.h"
 
 namespace views::test {
 

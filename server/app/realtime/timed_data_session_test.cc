@@ -19,10 +19,10 @@
 #include "common/base/ipc/session_packets.h"
 #include "common/base/message_loop.h"
 #include "common/base/string_util.h"
-#include "common/model/item_test_support.h"
 #include "common/model/tvq_wire.h"
 #include "gtest/gtest.h"
 #include "testing/comm_test_support.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 
 namespace server {

@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "common/model/item_test_support.h"
 #include "common/model/tvq.h"
 #include "server/devices/device_test_support.h"
 #include "testing/fake_file_time.h"
 #include "testing/fake_ticks.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 
 namespace tags {

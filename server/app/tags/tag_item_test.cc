@@ -11,13 +11,13 @@
 
 #include "common/base/message_loop.h"
 #include "common/model/event_manager.h"
-#include "common/model/item_test_support.h"
 #include "common/model/packed_row.h"
 #include "gtest/gtest.h"
 #include "server/app/tags/tag.h"
 #include "server/history/history_replies.h"
 #include "server/history/history_service.h"
 #include "testing/fake_file_time.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
 

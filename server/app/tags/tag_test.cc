@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/model/item_test_support.h"
 #include "common/model/packed_row.h"
 #include "gtest/gtest.h"
 #include "testing/fake_file_time.h"
+#include "testing/item_test_support.h"
 
 namespace tags {
 namespace {

@@ -16,7 +16,6 @@
 
 #include "common/base/message_loop.h"
 #include "common/base/string_util.h"
-#include "common/model/item_test_support.h"
 #include "server/devices/iec/ft12.h"
 #include "server/devices/iec/ft12_frame_parser.h"
 #include "server/devices/iec/iec104_test_support.h"
@@ -24,6 +23,7 @@
 #include "server/devices/iec/iec_link_device.h"
 #include "server/devices/iec/iec_session.h"
 #include "server/devices/iec/iec_session_test_support.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
 #include "testing/test_server_process.h"

@@ -16,12 +16,12 @@
 
 #include "common/base/message_loop.h"
 #include "common/base/string_util.h"
-#include "common/model/item_test_support.h"
 #include "server/devices/iec/iec_device.h"
 #include "server/devices/iec/iec_link_device.h"
 #include "server/devices/iec/iec_session_test_support.h"
 #include "server/devices/iec/iec_station_test_support.h"
 #include "testing/comm_test_support.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
 #include "testing/test_server_process.h"

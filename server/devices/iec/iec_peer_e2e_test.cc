@@ -19,7 +19,6 @@
 
 #include "common/base/message_loop.h"
 #include "common/base/string_util.h"
-#include "common/model/item_test_support.h"
 #include "common/model/tvq.h"
 #include "server/devices/iec/device_state.h"
 #include "server/devices/iec/iec_device.h"
@@ -31,6 +30,7 @@
 #include "server/devices/iec/transmit_map.h"
 #include "testing/fake_ticks.h"
 #include "testing/iec104_peer.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
 #include "testing/test_server_process.h"

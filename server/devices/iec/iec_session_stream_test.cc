@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "common/base/message_loop.h"
-#include "common/model/item_test_support.h"
 #include "server/devices/iec/iec104_test_support.h"
 #include "server/devices/iec/iec_link_device.h"
 #include "server/devices/iec/iec_session.h"
 #include "server/devices/iec/iec_session_test_support.h"
 #include "testing/comm_test_support.h"
 #include "testing/fake_ticks.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
 

@@ -10,7 +10,6 @@
 
 #include "common/base/message_loop.h"
 #include "common/base/string_util.h"
-#include "common/model/item_test_support.h"
 #include "common/model/tvq.h"
 #include "server/devices/iec/asdu.h"
 #include "server/devices/iec/iec_change_queue.h"
@@ -19,6 +18,7 @@
 #include "server/devices/iec/iec_test_support.h"
 #include "server/devices/iec/iec_util.h"
 #include "testing/comm_test_support.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 
 namespace devices::iec {

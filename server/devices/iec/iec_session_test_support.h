@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "common/base/string_util.h"
-#include "common/model/item_test_support.h"
 #include "common/model/record_types.h"
 #include "server/devices/iec/iec_link_device.h"
 #include "server/devices/iec/iec_session.h"
+#include "testing/item_test_support.h"
 
 namespace devices::iec::test {
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "common/base/message_loop.h"
-#include "common/model/item_test_support.h"
 #include "common/model/record_types.h"
 #include "server/devices/iec/asdu.h"
 #include "server/devices/iec/device_state.h"
@@ -22,6 +21,7 @@
 #include "server/devices/iec/transmit_map.h"
 #include "testing/comm_test_support.h"
 #include "testing/fake_ticks.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 
 namespace devices::iec::test {

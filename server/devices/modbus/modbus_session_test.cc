@@ -10,13 +10,13 @@
 
 #include "common/base/status.h"
 #include "common/base/string_util.h"
-#include "common/model/item_test_support.h"
 #include "common/model/record_types.h"
 #include "server/devices/device_test_support.h"
 #include "server/devices/modbus/modbus_framing.h"
 #include "server/devices/modbus/modbus_test_support.h"
 #include "testing/comm_test_support.h"
 #include "testing/fake_ticks.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
 

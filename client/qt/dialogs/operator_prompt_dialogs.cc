@@ -1,11 +1,11 @@
-#include "client/qt/operator_prompt_dialogs.h"
+#include "client/qt/dialogs/operator_prompt_dialogs.h"
 
 #include <QApplication>
 
 #include "client/app/operator_prompts.h"
-#include "client/qt/interval_dialog.h"
+#include "client/qt/dialogs/interval_dialog.h"
+#include "client/qt/dialogs/shell_dialogs.h"
 #include "client/qt/message_box.h"
-#include "client/qt/shell_dialogs.h"
 
 namespace ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "client/qt/edit_prompt_parts.h"
+#include "client/qt/dialogs/edit_prompt_parts.h"
 
 #include "client/app/edit_prompts.h"
 #include "client/qt/clipboard.h"

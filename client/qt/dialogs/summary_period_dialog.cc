@@ -1,4 +1,4 @@
-#include "client/qt/summary_period_dialog.h"
+#include "client/qt/dialogs/summary_period_dialog.h"
 
 #include <QComboBox>
 

@@ -1,4 +1,4 @@
-#include "client/qt/interval_dialog.h"
+#include "client/qt/dialogs/interval_dialog.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "client/qt/transport_dialog.h"
+#include "client/qt/dialogs/transport_dialog.h"
 
 #include <QComboBox>
 #include <QGridLayout>

@@ -1,4 +1,4 @@
-#include "client/qt/interval_dialog.h"
+#include "client/qt/dialogs/interval_dialog.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "client/qt/dialog_test_support.h"
+#include "client/qt/dialogs/dialog_test_support.h"
 #include "client/qt/hosted_loop.h"
 #include "gtest/gtest.h"
 #include "testing/fake_file_time.h"

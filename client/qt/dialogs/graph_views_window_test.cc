@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "client/qt/dialog_test_support.h"
+#include "client/qt/dialogs/dialog_test_support.h"
+#include "client/qt/dialogs/period_dialogs.h"
 #include "client/qt/element_window.h"
 #include "client/qt/hosted_loop.h"
-#include "client/qt/period_dialogs.h"
 #include "client/ui/root_element.h"
 #include "client/views/graph/graph_view.h"
 #include "client/views/graph/graph_view_test_support.h"

@@ -1,4 +1,4 @@
-#include "client/qt/shell_dialogs.h"
+#include "client/qt/dialogs/shell_dialogs.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "client/qt/shell_helpers.h"
+#include "client/qt/dialogs/shell_helpers.h"
 #include "common/base/secure_wipe.h"
 #include "common/base/string_util.h"
 #include "common/model/config_store.h"

@@ -1,4 +1,4 @@
-#include "client/qt/shell_helpers.h"
+#include "client/qt/dialogs/shell_helpers.h"
 
 #include <QAction>
 #include <QMenu>

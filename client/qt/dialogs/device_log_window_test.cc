@@ -20,10 +20,10 @@
 
 #include "client/app/window_type.h"
 #include "client/qt/controls/install.h"
+#include "client/qt/dialogs/save_file_prompts.h"
 #include "client/qt/element_window.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/message_box.h"
-#include "client/qt/save_file_prompts.h"
 #include "client/views/shell/device_log_test_support.h"
 #include "client/views/shell/device_log_view.h"
 #include "common/base/exit_callback.h"

@@ -1,4 +1,4 @@
-#include "client/qt/desktop_file_opener.h"
+#include "client/qt/dialogs/desktop_file_opener.h"
 
 #include <QDesktopServices>
 #include <QString>

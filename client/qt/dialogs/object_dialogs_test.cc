@@ -1,4 +1,4 @@
-#include "client/qt/object_dialogs.h"
+#include "client/qt/dialogs/object_dialogs.h"
 
 #include <memory>
 #include <QComboBox>
@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "client/app/edit_history.h"
-#include "client/qt/dialog_test_support.h"
+#include "client/qt/dialogs/dialog_test_support.h"
+#include "client/qt/dialogs/shell_helpers.h"
 #include "client/qt/hosted_loop.h"
-#include "client/qt/shell_helpers.h"
 #include "common/base/exit_callback.h"
-#include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 #include "testing/loop_guard.h"
 #include "testing/run_until.h"
 

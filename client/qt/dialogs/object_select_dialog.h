@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <set>
 
-#include "client/qt/modal_dialog.h"
+#include "client/qt/dialogs/modal_dialog.h"
 #include "common/model/row_ref.h"
 
 namespace ui {

@@ -1,12 +1,12 @@
-#include "client/qt/save_file_prompts.h"
+#include "client/qt/dialogs/save_file_prompts.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QPointer>
 #include <QStringList>
 
+#include "client/qt/dialogs/shell_helpers.h"
 #include "client/qt/message_box.h"
-#include "client/qt/shell_helpers.h"
 
 namespace ui {
 

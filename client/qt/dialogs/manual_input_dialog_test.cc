@@ -1,4 +1,4 @@
-#include "client/qt/manual_input_dialog.h"
+#include "client/qt/dialogs/manual_input_dialog.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "client/app/profile_store.h"
-#include "client/qt/dialog_test_support.h"
+#include "client/qt/dialogs/dialog_test_support.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/message_box.h"
 #include "common/base/exit_callback.h"
 #include "common/base/status.h"
-#include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 #include "testing/loop_guard.h"
 
 namespace ui {

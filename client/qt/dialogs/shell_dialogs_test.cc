@@ -1,4 +1,4 @@
-#include "client/qt/shell_dialogs.h"
+#include "client/qt/dialogs/shell_dialogs.h"
 
 #include <memory>
 #include <QAction>
@@ -14,12 +14,12 @@
 
 #include "client/app/operator_prompts.h"
 #include "client/qt/controls/command_menu.h"
-#include "client/qt/dialog_test_support.h"
+#include "client/qt/dialogs/dialog_test_support.h"
+#include "client/qt/dialogs/operator_prompt_dialogs.h"
+#include "client/qt/dialogs/shell_helpers.h"
 #include "client/qt/hosted_loop.h"
-#include "client/qt/operator_prompt_dialogs.h"
-#include "client/qt/shell_helpers.h"
-#include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 #include "testing/loop_guard.h"
 
 namespace ui {

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "client/app/event_interval.h"
-#include "client/qt/modal_dialog.h"
+#include "client/qt/dialogs/modal_dialog.h"
 
 namespace ui {
 

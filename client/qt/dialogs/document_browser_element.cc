@@ -1,4 +1,4 @@
-#include "client/qt/document_browser_element.h"
+#include "client/qt/dialogs/document_browser_element.h"
 
 #include <QDesktopServices>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "client/qt/modal_dialog.h"
+#include "client/qt/dialogs/modal_dialog.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "client/qt/manual_input_dialog.h"
+#include "client/qt/dialogs/manual_input_dialog.h"
 
 #include <QBoxLayout>
 #include <QComboBox>

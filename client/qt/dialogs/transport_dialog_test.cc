@@ -1,4 +1,4 @@
-#include "client/qt/transport_dialog.h"
+#include "client/qt/dialogs/transport_dialog.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client/qt/dialog_test_support.h"
+#include "client/qt/dialogs/dialog_test_support.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/message_box.h"
 #include "gtest/gtest.h"

@@ -1,4 +1,4 @@
-#include "client/qt/object_select_dialog.h"
+#include "client/qt/dialogs/object_select_dialog.h"
 
 #include <QImage>
 #include <QListWidget>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "client/qt/dialog_test_support.h"
+#include "client/qt/dialogs/dialog_test_support.h"
 #include "client/qt/hosted_loop.h"
-#include "common/model/item_test_support.h"
 #include "gtest/gtest.h"
+#include "testing/item_test_support.h"
 #include "testing/loop_guard.h"
 
 namespace ui {

@@ -1,4 +1,4 @@
-#include "client/qt/period_dialogs.h"
+#include "client/qt/dialogs/period_dialogs.h"
 
 #include "client/app/period_prompts.h"
 #include "client/qt/message_box.h"

@@ -1,11 +1,11 @@
-#include "client/qt/object_dialogs.h"
+#include "client/qt/dialogs/object_dialogs.h"
 
 #include <QWidget>
 #include <charconv>
 
 #include "client/app/edit_history.h"
 #include "client/link/field_text.h"
-#include "client/qt/shell_helpers.h"
+#include "client/qt/dialogs/shell_helpers.h"
 #include "common/base/code_page.h"
 #include "common/base/string_util.h"
 #include "common/model/config_store.h"

@@ -1,4 +1,4 @@
-#include "client/qt/object_select_dialog.h"
+#include "client/qt/dialogs/object_select_dialog.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
