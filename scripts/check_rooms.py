@@ -42,7 +42,7 @@ ROOMS = {
     "client/link": ["common/model"],
     "client/controls": ["client/ui"],
     "client/graph": ["client/ui", "client/link"],
-    "client/app": ["client/ui", "client/link", "client/xml"],
+    "client/app": ["client/controls", "client/link", "client/xml"],
     "client/opc": ["client/link"],
     "client/qt": ["client/ui"],
     "client/qt/controls": ["client/qt", "client/controls"],

@@ -38,27 +38,18 @@ const char* TypeTitle() { return app::FindWindowType(DeviceLogView::kWindowType)
 }  // namespace
 
 DeviceLogView::DeviceLogView() {
-  auto grid = std::make_unique<ui::GridElement>();
-  grid_ = grid.get();
   const ui::GridColumn columns[] = {
       {kTimeColumn, "Время", 100, ui::GridColumn::kLeft},
       {kObjectColumn, "Устройство", 100, ui::GridColumn::kLeft},
       {kTextColumn, "Событие", 400, ui::GridColumn::kLeft},
   };
-  grid_->SetColumns(3, columns);
-  grid_->SetFlag(ui::GridElement::kGridLines, false);
-  grid_->SetModel(this);
-  grid_->SetDelegate(this);
-  SetContentElement(std::move(grid));
+  grid()->SetColumns(3, columns);
+  grid()->SetFlag(ui::GridElement::kGridLines, false);
 }
 
 DeviceLogView::~DeviceLogView() {
   weak_factory_.InvalidateWeakPtrs();
   subscription_.reset();
-  // The grid reads this view as its model and delegate: it goes first.
-  grid_->SetDelegate(nullptr);
-  grid_->SetModel(nullptr);
-  SetContentElement(nullptr);
 }
 
 void DeviceLogView::SetDevice(model::RowRef device) {
@@ -104,7 +95,7 @@ void DeviceLogView::UpdateCaption() {
 void DeviceLogView::OnEvent(const model::EventRecord& record) {
   if (paused_) return;
   const auto before = static_cast<int32_t>(lines_.size());
-  const int32_t current_row = grid_->GetCurrentRow();
+  const int32_t current_row = grid()->GetCurrentRow();
   Line line{record.time, record.item, base::WideToNarrow(record.message)};
   MakeOneLine(&line.text);
   lines_.push_back(std::move(line));
@@ -113,9 +104,9 @@ void DeviceLogView::OnEvent(const model::EventRecord& record) {
   if (count != row_count()) {
     SetRowCount(count);
   }
-  grid_->body()->Invalidate();
+  grid()->body()->Invalidate();
   if (current_row == before - 1) {
-    grid_->SelectCell(count - 1, std::max(grid_->GetCurrentColumn(), 0), true);
+    grid()->SelectCell(count - 1, std::max(grid()->GetCurrentColumn(), 0), true);
   }
 }
 
@@ -202,7 +193,7 @@ void DeviceLogView::TogglePause() {
 void DeviceLogView::Clear() {
   lines_.clear();
   SetRowCount(0);
-  grid_->Invalidate();
+  grid()->Invalidate();
 }
 
 app::CommandTarget* DeviceLogView::FindCommandTarget(int32_t command_id) {

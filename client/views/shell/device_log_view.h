@@ -36,8 +36,7 @@
 #include <memory>
 #include <string>
 
-#include "client/app/view_window.h"
-#include "client/controls/grid.h"
+#include "client/app/grid_view.h"
 #include "common/base/file_time.h"
 #include "common/base/weak_ptr.h"
 #include "common/model/event_feed.h"
@@ -45,10 +44,7 @@
 
 namespace views {
 
-class DeviceLogView : public app::ViewWindow,
-                      public ui::GridModel,
-                      public ui::GridDelegate,
-                      public model::EventSink {
+class DeviceLogView : public app::GridView, public model::EventSink {
  public:
   static constexpr int32_t kWindowType = 126;
   static constexpr size_t kMaxLines = 999;
@@ -74,7 +70,6 @@ class DeviceLogView : public app::ViewWindow,
   bool paused() const { return paused_; }
   size_t line_count() const { return lines_.size(); }
   bool subscribed() const { return subscription_ != nullptr; }
-  ui::GridElement* grid() const { return grid_; }
 
   // The file's bytes: every line, oldest first, its three cell texts joined
   // by tabs, ended by CR LF.
@@ -117,7 +112,6 @@ class DeviceLogView : public app::ViewWindow,
   model::RowRef device_;
   bool paused_ = false;
   std::deque<Line> lines_;
-  ui::GridElement* grid_;  // the content element, owned by the base
   std::unique_ptr<model::EventFeed> subscription_;
   // The dialog and the menu run nested loops, in which the page may close
   // the view: they hold a weak reference across them.
