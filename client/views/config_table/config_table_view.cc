@@ -86,26 +86,27 @@ ConfigTableView::~ConfigTableView() {
 }
 
 app::CommandTarget* ConfigTableView::FindCommandTarget(int32_t command_id) {
-  if (command_id == kDeleteCommand || command_id == kCopyCommand || command_id == kPasteCommand)
+  if (command_id == app::kDeleteCommand || command_id == app::kCopyCommand ||
+      command_id == app::kPasteCommand)
     return this;
   return ViewWindow::FindCommandTarget(command_id);
 }
 
 bool ConfigTableView::IsCommandEnabled(int32_t command_id) {
-  if (command_id == kDeleteCommand) return grid()->GetCurrentRow() >= 0;
-  if (command_id == kCopyCommand || command_id == kPasteCommand) return true;
+  if (command_id == app::kDeleteCommand) return grid()->GetCurrentRow() >= 0;
+  if (command_id == app::kCopyCommand || command_id == app::kPasteCommand) return true;
   return ViewWindow::IsCommandEnabled(command_id);
 }
 
 void ConfigTableView::OnCommand(int32_t command_id) {
   switch (command_id) {
-    case kDeleteCommand:
+    case app::kDeleteCommand:
       DeleteSelected();
       return;
-    case kCopyCommand:
+    case app::kCopyCommand:
       CopyRecords();
       return;
-    case kPasteCommand:
+    case app::kPasteCommand:
       PasteRecords();
       return;
   }

@@ -35,6 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/app/command_ids.h"
 #include "client/app/grid_view.h"
 #include "client/views/config_table/config_columns.h"
 #include "common/model/object_tree.h"
@@ -48,9 +49,6 @@ class ConfigTableView : public app::GridView, private model::ObjectTreeObserver 
   static constexpr int32_t kUsersType = 109;
   static constexpr int32_t kDatabasesType = 2017;
   static constexpr int32_t kTableEditorType = 153;
-  static constexpr int32_t kDeleteCommand = 129;
-  static constexpr int32_t kCopyCommand = 32887;
-  static constexpr int32_t kPasteCommand = 32889;
   static constexpr int32_t kContextMenu = 215;
   // The row header's least width; it grows to its titles.
   static constexpr int32_t kRowHeaderWidth = 70;

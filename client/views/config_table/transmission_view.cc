@@ -33,12 +33,12 @@ TransmissionView::TransmissionView() : GridView(nullptr, kContextMenu) {
 TransmissionView::~TransmissionView() { StopObservingAll(); }
 
 app::CommandTarget* TransmissionView::FindCommandTarget(int32_t command_id) {
-  if (command_id == kDeleteCommand) return this;
+  if (command_id == app::kDeleteCommand) return this;
   return ViewWindow::FindCommandTarget(command_id);
 }
 
 void TransmissionView::OnCommand(int32_t command_id) {
-  if (command_id == kDeleteCommand) {
+  if (command_id == app::kDeleteCommand) {
     DeleteSelected();
     return;
   }

@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 
+#include "client/app/command_ids.h"
 #include "client/app/grid_view.h"
 #include "common/base/observer.h"
 #include "common/model/record_types.h"
@@ -29,7 +30,6 @@ namespace views {
 class TransmissionView : public app::GridView, private base::Observer {
  public:
   static constexpr int32_t kTypeId = 149;
-  static constexpr int32_t kDeleteCommand = 129;
   static constexpr int32_t kContextMenu = 215;
   static constexpr int32_t kRowHeaderWidth = 15;
   static constexpr char kDeleteQuestion[] = "Удалить выбранные записи?";

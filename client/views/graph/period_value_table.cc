@@ -54,14 +54,14 @@ PeriodValueTable::~PeriodValueTable() {
 }
 
 app::CommandTarget* PeriodValueTable::FindCommandTarget(int32_t command_id) {
-  if (command_id == kPeriodCommand || command_id == kExportCommand) return this;
+  if (command_id == app::kOptionsCommand || command_id == app::kExportCommand) return this;
   return ViewWindow::FindCommandTarget(command_id);
 }
 
 void PeriodValueTable::OnCommand(int32_t command_id) {
-  if (command_id == kPeriodCommand) {
+  if (command_id == app::kOptionsCommand) {
     ChangePeriod();
-  } else if (command_id == kExportCommand) {
+  } else if (command_id == app::kExportCommand) {
     const ExportOutcome outcome = ExportPeriodValues(ExportFolder());
     if (!outcome.message.empty()) {
       app::ShowMessage(outcome.message, kExportCaption,

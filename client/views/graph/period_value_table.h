@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "client/app/command_ids.h"
 #include "client/app/grid_view.h"
 #include "client/views/export/excel_export.h"
 #include "common/base/weak_ptr.h"
@@ -35,8 +36,6 @@ std::string QualityFlagText(uint32_t flags);
 class PeriodValueTable : public app::GridView, public model::ItemLinkListener {
  public:
   static constexpr int32_t kTypeId = 114;
-  static constexpr int32_t kPeriodCommand = 132;
-  static constexpr int32_t kExportCommand = 134;
   static constexpr int32_t kMenuId = 229;
   static constexpr int32_t kColumnCount = 4;
   static constexpr char kExportName[] = "Времена и значения";

@@ -198,9 +198,9 @@ void DeviceLogView::Clear() {
 
 app::CommandTarget* DeviceLogView::FindCommandTarget(int32_t command_id) {
   switch (command_id) {
-    case kPauseCommand:
-    case kSaveAsCommand:
-    case kClearCommand:
+    case app::kPauseCommand:
+    case app::kSaveAsCommand:
+    case app::kClearCommand:
       return this;
     default:
       return ViewWindow::FindCommandTarget(command_id);
@@ -208,18 +208,18 @@ app::CommandTarget* DeviceLogView::FindCommandTarget(int32_t command_id) {
 }
 
 bool DeviceLogView::IsCommandChecked(int32_t command_id) {
-  return command_id == kPauseCommand && paused_;
+  return command_id == app::kPauseCommand && paused_;
 }
 
 void DeviceLogView::OnCommand(int32_t command_id) {
   switch (command_id) {
-    case kPauseCommand:
+    case app::kPauseCommand:
       TogglePause();
       break;
-    case kSaveAsCommand:
+    case app::kSaveAsCommand:
       SaveAs();
       break;
-    case kClearCommand:
+    case app::kClearCommand:
       Clear();
       break;
     default:
@@ -245,11 +245,11 @@ void DeviceLogView::SaveState(app::WindowDescriptor& descriptor) {
 void DeviceLogView::OnContextMenu(int32_t screen_x, int32_t screen_y) {
   using Item = ui::ToolbarMenuItem;
   const std::vector<Item> items = {
-      {Item::kCommand, kPauseCommand, paused_ ? Item::kChecked : 0, "Пауза"},
+      {Item::kCommand, app::kPauseCommand, paused_ ? Item::kChecked : 0, "Пауза"},
       {Item::kSeparator, 0, 0, ""},
-      {Item::kCommand, kSaveAsCommand, 0, "Сохранить как..."},
+      {Item::kCommand, app::kSaveAsCommand, 0, "Сохранить как..."},
       {Item::kSeparator, 0, 0, ""},
-      {Item::kCommand, kClearCommand, 0, "Очистить"},
+      {Item::kCommand, app::kClearCommand, 0, "Очистить"},
   };
   // The choice is routed here, once: every item is this view's command.
   const base::WeakPtr<DeviceLogView> alive = weak_factory_.GetWeakPtr();

@@ -36,6 +36,7 @@
 #include <memory>
 #include <string>
 
+#include "client/app/command_ids.h"
 #include "client/app/grid_view.h"
 #include "common/base/file_time.h"
 #include "common/base/weak_ptr.h"
@@ -48,10 +49,8 @@ class DeviceLogView : public app::GridView, public model::EventSink {
  public:
   static constexpr int32_t kWindowType = 126;
   static constexpr size_t kMaxLines = 999;
-  // The commands the view answers; the first is a check.
-  static constexpr int32_t kPauseCommand = 172;
-  static constexpr int32_t kSaveAsCommand = 177;
-  static constexpr int32_t kClearCommand = 32993;
+  // The view answers app::kPauseCommand (a check), app::kSaveAsCommand and
+  // app::kClearCommand.
   static constexpr char kPausedSuffix[] = " [Пауза]";
 
   enum Column : int32_t { kTimeColumn = 0, kObjectColumn = 1, kTextColumn = 2 };

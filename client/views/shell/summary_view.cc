@@ -26,12 +26,12 @@ SummaryView::SummaryView() {
 SummaryView::~SummaryView() { StopObservingAll(); }
 
 app::CommandTarget* SummaryView::FindCommandTarget(int32_t command_id) {
-  if (command_id == kOptionsCommand) return this;
+  if (command_id == app::kOptionsCommand) return this;
   return ViewWindow::FindCommandTarget(command_id);
 }
 
 void SummaryView::OnCommand(int32_t command_id) {
-  if (command_id != kOptionsCommand) return;
+  if (command_id != app::kOptionsCommand) return;
   app::SummaryPeriod period = period_;
   if (app::AskSummaryPeriod(&period)) SetPeriod(period);
 }

@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "client/app/summary_period.h"
+#include "client/app/command_ids.h"
 #include "client/app/grid_view.h"
+#include "client/app/summary_period.h"
 #include "common/base/observer.h"
 
 namespace views {
@@ -28,7 +29,6 @@ namespace views {
 class SummaryView : public app::GridView, private base::Observer {
  public:
   static constexpr int32_t kTypeId = 113;
-  static constexpr int32_t kOptionsCommand = 132;
   static constexpr int32_t kColumnWidth = 65;
   static constexpr char kTimeTitle[] = "Время";
   static constexpr char kMissingTitle[] = "[Ошибка]";

@@ -313,7 +313,7 @@ void ValueTable::MoveRow(bool up) {
 }
 
 void ValueTable::SortRows(int32_t command_id) {
-  if (command_id != kSortByNameCommand && command_id != kSortByChannelCommand) return;
+  if (command_id != app::kSortByNameCommand && command_id != app::kSortByChannelCommand) return;
   // The keys are read once: the comparison reads no store or link.
   struct Key {
     std::unique_ptr<ValueTableRow> row;
@@ -327,7 +327,7 @@ void ValueTable::SortRows(int32_t command_id) {
   for (auto& entry : rows_) {
     Key key;
     if (entry != nullptr) {
-      if (command_id == kSortByNameCommand) {
+      if (command_id == app::kSortByNameCommand) {
         key.name = GetItemName(entry->link());
       } else {
         const model::RowRef object = entry->GetObject();
@@ -340,7 +340,7 @@ void ValueTable::SortRows(int32_t command_id) {
     key.row = std::move(entry);
     keys.push_back(std::move(key));
   }
-  const bool by_name = command_id == kSortByNameCommand;
+  const bool by_name = command_id == app::kSortByNameCommand;
   std::sort(keys.begin(), keys.end(), [by_name](const Key& a, const Key& b) {
     if (a.row == nullptr) return false;
     if (b.row == nullptr) return true;
@@ -591,12 +591,12 @@ void ValueTable::OnBlink(bool) {
 
 app::CommandTarget* ValueTable::FindCommandTarget(int32_t command_id) {
   switch (command_id) {
-    case kMoveUpCommand:
-    case kMoveDownCommand:
-    case kDeleteRowCommand:
-    case kEditCommand:
-    case kSortByNameCommand:
-    case kSortByChannelCommand:
+    case app::kMoveUpCommand:
+    case app::kMoveDownCommand:
+    case app::kDeleteCommand:
+    case app::kRenameCommand:
+    case app::kSortByNameCommand:
+    case app::kSortByChannelCommand:
       return this;
     default:
       return ViewWindow::FindCommandTarget(command_id);
@@ -605,21 +605,21 @@ app::CommandTarget* ValueTable::FindCommandTarget(int32_t command_id) {
 
 void ValueTable::OnCommand(int32_t command_id) {
   switch (command_id) {
-    case kMoveUpCommand:
+    case app::kMoveUpCommand:
       MoveRow(true);
       break;
-    case kMoveDownCommand:
+    case app::kMoveDownCommand:
       MoveRow(false);
       break;
-    case kDeleteRowCommand:
+    case app::kDeleteCommand:
       grid()->EndEdit(false);
       DeleteSelectedRows();
       break;
-    case kEditCommand:
+    case app::kRenameCommand:
       grid()->BeginEdit(grid()->GetCurrentRow(), grid()->GetCurrentColumn());
       break;
-    case kSortByNameCommand:
-    case kSortByChannelCommand:
+    case app::kSortByNameCommand:
+    case app::kSortByChannelCommand:
       SortRows(command_id);
       break;
     default:

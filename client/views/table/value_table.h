@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "client/app/blink_timer.h"
+#include "client/app/command_ids.h"
 #include "client/app/grid_view.h"
 #include "client/ui/canvas.h"
 #include "common/model/item.h"
@@ -95,12 +96,6 @@ class ValueTable : public app::GridView, public app::BlinkListener {
  public:
   static constexpr int32_t kWindowType = 270;
   static constexpr int32_t kContextMenu = 210;
-  static constexpr int32_t kMoveUpCommand = 127;
-  static constexpr int32_t kMoveDownCommand = 128;
-  static constexpr int32_t kDeleteRowCommand = 129;
-  static constexpr int32_t kEditCommand = 32838;
-  static constexpr int32_t kSortByNameCommand = 32991;
-  static constexpr int32_t kSortByChannelCommand = 32992;
   static constexpr int32_t kRowHeight = 19;
   // Positions a stored page may ask for: a larger one asks for gigabytes.
   static constexpr int32_t kMaxRows = 10000;
