@@ -53,7 +53,7 @@ void OpenFirstFavorite(client::FavoritesView* view) {
   const ui::TreeItem folder = model->GetChild(root, 0);
   if (model->GetChildCount(folder) == 0) return;
   view->tree()->SelectItem(model->GetChild(folder, 0));
-  view->OnCommand(client::FavoritesView::kOpenCommand);
+  view->OnCommand(app::kOpenCommand);
 }
 
 std::unique_ptr<Demo> BuildFavoritesDemo() {

@@ -142,7 +142,7 @@ TEST_F(DeviceLogWindowTest, TheMenuChecksPauseWhilePaused) {
     });
     view_->OnContextMenu(50, 50);
     EXPECT_EQ(view_->paused(), paused);
-    view_->OnCommand(DeviceLogView::kPauseCommand);
+    view_->OnCommand(app::kPauseCommand);
   }
   EXPECT_EQ(checked, (std::vector<bool>{false, true}));
 }
@@ -177,14 +177,14 @@ TEST_F(DeviceLogWindowTest, SavesThroughQtsOwnDialogWhichAsksBeforeOverwriting) 
 
   // A name without an extension gets ".log".
   answer("журнал");
-  view_->OnCommand(DeviceLogView::kSaveAsCommand);
+  view_->OnCommand(app::kSaveAsCommand);
   const std::string file = folder_.path() + "/журнал.log";
   EXPECT_EQ(ReadFile(file), expected);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].size(), 15u) << seen[0];  // "YYYYMMDD_hhmmss"
 
   // Saving over it asks first; No keeps the old file.
-  view_->OnCommand(DeviceLogView::kClearCommand);
+  view_->OnCommand(app::kClearCommand);
   for (auto button : {QMessageBox::No, QMessageBox::Yes}) {
     answer("журнал.log");
     WhenVisible<QMessageBox>(&loop_, [&, button](QMessageBox* box) {
@@ -194,7 +194,7 @@ TEST_F(DeviceLogWindowTest, SavesThroughQtsOwnDialogWhichAsksBeforeOverwriting) 
         WhenVisible<QFileDialog>(&loop_, [](QFileDialog* dialog) { dialog->reject(); });
       }
     });
-    view_->OnCommand(DeviceLogView::kSaveAsCommand);
+    view_->OnCommand(app::kSaveAsCommand);
     EXPECT_EQ(ReadFile(file), button == QMessageBox::No ? expected : "");
   }
 }

@@ -256,13 +256,13 @@ TEST_F(SmallViewsUiTest, SummaryOptionsRunTheDialog) {
     SetPeriod(dialog, 2, Fields(2026, 3, 1, 10, 0), Fields(2026, 3, 1, 12, 0));
     Press(dialog, DialogHost::kOk);
   });
-  view->OnCommand(views::SummaryView::kOptionsCommand);
+  view->OnCommand(app::kOptionsCommand);
   EXPECT_EQ(view->row_count(), 4);
   EXPECT_EQ(view->GetCellText(1, 0), "10:30:00");
 
   // Cancelled, the period stays.
   WhenDialogShown([&](QDialog* dialog) { Press(dialog, DialogHost::kCancel); });
-  view->OnCommand(views::SummaryView::kOptionsCommand);
+  view->OnCommand(app::kOptionsCommand);
   EXPECT_EQ(view->row_count(), 4);
   view.reset();
   model::SetConfigStore(nullptr);

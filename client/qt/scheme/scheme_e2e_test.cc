@@ -187,7 +187,7 @@ TEST_F(SchemeE2eTest, ShowsLiveValuesKeepsTheCatalogueAndPrints) {
     *path = pdf;
     return true;
   });
-  view_->OnCommand(views::SchemeView::kPrintCommand);
+  view_->OnCommand(app::kPrintCommand);
   app::SetSaveFileDialog(nullptr);
   EXPECT_EQ(test_support::ReadFile(pdf).substr(0, 5), "%PDF-");
 }

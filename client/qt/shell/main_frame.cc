@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/app/client_log.h"
+#include "client/app/command_ids.h"
 #include "client/app/command_table.h"
 #include "client/app/favorites_model.h"
 #include "client/app/named_color.h"
@@ -59,13 +60,11 @@ constexpr int32_t kStatusPartWidth = 100;
 constexpr int32_t kSchemes = 40100;
 constexpr int32_t kReports = 40200;
 constexpr int32_t kPages = 40300;
-constexpr int32_t kColors = 40400;
 constexpr int32_t kWindows = 40500;
 constexpr int32_t kRecycleBin = 40600;
 constexpr int32_t kTables = 40700;
 constexpr int32_t kTableFavorites = 40800;
 constexpr int32_t kGraphFavorites = 40900;
-constexpr int32_t kColorsPlaceholder = 32864;
 // The login dialog again, while the connection is down (a session taken
 // over by another login does not come back by itself).
 constexpr int32_t kLoginCommand = 32800;
@@ -126,17 +125,17 @@ constexpr uint32_t Letter(char c) { return ui::kKeyA + static_cast<uint32_t>(c -
 
 // Accelerator table 128: the first matching entry wins.
 constexpr Accelerator kAccelerators[] = {
-    {Letter('C'), kCtrl, 32887},         {ui::kKeyInsert, kCtrl, 32887},
-    {ui::kKeyDelete, kShift, 32891},     {Letter('X'), kCtrl, 32891},
-    {ui::kKeyDelete, kCtrl, 129},        {ui::kKeyBack, kAlt, 57643},
-    {Letter('Z'), kCtrl, 57643},         {Letter('N'), kCtrl, 57600},
-    {Letter('O'), kCtrl, 57601},         {Letter('P'), kCtrl, 57607},
-    {Letter('G'), kCtrl, 130},           {Letter('K'), kCtrl, 112},
-    {Letter('E'), kCtrl, 122},           {Letter('F'), kCtrl, 124},
-    {Letter('I'), kCtrl, 127},           {Letter('L'), kCtrl, 121},
-    {ui::kKeyF1 + 5, 0, 57680},          {ui::kKeyF1 + 5, kShift, 57681},
-    {Letter('V'), kCtrl, 32889},         {ui::kKeyInsert, kShift, 32889},
-    {Letter('S'), kCtrl, 32885},         {Letter('T'), kCtrl, 131},
+    {Letter('C'), kCtrl, app::kCopyCommand},       {ui::kKeyInsert, kCtrl, app::kCopyCommand},
+    {ui::kKeyDelete, kShift, 32891},               {Letter('X'), kCtrl, 32891},
+    {ui::kKeyDelete, kCtrl, app::kDeleteCommand},  {ui::kKeyBack, kAlt, 57643},
+    {Letter('Z'), kCtrl, 57643},                   {Letter('N'), kCtrl, 57600},
+    {Letter('O'), kCtrl, 57601},                   {Letter('P'), kCtrl, 57607},
+    {Letter('G'), kCtrl, app::kGraphCommand},      {Letter('K'), kCtrl, 112},
+    {Letter('E'), kCtrl, 122},                     {Letter('F'), kCtrl, 124},
+    {Letter('I'), kCtrl, 127},                     {Letter('L'), kCtrl, 121},
+    {ui::kKeyF1 + 5, 0, 57680},                    {ui::kKeyF1 + 5, kShift, 57681},
+    {Letter('V'), kCtrl, app::kPasteCommand},      {ui::kKeyInsert, kShift, app::kPasteCommand},
+    {Letter('S'), kCtrl, 32885},                   {Letter('T'), kCtrl, app::kTableCommand},
 };
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -431,12 +430,13 @@ void MainFrame::FillMenu(QMenu* menu) {
       position += static_cast<int>(entries.size()) - 1;
       continue;
     }
-    if (id == kColorsPlaceholder) {
+    if (id == app::kColorsPlaceholder) {
       ui::DeleteMenuCommand(menu, id);
       for (int32_t i = 0; i < kColorCount; ++i) {
         const app::NamedColor* color = app::NamedColor::Get(i + 1);
         if (color == nullptr) continue;
-        QAction* item = ui::InsertMenuCommand(menu, position + i, kColors + i, color->name, 0);
+        QAction* item =
+            ui::InsertMenuCommand(menu, position + i, app::kFirstColorCommand + i, color->name, 0);
         QPixmap square(16, 16);
         const ui::Color c = color->color;
         square.fill(QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
@@ -461,7 +461,8 @@ void MainFrame::FillMenu(QMenu* menu) {
 
 bool MainFrame::OnMenuCommand(int32_t command_id) {
   if (command_id >= kSchemes && command_id < kGraphFavorites + kRangeSize &&
-      (command_id < kColors || command_id >= kColors + kRangeSize)) {
+      (command_id < app::kFirstColorCommand ||
+       command_id >= app::kFirstColorCommand + kRangeSize)) {
     RunDynamicCommand(command_id / kRangeSize * kRangeSize, command_id % kRangeSize);
     return true;
   }

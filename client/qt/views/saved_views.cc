@@ -56,12 +56,12 @@ views::FavoritesNode* FavoritesView::SelectedNode() const {
 
 app::CommandTarget* FavoritesView::FindCommandTarget(int32_t command_id) {
   switch (command_id) {
-    case kOpenCommand: {
+    case app::kOpenCommand: {
       views::FavoritesNode* node = SelectedNode();
       return node != nullptr && node->AsWindowNode() != nullptr ? this : nullptr;
     }
-    case kRenameCommand:
-    case kDeleteCommand:
+    case app::kRenameCommand:
+    case app::kDeleteCommand:
       return SelectedNode() != nullptr ? this : nullptr;
     default:
       return ViewWindow::FindCommandTarget(command_id);
@@ -71,13 +71,13 @@ app::CommandTarget* FavoritesView::FindCommandTarget(int32_t command_id) {
 void FavoritesView::OnCommand(int32_t command_id) {
   views::FavoritesNode* node = SelectedNode();
   switch (command_id) {
-    case kOpenCommand:
+    case app::kOpenCommand:
       OpenSelected();
       return;
-    case kRenameCommand:
+    case app::kRenameCommand:
       if (node != nullptr) tree_->EditLabel(views::ItemOf(node));
       return;
-    case kDeleteCommand:
+    case app::kDeleteCommand:
       // The store's notification deletes the node.
       if (node != nullptr) node->Delete();
       return;
@@ -129,10 +129,10 @@ app::Portfolio* PortfolioView::CurrentPortfolio() const {
 
 app::CommandTarget* PortfolioView::FindCommandTarget(int32_t command_id) {
   switch (command_id) {
-    case kCreateCommand:
-    case kRenameCommand:
-    case kDeleteCommand:
-    case kAddObjectsCommand:
+    case app::kCreatePortfolioCommand:
+    case app::kRenameCommand:
+    case app::kDeleteCommand:
+    case app::kAddObjectsCommand:
       return this;
     default:
       return ViewWindow::FindCommandTarget(command_id);
@@ -142,13 +142,13 @@ app::CommandTarget* PortfolioView::FindCommandTarget(int32_t command_id) {
 bool PortfolioView::IsCommandEnabled(int32_t command_id) {
   views::PortfolioNode* node = SelectedNode();
   switch (command_id) {
-    case kRenameCommand:
+    case app::kRenameCommand:
       return node != nullptr && node->is_portfolio();
-    case kDeleteCommand:
+    case app::kDeleteCommand:
       return node != nullptr;
-    case kAddObjectsCommand:
+    case app::kAddObjectsCommand:
       return CurrentPortfolio() != nullptr;
-    case kCreateCommand:
+    case app::kCreatePortfolioCommand:
       return true;
     default:
       return ViewWindow::IsCommandEnabled(command_id);
@@ -159,7 +159,7 @@ void PortfolioView::OnCommand(int32_t command_id) {
   views::PortfolioNode* node = SelectedNode();
   app::PortfolioList* list = model_->list();
   switch (command_id) {
-    case kCreateCommand: {
+    case app::kCreatePortfolioCommand: {
       app::Portfolio* portfolio = list->CreatePortfolio();
       if (views::PortfolioNode* created = model_->FindPortfolioNode(portfolio)) {
         tree_->SelectItem(views::ItemOf(created));
@@ -167,10 +167,10 @@ void PortfolioView::OnCommand(int32_t command_id) {
       }
       return;
     }
-    case kRenameCommand:
+    case app::kRenameCommand:
       if (node != nullptr && node->is_portfolio()) tree_->EditLabel(views::ItemOf(node));
       return;
-    case kDeleteCommand:
+    case app::kDeleteCommand:
       // The list's notification deletes the node.
       if (node == nullptr) return;
       if (node->is_portfolio())
@@ -178,7 +178,7 @@ void PortfolioView::OnCommand(int32_t command_id) {
       else if (node->is_object())
         list->RemoveItem(node->portfolio(), node->object());
       return;
-    case kAddObjectsCommand: {
+    case app::kAddObjectsCommand: {
       if (CurrentPortfolio() == nullptr) return;
       std::set<model::RowRef> chosen;
       if (Chooser() && Chooser()(&chosen)) AddChosenObjects(chosen);

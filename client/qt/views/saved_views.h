@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 
+#include "client/app/command_ids.h"
 #include "client/app/view_window.h"
 #include "client/qt/controls/tree_element.h"
 #include "client/views/tree/favorites_tree_model.h"
@@ -34,9 +35,6 @@ namespace client {
 class FavoritesView : public app::ViewWindow, public ui::TreeListener {
  public:
   static constexpr int32_t kTypeId = 124;
-  static constexpr int32_t kOpenCommand = 32945;
-  static constexpr int32_t kRenameCommand = 32838;
-  static constexpr int32_t kDeleteCommand = 129;
   static constexpr int32_t kContextMenu = 231;
   static constexpr int32_t kPictures = 236;
 
@@ -71,10 +69,6 @@ class FavoritesView : public app::ViewWindow, public ui::TreeListener {
 class PortfolioView : public app::ViewWindow, public ui::TreeListener {
  public:
   static constexpr int32_t kTypeId = 125;
-  static constexpr int32_t kCreateCommand = 171;
-  static constexpr int32_t kRenameCommand = 32838;
-  static constexpr int32_t kDeleteCommand = 129;
-  static constexpr int32_t kAddObjectsCommand = 32960;
   static constexpr int32_t kContextMenu = 232;
   static constexpr int32_t kPictures = 206;
 

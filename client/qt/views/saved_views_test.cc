@@ -111,13 +111,13 @@ TEST_F(FavoritesViewTest, CommandsFollowTheSelection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     view_->tree()->SelectItem(c.item);
-    EXPECT_EQ(view_->FindCommandTarget(FavoritesView::kOpenCommand) != nullptr, c.open);
-    EXPECT_EQ(view_->FindCommandTarget(FavoritesView::kRenameCommand) != nullptr, c.rename);
-    EXPECT_EQ(view_->FindCommandTarget(FavoritesView::kDeleteCommand) != nullptr, c.remove);
+    EXPECT_EQ(view_->FindCommandTarget(app::kOpenCommand) != nullptr, c.open);
+    EXPECT_EQ(view_->FindCommandTarget(app::kRenameCommand) != nullptr, c.rename);
+    EXPECT_EQ(view_->FindCommandTarget(app::kDeleteCommand) != nullptr, c.remove);
   }
   // Opening a favourite, by command and by double click; a folder opens
   // nothing.
-  view_->OnCommand(FavoritesView::kOpenCommand);
+  view_->OnCommand(app::kOpenCommand);
   view_->tree()->SelectItem(Item(0));
   view_->OnDoubleClick(view_->tree());
   EXPECT_EQ(site_.opened, (std::vector<std::string>{"График нагрузки activated"}));
@@ -126,7 +126,7 @@ TEST_F(FavoritesViewTest, CommandsFollowTheSelection) {
 TEST_F(FavoritesViewTest, RenameAndDeleteGoToTheStore) {
   QTreeWidget* widget = view_->tree()->tree_widget();
   view_->tree()->SelectItem(Item(0));
-  view_->OnCommand(FavoritesView::kRenameCommand);
+  view_->OnCommand(app::kRenameCommand);
   ASSERT_TRUE(EditLabel(view_->tree(), "Токи"));
   EXPECT_EQ(store_.folders()[0]->title, "Токи");
   EXPECT_EQ(widget->topLevelItem(0)->text(0).toStdString(), "Токи");
@@ -135,7 +135,7 @@ TEST_F(FavoritesViewTest, RenameAndDeleteGoToTheStore) {
 
   // Under ASan: the folder's node goes from inside its own Delete.
   view_->tree()->SelectItem(Item(0));
-  view_->OnCommand(FavoritesView::kDeleteCommand);
+  view_->OnCommand(app::kDeleteCommand);
   EXPECT_EQ(store_.folder_count(), 1u);
   EXPECT_EQ(widget->topLevelItemCount(), 1);
   // A folder added meanwhile shows as the last top item.
@@ -176,10 +176,10 @@ TEST_F(PortfolioViewTest, CommandsFollowTheSelection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     view_->tree()->SelectItem(c.item);
-    EXPECT_EQ(view_->IsCommandEnabled(PortfolioView::kRenameCommand), c.rename);
-    EXPECT_EQ(view_->IsCommandEnabled(PortfolioView::kDeleteCommand), c.remove);
-    EXPECT_EQ(view_->IsCommandEnabled(PortfolioView::kAddObjectsCommand), c.add);
-    EXPECT_TRUE(view_->IsCommandEnabled(PortfolioView::kCreateCommand));
+    EXPECT_EQ(view_->IsCommandEnabled(app::kRenameCommand), c.rename);
+    EXPECT_EQ(view_->IsCommandEnabled(app::kDeleteCommand), c.remove);
+    EXPECT_EQ(view_->IsCommandEnabled(app::kAddObjectsCommand), c.add);
+    EXPECT_TRUE(view_->IsCommandEnabled(app::kCreatePortfolioCommand));
     if (c.item != nullptr) {
       EXPECT_EQ(view_->CanEditLabel(view_->tree(), c.item), c.edit_label);
     }
@@ -203,7 +203,7 @@ TEST_F(PortfolioViewTest, DropsAndChosenObjectsJoinTheCurrentPortfolio) {
     *objects = {{model::TABLE_TS, 1}, {model::TABLE_TIT, 3}, {model::TABLE_GROUP, 1}};
     return true;
   });
-  view_->OnCommand(PortfolioView::kAddObjectsCommand);
+  view_->OnCommand(app::kAddObjectsCommand);
   PortfolioView::SetObjectChooser(nullptr);
   EXPECT_EQ(first->items, (std::set<model::RowRef>{{model::TABLE_TS, 1},
                                                    {model::TABLE_TIT, 1},
@@ -220,13 +220,13 @@ TEST_F(PortfolioViewTest, DropsAndChosenObjectsJoinTheCurrentPortfolio) {
 }
 
 TEST_F(PortfolioViewTest, ANewPortfolioIsNamedAtOnce) {
-  view_->OnCommand(PortfolioView::kCreateCommand);
+  view_->OnCommand(app::kCreatePortfolioCommand);
   EXPECT_EQ(list_.portfolios()[1]->name, "Портфолио 2");
   ASSERT_TRUE(EditLabel(view_->tree(), "Фидеры"));
   EXPECT_EQ(list_.portfolios()[1]->name, "Фидеры");
   // Deleting the selected portfolio.
   view_->tree()->SelectItem(Item(1));
-  view_->OnCommand(PortfolioView::kDeleteCommand);
+  view_->OnCommand(app::kDeleteCommand);
   EXPECT_EQ(list_.portfolios().size(), 1u);
 }
 

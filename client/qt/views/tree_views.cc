@@ -62,7 +62,7 @@ EquipmentTree::~EquipmentTree() {
 }
 
 app::CommandTarget* EquipmentTree::FindCommandTarget(int32_t command_id) {
-  if (command_id == kDeleteCommand || command_id == kRenameCommand) {
+  if (command_id == app::kDeleteCommand || command_id == app::kRenameCommand) {
     if (!app::HasConfigureRight()) return nullptr;
     if (!GetCurrentNode()->is_root()) return this;
   }
@@ -77,9 +77,9 @@ bool EquipmentTree::CanEditLabel(ui::TreeElement*, ui::TreeItem item) {
 }
 
 void EquipmentTree::OnCommand(int32_t command_id) {
-  if (command_id == kDeleteCommand) {
+  if (command_id == app::kDeleteCommand) {
     DeleteCurrent();
-  } else if (command_id == kRenameCommand) {
+  } else if (command_id == app::kRenameCommand) {
     if (ui::TreeItem item = tree_->GetSelectedItem()) tree_->EditLabel(item);
   } else {
     ViewWindow::OnCommand(command_id);

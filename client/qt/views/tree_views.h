@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "client/app/blink_timer.h"
+#include "client/app/command_ids.h"
 #include "client/app/view_window.h"
 #include "client/qt/controls/tree_element.h"
 #include "client/views/tree/object_value_links.h"
@@ -32,8 +33,6 @@ namespace client {
 class EquipmentTree : public app::ViewWindow, public ui::TreeListener {
  public:
   static constexpr int32_t kTypeId = 108;
-  static constexpr int32_t kDeleteCommand = 129;
-  static constexpr int32_t kRenameCommand = 32838;
   static constexpr int32_t kContextMenu = 215;
   // The node pictures: a strip of 16 x 16 images.
   static constexpr int32_t kPictures = 206;

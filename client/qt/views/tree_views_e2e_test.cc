@@ -109,7 +109,7 @@ TEST_F(TreeViewsE2eTest, StatesFollowTheServerAndADeletionAsksThenLeavesBothMirr
   view_->tree()->SelectItem(views::ItemOf(view_->model()->FindNode(
       view_->model()->tree()->FindNode(link))));
   ASSERT_EQ(view_->GetCurrentNode()->ref(), link);
-  ASSERT_EQ(view_->FindCommandTarget(EquipmentTree::kDeleteCommand), view_.get());
+  ASSERT_EQ(view_->FindCommandTarget(app::kDeleteCommand), view_.get());
   std::vector<std::string> asked;
   int32_t answer = ui::kAnswerCancel;
   ui::ScopedMessageBoxAnswerer answerer([&](const ui::MessageBoxRequest& request) {
@@ -117,9 +117,9 @@ TEST_F(TreeViewsE2eTest, StatesFollowTheServerAndADeletionAsksThenLeavesBothMirr
     return answer;
   });
   const std::string path = view_->GetCurrentNode()->GetPath();
-  view_->OnCommand(EquipmentTree::kDeleteCommand);
+  view_->OnCommand(app::kDeleteCommand);
   answer = ui::kAnswerOk;
-  view_->OnCommand(EquipmentTree::kDeleteCommand);
+  view_->OnCommand(app::kDeleteCommand);
   const std::string question = "Удаление: Вы действительно хотите удалить " + path + "?";
   EXPECT_EQ(asked, (std::vector<std::string>{question, question}));
   const auto gone = [&](ConfigurationProxy* mirror) {
@@ -258,7 +258,7 @@ TEST_F(TreeViewsE2eTest, ASignalDeletedFromTheObjectsViewLeavesItsPortfolio) {
   ASSERT_EQ(view_->GetCurrentNode()->ref(), kTs1);
   ui::ScopedMessageBoxAnswerer answerer(
       [](const ui::MessageBoxRequest&) { return ui::kAnswerOk; });
-  view_->OnCommand(EquipmentTree::kDeleteCommand);
+  view_->OnCommand(app::kDeleteCommand);
   ASSERT_TRUE(RunUntil([&] { return portfolio->items.empty(); })) << server_.Output();
   EXPECT_EQ(portfolios->model()->FindObjectNode(portfolio, kTs1), nullptr);
   EXPECT_EQ(portfolios->model()->FindPortfolioNode(portfolio)->child_count(), 0u);

@@ -229,12 +229,12 @@ TEST_F(ObjectsViewTest, ARenameIsRecordedAsAnEditOfTheNameWhenItFits) {
   const ui::TreeItem breaker = ItemOf(model::TABLE_TS, 1);
   view_->tree()->SelectItem(breaker);
   // Without the right to configure neither is offered; the root never.
-  EXPECT_EQ(view_->FindCommandTarget(EquipmentTree::kRenameCommand), nullptr);
-  EXPECT_EQ(view_->FindCommandTarget(EquipmentTree::kDeleteCommand), nullptr);
+  EXPECT_EQ(view_->FindCommandTarget(app::kRenameCommand), nullptr);
+  EXPECT_EQ(view_->FindCommandTarget(app::kDeleteCommand), nullptr);
 
   app::EditHistory& history = app::EditHistory::Instance();
   const auto rename = [&](const QString& text) {
-    view_->OnCommand(EquipmentTree::kRenameCommand);
+    view_->OnCommand(app::kRenameCommand);
     auto* editor = widget->findChild<QLineEdit*>();
     if (editor == nullptr) return false;
     editor->setText(text);

@@ -163,7 +163,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   // The two rows copied and pasted over a selection: two new TS in the
   // group, with new ids, the copied fields and the group as parent.
   Select(table.grid(), 0, 0, 2, 3);
-  table.OnCommand(ConfigTableView::kCopyCommand);
+  table.OnCommand(app::kCopyCommand);
   ASSERT_FALSE(clipboard_.empty());
   Select(table.grid(), 1, 4, 1, 2);
   ASSERT_TRUE(table.PasteRecords());
@@ -202,10 +202,10 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
     return answer;
   });
   Select(table.grid(), 2, 0, 2, 1);
-  table.OnCommand(ConfigTableView::kDeleteCommand);
+  table.OnCommand(app::kDeleteCommand);
   EXPECT_EQ(asked, 1);
   answer = true;
-  table.OnCommand(ConfigTableView::kDeleteCommand);
+  table.OnCommand(app::kDeleteCommand);
   EXPECT_EQ(asked, 2);
   ASSERT_TRUE(RunUntil([&] { return second.schema().GetTable(model::TABLE_TS).row_count() == ts_count; }))
       << server_.Output();
@@ -231,7 +231,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   EXPECT_EQ(transmission.GetCellText(0, 1), "1001");
   // 129 asks here too; OK deletes the selected record.
   Select(transmission.grid(), 0, 0, 1, 2);
-  transmission.OnCommand(TransmissionView::kDeleteCommand);
+  transmission.OnCommand(app::kDeleteCommand);
   EXPECT_EQ(asked, 3);
   ASSERT_TRUE(RunUntil([&] { return transmission.row_count() == 0; })) << server_.Output();
   EXPECT_TRUE(RunUntil([&] {

@@ -72,48 +72,41 @@ std::string ReferencedName(uint8_t kind, int32_t id) {
 
 }  // namespace
 
-ConfigTableView::ConfigTableView(model::ObjectTree* tree) {
-  auto grid = std::make_unique<ui::GridElement>();
-  grid_ = grid.get();
-  grid_->SetModel(this);
-  grid_->SetDelegate(this);
-  grid_->SetRowHeaderVisible(true);
-  grid_->SetRowHeaderWidth(kRowHeaderWidth);
-  grid_->SetFlag(ui::GridElement::kFillHandle, true);
-  grid_->SetColumnHeaderVisible(true);
-  SetContentElement(std::move(grid));
+ConfigTableView::ConfigTableView(model::ObjectTree* tree) : GridView(nullptr, kContextMenu) {
+  grid()->SetRowHeaderVisible(true);
+  grid()->SetRowHeaderWidth(kRowHeaderWidth);
+  grid()->SetFlag(ui::GridElement::kFillHandle, true);
+  grid()->SetColumnHeaderVisible(true);
   node_ = tree != nullptr ? tree->root() : nullptr;
   columns_ = NameColumns();
 }
 
 ConfigTableView::~ConfigTableView() {
   if (node_ != nullptr) node_->RemoveObserver(this);
-  grid_->SetDelegate(nullptr);
-  grid_->SetModel(nullptr);
-  SetContentElement(nullptr);
 }
 
 app::CommandTarget* ConfigTableView::FindCommandTarget(int32_t command_id) {
-  if (command_id == kDeleteCommand || command_id == kCopyCommand || command_id == kPasteCommand)
+  if (command_id == app::kDeleteCommand || command_id == app::kCopyCommand ||
+      command_id == app::kPasteCommand)
     return this;
   return ViewWindow::FindCommandTarget(command_id);
 }
 
 bool ConfigTableView::IsCommandEnabled(int32_t command_id) {
-  if (command_id == kDeleteCommand) return grid_->GetCurrentRow() >= 0;
-  if (command_id == kCopyCommand || command_id == kPasteCommand) return true;
+  if (command_id == app::kDeleteCommand) return grid()->GetCurrentRow() >= 0;
+  if (command_id == app::kCopyCommand || command_id == app::kPasteCommand) return true;
   return ViewWindow::IsCommandEnabled(command_id);
 }
 
 void ConfigTableView::OnCommand(int32_t command_id) {
   switch (command_id) {
-    case kDeleteCommand:
+    case app::kDeleteCommand:
       DeleteSelected();
       return;
-    case kCopyCommand:
+    case app::kCopyCommand:
       CopyRecords();
       return;
-    case kPasteCommand:
+    case app::kPasteCommand:
       PasteRecords();
       return;
   }
@@ -133,7 +126,7 @@ void ConfigTableView::LoadState(const app::WindowDescriptor& descriptor) {
   }
   node_ = nullptr;
   SetNode(node);
-  grid_->SelectCell(0, 0, false);
+  grid()->SelectCell(0, 0, false);
   Rebuild();
 }
 
@@ -150,7 +143,7 @@ void ConfigTableView::SetNode(model::ObjectTreeNode* node) {
 }
 
 void ConfigTableView::Rebuild() {
-  grid_->BeginUpdate();
+  grid()->BeginUpdate();
   rows_.clear();
   index_.clear();
   SetRowCount(0);
@@ -185,24 +178,24 @@ void ConfigTableView::Rebuild() {
     grid_columns.push_back({static_cast<int32_t>(i), c.title,
                             c.width != 0 ? c.width : kDefaultColumnWidth, c.alignment});
   }
-  grid_->SetColumns(static_cast<int32_t>(grid_columns.size()), grid_columns.data());
+  grid()->SetColumns(static_cast<int32_t>(grid_columns.size()), grid_columns.data());
   row_header_width_ = kRowHeaderWidth;
-  grid_->SetRowHeaderWidth(row_header_width_);
+  grid()->SetRowHeaderWidth(row_header_width_);
   std::string longest;
   for (int32_t r = 0; r < static_cast<int32_t>(rows_.size()); ++r) {
     std::string title = GetRowTitle(r);
     if (title.size() > longest.size()) longest = std::move(title);
   }
   FitRowHeader(longest);
-  grid_->EndUpdate();
+  grid()->EndUpdate();
 }
 
 void ConfigTableView::FitRowHeader(const std::string& title) {
   if (title.empty()) return;
-  const int32_t width = ui::MeasureText(title, grid_->GetFont()).width + kRowHeaderPadding;
+  const int32_t width = ui::MeasureText(title, grid()->GetFont()).width + kRowHeaderPadding;
   if (width <= row_header_width_) return;
   row_header_width_ = width;
-  grid_->SetRowHeaderWidth(row_header_width_);
+  grid()->SetRowHeaderWidth(row_header_width_);
 }
 
 bool ConfigTableView::CompareRows(const model::ObjectTreeNode* a, const model::ObjectTreeNode* b) {
@@ -260,7 +253,7 @@ void ConfigTableView::AddRow(model::ObjectTreeNode* object, bool repaint) {
   if (const int32_t row = IndexOf(object); row >= 0) {
     ui::CellRange range;
     range.SetRows(row, 1);
-    grid_->InvalidateRange(range);
+    grid()->InvalidateRange(range);
     return;
   }
   rows_.push_back(object);
@@ -288,7 +281,7 @@ void ConfigTableView::RepaintRow(model::ObjectTreeNode* object) {
   if (row < 0) return;
   ui::CellRange range;
   range.SetRows(row, 1);
-  grid_->InvalidateRange(range);
+  grid()->InvalidateRange(range);
 }
 
 void ConfigTableView::OnObjectAdded(model::ObjectTreeNode* node) {
@@ -458,7 +451,7 @@ bool ConfigTableView::SetCellText(int32_t row, int32_t column, const std::string
 
 template <class Fn>
 void ConfigTableView::ForEachSelectedCell(Fn&& fn) {
-  const ui::CellRange s = grid_->GetSelection();
+  const ui::CellRange s = grid()->GetSelection();
   if (s.row_count <= 0 || s.column_count <= 0) return;
   for (int32_t r = s.row; r < s.row + s.row_count; ++r)
     for (int32_t c = s.column; c < s.column + s.column_count; ++c) fn(r, c);
@@ -470,7 +463,7 @@ bool ConfigTableView::CommitEdit(ui::GridElement*, int32_t row, int32_t column,
   bool edited_refused = false;
   bool edited_seen = false;
   ForEachSelectedCell([&](int32_t r, int32_t c) {
-    if (!CanEdit(grid_, r, c)) return;
+    if (!CanEdit(grid(), r, c)) return;
     const bool ok = SetCellText(r, c, text);
     refused |= !ok;
     if (r == row && c == column) {
@@ -478,7 +471,7 @@ bool ConfigTableView::CommitEdit(ui::GridElement*, int32_t row, int32_t column,
       edited_refused = !ok;
     }
   });
-  if (!edited_seen && CanEdit(grid_, row, column)) {
+  if (!edited_seen && CanEdit(grid(), row, column)) {
     edited_refused = !SetCellText(row, column, text);
     refused |= edited_refused;
   }
@@ -534,7 +527,7 @@ bool ConfigTableView::OnKeyDown(ui::GridElement* grid, uint32_t key) {
   if (s.row_count <= 0 || s.column_count <= 0) return false;
   bool refused = false;
   ForEachSelectedCell([&](int32_t r, int32_t c) {
-    if (CanEdit(grid_, r, c)) refused |= !SetCellText(r, c, "");
+    if (CanEdit(grid, r, c)) refused |= !SetCellText(r, c, "");
   });
   if (refused) app::ShowWarningBox(kInvalidValue, "");
   return true;
@@ -546,7 +539,7 @@ void ConfigTableView::OnFill(ui::GridElement* grid, const ui::CellRange& source,
                     (source.column_count == 1 && ColumnAt(source.column) != nullptr &&
                      ColumnAt(source.column)->is_device());
   auto write = [&](int32_t r, int32_t c, const std::string& text) {
-    if (CanEdit(grid_, r, c)) SetCellText(r, c, text);
+    if (CanEdit(grid, r, c)) SetCellText(r, c, text);
   };
   if (copy) {
     const std::string text = GetCellText(grid->GetCurrentRow(), grid->GetCurrentColumn());
@@ -575,13 +568,9 @@ void ConfigTableView::OnSelectionChanged(ui::GridElement* grid) {
     commands->Clear();
 }
 
-void ConfigTableView::OnContextMenu(int32_t screen_x, int32_t screen_y) {
-  ShowContextMenu(kContextMenu, ui::Point{screen_x, screen_y}, kRightButton);
-}
-
 void ConfigTableView::DeleteSelected() {
   if (!app::HasConfigureRight()) return;
-  const ui::CellRange s = grid_->GetSelection();
+  const ui::CellRange s = grid()->GetSelection();
   if (s.row_count <= 0 || s.column_count <= 0) return;
   if (!app::AskConfirmation(kDeleteQuestion, kDeleteCaption)) return;
   // The rows may change under the deletions' notifications: take them first.
@@ -592,7 +581,7 @@ void ConfigTableView::DeleteSelected() {
 }
 
 void ConfigTableView::CopyRecords() {
-  const ui::CellRange s = grid_->GetSelection();
+  const ui::CellRange s = grid()->GetSelection();
   if (s.row_count <= 0 || s.column_count <= 0) return;
   std::map<uint8_t, std::vector<const void*>> tables;
   std::set<const void*> seen;

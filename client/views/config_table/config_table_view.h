@@ -35,26 +35,20 @@
 #include <unordered_map>
 #include <vector>
 
-#include "client/app/view_window.h"
-#include "client/controls/grid.h"
+#include "client/app/command_ids.h"
+#include "client/app/grid_view.h"
 #include "client/views/config_table/config_columns.h"
 #include "common/model/object_tree.h"
 
 namespace views {
 
-class ConfigTableView : public app::ViewWindow,
-                        public ui::GridModel,
-                        public ui::GridDelegate,
-                        private model::ObjectTreeObserver {
+class ConfigTableView : public app::GridView, private model::ObjectTreeObserver {
  public:
   static constexpr int32_t kFormatsType = 105;
   static constexpr int32_t kSimulationItemsType = 107;
   static constexpr int32_t kUsersType = 109;
   static constexpr int32_t kDatabasesType = 2017;
   static constexpr int32_t kTableEditorType = 153;
-  static constexpr int32_t kDeleteCommand = 129;
-  static constexpr int32_t kCopyCommand = 32887;
-  static constexpr int32_t kPasteCommand = 32889;
   static constexpr int32_t kContextMenu = 215;
   // The row header's least width; it grows to its titles.
   static constexpr int32_t kRowHeaderWidth = 70;
@@ -92,7 +86,6 @@ class ConfigTableView : public app::ViewWindow,
   bool CommitEdit(ui::GridElement* grid, int32_t row, int32_t column,
                   const std::string& text) override;
   ui::Element* CreateEditor(ui::GridElement* grid, int32_t row, int32_t column) override;
-  void OnContextMenu(int32_t screen_x, int32_t screen_y) override;
   bool OnKeyDown(ui::GridElement* grid, uint32_t key) override;
 
   // Turns one cell text into one change request; false, sending nothing,
@@ -111,7 +104,6 @@ class ConfigTableView : public app::ViewWindow,
   // of TS and TIT rows in natural order, id. A strict weak order.
   static bool CompareRows(const model::ObjectTreeNode* a, const model::ObjectTreeNode* b);
 
-  ui::GridElement* grid() const { return grid_; }
   model::ObjectTreeNode* node() const { return node_; }
   const std::vector<model::ObjectTreeNode*>& rows() const { return rows_; }
   std::span<const ConfigColumn> columns() const { return columns_; }
@@ -141,7 +133,6 @@ class ConfigTableView : public app::ViewWindow,
   void OnObjectChanged(model::ObjectTreeNode* node) override;
   void OnObjectChanged2(model::ObjectTreeNode* node, const base::RowChange& change) override;
 
-  ui::GridElement* grid_;  // the content element, owned by the base
   model::ObjectTreeNode* node_ = nullptr;
   std::vector<model::ObjectTreeNode*> rows_;
   std::unordered_map<const model::ObjectTreeNode*, int32_t> index_;  // row of each object

@@ -316,8 +316,8 @@ TEST_F(ConfigTableTest, EditsOverTheSelectionAndDeleteShowWhenTheStoreReports) {
   EXPECT_FALSE(view->OnKeyDown(view->grid(), ui::kKeyInsert));
 
   // Without the configure right, 129 does nothing.
-  EXPECT_TRUE(view->IsCommandEnabled(ConfigTableView::kDeleteCommand));
-  view->OnCommand(ConfigTableView::kDeleteCommand);
+  EXPECT_TRUE(view->IsCommandEnabled(app::kDeleteCommand));
+  view->OnCommand(app::kDeleteCommand);
   EXPECT_TRUE(Sent().empty());
 }
 
@@ -477,7 +477,7 @@ TEST_F(ConfigTableTest, CopyPutsTheSelectedRowsOnTheClipboardPasteNeedsTheRight)
       });
   auto view = GroupTable();
   Select(view->grid(), 1, 0, 5, 2);
-  view->OnCommand(ConfigTableView::kCopyCommand);
+  view->OnCommand(app::kCopyCommand);
   std::vector<ClipRecord> records;
   std::string error;
   ASSERT_TRUE(ParseRecordClip(clipboard, &records, &error)) << error;

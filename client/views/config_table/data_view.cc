@@ -56,20 +56,9 @@ bool ReferenceDisplay(const model::FieldDescriptor& field, const model::ConfigTa
 
 }  // namespace
 
-DataView::DataView() {
-  auto grid = std::make_unique<ui::GridElement>();
-  grid_ = grid.get();
-  grid_->SetModel(this);
-  grid_->SetDelegate(this);
-  SetContentElement(std::move(grid));
-}
+DataView::DataView() = default;
 
-DataView::~DataView() {
-  StopObservingAll();
-  grid_->SetDelegate(nullptr);
-  grid_->SetModel(nullptr);
-  SetContentElement(nullptr);
-}
+DataView::~DataView() { StopObservingAll(); }
 
 void DataView::LoadState(const app::WindowDescriptor& descriptor) {
   model::ConfigStore* store = model::GetConfigStore();
@@ -84,7 +73,7 @@ void DataView::SaveState(app::WindowDescriptor& descriptor) {
 }
 
 void DataView::ShowTable(model::ConfigTable* table) {
-  grid_->BeginUpdate();
+  grid()->BeginUpdate();
   table_ = table;
   editing_ = false;
   edit_record_.clear();
@@ -101,10 +90,10 @@ void DataView::ShowTable(model::ConfigTable* table) {
       ids_.push_back(id);
     });
   }
-  grid_->SetColumns(static_cast<int32_t>(columns.size()), columns.data());
+  grid()->SetColumns(static_cast<int32_t>(columns.size()), columns.data());
   SetRowCount(table_ != nullptr ? new_record_row() + 1 : 0);
-  grid_->EndUpdate();
-  grid_->EnsureCellVisible(0, 0);
+  grid()->EndUpdate();
+  grid()->EnsureCellVisible(0, 0);
   StopObservingAll();
   if (table_ != nullptr) Observe(table_);
 }
@@ -120,7 +109,7 @@ void DataView::RepaintRow(int32_t row) {
   if (row < 0) return;
   ui::CellRange range;
   range.SetRows(row, 1);
-  grid_->InvalidateRange(range);
+  grid()->InvalidateRange(range);
 }
 
 void DataView::GetCell(ui::GridCellInfo& info) {

@@ -28,17 +28,13 @@
 #include <string>
 #include <vector>
 
-#include "client/app/view_window.h"
-#include "client/controls/grid.h"
+#include "client/app/grid_view.h"
 #include "common/base/observer.h"
 #include "common/model/config_table.h"
 
 namespace views {
 
-class DataView : public app::ViewWindow,
-                 public ui::GridModel,
-                 public ui::GridDelegate,
-                 private base::Observer {
+class DataView : public app::GridView, private base::Observer {
  public:
   static constexpr int32_t kTypeId = 40700;
   static constexpr char kNewRecordText[] = "...";
@@ -73,7 +69,6 @@ class DataView : public app::ViewWindow,
   const std::set<uint8_t>& changed_fields() const { return changed_; }
   model::ConfigTable* table() const { return table_; }
   const std::vector<int32_t>& ids() const { return ids_; }
-  ui::GridElement* grid() const { return grid_; }
 
  private:
   int32_t new_record_row() const { return static_cast<int32_t>(ids_.size()); }
@@ -88,7 +83,6 @@ class DataView : public app::ViewWindow,
   void OnRowChanged(const base::RowChange& change) override;
   void OnRowDeleted(const base::ObserverSubject& table, int32_t row_id) override;
 
-  ui::GridElement* grid_;  // the content element, owned by the base
   model::ConfigTable* table_ = nullptr;
   std::vector<int32_t> ids_;
   std::map<int32_t, size_t> index_;  // row id -> position in ids_

@@ -24,31 +24,21 @@ model::ConfigTable* TransmitTable() {
 
 }  // namespace
 
-TransmissionView::TransmissionView() {
-  auto grid = std::make_unique<ui::GridElement>();
-  grid_ = grid.get();
-  grid_->SetModel(this);
-  grid_->SetDelegate(this);
-  grid_->SetRowHeaderVisible(true);
-  grid_->SetRowHeaderWidth(kRowHeaderWidth);
-  grid_->SetFlag(ui::GridElement::kFillHandle, false);
-  SetContentElement(std::move(grid));
+TransmissionView::TransmissionView() : GridView(nullptr, kContextMenu) {
+  grid()->SetRowHeaderVisible(true);
+  grid()->SetRowHeaderWidth(kRowHeaderWidth);
+  grid()->SetFlag(ui::GridElement::kFillHandle, false);
 }
 
-TransmissionView::~TransmissionView() {
-  StopObservingAll();
-  grid_->SetDelegate(nullptr);
-  grid_->SetModel(nullptr);
-  SetContentElement(nullptr);
-}
+TransmissionView::~TransmissionView() { StopObservingAll(); }
 
 app::CommandTarget* TransmissionView::FindCommandTarget(int32_t command_id) {
-  if (command_id == kDeleteCommand) return this;
+  if (command_id == app::kDeleteCommand) return this;
   return ViewWindow::FindCommandTarget(command_id);
 }
 
 void TransmissionView::OnCommand(int32_t command_id) {
-  if (command_id == kDeleteCommand) {
+  if (command_id == app::kDeleteCommand) {
     DeleteSelected();
     return;
   }
@@ -61,12 +51,12 @@ void TransmissionView::LoadState(const app::WindowDescriptor& descriptor) {
     const model::RowRef ref = store->ParseObjectPath(item->GetValue("path", ""));
     if (ref.kind == model::TABLE_IEC_DEV) device_ = ref.id;
   }
-  grid_->BeginUpdate();
+  grid()->BeginUpdate();
   const ui::GridColumn columns[] = {{kObjectColumn, "Объект", 250, ui::GridColumn::kLeft},
                                     {kAddressColumn, "Адрес", 100, ui::GridColumn::kRight}};
-  grid_->SetColumns(2, columns);
+  grid()->SetColumns(2, columns);
   Rebuild();
-  grid_->EndUpdate();
+  grid()->EndUpdate();
   model::ConfigTable* table = TransmitTable();
   if (table == nullptr) model::ThrowNoTable();
   Observe(table);
@@ -181,17 +171,13 @@ std::set<model::RowRef> TransmissionView::GetObjects() {
 
 void TransmissionView::DeleteSelected() {
   if (!app::HasConfigureRight()) return;
-  const ui::CellRange s = grid_->GetSelection();
+  const ui::CellRange s = grid()->GetSelection();
   if (s.row_count <= 0 || s.column_count <= 0) return;
   if (!app::AskConfirmation(kDeleteQuestion, kDeleteCaption)) return;
   std::vector<int32_t> ids;
   for (int32_t r = s.row; r < s.row + s.row_count && r < static_cast<int32_t>(rows_.size()); ++r)
     ids.push_back(rows_[static_cast<size_t>(r)].id);
   for (int32_t id : ids) app::EditHistory::Instance().RecordDelete(model::TABLE_IEC_TRANSMIT, id);
-}
-
-void TransmissionView::OnContextMenu(int32_t screen_x, int32_t screen_y) {
-  ShowContextMenu(kContextMenu, ui::Point{screen_x, screen_y}, kRightButton);
 }
 
 void TransmissionView::OnRowChanged(const base::RowChange& change) {
@@ -212,7 +198,7 @@ void TransmissionView::OnRowChanged(const base::RowChange& change) {
     rows_[static_cast<size_t>(index)] = record;
     ui::CellRange range;
     range.SetRows(index, 1);
-    grid_->InvalidateRange(range);
+    grid()->InvalidateRange(range);
     if (old_item != item && IndexOfItem(old_item) < 0) NotifyObjectRemoved(old_item);
   }
   if (!item_shown) NotifyObjectAdded(item);

@@ -20,20 +20,16 @@
 #include <set>
 #include <string>
 
-#include "client/app/view_window.h"
-#include "client/controls/grid.h"
+#include "client/app/command_ids.h"
+#include "client/app/grid_view.h"
 #include "common/base/observer.h"
 #include "common/model/record_types.h"
 
 namespace views {
 
-class TransmissionView : public app::ViewWindow,
-                         public ui::GridModel,
-                         public ui::GridDelegate,
-                         private base::Observer {
+class TransmissionView : public app::GridView, private base::Observer {
  public:
   static constexpr int32_t kTypeId = 149;
-  static constexpr int32_t kDeleteCommand = 129;
   static constexpr int32_t kContextMenu = 215;
   static constexpr int32_t kRowHeaderWidth = 15;
   static constexpr char kDeleteQuestion[] = "Удалить выбранные записи?";
@@ -61,7 +57,6 @@ class TransmissionView : public app::ViewWindow,
   bool CanEdit(ui::GridElement* grid, int32_t row, int32_t column) override;
   bool CommitEdit(ui::GridElement* grid, int32_t row, int32_t column,
                   const std::string& text) override;
-  void OnContextMenu(int32_t screen_x, int32_t screen_y) override;
 
   // 129, after asking.
   void DeleteSelected();
@@ -70,7 +65,6 @@ class TransmissionView : public app::ViewWindow,
 
   int32_t device() const { return device_; }
   const std::deque<model::IecTransmitRecord>& rows() const { return rows_; }
-  ui::GridElement* grid() const { return grid_; }
 
  private:
   void Rebuild();
@@ -83,7 +77,6 @@ class TransmissionView : public app::ViewWindow,
   void OnRowChanged(const base::RowChange& change) override;
   void OnRowDeleted(const base::ObserverSubject& table, int32_t row_id) override;
 
-  ui::GridElement* grid_;  // the content element, owned by the base
   std::deque<model::IecTransmitRecord> rows_;
   int32_t device_ = 0;
 };

@@ -122,15 +122,15 @@ bool EventJournalView::ParseImportance(std::string_view text, uint32_t* value) {
 }
 
 app::CommandTarget* EventJournalView::FindCommandTarget(int32_t command_id) {
-  if (command_id == kAcknowledgeCommand || command_id == kExportCommand ||
-      command_id == kImportanceCommand)
+  if (command_id == app::kAcknowledgeCommand || command_id == app::kExportCommand ||
+      command_id == app::kImportanceCommand)
     return this;
   if (IsPeriodCommand(command_id)) return panel_ ? nullptr : this;
   return ViewWindow::FindCommandTarget(command_id);
 }
 
 bool EventJournalView::IsCommandEnabled(int32_t command_id) {
-  if (command_id != kAcknowledgeCommand) return true;
+  if (command_id != app::kAcknowledgeCommand) return true;
   int32_t first = 0, count = 0;
   if (!SelectedRows(&first, &count)) return false;
   for (int32_t row = first; row < first + count; ++row) {
@@ -141,19 +141,19 @@ bool EventJournalView::IsCommandEnabled(int32_t command_id) {
 
 bool EventJournalView::IsCommandChecked(int32_t command_id) {
   if (IsPeriodCommand(command_id)) return model_->Mode() == command_id;
-  if (command_id == kImportanceCommand) return model_->MinImportance() != 0;
+  if (command_id == app::kImportanceCommand) return model_->MinImportance() != 0;
   return false;
 }
 
 void EventJournalView::OnCommand(int32_t command_id) {
   switch (command_id) {
-    case kAcknowledgeCommand:
+    case app::kAcknowledgeCommand:
       AcknowledgeSelection();
       return;
-    case kExportCommand:
+    case app::kExportCommand:
       Export();
       return;
-    case kImportanceCommand:
+    case app::kImportanceCommand:
       AskMinImportance();
       return;
     case kModeInterval:

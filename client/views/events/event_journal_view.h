@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/app/command_ids.h"
 #include "client/app/view_window.h"
 #include "client/controls/grid.h"
 #include "client/views/events/event_list_model.h"
@@ -39,10 +40,6 @@ class EventJournalView : public app::ViewWindow, public ui::GridDelegate {
   static constexpr int32_t kPanelType = 122;
   static constexpr int32_t kJournalType = 123;
 
-  // The commands the view answers.
-  static constexpr int32_t kAcknowledgeCommand = 110;
-  static constexpr int32_t kExportCommand = 134;
-  static constexpr int32_t kImportanceCommand = 169;
   // The context menu of the rows.
   static constexpr int32_t kContextMenu = 202;
 

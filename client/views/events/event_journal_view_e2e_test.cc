@@ -99,13 +99,13 @@ TEST(EventJournalViewE2eTest, TheJournalListsTheDayAndAcknowledgesThePanelAsksNo
   // Double-click on its row: acknowledged by root, out of the panel, kept
   // in the journal.
   journal->grid()->SelectCell(row, 0, false);
-  EXPECT_TRUE(journal->IsCommandEnabled(EventJournalView::kAcknowledgeCommand));
+  EXPECT_TRUE(journal->IsCommandEnabled(app::kAcknowledgeCommand));
   EXPECT_TRUE(journal->OnDoubleClick());
   ASSERT_TRUE(run_until([&] { return row_of(*journal, true) >= 0 && row_of(*panel, false) < 0; }))
       << server.Output();
   EXPECT_FALSE(panel->IsRunning());
   journal->grid()->SelectCell(row_of(*journal, true), 0, false);
-  EXPECT_FALSE(journal->IsCommandEnabled(EventJournalView::kAcknowledgeCommand));
+  EXPECT_FALSE(journal->IsCommandEnabled(app::kAcknowledgeCommand));
   EXPECT_EQ(requests, 1);
 
   // A new journal asks for the day and finds it stored, once the history

@@ -261,9 +261,9 @@ TEST_F(EventJournalViewTest, DroppedObjectsFilterAndTheSuffixStaysWhileObjectsRe
   EXPECT_EQ(journal->GetObjects(), std::set<RowRef>{kGroup});
 
   AnswerTexts({"0"});
-  journal->OnCommand(EventJournalView::kImportanceCommand);
+  journal->OnCommand(app::kImportanceCommand);
   EXPECT_EQ(container_.title, "Журнал событий за день (Фильтр)");
-  EXPECT_FALSE(journal->IsCommandChecked(EventJournalView::kImportanceCommand));
+  EXPECT_FALSE(journal->IsCommandChecked(app::kImportanceCommand));
 
   journal->RemoveObject(kGroup);
   journal->RemoveObject(kGroup);  // gone already
@@ -294,7 +294,7 @@ TEST_F(EventJournalViewTest, TheMinimumImportanceIsAskedUntilANumberUpTo100) {
     shown_texts_.clear();
     messages_.clear();
     AnswerTexts(c.answers);
-    panel->OnCommand(EventJournalView::kImportanceCommand);
+    panel->OnCommand(app::kImportanceCommand);
     EXPECT_EQ(shown_texts_, c.shown);
     EXPECT_EQ(messages_.size(), c.errors);
     for (const Message& m : messages_) {
@@ -303,7 +303,7 @@ TEST_F(EventJournalViewTest, TheMinimumImportanceIsAskedUntilANumberUpTo100) {
       EXPECT_EQ(m.icon, app::MessageIcon::kError);
     }
     EXPECT_EQ(panel->model()->MinImportance(), c.importance);
-    EXPECT_EQ(panel->IsCommandChecked(EventJournalView::kImportanceCommand), c.importance != 0);
+    EXPECT_EQ(panel->IsCommandChecked(app::kImportanceCommand), c.importance != 0);
     // The panel's tab keeps its type's title.
     EXPECT_EQ(panel->Title(), c.importance != 0 ? "Текущие события (Фильтр)" : "Текущие события");
   }
@@ -390,9 +390,9 @@ TEST_F(EventJournalViewTest, SelectionTellsTheObjectCommandsAndDoubleClickAcknow
 
   commands_.clear();
   grid->SelectCell(2, 0, false);
-  EXPECT_FALSE(journal->IsCommandEnabled(EventJournalView::kAcknowledgeCommand));
+  EXPECT_FALSE(journal->IsCommandEnabled(app::kAcknowledgeCommand));
   grid->SelectCell(1, 0, false);
-  EXPECT_TRUE(journal->IsCommandEnabled(EventJournalView::kAcknowledgeCommand));
+  EXPECT_TRUE(journal->IsCommandEnabled(app::kAcknowledgeCommand));
   grid->SelectCell(0, 0, false);  // a local event has no object: as Clear
   ui::CellRange rows;
   rows.SetRows(0, 3);
@@ -423,7 +423,7 @@ TEST_F(EventJournalViewTest, ThePanelRunsWhileAcknowledgementsAreOnTheirWay) {
   manager_->OnEvent(Event(8, kNow - 40 * kSecond, 40, kTs));
   ASSERT_EQ(panel->model()->row_count(), 1);
   panel->grid()->SelectCell(0, 0, false);
-  panel->OnCommand(EventJournalView::kAcknowledgeCommand);
+  panel->OnCommand(app::kAcknowledgeCommand);
   EXPECT_TRUE(panel->IsRunning());
   Pass(0);
   ASSERT_EQ(feed_->acknowledged, std::vector<int32_t>{8});
@@ -455,7 +455,7 @@ TEST_F(EventJournalViewTest, ExportWarnsOfNoRowsAndWritesWhatTheGridShows) {
   ASSERT_TRUE(settings.Save(&error)) << error;
 
   auto panel = MakeView(true);
-  panel->OnCommand(EventJournalView::kExportCommand);
+  panel->OnCommand(app::kExportCommand);
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].text, "Нет данных для экспорта.");
   EXPECT_EQ(messages_[0].icon, app::MessageIcon::kWarning);
@@ -466,7 +466,7 @@ TEST_F(EventJournalViewTest, ExportWarnsOfNoRowsAndWritesWhatTheGridShows) {
   manager_->OnEvent(pressure);
   Pass(EventListModel::kRebuildDelayMs);
   ASSERT_EQ(panel->model()->row_count(), 2);
-  panel->OnCommand(EventJournalView::kExportCommand);
+  panel->OnCommand(app::kExportCommand);
   // No desktop to open it: the message names the file.
   ASSERT_EQ(messages_.size(), 2u);
   EXPECT_EQ(messages_[1].icon, app::MessageIcon::kInformation);

@@ -404,24 +404,25 @@ bool GraphView::zoomed() const {
 
 app::CommandTarget* GraphView::FindCommandTarget(int32_t command_id) {
   switch (command_id) {
-    case kToday:
-    case kWeek:
-    case kMonth:
-    case kInterval:
-    case kZoom:
-    case kFollow:
-    case kAddPane:
-    case kDeletePane:
+    case app::kDayCommand:
+    case app::kWeekCommand:
+    case app::kMonthCommand:
+    case app::kIntervalCommand:
+    case app::kZoomCommand:
+    case app::kFollowCommand:
+    case app::kAddPaneCommand:
+    case app::kDeletePaneCommand:
       return this;
-    case kLegend:
+    case app::kLegendCommand:
       return current_pane() != nullptr ? this : ViewWindow::FindCommandTarget(command_id);
-    case kMarkers:
-    case kStepped:
+    case app::kMarkersCommand:
+    case app::kSteppedCommand:
       return current_pane() != nullptr && current_pane()->first_line() != nullptr
                  ? this
                  : ViewWindow::FindCommandTarget(command_id);
     default:
-      if (command_id >= kFirstColor && command_id <= kLastColor) return this;
+      if (command_id >= app::kFirstColorCommand && command_id <= app::kLastColorCommand)
+        return this;
       return ViewWindow::FindCommandTarget(command_id);
   }
 }
@@ -430,15 +431,15 @@ bool GraphView::IsCommandChecked(int32_t command_id) {
   GraphViewPane* pane = current_pane();
   GraphLine* line = pane ? pane->first_line() : nullptr;
   switch (command_id) {
-    case kZoom:
+    case app::kZoomCommand:
       return zoomed();
-    case kLegend:
+    case app::kLegendCommand:
       return pane != nullptr && pane->legend() != nullptr;
-    case kFollow:
+    case app::kFollowCommand:
       return stack_->follow();
-    case kMarkers:
+    case app::kMarkersCommand:
       return line != nullptr && (line->flags() & graph::GraphCurve::kPointMarkers);
-    case kStepped:
+    case app::kSteppedCommand:
       return line != nullptr && (line->flags() & graph::GraphCurve::kStepped);
     default:
       return false;
@@ -450,56 +451,56 @@ void GraphView::OnCommand(int32_t command_id) {
   constexpr base::FileTime kDay = base::FileTime{86400} * base::kFileTimePerSecond;
   GraphViewPane* pane = current_pane();
   switch (command_id) {
-    case kToday:
+    case app::kDayCommand:
       SetTimeRange(app::EventInterval{now, true, 0, true});
       return;
-    case kWeek:
+    case app::kWeekCommand:
       SetTimeRange(app::EventInterval{now - 7 * kDay, true, 0, true});
       return;
-    case kMonth:
+    case app::kMonthCommand:
       SetTimeRange(app::EventInterval{now - 30 * kDay, true, 0, true});
       return;
-    case kInterval: {
+    case app::kIntervalCommand: {
       // The dialog's nested loop may close the view.
       base::WeakPtr<GraphView> alive = weak_factory_.GetWeakPtr();
       app::EventInterval interval;
       if (app::AskInterval(&interval) && alive.get() != nullptr) SetTimeRange(interval);
       return;
     }
-    case kZoom:
+    case app::kZoomCommand:
       ToggleZoom();
       return;
-    case kLegend:
+    case app::kLegendCommand:
       if (pane == nullptr) return;
       SetLegend(pane, pane->legend() == nullptr);
       stack_->Invalidate();
       return;
-    case kFollow:
+    case app::kFollowCommand:
       if (stack_->follow()) return;
       stack_->set_follow(true);
       stack_->ScrollToEnd();
       stack_->Invalidate();
       return;
-    case kAddPane:
+    case app::kAddPaneCommand:
       AddNewPane();
       stack_->Layout();
       return;
-    case kDeletePane:
+    case app::kDeletePaneCommand:
       DeleteCurrentPane();
       return;
-    case kMarkers:
+    case app::kMarkersCommand:
       ToggleFlag(graph::GraphCurve::kPointMarkers);
       return;
-    case kStepped:
+    case app::kSteppedCommand:
       ToggleFlag(graph::GraphCurve::kStepped);
       return;
     default:
       break;
   }
-  if (command_id >= kFirstColor && command_id <= kLastColor) {
+  if (command_id >= app::kFirstColorCommand && command_id <= app::kLastColorCommand) {
     GraphLine* line = pane ? pane->first_line() : nullptr;
     if (line == nullptr) return;
-    line->set_color(app::NamedColor::Get(command_id - (kFirstColor - 1))->color);
+    line->set_color(app::NamedColor::Get(command_id - (app::kFirstColorCommand - 1))->color);
     pane->Invalidate();
     return;
   }

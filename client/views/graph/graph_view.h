@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/command_ids.h"
 #include "client/app/event_interval.h"
 #include "client/app/view_window.h"
 #include "client/graph/graph_curve.h"
@@ -172,20 +173,6 @@ class GraphView : public app::ViewWindow, public graph::GraphPaneStackListener {
  public:
   static constexpr int32_t kTypeId = 104;
   static constexpr int32_t kMenuId = 209;
-  // Commands.
-  static constexpr int32_t kToday = 157;
-  static constexpr int32_t kWeek = 158;
-  static constexpr int32_t kMonth = 159;
-  static constexpr int32_t kInterval = 166;
-  static constexpr int32_t kZoom = 4001;
-  static constexpr int32_t kLegend = 32797;
-  static constexpr int32_t kFollow = 32830;
-  static constexpr int32_t kAddPane = 32856;
-  static constexpr int32_t kDeletePane = 32858;
-  static constexpr int32_t kMarkers = 32984;
-  static constexpr int32_t kStepped = 32985;
-  static constexpr int32_t kFirstColor = 40400;
-  static constexpr int32_t kLastColor = 40407;
   // "Item" sections past this many panes are skipped.
   static constexpr size_t kMaxPanes = 10;
   static constexpr char kNoObjectTitle[] = "Нет объекта";

@@ -215,7 +215,7 @@ TEST_F(GraphViewTest, FreeColoursSkipWhiteAndRandomOnesFollowTheSeed) {
   EXPECT_EQ(view_->NextFreeColour(), ui::kRed);
   // Every colour but White used: a random one of the eight, by the seed.
   for (int32_t index = 4; index <= 8; ++index) {
-    view_->OnCommand(GraphView::kAddPane);
+    view_->OnCommand(app::kAddPaneCommand);
     view_->AddObject({model::TABLE_TIT, 1}, 0);
     ASSERT_EQ(view_->current_pane()->first_line()->color(), app::NamedColor::Get(index)->color);
   }
@@ -229,15 +229,15 @@ TEST_F(GraphViewTest, FreeColoursSkipWhiteAndRandomOnesFollowTheSeed) {
 
 TEST_F(GraphViewTest, CommandsOfTheCurrentPane) {
   // Without a line the line's commands are not the view's.
-  EXPECT_NE(view_->FindCommandTarget(GraphView::kMarkers), view_.get());
-  EXPECT_NE(view_->FindCommandTarget(GraphView::kLegend), view_.get());
-  view_->OnCommand(GraphView::kFirstColor + 2);  // nothing to colour
+  EXPECT_NE(view_->FindCommandTarget(app::kMarkersCommand), view_.get());
+  EXPECT_NE(view_->FindCommandTarget(app::kLegendCommand), view_.get());
+  view_->OnCommand(app::kFirstColorCommand + 2);  // nothing to colour
   view_->AddObject({model::TABLE_TIT, 1}, app::ViewWindow::kAppendObject);
   GraphViewPane* pane = Panes()[0];
   GraphLine* line = pane->first_line();
-  for (int32_t command : {GraphView::kToday, GraphView::kZoom, GraphView::kLegend,
-                          GraphView::kMarkers, GraphView::kStepped, GraphView::kFirstColor,
-                          GraphView::kLastColor, GraphView::kAddPane, GraphView::kDeletePane})
+  for (int32_t command : {app::kDayCommand, app::kZoomCommand, app::kLegendCommand,
+                          app::kMarkersCommand, app::kSteppedCommand, app::kFirstColorCommand,
+                          app::kLastColorCommand, app::kAddPaneCommand, app::kDeletePaneCommand})
     EXPECT_EQ(view_->FindCommandTarget(command), view_.get()) << command;
 
   struct Case {
@@ -245,35 +245,35 @@ TEST_F(GraphViewTest, CommandsOfTheCurrentPane) {
     int32_t flags;
   };
   const Case kFlags[] = {
-      {GraphView::kMarkers, GraphCurve::kStepped},
-      {GraphView::kStepped, 0},
-      {GraphView::kMarkers, GraphCurve::kPointMarkers},
+      {app::kMarkersCommand, GraphCurve::kStepped},
+      {app::kSteppedCommand, 0},
+      {app::kMarkersCommand, GraphCurve::kPointMarkers},
   };
   for (const Case& c : kFlags) {
     view_->OnCommand(c.command);
     EXPECT_EQ(line->flags(), c.flags) << c.command;
-    EXPECT_EQ(view_->IsCommandChecked(c.command), (line->flags() & (c.command == GraphView::kMarkers
-                                                                        ? GraphCurve::kPointMarkers
-                                                                        : GraphCurve::kStepped)) != 0);
+    EXPECT_EQ(view_->IsCommandChecked(c.command),
+              (line->flags() & (c.command == app::kMarkersCommand ? GraphCurve::kPointMarkers
+                                                                  : GraphCurve::kStepped)) != 0);
   }
   for (int32_t n = 1; n <= 8; ++n) {
-    view_->OnCommand(GraphView::kFirstColor + n - 1);
+    view_->OnCommand(app::kFirstColorCommand + n - 1);
     EXPECT_EQ(line->color(), app::NamedColor::Get(n)->color) << n;
   }
-  EXPECT_TRUE(view_->IsCommandChecked(GraphView::kLegend));
-  view_->OnCommand(GraphView::kLegend);
+  EXPECT_TRUE(view_->IsCommandChecked(app::kLegendCommand));
+  view_->OnCommand(app::kLegendCommand);
   EXPECT_EQ(pane->legend(), nullptr);
-  EXPECT_FALSE(view_->IsCommandChecked(GraphView::kLegend));
-  view_->OnCommand(GraphView::kLegend);
+  EXPECT_FALSE(view_->IsCommandChecked(app::kLegendCommand));
+  view_->OnCommand(app::kLegendCommand);
   EXPECT_NE(pane->legend(), nullptr);
 
   // A pane added and deleted; the current one moves to its neighbour.
-  view_->OnCommand(GraphView::kAddPane);
+  view_->OnCommand(app::kAddPaneCommand);
   ASSERT_EQ(Panes().size(), 2u);
-  view_->OnCommand(GraphView::kDeletePane);
+  view_->OnCommand(app::kDeletePaneCommand);
   ASSERT_EQ(Panes().size(), 1u);
   EXPECT_EQ(view_->current_pane(), pane);
-  view_->OnCommand(GraphView::kDeletePane);
+  view_->OnCommand(app::kDeletePaneCommand);
   EXPECT_TRUE(Panes().empty());
   EXPECT_TRUE(view_->GetObjects().empty());
   EXPECT_EQ(view_->Title(), GraphView::kNoObjectTitle);
@@ -283,11 +283,11 @@ TEST_F(GraphViewTest, PeriodsAndZoom) {
   test_support::LocalZone zone;  // UTC+3: now is 10:00 local
   graph::GraphScale* axis = view_->stack()->time_scale();
   view_->stack()->set_end_time(Date(Utc(2024, 3, 5, 6, 59)));
-  view_->OnCommand(GraphView::kToday);
+  view_->OnCommand(app::kDayCommand);
   EXPECT_TRUE(view_->stack()->follow());
   EXPECT_EQ(client::FileTimeFromVariantDate(axis->range().min), Utc(2024, 3, 3, 21, 0));
   EXPECT_EQ(client::FileTimeFromVariantDate(axis->range().max), Utc(2024, 3, 5, 6, 59));
-  view_->OnCommand(GraphView::kWeek);
+  view_->OnCommand(app::kWeekCommand);
   EXPECT_EQ(client::FileTimeFromVariantDate(axis->range().min), Utc(2024, 2, 25, 21, 0));
 
   // The interval dialog: a fixed end stops following.
@@ -295,23 +295,23 @@ TEST_F(GraphViewTest, PeriodsAndZoom) {
     *interval = {Utc(2024, 3, 1, 0, 0), false, Utc(2024, 3, 2, 0, 0), false};
     return true;
   });
-  view_->OnCommand(GraphView::kInterval);
+  view_->OnCommand(app::kIntervalCommand);
   EXPECT_FALSE(view_->stack()->follow());
-  EXPECT_FALSE(view_->IsCommandChecked(GraphView::kFollow));
+  EXPECT_FALSE(view_->IsCommandChecked(app::kFollowCommand));
   EXPECT_EQ(client::FileTimeFromVariantDate(axis->range().max), Utc(2024, 3, 2, 0, 0));
-  view_->OnCommand(GraphView::kFollow);
+  view_->OnCommand(app::kFollowCommand);
   EXPECT_TRUE(view_->stack()->follow());
 
   // Zoom: on keeps the axis and stops following; off brings both back.
   view_->AddObject({model::TABLE_TIT, 1}, app::ViewWindow::kAppendObject);
   const graph::GraphRange before = axis->range();
-  view_->OnCommand(GraphView::kZoom);
-  EXPECT_TRUE(view_->IsCommandChecked(GraphView::kZoom));
+  view_->OnCommand(app::kZoomCommand);
+  EXPECT_TRUE(view_->IsCommandChecked(app::kZoomCommand));
   EXPECT_TRUE(view_->current_pane()->plot()->zoom_rectangle_mode());
   EXPECT_FALSE(view_->stack()->follow());
   axis->SetRange({before.min + 0.1, before.min + 0.2, false, 0});
-  view_->OnCommand(GraphView::kZoom);
-  EXPECT_FALSE(view_->IsCommandChecked(GraphView::kZoom));
+  view_->OnCommand(app::kZoomCommand);
+  EXPECT_FALSE(view_->IsCommandChecked(app::kZoomCommand));
   EXPECT_TRUE(view_->stack()->follow());
   EXPECT_TRUE(axis->range().SameAs(before));
 }
@@ -319,7 +319,7 @@ TEST_F(GraphViewTest, PeriodsAndZoom) {
 TEST_F(GraphViewTest, StateComesBackAsSavedAndBadEntriesAreSkipped) {
   view_->AddObject({model::TABLE_TIT, 1}, app::ViewWindow::kAppendObject);
   view_->AddObject({model::TABLE_TS, 1}, app::ViewWindow::kAppendObject);
-  view_->OnCommand(GraphView::kStepped);  // the TS line, current
+  view_->OnCommand(app::kSteppedCommand);  // the TS line, current
   // An axis 26 hours wide ending at a fixed time.
   const double end = Date(Utc(2024, 3, 5, 6, 30, 15, 250));
   view_->stack()->set_follow(false);

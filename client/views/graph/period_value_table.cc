@@ -42,34 +42,26 @@ std::string QualityFlagText(uint32_t flags) {
   return text;
 }
 
-PeriodValueTable::PeriodValueTable() {
-  auto grid = std::make_unique<ui::ListGridElement>();
-  grid_ = grid.get();
-  grid_->SetRowSelect(false);
-  grid_->SetFlag(ui::GridElement::kGridLines, true);
-  grid_->SetModel(this);
-  grid_->SetDelegate(this);
+PeriodValueTable::PeriodValueTable() : GridView(std::make_unique<ui::ListGridElement>(), kMenuId) {
+  grid()->SetRowSelect(false);
+  grid()->SetFlag(ui::GridElement::kGridLines, true);
   link_.set_listener(this);
-  SetContentElement(std::move(grid));
 }
 
 PeriodValueTable::~PeriodValueTable() {
   link_.set_listener(nullptr);
   link_.SetSource(nullptr, false);
-  grid_->SetDelegate(nullptr);
-  grid_->SetModel(nullptr);
-  SetContentElement(nullptr);
 }
 
 app::CommandTarget* PeriodValueTable::FindCommandTarget(int32_t command_id) {
-  if (command_id == kPeriodCommand || command_id == kExportCommand) return this;
+  if (command_id == app::kOptionsCommand || command_id == app::kExportCommand) return this;
   return ViewWindow::FindCommandTarget(command_id);
 }
 
 void PeriodValueTable::OnCommand(int32_t command_id) {
-  if (command_id == kPeriodCommand) {
+  if (command_id == app::kOptionsCommand) {
     ChangePeriod();
-  } else if (command_id == kExportCommand) {
+  } else if (command_id == app::kExportCommand) {
     const ExportOutcome outcome = ExportPeriodValues(ExportFolder());
     if (!outcome.message.empty()) {
       app::ShowMessage(outcome.message, kExportCaption,
@@ -96,20 +88,20 @@ void PeriodValueTable::LoadState(const app::WindowDescriptor& descriptor) {
     Resolve(item->GetValue("path", ""));
     SetCaption(GetItemName(link_));
   }
-  grid_->BeginUpdate();
-  grid_->SetColumnCount(kColumnCount, 65);
+  grid()->BeginUpdate();
+  grid()->SetColumnCount(kColumnCount, 65);
   // Each column at least as wide as its longest text in the grid's font
   // (a time with milliseconds, the title), so nothing is cut.
-  const ui::FontRef& font = grid_->body()->font();
+  const ui::FontRef& font = grid()->body()->font();
   const int32_t time_width = ui::MeasureText("00.00.0000 00:00:00.000", font).width + kCellPadding;
   for (int32_t column = 0; column < kColumnCount; ++column) {
     int32_t width = std::max(kColumnWidths[column],
-                             ui::MeasureText(GetColumnTitle(grid_, column), font).width + kCellPadding);
+                             ui::MeasureText(GetColumnTitle(grid(), column), font).width + kCellPadding);
     if (column == 0 || column == 3) width = std::max(width, time_width);
-    grid_->SetColumnWidth(column, width);
+    grid()->SetColumnWidth(column, width);
   }
   UpdateRows();
-  grid_->EndUpdate();
+  grid()->EndUpdate();
 }
 
 bool PeriodValueTable::IsRunning() { return !client::IsUpToDate(link_); }
@@ -132,15 +124,15 @@ void PeriodValueTable::SaveState(app::WindowDescriptor& descriptor) {
 
 void PeriodValueTable::UpdateRows() {
   const int32_t old_count = row_count();
-  const bool following = old_count == 0 || grid_->GetCurrentRow() == old_count - 1;
+  const bool following = old_count == 0 || grid()->GetCurrentRow() == old_count - 1;
   const model::Item* source = link_.source();
   const auto n = static_cast<int32_t>(source ? source->history().size() : 0);
   // Rows the map no longer holds would leave the cursor behind.
   if (n != old_count) ForgetCursor();
   SetRowCount(n);
   if (following && n > 0) {
-    const int32_t column = grid_->GetCurrentColumn();
-    grid_->SelectCell(n - 1, column >= 0 ? column : 0, true);
+    const int32_t column = grid()->GetCurrentColumn();
+    grid()->SelectCell(n - 1, column >= 0 ? column : 0, true);
   }
 }
 
@@ -216,10 +208,6 @@ std::string PeriodValueTable::GetColumnTitle(ui::GridElement*, int32_t column) {
   }
 }
 
-void PeriodValueTable::OnContextMenu(int32_t screen_x, int32_t screen_y) {
-  ShowContextMenu(kMenuId, ui::Point{screen_x, screen_y}, kRightButton);
-}
-
 void PeriodValueTable::OnValues(model::ItemLink*, std::span<const model::TVQ>) {
   ForgetCursor();
   UpdateRows();
@@ -232,7 +220,7 @@ void PeriodValueTable::OnHistoryReset(model::ItemLink*) {
 
 void PeriodValueTable::OnSourceRowChanged(model::ItemLink*, const base::RowChange& change) {
   if (change.HasField(kNameField)) SetCaption(GetItemName(link_));
-  grid_->Invalidate();
+  grid()->Invalidate();
 }
 
 void PeriodValueTable::OnChange(model::ItemLink*, uint32_t mask) {
@@ -268,7 +256,7 @@ ExportOutcome PeriodValueTable::ExportPeriodValues(const std::string& folder) {
     return failed;
   }
   for (int32_t column = 0; column < kColumnCount; ++column)
-    block.Put(1, column + 1, GetColumnTitle(grid_, column));
+    block.Put(1, column + 1, GetColumnTitle(grid(), column));
   int64_t row = 2;
   for (const auto& [time, tvq] : history) {
     block.PutDate(row, 1, client::LocalVariantDate(time));

@@ -19,8 +19,8 @@
 #include <memory>
 #include <string>
 
-#include "client/app/view_window.h"
-#include "client/controls/grid.h"
+#include "client/app/command_ids.h"
+#include "client/app/grid_view.h"
 #include "client/views/export/excel_export.h"
 #include "common/base/weak_ptr.h"
 #include "common/model/item.h"
@@ -33,14 +33,9 @@ namespace views {
 // "Устарел ", 0x40 "Ошибка ".
 std::string QualityFlagText(uint32_t flags);
 
-class PeriodValueTable : public app::ViewWindow,
-                         public ui::GridModel,
-                         public ui::GridDelegate,
-                         public model::ItemLinkListener {
+class PeriodValueTable : public app::GridView, public model::ItemLinkListener {
  public:
   static constexpr int32_t kTypeId = 114;
-  static constexpr int32_t kPeriodCommand = 132;
-  static constexpr int32_t kExportCommand = 134;
   static constexpr int32_t kMenuId = 229;
   static constexpr int32_t kColumnCount = 4;
   static constexpr char kExportName[] = "Времена и значения";
@@ -61,7 +56,6 @@ class PeriodValueTable : public app::ViewWindow,
   void GetCell(ui::GridCellInfo& info) override;
   // ui::GridDelegate
   std::string GetColumnTitle(ui::GridElement* grid, int32_t column) override;
-  void OnContextMenu(int32_t screen_x, int32_t screen_y) override;
 
   // model::ItemLinkListener
   void OnValues(model::ItemLink* link, std::span<const model::TVQ> values) override;
@@ -77,7 +71,6 @@ class PeriodValueTable : public app::ViewWindow,
   // The record of a row (the current value past the history).
   model::TVQ RowRecord(int32_t row);
 
-  ui::ListGridElement* grid() const { return grid_; }
   const model::ItemLink& link() const { return link_; }
 
  private:
@@ -85,7 +78,6 @@ class PeriodValueTable : public app::ViewWindow,
   void ForgetCursor() { cursor_row_ = -1; }
   void Resolve(const std::string& path);
 
-  ui::ListGridElement* grid_;  // the content element, owned by the base
   model::ItemLink link_;
   // The last row read and its history entry.
   int32_t cursor_row_ = -1;

@@ -122,7 +122,7 @@ TEST_F(PeriodValueTableTest, ObjectsTitlesAndThePeriod) {
     return true;
   });
   const base::FileTime before = view_->link().from_time();
-  view_->OnCommand(PeriodValueTable::kPeriodCommand);
+  view_->OnCommand(app::kOptionsCommand);
   EXPECT_EQ(shown, before);
   EXPECT_EQ(view_->link().from_time(), chosen);
   EXPECT_TRUE(view_->IsRunning());
@@ -130,7 +130,7 @@ TEST_F(PeriodValueTableTest, ObjectsTitlesAndThePeriod) {
   // Unbound: no dialog, no rows.
   Open("NO.SUCH");
   shown = 0;
-  view_->OnCommand(PeriodValueTable::kPeriodCommand);
+  view_->OnCommand(app::kOptionsCommand);
   EXPECT_EQ(shown, 0u);
   EXPECT_EQ(view_->row_count(), 0);
   EXPECT_EQ(view_->caption(), "#ИМЯ?");

@@ -1,5 +1,7 @@
 #include "client/views/objects/context_menus.h"
 
+#include "client/app/command_ids.h"
+
 namespace views {
 namespace {
 
@@ -13,22 +15,23 @@ constexpr Item SubMenu(const char* caption, std::span<const Item> items) {
 
 // The event journal and panel.
 constexpr Item kJournal[] = {
-    CommandItem(111, "Квитировать все"),
+    CommandItem(app::kAcknowledgeAllCommand, "Квитировать все"),
     kSeparator,
     CommandItem(kObjectCommandsPlaceholder, "<Управление>"),
 };
 
 // The value table.
-constexpr Item kValueTableOrder[] = {CommandItem(32991, "Имя"), CommandItem(32992, "Канал")};
+constexpr Item kValueTableOrder[] = {CommandItem(app::kSortByNameCommand, "Имя"),
+                                     CommandItem(app::kSortByChannelCommand, "Канал")};
 constexpr Item kValueTable[] = {
     CommandItem(kObjectCommandsPlaceholder, "<Управление>"),
     kSeparator,
-    CommandItem(111, "Квитировать все"),
+    CommandItem(app::kAcknowledgeAllCommand, "Квитировать все"),
     kSeparator,
-    CommandItem(32838, "Изменить\tF2"),
-    CommandItem(127, "Сместить вверх"),
-    CommandItem(128, "Сместить вниз"),
-    CommandItem(129, "Удалить строку"),
+    CommandItem(app::kRenameCommand, "Изменить\tF2"),
+    CommandItem(app::kMoveUpCommand, "Сместить вверх"),
+    CommandItem(app::kMoveDownCommand, "Сместить вниз"),
+    CommandItem(app::kDeleteCommand, "Удалить строку"),
     kSeparator,
     SubMenu("Упорядочить", kValueTableOrder),
 };
@@ -38,7 +41,7 @@ constexpr Item kObjectItems[] = {CommandItem(kObjectCommandsPlaceholder, "<Item>
 
 // The user table: the object commands and the cell colours, which the main
 // frame fills in.
-constexpr Item kUserTableColors[] = {CommandItem(32864, "<Цвета>")};
+constexpr Item kUserTableColors[] = {CommandItem(app::kColorsPlaceholder, "<Цвета>")};
 constexpr Item kUserTable[] = {
     CommandItem(kObjectCommandsPlaceholder, "<Item>"),
     kSeparator,
@@ -46,26 +49,31 @@ constexpr Item kUserTable[] = {
 };
 
 // Values over a period.
-constexpr Item kPeriodValues[] = {CommandItem(132, "Параметры...")};
+constexpr Item kPeriodValues[] = {CommandItem(app::kOptionsCommand, "Параметры...")};
 
 // The graph: the current pane's legend and first line, the zoom, the
 // following and the panes; the colours are the named colours 1 to 8.
 constexpr Item kGraphColors[] = {
-    CommandItem(40400, "Черный"),  CommandItem(40401, "Белый"),   CommandItem(40402, "Синий"),
-    CommandItem(40403, "Красный"), CommandItem(40404, "Зеленый"), CommandItem(40405, "Желтый"),
-    CommandItem(40406, "Голубой"), CommandItem(40407, "Малиновый"),
+    CommandItem(app::kFirstColorCommand, "Черный"),
+    CommandItem(app::kFirstColorCommand + 1, "Белый"),
+    CommandItem(app::kFirstColorCommand + 2, "Синий"),
+    CommandItem(app::kFirstColorCommand + 3, "Красный"),
+    CommandItem(app::kFirstColorCommand + 4, "Зеленый"),
+    CommandItem(app::kFirstColorCommand + 5, "Желтый"),
+    CommandItem(app::kFirstColorCommand + 6, "Голубой"),
+    CommandItem(app::kFirstColorCommand + 7, "Малиновый"),
 };
 constexpr Item kGraphMenu[] = {
-    CommandItem(32797, "Легенда"),
-    CommandItem(32984, "Узлы"),
-    CommandItem(32985, "Ступенчатый"),
+    CommandItem(app::kLegendCommand, "Легенда"),
+    CommandItem(app::kMarkersCommand, "Узлы"),
+    CommandItem(app::kSteppedCommand, "Ступенчатый"),
     SubMenu("Цвет", kGraphColors),
     kSeparator,
-    CommandItem(4001, "Масштабирование"),
-    CommandItem(32830, "Текущее время"),
+    CommandItem(app::kZoomCommand, "Масштабирование"),
+    CommandItem(app::kFollowCommand, "Текущее время"),
     kSeparator,
-    CommandItem(32856, "Добавить панель"),
-    CommandItem(32858, "Удалить панель"),
+    CommandItem(app::kAddPaneCommand, "Добавить панель"),
+    CommandItem(app::kDeletePaneCommand, "Удалить панель"),
 };
 
 // The scheme and the portfolios.
@@ -73,9 +81,9 @@ constexpr Item kControlItems[] = {CommandItem(kObjectCommandsPlaceholder, "<Уп
 
 // Favourites.
 constexpr Item kFavorites[] = {
-    CommandItem(32945, "Открыть"),
-    CommandItem(32838, "Переименовать"),
-    CommandItem(129, "Удалить"),
+    CommandItem(app::kOpenCommand, "Открыть"),
+    CommandItem(app::kRenameCommand, "Переименовать"),
+    CommandItem(app::kDeleteCommand, "Удалить"),
 };
 
 struct Menu {

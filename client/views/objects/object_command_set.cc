@@ -20,35 +20,7 @@
 namespace views {
 namespace {
 
-enum Command : int32_t {
-  kAcknowledge = 110,
-  kValues = 114,
-  kControl = 115,
-  kManualInput = 116,
-  kRemoveLock = 117,
-  kSetpoints = 118,
-  kParameters = 119,
-  kElementParameters = 120,
-  kGraph = 130,
-  kTable = 131,
-  kIec101Link = 135,
-  kIec104Link = 136,
-  kScheme = 138,
-  kEvents = 139,
-  kPollDevice = 140,
-  kSyncClock = 141,
-  kWatch = 142,
-  kSetPassword = 145,
-  kEnable = 146,
-  kDisable = 147,
-  kTransmission = 149,
-  kServiceObjects = 174,
-  kObjectSeries = 175,
-  kMetrics = 178,
-  kGroupTable = 180,
-};
-
-constexpr int32_t kCreateLastType = 40000 + model::TABLE_STATISTICS_DEVICES;
+constexpr int32_t kCreateLastType = app::CreateCommand(model::TABLE_STATISTICS_DEVICES);
 constexpr uint8_t kFieldProtocol = 90;
 constexpr int32_t kPollCode = 0x203;
 constexpr int32_t kSyncClockCode = 0x204;
@@ -63,14 +35,14 @@ struct OpenCommand {
   bool expand;
 };
 constexpr OpenCommand kOpenCommands[] = {
-    {kValues, kTimeValuesWindow, true},
-    {kParameters, kRecordEditorWindow, false},
-    {kElementParameters, kTableEditorWindow, false},
-    {kGraph, kGraphWindow, true},
-    {kTable, kValueTableWindow, true},
-    {ObjectCommandSet::kOpenSummary, kSummaryWindow, true},
-    {kWatch, kDeviceLogWindow, false},
-    {kTransmission, kTransmissionWindow, false},
+    {app::kValuesCommand, kTimeValuesWindow, true},
+    {app::kParametersCommand, kRecordEditorWindow, false},
+    {app::kElementParametersCommand, kTableEditorWindow, false},
+    {app::kGraphCommand, kGraphWindow, true},
+    {app::kTableCommand, kValueTableWindow, true},
+    {app::kOpenSummaryCommand, kSummaryWindow, true},
+    {app::kWatchCommand, kDeviceLogWindow, false},
+    {app::kTransmissionCommand, kTransmissionWindow, false},
 };
 
 const OpenCommand* FindOpenCommand(int32_t command) {
@@ -165,10 +137,10 @@ const void* ObjectCommandSet::GetItemRow() const {
 
 uint8_t ObjectCommandSet::CreatedKind(int32_t command_id) const {
   uint8_t kind = model::TABLE_NONE;
-  if (command_id == kIec101Link || command_id == kIec104Link)
+  if (command_id == app::kIec101LinkCommand || command_id == app::kIec104LinkCommand)
     kind = model::TABLE_IEC_LINK;
-  else if (command_id >= kCreateFirst && command_id <= kCreateLastType)
-    kind = static_cast<uint8_t>(command_id - 40000);
+  else if (command_id >= app::kFirstCreateCommand && command_id <= kCreateLastType)
+    kind = static_cast<uint8_t>(command_id - app::kCreateCommandBase);
   if (kind == model::TABLE_NONE || !FindObjectTable(kind)) return model::TABLE_NONE;
   return kind;
 }
@@ -200,8 +172,8 @@ void ObjectCommandSet::CreateObject(int32_t command_id) {
   values.SetText(model::FIELD_NAME, model::GetConfigStore()->GetTypeDisplayName(kind));
   if (table->type().FindField(model::FIELD_PARENT))
     values.SetValue<int32_t>(model::FIELD_PARENT, parent_id);
-  if (command_id == kIec101Link || command_id == kIec104Link)
-    values.SetValue<uint8_t>(kFieldProtocol, command_id == kIec101Link ? 1 : 0);
+  if (command_id == app::kIec101LinkCommand || command_id == app::kIec104LinkCommand)
+    values.SetValue<uint8_t>(kFieldProtocol, command_id == app::kIec101LinkCommand ? 1 : 0);
   app::EditHistory::Instance().RecordInsertRows(table->kind(), values.values());
 }
 
@@ -209,59 +181,59 @@ bool ObjectCommandSet::Offers(int32_t id) const {
   const bool value = state_ == kValue && bound();
   const uint8_t kind = object_.kind;
   switch (id) {
-    case kAcknowledge:
-    case kValues:
-    case kOpenEvents:
-    case kGroupTable:
+    case app::kAcknowledgeCommand:
+    case app::kValuesCommand:
+    case app::kOpenEventsCommand:
+    case app::kGroupTableCommand:
       return value;
-    case kScheme:
+    case app::kSchemeCommand:
       return value && GetSchemeOpener();
-    case kControl:
-    case kManualInput:
-    case kRemoveLock:
-    case kPollDevice:
-    case kSyncClock:
+    case app::kControlCommand:
+    case app::kManualInputCommand:
+    case app::kRemoveLockCommand:
+    case app::kPollDeviceCommand:
+    case app::kSyncClockCommand:
       return CanControl() && GetItemRow();
-    case kSetpoints:
+    case app::kSetpointsCommand:
       return CanControl() && kind == model::TABLE_TIT;
-    case kParameters:
+    case app::kParametersCommand:
       return CanConfigure() && kind != model::TABLE_NONE;
-    case kElementParameters: {
+    case app::kElementParametersCommand: {
       if (!CanConfigure() || kind == model::TABLE_NONE) return false;
       const model::ConfigStore* store = model::GetConfigStore();
       const model::ObjectTreeNode* node = store ? store->FindObjectNode(kind, object_.id) : nullptr;
       return node && node->tree()->CanHaveChildren(kind);
     }
-    case kGraph:
-    case kTable:
-    case kOpenSummary:
-    case kEvents:
+    case app::kGraphCommand:
+    case app::kTableCommand:
+    case app::kOpenSummaryCommand:
+    case app::kEventsCommand:
       return state_ == kMultiple || value || kind == model::TABLE_GROUP;
-    case kWatch:
+    case app::kWatchCommand:
       return model::IsDeviceKind(kind);
-    case kSetPassword:
+    case app::kSetPasswordCommand:
       return CanConfigure() && kind == model::TABLE_USER;
-    case kEnable:
-    case kDisable: {
+    case app::kEnableCommand:
+    case app::kDisableCommand: {
       const model::ConfigTable* table = FindObjectTable(kind);
       return CanConfigure() && table && table->type().FindField(model::FIELD_DISABLED);
     }
-    case kTransmission:
+    case app::kTransmissionCommand:
       return CanConfigure() && kind == model::TABLE_IEC_DEV;
-    case kServiceObjects:
-    case kObjectSeries:
-      return CanCreate(kCreateFirst);
-    case kMetrics: {
+    case app::kServiceObjectsCommand:
+    case app::kObjectSeriesCommand:
+      return CanCreate(app::kFirstCreateCommand);
+    case app::kMetricsCommand: {
       if (!GetMetricsTableOpener() || !owner_) return false;
       const model::ObjectTreeNode* node = owner_->GetCurrentNode();
       const model::ConfigStore* store = model::GetConfigStore();
       return node && store && node->tree() == store->FindTree(model::TABLE_SUBS);
     }
-    case kIec101Link:
-    case kIec104Link:
+    case app::kIec101LinkCommand:
+    case app::kIec104LinkCommand:
       return CanCreate(id);
     default:
-      return id >= kCreateFirst && id <= kCreateLast && CanCreate(id);
+      return id >= app::kFirstCreateCommand && id <= app::kLastCreateCommand && CanCreate(id);
   }
 }
 
@@ -271,19 +243,20 @@ app::CommandTarget* ObjectCommandSet::FindCommandTarget(int32_t command_id) {
 
 bool ObjectCommandSet::IsCommandEnabled(int32_t command_id) {
   switch (command_id) {
-    case kAcknowledge: {
+    case app::kAcknowledgeCommand: {
       const model::EventState* events = bound() ? link_->source()->GetEventState() : nullptr;
       return events && events->has_events();
     }
-    case kControl:
-    case kRemoveLock: {
+    case app::kControlCommand:
+    case app::kRemoveLockCommand: {
       const auto* row = static_cast<const model::TagRecord*>(GetItemRow());
       if (!row || !IsSignal(link_->source()->GetRowRef().kind)) return false;
-      return command_id == kControl ? !row->control_item.raw().empty() : row->locked != 0;
+      return command_id == app::kControlCommand ? !row->control_item.raw().empty()
+                                                : row->locked != 0;
     }
-    case kEnable:
+    case app::kEnableCommand:
       return IsObjectDisabled(object_);
-    case kDisable:
+    case app::kDisableCommand:
       return !IsObjectDisabled(object_);
     default:
       return true;
@@ -306,7 +279,7 @@ void ObjectCommandSet::Run(int32_t id) {
     RunForSelection(id);
     return;
   }
-  if (id == kSetPassword) {
+  if (id == app::kSetPasswordCommand) {
     if (object_.kind != model::TABLE_USER || object_.id == 0) return;
     if (const auto& change = GetObjectDialogs().change_password) {
       change(object_.id, [](base::StatusCode result) {
@@ -316,11 +289,12 @@ void ObjectCommandSet::Run(int32_t id) {
     return;
   }
   // These act on the view's tree node as much as on its object.
-  if (id == kIec101Link || id == kIec104Link || (id >= kCreateFirst && id <= kCreateLast)) {
+  if (id == app::kIec101LinkCommand || id == app::kIec104LinkCommand ||
+      (id >= app::kFirstCreateCommand && id <= app::kLastCreateCommand)) {
     CreateObject(id);
     return;
   }
-  if (id == kMetrics) {
+  if (id == app::kMetricsCommand) {
     if (GetMetricsTableOpener() && owner_) GetMetricsTableOpener()(owner_->GetCurrentNode());
     return;
   }
@@ -334,52 +308,54 @@ void ObjectCommandSet::Run(int32_t id) {
   }
   const uint8_t kind = object_.kind;
   switch (id) {
-    case kAcknowledge:
+    case app::kAcknowledgeCommand:
       if (model::EventManager* manager = model::GetEventManager()) manager->AcknowledgeItem(object_);
       return;
-    case kControl:
-    case kManualInput:
-      OpenManualInput(object_, id == kManualInput);
+    case app::kControlCommand:
+    case app::kManualInputCommand:
+      OpenManualInput(object_, id == app::kManualInputCommand);
       return;
-    case kRemoveLock:
+    case app::kRemoveLockCommand:
       RemoveObjectLock(object_);
       return;
-    case kSetpoints: {
+    case app::kSetpointsCommand: {
       const model::ConfigTable* table = FindObjectTable(model::TABLE_TIT);
       if (!table) throw std::runtime_error("Table doesn't exist");
       const auto* row = table->Find<model::TitRecord>(object_.id);
       if (row && GetObjectDialogs().setpoint) GetObjectDialogs().setpoint(*row);
       return;
     }
-    case kScheme:
+    case app::kSchemeCommand:
       if (bound() && GetSchemeOpener()) GetSchemeOpener()(*link_);
       return;
-    case kEvents:
-    case kOpenEvents:
-      OpenJournal(id == kEvents);
+    case app::kEventsCommand:
+    case app::kOpenEventsCommand:
+      OpenJournal(id == app::kEventsCommand);
       return;
-    case kGroupTable:
+    case app::kGroupTableCommand:
       OpenGroupWindow(object_, kValueTableWindow);
       return;
-    case kPollDevice:
-    case kSyncClock: {
+    case app::kPollDeviceCommand:
+    case app::kSyncClockCommand: {
       if (!IsSignal(kind)) return;
       const model::ConfigTable* table = FindObjectTable(kind);
       const auto* row =
           static_cast<const model::TagRecord*>(table ? table->FindRow(object_.id) : nullptr);
       if (!row) return;
-      SendDeviceOperation(row->c1_item.Get(), id == kPollDevice ? kPollCode : kSyncClockCode, {});
+      SendDeviceOperation(row->c1_item.Get(),
+                          id == app::kPollDeviceCommand ? kPollCode : kSyncClockCode, {});
       return;
     }
-    case kEnable:
-    case kDisable:
-      SetObjectDisabled(object_, id == kDisable);
+    case app::kEnableCommand:
+    case app::kDisableCommand:
+      SetObjectDisabled(object_, id == app::kDisableCommand);
       return;
-    case kServiceObjects:
-    case kObjectSeries: {
+    case app::kServiceObjectsCommand:
+    case app::kObjectSeriesCommand: {
       if (kind != model::TABLE_GROUP) return;
       const ObjectDialogs& dialogs = GetObjectDialogs();
-      const auto& run = id == kServiceObjects ? dialogs.service_objects : dialogs.object_series;
+      const auto& run =
+          id == app::kServiceObjectsCommand ? dialogs.service_objects : dialogs.object_series;
       if (run) run(object_.id);
       return;
     }
@@ -389,17 +365,22 @@ void ObjectCommandSet::Run(int32_t id) {
 }
 
 void ObjectCommandSet::RunForSelection(int32_t id) {
-  if (id != kGraph && id != kTable && id != kOpenSummary && id != kEvents) return;
+  if (id != app::kGraphCommand && id != app::kTableCommand && id != app::kOpenSummaryCommand &&
+      id != app::kEventsCommand)
+    return;
   if (!owner_) return;
   ObjectSet objects;
   std::string title;
   owner_->GetSelection(&objects, &title);
-  OpenObjectsWindow(objects, id == kEvents ? kJournalWindow : FindOpenCommand(id)->window_type,
+  OpenObjectsWindow(objects,
+                    id == app::kEventsCommand ? kJournalWindow : FindOpenCommand(id)->window_type,
                     title);
 }
 
 void ObjectCommandSet::RunForItem(int32_t id) {
-  if (id != kValues && id != kGraph && id != kTable && id != kOpenSummary) return;
+  if (id != app::kValuesCommand && id != app::kGraphCommand && id != app::kTableCommand &&
+      id != app::kOpenSummaryCommand)
+    return;
   const std::string& name = link_->name();
   OpenItemWindow(name.empty() ? link_->source()->GetText(false) : name,
                  FindOpenCommand(id)->window_type);

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "client/app/command_ids.h"
 #include "client/app/object_commands.h"
 #include "client/app/view_window.h"
 #include "client/ui/data_object.h"
@@ -38,15 +39,6 @@ namespace views {
 class ObjectCommandSet : public app::ObjectCommands, private model::ItemLinkListener {
  public:
   enum State : int32_t { kNone = 0, kObject = 1, kValue = 2, kMultiple = 3 };
-
-  // Commands that act on the object without an entry of their own in the
-  // command table: the summary, and the journal without its "Window"
-  // section.
-  static constexpr int32_t kOpenSummary = 137;
-  static constexpr int32_t kOpenEvents = 151;
-  // The range of the "Создать" group: 40000 + the record type.
-  static constexpr int32_t kCreateFirst = 40001;
-  static constexpr int32_t kCreateLast = 40099;
 
   // `owner` (may be null) is told of every change and asked for its
   // selection; it outlives the set.

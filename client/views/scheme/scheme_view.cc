@@ -228,8 +228,8 @@ namespace {
 // The commands the view answers itself (155 too, though no route of the
 // command bar brings it: the component's status line is the view's).
 bool IsOwnCommand(int32_t command_id) {
-  return command_id == SchemeView::kOptionsCommand || command_id == SchemeView::kPrintCommand ||
-         command_id == SchemeView::kToolbarCommand || command_id == SchemeView::kStatusBarCommand;
+  return command_id == app::kOptionsCommand || command_id == app::kPrintCommand ||
+         command_id == app::kToolbarCommand || command_id == app::kStatusBarCommand;
 }
 
 }  // namespace
@@ -250,19 +250,19 @@ bool SchemeView::IsCommandChecked(int32_t command_id) {
 
 void SchemeView::OnCommand(int32_t command_id) {
   switch (command_id) {
-    case kOptionsCommand:
+    case app::kOptionsCommand:
       if (component_)
         component_->ShowOptions();
       return;
-    case kPrintCommand:
+    case app::kPrintCommand:
       if (component_)
         component_->Print();
       return;
-    case kToolbarCommand:
+    case app::kToolbarCommand:
       if (component_)
         component_->ShowToolbar(!component_->IsToolbarShown());
       return;
-    case kStatusBarCommand:
+    case app::kStatusBarCommand:
       if (component_)
         component_->ShowStatusBar(!component_->IsStatusBarShown());
       return;

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/command_ids.h"
 #include "client/app/view_window.h"
 #include "client/scheme/scheme_component.h"
 #include "client/views/scheme/scheme_host.h"
@@ -125,10 +126,6 @@ class SchemeView : public app::ViewWindow,
  public:
   static constexpr int32_t kWindowType = 150;
   static constexpr int32_t kContextMenu = 230;
-  static constexpr int32_t kOptionsCommand = 132;
-  static constexpr int32_t kPrintCommand = 133;
-  static constexpr int32_t kToolbarCommand = 154;
-  static constexpr int32_t kStatusBarCommand = 155;
   // The colour of the mark ShowObject puts on an element (0xRRGGBB).
   static constexpr scheme::Rgb kMarkColor = 0x00FF00;
 

@@ -296,13 +296,13 @@ TEST_F(SchemeViewTest, ShowObjectMarksTheElementOrAnswersFalse) {
   // Commands reach the component; 155 is the view's too.
   for (int32_t command : {132, 133, 154, 155})
     EXPECT_EQ(view_.FindCommandTarget(command), &view_) << command;
-  view_.OnCommand(SchemeView::kToolbarCommand);
-  view_.OnCommand(SchemeView::kStatusBarCommand);
-  view_.OnCommand(SchemeView::kPrintCommand);
+  view_.OnCommand(app::kToolbarCommand);
+  view_.OnCommand(app::kStatusBarCommand);
+  view_.OnCommand(app::kPrintCommand);
   EXPECT_TRUE(component_.toolbar);
   EXPECT_TRUE(component_.status);
   EXPECT_EQ(component_.prints, 1);
-  EXPECT_FALSE(view_.IsCommandChecked(SchemeView::kToolbarCommand));
+  EXPECT_FALSE(view_.IsCommandChecked(app::kToolbarCommand));
 
   app::WindowDescriptor saved(nullptr);
   view_.SaveState(saved);

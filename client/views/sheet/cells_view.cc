@@ -34,22 +34,12 @@ class CellsGridElement : public ui::GridElement {
 
 }  // namespace
 
-CellsView::CellsView() {
-  auto grid = std::make_unique<CellsGridElement>();
-  grid_ = grid.get();
-  grid_->SetModel(this);
-  grid_->SetDelegate(this);
-  grid_->SetColumnHeaderVisible(false);
-  grid_->SetRowHeaderVisible(false);
-  SetContentElement(std::move(grid));
+CellsView::CellsView() : GridView(std::make_unique<CellsGridElement>()) {
+  grid()->SetColumnHeaderVisible(false);
+  grid()->SetRowHeaderVisible(false);
 }
 
-CellsView::~CellsView() {
-  cells_.clear();
-  grid_->SetDelegate(nullptr);
-  grid_->SetModel(nullptr);
-  SetContentElement(nullptr);
-}
+CellsView::~CellsView() { cells_.clear(); }
 
 std::unique_ptr<CellLink>* CellsView::Slot(int32_t row, int32_t column) {
   if (row < 0 || row >= row_count() || column < 0 || column >= column_count_) return nullptr;
@@ -72,7 +62,7 @@ void CellsView::SetSize(int32_t rows, int32_t columns) {
   cells_.clear();
   cells_.resize(static_cast<size_t>(rows) * columns);
   column_count_ = columns;
-  grid_->SetColumnCount(columns, kTileWidth);
+  grid()->SetColumnCount(columns, kTileWidth);
   SetRowCount(rows);
 }
 
@@ -93,7 +83,7 @@ void CellsView::SetCellText(int32_t row, int32_t column, std::string_view text) 
     throw;
   }
   (*slot)->text = std::string(text);
-  grid_->InvalidateCell(row, column);
+  grid()->InvalidateCell(row, column);
 }
 
 bool CellsView::FindEmptyCell(int32_t& row, int32_t& column) const {
@@ -119,11 +109,11 @@ void CellsView::DeleteCell(int32_t row, int32_t column) {
   std::unique_ptr<CellLink>* slot = Slot(row, column);
   if (slot == nullptr || *slot == nullptr) return;
   slot->reset();
-  grid_->InvalidateCell(row, column);
+  grid()->InvalidateCell(row, column);
 }
 
 void CellsView::DeleteSelected() {
-  const ui::CellRange selection = grid_->GetSelection();
+  const ui::CellRange selection = grid()->GetSelection();
   if (selection.row_count <= 0 || selection.column_count <= 0) return;
   for (int32_t r = selection.row; r < selection.row + selection.row_count; ++r)
     for (int32_t c = selection.column; c < selection.column + selection.column_count; ++c)
@@ -187,7 +177,7 @@ bool CellsView::CommitEdit(ui::GridElement*, int32_t row, int32_t column, const 
     app::ShowWarningBox(e.what(), kErrorCaption);
     return false;
   }
-  grid_->InvalidateCell(row, column);
+  grid()->InvalidateCell(row, column);
   return true;
 }
 
@@ -209,7 +199,7 @@ void CellsView::OnSourceClosed(model::ItemLink* link) {
 }
 
 void CellsView::OnChange(model::ItemLink* link, uint32_t) {
-  if (const CellLink* cell = FindLink(link)) grid_->InvalidateCell(cell->row, cell->column);
+  if (const CellLink* cell = FindLink(link)) grid()->InvalidateCell(cell->row, cell->column);
 }
 
 void CellsView::LoadState(const app::WindowDescriptor& descriptor) {
@@ -248,8 +238,8 @@ void CellsView::AddObject(model::RowRef object, uint32_t) {
   if (object.kind != model::TABLE_TS && object.kind != model::TABLE_TIT) return;
   const model::ConfigStore* store = model::GetConfigStore();
   if (store == nullptr) return;
-  int32_t row = grid_->GetCurrentRow();
-  int32_t column = grid_->GetCurrentColumn();
+  int32_t row = grid()->GetCurrentRow();
+  int32_t column = grid()->GetCurrentColumn();
   if (!FindEmptyCell(row, column)) return;
   try {
     SetCellText(row, column, store->FormatObjectPath(object.kind, object.id, false));
@@ -257,7 +247,7 @@ void CellsView::AddObject(model::RowRef object, uint32_t) {
     app::LogPrintf("Cells: %s not shown (%s)", model::KindName(object.kind), e.what());
     return;
   }
-  grid_->SelectCell(row, column, true);
+  grid()->SelectCell(row, column, true);
 }
 
 void CellsView::SaveState(app::WindowDescriptor& descriptor) {

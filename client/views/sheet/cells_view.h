@@ -21,8 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/app/view_window.h"
-#include "client/controls/grid.h"
+#include "client/app/grid_view.h"
 #include "client/ui/canvas.h"
 #include "common/base/weak_ptr.h"
 #include "common/model/item.h"
@@ -40,10 +39,7 @@ struct CellLink {
   int32_t column;
 };
 
-class CellsView : public app::ViewWindow,
-                  public ui::GridModel,
-                  public ui::GridDelegate,
-                  public model::ItemLinkListener {
+class CellsView : public app::GridView, public model::ItemLinkListener {
  public:
   static constexpr int32_t kWindowType = 106;
   static constexpr int32_t kBoardRows = 10;
@@ -70,10 +66,9 @@ class CellsView : public app::ViewWindow,
   // blank tile.
   std::vector<std::string> TileTexts(int32_t row, int32_t column) const;
   const CellLink* cell_at(int32_t row, int32_t column) const;
-  ui::GridElement* grid() const { return grid_; }
 
   // app::ViewWindow
-  using app::ViewWindow::OnSelectionChanged;
+  using app::GridView::OnSelectionChanged;
   void LoadState(const app::WindowDescriptor& descriptor) override;
   void AddObject(model::RowRef object, uint32_t flags) override;
   void SaveState(app::WindowDescriptor& descriptor) override;
@@ -95,7 +90,6 @@ class CellsView : public app::ViewWindow,
   std::unique_ptr<CellLink>* Slot(int32_t row, int32_t column);
   CellLink* FindLink(const model::ItemLink* link) const;
 
-  ui::GridElement* grid_;  // the content element, owned by the base
   int32_t column_count_ = 0;
   std::vector<std::unique_ptr<CellLink>> cells_;
   base::WeakPtrFactory<CellsView> weak_factory_{this};

@@ -304,21 +304,22 @@ bool UserTable::ActivateCell() {
 }
 
 app::CommandTarget* UserTable::FindCommandTarget(int32_t command_id) {
-  if (command_id == kEditCommand) return this;
-  if (command_id >= kFirstColourCommand && command_id <= kLastColourCommand)
+  if (command_id == app::kEditCommand) return this;
+  if (command_id >= app::kFirstColorCommand && command_id <= app::kLastColorCommand)
     return edit_mode() ? this : nullptr;
   return ViewWindow::FindCommandTarget(command_id);
 }
 
 bool UserTable::IsCommandChecked(int32_t command_id) {
-  return command_id == kEditCommand && edit_mode();
+  return command_id == app::kEditCommand && edit_mode();
 }
 
 void UserTable::OnCommand(int32_t command_id) {
-  if (command_id == kEditCommand) {
+  if (command_id == app::kEditCommand) {
     ToggleEditMode();
-  } else if (command_id >= kFirstColourCommand && command_id <= kLastColourCommand) {
-    if (const app::NamedColor* named = app::NamedColor::Get(command_id - kFirstColourCommand + 1))
+  } else if (command_id >= app::kFirstColorCommand && command_id <= app::kLastColorCommand) {
+    if (const app::NamedColor* named =
+            app::NamedColor::Get(command_id - app::kFirstColorCommand + 1))
       SetSelectionColour(named->color);
   }
 }

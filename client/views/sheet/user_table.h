@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "client/app/blink_timer.h"
+#include "client/app/command_ids.h"
 #include "client/app/view_window.h"
 #include "client/controls/grid.h"
 #include "client/ui/canvas.h"
@@ -148,9 +149,6 @@ class UserTable : public app::ViewWindow, public ui::GridDelegate {
  public:
   static constexpr int32_t kWindowType = 112;
   static constexpr int32_t kContextMenu = 218;
-  static constexpr int32_t kEditCommand = 161;
-  static constexpr int32_t kFirstColourCommand = 40400;
-  static constexpr int32_t kLastColourCommand = 40407;
   static constexpr int32_t kSheetRows = 100;
   static constexpr int32_t kSheetColumns = 100;
   static constexpr int32_t kColumnWidth = 65;

@@ -139,14 +139,14 @@ TEST_F(UserTableTest, FormulasShowValuesInViewModeAndTheirTextsInEditMode) {
     EXPECT_EQ(Text(*view, row, 3), c.view_text);
     ++row;
   }
-  view->OnCommand(UserTable::kEditCommand);
+  view->OnCommand(app::kEditCommand);
   EXPECT_TRUE(view->edit_mode());
-  EXPECT_TRUE(view->IsCommandChecked(UserTable::kEditCommand));
+  EXPECT_TRUE(view->IsCommandChecked(app::kEditCommand));
   row = 0;
   for (const Case& c : kCases) EXPECT_EQ(Text(*view, row++, 3), c.text);
 
   // A value change reaches only a formula's display.
-  view->OnCommand(UserTable::kEditCommand);
+  view->OnCommand(app::kEditCommand);
   configuration_.Item("TIT.1")->Emit(TVQ{10, 0, kNoon + 1});
   EXPECT_EQ(Text(*view, 0, 3), "10");
   EXPECT_EQ(Text(*view, 1, 3), "20");
@@ -181,11 +181,11 @@ TEST_F(UserTableTest, EditModeShowsTheHeadersAndOwnsTheColourCommands) {
   EXPECT_EQ(view->grid()->columns().size(), 100u);
   EXPECT_EQ(view->grid()->columns()[0].width, UserTable::kColumnWidth);
   EXPECT_FALSE(view->CanEdit(view->grid(), 0, 0));
-  EXPECT_EQ(view->FindCommandTarget(UserTable::kFirstColourCommand), nullptr);
-  EXPECT_EQ(view->FindCommandTarget(UserTable::kEditCommand), view.get());
+  EXPECT_EQ(view->FindCommandTarget(app::kFirstColorCommand), nullptr);
+  EXPECT_EQ(view->FindCommandTarget(app::kEditCommand), view.get());
   view->ToggleEditMode();
   EXPECT_TRUE(view->CanEdit(view->grid(), 0, 0));
-  EXPECT_EQ(view->FindCommandTarget(UserTable::kLastColourCommand), view.get());
+  EXPECT_EQ(view->FindCommandTarget(app::kLastColorCommand), view.get());
   EXPECT_TRUE(view->grid()->column_header()->visible());
   EXPECT_TRUE(view->grid()->row_header()->visible());
   view->ToggleEditMode();
@@ -198,16 +198,16 @@ TEST_F(UserTableTest, ColouringMakesCellsThatShareOneStyleAndAreSaved) {
   view->ToggleEditMode();
   view->CommitEdit(view->grid(), 1, 1, "текст");
   Select(*view, 0, 0, 2, 2);
-  view->OnCommand(UserTable::kFirstColourCommand + 2);  // the third named colour
+  view->OnCommand(app::kFirstColorCommand + 2);  // the third named colour
   const ui::Color third = app::NamedColor::Get(3)->color;
   for (int32_t r = 0; r < 2; ++r)
     for (int32_t c = 0; c < 2; ++c) EXPECT_EQ(test::CellInfo(*view, r, c).background, third);
   EXPECT_EQ(view->sheet().style_pool_size(), 1u);
   Select(*view, 0, 0, 1, 1);
-  view->OnCommand(UserTable::kFirstColourCommand);
+  view->OnCommand(app::kFirstColorCommand);
   EXPECT_EQ(view->sheet().style_pool_size(), 2u);
   Select(*view, 0, 0, 2, 2);
-  view->OnCommand(UserTable::kFirstColourCommand);
+  view->OnCommand(app::kFirstColorCommand);
   EXPECT_EQ(view->sheet().style_pool_size(), 1u);  // the third colour's entry went
 
   const std::string colour = app::FormatColor(app::NamedColor::Get(1)->color & 0xFFFFFF);

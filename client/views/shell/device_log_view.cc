@@ -38,27 +38,18 @@ const char* TypeTitle() { return app::FindWindowType(DeviceLogView::kWindowType)
 }  // namespace
 
 DeviceLogView::DeviceLogView() {
-  auto grid = std::make_unique<ui::GridElement>();
-  grid_ = grid.get();
   const ui::GridColumn columns[] = {
       {kTimeColumn, "Время", 100, ui::GridColumn::kLeft},
       {kObjectColumn, "Устройство", 100, ui::GridColumn::kLeft},
       {kTextColumn, "Событие", 400, ui::GridColumn::kLeft},
   };
-  grid_->SetColumns(3, columns);
-  grid_->SetFlag(ui::GridElement::kGridLines, false);
-  grid_->SetModel(this);
-  grid_->SetDelegate(this);
-  SetContentElement(std::move(grid));
+  grid()->SetColumns(3, columns);
+  grid()->SetFlag(ui::GridElement::kGridLines, false);
 }
 
 DeviceLogView::~DeviceLogView() {
   weak_factory_.InvalidateWeakPtrs();
   subscription_.reset();
-  // The grid reads this view as its model and delegate: it goes first.
-  grid_->SetDelegate(nullptr);
-  grid_->SetModel(nullptr);
-  SetContentElement(nullptr);
 }
 
 void DeviceLogView::SetDevice(model::RowRef device) {
@@ -104,7 +95,7 @@ void DeviceLogView::UpdateCaption() {
 void DeviceLogView::OnEvent(const model::EventRecord& record) {
   if (paused_) return;
   const auto before = static_cast<int32_t>(lines_.size());
-  const int32_t current_row = grid_->GetCurrentRow();
+  const int32_t current_row = grid()->GetCurrentRow();
   Line line{record.time, record.item, base::WideToNarrow(record.message)};
   MakeOneLine(&line.text);
   lines_.push_back(std::move(line));
@@ -113,9 +104,9 @@ void DeviceLogView::OnEvent(const model::EventRecord& record) {
   if (count != row_count()) {
     SetRowCount(count);
   }
-  grid_->body()->Invalidate();
+  grid()->body()->Invalidate();
   if (current_row == before - 1) {
-    grid_->SelectCell(count - 1, std::max(grid_->GetCurrentColumn(), 0), true);
+    grid()->SelectCell(count - 1, std::max(grid()->GetCurrentColumn(), 0), true);
   }
 }
 
@@ -202,14 +193,14 @@ void DeviceLogView::TogglePause() {
 void DeviceLogView::Clear() {
   lines_.clear();
   SetRowCount(0);
-  grid_->Invalidate();
+  grid()->Invalidate();
 }
 
 app::CommandTarget* DeviceLogView::FindCommandTarget(int32_t command_id) {
   switch (command_id) {
-    case kPauseCommand:
-    case kSaveAsCommand:
-    case kClearCommand:
+    case app::kPauseCommand:
+    case app::kSaveAsCommand:
+    case app::kClearCommand:
       return this;
     default:
       return ViewWindow::FindCommandTarget(command_id);
@@ -217,18 +208,18 @@ app::CommandTarget* DeviceLogView::FindCommandTarget(int32_t command_id) {
 }
 
 bool DeviceLogView::IsCommandChecked(int32_t command_id) {
-  return command_id == kPauseCommand && paused_;
+  return command_id == app::kPauseCommand && paused_;
 }
 
 void DeviceLogView::OnCommand(int32_t command_id) {
   switch (command_id) {
-    case kPauseCommand:
+    case app::kPauseCommand:
       TogglePause();
       break;
-    case kSaveAsCommand:
+    case app::kSaveAsCommand:
       SaveAs();
       break;
-    case kClearCommand:
+    case app::kClearCommand:
       Clear();
       break;
     default:
@@ -254,11 +245,11 @@ void DeviceLogView::SaveState(app::WindowDescriptor& descriptor) {
 void DeviceLogView::OnContextMenu(int32_t screen_x, int32_t screen_y) {
   using Item = ui::ToolbarMenuItem;
   const std::vector<Item> items = {
-      {Item::kCommand, kPauseCommand, paused_ ? Item::kChecked : 0, "Пауза"},
+      {Item::kCommand, app::kPauseCommand, paused_ ? Item::kChecked : 0, "Пауза"},
       {Item::kSeparator, 0, 0, ""},
-      {Item::kCommand, kSaveAsCommand, 0, "Сохранить как..."},
+      {Item::kCommand, app::kSaveAsCommand, 0, "Сохранить как..."},
       {Item::kSeparator, 0, 0, ""},
-      {Item::kCommand, kClearCommand, 0, "Очистить"},
+      {Item::kCommand, app::kClearCommand, 0, "Очистить"},
   };
   // The choice is routed here, once: every item is this view's command.
   const base::WeakPtr<DeviceLogView> alive = weak_factory_.GetWeakPtr();

@@ -36,8 +36,8 @@
 #include <memory>
 #include <string>
 
-#include "client/app/view_window.h"
-#include "client/controls/grid.h"
+#include "client/app/command_ids.h"
+#include "client/app/grid_view.h"
 #include "common/base/file_time.h"
 #include "common/base/weak_ptr.h"
 #include "common/model/event_feed.h"
@@ -45,17 +45,12 @@
 
 namespace views {
 
-class DeviceLogView : public app::ViewWindow,
-                      public ui::GridModel,
-                      public ui::GridDelegate,
-                      public model::EventSink {
+class DeviceLogView : public app::GridView, public model::EventSink {
  public:
   static constexpr int32_t kWindowType = 126;
   static constexpr size_t kMaxLines = 999;
-  // The commands the view answers; the first is a check.
-  static constexpr int32_t kPauseCommand = 172;
-  static constexpr int32_t kSaveAsCommand = 177;
-  static constexpr int32_t kClearCommand = 32993;
+  // The view answers app::kPauseCommand (a check), app::kSaveAsCommand and
+  // app::kClearCommand.
   static constexpr char kPausedSuffix[] = " [Пауза]";
 
   enum Column : int32_t { kTimeColumn = 0, kObjectColumn = 1, kTextColumn = 2 };
@@ -74,7 +69,6 @@ class DeviceLogView : public app::ViewWindow,
   bool paused() const { return paused_; }
   size_t line_count() const { return lines_.size(); }
   bool subscribed() const { return subscription_ != nullptr; }
-  ui::GridElement* grid() const { return grid_; }
 
   // The file's bytes: every line, oldest first, its three cell texts joined
   // by tabs, ended by CR LF.
@@ -117,7 +111,6 @@ class DeviceLogView : public app::ViewWindow,
   model::RowRef device_;
   bool paused_ = false;
   std::deque<Line> lines_;
-  ui::GridElement* grid_;  // the content element, owned by the base
   std::unique_ptr<model::EventFeed> subscription_;
   // The dialog and the menu run nested loops, in which the page may close
   // the view: they hold a weak reference across them.

@@ -117,24 +117,24 @@ TEST_F(DeviceLogViewE2eTest, AClosedPortsLogReachesTheViewWhichFollowsPausesClea
   EXPECT_EQ(view.grid()->GetCurrentRow(), view.row_count() - 1);
 
   // Paused, the server's next lines are dropped, and stay dropped.
-  view.OnCommand(DeviceLogView::kPauseCommand);
+  view.OnCommand(app::kPauseCommand);
   EXPECT_EQ(view.GetTitle(), std::string(kPortName) + " [Пауза]");
   const size_t held = view.line_count();
   const int heard = counter.count;
   ASSERT_TRUE(RunUntil([&] { return counter.count > heard; })) << server_.Output();
   EXPECT_EQ(view.line_count(), held);
-  view.OnCommand(DeviceLogView::kPauseCommand);
+  view.OnCommand(app::kPauseCommand);
   EXPECT_EQ(view.line_count(), held);
   ASSERT_TRUE(RunUntil([&] { return view.line_count() > held; })) << server_.Output();
 
   // Cleared, the next line is the first row.
-  view.OnCommand(DeviceLogView::kClearCommand);
+  view.OnCommand(app::kClearCommand);
   EXPECT_EQ(view.row_count(), 0);
   ASSERT_TRUE(RunUntil([&] { return view.line_count() >= 1; })) << server_.Output();
   EXPECT_EQ(view.grid()->GetCurrentRow(), view.row_count() - 1);
 
   // Full, a line from the server drops the oldest.
-  view.OnCommand(DeviceLogView::kClearCommand);
+  view.OnCommand(app::kClearCommand);
   model::EventRecord filler;
   for (int i = 1; i <= 999; ++i) {
     const std::string text = "заполнение " + std::to_string(i);
@@ -150,7 +150,7 @@ TEST_F(DeviceLogViewE2eTest, AClosedPortsLogReachesTheViewWhichFollowsPausesClea
   EXPECT_NE(view.GetCellText(0, DeviceLogView::kTextColumn), "заполнение 1");
 
   // Saved and read back: a line per row, three fields each, CR LF.
-  view.OnCommand(DeviceLogView::kPauseCommand);  // the file is compared with the view
+  view.OnCommand(app::kPauseCommand);  // the file is compared with the view
   const std::string file = folder_.path() + "/журнал.log";
   std::vector<std::string> warnings;
   app::SetWarningBox([&](const std::string& text, const std::string&) { warnings.push_back(text); });
@@ -158,7 +158,7 @@ TEST_F(DeviceLogViewE2eTest, AClosedPortsLogReachesTheViewWhichFollowsPausesClea
     *chosen = file;
     return true;
   });
-  view.OnCommand(DeviceLogView::kSaveAsCommand);
+  view.OnCommand(app::kSaveAsCommand);
   const std::string saved = ReadFile(file);
   EXPECT_EQ(saved, view.FormatLines());
   size_t lines = 0;
@@ -176,7 +176,7 @@ TEST_F(DeviceLogViewE2eTest, AClosedPortsLogReachesTheViewWhichFollowsPausesClea
     *chosen = file + "/нельзя.log";
     return true;
   });
-  view.OnCommand(DeviceLogView::kSaveAsCommand);
+  view.OnCommand(app::kSaveAsCommand);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find(file + "/нельзя.log"), std::string::npos) << warnings[0];
   EXPECT_EQ(view.line_count(), 999u);

@@ -159,16 +159,16 @@ TEST_F(DeviceLogViewTest, PausedLinesAreDroppedAndTheCaptionSaysSo) {
   EXPECT_EQ(view->GetTitle(), "Счётчик : Линия 1");
   view->OnEvent(Line("до паузы"));
 
-  ASSERT_EQ(view->FindCommandTarget(DeviceLogView::kPauseCommand), view.get());
-  view->OnCommand(DeviceLogView::kPauseCommand);
+  ASSERT_EQ(view->FindCommandTarget(app::kPauseCommand), view.get());
+  view->OnCommand(app::kPauseCommand);
   EXPECT_TRUE(view->paused());
-  EXPECT_TRUE(view->IsCommandChecked(DeviceLogView::kPauseCommand));
+  EXPECT_TRUE(view->IsCommandChecked(app::kPauseCommand));
   EXPECT_EQ(view->GetTitle(), "Счётчик : Линия 1 [Пауза]");
   view->OnEvent(Line("во время паузы"));
   EXPECT_EQ(view->line_count(), 1u);
 
-  view->OnCommand(DeviceLogView::kPauseCommand);
-  EXPECT_FALSE(view->IsCommandChecked(DeviceLogView::kPauseCommand));
+  view->OnCommand(app::kPauseCommand);
+  EXPECT_FALSE(view->IsCommandChecked(app::kPauseCommand));
   EXPECT_EQ(view->GetTitle(), "Счётчик : Линия 1");
   view->OnEvent(Line("после паузы"));
   ASSERT_EQ(view->line_count(), 2u);  // the paused line never comes back
@@ -182,8 +182,8 @@ TEST_F(DeviceLogViewTest, PausedLinesAreDroppedAndTheCaptionSaysSo) {
 TEST_F(DeviceLogViewTest, ClearEmptiesTheGridAndTheNextLineIsRowOne) {
   auto view = MakeView();
   for (const char* text : {"раз", "два", "три"}) view->OnEvent(Line(text));
-  ASSERT_EQ(view->FindCommandTarget(DeviceLogView::kClearCommand), view.get());
-  view->OnCommand(DeviceLogView::kClearCommand);
+  ASSERT_EQ(view->FindCommandTarget(app::kClearCommand), view.get());
+  view->OnCommand(app::kClearCommand);
   EXPECT_EQ(view->line_count(), 0u);
   EXPECT_EQ(view->row_count(), 0);
   view->OnEvent(Line("четыре"));
@@ -231,8 +231,8 @@ TEST_F(DeviceLogViewTest, SaveAsWritesUtf8LinesOfThreeFieldsWithCrLf) {
   view->OnEvent(Line("Transport closed", kPort, kMorning + 10'000'000));
   const std::string path = folder_.path() + "/журнал.log";
   AnswerSaveWith(path);
-  ASSERT_EQ(view->FindCommandTarget(DeviceLogView::kSaveAsCommand), view.get());
-  view->OnCommand(DeviceLogView::kSaveAsCommand);
+  ASSERT_EQ(view->FindCommandTarget(app::kSaveAsCommand), view.get());
+  view->OnCommand(app::kSaveAsCommand);
 
   ASSERT_EQ(requests_.size(), 1u);
   EXPECT_EQ(requests_[0].default_name, "20121109_100507");
@@ -247,12 +247,12 @@ TEST_F(DeviceLogViewTest, SaveAsWritesUtf8LinesOfThreeFieldsWithCrLf) {
   EXPECT_TRUE(warnings_.empty());
 
   // Saving over it replaces it whole; a cancelled dialog writes nothing.
-  view->OnCommand(DeviceLogView::kClearCommand);
-  view->OnCommand(DeviceLogView::kSaveAsCommand);
+  view->OnCommand(app::kClearCommand);
+  view->OnCommand(app::kSaveAsCommand);
   EXPECT_EQ(ReadFile(path), "");
   view->OnEvent(Line("ещё"));
   AnswerSaveWith("");
-  view->OnCommand(DeviceLogView::kSaveAsCommand);
+  view->OnCommand(app::kSaveAsCommand);
   EXPECT_EQ(ReadFile(path), "");
   EXPECT_TRUE(warnings_.empty());
 }
@@ -279,7 +279,7 @@ TEST_F(DeviceLogViewTest, AFailedSaveWarnsWithTheFileAndTheSystemTextAndLosesNot
     SCOPED_TRACE(c.path);
     warnings_.clear();
     AnswerSaveWith(c.path);
-    view->OnCommand(DeviceLogView::kSaveAsCommand);
+    view->OnCommand(app::kSaveAsCommand);
     ASSERT_EQ(warnings_.size(), 1u);
     EXPECT_EQ(warnings_[0], "Наблюдение: Не удалось сохранить файл \"" + c.path + "\": " +
                                 c.system_text);
@@ -292,7 +292,7 @@ TEST_F(DeviceLogViewTest, AFailedSaveWarnsWithTheFileAndTheSystemTextAndLosesNot
 
   // The lines are all there for a save that works.
   AnswerSaveWith(file);
-  view->OnCommand(DeviceLogView::kSaveAsCommand);
+  view->OnCommand(app::kSaveAsCommand);
   EXPECT_EQ(ReadFile(file), view->FormatLines());
   EXPECT_NE(ReadFile(file).find("\tпервая\r\n"), std::string::npos);
   EXPECT_NE(ReadFile(file).find("\tвторая\r\n"), std::string::npos);
@@ -310,9 +310,9 @@ TEST_F(DeviceLogViewTest, TheContextMenuChecksPauseAndRunsTheChoiceOnce) {
   };
   const Case kCases[] = {
       {0, false, 0, false, 1},
-      {DeviceLogView::kPauseCommand, false, 0, true, 1},
-      {DeviceLogView::kPauseCommand, true, ui::ToolbarMenuItem::kChecked, false, 1},
-      {DeviceLogView::kClearCommand, false, 0, false, 0},
+      {app::kPauseCommand, false, 0, true, 1},
+      {app::kPauseCommand, true, ui::ToolbarMenuItem::kChecked, false, 1},
+      {app::kClearCommand, false, 0, false, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.answer);
@@ -320,8 +320,7 @@ TEST_F(DeviceLogViewTest, TheContextMenuChecksPauseAndRunsTheChoiceOnce) {
     menu_.answer = c.answer;
     view->OnContextMenu(100, 200);
     ASSERT_EQ(menu_.items.size(), 5u);
-    const int32_t ids[] = {DeviceLogView::kPauseCommand, 0, DeviceLogView::kSaveAsCommand, 0,
-                           DeviceLogView::kClearCommand};
+    const int32_t ids[] = {app::kPauseCommand, 0, app::kSaveAsCommand, 0, app::kClearCommand};
     const char* texts[] = {"Пауза", "", "Сохранить как...", "", "Очистить"};
     for (size_t i = 0; i < 5; ++i) {
       EXPECT_EQ(menu_.items[i].command_id, ids[i]);
@@ -380,7 +379,7 @@ TEST_F(DeviceLogViewTest, TheFactoryMakesTheViewAndOtherCommandsGoToTheBase) {
   EXPECT_EQ(view->grid()->columns().size(), 3u);
   EXPECT_EQ(view->grid()->flags() & ui::GridElement::kGridLines, 0u);
   EXPECT_EQ(view->FindCommandTarget(57643), nullptr);
-  EXPECT_FALSE(view->IsCommandChecked(DeviceLogView::kClearCommand));
+  EXPECT_FALSE(view->IsCommandChecked(app::kClearCommand));
   app::RegisterViewCreator(DeviceLogView::kWindowType, nullptr);
 }
 

@@ -240,7 +240,7 @@ TEST_F(SmallViewsTest, SummaryRowsStepThroughThePeriod) {
 
 TEST_F(SmallViewsTest, SummaryOptionsAskForThePeriod) {
   auto view = Make<SummaryView>();
-  EXPECT_EQ(view->FindCommandTarget(SummaryView::kOptionsCommand), view.get());
+  EXPECT_EQ(view->FindCommandTarget(app::kOptionsCommand), view.get());
   EXPECT_NE(view->FindCommandTarget(131), view.get());
 
   std::vector<app::SummaryPeriod> asked;
@@ -250,10 +250,10 @@ TEST_F(SmallViewsTest, SummaryOptionsAskForThePeriod) {
     if (answer) *period = {1000, 1060, 5};
     return answer;
   });
-  view->OnCommand(SummaryView::kOptionsCommand);
+  view->OnCommand(app::kOptionsCommand);
   EXPECT_EQ(view->row_count(), 12);
   answer = false;
-  view->OnCommand(SummaryView::kOptionsCommand);
+  view->OnCommand(app::kOptionsCommand);
   EXPECT_EQ(view->row_count(), 12);  // cancelled: the period stays
   app::SetSummaryPeriodAsker(nullptr);
   ASSERT_EQ(asked.size(), 2u);

@@ -19,29 +19,19 @@ model::ConfigTable* FindTable(uint8_t kind) {
 }  // namespace
 
 SummaryView::SummaryView() {
-  auto grid = std::make_unique<ui::GridElement>();
-  grid_ = grid.get();
-  grid_->SetModel(this);
-  grid_->SetDelegate(this);
-  grid_->SetColumnCount(1, kColumnWidth);
-  SetContentElement(std::move(grid));
+  grid()->SetColumnCount(1, kColumnWidth);
   ObserveStore();
 }
 
-SummaryView::~SummaryView() {
-  StopObservingAll();
-  grid_->SetDelegate(nullptr);
-  grid_->SetModel(nullptr);
-  SetContentElement(nullptr);
-}
+SummaryView::~SummaryView() { StopObservingAll(); }
 
 app::CommandTarget* SummaryView::FindCommandTarget(int32_t command_id) {
-  if (command_id == kOptionsCommand) return this;
+  if (command_id == app::kOptionsCommand) return this;
   return ViewWindow::FindCommandTarget(command_id);
 }
 
 void SummaryView::OnCommand(int32_t command_id) {
-  if (command_id != kOptionsCommand) return;
+  if (command_id != app::kOptionsCommand) return;
   app::SummaryPeriod period = period_;
   if (app::AskSummaryPeriod(&period)) SetPeriod(period);
 }
@@ -58,12 +48,12 @@ void SummaryView::AddObject(model::RowRef object, uint32_t) {
   if (object.kind != model::TABLE_TIT) return;
   ObserveStore();
   items_.push_back(object.id);
-  grid_->SetColumnCount(static_cast<int32_t>(items_.size()) + 1, kColumnWidth);
+  grid()->SetColumnCount(static_cast<int32_t>(items_.size()) + 1, kColumnWidth);
   NotifyChanged();
 }
 
 void SummaryView::SaveState(app::WindowDescriptor& descriptor) {
-  const std::vector<ui::GridColumn>& columns = grid_->columns();
+  const std::vector<ui::GridColumn>& columns = grid()->columns();
   for (size_t i = 0; i < columns.size(); ++i) {
     app::StateSection& section = descriptor.AddSection("Col");
     section.SetInt("ix", static_cast<int32_t>(i + 1));
@@ -106,9 +96,9 @@ void SummaryView::ObserveStore() {
 }
 
 void SummaryView::OnRowChanged(const base::RowChange& change) {
-  if (change.HasField(model::FIELD_NAME)) grid_->Invalidate();
+  if (change.HasField(model::FIELD_NAME)) grid()->Invalidate();
 }
 
-void SummaryView::OnRowDeleted(const base::ObserverSubject&, int32_t) { grid_->Invalidate(); }
+void SummaryView::OnRowDeleted(const base::ObserverSubject&, int32_t) { grid()->Invalidate(); }
 
 }  // namespace views

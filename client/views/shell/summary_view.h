@@ -19,20 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "client/app/command_ids.h"
+#include "client/app/grid_view.h"
 #include "client/app/summary_period.h"
-#include "client/app/view_window.h"
-#include "client/controls/grid.h"
 #include "common/base/observer.h"
 
 namespace views {
 
-class SummaryView : public app::ViewWindow,
-                    public ui::GridModel,
-                    public ui::GridDelegate,
-                    private base::Observer {
+class SummaryView : public app::GridView, private base::Observer {
  public:
   static constexpr int32_t kTypeId = 113;
-  static constexpr int32_t kOptionsCommand = 132;
   static constexpr int32_t kColumnWidth = 65;
   static constexpr char kTimeTitle[] = "Время";
   static constexpr char kMissingTitle[] = "[Ошибка]";
@@ -58,7 +54,6 @@ class SummaryView : public app::ViewWindow,
   void SetPeriod(const app::SummaryPeriod& period);
   const app::SummaryPeriod& period() const { return period_; }
   const std::vector<int32_t>& items() const { return items_; }
-  ui::GridElement* grid() const { return grid_; }
 
  private:
   // Watches the TS and TIT tables of the program's store, once per store.
@@ -67,7 +62,6 @@ class SummaryView : public app::ViewWindow,
   void OnRowChanged(const base::RowChange& change) override;
   void OnRowDeleted(const base::ObserverSubject& table, int32_t row_id) override;
 
-  ui::GridElement* grid_;  // the content element, owned by the base
   std::vector<int32_t> items_;  // TIT ids, one per column after the first
   app::SummaryPeriod period_;
 };

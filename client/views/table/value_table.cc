@@ -182,9 +182,7 @@ void ValueTableRow::OnChange(model::ItemLink*, uint32_t mask) {
 
 // --- ValueTable --------------------------------------------------------------
 
-ValueTable::ValueTable() {
-  auto grid = std::make_unique<ui::ListGridElement>();
-  grid_ = grid.get();
+ValueTable::ValueTable() : GridView(std::make_unique<ui::ListGridElement>(), kContextMenu) {
   italic_font_ = ui::UiResources::Get().GetFont(1);
   pictures_ = ui::UiResources::Get().GetImage(kPictureStrip);
   SetRowCount(1);
@@ -195,11 +193,8 @@ ValueTable::ValueTable() {
       {kUpdateTimeColumn, "Время обновления", 170, ui::GridColumn::kLeft},
       {kEventColumn, "Событие", 200, ui::GridColumn::kLeft},
   };
-  grid_->SetColumns(kColumnCount, columns);
-  grid_->SetModel(this);
-  grid_->SetSelectionPainter(new NoSelectionPainter);
-  grid_->SetDelegate(this);
-  SetContentElement(std::move(grid));
+  grid()->SetColumns(kColumnCount, columns);
+  grid()->SetSelectionPainter(new NoSelectionPainter);
   app::BlinkTimer::AddListener(this);
 }
 
@@ -210,9 +205,6 @@ ValueTable::~ValueTable() {
     if (row != nullptr) row->Clear();
   }
   rows_.clear();
-  grid_->SetDelegate(nullptr);
-  grid_->SetModel(nullptr);
-  SetContentElement(nullptr);
 }
 
 ValueTableRow* ValueTable::row_at(int32_t position) const {
@@ -225,7 +217,7 @@ void ValueTable::SyncRowCount() { SetRowCount(table_size() + 1); }
 void ValueTable::RepaintRow(int32_t index) {
   ui::CellRange range;
   range.SetRows(index, 1);
-  grid_->InvalidateRange(range);
+  grid()->InvalidateRange(range);
 }
 
 bool ValueTable::SetRowText(int32_t position, std::string_view text) {
@@ -289,7 +281,7 @@ bool ValueTable::DeleteRows(int32_t first, int32_t count) {
     if (ValueTableRow* row = row_at(i)) row->set_index(i);
   }
   SyncRowCount();
-  grid_->Invalidate();
+  grid()->Invalidate();
   for (const model::RowRef& object : removed) {
     if (FindRow(object) == -1) NotifyObjectRemoved(object);
   }
@@ -297,17 +289,17 @@ bool ValueTable::DeleteRows(int32_t first, int32_t count) {
 }
 
 void ValueTable::DeleteSelectedRows() {
-  const ui::CellRange selection = grid_->GetSelection();
+  const ui::CellRange selection = grid()->GetSelection();
   if (selection.row_count <= 0) return;
   if (!DeleteRows(selection.row, selection.row_count)) return;
   ui::CellRange cell;
   cell.SetCells(selection.row, std::max(selection.column, 0), 1, 1);
-  grid_->SetSelection(cell, true);
-  OnSelectionChanged(grid_);
+  grid()->SetSelection(cell, true);
+  OnSelectionChanged(grid());
 }
 
 void ValueTable::MoveRow(bool up) {
-  const int32_t row = grid_->GetCurrentRow();
+  const int32_t row = grid()->GetCurrentRow();
   // The placeholder line is no row: it stays last.
   if (row < 0 || row >= table_size()) return;
   const int32_t target = up ? row - 1 : row + 1;
@@ -317,11 +309,11 @@ void ValueTable::MoveRow(bool up) {
   if (ValueTableRow* moved = row_at(target)) moved->set_index(target);
   RepaintRow(row);
   RepaintRow(target);
-  grid_->SelectCell(target, std::max(grid_->GetCurrentColumn(), 0), true);
+  grid()->SelectCell(target, std::max(grid()->GetCurrentColumn(), 0), true);
 }
 
 void ValueTable::SortRows(int32_t command_id) {
-  if (command_id != kSortByNameCommand && command_id != kSortByChannelCommand) return;
+  if (command_id != app::kSortByNameCommand && command_id != app::kSortByChannelCommand) return;
   // The keys are read once: the comparison reads no store or link.
   struct Key {
     std::unique_ptr<ValueTableRow> row;
@@ -335,7 +327,7 @@ void ValueTable::SortRows(int32_t command_id) {
   for (auto& entry : rows_) {
     Key key;
     if (entry != nullptr) {
-      if (command_id == kSortByNameCommand) {
+      if (command_id == app::kSortByNameCommand) {
         key.name = GetItemName(entry->link());
       } else {
         const model::RowRef object = entry->GetObject();
@@ -348,7 +340,7 @@ void ValueTable::SortRows(int32_t command_id) {
     key.row = std::move(entry);
     keys.push_back(std::move(key));
   }
-  const bool by_name = command_id == kSortByNameCommand;
+  const bool by_name = command_id == app::kSortByNameCommand;
   std::sort(keys.begin(), keys.end(), [by_name](const Key& a, const Key& b) {
     if (a.row == nullptr) return false;
     if (b.row == nullptr) return true;
@@ -362,7 +354,7 @@ void ValueTable::SortRows(int32_t command_id) {
     rows_[i] = std::move(keys[i].row);
     if (rows_[i] != nullptr) rows_[i]->set_index(static_cast<int32_t>(i));
   }
-  grid_->Invalidate();
+  grid()->Invalidate();
 }
 
 int32_t ValueTable::FindRow(model::RowRef object) const {
@@ -375,7 +367,7 @@ int32_t ValueTable::FindRow(model::RowRef object) const {
 }
 
 bool ValueTable::ActivateRow() {
-  ValueTableRow* row = row_at(grid_->GetCurrentRow());
+  ValueTableRow* row = row_at(grid()->GetCurrentRow());
   if (row == nullptr) return false;
   if (row->alarm()) {
     if (model::Item* source = row->link().source()) source->AcknowledgeEvents();
@@ -407,9 +399,9 @@ void ValueTable::GetValueCell(ValueCell& cell) {
     case kNameColumn: {
       cell.text = GetItemName(link);
       cell.image = kNamePicture;
-      const auto& columns = grid_->columns();
+      const auto& columns = grid()->columns();
       const int32_t width = columns.empty() ? 0 : columns[kNameColumn].width - kNameMargin;
-      const ui::FontRef font = grid_->GetFont();
+      const ui::FontRef font = grid()->GetFont();
       FitTextLeft(
           &cell.text,
           [&font](std::string_view text) { return ui::MeasureText(text, font).width; }, width);
@@ -571,10 +563,6 @@ bool ValueTable::PaintCell(ui::GridElement* grid, ui::Canvas& canvas, int32_t ro
 
 bool ValueTable::OnDoubleClick() { return ActivateRow(); }
 
-void ValueTable::OnContextMenu(int32_t screen_x, int32_t screen_y) {
-  ShowContextMenu(kContextMenu, ui::Point{screen_x, screen_y}, kRightButton);
-}
-
 bool ValueTable::OnKeyDown(ui::GridElement* grid, uint32_t key) {
   switch (key) {
     case ui::kKeyReturn:
@@ -603,12 +591,12 @@ void ValueTable::OnBlink(bool) {
 
 app::CommandTarget* ValueTable::FindCommandTarget(int32_t command_id) {
   switch (command_id) {
-    case kMoveUpCommand:
-    case kMoveDownCommand:
-    case kDeleteRowCommand:
-    case kEditCommand:
-    case kSortByNameCommand:
-    case kSortByChannelCommand:
+    case app::kMoveUpCommand:
+    case app::kMoveDownCommand:
+    case app::kDeleteCommand:
+    case app::kRenameCommand:
+    case app::kSortByNameCommand:
+    case app::kSortByChannelCommand:
       return this;
     default:
       return ViewWindow::FindCommandTarget(command_id);
@@ -617,21 +605,21 @@ app::CommandTarget* ValueTable::FindCommandTarget(int32_t command_id) {
 
 void ValueTable::OnCommand(int32_t command_id) {
   switch (command_id) {
-    case kMoveUpCommand:
+    case app::kMoveUpCommand:
       MoveRow(true);
       break;
-    case kMoveDownCommand:
+    case app::kMoveDownCommand:
       MoveRow(false);
       break;
-    case kDeleteRowCommand:
-      grid_->EndEdit(false);
+    case app::kDeleteCommand:
+      grid()->EndEdit(false);
       DeleteSelectedRows();
       break;
-    case kEditCommand:
-      grid_->BeginEdit(grid_->GetCurrentRow(), grid_->GetCurrentColumn());
+    case app::kRenameCommand:
+      grid()->BeginEdit(grid()->GetCurrentRow(), grid()->GetCurrentColumn());
       break;
-    case kSortByNameCommand:
-    case kSortByChannelCommand:
+    case app::kSortByNameCommand:
+    case app::kSortByChannelCommand:
       SortRows(command_id);
       break;
     default:
@@ -643,7 +631,7 @@ void ValueTable::OnCommand(int32_t command_id) {
 void ValueTable::AddSignal(model::RowRef object) {
   const int32_t found = FindRow(object);
   if (found != -1) {
-    grid_->SelectCell(found, 0, true);
+    grid()->SelectCell(found, 0, true);
     return;
   }
   const model::ConfigStore* store = model::GetConfigStore();
@@ -651,7 +639,7 @@ void ValueTable::AddSignal(model::RowRef object) {
   if (text.empty()) text = base::StringPrintf("%s.%d", model::KindName(object.kind), object.id);
   const int32_t position = table_size();
   SetRowText(position, text);
-  grid_->SelectCell(position, 0, true);
+  grid()->SelectCell(position, 0, true);
 }
 
 void ValueTable::AddGroup(model::RowRef group) {
@@ -663,7 +651,7 @@ void ValueTable::AddGroup(model::RowRef group) {
 
 void ValueTable::AddObject(model::RowRef object, uint32_t flags) {
   if ((flags & kAppendObject) == 0) DeleteRows(0, table_size());
-  grid_->SelectCell(0, 0, true);
+  grid()->SelectCell(0, 0, true);
   switch (object.kind) {
     case model::TABLE_TS:
     case model::TABLE_TIT:
@@ -693,7 +681,7 @@ std::set<model::RowRef> ValueTable::GetObjects() {
 }
 
 void ValueTable::GetSelection(std::set<model::RowRef>* objects, std::string*) {
-  const ui::CellRange selection = grid_->GetSelection();
+  const ui::CellRange selection = grid()->GetSelection();
   if (selection.row_count <= 0) return;
   for (int32_t i = selection.row; i < selection.row + selection.row_count; ++i) {
     const ValueTableRow* row = row_at(i);
@@ -704,7 +692,7 @@ void ValueTable::GetSelection(std::set<model::RowRef>* objects, std::string*) {
 }
 
 void ValueTable::SaveState(app::WindowDescriptor& descriptor) {
-  const auto& columns = grid_->columns();
+  const auto& columns = grid()->columns();
   for (size_t i = 0; i < columns.size(); ++i) {
     app::StateSection& section = descriptor.AddSection(kColSection);
     section.SetInt(kIndexKey, static_cast<int32_t>(i) + 1);
@@ -720,7 +708,7 @@ void ValueTable::SaveState(app::WindowDescriptor& descriptor) {
 }
 
 void ValueTable::LoadState(const app::WindowDescriptor& descriptor) {
-  grid_->BeginUpdate();
+  grid()->BeginUpdate();
   for (const app::StateSection& section : descriptor.sections) {
     if (base::EqualsIgnoreCase(section.name(), kColSection)) {
       int32_t index = 0;
@@ -728,7 +716,7 @@ void ValueTable::LoadState(const app::WindowDescriptor& descriptor) {
       if (!section.GetInt(kIndexKey, &index)) index = 0;
       const int32_t column = index - 1;
       if (column >= 0 && column < kColumnCount && section.GetInt(kWidthKey, &width) && width != -1)
-        grid_->SetColumnWidth(column, width);
+        grid()->SetColumnWidth(column, width);
     } else if (base::EqualsIgnoreCase(section.name(), kItemSection)) {
       int32_t index = 0;
       if (!section.GetInt(kIndexKey, &index)) index = 0;
@@ -741,8 +729,8 @@ void ValueTable::LoadState(const app::WindowDescriptor& descriptor) {
       SetRowText(position, section.GetValue(kPathKey, ""));
     }
   }
-  grid_->EndUpdate();
-  grid_->Layout();
+  grid()->EndUpdate();
+  grid()->Layout();
 }
 
 void RegisterValueTable() {

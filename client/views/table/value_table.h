@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "client/app/blink_timer.h"
-#include "client/app/view_window.h"
-#include "client/controls/grid.h"
+#include "client/app/command_ids.h"
+#include "client/app/grid_view.h"
 #include "client/ui/canvas.h"
 #include "common/model/item.h"
 #include "common/model/row_ref.h"
@@ -92,19 +92,10 @@ class ValueTableRow : public model::ItemLinkListener {
   bool alarm_ = false;
 };
 
-class ValueTable : public app::ViewWindow,
-                   public ui::GridModel,
-                   public ui::GridDelegate,
-                   public app::BlinkListener {
+class ValueTable : public app::GridView, public app::BlinkListener {
  public:
   static constexpr int32_t kWindowType = 270;
   static constexpr int32_t kContextMenu = 210;
-  static constexpr int32_t kMoveUpCommand = 127;
-  static constexpr int32_t kMoveDownCommand = 128;
-  static constexpr int32_t kDeleteRowCommand = 129;
-  static constexpr int32_t kEditCommand = 32838;
-  static constexpr int32_t kSortByNameCommand = 32991;
-  static constexpr int32_t kSortByChannelCommand = 32992;
   static constexpr int32_t kRowHeight = 19;
   // Positions a stored page may ask for: a larger one asks for gigabytes.
   static constexpr int32_t kMaxRows = 10000;
@@ -162,11 +153,10 @@ class ValueTable : public app::ViewWindow,
   int32_t table_size() const { return static_cast<int32_t>(rows_.size()); }
   // The row at a position; null for an empty one or outside the table.
   ValueTableRow* row_at(int32_t position) const;
-  ui::ListGridElement* grid() const { return grid_; }
   const std::set<ValueTableRow*>& blinking() const { return blinking_; }
 
   // app::ViewWindow
-  using app::ViewWindow::OnSelectionChanged;
+  using app::GridView::OnSelectionChanged;
   app::CommandTarget* FindCommandTarget(int32_t command_id) override;
   void OnCommand(int32_t command_id) override;
   void LoadState(const app::WindowDescriptor& descriptor) override;
@@ -192,7 +182,6 @@ class ValueTable : public app::ViewWindow,
   bool PaintCell(ui::GridElement* grid, ui::Canvas& canvas, int32_t row, int32_t column,
                  const ui::Rect& rect) override;
   bool OnDoubleClick() override;
-  void OnContextMenu(int32_t screen_x, int32_t screen_y) override;
   bool OnKeyDown(ui::GridElement* grid, uint32_t key) override;
 
   // app::BlinkListener
@@ -206,7 +195,6 @@ class ValueTable : public app::ViewWindow,
   void AddGroup(model::RowRef group);
   void AddSignal(model::RowRef object);
 
-  ui::ListGridElement* grid_;  // the content element, owned by the base
   std::vector<std::unique_ptr<ValueTableRow>> rows_;
   std::set<ValueTableRow*> blinking_;
   ui::ImageRef pictures_;

@@ -367,7 +367,7 @@ TEST_F(ValueTableTest, DeletingRowsRenumbersAndReportsObjectsNoLongerShown) {
   EXPECT_TRUE(other->OnKeyDown(other->grid(), ui::kKeyDelete));
   EXPECT_EQ(Texts(*other), std::vector<std::string>{"TS.3"});
   EXPECT_EQ(other->grid()->GetCurrentRow(), 0);
-  other->OnCommand(ValueTable::kDeleteRowCommand);
+  other->OnCommand(app::kDeleteCommand);
   EXPECT_EQ(other->table_size(), 0);
   EXPECT_EQ(other->row_count(), 1);
 }
@@ -381,9 +381,9 @@ TEST_F(ValueTableTest, SortsKeepEmptyRowsLastAndBlinkingRowsBlinking) {
     std::vector<std::string> texts;
   };
   const Case kCases[] = {
-      {ValueTable::kSortByNameCommand, {"TS.1", "TS.2", "TS.10", "TS.11", "TS.12", ""}},
+      {app::kSortByNameCommand, {"TS.1", "TS.2", "TS.10", "TS.11", "TS.12", ""}},
       // Channels "DEV.1!(100 - id)": the highest id first.
-      {ValueTable::kSortByChannelCommand, {"TS.12", "TS.11", "TS.10", "TS.2", "TS.1", ""}},
+      {app::kSortByChannelCommand, {"TS.12", "TS.11", "TS.10", "TS.2", "TS.1", ""}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.command);
@@ -394,7 +394,7 @@ TEST_F(ValueTableTest, SortsKeepEmptyRowsLastAndBlinkingRowsBlinking) {
   }
   // A formula and an unbound row come before the signals by channel.
   ASSERT_TRUE(view->SetRowText(5, "TIT.1*2"));
-  view->OnCommand(ValueTable::kSortByChannelCommand);
+  view->OnCommand(app::kSortByChannelCommand);
   EXPECT_EQ(Texts(*view),
             (std::vector<std::string>{"TIT.1*2", "TS.12", "TS.11", "TS.10", "TS.2", "TS.1"}));
 }
@@ -566,10 +566,10 @@ TEST_F(ValueTableTest, SelectionCommandsMenuAndTooltip) {
     EXPECT_EQ(view->FindCommandTarget(id), view.get()) << id;
   EXPECT_NE(view->FindCommandTarget(111), view.get());
   view->grid()->SelectCell(0, 0, false);
-  view->OnCommand(ValueTable::kEditCommand);
+  view->OnCommand(app::kRenameCommand);
   ASSERT_TRUE(view->grid()->IsEditing());
   EXPECT_EQ(dynamic_cast<FakeEditor*>(view->grid()->editor())->GetEditText(), "=TS.1");
-  view->OnCommand(ValueTable::kDeleteRowCommand);  // closes the editor unasked
+  view->OnCommand(app::kDeleteCommand);  // closes the editor unasked
   EXPECT_FALSE(view->grid()->IsEditing());
   EXPECT_EQ(Texts(*view), (std::vector<std::string>{"TIT.1*2", "TS.2", "", "TS.3"}));
 

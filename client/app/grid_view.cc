@@ -1,0 +1,27 @@
+#include "client/app/grid_view.h"
+
+#include <utility>
+
+namespace app {
+
+GridView::GridView(std::unique_ptr<ui::GridElement> grid, int32_t context_menu)
+    : context_menu_(context_menu) {
+  if (grid == nullptr) grid = std::make_unique<ui::GridElement>();
+  grid_ = grid.get();
+  grid_->SetModel(this);
+  grid_->SetDelegate(this);
+  SetContentElement(std::move(grid));
+}
+
+GridView::~GridView() {
+  // The grid reads this view as its model and delegate: it lets go first.
+  grid_->SetDelegate(nullptr);
+  grid_->SetModel(nullptr);
+  SetContentElement(nullptr);
+}
+
+void GridView::OnContextMenu(int32_t screen_x, int32_t screen_y) {
+  if (context_menu_ != 0) ShowContextMenu(context_menu_, ui::Point{screen_x, screen_y}, kRightButton);
+}
+
+}  // namespace app
