@@ -47,6 +47,7 @@ void ConfigStore::BuildTrees() {
     trees_[i] = std::make_unique<ObjectTree>(&schema_, categories[i]);
     trees_[i]->Build();
   }
+  ++trees_built_;
 }
 
 void ConfigStore::AddModelLoadedObserver(ModelLoadedObserver* observer) {

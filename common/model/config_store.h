@@ -88,6 +88,9 @@ class ConfigStore : public SubscriptionRegistry {
   void OnLoaded();
   void BuildTrees();
   bool loaded() const { return loaded_; }
+  // Counts the builds of the trees: a tree built anew may sit at the address
+  // of the one it replaced, so this, not the address, tells them apart.
+  uint64_t trees_built() const { return trees_built_; }
 
   // Not owned; removed before it goes away.
   void AddModelLoadedObserver(ModelLoadedObserver* observer);
@@ -168,6 +171,7 @@ class ConfigStore : public SubscriptionRegistry {
 
   ConfigSchema schema_;
   std::array<std::unique_ptr<ObjectTree>, kCategoryTreeCount> trees_;
+  uint64_t trees_built_ = 0;
   base::ObserverList<ModelLoadedObserver> loaded_observers_;
   bool loaded_ = false;
 };

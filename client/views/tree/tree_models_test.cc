@@ -290,6 +290,28 @@ TEST_F(ValueSpecTest, SpecsFollowTheChannelsAndTheTree) {
   registry->RemoveListener(&recorder);
 }
 
+// Every load builds the trees anew, and the allocator may well hand the new
+// tree the old one's address: the specs must follow the new tree all the same.
+TEST_F(ValueSpecTest, SpecsFollowTheNewTreeWhenTheStoreLoadsAgain) {
+  SubsystemTreeModel model(&store_.store);
+  model.Attach();
+  ValueSpecRegistry* registry = ValueSpecRegistry::existing();
+  ASSERT_NE(registry, nullptr);
+  for (int load = 0; load < 3; ++load) {
+    SCOPED_TRACE(load);
+    store_.store.OnLoaded();
+    EXPECT_EQ(registry->spec_count(), 4u);
+    const ObjectNode* device = model.FindNode(store_.Node(model::TABLE_IEC_DEV, 1));
+    ASSERT_NE(device, nullptr);
+    Emit(model::TABLE_IEC_DEV, 1, "Enabled", 1);
+    Emit(model::TABLE_IEC_DEV, 1, "Online", 1);
+    EXPECT_EQ(registry->GetState(model::TABLE_IEC_DEV, 1), 3);
+    EXPECT_EQ(device->GetImage(), 2);
+    Emit(model::TABLE_IEC_DEV, 1, "Enabled", 0);
+    EXPECT_EQ(device->GetImage(), 7);
+  }
+}
+
 TEST_F(ValueSpecTest, AGroupGetsLinksOnTheBareChannelNames) {
   EXPECT_EQ(model::FormatItemPath("Enabled", model::TABLE_GROUP, 1), "Enabled");
   EXPECT_NE(model::FormatItemPath("Enabled", model::TABLE_IEC_DEV, 1), "Enabled");

@@ -86,6 +86,7 @@ ValueSpecRegistry::~ValueSpecRegistry() {
 
 void ValueSpecRegistry::Follow() {
   tree_ = store_->trees()[kEquipmentTree].get();
+  trees_built_ = store_->trees_built();
   std::vector<model::ObjectTreeNode*> pending;
   for (model::ObjectTreeNode* child = tree_->root()->first_child(); child != nullptr;
        child = child->next_sibling())
@@ -102,7 +103,9 @@ void ValueSpecRegistry::Follow() {
 }
 
 void ValueSpecRegistry::OnModelLoaded() {
-  if (store_->trees()[kEquipmentTree].get() == tree_) return;
+  // Followed during this load already (the new tree may sit where the old
+  // one was, so the address cannot tell).
+  if (store_->trees_built() == trees_built_) return;
   // The old tree reported its objects removed and is gone.
   tree_ = nullptr;
   specs_.clear();

@@ -102,6 +102,7 @@ class ValueSpecRegistry : public model::ObjectTreeObserver, private model::Model
 
   model::ConfigStore* store_;
   model::ObjectTree* tree_ = nullptr;
+  uint64_t trees_built_ = 0;  // the store's count when tree_ was taken
   std::map<model::RowRef, std::unique_ptr<ValueSpec>> specs_;
   base::ObserverList<ValueSpecListener> listeners_;
 };

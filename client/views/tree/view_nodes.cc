@@ -116,7 +116,10 @@ RootObjectNode::RootObjectNode(ObjectTreeModel* model, model::ObjectTreeNode* ob
 std::string RootObjectNode::GetText(int32_t) const { return caption_; }
 
 ObjectTreeModel::ObjectTreeModel(model::ConfigStore* store, size_t tree_index)
-    : store_(store), tree_index_(tree_index), tree_(store->trees()[tree_index].get()) {
+    : store_(store),
+      tree_index_(tree_index),
+      tree_(store->trees()[tree_index].get()),
+      trees_built_(store->trees_built()) {
   set_root(std::make_unique<RootObjectNode>(this, tree_->root(), tree_->name()));
   store_->AddModelLoadedObserver(this);
 }
@@ -215,8 +218,10 @@ void ObjectTreeModel::OnObjectChanged2(model::ObjectTreeNode* object, const base
 }
 
 void ObjectTreeModel::OnModelLoaded() {
+  // A model made during this load already has the new tree.
+  if (store_->trees_built() == trees_built_) return;
+  trees_built_ = store_->trees_built();
   model::ObjectTree* tree = store_->trees()[tree_index_].get();
-  if (tree == tree_) return;
   // The old tree reported all its objects removed and is gone: only the
   // root is left, and it moves over to the new tree's root.
   RootObjectNode* root = root_node();

@@ -187,6 +187,7 @@ class ObjectTreeModel : public NodeTreeModel,
   model::ConfigStore* store_;
   size_t tree_index_;
   model::ObjectTree* tree_;
+  uint64_t trees_built_;  // the store's count when tree_ was taken
   bool attached_ = false;
   std::map<const model::ObjectTreeNode*, ObjectNode*> nodes_;
 };
