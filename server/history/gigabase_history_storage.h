@@ -1,4 +1,6 @@
-// The GigaBASE history store: values, events and last values in one file
+// The object-store history store (store kind 0, kGigabaseStore; the class
+// keeps the name the rest of the system knows it by): values, events and
+// last values in one file
 // "history.gb" of the object store that "configuration.gb" uses too, in five
 // tables: ArchiveTs and ArchiveTit (values of TS and of TIT items), LastTvq
 // (saved last values), ArchiveEvent (events; an event's id is its object
