@@ -299,6 +299,10 @@ void Tag::RestoreValue(const TVQ& tvq, base::FileTime change_time) {
   change_time_ = change_time;
 }
 
+void Tag::ShowCurrentToObserver() {
+  if (observer_) observer_->OnValue(this, current_);
+}
+
 void Tag::Commit(const TVQ& record, bool update_current, base::FileTime now) {
   if (committing_) {
     host_->ReentryDropped(this, record, ++reentries_dropped_);

@@ -108,6 +108,10 @@ class Tag : private model::ValueListener {
   bool CanGoStale() const;
   // Restores a stored last value at start (no events, no archiving).
   void RestoreValue(const model::TVQ& tvq, base::FileTime change_time);
+  // Hands the current value to the observer, if any: the item of a tag that
+  // was opened before its value was restored (a controlled station binds its
+  // rows when the devices connect, before the tags take their last values).
+  void ShowCurrentToObserver();
 
   model::RowRef ref() const { return node_->ref(); }
   uint8_t kind() const { return node_->ref().kind; }

@@ -131,7 +131,12 @@ void TagManager::ConnectTags() {
   for (const history::LastValueRecord& entry : last_values_) {
     const model::RowRef ref{static_cast<model::TableKind>(entry.kind),
                             static_cast<int32_t>(entry.id)};
-    if (Tag* tag = FindTag(ref)) tag->RestoreValue(entry.value, entry.change_time);
+    if (Tag* tag = FindTag(ref)) {
+      tag->RestoreValue(entry.value, entry.change_time);
+      // What opened the tag's item before (the devices connect first) sees
+      // the value too; still no event and no archive write.
+      tag->ShowCurrentToObserver();
+    }
   }
   last_values_.clear();
   last_values_.shrink_to_fit();

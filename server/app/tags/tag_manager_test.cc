@@ -440,6 +440,36 @@ TEST_F(TagManagerTest, TagsMadeBeforeASlowAnswerWaitForIt) {
   EXPECT_EQ(completions_, 1);
 }
 
+// A controlled station binds its rows to the tags' items when the devices
+// connect, before the tags take their last values: the items must see them.
+TEST_F(TagManagerTest, AnItemOpenedBeforeTheRestoreSeesTheLastValue) {
+  AddTit(2, 0, "");
+  const base::FileTime now = clock_.Now();
+  const model::TVQ stored{7, model::QUALITY_MISCONFIGURED, now - 100, now - 99};
+  history_.last_values = {{TABLE_TIT, 2, stored, now - 100}};
+  RequestHistory();
+  ASSERT_TRUE(test_support::RunUntil(loop_, [this] { return completions_ > 0; }));
+  struct Recorder : TagObserver {
+    std::vector<model::TVQ> values;
+    void OnValue(Tag*, const model::TVQ& tvq) override { values.push_back(tvq); }
+    void OnClosed(Tag*) override {}
+  } item;
+  Tag* tag = GetTag(TABLE_TIT, 2);
+  ASSERT_NE(tag, nullptr);
+  tag->set_observer(&item);
+
+  manager_->ConnectTags();
+  ASSERT_FALSE(item.values.empty());
+  EXPECT_EQ(item.values.front().value, 7);
+  EXPECT_EQ(item.values.front().time, stored.time);
+  EXPECT_TRUE(item.values.front().qualifier & model::QUALITY_MISCONFIGURED);
+  EXPECT_EQ(tag->current().value, 7);
+  // Still a restore: nothing raised, nothing archived.
+  EXPECT_TRUE(events_.events.empty());
+  EXPECT_TRUE(history_.writes.empty());
+  tag->set_observer(nullptr);
+}
+
 TEST_F(TagManagerTest, ValueChangesBecomeEventsAndArchiveWrites) {
   AddTit(2, 0, "{IEC_DEV.1!tit2}");
   Start();
