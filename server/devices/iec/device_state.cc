@@ -10,6 +10,7 @@
 
 #include "common/base/file_time.h"
 #include "common/base/status.h"
+#include "server/devices/log_line.h"
 #include "server/devices/iec/iec_device.h"
 #include "server/devices/iec/iec_util.h"
 #include "server/devices/iec/transmit_map.h"
@@ -25,13 +26,11 @@ bool IsCommandType(uint8_t type) { return type == C_SC_NA_1 || type == P_ME_NC_1
 // "<lead><address> = <value>": the line of an object sent, put together as
 // it stands (one goes out per object of an answer, so no format is read).
 void LogObject(base::LogTarget* log, std::string_view lead, const InfoObject& object) {
-  char line[64 + kValueTextMax];
-  char* out = std::copy(lead.begin(), lead.end(), line);
-  out = std::to_chars(out, out + 10, object.ioa).ptr;
-  out = std::copy_n(" = ", 3, out);
-  out += ValueTextTo(object, out);
-  *out = '\0';
-  log->Write(line);
+  char value[kValueTextMax];
+  const size_t size = ValueTextTo(object, value);
+  LogLine line;
+  line.Add(lead).Decimal(object.ioa).Add(" = ").Add(std::string_view(value, size));
+  log->Write(line.c_str());
 }
 
 }  // namespace
