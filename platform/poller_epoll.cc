@@ -101,7 +101,9 @@ void Poller::Collect(const timespec* timeout) {
   const bool waits = timeout == nullptr || timeout->tv_sec != 0 || timeout->tv_nsec != 0;
   if (waits && precise_wait_) {
     count = epoll_pwait2(epoll_fd_, events, kMaxEvents, timeout, nullptr);
-    if (count < 0 && errno == ENOSYS) precise_wait_ = false;
+    // A kernel without it (ENOSYS), or a sandbox that refuses it (EPERM and
+    // the like): the millisecond wait serves from here on.
+    if (count < 0 && errno != EINTR) precise_wait_ = false;
   }
   if (!waits || !precise_wait_) {
     int timeout_ms = -1;
