@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 
+#include "client/app/view_context.h"
 #include "common/base/exit_callback.h"
 #include "common/base/file_log_sink.h"
 
@@ -122,6 +123,8 @@ class ClientApp {
   std::unique_ptr<platform::SecretStore> secret_store_;
   std::string server_host_;
   std::set<MainFrame*> frames_;
+  // What the program's views are made with.
+  const app::ViewContext views_;
 };
 
 // The program's objects while the application object exists, else null.

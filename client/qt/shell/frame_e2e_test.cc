@@ -25,6 +25,7 @@
 #include "client/qt/controls/command_menu.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/shell/main_frame.h"
+#include "client/qt/shell/object_parts.h"
 #include "client/qt/shell/view_registration.h"
 #include "common/base/exit_callback.h"
 #include "common/base/string_util.h"
@@ -102,7 +103,7 @@ class FrameE2eTest : public ::testing::Test {
     connection_.reset();
   }
   void OpenFrame() {
-    frame_ = std::make_unique<MainFrame>(nullptr);
+    frame_ = std::make_unique<MainFrame>(nullptr, MakeViewContext());
     ASSERT_TRUE(frame_->Create());
     frame_->Show(false);
   }

@@ -36,14 +36,6 @@ class ContainerSite : public views::ObjectWindowSite {
 void InstallObjectParts() {
   static ContainerSite site;
   views::SetObjectWindowSite(&site);
-  app::SetObjectCommandsFactory([](app::SelectionSource* owner) {
-    return std::make_unique<views::ObjectCommandSet>(owner);
-  });
-  app::SetContextMenuRunner([](app::ViewWindow* view, int32_t menu_id, ui::Point screen, uint32_t) {
-    // Qt's menus take either button.
-    RunViewContextMenu(view, menu_id, screen,
-                       [] { return static_cast<app::CommandTarget*>(PageContainer::Current()); });
-  });
 
   views::ObjectDialogs dialogs;
   dialogs.manual_input = [](const model::ItemLink& link, bool manual) {
@@ -66,6 +58,19 @@ void InstallObjectParts() {
     ui::ChangePassword(ui::GetMainWindowHandle(), user_id, std::move(on_result));
   };
   views::SetObjectDialogs(std::move(dialogs));
+}
+
+app::ViewContext MakeViewContext() {
+  app::ViewContext context;
+  context.object_commands = [](app::SelectionSource* owner) {
+    return std::make_unique<views::ObjectCommandSet>(owner);
+  };
+  context.context_menu = [](app::ViewWindow* view, int32_t menu_id, ui::Point screen, uint32_t) {
+    // Qt's menus take either button.
+    RunViewContextMenu(view, menu_id, screen,
+                       [] { return static_cast<app::CommandTarget*>(PageContainer::Current()); });
+  };
+  return context;
 }
 
 }  // namespace client

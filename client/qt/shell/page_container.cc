@@ -69,7 +69,8 @@ class PageContainer::BeepTimer : public base::Timer {
   void OnTimer() override { QApplication::beep(); }
 };
 
-PageContainer::PageContainer() : page_host_(std::make_unique<PageHost>(this)) {
+PageContainer::PageContainer(app::ViewContext views)
+    : views_(std::move(views)), page_host_(std::make_unique<PageHost>(this)) {
   SetBackground(std::make_unique<ui::SolidBackground>(ui::MakeColor(227, 227, 227)));
   if (ClientConnection* connection = app::GetShellConnection())
     connection_notifier_ = std::make_unique<app::ConnectionNotifier>(connection);
@@ -168,7 +169,7 @@ void PageContainer::Layout() {
 std::unique_ptr<app::ViewWindow> PageContainer::CreateView(const app::WindowDescriptor& descriptor) {
   const app::WindowType* type = descriptor.type;
   if (type == nullptr) return nullptr;
-  std::unique_ptr<app::ViewWindow> view = app::ViewFactory(type->id);
+  std::unique_ptr<app::ViewWindow> view = app::ViewFactory(type->id, views_);
   if (view == nullptr) {
     app::LogPrintf("View type not found: %s (%d), window %d left out", type->name, type->id,
                    descriptor.id);

@@ -40,7 +40,7 @@ class PageTestView : public app::ViewWindow {
   static inline int made = 0;
   static inline bool fail_load = false;
 
-  PageTestView() {
+  explicit PageTestView(const app::ViewContext& context) : ViewWindow(context) {
     ++made;
     auto content = std::make_unique<Content>();
     SetContentElement(std::move(content));
@@ -91,7 +91,9 @@ class PageContainerTest : public ::testing::Test {
     for (const app::WindowType& type : app::WindowTypes())
       app::RegisterViewCreator(type.id, nullptr);
     for (int32_t type : {kTable, kEvents, kObjects, kGraph})
-      app::RegisterViewCreator(type, [] { return std::make_unique<PageTestView>(); });
+      app::RegisterViewCreator(type, [](const app::ViewContext& context) {
+        return std::make_unique<PageTestView>(context);
+      });
     window_.Create(nullptr);
     window_.Show(ui::Size{1024, 768 + PageContainer::kCommandBarHeight}, "test");
   }
@@ -106,7 +108,7 @@ class PageContainerTest : public ::testing::Test {
 
   // The container with the profile's pages, 1024 x 768 for the page.
   void Start() {
-    container_ = new PageContainer;
+    container_ = new PageContainer(app::ViewContext());
     window_.SetContent(container_);
     container_->Init(&frame_, window_.GetFocusTracker());
     container_->SetBounds(ui::Rect{0, 0, 1024, 768 + PageContainer::kCommandBarHeight});
@@ -396,7 +398,8 @@ TEST_F(PageContainerTest, RoutesCommandsToTheActiveViewFirst) {
 }
 
 TEST_F(PageContainerTest, WindowCommandsOfTheActiveView) {
-  app::RegisterViewCreator(128, [] { return std::make_unique<PageTestView>(); });
+  app::RegisterViewCreator(
+      128, [](const app::ViewContext& context) { return std::make_unique<PageTestView>(context); });
   profile().pages[1] = MakePage(1, {});
   profile().active_page = 1;
   Start();
@@ -511,7 +514,7 @@ TEST(PlaceholderViewTest, NamesItsTypeAndKeepsItsState) {
     SCOPED_TRACE(type);
     const app::WindowType* window_type = app::FindWindowType(type);
     ASSERT_NE(window_type, nullptr);
-    std::unique_ptr<app::ViewWindow> view = app::ViewFactory(type);
+    std::unique_ptr<app::ViewWindow> view = app::ViewFactory(type, app::ViewContext());
     ASSERT_NE(view, nullptr);
     app::WindowDescriptor d(window_type);
     d.path = "TIT.1";

@@ -89,7 +89,7 @@ class FavoritesViewTest : public SavedViewTest<FavoritesView> {
     store_.AddWindow(Window(270, "Таблица токов"), currents);
     store_.AddWindow(Window(104, "График нагрузки"), currents);
     store_.AddWindow(Window(123, "Журнал"), store_.GetOrAddFolder(""));
-    Show(std::make_unique<FavoritesView>(&store_));
+    Show(std::make_unique<FavoritesView>(app::ViewContext(), &store_));
     views::SetObjectWindowSite(&site_);
   }
   // The view goes before the store it shows.
@@ -156,7 +156,7 @@ class PortfolioViewTest : public SavedViewTest<PortfolioView> {
     app::Portfolio* first = list_.CreatePortfolio();
     list_.AddItem(first, {model::TABLE_TIT, 2});
     list_.AddItem(first, {model::TABLE_TS, 1});
-    Show(std::make_unique<PortfolioView>(&list_));
+    Show(std::make_unique<PortfolioView>(app::ViewContext(), &list_));
   }
   ~PortfolioViewTest() override { view_.reset(); }
   views::test::TreeStore store_;

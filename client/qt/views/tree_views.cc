@@ -38,8 +38,9 @@ views::ObjectNode* ObjectNodeOf(ui::TreeItem item) {
 
 }  // namespace
 
-EquipmentTree::EquipmentTree(std::unique_ptr<views::ObjectTreeModel> model)
-    : model_(std::move(model)) {
+EquipmentTree::EquipmentTree(const app::ViewContext& context,
+                             std::unique_ptr<views::ObjectTreeModel> model)
+    : ViewWindow(context), model_(std::move(model)) {
   auto tree = std::make_unique<ui::TreeElement>();
   tree_ = tree.get();
   model_->Attach();
@@ -137,8 +138,8 @@ void EquipmentTree::OnCheckClicked(ui::TreeElement*, ui::TreeItem item, bool was
   else view->AddObject(object, kAppendObject);
 }
 
-ObjectsView::ObjectsView(model::ConfigStore* store)
-    : EquipmentTree(std::make_unique<views::ObjectsTreeModel>(store)),
+ObjectsView::ObjectsView(const app::ViewContext& context, model::ConfigStore* store)
+    : EquipmentTree(context, std::make_unique<views::ObjectsTreeModel>(store)),
       store_(store),
       links_(store, this) {
   model()->AddObserver(this);
@@ -240,16 +241,19 @@ void ObjectsView::OnBlink(bool) {
 }
 
 void RegisterTreeViews() {
-  app::RegisterViewCreator(EquipmentTree::kTypeId, []() -> std::unique_ptr<app::ViewWindow> {
-    model::ConfigStore* store = model::GetConfigStore();
-    if (store == nullptr) return nullptr;
-    return std::make_unique<EquipmentTree>(std::make_unique<views::SubsystemTreeModel>(store));
-  });
-  app::RegisterViewCreator(ObjectsView::kTypeId, []() -> std::unique_ptr<app::ViewWindow> {
-    model::ConfigStore* store = model::GetConfigStore();
-    if (store == nullptr) return nullptr;
-    return std::make_unique<ObjectsView>(store);
-  });
+  app::RegisterViewCreator(EquipmentTree::kTypeId,
+                           [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
+                             model::ConfigStore* store = model::GetConfigStore();
+                             if (store == nullptr) return nullptr;
+                             return std::make_unique<EquipmentTree>(
+                                 context, std::make_unique<views::SubsystemTreeModel>(store));
+                           });
+  app::RegisterViewCreator(ObjectsView::kTypeId,
+                           [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
+                             model::ConfigStore* store = model::GetConfigStore();
+                             if (store == nullptr) return nullptr;
+                             return std::make_unique<ObjectsView>(context, store);
+                           });
 }
 
 }  // namespace client

@@ -32,7 +32,9 @@ namespace {
 // A view whose objects the checks and drops change.
 class ObjectsTarget : public app::ViewWindow {
  public:
-  ObjectsTarget() { SetContentElement(std::make_unique<ui::Element>()); }
+  ObjectsTarget() : ViewWindow(app::ViewContext()) {
+    SetContentElement(std::make_unique<ui::Element>());
+  }
   void AddObject(model::RowRef object, uint32_t flags) override {
     calls.push_back("add " + std::to_string(object.kind) + "." + std::to_string(object.id) +
                     " " + std::to_string(flags));
@@ -48,7 +50,7 @@ class ObjectsTarget : public app::ViewWindow {
 class ObjectsViewTest : public testing::Test {
  protected:
   ObjectsViewTest() : metrix_({"TS.1", "TIT.1", "TIT.2", "TIT.3"}) {
-    view_ = std::make_unique<ObjectsView>(&store_.store);
+    view_ = std::make_unique<ObjectsView>(app::ViewContext(), &store_.store);
     view_->Attach(nullptr, app::WindowDescriptor(app::FindWindowType(ObjectsView::kTypeId)));
     window_.Create(nullptr);
     window_.SetContent(view_->content_element());
@@ -114,7 +116,7 @@ TEST_F(ObjectsViewTest, MarksFollowTheCurrentViewAndACheckClickChangesIt) {
 
   // An objects view opened while a view is current starts with its marks.
   target.objects = {{model::TABLE_TIT, 3}};
-  ObjectsView later(&store_.store);
+  ObjectsView later(app::ViewContext(), &store_.store);
   const views::ObjectNode* frequency =
       later.model()->FindNode(store_.Node(model::TABLE_TIT, 3));
   ASSERT_NE(frequency, nullptr);

@@ -136,7 +136,7 @@ class RecordingSite : public ObjectWindowSite {
 class RecordingView : public app::ViewWindow {
  public:
   // Attached without a container; the thread's loop runs its timer.
-  explicit RecordingView(int32_t window_type) {
+  explicit RecordingView(int32_t window_type) : ViewWindow(app::ViewContext()) {
     Attach(nullptr, app::WindowDescriptor(app::FindWindowType(window_type)));
   }
 

@@ -211,7 +211,7 @@ void ElementBindings::UpdateState(bool forced) {
   element_->Attributes()->Write(scheme::kAttrCompositeStyle, CompositeStyleText(bits));
 }
 
-SchemeView::SchemeView() {
+SchemeView::SchemeView(const app::ViewContext& context) : ViewWindow(context) {
   OpenViews().insert(this);
   SetContentElement(MakeSchemeHost(this));
 }
@@ -506,7 +506,9 @@ void OpenSchemeForObject(model::TableKind kind, int32_t id) {
 }
 
 void RegisterSchemeView() {
-  app::RegisterViewCreator(SchemeView::kWindowType, [] { return std::make_unique<SchemeView>(); });
+  app::RegisterViewCreator(SchemeView::kWindowType, [](const app::ViewContext& context) {
+    return std::make_unique<SchemeView>(context);
+  });
   SetSchemeOpener([](const model::ItemLink& link) {
     const model::RowRef object = client::GetItemRowRef(link);
     if (!object.is_null())

@@ -129,7 +129,7 @@ class SchemeView : public app::ViewWindow,
   // The colour of the mark ShowObject puts on an element (0xRRGGBB).
   static constexpr scheme::Rgb kMarkColor = 0x00FF00;
 
-  SchemeView();
+  explicit SchemeView(const app::ViewContext& context);
   ~SchemeView() override;
 
   // ViewWindow:

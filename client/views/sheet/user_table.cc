@@ -249,7 +249,8 @@ void CellGrid::OnBlink(bool) {
 
 // --- UserTable ---------------------------------------------------------------
 
-UserTable::UserTable() : sheet_(std::make_unique<CellGrid>()) {
+UserTable::UserTable(const app::ViewContext& context)
+    : ViewWindow(context), sheet_(std::make_unique<CellGrid>()) {
   auto grid = std::make_unique<ui::GridElement>();
   grid_ = grid.get();
   grid_->SetModel(sheet_.get());
@@ -525,7 +526,9 @@ void OpenMetricsTable(model::ObjectTreeNode* node) {
 }
 
 void RegisterUserTable() {
-  app::RegisterViewCreator(UserTable::kWindowType, [] { return std::make_unique<UserTable>(); });
+  app::RegisterViewCreator(UserTable::kWindowType, [](const app::ViewContext& context) {
+    return std::make_unique<UserTable>(context);
+  });
   SetMetricsTableOpener(&OpenMetricsTable);
 }
 

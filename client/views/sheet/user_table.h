@@ -153,7 +153,7 @@ class UserTable : public app::ViewWindow, public ui::GridDelegate {
   static constexpr int32_t kSheetColumns = 100;
   static constexpr int32_t kColumnWidth = 65;
 
-  UserTable();
+  explicit UserTable(const app::ViewContext& context);
   ~UserTable() override;
 
   void ToggleEditMode();

@@ -62,7 +62,8 @@ class OpeningSite : public ObjectWindowSite {
   ~OpeningSite() override { SetObjectWindowSite(nullptr); }
   app::ViewWindow* GetActiveView() override { return nullptr; }
   app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool) override {
-    std::unique_ptr<app::ViewWindow> view = app::ViewFactory(descriptor.type->id);
+    std::unique_ptr<app::ViewWindow> view =
+        app::ViewFactory(descriptor.type->id, app::ViewContext());
     if (view == nullptr) return nullptr;
     view->Attach(nullptr, descriptor);
     views.push_back(std::move(view));
@@ -137,7 +138,7 @@ TEST_F(UserTableE2eTest, AnUnacknowledgedTsBlinksUntilADoubleClickAcknowledgesIt
     cell.SetValue("col", "3");
     cell.SetValue("text", text);
   }
-  UserTable view;
+  UserTable view{app::ViewContext()};
   view.Attach(nullptr, page);
   view.grid()->SetBounds(ui::Rect{0, 0, 800, 400});
   UserTableCell* cell = view.sheet().FindCell(2, 2);

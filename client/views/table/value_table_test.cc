@@ -116,7 +116,7 @@ class ValueTableTest : public testing::Test {
   }
 
   std::unique_ptr<ValueTable> MakeView(const app::WindowDescriptor* restored = nullptr) {
-    auto view = std::make_unique<ValueTable>();
+    auto view = std::make_unique<ValueTable>(context_);
     app::WindowDescriptor descriptor(app::FindWindowType(ValueTable::kWindowType));
     view->Attach(&container_, restored != nullptr ? *restored : descriptor);
     view->grid()->SetBounds(ui::Rect{0, 0, 800, 400});
@@ -164,6 +164,8 @@ class ValueTableTest : public testing::Test {
   base::ExitCallbackStack exit_callbacks_;
   test::TableConfiguration configuration_;
   RecordingContainer container_;
+  // What the views are made with; a test fills it before making one.
+  app::ViewContext context_;
   std::vector<std::string> warnings_;
   ui::CellEditorFactory previous_editor_ = nullptr;
   ui::KeyStateSource previous_keys_ = nullptr;
@@ -531,14 +533,14 @@ class RecordingCommands : public app::ObjectCommands {
 
 TEST_F(ValueTableTest, SelectionCommandsMenuAndTooltip) {
   std::vector<std::string> log;
-  app::SetObjectCommandsFactory([&log](app::SelectionSource*) {
+  context_.object_commands = [&log](app::SelectionSource*) {
     return std::make_unique<RecordingCommands>(&log);
-  });
+  };
   std::vector<int32_t> menus;
-  app::SetContextMenuRunner([&](app::ViewWindow*, int32_t menu, ui::Point, uint32_t flags) {
+  context_.context_menu = [&](app::ViewWindow*, int32_t menu, ui::Point, uint32_t flags) {
     menus.push_back(menu);
     EXPECT_EQ(flags, app::ViewWindow::kRightButton);
-  });
+  };
   auto view = MakeRows({"TS.1", "TIT.1*2", "TS.2"});
   ASSERT_TRUE(view->SetRowText(4, "TS.3"));  // row 3 empty
   log.clear();
@@ -578,8 +580,6 @@ TEST_F(ValueTableTest, SelectionCommandsMenuAndTooltip) {
   EXPECT_EQ(view->GetTooltip(1, ValueTable::kValueColumn), u"");
   EXPECT_EQ(view->GetTooltip(2, ValueTable::kNameColumn), u"");
   view.reset();
-  app::SetContextMenuRunner(nullptr);
-  app::SetObjectCommandsFactory(nullptr);
 }
 
 TEST_F(ValueTableTest, ARowWhoseItemEndsStaysAndStopsBlinking) {

@@ -1,0 +1,40 @@
+// What the program hands every view it makes: the parts of the running
+// workstation a view uses, read from the view's constructor instead of from
+// process-wide slots. The program (the shell) fills one context when it
+// starts and gives it to the page container, which passes it through the
+// view factory; a test builds its own with only what it checks.
+//
+// Every member may be empty: a view then goes without that part (no object
+// commands, no context menu), as before the program installs it.
+//
+// Thread contract: the user-interface thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "client/app/object_commands.h"
+#include "client/ui/canvas.h"
+
+namespace app {
+
+class SelectionSource;
+class ViewWindow;
+
+// Makes the object commands of a new view, told the view's selection.
+using ObjectCommandsFactory = std::function<std::unique_ptr<ObjectCommands>(SelectionSource*)>;
+
+// Shows a view's context menu: the menu resource by id at a screen point,
+// the chosen command routed as the view's commands are.
+using ContextMenuRunner =
+    std::function<void(ViewWindow* view, int32_t menu_id, ui::Point screen, uint32_t flags)>;
+
+struct ViewContext {
+  // Null: views have no object commands and find no target for them.
+  ObjectCommandsFactory object_commands;
+  // Null: no context menu shows.
+  ContextMenuRunner context_menu;
+};
+
+}  // namespace app
