@@ -19,6 +19,7 @@
 
 namespace app {
 
+class CurrentObjects;
 class SelectionSource;
 class ViewWindow;
 
@@ -35,6 +36,9 @@ struct ViewContext {
   ObjectCommandsFactory object_commands;
   // Null: no context menu shows.
   ContextMenuRunner context_menu;
+  // The page's current objects view and their listener; not owned, the
+  // program's. Null: views find no current objects view and none listens.
+  CurrentObjects* current_objects = nullptr;
 };
 
 }  // namespace app

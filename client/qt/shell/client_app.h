@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 
+#include "client/app/current_objects.h"
 #include "client/app/view_context.h"
 #include "common/base/exit_callback.h"
 #include "common/base/file_log_sink.h"
@@ -123,6 +124,8 @@ class ClientApp {
   std::unique_ptr<platform::SecretStore> secret_store_;
   std::string server_host_;
   std::set<MainFrame*> frames_;
+  // The page's current objects view and their listener, for the views.
+  app::CurrentObjects current_objects_;
   // What the program's views are made with.
   const app::ViewContext views_;
 };

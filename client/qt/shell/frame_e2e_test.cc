@@ -103,7 +103,7 @@ class FrameE2eTest : public ::testing::Test {
     connection_.reset();
   }
   void OpenFrame() {
-    frame_ = std::make_unique<MainFrame>(nullptr, MakeViewContext());
+    frame_ = std::make_unique<MainFrame>(nullptr, MakeViewContext(&current_objects_));
     ASSERT_TRUE(frame_->Create());
     frame_->Show(false);
   }
@@ -137,6 +137,7 @@ class FrameE2eTest : public ::testing::Test {
   std::unique_ptr<model::EventManager> events_;
   std::unique_ptr<base::ExitCallbackStack> exit_callbacks_ =
       std::make_unique<base::ExitCallbackStack>();
+  app::CurrentObjects current_objects_;
   std::unique_ptr<MainFrame> frame_;
 };
 

@@ -60,8 +60,9 @@ void InstallObjectParts() {
   views::SetObjectDialogs(std::move(dialogs));
 }
 
-app::ViewContext MakeViewContext() {
+app::ViewContext MakeViewContext(app::CurrentObjects* current_objects) {
   app::ViewContext context;
+  context.current_objects = current_objects;
   context.object_commands = [](app::SelectionSource* owner) {
     return std::make_unique<views::ObjectCommandSet>(owner);
   };

@@ -14,7 +14,8 @@ namespace client {
 // Idempotent.
 void InstallObjectParts();
 
-// The context the program's views are made with.
-app::ViewContext MakeViewContext();
+// The context the program's views are made with, over the program's
+// current objects (not owned, may be null).
+app::ViewContext MakeViewContext(app::CurrentObjects* current_objects);
 
 }  // namespace client

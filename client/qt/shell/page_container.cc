@@ -87,7 +87,9 @@ PageContainer::~PageContainer() {
   if (pending_alert_) pending_alert_->cancelled = true;
   pending_alert_.reset();
   page_host_->CloseAll();
-  if (app::GetCurrentObjectsView() == objects_view_) app::SetCurrentObjectsView(nullptr);
+  if (views_.current_objects != nullptr &&
+      views_.current_objects->GetCurrentObjectsView() == objects_view_)
+    PublishObjectsView(nullptr);
   objects_view_ = nullptr;
   beep_timer_.reset();
   connection_notifier_.reset();
@@ -252,8 +254,8 @@ void PageContainer::OnViewClosed(app::ViewWindow* view, app::WindowDescriptor& d
   const bool closing_all = page_host_->closing_all();
   if (view == objects_view_) {
     objects_view_ = nullptr;
-    app::SetCurrentObjectsView(nullptr);
-    app::ObjectsListener* listener = app::GetObjectsListener();
+    PublishObjectsView(nullptr);
+    app::ObjectsListener* listener = objects_listener();
     if (!closing_all && listener != nullptr) listener->ObjectsReplaced({});
   }
   app::LogPrintf("Закрыто окно %s", TypeTitle(view->window_type()));
@@ -277,9 +279,17 @@ void PageContainer::OnActiveViewChanged(app::ViewWindow* view) {
 void PageContainer::SetObjectsView(app::ViewWindow* view) {
   if (view == objects_view_) return;
   objects_view_ = view;
-  app::SetCurrentObjectsView(view);
-  app::ObjectsListener* listener = app::GetObjectsListener();
+  PublishObjectsView(view);
+  app::ObjectsListener* listener = objects_listener();
   if (!page_host_->closing_all() && listener != nullptr) listener->ObjectsReplaced(view->GetObjects());
+}
+
+app::ObjectsListener* PageContainer::objects_listener() const {
+  return views_.current_objects != nullptr ? views_.current_objects->GetObjectsListener() : nullptr;
+}
+
+void PageContainer::PublishObjectsView(app::ViewWindow* view) {
+  if (views_.current_objects != nullptr) views_.current_objects->SetCurrentObjectsView(view);
 }
 
 void PageContainer::OnViewTitleChanged(app::ViewWindow* view, const std::string& text) {
@@ -291,7 +301,7 @@ void PageContainer::OnViewSelectionChanged(app::ViewWindow* view) {
 }
 
 void PageContainer::OnViewObjectsChanged(app::ViewWindow* view, model::RowRef object, bool added) {
-  app::ObjectsListener* listener = app::GetObjectsListener();
+  app::ObjectsListener* listener = objects_listener();
   if (view == objects_view_ && listener != nullptr) listener->ObjectChanged(object, added);
 }
 

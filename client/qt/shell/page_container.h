@@ -115,8 +115,6 @@ class PageContainer : public ui::Element,
   void UpdateEventAlert(bool new_event, bool deferred);
   void RefreshCommandStates();
 
-  // The one listener of the current objects (app::SetObjectsListener).
-  void SetObjectsListener(app::ObjectsListener* listener) { app::SetObjectsListener(listener); }
   app::ViewWindow* objects_view() const { return objects_view_; }
 
   PageHost* page_host() const { return page_host_.get(); }
@@ -166,6 +164,10 @@ class PageContainer : public ui::Element,
   void OnIdle() override;
 
   void SetObjectsView(app::ViewWindow* view);
+  // The views' current objects: the one listener, null without one, and
+  // the view published as the current objects view.
+  app::ObjectsListener* objects_listener() const;
+  void PublishObjectsView(app::ViewWindow* view);
   void ApplyCommandBarPlace();
   void NewPage();
   void DeletePage();

@@ -36,6 +36,11 @@ views::ObjectNode* ObjectNodeOf(ui::TreeItem item) {
   return item != nullptr ? dynamic_cast<views::ObjectNode*>(views::NodeOf(item)) : nullptr;
 }
 
+app::ViewWindow* CurrentObjectsView(const app::ViewContext& context) {
+  return context.current_objects != nullptr ? context.current_objects->GetCurrentObjectsView()
+                                            : nullptr;
+}
+
 }  // namespace
 
 EquipmentTree::EquipmentTree(const app::ViewContext& context,
@@ -130,7 +135,7 @@ void EquipmentTree::OnBeginDrag(ui::TreeElement*, ui::TreeItem item) {
 }
 
 void EquipmentTree::OnCheckClicked(ui::TreeElement*, ui::TreeItem item, bool was_checked) {
-  app::ViewWindow* view = app::GetCurrentObjectsView();
+  app::ViewWindow* view = CurrentObjectsView(context());
   views::ObjectNode* node = ObjectNodeOf(item);
   if (view == nullptr || node == nullptr || node->object()->is_root()) return;
   const model::RowRef object = node->object()->ref();
@@ -139,14 +144,15 @@ void EquipmentTree::OnCheckClicked(ui::TreeElement*, ui::TreeItem item, bool was
 }
 
 ObjectsView::ObjectsView(const app::ViewContext& context, model::ConfigStore* store)
-    : EquipmentTree(context, std::make_unique<views::ObjectsTreeModel>(store)),
+    : EquipmentTree(context,
+                    std::make_unique<views::ObjectsTreeModel>(store, context.current_objects)),
       store_(store),
       links_(store, this) {
   model()->AddObserver(this);
   tree()->set_item_painter(this);
   app::BlinkTimer::AddListener(this);
   // Opened after the current objects view was activated: its objects now.
-  if (app::ViewWindow* current = app::GetCurrentObjectsView())
+  if (app::ViewWindow* current = CurrentObjectsView(context))
     static_cast<views::ObjectsTreeModel*>(model())->ObjectsReplaced(current->GetObjects());
 }
 
