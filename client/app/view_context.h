@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "client/app/object_commands.h"
+#include "client/app/object_window_site.h"
 #include "client/ui/canvas.h"
 
 namespace app {
@@ -39,6 +40,9 @@ struct ViewContext {
   // The page's current objects view and their listener; not owned, the
   // program's. Null: views find no current objects view and none listens.
   CurrentObjects* current_objects = nullptr;
+  // Where object windows open; not owned, the program's. Null: nothing
+  // opens.
+  ObjectWindowSite* object_windows = nullptr;
 };
 
 }  // namespace app

@@ -84,8 +84,8 @@ class SchemeE2eTest : public testing::Test {
     ASSERT_TRUE(server_.LogIn(loop_));
     // The views' object commands as the program makes them; their context
     // menus go to the test's runner while it has one.
-    context_.object_commands = [](app::SelectionSource* owner) {
-      return std::make_unique<views::ObjectCommandSet>(owner);
+    context_.object_commands = [this](app::SelectionSource* owner) {
+      return std::make_unique<views::ObjectCommandSet>(owner, context_.object_windows);
     };
     context_.context_menu = [this](app::ViewWindow* view, int32_t menu_id, ui::Point screen,
                                    uint32_t flags) {
@@ -281,13 +281,10 @@ TEST_F(SchemeE2eTest, ADoubleClickAcknowledgesTheElementsEvent) {
 }
 
 // Records the views opened for objects and opens schemes as the page does.
-class SchemeSite : public views::ObjectWindowSite {
+class SchemeSite : public app::ObjectWindowSite {
  public:
   explicit SchemeSite(std::function<app::ViewWindow*(const std::string&)> open)
-      : open_(std::move(open)) {
-    views::SetObjectWindowSite(this);
-  }
-  ~SchemeSite() override { views::SetObjectWindowSite(nullptr); }
+      : open_(std::move(open)) {}
   app::ViewWindow* GetActiveView() override { return nullptr; }
   app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool) override {
     opened.push_back(descriptor.path);
@@ -313,6 +310,7 @@ TEST_F(SchemeE2eTest, TheSchemeCommandOfAValueTableOpensTheSchemeMarkingTheObjec
     OpenView(name);
     return view_.get();
   });
+  context_.object_windows = &site;
   app::WindowDescriptor page(app::FindWindowType(views::ValueTable::kWindowType));
   app::StateSection& item = page.AddSection("Item");
   item.SetInt("ix", 1);

@@ -16,7 +16,7 @@ namespace client {
 namespace {
 
 // Object windows open in the process's page container while there is one.
-class ContainerSite : public views::ObjectWindowSite {
+class ContainerSite : public app::ObjectWindowSite {
  public:
   app::ViewWindow* GetActiveView() override {
     PageContainer* container = PageContainer::Current();
@@ -34,9 +34,6 @@ class ContainerSite : public views::ObjectWindowSite {
 }  // namespace
 
 void InstallObjectParts() {
-  static ContainerSite site;
-  views::SetObjectWindowSite(&site);
-
   views::ObjectDialogs dialogs;
   dialogs.manual_input = [](const model::ItemLink& link, bool manual) {
     ui::ManualInputDialog dialog(link, manual);
@@ -61,10 +58,12 @@ void InstallObjectParts() {
 }
 
 app::ViewContext MakeViewContext(app::CurrentObjects* current_objects) {
+  static ContainerSite site;
   app::ViewContext context;
   context.current_objects = current_objects;
+  context.object_windows = &site;
   context.object_commands = [](app::SelectionSource* owner) {
-    return std::make_unique<views::ObjectCommandSet>(owner);
+    return std::make_unique<views::ObjectCommandSet>(owner, &site);
   };
   context.context_menu = [](app::ViewWindow* view, int32_t menu_id, ui::Point screen, uint32_t) {
     // Qt's menus take either button.

@@ -1,8 +1,8 @@
 // What the views' object commands need of the program, put in place at
-// start: the page container as the site where object windows open and the
-// dialogs the commands run (manual input and control, setpoints, object
-// series, service objects, password); and the views' context with the
-// object commands every view falls back to and the context menus.
+// start: the dialogs the commands run (manual input and control,
+// setpoints, object series, service objects, password); and the views'
+// context with the object commands every view falls back to, the page
+// container as the site where object windows open, and the context menus.
 //
 // Thread contract: the user-interface thread, before the first page loads.
 #pragma once

@@ -90,7 +90,7 @@ void FavoritesView::OpenSelected() {
   views::FavoritesNode* node = SelectedNode();
   views::FavoriteWindowNode* window = node != nullptr ? node->AsWindowNode() : nullptr;
   if (window == nullptr) return;
-  if (views::ObjectWindowSite* site = views::GetObjectWindowSite())
+  if (app::ObjectWindowSite* site = context().object_windows)
     site->OpenWindow(*window->favorite(), true);
 }
 

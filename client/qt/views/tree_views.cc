@@ -110,7 +110,7 @@ void EquipmentTree::DeleteCurrent() {
 
 void EquipmentTree::OnDoubleClick(ui::TreeElement*) {
   model::ObjectTreeNode* current = GetCurrentNode();
-  if (!current->is_root()) views::OpenObjectView(current->ref(), 0);
+  if (!current->is_root()) views::OpenObjectView(context().object_windows, current->ref(), 0);
 }
 
 void EquipmentTree::OnContextMenu(ui::TreeElement*, int32_t screen_x, int32_t screen_y) {

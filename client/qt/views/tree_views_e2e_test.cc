@@ -99,7 +99,7 @@ TEST_F(TreeViewsE2eTest, StatesFollowTheServerAndADeletionAsksThenLeavesBothMirr
   // The default link is disabled: switched off.
   EXPECT_TRUE(RunUntil([&] { return ImageOf(link) == 7; })) << ImageOf(link);
   // Enabled without a peer: cut off.
-  views::ObjectCommandSet commands(nullptr);
+  views::ObjectCommandSet commands(nullptr, nullptr);
   commands.SetObject(link);
   ASSERT_EQ(commands.FindCommandTarget(kEnable), &commands);
   commands.OnCommand(kEnable);

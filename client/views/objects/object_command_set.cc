@@ -56,7 +56,8 @@ bool CanControl() { return HasUserRight(1); }
 
 }  // namespace
 
-ObjectCommandSet::ObjectCommandSet(app::SelectionSource* owner) : owner_(owner) {}
+ObjectCommandSet::ObjectCommandSet(app::SelectionSource* owner, app::ObjectWindowSite* site)
+    : owner_(owner), site_(site) {}
 
 ObjectCommandSet::~ObjectCommandSet() = default;
 
@@ -295,7 +296,7 @@ void ObjectCommandSet::Run(int32_t id) {
     return;
   }
   if (id == app::kMetricsCommand) {
-    if (GetMetricsTableOpener() && owner_) GetMetricsTableOpener()(owner_->GetCurrentNode());
+    if (GetMetricsTableOpener() && owner_) GetMetricsTableOpener()(site_, owner_->GetCurrentNode());
     return;
   }
   if (object_.kind == model::TABLE_NONE) {
@@ -303,7 +304,7 @@ void ObjectCommandSet::Run(int32_t id) {
     return;
   }
   if (const OpenCommand* open = FindOpenCommand(id)) {
-    OpenObjectWindow(object_, open->window_type, open->expand);
+    OpenObjectWindow(site_, object_, open->window_type, open->expand);
     return;
   }
   const uint8_t kind = object_.kind;
@@ -326,14 +327,14 @@ void ObjectCommandSet::Run(int32_t id) {
       return;
     }
     case app::kSchemeCommand:
-      if (bound() && GetSchemeOpener()) GetSchemeOpener()(*link_);
+      if (bound() && GetSchemeOpener()) GetSchemeOpener()(site_, *link_);
       return;
     case app::kEventsCommand:
     case app::kOpenEventsCommand:
       OpenJournal(id == app::kEventsCommand);
       return;
     case app::kGroupTableCommand:
-      OpenGroupWindow(object_, kValueTableWindow);
+      OpenGroupWindow(site_, object_, kValueTableWindow);
       return;
     case app::kPollDeviceCommand:
     case app::kSyncClockCommand: {
@@ -372,7 +373,7 @@ void ObjectCommandSet::RunForSelection(int32_t id) {
   ObjectSet objects;
   std::string title;
   owner_->GetSelection(&objects, &title);
-  OpenObjectsWindow(objects,
+  OpenObjectsWindow(site_, objects,
                     id == app::kEventsCommand ? kJournalWindow : FindOpenCommand(id)->window_type,
                     title);
 }
@@ -382,7 +383,7 @@ void ObjectCommandSet::RunForItem(int32_t id) {
       id != app::kOpenSummaryCommand)
     return;
   const std::string& name = link_->name();
-  OpenItemWindow(name.empty() ? link_->source()->GetText(false) : name,
+  OpenItemWindow(site_, name.empty() ? link_->source()->GetText(false) : name,
                  FindOpenCommand(id)->window_type);
 }
 
@@ -391,7 +392,7 @@ void ObjectCommandSet::OpenJournal(bool current_only) {
   if (!IsSignal(kind) && kind != model::TABLE_GROUP) return;
   app::WindowDescriptor descriptor = BuildObjectWindow(object_, kJournalWindow, true);
   if (current_only) descriptor.AddSection("Window").SetValue("mode", "Current");
-  if (ObjectWindowSite* site = GetObjectWindowSite()) site->OpenWindow(descriptor, true);
+  if (site_ != nullptr) site_->OpenWindow(descriptor, true);
 }
 
 base::RefPtr<ui::DataObject> ObjectCommandSet::CreateDataObject() const {

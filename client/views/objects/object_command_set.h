@@ -41,8 +41,9 @@ class ObjectCommandSet : public app::ObjectCommands, private model::ItemLinkList
   enum State : int32_t { kNone = 0, kObject = 1, kValue = 2, kMultiple = 3 };
 
   // `owner` (may be null) is told of every change and asked for its
-  // selection; it outlives the set.
-  explicit ObjectCommandSet(app::SelectionSource* owner);
+  // selection; windows open in `site` (may be null: none open). Both
+  // outlive the set.
+  ObjectCommandSet(app::SelectionSource* owner, app::ObjectWindowSite* site);
   ~ObjectCommandSet() override;
 
   // app::ObjectCommands
@@ -91,6 +92,7 @@ class ObjectCommandSet : public app::ObjectCommands, private model::ItemLinkList
   void OpenJournal(bool current_only);
 
   app::SelectionSource* const owner_;
+  app::ObjectWindowSite* const site_;
   State state_ = kNone;
   model::RowRef object_;
   std::unique_ptr<model::ItemLink> link_;

@@ -95,7 +95,7 @@ class ObjectCommandSetTest : public ::testing::Test {
   std::vector<std::unique_ptr<model::ItemLink>> keep_;
   RecordingSite site_;
   RecordingView view_{104};
-  ObjectCommandSet set_{&view_};
+  ObjectCommandSet set_{&view_, &site_};
   uint32_t rights_ = kAll;
 };
 

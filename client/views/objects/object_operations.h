@@ -6,7 +6,8 @@
 // objects, password) live in client/qt: the program puts them in place with
 // SetObjectDialogs, tests put their own. The scheme for an object and the
 // metrics table of an equipment node come with their views (SetSchemeOpener,
-// SetMetricsTableOpener); until then their commands are not offered.
+// SetMetricsTableOpener); until then their commands are not offered. They
+// open in the site the commands give them.
 //
 // Thread contract: the user-interface thread.
 #pragma once
@@ -19,6 +20,9 @@
 #include "common/base/status.h"
 #include "common/model/row_ref.h"
 
+namespace app {
+class ObjectWindowSite;
+}
 namespace model {
 class ConfigTable;
 class ItemLink;
@@ -46,8 +50,9 @@ struct ObjectDialogs {
 void SetObjectDialogs(ObjectDialogs dialogs);
 const ObjectDialogs& GetObjectDialogs();
 
-using SchemeOpener = std::function<void(const model::ItemLink& link)>;
-using MetricsTableOpener = std::function<void(model::ObjectTreeNode* node)>;
+using SchemeOpener = std::function<void(app::ObjectWindowSite* site, const model::ItemLink& link)>;
+using MetricsTableOpener =
+    std::function<void(app::ObjectWindowSite* site, model::ObjectTreeNode* node)>;
 // Null removes them.
 void SetSchemeOpener(SchemeOpener opener);
 void SetMetricsTableOpener(MetricsTableOpener opener);

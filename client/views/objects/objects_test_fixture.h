@@ -108,9 +108,6 @@ class ObjectsConfiguration {
 // Records the windows opened; its active view is the test's to set.
 class RecordingSite : public ObjectWindowSite {
  public:
-  RecordingSite() { SetObjectWindowSite(this); }
-  ~RecordingSite() override { SetObjectWindowSite(nullptr); }
-
   app::ViewWindow* GetActiveView() override { return active; }
   app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool activate) override {
     opened.push_back(descriptor);

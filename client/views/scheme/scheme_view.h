@@ -183,9 +183,9 @@ class SchemeView : public app::ViewWindow,
 SchemeView* FindOpenSchemeView(const std::u16string& name);
 
 // Opens (or finds) the first scheme, in name order, that the catalogue
-// knows to show the object and marks its element; a warning box when none
-// is known.
-void OpenSchemeForObject(model::TableKind kind, int32_t id);
+// knows to show the object and marks its element, in the site (null:
+// nothing opens); a warning box when none is known.
+void OpenSchemeForObject(app::ObjectWindowSite* site, model::TableKind kind, int32_t id);
 
 // Registers the view with the view factory and the scheme command of the
 // object commands; once at start.

@@ -300,7 +300,7 @@ bool UserTable::ActivateCell() {
   uint32_t flags = 0;
   if (ui::IsKeyHeld(ui::kKeyShift)) flags |= kShiftHeld;
   if (ui::IsKeyHeld(ui::kKeyControl)) flags |= kCtrlHeld;
-  OpenObjectView(object, flags);
+  OpenObjectView(context().object_windows, object, flags);
   return true;
 }
 
@@ -510,8 +510,7 @@ app::WindowDescriptor BuildMetricsTable(const model::ObjectTreeNode& node, int32
   return descriptor;
 }
 
-void OpenMetricsTable(model::ObjectTreeNode* node) {
-  ObjectWindowSite* site = GetObjectWindowSite();
+void OpenMetricsTable(ObjectWindowSite* site, model::ObjectTreeNode* node) {
   if (node == nullptr || site == nullptr) return;
   int32_t left_out = 0;
   const app::WindowDescriptor descriptor = BuildMetricsTable(*node, &left_out);

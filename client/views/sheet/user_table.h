@@ -199,9 +199,9 @@ class UserTable : public app::ViewWindow, public ui::GridDelegate {
 // its statistic channels (model::kDeviceChannelNames). At most
 // kSheetColumns - 1 devices fit: `left_out` gets how many did not.
 app::WindowDescriptor BuildMetricsTable(const model::ObjectTreeNode& node, int32_t* left_out);
-// BuildMetricsTable opened and activated through the object window site;
+// BuildMetricsTable opened and activated in the site (null: nothing);
 // devices left out are named by count in a warning.
-void OpenMetricsTable(model::ObjectTreeNode* node);
+void OpenMetricsTable(app::ObjectWindowSite* site, model::ObjectTreeNode* node);
 
 // Makes the views of window type 112 through the view factory and installs
 // OpenMetricsTable behind command 178.

@@ -58,12 +58,10 @@ class EventRecorder : public model::EventObserver {
 // Opens the windows asked for through the view factory, as the page does.
 class OpeningSite : public ObjectWindowSite {
  public:
-  OpeningSite() { SetObjectWindowSite(this); }
-  ~OpeningSite() override { SetObjectWindowSite(nullptr); }
   app::ViewWindow* GetActiveView() override { return nullptr; }
   app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool) override {
     std::unique_ptr<app::ViewWindow> view =
-        app::ViewFactory(descriptor.type->id, app::ViewContext());
+        app::ViewFactory(descriptor.type->id, app::ViewContext{.object_windows = this});
     if (view == nullptr) return nullptr;
     view->Attach(nullptr, descriptor);
     views.push_back(std::move(view));
@@ -189,7 +187,7 @@ TEST_F(UserTableE2eTest, TheMetricsTableOfTheIecDeviceShowsItsChannels) {
 
   // Command 178 of the view whose current node is the device.
   {
-    ObjectCommandSet commands(&selection);
+    ObjectCommandSet commands(&selection, &site);
     commands.SetObject({model::TABLE_IEC_DEV, device});
     app::CommandTarget* target = commands.FindCommandTarget(kMetricsCommand);
     ASSERT_NE(target, nullptr);

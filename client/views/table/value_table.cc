@@ -379,7 +379,7 @@ bool ValueTable::ActivateRow() {
     uint32_t flags = 0;
     if (ui::IsKeyHeld(ui::kKeyShift)) flags |= kShiftHeld;
     if (ui::IsKeyHeld(ui::kKeyControl)) flags |= kCtrlHeld;
-    OpenObjectView(object, flags);
+    OpenObjectView(context().object_windows, object, flags);
   }
   return true;
 }

@@ -108,7 +108,6 @@ class ValueTableTest : public testing::Test {
     HeldKeys().clear();
   }
   ~ValueTableTest() override {
-    SetObjectWindowSite(nullptr);
     app::SetWarningBox(nullptr);
     app::SetLogLineWriter(nullptr);
     ui::SetKeyStateSource(previous_keys_);
@@ -164,8 +163,10 @@ class ValueTableTest : public testing::Test {
   base::ExitCallbackStack exit_callbacks_;
   test::TableConfiguration configuration_;
   RecordingContainer container_;
-  // What the views are made with; a test fills it before making one.
-  app::ViewContext context_;
+  // What the views are made with (their windows open in site_); a test
+  // fills it before making one.
+  RecordingSite site_;
+  app::ViewContext context_{.object_windows = &site_};
   std::vector<std::string> warnings_;
   ui::CellEditorFactory previous_editor_ = nullptr;
   ui::KeyStateSource previous_keys_ = nullptr;
@@ -330,8 +331,7 @@ TEST_F(ValueTableTest, EventsShowTheNewestMessageAndBlinkUntilEnterAcknowledges)
   EXPECT_EQ(Cell(*view, 0, ValueTable::kValueColumn).background, ui::kWhite);
 
   // Enter on the blinking row acknowledges; on a quiet one it opens a view.
-  RecordingSite site;
-  SetObjectWindowSite(&site);
+  RecordingSite& site = site_;
   view->grid()->SelectCell(0, 0, false);
   EXPECT_TRUE(view->OnKeyDown(view->grid(), ui::kKeyReturn));
   for (int i = 0; i < 3; ++i) loop_.DoWork();
