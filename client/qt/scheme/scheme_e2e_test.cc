@@ -85,7 +85,7 @@ class SchemeE2eTest : public testing::Test {
     // The views' object commands as the program makes them; their context
     // menus go to the test's runner while it has one.
     context_.object_commands = [this](app::SelectionSource* owner) {
-      return std::make_unique<views::ObjectCommandSet>(owner, context_.object_windows);
+      return std::make_unique<views::ObjectCommandSet>(owner, &parts_);
     };
     context_.context_menu = [this](app::ViewWindow* view, int32_t menu_id, ui::Point screen,
                                    uint32_t flags) {
@@ -97,8 +97,6 @@ class SchemeE2eTest : public testing::Test {
     delete widget_.data();
     // What the tests installed as the program would.
     client::SetMenuPopup(nullptr);
-    views::SetObjectDialogs({});
-    views::SetSchemeOpener(nullptr);
   }
 
   // The program's event manager; before any item is opened, as the items
@@ -146,6 +144,8 @@ class SchemeE2eTest : public testing::Test {
   model::EventManager* events_ = nullptr;
   QPointer<SchemeWidget> widget_;
   app::ContextMenuRunner menu_runner_;
+  // What the object commands reach, as a test puts it in.
+  views::ObjectCommandParts parts_;
   app::ViewContext context_;
   std::unique_ptr<views::SchemeView> view_;
 };
@@ -243,7 +243,7 @@ TEST_F(SchemeE2eTest, AManualValueFromTheElementsMenuReachesTheServer) {
                                            ->click();
                                      }}});
   };
-  views::SetObjectDialogs(std::move(dialogs));
+  parts_.dialogs = std::move(dialogs);
 
   QTest::mouseClick(widget_->canvas(), Qt::RightButton, {}, kSwitch);
   EXPECT_EQ(menus, std::vector<int32_t>{views::SchemeView::kContextMenu});
@@ -306,11 +306,13 @@ TEST_F(SchemeE2eTest, TheSchemeCommandOfAValueTableOpensTheSchemeMarkingTheObjec
   ASSERT_EQ(views::SchemeCatalog::Instance().FindSchemesHolding(model::TABLE_TS, 1).size(), 1u);
 
   views::RegisterSchemeView();
+  parts_.scheme_opener = &views::OpenSchemeOfLink;
   SchemeSite site([&](const std::string& name) -> app::ViewWindow* {
     OpenView(name);
     return view_.get();
   });
   context_.object_windows = &site;
+  parts_.site = &site;
   app::WindowDescriptor page(app::FindWindowType(views::ValueTable::kWindowType));
   app::StateSection& item = page.AddSection("Item");
   item.SetInt("ix", 1);

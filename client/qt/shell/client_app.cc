@@ -131,7 +131,9 @@ void WriteClientLogLine(const char* format, va_list args) {
 }  // namespace
 
 ClientApp::ClientApp(ClientOptions options)
-    : options_(std::move(options)), views_(MakeViewContext(&current_objects_)) {
+    : options_(std::move(options)),
+      object_parts_(MakeObjectCommandParts()),
+      views_(MakeViewContext(&current_objects_, &object_parts_)) {
   logger_ = base::CreateFileLogSink("client");
   exit_callbacks_ = std::make_unique<base::ExitCallbackStack>();
   g_app = this;

@@ -25,6 +25,7 @@
 
 #include "client/app/current_objects.h"
 #include "client/app/view_context.h"
+#include "client/views/objects/object_operations.h"
 #include "common/base/exit_callback.h"
 #include "common/base/file_log_sink.h"
 
@@ -126,6 +127,8 @@ class ClientApp {
   std::set<MainFrame*> frames_;
   // The page's current objects view and their listener, for the views.
   app::CurrentObjects current_objects_;
+  // What the object commands reach outside the views.
+  const views::ObjectCommandParts object_parts_;
   // What the program's views are made with.
   const app::ViewContext views_;
 };

@@ -103,7 +103,8 @@ class FrameE2eTest : public ::testing::Test {
     connection_.reset();
   }
   void OpenFrame() {
-    frame_ = std::make_unique<MainFrame>(nullptr, MakeViewContext(&current_objects_));
+    frame_ =
+        std::make_unique<MainFrame>(nullptr, MakeViewContext(&current_objects_, &object_parts_));
     ASSERT_TRUE(frame_->Create());
     frame_->Show(false);
   }
@@ -138,6 +139,7 @@ class FrameE2eTest : public ::testing::Test {
   std::unique_ptr<base::ExitCallbackStack> exit_callbacks_ =
       std::make_unique<base::ExitCallbackStack>();
   app::CurrentObjects current_objects_;
+  const views::ObjectCommandParts object_parts_ = MakeObjectCommandParts();
   std::unique_ptr<MainFrame> frame_;
 };
 

@@ -20,6 +20,9 @@
 namespace views {
 namespace {
 
+// What a set without parts reaches: nothing.
+const ObjectCommandParts kNoParts{};
+
 constexpr int32_t kCreateLastType = app::CreateCommand(model::TABLE_STATISTICS_DEVICES);
 constexpr uint8_t kFieldProtocol = 90;
 constexpr int32_t kPollCode = 0x203;
@@ -56,8 +59,8 @@ bool CanControl() { return HasUserRight(1); }
 
 }  // namespace
 
-ObjectCommandSet::ObjectCommandSet(app::SelectionSource* owner, app::ObjectWindowSite* site)
-    : owner_(owner), site_(site) {}
+ObjectCommandSet::ObjectCommandSet(app::SelectionSource* owner, const ObjectCommandParts* parts)
+    : owner_(owner), parts_(parts ? *parts : kNoParts), site_(parts_.site) {}
 
 ObjectCommandSet::~ObjectCommandSet() = default;
 
@@ -188,7 +191,7 @@ bool ObjectCommandSet::Offers(int32_t id) const {
     case app::kGroupTableCommand:
       return value;
     case app::kSchemeCommand:
-      return value && GetSchemeOpener();
+      return value && parts_.scheme_opener;
     case app::kControlCommand:
     case app::kManualInputCommand:
     case app::kRemoveLockCommand:
@@ -225,7 +228,7 @@ bool ObjectCommandSet::Offers(int32_t id) const {
     case app::kObjectSeriesCommand:
       return CanCreate(app::kFirstCreateCommand);
     case app::kMetricsCommand: {
-      if (!GetMetricsTableOpener() || !owner_) return false;
+      if (!parts_.metrics_table_opener || !owner_) return false;
       const model::ObjectTreeNode* node = owner_->GetCurrentNode();
       const model::ConfigStore* store = model::GetConfigStore();
       return node && store && node->tree() == store->FindTree(model::TABLE_SUBS);
@@ -282,7 +285,7 @@ void ObjectCommandSet::Run(int32_t id) {
   }
   if (id == app::kSetPasswordCommand) {
     if (object_.kind != model::TABLE_USER || object_.id == 0) return;
-    if (const auto& change = GetObjectDialogs().change_password) {
+    if (const auto& change = parts_.dialogs.change_password) {
       change(object_.id, [](base::StatusCode result) {
         CommandRegistry::Report(u"Задать пароль", result);
       });
@@ -296,7 +299,8 @@ void ObjectCommandSet::Run(int32_t id) {
     return;
   }
   if (id == app::kMetricsCommand) {
-    if (GetMetricsTableOpener() && owner_) GetMetricsTableOpener()(site_, owner_->GetCurrentNode());
+    if (parts_.metrics_table_opener && owner_)
+      parts_.metrics_table_opener(site_, owner_->GetCurrentNode());
     return;
   }
   if (object_.kind == model::TABLE_NONE) {
@@ -314,7 +318,7 @@ void ObjectCommandSet::Run(int32_t id) {
       return;
     case app::kControlCommand:
     case app::kManualInputCommand:
-      OpenManualInput(object_, id == app::kManualInputCommand);
+      OpenManualInput(parts_.dialogs, object_, id == app::kManualInputCommand);
       return;
     case app::kRemoveLockCommand:
       RemoveObjectLock(object_);
@@ -323,11 +327,11 @@ void ObjectCommandSet::Run(int32_t id) {
       const model::ConfigTable* table = FindObjectTable(model::TABLE_TIT);
       if (!table) throw std::runtime_error("Table doesn't exist");
       const auto* row = table->Find<model::TitRecord>(object_.id);
-      if (row && GetObjectDialogs().setpoint) GetObjectDialogs().setpoint(*row);
+      if (row && parts_.dialogs.setpoint) parts_.dialogs.setpoint(*row);
       return;
     }
     case app::kSchemeCommand:
-      if (bound() && GetSchemeOpener()) GetSchemeOpener()(site_, *link_);
+      if (bound() && parts_.scheme_opener) parts_.scheme_opener(site_, *link_);
       return;
     case app::kEventsCommand:
     case app::kOpenEventsCommand:
@@ -354,7 +358,7 @@ void ObjectCommandSet::Run(int32_t id) {
     case app::kServiceObjectsCommand:
     case app::kObjectSeriesCommand: {
       if (kind != model::TABLE_GROUP) return;
-      const ObjectDialogs& dialogs = GetObjectDialogs();
+      const ObjectDialogs& dialogs = parts_.dialogs;
       const auto& run =
           id == app::kServiceObjectsCommand ? dialogs.service_objects : dialogs.object_series;
       if (run) run(object_.id);

@@ -503,13 +503,14 @@ void OpenSchemeForObject(ObjectWindowSite* site, model::TableKind kind, int32_t 
     view->ShowObject(model::RowRef{kind, id});
 }
 
+void OpenSchemeOfLink(ObjectWindowSite* site, const model::ItemLink& link) {
+  const model::RowRef object = client::GetItemRowRef(link);
+  if (!object.is_null()) OpenSchemeForObject(site, object.kind, object.id);
+}
+
 void RegisterSchemeView() {
   app::RegisterViewCreator(SchemeView::kWindowType, [](const app::ViewContext& context) {
     return std::make_unique<SchemeView>(context);
-  });
-  SetSchemeOpener([](ObjectWindowSite* site, const model::ItemLink& link) {
-    const model::RowRef object = client::GetItemRowRef(link);
-    if (!object.is_null()) OpenSchemeForObject(site, object.kind, object.id);
   });
 }
 

@@ -187,8 +187,12 @@ SchemeView* FindOpenSchemeView(const std::u16string& name);
 // nothing opens); a warning box when none is known.
 void OpenSchemeForObject(app::ObjectWindowSite* site, model::TableKind kind, int32_t id);
 
-// Registers the view with the view factory and the scheme command of the
-// object commands; once at start.
+// OpenSchemeForObject of the link's row; nothing for a link without one.
+// The program puts it behind the scheme command (the object commands'
+// parts).
+void OpenSchemeOfLink(app::ObjectWindowSite* site, const model::ItemLink& link);
+
+// Registers the view with the view factory; once at start.
 void RegisterSchemeView();
 
 }  // namespace views

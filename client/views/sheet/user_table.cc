@@ -528,7 +528,6 @@ void RegisterUserTable() {
   app::RegisterViewCreator(UserTable::kWindowType, [](const app::ViewContext& context) {
     return std::make_unique<UserTable>(context);
   });
-  SetMetricsTableOpener(&OpenMetricsTable);
 }
 
 }  // namespace views

@@ -203,8 +203,8 @@ app::WindowDescriptor BuildMetricsTable(const model::ObjectTreeNode& node, int32
 // devices left out are named by count in a warning.
 void OpenMetricsTable(app::ObjectWindowSite* site, model::ObjectTreeNode* node);
 
-// Makes the views of window type 112 through the view factory and installs
-// OpenMetricsTable behind command 178.
+// Makes the views of window type 112 through the view factory; the program
+// puts OpenMetricsTable behind command 178 (the object commands' parts).
 void RegisterUserTable();
 
 }  // namespace views

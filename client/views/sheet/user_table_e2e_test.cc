@@ -84,10 +84,7 @@ class UserTableE2eTest : public ::testing::Test {
   static constexpr int kWaitMs = app::test::kLiveServerWaitMs;
 
   void SetUp() override { ASSERT_TRUE(server_.LogIn(loop_)); }
-  void TearDown() override {
-    SetMetricsTableOpener(nullptr);
-    app::RegisterViewCreator(UserTable::kWindowType, nullptr);
-  }
+  void TearDown() override { app::RegisterViewCreator(UserTable::kWindowType, nullptr); }
 
   [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
     return test_support::RunUntil(loop_, done, kWaitMs);
@@ -187,7 +184,8 @@ TEST_F(UserTableE2eTest, TheMetricsTableOfTheIecDeviceShowsItsChannels) {
 
   // Command 178 of the view whose current node is the device.
   {
-    ObjectCommandSet commands(&selection, &site);
+    const ObjectCommandParts parts{.site = &site, .metrics_table_opener = &OpenMetricsTable};
+    ObjectCommandSet commands(&selection, &parts);
     commands.SetObject({model::TABLE_IEC_DEV, device});
     app::CommandTarget* target = commands.FindCommandTarget(kMetricsCommand);
     ASSERT_NE(target, nullptr);
