@@ -1,11 +1,10 @@
 // What the program hands every view it makes: the parts of the running
-// workstation a view uses, read from the view's constructor instead of from
-// process-wide slots. The program (the shell) fills one context when it
-// starts and gives it to the page container, which passes it through the
-// view factory; a test builds its own with only what it checks.
+// workstation a view uses, so that a view's constructor says what it
+// depends on. The program (the shell) fills one context when it starts and
+// gives it to the page container, which passes it through the view
+// factory; a test builds its own with only what it checks.
 //
-// Every member may be empty: a view then goes without that part (no object
-// commands, no context menu), as before the program installs it.
+// Every member may be empty: a view then goes without that part.
 //
 // Thread contract: the user-interface thread.
 #pragma once
