@@ -68,7 +68,7 @@ class LargeStore {
 };
 
 std::unique_ptr<views::ConfigTableView> GroupTable() {
-  auto view = std::make_unique<views::ConfigTableView>(nullptr);
+  auto view = std::make_unique<views::ConfigTableView>(app::ViewContext(), nullptr);
   app::WindowDescriptor descriptor(app::FindWindowType(views::ConfigTableView::kTableEditorType));
   descriptor.AddSection("Item").SetValue("path", "GROUP.1");
   view->Attach(nullptr, descriptor);
@@ -172,7 +172,7 @@ void BM_DataView(benchmark::State& state) {
   base::MessagePumpLoop loop;
   LargeStore large;
   for (auto _ : state) {
-    views::DataView view;
+    views::DataView view{app::ViewContext()};
     app::WindowDescriptor descriptor(app::FindWindowType(views::DataView::kTypeId));
     descriptor.path = "TS";
     view.Attach(nullptr, descriptor);

@@ -33,7 +33,7 @@ struct Screen {
     const std::set<std::string> names = AddSignalGroup(store, kSignals);
     model::SetConfigStore(&store);
     metrix = std::make_unique<model::TestMetrixData>(names);
-    view = std::make_unique<client::ObjectsView>(&store);
+    view = std::make_unique<client::ObjectsView>(app::ViewContext(), &store);
     view->Attach(nullptr, app::WindowDescriptor(app::FindWindowType(client::ObjectsView::kTypeId)));
     window.Create(nullptr);
     window.SetContent(view->content_element());

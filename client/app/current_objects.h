@@ -2,7 +2,8 @@
 // whose type is not single-instance) and the one listener that hears them
 // (the objects tree). The page container publishes its current objects
 // view here and tells the registered listener of its objects; the views
-// reach both without the container.
+// reach both through their context, without the container. The program
+// owns one and puts it in the views' context.
 //
 // Thread contract: the user-interface thread.
 #pragma once
@@ -23,15 +24,24 @@ class ObjectsListener {
   virtual void ObjectChanged(model::RowRef object, bool added) = 0;
 };
 
-// Not owned; null clears it.
-void SetObjectsListener(ObjectsListener* listener);
-// Clears the listener only while it is this one: a listener going away
-// after another took its place leaves that one registered.
-void RemoveObjectsListener(ObjectsListener* listener);
-ObjectsListener* GetObjectsListener();
+class CurrentObjects {
+ public:
+  // Not owned; null clears it.
+  void SetObjectsListener(ObjectsListener* listener) { listener_ = listener; }
+  // Clears the listener only while it is this one: a listener going away
+  // after another took its place leaves that one registered.
+  void RemoveObjectsListener(ObjectsListener* listener) {
+    if (listener_ == listener) listener_ = nullptr;
+  }
+  ObjectsListener* GetObjectsListener() const { return listener_; }
 
-// Set by the page container; null when there is none.
-void SetCurrentObjectsView(ViewWindow* view);
-ViewWindow* GetCurrentObjectsView();
+  // Set by the page container; null when there is none.
+  void SetCurrentObjectsView(ViewWindow* view) { view_ = view; }
+  ViewWindow* GetCurrentObjectsView() const { return view_; }
+
+ private:
+  ObjectsListener* listener_ = nullptr;
+  ViewWindow* view_ = nullptr;
+};
 
 }  // namespace app

@@ -4,8 +4,9 @@
 
 namespace app {
 
-GridView::GridView(std::unique_ptr<ui::GridElement> grid, int32_t context_menu)
-    : context_menu_(context_menu) {
+GridView::GridView(const ViewContext& context, std::unique_ptr<ui::GridElement> grid,
+                   int32_t context_menu)
+    : ViewWindow(context), context_menu_(context_menu) {
   if (grid == nullptr) grid = std::make_unique<ui::GridElement>();
   grid_ = grid.get();
   grid_->SetModel(this);

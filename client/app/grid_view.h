@@ -43,7 +43,8 @@ class GridView : public ViewWindow, public ui::GridModel, public ui::GridDelegat
  protected:
   // The grid (a plain GridElement when null) becomes the content element;
   // context_menu is the menu resource of OnContextMenu, 0 for none.
-  explicit GridView(std::unique_ptr<ui::GridElement> grid = nullptr, int32_t context_menu = 0);
+  explicit GridView(const ViewContext& context, std::unique_ptr<ui::GridElement> grid = nullptr,
+                    int32_t context_menu = 0);
 
  private:
   ui::GridElement* grid_;  // the content element, owned by the base

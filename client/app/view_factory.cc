@@ -22,9 +22,9 @@ bool RegisterViewCreator(int32_t type_id, ViewCreator creator) {
   return true;
 }
 
-std::unique_ptr<ViewWindow> ViewFactory(int32_t type_id) {
+std::unique_ptr<ViewWindow> ViewFactory(int32_t type_id, const ViewContext& context) {
   auto it = Creators().find(type_id);
-  return it != Creators().end() ? it->second() : nullptr;
+  return it != Creators().end() ? it->second(context) : nullptr;
 }
 
 }  // namespace app

@@ -7,33 +7,17 @@
 #include "client/ui/ui_resources.h"
 
 namespace app {
-namespace {
-
-ObjectCommandsFactory& ObjectCommandsFactorySlot() {
-  static ObjectCommandsFactory factory;
-  return factory;
-}
-
-ContextMenuRunner& ContextMenuRunnerSlot() {
-  static ContextMenuRunner runner;
-  return runner;
-}
-
-}  // namespace
-
-void SetContextMenuRunner(ContextMenuRunner runner) { ContextMenuRunnerSlot() = std::move(runner); }
 
 void ViewWindow::ShowContextMenu(int32_t menu_id, ui::Point screen, uint32_t flags) {
-  if (const ContextMenuRunner& runner = ContextMenuRunnerSlot()) runner(this, menu_id, screen, flags);
+  if (!context_.context_menu) return;
+  // A command chosen in the menu may close the view, and the runner with
+  // it: the call runs on a copy.
+  const ContextMenuRunner runner = context_.context_menu;
+  runner(this, menu_id, screen, flags);
 }
 
-void SetObjectCommandsFactory(ObjectCommandsFactory factory) {
-  ObjectCommandsFactorySlot() = std::move(factory);
-}
-
-ViewWindow::ViewWindow() {
-  if (const ObjectCommandsFactory& factory = ObjectCommandsFactorySlot())
-    object_commands_ = factory(this);
+ViewWindow::ViewWindow(const ViewContext& context) : context_(context) {
+  if (context_.object_commands) object_commands_ = context_.object_commands(this);
 }
 
 ViewWindow::~ViewWindow() = default;

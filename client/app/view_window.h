@@ -1,9 +1,9 @@
 // The base of every view an operator places on a page: the scheme, the
 // value table, the event journal, the graph... A view is made by
-// ViewFactory from a window type id, bound to its page container and
-// descriptor by Attach, asked for commands, objects and its title while it
-// lives, written back into a descriptor by Save, and destroyed through its
-// virtual destructor.
+// ViewFactory from a window type id and the program's ViewContext, bound to
+// its page container and descriptor by Attach, asked for commands, objects
+// and its title while it lives, written back into a descriptor by Save, and
+// destroyed through its virtual destructor.
 //
 // Besides the command operations, a view is the SelectionSource of its
 // object commands and the drop-target delegate of its content element: a
@@ -34,6 +34,7 @@
 
 #include "client/app/command_target.h"
 #include "client/app/object_commands.h"
+#include "client/app/view_context.h"
 #include "client/app/window_descriptor.h"
 #include "client/ui/canvas.h"
 #include "client/ui/drop_target.h"
@@ -80,19 +81,6 @@ class SelectionSource {
   // The tree node of the view's current object, or null.
   virtual model::ObjectTreeNode* GetCurrentNode() = 0;
 };
-
-// Makes the object commands of a new view, told the view's selection. The
-// program installs it once the object commands exist; until then (null)
-// views have none and find no target for object commands.
-using ObjectCommandsFactory = std::function<std::unique_ptr<ObjectCommands>(SelectionSource*)>;
-void SetObjectCommandsFactory(ObjectCommandsFactory factory);
-
-// Shows a view's context menu: the menu resource by id at a screen point,
-// the chosen command routed as the view's commands are. The program
-// installs it with its menus; until then (null) no menu shows.
-using ContextMenuRunner =
-    std::function<void(ViewWindow* view, int32_t menu_id, ui::Point screen, uint32_t flags)>;
-void SetContextMenuRunner(ContextMenuRunner runner);
 
 class ViewWindow : public CommandTarget, public SelectionSource, public ui::DropTargetDelegate {
  public:
@@ -158,7 +146,7 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
   void SetUserTitle(std::string_view text);
 
   // Shows the context menu resource `menu_id` at a screen point (flags
-  // kRightButton); nothing without an installed runner.
+  // kRightButton); nothing when the context has no menu runner.
   void ShowContextMenu(int32_t menu_id, ui::Point screen, uint32_t flags);
 
   // A view calls these when an object enters or leaves GetObjects.
@@ -173,14 +161,17 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
   bool running() const { return running_; }
   ui::Element* content_element() const { return content_.get(); }
   const ui::ImageRef& icon() const { return icon_; }
+  // What the program gave the view when it was made.
+  const ViewContext& context() const { return context_; }
 
  protected:
-  ViewWindow();
+  // The object commands come from the context's factory.
+  explicit ViewWindow(const ViewContext& context);
 
   // Every view's constructor hands over its content element once: the view
   // owns it, and becomes its drop target. Null drops it.
   void SetContentElement(std::unique_ptr<ui::Element> element);
-  // Null until the program installs the object commands' factory.
+  // Null when the context has no object commands' factory.
   ObjectCommands* object_commands() const { return object_commands_.get(); }
 
  private:
@@ -189,6 +180,7 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
   // The dropped object when the view takes it, else the null reference.
   model::RowRef AcceptedObject(ui::DataObject* data) const;
 
+  const ViewContext context_;
   const WindowType* window_type_ = nullptr;
   int32_t window_id_ = 0;
   ViewContainer* container_ = nullptr;

@@ -138,7 +138,7 @@ class RecordingContainer : public ViewContainer {
 
 class TestView : public ViewWindow {
  public:
-  TestView() {
+  explicit TestView(const ViewContext& context) : ViewWindow(context) {
     auto content = std::make_unique<ui::Element>();
     content_raw = content.get();
     SetContentElement(std::move(content));
@@ -163,8 +163,9 @@ class TestView : public ViewWindow {
 
 class ViewWindowTest : public testing::Test {
  protected:
-  std::unique_ptr<TestView> MakeView(int32_t type, const char* title) {
-    auto view = std::make_unique<TestView>();
+  std::unique_ptr<TestView> MakeView(int32_t type, const char* title,
+                                     const ViewContext& context = {}) {
+    auto view = std::make_unique<TestView>(context);
     WindowDescriptor descriptor(FindWindowType(type));
     descriptor.id = 42;
     descriptor.title = title;
@@ -391,14 +392,14 @@ TEST_F(ViewWindowTest, ObjectCommandsHook) {
   EXPECT_EQ(plain->FindCommandTarget(500), nullptr);  // no hook: no object commands
 
   FixedTarget* made = nullptr;
-  SetObjectCommandsFactory([&made](SelectionSource* source) {
+  ViewContext context;
+  context.object_commands = [&made](SelectionSource* source) {
     auto target = std::make_unique<FixedTarget>();
     target->source = source;
     made = target.get();
     return target;
-  });
-  auto view = MakeView(270, "");
-  SetObjectCommandsFactory(nullptr);
+  };
+  auto view = MakeView(270, "", context);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->source, static_cast<SelectionSource*>(view.get()));
   EXPECT_EQ(view->FindCommandTarget(500), made);
@@ -407,45 +408,60 @@ TEST_F(ViewWindowTest, ObjectCommandsHook) {
 }
 
 TEST_F(ViewWindowTest, ContextMenuRunnerHook) {
-  auto view = MakeView(270, "");
-  view->ShowContextMenu(210, {5, 6}, ViewWindow::kRightButton);  // no runner: nothing
+  auto plain = MakeView(270, "");
+  plain->ShowContextMenu(210, {5, 6}, ViewWindow::kRightButton);  // no runner: nothing
 
   std::vector<int32_t> shown;
-  SetContextMenuRunner([&](ViewWindow* from, int32_t menu_id, ui::Point screen, uint32_t flags) {
-    EXPECT_EQ(from, view.get());
+  ViewWindow* expected = nullptr;
+  ViewContext context;
+  context.context_menu = [&](ViewWindow* from, int32_t menu_id, ui::Point screen, uint32_t flags) {
+    EXPECT_EQ(from, expected);
     EXPECT_EQ(screen.x, 5);
     EXPECT_EQ(screen.y, 6);
     EXPECT_EQ(flags, ViewWindow::kRightButton);
     shown.push_back(menu_id);
-  });
+  };
+  auto view = MakeView(270, "", context);
+  expected = view.get();
   view->ShowContextMenu(210, {5, 6}, ViewWindow::kRightButton);
-  SetContextMenuRunner(nullptr);
+  plain->ShowContextMenu(210, {5, 6}, ViewWindow::kRightButton);
   EXPECT_EQ(shown, std::vector<int32_t>{210});
 }
 
 TEST(ViewFactoryTest, RegisteredCreatorsOnly) {
-  EXPECT_EQ(ViewFactory(162), nullptr);
-  EXPECT_EQ(ViewFactory(122), nullptr);
+  const ViewContext none;
+  EXPECT_EQ(ViewFactory(162, none), nullptr);
+  EXPECT_EQ(ViewFactory(122, none), nullptr);
   std::vector<int> modes;
   auto journal = [&modes](int mode) {
-    return [&modes, mode]() -> std::unique_ptr<ViewWindow> {
+    return [&modes, mode](const ViewContext& context) -> std::unique_ptr<ViewWindow> {
       modes.push_back(mode);
-      return std::make_unique<TestView>();
+      return std::make_unique<TestView>(context);
     };
   };
   EXPECT_TRUE(RegisterViewCreator(122, journal(0)));
   EXPECT_TRUE(RegisterViewCreator(123, journal(1)));
   EXPECT_FALSE(RegisterViewCreator(99999, journal(2)));  // no such window type
 
-  EXPECT_NE(ViewFactory(122), nullptr);
-  EXPECT_NE(ViewFactory(123), nullptr);
-  EXPECT_EQ(ViewFactory(99999), nullptr);
-  EXPECT_EQ(ViewFactory(162), nullptr);
+  EXPECT_NE(ViewFactory(122, none), nullptr);
+  EXPECT_NE(ViewFactory(123, none), nullptr);
+  EXPECT_EQ(ViewFactory(99999, none), nullptr);
+  EXPECT_EQ(ViewFactory(162, none), nullptr);
   EXPECT_EQ(modes, (std::vector<int>{0, 1}));
+
+  // The creator makes the view with the caller's context.
+  int commands_made = 0;
+  ViewContext context;
+  context.object_commands = [&commands_made](SelectionSource*) {
+    ++commands_made;
+    return std::unique_ptr<ObjectCommands>();
+  };
+  EXPECT_NE(ViewFactory(122, context), nullptr);
+  EXPECT_EQ(commands_made, 1);
 
   EXPECT_TRUE(RegisterViewCreator(122, nullptr));
   EXPECT_TRUE(RegisterViewCreator(123, nullptr));
-  EXPECT_EQ(ViewFactory(122), nullptr);
+  EXPECT_EQ(ViewFactory(122, none), nullptr);
 }
 
 }  // namespace

@@ -99,8 +99,8 @@ class ConfigTableWindowTest : public testing::Test {
 };
 
 TEST_F(ConfigTableWindowTest, TypingOverFiveCellsAndTheChoiceCells) {
-  auto* view = Show(std::make_unique<ConfigTableView>(nullptr), ConfigTableView::kTableEditorType,
-                    "GROUP.1", "");
+  auto* view = Show(std::make_unique<ConfigTableView>(app::ViewContext(), nullptr),
+                    ConfigTableView::kTableEditorType, "GROUP.1", "");
   GridElement* grid = view->grid();
   ASSERT_EQ(view->row_count(), 5);
   CellRange five;
@@ -138,7 +138,8 @@ TEST_F(ConfigTableWindowTest, TypingOverFiveCellsAndTheChoiceCells) {
 }
 
 TEST_F(ConfigTableWindowTest, FormatColoursAreAChoice) {
-  auto* view = Show(std::make_unique<ConfigTableView>(store_.FindTree(model::TABLE_TS_PARAMS)),
+  auto* view = Show(std::make_unique<ConfigTableView>(app::ViewContext(),
+                                                      store_.FindTree(model::TABLE_TS_PARAMS)),
                     ConfigTableView::kFormatsType, nullptr, "");
   ASSERT_TRUE(view->grid()->BeginEdit(0, 3));
   ASSERT_NE(Editor(view->grid()), nullptr);
@@ -153,7 +154,8 @@ TEST_F(ConfigTableWindowTest, FormatColoursAreAChoice) {
 // row of "TS_PARAMS.1" is the underscore alone, one run, not the letters'
 // feet.
 TEST_F(ConfigTableWindowTest, RowTitlesKeepTheirUnderscores) {
-  auto* view = Show(std::make_unique<ConfigTableView>(store_.FindTree(model::TABLE_TS_PARAMS)),
+  auto* view = Show(std::make_unique<ConfigTableView>(app::ViewContext(),
+                                                      store_.FindTree(model::TABLE_TS_PARAMS)),
                     ConfigTableView::kFormatsType, nullptr, "");
   GridElement* grid = view->grid();
   ASSERT_EQ(grid->model()->GetRowTitle(0), "TS_PARAMS.1");
@@ -179,7 +181,8 @@ TEST_F(ConfigTableWindowTest, RowTitlesKeepTheirUnderscores) {
 }
 
 TEST_F(ConfigTableWindowTest, DataViewBooleansAndEnter) {
-  auto* view = Show(std::make_unique<DataView>(), DataView::kTypeId, nullptr, "TS");
+  auto* view =
+      Show(std::make_unique<DataView>(app::ViewContext()), DataView::kTypeId, nullptr, "TS");
   GridElement* grid = view->grid();
   const int32_t inversion = view->table()->type().FieldIndex(13);
   ASSERT_TRUE(grid->SelectCell(1, inversion, false));

@@ -98,7 +98,7 @@ class SmallViewsUiTest : public ::testing::Test {
 
   template <class View>
   std::unique_ptr<View> Make(const std::string& path = "") {
-    std::unique_ptr<app::ViewWindow> view = app::ViewFactory(View::kTypeId);
+    std::unique_ptr<app::ViewWindow> view = app::ViewFactory(View::kTypeId, app::ViewContext());
     app::WindowDescriptor descriptor(app::FindWindowType(View::kTypeId));
     descriptor.path = path;
     view->Attach(nullptr, descriptor);

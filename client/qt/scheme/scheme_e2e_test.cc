@@ -82,20 +82,21 @@ class SchemeE2eTest : public testing::Test {
     std::filesystem::create_directories(data_ + "/public");
     std::ofstream(data_ + "/public/demo.sde", std::ios::binary) << kScheme;
     ASSERT_TRUE(server_.LogIn(loop_));
-    // The views' object commands as the program makes them.
-    app::SetObjectCommandsFactory([](app::SelectionSource* owner) {
-      return std::make_unique<views::ObjectCommandSet>(owner);
-    });
+    // The views' object commands as the program makes them; their context
+    // menus go to the test's runner while it has one.
+    context_.object_commands = [this](app::SelectionSource* owner) {
+      return std::make_unique<views::ObjectCommandSet>(owner, &parts_);
+    };
+    context_.context_menu = [this](app::ViewWindow* view, int32_t menu_id, ui::Point screen,
+                                   uint32_t flags) {
+      if (menu_runner_) menu_runner_(view, menu_id, screen, flags);
+    };
   }
   void TearDown() override {
     view_.reset();
     delete widget_.data();
     // What the tests installed as the program would.
     client::SetMenuPopup(nullptr);
-    app::SetContextMenuRunner(nullptr);
-    views::SetObjectDialogs({});
-    views::SetSchemeOpener(nullptr);
-    app::SetObjectCommandsFactory(nullptr);
   }
 
   // The program's event manager; before any item is opened, as the items
@@ -108,7 +109,7 @@ class SchemeE2eTest : public testing::Test {
     widget_->resize(500, 300);
     widget_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(widget_));
-    view_ = std::make_unique<views::SchemeView>();
+    view_ = std::make_unique<views::SchemeView>(context_);
     app::WindowDescriptor descriptor(nullptr);
     descriptor.path = name;
     view_->LoadState(descriptor);
@@ -142,6 +143,10 @@ class SchemeE2eTest : public testing::Test {
   app::test::LiveServerLink server_{server_dir_.path()};
   model::EventManager* events_ = nullptr;
   QPointer<SchemeWidget> widget_;
+  app::ContextMenuRunner menu_runner_;
+  // What the object commands reach, as a test puts it in.
+  views::ObjectCommandParts parts_;
+  app::ViewContext context_;
   std::unique_ptr<views::SchemeView> view_;
 };
 
@@ -202,11 +207,10 @@ TEST_F(SchemeE2eTest, AManualValueFromTheElementsMenuReachesTheServer) {
 
   std::vector<int32_t> menus;
   std::vector<int32_t> offered;
-  app::SetContextMenuRunner([&](app::ViewWindow* view, int32_t menu_id, ui::Point screen,
-                                uint32_t) {
+  menu_runner_ = [&](app::ViewWindow* view, int32_t menu_id, ui::Point screen, uint32_t) {
     menus.push_back(menu_id);
     client::RunViewContextMenu(view, menu_id, screen, [] { return nullptr; });
-  });
+  };
   // The operator's choice, found in the menu or its sub-menus.
   std::function<QAction*(QMenu*)> choose = [&](QMenu* menu) -> QAction* {
     QAction* chosen = nullptr;
@@ -239,7 +243,7 @@ TEST_F(SchemeE2eTest, AManualValueFromTheElementsMenuReachesTheServer) {
                                            ->click();
                                      }}});
   };
-  views::SetObjectDialogs(std::move(dialogs));
+  parts_.dialogs = std::move(dialogs);
 
   QTest::mouseClick(widget_->canvas(), Qt::RightButton, {}, kSwitch);
   EXPECT_EQ(menus, std::vector<int32_t>{views::SchemeView::kContextMenu});
@@ -277,13 +281,10 @@ TEST_F(SchemeE2eTest, ADoubleClickAcknowledgesTheElementsEvent) {
 }
 
 // Records the views opened for objects and opens schemes as the page does.
-class SchemeSite : public views::ObjectWindowSite {
+class SchemeSite : public app::ObjectWindowSite {
  public:
   explicit SchemeSite(std::function<app::ViewWindow*(const std::string&)> open)
-      : open_(std::move(open)) {
-    views::SetObjectWindowSite(this);
-  }
-  ~SchemeSite() override { views::SetObjectWindowSite(nullptr); }
+      : open_(std::move(open)) {}
   app::ViewWindow* GetActiveView() override { return nullptr; }
   app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool) override {
     opened.push_back(descriptor.path);
@@ -305,15 +306,18 @@ TEST_F(SchemeE2eTest, TheSchemeCommandOfAValueTableOpensTheSchemeMarkingTheObjec
   ASSERT_EQ(views::SchemeCatalog::Instance().FindSchemesHolding(model::TABLE_TS, 1).size(), 1u);
 
   views::RegisterSchemeView();
+  parts_.scheme_opener = &views::OpenSchemeOfLink;
   SchemeSite site([&](const std::string& name) -> app::ViewWindow* {
     OpenView(name);
     return view_.get();
   });
+  context_.object_windows = &site;
+  parts_.site = &site;
   app::WindowDescriptor page(app::FindWindowType(views::ValueTable::kWindowType));
   app::StateSection& item = page.AddSection("Item");
   item.SetInt("ix", 1);
   item.SetValue("path", "=TS.1");
-  views::ValueTable table;
+  views::ValueTable table{context_};
   table.Attach(nullptr, page);
   ASSERT_EQ(table.table_size(), 1);
   ASSERT_TRUE(RunUntil([&] { return table.row_at(0)->link().source() != nullptr; }));

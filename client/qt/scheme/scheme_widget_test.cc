@@ -362,25 +362,26 @@ TEST_F(SchemeWidgetTest, ThePressedElementIsTheViewsObjectAndItsMenuMayCloseTheV
   base::ExitCallbackStack exit_stack;
   model::TestMetrixData metrix({"TS.1"});
   std::vector<std::string> log;
-  app::SetObjectCommandsFactory([&](app::SelectionSource*) {
+  std::vector<int32_t> menus;
+  std::unique_ptr<views::SchemeView> view;
+  app::ViewContext context;
+  context.object_commands = [&](app::SelectionSource*) {
     return std::make_unique<RecordingCommands>(&log);
-  });
-  auto view = std::make_unique<views::SchemeView>();
-  app::SetObjectCommandsFactory(nullptr);
+  };
+  context.context_menu = [&](app::ViewWindow*, int32_t menu, ui::Point, uint32_t) {
+    menus.push_back(menu);
+    // The operator closes the scheme from the menu: the view goes at once,
+    // its component later.
+    view.reset();
+    widget_->deleteLater();
+  };
+  view = std::make_unique<views::SchemeView>(context);
   app::WindowDescriptor descriptor(nullptr);
   descriptor.path = "test.sde";
   view->LoadState(descriptor);
   view->OnSchemeComponentCreated(widget_);
   ASSERT_TRUE(view->document());
 
-  std::vector<int32_t> menus;
-  app::SetContextMenuRunner([&](app::ViewWindow*, int32_t menu, ui::Point, uint32_t) {
-    menus.push_back(menu);
-    // The operator closes the scheme from the menu: the view goes at once,
-    // its component later.
-    view.reset();
-    widget_->deleteLater();
-  });
   QTest::mouseClick(widget_->canvas(), Qt::LeftButton, {}, At(2));  // unbound
   QTest::mouseClick(widget_->canvas(), Qt::LeftButton, {}, At(1));
   EXPECT_EQ(log, std::vector<std::string>({"clear", "TS.1"}));
@@ -392,7 +393,6 @@ TEST_F(SchemeWidgetTest, ThePressedElementIsTheViewsObjectAndItsMenuMayCloseTheV
     QTest::qWait(1);
     return widget_.isNull();
   }));
-  app::SetContextMenuRunner(nullptr);
 }
 
 

@@ -24,6 +24,7 @@
 #include "client/qt/hosted_loop.h"
 #include "client/qt/shell/login_dialog.h"
 #include "client/qt/shell/main_frame.h"
+#include "client/qt/shell/object_parts.h"
 #include "client/qt/shell/view_registration.h"
 #include "common/base/file_path.h"
 #include "common/base/net/net_error.h"
@@ -129,7 +130,10 @@ void WriteClientLogLine(const char* format, va_list args) {
 
 }  // namespace
 
-ClientApp::ClientApp(ClientOptions options) : options_(std::move(options)) {
+ClientApp::ClientApp(ClientOptions options)
+    : options_(std::move(options)),
+      object_parts_(MakeObjectCommandParts()),
+      views_(MakeViewContext(&current_objects_, &object_parts_)) {
   logger_ = base::CreateFileLogSink("client");
   exit_callbacks_ = std::make_unique<base::ExitCallbackStack>();
   g_app = this;
@@ -240,7 +244,7 @@ int ClientApp::Run(ShowCommand show) {
   history.set_show_write_ok(app::ProfileStore::Instance().show_write_ok);
   int code;
   {
-    MainFrame frame(this);
+    MainFrame frame(this, views_);
     if (!frame.Create()) throw std::runtime_error("Can't create main window");
     frame.set_dump_path(options_.dump_path);
     frame.Show(maximized);

@@ -23,6 +23,9 @@
 #include <set>
 #include <string>
 
+#include "client/app/current_objects.h"
+#include "client/app/view_context.h"
+#include "client/views/objects/object_operations.h"
 #include "common/base/exit_callback.h"
 #include "common/base/file_log_sink.h"
 
@@ -122,6 +125,12 @@ class ClientApp {
   std::unique_ptr<platform::SecretStore> secret_store_;
   std::string server_host_;
   std::set<MainFrame*> frames_;
+  // The page's current objects view and their listener, for the views.
+  app::CurrentObjects current_objects_;
+  // What the object commands reach outside the views.
+  const views::ObjectCommandParts object_parts_;
+  // What the program's views are made with.
+  const app::ViewContext views_;
 };
 
 // The program's objects while the application object exists, else null.

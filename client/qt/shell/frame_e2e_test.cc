@@ -25,6 +25,7 @@
 #include "client/qt/controls/command_menu.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/shell/main_frame.h"
+#include "client/qt/shell/object_parts.h"
 #include "client/qt/shell/view_registration.h"
 #include "common/base/exit_callback.h"
 #include "common/base/string_util.h"
@@ -102,7 +103,8 @@ class FrameE2eTest : public ::testing::Test {
     connection_.reset();
   }
   void OpenFrame() {
-    frame_ = std::make_unique<MainFrame>(nullptr);
+    frame_ =
+        std::make_unique<MainFrame>(nullptr, MakeViewContext(&current_objects_, &object_parts_));
     ASSERT_TRUE(frame_->Create());
     frame_->Show(false);
   }
@@ -136,6 +138,8 @@ class FrameE2eTest : public ::testing::Test {
   std::unique_ptr<model::EventManager> events_;
   std::unique_ptr<base::ExitCallbackStack> exit_callbacks_ =
       std::make_unique<base::ExitCallbackStack>();
+  app::CurrentObjects current_objects_;
+  const views::ObjectCommandParts object_parts_ = MakeObjectCommandParts();
   std::unique_ptr<MainFrame> frame_;
 };
 

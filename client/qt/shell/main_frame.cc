@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <span>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -157,7 +158,7 @@ class MainFrame::Window : public QMainWindow {
   MainFrame* frame_;
 };
 
-MainFrame::MainFrame(ClientApp* app) : app_(app) {
+MainFrame::MainFrame(ClientApp* app, app::ViewContext views) : app_(app), views_(std::move(views)) {
   if (app_ != nullptr) app_->frames().insert(this);
 }
 
@@ -206,7 +207,7 @@ bool MainFrame::Create() {
     status_parts_.push_back(part);
   }
 
-  auto container = new PageContainer;
+  auto container = new PageContainer(views_);
   page_container_ = container;
   container->set_manual_address(views::OnlineManualAddress());
   element_window_->SetContent(container);

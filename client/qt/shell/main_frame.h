@@ -58,8 +58,9 @@ class MainFrame : public PageFrame, public ui::MessageFilter {
   static constexpr int32_t kMenuOperator = 219;
 
   // app: the application object whose frames the frame joins and whose
-  // login names the server (null: none, for tests).
-  explicit MainFrame(ClientApp* app);
+  // login names the server (null: none, for tests); `views`: what the
+  // frame's page container gives every view it makes.
+  MainFrame(ClientApp* app, app::ViewContext views);
   ~MainFrame() override;
   MainFrame(const MainFrame&) = delete;
   MainFrame& operator=(const MainFrame&) = delete;
@@ -132,6 +133,7 @@ class MainFrame : public PageFrame, public ui::MessageFilter {
   void RunDynamicCommand(int32_t range, int32_t index);
 
   ClientApp* app_;
+  const app::ViewContext views_;
   std::unique_ptr<Window> window_;
   std::unique_ptr<ui::ElementWindow> element_window_;
   PageContainer* page_container_ = nullptr;  // the element window's content

@@ -49,7 +49,7 @@ class MainFrameTest : public ::testing::Test {
       app::RegisterViewCreator(type.id, nullptr);
   }
   void Create() {
-    frame_ = std::make_unique<MainFrame>(nullptr);
+    frame_ = std::make_unique<MainFrame>(nullptr, app::ViewContext());
     ASSERT_TRUE(frame_->Create());
     frame_->Show(false);
   }

@@ -40,7 +40,7 @@ class TestTarget : public app::CommandTarget {
 // A view whose commands are those of its target.
 class TestView : public app::ViewWindow {
  public:
-  explicit TestView(TestTarget* target) : target_(target) {}
+  explicit TestView(TestTarget* target) : ViewWindow(app::ViewContext()), target_(target) {}
   app::CommandTarget* FindCommandTarget(int32_t id) override {
     return target_->FindCommandTarget(id);
   }

@@ -11,12 +11,14 @@
 #include "client/views/objects/object_command_set.h"
 #include "client/views/objects/object_operations.h"
 #include "client/views/objects/object_windows.h"
+#include "client/views/scheme/scheme_view.h"
+#include "client/views/sheet/user_table.h"
 
 namespace client {
 namespace {
 
 // Object windows open in the process's page container while there is one.
-class ContainerSite : public views::ObjectWindowSite {
+class ContainerSite : public app::ObjectWindowSite {
  public:
   app::ViewWindow* GetActiveView() override {
     PageContainer* container = PageContainer::Current();
@@ -33,19 +35,13 @@ class ContainerSite : public views::ObjectWindowSite {
 
 }  // namespace
 
-void InstallObjectParts() {
+views::ObjectCommandParts MakeObjectCommandParts() {
   static ContainerSite site;
-  views::SetObjectWindowSite(&site);
-  app::SetObjectCommandsFactory([](app::SelectionSource* owner) {
-    return std::make_unique<views::ObjectCommandSet>(owner);
-  });
-  app::SetContextMenuRunner([](app::ViewWindow* view, int32_t menu_id, ui::Point screen, uint32_t) {
-    // Qt's menus take either button.
-    RunViewContextMenu(view, menu_id, screen,
-                       [] { return static_cast<app::CommandTarget*>(PageContainer::Current()); });
-  });
-
-  views::ObjectDialogs dialogs;
+  views::ObjectCommandParts parts;
+  parts.site = &site;
+  parts.scheme_opener = &views::OpenSchemeOfLink;
+  parts.metrics_table_opener = &views::OpenMetricsTable;
+  views::ObjectDialogs& dialogs = parts.dialogs;
   dialogs.manual_input = [](const model::ItemLink& link, bool manual) {
     ui::ManualInputDialog dialog(link, manual);
     dialog.RunModal(ui::GetMainWindowHandle());
@@ -65,7 +61,23 @@ void InstallObjectParts() {
   dialogs.change_password = [](int32_t user_id, std::function<void(base::StatusCode)> on_result) {
     ui::ChangePassword(ui::GetMainWindowHandle(), user_id, std::move(on_result));
   };
-  views::SetObjectDialogs(std::move(dialogs));
+  return parts;
+}
+
+app::ViewContext MakeViewContext(app::CurrentObjects* current_objects,
+                                 const views::ObjectCommandParts* parts) {
+  app::ViewContext context;
+  context.current_objects = current_objects;
+  context.object_windows = parts != nullptr ? parts->site : nullptr;
+  context.object_commands = [parts](app::SelectionSource* owner) {
+    return std::make_unique<views::ObjectCommandSet>(owner, parts);
+  };
+  context.context_menu = [](app::ViewWindow* view, int32_t menu_id, ui::Point screen, uint32_t) {
+    // Qt's menus take either button.
+    RunViewContextMenu(view, menu_id, screen,
+                       [] { return static_cast<app::CommandTarget*>(PageContainer::Current()); });
+  };
+  return context;
 }
 
 }  // namespace client

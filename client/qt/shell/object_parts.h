@@ -1,15 +1,24 @@
-// What the views' object commands need of the program, put in place at
-// start: the object commands every view falls back to, the page container
-// as the site where object windows open, the context menus, and the
-// dialogs the commands run (manual input and control, setpoints, object
-// series, service objects, password).
+// What the views and their object commands need of the program, made at
+// start: the object commands' parts (the page container as the site where
+// object windows open, the dialogs the commands run: manual input and
+// control, setpoints, object series, service objects, password; the scheme
+// of an object, the metrics table of a node) and the views' context with
+// the object commands every view falls back to and the context menus.
 //
 // Thread contract: the user-interface thread, before the first page loads.
 #pragma once
 
+#include "client/app/view_context.h"
+#include "client/views/objects/object_operations.h"
+
 namespace client {
 
-// Idempotent.
-void InstallObjectParts();
+views::ObjectCommandParts MakeObjectCommandParts();
+
+// The context the program's views are made with, over the program's
+// current objects and object command parts (not owned, may be null; they
+// outlive the views).
+app::ViewContext MakeViewContext(app::CurrentObjects* current_objects,
+                                 const views::ObjectCommandParts* parts);
 
 }  // namespace client

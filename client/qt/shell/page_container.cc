@@ -69,7 +69,8 @@ class PageContainer::BeepTimer : public base::Timer {
   void OnTimer() override { QApplication::beep(); }
 };
 
-PageContainer::PageContainer() : page_host_(std::make_unique<PageHost>(this)) {
+PageContainer::PageContainer(app::ViewContext views)
+    : views_(std::move(views)), page_host_(std::make_unique<PageHost>(this)) {
   SetBackground(std::make_unique<ui::SolidBackground>(ui::MakeColor(227, 227, 227)));
   if (ClientConnection* connection = app::GetShellConnection())
     connection_notifier_ = std::make_unique<app::ConnectionNotifier>(connection);
@@ -86,7 +87,9 @@ PageContainer::~PageContainer() {
   if (pending_alert_) pending_alert_->cancelled = true;
   pending_alert_.reset();
   page_host_->CloseAll();
-  if (app::GetCurrentObjectsView() == objects_view_) app::SetCurrentObjectsView(nullptr);
+  if (views_.current_objects != nullptr &&
+      views_.current_objects->GetCurrentObjectsView() == objects_view_)
+    PublishObjectsView(nullptr);
   objects_view_ = nullptr;
   beep_timer_.reset();
   connection_notifier_.reset();
@@ -168,7 +171,7 @@ void PageContainer::Layout() {
 std::unique_ptr<app::ViewWindow> PageContainer::CreateView(const app::WindowDescriptor& descriptor) {
   const app::WindowType* type = descriptor.type;
   if (type == nullptr) return nullptr;
-  std::unique_ptr<app::ViewWindow> view = app::ViewFactory(type->id);
+  std::unique_ptr<app::ViewWindow> view = app::ViewFactory(type->id, views_);
   if (view == nullptr) {
     app::LogPrintf("View type not found: %s (%d), window %d left out", type->name, type->id,
                    descriptor.id);
@@ -251,8 +254,8 @@ void PageContainer::OnViewClosed(app::ViewWindow* view, app::WindowDescriptor& d
   const bool closing_all = page_host_->closing_all();
   if (view == objects_view_) {
     objects_view_ = nullptr;
-    app::SetCurrentObjectsView(nullptr);
-    app::ObjectsListener* listener = app::GetObjectsListener();
+    PublishObjectsView(nullptr);
+    app::ObjectsListener* listener = objects_listener();
     if (!closing_all && listener != nullptr) listener->ObjectsReplaced({});
   }
   app::LogPrintf("Закрыто окно %s", TypeTitle(view->window_type()));
@@ -276,9 +279,17 @@ void PageContainer::OnActiveViewChanged(app::ViewWindow* view) {
 void PageContainer::SetObjectsView(app::ViewWindow* view) {
   if (view == objects_view_) return;
   objects_view_ = view;
-  app::SetCurrentObjectsView(view);
-  app::ObjectsListener* listener = app::GetObjectsListener();
+  PublishObjectsView(view);
+  app::ObjectsListener* listener = objects_listener();
   if (!page_host_->closing_all() && listener != nullptr) listener->ObjectsReplaced(view->GetObjects());
+}
+
+app::ObjectsListener* PageContainer::objects_listener() const {
+  return views_.current_objects != nullptr ? views_.current_objects->GetObjectsListener() : nullptr;
+}
+
+void PageContainer::PublishObjectsView(app::ViewWindow* view) {
+  if (views_.current_objects != nullptr) views_.current_objects->SetCurrentObjectsView(view);
 }
 
 void PageContainer::OnViewTitleChanged(app::ViewWindow* view, const std::string& text) {
@@ -290,7 +301,7 @@ void PageContainer::OnViewSelectionChanged(app::ViewWindow* view) {
 }
 
 void PageContainer::OnViewObjectsChanged(app::ViewWindow* view, model::RowRef object, bool added) {
-  app::ObjectsListener* listener = app::GetObjectsListener();
+  app::ObjectsListener* listener = objects_listener();
   if (view == objects_view_ && listener != nullptr) listener->ObjectChanged(object, added);
 }
 

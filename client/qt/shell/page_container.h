@@ -7,7 +7,8 @@
 // for acknowledgement: the events view opened or closed, the frame
 // flashed, a warning beep every second.
 //
-// Views come from app::ViewFactory. A view that cannot be made, or whose
+// Views come from app::ViewFactory, made with the context the container was
+// given. A view that cannot be made, or whose
 // state does not load, is logged and left out; its descriptor stays on the
 // page unchanged.
 //
@@ -30,6 +31,7 @@
 #include "client/app/command_target.h"
 #include "client/app/current_objects.h"
 #include "client/app/local_event_log.h"
+#include "client/app/view_context.h"
 #include "client/app/view_window.h"
 #include "client/controls/toolbar.h"
 #include "client/qt/shell/page_host.h"
@@ -86,7 +88,8 @@ class PageContainer : public ui::Element,
   static constexpr int32_t kCommandBarWidth = 90;
   static constexpr uint32_t kBeepIntervalMs = 1000;
 
-  PageContainer();
+  // `views`: what every view the container makes is given.
+  explicit PageContainer(app::ViewContext views);
   // Saves the live page into the profile and closes the views.
   ~PageContainer() override;
 
@@ -112,8 +115,6 @@ class PageContainer : public ui::Element,
   void UpdateEventAlert(bool new_event, bool deferred);
   void RefreshCommandStates();
 
-  // The one listener of the current objects (app::SetObjectsListener).
-  void SetObjectsListener(app::ObjectsListener* listener) { app::SetObjectsListener(listener); }
   app::ViewWindow* objects_view() const { return objects_view_; }
 
   PageHost* page_host() const { return page_host_.get(); }
@@ -163,6 +164,10 @@ class PageContainer : public ui::Element,
   void OnIdle() override;
 
   void SetObjectsView(app::ViewWindow* view);
+  // The views' current objects: the one listener, null without one, and
+  // the view published as the current objects view.
+  app::ObjectsListener* objects_listener() const;
+  void PublishObjectsView(app::ViewWindow* view);
   void ApplyCommandBarPlace();
   void NewPage();
   void DeletePage();
@@ -181,6 +186,7 @@ class PageContainer : public ui::Element,
 
   PageFrame* frame_ = nullptr;
   ui::ToolbarElement* command_bar_ = nullptr;  // a child
+  const app::ViewContext views_;
   std::unique_ptr<PageHost> page_host_;
   std::unique_ptr<app::ConnectionNotifier> connection_notifier_;
   app::ViewWindow* objects_view_ = nullptr;

@@ -40,7 +40,7 @@ class PageTestView : public app::ViewWindow {
   static inline int made = 0;
   static inline bool fail_load = false;
 
-  PageTestView() {
+  explicit PageTestView(const app::ViewContext& context) : ViewWindow(context) {
     ++made;
     auto content = std::make_unique<Content>();
     SetContentElement(std::move(content));
@@ -83,6 +83,13 @@ class FakeFrame : public PageFrame {
   std::vector<std::string> asked;
 };
 
+class CountingListener : public app::ObjectsListener {
+ public:
+  void ObjectsReplaced(const std::set<model::RowRef>&) override { ++replaced; }
+  void ObjectChanged(model::RowRef, bool) override {}
+  int replaced = 0;
+};
+
 class PageContainerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,7 +98,9 @@ class PageContainerTest : public ::testing::Test {
     for (const app::WindowType& type : app::WindowTypes())
       app::RegisterViewCreator(type.id, nullptr);
     for (int32_t type : {kTable, kEvents, kObjects, kGraph})
-      app::RegisterViewCreator(type, [] { return std::make_unique<PageTestView>(); });
+      app::RegisterViewCreator(type, [](const app::ViewContext& context) {
+        return std::make_unique<PageTestView>(context);
+      });
     window_.Create(nullptr);
     window_.Show(ui::Size{1024, 768 + PageContainer::kCommandBarHeight}, "test");
   }
@@ -106,7 +115,7 @@ class PageContainerTest : public ::testing::Test {
 
   // The container with the profile's pages, 1024 x 768 for the page.
   void Start() {
-    container_ = new PageContainer;
+    container_ = new PageContainer(context_);
     window_.SetContent(container_);
     container_->Init(&frame_, window_.GetFocusTracker());
     container_->SetBounds(ui::Rect{0, 0, 1024, 768 + PageContainer::kCommandBarHeight});
@@ -130,6 +139,8 @@ class PageContainerTest : public ::testing::Test {
   base::ExitCallbackStack exit_callbacks_;  // the profile and the local event log
   ui::ElementWindow window_;
   FakeFrame frame_;
+  // What the container makes its views with; a test fills it before Start.
+  app::ViewContext context_;
   PageContainer* container_ = nullptr;
 };
 
@@ -395,8 +406,48 @@ TEST_F(PageContainerTest, RoutesCommandsToTheActiveViewFirst) {
   EXPECT_EQ(layout()->bounds(), container_->bounds());
 }
 
+// Every view is made with the container's context, and the view activated
+// last whose type is not single-instance is published there as the current
+// objects view, its listener told; the container clears it as it goes.
+TEST_F(PageContainerTest, ViewsGetTheContextAndItsCurrentObjectsFollowTheActiveView) {
+  app::CurrentObjects current;
+  CountingListener listener;
+  current.SetObjectsListener(&listener);
+  int commands_made = 0;
+  context_.current_objects = &current;
+  context_.object_commands = [&commands_made](app::SelectionSource*) {
+    ++commands_made;
+    return std::unique_ptr<app::ObjectCommands>();
+  };
+  profile().pages[1] = MakePage(1, {kTable, kGraph, kObjects});
+  profile().active_page = 1;
+  Start();
+  EXPECT_EQ(commands_made, 3);
+  app::ViewWindow* table = container_->page_host()->FindViewByType(kTable);
+  app::ViewWindow* graph = container_->page_host()->FindViewByType(kGraph);
+  app::ViewWindow* objects = container_->page_host()->FindViewByType(kObjects);
+  ASSERT_NE(table, nullptr);
+  ASSERT_NE(graph, nullptr);
+  ASSERT_NE(objects, nullptr);
+
+  container_->ActivateView(table);
+  EXPECT_EQ(current.GetCurrentObjectsView(), table);
+  const int told = listener.replaced;
+  container_->ActivateView(objects);  // single-instance: the table stays
+  EXPECT_EQ(current.GetCurrentObjectsView(), table);
+  EXPECT_EQ(listener.replaced, told);
+  container_->ActivateView(graph);
+  EXPECT_EQ(current.GetCurrentObjectsView(), graph);
+  EXPECT_EQ(listener.replaced, told + 1);
+
+  delete container_;
+  container_ = nullptr;
+  EXPECT_EQ(current.GetCurrentObjectsView(), nullptr);
+}
+
 TEST_F(PageContainerTest, WindowCommandsOfTheActiveView) {
-  app::RegisterViewCreator(128, [] { return std::make_unique<PageTestView>(); });
+  app::RegisterViewCreator(
+      128, [](const app::ViewContext& context) { return std::make_unique<PageTestView>(context); });
   profile().pages[1] = MakePage(1, {});
   profile().active_page = 1;
   Start();
@@ -511,7 +562,7 @@ TEST(PlaceholderViewTest, NamesItsTypeAndKeepsItsState) {
     SCOPED_TRACE(type);
     const app::WindowType* window_type = app::FindWindowType(type);
     ASSERT_NE(window_type, nullptr);
-    std::unique_ptr<app::ViewWindow> view = app::ViewFactory(type);
+    std::unique_ptr<app::ViewWindow> view = app::ViewFactory(type, app::ViewContext());
     ASSERT_NE(view, nullptr);
     app::WindowDescriptor d(window_type);
     d.path = "TIT.1";

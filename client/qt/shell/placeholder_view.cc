@@ -34,7 +34,7 @@ class PlaceholderView::Content : public ui::Element {
   std::vector<ui::LabelElement*> labels_;  // children
 };
 
-PlaceholderView::PlaceholderView() {
+PlaceholderView::PlaceholderView(const app::ViewContext& context) : ViewWindow(context) {
   auto content = std::make_unique<Content>();
   content_ = content.get();
   SetContentElement(std::move(content));
@@ -80,7 +80,9 @@ const std::vector<int32_t>& PlaceholderViewTypes() {
 
 void RegisterPlaceholderViews() {
   for (int32_t type : PlaceholderViewTypes())
-    app::RegisterViewCreator(type, [] { return std::make_unique<PlaceholderView>(); });
+    app::RegisterViewCreator(type, [](const app::ViewContext& context) {
+      return std::make_unique<PlaceholderView>(context);
+    });
 }
 
 }  // namespace client

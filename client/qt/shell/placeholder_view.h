@@ -18,7 +18,7 @@ namespace client {
 
 class PlaceholderView : public app::ViewWindow {
  public:
-  PlaceholderView();
+  explicit PlaceholderView(const app::ViewContext& context);
   ~PlaceholderView() override;
 
   // "«<type's title>» (тип <id>): нет в этой версии", shown in three lines.

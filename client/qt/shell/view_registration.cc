@@ -11,7 +11,6 @@
 #include "client/qt/dialogs/small_view_parts.h"
 #include "client/qt/message_box.h"
 #include "client/qt/scheme/scheme_host_element.h"
-#include "client/qt/shell/object_parts.h"
 #include "client/qt/shell/client_app.h"
 #include "client/qt/shell/placeholder_view.h"
 #include "client/views/events/event_journal_view.h"
@@ -59,7 +58,6 @@ void RegisterViews() {
   ui::InstallDesktopFileOpener();
   ui::InstallSmallViewParts();
   ui::InstallPeriodDialogs();
-  InstallObjectParts();
   ui::InstallOperatorPrompts();
   views::RegisterConfigViews();
   ui::InstallPropertyPages();

@@ -36,8 +36,8 @@ PortfolioView::ObjectChooser& Chooser() {
 
 // --- Favourites ------------------------------------------------------------
 
-FavoritesView::FavoritesView(app::FavoritesModel* store)
-    : model_(std::make_unique<views::FavoritesTreeModel>(store)) {
+FavoritesView::FavoritesView(const app::ViewContext& context, app::FavoritesModel* store)
+    : ViewWindow(context), model_(std::make_unique<views::FavoritesTreeModel>(store)) {
   auto tree = MakeEditableTree(model_.get(), this, kPictures);
   tree_ = tree.get();
   SetContentElement(std::move(tree));
@@ -93,7 +93,7 @@ void FavoritesView::OpenSelected() {
   views::FavoritesNode* node = SelectedNode();
   views::FavoriteWindowNode* window = node != nullptr ? node->AsWindowNode() : nullptr;
   if (window == nullptr) return;
-  if (views::ObjectWindowSite* site = views::GetObjectWindowSite())
+  if (app::ObjectWindowSite* site = context().object_windows)
     site->OpenWindow(*window->favorite(), true);
 }
 
@@ -111,8 +111,8 @@ void FavoritesView::OnContextMenu(ui::TreeElement*, int32_t screen_x, int32_t sc
 
 void PortfolioView::SetObjectChooser(ObjectChooser chooser) { Chooser() = std::move(chooser); }
 
-PortfolioView::PortfolioView(app::PortfolioList* list)
-    : model_(std::make_unique<views::PortfolioTreeModel>(list)) {
+PortfolioView::PortfolioView(const app::ViewContext& context, app::PortfolioList* list)
+    : ViewWindow(context), model_(std::make_unique<views::PortfolioTreeModel>(list)) {
   auto tree = MakeEditableTree(model_.get(), this, kPictures);
   tree_ = tree.get();
   SetContentElement(std::move(tree));
@@ -259,19 +259,26 @@ void PortfolioView::OnContextMenu(ui::TreeElement*, int32_t screen_x, int32_t sc
 
 // --- Reports ---------------------------------------------------------------
 
-ExcelReportView::ExcelReportView() { SetContentElement(std::make_unique<ui::Element>()); }
+ExcelReportView::ExcelReportView(const app::ViewContext& context) : ViewWindow(context) {
+  SetContentElement(std::make_unique<ui::Element>());
+}
 
 void RegisterSavedViews() {
-  app::RegisterViewCreator(FavoritesView::kTypeId, []() -> std::unique_ptr<app::ViewWindow> {
-    return std::make_unique<FavoritesView>(&app::FavoritesModel::Instance());
-  });
-  app::RegisterViewCreator(PortfolioView::kTypeId, []() -> std::unique_ptr<app::ViewWindow> {
-    if (model::GetConfigStore() == nullptr) return nullptr;
-    return std::make_unique<PortfolioView>(&app::PortfolioList::Instance());
-  });
-  app::RegisterViewCreator(ExcelReportView::kTypeId, []() -> std::unique_ptr<app::ViewWindow> {
-    return std::make_unique<ExcelReportView>();
-  });
+  app::RegisterViewCreator(FavoritesView::kTypeId,
+                           [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
+                             return std::make_unique<FavoritesView>(
+                                 context, &app::FavoritesModel::Instance());
+                           });
+  app::RegisterViewCreator(PortfolioView::kTypeId,
+                           [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
+                             if (model::GetConfigStore() == nullptr) return nullptr;
+                             return std::make_unique<PortfolioView>(
+                                 context, &app::PortfolioList::Instance());
+                           });
+  app::RegisterViewCreator(ExcelReportView::kTypeId,
+                           [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
+                             return std::make_unique<ExcelReportView>(context);
+                           });
 }
 
 }  // namespace client

@@ -39,7 +39,7 @@ class FavoritesView : public app::ViewWindow, public ui::TreeListener {
   static constexpr int32_t kContextMenu = 231;
   static constexpr int32_t kPictures = 236;
 
-  explicit FavoritesView(app::FavoritesModel* store);
+  FavoritesView(const app::ViewContext& context, app::FavoritesModel* store);
   ~FavoritesView() override;
 
   app::CommandTarget* FindCommandTarget(int32_t command_id) override;
@@ -79,7 +79,7 @@ class PortfolioView : public app::ViewWindow, public ui::TreeListener {
   using ObjectChooser = std::function<bool(std::set<model::RowRef>* objects)>;
   static void SetObjectChooser(ObjectChooser chooser);
 
-  explicit PortfolioView(app::PortfolioList* list);
+  PortfolioView(const app::ViewContext& context, app::PortfolioList* list);
   ~PortfolioView() override;
 
   app::CommandTarget* FindCommandTarget(int32_t command_id) override;
@@ -119,7 +119,7 @@ class PortfolioView : public app::ViewWindow, public ui::TreeListener {
 class ExcelReportView : public app::ViewWindow {
  public:
   static constexpr int32_t kTypeId = 179;
-  ExcelReportView();
+  explicit ExcelReportView(const app::ViewContext& context);
 };
 
 // Registers the three views with the view factory.

@@ -24,7 +24,7 @@ namespace client {
 namespace {
 
 // Records the windows opened from favourites.
-class RecordingSite : public views::ObjectWindowSite {
+class RecordingSite : public app::ObjectWindowSite {
  public:
   app::ViewWindow* GetActiveView() override { return nullptr; }
   app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool activate) override {
@@ -65,7 +65,6 @@ class SavedViewTest : public testing::Test {
       view_->tree()->ExpandItem(model->GetChild(model->GetRoot(), i));
   }
   ~SavedViewTest() override {
-    views::SetObjectWindowSite(nullptr);
     view_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
@@ -89,8 +88,7 @@ class FavoritesViewTest : public SavedViewTest<FavoritesView> {
     store_.AddWindow(Window(270, "Таблица токов"), currents);
     store_.AddWindow(Window(104, "График нагрузки"), currents);
     store_.AddWindow(Window(123, "Журнал"), store_.GetOrAddFolder(""));
-    Show(std::make_unique<FavoritesView>(&store_));
-    views::SetObjectWindowSite(&site_);
+    Show(std::make_unique<FavoritesView>(app::ViewContext{.object_windows = &site_}, &store_));
   }
   // The view goes before the store it shows.
   ~FavoritesViewTest() override { view_.reset(); }
@@ -156,7 +154,7 @@ class PortfolioViewTest : public SavedViewTest<PortfolioView> {
     app::Portfolio* first = list_.CreatePortfolio();
     list_.AddItem(first, {model::TABLE_TIT, 2});
     list_.AddItem(first, {model::TABLE_TS, 1});
-    Show(std::make_unique<PortfolioView>(&list_));
+    Show(std::make_unique<PortfolioView>(app::ViewContext(), &list_));
   }
   ~PortfolioViewTest() override { view_.reset(); }
   views::test::TreeStore store_;

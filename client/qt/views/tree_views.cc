@@ -36,10 +36,16 @@ views::ObjectNode* ObjectNodeOf(ui::TreeItem item) {
   return item != nullptr ? dynamic_cast<views::ObjectNode*>(views::NodeOf(item)) : nullptr;
 }
 
+app::ViewWindow* CurrentObjectsView(const app::ViewContext& context) {
+  return context.current_objects != nullptr ? context.current_objects->GetCurrentObjectsView()
+                                            : nullptr;
+}
+
 }  // namespace
 
-EquipmentTree::EquipmentTree(std::unique_ptr<views::ObjectTreeModel> model)
-    : model_(std::move(model)) {
+EquipmentTree::EquipmentTree(const app::ViewContext& context,
+                             std::unique_ptr<views::ObjectTreeModel> model)
+    : ViewWindow(context), model_(std::move(model)) {
   auto tree = std::make_unique<ui::TreeElement>();
   tree_ = tree.get();
   model_->Attach();
@@ -111,7 +117,7 @@ void EquipmentTree::DeleteCurrent() {
 void EquipmentTree::OnDoubleClick(ui::TreeElement*) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model::ObjectTreeNode* current = GetCurrentNode();
-  if (!current->is_root()) views::OpenObjectView(current->ref(), 0);
+  if (!current->is_root()) views::OpenObjectView(context().object_windows, current->ref(), 0);
 }
 
 void EquipmentTree::OnContextMenu(ui::TreeElement*, int32_t screen_x, int32_t screen_y) {
@@ -140,7 +146,7 @@ void EquipmentTree::OnBeginDrag(ui::TreeElement*, ui::TreeItem item) {
 
 void EquipmentTree::OnCheckClicked(ui::TreeElement*, ui::TreeItem item, bool was_checked) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  app::ViewWindow* view = app::GetCurrentObjectsView();
+  app::ViewWindow* view = CurrentObjectsView(context());
   views::ObjectNode* node = ObjectNodeOf(item);
   if (view == nullptr || node == nullptr || node->object()->is_root()) return;
   const model::RowRef object = node->object()->ref();
@@ -148,15 +154,16 @@ void EquipmentTree::OnCheckClicked(ui::TreeElement*, ui::TreeItem item, bool was
   else view->AddObject(object, kAppendObject);
 }
 
-ObjectsView::ObjectsView(model::ConfigStore* store)
-    : EquipmentTree(std::make_unique<views::ObjectsTreeModel>(store)),
+ObjectsView::ObjectsView(const app::ViewContext& context, model::ConfigStore* store)
+    : EquipmentTree(context,
+                    std::make_unique<views::ObjectsTreeModel>(store, context.current_objects)),
       store_(store),
       links_(store, this) {
   model()->AddObserver(this);
   tree()->set_item_painter(this);
   app::BlinkTimer::AddListener(this);
   // Opened after the current objects view was activated: its objects now.
-  if (app::ViewWindow* current = app::GetCurrentObjectsView())
+  if (app::ViewWindow* current = CurrentObjectsView(context))
     static_cast<views::ObjectsTreeModel*>(model())->ObjectsReplaced(current->GetObjects());
 }
 
@@ -255,16 +262,19 @@ void ObjectsView::OnBlink(bool) {
 }
 
 void RegisterTreeViews() {
-  app::RegisterViewCreator(EquipmentTree::kTypeId, []() -> std::unique_ptr<app::ViewWindow> {
-    model::ConfigStore* store = model::GetConfigStore();
-    if (store == nullptr) return nullptr;
-    return std::make_unique<EquipmentTree>(std::make_unique<views::SubsystemTreeModel>(store));
-  });
-  app::RegisterViewCreator(ObjectsView::kTypeId, []() -> std::unique_ptr<app::ViewWindow> {
-    model::ConfigStore* store = model::GetConfigStore();
-    if (store == nullptr) return nullptr;
-    return std::make_unique<ObjectsView>(store);
-  });
+  app::RegisterViewCreator(EquipmentTree::kTypeId,
+                           [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
+                             model::ConfigStore* store = model::GetConfigStore();
+                             if (store == nullptr) return nullptr;
+                             return std::make_unique<EquipmentTree>(
+                                 context, std::make_unique<views::SubsystemTreeModel>(store));
+                           });
+  app::RegisterViewCreator(ObjectsView::kTypeId,
+                           [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
+                             model::ConfigStore* store = model::GetConfigStore();
+                             if (store == nullptr) return nullptr;
+                             return std::make_unique<ObjectsView>(context, store);
+                           });
 }
 
 }  // namespace client

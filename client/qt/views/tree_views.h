@@ -39,7 +39,7 @@ class EquipmentTree : public app::ViewWindow, public ui::TreeListener {
   static constexpr int32_t kPictures = 206;
 
   // Takes the model, builds its nodes and shows them.
-  explicit EquipmentTree(std::unique_ptr<views::ObjectTreeModel> model);
+  EquipmentTree(const app::ViewContext& context, std::unique_ptr<views::ObjectTreeModel> model);
   ~EquipmentTree() override;
 
   // app::CommandTarget: "Удалить" and "Переименовать" for an object node
@@ -86,7 +86,7 @@ class ObjectsView : public EquipmentTree,
   // Quality bits that dim a value.
   static constexpr uint32_t kDimQuality = 0x2e1;
 
-  explicit ObjectsView(model::ConfigStore* store);
+  ObjectsView(const app::ViewContext& context, model::ConfigStore* store);
   ~ObjectsView() override;
 
   const views::ObjectValueLinks& value_links() const { return links_; }

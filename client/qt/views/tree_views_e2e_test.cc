@@ -87,8 +87,9 @@ class TreeViewsE2eTest : public ::testing::Test {
 };
 
 TEST_F(TreeViewsE2eTest, StatesFollowTheServerAndADeletionAsksThenLeavesBothMirrors) {
-  Show(std::make_unique<EquipmentTree>(
-      std::make_unique<views::SubsystemTreeModel>(configuration_)), EquipmentTree::kTypeId);
+  Show(std::make_unique<EquipmentTree>(app::ViewContext(),
+                                       std::make_unique<views::SubsystemTreeModel>(configuration_)),
+       EquipmentTree::kTypeId);
   const model::RowRef link{model::TABLE_IEC_LINK, FirstRow(model::TABLE_IEC_LINK)};
   const model::RowRef device{model::TABLE_IEC_DEV, FirstRow(model::TABLE_IEC_DEV)};
   ASSERT_NE(link.id, 0);
@@ -98,7 +99,7 @@ TEST_F(TreeViewsE2eTest, StatesFollowTheServerAndADeletionAsksThenLeavesBothMirr
   // The default link is disabled: switched off.
   EXPECT_TRUE(RunUntil([&] { return ImageOf(link) == 7; })) << ImageOf(link);
   // Enabled without a peer: cut off.
-  views::ObjectCommandSet commands(nullptr);
+  views::ObjectCommandSet commands(nullptr, nullptr);
   commands.SetObject(link);
   ASSERT_EQ(commands.FindCommandTarget(kEnable), &commands);
   commands.OnCommand(kEnable);
@@ -137,8 +138,8 @@ TEST_F(TreeViewsE2eTest, AModbusPortAndDeviceAgainstASlaveAreWorking) {
     GTEST_SKIP() << "pymodbus missing";
   test_support::ModbusSlave slave({});
   ASSERT_TRUE(slave.ready()) << slave.Output();
-  Show(std::make_unique<EquipmentTree>(
-           std::make_unique<views::SubsystemTreeModel>(configuration_)),
+  Show(std::make_unique<EquipmentTree>(app::ViewContext(),
+                                       std::make_unique<views::SubsystemTreeModel>(configuration_)),
        EquipmentTree::kTypeId);
   const auto new_row = [&](model::TableKind kind, const std::set<int32_t>& before) {
     int32_t found = 0;
@@ -182,7 +183,7 @@ TEST_F(TreeViewsE2eTest, AModbusPortAndDeviceAgainstASlaveAreWorking) {
 }
 
 TEST_F(TreeViewsE2eTest, TheObjectsTreeFollowsAnInsertAMoveAndADeletion) {
-  Show(std::make_unique<ObjectsView>(configuration_), ObjectsView::kTypeId);
+  Show(std::make_unique<ObjectsView>(app::ViewContext(), configuration_), ObjectsView::kTypeId);
   views::ObjectTreeModel* model = view_->model();
   // A new group at the root.
   model::FieldValueList group(*model::FindRecordType(model::TABLE_GROUP));
@@ -234,7 +235,8 @@ TEST_F(TreeViewsE2eTest, ASignalDeletedFromTheObjectsViewLeavesItsPortfolio) {
   constexpr model::RowRef kTs1{model::TABLE_TS, 1};
   ASSERT_NE(configuration_->schema().GetTable(model::TABLE_TS).FindRow(kTs1.id), nullptr);
   ui::ElementWindow portfolio_window;
-  std::unique_ptr<app::ViewWindow> made = app::ViewFactory(PortfolioView::kTypeId);
+  std::unique_ptr<app::ViewWindow> made =
+      app::ViewFactory(PortfolioView::kTypeId, app::ViewContext());
   auto* portfolios = dynamic_cast<PortfolioView*>(made.get());
   ASSERT_NE(portfolios, nullptr);
   Show(portfolios, PortfolioView::kTypeId, &portfolio_window);
@@ -247,7 +249,7 @@ TEST_F(TreeViewsE2eTest, ASignalDeletedFromTheObjectsViewLeavesItsPortfolio) {
   ASSERT_NE(portfolios->model()->FindObjectNode(portfolio, kTs1), nullptr);
 
   // Deleted from the objects view, OK to the question.
-  Show(std::make_unique<ObjectsView>(configuration_), ObjectsView::kTypeId);
+  Show(std::make_unique<ObjectsView>(app::ViewContext(), configuration_), ObjectsView::kTypeId);
   views::ObjectNode* ts1 = NodeOf(kTs1);
   ASSERT_NE(ts1, nullptr);
   std::vector<views::ViewNode*> above;

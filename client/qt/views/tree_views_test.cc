@@ -32,7 +32,9 @@ namespace {
 // A view whose objects the checks and drops change.
 class ObjectsTarget : public app::ViewWindow {
  public:
-  ObjectsTarget() { SetContentElement(std::make_unique<ui::Element>()); }
+  ObjectsTarget() : ViewWindow(app::ViewContext()) {
+    SetContentElement(std::make_unique<ui::Element>());
+  }
   void AddObject(model::RowRef object, uint32_t flags) override {
     calls.push_back("add " + std::to_string(object.kind) + "." + std::to_string(object.id) +
                     " " + std::to_string(flags));
@@ -48,14 +50,14 @@ class ObjectsTarget : public app::ViewWindow {
 class ObjectsViewTest : public testing::Test {
  protected:
   ObjectsViewTest() : metrix_({"TS.1", "TIT.1", "TIT.2", "TIT.3"}) {
-    view_ = std::make_unique<ObjectsView>(&store_.store);
+    view_ = std::make_unique<ObjectsView>(Context(), &store_.store);
     view_->Attach(nullptr, app::WindowDescriptor(app::FindWindowType(ObjectsView::kTypeId)));
     window_.Create(nullptr);
     window_.SetContent(view_->content_element());
     window_.Show(ui::Size{300, 300}, view_->GetTitle());
   }
   ~ObjectsViewTest() override {
-    app::SetCurrentObjectsView(nullptr);
+    current_.SetCurrentObjectsView(nullptr);
     view_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
@@ -82,17 +84,25 @@ class ObjectsViewTest : public testing::Test {
     return widget->viewport()->grab(r).toImage();
   }
 
+  // The views' current objects are the test's.
+  app::ViewContext Context() {
+    app::ViewContext context;
+    context.current_objects = &current_;
+    return context;
+  }
+
   ui::HostedMessageLoop loop_;
   test_support::LoopGuard guard_{&loop_, 20000};
   base::ExitCallbackStack exit_callbacks_;
   views::test::TreeStore store_;
   model::TestMetrixData metrix_;
+  app::CurrentObjects current_;
   ui::ElementWindow window_;
   std::unique_ptr<ObjectsView> view_;
 };
 
 TEST_F(ObjectsViewTest, MarksFollowTheCurrentViewAndACheckClickChangesIt) {
-  app::ObjectsListener* listener = app::GetObjectsListener();
+  app::ObjectsListener* listener = current_.GetObjectsListener();
   ASSERT_EQ(listener, dynamic_cast<app::ObjectsListener*>(view_->model()));
   ExpandAll();
   // A value table of TS.1 and TIT.2 activated.
@@ -107,14 +117,14 @@ TEST_F(ObjectsViewTest, MarksFollowTheCurrentViewAndACheckClickChangesIt) {
   // object is appended and a marked one removed.
   view_->OnCheckClicked(view_->tree(), ItemOf(model::TABLE_TIT, 1), false);
   ObjectsTarget target;
-  app::SetCurrentObjectsView(&target);
+  current_.SetCurrentObjectsView(&target);
   view_->OnCheckClicked(view_->tree(), ItemOf(model::TABLE_TIT, 1), false);
   view_->OnCheckClicked(view_->tree(), ItemOf(model::TABLE_TS, 1), true);
   EXPECT_EQ(target.calls, (std::vector<std::string>{"add 2.1 1", "remove 1.1"}));
 
   // An objects view opened while a view is current starts with its marks.
   target.objects = {{model::TABLE_TIT, 3}};
-  ObjectsView later(&store_.store);
+  ObjectsView later(Context(), &store_.store);
   const views::ObjectNode* frequency =
       later.model()->FindNode(store_.Node(model::TABLE_TIT, 3));
   ASSERT_NE(frequency, nullptr);

@@ -21,7 +21,9 @@ namespace views {
 
 // RecEditorView
 
-RecEditorView::RecEditorView() { SetContentElement(MakePropertyPageHost(this)); }
+RecEditorView::RecEditorView(const app::ViewContext& context) : ViewWindow(context) {
+  SetContentElement(MakePropertyPageHost(this));
+}
 
 RecEditorView::~RecEditorView() {
   // The host element asks this view for its page.
@@ -93,7 +95,7 @@ void RecEditorView::CloseSelf() {
 
 // NewPropsView
 
-NewPropsView::NewPropsView() {
+NewPropsView::NewPropsView(const app::ViewContext& context) : ViewWindow(context) {
   auto panel = std::make_unique<ui::Element>();
   panel->SetBackground(std::make_unique<ui::SolidBackground>(ui::Color{0xFFFFFFFFu}));
   auto layout = std::make_unique<ui::TableLayout>(5, 5);
@@ -140,8 +142,12 @@ void NewPropsView::LoadState(const app::WindowDescriptor& descriptor) {
 }
 
 void RegisterConfigViews() {
-  app::RegisterViewCreator(RecEditorView::kTypeId, [] { return std::make_unique<RecEditorView>(); });
-  app::RegisterViewCreator(NewPropsView::kTypeId, [] { return std::make_unique<NewPropsView>(); });
+  app::RegisterViewCreator(RecEditorView::kTypeId, [](const app::ViewContext& context) {
+    return std::make_unique<RecEditorView>(context);
+  });
+  app::RegisterViewCreator(NewPropsView::kTypeId, [](const app::ViewContext& context) {
+    return std::make_unique<NewPropsView>(context);
+  });
 }
 
 }  // namespace views

@@ -38,7 +38,7 @@ class RecEditorView : public app::ViewWindow,
  public:
   static constexpr int32_t kTypeId = 152;
 
-  RecEditorView();
+  explicit RecEditorView(const app::ViewContext& context);
   ~RecEditorView() override;
 
   void LoadState(const app::WindowDescriptor& descriptor) override;
@@ -68,7 +68,7 @@ class NewPropsView : public app::ViewWindow {
  public:
   static constexpr int32_t kTypeId = 327;
 
-  NewPropsView();
+  explicit NewPropsView(const app::ViewContext& context);
   ~NewPropsView() override;
 
   void LoadState(const app::WindowDescriptor& descriptor) override;

@@ -56,7 +56,7 @@ class RecEditorTest : public ::testing::Test {
   std::unique_ptr<View> Make(int32_t type, const std::vector<std::string>& paths) {
     app::WindowDescriptor descriptor(app::FindWindowType(type));
     for (const std::string& path : paths) descriptor.AddSection("Item").SetValue("path", path);
-    auto view = std::make_unique<View>();
+    auto view = std::make_unique<View>(app::ViewContext());
     view->Attach(&container_, descriptor);
     return view;
   }

@@ -136,7 +136,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   }
 
   const size_t ts_count = second.schema().GetTable(model::TABLE_TS).row_count();
-  ConfigTableView table(nullptr);
+  ConfigTableView table(app::ViewContext(), nullptr);
   Attach(table, ConfigTableView::kTableEditorType, "GROUP." + std::to_string(group_id));
   ASSERT_EQ(table.row_count(), 2);
   ASSERT_EQ(table.GetRowTitle(0), "TS." + std::to_string(ts[0]));
@@ -213,7 +213,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
 
   // The transmission table of the device: a dropped TS becomes a record,
   // its address is typed.
-  TransmissionView transmission;
+  TransmissionView transmission{app::ViewContext()};
   Attach(transmission, TransmissionView::kTypeId, "IEC_DEV." + std::to_string(device_id));
   transmission.AddObject({model::TABLE_TS, ts[1]}, 0);
   ASSERT_TRUE(RunUntil([&] { return transmission.row_count() == 1; })) << server_.Output();
@@ -239,7 +239,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   })) << server_.Output();
 
   // The data view: two fields of a row, sent when the row is left.
-  DataView data;
+  DataView data{app::ViewContext()};
   Attach(data, DataView::kTypeId, "", "ts");
   const model::RecordType& type = data.table()->type();
   const int32_t name = type.FieldIndex(model::FIELD_NAME);

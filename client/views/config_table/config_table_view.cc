@@ -72,7 +72,8 @@ std::string ReferencedName(uint8_t kind, int32_t id) {
 
 }  // namespace
 
-ConfigTableView::ConfigTableView(model::ObjectTree* tree) : GridView(nullptr, kContextMenu) {
+ConfigTableView::ConfigTableView(const app::ViewContext& context, model::ObjectTree* tree)
+    : GridView(context, nullptr, kContextMenu) {
   grid()->SetRowHeaderVisible(true);
   grid()->SetRowHeaderWidth(kRowHeaderWidth);
   grid()->SetFlag(ui::GridElement::kFillHandle, true);

@@ -62,7 +62,7 @@ class ConfigTableView : public app::GridView, private model::ObjectTreeObserver 
 
   // The node is the tree's root; null for the table editor, whose node
   // comes from its "Item" section.
-  explicit ConfigTableView(model::ObjectTree* tree);
+  ConfigTableView(const app::ViewContext& context, model::ObjectTree* tree);
   ~ConfigTableView() override;
 
   // ViewWindow

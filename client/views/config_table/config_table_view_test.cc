@@ -114,7 +114,7 @@ class ConfigTableTest : public ::testing::Test {
   template <class View>
   std::unique_ptr<View> Make(int32_t type_id, const char* item = nullptr,
                              const char* path = "") {
-    std::unique_ptr<app::ViewWindow> made = app::ViewFactory(type_id);
+    std::unique_ptr<app::ViewWindow> made = app::ViewFactory(type_id, app::ViewContext());
     auto* view = dynamic_cast<View*>(made.get());
     EXPECT_NE(view, nullptr);
     app::WindowDescriptor descriptor(app::FindWindowType(type_id));

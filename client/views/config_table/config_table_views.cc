@@ -11,8 +11,9 @@ namespace views {
 namespace {
 
 void RegisterTableOf(int32_t type_id, const char* tree_name) {
-  app::RegisterViewCreator(type_id, [tree_name] {
-    return std::make_unique<ConfigTableView>(tree_name ? FindCategoryTree(tree_name) : nullptr);
+  app::RegisterViewCreator(type_id, [tree_name](const app::ViewContext& context) {
+    return std::make_unique<ConfigTableView>(context,
+                                             tree_name ? FindCategoryTree(tree_name) : nullptr);
   });
 }
 
@@ -24,9 +25,12 @@ void RegisterConfigTableViews() {
   RegisterTableOf(ConfigTableView::kUsersType, "Пользователи");
   RegisterTableOf(ConfigTableView::kDatabasesType, "Базы данных");
   RegisterTableOf(ConfigTableView::kTableEditorType, nullptr);
-  app::RegisterViewCreator(TransmissionView::kTypeId,
-                           [] { return std::make_unique<TransmissionView>(); });
-  app::RegisterViewCreator(DataView::kTypeId, [] { return std::make_unique<DataView>(); });
+  app::RegisterViewCreator(TransmissionView::kTypeId, [](const app::ViewContext& context) {
+    return std::make_unique<TransmissionView>(context);
+  });
+  app::RegisterViewCreator(DataView::kTypeId, [](const app::ViewContext& context) {
+    return std::make_unique<DataView>(context);
+  });
 }
 
 }  // namespace views

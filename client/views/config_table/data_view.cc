@@ -56,7 +56,7 @@ bool ReferenceDisplay(const model::FieldDescriptor& field, const model::ConfigTa
 
 }  // namespace
 
-DataView::DataView() = default;
+DataView::DataView(const app::ViewContext& context) : GridView(context) {}
 
 DataView::~DataView() { StopObservingAll(); }
 

@@ -42,7 +42,7 @@ class DataView : public app::GridView, private base::Observer {
   static constexpr char kDeleteQuestion[] = "Удалить текущую запись?";
   static constexpr char kDeleteCaption[] = "Удаление";
 
-  DataView();
+  explicit DataView(const app::ViewContext& context);
   ~DataView() override;
 
   // ViewWindow

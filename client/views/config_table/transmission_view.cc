@@ -24,7 +24,8 @@ model::ConfigTable* TransmitTable() {
 
 }  // namespace
 
-TransmissionView::TransmissionView() : GridView(nullptr, kContextMenu) {
+TransmissionView::TransmissionView(const app::ViewContext& context)
+    : GridView(context, nullptr, kContextMenu) {
   grid()->SetRowHeaderVisible(true);
   grid()->SetRowHeaderWidth(kRowHeaderWidth);
   grid()->SetFlag(ui::GridElement::kFillHandle, false);

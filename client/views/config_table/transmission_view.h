@@ -35,7 +35,7 @@ class TransmissionView : public app::GridView, private base::Observer {
   static constexpr char kDeleteQuestion[] = "Удалить выбранные записи?";
   static constexpr char kDeleteCaption[] = "Удаление";
 
-  TransmissionView();
+  explicit TransmissionView(const app::ViewContext& context);
   ~TransmissionView() override;
 
   // ViewWindow

@@ -49,9 +49,11 @@ bool IsPeriodCommand(int32_t command_id) {
 
 }  // namespace
 
-EventJournalView::EventJournalView(bool panel, model::ConfigStore* store,
-                                   model::EventManager* manager, EventReader reader)
-    : panel_(panel),
+EventJournalView::EventJournalView(const app::ViewContext& context, bool panel,
+                                   model::ConfigStore* store, model::EventManager* manager,
+                                   EventReader reader)
+    : ViewWindow(context),
+      panel_(panel),
       model_(std::make_unique<EventListModel>(store, manager, std::move(reader))) {
   auto grid = std::make_unique<ui::GridElement>();
   grid_ = grid.get();
@@ -354,11 +356,12 @@ bool EventJournalView::OnKeyDown(ui::GridElement*, uint32_t key) {
 
 void RegisterEventJournalViews(std::function<EventReader()> make_reader) {
   auto creator = [make_reader](bool panel) {
-    return [make_reader, panel]() -> std::unique_ptr<app::ViewWindow> {
-      return std::make_unique<EventJournalView>(panel, model::GetConfigStore(),
-                                                model::GetEventManager(),
-                                                make_reader ? make_reader() : EventReader());
-    };
+    return
+        [make_reader, panel](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
+          return std::make_unique<EventJournalView>(context, panel, model::GetConfigStore(),
+                                                    model::GetEventManager(),
+                                                    make_reader ? make_reader() : EventReader());
+        };
   };
   app::RegisterViewCreator(EventJournalView::kPanelType, creator(true));
   app::RegisterViewCreator(EventJournalView::kJournalType, creator(false));

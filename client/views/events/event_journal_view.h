@@ -50,8 +50,8 @@ class EventJournalView : public app::ViewWindow, public ui::GridDelegate {
 
   // `panel`: the current-events panel, else the journal. None of the rest
   // is owned; `store` and `manager` may be null.
-  EventJournalView(bool panel, model::ConfigStore* store, model::EventManager* manager,
-                   EventReader reader);
+  EventJournalView(const app::ViewContext& context, bool panel, model::ConfigStore* store,
+                   model::EventManager* manager, EventReader reader);
   ~EventJournalView() override;
 
   // The title for the model's mode, with " (Фильтр)" while it filters.

@@ -60,7 +60,8 @@ TEST(EventJournalViewE2eTest, TheJournalListsTheDayAndAcknowledgesThePanelAsksNo
   };
   NullContainer container;
   auto make_view = [&](bool panel) {
-    auto view = std::make_unique<EventJournalView>(panel, nullptr, &manager, reader);
+    auto view =
+        std::make_unique<EventJournalView>(app::ViewContext(), panel, nullptr, &manager, reader);
     view->Attach(&container, app::WindowDescriptor(app::FindWindowType(
                                  panel ? EventJournalView::kPanelType
                                        : EventJournalView::kJournalType)));

@@ -78,21 +78,19 @@ class EventJournalViewTest : public ::testing::Test {
     auto feed = std::make_unique<FakeFeed>();
     feed_ = feed.get();
     manager_ = std::make_unique<model::EventManager>(std::move(feed), &log_);
-    app::SetObjectCommandsFactory([this](app::SelectionSource*) {
+    context_.object_commands = [this](app::SelectionSource*) {
       return std::make_unique<RecordingCommands>(&commands_);
-    });
-    app::SetContextMenuRunner(
-        [this](app::ViewWindow* view, int32_t menu, ui::Point point, uint32_t flags) {
-          menus_.push_back({view, menu, point, flags});
-        });
+    };
+    context_.context_menu = [this](app::ViewWindow* view, int32_t menu, ui::Point point,
+                                   uint32_t flags) {
+      menus_.push_back({view, menu, point, flags});
+    };
     app::SetMessageShower(
         [this](const std::string& text, const std::string& caption, app::MessageIcon icon) {
           messages_.push_back({text, caption, icon});
         });
   }
   ~EventJournalViewTest() override {
-    app::SetObjectCommandsFactory(nullptr);
-    app::SetContextMenuRunner(nullptr);
     app::SetMessageShower(nullptr);
     app::SetTextAsker(nullptr);
     app::SetIntervalAsker(nullptr);
@@ -104,7 +102,7 @@ class EventJournalViewTest : public ::testing::Test {
   // sections given.
   std::unique_ptr<EventJournalView> MakeView(bool panel,
                                              std::vector<app::StateSection> sections = {}) {
-    auto view = std::make_unique<EventJournalView>(panel, &store_, manager_.get(),
+    auto view = std::make_unique<EventJournalView>(context_, panel, &store_, manager_.get(),
                                                    history_.Reader());
     app::WindowDescriptor descriptor(app::FindWindowType(
         panel ? EventJournalView::kPanelType : EventJournalView::kJournalType));
@@ -162,6 +160,8 @@ class EventJournalViewTest : public ::testing::Test {
   RecordingContainer container_;
   std::vector<std::string> commands_;
   std::vector<Menu> menus_;
+  // Object commands and context menus that record what they are asked.
+  app::ViewContext context_;
   std::vector<Message> messages_;
   std::vector<std::string> shown_texts_;
 };

@@ -381,9 +381,9 @@ void GraphViewStack::OnMarkersChanged() {
 
 // --- GraphView ----------------------------------------------------------------
 
-GraphView::GraphView()
-    : random_(static_cast<uint32_t>(
-          std::chrono::steady_clock::now().time_since_epoch().count())) {
+GraphView::GraphView(const app::ViewContext& context)
+    : ViewWindow(context),
+      random_(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count())) {
   auto stack = std::make_unique<GraphViewStack>(this);
   stack_ = stack.get();
   SetContentElement(std::move(stack));
@@ -828,9 +828,12 @@ void GraphView::OnCurrentPaneChanged() {
 namespace views {
 
 void RegisterGraphViews() {
-  app::RegisterViewCreator(GraphView::kTypeId, [] { return std::make_unique<GraphView>(); });
-  app::RegisterViewCreator(PeriodValueTable::kTypeId,
-                           [] { return std::make_unique<PeriodValueTable>(); });
+  app::RegisterViewCreator(GraphView::kTypeId, [](const app::ViewContext& context) {
+    return std::make_unique<GraphView>(context);
+  });
+  app::RegisterViewCreator(PeriodValueTable::kTypeId, [](const app::ViewContext& context) {
+    return std::make_unique<PeriodValueTable>(context);
+  });
 }
 
 }  // namespace views

@@ -177,7 +177,7 @@ class GraphView : public app::ViewWindow, public graph::GraphPaneStackListener {
   static constexpr size_t kMaxPanes = 10;
   static constexpr char kNoObjectTitle[] = "Нет объекта";
 
-  GraphView();
+  explicit GraphView(const app::ViewContext& context);
   ~GraphView() override;
 
   // app::ViewWindow

@@ -94,7 +94,7 @@ TEST_F(GraphViewsE2eTest, TheGraphOfAnArchivedItemFillsBackToTheAxisStart) {
     return base::FileTimeNow() > archived_from + 7 * base::kFileTimePerSecond;
   }));
 
-  GraphView view;
+  GraphView view{app::ViewContext()};
   Open(view, "TIT.1", "0:10:00");
   ASSERT_EQ(view.stack()->panes().size(), 1u);
   GraphLine* line = view.stack()->view_panes()[0]->first_line();
@@ -132,7 +132,7 @@ TEST_F(GraphViewsE2eTest, AManualValueIsListedAndExportedAsDatesAndNumbers) {
   ASSERT_TRUE(RunUntil([&] {
     return static_cast<client::TimedData*>(ts.source())->channel().IsConnected();
   })) << server_.Output();
-  PeriodValueTable view;
+  PeriodValueTable view{app::ViewContext()};
   Open(view, "TS.1");
   EXPECT_EQ(view.GetColumnTitle(view.grid(), 1), "Значение");
 

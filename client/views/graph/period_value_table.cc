@@ -42,7 +42,8 @@ std::string QualityFlagText(uint32_t flags) {
   return text;
 }
 
-PeriodValueTable::PeriodValueTable() : GridView(std::make_unique<ui::ListGridElement>(), kMenuId) {
+PeriodValueTable::PeriodValueTable(const app::ViewContext& context)
+    : GridView(context, std::make_unique<ui::ListGridElement>(), kMenuId) {
   grid()->SetRowSelect(false);
   grid()->SetFlag(ui::GridElement::kGridLines, true);
   link_.set_listener(this);

@@ -40,7 +40,7 @@ class PeriodValueTable : public app::GridView, public model::ItemLinkListener {
   static constexpr int32_t kColumnCount = 4;
   static constexpr char kExportName[] = "Времена и значения";
 
-  PeriodValueTable();
+  explicit PeriodValueTable(const app::ViewContext& context);
   ~PeriodValueTable() override;
 
   // app::ViewWindow

@@ -20,6 +20,9 @@
 namespace views {
 namespace {
 
+// What a set without parts reaches: nothing.
+const ObjectCommandParts kNoParts{};
+
 constexpr int32_t kCreateLastType = app::CreateCommand(model::TABLE_STATISTICS_DEVICES);
 constexpr uint8_t kFieldProtocol = 90;
 constexpr int32_t kPollCode = 0x203;
@@ -56,7 +59,8 @@ bool CanControl() { return HasUserRight(1); }
 
 }  // namespace
 
-ObjectCommandSet::ObjectCommandSet(app::SelectionSource* owner) : owner_(owner) {}
+ObjectCommandSet::ObjectCommandSet(app::SelectionSource* owner, const ObjectCommandParts* parts)
+    : owner_(owner), parts_(parts ? *parts : kNoParts), site_(parts_.site) {}
 
 ObjectCommandSet::~ObjectCommandSet() = default;
 
@@ -187,7 +191,7 @@ bool ObjectCommandSet::Offers(int32_t id) const {
     case app::kGroupTableCommand:
       return value;
     case app::kSchemeCommand:
-      return value && GetSchemeOpener();
+      return value && parts_.scheme_opener;
     case app::kControlCommand:
     case app::kManualInputCommand:
     case app::kRemoveLockCommand:
@@ -224,7 +228,7 @@ bool ObjectCommandSet::Offers(int32_t id) const {
     case app::kObjectSeriesCommand:
       return CanCreate(app::kFirstCreateCommand);
     case app::kMetricsCommand: {
-      if (!GetMetricsTableOpener() || !owner_) return false;
+      if (!parts_.metrics_table_opener || !owner_) return false;
       const model::ObjectTreeNode* node = owner_->GetCurrentNode();
       const model::ConfigStore* store = model::GetConfigStore();
       return node && store && node->tree() == store->FindTree(model::TABLE_SUBS);
@@ -281,7 +285,7 @@ void ObjectCommandSet::Run(int32_t id) {
   }
   if (id == app::kSetPasswordCommand) {
     if (object_.kind != model::TABLE_USER || object_.id == 0) return;
-    if (const auto& change = GetObjectDialogs().change_password) {
+    if (const auto& change = parts_.dialogs.change_password) {
       change(object_.id, [](base::StatusCode result) {
         CommandRegistry::Report(u"Задать пароль", result);
       });
@@ -295,7 +299,8 @@ void ObjectCommandSet::Run(int32_t id) {
     return;
   }
   if (id == app::kMetricsCommand) {
-    if (GetMetricsTableOpener() && owner_) GetMetricsTableOpener()(owner_->GetCurrentNode());
+    if (parts_.metrics_table_opener && owner_)
+      parts_.metrics_table_opener(site_, owner_->GetCurrentNode());
     return;
   }
   if (object_.kind == model::TABLE_NONE) {
@@ -303,7 +308,7 @@ void ObjectCommandSet::Run(int32_t id) {
     return;
   }
   if (const OpenCommand* open = FindOpenCommand(id)) {
-    OpenObjectWindow(object_, open->window_type, open->expand);
+    OpenObjectWindow(site_, object_, open->window_type, open->expand);
     return;
   }
   const uint8_t kind = object_.kind;
@@ -313,7 +318,7 @@ void ObjectCommandSet::Run(int32_t id) {
       return;
     case app::kControlCommand:
     case app::kManualInputCommand:
-      OpenManualInput(object_, id == app::kManualInputCommand);
+      OpenManualInput(parts_.dialogs, object_, id == app::kManualInputCommand);
       return;
     case app::kRemoveLockCommand:
       RemoveObjectLock(object_);
@@ -322,18 +327,18 @@ void ObjectCommandSet::Run(int32_t id) {
       const model::ConfigTable* table = FindObjectTable(model::TABLE_TIT);
       if (!table) throw std::runtime_error("Table doesn't exist");
       const auto* row = table->Find<model::TitRecord>(object_.id);
-      if (row && GetObjectDialogs().setpoint) GetObjectDialogs().setpoint(*row);
+      if (row && parts_.dialogs.setpoint) parts_.dialogs.setpoint(*row);
       return;
     }
     case app::kSchemeCommand:
-      if (bound() && GetSchemeOpener()) GetSchemeOpener()(*link_);
+      if (bound() && parts_.scheme_opener) parts_.scheme_opener(site_, *link_);
       return;
     case app::kEventsCommand:
     case app::kOpenEventsCommand:
       OpenJournal(id == app::kEventsCommand);
       return;
     case app::kGroupTableCommand:
-      OpenGroupWindow(object_, kValueTableWindow);
+      OpenGroupWindow(site_, object_, kValueTableWindow);
       return;
     case app::kPollDeviceCommand:
     case app::kSyncClockCommand: {
@@ -353,7 +358,7 @@ void ObjectCommandSet::Run(int32_t id) {
     case app::kServiceObjectsCommand:
     case app::kObjectSeriesCommand: {
       if (kind != model::TABLE_GROUP) return;
-      const ObjectDialogs& dialogs = GetObjectDialogs();
+      const ObjectDialogs& dialogs = parts_.dialogs;
       const auto& run =
           id == app::kServiceObjectsCommand ? dialogs.service_objects : dialogs.object_series;
       if (run) run(object_.id);
@@ -372,7 +377,7 @@ void ObjectCommandSet::RunForSelection(int32_t id) {
   ObjectSet objects;
   std::string title;
   owner_->GetSelection(&objects, &title);
-  OpenObjectsWindow(objects,
+  OpenObjectsWindow(site_, objects,
                     id == app::kEventsCommand ? kJournalWindow : FindOpenCommand(id)->window_type,
                     title);
 }
@@ -382,7 +387,7 @@ void ObjectCommandSet::RunForItem(int32_t id) {
       id != app::kOpenSummaryCommand)
     return;
   const std::string& name = link_->name();
-  OpenItemWindow(name.empty() ? link_->source()->GetText(false) : name,
+  OpenItemWindow(site_, name.empty() ? link_->source()->GetText(false) : name,
                  FindOpenCommand(id)->window_type);
 }
 
@@ -391,7 +396,7 @@ void ObjectCommandSet::OpenJournal(bool current_only) {
   if (!IsSignal(kind) && kind != model::TABLE_GROUP) return;
   app::WindowDescriptor descriptor = BuildObjectWindow(object_, kJournalWindow, true);
   if (current_only) descriptor.AddSection("Window").SetValue("mode", "Current");
-  if (ObjectWindowSite* site = GetObjectWindowSite()) site->OpenWindow(descriptor, true);
+  if (site_ != nullptr) site_->OpenWindow(descriptor, true);
 }
 
 base::RefPtr<ui::DataObject> ObjectCommandSet::CreateDataObject() const {

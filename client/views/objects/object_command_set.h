@@ -30,6 +30,7 @@
 #include "client/app/object_commands.h"
 #include "client/app/view_window.h"
 #include "client/ui/data_object.h"
+#include "client/views/objects/object_operations.h"
 #include "common/base/ref_counted.h"
 #include "common/model/item.h"
 #include "common/model/row_ref.h"
@@ -41,8 +42,9 @@ class ObjectCommandSet : public app::ObjectCommands, private model::ItemLinkList
   enum State : int32_t { kNone = 0, kObject = 1, kValue = 2, kMultiple = 3 };
 
   // `owner` (may be null) is told of every change and asked for its
-  // selection; it outlives the set.
-  explicit ObjectCommandSet(app::SelectionSource* owner);
+  // selection; `parts` (may be null: nothing opens or runs) is what the
+  // commands reach outside the views. Both outlive the set.
+  ObjectCommandSet(app::SelectionSource* owner, const ObjectCommandParts* parts);
   ~ObjectCommandSet() override;
 
   // app::ObjectCommands
@@ -91,6 +93,8 @@ class ObjectCommandSet : public app::ObjectCommands, private model::ItemLinkList
   void OpenJournal(bool current_only);
 
   app::SelectionSource* const owner_;
+  const ObjectCommandParts& parts_;
+  app::ObjectWindowSite* const site_;
   State state_ = kNone;
   model::RowRef object_;
   std::unique_ptr<model::ItemLink> link_;

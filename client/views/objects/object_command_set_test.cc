@@ -78,12 +78,9 @@ class ObjectCommandSetTest : public ::testing::Test {
       data_.Get(keep_.back()->name())->row = ref;
     }
     SetRightsSource([this](int32_t bit) { return (rights_ >> bit) & 1; });
-    SetObjectDialogs({});
   }
   ~ObjectCommandSetTest() override {
     SetRightsSource(nullptr);
-    SetObjectDialogs({});
-    SetSchemeOpener(nullptr);
     app::SetWarningBox(nullptr);
   }
 
@@ -94,8 +91,10 @@ class ObjectCommandSetTest : public ::testing::Test {
   model::TestMetrixData data_{{"TS.1", "TS.2", "TIT.3", "TS.1*2"}};
   std::vector<std::unique_ptr<model::ItemLink>> keep_;
   RecordingSite site_;
+  // What the commands reach; a test puts its dialogs in.
+  ObjectCommandParts parts_{.site = &site_};
   RecordingView view_{104};
-  ObjectCommandSet set_{&view_};
+  ObjectCommandSet set_{&view_, &parts_};
   uint32_t rights_ = kAll;
 };
 
@@ -367,7 +366,7 @@ TEST_F(ObjectCommandSetTest, ManualInputRunsTheDialogForSignalsOnly) {
   dialogs.manual_input = [&](const model::ItemLink& link, bool manual) {
     runs.push_back(link.name() + (manual ? " manual" : " control"));
   };
-  SetObjectDialogs(std::move(dialogs));
+  parts_.dialogs = std::move(dialogs);
   std::vector<std::string> warnings;
   app::SetWarningBox([&](const std::string& text, const std::string& caption) {
     warnings.push_back(caption + ": " + text);
@@ -376,9 +375,9 @@ TEST_F(ObjectCommandSetTest, ManualInputRunsTheDialogForSignalsOnly) {
   set_.SetObject(kLockedTs);
   set_.OnCommand(115);
   set_.OnCommand(116);
-  OpenManualInput(kGroup, true);
-  OpenManualInput(kPort, false);
-  OpenManualInput({model::TABLE_TS, 99}, true);  // cannot be opened
+  OpenManualInput(parts_.dialogs, kGroup, true);
+  OpenManualInput(parts_.dialogs, kPort, false);
+  OpenManualInput(parts_.dialogs, {model::TABLE_TS, 99}, true);  // cannot be opened
   EXPECT_EQ(runs, (std::vector<std::string>{"TS.2 control", "TS.2 manual"}));
   ASSERT_EQ(warnings.size(), 3u);
   EXPECT_EQ(warnings[0], "Ручной ввод: Операция не поддерживается для объектов данного типа.");

@@ -50,7 +50,7 @@ class ObjectCommandsE2eTest : public ::testing::Test {
   base::ExitCallbackStack exit_stack_;  // the singletons'
   test_support::ScopedTempDir folder_{"object_commands_e2e"};
   app::test::LiveServerLink server_{folder_.path()};
-  std::unique_ptr<ObjectCommandSet> set_ = std::make_unique<ObjectCommandSet>(nullptr);
+  std::unique_ptr<ObjectCommandSet> set_ = std::make_unique<ObjectCommandSet>(nullptr, nullptr);
 };
 
 TEST_F(ObjectCommandsE2eTest, RootEnablesAndDisablesADeviceAndRemovesALock) {

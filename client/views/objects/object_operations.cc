@@ -21,19 +21,6 @@
 namespace views {
 namespace {
 
-ObjectDialogs& DialogsSlot() {
-  static ObjectDialogs dialogs;
-  return dialogs;
-}
-SchemeOpener& SchemeSlot() {
-  static SchemeOpener opener;
-  return opener;
-}
-MetricsTableOpener& MetricsSlot() {
-  static MetricsTableOpener opener;
-  return opener;
-}
-
 RightsSource& RightsSlot() {
   static RightsSource source;
   return source;
@@ -52,13 +39,6 @@ const model::ConfigTable* FindObjectTable(uint8_t kind) {
   const model::ConfigStore* store = model::GetConfigStore();
   return store ? store->schema().FindTable(kind) : nullptr;
 }
-
-void SetObjectDialogs(ObjectDialogs dialogs) { DialogsSlot() = std::move(dialogs); }
-const ObjectDialogs& GetObjectDialogs() { return DialogsSlot(); }
-void SetSchemeOpener(SchemeOpener opener) { SchemeSlot() = std::move(opener); }
-void SetMetricsTableOpener(MetricsTableOpener opener) { MetricsSlot() = std::move(opener); }
-const SchemeOpener& GetSchemeOpener() { return SchemeSlot(); }
-const MetricsTableOpener& GetMetricsTableOpener() { return MetricsSlot(); }
 
 void SetRightsSource(RightsSource source) { RightsSlot() = std::move(source); }
 
@@ -105,7 +85,7 @@ void RemoveObjectLock(model::RowRef object) {
                                        u"Снять блокировку");
 }
 
-void OpenManualInput(model::RowRef object, bool manual) {
+void OpenManualInput(const ObjectDialogs& dialogs, model::RowRef object, bool manual) {
   const char* caption = manual ? kManualInputCaption : kControlCaption;
   if (object.kind != model::TABLE_TS && object.kind != model::TABLE_TIT) {
     app::ShowWarningBox(kNotSupportedText, caption);
@@ -121,7 +101,7 @@ void OpenManualInput(model::RowRef object, bool manual) {
     app::ShowWarningBox(e.what(), caption);
     return;
   }
-  if (const auto& run = GetObjectDialogs().manual_input) run(link, manual);
+  if (dialogs.manual_input) dialogs.manual_input(link, manual);
 }
 
 }  // namespace views

@@ -3,10 +3,10 @@
 // control; and the seams through which they reach what lives elsewhere.
 //
 // The dialogs (manual input and control, setpoints, object series, service
-// objects, password) live in client/qt: the program puts them in place with
-// SetObjectDialogs, tests put their own. The scheme for an object and the
-// metrics table of an equipment node come with their views (SetSchemeOpener,
-// SetMetricsTableOpener); until then their commands are not offered.
+// objects, password) live in client/qt, the scheme for an object and the
+// metrics table of an equipment node with their views: the program hands
+// them to the object commands in an ObjectCommandParts, tests their own.
+// Without an opener its command is not offered.
 //
 // Thread contract: the user-interface thread.
 #pragma once
@@ -19,6 +19,9 @@
 #include "common/base/status.h"
 #include "common/model/row_ref.h"
 
+namespace app {
+class ObjectWindowSite;
+}
 namespace model {
 class ConfigTable;
 class ItemLink;
@@ -42,17 +45,19 @@ struct ObjectDialogs {
   std::function<void(int32_t user_id, std::function<void(base::StatusCode)> on_result)>
       change_password;
 };
-// Replaces the dialogs (empty members: nothing runs).
-void SetObjectDialogs(ObjectDialogs dialogs);
-const ObjectDialogs& GetObjectDialogs();
+using SchemeOpener = std::function<void(app::ObjectWindowSite* site, const model::ItemLink& link)>;
+using MetricsTableOpener =
+    std::function<void(app::ObjectWindowSite* site, model::ObjectTreeNode* node)>;
 
-using SchemeOpener = std::function<void(const model::ItemLink& link)>;
-using MetricsTableOpener = std::function<void(model::ObjectTreeNode* node)>;
-// Null removes them.
-void SetSchemeOpener(SchemeOpener opener);
-void SetMetricsTableOpener(MetricsTableOpener opener);
-const SchemeOpener& GetSchemeOpener();
-const MetricsTableOpener& GetMetricsTableOpener();
+// What the object commands reach outside the views; empty members: nothing
+// opens or runs.
+struct ObjectCommandParts {
+  // Where object windows open; not owned.
+  app::ObjectWindowSite* site = nullptr;
+  ObjectDialogs dialogs;
+  SchemeOpener scheme_opener;
+  MetricsTableOpener metrics_table_opener;
+};
 
 // The rights of the logged-in user by bit (0 configure, 1 control): the
 // shell connection's unless a source is put in place (tests); null puts the
@@ -92,6 +97,7 @@ void RemoveObjectLock(model::RowRef object);
 // The manual input (`manual`) or control dialog of a TS or TIT; for any
 // other type a warning box. A path that cannot be opened is logged and
 // shown as a warning.
-void OpenManualInput(model::RowRef object, bool manual);
+// The dialog is the one of `dialogs`; nothing runs without it.
+void OpenManualInput(const ObjectDialogs& dialogs, model::RowRef object, bool manual);
 
 }  // namespace views

@@ -18,8 +18,6 @@
 namespace views {
 namespace {
 
-ObjectWindowSite* g_site = nullptr;
-
 constexpr char kEllipsis[] = "...";
 // The value's text with "?" after a bad one and a TIT's units.
 constexpr uint32_t kTooltipValueFlags = 5;
@@ -56,14 +54,11 @@ void AddItems(app::WindowDescriptor* descriptor, const ObjectSet& objects) {
     descriptor->AddSection(kItemSection).SetValue(kPathKey, ObjectPath(object));
 }
 
-void Open(const app::WindowDescriptor& descriptor) {
-  if (g_site) g_site->OpenWindow(descriptor, true);
+void Open(ObjectWindowSite* site, const app::WindowDescriptor& descriptor) {
+  if (site) site->OpenWindow(descriptor, true);
 }
 
 }  // namespace
-
-void SetObjectWindowSite(ObjectWindowSite* site) { g_site = site; }
-ObjectWindowSite* GetObjectWindowSite() { return g_site; }
 
 std::string GetItemName(const model::ItemLink& link) {
   if (!link.source()) return model::kUnknownName;
@@ -150,35 +145,36 @@ app::WindowDescriptor BuildObjectWindow(model::RowRef object, int32_t window_typ
   return BuildObjectsWindow(object, window_type, objects);
 }
 
-void OpenObjectWindow(model::RowRef object, int32_t window_type, bool expand_group) {
-  Open(BuildObjectWindow(object, window_type, expand_group));
+void OpenObjectWindow(ObjectWindowSite* site, model::RowRef object, int32_t window_type,
+                      bool expand_group) {
+  Open(site, BuildObjectWindow(object, window_type, expand_group));
 }
 
-void OpenGroupWindow(model::RowRef object, int32_t window_type) {
+void OpenGroupWindow(ObjectWindowSite* site, model::RowRef object, int32_t window_type) {
   const model::ConfigStore* store = model::GetConfigStore();
   if (!store) return;
   const model::ObjectTreeNode* node = store->FindObjectNode(object.kind, object.id);
   if (!node || !node->parent() || node->parent()->ref().kind != model::TABLE_GROUP) return;
   ObjectSet objects;
   CollectGroupMembers(node->parent(), &objects);
-  Open(BuildObjectsWindow(object, window_type, objects));
+  Open(site, BuildObjectsWindow(object, window_type, objects));
 }
 
-void OpenObjectsWindow(const ObjectSet& objects, int32_t window_type,
+void OpenObjectsWindow(ObjectWindowSite* site, const ObjectSet& objects, int32_t window_type,
                        const std::optional<std::string>& title) {
   app::WindowDescriptor descriptor(&TypeOf(window_type ? window_type : kValueTableWindow));
   if (title) descriptor.title = *title;
   AddItems(&descriptor, objects);
-  Open(descriptor);
+  Open(site, descriptor);
 }
 
-void OpenItemWindow(std::string_view path, int32_t window_type) {
+void OpenItemWindow(ObjectWindowSite* site, std::string_view path, int32_t window_type) {
   app::WindowDescriptor descriptor(&TypeOf(window_type ? window_type : kGraphWindow));
   descriptor.AddSection(kItemSection).SetValue(kPathKey, path);
-  Open(descriptor);
+  Open(site, descriptor);
 }
 
-bool OpenObjectView(model::RowRef object, uint32_t modifiers) {
+bool OpenObjectView(ObjectWindowSite* site, model::RowRef object, uint32_t modifiers) {
   const bool ctrl = (modifiers & kCtrlHeld) != 0;
   int32_t window_type;
   switch (object.kind) {
@@ -201,9 +197,9 @@ bool OpenObjectView(model::RowRef object, uint32_t modifiers) {
       window_type = ctrl ? kTableEditorWindow : kRecordEditorWindow;
       break;
   }
-  if (!g_site) return true;
+  if (!site) return true;
 
-  app::ViewWindow* active = g_site->GetActiveView();
+  app::ViewWindow* active = site->GetActiveView();
   const app::WindowType* active_type = active ? active->window_type() : nullptr;
   if (active_type && active_type->Has(app::WindowType::kAcceptsObjects) &&
       (active_type->id == window_type || ctrl)) {
@@ -219,7 +215,7 @@ bool OpenObjectView(model::RowRef object, uint32_t modifiers) {
     }
     return true;
   }
-  Open(BuildObjectWindow(object, window_type, true));
+  Open(site, BuildObjectWindow(object, window_type, true));
   return true;
 }
 

@@ -4,12 +4,12 @@
 // (one "Item" section per object with its "path"), group expansion, and the
 // shortening of a text from the left to fit a cell.
 //
-// Windows open through an ObjectWindowSite, which the program installs (the
-// page container); without one nothing opens and the functions that would
-// open return at once. Object sets are ordered by record type, then id.
+// Windows open through the ObjectWindowSite the caller gives (the page
+// container, from the view's context); without one (null) nothing opens and
+// the functions that would open return at once. Object sets are ordered by
+// record type, then id.
 //
-// Thread contract: the user-interface thread; no state but the installed
-// site.
+// Thread contract: the user-interface thread; no state.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/app/object_window_site.h"
 #include "client/app/window_descriptor.h"
 #include "client/ui/canvas.h"
 #include "common/model/row_ref.h"
@@ -57,23 +58,7 @@ inline constexpr size_t kGroupExpansionLimit = 1000;
 inline constexpr char kItemSection[] = "Item";
 inline constexpr char kPathKey[] = "path";
 
-// Where object windows open: the page container.
-class ObjectWindowSite {
- public:
-  virtual ~ObjectWindowSite() = default;
-  // The active view of the page, or null.
-  virtual app::ViewWindow* GetActiveView() = 0;
-  // Opens a view for the descriptor (or brings the single instance of its
-  // type forward); the view, or null when none could be made.
-  virtual app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool activate) = 0;
-  // Brings an open view forward (its tab chosen, the focus in it); a site
-  // without pages does nothing.
-  virtual void ActivateView(app::ViewWindow*) {}
-};
-
-// Not owned; null removes it. The site outlives its installation.
-void SetObjectWindowSite(ObjectWindowSite* site);
-ObjectWindowSite* GetObjectWindowSite();
+using app::ObjectWindowSite;
 
 // The display text of the link's item; "#ИМЯ?" when the link has no source.
 std::string GetItemName(const model::ItemLink& link);
@@ -102,22 +87,23 @@ app::WindowDescriptor BuildObjectWindow(model::RowRef object, int32_t window_typ
 // The same over a given set, titled with the object's name.
 app::WindowDescriptor BuildObjectsWindow(model::RowRef object, int32_t window_type,
                                          const ObjectSet& objects);
-// BuildObjectWindow, opened and activated.
-void OpenObjectWindow(model::RowRef object, int32_t window_type, bool expand_group);
+// BuildObjectWindow, opened and activated in the site (null: nothing).
+void OpenObjectWindow(ObjectWindowSite* site, model::RowRef object, int32_t window_type,
+                      bool expand_group);
 // A window of the type, titled with the object's name, over the members of
 // the GROUP above the object's node; nothing without such a group.
-void OpenGroupWindow(model::RowRef object, int32_t window_type);
+void OpenGroupWindow(ObjectWindowSite* site, model::RowRef object, int32_t window_type);
 // A window of the type (kValueTableWindow for 0) over the set, with the
 // title when given.
-void OpenObjectsWindow(const ObjectSet& objects, int32_t window_type,
+void OpenObjectsWindow(ObjectWindowSite* site, const ObjectSet& objects, int32_t window_type,
                        const std::optional<std::string>& title);
 // A window of the type (kGraphWindow for 0) with one "Item" whose path is
 // the text: an item path or a formula.
-void OpenItemWindow(std::string_view path, int32_t window_type);
+void OpenItemWindow(ObjectWindowSite* site, std::string_view path, int32_t window_type);
 
 // Opens the view that fits the object or hands the object to the active
 // view (modifiers kCtrlHeld, kShiftHeld). Always true.
-bool OpenObjectView(model::RowRef object, uint32_t modifiers);
+bool OpenObjectView(ObjectWindowSite* site, model::RowRef object, uint32_t modifiers);
 
 // The width of a UTF-8 text in pixels, in the font it will be drawn in.
 using TextWidthFunction = std::function<int32_t(std::string_view text)>;

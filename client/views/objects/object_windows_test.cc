@@ -158,7 +158,7 @@ TEST_F(ObjectWindowsTest, AGroupExpandsDepthFirstToAThousandSignals) {
   EXPECT_TRUE(none.empty());
 
   // Opening the group opens a value table of the same thousand.
-  EXPECT_TRUE(OpenObjectView({model::TABLE_GROUP, 10}, 0));
+  EXPECT_TRUE(OpenObjectView(&site_, {model::TABLE_GROUP, 10}, 0));
   ASSERT_EQ(site_.opened.size(), 1u);
   const app::WindowDescriptor& table = site_.opened[0];
   EXPECT_EQ(table.type->id, kValueTableWindow);
@@ -192,16 +192,16 @@ TEST_F(ObjectWindowsTest, DescriptorsCarryTheirObjects) {
   EXPECT_THROW(BuildObjectWindow({model::TABLE_TS, 5}, 99, false), std::invalid_argument);
 
   // The members of the group above the object.
-  OpenGroupWindow({model::TABLE_TS, 5}, 270);
-  OpenGroupWindow({model::TABLE_GROUP, 1}, 270);  // at the root: nothing
-  OpenGroupWindow({model::TABLE_TS, 99}, 270);    // no node: nothing
+  OpenGroupWindow(&site_, {model::TABLE_TS, 5}, 270);
+  OpenGroupWindow(&site_, {model::TABLE_GROUP, 1}, 270);  // at the root: nothing
+  OpenGroupWindow(&site_, {model::TABLE_TS, 99}, 270);    // no node: nothing
   ASSERT_EQ(site_.opened.size(), 1u);
   EXPECT_EQ(site_.opened[0].title, "Цех : Выключатель");
   EXPECT_EQ(RecordingSite::Paths(site_.opened[0]), (std::vector<std::string>{"TS.5", "TIT.6"}));
 
-  OpenObjectsWindow({{model::TABLE_TIT, 6}, {model::TABLE_TS, 5}}, 0, "Выбранные");
-  OpenObjectsWindow({{model::TABLE_TIT, 6}}, 104, std::nullopt);
-  OpenItemWindow("TIT.6*2", 0);
+  OpenObjectsWindow(&site_, {{model::TABLE_TIT, 6}, {model::TABLE_TS, 5}}, 0, "Выбранные");
+  OpenObjectsWindow(&site_, {{model::TABLE_TIT, 6}}, 104, std::nullopt);
+  OpenItemWindow(&site_, "TIT.6*2", 0);
   ASSERT_EQ(site_.opened.size(), 4u);
   EXPECT_EQ(site_.opened[1].type->id, kValueTableWindow);
   EXPECT_EQ(site_.opened[1].title, "Выбранные");
@@ -255,7 +255,7 @@ TEST_F(ObjectWindowsTest, OpenObjectViewChoosesTheViewOrHandsTheObjectToTheActiv
     site_.opened.clear();
     for (RecordingView* view : {&graph, &table, &log}) view->added.clear();
     site_.active = c.active;
-    EXPECT_TRUE(OpenObjectView(c.object, c.modifiers));
+    EXPECT_TRUE(OpenObjectView(&site_, c.object, c.modifiers));
     if (c.opened_type == 0) {
       EXPECT_TRUE(site_.opened.empty());
     } else {

@@ -108,9 +108,6 @@ class ObjectsConfiguration {
 // Records the windows opened; its active view is the test's to set.
 class RecordingSite : public ObjectWindowSite {
  public:
-  RecordingSite() { SetObjectWindowSite(this); }
-  ~RecordingSite() override { SetObjectWindowSite(nullptr); }
-
   app::ViewWindow* GetActiveView() override { return active; }
   app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool activate) override {
     opened.push_back(descriptor);
@@ -136,7 +133,7 @@ class RecordingSite : public ObjectWindowSite {
 class RecordingView : public app::ViewWindow {
  public:
   // Attached without a container; the thread's loop runs its timer.
-  explicit RecordingView(int32_t window_type) {
+  explicit RecordingView(int32_t window_type) : ViewWindow(app::ViewContext()) {
     Attach(nullptr, app::WindowDescriptor(app::FindWindowType(window_type)));
   }
 

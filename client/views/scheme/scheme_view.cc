@@ -62,12 +62,11 @@ std::string GetHyperlink(const Element& element) {
 }
 
 // Opens a scheme in a new view, once the event that asked has returned.
-void PostOpenScheme(const std::string& name) {
+void PostOpenScheme(ObjectWindowSite* site, const std::string& name) {
   base::IoMessageLoop* loop = base::IoMessageLoop::Current();
   if (!loop)
     return;
-  loop->PostTask([name] {
-    ObjectWindowSite* site = GetObjectWindowSite();
+  loop->PostTask([site, name] {
     const app::WindowType* type = app::FindWindowType(SchemeView::kWindowType);
     if (!site || !type)
       return;
@@ -211,7 +210,7 @@ void ElementBindings::UpdateState(bool forced) {
   element_->Attributes()->Write(scheme::kAttrCompositeStyle, CompositeStyleText(bits));
 }
 
-SchemeView::SchemeView() {
+SchemeView::SchemeView(const app::ViewContext& context) : ViewWindow(context) {
   OpenViews().insert(this);
   SetContentElement(MakeSchemeHost(this));
 }
@@ -442,7 +441,7 @@ void SchemeView::OnElementActivated(const scheme::SchemeEventArgs& args) {
     app::LogPrintf("Scheme hyperlink refused: %s", target.c_str());
     return;
   }
-  PostOpenScheme(target);
+  PostOpenScheme(context().object_windows, target);
 }
 
 void SchemeView::OnHyperlink(const std::u16string&, bool* follow) { *follow = false; }
@@ -478,7 +477,7 @@ SchemeView* FindOpenSchemeView(const std::u16string& name) {
   return nullptr;
 }
 
-void OpenSchemeForObject(model::TableKind kind, int32_t id) {
+void OpenSchemeForObject(ObjectWindowSite* site, model::TableKind kind, int32_t id) {
   const auto schemes = SchemeCatalog::Instance().FindSchemesHolding(kind, id);
   if (schemes.empty()) {
     char text[512];
@@ -489,7 +488,6 @@ void OpenSchemeForObject(model::TableKind kind, int32_t id) {
   }
   const std::u16string& name = schemes.front().first;
   app::ViewWindow* view = FindOpenSchemeView(name);
-  ObjectWindowSite* site = GetObjectWindowSite();
   if (view) {
     // Marked behind another tab the operator would never see it.
     if (site) site->ActivateView(view);
@@ -505,12 +503,14 @@ void OpenSchemeForObject(model::TableKind kind, int32_t id) {
     view->ShowObject(model::RowRef{kind, id});
 }
 
+void OpenSchemeOfLink(ObjectWindowSite* site, const model::ItemLink& link) {
+  const model::RowRef object = client::GetItemRowRef(link);
+  if (!object.is_null()) OpenSchemeForObject(site, object.kind, object.id);
+}
+
 void RegisterSchemeView() {
-  app::RegisterViewCreator(SchemeView::kWindowType, [] { return std::make_unique<SchemeView>(); });
-  SetSchemeOpener([](const model::ItemLink& link) {
-    const model::RowRef object = client::GetItemRowRef(link);
-    if (!object.is_null())
-      OpenSchemeForObject(object.kind, object.id);
+  app::RegisterViewCreator(SchemeView::kWindowType, [](const app::ViewContext& context) {
+    return std::make_unique<SchemeView>(context);
   });
 }
 

@@ -129,7 +129,7 @@ class SchemeView : public app::ViewWindow,
   // The colour of the mark ShowObject puts on an element (0xRRGGBB).
   static constexpr scheme::Rgb kMarkColor = 0x00FF00;
 
-  SchemeView();
+  explicit SchemeView(const app::ViewContext& context);
   ~SchemeView() override;
 
   // ViewWindow:
@@ -183,12 +183,16 @@ class SchemeView : public app::ViewWindow,
 SchemeView* FindOpenSchemeView(const std::u16string& name);
 
 // Opens (or finds) the first scheme, in name order, that the catalogue
-// knows to show the object and marks its element; a warning box when none
-// is known.
-void OpenSchemeForObject(model::TableKind kind, int32_t id);
+// knows to show the object and marks its element, in the site (null:
+// nothing opens); a warning box when none is known.
+void OpenSchemeForObject(app::ObjectWindowSite* site, model::TableKind kind, int32_t id);
 
-// Registers the view with the view factory and the scheme command of the
-// object commands; once at start.
+// OpenSchemeForObject of the link's row; nothing for a link without one.
+// The program puts it behind the scheme command (the object commands'
+// parts).
+void OpenSchemeOfLink(app::ObjectWindowSite* site, const model::ItemLink& link);
+
+// Registers the view with the view factory; once at start.
 void RegisterSchemeView();
 
 }  // namespace views

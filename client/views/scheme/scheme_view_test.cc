@@ -131,6 +131,18 @@ class SchemeViewTest : public testing::Test {
     view_.OnSchemeComponentCreated(&component_);
   }
 
+  // The view's context menus go to the test's runner while it has one;
+  // its windows open in the test's site.
+  app::ViewContext MenuContext() {
+    app::ViewContext context;
+    context.object_windows = &site_;
+    context.context_menu = [this](app::ViewWindow* view, int32_t menu, ui::Point at,
+                                  uint32_t flags) {
+      if (menu_runner_) menu_runner_(view, menu, at, flags);
+    };
+    return context;
+  }
+
   base::MessagePumpLoop loop_;
   test_support::ScopedTempDir dir_{"scheme_view"};
   test_support::ScopedEnv data_dir_{"SCADA_DATA_DIR", dir_.path().c_str()};
@@ -138,7 +150,9 @@ class SchemeViewTest : public testing::Test {
   model::TestConfigStore store_;
   model::TestMetrixData metrix_{{"TS.7", "TS.8", "TS.9", "TIT.1"}};
   LoadingComponent component_;
-  SchemeView view_;
+  app::ContextMenuRunner menu_runner_;
+  RecordingSite site_;
+  SchemeView view_{MenuContext()};
   base::FileTime time_ = 1000;
 };
 
@@ -243,11 +257,11 @@ TEST(SchemeViewTextTest, StateListsAndSplits) {
 TEST_F(SchemeViewTest, PressesSetTheObjectAndOpenTheMenu) {
   Open();
   std::vector<int32_t> menus;
-  app::SetContextMenuRunner([&](app::ViewWindow*, int32_t menu, ui::Point at, uint32_t flags) {
+  menu_runner_ = [&](app::ViewWindow*, int32_t menu, ui::Point at, uint32_t flags) {
     menus.push_back(menu);
     EXPECT_EQ(at.x, 30);
     EXPECT_EQ(flags, 0u);
-  });
+  };
   auto* doc = component_.document.get();
   auto* bound = const_cast<scheme::Element*>(doc->FindById(1));
   auto* unbound = const_cast<scheme::Element*>(doc->FindById(7));
@@ -257,15 +271,14 @@ TEST_F(SchemeViewTest, PressesSetTheObjectAndOpenTheMenu) {
     sink->OnElementContext(scheme::SchemeEventArgs(component_.document, unbound, 1, 30, 40));
     sink->OnElementContext(scheme::SchemeEventArgs(component_.document, nullptr, 1, 30, 40));
   });
-  app::SetContextMenuRunner(nullptr);
+  menu_runner_ = nullptr;
   EXPECT_EQ(menus, std::vector<int32_t>({SchemeView::kContextMenu}));
 }
 
 TEST_F(SchemeViewTest, DoubleClicksFollowOnlyBareHyperlinksLater) {
   test_support::MainLogRecorder log;
   Open();
-  RecordingSite site;
-  SetObjectWindowSite(&site);
+  RecordingSite& site = site_;
   auto* doc = component_.document.get();
   bool follow = true;
   component_.sinks->ForEach([&](scheme::SchemeEvents* sink) {
@@ -278,7 +291,6 @@ TEST_F(SchemeViewTest, DoubleClicksFollowOnlyBareHyperlinksLater) {
   EXPECT_FALSE(follow);
   EXPECT_TRUE(site.opened.empty());  // not inside the event
   EXPECT_TRUE(test_support::RunUntil(loop_, [&] { return !site.opened.empty(); }));
-  SetObjectWindowSite(nullptr);
   EXPECT_EQ(site.opened, std::vector<std::string>({"other.sde"}));
   EXPECT_TRUE(log.Has("Scheme hyperlink refused: ../x.sde"));
 }
@@ -320,9 +332,7 @@ TEST_F(SchemeViewTest, TheSchemeOfAnObjectOpenAlreadyIsActivated) {
   Open();
   RecordingSite site;
   ASSERT_TRUE(view_.ShowObject({model::TABLE_TIT, 1}));
-  SetObjectWindowSite(&site);
-  OpenSchemeForObject(model::TABLE_TS, 8);
-  SetObjectWindowSite(nullptr);
+  OpenSchemeForObject(&site, model::TABLE_TS, 8);
   EXPECT_TRUE(site.opened.empty());
   EXPECT_EQ(site.activated, std::vector<app::ViewWindow*>{&view_});
   ASSERT_TRUE(component_.document->marked());

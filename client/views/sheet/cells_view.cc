@@ -34,7 +34,8 @@ class CellsGridElement : public ui::GridElement {
 
 }  // namespace
 
-CellsView::CellsView() : GridView(std::make_unique<CellsGridElement>()) {
+CellsView::CellsView(const app::ViewContext& context)
+    : GridView(context, std::make_unique<CellsGridElement>()) {
   grid()->SetColumnHeaderVisible(false);
   grid()->SetRowHeaderVisible(false);
 }
@@ -264,7 +265,9 @@ void CellsView::SaveState(app::WindowDescriptor& descriptor) {
 }
 
 void RegisterCellsView() {
-  app::RegisterViewCreator(CellsView::kWindowType, [] { return std::make_unique<CellsView>(); });
+  app::RegisterViewCreator(CellsView::kWindowType, [](const app::ViewContext& context) {
+    return std::make_unique<CellsView>(context);
+  });
 }
 
 }  // namespace views

@@ -49,7 +49,7 @@ class CellsView : public app::GridView, public model::ItemLinkListener {
   static constexpr int32_t kLineHeight = 15;
   static constexpr char kErrorCaption[] = "Ошибка";
 
-  CellsView();
+  explicit CellsView(const app::ViewContext& context);
   ~CellsView() override;
 
   // Binds the tile to the text. Throws the link's std::exception for a text

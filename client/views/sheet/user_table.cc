@@ -249,7 +249,8 @@ void CellGrid::OnBlink(bool) {
 
 // --- UserTable ---------------------------------------------------------------
 
-UserTable::UserTable() : sheet_(std::make_unique<CellGrid>()) {
+UserTable::UserTable(const app::ViewContext& context)
+    : ViewWindow(context), sheet_(std::make_unique<CellGrid>()) {
   auto grid = std::make_unique<ui::GridElement>();
   grid_ = grid.get();
   grid_->SetModel(sheet_.get());
@@ -299,7 +300,7 @@ bool UserTable::ActivateCell() {
   uint32_t flags = 0;
   if (ui::IsKeyHeld(ui::kKeyShift)) flags |= kShiftHeld;
   if (ui::IsKeyHeld(ui::kKeyControl)) flags |= kCtrlHeld;
-  OpenObjectView(object, flags);
+  OpenObjectView(context().object_windows, object, flags);
   return true;
 }
 
@@ -509,8 +510,7 @@ app::WindowDescriptor BuildMetricsTable(const model::ObjectTreeNode& node, int32
   return descriptor;
 }
 
-void OpenMetricsTable(model::ObjectTreeNode* node) {
-  ObjectWindowSite* site = GetObjectWindowSite();
+void OpenMetricsTable(ObjectWindowSite* site, model::ObjectTreeNode* node) {
   if (node == nullptr || site == nullptr) return;
   int32_t left_out = 0;
   const app::WindowDescriptor descriptor = BuildMetricsTable(*node, &left_out);
@@ -525,8 +525,9 @@ void OpenMetricsTable(model::ObjectTreeNode* node) {
 }
 
 void RegisterUserTable() {
-  app::RegisterViewCreator(UserTable::kWindowType, [] { return std::make_unique<UserTable>(); });
-  SetMetricsTableOpener(&OpenMetricsTable);
+  app::RegisterViewCreator(UserTable::kWindowType, [](const app::ViewContext& context) {
+    return std::make_unique<UserTable>(context);
+  });
 }
 
 }  // namespace views

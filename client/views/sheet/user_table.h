@@ -153,7 +153,7 @@ class UserTable : public app::ViewWindow, public ui::GridDelegate {
   static constexpr int32_t kSheetColumns = 100;
   static constexpr int32_t kColumnWidth = 65;
 
-  UserTable();
+  explicit UserTable(const app::ViewContext& context);
   ~UserTable() override;
 
   void ToggleEditMode();
@@ -199,12 +199,12 @@ class UserTable : public app::ViewWindow, public ui::GridDelegate {
 // its statistic channels (model::kDeviceChannelNames). At most
 // kSheetColumns - 1 devices fit: `left_out` gets how many did not.
 app::WindowDescriptor BuildMetricsTable(const model::ObjectTreeNode& node, int32_t* left_out);
-// BuildMetricsTable opened and activated through the object window site;
+// BuildMetricsTable opened and activated in the site (null: nothing);
 // devices left out are named by count in a warning.
-void OpenMetricsTable(model::ObjectTreeNode* node);
+void OpenMetricsTable(app::ObjectWindowSite* site, model::ObjectTreeNode* node);
 
-// Makes the views of window type 112 through the view factory and installs
-// OpenMetricsTable behind command 178.
+// Makes the views of window type 112 through the view factory; the program
+// puts OpenMetricsTable behind command 178 (the object commands' parts).
 void RegisterUserTable();
 
 }  // namespace views

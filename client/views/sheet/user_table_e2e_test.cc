@@ -58,11 +58,10 @@ class EventRecorder : public model::EventObserver {
 // Opens the windows asked for through the view factory, as the page does.
 class OpeningSite : public ObjectWindowSite {
  public:
-  OpeningSite() { SetObjectWindowSite(this); }
-  ~OpeningSite() override { SetObjectWindowSite(nullptr); }
   app::ViewWindow* GetActiveView() override { return nullptr; }
   app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool) override {
-    std::unique_ptr<app::ViewWindow> view = app::ViewFactory(descriptor.type->id);
+    std::unique_ptr<app::ViewWindow> view =
+        app::ViewFactory(descriptor.type->id, app::ViewContext{.object_windows = this});
     if (view == nullptr) return nullptr;
     view->Attach(nullptr, descriptor);
     views.push_back(std::move(view));
@@ -85,10 +84,7 @@ class UserTableE2eTest : public ::testing::Test {
   static constexpr int kWaitMs = app::test::kLiveServerWaitMs;
 
   void SetUp() override { ASSERT_TRUE(server_.LogIn(loop_)); }
-  void TearDown() override {
-    SetMetricsTableOpener(nullptr);
-    app::RegisterViewCreator(UserTable::kWindowType, nullptr);
-  }
+  void TearDown() override { app::RegisterViewCreator(UserTable::kWindowType, nullptr); }
 
   [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
     return test_support::RunUntil(loop_, done, kWaitMs);
@@ -137,7 +133,7 @@ TEST_F(UserTableE2eTest, AnUnacknowledgedTsBlinksUntilADoubleClickAcknowledgesIt
     cell.SetValue("col", "3");
     cell.SetValue("text", text);
   }
-  UserTable view;
+  UserTable view{app::ViewContext()};
   view.Attach(nullptr, page);
   view.grid()->SetBounds(ui::Rect{0, 0, 800, 400});
   UserTableCell* cell = view.sheet().FindCell(2, 2);
@@ -188,7 +184,8 @@ TEST_F(UserTableE2eTest, TheMetricsTableOfTheIecDeviceShowsItsChannels) {
 
   // Command 178 of the view whose current node is the device.
   {
-    ObjectCommandSet commands(&selection);
+    const ObjectCommandParts parts{.site = &site, .metrics_table_opener = &OpenMetricsTable};
+    ObjectCommandSet commands(&selection, &parts);
     commands.SetObject({model::TABLE_IEC_DEV, device});
     app::CommandTarget* target = commands.FindCommandTarget(kMetricsCommand);
     ASSERT_NE(target, nullptr);

@@ -63,13 +63,12 @@ class UserTableTest : public testing::Test {
     HeldKeys().clear();
   }
   ~UserTableTest() override {
-    SetObjectWindowSite(nullptr);
     app::SetLogLineWriter(nullptr);
     ui::SetKeyStateSource(previous_keys_);
   }
 
   std::unique_ptr<UserTable> MakeView(const app::WindowDescriptor* restored = nullptr) {
-    auto view = std::make_unique<UserTable>();
+    auto view = std::make_unique<UserTable>(app::ViewContext{.object_windows = &site_});
     app::WindowDescriptor descriptor(app::FindWindowType(UserTable::kWindowType));
     view->Attach(&container_, restored != nullptr ? *restored : descriptor);
     view->grid()->SetBounds(ui::Rect{0, 0, 800, 400});
@@ -111,6 +110,8 @@ class UserTableTest : public testing::Test {
   base::ExitCallbackStack exit_callbacks_;
   test::TableConfiguration configuration_;
   test::NullContainer container_;
+  // Where the views' windows open.
+  RecordingSite site_;
   ui::KeyStateSource previous_keys_ = nullptr;
 };
 
@@ -266,8 +267,7 @@ TEST_F(UserTableTest, AnAlarmedCellBlinksUntilTheDoubleClickAcknowledges) {
   EXPECT_EQ(test::CellInfo(*view, 2, 2).background, ui::kWhite);  // edit mode does not blink
   view->ToggleEditMode();
 
-  RecordingSite site;
-  SetObjectWindowSite(&site);
+  RecordingSite& site = site_;
   EXPECT_FALSE(view->OnDoubleClick());  // no current cell
   view->grid()->SelectCell(2, 2, false);
   EXPECT_TRUE(view->OnDoubleClick());

@@ -37,7 +37,7 @@ const char* TypeTitle() { return app::FindWindowType(DeviceLogView::kWindowType)
 
 }  // namespace
 
-DeviceLogView::DeviceLogView() {
+DeviceLogView::DeviceLogView(const app::ViewContext& context) : GridView(context) {
   const ui::GridColumn columns[] = {
       {kTimeColumn, "Время", 100, ui::GridColumn::kLeft},
       {kObjectColumn, "Устройство", 100, ui::GridColumn::kLeft},
@@ -258,8 +258,9 @@ void DeviceLogView::OnContextMenu(int32_t screen_x, int32_t screen_y) {
 }
 
 void RegisterDeviceLogView() {
-  app::RegisterViewCreator(DeviceLogView::kWindowType,
-                           [] { return std::make_unique<DeviceLogView>(); });
+  app::RegisterViewCreator(DeviceLogView::kWindowType, [](const app::ViewContext& context) {
+    return std::make_unique<DeviceLogView>(context);
+  });
 }
 
 }  // namespace views

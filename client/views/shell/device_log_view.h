@@ -55,7 +55,7 @@ class DeviceLogView : public app::GridView, public model::EventSink {
 
   enum Column : int32_t { kTimeColumn = 0, kObjectColumn = 1, kTextColumn = 2 };
 
-  DeviceLogView();
+  explicit DeviceLogView(const app::ViewContext& context);
   ~DeviceLogView() override;
 
   // Shows the lines of another object (the null reference: none). The old

@@ -44,7 +44,7 @@ std::string EscapePath(std::string_view path) {
 
 }  // namespace
 
-DocumentationView::DocumentationView() {
+DocumentationView::DocumentationView(const app::ViewContext& context) : ViewWindow(context) {
   SetContentElement(app::MakeDocumentBrowser([this] { return BrowserAddress(); }));
 }
 

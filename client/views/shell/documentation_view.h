@@ -32,7 +32,7 @@ class DocumentationView : public app::ViewWindow {
   // The title the documentation command gives the view.
   static constexpr char kDocumentationTitle[] = "Документация";
 
-  DocumentationView();
+  explicit DocumentationView(const app::ViewContext& context);
   ~DocumentationView() override;
 
   // The address is the descriptor's path.

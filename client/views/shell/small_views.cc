@@ -10,10 +10,15 @@
 namespace views {
 
 void RegisterSmallViews() {
-  app::RegisterViewCreator(StatusView::kTypeId, [] { return std::make_unique<StatusView>(); });
-  app::RegisterViewCreator(SummaryView::kTypeId, [] { return std::make_unique<SummaryView>(); });
-  app::RegisterViewCreator(DocumentationView::kTypeId,
-                           [] { return std::make_unique<DocumentationView>(); });
+  app::RegisterViewCreator(StatusView::kTypeId, [](const app::ViewContext& context) {
+    return std::make_unique<StatusView>(context);
+  });
+  app::RegisterViewCreator(SummaryView::kTypeId, [](const app::ViewContext& context) {
+    return std::make_unique<SummaryView>(context);
+  });
+  app::RegisterViewCreator(DocumentationView::kTypeId, [](const app::ViewContext& context) {
+    return std::make_unique<DocumentationView>(context);
+  });
 }
 
 }  // namespace views

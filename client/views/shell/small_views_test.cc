@@ -78,7 +78,7 @@ class SmallViewsTest : public ::testing::Test {
   // A view of the type made by the factory, attached as a page does it.
   template <class View>
   std::unique_ptr<View> Make(const char* path = "") {
-    std::unique_ptr<app::ViewWindow> view = app::ViewFactory(View::kTypeId);
+    std::unique_ptr<app::ViewWindow> view = app::ViewFactory(View::kTypeId, app::ViewContext());
     EXPECT_NE(dynamic_cast<View*>(view.get()), nullptr);
     app::WindowDescriptor descriptor(app::FindWindowType(View::kTypeId));
     descriptor.path = path;
@@ -106,9 +106,10 @@ class SmallViewsTest : public ::testing::Test {
 };
 
 TEST_F(SmallViewsTest, RegisteredTypes) {
-  EXPECT_NE(dynamic_cast<StatusView*>(app::ViewFactory(127).get()), nullptr);
-  EXPECT_NE(dynamic_cast<SummaryView*>(app::ViewFactory(113).get()), nullptr);
-  EXPECT_NE(dynamic_cast<DocumentationView*>(app::ViewFactory(128).get()), nullptr);
+  EXPECT_NE(dynamic_cast<StatusView*>(app::ViewFactory(127, app::ViewContext()).get()), nullptr);
+  EXPECT_NE(dynamic_cast<SummaryView*>(app::ViewFactory(113, app::ViewContext()).get()), nullptr);
+  EXPECT_NE(dynamic_cast<DocumentationView*>(app::ViewFactory(128, app::ViewContext()).get()),
+            nullptr);
 }
 
 TEST_F(SmallViewsTest, StatusRowsWithoutAConnection) {
@@ -281,7 +282,7 @@ TEST_F(SmallViewsTest, SummarySavesColumnsAndObjectsButRestoresNeither) {
                        "Col ix=1 width=65", "Col ix=2 width=65", "Col ix=3 width=90",
                        "Item ix=1 path=TIT.3", "Item ix=2 path=TIT.4"}));
 
-  auto restored = std::make_unique<SummaryView>();
+  auto restored = std::make_unique<SummaryView>(app::ViewContext());
   restored->Attach(nullptr, descriptor);
   EXPECT_TRUE(restored->items().empty());
   EXPECT_EQ(restored->grid()->columns().size(), 1u);

@@ -30,7 +30,7 @@ constexpr Row kRows[StatusView::kRowCount] = {
 
 }  // namespace
 
-StatusView::StatusView() {
+StatusView::StatusView(const app::ViewContext& context) : ViewWindow(context) {
   auto grid = std::make_unique<ui::GridElement>();
   grid_ = grid.get();
   // The names' column fits the longest name in the toolkit's font.

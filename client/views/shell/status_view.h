@@ -25,7 +25,7 @@ class StatusView : public app::ViewWindow, public ui::GridModel {
   static constexpr int32_t kRowCount = 11;
   static constexpr int32_t kNameWidth = 180;
 
-  StatusView();
+  explicit StatusView(const app::ViewContext& context);
   ~StatusView() override;
 
   // GridModel: column 0 the row's name, column 1 its value.

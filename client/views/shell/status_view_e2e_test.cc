@@ -31,7 +31,7 @@ TEST(StatusViewE2eTest, FollowsTheLinkToTheServer) {
   client::ClientConnection connection;
   app::SetShellConnection(&connection);
   RegisterSmallViews();
-  std::unique_ptr<app::ViewWindow> made = app::ViewFactory(StatusView::kTypeId);
+  std::unique_ptr<app::ViewWindow> made = app::ViewFactory(StatusView::kTypeId, app::ViewContext());
   auto* view = dynamic_cast<StatusView*>(made.get());
   ASSERT_NE(view, nullptr);
   view->Attach(nullptr, app::WindowDescriptor(app::FindWindowType(StatusView::kTypeId)));

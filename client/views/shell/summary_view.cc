@@ -18,7 +18,7 @@ model::ConfigTable* FindTable(uint8_t kind) {
 
 }  // namespace
 
-SummaryView::SummaryView() {
+SummaryView::SummaryView(const app::ViewContext& context) : GridView(context) {
   grid()->SetColumnCount(1, kColumnWidth);
   ObserveStore();
 }

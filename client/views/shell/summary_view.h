@@ -35,7 +35,7 @@ class SummaryView : public app::GridView, private base::Observer {
   // More rows than the grid's pixel arithmetic holds are not shown.
   static constexpr uint32_t kMaxRows = 100'000'000;
 
-  SummaryView();
+  explicit SummaryView(const app::ViewContext& context);
   ~SummaryView() override;
 
   // ViewWindow

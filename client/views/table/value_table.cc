@@ -182,7 +182,8 @@ void ValueTableRow::OnChange(model::ItemLink*, uint32_t mask) {
 
 // --- ValueTable --------------------------------------------------------------
 
-ValueTable::ValueTable() : GridView(std::make_unique<ui::ListGridElement>(), kContextMenu) {
+ValueTable::ValueTable(const app::ViewContext& context)
+    : GridView(context, std::make_unique<ui::ListGridElement>(), kContextMenu) {
   italic_font_ = ui::UiResources::Get().GetFont(1);
   pictures_ = ui::UiResources::Get().GetImage(kPictureStrip);
   SetRowCount(1);
@@ -378,7 +379,7 @@ bool ValueTable::ActivateRow() {
     uint32_t flags = 0;
     if (ui::IsKeyHeld(ui::kKeyShift)) flags |= kShiftHeld;
     if (ui::IsKeyHeld(ui::kKeyControl)) flags |= kCtrlHeld;
-    OpenObjectView(object, flags);
+    OpenObjectView(context().object_windows, object, flags);
   }
   return true;
 }
@@ -734,7 +735,9 @@ void ValueTable::LoadState(const app::WindowDescriptor& descriptor) {
 }
 
 void RegisterValueTable() {
-  app::RegisterViewCreator(ValueTable::kWindowType, [] { return std::make_unique<ValueTable>(); });
+  app::RegisterViewCreator(ValueTable::kWindowType, [](const app::ViewContext& context) {
+    return std::make_unique<ValueTable>(context);
+  });
 }
 
 }  // namespace views

@@ -125,7 +125,7 @@ class ValueTable : public app::GridView, public app::BlinkListener {
     int32_t image = -1;
   };
 
-  ValueTable();
+  explicit ValueTable(const app::ViewContext& context);
   ~ValueTable() override;
 
   // Binds the row at a position to a text (empty: empties the row); grows

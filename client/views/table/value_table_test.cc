@@ -108,7 +108,6 @@ class ValueTableTest : public testing::Test {
     HeldKeys().clear();
   }
   ~ValueTableTest() override {
-    SetObjectWindowSite(nullptr);
     app::SetWarningBox(nullptr);
     app::SetLogLineWriter(nullptr);
     ui::SetKeyStateSource(previous_keys_);
@@ -116,7 +115,7 @@ class ValueTableTest : public testing::Test {
   }
 
   std::unique_ptr<ValueTable> MakeView(const app::WindowDescriptor* restored = nullptr) {
-    auto view = std::make_unique<ValueTable>();
+    auto view = std::make_unique<ValueTable>(context_);
     app::WindowDescriptor descriptor(app::FindWindowType(ValueTable::kWindowType));
     view->Attach(&container_, restored != nullptr ? *restored : descriptor);
     view->grid()->SetBounds(ui::Rect{0, 0, 800, 400});
@@ -164,6 +163,10 @@ class ValueTableTest : public testing::Test {
   base::ExitCallbackStack exit_callbacks_;
   test::TableConfiguration configuration_;
   RecordingContainer container_;
+  // What the views are made with (their windows open in site_); a test
+  // fills it before making one.
+  RecordingSite site_;
+  app::ViewContext context_{.object_windows = &site_};
   std::vector<std::string> warnings_;
   ui::CellEditorFactory previous_editor_ = nullptr;
   ui::KeyStateSource previous_keys_ = nullptr;
@@ -328,8 +331,7 @@ TEST_F(ValueTableTest, EventsShowTheNewestMessageAndBlinkUntilEnterAcknowledges)
   EXPECT_EQ(Cell(*view, 0, ValueTable::kValueColumn).background, ui::kWhite);
 
   // Enter on the blinking row acknowledges; on a quiet one it opens a view.
-  RecordingSite site;
-  SetObjectWindowSite(&site);
+  RecordingSite& site = site_;
   view->grid()->SelectCell(0, 0, false);
   EXPECT_TRUE(view->OnKeyDown(view->grid(), ui::kKeyReturn));
   for (int i = 0; i < 3; ++i) loop_.DoWork();
@@ -531,14 +533,14 @@ class RecordingCommands : public app::ObjectCommands {
 
 TEST_F(ValueTableTest, SelectionCommandsMenuAndTooltip) {
   std::vector<std::string> log;
-  app::SetObjectCommandsFactory([&log](app::SelectionSource*) {
+  context_.object_commands = [&log](app::SelectionSource*) {
     return std::make_unique<RecordingCommands>(&log);
-  });
+  };
   std::vector<int32_t> menus;
-  app::SetContextMenuRunner([&](app::ViewWindow*, int32_t menu, ui::Point, uint32_t flags) {
+  context_.context_menu = [&](app::ViewWindow*, int32_t menu, ui::Point, uint32_t flags) {
     menus.push_back(menu);
     EXPECT_EQ(flags, app::ViewWindow::kRightButton);
-  });
+  };
   auto view = MakeRows({"TS.1", "TIT.1*2", "TS.2"});
   ASSERT_TRUE(view->SetRowText(4, "TS.3"));  // row 3 empty
   log.clear();
@@ -578,8 +580,6 @@ TEST_F(ValueTableTest, SelectionCommandsMenuAndTooltip) {
   EXPECT_EQ(view->GetTooltip(1, ValueTable::kValueColumn), u"");
   EXPECT_EQ(view->GetTooltip(2, ValueTable::kNameColumn), u"");
   view.reset();
-  app::SetContextMenuRunner(nullptr);
-  app::SetObjectCommandsFactory(nullptr);
 }
 
 TEST_F(ValueTableTest, ARowWhoseItemEndsStaysAndStopsBlinking) {

@@ -4,11 +4,14 @@
 
 namespace views {
 
-ObjectsTreeModel::ObjectsTreeModel(model::ConfigStore* store) : ObjectTreeModel(store, 0) {
-  app::SetObjectsListener(this);
+ObjectsTreeModel::ObjectsTreeModel(model::ConfigStore* store, app::CurrentObjects* current)
+    : ObjectTreeModel(store, 0), current_(current) {
+  if (current_ != nullptr) current_->SetObjectsListener(this);
 }
 
-ObjectsTreeModel::~ObjectsTreeModel() { app::RemoveObjectsListener(this); }
+ObjectsTreeModel::~ObjectsTreeModel() {
+  if (current_ != nullptr) current_->RemoveObjectsListener(this);
+}
 
 void ObjectsTreeModel::ObjectsReplaced(const std::set<model::RowRef>& objects) {
   // Marks first, then the notifications: no observer sees a half-done pass.

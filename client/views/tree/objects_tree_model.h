@@ -1,8 +1,9 @@
 // The model of the objects view: the tree of all objects ("Все объекты")
 // with the objects that the page's current objects view shows checked. It
-// is the page's one objects listener from its construction to its
-// destruction; a model made later takes the place over, and one going
-// away leaves the place only while it still holds it.
+// is the page's one objects listener (of the CurrentObjects given, when
+// one is) from its construction to its destruction; a model made later
+// takes the place over, and one going away leaves the place only while it
+// still holds it.
 //
 // Nodes made later (new objects) start unchecked until the next report
 // names them.
@@ -19,12 +20,16 @@ namespace views {
 
 class ObjectsTreeModel : public ObjectTreeModel, public app::ObjectsListener {
  public:
-  explicit ObjectsTreeModel(model::ConfigStore* store);
+  // `current` (may be null) outlives the model.
+  ObjectsTreeModel(model::ConfigStore* store, app::CurrentObjects* current);
   ~ObjectsTreeModel() override;
 
   // app::ObjectsListener
   void ObjectsReplaced(const std::set<model::RowRef>& objects) override;
   void ObjectChanged(model::RowRef object, bool added) override;
+
+ private:
+  app::CurrentObjects* const current_;
 };
 
 }  // namespace views

@@ -331,12 +331,13 @@ class ObjectsTreeModelTest : public ::testing::Test {
   }
 
   TreeStore store_;
-  ObjectsTreeModel model_{&store_.store};
+  app::CurrentObjects current_;
+  ObjectsTreeModel model_{&store_.store, &current_};
   RecordingObserver observer_{&model_};
 };
 
 TEST_F(ObjectsTreeModelTest, MarksTheObjectsOfTheActiveView) {
-  EXPECT_EQ(app::GetObjectsListener(), &model_);
+  EXPECT_EQ(current_.GetObjectsListener(), &model_);
   model_.ObjectsReplaced({{model::TABLE_TS, 1}, {model::TABLE_TIT, 2}, {model::TABLE_TIT, 99}});
   EXPECT_EQ(CheckedNames().size(), 2u);
   EXPECT_TRUE(Checked(model::TABLE_TS, 1));
@@ -367,13 +368,13 @@ TEST_F(ObjectsTreeModelTest, MarksTheObjectsOfTheActiveView) {
 TEST_F(ObjectsTreeModelTest, AModelLeavesThePlaceOnlyWhileItHoldsIt) {
   {
     // A page switch: the new view's model is made before the old one goes.
-    auto newer = std::make_unique<ObjectsTreeModel>(&store_.store);
-    EXPECT_EQ(app::GetObjectsListener(), newer.get());
+    auto newer = std::make_unique<ObjectsTreeModel>(&store_.store, &current_);
+    EXPECT_EQ(current_.GetObjectsListener(), newer.get());
     // The old one going away leaves the newer one registered.
-    app::RemoveObjectsListener(&model_);
-    EXPECT_EQ(app::GetObjectsListener(), newer.get());
+    current_.RemoveObjectsListener(&model_);
+    EXPECT_EQ(current_.GetObjectsListener(), newer.get());
   }
-  EXPECT_EQ(app::GetObjectsListener(), nullptr);
+  EXPECT_EQ(current_.GetObjectsListener(), nullptr);
 }
 
 // Links of the objects view.

@@ -1,0 +1,47 @@
+// What the program hands every view it makes: the parts of the running
+// workstation a view uses, so that a view's constructor says what it
+// depends on. The program (the shell) fills one context when it starts and
+// gives it to the page container, which passes it through the view
+// factory; a test builds its own with only what it checks.
+//
+// Every member may be empty: a view then goes without that part.
+//
+// Thread contract: the user-interface thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "client/app/object_commands.h"
+#include "client/app/object_window_site.h"
+#include "client/ui/canvas.h"
+
+namespace app {
+
+class CurrentObjects;
+class SelectionSource;
+class ViewWindow;
+
+// Makes the object commands of a new view, told the view's selection.
+using ObjectCommandsFactory = std::function<std::unique_ptr<ObjectCommands>(SelectionSource*)>;
+
+// Shows a view's context menu: the menu resource by id at a screen point,
+// the chosen command routed as the view's commands are.
+using ContextMenuRunner =
+    std::function<void(ViewWindow* view, int32_t menu_id, ui::Point screen, uint32_t flags)>;
+
+struct ViewContext {
+  // Null: views have no object commands and find no target for them.
+  ObjectCommandsFactory object_commands;
+  // Null: no context menu shows.
+  ContextMenuRunner context_menu;
+  // The page's current objects view and their listener; not owned, the
+  // program's. Null: views find no current objects view and none listens.
+  CurrentObjects* current_objects = nullptr;
+  // Where object windows open; not owned, the program's. Null: nothing
+  // opens.
+  ObjectWindowSite* object_windows = nullptr;
+};
+
+}  // namespace app
