@@ -45,7 +45,15 @@ DeviceState::DeviceState(IecDevice* device, IecSession* session, Pacing pacing)
 void DeviceState::Wake() {
   DCHECK_ON_LOOP_THREAD(loop_);
   if (!timer_enabled_ || failed_) return;
+  // The timer runs the pass when the session's pass end does not (woken
+  // while it runs, or outside a loop).
   timer_.Start(0);
+  woken_ = true;
+  iec_session()->RequestArm();
+}
+
+void DeviceState::OnSessionPassEnd() {
+  if (woken_) OnTimerPass();
 }
 
 DeviceState::~DeviceState() {
@@ -127,6 +135,7 @@ void DeviceState::CompleteAll(uint8_t type, base::StatusCode status) {
 
 void DeviceState::OnTimerPass() {
   DCHECK_ON_LOOP_THREAD(loop_);
+  woken_ = false;
   if (failed_) return;
   try {
     const base::Ticks now = base::Ticks::Now();

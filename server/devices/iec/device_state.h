@@ -108,8 +108,10 @@ class DeviceState : public IecStationState,
   uint8_t OnSlaveInterrogation(uint8_t group) override;
   void OnInterrogationAnswer(const AsduHeader& header, uint8_t group) override;
   void ClearQueues() override;
-  // Runs a pass soon (not when tests drive the passes themselves).
+  // Runs a pass soon (not when tests drive the passes themselves): at the
+  // end of the session's pass when it runs one, else on the next.
   void Wake() override;
+  void OnSessionPassEnd() override;
 
   int master_interrogation() const { return master_interrogation_; }
   bool clock_pending() const { return clock_pending_; }
@@ -194,6 +196,8 @@ class DeviceState : public IecStationState,
   bool overflow_ = false;
   size_t merged_changes_ = 0;
   bool failed_ = false;
+  // Woken since the last pass.
+  bool woken_ = false;
   const bool timer_enabled_;
   base::MethodTimer<DeviceState> timer_{this, &DeviceState::OnTimerPass};
   // The loop of the thread that made the state (debug builds check it).

@@ -158,12 +158,17 @@ void IecSession::Fail(const char* what, const char* text) {
 }
 
 void IecSession::RequestArm() {
-  if (closed_) return;
+  // While the pass ends here, the timer is armed after the states' work.
+  if (closed_ || ending_pass_) return;
   base::IoMessageLoop* loop = base::IoMessageLoop::Current();
   if (loop != nullptr) loop->RunAtPassEnd(this);
 }
 
 void IecSession::OnPassEnd() {
+  ending_pass_ = true;
+  for (IecStationState* state : states()) state->OnSessionPassEnd();
+  ending_pass_ = false;
+  if (closed_) return;
   if (has_held()) {
     try {
       SendHeld();
@@ -256,7 +261,8 @@ void IecSession::SendFrame(const uint8_t* data, uint32_t size) {
     // armed; outside one each goes at once.
     RequestArm();
     const base::IoMessageLoop* loop = base::IoMessageLoop::Current();
-    const bool hold = loop != nullptr && loop->in_pass() && IsPassEndPending();
+    const bool hold =
+        loop != nullptr && loop->in_pass() && (IsPassEndPending() || ending_pass_);
     uint8_t framed[kMaxFrameSize];
     if (link_->settings().crc) {
       if (size + kCrcSize > sizeof framed) throw std::runtime_error("frame too long");
