@@ -30,7 +30,7 @@ void LogObject(base::LogTarget* log, std::string_view lead, const InfoObject& ob
   const size_t size = ValueTextTo(object, value);
   LogLine line;
   line.Add(lead).Decimal(object.ioa).Add(" = ").Add(std::string_view(value, size));
-  log->Write(line.c_str());
+  log->WriteLine(line.view());
 }
 
 }  // namespace

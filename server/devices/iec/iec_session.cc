@@ -128,18 +128,11 @@ std::vector<IecStationState*> IecSession::states() const {
 
 void IecSession::Log(uint32_t device_address, std::string_view text) {
   if (IecStationState* state = FindState(device_address)) {
-    char line[256];
-    if (text.size() < sizeof line) {
-      std::memcpy(line, text.data(), text.size());
-      line[text.size()] = 0;
-      state->logger()->Write(line);
-    } else {
-      state->logger()->Write(std::string(text).c_str());
-    }
+    state->logger()->WriteLine(text);
     return;
   }
   const std::string line = base::StringPrintf("[dev:%u] ", device_address) + std::string(text);
-  logger()->Write(line.c_str());
+  logger()->WriteLine(line);
 }
 
 void IecSession::Fail(const char* what, const char* text) {
