@@ -320,10 +320,10 @@ bool DeviceState::AnswerStep() {
   const auto* map = dynamic_cast<const IecTransmit*>(station()->transmission_map());
   if (map == nullptr) return false;
   const std::vector<TransmitRow>& rows = map->rows();
-  std::vector<InfoObject> objects;
+  std::vector<InfoObject>& objects = answer_objects_;
+  objects.clear();
   uint8_t type = 0;
   int limit = 0;
-  base::LocalTimeConverter local_time;
   while (row_cursor_ < rows.size()) {
     const TransmitRow& row = rows[row_cursor_];
     if (!row.live || model::IsNoValue(row.value.value)) {
@@ -337,7 +337,7 @@ bool DeviceState::AnswerStep() {
     } else if (row_type != type) {
       break;
     }
-    const InfoObject object = IecDevice::MakeObject(row, &local_time);
+    const InfoObject object = IecDevice::MakeObject(row, &local_time_);
     LogObject(logger(), "transmit Interrogate: address ", object);
     objects.push_back(object);
     ++row_cursor_;

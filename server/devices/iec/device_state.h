@@ -51,6 +51,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/base/file_time.h"
 #include "common/base/message_loop.h"
 #include "common/base/ticks.h"
 #include "common/model/item_publisher.h"
@@ -190,6 +191,10 @@ class DeviceState : public IecStationState,
   int slave_interrogation_ = -1;
   bool answering_ = false;
   size_t row_cursor_ = 0;
+  // The objects of the answer's ASDU being made, and the local time of
+  // their times by the second: kept from one ASDU to the next.
+  std::vector<InfoObject> answer_objects_;
+  base::LocalTimeConverter local_time_;
   IecChangeQueue single_changes_;
   IecChangeQueue float_changes_;
   size_t change_limit_ = kChangeLimit;
