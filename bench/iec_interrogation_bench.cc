@@ -16,7 +16,9 @@
 // and the machine's load (the 1-minute average) at the end.
 //
 // The server writes its log lines all the while (the "iec" protocol log:
-// every frame in hex, every object answered).
+// every frame in hex, every object answered). The variable
+// SCADA_BENCH_SERVER names another `server` binary to start (an earlier
+// build, to compare two).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -30,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -463,10 +466,15 @@ class StationFolder {
   bool ok_ = false;
 };
 
+std::string ServerBinary() {
+  const char* other = std::getenv("SCADA_BENCH_SERVER");
+  return other != nullptr && *other != '\0' ? other : SERVER_BINARY;
+}
+
 void BM_GeneralInterrogation(benchmark::State& state) {
   StationFolder& folder = StationFolder::Get();
   if (!folder.ok()) return state.SkipWithError("cannot make the configuration");
-  test::ServerProcess server(SERVER_BINARY, folder.path());
+  test::ServerProcess server(ServerBinary(), folder.path());
   if (!server.ready()) return state.SkipWithError("the server did not start");
   const pid_t pid = server.process().pid();
   LeanStation lean;

@@ -60,7 +60,14 @@ void WriteAll(int fd, const char* data, size_t size) {
 constexpr int kMaxHoldingSinks = 64;
 std::atomic<FileLogSink*> g_holding_sinks[kMaxHoldingSinks];
 std::mutex g_holding_lock;  // taken to fill or empty a place, and to flush
-std::atomic<bool> g_lines_held{false};
+// Lines were held during the pass this thread runs: its end writes them out.
+thread_local bool t_lines_held = false;
+
+// The pass-end hook: a pass that held no lines has nothing to write.
+void FlushHeldLines() {
+  if (t_lines_held)
+    FlushLogFiles();
+}
 
 int TakeHoldingPlace(FileLogSink* sink) {
   std::lock_guard<std::mutex> hold(g_holding_lock);
@@ -78,7 +85,7 @@ int TakeHoldingPlace(FileLogSink* sink) {
 void InstallFlushHooks() {
   static std::once_flag once;
   std::call_once(once, [] {
-    SetPassEndHook(FlushLogFiles);
+    SetPassEndHook(FlushHeldLines);
     platform::SetCrashFlushHook(WriteHeldLogLinesOnCrash);
   });
 }
@@ -93,8 +100,7 @@ void WriteHeldLogLinesOnCrash() {
 }
 
 void FlushLogFiles() {
-  if (!g_lines_held.exchange(false))
-    return;
+  t_lines_held = false;
   std::lock_guard<std::mutex> hold(g_holding_lock);
   for (auto& place : g_holding_sinks) {
     if (FileLogSink* sink = place.load())
@@ -226,7 +232,7 @@ void FileLogSink::AppendLine(std::string_view text) {
 
   // Held only while a pass runs, whose end writes them out.
   if (slot_ >= 0 && loop != nullptr && loop->in_pass())
-    g_lines_held.store(true);
+    t_lines_held = true;
   else
     FlushLocked();
 

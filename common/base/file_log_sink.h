@@ -61,8 +61,7 @@ class FileLogSink : public LogTarget {
   void Write(const char* text) override;
   void WriteV(const char* format, va_list args) override
       __attribute__((format(printf, 2, 0)));
-  // Write for a text whose length the caller knows (it holds no NUL).
-  void WriteLine(std::string_view text);
+  void WriteLine(std::string_view text) override;
 
   // Writes out the lines held back.
   void Flush();
@@ -130,8 +129,9 @@ class FileLogSink : public LogTarget {
   int slot_ = -1;  // place among the sinks that hold lines; -1: writes at once
 };
 
-// Writes out the lines every sink holds. Any thread; the message loops call
-// it after each pass (the pass-end hook).
+// Writes out the lines every sink holds. Any thread; after each pass of a
+// message loop in which its thread held lines, the loop calls it (the
+// pass-end hook).
 void FlushLogFiles();
 
 // A sink for the named part of the program: files in the folder "logs" of

@@ -168,6 +168,22 @@ TEST_F(FileLogSinkTest, LinesOfAPassGoOutWhenThePassEnds) {
   EXPECT_EQ(lines, 1u + 2u + 2000u + 1u);
 }
 
+// A pass holds its thread's lines until it ends, also after another thread
+// (its own pass ending) has written out what the sinks held.
+TEST_F(FileLogSinkTest, APassWritesOutItsLinesAfterAnotherThreadsFlush) {
+  IoMessageLoop loop;
+  auto sink = MakeSink(10, 204800);
+  sink->OpenNewFile();
+  const std::string path = sink->file_path();
+  loop.PostTask([&] {
+    sink->Write("first");
+    std::thread([] { FlushLogFiles(); }).join();
+    sink->Write("second");
+  });
+  loop.DoWork();
+  EXPECT_EQ(ReadFile(path), "03:04:05.000 | first\r\n03:04:05.000 | second\r\n");
+}
+
 // Within a pass the wall clock's reading is shared by lines of one coarse
 // tick only: a pass that runs long stamps its later lines anew. A clock given
 // by a test is read for every line.

@@ -29,6 +29,25 @@ void LogTarget::Printf(const char* format, ...) {
   va_end(args);
 }
 
+namespace {
+
+// Most lines are built here, which spares an allocation per line (the hex
+// dump of a 255-octet frame fits too); a longer one goes to the heap.
+constexpr size_t kLineOnStack = 1024;
+
+}  // namespace
+
+void LogTarget::WriteLine(std::string_view text) {
+  if (text.size() < kLineOnStack) {
+    char line[kLineOnStack];
+    std::memcpy(line, text.data(), text.size());
+    line[text.size()] = '\0';
+    Write(line);
+    return;
+  }
+  Write(std::string(text).c_str());
+}
+
 LogTarget* NullLogger::Instance() {
   static NullLogger* const instance = new NullLogger;
   return instance;
@@ -37,6 +56,8 @@ LogTarget* NullLogger::Instance() {
 void NullLogger::Write(const char*) {}
 
 void NullLogger::WriteV(const char*, va_list) {}
+
+void NullLogger::WriteLine(std::string_view) {}
 
 ConsoleLogSink::ConsoleLogSink(FILE* out) : out_(out) {}
 
@@ -80,26 +101,27 @@ void PrefixedLogger::SetPrefix(std::string_view name) {
   prefix_.append("] ");
 }
 
-namespace {
-
-// Most lines are built here, which spares an allocation per line (the hex
-// dump of a 255-octet frame fits too); a longer one goes to the heap.
-constexpr size_t kLineOnStack = 1024;
-
-}  // namespace
-
 void PrefixedLogger::Write(const char* text) {
   if (target_ == nullptr)
     return;
-  const size_t size = std::strlen(text);
-  if (prefix_.size() + size < kLineOnStack) {
+  WriteLine(text);
+}
+
+void PrefixedLogger::WriteLine(std::string_view text) {
+  if (target_ == nullptr)
+    return;
+  const size_t size = prefix_.size() + text.size();
+  if (size < kLineOnStack) {
     char line[kLineOnStack];
     std::memcpy(line, prefix_.data(), prefix_.size());
-    std::memcpy(line + prefix_.size(), text, size + 1);
-    target_->Write(line);
+    std::memcpy(line + prefix_.size(), text.data(), text.size());
+    line[size] = '\0';
+    target_->WriteLine(std::string_view(line, size));
     return;
   }
-  target_->Write((prefix_ + text).c_str());
+  std::string line = prefix_;
+  line.append(text);
+  target_->WriteLine(line);
 }
 
 void PrefixedLogger::WriteV(const char* format, va_list args) {
@@ -114,7 +136,7 @@ void PrefixedLogger::WriteV(const char* format, va_list args) {
     const int size = vsnprintf(line + prefix_.size(), room, format, copy);
     va_end(copy);
     if (size >= 0 && static_cast<size_t>(size) < room) {
-      target_->Write(line);
+      target_->WriteLine(std::string_view(line, prefix_.size() + static_cast<size_t>(size)));
       return;
     }
   }
@@ -138,6 +160,11 @@ void LogFanout::AddTarget(LogTarget* target) {
 void LogFanout::Write(const char* text) {
   for (LogTarget* target : targets_)
     target->Write(text);
+}
+
+void LogFanout::WriteLine(std::string_view text) {
+  for (LogTarget* target : targets_)
+    target->WriteLine(text);
 }
 
 void LogFanout::WriteV(const char* format, va_list args) {

@@ -37,6 +37,10 @@ class LogTarget {
       __attribute__((format(printf, 2, 0))) = 0;
   // Varargs front end of WriteV.
   void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Write for a text whose length the caller knows (it holds no NUL).
+  // Targets that pass lines on take it as it is, so that no one measures
+  // the text again; by default it is copied to end in a NUL for Write.
+  virtual void WriteLine(std::string_view text);
 };
 
 // Writes nothing. The shared instance is the default logger of objects that
@@ -48,6 +52,7 @@ class NullLogger : public LogTarget {
   void Write(const char* text) override;
   void WriteV(const char* format, va_list args) override
       __attribute__((format(printf, 2, 0)));
+  void WriteLine(std::string_view text) override;
 };
 
 // Writes "hh:mm:ss.mmm: " (local time), the text and "\n" to standard output
@@ -98,6 +103,7 @@ class PrefixedLogger : public LogTarget {
   void Write(const char* text) override;
   void WriteV(const char* format, va_list args) override
       __attribute__((format(printf, 2, 0)));
+  void WriteLine(std::string_view text) override;
 
  private:
   LogTarget* target_;
@@ -118,6 +124,7 @@ class LogFanout : public LogTarget {
   void Write(const char* text) override;
   void WriteV(const char* format, va_list args) override
       __attribute__((format(printf, 2, 0)));
+  void WriteLine(std::string_view text) override;
 
  private:
   std::vector<LogTarget*> targets_;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,25 @@ TEST(LoggingTest, PrefixedLogger) {
   NullLogger::Instance()->Printf("%s", "dropped");
   NullLogger::Instance()->Write("dropped");
   EXPECT_EQ(NullLogger::Instance(), NullLogger::Instance());
+}
+
+// A line handed on with its length ends there, also when the text goes on
+// beyond it (no NUL at its end): through a prefix, a fan-out and a target
+// that writes only NUL-ended text, on the stack and beyond it.
+TEST(LoggingTest, LinesOfKnownLengthEndWhereTheirLengthSays) {
+  LogRecorder target;
+  LogFanout fanout;
+  fanout.AddTarget(&target);
+  PrefixedLogger logger(&fanout);
+  logger.SetPrefix("iec");
+  std::vector<std::string> expected;
+  for (size_t size : {0u, 5u, 1017u, 1018u, 1019u, 1023u, 1024u, 3000u}) {
+    const std::string text = std::string(size, 'x') + "beyond";
+    logger.WriteLine(std::string_view(text.data(), size));
+    expected.push_back("[iec] " + std::string(size, 'x'));
+  }
+  EXPECT_EQ(target.lines(), expected);
+  NullLogger::Instance()->WriteLine("dropped");
 }
 
 TEST(LoggingTest, ConsoleLines) {

@@ -19,6 +19,8 @@ int FindChannelName(std::string_view name) {
 
 void DeviceNode::LogSink::Write(const char* text) { node_->WriteLog(text); }
 
+void DeviceNode::LogSink::WriteLine(std::string_view text) { node_->WriteLog(text); }
+
 void DeviceNode::LogSink::WriteV(const char* format, va_list args) {
   node_->WriteLog(base::StringPrintfV(format, args));
 }

@@ -110,6 +110,7 @@ class DeviceNode {
     void Write(const char* text) override;
     void WriteV(const char* format, va_list args) override
         __attribute__((format(printf, 2, 0)));
+    void WriteLine(std::string_view text) override;
 
    private:
     DeviceNode* node_;

@@ -187,7 +187,7 @@ void TransportSession::LogFrame(const char* direction, const uint8_t* data, uint
   base::AppendHexDump(data, size, &line_);
   // " (%u bytes)"
   line_.append(" (").append(LogLine().Decimal(size).view()).append(" bytes)");
-  logger_.Write(line_.c_str());
+  logger_.WriteLine(line_);
 }
 
 void TransportSession::Write(const uint8_t* data, uint32_t size, uint32_t frames) {

@@ -30,7 +30,7 @@ void LogObject(base::LogTarget* log, std::string_view lead, const InfoObject& ob
   const size_t size = ValueTextTo(object, value);
   LogLine line;
   line.Add(lead).Decimal(object.ioa).Add(" = ").Add(std::string_view(value, size));
-  log->Write(line.c_str());
+  log->WriteLine(line.view());
 }
 
 }  // namespace
@@ -45,7 +45,15 @@ DeviceState::DeviceState(IecDevice* device, IecSession* session, Pacing pacing)
 void DeviceState::Wake() {
   DCHECK_ON_LOOP_THREAD(loop_);
   if (!timer_enabled_ || failed_) return;
+  // The timer runs the pass when the session's pass end does not (woken
+  // while it runs, or outside a loop).
   timer_.Start(0);
+  woken_ = true;
+  iec_session()->RequestArm();
+}
+
+void DeviceState::OnSessionPassEnd() {
+  if (woken_) OnTimerPass();
 }
 
 DeviceState::~DeviceState() {
@@ -127,6 +135,7 @@ void DeviceState::CompleteAll(uint8_t type, base::StatusCode status) {
 
 void DeviceState::OnTimerPass() {
   DCHECK_ON_LOOP_THREAD(loop_);
+  woken_ = false;
   if (failed_) return;
   try {
     const base::Ticks now = base::Ticks::Now();
@@ -311,10 +320,10 @@ bool DeviceState::AnswerStep() {
   const auto* map = dynamic_cast<const IecTransmit*>(station()->transmission_map());
   if (map == nullptr) return false;
   const std::vector<TransmitRow>& rows = map->rows();
-  std::vector<InfoObject> objects;
+  std::vector<InfoObject>& objects = answer_objects_;
+  objects.clear();
   uint8_t type = 0;
   int limit = 0;
-  base::LocalTimeConverter local_time;
   while (row_cursor_ < rows.size()) {
     const TransmitRow& row = rows[row_cursor_];
     if (!row.live || model::IsNoValue(row.value.value)) {
@@ -328,7 +337,7 @@ bool DeviceState::AnswerStep() {
     } else if (row_type != type) {
       break;
     }
-    const InfoObject object = IecDevice::MakeObject(row, &local_time);
+    const InfoObject object = IecDevice::MakeObject(row, &local_time_);
     LogObject(logger(), "transmit Interrogate: address ", object);
     objects.push_back(object);
     ++row_cursor_;

@@ -51,6 +51,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/base/file_time.h"
 #include "common/base/message_loop.h"
 #include "common/base/ticks.h"
 #include "common/model/item_publisher.h"
@@ -108,8 +109,10 @@ class DeviceState : public IecStationState,
   uint8_t OnSlaveInterrogation(uint8_t group) override;
   void OnInterrogationAnswer(const AsduHeader& header, uint8_t group) override;
   void ClearQueues() override;
-  // Runs a pass soon (not when tests drive the passes themselves).
+  // Runs a pass soon (not when tests drive the passes themselves): at the
+  // end of the session's pass when it runs one, else on the next.
   void Wake() override;
+  void OnSessionPassEnd() override;
 
   int master_interrogation() const { return master_interrogation_; }
   bool clock_pending() const { return clock_pending_; }
@@ -188,12 +191,18 @@ class DeviceState : public IecStationState,
   int slave_interrogation_ = -1;
   bool answering_ = false;
   size_t row_cursor_ = 0;
+  // The objects of the answer's ASDU being made, and the local time of
+  // their times by the second: kept from one ASDU to the next.
+  std::vector<InfoObject> answer_objects_;
+  base::LocalTimeConverter local_time_;
   IecChangeQueue single_changes_;
   IecChangeQueue float_changes_;
   size_t change_limit_ = kChangeLimit;
   bool overflow_ = false;
   size_t merged_changes_ = 0;
   bool failed_ = false;
+  // Woken since the last pass.
+  bool woken_ = false;
   const bool timer_enabled_;
   base::MethodTimer<DeviceState> timer_{this, &DeviceState::OnTimerPass};
   // The loop of the thread that made the state (debug builds check it).

@@ -470,5 +470,29 @@ TEST_F(DeviceStateTest, TheTimerIsArmedForTheNextDueEventOnly) {
   EXPECT_EQ(Sent().size(), 1u);
 }
 
+// Changes beyond a full window go out in the pass whose acknowledgement
+// opens it, in that pass's one write, not on a pass after it.
+TEST_F(DeviceStateTest, AnAcknowledgementIsAnsweredInThePassThatReadIt) {
+  max_send_ = 2;
+  Start(false);
+  // Four ASDUs' worth, the last with one object.
+  const uint32_t per_asdu = static_cast<uint32_t>(layer()->MaxObjects(M_ME_TF_1));
+  for (uint32_t ioa = 1; ioa <= 3 * per_asdu + 1; ++ioa)
+    state()->QueueChange(Object(M_ME_TF_1, ioa, 0, 0, Cp56Sample()), false);
+  loop_.DoWork();
+  EXPECT_EQ(Sent().size(), 2u);  // the window is full
+  loop_.DoWork();
+  EXPECT_TRUE(Sent().empty());
+
+  loop_.PostTask([this] { stream_->Feed(SFrame(2)); });
+  loop_.DoWork();
+  const std::vector<Asdu> sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].objects.front().ioa, 2 * per_asdu + 1);
+  EXPECT_EQ(sent[1].objects.size(), 1u);
+  EXPECT_EQ(sent[1].objects.front().ioa, 3 * per_asdu + 1);
+  EXPECT_EQ(state()->queued_change_count(), 0u);
+}
+
 }  // namespace
 }  // namespace devices::iec::test

@@ -8,6 +8,7 @@
 #include "common/base/byte_order.h"
 #include "common/base/string_util.h"
 #include "common/base/ticks.h"
+#include "server/devices/log_line.h"
 
 namespace devices::iec {
 
@@ -114,7 +115,7 @@ void Iec104::OnReceive(const uint8_t* data, uint32_t size) {
 }
 
 void Iec104::OnSFrame(uint16_t receive_number) {
-  Log("OnMessageReceived ack=%d", receive_number);
+  LogText(LogLine().Add("OnMessageReceived ack=").Decimal(int{receive_number}).view());
   Acknowledge(receive_number);
 }
 
@@ -237,7 +238,7 @@ void Iec104::Acknowledge(uint16_t receive_number) {
   for (int i = 0; i < count; ++i) {
     AsduBuffer* buffer = send_queue().front();
     send_queue().pop_front();
-    Log("ack message %d", buffer->send_number);
+    LogText(LogLine().Add("ack message ").Decimal(int{buffer->send_number}).view());
     user()->FreeAsdu(buffer);
   }
   sent_count_ -= count;
@@ -307,9 +308,22 @@ void Iec104::SendPending() {
     send_sequence_ = Next(send_sequence_);
     last_activity_ = now;
     receive_count_ = 0;  // the I-frame acknowledges what came in
-    Log("send message %d [num_sent=%d]", buffer->send_number, sent_count_);
-    Log("Iec104::internal_send_asdu size=%u id=%d ack=%d", buffer->length, buffer->send_number,
-        buffer->receive_number);
+    // Two lines per frame, put together without a format.
+    LogText(LogLine()
+                .Add("send message ")
+                .Decimal(int{buffer->send_number})
+                .Add(" [num_sent=")
+                .Decimal(sent_count_)
+                .Add("]")
+                .view());
+    LogText(LogLine()
+                .Add("Iec104::internal_send_asdu size=")
+                .Decimal(buffer->length)
+                .Add(" id=")
+                .Decimal(int{buffer->send_number})
+                .Add(" ack=")
+                .Decimal(int{buffer->receive_number})
+                .view());
     SendIFrame(*buffer);
   }
 }

@@ -121,6 +121,8 @@ class IecLinkLayer {
   const std::deque<AsduBuffer*>& send_queue() const { return send_queue_; }
   // A line of the link's own to the user's log (device address 0).
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The same for a line put together by the caller (one per frame, say).
+  void LogText(std::string_view text) { user_->Log(0, text); }
 
  private:
   // Builds one ASDU in a buffer from the user and queues it.

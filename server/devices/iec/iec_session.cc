@@ -128,18 +128,11 @@ std::vector<IecStationState*> IecSession::states() const {
 
 void IecSession::Log(uint32_t device_address, std::string_view text) {
   if (IecStationState* state = FindState(device_address)) {
-    char line[256];
-    if (text.size() < sizeof line) {
-      std::memcpy(line, text.data(), text.size());
-      line[text.size()] = 0;
-      state->logger()->Write(line);
-    } else {
-      state->logger()->Write(std::string(text).c_str());
-    }
+    state->logger()->WriteLine(text);
     return;
   }
   const std::string line = base::StringPrintf("[dev:%u] ", device_address) + std::string(text);
-  logger()->Write(line.c_str());
+  logger()->WriteLine(line);
 }
 
 void IecSession::Fail(const char* what, const char* text) {
@@ -158,12 +151,17 @@ void IecSession::Fail(const char* what, const char* text) {
 }
 
 void IecSession::RequestArm() {
-  if (closed_) return;
+  // While the pass ends here, the timer is armed after the states' work.
+  if (closed_ || ending_pass_) return;
   base::IoMessageLoop* loop = base::IoMessageLoop::Current();
   if (loop != nullptr) loop->RunAtPassEnd(this);
 }
 
 void IecSession::OnPassEnd() {
+  ending_pass_ = true;
+  for (IecStationState* state : states()) state->OnSessionPassEnd();
+  ending_pass_ = false;
+  if (closed_) return;
   if (has_held()) {
     try {
       SendHeld();
@@ -256,7 +254,8 @@ void IecSession::SendFrame(const uint8_t* data, uint32_t size) {
     // armed; outside one each goes at once.
     RequestArm();
     const base::IoMessageLoop* loop = base::IoMessageLoop::Current();
-    const bool hold = loop != nullptr && loop->in_pass() && IsPassEndPending();
+    const bool hold =
+        loop != nullptr && loop->in_pass() && (IsPassEndPending() || ending_pass_);
     uint8_t framed[kMaxFrameSize];
     if (link_->settings().crc) {
       if (size + kCrcSize > sizeof framed) throw std::runtime_error("frame too long");

@@ -13,7 +13,10 @@
 // The frames of one pass (a window's worth of an interrogation answer, say)
 // are held and leave in one write at the end of the pass, in their order,
 // before the timer is armed; each is logged when it is made. A frame made
-// outside a pass goes at once.
+// outside a pass goes at once. The states woken in a pass (an
+// acknowledgement opened the window) do their work at its end, before the
+// write: the frames that answer an acknowledgement leave in the pass that
+// read it.
 //
 // Abuse: an IEC 104 stream is not resynchronised: octets that cannot begin
 // an APCI close the connection (logged by the parser), and so does a frame
@@ -95,6 +98,9 @@ class IecStationState : public DeviceLink {
   virtual void ClearQueues() = 0;
   // The channel or the send window has opened: send what waits.
   virtual void Wake() {}
+  // The session's pass ends: work woken during the pass is done now, so
+  // that its frames leave in the pass's one write.
+  virtual void OnSessionPassEnd() {}
 
  private:
   IecStation* station_;
@@ -187,6 +193,8 @@ class IecSession : public TransportSession, public IecLinkUser, private base::Pa
   base::MethodTimer<IecSession> timer_{this, &IecSession::OnTimer};
   bool closed_ = false;
   bool link_address_changed_ = false;
+  // OnPassEnd runs the states' work: their frames are held for its write.
+  bool ending_pass_ = false;
 };
 
 }  // namespace devices::iec
