@@ -106,39 +106,40 @@ TEST_F(X11KeysTest, EnterInTheSetpointDialogSendsTheLimit) {
       << link_.Output();
 }
 
-TEST_F(X11KeysTest, EnterInTheLoginDialogLogsInAndEscCancels) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> keys;
-    int32_t code;
-  };
-  // The last login's user and server, as the dialog shows them: root and
-  // 127.0.0.1, the focus in the user's field.
-  const std::string settings_path = folder_.path() + "/login.ini";
-  platform::SettingsFile settings(settings_path);
-  settings.Set("User", "root");
-  settings.Set("Host", "127.0.0.1");
-  std::string error;
-  ASSERT_TRUE(settings.Save(&error)) << error;
-  const Case kCases[] = {
-      {"Esc", {"key", "Escape"}, 2},
-      {"Enter in the password field", {"key", "--delay", "100", "Tab", "Return"}, 1},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+// The last login's user and server, as the dialog shows them: root and
+// 127.0.0.1, the focus in the user's field. Each case runs in a program and
+// on a display of its own: a dialog ended by the case before could still be
+// on the display when the next one's keys look for their window.
+class X11LoginKeysTest : public X11KeysTest {
+ protected:
+  // Runs the login dialog with `keys`; checks its end code and, when it
+  // logged in, the connection, the server and the loaded configuration.
+  void RunLogin(const std::vector<std::string>& keys, int32_t expected_code) {
+    const std::string settings_path = folder_.path() + "/login.ini";
+    platform::SettingsFile settings(settings_path);
+    settings.Set("User", "root");
+    settings.Set("Host", "127.0.0.1");
+    std::string error;
+    ASSERT_TRUE(settings.Save(&error)) << error;
     ClientConnection connection;
     ConfigurationProxy configuration(&connection, nullptr);
     NoSecrets secrets;
     LoginDialog dialog(&connection, &configuration, &secrets, link_.server().port(),
                        settings_path);
-    EXPECT_EQ(RunWithKeys(&dialog, "Вход в систему", c.keys), c.code);
-    EXPECT_EQ(connection.IsConnected(), c.code == 1);
-    if (c.code == 1) {
+    EXPECT_EQ(RunWithKeys(&dialog, "Вход в систему", keys), expected_code);
+    EXPECT_EQ(connection.IsConnected(), expected_code == 1);
+    if (expected_code == 1) {
       EXPECT_EQ(dialog.host(), "127.0.0.1");
       EXPECT_TRUE(configuration.loaded_once());
     }
     connection.LogOut();
   }
+};
+
+TEST_F(X11LoginKeysTest, EscInTheLoginDialogCancels) { RunLogin({"key", "Escape"}, 2); }
+
+TEST_F(X11LoginKeysTest, EnterInTheLoginDialogsPasswordFieldLogsIn) {
+  RunLogin({"key", "--delay", "100", "Tab", "Return"}, 1);
 }
 
 }  // namespace
