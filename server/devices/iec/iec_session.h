@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "common/base/message_loop.h"
+#include "common/base/sequence_checker.h"
 #include "server/devices/iec/iec_link_device.h"
 #include "server/devices/iec/iec_link_layer.h"
 #include "server/devices/transport_device.h"
@@ -187,6 +188,8 @@ class IecSession : public TransportSession, public IecLinkUser, private base::Pa
   base::MethodTimer<IecSession> timer_{this, &IecSession::OnTimer};
   bool closed_ = false;
   bool link_address_changed_ = false;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace devices::iec
