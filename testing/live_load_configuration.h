@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/base/sequence_checker.h"
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
 #include "testing/test_client.h"
@@ -44,6 +45,7 @@ class LoadConfiguration {
  public:
   // False with *error when root cannot log in.
   bool LogIn(uint16_t port, std::string* error) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     base::NetError login = base::net::OK;
     root_ = LogInClient(port, "root", "", &login);
     if (login == base::net::OK) config_ = std::make_unique<ConfigurationClient>(root_.get());
@@ -54,6 +56,7 @@ class LoadConfiguration {
   // The rows; the users' names and the item paths of the rows out.
   bool Build(int n, int m, std::vector<std::string>* users, std::vector<std::string>* items,
              std::string* error) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     std::vector<model::FieldValueList> rows;
     const model::RecordType& user_type = *model::FindRecordType(model::TABLE_USER);
     for (int i = 0; i < n; ++i) {
@@ -108,6 +111,7 @@ class LoadConfiguration {
   // after another, none merged, whatever the ticks' drift.
   bool StartSignals(int interval_ms, std::string* error,
                     const std::function<void(size_t)>& started = nullptr) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     for (size_t k = 0; k < signal_ids_.size(); ++k) {
       if (k > 0 && !started)
         std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms / signals_));
@@ -123,6 +127,7 @@ class LoadConfiguration {
   // Stops the signals: each computes once more at once and then waits an
   // hour, so that what the workstations still get is the signals' last.
   bool StopSignals(std::string* error) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     for (int32_t id : signal_ids_)
       if (!SetInterval(id, kIdleIntervalMs)) {
         *error = "a signal could not be stopped";
@@ -167,6 +172,8 @@ class LoadConfiguration {
   std::unique_ptr<TestClient> root_;
   std::unique_ptr<ConfigurationClient> config_;
   std::vector<int32_t> signal_ids_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace server::test

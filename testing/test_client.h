@@ -34,6 +34,7 @@
 #include "common/base/ipc/session.h"
 #include "common/base/message_loop.h"
 #include "common/base/net/tcp_transport.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/configuration_wire.h"
 #include "common/model/event_feed.h"
 #include "common/model/history_wire.h"
@@ -86,6 +87,7 @@ class TestClient : private base::TransportListener, private base::SessionRecover
   // Logs in and waits for the answer: OK, the refusal (NETWORK_ACCESS_DENIED,
   // SSL_BAD_PEER_PUBLIC_KEY...) or ERR_TIMED_OUT.
   base::NetError Login(const std::string& user, const std::string& password, bool force = false) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     session_.set_user_name(user);
     session_.set_password(password);
     session_.set_force(force);
@@ -106,6 +108,7 @@ class TestClient : private base::TransportListener, private base::SessionRecover
 
   // Connects a new endpoint to the service and waits for the answer.
   Endpoint Connect(const std::string& service, const std::string& argument = "") {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     Endpoint endpoint;
     endpoint.local_id = next_local_id_++;
     if (!Send(base::kControlRoutingId, base::kConnectMessageType, endpoint.local_id, service,
@@ -132,8 +135,12 @@ class TestClient : private base::TransportListener, private base::SessionRecover
     return message.WriteHeader(routing_id, type) && base::WriteParams(&message, args...) &&
            SendRaw(message);
   }
-  bool SendRaw(const base::Pickle& message) { return SendBytes(message.data(), message.size()); }
+  bool SendRaw(const base::Pickle& message) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    return SendBytes(message.data(), message.size());
+  }
   bool SendBytes(const uint8_t* data, uint32_t size) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     return session_.Send(data, size) == base::net::OK;
   }
 
@@ -142,6 +149,7 @@ class TestClient : private base::TransportListener, private base::SessionRecover
   std::optional<ClientMessage> TakeIf(int32_t routing_id,
                                       const std::function<bool(const ClientMessage&)>& match,
                                       int limit_ms = kClientWaitMs) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     std::optional<ClientMessage> found;
     auto look = [&] {
       for (auto it = received_.begin(); it != received_.end(); ++it) {
@@ -157,16 +165,19 @@ class TestClient : private base::TransportListener, private base::SessionRecover
   }
   // The next message to the routing id.
   std::optional<ClientMessage> Next(int32_t routing_id, int limit_ms = kClientWaitMs) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     return TakeIf(routing_id, [](const ClientMessage&) { return true; }, limit_ms);
   }
   // The first message of that type to the routing id.
   std::optional<ClientMessage> Take(int32_t routing_id, uint8_t type, int limit_ms = kClientWaitMs) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     return TakeIf(routing_id, [type](const ClientMessage& m) { return m.type == type; }, limit_ms);
   }
   // Every message received and not yet taken, in order.
   const std::deque<ClientMessage>& received() const { return received_; }
   // The messages to the routing id waiting now.
   size_t Waiting(int32_t routing_id) const {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     size_t count = 0;
     for (const ClientMessage& message : received_) count += message.routing_id == routing_id;
     return count;
@@ -174,19 +185,26 @@ class TestClient : private base::TransportListener, private base::SessionRecover
 
   // Runs the loop until done() or the limit; false when the limit came.
   [[nodiscard]] bool WaitUntil(const std::function<bool()>& done, int limit_ms = kClientWaitMs) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     return test_support::RunUntil(*loop_, done, limit_ms);
   }
   [[nodiscard]] bool WaitForClose(int limit_ms = kClientWaitMs) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     return WaitUntil([this] { return closed_; }, limit_ms);
   }
 
  private:
-  void OnOpened() override { opened_ = true; }
+  void OnOpened() override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    opened_ = true;
+  }
   void OnClosed(base::NetError error) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     closed_ = true;
     close_error_ = error;
   }
   void OnData(const uint8_t* data, uint32_t size) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     ClientMessage message;
     message.bytes.assign(data, data + size);
     base::Pickle view(data, size);
@@ -194,8 +212,13 @@ class TestClient : private base::TransportListener, private base::SessionRecover
     message.type = view.type();
     received_.push_back(std::move(message));
   }
-  void OnSessionRecovered() override {}
-  void OnRecoverableError(base::NetError) override { ++breaks_; }
+  void OnSessionRecovered() override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  }
+  void OnRecoverableError(base::NetError) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    ++breaks_;
+  }
 
   base::IoMessageLoop* loop_;
   base::Session session_;
@@ -205,6 +228,8 @@ class TestClient : private base::TransportListener, private base::SessionRecover
   int breaks_ = 0;
   int32_t next_local_id_ = 0;
   std::deque<ClientMessage> received_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // A workstation that has tried to log in to the server on the port; the
@@ -247,9 +272,13 @@ class ConfigurationClient {
   bool connected() const { return endpoint_.ok(); }
   const TestClient::Endpoint& endpoint() const { return endpoint_; }
 
-  bool SendSubscribe(uint8_t kind) { return Send(model::kConfigSubscribe, kind); }
+  bool SendSubscribe(uint8_t kind) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    return Send(model::kConfigSubscribe, kind);
+  }
   // Subscribes and waits for the snapshot; the messages before it stay.
   std::optional<Rows> Subscribe(uint8_t kind) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     if (!SendSubscribe(kind)) return std::nullopt;
     std::optional<ClientMessage> snapshot =
         client_->Take(endpoint_.local_id, model::kConfigSnapshot);
@@ -258,22 +287,26 @@ class ConfigurationClient {
 
   // The requests; each returns the request id it used.
   int32_t Insert(uint8_t kind, std::span<const base::FieldValue> values) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     const int32_t id = next_request_++;
     Send(model::kConfigInsert, id, kind, Values(values));
     return id;
   }
   int32_t Update(uint8_t kind, int32_t row_id, std::span<const base::FieldValue> values) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     const int32_t id = next_request_++;
     Send(model::kConfigUpdate, id, kind, row_id, Values(values));
     return id;
   }
   int32_t Delete(uint8_t kind, int32_t row_id, bool list_dependents) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     const int32_t id = next_request_++;
     Send(model::kConfigDelete, id, kind, row_id, static_cast<uint8_t>(list_dependents ? 1 : 0));
     return id;
   }
   int32_t SetPassword(int32_t user_id, const std::string& old_password,
                       const std::string& new_password) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     const int32_t id = next_request_++;
     Send(model::kConfigSetPassword, id, user_id, old_password, new_password);
     return id;
@@ -281,6 +314,7 @@ class ConfigurationClient {
 
   // The reply to the request, waited for; other messages stay.
   std::optional<ConfigReply> WaitReply(int32_t request_id, int limit_ms = kClientWaitMs) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     std::optional<ClientMessage> message = client_->TakeIf(
         endpoint_.local_id,
         [request_id](const ClientMessage& m) {
@@ -292,10 +326,12 @@ class ConfigurationClient {
   }
   // The next message of this endpoint, waited for.
   std::optional<ClientMessage> Next(int limit_ms = kClientWaitMs) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     return client_->Next(endpoint_.local_id, limit_ms);
   }
   // The first row change or deletion of this endpoint, waited for.
   std::optional<RowChangeMessage> NextChange(int limit_ms = kClientWaitMs) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     std::optional<ClientMessage> message = client_->TakeIf(
         endpoint_.local_id,
         [](const ClientMessage& m) {
@@ -304,7 +340,10 @@ class ConfigurationClient {
         limit_ms);
     return message ? ParseChange(*message) : std::nullopt;
   }
-  bool Release() { return client_->Send(endpoint_.remote_id, base::kReleaseMessageType); }
+  bool Release() {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    return client_->Send(endpoint_.remote_id, base::kReleaseMessageType);
+  }
 
   static std::optional<Rows> ParseSnapshot(const ClientMessage& message) {
     uint8_t kind = 0;
@@ -393,6 +432,8 @@ class ConfigurationClient {
   TestClient* client_;
   TestClient::Endpoint endpoint_;
   int32_t next_request_ = 1;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The request id and the events of a "History" answer (39); false when the

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/base/sequence_checker.h"
 #include "gtest/gtest.h"
 
 extern char** environ;
@@ -95,6 +96,7 @@ class Process {
   }
 
   ~Process() {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     if (pid_ > 0 && !exited_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -108,6 +110,7 @@ class Process {
 
   // All output so far.
   const std::string& Output() {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     char buffer[4096];
     ssize_t n;
     while ((n = read(output_fd_, buffer, sizeof buffer)) > 0) output_.append(buffer, n);
@@ -116,6 +119,7 @@ class Process {
 
   // How often the text occurs in the output so far.
   size_t CountInOutput(const std::string& text) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     size_t count = 0;
     const std::string& output = Output();
     for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
@@ -124,6 +128,7 @@ class Process {
   }
 
   bool WaitForOutput(const std::string& text) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     for (auto end = ProcessClock::now() + kProcessTimeLimit; ProcessClock::now() < end;) {
       if (Output().find(text) != std::string::npos) return true;
       pollfd p{output_fd_, POLLIN, 0};
@@ -134,6 +139,7 @@ class Process {
 
   // True, with the wait status, once the process has ended; never waits.
   bool HasExited(int* status) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) {
       exited_ = true;
       Output();
@@ -145,6 +151,7 @@ class Process {
   // The wait status; -1 when the process did not end in time. Between
   // checks `between` runs (for example to press a key again).
   int WaitForExit(const std::function<void()>& between = nullptr) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     for (auto end = ProcessClock::now() + kProcessTimeLimit; ProcessClock::now() < end;) {
       int status;
       if (HasExited(&status)) return status;
@@ -166,6 +173,8 @@ class Process {
   bool exited_ = false;
   int status_ = 0;
   std::string output_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // A TCP port that nothing holds at the moment of asking; 0 when none was
@@ -255,6 +264,7 @@ class ServerProcess {
     ready_ = ready_ && port_ != 0;
   }
   ~ServerProcess() {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     if (process_ && !process_->HasExited(nullptr)) Stop();
     if (notify_fd_ >= 0) close(notify_fd_);
   }
@@ -264,18 +274,26 @@ class ServerProcess {
   bool ready() const { return ready_; }
   uint16_t port() const { return port_; }
   Process& process() { return *process_; }
-  const std::string& Output() { return process_->Output(); }
-  size_t CountInOutput(const std::string& text) { return process_->CountInOutput(text); }
+  const std::string& Output() {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    return process_->Output();
+  }
+  size_t CountInOutput(const std::string& text) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    return process_->CountInOutput(text);
+  }
 
   // Stops the server as the service manager does; the wait status, -1 when
   // it did not end in time.
   int Stop() {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     kill(process_->pid(), SIGTERM);
     return process_->WaitForExit();
   }
   // Stops the server and expects it to end cleanly, with no sanitizer
   // report in its output.
   void ExpectCleanStop() {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     const int status = Stop();
     EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
     EXPECT_EQ(Output().find("runtime error"), std::string::npos);
@@ -302,6 +320,8 @@ class ServerProcess {
   uint16_t port_ = 0;
   bool ready_ = false;
   std::unique_ptr<Process> process_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace server::test

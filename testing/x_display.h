@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/sequence_checker.h"
 #include "testing/test_server_process.h"
 
 namespace test_support {
@@ -72,6 +73,7 @@ class XDisplay {
     name_ = ":" + number;
   }
   ~XDisplay() {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
@@ -86,6 +88,7 @@ class XDisplay {
   // Runs xdotool with the arguments on this display to its end; its exit
   // code, -1 when it did not end in time. Its output goes to `output`.
   int XDoTool(std::vector<std::string> args, std::string* output = nullptr) const {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     server::test::Process tool(Which("xdotool"), std::move(args), {"DISPLAY=" + name_});
     const int status = tool.WaitForExit();
     if (output != nullptr) *output = tool.Output();
@@ -96,6 +99,7 @@ class XDisplay {
   // test's own thread runs (a modal dialog's loop): its `search --sync`
   // waits for the window to show. The caller waits for its end.
   std::unique_ptr<server::test::Process> StartXDoTool(std::vector<std::string> args) const {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     return std::make_unique<server::test::Process>(Which("xdotool"), std::move(args),
                                                    std::vector<std::string>{"DISPLAY=" + name_});
   }
@@ -120,6 +124,8 @@ class XDisplay {
 
   pid_t pid_ = -1;
   std::string name_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace test_support

@@ -12,6 +12,7 @@ ExitCallbackStack* g_innermost = nullptr;
 ExitCallbackStack::ExitCallbackStack() : previous_(g_innermost) { g_innermost = this; }
 
 ExitCallbackStack::~ExitCallbackStack() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   RunCallbacks();
   // Stacks end in reverse order of making; one that ends out of turn is
   // unlinked where it sits.
@@ -28,10 +29,12 @@ ExitCallbackStack::~ExitCallbackStack() {
 }
 
 void ExitCallbackStack::Register(std::function<void()> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   callbacks_.push_back(std::move(callback));
 }
 
 void ExitCallbackStack::RunCallbacks() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Taken off the stack before it runs: a callback may register more.
   while (!callbacks_.empty()) {
     std::function<void()> callback = std::move(callbacks_.back());

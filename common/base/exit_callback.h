@@ -16,6 +16,8 @@
 #include <functional>
 #include <vector>
 
+#include "common/base/sequence_checker.h"
+
 namespace base {
 
 class ExitCallbackStack {
@@ -32,6 +34,8 @@ class ExitCallbackStack {
  private:
   ExitCallbackStack* previous_;
   std::vector<std::function<void()>> callbacks_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // Pushes a callback on the innermost stack. Returns false, keeping nothing,

@@ -9,9 +9,13 @@ namespace base {
 
 WorkerThread::WorkerThread(std::string name) : name_(std::move(name)) {}
 
-WorkerThread::~WorkerThread() { Stop(); }
+WorkerThread::~WorkerThread() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  Stop();
+}
 
 bool WorkerThread::Start() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (thread_.joinable()) return true;
   std::promise<bool> started;
   std::future<bool> ready = started.get_future();
@@ -28,6 +32,7 @@ bool WorkerThread::Start() {
 }
 
 void WorkerThread::Stop() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!thread_.joinable()) return;
   {
     // The loop may already have ended (a task quit it); then there is

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/base/message_loop.h"
+#include "common/base/sequence_checker.h"
 
 namespace base {
 
@@ -43,6 +44,8 @@ class WorkerThread {
   std::thread thread_;
   mutable std::mutex lock_;
   MessagePumpLoop* loop_ = nullptr;  // guarded by lock_; lives on the worker
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace base

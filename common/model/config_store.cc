@@ -32,15 +32,19 @@ ConfigStore::ConfigStore() { BuildTrees(); }
 
 ConfigStore::~ConfigStore() = default;
 
-void ConfigStore::Open() {}
+void ConfigStore::Open() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+}
 
 void ConfigStore::OnLoaded() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   BuildTrees();
   loaded_ = true;
   loaded_observers_.ForEach([](ModelLoadedObserver* observer) { observer->OnModelLoaded(); });
 }
 
 void ConfigStore::BuildTrees() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const std::span<const CategoryTree> categories = CategoryTrees();
   for (size_t i = 0; i < trees_.size(); ++i) {
     trees_[i].reset();  // the old tree stops observing before the new one starts
@@ -51,20 +55,24 @@ void ConfigStore::BuildTrees() {
 }
 
 void ConfigStore::AddModelLoadedObserver(ModelLoadedObserver* observer) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   loaded_observers_.AddObserver(observer);
 }
 
 void ConfigStore::RemoveModelLoadedObserver(ModelLoadedObserver* observer) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   loaded_observers_.RemoveObserver(observer);
 }
 
 ObjectTree* ConfigStore::FindTree(uint8_t type) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const std::unique_ptr<ObjectTree>& tree : trees_)
     if (tree && tree->HasType(type)) return tree.get();
   return nullptr;
 }
 
 std::string ConfigStore::GetTypeDisplayName(uint8_t type) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (const ObjectTree* tree = FindTree(type)) {
     for (const CategoryType& entry : tree->types())
       if (entry.type == type) return entry.display_name;
@@ -73,16 +81,19 @@ std::string ConfigStore::GetTypeDisplayName(uint8_t type) const {
 }
 
 ObjectTreeNode* ConfigStore::FindObjectNode(uint8_t kind, int32_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ObjectTree* tree = FindTree(kind);
   return tree ? tree->FindNode({static_cast<TableKind>(kind), id}) : nullptr;
 }
 
 std::string ConfigStore::GetObjectTreePath(uint8_t kind, int32_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ObjectTreeNode* node = FindObjectNode(kind, id);
   return node ? node->GetPath() : std::string(kUnknownName);
 }
 
 ConfigTable* ConfigStore::FindTableByName(std::string_view name) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (int kind = 1; kind <= kTableKindCount; ++kind)
     if (EqualsIgnoreCase(KindName(static_cast<uint8_t>(kind)), name))
       return schema_.FindTable(static_cast<uint8_t>(kind));
@@ -90,20 +101,24 @@ ConfigTable* ConfigStore::FindTableByName(std::string_view name) const {
 }
 
 const UserRecord* ConfigStore::FindUser(int32_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return schema_.GetTable(TABLE_USER).Find<UserRecord>(id);
 }
 
 std::string ConfigStore::GetUserName(int32_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const UserRecord* user = FindUser(id);
   return user ? user->name.Get() : std::string();
 }
 
 const TsParamsRecord* ConfigStore::FindTsParams(const TsRecord& record) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ConfigTable* params = schema_.FindTable(TABLE_TS_PARAMS);
   return params ? params->Find<TsParamsRecord>(record.params) : nullptr;
 }
 
 const UserRecord* ConfigStore::FindUserByName(std::string_view name) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ConfigTable* users = schema_.FindTable(TABLE_USER);
   if (!users) return nullptr;
   return AsRecord<UserRecord>(users->FindRowIf([&](int32_t, const void* row) {
@@ -112,12 +127,14 @@ const UserRecord* ConfigStore::FindUserByName(std::string_view name) const {
 }
 
 const void* ConfigStore::FindByAlias(uint8_t kind, std::string_view alias) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // An empty text names nothing, not every row without an alias.
   if (alias.empty()) return nullptr;
   return FindByTextField(kind, FIELD_ALIAS, alias);
 }
 
 const void* ConfigStore::FindRowByName(uint8_t kind, std::string_view name) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (kind >= 32) return nullptr;
   return FindByTextField(kind, FIELD_NAME, name);
 }
@@ -141,6 +158,7 @@ const void* ConfigStore::FindByTextField(uint8_t kind, uint8_t field_id,
 }
 
 std::string ConfigStore::GetServerParam(std::string_view name) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const void* row = schema_.GetTable(TABLE_SERVER_PARAMS).FindRowIf([&](int32_t, const void* r) {
     return EqualsIgnoreCase(AsRecord<ServerParamRecord>(r)->name.Get(), name);
   });
@@ -149,6 +167,7 @@ std::string ConfigStore::GetServerParam(std::string_view name) const {
 
 void ConfigStore::ApplyRowUpdate(uint8_t kind, int32_t id,
                                  std::span<const base::FieldValue> values) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ConfigTable& table = schema_.GetTable(kind);
   if (!table.FindRow(id)) throw base::kResultFail;
   // The last PARENT value is the one that stays; one that does not fit its
@@ -166,9 +185,13 @@ void ConfigStore::ApplyRowUpdate(uint8_t kind, int32_t id,
   table.UpdateRow(id, values);
 }
 
-void ConfigStore::ApplyRowDelete(uint8_t kind, int32_t id) { schema_.GetTable(kind).DeleteRow(id); }
+void ConfigStore::ApplyRowDelete(uint8_t kind, int32_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  schema_.GetTable(kind).DeleteRow(id);
+}
 
 bool ConfigStore::MakesCycle(uint8_t kind, int32_t id, int32_t parent_id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Walks up from the new parent; each row is visited once, so a loop that
   // is already there (loaded from a file) ends the walk too.
   std::set<RowRef> visited;
@@ -187,6 +210,7 @@ bool ConfigStore::MakesCycle(uint8_t kind, int32_t id, int32_t parent_id) const 
 
 void ConfigStore::CollectDependents(const ConfigTable& table, int32_t id,
                                     std::set<RowRef>* dependents) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const TableKind kind = table.kind();
   if (ObjectTree* tree = FindTree(kind)) {
     if (ObjectTreeNode* node = tree->FindNode({kind, id})) {
@@ -213,6 +237,7 @@ void ConfigStore::CollectDependents(const ConfigTable& table, int32_t id,
 }
 
 RowRef ConfigStore::ParseObjectPath(std::string_view text) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (text.empty()) return {};
   const size_t point = text.find('.');
   if (point == std::string_view::npos) {
@@ -245,6 +270,7 @@ RowRef ConfigStore::ParseObjectPath(std::string_view text) const {
 }
 
 bool ConfigStore::ParseItemAddress(std::string_view text, RowRef* ref, std::string* rest) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const size_t bang = text.find('!');
   *ref = ParseObjectPath(text.substr(0, bang));
   rest->clear();
@@ -254,11 +280,13 @@ bool ConfigStore::ParseItemAddress(std::string_view text, RowRef* ref, std::stri
 }
 
 std::string ConfigStore::FormatObjectPath(uint8_t kind, int32_t id, bool use_alias) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return FormatObjectPath(kind, id, kNoFieldIndex, use_alias);
 }
 
 std::string ConfigStore::FormatObjectPath(uint8_t kind, int32_t id, uint8_t field_index,
                                           bool use_alias) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ConfigTable* table = schema_.FindTable(kind);
   if (!table) return std::string();
   // The alias names the object alone, whatever the field.
@@ -274,6 +302,7 @@ std::string ConfigStore::FormatObjectPath(uint8_t kind, int32_t id, uint8_t fiel
 }
 
 std::string ConfigStore::BuildObjectName(const void* row, uint8_t kind) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const RecordType& type = schema_.GetTable(kind).type();
   const FieldDescriptor* name_field = type.FindField(FIELD_NAME);
   if (!name_field) return FormatObjectPath(kind, RowId(type, row), false);
@@ -299,6 +328,7 @@ std::string ConfigStore::BuildObjectName(const void* row, uint8_t kind) const {
 }
 
 std::string ConfigStore::GetObjectName(uint8_t kind, int32_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ConfigTable* table = schema_.FindTable(kind);
   const void* row = table ? table->FindRow(id) : nullptr;
   return row ? BuildObjectName(row, kind) : std::string(kUnknownName);

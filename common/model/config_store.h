@@ -29,6 +29,7 @@
 
 #include "common/base/observer.h"
 #include "common/base/observer_list.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/status.h"
 #include "common/model/config_table.h"
 #include "common/model/object_tree.h"
@@ -174,6 +175,8 @@ class ConfigStore : public SubscriptionRegistry {
   uint64_t trees_built_ = 0;
   base::ObserverList<ModelLoadedObserver> loaded_observers_;
   bool loaded_ = false;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The program's store, or null. Set and cleared by the store's owner on the

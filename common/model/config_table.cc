@@ -26,6 +26,7 @@ uint64_t NextRevision() {
 ConfigTable::ConfigTable(const RecordType& type) : type_(&type) {}
 
 uint64_t ConfigTable::revision() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!revised_) {
     revision_ = NextRevision();
     revised_ = true;
@@ -34,6 +35,7 @@ uint64_t ConfigTable::revision() const {
 }
 
 ConfigTable::~ConfigTable() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   hook_.reset();
   for (auto& [id, row] : rows_) FreeRecord(row.record);
   rows_.clear();
@@ -73,10 +75,12 @@ void ConfigTable::FreeRecord(uint8_t* record) {
 }
 
 uint8_t ConfigTable::FieldIdAt(uint8_t field_index) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return field_index < fields().size() ? fields()[field_index].field_id() : 0;
 }
 
 void ConfigTable::CheckLayout(const StoredLayout& layout) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   bool same = layout.version == layout_version() &&
               layout.record_size == static_cast<int32_t>(record_size()) &&
               layout.fields.size() == fields().size();
@@ -90,10 +94,12 @@ void ConfigTable::CheckLayout(const StoredLayout& layout) const {
 }
 
 void ConfigTable::SetPersistence(std::unique_ptr<TablePersistence> hook) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   hook_ = std::move(hook);
 }
 
 void ConfigTable::Load() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (hook_) hook_->Load();
 }
 
@@ -124,6 +130,7 @@ void ConfigTable::KeepLoaded(NewRecord* record, uint64_t stamp) {
 }
 
 const void* ConfigTable::InsertRow(const void* record) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t id = GetInt32Field(fields()[0], record);
   if (id < 1 || rows_.count(id)) throw base::kResultInvalidArg;
   NewRecord copy(this, record);
@@ -154,6 +161,7 @@ void ConfigTable::ApplyValues(void* record, std::span<const base::FieldValue> va
 }
 
 const void* ConfigTable::InsertFromValues(int32_t id, std::span<const base::FieldValue> values) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CheckValues(values, /*check_id=*/true);
   std::vector<uint8_t> record(record_size());
   InitRecord(record.data());
@@ -163,6 +171,7 @@ const void* ConfigTable::InsertFromValues(int32_t id, std::span<const base::Fiel
 }
 
 void ConfigTable::UpdateRow(int32_t id, std::span<const base::FieldValue> values) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = rows_.find(id);
   if (it == rows_.end()) throw base::kResultFail;
   CheckValues(values, /*check_id=*/false);
@@ -185,6 +194,7 @@ void ConfigTable::UpdateRow(int32_t id, std::span<const base::FieldValue> values
 }
 
 void ConfigTable::DeleteRow(int32_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = rows_.find(id);
   if (it == rows_.end()) return;
   // An observer that deletes the row again from inside this deletion asks
@@ -210,11 +220,13 @@ void ConfigTable::DeleteRow(int32_t id) {
 }
 
 const void* ConfigTable::FindRow(int32_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = rows_.find(id);
   return it == rows_.end() ? nullptr : it->second.record;
 }
 
 int32_t ConfigTable::NextFreeId() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   constexpr uint32_t kLast = std::numeric_limits<int32_t>::max();
   while (next_id_ <= kLast && rows_.count(static_cast<int32_t>(next_id_))) ++next_id_;
   if (next_id_ > kLast) throw base::kResultFail;
@@ -222,6 +234,7 @@ int32_t ConfigTable::NextFreeId() {
 }
 
 uint32_t ConfigTable::GetUInt32(const void* row, uint8_t field_index) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (field_index >= fields().size()) throw std::runtime_error("bad field");
   const FieldDescriptor& field = fields()[field_index];
   const auto* bytes = static_cast<const uint8_t*>(row) + field.offset;
@@ -250,10 +263,12 @@ ConfigSchema::ConfigSchema() {
 }
 
 ConfigTable* ConfigSchema::FindTable(uint8_t kind) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return kind < kSlotCount ? tables_[kind].get() : nullptr;
 }
 
 ConfigTable& ConfigSchema::GetTable(uint8_t kind) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ConfigTable* table = FindTable(kind);
   if (!table) ThrowNoTable();
   return *table;

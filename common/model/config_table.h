@@ -26,6 +26,7 @@
 
 #include "common/base/observer.h"
 #include "common/base/pool_resource.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/record_types.h"
 
 namespace model {
@@ -177,6 +178,8 @@ class ConfigTable : public base::ObserverSubject {
   uint32_t next_id_ = 1;
   mutable uint64_t revision_ = 0;
   mutable bool revised_ = false;  // revision_ names the rows as they are
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The seventeen tables, in slots indexed by kind.
@@ -195,6 +198,8 @@ class ConfigSchema {
 
  private:
   std::array<std::unique_ptr<ConfigTable>, kSlotCount> tables_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The table behind a notifying subject, or null when it is no table.

@@ -7,6 +7,7 @@ namespace model {
 EventFeed::~EventFeed() = default;
 
 void EventFeed::Start() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (sink_) sink_->OnFeedStarted();
   DoStart();
 }

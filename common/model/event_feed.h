@@ -17,6 +17,7 @@
 
 #include "common/base/file_time.h"
 #include "common/base/ipc/pickle.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/row_ref.h"
 
 namespace model {
@@ -68,6 +69,8 @@ class EventFeed {
 
  private:
   EventSink* sink_ = nullptr;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace model

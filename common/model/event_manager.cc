@@ -28,12 +28,14 @@ EventManager::EventManager(std::unique_ptr<EventFeed> source, base::LogTarget* p
 }
 
 EventManager::~EventManager() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   weak_factory_.InvalidateWeakPtrs();
   resend_timer_.Stop();
   source_.reset();
 }
 
 void EventManager::OnEvent(const EventRecord& record) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (record.acked)
     OnAcknowledged(record);
   else
@@ -41,6 +43,7 @@ void EventManager::OnEvent(const EventRecord& record) {
 }
 
 void EventManager::OnFeedStarted() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The feed lists its open events anew (a reconnection): what was active
   // may have been acknowledged meanwhile, and ids queued or sent before may
   // name other events now. Everything is dropped; the open events come again.
@@ -70,6 +73,7 @@ void EventManager::OnFeedStarted() {
 }
 
 void EventManager::AddEvent(const EventRecord& record) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t id = record.ack_id;
   auto [entry, inserted] = active_.try_emplace(id, record);
   const RowRef old_item = entry->second.item;
@@ -89,6 +93,7 @@ void EventManager::AddEvent(const EventRecord& record) {
 }
 
 void EventManager::OnAcknowledged(const EventRecord& record) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t id = record.ack_id;
   auto entry = active_.find(id);
   if (entry == active_.end()) return;
@@ -109,6 +114,7 @@ void EventManager::OnAcknowledged(const EventRecord& record) {
 }
 
 void EventManager::AcknowledgeItem(RowRef item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const EventState* state = GetEventState(item);
   if (!state) return;
   std::vector<int32_t> ids;
@@ -117,11 +123,13 @@ void EventManager::AcknowledgeItem(RowRef item) {
 }
 
 void EventManager::AcknowledgeAll() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // QueueAcknowledge never changes the active events, so the walk is safe.
   for (const auto& [id, record] : active_) QueueAcknowledge(id);
 }
 
 void EventManager::QueueAcknowledge(int32_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!active_.count(id) || queued_.count(id)) return;
   for (const InFlight& sent : in_flight_)
     if (sent.id == id) return;
@@ -131,22 +139,29 @@ void EventManager::QueueAcknowledge(int32_t id) {
 }
 
 EventState* EventManager::GetEventState(RowRef item) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = states_.find(item);
   return it == states_.end() ? nullptr : it->second.get();
 }
 
 bool EventManager::HasUnacknowledged(RowRef item) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const EventState* state = GetEventState(item);
   return state && state->has_events();
 }
 
 void EventManager::AddObserver(EventObserver* observer) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!observers_.HasObserver(observer)) observers_.AddObserver(observer);
 }
 
-void EventManager::RemoveObserver(EventObserver* observer) { observers_.RemoveObserver(observer); }
+void EventManager::RemoveObserver(EventObserver* observer) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  observers_.RemoveObserver(observer);
+}
 
 EventState* EventManager::AddStateObserver(RowRef item, EventObserver* observer) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::unique_ptr<EventState>& state = states_[item];
   if (!state) state = std::make_unique<EventState>();
   if (!state->observers_.HasObserver(observer)) state->observers_.AddObserver(observer);
@@ -154,6 +169,7 @@ EventState* EventManager::AddStateObserver(RowRef item, EventObserver* observer)
 }
 
 void EventManager::RemoveStateObserver(RowRef item, EventObserver* observer) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   EventState* state = GetEventState(item);
   if (!state) return;
   state->observers_.RemoveObserver(observer);

@@ -36,6 +36,7 @@
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
 #include "common/base/observer_list.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/ticks.h"
 #include "common/base/weak_ptr.h"
 #include "common/model/event_feed.h"
@@ -173,6 +174,8 @@ class EventManager : public EventSink {
   int32_t user_id_ = 0;
   // The posted sender does nothing once the manager has gone.
   base::WeakPtrFactory<EventManager> weak_factory_{this};
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The program's manager, or null.

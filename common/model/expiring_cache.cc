@@ -11,6 +11,7 @@ ExpiringCache::ExpiringCache() : timer_(this, &ExpiringCache::Sweep) {
 }
 
 ExpiringCache::~ExpiringCache() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   timer_.Stop();
   // Taken out first: what closing or deleting one item does may reach
   // another of them, but never this map.
@@ -32,6 +33,7 @@ ExpiringCache::~ExpiringCache() {
 }
 
 Item* ExpiringCache::Lookup(std::string_view name, const std::function<Item*()>& create) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (Item* item = Find(name)) return item;
   Item* item = create();
   if (!item) return nullptr;
@@ -52,6 +54,7 @@ Item* ExpiringCache::Lookup(std::string_view name, const std::function<Item*()>&
 }
 
 Item* ExpiringCache::Find(std::string_view name) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = items_.find(name);
   return it == items_.end() ? nullptr : it->second;
 }

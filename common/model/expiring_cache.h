@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "common/base/message_loop.h"
+#include "common/base/sequence_checker.h"
 
 namespace model {
 
@@ -65,6 +66,8 @@ class ExpiringCache {
   // The held items without links, by the start of their idle time.
   IdleList idle_;
   base::MethodTimer<ExpiringCache> timer_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace model

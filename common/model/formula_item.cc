@@ -20,11 +20,18 @@ FormulaItem::FormulaItem(std::unique_ptr<ItemFormula> formula) : formula_(std::m
 
 FormulaItem::~FormulaItem() = default;
 
-std::string FormulaItem::GetText(bool) const { return formula_->Format(); }
+std::string FormulaItem::GetText(bool) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return formula_->Format();
+}
 
-std::string FormulaItem::GetDisplayText() const { return formula_->Format(); }
+std::string FormulaItem::GetDisplayText() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return formula_->Format();
+}
 
 void FormulaItem::AcknowledgeEvents() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   KeepAlive hold(this);
   for (auto& link : links_)
     if (Item* source = link->source()) source->AcknowledgeEvents();
@@ -139,6 +146,7 @@ bool FormulaItem::ExtendHistory() {
 }
 
 void FormulaItem::LoadHistory() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   KeepAlive hold(this);
   const base::FileTime from = history_from();
   // The sources load their own history first.
@@ -148,11 +156,13 @@ void FormulaItem::LoadHistory() {
 }
 
 void FormulaItem::OnHistoryReset(ItemLink*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   KeepAlive hold(this);
   if (ExtendHistory()) NotifyHistoryReset();
 }
 
 void FormulaItem::OnValues(ItemLink* link, std::span<const TVQ> values) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Rebuilt entries lie only where the history is complete; what lies
   // before is rebuilt whole once every source is complete there.
   if (values.empty() || history_complete_from() == kNever) return;
@@ -173,6 +183,7 @@ void FormulaItem::OnValues(ItemLink* link, std::span<const TVQ> values) {
 }
 
 void FormulaItem::OnChange(ItemLink*, uint32_t mask) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!(mask & kChangeValue)) return;
   KeepAlive hold(this);
   if (ComputeCurrent()) NotifyChange(kChangeValue);

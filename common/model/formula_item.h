@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/sequence_checker.h"
 #include "common/model/item.h"
 #include "common/model/item_formula.h"
 
@@ -78,6 +79,8 @@ class FormulaItem : public Item, private ItemLinkListener {
   std::unique_ptr<ItemFormula> formula_;
   // One per variable, in variable order.
   std::vector<std::unique_ptr<ItemLink>> links_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace model

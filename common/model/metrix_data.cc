@@ -21,10 +21,14 @@ MetrixData::~MetrixData() = default;
 
 ItemSubscriptionSet::Key MetrixData::Control(ItemSubscriptionSet*, uint8_t, int32_t, double,
                                              int32_t, uint32_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   throw std::runtime_error("not supported");
 }
 
-Item* MetrixData::OpenItem(std::string_view) { throw std::runtime_error("not supported"); }
+Item* MetrixData::OpenItem(std::string_view) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  throw std::runtime_error("not supported");
+}
 
 MetrixData* GetMetrixData() { return g_metrix_data.load(); }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "common/base/logging.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/item_publisher.h"
 
 namespace model {
@@ -49,6 +50,8 @@ class MetrixData {
 
  private:
   base::PrefixedLogger logger_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The program's instance, or null.

@@ -5,6 +5,7 @@ namespace model {
 ValueCell::~ValueCell() = default;
 
 void ValueCell::Update(const TVQ& record) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (time_ == 0 || record.time >= time_) {
     value_ = record.value;
     qualifier_ = record.qualifier;
@@ -14,6 +15,7 @@ void ValueCell::Update(const TVQ& record) {
 }
 
 void ValueCell::NotifyClosed() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (listener_) listener_->OnClosed(this);
 }
 
@@ -25,14 +27,22 @@ MirrorItem::MirrorItem(std::unique_ptr<ValueCell> cell) : cell_(std::move(cell))
 }
 
 MirrorItem::~MirrorItem() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (cell_) cell_->set_listener(nullptr);
 }
 
-std::string MirrorItem::GetText(bool) const { return std::string(); }
+std::string MirrorItem::GetText(bool) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return std::string();
+}
 
-std::string MirrorItem::GetDisplayText() const { return std::string(); }
+std::string MirrorItem::GetDisplayText() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return std::string();
+}
 
 void MirrorItem::OnValue(ValueCell*, const TVQ& record) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   KeepAlive hold(this);
   TVQ tvq = record;
   tvq.collection_time = base::FileTimeNow();
@@ -48,6 +58,7 @@ void MirrorItem::OnValue(ValueCell*, const TVQ& record) {
 }
 
 void MirrorItem::OnClosed(ValueCell*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   KeepAlive hold(this);
   cell_->set_listener(nullptr);
   Close();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "common/base/sequence_checker.h"
 #include "common/model/item.h"
 #include "common/model/tvq.h"
 
@@ -60,6 +61,8 @@ class ValueCell {
   uint32_t qualifier_ = 0;
   base::FileTime time_ = 0;
   ValueListener* listener_ = nullptr;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class MirrorItem : public Item, private ValueListener {
@@ -83,6 +86,8 @@ class MirrorItem : public Item, private ValueListener {
   void OnClosed(ValueCell* cell) override;
 
   std::unique_ptr<ValueCell> cell_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace model

@@ -80,11 +80,13 @@ void ObjectTreeObserver::OnObjectChanged(ObjectTreeNode*) {}
 void ObjectTreeObserver::OnObjectChanged2(ObjectTreeNode*, const base::RowChange&) {}
 
 std::string ObjectTreeNode::GetName() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (is_root()) return std::string();
   return GetFieldText(GetNameField(TypeOf(this)), row_);
 }
 
 std::string ObjectTreeNode::GetPath() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::string path;
   for (const ObjectTreeNode* node = this; !node->is_root(); node = node->parent_) {
     if (node != this) path += " : ";
@@ -94,6 +96,7 @@ std::string ObjectTreeNode::GetPath() const {
 }
 
 bool ObjectTreeNode::IsSimulated() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const ObjectTreeNode* node = this; !node->is_root(); node = node->parent_) {
     const TableKind kind = node->ref_.kind;
     if (kind != TABLE_TS && kind != TABLE_TIT && kind != TABLE_GROUP) continue;
@@ -104,6 +107,7 @@ bool ObjectTreeNode::IsSimulated() const {
 }
 
 bool ObjectTreeNode::IsDisabled(bool inherit) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const ObjectTreeNode* node = this; !node->is_root(); node = node->parent_) {
     const uint8_t* disabled = FieldByte(node, FIELD_DISABLED);
     if (disabled && *disabled != 0) return true;
@@ -113,12 +117,14 @@ bool ObjectTreeNode::IsDisabled(bool inherit) const {
 }
 
 bool ObjectTreeNode::IsAncestorOf(const ObjectTreeNode* node) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const ObjectTreeNode* up = node ? node->parent_ : nullptr; up; up = up->parent_)
     if (up == this) return true;
   return false;
 }
 
 bool ObjectTreeNode::CanContain(uint8_t kind) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const CategoryType& entry : tree_->types()) {
     if (entry.type != kind) continue;
     if (entry.parent_type == ref_.kind) return true;
@@ -128,11 +134,13 @@ bool ObjectTreeNode::CanContain(uint8_t kind) const {
 }
 
 void ObjectTreeNode::AddObserver(ObjectTreeObserver* observer) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!observers_) observers_ = std::make_unique<std::set<ObjectTreeObserver*>>();
   observers_->insert(observer);
 }
 
 void ObjectTreeNode::RemoveObserver(ObjectTreeObserver* observer) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (observers_) observers_->erase(observer);
 }
 
@@ -140,28 +148,33 @@ ObjectTree::ObjectTree(ConfigSchema* schema, const CategoryTree& category)
     : schema_(schema), category_(&category), root_(ObjectTreeNode::Key(), this, RowRef{}, nullptr) {}
 
 ObjectTree::~ObjectTree() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   StopObservingAll();
   while (root_.first_child_) RemoveSubtree(root_.first_child_);
 }
 
 bool ObjectTree::HasType(uint8_t type) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const CategoryType& entry : types())
     if (entry.type == type) return true;
   return false;
 }
 
 bool ObjectTree::CanHaveChildren(uint8_t type) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const CategoryType& entry : types())
     if (type != TABLE_NONE && entry.parent_type == type) return true;
   return false;
 }
 
 ObjectTreeNode* ObjectTree::FindNode(RowRef ref) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = nodes_.find(ref);
   return it == nodes_.end() ? nullptr : const_cast<ObjectTreeNode*>(&it->second);
 }
 
 void ObjectTree::Build() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const CategoryType& entry : types()) {
     ConfigTable& table = schema_->GetTable(entry.type);
     Observe(&table);
@@ -297,6 +310,7 @@ void ObjectTree::RemoveSubtree(ObjectTreeNode* top) {
 }
 
 void ObjectTree::OnRowChanged(const base::RowChange& change) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ConfigTable* table = AsTable(*change.table);
   if (!table || !HasType(table->kind())) return;
   const TableKind kind = table->kind();
@@ -314,6 +328,7 @@ void ObjectTree::OnRowChanged(const base::RowChange& change) {
 }
 
 void ObjectTree::OnRowDeleting(const base::ObserverSubject& subject, int32_t row_id, const void*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ConfigTable* table = AsTable(subject);
   if (!table) return;
   if (ObjectTreeNode* node = FindNode({table->kind(), row_id})) RemoveSubtree(node);

@@ -21,6 +21,7 @@
 
 #include "common/base/observer.h"
 #include "common/base/pool_resource.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/config_table.h"
 #include "common/model/row_ref.h"
 
@@ -122,6 +123,8 @@ class ObjectTreeNode {
   RowRef ref_;
   const void* row_;
   std::unique_ptr<std::set<ObjectTreeObserver*>> observers_;  // made on first use
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class ObjectTree : private base::Observer {
@@ -188,6 +191,8 @@ class ObjectTree : private base::Observer {
   base::PoolResource pool_;
   Nodes nodes_{&pool_};
   uint64_t notifications_ = 0;  // observer calls made, counted by Build
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace model

@@ -5,10 +5,14 @@
 
 namespace model {
 
-PendingRequestRegistry::~PendingRequestRegistry() { CancelAll(); }
+PendingRequestRegistry::~PendingRequestRegistry() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  CancelAll();
+}
 
 bool PendingRequestRegistry::SetValue(SubscriptionRegistry* registry, int32_t id,
                                       int32_t value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::lock_guard<std::mutex> hold(lock_);
   auto it = entries_.find({registry, id});
   if (it == entries_.end()) return false;
@@ -18,6 +22,7 @@ bool PendingRequestRegistry::SetValue(SubscriptionRegistry* registry, int32_t id
 
 std::optional<int32_t> PendingRequestRegistry::Find(SubscriptionRegistry* registry,
                                                     int32_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::lock_guard<std::mutex> hold(lock_);
   auto it = entries_.find({registry, id});
   if (it == entries_.end()) return std::nullopt;
@@ -25,11 +30,13 @@ std::optional<int32_t> PendingRequestRegistry::Find(SubscriptionRegistry* regist
 }
 
 size_t PendingRequestRegistry::size() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::lock_guard<std::mutex> hold(lock_);
   return entries_.size();
 }
 
 void PendingRequestRegistry::CancelAll() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<Key> keys;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -42,6 +49,7 @@ void PendingRequestRegistry::CancelAll() {
 }
 
 bool PendingRequestRegistry::CancelFirstWithValue(int32_t value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Key key;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -65,8 +73,12 @@ void PendingRequestRegistry::OnRemoved(SubscriptionRegistry* registry, int32_t i
   entries_.erase({registry, id});
 }
 
-void PendingRequestRegistry::OnStarting(SubscriptionRegistry*, int32_t) {}
+void PendingRequestRegistry::OnStarting(SubscriptionRegistry*, int32_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+}
 
-void PendingRequestRegistry::OnCompleted(SubscriptionRegistry*, int32_t) {}
+void PendingRequestRegistry::OnCompleted(SubscriptionRegistry*, int32_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+}
 
 }  // namespace model

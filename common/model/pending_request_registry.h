@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "common/base/ref_counted.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/subscription.h"
 
 namespace model {
@@ -61,6 +62,8 @@ class PendingRequestRegistry : public SubscriptionTarget {
 
   mutable std::mutex lock_;
   std::map<Key, int32_t> entries_;  // guarded by lock_
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // A completion carrying a callback that receives the subscription id and

@@ -11,9 +11,13 @@ QualityItem::QualityItem(Item* source) : link_(source) {
 
 QualityItem::~QualityItem() = default;
 
-std::string QualityItem::GetText(bool) const { return std::string(); }
+std::string QualityItem::GetText(bool) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return std::string();
+}
 
 std::string QualityItem::GetDisplayText() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return link_.source() ? link_.source()->GetDisplayText() : std::string(kUnknownName);
 }
 
@@ -24,12 +28,14 @@ bool QualityItem::Compute() {
 }
 
 void QualityItem::OnChange(ItemLink*, uint32_t mask) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!(mask & kChangeValue)) return;
   KeepAlive hold(this);
   if (Compute()) NotifyChange(kChangeValue);
 }
 
 void QualityItem::OnSourceClosed(ItemLink*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Without its source the quality would stand still for good; its
   // followers hear the end instead.
   Close();

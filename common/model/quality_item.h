@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "common/base/sequence_checker.h"
 #include "common/model/item.h"
 
 namespace model {
@@ -36,6 +37,8 @@ class QualityItem : public Item, private ItemLinkListener {
   bool Compute();
 
   ItemLink link_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace model

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 
+#include "common/base/sequence_checker.h"
 #include "common/base/status.h"
 #include "common/model/item_publisher.h"
 
@@ -57,6 +58,8 @@ class RequestSubscriptionSet : public ItemSubscriptionSet {
 
  private:
   RequestMap requests_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace model

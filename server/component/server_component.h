@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/base/logging.h"
+#include "common/base/sequence_checker.h"
 
 namespace server {
 
@@ -35,6 +36,8 @@ class ServerComponent {
   std::string short_name_;
   std::string title_;
   base::PrefixedLogger logger_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace server

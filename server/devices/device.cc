@@ -58,6 +58,7 @@ Device::Device() : logger_(base::NullLogger::Instance()), online_time_(base::Fil
 }
 
 Device::~Device() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Nobody is told of what happens to a device on its way out.
   owner_ = nullptr;
   CloseAll(point_refs_);
@@ -66,13 +67,21 @@ Device::~Device() {
   transmission_map_.reset();
 }
 
-void Device::OnTransmitRowChanged(int) {}
+void Device::OnTransmitRowChanged(int) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+}
 
-void Device::OnTransmitMapReset() {}
+void Device::OnTransmitMapReset() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+}
 
-std::unique_ptr<Device> Device::CreateChild(uint8_t) { return nullptr; }
+std::unique_ptr<Device> Device::CreateChild(uint8_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return nullptr;
+}
 
 std::unique_ptr<ChannelSource> Device::ParseItemPath(std::string_view path) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   uint32_t address;
   if (!ReadAddress(path, &address)) {
     logger_->Printf("Can't parse item path: %s", std::string(path).c_str());
@@ -83,10 +92,12 @@ std::unique_ptr<ChannelSource> Device::ParseItemPath(std::string_view path) {
 
 RequestResult Device::IoCtrl(model::ItemSubscriptionSet*, std::string_view, uint32_t,
                              const uint8_t*, uint32_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   throw base::kResultInvalidArg;
 }
 
 void Device::Execute(std::shared_ptr<DeviceRequest> request) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   base::IoMessageLoop* loop = base::IoMessageLoop::Current();
   if (loop == nullptr) throw std::logic_error("device request without a message loop");
   request->result =
@@ -100,6 +111,7 @@ void Device::Execute(std::shared_ptr<DeviceRequest> request) {
 }
 
 void Device::SetOnline() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<uint32_t> addresses;
   for (const auto& [address, refs] : point_refs_) addresses.push_back(address);
   for (uint32_t address : addresses) {
@@ -116,11 +128,13 @@ void Device::SetOnline() {
 }
 
 void Device::SetPointValue(uint32_t address, const DeviceValue& value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   points_[address] = value;
   Deliver(point_refs_, address, value);
 }
 
 void Device::SetProperty(uint32_t id, const DeviceValue& value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DeviceValue& stored = properties_[id];
   if (stored.time == value.time && model::SameValue(stored.value, value.value) &&
       stored.quality == value.quality)
@@ -130,6 +144,7 @@ void Device::SetProperty(uint32_t id, const DeviceValue& value) {
 }
 
 void Device::AddToProperty(uint32_t id, double delta) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = properties_.find(id);
   const double value =
       it == properties_.end() || model::IsNoValue(it->second.value) ? delta
@@ -138,16 +153,19 @@ void Device::AddToProperty(uint32_t id, double delta) {
 }
 
 void Device::AddLink(DeviceLink* link) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   links_.insert(link);
   ChangeOnline(!links_.empty());
 }
 
 void Device::RemoveLink(DeviceLink* link) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   links_.erase(link);
   ChangeOnline(!links_.empty());
 }
 
 std::unique_ptr<PropertyRef> Device::CreatePropertyRef(uint32_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::unique_ptr<PropertyRef> ref(new PropertyRef(this, id));
   const DeviceValue* value = FindProperty(id);
   ref->Update(value ? value->ToTvq() : DeviceValue{}.ToTvq());
@@ -156,6 +174,7 @@ std::unique_ptr<PropertyRef> Device::CreatePropertyRef(uint32_t id) {
 }
 
 std::unique_ptr<PointRef> Device::CreatePointRef(uint32_t address) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::unique_ptr<PointRef> ref(new PointRef(this, address));
   model::TVQ record = DeviceValue{}.ToTvq();
   if (const DeviceValue* value = FindPoint(address)) record = value->ToTvq();
@@ -169,20 +188,24 @@ std::unique_ptr<PointRef> Device::CreatePointRef(uint32_t address) {
 }
 
 const DeviceValue* Device::FindPoint(uint32_t address) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = points_.find(address);
   return it == points_.end() ? nullptr : &it->second;
 }
 
 const DeviceValue* Device::FindProperty(uint32_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = properties_.find(id);
   return it == properties_.end() ? nullptr : &it->second;
 }
 
 void Device::set_logger(base::LogTarget* logger) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   logger_ = logger != nullptr ? logger : base::NullLogger::Instance();
 }
 
 void Device::SetTransmissionMap(std::unique_ptr<TransmissionMap> map) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   transmission_map_ = std::move(map);
   if (transmission_map_) transmission_map_->AddListener(this);
 }

@@ -33,6 +33,7 @@
 
 #include "common/base/file_time.h"
 #include "common/base/logging.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/row_ref.h"
 #include "common/model/tvq.h"
 #include "server/devices/channel_source.h"
@@ -260,6 +261,8 @@ class Device {
   std::map<uint32_t, DeviceValue> points_;
   std::map<uint32_t, DeviceValue> properties_;
   std::unique_ptr<TransmissionMap> transmission_map_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace devices

@@ -35,6 +35,7 @@ DeviceNode::DeviceNode(model::ObjectTreeNode* tree_node, DeviceNode* parent,
 }
 
 DeviceNode::~DeviceNode() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The device goes last, and tells nobody on its way.
   if (device_) device_->set_owner(nullptr);
   // Channels and connections belong to others: each is cut loose, and a
@@ -63,17 +64,23 @@ DeviceNode::~DeviceNode() {
 }
 
 void DeviceNode::OnStateChanged() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   UpdateOnline();
   if (scanner_ != nullptr) scanner_->OnDeviceStateChanged(this);
 }
 
 void DeviceNode::WriteLog(std::string_view text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (scanner_ != nullptr) scanner_->WriteLog(this, text);
 }
 
-bool DeviceNode::IsCollector() const { return ref().kind == model::TABLE_SUBS; }
+bool DeviceNode::IsCollector() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return ref().kind == model::TABLE_SUBS;
+}
 
 void DeviceNode::SetDevice(std::unique_ptr<Device> device) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<PropertyChannel*> channels;
   for (const auto& [channel, name] : property_channels_) channels.push_back(channel);
   // A listener may drop channels: each is looked up before its turn.
@@ -111,6 +118,7 @@ void DeviceNode::SetDevice(std::unique_ptr<Device> device) {
 }
 
 std::unique_ptr<ChannelSource> DeviceNode::CreateChannel(std::string_view name) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int row = FindChannelName(name);
   if (row == kPropertyOnline || row == kPropertyEnabled) {
     const uint32_t id = static_cast<uint32_t>(row);
@@ -126,12 +134,14 @@ std::unique_ptr<ChannelSource> DeviceNode::CreateChannel(std::string_view name) 
 }
 
 std::unique_ptr<model::EventFeed> DeviceNode::ConnectEvents() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::unique_ptr<DeviceEventConnection> connection(new DeviceEventConnection(this));
   event_connections_.insert(connection.get());
   return connection;
 }
 
 const std::string& DeviceNode::LogPath(uint64_t tree_version) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (log_path_version_ != tree_version) {
     log_path_ = tree_node_->GetPath();
     log_path_version_ = tree_version;
@@ -140,6 +150,7 @@ const std::string& DeviceNode::LogPath(uint64_t tree_version) {
 }
 
 void DeviceNode::DeliverEvent(const model::EventRecord& record) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const std::vector<DeviceEventConnection*> connections(event_connections_.begin(),
                                                         event_connections_.end());
   for (DeviceEventConnection* connection : connections) {
@@ -199,6 +210,7 @@ NodeStateChannel::~NodeStateChannel() {
 PropertyChannel::PropertyChannel(DeviceNode* node) : node_(node) { ApplyUnbound(); }
 
 PropertyChannel::~PropertyChannel() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (source_) source_->set_listener(nullptr);
   source_.reset();
   if (node_ != nullptr) node_->property_channels_.erase(this);
@@ -223,9 +235,13 @@ void PropertyChannel::ApplyUnbound() {
   Update(model::TVQ{model::kNoValue, model::QUALITY_MISCONFIGURED, 0, 0});
 }
 
-void PropertyChannel::OnValue(model::ValueCell*, const model::TVQ& record) { Update(record); }
+void PropertyChannel::OnValue(model::ValueCell*, const model::TVQ& record) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  Update(record);
+}
 
 void PropertyChannel::OnClosed(model::ValueCell*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The source's device has gone; the source tells this as the last thing
   // it does, so it may go now.
   if (source_) source_->set_listener(nullptr);
@@ -234,11 +250,16 @@ void PropertyChannel::OnClosed(model::ValueCell*) {
 }
 
 DeviceEventConnection::~DeviceEventConnection() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (node_ != nullptr) node_->event_connections_.erase(this);
 }
 
-void DeviceEventConnection::Acknowledge(std::span<const int32_t>, int32_t) {}
+void DeviceEventConnection::Acknowledge(std::span<const int32_t>, int32_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+}
 
-void DeviceEventConnection::DoStart() {}
+void DeviceEventConnection::DoStart() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+}
 
 }  // namespace devices

@@ -35,6 +35,7 @@
 
 #include "common/base/file_time.h"
 #include "common/base/logging.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/event_feed.h"
 #include "common/model/item_path.h"
 #include "common/model/object_tree.h"
@@ -139,6 +140,8 @@ class DeviceNode {
   base::FileTime online_time_;
   std::string log_path_;
   uint64_t log_path_version_ = 0;  // 0: not made
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The "Online" (0) or "Enabled" (1) channel of a node. Not writable.
@@ -178,6 +181,8 @@ class PropertyChannel : public ChannelSource, private model::ValueListener {
 
   DeviceNode* node_;  // null once the node has gone
   std::unique_ptr<ChannelSource> source_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The device log lines of a node (and of the nodes below it) as events, for
@@ -196,6 +201,8 @@ class DeviceEventConnection : public model::EventFeed {
   explicit DeviceEventConnection(DeviceNode* node) : node_(node) {}
 
   DeviceNode* node_;  // null once the node has gone
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace devices

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/sequence_checker.h"
 #include "common/model/mirror_item.h"
 #include "common/model/packed_row.h"
 #include "server/devices/device.h"
@@ -73,12 +74,14 @@ class CellRecorder : public model::ValueListener {
 class EquipmentStore : public model::TestConfigStore {
  public:
   int32_t AddSubs(const char* name, bool disabled = false) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     auto row = model::MakeRecord<model::SubsRecord>(NextId(model::TABLE_SUBS));
     row.name.Set(name);
     row.disabled = disabled;
     return Insert(row);
   }
   int32_t AddLink(const char* name, bool disabled, int32_t subs = 0) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     auto row = model::MakeRecord<model::IecLinkRecord>(NextId(model::TABLE_IEC_LINK));
     row.parent = subs;
     row.name.Set(name);
@@ -86,6 +89,7 @@ class EquipmentStore : public model::TestConfigStore {
     return Insert(row);
   }
   int32_t AddDevice(const char* name, bool disabled, int32_t link) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     auto row = model::MakeRecord<model::IecDevRecord>(NextId(model::TABLE_IEC_DEV));
     row.parent = link;
     row.name.Set(name);
@@ -94,6 +98,7 @@ class EquipmentStore : public model::TestConfigStore {
   }
   // Sets DISABLED of a row as an operator's edit does.
   void SetDisabled(model::TableKind kind, int32_t id, bool disabled) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     const model::RecordType& type = *model::FindRecordType(kind);
     const uint8_t value = disabled;
     const base::FieldValue field{static_cast<uint8_t>(type.FieldIndex(model::FIELD_DISABLED)), 1,
@@ -101,20 +106,26 @@ class EquipmentStore : public model::TestConfigStore {
     schema().GetTable(kind).UpdateRow(id, {&field, 1});
   }
   void SetParent(model::TableKind kind, int32_t id, int32_t parent) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     const model::RecordType& type = *model::FindRecordType(kind);
     const base::FieldValue field{static_cast<uint8_t>(type.FieldIndex(model::FIELD_PARENT)), 4,
                                  reinterpret_cast<const uint8_t*>(&parent)};
     schema().GetTable(kind).UpdateRow(id, {&field, 1});
   }
   void Rename(model::TableKind kind, int32_t id, const char* name) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     model::FieldValueList values(*model::FindRecordType(kind));
     values.SetText(model::FIELD_NAME, name);
     schema().GetTable(kind).UpdateRow(id, values.values());
   }
-  void Remove(model::TableKind kind, int32_t id) { schema().GetTable(kind).DeleteRow(id); }
+  void Remove(model::TableKind kind, int32_t id) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    schema().GetTable(kind).DeleteRow(id);
+  }
 
   model::ObjectTreeNode* equipment_root() { return FindTree(model::TABLE_IEC_LINK)->root(); }
   model::ObjectTreeNode* Node(model::TableKind kind, int32_t id) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     return FindTree(kind)->FindNode({kind, id});
   }
 
@@ -125,6 +136,8 @@ class EquipmentStore : public model::TestConfigStore {
     schema().GetTable(Record::kKind).InsertRow(&row);
     return row.id;
   }
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace test

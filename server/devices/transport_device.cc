@@ -21,6 +21,7 @@ std::atomic<uint32_t> next_session_id{0};
 TransportDevice::TransportDevice() = default;
 
 TransportDevice::~TransportDevice() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   set_owner(nullptr);
   weak_factory_.InvalidateWeakPtrs();
   Disconnect();
@@ -28,6 +29,7 @@ TransportDevice::~TransportDevice() {
 }
 
 void TransportDevice::Connect() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   connect_timer_.Start(connect_timeout_);
   AddToProperty(kPropertyConns, 1);
 
@@ -66,6 +68,7 @@ void TransportDevice::Connect() {
 }
 
 void TransportDevice::Disconnect() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   connect_timer_.Stop();
   transport_.reset();
   std::vector<std::unique_ptr<TransportSession>> sessions = std::move(sessions_);
@@ -76,6 +79,7 @@ void TransportDevice::Disconnect() {
 }
 
 void TransportDevice::SessionClosed(TransportSession* session) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = std::find_if(sessions_.begin(), sessions_.end(),
                          [session](const auto& held) { return held.get() == session; });
   if (it == sessions_.end()) return;
@@ -97,6 +101,7 @@ void TransportDevice::SessionClosed(TransportSession* session) {
 }
 
 void TransportDevice::OnOpened() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   logger()->Write("Transport connected");
   connect_timer_.Stop();
   // A listener stays with the device and gives sessions as it accepts.
@@ -107,12 +112,14 @@ void TransportDevice::OnOpened() {
 }
 
 void TransportDevice::OnClosed(base::NetError error) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   logger()->Printf("Transport closed (%s)", base::NetErrorName(error));
   Disconnect();
   ScheduleReconnect();
 }
 
 base::NetError TransportDevice::OnAccepted(std::unique_ptr<base::Transport>& transport) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   logger()->Write("Transport connection accepted");
   AddSession(std::move(transport));
   return base::net::OK;
@@ -162,6 +169,7 @@ TransportSession::TransportSession(TransportDevice* device)
 }
 
 TransportSession::~TransportSession() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   while (!links_.empty()) delete links_.begin()->second;  // each detaches itself
   if (transport_) transport_->set_listener(nullptr);
   transport_.reset();
@@ -169,6 +177,7 @@ TransportSession::~TransportSession() {
 
 void TransportSession::Bind(std::unique_ptr<base::FrameParser> parser,
                             std::unique_ptr<base::Transport> transport) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!transport->IsMessageOriented()) {
     if (!parser) throw std::invalid_argument("a stream transport needs a frame parser");
     parser->set_resync(true);
@@ -198,18 +207,21 @@ void TransportSession::Write(const uint8_t* data, uint32_t size, uint32_t frames
 }
 
 void TransportSession::Send(const uint8_t* data, uint32_t size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   SendHeld();
   LogFrame("$TX", data, size);
   Write(data, size, 1);
 }
 
 void TransportSession::Hold(const uint8_t* data, uint32_t size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   LogFrame("$TX", data, size);
   held_.insert(held_.end(), data, data + size);
   ++held_frames_;
 }
 
 void TransportSession::SendHeld() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (held_frames_ == 0) return;
   const uint32_t frames = std::exchange(held_frames_, 0);
   try {
@@ -222,6 +234,7 @@ void TransportSession::SendHeld() {
 }
 
 void TransportSession::Shut() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   held_.clear();
   held_frames_ = 0;
   if (!transport_) return;
@@ -230,6 +243,7 @@ void TransportSession::Shut() {
 }
 
 DeviceLink* TransportSession::FindLink(Device* device) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = links_.find(device);
   return it == links_.end() ? nullptr : it->second;
 }
@@ -242,6 +256,7 @@ void TransportSession::DetachLink(DeviceLink* link) {
 }
 
 void TransportSession::OnClosed(base::NetError error) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (error != base::net::OK)
     logger_.Printf("disconnected per error %d - %s", error, base::NetErrorName(error));
   else
@@ -250,6 +265,7 @@ void TransportSession::OnClosed(base::NetError error) {
 }
 
 void TransportSession::OnData(const uint8_t* data, uint32_t size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   device_->AddToProperty(kPropertyByteIn, size);
   device_->AddToProperty(kPropertyMsgIn, 1);
   LogFrame("#RX", data, size);
@@ -266,6 +282,7 @@ DeviceLink::DeviceLink(Device* device, TransportSession* session)
 }
 
 DeviceLink::~DeviceLink() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   device_->RemoveLink(this);
   session_->DetachLink(this);
 }

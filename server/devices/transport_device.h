@@ -39,6 +39,7 @@
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
 #include "common/base/net/frame_parser.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
 #include "common/base/net/transport.h"
 #include "server/devices/device.h"
@@ -106,6 +107,8 @@ class TransportDevice : public Device, private base::TransportListener {
   std::vector<std::unique_ptr<TransportSession>> retired_;
   bool deletion_posted_ = false;
   base::WeakPtrFactory<TransportDevice> weak_factory_{this};
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class DeviceLink;
@@ -171,6 +174,8 @@ class TransportSession : private base::TransportListener {
   std::string line_;  // the frame log line, its room kept
   std::vector<uint8_t> held_;
   uint32_t held_frames_ = 0;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // One device bound to one session. The base of a protocol's per-device
@@ -193,6 +198,8 @@ class DeviceLink {
   TransportSession* session_;
   Device* device_;
   base::PrefixedLogger logger_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace devices

@@ -112,11 +112,13 @@ GigabaseHistoryStorage::GigabaseHistoryStorage(base::LogTarget* log)
                          [this] { return store_.in_batch(); }}) {}
 
 GigabaseHistoryStorage::~GigabaseHistoryStorage() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   transaction_.Finish();
   store_.Close();
 }
 
 void GigabaseHistoryStorage::Open(const std::string& directory) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const std::string path = base::JoinPath(directory, kGigabaseHistoryFile);
   try {
     store_.Open(path);
@@ -138,6 +140,7 @@ platform::TableId GigabaseHistoryStorage::ValuesTable(uint8_t kind) const {
 }
 
 void GigabaseHistoryStorage::ReadLastValues(std::vector<LastValueRecord>* out) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   StoreCursor cursor = store_.Select(last_values_);
   while (cursor.Next()) {
     LastValueRecord record;
@@ -154,6 +157,7 @@ void GigabaseHistoryStorage::ReadLastValues(std::vector<LastValueRecord>* out) {
 
 void GigabaseHistoryStorage::ReadValues(uint8_t kind, uint32_t id, base::FileTime from,
                                         base::FileTime to, std::vector<model::TVQ>* out) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const platform::TableId table = ValuesTable(kind);
   if (table < 0) return;
   Query query;
@@ -178,6 +182,7 @@ void GigabaseHistoryStorage::ReadValues(uint8_t kind, uint32_t id, base::FileTim
 }
 
 void GigabaseHistoryStorage::SaveLastValues(const std::vector<LastValueRecord>& records) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   transaction_.Write([&] {
     store_.RemoveAll(last_values_);
     for (const LastValueRecord& record : records) {
@@ -191,6 +196,7 @@ void GigabaseHistoryStorage::SaveLastValues(const std::vector<LastValueRecord>& 
 }
 
 void GigabaseHistoryStorage::WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const platform::TableId table = ValuesTable(kind);
   if (table < 0) return;
   transaction_.Write([&] {
@@ -202,6 +208,7 @@ void GigabaseHistoryStorage::WriteValue(uint8_t kind, uint32_t id, const model::
 
 void GigabaseHistoryStorage::ReadEvents(base::FileTime from, base::FileTime to, int32_t filter,
                                         std::deque<model::EventRecord>* out) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!(filter & (kEventsAcknowledged | kEventsUnacknowledged))) return;
   Query query;
   if (from != 0) query.where.push_back({kEventTime, Compare::kGreaterOrEqual, ClampedTime(from)});
@@ -231,6 +238,7 @@ void GigabaseHistoryStorage::ReadEvents(base::FileTime from, base::FileTime to, 
 }
 
 void GigabaseHistoryStorage::WriteEvent(const model::EventRecord& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const std::string message = CutText(base::WideToNarrow(event.message), kGigabaseMessageBytes);
   transaction_.Write([&] {
     const int64_t id = store_.Insert(
@@ -247,6 +255,7 @@ void GigabaseHistoryStorage::WriteEvent(const model::EventRecord& event) {
 
 bool GigabaseHistoryStorage::AcknowledgeEvent(int32_t ack_id, base::FileTime time,
                                               int32_t user_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return transaction_.Write([&] {
     int64_t event_id;
     {
@@ -266,6 +275,7 @@ bool GigabaseHistoryStorage::AcknowledgeEvent(int32_t ack_id, base::FileTime tim
 }
 
 int32_t GigabaseHistoryStorage::CleanupEvents(base::FileTime cut) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return transaction_.Write([&] {
     // Only acknowledged events go: one awaiting acknowledgement stays.
     Query query;
@@ -284,6 +294,7 @@ int32_t GigabaseHistoryStorage::CleanupEvents(base::FileTime cut) {
 }
 
 int32_t GigabaseHistoryStorage::DeleteItem(uint8_t kind, uint32_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const platform::TableId table = ValuesTable(kind);
   if (table < 0) return 0;
   return transaction_.Write([&] {
@@ -298,6 +309,7 @@ int32_t GigabaseHistoryStorage::DeleteItem(uint8_t kind, uint32_t id) {
 }
 
 int32_t GigabaseHistoryStorage::Cleanup(base::FileTime) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   throw std::runtime_error("Not implemented");
 }
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "common/base/logging.h"
+#include "common/base/sequence_checker.h"
 #include "platform/object_store.h"
 #include "server/history/history_storage.h"
 #include "server/history/store_transaction.h"
@@ -80,6 +81,8 @@ class GigabaseHistoryStorage : public HistoryStorage {
   platform::TableId events_ = -1;
   platform::TableId unacked_ = -1;
   StoreTransaction transaction_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace history

@@ -11,9 +11,13 @@ HistoryServer::HistoryServer()
 
 // The service goes first: its worker still writes to the component's
 // logger until it has stopped.
-HistoryServer::~HistoryServer() { service_.reset(); }
+HistoryServer::~HistoryServer() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  service_.reset();
+}
 
 void HistoryServer::Start() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!configuration_) throw std::runtime_error("Can't get configuration");
   service_->Start(configuration_, &logger());
 }

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "common/base/sequence_checker.h"
 #include "server/component/server_component.h"
 #include "server/history/history_service_impl.h"
 
@@ -33,6 +34,8 @@ class HistoryServer : public server::ServerComponent {
  private:
   model::ConfigStore* configuration_ = nullptr;
   std::unique_ptr<HistoryServiceImpl> service_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace history

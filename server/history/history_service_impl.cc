@@ -43,6 +43,7 @@ HistoryServiceImpl::HistoryServiceImpl(StorageFactory factory)
     : manager_(base::MakeRefCounted<HistoryStoreManager>(std::move(factory))) {}
 
 HistoryServiceImpl::~HistoryServiceImpl() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The held times go too: the manager saves the last values as it ends.
   HandOverHeld();
   PostValues();
@@ -64,6 +65,7 @@ void HistoryServiceImpl::StopObserving() {
 }
 
 void HistoryServiceImpl::Start(model::ConfigStore* configuration, base::LogTarget* log) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!configuration) throw std::runtime_error("Can't get configuration");
   if (worker_) throw std::logic_error("history service started twice");
   configuration_ = configuration;
@@ -231,6 +233,7 @@ int32_t HistoryServiceImpl::ReadValues(uint8_t kind, uint32_t item_id, base::Fil
 }
 
 void HistoryServiceImpl::WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!worker_ || !manager_) return;
   if (main_loop_ == nullptr || base::IoMessageLoop::Current() != main_loop_) {
     foreign_writes_.store(true, std::memory_order_relaxed);
@@ -284,10 +287,12 @@ int32_t HistoryServiceImpl::ReadEvents(base::FileTime from, base::FileTime to, i
 }
 
 void HistoryServiceImpl::WriteEvent(const model::EventRecord& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Post([event](HistoryStoreManager* manager) { manager->WriteEvent(event); });
 }
 
 void HistoryServiceImpl::AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Post([ack_id, time, user_id](HistoryStoreManager* manager) {
     manager->AcknowledgeEvent(ack_id, time, user_id);
   });
@@ -308,6 +313,7 @@ void HistoryServiceImpl::PostDatabase(const model::ObjectTreeNode* node) {
 }
 
 void HistoryServiceImpl::OnObjectAdded(model::ObjectTreeNode* node) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const uint8_t kind = node->ref().kind;
   if (IsItem(kind)) {
     ForgetItem(node->ref(), /*added=*/true);
@@ -318,6 +324,7 @@ void HistoryServiceImpl::OnObjectAdded(model::ObjectTreeNode* node) {
 }
 
 void HistoryServiceImpl::OnObjectRemoved(model::ObjectTreeNode* node) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::RowRef ref = node->ref();
   if (IsItem(ref.kind)) {
     ForgetItem(ref, /*added=*/false);
@@ -333,6 +340,7 @@ void HistoryServiceImpl::OnObjectRemoved(model::ObjectTreeNode* node) {
 
 void HistoryServiceImpl::OnObjectChanged2(model::ObjectTreeNode* node,
                                           const base::RowChange& change) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // A new row was told in OnObjectAdded already.
   if (change.inserted) return;
   const uint8_t kind = node->ref().kind;

@@ -58,6 +58,7 @@
 #include "common/base/message_loop.h"
 #include "common/base/pool_resource.h"
 #include "common/base/ref_counted.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/worker_thread.h"
 #include "common/model/config_store.h"
 #include "common/model/object_tree.h"
@@ -161,6 +162,8 @@ class HistoryServiceImpl : public HistoryService, private model::ObjectTreeObser
   // The observed roots of the trees of databases and of objects.
   model::ObjectTreeNode* databases_root_ = nullptr;
   model::ObjectTreeNode* objects_root_ = nullptr;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace history

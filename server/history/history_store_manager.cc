@@ -78,6 +78,7 @@ bool HistoryStoreManager::Guarded(const char* what, Fn&& fn) {
 }
 
 HistoryStoreManager::~HistoryStoreManager() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Guarded("Closing", [this] {
     logger_.Write("Writing last values");
     SaveLastValues();
@@ -90,6 +91,9 @@ HistoryStoreManager::~HistoryStoreManager() {
 
 void HistoryStoreManager::Open(const std::string& directory, int32_t store_type,
                                base::LogTarget* log) {
+  // Filled on the thread that made it; from here on it belongs to the worker.
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   logger_.SetTarget(log);
   logger_.Printf("%u items configured", static_cast<unsigned>(items_.size()));
   directory_ = directory;
@@ -160,6 +164,7 @@ HistoryStorage* HistoryStoreManager::DatabaseStore(uint32_t database_id) const {
 }
 
 void HistoryStoreManager::AddOrUpdateDatabase(const model::HistoricalDbRecord& row) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::unique_ptr<DatabaseEntry>& entry = databases_[static_cast<uint32_t>(row.id)];
   const bool existed = entry != nullptr;
   if (!existed) entry = std::make_unique<DatabaseEntry>();
@@ -172,6 +177,7 @@ void HistoryStoreManager::AddOrUpdateDatabase(const model::HistoricalDbRecord& r
 }
 
 void HistoryStoreManager::DeleteDatabase(uint32_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = databases_.find(id);
   if (it == databases_.end()) return;
   Guarded("Delete database",
@@ -186,6 +192,7 @@ void HistoryStoreManager::DeleteDatabase(uint32_t id) {
 }
 
 void HistoryStoreManager::SetItemDatabase(uint8_t kind, uint32_t id, uint32_t database_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const uint64_t key = ItemKey(kind, id);
   // The configuration lists its items mostly in ascending order, or the
   // tree of objects in descending: each goes at the end or at the start,
@@ -201,6 +208,7 @@ void HistoryStoreManager::SetItemDatabase(uint8_t kind, uint32_t id, uint32_t da
 }
 
 void HistoryStoreManager::RemoveItem(uint8_t kind, uint32_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = items_.find(ItemKey(kind, id));
   if (it == items_.end()) return;
   ClearItemHistory(kind, id, it->second.database_id);
@@ -229,12 +237,14 @@ bool HistoryStoreManager::ShouldArchive(HistoryItem* item, const model::TVQ& val
 }
 
 void HistoryStoreManager::WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const base::Ticks start = base::Ticks::Now();
   ArchiveValue(kind, id, value);
   AddWriteMetrics(start, base::Ticks::Now());
 }
 
 void HistoryStoreManager::WriteValues(std::span<const ValueWrite> values) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   base::Ticks start = base::Ticks::Now();
   for (size_t done = 0; done < values.size();) {
     const size_t run = std::min(kTimedRun, values.size() - done);
@@ -267,6 +277,7 @@ void HistoryStoreManager::AddWriteMetrics(base::Ticks start, base::Ticks end, ui
 }
 
 void HistoryStoreManager::WriteEvent(const model::EventRecord& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!common_) {
     logger_.Write("Event not stored: the common database is not open");
     return;
@@ -275,6 +286,7 @@ void HistoryStoreManager::WriteEvent(const model::EventRecord& event) {
 }
 
 void HistoryStoreManager::AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!common_) {
     logger_.Write("Acknowledgement not stored: the common database is not open");
     return;
@@ -283,6 +295,7 @@ void HistoryStoreManager::AcknowledgeEvent(int32_t ack_id, base::FileTime time, 
 }
 
 void HistoryStoreManager::ReadLastValues(LastValuesReply* reply) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (reply->cancelled()) return;
   std::vector<LastValueRecord>& out = reply->result();
   out.reserve(out.size() + items_.size());
@@ -295,6 +308,7 @@ void HistoryStoreManager::ReadLastValues(LastValuesReply* reply) {
 
 void HistoryStoreManager::ReadValues(ValuesReply* reply, uint8_t kind, uint32_t id,
                                      base::FileTime from, base::FileTime to) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (reply->cancelled()) return;
   const base::Ticks start = base::Ticks::Now();
   Guarded("Reading values", [&] {
@@ -313,6 +327,7 @@ void HistoryStoreManager::ReadValues(ValuesReply* reply, uint8_t kind, uint32_t 
 
 void HistoryStoreManager::ReadEvents(EventsReply* reply, base::FileTime from, base::FileTime to,
                                      int32_t filter) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (reply->cancelled()) return;
   const base::Ticks start = base::Ticks::Now();
   Guarded("Reading events", [&] {
@@ -329,6 +344,7 @@ void HistoryStoreManager::ReadEvents(EventsReply* reply, base::FileTime from, ba
 }
 
 void HistoryStoreManager::Cleanup() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (common_) {
     logger_.Write("Cleanup common database");
     const base::Ticks start = base::Ticks::Now();

@@ -35,6 +35,7 @@
 #include "common/base/message_loop.h"
 #include "common/base/pool_resource.h"
 #include "common/base/ref_counted.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/ticks.h"
 #include "common/model/event_feed.h"
 #include "common/model/record_types.h"
@@ -167,6 +168,8 @@ class HistoryStoreManager : public base::RefCounted {
   std::pmr::map<uint64_t, HistoryItem> items_{&items_pool_};
   base::MethodTimer<HistoryStoreManager> cleanup_timer_;
   std::map<uint32_t, std::unique_ptr<DatabaseEntry>> databases_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace history

@@ -101,6 +101,7 @@ SqliteHistoryStorage::SqliteHistoryStorage(base::LogTarget* log)
 }
 
 SqliteHistoryStorage::~SqliteHistoryStorage() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   transaction_.Finish();
   Close();
 }
@@ -111,6 +112,7 @@ void SqliteHistoryStorage::Close() {
 }
 
 void SqliteHistoryStorage::Open(const std::string& directory) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Close();
   try {
     db_.set_utf16_text(true);
@@ -148,6 +150,7 @@ int32_t SqliteHistoryStorage::RunWrite(SqlStatement* statement) {
 }
 
 void SqliteHistoryStorage::ReadLastValues(std::vector<LastValueRecord>* out) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!db_.TableExists("items_info")) return;
   SqlStatement select;
   select.Prepare(kSelectLastValues, &db_);
@@ -167,6 +170,7 @@ void SqliteHistoryStorage::ReadLastValues(std::vector<LastValueRecord>* out) {
 
 void SqliteHistoryStorage::ReadValues(uint8_t kind, uint32_t id, base::FileTime from,
                                       base::FileTime to, std::vector<model::TVQ>* out) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   SqlStatement& select = statements_[kSelectValues];
   StatementUse use(&select);
   select.BindInt64(0, static_cast<int64_t>(ItemKey(kind, id)));
@@ -183,6 +187,7 @@ void SqliteHistoryStorage::ReadValues(uint8_t kind, uint32_t id, base::FileTime 
 }
 
 void SqliteHistoryStorage::SaveLastValues(const std::vector<LastValueRecord>& records) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   transaction_.Write([&] {
     db_.Execute(kDropLastValues);
     db_.Execute(kCreateLastValues);
@@ -201,6 +206,7 @@ void SqliteHistoryStorage::SaveLastValues(const std::vector<LastValueRecord>& re
 }
 
 void SqliteHistoryStorage::WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   transaction_.WriteValue(kind, id, value);
 }
 
@@ -221,6 +227,7 @@ void SqliteHistoryStorage::InsertValue(uint8_t kind, uint32_t id, const model::T
 
 void SqliteHistoryStorage::ReadEvents(base::FileTime from, base::FileTime to, int32_t filter,
                                       std::deque<model::EventRecord>* out) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   SqlStatement& select = statements_[filter == kEventsAcknowledged     ? kSelectAckedEvents
                                      : filter == kEventsUnacknowledged ? kSelectUnackedEvents
                                                                        : kSelectEvents];
@@ -250,6 +257,7 @@ void SqliteHistoryStorage::ReadEvents(base::FileTime from, base::FileTime to, in
 }
 
 void SqliteHistoryStorage::WriteEvent(const model::EventRecord& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   transaction_.WriteKept([this, event] {
     SqlStatement& insert = statements_[kInsertEvent];
     StatementUse use(&insert);
@@ -277,6 +285,7 @@ void SqliteHistoryStorage::WriteEvent(const model::EventRecord& event) {
 
 bool SqliteHistoryStorage::AcknowledgeEvent(int32_t ack_id, base::FileTime time,
                                             int32_t user_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   transaction_.WriteKept([this, ack_id, time, user_id] {
     SqlStatement& update = statements_[kAcknowledgeEvent];
     StatementUse use(&update);
@@ -289,6 +298,7 @@ bool SqliteHistoryStorage::AcknowledgeEvent(int32_t ack_id, base::FileTime time,
 }
 
 int32_t SqliteHistoryStorage::CleanupEvents(base::FileTime cut) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return transaction_.Write([&] {
     SqlStatement& remove = statements_[kDeleteEventsUpTo];
     StatementUse use(&remove);
@@ -298,6 +308,7 @@ int32_t SqliteHistoryStorage::CleanupEvents(base::FileTime cut) {
 }
 
 int32_t SqliteHistoryStorage::DeleteItem(uint8_t kind, uint32_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return transaction_.Write([&] {
     const int64_t key = static_cast<int64_t>(ItemKey(kind, id));
     int32_t removed = 0;
@@ -312,6 +323,7 @@ int32_t SqliteHistoryStorage::DeleteItem(uint8_t kind, uint32_t id) {
 }
 
 int32_t SqliteHistoryStorage::Cleanup(base::FileTime cut) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t values = transaction_.Write([&] {
     SqlStatement& remove = statements_[kDeleteValuesUpTo];
     StatementUse use(&remove);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/base/logging.h"
+#include "common/base/sequence_checker.h"
 #include "platform/sql_database.h"
 #include "server/history/history_storage.h"
 #include "server/history/store_transaction.h"
@@ -90,6 +91,8 @@ class SqliteHistoryStorage : public HistoryStorage {
   platform::SqlDatabase db_;
   std::array<platform::SqlStatement, kStatementCount> statements_;
   StoreTransaction transaction_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace history

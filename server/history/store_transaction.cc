@@ -20,6 +20,7 @@ StoreTransaction::StoreTransaction(base::LogTarget* log, Operations operations)
 StoreTransaction::~StoreTransaction() = default;
 
 void StoreTransaction::Start() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   operations_.begin();
   open_ = true;
   timer_.Start(kCommitPeriodMs);
@@ -54,6 +55,7 @@ void StoreTransaction::BeginLogged() {
 }
 
 void StoreTransaction::CheckAfterFailure() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!open_ || InTransaction()) return;
   if (!kept_.empty()) {
     StartWaiting("a write failed");
@@ -109,11 +111,13 @@ void StoreTransaction::RunNewest() {
 }
 
 void StoreTransaction::WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Keep(Kept{kind, id, value, nullptr});
   RunNewest();
 }
 
 void StoreTransaction::WriteKept(std::function<void()> write) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Keep(Kept{0, 0, {}, std::make_unique<std::function<void()>>(std::move(write))});
   RunNewest();
 }
@@ -177,6 +181,7 @@ bool StoreTransaction::WriteAllKept() {
 }
 
 void StoreTransaction::Tick() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (waiting_) {
     if (WriteAllKept()) BeginLogged();
     return;
@@ -223,6 +228,7 @@ void StoreTransaction::Tick() {
 }
 
 void StoreTransaction::Finish() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   timer_.Stop();
   if (waiting_) {
     if (!WriteAllKept())

@@ -30,6 +30,7 @@
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
 #include "common/base/pool_resource.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/tvq.h"
 
 namespace history {
@@ -141,6 +142,8 @@ class StoreTransaction {
   uint64_t failed_attempts_ = 0;  // while waiting
   uint64_t dropped_ = 0;          // kept writes dropped over the limit since the last commit
   bool drop_reported_ = false;    // while waiting
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace history

@@ -43,6 +43,7 @@ ListeningSession::ListeningSession(SessionLoginHandler* login_handler)
 }
 
 ListeningSession::~ListeningSession() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   weak_factory_.InvalidateWeakPtrs();
   if (lower_) {
     lower_->set_listener(nullptr);
@@ -73,6 +74,7 @@ ListeningSession::~ListeningSession() {
 }
 
 void ListeningSession::SetTransport(std::unique_ptr<Transport> transport) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (lower_) {
     lower_->set_listener(nullptr);
     lower_->Close();
@@ -82,6 +84,7 @@ void ListeningSession::SetTransport(std::unique_ptr<Transport> transport) {
 }
 
 NetError ListeningSession::Open() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   logger_->Write("Open session");
   if (lower_) logger_->Printf("Connecting to %s", lower_->GetName().c_str());
   NetError error = lower_ ? lower_->Open() : net::ERR_INVALID_HANDLE;
@@ -93,10 +96,12 @@ NetError ListeningSession::Open() {
 }
 
 void ListeningSession::set_logger(LogTarget* logger) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   logger_ = logger != nullptr ? logger : NullLogger::Instance();
 }
 
 Session* ListeningSession::FindChild(const Guid& session_id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = children_.find(KeyOf(session_id));
   return it != children_.end() ? it->second : nullptr;
 }
@@ -214,6 +219,7 @@ void ListeningSession::ForgetChild(Session* child) {
 }
 
 void ListeningSession::OnClosed(NetError error) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   logger_->Printf("Session error - %s", NetErrorName(error));
   logger_->Printf("Fatal error %s", NetErrorName(error));
 }
@@ -239,6 +245,7 @@ bool ListeningSession::CloseIdle(const std::string& peer) {
 }
 
 NetError ListeningSession::OnAccepted(std::unique_ptr<Transport>& transport) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::string peer = transport->GetPeerAddress();
   if (!cap_.Admit(peer)) {
     // Full: the connection that has held a place idly the longest (from this

@@ -44,6 +44,7 @@
 
 #include "common/base/ipc/connection_cap.h"
 #include "common/base/ipc/session.h"
+#include "common/base/sequence_checker.h"
 
 namespace base {
 
@@ -170,6 +171,8 @@ class ListeningSession : private TransportListener {
   uint64_t idle_closed_ = 0;                 // to make room, since the last report
   IoMessageLoop* loop_;
   WeakPtrFactory<ListeningSession> weak_factory_{this};  // goes first
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace base

@@ -27,6 +27,7 @@ int IpcConnection::SendShared(int32_t routing_id, std::shared_ptr<const Pickle> 
 }
 
 int32_t RouteMap::Add(IpcListener* listener) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto next = [](int32_t id) {
     return id == std::numeric_limits<int32_t>::max() ? 0 : id + 1;
   };
@@ -40,9 +41,13 @@ int32_t RouteMap::Add(IpcListener* listener) {
   return id;
 }
 
-void RouteMap::Remove(int32_t id) { routes_.erase(id); }
+void RouteMap::Remove(int32_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  routes_.erase(id);
+}
 
 IpcListener* RouteMap::Find(int32_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = routes_.find(id);
   return it != routes_.end() ? it->second : nullptr;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/base/ipc/pickle.h"
+#include "common/base/sequence_checker.h"
 
 namespace base {
 
@@ -105,6 +106,8 @@ class RouteMap {
  private:
   std::map<int32_t, IpcListener*> routes_;
   int32_t next_id_ = 0;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class RouteHandle {

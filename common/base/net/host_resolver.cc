@@ -144,6 +144,7 @@ HostLookup::HostLookup(const std::string& host, Callback callback)
 }
 
 HostLookup::~HostLookup() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::lock_guard<std::mutex> hold(request_->lock);
   request_->loop = nullptr;
 }

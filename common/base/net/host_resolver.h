@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/base/net/net_error.h"
+#include "common/base/sequence_checker.h"
 
 namespace base {
 
@@ -38,6 +39,8 @@ class HostLookup {
 
  private:
   std::shared_ptr<LookupRequest> request_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace base

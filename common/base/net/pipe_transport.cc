@@ -19,11 +19,18 @@ std::string PipeTransport::PipeFolder() { return JoinPath(DataDirectory(), "pipe
 PipeTransport::PipeTransport(const std::string& name, bool create)
     : DescriptorTransport(StreamDescriptor::Kind::kSocket, &PipeError, kOutputLimit),
       path_(JoinPath(PipeFolder(), name)),
-      create_(create) {}
+      create_(create) {
+  // Belongs to the thread that opens it, which need not be this one.
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
-PipeTransport::~PipeTransport() { Close(); }
+PipeTransport::~PipeTransport() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  Close();
+}
 
 NetError PipeTransport::Open() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Close();
   loop_ = IoMessageLoop::Current();
   if (loop_ == nullptr) return net::ERR_FAILED;
@@ -85,17 +92,20 @@ void PipeTransport::StopListening() {
 }
 
 void PipeTransport::Close() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   StopListening();
   stream_.Close();
   open_ = false;
 }
 
 int PipeTransport::Read(uint8_t* buffer, uint32_t size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (open_ && !stream_.is_open()) return 0;
   return stream_.Read(buffer, size);
 }
 
 int PipeTransport::Write(const uint8_t* data, uint32_t size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!stream_.is_open()) return net::ERR_FAILED;
   return stream_.Write(data, size);
 }

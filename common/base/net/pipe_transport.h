@@ -20,6 +20,7 @@
 
 #include "common/base/message_loop.h"
 #include "common/base/net/stream_descriptor.h"
+#include "common/base/sequence_checker.h"
 #include "platform/socket_ops.h"
 
 namespace base {
@@ -64,6 +65,8 @@ class PipeTransport : public DescriptorTransport {
   platform::FileId listen_id_;
   IoMessageLoop* loop_ = nullptr;
   IoMessageLoop::WatchId listen_watch_ = 0;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace base

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/base/net/stream_descriptor.h"
+#include "common/base/sequence_checker.h"
 #include "platform/serial_line.h"
 
 namespace base {
@@ -44,6 +45,8 @@ class SerialTransport : public DescriptorTransport {
  private:
   std::string device_path_;
   platform::SerialSettings settings_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace base

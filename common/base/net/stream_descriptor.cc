@@ -13,11 +13,18 @@ namespace base {
 using platform::Poller;
 
 StreamDescriptor::StreamDescriptor(Kind kind, ErrorMap map_error, size_t output_limit)
-    : kind_(kind), map_error_(map_error), output_limit_(output_limit) {}
+    : kind_(kind), map_error_(map_error), output_limit_(output_limit) {
+  // Belongs to the thread that attaches it, which need not be this one.
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
-StreamDescriptor::~StreamDescriptor() { Close(); }
+StreamDescriptor::~StreamDescriptor() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  Close();
+}
 
 NetError StreamDescriptor::Attach(int fd, Delegate* delegate) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Close();
   IoMessageLoop* loop = IoMessageLoop::Current();
   if (loop == nullptr) return net::ERR_UNEXPECTED;
@@ -36,6 +43,7 @@ NetError StreamDescriptor::Attach(int fd, Delegate* delegate) {
 }
 
 void StreamDescriptor::Close() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (fd_ < 0) return;
   weak_factory_.InvalidateWeakPtrs();
   if (watch_ != 0) loop_->Unwatch(watch_);
@@ -57,6 +65,7 @@ void StreamDescriptor::Close() {
 }
 
 int StreamDescriptor::Read(uint8_t* buffer, uint32_t size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (fd_ < 0) return net::ERR_INVALID_HANDLE;
   ++reads_;
   if (!reading_) {
@@ -78,11 +87,13 @@ int StreamDescriptor::Read(uint8_t* buffer, uint32_t size) {
 }
 
 int StreamDescriptor::Write(const uint8_t* data, uint32_t size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const WriteSlice slice{data, size};
   return WriteGather(&slice, 1);
 }
 
 int StreamDescriptor::WriteGather(const WriteSlice* slices, size_t count) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (fd_ < 0) return net::ERR_INVALID_HANDLE;
   if (failed_) return error_;
   uint64_t total = 0;

@@ -28,6 +28,7 @@
 #include "common/base/message_loop.h"
 #include "common/base/net/net_error.h"
 #include "common/base/net/transport.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
 
 namespace base {
@@ -114,6 +115,8 @@ class StreamDescriptor {
   size_t output_head_ = 0;  // bytes of output_ already sent
   // Invalidated when the descriptor closes.
   WeakPtrFactory<StreamDescriptor> weak_factory_{this};
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The common part of the stream transports whose data phase is one

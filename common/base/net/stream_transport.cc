@@ -11,14 +11,20 @@ StreamTransportAdapter::StreamTransportAdapter(std::unique_ptr<Transport> stream
     : Transport(stream->is_active()),
       stream_(std::move(stream)),
       framer_(std::move(framer)) {
+  // Belongs to the thread that opens it, which need not be this one.
+  DETACH_FROM_SEQUENCE(sequence_checker_);
   stream_->set_listener(this);
   open_ = stream_->is_open();
   live_ = open_;
 }
 
-StreamTransportAdapter::~StreamTransportAdapter() { Close(); }
+StreamTransportAdapter::~StreamTransportAdapter() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  Close();
+}
 
 NetError StreamTransportAdapter::Open() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // A frame cut short by an earlier connection must not begin this one.
   framer_->Reset();
   input_size_ = 0;
@@ -29,6 +35,7 @@ NetError StreamTransportAdapter::Open() {
 }
 
 void StreamTransportAdapter::Close() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!open_) return;
   open_ = false;
   stream_->Close();
@@ -44,33 +51,44 @@ void StreamTransportAdapter::Shut() {
   weak_factory_.InvalidateWeakPtrs();
 }
 
-int StreamTransportAdapter::Read(uint8_t*, uint32_t) { return net::ERR_UNEXPECTED; }
+int StreamTransportAdapter::Read(uint8_t*, uint32_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return net::ERR_UNEXPECTED;
+}
 
 int StreamTransportAdapter::Write(const uint8_t* data, uint32_t size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!stream_ || !open_) return net::ERR_INVALID_HANDLE;
   return stream_->Write(data, size);
 }
 
 int StreamTransportAdapter::WriteGather(const WriteSlice* slices, size_t count) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!stream_ || !open_) return net::ERR_INVALID_HANDLE;
   return stream_->WriteGather(slices, count);
 }
 
-std::string StreamTransportAdapter::GetName() const { return "MSG:" + stream_->GetName(); }
+std::string StreamTransportAdapter::GetName() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return "MSG:" + stream_->GetName();
+}
 
 void StreamTransportAdapter::OnOpened() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   open_ = true;
   live_ = true;
   if (listener_ != nullptr) listener_->OnOpened();
 }
 
 void StreamTransportAdapter::OnClosed(NetError error) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   open_ = false;
   Shut();
   if (listener_ != nullptr) listener_->OnClosed(error);
 }
 
 void StreamTransportAdapter::OnReadable() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!live_) return;
   if (reading_) {
     read_again_ = true;
@@ -83,6 +101,7 @@ void StreamTransportAdapter::OnReadable() {
 }
 
 NetError StreamTransportAdapter::OnAccepted(std::unique_ptr<Transport>& transport) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (listener_ == nullptr) return net::ERR_FAILED;
   return listener_->OnAccepted(transport);
 }

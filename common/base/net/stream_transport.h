@@ -31,6 +31,7 @@
 #include "common/base/net/frame_parser.h"
 #include "common/base/message_loop.h"
 #include "common/base/net/transport.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
 
 namespace base {
@@ -115,6 +116,8 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   MethodTimer<StreamTransportAdapter> frame_timer_{this, &StreamTransportAdapter::OnFrameTimeout};
   // Invalidated when the adapter shuts or opens again.
   WeakPtrFactory<StreamTransportAdapter> weak_factory_{this};
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace base

@@ -13,10 +13,15 @@ std::string Dotted(uint32_t address) {
 }  // namespace
 
 TcpTransport::TcpTransport(TcpRole role, std::string host, uint16_t port)
-    : Transport(role == TcpRole::kActive), host_(std::move(host)), port_(port) {}
+    : Transport(role == TcpRole::kActive), host_(std::move(host)), port_(port) {
+  // Belongs to the thread that opens it, which need not be this one.
+  DETACH_FROM_SEQUENCE(sequence_checker_);
+}
 
 TcpTransport::TcpTransport(std::unique_ptr<Socket> socket)
     : Transport(true), port_(0), socket_(std::move(socket)) {
+  // Belongs to the thread that opens it, which need not be this one.
+  DETACH_FROM_SEQUENCE(sequence_checker_);
   socket_->set_sink(this);
   open_ = true;
 }
@@ -24,6 +29,7 @@ TcpTransport::TcpTransport(std::unique_ptr<Socket> socket)
 TcpTransport::~TcpTransport() = default;
 
 NetError TcpTransport::Open() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   socket_ = std::make_unique<Socket>();
   socket_->set_sink(this);
   NetError error = active_ ? socket_->ConnectTo(host_, port_) : socket_->Listen(port_);
@@ -39,26 +45,31 @@ NetError TcpTransport::Open() {
 }
 
 void TcpTransport::Close() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   socket_.reset();
   open_ = false;
 }
 
 int TcpTransport::Read(uint8_t* buffer, uint32_t size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!socket_) return net::ERR_INVALID_HANDLE;
   return socket_->Receive(buffer, size);
 }
 
 int TcpTransport::Write(const uint8_t* data, uint32_t size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!socket_) return net::ERR_INVALID_HANDLE;
   return socket_->Send(data, size);
 }
 
 int TcpTransport::WriteGather(const WriteSlice* slices, size_t count) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!socket_) return net::ERR_INVALID_HANDLE;
   return socket_->SendGather(slices, count);
 }
 
 std::string TcpTransport::GetName() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (active_ && !host_.empty()) return StringPrintf("Active TCP %s:%d", host_.c_str(), port_);
   uint32_t address;
   uint16_t port;
@@ -68,6 +79,7 @@ std::string TcpTransport::GetName() const {
 }
 
 std::string TcpTransport::GetPeerAddress() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   uint32_t address;
   uint16_t port;
   if (socket_ && socket_->GetPeerAddress(&address, &port)) return Dotted(address);
@@ -75,34 +87,40 @@ std::string TcpTransport::GetPeerAddress() const {
 }
 
 bool TcpTransport::IsLocalPeer() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   uint32_t address;
   uint16_t port;
   return socket_ && socket_->GetPeerAddress(&address, &port) && (address >> 24) == 127;
 }
 
 uint16_t TcpTransport::GetLocalPort() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   uint16_t port = 0;
   if (socket_) socket_->GetLocalPort(&port);
   return port;
 }
 
 void TcpTransport::OnAccept(std::unique_ptr<Socket> socket) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::unique_ptr<Transport> accepted(new TcpTransport(std::move(socket)));
   if (listener_ != nullptr) listener_->OnAccepted(accepted);
   // Whatever the listener did not take goes now.
 }
 
 void TcpTransport::OnReadable() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (listener_ != nullptr) listener_->OnReadable();
 }
 
 void TcpTransport::OnClosed(NetError error) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   open_ = false;
   socket_.reset();
   if (listener_ != nullptr) listener_->OnClosed(error);
 }
 
 void TcpTransport::OnConnected(NetError error) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (error == net::OK) {
     open_ = true;
     if (listener_ != nullptr) listener_->OnOpened();
@@ -113,6 +131,8 @@ void TcpTransport::OnConnected(NetError error) {
   if (listener_ != nullptr) listener_->OnClosed(error);
 }
 
-void TcpTransport::OnWritable() {}
+void TcpTransport::OnWritable() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+}
 
 }  // namespace base

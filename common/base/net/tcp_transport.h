@@ -17,6 +17,7 @@
 
 #include "common/base/net/socket.h"
 #include "common/base/net/transport.h"
+#include "common/base/sequence_checker.h"
 
 namespace base {
 
@@ -70,6 +71,8 @@ class TcpTransport : public Transport, private SocketEvents {
   std::string host_;
   uint16_t port_;
   std::unique_ptr<Socket> socket_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace base

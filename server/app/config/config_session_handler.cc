@@ -46,6 +46,7 @@ ConfigChangeBroadcaster::ConfigChangeBroadcaster(ConfigurationDatabase* database
 ConfigChangeBroadcaster::~ConfigChangeBroadcaster() = default;
 
 void ConfigChangeBroadcaster::OnRowChanged(const base::RowChange& change) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::ConfigTable* table = change.table ? model::AsTable(*change.table) : nullptr;
   if (!table || !change.row || subscribers_.empty()) return;
   const std::span<const model::FieldDescriptor> fields = table->fields();
@@ -87,6 +88,7 @@ void ConfigChangeBroadcaster::OnRowChanged(const base::RowChange& change) {
 
 void ConfigChangeBroadcaster::OnRowDeleting(const base::ObserverSubject& subject, int32_t row_id,
                                             const void*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::ConfigTable* table = model::AsTable(subject);
   if (!table || subscribers_.empty()) return;
   base::Pickle body;
@@ -115,6 +117,7 @@ ConfigSessionHandler::ConfigSessionHandler(ConfigChangeBroadcaster* broadcaster,
 }
 
 ConfigSessionHandler::~ConfigSessionHandler() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   broadcaster_->RemoveSubscriber(this);
   pending_.CancelAll();
 }
@@ -125,6 +128,7 @@ RequestCaller ConfigSessionHandler::Caller() const {
 }
 
 bool ConfigSessionHandler::SendToClient(uint8_t type, const base::Pickle& body) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   base::Pickle message;
   try {
     message = Message(remote_id(), type, body);
@@ -146,6 +150,7 @@ void ConfigSessionHandler::Reply(uint8_t type, const Args&... args) {
 }
 
 bool ConfigSessionHandler::OnMessageReceived(const base::Pickle& message) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (message.type()) {
     case model::kConfigSubscribe:
       try {

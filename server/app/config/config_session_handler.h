@@ -57,6 +57,7 @@
 #include "common/base/ipc/stub.h"
 #include "common/base/observer.h"
 #include "common/base/observer_list.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/status.h"
 #include "common/model/configuration_wire.h"
 #include "common/model/row_ref.h"
@@ -75,8 +76,14 @@ class ConfigChangeBroadcaster : public base::Observer {
   ~ConfigChangeBroadcaster() override;
 
   ConfigurationDatabase* database() const { return database_; }
-  void AddSubscriber(ConfigSessionHandler* handler) { subscribers_.AddObserver(handler); }
-  void RemoveSubscriber(ConfigSessionHandler* handler) { subscribers_.RemoveObserver(handler); }
+  void AddSubscriber(ConfigSessionHandler* handler) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    subscribers_.AddObserver(handler);
+  }
+  void RemoveSubscriber(ConfigSessionHandler* handler) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    subscribers_.RemoveObserver(handler);
+  }
 
   // Type 1 to every subscriber of the table's kind. A subscriber that cannot
   // be sent to is logged and passed over.
@@ -90,6 +97,8 @@ class ConfigChangeBroadcaster : public base::Observer {
 
   ConfigurationDatabase* const database_;
   base::ObserverList<ConfigSessionHandler> subscribers_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class ConfigSessionHandler : public base::Stub {
@@ -142,6 +151,8 @@ class ConfigSessionHandler : public base::Stub {
   const int32_t user_id_;
   std::bitset<32> subscribed_;
   model::PendingRequestRegistry pending_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace server

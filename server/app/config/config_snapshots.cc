@@ -8,6 +8,7 @@
 namespace server {
 
 std::shared_ptr<const base::Pickle> ConfigSnapshots::Get(const model::ConfigTable& table) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const uint8_t kind = static_cast<uint8_t>(table.kind());
   if (kind >= entries_.size()) return nullptr;
   Entry& entry = entries_[kind];

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "common/base/ipc/pickle.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/config_table.h"
 
 namespace server {
@@ -36,6 +37,8 @@ class ConfigSnapshots {
     std::shared_ptr<const base::Pickle> message;
   };
   std::array<Entry, model::ConfigSchema::kSlotCount> entries_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace server

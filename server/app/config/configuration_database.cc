@@ -63,9 +63,13 @@ ConfigurationDatabase::ConfigurationDatabase(std::string directory, base::LogTar
       passwords_(base::JoinPath(directory_, kPasswordFileName)) {}
 
 // The loader goes first: it detaches the hooks from the tables of the base.
-ConfigurationDatabase::~ConfigurationDatabase() { loader_.reset(); }
+ConfigurationDatabase::~ConfigurationDatabase() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  loader_.reset();
+}
 
 void ConfigurationDatabase::Open() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   struct stat info;
   const bool passwords_missing = stat(passwords_.path().c_str(), &info) != 0 && errno == ENOENT;
   bool initial_password_empty;
@@ -219,6 +223,7 @@ std::string ConfigurationDatabase::AuditUser(int32_t user_id) const {
 
 void ConfigurationDatabase::AuditEdit(const RequestCaller& caller, const char* action,
                                       uint8_t kind, int32_t row_id, StatusCode result) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   audit_.Edit(AuditUser(caller.user_id), action, kind, row_id, result);
 }
 
@@ -237,18 +242,21 @@ StatusCode ConfigurationDatabase::Attempt(const char* request, Work&& work) {
 int32_t ConfigurationDatabase::InsertRows(model::SubscriptionTarget* waiter, model::TableKind kind,
                                           std::span<const base::FieldValue> values,
                                           InsertCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return InsertRows(waiter, RequestCaller{}, kind, values, std::move(callback));
 }
 
 int32_t ConfigurationDatabase::UpdateRow(model::SubscriptionTarget* waiter, model::TableKind kind,
                                          int32_t id, std::span<const base::FieldValue> values,
                                          ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return UpdateRow(waiter, RequestCaller{}, kind, id, values, std::move(callback));
 }
 
 int32_t ConfigurationDatabase::DeleteRows(model::SubscriptionTarget* waiter, model::TableKind kind,
                                           int32_t id, bool list_dependents,
                                           DeleteCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return DeleteRows(waiter, RequestCaller{}, kind, id, list_dependents, std::move(callback));
 }
 
@@ -256,6 +264,7 @@ int32_t ConfigurationDatabase::InsertRows(model::SubscriptionTarget* waiter,
                                           const RequestCaller& caller, model::TableKind kind,
                                           std::span<const base::FieldValue> values,
                                           InsertCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   int32_t subscription_id;
   auto completion = model::CallbackSubscription<StatusCode, int32_t>::Subscribe(
       this, waiter, std::move(callback), &subscription_id);
@@ -279,6 +288,7 @@ int32_t ConfigurationDatabase::UpdateRow(model::SubscriptionTarget* waiter,
                                          const RequestCaller& caller, model::TableKind kind,
                                          int32_t id, std::span<const base::FieldValue> values,
                                          ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   int32_t subscription_id;
   auto completion = model::CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
                                                                 &subscription_id);
@@ -298,6 +308,7 @@ int32_t ConfigurationDatabase::DeleteRows(model::SubscriptionTarget* waiter,
                                           const RequestCaller& caller, model::TableKind kind,
                                           int32_t id, bool list_dependents,
                                           DeleteCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   int32_t subscription_id;
   auto completion = model::CallbackSubscription<StatusCode, std::set<model::RowRef>>::Subscribe(
       this, waiter, std::move(callback), &subscription_id);
@@ -330,6 +341,7 @@ int32_t ConfigurationDatabase::SetPassword(model::SubscriptionTarget* waiter,
                                            const RequestCaller& caller, int32_t user_id,
                                            std::string_view old_password,
                                            std::string_view new_password, ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   int32_t subscription_id;
   auto completion = model::CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
                                                                 &subscription_id);
@@ -355,6 +367,7 @@ int32_t ConfigurationDatabase::SetPassword(model::SubscriptionTarget* waiter,
 int32_t ConfigurationDatabase::SetPassword(model::SubscriptionTarget* waiter, int32_t,
                                            std::string_view, std::string_view,
                                            ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   int32_t subscription_id;
   auto completion = model::CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
                                                                 &subscription_id);

@@ -36,6 +36,7 @@
 #include <string_view>
 
 #include "common/base/logging.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/config_store.h"
 #include "server/app/config/audit_log.h"
 #include "server/app/config/config_snapshots.h"
@@ -148,6 +149,8 @@ class ConfigurationDatabase : public model::ConfigStore {
   PasswordStorage passwords_;
   ConfigSnapshots snapshots_;
   std::unique_ptr<ConfigurationLoader> loader_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace server

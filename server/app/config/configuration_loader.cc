@@ -91,12 +91,14 @@ class ConfigurationLoader::StoredTable : public model::TablePersistence {
 ConfigurationLoader::ConfigurationLoader(model::ConfigSchema* schema) : schema_(schema) {}
 
 ConfigurationLoader::~ConfigurationLoader() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (int kind = 1; kind <= model::kTableKindCount; ++kind)
     if (model::ConfigTable* table = schema_->FindTable(static_cast<uint8_t>(kind)))
       table->SetPersistence(nullptr);
 }
 
 void ConfigurationLoader::OpenFile(const std::string& directory, base::LogTarget* log) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   path_ = base::JoinPath(directory, kConfigurationFileName);
   const std::string temporary = path_ + kNewFileSuffix;
   // What a start that was killed while it built a new file left behind.
@@ -145,6 +147,7 @@ void ConfigurationLoader::OpenStore(const std::string& path) {
 }
 
 void ConfigurationLoader::LoadTables(const std::function<void(const model::ConfigTable&)>& failed) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Every row is read once: a small page cache serves that as well as the
   // default one, whose room would be memory first touched here.
   constexpr int kLoadCacheKb = 256;
@@ -192,6 +195,7 @@ void ConfigurationLoader::LoadTables(const std::function<void(const model::Confi
 }
 
 void ConfigurationLoader::PublishNewFile() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const std::string temporary = path_ + kNewFileSuffix;
   store_.Close();
   int error = SyncFile(temporary);
@@ -207,6 +211,7 @@ void ConfigurationLoader::PublishNewFile() {
 }
 
 void ConfigurationLoader::DiscardNewFile() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!new_file_) return;
   store_.Close();
   RemoveStoreFile(path_ + kNewFileSuffix);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/base/logging.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/config_table.h"
 #include "platform/object_store.h"
 
@@ -85,6 +86,8 @@ class ConfigurationLoader {
   std::vector<StoredTable*> hooks_;
   std::string path_;
   bool new_file_ = false;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace server

@@ -9,11 +9,13 @@ ConfigurationServer::ConfigurationServer(std::string directory)
 }
 
 ConfigurationServer::~ConfigurationServer() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (model::GetConfigStore() == database_.get()) model::SetConfigStore(nullptr);
   database_.reset();
 }
 
 void ConfigurationServer::Start() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   logger().Write("Opening configuration...");
   database_->Open();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "common/base/sequence_checker.h"
 #include "server/app/config/configuration_database.h"
 #include "server/component/server_component.h"
 
@@ -29,6 +30,8 @@ class ConfigurationServer : public ServerComponent {
 
  private:
   std::unique_ptr<ConfigurationDatabase> database_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace server

@@ -81,6 +81,7 @@ bool PasswordStorage::Matches(const Stored& stored, std::string_view password) {
 }
 
 void PasswordStorage::Initialize(std::string_view initial_password) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   initial_.reset();
   if (!initial_password.empty()) initial_ = MakeStored(initial_password);
   entries_.clear();
@@ -148,10 +149,12 @@ bool PasswordCheck::Matches(std::string_view password) const {
 }
 
 bool PasswordStorage::CheckPassword(int32_t user_id, std::string_view password) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return PrepareCheck(user_id).Matches(password);
 }
 
 PasswordCheck PasswordStorage::PrepareCheck(int32_t user_id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = entries_.find(user_id);
   PasswordCheck check;
   if (it != entries_.end())
@@ -164,6 +167,7 @@ PasswordCheck PasswordStorage::PrepareCheck(int32_t user_id) const {
 }
 
 bool PasswordStorage::HasEmptyPassword(int32_t user_id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!HasEntry(user_id)) return !initial_;
   auto known = entry_empty_.find(user_id);
   if (known == entry_empty_.end())
@@ -172,6 +176,7 @@ bool PasswordStorage::HasEmptyPassword(int32_t user_id) const {
 }
 
 void PasswordStorage::SetPassword(int32_t user_id, std::string_view password) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Entries entries = entries_;
   entries[user_id] = MakeStored(password);
   Write(entries);
@@ -180,6 +185,7 @@ void PasswordStorage::SetPassword(int32_t user_id, std::string_view password) {
 }
 
 void PasswordStorage::ErasePassword(int32_t user_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!HasEntry(user_id)) return;
   Entries entries = entries_;
   entries.erase(user_id);

@@ -28,6 +28,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/base/sequence_checker.h"
+
 namespace server {
 
 inline constexpr char kPasswordFileName[] = "passw.dat";
@@ -112,6 +114,8 @@ class PasswordStorage {
   // What a user without an entry has: the digest of a non-empty initial
   // password; none for the empty one, which needs no digest to recognise.
   std::optional<Stored> initial_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace server

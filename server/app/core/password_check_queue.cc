@@ -9,6 +9,7 @@ namespace server {
 PasswordCheckQueue::PasswordCheckQueue(size_t threads) : wanted_(threads) {}
 
 PasswordCheckQueue::~PasswordCheckQueue() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -25,6 +26,7 @@ PasswordCheckQueue::~PasswordCheckQueue() {
 }
 
 bool PasswordCheckQueue::Start() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (size_t i = threads_.size(); i < wanted_; ++i) {
     try {
       threads_.emplace_back([this] { Run(); });
@@ -36,6 +38,7 @@ bool PasswordCheckQueue::Start() {
 }
 
 void PasswordCheckQueue::Post(const std::string& address, std::function<void()> check) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   {
     std::lock_guard<std::mutex> hold(lock_);
     std::deque<std::function<void()>>& checks = by_address_[address];

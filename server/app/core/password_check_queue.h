@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/base/sequence_checker.h"
+
 namespace server {
 
 class PasswordCheckQueue {
@@ -56,6 +58,8 @@ class PasswordCheckQueue {
   size_t queued_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace server

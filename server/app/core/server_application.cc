@@ -14,6 +14,7 @@ ServerApplication::ServerApplication(ComponentFactory factory, FILE* console)
     : factory_(std::move(factory)), console_(console) {}
 
 void ServerApplication::Init(int, char**) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   platform::SetThreadName("Main");
 
   auto logger = std::make_unique<base::LockedLogger>(
@@ -62,6 +63,7 @@ void ServerApplication::AddComponent(std::unique_ptr<ServerComponent> component)
 }
 
 int ServerApplication::Run() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   {
     std::lock_guard<std::mutex> hold(run_lock_);
     running_ = true;

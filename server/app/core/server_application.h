@@ -26,6 +26,7 @@
 
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
+#include "common/base/sequence_checker.h"
 #include "server/app/core/session_manager.h"
 #include "server/app/core/start_context.h"
 #include "server/component/server_component.h"
@@ -90,6 +91,8 @@ class ServerApplication {
   std::condition_variable run_ended_;
   bool running_ = false;
   bool stop_requested_ = false;  // a Stop that came before the loop existed
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace server

@@ -12,10 +12,12 @@
 namespace server {
 
 void ServiceRegistry::Register(std::string name, Factory factory) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   factories_[std::move(name)] = std::move(factory);
 }
 
 const ServiceRegistry::Factory* ServiceRegistry::Find(std::string_view name) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = factories_.find(name);
   return it != factories_.end() ? &it->second : nullptr;
 }

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "common/base/ipc/stub.h"
+#include "common/base/sequence_checker.h"
 #include "server/app/core/start_context.h"
 
 namespace server {
@@ -38,6 +39,8 @@ class ServiceRegistry {
 
  private:
   std::map<std::string, Factory, std::less<>> factories_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // Registers the server's services whose providers the context holds.

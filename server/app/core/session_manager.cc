@@ -102,6 +102,7 @@ SessionManager::SessionManager(const StartContext& context, base::LogTarget* log
 }
 
 SessionManager::~SessionManager() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Outcomes still on their way are dropped, digests still queued skipped.
   weak_factory_.InvalidateWeakPtrs();
   checks_.reset();
@@ -118,6 +119,7 @@ SessionManager::~SessionManager() {
 }
 
 bool SessionManager::Start(std::string_view address) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const std::string text(address);
   logger_.Printf("Listening on '%s'", text.c_str());
   if (text == kAnyPortAddress) {
@@ -138,6 +140,7 @@ bool SessionManager::Start(std::string_view address) {
 }
 
 bool SessionManager::Start(std::unique_ptr<base::Transport> passive) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Observe(&configuration_->schema().GetTable(model::TABLE_USER));
   LogEmptyPasswords();
   listening_->set_logger(&logger_);
@@ -148,6 +151,7 @@ bool SessionManager::Start(std::unique_ptr<base::Transport> passive) {
 
 void SessionManager::VerifyLogin(const base::SessionLoginRequest& request, base::Session& child,
                                  base::LoginVerdict done) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const std::string peer = PeerName(child);
   logger_.Printf("Login request from %s", peer.c_str());
   const model::UserRecord* user = configuration_->FindUserByName(request.user_name);
@@ -274,6 +278,7 @@ void SessionManager::LogEmptyPasswords() {
 
 base::NetError SessionManager::OnLoginRequest(const base::SessionLoginRequest& request,
                                               std::unique_ptr<base::Session>& child) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const std::string peer = PeerName(*child);
   int32_t user_id = 0;
   int32_t rights = 0;
@@ -337,6 +342,7 @@ base::NetError SessionManager::OnAuthorized(std::unique_ptr<base::SessionChannel
 }
 
 void SessionManager::DeleteSession(UserSession* session) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = sessions_.find(session->user_id());
   if (it != sessions_.end() && it->second.get() == session) {
     // Out of the map first: while it goes, it is no longer the user's
@@ -367,11 +373,13 @@ void SessionManager::OnTrimTimer() {
 }
 
 UserSession* SessionManager::FindSession(int32_t user_id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = sessions_.find(user_id);
   return it != sessions_.end() ? it->second.get() : nullptr;
 }
 
 void SessionManager::OnRowDeleted(const base::ObserverSubject&, int32_t row_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   UserSession* session = FindSession(row_id);
   if (!session) return;
   session->logger().Write("Close session because of user deletion");

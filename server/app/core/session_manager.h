@@ -50,6 +50,7 @@
 #include "common/base/ipc/session_channel.h"
 #include "common/base/logging.h"
 #include "common/base/observer.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
 #include "server/app/core/login_throttle.h"
 #include "server/app/core/password_check_queue.h"
@@ -196,6 +197,8 @@ class SessionManager : private base::Observer, private base::SessionLoginHandler
   base::MethodTimer<SessionManager> trim_timer_{this, &SessionManager::OnTrimTimer};
   // Outcomes posted back after the manager has gone are dropped.
   base::WeakPtrFactory<SessionManager> weak_factory_{this};
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace server

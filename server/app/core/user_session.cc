@@ -21,6 +21,7 @@ UserSession::UserSession(SessionManager* manager, const ServiceRegistry* service
 }
 
 UserSession::~UserSession() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   logger_.Write("Destroying");
   // Each handler tells its client end with a release while the channel is
   // still there.
@@ -30,6 +31,7 @@ UserSession::~UserSession() {
 }
 
 void UserSession::Init(std::unique_ptr<base::SessionChannel> channel) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   channel_ = std::move(channel);
   channel_->set_delegate(this);
   name_ = "Session:" + user_name_;
@@ -37,9 +39,13 @@ void UserSession::Init(std::unique_ptr<base::SessionChannel> channel) {
   stub_host_ = std::make_unique<base::StubHost>("StubHost", channel_.get(), &routes_, &logger_);
 }
 
-size_t UserSession::handler_count() const { return stub_host_ ? stub_host_->size() : 0; }
+size_t UserSession::handler_count() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return stub_host_ ? stub_host_->size() : 0;
+}
 
 bool UserSession::OnMessageReceived(const base::Pickle& message) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (message.size() < base::Pickle::kHeaderSize || retired_) return false;
   ++dispatching_;
   try {
@@ -54,6 +60,7 @@ bool UserSession::OnMessageReceived(const base::Pickle& message) {
 }
 
 void UserSession::Retire() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   retired_ = true;
   if (channel_ && channel_->session()) channel_->session()->Close();
 }
@@ -73,7 +80,10 @@ void UserSession::Dispatch(const base::Pickle& message) {
     handler->OnMessageReceived(message);
 }
 
-void UserSession::OnDisconnected() { manager_->DeleteSession(this); }
+void UserSession::OnDisconnected() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  manager_->DeleteSession(this);
+}
 
 void UserSession::Connect(int32_t client_id, const std::string& service,
                           const std::string& argument) {

@@ -40,6 +40,7 @@
 #include "common/base/ipc/route_map.h"
 #include "common/base/ipc/session_channel.h"
 #include "common/base/ipc/stub.h"
+#include "common/base/sequence_checker.h"
 
 namespace server {
 
@@ -120,6 +121,8 @@ class UserSession : public base::IpcListener {
   std::unique_ptr<base::StubHost> stub_host_;
   int dispatching_ = 0;
   bool retired_ = false;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace server

@@ -61,6 +61,7 @@ class StartupTimer : public base::Timer {
 EventServerImpl::EventServerImpl() = default;
 
 EventServerImpl::~EventServerImpl() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (model::GetEventManager() == event_manager_.get()) model::SetEventManager(nullptr);
   event_manager_.reset();
   pending_.CancelAll();
@@ -68,6 +69,7 @@ EventServerImpl::~EventServerImpl() {
 
 void EventServerImpl::Start(history::HistoryService* history, base::LogTarget* log,
                             std::chrono::milliseconds limit) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   history_ = history;
   logger_.SetTarget(log);
 
@@ -114,10 +116,12 @@ void EventServerImpl::Start(history::HistoryService* history, base::LogTarget* l
 }
 
 std::unique_ptr<model::EventFeed> EventServerImpl::CreateFeed() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return std::make_unique<ServerEventFeed>(this);
 }
 
 void EventServerImpl::OnEvent(const model::EventRecord& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model::EventRecord copy = event;
   if (!copy.acked) {
     const uint32_t id = TakeNextId();
@@ -169,9 +173,13 @@ EventServer::EventServer(std::chrono::milliseconds startup_limit)
       startup_limit_(startup_limit),
       impl_(std::make_unique<EventServerImpl>()) {}
 
-EventServer::~EventServer() { impl_.reset(); }
+EventServer::~EventServer() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  impl_.reset();
+}
 
 void EventServer::Start() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!history_) throw std::runtime_error("Can't get history service");
   impl_->Start(history_, &logger(), startup_limit_);
 }

@@ -27,6 +27,7 @@
 
 #include "common/base/logging.h"
 #include "common/base/observer_list.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/event_feed.h"
 #include "common/model/event_manager.h"
 #include "common/model/pending_request_registry.h"
@@ -82,6 +83,8 @@ class EventServerImpl {
   std::map<uint32_t, model::EventRecord> open_;
   uint32_t next_id_ = 1;
   std::unique_ptr<model::EventManager> event_manager_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The server component: title "Event Server", short name "events".
@@ -105,6 +108,8 @@ class EventServer : public ServerComponent {
   const std::chrono::milliseconds startup_limit_;
   history::HistoryService* history_ = nullptr;
   std::unique_ptr<EventServerImpl> impl_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace server

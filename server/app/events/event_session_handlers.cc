@@ -35,11 +35,13 @@ EventSourceSession::EventSourceSession(std::unique_ptr<model::EventFeed> feed, i
 }
 
 EventSourceSession::~EventSourceSession() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   feed_->set_sink(nullptr);
   feed_.reset();
 }
 
 bool EventSourceSession::OnMessageReceived(const base::Pickle& message) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (message.type()) {
     case model::kEventSendOpen:
       Guarded(log(), [this] { feed_->Start(); });
@@ -69,6 +71,7 @@ void EventSourceSession::Acknowledge(std::span<const int32_t> ids, int32_t user_
 }
 
 void EventSourceSession::OnEvent(const model::EventRecord& record) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   base::Pickle message;
   if (!message.WriteHeader(remote_id(), model::kEventRecordMessage) ||
       !base::WriteParam(&message, record)) {
@@ -80,9 +83,13 @@ void EventSourceSession::OnEvent(const model::EventRecord& record) {
 
 HistorySession::HistorySession(history::HistoryService* history) : history_(history) {}
 
-HistorySession::~HistorySession() { pending_.CancelAll(); }
+HistorySession::~HistorySession() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  pending_.CancelAll();
+}
 
 bool HistorySession::OnMessageReceived(const base::Pickle& message) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (message.type()) {
     case model::kHistoryReadEvents:
       Guarded(log(), [this, &message] {

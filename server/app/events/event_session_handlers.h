@@ -36,6 +36,7 @@
 
 #include "common/base/ipc/pickle.h"
 #include "common/base/ipc/stub.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/status.h"
 #include "common/model/event_feed.h"
 #include "common/model/event_source_wire.h"
@@ -64,6 +65,8 @@ class EventSourceSession : public base::Stub, private model::EventSink {
 
   std::unique_ptr<model::EventFeed> feed_;
   const int32_t user_id_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class HistorySession : public base::Stub {
@@ -83,6 +86,8 @@ class HistorySession : public base::Stub {
 
   history::HistoryService* const history_;
   model::PendingRequestRegistry pending_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace server

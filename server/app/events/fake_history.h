@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/base/ref_counted.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/status.h"
 #include "server/history/history_replies.h"
 #include "server/history/history_service.h"
@@ -42,20 +43,26 @@ class FakeHistory : public history::HistoryService {
 
   // Answers the held reads now (cancelled ones stay silent).
   void AnswerHeld() {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     for (auto& reply : held_) Answer(reply.get());
     held_.clear();
   }
 
   int32_t ReadLastValues(model::SubscriptionTarget*, LastValuesCallback) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     throw std::logic_error("not used");
   }
   int32_t ReadValues(uint8_t, uint32_t, base::FileTime, base::FileTime,
                      model::SubscriptionTarget*, ValuesCallback) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     throw std::logic_error("not used");
   }
-  void WriteValue(uint8_t, uint32_t, const model::TVQ&) override {}
+  void WriteValue(uint8_t, uint32_t, const model::TVQ&) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  }
   int32_t ReadEvents(base::FileTime from, base::FileTime to, int32_t filter,
                      model::SubscriptionTarget* target, EventsCallback callback) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     if (refuse) throw *refuse;
     auto reply = base::MakeRefCounted<history::EventsReply>(std::move(callback));
     const int32_t id = Subscribe(reply, target);
@@ -67,8 +74,12 @@ class FakeHistory : public history::HistoryService {
     }
     return id;
   }
-  void WriteEvent(const model::EventRecord& event) override { written.push_back(event); }
+  void WriteEvent(const model::EventRecord& event) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    written.push_back(event);
+  }
   void AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     acks.push_back({ack_id, time, user_id});
   }
 
@@ -79,6 +90,8 @@ class FakeHistory : public history::HistoryService {
   }
 
   std::vector<base::RefPtr<history::EventsReply>> held_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // An event awaiting acknowledgement under `ack_id` (0: a new one).

@@ -8,12 +8,14 @@ namespace server {
 ControlTracker::ControlTracker(model::EventSink* sink) : sink_(sink) {}
 
 ControlTracker::~ControlTracker() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The base then withdraws the operations; its own empty handlers hear
   // that, so a tracker that goes emits nothing.
   records_.clear();
 }
 
 bool ControlTracker::Track(const model::EventRecord& record, const Key& key) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (key.publisher == nullptr || !key.publisher->AddSubscriber(key.id, this)) return false;
   records_[key] = record;
   Emit(key, u"", false);
@@ -22,10 +24,12 @@ bool ControlTracker::Track(const model::EventRecord& record, const Key& key) {
 
 void ControlTracker::OnCompleted(model::ItemPublisher* publisher, uint32_t id,
                                  base::StatusCode status) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Emit({publisher, id}, status < 0 ? base::StatusText(status) : u"Выполнено", true);
 }
 
 void ControlTracker::OnRemoved(model::ItemPublisher* publisher, uint32_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Emit({publisher, id}, u"Прервано", true);
 }
 

@@ -21,6 +21,7 @@
 #include <map>
 #include <string_view>
 
+#include "common/base/sequence_checker.h"
 #include "common/model/event_feed.h"
 #include "common/model/item_publisher.h"
 
@@ -50,6 +51,8 @@ class ControlTracker : public model::ItemSubscriptionSet {
 
   model::EventSink* const sink_;
   std::map<Key, model::EventRecord> records_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace server

@@ -22,6 +22,7 @@ MetrixDataSession::MetrixDataSession(RtDataProvider* provider, model::ConfigStor
     : provider_(provider), store_(store), user_id_(user_id) {}
 
 MetrixDataSession::~MetrixDataSession() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   pending_.CancelAll();
   // Forgotten first, so that the withdrawals below answer nothing.
   while (!requests().empty()) Forget(requests().begin()->first);
@@ -29,6 +30,7 @@ MetrixDataSession::~MetrixDataSession() {
 }
 
 bool MetrixDataSession::OnMessageReceived(const base::Pickle& message) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // An exception out of a request's own handling is answered there; one
   // that still escapes is logged and the message dropped.
   auto guarded = [this](auto&& read) {
@@ -193,6 +195,7 @@ void MetrixDataSession::Submit(int32_t kind, int32_t request_id, Begin&& begin) 
 
 void MetrixDataSession::OnCompleted(model::ItemPublisher* publisher, uint32_t id,
                                     StatusCode status) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (ended_early_ != nullptr && requests().count(Key{publisher, id}) == 0) {
     (*ended_early_)[Key{publisher, id}] = status;
     return;
@@ -201,6 +204,7 @@ void MetrixDataSession::OnCompleted(model::ItemPublisher* publisher, uint32_t id
 }
 
 void MetrixDataSession::OnRemoved(model::ItemPublisher* publisher, uint32_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   RequestSubscriptionSet::OnRemoved(publisher, id);
   // Not withdrawn by the client (its cancel forgets the entry first) but by
   // the publisher or another party: the request has ended without its
@@ -214,10 +218,13 @@ void MetrixDataSession::OnRemoved(model::ItemPublisher* publisher, uint32_t id) 
 }
 
 void MetrixDataSession::OnRequestCompleted(int32_t request_id, int32_t, StatusCode status) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Reply(request_id, status);
 }
 
-void MetrixDataSession::OnRequestNotify(int32_t, int32_t, int32_t) {}
+void MetrixDataSession::OnRequestNotify(int32_t, int32_t, int32_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+}
 
 void MetrixDataSession::Refuse(int32_t kind, int32_t request_id, StatusCode code) {
   log().Printf("Request %d (message %d) refused - %s", request_id, kind,

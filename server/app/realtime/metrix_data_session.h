@@ -43,6 +43,7 @@
 
 #include "common/base/ipc/pickle.h"
 #include "common/base/ipc/stub.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/status.h"
 #include "common/model/config_store.h"
 #include "common/model/metrix_data_wire.h"
@@ -101,6 +102,8 @@ class MetrixDataSession : public base::Stub, public model::RequestSubscriptionSe
   // Set while Submit waits for a publisher: operations of this handler that
   // end before their key is known, with their status.
   std::map<Key, base::StatusCode>* ended_early_ = nullptr;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace server

@@ -19,6 +19,7 @@ RealTimeServer::RealTimeServer(std::unique_ptr<devices::DeviceScanner> devices)
 }
 
 RealTimeServer::~RealTimeServer() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (waiting_for_load_) config_->RemoveModelLoadedObserver(this);
   if (tags_) {
     logger().Write("Destroying Real-Time Server...");
@@ -32,6 +33,7 @@ RealTimeServer::~RealTimeServer() {
 }
 
 void RealTimeServer::Start() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   config_ = given_.configuration;
   if (!config_) throw std::runtime_error("Can't find configuration");
   history_ = given_.history;
@@ -50,6 +52,7 @@ void RealTimeServer::Start() {
 }
 
 void RealTimeServer::OnModelLoaded() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   config_->RemoveModelLoadedObserver(this);
   waiting_for_load_ = false;
   logger().Write("Configuration loaded");

@@ -30,6 +30,7 @@
 
 #include <memory>
 
+#include "common/base/sequence_checker.h"
 #include "common/model/config_store.h"
 #include "common/model/event_feed.h"
 #include "server/app/events/event_server.h"
@@ -102,6 +103,8 @@ class RealTimeServer : public ServerComponent, private model::ModelLoadedObserve
   std::unique_ptr<RtDataProvider> provider_;
   std::unique_ptr<devices::DeviceScanner> devices_;
   std::unique_ptr<tags::TagManager> tags_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace server

@@ -15,6 +15,7 @@
 
 #include "common/base/message_loop.h"
 #include "common/base/ref_counted.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/item_publisher.h"
 #include "common/model/packed_row.h"
 #include "gtest/gtest.h"
@@ -42,6 +43,7 @@ class MemoryHistory : public history::HistoryService {
 
   int32_t ReadLastValues(model::SubscriptionTarget* target,
                          LastValuesCallback callback) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     auto reply = base::MakeRefCounted<history::LastValuesReply>(std::move(callback));
     const int32_t id = Subscribe(reply, target);
     if (hold_last_values)
@@ -52,26 +54,35 @@ class MemoryHistory : public history::HistoryService {
   }
   int32_t ReadValues(uint8_t, uint32_t, base::FileTime from, base::FileTime to,
                      model::SubscriptionTarget* target, ValuesCallback callback) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     auto reply = base::MakeRefCounted<history::ValuesReply>(std::move(callback));
     const int32_t id = Subscribe(reply, target);
     reply->Deliver(from, to);
     return id;
   }
   void WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     value_writes.push_back({kind, id, value});
   }
   int32_t ReadEvents(base::FileTime, base::FileTime, int32_t, model::SubscriptionTarget* target,
                      EventsCallback callback) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     auto reply = base::MakeRefCounted<history::EventsReply>(std::move(callback));
     const int32_t id = Subscribe(reply, target);
     reply->Deliver();
     return id;
   }
-  void WriteEvent(const model::EventRecord& event) override { events.push_back(event); }
-  void AcknowledgeEvent(int32_t, base::FileTime, int32_t) override {}
+  void WriteEvent(const model::EventRecord& event) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    events.push_back(event);
+  }
+  void AcknowledgeEvent(int32_t, base::FileTime, int32_t) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  }
 
   // Answers a held last-values read.
   void AnswerLastValues() {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     if (held_) held_->Deliver();
     held_ = nullptr;
   }
@@ -82,6 +93,8 @@ class MemoryHistory : public history::HistoryService {
 
  private:
   base::RefPtr<history::LastValuesReply> held_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The outcomes of the operations a subscriber is in.

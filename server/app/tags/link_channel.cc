@@ -8,9 +8,13 @@ LinkChannel::LinkChannel(const model::ItemLink& link) : link_(link) {
   Update(link_.SourceValue());
 }
 
-LinkChannel::~LinkChannel() { link_.set_listener(nullptr); }
+LinkChannel::~LinkChannel() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  link_.set_listener(nullptr);
+}
 
 void LinkChannel::OnChange(model::ItemLink*, uint32_t mask) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (mask & model::kChangeValue) Update(link_.SourceValue());
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "common/base/sequence_checker.h"
 #include "common/model/item.h"
 #include "server/devices/channel_source.h"
 
@@ -34,6 +35,8 @@ class LinkChannel : public devices::ChannelSource, private model::ItemLinkListen
   void OnChange(model::ItemLink* link, uint32_t mask) override;
 
   model::ItemLink link_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace tags

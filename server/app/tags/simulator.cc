@@ -53,6 +53,7 @@ double ComputeSignalValue(const SignalShape& shape, uint32_t tick_count, uint32_
 }
 
 SimulatedChannel::~SimulatedChannel() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (signal_) signal_->Detach(this);
 }
 
@@ -125,6 +126,7 @@ Simulator::Simulator(model::ConfigStore* config, base::LogTarget* parent_logger)
 }
 
 Simulator::~Simulator() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   logger_.Write("Destroying simulation signals");
   signals_.clear();
   if (root_) root_->RemoveObserver(this);
@@ -132,6 +134,7 @@ Simulator::~Simulator() {
 }
 
 std::unique_ptr<devices::ChannelSource> Simulator::CreateChannel(int32_t signal_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto channel = std::make_unique<SimulatedChannel>();
   SimulationSignal* signal = FindSignal(signal_id);
   (signal ? signal : &default_signal_)->Attach(channel.get());
@@ -139,19 +142,25 @@ std::unique_ptr<devices::ChannelSource> Simulator::CreateChannel(int32_t signal_
 }
 
 SimulationSignal* Simulator::FindSignal(int32_t signal_id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = signals_.find(signal_id);
   return it == signals_.end() ? nullptr : it->second.get();
 }
 
-void Simulator::OnObjectAdded(model::ObjectTreeNode* node) { UpdateSignal(node, TickCount()); }
+void Simulator::OnObjectAdded(model::ObjectTreeNode* node) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  UpdateSignal(node, TickCount());
+}
 
 void Simulator::OnObjectChanged2(model::ObjectTreeNode* node, const base::RowChange& change) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // A new row was taken in OnObjectAdded already.
   if (change.inserted) return;
   UpdateSignal(node, TickCount());
 }
 
 void Simulator::OnObjectRemoved(model::ObjectTreeNode* node) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (node->ref().kind != model::TABLE_SIM_ITEM) return;
   const int32_t id = node->ref().id;
   logger_.Printf("Simulation signal %u deleted", static_cast<unsigned>(id));

@@ -33,6 +33,7 @@
 #include "common/base/file_time.h"
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/config_store.h"
 #include "common/model/object_tree.h"
 #include "common/model/record_types.h"
@@ -85,6 +86,8 @@ class SimulatedChannel : public devices::ChannelSource {
  private:
   friend class SimulationSignal;
   SimulationSignal* signal_ = nullptr;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class SimulationSignal {
@@ -173,6 +176,8 @@ class Simulator : private model::ObjectTreeObserver {
   std::map<int32_t, std::unique_ptr<SimulationSignal>> signals_;
   std::minstd_rand random_;
   base::MethodTimer<Simulator> timer_{this, &Simulator::OnTimer};
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace tags

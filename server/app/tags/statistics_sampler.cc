@@ -24,6 +24,7 @@ StatisticsChannel::StatisticsChannel(int32_t item_id)
 }
 
 StatisticsChannel::~StatisticsChannel() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   sampler_->Leave(this);
   sampler_->Release();
 }
@@ -38,6 +39,7 @@ StatisticsSampler::StatisticsSampler()
 }
 
 StatisticsSampler::~StatisticsSampler() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   timer_.Stop();
   if (instance_ == this) instance_ = nullptr;
 }
@@ -64,11 +66,13 @@ void StatisticsSampler::Leave(StatisticsChannel* channel) {
 }
 
 size_t StatisticsSampler::channel_count(int32_t item_id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = channels_.find(item_id);
   return it == channels_.end() ? 0 : it->second.size();
 }
 
 void StatisticsSampler::Sample() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // A listener told of a value may delete its channel, the last one too;
   // the sampler stays until the sample is done.
   ++references_;

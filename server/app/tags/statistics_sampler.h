@@ -31,6 +31,7 @@
 #include "common/base/file_log_sink.h"
 #include "common/base/file_time.h"
 #include "common/base/message_loop.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/ticks.h"
 #include "server/devices/channel_source.h"
 
@@ -60,6 +61,8 @@ class StatisticsChannel : public devices::ChannelSource {
  private:
   const int32_t item_id_;
   StatisticsSampler* sampler_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class StatisticsSampler {
@@ -100,6 +103,8 @@ class StatisticsSampler {
   uint64_t previous_cpu_;  // 100 ns units
   std::map<int32_t, std::set<StatisticsChannel*>> channels_;
   base::MethodTimer<StatisticsSampler> timer_{this, &StatisticsSampler::Sample};
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace tags

@@ -90,11 +90,13 @@ Tag::Tag(TagHost* host, model::ObjectTreeNode* node)
     : host_(host), node_(node), row_(node->row()) {}
 
 Tag::~Tag() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (observer_) observer_->OnClosed(this);
   DestroyChannels();
 }
 
 devices::ChannelSource* Tag::channel(int index) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return index == 0 || index == 1 ? channels_[index].get() : nullptr;
 }
 
@@ -103,6 +105,7 @@ bool Tag::locked() const { return IsFlagSet(TagFields(row_).locked); }
 uint32_t Tag::stale_period() const { return static_cast<uint32_t>(TagFields(row_).stale_period); }
 
 void Tag::Configure(bool simulate, bool force) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (simulate) {
     const int32_t signal = TagFields(row_).simulation_signal;
     if (!force && simulating_ && simulation_signal_ == signal) return;
@@ -133,6 +136,7 @@ void Tag::Configure(bool simulate, bool force) {
 }
 
 void Tag::DisconnectChannels() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   simulating_ = false;
   simulation_signal_ = 0;
   DestroyChannels();
@@ -195,6 +199,7 @@ int Tag::SelectActiveChannel() const {
 }
 
 void Tag::OnValue(model::ValueCell* cell, const TVQ& record) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int index = cell == channels_[0].get() ? 0 : 1;
   // A value of the channel that is not active may still change which one is.
   if (index == SelectActiveChannel())
@@ -204,6 +209,7 @@ void Tag::OnValue(model::ValueCell* cell, const TVQ& record) {
 }
 
 void Tag::OnClosed(model::ValueCell* cell) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The listener may delete the channel here: nobody else owns it.
   const int index = cell == channels_[0].get() ? 0 : 1;
   if (channels_[index].get() != cell) return;
@@ -212,6 +218,7 @@ void Tag::OnClosed(model::ValueCell* cell) {
 }
 
 void Tag::Reevaluate() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!channels_[0] && !channels_[1]) {
     SetQualifier(current_.qualifier | model::QUALITY_MISCONFIGURED);
     return;
@@ -236,6 +243,7 @@ bool Tag::IsStale(base::FileTime time, uint32_t record_qualifier, base::FileTime
 }
 
 void Tag::ProcessValue(const TVQ& record, int index) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (locked() && !(record.qualifier & model::QUALITY_MANUAL)) return;
 
   TVQ value = record;
@@ -275,6 +283,7 @@ void Tag::ProcessValue(const TVQ& record, int index) {
 }
 
 void Tag::SetQualifier(uint32_t qualifier) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (locked() || qualifier == current_.qualifier) return;
   TVQ record = current_;
   record.qualifier = qualifier;
@@ -282,11 +291,13 @@ void Tag::SetQualifier(uint32_t qualifier) {
 }
 
 bool Tag::CanGoStale() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const uint32_t period = stale_period();
   return period != 0 && period != kNeverStale;
 }
 
 void Tag::SweepStale(base::FileTime now) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (current_.qualifier & (model::QUALITY_STALE | model::QUALITY_MANUAL)) return;
   const uint32_t period = stale_period();
   if (period == 0 || period == kNeverStale) return;
@@ -295,11 +306,13 @@ void Tag::SweepStale(base::FileTime now) {
 }
 
 void Tag::RestoreValue(const TVQ& tvq, base::FileTime change_time) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   current_ = tvq;
   change_time_ = change_time;
 }
 
 void Tag::ShowCurrentToObserver() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (observer_) observer_->OnValue(this, current_);
 }
 

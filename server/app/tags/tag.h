@@ -35,6 +35,7 @@
 #include <string_view>
 
 #include "common/base/file_time.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/mirror_item.h"
 #include "common/model/object_tree.h"
 #include "common/model/row_ref.h"
@@ -168,6 +169,8 @@ class Tag : private model::ValueListener {
   base::FileTime change_time_ = 0;
   TagObserver* observer_ = nullptr;
   uint64_t reentries_dropped_ = 0;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // Pure value processing, exposed for tests and the benchmark.

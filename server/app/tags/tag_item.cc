@@ -35,6 +35,7 @@ TagItem::TagItem(Tag* tag, history::HistoryService* history, base::LogTarget* pa
 }
 
 TagItem::~TagItem() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DetachFromTag();
   // A manager that is no longer published is going or gone (its owner
   // unpublishes it first).
@@ -44,11 +45,15 @@ TagItem::~TagItem() {
 }
 
 std::string TagItem::GetText(bool use_alias) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::ConfigStore* store = model::GetConfigStore();
   return store ? store->FormatObjectPath(ref_.kind, ref_.id, use_alias) : RowPath(ref_);
 }
 
-std::string TagItem::GetDisplayText() const { return model::GetObjectName(ref_.kind, ref_.id); }
+std::string TagItem::GetDisplayText() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return model::GetObjectName(ref_.kind, ref_.id);
+}
 
 void TagItem::DetachFromTag() {
   if (node_) {
@@ -62,6 +67,7 @@ void TagItem::DetachFromTag() {
 }
 
 void TagItem::OnValue(Tag*, const model::TVQ& tvq) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   KeepAlive hold(this);
   const base::FileTime current_time = current().time;
   if (current_time != 0 && tvq.time < current_time) {
@@ -76,12 +82,14 @@ void TagItem::OnValue(Tag*, const model::TVQ& tvq) {
 }
 
 void TagItem::OnClosed(Tag*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   KeepAlive hold(this);
   DetachFromTag();
   Close();
 }
 
 void TagItem::OnObjectRemoved(model::ObjectTreeNode* node) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The node goes before the tag may: it must not be touched afterwards.
   if (node == node_) {
     node_->RemoveObserver(this);
@@ -90,21 +98,25 @@ void TagItem::OnObjectRemoved(model::ObjectTreeNode* node) {
 }
 
 void TagItem::OnObjectChanged(model::ObjectTreeNode* node) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Bit 0 of the mask: the item's name.
   if (node == node_) NotifyChange(0x1);
 }
 
 void TagItem::OnObjectChanged2(model::ObjectTreeNode* node, const base::RowChange& change) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (node == node_) NotifySourceRowChanged(change);
 }
 
 void TagItem::OnEventStateChanged(model::EventState* state, model::RowRef item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (item != ref_) return;
   set_event_flag(state->has_events());
   NotifyState(state);
 }
 
 void TagItem::LoadHistory() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (loading_) return;
   const base::FileTime from = history_from();
   const base::FileTime complete = history_complete_from();

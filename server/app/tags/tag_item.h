@@ -26,6 +26,7 @@
 
 #include "common/base/file_time.h"
 #include "common/base/logging.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/event_manager.h"
 #include "common/model/item.h"
 #include "common/model/object_tree.h"
@@ -100,6 +101,8 @@ class TagItem : public model::Item,
   // the loading, so that a service that gives nothing new is not asked
   // again and again.
   base::FileTime requested_from_ = model::kNever;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace tags

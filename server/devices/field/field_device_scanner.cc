@@ -9,6 +9,7 @@
 namespace devices {
 
 std::unique_ptr<Device> FieldDeviceScanner::CreateDevice(uint8_t kind) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (kind) {
     case model::TABLE_MODBUS_PORTS:
       return std::make_unique<modbus::ModbusPort>();
@@ -22,6 +23,7 @@ std::unique_ptr<Device> FieldDeviceScanner::CreateDevice(uint8_t kind) {
 
 std::unique_ptr<TransmissionMap> FieldDeviceScanner::CreateTransmissionMap(
     int32_t row_id, base::LogTarget* device_log) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto map = std::make_unique<iec::IecTransmit>();
   try {
     map->Initialize(config(), row_id, device_log);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/base/sequence_checker.h"
 #include "server/devices/device_scanner.h"
 
 namespace devices {
@@ -20,6 +21,9 @@ class FieldDeviceScanner : public DeviceScanner {
   // act on it.
   std::unique_ptr<TransmissionMap> CreateTransmissionMap(int32_t row_id,
                                                          base::LogTarget* device_log) override;
+
+ private:
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace devices

@@ -79,14 +79,18 @@ uint8_t Ft12Link::ChooseLinkAddress(const std::vector<uint16_t>& device_addresse
 }
 
 bool Ft12Link::CanSend() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The base offers the queue only for changing; nothing changes here.
   const bool queue_empty = send_queue().empty();
   return queue_empty && (!master() || !reset_needed_);
 }
 
-void Ft12Link::SendPending() {}
+void Ft12Link::SendPending() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+}
 
 void Ft12Link::Reset() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   IecLinkLayer::Reset();
   frame_length_ = 0;
   last_function_ = 0;
@@ -99,6 +103,7 @@ void Ft12Link::Reset() {
 }
 
 void Ft12Link::OnEndOfInitialization(const AsduHeader& header, uint32_t ioa, uint8_t coi) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   IecLinkLayer::OnEndOfInitialization(header, ioa, coi);
   if ((header.cause & 0x3F) != kCauseInitialized) FailLink("bad cot");
 }
@@ -146,6 +151,7 @@ bool Ft12Link::Parse(const uint8_t* data, uint32_t size, Frame* frame) {
 }
 
 void Ft12Link::OnReceive(const uint8_t* data, uint32_t size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Frame frame;
   if (!Parse(data, size, &frame)) return;
   if (master()) {
@@ -255,6 +261,7 @@ void Ft12Link::OnRequest(const Frame& frame) {
 }
 
 void Ft12Link::SetLinkAddress(uint8_t address) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (address == link_address_) return;
   link_address_ = address;
   if (!master()) return;
@@ -267,12 +274,14 @@ void Ft12Link::SetLinkAddress(uint8_t address) {
 }
 
 std::optional<int64_t> Ft12Link::NextTimerMs() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!master()) return std::nullopt;
   if (frame_length_ == 0) return 0;
   return last_send_time_ + kRetrySeconds * 1000LL;
 }
 
 void Ft12Link::OnTimer() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!master()) return;
   const int64_t now = LinkNowMs();
   if (frame_length_ == 0) {

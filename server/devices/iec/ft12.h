@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/sequence_checker.h"
 #include "server/devices/iec/iec_link_layer.h"
 
 namespace devices::iec {
@@ -135,6 +136,8 @@ class Ft12Link : public IecLinkLayer {
   // or the last reset; until then no frame counts as a repetition.
   bool fcb_known_ = false;
   uint8_t link_address_ = 1;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace devices::iec

@@ -51,20 +51,32 @@ uint16_t LoadSequence(const uint8_t* at) { return base::LoadLE16(at) >> 1; }
 Iec104::Iec104(IecLinkUser* user) : IecLinkLayer(user) {}
 
 Iec104::~Iec104() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (AsduBuffer* buffer : early_queue_) user()->FreeAsdu(buffer);
 }
 
-void Iec104::set_k(int k) { k_ = std::clamp(k, 1, kMaxWindow); }
-void Iec104::set_w(int w) { w_ = std::clamp(w, 1, kMaxWindow); }
+void Iec104::set_k(int k) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  k_ = std::clamp(k, 1, kMaxWindow);
+}
+void Iec104::set_w(int w) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  w_ = std::clamp(w, 1, kMaxWindow);
+}
 
 void Iec104::SetSequencesForTesting(uint16_t send, uint16_t receive) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   send_sequence_ = acknowledged_sequence_ = send % kSequenceModulo;
   receive_sequence_ = receive % kSequenceModulo;
 }
 
-bool Iec104::CanSend() const { return started() && sent_count_ < k_; }
+bool Iec104::CanSend() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return started() && sent_count_ < k_;
+}
 
 void Iec104::DropUnsent() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   while (send_queue().size() > static_cast<size_t>(sent_count_)) {
     AsduBuffer* buffer = send_queue().back();
     send_queue().pop_back();
@@ -73,6 +85,7 @@ void Iec104::DropUnsent() {
 }
 
 void Iec104::Reset() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   IecLinkLayer::Reset();
   while (!early_queue_.empty()) {
     AsduBuffer* buffer = early_queue_.front();
@@ -97,6 +110,7 @@ void Iec104::Reset() {
 }
 
 void Iec104::OnReceive(const uint8_t* data, uint32_t size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   last_activity_ = LinkNowMs();
   if (size == 0) FailLink("read error");
   if (data[0] != kStartByte) FailLink("bad start byte");
@@ -296,6 +310,7 @@ void Iec104::KeepEarly(uint16_t send_number, const uint8_t* asdu, uint32_t size)
 }
 
 void Iec104::SendPending() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   while (CanSend() && send_queue().size() > static_cast<size_t>(sent_count_)) {
     AsduBuffer* buffer = send_queue()[sent_count_];
     if (buffer->length > kMaxAsduSize) FailLink("ASDU too long");
@@ -329,6 +344,7 @@ void Iec104::SendPending() {
 }
 
 void Iec104::OnTimer() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int64_t now = LinkNowMs();
   // No resend over TCP: the oldest unacknowledged frame running out of t1
   // ends the connection.
@@ -372,6 +388,7 @@ void Iec104::OnTimer() {
 }
 
 std::optional<int64_t> Iec104::NextTimerMs() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::optional<int64_t> due;
   auto at = [&due](int64_t time) {
     if (!due || time < *due) due = time;

@@ -40,6 +40,7 @@
 #include <deque>
 #include <optional>
 
+#include "common/base/sequence_checker.h"
 #include "server/devices/iec/iec_link_layer.h"
 
 namespace devices::iec {
@@ -155,6 +156,8 @@ class Iec104 : public IecLinkLayer {
   // Ordered by distance ahead of the receive sequence; buffers of the user,
   // `send_number` holding each frame's N(S).
   std::deque<AsduBuffer*> early_queue_;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace devices::iec

@@ -6,11 +6,13 @@
 namespace devices::iec {
 
 void IecChangeQueue::Append(const InfoObject& object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   objects_.push_back(object);
   if (objects_.size() > 1) compact_ = false;
 }
 
 bool IecChangeQueue::Merge(const InfoObject& object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The newest queued value of the address: an older one may still sit
   // before it from a time values were appended.
   auto found = std::find_if(objects_.rbegin(), objects_.rend(),
@@ -24,6 +26,7 @@ bool IecChangeQueue::Merge(const InfoObject& object) {
 }
 
 size_t IecChangeQueue::Compact() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (compact_) return 0;
   compact_ = true;
   // The place of each address's first entry.
@@ -44,6 +47,7 @@ size_t IecChangeQueue::Compact() {
 }
 
 std::vector<InfoObject> IecChangeQueue::Take(size_t count) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const size_t n = std::min(count, objects_.size());
   std::vector<InfoObject> taken(objects_.begin(), objects_.begin() + static_cast<ptrdiff_t>(n));
   objects_.erase(objects_.begin(), objects_.begin() + static_cast<ptrdiff_t>(n));
@@ -52,6 +56,7 @@ std::vector<InfoObject> IecChangeQueue::Take(size_t count) {
 }
 
 void IecChangeQueue::Clear() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   objects_.clear();
   compact_ = true;
 }

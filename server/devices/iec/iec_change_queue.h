@@ -13,6 +13,7 @@
 #include <deque>
 #include <vector>
 
+#include "common/base/sequence_checker.h"
 #include "server/devices/iec/iec_types.h"
 
 namespace devices::iec {
@@ -39,6 +40,8 @@ class IecChangeQueue {
   std::deque<InfoObject> objects_;
   // No address is queued twice (nothing to gain from compacting).
   bool compact_ = true;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace devices::iec

@@ -31,11 +31,13 @@ bool ParseIoa(std::string_view path, uint32_t* ioa) {
 IecDevice::IecDevice(IecLink* link) : IecStation(link) {}
 
 IecDevice::~IecDevice() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   link_->RemoveStation(this);
   data_timer_.Stop();
 }
 
 void IecDevice::Initialize(model::RowRef, const void* record) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (record == nullptr) throw std::invalid_argument("no IEC_DEV record");
   data_timer_.Stop();
   link_->RemoveStation(this);
@@ -54,6 +56,7 @@ void IecDevice::Initialize(model::RowRef, const void* record) {
 }
 
 std::unique_ptr<IecStationState> IecDevice::CreateState(IecSession* session) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return std::make_unique<DeviceState>(this, session);
 }
 
@@ -69,6 +72,7 @@ DeviceState* IecDevice::FindRequestState() const {
 RequestResult IecDevice::IoCtrl(model::ItemSubscriptionSet* requester,
                                 std::string_view item_path, uint32_t code, const uint8_t* data,
                                 uint32_t size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   InfoObject object;
   uint8_t type = 0;
   bool select = false;
@@ -107,17 +111,20 @@ RequestResult IecDevice::IoCtrl(model::ItemSubscriptionSet* requester,
 }
 
 void IecDevice::SetOnline() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!online()) data_timer_.Stop();
   Device::SetOnline();
 }
 
 void IecDevice::RestartDataTimer() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   data_timer_.Start(kDataTimeoutMs);
   // A station that reports only on change comes back with its next value.
   if (!online() && !links().empty()) ChangeOnline(true);
 }
 
 void IecDevice::OnDataTimeout() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   data_timer_.Stop();
   logger()->Printf("data timeout (%d sec)", static_cast<int>(kDataTimeoutMs / 1000));
   if (online()) ChangeOnline(false);
@@ -153,6 +160,7 @@ InfoObject IecDevice::MakeObject(const TransmitRow& row, base::LocalTimeConverte
 }
 
 void IecDevice::OnTransmitRowChanged(int row_index) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const auto* map = dynamic_cast<const IecTransmit*>(transmission_map());
   if (map == nullptr || row_index < 0 || static_cast<size_t>(row_index) >= map->rows().size())
     return;
@@ -164,6 +172,7 @@ void IecDevice::OnTransmitRowChanged(int row_index) {
 }
 
 void IecDevice::OnTransmitMapReset() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (DeviceLink* link : links())
     if (auto* state = dynamic_cast<DeviceState*>(link)) state->StopAnswering();
 }

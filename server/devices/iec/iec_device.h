@@ -30,6 +30,7 @@
 
 #include "common/base/file_time.h"
 #include "common/base/message_loop.h"
+#include "common/base/sequence_checker.h"
 #include "server/devices/iec/iec_link_device.h"
 #include "server/devices/iec/transmit_map.h"
 
@@ -85,6 +86,8 @@ class IecDevice : public IecStation {
   uint32_t interrogation_period_ = 0;
   uint32_t group_periods_[16] = {};
   base::MethodTimer<IecDevice> data_timer_{this, &IecDevice::OnDataTimeout};
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace devices::iec

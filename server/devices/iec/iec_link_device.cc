@@ -56,6 +56,7 @@ IecLinkSettings IecLinkSettings::FromRecord(const model::IecLinkRecord& record) 
 IecLink::IecLink(StationFactory factory) : factory_(std::move(factory)) {}
 
 IecLink::~IecLink() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The sessions (and the states they hold) leave service while the link
   // is whole.
   Disconnect();
@@ -64,6 +65,7 @@ IecLink::~IecLink() {
 }
 
 void IecLink::Initialize(model::RowRef, const void* record) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (record == nullptr) throw std::invalid_argument("No IEC link record");
   const auto& row = *static_cast<const model::IecLinkRecord*>(record);
   logger()->Write("Initialization");
@@ -76,40 +78,47 @@ void IecLink::Initialize(model::RowRef, const void* record) {
 }
 
 std::unique_ptr<Device> IecLink::CreateChild(uint8_t kind) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (kind != model::TABLE_IEC_DEV || !factory_) return nullptr;
   return factory_(this);
 }
 
 void IecLink::AddStation(IecStation* station) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   stations_[station->common_address()] = station;
   if (settings_.ft12)
     for (IecSession* session : iec_sessions_) session->ChooseLinkAddress();
 }
 
 void IecLink::RemoveStation(IecStation* station) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::erase_if(stations_, [station](const auto& entry) { return entry.second == station; });
   if (settings_.ft12)
     for (IecSession* session : iec_sessions_) session->ChooseLinkAddress();
 }
 
 uint8_t IecLink::ChooseLinkAddress(std::string* problem) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<uint16_t> addresses;
   for (const auto& [address, station] : stations_) addresses.push_back(station->link_address());
   return Ft12Link::ChooseLinkAddress(addresses, problem);
 }
 
 IecStation* IecLink::FindStation(uint32_t common_address) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (common_address > 0xFFFF) return nullptr;
   auto found = stations_.find(static_cast<uint16_t>(common_address));
   return found == stations_.end() ? nullptr : found->second;
 }
 
 bool IecLink::CommonAddressFits(uint32_t common_address) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const uint32_t largest = settings_.sizes.ca == 1 ? 0xFFu : 0xFFFFu;
   return common_address != 0 && common_address <= largest;
 }
 
 std::unique_ptr<IecLinkLayer> IecLink::CreateLinkLayer(IecLinkUser* user) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::unique_ptr<IecLinkLayer> layer;
   if (settings_.ft12) {
     auto ft12 = std::make_unique<Ft12Link>(user);
@@ -133,6 +142,7 @@ std::unique_ptr<IecLinkLayer> IecLink::CreateLinkLayer(IecLinkUser* user) const 
 }
 
 std::unique_ptr<base::Transport> IecLink::CreateTransport() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::unique_ptr<base::Transport> transport =
       base::TransportAddress::Parse(record_.transport.Get()).CreateTransport();
   if (!transport) throw std::runtime_error("Can't create connecting transport");
@@ -141,6 +151,7 @@ std::unique_ptr<base::Transport> IecLink::CreateTransport() {
 
 std::unique_ptr<TransportSession> IecLink::CreateSession(
     std::unique_ptr<base::Transport> transport) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return std::make_unique<IecSession>(this, std::move(transport));
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
 #include "common/model/record_types.h"
 #include "server/devices/iec/iec_link_layer.h"
@@ -147,6 +148,8 @@ class IecLink : public TransportDevice {
   // Invalidated when the link goes: sessions retired by the base may be
   // deleted after the link's own members.
   base::WeakPtrFactory<IecLink> weak_factory_{this};
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace devices::iec

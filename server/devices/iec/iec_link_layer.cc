@@ -41,14 +41,21 @@ void IecLinkUser::Log(uint32_t, std::string_view) {}
 IecLinkLayer::IecLinkLayer(IecLinkUser* user) : user_(user) {}
 
 IecLinkLayer::~IecLinkLayer() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (AsduBuffer* buffer : send_queue_) user_->FreeAsdu(buffer);
 }
 
-void IecLinkLayer::OnTimer() {}
+void IecLinkLayer::OnTimer() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+}
 
-std::optional<int64_t> IecLinkLayer::NextTimerMs() const { return std::nullopt; }
+std::optional<int64_t> IecLinkLayer::NextTimerMs() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return std::nullopt;
+}
 
 void IecLinkLayer::Reset() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   channel_open_ = false;
   while (!send_queue_.empty()) {
     AsduBuffer* buffer = send_queue_.front();
@@ -58,6 +65,7 @@ void IecLinkLayer::Reset() {
 }
 
 void IecLinkLayer::DropUnsent() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   while (!send_queue_.empty()) {
     AsduBuffer* buffer = send_queue_.back();
     send_queue_.pop_back();
@@ -66,15 +74,18 @@ void IecLinkLayer::DropUnsent() {
 }
 
 void IecLinkLayer::OnEndOfInitialization(const AsduHeader&, uint32_t ioa, uint8_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Require(ioa == 0, "bad address");
 }
 
 void IecLinkLayer::set_sizes(const FieldSizes& sizes) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!sizes.Valid()) throw std::invalid_argument("bad field sizes");
   sizes_ = sizes;
 }
 
 void IecLinkLayer::DecodeAsdu(const uint8_t* data, uint32_t size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Asdu asdu;
   const AsduError error = iec::DecodeAsdu(data, size, sizes_, &asdu);
   if (error == AsduError::kUnknownType) {
@@ -159,6 +170,7 @@ void IecLinkLayer::DecodeAsdu(const uint8_t* data, uint32_t size) {
 }
 
 void IecLinkLayer::QueueAsdu(AsduBuffer* buffer) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   send_queue_.push_back(buffer);
   SendPending();
 }
@@ -200,6 +212,7 @@ void IecLinkLayer::Reply(const Asdu& received, uint8_t cause) {
 void IecLinkLayer::SendMonitorObjects(uint8_t type, uint32_t common_address,
                                       const InfoObject* objects, uint8_t count,
                                       uint8_t cause) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (count > MaxObjects(type)) throw std::invalid_argument("too many objects for one ASDU");
   Asdu asdu;
   asdu.header = {type, count, cause, common_address};
@@ -209,6 +222,7 @@ void IecLinkLayer::SendMonitorObjects(uint8_t type, uint32_t common_address,
 
 void IecLinkLayer::SendCommand(uint8_t type, uint32_t common_address, const InfoObject& object,
                                uint8_t cause, bool select) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   InfoObject command;
   command.ioa = object.ioa;
   command.type = type;
@@ -228,6 +242,7 @@ void IecLinkLayer::SendCommand(uint8_t type, uint32_t common_address, const Info
 }
 
 void IecLinkLayer::SendClockSync(uint32_t common_address, const TimeTag& time, uint8_t cause) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   InfoObject object;
   object.kind = kNoValue;
   object.type = C_CS_NA_1;
@@ -236,6 +251,7 @@ void IecLinkLayer::SendClockSync(uint32_t common_address, const TimeTag& time, u
 }
 
 void IecLinkLayer::SendInterrogation(uint32_t common_address, uint8_t group, uint8_t cause) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   InfoObject object;
   object.kind = kNoValue;
   object.type = C_IC_NA_1;
@@ -244,6 +260,7 @@ void IecLinkLayer::SendInterrogation(uint32_t common_address, uint8_t group, uin
 }
 
 void IecLinkLayer::Log(const char* format, ...) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The link's lines are short: formatted here, without an allocation.
   char line[256];
   va_list args;

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/base/sequence_checker.h"
 #include "server/devices/iec/asdu.h"
 
 namespace devices::iec {
@@ -139,6 +140,8 @@ class IecLinkLayer {
   IecLinkUser* user_;
   std::deque<AsduBuffer*> send_queue_;
   bool channel_open_ = false;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // Milliseconds of the monotonic clock: the time base of the link layers'

@@ -85,6 +85,7 @@ IecSession::IecSession(IecLink* link, std::unique_ptr<base::Transport> transport
 }
 
 IecSession::~IecSession() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   closed_ = true;
   timer_.Stop();
   // The states go while the layer and the link are whole.
@@ -95,6 +96,7 @@ IecSession::~IecSession() {
 }
 
 IecStationState* IecSession::FindState(uint32_t common_address) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Every link of an IEC session is a station state (GetState makes them).
   if (common_address == 0 && links().size() == 1)
     return static_cast<IecStationState*>(links().begin()->second);
@@ -106,6 +108,7 @@ IecStationState* IecSession::FindState(uint32_t common_address) const {
 }
 
 IecStationState* IecSession::GetState(uint32_t common_address) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (IecStationState* state = FindState(common_address)) return state;
   IecStation* station = link_->FindStation(common_address);
   if (station == nullptr) return nullptr;
@@ -121,12 +124,14 @@ IecStationState* IecSession::StateOrLog(uint32_t common_address) {
 }
 
 std::vector<IecStationState*> IecSession::states() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<IecStationState*> result;
   for (const auto& [device, link] : links()) result.push_back(static_cast<IecStationState*>(link));
   return result;
 }
 
 void IecSession::Log(uint32_t device_address, std::string_view text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (IecStationState* state = FindState(device_address)) {
     state->logger()->WriteLine(text);
     return;
@@ -151,6 +156,7 @@ void IecSession::Fail(const char* what, const char* text) {
 }
 
 void IecSession::RequestArm() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // While the pass ends here, the timer is armed after the states' work.
   if (closed_ || ending_pass_) return;
   base::IoMessageLoop* loop = base::IoMessageLoop::Current();
@@ -158,6 +164,7 @@ void IecSession::RequestArm() {
 }
 
 void IecSession::OnPassEnd() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ending_pass_ = true;
   for (IecStationState* state : states()) state->OnSessionPassEnd();
   ending_pass_ = false;
@@ -209,6 +216,7 @@ void IecSession::OnTimer() {
 }
 
 void IecSession::ChooseLinkAddress() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // At the end of the pass: a station that is initialised again leaves the
   // link and enters it anew, which must not restart the polling twice.
   link_address_changed_ = true;
@@ -227,6 +235,7 @@ void IecSession::ApplyLinkAddress() {
 }
 
 void IecSession::OnFrame(const uint8_t* data, uint32_t size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (link_->settings().crc) {
     if (size < kCrcSize) {
       logger()->Write("message too short");
@@ -248,6 +257,7 @@ void IecSession::OnFrame(const uint8_t* data, uint32_t size) {
 }
 
 void IecSession::SendFrame(const uint8_t* data, uint32_t size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   try {
     // The frame may start a timeout (t1) or end one (t2, t3). Within a pass
     // the frames are held and leave together at its end, where the timer is
@@ -277,6 +287,7 @@ void IecSession::SendFrame(const uint8_t* data, uint32_t size) {
 }
 
 AsduBuffer* IecSession::AllocAsdu() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (free_buffers_.empty()) return new AsduBuffer;
   AsduBuffer* buffer = free_buffers_.back().release();
   free_buffers_.pop_back();
@@ -284,6 +295,7 @@ AsduBuffer* IecSession::AllocAsdu() {
 }
 
 void IecSession::FreeAsdu(AsduBuffer* buffer) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::unique_ptr<AsduBuffer> owned(buffer);
   if (free_buffers_.size() >= kMaxFreeBuffers) return;
   owned->length = 0;
@@ -293,6 +305,7 @@ void IecSession::FreeAsdu(AsduBuffer* buffer) {
 }
 
 void IecSession::OnMonitorValue(const AsduHeader& header, const InfoObject& object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   IecStationState* state = StateOrLog(header.common_address);
   if (state == nullptr) return;
   IecStation* station = state->station();
@@ -313,6 +326,7 @@ void IecSession::OnMonitorValue(const AsduHeader& header, const InfoObject& obje
 }
 
 uint8_t IecSession::OnWrite(const AsduHeader& header, const InfoObject& object, bool select) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   IecStationState* state = StateOrLog(header.common_address);
   if (state == nullptr) return kUnknownAddressCause;
   state->logger()->Printf("Write [cot=%s device_address=%d addr=%d value=%s phase=%s]",
@@ -357,6 +371,7 @@ uint8_t IecSession::ToStations(const AsduHeader& header, Answer&& answer, Reply&
 }
 
 uint8_t IecSession::OnClockSync(const AsduHeader& header, const TimeTag& time) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return ToStations(
       header, [&](IecStationState* state) { return ClockSync(state, header, time); },
       [&](uint32_t address, uint8_t cause) { link_layer_->SendClockSync(address, time, cause); });
@@ -381,6 +396,7 @@ uint8_t IecSession::ClockSync(IecStationState* state, const AsduHeader& header,
 }
 
 uint8_t IecSession::OnInterrogation(const AsduHeader& header, uint8_t group) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return ToStations(
       header, [&](IecStationState* state) { return Interrogation(state, header, group); },
       [&](uint32_t address, uint8_t cause) {
@@ -409,11 +425,13 @@ uint8_t IecSession::Interrogation(IecStationState* state, const AsduHeader& head
 }
 
 void IecSession::OnResetProcess() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   logger()->Write("reset process");
   for (IecStationState* state : states()) state->ClearQueues();
 }
 
 void IecSession::OnChannelOpened() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   logger()->Write("channel opened");
   const IecLinkSettings& settings = link_->settings();
   if (!settings.anonymous) {
@@ -428,6 +446,7 @@ void IecSession::OnChannelOpened() {
 }
 
 void IecSession::OnLinkAddress(uint32_t link_address) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const auto& [address, station] : link_->stations()) {
     if (station->link_address() == link_address) GetState(address);
   }

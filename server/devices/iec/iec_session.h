@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "common/base/message_loop.h"
+#include "common/base/sequence_checker.h"
 #include "server/devices/iec/iec_link_device.h"
 #include "server/devices/iec/iec_link_layer.h"
 #include "server/devices/transport_device.h"
@@ -195,6 +196,8 @@ class IecSession : public TransportSession, public IecLinkUser, private base::Pa
   bool link_address_changed_ = false;
   // OnPassEnd runs the states' work: their frames are held for its write.
   bool ending_pass_ = false;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace devices::iec

@@ -51,12 +51,14 @@ bool IsSinglePoint(const model::ItemLink& link) {
 IecTransmit::IecTransmit() = default;
 
 IecTransmit::~IecTransmit() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   StopObservingAll();
   items_.clear();
 }
 
 void IecTransmit::Initialize(model::ConfigStore* store, int32_t device_row_id,
                              base::LogTarget* logger) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   logger_.SetPrefix("Transmissions");
   logger_.SetTarget(logger);
   store_ = store;
@@ -111,6 +113,7 @@ void IecTransmit::OnItemChanged(int row_index, model::ItemLink* link) {
 }
 
 void IecTransmit::OnRowChanged(const base::RowChange& change) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (change.row == nullptr) return;
   if (RemoveItem(change.row_id)) NotifyReset();
   const auto& record = *static_cast<const model::IecTransmitRecord*>(change.row);
@@ -118,16 +121,19 @@ void IecTransmit::OnRowChanged(const base::RowChange& change) {
 }
 
 void IecTransmit::OnRowDeleted(const base::ObserverSubject&, int32_t row_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (RemoveItem(row_id)) NotifyReset();
 }
 
 int IecTransmit::FindRow(uint32_t address) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (size_t i = 0; i < rows_.size(); ++i)
     if (rows_[i].live && rows_[i].address == address) return static_cast<int>(i);
   return -1;
 }
 
 bool IecTransmit::LacksControl(int row_index) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const auto& [id, item] : items_) {
     if (item->row_index() != row_index) continue;
     const model::Item* source = item->link().source();
@@ -143,6 +149,7 @@ bool IecTransmit::LacksControl(int row_index) const {
 
 RequestResult IecTransmit::Write(model::ItemSubscriptionSet* requester, int row_index,
                                  double value, uint32_t flags) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (auto& [id, item] : items_) {
     if (item->row_index() != row_index) continue;
     model::Item* source = item->link().source();

@@ -31,6 +31,7 @@
 
 #include "common/base/logging.h"
 #include "common/base/observer.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/config_store.h"
 #include "common/model/item.h"
 #include "server/devices/device.h"
@@ -85,6 +86,8 @@ class IecTransmit : public TransmissionMap, private base::Observer {
   int32_t device_row_id_ = 0;
   std::vector<TransmitRow> rows_;
   std::map<int32_t, std::unique_ptr<Item>> items_;  // by IEC_TRANSMIT id
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace devices::iec

@@ -46,6 +46,7 @@ ModbusPoint::~ModbusPoint() {
 ModbusPort::ModbusPort() = default;
 
 ModbusPort::~ModbusPort() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (ModbusDevice* device : devices_) device->port_ = nullptr;
   devices_.clear();
   for (ModbusSession* session : sessions_) session->DetachFromPort();
@@ -53,6 +54,7 @@ ModbusPort::~ModbusPort() {
 }
 
 void ModbusPort::Initialize(model::RowRef, const void* record) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (record == nullptr) throw std::invalid_argument("No MODBUS port record");
   const auto& row = *static_cast<const model::ModbusPortRecord*>(record);
   logger()->Write("Initialization");
@@ -72,15 +74,18 @@ void ModbusPort::Initialize(model::RowRef, const void* record) {
 }
 
 std::unique_ptr<Device> ModbusPort::CreateChild(uint8_t kind) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (kind != model::TABLE_MODBUS_DEVICES) return nullptr;
   return std::make_unique<ModbusDevice>(this);
 }
 
 void ModbusPort::Wake() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (ModbusSession* session : sessions_) session->Wake();
 }
 
 std::unique_ptr<base::Transport> ModbusPort::CreateTransport() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::unique_ptr<base::Transport> transport = address_.CreateTransport();
   if (!transport) throw std::runtime_error("Can't create connecting transport");
   return transport;
@@ -88,6 +93,7 @@ std::unique_ptr<base::Transport> ModbusPort::CreateTransport() {
 
 std::unique_ptr<TransportSession> ModbusPort::CreateSession(
     std::unique_ptr<base::Transport> transport) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return std::make_unique<ModbusSession>(this, std::move(transport));
 }
 
@@ -103,6 +109,7 @@ void ModbusPort::RemoveDevice(ModbusDevice* device) {
 ModbusDevice::ModbusDevice(ModbusPort* port) : port_(port) {}
 
 ModbusDevice::~ModbusDevice() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   rebuild_timer_.Stop();
   // The requests end their writes while the device is still whole.
   while (!links().empty()) delete *links().begin();
@@ -118,6 +125,7 @@ ModbusDevice::~ModbusDevice() {
 }
 
 void ModbusDevice::Initialize(model::RowRef, const void* record) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (record == nullptr) throw std::invalid_argument("No MODBUS device record");
   const auto& row = *static_cast<const model::ModbusDeviceRecord*>(record);
   unit_ = row.address;
@@ -129,6 +137,7 @@ void ModbusDevice::Initialize(model::RowRef, const void* record) {
 }
 
 std::unique_ptr<ChannelSource> ModbusDevice::ParseItemPath(std::string_view path) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const PointSpec spec = ParseModbusItemPath(path);
   rebuild_timer_.Start(kRebuildDelayMs);  // throws without a loop: before the point exists
   std::unique_ptr<ModbusPoint> point(new ModbusPoint(this, spec));
@@ -140,6 +149,7 @@ std::unique_ptr<ChannelSource> ModbusDevice::ParseItemPath(std::string_view path
 RequestResult ModbusDevice::IoCtrl(model::ItemSubscriptionSet* requester,
                                    std::string_view item_path, uint32_t code,
                                    const uint8_t* data, uint32_t size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code == kRequestTsSelect) return RequestResult{nullptr, 0};
   if (code != kRequestTsCommand && code != kRequestTitCommand) throw base::kResultInvalidArg;
   if (data == nullptr || size != sizeof(double)) throw base::kResultInvalidArg;
@@ -175,6 +185,7 @@ RequestResult ModbusDevice::IoCtrl(model::ItemSubscriptionSet* requester,
 }
 
 void ModbusDevice::SetOnline() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (PointSet& points : points_) {
     ForEachPoint(points, [this](ModbusPoint* point) {
       model::TVQ record = point->record();
@@ -188,6 +199,7 @@ void ModbusDevice::SetOnline() {
 }
 
 bool ModbusDevice::NextPollBlock(Location* location, Block* block) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Round the locations once, back to the starting one from its first block.
   for (int turn = 0; turn <= kLocationCount; ++turn) {
     const std::vector<Block>& queue = blocks_[poll_location_];
@@ -204,6 +216,7 @@ bool ModbusDevice::NextPollBlock(Location* location, Block* block) {
 
 void ModbusDevice::OnBits(Location location, uint32_t start, uint32_t count,
                           std::span<const uint8_t> bits) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   MarkAnswered();
   const base::FileTime now = base::FileTimeNow();
   ForEachPoint(points_[location], [&](ModbusPoint* point) {
@@ -221,6 +234,7 @@ void ModbusDevice::OnBits(Location location, uint32_t start, uint32_t count,
 
 void ModbusDevice::OnRegisters(Location location, uint32_t start, uint32_t count,
                                std::span<const uint16_t> registers) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   MarkAnswered();
   const base::FileTime now = base::FileTimeNow();
   const uint64_t end = std::min<uint64_t>(uint64_t{start} + count, start + registers.size());
@@ -237,6 +251,7 @@ void ModbusDevice::OnRegisters(Location location, uint32_t start, uint32_t count
 }
 
 void ModbusDevice::OnBlockFailed(Location location, uint32_t start, uint32_t count) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const base::FileTime now = base::FileTimeNow();
   ForEachPoint(points_[location], [&](ModbusPoint* point) {
     const PointSpec& spec = point->spec();
@@ -247,6 +262,7 @@ void ModbusDevice::OnBlockFailed(Location location, uint32_t start, uint32_t cou
 }
 
 void ModbusDevice::RebuildBlocks() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   rebuild_timer_.Stop();
   ResetPolling();
   for (int location = 0; location < kLocationCount; ++location) {
@@ -259,11 +275,13 @@ void ModbusDevice::RebuildBlocks() {
 }
 
 void ModbusDevice::ResetPolling() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   poll_location_ = 0;
   poll_block_ = 0;
 }
 
 ModbusRequest* ModbusDevice::FindRequest() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (DeviceLink* link : links())
     if (auto* request = dynamic_cast<ModbusRequest*>(link)) return request;
   return nullptr;

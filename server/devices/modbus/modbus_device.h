@@ -32,6 +32,7 @@
 
 #include "common/base/message_loop.h"
 #include "common/base/net/transport_address.h"
+#include "common/base/sequence_checker.h"
 #include "server/devices/modbus/modbus_data.h"
 #include "server/devices/transport_device.h"
 
@@ -145,6 +146,8 @@ class ModbusPort : public TransportDevice {
   std::string address_text_;
   base::TransportAddress address_;
   uint32_t silence_us_ = 0;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class ModbusDevice : public Device {
@@ -213,6 +216,8 @@ class ModbusDevice : public Device {
   int poll_location_ = 0;
   size_t poll_block_ = 0;
   base::MethodTimer<ModbusDevice> rebuild_timer_{this, &ModbusDevice::RebuildBlocks};
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace devices::modbus

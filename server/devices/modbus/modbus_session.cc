@@ -64,6 +64,7 @@ ModbusSession::ModbusSession(ModbusPort* port, std::unique_ptr<base::Transport> 
 }
 
 ModbusSession::~ModbusSession() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   failed_ = true;
   timer_.Stop();
   current_ = nullptr;
@@ -78,6 +79,7 @@ ModbusSession::~ModbusSession() {
 RequestResult ModbusSession::QueueUserRequest(ModbusRequest* request,
                                               model::ItemSubscriptionSet* requester,
                                               ModbusWrite write) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   logger()->Printf("User request %u = %lf queued", write.address, write.value);
   const RequestResult key = request->AddSubscription(requester);
   write.id = key.id;
@@ -87,6 +89,7 @@ RequestResult ModbusSession::QueueUserRequest(ModbusRequest* request,
 }
 
 void ModbusSession::CancelUserRequest(ModbusRequest* request, uint32_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::deque<ModbusWrite>& writes = request->writes_;
   auto it = std::find_if(writes.begin(), writes.end(),
                          [id](const ModbusWrite& write) { return write.id == id; });
@@ -100,6 +103,7 @@ void ModbusSession::CancelUserRequest(ModbusRequest* request, uint32_t id) {
 }
 
 void ModbusSession::Wake() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (failed_ || port_ == nullptr || current_ != nullptr || timer_.IsRunning() ||
       IsPassEndPending())
     return;
@@ -107,6 +111,7 @@ void ModbusSession::Wake() {
 }
 
 void ModbusSession::DetachFromPort() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   failed_ = true;
   timer_.Stop();
   port_ = nullptr;
@@ -256,6 +261,7 @@ void ModbusSession::OnRequestTimeout() {
 }
 
 void ModbusSession::OnFrame(const uint8_t* data, uint32_t size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   line_quiet_since_ = base::Ticks::Now();
   if (failed_ || port_ == nullptr) return;
   uint16_t transaction = 0;
@@ -378,6 +384,7 @@ void ModbusSession::Fail() {
 }
 
 void ModbusSession::DetachLink(DeviceLink* link) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (link == current_) {
     current_ = nullptr;
     pdu_.clear();

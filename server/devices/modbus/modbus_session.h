@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "common/base/message_loop.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/ticks.h"
 #include "common/model/item_publisher.h"
 #include "server/devices/modbus/modbus_device.h"
@@ -146,6 +147,8 @@ class ModbusSession : public TransportSession, private base::PassEndHandler {
   uint16_t transaction_id_ = 0;
   base::Ticks line_quiet_since_;  // the last frame received; none at first
   bool failed_ = false;
+
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace devices::modbus
