@@ -61,6 +61,29 @@ constexpr int kMaxHoldingSinks = 64;
 std::atomic<FileLogSink*> g_holding_sinks[kMaxHoldingSinks];
 std::mutex g_holding_lock;  // taken to fill or empty a place, and to flush
 std::atomic<bool> g_lines_held{false};
+// When lines began to be held since the last flush (the coarse wall clock).
+std::atomic<FileTime> g_held_since{0};
+
+// The longest lines wait for the end of a busy loop's pass, when its run
+// goes on without sleeping.
+constexpr FileTime kLongestHold = 20 * kFileTimePerMillisecond;
+
+// The pass-end hook: what is held goes out at the end of a pass, unless the
+// loop's run waits next and the lines are younger than kLongestHold; they
+// then wait for the wait (pass_end_hook.h).
+bool FlushLogFilesAtPassEnd(bool wait_follows) {
+  if (!g_lines_held.load(std::memory_order_relaxed))
+    return false;
+  if (wait_follows) {
+    const FileTime now = platform::CoarseRealtimeFileTime();
+    const FileTime since = g_held_since.load(std::memory_order_relaxed);
+    // A clock set back counts as a long hold.
+    if (now >= since && now - since < kLongestHold)
+      return true;
+  }
+  FlushLogFiles();
+  return false;
+}
 
 int TakeHoldingPlace(FileLogSink* sink) {
   std::lock_guard<std::mutex> hold(g_holding_lock);
@@ -78,7 +101,7 @@ int TakeHoldingPlace(FileLogSink* sink) {
 void InstallFlushHooks() {
   static std::once_flag once;
   std::call_once(once, [] {
-    SetPassEndHook(FlushLogFiles);
+    SetPassEndHook(FlushLogFilesAtPassEnd);
     platform::SetCrashFlushHook(WriteHeldLogLinesOnCrash);
   });
 }
@@ -224,11 +247,16 @@ void FileLogSink::AppendLine(std::string_view text) {
   }
   file_size_ += line_size;
 
-  // Held only while a pass runs, whose end writes them out.
-  if (slot_ >= 0 && loop != nullptr && loop->in_pass())
-    g_lines_held.store(true);
-  else
+  // Held only while a pass runs, whose end (or its loop's wait) writes them
+  // out.
+  if (slot_ >= 0 && loop != nullptr && loop->in_pass()) {
+    if (!g_lines_held.load(std::memory_order_relaxed)) {
+      g_held_since.store(platform::CoarseRealtimeFileTime(), std::memory_order_relaxed);
+      g_lines_held.store(true);
+    }
+  } else {
     FlushLocked();
+  }
 
   if (file_size_ >= size_limit_ && second != opened_second_) {
     FlushLocked();
