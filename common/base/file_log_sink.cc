@@ -60,13 +60,29 @@ void WriteAll(int fd, const char* data, size_t size) {
 constexpr int kMaxHoldingSinks = 64;
 std::atomic<FileLogSink*> g_holding_sinks[kMaxHoldingSinks];
 std::mutex g_holding_lock;  // taken to fill or empty a place, and to flush
-// Lines were held during the pass this thread runs: its end writes them out.
+// Lines were held during the passes this thread runs since its last flush,
+// the first of them at t_held_since (the coarse wall clock).
 thread_local bool t_lines_held = false;
+thread_local FileTime t_held_since = 0;
 
-// The pass-end hook: a pass that held no lines has nothing to write.
-void FlushHeldLines() {
-  if (t_lines_held)
-    FlushLogFiles();
+// The longest lines wait for the end of a busy loop's pass, when its run
+// goes on without sleeping.
+constexpr FileTime kLongestHold = 20 * kFileTimePerMillisecond;
+
+// The pass-end hook: what is held goes out at the end of a pass, unless the
+// loop's run waits next and the lines are younger than kLongestHold; they
+// then wait for the wait (pass_end_hook.h).
+bool FlushLogFilesAtPassEnd(bool wait_follows) {
+  if (!t_lines_held)
+    return false;
+  if (wait_follows) {
+    const FileTime now = platform::CoarseRealtimeFileTime();
+    // A clock set back counts as a long hold.
+    if (now >= t_held_since && now - t_held_since < kLongestHold)
+      return true;
+  }
+  FlushLogFiles();
+  return false;
 }
 
 int TakeHoldingPlace(FileLogSink* sink) {
@@ -85,7 +101,7 @@ int TakeHoldingPlace(FileLogSink* sink) {
 void InstallFlushHooks() {
   static std::once_flag once;
   std::call_once(once, [] {
-    SetPassEndHook(FlushHeldLines);
+    SetPassEndHook(FlushLogFilesAtPassEnd);
     platform::SetCrashFlushHook(WriteHeldLogLinesOnCrash);
   });
 }
@@ -230,11 +246,16 @@ void FileLogSink::AppendLine(std::string_view text) {
   }
   file_size_ += line_size;
 
-  // Held only while a pass runs, whose end writes them out.
-  if (slot_ >= 0 && loop != nullptr && loop->in_pass())
-    t_lines_held = true;
-  else
+  // Held only while a pass runs, whose end (or its loop's wait) writes them
+  // out.
+  if (slot_ >= 0 && loop != nullptr && loop->in_pass()) {
+    if (!t_lines_held) {
+      t_held_since = platform::CoarseRealtimeFileTime();
+      t_lines_held = true;
+    }
+  } else {
     FlushLocked();
+  }
 
   if (file_size_ >= size_limit_ && second != opened_second_) {
     FlushLocked();

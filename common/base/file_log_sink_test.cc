@@ -20,11 +20,15 @@
 #include "common/base/message_loop.h"
 #include "common/base/string_util.h"
 #include "platform/crash_report.h"
+#include "testing/callback_timer.h"
+#include "testing/loop_guard.h"
 #include "testing/test_support.h"
 
 namespace base {
 namespace {
 
+using test_support::CallbackTimer;
+using test_support::LoopGuard;
 using test_support::ReadFile;
 using test_support::ScopedEnv;
 using test_support::ScopedTempDir;
@@ -182,6 +186,54 @@ TEST_F(FileLogSinkTest, APassWritesOutItsLinesAfterAnotherThreadsFlush) {
   });
   loop.DoWork();
   EXPECT_EQ(ReadFile(path), "03:04:05.000 | first\r\n03:04:05.000 | second\r\n");
+}
+
+// A run that goes from pass to pass without sleeping keeps the lines of its
+// passes together: they go out before it sleeps, or once they were held for
+// a while (20 ms) if it never does.
+TEST_F(FileLogSinkTest, ABusyRunWritesItsLinesBeforeItSleepsOrAfterAWhile) {
+  MessagePumpLoop loop;
+  LoopGuard guard(&loop, 10000);
+  auto sink = MakeSink(10, 204800);
+  sink->OpenNewFile();
+  const std::string path = sink->file_path();
+
+  std::string seen_next_pass;
+  std::string seen_after_sleep;
+  CallbackTimer after_sleep([&] {
+    seen_after_sleep = ReadFile(path);
+    after_sleep.Stop();
+    loop.Quit();
+  });
+  loop.PostTask([&] {
+    sink->Write("first");
+    loop.PostTask([&] {
+      seen_next_pass = ReadFile(path);
+      sink->Write("second");
+      after_sleep.Start(1);
+    });
+  });
+  loop.Run();
+  EXPECT_EQ(seen_next_pass, "");
+  EXPECT_EQ(seen_after_sleep, "03:04:05.000 | first\r\n03:04:05.000 | second\r\n");
+
+  // A timer of period 0 keeps the run from ever sleeping.
+  int passes = 0;
+  bool busy_seen = false;
+  CallbackTimer busy([&] {
+    if (++passes == 1) {
+      sink->Write("busy");
+    } else if (ReadFile(path).find("| busy\r\n") != std::string::npos) {
+      busy_seen = true;
+      loop.Quit();
+    }
+  });
+  busy.Start(0);
+  loop.Run();
+  EXPECT_TRUE(busy_seen);
+  EXPECT_GT(passes, 1);
+  EXPECT_EQ(ReadFile(path),
+            "03:04:05.000 | first\r\n03:04:05.000 | second\r\n03:04:05.000 | busy\r\n");
 }
 
 // Within a pass the wall clock's reading is shared by lines of one coarse

@@ -155,9 +155,17 @@ void IoMessageLoop::DoWork() {
   RunPassEnd();
   --pass_depth_;
   // Work hooked to the end of every pass (the log files write out the lines
-  // held back during it).
+  // held back during it, or, when this loop's run waits next, may hold
+  // them until then).
   if (PassEndHook hook = g_pass_end_hook.load(std::memory_order_acquire))
-    hook();
+    hook_holds_ = hook(own_runs_ > 0);
+}
+
+void IoMessageLoop::ReleaseHeld() {
+  if (!hook_holds_) return;
+  hook_holds_ = false;
+  if (PassEndHook hook = g_pass_end_hook.load(std::memory_order_acquire))
+    hook(false);
 }
 
 void IoMessageLoop::Wait(int timeout_ms) {
@@ -168,6 +176,19 @@ void IoMessageLoop::WaitNanoseconds(int64_t timeout_ns) {
   DCHECK_ON_LOOP_THREAD(this);
   // Not waiting at all needs no look: the next pass collects what is ready.
   if (timeout_ns == 0 || quit_requests_.load() > 0) return;
+  if (hook_holds_) {
+    // Work held for the wait goes out only when the wait would sleep: what
+    // is ready already (a reply that came while the pass ran) is the next
+    // pass's, and the held work waits for that pass's end. A post or a quit
+    // whose wake this look takes is seen in their own state.
+    poller_.WaitNanoseconds(0);
+    if (poller_.has_pending() || quit_requests_.load() > 0) return;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!posted_.empty()) return;
+    }
+    ReleaseHeld();
+  }
   poller_.WaitNanoseconds(timeout_ns);
 }
 
@@ -351,6 +372,16 @@ void IoMessageLoop::SiftDown(size_t index) {
 
 int MessagePumpLoop::Run() {
   DCHECK_ON_LOOP_THREAD(this);
+  // Its passes are followed by its own waits; what they held goes out when
+  // it ends (the run that led here, or a driving loop, may not wait soon).
+  struct OwnRun {
+    MessagePumpLoop* loop;
+    explicit OwnRun(MessagePumpLoop* l) : loop(l) { ++loop->own_runs_; }
+    ~OwnRun() {
+      --loop->own_runs_;
+      loop->ReleaseHeld();
+    }
+  } own_run(this);
   int code = 0;
   for (;;) {
     if (TakeQuit(&code)) return code;

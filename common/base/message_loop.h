@@ -273,6 +273,12 @@ class IoMessageLoop {
  protected:
   // True, and the code, when a quit is waiting; consumes it.
   bool TakeQuit(int* code);
+  // Lets the pass-end hook write out what it holds for the wait.
+  void ReleaseHeld();
+
+  // Runs of MessagePumpLoop::Run on this loop, nested ones too: their passes
+  // are followed by a wait of their own.
+  int own_runs_ = 0;
 
  private:
   friend class Timer;
@@ -318,6 +324,8 @@ class IoMessageLoop {
   // Pass-end requests in order; a withdrawn one is null. Loop thread only.
   std::deque<PassEndHandler*> pass_end_;
   int pass_depth_ = 0;  // DoWork calls running
+  // The pass-end hook holds work until the next wait that may sleep.
+  bool hook_holds_ = false;
   uint64_t pass_number_ = 0;
 };
 

@@ -668,7 +668,10 @@ TEST(MessageLoopTest, PassEndHandlersRunOnceAfterThePassesTasks) {
 }
 
 std::vector<std::string>* g_hook_log = nullptr;
-void RecordPassEndHook() { g_hook_log->push_back("hook"); }
+bool RecordPassEndHook(bool) {
+  g_hook_log->push_back("hook");
+  return false;
+}
 
 TEST(MessageLoopTest, ThePassEndHookRunsAfterThePassEndHandlersOfEveryPass) {
   MessagePumpLoop loop;
@@ -687,6 +690,60 @@ TEST(MessageLoopTest, ThePassEndHookRunsAfterThePassEndHandlersOfEveryPass) {
   EXPECT_EQ(log, (std::vector<std::string>{"task", "handler", "hook", "hook"}));
   EXPECT_EQ(SetPassEndHook(previous), &RecordPassEndHook);
   g_hook_log = nullptr;
+}
+
+// Holds its work whenever a wait follows.
+bool HoldingPassEndHook(bool wait_follows) {
+  g_hook_log->push_back(wait_follows ? "end, a wait follows" : "release");
+  return wait_follows;
+}
+
+TEST(MessageLoopTest, ARunLetsThePassEndHookHoldItsWorkUntilAWaitWouldSleep) {
+  MessagePumpLoop loop;
+  LoopGuard guard(&loop, 5000);
+  std::vector<std::string> log;
+  g_hook_log = &log;
+  const PassEndHook previous = SetPassEndHook(HoldingPassEndHook);
+
+  // A pass that no run of this loop waits after is never told of a wait.
+  loop.PostTask([&] { log.push_back("driven"); });
+  loop.DoWork();
+  EXPECT_EQ(log, (std::vector<std::string>{"driven", "release"}));
+  log.clear();
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  CallbackTimer quit([&] {
+    log.push_back("timer");
+    loop.Quit();
+  });
+  IoMessageLoop::WatchId id = 0;
+  id = loop.WatchDescriptor(fds[0], platform::Poller::kReadable, [&](uint32_t) {
+    char byte;
+    EXPECT_EQ(read(fds[0], &byte, 1), 1);
+    log.push_back("readable");
+    loop.Unwatch(id);
+    quit.Start(1);
+  });
+  loop.PostTask([&] {
+    log.push_back("task");
+    loop.PostTask([&] {
+      log.push_back("posted");
+      EXPECT_EQ(write(fds[1], "x", 1), 1);
+    });
+  });
+  loop.Run();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "task", "end, a wait follows",      // a task is due at once
+                     "posted", "end, a wait follows",    // the wait finds the pipe ready
+                     "readable", "end, a wait follows",  // the wait for the timer sleeps:
+                     "release",                          // released before it
+                     "timer", "end, a wait follows",     // the run ends:
+                     "release"}));
+  EXPECT_EQ(SetPassEndHook(previous), &HoldingPassEndHook);
+  g_hook_log = nullptr;
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST(DrivenLoopTest, APassEndAskedBetweenPassesMakesAPassDue) {
