@@ -6,6 +6,27 @@
 #include "common/base/status.h"
 
 namespace base {
+namespace {
+
+// Copies a short message (at most a held one's size) in words: a memcpy of
+// unknown length compiles here to the string instructions, whose start-up
+// costs more than a message of a few dozen bytes.
+void CopyShort(uint8_t* to, const uint8_t* from, uint32_t size) {
+  if (size < 8) {
+    if (size >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + size - 4, from + size - 4, 4);
+    } else {
+      for (uint32_t i = 0; i < size; ++i) to[i] = from[i];
+    }
+    return;
+  }
+  // Whole words, then the last word again, overlapping what went before.
+  for (uint32_t i = 0; i + 8 <= size; i += 8) std::memcpy(to + i, from + i, 8);
+  std::memcpy(to + size - 8, from + size - 8, 8);
+}
+
+}  // namespace
 
 SessionChannel::SessionChannel(std::unique_ptr<Session> session) : session_(std::move(session)) {
   if (session_) session_->set_listener(this);
@@ -24,7 +45,7 @@ int SessionChannel::Send(const Pickle& message) {
     // else it starts the next run, also when the session refused this one.
     const bool sent =
         held_count_ == 0 || (size == held_size_ && held_count_ < kHeldCount) || SendHeld();
-    std::memcpy(held_.get() + static_cast<size_t>(held_count_) * size, message.data(), size);
+    CopyShort(held_.get() + static_cast<size_t>(held_count_) * size, message.data(), size);
     held_size_ = size;
     ++held_count_;
     if (!sent) throw kResultFail;

@@ -145,10 +145,22 @@ void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, ba
   if (slot.remote_id < 0) slot.remote_id = owners_[index]->remote_id();
   uint8_t bytes[kMessageSize];
   model::StoreTimedDataCurrent(bytes, slot.remote_id, current);
-  // The connection copies the bytes (inside a walk, behind the walk's
-  // others); the stub logs what fails.
   walk_reporter_ = index;
-  owners_[index]->SendCopyToPeer(base::Pickle(bytes, kMessageSize), ConnectionOf(index));
+  // The connection copies the bytes (inside a walk, behind the walk's
+  // others). The session is not visited unless it is to log a failure.
+  base::IpcConnection* connection = ConnectionOf(index);
+  try {
+    if (connection == nullptr) throw base::kResultFail;
+    connection->Send(base::Pickle(bytes, kMessageSize));
+  } catch (base::StatusCode code) {
+    Refused(index, code);
+  }
+}
+
+void TimedDataContext::Refused(uint32_t index, base::StatusCode code) {
+  if (index == kNoSlot || owners_[index] == nullptr) return;
+  owners_[index]->log().Printf("Cannot send message %u - %s", model::kTimedDataCurrent,
+                               base::StatusTextA(code).c_str());
 }
 
 void TimedDataContext::BeginWalk() {
@@ -164,11 +176,7 @@ void TimedDataContext::EndWalk() {
   try {
     connection_->EndBatch();
   } catch (base::StatusCode code) {
-    if (walk_reporter_ != kNoSlot && owners_[walk_reporter_] != nullptr) {
-      owners_[walk_reporter_]->log().Printf("Cannot send message %u - %s",
-                                            model::kTimedDataCurrent,
-                                            base::StatusTextA(code).c_str());
-    }
+    Refused(walk_reporter_, code);
   }
 }
 

@@ -64,6 +64,7 @@
 #include "common/base/ipc/stub.h"
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
+#include "common/base/status.h"
 #include "common/base/ticks.h"
 #include "common/model/item.h"
 #include "common/model/timed_data_wire.h"
@@ -174,6 +175,9 @@ class TimedDataContext : private base::PassEndHandler {
   // value sent; inside a walk the connection may hold it with the walk's
   // others.
   void SendCurrent(uint32_t index, const model::TVQ& current, base::Ticks now);
+  // Logs a message 46 that the connection refused, through the session in
+  // the slot (nothing for kNoSlot or a slot left meanwhile).
+  void Refused(uint32_t index, base::StatusCode code);
   // A walk's values go to the user session's connection as one batch.
   void BeginWalk();
   // Ends the batch: what it holds goes out, written at once.
@@ -233,7 +237,7 @@ class TimedDataSession : public base::Stub {
   const model::ItemLink& link() const { return link_; }
 
  private:
-  friend class TimedDataContext;  // its link's listener calls on, and logs a failed send
+  friend class TimedDataContext;  // its link's listener calls on
 
   // From the link's listener.
   void OnValues(std::span<const model::TVQ> values);
