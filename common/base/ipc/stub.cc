@@ -29,17 +29,17 @@ LogTarget& Stub::log() const {
 namespace {
 
 // Runs send(connection) for a message of that type; false, after a line in
-// the stub's log, when there is no connection or it refuses.
+// `log`, when there is no connection or it refuses.
 template <class SendFn>
-bool SendThrough(IpcConnection* connection, uint8_t type, const Stub& stub, SendFn&& send) {
+bool SendThrough(IpcConnection* connection, uint8_t type, LogTarget& log, SendFn&& send) {
   try {
     if (connection == nullptr) throw kResultFail;
     send(*connection);
     return true;
   } catch (StatusCode code) {
-    stub.log().Printf("Cannot send message %u - %s", type, StatusTextA(code).c_str());
+    log.Printf("Cannot send message %u - %s", type, StatusTextA(code).c_str());
   } catch (const std::exception& e) {
-    stub.log().Printf("Cannot send message %u - %s", type, e.what());
+    log.Printf("Cannot send message %u - %s", type, e.what());
   }
   return false;
 }
@@ -48,20 +48,18 @@ bool SendThrough(IpcConnection* connection, uint8_t type, const Stub& stub, Send
 
 bool Stub::SendToPeer(Pickle message) {
   const uint8_t type = message.type();
-  return SendThrough(connection(), type, *this,
+  return SendThrough(connection(), type, log(),
                      [&](IpcConnection& connection) { connection.SendOwned(std::move(message)); });
 }
 
-bool Stub::SendCopyToPeer(const Pickle& message) { return SendCopyToPeer(message, connection()); }
-
-bool Stub::SendCopyToPeer(const Pickle& message, IpcConnection* through) {
-  return SendThrough(through, message.type(), *this,
+bool Stub::SendCopyToPeer(const Pickle& message) {
+  return SendThrough(connection(), message.type(), log(),
                      [&](IpcConnection& connection) { connection.Send(message); });
 }
 
 bool Stub::SendSharedToPeer(std::shared_ptr<const Pickle> message) {
   const uint8_t type = message->type();
-  return SendThrough(connection(), type, *this, [&](IpcConnection& connection) {
+  return SendThrough(connection(), type, log(), [&](IpcConnection& connection) {
     connection.SendShared(remote_id(), std::move(message));
   });
 }

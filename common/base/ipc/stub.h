@@ -42,10 +42,6 @@ class Stub : public RouteHandle, public IpcListener {
   // The same for a message the caller keeps (and may write again): the
   // connection copies it.
   bool SendCopyToPeer(const Pickle& message);
-  // The same through `connection`, for a caller that has the stub's
-  // connection at hand (many stubs send one after another): the stub itself
-  // is read only to log a failure.
-  bool SendCopyToPeer(const Pickle& message, IpcConnection* connection);
   // The same for a message that many stubs send (built once with any routing
   // id, never written): it goes with the stub's client end's routing id, the
   // connection keeping it instead of a copy where it can.
