@@ -109,10 +109,9 @@ void Item::ForEachLink(Fn&& fn) {
     // An item with many links (one per workstation showing it) reaches
     // listeners far apart in memory: the next ones are fetched while this
     // one is served.
-    // (A change sink's links need no fetch: their changes go to the sink.)
     if (i + kLinkPrefetchDistance < count) {
       const LinkEntry& next = links_[i + kLinkPrefetchDistance];
-      if (next.listener && !next.sink) __builtin_prefetch(next.listener);
+      if (next.listener) __builtin_prefetch(next.listener);
     }
     // A copy: the call may add links, which moves the array.
     const LinkEntry entry = links_[i];
@@ -132,10 +131,7 @@ void Item::NotifyValues(std::span<const TVQ> values) {
 
 void Item::NotifyChange(uint32_t mask) {
   ForEachLink([mask](const LinkEntry& entry) {
-    if (entry.sink)
-      entry.sink->OnItemChange(entry.cookie, mask);
-    else if (entry.listener)
-      entry.listener->OnChange(entry.link, mask);
+    if (entry.listener) entry.listener->OnChange(entry.link, mask);
   });
 }
 
@@ -185,7 +181,7 @@ void Item::CloseWithChange(uint32_t mask) {
 }
 
 void Item::AddLink(ItemLink* link) {
-  links_.push_back({link, link->listener(), link->change_sink(), link->change_cookie()});
+  links_.push_back({link, link->listener()});
   ++link_count_;
   if (cache_) cache_->EndIdle(this);
 }
@@ -196,8 +192,6 @@ void Item::UpdateLink(const ItemLink* link) {
   for (auto it = links_.rbegin(); it != links_.rend(); ++it) {
     if (it->link == link) {
       it->listener = link->listener();
-      it->sink = link->change_sink();
-      it->cookie = link->change_cookie();
       return;
     }
   }
@@ -249,12 +243,6 @@ ItemLink::~ItemLink() { SetSource(nullptr, false); }
 
 void ItemLink::set_listener(ItemLinkListener* listener) {
   listener_ = listener;
-  if (source_) source_->UpdateLink(this);
-}
-
-void ItemLink::set_change_sink(ItemChangeSink* sink, uint32_t cookie) {
-  change_sink_ = sink;
-  change_cookie_ = cookie;
   if (source_) source_->UpdateLink(this);
 }
 

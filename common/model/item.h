@@ -72,19 +72,6 @@ class ItemLinkListener {
   virtual ~ItemLinkListener() = default;
 };
 
-// Takes the changes of many links by a number the follower gave each (a row
-// of a table it keeps) instead of their listeners' OnChange: an item's walk
-// over its links then reaches a few sinks, hot in the cache, rather than
-// every follower's object, scattered over the heap.
-class ItemChangeSink {
- public:
-  // As ItemLinkListener::OnChange for the link given `cookie`.
-  virtual void OnItemChange(uint32_t cookie, uint32_t mask) = 0;
-
- protected:
-  virtual ~ItemChangeSink() = default;
-};
-
 class Item {
  public:
   // Keeps an item from being deleted while in scope; a deletion asked for
@@ -192,7 +179,7 @@ class Item {
   friend class ExpiringCache;
 
   void AddLink(ItemLink* link);
-  // The link's listener or change sink changed: its entry follows.
+  // The link's listener changed: its entry follows.
   void UpdateLink(const ItemLink* link);
   // Erases the link; the last one going deletes an item without cache
   // (unless closing), or starts a cached item's idle time.
@@ -210,14 +197,12 @@ class Item {
   bool event_flag_ = false;
   TVQ current_;
   base::FileTime change_time_ = 0;
-  // A link beside its listener and change sink: a walk calls them from this
-  // array without visiting the links, which lie far apart in their
-  // followers.
+  // A link beside its listener: a walk calls the listeners from this array
+  // without visiting the links, which lie far apart in their followers (a
+  // follower with many links keeps their listeners side by side).
   struct LinkEntry {
     ItemLink* link = nullptr;
     ItemLinkListener* listener = nullptr;
-    ItemChangeSink* sink = nullptr;
-    uint32_t cookie = 0;
   };
   // Slots of links removed while in use are cleared and compacted when the
   // use ends.
@@ -273,12 +258,6 @@ class ItemLink {
   ItemLinkListener* listener() const { return listener_; }
   // Not owned; must outlive the link or be cleared first.
   void set_listener(ItemLinkListener* listener);
-  // Changes of the source go to `sink` with `cookie` instead of the
-  // listener's OnChange (null: to the listener again). Not owned; must
-  // outlive the link or be cleared first. A copy of the link has none.
-  void set_change_sink(ItemChangeSink* sink, uint32_t cookie);
-  ItemChangeSink* change_sink() const { return change_sink_; }
-  uint32_t change_cookie() const { return change_cookie_; }
   Item* source() const { return source_; }
   // The source's current value; the empty TVQ without a source.
   TVQ SourceValue() const { return source_ ? source_->current() : TVQ{}; }
@@ -289,8 +268,6 @@ class ItemLink {
   std::string name_;
   base::FileTime from_time_ = kNever;
   ItemLinkListener* listener_ = nullptr;
-  ItemChangeSink* change_sink_ = nullptr;
-  uint32_t change_cookie_ = 0;
   Item* source_ = nullptr;
 };
 

@@ -228,47 +228,51 @@ TEST(ItemTest, WalksReachTheListenerALinkHasNow) {
   EXPECT_TRUE(log.empty());
 }
 
-// Records the changes a sink takes, by cookie.
-class RecordingSink : public ItemChangeSink {
+// A follower's listener of one of its links, carrying the link's number (a
+// row of a table the follower keeps): many links' changes reach the
+// follower by their numbers.
+class NumberedListener : public ItemLinkListener {
  public:
-  explicit RecordingSink(Log* log) : log_(log) {}
-  void OnItemChange(uint32_t cookie, uint32_t mask) override {
-    log_->push_back("sink " + std::to_string(cookie) + " change " + std::to_string(mask));
+  NumberedListener(uint32_t number, Log* log) : number_(number), log_(log) {}
+  void OnChange(ItemLink*, uint32_t mask) override {
+    log_->push_back("sink " + std::to_string(number_) + " change " + std::to_string(mask));
+  }
+  void OnState(ItemLink*, EventState*) override {
+    log_->push_back("sink " + std::to_string(number_) + " state");
   }
 
  private:
+  uint32_t number_;
   Log* log_;
 };
 
-TEST(ItemTest, ChangesOfALinkWithASinkGoToTheSinkAndTheRestToItsListener) {
+TEST(ItemTest, ChangesOfALinkGoToItsOwnListenerCarryingItsNumber) {
   Log log;
   auto* item = new TestItem("x", &log);
   auto* other = new TestItem("other", &log);
   ItemLink keep_other(other);
   RecordingListener a("a", &log), b("b", &log);
-  RecordingSink sink(&log);
+  NumberedListener seven(7, &log), nine(9, &log);
   ItemLink plain(item), routed(item);
   plain.set_listener(&a);
-  routed.set_listener(&b);
-  routed.set_change_sink(&sink, 7);
+  routed.set_listener(&seven);
   // Set before attaching: the link brings it.
   ItemLink moved(other);
-  moved.set_listener(&b);
-  moved.set_change_sink(&sink, 9);
+  moved.set_listener(&nine);
   moved.SetSource(item, false);
   log.clear();
   item->NotifyChange(kChangeValue);
   EXPECT_EQ(log, (Log{"a change 4", "sink 7 change 4", "sink 9 change 4"}));
 
-  // Other notifications still reach the listener; a copy of the link has
-  // no sink; a sink cleared gives the changes back to the listener.
+  // Other notifications reach the same listeners; a copy of the link has
+  // no listener; a listener replaced takes the changes from then on.
   log.clear();
   item->NotifyState(nullptr);
-  EXPECT_EQ(log, (Log{"a state", "b state", "b state"}));
+  EXPECT_EQ(log, (Log{"a state", "sink 7 state", "sink 9 state"}));
   log.clear();
   ItemLink copy(routed);
   copy.set_listener(&a);
-  routed.set_change_sink(nullptr, 0);
+  routed.set_listener(&b);
   item->NotifyChange(kChangeValue);
   EXPECT_EQ(log, (Log{"a change 4", "b change 4", "sink 9 change 4", "a change 4"}));
 }

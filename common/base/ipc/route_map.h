@@ -58,6 +58,8 @@ class IpcConnection {
   virtual bool IsConnected() const = 0;
   // Sends one whole message; the caller keeps it. The write result, or
   // throws (a SessionChannel throws kResultFail when the session refuses).
+  // Inside a batch a connection that queues messages may hold a short one
+  // back (see BeginBatch).
   virtual int Send(const Pickle& message) = 0;
   // The same for a message the caller gives up, which a connection that
   // queues messages keeps instead of a copy. By default, Send.
@@ -72,6 +74,19 @@ class IpcConnection {
   // current value of an item) should wait instead of queueing. By default,
   // never.
   virtual bool IsCongested() const { return false; }
+
+  // A batch: many short messages sent at once (the current values of a
+  // pass). Between BeginBatch and EndBatch a connection that queues messages
+  // may hold the short messages given to Send (copied at once) and hand them
+  // on together, in the order given and before anything else sent
+  // meanwhile. Batches nest; the outermost EndBatch hands on what is held
+  // and, over a connection that writes at the end of the loop's pass, writes
+  // what the pass has made for the peer so far, so that the peer starts on
+  // it while the pass goes on. Throws as Send does when what was held is
+  // refused (what follows it in the write still goes). By default nothing
+  // is held and nothing is written early.
+  virtual void BeginBatch() {}
+  virtual void EndBatch() {}
 };
 
 class RouteMap {

@@ -47,8 +47,9 @@
 // OnData for each whole message and OnClosed when the session fails for good;
 // the recovery observer hears of breaks and restorations of an established
 // session. Both may close or delete the session from inside any
-// notification. Nothing is reported from inside Open, Send, WriteNow,
-// Write or SetTransport: failures met there are reported on a later turn of the loop.
+// notification. Nothing is reported from inside Open, Send, Write,
+// SetTransport or a batch's write (SessionChannel): failures met there are
+// reported on a later turn of the loop.
 //
 // Thread contract: a session, its lower transport, its listener and its
 // observer belong to the thread that makes it; its timer runs on that
@@ -191,18 +192,6 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // instead (a routing id). Only the first fragment is copied; the others
   // keep `shared`, which is never written.
   NetError SendShared(Pickle head, std::shared_ptr<const Pickle> shared);
-  // Send of `count` messages of `size` bytes each (1 to 128), laid one
-  // behind another at `data`, in order: for an owner that makes many short
-  // messages at once. 0, or Send's error for the first message refused (the
-  // ones before it are queued).
-  NetError SendRun(const uint8_t* data, uint32_t size, uint32_t count);
-
-  // Over a stream: writes what this pass has made for the peer now instead
-  // of at the end of the pass, for an owner that has sent the last of its
-  // pass and wants the peer to start on it while the pass goes on. A failed
-  // write is handled on a later turn, as Send's failures are.
-  void WriteNow();
-
   // Set by the owner of a listening session while it accepts a login.
   void SetUser(int32_t user_id, int32_t rights) {
     user_id_ = user_id;
@@ -235,7 +224,20 @@ class Session : public Transport, private TransportListener, private PassEndHand
 
  private:
   friend class ListeningSession;
+  // Hands on the batches of its routed ends (SendRun, WriteNow).
+  friend class SessionChannel;
   using Fragment = SessionSendWindow::Fragment;
+
+  // Send of `count` messages of `size` bytes each (1 to 128), laid one
+  // behind another at `data`, in order: for an owner that makes many short
+  // messages at once. 0, or Send's error for the first message refused (the
+  // ones before it are queued).
+  NetError SendRun(const uint8_t* data, uint32_t size, uint32_t count);
+  // Over a stream: writes what this pass has made for the peer now instead
+  // of at the end of the pass, for an owner that has sent the last of its
+  // pass and wants the peer to start on it while the pass goes on. A failed
+  // write is handled on a later turn, as Send's failures are.
+  void WriteNow();
 
   // A child of a listening session, over an accepted connection.
   Session(ListeningSession* parent, std::unique_ptr<Transport> transport,

@@ -1,9 +1,32 @@
 #include "common/base/ipc/session_channel.h"
 
+#include <cstring>
+
 #include "common/base/byte_order.h"
 #include "common/base/status.h"
 
 namespace base {
+namespace {
+
+// Copies a short message (at most a held one's size) in words: a memcpy of
+// unknown length compiles here to the string instructions, whose start-up
+// costs more than a message of a few dozen bytes.
+void CopyShort(uint8_t* to, const uint8_t* from, uint32_t size) {
+  if (size < 8) {
+    if (size >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + size - 4, from + size - 4, 4);
+    } else {
+      for (uint32_t i = 0; i < size; ++i) to[i] = from[i];
+    }
+    return;
+  }
+  // Whole words, then the last word again, overlapping what went before.
+  for (uint32_t i = 0; i + 8 <= size; i += 8) std::memcpy(to + i, from + i, 8);
+  std::memcpy(to + size - 8, from + size - 8, 8);
+}
+
+}  // namespace
 
 SessionChannel::SessionChannel(std::unique_ptr<Session> session) : session_(std::move(session)) {
   if (session_) session_->set_listener(this);
@@ -16,17 +39,31 @@ SessionChannel::~SessionChannel() {
 bool SessionChannel::IsOpen() const { return session_ && session_->is_open(); }
 
 int SessionChannel::Send(const Pickle& message) {
+  const uint32_t size = message.size();
+  if (batch_depth_ > 0 && size != 0 && size <= kHeldSize && session_) {
+    // Behind the others of the run, when it has room and they are as long;
+    // else it starts the next run, also when the session refused this one.
+    const bool sent =
+        held_count_ == 0 || (size == held_size_ && held_count_ < kHeldCount) || SendHeld();
+    CopyShort(held_.get() + static_cast<size_t>(held_count_) * size, message.data(), size);
+    held_size_ = size;
+    ++held_count_;
+    if (!sent) throw kResultFail;
+    return 0;
+  }
   // A view: the session copies it.
-  return SendOwned(Pickle(message.data(), message.size()));
+  return SendOwned(Pickle(message.data(), size));
 }
 
 int SessionChannel::SendOwned(Pickle message) {
+  SendHeldFirst();
   int result = session_ ? session_->Send(std::move(message)) : net::ERR_CONNECTION_CLOSED;
   if (result < 0) throw kResultFail;
   return result;
 }
 
 int SessionChannel::SendShared(int32_t routing_id, std::shared_ptr<const Pickle> shared) {
+  SendHeldFirst();
   if (!session_) throw kResultFail;
   Pickle head;
   uint8_t id[sizeof(int32_t)];
@@ -39,9 +76,34 @@ int SessionChannel::SendShared(int32_t routing_id, std::shared_ptr<const Pickle>
 
 bool SessionChannel::IsCongested() const { return session_ && session_->congested(); }
 
+void SessionChannel::BeginBatch() {
+  if (!held_) held_ = std::make_unique_for_overwrite<uint8_t[]>(kHeldCount * kHeldSize);
+  ++batch_depth_;
+}
+
+void SessionChannel::EndBatch() {
+  if (batch_depth_ == 0 || --batch_depth_ > 0 || !session_) return;
+  const bool sent = SendHeld();
+  // The peer starts on this pass's messages while the pass goes on.
+  session_->WriteNow();
+  if (!sent) throw kResultFail;
+}
+
+bool SessionChannel::SendHeld() {
+  if (held_count_ == 0) return true;
+  const uint32_t count = held_count_;
+  held_count_ = 0;
+  return session_->SendRun(held_.get(), held_size_, count) == net::OK;
+}
+
+void SessionChannel::SendHeldFirst() {
+  if (held_count_ != 0 && !SendHeld()) throw kResultFail;
+}
+
 std::string SessionChannel::GetName() const { return session_ ? session_->GetName() : ""; }
 
 std::unique_ptr<Session> SessionChannel::ReleaseSession() {
+  held_count_ = 0;  // nothing goes to a session given back
   if (session_) session_->set_listener(nullptr);
   return std::move(session_);
 }

@@ -3,6 +3,13 @@
 // (the user session) as a view Pickle, tells the delegate when the session
 // has closed for good, and sends the routed ends' messages.
 //
+// Inside a batch (IpcConnection::BeginBatch) the short messages given to
+// Send wait in the channel, laid one behind another, and go to the session
+// as runs of up to 64 of one size (one copy into its window and its output
+// per run rather than a call chain per message): when the run is full, when
+// a message of another size or any other send comes, and when the batch
+// ends, which also has the session write what its pass has made so far.
+//
 // Thread contract: the session's thread only. The delegate is not owned; it
 // may delete the channel (and with it the session) from inside either of its
 // notifications.
@@ -34,7 +41,8 @@ class SessionChannel : public IpcConnection, private TransportListener {
   // restore).
   virtual bool IsOpen() const;
   // Writes the message to the session: its result, or throws kResultFail
-  // (a StatusCode) when the session refuses it.
+  // (a StatusCode) when the session refuses it (inside a batch, a short one
+  // is held: 0).
   int Send(const Pickle& message) override;
   // The same, the session keeping the message's own buffer.
   int SendOwned(Pickle message) override;
@@ -44,6 +52,11 @@ class SessionChannel : public IpcConnection, private TransportListener {
   bool IsConnected() const override { return IsOpen(); }
   // The session's unsent data is over its bound (Session::congested).
   bool IsCongested() const override;
+  void BeginBatch() override;
+  // Hands the held run to the session and has it write what its pass has
+  // made; throws kResultFail, after the write, when the session refused
+  // the run.
+  void EndBatch() override;
   // The session's name.
   std::string GetName() const;
 
@@ -57,8 +70,26 @@ class SessionChannel : public IpcConnection, private TransportListener {
   void OnClosed(NetError error) override;
   void OnData(const uint8_t* data, uint32_t size) override;
 
+  // Hands the held messages to the session as one run: false when it
+  // refuses them.
+  bool SendHeld();
+  // SendHeld before another send; throws kResultFail on a refusal.
+  void SendHeldFirst();
+
+  // The most messages held at once, and the longest one held: what the
+  // session lays beside its packet header.
+  static constexpr uint32_t kHeldCount = 64;
+  static constexpr uint32_t kHeldSize = SessionBatch::kInlineFragmentSize;
+
   IpcListener* delegate_ = nullptr;
   std::unique_ptr<Session> session_;
+  // Batches begun and not yet ended.
+  int batch_depth_ = 0;
+  // The held messages, each held_size_ bytes, one behind another in held_
+  // (kHeldCount * kHeldSize bytes, made with the first batch).
+  uint32_t held_count_ = 0;
+  uint32_t held_size_ = 0;
+  std::unique_ptr<uint8_t[]> held_;
 };
 
 }  // namespace base

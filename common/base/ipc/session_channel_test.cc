@@ -1,5 +1,6 @@
 #include "common/base/ipc/session_channel.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -121,6 +122,125 @@ TEST_F(SessionChannelTest, SendOnAClosedSessionThrowsAndReleaseGivesTheSessionBa
   EXPECT_EQ(session->listener(), nullptr);
   EXPECT_EQ(channel_->session(), nullptr);
   EXPECT_FALSE(channel_->IsOpen());
+}
+
+// Inside a batch short messages wait in the channel and reach the session
+// as runs: each run when one of another size, a longer message, any other
+// send or the outermost end of the batch comes, and always in the order
+// given.
+TEST_F(SessionChannelTest, ABatchHoldsShortMessagesAndHandsThemOnInOrder) {
+  const std::vector<test::Bytes>& written = wire_.written[PacketWire::kServer];
+  std::vector<std::string> expected;
+  uint32_t number = 0;
+  // Sends message `number` of `size` bytes (given up when `owned`) and
+  // answers how many packets the server wrote by then.
+  auto send = [&](uint32_t size, bool owned = false) {
+    const test::Bytes bytes = test::Message(number++, size);
+    expected.push_back("data " + HexDump(bytes.data(), size));
+    const uint32_t before = static_cast<uint32_t>(written.size());
+    if (owned) {
+      Pickle given;
+      EXPECT_TRUE(given.Append(bytes.data(), size));
+      EXPECT_EQ(channel_->SendOwned(std::move(given)), 0);
+    } else {
+      EXPECT_EQ(channel_->Send(Pickle(bytes.data(), size)), 0);
+    }
+    return static_cast<uint32_t>(written.size()) - before;
+  };
+  struct Step {
+    const char* what;
+    uint32_t size;
+    bool owned;
+    uint32_t packets;  // written by the send
+  };
+  const Step kSteps[] = {
+      {"held", 40, false, 0},
+      {"held behind it", 40, false, 0},
+      {"another size: the two go, this one is held", 60, false, 2},
+      {"longer than a short one: the held one, then this", 500, false, 2},
+      {"the longest held", 128, false, 0},
+      {"one byte longer: the held one, then this", 129, false, 2},
+      {"held again", 40, false, 0},
+      {"a message given up goes behind the held one", 40, true, 2},
+      {"held", 40, false, 0},
+  };
+  const size_t before_batch = client_events_.events.size();
+  channel_->BeginBatch();
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(send(step.size, step.owned), step.packets);
+  }
+  // A batch inside it ends without handing anything on; the outer end does.
+  channel_->BeginBatch();
+  EXPECT_EQ(send(40), 0u);
+  size_t at_inner_end = written.size();
+  channel_->EndBatch();
+  EXPECT_EQ(written.size(), at_inner_end);
+  channel_->EndBatch();
+  EXPECT_EQ(written.size(), at_inner_end + 2);
+  // Outside a batch a message goes at once.
+  EXPECT_EQ(send(40), 1u);
+  wire_.Pump();
+  EXPECT_EQ(std::vector<std::string>(client_events_.events.begin() + before_batch,
+                                     client_events_.events.end()),
+            expected);
+}
+
+// A run of 64 is handed on when the 65th message comes: the session's
+// congestion, which the channel reports, counts it from then on.
+TEST_F(SessionChannelTest, AFullRunGoesOnAndTheSessionsCongestionIsTheChannels) {
+  SessionLimits limits = channel_->session()->limits();
+  limits.congestion_bytes = 1000;
+  channel_->session()->set_limits(limits);
+  const std::vector<test::Bytes>& written = wire_.written[PacketWire::kServer];
+  const size_t first = written.size();
+  channel_->BeginBatch();
+  for (uint32_t i = 0; i < 64; ++i) {
+    const test::Bytes bytes = test::Message(i, 40);
+    ASSERT_EQ(channel_->Send(Pickle(bytes.data(), 40)), 0);
+  }
+  EXPECT_EQ(written.size(), first);
+  EXPECT_FALSE(channel_->IsCongested());
+  const test::Bytes last = test::Message(64, 40);
+  ASSERT_EQ(channel_->Send(Pickle(last.data(), 40)), 0);
+  // The window's 50 went; 14 wait in the session, over the bound.
+  EXPECT_EQ(written.size() - first, Session::kWindowSize);
+  EXPECT_EQ(channel_->session()->queued_fragments(), 14u);
+  EXPECT_TRUE(channel_->IsCongested());
+  channel_->EndBatch();
+  EXPECT_EQ(written.size() - first, Session::kWindowSize);
+  // The client takes them all; the acknowledgements bring the rest out.
+  wire_.Pump();
+  clock_.Advance(Session::kTimerPeriodMs);
+  loop_.DoWork();
+  wire_.Pump();
+  EXPECT_EQ(written.size() - first, 65u);
+  EXPECT_FALSE(channel_->IsCongested());
+  EXPECT_EQ(client_events_.events.back(), "data " + HexDump(last.data(), 40));
+}
+
+// A refused run throws where it is handed on: at the message that starts
+// the next run (which is held all the same) and at the end of the batch,
+// after the write.
+TEST_F(SessionChannelTest, ARefusedRunThrowsWhereItIsHandedOn) {
+  channel_->session()->Close();
+  auto refused = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (StatusCode code) {
+      return code == kResultFail;
+    }
+    return false;
+  };
+  const test::Bytes bytes = test::Message(1, 40);
+  channel_->BeginBatch();
+  for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(channel_->Send(Pickle(bytes.data(), 40)), 0);
+  EXPECT_TRUE(refused([&] { channel_->Send(Pickle(bytes.data(), 40)); }));
+  EXPECT_TRUE(refused([&] { channel_->EndBatch(); }));
+  // An empty batch has nothing to refuse.
+  channel_->BeginBatch();
+  EXPECT_FALSE(refused([&] { channel_->EndBatch(); }));
+  EXPECT_TRUE(refused([&] { channel_->Send(Pickle(bytes.data(), 40)); }));
 }
 
 }  // namespace

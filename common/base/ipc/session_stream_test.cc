@@ -17,6 +17,7 @@
 
 #include "common/base/byte_order.h"
 #include "common/base/ipc/session.h"
+#include "common/base/ipc/session_channel.h"
 #include "common/base/ipc/session_packets.h"
 #include "common/base/net/stream_transport.h"
 #include "common/base/net/tcp_transport.h"
@@ -225,10 +226,11 @@ TEST(SessionOverStreamTest, MessagesGoOutAsTheyWereWhenSentEveryWay) {
 }
 
 TEST(SessionOverStreamTest, ARunGoesOutAsItsMessagesSentOneByOne) {
-  // The same writes, window and counts as Send of each message in turn:
-  // into an empty or a partly used window, past the window (the rest after
-  // each acknowledgement), over chunks, and at sizes the run does not take
-  // as short (one by one then).
+  // A channel's batch (handed to the session in runs, the end of the batch
+  // writing them) makes the same writes, window and counts as Send of each
+  // message in turn: into an empty or a partly used window, past the window
+  // (the rest after each acknowledgement), over chunks, and at sizes the
+  // run does not take as short (one by one then).
   struct Case {
     const char* what;
     uint32_t before;  // 100-byte messages sent first in the pass
@@ -258,7 +260,12 @@ TEST(SessionOverStreamTest, ARunGoesOutAsItsMessagesSentOneByOne) {
       ASSERT_EQ(run.session->Send(message.data(), 100), net::OK);
       ASSERT_EQ(each.session->Send(message.data(), 100), net::OK);
     }
-    ASSERT_EQ(run.session->SendRun(bytes.data(), c.size, c.count), net::OK);
+    SessionChannel channel(std::move(run.session));
+    Session* const ran = channel.session();
+    channel.BeginBatch();
+    for (uint32_t i = 0; i < c.count; ++i)
+      ASSERT_EQ(channel.Send(Pickle(bytes.data() + i * c.size, c.size)), 0);
+    channel.EndBatch();
     for (uint32_t i = 0; i < c.count; ++i)
       ASSERT_EQ(each.session->Send(bytes.data() + i * c.size, c.size), net::OK);
     // The run's bytes are the caller's again at once.
@@ -267,17 +274,17 @@ TEST(SessionOverStreamTest, ARunGoesOutAsItsMessagesSentOneByOne) {
     for (int round = 0; round < 20; ++round) {
       loop.DoWork();
       ASSERT_EQ(run.writes, each.writes);
-      EXPECT_EQ(run.session->queued_fragments(), each.session->queued_fragments());
-      EXPECT_EQ(run.session->queued_bytes(), each.session->queued_bytes());
-      EXPECT_EQ(run.session->bytes_out(), each.session->bytes_out());
-      EXPECT_EQ(run.session->packets_out(), each.session->packets_out());
-      if (run.session->unacknowledged_fragments() == 0) break;
-      acknowledged = static_cast<uint16_t>(acknowledged + run.session->unacknowledged_fragments());
+      EXPECT_EQ(ran->queued_fragments(), each.session->queued_fragments());
+      EXPECT_EQ(ran->queued_bytes(), each.session->queued_bytes());
+      EXPECT_EQ(ran->bytes_out(), each.session->bytes_out());
+      EXPECT_EQ(ran->packets_out(), each.session->packets_out());
+      if (ran->unacknowledged_fragments() == 0) break;
+      acknowledged = static_cast<uint16_t>(acknowledged + ran->unacknowledged_fragments());
       run.stream->Feed(AckPacket(acknowledged));
       each.stream->Feed(AckPacket(acknowledged));
     }
-    EXPECT_EQ(run.session->queued_fragments(), 0u);
-    EXPECT_EQ(run.session->unacknowledged_fragments(), 0u);
+    EXPECT_EQ(ran->queued_fragments(), 0u);
+    EXPECT_EQ(ran->unacknowledged_fragments(), 0u);
   }
 }
 
@@ -295,7 +302,15 @@ class ErrorRecovery : public SessionRecoveryObserver {
   std::vector<NetError> errors;
 };
 
-TEST(SessionOverStreamTest, WriteNowSendsThePassSoFarAndReportsAFailureLater) {
+// Counts what a channel tells its user session.
+class CountingDelegate : public IpcListener {
+ public:
+  bool OnMessageReceived(const Pickle&) override { return true; }
+  void OnDisconnected() override { ++disconnects; }
+  int disconnects = 0;
+};
+
+TEST(SessionOverStreamTest, ABatchEndWritesThePassSoFarAndReportsAFailureLater) {
   struct Case {
     const char* what;
     bool fails;  // the connection's writes fail
@@ -315,17 +330,22 @@ TEST(SessionOverStreamTest, WriteNowSendsThePassSoFarAndReportsAFailureLater) {
       s.session->SetTransport(std::move(failing));
       s.writes.clear();
     }
+    CountingDelegate delegate;
+    Session* const session = s.session.get();
+    SessionChannel channel(std::move(s.session));
+    channel.set_delegate(&delegate);
     size_t writes_at_once = 0;
     loop.PostTask([&] {
+      channel.BeginBatch();
       for (uint32_t i = 0; i < 3; ++i) {
         const Bytes message = Message(i, 40);
-        ASSERT_EQ(s.session->Send(message.data(), 40), net::OK);
+        ASSERT_EQ(channel.Send(Pickle(message.data(), 40)), 0);
       }
-      s.session->WriteNow();
+      channel.EndBatch();
       writes_at_once = s.writes.size();
       // Nothing is reported from inside the call.
       EXPECT_TRUE(recovery.errors.empty());
-      EXPECT_TRUE(s.sink.closed.empty());
+      EXPECT_EQ(delegate.disconnects, 0);
     });
     loop.DoWork();
     if (!c.fails) {
@@ -338,7 +358,7 @@ TEST(SessionOverStreamTest, WriteNowSendsThePassSoFarAndReportsAFailureLater) {
     }
     ASSERT_TRUE(RunUntil(loop, [&] { return !recovery.errors.empty(); }, 5000));
     EXPECT_EQ(recovery.errors[0], net::ERR_CONNECTION_RESET);
-    EXPECT_EQ(s.session->state(), Session::kEstablished);
+    EXPECT_EQ(session->state(), Session::kEstablished);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "common/base/byte_order.h"
 #include "testing/comm_test_support.h"
 #include "common/base/ipc/listening_session.h"
+#include "common/base/ipc/session_channel.h"
 #include "common/base/ipc/session_packets.h"
 #include "testing/session_test_support.h"
 #include "gtest/gtest.h"
@@ -215,9 +216,9 @@ TEST_F(SessionWireTest, CutsMessagesIntoFragmentsAndDeliversThemWhole) {
 }
 
 TEST_F(SessionWireTest, ARunOfShortMessagesGoesOutAsEachWouldOneByOne) {
-  // Over a packet transport (no batch): each packet is written as it enters
-  // the window, the run's as Send's would be, and the rest follow the
-  // acknowledgement.
+  // Over a packet transport (no batch of the pass): each packet is written
+  // as it enters the window, the run's (a channel's batch, handed on as one
+  // run) as Send's would be, and the rest follow the acknowledgement.
   Establish();
   MessageSink& sink = server_sink_;
   server_->set_listener(&sink);
@@ -227,7 +228,11 @@ TEST_F(SessionWireTest, ARunOfShortMessagesGoesOutAsEachWouldOneByOne) {
     const Bytes message = Message(i, 42);
     bytes.insert(bytes.end(), message.begin(), message.end());
   }
-  ASSERT_EQ(client_->SendRun(bytes.data(), 42, 60), net::OK);
+  Session* client = client_.get();
+  SessionChannel channel(std::move(client_));
+  channel.BeginBatch();
+  for (uint32_t i = 0; i < 60; ++i) ASSERT_EQ(channel.Send(Pickle(bytes.data() + i * 42, 42)), 0);
+  channel.EndBatch();
   std::fill(bytes.begin(), bytes.end(), 0xEE);
   ASSERT_EQ(client_written().size() - first, 50u);
   for (uint16_t i = 0; i < 50; ++i) {
@@ -236,7 +241,7 @@ TEST_F(SessionWireTest, ARunOfShortMessagesGoesOutAsEachWouldOneByOne) {
     const uint32_t size = EncodeDataPacket(packet, sizeof packet, false, i, 0, message.data(), 42);
     EXPECT_EQ(client_written()[first + i], Bytes(packet, packet + size)) << i;
   }
-  EXPECT_EQ(client_->queued_fragments(), 10u);
+  EXPECT_EQ(client->queued_fragments(), 10u);
   wire_.Pump();
   Tick(50);
   wire_.Pump();

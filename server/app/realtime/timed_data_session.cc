@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "common/base/file_time.h"
-#include "common/base/ipc/session.h"
-#include "common/base/ipc/session_channel.h"
 #include "common/base/status.h"
 #include "common/model/tvq_wire.h"
 
@@ -51,6 +49,7 @@ uint32_t TimedDataContext::Add(TimedDataSession* session, const model::Item* sou
     slots_.emplace_back();
     marks_.push_back(0);
     owners_.push_back(nullptr);
+    listeners_.emplace_back(this, index);
   }
   Slot& slot = slots_[index];
   slot = Slot();
@@ -100,8 +99,23 @@ void TimedDataContext::DropUnsent(uint32_t index) {
   if (marked(index, kChanged | kPending)) ++superseded_;
 }
 
-void TimedDataContext::OnItemChange(uint32_t cookie, uint32_t mask) {
-  if ((mask & model::kChangeValue) != 0) MarkChanged(cookie);
+void TimedDataContext::LinkListener::OnChange(model::ItemLink*, uint32_t mask) {
+  // Only noted here: one change reaches every session of the item, and the
+  // value is read and sent at the end of the pass.
+  if ((mask & model::kChangeValue) != 0) context_->MarkChanged(slot_);
+}
+
+void TimedDataContext::LinkListener::OnValues(model::ItemLink*,
+                                              std::span<const model::TVQ> values) {
+  context_->owners_[slot_]->OnValues(values);
+}
+
+void TimedDataContext::LinkListener::OnHistoryReset(model::ItemLink*) {
+  context_->owners_[slot_]->OnHistoryReset();
+}
+
+void TimedDataContext::LinkListener::OnSourceClosed(model::ItemLink*) {
+  context_->owners_[slot_]->OnSourceClosed();
 }
 
 void TimedDataContext::Hold(uint32_t index) {
@@ -112,28 +126,16 @@ model::TVQ TimedDataContext::CurrentOf(const Slot& slot) {
   return slot.source ? slot.source->current() : model::TVQ{};
 }
 
-base::Session* TimedDataContext::SessionOf(base::IpcConnection* connection) {
-  if (connection != known_connection_) {
-    known_connection_ = connection;
-    auto* channel = dynamic_cast<base::SessionChannel*>(connection);
-    known_session_ = channel ? channel->session() : nullptr;
-  }
-  return known_session_;
-}
-
 base::IpcConnection* TimedDataContext::ConnectionOf(uint32_t index) const {
   return connection_ != nullptr ? connection_ : owners_[index]->connection();
 }
 
 bool TimedDataContext::Congested(uint32_t index) {
   base::IpcConnection* connection = ConnectionOf(index);
-  if (connection == nullptr) return false;
-  if (base::Session* session = SessionOf(connection)) return session->congested();
-  return connection->IsCongested();
+  return connection != nullptr && connection->IsCongested();
 }
 
-void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, base::Ticks now,
-                                   bool in_walk) {
+void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, base::Ticks now) {
   Slot& slot = slots_[index];
   Unmark(index, kPending | kChanged);
   slot.last_send_time = now;
@@ -141,50 +143,47 @@ void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, ba
   slot.last_sent_qualifier = current.qualifier;
   // Taken at the first send; it stays.
   if (slot.remote_id < 0) slot.remote_id = owners_[index]->remote_id();
-  if (in_walk && connection_ != nullptr && SessionOf(connection_) != nullptr) {
-    // Behind the walk's others, sent together.
-    if (run_count_ == kRunLength) SendRun();
-    if (run_count_ == 0) run_first_ = index;
-    model::StoreTimedDataCurrent(run_ + static_cast<size_t>(run_count_) * kMessageSize,
-                                 slot.remote_id, current);
-    ++run_count_;
-    return;
-  }
   uint8_t bytes[kMessageSize];
   model::StoreTimedDataCurrent(bytes, slot.remote_id, current);
+  walk_reporter_ = index;
+  // The connection copies the bytes (inside a walk, behind the walk's
+  // others). The session is not visited unless it is to log a failure.
   base::IpcConnection* connection = ConnectionOf(index);
-  base::Session* session = connection ? SessionOf(connection) : nullptr;
-  if (session == nullptr) {
-    // Another kind of connection (or none): through the stub, which logs
-    // what fails.
-    TimedDataSession* owner = owners_[index];
-    const base::Pickle message(bytes, kMessageSize);
-    owner->SendCopyToPeer(message);
-    return;
-  }
-  // Straight into the session, which copies the bytes into its output.
-  if (session->Send(bytes, kMessageSize) != base::net::OK) {
-    owners_[index]->log().Printf("Cannot send message %u - %s", model::kTimedDataCurrent,
-                               base::StatusTextA(base::kResultFail).c_str());
+  try {
+    if (connection == nullptr) throw base::kResultFail;
+    connection->Send(base::Pickle(bytes, kMessageSize));
+  } catch (base::StatusCode code) {
+    Refused(index, code);
   }
 }
 
-void TimedDataContext::SendRun() {
-  if (run_count_ == 0) return;
-  const uint32_t count = run_count_;
-  run_count_ = 0;
-  base::Session* session = SessionOf(connection_);
-  if (session->SendRun(run_, kMessageSize, count) != base::net::OK && owners_[run_first_]) {
-    owners_[run_first_]->log().Printf("Cannot send message %u - %s", model::kTimedDataCurrent,
-                                      base::StatusTextA(base::kResultFail).c_str());
+void TimedDataContext::Refused(uint32_t index, base::StatusCode code) {
+  if (index == kNoSlot || owners_[index] == nullptr) return;
+  owners_[index]->log().Printf("Cannot send message %u - %s", model::kTimedDataCurrent,
+                               base::StatusTextA(code).c_str());
+}
+
+void TimedDataContext::BeginWalk() {
+  walk_reporter_ = kNoSlot;
+  if (connection_ != nullptr) connection_->BeginBatch();
+}
+
+void TimedDataContext::EndWalk() {
+  // The connection's values of this pass are all made: they go now, and the
+  // workstation takes them while the loop serves the other connections,
+  // instead of every connection's going together once all are made.
+  if (connection_ == nullptr) return;
+  try {
+    connection_->EndBatch();
+  } catch (base::StatusCode code) {
+    Refused(walk_reporter_, code);
   }
 }
 
 void TimedDataContext::OnPassEnd() {
   // Changes from here on wait for the next pass.
   changing_.swap(changed_);
-  known_connection_ = nullptr;
-  known_session_ = nullptr;
+  BeginWalk();
   const base::Ticks now = base::Ticks::Now();
   const size_t count = changing_.size();
   for (size_t i = 0; i < count; ++i) {
@@ -215,26 +214,16 @@ void TimedDataContext::OnPassEnd() {
       Hold(index);
       continue;
     }
-    SendCurrent(index, current, now, /*in_walk=*/true);
+    SendCurrent(index, current, now);
   }
   changing_.clear();
-  SendRun();
-  WriteNow();
-}
-
-void TimedDataContext::WriteNow() {
-  // The connection's values of this pass are all made: they go now, and the
-  // workstation takes them while the loop serves the other connections,
-  // instead of every connection's going together once all are made.
-  if (connection_ == nullptr) return;
-  if (base::Session* session = SessionOf(connection_)) session->WriteNow();
+  EndWalk();
 }
 
 void TimedDataContext::OnTick() {
   // Sessions listed from here on wait for the next tick.
   ticking_.swap(pending_);
-  known_connection_ = nullptr;
-  known_session_ = nullptr;
+  BeginWalk();
   for (size_t i = 0; i < ticking_.size(); ++i) {
     const uint32_t index = ticking_[i];
     if (index == kNoSlot) continue;
@@ -247,24 +236,21 @@ void TimedDataContext::OnTick() {
       continue;
     }
     Unmark(index, kListed);
-    if (pending) SendCurrent(index, CurrentOf(slot), base::Ticks::Now(), /*in_walk=*/true);
+    if (pending) SendCurrent(index, CurrentOf(slot), base::Ticks::Now());
   }
   ticking_.clear();
-  SendRun();
-  WriteNow();
+  EndWalk();
 }
 
 TimedDataSession::TimedDataSession(TimedDataContext* context, const model::ItemLink& link)
     : context_(context), slot_(context->Add(this, link.source())), link_(link) {
-  link_.set_listener(this);
-  link_.set_change_sink(context, slot_);
+  link_.set_listener(context->listener(slot_));
 }
 
 TimedDataSession::~TimedDataSession() {
+  link_.set_listener(nullptr);
   context_->Remove(slot_);
   log().Printf("Deleted");
-  link_.set_change_sink(nullptr, 0);
-  link_.set_listener(nullptr);
   link_.SetSource(nullptr, false);
 }
 
@@ -344,14 +330,7 @@ void TimedDataSession::SendHistory() {
                static_cast<uint32_t>(values.size()));
 }
 
-void TimedDataSession::OnChange(model::ItemLink*, uint32_t mask) {
-  // Only noted here: one change reaches every session of the item, and the
-  // value is read and sent at the end of the pass. (The item's changes come
-  // through the context; this is for a close with a change.)
-  context_->OnItemChange(slot_, mask);
-}
-
-void TimedDataSession::OnValues(model::ItemLink*, std::span<const model::TVQ> values) {
+void TimedDataSession::OnValues(std::span<const model::TVQ> values) {
   if (context_->marked(slot_, TimedDataContext::kPending | TimedDataContext::kChanged))
     SendCurrent();
   base::Pickle message;
@@ -361,9 +340,9 @@ void TimedDataSession::OnValues(model::ItemLink*, std::span<const model::TVQ> va
   Send(model::kTimedDataLate, std::move(message), written);
 }
 
-void TimedDataSession::OnHistoryReset(model::ItemLink*) { SendHistory(); }
+void TimedDataSession::OnHistoryReset() { SendHistory(); }
 
-void TimedDataSession::OnSourceClosed(model::ItemLink*) {
+void TimedDataSession::OnSourceClosed() {
   // The item is gone: a change of this pass is not sent after its close,
   // and the empty value stands from now on (also for one that waits).
   context_->DropUnsent(slot_);

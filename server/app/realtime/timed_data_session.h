@@ -40,10 +40,11 @@
 // route, what it sent last and its place on the lists) sits in the
 // context's own table, one row a session, so that it reads one dense row
 // per value instead of the session objects scattered over the heap (an
-// item's change reaches the context by the session's slot, without calling
-// the session), and hands the values to the connection's session in runs
-// of up to 64 laid one behind another (one copy into its window and its
-// output per run, not a call chain per value), which writes them to the
+// item's change reaches the context through the listener of the session's
+// link, which the context keeps beside the others and which knows the
+// slot: the session is not visited), and sends the values as one batch of
+// the connection (IpcConnection::BeginBatch), which a session channel hands
+// to its session in runs laid one behind another and writes to the
 // connection as soon as the walk ends rather than at the end of the pass,
 // after every other user session's walk.
 //
@@ -52,6 +53,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -62,15 +64,12 @@
 #include "common/base/ipc/stub.h"
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
+#include "common/base/status.h"
 #include "common/base/ticks.h"
 #include "common/model/item.h"
 #include "common/model/timed_data_wire.h"
 #include "common/model/tvq.h"
 #include "common/model/tvq_wire.h"
-
-namespace base {
-class Session;
-}  // namespace base
 
 namespace server {
 
@@ -79,7 +78,7 @@ inline constexpr int64_t kTimedDataCoalesceMs = 100;
 
 class TimedDataSession;
 
-class TimedDataContext : private base::PassEndHandler, private model::ItemChangeSink {
+class TimedDataContext : private base::PassEndHandler {
  public:
   // Starts the 100 ms tick on the calling thread's loop. `connection` is
   // the user session's, which every session of the context sends through
@@ -131,9 +130,28 @@ class TimedDataContext : private base::PassEndHandler, private model::ItemChange
     kChangedListed = 8,
   };
 
+  // The listener of one session's link, one a slot, side by side in the
+  // context: a change of the item is noted by the slot alone; the rarer
+  // notifications go on to the session.
+  class LinkListener final : public model::ItemLinkListener {
+   public:
+    LinkListener(TimedDataContext* context, uint32_t slot) : context_(context), slot_(slot) {}
+
+    void OnValues(model::ItemLink* link, std::span<const model::TVQ> values) override;
+    void OnHistoryReset(model::ItemLink* link) override;
+    void OnSourceClosed(model::ItemLink* link) override;
+    void OnChange(model::ItemLink* link, uint32_t mask) override;
+
+   private:
+    TimedDataContext* const context_;
+    const uint32_t slot_;
+  };
+
   // Sessions join at construction and leave at destruction, also while the
   // tick or the end of a pass walks them: a slot of their own.
   uint32_t Add(TimedDataSession* session, const model::Item* source);
+  // The listener for the link of the session in the slot.
+  model::ItemLinkListener* listener(uint32_t index) { return &listeners_[index]; }
   void Remove(uint32_t slot);
   Slot& slot(uint32_t index) { return slots_[index]; }
   // Whether any of the marks in `mask` is set; Unmark clears them.
@@ -148,22 +166,22 @@ class TimedDataContext : private base::PassEndHandler, private model::ItemChange
   void MarkChanged(uint32_t index);
   // Counts the slot's unsent value, if any, as superseded (the item closed).
   void DropUnsent(uint32_t index);
-  // ItemChangeSink: a change of the item of the session in slot `cookie`
-  // (each session's link routes its changes here, so that an item's walk
-  // over its links does not visit the session objects).
-  void OnItemChange(uint32_t cookie, uint32_t mask) override;
   // Lets the slot's current value wait for a later tick.
   void Hold(uint32_t index);
   // The client is behind (its connection is congested): current values wait
   // for it, the latest of each item only.
   bool Congested(uint32_t index);
   // Message 46 (the current value) with `current`, which becomes the last
-  // value sent. Inside a walk (`in_walk`) a message for the user session's
-  // connection waits in the walk's run, which SendRun sends.
-  void SendCurrent(uint32_t index, const model::TVQ& current, base::Ticks now,
-                   bool in_walk = false);
-  // Sends the messages the walk has made so far, in order.
-  void SendRun();
+  // value sent; inside a walk the connection may hold it with the walk's
+  // others.
+  void SendCurrent(uint32_t index, const model::TVQ& current, base::Ticks now);
+  // Logs a message 46 that the connection refused, through the session in
+  // the slot (nothing for kNoSlot or a slot left meanwhile).
+  void Refused(uint32_t index, base::StatusCode code);
+  // A walk's values go to the user session's connection as one batch.
+  void BeginWalk();
+  // Ends the batch: what it holds goes out, written at once.
+  void EndWalk();
   // The slot's item's value, the empty one without an item.
   static model::TVQ CurrentOf(const Slot& slot);
 
@@ -173,14 +191,8 @@ class TimedDataContext : private base::PassEndHandler, private model::ItemChange
   // during the pass: the latest value goes now, or waits (unchanged but for
   // its time, or the client behind).
   void OnPassEnd() override;
-  // Writes what the walk made for the user session's connection, when it is
-  // a session's, without waiting for the end of the pass.
-  void WriteNow();
   // The connection a slot's session sends through.
   base::IpcConnection* ConnectionOf(uint32_t index) const;
-  // The session under a connection, when it is a session channel's: the
-  // values go to it directly. Looked up once per connection and pass.
-  base::Session* SessionOf(base::IpcConnection* connection);
 
   base::IoMessageLoop* const loop_;
   base::IpcConnection* const connection_;
@@ -191,6 +203,8 @@ class TimedDataContext : private base::PassEndHandler, private model::ItemChange
   // Each slot's session; null: the slot is free.
   std::vector<TimedDataSession*> owners_;
   std::vector<uint8_t> marks_;  // Mark bits, one byte per slot
+  // Each slot's link listener (a deque: the links hold their addresses).
+  std::deque<LinkListener> listeners_;
   std::vector<uint32_t> free_slots_;
   // Listed since the last tick; a session that leaves is taken off (its
   // entry becomes kNoSlot), on the list the running tick walks as well.
@@ -199,20 +213,14 @@ class TimedDataContext : private base::PassEndHandler, private model::ItemChange
   // The same for the changes of the pass and the walk at its end.
   std::vector<uint32_t> changed_;
   std::vector<uint32_t> changing_;
-  // A walk's messages 46 for the user session's connection, one behind
-  // another, and the slot of the first (whose session logs a failure).
-  static constexpr uint32_t kRunLength = 64;
   static constexpr uint32_t kMessageSize = model::kTimedDataCurrentSize;
-  uint8_t run_[kRunLength * kMessageSize];
-  uint32_t run_count_ = 0;
-  uint32_t run_first_ = kNoSlot;
-  // The connection last looked up by SessionOf, and its session.
-  base::IpcConnection* known_connection_ = nullptr;
-  base::Session* known_session_ = nullptr;
+  // The slot last sent to in the walk, whose session logs a failure of the
+  // batch's end.
+  uint32_t walk_reporter_ = kNoSlot;
   base::MethodTimer<TimedDataContext> timer_{this, &TimedDataContext::OnTick};
 };
 
-class TimedDataSession : public base::Stub, private model::ItemLinkListener {
+class TimedDataSession : public base::Stub {
  public:
   // Follows a copy of `link`; joins the context (not owned).
   TimedDataSession(TimedDataContext* context, const model::ItemLink& link);
@@ -229,13 +237,12 @@ class TimedDataSession : public base::Stub, private model::ItemLinkListener {
   const model::ItemLink& link() const { return link_; }
 
  private:
-  friend class TimedDataContext;  // logs a failed send
+  friend class TimedDataContext;  // its link's listener calls on
 
-  // ItemLinkListener.
-  void OnValues(model::ItemLink* link, std::span<const model::TVQ> values) override;
-  void OnHistoryReset(model::ItemLink* link) override;
-  void OnSourceClosed(model::ItemLink* link) override;
-  void OnChange(model::ItemLink* link, uint32_t mask) override;
+  // From the link's listener.
+  void OnValues(std::span<const model::TVQ> values);
+  void OnHistoryReset();
+  void OnSourceClosed();
 
   void Update(base::FileTime from);
   // Message 46 (the current value) with the source's current value (the
@@ -248,7 +255,6 @@ class TimedDataSession : public base::Stub, private model::ItemLinkListener {
   // failed write is logged and nothing is sent.
   void Send(uint8_t type, base::Pickle message, bool written);
 
-  // Read on every change of the item: kept beside the listener's base.
   TimedDataContext* const context_;
   const uint32_t slot_;
   model::ItemLink link_;
