@@ -83,9 +83,12 @@ std::string ObjectNode::GetText(int32_t) const { return object_->GetName(); }
 
 int32_t ObjectNode::GetImage() const { return object_->ref().kind == model::TABLE_GROUP ? 0 : 1; }
 
-void ObjectNode::SetText(const std::string& text) { RenameObject(object_, text); }
+void ObjectNode::SetText(const std::string& text) {
+  if (model_->edit_history() != nullptr) RenameObject(*model_->edit_history(), object_, text);
+}
 
-bool RenameObject(const model::ObjectTreeNode* object, const std::string& name) {
+bool RenameObject(app::EditHistory& history, const model::ObjectTreeNode* object,
+                  const std::string& name) {
   if (object == nullptr || object->is_root() || name.empty() || name == object->GetName())
     return false;
   const model::RowRef ref = object->ref();
@@ -105,7 +108,7 @@ bool RenameObject(const model::ObjectTreeNode* object, const std::string& name) 
   }
   model::FieldValueList values(*type);
   values.SetText(field->field_id(), name);
-  app::EditHistory::Instance().RecordEdit(ref.kind, ref.id, values.values());
+  history.RecordEdit(ref.kind, ref.id, values.values());
   return true;
 }
 
