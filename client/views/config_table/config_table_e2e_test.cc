@@ -157,9 +157,14 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   EXPECT_FALSE(table.SetCellText(1, kSeverityColumn, "300"));
   Select(table.grid(), 0, kSeverityColumn, 2, 1);
   EXPECT_TRUE(table.CommitEdit(table.grid(), 0, kSeverityColumn, "4"));
+  // In both mirrors: the copy below reads the program's.
   ASSERT_TRUE(RunUntil([&] {
-    return Tag(second, model::TABLE_TS, ts[0])->severity == 4 &&
-           Tag(second, model::TABLE_TS, ts[1])->severity == 4;
+    for (const client::ConfigurationProxy* mirror : {&second, &program}) {
+      if (Tag(*mirror, model::TABLE_TS, ts[0])->severity != 4 ||
+          Tag(*mirror, model::TABLE_TS, ts[1])->severity != 4)
+        return false;
+    }
+    return true;
   })) << server_.Output();
 
   // The two rows copied and pasted over a selection: two new TS in the
@@ -230,7 +235,9 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
     });
     return found;
   })) << server_.Output();
-  EXPECT_EQ(transmission.GetCellText(0, 1), "1001");
+  // The view reads the program's mirror, which may hear of it after the second.
+  EXPECT_TRUE(RunUntil([&] { return transmission.GetCellText(0, 1) == "1001"; }))
+      << transmission.GetCellText(0, 1);
   // 129 asks here too; OK deletes the selected record.
   Select(transmission.grid(), 0, 0, 1, 2);
   transmission.OnCommand(app::kDeleteCommand);
