@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/base/sequence_checker.h"
+
 namespace ui {
 
 class CommandModel {
@@ -48,7 +50,10 @@ class CommandList : public CommandModel {
  public:
   explicit CommandList(CommandTarget* target = nullptr) : target_(target) {}
 
-  void set_target(CommandTarget* target) { target_ = target; }
+  void set_target(CommandTarget* target) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    target_ = target;
+  }
   void AddCommand(int32_t id, const std::string& text);
   void AddSeparator();
   void AddSubmenu(const std::string& text, CommandModel* submenu);
@@ -56,7 +61,10 @@ class CommandList : public CommandModel {
   void RemoveAt(int32_t index);
   const std::vector<CommandItem>& items() const { return items_; }
 
-  int32_t GetCount() override { return static_cast<int32_t>(items_.size()); }
+  int32_t GetCount() override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    return static_cast<int32_t>(items_.size());
+  }
   int32_t GetKind(int32_t index) override;
   void GetText(std::string* text, int32_t index) override;
   int32_t GetId(int32_t index) override;
@@ -69,6 +77,7 @@ class CommandList : public CommandModel {
 
   CommandTarget* target_;
   std::vector<CommandItem> items_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

@@ -129,24 +129,29 @@ DockImageButton::DockImageButton(Listener* listener, ImageRef normal, ImageRef h
 }
 
 const ImageRef& DockImageButton::ImageFor(int32_t state) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ImageRef& image = images_[state & 3];
   return image.IsNull() ? images_[kNormal] : image;
 }
 
 void DockImageButton::Click() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (listener_) listener_->OnClick(this);
 }
 
 Size DockImageButton::GetPreferredSize() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return Size{images_[kNormal].width(), images_[kNormal].height()};
 }
 
 void DockImageButton::PaintContent(Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ImageRef& image = ImageFor(state());
   canvas.DrawImage(image, (width() - image.width()) / 2, (height() - image.height()) / 2);
 }
 
 void DockImageButton::OnMouseMove(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ButtonElement::OnMouseMove(event);
   // Hovering the close button marks its tab too.
   if (auto* tab = dynamic_cast<DockTabElement*>(parent())) tab->SetHot(true);
@@ -168,38 +173,47 @@ DockTabElement::DockTabElement(DockCaptionElement* caption, const std::string& t
 }
 
 DockTabElement::~DockTabElement() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   animation_.reset();
   RemoveChild(&close_);
 }
 
 void DockTabElement::SetText(const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (text == text_) return;
   text_ = text;
   Invalidate();
 }
 
 void DockTabElement::SetSelected(bool selected) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (selected == selected_) return;
   selected_ = selected;
   Invalidate();
 }
 
 void DockTabElement::SetHot(bool hot) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (hot == hot_) return;
   hot_ = hot;
   Invalidate();
 }
 
 int32_t DockTabElement::PreferredWidth() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Size part = ThemePainter::Get()->GetPartSize(ThemePainter::kTab, ThemePainter::kNormal, 0);
   if (part.width <= 0) part = Size{20, 20};
   return part.width + image_.width() + MeasureText(text_, UiResources::Get().GetFont(0)).width + 6 +
          close_.GetPreferredSize().width;
 }
 
-int32_t DockTabElement::PreferredHeight() { return close_.GetPreferredSize().height; }
+int32_t DockTabElement::PreferredHeight() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return close_.GetPreferredSize().height;
+}
 
 void DockTabElement::PlaceAt(const Rect& target, bool animate) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (target == target_ && (animation_ || bounds() == target)) return;
   target_ = target;
   // Sliding needs the thread's loop; without one the tab goes at once.
@@ -217,6 +231,7 @@ void DockTabElement::PlaceAt(const Rect& target, bool animate) {
 }
 
 void DockTabElement::OnProgress(int32_t percent) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const auto mix = [percent](int32_t a, int32_t b) { return a + percent * (b - a) / 100; };
   const int32_t x = mix(start_.x, target_.x);
   const int32_t y = mix(start_.y, target_.y);
@@ -226,11 +241,13 @@ void DockTabElement::OnProgress(int32_t percent) {
 }
 
 void DockTabElement::OnFinished() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   SetBounds(target_);
   animation_.reset();  // the animation is done with its target by now
 }
 
 void DockTabElement::Layout() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const Size close = close_.GetPreferredSize();
   close_.SetBounds(Rect{width() - close.width - 4, (height() - close.height) / 2, close.width,
                         close.height});
@@ -240,6 +257,7 @@ void DockTabElement::Layout() {
 }
 
 void DockTabElement::PaintContent(Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t state = selected_ ? ThemePainter::kPressed
                                   : hot_ ? ThemePainter::kHot : ThemePainter::kNormal;
   ThemePainter::Get()->DrawTab(canvas, state, Rect{0, 0, width(), height()});
@@ -249,6 +267,7 @@ void DockTabElement::PaintContent(Canvas& canvas) {
 }
 
 bool DockTabElement::OnMouseDown(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t index = caption_->IndexOf(this);
   if (index < 0) return false;
   WeakRef alive(this);
@@ -269,6 +288,7 @@ bool DockTabElement::OnMouseDown(const MouseEvent& event) {
 }
 
 bool DockTabElement::OnMouseDrag(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const uint32_t first = g_next_token;
   const bool result = Element::OnMouseDrag(event);
   // The drag (if one ran) is over: its record names nothing any more. This
@@ -277,11 +297,21 @@ bool DockTabElement::OnMouseDrag(const MouseEvent& event) {
   return result;
 }
 
-void DockTabElement::OnMouseUp(const MouseEvent&) { SetBounds(target_); }
-void DockTabElement::OnMouseMove(const MouseEvent&) { SetHot(true); }
-void DockTabElement::OnMouseLeave() { SetHot(false); }
+void DockTabElement::OnMouseUp(const MouseEvent&) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  SetBounds(target_);
+}
+void DockTabElement::OnMouseMove(const MouseEvent&) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  SetHot(true);
+}
+void DockTabElement::OnMouseLeave() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  SetHot(false);
+}
 
 void DockTabElement::OnClick(DockImageButton*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t index = caption_->IndexOf(this);
   if (index >= 0) caption_->listener()->CloseRequest(index);
 }
@@ -293,21 +323,25 @@ DockCaptionElement::DockCaptionElement(DockCaptionListener* listener) : listener
 }
 
 DockCaptionElement::~DockCaptionElement() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<DockTabElement*> tabs;
   tabs.swap(tabs_);
   for (DockTabElement* tab : tabs) delete tab;
 }
 
 DockTabElement* DockCaptionElement::tab(int32_t index) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return index >= 0 && index < tab_count() ? tabs_[index] : nullptr;
 }
 
 int32_t DockCaptionElement::IndexOf(const DockTabElement* tab) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = std::find(tabs_.begin(), tabs_.end(), tab);
   return it == tabs_.end() ? -1 : static_cast<int32_t>(it - tabs_.begin());
 }
 
 void DockCaptionElement::AddTab(int32_t index, const std::string& text, const ImageRef& image) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   index = std::clamp(index, 0, tab_count());
   auto* tab = new DockTabElement(this, text, image);
   tab->set_owned_by_parent(false);
@@ -318,6 +352,7 @@ void DockCaptionElement::AddTab(int32_t index, const std::string& text, const Im
 }
 
 void DockCaptionElement::RemoveTab(int32_t index) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DockTabElement* tab = this->tab(index);
   if (!tab) return;
   tabs_.erase(tabs_.begin() + index);
@@ -328,12 +363,14 @@ void DockCaptionElement::RemoveTab(int32_t index) {
 }
 
 void DockCaptionElement::SetActiveTab(int32_t index) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (DockTabElement* old = tab(active_)) old->SetSelected(false);
   active_ = tab(index) ? index : -1;
   if (DockTabElement* now = tab(active_)) now->SetSelected(true);
 }
 
 void DockCaptionElement::MoveTab(int32_t from, int32_t to) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!tab(from) || !tab(to) || from == to) return;
   DockTabElement* moved = tabs_[from];
   tabs_.erase(tabs_.begin() + from);
@@ -346,6 +383,7 @@ void DockCaptionElement::MoveTab(int32_t from, int32_t to) {
 }
 
 void DockCaptionElement::LayoutTabs(bool animate) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<int32_t> preferred;
   for (DockTabElement* tab : tabs_) preferred.push_back(tab->PreferredWidth());
   const std::vector<int32_t> widths = SqueezeTabWidths(preferred, width());
@@ -357,18 +395,24 @@ void DockCaptionElement::LayoutTabs(bool animate) {
 }
 
 void DockCaptionElement::set_active(bool active) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (active == active_flag_) return;
   active_flag_ = active;
   Invalidate();
 }
 
 void DockCaptionElement::SetFocus() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (parent()) parent()->SetFocus();
 }
 
-void DockCaptionElement::Layout() { LayoutTabs(false); }
+void DockCaptionElement::Layout() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  LayoutTabs(false);
+}
 
 void DockCaptionElement::PaintContent(Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ThemePainter::Get()->DrawTabFrame(canvas, Rect{0, 0, width(), height()}, ThemePainter::kSideBottom);
   // The pane with the focus has its bottom line in the highlight colour.
   if (active_flag_)
@@ -376,6 +420,7 @@ void DockCaptionElement::PaintContent(Canvas& canvas) {
 }
 
 void DockCaptionElement::PaintChildren(Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DockTabElement* active = tab(active_);
   for (Element* child : children()) {
     if (child != active && child->visible()) child->Paint(canvas);
@@ -384,6 +429,7 @@ void DockCaptionElement::PaintChildren(Canvas& canvas) {
 }
 
 void DockCaptionElement::FillDataObject(Element* element, DataObject* data) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto* tab = dynamic_cast<DockTabElement*>(element);
   const uint32_t token = g_next_token++;
   LiveDrags().push_back(LiveDrag{token, GetWeakRef(), element->GetWeakRef()});
@@ -392,6 +438,7 @@ void DockCaptionElement::FillDataObject(Element* element, DataObject* data) {
 }
 
 bool DockCaptionElement::CanAccept(DataObject* data) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DockCaptionElement* caption = nullptr;
   DockTabElement* tab = nullptr;
   DockDragRecord record;
@@ -399,6 +446,7 @@ bool DockCaptionElement::CanAccept(DataObject* data) {
 }
 
 void DockCaptionElement::DragEnter(const DropEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DockCaptionElement* caption = nullptr;
   DockTabElement* tab = nullptr;
   DockDragRecord record;
@@ -407,6 +455,7 @@ void DockCaptionElement::DragEnter(const DropEvent& event) {
 }
 
 uint32_t DockCaptionElement::DragOver(const DropEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DockCaptionElement* caption = nullptr;
   DockTabElement* dragged = nullptr;
   DockDragRecord record;
@@ -429,6 +478,7 @@ uint32_t DockCaptionElement::DragOver(const DropEvent& event) {
 }
 
 void DockCaptionElement::DragLeave() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!record_) return;
   const DockDragRecord record = *record_;
   record_.reset();
@@ -445,6 +495,7 @@ void DockCaptionElement::DragLeave() {
 }
 
 uint32_t DockCaptionElement::Drop(const DropEvent&) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   record_.reset();
   return kDropMove;
 }
@@ -458,15 +509,18 @@ DockPaneElement::DockPaneElement(DockLayout* layout)
 }
 
 DockPaneElement::~DockPaneElement() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (tracker_) tracker_->RemoveObserver(this);
   tracker_ = nullptr;
 }
 
 Element* DockPaneElement::content(int32_t index) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return index >= 0 && index < entry_count() ? entries_[index].content : nullptr;
 }
 
 int32_t DockPaneElement::IndexOf(const Element* content) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (int32_t i = 0; i < entry_count(); ++i) {
     if (entries_[i].content == content) return i;
   }
@@ -474,6 +528,7 @@ int32_t DockPaneElement::IndexOf(const Element* content) const {
 }
 
 void DockPaneElement::AddTab(Element* content, const std::string& text, const ImageRef& image) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   caption_->SetVisible(true);
   entries_.push_back(Entry{content, {}});
   caption_->AddTab(caption_->tab_count(), text, image);
@@ -487,6 +542,7 @@ void DockPaneElement::AddTab(Element* content, const std::string& text, const Im
 }
 
 void DockPaneElement::ActivateTab(int32_t index) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (index < 0 || index >= entry_count()) return;
   caption_->SetActiveTab(index);
   ShowEntry(index);
@@ -501,6 +557,7 @@ void DockPaneElement::ShowEntry(int32_t index) {
 }
 
 void DockPaneElement::SetFocus() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (current_ < 0) {
     Element::SetFocus();
     return;
@@ -517,6 +574,7 @@ void DockPaneElement::SetFocus() {
 }
 
 void DockPaneElement::Layout() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DockTabElement* first = caption_->tab(0);
   const int32_t h = first ? first->PreferredHeight() : 0;
   PlaceElement(caption_, Rect{0, 0, width(), h}, true);
@@ -526,10 +584,12 @@ void DockPaneElement::Layout() {
 }
 
 void DockPaneElement::PaintBackground(Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (entries_.empty()) canvas.FillRectColor(Rect{0, 0, width(), height()}, SystemColor(kColorAppWorkspace));
 }
 
 bool DockPaneElement::OnKeyDown(uint32_t key) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (key != kKeyTab || !IsKeyHeld(kKeyControl) || entries_.empty()) return false;
   const int32_t n = entry_count();
   int32_t next;
@@ -547,6 +607,7 @@ void DockPaneElement::Watch(FocusTracker* tracker) {
 }
 
 void DockPaneElement::OnTreeChanged(bool added, Element* parent, Element* element) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!added) {
     for (Entry& e : entries_) {
       if (Element* last = e.last_focused.get(); last && IsAncestorOrSelf(element, last))
@@ -581,6 +642,7 @@ void DockPaneElement::OnTreeChanged(bool added, Element* parent, Element* elemen
 }
 
 void DockPaneElement::OnFocusChanged(Element*, Element* new_focus) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const bool inside = new_focus && IsAncestorOrSelf(this, new_focus);
   if (inside != active_) {
     active_ = inside;
@@ -590,9 +652,13 @@ void DockPaneElement::OnFocusChanged(Element*, Element* new_focus) {
     entries_[current_].last_focused = new_focus->GetWeakRef();
 }
 
-void DockPaneElement::TabActivated(int32_t index) { ShowEntry(index); }
+void DockPaneElement::TabActivated(int32_t index) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  ShowEntry(index);
+}
 
 void DockPaneElement::TabMoved(int32_t from, int32_t to) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (from < 0 || to < 0 || from >= entry_count() || to >= entry_count()) return;
   const Entry moved = entries_[from];
   entries_.erase(entries_.begin() + from);
@@ -603,10 +669,12 @@ void DockPaneElement::TabMoved(int32_t from, int32_t to) {
 }
 
 void DockPaneElement::CloseRequest(int32_t index) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (Element* c = content(index); c && layout_->listener()) layout_->listener()->OnCloseRequest(c);
 }
 
 void DockPaneElement::ContextMenu(int32_t index, int32_t screen_x, int32_t screen_y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (Element* c = content(index); c && layout_->listener())
     layout_->listener()->OnContextMenu(c, screen_x, screen_y);
 }
@@ -619,6 +687,7 @@ DockLayout::DockLayout() {
 }
 
 DockLayout::~DockLayout() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   preview_window_.reset();
   DeleteCell(root_);
   root_ = nullptr;
@@ -642,6 +711,7 @@ void DockLayout::DeleteCell(DockCell* cell) {
 }
 
 DockCell* DockLayout::SplitCell(DockCell* cell, int32_t side, int32_t percent) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!cell || side < kDockLeft || side > kDockBottom) return nullptr;
   percent = std::clamp(percent, 0, 100);
   auto* split = new DockCell;
@@ -664,6 +734,7 @@ DockCell* DockLayout::SplitCell(DockCell* cell, int32_t side, int32_t percent) {
 
 DockCell* DockLayout::Dock(DockCell* cell, int32_t side, Element* content, const std::string& text,
                            const ImageRef& image, int32_t percent) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!cell || !content) return nullptr;
   DockCell* target = side == kDockCenter ? cell : SplitCell(cell, side, percent);
   if (!target || !target->pane) return nullptr;
@@ -672,6 +743,7 @@ DockCell* DockLayout::Dock(DockCell* cell, int32_t side, Element* content, const
 }
 
 DockCell* DockLayout::FindContent(const Element* content) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!content) return nullptr;
   std::vector<DockCell*> stack{root_};
   while (!stack.empty()) {
@@ -691,6 +763,7 @@ DockCell* DockLayout::FindContent(const Element* content) const {
 }
 
 void DockLayout::Undock(Element* content) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DockCell* cell = FindContent(content);
   if (!cell) return;
   DockPaneElement* pane = cell->pane;
@@ -720,6 +793,7 @@ void DockLayout::Undock(Element* content) {
 }
 
 void DockLayout::SetTitle(Element* content, const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DockCell* cell = FindContent(content);
   if (!cell) return;
   for (int32_t i = 0; i < cell->pane->entry_count(); ++i) {
@@ -733,6 +807,7 @@ void DockLayout::SetTitle(Element* content, const std::string& text) {
 }
 
 DockPaneElement* DockLayout::ActivateTab(Element* content) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DockCell* cell = FindContent(content);
   if (!cell) return nullptr;
   for (int32_t i = 0; i < cell->pane->entry_count(); ++i) {
@@ -765,6 +840,7 @@ void DockLayout::LayoutCell(DockCell* cell, bool force) {
 }
 
 void DockLayout::Layout() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Everything, also what keeps its place: a layout may come because the
   // tree was just shown in a host, and window elements make their windows
   // then.
@@ -773,6 +849,7 @@ void DockLayout::Layout() {
 }
 
 DockCell* DockLayout::SplitterAt(Point p) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<DockCell*> stack{root_};
   while (!stack.empty()) {
     DockCell* cell = stack.back();
@@ -787,17 +864,20 @@ DockCell* DockLayout::SplitterAt(Point p) const {
 }
 
 Element* DockLayout::ChildAt(int32_t x, int32_t y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (dragged_ || SplitterAt(Point{x, y})) return this;
   return Element::ChildAt(x, y);
 }
 
 Cursor DockLayout::GetCursor(int32_t x, int32_t y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DockCell* cell = dragged_ ? dragged_ : SplitterAt(Point{x, y});
   if (!cell) return Element::GetCursor(x, y);
   return cell->vertical ? Cursor::kSizeNorthSouth : Cursor::kSizeWestEast;
 }
 
 void DockLayout::Paint(Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Element::Paint(canvas);
   if (preview_.IsEmpty()) return;
   SavedCanvasState saved(canvas);
@@ -807,6 +887,7 @@ void DockLayout::Paint(Canvas& canvas) {
 }
 
 void DockLayout::PaintContent(Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<DockCell*> stack{root_};
   while (!stack.empty()) {
     DockCell* cell = stack.back();
@@ -822,12 +903,14 @@ void DockLayout::PaintContent(Canvas& canvas) {
 }
 
 bool DockLayout::OnMouseDown(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if ((event.flags & kLeftButton) == 0) return false;
   dragged_ = SplitterAt(Point{event.x, event.y});
   return dragged_ != nullptr;
 }
 
 bool DockLayout::OnMouseDrag(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DockCell* cell = dragged_;
   if (!cell) return true;
   const Rect& r = cell->rect;
@@ -842,7 +925,10 @@ bool DockLayout::OnMouseDrag(const MouseEvent& event) {
   return true;
 }
 
-void DockLayout::OnMouseUp(const MouseEvent&) { dragged_ = nullptr; }
+void DockLayout::OnMouseUp(const MouseEvent&) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  dragged_ = nullptr;
+}
 
 bool DockLayout::ResolveRecord(DataObject* data, DockCaptionElement** caption, DockTabElement** tab,
                                DockDragRecord* record) {
@@ -865,6 +951,7 @@ bool DockLayout::ResolveRecord(DataObject* data, DockCaptionElement** caption, D
 }
 
 bool DockLayout::CanAccept(DataObject* data) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DockCaptionElement* caption = nullptr;
   DockTabElement* tab = nullptr;
   DockDragRecord record;
@@ -872,6 +959,7 @@ bool DockLayout::CanAccept(DataObject* data) {
 }
 
 DockCell* DockLayout::FindDropCell(Point point, int32_t* side) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   *side = kDockNone;
   DockCell* cell = root_;
   while (cell && cell->split) {
@@ -908,6 +996,7 @@ bool DockLayout::CheckDrop(DataObject* data, Point point, DockCell** cell, int32
 }
 
 uint32_t DockLayout::DragOver(const DropEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DockCell* cell = nullptr;
   int32_t side = kDockNone;
   Element* content = nullptr;
@@ -938,9 +1027,13 @@ uint32_t DockLayout::DragOver(const DropEvent& event) {
   return kDropMove;
 }
 
-void DockLayout::DragLeave() { SetPreview(Rect{}); }
+void DockLayout::DragLeave() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  SetPreview(Rect{});
+}
 
 uint32_t DockLayout::Drop(const DropEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   SetPreview(Rect{});
   DockCell* cell = nullptr;
   int32_t side = kDockNone;
@@ -963,6 +1056,7 @@ uint32_t DockLayout::Drop(const DropEvent& event) {
 }
 
 void DockLayout::SetPreview(const Rect& rect) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (rect == preview_) return;
   Invalidate();
   preview_ = rect;

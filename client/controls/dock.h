@@ -31,6 +31,7 @@
 #include "client/ui/element.h"
 #include "client/ui/fade_animation.h"
 #include "client/ui/focus_tracker.h"
+#include "common/base/sequence_checker.h"
 
 namespace ui {
 
@@ -121,6 +122,7 @@ class DockImageButton : public ButtonElement {
  private:
   Listener* listener_;
   ImageRef images_[4];
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class DockTabElement : public Element, public FadeAnimationTarget, public DockImageButton::Listener {
@@ -168,6 +170,7 @@ class DockTabElement : public Element, public FadeAnimationTarget, public DockIm
   Rect text_rect_;
   DockImageButton close_;
   bool hot_ = false;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class DockCaptionListener {
@@ -219,6 +222,7 @@ class DockCaptionElement : public Element, public DragSourceDelegate, public Dro
   bool active_flag_ = false;
   // The reordering drag in progress: the tab index it began at.
   std::optional<DockDragRecord> record_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class DockPaneElement : public Element, public FocusObserver, public DockCaptionListener {
@@ -265,6 +269,7 @@ class DockPaneElement : public Element, public FocusObserver, public DockCaption
   int32_t current_ = -1;
   bool active_ = false;
   FocusTracker* tracker_ = nullptr;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class DockLayout : public Element, public DropTargetDelegate {
@@ -272,11 +277,17 @@ class DockLayout : public Element, public DropTargetDelegate {
   DockLayout();
   ~DockLayout() override;
 
-  void set_listener(DockLayoutListener* listener) { listener_ = listener; }
+  void set_listener(DockLayoutListener* listener) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    listener_ = listener;
+  }
   DockLayoutListener* listener() const { return listener_; }
 
   DockCell* GetRoot() const { return root_; }
-  void SetActiveCell(DockCell* cell) { active_ = cell; }
+  void SetActiveCell(DockCell* cell) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    active_ = cell;
+  }
   DockCell* active_cell() const { return active_; }
   // Splits a leaf (or split) cell; the new leaf's pane takes percent of it.
   DockCell* SplitCell(DockCell* cell, int32_t side, int32_t percent);
@@ -329,6 +340,7 @@ class DockLayout : public Element, public DropTargetDelegate {
   Rect preview_;
   std::unique_ptr<DockPreviewWindow> preview_window_;
   DockCell* dragged_ = nullptr;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

@@ -99,25 +99,32 @@ CellEditorFactory SetCellEditorFactory(CellEditorFactory factory) {
 
 // --- GridModel ------------------------------------------------------------
 
-std::string GridModel::GetRowTitle(int32_t row) { return std::to_string(row + 1); }
+std::string GridModel::GetRowTitle(int32_t row) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return std::to_string(row + 1);
+}
 void GridModel::GetCell(GridCellInfo&) {}
 std::u16string GridModel::GetTooltip(int32_t, int32_t) { return {}; }
 
 void GridModel::SetRowCount(int32_t count) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (count == row_count_) return;
   row_count_ = count;
   NotifyChanged();
 }
 
 void GridModel::NotifyChanged() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   observers_.ForEach([this](GridModelObserver* o) { o->OnModelChanged(this); });
 }
 
 void GridModel::NotifyCellsChanged(const CellRange& range) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   observers_.ForEach([&](GridModelObserver* o) { o->OnCellsChanged(this, range); });
 }
 
 std::string GridModel::GetCellText(int32_t row, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GridCellInfo info;
   info.row = row;
   info.column = column;
@@ -259,6 +266,7 @@ GridElement::GridElement()
 }
 
 GridElement::~GridElement() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (model_) {
     model_->RemoveObserver(this);
     model_->RemoveObserver(body_.get());
@@ -275,6 +283,7 @@ GridElement::~GridElement() {
 }
 
 void GridElement::SetModel(GridModel* model) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (model == model_) return;
   if (model_) {
     model_->RemoveObserver(this);
@@ -290,19 +299,25 @@ void GridElement::SetModel(GridModel* model) {
 }
 
 void GridElement::SetDelegate(GridDelegate* delegate) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   delegate_ = delegate;
   column_header_->Invalidate();
 }
 
 void GridElement::SetFont(const FontRef& font) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   body_->SetFont(font);
   column_header_->SetFont(font);
   row_header_->SetFont(font);
 }
 
-FontRef GridElement::GetFont() const { return body_->font(); }
+FontRef GridElement::GetFont() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return body_->font();
+}
 
 void GridElement::SetColumnCount(int32_t count, int32_t width) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   count = std::max(count, 0);
   if (count == static_cast<int32_t>(columns_.size())) return;
   const auto old = static_cast<int32_t>(columns_.size());
@@ -312,11 +327,13 @@ void GridElement::SetColumnCount(int32_t count, int32_t width) {
 }
 
 void GridElement::SetColumns(int32_t count, const GridColumn* columns) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   columns_.assign(columns, columns + std::max(count, 0));
   ColumnsChanged();
 }
 
 void GridElement::SetColumnWidth(int32_t index, int32_t width) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (index < 0 || index >= static_cast<int32_t>(columns_.size())) return;
   columns_[index].width = width;
   ColumnsChanged();
@@ -328,6 +345,7 @@ void GridElement::ColumnsChanged() {
 }
 
 void GridElement::SetColumnHeaderVisible(bool visible) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   flags_ = visible ? flags_ | kColumnHeader : flags_ & ~kColumnHeader;
   column_header_->Invalidate();
   column_header_->SetVisible(visible);
@@ -337,12 +355,14 @@ void GridElement::SetColumnHeaderVisible(bool visible) {
 }
 
 void GridElement::SetRowHeaderWidth(int32_t width) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   row_header_width_ = std::max(width, 0);
   content_->Layout();
   Invalidate();
 }
 
 void GridElement::SetRowHeaderVisible(bool visible) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   flags_ = visible ? flags_ | kRowHeader : flags_ & ~kRowHeader;
   row_header_->Invalidate();
   row_header_->SetVisible(visible);
@@ -352,6 +372,7 @@ void GridElement::SetRowHeaderVisible(bool visible) {
 }
 
 void GridElement::SetRowSelect(bool on) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (on == row_select()) return;
   ClearSelection();
   flags_ = on ? flags_ | kRowSelect : flags_ & ~kRowSelect;
@@ -359,20 +380,24 @@ void GridElement::SetRowSelect(bool on) {
 }
 
 void GridElement::SetFlag(uint32_t bits, bool on) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   flags_ = on ? flags_ | bits : flags_ & ~bits;
 }
 
 void GridElement::SetSelectionPainter(GridSelectionPainter* painter) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   selection_painter_.reset(painter);
   Invalidate();
 }
 
 void GridElement::BeginUpdate() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (update_depth_ == 0) layout_pending_ = false;
   ++update_depth_;
 }
 
 void GridElement::EndUpdate() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (update_depth_ == 0) return;
   if (--update_depth_ == 0 && layout_pending_) {
     layout_pending_ = false;
@@ -381,6 +406,7 @@ void GridElement::EndUpdate() {
 }
 
 void GridElement::OnModelChanged(GridModel*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (update_depth_ > 0) {
     layout_pending_ = true;
     return;
@@ -389,50 +415,88 @@ void GridElement::OnModelChanged(GridModel*) {
 }
 
 Element* GridElement::CreateCellEditor(int32_t row, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (column < 0 || column >= static_cast<int32_t>(columns_.size())) return nullptr;
   return CreateCellEditorWithText(
       column, model_ ? model_->GetCellText(row, columns_[column].model_index) : "");
 }
 
 Element* GridElement::CreateCellEditorWithText(int32_t column, const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!g_editor_factory || column < 0 || column >= static_cast<int32_t>(columns_.size()))
     return nullptr;
   return g_editor_factory(text);
 }
 
 bool GridElement::SetSelection(const CellRange& range, bool scroll) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return body_->SetSelection(range, scroll);
 }
 
 bool GridElement::SelectCell(int32_t row, int32_t column, bool scroll) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CellRange range;
   range.SetCells(row, column, 1, 1);
   return SetSelection(range, scroll);
 }
 
-void GridElement::ClearSelection() { SetSelection(CellRange{}, false); }
-CellRange GridElement::GetSelection() const { return body_->ResolvedSelection(); }
+void GridElement::ClearSelection() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  SetSelection(CellRange{}, false);
+}
+CellRange GridElement::GetSelection() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return body_->ResolvedSelection();
+}
 bool GridElement::IsSelected(int32_t row, int32_t column) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return body_->selection().Contains(row, column);
 }
-int32_t GridElement::GetCurrentRow() const { return body_->current_row(); }
-int32_t GridElement::GetCurrentColumn() const { return body_->current_column(); }
-bool GridElement::BeginEdit(int32_t row, int32_t column) { return body_->BeginEdit(row, column); }
-bool GridElement::EndEdit(bool commit) { return body_->Close(commit); }
-bool GridElement::IsEditing() const { return body_->editor() != nullptr; }
-Element* GridElement::editor() const { return body_->editor(); }
-void GridElement::InvalidateCell(int32_t row, int32_t column) { body_->InvalidateCell(row, column); }
-void GridElement::InvalidateRange(const CellRange& range) { body_->InvalidateRange(range); }
+int32_t GridElement::GetCurrentRow() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return body_->current_row();
+}
+int32_t GridElement::GetCurrentColumn() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return body_->current_column();
+}
+bool GridElement::BeginEdit(int32_t row, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return body_->BeginEdit(row, column);
+}
+bool GridElement::EndEdit(bool commit) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return body_->Close(commit);
+}
+bool GridElement::IsEditing() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return body_->editor() != nullptr;
+}
+Element* GridElement::editor() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return body_->editor();
+}
+void GridElement::InvalidateCell(int32_t row, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  body_->InvalidateCell(row, column);
+}
+void GridElement::InvalidateRange(const CellRange& range) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  body_->InvalidateRange(range);
+}
 void GridElement::EnsureCellVisible(int32_t row, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   body_->EnsureCellVisible(row, column);
 }
 
 int32_t GridElement::first_visible_row() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return row_height_ > 0 ? const_cast<GridElement*>(this)->vertical_bar()->position() / row_height_
                          : 0;
 }
 
 void GridElement::GetScrollMetrics(Size* content, Size* page, Size* page_step, Size* line_step) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   int64_t width = 0;
   for (const GridColumn& c : columns_) width += c.width;
   const int64_t rows = model_ ? model_->row_count() : 0;
@@ -442,9 +506,13 @@ void GridElement::GetScrollMetrics(Size* content, Size* page, Size* page_step, S
   *page_step = Size{0, 0};
 }
 
-void GridElement::SetFocus() { body_->SetFocus(); }
+void GridElement::SetFocus() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  body_->SetFocus();
+}
 
 void GridElement::OnScroll(ScrollBarElement*, int32_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const Point position = GetScrollPosition();
   for (GridHeaderElement* header : {column_header_.get(), row_header_.get()}) {
     header->set_scroll_offset(position);
@@ -454,6 +522,7 @@ void GridElement::OnScroll(ScrollBarElement*, int32_t) {
 }
 
 void GridElement::OnSizeChanged(GridAxis*, int32_t index, int32_t size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   body_->CommitOpenEditor();  // refused: the editor stays and the width still changes
   if (index < 0 || index >= static_cast<int32_t>(columns_.size())) return;
   columns_[index].width = size;
@@ -482,6 +551,7 @@ void GridElement::SelectionChanged() {
 
 void GridElement::PaintCell(int32_t column_index, const Rect& rect, Canvas& canvas, int32_t row,
                             bool selected) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const GridColumn& column = columns_[column_index];
   GridCellInfo info;
   info.row = row;
@@ -504,6 +574,7 @@ void GridElement::PaintCell(int32_t column_index, const Rect& rect, Canvas& canv
 }
 
 void GridElement::OnHeaderSelect(GridHeaderElement* header, int32_t first, int32_t count) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CellRange range;
   if (header == column_header_.get()) {
     if (row_select()) return;
@@ -515,6 +586,7 @@ void GridElement::OnHeaderSelect(GridHeaderElement* header, int32_t first, int32
 }
 
 void GridElement::OnHeaderClick(GridHeaderElement* header, int32_t index) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (header == column_header_.get() && delegate_) delegate_->OnColumnClick(this, index);
 }
 
@@ -528,25 +600,32 @@ ListGridElement::ListGridElement() {
 
 GridBodyElement::GridBodyElement(GridElement* grid) : grid_(grid), font_(CreateMessageFont(false)) {}
 
-GridBodyElement::~GridBodyElement() { DeleteEditor(); }
+GridBodyElement::~GridBodyElement() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  DeleteEditor();
+}
 
 bool GridBodyElement::HasFocus() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   HostWindow* host = GetHost();
   return host && host->GetFocusTracker()->focused() == this;
 }
 
 void GridBodyElement::SetModel(GridModel* model) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model_ = model;
   Invalidate();
 }
 
 void GridBodyElement::SetFont(const FontRef& font) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (font.block() == font_.block()) return;
   font_ = font;
   Invalidate();
 }
 
 CellRange GridBodyElement::ResolvedSelection() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CellRange r = selection_;
   const int32_t rows = model_ ? model_->row_count() : 0;
   const auto columns = static_cast<int32_t>(grid_->columns_.size());
@@ -555,15 +634,20 @@ CellRange GridBodyElement::ResolvedSelection() const {
   return r;
 }
 
-Point GridBodyElement::GetScrollPosition() { return grid_->GetScrollPosition(); }
+Point GridBodyElement::GetScrollPosition() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return grid_->GetScrollPosition();
+}
 
 int32_t GridBodyElement::RowAt(int32_t y) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!model_ || y < 0) return -1;
   const int64_t row = static_cast<int64_t>(grid_->first_visible_row()) + y / grid_->row_height_;
   return row < model_->row_count() ? static_cast<int32_t>(row) : -1;
 }
 
 int32_t GridBodyElement::ColumnAt(int32_t x) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int64_t at = static_cast<int64_t>(x) + const_cast<GridElement*>(grid_)->horizontal_bar()->position();
   int64_t left = 0;
   for (size_t i = 0; i < grid_->columns_.size(); ++i) {
@@ -575,12 +659,14 @@ int32_t GridBodyElement::ColumnAt(int32_t x) const {
 }
 
 bool GridBodyElement::CellAt(int32_t x, int32_t y, int32_t* row, int32_t* column) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   *row = RowAt(y);
   *column = ColumnAt(x);
   return *row >= 0 && *column >= 0;
 }
 
 bool GridBodyElement::GetRangeRect(const CellRange& range, Rect* rect) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const auto columns = static_cast<int32_t>(grid_->columns_.size());
   const int32_t rows = model_ ? model_->row_count() : 0;
   if (columns == 0 || rows == 0) return false;
@@ -602,6 +688,7 @@ bool GridBodyElement::GetRangeRect(const CellRange& range, Rect* rect) const {
 }
 
 void GridBodyElement::EnsureCellVisible(int32_t row, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CellRange cell;
   cell.SetCells(row, column, 1, 1);
   Rect rect;
@@ -614,11 +701,13 @@ void GridBodyElement::EnsureCellVisible(int32_t row, int32_t column) {
 }
 
 void GridBodyElement::InvalidateRange(const CellRange& range) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Rect rect;
   if (GetRangeRect(range, &rect)) InvalidateRect(Inflate(rect, 3));
 }
 
 void GridBodyElement::InvalidateCell(int32_t row, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CellRange cell;
   cell.SetCells(row, column, 1, 1);
   Rect rect;
@@ -638,6 +727,7 @@ CellRange GridBodyElement::ExtendTo(int32_t row, int32_t column) const {
 }
 
 bool GridBodyElement::SetSelection(const CellRange& requested, bool scroll) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CellRange range = requested;
   const int32_t rows = model_ ? model_->row_count() : 0;
   const auto columns = static_cast<int32_t>(grid_->columns_.size());
@@ -677,6 +767,7 @@ bool GridBodyElement::SetSelection(const CellRange& requested, bool scroll) {
 }
 
 bool GridBodyElement::CommitOpenEditor() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!editor_) return true;
   GridDelegate* delegate = grid_->delegate_;
   auto* editor = dynamic_cast<CellEditor*>(editor_);
@@ -706,6 +797,7 @@ void GridBodyElement::DeleteEditor() {
 }
 
 bool GridBodyElement::Close(bool commit) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!editor_) return true;
   if (commit) return CommitOpenEditor();
   DeleteEditor();
@@ -714,6 +806,7 @@ bool GridBodyElement::Close(bool commit) {
 }
 
 void GridBodyElement::EndEdit(bool commit) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   closing_from_editor_ = true;
   WeakRef alive(this);
   Close(commit);
@@ -721,6 +814,7 @@ void GridBodyElement::EndEdit(bool commit) {
 }
 
 bool GridBodyElement::BeginEdit(int32_t row, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GridDelegate* delegate = grid_->delegate_;
   if (!delegate || !delegate->CanEdit(grid_, row, column)) return false;
   if (row != current_row_ || column != current_column_) {
@@ -749,6 +843,7 @@ bool GridBodyElement::BeginEdit(int32_t row, int32_t column) {
 }
 
 Cursor GridBodyElement::GetCursor(int32_t x, int32_t y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (OnFillHandle(x, y)) return Cursor::kFillHandle;
   if (grid_->row_select()) return Cursor::kArrow;
   int32_t row, column;
@@ -762,6 +857,7 @@ Cursor GridBodyElement::GetCursor(int32_t x, int32_t y) {
 }
 
 std::u16string GridBodyElement::GetTooltip(Point point) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   int32_t row, column;
   if (!model_ || !CellAt(point.x, point.y, &row, &column)) return {};
   return model_->GetTooltip(row, grid_->columns_[column].model_index);
@@ -782,6 +878,7 @@ void GridBodyElement::PaintFillFrame(Canvas& canvas) {
 }
 
 void GridBodyElement::PaintContent(Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!model_) return;
   const bool focused = HasFocus();
   const CellRange selection = ResolvedSelection();
@@ -830,6 +927,7 @@ void GridBodyElement::PaintContent(Canvas& canvas) {
 }
 
 bool GridBodyElement::OnMouseDown(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   WeakRef alive(this);
   SetFocus();
   if (!alive) return false;
@@ -867,6 +965,7 @@ bool GridBodyElement::OnMouseDown(const MouseEvent& event) {
 }
 
 bool GridBodyElement::OnMouseDrag(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   int32_t row, column;
   if (!CellAt(event.x, event.y, &row, &column)) return true;
   if (mouse_mode_ == kSelecting) {
@@ -885,6 +984,7 @@ bool GridBodyElement::OnMouseDrag(const MouseEvent& event) {
 }
 
 void GridBodyElement::OnMouseUp(const MouseEvent&) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t mode = mouse_mode_;
   mouse_mode_ = kIdle;
   GridDelegate* delegate = grid_->delegate_;
@@ -898,6 +998,7 @@ void GridBodyElement::OnMouseUp(const MouseEvent&) {
 }
 
 bool GridBodyElement::OnKeyDown(uint32_t key) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (editor_ && key != kKeyUp && key != kKeyDown) return false;
   GridDelegate* delegate = grid_->delegate_;
   if (delegate && delegate->OnKeyDown(grid_, key)) return true;
@@ -954,6 +1055,7 @@ bool GridBodyElement::OnKeyDown(uint32_t key) {
 }
 
 bool GridBodyElement::OnChar(uint32_t character) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (IsEmptyRange(selection_) || editor_ || !IsPrintable(character)) return false;
   if (!BeginEdit(current_row_, current_column_)) return false;
   if (auto* editor = dynamic_cast<CellEditor*>(editor_)) editor->TypeCharacter(character);
@@ -961,18 +1063,21 @@ bool GridBodyElement::OnChar(uint32_t character) {
 }
 
 void GridBodyElement::OnFocus() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   grid_->column_header()->SetBodyFocused(true);
   grid_->row_header()->SetBodyFocused(true);
   InvalidateSelection();
 }
 
 void GridBodyElement::OnBlur() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   grid_->column_header()->SetBodyFocused(false);
   grid_->row_header()->SetBodyFocused(false);
   InvalidateSelection();
 }
 
 void GridBodyElement::OnModelChanged(GridModel*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t rows = model_ ? model_->row_count() : 0;
   const auto columns = static_cast<int32_t>(grid_->columns_.size());
   // A selection that no longer fits the table goes, and an editor with it.
@@ -1000,7 +1105,10 @@ void GridBodyElement::OnModelChanged(GridModel*) {
   Invalidate();
 }
 
-void GridBodyElement::OnCellsChanged(GridModel*, const CellRange& range) { InvalidateRange(range); }
+void GridBodyElement::OnCellsChanged(GridModel*, const CellRange& range) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  InvalidateRange(range);
+}
 
 // --- GridHeaderElement ------------------------------------------------------
 
@@ -1008,12 +1116,14 @@ GridHeaderElement::GridHeaderElement(GridElement* grid, GridAxis* axis, uint8_t 
     : grid_(grid), axis_(axis), orientation_(orientation), font_(CreateMessageFont(false)) {}
 
 void GridHeaderElement::SetBodyFocused(bool focused) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (body_focused_ == focused) return;
   body_focused_ = focused;
   if (highlight_count_ > 0) Invalidate();
 }
 
 Size GridHeaderElement::GetPreferredExtent() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (vertical()) return Size{};
   return ThemePainter::Get()->GetPartSize(ThemePainter::kHeaderItem, ThemePainter::kNormal, 0);
 }
@@ -1025,6 +1135,7 @@ int32_t GridHeaderElement::ColumnLeft(int32_t index) const {
 }
 
 Rect GridHeaderElement::ItemRect(int32_t index) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (index < 0 || index >= axis_->Count()) return Rect{};
   if (!vertical()) return Rect{ColumnLeft(index), 0, axis_->Size(index), height()};
   const int32_t rh = grid_->row_height();
@@ -1033,6 +1144,7 @@ Rect GridHeaderElement::ItemRect(int32_t index) const {
 }
 
 int32_t GridHeaderElement::ItemAt(int32_t x, int32_t y) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (vertical()) {
     const int32_t rh = grid_->row_height();
     if (y < 0 || rh <= 0) return -1;
@@ -1061,6 +1173,7 @@ int32_t GridHeaderElement::BorderAt(int32_t x) const {
 }
 
 void GridHeaderElement::SetHighlight(int32_t first, int32_t count) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (first == highlight_first_ && count == highlight_count_) return;
   const auto span = [this](int32_t f, int32_t c) -> Rect {
     if (c <= 0 || f < 0) return Rect{};
@@ -1078,14 +1191,19 @@ void GridHeaderElement::SetHighlight(int32_t first, int32_t count) {
 }
 
 Cursor GridHeaderElement::GetCursor(int32_t x, int32_t y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (mouse_mode_ == kResizing || BorderAt(x) >= 0) return Cursor::kSizeWestEast;
   if (!selects_ || (mouse_mode_ != kSelecting && ItemAt(x, y) < 0)) return Cursor::kArrow;
   return vertical() ? Cursor::kRowSelect : Cursor::kColumnSelect;
 }
 
-void GridHeaderElement::SetFocus() { grid_->body()->SetFocus(); }
+void GridHeaderElement::SetFocus() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  grid_->body()->SetFocus();
+}
 
 void GridHeaderElement::PaintContent(Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const Rect clip = canvas.ClipBox();
   const auto highlighted = [this](int32_t i) {
     return body_focused_ && highlight_count_ > 0 && i >= highlight_first_ &&
@@ -1135,6 +1253,7 @@ void GridHeaderElement::PaintContent(Canvas& canvas) {
 }
 
 bool GridHeaderElement::OnMouseDown(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if ((event.flags & kLeftButton) == 0 || (event.flags & kDoubleClick)) return false;
   WeakRef alive(this);
   grid_->body()->SetFocus();
@@ -1159,6 +1278,7 @@ bool GridHeaderElement::OnMouseDown(const MouseEvent& event) {
 }
 
 bool GridHeaderElement::OnMouseDrag(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (mouse_mode_ == kSelecting) {
     const int32_t index = ItemAt(event.x, event.y);
     if (index >= 0)
@@ -1171,12 +1291,14 @@ bool GridHeaderElement::OnMouseDrag(const MouseEvent& event) {
 }
 
 void GridHeaderElement::OnMouseUp(const MouseEvent&) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   mouse_mode_ = kIdle;
   press_index_ = -1;
   resize_index_ = -1;
 }
 
 void GridHeaderElement::OnMouseMove(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t index = ItemAt(event.x, event.y);
   if (index == hover_) return;
   InvalidateRect(ItemRect(hover_));
@@ -1185,6 +1307,7 @@ void GridHeaderElement::OnMouseMove(const MouseEvent& event) {
 }
 
 void GridHeaderElement::OnMouseLeave() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   InvalidateRect(ItemRect(hover_));
   hover_ = -1;
 }
@@ -1192,11 +1315,13 @@ void GridHeaderElement::OnMouseLeave() {
 // --- GridCornerElement ------------------------------------------------------
 
 void GridCornerElement::PaintContent(Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ThemePainter::Get()->DrawHeaderItem(canvas, ThemePainter::kNormal, Rect{0, 0, width(), height()},
                                       {});
 }
 
 bool GridCornerElement::OnMouseDown(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if ((event.flags & kLeftButton) == 0) return false;
   WeakRef alive(this);
   grid_->SetSelection(CellRange{CellRange::kAll}, false);

@@ -27,6 +27,7 @@
 #include "client/ui/cell_range.h"
 #include "client/ui/element.h"
 #include "common/base/observer_list.h"
+#include "common/base/sequence_checker.h"
 
 namespace ui {
 
@@ -80,12 +81,19 @@ class GridModel {
   void NotifyCellsChanged(const CellRange& range);
   std::string GetCellText(int32_t row, int32_t column);
 
-  void AddObserver(GridModelObserver* observer) { observers_.AddObserver(observer); }
-  void RemoveObserver(GridModelObserver* observer) { observers_.RemoveObserver(observer); }
+  void AddObserver(GridModelObserver* observer) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    observers_.AddObserver(observer);
+  }
+  void RemoveObserver(GridModelObserver* observer) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    observers_.RemoveObserver(observer);
+  }
 
  private:
   int32_t row_count_ = 0;
   base::ObserverList<GridModelObserver> observers_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class GridDelegate {
@@ -132,14 +140,21 @@ class GridAxis {
   virtual std::string Title(int32_t index) = 0;
   virtual void SetSize(int32_t index, int32_t size) = 0;
   uint8_t orientation() const { return orientation_; }
-  void AddObserver(GridAxisObserver* observer) { observers_.AddObserver(observer); }
-  void RemoveObserver(GridAxisObserver* observer) { observers_.RemoveObserver(observer); }
+  void AddObserver(GridAxisObserver* observer) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    observers_.AddObserver(observer);
+  }
+  void RemoveObserver(GridAxisObserver* observer) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    observers_.RemoveObserver(observer);
+  }
 
  protected:
   base::ObserverList<GridAxisObserver> observers_;
 
  private:
   uint8_t orientation_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class GridSelectionPainter {
@@ -308,6 +323,7 @@ class GridElement : public ScrollViewElement,
   std::unique_ptr<GridHeaderElement> row_header_;
   std::unique_ptr<GridBodyElement> body_;
   std::unique_ptr<GridSelectionPainter> selection_painter_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class ListGridElement : public GridElement {
@@ -386,6 +402,7 @@ class GridBodyElement : public Element, public GridModelObserver, public CellEdi
   CellRange fill_target_;
   Element* editor_ = nullptr;  // owned
   bool closing_from_editor_ = false;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class GridHeaderElement : public Element {
@@ -395,10 +412,19 @@ class GridHeaderElement : public Element {
   GridHeaderElement(GridElement* grid, GridAxis* axis, uint8_t orientation);
 
   bool vertical() const { return orientation_ == GridAxis::kRows; }
-  void set_selects(bool selects) { selects_ = selects; }
+  void set_selects(bool selects) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    selects_ = selects;
+  }
   bool selects() const { return selects_; }
-  void SetFont(const FontRef& font) { font_ = font; }
-  void set_scroll_offset(Point offset) { scroll_ = offset; }
+  void SetFont(const FontRef& font) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    font_ = font;
+  }
+  void set_scroll_offset(Point offset) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    scroll_ = offset;
+  }
   void SetBodyFocused(bool focused);
   // Moves the highlight; repaints what changed.
   void SetHighlight(int32_t first, int32_t count);
@@ -439,6 +465,7 @@ class GridHeaderElement : public Element {
   int32_t press_index_ = -1;
   int32_t resize_index_ = -1;
   int32_t hover_ = -1;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class GridCornerElement : public Element {
@@ -450,6 +477,7 @@ class GridCornerElement : public Element {
 
  private:
   GridElement* grid_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

@@ -42,10 +42,12 @@ ScrollBarElement::ScrollBarElement(uint8_t orientation) : orientation_(orientati
 ScrollBarElement::~ScrollBarElement() = default;
 
 ScrollBarGeometry ScrollBarElement::GetGeometry() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return ComputeScrollBarGeometry(vertical(), Size{width(), height()}, total_, page_, position_);
 }
 
 void ScrollBarElement::SetMetrics(int32_t total, int32_t page, int32_t line, int32_t page_step) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   total_ = std::max(total, 0);
   page_ = std::max(page, 0);
   max_position_ = std::max(total_ - page_, 0);
@@ -56,6 +58,7 @@ void ScrollBarElement::SetMetrics(int32_t total, int32_t page, int32_t line, int
 }
 
 void ScrollBarElement::SetPosition(int32_t value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (value < 1) value = 0;
   if (value > max_position_) value = max_position_;
   if (value == position_) return;
@@ -68,12 +71,17 @@ void ScrollBarElement::SetPosition(int32_t value) {
 }
 
 void ScrollBarElement::SetFocus() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (parent()) parent()->SetFocus();
 }
 
-void ScrollBarElement::Layout() { Invalidate(); }
+void ScrollBarElement::Layout() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  Invalidate();
+}
 
 void ScrollBarElement::PaintContent(Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ThemePainter* theme = ThemePainter::Get();
   const bool v = vertical();
   const ScrollBarGeometry g = GetGeometry();
@@ -144,6 +152,7 @@ void ScrollBarElement::OnRepeat() {
 }
 
 bool ScrollBarElement::OnMouseDown(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if ((event.flags & kLeftButton) == 0) return false;
   WeakRef alive(this);
   SetFocus();
@@ -179,6 +188,7 @@ bool ScrollBarElement::OnMouseDown(const MouseEvent& event) {
 }
 
 bool ScrollBarElement::OnMouseDrag(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (pressed_ != kThumb) return true;
   const ScrollBarGeometry g = GetGeometry();
   const int64_t track = vertical() ? g.track.height : g.track.width;
@@ -191,6 +201,7 @@ bool ScrollBarElement::OnMouseDrag(const MouseEvent& event) {
 }
 
 void ScrollBarElement::OnMouseUp(const MouseEvent&) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t part = pressed_;
   repeat_timer_.Stop();
   pressed_ = kNone;
@@ -198,11 +209,13 @@ void ScrollBarElement::OnMouseUp(const MouseEvent&) {
 }
 
 bool ScrollBarElement::OnMouseWheel(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   SetPosition(position_ - event.wheel_delta);
   return true;
 }
 
 int32_t ScrollBarElement::OnGesture(const GestureEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   repeat_timer_.Stop();
   pressed_ = kNone;
   switch (event.code) {

@@ -14,6 +14,7 @@
 
 #include "client/ui/element.h"
 #include "common/base/message_loop.h"
+#include "common/base/sequence_checker.h"
 
 namespace ui {
 
@@ -58,7 +59,10 @@ class ScrollBarElement : public Element {
   explicit ScrollBarElement(uint8_t orientation);
   ~ScrollBarElement() override;
 
-  void set_listener(ScrollListener* listener) { listener_ = listener; }
+  void set_listener(ScrollListener* listener) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    listener_ = listener;
+  }
   bool vertical() const { return orientation_ == kVertical; }
 
   // total and page are cut at 0; the line step is at least 1; a page step
@@ -110,6 +114,7 @@ class ScrollBarElement : public Element {
   int32_t gesture_position_ = 0;
   Point gesture_point_;
   base::MethodTimer<ScrollBarElement> repeat_timer_{this, &ScrollBarElement::OnRepeat};
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

@@ -18,6 +18,7 @@ ScrollViewElement::ScrollViewElement() {
 }
 
 ScrollViewElement::~ScrollViewElement() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   horizontal_.set_listener(nullptr);
   vertical_.set_listener(nullptr);
   RemoveChild(&corner_);
@@ -26,14 +27,17 @@ ScrollViewElement::~ScrollViewElement() {
 }
 
 void ScrollViewElement::OnScroll(ScrollBarElement*, int32_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (content_) content_->Invalidate();
 }
 
 Point ScrollViewElement::GetScrollPosition() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return Point{horizontal_.position(), vertical_.position()};
 }
 
 void ScrollViewElement::ScrollIntoView(const Rect& rect) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const auto fit = [](ScrollBarElement& bar, int32_t start, int32_t length) {
     const int32_t pos = bar.position();
     if (start < pos) bar.SetPosition(start);
@@ -44,6 +48,7 @@ void ScrollViewElement::ScrollIntoView(const Rect& rect) {
 }
 
 void ScrollViewElement::Layout() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!content_) return;
   const int32_t t = kBarThickness;
   const int32_t w = width();
@@ -77,6 +82,7 @@ void ScrollViewElement::Layout() {
 }
 
 bool ScrollViewElement::OnMouseWheel(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const bool shift = (event.flags & kWheelShift) != 0;
   if (!shift && vertical_.visible() && vertical_.OnMouseWheel(event)) return true;
   if (horizontal_.visible()) return horizontal_.OnMouseWheel(event);
@@ -84,6 +90,7 @@ bool ScrollViewElement::OnMouseWheel(const MouseEvent& event) {
 }
 
 int32_t ScrollViewElement::OnGesture(const GestureEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   bool other = false;
   if (vertical_.visible()) other |= vertical_.OnGesture(event) != 1;
   if (horizontal_.visible()) other |= horizontal_.OnGesture(event) != 1;

@@ -8,6 +8,7 @@
 
 #include "client/controls/scroll_bar.h"
 #include "client/ui/element.h"
+#include "common/base/sequence_checker.h"
 
 namespace ui {
 
@@ -41,6 +42,7 @@ class ScrollViewElement : public Element, public ScrollListener {
   ScrollBarElement vertical_{ScrollBarElement::kVertical};
   Element corner_;
   Element* content_ = nullptr;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

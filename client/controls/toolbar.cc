@@ -51,19 +51,25 @@ ButtonElement::ButtonElement(ToolbarElement* toolbar) : toolbar_(toolbar) {}
 ButtonElement::~ButtonElement() = default;
 
 void ButtonElement::SetState(int32_t state) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (state == state_) return;
   state_ = state;
   Invalidate();
 }
 
 void ButtonElement::Click() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (toolbar_ && toolbar_->listener() && command_id_ != 0)
     toolbar_->listener()->OnCommand(toolbar_, command_id_);
 }
 
-std::u16string ButtonElement::GetTooltip(Point) { return base::NarrowToWide(text_.data(), text_.size()); }
+std::u16string ButtonElement::GetTooltip(Point) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return base::NarrowToWide(text_.data(), text_.size());
+}
 
 void ButtonElement::PaintContent(Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   static constexpr int32_t kThemeStates[] = {ThemePainter::kNormal, ThemePainter::kHot,
                                              ThemePainter::kPressed, ThemePainter::kDisabled};
   Rect rect{0, 0, width(), height()};
@@ -100,6 +106,7 @@ void ButtonElement::PaintContent(Canvas& canvas) {
 }
 
 bool ButtonElement::OnMouseDown(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (has_drop_down_) {
     if (state_ == kDisabled || popup_depth_ != 0) return false;
     SetState(kPressed);
@@ -118,6 +125,7 @@ bool ButtonElement::OnMouseDown(const MouseEvent& event) {
 }
 
 bool ButtonElement::OnMouseDrag(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (state_ != kDisabled) {
     const bool inside = event.x >= 0 && event.x < width() && event.y >= 0 && event.y < height();
     SetState(inside ? kPressed : kNormal);
@@ -126,6 +134,7 @@ bool ButtonElement::OnMouseDrag(const MouseEvent& event) {
 }
 
 void ButtonElement::OnMouseUp(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const bool was_pressed = state_ == kPressed;
   if (state_ != kDisabled) {
     const bool inside = event.x >= 0 && event.x < width() && event.y >= 0 && event.y < height();
@@ -135,15 +144,18 @@ void ButtonElement::OnMouseUp(const MouseEvent& event) {
 }
 
 void ButtonElement::OnMouseMove(const MouseEvent&) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (state_ == kNormal) SetState(kHot);
 }
 
 void ButtonElement::OnMouseLeave() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (popup_depth_ != 0) return;
   if (state_ != kDisabled && state_ != kNormal) SetState(kNormal);
 }
 
 void ButtonElement::ShowPopup(bool right_button) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (menu_.empty() || !g_popup_runner) return;
   const Point anchor = ClientToScreen(vertical_ ? Point{width(), 0} : Point{0, height()});
   base::WeakPtr<ButtonElement> alive = weak_factory_.GetWeakPtr();
@@ -160,6 +172,7 @@ void ButtonElement::ShowPopup(bool right_button) {
 ToolbarElement::ToolbarElement() = default;
 
 ToolbarElement::~ToolbarElement() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (ButtonElement*& b : buttons_) {
     ButtonElement* button = b;
     b = nullptr;
@@ -168,10 +181,12 @@ ToolbarElement::~ToolbarElement() {
 }
 
 ButtonElement* ToolbarElement::button(int32_t index) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return index >= 0 && index < static_cast<int32_t>(buttons_.size()) ? buttons_[index] : nullptr;
 }
 
 void ToolbarElement::SetItems(std::vector<ToolbarItem> items) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   items_ = std::move(items);
   while (buttons_.size() > items_.size()) {
     ButtonElement* button = buttons_.back();
@@ -185,6 +200,7 @@ void ToolbarElement::SetItems(std::vector<ToolbarItem> items) {
 }
 
 void ToolbarElement::SetItemState(int32_t index, int32_t set, int32_t clear) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (index < 0 || index >= static_cast<int32_t>(items_.size())) return;
   int32_t& flags = items_[index].flags;
   const int32_t updated = (flags | (set & 0xFFFF)) & ~(clear & 0xFFFF);
@@ -194,6 +210,7 @@ void ToolbarElement::SetItemState(int32_t index, int32_t set, int32_t clear) {
 }
 
 void ToolbarElement::SetImage(int32_t index, const ImageRef& image) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (index < 0) return;
   if (index >= static_cast<int32_t>(images_.size())) images_.resize(index + 1);
   images_[index] = image;
@@ -227,6 +244,7 @@ void ToolbarElement::RefreshButton(int32_t index) {
 }
 
 void ToolbarElement::Layout() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   int32_t p = 2;
   const FontRef& font = UiResources::Get().GetFont(0);
   for (size_t i = 0; i < items_.size(); ++i) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client/ui/element.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
 
 namespace ui {
@@ -106,6 +107,7 @@ class ButtonElement : public Element {
   ImageRef image_;
   std::vector<ToolbarMenuItem> menu_;
   int popup_depth_ = 0;  // popups in progress (a press runs one)
+  SEQUENCE_CHECKER(sequence_checker_);
   // A popup's loop may delete the button: its caller checks a reference.
   base::WeakPtrFactory<ButtonElement> weak_factory_{this};
 };
@@ -115,9 +117,15 @@ class ToolbarElement : public Element {
   ToolbarElement();
   ~ToolbarElement() override;
 
-  void set_listener(ToolbarListener* listener) { listener_ = listener; }
+  void set_listener(ToolbarListener* listener) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    listener_ = listener;
+  }
   ToolbarListener* listener() const { return listener_; }
-  void set_vertical(bool vertical) { vertical_ = vertical; }
+  void set_vertical(bool vertical) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    vertical_ = vertical;
+  }
   bool vertical() const { return vertical_; }
 
   void SetItems(std::vector<ToolbarItem> items);
@@ -140,6 +148,7 @@ class ToolbarElement : public Element {
   std::vector<ImageRef> images_;
   std::vector<ButtonElement*> buttons_;  // owned; null for separators
   ToolbarListener* listener_ = nullptr;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

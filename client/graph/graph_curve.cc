@@ -13,6 +13,7 @@ namespace graph {
 // --- GraphSeries ----------------------------------------------------------
 
 GraphSeries::~GraphSeries() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (curve_ != nullptr) {
     GraphCurve* curve = curve_;
     curve_ = nullptr;
@@ -23,9 +24,13 @@ GraphSeries::~GraphSeries() {
   }
 }
 
-std::string GraphSeries::FormatValue(double value) { return base::DoubleToString(value); }
+std::string GraphSeries::FormatValue(double value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return base::DoubleToString(value);
+}
 
 GraphRange GraphSeries::GetRange(double start, double end) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GraphRange range;
   GraphPointIterator* points = CreatePointIterator(start, end, true, false);
   if (points == nullptr) return range;
@@ -41,17 +46,20 @@ GraphRange GraphSeries::GetRange(double start, double end) {
 }
 
 void GraphSeries::SetOwnRange(const GraphRange& range) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   own_range_ = range;
   if (curve_ != nullptr) curve_->OnSeriesRangeChanged();
 }
 
 void GraphSeries::SetLimit(int32_t index, double level) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (index < 0 || index >= kLimitCount) return;
   limits_[index] = level;
   if (curve_ != nullptr) curve_->InvalidatePlot();
 }
 
 void GraphSeries::SetCurrentValue(double value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (std::bit_cast<uint64_t>(value) == std::bit_cast<uint64_t>(current_value_)) return;
   current_value_ = value;
   if (curve_ != nullptr) curve_->OnSeriesValueChanged();
@@ -60,19 +68,23 @@ void GraphSeries::SetCurrentValue(double value) {
 // --- GraphCurve -----------------------------------------------------------
 
 GraphCurve::~GraphCurve() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (series_ != nullptr) series_->curve_ = nullptr;
 }
 
 void GraphCurve::OnSeriesRangeChanged() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   UpdateRange();
   InvalidatePlot();
 }
 
 void GraphCurve::OnSeriesValueChanged() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   SetCurrentValue(series_ != nullptr ? series_->current_value() : kNoValue);
 }
 
 void GraphCurve::SetSeries(GraphSeries* series) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (series == series_) return;
   if (series_ != nullptr) series_->curve_ = nullptr;
   if (series != nullptr) {
@@ -87,6 +99,7 @@ void GraphCurve::SetSeries(GraphSeries* series) {
 }
 
 void GraphCurve::UpdateRange() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GraphRange range;
   if (series_ != nullptr) {
     if ((flags_ & kAutoRange) && plot_ != nullptr && plot_->time_scale() != nullptr) {
@@ -175,6 +188,7 @@ class CurvePainter {
 }  // namespace
 
 void GraphCurve::Paint(ui::Canvas& canvas, const ui::Rect& rect) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (series_ == nullptr || plot_ == nullptr || plot_->time_scale() == nullptr ||
       plot_->value_scale() == nullptr) {
     return;

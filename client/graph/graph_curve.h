@@ -17,6 +17,7 @@
 
 #include "client/graph/graph_range.h"
 #include "client/ui/canvas.h"
+#include "common/base/sequence_checker.h"
 
 namespace graph {
 
@@ -77,6 +78,7 @@ class GraphSeries {
   double limits_[kLimitCount] = {kNoValue, kNoValue, kNoValue, kNoValue};
   GraphCurve* curve_ = nullptr;  // the curve that shows this series
   double current_value_ = kNoValue;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class GraphCurve {
@@ -103,12 +105,21 @@ class GraphCurve {
   GraphSeries* series() const { return series_; }
 
   int32_t flags() const { return flags_; }
-  void set_flags(int32_t flags) { flags_ = flags; }
+  void set_flags(int32_t flags) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    flags_ = flags;
+  }
   ui::Color color() const { return color_; }
-  void set_color(ui::Color color) { color_ = color; }
+  void set_color(ui::Color color) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    color_ = color;
+  }
   // The pen width, also the half-size of the point markers.
   int32_t width() const { return width_; }
-  void set_width(int32_t width) { width_ = width; }
+  void set_width(int32_t width) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    width_ = width;
+  }
 
   GraphPlot* plot() const { return plot_; }
   const GraphRange& range() const { return range_; }
@@ -135,6 +146,7 @@ class GraphCurve {
   GraphSeries* series_ = nullptr;
   GraphRange range_;
   double current_value_ = kNoValue;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace graph

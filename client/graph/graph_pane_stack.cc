@@ -24,6 +24,7 @@ constexpr int32_t kTimeScaleInset = 48;
 GraphPane::GraphPane() : value_scale_(new GraphScale(nullptr, true)), plot_(new GraphPlot) {}
 
 GraphPane::~GraphPane() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The plot first: its curves refit the value scale as they go.
   delete plot_;
   plot_ = nullptr;
@@ -32,6 +33,7 @@ GraphPane::~GraphPane() {
 }
 
 void GraphPane::Layout() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t a = std::max(width() - kScaleWidth, 0);
   if (plot_ != nullptr) plot_->SetBounds(ui::Rect{0, 0, a, height()});
   if (value_scale_ != nullptr) {
@@ -40,6 +42,7 @@ void GraphPane::Layout() {
 }
 
 void GraphPane::SetFocus() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (plot_ != nullptr) plot_->SetFocus();
 }
 
@@ -52,6 +55,7 @@ GraphPaneStack::GraphPaneStack()
 }
 
 GraphPaneStack::~GraphPaneStack() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Unobserve();
   selected_scale_ = nullptr;
   current_pane_ = nullptr;
@@ -64,6 +68,7 @@ GraphPaneStack::~GraphPaneStack() {
 }
 
 void GraphPaneStack::AddPane(GraphPane* pane) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   pane->stack_ = this;
   GraphScale* scale = pane->value_scale_;
   GraphPlot* plot = pane->plot_;
@@ -79,6 +84,7 @@ void GraphPaneStack::AddPane(GraphPane* pane) {
 }
 
 void GraphPaneStack::RemovePane(GraphPane* pane) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = std::find(panes_.begin(), panes_.end(), pane);
   if (it == panes_.end()) return;
   for (Entry& entry : entries_) {
@@ -99,24 +105,28 @@ void GraphPaneStack::RemovePane(GraphPane* pane) {
 }
 
 GraphPane* GraphPaneStack::NextPane(GraphPane* pane) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = std::find(panes_.begin(), panes_.end(), pane);
   if (it == panes_.end() || it + 1 == panes_.end()) return nullptr;
   return *(it + 1);
 }
 
 GraphPane* GraphPaneStack::PreviousPane(GraphPane* pane) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = std::find(panes_.begin(), panes_.end(), pane);
   if (it == panes_.end() || it == panes_.begin()) return nullptr;
   return *(it - 1);
 }
 
 void GraphPaneStack::SetCurrentPane(GraphPane* pane) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (pane == current_pane_) return;
   current_pane_ = pane;
   if (listener_ != nullptr) listener_->OnCurrentPaneChanged();
 }
 
 void GraphPaneStack::ScrollToEnd() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!follow_ || !has_end_time() || !std::isfinite(end_time_)) return;
   GraphRange range = time_scale_->range();
   const double span = range.max - range.min;
@@ -130,10 +140,12 @@ void GraphPaneStack::ScrollToEnd() {
 // --- Markers ------------------------------------------------------------------
 
 GraphMarker* GraphPaneStack::selected_marker() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return selected_scale_ != nullptr ? selected_scale_->FindMarker(selected_id_) : nullptr;
 }
 
 void GraphPaneStack::SelectMarker(GraphScale* scale, int32_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ClearSelectedMarker();
   selected_scale_ = scale;
   selected_id_ = id;
@@ -141,6 +153,7 @@ void GraphPaneStack::SelectMarker(GraphScale* scale, int32_t id) {
 }
 
 void GraphPaneStack::ClearSelectedMarker() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GraphMarker* marker = selected_marker();
   GraphScale* scale = selected_scale_;
   selected_scale_ = nullptr;
@@ -149,6 +162,7 @@ void GraphPaneStack::ClearSelectedMarker() {
 }
 
 void GraphPaneStack::DeleteSelectedMarker() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GraphMarker* marker = selected_marker();
   if (marker == nullptr) return;
   GraphScale* scale = selected_scale_;
@@ -159,6 +173,7 @@ void GraphPaneStack::DeleteSelectedMarker() {
 }
 
 std::string GraphPaneStack::GetMarkerLabel(const GraphMarker& marker) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (marker.scale == nullptr) return {};
   if (!marker.scale->vertical()) return FormatTime(marker.value);
   GraphPlot* plot = marker.scale->plot();
@@ -166,10 +181,12 @@ std::string GraphPaneStack::GetMarkerLabel(const GraphMarker& marker) {
 }
 
 std::string GraphPaneStack::FormatTime(double time) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return FormatGraphTime(time, time_scale_ != nullptr ? time_scale_->tick_step() : kDay);
 }
 
 void GraphPaneStack::UpdateAutoRanges() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (GraphPane* pane : panes_) {
     // A refit may not change the list, but copy it all the same: curves
     // belong to the views.
@@ -181,6 +198,7 @@ void GraphPaneStack::UpdateAutoRanges() {
 }
 
 void GraphPaneStack::InvalidateTimeLine(int32_t x) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (GraphPane* pane : panes_) {
     GraphPlot* plot = pane->plot();
     plot->InvalidateRect(ui::Rect{x - 1, 0, 2, plot->height()});
@@ -194,6 +212,7 @@ int32_t GraphPaneStack::AvailableHeight() const {
 }
 
 void GraphPaneStack::Layout() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   int64_t sum = 0;
   for (const GraphPane* pane : panes_) sum += pane->weight_;
   const auto count = static_cast<int64_t>(panes_.size());
@@ -223,6 +242,7 @@ void GraphPaneStack::Layout() {
 }
 
 void GraphPaneStack::PaintContent(ui::Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ui::Element::PaintContent(canvas);
   if (panes_.size() < 2) return;
   for (size_t i = 0; i + 1 < panes_.size(); ++i) {
@@ -242,16 +262,19 @@ GraphPane* GraphPaneStack::BoundaryAt(int32_t y) const {
 }
 
 ui::Element* GraphPaneStack::ChildAt(int32_t x, int32_t y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (splitter_mode_ == kDragging || BoundaryAt(y) != nullptr) return this;
   return ui::Element::ChildAt(x, y);
 }
 
 ui::Cursor GraphPaneStack::GetCursor(int32_t, int32_t y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (splitter_mode_ == kDragging || BoundaryAt(y) != nullptr) return ui::Cursor::kSizeNorthSouth;
   return ui::Cursor::kArrow;
 }
 
 void GraphPaneStack::SetFocus() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (current_pane_ != nullptr) {
     current_pane_->SetFocus();
   } else {
@@ -260,6 +283,7 @@ void GraphPaneStack::SetFocus() {
 }
 
 bool GraphPaneStack::OnMouseDown(const ui::MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const uint32_t button = event.flags & (ui::kLeftButton | ui::kRightButton | ui::kMiddleButton);
   if (button == ui::kRightButton) {
     DeleteSelectedMarker();
@@ -277,6 +301,7 @@ bool GraphPaneStack::OnMouseDown(const ui::MouseEvent& event) {
 }
 
 bool GraphPaneStack::OnMouseDrag(const ui::MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   last_point_ = ui::Point{event.x, event.y};
   if (splitter_mode_ != kDragging || dragged_pane_ == nullptr) return true;
   GraphPane* below = NextPane(dragged_pane_);
@@ -295,12 +320,14 @@ bool GraphPaneStack::OnMouseDrag(const ui::MouseEvent& event) {
 }
 
 void GraphPaneStack::OnMouseUp(const ui::MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!(event.flags & ui::kLeftButton)) return;
   splitter_mode_ = kReleased;
   dragged_pane_ = nullptr;
 }
 
 void GraphPaneStack::OnTreeChanged(bool added, Element* parent, Element* element) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ui::Element::OnTreeChanged(added, parent, element);
   if (element != this && !element->HasDescendant(this)) return;
   Unobserve();
@@ -317,6 +344,7 @@ void GraphPaneStack::Unobserve() {
 }
 
 void GraphPaneStack::OnFocusChanged(Element*, Element* new_focus) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (new_focus == nullptr) return;
   for (GraphPane* pane : panes_) {
     if (pane == new_focus || pane->HasDescendant(new_focus)) {

@@ -22,6 +22,7 @@
 #include "client/graph/graph_scale.h"
 #include "client/ui/element.h"
 #include "client/ui/focus_tracker.h"
+#include "common/base/sequence_checker.h"
 
 namespace graph {
 
@@ -37,7 +38,10 @@ class GraphPane : public ui::Element {
   ~GraphPane() override;
 
   int32_t weight() const { return weight_; }
-  void set_weight(int32_t weight) { weight_ = weight; }
+  void set_weight(int32_t weight) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    weight_ = weight;
+  }
   GraphPaneStack* stack() const { return stack_; }
   GraphScale* value_scale() const { return value_scale_; }
   GraphPlot* plot() const { return plot_; }
@@ -53,6 +57,7 @@ class GraphPane : public ui::Element {
   GraphPaneStack* stack_ = nullptr;
   GraphScale* value_scale_ = nullptr;  // children, owned through the tree
   GraphPlot* plot_ = nullptr;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class GraphPaneStackListener {
@@ -98,16 +103,25 @@ class GraphPaneStack : public ui::Element, public ui::FocusObserver {
   int32_t marker_tag_width() const { return marker_tag_width_; }
 
   double end_time() const { return end_time_; }
-  void set_end_time(double time) { end_time_ = time; }
+  void set_end_time(double time) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    end_time_ = time;
+  }
   bool has_end_time() const { return end_time_ != kNoEndTime; }
   bool follow() const { return follow_; }
-  void set_follow(bool follow) { follow_ = follow; }
+  void set_follow(bool follow) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    follow_ = follow;
+  }
   // With follow on and an end time, moves the time window to end there,
   // keeping its span.
   void ScrollToEnd();
 
   std::deque<Entry>& entries() { return entries_; }
-  void set_listener(GraphPaneStackListener* listener) { listener_ = listener; }
+  void set_listener(GraphPaneStackListener* listener) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    listener_ = listener;
+  }
   GraphPaneStackListener* listener() const { return listener_; }
 
   // The selected marker (null when none).
@@ -169,6 +183,7 @@ class GraphPaneStack : public ui::Element, public ui::FocusObserver {
   std::deque<Entry> entries_;
   GraphPaneStackListener* listener_ = nullptr;
   ui::FocusTracker* observed_ = nullptr;  // the host's tracker we observe
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace graph

@@ -32,6 +32,7 @@ void InvertFrame(ui::Canvas& canvas, const ui::Rect& r) {
 GraphPlot::GraphPlot() = default;
 
 GraphPlot::~GraphPlot() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   hover_curve_ = nullptr;
   std::vector<GraphCurve*> curves;
   curves.swap(curves_);
@@ -43,6 +44,7 @@ GraphPlot::~GraphPlot() {
 
 void GraphPlot::Attach(GraphPaneStack* stack, GraphPane* pane, GraphScale* time_scale,
                        GraphScale* value_scale) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   stack_ = stack;
   pane_ = pane;
   time_scale_ = time_scale;
@@ -50,6 +52,7 @@ void GraphPlot::Attach(GraphPaneStack* stack, GraphPane* pane, GraphScale* time_
 }
 
 void GraphPlot::AddCurve(GraphCurve* curve) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   curve->plot_ = this;
   curves_.push_back(curve);
   curve->UpdateRange();
@@ -59,6 +62,7 @@ void GraphPlot::AddCurve(GraphCurve* curve) {
 }
 
 void GraphPlot::RemoveCurve(GraphCurve* curve) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = std::find(curves_.begin(), curves_.end(), curve);
   if (it == curves_.end()) return;
   if (hover_curve_ == curve) SetHover(nullptr, GraphPoint{});
@@ -71,35 +75,42 @@ void GraphPlot::RemoveCurve(GraphCurve* curve) {
 }
 
 void GraphPlot::RemoveAllCurves() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   while (!curves_.empty()) RemoveCurve(curves_.back());
 }
 
 std::string GraphPlot::FormatValue(double value) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (curves_.empty() || curves_.front()->series() == nullptr) return {};
   return curves_.front()->series()->FormatValue(value);
 }
 
 void GraphPlot::AddOverlay(ui::Element* overlay) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   AddChild(overlay);
   overlays_.push_back(overlay);
 }
 
 void GraphPlot::RemoveOverlay(ui::Element* overlay) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::erase(overlays_, overlay);
   RemoveChild(overlay);
 }
 
 double GraphPlot::VisibleStart() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return time_scale_ != nullptr ? time_scale_->PixelToValue(0) : 0;
 }
 
 double GraphPlot::VisibleEnd() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return time_scale_ != nullptr ? time_scale_->PixelToValue(width()) : 0;
 }
 
 std::u16string GraphPlot::GetTooltip(ui::Point) { return tooltip_; }
 
 void GraphPlot::PaintContent(ui::Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ui::Element::PaintContent(canvas);
   if (time_scale_ == nullptr || value_scale_ == nullptr) return;
   const ui::Pen light{GraphPaneStack::kLightLine, 1, ui::PenStyle::kSolid};
@@ -140,6 +151,7 @@ ui::Rect GraphPlot::HoverMarkRect() const {
 }
 
 bool GraphPlot::OnMouseDown(const ui::MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   SetFocus();
   if (!(event.flags & ui::kLeftButton)) return false;
   press_point_ = last_point_ = ui::Point{event.x, event.y};
@@ -148,6 +160,7 @@ bool GraphPlot::OnMouseDown(const ui::MouseEvent& event) {
 }
 
 bool GraphPlot::OnMouseDrag(const ui::MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (mouse_mode_ == kPressed) {
     if (event.x == press_point_.x && event.y == press_point_.y) return true;
     mouse_mode_ = zoom_rectangle_mode_ ? kZooming : kPanning;
@@ -187,12 +200,14 @@ void GraphPlot::SetZoomRectangle(const ui::Rect& rect) {
 }
 
 void GraphPlot::OnMouseUp(const ui::MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!(event.flags & ui::kLeftButton)) return;
   if (mouse_mode_ == kZooming) SetZoomRectangle(ui::Rect{});
   mouse_mode_ = kIdle;
 }
 
 void GraphPlot::OnMouseMove(const ui::MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (curves_.empty() || time_scale_ == nullptr || value_scale_ == nullptr) return;
   GraphCurve* curve = curves_.front();
   GraphSeries* series = curve->series();
@@ -219,7 +234,10 @@ void GraphPlot::OnMouseMove(const ui::MouseEvent& event) {
   }
 }
 
-void GraphPlot::OnMouseLeave() { SetHover(nullptr, GraphPoint{}); }
+void GraphPlot::OnMouseLeave() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  SetHover(nullptr, GraphPoint{});
+}
 
 void GraphPlot::SetHover(GraphCurve* curve, const GraphPoint& point) {
   if (curve == hover_curve_ && (curve == nullptr || point == hover_point_)) return;
@@ -239,11 +257,13 @@ void GraphPlot::SetHover(GraphCurve* curve, const GraphPoint& point) {
 // --- GraphOverlayElement ----------------------------------------------------
 
 bool GraphOverlayElement::OnMouseDown(const ui::MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   press_point_ = ClientToScreen(ui::Point{event.x, event.y});
   return true;
 }
 
 bool GraphOverlayElement::OnMouseDrag(const ui::MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ui::Point screen = ClientToScreen(ui::Point{event.x, event.y});
   const int32_t dx = screen.x - press_point_.x, dy = screen.y - press_point_.y;
   press_point_ = screen;

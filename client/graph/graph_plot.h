@@ -20,6 +20,7 @@
 
 #include "client/graph/graph_range.h"
 #include "client/ui/element.h"
+#include "common/base/sequence_checker.h"
 
 namespace graph {
 
@@ -61,7 +62,10 @@ class GraphPlot : public ui::Element {
   double VisibleEnd() const;
 
   bool zoom_rectangle_mode() const { return zoom_rectangle_mode_; }
-  void set_zoom_rectangle_mode(bool on) { zoom_rectangle_mode_ = on; }
+  void set_zoom_rectangle_mode(bool on) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    zoom_rectangle_mode_ = on;
+  }
   // The rectangle being drawn (empty when none).
   const ui::Rect& zoom_rectangle() const { return zoom_rectangle_; }
   int32_t mouse_mode() const { return mouse_mode_; }
@@ -99,6 +103,7 @@ class GraphPlot : public ui::Element {
   GraphCurve* hover_curve_ = nullptr;
   GraphPoint hover_point_;
   std::u16string tooltip_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // A small element over a plot (the legend) that the operator can drag
@@ -113,6 +118,7 @@ class GraphOverlayElement : public ui::Element {
  private:
   GraphPane* owner_;    // the pane whose plot holds the overlay
   ui::Point press_point_;  // the pointer on the screen
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace graph

@@ -64,6 +64,7 @@ double TimeTickStep(double pixels_per_day) {
 GraphScale::GraphScale(GraphPaneStack* owner, bool vertical) : owner_(owner), vertical_(vertical) {}
 
 GraphScale::~GraphScale() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (owner_ != nullptr && owner_->selected_marker() != nullptr &&
       owner_->selected_marker()->scale == this) {
     owner_->ClearSelectedMarker();
@@ -71,6 +72,7 @@ GraphScale::~GraphScale() {
 }
 
 void GraphScale::SetRange(const GraphRange& range) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (range.SameAs(range_)) return;
   range_ = range;
   Layout();
@@ -83,6 +85,7 @@ void GraphScale::SetRange(const GraphRange& range) {
 }
 
 void GraphScale::FitToCurves() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (plot_ == nullptr || plot_->curves().empty()) return;
   bool all_empty = true;
   bool have_min = false, have_max = false;
@@ -113,10 +116,12 @@ void GraphScale::FitToCurves() {
 }
 
 bool GraphScale::IsCollapsed() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return !range_.empty && !(std::fabs(range_.max - range_.min) >= kDegenerateSpan);
 }
 
 int32_t GraphScale::ValueToPixel(double value) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const double span = range_.max - range_.min;
   if (vertical_) {
     if (IsCollapsed() || length_ == 0) return top_margin_ + length_;
@@ -128,6 +133,7 @@ int32_t GraphScale::ValueToPixel(double value) const {
 }
 
 double GraphScale::PixelToValue(int32_t pixel) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (length_ == 0) return range_.min;
   const double span = range_.max - range_.min;
   if (vertical_) return range_.min + double(length_ + top_margin_ - pixel) * span / length_;
@@ -135,6 +141,7 @@ double GraphScale::PixelToValue(int32_t pixel) const {
 }
 
 void GraphScale::ForEachTick(const std::function<void(double)>& visit, double offset) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const double step = tick_step_;
   if (IsCollapsed() || !(step > 0) || !std::isfinite(step)) return;
   const double low = vertical_ ? PixelToValue(height()) : PixelToValue(0);
@@ -155,6 +162,7 @@ void GraphScale::ForEachTick(const std::function<void(double)>& visit, double of
 // --- Markers ----------------------------------------------------------------
 
 int32_t GraphScale::AddMarker(double value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t id = next_marker_id_++;
   markers_.push_back(GraphMarker{value, this, id});
   InvalidateMarker(markers_.back());
@@ -162,6 +170,7 @@ int32_t GraphScale::AddMarker(double value) {
 }
 
 GraphMarker* GraphScale::FindMarker(int32_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (GraphMarker& marker : markers_) {
     if (marker.id == id) return &marker;
   }
@@ -169,6 +178,7 @@ GraphMarker* GraphScale::FindMarker(int32_t id) {
 }
 
 void GraphScale::DeleteMarker(int32_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GraphMarker* marker = FindMarker(id);
   if (marker == nullptr) return;
   InvalidateMarker(*marker);
@@ -180,6 +190,7 @@ void GraphScale::DeleteMarker(int32_t id) {
 }
 
 void GraphScale::MoveMarker(int32_t id, double value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GraphMarker* marker = FindMarker(id);
   if (marker == nullptr) return;
   InvalidateMarker(*marker);
@@ -188,6 +199,7 @@ void GraphScale::MoveMarker(int32_t id, double value) {
 }
 
 ui::Rect GraphScale::MarkerTagRect(const GraphMarker& marker) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t pixel = ValueToPixel(marker.value);
   if (vertical_) return ValueTagRect(marker.value);
   const int32_t tag_width = owner_ != nullptr ? owner_->marker_tag_width() : 70;
@@ -195,6 +207,7 @@ ui::Rect GraphScale::MarkerTagRect(const GraphMarker& marker) const {
 }
 
 ui::Rect GraphScale::ValueTagRect(double value) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return ui::Rect{1, ValueToPixel(value) - kTagHeight / 2, std::max(width() - 1, 0), kTagHeight};
 }
 
@@ -203,6 +216,7 @@ bool GraphScale::ShowsMarkerLine(const GraphMarker& marker) const {
 }
 
 void GraphScale::InvalidateMarker(const GraphMarker& marker) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t pixel = ValueToPixel(marker.value);
   if (vertical_) {
     if (plot_ != nullptr) plot_->InvalidateRect(ui::Rect{0, pixel - 1, plot_->width(), 2});
@@ -215,6 +229,7 @@ void GraphScale::InvalidateMarker(const GraphMarker& marker) {
 // --- Layout and painting ---------------------------------------------------
 
 void GraphScale::Layout() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (vertical_) {
     start_ = 0;
     top_margin_ = kValueTopMargin;
@@ -239,6 +254,7 @@ std::string GraphScale::TickLabel(double value) const {
 }
 
 void GraphScale::PaintContent(ui::Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ui::Element::PaintContent(canvas);
   if (IsCollapsed()) return;
   const ui::FontRef font = owner_ != nullptr ? owner_->font() : ui::FontRef();
@@ -301,6 +317,7 @@ double GraphScale::PointValue(int32_t x, int32_t y) const {
 }
 
 bool GraphScale::OnMouseDown(const ui::MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (owner_ == nullptr) return true;
   const uint32_t button = event.flags & (ui::kLeftButton | ui::kRightButton | ui::kMiddleButton);
   if (button == ui::kRightButton) {
@@ -333,6 +350,7 @@ bool GraphScale::OnMouseDown(const ui::MouseEvent& event) {
 }
 
 bool GraphScale::OnMouseDrag(const ui::MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (vertical_) return true;
   moved_ = true;
   const int32_t dx = event.x - last_point_.x;
@@ -350,6 +368,7 @@ bool GraphScale::OnMouseDrag(const ui::MouseEvent& event) {
 }
 
 void GraphScale::OnMouseUp(const ui::MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (owner_ == nullptr || !(event.flags & ui::kLeftButton) || moved_) return;
   moved_ = true;
   const int32_t id = AddMarker(PointValue(event.x, event.y));
@@ -358,6 +377,7 @@ void GraphScale::OnMouseUp(const ui::MouseEvent& event) {
 }
 
 void GraphScale::OnMouseMove(const ui::MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (owner_ == nullptr) return;
   GraphMarker* selected = owner_->selected_marker();
   if (selected == nullptr || selected->scale != this) return;

@@ -19,6 +19,7 @@
 
 #include "client/graph/graph_range.h"
 #include "client/ui/element.h"
+#include "common/base/sequence_checker.h"
 
 namespace graph {
 
@@ -53,10 +54,16 @@ class GraphScale : public ui::Element {
 
   bool vertical() const { return vertical_; }
   GraphPaneStack* owner() const { return owner_; }
-  void set_owner(GraphPaneStack* owner) { owner_ = owner; }
+  void set_owner(GraphPaneStack* owner) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    owner_ = owner;
+  }
   // A value scale's plot (null for the time scale).
   GraphPlot* plot() const { return plot_; }
-  void set_plot(GraphPlot* plot) { plot_ = plot; }
+  void set_plot(GraphPlot* plot) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    plot_ = plot;
+  }
 
   const GraphRange& range() const { return range_; }
   // Stores the range (extra word included) unless min, max and emptiness
@@ -126,6 +133,7 @@ class GraphScale : public ui::Element {
   int32_t start_ = 0;
   int32_t top_margin_ = 0;
   int32_t length_ = 0;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace graph

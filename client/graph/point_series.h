@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/graph/graph_curve.h"
+#include "common/base/sequence_checker.h"
 
 namespace graph {
 
@@ -22,6 +23,7 @@ class PointSeries : public GraphSeries {
 
   // Replaces the points (sorted by time) and tells the curve.
   void SetPoints(std::vector<GraphPoint> points) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     points_ = std::move(points);
     if (curve() != nullptr) curve()->OnSeriesRangeChanged();
   }
@@ -29,6 +31,7 @@ class PointSeries : public GraphSeries {
 
   GraphPointIterator* CreatePointIterator(double start, double end, bool outer,
                                           bool /*painting*/) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     auto before = [](const GraphPoint& p, double t) { return p.time < t; };
     size_t first = std::lower_bound(points_.begin(), points_.end(), start, before) - points_.begin();
     size_t last = std::upper_bound(points_.begin(), points_.end(), end,
@@ -63,6 +66,7 @@ class PointSeries : public GraphSeries {
 
   std::vector<GraphPoint> points_;
   Iterator iterator_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace graph

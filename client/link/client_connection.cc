@@ -30,6 +30,7 @@ ClientConnection::ClientConnection(base::LogTarget* log)
 }
 
 ClientConnection::~ClientConnection() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   weak_factory_.InvalidateWeakPtrs();
   reconnect_timer_.Stop();
   if (session_) {
@@ -42,6 +43,7 @@ ClientConnection::~ClientConnection() {
 
 void ClientConnection::Connect(std::string_view host, uint16_t port, std::string user,
                                std::string password, bool force) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!IsPlainHost(host)) throw std::invalid_argument("host name holds ';', '=' or a control character");
   if (port == 0) throw std::invalid_argument("port 0");
   host_ = host.empty() ? std::string("localhost") : std::string(host);
@@ -55,6 +57,7 @@ void ClientConnection::Connect(std::string_view host, uint16_t port, std::string
 }
 
 void ClientConnection::LogOut() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   reconnect_timer_.Stop();
   reconnecting_ = false;
   connected_ = false;
@@ -165,20 +168,24 @@ void ClientConnection::OnRecoverableError(base::NetError error) {
 }
 
 int ClientConnection::Send(const base::Pickle& message) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!session_) return base::net::OK;
   return session_->Send(message.data(), message.size());
 }
 
 bool ClientConnection::HasRight(int32_t bit) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return ((rights_ >> (static_cast<uint32_t>(bit) & 31u)) & 1u) != 0;
 }
 
 int32_t ClientConnection::NextRequestId() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   last_request_id_ = last_request_id_ == INT32_MAX ? 1 : last_request_id_ + 1;
   return last_request_id_;
 }
 
 uint32_t ClientConnection::GetSessionCounter(int32_t index) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!session_) return 0;
   switch (index) {
     case 0: return session_->bytes_in();
@@ -191,6 +198,7 @@ uint32_t ClientConnection::GetSessionCounter(int32_t index) const {
 }
 
 std::string ClientConnection::GetStatusText() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const bool open = session_ && session_->transport() && session_->transport()->is_open();
   return open ? "Подключен" : "Отключен";
 }

@@ -44,6 +44,7 @@
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
 #include "common/base/observer_list.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
 
 namespace client {
@@ -123,8 +124,14 @@ class ClientConnection : public base::IpcConnection,
   // "Подключен" while a session's lower transport is open, else "Отключен".
   std::string GetStatusText() const;
 
-  void AddObserver(ConnectionObserver* observer) { observers_.AddObserver(observer); }
-  void RemoveObserver(ConnectionObserver* observer) { observers_.RemoveObserver(observer); }
+  void AddObserver(ConnectionObserver* observer) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    observers_.AddObserver(observer);
+  }
+  void RemoveObserver(ConnectionObserver* observer) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    observers_.RemoveObserver(observer);
+  }
   // Where the service channels register their route listeners.
   base::RouteMap& routes() { return routes_; }
 
@@ -171,6 +178,7 @@ class ClientConnection : public base::IpcConnection,
   base::MethodTimer<ClientConnection> reconnect_timer_;
   base::ObserverList<ConnectionObserver> observers_;
   base::RouteMap routes_;
+  SEQUENCE_CHECKER(sequence_checker_);
   // A posted deletion finds nothing to do once the connection has gone.
   base::WeakPtrFactory<ClientConnection> weak_factory_{this};
 };

@@ -115,6 +115,7 @@ int32_t ConfigurationProxy::StartRequest(Pending* pending, model::SubscriptionTa
 int32_t ConfigurationProxy::InsertRows(model::SubscriptionTarget* waiter, model::TableKind kind,
                                        std::span<const base::FieldValue> values,
                                        InsertCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return StartRequest(&inserts_, waiter, std::move(callback), model::kConfigInsert,
                       static_cast<uint8_t>(kind),
                       model::WireFieldValues{{values.begin(), values.end()}});
@@ -123,6 +124,7 @@ int32_t ConfigurationProxy::InsertRows(model::SubscriptionTarget* waiter, model:
 int32_t ConfigurationProxy::UpdateRow(model::SubscriptionTarget* waiter, model::TableKind kind,
                                       int32_t id, std::span<const base::FieldValue> values,
                                       ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return StartRequest(&updates_, waiter, std::move(callback), model::kConfigUpdate,
                       static_cast<uint8_t>(kind), id,
                       model::WireFieldValues{{values.begin(), values.end()}});
@@ -131,6 +133,7 @@ int32_t ConfigurationProxy::UpdateRow(model::SubscriptionTarget* waiter, model::
 int32_t ConfigurationProxy::DeleteRows(model::SubscriptionTarget* waiter, model::TableKind kind,
                                        int32_t id, bool list_dependents,
                                        DeleteCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return StartRequest(&deletes_, waiter, std::move(callback), model::kConfigDelete,
                       static_cast<uint8_t>(kind), id, list_dependents);
 }
@@ -138,6 +141,7 @@ int32_t ConfigurationProxy::DeleteRows(model::SubscriptionTarget* waiter, model:
 int32_t ConfigurationProxy::SetPassword(model::SubscriptionTarget* waiter, int32_t user_id,
                                         std::string_view old_password,
                                         std::string_view new_password, ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return StartRequest(&passwords_, waiter, std::move(callback), model::kConfigSetPassword, user_id,
                       std::string(old_password), std::string(new_password));
 }

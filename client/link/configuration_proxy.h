@@ -62,6 +62,7 @@
 #include "common/base/ipc/pickle.h"
 #include "common/base/ipc/route_map.h"
 #include "common/base/logging.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/status.h"
 #include "common/model/config_store.h"
 #include "common/model/configuration_wire.h"
@@ -140,6 +141,7 @@ class ConfigurationProxy : public model::ConfigStore, private base::IpcListener 
   PendingRequests<> passwords_{this};
   // Last: it may connect, and so call back, while it is being built.
   ServiceChannel channel_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace client

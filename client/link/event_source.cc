@@ -13,6 +13,7 @@ EventSource::EventSource(ClientConnection* connection, std::string arguments)
 EventSource::~EventSource() = default;
 
 void EventSource::Acknowledge(std::span<const int32_t> ids, int32_t user_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!channel_.IsConnected()) return;
   base::Pickle message;
   if (!message.WriteHeader(channel_.remote_id(), model::kEventAcknowledge) ||

@@ -24,6 +24,7 @@
 
 #include "client/link/service_channel.h"
 #include "common/base/ipc/route_map.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/event_feed.h"
 #include "common/model/event_source_wire.h"
 
@@ -56,6 +57,7 @@ class EventSource : public model::EventFeed, private base::IpcListener {
   // Set by the first start: every connection from then on starts the feed.
   bool started_ = false;
   ServiceChannel channel_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace client

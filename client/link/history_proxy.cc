@@ -14,6 +14,7 @@ HistoryProxy::~HistoryProxy() = default;
 
 int32_t HistoryProxy::ReadEvents(base::FileTime from, base::FileTime to, int32_t filter,
                                  model::SubscriptionTarget* waiter, EventsCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!channel_.IsConnected())
     return reads_.Fail(waiter, std::move(callback), base::kResultAbort);
   const int32_t request_id = connection_->NextRequestId();

@@ -28,6 +28,7 @@
 #include "client/link/service_channel.h"
 #include "common/base/file_time.h"
 #include "common/base/ipc/route_map.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/event_feed.h"
 #include "common/model/history_wire.h"
 #include "common/model/subscription.h"
@@ -61,6 +62,7 @@ class HistoryProxy : public model::SubscriptionRegistry, private base::IpcListen
   ClientConnection* const connection_;
   PendingRequests<std::vector<model::EventRecord>> reads_{this};
   ServiceChannel channel_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace client

@@ -17,6 +17,7 @@ MetrixDataProxy::MetrixDataProxy(ClientConnection* connection, base::LogTarget* 
       channel_(this, "MetrixData", "", connection) {}
 
 MetrixDataProxy::~MetrixDataProxy() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   logger()->Write("Destroying");
   weak_factory_.InvalidateWeakPtrs();
   DestroyCache();
@@ -27,6 +28,7 @@ MetrixDataProxy::~MetrixDataProxy() {
 model::ItemSubscriptionSet::Key MetrixDataProxy::Control(model::ItemSubscriptionSet* subscriber,
                                                          uint8_t kind, int32_t id, double value,
                                                          int32_t /*user_id*/, uint32_t flags) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::ItemSubscriptionSet::Key key = AddSubscription(subscriber);
   const int32_t request_id = connection_->NextRequestId();
   const base::StatusCode sent =
@@ -40,6 +42,7 @@ model::ItemSubscriptionSet::Key MetrixDataProxy::Control(model::ItemSubscription
 }
 
 model::Item* MetrixDataProxy::OpenItem(std::string_view address) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!cache_) throw std::runtime_error("MetrixData is closed");
   return cache_->Lookup(address, [&]() -> model::Item* {
     return new TimedData(std::string(address), connection_, log_);
@@ -48,6 +51,7 @@ model::Item* MetrixDataProxy::OpenItem(std::string_view address) {
 
 int32_t MetrixDataProxy::LockItem(model::SubscriptionTarget* waiter, model::RowRef row,
                                   ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return StartRequest(waiter, std::move(callback), model::kMetrixUnlock,
                       static_cast<uint8_t>(row.kind), row.id);
 }
@@ -56,6 +60,7 @@ int32_t MetrixDataProxy::RequestOperation(model::SubscriptionTarget* waiter,
                                           const std::string& text, int32_t code,
                                           std::span<const uint8_t> data,
                                           ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   base::Pickle block;
   if (data.size() > 0xFFFFFFFFu ||
       !block.Append(data.data(), static_cast<uint32_t>(data.size()))) {
@@ -64,7 +69,10 @@ int32_t MetrixDataProxy::RequestOperation(model::SubscriptionTarget* waiter,
   return StartRequest(waiter, std::move(callback), model::kMetrixDeviceRequest, text, code, block);
 }
 
-void MetrixDataProxy::DestroyCache() { cache_.reset(); }
+void MetrixDataProxy::DestroyCache() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  cache_.reset();
+}
 
 void MetrixDataProxy::OnRemoving(uint32_t id) {
   for (auto it = operations_.begin(); it != operations_.end(); ++it) {

@@ -40,6 +40,7 @@
 #include "client/link/pending_requests.h"
 #include "client/link/service_channel.h"
 #include "common/base/ipc/route_map.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/status.h"
 #include "common/base/weak_ptr.h"
 #include "common/model/expiring_cache.h"
@@ -123,6 +124,7 @@ class MetrixDataProxy : public model::MetrixData,
   PendingRequests<> requests_{this};
   std::unique_ptr<model::ExpiringCache> cache_;
   ServiceChannel channel_;
+  SEQUENCE_CHECKER(sequence_checker_);
   // Posted completions do nothing once the proxy has gone.
   base::WeakPtrFactory<MetrixDataProxy> weak_factory_{this};
 };

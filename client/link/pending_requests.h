@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "common/base/ref_counted.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/status.h"
 #include "common/model/subscription.h"
 
@@ -42,6 +43,7 @@ class PendingRequests {
   // A new request under the wire id, subscribed for `waiter`; returns the
   // subscription id.
   int32_t Add(int32_t request_id, model::SubscriptionTarget* waiter, Callback callback) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     auto subscription = base::MakeRefCounted<Entry>(std::move(callback));
     const int32_t id = registry_->Subscribe(subscription, waiter);
     // A waiter that cancels from OnSubscribed leaves nothing to wait for.
@@ -52,6 +54,7 @@ class PendingRequests {
   // A request that cannot be sent: subscribed, then ended with `result`
   // from a posted task. Returns the subscription id.
   int32_t Fail(model::SubscriptionTarget* waiter, Callback callback, base::StatusCode result) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     auto subscription = base::MakeRefCounted<Entry>(std::move(callback));
     const int32_t id = registry_->Subscribe(subscription, waiter);
     subscription->Finish(result, std::tuple<Args...>{}, /*post=*/true);
@@ -61,6 +64,7 @@ class PendingRequests {
   // The answer for a wire id: runs the callback unless the waiter cancelled
   // the request. False when no request waits under the id.
   bool Complete(int32_t request_id, base::StatusCode result, Args... values) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     auto it = requests_.find(request_id);
     if (it == requests_.end()) return false;
     base::RefPtr<Entry> subscription = std::move(it->second);
@@ -71,6 +75,7 @@ class PendingRequests {
 
   // Ends every waiting request with kResultAbort, in wire id order.
   void AbortAll() {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     std::map<int32_t, base::RefPtr<Entry>> requests;
     requests.swap(requests_);
     for (auto& [request_id, subscription] : requests)
@@ -103,6 +108,7 @@ class PendingRequests {
 
   model::SubscriptionRegistry* const registry_;
   std::map<int32_t, base::RefPtr<Entry>> requests_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace client

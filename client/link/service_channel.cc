@@ -19,7 +19,10 @@ ServiceChannel::ServiceChannel(base::IpcListener* endpoint, std::string service,
 
 ServiceChannel::~ServiceChannel() = default;
 
-void ServiceChannel::Send(const base::Pickle& message) { connection_->Send(message); }
+void ServiceChannel::Send(const base::Pickle& message) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  connection_->Send(message);
+}
 
 void ServiceChannel::Connect() {
   base::Pickle request;

@@ -24,6 +24,7 @@
 
 #include "common/base/ipc/pickle.h"
 #include "common/base/ipc/route_map.h"
+#include "common/base/sequence_checker.h"
 
 namespace client {
 
@@ -80,6 +81,7 @@ class ServiceChannel {
   RouteSide route_side_{this};
   // Goes before route_side_: releases the handler and removes the route.
   base::RouteHandle route_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace client

@@ -33,6 +33,7 @@ TimedData::TimedData(std::string path, ClientConnection* connection, base::LogTa
 }
 
 TimedData::~TimedData() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   weak_factory_.InvalidateWeakPtrs();
   Bind(nullptr);
 }
@@ -40,6 +41,7 @@ TimedData::~TimedData() {
 std::string TimedData::GetText(bool) const { return path_; }
 
 std::string TimedData::GetDisplayText() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (bound_node_) return model::GetObjectName(bound_node_->ref().kind, bound_node_->ref().id);
   if (channel_.state() == ServiceChannel::kConnecting) return kUpdatingText;
   if (current().qualifier & model::QUALITY_FAILED) return model::kUnknownName;
@@ -47,10 +49,12 @@ std::string TimedData::GetDisplayText() const {
 }
 
 model::RowRef TimedData::GetRowRef() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return bound_node_ ? bound_node_->ref() : model::RowRef{};
 }
 
 model::TVQ TimedData::GetValueAt(base::FileTime t) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (history_from() == model::kNever) return current().time <= t ? current() : model::TVQ{};
   const auto& entries = history();
   auto after = entries.upper_bound(t);

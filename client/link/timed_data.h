@@ -37,6 +37,7 @@
 #include "client/link/service_channel.h"
 #include "common/base/ipc/route_map.h"
 #include "common/base/logging.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
 #include "common/model/event_manager.h"
 #include "common/model/item.h"
@@ -123,6 +124,7 @@ class TimedData : public model::Item,
   base::FileTime last_requested_from_ = model::kNever;
   bool ending_ = false;
   ServiceChannel channel_;
+  SEQUENCE_CHECKER(sequence_checker_);
   // The posted close does nothing once the item has gone.
   base::WeakPtrFactory<TimedData> weak_factory_{this};
 };

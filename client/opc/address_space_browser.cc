@@ -46,6 +46,7 @@ std::u16string AddressSpaceBrowser::PathOf(const model::ObjectTreeNode* node) co
 }
 
 bool AddressSpaceBrowser::IsValidPosition(const std::u16string& position) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Before the configuration is there only the root exists, and it is empty.
   if (position.empty()) return true;
   return Resolve(position) != nullptr;
@@ -53,6 +54,7 @@ bool AddressSpaceBrowser::IsValidPosition(const std::u16string& position) const 
 
 bool AddressSpaceBrowser::ListChildren(const std::u16string& position, bool branches,
                                        std::vector<std::u16string>* names) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   names->clear();
   model::ObjectTreeNode* node = Resolve(position);
   if (node == nullptr) return position.empty();
@@ -65,6 +67,7 @@ bool AddressSpaceBrowser::ListChildren(const std::u16string& position, bool bran
 
 bool AddressSpaceBrowser::MoveUp(const std::u16string& position,
                                  std::u16string* new_position) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model::ObjectTreeNode* node = Resolve(position);
   if (node == nullptr || node->parent() == nullptr) return false;
   *new_position = node->parent()->is_root() ? std::u16string() : PathOf(node->parent());
@@ -73,6 +76,7 @@ bool AddressSpaceBrowser::MoveUp(const std::u16string& position,
 
 bool AddressSpaceBrowser::MoveDown(const std::u16string& position, const std::u16string& name,
                                    std::u16string* new_position) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model::ObjectTreeNode* node = Resolve(position);
   if (node == nullptr) return false;
   for (model::ObjectTreeNode* child = node->first_child(); child; child = child->next_sibling()) {
@@ -86,6 +90,7 @@ bool AddressSpaceBrowser::MoveDown(const std::u16string& position, const std::u1
 
 bool AddressSpaceBrowser::ListFlat(const std::u16string& position,
                                    std::vector<std::u16string>* item_ids) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model::ObjectTreeNode* node = Resolve(position);
   if (node == nullptr) return position.empty();
   // What MoveDown by each child's name would give: the first child of that

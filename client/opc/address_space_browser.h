@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/sequence_checker.h"
 #include "common/model/config_store.h"
 
 namespace opc {
@@ -51,6 +52,7 @@ class AddressSpaceBrowser {
   std::u16string PathOf(const model::ObjectTreeNode* node) const;
 
   StoreSource store_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace opc

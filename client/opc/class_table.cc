@@ -35,13 +35,18 @@ bool HasControlCharacter(const std::string& text) {
 }  // namespace
 
 void ClassObjectTable::Register(const Guid& clsid, Factory factory) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   factories_[clsid] = std::move(factory);
 }
 
-void ClassObjectTable::Revoke(const Guid& clsid) { factories_.erase(clsid); }
+void ClassObjectTable::Revoke(const Guid& clsid) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  factories_.erase(clsid);
+}
 
 Result ClassObjectTable::CreateInstance(const Guid& clsid, const Guid& iid,
                                         base::RefPtr<OpcObject>* out) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (out == nullptr) return E_POINTER;
   out->reset();
   auto it = factories_.find(clsid);

@@ -30,6 +30,7 @@
 #include "client/opc/address_space_browser.h"
 #include "client/opc/opc_object.h"
 #include "client/opc/type_library.h"
+#include "common/base/sequence_checker.h"
 
 namespace opc {
 
@@ -47,6 +48,7 @@ class ClassObjectTable {
 
  private:
   std::map<Guid, Factory> factories_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // Registers OpcServer and OpcHdaServer; their browsers read the store the

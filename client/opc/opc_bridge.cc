@@ -790,11 +790,13 @@ OpcBridge::OpcBridge(const ClassObjectTable* table, base::LogTarget* log, Bridge
 }
 
 OpcBridge::~OpcBridge() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Stop();
   weak_factory_.InvalidateWeakPtrs();
 }
 
 size_t OpcBridge::connection_count() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   size_t count = 0;
   for (const auto& connection : connections_)
     if (!connection->closed()) ++count;
@@ -802,6 +804,7 @@ size_t OpcBridge::connection_count() const {
 }
 
 int OpcBridge::Start(const std::string& socket_path) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Stop();
   loop_ = base::IoMessageLoop::Current();
   if (loop_ == nullptr) return EINVAL;
@@ -822,6 +825,7 @@ int OpcBridge::Start(const std::string& socket_path) {
 }
 
 void OpcBridge::Stop() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<std::unique_ptr<Connection>> connections;
   connections.swap(connections_);
   connections.clear();

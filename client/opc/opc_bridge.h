@@ -35,6 +35,7 @@
 #include "client/opc/class_table.h"
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
 #include "platform/socket_ops.h"
 
@@ -81,6 +82,7 @@ class OpcBridge {
   base::IoMessageLoop::WatchId listen_watch_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;
   bool sweep_posted_ = false;
+  SEQUENCE_CHECKER(sequence_checker_);
   base::WeakPtrFactory<OpcBridge> weak_factory_{this};
 };
 

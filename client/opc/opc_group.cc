@@ -82,11 +82,13 @@ std::vector<Guid> OpcGroup::InterfaceIds() const {
 }
 
 void OpcGroup::Init(const std::u16string& name, uint32_t client_group_handle) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   name_ = name;
   client_group_handle_ = client_group_handle;
 }
 
 void OpcGroup::MarkDeleted() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   deleted_ = true;
   items_by_link_.clear();
   items_.clear();
@@ -94,6 +96,7 @@ void OpcGroup::MarkDeleted() {
 
 Result OpcGroup::AddItems(const std::vector<OpcItemDef>& items, std::vector<OpcItemResult>* results,
                           std::vector<Result>* errors) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (results) results->clear();
   if (errors) errors->clear();
   if (deleted_) return E_FAIL;
@@ -143,6 +146,7 @@ Result OpcGroup::AddItem(const OpcItemDef& item, OpcItemResult* result) {
 
 Result OpcGroup::ValidateItems(const std::vector<OpcItemDef>* items, bool,
                                std::vector<OpcItemResult>* results, std::vector<Result>* errors) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (results) results->clear();
   if (errors) errors->clear();
   if (deleted_) return E_FAIL;
@@ -152,6 +156,7 @@ Result OpcGroup::ValidateItems(const std::vector<OpcItemDef>* items, bool,
 
 Result OpcGroup::RemoveItems(const std::vector<uint32_t>* server_handles,
                              std::vector<Result>* errors) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (errors) errors->clear();
   if (deleted_) return E_FAIL;
   if (server_handles == nullptr || errors == nullptr) return E_INVALIDARG;
@@ -200,6 +205,7 @@ void OpcGroup::QueueChange(const OpcItem& item) {
 }
 
 void OpcGroup::DeliverChanges() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<DataCallback::Change> changes;
   changes.swap(queue_);
   if (deleted_) return;

@@ -21,6 +21,7 @@
 
 #include "client/opc/lifetime.h"
 #include "client/opc/opc_object.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/item.h"
 #include "common/model/tvq.h"
 
@@ -117,6 +118,7 @@ class OpcGroup : public OpcObject,
   std::map<const model::ItemLink*, OpcItem*> items_by_link_;
   uint32_t next_item_handle_ = 0;
   std::vector<DataCallback::Change> queue_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // A new group with one reference in *out; E_POINTER for a null out,

@@ -113,6 +113,7 @@ HdaBrowser::HdaBrowser(AddressSpaceBrowser::StoreSource store) : browser_(std::m
 std::vector<Guid> HdaBrowser::InterfaceIds() const { return {ids::kUnknown, ids::kOpcHdaBrowser}; }
 
 Result HdaBrowser::GetEnum(uint32_t browse_type, base::RefPtr<OpcObject>* out) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (out == nullptr) return E_INVALIDARG;
   switch (browse_type) {
     case OPCHDA_BRANCH:
@@ -129,16 +130,19 @@ Result HdaBrowser::GetEnum(uint32_t browse_type, base::RefPtr<OpcObject>* out) {
 
 Result HdaBrowser::ChangeBrowsePosition(uint32_t direction,
                                         const std::optional<std::u16string>& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The HDA directions have the DA values.
   return ChangePosition(browser_, direction, text, &position_);
 }
 
 Result HdaBrowser::GetItemID(const std::optional<std::u16string>& node,
                              std::optional<std::u16string>* item_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return ChildItemId(browser_, position_, node, item_id);
 }
 
 Result HdaBrowser::GetBranchPosition(std::optional<std::u16string>* position) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (position == nullptr) return E_INVALIDARG;
   *position = position_;
   return S_OK;
@@ -165,6 +169,7 @@ Result OpcHdaServer::GetItemHandles(const std::vector<std::optional<std::u16stri
                                     const std::vector<uint32_t>* client_handles,
                                     std::vector<uint32_t>* server_handles,
                                     std::vector<Result>* errors) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (server_handles) server_handles->clear();
   if (errors) errors->clear();
   if (item_ids == nullptr || client_handles == nullptr || server_handles == nullptr ||
@@ -198,6 +203,7 @@ Result OpcHdaServer::AddItemHandle(const std::optional<std::u16string>& item_id,
 
 Result OpcHdaServer::ReleaseItemHandles(const std::vector<uint32_t>* server_handles,
                                         std::vector<Result>* errors) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (errors) errors->clear();
   if (server_handles == nullptr || errors == nullptr) return E_INVALIDARG;
   bool all_ok = true;
@@ -211,6 +217,7 @@ Result OpcHdaServer::ReleaseItemHandles(const std::vector<uint32_t>* server_hand
 
 Result OpcHdaServer::CreateBrowse(uint32_t count, base::RefPtr<OpcObject>* browser,
                                   std::vector<Result>* errors) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (browser) browser->reset();
   if (errors) errors->clear();
   if (browser == nullptr || errors == nullptr) return E_INVALIDARG;
@@ -225,6 +232,7 @@ Result OpcHdaServer::CreateBrowse(uint32_t count, base::RefPtr<OpcObject>* brows
 Result OpcHdaServer::ReadRaw(uint32_t, const OpcHdaTime* start, const OpcHdaTime* end, uint32_t,
                              bool, const std::vector<uint32_t>* server_handles,
                              uint32_t* cancel_id, std::vector<Result>* errors) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (cancel_id) *cancel_id = 0;
   if (errors) errors->clear();
   if (server_handles == nullptr || cancel_id == nullptr || errors == nullptr)

@@ -17,6 +17,7 @@
 #include "client/opc/lifetime.h"
 #include "client/opc/opc_object.h"
 #include "common/base/file_time.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/row_ref.h"
 
 namespace opc {
@@ -62,6 +63,7 @@ class HdaBrowser : public OpcObject {
  private:
   AddressSpaceBrowser browser_;
   std::u16string position_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class OpcHdaServer : public OpcObject,
@@ -118,6 +120,7 @@ class OpcHdaServer : public OpcObject,
   AddressSpaceBrowser::StoreSource store_;
   std::map<uint32_t, Handle> handles_;
   uint32_t next_handle_ = 0;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace opc

@@ -114,6 +114,7 @@ Result OpcObject::QueryInterface(const Guid& iid, base::RefPtr<OpcObject>* out) 
 std::vector<Guid> StringEnumerator::InterfaceIds() const { return {ids::kUnknown, ids::kEnumString}; }
 
 Result StringEnumerator::Next(uint32_t count, std::vector<std::u16string>* out) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (out == nullptr) return E_INVALIDARG;
   out->clear();
   while (out->size() < count && position_ < texts_.size()) out->push_back(texts_[position_++]);
@@ -121,17 +122,20 @@ Result StringEnumerator::Next(uint32_t count, std::vector<std::u16string>* out) 
 }
 
 Result StringEnumerator::Skip(uint32_t count) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const size_t left = texts_.size() - position_;
   position_ += std::min<size_t>(left, count);
   return count <= left ? S_OK : S_FALSE;
 }
 
 Result StringEnumerator::Reset() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   position_ = 0;
   return S_OK;
 }
 
 Result StringEnumerator::Clone(base::RefPtr<OpcObject>* out) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (out == nullptr) return E_POINTER;
   auto copy = base::MakeRefCounted<StringEnumerator>(texts_);
   copy->position_ = position_;
@@ -152,6 +156,7 @@ std::vector<Guid> ConnectionPoint::InterfaceIds() const {
 }
 
 Result ConnectionPoint::Advise(OpcObject* sink, uint32_t* cookie) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (sink == nullptr || cookie == nullptr) return E_POINTER;
   *cookie = 0;
   if (!sink->Implements(iid_)) return CONNECT_E_CANNOTCONNECT;
@@ -161,6 +166,7 @@ Result ConnectionPoint::Advise(OpcObject* sink, uint32_t* cookie) {
 }
 
 Result ConnectionPoint::Unadvise(uint32_t cookie) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (cookie == 0 || cookie > sinks_.size() || !sinks_[cookie - 1])
     return CONNECT_E_NOCONNECTION;
   sinks_[cookie - 1].reset();
@@ -169,6 +175,7 @@ Result ConnectionPoint::Unadvise(uint32_t cookie) {
 
 Result ConnectionPoint::EnumConnections(
     std::vector<std::pair<uint32_t, base::RefPtr<OpcObject>>>* out) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (out == nullptr) return E_POINTER;
   out->clear();
   for (size_t i = 0; i < sinks_.size(); ++i)
@@ -177,12 +184,14 @@ Result ConnectionPoint::EnumConnections(
 }
 
 Result ConnectionPoint::GetConnectionInterface(Guid* iid) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (iid == nullptr) return E_POINTER;
   *iid = iid_;
   return S_OK;
 }
 
 Result ConnectionPoint::GetConnectionPointContainer(base::RefPtr<OpcObject>* out) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (out == nullptr) return E_POINTER;
   if (container_ == nullptr) return E_FAIL;
   *out = base::RefPtr<OpcObject>(container_->ContainerObject());
@@ -190,6 +199,7 @@ Result ConnectionPoint::GetConnectionPointContainer(base::RefPtr<OpcObject>* out
 }
 
 std::vector<base::RefPtr<OpcObject>> ConnectionPoint::Sinks() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<base::RefPtr<OpcObject>> sinks;
   for (const auto& sink : sinks_)
     if (sink) sinks.push_back(sink);
@@ -197,6 +207,7 @@ std::vector<base::RefPtr<OpcObject>> ConnectionPoint::Sinks() const {
 }
 
 void ConnectionPoint::Clear() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   container_ = nullptr;
   std::vector<base::RefPtr<OpcObject>> gone;
   gone.swap(sinks_);
@@ -205,6 +216,7 @@ void ConnectionPoint::Clear() {
 // --- SinglePointContainer
 
 Result SinglePointContainer::FindConnectionPoint(const Guid& iid, base::RefPtr<OpcObject>* out) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (out == nullptr) return E_POINTER;
   out->reset();
   Guid own;
@@ -215,6 +227,7 @@ Result SinglePointContainer::FindConnectionPoint(const Guid& iid, base::RefPtr<O
 }
 
 Result SinglePointContainer::EnumConnectionPoints(std::vector<base::RefPtr<OpcObject>>* out) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (out == nullptr) return E_POINTER;
   *out = {point_};
   return S_OK;

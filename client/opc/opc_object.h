@@ -21,6 +21,7 @@
 
 #include "common/base/file_time.h"
 #include "common/base/ref_counted.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/status.h"
 
 namespace opc {
@@ -155,6 +156,7 @@ class StringEnumerator : public OpcObject {
  private:
   std::vector<std::u16string> texts_;
   size_t position_ = 0;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // Makes the enumerator of a browse result: S_OK with at least one text,
@@ -197,6 +199,7 @@ class ConnectionPoint : public OpcObject {
   ConnectionPointContainer* container_;  // cleared by Clear
   Guid iid_;
   std::vector<base::RefPtr<OpcObject>> sinks_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // IConnectionPointContainer: the points of an object by interface id.
@@ -227,6 +230,7 @@ class SinglePointContainer : public ConnectionPointContainer {
  private:
   OpcObject* self_;
   base::RefPtr<ConnectionPoint> point_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The OPC data callback a group calls, and the HDA one (never called).

@@ -67,6 +67,7 @@ std::vector<Guid> OpcServer::InterfaceIds() const {
 }
 
 size_t OpcServer::item_count() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   size_t count = 0;
   for (const auto& [handle, group] : groups_) count += group->item_count();
   return count;
@@ -76,6 +77,7 @@ Result OpcServer::AddGroup(const std::optional<std::u16string>& name, bool,
                            uint32_t requested_update_rate, uint32_t client_group,
                            std::optional<int32_t>, std::optional<float>, uint32_t,
                            const Guid& iid, AddGroupResult* out) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (out == nullptr) return E_INVALIDARG;
   auto taken = [this](const std::u16string& text) {
     for (const auto& [handle, group] : groups_)
@@ -111,6 +113,7 @@ Result OpcServer::GetErrorString() { return E_NOTIMPL; }
 
 Result OpcServer::GetGroupByName(const std::optional<std::u16string>& name, const Guid& iid,
                                  base::RefPtr<OpcObject>* out) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (out == nullptr || !name) return E_INVALIDARG;
   out->reset();
   for (const auto& [handle, group] : groups_)
@@ -121,6 +124,7 @@ Result OpcServer::GetGroupByName(const std::optional<std::u16string>& name, cons
 Result OpcServer::GetStatus() { return E_NOTIMPL; }
 
 Result OpcServer::RemoveGroup(uint32_t server_group, bool) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = groups_.find(server_group);
   if (it == groups_.end()) return E_FAIL;
   it->second->MarkDeleted();
@@ -131,6 +135,7 @@ Result OpcServer::RemoveGroup(uint32_t server_group, bool) {
 Result OpcServer::CreateGroupEnumerator() { return E_NOTIMPL; }
 
 Result OpcServer::QueryOrganization(uint32_t* name_space_type) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (name_space_type == nullptr) return E_INVALIDARG;
   *name_space_type = OPC_NS_HIERARCHIAL;
   return S_OK;
@@ -138,6 +143,7 @@ Result OpcServer::QueryOrganization(uint32_t* name_space_type) {
 
 Result OpcServer::ChangeBrowsePosition(uint32_t direction,
                                        const std::optional<std::u16string>& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return ChangePosition(*browser_, direction, text, &position_);
 }
 
@@ -145,6 +151,7 @@ Result OpcServer::BrowseOPCItemIDs(uint32_t filter_type,
                                    const std::optional<std::u16string>& criteria,
                                    uint16_t data_type_filter, uint32_t access_rights_filter,
                                    base::RefPtr<OpcObject>* out) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (out == nullptr) return E_INVALIDARG;
   if (criteria && !criteria->empty()) return OPC_E_INVALIDFILTER;
   if (data_type_filter != VT_EMPTY || access_rights_filter != 0) return E_FAIL;
@@ -162,6 +169,7 @@ Result OpcServer::BrowseOPCItemIDs(uint32_t filter_type,
 
 Result OpcServer::GetItemID(const std::optional<std::u16string>& item_data_id,
                             std::optional<std::u16string>* item_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return ChildItemId(*browser_, position_, item_data_id, item_id);
 }
 

@@ -14,6 +14,7 @@
 #include "client/opc/address_space_browser.h"
 #include "client/opc/opc_group.h"
 #include "client/opc/opc_object.h"
+#include "common/base/sequence_checker.h"
 
 namespace opc {
 
@@ -72,6 +73,7 @@ class OpcServer : public OpcObject {
   uint32_t next_group_handle_ = 0;
   std::unique_ptr<AddressSpaceBrowser> browser_;
   std::u16string position_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // What the two browse interfaces share. The position moves (up, down, to):

@@ -121,6 +121,7 @@ class ActiveXElement::Filters : public QObject, public MessageFilter {
 ActiveXElement::ActiveXElement() = default;
 
 ActiveXElement::~ActiveXElement() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   filters_.reset();  // removed once, before the container goes
   DestroyWindow();
 }
@@ -140,6 +141,7 @@ void ActiveXElement::CreateWindow(NativeWindow* parent) {
 }
 
 bool ActiveXElement::CreateControl(const std::string& name) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QWidget* container = QueryHost();
   if (!container) return false;
   auto it = Components().find(name);
@@ -155,9 +157,13 @@ bool ActiveXElement::CreateControl(const std::string& name) {
   return true;
 }
 
-QWidget* ActiveXElement::QueryHost() const { return WidgetWindow::WidgetOf(window()); }
+QWidget* ActiveXElement::QueryHost() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return WidgetWindow::WidgetOf(window());
+}
 
 QWidget* ActiveXElement::QueryControl() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return filters_ && QueryHost() ? filters_->control.data() : nullptr;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "client/ui/window_element.h"
+#include "common/base/sequence_checker.h"
 
 class QWidget;
 
@@ -53,6 +54,7 @@ class ActiveXElement : public WindowElement {
  private:
   class Filters;
   std::unique_ptr<Filters> filters_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

@@ -130,7 +130,10 @@ Application::Application(int& argc, char** argv, bool offscreen) {
   SetGraphics(&QtGraphics());
 }
 
-Application::~Application() { SetGraphics(nullptr); }
+Application::~Application() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  SetGraphics(nullptr);
+}
 
 void Application::CloseWindows() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -138,6 +141,9 @@ void Application::CloseWindows() {
   }
 }
 
-void Application::QuitOnLastWindowClosed(base::IoMessageLoop* loop) { app_->quit_loop = loop; }
+void Application::QuitOnLastWindowClosed(base::IoMessageLoop* loop) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  app_->quit_loop = loop;
+}
 
 }  // namespace ui

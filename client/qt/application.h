@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include "common/base/sequence_checker.h"
+
 namespace base {
 class IoMessageLoop;
 }
@@ -39,6 +41,7 @@ class Application {
  private:
   class QtApp;
   std::unique_ptr<QtApp> app_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

@@ -128,9 +128,13 @@ ImageCanvas::ImageCanvas(QImage* target) : impl_(std::make_unique<Impl>(target))
 
 ImageCanvas::~ImageCanvas() = default;
 
-void ImageCanvas::Save() { impl_->saved.push_back(impl_->state); }
+void ImageCanvas::Save() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  impl_->saved.push_back(impl_->state);
+}
 
 void ImageCanvas::Restore() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (impl_->saved.empty()) return;
   if (impl_->saved.back().clip != impl_->state.clip) impl_->clip_dirty = true;
   impl_->state = impl_->saved.back();
@@ -138,6 +142,7 @@ void ImageCanvas::Restore() {
 }
 
 void ImageCanvas::Translate(int32_t dx, int32_t dy) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   impl_->state.origin.x += dx;
   impl_->state.origin.y += dy;
 }
@@ -145,6 +150,7 @@ void ImageCanvas::Translate(int32_t dx, int32_t dy) {
 Point ImageCanvas::origin() const { return impl_->state.origin; }
 
 void ImageCanvas::IntersectClip(const Rect& rect) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const QRect device = impl_->ToDevice(rect);
   const QRect clip = rect.IsEmpty() ? QRect() : impl_->state.clip.intersected(device);
   if (clip != impl_->state.clip) impl_->clip_dirty = true;
@@ -152,6 +158,7 @@ void ImageCanvas::IntersectClip(const Rect& rect) {
 }
 
 Rect ImageCanvas::ClipBox() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const QRect& clip = impl_->state.clip;
   if (clip.isEmpty()) return Rect{};
   return Rect{clip.x() - impl_->state.origin.x, clip.y() - impl_->state.origin.y, clip.width(),
@@ -159,16 +166,19 @@ Rect ImageCanvas::ClipBox() const {
 }
 
 bool ImageCanvas::IsVisible(const Rect& rect) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return !rect.IsEmpty() && impl_->state.clip.intersects(impl_->ToDevice(rect));
 }
 
 void ImageCanvas::DrawLine(const Pen& pen, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!impl_->Prepare()) return;
   impl_->painter.setPen(MakePen(pen));
   impl_->painter.drawLine(impl_->ToDevice(x1, y1), impl_->ToDevice(x2, y2));
 }
 
 void ImageCanvas::DrawPolyline(const Pen& pen, const std::vector<Point>& points) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (points.size() < 2 || !impl_->Prepare()) return;
   QPolygon polygon;
   polygon.reserve(static_cast<qsizetype>(points.size()));
@@ -178,6 +188,7 @@ void ImageCanvas::DrawPolyline(const Pen& pen, const std::vector<Point>& points)
 }
 
 void ImageCanvas::DrawPolygon(const std::vector<Point>& points, Color fill, const Pen* outline) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (points.size() < 3 || !impl_->Prepare()) return;
   QPolygon polygon;
   polygon.reserve(static_cast<qsizetype>(points.size()));
@@ -193,11 +204,13 @@ void ImageCanvas::DrawPolygon(const std::vector<Point>& points, Color fill, cons
 }
 
 void ImageCanvas::FillRectColor(const Rect& rect, Color color) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (rect.IsEmpty() || !impl_->Prepare()) return;
   impl_->painter.fillRect(impl_->ToDevice(rect), ToQColor(color));
 }
 
 void ImageCanvas::FillGradient(Color top, const Rect& rect, Color bottom) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (rect.IsEmpty() || !impl_->Prepare()) return;
   // Only the rows inside the clip are filled, one colour per row.
   const QRect device = impl_->ToDevice(rect);
@@ -217,6 +230,7 @@ void ImageCanvas::FillGradient(Color top, const Rect& rect, Color bottom) {
 }
 
 void ImageCanvas::XorRect(const Rect& rect, Color color) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (rect.IsEmpty() || !impl_->Prepare()) return;
   QPainter& painter = impl_->painter;
   painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
@@ -226,17 +240,20 @@ void ImageCanvas::XorRect(const Rect& rect, Color color) {
 
 void ImageCanvas::DrawText(std::string_view text, const FontRef& font, Color color,
                            const Rect& rect, uint32_t format) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   impl_->DrawText(FromUtf8(text), font, color, rect, format);
 }
 
 void ImageCanvas::DrawTextWide(std::u16string_view text, const FontRef& font, const Rect& rect,
                                uint32_t format) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   impl_->DrawText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())), font,
                   kBlack, rect, format);
 }
 
 void ImageCanvas::DrawTextAt(std::string_view text, const FontRef& font, Color color,
                              int32_t x, int32_t y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (text.empty() || !impl_->Prepare()) return;
   QPainter& painter = impl_->painter;
   painter.setFont(FontOf(font));
@@ -248,11 +265,13 @@ void ImageCanvas::DrawTextAt(std::string_view text, const FontRef& font, Color c
 }
 
 void ImageCanvas::DrawImage(const ImageRef& image, int32_t x, int32_t y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (image.width() == 0 || !impl_->Prepare()) return;
   impl_->painter.drawImage(impl_->ToDevice(x, y), ImageOf(image));
 }
 
 void ImageCanvas::DrawImageFaded(const ImageRef& image, int32_t x, int32_t y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (image.width() == 0 || !impl_->Prepare()) return;
   QPainter& painter = impl_->painter;
   painter.setOpacity(0.2);

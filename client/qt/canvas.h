@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "client/ui/canvas.h"
+#include "common/base/sequence_checker.h"
 
 class QColor;
 class QImage;
@@ -51,6 +52,7 @@ class ImageCanvas final : public Canvas {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The toolkit's fonts and pictures; the application object installs it

@@ -40,6 +40,9 @@ DemoWindow::DemoWindow(const std::string& title, Size size, PaintFunction paint)
 
 DemoWindow::~DemoWindow() = default;
 
-void DemoWindow::Show() { widget_->show(); }
+void DemoWindow::Show() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  widget_->show();
+}
 
 }  // namespace ui

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "client/ui/canvas.h"
+#include "common/base/sequence_checker.h"
 
 namespace ui {
 
@@ -27,6 +28,7 @@ class DemoWindow {
  private:
   class Widget;
   std::unique_ptr<Widget> widget_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

@@ -82,6 +82,7 @@ DialogHost::DialogHost(int32_t dialog_id, DialogTemplate dialog)
       filter_(std::make_unique<KeyFilter>(this)) {}
 
 DialogHost::~DialogHost() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   handlers_.clear();
   window_.reset();
 }
@@ -97,6 +98,7 @@ bool DialogHost::CanBuild() const {
 }
 
 int32_t DialogHost::RunModal(QWidget* owner) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   HostedMessageLoop* loop = HostedMessageLoop::Current();
   if (running_ || loop == nullptr) return -1;
   if (!CanBuild()) {
@@ -250,6 +252,7 @@ int32_t DialogHost::RunModal(QWidget* owner) {
 }
 
 void DialogHost::EndModal(int32_t code) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   end_code_ = code;
   if (!running_ || ended_) return;
   ended_ = true;
@@ -275,18 +278,24 @@ void DialogHost::OnCommand(uint16_t id, uint16_t code) {
 }
 
 void DialogHost::AddControlHandler(uint16_t id, ControlHandler* handler) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   handlers_[id] = handler;
 }
 
 QWidget* DialogHost::GetItem(uint16_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!window_) return nullptr;
   auto it = window_->items.find(id);
   return it == window_->items.end() ? nullptr : it->second;
 }
 
-QWidget* DialogHost::window() const { return window_.get(); }
+QWidget* DialogHost::window() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return window_.get();
+}
 
 std::string DialogHost::GetItemText(uint16_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QWidget* item = GetItem(id);
   QString text;
   if (auto* edit = qobject_cast<QLineEdit*>(item)) {
@@ -314,6 +323,7 @@ QLineEdit* DialogHost::GetEdit(uint16_t id) const {
 }
 
 void DialogHost::SetItemText(uint16_t id, const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QWidget* item = GetItem(id);
   if (auto* combo = qobject_cast<QComboBox*>(item); combo != nullptr && combo->isEditable()) {
     combo->setEditText(ToQt(text));
@@ -327,6 +337,7 @@ void DialogHost::SetItemText(uint16_t id, const std::string& text) {
 }
 
 void DialogHost::AddComboItem(uint16_t id, const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QComboBox* combo = GetCombo(id);
   if (combo == nullptr) return;
   // Adding keeps what is typed in an editable one.
@@ -339,6 +350,7 @@ void DialogHost::AddComboItem(uint16_t id, const std::string& text) {
 }
 
 std::vector<std::string> DialogHost::GetComboItems(uint16_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<std::string> items;
   if (QComboBox* combo = GetCombo(id)) {
     for (int i = 0; i < combo->count(); ++i) items.push_back(combo->itemText(i).toStdString());
@@ -347,19 +359,23 @@ std::vector<std::string> DialogHost::GetComboItems(uint16_t id) const {
 }
 
 bool DialogHost::IsChecked(uint16_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto* check = qobject_cast<QCheckBox*>(GetItem(id));
   return check != nullptr && check->isChecked();
 }
 
 void DialogHost::SetChecked(uint16_t id, bool checked) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (auto* check = qobject_cast<QCheckBox*>(GetItem(id))) check->setChecked(checked);
 }
 
 void DialogHost::EnableItem(uint16_t id, bool enabled) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (QWidget* item = GetItem(id)) item->setEnabled(enabled);
 }
 
 void DialogHost::FocusItem(uint16_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QWidget* item = GetItem(id);
   if (item == nullptr) return;
   item->setFocus(Qt::OtherFocusReason);
@@ -367,6 +383,7 @@ void DialogHost::FocusItem(uint16_t id) {
 }
 
 std::vector<int32_t> DialogHost::GetListSelection(uint16_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<int32_t> selected;
   if (auto* list = qobject_cast<QListWidget*>(GetItem(id))) {
     for (int row = 0; row < list->count(); ++row)
@@ -376,6 +393,7 @@ std::vector<int32_t> DialogHost::GetListSelection(uint16_t id) const {
 }
 
 void DialogHost::SetListItems(uint16_t id, const std::vector<std::string>& items) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto* list = qobject_cast<QListWidget*>(GetItem(id));
   if (list == nullptr) return;
   list->clear();
@@ -383,6 +401,7 @@ void DialogHost::SetListItems(uint16_t id, const std::vector<std::string>& items
 }
 
 bool DialogHost::GetItemTime(uint16_t id, base::TimeFields* fields) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QWidget* item = GetItem(id);
   if (auto* date = qobject_cast<QDateEdit*>(item)) {
     const QDate value = date->date();
@@ -404,6 +423,7 @@ bool DialogHost::GetItemTime(uint16_t id, base::TimeFields* fields) const {
 }
 
 void DialogHost::SetItemTime(uint16_t id, const base::TimeFields& fields) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QWidget* item = GetItem(id);
   if (auto* date = qobject_cast<QDateEdit*>(item)) {
     date->setDate(QDate(fields.year, fields.month, fields.day));
@@ -414,17 +434,20 @@ void DialogHost::SetItemTime(uint16_t id, const base::TimeFields& fields) {
 
 void DialogHost::SetDateRange(uint16_t id, const base::TimeFields& first,
                               const base::TimeFields& last) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (auto* date = qobject_cast<QDateEdit*>(GetItem(id)))
     date->setDateRange(QDate(first.year, first.month, first.day),
                        QDate(last.year, last.month, last.day));
 }
 
 int32_t DialogHost::GetComboSelection(uint16_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto* combo = qobject_cast<QComboBox*>(GetItem(id));
   return combo != nullptr ? combo->currentIndex() : -1;
 }
 
 void ComboSelectionHandler::OnNotify(uint16_t code) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (code != kComboSelectionChanged) return;
   listener_->OnSelection(this, -1, dialog_->GetComboSelection(id_));
 }

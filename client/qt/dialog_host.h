@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/base/file_time.h"
+#include "common/base/sequence_checker.h"
 
 class QWidget;
 class QComboBox;
@@ -154,6 +155,7 @@ class DialogHost {
   bool running_ = false;
   bool ended_ = false;
   int run_depth_ = 0;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // Tells its listener the new selection of a combo box.
@@ -175,6 +177,7 @@ class ComboSelectionHandler : public ControlHandler {
   DialogHost* dialog_;
   uint16_t id_;
   Listener* listener_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

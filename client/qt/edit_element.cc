@@ -67,26 +67,31 @@ class EditElement::LineEdit : public QLineEdit {
 EditElement::EditElement() = default;
 
 EditElement::~EditElement() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The widget goes while the text it reports to still exists.
   DestroyWindow();
 }
 
 QLineEdit* EditElement::line_edit() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return static_cast<QLineEdit*>(WidgetWindow::WidgetOf(window()));
 }
 
 std::string EditElement::GetText() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (QLineEdit* edit = line_edit()) return edit->text().toStdString();
   return text_;
 }
 
 void EditElement::SetText(const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (text == text_) return;
   text_ = text;
   if (QLineEdit* edit = line_edit()) edit->setText(QString::fromStdString(text));
 }
 
 void EditElement::SetFont(const FontRef& font) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (font.block() == font_.block()) return;
   font_ = font;
   if (QLineEdit* edit = line_edit()) {
@@ -96,6 +101,7 @@ void EditElement::SetFont(const FontRef& font) {
 }
 
 void EditElement::SelectAll() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (QLineEdit* edit = line_edit()) edit->selectAll();
 }
 

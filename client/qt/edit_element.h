@@ -16,6 +16,7 @@
 
 #include "client/ui/canvas.h"
 #include "client/ui/window_element.h"
+#include "common/base/sequence_checker.h"
 
 class QLineEdit;
 class QWidget;
@@ -36,7 +37,10 @@ class EditElement : public WindowElement {
   void SetFont(const FontRef& font);
   void SelectAll();
   // A frame around the box (default); takes effect when the widget is made.
-  void set_border(bool border) { border_ = border; }
+  void set_border(bool border) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    border_ = border;
+  }
 
   // The widget, while it exists.
   QLineEdit* line_edit() const;
@@ -54,6 +58,7 @@ class EditElement : public WindowElement {
   bool border_ = true;
   FontRef font_;  // null: the message font
   std::string text_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

@@ -416,6 +416,7 @@ ElementWindow::ElementWindow()
 }
 
 ElementWindow::~ElementWindow() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   weak_factory_.InvalidateWeakPtrs();
   // The tree first: window elements take their widgets along while the
   // host still exists.
@@ -427,6 +428,7 @@ ElementWindow::~ElementWindow() {
 }
 
 void ElementWindow::Create(QWidget* parent) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (host_) return;
   SetDragDistance(QGuiApplication::styleHints()->startDragDistance());
   host_ = new HostWidget(this, parent);
@@ -443,17 +445,20 @@ void ElementWindow::Create(QWidget* parent) {
 QWidget* ElementWindow::widget() const { return host_; }
 
 const QImage& ElementWindow::back_buffer() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   static const QImage empty;
   return host_ ? host_->buffer() : empty;
 }
 
 void ElementWindow::Place(const Rect& bounds) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!host_) return;
   host_->setGeometry(bounds.x, bounds.y, bounds.width, bounds.height);
   host_->show();
 }
 
 void ElementWindow::Show(const Size& size, std::string_view title) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!host_) return;
   host_->setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
   host_->resize(size.width, size.height);
@@ -461,43 +466,54 @@ void ElementWindow::Show(const Size& size, std::string_view title) {
 }
 
 void ElementWindow::PaintBackBuffer(const Rect& area) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (host_) host_->PaintBuffer(QRect(area.x, area.y, area.width, area.height));
 }
 
 void ElementWindow::SetContent(Element* element) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   root_->EnsureChild(element);
   root_->Layout();
 }
 
-NativeWindow* ElementWindow::GetNativeWindow() { return host_ ? host_window_.get() : nullptr; }
+NativeWindow* ElementWindow::GetNativeWindow() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return host_ ? host_window_.get() : nullptr;
+}
 
 void ElementWindow::InvalidateHostRect(const Rect& rect) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (host_ && !rect.IsEmpty()) host_->update(rect.x, rect.y, rect.width, rect.height);
 }
 
 void ElementWindow::InvalidateHost() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (host_) host_->update();
 }
 
 Point ElementWindow::HostToScreen(Point point) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!host_) return point;
   const QPoint p = host_->mapToGlobal(QPoint(point.x, point.y));
   return Point{p.x(), p.y()};
 }
 
 Point ElementWindow::ScreenToHost(Point point) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!host_) return point;
   const QPoint p = host_->mapFromGlobal(QPoint(point.x, point.y));
   return Point{p.x(), p.y()};
 }
 
 void ElementWindow::SetCursorShape(Cursor cursor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (cursor == cursor_) return;
   cursor_ = cursor;
   if (host_) host_->setCursor(ToQCursor(cursor));
 }
 
 void ElementWindow::DoDragDrop(DataObject* data) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!host_) return;
   base::WeakPtr<ElementWindow> alive = weak_factory_.GetWeakPtr();
   QPointer<QDrag> drag = new QDrag(host_);
@@ -515,11 +531,18 @@ void ElementWindow::MouseTakenAway() {
   if (captured_) OnCaptureLost();
 }
 
-void ElementWindow::OnSize(Size size) { root_->SetBounds(Rect{0, 0, size.width, size.height}); }
+void ElementWindow::OnSize(Size size) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  root_->SetBounds(Rect{0, 0, size.width, size.height});
+}
 
-void ElementWindow::OnSetFocus() { root_->OnFocus(); }
+void ElementWindow::OnSetFocus() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  root_->OnFocus();
+}
 
 bool ElementWindow::OnMouse(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (event.kind) {
     case MouseEvent::kDown: {
       mouse_taken_ = false;
@@ -560,27 +583,37 @@ bool ElementWindow::OnMouse(const MouseEvent& event) {
   }
 }
 
-int32_t ElementWindow::OnGesture(const GestureEvent& event) { return root_->OnGesture(event); }
+int32_t ElementWindow::OnGesture(const GestureEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return root_->OnGesture(event);
+}
 
 void ElementWindow::OnCaptureLost() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!captured_) return;
   captured_ = false;
   root_->ForgetPressed();
 }
 
 bool ElementWindow::OnKey(const KeyEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (event.kind == KeyEvent::kKeyDown) return root_->OnKeyDown(event.code);
   if (event.kind == KeyEvent::kChar) return root_->OnChar(event.code);
   return false;
 }
 
-void ElementWindow::OnPaint(Canvas& canvas) { root_->Paint(canvas); }
+void ElementWindow::OnPaint(Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  root_->Paint(canvas);
+}
 
 void ElementWindow::OnClose() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (listener_) listener_->OnClose();
 }
 
 bool ElementWindow::OnCommand(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return listener_ && listener_->OnCommand(command_id);
 }
 

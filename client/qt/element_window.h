@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "client/ui/element.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
 
 class QWidget;
@@ -76,7 +77,10 @@ class ElementWindow : public HostWindow {
   void SetContent(Element* element);
 
   RootElement* root() const { return root_.get(); }
-  void set_listener(Listener* listener) { listener_ = listener; }
+  void set_listener(Listener* listener) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    listener_ = listener;
+  }
   bool captured() const { return captured_; }
   // The host's back buffer as last painted (for tests and screenshots).
   const QImage& back_buffer() const;
@@ -106,7 +110,10 @@ class ElementWindow : public HostWindow {
   virtual bool OnCommand(int32_t command_id);
 
   // HostWindow
-  FocusTracker* GetFocusTracker() override { return focus_tracker_.get(); }
+  FocusTracker* GetFocusTracker() override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    return focus_tracker_.get();
+  }
   NativeWindow* GetNativeWindow() override;
   void InvalidateHostRect(const Rect& rect) override;
   void InvalidateHost() override;
@@ -137,6 +144,7 @@ class ElementWindow : public HostWindow {
   bool mouse_taken_ = false;  // during the last button-down
   Point press_;
   Cursor cursor_ = Cursor::kArrow;
+  SEQUENCE_CHECKER(sequence_checker_);
   // Invalidated once the window is being destroyed; code that ran a nested
   // loop checks its reference before touching the window again.
   base::WeakPtrFactory<ElementWindow> weak_factory_{this};

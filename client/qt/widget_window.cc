@@ -37,6 +37,7 @@ WidgetWindow::WidgetWindow(QWidget* widget, bool owned, bool always_later)
 }
 
 WidgetWindow::~WidgetWindow() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QObject::disconnect(link_->destroyed);
   if (owned_ && link_->widget) DisposeWidget(link_->widget, always_later_);
 }
@@ -44,6 +45,7 @@ WidgetWindow::~WidgetWindow() {
 QWidget* WidgetWindow::widget() const { return link_->widget; }
 
 void WidgetWindow::set_gone_callback(std::function<void()> callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   link_->gone = std::move(callback);
 }
 
@@ -64,6 +66,7 @@ WidgetWindow::HandlerScope::~HandlerScope() {
 }
 
 void WidgetWindow::SetParentWindow(NativeWindow* parent) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   parent_ = parent;
   QWidget* widget = link_->widget;
   if (!widget) return;
@@ -74,6 +77,7 @@ void WidgetWindow::SetParentWindow(NativeWindow* parent) {
 }
 
 void WidgetWindow::Place(const Rect& rect, bool visible) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QWidget* widget = link_->widget;
   if (!widget) return;
   if (!visible) {
@@ -85,6 +89,7 @@ void WidgetWindow::Place(const Rect& rect, bool visible) {
 }
 
 void WidgetWindow::Hide() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QWidget* widget = link_->widget;
   if (!widget) return;
   widget->hide();
@@ -92,10 +97,12 @@ void WidgetWindow::Hide() {
 }
 
 void WidgetWindow::Focus() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (QWidget* widget = link_->widget) widget->setFocus(Qt::OtherFocusReason);
 }
 
 bool WidgetWindow::HasFocus() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QWidget* widget = link_->widget;
   if (!widget) return false;
   QWidget* focus = QApplication::focusWidget();

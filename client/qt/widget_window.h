@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "client/ui/native_window.h"
+#include "common/base/sequence_checker.h"
 
 class QWidget;
 
@@ -67,6 +68,7 @@ class WidgetWindow : public NativeWindow {
   bool owned_;
   bool always_later_;
   NativeWindow* parent_ = nullptr;  // compared only, never followed
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // Destroys a widget now, or by deleteLater while it is inside one of its

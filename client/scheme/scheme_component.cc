@@ -19,6 +19,7 @@ class SchemeEventSinks::Token : public SchemeSubscription {
 };
 
 std::unique_ptr<SchemeSubscription> SchemeEventSinks::Add(SchemeEvents* sink) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   sinks_.push_back(sink);
   return std::make_unique<Token>(weak_from_this(), sink);
 }
@@ -30,6 +31,7 @@ void SchemeEventSinks::Remove(SchemeEvents* sink) {
 }
 
 void SchemeEventSinks::ForEach(const std::function<void(SchemeEvents*)>& call) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // A handler may unsubscribe (or destroy the component): walk a copy, check
   // each against the live list, and keep the list alive meanwhile.
   auto keep = shared_from_this();

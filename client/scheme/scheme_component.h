@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client/scheme/scheme_document.h"
+#include "common/base/sequence_checker.h"
 
 namespace scheme {
 
@@ -92,6 +93,7 @@ class SchemeEventSinks : public std::enable_shared_from_this<SchemeEventSinks> {
   class Token;
   void Remove(SchemeEvents* sink);
   std::vector<SchemeEvents*> sinks_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class SchemeComponent {

@@ -138,6 +138,7 @@ Element::Element(Document* document, Element* parent, ElementKind kind)
     : document_(document), parent_(parent), kind_(kind), attributes_(this) {}
 
 const Attribute* Element::ShownAttribute(std::u16string_view name) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (int32_t i = 0; i < bindings_.Count(); ++i) {
     if (const Attribute* attribute = bindings_.Item(i)->Attributes()->Find(name))
       return attribute;
@@ -153,6 +154,7 @@ void Element::NotifyChanged() {
 Document::Document() : page_(this) {}
 
 bool Document::MarkElement(const Element* element, Rgb color, int32_t /*flags*/) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (element && element->document() != this)
     return false;
   const Element* before = marked_;
@@ -164,6 +166,7 @@ bool Document::MarkElement(const Element* element, Rgb color, int32_t /*flags*/)
 }
 
 const Element* Document::FindById(int32_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const Element* found = nullptr;
   if (id == -1)
     return nullptr;
@@ -177,6 +180,7 @@ const Element* Document::FindById(int32_t id) const {
 }
 
 std::vector<const Element*> Document::AllElements() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<const Element*> all;
   Walk(page_.elements(), [&](const Element* element) {
     all.push_back(element);
@@ -186,6 +190,7 @@ std::vector<const Element*> Document::AllElements() const {
 }
 
 std::vector<Element*> Document::AllElements() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<Element*> all;
   Walk(page_.elements(), [&](const Element* element) {
     // The document owns its elements; they are const only to the walk.

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/base/sequence_checker.h"
+
 namespace scheme {
 
 class Document;
@@ -170,7 +172,10 @@ class Element {
   ElementKind kind() const { return kind_; }
 
   // The child elements; null when there are none.
-  ElementList* Children() { return children_.Count() ? &children_ : nullptr; }
+  ElementList* Children() {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    return children_.Count() ? &children_ : nullptr;
+  }
   const ElementList* Children() const { return children_.Count() ? &children_ : nullptr; }
   // The element's own attribute set.
   AttributeSet* Attributes() { return &attributes_; }
@@ -180,7 +185,10 @@ class Element {
   // The element's id within the scheme; -1 when it has none.
   int32_t Id() const { return id_; }
   // The bindings; null when there are none.
-  BindingList* Bindings() { return bindings_.Count() ? &bindings_ : nullptr; }
+  BindingList* Bindings() {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    return bindings_.Count() ? &bindings_ : nullptr;
+  }
   const BindingList* Bindings() const { return bindings_.Count() ? &bindings_ : nullptr; }
 
   // The attribute as shown: the first binding's set that has it, else the
@@ -188,25 +196,54 @@ class Element {
   const Attribute* ShownAttribute(std::u16string_view name) const;
 
   // What the file gives; read by the renderer and the writer.
-  void set_id(int32_t id) { id_ = id; }
-  void set_key(int32_t key) { key_ = key; }
+  void set_id(int32_t id) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    id_ = id;
+  }
+  void set_key(int32_t key) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    key_ = key;
+  }
   const Geometry& geometry() const { return geometry_; }
-  void set_geometry(const Geometry& geometry) { geometry_ = geometry; }
+  void set_geometry(const Geometry& geometry) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    geometry_ = geometry;
+  }
   Rgb stroke() const { return stroke_; }
-  void set_stroke(Rgb stroke) { stroke_ = stroke; }
+  void set_stroke(Rgb stroke) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    stroke_ = stroke;
+  }
   Rgb fill() const { return fill_; }
   bool has_fill() const { return has_fill_; }
-  void set_fill(Rgb fill) { fill_ = fill; has_fill_ = true; }
+  void set_fill(Rgb fill) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    fill_ = fill;
+    has_fill_ = true;
+  }
   Rgb color() const { return color_; }
-  void set_color(Rgb color) { color_ = color; }
+  void set_color(Rgb color) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    color_ = color;
+  }
   double font_size() const { return font_size_; }
-  void set_font_size(double size) { font_size_ = size; }
+  void set_font_size(double size) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    font_size_ = size;
+  }
   // A gauge's range.
   double minimum() const { return minimum_; }
   double maximum() const { return maximum_; }
-  void set_range(double minimum, double maximum) { minimum_ = minimum; maximum_ = maximum; }
+  void set_range(double minimum, double maximum) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    minimum_ = minimum;
+    maximum_ = maximum;
+  }
   const std::vector<SwitchLook>& looks() const { return looks_; }
-  void AddLook(SwitchLook look) { looks_.push_back(std::move(look)); }
+  void AddLook(SwitchLook look) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    looks_.push_back(std::move(look));
+  }
   ElementList& children() { return children_; }
   BindingList& bindings() { return bindings_; }
 
@@ -232,13 +269,17 @@ class Element {
   BindingList bindings_;
   ElementList children_;
   std::vector<SwitchLook> looks_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class Page {
  public:
   explicit Page(Document* document) : document_(document) {}
   // The top-level elements; null when the page has none.
-  ElementList* Elements() { return elements_.Count() ? &elements_ : nullptr; }
+  ElementList* Elements() {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    return elements_.Count() ? &elements_ : nullptr;
+  }
   const ElementList* Elements() const { return elements_.Count() ? &elements_ : nullptr; }
   ElementList& elements() { return elements_; }
   const ElementList& elements() const { return elements_; }
@@ -246,9 +287,16 @@ class Page {
 
   double width() const { return width_; }
   double height() const { return height_; }
-  void set_size(double width, double height) { width_ = width; height_ = height; }
+  void set_size(double width, double height) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    width_ = width;
+    height_ = height;
+  }
   Rgb background() const { return background_; }
-  void set_background(Rgb background) { background_ = background; }
+  void set_background(Rgb background) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    background_ = background;
+  }
 
  private:
   Document* const document_;
@@ -256,6 +304,7 @@ class Page {
   double height_ = 0;
   Rgb background_ = 0xFFFFFF;
   ElementList elements_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class Document {
@@ -266,7 +315,10 @@ class Document {
 
   // The scheme's title ("" when it has none).
   const std::u16string& Title() const { return title_; }
-  void set_title(std::u16string title) { title_ = std::move(title); }
+  void set_title(std::u16string title) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    title_ = std::move(title);
+  }
   // The page whose elements the view walks.
   Page* GetPage() { return &page_; }
   const Page* GetPage() const { return &page_; }
@@ -285,7 +337,10 @@ class Document {
   std::vector<const Element*> AllElements() const;
   std::vector<Element*> AllElements();
 
-  void SetObserver(DocumentObserver* observer) { observer_ = observer; }
+  void SetObserver(DocumentObserver* observer) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    observer_ = observer;
+  }
   DocumentObserver* observer() const { return observer_; }
 
  private:
@@ -294,6 +349,7 @@ class Document {
   const Element* marked_ = nullptr;
   Rgb mark_color_ = 0;
   DocumentObserver* observer_ = nullptr;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace scheme

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/base/ref_counted.h"
+#include "common/base/sequence_checker.h"
 
 namespace ui {
 
@@ -62,6 +63,7 @@ class DataObject : public base::RefCounted {
     std::vector<uint8_t> bytes;
   };
   std::vector<Entry> entries_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

@@ -8,6 +8,7 @@ Element* ElementDropTarget::Live(const Element::WeakRef& element) const {
 }
 
 void ElementDropTarget::DragEnter(base::RefPtr<DataObject> data) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (revoked_) return;
   data_ = std::move(data);
 }
@@ -30,6 +31,7 @@ void ElementDropTarget::LeaveTarget() {
 }
 
 uint32_t ElementDropTarget::DragOver(Point point) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (revoked_ || !data_) return kDropNone;
   Element* element = FindDropElement(point);
   if (element != Live(target_)) {
@@ -56,12 +58,14 @@ uint32_t ElementDropTarget::DragOver(Point point) {
 }
 
 void ElementDropTarget::DragLeave() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!revoked_) LeaveTarget();
   last_hit_ = Element::WeakRef();
   data_.reset();
 }
 
 uint32_t ElementDropTarget::Drop(Point point) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (revoked_ || !data_) return kDropNone;
   base::RefPtr<DataObject> data = data_;
   Element::WeakRef found(FindDropElement(point));
@@ -77,6 +81,7 @@ uint32_t ElementDropTarget::Drop(Point point) {
 }
 
 void ElementDropTarget::Revoke() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   revoked_ = true;
   target_ = Element::WeakRef();
   last_hit_ = Element::WeakRef();

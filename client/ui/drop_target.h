@@ -14,6 +14,7 @@
 
 #include "client/ui/data_object.h"
 #include "client/ui/element.h"
+#include "common/base/sequence_checker.h"
 
 namespace ui {
 
@@ -53,7 +54,10 @@ class ElementDropTarget {
   // The window goes: nothing is offered any more.
   void Revoke();
 
-  Element* current_target() { return Live(target_); }
+  Element* current_target() {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    return Live(target_);
+  }
   DataObject* data() const { return data_.get(); }
 
  private:
@@ -66,6 +70,7 @@ class ElementDropTarget {
   base::RefPtr<DataObject> data_;
   Element::WeakRef target_;
   Element::WeakRef last_hit_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

@@ -41,6 +41,7 @@ Element::WeakRef::WeakRef(Element* element) {
 Element::Element() = default;
 
 Element::~Element() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (life_) life_->element = nullptr;
   if (parent_) parent_->RemoveChild(this);
   // From the last to the first; a child's destructor finds its parent
@@ -54,15 +55,18 @@ Element::~Element() {
 }
 
 Size Element::GetPreferredSize() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return layout_ ? layout_->GetPreferredSize(this) : Size{0, 0};
 }
 
 NativeWindow* Element::GetNativeWindow() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   HostWindow* host = GetHost();
   return host ? host->GetNativeWindow() : nullptr;
 }
 
 void Element::InvalidateRect(const Rect& rect) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!parent_) return;
   Rect cut = Rect::Intersect(rect, Rect{0, 0, width_, height_});
   if (cut.width <= 0 || cut.height <= 0) return;
@@ -72,6 +76,7 @@ void Element::InvalidateRect(const Rect& rect) {
 }
 
 void Element::Invalidate() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (parent_) parent_->InvalidateRect(bounds());
 }
 
@@ -80,12 +85,17 @@ Point Element::GetScrollPosition() { return Point{0, 0}; }
 void Element::GetScrollMetrics(Size*, Size*, Size*, Size*) {}
 
 void Element::ScrollIntoView(const Rect& rect) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (parent_) parent_->ScrollIntoView(Rect{rect.x + x_, rect.y + y_, rect.width, rect.height});
 }
 
-HostWindow* Element::GetHost() { return parent_ ? parent_->GetHost() : nullptr; }
+HostWindow* Element::GetHost() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return parent_ ? parent_->GetHost() : nullptr;
+}
 
 Element* Element::ChildAt(int32_t x, int32_t y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
     Element* child = *it;
     if (child->visible_ && child->Contains(x - child->x_, y - child->y_))
@@ -101,6 +111,7 @@ bool Element::Contains(int32_t x, int32_t y) {
 Cursor Element::GetCursor(int32_t, int32_t) { return Cursor::kDefault; }
 
 void Element::SetFocus() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!CanFocus()) return;
   HostWindow* host = GetHost();
   if (!host) return;
@@ -116,6 +127,7 @@ bool Element::CanFocus() { return false; }
 std::u16string Element::GetTooltip(Point) { return {}; }
 
 void Element::Layout() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (layout_) layout_->Layout(this);
   // A layout may add or remove children: walk a copy, skipping those that
   // left meanwhile.
@@ -126,6 +138,7 @@ void Element::Layout() {
 }
 
 void Element::Paint(Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const Rect rect = bounds();
   if (!canvas.IsVisible(rect)) return;
   canvas.Save();  // A
@@ -138,13 +151,18 @@ void Element::Paint(Canvas& canvas) {
   canvas.Restore();
 }
 
-void Element::PaintContent(Canvas& canvas) { PaintBackground(canvas); }
+void Element::PaintContent(Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  PaintBackground(canvas);
+}
 
 void Element::PaintBackground(Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (background_) background_->Paint(canvas, Rect{0, 0, width_, height_});
 }
 
 void Element::PaintChildren(Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (Element* child : children_) {
     if (child->visible_) child->Paint(canvas);
   }
@@ -155,6 +173,7 @@ int32_t Element::OnGesture(const GestureEvent&) { return 0; }
 bool Element::OnMouseDown(const MouseEvent&) { return false; }
 
 bool Element::OnMouseDrag(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!IsDragDistance(event.press_x - event.x, event.press_y - event.y)) return false;
   if (!drag_source_ || !drag_source_->CanDrag(this)) return false;
   base::RefPtr<DataObject> data = DataObject::Create();
@@ -176,12 +195,16 @@ bool Element::OnChar(uint32_t) { return false; }
 void Element::OnFocus() {}
 void Element::OnBlur() {}
 
-void Element::OnBoundsChanged(const Rect&, const Rect&) { Layout(); }
+void Element::OnBoundsChanged(const Rect&, const Rect&) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  Layout();
+}
 
 void Element::OnTreeChanged(bool, Element*, Element*) {}
 void Element::OnVisibilityChanged(Element*, bool) {}
 
 void Element::AddChild(Element* child) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (child->parent_) child->parent_->RemoveChild(child);
   child->parent_ = this;
   children_.push_back(child);
@@ -198,6 +221,7 @@ void Element::NotifyAdded(Element* parent, Element* child) {
 }
 
 void Element::EnsureChild(Element* child) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (child->parent_ != this) AddChild(child);
 }
 
@@ -211,6 +235,7 @@ void Element::NotifyRemoved(Element* parent, Element* removed) {
 }
 
 void Element::RemoveChild(Element* child) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (child->parent_ != this) return;
   child->Invalidate();
   NotifyRemoved(this, child);
@@ -221,6 +246,7 @@ void Element::RemoveChild(Element* child) {
 }
 
 bool Element::HasDescendant(const Element* other) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const Element* e = other ? other->parent_ : nullptr; e; e = e->parent_) {
     if (e == this) return true;
   }
@@ -228,6 +254,7 @@ bool Element::HasDescendant(const Element* other) const {
 }
 
 void Element::SetBounds(const Rect& bounds) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const Rect old_bounds = this->bounds();
   if (Rect::Equals(old_bounds, bounds)) return;
   Invalidate();
@@ -240,6 +267,7 @@ void Element::SetBounds(const Rect& bounds) {
 }
 
 void Element::SetVisible(bool visible) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (visible_ == visible) return;
   if (visible_) Invalidate();
   visible_ = visible;
@@ -256,6 +284,7 @@ void Element::NotifyVisibility(Element* changed, bool visible) {
 }
 
 bool Element::IsVisibleInTree() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const Element* e = this; e; e = e->parent_) {
     if (!e->visible_) return false;
   }
@@ -282,12 +311,14 @@ bool Element::MapToAncestor(const Element* from, Point* point, const Element* to
 }
 
 Element* Element::GetTopElement() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Element* top = this;
   while (top->parent_) top = top->parent_;
   return top;
 }
 
 Point Element::ClientToScreen(Point point) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Element* top = GetTopElement();
   MapToAncestor(this, &point, top);
   HostWindow* host = GetHost();
@@ -295,16 +326,19 @@ Point Element::ClientToScreen(Point point) {
 }
 
 Point Element::ScreenToClient(Point point) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (HostWindow* host = GetHost()) point = host->ScreenToHost(point);
   MapToAncestor(GetTopElement(), &point, this);
   return point;
 }
 
 void Element::SetLayout(std::unique_ptr<LayoutDelegate> layout) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (layout.get() != layout_.get()) layout_ = std::move(layout);
 }
 
 void Element::SetBackground(std::unique_ptr<BackgroundPainter> background) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (background.get() == background_.get()) return;
   background_ = std::move(background);
   Invalidate();

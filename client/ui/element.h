@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "client/ui/canvas.h"
+#include "common/base/sequence_checker.h"
 
 namespace ui {
 
@@ -178,7 +179,10 @@ class Element {
     };
     std::shared_ptr<Life> life_;
   };
-  WeakRef GetWeakRef() { return WeakRef(this); }
+  WeakRef GetWeakRef() {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    return WeakRef(this);
+  }
 
   // --- Virtual operations ---------------------------------------------
   virtual Size GetPreferredSize();
@@ -274,13 +278,22 @@ class Element {
   void SetLayout(std::unique_ptr<LayoutDelegate> layout);
   LayoutDelegate* layout() const { return layout_.get(); }
   void SetBackground(std::unique_ptr<BackgroundPainter> background);
-  void set_drag_source(DragSourceDelegate* source) { drag_source_ = source; }
+  void set_drag_source(DragSourceDelegate* source) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    drag_source_ = source;
+  }
   DragSourceDelegate* drag_source() const { return drag_source_; }
-  void set_drop_target(DropTargetDelegate* target) { drop_target_ = target; }
+  void set_drop_target(DropTargetDelegate* target) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    drop_target_ = target;
+  }
   DropTargetDelegate* drop_target() const { return drop_target_; }
 
   // An owner that keeps the element as a member of its own clears it.
-  void set_owned_by_parent(bool owned) { owned_by_parent_ = owned; }
+  void set_owned_by_parent(bool owned) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    owned_by_parent_ = owned;
+  }
   bool owned_by_parent() const { return owned_by_parent_; }
 
  private:
@@ -301,6 +314,7 @@ class Element {
   DragSourceDelegate* drag_source_ = nullptr;
   DropTargetDelegate* drop_target_ = nullptr;
   std::shared_ptr<WeakRef::Life> life_;  // made on first GetWeakRef
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // A move from the press point counts as a drag once it passes half the

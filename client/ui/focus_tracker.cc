@@ -5,6 +5,7 @@
 namespace ui {
 
 void FocusTracker::SetFocus(Element* element) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (element == focused_) return;
   Element* old_focus = focused_;
   if (old_focus) old_focus->OnBlur();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "common/base/observer_list.h"
+#include "common/base/sequence_checker.h"
 
 namespace ui {
 
@@ -30,12 +31,19 @@ class FocusTracker {
   // OnFocus on the new one, then every observer hears of the change.
   void SetFocus(Element* element);
 
-  void AddObserver(FocusObserver* observer) { observers_.AddObserver(observer); }
-  void RemoveObserver(FocusObserver* observer) { observers_.RemoveObserver(observer); }
+  void AddObserver(FocusObserver* observer) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    observers_.AddObserver(observer);
+  }
+  void RemoveObserver(FocusObserver* observer) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    observers_.RemoveObserver(observer);
+  }
 
  private:
   Element* focused_ = nullptr;
   base::ObserverList<FocusObserver> observers_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

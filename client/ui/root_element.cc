@@ -8,11 +8,18 @@ RootElement::RootElement(HostWindow* host) : host_(host) {}
 
 RootElement::~RootElement() = default;
 
-void RootElement::InvalidateRect(const Rect& rect) { host_->InvalidateHostRect(rect); }
+void RootElement::InvalidateRect(const Rect& rect) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  host_->InvalidateHostRect(rect);
+}
 
-void RootElement::Invalidate() { host_->InvalidateHost(); }
+void RootElement::Invalidate() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  host_->InvalidateHost();
+}
 
 void RootElement::Layout() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!children().empty()) children().front()->SetBounds(Rect{0, 0, width(), height()});
 }
 
@@ -51,6 +58,7 @@ void RootElement::UpdateCursor(int32_t x, int32_t y) {
 }
 
 bool RootElement::OnMouseDown(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   UpdateCursor(event.x, event.y);
   if (pressed_) {
     // Another button while one holds the mouse: the same element.
@@ -76,12 +84,14 @@ bool RootElement::OnMouseDown(const MouseEvent& event) {
 }
 
 bool RootElement::OnMouseDrag(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   UpdateCursor(event.x, event.y);
   if (!pressed_) return false;
   return pressed_->OnMouseDrag(ToElement(pressed_, event));
 }
 
 void RootElement::OnMouseUp(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (Element* pressed = pressed_) {
     host_->ReleaseMouse();
     pressed_ = nullptr;
@@ -91,6 +101,7 @@ void RootElement::OnMouseUp(const MouseEvent& event) {
 }
 
 void RootElement::OnMouseMove(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (pressed_) {
     pressed_->OnMouseMove(ToElement(pressed_, event));
     return;
@@ -112,6 +123,7 @@ void RootElement::OnMouseMove(const MouseEvent& event) {
 }
 
 void RootElement::OnMouseLeave() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (Element* hovered = hovered_) {
     hovered_ = nullptr;
     hovered->OnMouseLeave();
@@ -134,19 +146,23 @@ bool RootElement::BubbleFromFocus(Fn&& offer) {
 }
 
 bool RootElement::OnMouseWheel(const MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return BubbleFromFocus([&](Element* e) { return e->OnMouseWheel(event); });
 }
 
 bool RootElement::OnKeyDown(uint32_t key_code) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return BubbleFromFocus([&](Element* e) { return e->OnKeyDown(key_code); });
 }
 
 bool RootElement::OnChar(uint32_t character) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Element* focused = host_->GetFocusTracker()->focused();
   return focused && focused != this && focused->OnChar(character);
 }
 
 int32_t RootElement::OnGesture(const GestureEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (Element* target = gesture_target_) {
     const Point point = ToElement(target, event.x, event.y);
     if (event.code == GestureEvent::kEnd) gesture_target_ = nullptr;
@@ -173,12 +189,14 @@ int32_t RootElement::OnGesture(const GestureEvent& event) {
 }
 
 void RootElement::OnFocus() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   FocusTracker* tracker = host_->GetFocusTracker();
   if (tracker->focused()) return;
   tracker->SetFocus(children().empty() ? nullptr : children().front());
 }
 
 void RootElement::OnTreeChanged(bool added, Element* parent, Element* element) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Element::OnTreeChanged(added, parent, element);
   if (added) return;
   if (pressed_ == element) pressed_ = nullptr;
@@ -189,6 +207,7 @@ void RootElement::OnTreeChanged(bool added, Element* parent, Element* element) {
 }
 
 void RootElement::ForgetPressed() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   pressed_ = nullptr;
   gesture_target_ = nullptr;
 }

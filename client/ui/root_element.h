@@ -18,6 +18,7 @@
 #pragma once
 
 #include "client/ui/element.h"
+#include "common/base/sequence_checker.h"
 
 namespace ui {
 
@@ -70,6 +71,7 @@ class RootElement : public Element {
   Element* pressed_ = nullptr;
   Element* hovered_ = nullptr;
   Element* gesture_target_ = nullptr;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

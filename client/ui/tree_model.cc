@@ -16,18 +16,22 @@ void TreeModel::Notify(Fn&& fn) {
 }
 
 TreeModel::~TreeModel() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Notify([this](TreeModelObserver* o) { o->OnModelDestroyed(this); });
 }
 
 void TreeModel::NotifyItemsInserted(TreeItem parent, int32_t index, int32_t count) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Notify([&](TreeModelObserver* o) { o->OnItemsInserted(parent, index, count); });
 }
 
 void TreeModel::NotifyItemsRemoved(TreeItem parent, int32_t index, int32_t count) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Notify([&](TreeModelObserver* o) { o->OnItemsRemoved(parent, index, count); });
 }
 
 void TreeModel::NotifyItemChanged(TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Notify([&](TreeModelObserver* o) { o->OnItemChanged(item); });
 }
 

@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "common/base/sequence_checker.h"
+
 namespace ui {
 
 // Items are the model's own; the views hand them back unchanged.
@@ -44,8 +46,14 @@ class TreeModel {
   // The user renamed the item in a view.
   virtual void SetText(TreeItem, const std::string&) {}
 
-  void AddObserver(TreeModelObserver* observer) { observers_.insert(observer); }
-  void RemoveObserver(TreeModelObserver* observer) { observers_.erase(observer); }
+  void AddObserver(TreeModelObserver* observer) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    observers_.insert(observer);
+  }
+  void RemoveObserver(TreeModelObserver* observer) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    observers_.erase(observer);
+  }
   bool HasObserver(TreeModelObserver* observer) const { return observers_.contains(observer); }
 
   void NotifyItemsInserted(TreeItem parent, int32_t index, int32_t count);
@@ -57,6 +65,7 @@ class TreeModel {
   void Notify(Fn&& fn);
 
   std::set<TreeModelObserver*> observers_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

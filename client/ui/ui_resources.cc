@@ -29,12 +29,14 @@ UiResources& UiResources::Get() {
 }
 
 const FontRef& UiResources::GetFont(int32_t index) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (index == 0) return message_font_;
   if (index == 1) return italic_font_;
   throw std::out_of_range("");
 }
 
 ImageRef UiResources::GetImage(int32_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = images_.find(id);
   if (it == images_.end()) it = images_.emplace(id, LoadPngResource(id)).first;
   return it->second;

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "client/ui/canvas.h"
+#include "common/base/sequence_checker.h"
 
 namespace ui {
 
@@ -32,6 +33,7 @@ class UiResources {
   FontRef message_font_;
   FontRef italic_font_;
   std::map<int32_t, ImageRef> images_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

@@ -14,10 +14,12 @@ namespace xml {
 Node::Node(Kind kind, std::string name) : kind_(kind), name_(std::move(name)) {}
 
 Node::~Node() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Clear();
 }
 
 Node* Node::AppendChild(Kind kind, std::string name) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto child = std::make_unique<Node>(kind, std::move(name));
   Node* added = child.get();
   added->parent_ = this;
@@ -41,14 +43,17 @@ Node* Node::PrependChild(Kind kind, std::string name) {
 }
 
 Node* Node::AppendElement(std::string name) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return AppendChild(Kind::kElement, std::move(name));
 }
 
 Node* Node::FirstElement() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return const_cast<Node*>(std::as_const(*this).FirstElement());
 }
 
 const Node* Node::FirstElement() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const Node* child = first_child(); child; child = child->next_sibling()) {
     if (child->kind() == Kind::kElement)
       return child;
@@ -57,6 +62,7 @@ const Node* Node::FirstElement() const {
 }
 
 const Node* Node::FindElement(std::string_view name) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const Node* child = first_child(); child; child = child->next_sibling()) {
     if (child->kind() == Kind::kElement && child->name() == name)
       return child;
@@ -65,6 +71,7 @@ const Node* Node::FindElement(std::string_view name) const {
 }
 
 void Node::Clear() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Each node is unlinked before it goes, so no destructor recurses.
   std::vector<std::unique_ptr<Node>> pending;
   if (first_child_)
@@ -82,6 +89,7 @@ void Node::Clear() {
 }
 
 std::u16string Node::GetAttribute(std::string_view name) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::u16string value;
   FindAttribute(name, &value);
   return value;
@@ -94,6 +102,7 @@ std::string Node::GetAttributeOrEmpty(const Node& element, std::string_view name
 }
 
 bool Node::GetAttributeA(std::string_view name, std::string* value) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const auto it = attributes_.find(name);
   if (it == attributes_.end())
     return false;
@@ -102,6 +111,7 @@ bool Node::GetAttributeA(std::string_view name, std::string* value) const {
 }
 
 bool Node::FindAttribute(std::string_view name, std::u16string* value) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const auto it = attributes_.find(name);
   if (it == attributes_.end())
     return false;
@@ -110,6 +120,7 @@ bool Node::FindAttribute(std::string_view name, std::u16string* value) const {
 }
 
 void Node::SetAttribute(std::string_view name, std::u16string value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const auto it = attributes_.find(name);
   if (it != attributes_.end())
     it->second = std::move(value);
@@ -118,16 +129,19 @@ void Node::SetAttribute(std::string_view name, std::u16string value) {
 }
 
 void Node::SetAttributeA(std::string_view name, std::string_view value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   SetAttribute(name, base::NarrowToWide(value.data(), value.size()));
 }
 
 void Node::RemoveAttribute(std::string_view name) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const auto it = attributes_.find(name);
   if (it != attributes_.end())
     attributes_.erase(it);
 }
 
 void Node::Load(TokenSource& source) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Loaded aside and moved in only when the whole input was good.
   Node loaded(kind_, name_);
   Node* current = &loaded;
@@ -178,6 +192,7 @@ void Node::AdoptChildren(Node* from) {
 }
 
 void Node::Save(Writer& writer) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   TreeWalker walker(*this);
   Token token;
   while (walker.Next(&token))
@@ -194,6 +209,7 @@ const Node* Document::FindDeclaration() const {
 }
 
 Node* Document::GetDeclaration(bool create) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (const Node* declaration = FindDeclaration())
     return const_cast<Node*>(declaration);
   // First, where XML wants it (not after the root element).
@@ -201,6 +217,7 @@ Node* Document::GetDeclaration(bool create) {
 }
 
 Encoding Document::GetEncoding() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const Node* declaration = FindDeclaration();
   std::u16string name;
   if (!declaration || !declaration->FindAttribute("encoding", &name))
@@ -209,6 +226,7 @@ Encoding Document::GetEncoding() const {
 }
 
 void Document::SetEncoding(Encoding encoding) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Node* declaration = GetDeclaration(true);
   const std::u16string name = EncodingName(encoding);
   if (name.empty())
@@ -218,6 +236,7 @@ void Document::SetEncoding(Encoding encoding) {
 }
 
 void Document::SetVersion(std::u16string_view version) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GetDeclaration(true)->SetAttribute("version", std::u16string(version));
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "client/xml/xml_token.h"
+#include "common/base/sequence_checker.h"
 
 namespace xml {
 
@@ -31,16 +32,28 @@ class Node {
 
   Kind kind() const { return kind_; }
   const std::string& name() const { return name_; }
-  void set_name(std::string name) { name_ = std::move(name); }
+  void set_name(std::string name) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    name_ = std::move(name);
+  }
   // The content of a text, comment or CDATA node.
   const std::u16string& value() const { return value_; }
-  void set_value(std::u16string value) { value_ = std::move(value); }
+  void set_value(std::u16string value) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    value_ = std::move(value);
+  }
 
   Node* parent() { return parent_; }
   const Node* parent() const { return parent_; }
-  Node* next_sibling() { return next_sibling_.get(); }
+  Node* next_sibling() {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    return next_sibling_.get();
+  }
   const Node* next_sibling() const { return next_sibling_.get(); }
-  Node* first_child() { return first_child_.get(); }
+  Node* first_child() {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    return first_child_.get();
+  }
   const Node* first_child() const { return first_child_.get(); }
   Node* last_child() { return last_child_; }
   const Node* last_child() const { return last_child_; }
@@ -99,6 +112,7 @@ class Node {
   std::unique_ptr<Node> next_sibling_;
   std::unique_ptr<Node> first_child_;
   Node* last_child_ = nullptr;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The root of a file. The xml declaration, when there is one, is its first
@@ -119,6 +133,7 @@ class Document : public Node {
 
  private:
   const Node* FindDeclaration() const;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace xml

@@ -9,6 +9,7 @@ namespace xml {
 Reader::Reader(std::string_view input) : input_(input) {}
 
 bool Reader::Next(Token* token) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (failed_)
     throw Error("the XML reader failed before");
   try {

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "client/xml/xml_token.h"
+#include "common/base/sequence_checker.h"
 
 namespace xml {
 
@@ -51,6 +52,7 @@ class Reader : public TokenSource {
   size_t located_offset_ = 0;
   size_t line_start_ = 0;
   int line_ = 1;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace xml

@@ -18,6 +18,7 @@ const Node* ShownFrom(const Node* node) {
 TreeWalker::TreeWalker(const Node& root) : root_(root) {}
 
 bool TreeWalker::Next(Token* token) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!started_) {
     started_ = true;
     enter_ = ShownFrom(root_.first_child());

@@ -10,6 +10,7 @@
 
 #include "client/xml/xml_node.h"
 #include "client/xml/xml_token.h"
+#include "common/base/sequence_checker.h"
 
 namespace xml {
 
@@ -27,6 +28,7 @@ class TreeWalker : public TokenSource {
   bool started_ = false;
   const Node* enter_ = nullptr;  // the node to yield next, or
   const Node* close_ = nullptr;  // the node whose end tag comes next
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace xml

@@ -25,6 +25,7 @@ void CheckName(const std::string& name) {
 Writer::Writer(std::string* output) : output_(output) {}
 
 void Writer::Write(const Token& token) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (token.kind == Kind::kText) {
     WriteText(token);
     return;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "client/xml/xml_token.h"
+#include "common/base/sequence_checker.h"
 
 namespace xml {
 
@@ -32,7 +33,10 @@ class Writer {
 
   // Indentation and line ends; on after construction.
   bool indent() const { return indent_; }
-  void set_indent(bool indent) { indent_ = indent; }
+  void set_indent(bool indent) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    indent_ = indent;
+  }
 
   void Write(const Token& token);
 
@@ -49,6 +53,7 @@ class Writer {
   // The line end of the last tag, held back until we know that no text
   // follows it.
   bool line_end_pending_ = false;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace xml

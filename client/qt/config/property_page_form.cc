@@ -58,6 +58,7 @@ PropertyPageForm::PropertyPageForm(QScrollArea* scroll, views::PropertyPage* pag
 }
 
 PropertyPageForm::~PropertyPageForm() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (form_) form_->deleteLater();
 }
 
@@ -239,11 +240,13 @@ void PropertyPageForm::Step(uint16_t id, int32_t delta, int32_t lo, int32_t hi) 
 }
 
 QWidget* PropertyPageForm::GetItem(uint16_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const auto it = controls_.find(id);
   return it == controls_.end() ? nullptr : it->second.widget.data();
 }
 
 std::string PropertyPageForm::GetText(uint16_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QWidget* widget = GetItem(id);
   if (auto* edit = qobject_cast<QLineEdit*>(widget)) return FromQt(edit->text());
   if (auto* text = qobject_cast<QPlainTextEdit*>(widget)) return FromQt(text->toPlainText());
@@ -255,6 +258,7 @@ std::string PropertyPageForm::GetText(uint16_t id) const {
 }
 
 void PropertyPageForm::SetText(uint16_t id, const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QWidget* widget = GetItem(id);
   if (widget == nullptr) return;
   const QSignalBlocker blocker(widget);
@@ -272,12 +276,14 @@ void PropertyPageForm::SetText(uint16_t id, const std::string& text) {
 }
 
 int32_t PropertyPageForm::GetInt(uint16_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QWidget* widget = GetItem(id);
   if (widget == nullptr) throw base::kResultInvalidArg;
   return GetWindowInt(widget);
 }
 
 void PropertyPageForm::SetInt(uint16_t id, int32_t value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QWidget* widget = GetItem(id);
   if (widget == nullptr) return;
   const QSignalBlocker blocker(widget);
@@ -285,11 +291,13 @@ void PropertyPageForm::SetInt(uint16_t id, int32_t value) {
 }
 
 bool PropertyPageForm::IsChecked(uint16_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto* button = qobject_cast<QAbstractButton*>(GetItem(id));
   return button != nullptr && button->isChecked();
 }
 
 void PropertyPageForm::SetChecked(uint16_t id, bool checked) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto* button = qobject_cast<QAbstractButton*>(GetItem(id));
   if (button == nullptr) return;
   const QSignalBlocker blocker(button);
@@ -297,6 +305,7 @@ void PropertyPageForm::SetChecked(uint16_t id, bool checked) {
 }
 
 void PropertyPageForm::Enable(uint16_t id, bool enabled) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const auto it = controls_.find(id);
   if (it == controls_.end()) return;
   if (it->second.holder) it->second.holder->setEnabled(enabled);
@@ -304,11 +313,13 @@ void PropertyPageForm::Enable(uint16_t id, bool enabled) {
 }
 
 bool PropertyPageForm::IsEnabled(uint16_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QWidget* widget = GetItem(id);
   return widget != nullptr && widget->isEnabled();
 }
 
 void PropertyPageForm::Show(uint16_t id, bool shown) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const auto it = controls_.find(id);
   if (it == controls_.end()) return;
   if (it->second.holder) it->second.holder->setVisible(shown);
@@ -316,6 +327,7 @@ void PropertyPageForm::Show(uint16_t id, bool shown) {
 }
 
 void PropertyPageForm::SetItems(uint16_t id, const std::vector<std::string>& items) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto* combo = qobject_cast<QComboBox*>(GetItem(id));
   if (combo == nullptr) return;
   const QSignalBlocker blocker(combo);
@@ -326,11 +338,13 @@ void PropertyPageForm::SetItems(uint16_t id, const std::vector<std::string>& ite
 }
 
 int32_t PropertyPageForm::GetSelection(uint16_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto* combo = qobject_cast<QComboBox*>(GetItem(id));
   return combo == nullptr ? -1 : combo->currentIndex();
 }
 
 void PropertyPageForm::SetSelection(uint16_t id, int32_t index) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto* combo = qobject_cast<QComboBox*>(GetItem(id));
   if (combo == nullptr) return;
   const QSignalBlocker blocker(combo);
@@ -338,6 +352,7 @@ void PropertyPageForm::SetSelection(uint16_t id, int32_t index) {
 }
 
 void PropertyPageForm::Focus(uint16_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QWidget* widget = GetItem(id);
   if (widget == nullptr) return;
   widget->setFocus(Qt::OtherFocusReason);
@@ -349,6 +364,7 @@ void PropertyPageForm::Focus(uint16_t id) {
 }
 
 void PropertyPageForm::ReportInvalid(uint16_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Focus(id);
   ShowMessageBox(form_, views::PropertyPage::kInvalidValueText, "Параметры",
                  MessageBoxKind::kWarning);
@@ -356,6 +372,7 @@ void PropertyPageForm::ReportInvalid(uint16_t id) {
 }
 
 bool PropertyPageForm::EditTransport(std::string* address) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   TransportDialog dialog(base::TransportAddress::Parse(*address));
   if (dialog.RunModal(form_) != DialogHost::kOk) return false;
   *address = dialog.address().ToString();
@@ -367,7 +384,10 @@ bool PropertyPageForm::EditTransport(std::string* address) {
 PropertyPageElement::PropertyPageElement(views::PropertyPageHostDelegate* delegate)
     : delegate_(delegate) {}
 
-PropertyPageElement::~PropertyPageElement() { DropPage(); }
+PropertyPageElement::~PropertyPageElement() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  DropPage();
+}
 
 void PropertyPageElement::AttachWindow(std::unique_ptr<NativeWindow> window) {
   ActiveXElement::AttachWindow(std::move(window));

@@ -32,6 +32,7 @@
 #include "client/qt/activex_element.h"
 #include "client/views/config/page_controls.h"
 #include "client/views/config/property_pages.h"
+#include "common/base/sequence_checker.h"
 
 namespace ui {
 
@@ -81,6 +82,7 @@ class PropertyPageForm : public views::PageControls {
   QPointer<QWidget> form_;
   views::PropertyPage* page_;
   std::map<uint16_t, Control> controls_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class PropertyPageElement : public ActiveXElement {
@@ -102,6 +104,7 @@ class PropertyPageElement : public ActiveXElement {
   views::PropertyPageHostDelegate* delegate_;
   views::PropertyPage* page_ = nullptr;
   std::unique_ptr<PropertyPageForm> form_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // Registers the scrolled pane's component and installs the host factory.

@@ -103,6 +103,7 @@ class CellEditorElement::Box : public QLineEdit {
 CellEditorElement::CellEditorElement() { set_border(false); }
 
 CellEditorElement::~CellEditorElement() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CloseList();
   DestroyWindow();
 }
@@ -122,6 +123,7 @@ void CellEditorElement::DetachWindow() {
 }
 
 void CellEditorElement::TypeCharacter(uint32_t character) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const char32_t c = character;
   const QString typed = QString::fromUcs4(&c, 1);
   if (QLineEdit* edit = line_edit()) {
@@ -172,6 +174,7 @@ bool CellEditorElement::HandleKey(int qt_key) {
 }
 
 void CellEditorElement::ToggleList() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (list_) CloseList();
   else OpenList();
 }

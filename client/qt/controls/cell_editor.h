@@ -16,6 +16,7 @@
 
 #include "client/controls/grid.h"
 #include "client/qt/edit_element.h"
+#include "common/base/sequence_checker.h"
 
 class QListWidget;
 
@@ -29,9 +30,15 @@ class CellEditorElement : public EditElement, public CellEditor {
   CellEditorElement();
   ~CellEditorElement() override;
 
-  void set_mode(int32_t mode) { mode_ = mode; }
+  void set_mode(int32_t mode) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    mode_ = mode;
+  }
   int32_t mode() const { return mode_; }
-  void AddSuggestion(const std::string& text) override { suggestions_.push_back(text); }
+  void AddSuggestion(const std::string& text) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    suggestions_.push_back(text);
+  }
   const std::vector<std::string>& suggestions() const { return suggestions_; }
 
   // The suggestion list while it is open (for the tests), else null.
@@ -40,12 +47,27 @@ class CellEditorElement : public EditElement, public CellEditor {
   void ToggleList();
 
   // CellEditor
-  std::string GetEditText() override { return GetText(); }
-  void SetEditFont(const FontRef& font) override { SetFont(font); }
-  void SetEditorListener(CellEditorListener* listener) override { listener_ = listener; }
-  void SelectAllText() override { SelectAll(); }
+  std::string GetEditText() override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    return GetText();
+  }
+  void SetEditFont(const FontRef& font) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    SetFont(font);
+  }
+  void SetEditorListener(CellEditorListener* listener) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    listener_ = listener;
+  }
+  void SelectAllText() override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    SelectAll();
+  }
   void TypeCharacter(uint32_t character) override;
-  void SetEditMode(int32_t mode) override { set_mode(mode); }
+  void SetEditMode(int32_t mode) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    set_mode(mode);
+  }
 
  protected:
   QLineEdit* MakeEditWidget(QWidget* parent) override;
@@ -69,6 +91,7 @@ class CellEditorElement : public EditElement, public CellEditor {
   std::vector<std::string> suggestions_;
   CellEditorListener* listener_ = nullptr;
   QListWidget* list_ = nullptr;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

@@ -23,17 +23,20 @@ CommandMenu::CommandMenu(CommandModel* model, QMenu* menu)
     : model_(model), menu_(menu ? menu : new QMenu), own_menu_(menu == nullptr) {}
 
 CommandMenu::~CommandMenu() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   children_.clear();
   if (own_menu_) delete menu_;
 }
 
 CommandMenu* CommandMenu::child(int32_t position) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return position >= 0 && position < static_cast<int32_t>(children_.size())
              ? children_[position].get()
              : nullptr;
 }
 
 void CommandMenu::Build() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!model_) return;
   menu_->clear();
   children_.clear();
@@ -72,10 +75,12 @@ void CommandMenu::Build() {
 }
 
 void CommandMenu::OnMenuCommand(int32_t position) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (model_) model_->Execute(position);
 }
 
 void CommandMenu::OnMenuSelect(int32_t position) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!model_) return;
   if (model_->GetKind(position) == CommandModel::kSubmenu) {
     if (CommandMenu* c = child(position)) {
@@ -88,6 +93,7 @@ void CommandMenu::OnMenuSelect(int32_t position) {
 }
 
 int32_t CommandMenu::Popup(Point screen) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!model_) return 0;
   model_->OnOpen();
   Build();

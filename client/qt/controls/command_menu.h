@@ -23,6 +23,7 @@
 #include "client/controls/command_model.h"
 #include "client/controls/toolbar.h"
 #include "client/ui/canvas.h"
+#include "common/base/sequence_checker.h"
 
 class QAction;
 class QMenu;
@@ -58,6 +59,7 @@ class CommandMenu {
   QMenu* menu_;
   bool own_menu_;
   std::vector<std::unique_ptr<CommandMenu>> children_;  // by position
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // Menu state bits of the helpers.

@@ -159,6 +159,7 @@ class TreeElement::Widget : public QTreeWidget {
 TreeElement::TreeElement() = default;
 
 TreeElement::~TreeElement() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (model_) model_->RemoveObserver(this);
   model_ = nullptr;
   DestroyWindow();
@@ -172,11 +173,13 @@ TreeItem TreeElement::ModelItem(const QTreeWidgetItem* handle) {
 }
 
 QTreeWidgetItem* TreeElement::FindTreeItem(TreeItem item) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = map_.find(item);
   return it == map_.end() ? nullptr : it->second.handle;
 }
 
 void TreeElement::SetModel(TreeModel* model) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (model == model_) return;
   if (model_) model_->RemoveObserver(this);
   model_ = model;
@@ -259,6 +262,7 @@ void TreeElement::InsertChildren(TreeItem parent, int32_t first, int32_t count) 
 }
 
 void TreeElement::Rebuild() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!widget_) return;
   {
     const QSignalBlocker quiet(widget_);
@@ -298,6 +302,7 @@ void TreeElement::ForgetSubtree(QTreeWidgetItem* handle) {
 }
 
 void TreeElement::OnItemsInserted(TreeItem parent, int32_t index, int32_t count) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = map_.find(parent);
   if (it == map_.end() || !model_ || !widget_) return;
   if (it->second.children_inserted) {
@@ -310,6 +315,7 @@ void TreeElement::OnItemsInserted(TreeItem parent, int32_t index, int32_t count)
 }
 
 void TreeElement::OnItemsRemoved(TreeItem parent, int32_t index, int32_t count) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = map_.find(parent);
   if (it == map_.end() || !model_ || !widget_) return;
   QTreeWidgetItem* parent_handle = it->second.handle;
@@ -334,12 +340,14 @@ void TreeElement::OnItemsRemoved(TreeItem parent, int32_t index, int32_t count) 
 }
 
 void TreeElement::OnItemChanged(TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QTreeWidgetItem* handle = FindTreeItem(item);
   if (!handle || !model_) return;
   ApplyItem(handle, item);
 }
 
 void TreeElement::OnModelDestroyed(TreeModel* model) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (model != model_) return;
   model_ = nullptr;
   if (widget_) {
@@ -350,15 +358,20 @@ void TreeElement::OnModelDestroyed(TreeModel* model) {
   drop_highlight_ = nullptr;
 }
 
-TreeItem TreeElement::GetSelectedItem() { return widget_ ? ModelItem(widget_->currentItem()) : nullptr; }
+TreeItem TreeElement::GetSelectedItem() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return widget_ ? ModelItem(widget_->currentItem()) : nullptr;
+}
 
 TreeItem TreeElement::ItemAt(int32_t x, int32_t y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!widget_) return nullptr;
   const QPoint origin = widget_->viewport()->geometry().topLeft();
   return ModelItem(widget_->itemAt(QPoint(x, y) - origin));
 }
 
 bool TreeElement::IsItemExpanded(TreeItem item, bool with_ancestors) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = map_.find(item);
   if (it == map_.end() || !it->second.handle || !it->second.children_inserted) return false;
   QTreeWidgetItem* handle = it->second.handle;
@@ -372,33 +385,40 @@ bool TreeElement::IsItemExpanded(TreeItem item, bool with_ancestors) {
 }
 
 void TreeElement::SelectItem(TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (QTreeWidgetItem* handle = FindTreeItem(item)) widget_->setCurrentItem(handle);
 }
 
 void TreeElement::ExpandItem(TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (QTreeWidgetItem* handle = FindTreeItem(item)) handle->setExpanded(true);
 }
 
 void TreeElement::InvalidateItem(TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (QTreeWidgetItem* handle = FindTreeItem(item))
     widget_->viewport()->update(widget_->visualItemRect(handle));
 }
 
 TreeItem TreeElement::GetFirstVisibleItem() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return widget_ ? ModelItem(widget_->itemAt(QPoint(1, 1))) : nullptr;
 }
 
 TreeItem TreeElement::GetNextVisibleItem(TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QTreeWidgetItem* handle = FindTreeItem(item);
   return handle ? ModelItem(widget_->itemBelow(handle)) : nullptr;
 }
 
 bool TreeElement::IsItemInView(TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QTreeWidgetItem* handle = FindTreeItem(item);
   return handle != nullptr && widget_->visualItemRect(handle).intersects(widget_->viewport()->rect());
 }
 
 void TreeElement::SetDropHighlight(TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (item == drop_highlight_) return;
   if (QTreeWidgetItem* old = FindTreeItem(drop_highlight_)) old->setData(0, Qt::BackgroundRole, QVariant());
   drop_highlight_ = nullptr;
@@ -409,14 +429,17 @@ void TreeElement::SetDropHighlight(TreeItem item) {
 }
 
 void TreeElement::EditLabel(TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (QTreeWidgetItem* handle = FindTreeItem(item)) widget_->editItem(handle, 0);
 }
 
 void TreeElement::OnDoubleClick() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (listener_) listener_->OnDoubleClick(this);
 }
 
 void TreeElement::OnContextMenu(int32_t screen_x, int32_t screen_y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (listener_) listener_->OnContextMenu(this, screen_x, screen_y);
 }
 

@@ -23,6 +23,7 @@
 #include "client/ui/canvas.h"
 #include "client/ui/tree_model.h"
 #include "client/ui/window_element.h"
+#include "common/base/sequence_checker.h"
 
 class QPainter;
 class QTreeWidget;
@@ -68,12 +69,30 @@ class TreeElement : public WindowElement, public TreeModelObserver {
   TreeModel* model() const { return model_; }
 
   // Set before the control is made.
-  void set_listener(TreeListener* listener) { listener_ = listener; }
-  void set_images(std::vector<ImageRef> images) { images_ = std::move(images); }
-  void set_label_editing(bool on) { label_editing_ = on; }
-  void set_show_root(bool on) { show_root_ = on; }
-  void set_check_boxes(bool on) { check_boxes_ = on; }
-  void set_item_painter(TreeItemPainter* painter) { painter_ = painter; }
+  void set_listener(TreeListener* listener) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    listener_ = listener;
+  }
+  void set_images(std::vector<ImageRef> images) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    images_ = std::move(images);
+  }
+  void set_label_editing(bool on) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    label_editing_ = on;
+  }
+  void set_show_root(bool on) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    show_root_ = on;
+  }
+  void set_check_boxes(bool on) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    check_boxes_ = on;
+  }
+  void set_item_painter(TreeItemPainter* painter) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    painter_ = painter;
+  }
 
   virtual TreeItem GetSelectedItem();
   // The item under a point of the element, or null.
@@ -147,6 +166,7 @@ class TreeElement : public WindowElement, public TreeModelObserver {
   TreeItemPainter* painter_ = nullptr;
   Widget* widget_ = nullptr;  // owned through the window
   std::map<TreeItem, Entry> map_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

@@ -13,6 +13,7 @@
 
 #include "client/app/event_interval.h"
 #include "client/qt/dialogs/modal_dialog.h"
+#include "common/base/sequence_checker.h"
 
 namespace ui {
 
@@ -29,7 +30,10 @@ class IntervalDialog : public ModalDialog {
 
   IntervalDialog();
 
-  void SetInterval(const app::EventInterval& interval) { interval_ = interval; }
+  void SetInterval(const app::EventInterval& interval) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    interval_ = interval;
+  }
   const app::EventInterval& GetInterval() const { return interval_; }
 
  protected:
@@ -51,6 +55,7 @@ class IntervalDialog : public ModalDialog {
   // The times the halves were shown with.
   base::FileTime shown_from_ = 0;
   base::FileTime shown_to_ = 0;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

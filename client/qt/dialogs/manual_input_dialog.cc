@@ -92,6 +92,7 @@ ManualInputDialog::ManualInputDialog(const model::ItemLink& link, bool manual)
 }
 
 ManualInputDialog::~ManualInputDialog() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   reply_weak_.InvalidateWeakPtrs();
   // The links go before the listener does; the writes still waiting are
   // withdrawn by the subscription set.

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "client/qt/dialog_host.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
 #include "common/base/status.h"
 #include "common/model/item.h"
@@ -93,6 +94,7 @@ class ManualInputDialog : public DialogHost,
   uint32_t flags_ = 0;
   double value_ = 0;
   base::StatusCode reply_ = 0;
+  SEQUENCE_CHECKER(sequence_checker_);
   // The posted reply; invalidated when a newer one is posted or the dialog
   // goes.
   base::WeakPtrFactory<ManualInputDialog> reply_weak_{this};

@@ -26,6 +26,7 @@ ModalDialog::ModalDialog(int32_t dialog_id, std::string title)
 ModalDialog::~ModalDialog() = default;
 
 int32_t ModalDialog::RunModal(QWidget* owner) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (window_) return -1;
   if (owner == nullptr) owner = QApplication::activeWindow();
   QWidget* top = owner != nullptr ? owner->window() : nullptr;
@@ -55,12 +56,17 @@ int32_t ModalDialog::RunModal(QWidget* owner) {
 }
 
 void ModalDialog::EndModal(int32_t code) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (window_) window_->done(code);
 }
 
-QWidget* ModalDialog::window() const { return window_.get(); }
+QWidget* ModalDialog::window() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return window_.get();
+}
 
 QWidget* ModalDialog::GetItem(uint16_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return window_ ? window_->findChild<QWidget*>(QString::number(id)) : nullptr;
 }
 

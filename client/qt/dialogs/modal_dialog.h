@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "common/base/sequence_checker.h"
+
 class QWidget;
 
 namespace ui {
@@ -52,6 +54,7 @@ class ModalDialog {
   const int32_t dialog_id_;
   const std::string title_;
   std::unique_ptr<Window> window_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

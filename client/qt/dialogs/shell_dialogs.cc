@@ -85,6 +85,7 @@ class ProgressWindow : public QDialog, public app::EditProgress {
 PasswordDialog::PasswordDialog() : DialogHost(229, PasswordTemplate()) {}
 
 PasswordDialog::~PasswordDialog() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   base::SecureWipe(&current_password_);
   base::SecureWipe(&new_password_);
 }

@@ -22,6 +22,7 @@
 
 #include "client/app/edit_history.h"
 #include "client/qt/dialog_host.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/status.h"
 
 class QWidget;
@@ -43,6 +44,7 @@ class PasswordDialog : public DialogHost {
  private:
   std::string current_password_;
   std::string new_password_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // Asks for the passwords of the user over `owner` and, on OK, sends the

@@ -140,6 +140,7 @@ TransportDialog::TransportDialog(base::TransportAddress address)
 TransportDialog::~TransportDialog() = default;
 
 QWidget* TransportDialog::GetPageItem(uint16_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return window() != nullptr && page_ != nullptr ? page_->Item(id) : nullptr;
 }
 

@@ -19,6 +19,7 @@
 
 #include "client/qt/dialog_host.h"
 #include "common/base/net/transport_address.h"
+#include "common/base/sequence_checker.h"
 
 class QWidget;
 
@@ -66,6 +67,7 @@ class TransportDialog : public DialogHost, private ComboSelectionHandler::Listen
   QWidget* frame_ = nullptr;
   Page* page_ = nullptr;
   ComboSelectionHandler type_handler_{this, kType, this};
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace ui

@@ -5,6 +5,7 @@
 namespace scheme {
 
 SchemeHostElement::~SchemeHostElement() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The component goes later, with the container: the client lets go now.
   if (component_gone_) {
     Forget();

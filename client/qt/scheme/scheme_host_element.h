@@ -10,6 +10,7 @@
 
 #include "client/qt/activex_element.h"
 #include "client/views/scheme/scheme_host.h"
+#include "common/base/sequence_checker.h"
 
 namespace scheme {
 
@@ -29,6 +30,7 @@ class SchemeHostElement : public ui::ActiveXElement {
 
   views::SchemeHostClient* const client_;
   QMetaObject::Connection component_gone_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // Registers the scheme component and puts the host's factory in place for

@@ -159,6 +159,7 @@ SchemeWidget::SchemeWidget(QWidget* parent)
 }
 
 SchemeWidget::~SchemeWidget() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The canvas (a child) goes after this body; it must not call back.
   canvas_->SetDocument(nullptr);
 }
@@ -166,6 +167,7 @@ SchemeWidget::~SchemeWidget() {
 void SchemeWidget::Start(int32_t /*mode*/) {}
 
 void SchemeWidget::SetAmbient(const SchemeAmbient& ambient) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QPalette palette = scroll_->palette();
   palette.setColor(QPalette::Window, ToColor(ambient.back_color));
   scroll_->setPalette(palette);
@@ -176,12 +178,25 @@ void SchemeWidget::SetAmbient(const SchemeAmbient& ambient) {
   setAccessibleName(ToQString(ambient.display_name));
 }
 
-bool SchemeWidget::IsToolbarShown() const { return !toolbar_->isHidden(); }
-void SchemeWidget::ShowToolbar(bool show) { toolbar_->setVisible(show); }
-bool SchemeWidget::IsStatusBarShown() const { return !status_->isHidden(); }
-void SchemeWidget::ShowStatusBar(bool show) { status_->setVisible(show); }
+bool SchemeWidget::IsToolbarShown() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return !toolbar_->isHidden();
+}
+void SchemeWidget::ShowToolbar(bool show) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  toolbar_->setVisible(show);
+}
+bool SchemeWidget::IsStatusBarShown() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return !status_->isHidden();
+}
+void SchemeWidget::ShowStatusBar(bool show) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  status_->setVisible(show);
+}
 
 void SchemeWidget::Print() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!document_)
     return;
   app::SaveFileRequest request;
@@ -201,6 +216,7 @@ void SchemeWidget::Print() {
 }
 
 bool SchemeWidget::PrintTo(const std::string& path) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!document_)
     return false;
   std::string error;
@@ -211,6 +227,7 @@ bool SchemeWidget::PrintTo(const std::string& path) {
 }
 
 void SchemeWidget::ShowOptions() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto* dialog = new QDialog(this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(QStringLiteral("Опции"));
@@ -227,6 +244,7 @@ void SchemeWidget::ShowOptions() {
 }
 
 void SchemeWidget::Load(const std::string& path) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::shared_ptr<Document> document = LoadSchemeFile(path);
   // A file the loader refuses leaves no document, as the owner expects.
   canvas_->SetDocument(document.get());
@@ -236,6 +254,7 @@ void SchemeWidget::Load(const std::string& path) {
 }
 
 std::unique_ptr<SchemeSubscription> SchemeWidget::Subscribe(SchemeEvents* sink) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return sinks_->Add(sink);
 }
 
@@ -278,7 +297,10 @@ bool SchemeWidget::Activate(Element* element) {
 
 QWidget* SchemeWidget::canvas() const { return canvas_; }
 
-QRegion SchemeWidget::TakePaintedRegion() { return canvas_->TakePainted(); }
+QRegion SchemeWidget::TakePaintedRegion() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return canvas_->TakePainted();
+}
 
 void RegisterSchemeComponent() {
   ui::RegisterComponent(kSchemeComponentName,

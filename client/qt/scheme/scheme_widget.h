@@ -30,6 +30,7 @@
 
 #include "client/app/blink_timer.h"
 #include "client/scheme/scheme_component.h"
+#include "common/base/sequence_checker.h"
 
 class QLabel;
 class QScrollArea;
@@ -87,6 +88,7 @@ class SchemeWidget : public QWidget, public SchemeComponent {
   std::shared_ptr<Document> document_;
   std::string folder_;  // of the loaded file, for hyperlinks
   std::shared_ptr<SchemeEventSinks> sinks_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace scheme

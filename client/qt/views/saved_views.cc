@@ -44,6 +44,7 @@ FavoritesView::FavoritesView(const app::ViewContext& context, app::FavoritesMode
 }
 
 FavoritesView::~FavoritesView() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   tree_->set_listener(nullptr);
   tree_->SetModel(nullptr);
   SetContentElement(nullptr);
@@ -55,6 +56,7 @@ views::FavoritesNode* FavoritesView::SelectedNode() const {
 }
 
 app::CommandTarget* FavoritesView::FindCommandTarget(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (command_id) {
     case app::kOpenCommand: {
       views::FavoritesNode* node = SelectedNode();
@@ -69,6 +71,7 @@ app::CommandTarget* FavoritesView::FindCommandTarget(int32_t command_id) {
 }
 
 void FavoritesView::OnCommand(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   views::FavoritesNode* node = SelectedNode();
   switch (command_id) {
     case app::kOpenCommand:
@@ -94,9 +97,13 @@ void FavoritesView::OpenSelected() {
     site->OpenWindow(*window->favorite(), true);
 }
 
-void FavoritesView::OnDoubleClick(ui::TreeElement*) { OpenSelected(); }
+void FavoritesView::OnDoubleClick(ui::TreeElement*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  OpenSelected();
+}
 
 void FavoritesView::OnContextMenu(ui::TreeElement*, int32_t screen_x, int32_t screen_y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ShowContextMenu(kContextMenu, ui::Point{screen_x, screen_y}, kRightButton);
 }
 
@@ -112,6 +119,7 @@ PortfolioView::PortfolioView(const app::ViewContext& context, app::PortfolioList
 }
 
 PortfolioView::~PortfolioView() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   tree_->set_listener(nullptr);
   tree_->SetModel(nullptr);
   SetContentElement(nullptr);
@@ -123,11 +131,13 @@ views::PortfolioNode* PortfolioView::SelectedNode() const {
 }
 
 app::Portfolio* PortfolioView::CurrentPortfolio() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   views::PortfolioNode* node = SelectedNode();
   return node != nullptr ? node->portfolio() : nullptr;
 }
 
 app::CommandTarget* PortfolioView::FindCommandTarget(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (command_id) {
     case app::kCreatePortfolioCommand:
     case app::kRenameCommand:
@@ -140,6 +150,7 @@ app::CommandTarget* PortfolioView::FindCommandTarget(int32_t command_id) {
 }
 
 bool PortfolioView::IsCommandEnabled(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   views::PortfolioNode* node = SelectedNode();
   switch (command_id) {
     case app::kRenameCommand:
@@ -156,6 +167,7 @@ bool PortfolioView::IsCommandEnabled(int32_t command_id) {
 }
 
 void PortfolioView::OnCommand(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   views::PortfolioNode* node = SelectedNode();
   app::PortfolioList* list = model_->list();
   switch (command_id) {
@@ -190,6 +202,7 @@ void PortfolioView::OnCommand(int32_t command_id) {
 }
 
 void PortfolioView::AddChosenObjects(const std::set<model::RowRef>& objects) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::Portfolio* portfolio = CurrentPortfolio();
   if (portfolio == nullptr) return;
   for (const model::RowRef& object : objects)
@@ -198,6 +211,7 @@ void PortfolioView::AddChosenObjects(const std::set<model::RowRef>& objects) {
 }
 
 void PortfolioView::AddObject(model::RowRef object, uint32_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::Portfolio* portfolio = CurrentPortfolio();
   if (portfolio == nullptr) return;
   model_->list()->AddItem(portfolio, object);
@@ -206,6 +220,7 @@ void PortfolioView::AddObject(model::RowRef object, uint32_t) {
 }
 
 void PortfolioView::GetSelection(std::set<model::RowRef>* objects, std::string* title) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   objects->clear();
   views::PortfolioNode* node = SelectedNode();
   if (node == nullptr) return;
@@ -217,10 +232,12 @@ void PortfolioView::GetSelection(std::set<model::RowRef>* objects, std::string* 
 }
 
 bool PortfolioView::CanEditLabel(ui::TreeElement*, ui::TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return item != nullptr && static_cast<views::PortfolioNode*>(views::NodeOf(item))->is_portfolio();
 }
 
 void PortfolioView::OnSelectionChanged(ui::TreeElement*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::ObjectCommands* commands = object_commands();
   if (commands == nullptr) {
     ViewWindow::OnSelectionChanged();
@@ -236,6 +253,7 @@ void PortfolioView::OnSelectionChanged(ui::TreeElement*) {
 }
 
 void PortfolioView::OnContextMenu(ui::TreeElement*, int32_t screen_x, int32_t screen_y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ShowContextMenu(kContextMenu, ui::Point{screen_x, screen_y}, kRightButton);
 }
 

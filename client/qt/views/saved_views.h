@@ -29,6 +29,7 @@
 #include "client/app/view_window.h"
 #include "client/qt/controls/tree_element.h"
 #include "client/views/tree/favorites_tree_model.h"
+#include "common/base/sequence_checker.h"
 
 namespace client {
 
@@ -64,6 +65,7 @@ class FavoritesView : public app::ViewWindow, public ui::TreeListener {
 
   std::unique_ptr<views::FavoritesTreeModel> model_;
   ui::TreeElement* tree_;  // the content element
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class PortfolioView : public app::ViewWindow, public ui::TreeListener {
@@ -110,6 +112,7 @@ class PortfolioView : public app::ViewWindow, public ui::TreeListener {
 
   std::unique_ptr<views::PortfolioTreeModel> model_;
   ui::TreeElement* tree_;  // the content element
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // An empty pane titled "Отчет"; it neither loads nor saves anything.

@@ -61,6 +61,7 @@ EquipmentTree::EquipmentTree(const app::ViewContext& context,
 }
 
 EquipmentTree::~EquipmentTree() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   tree_->set_listener(nullptr);
   tree_->SetModel(nullptr);
   SetContentElement(nullptr);
@@ -68,6 +69,7 @@ EquipmentTree::~EquipmentTree() {
 }
 
 app::CommandTarget* EquipmentTree::FindCommandTarget(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id == app::kDeleteCommand || command_id == app::kRenameCommand) {
     if (!app::HasConfigureRight()) return nullptr;
     if (!GetCurrentNode()->is_root()) return this;
@@ -78,11 +80,13 @@ app::CommandTarget* EquipmentTree::FindCommandTarget(int32_t command_id) {
 }
 
 bool EquipmentTree::CanEditLabel(ui::TreeElement*, ui::TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const views::ObjectNode* node = ObjectNodeOf(item);
   return node != nullptr && !node->object()->is_root();
 }
 
 void EquipmentTree::OnCommand(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id == app::kDeleteCommand) {
     DeleteCurrent();
   } else if (command_id == app::kRenameCommand) {
@@ -93,11 +97,13 @@ void EquipmentTree::OnCommand(int32_t command_id) {
 }
 
 model::ObjectTreeNode* EquipmentTree::GetCurrentNode() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (views::ObjectNode* node = ObjectNodeOf(tree_->GetSelectedItem())) return node->object();
   return model_->tree()->root();
 }
 
 void EquipmentTree::DeleteCurrent() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!app::HasConfigureRight()) return;
   model::ObjectTreeNode* current = GetCurrentNode();
   const std::string path = current->GetPath();
@@ -109,15 +115,18 @@ void EquipmentTree::DeleteCurrent() {
 }
 
 void EquipmentTree::OnDoubleClick(ui::TreeElement*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model::ObjectTreeNode* current = GetCurrentNode();
   if (!current->is_root()) views::OpenObjectView(context().object_windows, current->ref(), 0);
 }
 
 void EquipmentTree::OnContextMenu(ui::TreeElement*, int32_t screen_x, int32_t screen_y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ShowContextMenu(kContextMenu, ui::Point{screen_x, screen_y}, kRightButton);
 }
 
 void EquipmentTree::OnSelectionChanged(ui::TreeElement*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model::ObjectTreeNode* current = GetCurrentNode();
   if (app::ObjectCommands* commands = object_commands())
     commands->SetObject(current->is_root() ? model::RowRef{} : current->ref());
@@ -126,6 +135,7 @@ void EquipmentTree::OnSelectionChanged(ui::TreeElement*) {
 }
 
 void EquipmentTree::OnBeginDrag(ui::TreeElement*, ui::TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   views::ObjectNode* node = ObjectNodeOf(item);
   if (node == nullptr || node->object()->is_root()) return;
   base::RefPtr<ui::DataObject> data = ui::DataObject::Create();
@@ -135,6 +145,7 @@ void EquipmentTree::OnBeginDrag(ui::TreeElement*, ui::TreeItem item) {
 }
 
 void EquipmentTree::OnCheckClicked(ui::TreeElement*, ui::TreeItem item, bool was_checked) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::ViewWindow* view = CurrentObjectsView(context());
   views::ObjectNode* node = ObjectNodeOf(item);
   if (view == nullptr || node == nullptr || node->object()->is_root()) return;
@@ -157,12 +168,14 @@ ObjectsView::ObjectsView(const app::ViewContext& context, model::ConfigStore* st
 }
 
 ObjectsView::~ObjectsView() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::BlinkTimer::RemoveListener(this);
   tree()->set_item_painter(nullptr);
   model()->RemoveObserver(this);
 }
 
 void ObjectsView::OnItemExpanding(ui::TreeElement*, ui::TreeItem item, bool expanding) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (item == nullptr) return;
   links_.OnExpanding(views::NodeOf(item), expanding, [this](const views::ViewNode* node) {
     return tree()->IsItemExpanded(views::ItemOf(const_cast<views::ViewNode*>(node)), false);
@@ -179,6 +192,7 @@ void ObjectsView::OnItemsRemoved(ui::TreeItem parent, int32_t index, int32_t cou
 }
 
 std::string ObjectsView::ValueText(ui::TreeItem item) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::ItemLink* link = item != nullptr ? links_.Find(views::NodeOf(item)) : nullptr;
   return link != nullptr ? FormatCurrentValue(*store_, *link, kValueFormat) : std::string();
 }
@@ -239,6 +253,7 @@ void ObjectsView::OnChange(model::ItemLink* link, uint32_t mask) {
 }
 
 void ObjectsView::OnBlink(bool) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // From the top row down to the last one on the screen.
   for (ui::TreeItem item = tree()->GetFirstVisibleItem();
        item != nullptr && tree()->IsItemInView(item); item = tree()->GetNextVisibleItem(item)) {

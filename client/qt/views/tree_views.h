@@ -26,6 +26,7 @@
 #include "client/qt/controls/tree_element.h"
 #include "client/views/tree/object_value_links.h"
 #include "client/views/tree/view_nodes.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/item.h"
 
 namespace client {
@@ -70,6 +71,7 @@ class EquipmentTree : public app::ViewWindow, public ui::TreeListener {
  private:
   std::unique_ptr<views::ObjectTreeModel> model_;
   ui::TreeElement* tree_;  // the content element
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class ObjectsView : public EquipmentTree,
@@ -112,6 +114,7 @@ class ObjectsView : public EquipmentTree,
 
   model::ConfigStore* store_;
   views::ObjectValueLinks links_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // Registers both views with the view factory.
