@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "client/ui/tree_model.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/config_store.h"
 #include "common/model/object_tree.h"
 
@@ -58,6 +59,7 @@ class ViewNode {
   // Takes the node in at `index` (clamped to the end) and returns it.
   ViewNode* InsertChild(size_t index, std::unique_ptr<ViewNode> node);
   ViewNode* AppendChild(std::unique_ptr<ViewNode> node) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     return InsertChild(children_.size(), std::move(node));
   }
   // Hands the child at `index` out, with no parent.
@@ -66,6 +68,7 @@ class ViewNode {
  private:
   ViewNode* parent_ = nullptr;
   std::vector<std::unique_ptr<ViewNode>> children_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // Nodes are the model's items.
@@ -95,6 +98,7 @@ class NodeTreeModel : public ui::TreeModel {
 
  private:
   std::unique_ptr<ViewNode> root_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class ObjectTreeModel;
@@ -119,7 +123,10 @@ class ObjectNode : public ViewNode {
   ObjectTreeModel* model() const { return model_; }
   model::ObjectTreeNode* object() const { return object_; }
   bool checked() const { return checked_; }
-  void set_checked(bool checked) { checked_ = checked; }
+  void set_checked(bool checked) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    checked_ = checked;
+  }
 
  private:
   friend class ObjectTreeModel;
@@ -127,6 +134,7 @@ class ObjectNode : public ViewNode {
   ObjectTreeModel* model_;
   model::ObjectTreeNode* object_;
   bool checked_ = false;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The node of the tree's root: its caption instead of an object name.
@@ -140,6 +148,7 @@ class RootObjectNode : public ObjectNode {
 
  private:
   std::string caption_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class ObjectTreeModel : public NodeTreeModel,
@@ -190,6 +199,7 @@ class ObjectTreeModel : public NodeTreeModel,
   uint64_t trees_built_;  // the store's count when tree_ was taken
   bool attached_ = false;
   std::map<const model::ObjectTreeNode*, ObjectNode*> nodes_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // Records an edit of the object's NAME through the edit history. Refused
