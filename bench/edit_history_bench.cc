@@ -79,7 +79,7 @@ Setup& GetSetup() {
 void BM_EditHistory(benchmark::State& state) {
   Setup& setup = GetSetup();
   base::ExitCallbackStack exit_stack;
-  app::EditHistory& history = app::EditHistory::Instance();
+  app::EditHistory history;
   std::vector<model::FieldValueList> names;
   for (int i = 0; i < kEdits; ++i) names.push_back(setup.Name(i));
   for (auto _ : state) {

@@ -13,7 +13,7 @@ const model::ObjectTreeNode* Deepest(const model::ObjectTreeNode* node) {
 
 }  // namespace
 
-size_t DeleteObjectTree(const model::ObjectTreeNode* top) {
+size_t DeleteObjectTree(EditHistory& history, const model::ObjectTreeNode* top) {
   if (top == nullptr) return 0;
   size_t recorded = 0;
   // Post-order without recursion: from the deepest first descendant, each
@@ -21,7 +21,7 @@ size_t DeleteObjectTree(const model::ObjectTreeNode* top) {
   const model::ObjectTreeNode* node = Deepest(top);
   while (true) {
     if (!node->ref().is_null()) {
-      EditHistory::Instance().RecordDelete(node->ref().kind, node->ref().id);
+      history.RecordDelete(node->ref().kind, node->ref().id);
       ++recorded;
     }
     if (node == top) break;

@@ -16,7 +16,9 @@ class ObjectTreeNode;
 
 namespace app {
 
+class EditHistory;
+
 // Returns how many deletions were recorded.
-size_t DeleteObjectTree(const model::ObjectTreeNode* node);
+size_t DeleteObjectTree(EditHistory& history, const model::ObjectTreeNode* node);
 
 }  // namespace app

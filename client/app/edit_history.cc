@@ -4,17 +4,11 @@
 #include <utility>
 
 #include "client/app/local_event_log.h"
-#include "common/base/exit_callback.h"
 #include "common/base/string_util.h"
 #include "common/model/config_store.h"
 
 namespace app {
 namespace {
-
-std::unique_ptr<EditHistory>& HistorySlot() {
-  static std::unique_ptr<EditHistory> history;
-  return history;
-}
 
 std::u16string Wide(std::string_view text) { return base::NarrowToWide(text.data(), text.size()); }
 
@@ -29,15 +23,6 @@ const model::RecordType& TypeOf(model::TableKind kind) {
 }
 
 }  // namespace
-
-EditHistory& EditHistory::Instance() {
-  std::unique_ptr<EditHistory>& slot = HistorySlot();
-  if (!slot) {
-    slot.reset(new EditHistory());
-    base::RegisterExitCallback([] { HistorySlot().reset(); });
-  }
-  return *slot;
-}
 
 EditHistory::EditHistory() = default;
 

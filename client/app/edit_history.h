@@ -20,9 +20,9 @@
 // The pump: a timer of the loop, running only while there is something to
 // send or a display to bring up, so an idle history costs nothing.
 //
-// One history per process, made on first use; its end (registered on the
-// innermost exit callback stack) cancels the request in flight and drops the
-// queue and the display.
+// The program owns one history and hands it to whatever records changes (the
+// views through their context); a test makes its own. Its end cancels the
+// request in flight and drops the queue and the display.
 //
 // Thread contract: the user-interface thread, whose loop runs the pump and
 // delivers the replies.
@@ -74,8 +74,10 @@ class EditHistory : private model::SubscriptionTarget {
 
   enum Kind : int32_t { kInsert = 0, kEdit = 1, kDelete = 2 };
 
-  static EditHistory& Instance();
+  EditHistory();
   ~EditHistory() override;
+  EditHistory(const EditHistory&) = delete;
+  EditHistory& operator=(const EditHistory&) = delete;
 
   // Each records one change and returns its record id (1, 2, ...).
   // "Вставка" with the values.
@@ -117,7 +119,6 @@ class EditHistory : private model::SubscriptionTarget {
     model::FieldValueList values;
   };
 
-  EditHistory();
   int32_t Append(Kind kind, model::TableKind table, int32_t row_id, std::u16string text,
                  model::FieldValueList values);
   // Makes the pump run on the next pass.

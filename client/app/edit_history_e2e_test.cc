@@ -54,11 +54,12 @@ class EditHistoryE2eTest : public ::testing::Test {
   test_support::ScopedTempDir temp_dir_{"edit_history_e2e"};
   app::test::LiveServerLink server_{temp_dir_.path()};
   base::ExitCallbackStack exit_stack_;
+  EditHistory history_;
 };
 
 TEST_F(EditHistoryE2eTest, AnEditComesBackThroughTheMirrorAndASecondTakesItBack) {
   client::ConfigurationProxy& root = LogIn("root");
-  EditHistory& history = EditHistory::Instance();
+  EditHistory& history = history_;
   history.set_show_write_ok(true);
   const std::string original = NameOf(root, model::TABLE_TIT, 3);
   ASSERT_NE(original, "(none)");
@@ -77,8 +78,7 @@ TEST_F(EditHistoryE2eTest, AnEditComesBackThroughTheMirrorAndASecondTakesItBack)
 TEST_F(EditHistoryE2eTest, AUserWithoutTheConfigureRightIsRefused) {
   client::ConfigurationProxy& viewer = LogIn("Клиент 1");
   const std::string original = NameOf(viewer, model::TABLE_TIT, 3);
-  EditHistory::Instance().RecordEdit(model::TABLE_TIT, 3,
-                                     Named(model::TABLE_TIT, "Не выйдет").values());
+  history_.RecordEdit(model::TABLE_TIT, 3, Named(model::TABLE_TIT, "Не выйдет").values());
   ASSERT_TRUE(RunUntil([&] { return !Notices().empty(); }));
   EXPECT_EQ(Notices()[0].rfind("90 Правка ", 0), 0u) << Notices()[0];
   EXPECT_NE(Notices()[0].find(": " + base::StatusTextA(base::kResultAccessDenied) + "."),
@@ -89,7 +89,7 @@ TEST_F(EditHistoryE2eTest, AUserWithoutTheConfigureRightIsRefused) {
 
 TEST_F(EditHistoryE2eTest, ARefusedDeletionListsTheDependantsAndTheSubtreeGoesChildrenFirst) {
   client::ConfigurationProxy& root = LogIn("root");
-  EditHistory& history = EditHistory::Instance();
+  EditHistory& history = history_;
   history.set_show_write_ok(true);
   auto find = [&](model::TableKind kind, const char* name) {
     const model::ConfigTable& table = root.schema().GetTable(kind);
@@ -127,7 +127,7 @@ TEST_F(EditHistoryE2eTest, ARefusedDeletionListsTheDependantsAndTheSubtreeGoesCh
 
   // The whole subtree, children first, goes.
   LocalEventLog::Instance().Clear();
-  EXPECT_EQ(DeleteObjectTree(root.FindObjectNode(model::TABLE_GROUP, group)), 3u);
+  EXPECT_EQ(DeleteObjectTree(history, root.FindObjectNode(model::TABLE_GROUP, group)), 3u);
   ASSERT_TRUE(RunUntil([&] { return Notices().size() == 3 && !history.busy(); }));
   for (const std::string& line : Notices())
     EXPECT_EQ(line.rfind("50 Удаление ", 0), 0u) << line;

@@ -172,7 +172,7 @@ class EditHistoryTest : public ::testing::Test {
   base::IoMessageLoop loop_;
   FakeStore store_;
   base::ExitCallbackStack exit_stack_;
-  EditHistory& history_ = EditHistory::Instance();
+  EditHistory history_;
   std::vector<std::string> display_log_;
   FakeProgress* progress_ = nullptr;
 };
@@ -273,7 +273,7 @@ TEST_F(EditHistoryTest, EditRowSendsOnlyWhatDiffersAndNothingWhenNothingDoes) {
 TEST_F(EditHistoryTest, ADeletionListsWhatTheServerRemovedByTheirNamesBeforeTheyWent) {
   const model::ObjectTreeNode* top = store_.FindObjectNode(model::TABLE_GROUP, 1);
   ASSERT_NE(top, nullptr);
-  EXPECT_EQ(DeleteObjectTree(top), 6u);
+  EXPECT_EQ(DeleteObjectTree(history_, top), 6u);
   const std::set<RowRef> removed{{model::TABLE_GROUP, 5}, {model::TABLE_GROUP, 2},
                                  {model::TABLE_TIT, 3}};
   for (size_t i = 0; i < 6; ++i) {
@@ -315,22 +315,22 @@ TEST_F(EditHistoryTest, ObjectSeriesAreRecordedWholeOrNotAtAll) {
   series.name_prefix = "Канал";
   series.start_address = 100;
   series.count = 3;
-  EXPECT_EQ(RecordObjectSeries(series), "");
+  EXPECT_EQ(RecordObjectSeries(history_, series), "");
   series.tit = true;
   series.device_ref = "Server";
   series.address_prefix = "R";
   series.count = 1;
-  EXPECT_EQ(RecordObjectSeries(series), "");
+  EXPECT_EQ(RecordObjectSeries(history_, series), "");
   series.count = 0;
-  EXPECT_EQ(RecordObjectSeries(series), "");
+  EXPECT_EQ(RecordObjectSeries(history_, series), "");
   // A name past 100 characters or an address past 50 refuses the series.
   series.count = 5;
   series.name_prefix = std::string(99, 'x');  // the fifth would be 100 + 1
   series.start_number = 6;
-  EXPECT_NE(RecordObjectSeries(series), "");
+  EXPECT_NE(RecordObjectSeries(history_, series), "");
   series.name_prefix = "Ф";
   series.address_prefix = std::string(40, 'a');
-  EXPECT_NE(RecordObjectSeries(series), "");
+  EXPECT_NE(RecordObjectSeries(history_, series), "");
   EXPECT_EQ(history_.queued_count(), 4u);
   for (int i = 0; i < 4; ++i) {
     Pass();
@@ -347,10 +347,10 @@ TEST_F(EditHistoryTest, ObjectSeriesAreRecordedWholeOrNotAtAll) {
 }
 
 TEST_F(EditHistoryTest, ServiceObjectsNameTheChannelsOfTheDevice) {
-  EXPECT_EQ(RecordServiceObjects(store_, 2, "Server", {"Нет такого"}), "");
+  EXPECT_EQ(RecordServiceObjects(history_, store_, 2, "Server", {"Нет такого"}), "");
   Pass();
   EXPECT_NE(Sent()[0].find(" Нет такого {Server!Нет такого}"), std::string::npos) << Sent()[0];
-  EXPECT_NE(RecordServiceObjects(store_, 2, "Server", {std::string(101, 'x')}), "");
+  EXPECT_NE(RecordServiceObjects(history_, store_, 2, "Server", {std::string(101, 'x')}), "");
 }
 
 TEST(ParseLimitTest, EmptyTurnsOffAndOnlyNumbersWithAPointSet) {
@@ -376,11 +376,12 @@ TEST(DeleteObjectTreeTest, ADeepChainIsRecordedWhole) {
     store.schema().GetTable(model::TABLE_GROUP).InsertRow(&group);
   }
   store.OnLoaded();
+  EditHistory history;
   const model::ObjectTreeNode* top = store.FindObjectNode(model::TABLE_GROUP, 1);
   ASSERT_NE(top, nullptr);
-  EXPECT_EQ(DeleteObjectTree(top), static_cast<size_t>(kDepth));
-  EXPECT_EQ(EditHistory::Instance().queued_count(), static_cast<size_t>(kDepth));
-  EXPECT_EQ(DeleteObjectTree(nullptr), 0u);
+  EXPECT_EQ(DeleteObjectTree(history, top), static_cast<size_t>(kDepth));
+  EXPECT_EQ(history.queued_count(), static_cast<size_t>(kDepth));
+  EXPECT_EQ(DeleteObjectTree(history, nullptr), 0u);
 }
 
 TEST_F(EditHistoryTest, WithoutAStoreAChangeFailsAndTheQueueGoesOn) {

@@ -46,7 +46,7 @@ std::vector<DeviceEntry> ListDevices(const model::ConfigStore& store) {
   return devices;
 }
 
-std::string RecordObjectSeries(const ObjectSeries& series) {
+std::string RecordObjectSeries(EditHistory& history, const ObjectSeries& series) {
   if (series.count <= 0) return {};
   const model::TableKind kind = series.tit ? model::TABLE_TIT : model::TABLE_TS;
   const model::RecordType& type = *model::FindRecordType(kind);
@@ -76,13 +76,13 @@ std::string RecordObjectSeries(const ObjectSeries& series) {
   for (const auto& [name, item] : objects) {
     tag->name.Set(name);
     tag->c1_item.Set(item);
-    EditHistory::Instance().RecordInsert(kind, row.data());
+    history.RecordInsert(kind, row.data());
   }
   return {};
 }
 
-std::string RecordServiceObjects(const model::ConfigStore& store, int32_t group_id,
-                                 const std::string& device_ref,
+std::string RecordServiceObjects(EditHistory& history, const model::ConfigStore& store,
+                                 int32_t group_id, const std::string& device_ref,
                                  const std::vector<std::string>& channel_names) {
   std::vector<model::ChannelName> channels;
   client::ServerStatisticItems(store, device_ref, &channels);
@@ -104,7 +104,7 @@ std::string RecordServiceObjects(const model::ConfigStore& store, int32_t group_
   for (const auto& [name, item] : objects) {
     tit.tag.name.Set(name);
     tit.tag.c1_item.Set(item);
-    EditHistory::Instance().RecordInsert(model::TABLE_TIT, &tit);
+    history.RecordInsert(model::TABLE_TIT, &tit);
   }
   return {};
 }

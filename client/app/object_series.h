@@ -21,6 +21,8 @@
 
 namespace app {
 
+class EditHistory;
+
 // A device to choose from: its reference text for item addresses, its name
 // in the list, and its row (the null reference for the server itself).
 struct DeviceEntry {
@@ -48,14 +50,14 @@ struct ObjectSeries {
 // the item address {device!address prefix + address}. A count of 0 or less
 // records nothing. Returns "" when recorded, else the reason (nothing
 // recorded).
-std::string RecordObjectSeries(const ObjectSeries& series);
+std::string RecordObjectSeries(EditHistory& history, const ObjectSeries& series);
 
 // Records one TIT under the group per channel display name: the name is the
 // display name, the item address the device's channel (looked up by
 // display name without regard to case; the display text itself when no
 // channel has it), the format "0.". Returns "" or the reason, as above.
-std::string RecordServiceObjects(const model::ConfigStore& store, int32_t group_id,
-                                 const std::string& device_ref,
+std::string RecordServiceObjects(EditHistory& history, const model::ConfigStore& store,
+                                 int32_t group_id, const std::string& device_ref,
                                  const std::vector<std::string>& channel_names);
 
 // A limit as typed: empty turns it off (the no-value), a number with '.' as

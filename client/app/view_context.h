@@ -20,6 +20,7 @@
 namespace app {
 
 class CurrentObjects;
+class EditHistory;
 class SelectionSource;
 class ViewWindow;
 
@@ -42,6 +43,9 @@ struct ViewContext {
   // Where object windows open; not owned, the program's. Null: nothing
   // opens.
   ObjectWindowSite* object_windows = nullptr;
+  // Where the views record their changes to the configuration; not owned,
+  // the program's. Null: a view records nothing.
+  EditHistory* edit_history = nullptr;
 };
 
 }  // namespace app

@@ -37,8 +37,12 @@ class ConfigTablesDemo : public Demo {
     if (row != nullptr) std::memcpy(&id, row, sizeof id);
     return id;
   }
+  static app::EditHistory* History() {
+    client::ClientApp* app = client::GetClientApp();
+    return app != nullptr ? &app->edit_history() : nullptr;
+  }
   static void Insert(model::TableKind kind, const model::FieldValueList& values) {
-    app::EditHistory::Instance().RecordInsertRows(kind, values.values());
+    if (app::EditHistory* history = History()) history->RecordInsertRows(kind, values.values());
   }
   void AddFormats() {
     const struct {
@@ -84,7 +88,8 @@ class ConfigTablesDemo : public Demo {
   }
 
   void OnTick() {
-    if (Store() == nullptr || !Store()->loaded() || app::EditHistory::Instance().busy()) return;
+    if (Store() == nullptr || !Store()->loaded() || History() == nullptr || History()->busy())
+      return;
     switch (step_++) {
       case 0:
         if (!transmission_) {

@@ -86,7 +86,7 @@ class ConfigTableWindowTest : public testing::Test {
     return dynamic_cast<CellEditorElement*>(grid->editor());
   }
   std::vector<std::string> Sent() {
-    EXPECT_TRUE(views::test::DrainEdits(loop_));
+    EXPECT_TRUE(views::test::DrainEdits(loop_, history_));
     return std::exchange(store_.requests, {});
   }
 
@@ -94,13 +94,15 @@ class ConfigTableWindowTest : public testing::Test {
   test_support::LoopGuard guard_{&loop_, 20000};
   base::ExitCallbackStack exit_callbacks_;
   views::test::RecordingStore store_;
+  app::EditHistory history_;
   ElementWindow window_;
   std::unique_ptr<app::ViewWindow> view_;
 };
 
 TEST_F(ConfigTableWindowTest, TypingOverFiveCellsAndTheChoiceCells) {
-  auto* view = Show(std::make_unique<ConfigTableView>(app::ViewContext(), nullptr),
-                    ConfigTableView::kTableEditorType, "GROUP.1", "");
+  auto* view =
+      Show(std::make_unique<ConfigTableView>(views::test::EditingContext(history_), nullptr),
+           ConfigTableView::kTableEditorType, "GROUP.1", "");
   GridElement* grid = view->grid();
   ASSERT_EQ(view->row_count(), 5);
   CellRange five;
@@ -138,7 +140,7 @@ TEST_F(ConfigTableWindowTest, TypingOverFiveCellsAndTheChoiceCells) {
 }
 
 TEST_F(ConfigTableWindowTest, FormatColoursAreAChoice) {
-  auto* view = Show(std::make_unique<ConfigTableView>(app::ViewContext(),
+  auto* view = Show(std::make_unique<ConfigTableView>(views::test::EditingContext(history_),
                                                       store_.FindTree(model::TABLE_TS_PARAMS)),
                     ConfigTableView::kFormatsType, nullptr, "");
   ASSERT_TRUE(view->grid()->BeginEdit(0, 3));
@@ -154,7 +156,7 @@ TEST_F(ConfigTableWindowTest, FormatColoursAreAChoice) {
 // row of "TS_PARAMS.1" is the underscore alone, one run, not the letters'
 // feet.
 TEST_F(ConfigTableWindowTest, RowTitlesKeepTheirUnderscores) {
-  auto* view = Show(std::make_unique<ConfigTableView>(app::ViewContext(),
+  auto* view = Show(std::make_unique<ConfigTableView>(views::test::EditingContext(history_),
                                                       store_.FindTree(model::TABLE_TS_PARAMS)),
                     ConfigTableView::kFormatsType, nullptr, "");
   GridElement* grid = view->grid();
@@ -181,8 +183,8 @@ TEST_F(ConfigTableWindowTest, RowTitlesKeepTheirUnderscores) {
 }
 
 TEST_F(ConfigTableWindowTest, DataViewBooleansAndEnter) {
-  auto* view =
-      Show(std::make_unique<DataView>(app::ViewContext()), DataView::kTypeId, nullptr, "TS");
+  auto* view = Show(std::make_unique<DataView>(views::test::EditingContext(history_)),
+                    DataView::kTypeId, nullptr, "TS");
   GridElement* grid = view->grid();
   const int32_t inversion = view->table()->type().FieldIndex(13);
   ASSERT_TRUE(grid->SelectCell(1, inversion, false));

@@ -81,8 +81,7 @@ class ManualInputE2eTest : public ::testing::Test {
     const model::ConfigTable& table = server_.configuration().schema().GetTable(model::TABLE_TIT);
     model::TitRecord changed = *table.Find<model::TitRecord>(1);
     change(&changed);
-    app::EditHistory::Instance().RecordEditRow(model::TABLE_TIT, table.Find<model::TitRecord>(1),
-                                               &changed);
+    history_.RecordEditRow(model::TABLE_TIT, table.Find<model::TitRecord>(1), &changed);
     ASSERT_TRUE(RunUntil([&] {
       return std::memcmp(table.Find<model::TitRecord>(1), &changed, sizeof changed) == 0;
     })) << server_.Output();
@@ -98,6 +97,7 @@ class ManualInputE2eTest : public ::testing::Test {
   base::ExitCallbackStack exit_stack_;
   test_support::ScopedTempDir temp_dir_{"manual_input_e2e"};
   app::test::LiveServerLink server_{temp_dir_.path()};
+  app::EditHistory history_;
   std::unique_ptr<CountingMetrixData> counting_;
   std::unique_ptr<model::ItemLink> link_;
   QWidget owner_;

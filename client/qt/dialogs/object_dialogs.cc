@@ -91,11 +91,15 @@ std::string LimitText(double value, std::string_view pattern) {
   return value == model::kNoValue ? std::string() : model::FormatStoredValue(value, pattern);
 }
 
-ObjectSeriesDialog::ObjectSeriesDialog(int32_t group_id)
-    : ObjectSeriesDialog(group_id, CurrentDevices()) {}
+ObjectSeriesDialog::ObjectSeriesDialog(app::EditHistory& history, int32_t group_id)
+    : ObjectSeriesDialog(history, group_id, CurrentDevices()) {}
 
-ObjectSeriesDialog::ObjectSeriesDialog(int32_t group_id, std::vector<app::DeviceEntry> devices)
-    : DialogHost(254, SeriesTemplate(devices)), group_id_(group_id), devices_(std::move(devices)) {}
+ObjectSeriesDialog::ObjectSeriesDialog(app::EditHistory& history, int32_t group_id,
+                                       std::vector<app::DeviceEntry> devices)
+    : DialogHost(254, SeriesTemplate(devices)),
+      history_(history),
+      group_id_(group_id),
+      devices_(std::move(devices)) {}
 
 bool ObjectSeriesDialog::ReadNumber(uint16_t id, int32_t maximum, int32_t* value) {
   const std::string text = GetItemText(id);
@@ -126,7 +130,7 @@ void ObjectSeriesDialog::OnOK() {
       !ReadNumber(kStartAddress, 10000, &series.start_address) ||
       !ReadNumber(kCount, 1000, &series.count))
     return;
-  const std::string refusal = app::RecordObjectSeries(series);
+  const std::string refusal = app::RecordObjectSeries(history_, series);
   if (!refusal.empty()) {
     ShowMessageBox(window(), refusal, kSeriesTitle, MessageBoxKind::kError);
     return;
@@ -134,11 +138,15 @@ void ObjectSeriesDialog::OnOK() {
   EndModal(1);
 }
 
-ServiceObjectsDialog::ServiceObjectsDialog(int32_t group_id)
-    : ServiceObjectsDialog(group_id, CurrentDevices()) {}
+ServiceObjectsDialog::ServiceObjectsDialog(app::EditHistory& history, int32_t group_id)
+    : ServiceObjectsDialog(history, group_id, CurrentDevices()) {}
 
-ServiceObjectsDialog::ServiceObjectsDialog(int32_t group_id, std::vector<app::DeviceEntry> devices)
-    : DialogHost(106, ServiceTemplate(devices)), group_id_(group_id), devices_(std::move(devices)) {}
+ServiceObjectsDialog::ServiceObjectsDialog(app::EditHistory& history, int32_t group_id,
+                                           std::vector<app::DeviceEntry> devices)
+    : DialogHost(106, ServiceTemplate(devices)),
+      history_(history),
+      group_id_(group_id),
+      devices_(std::move(devices)) {}
 
 void ServiceObjectsDialog::OnInit() {
   AddControlHandler(kDevice, &device_handler_);
@@ -170,7 +178,7 @@ void ServiceObjectsDialog::OnOK() {
   for (int32_t row : GetListSelection(kChannels))
     if (row < static_cast<int32_t>(channels_.size())) names.push_back(channels_[row].display_name);
   const std::string refusal =
-      app::RecordServiceObjects(*store, group_id_, devices_[device].ref, names);
+      app::RecordServiceObjects(history_, *store, group_id_, devices_[device].ref, names);
   if (!refusal.empty()) {
     ShowMessageBox(window(), refusal, "Создание сервисных объектов", MessageBoxKind::kError);
     return;
@@ -178,8 +186,8 @@ void ServiceObjectsDialog::OnOK() {
   EndModal(1);
 }
 
-SetpointDialog::SetpointDialog(const model::TitRecord& row)
-    : DialogHost(101, SetpointTemplate(row)), row_(row) {}
+SetpointDialog::SetpointDialog(app::EditHistory& history, const model::TitRecord& row)
+    : DialogHost(101, SetpointTemplate(row)), history_(history), row_(row) {}
 
 void SetpointDialog::OnOK() {
   const model::ConfigStore* store = model::GetConfigStore();
@@ -214,7 +222,7 @@ void SetpointDialog::OnOK() {
     }
     *limit.limit = *value;
   }
-  app::EditHistory::Instance().RecordEditRow(model::TABLE_TIT, current, &changed);
+  history_.RecordEditRow(model::TABLE_TIT, current, &changed);
   EndModal(1);
 }
 

@@ -1,5 +1,6 @@
 // The shell's dialogs that create and edit configuration objects; every
-// change goes through the edit history, nothing is written directly.
+// change goes through the edit history the dialog is given, nothing is
+// written directly.
 //
 // ObjectSeriesDialog (254 "Создание серии объектов"): a series of TS or TIT
 // objects under a group on consecutive addresses of a device. The object
@@ -40,16 +41,18 @@ class ObjectSeriesDialog : public DialogHost {
     kNamePrefix = 1018,
     kType = 1019,
   };
-  explicit ObjectSeriesDialog(int32_t group_id);
+  ObjectSeriesDialog(app::EditHistory& history, int32_t group_id);
 
  protected:
   void OnOK() override;
 
  private:
-  ObjectSeriesDialog(int32_t group_id, std::vector<app::DeviceEntry> devices);
+  ObjectSeriesDialog(app::EditHistory& history, int32_t group_id,
+                     std::vector<app::DeviceEntry> devices);
   // The edit as a whole number in [0, maximum], or an error box.
   bool ReadNumber(uint16_t id, int32_t maximum, int32_t* value);
 
+  app::EditHistory& history_;
   int32_t group_id_;
   std::vector<app::DeviceEntry> devices_;
 };
@@ -57,18 +60,20 @@ class ObjectSeriesDialog : public DialogHost {
 class ServiceObjectsDialog : public DialogHost, private ComboSelectionHandler::Listener {
  public:
   enum ControlId : uint16_t { kDevice = 1010, kChannels = 1011 };
-  explicit ServiceObjectsDialog(int32_t group_id);
+  ServiceObjectsDialog(app::EditHistory& history, int32_t group_id);
 
  protected:
   void OnInit() override;
   void OnOK() override;
 
  private:
-  ServiceObjectsDialog(int32_t group_id, std::vector<app::DeviceEntry> devices);
+  ServiceObjectsDialog(app::EditHistory& history, int32_t group_id,
+                       std::vector<app::DeviceEntry> devices);
   void OnSelection(ComboSelectionHandler* handler, int32_t item, int32_t selection) override;
   // Lists the statistics channels of the device at the index.
   void FillChannels(int32_t device);
 
+  app::EditHistory& history_;
   int32_t group_id_;
   std::vector<app::DeviceEntry> devices_;
   std::vector<model::ChannelName> channels_;
@@ -84,12 +89,13 @@ class SetpointDialog : public DialogHost {
     kHi = 1037,
     kLo = 1038,
   };
-  explicit SetpointDialog(const model::TitRecord& row);
+  SetpointDialog(app::EditHistory& history, const model::TitRecord& row);
 
  protected:
   void OnOK() override;
 
  private:
+  app::EditHistory& history_;
   model::TitRecord row_;
 };
 

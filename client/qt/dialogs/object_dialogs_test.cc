@@ -77,14 +77,15 @@ class ObjectDialogsTest : public ::testing::Test {
   HostedMessageLoop loop_;
   test_support::LoopGuard guard_{&loop_, 10000};
   RecordingStore store_;
-  base::ExitCallbackStack exit_stack_;  // the history goes before the store
+  base::ExitCallbackStack exit_stack_;
+  app::EditHistory history_;  // goes before the store
   QWidget owner_;
   std::unique_ptr<ScopedMessageBoxAnswerer> answerer_;
   std::vector<std::string> boxes_;
 };
 
 TEST_F(ObjectDialogsTest, ASeriesIsCheckedThenRecordedWhole) {
-  ObjectSeriesDialog dialog(2);
+  ObjectSeriesDialog dialog(history_, 2);
   WhenShown(&dialog, [&] {
     auto* devices = static_cast<QComboBox*>(dialog.GetItem(ObjectSeriesDialog::kDevice));
     EXPECT_EQ(devices->itemText(0), QString::fromUtf8("<Сервер>"));
@@ -96,7 +97,7 @@ TEST_F(ObjectDialogsTest, ASeriesIsCheckedThenRecordedWhole) {
       Ok(&dialog);
     }
     EXPECT_TRUE(dialog.running());
-    EXPECT_EQ(app::EditHistory::Instance().queued_count(), 0u);
+    EXPECT_EQ(history_.queued_count(), 0u);
     Type(&dialog, ObjectSeriesDialog::kCount, "3");
     Ok(&dialog);
   });
@@ -104,14 +105,14 @@ TEST_F(ObjectDialogsTest, ASeriesIsCheckedThenRecordedWhole) {
   ASSERT_EQ(boxes_.size(), 4u);
   EXPECT_EQ(boxes_[0], "Создание серии объектов: Введите целое число от 0 до 1000.");
   // One in flight (never answered here), two waiting.
-  app::EditHistory& history = app::EditHistory::Instance();
+  app::EditHistory& history = history_;
   ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return history.in_flight(); }));
   EXPECT_EQ(history.queued_count(), 2u);
   EXPECT_EQ(store_.sent, std::vector<std::string>{"insert TS"});
 }
 
 TEST_F(ObjectDialogsTest, ServiceObjectsAreMadeForTheChosenChannels) {
-  ServiceObjectsDialog dialog(2);
+  ServiceObjectsDialog dialog(history_, 2);
   WhenShown(&dialog, [&] {
     auto* list = static_cast<QListWidget*>(dialog.GetItem(ServiceObjectsDialog::kChannels));
     ASSERT_EQ(list->count(), 4);  // the server's own channels
@@ -121,14 +122,15 @@ TEST_F(ObjectDialogsTest, ServiceObjectsAreMadeForTheChosenChannels) {
     Ok(&dialog);
   });
   EXPECT_EQ(dialog.RunModal(&owner_), 1);
-  app::EditHistory& history = app::EditHistory::Instance();
+  app::EditHistory& history = history_;
   ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return history.in_flight(); }));
   EXPECT_EQ(history.queued_count(), 1u);
   EXPECT_EQ(store_.sent, std::vector<std::string>{"insert TIT"});
 }
 
 TEST_F(ObjectDialogsTest, SetpointsRefuseTyposAndEmptyTurnsALimitOff) {
-  SetpointDialog dialog(*store_.schema().GetTable(model::TABLE_TIT).Find<model::TitRecord>(3));
+  SetpointDialog dialog(history_,
+                        *store_.schema().GetTable(model::TABLE_TIT).Find<model::TitRecord>(3));
   WhenShown(&dialog, [&] {
     EXPECT_EQ(dialog.GetItemText(SetpointDialog::kName), "Давление");
     EXPECT_EQ(dialog.GetItemText(SetpointDialog::kHi), "80");
@@ -139,7 +141,7 @@ TEST_F(ObjectDialogsTest, SetpointsRefuseTyposAndEmptyTurnsALimitOff) {
       Ok(&dialog);
     }
     EXPECT_TRUE(dialog.running());
-    EXPECT_EQ(app::EditHistory::Instance().queued_count(), 0u);
+    EXPECT_EQ(history_.queued_count(), 0u);
     Type(&dialog, SetpointDialog::kLo, "12.5");
     Type(&dialog, SetpointDialog::kHi, "");
     Ok(&dialog);
@@ -153,7 +155,8 @@ TEST_F(ObjectDialogsTest, SetpointsRefuseTyposAndEmptyTurnsALimitOff) {
 }
 
 TEST_F(ObjectDialogsTest, ASetpointOfADeletedObjectIsReported) {
-  SetpointDialog dialog(*store_.schema().GetTable(model::TABLE_TIT).Find<model::TitRecord>(3));
+  SetpointDialog dialog(history_,
+                        *store_.schema().GetTable(model::TABLE_TIT).Find<model::TitRecord>(3));
   WhenShown(&dialog, [&] {
     store_.schema().GetTable(model::TABLE_TIT).DeleteRow(3);
     Ok(&dialog);
@@ -161,7 +164,7 @@ TEST_F(ObjectDialogsTest, ASetpointOfADeletedObjectIsReported) {
   EXPECT_EQ(dialog.RunModal(&owner_), 2);
   EXPECT_EQ(boxes_, std::vector<std::string>{
                         "Объект удален: Невозможно изменить уставки. Объект ТИТ был удален."});
-  EXPECT_EQ(app::EditHistory::Instance().queued_count(), 0u);
+  EXPECT_EQ(history_.queued_count(), 0u);
 }
 
 }  // namespace

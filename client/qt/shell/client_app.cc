@@ -132,7 +132,8 @@ void WriteClientLogLine(const char* format, va_list args) {
 
 ClientApp::ClientApp(ClientOptions options)
     : options_(std::move(options)),
-      object_parts_(MakeObjectCommandParts()),
+      edit_history_(std::make_unique<app::EditHistory>()),
+      object_parts_(MakeObjectCommandParts(edit_history_.get())),
       views_(MakeViewContext(&current_objects_, &object_parts_)) {
   logger_ = base::CreateFileLogSink("client");
   exit_callbacks_ = std::make_unique<base::ExitCallbackStack>();
@@ -163,6 +164,8 @@ ClientApp::~ClientApp() {
   // The OPC objects other programs still hold let go of the live values
   // while the proxies exist.
   opc::StopOpcBridge(&opc_bridge_);
+  // The edit history cancels its request in flight while the store exists.
+  edit_history_.reset();
   // The lazily made singletons go first, newest first.
   exit_callbacks_.reset();
   metrix_data_->DestroyCache();
@@ -242,7 +245,7 @@ int ClientApp::Run(ShowCommand show) {
   LoadProfile(&maximized);
   // Edits show their progress over the main window and report successes
   // as the operator's profile says.
-  app::EditHistory& history = app::EditHistory::Instance();
+  app::EditHistory& history = *edit_history_;
   history.set_progress_factory(&ui::MakeProgressDialog);
   history.set_show_write_ok(app::ProfileStore::Instance().show_write_ok);
   int code;

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "client/app/current_objects.h"
+#include "client/app/edit_history.h"
 #include "client/app/view_context.h"
 #include "client/views/objects/object_operations.h"
 #include "common/base/exit_callback.h"
@@ -105,6 +106,7 @@ class ClientApp {
   const std::string& server_host() const { return server_host_; }
   // Every main frame adds itself while it exists.
   std::set<MainFrame*>& frames() { return frames_; }
+  app::EditHistory& edit_history() { return *edit_history_; }
 
  private:
   bool LoginDirectly();
@@ -126,6 +128,9 @@ class ClientApp {
   std::unique_ptr<platform::SecretStore> secret_store_;
   std::string server_host_;
   std::set<MainFrame*> frames_;
+  // Where the program's changes to the configuration queue; before the
+  // parts and the context that hand it on.
+  std::unique_ptr<app::EditHistory> edit_history_;
   // The page's current objects view and their listener, for the views.
   app::CurrentObjects current_objects_;
   // What the object commands reach outside the views.

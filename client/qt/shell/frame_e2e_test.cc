@@ -139,7 +139,8 @@ class FrameE2eTest : public ::testing::Test {
   std::unique_ptr<base::ExitCallbackStack> exit_callbacks_ =
       std::make_unique<base::ExitCallbackStack>();
   app::CurrentObjects current_objects_;
-  const views::ObjectCommandParts object_parts_ = MakeObjectCommandParts();
+  app::EditHistory history_;
+  const views::ObjectCommandParts object_parts_ = MakeObjectCommandParts(&history_);
   std::unique_ptr<MainFrame> frame_;
 };
 
@@ -194,7 +195,7 @@ TEST_F(FrameE2eTest, ALimitCrossedOpensTheEventsViewAndAcknowledgingAllClosesIt)
   // -1 is crossed at its next value.
   model::FieldValueList values(*model::FindRecordType(model::TABLE_TIT));
   values.SetValue<double>(100, -1.0);  // LIM_HI
-  app::EditHistory::Instance().RecordEdit(model::TABLE_TIT, 1, values.values());
+  history_.RecordEdit(model::TABLE_TIT, 1, values.values());
   ASSERT_TRUE(RunUntil([&] { return EventsOpen(); })) << server_->Output();
   EXPECT_TRUE(events_->has_events());
   frame_->UpdateStatusBar();
@@ -205,8 +206,8 @@ TEST_F(FrameE2eTest, ALimitCrossedOpensTheEventsViewAndAcknowledgingAllClosesIt)
 
   // Back below the limit, so that no new event follows the acknowledgement.
   values.SetValue<double>(100, 1e9);
-  app::EditHistory::Instance().RecordEdit(model::TABLE_TIT, 1, values.values());
-  ASSERT_TRUE(RunUntil([&] { return !app::EditHistory::Instance().busy(); }));
+  history_.RecordEdit(model::TABLE_TIT, 1, values.values());
+  ASSERT_TRUE(RunUntil([&] { return !history_.busy(); }));
   ASSERT_TRUE(frame_->page_container()->IsCommandEnabled(111));
   frame_->OnMenuCommand(111);
   ASSERT_TRUE(RunUntil([&] { return !events_->has_events() && !EventsOpen(); }))

@@ -35,10 +35,11 @@ class ContainerSite : public app::ObjectWindowSite {
 
 }  // namespace
 
-views::ObjectCommandParts MakeObjectCommandParts() {
+views::ObjectCommandParts MakeObjectCommandParts(app::EditHistory* history) {
   static ContainerSite site;
   views::ObjectCommandParts parts;
   parts.site = &site;
+  parts.edit_history = history;
   parts.scheme_opener = &views::OpenSchemeOfLink;
   parts.metrics_table_opener = &views::OpenMetricsTable;
   views::ObjectDialogs& dialogs = parts.dialogs;
@@ -46,20 +47,22 @@ views::ObjectCommandParts MakeObjectCommandParts() {
     ui::ManualInputDialog dialog(link, manual);
     dialog.RunModal(ui::GetMainWindowHandle());
   };
-  dialogs.setpoint = [](const model::TitRecord& row) {
-    ui::SetpointDialog dialog(row);
-    dialog.RunModal(ui::GetMainWindowHandle());
-  };
-  dialogs.service_objects = [](int32_t group_id) {
-    ui::ServiceObjectsDialog dialog(group_id);
-    dialog.RunModal(ui::GetMainWindowHandle());
-  };
-  dialogs.object_series = [](int32_t group_id) {
-    ui::ObjectSeriesDialog dialog(group_id);
-    dialog.RunModal(ui::GetMainWindowHandle());
-  };
   dialogs.change_password = [](int32_t user_id, std::function<void(base::StatusCode)> on_result) {
     ui::ChangePassword(ui::GetMainWindowHandle(), user_id, std::move(on_result));
+  };
+  // The dialogs that record changes need the history.
+  if (history == nullptr) return parts;
+  dialogs.setpoint = [history](const model::TitRecord& row) {
+    ui::SetpointDialog dialog(*history, row);
+    dialog.RunModal(ui::GetMainWindowHandle());
+  };
+  dialogs.service_objects = [history](int32_t group_id) {
+    ui::ServiceObjectsDialog dialog(*history, group_id);
+    dialog.RunModal(ui::GetMainWindowHandle());
+  };
+  dialogs.object_series = [history](int32_t group_id) {
+    ui::ObjectSeriesDialog dialog(*history, group_id);
+    dialog.RunModal(ui::GetMainWindowHandle());
   };
   return parts;
 }
@@ -69,6 +72,7 @@ app::ViewContext MakeViewContext(app::CurrentObjects* current_objects,
   app::ViewContext context;
   context.current_objects = current_objects;
   context.object_windows = parts != nullptr ? parts->site : nullptr;
+  context.edit_history = parts != nullptr ? parts->edit_history : nullptr;
   context.object_commands = [parts](app::SelectionSource* owner) {
     return std::make_unique<views::ObjectCommandSet>(owner, parts);
   };

@@ -2,8 +2,9 @@
 // start: the object commands' parts (the page container as the site where
 // object windows open, the dialogs the commands run: manual input and
 // control, setpoints, object series, service objects, password; the scheme
-// of an object, the metrics table of a node) and the views' context with
-// the object commands every view falls back to and the context menus.
+// of an object, the metrics table of a node, the edit history) and the
+// views' context with the object commands every view falls back to, the
+// edit history and the context menus.
 //
 // Thread contract: the user-interface thread, before the first page loads.
 #pragma once
@@ -13,7 +14,9 @@
 
 namespace client {
 
-views::ObjectCommandParts MakeObjectCommandParts();
+// Over the program's edit history (not owned; null: the commands and
+// dialogs that record changes do nothing).
+views::ObjectCommandParts MakeObjectCommandParts(app::EditHistory* history);
 
 // The context the program's views are made with, over the program's
 // current objects and object command parts (not owned, may be null; they

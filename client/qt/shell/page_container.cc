@@ -632,7 +632,8 @@ void PageContainer::OnCommand(int32_t command_id) {
   }
   if (bool* option = OptionOf(command_id)) {
     *option = !*option;
-    if (command_id == kShowWriteOk) app::EditHistory::Instance().set_show_write_ok(*option);
+    if (command_id == kShowWriteOk && views_.edit_history != nullptr)
+      views_.edit_history->set_show_write_ok(*option);
   }
 }
 

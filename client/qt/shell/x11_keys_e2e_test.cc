@@ -88,6 +88,7 @@ class X11KeysTest : public ::testing::Test {
   ui::HostedMessageLoop loop_;
   base::ExitCallbackStack exit_callbacks_;
   app::test::LiveServerLink link_{folder_.path()};
+  app::EditHistory history_;
 };
 
 TEST_F(X11KeysTest, EnterInTheSetpointDialogSendsTheLimit) {
@@ -97,7 +98,7 @@ TEST_F(X11KeysTest, EnterInTheSetpointDialogSendsTheLimit) {
     return link_.configuration().schema().GetTable(model::TABLE_TIT).Find<model::TitRecord>(id);
   };
   ASSERT_NE(row(), nullptr);
-  ui::SetpointDialog dialog(*row());
+  ui::SetpointDialog dialog(history_, *row());
   // The focus starts in the first limit, the upper alarm limit.
   EXPECT_EQ(RunWithKeys(&dialog, "Уставки",
                         {"key", "--delay", "40", "ctrl+a", "9", "7", "period", "5", "Return"}),

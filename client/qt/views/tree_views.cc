@@ -48,6 +48,7 @@ EquipmentTree::EquipmentTree(const app::ViewContext& context,
     : ViewWindow(context), model_(std::move(model)) {
   auto tree = std::make_unique<ui::TreeElement>();
   tree_ = tree.get();
+  model_->set_edit_history(context.edit_history);
   model_->Attach();
   tree_->set_show_root(true);
   // F2 (or a click on the selected node) renames, as "Переименовать" does.
@@ -111,7 +112,7 @@ void EquipmentTree::DeleteCurrent() {
   if (ui::ShowMessageBox(ui::GetMainWindowHandle(), text, "Удаление", ui::MessageBoxKind::kWarning,
                          ui::MessageButtons::kOkCancel) != ui::kAnswerOk)
     return;
-  app::DeleteObjectTree(current);
+  if (context().edit_history != nullptr) app::DeleteObjectTree(*context().edit_history, current);
 }
 
 void EquipmentTree::OnDoubleClick(ui::TreeElement*) {

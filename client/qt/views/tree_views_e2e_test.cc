@@ -71,6 +71,12 @@ class TreeViewsE2eTest : public ::testing::Test {
     window->SetContent(view->content_element());
     window->Show(ui::Size{300, 400}, view->GetTitle());
   }
+  // The views record their changes through the test's history.
+  app::ViewContext Context() {
+    app::ViewContext context;
+    context.edit_history = &history_;
+    return context;
+  }
   void Show(std::unique_ptr<EquipmentTree> view, int32_t type_id) {
     view_ = std::move(view);
     Show(view_.get(), type_id, &window_);
@@ -82,12 +88,13 @@ class TreeViewsE2eTest : public ::testing::Test {
   app::test::LiveServerLink server_{folder_.path()};
   app::test::LiveServerLink::Mirror other_;
   ConfigurationProxy* configuration_ = nullptr;
+  app::EditHistory history_;
   ui::ElementWindow window_;
   std::unique_ptr<EquipmentTree> view_;
 };
 
 TEST_F(TreeViewsE2eTest, StatesFollowTheServerAndADeletionAsksThenLeavesBothMirrors) {
-  Show(std::make_unique<EquipmentTree>(app::ViewContext(),
+  Show(std::make_unique<EquipmentTree>(Context(),
                                        std::make_unique<views::SubsystemTreeModel>(configuration_)),
        EquipmentTree::kTypeId);
   const model::RowRef link{model::TABLE_IEC_LINK, FirstRow(model::TABLE_IEC_LINK)};
@@ -99,7 +106,8 @@ TEST_F(TreeViewsE2eTest, StatesFollowTheServerAndADeletionAsksThenLeavesBothMirr
   // The default link is disabled: switched off.
   EXPECT_TRUE(RunUntil([&] { return ImageOf(link) == 7; })) << ImageOf(link);
   // Enabled without a peer: cut off.
-  views::ObjectCommandSet commands(nullptr, nullptr);
+  const views::ObjectCommandParts parts{.edit_history = &history_};
+  views::ObjectCommandSet commands(nullptr, &parts);
   commands.SetObject(link);
   ASSERT_EQ(commands.FindCommandTarget(kEnable), &commands);
   commands.OnCommand(kEnable);
@@ -138,7 +146,7 @@ TEST_F(TreeViewsE2eTest, AModbusPortAndDeviceAgainstASlaveAreWorking) {
     GTEST_SKIP() << "pymodbus missing";
   test_support::ModbusSlave slave({});
   ASSERT_TRUE(slave.ready()) << slave.Output();
-  Show(std::make_unique<EquipmentTree>(app::ViewContext(),
+  Show(std::make_unique<EquipmentTree>(Context(),
                                        std::make_unique<views::SubsystemTreeModel>(configuration_)),
        EquipmentTree::kTypeId);
   const auto new_row = [&](model::TableKind kind, const std::set<int32_t>& before) {
@@ -160,7 +168,7 @@ TEST_F(TreeViewsE2eTest, AModbusPortAndDeviceAgainstASlaveAreWorking) {
   port_values.SetText(model::FIELD_TRANSPORT,
                       base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", slave.port()));
   port_values.SetValue(model::FIELD_PORT_MODE, uint8_t{2});
-  app::EditHistory::Instance().RecordInsertRows(model::TABLE_MODBUS_PORTS, port_values.values());
+  history_.RecordInsertRows(model::TABLE_MODBUS_PORTS, port_values.values());
   int32_t port = 0;
   ASSERT_TRUE(RunUntil([&] { return (port = new_row(model::TABLE_MODBUS_PORTS, ports)) != 0; }))
       << server_.Output();
@@ -170,8 +178,7 @@ TEST_F(TreeViewsE2eTest, AModbusPortAndDeviceAgainstASlaveAreWorking) {
   device_values.SetText(model::FIELD_NAME, "Счётчик");
   device_values.SetValue(model::FIELD_ADDRESS, uint8_t{1});
   device_values.SetValue(model::FIELD_REPEAT_COUNT, uint8_t{1});
-  app::EditHistory::Instance().RecordInsertRows(model::TABLE_MODBUS_DEVICES,
-                                                device_values.values());
+  history_.RecordInsertRows(model::TABLE_MODBUS_DEVICES, device_values.values());
   int32_t device = 0;
   ASSERT_TRUE(
       RunUntil([&] { return (device = new_row(model::TABLE_MODBUS_DEVICES, devices)) != 0; }))
@@ -183,12 +190,12 @@ TEST_F(TreeViewsE2eTest, AModbusPortAndDeviceAgainstASlaveAreWorking) {
 }
 
 TEST_F(TreeViewsE2eTest, TheObjectsTreeFollowsAnInsertAMoveAndADeletion) {
-  Show(std::make_unique<ObjectsView>(app::ViewContext(), configuration_), ObjectsView::kTypeId);
+  Show(std::make_unique<ObjectsView>(Context(), configuration_), ObjectsView::kTypeId);
   views::ObjectTreeModel* model = view_->model();
   // A new group at the root.
   model::FieldValueList group(*model::FindRecordType(model::TABLE_GROUP));
   group.SetText(model::FIELD_NAME, "Новая группа");
-  app::EditHistory::Instance().RecordInsertRows(model::TABLE_GROUP, group.values());
+  history_.RecordInsertRows(model::TABLE_GROUP, group.values());
   int32_t group_id = 0;
   ASSERT_TRUE(RunUntil([&] {
     configuration_->schema().GetTable(model::TABLE_GROUP).ForEachRow([&](int32_t id, const void*) {
@@ -207,7 +214,7 @@ TEST_F(TreeViewsE2eTest, TheObjectsTreeFollowsAnInsertAMoveAndADeletion) {
   ASSERT_NE(signal.id, 0);
   model::FieldValueList parent(*model::FindRecordType(model::TABLE_TIT));
   parent.Set(model::FIELD_PARENT, &group_id, sizeof group_id);
-  app::EditHistory::Instance().RecordEdit(model::TABLE_TIT, signal.id, parent.values());
+  history_.RecordEdit(model::TABLE_TIT, signal.id, parent.values());
   ASSERT_TRUE(RunUntil([&] {
     const views::ObjectNode* node = NodeOf(signal);
     return node != nullptr && node->parent() == new_group;
@@ -218,7 +225,7 @@ TEST_F(TreeViewsE2eTest, TheObjectsTreeFollowsAnInsertAMoveAndADeletion) {
   view_->tree()->ExpandItem(views::ItemOf(const_cast<views::ObjectNode*>(new_group)));
   ASSERT_NE(static_cast<const ObjectsView*>(view_.get())->value_links().Find(NodeOf(signal)),
             nullptr);
-  app::EditHistory::Instance().RecordDelete(model::TABLE_TIT, signal.id);
+  history_.RecordDelete(model::TABLE_TIT, signal.id);
   ASSERT_TRUE(RunUntil([&] { return NodeOf(signal) == nullptr; })) << server_.Output();
   EXPECT_EQ(new_group->child_count(), 0u);
   EXPECT_TRUE(RunUntil([&] {
@@ -249,7 +256,7 @@ TEST_F(TreeViewsE2eTest, ASignalDeletedFromTheObjectsViewLeavesItsPortfolio) {
   ASSERT_NE(portfolios->model()->FindObjectNode(portfolio, kTs1), nullptr);
 
   // Deleted from the objects view, OK to the question.
-  Show(std::make_unique<ObjectsView>(app::ViewContext(), configuration_), ObjectsView::kTypeId);
+  Show(std::make_unique<ObjectsView>(Context(), configuration_), ObjectsView::kTypeId);
   views::ObjectNode* ts1 = NodeOf(kTs1);
   ASSERT_NE(ts1, nullptr);
   std::vector<views::ViewNode*> above;

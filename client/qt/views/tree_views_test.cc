@@ -87,6 +87,7 @@ class ObjectsViewTest : public testing::Test {
   // The views' current objects are the test's.
   app::ViewContext Context() {
     app::ViewContext context;
+    context.edit_history = &history_;
     context.current_objects = &current_;
     return context;
   }
@@ -95,6 +96,7 @@ class ObjectsViewTest : public testing::Test {
   test_support::LoopGuard guard_{&loop_, 20000};
   base::ExitCallbackStack exit_callbacks_;
   views::test::TreeStore store_;
+  app::EditHistory history_;
   model::TestMetrixData metrix_;
   app::CurrentObjects current_;
   ui::ElementWindow window_;
@@ -242,7 +244,7 @@ TEST_F(ObjectsViewTest, ARenameIsRecordedAsAnEditOfTheNameWhenItFits) {
   EXPECT_EQ(view_->FindCommandTarget(app::kRenameCommand), nullptr);
   EXPECT_EQ(view_->FindCommandTarget(app::kDeleteCommand), nullptr);
 
-  app::EditHistory& history = app::EditHistory::Instance();
+  app::EditHistory& history = history_;
   const auto rename = [&](const QString& text) {
     view_->OnCommand(app::kRenameCommand);
     auto* editor = widget->findChild<QLineEdit*>();

@@ -283,11 +283,7 @@ bool PropertyPage::Apply() {
       std::memcpy(merged.data(), row, size);
       for (size_t i = 0; i < size; ++i)
         if (mask[i]) merged[i] = stored[i];
-      if (recorder_) {
-        recorder_(table_->kind(), row, merged.data());
-      } else {
-        app::EditHistory::Instance().RecordEditRow(table_->kind(), row, merged.data());
-      }
+      if (recorder_) recorder_(table_->kind(), row, merged.data());
     }
   }
   EnableButtons(false);

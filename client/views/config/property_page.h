@@ -150,7 +150,8 @@ class PropertyPage {
       "Имя и алиас задаются каждому объекту отдельно: выберите один объект.";
   static constexpr char kOwnNamesCaption[] = "Параметры";
 
-  // Records one row's edit (old row, new row); the edit history's by default.
+  // Records one row's edit (old row, new row); none by default: nothing is
+  // recorded. The page's owner hands it its edit history's.
   using EditRecorder =
       std::function<void(model::TableKind kind, const void* old_row, const void* new_row)>;
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/app/client_log.h"
+#include "client/app/edit_history.h"
 #include "common/base/code_page.h"
 #include "client/app/view_factory.h"
 #include "client/app/window_descriptor.h"
@@ -63,6 +64,12 @@ PropertyPage* RecEditorView::CreatePage() {
   if (page_ == nullptr) return nullptr;
   page_->SetTable(table_);
   page_->SetRows(std::move(rows));
+  if (app::EditHistory* history = context().edit_history) {
+    page_->set_edit_recorder(
+        [history](model::TableKind kind, const void* old_row, const void* new_row) {
+          history->RecordEditRow(kind, old_row, new_row);
+        });
+  }
   return page_.get();
 }
 

@@ -1,7 +1,7 @@
 // The table views against the real server in a fresh data folder, logged
 // in as root, with a second connection ("Клиент 1") whose mirror shows what
-// the server took: a cell edit (a TS's device), an edit over a selection, a paste of
-// copied rows into a group, a deletion after asking, the transmission
+// the server took: a cell edit (a TS's device), an edit over a selection, a
+// paste of copied rows into a group, a deletion after asking, the transmission
 // table's drop and address edit, and the data view's row edit. A text the
 // field does not take is refused before anything is sent.
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "client/app/shell_context.h"
 #include "client/app/window_type.h"
 #include "client/ui/key_codes.h"
+#include "client/views/config_table/config_table_test_support.h"
 #include "client/views/config_table/config_table_view.h"
 #include "client/views/config_table/data_view.h"
 #include "client/views/config_table/record_clip.h"
@@ -65,7 +66,7 @@ class ConfigTableE2eTest : public testing::Test {
   // have it; its id, 0 when it never came.
   int32_t InsertAndWait(model::TableKind kind, const model::FieldValueList& values,
                         const std::string& name) {
-    app::EditHistory::Instance().RecordInsertRows(kind, values.values());
+    history_.RecordInsertRows(kind, values.values());
     int32_t id = 0;
     const bool came = RunUntil([&] {
       id = FindByName(*second_.configuration, kind, name);
@@ -99,10 +100,11 @@ class ConfigTableE2eTest : public testing::Test {
   }
 
   base::MessagePumpLoop loop_;
-  base::ExitCallbackStack exit_stack_;  // the edit history's
+  base::ExitCallbackStack exit_stack_;
   test_support::ScopedTempDir folder_{"config_table_e2e"};
   app::test::LiveServerLink server_{folder_.path()};  // root, on the program's link
   app::test::LiveServerLink::Mirror second_;          // "Клиент 1"
+  app::EditHistory history_;
   std::vector<uint8_t> clipboard_;
 };
 
@@ -136,7 +138,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   }
 
   const size_t ts_count = second.schema().GetTable(model::TABLE_TS).row_count();
-  ConfigTableView table(app::ViewContext(), nullptr);
+  ConfigTableView table(test::EditingContext(history_), nullptr);
   Attach(table, ConfigTableView::kTableEditorType, "GROUP." + std::to_string(group_id));
   ASSERT_EQ(table.row_count(), 2);
   ASSERT_EQ(table.GetRowTitle(0), "TS." + std::to_string(ts[0]));
@@ -191,7 +193,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   mixed[model::TABLE_TS].push_back(program.schema().GetTable(model::TABLE_TS).FindRow(ts[0]));
   clipboard_ = BuildRecordClip(mixed);
   EXPECT_FALSE(table.PasteRecords());
-  EXPECT_FALSE(app::EditHistory::Instance().busy());
+  EXPECT_FALSE(history_.busy());
   clipboard_ = good;
 
   // 129 asks: Cancel keeps the rows, OK deletes the selected ones.
@@ -213,7 +215,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
 
   // The transmission table of the device: a dropped TS becomes a record,
   // its address is typed.
-  TransmissionView transmission{app::ViewContext()};
+  TransmissionView transmission{test::EditingContext(history_)};
   Attach(transmission, TransmissionView::kTypeId, "IEC_DEV." + std::to_string(device_id));
   transmission.AddObject({model::TABLE_TS, ts[1]}, 0);
   ASSERT_TRUE(RunUntil([&] { return transmission.row_count() == 1; })) << server_.Output();
@@ -239,7 +241,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   })) << server_.Output();
 
   // The data view: two fields of a row, sent when the row is left.
-  DataView data{app::ViewContext()};
+  DataView data{test::EditingContext(history_)};
   Attach(data, DataView::kTypeId, "", "ts");
   const model::RecordType& type = data.table()->type();
   const int32_t name = type.FieldIndex(model::FIELD_NAME);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/app/edit_history.h"
+#include "client/app/view_context.h"
 #include "client/link/field_text.h"
 #include "common/base/message_loop.h"
 #include "common/model/config_store.h"
@@ -80,9 +81,16 @@ class RecordingStore : public model::ConfigStore {
   }
 };
 
+// A context whose views record their changes through `history`.
+inline app::ViewContext EditingContext(app::EditHistory& history) {
+  app::ViewContext context;
+  context.edit_history = &history;
+  return context;
+}
+
 // Turns the loop until the edit history has sent and heard everything.
-[[nodiscard]] inline bool DrainEdits(base::IoMessageLoop& loop) {
-  return test_support::RunUntil(loop, [] { return !app::EditHistory::Instance().busy(); });
+[[nodiscard]] inline bool DrainEdits(base::IoMessageLoop& loop, const app::EditHistory& history) {
+  return test_support::RunUntil(loop, [&history] { return !history.busy(); });
 }
 
 }  // namespace views::test

@@ -456,7 +456,8 @@ bool ConfigTableView::SetCellText(int32_t row, int32_t column, const std::string
   } catch (const std::exception&) {
     return false;
   }
-  app::EditHistory::Instance().RecordEditRow(ref.kind, current, record);
+  if (app::EditHistory* history = context().edit_history)
+    history->RecordEditRow(ref.kind, current, record);
   return true;
 }
 
@@ -594,7 +595,9 @@ void ConfigTableView::DeleteSelected() {
   std::vector<const model::ObjectTreeNode*> objects;
   for (int32_t r = s.row; r < s.row + s.row_count && r < static_cast<int32_t>(rows_.size()); ++r)
     objects.push_back(rows_[static_cast<size_t>(r)]);
-  for (const model::ObjectTreeNode* object : objects) app::DeleteObjectTree(object);
+  if (app::EditHistory* history = context().edit_history) {
+    for (const model::ObjectTreeNode* object : objects) app::DeleteObjectTree(*history, object);
+  }
 }
 
 void ConfigTableView::CopyRecords() {
@@ -654,9 +657,10 @@ bool ConfigTableView::PasteRecords() {
     if (const model::FieldDescriptor* field = table.type().FindField(model::FIELD_PARENT))
       std::memcpy(record.bytes.data() + field->offset, &parent, sizeof parent);
   }
-  for (const ClipRecord& record : records)
-    app::EditHistory::Instance().RecordInsert(static_cast<model::TableKind>(record.kind),
-                                              record.bytes.data());
+  if (app::EditHistory* history = context().edit_history) {
+    for (const ClipRecord& record : records)
+      history->RecordInsert(static_cast<model::TableKind>(record.kind), record.bytes.data());
+  }
   return true;
 }
 

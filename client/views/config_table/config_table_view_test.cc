@@ -112,9 +112,9 @@ class ConfigTableTest : public ::testing::Test {
   // A view of the type as the factory makes it, attached with an "Item"
   // path when one is given.
   template <class View>
-  std::unique_ptr<View> Make(int32_t type_id, const char* item = nullptr,
-                             const char* path = "") {
-    std::unique_ptr<app::ViewWindow> made = app::ViewFactory(type_id, app::ViewContext());
+  std::unique_ptr<View> Make(int32_t type_id, const char* item = nullptr, const char* path = "") {
+    std::unique_ptr<app::ViewWindow> made =
+        app::ViewFactory(type_id, test::EditingContext(history_));
     auto* view = dynamic_cast<View*>(made.get());
     EXPECT_NE(view, nullptr);
     app::WindowDescriptor descriptor(app::FindWindowType(type_id));
@@ -140,7 +140,7 @@ class ConfigTableTest : public ::testing::Test {
   }
   // The requests sent since the last call.
   std::vector<std::string> Sent() {
-    EXPECT_TRUE(test::DrainEdits(loop_));
+    EXPECT_TRUE(test::DrainEdits(loop_, history_));
     std::vector<std::string> sent = std::move(store_.requests);
     store_.requests.clear();
     return sent;
@@ -148,8 +148,9 @@ class ConfigTableTest : public ::testing::Test {
   std::string DevicePath() const { return store_.GetObjectTreePath(model::TABLE_IEC_DEV, 5); }
 
   base::MessagePumpLoop loop_;
-  base::ExitCallbackStack exit_stack_;  // the edit history's
+  base::ExitCallbackStack exit_stack_;
   test::RecordingStore store_;
+  app::EditHistory history_;
 };
 
 TEST_F(ConfigTableTest, GroupTableSortsByTypeThenNaturalItemThenId) {

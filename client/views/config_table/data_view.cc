@@ -157,11 +157,12 @@ void DataView::FlushEdit() {
       length = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(data), field.size));
     values.push_back({index, length, data});
   }
-  if (!values.empty()) {
+  app::EditHistory* history = context().edit_history;
+  if (!values.empty() && history != nullptr) {
     if (new_record_)
-      app::EditHistory::Instance().RecordInsertRows(table_->kind(), values);
+      history->RecordInsertRows(table_->kind(), values);
     else
-      app::EditHistory::Instance().RecordEdit(table_->kind(), edit_id_, values);
+      history->RecordEdit(table_->kind(), edit_id_, values);
   }
   editing_ = false;
   new_record_ = false;
@@ -282,8 +283,9 @@ bool DataView::OnKeyDown(ui::GridElement* grid, uint32_t key) {
   const int32_t row = grid->GetCurrentRow();
   if (row < 0 || row >= new_record_row()) return false;
   const int32_t id = ids_[static_cast<size_t>(row)];
-  if (app::AskConfirmation(kDeleteQuestion, kDeleteCaption))
-    app::EditHistory::Instance().RecordDelete(table_->kind(), id);
+  app::EditHistory* history = context().edit_history;
+  if (app::AskConfirmation(kDeleteQuestion, kDeleteCaption) && history != nullptr)
+    history->RecordDelete(table_->kind(), id);
   return true;
 }
 

@@ -145,7 +145,8 @@ bool TransmissionView::CommitEdit(ui::GridElement*, int32_t row, int32_t column,
   if (current == nullptr) return false;
   changed = *model::AsRecord<model::IecTransmitRecord>(current);
   changed.device_item = static_cast<int32_t>(value);
-  app::EditHistory::Instance().RecordEditRow(model::TABLE_IEC_TRANSMIT, current, &changed);
+  if (app::EditHistory* history = context().edit_history)
+    history->RecordEditRow(model::TABLE_IEC_TRANSMIT, current, &changed);
   return true;
 }
 
@@ -166,7 +167,14 @@ void TransmissionView::AddObject(model::RowRef object, uint32_t) {
   record.subs = 0;
   record.device = device_;
   record.device_item = 0;
-  app::EditHistory::Instance().RecordInsert(model::TABLE_IEC_TRANSMIT, &record);
+  if (app::EditHistory* history = context().edit_history)
+    history->RecordInsert(model::TABLE_IEC_TRANSMIT, &record);
+}
+
+void TransmissionView::RecordDeletions(const std::vector<int32_t>& ids) {
+  app::EditHistory* history = context().edit_history;
+  if (history == nullptr) return;
+  for (int32_t id : ids) history->RecordDelete(model::TABLE_IEC_TRANSMIT, id);
 }
 
 void TransmissionView::RemoveObject(model::RowRef object) {
@@ -174,7 +182,7 @@ void TransmissionView::RemoveObject(model::RowRef object) {
   std::vector<int32_t> ids;
   for (const model::IecTransmitRecord& record : rows_)
     if (ItemOf(record) == object) ids.push_back(record.id);
-  for (int32_t id : ids) app::EditHistory::Instance().RecordDelete(model::TABLE_IEC_TRANSMIT, id);
+  RecordDeletions(ids);
 }
 
 std::set<model::RowRef> TransmissionView::GetObjects() {
@@ -193,7 +201,7 @@ void TransmissionView::DeleteSelected() {
   std::vector<int32_t> ids;
   for (int32_t r = s.row; r < s.row + s.row_count && r < static_cast<int32_t>(rows_.size()); ++r)
     ids.push_back(rows_[static_cast<size_t>(r)].id);
-  for (int32_t id : ids) app::EditHistory::Instance().RecordDelete(model::TABLE_IEC_TRANSMIT, id);
+  RecordDeletions(ids);
 }
 
 void TransmissionView::OnRowChanged(const base::RowChange& change) {

@@ -19,6 +19,7 @@
 #include <deque>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "client/app/command_ids.h"
 #include "client/app/grid_view.h"
@@ -68,6 +69,8 @@ class TransmissionView : public app::GridView, private base::Observer {
   const std::deque<model::IecTransmitRecord>& rows() const { return rows_; }
 
  private:
+  // Records the deletion of each row by id through the context's history.
+  void RecordDeletions(const std::vector<int32_t>& ids);
   void Rebuild();
   int32_t IndexOfId(int32_t id) const;
   int32_t IndexOfItem(model::RowRef item) const;

@@ -44,8 +44,7 @@ class GraphViewsE2eTest : public ::testing::Test {
     model::TitRecord changed = *table.Find<model::TitRecord>(1);
     changed.tag.historical_db = HistoryDatabase();
     ASSERT_NE(changed.tag.historical_db, 0);
-    app::EditHistory::Instance().RecordEditRow(model::TABLE_TIT, table.Find<model::TitRecord>(1),
-                                               &changed);
+    history_.RecordEditRow(model::TABLE_TIT, table.Find<model::TitRecord>(1), &changed);
     ASSERT_TRUE(RunUntil([&] {
       return table.Find<model::TitRecord>(1)->tag.historical_db == changed.tag.historical_db;
     })) << server_.Output();
@@ -74,9 +73,10 @@ class GraphViewsE2eTest : public ::testing::Test {
   }
 
   base::MessagePumpLoop loop_;
-  base::ExitCallbackStack exit_stack_;  // the edit history's, the profile's
+  base::ExitCallbackStack exit_stack_;  // the profile's
   test_support::ScopedTempDir folder_{"graph_views_e2e"};
   app::test::LiveServerLink server_{folder_.path()};
+  app::EditHistory history_;
 };
 
 TEST_F(GraphViewsE2eTest, TheGraphOfAnArchivedItemFillsBackToTheAxisStart) {

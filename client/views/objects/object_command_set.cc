@@ -185,7 +185,7 @@ void ObjectCommandSet::CreateObject(int32_t command_id) {
     values.SetValue<int32_t>(model::FIELD_PARENT, parent_id);
   if (command_id == app::kIec101LinkCommand || command_id == app::kIec104LinkCommand)
     values.SetValue<uint8_t>(kFieldProtocol, command_id == app::kIec101LinkCommand ? 1 : 0);
-  app::EditHistory::Instance().RecordInsertRows(table->kind(), values.values());
+  if (parts_.edit_history) parts_.edit_history->RecordInsertRows(table->kind(), values.values());
 }
 
 bool ObjectCommandSet::Offers(int32_t id) const {
@@ -363,7 +363,8 @@ void ObjectCommandSet::Run(int32_t id) {
     }
     case app::kEnableCommand:
     case app::kDisableCommand:
-      SetObjectDisabled(object_, id == app::kDisableCommand);
+      if (parts_.edit_history)
+        SetObjectDisabled(*parts_.edit_history, object_, id == app::kDisableCommand);
       return;
     case app::kServiceObjectsCommand:
     case app::kObjectSeriesCommand: {

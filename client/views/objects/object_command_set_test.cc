@@ -91,8 +91,9 @@ class ObjectCommandSetTest : public ::testing::Test {
   model::TestMetrixData data_{{"TS.1", "TS.2", "TIT.3", "TS.1*2"}};
   std::vector<std::unique_ptr<model::ItemLink>> keep_;
   RecordingSite site_;
+  app::EditHistory history_;
   // What the commands reach; a test puts its dialogs in.
-  ObjectCommandParts parts_{.site = &site_};
+  ObjectCommandParts parts_{.site = &site_, .edit_history = &history_};
   RecordingView view_{104};
   ObjectCommandSet set_{&view_, &parts_};
   uint32_t rights_ = kAll;
@@ -313,13 +314,14 @@ TEST_F(ObjectCommandSetTest, CreatingAndDisablingGoThroughTheEditHistory) {
 
   // Disabling records DISABLED = 1; a table without the field records
   // nothing; no table throws.
-  EXPECT_TRUE(SetObjectDisabled(kOnDevice, true));
+  EXPECT_TRUE(SetObjectDisabled(history_, kOnDevice, true));
   ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return config_.store.requests.size() == 1; }));
   EXPECT_EQ(config_.store.requests.back().what, "update IEC_DEV 7");
   EXPECT_EQ(config_.store.requests.back().values,
             (std::vector<std::pair<uint8_t, std::string>>{{model::FIELD_DISABLED, "\x01"}}));
-  EXPECT_FALSE(SetObjectDisabled(kPlainTs, true));
-  EXPECT_THROW(SetObjectDisabled({static_cast<model::TableKind>(40), 1}, true), std::runtime_error);
+  EXPECT_FALSE(SetObjectDisabled(history_, kPlainTs, true));
+  EXPECT_THROW(SetObjectDisabled(history_, {static_cast<model::TableKind>(40), 1}, true),
+               std::runtime_error);
   EXPECT_TRUE(IsObjectDisabled(kPlainTs));  // no DISABLED: counts as disabled
   EXPECT_FALSE(IsObjectDisabled({model::TABLE_MODBUS_DEVICES, 99}));
   EXPECT_FALSE(IsObjectDisabled({static_cast<model::TableKind>(40), 1}));
@@ -377,7 +379,8 @@ TEST_F(ObjectCommandSetTest, ManualInputRunsTheDialogForSignalsOnly) {
   set_.OnCommand(116);
   OpenManualInput(parts_.dialogs, kGroup, true);
   OpenManualInput(parts_.dialogs, kPort, false);
-  OpenManualInput(parts_.dialogs, {model::TABLE_TS, 99}, true);  // cannot be opened
+  OpenManualInput(parts_.dialogs, {model::TABLE_TS, 99},
+                  true);  // cannot be opened
   EXPECT_EQ(runs, (std::vector<std::string>{"TS.2 control", "TS.2 manual"}));
   ASSERT_EQ(warnings.size(), 3u);
   EXPECT_EQ(warnings[0], "Ручной ввод: Операция не поддерживается для объектов данного типа.");

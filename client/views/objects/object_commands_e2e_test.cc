@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/edit_history.h"
 #include "client/app/live_server_test_fixture.h"
 #include "client/app/local_event_log.h"
 #include "client/app/profile_store.h"
@@ -50,7 +51,9 @@ class ObjectCommandsE2eTest : public ::testing::Test {
   base::ExitCallbackStack exit_stack_;  // the singletons'
   test_support::ScopedTempDir folder_{"object_commands_e2e"};
   app::test::LiveServerLink server_{folder_.path()};
-  std::unique_ptr<ObjectCommandSet> set_ = std::make_unique<ObjectCommandSet>(nullptr, nullptr);
+  app::EditHistory history_;
+  const ObjectCommandParts parts_{.edit_history = &history_};
+  std::unique_ptr<ObjectCommandSet> set_ = std::make_unique<ObjectCommandSet>(nullptr, &parts_);
 };
 
 TEST_F(ObjectCommandsE2eTest, RootEnablesAndDisablesADeviceAndRemovesALock) {

@@ -58,14 +58,14 @@ bool IsObjectDisabled(model::RowRef object) {
   return table->GetUInt32(row, static_cast<uint8_t>(index)) != 0;
 }
 
-bool SetObjectDisabled(model::RowRef object, bool disabled) {
+bool SetObjectDisabled(app::EditHistory& history, model::RowRef object, bool disabled) {
   const model::ConfigTable* table = FindObjectTable(object.kind);
   if (!table) throw std::runtime_error("Table doesn't exist");
   if (!table->type().FindField(model::FIELD_DISABLED)) return false;
   if (table->FindRow(object.id)) {
     model::FieldValueList values(table->type());
     values.SetValue<uint8_t>(model::FIELD_DISABLED, disabled ? 1 : 0);
-    app::EditHistory::Instance().RecordEdit(table->kind(), object.id, values.values());
+    history.RecordEdit(table->kind(), object.id, values.values());
   }
   return true;
 }

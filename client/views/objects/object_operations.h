@@ -20,8 +20,9 @@
 #include "common/model/row_ref.h"
 
 namespace app {
+class EditHistory;
 class ObjectWindowSite;
-}
+}  // namespace app
 namespace model {
 class ConfigTable;
 class ItemLink;
@@ -57,6 +58,9 @@ struct ObjectCommandParts {
   ObjectDialogs dialogs;
   SchemeOpener scheme_opener;
   MetricsTableOpener metrics_table_opener;
+  // Where the commands record their changes; not owned. Null: nothing is
+  // recorded.
+  app::EditHistory* edit_history = nullptr;
 };
 
 // The rights of the logged-in user by bit (0 configure, 1 control): the
@@ -82,7 +86,7 @@ bool IsObjectDisabled(model::RowRef object);
 // False when the table has no DISABLED field; true otherwise (nothing is
 // recorded for a missing row). Throws std::runtime_error("Table doesn't
 // exist") for a type without a table.
-bool SetObjectDisabled(model::RowRef object, bool disabled);
+bool SetObjectDisabled(app::EditHistory& history, model::RowRef object, bool disabled);
 // Sends a device request (the address text, an operation code, data) to
 // the server; its outcome is reported by the CommandRegistry under the
 // address text. Nothing without the program's MetrixData.

@@ -72,9 +72,10 @@ class DeviceLogViewE2eTest : public testing::Test {
   }
 
   base::MessagePumpLoop loop_;
-  base::ExitCallbackStack exit_stack_;  // the edit history's
+  base::ExitCallbackStack exit_stack_;
   test_support::ScopedTempDir folder_{"device_log_e2e"};
   app::test::LiveServerLink server_{folder_.path()};
+  app::EditHistory history_;
 };
 
 TEST_F(DeviceLogViewE2eTest, AClosedPortsLogReachesTheViewWhichFollowsPausesClearsAndSaves) {
@@ -85,7 +86,7 @@ TEST_F(DeviceLogViewE2eTest, AClosedPortsLogReachesTheViewWhichFollowsPausesClea
   values.SetText(kFieldPortTransport,
                  base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", closed_port));
   values.SetValue(kFieldPortMode, uint8_t{2});
-  app::EditHistory::Instance().RecordInsertRows(model::TABLE_MODBUS_PORTS, values.values());
+  history_.RecordInsertRows(model::TABLE_MODBUS_PORTS, values.values());
   ASSERT_TRUE(RunUntil([&] { return FindPort() != 0; })) << server_.Output();
   const int32_t port = FindPort();
   const std::string path = "MODBUS_PORTS." + std::to_string(port);

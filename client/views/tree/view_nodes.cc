@@ -105,10 +105,11 @@ int32_t ObjectNode::GetImage() const {
 
 void ObjectNode::SetText(const std::string& text) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  RenameObject(object_, text);
+  if (model_->edit_history() != nullptr) RenameObject(*model_->edit_history(), object_, text);
 }
 
-bool RenameObject(const model::ObjectTreeNode* object, const std::string& name) {
+bool RenameObject(app::EditHistory& history, const model::ObjectTreeNode* object,
+                  const std::string& name) {
   if (object == nullptr || object->is_root() || name.empty() || name == object->GetName())
     return false;
   const model::RowRef ref = object->ref();
@@ -128,7 +129,7 @@ bool RenameObject(const model::ObjectTreeNode* object, const std::string& name) 
   }
   model::FieldValueList values(*type);
   values.SetText(field->field_id(), name);
-  app::EditHistory::Instance().RecordEdit(ref.kind, ref.id, values.values());
+  history.RecordEdit(ref.kind, ref.id, values.values());
   return true;
 }
 

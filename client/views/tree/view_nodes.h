@@ -33,6 +33,10 @@
 #include "common/model/config_store.h"
 #include "common/model/object_tree.h"
 
+namespace app {
+class EditHistory;
+}
+
 namespace views {
 
 class ViewNode {
@@ -116,7 +120,7 @@ class ObjectNode : public ViewNode {
   // 0 for a GROUP, 1 for any other object.
   int32_t GetImage() const override;
   bool IsChecked() const override { return checked_; }
-  // Records the new NAME through the edit history (RenameObject); the
+  // Records the new NAME through the model's edit history (RenameObject); the
   // label changes when the store reports the row back.
   void SetText(const std::string& text) override;
 
@@ -170,6 +174,13 @@ class ObjectTreeModel : public NodeTreeModel,
   ObjectNode* FindNode(const model::ObjectTreeNode* object) const;
   model::ObjectTree* tree() const { return tree_; }
   model::ConfigStore* store() const { return store_; }
+  // Where a renamed node records its new name; not owned. Null: a rename
+  // records nothing.
+  void set_edit_history(app::EditHistory* history) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    edit_history_ = history;
+  }
+  app::EditHistory* edit_history() const { return edit_history_; }
   RootObjectNode* root_node() const { return static_cast<RootObjectNode*>(root()); }
   const std::map<const model::ObjectTreeNode*, ObjectNode*>& node_map() const { return nodes_; }
 
@@ -198,6 +209,7 @@ class ObjectTreeModel : public NodeTreeModel,
   model::ObjectTree* tree_;
   uint64_t trees_built_;  // the store's count when tree_ was taken
   bool attached_ = false;
+  app::EditHistory* edit_history_ = nullptr;
   std::map<const model::ObjectTreeNode*, ObjectNode*> nodes_;
   SEQUENCE_CHECKER(sequence_checker_);
 };
@@ -205,6 +217,7 @@ class ObjectTreeModel : public NodeTreeModel,
 // Records an edit of the object's NAME through the edit history. Refused
 // (false, logged) for the tree's root, an empty or unchanged name, a name
 // with a character that has no Windows-1251 form or longer than the field.
-bool RenameObject(const model::ObjectTreeNode* object, const std::string& name);
+bool RenameObject(app::EditHistory& history, const model::ObjectTreeNode* object,
+                  const std::string& name);
 
 }  // namespace views
