@@ -16,6 +16,7 @@
 #include <set>
 
 #include "common/base/message_loop.h"
+#include "common/base/sequence_checker.h"
 
 namespace app {
 
@@ -49,6 +50,7 @@ class BlinkTimer {
   bool phase_ = false;
   std::set<BlinkListener*> listeners_;
   base::MethodTimer<BlinkTimer> timer_{this, &BlinkTimer::OnTick};
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace app

@@ -106,12 +106,14 @@ CommandTable& CommandTable::Instance() {
 }
 
 const CommandEntry* CommandTable::Find(int32_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = by_id_.find(id);
   return it == by_id_.end() ? nullptr : it->second;
 }
 
 std::map<int32_t, std::vector<const CommandEntry*>> CommandTable::GroupCommands(
     const std::vector<int32_t>& ids) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::map<int32_t, std::vector<const CommandEntry*>> groups;
   for (int32_t id : ids) {
     if (const CommandEntry* entry = Find(id)) groups[entry->group].push_back(entry);

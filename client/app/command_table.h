@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/base/sequence_checker.h"
+
 namespace app {
 
 struct CommandEntry {
@@ -56,6 +58,7 @@ class CommandTable {
 
   std::vector<const CommandEntry*> entries_;
   std::map<int32_t, const CommandEntry*> by_id_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace app

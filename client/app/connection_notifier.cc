@@ -23,21 +23,25 @@ ConnectionNotifier::ConnectionNotifier(client::ClientConnection* connection)
 }
 
 ConnectionNotifier::~ConnectionNotifier() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   weak_factory_.InvalidateWeakPtrs();
   connection_->RemoveObserver(this);
 }
 
 void ConnectionNotifier::OnConnected() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   taken_over_ = false;
   Restored(u"Связь с сервером восстановлена. Выполнен повторный вход в систему");
 }
 
 void ConnectionNotifier::OnDisconnected(int32_t error) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Lost(2, error != 0 ? WithErrorName("Связь с сервером разорвана из-за ошибки (%s)", error)
                      : u"Разрыв связи со стороны сервера");
 }
 
 void ConnectionNotifier::OnSessionState(int32_t error) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (error != 0) {
     Lost(1, WithErrorName("Нет связи с сервером (%s)", error));
   } else {
@@ -46,6 +50,7 @@ void ConnectionNotifier::OnSessionState(int32_t error) {
 }
 
 void ConnectionNotifier::OnTakenOver() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (taken_over_) return;
   taken_over_ = true;
   // The box runs a loop of its own: not inside the connection's

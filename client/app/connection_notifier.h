@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "client/link/client_connection.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
 
 namespace app {
@@ -52,6 +53,7 @@ class ConnectionNotifier : public client::ConnectionObserver {
   bool lost_ = false;
   int32_t failed_attempts_ = 0;
   bool taken_over_ = false;
+  SEQUENCE_CHECKER(sequence_checker_);
   base::WeakPtrFactory<ConnectionNotifier> weak_factory_{this};
 };
 

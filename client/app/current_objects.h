@@ -10,6 +10,7 @@
 
 #include <set>
 
+#include "common/base/sequence_checker.h"
 #include "common/model/row_ref.h"
 
 namespace app {
@@ -27,21 +28,29 @@ class ObjectsListener {
 class CurrentObjects {
  public:
   // Not owned; null clears it.
-  void SetObjectsListener(ObjectsListener* listener) { listener_ = listener; }
+  void SetObjectsListener(ObjectsListener* listener) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    listener_ = listener;
+  }
   // Clears the listener only while it is this one: a listener going away
   // after another took its place leaves that one registered.
   void RemoveObjectsListener(ObjectsListener* listener) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     if (listener_ == listener) listener_ = nullptr;
   }
   ObjectsListener* GetObjectsListener() const { return listener_; }
 
   // Set by the page container; null when there is none.
-  void SetCurrentObjectsView(ViewWindow* view) { view_ = view; }
+  void SetCurrentObjectsView(ViewWindow* view) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    view_ = view;
+  }
   ViewWindow* GetCurrentObjectsView() const { return view_; }
 
  private:
   ObjectsListener* listener_ = nullptr;
   ViewWindow* view_ = nullptr;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace app

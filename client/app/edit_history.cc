@@ -27,6 +27,7 @@ const model::RecordType& TypeOf(model::TableKind kind) {
 EditHistory::EditHistory() = default;
 
 EditHistory::~EditHistory() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   pump_.Stop();
   if (request_store_ != nullptr && request_ != 0) {
     model::ConfigStore* store = std::exchange(request_store_, nullptr);
@@ -47,6 +48,7 @@ int32_t EditHistory::Append(Kind kind, model::TableKind table, int32_t row_id, s
 
 int32_t EditHistory::RecordInsertRows(model::TableKind kind,
                                       std::span<const base::FieldValue> values) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model::FieldValueList list(TypeOf(kind));
   for (const base::FieldValue& value : values)
     list.Add(static_cast<uint8_t>(value.field_index), value.data, value.length);
@@ -54,6 +56,7 @@ int32_t EditHistory::RecordInsertRows(model::TableKind kind,
 }
 
 int32_t EditHistory::RecordInsert(model::TableKind kind, const void* row) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::RecordType& type = TypeOf(kind);
   const model::FieldDescriptor* name = type.FindField(model::FIELD_NAME);
   const model::FieldDescriptor* id = type.FindField(model::FIELD_ID);
@@ -64,6 +67,7 @@ int32_t EditHistory::RecordInsert(model::TableKind kind, const void* row) {
 
 int32_t EditHistory::RecordEdit(model::TableKind kind, int32_t id,
                                 std::span<const base::FieldValue> values) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model::FieldValueList list(TypeOf(kind));
   for (const base::FieldValue& value : values)
     list.Add(static_cast<uint8_t>(value.field_index), value.data, value.length);
@@ -73,6 +77,7 @@ int32_t EditHistory::RecordEdit(model::TableKind kind, int32_t id,
 
 int32_t EditHistory::RecordEditRow(model::TableKind kind, const void* old_row,
                                    const void* new_row) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::RecordType& type = TypeOf(kind);
   model::FieldValueList changed = model::DiffRows(type, old_row, new_row);
   if (changed.values().empty()) return -1;
@@ -83,6 +88,7 @@ int32_t EditHistory::RecordEditRow(model::TableKind kind, const void* old_row,
 }
 
 int32_t EditHistory::RecordDelete(model::TableKind kind, int32_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return Append(kDelete, kind, id, Described(u"Удаление", model::GetObjectName(kind, id)),
                 model::FieldValueList(TypeOf(kind)));
 }

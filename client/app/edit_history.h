@@ -40,6 +40,7 @@
 
 #include "common/base/message_loop.h"
 #include "common/base/observer.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/status.h"
 #include "common/base/ticks.h"
 #include "common/model/packed_row.h"
@@ -92,9 +93,15 @@ class EditHistory : private model::SubscriptionTarget {
   int32_t RecordDelete(model::TableKind kind, int32_t id);
 
   // The display's maker (the shell installs the dialog's); null: none.
-  void set_progress_factory(ProgressFactory factory) { progress_factory_ = std::move(factory); }
+  void set_progress_factory(ProgressFactory factory) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    progress_factory_ = std::move(factory);
+  }
   // Report successes too (the profile's "showWriteOk").
-  void set_show_write_ok(bool on) { show_write_ok_ = on; }
+  void set_show_write_ok(bool on) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    show_write_ok_ = on;
+  }
   bool show_write_ok() const { return show_write_ok_; }
 
   size_t queued_count() const { return queue_.size(); }
@@ -150,6 +157,7 @@ class EditHistory : private model::SubscriptionTarget {
   std::u16string current_text_;
   model::RowRef current_object_;
   std::map<model::RowRef, std::string> removal_names_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace app

@@ -35,6 +35,7 @@ FavoritesModel::Folder* FavoritesModel::FindEntry(const Page* folder) const {
 }
 
 Page* FavoritesModel::FindFolder(const char* name) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const std::string_view wanted = name != nullptr ? name : "";
   for (const auto& entry : folders_)
     if (base::EqualsIgnoreCase(entry->page.title, wanted)) return &entry->page;
@@ -42,6 +43,7 @@ Page* FavoritesModel::FindFolder(const char* name) const {
 }
 
 Page* FavoritesModel::GetOrAddFolder(const std::string& name) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (Page* folder = FindFolder(name.c_str())) return folder;
   auto entry = std::make_unique<Folder>();
   entry->page.title = name;
@@ -52,6 +54,7 @@ Page* FavoritesModel::GetOrAddFolder(const std::string& name) {
 }
 
 WindowDescriptor* FavoritesModel::AddWindow(const WindowDescriptor& favorite, Page* folder) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Folder* entry = FindEntry(folder);
   // A descriptor of no window type could be neither opened nor saved.
   if (entry == nullptr || favorite.type == nullptr) return nullptr;
@@ -69,6 +72,7 @@ WindowDescriptor* FavoritesModel::AddWindow(const WindowDescriptor& favorite, Pa
 }
 
 void FavoritesModel::RemoveWindow(Page* folder, WindowDescriptor* favorite) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Folder* entry = FindEntry(folder);
   if (entry == nullptr) return;
   for (auto it = entry->favorites.begin(); it != entry->favorites.end(); ++it) {
@@ -85,12 +89,14 @@ void FavoritesModel::RemoveWindow(Page* folder, WindowDescriptor* favorite) {
 }
 
 void FavoritesModel::RemoveFolder(Page* folder) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (FindEntry(folder) == nullptr) return;
   listeners_.ForEach([&](FavoritesListener* listener) { listener->OnFolderRemoving(folder); });
   folders_.remove_if([folder](const std::unique_ptr<Folder>& entry) { return &entry->page == folder; });
 }
 
 void FavoritesModel::RenameFolder(Page* folder, const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (FindEntry(folder) == nullptr) return;
   folder->title = text;
   listeners_.ForEach([&](FavoritesListener* listener) { listener->OnFolderChanged(folder); });
@@ -98,6 +104,7 @@ void FavoritesModel::RenameFolder(Page* folder, const std::string& text) {
 
 void FavoritesModel::RenameWindow(Page* folder, WindowDescriptor* favorite,
                                   const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Folder* entry = FindEntry(folder);
   if (entry == nullptr) return;
   for (WindowDescriptor& item : entry->favorites) {
@@ -110,6 +117,7 @@ void FavoritesModel::RenameWindow(Page* folder, WindowDescriptor* favorite,
 }
 
 void FavoritesModel::Load(const xml::Node& element) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   folders_.clear();
   for (const xml::Node* child = element.first_child(); child; child = child->next_sibling()) {
     if (child->kind() != xml::Kind::kElement || child->name() != "Folder") continue;
@@ -129,6 +137,7 @@ void FavoritesModel::Load(const xml::Node& element) {
 }
 
 void FavoritesModel::Save(xml::Node* element) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const auto& entry : folders_) {
     Page page = entry->page;
     page.windows.assign(entry->favorites.begin(), entry->favorites.end());
@@ -137,12 +146,14 @@ void FavoritesModel::Save(xml::Node* element) const {
 }
 
 std::vector<Page*> FavoritesModel::folders() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<Page*> result;
   for (const auto& entry : folders_) result.push_back(&entry->page);
   return result;
 }
 
 std::vector<WindowDescriptor*> FavoritesModel::favorites(const Page* folder) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<WindowDescriptor*> result;
   if (Folder* entry = FindEntry(folder))
     for (WindowDescriptor& favorite : entry->favorites) result.push_back(&favorite);
@@ -150,6 +161,7 @@ std::vector<WindowDescriptor*> FavoritesModel::favorites(const Page* folder) con
 }
 
 std::string FavoritesModel::GetFolderTitle(const Page* folder) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Folder* entry = FindEntry(folder);
   if (entry == nullptr) return folder != nullptr ? folder->GetTitle() : std::string();
   if (!entry->page.title.empty()) return entry->page.title;

@@ -25,6 +25,7 @@
 
 #include "client/app/page.h"
 #include "common/base/observer_list.h"
+#include "common/base/sequence_checker.h"
 
 namespace xml {
 class Node;
@@ -91,14 +92,21 @@ class FavoritesModel {
   // the favourites' titles joined, else "(Пустой)".
   std::string GetFolderTitle(const Page* folder) const;
 
-  void AddListener(FavoritesListener* listener) { listeners_.AddObserver(listener); }
-  void RemoveListener(FavoritesListener* listener) { listeners_.RemoveObserver(listener); }
+  void AddListener(FavoritesListener* listener) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    listeners_.AddObserver(listener);
+  }
+  void RemoveListener(FavoritesListener* listener) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    listeners_.RemoveObserver(listener);
+  }
 
  private:
   Folder* FindEntry(const Page* folder) const;
 
   std::list<std::unique_ptr<Folder>> folders_;
   base::ObserverList<FavoritesListener> listeners_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace app

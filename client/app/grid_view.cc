@@ -15,6 +15,7 @@ GridView::GridView(const ViewContext& context, std::unique_ptr<ui::GridElement> 
 }
 
 GridView::~GridView() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The grid reads this view as its model and delegate: it lets go first.
   grid_->SetDelegate(nullptr);
   grid_->SetModel(nullptr);
@@ -22,6 +23,7 @@ GridView::~GridView() {
 }
 
 void GridView::OnContextMenu(int32_t screen_x, int32_t screen_y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (context_menu_ != 0) ShowContextMenu(context_menu_, ui::Point{screen_x, screen_y}, kRightButton);
 }
 

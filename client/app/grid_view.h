@@ -21,6 +21,7 @@
 
 #include "client/app/view_window.h"
 #include "client/controls/grid.h"
+#include "common/base/sequence_checker.h"
 
 namespace app {
 
@@ -49,6 +50,7 @@ class GridView : public ViewWindow, public ui::GridModel, public ui::GridDelegat
  private:
   ui::GridElement* grid_;  // the content element, owned by the base
   const int32_t context_menu_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace app

@@ -50,6 +50,7 @@ bool LocalEventLog::IsListed(int32_t id) const {
 }
 
 int32_t LocalEventLog::Add(int32_t severity_class, std::u16string text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   int32_t id = TakeId();
   while (IsListed(id)) id = TakeId();
   auto record = std::make_unique<model::EventRecord>();
@@ -64,6 +65,7 @@ int32_t LocalEventLog::Add(int32_t severity_class, std::u16string text) {
 }
 
 void LocalEventLog::Acknowledge(int32_t local_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = std::find_if(events_.begin(), events_.end(),
                          [local_id](const auto& event) { return event->ack_id == local_id; });
   if (it == events_.end()) return;
@@ -74,6 +76,7 @@ void LocalEventLog::Acknowledge(int32_t local_id) {
 }
 
 void LocalEventLog::Clear() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<std::unique_ptr<model::EventRecord>> taken = std::move(events_);
   events_.clear();
   for (auto& record : taken) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/base/observer_list.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/event_feed.h"
 
 namespace app {
@@ -46,8 +47,14 @@ class LocalEventLog {
   void Clear();
 
   // Not owned; removed before they go away.
-  void AddListener(LocalEventListener* listener) { listeners_.AddObserver(listener); }
-  void RemoveListener(LocalEventListener* listener) { listeners_.RemoveObserver(listener); }
+  void AddListener(LocalEventListener* listener) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    listeners_.AddObserver(listener);
+  }
+  void RemoveListener(LocalEventListener* listener) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    listeners_.RemoveObserver(listener);
+  }
 
   // In the order they were added (ack_id holds the local id).
   const std::vector<std::unique_ptr<model::EventRecord>>& Events() const { return events_; }
@@ -62,6 +69,7 @@ class LocalEventLog {
   int32_t next_id_ = 1;
   std::vector<std::unique_ptr<model::EventRecord>> events_;
   base::ObserverList<LocalEventListener> listeners_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The severity of a class: 50, 70 or 90.

@@ -35,21 +35,27 @@ PortfolioList::PortfolioList(model::ConfigStore* store) : store_(store) {
   Observe(&tit);
 }
 
-PortfolioList::~PortfolioList() { StopObservingAll(); }
+PortfolioList::~PortfolioList() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  StopObservingAll();
+}
 
 Portfolio* PortfolioList::FindByName(const std::string& name) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const auto& portfolio : portfolios_)
     if (portfolio->name == name) return portfolio.get();
   return nullptr;
 }
 
 bool PortfolioList::Contains(const Portfolio* portfolio) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const auto& item : portfolios_)
     if (item.get() == portfolio) return true;
   return false;
 }
 
 Portfolio* PortfolioList::CreatePortfolio() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::string name = kBaseName;
   for (int n = 2; FindByName(name) != nullptr; ++n) name = base::StringPrintf("%s %d", kBaseName, n);
   auto portfolio = std::make_unique<Portfolio>();
@@ -61,18 +67,21 @@ Portfolio* PortfolioList::CreatePortfolio() {
 }
 
 void PortfolioList::Rename(Portfolio* portfolio, const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!Contains(portfolio)) return;
   portfolio->name = text;
   listeners_.ForEach([&](PortfolioListener* listener) { listener->OnPortfolioChanged(portfolio); });
 }
 
 void PortfolioList::RemovePortfolio(Portfolio* portfolio) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!Contains(portfolio)) return;
   listeners_.ForEach([&](PortfolioListener* listener) { listener->OnPortfolioRemoving(portfolio); });
   portfolios_.remove_if([portfolio](const auto& item) { return item.get() == portfolio; });
 }
 
 void PortfolioList::AddItem(Portfolio* portfolio, model::RowRef object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!Contains(portfolio)) return;
   portfolio->items.insert(object);
   if (object.kind >= model::ConfigSchema::kSlotCount) return;
@@ -87,11 +96,13 @@ void PortfolioList::AddItem(Portfolio* portfolio, model::RowRef object) {
 }
 
 void PortfolioList::RemoveItem(Portfolio* portfolio, model::RowRef object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!Contains(portfolio) || portfolio->items.erase(object) == 0) return;
   listeners_.ForEach([&](PortfolioListener* listener) { listener->OnItemRemoved(portfolio, object); });
 }
 
 Portfolio* PortfolioList::AppendLoaded(const std::string& name, std::set<model::RowRef> objects) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto portfolio = std::make_unique<Portfolio>();
   portfolio->name = name;
   portfolio->items = std::move(objects);
@@ -101,6 +112,7 @@ Portfolio* PortfolioList::AppendLoaded(const std::string& name, std::set<model::
 }
 
 void PortfolioList::OnRowChanged(const base::RowChange& change) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::ConfigTable* table = change.table ? model::AsTable(*change.table) : nullptr;
   if (table == nullptr) return;
   const model::RowRef object{table->kind(), change.row_id};
@@ -112,6 +124,7 @@ void PortfolioList::OnRowChanged(const base::RowChange& change) {
 }
 
 void PortfolioList::OnRowDeleted(const base::ObserverSubject& subject, int32_t row_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::ConfigTable* table = model::AsTable(subject);
   if (table == nullptr || !IsKept(table->kind())) return;
   const model::RowRef object{table->kind(), row_id};
@@ -125,6 +138,7 @@ void PortfolioList::OnRowDeleted(const base::ObserverSubject& subject, int32_t r
 }
 
 void PortfolioList::Load(const xml::Node& element) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   portfolios_.clear();
   for (const xml::Node* child = element.first_child(); child; child = child->next_sibling()) {
     if (child->kind() != xml::Kind::kElement || child->name() != "Portfolio") continue;
@@ -150,6 +164,7 @@ void PortfolioList::Load(const xml::Node& element) {
 }
 
 void PortfolioList::Save(xml::Node* element) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const auto& portfolio : portfolios_) {
     xml::Node* node = element->AppendElement("Portfolio");
     node->SetAttributeA("name", portfolio->name);
@@ -161,6 +176,7 @@ void PortfolioList::Save(xml::Node* element) const {
 }
 
 std::vector<Portfolio*> PortfolioList::portfolios() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<Portfolio*> result;
   for (const auto& portfolio : portfolios_) result.push_back(portfolio.get());
   return result;

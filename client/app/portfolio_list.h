@@ -28,6 +28,7 @@
 
 #include "common/base/observer.h"
 #include "common/base/observer_list.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/row_ref.h"
 
 namespace xml {
@@ -94,8 +95,14 @@ class PortfolioList : public base::Observer {
   std::vector<Portfolio*> portfolios() const;
   model::ConfigStore* store() const { return store_; }
 
-  void AddListener(PortfolioListener* listener) { listeners_.AddObserver(listener); }
-  void RemoveListener(PortfolioListener* listener) { listeners_.RemoveObserver(listener); }
+  void AddListener(PortfolioListener* listener) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    listeners_.AddObserver(listener);
+  }
+  void RemoveListener(PortfolioListener* listener) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    listeners_.RemoveObserver(listener);
+  }
 
   // base::Observer
   void OnRowChanged(const base::RowChange& change) override;
@@ -105,6 +112,7 @@ class PortfolioList : public base::Observer {
   model::ConfigStore* store_;
   std::list<std::unique_ptr<Portfolio>> portfolios_;
   base::ObserverList<PortfolioListener> listeners_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The report list: a fixed placeholder of one entry ("path", "title").

@@ -146,6 +146,7 @@ ProfileStore::~ProfileStore() = default;
 std::string ProfileStore::FilePath() { return base::ModuleRelativePath(kFileName); }
 
 bool ProfileStore::Load() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   LogPrintf("Loading configuration");
   const std::string path = FilePath();
   std::string bytes;
@@ -190,6 +191,7 @@ bool ProfileStore::KeepBadFile() {
 }
 
 bool ProfileStore::LoadText(std::string_view text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   xml::Document document;
   try {
     xml::Reader reader(text);
@@ -304,6 +306,7 @@ bool ProfileStore::LoadPages(const xml::Node& list) {
 }
 
 std::string ProfileStore::SaveText() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   xml::Document document;
   document.SetVersion(u"1.1");
   document.SetEncoding(xml::Encoding::kUtf8);
@@ -353,6 +356,7 @@ std::string ProfileStore::SaveText() const {
 }
 
 bool ProfileStore::Save() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   LogPrintf("Saving configuration");
   // A file that did not load is kept before anything replaces it.
   if ((bad_file_pending_ || bad_bytes_) && !KeepBadFile()) {
@@ -378,6 +382,7 @@ bool ProfileStore::Save() {
 }
 
 void ProfileStore::AddDefaultPage() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Page page(1);
   page.title = "Лист 1";
   auto add = [](int32_t type_id, int32_t window_width, int32_t window_height) {

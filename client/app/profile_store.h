@@ -39,6 +39,7 @@
 
 #include "client/app/page.h"
 #include "client/ui/canvas.h"
+#include "common/base/sequence_checker.h"
 
 namespace xml {
 class Node;
@@ -144,6 +145,7 @@ class ProfileStore {
   // could not be read) the file itself.
   std::optional<std::string> bad_bytes_;
   bool bad_file_pending_ = false;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace app

@@ -9,6 +9,7 @@
 namespace app {
 
 void ViewWindow::ShowContextMenu(int32_t menu_id, ui::Point screen, uint32_t flags) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!context_.context_menu) return;
   // A command chosen in the menu may close the view, and the runner with
   // it: the call runs on a copy.
@@ -23,6 +24,7 @@ ViewWindow::ViewWindow(const ViewContext& context) : context_(context) {
 ViewWindow::~ViewWindow() = default;
 
 CommandTarget* ViewWindow::FindCommandTarget(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return object_commands_ ? object_commands_->FindCommandTarget(command_id) : nullptr;
 }
 
@@ -41,6 +43,7 @@ std::set<model::RowRef> ViewWindow::GetObjects() { return {}; }
 void ViewWindow::SaveState(WindowDescriptor&) {}
 
 void ViewWindow::OnSelectionChanged() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (container_ != nullptr) container_->OnViewSelectionChanged(this);
 }
 
@@ -57,17 +60,22 @@ model::RowRef ViewWindow::AcceptedObject(ui::DataObject* data) const {
   return object;
 }
 
-bool ViewWindow::CanAccept(ui::DataObject* data) { return !AcceptedObject(data).is_null(); }
+bool ViewWindow::CanAccept(ui::DataObject* data) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return !AcceptedObject(data).is_null();
+}
 
 void ViewWindow::DragEnter(const ui::DropEvent&) {}
 
 uint32_t ViewWindow::DragOver(const ui::DropEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return AcceptedObject(event.data).is_null() ? ui::kDropNone : ui::kDropCopy;
 }
 
 void ViewWindow::DragLeave() {}
 
 uint32_t ViewWindow::Drop(const ui::DropEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::RowRef object = AcceptedObject(event.data);
   if (object.is_null()) return ui::kDropNone;
   AddObject(object, kAppendObject);
@@ -82,6 +90,7 @@ void ViewWindow::SetContentElement(std::unique_ptr<ui::Element> element) {
 }
 
 void ViewWindow::Attach(ViewContainer* container, const WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   container_ = container;
   window_type_ = descriptor.type;
   window_id_ = descriptor.id;
@@ -93,12 +102,14 @@ void ViewWindow::Attach(ViewContainer* container, const WindowDescriptor& descri
 }
 
 void ViewWindow::Save(WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   descriptor.ClearSections();
   descriptor.title = user_title_;
   SaveState(descriptor);
 }
 
 std::string ViewWindow::GetTitle() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (window_type_ != nullptr && window_type_->Has(WindowType::kSingleInstance))
     return window_type_->title;
   if (!user_title_.empty()) return user_title_;
@@ -113,12 +124,14 @@ void ViewWindow::Retitle() {
 }
 
 void ViewWindow::SetCaption(std::string_view text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (text == caption_) return;
   caption_ = text;
   Retitle();
 }
 
 void ViewWindow::SetUserTitle(std::string_view text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (text == user_title_) return;
   user_title_ = text;
   Retitle();
@@ -132,10 +145,12 @@ void ViewWindow::OnRunningTimer() {
 }
 
 void ViewWindow::NotifyObjectAdded(model::RowRef object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (container_ != nullptr) container_->OnViewObjectsChanged(this, object, true);
 }
 
 void ViewWindow::NotifyObjectRemoved(model::RowRef object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (container_ != nullptr) container_->OnViewObjectsChanged(this, object, false);
 }
 

@@ -39,6 +39,7 @@
 #include "client/ui/canvas.h"
 #include "client/ui/drop_target.h"
 #include "common/base/message_loop.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/row_ref.h"
 
 namespace model {
@@ -191,6 +192,7 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
   ui::ImageRef icon_;
   bool running_ = false;
   base::MethodTimer<ViewWindow> running_timer_{this, &ViewWindow::OnRunningTimer};
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace app

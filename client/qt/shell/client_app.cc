@@ -160,6 +160,7 @@ ClientApp::ClientApp(ClientOptions options)
 }
 
 ClientApp::~ClientApp() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The OPC objects other programs still hold let go of the live values
   // while the proxies exist.
   opc::StopOpcBridge(&opc_bridge_);
@@ -193,6 +194,7 @@ ClientApp::~ClientApp() {
 }
 
 bool ClientApp::Login() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (options_.direct_login) return LoginDirectly();
   if (!secret_store_) {
     secret_store_ = options_.make_secret_store ? options_.make_secret_store()
@@ -233,6 +235,7 @@ bool ClientApp::LoginDirectly() {
 }
 
 int ClientApp::Run(ShowCommand show) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   event_manager_ = std::make_unique<model::EventManager>(
       std::make_unique<EventSource>(connection_.get(), ""), logger_.get());
   event_manager_->set_user_id(connection_->user_id());
@@ -270,6 +273,7 @@ void ClientApp::LoadProfile(bool* maximized) {
 void ClientApp::SaveProfile() { app::ProfileStore::Instance().Save(); }
 
 void ClientApp::WriteLogLine(const char* format, va_list args) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::string user;
   if (connection_ && connection_->user_id() != 0 && configuration_) {
     user = configuration_->GetUserName(connection_->user_id());

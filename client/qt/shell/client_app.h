@@ -29,6 +29,7 @@
 #include "client/views/objects/object_operations.h"
 #include "common/base/exit_callback.h"
 #include "common/base/file_log_sink.h"
+#include "common/base/sequence_checker.h"
 
 namespace model {
 class EventManager;
@@ -136,6 +137,7 @@ class ClientApp {
   const views::ObjectCommandParts object_parts_;
   // What the program's views are made with.
   const app::ViewContext views_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The program's objects while the application object exists, else null.

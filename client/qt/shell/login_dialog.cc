@@ -64,6 +64,7 @@ LoginDialog::LoginDialog(ClientConnection* connection, ConfigurationProxy* confi
 }
 
 LoginDialog::~LoginDialog() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   weak_factory_.InvalidateWeakPtrs();
   connection_->RemoveObserver(this);
   configuration_->RemoveModelLoadedObserver(this);

@@ -29,6 +29,7 @@
 
 #include "client/link/client_connection.h"
 #include "client/qt/dialog_host.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
 #include "common/model/config_store.h"
 
@@ -98,6 +99,7 @@ class LoginDialog : public ui::DialogHost,
   // The reaction posted last; a posted one with another number does nothing.
   uint64_t pending_task_ = 0;
   uint64_t last_task_ = 0;
+  SEQUENCE_CHECKER(sequence_checker_);
   // Gone with the dialog: a task posted before finds it gone.
   base::WeakPtrFactory<LoginDialog> weak_factory_{this};
 };

@@ -163,6 +163,7 @@ MainFrame::MainFrame(ClientApp* app, app::ViewContext views) : app_(app), views_
 }
 
 MainFrame::~MainFrame() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   OnDestroy();
   element_window_.reset();
   if (ui::GetMainWindowHandle() == window_.get()) ui::SetMainWindowHandle(nullptr);
@@ -172,9 +173,13 @@ MainFrame::~MainFrame() {
 
 QWidget* MainFrame::window() const { return window_.get(); }
 
-QMenuBar* MainFrame::menu_bar() const { return window_ ? window_->menuBar() : nullptr; }
+QMenuBar* MainFrame::menu_bar() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return window_ ? window_->menuBar() : nullptr;
+}
 
 bool MainFrame::Create() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   menu_id_ = app::HasConfigureRight() ? kMenuConfigure : kMenuOperator;
   window_ = std::make_unique<Window>(this);
   const app::ProfileStore& profile = app::ProfileStore::Instance();
@@ -223,6 +228,7 @@ bool MainFrame::Create() {
 }
 
 void MainFrame::Show(bool maximized) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (maximized) {
     window_->showMaximized();
   } else {
@@ -402,6 +408,7 @@ void MainFrame::FillObjectMenu(QMenu* menu) {
 }
 
 void MainFrame::FillMenu(QMenu* menu) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (menu == object_menu_) {
     FillObjectMenu(menu);
     return;
@@ -461,6 +468,7 @@ void MainFrame::FillMenu(QMenu* menu) {
 }
 
 bool MainFrame::OnMenuCommand(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id >= kSchemes && command_id < kGraphFavorites + kRangeSize &&
       (command_id < app::kFirstColorCommand ||
        command_id >= app::kFirstColorCommand + kRangeSize)) {
@@ -575,6 +583,7 @@ int32_t MainFrame::FindAccelerator(uint32_t key, uint32_t modifiers) {
 }
 
 bool MainFrame::PreTranslateMessage(const ui::KeyMessage& message) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (page_container_ == nullptr || window_ == nullptr) return false;
   // Keys of other windows (dialogs, menus) are theirs.
   if (auto* target = qobject_cast<QWidget*>(message.target)) {
@@ -600,12 +609,14 @@ bool MainFrame::PreTranslateMessage(const ui::KeyMessage& message) {
 // --- Status, title, flash ----------------------------------------------------
 
 std::vector<std::string> MainFrame::StatusTexts() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<std::string> texts;
   for (QWidget* part : status_parts_) texts.push_back(static_cast<QLabel*>(part)->text().toStdString());
   return texts;
 }
 
 void MainFrame::UpdateStatusBar() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (status_parts_.size() < 4) return;
   std::string parts[3];
   const model::EventManager* events = model::GetEventManager();
@@ -624,6 +635,7 @@ void MainFrame::UpdateStatusBar() {
 }
 
 void MainFrame::UpdateTitle() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (window_ == nullptr) return;
   std::string page;
   if (page_container_ != nullptr) page = page_container_->page_host()->live_page().GetTitle();
@@ -633,6 +645,7 @@ void MainFrame::UpdateTitle() {
 }
 
 void MainFrame::Flash(bool on) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (on == flash_on_) return;
   flash_on_ = on;
   // Qt's alert lasts until the window is activated; there is no call to
@@ -641,10 +654,12 @@ void MainFrame::Flash(bool on) {
 }
 
 bool MainFrame::AskText(std::string* text, const std::string& prompt, const std::string& caption) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return ui::InputTextDialog::Ask(window_.get(), text, prompt, caption);
 }
 
 void MainFrame::SavePlacement() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (window_ == nullptr) return;
   app::ProfileStore& profile = app::ProfileStore::Instance();
   const QRect normal = window_->isMaximized() || window_->isMinimized() ? window_->normalGeometry()
@@ -658,9 +673,13 @@ void MainFrame::SavePlacement() {
   profile.maximized = window_->isMaximized();
 }
 
-void MainFrame::Close() { OnDestroy(); }
+void MainFrame::Close() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  OnDestroy();
+}
 
 void MainFrame::FinishDump() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (dump_path_.empty() || destroyed_) return;
   WriteDump(dump_path_);
   dump_path_.clear();
@@ -789,6 +808,7 @@ void DumpGrids(ui::Element* element, nlohmann::json* grids) {
 }  // namespace
 
 std::string MainFrame::Dump() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   nlohmann::json dump;
   dump["title"] = window_ != nullptr ? window_->windowTitle().toStdString() : std::string();
   dump["status"] = StatusTexts();
@@ -835,6 +855,7 @@ std::string MainFrame::Dump() {
 }
 
 bool MainFrame::WriteDump(const std::string& path) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const std::string text = Dump();
   const int error = platform::ReplaceFile(
       path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0644);

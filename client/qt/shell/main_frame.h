@@ -37,6 +37,7 @@
 
 #include "client/qt/hosted_loop.h"
 #include "client/qt/shell/page_container.h"
+#include "common/base/sequence_checker.h"
 
 class QAction;
 class QMenu;
@@ -96,7 +97,10 @@ class MainFrame : public PageFrame, public ui::MessageFilter {
   void Close();
   // A dump asked for is written once: when the window closes, or by
   // FinishDump when the run ends with the window still open.
-  void set_dump_path(std::string path) { dump_path_ = std::move(path); }
+  void set_dump_path(std::string path) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    dump_path_ = std::move(path);
+  }
   void FinishDump();
 
   // The frame as JSON (see above).
@@ -145,6 +149,7 @@ class MainFrame : public PageFrame, public ui::MessageFilter {
   bool filter_added_ = false;
   bool destroyed_ = false;
   std::string dump_path_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace client

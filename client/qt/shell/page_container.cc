@@ -77,6 +77,7 @@ PageContainer::PageContainer(app::ViewContext views)
 }
 
 PageContainer::~PageContainer() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (initialised_) {
     SavePage();
     if (event_manager_ != nullptr) event_manager_->RemoveObserver(this);
@@ -100,6 +101,7 @@ PageContainer::~PageContainer() {
 PageContainer* PageContainer::Current() { return g_current; }
 
 void PageContainer::Init(PageFrame* frame, ui::FocusTracker* tracker) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   frame_ = frame;
   g_current = this;
   initialised_ = true;
@@ -151,6 +153,7 @@ void PageContainer::ApplyCommandBarPlace() {
 }
 
 void PageContainer::Layout() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t w = width();
   const int32_t h = height();
   ui::Rect rest{0, 0, w, h};
@@ -169,6 +172,7 @@ void PageContainer::Layout() {
 // --- Views ---------------------------------------------------------------
 
 std::unique_ptr<app::ViewWindow> PageContainer::CreateView(const app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const app::WindowType* type = descriptor.type;
   if (type == nullptr) return nullptr;
   std::unique_ptr<app::ViewWindow> view = app::ViewFactory(type->id, views_);
@@ -188,6 +192,7 @@ std::unique_ptr<app::ViewWindow> PageContainer::CreateView(const app::WindowDesc
 }
 
 app::ViewWindow* PageContainer::OpenWindow(const app::WindowDescriptor& descriptor, bool activate) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const app::WindowType* type = descriptor.type;
   if (type == nullptr) return nullptr;
   app::Page& page = page_host_->live_page();
@@ -233,24 +238,31 @@ app::ViewWindow* PageContainer::OpenWindow(const app::WindowDescriptor& descript
 }
 
 app::ViewWindow* PageContainer::OpenWindowByType(int32_t type_id, bool activate) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const app::WindowType* type = app::FindWindowType(type_id);
   if (type == nullptr) return nullptr;
   return OpenWindow(app::WindowDescriptor(type), activate);
 }
 
-void PageContainer::ActivateView(app::ViewWindow* view) { page_host_->ActivateView(view); }
+void PageContainer::ActivateView(app::ViewWindow* view) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  page_host_->ActivateView(view);
+}
 
 void PageContainer::CloseView(app::ViewWindow* view) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (view == nullptr || page_host_->closing_all() || !view->CanClose()) return;
   page_host_->CloseView(view);
   BuildCommandBar();
 }
 
 void PageContainer::CloseViewByType(int32_t type_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CloseView(page_host_->FindViewByType(type_id));
 }
 
 void PageContainer::OnViewClosed(app::ViewWindow* view, app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const bool closing_all = page_host_->closing_all();
   if (view == objects_view_) {
     objects_view_ = nullptr;
@@ -272,6 +284,7 @@ void PageContainer::OnViewClosed(app::ViewWindow* view, app::WindowDescriptor& d
 }
 
 void PageContainer::OnActiveViewChanged(app::ViewWindow* view) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (view != nullptr && !IsSingleInstance(view)) SetObjectsView(view);
   BuildCommandBar();
 }
@@ -293,19 +306,23 @@ void PageContainer::PublishObjectsView(app::ViewWindow* view) {
 }
 
 void PageContainer::OnViewTitleChanged(app::ViewWindow* view, const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   page_host_->SetViewTitle(view, text);
 }
 
 void PageContainer::OnViewSelectionChanged(app::ViewWindow* view) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (view == page_host_->active_view()) BuildCommandBar();
 }
 
 void PageContainer::OnViewObjectsChanged(app::ViewWindow* view, model::RowRef object, bool added) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::ObjectsListener* listener = objects_listener();
   if (view == objects_view_ && listener != nullptr) listener->ObjectChanged(object, added);
 }
 
 void PageContainer::ShowTabMenu(app::ViewWindow*, ui::Point screen) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   QMenu menu;
   ui::InsertMenuCommand(&menu, -1, kAddToFavorites, "В избранное", 0);
   ui::InsertMenuCommand(&menu, -1, kRenameWindow, "Переименовать", 0);
@@ -318,6 +335,7 @@ void PageContainer::ShowTabMenu(app::ViewWindow*, ui::Point screen) {
 // --- Pages ---------------------------------------------------------------
 
 void PageContainer::LoadPage(const app::Page& page) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const app::Page copy = page;  // the profile's page may go meanwhile
   app::LogPrintf("Loading page %d", copy.id);
   page_host_->LoadPage(copy);
@@ -328,6 +346,7 @@ void PageContainer::LoadPage(const app::Page& page) {
 }
 
 void PageContainer::SavePage() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::Page& live = page_host_->live_page();
   app::LogPrintf("Saving page %d", live.id);
   page_host_->SaveState();
@@ -474,6 +493,7 @@ void PageContainer::OpenDocumentation() {
 // --- Commands ------------------------------------------------------------
 
 app::CommandTarget* PageContainer::FindCommandTarget(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (app::ViewWindow* view = page_host_->active_view()) {
     if (app::CommandTarget* target = view->FindCommandTarget(command_id)) return target;
   }
@@ -518,6 +538,7 @@ app::CommandTarget* PageContainer::FindCommandTarget(int32_t command_id) {
 }
 
 bool PageContainer::IsCommandEnabled(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (command_id) {
     case kAddToFavorites:
     case kRenameWindow: {
@@ -535,6 +556,7 @@ bool PageContainer::IsCommandEnabled(int32_t command_id) {
 }
 
 bool PageContainer::IsCommandChecked(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (command_id) {
     case app::ProfileStore::kToolbarTop:
     case app::ProfileStore::kToolbarLeft:
@@ -552,6 +574,7 @@ bool PageContainer::IsCommandChecked(int32_t command_id) {
 }
 
 void PageContainer::OnCommand(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (command_id) {
     case kAddToFavorites:
       AddToFavorites();
@@ -615,15 +638,18 @@ void PageContainer::OnCommand(int32_t command_id) {
 }
 
 void PageContainer::ExecuteCommand(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::CommandTarget* target = FindCommandTarget(command_id);
   if (target != nullptr && target->IsCommandEnabled(command_id)) target->OnCommand(command_id);
 }
 
 void PageContainer::OnCommand(ui::ToolbarElement*, int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ExecuteCommand(command_id);
 }
 
 void PageContainer::BuildCommandBar() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_bar_ == nullptr || page_host_->closing_all()) return;
   const app::CommandTable& table = app::CommandTable::Instance();
   std::vector<int32_t> ids;
@@ -672,6 +698,7 @@ void PageContainer::BuildCommandBar() {
 }
 
 void PageContainer::RefreshCommandStates() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_bar_ != nullptr) {
     const auto& items = command_bar_->items();
     for (size_t i = 0; i < items.size(); ++i) {
@@ -700,6 +727,7 @@ void PageContainer::OnLocalEvent(const model::EventRecord& record) {
 }
 
 void PageContainer::UpdateEventAlert(bool new_event, bool deferred) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (deferred) {
     if (pending_alert_ == nullptr) {
       auto request = std::make_shared<AlertRequest>();

@@ -37,6 +37,7 @@
 #include "client/qt/shell/page_host.h"
 #include "client/ui/element.h"
 #include "common/base/message_loop.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/event_manager.h"
 
 namespace app {
@@ -124,7 +125,10 @@ class PageContainer : public ui::Element,
   bool alert_pending() const { return pending_alert_ != nullptr; }
   // The online manual's address (a setting of the user's); empty opens the
   // local manual beside the program.
-  void set_manual_address(std::string address) { manual_address_ = std::move(address); }
+  void set_manual_address(std::string address) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    manual_address_ = std::move(address);
+  }
 
   // app::CommandTarget
   app::CommandTarget* FindCommandTarget(int32_t command_id) override;
@@ -139,7 +143,10 @@ class PageContainer : public ui::Element,
   void OnViewSelectionChanged(app::ViewWindow* view) override;
   void OnViewObjectsChanged(app::ViewWindow* view, model::RowRef object, bool added) override;
   // The view has posted its request: it is closed at once.
-  void RequestCloseView(app::ViewWindow* view) override { CloseView(view); }
+  void RequestCloseView(app::ViewWindow* view) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    CloseView(view);
+  }
 
   // ViewSite
   std::unique_ptr<app::ViewWindow> CreateView(const app::WindowDescriptor& descriptor) override;
@@ -207,6 +214,7 @@ class PageContainer : public ui::Element,
   // The command bar's image indexes that have a picture.
   std::set<int32_t> bar_images_;
   std::string manual_address_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace client

@@ -25,6 +25,7 @@ bool IsAncestorOrSelf(const ui::Element* ancestor, const ui::Element* element) {
 PageHost::PageHost(ViewSite* site) : site_(site), live_page_(std::make_unique<app::Page>()) {}
 
 PageHost::~PageHost() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (tracker_ != nullptr) tracker_->RemoveObserver(this);
   // The views go before the layout that shows their contents.
   closing_all_ = true;
@@ -40,6 +41,7 @@ PageHost::~PageHost() {
 }
 
 void PageHost::Attach(ui::Element* container, ui::FocusTracker* tracker) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   container_ = container;
   tracker_ = tracker;
   if (tracker_ != nullptr) tracker_->AddObserver(this);
@@ -61,6 +63,7 @@ void PageHost::ResetLayout() {
 }
 
 std::vector<app::ViewWindow*> PageHost::views() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<app::ViewWindow*> list;
   list.reserve(views_.size());
   for (const Entry& entry : views_) list.push_back(entry.view.get());
@@ -68,6 +71,7 @@ std::vector<app::ViewWindow*> PageHost::views() const {
 }
 
 app::WindowDescriptor* PageHost::DescriptorOf(const app::ViewWindow* view) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const Entry& entry : views_) {
     if (entry.view.get() != view) continue;
     for (app::WindowDescriptor& descriptor : live_page_->windows) {
@@ -78,6 +82,7 @@ app::WindowDescriptor* PageHost::DescriptorOf(const app::ViewWindow* view) {
 }
 
 app::ViewWindow* PageHost::CreateView(const app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::unique_ptr<app::ViewWindow> view = site_->CreateView(descriptor);
   if (view == nullptr) return nullptr;
   app::ViewWindow* raw = view.get();
@@ -109,6 +114,7 @@ void PageHost::AddView(app::ViewWindow* view) {
 }
 
 void PageHost::CloseView(app::ViewWindow* view) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (view == nullptr) return;
   // The focus leaves a view that goes: the tracker must not keep an element
   // that is about to be deleted.
@@ -150,6 +156,7 @@ void PageHost::RemoveView(app::ViewWindow* view) {
 }
 
 void PageHost::CloseAll() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const bool was = closing_all_;
   closing_all_ = true;
   while (!views_.empty()) CloseView(views_.front().view.get());
@@ -157,6 +164,7 @@ void PageHost::CloseAll() {
 }
 
 void PageHost::ActivateView(app::ViewWindow* view) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (view == nullptr || view->content_element() == nullptr) return;
   if (layout_ != nullptr) layout_->ActivateTab(view->content_element());
   view->content_element()->SetFocus();
@@ -168,17 +176,20 @@ void PageHost::ActivateView(app::ViewWindow* view) {
 }
 
 void PageHost::SetViewTitle(app::ViewWindow* view, const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (layout_ != nullptr && view != nullptr && view->content_element() != nullptr)
     layout_->SetTitle(view->content_element(), text);
 }
 
 void PageHost::SetActiveView(app::ViewWindow* view) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (view == active_view_) return;
   active_view_ = view;
   site_->OnActiveViewChanged(view);
 }
 
 app::ViewWindow* PageHost::FindViewByWindowId(int32_t window_id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const Entry& entry : views_) {
     if (entry.view->window_id() == window_id) return entry.view.get();
   }
@@ -186,6 +197,7 @@ app::ViewWindow* PageHost::FindViewByWindowId(int32_t window_id) const {
 }
 
 app::ViewWindow* PageHost::FindViewByType(int32_t type_id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (const Entry& entry : views_) {
     const app::WindowType* type = entry.view->window_type();
     if (type != nullptr && type->id == type_id) return entry.view.get();
@@ -194,6 +206,7 @@ app::ViewWindow* PageHost::FindViewByType(int32_t type_id) const {
 }
 
 app::ViewWindow* PageHost::FindViewByElement(const ui::Element* element) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (element == nullptr) return nullptr;
   for (const Entry& entry : views_) {
     const ui::Element* content = entry.view->content_element();
@@ -203,6 +216,7 @@ app::ViewWindow* PageHost::FindViewByElement(const ui::Element* element) const {
 }
 
 void PageHost::LoadPage(const app::Page& page) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CloseAll();
   *live_page_ = page;
   ResetLayout();
@@ -256,6 +270,7 @@ void PageHost::BuildDocking(const app::SplitCell& node, ui::DockCell* cell, int 
 }
 
 void PageHost::SaveState() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (Entry& entry : views_) {
     if (app::WindowDescriptor* descriptor = DescriptorOf(entry.view.get()))
       entry.view->Save(*descriptor);
@@ -281,13 +296,18 @@ void PageHost::CaptureLayout(const ui::DockCell* cell, app::SplitCell* node, int
 }
 
 void PageHost::OnFocusChanged(ui::Element*, ui::Element* new_focus) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (applying_layout_) return;
   SetActiveView(FindViewByElement(new_focus));
 }
 
-void PageHost::OnCloseRequest(ui::Element* content) { CloseView(FindViewByElement(content)); }
+void PageHost::OnCloseRequest(ui::Element* content) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  CloseView(FindViewByElement(content));
+}
 
 void PageHost::OnContextMenu(ui::Element* content, int32_t screen_x, int32_t screen_y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::ViewWindow* view = FindViewByElement(content);
   if (view == nullptr) return;
   ActivateView(view);

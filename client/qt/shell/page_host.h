@@ -27,6 +27,7 @@
 #include "client/app/view_window.h"
 #include "client/controls/dock.h"
 #include "client/ui/focus_tracker.h"
+#include "common/base/sequence_checker.h"
 
 namespace client {
 
@@ -122,6 +123,7 @@ class PageHost : public ui::FocusObserver, public ui::DockLayoutListener {
   ui::Element* container_ = nullptr;
   ui::DockLayout* layout_ = nullptr;  // a child of the container
   ui::FocusTracker* tracker_ = nullptr;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace client

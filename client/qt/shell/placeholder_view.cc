@@ -53,6 +53,7 @@ std::string PlaceholderView::TextFor(const app::WindowType& type) {
 }
 
 void PlaceholderView::LoadState(const app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   path_ = descriptor.path;
   sections_ = descriptor.sections;
   if (descriptor.type == nullptr) return;
@@ -61,6 +62,7 @@ void PlaceholderView::LoadState(const app::WindowDescriptor& descriptor) {
 }
 
 void PlaceholderView::SaveState(app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   descriptor.path = path_;
   descriptor.sections = sections_;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/app/view_window.h"
+#include "common/base/sequence_checker.h"
 
 namespace client {
 
@@ -37,6 +38,7 @@ class PlaceholderView : public app::ViewWindow {
   std::string path_;
   std::vector<app::StateSection> sections_;
   Content* content_ = nullptr;  // owned by the base
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The window types whose views the program does not have yet; each gets a

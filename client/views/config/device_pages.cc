@@ -28,6 +28,7 @@ void TransportPage::AddTransportBindings(PageBindings* bindings) {
 }
 
 void TransportPage::EditTransport() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::string text = address_.ToString();
   if (!controls()->EditTransport(&text)) return;
   address_ = base::TransportAddress::Parse(text);

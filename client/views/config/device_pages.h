@@ -17,6 +17,7 @@
 
 #include "client/views/config/property_page.h"
 #include "common/base/net/transport_address.h"
+#include "common/base/sequence_checker.h"
 
 namespace views {
 
@@ -48,6 +49,7 @@ class TransportPage : public PropertyPage {
   const FieldSpan passive_mode_;
   base::TransportAddress address_;
   std::string transport_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class IecLinkPage : public TransportPage {

@@ -181,6 +181,7 @@ PropertyPage::PropertyPage(int32_t dialog_id, PageBindings bindings)
 PropertyPage::~PropertyPage() = default;
 
 PageTemplate PropertyPage::GetTemplate() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   PageTemplate page;
   page.dialog_id = dialog_id_;
   page.controls.push_back({kName, PageControl::kEdit, "Имя:"});
@@ -191,6 +192,7 @@ PageTemplate PropertyPage::GetTemplate() const {
 }
 
 void PropertyPage::Create(PageControls* controls) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   controls_ = controls;
   if (controls_ == nullptr) return;
   loading_ = true;
@@ -208,6 +210,7 @@ void PropertyPage::Create(PageControls* controls) {
 const model::RecordType& PropertyPage::type() const { return table_->type(); }
 
 void PropertyPage::OnCommand(uint16_t id, uint16_t code) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (controls_ == nullptr) return;
   if (id == kApply) {
     if (code == 0) Apply();
@@ -224,6 +227,7 @@ void PropertyPage::OnCommand(uint16_t id, uint16_t code) {
 bool PropertyPage::OnControl(uint16_t, uint16_t) { return false; }
 
 void PropertyPage::MarkModified(uint16_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (loading_ || controls_ == nullptr) return;
   EnableButtons(true);
   modified_ = true;
@@ -244,6 +248,7 @@ void PropertyPage::MarkModified(uint16_t id) {
 }
 
 bool PropertyPage::Apply() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (controls_ == nullptr) return false;
   if (!rows_.empty() && table_ != nullptr) {
     try {
@@ -288,6 +293,7 @@ bool PropertyPage::Apply() {
 }
 
 void PropertyPage::Revert() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (controls_ == nullptr) return;
   if (!rows_.empty() && table_ != nullptr) {
     const void* row = table_->FindRow(*rows_.begin());

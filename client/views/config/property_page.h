@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "client/views/config/page_controls.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/record_types.h"
 
 namespace model {
@@ -169,12 +170,21 @@ class PropertyPage {
   void Create(PageControls* controls);
   PageControls* controls() const { return controls_; }
 
-  void SetTable(const model::ConfigTable* table) { table_ = table; }
+  void SetTable(const model::ConfigTable* table) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    table_ = table;
+  }
   const model::ConfigTable* table() const { return table_; }
   // The rows, in ascending id order.
-  void SetRows(std::set<int32_t> rows) { rows_ = std::move(rows); }
+  void SetRows(std::set<int32_t> rows) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    rows_ = std::move(rows);
+  }
   const std::set<int32_t>& rows() const { return rows_; }
-  void RemoveRow(int32_t id) { rows_.erase(id); }
+  void RemoveRow(int32_t id) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    rows_.erase(id);
+  }
 
   // A control's notification (PageControls).
   void OnCommand(uint16_t id, uint16_t code);
@@ -185,7 +195,10 @@ class PropertyPage {
 
   bool modified() const { return modified_; }
   bool loading() const { return loading_; }
-  void set_edit_recorder(EditRecorder recorder) { recorder_ = std::move(recorder); }
+  void set_edit_recorder(EditRecorder recorder) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    recorder_ = std::move(recorder);
+  }
 
  protected:
   // What a page does beyond its table.
@@ -251,6 +264,7 @@ class PropertyPage {
   bool modified_ = false;
   bool loading_ = true;
   EditRecorder recorder_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace views

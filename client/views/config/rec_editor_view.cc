@@ -27,6 +27,7 @@ RecEditorView::RecEditorView(const app::ViewContext& context) : ViewWindow(conte
 }
 
 RecEditorView::~RecEditorView() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The host element asks this view for its page.
   SetContentElement(nullptr);
   page_.reset();
@@ -34,6 +35,7 @@ RecEditorView::~RecEditorView() {
 }
 
 void RecEditorView::LoadState(const app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model::ConfigStore* store = model::GetConfigStore();
   if (store == nullptr) return;
   for (const app::StateSection& section : descriptor.sections) {
@@ -51,6 +53,7 @@ void RecEditorView::LoadState(const app::WindowDescriptor& descriptor) {
 }
 
 PropertyPage* RecEditorView::CreatePage() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (page_ != nullptr) return page_.get();
   if (table_ == nullptr) return nullptr;
   std::set<int32_t> rows;
@@ -70,9 +73,13 @@ PropertyPage* RecEditorView::CreatePage() {
   return page_.get();
 }
 
-void RecEditorView::OnPageWindowGone() { page_.reset(); }
+void RecEditorView::OnPageWindowGone() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  page_.reset();
+}
 
 void RecEditorView::SaveState(app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (page_ == nullptr || table_ == nullptr) return;
   model::ConfigStore* store = model::GetConfigStore();
   for (int32_t id : page_->rows()) {
@@ -114,6 +121,7 @@ NewPropsView::NewPropsView(const app::ViewContext& context) : ViewWindow(context
 NewPropsView::~NewPropsView() = default;
 
 void NewPropsView::LoadState(const app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const app::StateSection* section = descriptor.FindSection("Item");
   model::ConfigStore* store = model::GetConfigStore();
   if (section == nullptr || store == nullptr) return;

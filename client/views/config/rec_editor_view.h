@@ -23,6 +23,7 @@
 #include "client/ui/table_layout.h"
 #include "client/views/config/property_pages.h"
 #include "common/base/observer.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
 #include "common/model/row_ref.h"
 
@@ -61,6 +62,7 @@ class RecEditorView : public app::ViewWindow,
   model::ConfigTable* table_ = nullptr;
   std::vector<model::RowRef> objects_;
   std::unique_ptr<PropertyPage> page_;
+  SEQUENCE_CHECKER(sequence_checker_);
   base::WeakPtrFactory<RecEditorView> weak_factory_{this};
 };
 
@@ -80,6 +82,7 @@ class NewPropsView : public app::ViewWindow {
   ui::TableLayout::ColumnSet columns_{{100, 100, 200}, 0};
   ui::TableLayout* layout_ = nullptr;
   std::vector<std::pair<std::u16string, std::u16string>> rows_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // Registers both views with the view factory.

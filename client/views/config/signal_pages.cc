@@ -153,6 +153,7 @@ void SignalPage::FillElements(const std::string& device) {
 }
 
 void SignalPage::SelectDevice(const std::string& device) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model::RowRef ref;
   if (base::EqualsIgnoreCase(device, kServerText)) {
     ref = kServerDevice;
@@ -166,6 +167,7 @@ void SignalPage::SelectDevice(const std::string& device) {
 }
 
 std::string SignalPage::GetSelectedDevice() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t selection = controls()->GetSelection(kDevice);
   if (selection < 0 || static_cast<size_t>(selection) >= devices_.size()) return {};
   const model::RowRef ref = devices_[selection];
@@ -175,6 +177,7 @@ std::string SignalPage::GetSelectedDevice() const {
 }
 
 std::string SignalPage::GetChannelText() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (controls()->IsChecked(kFormulaCheck)) return controls()->GetText(kFormula);
   std::string element = controls()->GetText(kElement);
   for (const model::ChannelName& known : elements_) {
@@ -195,6 +198,7 @@ void SignalPage::OnChannelChanged() {
 }
 
 void SignalPage::SelectChannel(int32_t index) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   channel_index_ = index;
   controls()->SetSelection(kChannel, index);
   const std::string& text = channels_[index];

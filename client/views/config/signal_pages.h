@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "client/views/config/property_page.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/item_path.h"
 #include "common/model/row_ref.h"
 
@@ -88,6 +89,7 @@ class SignalPage : public PropertyPage {
   std::array<std::string, kChannelCount> channels_;
   std::vector<model::RowRef> devices_;
   std::vector<model::ChannelName> elements_;  // as listed
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class TsPage : public SignalPage {

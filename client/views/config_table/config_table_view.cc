@@ -83,10 +83,12 @@ ConfigTableView::ConfigTableView(const app::ViewContext& context, model::ObjectT
 }
 
 ConfigTableView::~ConfigTableView() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (node_ != nullptr) node_->RemoveObserver(this);
 }
 
 app::CommandTarget* ConfigTableView::FindCommandTarget(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id == app::kDeleteCommand || command_id == app::kCopyCommand ||
       command_id == app::kPasteCommand)
     return this;
@@ -94,12 +96,14 @@ app::CommandTarget* ConfigTableView::FindCommandTarget(int32_t command_id) {
 }
 
 bool ConfigTableView::IsCommandEnabled(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id == app::kDeleteCommand) return grid()->GetCurrentRow() >= 0;
   if (command_id == app::kCopyCommand || command_id == app::kPasteCommand) return true;
   return ViewWindow::IsCommandEnabled(command_id);
 }
 
 void ConfigTableView::OnCommand(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (command_id) {
     case app::kDeleteCommand:
       DeleteSelected();
@@ -115,6 +119,7 @@ void ConfigTableView::OnCommand(int32_t command_id) {
 }
 
 void ConfigTableView::LoadState(const app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model::ObjectTreeNode* node = node_;
   if (const app::StateSection* item = descriptor.FindSection("Item")) {
     model::ConfigStore* store = Store();
@@ -132,6 +137,7 @@ void ConfigTableView::LoadState(const app::WindowDescriptor& descriptor) {
 }
 
 void ConfigTableView::SaveState(app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!from_item_ || node_ == nullptr || node_->is_root() || Store() == nullptr) return;
   descriptor.AddSection("Item").SetValue(
       "path", Store()->FormatObjectPath(node_->ref().kind, node_->ref().id, false));
@@ -320,12 +326,14 @@ const ConfigColumn* ConfigTableView::ColumnAt(int32_t column) const {
 }
 
 std::string ConfigTableView::GetRowTitle(int32_t row) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (row < 0 || row >= static_cast<int32_t>(rows_.size()) || Store() == nullptr) return {};
   const model::RowRef ref = rows_[static_cast<size_t>(row)]->ref();
   return Store()->FormatObjectPath(ref.kind, ref.id, false);
 }
 
 void ConfigTableView::GetCell(ui::GridCellInfo& info) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ConfigColumn* column = ColumnAt(info.column);
   if (column == nullptr || info.row < 0 || info.row >= static_cast<int32_t>(rows_.size())) return;
   const model::ObjectTreeNode* object = rows_[static_cast<size_t>(info.row)];
@@ -365,6 +373,7 @@ void ConfigTableView::GetCell(ui::GridCellInfo& info) {
 }
 
 bool ConfigTableView::CanEdit(ui::GridElement*, int32_t row, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ConfigColumn* c = ColumnAt(column);
   if (c == nullptr || row < 0 || row >= static_cast<int32_t>(rows_.size())) return false;
   const uint8_t kind = rows_[static_cast<size_t>(row)]->ref().kind;
@@ -375,6 +384,7 @@ bool ConfigTableView::CanEdit(ui::GridElement*, int32_t row, int32_t column) {
 }
 
 bool ConfigTableView::SetCellText(int32_t row, int32_t column, const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ConfigColumn* c = ColumnAt(column);
   model::ConfigStore* store = Store();
   if (c == nullptr || store == nullptr || row < 0 || row >= static_cast<int32_t>(rows_.size()))
@@ -461,6 +471,7 @@ void ConfigTableView::ForEachSelectedCell(Fn&& fn) {
 
 bool ConfigTableView::CommitEdit(ui::GridElement*, int32_t row, int32_t column,
                                  const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   bool refused = false;
   bool edited_refused = false;
   bool edited_seen = false;
@@ -483,6 +494,7 @@ bool ConfigTableView::CommitEdit(ui::GridElement*, int32_t row, int32_t column,
 }
 
 ui::Element* ConfigTableView::CreateEditor(ui::GridElement* grid, int32_t row, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ui::Element* editor = grid->CreateCellEditor(row, column);
   auto* cell = dynamic_cast<ui::CellEditor*>(editor);
   const ConfigColumn* c = ColumnAt(column);
@@ -524,6 +536,7 @@ ui::Element* ConfigTableView::CreateEditor(ui::GridElement* grid, int32_t row, i
 }
 
 bool ConfigTableView::OnKeyDown(ui::GridElement* grid, uint32_t key) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (key != ui::kKeyDelete || grid->IsEditing()) return false;
   const ui::CellRange s = grid->GetSelection();
   if (s.row_count <= 0 || s.column_count <= 0) return false;
@@ -537,6 +550,7 @@ bool ConfigTableView::OnKeyDown(ui::GridElement* grid, uint32_t key) {
 
 void ConfigTableView::OnFill(ui::GridElement* grid, const ui::CellRange& source,
                              const ui::CellRange& target) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const bool copy = ui::IsKeyHeld(ui::kKeyControl) ||
                     (source.column_count == 1 && ColumnAt(source.column) != nullptr &&
                      ColumnAt(source.column)->is_device());
@@ -557,6 +571,7 @@ void ConfigTableView::OnFill(ui::GridElement* grid, const ui::CellRange& source,
 }
 
 void ConfigTableView::OnSelectionChanged(ui::GridElement* grid) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::ObjectCommands* commands = object_commands();
   const int32_t row = grid->GetCurrentRow();
   if (commands == nullptr) {
@@ -571,6 +586,7 @@ void ConfigTableView::OnSelectionChanged(ui::GridElement* grid) {
 }
 
 void ConfigTableView::DeleteSelected() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!app::HasConfigureRight()) return;
   const ui::CellRange s = grid()->GetSelection();
   if (s.row_count <= 0 || s.column_count <= 0) return;
@@ -585,6 +601,7 @@ void ConfigTableView::DeleteSelected() {
 }
 
 void ConfigTableView::CopyRecords() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ui::CellRange s = grid()->GetSelection();
   if (s.row_count <= 0 || s.column_count <= 0) return;
   std::map<uint8_t, std::vector<const void*>> tables;
@@ -607,6 +624,7 @@ void ConfigTableView::CopyRecords() {
 }
 
 bool ConfigTableView::PasteRecords() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto fail = [](const std::string& why) {
     base::LogMessage(2).Append("Paste records error: ").Append(why);
     return false;

@@ -38,6 +38,7 @@
 #include "client/app/command_ids.h"
 #include "client/app/grid_view.h"
 #include "client/views/config_table/config_columns.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/object_tree.h"
 
 namespace views {
@@ -140,6 +141,7 @@ class ConfigTableView : public app::GridView, private model::ObjectTreeObserver 
   bool sorting_suspended_ = false;
   int32_t row_header_width_ = kRowHeaderWidth;
   bool from_item_ = false;  // the node came from an "Item" section
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace views

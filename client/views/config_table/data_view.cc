@@ -58,9 +58,13 @@ bool ReferenceDisplay(const model::FieldDescriptor& field, const model::ConfigTa
 
 DataView::DataView(const app::ViewContext& context) : GridView(context) {}
 
-DataView::~DataView() { StopObservingAll(); }
+DataView::~DataView() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  StopObservingAll();
+}
 
 void DataView::LoadState(const app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model::ConfigStore* store = model::GetConfigStore();
   if (store == nullptr) return;
   model::ConfigTable* table = store->FindTableByName(descriptor.path);
@@ -69,10 +73,12 @@ void DataView::LoadState(const app::WindowDescriptor& descriptor) {
 }
 
 void DataView::SaveState(app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   descriptor.path = table_ != nullptr ? table_->type().name() : "";
 }
 
 void DataView::ShowTable(model::ConfigTable* table) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   grid()->BeginUpdate();
   table_ = table;
   editing_ = false;
@@ -99,6 +105,7 @@ void DataView::ShowTable(model::ConfigTable* table) {
 }
 
 int32_t DataView::edit_row() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!editing_) return -1;
   if (new_record_) return new_record_row();
   auto it = index_.find(edit_id_);
@@ -113,6 +120,7 @@ void DataView::RepaintRow(int32_t row) {
 }
 
 void DataView::GetCell(ui::GridCellInfo& info) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (table_ == nullptr) return;
   const auto fields = table_->fields();
   if (info.column < 0 || info.column >= static_cast<int32_t>(fields.size())) return;
@@ -132,7 +140,10 @@ void DataView::GetCell(ui::GridCellInfo& info) {
     info.background = ui::SystemColor(ui::kColorBtnFace) | 0xFF000000u;
 }
 
-bool DataView::CanEdit(ui::GridElement*, int32_t, int32_t column) { return column != 0; }
+bool DataView::CanEdit(ui::GridElement*, int32_t, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return column != 0;
+}
 
 void DataView::FlushEdit() {
   if (!editing_) return;
@@ -190,6 +201,7 @@ bool DataView::ParseInto(const model::FieldDescriptor& field, const std::string&
 }
 
 bool DataView::CommitEdit(ui::GridElement*, int32_t row, int32_t column, const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (table_ == nullptr || column <= 0 || column >= static_cast<int32_t>(table_->fields().size()) ||
       row < 0 || row > new_record_row())
     return false;
@@ -228,6 +240,7 @@ bool DataView::CommitEdit(ui::GridElement*, int32_t row, int32_t column, const s
 }
 
 ui::Element* DataView::CreateEditor(ui::GridElement* grid, int32_t row, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ui::Element* editor = grid->CreateCellEditor(row, column);
   auto* cell = dynamic_cast<ui::CellEditor*>(editor);
   if (cell == nullptr || table_ == nullptr || column < 0 ||
@@ -250,6 +263,7 @@ ui::Element* DataView::CreateEditor(ui::GridElement* grid, int32_t row, int32_t 
 }
 
 void DataView::OnSelectionChanged(ui::GridElement* grid) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t edited = edit_row();
   if (editing_ && grid->GetCurrentRow() != edited) {
     FlushEdit();
@@ -258,6 +272,7 @@ void DataView::OnSelectionChanged(ui::GridElement* grid) {
 }
 
 bool DataView::OnKeyDown(ui::GridElement* grid, uint32_t key) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (key == ui::kKeyReturn && editing_) {
     const int32_t edited = edit_row();
     FlushEdit();

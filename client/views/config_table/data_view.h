@@ -30,6 +30,7 @@
 
 #include "client/app/grid_view.h"
 #include "common/base/observer.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/config_table.h"
 
 namespace views {
@@ -91,6 +92,7 @@ class DataView : public app::GridView, private base::Observer {
   int32_t edit_id_ = 0;  // the record edited, when not a new one
   std::vector<uint8_t> edit_record_;
   std::set<uint8_t> changed_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace views

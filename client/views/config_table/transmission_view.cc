@@ -31,14 +31,19 @@ TransmissionView::TransmissionView(const app::ViewContext& context)
   grid()->SetFlag(ui::GridElement::kFillHandle, false);
 }
 
-TransmissionView::~TransmissionView() { StopObservingAll(); }
+TransmissionView::~TransmissionView() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  StopObservingAll();
+}
 
 app::CommandTarget* TransmissionView::FindCommandTarget(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id == app::kDeleteCommand) return this;
   return ViewWindow::FindCommandTarget(command_id);
 }
 
 void TransmissionView::OnCommand(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id == app::kDeleteCommand) {
     DeleteSelected();
     return;
@@ -47,6 +52,7 @@ void TransmissionView::OnCommand(int32_t command_id) {
 }
 
 void TransmissionView::LoadState(const app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model::ConfigStore* store = model::GetConfigStore();
   if (const app::StateSection* item = descriptor.FindSection("Item"); item && store) {
     const model::RowRef ref = store->ParseObjectPath(item->GetValue("path", ""));
@@ -64,6 +70,7 @@ void TransmissionView::LoadState(const app::WindowDescriptor& descriptor) {
 }
 
 void TransmissionView::SaveState(app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (device_ == 0) return;
   descriptor.AddSection("Item").SetValue(
       "path", std::string(model::KindName(model::TABLE_IEC_DEV)) + "." +
@@ -98,6 +105,7 @@ int32_t TransmissionView::IndexOfItem(model::RowRef item) const {
 }
 
 void TransmissionView::GetCell(ui::GridCellInfo& info) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (info.row < 0 || info.row >= static_cast<int32_t>(rows_.size())) return;
   const model::IecTransmitRecord& record = rows_[static_cast<size_t>(info.row)];
   if (info.column == kObjectColumn)
@@ -107,6 +115,7 @@ void TransmissionView::GetCell(ui::GridCellInfo& info) {
 }
 
 bool TransmissionView::CanEdit(ui::GridElement*, int32_t row, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return column == kAddressColumn && row >= 0 && row < static_cast<int32_t>(rows_.size());
 }
 
@@ -124,6 +133,7 @@ bool TransmissionView::ParseDeviceItem(const std::string& text, uint32_t* value)
 
 bool TransmissionView::CommitEdit(ui::GridElement*, int32_t row, int32_t column,
                                   const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   uint32_t value = 0;
   if (column != kAddressColumn || row < 0 || row >= static_cast<int32_t>(rows_.size()) ||
       !ParseDeviceItem(text, &value))
@@ -141,10 +151,12 @@ bool TransmissionView::CommitEdit(ui::GridElement*, int32_t row, int32_t column,
 }
 
 bool TransmissionView::CanAccept(ui::DataObject* data) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return device_ != 0 && ViewWindow::CanAccept(data);
 }
 
 void TransmissionView::AddObject(model::RowRef object, uint32_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (device_ == 0) return;
   if (object.kind != model::TABLE_TS && object.kind != model::TABLE_TIT) return;
   model::IecTransmitRecord record{};
@@ -166,6 +178,7 @@ void TransmissionView::RecordDeletions(const std::vector<int32_t>& ids) {
 }
 
 void TransmissionView::RemoveObject(model::RowRef object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<int32_t> ids;
   for (const model::IecTransmitRecord& record : rows_)
     if (ItemOf(record) == object) ids.push_back(record.id);
@@ -173,12 +186,14 @@ void TransmissionView::RemoveObject(model::RowRef object) {
 }
 
 std::set<model::RowRef> TransmissionView::GetObjects() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::set<model::RowRef> objects;
   for (const model::IecTransmitRecord& record : rows_) objects.insert(ItemOf(record));
   return objects;
 }
 
 void TransmissionView::DeleteSelected() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!app::HasConfigureRight()) return;
   const ui::CellRange s = grid()->GetSelection();
   if (s.row_count <= 0 || s.column_count <= 0) return;

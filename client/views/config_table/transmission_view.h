@@ -24,6 +24,7 @@
 #include "client/app/command_ids.h"
 #include "client/app/grid_view.h"
 #include "common/base/observer.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/record_types.h"
 
 namespace views {
@@ -82,6 +83,7 @@ class TransmissionView : public app::GridView, private base::Observer {
 
   std::deque<model::IecTransmitRecord> rows_;
   int32_t device_ = 0;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace views

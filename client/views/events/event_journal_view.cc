@@ -79,6 +79,7 @@ EventJournalView::EventJournalView(const app::ViewContext& context, bool panel,
 }
 
 EventJournalView::~EventJournalView() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   weak_factory_.InvalidateWeakPtrs();
   // The grid reads the model and this delegate: it goes first.
   grid_->SetDelegate(nullptr);
@@ -88,6 +89,7 @@ EventJournalView::~EventJournalView() {
 }
 
 std::string EventJournalView::Title() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::string title;
   switch (model_->Mode()) {
     case kModeDay:
@@ -124,6 +126,7 @@ bool EventJournalView::ParseImportance(std::string_view text, uint32_t* value) {
 }
 
 app::CommandTarget* EventJournalView::FindCommandTarget(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id == app::kAcknowledgeCommand || command_id == app::kExportCommand ||
       command_id == app::kImportanceCommand)
     return this;
@@ -132,6 +135,7 @@ app::CommandTarget* EventJournalView::FindCommandTarget(int32_t command_id) {
 }
 
 bool EventJournalView::IsCommandEnabled(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id != app::kAcknowledgeCommand) return true;
   int32_t first = 0, count = 0;
   if (!SelectedRows(&first, &count)) return false;
@@ -142,12 +146,14 @@ bool EventJournalView::IsCommandEnabled(int32_t command_id) {
 }
 
 bool EventJournalView::IsCommandChecked(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (IsPeriodCommand(command_id)) return model_->Mode() == command_id;
   if (command_id == app::kImportanceCommand) return model_->MinImportance() != 0;
   return false;
 }
 
 void EventJournalView::OnCommand(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (command_id) {
     case app::kAcknowledgeCommand:
       AcknowledgeSelection();
@@ -241,6 +247,7 @@ void EventJournalView::AskMinImportance() {
 }
 
 void EventJournalView::LoadState(const app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   grid_->BeginUpdate();
   int32_t mode = panel_ ? kModeCurrent : kModeDay;
   for (const app::StateSection& section : descriptor.sections) {
@@ -274,6 +281,7 @@ void EventJournalView::LoadState(const app::WindowDescriptor& descriptor) {
 }
 
 void EventJournalView::SaveState(app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const char* mode = "Current";
   for (const ModeName& name : kModeNames) {
     if (name.mode == model_->Mode() && name.mode != kModeInterval) mode = name.name;
@@ -296,6 +304,7 @@ void EventJournalView::SaveState(app::WindowDescriptor& descriptor) {
 }
 
 bool EventJournalView::IsRunning() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (model_->Mode() == kModeCurrent) {
     const model::EventManager* manager = model_->manager();
     return manager != nullptr && manager->queued_count() + manager->in_flight_count() > 0;
@@ -304,20 +313,26 @@ bool EventJournalView::IsRunning() {
 }
 
 void EventJournalView::AddObject(model::RowRef object, uint32_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!model_->AddObjectFilter(object)) return;
   NotifyObjectAdded(object);
   Retitle();
 }
 
 void EventJournalView::RemoveObject(model::RowRef object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!model_->RemoveObjectFilter(object)) return;
   NotifyObjectRemoved(object);
   Retitle();
 }
 
-std::set<model::RowRef> EventJournalView::GetObjects() { return model_->ObjectFilter(); }
+std::set<model::RowRef> EventJournalView::GetObjects() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return model_->ObjectFilter();
+}
 
 void EventJournalView::GetSelection(std::set<model::RowRef>* objects, std::string*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   int32_t first = 0, count = 0;
   if (!SelectedRows(&first, &count)) return;
   for (int32_t row = first; row < first + count; ++row) {
@@ -327,6 +342,7 @@ void EventJournalView::GetSelection(std::set<model::RowRef>* objects, std::strin
 }
 
 void EventJournalView::OnSelectionChanged(ui::GridElement*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::ObjectCommands* commands = object_commands();
   if (commands == nullptr) return;
   int32_t first = 0, count = 0;
@@ -340,15 +356,18 @@ void EventJournalView::OnSelectionChanged(ui::GridElement*) {
 }
 
 bool EventJournalView::OnDoubleClick() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   AcknowledgeSelection();
   return true;
 }
 
 void EventJournalView::OnContextMenu(int32_t screen_x, int32_t screen_y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ShowContextMenu(kContextMenu, ui::Point{screen_x, screen_y}, kRightButton);
 }
 
 bool EventJournalView::OnKeyDown(ui::GridElement*, uint32_t key) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (key != ui::kKeyEscape) return false;
   model_->CancelQuery();
   return true;

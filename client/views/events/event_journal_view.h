@@ -30,6 +30,7 @@
 #include "client/app/view_window.h"
 #include "client/controls/grid.h"
 #include "client/views/events/event_list_model.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
 #include "common/model/row_ref.h"
 
@@ -97,6 +98,7 @@ class EventJournalView : public app::ViewWindow, public ui::GridDelegate {
 
   const bool panel_;
   std::unique_ptr<EventListModel> model_;
+  SEQUENCE_CHECKER(sequence_checker_);
   ui::GridElement* grid_;  // the content element, owned by the base
   // The dialogs run nested loops, in which the page may close the view.
   base::WeakPtrFactory<EventJournalView> weak_factory_{this};

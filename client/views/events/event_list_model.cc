@@ -70,6 +70,7 @@ EventListModel::EventListModel(model::ConfigStore* store, model::EventManager* m
 }
 
 EventListModel::~EventListModel() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   requests_.CancelAll();
   if (store_) {
     for (const auto& tree : store_->trees()) tree->root()->RemoveObserver(this);
@@ -79,24 +80,28 @@ EventListModel::~EventListModel() {
 }
 
 void EventListModel::SetMode(int32_t mode) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (mode != kModeInterval && mode == mode_) return;
   mode_ = mode;
   Query();
 }
 
 void EventListModel::SetMinImportance(uint32_t importance) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (importance == min_importance_) return;
   min_importance_ = importance;
   Rebuild();
 }
 
 bool EventListModel::AddObjectFilter(model::RowRef object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!filter_.insert(object).second) return false;
   rebuild_timer_.Start(kRebuildDelayMs);
   return true;
 }
 
 bool EventListModel::RemoveObjectFilter(model::RowRef object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (filter_.erase(object) == 0) return false;
   rebuild_timer_.Start(kRebuildDelayMs);
   return true;
@@ -115,6 +120,7 @@ bool EventListModel::Passes(const model::EventRecord& record) const {
 }
 
 void EventListModel::Rebuild() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   rebuild_timer_.Stop();
   rows_.clear();
   for (const auto& record : app::LocalEventLog::Instance().Events())
@@ -134,6 +140,7 @@ void EventListModel::Rebuild() {
 }
 
 void EventListModel::SortRows() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   sort_timer_.Stop();
   std::sort(rows_.begin(), rows_.end(), RowBefore);
   NotifyCellsChanged(ui::CellRange{ui::CellRange::kAll});
@@ -232,6 +239,7 @@ void EventListModel::OnObjectChanged(model::ObjectTreeNode* node) {
 }
 
 void EventListModel::Acknowledge(int32_t first, int32_t count) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<int32_t> active;
   std::vector<int32_t> local;
   const int32_t end = std::min<int64_t>(static_cast<int64_t>(first) + std::max(count, 0),
@@ -247,6 +255,7 @@ void EventListModel::Acknowledge(int32_t first, int32_t count) {
 }
 
 void EventListModel::CancelQuery() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   requests_.CancelAll();
   request_id_ = 0;
   query_pending_ = false;
@@ -254,6 +263,7 @@ void EventListModel::CancelQuery() {
 }
 
 void EventListModel::Query() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CancelQuery();
   // The rows go before the records they point at.
   rows_.clear();
@@ -304,6 +314,7 @@ void EventListModel::OnQueryResult(int32_t id, base::StatusCode result,
 }
 
 void EventListModel::GetCell(ui::GridCellInfo& info) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (info.row < 0 || info.row >= static_cast<int32_t>(rows_.size())) return;
   const EventRow& row = rows_[info.row];
   const model::EventRecord& record = *row.record;
@@ -361,6 +372,7 @@ void EventListModel::GetCell(ui::GridCellInfo& info) {
 
 bool EventListModel::PutTypedCell(ExcelExport& block, int64_t sheet_row, int32_t sheet_column,
                                   int32_t row, int32_t column) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (row < 0 || row >= static_cast<int32_t>(rows_.size())) return false;
   const model::EventRecord& record = *rows_[row].record;
   switch (column) {

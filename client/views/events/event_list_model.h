@@ -31,6 +31,7 @@
 #include "client/controls/grid.h"
 #include "client/views/events/event_period.h"
 #include "common/base/message_loop.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/status.h"
 #include "common/model/event_manager.h"
 #include "common/model/object_tree.h"
@@ -98,7 +99,10 @@ class EventListModel : public ui::GridModel,
   int32_t Mode() const { return mode_; }
   const app::EventInterval& Interval() const { return interval_; }
   // Stores only; SetMode(kModeInterval) queries.
-  void SetInterval(const app::EventInterval& interval) { interval_ = interval; }
+  void SetInterval(const app::EventInterval& interval) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    interval_ = interval;
+  }
 
   void SetMinImportance(uint32_t importance);
   uint32_t MinImportance() const { return min_importance_; }
@@ -184,6 +188,7 @@ class EventListModel : public ui::GridModel,
   base::MethodTimer<EventListModel> rebuild_timer_{this, &EventListModel::Rebuild};
   base::MethodTimer<EventListModel> sort_timer_{this, &EventListModel::SortRows};
   model::PendingRequestRegistry requests_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace views

@@ -67,6 +67,7 @@ bool GiveName(const std::string& temporary, const std::string& stem, std::string
 }  // namespace
 
 bool ExcelExport::SetCells(int64_t data_rows, int32_t columns, std::string* error) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (data_rows < 0 || data_rows + 1 > kMaxSheetRows) {
     *error = std::to_string(data_rows) + " rows do not fit a sheet of " +
              std::to_string(kMaxSheetRows) + " rows";
@@ -88,6 +89,7 @@ ExcelExport::Cell* ExcelExport::At(int64_t row, int32_t column) {
 }
 
 bool ExcelExport::Put(int64_t row, int32_t column, std::string_view text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Cell* cell = At(row, column);
   if (cell == nullptr) return false;
   *cell = Cell{Cell::kText, 0, std::string(text)};
@@ -95,6 +97,7 @@ bool ExcelExport::Put(int64_t row, int32_t column, std::string_view text) {
 }
 
 bool ExcelExport::PutNumber(int64_t row, int32_t column, double value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Cell* cell = At(row, column);
   if (cell == nullptr) return false;
   const bool blank = !std::isfinite(value) || model::IsNoValue(value);
@@ -103,6 +106,7 @@ bool ExcelExport::PutNumber(int64_t row, int32_t column, double value) {
 }
 
 bool ExcelExport::PutDate(int64_t row, int32_t column, double date) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Cell* cell = At(row, column);
   if (cell == nullptr) return false;
   // 1900-01-01 is day 2 of the automation dates; a sheet holds nothing
@@ -113,11 +117,13 @@ bool ExcelExport::PutDate(int64_t row, int32_t column, double date) {
 }
 
 std::string ExcelExport::RangeText() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return "A1:" + std::string(1, static_cast<char>('A' + columns_ - 1)) + std::to_string(rows_);
 }
 
 bool ExcelExport::Write(const std::string& folder, std::string_view base_name, std::string* path,
                         std::string* error) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (rows_ == 0) {
     *error = "no cells";
     return false;

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/base/sequence_checker.h"
+
 namespace ui {
 class GridModel;
 }
@@ -78,6 +80,7 @@ class ExcelExport {
   int64_t rows_ = 0;  // the title row included
   int32_t columns_ = 0;
   std::vector<Cell> cells_;  // row by row
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The folder exports go to: the user setting "ExportFolder", else the home

@@ -59,6 +59,7 @@ GraphLegend::GraphLegend(graph::GraphPane* pane) : GraphOverlayElement(pane), pa
 }
 
 ui::Size GraphLegend::GetPreferredSize() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto* pane = static_cast<GraphViewPane*>(pane_);
   const std::vector<GraphLine*> lines = pane->lines();
   const ui::FontRef font = pane->stack() ? pane->stack()->font() : ui::FontRef();
@@ -76,6 +77,7 @@ ui::Size GraphLegend::GetPreferredSize() {
 }
 
 void GraphLegend::PaintContent(ui::Canvas& canvas) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GraphOverlayElement::PaintContent(canvas);
   canvas.FrameRect(ui::Rect{0, 0, width(), height()}, 0xFF646464);
   auto* pane = static_cast<GraphViewPane*>(pane_);
@@ -117,6 +119,7 @@ void GraphLegend::PaintContent(ui::Canvas& canvas) {
 // --- GraphViewPane ----------------------------------------------------------
 
 std::vector<GraphLine*> GraphViewPane::lines() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<GraphLine*> lines;
   if (plot() == nullptr) return lines;
   for (graph::GraphCurve* curve : plot()->curves()) lines.push_back(static_cast<GraphLine*>(curve));
@@ -124,6 +127,7 @@ std::vector<GraphLine*> GraphViewPane::lines() const {
 }
 
 GraphLine* GraphViewPane::first_line() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (plot() == nullptr || plot()->curves().empty()) return nullptr;
   return static_cast<GraphLine*>(plot()->curves().front());
 }
@@ -190,12 +194,16 @@ class GraphLineSeries::Iterator : public graph::GraphPointIterator {
 
 GraphLineSeries::GraphLineSeries() : link_(std::make_unique<model::ItemLink>()) {}
 
-GraphLineSeries::~GraphLineSeries() { link_->set_listener(nullptr); }
+GraphLineSeries::~GraphLineSeries() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  link_->set_listener(nullptr);
+}
 
 GraphLine* GraphLineSeries::line() const { return static_cast<GraphLine*>(curve()); }
 
 graph::GraphPointIterator* GraphLineSeries::CreatePointIterator(double start, double end,
                                                                 bool before, bool after) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::Item* source = link_->source();
   if (source == nullptr) return nullptr;
   if (!iterator_) iterator_ = std::make_unique<Iterator>();
@@ -204,12 +212,14 @@ graph::GraphPointIterator* GraphLineSeries::CreatePointIterator(double start, do
 }
 
 std::string GraphLineSeries::FormatValue(double value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model::TVQ tvq;
   tvq.value = value;
   return ValueText(*link_, tvq, kValueTextFlags);
 }
 
 void GraphLineSeries::SetSource(const model::ItemLink& link) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   link_->set_listener(nullptr);
   link_ = std::make_unique<model::ItemLink>(link);
   link_->set_listener(this);
@@ -217,6 +227,7 @@ void GraphLineSeries::SetSource(const model::ItemLink& link) {
 }
 
 void GraphLineSeries::Refresh() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   name_ = GetItemName(*link_);
   graph::GraphRange range;
   double limits[kLimitCount] = {graph::kNoValue, graph::kNoValue, graph::kNoValue,
@@ -241,20 +252,27 @@ void GraphLineSeries::TakeCurrentValue() {
 }
 
 void GraphLineSeries::OnValues(model::ItemLink*, std::span<const model::TVQ>) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (line() != nullptr) line()->OnSeriesRangeChanged();
 }
 
 void GraphLineSeries::OnHistoryReset(model::ItemLink*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (line() != nullptr) line()->OnSeriesRangeChanged();
 }
 
-void GraphLineSeries::OnSourceRowChanged(model::ItemLink*, const base::RowChange&) { Refresh(); }
+void GraphLineSeries::OnSourceRowChanged(model::ItemLink*, const base::RowChange&) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  Refresh();
+}
 
 void GraphLineSeries::OnSourceClosed(model::ItemLink*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (line() != nullptr) line()->OnSourceClosed();
 }
 
 void GraphLineSeries::OnChange(model::ItemLink* link, uint32_t mask) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (mask & model::kChangeValue) {
     if (link->from_time() != model::kNever && line() != nullptr) line()->OnSeriesRangeChanged();
     TakeCurrentValue();
@@ -275,15 +293,18 @@ GraphLine::GraphLine() : series_(std::make_unique<GraphLineSeries>()) {
 }
 
 GraphLine::~GraphLine() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   SetSeries(nullptr);
   series_.reset();
 }
 
 GraphViewStack* GraphLine::stack() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return plot() != nullptr ? static_cast<GraphViewStack*>(plot()->stack()) : nullptr;
 }
 
 void GraphLine::OnSeriesRangeChanged() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GraphCurve::OnSeriesRangeChanged();
   GraphViewStack* stack = this->stack();
   const model::Item* source = series_ ? series_->link().source() : nullptr;
@@ -295,12 +316,14 @@ void GraphLine::OnSeriesRangeChanged() {
 }
 
 void GraphLine::OnSeriesValueChanged() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GraphCurve::OnSeriesValueChanged();
   GraphViewStack* stack = this->stack();
   if (stack != nullptr && stack->selected_marker() == nullptr) stack->OnMarkersChanged();
 }
 
 void GraphLine::OnSeriesRefreshed() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   UpdateRange();
   if (plot() == nullptr) return;
   auto* pane = static_cast<GraphViewPane*>(plot()->pane());
@@ -314,6 +337,7 @@ void GraphLine::OnSeriesRefreshed() {
 }
 
 void GraphLine::OnSourceClosed() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Not inside the source's notification: the link that tells us is ours.
   base::IoMessageLoop::Current()->PostTask(weak_factory_.GetWeakPtr(), [](GraphLine* line) {
     GraphViewStack* stack = line->stack();
@@ -332,17 +356,20 @@ GraphViewStack::GraphViewStack(GraphView* view) : view_(view) {
 }
 
 GraphViewStack::~GraphViewStack() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   history_timer_.Stop();
   set_listener(nullptr);
 }
 
 std::vector<GraphViewPane*> GraphViewStack::view_panes() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<GraphViewPane*> panes;
   for (graph::GraphPane* pane : this->panes()) panes.push_back(static_cast<GraphViewPane*>(pane));
   return panes;
 }
 
 void GraphViewStack::RequestHistoryAll() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const graph::GraphRange& range = time_scale()->range();
   if (range.empty) return;
   const base::FileTime from = client::FileTimeFromVariantDate(range.min);
@@ -356,6 +383,7 @@ void GraphViewStack::RequestHistoryAll() {
 }
 
 void GraphViewStack::OnLineChanged(GraphLine* line) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto* pane = static_cast<GraphViewPane*>(current_pane());
   if (pane != nullptr && pane->first_line() == line) view_->SetCaption(view_->Title());
   const model::RowRef ref = client::GetItemRowRef(line->series()->link());
@@ -363,6 +391,7 @@ void GraphViewStack::OnLineChanged(GraphLine* line) {
 }
 
 bool GraphViewStack::OnMouseDown(const ui::MouseEvent& event) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const uint32_t buttons = event.flags & (ui::kLeftButton | ui::kRightButton | ui::kMiddleButton);
   // A right click deletes the selected marker; without one it opens the
   // menu.
@@ -374,6 +403,7 @@ bool GraphViewStack::OnMouseDown(const ui::MouseEvent& event) {
 }
 
 void GraphViewStack::OnMarkersChanged() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (GraphViewPane* pane : view_panes()) {
     if (pane->legend() != nullptr && pane->first_line() != nullptr) pane->legend()->Invalidate();
   }
@@ -390,19 +420,23 @@ GraphView::GraphView(const app::ViewContext& context)
 }
 
 GraphView::~GraphView() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The lines' links go with the stack, before the view's parts.
   SetContentElement(nullptr);
 }
 
 GraphViewPane* GraphView::current_pane() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return static_cast<GraphViewPane*>(stack_->current_pane());
 }
 
 bool GraphView::zoomed() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return current_pane() != nullptr && current_pane()->plot()->zoom_rectangle_mode();
 }
 
 app::CommandTarget* GraphView::FindCommandTarget(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (command_id) {
     case app::kDayCommand:
     case app::kWeekCommand:
@@ -428,6 +462,7 @@ app::CommandTarget* GraphView::FindCommandTarget(int32_t command_id) {
 }
 
 bool GraphView::IsCommandChecked(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GraphViewPane* pane = current_pane();
   GraphLine* line = pane ? pane->first_line() : nullptr;
   switch (command_id) {
@@ -447,6 +482,7 @@ bool GraphView::IsCommandChecked(int32_t command_id) {
 }
 
 void GraphView::OnCommand(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const base::FileTime now = base::FileTimeNow();
   constexpr base::FileTime kDay = base::FileTime{86400} * base::kFileTimePerSecond;
   GraphViewPane* pane = current_pane();
@@ -532,6 +568,7 @@ void GraphView::ToggleZoom() {
 }
 
 void GraphView::SetTimeRange(const app::EventInterval& interval) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const GraphAxisPeriod axis = AxisOfInterval(interval);
   const bool follow = axis.to == 0;
   stack_->set_follow(follow);
@@ -543,6 +580,7 @@ void GraphView::SetTimeRange(const app::EventInterval& interval) {
 }
 
 ui::Color GraphView::NextFreeColour() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::set<ui::Color> used;
   for (GraphViewPane* pane : stack_->view_panes()) {
     for (GraphLine* line : pane->lines()) used.insert(line->color());
@@ -556,6 +594,7 @@ ui::Color GraphView::NextFreeColour() {
 }
 
 std::string GraphView::Title() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const std::vector<graph::GraphPane*>& panes = stack_->panes();
   if (panes.empty()) return kNoObjectTitle;
   GraphLine* line = static_cast<GraphViewPane*>(panes.front())->first_line();
@@ -593,6 +632,7 @@ GraphViewPane* GraphView::AddNewPane() {
 }
 
 void GraphView::RemoveLine(GraphLine* line) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   graph::GraphPlot* plot = line->plot();
   if (plot == nullptr) return;
   const model::RowRef ref = client::GetItemRowRef(line->series()->link());
@@ -634,6 +674,7 @@ void GraphView::SetLegend(GraphViewPane* pane, bool on) {
 }
 
 void GraphView::AddObject(model::RowRef object, uint32_t flags) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (object.kind != model::TABLE_TS && object.kind != model::TABLE_TIT) return;
   const model::ConfigStore* store = model::GetConfigStore();
   if (store == nullptr) return;
@@ -664,6 +705,7 @@ void GraphView::AddObject(model::RowRef object, uint32_t flags) {
 }
 
 void GraphView::RemoveObject(model::RowRef object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (GraphViewPane* pane : stack_->view_panes()) {
     for (GraphLine* line : pane->lines()) {
       if (client::GetItemRowRef(line->series()->link()) == object) RemoveLine(line);
@@ -679,6 +721,7 @@ void GraphView::RemoveObject(model::RowRef object) {
 }
 
 std::set<model::RowRef> GraphView::GetObjects() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::set<model::RowRef> objects;
   for (GraphViewPane* pane : stack_->view_panes()) {
     for (GraphLine* line : pane->lines()) {
@@ -690,6 +733,7 @@ std::set<model::RowRef> GraphView::GetObjects() {
 }
 
 bool GraphView::IsRunning() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (GraphViewPane* pane : stack_->view_panes()) {
     for (GraphLine* line : pane->lines()) {
       if (!client::IsUpToDate(line->series()->link())) return true;
@@ -699,6 +743,7 @@ bool GraphView::IsRunning() {
 }
 
 void GraphView::LoadState(const app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::map<int32_t, GraphViewPane*> numbered;
   bool time_scale_read = false;
   double span = graph::kHour;
@@ -778,6 +823,7 @@ void GraphView::LoadState(const app::WindowDescriptor& descriptor) {
 }
 
 void GraphView::SaveState(app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const graph::GraphRange& range = stack_->time_scale()->range();
   app::StateSection& time_scale = descriptor.AddSection("TimeScale");
   time_scale.SetValue("span", FormatGraphSpan(range.max - range.min));
@@ -802,6 +848,7 @@ void GraphView::SaveState(app::WindowDescriptor& descriptor) {
 }
 
 void GraphView::OnLayoutChanged() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const graph::GraphRange& range = stack_->time_scale()->range();
   const base::FileTime min = client::FileTimeFromVariantDate(range.min);
   const base::FileTime max = client::FileTimeFromVariantDate(range.max);
@@ -812,6 +859,7 @@ void GraphView::OnLayoutChanged() {
 }
 
 void GraphView::OnCurrentPaneChanged() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::ObjectCommands* commands = object_commands();
   if (commands == nullptr) return;
   GraphViewPane* pane = current_pane();

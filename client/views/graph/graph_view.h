@@ -41,6 +41,7 @@
 #include "client/graph/graph_pane_stack.h"
 #include "client/graph/graph_plot.h"
 #include "common/base/message_loop.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
 #include "common/model/item.h"
 
@@ -68,18 +69,23 @@ class GraphLegend : public graph::GraphOverlayElement {
  private:
   graph::GraphPane* pane_;
   int32_t value_column_x_ = 52;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class GraphViewPane : public graph::GraphPane {
  public:
   GraphLegend* legend() const { return legend_; }
-  void set_legend(GraphLegend* legend) { legend_ = legend; }
+  void set_legend(GraphLegend* legend) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    legend_ = legend;
+  }
   // The lines of the plot, in plot order.
   std::vector<GraphLine*> lines() const;
   GraphLine* first_line() const;
 
  private:
   GraphLegend* legend_ = nullptr;  // a child of the plot, owned through it
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The points of a line: the source's history in time order, then its
@@ -120,6 +126,7 @@ class GraphLineSeries : public graph::GraphSeries, public model::ItemLinkListene
   std::unique_ptr<model::ItemLink> link_;
   std::string name_;
   std::unique_ptr<Iterator> iterator_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class GraphLine : public graph::GraphCurve {
@@ -142,6 +149,7 @@ class GraphLine : public graph::GraphCurve {
 
  private:
   std::unique_ptr<GraphLineSeries> series_;
+  SEQUENCE_CHECKER(sequence_checker_);
   base::WeakPtrFactory<GraphLine> weak_factory_{this};
 };
 
@@ -167,6 +175,7 @@ class GraphViewStack : public graph::GraphPaneStack {
  private:
   GraphView* view_;
   base::MethodTimer<GraphViewStack> history_timer_{this, &GraphViewStack::RequestHistoryAll};
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class GraphView : public app::ViewWindow, public graph::GraphPaneStackListener {
@@ -201,7 +210,10 @@ class GraphView : public app::ViewWindow, public graph::GraphPaneStackListener {
   // uses; a pseudo-random one of the eight when all are used.
   ui::Color NextFreeColour();
   // The random colours come from this generator; tests seed it.
-  void SeedColours(uint32_t seed) { random_.seed(seed); }
+  void SeedColours(uint32_t seed) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    random_.seed(seed);
+  }
   // The name of the first pane's first line, or "Нет объекта".
   std::string Title() const;
 
@@ -228,6 +240,7 @@ class GraphView : public app::ViewWindow, public graph::GraphPaneStackListener {
   GraphViewStack* stack_;  // the content element, owned by the base
   graph::GraphRange saved_range_;
   std::minstd_rand random_;
+  SEQUENCE_CHECKER(sequence_checker_);
   base::WeakPtrFactory<GraphView> weak_factory_{this};
 };
 

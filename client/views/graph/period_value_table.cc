@@ -50,16 +50,19 @@ PeriodValueTable::PeriodValueTable(const app::ViewContext& context)
 }
 
 PeriodValueTable::~PeriodValueTable() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   link_.set_listener(nullptr);
   link_.SetSource(nullptr, false);
 }
 
 app::CommandTarget* PeriodValueTable::FindCommandTarget(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id == app::kOptionsCommand || command_id == app::kExportCommand) return this;
   return ViewWindow::FindCommandTarget(command_id);
 }
 
 void PeriodValueTable::OnCommand(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id == app::kOptionsCommand) {
     ChangePeriod();
   } else if (command_id == app::kExportCommand) {
@@ -83,6 +86,7 @@ void PeriodValueTable::Resolve(const std::string& path) {
 }
 
 void PeriodValueTable::LoadState(const app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (const app::StateSection* item = descriptor.FindSection("Item")) {
     constexpr base::FileTime kHour = 3600 * base::kFileTimePerSecond;
     link_.SetFromTime(base::FileTimeNow() - kHour);
@@ -105,9 +109,13 @@ void PeriodValueTable::LoadState(const app::WindowDescriptor& descriptor) {
   grid()->EndUpdate();
 }
 
-bool PeriodValueTable::IsRunning() { return !client::IsUpToDate(link_); }
+bool PeriodValueTable::IsRunning() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return !client::IsUpToDate(link_);
+}
 
 void PeriodValueTable::AddObject(model::RowRef object, uint32_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (object.kind != model::TABLE_TS && object.kind != model::TABLE_TIT) return;
   const model::ConfigStore* store = model::GetConfigStore();
   if (store == nullptr) return;
@@ -120,6 +128,7 @@ void PeriodValueTable::AddObject(model::RowRef object, uint32_t) {
 void PeriodValueTable::RemoveObject(model::RowRef) {}
 
 void PeriodValueTable::SaveState(app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   descriptor.AddSection("Item").SetValue("path", link_.name());
 }
 
@@ -138,6 +147,7 @@ void PeriodValueTable::UpdateRows() {
 }
 
 model::TVQ PeriodValueTable::RowRecord(int32_t row) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::Item* source = link_.source();
   if (source == nullptr) return {};
   const auto& history = source->history();
@@ -168,6 +178,7 @@ model::TVQ PeriodValueTable::RowRecord(int32_t row) {
 }
 
 void PeriodValueTable::GetCell(ui::GridCellInfo& info) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::TVQ record = RowRecord(info.row);
   switch (info.column) {
     case 0:
@@ -192,6 +203,7 @@ void PeriodValueTable::GetCell(ui::GridCellInfo& info) {
 }
 
 std::string PeriodValueTable::GetColumnTitle(ui::GridElement*, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (column) {
     case 0:
       return "Время";
@@ -210,27 +222,32 @@ std::string PeriodValueTable::GetColumnTitle(ui::GridElement*, int32_t column) {
 }
 
 void PeriodValueTable::OnValues(model::ItemLink*, std::span<const model::TVQ>) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ForgetCursor();
   UpdateRows();
 }
 
 void PeriodValueTable::OnHistoryReset(model::ItemLink*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ForgetCursor();
   UpdateRows();
 }
 
 void PeriodValueTable::OnSourceRowChanged(model::ItemLink*, const base::RowChange& change) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (change.HasField(kNameField)) SetCaption(GetItemName(link_));
   grid()->Invalidate();
 }
 
 void PeriodValueTable::OnChange(model::ItemLink*, uint32_t mask) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!(mask & model::kChangeValue)) return;
   ForgetCursor();
   UpdateRows();
 }
 
 void PeriodValueTable::ChangePeriod() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (link_.source() == nullptr) return;
   base::FileTime from = link_.from_time();
   if (from == model::kNever) from = base::FileTimeNow();
@@ -240,6 +257,7 @@ void PeriodValueTable::ChangePeriod() {
 }
 
 ExportOutcome PeriodValueTable::ExportPeriodValues(const std::string& folder) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ExportOutcome failed;
   failed.kind = ExportOutcome::kFailed;
   failed.message = kExportFailedText;

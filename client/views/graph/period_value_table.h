@@ -22,6 +22,7 @@
 #include "client/app/command_ids.h"
 #include "client/app/grid_view.h"
 #include "client/views/export/excel_export.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
 #include "common/model/item.h"
 
@@ -82,6 +83,7 @@ class PeriodValueTable : public app::GridView, public model::ItemLinkListener {
   // The last row read and its history entry.
   int32_t cursor_row_ = -1;
   std::map<base::FileTime, model::TVQ>::const_iterator cursor_;
+  SEQUENCE_CHECKER(sequence_checker_);
   base::WeakPtrFactory<PeriodValueTable> weak_factory_{this};
 };
 

@@ -26,10 +26,12 @@ CommandRegistry& CommandRegistry::Instance() {
 }
 
 void CommandRegistry::Register(int32_t request_id, std::u16string text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   texts_[request_id] = std::move(text);
 }
 
 void CommandRegistry::OnCommandResult(int32_t request_id, base::StatusCode result) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = texts_.find(request_id);
   if (it == texts_.end()) return;
   const std::u16string text = std::move(it->second);

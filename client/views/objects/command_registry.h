@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "common/base/sequence_checker.h"
 #include "common/base/status.h"
 
 namespace views {
@@ -36,6 +37,7 @@ class CommandRegistry {
   CommandRegistry() = default;
 
   std::map<int32_t, std::u16string> texts_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace views

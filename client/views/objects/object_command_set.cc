@@ -73,6 +73,7 @@ void ObjectCommandSet::Tell() {
 }
 
 void ObjectCommandSet::Clear() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   state_ = kNone;
   object_ = {};
   Unbind();
@@ -80,6 +81,7 @@ void ObjectCommandSet::Clear() {
 }
 
 void ObjectCommandSet::SetMultiple() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   state_ = kMultiple;
   object_ = {};
   Unbind();
@@ -87,6 +89,7 @@ void ObjectCommandSet::SetMultiple() {
 }
 
 void ObjectCommandSet::SetObject(model::RowRef object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (object.kind == model::TABLE_NONE || object.id == 0) {
     Clear();
     return;
@@ -113,6 +116,7 @@ void ObjectCommandSet::SetObject(model::RowRef object) {
 }
 
 void ObjectCommandSet::SetFromRef(const model::ItemLink& link) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!link.source()) {
     Clear();
     return;
@@ -133,6 +137,7 @@ void ObjectCommandSet::OnChange(model::ItemLink* link, uint32_t mask) {
 }
 
 const void* ObjectCommandSet::GetItemRow() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (state_ != kValue || !bound()) return nullptr;
   const model::RowRef ref = link_->source()->GetRowRef();
   const model::ConfigTable* table = FindObjectTable(ref.kind);
@@ -150,6 +155,7 @@ uint8_t ObjectCommandSet::CreatedKind(int32_t command_id) const {
 }
 
 bool ObjectCommandSet::CanCreate(int32_t command_id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!CanConfigure()) return false;
   const uint8_t kind = CreatedKind(command_id);
   if (kind == model::TABLE_NONE) return false;
@@ -165,6 +171,7 @@ bool ObjectCommandSet::CanCreate(int32_t command_id) const {
 }
 
 void ObjectCommandSet::CreateObject(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!CanConfigure()) return;
   const uint8_t kind = CreatedKind(command_id);
   const model::ConfigTable* table = FindObjectTable(kind);
@@ -242,10 +249,12 @@ bool ObjectCommandSet::Offers(int32_t id) const {
 }
 
 app::CommandTarget* ObjectCommandSet::FindCommandTarget(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return Offers(command_id) ? this : nullptr;
 }
 
 bool ObjectCommandSet::IsCommandEnabled(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (command_id) {
     case app::kAcknowledgeCommand: {
       const model::EventState* events = bound() ? link_->source()->GetEventState() : nullptr;
@@ -270,6 +279,7 @@ bool ObjectCommandSet::IsCommandEnabled(int32_t command_id) {
 bool ObjectCommandSet::IsCommandChecked(int32_t) { return false; }
 
 void ObjectCommandSet::OnCommand(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   try {
     Run(command_id);
   } catch (const std::exception& e) {
@@ -401,6 +411,7 @@ void ObjectCommandSet::OpenJournal(bool current_only) {
 }
 
 base::RefPtr<ui::DataObject> ObjectCommandSet::CreateDataObject() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (object_.kind == model::TABLE_NONE) return nullptr;
   base::RefPtr<ui::DataObject> data = ui::DataObject::Create();
   app::SetDraggedObject(data.get(), object_);

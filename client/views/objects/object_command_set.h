@@ -32,6 +32,7 @@
 #include "client/ui/data_object.h"
 #include "client/views/objects/object_operations.h"
 #include "common/base/ref_counted.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/item.h"
 #include "common/model/row_ref.h"
 
@@ -98,6 +99,7 @@ class ObjectCommandSet : public app::ObjectCommands, private model::ItemLinkList
   State state_ = kNone;
   model::RowRef object_;
   std::unique_ptr<model::ItemLink> link_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace views

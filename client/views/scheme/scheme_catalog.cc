@@ -92,6 +92,7 @@ void SchemeCatalog::ListFiles() {
 }
 
 bool SchemeCatalog::HasFile(const std::u16string& name) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const std::string narrow = base::WideToNarrow(name);
   return std::any_of(files_.begin(), files_.end(), [&](const std::u16string& file) {
     return base::EqualsIgnoreCase(base::WideToNarrow(file), narrow);
@@ -99,6 +100,7 @@ bool SchemeCatalog::HasFile(const std::u16string& name) const {
 }
 
 std::u16string SchemeCatalog::GetTitle(const std::u16string& name) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto found = entries_.find(name);
   if (found != entries_.end() && !found->second.title.empty())
     return found->second.title;
@@ -108,6 +110,7 @@ std::u16string SchemeCatalog::GetTitle(const std::u16string& name) const {
 
 void SchemeCatalog::UpdateScheme(const std::u16string& name, const std::u16string& title,
                                  std::map<model::RowRef, int32_t>* items) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   SchemeEntry& entry = GetOrAdd(name);
   entry.title = title == kUntitled ? std::u16string() : title;
   entry.items.swap(*items);
@@ -115,6 +118,7 @@ void SchemeCatalog::UpdateScheme(const std::u16string& name, const std::u16strin
 
 std::vector<std::pair<std::u16string, int32_t>> SchemeCatalog::FindSchemesHolding(
     model::TableKind kind, int32_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<std::pair<std::u16string, int32_t>> schemes;
   schemes.reserve(entries_.size());
   const model::RowRef object{kind, id};
@@ -126,9 +130,13 @@ std::vector<std::pair<std::u16string, int32_t>> SchemeCatalog::FindSchemesHoldin
   return schemes;
 }
 
-SchemeEntry& SchemeCatalog::GetOrAdd(const std::u16string& name) { return entries_[name]; }
+SchemeEntry& SchemeCatalog::GetOrAdd(const std::u16string& name) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return entries_[name];
+}
 
 void SchemeCatalog::LoadCache() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::LogPrintf("Loading display cache from %s", cache_path_.c_str());
   try {
     std::error_code error;
@@ -179,6 +187,7 @@ void SchemeCatalog::LoadCache() {
 }
 
 bool SchemeCatalog::SaveCache() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::LogPrintf("Saving display cache to %s", cache_path_.c_str());
   try {
     xml::Document document;

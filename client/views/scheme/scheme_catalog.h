@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/scheme/scheme_format.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/row_ref.h"
 
 namespace views {
@@ -98,6 +99,7 @@ class SchemeCatalog {
   const std::string cache_path_;
   std::vector<std::u16string> files_;
   std::map<std::u16string, SchemeEntry, IgnoreCaseLess> entries_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace views

@@ -109,14 +109,19 @@ SchemeBinding::SchemeBinding(ElementBindings* group, AttributeSet* attributes, K
   link_.set_listener(this);
 }
 
-SchemeBinding::~SchemeBinding() { link_.set_listener(nullptr); }
+SchemeBinding::~SchemeBinding() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  link_.set_listener(nullptr);
+}
 
 void SchemeBinding::set_position_texts(std::string off, std::string on) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   position_texts_[0] = std::move(off);
   position_texts_[1] = std::move(on);
 }
 
 void SchemeBinding::Refresh() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   state_ = 0;
   text_.clear();
   flags_ = (flags_ & ~kBindingBadQuality) | kBindingNoSource;
@@ -152,6 +157,7 @@ void SchemeBinding::Refresh() {
 }
 
 void SchemeBinding::Apply(bool forced) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (kind_) {
     case kBaseValue:
       if (forced || value_ != applied_value_) {
@@ -185,14 +191,22 @@ void SchemeBinding::Update() {
   Apply(false);
 }
 
-void SchemeBinding::OnSourceClosed(model::ItemLink*) { Update(); }
-void SchemeBinding::OnState(model::ItemLink*, model::EventState*) { Update(); }
+void SchemeBinding::OnSourceClosed(model::ItemLink*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  Update();
+}
+void SchemeBinding::OnState(model::ItemLink*, model::EventState*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  Update();
+}
 void SchemeBinding::OnChange(model::ItemLink*, uint32_t mask) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (mask & model::kChangeValue)
     Update();
 }
 
 void ElementBindings::RefreshAll() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (auto& binding : bindings_) {
     binding->Refresh();
     binding->Apply(true);
@@ -201,6 +215,7 @@ void ElementBindings::RefreshAll() {
 }
 
 void ElementBindings::UpdateState(bool forced) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   int32_t bits = 0;
   for (const auto& binding : bindings_)
     bits |= binding->flags();
@@ -216,6 +231,7 @@ SchemeView::SchemeView(const app::ViewContext& context) : ViewWindow(context) {
 }
 
 SchemeView::~SchemeView() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The host element calls back while it goes; it goes first.
   SetContentElement(nullptr);
   OnSchemeComponentReleased();
@@ -234,20 +250,24 @@ bool IsOwnCommand(int32_t command_id) {
 }  // namespace
 
 app::CommandTarget* SchemeView::FindCommandTarget(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return IsOwnCommand(command_id) ? this : ViewWindow::FindCommandTarget(command_id);
 }
 
 bool SchemeView::IsCommandEnabled(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return IsOwnCommand(command_id) ? component_ != nullptr
                                   : ViewWindow::IsCommandEnabled(command_id);
 }
 
 // The toolbar and status line are never shown checked.
 bool SchemeView::IsCommandChecked(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return !IsOwnCommand(command_id) && ViewWindow::IsCommandChecked(command_id);
 }
 
 void SchemeView::OnCommand(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (command_id) {
     case app::kOptionsCommand:
       if (component_)
@@ -271,14 +291,17 @@ void SchemeView::OnCommand(int32_t command_id) {
 }
 
 void SchemeView::LoadState(const app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   requested_name_ = base::NarrowToWide(descriptor.path);
 }
 
 void SchemeView::SaveState(app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   descriptor.path = base::WideToNarrow(requested_name_);
 }
 
 void SchemeView::OnSchemeComponentCreated(scheme::SchemeComponent* component) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   OnSchemeComponentReleased();
   if (!component)
     return;  // the host made none: an empty view
@@ -292,6 +315,7 @@ void SchemeView::OnSchemeComponentCreated(scheme::SchemeComponent* component) {
 }
 
 void SchemeView::OnSchemeComponentReleased() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ReleaseBindings();
   document_.reset();
   subscription_.reset();
@@ -304,6 +328,7 @@ void SchemeView::ReleaseBindings() {
 }
 
 void SchemeView::LoadScheme(const std::u16string& name) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!component_)
     return;
   const std::string path = SchemeFilePath(base::WideToNarrow(name));
@@ -394,8 +419,14 @@ ElementBindings* SchemeView::GroupOf(const Element* element) const {
   return found == element_map_.end() ? nullptr : found->second;
 }
 
-void SchemeView::OnElementPressed(const scheme::SchemeEventArgs& args) { OnElementEvent(args); }
-void SchemeView::OnElementContext(const scheme::SchemeEventArgs& args) { OnElementEvent(args); }
+void SchemeView::OnElementPressed(const scheme::SchemeEventArgs& args) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  OnElementEvent(args);
+}
+void SchemeView::OnElementContext(const scheme::SchemeEventArgs& args) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  OnElementEvent(args);
+}
 
 void SchemeView::OnElementEvent(const scheme::SchemeEventArgs& args) {
   // Only the loaded document's elements are ours.
@@ -416,6 +447,7 @@ void SchemeView::OnElementEvent(const scheme::SchemeEventArgs& args) {
 }
 
 void SchemeView::OnElementActivated(const scheme::SchemeEventArgs& args) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const Element* element = args.document() == document_ ? args.GetElement() : nullptr;
   if (!element)
     return;
@@ -444,9 +476,13 @@ void SchemeView::OnElementActivated(const scheme::SchemeEventArgs& args) {
   PostOpenScheme(context().object_windows, target);
 }
 
-void SchemeView::OnHyperlink(const std::u16string&, bool* follow) { *follow = false; }
+void SchemeView::OnHyperlink(const std::u16string&, bool* follow) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  *follow = false;
+}
 
 bool SchemeView::ShowObject(model::RowRef object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!document_) {
     // Not loaded yet (the component comes with the window): marked after
     // the load.

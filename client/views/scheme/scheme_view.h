@@ -36,6 +36,7 @@
 #include "client/app/view_window.h"
 #include "client/scheme/scheme_component.h"
 #include "client/views/scheme/scheme_host.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/item.h"
 
 namespace views {
@@ -89,6 +90,7 @@ class SchemeBinding : public model::ItemLinkListener {
   uint8_t applied_state_ = 0;
   std::string applied_text_;
   double applied_value_ = 0;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class ElementBindings {
@@ -111,6 +113,7 @@ class ElementBindings {
   scheme::Element* const element_;
   std::vector<std::unique_ptr<SchemeBinding>> bindings_;
   int32_t state_ = 0;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The state list of the flags: "[" names "," ... "]".
@@ -176,6 +179,7 @@ class SchemeView : public app::ViewWindow,
   std::map<int32_t, ElementBindings*> element_map_;
   // An object to mark once the scheme is loaded (ShowObject came first).
   model::RowRef pending_object_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The first scheme view whose loaded scheme has the name (without regard

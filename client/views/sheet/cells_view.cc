@@ -40,7 +40,10 @@ CellsView::CellsView(const app::ViewContext& context)
   grid()->SetRowHeaderVisible(false);
 }
 
-CellsView::~CellsView() { cells_.clear(); }
+CellsView::~CellsView() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  cells_.clear();
+}
 
 std::unique_ptr<CellLink>* CellsView::Slot(int32_t row, int32_t column) {
   if (row < 0 || row >= row_count() || column < 0 || column >= column_count_) return nullptr;
@@ -48,6 +51,7 @@ std::unique_ptr<CellLink>* CellsView::Slot(int32_t row, int32_t column) {
 }
 
 const CellLink* CellsView::cell_at(int32_t row, int32_t column) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (row < 0 || row >= row_count() || column < 0 || column >= column_count_) return nullptr;
   return cells_[static_cast<size_t>(row) * column_count_ + column].get();
 }
@@ -60,6 +64,7 @@ CellLink* CellsView::FindLink(const model::ItemLink* link) const {
 }
 
 void CellsView::SetSize(int32_t rows, int32_t columns) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   cells_.clear();
   cells_.resize(static_cast<size_t>(rows) * columns);
   column_count_ = columns;
@@ -68,6 +73,7 @@ void CellsView::SetSize(int32_t rows, int32_t columns) {
 }
 
 void CellsView::SetCellText(int32_t row, int32_t column, std::string_view text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::unique_ptr<CellLink>* slot = Slot(row, column);
   if (slot == nullptr) return;
   const bool made = *slot == nullptr;
@@ -88,6 +94,7 @@ void CellsView::SetCellText(int32_t row, int32_t column, std::string_view text) 
 }
 
 bool CellsView::FindEmptyCell(int32_t& row, int32_t& column) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   int32_t r = 0;
   int32_t c = 0;
   if (row != -1 && column != -1) {
@@ -107,6 +114,7 @@ bool CellsView::FindEmptyCell(int32_t& row, int32_t& column) const {
 }
 
 void CellsView::DeleteCell(int32_t row, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::unique_ptr<CellLink>* slot = Slot(row, column);
   if (slot == nullptr || *slot == nullptr) return;
   slot->reset();
@@ -114,6 +122,7 @@ void CellsView::DeleteCell(int32_t row, int32_t column) {
 }
 
 void CellsView::DeleteSelected() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ui::CellRange selection = grid()->GetSelection();
   if (selection.row_count <= 0 || selection.column_count <= 0) return;
   for (int32_t r = selection.row; r < selection.row + selection.row_count; ++r)
@@ -123,6 +132,7 @@ void CellsView::DeleteSelected() {
 }
 
 std::vector<std::string> CellsView::TileTexts(int32_t row, int32_t column) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const CellLink* cell = cell_at(row, column);
   if (cell == nullptr) return {};
   const model::Item* source = cell->link.source();
@@ -139,6 +149,7 @@ std::vector<std::string> CellsView::TileTexts(int32_t row, int32_t column) const
 
 bool CellsView::PaintCell(ui::GridElement* grid, ui::Canvas& canvas, int32_t row, int32_t column,
                           const ui::Rect& rect) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   canvas.FillRectColor(rect, ui::SystemColor(ui::kColorWindow));
   const std::vector<std::string> lines = TileTexts(row, column);
   ui::Rect line{rect.x + 4, rect.y + 2, std::max(rect.width - 8, 0), kLineHeight};
@@ -154,6 +165,7 @@ bool CellsView::PaintCell(ui::GridElement* grid, ui::Canvas& canvas, int32_t row
 bool CellsView::CanEdit(ui::GridElement*, int32_t, int32_t) { return true; }
 
 void CellsView::OnSelectionChanged(ui::GridElement* grid) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::ObjectCommands* commands = object_commands();
   if (commands == nullptr) {
     app::ViewWindow::OnSelectionChanged();
@@ -172,6 +184,7 @@ void CellsView::OnSelectionChanged(ui::GridElement* grid) {
 }
 
 bool CellsView::CommitEdit(ui::GridElement*, int32_t row, int32_t column, const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   try {
     SetCellText(row, column, text);
   } catch (const std::exception& e) {
@@ -183,12 +196,14 @@ bool CellsView::CommitEdit(ui::GridElement*, int32_t row, int32_t column, const 
 }
 
 bool CellsView::OnKeyDown(ui::GridElement* grid, uint32_t key) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (key != ui::kKeyDelete || grid->IsEditing()) return false;
   DeleteSelected();
   return true;
 }
 
 void CellsView::OnSourceClosed(model::ItemLink* link) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   CellLink* cell = FindLink(link);
   if (cell == nullptr) return;
   // Not inside the source's notification: the link that tells us goes.
@@ -200,10 +215,12 @@ void CellsView::OnSourceClosed(model::ItemLink* link) {
 }
 
 void CellsView::OnChange(model::ItemLink* link, uint32_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (const CellLink* cell = FindLink(link)) grid()->InvalidateCell(cell->row, cell->column);
 }
 
 void CellsView::LoadState(const app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   SetSize(kBoardRows, kBoardColumns);
   std::vector<std::string> pending;
   for (const app::StateSection& section : descriptor.sections) {
@@ -236,6 +253,7 @@ void CellsView::LoadState(const app::WindowDescriptor& descriptor) {
 }
 
 void CellsView::AddObject(model::RowRef object, uint32_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (object.kind != model::TABLE_TS && object.kind != model::TABLE_TIT) return;
   const model::ConfigStore* store = model::GetConfigStore();
   if (store == nullptr) return;
@@ -252,6 +270,7 @@ void CellsView::AddObject(model::RowRef object, uint32_t) {
 }
 
 void CellsView::SaveState(app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (int32_t r = 0; r < row_count(); ++r) {
     for (int32_t c = 0; c < column_count_; ++c) {
       const CellLink* cell = cell_at(r, c);

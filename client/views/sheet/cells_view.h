@@ -23,6 +23,7 @@
 
 #include "client/app/grid_view.h"
 #include "client/ui/canvas.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
 #include "common/model/item.h"
 #include "common/model/row_ref.h"
@@ -92,6 +93,7 @@ class CellsView : public app::GridView, public model::ItemLinkListener {
 
   int32_t column_count_ = 0;
   std::vector<std::unique_ptr<CellLink>> cells_;
+  SEQUENCE_CHECKER(sequence_checker_);
   base::WeakPtrFactory<CellsView> weak_factory_{this};
 };
 

@@ -76,6 +76,7 @@ UserTableCell::UserTableCell(CellGrid* sheet, int32_t row, int32_t column)
 }
 
 UserTableCell::~UserTableCell() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (alarm_) {
     alarm_ = false;
     sheet_->blinking_.erase(this);
@@ -86,6 +87,7 @@ UserTableCell::~UserTableCell() {
 }
 
 bool UserTableCell::SetText(std::string_view text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   link_.SetSource(nullptr, false);
   if (alarm_) {
     alarm_ = false;
@@ -113,6 +115,7 @@ bool UserTableCell::SetText(std::string_view text) {
 }
 
 void UserTableCell::SetAlarm(bool alarm) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (alarm == alarm_) return;
   alarm_ = alarm;
   if (alarm_) {
@@ -124,28 +127,33 @@ void UserTableCell::SetAlarm(bool alarm) {
 }
 
 void UserTableCell::UpdateDisplay() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::ConfigStore* store = model::GetConfigStore();
   display_text_ = store != nullptr ? client::FormatCurrentValue(*store, link_, 0) : std::string();
   Repaint();
 }
 
 void UserTableCell::Repaint() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ui::CellRange range;
   range.SetCells(row_, column_, 1, 1);
   sheet_->NotifyCellsChanged(range);
 }
 
 void UserTableCell::SetStyle(const CellStyle* style) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   SharedCellStyle* previous = style_;
   style_ = style != nullptr ? sheet_->AcquireStyle(*style) : nullptr;
   if (previous != nullptr) sheet_->ReleaseStyle(previous);
 }
 
 void UserTableCell::OnState(model::ItemLink*, model::EventState* state) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   SetAlarm(state != nullptr && state->has_events());
 }
 
 void UserTableCell::OnChange(model::ItemLink*, uint32_t mask) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if ((mask & model::kChangeValue) != 0) UpdateDisplay();
 }
 
@@ -154,6 +162,7 @@ void UserTableCell::OnChange(model::ItemLink*, uint32_t mask) {
 CellGrid::CellGrid() { app::BlinkTimer::AddListener(this); }
 
 CellGrid::~CellGrid() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (auto& cell : cells_) cell.reset();
   cells_.clear();
   blinking_.clear();
@@ -162,17 +171,20 @@ CellGrid::~CellGrid() {
 }
 
 UserTableCell* CellGrid::FindCell(int32_t row, int32_t column) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (row < 0 || row >= row_count() || column < 0 || column >= column_count_) return nullptr;
   return cells_[static_cast<size_t>(row) * column_count_ + column].get();
 }
 
 UserTableCell& CellGrid::GetOrCreateCell(int32_t row, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::unique_ptr<UserTableCell>& slot = cells_.at(static_cast<size_t>(row) * column_count_ + column);
   if (slot == nullptr) slot = std::make_unique<UserTableCell>(this, row, column);
   return *slot;
 }
 
 void CellGrid::ClearRange(const ui::CellRange& range) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ui::CellRange changed;
   for (int32_t row = range.row; row < range.row + range.row_count; ++row) {
     for (int32_t column = range.column; column < range.column + range.column_count; ++column) {
@@ -186,6 +198,7 @@ void CellGrid::ClearRange(const ui::CellRange& range) {
 }
 
 void CellGrid::SetRangeColour(const ui::CellRange& range, ui::Color colour) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ui::CellRange changed;
   for (int32_t column = range.column; column < range.column + range.column_count; ++column) {
     for (int32_t row = range.row; row < range.row + range.row_count; ++row) {
@@ -203,6 +216,7 @@ void CellGrid::SetRangeColour(const ui::CellRange& range, ui::Color colour) {
 }
 
 void CellGrid::SetSize(int32_t rows, int32_t columns) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (rows == row_count() && columns == column_count_) return;
   cells_.clear();
   blinking_.clear();
@@ -213,6 +227,7 @@ void CellGrid::SetSize(int32_t rows, int32_t columns) {
 }
 
 void CellGrid::SetEditable(bool editable) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (editable == editable_) return;
   editable_ = editable;
   NotifyChanged();
@@ -231,6 +246,7 @@ void CellGrid::ReleaseStyle(SharedCellStyle* entry) {
 }
 
 void CellGrid::GetCell(ui::GridCellInfo& info) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const UserTableCell* cell = FindCell(info.row, info.column);
   if (cell == nullptr) return;
   info.text = editable_ ? cell->source_text() : cell->display_text();
@@ -241,6 +257,7 @@ void CellGrid::GetCell(ui::GridCellInfo& info) {
 }
 
 void CellGrid::OnBlink(bool) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (editable_ || blinking_.empty()) return;
   ui::CellRange range;
   for (const UserTableCell* cell : blinking_) range.Include(cell->row(), cell->column());
@@ -261,6 +278,7 @@ UserTable::UserTable(const app::ViewContext& context)
 }
 
 UserTable::~UserTable() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   grid_->SetDelegate(nullptr);
   grid_->SetModel(nullptr);
   SetContentElement(nullptr);
@@ -275,6 +293,7 @@ std::string UserTable::ColumnTitle(int32_t column) {
 }
 
 void UserTable::ToggleEditMode() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (edit_mode() && grid_->IsEditing() && !grid_->EndEdit(true)) return;
   sheet_->SetEditable(!edit_mode());
   grid_->SetColumnHeaderVisible(edit_mode());
@@ -283,12 +302,14 @@ void UserTable::ToggleEditMode() {
 }
 
 void UserTable::SetSelectionColour(ui::Color colour) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ui::CellRange selection = grid_->GetSelection();
   if (selection.row_count <= 0 || selection.column_count <= 0) return;
   sheet_->SetRangeColour(selection, colour);
 }
 
 bool UserTable::ActivateCell() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   UserTableCell* cell = sheet_->FindCell(grid_->GetCurrentRow(), grid_->GetCurrentColumn());
   if (cell == nullptr) return false;
   if (cell->alarm()) {
@@ -305,6 +326,7 @@ bool UserTable::ActivateCell() {
 }
 
 app::CommandTarget* UserTable::FindCommandTarget(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id == app::kEditCommand) return this;
   if (command_id >= app::kFirstColorCommand && command_id <= app::kLastColorCommand)
     return edit_mode() ? this : nullptr;
@@ -312,10 +334,12 @@ app::CommandTarget* UserTable::FindCommandTarget(int32_t command_id) {
 }
 
 bool UserTable::IsCommandChecked(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return command_id == app::kEditCommand && edit_mode();
 }
 
 void UserTable::OnCommand(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id == app::kEditCommand) {
     ToggleEditMode();
   } else if (command_id >= app::kFirstColorCommand && command_id <= app::kLastColorCommand) {
@@ -326,6 +350,7 @@ void UserTable::OnCommand(int32_t command_id) {
 }
 
 void UserTable::LoadState(const app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   sheet_->SetSize(kSheetRows, kSheetColumns);
   grid_->SetColumnCount(kSheetColumns, kColumnWidth);
   for (const app::StateSection& section : descriptor.sections) {
@@ -370,6 +395,7 @@ void UserTable::LoadState(const app::WindowDescriptor& descriptor) {
 }
 
 void UserTable::SaveState(app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const auto& columns = grid_->columns();
   for (size_t i = 0; i < columns.size(); ++i) {
     app::StateSection& section = descriptor.AddSection(kColumnSection);
@@ -395,6 +421,7 @@ void UserTable::SaveState(app::WindowDescriptor& descriptor) {
 }
 
 void UserTable::AddObject(model::RowRef object, uint32_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!edit_mode()) return;
   if (object.kind != model::TABLE_TS && object.kind != model::TABLE_TIT) return;
   const int32_t row = grid_->GetCurrentRow();
@@ -408,6 +435,7 @@ void UserTable::AddObject(model::RowRef object, uint32_t) {
 }
 
 void UserTable::GetSelection(std::set<model::RowRef>* objects, std::string*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ui::CellRange selection = grid_->GetSelection();
   for (int32_t row = selection.row; row < selection.row + selection.row_count; ++row) {
     for (int32_t column = selection.column; column < selection.column + selection.column_count;
@@ -420,9 +448,13 @@ void UserTable::GetSelection(std::set<model::RowRef>* objects, std::string*) {
   }
 }
 
-bool UserTable::CanEdit(ui::GridElement*, int32_t, int32_t) { return edit_mode(); }
+bool UserTable::CanEdit(ui::GridElement*, int32_t, int32_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return edit_mode();
+}
 
 void UserTable::OnSelectionChanged(ui::GridElement* grid) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::ObjectCommands* commands = object_commands();
   if (commands == nullptr) {
     app::ViewWindow::OnSelectionChanged();
@@ -444,6 +476,7 @@ void UserTable::OnSelectionChanged(ui::GridElement* grid) {
 }
 
 bool UserTable::CommitEdit(ui::GridElement*, int32_t row, int32_t column, const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (row < 0 || column < 0 || row >= sheet_->row_count() || column >= sheet_->column_count())
     return true;
   sheet_->GetOrCreateCell(row, column).SetText(text);
@@ -451,16 +484,22 @@ bool UserTable::CommitEdit(ui::GridElement*, int32_t row, int32_t column, const 
 }
 
 std::string UserTable::GetColumnTitle(ui::GridElement*, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return ColumnTitle(column);
 }
 
-bool UserTable::OnDoubleClick() { return ActivateCell(); }
+bool UserTable::OnDoubleClick() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return ActivateCell();
+}
 
 void UserTable::OnContextMenu(int32_t screen_x, int32_t screen_y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ShowContextMenu(kContextMenu, ui::Point{screen_x, screen_y}, kRightButton);
 }
 
 bool UserTable::OnKeyDown(ui::GridElement* grid, uint32_t key) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (key != ui::kKeyDelete || grid->IsEditing()) return false;
   const ui::CellRange selection = grid->GetSelection();
   if (selection.row_count > 0 && selection.column_count > 0) sheet_->ClearRange(selection);

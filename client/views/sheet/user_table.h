@@ -35,6 +35,7 @@
 #include "client/app/view_window.h"
 #include "client/controls/grid.h"
 #include "client/ui/canvas.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/item.h"
 #include "common/model/row_ref.h"
 
@@ -106,6 +107,7 @@ class UserTableCell : public model::ItemLinkListener {
   std::string source_text_;
   std::string display_text_;
   bool alarm_ = false;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The cells and the grid model of a user table.
@@ -143,6 +145,7 @@ class CellGrid : public ui::GridModel, public app::BlinkListener {
   std::map<CellStyle, std::unique_ptr<SharedCellStyle>> styles_;
   std::set<UserTableCell*> blinking_;
   bool editable_ = false;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class UserTable : public app::ViewWindow, public ui::GridDelegate {
@@ -192,6 +195,7 @@ class UserTable : public app::ViewWindow, public ui::GridDelegate {
  private:
   std::unique_ptr<CellGrid> sheet_;
   ui::GridElement* grid_;  // the content element, owned by the base
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The user table of the devices under the node (the node itself first when

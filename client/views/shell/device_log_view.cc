@@ -48,11 +48,13 @@ DeviceLogView::DeviceLogView(const app::ViewContext& context) : GridView(context
 }
 
 DeviceLogView::~DeviceLogView() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   weak_factory_.InvalidateWeakPtrs();
   subscription_.reset();
 }
 
 void DeviceLogView::SetDevice(model::RowRef device) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (device == device_) return;
   subscription_.reset();
   device_ = device;
@@ -93,6 +95,7 @@ void DeviceLogView::UpdateCaption() {
 }
 
 void DeviceLogView::OnEvent(const model::EventRecord& record) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (paused_) return;
   const auto before = static_cast<int32_t>(lines_.size());
   const int32_t current_row = grid()->GetCurrentRow();
@@ -111,6 +114,7 @@ void DeviceLogView::OnEvent(const model::EventRecord& record) {
 }
 
 void DeviceLogView::GetCell(ui::GridCellInfo& info) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (info.row < 0 || info.row >= static_cast<int32_t>(lines_.size())) return;
   const Line& line = lines_[static_cast<size_t>(info.row)];
   switch (info.column) {
@@ -143,6 +147,7 @@ void DeviceLogView::GetCell(ui::GridCellInfo& info) {
 }
 
 std::string DeviceLogView::FormatLines() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::string out;
   for (int32_t row = 0; row < static_cast<int32_t>(lines_.size()); ++row) {
     out += GetCellText(row, kTimeColumn);
@@ -162,6 +167,7 @@ std::string DeviceLogView::DefaultFileName(base::FileTime time) {
 }
 
 bool DeviceLogView::SaveToFile(const std::string& path, std::string* error) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const std::string text = FormatLines();
   const int err = platform::ReplaceFile(
       path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0666);
@@ -197,6 +203,7 @@ void DeviceLogView::Clear() {
 }
 
 app::CommandTarget* DeviceLogView::FindCommandTarget(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (command_id) {
     case app::kPauseCommand:
     case app::kSaveAsCommand:
@@ -208,10 +215,12 @@ app::CommandTarget* DeviceLogView::FindCommandTarget(int32_t command_id) {
 }
 
 bool DeviceLogView::IsCommandChecked(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return command_id == app::kPauseCommand && paused_;
 }
 
 void DeviceLogView::OnCommand(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (command_id) {
     case app::kPauseCommand:
       TogglePause();
@@ -228,6 +237,7 @@ void DeviceLogView::OnCommand(int32_t command_id) {
 }
 
 void DeviceLogView::LoadState(const app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const app::StateSection* item = descriptor.FindSection(kItemSection);
   const model::ConfigStore* store = model::GetConfigStore();
   if (item == nullptr || store == nullptr) return;
@@ -236,6 +246,7 @@ void DeviceLogView::LoadState(const app::WindowDescriptor& descriptor) {
 }
 
 void DeviceLogView::SaveState(app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::ConfigStore* store = model::GetConfigStore();
   if (device_.is_null() || store == nullptr) return;
   descriptor.AddSection(kItemSection)
@@ -243,6 +254,7 @@ void DeviceLogView::SaveState(app::WindowDescriptor& descriptor) {
 }
 
 void DeviceLogView::OnContextMenu(int32_t screen_x, int32_t screen_y) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   using Item = ui::ToolbarMenuItem;
   const std::vector<Item> items = {
       {Item::kCommand, app::kPauseCommand, paused_ ? Item::kChecked : 0, "Пауза"},

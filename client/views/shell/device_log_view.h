@@ -39,6 +39,7 @@
 #include "client/app/command_ids.h"
 #include "client/app/grid_view.h"
 #include "common/base/file_time.h"
+#include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
 #include "common/model/event_feed.h"
 #include "common/model/row_ref.h"
@@ -112,6 +113,7 @@ class DeviceLogView : public app::GridView, public model::EventSink {
   bool paused_ = false;
   std::deque<Line> lines_;
   std::unique_ptr<model::EventFeed> subscription_;
+  SEQUENCE_CHECKER(sequence_checker_);
   // The dialog and the menu run nested loops, in which the page may close
   // the view: they hold a weak reference across them.
   base::WeakPtrFactory<DeviceLogView> weak_factory_{this};

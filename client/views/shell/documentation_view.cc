@@ -49,15 +49,18 @@ DocumentationView::DocumentationView(const app::ViewContext& context) : ViewWind
 }
 
 DocumentationView::~DocumentationView() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The browser asks this view for its address.
   SetContentElement(nullptr);
 }
 
 void DocumentationView::LoadState(const app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   address_ = descriptor.path;
 }
 
 std::string DocumentationView::BrowserAddress() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (address_.empty()) return LocalManualAddress(ManualFolder());
   if (app::ClassifyDocumentAddress(address_) == app::DocumentAddressKind::kRefused) {
     app::LogPrintf("Documentation: the address \"%s\" is refused: only file, http and https "

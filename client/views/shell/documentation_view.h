@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "client/app/view_window.h"
+#include "common/base/sequence_checker.h"
 
 namespace views {
 
@@ -52,6 +53,7 @@ class DocumentationView : public app::ViewWindow {
 
  private:
   std::string address_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The online manual's address for the documentation command: the value of

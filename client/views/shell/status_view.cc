@@ -46,12 +46,14 @@ StatusView::StatusView(const app::ViewContext& context) : ViewWindow(context) {
 }
 
 StatusView::~StatusView() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   refresh_timer_.Stop();
   grid_->SetModel(nullptr);
   SetContentElement(nullptr);
 }
 
 void StatusView::GetCell(ui::GridCellInfo& info) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (info.row < 0 || info.row >= kRowCount) return;
   const Row& row = kRows[info.row];
   if (info.column == 0) {

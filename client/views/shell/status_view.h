@@ -15,6 +15,7 @@
 #include "client/app/view_window.h"
 #include "client/controls/grid.h"
 #include "common/base/message_loop.h"
+#include "common/base/sequence_checker.h"
 
 namespace views {
 
@@ -39,6 +40,7 @@ class StatusView : public app::ViewWindow, public ui::GridModel {
 
   ui::GridElement* grid_;  // the content element, owned by the base
   base::MethodTimer<StatusView> refresh_timer_{this, &StatusView::OnRefresh};
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace views

@@ -23,20 +23,26 @@ SummaryView::SummaryView(const app::ViewContext& context) : GridView(context) {
   ObserveStore();
 }
 
-SummaryView::~SummaryView() { StopObservingAll(); }
+SummaryView::~SummaryView() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  StopObservingAll();
+}
 
 app::CommandTarget* SummaryView::FindCommandTarget(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id == app::kOptionsCommand) return this;
   return ViewWindow::FindCommandTarget(command_id);
 }
 
 void SummaryView::OnCommand(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id != app::kOptionsCommand) return;
   app::SummaryPeriod period = period_;
   if (app::AskSummaryPeriod(&period)) SetPeriod(period);
 }
 
 void SummaryView::SetPeriod(const app::SummaryPeriod& period) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   period_ = period;
   if (period_.step == 0) period_.step = 1;
   const uint32_t rows = period_.end > period_.start ? (period_.end - period_.start) / period_.step
@@ -45,6 +51,7 @@ void SummaryView::SetPeriod(const app::SummaryPeriod& period) {
 }
 
 void SummaryView::AddObject(model::RowRef object, uint32_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (object.kind != model::TABLE_TIT) return;
   ObserveStore();
   items_.push_back(object.id);
@@ -53,6 +60,7 @@ void SummaryView::AddObject(model::RowRef object, uint32_t) {
 }
 
 void SummaryView::SaveState(app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const std::vector<ui::GridColumn>& columns = grid()->columns();
   for (size_t i = 0; i < columns.size(); ++i) {
     app::StateSection& section = descriptor.AddSection("Col");
@@ -71,6 +79,7 @@ void SummaryView::SaveState(app::WindowDescriptor& descriptor) {
 }
 
 void SummaryView::GetCell(ui::GridCellInfo& info) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (info.column != 0 || info.row < 0) return;
   const uint64_t minutes =
       period_.start + static_cast<uint64_t>(info.row) * static_cast<uint64_t>(period_.step);
@@ -79,6 +88,7 @@ void SummaryView::GetCell(ui::GridCellInfo& info) {
 }
 
 std::string SummaryView::GetColumnTitle(ui::GridElement*, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (column == 0) return kTimeTitle;
   if (column < 1 || column > static_cast<int32_t>(items_.size())) return {};
   const model::ConfigTable* table = FindTable(model::TABLE_TIT);

@@ -23,6 +23,7 @@
 #include "client/app/grid_view.h"
 #include "client/app/summary_period.h"
 #include "common/base/observer.h"
+#include "common/base/sequence_checker.h"
 
 namespace views {
 
@@ -64,6 +65,7 @@ class SummaryView : public app::GridView, private base::Observer {
 
   std::vector<int32_t> items_;  // TIT ids, one per column after the first
   app::SummaryPeriod period_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace views

@@ -114,9 +114,13 @@ ValueTableRow::ValueTableRow(ValueTable* owner, int32_t index) : owner_(owner), 
   link_.set_listener(this);
 }
 
-ValueTableRow::~ValueTableRow() { Clear(); }
+ValueTableRow::~ValueTableRow() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  Clear();
+}
 
 bool ValueTableRow::SetText(std::string_view text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const std::string previous = std::move(text_);
   text_ = std::string(DropEquals(text));
   bool resolved = true;
@@ -136,6 +140,7 @@ bool ValueTableRow::SetText(std::string_view text) {
 }
 
 void ValueTableRow::SetAlarm(bool alarm) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (alarm == alarm_) return;
   alarm_ = alarm;
   if (alarm_) {
@@ -147,6 +152,7 @@ void ValueTableRow::SetAlarm(bool alarm) {
 }
 
 void ValueTableRow::Clear() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (alarm_) {
     alarm_ = false;
     owner_->blinking_.erase(this);
@@ -156,23 +162,35 @@ void ValueTableRow::Clear() {
   text_.clear();
 }
 
-void ValueTableRow::Repaint() { owner_->RepaintRow(index_); }
+void ValueTableRow::Repaint() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  owner_->RepaintRow(index_);
+}
 
-model::RowRef ValueTableRow::GetObject() const { return client::GetItemRowRef(link_); }
+model::RowRef ValueTableRow::GetObject() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return client::GetItemRowRef(link_);
+}
 
-void ValueTableRow::OnSourceRowChanged(model::ItemLink*, const base::RowChange&) { Repaint(); }
+void ValueTableRow::OnSourceRowChanged(model::ItemLink*, const base::RowChange&) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  Repaint();
+}
 
 void ValueTableRow::OnSourceClosed(model::ItemLink*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Nothing is left to acknowledge: a row of a deleted item stops blinking.
   SetAlarm(false);
   Repaint();
 }
 
 void ValueTableRow::OnState(model::ItemLink*, model::EventState* state) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   SetAlarm(state != nullptr && state->has_events());
 }
 
 void ValueTableRow::OnChange(model::ItemLink*, uint32_t mask) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Repaint();
   if ((mask & kChangeObject) != 0) {
     const model::RowRef object = GetObject();
@@ -200,6 +218,7 @@ ValueTable::ValueTable(const app::ViewContext& context)
 }
 
 ValueTable::~ValueTable() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::BlinkTimer::RemoveListener(this);
   // Rows repaint through the grid while they clear: they go first.
   for (auto& row : rows_) {
@@ -209,6 +228,7 @@ ValueTable::~ValueTable() {
 }
 
 ValueTableRow* ValueTable::row_at(int32_t position) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (position < 0 || position >= table_size()) return nullptr;
   return rows_[static_cast<size_t>(position)].get();
 }
@@ -216,12 +236,14 @@ ValueTableRow* ValueTable::row_at(int32_t position) const {
 void ValueTable::SyncRowCount() { SetRowCount(table_size() + 1); }
 
 void ValueTable::RepaintRow(int32_t index) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ui::CellRange range;
   range.SetRows(index, 1);
   grid()->InvalidateRange(range);
 }
 
 bool ValueTable::SetRowText(int32_t position, std::string_view text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (position < 0) return false;
   if (position >= table_size()) {
     rows_.resize(static_cast<size_t>(position) + 1);
@@ -245,6 +267,7 @@ bool ValueTable::SetRowText(int32_t position, std::string_view text) {
 }
 
 bool ValueTable::CommitRow(int32_t position, std::string_view text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t size_before = table_size();
   const bool was_empty = row_at(position) == nullptr;
   if (!SetRowText(position, DropEquals(text))) {
@@ -266,6 +289,7 @@ bool ValueTable::CommitRow(int32_t position, std::string_view text) {
 }
 
 bool ValueTable::DeleteRows(int32_t first, int32_t count) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (first < 0 || first >= table_size() || count <= 0) return false;
   count = std::min(count, table_size() - first);
   std::set<model::RowRef> removed;
@@ -290,6 +314,7 @@ bool ValueTable::DeleteRows(int32_t first, int32_t count) {
 }
 
 void ValueTable::DeleteSelectedRows() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ui::CellRange selection = grid()->GetSelection();
   if (selection.row_count <= 0) return;
   if (!DeleteRows(selection.row, selection.row_count)) return;
@@ -300,6 +325,7 @@ void ValueTable::DeleteSelectedRows() {
 }
 
 void ValueTable::MoveRow(bool up) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t row = grid()->GetCurrentRow();
   // The placeholder line is no row: it stays last.
   if (row < 0 || row >= table_size()) return;
@@ -314,6 +340,7 @@ void ValueTable::MoveRow(bool up) {
 }
 
 void ValueTable::SortRows(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id != app::kSortByNameCommand && command_id != app::kSortByChannelCommand) return;
   // The keys are read once: the comparison reads no store or link.
   struct Key {
@@ -359,6 +386,7 @@ void ValueTable::SortRows(int32_t command_id) {
 }
 
 int32_t ValueTable::FindRow(model::RowRef object) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (object.is_null()) return -1;
   for (int32_t i = 0; i < table_size(); ++i) {
     const ValueTableRow* row = row_at(i);
@@ -368,6 +396,7 @@ int32_t ValueTable::FindRow(model::RowRef object) const {
 }
 
 bool ValueTable::ActivateRow() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ValueTableRow* row = row_at(grid()->GetCurrentRow());
   if (row == nullptr) return false;
   if (row->alarm()) {
@@ -387,6 +416,7 @@ bool ValueTable::ActivateRow() {
 // --- Cells -------------------------------------------------------------------
 
 void ValueTable::GetValueCell(ValueCell& cell) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   cell.text.clear();
   if (cell.column == kNameColumn) cell.background = kNameBackground;
   const ValueTableRow* row = row_at(cell.row);
@@ -447,6 +477,7 @@ void ValueTable::GetValueCell(ValueCell& cell) {
 }
 
 void ValueTable::GetCell(ui::GridCellInfo& info) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ValueCell cell;
   cell.row = info.row;
   cell.column = info.column;
@@ -460,6 +491,7 @@ void ValueTable::GetCell(ui::GridCellInfo& info) {
 
 bool ValueTable::PaintValueCell(ui::GridElement* grid, ui::Canvas& canvas, int32_t row,
                                 int32_t column, const ui::Rect& rect) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (grid->IsEditing() && grid->GetCurrentRow() == row && grid->GetCurrentColumn() == column)
     return true;
   ValueCell cell;
@@ -511,6 +543,7 @@ bool ValueTable::PaintValueCell(ui::GridElement* grid, ui::Canvas& canvas, int32
 }
 
 std::u16string ValueTable::GetTooltip(int32_t row, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ValueTableRow* entry = row_at(row);
   if (column != kNameColumn || entry == nullptr) return {};
   return ObjectTooltip(entry->link());
@@ -519,10 +552,12 @@ std::u16string ValueTable::GetTooltip(int32_t row, int32_t column) {
 // --- Grid delegate -----------------------------------------------------------
 
 bool ValueTable::CanEdit(ui::GridElement*, int32_t, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return column == kNameColumn;
 }
 
 void ValueTable::OnSelectionChanged(ui::GridElement* grid) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::ObjectCommands* commands = object_commands();
   if (commands == nullptr) {
     app::ViewWindow::OnSelectionChanged();
@@ -540,6 +575,7 @@ void ValueTable::OnSelectionChanged(ui::GridElement* grid) {
 }
 
 bool ValueTable::CommitEdit(ui::GridElement*, int32_t row, int32_t, const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const bool on_hint = row == table_size();
   const bool accepted = CommitRow(row, text);
   added_on_hint_ = accepted && on_hint && row_at(row) != nullptr;
@@ -547,24 +583,31 @@ bool ValueTable::CommitEdit(ui::GridElement*, int32_t row, int32_t, const std::s
 }
 
 void ValueTable::OnEditCommitted(ui::GridElement* grid, int32_t, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!added_on_hint_) return;
   added_on_hint_ = false;
   grid->SelectCell(table_size(), column, true);
 }
 
 ui::Element* ValueTable::CreateEditor(ui::GridElement* grid, int32_t row, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ValueTableRow* entry = row_at(row);
   return grid->CreateCellEditorWithText(column, entry != nullptr ? "=" + entry->text() : "");
 }
 
 bool ValueTable::PaintCell(ui::GridElement* grid, ui::Canvas& canvas, int32_t row,
                            int32_t column, const ui::Rect& rect) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return PaintValueCell(grid, canvas, row, column, rect);
 }
 
-bool ValueTable::OnDoubleClick() { return ActivateRow(); }
+bool ValueTable::OnDoubleClick() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return ActivateRow();
+}
 
 bool ValueTable::OnKeyDown(ui::GridElement* grid, uint32_t key) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (key) {
     case ui::kKeyReturn:
       if (grid->IsEditing()) return false;
@@ -585,12 +628,14 @@ bool ValueTable::OnKeyDown(ui::GridElement* grid, uint32_t key) {
 }
 
 void ValueTable::OnBlink(bool) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (ValueTableRow* row : blinking_) row->Repaint();
 }
 
 // --- View --------------------------------------------------------------------
 
 app::CommandTarget* ValueTable::FindCommandTarget(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (command_id) {
     case app::kMoveUpCommand:
     case app::kMoveDownCommand:
@@ -605,6 +650,7 @@ app::CommandTarget* ValueTable::FindCommandTarget(int32_t command_id) {
 }
 
 void ValueTable::OnCommand(int32_t command_id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (command_id) {
     case app::kMoveUpCommand:
       MoveRow(true);
@@ -651,6 +697,7 @@ void ValueTable::AddGroup(model::RowRef group) {
 }
 
 void ValueTable::AddObject(model::RowRef object, uint32_t flags) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if ((flags & kAppendObject) == 0) DeleteRows(0, table_size());
   grid()->SelectCell(0, 0, true);
   switch (object.kind) {
@@ -667,11 +714,13 @@ void ValueTable::AddObject(model::RowRef object, uint32_t flags) {
 }
 
 void ValueTable::RemoveObject(model::RowRef object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (int32_t position = FindRow(object); position != -1; position = FindRow(object))
     DeleteRows(position, 1);
 }
 
 std::set<model::RowRef> ValueTable::GetObjects() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::set<model::RowRef> objects;
   for (const auto& row : rows_) {
     if (row == nullptr) continue;
@@ -682,6 +731,7 @@ std::set<model::RowRef> ValueTable::GetObjects() {
 }
 
 void ValueTable::GetSelection(std::set<model::RowRef>* objects, std::string*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ui::CellRange selection = grid()->GetSelection();
   if (selection.row_count <= 0) return;
   for (int32_t i = selection.row; i < selection.row + selection.row_count; ++i) {
@@ -693,6 +743,7 @@ void ValueTable::GetSelection(std::set<model::RowRef>* objects, std::string*) {
 }
 
 void ValueTable::SaveState(app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const auto& columns = grid()->columns();
   for (size_t i = 0; i < columns.size(); ++i) {
     app::StateSection& section = descriptor.AddSection(kColSection);
@@ -709,6 +760,7 @@ void ValueTable::SaveState(app::WindowDescriptor& descriptor) {
 }
 
 void ValueTable::LoadState(const app::WindowDescriptor& descriptor) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   grid()->BeginUpdate();
   for (const app::StateSection& section : descriptor.sections) {
     if (base::EqualsIgnoreCase(section.name(), kColSection)) {

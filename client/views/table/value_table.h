@@ -42,6 +42,7 @@
 #include "client/app/command_ids.h"
 #include "client/app/grid_view.h"
 #include "client/ui/canvas.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/item.h"
 #include "common/model/row_ref.h"
 
@@ -72,7 +73,10 @@ class ValueTableRow : public model::ItemLinkListener {
 
   ValueTable* owner() const { return owner_; }
   int32_t index() const { return index_; }
-  void set_index(int32_t index) { index_ = index; }
+  void set_index(int32_t index) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    index_ = index;
+  }
   const std::string& text() const { return text_; }
   model::ItemLink& link() { return link_; }
   const model::ItemLink& link() const { return link_; }
@@ -90,6 +94,7 @@ class ValueTableRow : public model::ItemLinkListener {
   std::string text_;
   model::ItemLink link_;
   bool alarm_ = false;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class ValueTable : public app::GridView, public app::BlinkListener {
@@ -201,6 +206,7 @@ class ValueTable : public app::GridView, public app::BlinkListener {
   ui::FontRef italic_font_;
   // The last accepted commit added a row on the hint line.
   bool added_on_hint_ = false;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // Makes the views of window type 270 through the view factory.

@@ -5,15 +5,28 @@
 
 namespace views {
 
-std::string FavoriteFolderNode::GetText(int32_t) const { return store_->GetFolderTitle(folder_); }
+std::string FavoriteFolderNode::GetText(int32_t) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return store_->GetFolderTitle(folder_);
+}
 
 // The store's notification may delete this node: nothing follows the call.
-void FavoriteFolderNode::SetText(const std::string& text) { store_->RenameFolder(folder_, text); }
-void FavoriteFolderNode::Delete() { store_->RemoveFolder(folder_); }
+void FavoriteFolderNode::SetText(const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  store_->RenameFolder(folder_, text);
+}
+void FavoriteFolderNode::Delete() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  store_->RemoveFolder(folder_);
+}
 
-std::string FavoriteWindowNode::GetText(int32_t) const { return favorite_->GetTitle(); }
+std::string FavoriteWindowNode::GetText(int32_t) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return favorite_->GetTitle();
+}
 
 int32_t FavoriteWindowNode::GetImage() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int32_t type = favorite_->type != nullptr ? favorite_->type->id : 0;
   switch (type) {
     case kGraphType:
@@ -28,9 +41,13 @@ int32_t FavoriteWindowNode::GetImage() const {
 }
 
 void FavoriteWindowNode::SetText(const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   store_->RenameWindow(folder_, favorite_, text);
 }
-void FavoriteWindowNode::Delete() { store_->RemoveWindow(folder_, favorite_); }
+void FavoriteWindowNode::Delete() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  store_->RemoveWindow(folder_, favorite_);
+}
 
 FavoritesTreeModel::FavoritesTreeModel(app::FavoritesModel* store) : store_(store) {
   set_root(std::make_unique<FavoritesRootNode>());
@@ -39,6 +56,7 @@ FavoritesTreeModel::FavoritesTreeModel(app::FavoritesModel* store) : store_(stor
 }
 
 FavoritesTreeModel::~FavoritesTreeModel() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   store_->RemoveListener(this);
   ResetRoot();
 }
@@ -51,6 +69,7 @@ std::unique_ptr<FavoriteFolderNode> FavoritesTreeModel::MakeFolderNode(app::Page
 }
 
 FavoriteFolderNode* FavoritesTreeModel::FindFolderNode(const app::Page* folder) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (size_t i = 0; i < root()->child_count(); ++i) {
     auto* node = static_cast<FavoriteFolderNode*>(root()->child(i));
     if (node->folder() == folder) return node;
@@ -60,6 +79,7 @@ FavoriteFolderNode* FavoritesTreeModel::FindFolderNode(const app::Page* folder) 
 
 FavoriteWindowNode* FavoritesTreeModel::FindWindowNode(
     const app::Page* folder, const app::WindowDescriptor* favorite) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   FavoriteFolderNode* parent = FindFolderNode(folder);
   if (parent == nullptr) return nullptr;
   for (size_t i = 0; i < parent->child_count(); ++i) {
@@ -115,6 +135,7 @@ void FavoritesTreeModel::OnWindowChanged(app::Page* folder, app::WindowDescripto
 }
 
 void PortfolioNode::SetText(const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The list's notification may change this node: nothing follows the call.
   if (is_portfolio()) list_->Rename(portfolio_, text);
 }
@@ -127,6 +148,7 @@ PortfolioTreeModel::PortfolioTreeModel(app::PortfolioList* list) : list_(list) {
 }
 
 PortfolioTreeModel::~PortfolioTreeModel() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   list_->RemoveListener(this);
   ResetRoot();
 }
@@ -145,6 +167,7 @@ std::unique_ptr<PortfolioNode> PortfolioTreeModel::MakeObjectNode(app::Portfolio
 }
 
 PortfolioNode* PortfolioTreeModel::FindPortfolioNode(const app::Portfolio* portfolio) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (size_t i = 0; i < root()->child_count(); ++i) {
     auto* node = static_cast<PortfolioNode*>(root()->child(i));
     if (node->portfolio() == portfolio) return node;
@@ -154,6 +177,7 @@ PortfolioNode* PortfolioTreeModel::FindPortfolioNode(const app::Portfolio* portf
 
 PortfolioNode* PortfolioTreeModel::FindObjectNode(const app::Portfolio* portfolio,
                                                   model::RowRef object) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   PortfolioNode* parent = FindPortfolioNode(portfolio);
   if (parent == nullptr) return nullptr;
   for (size_t i = 0; i < parent->child_count(); ++i) {

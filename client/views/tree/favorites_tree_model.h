@@ -19,6 +19,7 @@
 #include "client/app/favorites_model.h"
 #include "client/app/portfolio_list.h"
 #include "client/views/tree/view_nodes.h"
+#include "common/base/sequence_checker.h"
 
 namespace views {
 
@@ -49,6 +50,7 @@ class FavoriteFolderNode : public FavoritesNode {
  private:
   app::FavoritesModel* store_;
   app::Page* folder_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class FavoriteWindowNode : public FavoritesNode {
@@ -73,6 +75,7 @@ class FavoriteWindowNode : public FavoritesNode {
   app::FavoritesModel* store_;
   app::Page* folder_;
   app::WindowDescriptor* favorite_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class FavoritesTreeModel : public NodeTreeModel, private app::FavoritesListener {
@@ -99,6 +102,7 @@ class FavoritesTreeModel : public NodeTreeModel, private app::FavoritesListener 
   void OnWindowChanged(app::Page* folder, app::WindowDescriptor* favorite) override;
 
   app::FavoritesModel* store_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // A node of the portfolio model: the root (no portfolio), a portfolio (a
@@ -117,7 +121,10 @@ class PortfolioNode : public ViewNode {
   bool is_object() const { return portfolio_ != nullptr && !object_.is_null(); }
   app::Portfolio* portfolio() const { return portfolio_; }
   model::RowRef object() const { return object_; }
-  void set_text(std::string text) { text_ = std::move(text); }
+  void set_text(std::string text) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    text_ = std::move(text);
+  }
 
  private:
   app::PortfolioList* list_;
@@ -125,6 +132,7 @@ class PortfolioNode : public ViewNode {
   model::RowRef object_;
   std::string text_;
   int32_t image_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class PortfolioTreeModel : public NodeTreeModel, private app::PortfolioListener {
@@ -147,6 +155,7 @@ class PortfolioTreeModel : public NodeTreeModel, private app::PortfolioListener 
   void OnItemRemoved(app::Portfolio* portfolio, model::RowRef object) override;
 
   app::PortfolioList* list_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace views

@@ -15,6 +15,7 @@ bool ObjectValueLinks::HasValue(const ViewNode* node) {
 }
 
 void ObjectValueLinks::Link(const ViewNode* node) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!HasValue(node) || links_.contains(node)) return;
   const model::RowRef ref = static_cast<const ObjectNode*>(node)->object()->ref();
   auto link = std::make_unique<model::ItemLink>();
@@ -30,6 +31,7 @@ void ObjectValueLinks::Link(const ViewNode* node) {
 }
 
 void ObjectValueLinks::Drop(const ViewNode* node) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = links_.find(node);
   if (it == links_.end()) return;
   std::unique_ptr<model::ItemLink> link = std::move(it->second);
@@ -38,6 +40,7 @@ void ObjectValueLinks::Drop(const ViewNode* node) {
 }
 
 void ObjectValueLinks::DropSubtree(const ViewNode* node) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<const ViewNode*> pending{node};
   while (!pending.empty()) {
     const ViewNode* current = pending.back();
@@ -49,6 +52,7 @@ void ObjectValueLinks::DropSubtree(const ViewNode* node) {
 
 void ObjectValueLinks::OnExpanding(const ViewNode* node, bool expanding,
                                    const ExpandedTest& expanded) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<const ViewNode*> pending{node};
   while (!pending.empty()) {
     const ViewNode* current = pending.back();
@@ -64,6 +68,7 @@ void ObjectValueLinks::OnExpanding(const ViewNode* node, bool expanding,
 
 void ObjectValueLinks::OnInserted(const ViewNode* parent, int32_t index, int32_t count,
                                   bool parent_expanded) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!parent_expanded || parent == nullptr) return;
   for (int32_t i = index; i < index + count; ++i) {
     if (i >= 0 && static_cast<size_t>(i) < parent->child_count())
@@ -72,6 +77,7 @@ void ObjectValueLinks::OnInserted(const ViewNode* parent, int32_t index, int32_t
 }
 
 void ObjectValueLinks::OnRemoved(const ViewNode* parent, int32_t index, int32_t count) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (parent == nullptr) return;
   for (int32_t i = index; i < index + count; ++i) {
     if (i >= 0 && static_cast<size_t>(i) < parent->child_count())
@@ -80,11 +86,13 @@ void ObjectValueLinks::OnRemoved(const ViewNode* parent, int32_t index, int32_t 
 }
 
 model::ItemLink* ObjectValueLinks::Find(const ViewNode* node) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = links_.find(node);
   return it != links_.end() ? it->second.get() : nullptr;
 }
 
 const ViewNode* ObjectValueLinks::NodeOfLink(const model::ItemLink* link) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = nodes_.find(link);
   return it != nodes_.end() ? it->second : nullptr;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "client/views/tree/view_nodes.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/item.h"
 
 namespace views {
@@ -56,6 +57,7 @@ class ObjectValueLinks {
   model::ItemLinkListener* listener_;
   std::map<const ViewNode*, std::unique_ptr<model::ItemLink>> links_;
   std::map<const model::ItemLink*, const ViewNode*> nodes_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace views

@@ -10,10 +10,12 @@ ObjectsTreeModel::ObjectsTreeModel(model::ConfigStore* store, app::CurrentObject
 }
 
 ObjectsTreeModel::~ObjectsTreeModel() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (current_ != nullptr) current_->RemoveObjectsListener(this);
 }
 
 void ObjectsTreeModel::ObjectsReplaced(const std::set<model::RowRef>& objects) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Marks first, then the notifications: no observer sees a half-done pass.
   std::vector<ObjectNode*> changed;
   for (const auto& [object, node] : node_map()) {
@@ -26,6 +28,7 @@ void ObjectsTreeModel::ObjectsReplaced(const std::set<model::RowRef>& objects) {
 }
 
 void ObjectsTreeModel::ObjectChanged(model::RowRef object, bool added) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model::ObjectTreeNode* tree_node = tree()->FindNode(object);
   if (tree_node == nullptr) return;
   ObjectNode* node = FindNode(tree_node);

@@ -15,6 +15,7 @@
 
 #include "client/app/current_objects.h"
 #include "client/views/tree/view_nodes.h"
+#include "common/base/sequence_checker.h"
 
 namespace views {
 
@@ -30,6 +31,7 @@ class ObjectsTreeModel : public ObjectTreeModel, public app::ObjectsListener {
 
  private:
   app::CurrentObjects* const current_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 }  // namespace views

@@ -40,10 +40,12 @@ int32_t ValueSpec::StateOf(const model::TVQ& enabled, const model::TVQ& online) 
 }
 
 int32_t ValueSpec::ComputeState() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return StateOf(links_[0].SourceValue(), links_[1].SourceValue());
 }
 
 void ValueSpec::OnChange(model::ItemLink* link, uint32_t) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const int index = link == &links_[0] ? 0 : 1;
   app::LogPrintf("Spec %d changed value to %s", index,
                  base::DoubleToString(link->SourceValue().value).c_str());
@@ -74,6 +76,7 @@ ValueSpecRegistry::ValueSpecRegistry(model::ConfigStore* store) : store_(store) 
 }
 
 ValueSpecRegistry::~ValueSpecRegistry() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // A store no longer published may be gone already (its trees reported
   // every object removed, which took the specs): it is not touched.
   if (model::GetConfigStore() == store_) {
@@ -113,23 +116,29 @@ void ValueSpecRegistry::OnModelLoaded() {
 }
 
 int32_t ValueSpecRegistry::GetState(uint8_t kind, int32_t id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ValueSpec* spec = Find({static_cast<model::TableKind>(kind), id});
   return spec != nullptr ? spec->state() : 0;
 }
 
 const ValueSpec* ValueSpecRegistry::Find(model::RowRef object) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = specs_.find(object);
   return it != specs_.end() ? it->second.get() : nullptr;
 }
 
 void ValueSpecRegistry::OnObjectAdded(model::ObjectTreeNode* node) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::RowRef ref = node->ref();
   // The old spec's links go before the new ones open the same items.
   specs_.erase(ref);
   specs_[ref] = std::make_unique<ValueSpec>(this, ref.kind, ref.id);
 }
 
-void ValueSpecRegistry::OnObjectRemoved(model::ObjectTreeNode* node) { specs_.erase(node->ref()); }
+void ValueSpecRegistry::OnObjectRemoved(model::ObjectTreeNode* node) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  specs_.erase(node->ref());
+}
 
 void ValueSpecRegistry::NotifyStateChanged(uint8_t kind, int32_t id, int32_t state) {
   listeners_.ForEach(

@@ -26,6 +26,7 @@
 
 #include "client/views/tree/view_nodes.h"
 #include "common/base/observer_list.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/item.h"
 #include "common/model/row_ref.h"
 
@@ -66,6 +67,7 @@ class ValueSpec : public model::ItemLinkListener {
   int32_t id_;
   std::array<model::ItemLink, 2> links_;
   int32_t state_ = 0;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class ValueSpecRegistry : public model::ObjectTreeObserver, private model::ModelLoadedObserver {
@@ -81,8 +83,14 @@ class ValueSpecRegistry : public model::ObjectTreeObserver, private model::Model
   size_t spec_count() const { return specs_.size(); }
   const ValueSpec* Find(model::RowRef object) const;
 
-  void AddListener(ValueSpecListener* listener) { listeners_.AddObserver(listener); }
-  void RemoveListener(ValueSpecListener* listener) { listeners_.RemoveObserver(listener); }
+  void AddListener(ValueSpecListener* listener) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    listeners_.AddObserver(listener);
+  }
+  void RemoveListener(ValueSpecListener* listener) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    listeners_.RemoveObserver(listener);
+  }
 
   // model::ObjectTreeObserver
   void OnObjectAdded(model::ObjectTreeNode* node) override;
@@ -105,6 +113,7 @@ class ValueSpecRegistry : public model::ObjectTreeObserver, private model::Model
   uint64_t trees_built_ = 0;  // the store's count when tree_ was taken
   std::map<model::RowRef, std::unique_ptr<ValueSpec>> specs_;
   base::ObserverList<ValueSpecListener> listeners_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // A node of the equipment tree: its picture follows its object's state.

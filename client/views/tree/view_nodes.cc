@@ -14,6 +14,7 @@
 namespace views {
 
 ViewNode::~ViewNode() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Last first, so a child's destructor never shifts the ones still to go.
   while (!children_.empty()) children_.pop_back();
 }
@@ -21,12 +22,14 @@ ViewNode::~ViewNode() {
 void ViewNode::SetText(const std::string&) {}
 
 int32_t ViewNode::IndexOf(const ViewNode* child) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   for (size_t i = 0; i < children_.size(); ++i)
     if (children_[i].get() == child) return static_cast<int32_t>(i);
   return -1;
 }
 
 ViewNode* ViewNode::InsertChild(size_t index, std::unique_ptr<ViewNode> node) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ViewNode* raw = node.get();
   raw->parent_ = this;
   index = std::min(index, children_.size());
@@ -35,37 +38,47 @@ ViewNode* ViewNode::InsertChild(size_t index, std::unique_ptr<ViewNode> node) {
 }
 
 std::unique_ptr<ViewNode> ViewNode::DetachChild(size_t index) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::unique_ptr<ViewNode> node = std::move(children_[index]);
   children_.erase(children_.begin() + static_cast<ptrdiff_t>(index));
   node->parent_ = nullptr;
   return node;
 }
 
-NodeTreeModel::~NodeTreeModel() { root_.reset(); }
+NodeTreeModel::~NodeTreeModel() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  root_.reset();
+}
 
 int32_t NodeTreeModel::GetChildCount(ui::TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return item != nullptr ? static_cast<int32_t>(NodeOf(item)->child_count()) : 0;
 }
 
 ui::TreeItem NodeTreeModel::GetChild(ui::TreeItem item, int32_t index) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (item == nullptr || index < 0 || static_cast<size_t>(index) >= NodeOf(item)->child_count())
     return nullptr;
   return NodeOf(item)->child(static_cast<size_t>(index));
 }
 
 std::string NodeTreeModel::GetText(ui::TreeItem item, int32_t column) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return item != nullptr ? NodeOf(item)->GetText(column) : std::string();
 }
 
 int32_t NodeTreeModel::GetImage(ui::TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return item != nullptr ? NodeOf(item)->GetImage() : -1;
 }
 
 bool NodeTreeModel::IsChecked(ui::TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return item != nullptr && NodeOf(item)->IsChecked();
 }
 
 void NodeTreeModel::SetText(ui::TreeItem item, const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (item != nullptr) NodeOf(item)->SetText(text);
 }
 
@@ -75,15 +88,23 @@ ObjectNode::ObjectNode(ObjectTreeModel* model, model::ObjectTreeNode* object)
 }
 
 ObjectNode::~ObjectNode() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = model_->nodes_.find(object_);
   if (it != model_->nodes_.end() && it->second == this) model_->nodes_.erase(it);
 }
 
-std::string ObjectNode::GetText(int32_t) const { return object_->GetName(); }
+std::string ObjectNode::GetText(int32_t) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return object_->GetName();
+}
 
-int32_t ObjectNode::GetImage() const { return object_->ref().kind == model::TABLE_GROUP ? 0 : 1; }
+int32_t ObjectNode::GetImage() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return object_->ref().kind == model::TABLE_GROUP ? 0 : 1;
+}
 
 void ObjectNode::SetText(const std::string& text) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (model_->edit_history() != nullptr) RenameObject(*model_->edit_history(), object_, text);
 }
 
@@ -128,12 +149,14 @@ ObjectTreeModel::ObjectTreeModel(model::ConfigStore* store, size_t tree_index)
 }
 
 ObjectTreeModel::~ObjectTreeModel() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   store_->RemoveModelLoadedObserver(this);
   if (attached_) tree_->root()->RemoveObserver(this);
   ResetRoot();
 }
 
 void ObjectTreeModel::Attach() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (attached_) return;
   attached_ = true;
   Build(root_node());
@@ -141,10 +164,12 @@ void ObjectTreeModel::Attach() {
 }
 
 std::unique_ptr<ObjectNode> ObjectTreeModel::CreateNode(model::ObjectTreeNode* object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return std::make_unique<ObjectNode>(this, object);
 }
 
 ObjectNode* ObjectTreeModel::FindNode(const model::ObjectTreeNode* object) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = nodes_.find(object);
   return it != nodes_.end() ? it->second : nullptr;
 }
@@ -171,11 +196,13 @@ void ObjectTreeModel::InsertObject(ObjectNode* parent, model::ObjectTreeNode* ob
 }
 
 void ObjectTreeModel::OnObjectAdded(model::ObjectTreeNode* object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (FindNode(object) != nullptr) return;
   if (ObjectNode* parent = FindNode(object->parent())) InsertObject(parent, object);
 }
 
 void ObjectTreeModel::OnObjectRemoved(model::ObjectTreeNode* object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ObjectNode* node = FindNode(object);
   if (node == nullptr || node == root()) return;
   ViewNode* parent = node->parent();
@@ -188,6 +215,7 @@ void ObjectTreeModel::OnObjectRemoved(model::ObjectTreeNode* object) {
 }
 
 void ObjectTreeModel::OnObjectMoved(model::ObjectTreeNode* object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ObjectNode* node = FindNode(object);
   ObjectNode* new_parent = FindNode(object->parent());
   if (node == nullptr) {
@@ -213,10 +241,12 @@ void ObjectTreeModel::OnObjectMoved(model::ObjectTreeNode* object) {
 }
 
 void ObjectTreeModel::OnObjectChanged(model::ObjectTreeNode* object) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (ObjectNode* node = FindNode(object)) NotifyItemChanged(ItemOf(node));
 }
 
 void ObjectTreeModel::OnObjectChanged2(model::ObjectTreeNode* object, const base::RowChange&) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (ObjectNode* node = FindNode(object)) NotifyItemChanged(ItemOf(node));
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "client/ui/tree_model.h"
+#include "common/base/sequence_checker.h"
 #include "common/model/config_store.h"
 #include "common/model/object_tree.h"
 
@@ -62,6 +63,7 @@ class ViewNode {
   // Takes the node in at `index` (clamped to the end) and returns it.
   ViewNode* InsertChild(size_t index, std::unique_ptr<ViewNode> node);
   ViewNode* AppendChild(std::unique_ptr<ViewNode> node) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     return InsertChild(children_.size(), std::move(node));
   }
   // Hands the child at `index` out, with no parent.
@@ -70,6 +72,7 @@ class ViewNode {
  private:
   ViewNode* parent_ = nullptr;
   std::vector<std::unique_ptr<ViewNode>> children_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // Nodes are the model's items.
@@ -99,6 +102,7 @@ class NodeTreeModel : public ui::TreeModel {
 
  private:
   std::unique_ptr<ViewNode> root_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class ObjectTreeModel;
@@ -123,7 +127,10 @@ class ObjectNode : public ViewNode {
   ObjectTreeModel* model() const { return model_; }
   model::ObjectTreeNode* object() const { return object_; }
   bool checked() const { return checked_; }
-  void set_checked(bool checked) { checked_ = checked; }
+  void set_checked(bool checked) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    checked_ = checked;
+  }
 
  private:
   friend class ObjectTreeModel;
@@ -131,6 +138,7 @@ class ObjectNode : public ViewNode {
   ObjectTreeModel* model_;
   model::ObjectTreeNode* object_;
   bool checked_ = false;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // The node of the tree's root: its caption instead of an object name.
@@ -144,6 +152,7 @@ class RootObjectNode : public ObjectNode {
 
  private:
   std::string caption_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 class ObjectTreeModel : public NodeTreeModel,
@@ -167,7 +176,10 @@ class ObjectTreeModel : public NodeTreeModel,
   model::ConfigStore* store() const { return store_; }
   // Where a renamed node records its new name; not owned. Null: a rename
   // records nothing.
-  void set_edit_history(app::EditHistory* history) { edit_history_ = history; }
+  void set_edit_history(app::EditHistory* history) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    edit_history_ = history;
+  }
   app::EditHistory* edit_history() const { return edit_history_; }
   RootObjectNode* root_node() const { return static_cast<RootObjectNode*>(root()); }
   const std::map<const model::ObjectTreeNode*, ObjectNode*>& node_map() const { return nodes_; }
@@ -199,6 +211,7 @@ class ObjectTreeModel : public NodeTreeModel,
   bool attached_ = false;
   app::EditHistory* edit_history_ = nullptr;
   std::map<const model::ObjectTreeNode*, ObjectNode*> nodes_;
+  SEQUENCE_CHECKER(sequence_checker_);
 };
 
 // Records an edit of the object's NAME through the edit history. Refused
