@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "client/app/local_event_log.h"
 #include "client/views/events/event_list_model.h"
 #include "common/base/message_loop.h"
 #include "common/model/event_manager.h"
@@ -50,6 +51,7 @@ bool NewerFirst(const model::EventRecord* a, const model::EventRecord* b) {
 
 void BM_EventListBurst(benchmark::State& state) {
   base::MessagePumpLoop loop;
+  app::LocalEventLog local_log;
   std::unique_ptr<model::EventManager> manager;
   std::unique_ptr<EventListModel> list;
   for (auto _ : state) {
@@ -57,7 +59,7 @@ void BM_EventListBurst(benchmark::State& state) {
     list.reset();
     manager = std::make_unique<model::EventManager>(std::make_unique<NullFeed>(), nullptr);
     for (int32_t id = 1; id <= kActive; ++id) manager->OnEvent(Event(id));
-    list = std::make_unique<EventListModel>(nullptr, manager.get(), nullptr);
+    list = std::make_unique<EventListModel>(nullptr, manager.get(), nullptr, &local_log);
     list->Query();
     state.ResumeTiming();
     for (int32_t id = kActive + 1; id <= kActive + kBurst; ++id) manager->OnEvent(Event(id));

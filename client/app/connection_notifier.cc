@@ -17,8 +17,9 @@ std::u16string WithErrorName(const char* format, int32_t error) {
 
 }  // namespace
 
-ConnectionNotifier::ConnectionNotifier(client::ClientConnection* connection)
-    : connection_(connection) {
+ConnectionNotifier::ConnectionNotifier(client::ClientConnection* connection,
+                                       LocalEventLog* log)
+    : connection_(connection), log_(log) {
   connection_->AddObserver(this);
 }
 
@@ -73,7 +74,7 @@ void ConnectionNotifier::Lost(int32_t severity_class, std::u16string text) {
   }
   lost_ = true;
   failed_attempts_ = 0;
-  LocalEventLog::Instance().Add(severity_class, std::move(text));
+  log_->Add(severity_class, std::move(text));
 }
 
 void ConnectionNotifier::Restored(std::u16string text) {
@@ -81,7 +82,7 @@ void ConnectionNotifier::Restored(std::u16string text) {
   if (!lost_) return;
   lost_ = false;
   failed_attempts_ = 0;
-  LocalEventLog::Instance().Add(0, std::move(text));
+  log_->Add(0, std::move(text));
 }
 
 }  // namespace app

@@ -20,6 +20,8 @@
 
 namespace app {
 
+class LocalEventLog;
+
 class ConnectionNotifier : public client::ConnectionObserver {
  public:
   // What the operator is told when his session was taken over.
@@ -28,7 +30,8 @@ class ConnectionNotifier : public client::ConnectionObserver {
       "Сеанс работы завершен: пользователь вошел в систему на другом рабочем месте. "
       "Чтобы продолжить работу здесь, войдите в систему снова (Настройки - Вход в систему...).";
 
-  explicit ConnectionNotifier(client::ClientConnection* connection);
+  // The notices go into the log (not owned, outlives the notifier).
+  ConnectionNotifier(client::ClientConnection* connection, LocalEventLog* log);
   ~ConnectionNotifier() override;
   ConnectionNotifier(const ConnectionNotifier&) = delete;
   ConnectionNotifier& operator=(const ConnectionNotifier&) = delete;
@@ -50,6 +53,7 @@ class ConnectionNotifier : public client::ConnectionObserver {
   void ShowTakenOver();
 
   client::ClientConnection* const connection_;
+  LocalEventLog* const log_;
   bool lost_ = false;
   int32_t failed_attempts_ = 0;
   bool taken_over_ = false;

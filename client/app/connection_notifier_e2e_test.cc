@@ -52,15 +52,16 @@ class ConnectionNoticesE2eTest : public ::testing::Test {
     return ::testing::AssertionFailure() << "no login:\n" << server_->Output();
   }
   // "<severity> <text>" of every local event so far.
-  static std::vector<std::string> Notices() {
+  std::vector<std::string> Notices() const {
     std::vector<std::string> lines;
-    for (const auto& event : LocalEventLog::Instance().Events())
+    for (const auto& event : log_.Events())
       lines.push_back(std::to_string(event->severity) + " " + base::WideToNarrow(event->message));
     return lines;
   }
 
   base::MessagePumpLoop loop_;
   base::ExitCallbackStack exit_callbacks_;
+  LocalEventLog log_;
   test_support::ScopedTempDir folder_{"connection_notices_e2e"};
   std::unique_ptr<server::test::ServerProcess> server_;
   uint16_t port_ = 0;
@@ -69,7 +70,7 @@ class ConnectionNoticesE2eTest : public ::testing::Test {
 
 TEST_F(ConnectionNoticesE2eTest, AServerAwayTenSecondsGivesOneLossAndOneRestoration) {
   client::ClientConnection connection;
-  ConnectionNotifier notifier(&connection);
+  ConnectionNotifier notifier(&connection, &log_);
   ASSERT_TRUE(LogIn(&connection, false));
   EXPECT_TRUE(Notices().empty());
 
@@ -96,7 +97,7 @@ TEST_F(ConnectionNoticesE2eTest, AServerAwayTenSecondsGivesOneLossAndOneRestorat
 
 TEST_F(ConnectionNoticesE2eTest, ASessionTakenOverIsToldOnceAndNotLoggedInAgain) {
   client::ClientConnection first;
-  ConnectionNotifier notifier(&first);
+  ConnectionNotifier notifier(&first, &log_);
   ASSERT_TRUE(LogIn(&first, false));
   client::ClientConnection second;
   ASSERT_TRUE(LogIn(&second, /*force=*/true));

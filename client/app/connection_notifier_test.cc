@@ -20,18 +20,19 @@ class ConnectionNotifierTest : public client::test::LinkTest {
   // "<severity> <text>" of every local event so far.
   std::vector<std::string> Notices() const {
     std::vector<std::string> lines;
-    for (const auto& event : LocalEventLog::Instance().Events())
+    for (const auto& event : log_.Events())
       lines.push_back(std::to_string(event->severity) + " " + base::WideToNarrow(event->message));
     return lines;
   }
 
   base::ExitCallbackStack exit_stack_;
+  LocalEventLog log_;
 };
 
 // One notice when the link is lost and one when it is back, however many
 // failures lie between; the first login is no restoration.
 TEST_F(ConnectionNotifierTest, OneNoticeForALossAndOneForTheRestoration) {
-  auto notifier = std::make_unique<ConnectionNotifier>(connection_.get());
+  auto notifier = std::make_unique<ConnectionNotifier>(connection_.get(), &log_);
   ASSERT_NO_FATAL_FAILURE(LogIn());
   EXPECT_TRUE(Notices().empty());
   // A break the session repairs.

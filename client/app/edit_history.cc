@@ -24,7 +24,7 @@ const model::RecordType& TypeOf(model::TableKind kind) {
 
 }  // namespace
 
-EditHistory::EditHistory() = default;
+EditHistory::EditHistory(LocalEventLog* log) : log_(log) {}
 
 EditHistory::~EditHistory() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -230,7 +230,7 @@ void EditHistory::AbandonCurrent(const char16_t* outcome, bool cancel) {
 void EditHistory::DropQueue() { queue_.clear(); }
 
 void EditHistory::Report(int32_t severity_class, std::u16string text) {
-  LocalEventLog::Instance().Add(severity_class, std::move(text));
+  if (log_ != nullptr) log_->Add(severity_class, std::move(text));
 }
 
 }  // namespace app

@@ -53,6 +53,8 @@ class ConfigStore;
 
 namespace app {
 
+class LocalEventLog;
+
 // The progress display as the history drives it; destroying it closes it.
 class EditProgress {
  public:
@@ -74,7 +76,8 @@ class EditHistory : private model::SubscriptionTarget {
 
   enum Kind : int32_t { kInsert = 0, kEdit = 1, kDelete = 2 };
 
-  EditHistory();
+  // The outcomes go into the log (not owned); null: they go nowhere.
+  explicit EditHistory(LocalEventLog* log = nullptr);
   ~EditHistory() override;
   EditHistory(const EditHistory&) = delete;
   EditHistory& operator=(const EditHistory&) = delete;
@@ -139,6 +142,7 @@ class EditHistory : private model::SubscriptionTarget {
   void OnStarting(model::SubscriptionRegistry*, int32_t) override {}
   void OnCompleted(model::SubscriptionRegistry*, int32_t) override {}
 
+  LocalEventLog* const log_;
   std::deque<std::unique_ptr<ChangeRecord>> queue_;
   int32_t next_id_ = 1;
   int32_t busy_maximum_ = 0;

@@ -35,7 +35,7 @@ class EditHistoryE2eTest : public ::testing::Test {
   }
   std::vector<std::string> Notices() const {
     std::vector<std::string> lines;
-    for (const auto& event : LocalEventLog::Instance().Events())
+    for (const auto& event : log_.Events())
       lines.push_back(std::to_string(event->severity) + " " + base::WideToNarrow(event->message));
     return lines;
   }
@@ -54,7 +54,8 @@ class EditHistoryE2eTest : public ::testing::Test {
   test_support::ScopedTempDir temp_dir_{"edit_history_e2e"};
   app::test::LiveServerLink server_{temp_dir_.path()};
   base::ExitCallbackStack exit_stack_;
-  EditHistory history_;
+  LocalEventLog log_;
+  EditHistory history_{&log_};
 };
 
 TEST_F(EditHistoryE2eTest, AnEditComesBackThroughTheMirrorAndASecondTakesItBack) {
@@ -109,7 +110,7 @@ TEST_F(EditHistoryE2eTest, ARefusedDeletionListsTheDependantsAndTheSubtreeGoesCh
     history.RecordInsertRows(model::TABLE_TIT, tit.values());
   }
   ASSERT_TRUE(RunUntil([&] { return find(model::TABLE_TIT, "Второй") != 0 && !history.busy(); }));
-  LocalEventLog::Instance().Clear();
+  log_.Clear();
 
   // The server refuses a group with objects in it, and names them.
   history.RecordDelete(model::TABLE_GROUP, group);
@@ -126,7 +127,7 @@ TEST_F(EditHistoryE2eTest, ARefusedDeletionListsTheDependantsAndTheSubtreeGoesCh
   EXPECT_EQ(find(model::TABLE_GROUP, "Под снос"), group);
 
   // The whole subtree, children first, goes.
-  LocalEventLog::Instance().Clear();
+  log_.Clear();
   EXPECT_EQ(DeleteObjectTree(history, root.FindObjectNode(model::TABLE_GROUP, group)), 3u);
   ASSERT_TRUE(RunUntil([&] { return Notices().size() == 3 && !history.busy(); }));
   for (const std::string& line : Notices())

@@ -158,7 +158,7 @@ class EditHistoryTest : public ::testing::Test {
   }
   std::vector<std::string> Notices() const {
     std::vector<std::string> lines;
-    for (const auto& event : LocalEventLog::Instance().Events())
+    for (const auto& event : log_.Events())
       lines.push_back(std::to_string(event->severity) + " " + base::WideToNarrow(event->message));
     return lines;
   }
@@ -172,7 +172,8 @@ class EditHistoryTest : public ::testing::Test {
   base::IoMessageLoop loop_;
   FakeStore store_;
   base::ExitCallbackStack exit_stack_;
-  EditHistory history_;
+  LocalEventLog log_;
+  EditHistory history_{&log_};
   std::vector<std::string> display_log_;
   FakeProgress* progress_ = nullptr;
 };

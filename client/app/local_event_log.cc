@@ -4,19 +4,9 @@
 #include <limits>
 #include <utility>
 
-#include "common/base/exit_callback.h"
 #include "common/base/file_time.h"
 
 namespace app {
-namespace {
-
-std::unique_ptr<LocalEventLog>& LogSlot() {
-  static std::unique_ptr<LocalEventLog> log;
-  return log;
-}
-
-}  // namespace
-
 int32_t LocalSeverity(int32_t severity_class) {
   switch (severity_class) {
     case 0:
@@ -26,15 +16,6 @@ int32_t LocalSeverity(int32_t severity_class) {
     default:
       return 90;
   }
-}
-
-LocalEventLog& LocalEventLog::Instance() {
-  std::unique_ptr<LocalEventLog>& slot = LogSlot();
-  if (!slot) {
-    slot.reset(new LocalEventLog());
-    base::RegisterExitCallback([] { LogSlot().reset(); });
-  }
-  return *slot;
 }
 
 int32_t LocalEventLog::TakeId() {

@@ -9,9 +9,8 @@
 // event after it is added (acked false) and before it leaves the log (acked
 // true); they may come and go during a notification.
 //
-// One log per process, made on first use; its destruction is registered on
-// the innermost exit callback stack (without one, the process's end frees
-// it).
+// The program owns the log and hands it to what raises or lists the
+// events.
 //
 // Thread contract: the user-interface thread.
 #pragma once
@@ -37,7 +36,9 @@ class LocalEventListener {
 
 class LocalEventLog {
  public:
-  static LocalEventLog& Instance();
+  LocalEventLog() = default;
+  LocalEventLog(const LocalEventLog&) = delete;
+  LocalEventLog& operator=(const LocalEventLog&) = delete;
 
   // Adds an event with the severity of the class; returns its local id.
   int32_t Add(int32_t severity_class, std::u16string text);
@@ -60,8 +61,6 @@ class LocalEventLog {
   const std::vector<std::unique_ptr<model::EventRecord>>& Events() const { return events_; }
 
  private:
-  LocalEventLog() = default;
-
   int32_t TakeId();
   bool IsListed(int32_t id) const;
   void Notify(const model::EventRecord& record);

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "common/base/exit_callback.h"
 #include "common/base/string_util.h"
 #include "gtest/gtest.h"
 
@@ -28,8 +27,7 @@ class Recorder : public LocalEventListener {
 
 class LocalEventLogTest : public ::testing::Test {
  protected:
-  base::ExitCallbackStack exit_stack_;  // a fresh log per test
-  LocalEventLog& log_ = LocalEventLog::Instance();
+  LocalEventLog log_;
 };
 
 TEST_F(LocalEventLogTest, AddsWithSeverityByClassAndReusesNoListedId) {
@@ -76,15 +74,15 @@ TEST_F(LocalEventLogTest, ClearEmptiesTheLogBeforeTellingAndSurvivesListenersLea
   log_.RemoveListener(&second);
 }
 
-TEST(LocalEventLogLifeTest, EachExitStackGetsAFreshLog) {
+TEST(LocalEventLogLifeTest, EachNewLogStartsEmpty) {
   {
-    base::ExitCallbackStack stack;
-    LocalEventLog::Instance().Add(0, u"x");
-    EXPECT_EQ(LocalEventLog::Instance().Events().size(), 1u);
+    LocalEventLog log;
+    log.Add(0, u"x");
+    EXPECT_EQ(log.Events().size(), 1u);
   }
-  base::ExitCallbackStack stack;
-  EXPECT_TRUE(LocalEventLog::Instance().Events().empty());
-  EXPECT_EQ(LocalEventLog::Instance().Add(0, u"y"), 1);
+  LocalEventLog log;
+  EXPECT_TRUE(log.Events().empty());
+  EXPECT_EQ(log.Add(0, u"y"), 1);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace app {
 
 class CurrentObjects;
 class EditHistory;
+class LocalEventLog;
 class SelectionSource;
 class ViewWindow;
 
@@ -46,6 +47,9 @@ struct ViewContext {
   // Where the views record their changes to the configuration; not owned,
   // the program's. Null: a view records nothing.
   EditHistory* edit_history = nullptr;
+  // The workstation's own events; not owned, the program's. Null: views
+  // raise and list none.
+  LocalEventLog* local_event_log = nullptr;
 };
 
 }  // namespace app

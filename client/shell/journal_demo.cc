@@ -31,7 +31,8 @@ class JournalDemo : public Demo, public model::ItemSubscriptionSet {
       container->OpenWindowByType(122, false);
       container->OpenWindowByType(123, true);
     }
-    app::LocalEventLog::Instance().Add(1, u"Демонстрация журнала событий");
+    if (client::ClientApp* app = client::GetClientApp())
+      app->local_event_log().Add(1, u"Демонстрация журнала событий");
     SetManual(kTit3, 41.5);
     timer_.Start(kStepMs);
   }

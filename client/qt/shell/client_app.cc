@@ -132,8 +132,8 @@ void WriteClientLogLine(const char* format, va_list args) {
 
 ClientApp::ClientApp(ClientOptions options)
     : options_(std::move(options)),
-      edit_history_(std::make_unique<app::EditHistory>()),
-      object_parts_(MakeObjectCommandParts(edit_history_.get())),
+      edit_history_(std::make_unique<app::EditHistory>(&local_event_log_)),
+      object_parts_(MakeObjectCommandParts(edit_history_.get(), &local_event_log_)),
       views_(MakeViewContext(&current_objects_, &object_parts_)) {
   logger_ = base::CreateFileLogSink("client");
   exit_callbacks_ = std::make_unique<base::ExitCallbackStack>();

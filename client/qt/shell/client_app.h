@@ -25,6 +25,7 @@
 
 #include "client/app/current_objects.h"
 #include "client/app/edit_history.h"
+#include "client/app/local_event_log.h"
 #include "client/app/view_context.h"
 #include "client/views/objects/object_operations.h"
 #include "common/base/exit_callback.h"
@@ -107,6 +108,7 @@ class ClientApp {
   // Every main frame adds itself while it exists.
   std::set<MainFrame*>& frames() { return frames_; }
   app::EditHistory& edit_history() { return *edit_history_; }
+  app::LocalEventLog& local_event_log() { return local_event_log_; }
 
  private:
   bool LoginDirectly();
@@ -128,6 +130,9 @@ class ClientApp {
   std::unique_ptr<platform::SecretStore> secret_store_;
   std::string server_host_;
   std::set<MainFrame*> frames_;
+  // The workstation's own events; before the history, the parts and the
+  // context that hand it on.
+  app::LocalEventLog local_event_log_;
   // Where the program's changes to the configuration queue; before the
   // parts and the context that hand it on.
   std::unique_ptr<app::EditHistory> edit_history_;

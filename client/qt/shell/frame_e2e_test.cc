@@ -124,7 +124,7 @@ class FrameE2eTest : public ::testing::Test {
   }
   std::vector<std::string> Notices() const {
     std::vector<std::string> lines;
-    for (const auto& event : app::LocalEventLog::Instance().Events())
+    for (const auto& event : local_log_.Events())
       lines.push_back(std::to_string(event->severity) + " " + base::WideToNarrow(event->message));
     return lines;
   }
@@ -139,8 +139,9 @@ class FrameE2eTest : public ::testing::Test {
   std::unique_ptr<base::ExitCallbackStack> exit_callbacks_ =
       std::make_unique<base::ExitCallbackStack>();
   app::CurrentObjects current_objects_;
-  app::EditHistory history_;
-  const views::ObjectCommandParts object_parts_ = MakeObjectCommandParts(&history_);
+  app::LocalEventLog local_log_;
+  app::EditHistory history_{&local_log_};
+  const views::ObjectCommandParts object_parts_ = MakeObjectCommandParts(&history_, &local_log_);
   std::unique_ptr<MainFrame> frame_;
 };
 
@@ -220,7 +221,7 @@ TEST_F(FrameE2eTest, AServerRestartGivesOneNoticeOfTheLossAndOneOfTheRestoration
   ASSERT_NO_FATAL_FAILURE(LogIn("root"));
   app::ProfileStore::Instance().AddDefaultPage();
   OpenFrame();
-  app::LocalEventLog::Instance().Clear();
+  local_log_.Clear();
   const uint16_t port = server_->port();
   server_->Stop();
   StartServer(port);

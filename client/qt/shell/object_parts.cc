@@ -35,11 +35,13 @@ class ContainerSite : public app::ObjectWindowSite {
 
 }  // namespace
 
-views::ObjectCommandParts MakeObjectCommandParts(app::EditHistory* history) {
+views::ObjectCommandParts MakeObjectCommandParts(app::EditHistory* history,
+                                                 app::LocalEventLog* log) {
   static ContainerSite site;
   views::ObjectCommandParts parts;
   parts.site = &site;
   parts.edit_history = history;
+  parts.local_event_log = log;
   parts.scheme_opener = &views::OpenSchemeOfLink;
   parts.metrics_table_opener = &views::OpenMetricsTable;
   views::ObjectDialogs& dialogs = parts.dialogs;
@@ -73,6 +75,7 @@ app::ViewContext MakeViewContext(app::CurrentObjects* current_objects,
   context.current_objects = current_objects;
   context.object_windows = parts != nullptr ? parts->site : nullptr;
   context.edit_history = parts != nullptr ? parts->edit_history : nullptr;
+  context.local_event_log = parts != nullptr ? parts->local_event_log : nullptr;
   context.object_commands = [parts](app::SelectionSource* owner) {
     return std::make_unique<views::ObjectCommandSet>(owner, parts);
   };

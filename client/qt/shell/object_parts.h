@@ -14,9 +14,11 @@
 
 namespace client {
 
-// Over the program's edit history (not owned; null: the commands and
-// dialogs that record changes do nothing).
-views::ObjectCommandParts MakeObjectCommandParts(app::EditHistory* history);
+// Over the program's edit history and local event log (not owned; null:
+// the commands and dialogs that record changes do nothing, the outcomes of
+// the commands go nowhere).
+views::ObjectCommandParts MakeObjectCommandParts(app::EditHistory* history,
+                                                 app::LocalEventLog* log);
 
 // The context the program's views are made with, over the program's
 // current objects and object command parts (not owned, may be null; they

@@ -73,7 +73,8 @@ PageContainer::PageContainer(app::ViewContext views)
     : views_(std::move(views)), page_host_(std::make_unique<PageHost>(this)) {
   SetBackground(std::make_unique<ui::SolidBackground>(ui::MakeColor(227, 227, 227)));
   if (ClientConnection* connection = app::GetShellConnection())
-    connection_notifier_ = std::make_unique<app::ConnectionNotifier>(connection);
+    connection_notifier_ =
+        std::make_unique<app::ConnectionNotifier>(connection, views_.local_event_log);
 }
 
 PageContainer::~PageContainer() {
@@ -81,7 +82,7 @@ PageContainer::~PageContainer() {
   if (initialised_) {
     SavePage();
     if (event_manager_ != nullptr) event_manager_->RemoveObserver(this);
-    app::LocalEventLog::Instance().RemoveListener(this);
+    if (views_.local_event_log != nullptr) views_.local_event_log->RemoveListener(this);
     if (auto* loop = dynamic_cast<base::MessagePumpLoop*>(base::IoMessageLoop::Current()))
       loop->RemoveIdleHandler(this);
   }
@@ -120,7 +121,7 @@ void PageContainer::Init(PageFrame* frame, ui::FocusTracker* tracker) {
 
   event_manager_ = model::GetEventManager();
   if (event_manager_ != nullptr) event_manager_->AddObserver(this);
-  app::LocalEventLog::Instance().AddListener(this);
+  if (views_.local_event_log != nullptr) views_.local_event_log->AddListener(this);
   if (auto* loop = dynamic_cast<base::MessagePumpLoop*>(base::IoMessageLoop::Current()))
     loop->AddIdleHandler(this);
 
@@ -469,16 +470,19 @@ void PageContainer::ShowAbout() {
 void PageContainer::ChangeOwnPassword() {
   ClientConnection* connection = app::GetShellConnection();
   if (connection == nullptr || connection->user_id() == 0) return;
-  ui::ChangePassword(ui::GetMainWindowHandle(), connection->user_id(), [](base::StatusCode code) {
-    // Reported as the results of commands are: failures always, success
-    // when the operator asked for it.
-    if (code >= 0) {
-      if (app::ProfileStore::Instance().show_write_ok)
-        app::LocalEventLog::Instance().Add(0, u"Смена пароля: выполнено");
-      return;
-    }
-    app::LocalEventLog::Instance().Add(2, u"Смена пароля: " + base::StatusText(code));
-  });
+  ui::ChangePassword(
+      ui::GetMainWindowHandle(), connection->user_id(),
+      [log = views_.local_event_log](base::StatusCode code) {
+        // Reported as the results of commands are: failures always, success
+        // when the operator asked for it.
+        if (log == nullptr) return;
+        if (code >= 0) {
+          if (app::ProfileStore::Instance().show_write_ok)
+            log->Add(0, u"Смена пароля: выполнено");
+          return;
+        }
+        log->Add(2, u"Смена пароля: " + base::StatusText(code));
+      });
 }
 
 void PageContainer::OpenDocumentation() {
@@ -548,7 +552,7 @@ bool PageContainer::IsCommandEnabled(int32_t command_id) {
     case kAcknowledgeAll: {
       model::EventManager* events = model::GetEventManager();
       return (events != nullptr && events->has_events()) ||
-             !app::LocalEventLog::Instance().Events().empty();
+             (views_.local_event_log != nullptr && !views_.local_event_log->Events().empty());
     }
     default:
       return true;
@@ -581,7 +585,7 @@ void PageContainer::OnCommand(int32_t command_id) {
       return;
     case kAcknowledgeAll:
       if (model::EventManager* events = model::GetEventManager()) events->AcknowledgeAll();
-      app::LocalEventLog::Instance().Clear();
+      if (views_.local_event_log != nullptr) views_.local_event_log->Clear();
       return;
     case kRenameWindow:
       RenameWindow();
@@ -743,8 +747,9 @@ void PageContainer::UpdateEventAlert(bool new_event, bool deferred) {
     return;
   }
   model::EventManager* events = model::GetEventManager();
-  const bool waiting = (events != nullptr && events->has_events()) ||
-                       !app::LocalEventLog::Instance().Events().empty();
+  const bool waiting =
+      (events != nullptr && events->has_events()) ||
+      (views_.local_event_log != nullptr && !views_.local_event_log->Events().empty());
   // Nothing changes while old events wait.
   if (waiting && !new_event) return;
   const bool alert = waiting;

@@ -95,6 +95,7 @@ class PageContainerTest : public ::testing::Test {
   void SetUp() override {
     PageTestView::made = 0;
     PageTestView::fail_load = false;
+    context_.local_event_log = &local_log_;
     for (const app::WindowType& type : app::WindowTypes())
       app::RegisterViewCreator(type.id, nullptr);
     for (int32_t type : {kTable, kEvents, kObjects, kGraph})
@@ -136,7 +137,8 @@ class PageContainerTest : public ::testing::Test {
   }
 
   ui::HostedMessageLoop loop_;
-  base::ExitCallbackStack exit_callbacks_;  // the profile and the local event log
+  base::ExitCallbackStack exit_callbacks_;  // the profile
+  app::LocalEventLog local_log_;
   ui::ElementWindow window_;
   FakeFrame frame_;
   // What the container makes its views with; a test fills it before Start.
@@ -486,7 +488,7 @@ TEST_F(PageContainerTest, EventAlertFollowsTheEventsThatWait) {
   profile().flash_on_events = true;
   profile().sound_on_events = true;
   Start();
-  app::LocalEventLog& log = app::LocalEventLog::Instance();
+  app::LocalEventLog& log = local_log_;
   auto settle = [&] {
     ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return !container_->alert_pending(); }));
   };
@@ -546,7 +548,7 @@ TEST_F(PageContainerTest, AnAlertPostedBeforeTheContainerGoesIsDropped) {
   profile().pages[1] = MakePage(1, {});
   profile().active_page = 1;
   Start();
-  app::LocalEventLog::Instance().Add(0, u"Связь восстановлена");
+  local_log_.Add(0, u"Связь восстановлена");
   ASSERT_TRUE(container_->alert_pending());
   delete container_;
   container_ = nullptr;

@@ -54,7 +54,8 @@ EventJournalView::EventJournalView(const app::ViewContext& context, bool panel,
                                    EventReader reader)
     : ViewWindow(context),
       panel_(panel),
-      model_(std::make_unique<EventListModel>(store, manager, std::move(reader))) {
+      model_(std::make_unique<EventListModel>(store, manager, std::move(reader),
+                                              context.local_event_log)) {
   auto grid = std::make_unique<ui::GridElement>();
   grid_ = grid.get();
   // The times and the title "Важность" need more room in the program's

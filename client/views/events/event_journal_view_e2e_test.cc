@@ -59,9 +59,11 @@ TEST(EventJournalViewE2eTest, TheJournalListsTheDayAndAcknowledgesThePanelAsksNo
     return history_reader(from, to, filter, waiter, std::move(callback));
   };
   NullContainer container;
+  app::LocalEventLog local_log;
+  app::ViewContext context;
+  context.local_event_log = &local_log;
   auto make_view = [&](bool panel) {
-    auto view =
-        std::make_unique<EventJournalView>(app::ViewContext(), panel, nullptr, &manager, reader);
+    auto view = std::make_unique<EventJournalView>(context, panel, nullptr, &manager, reader);
     view->Attach(&container, app::WindowDescriptor(app::FindWindowType(
                                  panel ? EventJournalView::kPanelType
                                        : EventJournalView::kJournalType)));
@@ -129,7 +131,7 @@ TEST(EventJournalViewE2eTest, TheJournalListsTheDayAndAcknowledgesThePanelAsksNo
     later = make_view(false);
     return false;
   })) << server.Output();
-  app::LocalEventLog::Instance().Clear();
+  local_log.Clear();
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ class EventJournalViewTest : public ::testing::Test {
     auto feed = std::make_unique<FakeFeed>();
     feed_ = feed.get();
     manager_ = std::make_unique<model::EventManager>(std::move(feed), &log_);
+    context_.local_event_log = &local_log_;
     context_.object_commands = [this](app::SelectionSource*) {
       return std::make_unique<RecordingCommands>(&commands_);
     };
@@ -94,7 +95,7 @@ class EventJournalViewTest : public ::testing::Test {
     app::SetMessageShower(nullptr);
     app::SetTextAsker(nullptr);
     app::SetIntervalAsker(nullptr);
-    app::LocalEventLog::Instance().Clear();
+    local_log_.Clear();
     model::SetConfigStore(nullptr);
   }
 
@@ -152,6 +153,7 @@ class EventJournalViewTest : public ::testing::Test {
   test_support::FakeFileTime wall_{kNow};
   base::MessagePumpLoop loop_;
   base::ExitCallbackStack exit_callbacks_;
+  app::LocalEventLog local_log_;
   test_support::LogRecorder log_;
   model::TestConfigStore store_;
   FakeFeed* feed_ = nullptr;
@@ -383,7 +385,7 @@ TEST_F(EventJournalViewTest, SelectionTellsTheObjectCommandsAndDoubleClickAcknow
   auto journal = MakeView(false);
   ASSERT_TRUE(history_.Answer(history_.reads[0], {Acked(Event(7, kNow - 50 * kSecond, 40, kTit))}));
   manager_->OnEvent(Event(8, kNow - 40 * kSecond, 40, kTs));
-  app::LocalEventLog::Instance().Add(0, u"Локальное");
+  local_log_.Add(0, u"Локальное");
   Pass(EventListModel::kSortDelayMs);
   ASSERT_EQ(journal->model()->row_count(), 3);  // local, TS.1 active, TIT.2 stored
   ui::GridElement* grid = journal->grid();
@@ -460,7 +462,7 @@ TEST_F(EventJournalViewTest, ExportWarnsOfNoRowsAndWritesWhatTheGridShows) {
   EXPECT_EQ(messages_[0].text, "Нет данных для экспорта.");
   EXPECT_EQ(messages_[0].icon, app::MessageIcon::kWarning);
 
-  app::LocalEventLog::Instance().Add(0, u"=1+1");
+  local_log_.Add(0, u"=1+1");
   model::EventRecord pressure = Event(5, kNow - 10 * kSecond, 70, kTit);
   pressure.value = 12.5;
   manager_->OnEvent(pressure);

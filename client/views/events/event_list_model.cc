@@ -60,9 +60,9 @@ EventReader HistoryReader(client::HistoryProxy* proxy) {
 }
 
 EventListModel::EventListModel(model::ConfigStore* store, model::EventManager* manager,
-                               EventReader reader)
-    : store_(store), manager_(manager), reader_(std::move(reader)) {
-  app::LocalEventLog::Instance().AddListener(this);
+                               EventReader reader, app::LocalEventLog* log)
+    : store_(store), manager_(manager), reader_(std::move(reader)), log_(log) {
+  if (log_) log_->AddListener(this);
   if (manager_) manager_->AddObserver(this);
   if (store_) {
     for (const auto& tree : store_->trees()) tree->root()->AddObserver(this);
@@ -76,7 +76,7 @@ EventListModel::~EventListModel() {
     for (const auto& tree : store_->trees()) tree->root()->RemoveObserver(this);
   }
   if (manager_) manager_->RemoveObserver(this);
-  app::LocalEventLog::Instance().RemoveListener(this);
+  if (log_) log_->RemoveListener(this);
 }
 
 void EventListModel::SetMode(int32_t mode) {
@@ -123,8 +123,9 @@ void EventListModel::Rebuild() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   rebuild_timer_.Stop();
   rows_.clear();
-  for (const auto& record : app::LocalEventLog::Instance().Events())
-    rows_.push_back({EventSource::kLocal, record.get()});
+  if (log_) {
+    for (const auto& record : log_->Events()) rows_.push_back({EventSource::kLocal, record.get()});
+  }
   if (manager_) {
     for (const auto& [id, record] : manager_->active_events()) {
       if (Passes(record)) rows_.push_back({EventSource::kActive, &record});
@@ -251,7 +252,9 @@ void EventListModel::Acknowledge(int32_t first, int32_t count) {
   if (manager_) {
     for (int32_t id : active) manager_->QueueAcknowledge(id);
   }
-  for (int32_t id : local) app::LocalEventLog::Instance().Acknowledge(id);
+  if (log_) {
+    for (int32_t id : local) log_->Acknowledge(id);
+  }
 }
 
 void EventListModel::CancelQuery() {

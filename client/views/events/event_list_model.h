@@ -90,8 +90,10 @@ class EventListModel : public ui::GridModel,
   // The history's filter of acknowledged events.
   static constexpr int32_t kAcknowledgedEvents = 1;
 
-  // None is owned; `manager` may be null (no server events).
-  EventListModel(model::ConfigStore* store, model::EventManager* manager, EventReader reader);
+  // None is owned; `manager` may be null (no server events), `log` too (no
+  // local events).
+  EventListModel(model::ConfigStore* store, model::EventManager* manager, EventReader reader,
+                 app::LocalEventLog* log);
   ~EventListModel() override;
 
   // Queries again when the mode is the interval or another than now.
@@ -171,6 +173,7 @@ class EventListModel : public ui::GridModel,
   model::ConfigStore* const store_;
   model::EventManager* const manager_;
   EventReader reader_;
+  app::LocalEventLog* const log_;
 
   int32_t mode_ = kModeCurrent;
   app::EventInterval interval_;

@@ -41,7 +41,8 @@ TEST(EventListModelE2eTest, AServerEventListedAcrossAReconnectionAndAcknowledged
   client::HistoryProxy history(&connection);
   model::EventManager manager(std::make_unique<client::EventSource>(&connection, ""), nullptr);
   manager.set_user_id(connection.user_id());
-  EventListModel list(nullptr, &manager, HistoryReader(&history));
+  app::LocalEventLog local_log;
+  EventListModel list(nullptr, &manager, HistoryReader(&history), &local_log);
   list.SetMode(kModeDay);
   ASSERT_TRUE(run_until([&] { return !list.IsQueryPending(); })) << server->Output();
 

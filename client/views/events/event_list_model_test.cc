@@ -30,11 +30,12 @@ class EventListModelTest : public ::testing::Test {
     auto feed = std::make_unique<FakeFeed>();
     feed_ = feed.get();
     manager_ = std::make_unique<model::EventManager>(std::move(feed), &log_);
-    model_ = std::make_unique<EventListModel>(&store_, manager_.get(), history_.Reader());
+    model_ =
+        std::make_unique<EventListModel>(&store_, manager_.get(), history_.Reader(), &local_log_);
   }
   ~EventListModelTest() override {
     model_.reset();
-    app::LocalEventLog::Instance().Clear();
+    local_log_.Clear();
   }
 
   void Pass(int64_t ms) {
@@ -54,6 +55,7 @@ class EventListModelTest : public ::testing::Test {
   test_support::FakeFileTime wall_{kNow};
   base::MessagePumpLoop loop_;
   test_support::LogRecorder log_;
+  app::LocalEventLog local_log_;
   model::TestConfigStore store_;
   FakeFeed* feed_ = nullptr;
   std::unique_ptr<model::EventManager> manager_;
@@ -79,7 +81,7 @@ TEST_F(EventListModelTest, FiltersByImportanceAndObjectsBelowTheFilter) {
   manager_->OnEvent(Event(1, kNow - 1 * kSecond, 30, kTs));
   manager_->OnEvent(Event(2, kNow - 2 * kSecond, 90, kTit));
   manager_->OnEvent(Event(3, kNow - 3 * kSecond, 90, kUnknown));
-  app::LocalEventLog::Instance().Add(0, u"Связь потеряна");  // severity 50, time: now
+  local_log_.Add(0, u"Связь потеряна");  // severity 50, time: now
   const std::vector<Case> cases = {
       {"everything", 0, {}, {"Связь потеряна", "Событие 1", "Событие 2", "Событие 3"}},
       {"importance 90", 90, {}, {"Связь потеряна", "Событие 2", "Событие 3"}},
@@ -90,7 +92,7 @@ TEST_F(EventListModelTest, FiltersByImportanceAndObjectsBelowTheFilter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EventListModel model(&store_, manager_.get(), history_.Reader());
+    EventListModel model(&store_, manager_.get(), history_.Reader(), &local_log_);
     model.Query();
     model.SetMinImportance(c.min_importance);
     for (RowRef object : c.objects) EXPECT_TRUE(model.AddObjectFilter(object));
@@ -122,7 +124,7 @@ TEST_F(EventListModelTest, CellsShowTheEventAndItsObject) {
   EventRecord stored = Acked(Event(5, kNow - 60 * kSecond, 85, kTs));
   stored.user_id = 3;
   ASSERT_TRUE(history_.Answer(history_.reads.at(0), {stored}));
-  app::LocalEventLog::Instance().Add(2, u"Команда не выполнена");
+  local_log_.Add(2, u"Команда не выполнена");
   ASSERT_EQ(model_->row_count(), 2);
   EXPECT_EQ(Cell(0, EventListModel::kObject), "Локальное событие");
   EXPECT_EQ(Cell(0, EventListModel::kImportance), "90");
@@ -143,7 +145,7 @@ TEST_F(EventListModelTest, AcknowledgingAMixedSelection) {
   model_->SetMode(kModeDay);
   ASSERT_TRUE(history_.Answer(history_.reads.at(0), {Acked(Event(7, kNow - 50 * kSecond, 40, kTit))}));
   manager_->OnEvent(Event(8, kNow - 40 * kSecond, 40, kTit));
-  app::LocalEventLog::Instance().Add(0, u"Локальное");
+  local_log_.Add(0, u"Локальное");
   Pass(EventListModel::kSortDelayMs);
   ASSERT_EQ(model_->row_count(), 3);
 
@@ -162,7 +164,7 @@ TEST_F(EventListModelTest, AcknowledgedEventsStayInAPeriod) {
   };
   for (const Case& c : {Case{kModeCurrent, 0}, Case{kModeDay, 1}}) {
     SCOPED_TRACE(c.mode);
-    EventListModel model(&store_, manager_.get(), history_.Reader());
+    EventListModel model(&store_, manager_.get(), history_.Reader(), &local_log_);
     model.SetMode(c.mode);
     if (c.mode != kModeCurrent) {
       ASSERT_TRUE(history_.Answer(history_.reads.back(), {}));
@@ -189,7 +191,7 @@ TEST_F(EventListModelTest, EventsAcknowledgedDuringAQueryStayListed) {
   for (const Case& c : {Case{"answer without it", false}, Case{"answer with it", true}}) {
     SCOPED_TRACE(c.name);
     manager_->OnEvent(Event(11, kNow - 5 * kSecond, 90, kTs));
-    EventListModel model(&store_, manager_.get(), history_.Reader());
+    EventListModel model(&store_, manager_.get(), history_.Reader(), &local_log_);
     model.SetMode(kModeDay);
     ASSERT_TRUE(model.IsQueryPending());
     manager_->OnEvent(Acked(Event(11, kNow - 5 * kSecond, 90, kTs)));

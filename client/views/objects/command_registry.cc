@@ -25,25 +25,27 @@ CommandRegistry& CommandRegistry::Instance() {
   return *slot;
 }
 
-void CommandRegistry::Register(int32_t request_id, std::u16string text) {
+void CommandRegistry::Register(int32_t request_id, std::u16string text,
+                               app::LocalEventLog* log) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  texts_[request_id] = std::move(text);
+  texts_[request_id] = {std::move(text), log};
 }
 
 void CommandRegistry::OnCommandResult(int32_t request_id, base::StatusCode result) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = texts_.find(request_id);
   if (it == texts_.end()) return;
-  const std::u16string text = std::move(it->second);
+  const std::u16string text = std::move(it->second.first);
+  app::LocalEventLog* const log = it->second.second;
   texts_.erase(it);
-  Report(text, result);
+  Report(log, text, result);
 }
 
-void CommandRegistry::Report(const std::u16string& text, base::StatusCode result) {
+void CommandRegistry::Report(app::LocalEventLog* log, const std::u16string& text,
+                             base::StatusCode result) {
   const bool failed = result < 0;
   if (!failed && !app::ProfileStore::Instance().show_write_ok) return;
-  app::LocalEventLog::Instance().Add(failed ? 2 : 0,
-                                     text + u" - " + base::StatusText(result) + u".");
+  if (log != nullptr) log->Add(failed ? 2 : 0, text + u" - " + base::StatusText(result) + u".");
 }
 
 }  // namespace views

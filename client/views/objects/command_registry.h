@@ -13,9 +13,14 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "common/base/sequence_checker.h"
 #include "common/base/status.h"
+
+namespace app {
+class LocalEventLog;
+}
 
 namespace views {
 
@@ -23,20 +28,22 @@ class CommandRegistry {
  public:
   static CommandRegistry& Instance();
 
-  // Remembers the text under the id, replacing an earlier one.
-  void Register(int32_t request_id, std::u16string text);
+  // Remembers the text under the id, replacing an earlier one; the outcome
+  // goes into the log (not owned; null: nowhere).
+  void Register(int32_t request_id, std::u16string text, app::LocalEventLog* log);
   // The reply: a registered id is reported and forgotten; any other is
   // ignored.
   void OnCommandResult(int32_t request_id, base::StatusCode result);
   // Reports the outcome of a command named by the text, as a reply does.
-  static void Report(const std::u16string& text, base::StatusCode result);
+  static void Report(app::LocalEventLog* log, const std::u16string& text,
+                     base::StatusCode result);
 
   size_t pending_count() const { return texts_.size(); }
 
  private:
   CommandRegistry() = default;
 
-  std::map<int32_t, std::u16string> texts_;
+  std::map<int32_t, std::pair<std::u16string, app::LocalEventLog*>> texts_;
   SEQUENCE_CHECKER(sequence_checker_);
 };
 

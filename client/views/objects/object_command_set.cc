@@ -296,8 +296,8 @@ void ObjectCommandSet::Run(int32_t id) {
   if (id == app::kSetPasswordCommand) {
     if (object_.kind != model::TABLE_USER || object_.id == 0) return;
     if (const auto& change = parts_.dialogs.change_password) {
-      change(object_.id, [](base::StatusCode result) {
-        CommandRegistry::Report(u"Задать пароль", result);
+      change(object_.id, [log = parts_.local_event_log](base::StatusCode result) {
+        CommandRegistry::Report(log, u"Задать пароль", result);
       });
     }
     return;
@@ -331,7 +331,7 @@ void ObjectCommandSet::Run(int32_t id) {
       OpenManualInput(parts_.dialogs, object_, id == app::kManualInputCommand);
       return;
     case app::kRemoveLockCommand:
-      RemoveObjectLock(object_);
+      RemoveObjectLock(object_, parts_.local_event_log);
       return;
     case app::kSetpointsCommand: {
       const model::ConfigTable* table = FindObjectTable(model::TABLE_TIT);
@@ -358,7 +358,8 @@ void ObjectCommandSet::Run(int32_t id) {
           static_cast<const model::TagRecord*>(table ? table->FindRow(object_.id) : nullptr);
       if (!row) return;
       SendDeviceOperation(row->c1_item.Get(),
-                          id == app::kPollDeviceCommand ? kPollCode : kSyncClockCode, {});
+                          id == app::kPollDeviceCommand ? kPollCode : kSyncClockCode, {},
+                          parts_.local_event_log);
       return;
     }
     case app::kEnableCommand:

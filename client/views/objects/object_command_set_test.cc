@@ -91,9 +91,10 @@ class ObjectCommandSetTest : public ::testing::Test {
   model::TestMetrixData data_{{"TS.1", "TS.2", "TIT.3", "TS.1*2"}};
   std::vector<std::unique_ptr<model::ItemLink>> keep_;
   RecordingSite site_;
-  app::EditHistory history_;
+  app::LocalEventLog log_;
+  app::EditHistory history_{&log_};
   // What the commands reach; a test puts its dialogs in.
-  ObjectCommandParts parts_{.site = &site_, .edit_history = &history_};
+  ObjectCommandParts parts_{.site = &site_, .edit_history = &history_, .local_event_log = &log_};
   RecordingView view_{104};
   ObjectCommandSet set_{&view_, &parts_};
   uint32_t rights_ = kAll;
@@ -328,7 +329,7 @@ TEST_F(ObjectCommandSetTest, CreatingAndDisablingGoThroughTheEditHistory) {
 }
 
 TEST_F(ObjectCommandSetTest, RepliesAreReportedOnceAsLocalEvents) {
-  app::LocalEventLog& log = app::LocalEventLog::Instance();
+  app::LocalEventLog& log = log_;
   CommandRegistry& registry = CommandRegistry::Instance();
   struct Case {
     bool show_write_ok;
@@ -346,7 +347,7 @@ TEST_F(ObjectCommandSetTest, RepliesAreReportedOnceAsLocalEvents) {
     SCOPED_TRACE(c.result);
     app::ProfileStore::Instance().show_write_ok = c.show_write_ok;
     log.Clear();
-    registry.Register(++request, u"Снять блокировку");
+    registry.Register(++request, u"Снять блокировку", &log);
     registry.OnCommandResult(request + 1000, c.result);  // never registered
     EXPECT_TRUE(log.Events().empty());
     registry.OnCommandResult(request, c.result);

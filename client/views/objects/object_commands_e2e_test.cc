@@ -44,15 +44,16 @@ class ObjectCommandsE2eTest : public ::testing::Test {
     return test_support::RunUntil(loop_, done, kWaitMs);
   }
   const std::vector<std::unique_ptr<model::EventRecord>>& Events() const {
-    return app::LocalEventLog::Instance().Events();
+    return log_.Events();
   }
 
   base::MessagePumpLoop loop_;
   base::ExitCallbackStack exit_stack_;  // the singletons'
   test_support::ScopedTempDir folder_{"object_commands_e2e"};
   app::test::LiveServerLink server_{folder_.path()};
-  app::EditHistory history_;
-  const ObjectCommandParts parts_{.edit_history = &history_};
+  app::LocalEventLog log_;
+  app::EditHistory history_{&log_};
+  const ObjectCommandParts parts_{.edit_history = &history_, .local_event_log = &log_};
   std::unique_ptr<ObjectCommandSet> set_ = std::make_unique<ObjectCommandSet>(nullptr, &parts_);
 };
 
@@ -79,7 +80,7 @@ TEST_F(ObjectCommandsE2eTest, RootEnablesAndDisablesADeviceAndRemovesALock) {
 
   // The lock removal's success is reported while the profile asks for it.
   app::ProfileStore::Instance().show_write_ok = true;
-  app::LocalEventLog::Instance().Clear();
+  log_.Clear();
   set_->SetObject(kTit1);
   ASSERT_EQ(set_->FindCommandTarget(kRemoveLock), set_.get());
   set_->OnCommand(kRemoveLock);
@@ -94,7 +95,7 @@ TEST_F(ObjectCommandsE2eTest, AForcedLockRemovalWithoutTheControlRightIsRefused)
   // The default configuration's operator has no rights.
   ASSERT_NO_FATAL_FAILURE(LogIn("Клиент 1"));
   app::ProfileStore::Instance().show_write_ok = false;
-  app::LocalEventLog::Instance().Clear();
+  log_.Clear();
   set_->SetObject(kTit1);
   ASSERT_EQ(set_->state(), ObjectCommandSet::kValue);
   EXPECT_EQ(set_->FindCommandTarget(kRemoveLock), nullptr);  // not offered

@@ -71,18 +71,19 @@ bool SetObjectDisabled(app::EditHistory& history, model::RowRef object, bool dis
 }
 
 void SendDeviceOperation(const std::string& address, int32_t code,
-                         std::span<const uint8_t> data) {
+                         std::span<const uint8_t> data, app::LocalEventLog* log) {
   auto* proxy = dynamic_cast<client::MetrixDataProxy*>(model::GetMetrixData());
   if (!proxy) return;
   const int32_t id = proxy->RequestOperation(&g_no_wait, address, code, data, ReportResult);
-  CommandRegistry::Instance().Register(id, base::NarrowToWide(address.data(), address.size()));
+  CommandRegistry::Instance().Register(id, base::NarrowToWide(address.data(), address.size()),
+                                       log);
 }
 
-void RemoveObjectLock(model::RowRef object) {
+void RemoveObjectLock(model::RowRef object, app::LocalEventLog* log) {
   auto* proxy = dynamic_cast<client::MetrixDataProxy*>(model::GetMetrixData());
   if (!proxy) return;
   CommandRegistry::Instance().Register(proxy->LockItem(&g_no_wait, object, ReportResult),
-                                       u"Снять блокировку");
+                                       u"Снять блокировку", log);
 }
 
 void OpenManualInput(const ObjectDialogs& dialogs, model::RowRef object, bool manual) {

@@ -21,6 +21,7 @@
 
 namespace app {
 class EditHistory;
+class LocalEventLog;
 class ObjectWindowSite;
 }  // namespace app
 namespace model {
@@ -61,6 +62,8 @@ struct ObjectCommandParts {
   // Where the commands record their changes; not owned. Null: nothing is
   // recorded.
   app::EditHistory* edit_history = nullptr;
+  // Where the outcomes of the commands go; not owned. Null: nowhere.
+  app::LocalEventLog* local_event_log = nullptr;
 };
 
 // The rights of the logged-in user by bit (0 configure, 1 control): the
@@ -89,14 +92,15 @@ bool IsObjectDisabled(model::RowRef object);
 bool SetObjectDisabled(app::EditHistory& history, model::RowRef object, bool disabled);
 // Sends a device request (the address text, an operation code, data) to
 // the server; its outcome is reported by the CommandRegistry under the
-// address text. Nothing without the program's MetrixData.
+// address text into the log (not owned). Nothing without the program's
+// MetrixData.
 void SendDeviceOperation(const std::string& address, int32_t code,
-                         std::span<const uint8_t> data);
+                         std::span<const uint8_t> data, app::LocalEventLog* log);
 
 // Asks the server to remove the object's lock; the outcome is reported by
-// the CommandRegistry as "Снять блокировку". Nothing without the program's
-// MetrixData.
-void RemoveObjectLock(model::RowRef object);
+// the CommandRegistry as "Снять блокировку" into the log (not owned).
+// Nothing without the program's MetrixData.
+void RemoveObjectLock(model::RowRef object, app::LocalEventLog* log);
 
 // The manual input (`manual`) or control dialog of a TS or TIT; for any
 // other type a warning box. A path that cannot be opened is logged and
