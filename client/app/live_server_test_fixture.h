@@ -4,7 +4,8 @@
 // LiveServerLink starts the server in a data folder the test owns, logs a
 // user in as the program does (a connection, the configuration mirror and
 // the live values) and publishes them where the views look for them: the
-// configuration store, the MetrixData and the shell's connection. Its
+// configuration store and the MetrixData; a test hands its views the
+// connection through their context. Its
 // destructor withdraws them again and drops the live values' cache, so a
 // test declares it before anything that holds items (views, links, command
 // sets): members go in the reverse order.
@@ -22,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "client/app/shell_context.h"
 #include "client/link/client_connection.h"
 #include "client/link/configuration_proxy.h"
 #include "client/link/event_source.h"
@@ -79,7 +79,6 @@ class LiveServerLink {
     }
     model::SetConfigStore(configuration_.get());
     model::SetMetrixData(metrix_.get());
-    app::SetShellConnection(connection_.get());
     published_ = true;
     return ::testing::AssertionSuccess();
   }
@@ -131,6 +130,11 @@ class LiveServerLink {
   server::test::ServerProcess& server() { return server_; }
   std::string Output() { return server_.Output(); }
   client::ClientConnection& connection() { return *connection_; }
+  // The rights of the user logged in at the time of the call, by bit; none
+  // without a login. For the test's object commands.
+  std::function<bool(int32_t bit)> user_rights() {
+    return [this](int32_t bit) { return connection_ != nullptr && connection_->HasRight(bit); };
+  }
   client::ConfigurationProxy& configuration() { return *configuration_; }
   client::MetrixDataProxy& metrix() { return *metrix_; }
 
@@ -139,7 +143,6 @@ class LiveServerLink {
   void Withdraw() {
     if (events_) model::SetEventManager(nullptr);
     if (published_) {
-      app::SetShellConnection(nullptr);
       model::SetMetrixData(nullptr);
       model::SetConfigStore(nullptr);
       published_ = false;

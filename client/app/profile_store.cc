@@ -18,7 +18,6 @@
 #include "client/xml/xml_tree_walker.h"
 #include "client/xml/xml_writer.h"
 #include "common/base/code_page.h"
-#include "common/base/exit_callback.h"
 #include "common/base/file_path.h"
 #include "common/base/status.h"
 #include "common/base/string_util.h"
@@ -27,8 +26,6 @@
 
 namespace app {
 namespace {
-
-ProfileStore* g_profile_store = nullptr;
 
 constexpr const char* kBooleanNames[] = {"showWriteOk", "showEvents", "hideEvents",
                                          "flashOnEvents", "soundOnEvents"};
@@ -120,25 +117,6 @@ std::string ObjectPath(model::TableKind kind, int32_t id) {
 }
 
 }  // namespace
-
-ProfileStore& ProfileStore::Instance() {
-  if (g_profile_store == nullptr) {
-    g_profile_store = new ProfileStore;
-    g_profile_store->favorites = &FavoritesModel::Instance();
-    try {
-      g_profile_store->portfolios = &PortfolioList::Instance();
-    } catch (const std::runtime_error& error) {
-      // No configuration store (a tool without one): kept as read.
-      LogPrintf("Portfolios not bound: %s", error.what());
-    }
-    // Without a stack (a tool that made none) the store lives until exit.
-    base::RegisterExitCallback([] {
-      delete g_profile_store;
-      g_profile_store = nullptr;
-    });
-  }
-  return *g_profile_store;
-}
 
 ProfileStore::ProfileStore() = default;
 ProfileStore::~ProfileStore() = default;

@@ -19,14 +19,15 @@
 //   be read is kept as it was read and written back unchanged, and the
 //   sections after it are still read.
 // - "Favorites" and "Portfolios" go to the favourites and portfolio stores
-//   the profile is bound to (the program's own for Instance); a profile
-//   bound to none keeps them as read and writes them back unchanged.
+//   the profile is bound to (the program binds its own); a profile bound to
+//   none keeps them as read and writes them back unchanged.
 // Pages without any (first start, or none readable) get the default page.
 //
 // Lines go to the client's log (LogPrintf).
 //
-// Thread contract: the user-interface thread. Instance is made on first use
-// and destroyed by the innermost exit callback stack.
+// The program owns its profile and hands it to the shell and the views.
+//
+// Thread contract: the user-interface thread.
 #pragma once
 
 #include <cstddef>
@@ -64,11 +65,11 @@ class ProfileStore {
   // The largest profile read, as for scheme files; a real one is far below.
   static constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
 
-  // The process's store.
-  static ProfileStore& Instance();
+  // The colours a profile starts with.
+  static constexpr ui::Color kDefaultGraphBackground = ui::kWhite;
+  static constexpr ui::Color kDefaultDimTextColour = ui::MakeColor(192, 192, 192);
 
-  // A store with the defaults and no pages. The program uses Instance; tests
-  // make their own.
+  // A store with the defaults and no pages.
   ProfileStore();
   ~ProfileStore();
   ProfileStore(const ProfileStore&) = delete;
@@ -111,17 +112,17 @@ class ProfileStore {
   bool confirm_control = true;
   int64_t graph_default_span = kDefaultGraphSpan;
   // Not in the file.
-  ui::Color graph_background = ui::kWhite;
+  ui::Color graph_background = kDefaultGraphBackground;
   std::map<int32_t, Page> pages;
   // Closed windows, newest first; not in the file.
   Page recycle_bin;
   // Read and written back; nothing else uses it.
   Page out_of_page;
   // Not in the file.
-  ui::Color dim_text_colour = ui::MakeColor(192, 192, 192);
+  ui::Color dim_text_colour = kDefaultDimTextColour;
 
   // The stores that load and save "Favorites" and "Portfolios"; not owned,
-  // null for none. Instance binds the program's.
+  // null for none. The program binds its own.
   FavoritesModel* favorites = nullptr;
   PortfolioList* portfolios = nullptr;
 
@@ -147,5 +148,11 @@ class ProfileStore {
   bool bad_file_pending_ = false;
   SEQUENCE_CHECKER(sequence_checker_);
 };
+
+// The colour of values that cannot be used: the profile's, the default
+// without one.
+inline ui::Color DimTextColour(const ProfileStore* profile) {
+  return profile != nullptr ? profile->dim_text_colour : ProfileStore::kDefaultDimTextColour;
+}
 
 }  // namespace app

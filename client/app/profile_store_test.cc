@@ -13,7 +13,6 @@
 
 #include "client/app/profile_store.h"
 #include "client/xml/xml_test_support.h"
-#include "common/base/exit_callback.h"
 #include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/test_support.h"
@@ -455,15 +454,12 @@ TEST_F(ProfileFileTest, FailedSavesLeaveTheFile) {
   EXPECT_EQ(test_support::ReadFile(Path("config.xml")), before);
 }
 
-TEST(ProfileStoreTest, InstanceLivesUntilItsExitCallbacks) {
-  {
-    base::ExitCallbackStack stack;
-    ProfileStore& store = ProfileStore::Instance();
-    EXPECT_EQ(&ProfileStore::Instance(), &store);
-    store.active_page = 7;
-  }
-  base::ExitCallbackStack stack;
-  EXPECT_EQ(ProfileStore::Instance().active_page, 0);  // a fresh one
+TEST(ProfileStoreTest, ANewStoreHasTheDefaultsAndNoPages) {
+  ProfileStore store;
+  EXPECT_EQ(store.active_page, 0);
+  EXPECT_TRUE(store.pages.empty());
+  EXPECT_EQ(store.graph_background, ProfileStore::kDefaultGraphBackground);
+  EXPECT_EQ(store.dim_text_colour, ProfileStore::kDefaultDimTextColour);
 }
 
 }  // namespace

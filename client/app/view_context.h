@@ -17,11 +17,16 @@
 #include "client/app/object_window_site.h"
 #include "client/ui/canvas.h"
 
+namespace client {
+class ClientConnection;
+}
+
 namespace app {
 
 class CurrentObjects;
 class EditHistory;
 class LocalEventLog;
+class ProfileStore;
 class SelectionSource;
 class ViewWindow;
 
@@ -50,6 +55,18 @@ struct ViewContext {
   // The workstation's own events; not owned, the program's. Null: views
   // raise and list none.
   LocalEventLog* local_event_log = nullptr;
+
+  // The session with the server and the operator's profile.
+  // The program's connection; not owned. Null: views show no connection,
+  // subscribe to nothing through it, and the user has no rights.
+  client::ClientConnection* connection = nullptr;
+  // The operator's profile; not owned, the program's. Null: views read the
+  // profile's defaults and keep nothing in it.
+  ProfileStore* profile = nullptr;
+
+  // The logged-in user may change the configuration (right bit 0); false
+  // without a connection.
+  bool HasConfigureRight() const;
 };
 
 }  // namespace app

@@ -20,7 +20,7 @@ constexpr const char* kTableRows[] = {"=TIT.1", "=TS.1", "=TIT.1*2"};
 std::unique_ptr<Demo> BuildOperationDemo() {
   client::PageContainer* container = client::PageContainer::Current();
   if (container == nullptr) return std::make_unique<Demo>();
-  auto& pages = app::ProfileStore::Instance().pages;
+  auto& pages = container->profile().pages;
   int32_t id = 1;
   while (pages.count(id) != 0) ++id;
   app::Page page(id);

@@ -34,7 +34,7 @@ std::unique_ptr<Demo> BuildSchemeDemo() {
   client::PageContainer* container = client::PageContainer::Current();
   if (container == nullptr) return std::make_unique<Demo>();
   ProvideSample();
-  auto& pages = app::ProfileStore::Instance().pages;
+  auto& pages = container->profile().pages;
   int32_t id = 1;
   while (pages.count(id) != 0) ++id;
   app::Page page(id);

@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "client/app/object_series.h"
-#include "client/app/profile_store.h"
 #include "client/link/link_values.h"
 #include "client/qt/message_box.h"
 #include "common/base/logging.h"
@@ -80,11 +79,13 @@ DialogTemplate Template(const model::ItemLink& link, bool manual, bool discrete)
 
 }  // namespace
 
-ManualInputDialog::ManualInputDialog(const model::ItemLink& link, bool manual)
+ManualInputDialog::ManualInputDialog(const model::ItemLink& link, bool manual,
+                                     bool confirm_control)
     : DialogHost(client::IsDiscrete(link) ? 212 : 211,
                  Template(link, manual, client::IsDiscrete(link))),
       link_(link),
       manual_(manual),
+      confirm_control_(confirm_control),
       discrete_(client::IsDiscrete(link)),
       title_(manual ? kManualTitle : kControlTitle) {
   link_.set_listener(this);
@@ -264,7 +265,7 @@ void ManualInputDialog::HandleReply() {
     return;
   }
   // Selected: the device waits for the execute.
-  if (app::ProfileStore::Instance().confirm_control) {
+  if (confirm_control_) {
     const std::string question =
         "Удаленное устройство готово к исполнению команды.\n\nПеревести " + ObjectName(link_) +
         " в состояние " + ValueText(link_, model::TVQ{value_}, kWithUnits) + "?";

@@ -15,8 +15,9 @@
 // whole text with '.' as separator: anything else ("12,5") gets the
 // separator message and the dialog stays open. A manual value sends flags 2
 // (plus 4 to lock first) and ends the dialog on success. A control command
-// goes in two steps: a select (flags 1), then, when the profile asks for a
-// confirmation and the operator agrees, the execute (flags 0); the dialog
+// goes in two steps: a select (flags 1), then, when the dialog was made to
+// confirm (the profile's option) and the operator agrees, the execute
+// (flags 0); the dialog
 // ends when the execute succeeds. A refusal shows the result's text and
 // leaves the dialog open. Replies are handled from a posted task, not from
 // inside the publisher's call, because they may show a box.
@@ -55,8 +56,9 @@ class ManualInputDialog : public DialogHost,
   // The flags of a write.
   enum WriteFlags : uint32_t { kExecute = 0, kSelect = 0x1, kManual = 0x2, kLockFirst = 0x4 };
 
-  // `manual`: manual input; else a control command.
-  ManualInputDialog(const model::ItemLink& link, bool manual);
+  // `manual`: manual input; else a control command, whose execute waits for
+  // the operator's yes when `confirm_control`.
+  ManualInputDialog(const model::ItemLink& link, bool manual, bool confirm_control);
   ~ManualInputDialog() override;
 
  protected:
@@ -84,6 +86,7 @@ class ManualInputDialog : public DialogHost,
   model::ItemLink link_;
   model::ItemLink condition_;
   const bool manual_;
+  const bool confirm_control_;
   const bool discrete_;
   const std::string title_;
   bool has_condition_ = false;

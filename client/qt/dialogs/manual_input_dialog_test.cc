@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "client/app/profile_store.h"
 #include "client/qt/dialogs/dialog_test_support.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/message_box.h"
@@ -137,7 +136,7 @@ TEST_F(ManualInputDialogTest, TheConditionBlocksOkWhileItsValueIsZeroOrBad) {
   };
   SetCondition("COND");
   auto link = Link("TIT.1", {model::TABLE_TIT, 1}, 42.5);
-  ManualD dialog(*link, false);
+  ManualD dialog(*link, false, /*confirm_control=*/true);
   std::vector<Step> steps;
   for (const Case& c : kCases) {
     steps.push_back({Now(), [&] { metrix_.Get("COND")->Emit({c.value, c.quality, 2, 2}); }});
@@ -171,7 +170,7 @@ TEST_F(ManualInputDialogTest, WithoutAConditionOrWithOneThatCannotBeOpened) {
     SCOPED_TRACE(c.condition);
     SetCondition(c.condition);
     auto link = Link("TIT.1", {model::TABLE_TIT, 1}, 42.5);
-    ManualD dialog(*link, true);
+    ManualD dialog(*link, true, /*confirm_control=*/true);
     EXPECT_EQ(Run(&dialog, {{Now(), [&] {
                                EXPECT_EQ(dialog.GetItemText(ManualD::kCondition), c.shown);
                                EXPECT_EQ(OkEnabled(&dialog), c.ok);
@@ -183,7 +182,7 @@ TEST_F(ManualInputDialogTest, WithoutAConditionOrWithOneThatCannotBeOpened) {
 
 TEST_F(ManualInputDialogTest, AManualValueMustBeTheWholeTextWithAPoint) {
   auto link = Link("TIT.1", {model::TABLE_TIT, 1}, 42.5);
-  ManualD dialog(*link, true);
+  ManualD dialog(*link, true, /*confirm_control=*/true);
   const char* const kTypos[] = {"12,5", "12.5x", "abc", "", " ", "1e999", "nan"};
   std::vector<Step> steps{{Now(), [&] {
                              EXPECT_EQ(dialog.window()->windowTitle().toStdString(), "Ручной ввод");
@@ -226,7 +225,7 @@ TEST_F(ManualInputDialogTest, AManualValueMustBeTheWholeTextWithAPoint) {
 
 TEST_F(ManualInputDialogTest, AControlIsSelectedConfirmedAndExecuted) {
   auto link = Link("TIT.1", {model::TABLE_TIT, 1}, 42.5);
-  ManualD dialog(*link, false);
+  ManualD dialog(*link, false, /*confirm_control=*/true);
   auto last = [&] { return metrix_.controls.size(); };
   size_t sent = 0;
   const Step steps[] = {
@@ -288,12 +287,11 @@ TEST_F(ManualInputDialogTest, ASignalOffersTheOtherStateByItsLabels) {
       // Without a confirmation the execute follows the select at once.
       {false, 0, 1, true, 1, {ManualD::kSelect, ManualD::kExecute}},
   };
-  app::ProfileStore::Instance().confirm_control = false;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.value);
     metrix_.controls.clear();
     auto link = Link("TS.2", {model::TABLE_TS, 2}, c.value);
-    ManualD dialog(*link, c.manual);
+    ManualD dialog(*link, c.manual, /*confirm_control=*/false);
     const Step steps[] = {
         {Now(), [&] {
            EXPECT_EQ(dialog.dialog_id(), 212);

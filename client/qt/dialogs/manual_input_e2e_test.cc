@@ -110,7 +110,7 @@ class ManualInputE2eTest : public ::testing::Test {
 };
 
 TEST_F(ManualInputE2eTest, AManualValueArrivesAndACommaIsRefused) {
-  D dialog(*link_, true);
+  D dialog(*link_, true, /*confirm_control=*/true);
   const int32_t code = RunWithSteps(&dialog, &owner_,
                                     {{AtOnce(), [&] {
                                         Type(&dialog, "12,5");
@@ -134,7 +134,7 @@ TEST_F(ManualInputE2eTest, AControlWhoseConfirmationIsCancelledSendsNothingMore)
   ASSERT_NO_FATAL_FAILURE(
       EditTit1([](model::TitRecord* tit) { tit->tag.control_item.Set("{IEC_DEV.1!101}"); }));
   answer_ = kAnswerCancel;
-  D dialog(*link_, false);
+  D dialog(*link_, false, /*confirm_control=*/true);
   const int32_t code = RunWithSteps(
       &dialog, &owner_,
       {{AtOnce(),
@@ -170,7 +170,7 @@ TEST_F(ManualInputE2eTest, AConditionOfZeroFromTheServerDisablesOk) {
   ASSERT_NO_FATAL_FAILURE(
       EditTit1([](model::TitRecord* tit) { tit->tag.control_cond.Set("TIT.2*0"); }));
 
-  D dialog(*link_, false);
+  D dialog(*link_, false, /*confirm_control=*/true);
   const int32_t code =
       RunWithSteps(&dialog, &owner_,
                    {{[&] { return dialog.GetItemText(D::kCondition) == "Нарушение"; },

@@ -84,6 +84,8 @@ class SchemeE2eTest : public testing::Test {
     ASSERT_TRUE(server_.LogIn(loop_));
     // The views' object commands as the program makes them; their context
     // menus go to the test's runner while it has one.
+    parts_.user_rights = server_.user_rights();
+    context_.connection = &server_.connection();
     context_.object_commands = [this](app::SelectionSource* owner) {
       return std::make_unique<views::ObjectCommandSet>(owner, &parts_);
     };
@@ -230,7 +232,7 @@ TEST_F(SchemeE2eTest, AManualValueFromTheElementsMenuReachesTheServer) {
   std::string dialog_name;
   views::ObjectDialogs dialogs;
   dialogs.manual_input = [&](const model::ItemLink& link, bool manual) {
-    ui::ManualInputDialog dialog(link, manual);
+    ui::ManualInputDialog dialog(link, manual, /*confirm_control=*/true);
     dialog_code = ui::RunWithSteps(&dialog, widget_.data(),
                                    {{ui::AtOnce(), [&] {
                                        dialog_name = dialog.GetItemText(ui::ManualInputDialog::kName);

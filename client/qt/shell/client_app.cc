@@ -10,8 +10,8 @@
 
 #include "client/app/client_log.h"
 #include "client/app/edit_history.h"
-#include "client/app/profile_store.h"
-#include "client/app/shell_context.h"
+#include "client/app/favorites_model.h"
+#include "client/app/portfolio_list.h"
 #include "client/link/client_connection.h"
 #include "client/link/configuration_proxy.h"
 #include "client/link/event_source.h"
@@ -132,16 +132,15 @@ void WriteClientLogLine(const char* format, va_list args) {
 
 ClientApp::ClientApp(ClientOptions options)
     : options_(std::move(options)),
+      logger_(base::CreateFileLogSink("client")),
+      connection_(std::make_unique<ClientConnection>(logger_.get())),
       edit_history_(std::make_unique<app::EditHistory>(&local_event_log_)),
-      object_parts_(MakeObjectCommandParts(edit_history_.get(), &local_event_log_)),
-      views_(MakeViewContext(&current_objects_, &object_parts_)) {
-  logger_ = base::CreateFileLogSink("client");
+      object_parts_(MakeObjectCommandParts(edit_history_.get(), &local_event_log_,
+                                           connection_.get(), &command_registry_, &profile_)),
+      views_(MakeViewContext(&current_objects_, &object_parts_, connection_.get(), &profile_)) {
   exit_callbacks_ = std::make_unique<base::ExitCallbackStack>();
   g_app = this;
   app::SetLogLineWriter(&WriteClientLogLine);
-  connection_ = std::make_unique<ClientConnection>(logger_.get());
-  // The shell's helpers find it there (the rights of the logged-in user).
-  app::SetShellConnection(connection_.get());
   metrix_data_ = std::make_unique<MetrixDataProxy>(connection_.get(), logger_.get());
   g_metrix_data = metrix_data_.get();
   model::SetMetrixData(metrix_data_.get());
@@ -174,7 +173,6 @@ ClientApp::~ClientApp() {
   connection_->LogOut();
 
   g_app = nullptr;
-  app::SetShellConnection(nullptr);
   g_metrix_data = nullptr;
   model::SetMetrixData(nullptr);
   g_configuration = nullptr;
@@ -247,7 +245,7 @@ int ClientApp::Run(ShowCommand show) {
   // as the operator's profile says.
   app::EditHistory& history = *edit_history_;
   history.set_progress_factory(&ui::MakeProgressDialog);
-  history.set_show_write_ok(app::ProfileStore::Instance().show_write_ok);
+  history.set_show_write_ok(profile_.show_write_ok);
   int code;
   {
     MainFrame frame(this, views_);
@@ -264,13 +262,13 @@ int ClientApp::Run(ShowCommand show) {
 }
 
 void ClientApp::LoadProfile(bool* maximized) {
-  app::ProfileStore& profile = app::ProfileStore::Instance();
-  profile.Load();
+  BindProfileStores(&profile_);
+  profile_.Load();
   // A window that was maximized comes back so whatever the show command.
-  if (profile.maximized) *maximized = true;
+  if (profile_.maximized) *maximized = true;
 }
 
-void ClientApp::SaveProfile() { app::ProfileStore::Instance().Save(); }
+void ClientApp::SaveProfile() { profile_.Save(); }
 
 void ClientApp::WriteLogLine(const char* format, va_list args) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -281,8 +279,18 @@ void ClientApp::WriteLogLine(const char* format, va_list args) {
   WriteLine(user, logger_.get(), format, args);
 }
 
+void BindProfileStores(app::ProfileStore* profile) {
+  profile->favorites = &app::FavoritesModel::Instance();
+  try {
+    profile->portfolios = &app::PortfolioList::Instance();
+  } catch (const std::runtime_error& error) {
+    // No configuration store (a tool without one): kept as read.
+    app::LogPrintf("Portfolios not bound: %s", error.what());
+  }
+}
+
 ClientApp* GetClientApp() { return g_app; }
-ClientConnection* GetClientConnection() { return app::GetShellConnection(); }
+ClientConnection* GetClientConnection() { return g_app != nullptr ? g_app->connection() : nullptr; }
 MetrixDataProxy* GetMetrixDataProxy() { return g_metrix_data; }
 ConfigurationProxy* GetConfigurationProxy() { return g_configuration; }
 HistoryProxy* GetHistoryProxy() { return g_history; }

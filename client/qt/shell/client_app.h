@@ -26,7 +26,9 @@
 #include "client/app/current_objects.h"
 #include "client/app/edit_history.h"
 #include "client/app/local_event_log.h"
+#include "client/app/profile_store.h"
 #include "client/app/view_context.h"
+#include "client/views/objects/command_registry.h"
 #include "client/views/objects/object_operations.h"
 #include "common/base/exit_callback.h"
 #include "common/base/file_log_sink.h"
@@ -109,6 +111,8 @@ class ClientApp {
   std::set<MainFrame*>& frames() { return frames_; }
   app::EditHistory& edit_history() { return *edit_history_; }
   app::LocalEventLog& local_event_log() { return local_event_log_; }
+  ClientConnection* connection() const { return connection_.get(); }
+  app::ProfileStore& profile() { return profile_; }
 
  private:
   bool LoginDirectly();
@@ -136,6 +140,13 @@ class ClientApp {
   // Where the program's changes to the configuration queue; before the
   // parts and the context that hand it on.
   std::unique_ptr<app::EditHistory> edit_history_;
+  // The operator's profile: loaded by Run before the main window is made,
+  // saved after the loop; before the registry, the parts and the context
+  // that hand it on.
+  app::ProfileStore profile_;
+  // The commands sent to the server that wait for their replies; it
+  // outlives the proxies that answer them.
+  views::CommandRegistry command_registry_{profile_};
   // The page's current objects view and their listener, for the views.
   app::CurrentObjects current_objects_;
   // What the object commands reach outside the views.
@@ -144,6 +155,10 @@ class ClientApp {
   const app::ViewContext views_;
   SEQUENCE_CHECKER(sequence_checker_);
 };
+
+// Binds the program's favourites and portfolios to the profile, which then
+// loads and saves them (the portfolios only with a configuration store).
+void BindProfileStores(app::ProfileStore* profile);
 
 // The program's objects while the application object exists, else null.
 ClientApp* GetClientApp();

@@ -17,13 +17,13 @@
 #include "client/app/edit_history.h"
 #include "client/app/local_event_log.h"
 #include "client/app/profile_store.h"
-#include "client/app/shell_context.h"
 #include "client/app/window_type.h"
 #include "client/link/client_connection.h"
 #include "client/link/configuration_proxy.h"
 #include "client/link/event_source.h"
 #include "client/qt/controls/command_menu.h"
 #include "client/qt/hosted_loop.h"
+#include "client/qt/shell/client_app.h"
 #include "client/qt/shell/main_frame.h"
 #include "client/qt/shell/object_parts.h"
 #include "client/qt/shell/view_registration.h"
@@ -84,7 +84,6 @@ class FrameE2eTest : public ::testing::Test {
   // makes them.
   void LogIn(const std::string& user) {
     connection_ = std::make_unique<ClientConnection>();
-    app::SetShellConnection(connection_.get());
     proxy_ = std::make_unique<ConfigurationProxy>(connection_.get(), nullptr);
     model::SetConfigStore(proxy_.get());
     connection_->Connect("127.0.0.1", server_->port(), user, "", false);
@@ -99,12 +98,24 @@ class FrameE2eTest : public ::testing::Test {
     events_.reset();
     model::SetConfigStore(nullptr);
     proxy_.reset();
-    app::SetShellConnection(nullptr);
     connection_.reset();
   }
+  // A fresh profile of one run of the client, bound to its stores as the
+  // program's, with the command registry over it. No frame is open.
+  app::ProfileStore& NewProfile() {
+    registry_.reset();
+    profile_ = std::make_unique<app::ProfileStore>();
+    BindProfileStores(profile_.get());
+    registry_ = std::make_unique<views::CommandRegistry>(*profile_);
+    return *profile_;
+  }
+  // Over the connection of the last login and the profile.
   void OpenFrame() {
-    frame_ =
-        std::make_unique<MainFrame>(nullptr, MakeViewContext(&current_objects_, &object_parts_));
+    object_parts_ = MakeObjectCommandParts(&history_, &local_log_, connection_.get(),
+                                           registry_.get(), profile_.get());
+    frame_ = std::make_unique<MainFrame>(nullptr,
+                                         MakeViewContext(&current_objects_, &object_parts_,
+                                                         connection_.get(), profile_.get()));
     ASSERT_TRUE(frame_->Create());
     frame_->Show(false);
   }
@@ -138,10 +149,12 @@ class FrameE2eTest : public ::testing::Test {
   std::unique_ptr<model::EventManager> events_;
   std::unique_ptr<base::ExitCallbackStack> exit_callbacks_ =
       std::make_unique<base::ExitCallbackStack>();
+  std::unique_ptr<app::ProfileStore> profile_;
   app::CurrentObjects current_objects_;
   app::LocalEventLog local_log_;
   app::EditHistory history_{&local_log_};
-  const views::ObjectCommandParts object_parts_ = MakeObjectCommandParts(&history_, &local_log_);
+  std::unique_ptr<views::CommandRegistry> registry_;
+  views::ObjectCommandParts object_parts_;
   std::unique_ptr<MainFrame> frame_;
 };
 
@@ -157,7 +170,7 @@ TEST_F(FrameE2eTest, TheMenuFollowsTheUsersRight) {
     SCOPED_TRACE(c.user);
     exit_callbacks_ = std::make_unique<base::ExitCallbackStack>();
     ASSERT_NO_FATAL_FAILURE(LogIn(c.user));
-    app::ProfileStore::Instance().AddDefaultPage();
+    NewProfile().AddDefaultPage();
     OpenFrame();
     EXPECT_EQ(frame_->menu_id(), c.menu);
     EXPECT_EQ(frame_->menus().front()->title().toStdString(), c.configure ? "Данные" : "Схема");
@@ -186,7 +199,7 @@ TEST_F(FrameE2eTest, TheMenuFollowsTheUsersRight) {
 
 TEST_F(FrameE2eTest, ALimitCrossedOpensTheEventsViewAndAcknowledgingAllClosesIt) {
   ASSERT_NO_FATAL_FAILURE(LogIn("root"));
-  app::ProfileStore::Instance().AddDefaultPage();
+  NewProfile().AddDefaultPage();
   OpenFrame();
   // Events of the start may be waiting: acknowledge them first.
   frame_->OnMenuCommand(111);
@@ -219,7 +232,7 @@ TEST_F(FrameE2eTest, ALimitCrossedOpensTheEventsViewAndAcknowledgingAllClosesIt)
 
 TEST_F(FrameE2eTest, AServerRestartGivesOneNoticeOfTheLossAndOneOfTheRestoration) {
   ASSERT_NO_FATAL_FAILURE(LogIn("root"));
-  app::ProfileStore::Instance().AddDefaultPage();
+  NewProfile().AddDefaultPage();
   OpenFrame();
   local_log_.Clear();
   const uint16_t port = server_->port();
@@ -246,8 +259,8 @@ TEST_F(FrameE2eTest, ARenamedPageSurvivesTheClientsRestart) {
   ASSERT_NO_FATAL_FAILURE(LogIn("root"));
   const std::string profile_path = client_dir_.path() + "/config.xml";
   {
-    base::ExitCallbackStack run;  // the profile of one run of the client
-    app::ProfileStore::Instance().Load();
+    base::ExitCallbackStack run;  // the stores of one run of the client
+    NewProfile().Load();
     OpenFrame();
     AnswerTextQuestion(&loop_, "Насосная станция");
     frame_->OnMenuCommand(32875);
@@ -255,14 +268,14 @@ TEST_F(FrameE2eTest, ARenamedPageSurvivesTheClientsRestart) {
               "Dutyboard - Насосная станция (Сервер: Локальный)");
     frame_->Close();
     frame_.reset();
-    ASSERT_TRUE(app::ProfileStore::Instance().Save());
+    ASSERT_TRUE(profile_->Save());
   }
   EXPECT_EQ(system(("xmllint --noout '" + profile_path + "'").c_str()), 0);
   EXPECT_NE(test_support::ReadFile(profile_path).find("title=\"Насосная станция\""),
             std::string::npos);
   {
     base::ExitCallbackStack run;
-    ASSERT_TRUE(app::ProfileStore::Instance().Load());
+    ASSERT_TRUE(NewProfile().Load());
     OpenFrame();
     EXPECT_EQ(frame_->page_container()->page_host()->live_page().title, "Насосная станция");
     EXPECT_EQ(frame_->page_container()->page_host()->views().size(), 5u);

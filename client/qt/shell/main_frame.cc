@@ -28,7 +28,6 @@
 #include "client/app/named_color.h"
 #include "client/app/portfolio_list.h"
 #include "client/app/profile_store.h"
-#include "client/app/shell_context.h"
 #include "client/app/window_type.h"
 #include "client/link/client_connection.h"
 #include "client/controls/grid.h"
@@ -159,6 +158,7 @@ class MainFrame::Window : public QMainWindow {
 };
 
 MainFrame::MainFrame(ClientApp* app, app::ViewContext views) : app_(app), views_(std::move(views)) {
+  if (views_.profile == nullptr) throw std::logic_error("MainFrame needs the operator's profile");
   if (app_ != nullptr) app_->frames().insert(this);
 }
 
@@ -180,9 +180,9 @@ QMenuBar* MainFrame::menu_bar() const {
 
 bool MainFrame::Create() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  menu_id_ = app::HasConfigureRight() ? kMenuConfigure : kMenuOperator;
+  menu_id_ = views_.HasConfigureRight() ? kMenuConfigure : kMenuOperator;
   window_ = std::make_unique<Window>(this);
-  const app::ProfileStore& profile = app::ProfileStore::Instance();
+  const app::ProfileStore& profile = *views_.profile;
   if (profile.width != 0 && profile.height != 0) {
     QPoint origin;
     if (QScreen* screen = QGuiApplication::primaryScreen()) origin = screen->availableGeometry().topLeft();
@@ -338,7 +338,7 @@ void MainFrame::BuildMenus() {
 std::vector<MainFrame::MenuEntry> MainFrame::ListEntries(int32_t placeholder,
                                                          std::string* empty_text) const {
   std::vector<MenuEntry> entries;
-  const app::ProfileStore& profile = app::ProfileStore::Instance();
+  const app::ProfileStore& profile = *views_.profile;
   PageHost* host = page_container_ != nullptr ? page_container_->page_host() : nullptr;
   switch (placeholder) {
     case kSchemes: {
@@ -454,7 +454,7 @@ void MainFrame::FillMenu(QMenu* menu) {
       continue;
     }
     if (id == kLoginCommand) {
-      const ClientConnection* connection = app::GetShellConnection();
+      const ClientConnection* connection = views_.connection;
       action->setEnabled(app_ != nullptr && connection != nullptr && !connection->IsConnected());
       continue;
     }
@@ -476,7 +476,7 @@ bool MainFrame::OnMenuCommand(int32_t command_id) {
     return true;
   }
   if (command_id == kLoginCommand) {
-    const ClientConnection* connection = app::GetShellConnection();
+    const ClientConnection* connection = views_.connection;
     if (app_ == nullptr || connection == nullptr || connection->IsConnected()) return false;
     if (app_->Login()) UpdateTitle();
     return true;
@@ -491,7 +491,7 @@ bool MainFrame::OnMenuCommand(int32_t command_id) {
 void MainFrame::RunDynamicCommand(int32_t range, int32_t index) {
   if (page_container_ == nullptr) return;
   PageHost* host = page_container_->page_host();
-  app::ProfileStore& profile = app::ProfileStore::Instance();
+  app::ProfileStore& profile = *views_.profile;
   switch (range) {
     case kPages: {
       if (index >= static_cast<int32_t>(profile.pages.size())) return;
@@ -622,7 +622,7 @@ void MainFrame::UpdateStatusBar() {
   const model::EventManager* events = model::GetEventManager();
   const size_t count = events != nullptr ? events->active_events().size() : 0;
   parts[0] = count == 0 ? "Нет событий" : "Событий: " + std::to_string(count);
-  ClientConnection* connection = app::GetShellConnection();
+  ClientConnection* connection = views_.connection;
   const model::ConfigStore* store = model::GetConfigStore();
   if (connection != nullptr && connection->user_id() != 0 && store != nullptr)
     parts[1] = store->GetUserName(connection->user_id());
@@ -661,7 +661,7 @@ bool MainFrame::AskText(std::string* text, const std::string& prompt, const std:
 void MainFrame::SavePlacement() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (window_ == nullptr) return;
-  app::ProfileStore& profile = app::ProfileStore::Instance();
+  app::ProfileStore& profile = *views_.profile;
   const QRect normal = window_->isMaximized() || window_->isMinimized() ? window_->normalGeometry()
                                                                           : window_->geometry();
   QPoint origin;

@@ -60,7 +60,8 @@ class MainFrame : public PageFrame, public ui::MessageFilter {
 
   // app: the application object whose frames the frame joins and whose
   // login names the server (null: none, for tests); `views`: what the
-  // frame's page container gives every view it makes.
+  // frame's page container gives every view it makes, with the profile the
+  // frame keeps its place in (std::logic_error without one).
   MainFrame(ClientApp* app, app::ViewContext views);
   ~MainFrame() override;
   MainFrame(const MainFrame&) = delete;

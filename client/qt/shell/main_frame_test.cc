@@ -39,9 +39,8 @@ class MainFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterPlaceholderViews();
-    app::ProfileStore& profile = app::ProfileStore::Instance();
-    profile.AddDefaultPage();
-    profile.active_page = 1;
+    profile_.AddDefaultPage();
+    profile_.active_page = 1;
   }
   void TearDown() override {
     frame_.reset();
@@ -49,7 +48,7 @@ class MainFrameTest : public ::testing::Test {
       app::RegisterViewCreator(type.id, nullptr);
   }
   void Create() {
-    frame_ = std::make_unique<MainFrame>(nullptr, app::ViewContext());
+    frame_ = std::make_unique<MainFrame>(nullptr, app::ViewContext{.profile = &profile_});
     ASSERT_TRUE(frame_->Create());
     frame_->Show(false);
   }
@@ -76,6 +75,8 @@ class MainFrameTest : public ::testing::Test {
 
   ui::HostedMessageLoop loop_;
   base::ExitCallbackStack exit_callbacks_;
+  // The operator's profile the frame keeps its place and pages in.
+  app::ProfileStore profile_;
   std::unique_ptr<MainFrame> frame_;
 };
 
@@ -110,7 +111,7 @@ TEST_F(MainFrameTest, AnOperatorGetsMenu219) {
 }
 
 TEST_F(MainFrameTest, ListsAreFilledEachTimeAMenuOpens) {
-  app::ProfileStore& profile = app::ProfileStore::Instance();
+  app::ProfileStore& profile = profile_;
   profile.pages[3] = app::Page(3);
   profile.pages[3].title = "Котельная";
   Create();
@@ -161,7 +162,7 @@ TEST_F(MainFrameTest, ListsAreFilledEachTimeAMenuOpens) {
 // A list's commands are a range of 100 ids: the 101st page would run the
 // first colour command.
 TEST_F(MainFrameTest, AListShowsItsFirstHundredEntries) {
-  app::ProfileStore& profile = app::ProfileStore::Instance();
+  app::ProfileStore& profile = profile_;
   for (int32_t id = 2; id <= 120; ++id) {
     profile.pages[id] = app::Page(id);
     profile.pages[id].title = "Лист " + std::to_string(id);
@@ -298,7 +299,7 @@ TEST_F(MainFrameTest, ColourItemsShowTheirColour) {
 }
 
 TEST_F(MainFrameTest, StatusTitlePlacementAndDump) {
-  app::ProfileStore& profile = app::ProfileStore::Instance();
+  app::ProfileStore& profile = profile_;
   profile.left = 30;
   profile.top = 40;
   profile.width = 900;

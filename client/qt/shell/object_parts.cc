@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "client/app/profile_store.h"
+#include "client/link/client_connection.h"
 #include "client/qt/dialogs/manual_input_dialog.h"
 #include "client/qt/dialogs/object_dialogs.h"
 #include "client/qt/dialogs/shell_dialogs.h"
@@ -36,17 +38,23 @@ class ContainerSite : public app::ObjectWindowSite {
 }  // namespace
 
 views::ObjectCommandParts MakeObjectCommandParts(app::EditHistory* history,
-                                                 app::LocalEventLog* log) {
+                                                 app::LocalEventLog* log,
+                                                 ClientConnection* connection,
+                                                 views::CommandRegistry* registry,
+                                                 const app::ProfileStore* profile) {
   static ContainerSite site;
   views::ObjectCommandParts parts;
   parts.site = &site;
   parts.edit_history = history;
   parts.local_event_log = log;
+  parts.command_registry = registry;
+  if (connection != nullptr)
+    parts.user_rights = [connection](int32_t bit) { return connection->HasRight(bit); };
   parts.scheme_opener = &views::OpenSchemeOfLink;
   parts.metrics_table_opener = &views::OpenMetricsTable;
   views::ObjectDialogs& dialogs = parts.dialogs;
-  dialogs.manual_input = [](const model::ItemLink& link, bool manual) {
-    ui::ManualInputDialog dialog(link, manual);
+  dialogs.manual_input = [profile](const model::ItemLink& link, bool manual) {
+    ui::ManualInputDialog dialog(link, manual, profile == nullptr || profile->confirm_control);
     dialog.RunModal(ui::GetMainWindowHandle());
   };
   dialogs.change_password = [](int32_t user_id, std::function<void(base::StatusCode)> on_result) {
@@ -70,9 +78,12 @@ views::ObjectCommandParts MakeObjectCommandParts(app::EditHistory* history,
 }
 
 app::ViewContext MakeViewContext(app::CurrentObjects* current_objects,
-                                 const views::ObjectCommandParts* parts) {
+                                 const views::ObjectCommandParts* parts,
+                                 ClientConnection* connection, app::ProfileStore* profile) {
   app::ViewContext context;
   context.current_objects = current_objects;
+  context.connection = connection;
+  context.profile = profile;
   context.object_windows = parts != nullptr ? parts->site : nullptr;
   context.edit_history = parts != nullptr ? parts->edit_history : nullptr;
   context.local_event_log = parts != nullptr ? parts->local_event_log : nullptr;

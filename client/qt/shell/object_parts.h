@@ -4,7 +4,7 @@
 // control, setpoints, object series, service objects, password; the scheme
 // of an object, the metrics table of a node, the edit history) and the
 // views' context with the object commands every view falls back to, the
-// edit history and the context menus.
+// edit history, the connection, the profile and the context menus.
 //
 // Thread contract: the user-interface thread, before the first page loads.
 #pragma once
@@ -14,16 +14,23 @@
 
 namespace client {
 
-// Over the program's edit history and local event log (not owned; null:
-// the commands and dialogs that record changes do nothing, the outcomes of
-// the commands go nowhere).
+class ClientConnection;
+
+// Over the program's edit history, local event log, connection, command
+// registry and profile (not owned; null: the commands and dialogs that
+// record changes do nothing, the outcomes of the commands go nowhere, the
+// user has no rights, a control command asks before its execute).
 views::ObjectCommandParts MakeObjectCommandParts(app::EditHistory* history,
-                                                 app::LocalEventLog* log);
+                                                 app::LocalEventLog* log,
+                                                 ClientConnection* connection,
+                                                 views::CommandRegistry* registry,
+                                                 const app::ProfileStore* profile);
 
 // The context the program's views are made with, over the program's
-// current objects and object command parts (not owned, may be null; they
-// outlive the views).
+// current objects, object command parts, connection and profile (not owned,
+// may be null; they outlive the views).
 app::ViewContext MakeViewContext(app::CurrentObjects* current_objects,
-                                 const views::ObjectCommandParts* parts);
+                                 const views::ObjectCommandParts* parts,
+                                 ClientConnection* connection, app::ProfileStore* profile);
 
 }  // namespace client

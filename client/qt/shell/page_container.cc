@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -14,7 +15,6 @@
 #include "client/app/edit_history.h"
 #include "client/app/favorites_model.h"
 #include "client/app/profile_store.h"
-#include "client/app/shell_context.h"
 #include "client/app/view_factory.h"
 #include "client/app/window_type.h"
 #include "client/qt/dialog_host.h"
@@ -41,8 +41,7 @@ constexpr int32_t kCommandBarImages[] = {257, 270, 104, 258, 261, 263, 264,
                                          265, 266, 267, 271, 269, 150, 122};
 
 // The commands that toggle an option of the profile.
-bool* OptionOf(int32_t command_id) {
-  app::ProfileStore& profile = app::ProfileStore::Instance();
+bool* OptionOf(app::ProfileStore& profile, int32_t command_id) {
   switch (command_id) {
     case kShowWriteOk: return &profile.show_write_ok;
     case 32895: return &profile.show_events;
@@ -61,6 +60,11 @@ bool IsSingleInstance(const app::ViewWindow* view) {
 
 const char* TypeTitle(const app::WindowType* type) { return type != nullptr ? type->title : ""; }
 
+app::ProfileStore& RequiredProfile(app::ProfileStore* profile) {
+  if (profile == nullptr) throw std::logic_error("PageContainer needs the operator's profile");
+  return *profile;
+}
+
 }  // namespace
 
 // The warning sound of the alert, once a second while it is on.
@@ -70,9 +74,11 @@ class PageContainer::BeepTimer : public base::Timer {
 };
 
 PageContainer::PageContainer(app::ViewContext views)
-    : views_(std::move(views)), page_host_(std::make_unique<PageHost>(this)) {
+    : views_(std::move(views)),
+      profile_(RequiredProfile(views_.profile)),
+      page_host_(std::make_unique<PageHost>(this)) {
   SetBackground(std::make_unique<ui::SolidBackground>(ui::MakeColor(227, 227, 227)));
-  if (ClientConnection* connection = app::GetShellConnection())
+  if (ClientConnection* connection = views_.connection)
     connection_notifier_ =
         std::make_unique<app::ConnectionNotifier>(connection, views_.local_event_log);
 }
@@ -125,18 +131,17 @@ void PageContainer::Init(PageFrame* frame, ui::FocusTracker* tracker) {
   if (auto* loop = dynamic_cast<base::MessagePumpLoop*>(base::IoMessageLoop::Current()))
     loop->AddIdleHandler(this);
 
-  app::ProfileStore& profile = app::ProfileStore::Instance();
   const app::Page* page = nullptr;
-  if (auto it = profile.pages.find(profile.active_page); it != profile.pages.end()) {
+  if (auto it = profile_.pages.find(profile_.active_page); it != profile_.pages.end()) {
     page = &it->second;
-  } else if (!profile.pages.empty()) {
-    page = &profile.pages.begin()->second;
+  } else if (!profile_.pages.empty()) {
+    page = &profile_.pages.begin()->second;
   }
   if (page != nullptr) {
     const app::Page copy = *page;
     app::LogPrintf("Loading page %d", copy.id);
     page_host_->LoadPage(copy);
-    profile.active_page = copy.id;
+    profile_.active_page = copy.id;
     frame_->UpdateTitle();
   }
   BuildCommandBar();
@@ -146,7 +151,7 @@ void PageContainer::Init(PageFrame* frame, ui::FocusTracker* tracker) {
 }
 
 void PageContainer::ApplyCommandBarPlace() {
-  const int32_t place = app::ProfileStore::Instance().toolbar;
+  const int32_t place = profile_.toolbar;
   command_bar_->set_vertical(place == app::ProfileStore::kToolbarLeft);
   command_bar_->SetVisible(place != app::ProfileStore::kToolbarHidden);
   // The buttons take the new direction when they are made again.
@@ -278,7 +283,7 @@ void PageContainer::OnViewClosed(app::ViewWindow* view, app::WindowDescriptor& d
     descriptor.visible = false;
     return;
   }
-  app::Page& bin = app::ProfileStore::Instance().recycle_bin;
+  app::Page& bin = profile_.recycle_bin;
   bin.windows.insert(bin.windows.begin(), descriptor);
   while (bin.windows.size() > static_cast<size_t>(kRecycleBinSize)) bin.windows.pop_back();
   page_host_->live_page().RemoveWindow(descriptor.id);
@@ -340,7 +345,7 @@ void PageContainer::LoadPage(const app::Page& page) {
   const app::Page copy = page;  // the profile's page may go meanwhile
   app::LogPrintf("Loading page %d", copy.id);
   page_host_->LoadPage(copy);
-  app::ProfileStore::Instance().active_page = copy.id;
+  profile_.active_page = copy.id;
   Layout();
   if (frame_ != nullptr) frame_->UpdateTitle();
   BuildCommandBar();
@@ -352,14 +357,14 @@ void PageContainer::SavePage() {
   app::LogPrintf("Saving page %d", live.id);
   page_host_->SaveState();
   // A container that never loaded a page has nothing of the operator's.
-  if (live.id != 0) app::ProfileStore::Instance().pages[live.id] = live;
+  if (live.id != 0) profile_.pages[live.id] = live;
 }
 
 void PageContainer::SwitchTo(const app::Page& page) { LoadPage(page); }
 
 void PageContainer::NewPage() {
   SavePage();
-  auto& pages = app::ProfileStore::Instance().pages;
+  auto& pages = profile_.pages;
   int32_t id = 1;
   while (pages.count(id) != 0) ++id;
   pages.emplace(id, app::Page(id));
@@ -367,7 +372,7 @@ void PageContainer::NewPage() {
 }
 
 void PageContainer::DeletePage() {
-  auto& pages = app::ProfileStore::Instance().pages;
+  auto& pages = profile_.pages;
   if (pages.size() > 1) {
     pages.erase(page_host_->live_page().id);
     SwitchTo(pages.begin()->second);
@@ -468,16 +473,16 @@ void PageContainer::ShowAbout() {
 }
 
 void PageContainer::ChangeOwnPassword() {
-  ClientConnection* connection = app::GetShellConnection();
+  ClientConnection* connection = views_.connection;
   if (connection == nullptr || connection->user_id() == 0) return;
   ui::ChangePassword(
       ui::GetMainWindowHandle(), connection->user_id(),
-      [log = views_.local_event_log](base::StatusCode code) {
+      [log = views_.local_event_log, profile = &profile_](base::StatusCode code) {
         // Reported as the results of commands are: failures always, success
         // when the operator asked for it.
         if (log == nullptr) return;
         if (code >= 0) {
-          if (app::ProfileStore::Instance().show_write_ok)
+          if (profile->show_write_ok)
             log->Add(0, u"Смена пароля: выполнено");
           return;
         }
@@ -515,7 +520,7 @@ app::CommandTarget* PageContainer::FindCommandTarget(int32_t command_id) {
       return this;
     case kChangePassword: {
       // The user's own password, when no view offers another user's.
-      ClientConnection* connection = app::GetShellConnection();
+      ClientConnection* connection = views_.connection;
       return connection != nullptr && connection->user_id() != 0 ? this : nullptr;
     }
     case kAddToFavorites:
@@ -534,11 +539,11 @@ app::CommandTarget* PageContainer::FindCommandTarget(int32_t command_id) {
   }
   if (const app::WindowType* type = app::FindWindowType(command_id)) {
     if (type->Has(app::WindowType::kNoCommand)) return nullptr;
-    if (type->Has(app::WindowType::kNeedsConfigureRight) && !app::HasConfigureRight())
+    if (type->Has(app::WindowType::kNeedsConfigureRight) && !views_.HasConfigureRight())
       return nullptr;
     return this;
   }
-  return OptionOf(command_id) != nullptr ? this : nullptr;
+  return OptionOf(profile_, command_id) != nullptr ? this : nullptr;
 }
 
 bool PageContainer::IsCommandEnabled(int32_t command_id) {
@@ -565,7 +570,7 @@ bool PageContainer::IsCommandChecked(int32_t command_id) {
     case app::ProfileStore::kToolbarTop:
     case app::ProfileStore::kToolbarLeft:
     case app::ProfileStore::kToolbarHidden:
-      return app::ProfileStore::Instance().toolbar == command_id;
+      return profile_.toolbar == command_id;
     default:
       break;
   }
@@ -573,7 +578,7 @@ bool PageContainer::IsCommandChecked(int32_t command_id) {
     return type->Has(app::WindowType::kSingleInstance) &&
            page_host_->FindViewByType(command_id) != nullptr;
   }
-  if (bool* option = OptionOf(command_id)) return *option;
+  if (bool* option = OptionOf(profile_, command_id)) return *option;
   return false;
 }
 
@@ -596,7 +601,7 @@ void PageContainer::OnCommand(int32_t command_id) {
     case app::ProfileStore::kToolbarTop:
     case app::ProfileStore::kToolbarLeft:
     case app::ProfileStore::kToolbarHidden:
-      app::ProfileStore::Instance().toolbar = command_id;
+      profile_.toolbar = command_id;
       ApplyCommandBarPlace();
       Layout();
       return;
@@ -634,7 +639,7 @@ void PageContainer::OnCommand(int32_t command_id) {
     }
     return;
   }
-  if (bool* option = OptionOf(command_id)) {
+  if (bool* option = OptionOf(profile_, command_id)) {
     *option = !*option;
     if (command_id == kShowWriteOk && views_.edit_history != nullptr)
       views_.edit_history->set_show_write_ok(*option);
@@ -753,16 +758,15 @@ void PageContainer::UpdateEventAlert(bool new_event, bool deferred) {
   // Nothing changes while old events wait.
   if (waiting && !new_event) return;
   const bool alert = waiting;
-  app::ProfileStore& profile = app::ProfileStore::Instance();
   const bool events_open = page_host_->FindViewByType(kEventsView) != nullptr;
   if (alert && !events_open) {
-    if (profile.show_events) OpenWindowByType(kEventsView, false);
+    if (profile_.show_events) OpenWindowByType(kEventsView, false);
   } else if (!alert && events_open) {
-    if (profile.hide_events) CloseViewByType(kEventsView);
+    if (profile_.hide_events) CloseViewByType(kEventsView);
   }
-  flashing_ = alert && profile.flash_on_events;
+  flashing_ = alert && profile_.flash_on_events;
   if (frame_ != nullptr) frame_->Flash(flashing_);
-  SetSound(alert && profile.sound_on_events);
+  SetSound(alert && profile_.sound_on_events);
 }
 
 void PageContainer::SetSound(bool on) {

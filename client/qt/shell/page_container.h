@@ -42,7 +42,8 @@
 
 namespace app {
 class ConnectionNotifier;
-}
+class ProfileStore;
+}  // namespace app
 
 namespace client {
 
@@ -89,7 +90,9 @@ class PageContainer : public ui::Element,
   static constexpr int32_t kCommandBarWidth = 90;
   static constexpr uint32_t kBeepIntervalMs = 1000;
 
-  // `views`: what every view the container makes is given.
+  // `views`: what every view the container makes is given; the container
+  // keeps its pages and options in the context's profile, which it needs
+  // (std::logic_error without one).
   explicit PageContainer(app::ViewContext views);
   // Saves the live page into the profile and closes the views.
   ~PageContainer() override;
@@ -119,6 +122,8 @@ class PageContainer : public ui::Element,
   app::ViewWindow* objects_view() const { return objects_view_; }
 
   PageHost* page_host() const { return page_host_.get(); }
+  // The operator's profile the pages come from.
+  app::ProfileStore& profile() const { return profile_; }
   ui::ToolbarElement* command_bar() const { return command_bar_; }
   bool sound_on() const { return sound_on_; }
   bool flashing() const { return flashing_; }
@@ -194,6 +199,8 @@ class PageContainer : public ui::Element,
   PageFrame* frame_ = nullptr;
   ui::ToolbarElement* command_bar_ = nullptr;  // a child
   const app::ViewContext views_;
+  // The operator's profile, the context's.
+  app::ProfileStore& profile_;
   std::unique_ptr<PageHost> page_host_;
   std::unique_ptr<app::ConnectionNotifier> connection_notifier_;
   app::ViewWindow* objects_view_ = nullptr;

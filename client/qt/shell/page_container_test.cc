@@ -96,6 +96,7 @@ class PageContainerTest : public ::testing::Test {
     PageTestView::made = 0;
     PageTestView::fail_load = false;
     context_.local_event_log = &local_log_;
+    context_.profile = &profile_;
     for (const app::WindowType& type : app::WindowTypes())
       app::RegisterViewCreator(type.id, nullptr);
     for (int32_t type : {kTable, kEvents, kObjects, kGraph})
@@ -112,7 +113,7 @@ class PageContainerTest : public ::testing::Test {
       app::RegisterViewCreator(type.id, nullptr);
   }
 
-  app::ProfileStore& profile() { return app::ProfileStore::Instance(); }
+  app::ProfileStore& profile() { return profile_; }
 
   // The container with the profile's pages, 1024 x 768 for the page.
   void Start() {
@@ -137,7 +138,8 @@ class PageContainerTest : public ::testing::Test {
   }
 
   ui::HostedMessageLoop loop_;
-  base::ExitCallbackStack exit_callbacks_;  // the profile
+  base::ExitCallbackStack exit_callbacks_;
+  app::ProfileStore profile_;
   app::LocalEventLog local_log_;
   ui::ElementWindow window_;
   FakeFrame frame_;

@@ -12,7 +12,6 @@
 #include "client/app/delete_object_tree.h"
 #include "client/app/dragged_object.h"
 #include "client/app/profile_store.h"
-#include "client/app/shell_context.h"
 #include "client/app/view_factory.h"
 #include "client/link/link_values.h"
 #include "client/qt/canvas.h"
@@ -72,7 +71,7 @@ EquipmentTree::~EquipmentTree() {
 app::CommandTarget* EquipmentTree::FindCommandTarget(int32_t command_id) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id == app::kDeleteCommand || command_id == app::kRenameCommand) {
-    if (!app::HasConfigureRight()) return nullptr;
+    if (!context().HasConfigureRight()) return nullptr;
     if (!GetCurrentNode()->is_root()) return this;
   }
   // The create commands are the object commands' (they make the object
@@ -105,7 +104,7 @@ model::ObjectTreeNode* EquipmentTree::GetCurrentNode() {
 
 void EquipmentTree::DeleteCurrent() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!app::HasConfigureRight()) return;
+  if (!context().HasConfigureRight()) return;
   model::ObjectTreeNode* current = GetCurrentNode();
   const std::string path = current->GetPath();
   const std::string text = "Вы действительно хотите удалить " + path + "?";
@@ -207,7 +206,7 @@ void ObjectsView::PaintItem(QPainter* painter, const ui::Rect& rect, ui::TreeIte
   if (link == nullptr || rect.width <= 0 || rect.height <= 0) return;
   const std::string text = FormatCurrentValue(*store_, *link, kValueFormat);
   const ui::Color color = (link->SourceValue().qualifier & kDimQuality) != 0
-                              ? app::ProfileStore::Instance().dim_text_colour
+                              ? app::DimTextColour(context().profile)
                               : ui::kBlack;
   const ui::FontRef& font = ui::UiResources::Get().GetFont(0);
   const ui::Color background = app::BlinkTimer::Phase() && Blinks(link)

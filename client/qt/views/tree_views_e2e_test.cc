@@ -75,6 +75,7 @@ class TreeViewsE2eTest : public ::testing::Test {
   app::ViewContext Context() {
     app::ViewContext context;
     context.edit_history = &history_;
+    context.connection = &server_.connection();
     return context;
   }
   void Show(std::unique_ptr<EquipmentTree> view, int32_t type_id) {
@@ -106,7 +107,8 @@ TEST_F(TreeViewsE2eTest, StatesFollowTheServerAndADeletionAsksThenLeavesBothMirr
   // The default link is disabled: switched off.
   EXPECT_TRUE(RunUntil([&] { return ImageOf(link) == 7; })) << ImageOf(link);
   // Enabled without a peer: cut off.
-  const views::ObjectCommandParts parts{.edit_history = &history_};
+  const views::ObjectCommandParts parts{.edit_history = &history_,
+                                        .user_rights = server_.user_rights()};
   views::ObjectCommandSet commands(nullptr, &parts);
   commands.SetObject(link);
   ASSERT_EQ(commands.FindCommandTarget(kEnable), &commands);

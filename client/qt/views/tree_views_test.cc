@@ -16,6 +16,7 @@
 
 #include "client/app/current_objects.h"
 #include "client/app/edit_history.h"
+#include "client/app/profile_store.h"
 #include "client/app/view_window.h"
 #include "client/app/window_type.h"
 #include "client/qt/element_window.h"
@@ -89,6 +90,7 @@ class ObjectsViewTest : public testing::Test {
     app::ViewContext context;
     context.edit_history = &history_;
     context.current_objects = &current_;
+    context.profile = &profile_;
     return context;
   }
 
@@ -97,6 +99,7 @@ class ObjectsViewTest : public testing::Test {
   base::ExitCallbackStack exit_callbacks_;
   views::test::TreeStore store_;
   app::EditHistory history_;
+  app::ProfileStore profile_;
   model::TestMetrixData metrix_;
   app::CurrentObjects current_;
   ui::ElementWindow window_;

@@ -16,7 +16,6 @@
 #include "client/app/edit_history.h"
 #include "client/app/edit_prompts.h"
 #include "client/app/live_server_test_fixture.h"
-#include "client/app/shell_context.h"
 #include "client/app/window_type.h"
 #include "client/ui/key_codes.h"
 #include "client/views/config_table/config_table_test_support.h"
@@ -57,6 +56,12 @@ class ConfigTableE2eTest : public testing::Test {
   void TearDown() override {
     app::SetClipboardAccess(nullptr, nullptr);
     app::SetConfirmBox(nullptr);
+  }
+  // The views record through the test's history over root's connection.
+  app::ViewContext Context() {
+    app::ViewContext context = test::EditingContext(history_);
+    context.connection = &server_.connection();
+    return context;
   }
 
   [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
@@ -138,7 +143,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   }
 
   const size_t ts_count = second.schema().GetTable(model::TABLE_TS).row_count();
-  ConfigTableView table(test::EditingContext(history_), nullptr);
+  ConfigTableView table(Context(), nullptr);
   Attach(table, ConfigTableView::kTableEditorType, "GROUP." + std::to_string(group_id));
   ASSERT_EQ(table.row_count(), 2);
   ASSERT_EQ(table.GetRowTitle(0), "TS." + std::to_string(ts[0]));
@@ -220,7 +225,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
 
   // The transmission table of the device: a dropped TS becomes a record,
   // its address is typed.
-  TransmissionView transmission{test::EditingContext(history_)};
+  TransmissionView transmission{Context()};
   Attach(transmission, TransmissionView::kTypeId, "IEC_DEV." + std::to_string(device_id));
   transmission.AddObject({model::TABLE_TS, ts[1]}, 0);
   ASSERT_TRUE(RunUntil([&] { return transmission.row_count() == 1; })) << server_.Output();
@@ -248,7 +253,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   })) << server_.Output();
 
   // The data view: two fields of a row, sent when the row is left.
-  DataView data{test::EditingContext(history_)};
+  DataView data{Context()};
   Attach(data, DataView::kTypeId, "", "ts");
   const model::RecordType& type = data.table()->type();
   const int32_t name = type.FieldIndex(model::FIELD_NAME);

@@ -13,7 +13,6 @@
 #include "client/app/edit_prompts.h"
 #include "client/app/named_color.h"
 #include "client/app/save_file_prompt.h"
-#include "client/app/shell_context.h"
 #include "client/controls/key_state.h"
 #include "client/link/field_text.h"
 #include "client/ui/canvas.h"
@@ -587,7 +586,7 @@ void ConfigTableView::OnSelectionChanged(ui::GridElement* grid) {
 
 void ConfigTableView::DeleteSelected() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!app::HasConfigureRight()) return;
+  if (!context().HasConfigureRight()) return;
   const ui::CellRange s = grid()->GetSelection();
   if (s.row_count <= 0 || s.column_count <= 0) return;
   if (!app::AskConfirmation(kDeleteQuestion, kDeleteCaption)) return;
@@ -629,7 +628,7 @@ bool ConfigTableView::PasteRecords() {
     base::LogMessage(2).Append("Paste records error: ").Append(why);
     return false;
   };
-  if (!app::HasConfigureRight()) return fail("no right");
+  if (!context().HasConfigureRight()) return fail("no right");
   model::ConfigStore* store = Store();
   if (store == nullptr || node_ == nullptr) return fail("no table");
   std::vector<uint8_t> block;

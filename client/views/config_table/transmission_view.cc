@@ -7,7 +7,6 @@
 #include "client/app/dragged_object.h"
 #include "client/app/edit_history.h"
 #include "client/app/edit_prompts.h"
-#include "client/app/shell_context.h"
 #include "common/base/string_util.h"
 #include "common/model/config_store.h"
 
@@ -194,7 +193,7 @@ std::set<model::RowRef> TransmissionView::GetObjects() {
 
 void TransmissionView::DeleteSelected() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!app::HasConfigureRight()) return;
+  if (!context().HasConfigureRight()) return;
   const ui::CellRange s = grid()->GetSelection();
   if (s.row_count <= 0 || s.column_count <= 0) return;
   if (!app::AskConfirmation(kDeleteQuestion, kDeleteCaption)) return;

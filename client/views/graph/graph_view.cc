@@ -350,7 +350,9 @@ void GraphLine::OnSourceClosed() {
 // --- GraphViewStack ---------------------------------------------------------
 
 GraphViewStack::GraphViewStack(GraphView* view) : view_(view) {
-  SetBackground(std::make_unique<ui::SolidBackground>(app::ProfileStore::Instance().graph_background));
+  const app::ProfileStore* profile = view->context().profile;
+  SetBackground(std::make_unique<ui::SolidBackground>(
+      profile != nullptr ? profile->graph_background : app::ProfileStore::kDefaultGraphBackground));
   set_listener(view);
   history_timer_.Start(kHistoryRequestMs);
 }
@@ -806,7 +808,9 @@ void GraphView::LoadState(const app::WindowDescriptor& descriptor) {
   if (time_scale_read) {
     start = end - span;
   } else {
-    const int64_t default_span = app::ProfileStore::Instance().graph_default_span;
+    const app::ProfileStore* profile = context().profile;
+    const int64_t default_span =
+        profile != nullptr ? profile->graph_default_span : app::ProfileStore::kDefaultGraphSpan;
     start = end - static_cast<double>(default_span) /
                       static_cast<double>(app::ProfileStore::kSpanPerSecond) * graph::kSecond;
   }
@@ -854,8 +858,8 @@ void GraphView::OnLayoutChanged() {
   const base::FileTime max = client::FileTimeFromVariantDate(range.max);
   if (min == 0 || max <= min) return;
   const int64_t seconds = static_cast<int64_t>((max - min) / base::kFileTimePerSecond);
-  if (seconds >= 1)
-    app::ProfileStore::Instance().graph_default_span = seconds * app::ProfileStore::kSpanPerSecond;
+  if (seconds >= 1 && context().profile != nullptr)
+    context().profile->graph_default_span = seconds * app::ProfileStore::kSpanPerSecond;
 }
 
 void GraphView::OnCurrentPaneChanged() {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "client/app/profile_store.h"
+#include "client/app/view_context.h"
 #include "client/app/window_type.h"
 #include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
@@ -56,7 +58,10 @@ class GraphViewsFixture : public ::testing::Test {
   model::TestItem* Item(std::string_view name) { return metrix_.Get(name); }
 
   base::MessagePumpLoop loop_;
-  base::ExitCallbackStack exit_callbacks_;  // the profile's
+  base::ExitCallbackStack exit_callbacks_;
+  // The operator's profile the graphs read and keep their span in.
+  app::ProfileStore profile_;
+  const app::ViewContext context_{.profile = &profile_};
   model::TestConfigStore store_;
   RowMetrixData metrix_{{"TIT.1", "TIT.2", "TS.1"}};
 };

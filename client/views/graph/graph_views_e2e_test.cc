@@ -10,6 +10,7 @@
 #include "client/app/desktop_file.h"
 #include "client/app/edit_history.h"
 #include "client/app/live_server_test_fixture.h"
+#include "client/app/profile_store.h"
 #include "client/app/window_type.h"
 #include "client/link/timed_data.h"
 #include "client/link/time_text.h"
@@ -73,7 +74,8 @@ class GraphViewsE2eTest : public ::testing::Test {
   }
 
   base::MessagePumpLoop loop_;
-  base::ExitCallbackStack exit_stack_;  // the profile's
+  base::ExitCallbackStack exit_stack_;
+  app::ProfileStore profile_;
   test_support::ScopedTempDir folder_{"graph_views_e2e"};
   app::test::LiveServerLink server_{folder_.path()};
   app::EditHistory history_;
@@ -94,7 +96,7 @@ TEST_F(GraphViewsE2eTest, TheGraphOfAnArchivedItemFillsBackToTheAxisStart) {
     return base::FileTimeNow() > archived_from + 7 * base::kFileTimePerSecond;
   }));
 
-  GraphView view{app::ViewContext()};
+  GraphView view{app::ViewContext{.profile = &profile_}};
   Open(view, "TIT.1", "0:10:00");
   ASSERT_EQ(view.stack()->panes().size(), 1u);
   GraphLine* line = view.stack()->view_panes()[0]->first_line();

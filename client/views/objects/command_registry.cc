@@ -1,29 +1,11 @@
 #include "client/views/objects/command_registry.h"
 
-#include <memory>
-
 #include "client/app/local_event_log.h"
 #include "client/app/profile_store.h"
-#include "common/base/exit_callback.h"
 
 namespace views {
-namespace {
 
-std::unique_ptr<CommandRegistry>& RegistrySlot() {
-  static std::unique_ptr<CommandRegistry> registry;
-  return registry;
-}
-
-}  // namespace
-
-CommandRegistry& CommandRegistry::Instance() {
-  std::unique_ptr<CommandRegistry>& slot = RegistrySlot();
-  if (!slot) {
-    slot.reset(new CommandRegistry());
-    base::RegisterExitCallback([] { RegistrySlot().reset(); });
-  }
-  return *slot;
-}
+CommandRegistry::CommandRegistry(const app::ProfileStore& profile) : profile_(profile) {}
 
 void CommandRegistry::Register(int32_t request_id, std::u16string text,
                                app::LocalEventLog* log) {
@@ -42,9 +24,10 @@ void CommandRegistry::OnCommandResult(int32_t request_id, base::StatusCode resul
 }
 
 void CommandRegistry::Report(app::LocalEventLog* log, const std::u16string& text,
-                             base::StatusCode result) {
+                             base::StatusCode result) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const bool failed = result < 0;
-  if (!failed && !app::ProfileStore::Instance().show_write_ok) return;
+  if (!failed && !profile_.show_write_ok) return;
   if (log != nullptr) log->Add(failed ? 2 : 0, text + u" - " + base::StatusText(result) + u".");
 }
 

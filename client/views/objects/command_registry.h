@@ -4,8 +4,8 @@
 // a failure always (severity 2), a success (severity 0) only when the
 // operator's profile asks for it ("showWriteOk").
 //
-// One registry per process, made on first use and destroyed by the exit
-// callbacks; requests still waiting then are dropped with it.
+// The program owns its registry and hands it to the object commands;
+// requests still waiting when it goes are dropped with it.
 //
 // Thread contract: the user-interface thread; the replies come on it.
 #pragma once
@@ -20,13 +20,18 @@
 
 namespace app {
 class LocalEventLog;
-}
+class ProfileStore;
+}  // namespace app
 
 namespace views {
 
 class CommandRegistry {
  public:
-  static CommandRegistry& Instance();
+  // Reports successes as the profile asks (not owned; it outlives the
+  // registry).
+  explicit CommandRegistry(const app::ProfileStore& profile);
+  CommandRegistry(const CommandRegistry&) = delete;
+  CommandRegistry& operator=(const CommandRegistry&) = delete;
 
   // Remembers the text under the id, replacing an earlier one; the outcome
   // goes into the log (not owned; null: nowhere).
@@ -35,14 +40,13 @@ class CommandRegistry {
   // ignored.
   void OnCommandResult(int32_t request_id, base::StatusCode result);
   // Reports the outcome of a command named by the text, as a reply does.
-  static void Report(app::LocalEventLog* log, const std::u16string& text,
-                     base::StatusCode result);
+  void Report(app::LocalEventLog* log, const std::u16string& text,
+              base::StatusCode result) const;
 
   size_t pending_count() const { return texts_.size(); }
 
  private:
-  CommandRegistry() = default;
-
+  const app::ProfileStore& profile_;
   std::map<int32_t, std::pair<std::u16string, app::LocalEventLog*>> texts_;
   SEQUENCE_CHECKER(sequence_checker_);
 };

@@ -54,8 +54,12 @@ const OpenCommand* FindOpenCommand(int32_t command) {
   return nullptr;
 }
 
-bool CanConfigure() { return HasUserRight(0); }
-bool CanControl() { return HasUserRight(1); }
+bool CanConfigure(const ObjectCommandParts& parts) {
+  return parts.user_rights && parts.user_rights(0);
+}
+bool CanControl(const ObjectCommandParts& parts) {
+  return parts.user_rights && parts.user_rights(1);
+}
 
 }  // namespace
 
@@ -156,7 +160,7 @@ uint8_t ObjectCommandSet::CreatedKind(int32_t command_id) const {
 
 bool ObjectCommandSet::CanCreate(int32_t command_id) const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!CanConfigure()) return false;
+  if (!CanConfigure(parts_)) return false;
   const uint8_t kind = CreatedKind(command_id);
   if (kind == model::TABLE_NONE) return false;
   if (owner_) {
@@ -172,7 +176,7 @@ bool ObjectCommandSet::CanCreate(int32_t command_id) const {
 
 void ObjectCommandSet::CreateObject(int32_t command_id) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!CanConfigure()) return;
+  if (!CanConfigure(parts_)) return;
   const uint8_t kind = CreatedKind(command_id);
   const model::ConfigTable* table = FindObjectTable(kind);
   if (!table) return;
@@ -204,13 +208,13 @@ bool ObjectCommandSet::Offers(int32_t id) const {
     case app::kRemoveLockCommand:
     case app::kPollDeviceCommand:
     case app::kSyncClockCommand:
-      return CanControl() && GetItemRow();
+      return CanControl(parts_) && GetItemRow();
     case app::kSetpointsCommand:
-      return CanControl() && kind == model::TABLE_TIT;
+      return CanControl(parts_) && kind == model::TABLE_TIT;
     case app::kParametersCommand:
-      return CanConfigure() && kind != model::TABLE_NONE;
+      return CanConfigure(parts_) && kind != model::TABLE_NONE;
     case app::kElementParametersCommand: {
-      if (!CanConfigure() || kind == model::TABLE_NONE) return false;
+      if (!CanConfigure(parts_) || kind == model::TABLE_NONE) return false;
       const model::ConfigStore* store = model::GetConfigStore();
       const model::ObjectTreeNode* node = store ? store->FindObjectNode(kind, object_.id) : nullptr;
       return node && node->tree()->CanHaveChildren(kind);
@@ -223,14 +227,14 @@ bool ObjectCommandSet::Offers(int32_t id) const {
     case app::kWatchCommand:
       return model::IsDeviceKind(kind);
     case app::kSetPasswordCommand:
-      return CanConfigure() && kind == model::TABLE_USER;
+      return CanConfigure(parts_) && kind == model::TABLE_USER;
     case app::kEnableCommand:
     case app::kDisableCommand: {
       const model::ConfigTable* table = FindObjectTable(kind);
-      return CanConfigure() && table && table->type().FindField(model::FIELD_DISABLED);
+      return CanConfigure(parts_) && table && table->type().FindField(model::FIELD_DISABLED);
     }
     case app::kTransmissionCommand:
-      return CanConfigure() && kind == model::TABLE_IEC_DEV;
+      return CanConfigure(parts_) && kind == model::TABLE_IEC_DEV;
     case app::kServiceObjectsCommand:
     case app::kObjectSeriesCommand:
       return CanCreate(app::kFirstCreateCommand);
@@ -296,8 +300,9 @@ void ObjectCommandSet::Run(int32_t id) {
   if (id == app::kSetPasswordCommand) {
     if (object_.kind != model::TABLE_USER || object_.id == 0) return;
     if (const auto& change = parts_.dialogs.change_password) {
-      change(object_.id, [log = parts_.local_event_log](base::StatusCode result) {
-        CommandRegistry::Report(log, u"Задать пароль", result);
+      change(object_.id, [registry = parts_.command_registry,
+                          log = parts_.local_event_log](base::StatusCode result) {
+        if (registry != nullptr) registry->Report(log, u"Задать пароль", result);
       });
     }
     return;
@@ -331,7 +336,7 @@ void ObjectCommandSet::Run(int32_t id) {
       OpenManualInput(parts_.dialogs, object_, id == app::kManualInputCommand);
       return;
     case app::kRemoveLockCommand:
-      RemoveObjectLock(object_, parts_.local_event_log);
+      RemoveObjectLock(object_, parts_.command_registry, parts_.local_event_log);
       return;
     case app::kSetpointsCommand: {
       const model::ConfigTable* table = FindObjectTable(model::TABLE_TIT);
@@ -359,7 +364,7 @@ void ObjectCommandSet::Run(int32_t id) {
       if (!row) return;
       SendDeviceOperation(row->c1_item.Get(),
                           id == app::kPollDeviceCommand ? kPollCode : kSyncClockCode, {},
-                          parts_.local_event_log);
+                          parts_.command_registry, parts_.local_event_log);
       return;
     }
     case app::kEnableCommand:

@@ -77,12 +77,8 @@ class ObjectCommandSetTest : public ::testing::Test {
       keep_.back()->Resolve(model::KindName(ref.kind) + std::string(".") + std::to_string(ref.id));
       data_.Get(keep_.back()->name())->row = ref;
     }
-    SetRightsSource([this](int32_t bit) { return (rights_ >> bit) & 1; });
   }
-  ~ObjectCommandSetTest() override {
-    SetRightsSource(nullptr);
-    app::SetWarningBox(nullptr);
-  }
+  ~ObjectCommandSetTest() override { app::SetWarningBox(nullptr); }
 
   test_support::FakeTicks clock_;
   base::MessagePumpLoop loop_;
@@ -93,8 +89,14 @@ class ObjectCommandSetTest : public ::testing::Test {
   RecordingSite site_;
   app::LocalEventLog log_;
   app::EditHistory history_{&log_};
+  app::ProfileStore profile_;
+  CommandRegistry registry_{profile_};
   // What the commands reach; a test puts its dialogs in.
-  ObjectCommandParts parts_{.site = &site_, .edit_history = &history_, .local_event_log = &log_};
+  ObjectCommandParts parts_{.site = &site_,
+                            .edit_history = &history_,
+                            .local_event_log = &log_,
+                            .user_rights = [this](int32_t bit) { return (rights_ >> bit) & 1; },
+                            .command_registry = &registry_};
   RecordingView view_{104};
   ObjectCommandSet set_{&view_, &parts_};
   uint32_t rights_ = kAll;
@@ -330,7 +332,7 @@ TEST_F(ObjectCommandSetTest, CreatingAndDisablingGoThroughTheEditHistory) {
 
 TEST_F(ObjectCommandSetTest, RepliesAreReportedOnceAsLocalEvents) {
   app::LocalEventLog& log = log_;
-  CommandRegistry& registry = CommandRegistry::Instance();
+  CommandRegistry& registry = registry_;
   struct Case {
     bool show_write_ok;
     base::StatusCode result;
@@ -345,7 +347,7 @@ TEST_F(ObjectCommandSetTest, RepliesAreReportedOnceAsLocalEvents) {
   int32_t request = 100;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.result);
-    app::ProfileStore::Instance().show_write_ok = c.show_write_ok;
+    profile_.show_write_ok = c.show_write_ok;
     log.Clear();
     registry.Register(++request, u"Снять блокировку", &log);
     registry.OnCommandResult(request + 1000, c.result);  // never registered

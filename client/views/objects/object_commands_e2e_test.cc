@@ -53,7 +53,12 @@ class ObjectCommandsE2eTest : public ::testing::Test {
   app::test::LiveServerLink server_{folder_.path()};
   app::LocalEventLog log_;
   app::EditHistory history_{&log_};
-  const ObjectCommandParts parts_{.edit_history = &history_, .local_event_log = &log_};
+  app::ProfileStore profile_;
+  CommandRegistry registry_{profile_};
+  const ObjectCommandParts parts_{.edit_history = &history_,
+                                  .local_event_log = &log_,
+                                  .user_rights = server_.user_rights(),
+                                  .command_registry = &registry_};
   std::unique_ptr<ObjectCommandSet> set_ = std::make_unique<ObjectCommandSet>(nullptr, &parts_);
 };
 
@@ -79,22 +84,22 @@ TEST_F(ObjectCommandsE2eTest, RootEnablesAndDisablesADeviceAndRemovesALock) {
   ASSERT_TRUE(RunUntil([&] { return IsObjectDisabled(ref); })) << server_.Output();
 
   // The lock removal's success is reported while the profile asks for it.
-  app::ProfileStore::Instance().show_write_ok = true;
+  profile_.show_write_ok = true;
   log_.Clear();
   set_->SetObject(kTit1);
   ASSERT_EQ(set_->FindCommandTarget(kRemoveLock), set_.get());
   set_->OnCommand(kRemoveLock);
-  EXPECT_EQ(CommandRegistry::Instance().pending_count(), 1u);
+  EXPECT_EQ(registry_.pending_count(), 1u);
   ASSERT_TRUE(RunUntil([&] { return !Events().empty(); })) << server_.Output();
   EXPECT_EQ(Events()[0]->severity, app::LocalSeverity(0));
   EXPECT_EQ(Events()[0]->message.rfind(u"Снять блокировку - ", 0), 0u);
-  EXPECT_EQ(CommandRegistry::Instance().pending_count(), 0u);
+  EXPECT_EQ(registry_.pending_count(), 0u);
 }
 
 TEST_F(ObjectCommandsE2eTest, AForcedLockRemovalWithoutTheControlRightIsRefused) {
   // The default configuration's operator has no rights.
   ASSERT_NO_FATAL_FAILURE(LogIn("Клиент 1"));
-  app::ProfileStore::Instance().show_write_ok = false;
+  profile_.show_write_ok = false;
   log_.Clear();
   set_->SetObject(kTit1);
   ASSERT_EQ(set_->state(), ObjectCommandSet::kValue);

@@ -6,8 +6,6 @@
 #include "client/app/client_log.h"
 #include "client/app/edit_history.h"
 #include "client/app/save_file_prompt.h"
-#include "client/app/shell_context.h"
-#include "client/link/client_connection.h"
 #include "client/link/metrix_data_proxy.h"
 #include "client/views/objects/command_registry.h"
 #include "common/base/string_util.h"
@@ -21,16 +19,14 @@
 namespace views {
 namespace {
 
-RightsSource& RightsSlot() {
-  static RightsSource source;
-  return source;
-}
-
 // The replies carry everything the registry needs.
 model::NoWaitTarget g_no_wait;
 
-void ReportResult(int32_t request, base::StatusCode result) {
-  CommandRegistry::Instance().OnCommandResult(request, result);
+// Hands the reply to the registry.
+client::MetrixDataProxy::ResultCallback ReportTo(CommandRegistry* registry) {
+  return [registry](int32_t request, base::StatusCode result) {
+    if (registry != nullptr) registry->OnCommandResult(request, result);
+  };
 }
 
 }  // namespace
@@ -38,14 +34,6 @@ void ReportResult(int32_t request, base::StatusCode result) {
 const model::ConfigTable* FindObjectTable(uint8_t kind) {
   const model::ConfigStore* store = model::GetConfigStore();
   return store ? store->schema().FindTable(kind) : nullptr;
-}
-
-void SetRightsSource(RightsSource source) { RightsSlot() = std::move(source); }
-
-bool HasUserRight(int32_t bit) {
-  if (RightsSlot()) return RightsSlot()(bit);
-  const client::ClientConnection* connection = app::GetShellConnection();
-  return connection && connection->HasRight(bit);
 }
 
 bool IsObjectDisabled(model::RowRef object) {
@@ -71,19 +59,20 @@ bool SetObjectDisabled(app::EditHistory& history, model::RowRef object, bool dis
 }
 
 void SendDeviceOperation(const std::string& address, int32_t code,
-                         std::span<const uint8_t> data, app::LocalEventLog* log) {
+                         std::span<const uint8_t> data, CommandRegistry* registry,
+                         app::LocalEventLog* log) {
   auto* proxy = dynamic_cast<client::MetrixDataProxy*>(model::GetMetrixData());
   if (!proxy) return;
-  const int32_t id = proxy->RequestOperation(&g_no_wait, address, code, data, ReportResult);
-  CommandRegistry::Instance().Register(id, base::NarrowToWide(address.data(), address.size()),
-                                       log);
+  const int32_t id = proxy->RequestOperation(&g_no_wait, address, code, data, ReportTo(registry));
+  if (registry != nullptr)
+    registry->Register(id, base::NarrowToWide(address.data(), address.size()), log);
 }
 
-void RemoveObjectLock(model::RowRef object, app::LocalEventLog* log) {
+void RemoveObjectLock(model::RowRef object, CommandRegistry* registry, app::LocalEventLog* log) {
   auto* proxy = dynamic_cast<client::MetrixDataProxy*>(model::GetMetrixData());
   if (!proxy) return;
-  CommandRegistry::Instance().Register(proxy->LockItem(&g_no_wait, object, ReportResult),
-                                       u"Снять блокировку", log);
+  const int32_t id = proxy->LockItem(&g_no_wait, object, ReportTo(registry));
+  if (registry != nullptr) registry->Register(id, u"Снять блокировку", log);
 }
 
 void OpenManualInput(const ObjectDialogs& dialogs, model::RowRef object, bool manual) {

@@ -33,6 +33,8 @@ struct TitRecord;
 
 namespace views {
 
+class CommandRegistry;
+
 struct ObjectDialogs {
   // Runs the manual input (`manual`) or control dialog for the link's item,
   // modal over the main window.
@@ -50,6 +52,8 @@ struct ObjectDialogs {
 using SchemeOpener = std::function<void(app::ObjectWindowSite* site, const model::ItemLink& link)>;
 using MetricsTableOpener =
     std::function<void(app::ObjectWindowSite* site, model::ObjectTreeNode* node)>;
+// The rights of the logged-in user by bit (0 configure, 1 control).
+using RightsSource = std::function<bool(int32_t bit)>;
 
 // What the object commands reach outside the views; empty members: nothing
 // opens or runs.
@@ -64,14 +68,12 @@ struct ObjectCommandParts {
   app::EditHistory* edit_history = nullptr;
   // Where the outcomes of the commands go; not owned. Null: nowhere.
   app::LocalEventLog* local_event_log = nullptr;
+  // The logged-in user's rights. Null: the user has none.
+  RightsSource user_rights;
+  // Where the commands sent to the server wait for their replies, whose
+  // outcomes it reports; not owned. Null: the outcomes go unreported.
+  CommandRegistry* command_registry = nullptr;
 };
-
-// The rights of the logged-in user by bit (0 configure, 1 control): the
-// shell connection's unless a source is put in place (tests); null puts the
-// connection back.
-using RightsSource = std::function<bool(int32_t bit)>;
-void SetRightsSource(RightsSource source);
-bool HasUserRight(int32_t bit);
 
 // Texts of the manual input warnings.
 inline constexpr char kNotSupportedText[] = "Операция не поддерживается для объектов данного типа.";
@@ -91,16 +93,17 @@ bool IsObjectDisabled(model::RowRef object);
 // exist") for a type without a table.
 bool SetObjectDisabled(app::EditHistory& history, model::RowRef object, bool disabled);
 // Sends a device request (the address text, an operation code, data) to
-// the server; its outcome is reported by the CommandRegistry under the
-// address text into the log (not owned). Nothing without the program's
-// MetrixData.
+// the server; its outcome is reported by the registry under the address
+// text into the log (neither owned; a null registry reports nothing).
+// Nothing without the program's MetrixData.
 void SendDeviceOperation(const std::string& address, int32_t code,
-                         std::span<const uint8_t> data, app::LocalEventLog* log);
+                         std::span<const uint8_t> data, CommandRegistry* registry,
+                         app::LocalEventLog* log);
 
 // Asks the server to remove the object's lock; the outcome is reported by
-// the CommandRegistry as "Снять блокировку" into the log (not owned).
-// Nothing without the program's MetrixData.
-void RemoveObjectLock(model::RowRef object, app::LocalEventLog* log);
+// the registry as "Снять блокировку" into the log (neither owned; a null
+// registry reports nothing). Nothing without the program's MetrixData.
+void RemoveObjectLock(model::RowRef object, CommandRegistry* registry, app::LocalEventLog* log);
 
 // The manual input (`manual`) or control dialog of a TS or TIT; for any
 // other type a warning box. A path that cannot be opened is logged and

@@ -184,7 +184,9 @@ TEST_F(UserTableE2eTest, TheMetricsTableOfTheIecDeviceShowsItsChannels) {
 
   // Command 178 of the view whose current node is the device.
   {
-    const ObjectCommandParts parts{.site = &site, .metrics_table_opener = &OpenMetricsTable};
+    const ObjectCommandParts parts{.site = &site,
+                                   .metrics_table_opener = &OpenMetricsTable,
+                                   .user_rights = server_.user_rights()};
     ObjectCommandSet commands(&selection, &parts);
     commands.SetObject({model::TABLE_IEC_DEV, device});
     app::CommandTarget* target = commands.FindCommandTarget(kMetricsCommand);

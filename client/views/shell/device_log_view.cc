@@ -8,7 +8,6 @@
 
 #include "client/app/client_log.h"
 #include "client/app/save_file_prompt.h"
-#include "client/app/shell_context.h"
 #include "client/app/view_factory.h"
 #include "client/app/window_type.h"
 #include "client/controls/toolbar.h"
@@ -60,7 +59,7 @@ void DeviceLogView::SetDevice(model::RowRef device) {
   device_ = device;
   if (!device_.is_null()) {
     const model::ConfigStore* store = model::GetConfigStore();
-    client::ClientConnection* connection = app::GetShellConnection();
+    client::ClientConnection* connection = context().connection;
     const std::string path = store ? store->FormatObjectPath(device_.kind, device_.id, false) : "";
     // An empty argument would subscribe to the server's own events, not the
     // device's log: without a path there is no subscription.

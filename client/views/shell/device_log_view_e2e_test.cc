@@ -91,7 +91,7 @@ TEST_F(DeviceLogViewE2eTest, AClosedPortsLogReachesTheViewWhichFollowsPausesClea
   const int32_t port = FindPort();
   const std::string path = "MODBUS_PORTS." + std::to_string(port);
 
-  DeviceLogView view{app::ViewContext()};
+  DeviceLogView view{app::ViewContext{.connection = &server_.connection()}};
   app::WindowDescriptor descriptor(app::FindWindowType(DeviceLogView::kWindowType));
   descriptor.AddSection("Item").SetValue("path", path);
   view.Attach(nullptr, descriptor);

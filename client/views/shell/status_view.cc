@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "client/app/shell_context.h"
 #include "client/link/client_connection.h"
 
 namespace views {
@@ -61,7 +60,7 @@ void StatusView::GetCell(ui::GridCellInfo& info) {
     return;
   }
   if (info.column != 1) return;
-  const client::ClientConnection* connection = app::GetShellConnection();
+  const client::ClientConnection* connection = context().connection;
   if (info.row == 0) {
     info.text = connection != nullptr ? connection->GetStatusText() : "Отключен";
   } else if (row.counter >= 0) {

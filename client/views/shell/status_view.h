@@ -4,7 +4,7 @@
 // a 500 ms timer repaints it, so a lost link shows within half a second.
 //
 // Ownership: the view owns its grid (its content element) and is the
-// grid's model. The connection is the program's (app::GetShellConnection);
+// grid's model. The connection is the program's, from the view's context;
 // without one the view reads "Отключен" and zeros.
 //
 // Thread contract: the user-interface thread, with its loop (the timer).

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "client/app/shell_context.h"
 #include "client/app/view_factory.h"
 #include "client/app/window_type.h"
 #include "client/link/client_connection.h"
@@ -29,9 +28,9 @@ TEST(StatusViewE2eTest, FollowsTheLinkToTheServer) {
   ASSERT_TRUE(server.ready()) << server.Output();
 
   client::ClientConnection connection;
-  app::SetShellConnection(&connection);
   RegisterSmallViews();
-  std::unique_ptr<app::ViewWindow> made = app::ViewFactory(StatusView::kTypeId, app::ViewContext());
+  std::unique_ptr<app::ViewWindow> made =
+      app::ViewFactory(StatusView::kTypeId, app::ViewContext{.connection = &connection});
   auto* view = dynamic_cast<StatusView*>(made.get());
   ASSERT_NE(view, nullptr);
   view->Attach(nullptr, app::WindowDescriptor(app::FindWindowType(StatusView::kTypeId)));
@@ -72,7 +71,6 @@ TEST(StatusViewE2eTest, FollowsTheLinkToTheServer) {
   EXPECT_TRUE(view->refreshing());
 
   made.reset();
-  app::SetShellConnection(nullptr);
 }
 
 }  // namespace

@@ -472,7 +472,7 @@ void ValueTable::GetValueCell(ValueCell& cell) {
       break;
   }
   if (cell.column != kNameColumn && (tvq.qualifier & model::QUALITY_UNUSABLE_MASK) != 0) {
-    cell.text_color = app::ProfileStore::Instance().dim_text_colour;
+    cell.text_color = app::DimTextColour(context().profile);
   }
 }
 
@@ -529,7 +529,7 @@ bool ValueTable::PaintValueCell(ui::GridElement* grid, ui::Canvas& canvas, int32
   if (hint) {
     font = italic_font_;
     cell.text = kHint;
-    cell.text_color = app::ProfileStore::Instance().dim_text_colour;
+    cell.text_color = app::DimTextColour(context().profile);
   }
   canvas.Save();
   canvas.IntersectClip(rect);

@@ -166,7 +166,8 @@ class ValueTableTest : public testing::Test {
   // What the views are made with (their windows open in site_); a test
   // fills it before making one.
   RecordingSite site_;
-  app::ViewContext context_{.object_windows = &site_};
+  app::ProfileStore profile_;
+  app::ViewContext context_{.object_windows = &site_, .profile = &profile_};
   std::vector<std::string> warnings_;
   ui::CellEditorFactory previous_editor_ = nullptr;
   ui::KeyStateSource previous_keys_ = nullptr;
@@ -265,8 +266,10 @@ TEST_F(ValueTableTest, ARefusedTextChangesNothing) {
 }
 
 TEST_F(ValueTableTest, ValueCellsColourTelesignalsByTheirParametersAndDimBadValues) {
+  // The operator's own colour for bad values, not the default.
+  profile_.dim_text_colour = ui::MakeColor(1, 2, 3);
   auto view = MakeRows({"TS.1", "TS.2", "TS.3", "TS.4", "TS.5", "TIT.1"});
-  const ui::Color dim = app::ProfileStore::Instance().dim_text_colour;
+  const ui::Color dim = profile_.dim_text_colour;
   const ui::Color named3 = app::NamedColor::Get(3)->color;
   const ui::Color named5 = app::NamedColor::Get(5)->color;
   struct Case {
