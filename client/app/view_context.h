@@ -17,6 +17,10 @@
 #include "client/app/object_window_site.h"
 #include "client/ui/canvas.h"
 
+namespace model {
+class EventManager;
+}  // namespace model
+
 namespace app {
 
 class CurrentObjects;
@@ -50,6 +54,11 @@ struct ViewContext {
   // The workstation's own events; not owned, the program's. Null: views
   // raise and list none.
   LocalEventLog* local_event_log = nullptr;
+
+  // The active events of the program, acknowledged through it; not owned,
+  // the program's, made once logged in. Null: views show no events and
+  // acknowledge none.
+  model::EventManager* event_manager = nullptr;
 };
 
 }  // namespace app

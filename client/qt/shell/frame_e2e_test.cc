@@ -92,10 +92,10 @@ class FrameE2eTest : public ::testing::Test {
     events_ = std::make_unique<model::EventManager>(
         std::make_unique<EventSource>(connection_.get(), ""), nullptr);
     events_->set_user_id(connection_->user_id());
-    model::SetEventManager(events_.get());
+    object_parts_.event_manager = events_.get();
   }
   void LogOut() {
-    model::SetEventManager(nullptr);
+    object_parts_.event_manager = nullptr;
     events_.reset();
     model::SetConfigStore(nullptr);
     proxy_.reset();
@@ -103,8 +103,9 @@ class FrameE2eTest : public ::testing::Test {
     connection_.reset();
   }
   void OpenFrame() {
-    frame_ =
-        std::make_unique<MainFrame>(nullptr, MakeViewContext(&current_objects_, &object_parts_));
+    app::ViewContext views = MakeViewContext(&current_objects_, &object_parts_);
+    views.event_manager = events_.get();
+    frame_ = std::make_unique<MainFrame>(nullptr, std::move(views));
     ASSERT_TRUE(frame_->Create());
     frame_->Show(false);
   }
@@ -141,7 +142,8 @@ class FrameE2eTest : public ::testing::Test {
   app::CurrentObjects current_objects_;
   app::LocalEventLog local_log_;
   app::EditHistory history_{&local_log_};
-  const views::ObjectCommandParts object_parts_ = MakeObjectCommandParts(&history_, &local_log_);
+  // LogIn adds the event manager, as the program's run does.
+  views::ObjectCommandParts object_parts_ = MakeObjectCommandParts(&history_, &local_log_);
   std::unique_ptr<MainFrame> frame_;
 };
 

@@ -26,6 +26,7 @@ class ObjectWindowSite;
 }  // namespace app
 namespace model {
 class ConfigTable;
+class EventManager;
 class ItemLink;
 class ObjectTreeNode;
 struct TitRecord;
@@ -64,6 +65,10 @@ struct ObjectCommandParts {
   app::EditHistory* edit_history = nullptr;
   // Where the outcomes of the commands go; not owned. Null: nowhere.
   app::LocalEventLog* local_event_log = nullptr;
+
+  // The active events the commands show and acknowledge; not owned. Null:
+  // none.
+  model::EventManager* event_manager = nullptr;
 };
 
 // The rights of the logged-in user by bit (0 configure, 1 control): the
