@@ -1,8 +1,8 @@
 // The Event Server: the one place through which the server's events flow.
 // EventServerImpl numbers every new event that awaits acknowledgement and
 // keeps it open in memory, stores every event and acknowledgement through
-// the history service, and hands each event to every open feed: the
-// process-wide EventManager's and one per "EventSource" connection.
+// the history service, and hands each event to every open feed: its own
+// EventManager's and one per "EventSource" connection.
 //
 // Start reloads the events still open from history and waits for them, with
 // a time limit, running the "Main" loop meanwhile; ids of reloaded events are
