@@ -83,14 +83,15 @@ class LiveServerLink {
     return ::testing::AssertionSuccess();
   }
 
-  // The program's event manager over its connection, published; made before
-  // the items that should follow their rows' events are opened (an item
-  // finds the manager when it binds to its row). After LogIn.
+  // The program's event manager over its connection, handed to the live
+  // values; made before the items that should follow their rows' events
+  // are opened (an item takes the manager when it binds to its row). The
+  // views get it in their context. After LogIn.
   model::EventManager& UseEvents() {
     events_ = std::make_unique<model::EventManager>(
         std::make_unique<client::EventSource>(connection_.get(), ""), nullptr);
     events_->set_user_id(connection_->user_id());
-    model::SetEventManager(events_.get());
+    metrix_->set_event_manager(events_.get());
     return *events_;
   }
 
@@ -141,7 +142,7 @@ class LiveServerLink {
  private:
   // Takes the link back from where the views find it and drops the items.
   void Withdraw() {
-    if (events_) model::SetEventManager(nullptr);
+    if (events_ && metrix_) metrix_->set_event_manager(nullptr);
     if (published_) {
       model::SetMetrixData(nullptr);
       model::SetConfigStore(nullptr);

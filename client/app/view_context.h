@@ -19,7 +19,11 @@
 
 namespace client {
 class ClientConnection;
-}
+}  // namespace client
+
+namespace model {
+class EventManager;
+}  // namespace model
 
 namespace app {
 
@@ -67,6 +71,11 @@ struct ViewContext {
   // The logged-in user may change the configuration (right bit 0); false
   // without a connection.
   bool HasConfigureRight() const;
+
+  // The active events of the program, acknowledged through it; not owned,
+  // the program's, made once logged in. Null: views show no events and
+  // acknowledge none.
+  model::EventManager* event_manager = nullptr;
 };
 
 }  // namespace app

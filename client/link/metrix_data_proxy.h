@@ -50,6 +50,10 @@
 #include "common/model/row_ref.h"
 #include "common/model/subscription.h"
 
+namespace model {
+class EventManager;
+}  // namespace model
+
 namespace client {
 
 class ClientConnection;
@@ -90,6 +94,10 @@ class MetrixDataProxy : public model::MetrixData,
   // Deletes the cache with every item in it; used at shutdown.
   void DestroyCache();
 
+  // The event manager whose states the items opened from now on follow
+  // (not owned; null: none). The program makes it once logged in.
+  void set_event_manager(model::EventManager* events) { event_manager_ = events; }
+
   bool IsConnected() const { return channel_.IsConnected(); }
   model::ExpiringCache* cache() const { return cache_.get(); }
   size_t pending_operation_count() const { return operations_.size(); }
@@ -119,6 +127,7 @@ class MetrixDataProxy : public model::MetrixData,
 
   ClientConnection* const connection_;
   base::LogTarget* const log_;
+  model::EventManager* event_manager_ = nullptr;
   // Wire request id -> the operation of the ItemPublisher part.
   std::map<int32_t, uint32_t> operations_;
   PendingRequests<> requests_{this};

@@ -20,8 +20,12 @@ std::string TimeText(base::FileTime time) {
 
 }  // namespace
 
-TimedData::TimedData(std::string path, ClientConnection* connection, base::LogTarget* log)
-    : path_(std::move(path)), logger_(log), channel_(this, "TimedData", path_, connection) {
+TimedData::TimedData(std::string path, ClientConnection* connection, model::EventManager* events,
+                     base::LogTarget* log)
+    : path_(std::move(path)),
+      logger_(log),
+      event_manager_(events ? events->GetWeakPtr() : nullptr),
+      channel_(this, "TimedData", path_, connection) {
   logger_.SetPrefix("TimedData:" + path_);
   model::TVQ offline;
   offline.qualifier = model::QUALITY_OFFLINE;
@@ -169,15 +173,12 @@ bool TimedData::Store(const model::TVQ& value) {
 
 void TimedData::Bind(model::ObjectTreeNode* node) {
   if (bound_node_) {
-    if (event_manager_ && model::GetEventManager() == event_manager_)
-      event_manager_->RemoveStateObserver(bound_node_->ref(), this);
+    if (event_manager_) event_manager_->RemoveStateObserver(bound_node_->ref(), this);
     bound_node_->RemoveObserver(this);
   }
-  event_manager_ = nullptr;
   bound_node_ = node;
   if (!node) return;
   node->AddObserver(this);
-  event_manager_ = model::GetEventManager();
   if (event_manager_) {
     event_manager_->AddStateObserver(node->ref(), this);
     set_event_flag(event_manager_->HasUnacknowledged(node->ref()));

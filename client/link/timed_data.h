@@ -17,7 +17,7 @@
 // The history keeps, for each value time, the record with the latest
 // collection time. A path that names a configuration row binds to the row's
 // node in the object trees (renames, LOCKED and removal reach the links)
-// and to the row's event state in the program's EventManager.
+// and to the row's event state in the EventManager it is made with.
 //
 // When the channel goes down for good the current value is marked failed
 // (0x40). A refusal (56), a deletion on the server (7) or the removal of
@@ -62,9 +62,12 @@ class TimedData : public model::Item,
   static constexpr char kUpdatingText[] = "#ОБНОВ!";
 
   // Current value offline (0x20); binds the row the path names in the
-  // program's configuration store, if any; the channel connects at once when
-  // the connection is up. `log` (may be null) is not owned.
-  TimedData(std::string path, ClientConnection* connection, base::LogTarget* log);
+  // program's configuration store, if any, and follows its event state in
+  // `events` (null: none; not touched once gone); the channel connects at
+  // once when the connection is up. `events` and `log` (may be null) are
+  // not owned.
+  TimedData(std::string path, ClientConnection* connection, model::EventManager* events,
+            base::LogTarget* log);
 
   // model::Item.
   std::string GetText(bool use_alias) const override;
@@ -119,8 +122,9 @@ class TimedData : public model::Item,
   const std::string path_;
   base::PrefixedLogger logger_;
   model::ObjectTreeNode* bound_node_ = nullptr;
-  // The manager whose state the item observes.
-  model::EventManager* event_manager_ = nullptr;
+  // The manager whose state the item observes while bound; null for none
+  // or once it has gone.
+  base::WeakPtr<model::EventManager> event_manager_;
   base::FileTime last_requested_from_ = model::kNever;
   bool ending_ = false;
   ServiceChannel channel_;

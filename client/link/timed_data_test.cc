@@ -226,12 +226,11 @@ class BoundTimedDataTest : public TimedDataTest {
     store_.OnLoaded();
     auto feed = std::make_unique<NullFeed>();
     events_ = std::make_unique<model::EventManager>(std::move(feed), nullptr);
-    model::SetEventManager(events_.get());
+    proxy_->set_event_manager(events_.get());
   }
   ~BoundTimedDataTest() override {
     link_.reset();
     proxy_.reset();
-    model::SetEventManager(nullptr);
     model::SetConfigStore(nullptr);
   }
 

@@ -44,7 +44,8 @@ class JournalDemo : public Demo, public model::ItemSubscriptionSet {
   }
 
   void Step() {
-    model::EventManager* manager = model::GetEventManager();
+    client::ClientApp* app = client::GetClientApp();
+    model::EventManager* manager = app != nullptr ? app->event_manager() : nullptr;
     if (manager == nullptr) return;
     const bool open = manager->HasUnacknowledged(kTit3);
     if (step_ == 0 && open) {

@@ -1,15 +1,9 @@
 #include "common/model/event_manager.h"
 
 #include <algorithm>
-#include <atomic>
 #include <stdexcept>
 
 namespace model {
-namespace {
-
-std::atomic<EventManager*> g_event_manager{nullptr};
-
-}  // namespace
 
 void EventObserver::OnEventAdded(const EventRecord&) {}
 void EventObserver::OnEventAcknowledged(const EventRecord&) {}
@@ -268,9 +262,5 @@ void EventManager::ArmResendTimer() {
   const int64_t waited = base::Ticks::Now().DeltaMilliseconds(in_flight_.front().sent);
   resend_timer_.Start(static_cast<uint32_t>(std::max<int64_t>(0, kResendMs - waited)));
 }
-
-EventManager* GetEventManager() { return g_event_manager.load(); }
-
-void SetEventManager(EventManager* manager) { g_event_manager.store(manager); }
 
 }  // namespace model

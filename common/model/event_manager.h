@@ -18,9 +18,10 @@
 // flight: the feed lists the events still open, and an id from before may
 // name another event now.
 //
-// Each program has one manager, published through SetEventManager by its
-// owner and cleared before it goes away; Item::GetEventState and
-// Item::AcknowledgeEvents use it.
+// Each program has one manager, made by its owner and handed to whoever
+// follows or acknowledges events (Item::GetEventState and
+// Item::AcknowledgeEvents take it); followers that may outlive it hold a
+// weak reference.
 //
 // Thread contract: made, used and destroyed on one thread, whose message
 // loop runs the sender and the resend timer; the feed calls OnEvent there.
@@ -135,6 +136,8 @@ class EventManager : public EventSink {
   EventFeed* source() const { return source_.get(); }
   size_t in_flight_count() const { return in_flight_.size(); }
   size_t queued_count() const { return queue_.size(); }
+  // Reads null once the manager has gone.
+  base::WeakPtr<EventManager> GetWeakPtr() { return weak_factory_.GetWeakPtr(); }
 
  private:
   struct InFlight {
@@ -172,14 +175,11 @@ class EventManager : public EventSink {
   bool sender_pending_ = false;
   base::MethodTimer<EventManager> resend_timer_;
   int32_t user_id_ = 0;
-  // The posted sender does nothing once the manager has gone.
+  // The posted sender does nothing once the manager has gone, nor do the
+  // followers that hold a weak reference.
   base::WeakPtrFactory<EventManager> weak_factory_{this};
 
   SEQUENCE_CHECKER(sequence_checker_);
 };
-
-// The program's manager, or null.
-EventManager* GetEventManager();
-void SetEventManager(EventManager* manager);
 
 }  // namespace model

@@ -315,25 +315,23 @@ TEST_F(EventManagerTest, APendingSenderDoesNothingOnceTheManagerIsGone) {
 }
 
 TEST_F(EventManagerTest, ItemsReachTheEventsOfTheirRow) {
-  SetEventManager(manager_.get());
   TestMetrixData data({"a", "b"});
   ItemLink link;
   link.Resolve("a + b");
   TestItem* a = data.Get("a");
   a->row = {TABLE_TS, 1};
   data.Get("b")->row = {TABLE_TIT, 2};
-  EXPECT_EQ(a->GetEventState(), nullptr);
+  EXPECT_EQ(a->GetEventState(manager_.get()), nullptr);
 
   manager_->OnEvent(Event(1, {TABLE_TS, 1}));
   manager_->OnEvent(Event(2, {TABLE_TIT, 2}));
   manager_->OnEvent(Event(3, {TABLE_TIT, 3}));
-  EXPECT_EQ(a->GetEventState(), manager_->GetEventState({TABLE_TS, 1}));
-  EXPECT_EQ(link.source()->GetEventState(), nullptr);  // a formula has no row
+  EXPECT_EQ(a->GetEventState(manager_.get()), manager_->GetEventState({TABLE_TS, 1}));
+  EXPECT_EQ(link.source()->GetEventState(manager_.get()), nullptr);  // a formula has no row
 
-  link.source()->AcknowledgeEvents();  // each source acknowledges its own
+  link.source()->AcknowledgeEvents(manager_.get());  // each source acknowledges its own
   Turn();
   EXPECT_EQ(TakeBatches(), (std::vector<Ids>{{1, 2}}));
-  SetEventManager(nullptr);
 }
 
 }  // namespace

@@ -30,11 +30,11 @@ std::string FormulaItem::GetDisplayText() const {
   return formula_->Format();
 }
 
-void FormulaItem::AcknowledgeEvents() {
+void FormulaItem::AcknowledgeEvents(EventManager* events) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   KeepAlive hold(this);
   for (auto& link : links_)
-    if (Item* source = link->source()) source->AcknowledgeEvents();
+    if (Item* source = link->source()) source->AcknowledgeEvents(events);
 }
 
 namespace {

@@ -43,7 +43,7 @@ class FormulaItem : public Item, private ItemLinkListener {
   std::string GetText(bool use_alias) const override;
   std::string GetDisplayText() const override;
   // Acknowledges the events of every source.
-  void AcknowledgeEvents() override;
+  void AcknowledgeEvents(EventManager* events) override;
 
   const ItemFormula& formula() const { return *formula_; }
 

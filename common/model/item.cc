@@ -52,16 +52,14 @@ Item::~Item() {
 
 RowRef Item::GetRowRef() const { return {}; }
 
-EventState* Item::GetEventState() const {
+EventState* Item::GetEventState(const EventManager* events) const {
   const RowRef row = GetRowRef();
-  EventManager* manager = GetEventManager();
-  return row.is_null() || !manager ? nullptr : manager->GetEventState(row);
+  return row.is_null() || !events ? nullptr : events->GetEventState(row);
 }
 
-void Item::AcknowledgeEvents() {
+void Item::AcknowledgeEvents(EventManager* events) {
   const RowRef row = GetRowRef();
-  EventManager* manager = GetEventManager();
-  if (!row.is_null() && manager) manager->AcknowledgeItem(row);
+  if (!row.is_null() && events) events->AcknowledgeItem(row);
 }
 
 ItemSubscriptionSet::Key Item::Write(ItemSubscriptionSet* context, double value, uint32_t flags) {

@@ -41,6 +41,7 @@
 
 namespace model {
 
+class EventManager;
 class EventState;
 class ExpiringCache;
 class Item;
@@ -97,12 +98,12 @@ class Item {
   virtual std::string GetDisplayText() const = 0;
   // The configuration row behind the item; the null reference for none.
   virtual RowRef GetRowRef() const;
-  // The event state of the item's row kept by the program's EventManager;
-  // null without a row, without a manager or without a state.
-  virtual EventState* GetEventState() const;
-  // Acknowledges the active events of the item's row; nothing without a
-  // row or without a manager.
-  virtual void AcknowledgeEvents();
+  // The event state of the item's row kept by `events`; null without a
+  // row, without a manager or without a state.
+  virtual EventState* GetEventState(const EventManager* events) const;
+  // Acknowledges the active events of the item's row through `events`;
+  // nothing without a row or without a manager.
+  virtual void AcknowledgeEvents(EventManager* events);
   // A command or manual value for the item's row through the program's
   // MetrixData (user id 0). Throws std::runtime_error("Not supported")
   // without a row or without a MetrixData; passes on what Control throws.

@@ -101,9 +101,14 @@ class SchemeE2eTest : public testing::Test {
     client::SetMenuPopup(nullptr);
   }
 
-  // The program's event manager; before any item is opened, as the items
-  // follow their rows' events through it.
-  void UseEvents() { events_ = &server_.UseEvents(); }
+  // The program's event manager, for the views and their object commands;
+  // before any item is opened, as the items follow their rows' events
+  // through it.
+  void UseEvents() {
+    events_ = &server_.UseEvents();
+    parts_.event_manager = events_;
+    context_.event_manager = events_;
+  }
   // Opens a scheme in a new view on a new widget, as the page does.
   void OpenView(const std::string& name = "demo.sde") {
     delete widget_.data();

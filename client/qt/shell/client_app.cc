@@ -178,7 +178,7 @@ ClientApp::~ClientApp() {
   g_configuration = nullptr;
   model::SetConfigStore(nullptr);
   g_history = nullptr;
-  model::SetEventManager(nullptr);
+  metrix_data_->set_event_manager(nullptr);
   frames_.clear();
   server_host_.clear();
 
@@ -237,7 +237,11 @@ int ClientApp::Run(ShowCommand show) {
   event_manager_ = std::make_unique<model::EventManager>(
       std::make_unique<EventSource>(connection_.get(), ""), logger_.get());
   event_manager_->set_user_id(connection_->user_id());
-  model::SetEventManager(event_manager_.get());
+  // The items opened from now on, the object commands and the views follow
+  // its events.
+  metrix_data_->set_event_manager(event_manager_.get());
+  object_parts_.event_manager = event_manager_.get();
+  views_.event_manager = event_manager_.get();
 
   bool maximized = show == ShowCommand::kMaximized;
   LoadProfile(&maximized);

@@ -2,8 +2,10 @@
 // as the program (the client log, the connection to `server` and the
 // service proxies over it, the event manager, the exit-callback stack) and
 // publishes them through the process-wide accessors below, which give null
-// before it is made and after it is gone. Login runs the login dialog; Run
-// shows the main window and runs the loop until the last main window goes.
+// before it is made and after it is gone. The event manager is made by Run
+// and handed from there to the views (their context), the object commands
+// and the live values. Login runs the login dialog; Run shows the main
+// window and runs the loop until the last main window goes.
 //
 // RunClient is the program's run: the crash report, the thread's hosted
 // loop, the application object, the login, the run and the teardown.
@@ -113,6 +115,8 @@ class ClientApp {
   app::LocalEventLog& local_event_log() { return local_event_log_; }
   ClientConnection* connection() const { return connection_.get(); }
   app::ProfileStore& profile() { return profile_; }
+  // Made by Run; null before.
+  model::EventManager* event_manager() const { return event_manager_.get(); }
 
  private:
   bool LoginDirectly();
@@ -149,10 +153,11 @@ class ClientApp {
   views::CommandRegistry command_registry_{profile_};
   // The page's current objects view and their listener, for the views.
   app::CurrentObjects current_objects_;
-  // What the object commands reach outside the views.
-  const views::ObjectCommandParts object_parts_;
-  // What the program's views are made with.
-  const app::ViewContext views_;
+  // What the object commands reach outside the views; Run adds the event
+  // manager.
+  views::ObjectCommandParts object_parts_;
+  // What the program's views are made with; Run adds the event manager.
+  app::ViewContext views_;
   SEQUENCE_CHECKER(sequence_checker_);
 };
 
@@ -166,7 +171,6 @@ ClientConnection* GetClientConnection();
 MetrixDataProxy* GetMetrixDataProxy();
 ConfigurationProxy* GetConfigurationProxy();
 HistoryProxy* GetHistoryProxy();
-// The event manager is model::GetEventManager(), set by Run.
 
 // The program's run: installs the crash report ("logs/client_*.dmp" in the
 // data folder), makes the thread's hosted loop and the application object,

@@ -91,10 +91,10 @@ class FrameE2eTest : public ::testing::Test {
     events_ = std::make_unique<model::EventManager>(
         std::make_unique<EventSource>(connection_.get(), ""), nullptr);
     events_->set_user_id(connection_->user_id());
-    model::SetEventManager(events_.get());
+    object_parts_.event_manager = events_.get();
   }
   void LogOut() {
-    model::SetEventManager(nullptr);
+    object_parts_.event_manager = nullptr;
     events_.reset();
     model::SetConfigStore(nullptr);
     proxy_.reset();
@@ -113,9 +113,11 @@ class FrameE2eTest : public ::testing::Test {
   void OpenFrame() {
     object_parts_ = MakeObjectCommandParts(&history_, &local_log_, connection_.get(),
                                            registry_.get(), profile_.get());
-    frame_ = std::make_unique<MainFrame>(nullptr,
-                                         MakeViewContext(&current_objects_, &object_parts_,
-                                                         connection_.get(), profile_.get()));
+    object_parts_.event_manager = events_.get();
+    app::ViewContext views =
+        MakeViewContext(&current_objects_, &object_parts_, connection_.get(), profile_.get());
+    views.event_manager = events_.get();
+    frame_ = std::make_unique<MainFrame>(nullptr, std::move(views));
     ASSERT_TRUE(frame_->Create());
     frame_->Show(false);
   }
@@ -154,6 +156,7 @@ class FrameE2eTest : public ::testing::Test {
   app::LocalEventLog local_log_;
   app::EditHistory history_{&local_log_};
   std::unique_ptr<views::CommandRegistry> registry_;
+  // Made by OpenFrame over the last login, with its event manager.
   views::ObjectCommandParts object_parts_;
   std::unique_ptr<MainFrame> frame_;
 };

@@ -619,7 +619,7 @@ void MainFrame::UpdateStatusBar() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (status_parts_.size() < 4) return;
   std::string parts[3];
-  const model::EventManager* events = model::GetEventManager();
+  const model::EventManager* events = views_.event_manager;
   const size_t count = events != nullptr ? events->active_events().size() : 0;
   parts[0] = count == 0 ? "Нет событий" : "Событий: " + std::to_string(count);
   ClientConnection* connection = views_.connection;

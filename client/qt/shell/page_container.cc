@@ -125,7 +125,7 @@ void PageContainer::Init(PageFrame* frame, ui::FocusTracker* tracker) {
 
   page_host_->Attach(this, tracker);
 
-  event_manager_ = model::GetEventManager();
+  event_manager_ = views_.event_manager;
   if (event_manager_ != nullptr) event_manager_->AddObserver(this);
   if (views_.local_event_log != nullptr) views_.local_event_log->AddListener(this);
   if (auto* loop = dynamic_cast<base::MessagePumpLoop*>(base::IoMessageLoop::Current()))
@@ -555,7 +555,7 @@ bool PageContainer::IsCommandEnabled(int32_t command_id) {
       return view != nullptr && !IsSingleInstance(view);
     }
     case kAcknowledgeAll: {
-      model::EventManager* events = model::GetEventManager();
+      model::EventManager* events = views_.event_manager;
       return (events != nullptr && events->has_events()) ||
              (views_.local_event_log != nullptr && !views_.local_event_log->Events().empty());
     }
@@ -589,7 +589,7 @@ void PageContainer::OnCommand(int32_t command_id) {
       AddToFavorites();
       return;
     case kAcknowledgeAll:
-      if (model::EventManager* events = model::GetEventManager()) events->AcknowledgeAll();
+      if (model::EventManager* events = views_.event_manager) events->AcknowledgeAll();
       if (views_.local_event_log != nullptr) views_.local_event_log->Clear();
       return;
     case kRenameWindow:
@@ -751,7 +751,7 @@ void PageContainer::UpdateEventAlert(bool new_event, bool deferred) {
     pending_alert_->new_event = new_event;
     return;
   }
-  model::EventManager* events = model::GetEventManager();
+  model::EventManager* events = views_.event_manager;
   const bool waiting =
       (events != nullptr && events->has_events()) ||
       (views_.local_event_log != nullptr && !views_.local_event_log->Events().empty());

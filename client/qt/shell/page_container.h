@@ -214,7 +214,7 @@ class PageContainer : public ui::Element,
   bool sound_on_ = false;
   bool flashing_ = false;
   bool initialised_ = false;
-  // The program's event manager, observed while the container lives (it
+  // The context's event manager, observed while the container lives (it
   // outlives the container).
   model::EventManager* event_manager_ = nullptr;
   std::unique_ptr<BeepTimer> beep_timer_;

@@ -379,7 +379,7 @@ void RegisterEventJournalViews(std::function<EventReader()> make_reader) {
     return
         [make_reader, panel](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
           return std::make_unique<EventJournalView>(context, panel, model::GetConfigStore(),
-                                                    model::GetEventManager(),
+                                                    context.event_manager,
                                                     make_reader ? make_reader() : EventReader());
         };
   };

@@ -261,7 +261,8 @@ bool ObjectCommandSet::IsCommandEnabled(int32_t command_id) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   switch (command_id) {
     case app::kAcknowledgeCommand: {
-      const model::EventState* events = bound() ? link_->source()->GetEventState() : nullptr;
+      const model::EventState* events =
+          bound() ? link_->source()->GetEventState(parts_.event_manager) : nullptr;
       return events && events->has_events();
     }
     case app::kControlCommand:
@@ -329,7 +330,7 @@ void ObjectCommandSet::Run(int32_t id) {
   const uint8_t kind = object_.kind;
   switch (id) {
     case app::kAcknowledgeCommand:
-      if (model::EventManager* manager = model::GetEventManager()) manager->AcknowledgeItem(object_);
+      if (model::EventManager* manager = parts_.event_manager) manager->AcknowledgeItem(object_);
       return;
     case app::kControlCommand:
     case app::kManualInputCommand:

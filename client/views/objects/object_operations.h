@@ -26,6 +26,7 @@ class ObjectWindowSite;
 }  // namespace app
 namespace model {
 class ConfigTable;
+class EventManager;
 class ItemLink;
 class ObjectTreeNode;
 struct TitRecord;
@@ -73,6 +74,10 @@ struct ObjectCommandParts {
   // Where the commands sent to the server wait for their replies, whose
   // outcomes it reports; not owned. Null: the outcomes go unreported.
   CommandRegistry* command_registry = nullptr;
+
+  // The active events the commands show and acknowledge; not owned. Null:
+  // none.
+  model::EventManager* event_manager = nullptr;
 };
 
 // Texts of the manual input warnings.

@@ -65,7 +65,7 @@ std::string GetItemName(const model::ItemLink& link) {
   return link.source()->GetDisplayText();
 }
 
-std::u16string ObjectTooltip(const model::ItemLink& link) {
+std::u16string ObjectTooltip(const model::ItemLink& link, const model::EventManager* manager) {
   std::u16string tip = Wide(GetItemName(link));
   const model::Item* item = link.source();
   if (!item) return tip;
@@ -76,7 +76,7 @@ std::u16string ObjectTooltip(const model::ItemLink& link) {
   AppendLine(&tip, "Время", client::FileTimeToText(item->change_time(), kTooltipTimeFlags));
   AppendLine(&tip, "Обновлен", client::FileTimeToText(item->current().time, kTooltipTimeFlags));
 
-  const model::EventState* state = item->GetEventState();
+  const model::EventState* state = item->GetEventState(manager);
   if (!state || !state->has_events()) return tip;
   std::vector<const model::EventRecord*> events;
   events.reserve(state->events().size());

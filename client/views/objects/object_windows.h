@@ -28,6 +28,7 @@ namespace app {
 class ViewWindow;
 }
 namespace model {
+class EventManager;
 class ItemLink;
 class ObjectTreeNode;
 }  // namespace model
@@ -65,9 +66,9 @@ std::string GetItemName(const model::ItemLink& link);
 
 // The tooltip of a displayed signal: its name, then the lines "Значение",
 // "Время" (last change) and "Обновлен" (the value's time) that have a text,
-// then up to three unacknowledged events, newest first, and "(+ N событий)"
-// for the rest.
-std::u16string ObjectTooltip(const model::ItemLink& link);
+// then up to three unacknowledged events in `manager` (null: none), newest
+// first, and "(+ N событий)" for the rest.
+std::u16string ObjectTooltip(const model::ItemLink& link, const model::EventManager* manager);
 
 // A TS or TIT table kind: a signal.
 bool IsSignal(uint8_t kind);

@@ -46,10 +46,10 @@ class ObjectTooltipTest : public ::testing::Test {
     config_.AddTit(kVoltageTit.id, 1, "Напряжение", "кВ");
     config_.Loaded();
     manager_ = std::make_unique<model::EventManager>(std::make_unique<QuietFeed>(), nullptr);
-    model::SetEventManager(manager_.get());
   }
-  ~ObjectTooltipTest() override { model::SetEventManager(nullptr); }
 
+  // The link's tooltip over the manager's events.
+  std::string Tooltip() { return Narrow(ObjectTooltip(link_, manager_.get())); }
   // The link bound to the TIT's item, which names its row.
   void Bind() {
     link_.Resolve("TIT.2");
@@ -78,12 +78,12 @@ class ObjectTooltipTest : public ::testing::Test {
 
 TEST_F(ObjectTooltipTest, AnUnboundLinkIsTheUnknownNameAlone) {
   EXPECT_EQ(GetItemName(link_), "#ИМЯ?");
-  EXPECT_EQ(Narrow(ObjectTooltip(link_)), "#ИМЯ?");
+  EXPECT_EQ(Tooltip(), "#ИМЯ?");
 }
 
 TEST_F(ObjectTooltipTest, AnItemWithoutValueOrTimeHasOnlyItsName) {
   Bind();
-  EXPECT_EQ(Narrow(ObjectTooltip(link_)), "display TIT.2");
+  EXPECT_EQ(Tooltip(), "display TIT.2");
 }
 
 TEST_F(ObjectTooltipTest, ValueChangeAndUpdateTimesFollowTheName) {
@@ -91,13 +91,12 @@ TEST_F(ObjectTooltipTest, ValueChangeAndUpdateTimesFollowTheName) {
   item_->Emit({12.5, 0, kMorning, kMorning});
   // The same value later: the update time moves, the change time stays.
   item_->Emit({12.5, 0, kMorning + 61 * kSecond + 250'0000, kMorning});
-  EXPECT_EQ(Narrow(ObjectTooltip(link_)),
+  EXPECT_EQ(Tooltip(),
             "display TIT.2\nЗначение: 12.5 кВ\nВремя: 01.03.2024 12:00:00.000"
             "\nОбновлен: 01.03.2024 12:01:01.250");
   // A value of bad quality is marked.
   item_->Emit({7, 0x1, kMorning + 120 * kSecond, kMorning});
-  EXPECT_NE(Narrow(ObjectTooltip(link_)).find("\nЗначение: 7 кВ?\n"), std::string::npos)
-      << Narrow(ObjectTooltip(link_));
+  EXPECT_NE(Tooltip().find("\nЗначение: 7 кВ?\n"), std::string::npos) << Tooltip();
 }
 
 TEST_F(ObjectTooltipTest, TheThreeNewestEventsThenTheCountOfTheRest) {
@@ -116,7 +115,7 @@ TEST_F(ObjectTooltipTest, TheThreeNewestEventsThenTheCountOfTheRest) {
     SCOPED_TRACE(c.events);
     // Added oldest last: the order is by time, not by arrival.
     for (int id = c.events; id >= 1; --id) AddEvent(id, kMorning + id * kSecond);
-    EXPECT_EQ(Narrow(ObjectTooltip(link_)), std::string("display TIT.2") + c.tail);
+    EXPECT_EQ(Tooltip(), std::string("display TIT.2") + c.tail);
     manager_->OnFeedStarted();  // drops them
   }
 }

@@ -104,8 +104,9 @@ std::string SplitFirst(std::string* text, std::string_view delimiters) {
   return first;
 }
 
-SchemeBinding::SchemeBinding(ElementBindings* group, AttributeSet* attributes, Kind kind)
-    : group_(group), attributes_(attributes), kind_(kind) {
+SchemeBinding::SchemeBinding(ElementBindings* group, AttributeSet* attributes, Kind kind,
+                             const model::EventManager* events)
+    : group_(group), attributes_(attributes), kind_(kind), events_(events) {
   link_.set_listener(this);
 }
 
@@ -149,7 +150,7 @@ void SchemeBinding::Refresh() {
     case kNone:
       break;
   }
-  model::EventState* state = source->GetEventState();
+  model::EventState* state = source->GetEventState(events_);
   if (state && state->has_events())
     flags_ |= kBindingUnacknowledged;
   else
@@ -381,7 +382,7 @@ void SchemeView::ProcessElement(Element* element, std::map<model::RowRef, int32_
       kind = SchemeBinding::kText;
     if (!group)
       group = std::make_unique<ElementBindings>(element);
-    auto binding = std::make_unique<SchemeBinding>(group.get(), set, kind);
+    auto binding = std::make_unique<SchemeBinding>(group.get(), set, kind, context().event_manager);
     if (kind == SchemeBinding::kPosition) {
       std::string value = GetAttributeText(*set, scheme::kAttrPosition);
       std::string off = SplitFirst(&value, ";");
@@ -457,9 +458,9 @@ void SchemeView::OnElementActivated(const scheme::SchemeEventArgs& args) {
       model::Item* source = binding->link().source();
       if (!source)
         continue;
-      model::EventState* state = source->GetEventState();
+      model::EventState* state = source->GetEventState(context().event_manager);
       if (state && state->has_events()) {
-        source->AcknowledgeEvents();
+        source->AcknowledgeEvents(context().event_manager);
         acknowledged = true;
       }
     }

@@ -54,7 +54,9 @@ class SchemeBinding : public model::ItemLinkListener {
  public:
   enum Kind : int32_t { kNone = 0, kPosition = 1, kText = 2, kBaseValue = 3 };
 
-  SchemeBinding(ElementBindings* group, scheme::AttributeSet* attributes, Kind kind);
+  // `events` (not owned; null: none) holds the item's active events.
+  SchemeBinding(ElementBindings* group, scheme::AttributeSet* attributes, Kind kind,
+                const model::EventManager* events);
   ~SchemeBinding() override;
 
   // Reads the item's state into state, text, value and flags.
@@ -81,6 +83,7 @@ class SchemeBinding : public model::ItemLinkListener {
   ElementBindings* const group_;
   scheme::AttributeSet* const attributes_;
   const Kind kind_;
+  const model::EventManager* const events_;
   model::ItemLink link_;
   std::string position_texts_[2];
   uint8_t state_ = 0;

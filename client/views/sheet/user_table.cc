@@ -104,7 +104,7 @@ bool UserTableCell::SetText(std::string_view text) {
       return false;
     }
     model::Item* source = link_.source();
-    model::EventState* state = source != nullptr ? source->GetEventState() : nullptr;
+    model::EventState* state = source != nullptr ? source->GetEventState(sheet_->events_) : nullptr;
     SetAlarm(state != nullptr && state->has_events());
     UpdateDisplay();
     return true;
@@ -159,7 +159,9 @@ void UserTableCell::OnChange(model::ItemLink*, uint32_t mask) {
 
 // --- CellGrid ----------------------------------------------------------------
 
-CellGrid::CellGrid() { app::BlinkTimer::AddListener(this); }
+CellGrid::CellGrid(const model::EventManager* events) : events_(events) {
+  app::BlinkTimer::AddListener(this);
+}
 
 CellGrid::~CellGrid() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -267,7 +269,7 @@ void CellGrid::OnBlink(bool) {
 // --- UserTable ---------------------------------------------------------------
 
 UserTable::UserTable(const app::ViewContext& context)
-    : ViewWindow(context), sheet_(std::make_unique<CellGrid>()) {
+    : ViewWindow(context), sheet_(std::make_unique<CellGrid>(context.event_manager)) {
   auto grid = std::make_unique<ui::GridElement>();
   grid_ = grid.get();
   grid_->SetModel(sheet_.get());
@@ -313,7 +315,8 @@ bool UserTable::ActivateCell() {
   UserTableCell* cell = sheet_->FindCell(grid_->GetCurrentRow(), grid_->GetCurrentColumn());
   if (cell == nullptr) return false;
   if (cell->alarm()) {
-    if (model::Item* source = cell->link().source()) source->AcknowledgeEvents();
+    if (model::Item* source = cell->link().source())
+      source->AcknowledgeEvents(context().event_manager);
     return true;
   }
   const model::RowRef object = client::GetItemRowRef(cell->link());

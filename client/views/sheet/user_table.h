@@ -40,8 +40,9 @@
 #include "common/model/row_ref.h"
 
 namespace model {
+class EventManager;
 class ObjectTreeNode;
-}
+}  // namespace model
 
 namespace views {
 
@@ -113,7 +114,9 @@ class UserTableCell : public model::ItemLinkListener {
 // The cells and the grid model of a user table.
 class CellGrid : public ui::GridModel, public app::BlinkListener {
  public:
-  CellGrid();
+  // The cells follow their items' active events in `events` (not owned;
+  // null: none).
+  explicit CellGrid(const model::EventManager* events);
   ~CellGrid() override;
 
   UserTableCell& GetOrCreateCell(int32_t row, int32_t column);
@@ -144,6 +147,7 @@ class CellGrid : public ui::GridModel, public app::BlinkListener {
   std::vector<std::unique_ptr<UserTableCell>> cells_;
   std::map<CellStyle, std::unique_ptr<SharedCellStyle>> styles_;
   std::set<UserTableCell*> blinking_;
+  const model::EventManager* const events_;
   bool editable_ = false;
   SEQUENCE_CHECKER(sequence_checker_);
 };

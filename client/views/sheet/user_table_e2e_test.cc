@@ -133,7 +133,7 @@ TEST_F(UserTableE2eTest, AnUnacknowledgedTsBlinksUntilADoubleClickAcknowledgesIt
     cell.SetValue("col", "3");
     cell.SetValue("text", text);
   }
-  UserTable view{app::ViewContext()};
+  UserTable view{app::ViewContext{.event_manager = &events}};
   view.Attach(nullptr, page);
   view.grid()->SetBounds(ui::Rect{0, 0, 800, 400});
   UserTableCell* cell = view.sheet().FindCell(2, 2);

@@ -72,8 +72,7 @@ ui::Color DiscreteColor(const void* record, bool state) {
   return state ? ui::kRed : ui::kGreen;
 }
 
-model::EventState* FindEventState(model::RowRef ref) {
-  const model::EventManager* manager = model::GetEventManager();
+model::EventState* FindEventState(const model::EventManager* manager, model::RowRef ref) {
   return manager != nullptr && !ref.is_null() ? manager->GetEventState(ref) : nullptr;
 }
 
@@ -133,7 +132,8 @@ bool ValueTableRow::SetText(std::string_view text) {
     if (!previous.empty()) text_ = previous;
     resolved = false;
   }
-  model::EventState* state = link_.source() ? link_.source()->GetEventState() : nullptr;
+  model::EventState* state =
+      link_.source() ? link_.source()->GetEventState(owner_->context().event_manager) : nullptr;
   SetAlarm(state != nullptr && state->has_events());
   Repaint();
   return resolved;
@@ -400,7 +400,8 @@ bool ValueTable::ActivateRow() {
   ValueTableRow* row = row_at(grid()->GetCurrentRow());
   if (row == nullptr) return false;
   if (row->alarm()) {
-    if (model::Item* source = row->link().source()) source->AcknowledgeEvents();
+    if (model::Item* source = row->link().source())
+      source->AcknowledgeEvents(context().event_manager);
     return true;
   }
   const model::RowRef object = row->GetObject();
@@ -461,7 +462,7 @@ void ValueTable::GetValueCell(ValueCell& cell) {
       break;
     case kEventColumn: {
       if (record == nullptr) break;
-      const model::EventState* state = FindEventState(object);
+      const model::EventState* state = FindEventState(context().event_manager, object);
       if (state == nullptr || !state->has_events()) break;
       const size_t count = state->events().size();
       cell.text = base::WideToNarrow(state->events().rbegin()->second->message);
@@ -546,7 +547,7 @@ std::u16string ValueTable::GetTooltip(int32_t row, int32_t column) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ValueTableRow* entry = row_at(row);
   if (column != kNameColumn || entry == nullptr) return {};
-  return ObjectTooltip(entry->link());
+  return ObjectTooltip(entry->link(), context().event_manager);
 }
 
 // --- Grid delegate -----------------------------------------------------------

@@ -167,7 +167,9 @@ class ValueTableTest : public testing::Test {
   // fills it before making one.
   RecordingSite site_;
   app::ProfileStore profile_;
-  app::ViewContext context_{.object_windows = &site_, .profile = &profile_};
+  app::ViewContext context_{.object_windows = &site_,
+                            .profile = &profile_,
+                            .event_manager = configuration_.manager.get()};
   std::vector<std::string> warnings_;
   ui::CellEditorFactory previous_editor_ = nullptr;
   ui::KeyStateSource previous_keys_ = nullptr;

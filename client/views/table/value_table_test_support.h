@@ -93,10 +93,8 @@ struct TableConfiguration {
     auto recording = std::make_unique<RecordingFeed>();
     feed = recording.get();
     manager = std::make_unique<model::EventManager>(std::move(recording), nullptr);
-    model::SetEventManager(manager.get());
   }
   ~TableConfiguration() {
-    model::SetEventManager(nullptr);
     manager.reset();
     model::SetConfigStore(nullptr);
   }

@@ -62,7 +62,6 @@ EventServerImpl::EventServerImpl() = default;
 
 EventServerImpl::~EventServerImpl() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (model::GetEventManager() == event_manager_.get()) model::SetEventManager(nullptr);
   event_manager_.reset();
   pending_.CancelAll();
 }
@@ -73,10 +72,7 @@ void EventServerImpl::Start(history::HistoryService* history, base::LogTarget* l
   history_ = history;
   logger_.SetTarget(log);
 
-  auto manager = std::make_unique<model::EventManager>(CreateFeed(), &logger_);
-  if (model::GetEventManager() == event_manager_.get()) model::SetEventManager(nullptr);
-  event_manager_ = std::move(manager);
-  model::SetEventManager(event_manager_.get());
+  event_manager_ = std::make_unique<model::EventManager>(CreateFeed(), &logger_);
 
   // Only a loop that pumps can run the wait below.
   auto* loop = dynamic_cast<base::MessagePumpLoop*>(base::IoMessageLoop::Current());

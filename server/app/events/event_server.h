@@ -1,8 +1,8 @@
 // The Event Server: the one place through which the server's events flow.
 // EventServerImpl numbers every new event that awaits acknowledgement and
 // keeps it open in memory, stores every event and acknowledgement through
-// the history service, and hands each event to every open feed: the
-// process-wide EventManager's and one per "EventSource" connection.
+// the history service, and hands each event to every open feed: its own
+// EventManager's and one per "EventSource" connection.
 //
 // Start reloads the events still open from history and waits for them, with
 // a time limit, running the "Main" loop meanwhile; ids of reloaded events are
@@ -11,7 +11,7 @@
 // stop requested during the wait is passed on to the loop once it is over.
 //
 // Ownership: the component owns the implementation, which owns the
-// EventManager (published through model::SetEventManager while it lives).
+// EventManager; the Real-Time Server hands it to the tags' items.
 // Feeds from CreateFeed belong to their readers and must go before the
 // implementation (user sessions end before the components).
 //
@@ -44,13 +44,14 @@ class EventServerImpl {
   static constexpr std::chrono::milliseconds kDefaultStartupLimit{60000};
 
   EventServerImpl();
-  // Clears the process-wide event manager, cancels a start-up read still
-  // pending and drops the open events.
+  // Deletes the event manager, cancels a start-up read still pending and
+  // drops the open events.
   ~EventServerImpl();
   EventServerImpl(const EventServerImpl&) = delete;
   EventServerImpl& operator=(const EventServerImpl&) = delete;
 
-  // Creates the EventManager and reloads the open events (see above).
+  // Creates the EventManager (replacing one made before) and reloads the
+  // open events (see above).
   // `history` and `log` are not owned and outlive this object. Throws
   // std::runtime_error when the history does not answer within `limit`.
   void Start(history::HistoryService* history, base::LogTarget* log,

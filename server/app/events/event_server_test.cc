@@ -65,7 +65,7 @@ TEST_F(EventServerTest, NewEventsSkipTheIdsOfReloadedOpenEvents) {
   EXPECT_EQ(history_.reads[0].from, 0u);
   EXPECT_EQ(history_.reads[0].to, 0u);
   EXPECT_EQ(history_.reads[0].filter, history::kEventsUnacknowledged);
-  EXPECT_EQ(model::GetEventManager(), server_.event_manager());
+  EXPECT_NE(server_.event_manager(), nullptr);
 
   Reader reader(&server_);
   for (int i = 0; i < 6; ++i) server_.OnEvent(OpenEvent(0));

@@ -75,7 +75,8 @@ void RealTimeServer::OnTagsCreated() {
                      .history = history_,
                      .tags = tags_.get(),
                      .devices = devices_.get(),
-                     .events = event_sink_.get()});
+                     .events = event_sink_.get(),
+                     .event_manager = events_->event_manager()});
   provider_->SetControlTracker(std::make_unique<ControlTracker>(event_sink_.get()));
 
   logger().Write("Connecting devices...");

@@ -66,6 +66,10 @@
 #include "server/devices/device_scanner.h"
 #include "server/history/history_service.h"
 
+namespace model {
+class EventManager;
+}  // namespace model
+
 namespace server {
 
 // What Control and Lock throw before the real-time side runs.
@@ -84,6 +88,8 @@ class RtDataProvider : public model::MetrixData,
     tags::TagManager* tags = nullptr;
     devices::DeviceScanner* devices = nullptr;
     model::EventSink* events = nullptr;
+    // Whose event states the tags' items follow; null: none.
+    model::EventManager* event_manager = nullptr;
   };
 
   // Logs through "[MetrixData] " over `parent_logger` (not owned; may be

@@ -16,12 +16,13 @@ std::string RowPath(model::RowRef ref) {
 
 }  // namespace
 
-TagItem::TagItem(Tag* tag, history::HistoryService* history, base::LogTarget* parent_logger)
+TagItem::TagItem(Tag* tag, history::HistoryService* history, model::EventManager* events,
+                 base::LogTarget* parent_logger)
     : ref_(tag->ref()),
       tag_(tag),
       node_(tag->node()),
       history_(history),
-      event_manager_(model::GetEventManager()),
+      event_manager_(events ? events->GetWeakPtr() : nullptr),
       logger_(parent_logger) {
   logger_.SetPrefix(RowPath(ref_));
   if (node_) node_->AddObserver(this);
@@ -37,10 +38,7 @@ TagItem::TagItem(Tag* tag, history::HistoryService* history, base::LogTarget* pa
 TagItem::~TagItem() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DetachFromTag();
-  // A manager that is no longer published is going or gone (its owner
-  // unpublishes it first).
-  if (event_manager_ && model::GetEventManager() == event_manager_)
-    event_manager_->RemoveStateObserver(ref_, this);
+  if (event_manager_) event_manager_->RemoveStateObserver(ref_, this);
   pending_.CancelAll();
 }
 

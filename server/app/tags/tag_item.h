@@ -12,10 +12,10 @@
 // Ownership: an Item (self-owning; see common/model/item.h). The tag and the
 // history service are borrowed: the tag closes the item before it goes
 // (TagObserver::OnClosed), and the history service outlives every item. The
-// item stays observer of the event manager that was published when it was
-// made; that manager must outlive it (the event server stops after the
-// real-time server). A history read still open when the item goes is
-// cancelled: its answer never reaches the item.
+// item observes the event manager it was made with for as long as both
+// live (the event server stops after the real-time server; a manager gone
+// first is no longer touched). A history read still open when the item
+// goes is cancelled: its answer never reaches the item.
 //
 // Thread contract: "Main" only; history answers arrive as tasks on its loop.
 #pragma once
@@ -27,6 +27,7 @@
 #include "common/base/file_time.h"
 #include "common/base/logging.h"
 #include "common/base/sequence_checker.h"
+#include "common/base/weak_ptr.h"
 #include "common/model/event_manager.h"
 #include "common/model/item.h"
 #include "common/model/object_tree.h"
@@ -47,10 +48,11 @@ class TagItem : public model::Item,
                 private model::EventObserver {
  public:
   // Becomes the tag's observer and takes its current value and change time;
-  // follows the tag's node and the row's event state. `parent_logger` (not
-  // owned, may be null) carries the lines of a logger named by the row's
-  // path.
-  TagItem(Tag* tag, history::HistoryService* history, base::LogTarget* parent_logger);
+  // follows the tag's node and the row's event state in `events` (not
+  // owned; null: no events). `parent_logger` (not owned, may be null)
+  // carries the lines of a logger named by the row's path.
+  TagItem(Tag* tag, history::HistoryService* history, model::EventManager* events,
+          base::LogTarget* parent_logger);
 
   // The row's path ("TS.12", or its ALIAS when asked for and set).
   std::string GetText(bool use_alias) const override;
@@ -93,7 +95,8 @@ class TagItem : public model::Item,
   Tag* tag_;                                // null once it has gone
   model::ObjectTreeNode* node_;             // null once it has gone
   history::HistoryService* const history_;  // outlives the item
-  model::EventManager* event_manager_;      // the one observed, or null
+  // The one observed; null for none or once it has gone.
+  base::WeakPtr<model::EventManager> event_manager_;
   model::PendingRequestRegistry pending_;
   base::PrefixedLogger logger_;
   bool loading_ = false;

@@ -110,12 +110,8 @@ class SilentFeed : public model::EventFeed {
   void DoStart() override {}
 };
 
-// The program's event manager while it lives.
-class PublishedEventManager {
- public:
-  PublishedEventManager() { model::SetEventManager(&manager); }
-  ~PublishedEventManager() { model::SetEventManager(nullptr); }
-
+// An event manager over a feed that sends nothing.
+struct TestEventManager {
   model::EventManager manager{std::make_unique<SilentFeed>(), nullptr};
 };
 
@@ -159,9 +155,11 @@ class TagItemTest : public ::testing::Test {
   // A value as the tag hands it to its observer.
   void Commit(const TVQ& tvq) { tag_->observer()->OnValue(tag_.get(), tvq); }
 
-  // The tag's item, followed by `link`.
-  TagItem* Open(model::ItemLink* link, model::ItemLinkListener* listener) {
-    auto* item = new TagItem(tag_.get(), &history_, &log_);
+  // The tag's item, followed by `link`; it follows the events of `events`
+  // (null: none).
+  TagItem* Open(model::ItemLink* link, model::ItemLinkListener* listener,
+                model::EventManager* events = nullptr) {
+    auto* item = new TagItem(tag_.get(), &history_, events, &log_);
     link->set_listener(listener);
     link->SetSource(item, false);
     return item;
@@ -440,14 +438,15 @@ TEST_F(TagItemTest, ItemDroppedByALinkDuringAnAnswerGoesWithItsNextRead) {
 }
 
 TEST_F(TagItemTest, FollowsTheRowsEventState) {
-  PublishedEventManager events;
+  TestEventManager events;
   events.manager.AddEvent(Event(1, false));
   Put(1, T0);
   model::ItemLink link;
   Listener listener;
-  TagItem* item = Open(&link, &listener);
+  TagItem* item = Open(&link, &listener, &events.manager);
   EXPECT_TRUE(item->event_flag());
-  EXPECT_EQ(item->GetEventState(), events.manager.GetEventState({model::TABLE_TS, kId}));
+  EXPECT_EQ(item->GetEventState(&events.manager),
+            events.manager.GetEventState({model::TABLE_TS, kId}));
 
   events.manager.OnAcknowledged(Event(1, true));
   EXPECT_FALSE(item->event_flag());
