@@ -65,6 +65,10 @@ class FileLogSink : public LogTarget {
   void WriteV(const char* format, va_list args) override
       __attribute__((format(printf, 2, 0)));
   void WriteLine(std::string_view text) override;
+  // One line of two parts, `lead` then `text`, as WriteLine of the two
+  // joined: a caller that puts its own prefix before every line hands it
+  // over without joining them first.
+  void WriteLine(std::string_view lead, std::string_view text);
 
   // Writes out the lines held back.
   void Flush();
@@ -81,8 +85,11 @@ class FileLogSink : public LogTarget {
   // "<prefix>_<year><mm><dd>_<hh><mm><ss>.log" of the local time given.
   std::string MakeFileName(const TimeFields& local_time) const;
 
-  // The bytes held back at most; a longer line is written by itself.
-  static constexpr size_t kHeldCapacity = 32 * 1024;
+  // The bytes held back at most; a longer line is written by itself. A busy
+  // run's lines go out in blocks of this size: a write costs the kernel far
+  // more per call than per byte below it. Pages of the buffer that no line
+  // reached take no memory.
+  static constexpr size_t kHeldCapacity = 256 * 1024;
 
  private:
   friend void WriteHeldLogLinesOnCrash();
@@ -91,7 +98,7 @@ class FileLogSink : public LogTarget {
   // The moment that stamps a line written now (see the file comment).
   FileTime LineTime(const IoMessageLoop* loop);
   // The caller holds lock_ in the four below.
-  void AppendLine(std::string_view text);
+  void AppendLine(std::string_view lead, std::string_view text);
   void FlushLocked();
   void OpenNewFileLocked();
   void Close();

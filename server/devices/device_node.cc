@@ -140,13 +140,13 @@ std::unique_ptr<model::EventFeed> DeviceNode::ConnectEvents() {
   return connection;
 }
 
-const std::string& DeviceNode::LogPath(uint64_t tree_version) {
+const std::string& DeviceNode::LogLead(uint64_t tree_version) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (log_path_version_ != tree_version) {
-    log_path_ = tree_node_->GetPath();
-    log_path_version_ = tree_version;
+  if (log_lead_version_ != tree_version) {
+    log_lead_ = "[" + tree_node_->GetPath() + "] ";
+    log_lead_version_ = tree_version;
   }
-  return log_path_;
+  return log_lead_;
 }
 
 void DeviceNode::DeliverEvent(const model::EventRecord& record) {

@@ -110,13 +110,9 @@ base::FileLogSink* DeviceScanner::FindLogger(uint8_t kind) const {
 void DeviceScanner::WriteLog(DeviceNode* node, std::string_view text) {
   DCHECK_ON_LOOP_THREAD(loop_);
   if (base::FileLogSink* log = FindLogger(node->ref().kind)) {
-    // "[<path>] <text>", put together as it stands rather than formatted;
-    // the line ends where a NUL in the text would end a "%s".
-    log_line_.assign(1, '[');
-    log_line_ += node->LogPath(tree_version_);
-    log_line_ += "] ";
-    log_line_ += text.substr(0, text.find('\0'));
-    log->WriteLine(log_line_);
+    // "[<path>] <text>", the two handed over as they stand rather than
+    // formatted; the line ends where a NUL in the text would end a "%s".
+    log->WriteLine(node->LogLead(tree_version_), text.substr(0, text.find('\0')));
   }
 
   // The event is made only for connections that are there to hear it.

@@ -134,7 +134,6 @@ class DeviceScanner : public model::ObjectTreeObserver {
   // Moves with every change of the tree heard, so that the paths that the
   // nodes keep for their log lines are made again.
   uint64_t tree_version_ = 1;
-  std::string log_line_;  // WriteLog's, kept for its capacity
   // The loop of the thread that made the scanner (debug builds check it).
   base::IoMessageLoop* const loop_ = base::IoMessageLoop::Current();
 };
