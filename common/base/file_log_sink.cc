@@ -171,6 +171,13 @@ void FileLogSink::WriteLine(std::string_view lead, std::string_view text) {
   AppendLine(lead, text);
 }
 
+void FileLogSink::WriteLines(std::span<const std::string_view> lines) {
+  if (!is_open())
+    return;
+  Lines out(this);
+  for (const std::string_view line : lines) out.Add({}, line);
+}
+
 void FileLogSink::WriteV(const char* format, va_list args) {
   if (!is_open())
     return;

@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,20 @@ class FileLogSink : public LogTarget {
   // joined: a caller that puts its own prefix before every line hands it
   // over without joining them first.
   void WriteLine(std::string_view lead, std::string_view text);
+  void WriteLines(std::span<const std::string_view> lines) override;
+
+  // Lines added under one hold of the sink's lock, as WriteLine(lead, text)
+  // of each: a writer of many lines at once takes the lock once for them.
+  // Nothing else may be written to the sink from the thread while it lives.
+  class Lines {
+   public:
+    explicit Lines(FileLogSink* sink) : sink_(sink), hold_(sink->lock_) {}
+    void Add(std::string_view lead, std::string_view text) { sink_->AppendLine(lead, text); }
+
+   private:
+    FileLogSink* const sink_;
+    const std::lock_guard<std::mutex> hold_;
+  };
 
   // Writes out the lines held back.
   void Flush();

@@ -173,7 +173,8 @@ TEST_F(FileLogSinkTest, LinesOfAPassGoOutWhenThePassEnds) {
 }
 
 // A line handed over in two parts reads as the two joined, held or not,
-// and also when together they are longer than what the sink holds.
+// and also when together they are longer than what the sink holds; lines
+// handed over together read as the same lines one at a time.
 TEST_F(FileLogSinkTest, ALineOfTwoPartsReadsAsTheTwoJoined) {
   IoMessageLoop loop;
   auto sink = MakeSink(10, uint64_t{1} << 30);
@@ -189,24 +190,40 @@ TEST_F(FileLogSinkTest, ALineOfTwoPartsReadsAsTheTwoJoined) {
       {"[D] ", long_text},
   };
   std::string expected;
+  std::vector<std::string> joined;
   for (const auto& c : kCases) {
-    expected += "03:04:05.000 | " + std::string(c.lead) + std::string(c.text) + "\r\n";
+    joined.push_back(std::string(c.lead) + std::string(c.text));
+    joined.push_back("plain");
+    expected += "03:04:05.000 | " + joined[joined.size() - 2] + "\r\n";
     expected += "03:04:05.000 | plain\r\n";
   }
-  for (const bool in_pass : {false, true}) {
-    SCOPED_TRACE(in_pass ? "in a pass" : "outside a pass");
+  const std::vector<std::string_view> views(joined.begin(), joined.end());
+  enum class Way { kOneAtATimeOutsideAPass, kOneAtATime, kUnderOneLock, kTogether };
+  for (const Way way : {Way::kOneAtATimeOutsideAPass, Way::kOneAtATime, Way::kUnderOneLock,
+                        Way::kTogether}) {
+    SCOPED_TRACE(static_cast<int>(way));
     const size_t before = ReadFile(path).size();
     auto write = [&] {
-      for (const auto& c : kCases) {
-        sink->WriteLine(c.lead, c.text);
-        sink->Write("plain");
+      if (way == Way::kTogether) {
+        sink->WriteLines(views);
+      } else if (way == Way::kUnderOneLock) {
+        FileLogSink::Lines out(sink.get());
+        for (const auto& c : kCases) {
+          out.Add(c.lead, c.text);
+          out.Add({}, "plain");
+        }
+      } else {
+        for (const auto& c : kCases) {
+          sink->WriteLine(c.lead, c.text);
+          sink->Write("plain");
+        }
       }
     };
-    if (in_pass) {
+    if (way == Way::kOneAtATimeOutsideAPass) {
+      write();
+    } else {
       loop.PostTask(write);
       loop.DoWork();
-    } else {
-      write();
     }
     EXPECT_TRUE(ReadFile(path).substr(before) == expected);
   }

@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,8 @@ class DeviceNode {
   virtual void OnStateChanged();
   // A log line of the device: to the scanner (protocol log, events).
   virtual void WriteLog(std::string_view text);
+  // Log lines of the device, in their order, handed to the scanner at once.
+  void WriteLogLines(std::span<const std::string_view> lines);
 
   // Replaces the device (null: none), deleting the old one; binds the
   // property channels to the new one and refreshes the node's state.
@@ -113,6 +116,7 @@ class DeviceNode {
     void WriteV(const char* format, va_list args) override
         __attribute__((format(printf, 2, 0)));
     void WriteLine(std::string_view text) override;
+    void WriteLines(std::span<const std::string_view> lines) override;
 
    private:
     DeviceNode* node_;
