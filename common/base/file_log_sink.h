@@ -102,9 +102,9 @@ class FileLogSink : public LogTarget {
 
   // The bytes held back at most; a longer line is written by itself. A busy
   // run's lines go out in blocks of this size: a write costs the kernel far
-  // more per call than per byte below it. Pages of the buffer that no line
-  // reached take no memory.
-  static constexpr size_t kHeldCapacity = 256 * 1024;
+  // more per call than per byte below it, while much larger blocks (of a
+  // buffer the allocator maps on its own) were copied slower by the kernel.
+  static constexpr size_t kHeldCapacity = 64 * 1024;
 
  private:
   friend void WriteHeldLogLinesOnCrash();
