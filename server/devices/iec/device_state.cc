@@ -347,7 +347,7 @@ bool DeviceState::AnswerStep() {
     } else if (row_type != type) {
       break;
     }
-    objects.push_back(IecDevice::MakeObject(row, &local_time_));
+    IecDevice::MakeObject(row, &local_time_, &objects.emplace_back());
     ++row_cursor_;
     if (static_cast<int>(objects.size()) >= limit) break;
   }
