@@ -230,11 +230,14 @@ void FileLogSink::AppendLine(std::string_view lead, std::string_view text) {
     stamp_second_ = second;
   }
   const unsigned ms = static_cast<unsigned>(now % kFileTimePerSecond / kFileTimePerMillisecond);
-  char stamp[kStampSize];
-  std::memcpy(stamp, stamp_, sizeof stamp_);
-  stamp[9] = static_cast<char>('0' + ms / 100 % 10);
-  PutTwoDigits(stamp + 10, ms % 100);
-  std::memcpy(stamp + 12, " | ", 3);
+  // The stamp is put down where it goes: a copy of one just put together
+  // would read back bytes still being stored.
+  const auto put_stamp = [this, ms](char* out) {
+    std::memcpy(out, stamp_, sizeof stamp_);
+    out[9] = static_cast<char>('0' + ms / 100 % 10);
+    PutTwoDigits(out + 10, ms % 100);
+    std::memcpy(out + 12, " | ", 3);
+  };
 
   const size_t line_size = kStampSize + lead.size() + text.size() + 2;
   size_t held = held_size_.load(std::memory_order_relaxed);
@@ -244,13 +247,15 @@ void FileLogSink::AppendLine(std::string_view lead, std::string_view text) {
   }
   if (line_size > kHeldCapacity) {
     const int fd = fd_.load(std::memory_order_relaxed);
+    char stamp[kStampSize];
+    put_stamp(stamp);
     WriteAll(fd, stamp, kStampSize);
     WriteAll(fd, lead.data(), lead.size());
     WriteAll(fd, text.data(), text.size());
     WriteAll(fd, "\r\n", 2);
   } else {
     char* out = held_.get() + held;
-    std::memcpy(out, stamp, kStampSize);
+    put_stamp(out);
     out += kStampSize;
     if (!lead.empty()) std::memcpy(out, lead.data(), lead.size());
     out += lead.size();
