@@ -1,7 +1,8 @@
 // Logging. Everything logs through LogTarget, which takes one line at a time
 // (without its line end: each target adds what it needs) either as plain text
-// or as a printf format with arguments. Text given to Write is never read as
-// a format: a '%' in it is written as it stands.
+// or as a printf format with arguments, or a run of plain lines at once.
+// Text given to Write is never read as a format: a '%' in it is written as it
+// stands.
 //
 // Targets are chained: the process's main logger is a LockedLogger over a
 // ConsoleLogSink; a component has a LogFanout that writes to its own
