@@ -161,10 +161,21 @@ void FileLogSink::Write(const char* text) {
 }
 
 void FileLogSink::WriteLine(std::string_view text) {
+  WriteLine({}, text);
+}
+
+void FileLogSink::WriteLine(std::string_view lead, std::string_view text) {
   if (!is_open())
     return;
   std::lock_guard<std::mutex> hold(lock_);
-  AppendLine(text);
+  AppendLine(lead, text);
+}
+
+void FileLogSink::WriteLines(std::span<const std::string_view> lines) {
+  if (!is_open())
+    return;
+  Lines out(this);
+  for (const std::string_view line : lines) out.Add({}, line);
 }
 
 void FileLogSink::WriteV(const char* format, va_list args) {
@@ -178,13 +189,13 @@ void FileLogSink::WriteV(const char* format, va_list args) {
   va_end(copy);
   if (size >= 0 && static_cast<size_t>(size) < sizeof line) {
     std::lock_guard<std::mutex> hold(lock_);
-    AppendLine(std::string_view(line, static_cast<size_t>(size)));
+    AppendLine({}, std::string_view(line, static_cast<size_t>(size)));
     return;
   }
   // Long, or a format that fails (StringPrintfV throws then).
   const std::string long_line = StringPrintfV(format, args);
   std::lock_guard<std::mutex> hold(lock_);
-  AppendLine(long_line);
+  AppendLine({}, long_line);
 }
 
 FileTime FileLogSink::LineTime(const IoMessageLoop* loop) {
@@ -202,7 +213,7 @@ FileTime FileLogSink::LineTime(const IoMessageLoop* loop) {
   return reading_;
 }
 
-void FileLogSink::AppendLine(std::string_view text) {
+void FileLogSink::AppendLine(std::string_view lead, std::string_view text) {
   if (fd_.load(std::memory_order_relaxed) < 0)
     return;
   IoMessageLoop* loop = IoMessageLoop::Current();
@@ -219,13 +230,16 @@ void FileLogSink::AppendLine(std::string_view text) {
     stamp_second_ = second;
   }
   const unsigned ms = static_cast<unsigned>(now % kFileTimePerSecond / kFileTimePerMillisecond);
-  char stamp[kStampSize];
-  std::memcpy(stamp, stamp_, sizeof stamp_);
-  stamp[9] = static_cast<char>('0' + ms / 100 % 10);
-  PutTwoDigits(stamp + 10, ms % 100);
-  std::memcpy(stamp + 12, " | ", 3);
+  // The stamp is put down where it goes: a copy of one just put together
+  // would read back bytes still being stored.
+  const auto put_stamp = [this, ms](char* out) {
+    std::memcpy(out, stamp_, sizeof stamp_);
+    out[9] = static_cast<char>('0' + ms / 100 % 10);
+    PutTwoDigits(out + 10, ms % 100);
+    std::memcpy(out + 12, " | ", 3);
+  };
 
-  const size_t line_size = kStampSize + text.size() + 2;
+  const size_t line_size = kStampSize + lead.size() + text.size() + 2;
   size_t held = held_size_.load(std::memory_order_relaxed);
   if (held + line_size > kHeldCapacity) {
     FlushLocked();
@@ -233,14 +247,20 @@ void FileLogSink::AppendLine(std::string_view text) {
   }
   if (line_size > kHeldCapacity) {
     const int fd = fd_.load(std::memory_order_relaxed);
+    char stamp[kStampSize];
+    put_stamp(stamp);
     WriteAll(fd, stamp, kStampSize);
+    WriteAll(fd, lead.data(), lead.size());
     WriteAll(fd, text.data(), text.size());
     WriteAll(fd, "\r\n", 2);
   } else {
     char* out = held_.get() + held;
-    std::memcpy(out, stamp, kStampSize);
-    std::memcpy(out + kStampSize, text.data(), text.size());
-    std::memcpy(out + kStampSize + text.size(), "\r\n", 2);
+    put_stamp(out);
+    out += kStampSize;
+    if (!lead.empty()) std::memcpy(out, lead.data(), lead.size());
+    out += lead.size();
+    std::memcpy(out, text.data(), text.size());
+    std::memcpy(out + text.size(), "\r\n", 2);
     // Published after the bytes, for the crash handler.
     held_size_.store(held + line_size, std::memory_order_release);
   }

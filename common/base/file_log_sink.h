@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,24 @@ class FileLogSink : public LogTarget {
   void WriteV(const char* format, va_list args) override
       __attribute__((format(printf, 2, 0)));
   void WriteLine(std::string_view text) override;
+  // One line of two parts, `lead` then `text`, as WriteLine of the two
+  // joined: a caller that puts its own prefix before every line hands it
+  // over without joining them first.
+  void WriteLine(std::string_view lead, std::string_view text);
+  void WriteLines(std::span<const std::string_view> lines) override;
+
+  // Lines added under one hold of the sink's lock, as WriteLine(lead, text)
+  // of each: a writer of many lines at once takes the lock once for them.
+  // Nothing else may be written to the sink from the thread while it lives.
+  class Lines {
+   public:
+    explicit Lines(FileLogSink* sink) : sink_(sink), hold_(sink->lock_) {}
+    void Add(std::string_view lead, std::string_view text) { sink_->AppendLine(lead, text); }
+
+   private:
+    FileLogSink* const sink_;
+    const std::lock_guard<std::mutex> hold_;
+  };
 
   // Writes out the lines held back.
   void Flush();
@@ -81,8 +100,11 @@ class FileLogSink : public LogTarget {
   // "<prefix>_<year><mm><dd>_<hh><mm><ss>.log" of the local time given.
   std::string MakeFileName(const TimeFields& local_time) const;
 
-  // The bytes held back at most; a longer line is written by itself.
-  static constexpr size_t kHeldCapacity = 32 * 1024;
+  // The bytes held back at most; a longer line is written by itself. A busy
+  // run's lines go out in blocks of this size: a write costs the kernel far
+  // more per call than per byte below it, while much larger blocks (of a
+  // buffer the allocator maps on its own) were copied slower by the kernel.
+  static constexpr size_t kHeldCapacity = 64 * 1024;
 
  private:
   friend void WriteHeldLogLinesOnCrash();
@@ -91,7 +113,7 @@ class FileLogSink : public LogTarget {
   // The moment that stamps a line written now (see the file comment).
   FileTime LineTime(const IoMessageLoop* loop);
   // The caller holds lock_ in the four below.
-  void AppendLine(std::string_view text);
+  void AppendLine(std::string_view lead, std::string_view text);
   void FlushLocked();
   void OpenNewFileLocked();
   void Close();

@@ -172,6 +172,63 @@ TEST_F(FileLogSinkTest, LinesOfAPassGoOutWhenThePassEnds) {
   EXPECT_EQ(lines, 1u + 2u + 2000u + 1u);
 }
 
+// A line handed over in two parts reads as the two joined, held or not,
+// and also when together they are longer than what the sink holds; lines
+// handed over together read as the same lines one at a time.
+TEST_F(FileLogSinkTest, ALineOfTwoPartsReadsAsTheTwoJoined) {
+  IoMessageLoop loop;
+  auto sink = MakeSink(10, uint64_t{1} << 30);
+  sink->OpenNewFile();
+  const std::string path = sink->file_path();
+  const std::string long_text(FileLogSink::kHeldCapacity, 'y');
+  const struct {
+    std::string_view lead, text;
+  } kCases[] = {
+      {"[D : L] ", "text"},
+      {"", "no lead"},
+      {"[D] ", ""},
+      {"[D] ", long_text},
+  };
+  std::string expected;
+  std::vector<std::string> joined;
+  for (const auto& c : kCases) {
+    joined.push_back(std::string(c.lead) + std::string(c.text));
+    joined.push_back("plain");
+    expected += "03:04:05.000 | " + joined[joined.size() - 2] + "\r\n";
+    expected += "03:04:05.000 | plain\r\n";
+  }
+  const std::vector<std::string_view> views(joined.begin(), joined.end());
+  enum class Way { kOneAtATimeOutsideAPass, kOneAtATime, kUnderOneLock, kTogether };
+  for (const Way way : {Way::kOneAtATimeOutsideAPass, Way::kOneAtATime, Way::kUnderOneLock,
+                        Way::kTogether}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    const size_t before = ReadFile(path).size();
+    auto write = [&] {
+      if (way == Way::kTogether) {
+        sink->WriteLines(views);
+      } else if (way == Way::kUnderOneLock) {
+        FileLogSink::Lines out(sink.get());
+        for (const auto& c : kCases) {
+          out.Add(c.lead, c.text);
+          out.Add({}, "plain");
+        }
+      } else {
+        for (const auto& c : kCases) {
+          sink->WriteLine(c.lead, c.text);
+          sink->Write("plain");
+        }
+      }
+    };
+    if (way == Way::kOneAtATimeOutsideAPass) {
+      write();
+    } else {
+      loop.PostTask(write);
+      loop.DoWork();
+    }
+    EXPECT_TRUE(ReadFile(path).substr(before) == expected);
+  }
+}
+
 // A pass holds its thread's lines until it ends, also after another thread
 // (its own pass ending) has written out what the sinks held.
 TEST_F(FileLogSinkTest, APassWritesOutItsLinesAfterAnotherThreadsFlush) {
@@ -298,6 +355,60 @@ TEST_F(FileLogSinkTest, ACrashWritesOutTheLinesHeld) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(ReadFile(path), "03:04:05.000 | the last words\r\n");
+}
+
+// A busy run holds its lines over many passes, in blocks larger than any
+// one pass writes; a sink closed or a process crashing in the middle of
+// such a run still leaves every line in the file, whole and in order.
+TEST_F(FileLogSinkTest, LinesHeldOverABusyRunSurviveAStopAndACrash) {
+  constexpr int kPasses = 40;
+  constexpr int kLinesPerPass = 200;
+  const auto line = [](int pass, int i) {
+    return StringPrintf("pass %02d line %03d of a busy run", pass, i);
+  };
+  std::string expected;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    for (int i = 0; i < kLinesPerPass; ++i) expected += "03:04:05.000 | " + line(pass, i) + "\r\n";
+  }
+  // More than one block, and the last block partly filled at the end.
+  ASSERT_GT(expected.size(), FileLogSink::kHeldCapacity + FileLogSink::kHeldCapacity / 4);
+  ASSERT_NE(expected.size() % FileLogSink::kHeldCapacity, 0u);
+
+  enum class End { kStop, kCrash };
+  for (const End end : {End::kStop, End::kCrash}) {
+    SCOPED_TRACE(end == End::kStop ? "stop" : "crash");
+    const std::string prefix = end == End::kStop ? "stopped" : "crashed";
+    const std::string path = dir_ + "/" + prefix + "_20240102_030405.log";
+    const pid_t child = fork();
+    if (child == 0) {
+      if (end == End::kCrash) platform::InstallCrashReporter(dir_ + "/crash", "server");
+      MessagePumpLoop loop;
+      auto sink = std::make_unique<FileLogSink>(dir_, prefix, 10, uint64_t{1} << 30, Clock());
+      sink->OpenNewFile();
+      int pass = 0;
+      // A timer of period 0 keeps the run from sleeping between passes.
+      CallbackTimer busy([&] {
+        for (int i = 0; i < kLinesPerPass; ++i) sink->Write(line(pass, i).c_str());
+        if (++pass < kPasses) return;
+        if (end == End::kCrash) raise(SIGSEGV);
+        sink.reset();
+        _exit(0);
+      });
+      busy.Start(0);
+      loop.Run();
+      _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (end == End::kCrash) {
+      EXPECT_TRUE(WIFSIGNALED(status));
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string text = ReadFile(path);
+    EXPECT_EQ(text.size(), expected.size());
+    EXPECT_TRUE(text == expected) << "the file differs from the lines written";
+  }
 }
 
 TEST_F(FileLogSinkTest, RotationDeletesOnlyTheOldestOwnFiles) {

@@ -124,9 +124,11 @@ TimeFields LocalTimeConverter::operator()(FileTime time) {
     fields_ = FileTimeToLocalTimeFields(time);
     second_ = second;
   }
-  fields_.millisecond =
-      static_cast<uint16_t>(time % kFileTimePerSecond / kFileTimePerMillisecond);
-  return fields_;
+  // The millisecond goes into the copy, not into fields_ first: a copy of
+  // fields that were just stored would wait for the stores to land.
+  TimeFields fields = fields_;
+  fields.millisecond = static_cast<uint16_t>(time % kFileTimePerSecond / kFileTimePerMillisecond);
+  return fields;
 }
 
 FileTime LocalTimeFieldsToFileTime(const TimeFields& fields) {

@@ -1,5 +1,6 @@
 #include "common/base/logging.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -46,6 +47,10 @@ void LogTarget::WriteLine(std::string_view text) {
     return;
   }
   Write(std::string(text).c_str());
+}
+
+void LogTarget::WriteLines(std::span<const std::string_view> lines) {
+  for (const std::string_view line : lines) WriteLine(line);
 }
 
 LogTarget* NullLogger::Instance() {
@@ -122,6 +127,35 @@ void PrefixedLogger::WriteLine(std::string_view text) {
   std::string line = prefix_;
   line.append(text);
   target_->WriteLine(line);
+}
+
+void PrefixedLogger::WriteLines(std::span<const std::string_view> lines) {
+  if (target_ == nullptr)
+    return;
+  // In runs of up to kRun lines, each put after the prefix in one buffer
+  // (on the stack when the run fits there).
+  constexpr size_t kRun = 32;
+  char on_stack[4 * kLineOnStack];
+  std::string on_heap;
+  std::string_view prefixed[kRun];
+  while (!lines.empty()) {
+    const size_t count = std::min(lines.size(), kRun);
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += prefix_.size() + lines[i].size();
+    char* at = on_stack;
+    if (total > sizeof on_stack) {
+      on_heap.resize(total);
+      at = on_heap.data();
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const char* begin = at;
+      at = std::copy(prefix_.begin(), prefix_.end(), at);
+      at = std::copy(lines[i].begin(), lines[i].end(), at);
+      prefixed[i] = std::string_view(begin, static_cast<size_t>(at - begin));
+    }
+    target_->WriteLines(std::span<const std::string_view>(prefixed, count));
+    lines = lines.subspan(count);
+  }
 }
 
 void PrefixedLogger::WriteV(const char* format, va_list args) {

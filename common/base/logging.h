@@ -1,7 +1,8 @@
 // Logging. Everything logs through LogTarget, which takes one line at a time
 // (without its line end: each target adds what it needs) either as plain text
-// or as a printf format with arguments. Text given to Write is never read as
-// a format: a '%' in it is written as it stands.
+// or as a printf format with arguments, or a run of plain lines at once.
+// Text given to Write is never read as a format: a '%' in it is written as it
+// stands.
 //
 // Targets are chained: the process's main logger is a LockedLogger over a
 // ConsoleLogSink; a component has a LogFanout that writes to its own
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,10 @@ class LogTarget {
   // Targets that pass lines on take it as it is, so that no one measures
   // the text again; by default it is copied to end in a NUL for Write.
   virtual void WriteLine(std::string_view text);
+  // Lines of known length, in their order, as WriteLine of each. Targets
+  // that pass lines on hand them over together, so that a writer of many
+  // lines at once pays what a line costs on its way once for them all.
+  virtual void WriteLines(std::span<const std::string_view> lines);
 };
 
 // Writes nothing. The shared instance is the default logger of objects that
@@ -104,6 +110,7 @@ class PrefixedLogger : public LogTarget {
   void WriteV(const char* format, va_list args) override
       __attribute__((format(printf, 2, 0)));
   void WriteLine(std::string_view text) override;
+  void WriteLines(std::span<const std::string_view> lines) override;
 
  private:
   LogTarget* target_;

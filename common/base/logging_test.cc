@@ -118,6 +118,38 @@ TEST(LoggingTest, LinesOfKnownLengthEndWhereTheirLengthSays) {
   NullLogger::Instance()->WriteLine("dropped");
 }
 
+// Lines handed on together come out as the same lines one at a time would:
+// each prefixed, whole, in order and ending where their length says, in
+// runs longer than a prefix puts together at once and of lines longer than
+// it holds on the stack.
+TEST(LoggingTest, LinesHandedOnTogetherReadAsOneAtATime) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 70; ++i) texts.push_back("line " + std::to_string(i));
+  texts.push_back("");
+  texts.push_back(std::string(5000, 'w'));
+  for (int i = 0; i < 40; ++i) texts.push_back(std::string(300, static_cast<char>('a' + i % 26)));
+  std::vector<std::string_view> views;
+  for (const std::string& text : texts) views.push_back(text);
+  // Each view ends before a character that is no part of it.
+  const std::string beyond = "line 1beyond";
+  views.push_back(std::string_view(beyond.data(), 6));
+
+  LogRecorder one_at_a_time, together;
+  LogFanout fanout;
+  fanout.AddTarget(&together);
+  PrefixedLogger by_line(&one_at_a_time), by_run(&fanout);
+  for (PrefixedLogger* logger : {&by_line, &by_run}) logger->SetPrefix("iec");
+  for (const std::string_view view : views) by_line.WriteLine(view);
+  by_run.WriteLines(views);
+  EXPECT_EQ(together.lines().size(), views.size());
+  EXPECT_EQ(together.lines(), one_at_a_time.lines());
+  EXPECT_EQ(together.lines().back(), "[iec] line 1");
+
+  PrefixedLogger unheard;
+  unheard.WriteLines(views);
+  NullLogger::Instance()->WriteLines(views);
+}
+
 TEST(LoggingTest, ConsoleLines) {
   FILE* file = tmpfile();
   ASSERT_NE(file, nullptr);

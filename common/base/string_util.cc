@@ -1,6 +1,7 @@
 #include "common/base/string_util.h"
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "common/base/dtoa.h"
@@ -177,14 +178,17 @@ std::string QuoteString(std::string_view text) {
 
 namespace {
 
-// The two digits of every octet, "00" to "FF".
+// The two digits of every octet, "00" to "FF", followed by the space that
+// parts them from the next octet's (and a fourth character, so that each
+// goes out in one 4-octet store).
 struct HexDigits {
-  char pairs[256][2];
-  constexpr HexDigits() : pairs() {
+  char spaced[256][4];
+  constexpr HexDigits() : spaced() {
     constexpr char kDigits[] = "0123456789ABCDEF";
     for (int i = 0; i < 256; ++i) {
-      pairs[i][0] = kDigits[i >> 4];
-      pairs[i][1] = kDigits[i & 0x0F];
+      spaced[i][0] = kDigits[i >> 4];
+      spaced[i][1] = kDigits[i & 0x0F];
+      spaced[i][2] = spaced[i][3] = ' ';
     }
   }
 };
@@ -196,18 +200,13 @@ void AppendHexDump(const uint8_t* data, size_t size, std::string* out) {
   if (size == 0)
     return;
   const size_t at = out->size();
-  out->resize(at + size * 3 - 1);
+  // Each octet stores four characters and moves on by three; the last
+  // one's space and the spare character after it are cut off again.
+  out->resize(at + size * 3 + 1);
   char* to = out->data() + at;
-  const char* pair = kHexDigits.pairs[data[0]];
-  to[0] = pair[0];
-  to[1] = pair[1];
-  to += 2;
-  for (size_t i = 1; i < size; ++i, to += 3) {
-    pair = kHexDigits.pairs[data[i]];
-    to[0] = ' ';
-    to[1] = pair[0];
-    to[2] = pair[1];
-  }
+  for (size_t i = 0; i < size; ++i, to += 3)
+    std::memcpy(to, kHexDigits.spaced[data[i]], 4);
+  out->resize(at + size * 3 - 1);
 }
 
 std::string HexDump(const uint8_t* data, size_t size) {

@@ -21,6 +21,10 @@ void DeviceNode::LogSink::Write(const char* text) { node_->WriteLog(text); }
 
 void DeviceNode::LogSink::WriteLine(std::string_view text) { node_->WriteLog(text); }
 
+void DeviceNode::LogSink::WriteLines(std::span<const std::string_view> lines) {
+  node_->WriteLogLines(lines);
+}
+
 void DeviceNode::LogSink::WriteV(const char* format, va_list args) {
   node_->WriteLog(base::StringPrintfV(format, args));
 }
@@ -72,6 +76,11 @@ void DeviceNode::OnStateChanged() {
 void DeviceNode::WriteLog(std::string_view text) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (scanner_ != nullptr) scanner_->WriteLog(this, text);
+}
+
+void DeviceNode::WriteLogLines(std::span<const std::string_view> lines) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (scanner_ != nullptr) scanner_->WriteLogLines(this, lines);
 }
 
 bool DeviceNode::IsCollector() const {
@@ -140,13 +149,13 @@ std::unique_ptr<model::EventFeed> DeviceNode::ConnectEvents() {
   return connection;
 }
 
-const std::string& DeviceNode::LogPath(uint64_t tree_version) {
+const std::string& DeviceNode::LogLead(uint64_t tree_version) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (log_path_version_ != tree_version) {
-    log_path_ = tree_node_->GetPath();
-    log_path_version_ = tree_version;
+  if (log_lead_version_ != tree_version) {
+    log_lead_ = "[" + tree_node_->GetPath() + "] ";
+    log_lead_version_ = tree_version;
   }
-  return log_path_;
+  return log_lead_;
 }
 
 void DeviceNode::DeliverEvent(const model::EventRecord& record) {

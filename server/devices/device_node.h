@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,8 @@ class DeviceNode {
   virtual void OnStateChanged();
   // A log line of the device: to the scanner (protocol log, events).
   virtual void WriteLog(std::string_view text);
+  // Log lines of the device, in their order, handed to the scanner at once.
+  void WriteLogLines(std::span<const std::string_view> lines);
 
   // Replaces the device (null: none), deleting the old one; binds the
   // property channels to the new one and refreshes the node's state.
@@ -81,10 +84,11 @@ class DeviceNode {
   // Hands the event to the sink of every connection of this node.
   void DeliverEvent(const model::EventRecord& record);
   bool has_event_connections() const { return !event_connections_.empty(); }
-  // The node's path in the tree (ObjectTreeNode::GetPath) for its log
-  // lines, made again only when `tree_version` differs from the version it
-  // was made at (the scanner moves its version with every change it hears).
-  const std::string& LogPath(uint64_t tree_version);
+  // "[<path>] ", the node's path in the tree (ObjectTreeNode::GetPath) as
+  // its log lines begin, made again only when `tree_version` differs from
+  // the version it was made at (the scanner moves its version with every
+  // change it hears).
+  const std::string& LogLead(uint64_t tree_version);
 
   model::ObjectTreeNode* tree_node() const { return tree_node_; }
   model::RowRef ref() const { return tree_node_->ref(); }
@@ -112,6 +116,7 @@ class DeviceNode {
     void WriteV(const char* format, va_list args) override
         __attribute__((format(printf, 2, 0)));
     void WriteLine(std::string_view text) override;
+    void WriteLines(std::span<const std::string_view> lines) override;
 
    private:
     DeviceNode* node_;
@@ -138,8 +143,8 @@ class DeviceNode {
   std::unique_ptr<Device> device_;
   bool online_ = false;
   base::FileTime online_time_;
-  std::string log_path_;
-  uint64_t log_path_version_ = 0;  // 0: not made
+  std::string log_lead_;
+  uint64_t log_lead_version_ = 0;  // 0: not made
 
   SEQUENCE_CHECKER(sequence_checker_);
 };

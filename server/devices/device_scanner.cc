@@ -110,26 +110,39 @@ base::FileLogSink* DeviceScanner::FindLogger(uint8_t kind) const {
 void DeviceScanner::WriteLog(DeviceNode* node, std::string_view text) {
   DCHECK_ON_LOOP_THREAD(loop_);
   if (base::FileLogSink* log = FindLogger(node->ref().kind)) {
-    // "[<path>] <text>", put together as it stands rather than formatted;
-    // the line ends where a NUL in the text would end a "%s".
-    log_line_.assign(1, '[');
-    log_line_ += node->LogPath(tree_version_);
-    log_line_ += "] ";
-    log_line_ += text.substr(0, text.find('\0'));
-    log->WriteLine(log_line_);
+    // "[<path>] <text>", the two handed over as they stand rather than
+    // formatted; the line ends where a NUL in the text would end a "%s".
+    log->WriteLine(node->LogLead(tree_version_), text.substr(0, text.find('\0')));
   }
 
   // The event is made only for connections that are there to hear it.
-  bool heard = false;
-  for (DeviceNode* up = node; up != nullptr && !heard; up = up->parent())
-    heard = up->has_event_connections();
-  if (!heard) return;
+  if (!IsHeard(node)) return;
   model::EventRecord record;
   record.time = base::FileTimeNow();
   record.severity = kDeviceLogSeverity;
   record.item = node->ref();
   record.message = base::NarrowToWide(text.data(), text.size());
   for (DeviceNode* up = node; up != nullptr; up = up->parent()) up->DeliverEvent(record);
+}
+
+void DeviceScanner::WriteLogLines(DeviceNode* node, std::span<const std::string_view> lines) {
+  DCHECK_ON_LOOP_THREAD(loop_);
+  if (IsHeard(node)) {
+    // Each line's event follows it.
+    for (const std::string_view line : lines) WriteLog(node, line);
+    return;
+  }
+  if (base::FileLogSink* log = FindLogger(node->ref().kind)) {
+    const std::string& lead = node->LogLead(tree_version_);
+    base::FileLogSink::Lines out(log);
+    for (const std::string_view line : lines) out.Add(lead, line.substr(0, line.find('\0')));
+  }
+}
+
+bool DeviceScanner::IsHeard(const DeviceNode* node) {
+  for (const DeviceNode* up = node; up != nullptr; up = up->parent())
+    if (up->has_event_connections()) return true;
+  return false;
 }
 
 void DeviceScanner::OnDeviceStateChanged(DeviceNode*) {}

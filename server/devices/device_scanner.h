@@ -91,6 +91,9 @@ class DeviceScanner : public model::ObjectTreeObserver {
   // kind, and an event of severity 50 to the connections of the node and of
   // each node above it, in that order.
   virtual void WriteLog(DeviceNode* node, std::string_view text);
+  // Lines of a device, as WriteLog of each in their order; while no
+  // connection hears the node's events they reach the protocol log at once.
+  virtual void WriteLogLines(DeviceNode* node, std::span<const std::string_view> lines);
   // A node's device changed its online state; nothing here.
   virtual void OnDeviceStateChanged(DeviceNode* node);
 
@@ -114,6 +117,8 @@ class DeviceScanner : public model::ObjectTreeObserver {
                                                                  base::LogTarget* device_log);
 
  private:
+  // Whether a connection hears the events of the node or of one above it.
+  static bool IsHeard(const DeviceNode* node);
   void CreateNode(DeviceNode* parent, model::ObjectTreeNode* tree_node);
   void CreateOrUpdate(DeviceNode* parent, model::ObjectTreeNode* tree_node,
                       bool disabled_by_parent, bool with_events);
@@ -134,7 +139,6 @@ class DeviceScanner : public model::ObjectTreeObserver {
   // Moves with every change of the tree heard, so that the paths that the
   // nodes keep for their log lines are made again.
   uint64_t tree_version_ = 1;
-  std::string log_line_;  // WriteLog's, kept for its capacity
   // The loop of the thread that made the scanner (debug builds check it).
   base::IoMessageLoop* const loop_ = base::IoMessageLoop::Current();
 };

@@ -321,6 +321,35 @@ TEST_F(DeviceScannerTest, DeviceLogLinesReachTheProtocolLogAndTheConnections) {
   DeviceOf(TABLE_IEC_DEV, device)->logger()->Write("unheard");
   EXPECT_EQ(lines_with("[D : Линия] unheard"), 1);
   EXPECT_EQ(link_sink.events.size(), 3u);
+
+  // Lines handed on together: each with the path, cut at a NUL, in their
+  // order; while a connection hears them, each is an event too.
+  const std::string cut("together\0cut", 12);
+  const std::vector<std::string_view> together = {"together one", cut, "together two"};
+  DeviceOf(TABLE_IEC_DEV, device)->logger()->WriteLines(together);
+  EXPECT_EQ(lines_with("[D : Линия] together one\r"), 1);
+  EXPECT_EQ(lines_with("[D : Линия] together\r"), 1);
+  EXPECT_EQ(lines_with("[D : Линия] together two\r"), 1);
+  EXPECT_EQ(link_sink.events.size(), 3u);
+  link_feed = scanner_->ConnectEvents({TABLE_IEC_LINK, link});
+  ASSERT_NE(link_feed, nullptr);
+  link_feed->set_sink(&link_sink);
+  DeviceOf(TABLE_IEC_DEV, device)->logger()->WriteLines(together);
+  EXPECT_EQ(lines_with("[D : Линия] together one\r"), 2);
+  EXPECT_EQ(lines_with("[D : Линия] together\r"), 2);
+  EXPECT_EQ(lines_with("[D : Линия] together two\r"), 2);
+  ASSERT_EQ(link_sink.events.size(), 6u);
+  EXPECT_EQ(link_sink.events[3].message, u"together one");
+  EXPECT_EQ(link_sink.events[4].message, std::u16string(u"together\0cut", 12));
+  EXPECT_EQ(link_sink.events[5].message, u"together two");
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(data_.path() + "/logs")) {
+    if (entry.path().filename().string().rfind("iec_", 0) == 0)
+      text += test_support::ReadFile(entry.path().string());
+  }
+  const size_t one = text.find("together one"), two = text.find("together two");
+  const size_t between = text.find("] together\r");
+  EXPECT_TRUE(one < between && between < two) << text;
 }
 
 TEST_F(DeviceScannerTest, RowsWithoutNodeOrDevice) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
@@ -23,14 +24,23 @@ const char* PhaseText(bool select) { return select ? "SELECT" : "EXECUTE"; }
 
 bool IsCommandType(uint8_t type) { return type == C_SC_NA_1 || type == P_ME_NC_1; }
 
-// "<lead><address> = <value>": the line of an object sent, put together as
-// it stands (one goes out per object of an answer, so no format is read).
-void LogObject(base::LogTarget* log, std::string_view lead, const InfoObject& object) {
-  char value[kValueTextMax];
-  const size_t size = ValueTextTo(object, value);
-  LogLine line;
-  line.Add(lead).Decimal(object.ioa).Add(" = ").Add(std::string_view(value, size));
-  log->WriteLine(line.view());
+// "<lead><address> = <value>": the lines of the objects sent, one each, put
+// together as they stand (no format is read) and handed to the log in runs.
+void LogObjects(base::LogTarget* log, std::string_view lead, std::span<const InfoObject> objects) {
+  constexpr size_t kRun = 32;
+  std::string_view views[kRun];
+  while (!objects.empty()) {
+    const size_t count = std::min(objects.size(), kRun);
+    LogLine lines[kRun];
+    for (size_t i = 0; i < count; ++i) {
+      char value[kValueTextMax];
+      const size_t size = ValueTextTo(objects[i], value);
+      lines[i].Add(lead).Decimal(objects[i].ioa).Add(" = ").Add(std::string_view(value, size));
+      views[i] = lines[i].view();
+    }
+    log->WriteLines(std::span<const std::string_view>(views, count));
+    objects = objects.subspan(count);
+  }
 }
 
 }  // namespace
@@ -337,13 +347,12 @@ bool DeviceState::AnswerStep() {
     } else if (row_type != type) {
       break;
     }
-    const InfoObject object = IecDevice::MakeObject(row, &local_time_);
-    LogObject(logger(), "transmit Interrogate: address ", object);
-    objects.push_back(object);
+    IecDevice::MakeObject(row, &local_time_, &objects.emplace_back());
     ++row_cursor_;
     if (static_cast<int>(objects.size()) >= limit) break;
   }
   if (objects.empty()) return false;
+  LogObjects(logger(), "transmit Interrogate: address ", objects);
   layer()->SendMonitorObjects(type, common_address(), objects.data(),
                               static_cast<uint8_t>(objects.size()),
                               static_cast<uint8_t>(kQoiGeneral + slave_interrogation_));
@@ -388,8 +397,7 @@ void DeviceState::SendChanges(IecChangeQueue* queue, uint8_t type) {
   const size_t limit = static_cast<size_t>(std::max(1, layer()->MaxObjects(type)));
   while (!queue->empty() && layer()->CanSend()) {
     const std::vector<InfoObject> objects = queue->Take(limit);
-    for (const InfoObject& object : objects)
-      LogObject(logger(), "transmit change: addr ", object);
+    LogObjects(logger(), "transmit change: addr ", objects);
     layer()->SendMonitorObjects(type, common_address(), objects.data(),
                                 static_cast<uint8_t>(objects.size()), kCauseSporadic);
   }

@@ -132,12 +132,16 @@ void IecDevice::OnDataTimeout() {
 
 InfoObject IecDevice::MakeObject(const TransmitRow& row) {
   base::LocalTimeConverter local_time;
-  return MakeObject(row, &local_time);
+  InfoObject object;
+  MakeObject(row, &local_time, &object);
+  return object;
 }
 
-InfoObject IecDevice::MakeObject(const TransmitRow& row, base::LocalTimeConverter* local_time) {
-  InfoObject object;
+void IecDevice::MakeObject(const TransmitRow& row, base::LocalTimeConverter* local_time,
+                           InfoObject* out) {
+  InfoObject& object = *out;
   object.ioa = row.address;
+  object.value = 0;
   object.time = FileTimeToTimeTag(row.value.time, local_time);
   // A value from a source that is gone, silent or wrongly set up is not
   // topical; a bad one is invalid.
@@ -156,7 +160,6 @@ InfoObject IecDevice::MakeObject(const TransmitRow& row, base::LocalTimeConverte
     object.quality = quality;
     object.value = std::bit_cast<uint32_t>(static_cast<float>(row.value.value));
   }
-  return object;
 }
 
 void IecDevice::OnTransmitRowChanged(int row_index) {

@@ -73,8 +73,11 @@ class IecDevice : public IecStation {
   // CP56Time2a, IV when the value is bad and NT when it is OFFLINE, STALE or
   // MISCONFIGURED.
   static InfoObject MakeObject(const TransmitRow& row);
-  // The same for one of a run of rows made together (see LocalTimeConverter).
-  static InfoObject MakeObject(const TransmitRow& row, base::LocalTimeConverter* local_time);
+  // The same for one of a run of rows made together (see LocalTimeConverter),
+  // put straight into *object: a copy of an object just built would read
+  // back its fields while their stores are still under way.
+  static void MakeObject(const TransmitRow& row, base::LocalTimeConverter* local_time,
+                         InfoObject* object);
 
  private:
   // The first state of the station holding this device's address in the
