@@ -87,6 +87,35 @@ class IpcConnection {
   // is held and nothing is written early.
   virtual void BeginBatch() {}
   virtual void EndBatch() {}
+
+  // Inside a batch, where a message of `size` bytes goes that Send would
+  // hold behind the messages held now (a run of messages of that size with
+  // room for one more): the caller writes the whole message there instead
+  // of sending it, and it goes on as if given to Send. Null when Send would
+  // do more than hold it (outside a batch, a run of another size or a full
+  // one, a connection that holds nothing): then the caller sends it. Inline
+  // and not virtual: the values of a pass go through it one by one.
+  uint8_t* HoldingRoom(uint32_t size) {
+    if (size != holding_size_ || holding_next_ == holding_end_) return nullptr;
+    uint8_t* room = holding_next_;
+    holding_next_ += size;
+    return room;
+  }
+
+ protected:
+  // For a connection that holds runs: the next message of `size` bytes goes
+  // at `next`, and the run has room up to `end` (null, null: no room).
+  void SetHoldingRoom(uint8_t* next, uint8_t* end, uint32_t size) {
+    holding_next_ = next;
+    holding_end_ = end;
+    holding_size_ = size;
+  }
+  uint8_t* holding_next() const { return holding_next_; }
+
+ private:
+  uint8_t* holding_next_ = nullptr;
+  uint8_t* holding_end_ = nullptr;
+  uint32_t holding_size_ = 0;
 };
 
 class RouteMap {

@@ -12,12 +12,41 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "common/base/ipc/session_send_window.h"
 #include "common/base/net/transport.h"
 
 namespace base {
+
+namespace session_batch_internal {
+
+// Makes the elements a vector grows by without writing them: the batch's
+// bytes are all written by the packets laid into them, so zeroing them
+// first is a second pass over every byte of the batch.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  explicit UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+}  // namespace session_batch_internal
 
 class SessionBatch {
  public:
@@ -31,7 +60,7 @@ class SessionBatch {
 
   bool empty() const { return pieces_.empty(); }
   // Room for `size` more bytes at the end of the batch, in its last piece
-  // when that ends there.
+  // when that ends there; not cleared: the caller writes all of it.
   uint8_t* Append(uint32_t size);
   // A data packet of the fragment; its acknowledgement is set when the
   // batch goes.
@@ -74,7 +103,8 @@ class SessionBatch {
   // Where the acknowledgements of the batch's data packets lie in bytes_:
   // set when the batch goes.
   std::vector<uint32_t> ack_offsets_;
-  std::vector<uint8_t> bytes_;
+  // Grown by Append without being cleared: the caller writes every byte.
+  std::vector<uint8_t, session_batch_internal::UninitializedAllocator<uint8_t>> bytes_;
   std::vector<WriteSlice> slices_;
   bool has_ack_ = false;  // an acknowledgement waits in pieces_
 };

@@ -43,11 +43,14 @@ int SessionChannel::Send(const Pickle& message) {
   if (batch_depth_ > 0 && size != 0 && size <= kHeldSize && session_) {
     // Behind the others of the run, when it has room and they are as long;
     // else it starts the next run, also when the session refused this one.
-    const bool sent =
-        held_count_ == 0 || (size == held_size_ && held_count_ < kHeldCount) || SendHeld();
-    CopyShort(held_.get() + static_cast<size_t>(held_count_) * size, message.data(), size);
-    held_size_ = size;
-    ++held_count_;
+    uint8_t* room = HoldingRoom(size);
+    bool sent = true;
+    if (room == nullptr) {
+      sent = SendHeld();
+      OpenRun(size);
+      room = HoldingRoom(size);
+    }
+    CopyShort(room, message.data(), size);
     if (!sent) throw kResultFail;
     return 0;
   }
@@ -84,26 +87,42 @@ void SessionChannel::BeginBatch() {
 void SessionChannel::EndBatch() {
   if (batch_depth_ == 0 || --batch_depth_ > 0 || !session_) return;
   const bool sent = SendHeld();
+  // Nothing is held outside a batch.
+  CloseRun();
   // The peer starts on this pass's messages while the pass goes on.
   session_->WriteNow();
   if (!sent) throw kResultFail;
 }
 
+void SessionChannel::OpenRun(uint32_t size) {
+  held_size_ = size;
+  SetHoldingRoom(held_.get(), held_.get() + static_cast<size_t>(kHeldCount) * size, size);
+}
+
+void SessionChannel::CloseRun() {
+  held_size_ = 0;
+  SetHoldingRoom(nullptr, nullptr, 0);
+}
+
 bool SessionChannel::SendHeld() {
-  if (held_count_ == 0) return true;
-  const uint32_t count = held_count_;
-  held_count_ = 0;
-  return session_->SendRun(held_.get(), held_size_, count) == net::OK;
+  if (held_size_ == 0) return true;
+  const uint32_t size = held_size_;
+  const auto count = static_cast<uint32_t>((holding_next() - held_.get()) / size);
+  if (count == 0) return true;
+  // The run's room starts again at the front: the session copies the run
+  // before anything more is held.
+  OpenRun(size);
+  return session_->SendRun(held_.get(), size, count) == net::OK;
 }
 
 void SessionChannel::SendHeldFirst() {
-  if (held_count_ != 0 && !SendHeld()) throw kResultFail;
+  if (!SendHeld()) throw kResultFail;
 }
 
 std::string SessionChannel::GetName() const { return session_ ? session_->GetName() : ""; }
 
 std::unique_ptr<Session> SessionChannel::ReleaseSession() {
-  held_count_ = 0;  // nothing goes to a session given back
+  CloseRun();  // nothing goes to a session given back
   if (session_) session_->set_listener(nullptr);
   return std::move(session_);
 }

@@ -8,7 +8,9 @@
 // as runs of up to 64 of one size (one copy into its window and its output
 // per run rather than a call chain per message): when the run is full, when
 // a message of another size or any other send comes, and when the batch
-// ends, which also has the session write what its pass has made so far.
+// ends, which also has the session write what its pass has made so far. A
+// sender may write a message straight into the run's room
+// (IpcConnection::HoldingRoom) in place of a Send that would hold it.
 //
 // Thread contract: the session's thread only. The delegate is not owned; it
 // may delete the channel (and with it the session) from inside either of its
@@ -75,6 +77,11 @@ class SessionChannel : public IpcConnection, private TransportListener {
   bool SendHeld();
   // SendHeld before another send; throws kResultFail on a refusal.
   void SendHeldFirst();
+  // Starts an empty run of messages of `size` bytes at the front of held_,
+  // which HoldingRoom fills as Send does.
+  void OpenRun(uint32_t size);
+  // Holds nothing more (outside a batch, without a session).
+  void CloseRun();
 
   // The most messages held at once, and the longest one held: what the
   // session lays beside its packet header.
@@ -86,8 +93,8 @@ class SessionChannel : public IpcConnection, private TransportListener {
   // Batches begun and not yet ended.
   int batch_depth_ = 0;
   // The held messages, each held_size_ bytes, one behind another in held_
-  // (kHeldCount * kHeldSize bytes, made with the first batch).
-  uint32_t held_count_ = 0;
+  // (kHeldCount * kHeldSize bytes, made with the first batch) up to
+  // holding_next(); held_size_ is 0 while no run is open.
   uint32_t held_size_ = 0;
   std::unique_ptr<uint8_t[]> held_;
 };

@@ -1,5 +1,6 @@
 #include "common/base/ipc/session_channel.h"
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -184,6 +185,69 @@ TEST_F(SessionChannelTest, ABatchHoldsShortMessagesAndHandsThemOnInOrder) {
   EXPECT_EQ(std::vector<std::string>(client_events_.events.begin() + before_batch,
                                      client_events_.events.end()),
             expected);
+}
+
+// A message written into the run's room goes on as one given to Send: the
+// room is there only inside a batch, behind a run of the message's size
+// with room left, and the messages keep the order they were given in.
+TEST_F(SessionChannelTest, TheRunsRoomTakesWhatSendWouldHold) {
+  const std::vector<test::Bytes>& written = wire_.written[PacketWire::kServer];
+  std::vector<std::string> expected;
+  uint32_t number = 0;
+  auto next = [&](uint32_t size) {
+    test::Bytes bytes = test::Message(number++, size);
+    expected.push_back("data " + HexDump(bytes.data(), size));
+    return bytes;
+  };
+  // Writes the next message into the room: false when there is none.
+  auto hold = [&](uint32_t size) {
+    uint8_t* room = channel_->HoldingRoom(size);
+    if (room == nullptr) return false;
+    const test::Bytes bytes = next(size);
+    std::memcpy(room, bytes.data(), size);
+    return true;
+  };
+  auto send = [&](uint32_t size) {
+    const test::Bytes bytes = next(size);
+    EXPECT_EQ(channel_->Send(Pickle(bytes.data(), size)), 0);
+  };
+  const size_t before = client_events_.events.size();
+  const size_t first = written.size();
+  EXPECT_FALSE(hold(40)) << "outside a batch";
+  channel_->BeginBatch();
+  EXPECT_FALSE(hold(40)) << "no run yet";
+  send(40);
+  EXPECT_FALSE(hold(60)) << "a run of another size";
+  for (int i = 1; i < 64; ++i) ASSERT_TRUE(hold(40)) << i;
+  EXPECT_FALSE(hold(40)) << "the run is full";
+  EXPECT_EQ(written.size(), first);
+  // The full run goes; the message that starts the next one has room
+  // behind it, also after a message given up has sent what was held.
+  send(40);
+  EXPECT_EQ(written.size() - first, Session::kWindowSize);
+  EXPECT_TRUE(hold(40));
+  Pickle given;
+  const test::Bytes bytes = next(200);
+  ASSERT_TRUE(given.Append(bytes.data(), 200));
+  EXPECT_EQ(channel_->SendOwned(std::move(given)), 0);
+  EXPECT_TRUE(hold(40));
+  channel_->EndBatch();
+  EXPECT_FALSE(hold(40)) << "outside a batch again";
+  // The client takes them all, in order.
+  for (int i = 0; i < 3; ++i) {
+    wire_.Pump();
+    clock_.Advance(Session::kTimerPeriodMs);
+    loop_.DoWork();
+  }
+  wire_.Pump();
+  EXPECT_EQ(std::vector<std::string>(client_events_.events.begin() + before,
+                                     client_events_.events.end()),
+            expected);
+  // A session given back takes nothing more.
+  channel_->BeginBatch();
+  send(40);
+  std::unique_ptr<Session> session = channel_->ReleaseSession();
+  EXPECT_FALSE(hold(40));
 }
 
 // A run of 64 is handed on when the 65th message comes: the session's

@@ -143,12 +143,20 @@ void TimedDataContext::SendCurrent(uint32_t index, const model::TVQ& current, ba
   slot.last_sent_qualifier = current.qualifier;
   // Taken at the first send; it stays.
   if (slot.remote_id < 0) slot.remote_id = owners_[index]->remote_id();
+  walk_reporter_ = index;
+  base::IpcConnection* connection = ConnectionOf(index);
+  // Inside a walk the message is mostly laid straight behind the walk's
+  // others that the connection holds.
+  if (connection != nullptr) {
+    if (uint8_t* room = connection->HoldingRoom(kMessageSize)) {
+      model::StoreTimedDataCurrent(room, slot.remote_id, current);
+      return;
+    }
+  }
   uint8_t bytes[kMessageSize];
   model::StoreTimedDataCurrent(bytes, slot.remote_id, current);
-  walk_reporter_ = index;
   // The connection copies the bytes (inside a walk, behind the walk's
   // others). The session is not visited unless it is to log a failure.
-  base::IpcConnection* connection = ConnectionOf(index);
   try {
     if (connection == nullptr) throw base::kResultFail;
     connection->Send(base::Pickle(bytes, kMessageSize));

@@ -43,10 +43,11 @@
 // item's change reaches the context through the listener of the session's
 // link, which the context keeps beside the others and which knows the
 // slot: the session is not visited), and sends the values as one batch of
-// the connection (IpcConnection::BeginBatch), which a session channel hands
-// to its session in runs laid one behind another and writes to the
-// connection as soon as the walk ends rather than at the end of the pass,
-// after every other user session's walk.
+// the connection (IpcConnection::BeginBatch), laid straight into the run
+// the connection holds where it has room (IpcConnection::HoldingRoom),
+// which a session channel hands to its session in runs laid one behind
+// another and writes to the connection as soon as the walk ends rather
+// than at the end of the pass, after every other user session's walk.
 //
 // Thread contract: "Main" only. Sessions are owned by the user session's
 // StubHost; the context outlives its sessions.
