@@ -40,7 +40,7 @@
 // changes of the items it knows and holds each item's newest change as it
 // holds a repeat's time; a change that replaces a held one never reaches
 // the archive and is counted (a late change, which cannot wait, likewise).
-// Once the worker is back under half the bound (looked at with every write
+// Once the worker is back under half the bound (looked at with every change
 // and every kCatchUpCheckMs), the held changes go over, each item's newest
 // one, with their held times. A line in the log tells when the archive
 // falls behind and, once it has caught up, how many values it missed. Every
