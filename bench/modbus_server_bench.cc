@@ -16,13 +16,17 @@
 //    of the whole server process per poll (cpu_us_per_poll), with the part
 //    of its "Main" and "History" threads (main_us_per_poll,
 //    history_us_per_poll), from /proc;
+//    The server's resident memory at the start and the end of the windows
+//    (rss_start_mb, rss_end_mb) shows whether what waits for the history
+//    thread grows, and load the machine's load average;
 //  - BM_LibmodbusPolls: the baseline, its polling thread's CPU per poll.
 //
 // Compare polls/s and cpu_us_per_poll of the two with the same argument;
 // run with --benchmark_repetitions=5
 // --benchmark_enable_random_interleaving=true on a busy machine. The
 // variable SCADA_BENCH_SERVER names another `server` binary to start (an
-// earlier build, to compare two).
+// earlier build, to compare two); SCADA_BENCH_WINDOWS another number of
+// 100 ms windows than 30 (300 watches the memory over 30 s).
 #include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -37,6 +41,7 @@
 
 #include "bench/libmodbus_polls.h"
 #include "bench/modbus_thread_slave.h"
+#include "bench/process_figures.h"
 #include "benchmark/benchmark.h"
 #include "common/base/logging.h"
 #include "common/base/string_util.h"
@@ -168,6 +173,7 @@ void BM_ServerPolls(benchmark::State& state) {
   if (slave.answered() < 2000) return state.SkipWithError("the server does not poll");
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
+  const double rss_start = bench::ResidentMegabytes(pid);
   const double cpu_start = test_support::ProcCpuSeconds(pid);
   const std::map<std::string, double> threads_start = CpuSecondsByThreadName(pid);
   const int64_t polls_start = slave.answered();
@@ -180,6 +186,9 @@ void BM_ServerPolls(benchmark::State& state) {
   const double cpu = test_support::ProcCpuSeconds(pid) - cpu_start;
   std::map<std::string, double> threads = CpuSecondsByThreadName(pid);
   bench::SetPollCounters(state, polls, cpu);
+  state.counters["rss_start_mb"] = rss_start;
+  state.counters["rss_end_mb"] = bench::ResidentMegabytes(pid);
+  state.counters["load"] = bench::LoadAverage();
   auto per_poll = [&](const char* thread) {
     return polls > 0 ? (threads[thread] - threads_start.at(thread)) * 1e6 / double(polls) : 0;
   };
@@ -189,10 +198,16 @@ void BM_ServerPolls(benchmark::State& state) {
   }
   if (server.Stop() != 0) state.SkipWithError("the server did not stop cleanly");
 }
+int Windows() {
+  const char* windows = std::getenv("SCADA_BENCH_WINDOWS");
+  const int count = windows != nullptr ? std::atoi(windows) : 0;
+  return count > 0 ? count : 30;
+}
+
 BENCHMARK(BM_ServerPolls)
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(30)
+    ->Iterations(Windows())
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

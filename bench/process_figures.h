@@ -1,5 +1,6 @@
 // What the benchmarks that start programs as processes read about them from
-// outside: the CPU time of every thread of a process, the machine's load,
+// outside: the CPU time of every thread of a process, its resident memory,
+// the machine's load,
 // and the median of a run's figures.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,22 @@ inline uint64_t ProcessCpuNs(pid_t pid) {
     closedir(d);
   }
   return sum;
+}
+
+// The resident memory of a process, in MB, from its status file; 0 when
+// unreadable.
+inline double ResidentMegabytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (in >> key) {
+    if (key == "VmRSS:") {
+      double kilobytes = 0;
+      in >> kilobytes;
+      return kilobytes / 1024;
+    }
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
 }
 
 // The 1-minute load average.

@@ -67,7 +67,7 @@ thread_local FileTime t_held_since = 0;
 
 // The longest lines wait for the end of a busy loop's pass, when its run
 // goes on without sleeping.
-constexpr FileTime kLongestHold = 20 * kFileTimePerMillisecond;
+constexpr FileTime kLongestHold = kLongestPassEndHoldNs / 100;
 
 // The pass-end hook: what is held goes out at the end of a pass, unless the
 // loop's run waits next and the lines are younger than kLongestHold; they

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -291,6 +292,68 @@ TEST_F(FileLogSinkTest, ABusyRunWritesItsLinesBeforeItSleepsOrAfterAWhile) {
   EXPECT_GT(passes, 1);
   EXPECT_EQ(ReadFile(path),
             "03:04:05.000 | first\r\n03:04:05.000 | second\r\n03:04:05.000 | busy\r\n");
+}
+
+// A run that waits only for the answers to what it sends (a line polled as
+// fast as it answers) keeps its lines held through those short waits, as a
+// busy run does; once it waits with nothing coming they go out.
+TEST_F(FileLogSinkTest, ARunWaitingOnlyForAnswersHoldsItsLinesUntilItWaitsInVain) {
+  MessagePumpLoop loop;
+  LoopGuard guard(&loop, 10000);
+  auto sink = MakeSink(10, 204800);
+  sink->OpenNewFile();
+  const std::string path = sink->file_path();
+  int line[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+  // The peer answers every byte at once, until its end is shut.
+  std::thread peer([fd = line[1]] {
+    char byte;
+    while (read(fd, &byte, 1) == 1)
+      if (write(fd, &byte, 1) != 1) break;
+  });
+
+  constexpr int kExchanges = 20;
+  std::string expected = "03:04:05.000 | asked\r\n";
+  for (int i = 0; i < kExchanges; ++i) expected += "03:04:05.000 | answer\r\n";
+  int answers = 0;
+  std::chrono::steady_clock::time_point first_line;
+  const IoMessageLoop::WatchId watch =
+      loop.WatchDescriptor(line[0], platform::Poller::kReadable, [&](uint32_t) {
+        char byte;
+        if (read(line[0], &byte, 1) != 1) return;
+        // Held no longer than 20 ms: looked at while that is far off.
+        if (std::chrono::steady_clock::now() - first_line < std::chrono::milliseconds(10)) {
+          EXPECT_EQ(ReadFile(path), "") << answers;
+        }
+        sink->Write("answer");
+        if (++answers < kExchanges) {
+          EXPECT_EQ(write(line[0], "x", 1), 1);
+        }
+      });
+  loop.PostTask([&] {
+    first_line = std::chrono::steady_clock::now();
+    sink->Write("asked");
+    EXPECT_EQ(write(line[0], "x", 1), 1);
+  });
+
+  // Nothing comes after the last answer: the run's wait writes the lines.
+  std::thread reader([&] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(9);
+    while (std::chrono::steady_clock::now() < limit) {
+      if (ReadFile(path) == expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    loop.Quit();
+  });
+  loop.Run();
+  reader.join();
+  loop.Unwatch(watch);
+  shutdown(line[0], SHUT_RDWR);
+  peer.join();
+  close(line[0]);
+  close(line[1]);
+  EXPECT_EQ(answers, kExchanges);
+  EXPECT_EQ(ReadFile(path), expected);
 }
 
 // Within a pass the wall clock's reading is shared by lines of one coarse

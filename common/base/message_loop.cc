@@ -1,5 +1,6 @@
 #include "common/base/message_loop.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -157,8 +158,11 @@ void IoMessageLoop::DoWork() {
   // Work hooked to the end of every pass (the log files write out the lines
   // held back during it, or, when this loop's run waits next, may hold
   // them until then).
-  if (PassEndHook hook = g_pass_end_hook.load(std::memory_order_acquire))
+  if (PassEndHook hook = g_pass_end_hook.load(std::memory_order_acquire)) {
+    const bool held = hook_holds_;
     hook_holds_ = hook(own_runs_ > 0);
+    if (hook_holds_ && !held) held_since_ = Ticks::Now();
+  }
 }
 
 void IoMessageLoop::ReleaseHeld() {
@@ -177,17 +181,28 @@ void IoMessageLoop::WaitNanoseconds(int64_t timeout_ns) {
   // Not waiting at all needs no look: the next pass collects what is ready.
   if (timeout_ns == 0 || quit_requests_.load() > 0) return;
   if (hook_holds_) {
-    // Work held for the wait goes out only when the wait would sleep: what
-    // is ready already (a reply that came while the pass ran) is the next
-    // pass's, and the held work waits for that pass's end. A post or a quit
-    // whose wake this look takes is seen in their own state.
-    poller_.WaitNanoseconds(0);
-    if (poller_.has_pending() || quit_requests_.load() > 0) return;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (!posted_.empty()) return;
+    // Held work stays held through a wait that something ready ends early
+    // (a reply to the request the pass sent, a post): the pass that follows
+    // decides at its end, and a line polled as fast as it answers sleeps
+    // once a request without writing anything. A wait that runs its time
+    // out (a timer is due, or the work has been held kLongestPassEndHold)
+    // writes it out before the loop sleeps on, so an idle loop holds
+    // nothing for long. A post or a quit whose wake this wait takes is seen
+    // in their own state.
+    const int64_t hold_left =
+        held_since_.nanoseconds + kLongestPassEndHoldNs - Ticks::Now().nanoseconds;
+    if (hold_left > 0) {
+      const int64_t first = timeout_ns < 0 ? hold_left : std::min(timeout_ns, hold_left);
+      poller_.WaitNanoseconds(first);
+      if (poller_.has_pending() || quit_requests_.load() > 0) return;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!posted_.empty()) return;
+      }
+      if (timeout_ns >= 0) timeout_ns -= first;
     }
     ReleaseHeld();
+    if (timeout_ns == 0) return;
   }
   poller_.WaitNanoseconds(timeout_ns);
 }

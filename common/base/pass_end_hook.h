@@ -5,20 +5,27 @@
 // nothing of them.
 //
 // A pass that a loop's own run follows with a wait of its own is told so
-// (`wait_follows`): the hook may then hold its work for a while, and says it
-// does by returning true. The run calls the hook again with `wait_follows`
-// false before a wait that may sleep, and when it ends; a wait that finds
-// work ready sleeps not and calls nothing. So a loop kept busy without pause
-// (a line polled as fast as it answers) writes its log lines in one go every
-// few passes, not once a pass, and an idle loop holds nothing while it
-// sleeps. A pass run by another loop's driving (RunOnePass, DoWork) is never
-// told that a wait follows.
+// (`wait_follows`): the hook may then hold its work for a while (at most
+// kLongestPassEndHoldNs), and says it does by returning true. The run calls
+// the hook again with `wait_follows` false before its wait runs a time out
+// (a timer due, or the work held that long), and when it ends; a wait that
+// something ready ends early calls nothing. So a loop kept busy without
+// pause, or waiting only for the answer to what it just sent (a line polled
+// as fast as it answers), writes its log lines in one go every few passes,
+// not once a pass, and an idle loop holds nothing for long while it sleeps.
+// A pass run by another loop's driving (RunOnePass, DoWork) is never told
+// that a wait follows.
 //
 // Thread contract: SetPassEndHook may be called from any thread; the hook
 // runs on every loop's thread and must be safe there.
 #pragma once
 
+#include <cstdint>
+
 namespace base {
+
+// The longest a hook holds its work for the loop's wait.
+inline constexpr int64_t kLongestPassEndHoldNs = 20'000'000;
 
 // Returns whether it holds work until the loop's wait (only ever when
 // `wait_follows`).

@@ -39,12 +39,14 @@ bool IsHistoryFolder(std::string_view setting) {
   }
 }
 
-HistoryServiceImpl::HistoryServiceImpl(StorageFactory factory)
-    : manager_(base::MakeRefCounted<HistoryStoreManager>(std::move(factory))) {}
+HistoryServiceImpl::HistoryServiceImpl(StorageFactory factory, size_t max_values_behind)
+    : manager_(base::MakeRefCounted<HistoryStoreManager>(std::move(factory))),
+      max_values_behind_(std::max<size_t>(1, max_values_behind)) {}
 
 HistoryServiceImpl::~HistoryServiceImpl() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  // The held times go too: the manager saves the last values as it ends.
+  // What is held goes too: the manager saves the last values as it ends.
+  catch_up_timer_.Stop();
   HandOverHeld();
   PostValues();
   if (worker_ && worker_->IsRunning()) {
@@ -140,9 +142,14 @@ void HistoryServiceImpl::PostValues() {
   if (values_.empty()) return;
   std::vector<HistoryStoreManager::ValueWrite> values;
   values.swap(values_);
-  PostTask([values = std::move(values)](HistoryStoreManager* manager) {
-    manager->WriteValues(values);
-  });
+  const size_t count = values.size();
+  values_in_flight_.fetch_add(count, std::memory_order_relaxed);
+  // The service outlives its worker's tasks: its destructor runs them all.
+  if (!PostTask([this, values = std::move(values)](HistoryStoreManager* manager) {
+        manager->WriteValues(values);
+        values_in_flight_.fetch_sub(values.size(), std::memory_order_relaxed);
+      }))
+    values_in_flight_.fetch_sub(count, std::memory_order_relaxed);
 }
 
 void HistoryServiceImpl::QueueValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
@@ -160,11 +167,60 @@ void HistoryServiceImpl::AppendValue(uint8_t kind, uint32_t id, const model::TVQ
 void HistoryServiceImpl::HandOverHeld() {
   if (held_ == 0) return;
   for (auto& [key, item] : known_) {
-    if (!item.held) continue;
-    item.held = false;
-    AppendValue(ItemKeyKind(key), ItemKeyId(key), item.last);
+    if (item.held_change) AppendValue(ItemKeyKind(key), ItemKeyId(key), item.change);
+    if (item.held) AppendValue(ItemKeyKind(key), ItemKeyId(key), item.last);
+    item.held = item.held_change = false;
   }
   held_ = 0;
+}
+
+bool HistoryServiceImpl::Behind() {
+  const size_t behind = values_in_flight_.load(std::memory_order_relaxed) + values_.size();
+  if (!behind_) {
+    if (behind < max_values_behind_) return false;
+    behind_ = true;
+    missed_while_behind_ = 0;
+    LogOnWorker(base::StringPrintf("The archive is %zu values behind: each item's newest change "
+                                   "waits until it catches up",
+                                   behind));
+    catch_up_timer_.Start(kCatchUpCheckMs);
+    return true;
+  }
+  if (behind > max_values_behind_ / 2) return true;
+  behind_ = false;
+  catch_up_timer_.Stop();
+  LogOnWorker(base::StringPrintf("The archive caught up: %llu values were replaced by newer ones "
+                                 "before they could be archived (%llu in all)",
+                                 static_cast<unsigned long long>(missed_while_behind_),
+                                 static_cast<unsigned long long>(missed_)));
+  HandOverHeld();
+  PostValues();
+  return false;
+}
+
+void HistoryServiceImpl::CheckCatchUp() {
+  // The values waiting on "Main" count as behind: they go first.
+  PostValues();
+  if (!Behind()) catch_up_timer_.Stop();
+}
+
+void HistoryServiceImpl::HoldBehind(uint64_t key, const model::TVQ& value, bool late) {
+  KnownItem& item = known_[key];
+  // A late change cannot wait for a newer one to pass it.
+  if (late || item.held_change) {
+    ++missed_while_behind_;
+    ++missed_;
+  }
+  if (late) return;
+  if (!item.held && !item.held_change) ++held_;
+  item.change = value;
+  item.last = value;
+  item.held_change = true;
+  item.held = false;
+}
+
+void HistoryServiceImpl::LogOnWorker(std::string line) {
+  PostTask([this, line = std::move(line)](HistoryStoreManager*) { logger_.Write(line.c_str()); });
 }
 
 void HistoryServiceImpl::LearnLastValues(uint64_t read,
@@ -183,8 +239,9 @@ void HistoryServiceImpl::LearnLastValues(uint64_t read,
 
 void HistoryServiceImpl::ForgetItem(model::RowRef ref, bool added) {
   KnownItem& item = known_[ItemKey(ref.kind, static_cast<uint32_t>(ref.id))];
-  if (item.held) --held_;
-  item.held = false;
+  // A change held for an item that goes, or comes anew, has no place left.
+  if (item.held || item.held_change) --held_;
+  item.held = item.held_change = false;
   item.touched = reads_;
   // A new item starts in the manager with nothing known; a removed one is
   // no more.
@@ -248,7 +305,8 @@ void HistoryServiceImpl::WriteValue(uint8_t kind, uint32_t id, const model::TVQ&
     QueueValue(kind, id, value);
     return;
   }
-  KnownItem& item = known_[ItemKey(kind, id)];
+  const uint64_t key = ItemKey(kind, id);
+  KnownItem& item = known_[key];
   item.touched = reads_;
   if (item.known) {
     const ArchiveTest test = TestForArchive(item.last, value);
@@ -257,17 +315,22 @@ void HistoryServiceImpl::WriteValue(uint8_t kind, uint32_t id, const model::TVQ&
       // all when late): that time is held here.
       if (!test.late) {
         item.last = value;
-        held_ += !item.held;
+        held_ += !item.held && !item.held_change;
         item.held = true;
       }
       return;
     }
-    if (item.held) {
-      item.held = false;
+    if (Behind()) {
+      HoldBehind(key, value, test.late);
+      return;
+    }
+    if (item.held || item.held_change) {
       --held_;
-      // A late value has to meet the newer time there to stay late; any
-      // other value makes the held time needless.
-      if (test.late) QueueValue(kind, id, item.last);
+      // A held change goes first. A late value has to meet the newer time
+      // there to stay late; any other value makes the held time needless.
+      if (item.held_change) QueueValue(kind, id, item.change);
+      if (item.held && test.late) QueueValue(kind, id, item.last);
+      item.held = item.held_change = false;
     }
     if (!test.late) item.last = value;
   }

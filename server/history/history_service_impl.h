@@ -34,6 +34,18 @@
 // before any read, or written from another thread) have every value handed
 // over.
 //
+// The values handed over and not yet archived are bounded: when the worker
+// falls behind by max_values_behind values (it archives more slowly than
+// the devices change, as on a busy machine), "Main" stops handing over
+// changes of the items it knows and holds each item's newest change as it
+// holds a repeat's time; a change that replaces a held one never reaches
+// the archive and is counted (a late change, which cannot wait, likewise).
+// Once the worker is back under half the bound (looked at with every change
+// and every kCatchUpCheckMs), the held changes go over, each item's newest
+// one, with their held times. A line in the log tells when the archive
+// falls behind and, once it has caught up, how many values it missed. Every
+// item's last value stays right throughout; only the archive is thinned.
+//
 // The destructor lets every task posted so far run, releases the store
 // manager on the worker (which saves last values and closes the stores),
 // stops the worker, stops observing and cancels the reads still pending,
@@ -82,9 +94,16 @@ class HistoryServiceImpl : public HistoryService, private model::ObjectTreeObser
   static constexpr size_t kValuesPerTask = 2048;
   // The longest a value written on "Main" waits for its task.
   static constexpr uint32_t kHandOverDelayMs = 20;
+  // The most values handed over and not yet archived (about 10 MB).
+  static constexpr size_t kMaxValuesBehind = size_t{1} << 18;
+  // How often "Main" looks whether the worker has caught up while no value
+  // is written.
+  static constexpr uint32_t kCatchUpCheckMs = 100;
 
-  // `factory` makes the stores (tests put failing ones in).
-  explicit HistoryServiceImpl(StorageFactory factory = CreateHistoryStorage);
+  // `factory` makes the stores (tests put failing ones in);
+  // `max_values_behind` bounds the values handed over and not yet archived.
+  explicit HistoryServiceImpl(StorageFactory factory = CreateHistoryStorage,
+                              size_t max_values_behind = kMaxValuesBehind);
   ~HistoryServiceImpl() override;
   HistoryServiceImpl(const HistoryServiceImpl&) = delete;
   HistoryServiceImpl& operator=(const HistoryServiceImpl&) = delete;
@@ -122,9 +141,18 @@ class HistoryServiceImpl : public HistoryService, private model::ObjectTreeObser
   void QueueValue(uint8_t kind, uint32_t id, const model::TVQ& value);
   // The same without arming the timer, for a caller that posts at once.
   void AppendValue(uint8_t kind, uint32_t id, const model::TVQ& value);
-  // The held times of last values, for a task that follows at once (see
-  // the header).
+  // The held changes and times of last values, for a task that follows at
+  // once (see the header).
   void HandOverHeld();
+  // Whether the worker is too far behind for changes to be handed over;
+  // hands the held ones over once it has caught up.
+  bool Behind();
+  void CheckCatchUp();
+  // A change of a known item while the worker is behind.
+  void HoldBehind(uint64_t key, const model::TVQ& value, bool late);
+  // A line of the service's log, written on the worker, which owns the log
+  // while it runs.
+  void LogOnWorker(std::string line);
   // The answer to a read of last values made on "Main" as the `read`th.
   void LearnLastValues(uint64_t read, const std::vector<LastValueRecord>& values);
   // A configuration change of an item: what the manager knows of it now.
@@ -146,19 +174,29 @@ class HistoryServiceImpl : public HistoryService, private model::ObjectTreeObser
   // What the store manager knows of an item's last value, as "Main" can
   // tell ("Main" only).
   struct KnownItem {
-    model::TVQ last;         // as the manager has it once the held time is handed over
-    uint64_t touched = 0;    // reads_ when last written, held or changed in the configuration
-    bool known = false;      // last is what the manager has
-    bool held = false;       // last's time was not handed over
+    model::TVQ last;           // as the manager has it once what is held is handed over
+    model::TVQ change;         // the newest change held while the worker is behind
+    uint64_t touched = 0;      // reads_ when last written, held or changed in the configuration
+    bool known = false;        // last is what the manager has
+    bool held = false;         // last's time was not handed over
+    bool held_change = false;  // change was not handed over
   };
   base::PoolResource known_pool_;
   std::pmr::unordered_map<uint64_t, KnownItem> known_{&known_pool_};
-  size_t held_ = 0;      // items with a held time
+  size_t held_ = 0;      // items with a held time or change
   uint64_t reads_ = 0;   // reads of last values made on "Main"
   // Set by a value written from another thread: "Main" then hands every
   // value over, as it can no longer tell what the manager knows.
   std::atomic<bool> foreign_writes_{false};
   base::IoMessageLoop* main_loop_ = nullptr;
+  // Values handed over and not yet archived: added on "Main", taken off by
+  // the worker as it archives them.
+  std::atomic<size_t> values_in_flight_{0};
+  const size_t max_values_behind_;
+  bool behind_ = false;               // changes are held ("Main" only)
+  uint64_t missed_while_behind_ = 0;  // values not archived since it fell behind
+  uint64_t missed_ = 0;               // in all
+  base::MethodTimer<HistoryServiceImpl> catch_up_timer_{this, &HistoryServiceImpl::CheckCatchUp};
   // The observed roots of the trees of databases and of objects.
   model::ObjectTreeNode* databases_root_ = nullptr;
   model::ObjectTreeNode* objects_root_ = nullptr;

@@ -6,10 +6,12 @@
 #include "server/history/history_service_impl.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -77,6 +79,66 @@ class FailingStorage : public HistoryStorage {
   bool fail_open_;
 };
 
+// A real store whose value writes wait while its gate is shut: an archive
+// slower than the values it is given.
+class GatedStorage : public HistoryStorage {
+ public:
+  class Gate {
+   public:
+    void Shut() {
+      std::lock_guard lock(mutex_);
+      shut_ = true;
+    }
+    void Open() {
+      {
+        std::lock_guard lock(mutex_);
+        shut_ = false;
+      }
+      opened_.notify_all();
+    }
+    void Pass() {
+      std::unique_lock lock(mutex_);
+      opened_.wait(lock, [this] { return !shut_; });
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool shut_ = false;
+  };
+
+  GatedStorage(std::unique_ptr<HistoryStorage> store, std::shared_ptr<Gate> gate)
+      : store_(std::move(store)), gate_(std::move(gate)) {}
+  void Open(const std::string& directory) override { store_->Open(directory); }
+  void ReadLastValues(std::vector<LastValueRecord>* out) override { store_->ReadLastValues(out); }
+  void ReadValues(uint8_t kind, uint32_t id, base::FileTime from, base::FileTime to,
+                  std::vector<TVQ>* out) override {
+    store_->ReadValues(kind, id, from, to, out);
+  }
+  void SaveLastValues(const std::vector<LastValueRecord>& records) override {
+    store_->SaveLastValues(records);
+  }
+  void WriteValue(uint8_t kind, uint32_t id, const TVQ& value) override {
+    gate_->Pass();
+    store_->WriteValue(kind, id, value);
+  }
+  void ReadEvents(base::FileTime from, base::FileTime to, int32_t filter,
+                  std::deque<model::EventRecord>* out) override {
+    store_->ReadEvents(from, to, filter, out);
+  }
+  void WriteEvent(const model::EventRecord& event) override { store_->WriteEvent(event); }
+  bool AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id) override {
+    return store_->AcknowledgeEvent(ack_id, time, user_id);
+  }
+  int32_t CleanupEvents(base::FileTime cut) override { return store_->CleanupEvents(cut); }
+  int32_t DeleteItem(uint8_t kind, uint32_t id) override { return store_->DeleteItem(kind, id); }
+  int32_t Cleanup(base::FileTime cut) override { return store_->Cleanup(cut); }
+
+ private:
+  std::unique_ptr<HistoryStorage> store_;
+  std::shared_ptr<Gate> gate_;
+};
+
 class HistoryServiceTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
@@ -112,8 +174,9 @@ class HistoryServiceTest : public ::testing::Test {
   }
   void DeleteRow(model::TableKind kind, int32_t id) { config_.ApplyRowDelete(kind, id); }
 
-  HistoryServiceImpl* Start(StorageFactory factory = CreateHistoryStorage) {
-    service_ = std::make_unique<HistoryServiceImpl>(std::move(factory));
+  HistoryServiceImpl* Start(StorageFactory factory = CreateHistoryStorage,
+                            size_t max_values_behind = HistoryServiceImpl::kMaxValuesBehind) {
+    service_ = std::make_unique<HistoryServiceImpl>(std::move(factory), max_values_behind);
     service_->Start(&config_, &log_);
     Sync();  // the stores are open and their timers run from now on
     return service_.get();
@@ -694,6 +757,81 @@ TEST_F(HistoryServiceTest, APassOfManyValuesGoesInTasksInItsOrder) {
     for (size_t i = 0; i < count; ++i)
       ASSERT_EQ(values[i].time, first + static_cast<base::FileTime>(i)) << i;
   }
+}
+
+// An archive slower than the changes: what waits for it stays within the
+// bound, each item's newest change reaches it once it has caught up, every
+// change it never gets is counted, and the last values stay right.
+TEST_F(HistoryServiceTest, ASlowArchiveGetsEachItemsNewestChangeAndTheRestAreCounted) {
+  constexpr size_t kBound = 3 * HistoryServiceImpl::kValuesPerTask;
+  constexpr int kWrites = 20000;
+  auto gate = std::make_shared<GatedStorage::Gate>();
+  AddDatabase(1, 0);
+  AddItem(model::TABLE_TIT, 1, 1);
+  AddItem(model::TABLE_TIT, 2, 1);
+  Start(
+      [gate](int32_t type, base::LogTarget* log) -> std::unique_ptr<HistoryStorage> {
+        return std::make_unique<GatedStorage>(CreateHistoryStorage(type, log), gate);
+      },
+      kBound);
+  gate->Shut();
+  struct OpenAtEnd {
+    GatedStorage::Gate* gate;
+    ~OpenAtEnd() { gate->Open(); }
+  } open_at_end{gate.get()};
+
+  // TIT 1 changes with every write, TIT 2 with every tenth and repeats in
+  // between; then TIT 1 gets a late change.
+  size_t changes = 0;
+  for (int i = 0; i < kWrites; ++i) {
+    const base::FileTime time = T1 + static_cast<base::FileTime>(i);
+    service_->WriteValue(model::TABLE_TIT, 1, Value(i, time));
+    service_->WriteValue(model::TABLE_TIT, 2, Value(i / 10, time));
+    changes += i % 10 == 0 ? 2 : 1;
+  }
+  service_->WriteValue(model::TABLE_TIT, 1, Value(-1, T1 + 1));
+  ++changes;
+  loop_.DoWork();
+  gate->Open();
+  ASSERT_TRUE(RunUntil(
+      loop_,
+      [&] {
+        test_support::FakeTicks::Advance(HistoryServiceImpl::kCatchUpCheckMs);
+        return log_.Has("The archive caught up");
+      },
+      kWorkerWaitMs));
+  EXPECT_TRUE(log_.Has("The archive is " + std::to_string(kBound) + " values behind"));
+  size_t missed = 0;
+  for (const std::string& line : log_.lines())
+    if (line.find("The archive caught up: ") != std::string::npos)
+      missed = std::stoul(line.substr(line.find(": ") + 2));
+
+  const std::vector<TVQ> one = Values(model::TABLE_TIT, 1);
+  const std::vector<TVQ> two = Values(model::TABLE_TIT, 2);
+  EXPECT_LE(one.size() + two.size(), kBound + 2);
+  EXPECT_EQ(one.size() + two.size() + missed, changes);
+  ASSERT_FALSE(one.empty());
+  ASSERT_FALSE(two.empty());
+  EXPECT_EQ(one.back().value, kWrites - 1);
+  EXPECT_EQ(one.back().time, T1 + kWrites - 1);
+  constexpr int kLastChange = (kWrites - 1) / 10 * 10;
+  EXPECT_EQ(two.back().value, kLastChange / 10);
+  EXPECT_EQ(two.back().time, T1 + kLastChange);
+  for (const std::vector<TVQ>* values : {&one, &two})
+    for (size_t i = 1; i < values->size(); ++i)
+      ASSERT_LT((*values)[i - 1].time, (*values)[i].time) << i;
+
+  const std::vector<LastValueRecord> last = LastValues();
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(last[0].value.value, kWrites - 1);
+  EXPECT_EQ(last[0].change_time, T1 + kWrites - 1);
+  EXPECT_EQ(last[1].value.value, kLastChange / 10);
+  EXPECT_EQ(last[1].value.time, T1 + kWrites - 1);
+  EXPECT_EQ(last[1].change_time, T1 + kLastChange);
+
+  // Caught up, a change is archived again.
+  service_->WriteValue(model::TABLE_TIT, 1, Value(-2, T1 + kWrites));
+  EXPECT_EQ(Values(model::TABLE_TIT, 1).back().time, T1 + kWrites);
 }
 
 TEST_F(HistoryServiceTest, ShutdownStoresWhatWasQueuedAndAnswersNoMore) {

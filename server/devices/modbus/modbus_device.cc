@@ -227,7 +227,7 @@ void ModbusDevice::OnBits(Location location, uint32_t start, uint32_t count,
     const int bit = (bits[index / 8] >> (index % 8)) & 1;
     LogLine line;  // "%s %u = %d"
     line.Add(LocationName(location)).Add(" ").Decimal(address).Add(" = ").Decimal(bit);
-    logger()->Write(line.c_str());
+    logger()->WriteLine(line.view());
     Deliver(point, bit, 0, now);
   });
 }
@@ -245,7 +245,7 @@ void ModbusDevice::OnRegisters(Location location, uint32_t start, uint32_t count
     LogLine line;  // "%s %u = %04Xh"
     line.Add(LocationName(location)).Add(" ").Decimal(spec.address);
     line.Add(" = ").Hex(first[0], 4).Add("h");
-    logger()->Write(line.c_str());
+    logger()->WriteLine(line.view());
     Deliver(point, DecodeRegisters(spec.type, first), 0, now);
   });
 }

@@ -220,7 +220,7 @@ bool ModbusSession::BuildRequest(ModbusRequest* request) {
   LogLine line;  // "%s [device=%d start=%u count=%u]", one per poll
   line.Add(FunctionName(function_)).Add(" [device=").Decimal(int{device->unit()});
   line.Add(" start=").Decimal(block.start).Add(" count=").Decimal(block.count).Add("]");
-  logger()->Write(line.c_str());
+  logger()->WriteLine(line.view());
   pdu_.push_back(function_);
   PutUInt16(&pdu_, block.start);
   PutUInt16(&pdu_, block.count);
