@@ -25,7 +25,9 @@ namespace app {
 
 class CurrentObjects;
 class EditHistory;
+class FavoritesModel;
 class LocalEventLog;
+class PortfolioList;
 class ProfileStore;
 class SelectionSource;
 class ViewWindow;
@@ -63,6 +65,14 @@ struct ViewContext {
   // The operator's profile; not owned, the program's. Null: views read the
   // profile's defaults and keep nothing in it.
   ProfileStore* profile = nullptr;
+
+  // The operator's saved windows and sets of objects.
+  // The favourites; not owned, the program's. Null: no favourites view is
+  // made, the menus offer none and nothing is added to them.
+  FavoritesModel* favorites = nullptr;
+  // The portfolios; not owned, the program's. Null (also without a
+  // configuration store): no portfolio view is made.
+  PortfolioList* portfolios = nullptr;
 
   // The logged-in user may change the configuration (right bit 0); false
   // without a connection.

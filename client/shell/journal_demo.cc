@@ -26,13 +26,10 @@ constexpr uint32_t kStepMs = 200;
 
 class JournalDemo : public Demo, public model::ItemSubscriptionSet {
  public:
-  JournalDemo() {
-    if (client::PageContainer* container = client::PageContainer::Current()) {
-      container->OpenWindowByType(122, false);
-      container->OpenWindowByType(123, true);
-    }
-    if (client::ClientApp* app = client::GetClientApp())
-      app->local_event_log().Add(1, u"Демонстрация журнала событий");
+  JournalDemo(client::ClientApp& app, client::PageContainer& container) {
+    container.OpenWindowByType(122, false);
+    container.OpenWindowByType(123, true);
+    app.local_event_log().Add(1, u"Демонстрация журнала событий");
     SetManual(kTit3, 41.5);
     timer_.Start(kStepMs);
   }
@@ -61,7 +58,9 @@ class JournalDemo : public Demo, public model::ItemSubscriptionSet {
   base::MethodTimer<JournalDemo> timer_{this, &JournalDemo::Step};
 };
 
-std::unique_ptr<Demo> BuildJournalDemo() { return std::make_unique<JournalDemo>(); }
+std::unique_ptr<Demo> BuildJournalDemo(client::ClientApp& app, client::PageContainer& container) {
+  return std::make_unique<JournalDemo>(app, container);
+}
 
 const bool registered = RegisterServerDemo("journal", &BuildJournalDemo);
 

@@ -244,12 +244,12 @@ TEST_F(TreeViewsE2eTest, ASignalDeletedFromTheObjectsViewLeavesItsPortfolio) {
   constexpr model::RowRef kTs1{model::TABLE_TS, 1};
   ASSERT_NE(configuration_->schema().GetTable(model::TABLE_TS).FindRow(kTs1.id), nullptr);
   ui::ElementWindow portfolio_window;
+  app::PortfolioList list(configuration_);
   std::unique_ptr<app::ViewWindow> made =
-      app::ViewFactory(PortfolioView::kTypeId, app::ViewContext());
+      app::ViewFactory(PortfolioView::kTypeId, app::ViewContext{.portfolios = &list});
   auto* portfolios = dynamic_cast<PortfolioView*>(made.get());
   ASSERT_NE(portfolios, nullptr);
   Show(portfolios, PortfolioView::kTypeId, &portfolio_window);
-  app::PortfolioList& list = app::PortfolioList::Instance();
   app::Portfolio* portfolio = list.CreatePortfolio();
   portfolios->tree()->SelectItem(views::ItemOf(portfolios->model()->FindPortfolioNode(portfolio)));
   ASSERT_EQ(portfolios->CurrentPortfolio(), portfolio);
