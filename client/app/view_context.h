@@ -23,6 +23,7 @@ class ClientConnection;
 
 namespace app {
 
+class BlinkTimer;
 class CurrentObjects;
 class EditHistory;
 class FavoritesModel;
@@ -73,6 +74,10 @@ struct ViewContext {
   // The portfolios; not owned, the program's. Null (also without a
   // configuration store): no portfolio view is made.
   PortfolioList* portfolios = nullptr;
+
+  // The blink of things with unacknowledged events; not owned, the
+  // program's. Null: nothing blinks.
+  BlinkTimer* blink = nullptr;
 
   // The logged-in user may change the configuration (right bit 0); false
   // without a connection.

@@ -140,6 +140,7 @@ ClientApp::ClientApp(ClientOptions options)
                              connection_.get(), &profile_)) {
   exit_callbacks_ = std::make_unique<base::ExitCallbackStack>();
   views_.favorites = &favorites_;
+  views_.blink = &blink_timer_;
   g_app = this;
   app::SetLogLineWriter(&WriteClientLogLine);
   metrix_data_ = std::make_unique<MetrixDataProxy>(connection_.get(), logger_.get());

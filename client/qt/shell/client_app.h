@@ -24,6 +24,7 @@
 #include <string>
 
 #include "client/app/current_objects.h"
+#include "client/app/blink_timer.h"
 #include "client/app/edit_history.h"
 #include "client/app/favorites_model.h"
 #include "client/app/local_event_log.h"
@@ -164,6 +165,8 @@ class ClientApp {
   views::CommandRegistry command_registry_{profile_};
   // The page's current objects view and their listener, for the views.
   app::CurrentObjects current_objects_;
+  // The blink of the views' things with unacknowledged events.
+  app::BlinkTimer blink_timer_;
   // Where the main frame's page container stands while it exists: object
   // windows open there and the context menus' commands go there.
   ContainerSite container_site_;

@@ -227,7 +227,7 @@ void ElementBindings::UpdateState(bool forced) {
 
 SchemeView::SchemeView(const app::ViewContext& context) : ViewWindow(context) {
   OpenViews().insert(this);
-  SetContentElement(MakeSchemeHost(this));
+  SetContentElement(MakeSchemeHost(this, context.blink));
 }
 
 SchemeView::~SchemeView() {

@@ -159,7 +159,9 @@ void UserTableCell::OnChange(model::ItemLink*, uint32_t mask) {
 
 // --- CellGrid ----------------------------------------------------------------
 
-CellGrid::CellGrid() { app::BlinkTimer::AddListener(this); }
+CellGrid::CellGrid(app::BlinkTimer* blink) : blink_(blink) {
+  if (blink_ != nullptr) blink_->AddListener(this);
+}
 
 CellGrid::~CellGrid() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -167,7 +169,7 @@ CellGrid::~CellGrid() {
   cells_.clear();
   blinking_.clear();
   styles_.clear();
-  app::BlinkTimer::RemoveListener(this);
+  if (blink_ != nullptr) blink_->RemoveListener(this);
 }
 
 UserTableCell* CellGrid::FindCell(int32_t row, int32_t column) const {
@@ -252,7 +254,8 @@ void CellGrid::GetCell(ui::GridCellInfo& info) {
   info.text = editable_ ? cell->source_text() : cell->display_text();
   if (cell->style() != nullptr && cell->style()->style.default_colour == 0)
     info.background = cell->style()->style.colour;
-  if (!editable_ && cell->alarm() && app::BlinkTimer::Phase()) info.background = ui::kYellow;
+  if (!editable_ && cell->alarm() && blink_ != nullptr && blink_->phase())
+    info.background = ui::kYellow;
   info.text_color = ui::kBlack;
 }
 
@@ -267,7 +270,7 @@ void CellGrid::OnBlink(bool) {
 // --- UserTable ---------------------------------------------------------------
 
 UserTable::UserTable(const app::ViewContext& context)
-    : ViewWindow(context), sheet_(std::make_unique<CellGrid>()) {
+    : ViewWindow(context), sheet_(std::make_unique<CellGrid>(context.blink)) {
   auto grid = std::make_unique<ui::GridElement>();
   grid_ = grid.get();
   grid_->SetModel(sheet_.get());

@@ -113,7 +113,9 @@ class UserTableCell : public model::ItemLinkListener {
 // The cells and the grid model of a user table.
 class CellGrid : public ui::GridModel, public app::BlinkListener {
  public:
-  CellGrid();
+  // `blink`: the timer its alarmed cells blink with (not owned, outlives
+  // the grid; null: they do not blink).
+  explicit CellGrid(app::BlinkTimer* blink = nullptr);
   ~CellGrid() override;
 
   UserTableCell& GetOrCreateCell(int32_t row, int32_t column);
@@ -140,6 +142,7 @@ class CellGrid : public ui::GridModel, public app::BlinkListener {
   SharedCellStyle* AcquireStyle(const CellStyle& style);
   void ReleaseStyle(SharedCellStyle* entry);
 
+  app::BlinkTimer* const blink_;
   int32_t column_count_ = 0;
   std::vector<std::unique_ptr<UserTableCell>> cells_;
   std::map<CellStyle, std::unique_ptr<SharedCellStyle>> styles_;
