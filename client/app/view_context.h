@@ -20,6 +20,10 @@
 namespace client {
 class ClientConnection;
 }
+namespace views {
+class SchemeCatalog;
+class ValueSpecRegistry;
+}  // namespace views
 
 namespace app {
 
@@ -78,6 +82,15 @@ struct ViewContext {
   // The blink of things with unacknowledged events; not owned, the
   // program's. Null: nothing blinks.
   BlinkTimer* blink = nullptr;
+
+  // What the program keeps for the views of the rooms above: made on first
+  // use by the program, which owns them; the views know their types.
+  // The scheme catalogue. Null, or null from it: scheme views keep nothing
+  // of what they show and find no scheme for an object.
+  std::function<views::SchemeCatalog*()> scheme_catalog;
+  // The states of the equipment over the program's configuration store.
+  // Null, or null from it: the equipment tree shows every state unknown.
+  std::function<views::ValueSpecRegistry*()> value_specs;
 
   // The logged-in user may change the configuration (right bit 0); false
   // without a connection.

@@ -133,14 +133,16 @@ ClientApp::ClientApp(ClientOptions options)
       logger_(base::CreateFileLogSink("client")),
       connection_(std::make_unique<ClientConnection>(logger_.get())),
       edit_history_(std::make_unique<app::EditHistory>(&local_event_log_)),
-      object_parts_(MakeObjectCommandParts(&container_site_, edit_history_.get(),
-                                           &local_event_log_, connection_.get(),
-                                           &command_registry_, &profile_)),
+      object_parts_(MakeObjectCommandParts(&container_site_, [this] { return scheme_catalog(); },
+                                           edit_history_.get(), &local_event_log_,
+                                           connection_.get(), &command_registry_, &profile_)),
       views_(MakeViewContext(&container_site_, &current_objects_, &object_parts_,
                              connection_.get(), &profile_)) {
   exit_callbacks_ = std::make_unique<base::ExitCallbackStack>();
   views_.favorites = &favorites_;
   views_.blink = &blink_timer_;
+  views_.value_specs = [this] { return value_specs(); };
+  views_.scheme_catalog = [this] { return scheme_catalog(); };
   g_app = this;
   app::SetLogLineWriter(&WriteClientLogLine);
   metrix_data_ = std::make_unique<MetrixDataProxy>(connection_.get(), logger_.get());
@@ -172,6 +174,10 @@ ClientApp::~ClientApp() {
   // The portfolios stop observing the store while it exists.
   views_.portfolios = nullptr;
   portfolios_.reset();
+  // The views' parts let go of the store while it exists.
+  value_specs_.reset();
+  if (scheme_catalog_) scheme_catalog_->SaveCache();
+  scheme_catalog_.reset();
   metrix_data_->DestroyCache();
   // The server ends the session now, not after its wait for a restore: the
   // same user may start the program again at once.
@@ -277,6 +283,19 @@ void ClientApp::LoadProfile(bool* maximized) {
 }
 
 void ClientApp::SaveProfile() { profile_.Save(); }
+
+views::SchemeCatalog* ClientApp::scheme_catalog() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!scheme_catalog_) scheme_catalog_ = views::SchemeCatalog::OfDataFolder();
+  return scheme_catalog_.get();
+}
+
+views::ValueSpecRegistry* ClientApp::value_specs() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!value_specs_ && configuration_)
+    value_specs_ = std::make_unique<views::ValueSpecRegistry>(configuration_.get());
+  return value_specs_.get();
+}
 
 void ClientApp::WriteLogLine(const char* format, va_list args) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);

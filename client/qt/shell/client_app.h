@@ -34,6 +34,8 @@
 #include "client/qt/shell/page_container.h"
 #include "client/views/objects/command_registry.h"
 #include "client/views/objects/object_operations.h"
+#include "client/views/scheme/scheme_catalog.h"
+#include "client/views/tree/value_specs.h"
 #include "common/base/exit_callback.h"
 #include "common/base/file_log_sink.h"
 #include "common/base/sequence_checker.h"
@@ -124,6 +126,12 @@ class ClientApp {
   app::FavoritesModel& favorites() { return favorites_; }
   // Null before Run and without a configuration store.
   app::PortfolioList* portfolios() const { return portfolios_.get(); }
+  // The states of the equipment over the configuration store, made on first
+  // use.
+  views::ValueSpecRegistry* value_specs();
+  // The scheme catalogue of the data folder, made on first use; it saves
+  // its cache when the application object ends.
+  views::SchemeCatalog* scheme_catalog();
 
  private:
   bool LoginDirectly();
@@ -160,6 +168,10 @@ class ClientApp {
   // go before it.
   app::FavoritesModel favorites_;
   std::unique_ptr<app::PortfolioList> portfolios_;
+  // The parts the program keeps for the views, made on first use; they go
+  // before the configuration store.
+  std::unique_ptr<views::ValueSpecRegistry> value_specs_;
+  std::unique_ptr<views::SchemeCatalog> scheme_catalog_;
   // The commands sent to the server that wait for their replies; it
   // outlives the proxies that answer them.
   views::CommandRegistry command_registry_{profile_};

@@ -114,8 +114,8 @@ class FrameE2eTest : public ::testing::Test {
   }
   // Over the connection of the last login and the profile.
   void OpenFrame() {
-    object_parts_ = MakeObjectCommandParts(&site_, &history_, &local_log_, connection_.get(),
-                                           registry_.get(), profile_.get());
+    object_parts_ = MakeObjectCommandParts(&site_, nullptr, &history_, &local_log_,
+                                           connection_.get(), registry_.get(), profile_.get());
     app::ViewContext context = MakeViewContext(&site_, &current_objects_, &object_parts_,
                                                connection_.get(), profile_.get());
     context.favorites = favorites_.get();

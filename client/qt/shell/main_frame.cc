@@ -345,9 +345,11 @@ std::vector<MainFrame::MenuEntry> MainFrame::ListEntries(int32_t placeholder,
   switch (placeholder) {
     case kSchemes: {
       *empty_text = "Нет мнемосхем";
-      const views::SchemeCatalog& catalog = views::SchemeCatalog::Instance();
-      for (const std::u16string& name : catalog.files()) {
-        entries.push_back({base::WideToNarrow(catalog.GetTitle(name)), false, false, true});
+      const views::SchemeCatalog* catalog =
+          views_.scheme_catalog ? views_.scheme_catalog() : nullptr;
+      if (catalog == nullptr) break;
+      for (const std::u16string& name : catalog->files()) {
+        entries.push_back({base::WideToNarrow(catalog->GetTitle(name)), false, false, true});
       }
       break;
     }
@@ -538,7 +540,10 @@ void MainFrame::RunDynamicCommand(int32_t range, int32_t index) {
       return;
     }
     case kSchemes: {
-      const std::vector<std::u16string>& files = views::SchemeCatalog::Instance().files();
+      const views::SchemeCatalog* catalog =
+          views_.scheme_catalog ? views_.scheme_catalog() : nullptr;
+      if (catalog == nullptr) return;
+      const std::vector<std::u16string>& files = catalog->files();
       if (index >= static_cast<int32_t>(files.size())) return;
       if (views::SchemeView* open = views::FindOpenSchemeView(files[index])) {
         page_container_->ActivateView(open);

@@ -18,7 +18,9 @@
 
 namespace client {
 
-views::ObjectCommandParts MakeObjectCommandParts(ContainerSite* site, app::EditHistory* history,
+views::ObjectCommandParts MakeObjectCommandParts(ContainerSite* site,
+                                                 std::function<views::SchemeCatalog*()> schemes,
+                                                 app::EditHistory* history,
                                                  app::LocalEventLog* log,
                                                  ClientConnection* connection,
                                                  views::CommandRegistry* registry,
@@ -30,7 +32,10 @@ views::ObjectCommandParts MakeObjectCommandParts(ContainerSite* site, app::EditH
   parts.command_registry = registry;
   if (connection != nullptr)
     parts.user_rights = [connection](int32_t bit) { return connection->HasRight(bit); };
-  parts.scheme_opener = &views::OpenSchemeOfLink;
+  parts.scheme_opener = [schemes = std::move(schemes)](app::ObjectWindowSite* where,
+                                                      const model::ItemLink& link) {
+    views::OpenSchemeOfLink(schemes ? schemes() : nullptr, where, link);
+  };
   parts.metrics_table_opener = &views::OpenMetricsTable;
   views::ObjectDialogs& dialogs = parts.dialogs;
   dialogs.manual_input = [profile](const model::ItemLink& link, bool manual) {

@@ -9,6 +9,8 @@
 // Thread contract: the user-interface thread, before the first page loads.
 #pragma once
 
+#include <functional>
+
 #include "client/app/view_context.h"
 #include "client/views/objects/object_operations.h"
 
@@ -22,7 +24,11 @@ class ContainerSite;
 // the parts; null: the commands and dialogs that record changes do nothing,
 // the outcomes of the commands go nowhere, the user has no rights, a
 // control command asks before its execute).
-views::ObjectCommandParts MakeObjectCommandParts(ContainerSite* site, app::EditHistory* history,
+// The scheme command finds schemes in the catalogue the getter gives (made
+// on first use; null: none is found).
+views::ObjectCommandParts MakeObjectCommandParts(ContainerSite* site,
+                                                 std::function<views::SchemeCatalog*()> schemes,
+                                                 app::EditHistory* history,
                                                  app::LocalEventLog* log,
                                                  ClientConnection* connection,
                                                  views::CommandRegistry* registry,

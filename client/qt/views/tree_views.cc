@@ -267,8 +267,10 @@ void RegisterTreeViews() {
                            [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
                              model::ConfigStore* store = model::GetConfigStore();
                              if (store == nullptr) return nullptr;
+                             views::ValueSpecRegistry* specs =
+                                 context.value_specs ? context.value_specs() : nullptr;
                              return std::make_unique<EquipmentTree>(
-                                 context, std::make_unique<views::SubsystemTreeModel>(store));
+                                 context, std::make_unique<views::SubsystemTreeModel>(store, specs));
                            });
   app::RegisterViewCreator(ObjectsView::kTypeId,
                            [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
