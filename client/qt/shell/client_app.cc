@@ -173,6 +173,7 @@ ClientApp::~ClientApp() {
   exit_callbacks_.reset();
   // The portfolios stop observing the store while it exists.
   views_.portfolios = nullptr;
+  profile_.portfolios = nullptr;
   portfolios_.reset();
   // The views' parts let go of the store while it exists.
   value_specs_.reset();

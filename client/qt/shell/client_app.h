@@ -1,9 +1,10 @@
 // The workstation program's application object: it owns what lives as long
 // as the program (the client log, the connection to `server` and the
-// service proxies over it, the event manager, the exit-callback stack) and
-// publishes the proxies through the process-wide accessors below, which
-// give null before it is made and after it is gone. Login runs the login dialog; Run
-// shows the main window and runs the loop until the last main window goes.
+// service proxies over it, the event manager, the exit-callback stack, and
+// the parts it hands the views in their context) and publishes the proxies
+// through the process-wide accessors below, which give null before it is
+// made and after it is gone. Login runs the login dialog; Run shows the
+// main window and runs the loop until the last main window goes.
 //
 // RunClient is the program's run: the crash report, the thread's hosted
 // loop, the application object, the login, the run and the teardown.
@@ -23,8 +24,8 @@
 #include <set>
 #include <string>
 
-#include "client/app/current_objects.h"
 #include "client/app/blink_timer.h"
+#include "client/app/current_objects.h"
 #include "client/app/edit_history.h"
 #include "client/app/favorites_model.h"
 #include "client/app/local_event_log.h"

@@ -270,7 +270,8 @@ void RegisterTreeViews() {
                              views::ValueSpecRegistry* specs =
                                  context.value_specs ? context.value_specs() : nullptr;
                              return std::make_unique<EquipmentTree>(
-                                 context, std::make_unique<views::SubsystemTreeModel>(store, specs));
+                                 context,
+                                 std::make_unique<views::SubsystemTreeModel>(store, specs));
                            });
   app::RegisterViewCreator(ObjectsView::kTypeId,
                            [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
