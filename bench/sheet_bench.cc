@@ -23,6 +23,7 @@
 
 #include "bench/dirty_window.h"
 #include "bench/offscreen_application.h"
+#include "client/app/blink_timer.h"
 #include "client/app/window_type.h"
 #include "client/ui/root_element.h"
 #include "client/views/sheet/user_table.h"
@@ -86,9 +87,10 @@ struct Bench {
 
   model::FakeClock clock;
   base::MessagePumpLoop loop;
-  base::ExitCallbackStack exit_callbacks;  // the blink timer's
+  app::BlinkTimer blink;
+  base::ExitCallbackStack exit_callbacks;
   views::test::TableConfiguration configuration;
-  views::UserTable view{app::ViewContext()};
+  views::UserTable view{app::ViewContext{.blink = &blink}};
   DirtyWindow window{kArea};
   bool paint = true;
   int64_t next = 0;

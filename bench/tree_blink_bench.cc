@@ -17,6 +17,7 @@
 
 #include "bench/offscreen_application.h"
 #include "bench/signal_group.h"
+#include "client/app/blink_timer.h"
 #include "client/app/window_type.h"
 #include "client/qt/element_window.h"
 #include "client/qt/hosted_loop.h"
@@ -33,7 +34,7 @@ struct Screen {
     const std::set<std::string> names = AddSignalGroup(store, kSignals);
     model::SetConfigStore(&store);
     metrix = std::make_unique<model::TestMetrixData>(names);
-    view = std::make_unique<client::ObjectsView>(app::ViewContext(), &store);
+    view = std::make_unique<client::ObjectsView>(app::ViewContext{.blink = &blink}, &store);
     view->Attach(nullptr, app::WindowDescriptor(app::FindWindowType(client::ObjectsView::kTypeId)));
     window.Create(nullptr);
     window.SetContent(view->content_element());
@@ -54,6 +55,7 @@ struct Screen {
   void Repaint() { view->tree()->tree_widget()->viewport()->repaint(); }
 
   ui::HostedMessageLoop loop;
+  app::BlinkTimer blink;
   base::ExitCallbackStack exits;
   model::TestConfigStore store;
   std::unique_ptr<model::TestMetrixData> metrix;

@@ -23,7 +23,6 @@
 #include "client/views/tree/object_value_links.h"
 #include "client/views/tree/value_specs.h"
 #include "client/views/tree/view_nodes.h"
-#include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
 #include "common/model/item_path.h"
 #include "testing/item_test_support.h"
@@ -72,8 +71,8 @@ void BM_EquipmentModelAndSpecs(benchmark::State& state) {
   Equipment equipment;
   model::TestMetrixData metrix(equipment.names);
   for (auto _ : state) {
-    base::ExitCallbackStack exits;  // the registry goes at the end of the pass
-    views::SubsystemTreeModel model(&equipment.store);
+    views::ValueSpecRegistry specs(&equipment.store);  // goes at the end of the pass
+    views::SubsystemTreeModel model(&equipment.store, &specs);
     model.Attach();
     benchmark::DoNotOptimize(model.node_map().size());
   }

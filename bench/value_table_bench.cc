@@ -21,6 +21,7 @@
 
 #include "bench/dirty_window.h"
 #include "bench/offscreen_application.h"
+#include "client/app/blink_timer.h"
 #include "client/ui/root_element.h"
 #include "client/views/table/value_table.h"
 #include "client/views/table/value_table_test_support.h"
@@ -44,6 +45,7 @@ class CountingListener : public model::ItemLinkListener {
 struct Bench {
   Bench() : configuration(kRows) {}
   base::MessagePumpLoop loop;
+  app::BlinkTimer blink;
   base::ExitCallbackStack exit_callbacks;
   views::test::TableConfiguration configuration;
 };
@@ -58,7 +60,7 @@ void BM_ValueTable(benchmark::State& state) {
   const bool in_sight = state.range(0) != 0;
   const bool whole_window = state.range(1) != 0;
   Bench bench;
-  auto view = std::make_unique<views::ValueTable>(app::ViewContext());
+  auto view = std::make_unique<views::ValueTable>(app::ViewContext{.blink = &bench.blink});
   std::vector<model::TestItem*> items(kRows + 1);
   for (int32_t id = 1; id <= kRows; ++id) {
     view->SetRowText(id - 1, "TIT." + std::to_string(id));

@@ -1,47 +1,34 @@
 #include "client/app/blink_timer.h"
 
-#include <memory>
 #include <vector>
 
-#include "common/base/exit_callback.h"
-
 namespace app {
-namespace {
-
-std::unique_ptr<BlinkTimer>& TimerSlot() {
-  static std::unique_ptr<BlinkTimer> timer;
-  return timer;
-}
-
-}  // namespace
 
 BlinkListener::~BlinkListener() {
-  // Only when the timer exists: a listener's end never makes it.
-  if (BlinkTimer* timer = BlinkTimer::existing()) timer->RemoveListener(this);
+  if (timer_ != nullptr) timer_->RemoveListener(this);
 }
 
-BlinkTimer::BlinkTimer() { timer_.Start(kBlinkIntervalMs); }
-
-BlinkTimer::~BlinkTimer() = default;
-
-BlinkTimer& BlinkTimer::Instance() {
-  std::unique_ptr<BlinkTimer>& slot = TimerSlot();
-  if (!slot) {
-    slot.reset(new BlinkTimer());
-    base::RegisterExitCallback([] { TimerSlot().reset(); });
-  }
-  return *slot;
+BlinkTimer::~BlinkTimer() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  for (BlinkListener* listener : listeners_) listener->timer_ = nullptr;
 }
 
-BlinkTimer* BlinkTimer::existing() { return TimerSlot().get(); }
+void BlinkTimer::AddListener(BlinkListener* listener) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (listener->timer_ != nullptr && listener->timer_ != this)
+    listener->timer_->RemoveListener(listener);
+  listener->timer_ = this;
+  listeners_.insert(listener);
+  if (!timer_.IsRunning()) timer_.Start(kBlinkIntervalMs);
+}
 
-bool BlinkTimer::Phase() { return Instance().phase_; }
-
-void BlinkTimer::AddListener(BlinkListener* listener) { Instance().listeners_.insert(listener); }
-
-void BlinkTimer::RemoveListener(BlinkListener* listener) { Instance().listeners_.erase(listener); }
+void BlinkTimer::RemoveListener(BlinkListener* listener) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (listeners_.erase(listener) != 0) listener->timer_ = nullptr;
+}
 
 void BlinkTimer::OnTick() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   phase_ = !phase_;
   // A listener may leave (or others) while it is told: walk a copy and skip
   // those no longer registered.

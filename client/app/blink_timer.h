@@ -1,11 +1,11 @@
-// The blink of things with unacknowledged events: one process-wide timer
-// flips a phase every 300 ms and tells every registered listener, in the
-// order of their addresses. A listener leaves the timer when it is
-// destroyed, so nothing is told after its end.
+// The blink of things with unacknowledged events: a timer flips a phase
+// every 300 ms and tells every registered listener, in the order of their
+// addresses. The program owns one and hands it to the views; a listener
+// leaves the timer when it is destroyed, so nothing is told after its end,
+// and a timer that ends first forgets its listeners.
 //
-// The timer is made on first use (Phase, AddListener, RemoveListener) and
-// runs until the exit callbacks run; it registers its destruction on the
-// innermost exit callback stack.
+// The timer starts with its first listener (on the calling thread's loop)
+// and runs until it is destroyed.
 //
 // Thread contract: the user-interface thread, whose message loop runs the
 // timer. Listeners may add or remove listeners (themselves too) inside
@@ -20,6 +20,8 @@
 
 namespace app {
 
+class BlinkTimer;
+
 // The blink period.
 inline constexpr uint32_t kBlinkIntervalMs = 300;
 
@@ -27,24 +29,30 @@ class BlinkListener {
  public:
   virtual ~BlinkListener();
   virtual void OnBlink(bool phase) = 0;
+
+ private:
+  friend class BlinkTimer;
+  // The timer it is registered with, else null.
+  BlinkTimer* timer_ = nullptr;
 };
 
 class BlinkTimer {
  public:
-  static bool Phase();
-  static void AddListener(BlinkListener* listener);
-  static void RemoveListener(BlinkListener* listener);
+  BlinkTimer() = default;
+  // Its listeners are told nothing more.
+  ~BlinkTimer();
+  BlinkTimer(const BlinkTimer&) = delete;
+  BlinkTimer& operator=(const BlinkTimer&) = delete;
 
-  // The timer when it exists (for tests); null before first use and after
-  // the exit callbacks ran.
-  static BlinkTimer* existing();
+  // Off until the first flip.
+  bool phase() const { return phase_; }
+  // Once only per listener; starts the timer on the first. A listener
+  // belongs to one timer at a time.
+  void AddListener(BlinkListener* listener);
+  void RemoveListener(BlinkListener* listener);
   size_t listener_count() const { return listeners_.size(); }
 
-  ~BlinkTimer();
-
  private:
-  BlinkTimer();
-  static BlinkTimer& Instance();
   void OnTick();
 
   bool phase_ = false;

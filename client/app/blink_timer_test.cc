@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "common/base/exit_callback.h"
 #include "gtest/gtest.h"
 #include "testing/fake_ticks.h"
 
@@ -34,62 +33,76 @@ class BlinkTimerTest : public ::testing::Test {
 
   test_support::FakeTicks ticks_;
   base::IoMessageLoop loop_;
-  base::ExitCallbackStack exit_stack_;
   std::vector<std::string> log_;
 };
 
 TEST_F(BlinkTimerTest, EveryListenerHearsEachFlipEvery300Ms) {
-  EXPECT_EQ(BlinkTimer::existing(), nullptr);
-  EXPECT_FALSE(BlinkTimer::Phase());  // made on first use
-  ASSERT_NE(BlinkTimer::existing(), nullptr);
+  BlinkTimer timer;
+  EXPECT_FALSE(timer.phase());  // off until the first flip
   // Told in the order of their addresses.
   Blinker first(&log_, "a"), second(&log_, "b");
   Blinker* low = &first < &second ? &first : &second;
   Blinker* high = low == &first ? &second : &first;
-  BlinkTimer::AddListener(high);
-  BlinkTimer::AddListener(low);
-  BlinkTimer::AddListener(low);  // once only
+  timer.AddListener(high);
+  timer.AddListener(low);
+  timer.AddListener(low);  // once only
 
   Pass(299);
   EXPECT_TRUE(log_.empty());
   Pass(1);
   const std::string l = low == &first ? "a" : "b", h = low == &first ? "b" : "a";
   EXPECT_EQ(log_, (std::vector<std::string>{l + " on", h + " on"}));
-  EXPECT_TRUE(BlinkTimer::Phase());
+  EXPECT_TRUE(timer.phase());
   Pass(300);
   EXPECT_EQ(log_.size(), 4u);
   EXPECT_EQ(log_[2], l + " off");
-  EXPECT_FALSE(BlinkTimer::Phase());
-  BlinkTimer::RemoveListener(low);
-  BlinkTimer::RemoveListener(high);
+  EXPECT_FALSE(timer.phase());
+  timer.RemoveListener(low);
+  timer.RemoveListener(high);
 }
 
 TEST_F(BlinkTimerTest, AListenerEndingDuringAFlipIsNotToldAgain) {
+  BlinkTimer timer;
   auto first = std::make_unique<Blinker>(&log_, "a");
   auto second = std::make_unique<Blinker>(&log_, "b");
-  BlinkTimer::AddListener(first.get());
-  BlinkTimer::AddListener(second.get());
+  timer.AddListener(first.get());
+  timer.AddListener(second.get());
   // Whichever is told first destroys the other.
   first->on_blink = [&] { second.reset(); };
   second->on_blink = [&] { first.reset(); };
   Pass(300);
   EXPECT_EQ(log_.size(), 1u);
-  EXPECT_EQ(BlinkTimer::existing()->listener_count(), 1u);
+  EXPECT_EQ(timer.listener_count(), 1u);
   first.reset();
   second.reset();
-  EXPECT_EQ(BlinkTimer::existing()->listener_count(), 0u);
+  EXPECT_EQ(timer.listener_count(), 0u);
   Pass(300);
   EXPECT_EQ(log_.size(), 1u);
 }
 
-TEST_F(BlinkTimerTest, TheExitCallbacksEndTheTimer) {
+TEST_F(BlinkTimerTest, ATimerEndingFirstForgetsItsListeners) {
+  Blinker late(&log_, "late");
   {
-    base::ExitCallbackStack inner;
-    BlinkTimer::Phase();
-    EXPECT_NE(BlinkTimer::existing(), nullptr);
+    BlinkTimer timer;
+    timer.AddListener(&late);
+    EXPECT_EQ(timer.listener_count(), 1u);
+    Pass(300);
+    EXPECT_EQ(log_, (std::vector<std::string>{"late on"}));
   }
-  EXPECT_EQ(BlinkTimer::existing(), nullptr);
-  Blinker late(&log_, "late");  // its end makes no timer
+  Pass(300);  // nothing is told after the timer's end
+  EXPECT_EQ(log_.size(), 1u);
+  // The listener's end then touches no timer.
+}
+
+TEST_F(BlinkTimerTest, AListenerMovesToAnotherTimer) {
+  BlinkTimer first, second;
+  Blinker blinker(&log_, "a");
+  first.AddListener(&blinker);
+  second.AddListener(&blinker);
+  EXPECT_EQ(first.listener_count(), 0u);
+  EXPECT_EQ(second.listener_count(), 1u);
+  Pass(300);
+  EXPECT_EQ(log_, (std::vector<std::string>{"a on"}));
 }
 
 }  // namespace

@@ -6,27 +6,9 @@
 #include "client/app/client_log.h"
 #include "client/xml/xml_node.h"
 #include "common/base/code_page.h"
-#include "common/base/exit_callback.h"
 #include "common/base/status.h"
 
 namespace app {
-
-namespace {
-
-FavoritesModel* g_favorites = nullptr;
-
-}  // namespace
-
-FavoritesModel& FavoritesModel::Instance() {
-  if (g_favorites == nullptr) {
-    g_favorites = new FavoritesModel;
-    base::RegisterExitCallback([] {
-      delete g_favorites;
-      g_favorites = nullptr;
-    });
-  }
-  return *g_favorites;
-}
 
 FavoritesModel::Folder* FavoritesModel::FindEntry(const Page* folder) const {
   for (const auto& entry : folders_)

@@ -14,8 +14,7 @@
 //
 // Ownership: the store owns the folders and their favourites; listeners
 // are not owned.
-// Thread contract: the user-interface thread. Instance is made on first use
-// and destroyed by the exit callback stack.
+// Thread contract: the user-interface thread.
 #pragma once
 
 #include <list>
@@ -50,8 +49,6 @@ class FavoritesListener {
 
 class FavoritesModel {
  public:
-  static FavoritesModel& Instance();
-
   FavoritesModel() = default;
   FavoritesModel(const FavoritesModel&) = delete;
   FavoritesModel& operator=(const FavoritesModel&) = delete;

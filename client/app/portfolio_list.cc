@@ -2,7 +2,6 @@
 
 #include "client/app/client_log.h"
 #include "client/xml/xml_node.h"
-#include "common/base/exit_callback.h"
 #include "common/base/string_util.h"
 #include "common/model/config_store.h"
 
@@ -10,22 +9,9 @@ namespace app {
 
 namespace {
 
-PortfolioList* g_portfolios = nullptr;
-
 bool IsKept(model::TableKind kind) { return kind == model::TABLE_TS || kind == model::TABLE_TIT; }
 
 }  // namespace
-
-PortfolioList& PortfolioList::Instance() {
-  if (g_portfolios == nullptr) {
-    g_portfolios = new PortfolioList(model::GetConfigStore());
-    base::RegisterExitCallback([] {
-      delete g_portfolios;
-      g_portfolios = nullptr;
-    });
-  }
-  return *g_portfolios;
-}
 
 PortfolioList::PortfolioList(model::ConfigStore* store) : store_(store) {
   if (store_ == nullptr) model::ThrowNoTable();

@@ -15,8 +15,7 @@
 //
 // Ownership: the list owns the portfolios; listeners and the store are not
 // owned, and the store outlives the list.
-// Thread contract: the user-interface thread (the store's thread). Instance
-// is made on first use and destroyed by the exit callback stack.
+// Thread contract: the user-interface thread (the store's thread).
 #pragma once
 
 #include <list>
@@ -64,9 +63,6 @@ class PortfolioListener {
 class PortfolioList : public base::Observer {
  public:
   static constexpr char kBaseName[] = "Портфолио";
-
-  // The program's list over the program's store (GetConfigStore).
-  static PortfolioList& Instance();
 
   // Observes the store's TS and TIT tables; throws "Table doesn't exist"
   // when either is missing.

@@ -25,11 +25,19 @@ namespace model {
 class EventManager;
 }  // namespace model
 
+namespace views {
+class SchemeCatalog;
+class ValueSpecRegistry;
+}  // namespace views
+
 namespace app {
 
+class BlinkTimer;
 class CurrentObjects;
 class EditHistory;
+class FavoritesModel;
 class LocalEventLog;
+class PortfolioList;
 class ProfileStore;
 class SelectionSource;
 class ViewWindow;
@@ -67,6 +75,27 @@ struct ViewContext {
   // The operator's profile; not owned, the program's. Null: views read the
   // profile's defaults and keep nothing in it.
   ProfileStore* profile = nullptr;
+
+  // The operator's saved windows and sets of objects.
+  // The favourites; not owned, the program's. Null: no favourites view is
+  // made, the menus offer none and nothing is added to them.
+  FavoritesModel* favorites = nullptr;
+  // The portfolios; not owned, the program's. Null (also without a
+  // configuration store): no portfolio view is made.
+  PortfolioList* portfolios = nullptr;
+
+  // The blink of things with unacknowledged events; not owned, the
+  // program's. Null: nothing blinks.
+  BlinkTimer* blink = nullptr;
+
+  // What the program keeps for the views of the rooms above: made on first
+  // use by the program, which owns them; the views know their types.
+  // The scheme catalogue. Null, or null from it: scheme views keep nothing
+  // of what they show and find no scheme for an object.
+  std::function<views::SchemeCatalog*()> scheme_catalog;
+  // The states of the equipment over the program's configuration store.
+  // Null, or null from it: the equipment tree shows every state unknown.
+  std::function<views::ValueSpecRegistry*()> value_specs;
 
   // The logged-in user may change the configuration (right bit 0); false
   // without a connection.

@@ -14,21 +14,28 @@
 namespace shell {
 namespace {
 
-std::unique_ptr<Demo> OpenEditor(const char* path) {
-  client::PageContainer* container = client::PageContainer::Current();
-  if (container != nullptr) {
-    app::WindowDescriptor descriptor(app::FindWindowType(views::RecEditorView::kTypeId));
-    descriptor.AddSection("Item").SetValue("path", path);
-    container->OpenWindow(descriptor, true);
-  }
+std::unique_ptr<Demo> OpenEditor(client::PageContainer& container, const char* path) {
+  app::WindowDescriptor descriptor(app::FindWindowType(views::RecEditorView::kTypeId));
+  descriptor.AddSection("Item").SetValue("path", path);
+  container.OpenWindow(descriptor, true);
   return std::make_unique<Demo>();
 }
 
+template <const char* kPath>
+std::unique_ptr<Demo> BuildEditorDemo(client::ClientApp&, client::PageContainer& container) {
+  return OpenEditor(container, kPath);
+}
+
+constexpr char kTit3[] = "TIT.3";
+constexpr char kTs1[] = "TS.1";
+constexpr char kIecLink1[] = "IEC_LINK.1";
+constexpr char kModbusDevice1[] = "MODBUS_DEVICES.1";
+
 const bool registered[] = {
-    RegisterServerDemo("config", [] { return OpenEditor("TIT.3"); }),
-    RegisterServerDemo("config-ts", [] { return OpenEditor("TS.1"); }),
-    RegisterServerDemo("config-iec", [] { return OpenEditor("IEC_LINK.1"); }),
-    RegisterServerDemo("config-modbus", [] { return OpenEditor("MODBUS_DEVICES.1"); }),
+    RegisterServerDemo("config", &BuildEditorDemo<kTit3>),
+    RegisterServerDemo("config-ts", &BuildEditorDemo<kTs1>),
+    RegisterServerDemo("config-iec", &BuildEditorDemo<kIecLink1>),
+    RegisterServerDemo("config-modbus", &BuildEditorDemo<kModbusDevice1>),
 };
 
 }  // namespace

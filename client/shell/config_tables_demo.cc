@@ -25,7 +25,8 @@ constexpr char kDeviceName[] = "Демо КП";
 
 class ConfigTablesDemo : public Demo {
  public:
-  explicit ConfigTablesDemo(bool transmission) : transmission_(transmission) {
+  ConfigTablesDemo(client::ClientApp& app, bool transmission)
+      : app_(app), transmission_(transmission) {
     timer_.Start(100);
   }
 
@@ -37,11 +38,8 @@ class ConfigTablesDemo : public Demo {
     if (row != nullptr) std::memcpy(&id, row, sizeof id);
     return id;
   }
-  static app::EditHistory* History() {
-    client::ClientApp* app = client::GetClientApp();
-    return app != nullptr ? &app->edit_history() : nullptr;
-  }
-  static void Insert(model::TableKind kind, const model::FieldValueList& values) {
+  app::EditHistory* History() const { return &app_.edit_history(); }
+  void Insert(model::TableKind kind, const model::FieldValueList& values) {
     if (app::EditHistory* history = History()) history->RecordInsertRows(kind, values.values());
   }
   void AddFormats() {
@@ -82,9 +80,8 @@ class ConfigTablesDemo : public Demo {
     }
   }
   void Open(const app::WindowDescriptor& descriptor) {
-    client::ClientApp* app = client::GetClientApp();
-    if (app == nullptr || app->frames().empty()) return;
-    (*app->frames().begin())->page_container()->OpenWindow(descriptor, true);
+    if (app_.frames().empty()) return;
+    (*app_.frames().begin())->page_container()->OpenWindow(descriptor, true);
   }
 
   void OnTick() {
@@ -136,13 +133,18 @@ class ConfigTablesDemo : public Demo {
     timer_.Stop();
   }
 
+  client::ClientApp& app_;
   bool transmission_;
   int step_ = 0;
   base::MethodTimer<ConfigTablesDemo> timer_{this, &ConfigTablesDemo::OnTick};
 };
 
-std::unique_ptr<Demo> BuildFormatsDemo() { return std::make_unique<ConfigTablesDemo>(false); }
-std::unique_ptr<Demo> BuildTransmissionDemo() { return std::make_unique<ConfigTablesDemo>(true); }
+std::unique_ptr<Demo> BuildFormatsDemo(client::ClientApp& app, client::PageContainer&) {
+  return std::make_unique<ConfigTablesDemo>(app, false);
+}
+std::unique_ptr<Demo> BuildTransmissionDemo(client::ClientApp& app, client::PageContainer&) {
+  return std::make_unique<ConfigTablesDemo>(app, true);
+}
 
 const bool formats_registered = RegisterServerDemo("config-formats", &BuildFormatsDemo);
 const bool transmission_registered =

@@ -6,19 +6,21 @@
 namespace shell {
 namespace {
 
-using DemoMap = std::map<std::string, DemoBuilder, std::less<>>;
+template <typename Builder>
+using DemoMap = std::map<std::string, Builder, std::less<>>;
 
 // Made on first use: registrations run during static initialisation.
-DemoMap& Demos() {
-  static auto* demos = new DemoMap;
+DemoMap<DemoBuilder>& Demos() {
+  static auto* demos = new DemoMap<DemoBuilder>;
   return *demos;
 }
-DemoMap& ServerDemos() {
-  static auto* demos = new DemoMap;
+DemoMap<ServerDemoBuilder>& ServerDemos() {
+  static auto* demos = new DemoMap<ServerDemoBuilder>;
   return *demos;
 }
 
-DemoBuilder Find(const DemoMap& demos, std::string_view name) {
+template <typename Builder>
+Builder Find(const DemoMap<Builder>& demos, std::string_view name) {
   auto it = demos.find(name);
   return it == demos.end() ? nullptr : it->second;
 }
@@ -32,11 +34,11 @@ bool RegisterDemo(const char* name, DemoBuilder builder) {
 
 DemoBuilder FindDemo(std::string_view name) { return Find(Demos(), name); }
 
-bool RegisterServerDemo(const char* name, DemoBuilder builder) {
+bool RegisterServerDemo(const char* name, ServerDemoBuilder builder) {
   ServerDemos()[name] = builder;
   return true;
 }
 
-DemoBuilder FindServerDemo(std::string_view name) { return Find(ServerDemos(), name); }
+ServerDemoBuilder FindServerDemo(std::string_view name) { return Find(ServerDemos(), name); }
 
 }  // namespace shell

@@ -1,7 +1,8 @@
 // Demos of the test switch (--test-demo=NAME): each builds and shows a
 // window of kDemoWidth x kDemoHeight with known content. A server demo needs
 // the server's data: the program logs in first (as root, without the
-// dialog) and builds it once the main window is shown. A demo's source
+// dialog) and builds it once the main window is shown, told the
+// application object and the main window's page container. A demo's source
 // registers it at start-up:
 //
 //   const bool registered = shell::RegisterDemo("elements", &BuildElementsDemo);
@@ -11,6 +12,11 @@
 
 #include <memory>
 #include <string_view>
+
+namespace client {
+class ClientApp;
+class PageContainer;
+}  // namespace client
 
 namespace shell {
 
@@ -30,7 +36,10 @@ bool RegisterDemo(const char* name, DemoBuilder builder);
 // Null for a name no demo registered.
 DemoBuilder FindDemo(std::string_view name);
 
-bool RegisterServerDemo(const char* name, DemoBuilder builder);
-DemoBuilder FindServerDemo(std::string_view name);
+using ServerDemoBuilder = std::unique_ptr<Demo> (*)(client::ClientApp& app,
+                                                    client::PageContainer& container);
+
+bool RegisterServerDemo(const char* name, ServerDemoBuilder builder);
+ServerDemoBuilder FindServerDemo(std::string_view name);
 
 }  // namespace shell

@@ -11,6 +11,7 @@
 #include "client/app/favorites_model.h"
 #include "client/app/portfolio_list.h"
 #include "client/app/window_type.h"
+#include "client/qt/shell/client_app.h"
 #include "client/qt/shell/page_container.h"
 #include "client/qt/views/saved_views.h"
 #include "client/shell/demo_registry.h"
@@ -56,10 +57,10 @@ void OpenFirstFavorite(client::FavoritesView* view) {
   view->OnCommand(app::kOpenCommand);
 }
 
-std::unique_ptr<Demo> BuildFavoritesDemo() {
-  client::PageContainer* container = client::PageContainer::Current();
-  if (container == nullptr) return std::make_unique<Demo>();
-  app::FavoritesModel& favorites = app::FavoritesModel::Instance();
+std::unique_ptr<Demo> BuildFavoritesDemo(client::ClientApp& app,
+                                         client::PageContainer& container) {
+  if (app.portfolios() == nullptr) return std::make_unique<Demo>();
+  app::FavoritesModel& favorites = app.favorites();
   if (favorites.folder_count() == 0) {
     app::Page* currents = favorites.GetOrAddFolder("Токи фидеров");
     favorites.AddWindow(TableFavorite(), currents);
@@ -67,7 +68,7 @@ std::unique_ptr<Demo> BuildFavoritesDemo() {
     favorites.AddWindow(Favorite(123, "Журнал событий за смену"), favorites.GetOrAddFolder("Журналы"));
     favorites.AddWindow(Favorite(270, "Сигналы ТС"), favorites.GetOrAddFolder(""));
   }
-  app::PortfolioList& portfolios = app::PortfolioList::Instance();
+  app::PortfolioList& portfolios = *app.portfolios();
   if (portfolios.portfolios().empty()) {
     // The configuration's first signals, whichever it has.
     std::vector<model::RowRef> signals;
@@ -82,12 +83,12 @@ std::unique_ptr<Demo> BuildFavoritesDemo() {
       portfolios.AddItem(i % 2 == 0 ? first : second, signals[i]);
   }
   if (auto* view = dynamic_cast<client::FavoritesView*>(
-          container->OpenWindowByType(client::FavoritesView::kTypeId, false))) {
+          container.OpenWindowByType(client::FavoritesView::kTypeId, false))) {
     ExpandAll(view->tree());
     OpenFirstFavorite(view);
   }
   if (auto* view = dynamic_cast<client::PortfolioView*>(
-          container->OpenWindowByType(client::PortfolioView::kTypeId, true)))
+          container.OpenWindowByType(client::PortfolioView::kTypeId, true)))
     ExpandAll(view->tree());
   return std::make_unique<Demo>();
 }

@@ -26,13 +26,10 @@ constexpr uint32_t kStepMs = 200;
 
 class JournalDemo : public Demo, public model::ItemSubscriptionSet {
  public:
-  JournalDemo() {
-    if (client::PageContainer* container = client::PageContainer::Current()) {
-      container->OpenWindowByType(122, false);
-      container->OpenWindowByType(123, true);
-    }
-    if (client::ClientApp* app = client::GetClientApp())
-      app->local_event_log().Add(1, u"Демонстрация журнала событий");
+  JournalDemo(client::ClientApp& app, client::PageContainer& container) : app_(app) {
+    container.OpenWindowByType(122, false);
+    container.OpenWindowByType(123, true);
+    app.local_event_log().Add(1, u"Демонстрация журнала событий");
     SetManual(kTit3, 41.5);
     timer_.Start(kStepMs);
   }
@@ -44,8 +41,7 @@ class JournalDemo : public Demo, public model::ItemSubscriptionSet {
   }
 
   void Step() {
-    client::ClientApp* app = client::GetClientApp();
-    model::EventManager* manager = app != nullptr ? app->event_manager() : nullptr;
+    model::EventManager* manager = app_.event_manager();
     if (manager == nullptr) return;
     const bool open = manager->HasUnacknowledged(kTit3);
     if (step_ == 0 && open) {
@@ -58,11 +54,14 @@ class JournalDemo : public Demo, public model::ItemSubscriptionSet {
     }
   }
 
+  client::ClientApp& app_;
   int step_ = 0;
   base::MethodTimer<JournalDemo> timer_{this, &JournalDemo::Step};
 };
 
-std::unique_ptr<Demo> BuildJournalDemo() { return std::make_unique<JournalDemo>(); }
+std::unique_ptr<Demo> BuildJournalDemo(client::ClientApp& app, client::PageContainer& container) {
+  return std::make_unique<JournalDemo>(app, container);
+}
 
 const bool registered = RegisterServerDemo("journal", &BuildJournalDemo);
 

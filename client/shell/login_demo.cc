@@ -8,7 +8,9 @@
 namespace shell {
 namespace {
 
-std::unique_ptr<Demo> BuildLoginDemo() { return std::make_unique<Demo>(); }
+std::unique_ptr<Demo> BuildLoginDemo(client::ClientApp&, client::PageContainer&) {
+  return std::make_unique<Demo>();
+}
 
 const bool registered = RegisterServerDemo("login-root", &BuildLoginDemo);
 const bool frame_registered = RegisterServerDemo("frame", &BuildLoginDemo);

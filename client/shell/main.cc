@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     if (shell::DemoBuilder build_demo = shell::FindDemo(test_switch.demo)) {
       return RunDemo(argc, argv, test_switch, build_demo);
     }
-    const shell::DemoBuilder build_demo = shell::FindServerDemo(test_switch.demo);
+    const shell::ServerDemoBuilder build_demo = shell::FindServerDemo(test_switch.demo);
     if (build_demo == nullptr) {
       std::fprintf(stderr, "client: no demo named %s\n", test_switch.demo.c_str());
       return 2;
@@ -125,8 +125,9 @@ int main(int argc, char** argv) {
     options.user = "root";
     // The demo and its times begin with the main window; they go with the
     // program's singletons, before the connection.
-    options.on_main_window_shown = [build_demo, &test_switch] {
-      shell::Demo* demo = build_demo().release();
+    options.on_main_window_shown = [build_demo, &test_switch](client::ClientApp& app,
+                                                              client::PageContainer& container) {
+      shell::Demo* demo = build_demo(app, container).release();
       auto* timers = new TestTimers(base::IoMessageLoop::Current(), test_switch);
       base::RegisterExitCallback([demo, timers] {
         delete timers;

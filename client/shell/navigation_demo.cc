@@ -22,12 +22,10 @@ void ExpandTop(client::EquipmentTree* view) {
   }
 }
 
-std::unique_ptr<Demo> BuildNavigationDemo() {
-  client::PageContainer* container = client::PageContainer::Current();
-  if (container == nullptr) return std::make_unique<Demo>();
-  container->OpenWindowByType(270, true);
+std::unique_ptr<Demo> BuildNavigationDemo(client::ClientApp&, client::PageContainer& container) {
+  container.OpenWindowByType(270, true);
   for (int32_t type : {client::EquipmentTree::kTypeId, client::ObjectsView::kTypeId}) {
-    if (auto* view = dynamic_cast<client::EquipmentTree*>(container->OpenWindowByType(type, false)))
+    if (auto* view = dynamic_cast<client::EquipmentTree*>(container.OpenWindowByType(type, false)))
       ExpandTop(view);
   }
   return std::make_unique<Demo>();

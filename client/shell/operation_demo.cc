@@ -17,10 +17,8 @@ constexpr int32_t kValueTableType = 270;
 constexpr int32_t kJournalType = 123;
 constexpr const char* kTableRows[] = {"=TIT.1", "=TS.1", "=TIT.1*2"};
 
-std::unique_ptr<Demo> BuildOperationDemo() {
-  client::PageContainer* container = client::PageContainer::Current();
-  if (container == nullptr) return std::make_unique<Demo>();
-  auto& pages = container->profile().pages;
+std::unique_ptr<Demo> BuildOperationDemo(client::ClientApp&, client::PageContainer& container) {
+  auto& pages = container.profile().pages;
   int32_t id = 1;
   while (pages.count(id) != 0) ++id;
   app::Page page(id);
@@ -43,7 +41,7 @@ std::unique_ptr<Demo> BuildOperationDemo() {
   page.centre.pane1->central = true;
   page.centre.pane2->window_ids = {journal_id};
   pages.emplace(id, page);
-  container->LoadPage(pages.at(id));
+  container.LoadPage(pages.at(id));
   return std::make_unique<Demo>();
 }
 

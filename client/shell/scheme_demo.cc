@@ -30,11 +30,9 @@ void ProvideSample() {
   fs::copy_file(shipped, target, error);
 }
 
-std::unique_ptr<Demo> BuildSchemeDemo() {
-  client::PageContainer* container = client::PageContainer::Current();
-  if (container == nullptr) return std::make_unique<Demo>();
+std::unique_ptr<Demo> BuildSchemeDemo(client::ClientApp&, client::PageContainer& container) {
   ProvideSample();
-  auto& pages = container->profile().pages;
+  auto& pages = container.profile().pages;
   int32_t id = 1;
   while (pages.count(id) != 0) ++id;
   app::Page page(id);
@@ -44,7 +42,7 @@ std::unique_ptr<Demo> BuildSchemeDemo() {
   page.centre.window_ids = {page.AddWindow(scheme).id};
   page.centre.central = true;
   pages.emplace(id, page);
-  container->LoadPage(pages.at(id));
+  container.LoadPage(pages.at(id));
   return std::make_unique<Demo>();
 }
 

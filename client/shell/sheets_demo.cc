@@ -50,17 +50,14 @@ app::WindowDescriptor SheetWindow() {
   return descriptor;
 }
 
-std::unique_ptr<Demo> BuildSheetsDemo() {
-  if (client::PageContainer* container = client::PageContainer::Current()) {
-    container->OpenWindow(CellsWindow(), false);
-    container->OpenWindow(SheetWindow(), true);
-  }
+std::unique_ptr<Demo> BuildSheetsDemo(client::ClientApp&, client::PageContainer& container) {
+  container.OpenWindow(CellsWindow(), false);
+  container.OpenWindow(SheetWindow(), true);
   return std::make_unique<Demo>();
 }
 
-std::unique_ptr<Demo> BuildCellsDemo() {
-  if (client::PageContainer* container = client::PageContainer::Current())
-    container->OpenWindow(CellsWindow(), true);
+std::unique_ptr<Demo> BuildCellsDemo(client::ClientApp&, client::PageContainer& container) {
+  container.OpenWindow(CellsWindow(), true);
   return std::make_unique<Demo>();
 }
 

@@ -18,11 +18,9 @@ app::WindowDescriptor ItemWindow(int32_t type_id) {
   return descriptor;
 }
 
-std::unique_ptr<Demo> BuildTrendsDemo() {
-  if (client::PageContainer* container = client::PageContainer::Current()) {
-    container->OpenWindow(ItemWindow(114), false);
-    container->OpenWindow(ItemWindow(104), true);
-  }
+std::unique_ptr<Demo> BuildTrendsDemo(client::ClientApp&, client::PageContainer& container) {
+  container.OpenWindow(ItemWindow(114), false);
+  container.OpenWindow(ItemWindow(104), true);
   return std::make_unique<Demo>();
 }
 

@@ -51,8 +51,8 @@ class ValueTableWindowTest : public testing::Test {
     app::SetWarningBox([this](const std::string& text, const std::string&) {
       warnings_.push_back(text);
     });
-    view_ = std::make_unique<ValueTable>(
-        app::ViewContext{.event_manager = configuration_.manager.get()});
+    view_ = std::make_unique<ValueTable>(app::ViewContext{
+        .blink = &blink_, .event_manager = configuration_.manager.get()});
     view_->Attach(nullptr, app::WindowDescriptor(app::FindWindowType(ValueTable::kWindowType)));
     window_.Create(nullptr);
     window_.SetContent(view_->content_element());
@@ -103,6 +103,8 @@ class ValueTableWindowTest : public testing::Test {
   test_support::LocalZone zone_;
   HostedMessageLoop loop_;
   test_support::LoopGuard guard_{&loop_, 20000};
+  // What the view blinks with.
+  app::BlinkTimer blink_;
   base::ExitCallbackStack exit_callbacks_;
   views::test::TableConfiguration configuration_;
   ElementWindow window_;
@@ -155,9 +157,9 @@ TEST_F(ValueTableWindowTest, AnUnacknowledgedRowBlinksAndEnterAcknowledgesIt) {
   auto yellow = [&] {
     return Count(Picture(), CellRect(0, 1), [](const QColor& p) { return Near(p, kYellow, 0); });
   };
-  ASSERT_TRUE(test_support::RunUntil(loop_, [] { return app::BlinkTimer::Phase(); }, 5000));
+  ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return blink_.phase(); }, 5000));
   EXPECT_GT(yellow(), 100);
-  ASSERT_TRUE(test_support::RunUntil(loop_, [] { return !app::BlinkTimer::Phase(); }, 5000));
+  ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return !blink_.phase(); }, 5000));
   EXPECT_EQ(yellow(), 0);
   const QImage image = Picture();
   EXPECT_GT(Count(image, CellRect(0, ValueTable::kEventColumn),

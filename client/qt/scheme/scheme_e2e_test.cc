@@ -86,6 +86,7 @@ class SchemeE2eTest : public testing::Test {
     // menus go to the test's runner while it has one.
     parts_.user_rights = server_.user_rights();
     context_.connection = &server_.connection();
+    context_.scheme_catalog = [this] { return Catalog(); };
     context_.object_commands = [this](app::SelectionSource* owner) {
       return std::make_unique<views::ObjectCommandSet>(owner, &parts_);
     };
@@ -93,6 +94,12 @@ class SchemeE2eTest : public testing::Test {
                                    uint32_t flags) {
       if (menu_runner_) menu_runner_(view, menu_id, screen, flags);
     };
+  }
+  // The catalogue of the test's data folder, made on first use as the
+  // program's is.
+  views::SchemeCatalog* Catalog() {
+    if (!catalog_) catalog_ = views::SchemeCatalog::OfDataFolder();
+    return catalog_.get();
   }
   void TearDown() override {
     view_.reset();
@@ -146,6 +153,7 @@ class SchemeE2eTest : public testing::Test {
   std::string data_ = dir_.path() + "/data";
   test_support::ScopedEnv data_dir_{"SCADA_DATA_DIR", data_.c_str()};
   base::ExitCallbackStack exit_stack_;
+  std::unique_ptr<views::SchemeCatalog> catalog_;
   test_support::ScopedTempDir server_dir_{"scheme_e2e_server"};
   app::test::LiveServerLink server_{server_dir_.path()};
   model::EventManager* events_ = nullptr;
@@ -179,7 +187,7 @@ TEST_F(SchemeE2eTest, ShowsLiveValuesKeepsTheCatalogueAndPrints) {
   EXPECT_NE(Pixel(200, 110), qRgb(255, 255, 0));
 
   // The catalogue keeps the scheme's objects for the next run.
-  views::SchemeCatalog& catalog = views::SchemeCatalog::Instance();
+  views::SchemeCatalog& catalog = *Catalog();
   EXPECT_EQ(catalog.FindSchemesHolding(model::TABLE_TIT, 3).size(), 1u);
   ASSERT_TRUE(catalog.SaveCache());
   const std::string cache = test_support::ReadFile(data_ + "/display-cache.xml");
@@ -310,10 +318,12 @@ TEST_F(SchemeE2eTest, TheSchemeCommandOfAValueTableOpensTheSchemeMarkingTheObjec
   ASSERT_NO_FATAL_FAILURE(OpenView());
   ASSERT_TRUE(RunUntil([&] { return Shown(1, kAttrPosition) == u"вкл"; })) << server_.Output();
   CloseView();
-  ASSERT_EQ(views::SchemeCatalog::Instance().FindSchemesHolding(model::TABLE_TS, 1).size(), 1u);
+  ASSERT_EQ(Catalog()->FindSchemesHolding(model::TABLE_TS, 1).size(), 1u);
 
   views::RegisterSchemeView();
-  parts_.scheme_opener = &views::OpenSchemeOfLink;
+  parts_.scheme_opener = [this](app::ObjectWindowSite* site, const model::ItemLink& link) {
+    views::OpenSchemeOfLink(Catalog(), site, link);
+  };
   SchemeSite site([&](const std::string& name) -> app::ViewWindow* {
     OpenView(name);
     return view_.get();

@@ -19,6 +19,7 @@ void SchemeHostElement::AttachWindow(std::unique_ptr<ui::NativeWindow> window) {
   SchemeComponent* component =
       CreateControl(kSchemeComponentName) ? SchemeComponentOf(QueryControl()) : nullptr;
   if (component) {
+    static_cast<SchemeWidget*>(QueryControl())->SetBlinkTimer(blink_);
     component_gone_ = QObject::connect(QueryControl(), &QObject::destroyed, [this] {
       Forget();
       client_->OnSchemeComponentReleased();
@@ -43,9 +44,10 @@ void SchemeHostElement::Forget() {
 
 void InstallSchemeHost() {
   RegisterSchemeComponent();
-  views::SetSchemeHostFactory([](views::SchemeHostClient* client) -> std::unique_ptr<ui::Element> {
-    return std::make_unique<SchemeHostElement>(client);
-  });
+  views::SetSchemeHostFactory(
+      [](views::SchemeHostClient* client, app::BlinkTimer* blink) -> std::unique_ptr<ui::Element> {
+        return std::make_unique<SchemeHostElement>(client, blink);
+      });
 }
 
 }  // namespace scheme

@@ -16,7 +16,10 @@ namespace scheme {
 
 class SchemeHostElement : public ui::ActiveXElement {
  public:
-  explicit SchemeHostElement(views::SchemeHostClient* client) : client_(client) {}
+  // `blink`: the timer the components blink with (not owned, outlives the
+  // element; null: nothing blinks).
+  SchemeHostElement(views::SchemeHostClient* client, app::BlinkTimer* blink)
+      : client_(client), blink_(blink) {}
   ~SchemeHostElement() override;
 
  protected:
@@ -29,6 +32,7 @@ class SchemeHostElement : public ui::ActiveXElement {
   void Forget();
 
   views::SchemeHostClient* const client_;
+  app::BlinkTimer* const blink_;
   QMetaObject::Connection component_gone_;
   SEQUENCE_CHECKER(sequence_checker_);
 };

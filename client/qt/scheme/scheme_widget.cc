@@ -28,7 +28,7 @@ class SchemeWidget::Canvas : public QWidget, public DocumentObserver, public app
     setAttribute(Qt::WA_OpaquePaintEvent);
   }
   ~Canvas() override {
-    app::BlinkTimer::RemoveListener(this);
+    if (blink_ != nullptr) blink_->RemoveListener(this);
     if (document_)
       document_->SetObserver(nullptr);
   }
@@ -54,6 +54,13 @@ class SchemeWidget::Canvas : public QWidget, public DocumentObserver, public app
   }
 
   QRegion TakePainted() { return std::exchange(painted_, QRegion()); }
+
+  void SetBlinkTimer(app::BlinkTimer* blink) {
+    if (blink_ != nullptr) blink_->RemoveListener(this);
+    blink_ = blink;
+    FollowBlink();
+    update();
+  }
 
   // DocumentObserver:
   void OnElementChanged(const Element& element) override {
@@ -121,17 +128,20 @@ class SchemeWidget::Canvas : public QWidget, public DocumentObserver, public app
 
  private:
   void FollowBlink() {
-    if (blinking_.empty()) {
-      app::BlinkTimer::RemoveListener(this);
+    if (blink_ == nullptr) {
+      blink_on_ = false;
+    } else if (blinking_.empty()) {
+      blink_->RemoveListener(this);
     } else {
-      blink_on_ = app::BlinkTimer::Phase();
-      app::BlinkTimer::AddListener(this);
+      blink_on_ = blink_->phase();
+      blink_->AddListener(this);
     }
   }
 
   SchemeWidget* const owner_;
   Document* document_ = nullptr;  // SchemeWidget::document_ holds it
   std::set<const Element*> blinking_;
+  app::BlinkTimer* blink_ = nullptr;
   bool blink_on_ = false;
   QRegion painted_;
 };
@@ -156,6 +166,11 @@ SchemeWidget::SchemeWidget(QWidget* parent)
   status_ = new QLabel(this);
   status_->setContentsMargins(4, 2, 4, 2);
   layout->addWidget(status_);
+}
+
+void SchemeWidget::SetBlinkTimer(app::BlinkTimer* blink) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  canvas_->SetBlinkTimer(blink);
 }
 
 SchemeWidget::~SchemeWidget() {

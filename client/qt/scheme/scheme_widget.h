@@ -8,8 +8,8 @@
 // anything else opens nothing and is logged.
 //
 // Painting follows the document: a written attribute repaints its element's
-// bounds only; elements with unacknowledged events blink with the
-// process-wide blink timer. Print asks for a file through the save-file
+// bounds only; elements with unacknowledged events blink with the blink
+// timer it is given. Print asks for a file through the save-file
 // prompt and writes a PDF.
 //
 // The widget is made by the component table of the widget host
@@ -64,6 +64,10 @@ class SchemeWidget : public QWidget, public SchemeComponent {
   std::shared_ptr<Document> GetDocument() const override { return document_; }
   void Load(const std::string& path) override;
   std::unique_ptr<SchemeSubscription> Subscribe(SchemeEvents* sink) override;
+
+  // The timer the elements with unacknowledged events blink with (not
+  // owned, outlives the widget); null, as at first: they do not blink.
+  void SetBlinkTimer(app::BlinkTimer* blink);
 
   // Writes the PDF without asking; false (logged) when it cannot.
   bool PrintTo(const std::string& path);

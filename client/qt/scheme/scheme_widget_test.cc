@@ -415,7 +415,7 @@ TEST(SchemeHostElementTest, TellsItsClientOfTheComponentComingAndGoing) {
   window.SetContent(content);
   window.widget()->resize(300, 200);
   window.widget()->show();
-  std::unique_ptr<ui::Element> made = views::MakeSchemeHost(&client);
+  std::unique_ptr<ui::Element> made = views::MakeSchemeHost(&client, nullptr);
   ASSERT_TRUE(made);
   auto* host = static_cast<SchemeHostElement*>(made.release());
   content->AddChild(host);

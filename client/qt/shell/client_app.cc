@@ -10,8 +10,6 @@
 
 #include "client/app/client_log.h"
 #include "client/app/edit_history.h"
-#include "client/app/favorites_model.h"
-#include "client/app/portfolio_list.h"
 #include "client/link/client_connection.h"
 #include "client/link/configuration_proxy.h"
 #include "client/link/event_source.h"
@@ -135,10 +133,16 @@ ClientApp::ClientApp(ClientOptions options)
       logger_(base::CreateFileLogSink("client")),
       connection_(std::make_unique<ClientConnection>(logger_.get())),
       edit_history_(std::make_unique<app::EditHistory>(&local_event_log_)),
-      object_parts_(MakeObjectCommandParts(edit_history_.get(), &local_event_log_,
+      object_parts_(MakeObjectCommandParts(&container_site_, [this] { return scheme_catalog(); },
+                                           edit_history_.get(), &local_event_log_,
                                            connection_.get(), &command_registry_, &profile_)),
-      views_(MakeViewContext(&current_objects_, &object_parts_, connection_.get(), &profile_)) {
+      views_(MakeViewContext(&container_site_, &current_objects_, &object_parts_,
+                             connection_.get(), &profile_)) {
   exit_callbacks_ = std::make_unique<base::ExitCallbackStack>();
+  views_.favorites = &favorites_;
+  views_.blink = &blink_timer_;
+  views_.value_specs = [this] { return value_specs(); };
+  views_.scheme_catalog = [this] { return scheme_catalog(); };
   g_app = this;
   app::SetLogLineWriter(&WriteClientLogLine);
   metrix_data_ = std::make_unique<MetrixDataProxy>(connection_.get(), logger_.get());
@@ -167,6 +171,14 @@ ClientApp::~ClientApp() {
   edit_history_.reset();
   // The lazily made singletons go first, newest first.
   exit_callbacks_.reset();
+  // The portfolios stop observing the store while it exists.
+  views_.portfolios = nullptr;
+  profile_.portfolios = nullptr;
+  portfolios_.reset();
+  // The views' parts let go of the store while it exists.
+  value_specs_.reset();
+  if (scheme_catalog_) scheme_catalog_->SaveCache();
+  scheme_catalog_.reset();
   metrix_data_->DestroyCache();
   // The server ends the session now, not after its wait for a restore: the
   // same user may start the program again at once.
@@ -252,11 +264,12 @@ int ClientApp::Run(ShowCommand show) {
   history.set_show_write_ok(profile_.show_write_ok);
   int code;
   {
-    MainFrame frame(this, views_);
+    MainFrame frame(this, views_, &container_site_);
     if (!frame.Create()) throw std::runtime_error("Can't create main window");
     frame.set_dump_path(options_.dump_path);
     frame.Show(maximized);
-    if (options_.on_main_window_shown) options_.on_main_window_shown();
+    if (options_.on_main_window_shown)
+      options_.on_main_window_shown(*this, *frame.page_container());
     code = ui::HostedMessageLoop::Current()->Run();
     frame.FinishDump();
     frame.Close();
@@ -266,13 +279,28 @@ int ClientApp::Run(ShowCommand show) {
 }
 
 void ClientApp::LoadProfile(bool* maximized) {
-  BindProfileStores(&profile_);
+  portfolios_ = MakePortfolioList(configuration_.get());
+  BindProfileStores(&profile_, &favorites_, portfolios_.get());
+  views_.portfolios = portfolios_.get();
   profile_.Load();
   // A window that was maximized comes back so whatever the show command.
   if (profile_.maximized) *maximized = true;
 }
 
 void ClientApp::SaveProfile() { profile_.Save(); }
+
+views::SchemeCatalog* ClientApp::scheme_catalog() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!scheme_catalog_) scheme_catalog_ = views::SchemeCatalog::OfDataFolder();
+  return scheme_catalog_.get();
+}
+
+views::ValueSpecRegistry* ClientApp::value_specs() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!value_specs_ && configuration_)
+    value_specs_ = std::make_unique<views::ValueSpecRegistry>(configuration_.get());
+  return value_specs_.get();
+}
 
 void ClientApp::WriteLogLine(const char* format, va_list args) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -283,18 +311,23 @@ void ClientApp::WriteLogLine(const char* format, va_list args) {
   WriteLine(user, logger_.get(), format, args);
 }
 
-void BindProfileStores(app::ProfileStore* profile) {
-  profile->favorites = &app::FavoritesModel::Instance();
+std::unique_ptr<app::PortfolioList> MakePortfolioList(model::ConfigStore* store) {
   try {
-    profile->portfolios = &app::PortfolioList::Instance();
+    return std::make_unique<app::PortfolioList>(store);
   } catch (const std::runtime_error& error) {
-    // No configuration store (a tool without one): kept as read.
+    // No configuration store (a tool without one): the profile keeps them
+    // as read.
     app::LogPrintf("Portfolios not bound: %s", error.what());
+    return nullptr;
   }
 }
 
-ClientApp* GetClientApp() { return g_app; }
-ClientConnection* GetClientConnection() { return g_app != nullptr ? g_app->connection() : nullptr; }
+void BindProfileStores(app::ProfileStore* profile, app::FavoritesModel* favorites,
+                       app::PortfolioList* portfolios) {
+  profile->favorites = favorites;
+  if (portfolios != nullptr) profile->portfolios = portfolios;
+}
+
 MetrixDataProxy* GetMetrixDataProxy() { return g_metrix_data; }
 ConfigurationProxy* GetConfigurationProxy() { return g_configuration; }
 HistoryProxy* GetHistoryProxy() { return g_history; }

@@ -1,11 +1,12 @@
 // The workstation program's application object: it owns what lives as long
 // as the program (the client log, the connection to `server` and the
-// service proxies over it, the event manager, the exit-callback stack) and
-// publishes them through the process-wide accessors below, which give null
-// before it is made and after it is gone. The event manager is made by Run
-// and handed from there to the views (their context), the object commands
-// and the live values. Login runs the login dialog; Run shows the main
-// window and runs the loop until the last main window goes.
+// service proxies over it, the event manager, the exit-callback stack, and
+// the parts it hands the views in their context) and publishes the proxies
+// through the process-wide accessors below, which give null before it is
+// made and after it is gone. The event manager is made by Run and handed
+// from there to the views (their context), the object commands and the
+// live values. Login runs the login dialog; Run shows the main window and
+// runs the loop until the last main window goes.
 //
 // RunClient is the program's run: the crash report, the thread's hosted
 // loop, the application object, the login, the run and the teardown.
@@ -25,20 +26,27 @@
 #include <set>
 #include <string>
 
+#include "client/app/blink_timer.h"
 #include "client/app/current_objects.h"
 #include "client/app/edit_history.h"
+#include "client/app/favorites_model.h"
 #include "client/app/local_event_log.h"
+#include "client/app/portfolio_list.h"
 #include "client/app/profile_store.h"
 #include "client/app/view_context.h"
+#include "client/qt/shell/page_container.h"
 #include "client/views/objects/command_registry.h"
 #include "client/views/objects/object_operations.h"
+#include "client/views/scheme/scheme_catalog.h"
+#include "client/views/tree/value_specs.h"
 #include "common/base/exit_callback.h"
 #include "common/base/file_log_sink.h"
 #include "common/base/sequence_checker.h"
 
 namespace model {
+class ConfigStore;
 class EventManager;
-}
+}  // namespace model
 
 namespace opc {
 class ClassObjectTable;
@@ -59,6 +67,8 @@ class MetrixDataProxy;
 // How the main window is first shown.
 enum class ShowCommand { kNormal, kMaximized };
 
+class ClientApp;
+
 struct ClientOptions {
   // The server's workstation port (tests use others).
   uint16_t port = 2000;
@@ -74,8 +84,9 @@ struct ClientOptions {
   // Where the frame is written as JSON when the run ends (before anything
   // of it is torn down); empty: nowhere.
   std::string dump_path;
-  // Runs once the main window is shown (the demos build their windows).
-  std::function<void()> on_main_window_shown;
+  // Runs once the main window is shown, told the application object and the
+  // window's page container (the demos build their windows).
+  std::function<void(ClientApp& app, PageContainer& container)> on_main_window_shown;
   // Makes what the test switch runs on the loop (its timers): made by
   // RunClient once the loop exists, destroyed after the application object.
   std::function<std::shared_ptr<void>()> make_loop_guest;
@@ -117,6 +128,15 @@ class ClientApp {
   app::ProfileStore& profile() { return profile_; }
   // Made by Run; null before.
   model::EventManager* event_manager() const { return event_manager_.get(); }
+  app::FavoritesModel& favorites() { return favorites_; }
+  // Null before Run and without a configuration store.
+  app::PortfolioList* portfolios() const { return portfolios_.get(); }
+  // The states of the equipment over the configuration store, made on first
+  // use.
+  views::ValueSpecRegistry* value_specs();
+  // The scheme catalogue of the data folder, made on first use; it saves
+  // its cache when the application object ends.
+  views::SchemeCatalog* scheme_catalog();
 
  private:
   bool LoginDirectly();
@@ -148,26 +168,43 @@ class ClientApp {
   // saved after the loop; before the registry, the parts and the context
   // that hand it on.
   app::ProfileStore profile_;
+  // The operator's favourites and portfolios, which the profile loads and
+  // saves; the portfolios are made by Run over the configuration store and
+  // go before it.
+  app::FavoritesModel favorites_;
+  std::unique_ptr<app::PortfolioList> portfolios_;
+  // The parts the program keeps for the views, made on first use; they go
+  // before the configuration store.
+  std::unique_ptr<views::ValueSpecRegistry> value_specs_;
+  std::unique_ptr<views::SchemeCatalog> scheme_catalog_;
   // The commands sent to the server that wait for their replies; it
   // outlives the proxies that answer them.
   views::CommandRegistry command_registry_{profile_};
   // The page's current objects view and their listener, for the views.
   app::CurrentObjects current_objects_;
+  // The blink of the views' things with unacknowledged events.
+  app::BlinkTimer blink_timer_;
+  // Where the main frame's page container stands while it exists: object
+  // windows open there and the context menus' commands go there.
+  ContainerSite container_site_;
   // What the object commands reach outside the views; Run adds the event
   // manager.
   views::ObjectCommandParts object_parts_;
-  // What the program's views are made with; Run adds the event manager.
+  // What the program's views are made with; Run adds the event
+  // manager and the portfolios.
   app::ViewContext views_;
   SEQUENCE_CHECKER(sequence_checker_);
 };
 
-// Binds the program's favourites and portfolios to the profile, which then
-// loads and saves them (the portfolios only with a configuration store).
-void BindProfileStores(app::ProfileStore* profile);
+// The portfolios over the store; null (logged) when the store has no TS or
+// TIT table or there is no store.
+std::unique_ptr<app::PortfolioList> MakePortfolioList(model::ConfigStore* store);
+// Binds the favourites and the portfolios to the profile, which then loads
+// and saves them (the portfolios only when there are any).
+void BindProfileStores(app::ProfileStore* profile, app::FavoritesModel* favorites,
+                       app::PortfolioList* portfolios);
 
 // The program's objects while the application object exists, else null.
-ClientApp* GetClientApp();
-ClientConnection* GetClientConnection();
 MetrixDataProxy* GetMetrixDataProxy();
 ConfigurationProxy* GetConfigurationProxy();
 HistoryProxy* GetHistoryProxy();

@@ -96,6 +96,7 @@ class FrameE2eTest : public ::testing::Test {
   void LogOut() {
     object_parts_.event_manager = nullptr;
     events_.reset();
+    portfolios_.reset();
     model::SetConfigStore(nullptr);
     proxy_.reset();
     connection_.reset();
@@ -105,19 +106,23 @@ class FrameE2eTest : public ::testing::Test {
   app::ProfileStore& NewProfile() {
     registry_.reset();
     profile_ = std::make_unique<app::ProfileStore>();
-    BindProfileStores(profile_.get());
+    favorites_ = std::make_unique<app::FavoritesModel>();
+    portfolios_ = MakePortfolioList(proxy_.get());
+    BindProfileStores(profile_.get(), favorites_.get(), portfolios_.get());
     registry_ = std::make_unique<views::CommandRegistry>(*profile_);
     return *profile_;
   }
   // Over the connection of the last login and the profile.
   void OpenFrame() {
-    object_parts_ = MakeObjectCommandParts(&history_, &local_log_, connection_.get(),
-                                           registry_.get(), profile_.get());
+    object_parts_ = MakeObjectCommandParts(&site_, nullptr, &history_, &local_log_,
+                                           connection_.get(), registry_.get(), profile_.get());
     object_parts_.event_manager = events_.get();
-    app::ViewContext views =
-        MakeViewContext(&current_objects_, &object_parts_, connection_.get(), profile_.get());
-    views.event_manager = events_.get();
-    frame_ = std::make_unique<MainFrame>(nullptr, std::move(views));
+    app::ViewContext context = MakeViewContext(&site_, &current_objects_, &object_parts_,
+                                               connection_.get(), profile_.get());
+    context.favorites = favorites_.get();
+    context.portfolios = portfolios_.get();
+    context.event_manager = events_.get();
+    frame_ = std::make_unique<MainFrame>(nullptr, std::move(context), &site_);
     ASSERT_TRUE(frame_->Create());
     frame_->Show(false);
   }
@@ -152,7 +157,11 @@ class FrameE2eTest : public ::testing::Test {
   std::unique_ptr<base::ExitCallbackStack> exit_callbacks_ =
       std::make_unique<base::ExitCallbackStack>();
   std::unique_ptr<app::ProfileStore> profile_;
+  // The favourites and portfolios of one run, bound to its new profile.
+  std::unique_ptr<app::FavoritesModel> favorites_;
+  std::unique_ptr<app::PortfolioList> portfolios_;
   app::CurrentObjects current_objects_;
+  ContainerSite site_;
   app::LocalEventLog local_log_;
   app::EditHistory history_{&local_log_};
   std::unique_ptr<views::CommandRegistry> registry_;

@@ -242,9 +242,7 @@ class LoginTest : public ::testing::Test {
 
 TEST_F(LoginTest, AWrongPasswordShowsTheErrorAndTheNextLoginIsSavedWithoutIt) {
   WriteSettings("Theme=dark\nPassword=old clear text\nAutoLogin=0\n");
-  EXPECT_EQ(GetClientApp(), nullptr);
   auto app = MakeApp();
-  EXPECT_EQ(GetClientApp(), app.get());
   EXPECT_NE(GetConfigurationProxy(), nullptr);
   EXPECT_EQ(model::GetConfigStore(), static_cast<model::ConfigStore*>(GetConfigurationProxy()));
   ASSERT_TRUE(Login(app.get(), {Type("root", "неверный", "127.0.0.1", false), Press(1),
@@ -253,7 +251,7 @@ TEST_F(LoginTest, AWrongPasswordShowsTheErrorAndTheNextLoginIsSavedWithoutIt) {
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0], "Вход в систему|Ошибка при подключении к серверу (NETWORK_ACCESS_DENIED).");
   EXPECT_EQ(app->server_host(), "127.0.0.1");
-  EXPECT_TRUE(GetClientConnection()->IsConnected());
+  EXPECT_TRUE(app->connection()->IsConnected());
 
   EXPECT_EQ(test_support::ReadFile(settings_path_),
             "Theme=dark\nAutoLogin=0\nUser=root\nUserList=root\nHost=127.0.0.1\n");
@@ -262,8 +260,6 @@ TEST_F(LoginTest, AWrongPasswordShowsTheErrorAndTheNextLoginIsSavedWithoutIt) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_TRUE(store_.secrets.empty());
   app.reset();
-  EXPECT_EQ(GetClientApp(), nullptr);
-  EXPECT_EQ(GetClientConnection(), nullptr);
   EXPECT_EQ(GetMetrixDataProxy(), nullptr);
   EXPECT_EQ(GetConfigurationProxy(), nullptr);
   EXPECT_EQ(GetHistoryProxy(), nullptr);
@@ -283,7 +279,7 @@ TEST_F(LoginTest, AUserWithASessionIsAskedAndYesTakesTheSessionOver) {
             "сессию и продолжить?");
   RunUntil([&] { return !other.IsConnected(); });
   EXPECT_FALSE(other.IsConnected());
-  EXPECT_TRUE(GetClientConnection()->IsConnected());
+  EXPECT_TRUE(app->connection()->IsConnected());
 }
 
 TEST_F(LoginTest, NoKeepsTheOtherSessionAndTheDialogOpenUntilCancel) {
@@ -296,7 +292,7 @@ TEST_F(LoginTest, NoKeepsTheOtherSessionAndTheDialogOpenUntilCancel) {
                                  WaitForBoxes(1), Press(ui::DialogHost::kCancel)}));
   EXPECT_EQ(boxes_.size(), 1u);
   EXPECT_TRUE(other.IsConnected());
-  EXPECT_FALSE(GetClientConnection()->IsConnected());
+  EXPECT_FALSE(app->connection()->IsConnected());
   EXPECT_NE(ClientLog().find("[]\tLogin cancelled"), std::string::npos) << ClientLog();
   EXPECT_EQ(Setting("User"), "<none>");  // nothing saved
 }
@@ -307,7 +303,7 @@ TEST_F(LoginTest, AHostThatWouldChangeTheAddressGetsTheErrorBoxAndSendsNothing) 
                                  WaitForBoxes(1), Press(ui::DialogHost::kCancel)}));
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0], "Вход в систему|Ошибка при подключении к серверу (ADDRESS_INVALID).");
-  EXPECT_EQ(GetClientConnection()->session_for_testing(), nullptr);
+  EXPECT_EQ(app->connection()->session_for_testing(), nullptr);
   EXPECT_EQ(server_->CountInOutput("Session:root"), 0u) << server_->Output();
 }
 
@@ -397,7 +393,7 @@ TEST_F(LoginTest, CtrlHeldAtTheStartSkipsTheAutomaticLoginOnce) {
                                                     ->isChecked());
                                     EXPECT_EQ(Control<QLineEdit>(LoginDialog::kPasswordId)->text(),
                                               "");
-                                    EXPECT_EQ(GetClientConnection()->session_for_testing(),
+                                    EXPECT_EQ(app->connection()->session_for_testing(),
                                               nullptr);
                                   }},
                                  Press(ui::DialogHost::kCancel)}));

@@ -72,12 +72,13 @@ constexpr int32_t kRangeSize = 100;
 constexpr int32_t kColorCount = 8;
 
 // The favourites the table menu (types 270 and 112) or the graph menu
-// (104) offers, in the favourites' order.
-std::vector<const app::WindowDescriptor*> MenuFavorites(int32_t range) {
+// (104) offers, in the favourites' order; none without favourites.
+std::vector<const app::WindowDescriptor*> MenuFavorites(const app::FavoritesModel* store,
+                                                        int32_t range) {
   std::vector<const app::WindowDescriptor*> result;
-  app::FavoritesModel& store = app::FavoritesModel::Instance();
-  for (app::Page* folder : store.folders()) {
-    for (const app::WindowDescriptor* favorite : store.favorites(folder)) {
+  if (store == nullptr) return result;
+  for (app::Page* folder : store->folders()) {
+    for (const app::WindowDescriptor* favorite : store->favorites(folder)) {
       const int32_t type = favorite->type != nullptr ? favorite->type->id : 0;
       const bool wanted = range == kGraphFavorites ? type == 104 : type == 270 || type == 112;
       if (wanted) result.push_back(favorite);
@@ -157,7 +158,8 @@ class MainFrame::Window : public QMainWindow {
   MainFrame* frame_;
 };
 
-MainFrame::MainFrame(ClientApp* app, app::ViewContext views) : app_(app), views_(std::move(views)) {
+MainFrame::MainFrame(ClientApp* app, app::ViewContext views, ContainerSite* site)
+    : app_(app), views_(std::move(views)), site_(site) {
   if (views_.profile == nullptr) throw std::logic_error("MainFrame needs the operator's profile");
   if (app_ != nullptr) app_->frames().insert(this);
 }
@@ -212,7 +214,7 @@ bool MainFrame::Create() {
     status_parts_.push_back(part);
   }
 
-  auto container = new PageContainer(views_);
+  auto container = new PageContainer(views_, site_);
   page_container_ = container;
   container->set_manual_address(views::OnlineManualAddress());
   element_window_->SetContent(container);
@@ -343,9 +345,11 @@ std::vector<MainFrame::MenuEntry> MainFrame::ListEntries(int32_t placeholder,
   switch (placeholder) {
     case kSchemes: {
       *empty_text = "Нет мнемосхем";
-      const views::SchemeCatalog& catalog = views::SchemeCatalog::Instance();
-      for (const std::u16string& name : catalog.files()) {
-        entries.push_back({base::WideToNarrow(catalog.GetTitle(name)), false, false, true});
+      const views::SchemeCatalog* catalog =
+          views_.scheme_catalog ? views_.scheme_catalog() : nullptr;
+      if (catalog == nullptr) break;
+      for (const std::u16string& name : catalog->files()) {
+        entries.push_back({base::WideToNarrow(catalog->GetTitle(name)), false, false, true});
       }
       break;
     }
@@ -382,7 +386,7 @@ std::vector<MainFrame::MenuEntry> MainFrame::ListEntries(int32_t placeholder,
     case kTableFavorites:
     case kGraphFavorites:
       *empty_text = "Избранное";
-      for (const app::WindowDescriptor* favorite : MenuFavorites(placeholder))
+      for (const app::WindowDescriptor* favorite : MenuFavorites(views_.favorites, placeholder))
         entries.push_back({favorite->GetTitle()});
       break;
     default:
@@ -536,7 +540,10 @@ void MainFrame::RunDynamicCommand(int32_t range, int32_t index) {
       return;
     }
     case kSchemes: {
-      const std::vector<std::u16string>& files = views::SchemeCatalog::Instance().files();
+      const views::SchemeCatalog* catalog =
+          views_.scheme_catalog ? views_.scheme_catalog() : nullptr;
+      if (catalog == nullptr) return;
+      const std::vector<std::u16string>& files = catalog->files();
       if (index >= static_cast<int32_t>(files.size())) return;
       if (views::SchemeView* open = views::FindOpenSchemeView(files[index])) {
         page_container_->ActivateView(open);
@@ -560,7 +567,8 @@ void MainFrame::RunDynamicCommand(int32_t range, int32_t index) {
     }
     case kTableFavorites:
     case kGraphFavorites: {
-      const std::vector<const app::WindowDescriptor*> favorites = MenuFavorites(range);
+      const std::vector<const app::WindowDescriptor*> favorites =
+          MenuFavorites(views_.favorites, range);
       if (index >= static_cast<int32_t>(favorites.size())) return;
       // A copy: opening may change the store.
       const app::WindowDescriptor descriptor = *favorites[index];

@@ -61,8 +61,9 @@ class MainFrame : public PageFrame, public ui::MessageFilter {
   // app: the application object whose frames the frame joins and whose
   // login names the server (null: none, for tests); `views`: what the
   // frame's page container gives every view it makes, with the profile the
-  // frame keeps its place in (std::logic_error without one).
-  MainFrame(ClientApp* app, app::ViewContext views);
+  // frame keeps its place in (std::logic_error without one); `site`: where
+  // the page container stands while it exists (not owned; null: nowhere).
+  MainFrame(ClientApp* app, app::ViewContext views, ContainerSite* site = nullptr);
   ~MainFrame() override;
   MainFrame(const MainFrame&) = delete;
   MainFrame& operator=(const MainFrame&) = delete;
@@ -139,6 +140,7 @@ class MainFrame : public PageFrame, public ui::MessageFilter {
 
   ClientApp* app_;
   const app::ViewContext views_;
+  ContainerSite* const site_;
   std::unique_ptr<Window> window_;
   std::unique_ptr<ui::ElementWindow> element_window_;
   PageContainer* page_container_ = nullptr;  // the element window's content

@@ -17,40 +17,25 @@
 #include "client/views/sheet/user_table.h"
 
 namespace client {
-namespace {
 
-// Object windows open in the process's page container while there is one.
-class ContainerSite : public app::ObjectWindowSite {
- public:
-  app::ViewWindow* GetActiveView() override {
-    PageContainer* container = PageContainer::Current();
-    return container ? container->GetActiveView() : nullptr;
-  }
-  app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool activate) override {
-    PageContainer* container = PageContainer::Current();
-    return container ? container->OpenWindow(descriptor, activate) : nullptr;
-  }
-  void ActivateView(app::ViewWindow* view) override {
-    if (PageContainer* container = PageContainer::Current()) container->ActivateView(view);
-  }
-};
-
-}  // namespace
-
-views::ObjectCommandParts MakeObjectCommandParts(app::EditHistory* history,
+views::ObjectCommandParts MakeObjectCommandParts(ContainerSite* site,
+                                                 std::function<views::SchemeCatalog*()> schemes,
+                                                 app::EditHistory* history,
                                                  app::LocalEventLog* log,
                                                  ClientConnection* connection,
                                                  views::CommandRegistry* registry,
                                                  const app::ProfileStore* profile) {
-  static ContainerSite site;
   views::ObjectCommandParts parts;
-  parts.site = &site;
+  parts.site = site;
   parts.edit_history = history;
   parts.local_event_log = log;
   parts.command_registry = registry;
   if (connection != nullptr)
     parts.user_rights = [connection](int32_t bit) { return connection->HasRight(bit); };
-  parts.scheme_opener = &views::OpenSchemeOfLink;
+  parts.scheme_opener = [schemes = std::move(schemes)](app::ObjectWindowSite* where,
+                                                      const model::ItemLink& link) {
+    views::OpenSchemeOfLink(schemes ? schemes() : nullptr, where, link);
+  };
   parts.metrics_table_opener = &views::OpenMetricsTable;
   views::ObjectDialogs& dialogs = parts.dialogs;
   dialogs.manual_input = [profile](const model::ItemLink& link, bool manual) {
@@ -77,23 +62,25 @@ views::ObjectCommandParts MakeObjectCommandParts(app::EditHistory* history,
   return parts;
 }
 
-app::ViewContext MakeViewContext(app::CurrentObjects* current_objects,
+app::ViewContext MakeViewContext(ContainerSite* site, app::CurrentObjects* current_objects,
                                  const views::ObjectCommandParts* parts,
                                  ClientConnection* connection, app::ProfileStore* profile) {
   app::ViewContext context;
   context.current_objects = current_objects;
   context.connection = connection;
   context.profile = profile;
-  context.object_windows = parts != nullptr ? parts->site : nullptr;
+  context.object_windows = site;
   context.edit_history = parts != nullptr ? parts->edit_history : nullptr;
   context.local_event_log = parts != nullptr ? parts->local_event_log : nullptr;
   context.object_commands = [parts](app::SelectionSource* owner) {
     return std::make_unique<views::ObjectCommandSet>(owner, parts);
   };
-  context.context_menu = [](app::ViewWindow* view, int32_t menu_id, ui::Point screen, uint32_t) {
+  context.context_menu = [site](app::ViewWindow* view, int32_t menu_id, ui::Point screen,
+                                uint32_t) {
     // Qt's menus take either button.
-    RunViewContextMenu(view, menu_id, screen,
-                       [] { return static_cast<app::CommandTarget*>(PageContainer::Current()); });
+    RunViewContextMenu(view, menu_id, screen, [site] {
+      return static_cast<app::CommandTarget*>(site != nullptr ? site->container() : nullptr);
+    });
   };
   return context;
 }

@@ -9,27 +9,36 @@
 // Thread contract: the user-interface thread, before the first page loads.
 #pragma once
 
+#include <functional>
+
 #include "client/app/view_context.h"
 #include "client/views/objects/object_operations.h"
 
 namespace client {
 
 class ClientConnection;
+class ContainerSite;
 
-// Over the program's edit history, local event log, connection, command
-// registry and profile (not owned; null: the commands and dialogs that
-// record changes do nothing, the outcomes of the commands go nowhere, the
-// user has no rights, a control command asks before its execute).
-views::ObjectCommandParts MakeObjectCommandParts(app::EditHistory* history,
+// Over the program's container site, edit history, local event log,
+// connection, command registry and profile (not owned; the site outlives
+// the parts; null: the commands and dialogs that record changes do nothing,
+// the outcomes of the commands go nowhere, the user has no rights, a
+// control command asks before its execute).
+// The scheme command finds schemes in the catalogue the getter gives (made
+// on first use; null: none is found).
+views::ObjectCommandParts MakeObjectCommandParts(ContainerSite* site,
+                                                 std::function<views::SchemeCatalog*()> schemes,
+                                                 app::EditHistory* history,
                                                  app::LocalEventLog* log,
                                                  ClientConnection* connection,
                                                  views::CommandRegistry* registry,
                                                  const app::ProfileStore* profile);
 
 // The context the program's views are made with, over the program's
-// current objects, object command parts, connection and profile (not owned,
-// may be null; they outlive the views).
-app::ViewContext MakeViewContext(app::CurrentObjects* current_objects,
+// container site (where object windows open and the context menus send
+// their commands), current objects, object command parts, connection and
+// profile (not owned, may be null; they outlive the views).
+app::ViewContext MakeViewContext(ContainerSite* site, app::CurrentObjects* current_objects,
                                  const views::ObjectCommandParts* parts,
                                  ClientConnection* connection, app::ProfileStore* profile);
 

@@ -30,8 +30,6 @@
 namespace client {
 namespace {
 
-PageContainer* g_current = nullptr;
-
 constexpr int32_t kEventsView = 122;
 constexpr int32_t kShowWriteOk = 32893;
 constexpr int32_t kWebView = 128;
@@ -73,8 +71,22 @@ class PageContainer::BeepTimer : public base::Timer {
   void OnTimer() override { QApplication::beep(); }
 };
 
-PageContainer::PageContainer(app::ViewContext views)
+app::ViewWindow* ContainerSite::GetActiveView() {
+  return container_ ? container_->GetActiveView() : nullptr;
+}
+
+app::ViewWindow* ContainerSite::OpenWindow(const app::WindowDescriptor& descriptor,
+                                           bool activate) {
+  return container_ ? container_->OpenWindow(descriptor, activate) : nullptr;
+}
+
+void ContainerSite::ActivateView(app::ViewWindow* view) {
+  if (container_) container_->ActivateView(view);
+}
+
+PageContainer::PageContainer(app::ViewContext views, ContainerSite* site)
     : views_(std::move(views)),
+      site_(site),
       profile_(RequiredProfile(views_.profile)),
       page_host_(std::make_unique<PageHost>(this)) {
   SetBackground(std::make_unique<ui::SolidBackground>(ui::MakeColor(227, 227, 227)));
@@ -101,16 +113,14 @@ PageContainer::~PageContainer() {
   objects_view_ = nullptr;
   beep_timer_.reset();
   connection_notifier_.reset();
-  if (g_current == this) g_current = nullptr;
+  if (site_ != nullptr && site_->container_ == this) site_->container_ = nullptr;
   page_host_.reset();
 }
-
-PageContainer* PageContainer::Current() { return g_current; }
 
 void PageContainer::Init(PageFrame* frame, ui::FocusTracker* tracker) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   frame_ = frame;
-  g_current = this;
+  if (site_ != nullptr) site_->container_ = this;
   initialised_ = true;
 
   command_bar_ = new ui::ToolbarElement;
@@ -444,8 +454,8 @@ class AddFavoriteDialog : public ui::DialogHost {
 
 void PageContainer::AddToFavorites() {
   app::ViewWindow* view = page_host_->active_view();
-  if (view == nullptr || IsSingleInstance(view)) return;
-  app::FavoritesModel& favorites = app::FavoritesModel::Instance();
+  if (view == nullptr || IsSingleInstance(view) || views_.favorites == nullptr) return;
+  app::FavoritesModel& favorites = *views_.favorites;
   std::vector<std::string> folders;
   for (app::Page* folder : favorites.folders()) folders.push_back(favorites.GetFolderTitle(folder));
   AddFavoriteDialog dialog(view->GetTitle(), std::move(folders));

@@ -12,9 +12,10 @@
 // state does not load, is logged and left out; its descriptor stays on the
 // page unchanged.
 //
-// One container per process while it exists (Current), made by the main
-// frame. It follows the program's connection (connection notices), event
-// manager and local event log when they exist.
+// Made by the main frame; while it is initialised it stands in the
+// program's ContainerSite, if it was given one. It follows the program's
+// connection (connection notices), event manager and local event log when
+// they exist.
 //
 // Ownership: the command bar and the page host's layout are child
 // elements; the page host, the connection notifier and the beep timer are
@@ -31,6 +32,7 @@
 #include "client/app/command_target.h"
 #include "client/app/current_objects.h"
 #include "client/app/local_event_log.h"
+#include "client/app/object_window_site.h"
 #include "client/app/view_context.h"
 #include "client/app/view_window.h"
 #include "client/controls/toolbar.h"
@@ -59,6 +61,25 @@ class PageFrame {
   // Asks the operator for a line of text; false when cancelled.
   virtual bool AskText(std::string* text, const std::string& prompt,
                        const std::string& caption) = 0;
+};
+
+class PageContainer;
+
+// Where the object commands open their windows and the views' context menus
+// send their commands: the page container that stands in it, while one is
+// initialised (null before and after). The program owns it.
+class ContainerSite : public app::ObjectWindowSite {
+ public:
+  PageContainer* container() const { return container_; }
+
+  // app::ObjectWindowSite: nothing without a container.
+  app::ViewWindow* GetActiveView() override;
+  app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool activate) override;
+  void ActivateView(app::ViewWindow* view) override;
+
+ private:
+  friend class PageContainer;
+  PageContainer* container_ = nullptr;
 };
 
 class PageContainer : public ui::Element,
@@ -92,13 +113,11 @@ class PageContainer : public ui::Element,
 
   // `views`: what every view the container makes is given; the container
   // keeps its pages and options in the context's profile, which it needs
-  // (std::logic_error without one).
-  explicit PageContainer(app::ViewContext views);
+  // (std::logic_error without one). `site`: where the container stands from
+  // Init to its end (not owned, outlives it); null: nowhere.
+  explicit PageContainer(app::ViewContext views, ContainerSite* site = nullptr);
   // Saves the live page into the profile and closes the views.
   ~PageContainer() override;
-
-  // The process's container while one is initialised, else null.
-  static PageContainer* Current();
 
   // Keeps the frame, makes the command bar, attaches the page host to the
   // tracker's tree and loads the profile's active page.
@@ -199,6 +218,7 @@ class PageContainer : public ui::Element,
   PageFrame* frame_ = nullptr;
   ui::ToolbarElement* command_bar_ = nullptr;  // a child
   const app::ViewContext views_;
+  ContainerSite* const site_;
   // The operator's profile, the context's.
   app::ProfileStore& profile_;
   std::unique_ptr<PageHost> page_host_;

@@ -266,14 +266,13 @@ ExcelReportView::ExcelReportView(const app::ViewContext& context) : ViewWindow(c
 void RegisterSavedViews() {
   app::RegisterViewCreator(FavoritesView::kTypeId,
                            [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
-                             return std::make_unique<FavoritesView>(
-                                 context, &app::FavoritesModel::Instance());
+                             if (context.favorites == nullptr) return nullptr;
+                             return std::make_unique<FavoritesView>(context, context.favorites);
                            });
   app::RegisterViewCreator(PortfolioView::kTypeId,
                            [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
-                             if (model::GetConfigStore() == nullptr) return nullptr;
-                             return std::make_unique<PortfolioView>(
-                                 context, &app::PortfolioList::Instance());
+                             if (context.portfolios == nullptr) return nullptr;
+                             return std::make_unique<PortfolioView>(context, context.portfolios);
                            });
   app::RegisterViewCreator(ExcelReportView::kTypeId,
                            [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {

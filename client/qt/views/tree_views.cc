@@ -161,7 +161,7 @@ ObjectsView::ObjectsView(const app::ViewContext& context, model::ConfigStore* st
       links_(store, this) {
   model()->AddObserver(this);
   tree()->set_item_painter(this);
-  app::BlinkTimer::AddListener(this);
+  if (app::BlinkTimer* blink = context.blink) blink->AddListener(this);
   // Opened after the current objects view was activated: its objects now.
   if (app::ViewWindow* current = CurrentObjectsView(context))
     static_cast<views::ObjectsTreeModel*>(model())->ObjectsReplaced(current->GetObjects());
@@ -169,7 +169,7 @@ ObjectsView::ObjectsView(const app::ViewContext& context, model::ConfigStore* st
 
 ObjectsView::~ObjectsView() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  app::BlinkTimer::RemoveListener(this);
+  if (app::BlinkTimer* blink = context().blink) blink->RemoveListener(this);
   tree()->set_item_painter(nullptr);
   model()->RemoveObserver(this);
 }
@@ -209,7 +209,8 @@ void ObjectsView::PaintItem(QPainter* painter, const ui::Rect& rect, ui::TreeIte
                               ? app::DimTextColour(context().profile)
                               : ui::kBlack;
   const ui::FontRef& font = ui::UiResources::Get().GetFont(0);
-  const ui::Color background = app::BlinkTimer::Phase() && Blinks(link)
+  const app::BlinkTimer* blink = context().blink;
+  const ui::Color background = blink != nullptr && blink->phase() && Blinks(link)
                                    ? ui::kYellow
                                    : (ui::SystemColor(ui::kColorWindow) | 0xFF000000u);
   // The value's colour marks are drawn by the toolkit's canvas, on a layer
@@ -266,8 +267,11 @@ void RegisterTreeViews() {
                            [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
                              model::ConfigStore* store = model::GetConfigStore();
                              if (store == nullptr) return nullptr;
+                             views::ValueSpecRegistry* specs =
+                                 context.value_specs ? context.value_specs() : nullptr;
                              return std::make_unique<EquipmentTree>(
-                                 context, std::make_unique<views::SubsystemTreeModel>(store));
+                                 context,
+                                 std::make_unique<views::SubsystemTreeModel>(store, specs));
                            });
   app::RegisterViewCreator(ObjectsView::kTypeId,
                            [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {

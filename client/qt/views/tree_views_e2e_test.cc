@@ -91,12 +91,15 @@ class TreeViewsE2eTest : public ::testing::Test {
   ConfigurationProxy* configuration_ = nullptr;
   app::EditHistory history_;
   ui::ElementWindow window_;
+  // The equipment's states, made by the tests that show them.
+  std::unique_ptr<views::ValueSpecRegistry> specs_;
   std::unique_ptr<EquipmentTree> view_;
 };
 
 TEST_F(TreeViewsE2eTest, StatesFollowTheServerAndADeletionAsksThenLeavesBothMirrors) {
-  Show(std::make_unique<EquipmentTree>(Context(),
-                                       std::make_unique<views::SubsystemTreeModel>(configuration_)),
+  specs_ = std::make_unique<views::ValueSpecRegistry>(configuration_);
+  Show(std::make_unique<EquipmentTree>(
+           Context(), std::make_unique<views::SubsystemTreeModel>(configuration_, specs_.get())),
        EquipmentTree::kTypeId);
   const model::RowRef link{model::TABLE_IEC_LINK, FirstRow(model::TABLE_IEC_LINK)};
   const model::RowRef device{model::TABLE_IEC_DEV, FirstRow(model::TABLE_IEC_DEV)};
@@ -148,8 +151,9 @@ TEST_F(TreeViewsE2eTest, AModbusPortAndDeviceAgainstASlaveAreWorking) {
     GTEST_SKIP() << "pymodbus missing";
   test_support::ModbusSlave slave({});
   ASSERT_TRUE(slave.ready()) << slave.Output();
-  Show(std::make_unique<EquipmentTree>(Context(),
-                                       std::make_unique<views::SubsystemTreeModel>(configuration_)),
+  specs_ = std::make_unique<views::ValueSpecRegistry>(configuration_);
+  Show(std::make_unique<EquipmentTree>(
+           Context(), std::make_unique<views::SubsystemTreeModel>(configuration_, specs_.get())),
        EquipmentTree::kTypeId);
   const auto new_row = [&](model::TableKind kind, const std::set<int32_t>& before) {
     int32_t found = 0;
@@ -244,12 +248,12 @@ TEST_F(TreeViewsE2eTest, ASignalDeletedFromTheObjectsViewLeavesItsPortfolio) {
   constexpr model::RowRef kTs1{model::TABLE_TS, 1};
   ASSERT_NE(configuration_->schema().GetTable(model::TABLE_TS).FindRow(kTs1.id), nullptr);
   ui::ElementWindow portfolio_window;
+  app::PortfolioList list(configuration_);
   std::unique_ptr<app::ViewWindow> made =
-      app::ViewFactory(PortfolioView::kTypeId, app::ViewContext());
+      app::ViewFactory(PortfolioView::kTypeId, app::ViewContext{.portfolios = &list});
   auto* portfolios = dynamic_cast<PortfolioView*>(made.get());
   ASSERT_NE(portfolios, nullptr);
   Show(portfolios, PortfolioView::kTypeId, &portfolio_window);
-  app::PortfolioList& list = app::PortfolioList::Instance();
   app::Portfolio* portfolio = list.CreatePortfolio();
   portfolios->tree()->SelectItem(views::ItemOf(portfolios->model()->FindPortfolioNode(portfolio)));
   ASSERT_EQ(portfolios->CurrentPortfolio(), portfolio);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/blink_timer.h"
 #include "client/app/current_objects.h"
 #include "client/app/edit_history.h"
 #include "client/app/profile_store.h"
@@ -91,11 +92,14 @@ class ObjectsViewTest : public testing::Test {
     context.edit_history = &history_;
     context.current_objects = &current_;
     context.profile = &profile_;
+    context.blink = &blink_;
     return context;
   }
 
   ui::HostedMessageLoop loop_;
   test_support::LoopGuard guard_{&loop_, 20000};
+  // What the views blink with.
+  app::BlinkTimer blink_;
   base::ExitCallbackStack exit_callbacks_;
   views::test::TreeStore store_;
   app::EditHistory history_;
@@ -187,8 +191,8 @@ TEST_F(ObjectsViewTest, ValuesOfVisibleSignalsAreRightAlignedDimWhenBadAndBlinkY
     return false;
   };
   // Both phases come, each in its own colour.
-  EXPECT_TRUE(test_support::RunUntil(loop_, [&] { return app::BlinkTimer::Phase() && yellow(); }));
-  EXPECT_TRUE(test_support::RunUntil(loop_, [&] { return !app::BlinkTimer::Phase() && !yellow(); }));
+  EXPECT_TRUE(test_support::RunUntil(loop_, [&] { return blink_.phase() && yellow(); }));
+  EXPECT_TRUE(test_support::RunUntil(loop_, [&] { return !blink_.phase() && !yellow(); }));
 }
 
 // The name ends before its value at any width: a row too narrow for both

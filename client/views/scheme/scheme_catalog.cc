@@ -15,7 +15,6 @@
 #include "client/xml/xml_reader.h"
 #include "client/xml/xml_writer.h"
 #include "common/base/code_page.h"
-#include "common/base/exit_callback.h"
 #include "common/base/file_path.h"
 #include "common/base/string_util.h"
 #include "common/model/config_store.h"
@@ -28,8 +27,6 @@ constexpr char kCacheFile[] = "display-cache.xml";
 constexpr char kPublicFolder[] = "public";
 // The cache is the program's own file, but a big one is not read whole.
 constexpr uintmax_t kMaxCacheSize = 64 * 1024 * 1024;
-
-SchemeCatalog* g_catalog = nullptr;
 
 bool ParseKey(const std::string& text, int32_t* key) {
   const char* end = text.data() + text.size();
@@ -53,25 +50,10 @@ std::string SchemeFilePath(std::string_view name) {
   return base::JoinPath(base::ModuleRelativePath(kPublicFolder), name);
 }
 
-SchemeCatalog& SchemeCatalog::Instance() {
-  if (!g_catalog) {
-    auto catalog = std::make_unique<SchemeCatalog>(base::ModuleRelativePath(kPublicFolder),
-                                                   DisplayCachePath());
-    SchemeCatalog* made = catalog.release();
-    g_catalog = made;
-    // Without an exit stack (a test without one) the catalogue lives on
-    // and saves nothing.
-    base::RegisterExitCallback([made] {
-      made->SaveCache();
-      if (g_catalog == made)
-        g_catalog = nullptr;
-      delete made;
-    });
-  }
-  return *g_catalog;
+std::unique_ptr<SchemeCatalog> SchemeCatalog::OfDataFolder() {
+  return std::make_unique<SchemeCatalog>(base::ModuleRelativePath(kPublicFolder),
+                                         DisplayCachePath());
 }
-
-SchemeCatalog* SchemeCatalog::existing() { return g_catalog; }
 
 SchemeCatalog::SchemeCatalog(std::string folder, std::string cache_path)
     : folder_(std::move(folder)), cache_path_(std::move(cache_path)) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,15 +53,12 @@ std::string SchemeFilePath(std::string_view name);
 
 class SchemeCatalog {
  public:
-  // The program's catalogue, made on first use (files listed, cache
-  // loaded); it saves the cache and goes with the exit callbacks.
-  static SchemeCatalog& Instance();
-  // The catalogue when it exists (tests); null otherwise.
-  static SchemeCatalog* existing();
+  // The catalogue of the data folder (files listed, cache loaded): the
+  // program's, which saves the cache at its end.
+  static std::unique_ptr<SchemeCatalog> OfDataFolder();
 
   // A catalogue over a folder of schemes and a cache file: lists the
-  // folder and loads the cache. Instance makes the program's from the data
-  // folder.
+  // folder and loads the cache.
   SchemeCatalog(std::string folder, std::string cache_path);
   SchemeCatalog(const SchemeCatalog&) = delete;
   SchemeCatalog& operator=(const SchemeCatalog&) = delete;

@@ -14,8 +14,8 @@ SchemeHostFactory& Factory() {
 
 void SetSchemeHostFactory(SchemeHostFactory factory) { Factory() = std::move(factory); }
 
-std::unique_ptr<ui::Element> MakeSchemeHost(SchemeHostClient* client) {
-  return Factory() ? Factory()(client) : nullptr;
+std::unique_ptr<ui::Element> MakeSchemeHost(SchemeHostClient* client, app::BlinkTimer* blink) {
+  return Factory() ? Factory()(client, blink) : nullptr;
 }
 
 }  // namespace views

@@ -13,6 +13,9 @@
 
 #include "client/scheme/scheme_component.h"
 
+namespace app {
+class BlinkTimer;
+}
 namespace ui {
 class Element;
 }
@@ -30,12 +33,15 @@ class SchemeHostClient {
 };
 
 // Makes a host element for a client (not owned; it outlives the element's
-// calls: the view drops its element first thing in its destructor).
-using SchemeHostFactory = std::function<std::unique_ptr<ui::Element>(SchemeHostClient* client)>;
+// calls: the view drops its element first thing in its destructor) whose
+// component blinks with the timer (not owned, outlives the element; null:
+// nothing blinks).
+using SchemeHostFactory =
+    std::function<std::unique_ptr<ui::Element>(SchemeHostClient* client, app::BlinkTimer* blink)>;
 
 // Null removes it.
 void SetSchemeHostFactory(SchemeHostFactory factory);
 // Null without an installed factory: the view then stays empty.
-std::unique_ptr<ui::Element> MakeSchemeHost(SchemeHostClient* client);
+std::unique_ptr<ui::Element> MakeSchemeHost(SchemeHostClient* client, app::BlinkTimer* blink);
 
 }  // namespace views

@@ -228,7 +228,7 @@ void ElementBindings::UpdateState(bool forced) {
 
 SchemeView::SchemeView(const app::ViewContext& context) : ViewWindow(context) {
   OpenViews().insert(this);
-  SetContentElement(MakeSchemeHost(this));
+  SetContentElement(MakeSchemeHost(this, context.blink));
 }
 
 SchemeView::~SchemeView() {
@@ -353,7 +353,8 @@ void SchemeView::ScanDocument(const std::u16string& name) {
   // Depth first, each element before its children.
   for (Element* element : document_->AllElements())
     ProcessElement(element, &items);
-  SchemeCatalog::Instance().UpdateScheme(name, title, &items);
+  if (SchemeCatalog* catalog = context().scheme_catalog ? context().scheme_catalog() : nullptr)
+    catalog->UpdateScheme(name, title, &items);
   SetCaption(base::WideToNarrow(title));
 }
 
@@ -514,8 +515,10 @@ SchemeView* FindOpenSchemeView(const std::u16string& name) {
   return nullptr;
 }
 
-void OpenSchemeForObject(ObjectWindowSite* site, model::TableKind kind, int32_t id) {
-  const auto schemes = SchemeCatalog::Instance().FindSchemesHolding(kind, id);
+void OpenSchemeForObject(const SchemeCatalog* catalog, ObjectWindowSite* site,
+                         model::TableKind kind, int32_t id) {
+  const auto schemes = catalog != nullptr ? catalog->FindSchemesHolding(kind, id)
+                                          : std::vector<std::pair<std::u16string, int32_t>>();
   if (schemes.empty()) {
     char text[512];
     std::snprintf(text, sizeof text, "Схема для объекта \"%s\" не найдена.",
@@ -540,9 +543,10 @@ void OpenSchemeForObject(ObjectWindowSite* site, model::TableKind kind, int32_t 
     view->ShowObject(model::RowRef{kind, id});
 }
 
-void OpenSchemeOfLink(ObjectWindowSite* site, const model::ItemLink& link) {
+void OpenSchemeOfLink(const SchemeCatalog* catalog, ObjectWindowSite* site,
+                      const model::ItemLink& link) {
   const model::RowRef object = client::GetItemRowRef(link);
-  if (!object.is_null()) OpenSchemeForObject(site, object.kind, object.id);
+  if (!object.is_null()) OpenSchemeForObject(catalog, site, object.kind, object.id);
 }
 
 void RegisterSchemeView() {

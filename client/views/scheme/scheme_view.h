@@ -42,6 +42,7 @@
 namespace views {
 
 class ElementBindings;
+class SchemeCatalog;
 
 // Flags of a binding and bits of an element's state.
 inline constexpr int32_t kBindingNoSource = 1;
@@ -191,13 +192,15 @@ SchemeView* FindOpenSchemeView(const std::u16string& name);
 
 // Opens (or finds) the first scheme, in name order, that the catalogue
 // knows to show the object and marks its element, in the site (null:
-// nothing opens); a warning box when none is known.
-void OpenSchemeForObject(app::ObjectWindowSite* site, model::TableKind kind, int32_t id);
+// nothing opens); a warning box when none is known (or no catalogue).
+void OpenSchemeForObject(const SchemeCatalog* catalog, app::ObjectWindowSite* site,
+                         model::TableKind kind, int32_t id);
 
 // OpenSchemeForObject of the link's row; nothing for a link without one.
 // The program puts it behind the scheme command (the object commands'
 // parts).
-void OpenSchemeOfLink(app::ObjectWindowSite* site, const model::ItemLink& link);
+void OpenSchemeOfLink(const SchemeCatalog* catalog, app::ObjectWindowSite* site,
+                      const model::ItemLink& link);
 
 // Registers the view with the view factory; once at start.
 void RegisterSchemeView();

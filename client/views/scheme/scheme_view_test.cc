@@ -131,11 +131,19 @@ class SchemeViewTest : public testing::Test {
     view_.OnSchemeComponentCreated(&component_);
   }
 
+  // The catalogue of the test's data folder, made on first use as the
+  // program's is.
+  SchemeCatalog* Catalog() {
+    if (!catalog_) catalog_ = SchemeCatalog::OfDataFolder();
+    return catalog_.get();
+  }
+
   // The view's context menus go to the test's runner while it has one;
   // its windows open in the test's site.
   app::ViewContext MenuContext() {
     app::ViewContext context;
     context.object_windows = &site_;
+    context.scheme_catalog = [this] { return Catalog(); };
     context.context_menu = [this](app::ViewWindow* view, int32_t menu, ui::Point at,
                                   uint32_t flags) {
       if (menu_runner_) menu_runner_(view, menu, at, flags);
@@ -147,6 +155,7 @@ class SchemeViewTest : public testing::Test {
   test_support::ScopedTempDir dir_{"scheme_view"};
   test_support::ScopedEnv data_dir_{"SCADA_DATA_DIR", dir_.path().c_str()};
   base::ExitCallbackStack exit_;
+  std::unique_ptr<SchemeCatalog> catalog_;
   model::TestConfigStore store_;
   model::TestMetrixData metrix_{{"TS.7", "TS.8", "TS.9", "TIT.1"}};
   LoadingComponent component_;
@@ -208,14 +217,14 @@ TEST_F(SchemeViewTest, WritesPositionsValuesTextsAndStates) {
   Emit("TS.8", 1, 0x40);
   EXPECT_EQ(Attr(8, -1, kAttrCompositeStyle), u"[BadQuality]");
   // The catalogue learnt the title and the objects with their keys.
-  EXPECT_EQ(SchemeCatalog::Instance().GetTitle(u"DEMO.sde"), u"Подстанция");
-  auto holding = SchemeCatalog::Instance().FindSchemesHolding(model::TABLE_TS, 8);
+  EXPECT_EQ(Catalog()->GetTitle(u"DEMO.sde"), u"Подстанция");
+  auto holding = Catalog()->FindSchemesHolding(model::TABLE_TS, 8);
   ASSERT_EQ(holding.size(), 1u);
   EXPECT_EQ(holding[0].second, 18);  // the last element showing it
-  EXPECT_EQ(SchemeCatalog::Instance().FindSchemesHolding(model::TABLE_TS, 7).size(), 1u);
+  EXPECT_EQ(Catalog()->FindSchemesHolding(model::TABLE_TS, 7).size(), 1u);
   // Without a key, or without a row in the configuration: not kept.
-  EXPECT_TRUE(SchemeCatalog::Instance().FindSchemesHolding(model::TABLE_TS, 9).empty());
-  EXPECT_TRUE(SchemeCatalog::Instance().FindSchemesHolding(model::TABLE_TIT, 1).empty());
+  EXPECT_TRUE(Catalog()->FindSchemesHolding(model::TABLE_TS, 9).empty());
+  EXPECT_TRUE(Catalog()->FindSchemesHolding(model::TABLE_TIT, 1).empty());
 }
 
 TEST_F(SchemeViewTest, AnAttributeIsWrittenOnlyWhenWhatItShowsChanges) {
@@ -332,7 +341,7 @@ TEST_F(SchemeViewTest, TheSchemeOfAnObjectOpenAlreadyIsActivated) {
   Open();
   RecordingSite site;
   ASSERT_TRUE(view_.ShowObject({model::TABLE_TIT, 1}));
-  OpenSchemeForObject(&site, model::TABLE_TS, 8);
+  OpenSchemeForObject(Catalog(), &site, model::TABLE_TS, 8);
   EXPECT_TRUE(site.opened.empty());
   EXPECT_EQ(site.activated, std::vector<app::ViewWindow*>{&view_});
   ASSERT_TRUE(component_.document->marked());

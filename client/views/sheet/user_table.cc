@@ -159,8 +159,9 @@ void UserTableCell::OnChange(model::ItemLink*, uint32_t mask) {
 
 // --- CellGrid ----------------------------------------------------------------
 
-CellGrid::CellGrid(const model::EventManager* events) : events_(events) {
-  app::BlinkTimer::AddListener(this);
+CellGrid::CellGrid(const model::EventManager* events, app::BlinkTimer* blink)
+    : blink_(blink), events_(events) {
+  if (blink_ != nullptr) blink_->AddListener(this);
 }
 
 CellGrid::~CellGrid() {
@@ -169,7 +170,7 @@ CellGrid::~CellGrid() {
   cells_.clear();
   blinking_.clear();
   styles_.clear();
-  app::BlinkTimer::RemoveListener(this);
+  if (blink_ != nullptr) blink_->RemoveListener(this);
 }
 
 UserTableCell* CellGrid::FindCell(int32_t row, int32_t column) const {
@@ -254,7 +255,8 @@ void CellGrid::GetCell(ui::GridCellInfo& info) {
   info.text = editable_ ? cell->source_text() : cell->display_text();
   if (cell->style() != nullptr && cell->style()->style.default_colour == 0)
     info.background = cell->style()->style.colour;
-  if (!editable_ && cell->alarm() && app::BlinkTimer::Phase()) info.background = ui::kYellow;
+  if (!editable_ && cell->alarm() && blink_ != nullptr && blink_->phase())
+    info.background = ui::kYellow;
   info.text_color = ui::kBlack;
 }
 
@@ -269,7 +271,8 @@ void CellGrid::OnBlink(bool) {
 // --- UserTable ---------------------------------------------------------------
 
 UserTable::UserTable(const app::ViewContext& context)
-    : ViewWindow(context), sheet_(std::make_unique<CellGrid>(context.event_manager)) {
+    : ViewWindow(context),
+      sheet_(std::make_unique<CellGrid>(context.event_manager, context.blink)) {
   auto grid = std::make_unique<ui::GridElement>();
   grid_ = grid.get();
   grid_->SetModel(sheet_.get());

@@ -115,8 +115,9 @@ class UserTableCell : public model::ItemLinkListener {
 class CellGrid : public ui::GridModel, public app::BlinkListener {
  public:
   // The cells follow their items' active events in `events` (not owned;
-  // null: none).
-  explicit CellGrid(const model::EventManager* events);
+  // null: none); its alarmed cells blink with `blink` (not owned, outlives
+  // the grid; null: they do not blink).
+  explicit CellGrid(const model::EventManager* events, app::BlinkTimer* blink = nullptr);
   ~CellGrid() override;
 
   UserTableCell& GetOrCreateCell(int32_t row, int32_t column);
@@ -143,6 +144,7 @@ class CellGrid : public ui::GridModel, public app::BlinkListener {
   SharedCellStyle* AcquireStyle(const CellStyle& style);
   void ReleaseStyle(SharedCellStyle* entry);
 
+  app::BlinkTimer* const blink_;
   int32_t column_count_ = 0;
   std::vector<std::unique_ptr<UserTableCell>> cells_;
   std::map<CellStyle, std::unique_ptr<SharedCellStyle>> styles_;

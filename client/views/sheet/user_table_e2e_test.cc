@@ -111,7 +111,9 @@ class UserTableE2eTest : public ::testing::Test {
   }
 
   base::MessagePumpLoop loop_;
-  base::ExitCallbackStack exit_callbacks_;  // the blink timer's
+  // What the views blink with.
+  app::BlinkTimer blink_;
+  base::ExitCallbackStack exit_callbacks_;
   test_support::ScopedTempDir folder_{"user_table_e2e"};
   app::test::LiveServerLink server_{folder_.path()};
 };
@@ -133,7 +135,7 @@ TEST_F(UserTableE2eTest, AnUnacknowledgedTsBlinksUntilADoubleClickAcknowledgesIt
     cell.SetValue("col", "3");
     cell.SetValue("text", text);
   }
-  UserTable view{app::ViewContext{.event_manager = &events}};
+  UserTable view{app::ViewContext{.blink = &blink_, .event_manager = &events}};
   view.Attach(nullptr, page);
   view.grid()->SetBounds(ui::Rect{0, 0, 800, 400});
   UserTableCell* cell = view.sheet().FindCell(2, 2);
@@ -167,7 +169,7 @@ TEST_F(UserTableE2eTest, AnUnacknowledgedTsBlinksUntilADoubleClickAcknowledgesIt
   EXPECT_TRUE(view.sheet().blinking().empty());
   // The blink has stopped: the cell stays white through both phases.
   for (const bool phase : {true, false}) {
-    ASSERT_TRUE(RunUntil([&] { return app::BlinkTimer::Phase() == phase; }));
+    ASSERT_TRUE(RunUntil([&] { return blink_.phase() == phase; }));
     EXPECT_EQ(test::CellInfo(view, 2, 2).background, ui::kWhite) << phase;
   }
   other_events.RemoveObserver(&seen);

@@ -68,8 +68,8 @@ class UserTableTest : public testing::Test {
   }
 
   std::unique_ptr<UserTable> MakeView(const app::WindowDescriptor* restored = nullptr) {
-    auto view = std::make_unique<UserTable>(
-        app::ViewContext{.object_windows = &site_, .event_manager = configuration_.manager.get()});
+    auto view = std::make_unique<UserTable>(app::ViewContext{
+        .object_windows = &site_, .blink = &blink_, .event_manager = configuration_.manager.get()});
     app::WindowDescriptor descriptor(app::FindWindowType(UserTable::kWindowType));
     view->Attach(&container_, restored != nullptr ? *restored : descriptor);
     view->grid()->SetBounds(ui::Rect{0, 0, 800, 400});
@@ -99,15 +99,17 @@ class UserTableTest : public testing::Test {
     return lines;
   }
   void BlinkTo(bool phase) {
-    for (int i = 0; i < 4 && app::BlinkTimer::Phase() != phase; ++i) {
+    for (int i = 0; i < 4 && blink_.phase() != phase; ++i) {
       clock_.Advance(app::kBlinkIntervalMs);
       loop_.DoWork();
     }
-    ASSERT_EQ(app::BlinkTimer::Phase(), phase);
+    ASSERT_EQ(blink_.phase(), phase);
   }
 
   model::FakeClock clock_;
   base::MessagePumpLoop loop_;
+  // What the views blink with.
+  app::BlinkTimer blink_;
   base::ExitCallbackStack exit_callbacks_;
   test::TableConfiguration configuration_;
   test::NullContainer container_;

@@ -214,12 +214,12 @@ ValueTable::ValueTable(const app::ViewContext& context)
   };
   grid()->SetColumns(kColumnCount, columns);
   grid()->SetSelectionPainter(new NoSelectionPainter);
-  app::BlinkTimer::AddListener(this);
+  if (app::BlinkTimer* blink = context.blink) blink->AddListener(this);
 }
 
 ValueTable::~ValueTable() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  app::BlinkTimer::RemoveListener(this);
+  if (app::BlinkTimer* blink = context().blink) blink->RemoveListener(this);
   // Rows repaint through the grid while they clear: they go first.
   for (auto& row : rows_) {
     if (row != nullptr) row->Clear();
@@ -448,7 +448,8 @@ void ValueTable::GetValueCell(ValueCell& cell) {
       if (object.kind == model::TABLE_TS && !model::IsNoValue(tvq.value)) {
         cell.text_color = DiscreteColor(record, tvq.value != 0.0);
       }
-      if (app::BlinkTimer::Phase() && row->alarm()) cell.background = ui::kYellow;
+      if (context().blink != nullptr && context().blink->phase() && row->alarm())
+        cell.background = ui::kYellow;
       break;
     }
     case kChangeTimeColumn: {

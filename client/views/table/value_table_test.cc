@@ -150,11 +150,11 @@ class ValueTableTest : public testing::Test {
   }
   // Moves the blink timer to the phase.
   void BlinkTo(bool phase) {
-    for (int i = 0; i < 4 && app::BlinkTimer::Phase() != phase; ++i) {
+    for (int i = 0; i < 4 && blink_.phase() != phase; ++i) {
       clock_.Advance(app::kBlinkIntervalMs);
       loop_.DoWork();
     }
-    ASSERT_EQ(app::BlinkTimer::Phase(), phase);
+    ASSERT_EQ(blink_.phase(), phase);
   }
 
   test_support::LocalZone zone_;
@@ -167,8 +167,10 @@ class ValueTableTest : public testing::Test {
   // fills it before making one.
   RecordingSite site_;
   app::ProfileStore profile_;
+  app::BlinkTimer blink_;
   app::ViewContext context_{.object_windows = &site_,
                             .profile = &profile_,
+                            .blink = &blink_,
                             .event_manager = configuration_.manager.get()};
   std::vector<std::string> warnings_;
   ui::CellEditorFactory previous_editor_ = nullptr;

@@ -256,10 +256,11 @@ class SpecRecorder : public ValueSpecListener {
 };
 
 TEST_F(ValueSpecTest, SpecsFollowTheChannelsAndTheTree) {
-  SubsystemTreeModel model(&store_.store);
+  ValueSpecRegistry specs(&store_.store);
+  SubsystemTreeModel model(&store_.store, &specs);
   model.Attach();
   RecordingObserver observer(&model);
-  ValueSpecRegistry* registry = ValueSpecRegistry::existing();
+  ValueSpecRegistry* registry = &specs;
   ASSERT_NE(registry, nullptr);
   EXPECT_EQ(registry->spec_count(), 4u);  // every object below the root
   EXPECT_EQ(model.root()->GetText(0), "Все оборудование");
@@ -293,9 +294,10 @@ TEST_F(ValueSpecTest, SpecsFollowTheChannelsAndTheTree) {
 // Every load builds the trees anew, and the allocator may well hand the new
 // tree the old one's address: the specs must follow the new tree all the same.
 TEST_F(ValueSpecTest, SpecsFollowTheNewTreeWhenTheStoreLoadsAgain) {
-  SubsystemTreeModel model(&store_.store);
+  ValueSpecRegistry specs(&store_.store);
+  SubsystemTreeModel model(&store_.store, &specs);
   model.Attach();
-  ValueSpecRegistry* registry = ValueSpecRegistry::existing();
+  ValueSpecRegistry* registry = &specs;
   ASSERT_NE(registry, nullptr);
   for (int load = 0; load < 3; ++load) {
     SCOPED_TRACE(load);

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "client/app/client_log.h"
-#include "common/base/exit_callback.h"
 #include "common/base/string_util.h"
 #include "common/model/item_path.h"
 #include "common/model/tvq.h"
@@ -14,8 +13,6 @@ namespace {
 
 // The equipment tree, "Все оборудование".
 constexpr size_t kEquipmentTree = 1;
-
-ValueSpecRegistry* g_registry = nullptr;
 
 }  // namespace
 
@@ -55,21 +52,6 @@ void ValueSpec::OnChange(model::ItemLink* link, uint32_t) {
   registry_->NotifyStateChanged(kind_, id_, state);
 }
 
-ValueSpecRegistry* ValueSpecRegistry::Instance() {
-  if (g_registry == nullptr) {
-    model::ConfigStore* store = model::GetConfigStore();
-    if (store == nullptr) return nullptr;
-    g_registry = new ValueSpecRegistry(store);
-    if (!base::RegisterExitCallback([] { delete g_registry; })) {
-      delete g_registry;
-      return nullptr;
-    }
-  }
-  return g_registry;
-}
-
-ValueSpecRegistry* ValueSpecRegistry::existing() { return g_registry; }
-
 ValueSpecRegistry::ValueSpecRegistry(model::ConfigStore* store) : store_(store) {
   store_->AddModelLoadedObserver(this);
   Follow();
@@ -84,7 +66,6 @@ ValueSpecRegistry::~ValueSpecRegistry() {
     if (tree_ != nullptr) tree_->root()->RemoveObserver(this);
   }
   specs_.clear();
-  if (g_registry == this) g_registry = nullptr;
 }
 
 void ValueSpecRegistry::Follow() {
@@ -155,22 +136,21 @@ int32_t SubsystemNode::ImageOfState(int32_t state) {
 }
 
 int32_t SubsystemNode::GetImage() const {
-  const ValueSpecRegistry* registry = ValueSpecRegistry::existing();
   const model::RowRef ref = object()->ref();
-  return ImageOfState(registry != nullptr ? registry->GetState(ref.kind, ref.id) : 0);
+  return ImageOfState(registry_ != nullptr ? registry_->GetState(ref.kind, ref.id) : 0);
 }
 
-SubsystemTreeModel::SubsystemTreeModel(model::ConfigStore* store)
-    : ObjectTreeModel(store, kEquipmentTree) {
-  if (ValueSpecRegistry* registry = ValueSpecRegistry::Instance()) registry->AddListener(this);
+SubsystemTreeModel::SubsystemTreeModel(model::ConfigStore* store, ValueSpecRegistry* registry)
+    : ObjectTreeModel(store, kEquipmentTree), registry_(registry) {
+  if (registry_ != nullptr) registry_->AddListener(this);
 }
 
 SubsystemTreeModel::~SubsystemTreeModel() {
-  if (ValueSpecRegistry* registry = ValueSpecRegistry::existing()) registry->RemoveListener(this);
+  if (registry_ != nullptr) registry_->RemoveListener(this);
 }
 
 std::unique_ptr<ObjectNode> SubsystemTreeModel::CreateNode(model::ObjectTreeNode* object) {
-  return std::make_unique<SubsystemNode>(this, object);
+  return std::make_unique<SubsystemNode>(this, object, registry_);
 }
 
 void SubsystemTreeModel::OnSpecStateChanged(uint8_t kind, int32_t id, int32_t) {

@@ -9,10 +9,10 @@
 // States: 0 unknown (a channel has no value or failed), 1 "Enabled" is 0,
 // 2 enabled and "Online" is 0, 3 enabled and online.
 //
-// Ownership: the registry is one per process, made on first use and
-// destroyed by the exit callbacks (before the program's store goes; a store
-// unpublished before then is left untouched); it owns the specs. Listeners are not
-// owned and leave before they go.
+// Ownership: the program owns one registry, made on first use and
+// destroyed before the program's store goes (a store unpublished before
+// then is left untouched); it owns the specs. Listeners are not owned and
+// leave before they go.
 //
 // Thread contract: the user-interface thread; values arrive through the
 // item links on it.
@@ -72,11 +72,9 @@ class ValueSpec : public model::ItemLinkListener {
 
 class ValueSpecRegistry : public model::ObjectTreeObserver, private model::ModelLoadedObserver {
  public:
-  // Made on first use over the program's configuration store; null when
-  // there is none (no configuration yet).
-  static ValueSpecRegistry* Instance();
-  // The registry when it exists (for tests); null otherwise.
-  static ValueSpecRegistry* existing();
+  // A spec for every object of the store's equipment tree, following the
+  // store's loads; the store outlives the registry.
+  explicit ValueSpecRegistry(model::ConfigStore* store);
 
   // The state of the object's spec; 0 when it has none.
   int32_t GetState(uint8_t kind, int32_t id) const;
@@ -101,7 +99,6 @@ class ValueSpecRegistry : public model::ObjectTreeObserver, private model::Model
  private:
   friend class ValueSpec;
 
-  explicit ValueSpecRegistry(model::ConfigStore* store);
   // model::ModelLoadedObserver: the store made its trees anew.
   void OnModelLoaded() override;
   // A spec for every object below the equipment tree's root, then follows it.
@@ -119,21 +116,32 @@ class ValueSpecRegistry : public model::ObjectTreeObserver, private model::Model
 // A node of the equipment tree: its picture follows its object's state.
 class SubsystemNode : public ObjectNode {
  public:
-  using ObjectNode::ObjectNode;
+  // `registry`: where its state is read (not owned; null: unknown).
+  SubsystemNode(ObjectTreeModel* model, model::ObjectTreeNode* object,
+                const ValueSpecRegistry* registry)
+      : ObjectNode(model, object), registry_(registry) {}
   // State 1 → 7, 2 → 3, 3 → 2, 0 → 6.
   int32_t GetImage() const override;
   static int32_t ImageOfState(int32_t state);
+
+ private:
+  const ValueSpecRegistry* const registry_;
 };
 
 // The model of the equipment tree: "Все оборудование" with the states'
 // pictures; it redraws a node whose state changed.
 class SubsystemTreeModel : public ObjectTreeModel, public ValueSpecListener {
  public:
-  explicit SubsystemTreeModel(model::ConfigStore* store);
+  // `registry`: the states (not owned, outlives the model; null: every
+  // state unknown).
+  SubsystemTreeModel(model::ConfigStore* store, ValueSpecRegistry* registry);
   ~SubsystemTreeModel() override;
 
   std::unique_ptr<ObjectNode> CreateNode(model::ObjectTreeNode* object) override;
   void OnSpecStateChanged(uint8_t kind, int32_t id, int32_t state) override;
+
+ private:
+  ValueSpecRegistry* const registry_;
 };
 
 }  // namespace views
