@@ -17,6 +17,10 @@
 #include "client/app/object_window_site.h"
 #include "client/ui/canvas.h"
 
+namespace model {
+class ConfigStore;
+}
+
 namespace app {
 
 class CurrentObjects;
@@ -50,6 +54,10 @@ struct ViewContext {
   // The workstation's own events; not owned, the program's. Null: views
   // raise and list none.
   LocalEventLog* local_event_log = nullptr;
+
+  // The configuration the views show and edit; not owned, the program's.
+  // Null: views find no rows and show none.
+  model::ConfigStore* config_store = nullptr;
 };
 
 }  // namespace app

@@ -36,6 +36,10 @@
 #include "common/model/item.h"
 #include "common/model/item_publisher.h"
 
+namespace model {
+class ConfigStore;
+}
+
 namespace ui {
 
 class ManualInputDialog : public DialogHost,
@@ -55,8 +59,10 @@ class ManualInputDialog : public DialogHost,
   // The flags of a write.
   enum WriteFlags : uint32_t { kExecute = 0, kSelect = 0x1, kManual = 0x2, kLockFirst = 0x4 };
 
-  // `manual`: manual input; else a control command.
-  ManualInputDialog(const model::ItemLink& link, bool manual);
+  // `manual`: manual input; else a control command. The object is named
+  // and its texts formatted from `store` (not owned, outlives the dialog;
+  // may be null).
+  ManualInputDialog(const model::ConfigStore* store, const model::ItemLink& link, bool manual);
   ~ManualInputDialog() override;
 
  protected:
@@ -81,6 +87,7 @@ class ManualInputDialog : public DialogHost,
   // A failed step: the result's text in a box, OK enabled again.
   void ShowFailure(const std::string& text);
 
+  const model::ConfigStore* const store_;
   model::ItemLink link_;
   model::ItemLink condition_;
   const bool manual_;

@@ -67,14 +67,10 @@ class ManualInputDialogTest : public ::testing::Test {
     ts_.params = 1;
     store_.schema().GetTable(model::TABLE_TS).InsertRow(&ts_);
     store_.OnLoaded();
-    model::SetConfigStore(&store_);
     owner_.resize(500, 400);
     owner_.show();
   }
-  ~ManualInputDialogTest() override {
-    answerer_.reset();
-    model::SetConfigStore(nullptr);
-  }
+  ~ManualInputDialogTest() override { answerer_.reset(); }
 
   // A link to the object, whose value is `value`.
   std::unique_ptr<model::ItemLink> Link(const char* path, model::RowRef row, double value) {
@@ -137,7 +133,7 @@ TEST_F(ManualInputDialogTest, TheConditionBlocksOkWhileItsValueIsZeroOrBad) {
   };
   SetCondition("COND");
   auto link = Link("TIT.1", {model::TABLE_TIT, 1}, 42.5);
-  ManualD dialog(*link, false);
+  ManualD dialog(&store_, *link, false);
   std::vector<Step> steps;
   for (const Case& c : kCases) {
     steps.push_back({Now(), [&] { metrix_.Get("COND")->Emit({c.value, c.quality, 2, 2}); }});
@@ -171,7 +167,7 @@ TEST_F(ManualInputDialogTest, WithoutAConditionOrWithOneThatCannotBeOpened) {
     SCOPED_TRACE(c.condition);
     SetCondition(c.condition);
     auto link = Link("TIT.1", {model::TABLE_TIT, 1}, 42.5);
-    ManualD dialog(*link, true);
+    ManualD dialog(&store_, *link, true);
     EXPECT_EQ(Run(&dialog, {{Now(), [&] {
                                EXPECT_EQ(dialog.GetItemText(ManualD::kCondition), c.shown);
                                EXPECT_EQ(OkEnabled(&dialog), c.ok);
@@ -183,7 +179,7 @@ TEST_F(ManualInputDialogTest, WithoutAConditionOrWithOneThatCannotBeOpened) {
 
 TEST_F(ManualInputDialogTest, AManualValueMustBeTheWholeTextWithAPoint) {
   auto link = Link("TIT.1", {model::TABLE_TIT, 1}, 42.5);
-  ManualD dialog(*link, true);
+  ManualD dialog(&store_, *link, true);
   const char* const kTypos[] = {"12,5", "12.5x", "abc", "", " ", "1e999", "nan"};
   std::vector<Step> steps{{Now(), [&] {
                              EXPECT_EQ(dialog.window()->windowTitle().toStdString(), "Ручной ввод");
@@ -226,7 +222,7 @@ TEST_F(ManualInputDialogTest, AManualValueMustBeTheWholeTextWithAPoint) {
 
 TEST_F(ManualInputDialogTest, AControlIsSelectedConfirmedAndExecuted) {
   auto link = Link("TIT.1", {model::TABLE_TIT, 1}, 42.5);
-  ManualD dialog(*link, false);
+  ManualD dialog(&store_, *link, false);
   auto last = [&] { return metrix_.controls.size(); };
   size_t sent = 0;
   const Step steps[] = {
@@ -293,7 +289,7 @@ TEST_F(ManualInputDialogTest, ASignalOffersTheOtherStateByItsLabels) {
     SCOPED_TRACE(c.value);
     metrix_.controls.clear();
     auto link = Link("TS.2", {model::TABLE_TS, 2}, c.value);
-    ManualD dialog(*link, c.manual);
+    ManualD dialog(&store_, *link, c.manual);
     const Step steps[] = {
         {Now(), [&] {
            EXPECT_EQ(dialog.dialog_id(), 212);

@@ -132,22 +132,24 @@ void WriteClientLogLine(const char* format, va_list args) {
 
 ClientApp::ClientApp(ClientOptions options)
     : options_(std::move(options)),
-      edit_history_(std::make_unique<app::EditHistory>(&local_event_log_)),
-      object_parts_(MakeObjectCommandParts(edit_history_.get(), &local_event_log_)),
-      views_(MakeViewContext(&current_objects_, &object_parts_)) {
-  logger_ = base::CreateFileLogSink("client");
+      logger_(base::CreateFileLogSink("client")),
+      connection_(std::make_unique<ClientConnection>(logger_.get())),
+      metrix_data_(std::make_unique<MetrixDataProxy>(connection_.get(), logger_.get())),
+      configuration_(std::make_unique<ConfigurationProxy>(connection_.get(), logger_.get())),
+      edit_history_(std::make_unique<app::EditHistory>(configuration_.get(), &local_event_log_)),
+      object_parts_(
+          MakeObjectCommandParts(configuration_.get(), edit_history_.get(), &local_event_log_)),
+      views_(MakeViewContext(configuration_.get(), &current_objects_, &object_parts_)) {
   exit_callbacks_ = std::make_unique<base::ExitCallbackStack>();
   g_app = this;
   app::SetLogLineWriter(&WriteClientLogLine);
-  connection_ = std::make_unique<ClientConnection>(logger_.get());
   // The shell's helpers find it there (the rights of the logged-in user).
   app::SetShellConnection(connection_.get());
-  metrix_data_ = std::make_unique<MetrixDataProxy>(connection_.get(), logger_.get());
   g_metrix_data = metrix_data_.get();
   model::SetMetrixData(metrix_data_.get());
-  configuration_ = std::make_unique<ConfigurationProxy>(connection_.get(), logger_.get());
   g_configuration = configuration_.get();
-  model::SetConfigStore(configuration_.get());
+  // The items bind their rows in the configuration made after the channel.
+  metrix_data_->set_config_store(configuration_.get());
   history_ = std::make_unique<HistoryProxy>(connection_.get());
   g_history = history_.get();
   if (options_.class_objects != nullptr) {
@@ -178,7 +180,6 @@ ClientApp::~ClientApp() {
   g_metrix_data = nullptr;
   model::SetMetrixData(nullptr);
   g_configuration = nullptr;
-  model::SetConfigStore(nullptr);
   g_history = nullptr;
   model::SetEventManager(nullptr);
   frames_.clear();
@@ -265,6 +266,7 @@ int ClientApp::Run(ShowCommand show) {
 
 void ClientApp::LoadProfile(bool* maximized) {
   app::ProfileStore& profile = app::ProfileStore::Instance();
+  profile.BindConfiguration(configuration_.get());
   profile.Load();
   // A window that was maximized comes back so whatever the show command.
   if (profile.maximized) *maximized = true;

@@ -109,6 +109,8 @@ class ClientApp {
   std::set<MainFrame*>& frames() { return frames_; }
   app::EditHistory& edit_history() { return *edit_history_; }
   app::LocalEventLog& local_event_log() { return local_event_log_; }
+  // What the program's views are made with.
+  const app::ViewContext& view_context() const { return views_; }
 
  private:
   bool LoginDirectly();

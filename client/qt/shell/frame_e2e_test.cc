@@ -11,6 +11,7 @@
 #include <QMenu>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,9 @@ class FrameE2eTest : public ::testing::Test {
     connection_ = std::make_unique<ClientConnection>();
     app::SetShellConnection(connection_.get());
     proxy_ = std::make_unique<ConfigurationProxy>(connection_.get(), nullptr);
-    model::SetConfigStore(proxy_.get());
+    history_.emplace(proxy_.get(), &local_log_);
+    object_parts_ = MakeObjectCommandParts(proxy_.get(), &*history_, &local_log_);
+    app::ProfileStore::Instance().config_store = proxy_.get();
     connection_->Connect("127.0.0.1", server_->port(), user, "", false);
     ASSERT_TRUE(RunUntil([&] { return proxy_->loaded_once(); })) << server_->Output();
     events_ = std::make_unique<model::EventManager>(
@@ -97,14 +100,14 @@ class FrameE2eTest : public ::testing::Test {
   void LogOut() {
     model::SetEventManager(nullptr);
     events_.reset();
-    model::SetConfigStore(nullptr);
+    history_.reset();
     proxy_.reset();
     app::SetShellConnection(nullptr);
     connection_.reset();
   }
   void OpenFrame() {
-    frame_ =
-        std::make_unique<MainFrame>(nullptr, MakeViewContext(&current_objects_, &object_parts_));
+    frame_ = std::make_unique<MainFrame>(
+        nullptr, MakeViewContext(proxy_.get(), &current_objects_, &object_parts_));
     ASSERT_TRUE(frame_->Create());
     frame_->Show(false);
   }
@@ -140,8 +143,9 @@ class FrameE2eTest : public ::testing::Test {
       std::make_unique<base::ExitCallbackStack>();
   app::CurrentObjects current_objects_;
   app::LocalEventLog local_log_;
-  app::EditHistory history_{&local_log_};
-  const views::ObjectCommandParts object_parts_ = MakeObjectCommandParts(&history_, &local_log_);
+  // The program's parts over the mirror of the login; made by LogIn.
+  std::optional<app::EditHistory> history_;
+  views::ObjectCommandParts object_parts_;
   std::unique_ptr<MainFrame> frame_;
 };
 
@@ -177,7 +181,8 @@ TEST_F(FrameE2eTest, TheMenuFollowsTheUsersRight) {
     // The default page shows the objects of the server's configuration.
     const app::Page& page = frame_->page_container()->page_host()->live_page();
     ASSERT_EQ(page.windows.size(), 6u);
-    EXPECT_EQ(page.windows[4].sections[1].GetValue("path", ""), model::GetConfigStore()->FormatObjectPath(model::TABLE_TIT, 1, false));
+    EXPECT_EQ(page.windows[4].sections[1].GetValue("path", ""),
+              proxy_->FormatObjectPath(model::TABLE_TIT, 1, false));
     frame_.reset();
     exit_callbacks_.reset();
     LogOut();
@@ -196,7 +201,7 @@ TEST_F(FrameE2eTest, ALimitCrossedOpensTheEventsViewAndAcknowledgingAllClosesIt)
   // -1 is crossed at its next value.
   model::FieldValueList values(*model::FindRecordType(model::TABLE_TIT));
   values.SetValue<double>(100, -1.0);  // LIM_HI
-  history_.RecordEdit(model::TABLE_TIT, 1, values.values());
+  history_->RecordEdit(model::TABLE_TIT, 1, values.values());
   ASSERT_TRUE(RunUntil([&] { return EventsOpen(); })) << server_->Output();
   EXPECT_TRUE(events_->has_events());
   frame_->UpdateStatusBar();
@@ -207,8 +212,8 @@ TEST_F(FrameE2eTest, ALimitCrossedOpensTheEventsViewAndAcknowledgingAllClosesIt)
 
   // Back below the limit, so that no new event follows the acknowledgement.
   values.SetValue<double>(100, 1e9);
-  history_.RecordEdit(model::TABLE_TIT, 1, values.values());
-  ASSERT_TRUE(RunUntil([&] { return !history_.busy(); }));
+  history_->RecordEdit(model::TABLE_TIT, 1, values.values());
+  ASSERT_TRUE(RunUntil([&] { return !history_->busy(); }));
   ASSERT_TRUE(frame_->page_container()->IsCommandEnabled(111));
   frame_->OnMenuCommand(111);
   ASSERT_TRUE(RunUntil([&] { return !events_->has_events() && !EventsOpen(); }))

@@ -14,16 +14,17 @@
 
 namespace client {
 
-// Over the program's edit history and local event log (not owned; null:
-// the commands and dialogs that record changes do nothing, the outcomes of
-// the commands go nowhere).
-views::ObjectCommandParts MakeObjectCommandParts(app::EditHistory* history,
+// Over the program's configuration store, edit history and local event log
+// (not owned; null: the commands and dialogs find no objects, those that
+// record changes do nothing, the outcomes of the commands go nowhere).
+views::ObjectCommandParts MakeObjectCommandParts(model::ConfigStore* store,
+                                                 app::EditHistory* history,
                                                  app::LocalEventLog* log);
 
 // The context the program's views are made with, over the program's
-// current objects and object command parts (not owned, may be null; they
-// outlive the views).
-app::ViewContext MakeViewContext(app::CurrentObjects* current_objects,
+// configuration store, current objects and object command parts (not
+// owned, may be null; they outlive the views).
+app::ViewContext MakeViewContext(model::ConfigStore* store, app::CurrentObjects* current_objects,
                                  const views::ObjectCommandParts* parts);
 
 }  // namespace client

@@ -470,19 +470,18 @@ void PageContainer::ShowAbout() {
 void PageContainer::ChangeOwnPassword() {
   ClientConnection* connection = app::GetShellConnection();
   if (connection == nullptr || connection->user_id() == 0) return;
-  ui::ChangePassword(
-      ui::GetMainWindowHandle(), connection->user_id(),
-      [log = views_.local_event_log](base::StatusCode code) {
-        // Reported as the results of commands are: failures always, success
-        // when the operator asked for it.
-        if (log == nullptr) return;
-        if (code >= 0) {
-          if (app::ProfileStore::Instance().show_write_ok)
-            log->Add(0, u"Смена пароля: выполнено");
-          return;
-        }
-        log->Add(2, u"Смена пароля: " + base::StatusText(code));
-      });
+  ui::ChangePassword(ui::GetMainWindowHandle(), views_.config_store, connection->user_id(),
+                     [log = views_.local_event_log](base::StatusCode code) {
+                       // Reported as the results of commands are: failures always, success
+                       // when the operator asked for it.
+                       if (log == nullptr) return;
+                       if (code >= 0) {
+                         if (app::ProfileStore::Instance().show_write_ok)
+                           log->Add(0, u"Смена пароля: выполнено");
+                         return;
+                       }
+                       log->Add(2, u"Смена пароля: " + base::StatusText(code));
+                     });
 }
 
 void PageContainer::OpenDocumentation() {

@@ -89,6 +89,7 @@ class ObjectsViewTest : public testing::Test {
     app::ViewContext context;
     context.edit_history = &history_;
     context.current_objects = &current_;
+    context.config_store = &store_.store;
     return context;
   }
 
@@ -96,7 +97,7 @@ class ObjectsViewTest : public testing::Test {
   test_support::LoopGuard guard_{&loop_, 20000};
   base::ExitCallbackStack exit_callbacks_;
   views::test::TreeStore store_;
-  app::EditHistory history_;
+  app::EditHistory history_{&store_.store};
   model::TestMetrixData metrix_;
   app::CurrentObjects current_;
   ui::ElementWindow window_;

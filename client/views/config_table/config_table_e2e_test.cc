@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ class ConfigTableE2eTest : public testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(server_.LogIn(loop_, "root"));
+    history_.emplace(&server_.configuration());
     ASSERT_TRUE(server_.ConnectMirror(loop_, "Клиент 1", &second_));
     clipboard_.clear();
     app::SetClipboardAccess(
@@ -66,7 +68,7 @@ class ConfigTableE2eTest : public testing::Test {
   // have it; its id, 0 when it never came.
   int32_t InsertAndWait(model::TableKind kind, const model::FieldValueList& values,
                         const std::string& name) {
-    history_.RecordInsertRows(kind, values.values());
+    history_->RecordInsertRows(kind, values.values());
     int32_t id = 0;
     const bool came = RunUntil([&] {
       id = FindByName(*second_.configuration, kind, name);
@@ -104,7 +106,8 @@ class ConfigTableE2eTest : public testing::Test {
   test_support::ScopedTempDir folder_{"config_table_e2e"};
   app::test::LiveServerLink server_{folder_.path()};  // root, on the program's link
   app::test::LiveServerLink::Mirror second_;          // "Клиент 1"
-  app::EditHistory history_;
+  // Sends to the mirror of the login; made once logged in.
+  std::optional<app::EditHistory> history_;
   std::vector<uint8_t> clipboard_;
 };
 
@@ -138,7 +141,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   }
 
   const size_t ts_count = second.schema().GetTable(model::TABLE_TS).row_count();
-  ConfigTableView table(test::EditingContext(history_), nullptr);
+  ConfigTableView table(test::EditingContext(*history_, &server_.configuration()), nullptr);
   Attach(table, ConfigTableView::kTableEditorType, "GROUP." + std::to_string(group_id));
   ASSERT_EQ(table.row_count(), 2);
   ASSERT_EQ(table.GetRowTitle(0), "TS." + std::to_string(ts[0]));
@@ -198,7 +201,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   mixed[model::TABLE_TS].push_back(program.schema().GetTable(model::TABLE_TS).FindRow(ts[0]));
   clipboard_ = BuildRecordClip(mixed);
   EXPECT_FALSE(table.PasteRecords());
-  EXPECT_FALSE(history_.busy());
+  EXPECT_FALSE(history_->busy());
   clipboard_ = good;
 
   // 129 asks: Cancel keeps the rows, OK deletes the selected ones.
@@ -220,7 +223,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
 
   // The transmission table of the device: a dropped TS becomes a record,
   // its address is typed.
-  TransmissionView transmission{test::EditingContext(history_)};
+  TransmissionView transmission{test::EditingContext(*history_, &server_.configuration())};
   Attach(transmission, TransmissionView::kTypeId, "IEC_DEV." + std::to_string(device_id));
   transmission.AddObject({model::TABLE_TS, ts[1]}, 0);
   ASSERT_TRUE(RunUntil([&] { return transmission.row_count() == 1; })) << server_.Output();
@@ -248,7 +251,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   })) << server_.Output();
 
   // The data view: two fields of a row, sent when the row is left.
-  DataView data{test::EditingContext(history_)};
+  DataView data{test::EditingContext(*history_, &server_.configuration())};
   Attach(data, DataView::kTypeId, "", "ts");
   const model::RecordType& type = data.table()->type();
   const int32_t name = type.FieldIndex(model::FIELD_NAME);

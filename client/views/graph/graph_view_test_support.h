@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/app/view_context.h"
 #include "client/app/window_type.h"
 #include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
@@ -49,9 +50,10 @@ class GraphViewsFixture : public ::testing::Test {
     model::TsRecord ts = model::MakeRecord<model::TsRecord>(1);
     ts.tag.name.Set("Выключатель");
     store_.schema().GetTable(model::TABLE_TS).InsertRow(&ts);
-    model::SetConfigStore(&store_);
   }
-  ~GraphViewsFixture() override { model::SetConfigStore(nullptr); }
+
+  // A context over the fixture's store.
+  app::ViewContext Context() { return app::ViewContext{.config_store = &store_}; }
 
   model::TestItem* Item(std::string_view name) { return metrix_.Get(name); }
 

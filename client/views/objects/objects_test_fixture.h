@@ -61,11 +61,10 @@ class RecordingStore : public model::TestConfigStore {
   }
 };
 
-// The configuration of a test, the program's store while it lives.
+// The configuration of a test, handed to what it checks.
 class ObjectsConfiguration {
  public:
-  ObjectsConfiguration() { model::SetConfigStore(&store); }
-  ~ObjectsConfiguration() { model::SetConfigStore(nullptr); }
+  ObjectsConfiguration() = default;
   ObjectsConfiguration(const ObjectsConfiguration&) = delete;
   ObjectsConfiguration& operator=(const ObjectsConfiguration&) = delete;
 

@@ -128,7 +128,7 @@ void UserTableCell::SetAlarm(bool alarm) {
 
 void UserTableCell::UpdateDisplay() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = sheet_->store_;
   display_text_ = store != nullptr ? client::FormatCurrentValue(*store, link_, 0) : std::string();
   Repaint();
 }
@@ -159,7 +159,9 @@ void UserTableCell::OnChange(model::ItemLink*, uint32_t mask) {
 
 // --- CellGrid ----------------------------------------------------------------
 
-CellGrid::CellGrid() { app::BlinkTimer::AddListener(this); }
+CellGrid::CellGrid(const model::ConfigStore* store) : store_(store) {
+  app::BlinkTimer::AddListener(this);
+}
 
 CellGrid::~CellGrid() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -267,7 +269,7 @@ void CellGrid::OnBlink(bool) {
 // --- UserTable ---------------------------------------------------------------
 
 UserTable::UserTable(const app::ViewContext& context)
-    : ViewWindow(context), sheet_(std::make_unique<CellGrid>()) {
+    : ViewWindow(context), sheet_(std::make_unique<CellGrid>(context.config_store)) {
   auto grid = std::make_unique<ui::GridElement>();
   grid_ = grid.get();
   grid_->SetModel(sheet_.get());
@@ -321,7 +323,7 @@ bool UserTable::ActivateCell() {
   uint32_t flags = 0;
   if (ui::IsKeyHeld(ui::kKeyShift)) flags |= kShiftHeld;
   if (ui::IsKeyHeld(ui::kKeyControl)) flags |= kCtrlHeld;
-  OpenObjectView(context().object_windows, object, flags);
+  OpenObjectView(context().config_store, context().object_windows, object, flags);
   return true;
 }
 
@@ -428,7 +430,7 @@ void UserTable::AddObject(model::RowRef object, uint32_t) {
   const int32_t column = grid_->GetCurrentColumn();
   if (row < 0 || column < 0 || row >= sheet_->row_count() || column >= sheet_->column_count())
     return;
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = context().config_store;
   if (store == nullptr) return;
   sheet_->GetOrCreateCell(row, column)
       .SetText("=" + store->FormatObjectPath(object.kind, object.id, false));

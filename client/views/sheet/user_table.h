@@ -40,6 +40,7 @@
 #include "common/model/row_ref.h"
 
 namespace model {
+class ConfigStore;
 class ObjectTreeNode;
 }
 
@@ -113,7 +114,8 @@ class UserTableCell : public model::ItemLinkListener {
 // The cells and the grid model of a user table.
 class CellGrid : public ui::GridModel, public app::BlinkListener {
  public:
-  CellGrid();
+  // The cells' values are formatted by `store` (not owned, may be null).
+  explicit CellGrid(const model::ConfigStore* store);
   ~CellGrid() override;
 
   UserTableCell& GetOrCreateCell(int32_t row, int32_t column);
@@ -139,6 +141,8 @@ class CellGrid : public ui::GridModel, public app::BlinkListener {
 
   SharedCellStyle* AcquireStyle(const CellStyle& style);
   void ReleaseStyle(SharedCellStyle* entry);
+
+  const model::ConfigStore* const store_;
 
   int32_t column_count_ = 0;
   std::vector<std::unique_ptr<UserTableCell>> cells_;

@@ -68,7 +68,8 @@ class UserTableTest : public testing::Test {
   }
 
   std::unique_ptr<UserTable> MakeView(const app::WindowDescriptor* restored = nullptr) {
-    auto view = std::make_unique<UserTable>(app::ViewContext{.object_windows = &site_});
+    auto view = std::make_unique<UserTable>(
+        app::ViewContext{.object_windows = &site_, .config_store = &configuration_.store});
     app::WindowDescriptor descriptor(app::FindWindowType(UserTable::kWindowType));
     view->Attach(&container_, restored != nullptr ? *restored : descriptor);
     view->grid()->SetBounds(ui::Rect{0, 0, 800, 400});

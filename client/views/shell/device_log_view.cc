@@ -59,7 +59,7 @@ void DeviceLogView::SetDevice(model::RowRef device) {
   subscription_.reset();
   device_ = device;
   if (!device_.is_null()) {
-    const model::ConfigStore* store = model::GetConfigStore();
+    const model::ConfigStore* store = context().config_store;
     client::ClientConnection* connection = app::GetShellConnection();
     const std::string path = store ? store->FormatObjectPath(device_.kind, device_.id, false) : "";
     // An empty argument would subscribe to the server's own events, not the
@@ -80,7 +80,7 @@ void DeviceLogView::SetDevice(model::RowRef device) {
 void DeviceLogView::UpdateCaption() {
   std::string caption;
   if (!device_.is_null()) {
-    if (const model::ConfigStore* store = model::GetConfigStore()) {
+    if (const model::ConfigStore* store = context().config_store) {
       if (const model::ObjectTreeNode* node = store->FindObjectNode(device_.kind, device_.id)) {
         try {
           caption = node->GetPath();
@@ -124,7 +124,7 @@ void DeviceLogView::GetCell(ui::GridCellInfo& info) {
       break;
     case kObjectColumn: {
       if (line.item.kind == model::TABLE_NONE) break;
-      const model::ConfigStore* store = model::GetConfigStore();
+      const model::ConfigStore* store = context().config_store;
       const model::ObjectTreeNode* node =
           store ? store->FindObjectNode(line.item.kind, line.item.id) : nullptr;
       if (node != nullptr) {
@@ -239,7 +239,7 @@ void DeviceLogView::OnCommand(int32_t command_id) {
 void DeviceLogView::LoadState(const app::WindowDescriptor& descriptor) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const app::StateSection* item = descriptor.FindSection(kItemSection);
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = context().config_store;
   if (item == nullptr || store == nullptr) return;
   const model::RowRef device = store->ParseObjectPath(item->GetValue(kObjectPathKey, ""));
   if (!device.is_null()) SetDevice(device);
@@ -247,7 +247,7 @@ void DeviceLogView::LoadState(const app::WindowDescriptor& descriptor) {
 
 void DeviceLogView::SaveState(app::WindowDescriptor& descriptor) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = context().config_store;
   if (device_.is_null() || store == nullptr) return;
   descriptor.AddSection(kItemSection)
       .SetValue(kObjectPathKey, store->FormatObjectPath(device_.kind, device_.id, false));

@@ -166,7 +166,7 @@ class ValueTableTest : public testing::Test {
   // What the views are made with (their windows open in site_); a test
   // fills it before making one.
   RecordingSite site_;
-  app::ViewContext context_{.object_windows = &site_};
+  app::ViewContext context_{.object_windows = &site_, .config_store = &configuration_.store};
   std::vector<std::string> warnings_;
   ui::CellEditorFactory previous_editor_ = nullptr;
   ui::KeyStateSource previous_keys_ = nullptr;

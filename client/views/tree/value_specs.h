@@ -72,9 +72,10 @@ class ValueSpec : public model::ItemLinkListener {
 
 class ValueSpecRegistry : public model::ObjectTreeObserver, private model::ModelLoadedObserver {
  public:
-  // Made on first use over the program's configuration store; null when
-  // there is none (no configuration yet).
-  static ValueSpecRegistry* Instance();
+  // Made on first use over `store`, the program's configuration store (not
+  // owned; it outlives the exit callbacks, which delete the registry); null
+  // when it is null. A later call's store is not looked at.
+  static ValueSpecRegistry* Instance(model::ConfigStore* store);
   // The registry when it exists (for tests); null otherwise.
   static ValueSpecRegistry* existing();
 

@@ -7,11 +7,12 @@
 // up to the present), and tells the links once each answer is in. It also
 // follows the row's configuration node (a new NAME, changed fields) and the
 // row's event state, and closes itself when the tag goes. Its texts come
-// from the program's ConfigStore (model::GetConfigStore).
+// from the configuration store it is given.
 //
-// Ownership: an Item (self-owning; see common/model/item.h). The tag and the
-// history service are borrowed: the tag closes the item before it goes
-// (TagObserver::OnClosed), and the history service outlives every item. The
+// Ownership: an Item (self-owning; see common/model/item.h). The tag, the
+// configuration store and the history service are borrowed: the tag closes
+// the item before it goes (TagObserver::OnClosed), and the store and the
+// history service outlive every item. The
 // item stays observer of the event manager that was published when it was
 // made; that manager must outlive it (the event server stops after the
 // real-time server). A history read still open when the item goes is
@@ -35,6 +36,10 @@
 #include "common/model/pending_request_registry.h"
 #include "server/app/tags/tag.h"
 
+namespace model {
+class ConfigStore;
+}
+
 namespace history {
 class HistoryService;
 }
@@ -47,10 +52,12 @@ class TagItem : public model::Item,
                 private model::EventObserver {
  public:
   // Becomes the tag's observer and takes its current value and change time;
-  // follows the tag's node and the row's event state. `parent_logger` (not
-  // owned, may be null) carries the lines of a logger named by the row's
-  // path.
-  TagItem(Tag* tag, history::HistoryService* history, base::LogTarget* parent_logger);
+  // follows the tag's node and the row's event state. `config` (may be
+  // null: texts are then the bare "KIND.id" and the name "#ИМЯ?") gives
+  // the row's texts. `parent_logger` (not owned, may be null) carries the
+  // lines of a logger named by the row's path.
+  TagItem(Tag* tag, const model::ConfigStore* config, history::HistoryService* history,
+          base::LogTarget* parent_logger);
 
   // The row's path ("TS.12", or its ALIAS when asked for and set).
   std::string GetText(bool use_alias) const override;
@@ -92,6 +99,7 @@ class TagItem : public model::Item,
   const model::RowRef ref_;
   Tag* tag_;                                // null once it has gone
   model::ObjectTreeNode* node_;             // null once it has gone
+  const model::ConfigStore* const config_;  // outlives the item, or null
   history::HistoryService* const history_;  // outlives the item
   model::EventManager* event_manager_;      // the one observed, or null
   model::PendingRequestRegistry pending_;

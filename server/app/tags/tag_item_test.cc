@@ -131,7 +131,6 @@ model::EventRecord Event(int32_t ack_id, bool acked) {
 class TagItemTest : public ::testing::Test {
  protected:
   TagItemTest() {
-    model::SetConfigStore(&config_);
     auto group = model::MakeRecord<model::GroupRecord>(kGroupId);
     group.name.Set("Котельная");
     config_.schema().GetTable(model::TABLE_GROUP).InsertRow(&group);
@@ -143,10 +142,7 @@ class TagItemTest : public ::testing::Test {
     config_.schema().GetTable(model::TABLE_TS).InsertRow(&row);
     NewTag();
   }
-  ~TagItemTest() override {
-    tag_.reset();
-    model::SetConfigStore(nullptr);
-  }
+  ~TagItemTest() override { tag_.reset(); }
 
   model::ObjectTreeNode* Node() const {
     return config_.FindTree(model::TABLE_TS)->FindNode({model::TABLE_TS, kId});
@@ -161,7 +157,7 @@ class TagItemTest : public ::testing::Test {
 
   // The tag's item, followed by `link`.
   TagItem* Open(model::ItemLink* link, model::ItemLinkListener* listener) {
-    auto* item = new TagItem(tag_.get(), &history_, &log_);
+    auto* item = new TagItem(tag_.get(), &config_, &history_, &log_);
     link->set_listener(listener);
     link->SetSource(item, false);
     return item;
