@@ -1,5 +1,5 @@
 // What the tests of the OPC objects and the bridge share: a small
-// configuration store published as the program's, fake live items that
+// configuration store and a source that gives it, fake live items that
 // carry their rows, a loop, and a data callback that records what it hears.
 //
 // The store ("Все объекты"; children are listed newest first):

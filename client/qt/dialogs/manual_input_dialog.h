@@ -22,7 +22,7 @@
 // inside the publisher's call, because they may show a box.
 //
 // Thread contract: the user-interface thread, with a HostedMessageLoop and
-// the program's store and MetrixData. The link's source must outlive the
+// the program's MetrixData. The link's source must outlive the
 // dialog's run (the dialog holds links of its own to it).
 #pragma once
 

@@ -15,7 +15,7 @@
 // turns it off; a text that is no number with '.' keeps the dialog open and
 // records nothing. A TIT deleted meanwhile is reported and ends with 2.
 //
-// Thread contract: the user-interface thread, with the program's store.
+// Thread contract: the user-interface thread, as the store it is given.
 #pragma once
 
 #include <cstdint>

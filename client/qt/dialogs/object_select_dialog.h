@@ -7,8 +7,7 @@
 //
 // The pictures come from the strip 206 (16 x 16 each: a group, an object).
 //
-// Thread contract: the user-interface thread, with a HostedMessageLoop and
-// the program's store.
+// Thread contract: the user-interface thread, with a HostedMessageLoop.
 #pragma once
 
 #include <cstdint>

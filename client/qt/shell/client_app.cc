@@ -148,7 +148,8 @@ ClientApp::ClientApp(ClientOptions options)
   g_metrix_data = metrix_data_.get();
   model::SetMetrixData(metrix_data_.get());
   g_configuration = configuration_.get();
-  // The items bind their rows in the configuration made after the channel.
+  // The live items bind their rows in the configuration, which is made
+  // after them so that the live values' channel keeps the first route.
   metrix_data_->set_config_store(configuration_.get());
   history_ = std::make_unique<HistoryProxy>(connection_.get());
   g_history = history_.get();

@@ -71,6 +71,8 @@ class FrameE2eTest : public ::testing::Test {
   }
   void TearDown() override {
     frame_.reset();
+    // The singletons made over the mirror go before it, as the program's.
+    exit_callbacks_.reset();
     LogOut();
     unsetenv("SCADA_DATA_DIR");
   }

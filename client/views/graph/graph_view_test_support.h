@@ -1,7 +1,7 @@
 // What the tests of the graph views share: a configuration store with TIT 1
 // (0 to 100, "kV", limits 10 and 90), TIT 2 and TS 1, and a MetrixData
-// whose items name their rows, published as the program's while the fixture
-// lives, beside the loop the views' timers need.
+// whose items name their rows, a context over the store, and the loop the
+// views' timers need.
 //
 // Thread contract: the test's thread.
 #pragma once

@@ -10,8 +10,8 @@
 // 2 enabled and "Online" is 0, 3 enabled and online.
 //
 // Ownership: the registry is one per process, made on first use and
-// destroyed by the exit callbacks (before the program's store goes; a store
-// unpublished before then is left untouched); it owns the specs. Listeners are not
+// destroyed by the exit callbacks, before the store it was made over goes;
+// it owns the specs. Listeners are not
 // owned and leave before they go.
 //
 // Thread contract: the user-interface thread; values arrive through the
