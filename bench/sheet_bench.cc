@@ -88,7 +88,7 @@ struct Bench {
   base::MessagePumpLoop loop;
   base::ExitCallbackStack exit_callbacks;  // the blink timer's
   views::test::TableConfiguration configuration;
-  views::UserTable view{app::ViewContext()};
+  views::UserTable view{app::ViewContext{.config_store = &configuration.store}};
   DirtyWindow window{kArea};
   bool paint = true;
   int64_t next = 0;

@@ -16,9 +16,9 @@ bool IsKept(model::TableKind kind) { return kind == model::TABLE_TS || kind == m
 
 }  // namespace
 
-PortfolioList& PortfolioList::Instance() {
+PortfolioList& PortfolioList::Instance(model::ConfigStore* store) {
   if (g_portfolios == nullptr) {
-    g_portfolios = new PortfolioList(model::GetConfigStore());
+    g_portfolios = new PortfolioList(store);
     base::RegisterExitCallback([] {
       delete g_portfolios;
       g_portfolios = nullptr;

@@ -65,8 +65,10 @@ class PortfolioList : public base::Observer {
  public:
   static constexpr char kBaseName[] = "Портфолио";
 
-  // The program's list over the program's store (GetConfigStore).
-  static PortfolioList& Instance();
+  // The program's list, made on first use over `store` (not owned; it
+  // outlives the exit callbacks, which delete the list); a later call's
+  // store is not looked at. Throws as the constructor does.
+  static PortfolioList& Instance(model::ConfigStore* store);
 
   // Observes the store's TS and TIT tables; throws "Table doesn't exist"
   // when either is missing.

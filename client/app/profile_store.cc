@@ -111,12 +111,21 @@ std::string FormatSpan(int64_t span) {
                             static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
 }
 
-std::string ObjectPath(model::TableKind kind, int32_t id) {
-  const model::ConfigStore* store = model::GetConfigStore();
+std::string ObjectPath(const model::ConfigStore* store, model::TableKind kind, int32_t id) {
   return store != nullptr ? store->FormatObjectPath(kind, id, false) : std::string();
 }
 
 }  // namespace
+
+void ProfileStore::BindConfiguration(model::ConfigStore* store) {
+  config_store = store;
+  try {
+    portfolios = &PortfolioList::Instance(store);
+  } catch (const std::runtime_error& error) {
+    // No configuration store (a tool without one): kept as read.
+    LogPrintf("Portfolios not bound: %s", error.what());
+  }
+}
 
 ProfileStore::ProfileStore() = default;
 ProfileStore::~ProfileStore() = default;
@@ -379,13 +388,13 @@ void ProfileStore::AddDefaultPage() {
   graph.AddSection("TimeScale").SetValue("span", "0:05:00");
   for (int32_t id = 1; id <= 2; ++id) {
     StateSection& item = graph.AddSection("Item");
-    item.SetValue("path", ObjectPath(model::TABLE_TIT, id));
+    item.SetValue("path", ObjectPath(config_store, model::TABLE_TIT, id));
     item.SetInt("dots", 0);
   }
   const int32_t graph_id = page.AddWindow(graph).id;
   WindowDescriptor table = add(270, 800, 450);
   for (int32_t id = 1; id <= 10; ++id)
-    table.AddSection("Item").SetValue("path", ObjectPath(model::TABLE_TS, id));
+    table.AddSection("Item").SetValue("path", ObjectPath(config_store, model::TABLE_TS, id));
   const int32_t table_id = page.AddWindow(table).id;
 
   // Objects and portfolio above the equipment on the left, the graph and

@@ -19,7 +19,8 @@
 //   be read is kept as it was read and written back unchanged, and the
 //   sections after it are still read.
 // - "Favorites" and "Portfolios" go to the favourites and portfolio stores
-//   the profile is bound to (the program binds its own); a profile bound to
+//   the profile is bound to (the program binds its own favourites, and the
+//   portfolios of the configuration it binds it to); a profile bound to
 //   none keeps them as read and writes them back unchanged.
 // Pages without any (first start, or none readable) get the default page.
 //
@@ -42,6 +43,9 @@
 #include "client/ui/canvas.h"
 #include "common/base/sequence_checker.h"
 
+namespace model {
+class ConfigStore;
+}
 namespace xml {
 class Node;
 }
@@ -122,9 +126,18 @@ class ProfileStore {
   ui::Color dim_text_colour = kDefaultDimTextColour;
 
   // The stores that load and save "Favorites" and "Portfolios"; not owned,
-  // null for none. The program binds its own.
+  // null for none. The program binds its own favourites, BindConfiguration
+  // the portfolios.
   FavoritesModel* favorites = nullptr;
   PortfolioList* portfolios = nullptr;
+  // The configuration the default page names its objects from; not owned.
+  // Null: the default page's windows have no objects' paths.
+  const model::ConfigStore* config_store = nullptr;
+
+  // Binds the configuration store (not owned; it outlives the exit callbacks)
+  // and the program's portfolio list over it (PortfolioList::Instance); a
+  // list that cannot be made is logged and the portfolios are kept as read.
+  void BindConfiguration(model::ConfigStore* store);
 
   // "Favorites" and "Portfolios" when no store is bound, and an
   // "OutOfPage" that did not load, as read; null when the file had none

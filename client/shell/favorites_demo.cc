@@ -11,6 +11,8 @@
 #include "client/app/favorites_model.h"
 #include "client/app/portfolio_list.h"
 #include "client/app/window_type.h"
+#include "client/link/configuration_proxy.h"
+#include "client/qt/shell/client_app.h"
 #include "client/qt/shell/page_container.h"
 #include "client/qt/views/saved_views.h"
 #include "client/shell/demo_registry.h"
@@ -67,7 +69,7 @@ std::unique_ptr<Demo> BuildFavoritesDemo() {
     favorites.AddWindow(Favorite(123, "Журнал событий за смену"), favorites.GetOrAddFolder("Журналы"));
     favorites.AddWindow(Favorite(270, "Сигналы ТС"), favorites.GetOrAddFolder(""));
   }
-  app::PortfolioList& portfolios = app::PortfolioList::Instance();
+  app::PortfolioList& portfolios = app::PortfolioList::Instance(client::GetConfigurationProxy());
   if (portfolios.portfolios().empty()) {
     // The configuration's first signals, whichever it has.
     std::vector<model::RowRef> signals;

@@ -51,8 +51,8 @@ class ValueTableWindowTest : public testing::Test {
     app::SetWarningBox([this](const std::string& text, const std::string&) {
       warnings_.push_back(text);
     });
-    view_ = std::make_unique<ValueTable>(
-        app::ViewContext{.event_manager = configuration_.manager.get()});
+    view_ = std::make_unique<ValueTable>(app::ViewContext{
+        .event_manager = configuration_.manager.get(), .config_store = &configuration_.store});
     view_->Attach(nullptr, app::WindowDescriptor(app::FindWindowType(ValueTable::kWindowType)));
     window_.Create(nullptr);
     window_.SetContent(view_->content_element());

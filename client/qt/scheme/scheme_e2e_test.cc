@@ -82,6 +82,8 @@ class SchemeE2eTest : public testing::Test {
     std::filesystem::create_directories(data_ + "/public");
     std::ofstream(data_ + "/public/demo.sde", std::ios::binary) << kScheme;
     ASSERT_TRUE(server_.LogIn(loop_));
+    context_.config_store = &server_.configuration();
+    parts_.config_store = &server_.configuration();
     // The views' object commands as the program makes them; their context
     // menus go to the test's runner while it has one.
     parts_.user_rights = server_.user_rights();
@@ -145,9 +147,10 @@ class SchemeE2eTest : public testing::Test {
   test_support::ScopedTempDir dir_{"scheme_e2e"};
   std::string data_ = dir_.path() + "/data";
   test_support::ScopedEnv data_dir_{"SCADA_DATA_DIR", data_.c_str()};
-  base::ExitCallbackStack exit_stack_;
   test_support::ScopedTempDir server_dir_{"scheme_e2e_server"};
   app::test::LiveServerLink server_{server_dir_.path()};
+  // The catalogue saves its cache over the mirror: the stack goes first.
+  base::ExitCallbackStack exit_stack_;
   model::EventManager* events_ = nullptr;
   QPointer<SchemeWidget> widget_;
   app::ContextMenuRunner menu_runner_;
@@ -179,7 +182,7 @@ TEST_F(SchemeE2eTest, ShowsLiveValuesKeepsTheCatalogueAndPrints) {
   EXPECT_NE(Pixel(200, 110), qRgb(255, 255, 0));
 
   // The catalogue keeps the scheme's objects for the next run.
-  views::SchemeCatalog& catalog = views::SchemeCatalog::Instance();
+  views::SchemeCatalog& catalog = views::SchemeCatalog::Instance(&server_.configuration());
   EXPECT_EQ(catalog.FindSchemesHolding(model::TABLE_TIT, 3).size(), 1u);
   ASSERT_TRUE(catalog.SaveCache());
   const std::string cache = test_support::ReadFile(data_ + "/display-cache.xml");
@@ -237,7 +240,8 @@ TEST_F(SchemeE2eTest, AManualValueFromTheElementsMenuReachesTheServer) {
   std::string dialog_name;
   views::ObjectDialogs dialogs;
   dialogs.manual_input = [&](const model::ItemLink& link, bool manual) {
-    ui::ManualInputDialog dialog(link, manual, /*confirm_control=*/true);
+    ui::ManualInputDialog dialog(&server_.configuration(), link, manual,
+                                 /*confirm_control=*/true);
     dialog_code = ui::RunWithSteps(&dialog, widget_.data(),
                                    {{ui::AtOnce(), [&] {
                                        dialog_name = dialog.GetItemText(ui::ManualInputDialog::kName);
@@ -310,10 +314,15 @@ TEST_F(SchemeE2eTest, TheSchemeCommandOfAValueTableOpensTheSchemeMarkingTheObjec
   ASSERT_NO_FATAL_FAILURE(OpenView());
   ASSERT_TRUE(RunUntil([&] { return Shown(1, kAttrPosition) == u"вкл"; })) << server_.Output();
   CloseView();
-  ASSERT_EQ(views::SchemeCatalog::Instance().FindSchemesHolding(model::TABLE_TS, 1).size(), 1u);
+  ASSERT_EQ(views::SchemeCatalog::Instance(&server_.configuration())
+                .FindSchemesHolding(model::TABLE_TS, 1)
+                .size(),
+            1u);
 
   views::RegisterSchemeView();
-  parts_.scheme_opener = &views::OpenSchemeOfLink;
+  parts_.scheme_opener = [this](app::ObjectWindowSite* where, const model::ItemLink& link) {
+    views::OpenSchemeOfLink(&server_.configuration(), where, link);
+  };
   SchemeSite site([&](const std::string& name) -> app::ViewWindow* {
     OpenView(name);
     return view_.get();

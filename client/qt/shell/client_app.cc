@@ -134,19 +134,23 @@ ClientApp::ClientApp(ClientOptions options)
     : options_(std::move(options)),
       logger_(base::CreateFileLogSink("client")),
       connection_(std::make_unique<ClientConnection>(logger_.get())),
-      edit_history_(std::make_unique<app::EditHistory>(&local_event_log_)),
-      object_parts_(MakeObjectCommandParts(edit_history_.get(), &local_event_log_,
-                                           connection_.get(), &command_registry_, &profile_)),
-      views_(MakeViewContext(&current_objects_, &object_parts_, connection_.get(), &profile_)) {
+      metrix_data_(std::make_unique<MetrixDataProxy>(connection_.get(), logger_.get())),
+      configuration_(std::make_unique<ConfigurationProxy>(connection_.get(), logger_.get())),
+      edit_history_(std::make_unique<app::EditHistory>(configuration_.get(), &local_event_log_)),
+      object_parts_(MakeObjectCommandParts(configuration_.get(), edit_history_.get(),
+                                           &local_event_log_, connection_.get(),
+                                           &command_registry_, &profile_)),
+      views_(MakeViewContext(configuration_.get(), &current_objects_, &object_parts_,
+                             connection_.get(), &profile_)) {
   exit_callbacks_ = std::make_unique<base::ExitCallbackStack>();
   g_app = this;
   app::SetLogLineWriter(&WriteClientLogLine);
-  metrix_data_ = std::make_unique<MetrixDataProxy>(connection_.get(), logger_.get());
   g_metrix_data = metrix_data_.get();
   model::SetMetrixData(metrix_data_.get());
-  configuration_ = std::make_unique<ConfigurationProxy>(connection_.get(), logger_.get());
   g_configuration = configuration_.get();
-  model::SetConfigStore(configuration_.get());
+  // The live items bind their rows in the configuration, which is made
+  // after them so that the live values' channel keeps the first route.
+  metrix_data_->set_config_store(configuration_.get());
   history_ = std::make_unique<HistoryProxy>(connection_.get());
   g_history = history_.get();
   if (options_.class_objects != nullptr) {
@@ -176,7 +180,6 @@ ClientApp::~ClientApp() {
   g_metrix_data = nullptr;
   model::SetMetrixData(nullptr);
   g_configuration = nullptr;
-  model::SetConfigStore(nullptr);
   g_history = nullptr;
   metrix_data_->set_event_manager(nullptr);
   frames_.clear();
@@ -266,7 +269,7 @@ int ClientApp::Run(ShowCommand show) {
 }
 
 void ClientApp::LoadProfile(bool* maximized) {
-  BindProfileStores(&profile_);
+  BindProfileStores(&profile_, configuration_.get());
   profile_.Load();
   // A window that was maximized comes back so whatever the show command.
   if (profile_.maximized) *maximized = true;
@@ -283,14 +286,9 @@ void ClientApp::WriteLogLine(const char* format, va_list args) {
   WriteLine(user, logger_.get(), format, args);
 }
 
-void BindProfileStores(app::ProfileStore* profile) {
+void BindProfileStores(app::ProfileStore* profile, model::ConfigStore* store) {
   profile->favorites = &app::FavoritesModel::Instance();
-  try {
-    profile->portfolios = &app::PortfolioList::Instance();
-  } catch (const std::runtime_error& error) {
-    // No configuration store (a tool without one): kept as read.
-    app::LogPrintf("Portfolios not bound: %s", error.what());
-  }
+  profile->BindConfiguration(store);
 }
 
 ClientApp* GetClientApp() { return g_app; }

@@ -117,6 +117,8 @@ class ClientApp {
   app::ProfileStore& profile() { return profile_; }
   // Made by Run; null before.
   model::EventManager* event_manager() const { return event_manager_.get(); }
+  // What the program's views are made with.
+  const app::ViewContext& view_context() const { return views_; }
 
  private:
   bool LoginDirectly();
@@ -161,9 +163,10 @@ class ClientApp {
   SEQUENCE_CHECKER(sequence_checker_);
 };
 
-// Binds the program's favourites and portfolios to the profile, which then
-// loads and saves them (the portfolios only with a configuration store).
-void BindProfileStores(app::ProfileStore* profile);
+// Binds the program's favourites and the portfolios over `store` (not owned;
+// null for none) to the profile, which then loads and saves them (the
+// portfolios only with a configuration store).
+void BindProfileStores(app::ProfileStore* profile, model::ConfigStore* store);
 
 // The program's objects while the application object exists, else null.
 ClientApp* GetClientApp();

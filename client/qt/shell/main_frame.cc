@@ -343,7 +343,7 @@ std::vector<MainFrame::MenuEntry> MainFrame::ListEntries(int32_t placeholder,
   switch (placeholder) {
     case kSchemes: {
       *empty_text = "Нет мнемосхем";
-      const views::SchemeCatalog& catalog = views::SchemeCatalog::Instance();
+      const views::SchemeCatalog& catalog = views::SchemeCatalog::Instance(views_.config_store);
       for (const std::u16string& name : catalog.files()) {
         entries.push_back({base::WideToNarrow(catalog.GetTitle(name)), false, false, true});
       }
@@ -374,7 +374,7 @@ std::vector<MainFrame::MenuEntry> MainFrame::ListEntries(int32_t placeholder,
       break;
     case kTables:
       *empty_text = "Нет таблиц";
-      if (model::GetConfigStore() != nullptr) {
+      if (views_.config_store != nullptr) {
         for (int kind = 1; kind <= model::kTableKindCount; ++kind)
           entries.push_back({model::KindName(static_cast<uint8_t>(kind))});
       }
@@ -528,7 +528,7 @@ void MainFrame::RunDynamicCommand(int32_t range, int32_t index) {
     case kTables: {
       const int32_t kind = index + 1;
       const app::WindowType* type = app::FindWindowType(kTables);
-      if (model::GetConfigStore() == nullptr || kind > model::kTableKindCount || type == nullptr)
+      if (views_.config_store == nullptr || kind > model::kTableKindCount || type == nullptr)
         return;
       app::WindowDescriptor descriptor(type);
       descriptor.path = model::KindName(static_cast<uint8_t>(kind));
@@ -536,7 +536,8 @@ void MainFrame::RunDynamicCommand(int32_t range, int32_t index) {
       return;
     }
     case kSchemes: {
-      const std::vector<std::u16string>& files = views::SchemeCatalog::Instance().files();
+      const std::vector<std::u16string>& files =
+          views::SchemeCatalog::Instance(views_.config_store).files();
       if (index >= static_cast<int32_t>(files.size())) return;
       if (views::SchemeView* open = views::FindOpenSchemeView(files[index])) {
         page_container_->ActivateView(open);
@@ -623,7 +624,7 @@ void MainFrame::UpdateStatusBar() {
   const size_t count = events != nullptr ? events->active_events().size() : 0;
   parts[0] = count == 0 ? "Нет событий" : "Событий: " + std::to_string(count);
   ClientConnection* connection = views_.connection;
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = views_.config_store;
   if (connection != nullptr && connection->user_id() != 0 && store != nullptr)
     parts[1] = store->GetUserName(connection->user_id());
   if (connection != nullptr) parts[2] = connection->GetStatusText();

@@ -16,20 +16,22 @@ namespace client {
 
 class ClientConnection;
 
-// Over the program's edit history, local event log, connection, command
-// registry and profile (not owned; null: the commands and dialogs that
-// record changes do nothing, the outcomes of the commands go nowhere, the
-// user has no rights, a control command asks before its execute).
-views::ObjectCommandParts MakeObjectCommandParts(app::EditHistory* history,
+// Over the program's configuration store, edit history, local event log,
+// connection, command registry and profile (not owned; null: the commands
+// and dialogs find no objects, those that record changes do nothing, the
+// outcomes of the commands go nowhere, the user has no rights, a control
+// command asks before its execute).
+views::ObjectCommandParts MakeObjectCommandParts(model::ConfigStore* store,
+                                                 app::EditHistory* history,
                                                  app::LocalEventLog* log,
                                                  ClientConnection* connection,
                                                  views::CommandRegistry* registry,
                                                  const app::ProfileStore* profile);
 
 // The context the program's views are made with, over the program's
-// current objects, object command parts, connection and profile (not owned,
-// may be null; they outlive the views).
-app::ViewContext MakeViewContext(app::CurrentObjects* current_objects,
+// configuration store, current objects, object command parts, connection
+// and profile (not owned, may be null; they outlive the views).
+app::ViewContext MakeViewContext(model::ConfigStore* store, app::CurrentObjects* current_objects,
                                  const views::ObjectCommandParts* parts,
                                  ClientConnection* connection, app::ProfileStore* profile);
 

@@ -193,7 +193,7 @@ void PortfolioView::OnCommand(int32_t command_id) {
     case app::kAddObjectsCommand: {
       if (CurrentPortfolio() == nullptr) return;
       std::set<model::RowRef> chosen;
-      if (Chooser() && Chooser()(&chosen)) AddChosenObjects(chosen);
+      if (Chooser() && Chooser()(context().config_store, &chosen)) AddChosenObjects(chosen);
       return;
     }
     default:
@@ -271,9 +271,9 @@ void RegisterSavedViews() {
                            });
   app::RegisterViewCreator(PortfolioView::kTypeId,
                            [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
-                             if (model::GetConfigStore() == nullptr) return nullptr;
+                             if (context.config_store == nullptr) return nullptr;
                              return std::make_unique<PortfolioView>(
-                                 context, &app::PortfolioList::Instance());
+                                 context, &app::PortfolioList::Instance(context.config_store));
                            });
   app::RegisterViewCreator(ExcelReportView::kTypeId,
                            [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {

@@ -91,6 +91,7 @@ class ObjectsViewTest : public testing::Test {
     context.edit_history = &history_;
     context.current_objects = &current_;
     context.profile = &profile_;
+    context.config_store = &store_.store;
     return context;
   }
 
@@ -98,7 +99,7 @@ class ObjectsViewTest : public testing::Test {
   test_support::LoopGuard guard_{&loop_, 20000};
   base::ExitCallbackStack exit_callbacks_;
   views::test::TreeStore store_;
-  app::EditHistory history_;
+  app::EditHistory history_{&store_.store};
   app::ProfileStore profile_;
   model::TestMetrixData metrix_;
   app::CurrentObjects current_;

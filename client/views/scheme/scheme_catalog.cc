@@ -53,10 +53,10 @@ std::string SchemeFilePath(std::string_view name) {
   return base::JoinPath(base::ModuleRelativePath(kPublicFolder), name);
 }
 
-SchemeCatalog& SchemeCatalog::Instance() {
+SchemeCatalog& SchemeCatalog::Instance(const model::ConfigStore* store) {
   if (!g_catalog) {
     auto catalog = std::make_unique<SchemeCatalog>(base::ModuleRelativePath(kPublicFolder),
-                                                   DisplayCachePath());
+                                                   DisplayCachePath(), store);
     SchemeCatalog* made = catalog.release();
     g_catalog = made;
     // Without an exit stack (a test without one) the catalogue lives on
@@ -73,8 +73,9 @@ SchemeCatalog& SchemeCatalog::Instance() {
 
 SchemeCatalog* SchemeCatalog::existing() { return g_catalog; }
 
-SchemeCatalog::SchemeCatalog(std::string folder, std::string cache_path)
-    : folder_(std::move(folder)), cache_path_(std::move(cache_path)) {
+SchemeCatalog::SchemeCatalog(std::string folder, std::string cache_path,
+                             const model::ConfigStore* store)
+    : folder_(std::move(folder)), cache_path_(std::move(cache_path)), store_(store) {
   ListFiles();
   LoadCache();
 }
@@ -152,7 +153,7 @@ void SchemeCatalog::LoadCache() {
     xml::Document document;
     xml::Reader reader(bytes);
     document.Load(reader);
-    const model::ConfigStore* store = model::GetConfigStore();
+    const model::ConfigStore* store = store_;
     const xml::Node* root = document.FirstElement();
     for (const xml::Node* display = root ? root->first_child() : nullptr; display;
          display = display->next_sibling()) {
@@ -194,7 +195,7 @@ bool SchemeCatalog::SaveCache() const {
     document.SetVersion(u"1.0");
     document.SetEncoding(xml::Encoding::kUtf8);
     xml::Node* cache = document.AppendElement("Cache");
-    const model::ConfigStore* store = model::GetConfigStore();
+    const model::ConfigStore* store = store_;
     for (const auto& [name, entry] : entries_) {
       xml::Node* display = cache->AppendElement("Display");
       display->SetAttribute("name", name);

@@ -26,6 +26,10 @@
 #include "common/base/sequence_checker.h"
 #include "common/model/row_ref.h"
 
+namespace model {
+class ConfigStore;
+}
+
 namespace views {
 
 // Texts compared without regard to case (Latin and Cyrillic).
@@ -53,15 +57,18 @@ std::string SchemeFilePath(std::string_view name);
 class SchemeCatalog {
  public:
   // The program's catalogue, made on first use (files listed, cache
-  // loaded); it saves the cache and goes with the exit callbacks.
-  static SchemeCatalog& Instance();
+  // loaded) over `store`, the program's configuration (not owned; it
+  // outlives the exit callbacks); it saves the cache and goes with the exit
+  // callbacks. A later call's store is not looked at.
+  static SchemeCatalog& Instance(const model::ConfigStore* store);
   // The catalogue when it exists (tests); null otherwise.
   static SchemeCatalog* existing();
 
   // A catalogue over a folder of schemes and a cache file: lists the
-  // folder and loads the cache. Instance makes the program's from the data
-  // folder.
-  SchemeCatalog(std::string folder, std::string cache_path);
+  // folder and loads the cache. The cache names objects by their paths in
+  // `store` (not owned, may be null: no object is read or written). Instance
+  // makes the program's from the data folder.
+  SchemeCatalog(std::string folder, std::string cache_path, const model::ConfigStore* store);
   SchemeCatalog(const SchemeCatalog&) = delete;
   SchemeCatalog& operator=(const SchemeCatalog&) = delete;
 
@@ -97,6 +104,7 @@ class SchemeCatalog {
 
   const std::string folder_;
   const std::string cache_path_;
+  const model::ConfigStore* const store_;
   std::vector<std::u16string> files_;
   std::map<std::u16string, SchemeEntry, IgnoreCaseLess> entries_;
   SEQUENCE_CHECKER(sequence_checker_);

@@ -105,8 +105,8 @@ std::string SplitFirst(std::string* text, std::string_view delimiters) {
 }
 
 SchemeBinding::SchemeBinding(ElementBindings* group, AttributeSet* attributes, Kind kind,
-                             const model::EventManager* events)
-    : group_(group), attributes_(attributes), kind_(kind), events_(events) {
+                             const model::ConfigStore* store, const model::EventManager* events)
+    : group_(group), attributes_(attributes), kind_(kind), store_(store), events_(events) {
   link_.set_listener(this);
 }
 
@@ -139,8 +139,8 @@ void SchemeBinding::Refresh() {
       state_ = has_value && tvq.value != 0.0 ? 1 : 0;
       break;
     case kText:
-      if (const model::ConfigStore* store = model::GetConfigStore())
-        text_ = client::FormatValue(*store, link_, tvq, kValueTextFlags);
+      if (store_ != nullptr)
+        text_ = client::FormatValue(*store_, link_, tvq, kValueTextFlags);
       else if (has_value)
         text_ = base::FormatShortest(tvq.value);
       break;
@@ -353,7 +353,7 @@ void SchemeView::ScanDocument(const std::u16string& name) {
   // Depth first, each element before its children.
   for (Element* element : document_->AllElements())
     ProcessElement(element, &items);
-  SchemeCatalog::Instance().UpdateScheme(name, title, &items);
+  SchemeCatalog::Instance(context().config_store).UpdateScheme(name, title, &items);
   SetCaption(base::WideToNarrow(title));
 }
 
@@ -364,7 +364,7 @@ void SchemeView::ProcessElement(Element* element, std::map<model::RowRef, int32_
   const int32_t key = element->Key();
   const int32_t id = element->Id();
   std::unique_ptr<ElementBindings> group;
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = context().config_store;
   for (int32_t i = 0; i < bindings->Count(); ++i) {
     scheme::Binding* item = bindings->Item(i);
     AttributeSet* set = item ? item->Attributes() : nullptr;
@@ -382,7 +382,8 @@ void SchemeView::ProcessElement(Element* element, std::map<model::RowRef, int32_
       kind = SchemeBinding::kText;
     if (!group)
       group = std::make_unique<ElementBindings>(element);
-    auto binding = std::make_unique<SchemeBinding>(group.get(), set, kind, context().event_manager);
+    auto binding = std::make_unique<SchemeBinding>(group.get(), set, kind, context().config_store,
+                                                   context().event_manager);
     if (kind == SchemeBinding::kPosition) {
       std::string value = GetAttributeText(*set, scheme::kAttrPosition);
       std::string off = SplitFirst(&value, ";");
@@ -514,12 +515,13 @@ SchemeView* FindOpenSchemeView(const std::u16string& name) {
   return nullptr;
 }
 
-void OpenSchemeForObject(ObjectWindowSite* site, model::TableKind kind, int32_t id) {
-  const auto schemes = SchemeCatalog::Instance().FindSchemesHolding(kind, id);
+void OpenSchemeForObject(const model::ConfigStore* store, ObjectWindowSite* site,
+                         model::TableKind kind, int32_t id) {
+  const auto schemes = SchemeCatalog::Instance(store).FindSchemesHolding(kind, id);
   if (schemes.empty()) {
     char text[512];
     std::snprintf(text, sizeof text, "Схема для объекта \"%s\" не найдена.",
-                  model::GetObjectName(kind, id).c_str());
+                  model::GetObjectName(store, kind, id).c_str());
     app::ShowWarningBox(text, "Схема");
     return;
   }
@@ -540,9 +542,10 @@ void OpenSchemeForObject(ObjectWindowSite* site, model::TableKind kind, int32_t 
     view->ShowObject(model::RowRef{kind, id});
 }
 
-void OpenSchemeOfLink(ObjectWindowSite* site, const model::ItemLink& link) {
+void OpenSchemeOfLink(const model::ConfigStore* store, ObjectWindowSite* site,
+                      const model::ItemLink& link) {
   const model::RowRef object = client::GetItemRowRef(link);
-  if (!object.is_null()) OpenSchemeForObject(site, object.kind, object.id);
+  if (!object.is_null()) OpenSchemeForObject(store, site, object.kind, object.id);
 }
 
 void RegisterSchemeView() {

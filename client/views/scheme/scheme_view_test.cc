@@ -101,7 +101,6 @@ class SchemeViewTest : public testing::Test {
   SchemeViewTest() {
     std::filesystem::create_directory(dir_.path() + "/public");
     std::ofstream(dir_.path() + "/public/demo.sde", std::ios::binary) << kScheme;
-    model::SetConfigStore(&store_);
     for (int32_t id : {7, 8}) {
       auto ts = model::MakeRecord<model::TsRecord>(id);
       store_.schema().GetTable(model::TABLE_TS).InsertRow(&ts);
@@ -112,7 +111,6 @@ class SchemeViewTest : public testing::Test {
              {"TS.9", {model::TABLE_TS, 9}}, {"TIT.1", {model::TABLE_TIT, 1}}})
       static_cast<model::TestItem*>(metrix_.OpenItem(name))->row = row;
   }
-  ~SchemeViewTest() override { model::SetConfigStore(nullptr); }
 
   std::u16string Attr(int32_t id, int32_t binding, const char16_t* name) {
     const scheme::Element* element = component_.document->FindById(id);
@@ -136,6 +134,7 @@ class SchemeViewTest : public testing::Test {
   app::ViewContext MenuContext() {
     app::ViewContext context;
     context.object_windows = &site_;
+    context.config_store = &store_;
     context.context_menu = [this](app::ViewWindow* view, int32_t menu, ui::Point at,
                                   uint32_t flags) {
       if (menu_runner_) menu_runner_(view, menu, at, flags);
@@ -146,8 +145,9 @@ class SchemeViewTest : public testing::Test {
   base::MessagePumpLoop loop_;
   test_support::ScopedTempDir dir_{"scheme_view"};
   test_support::ScopedEnv data_dir_{"SCADA_DATA_DIR", dir_.path().c_str()};
-  base::ExitCallbackStack exit_;
   model::TestConfigStore store_;
+  // The catalogue saves its cache over the store: the stack goes first.
+  base::ExitCallbackStack exit_;
   model::TestMetrixData metrix_{{"TS.7", "TS.8", "TS.9", "TIT.1"}};
   LoadingComponent component_;
   app::ContextMenuRunner menu_runner_;
@@ -208,14 +208,14 @@ TEST_F(SchemeViewTest, WritesPositionsValuesTextsAndStates) {
   Emit("TS.8", 1, 0x40);
   EXPECT_EQ(Attr(8, -1, kAttrCompositeStyle), u"[BadQuality]");
   // The catalogue learnt the title and the objects with their keys.
-  EXPECT_EQ(SchemeCatalog::Instance().GetTitle(u"DEMO.sde"), u"Подстанция");
-  auto holding = SchemeCatalog::Instance().FindSchemesHolding(model::TABLE_TS, 8);
+  EXPECT_EQ(SchemeCatalog::Instance(&store_).GetTitle(u"DEMO.sde"), u"Подстанция");
+  auto holding = SchemeCatalog::Instance(&store_).FindSchemesHolding(model::TABLE_TS, 8);
   ASSERT_EQ(holding.size(), 1u);
   EXPECT_EQ(holding[0].second, 18);  // the last element showing it
-  EXPECT_EQ(SchemeCatalog::Instance().FindSchemesHolding(model::TABLE_TS, 7).size(), 1u);
+  EXPECT_EQ(SchemeCatalog::Instance(&store_).FindSchemesHolding(model::TABLE_TS, 7).size(), 1u);
   // Without a key, or without a row in the configuration: not kept.
-  EXPECT_TRUE(SchemeCatalog::Instance().FindSchemesHolding(model::TABLE_TS, 9).empty());
-  EXPECT_TRUE(SchemeCatalog::Instance().FindSchemesHolding(model::TABLE_TIT, 1).empty());
+  EXPECT_TRUE(SchemeCatalog::Instance(&store_).FindSchemesHolding(model::TABLE_TS, 9).empty());
+  EXPECT_TRUE(SchemeCatalog::Instance(&store_).FindSchemesHolding(model::TABLE_TIT, 1).empty());
 }
 
 TEST_F(SchemeViewTest, AnAttributeIsWrittenOnlyWhenWhatItShowsChanges) {
@@ -332,7 +332,7 @@ TEST_F(SchemeViewTest, TheSchemeOfAnObjectOpenAlreadyIsActivated) {
   Open();
   RecordingSite site;
   ASSERT_TRUE(view_.ShowObject({model::TABLE_TIT, 1}));
-  OpenSchemeForObject(&site, model::TABLE_TS, 8);
+  OpenSchemeForObject(&store_, &site, model::TABLE_TS, 8);
   EXPECT_TRUE(site.opened.empty());
   EXPECT_EQ(site.activated, std::vector<app::ViewWindow*>{&view_});
   ASSERT_TRUE(component_.document->marked());

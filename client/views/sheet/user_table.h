@@ -40,6 +40,7 @@
 #include "common/model/row_ref.h"
 
 namespace model {
+class ConfigStore;
 class EventManager;
 class ObjectTreeNode;
 }  // namespace model
@@ -114,9 +115,10 @@ class UserTableCell : public model::ItemLinkListener {
 // The cells and the grid model of a user table.
 class CellGrid : public ui::GridModel, public app::BlinkListener {
  public:
-  // The cells follow their items' active events in `events` (not owned;
+  // The cells' values are formatted by `store` (not owned, may be null);
+  // the cells follow their items' active events in `events` (not owned;
   // null: none).
-  explicit CellGrid(const model::EventManager* events);
+  CellGrid(const model::ConfigStore* store, const model::EventManager* events);
   ~CellGrid() override;
 
   UserTableCell& GetOrCreateCell(int32_t row, int32_t column);
@@ -142,6 +144,8 @@ class CellGrid : public ui::GridModel, public app::BlinkListener {
 
   SharedCellStyle* AcquireStyle(const CellStyle& style);
   void ReleaseStyle(SharedCellStyle* entry);
+
+  const model::ConfigStore* const store_;
 
   int32_t column_count_ = 0;
   std::vector<std::unique_ptr<UserTableCell>> cells_;

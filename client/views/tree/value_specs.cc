@@ -55,9 +55,8 @@ void ValueSpec::OnChange(model::ItemLink* link, uint32_t) {
   registry_->NotifyStateChanged(kind_, id_, state);
 }
 
-ValueSpecRegistry* ValueSpecRegistry::Instance() {
+ValueSpecRegistry* ValueSpecRegistry::Instance(model::ConfigStore* store) {
   if (g_registry == nullptr) {
-    model::ConfigStore* store = model::GetConfigStore();
     if (store == nullptr) return nullptr;
     g_registry = new ValueSpecRegistry(store);
     if (!base::RegisterExitCallback([] { delete g_registry; })) {
@@ -77,12 +76,8 @@ ValueSpecRegistry::ValueSpecRegistry(model::ConfigStore* store) : store_(store) 
 
 ValueSpecRegistry::~ValueSpecRegistry() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  // A store no longer published may be gone already (its trees reported
-  // every object removed, which took the specs): it is not touched.
-  if (model::GetConfigStore() == store_) {
-    store_->RemoveModelLoadedObserver(this);
-    if (tree_ != nullptr) tree_->root()->RemoveObserver(this);
-  }
+  store_->RemoveModelLoadedObserver(this);
+  if (tree_ != nullptr) tree_->root()->RemoveObserver(this);
   specs_.clear();
   if (g_registry == this) g_registry = nullptr;
 }
@@ -162,7 +157,7 @@ int32_t SubsystemNode::GetImage() const {
 
 SubsystemTreeModel::SubsystemTreeModel(model::ConfigStore* store)
     : ObjectTreeModel(store, kEquipmentTree) {
-  if (ValueSpecRegistry* registry = ValueSpecRegistry::Instance()) registry->AddListener(this);
+  if (ValueSpecRegistry* registry = ValueSpecRegistry::Instance(store)) registry->AddListener(this);
 }
 
 SubsystemTreeModel::~SubsystemTreeModel() {

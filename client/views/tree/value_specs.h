@@ -10,8 +10,8 @@
 // 2 enabled and "Online" is 0, 3 enabled and online.
 //
 // Ownership: the registry is one per process, made on first use and
-// destroyed by the exit callbacks (before the program's store goes; a store
-// unpublished before then is left untouched); it owns the specs. Listeners are not
+// destroyed by the exit callbacks, before the store it was made over goes;
+// it owns the specs. Listeners are not
 // owned and leave before they go.
 //
 // Thread contract: the user-interface thread; values arrive through the
@@ -72,9 +72,10 @@ class ValueSpec : public model::ItemLinkListener {
 
 class ValueSpecRegistry : public model::ObjectTreeObserver, private model::ModelLoadedObserver {
  public:
-  // Made on first use over the program's configuration store; null when
-  // there is none (no configuration yet).
-  static ValueSpecRegistry* Instance();
+  // Made on first use over `store`, the program's configuration store (not
+  // owned; it outlives the exit callbacks, which delete the registry); null
+  // when it is null. A later call's store is not looked at.
+  static ValueSpecRegistry* Instance(model::ConfigStore* store);
   // The registry when it exists (for tests); null otherwise.
   static ValueSpecRegistry* existing();
 
