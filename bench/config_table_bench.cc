@@ -58,17 +58,16 @@ class LargeStore {
       store_.schema().GetTable(model::TABLE_TS).InsertRow(&ts);
     }
     store_.OnLoaded();
-    model::SetConfigStore(&store_);
   }
-  ~LargeStore() { model::SetConfigStore(nullptr); }
   model::ConfigStore& store() { return store_; }
 
  private:
   model::TestConfigStore store_;
 };
 
-std::unique_ptr<views::ConfigTableView> GroupTable() {
-  auto view = std::make_unique<views::ConfigTableView>(app::ViewContext(), nullptr);
+std::unique_ptr<views::ConfigTableView> GroupTable(model::ConfigStore* store) {
+  auto view =
+      std::make_unique<views::ConfigTableView>(app::ViewContext{.config_store = store}, nullptr);
   app::WindowDescriptor descriptor(app::FindWindowType(views::ConfigTableView::kTableEditorType));
   descriptor.AddSection("Item").SetValue("path", "GROUP.1");
   view->Attach(nullptr, descriptor);
@@ -80,7 +79,7 @@ void BM_RebuildView(benchmark::State& state) {
   base::MessagePumpLoop loop;  // a view's running timer
   LargeStore large;
   for (auto _ : state) {
-    auto view = GroupTable();
+    auto view = GroupTable(&large.store());
     benchmark::DoNotOptimize(view->row_count());
   }
 }
@@ -115,7 +114,7 @@ void RowChanges(benchmark::State& state, bool with_view) {
   EnsureOffscreenApplication();
   base::MessagePumpLoop loop;
   LargeStore large;
-  std::unique_ptr<views::ConfigTableView> view = with_view ? GroupTable() : nullptr;
+  std::unique_ptr<views::ConfigTableView> view = with_view ? GroupTable(&large.store()) : nullptr;
   uint8_t severity = 0;
   for (auto _ : state) {
     for (int i = 1; i <= kChanges; ++i) {
@@ -172,7 +171,7 @@ void BM_DataView(benchmark::State& state) {
   base::MessagePumpLoop loop;
   LargeStore large;
   for (auto _ : state) {
-    views::DataView view{app::ViewContext()};
+    views::DataView view{app::ViewContext{.config_store = &large.store()}};
     app::WindowDescriptor descriptor(app::FindWindowType(views::DataView::kTypeId));
     descriptor.path = "TS";
     view.Attach(nullptr, descriptor);

@@ -105,7 +105,7 @@ void BM_DeviceLogView(benchmark::State& state) {
   EnsureOffscreenApplication();
   Configuration configuration;
   const std::vector<model::EventRecord> lines = MakeLines();
-  views::DeviceLogView view{app::ViewContext()};
+  views::DeviceLogView view{app::ViewContext{.config_store = &configuration.store}};
   FeedLines(state, view.content_element(),
             [&](size_t i) { view.OnEvent(lines[i % lines.size()]); });
 }

@@ -56,7 +56,6 @@ struct Setup {
     proxy = std::make_unique<client::ConfigurationProxy>(connection.get(), nullptr);
     DoneWatch watch(&loop, [this] { return proxy->loaded_once(); });
     loop.Run();
-    model::SetConfigStore(proxy.get());
   }
   model::FieldValueList Name(int i) const {
     model::FieldValueList values(*model::FindRecordType(model::TABLE_TIT));
@@ -79,7 +78,7 @@ Setup& GetSetup() {
 void BM_EditHistory(benchmark::State& state) {
   Setup& setup = GetSetup();
   base::ExitCallbackStack exit_stack;
-  app::EditHistory history;
+  app::EditHistory history(setup.proxy.get());
   std::vector<model::FieldValueList> names;
   for (int i = 0; i < kEdits; ++i) names.push_back(setup.Name(i));
   for (auto _ : state) {

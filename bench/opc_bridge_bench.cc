@@ -53,9 +53,7 @@ class LargeStore {
       }
     }
     store.OnLoaded();
-    model::SetConfigStore(&store);
   }
-  ~LargeStore() { model::SetConfigStore(nullptr); }
   model::TestConfigStore store;
 };
 
@@ -110,7 +108,7 @@ class Peer {
 struct BridgeSetup {
   BridgeSetup() : metrix(AllItemNames()) {
     RestartObjects();
-    RegisterClassObjects(&table);
+    RegisterClassObjects(&table, [this]() -> model::ConfigStore* { return &large.store; });
     char dir[] = "/tmp/opc_bench.XXXXXX";
     folder = mkdtemp(dir);
     bridge = std::make_unique<OpcBridge>(&table, base::NullLogger::Instance());

@@ -90,7 +90,8 @@ struct Bench {
   app::BlinkTimer blink;
   base::ExitCallbackStack exit_callbacks;
   views::test::TableConfiguration configuration;
-  views::UserTable view{app::ViewContext{.blink = &blink}};
+  views::UserTable view{
+      app::ViewContext{.blink = &blink, .config_store = &configuration.store}};
   DirtyWindow window{kArea};
   bool paint = true;
   int64_t next = 0;

@@ -32,9 +32,9 @@ constexpr int kSignals = 10'000;
 struct Screen {
   Screen() {
     const std::set<std::string> names = AddSignalGroup(store, kSignals);
-    model::SetConfigStore(&store);
     metrix = std::make_unique<model::TestMetrixData>(names);
-    view = std::make_unique<client::ObjectsView>(app::ViewContext{.blink = &blink}, &store);
+    view = std::make_unique<client::ObjectsView>(
+        app::ViewContext{.blink = &blink, .config_store = &store}, &store);
     view->Attach(nullptr, app::WindowDescriptor(app::FindWindowType(client::ObjectsView::kTypeId)));
     window.Create(nullptr);
     window.SetContent(view->content_element());
@@ -50,7 +50,6 @@ struct Screen {
   ~Screen() {
     view.reset();
     metrix.reset();
-    model::SetConfigStore(nullptr);
   }
   void Repaint() { view->tree()->tree_widget()->viewport()->repaint(); }
 

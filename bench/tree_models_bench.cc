@@ -53,7 +53,6 @@ struct Equipment {
       }
     }
     store.OnLoaded();
-    model::SetConfigStore(&store);
     for (const model::TableKind kind : {model::TABLE_IEC_LINK, model::TABLE_IEC_DEV}) {
       store.schema().GetTable(kind).ForEachRow([&](int32_t id, const void*) {
         for (const char* channel : views::ValueSpec::kChannels)
@@ -61,7 +60,6 @@ struct Equipment {
       });
     }
   }
-  ~Equipment() { model::SetConfigStore(nullptr); }
   model::TestConfigStore store;
   std::set<std::string> names;
 };

@@ -60,7 +60,8 @@ void BM_ValueTable(benchmark::State& state) {
   const bool in_sight = state.range(0) != 0;
   const bool whole_window = state.range(1) != 0;
   Bench bench;
-  auto view = std::make_unique<views::ValueTable>(app::ViewContext{.blink = &bench.blink});
+  auto view = std::make_unique<views::ValueTable>(
+      app::ViewContext{.blink = &bench.blink, .config_store = &bench.configuration.store});
   std::vector<model::TestItem*> items(kRows + 1);
   for (int32_t id = 1; id <= kRows; ++id) {
     view->SetRowText(id - 1, "TIT." + std::to_string(id));

@@ -24,7 +24,8 @@ const model::RecordType& TypeOf(model::TableKind kind) {
 
 }  // namespace
 
-EditHistory::EditHistory(LocalEventLog* log) : log_(log) {}
+EditHistory::EditHistory(model::ConfigStore* store, LocalEventLog* log)
+    : store_(store), log_(log) {}
 
 EditHistory::~EditHistory() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -71,7 +72,7 @@ int32_t EditHistory::RecordEdit(model::TableKind kind, int32_t id,
   model::FieldValueList list(TypeOf(kind));
   for (const base::FieldValue& value : values)
     list.Add(static_cast<uint8_t>(value.field_index), value.data, value.length);
-  return Append(kEdit, kind, id, Described(u"Правка", model::GetObjectName(kind, id)),
+  return Append(kEdit, kind, id, Described(u"Правка", model::GetObjectName(store_, kind, id)),
                 std::move(list));
 }
 
@@ -83,13 +84,13 @@ int32_t EditHistory::RecordEditRow(model::TableKind kind, const void* old_row,
   if (changed.values().empty()) return -1;
   const model::FieldDescriptor* id_field = type.FindField(model::FIELD_ID);
   const int32_t id = id_field ? model::GetInt32Field(*id_field, old_row) : 0;
-  return Append(kEdit, kind, id, Described(u"Правка", model::GetObjectName(kind, id)),
+  return Append(kEdit, kind, id, Described(u"Правка", model::GetObjectName(store_, kind, id)),
                 std::move(changed));
 }
 
 int32_t EditHistory::RecordDelete(model::TableKind kind, int32_t id) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  return Append(kDelete, kind, id, Described(u"Удаление", model::GetObjectName(kind, id)),
+  return Append(kDelete, kind, id, Described(u"Удаление", model::GetObjectName(store_, kind, id)),
                 model::FieldValueList(TypeOf(kind)));
 }
 
@@ -144,7 +145,7 @@ void EditHistory::Send(std::unique_ptr<ChangeRecord> record) {
   removal_names_.clear();
   if (progress_) progress_->SetText(current_text_ + u"...");
 
-  model::ConfigStore* store = model::GetConfigStore();
+  model::ConfigStore* store = store_;
   if (store == nullptr) {
     OnReply(record_id, base::kResultAbort, nullptr);
     return;
@@ -201,7 +202,7 @@ void EditHistory::OnReply(int32_t record_id, base::StatusCode result,
       auto known = removal_names_.find(ref);
       text += u"\n";
       text += Wide(known != removal_names_.end() ? known->second
-                                                 : model::GetObjectName(ref.kind, ref.id));
+                                                 : model::GetObjectName(store_, ref.kind, ref.id));
     }
   }
   removal_names_.clear();

@@ -1,9 +1,9 @@
 // The one queue through which the client changes the server's
 // configuration. Callers (property pages, table views, object commands,
 // dialogs) record an insertion, an edit or a deletion and return at once;
-// the history sends the records to the program's configuration store
-// (model::GetConfigStore, the ConfigurationProxy in the client) one at a
-// time, in the order recorded, each only after the previous one's reply.
+// the history sends the records to the configuration store it is given
+// (the ConfigurationProxy in the client) one at a time, in the order
+// recorded, each only after the previous one's reply.
 // Every failure, and every success when show_write_ok is on, becomes a local
 // event ("<text>: <result text>.", a deletion's removed objects one per line
 // below). The views see a change when the server sends the row back.
@@ -76,8 +76,10 @@ class EditHistory : private model::SubscriptionTarget {
 
   enum Kind : int32_t { kInsert = 0, kEdit = 1, kDelete = 2 };
 
-  // The outcomes go into the log (not owned); null: they go nowhere.
-  explicit EditHistory(LocalEventLog* log = nullptr);
+  // The records go to `store` (not owned, outlives the history; null: each
+  // is aborted); the outcomes go into the log (not owned); null: they go
+  // nowhere.
+  explicit EditHistory(model::ConfigStore* store, LocalEventLog* log = nullptr);
   ~EditHistory() override;
   EditHistory(const EditHistory&) = delete;
   EditHistory& operator=(const EditHistory&) = delete;
@@ -142,6 +144,7 @@ class EditHistory : private model::SubscriptionTarget {
   void OnStarting(model::SubscriptionRegistry*, int32_t) override {}
   void OnCompleted(model::SubscriptionRegistry*, int32_t) override {}
 
+  model::ConfigStore* const store_;
   LocalEventLog* const log_;
   std::deque<std::unique_ptr<ChangeRecord>> queue_;
   int32_t next_id_ = 1;

@@ -1,6 +1,7 @@
 // The edit history against the real server in a fresh data folder: edits
 // come back through the mirror, refusals and deletions become local events.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ class EditHistoryE2eTest : public ::testing::Test {
   // configuration.
   client::ConfigurationProxy& LogIn(const std::string& user) {
     EXPECT_TRUE(server_.LogIn(loop_, user));
+    // The history sends to the mirror of this login.
+    history_.emplace(&server_.configuration(), &log_);
     return server_.configuration();
   }
   [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
@@ -55,12 +58,12 @@ class EditHistoryE2eTest : public ::testing::Test {
   app::test::LiveServerLink server_{temp_dir_.path()};
   base::ExitCallbackStack exit_stack_;
   LocalEventLog log_;
-  EditHistory history_{&log_};
+  std::optional<EditHistory> history_;
 };
 
 TEST_F(EditHistoryE2eTest, AnEditComesBackThroughTheMirrorAndASecondTakesItBack) {
   client::ConfigurationProxy& root = LogIn("root");
-  EditHistory& history = history_;
+  EditHistory& history = *history_;
   history.set_show_write_ok(true);
   const std::string original = NameOf(root, model::TABLE_TIT, 3);
   ASSERT_NE(original, "(none)");
@@ -79,7 +82,7 @@ TEST_F(EditHistoryE2eTest, AnEditComesBackThroughTheMirrorAndASecondTakesItBack)
 TEST_F(EditHistoryE2eTest, AUserWithoutTheConfigureRightIsRefused) {
   client::ConfigurationProxy& viewer = LogIn("Клиент 1");
   const std::string original = NameOf(viewer, model::TABLE_TIT, 3);
-  history_.RecordEdit(model::TABLE_TIT, 3, Named(model::TABLE_TIT, "Не выйдет").values());
+  history_->RecordEdit(model::TABLE_TIT, 3, Named(model::TABLE_TIT, "Не выйдет").values());
   ASSERT_TRUE(RunUntil([&] { return !Notices().empty(); }));
   EXPECT_EQ(Notices()[0].rfind("90 Правка ", 0), 0u) << Notices()[0];
   EXPECT_NE(Notices()[0].find(": " + base::StatusTextA(base::kResultAccessDenied) + "."),
@@ -90,7 +93,7 @@ TEST_F(EditHistoryE2eTest, AUserWithoutTheConfigureRightIsRefused) {
 
 TEST_F(EditHistoryE2eTest, ARefusedDeletionListsTheDependantsAndTheSubtreeGoesChildrenFirst) {
   client::ConfigurationProxy& root = LogIn("root");
-  EditHistory& history = history_;
+  EditHistory& history = *history_;
   history.set_show_write_ok(true);
   auto find = [&](model::TableKind kind, const char* name) {
     const model::ConfigTable& table = root.schema().GetTable(kind);

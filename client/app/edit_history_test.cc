@@ -119,7 +119,6 @@ class FakeProgress : public EditProgress {
 class EditHistoryTest : public ::testing::Test {
  protected:
   EditHistoryTest() {
-    model::SetConfigStore(&store_);
     for (int32_t id : {3, 4}) {
       auto tit = model::MakeRecord<model::TitRecord>(id);
       tit.tag.name.Set("ТИТ " + std::to_string(id));
@@ -144,7 +143,6 @@ class EditHistoryTest : public ::testing::Test {
       return progress;
     });
   }
-  ~EditHistoryTest() override { model::SetConfigStore(nullptr); }
 
   // Passes of the loop while the clock moves `ms`.
   void Pass(int64_t ms = 0) {
@@ -173,7 +171,7 @@ class EditHistoryTest : public ::testing::Test {
   FakeStore store_;
   base::ExitCallbackStack exit_stack_;
   LocalEventLog log_;
-  EditHistory history_{&log_};
+  EditHistory history_{&store_, &log_};
   std::vector<std::string> display_log_;
   FakeProgress* progress_ = nullptr;
 };
@@ -377,7 +375,7 @@ TEST(DeleteObjectTreeTest, ADeepChainIsRecordedWhole) {
     store.schema().GetTable(model::TABLE_GROUP).InsertRow(&group);
   }
   store.OnLoaded();
-  EditHistory history;
+  EditHistory history(nullptr);
   const model::ObjectTreeNode* top = store.FindObjectNode(model::TABLE_GROUP, 1);
   ASSERT_NE(top, nullptr);
   EXPECT_EQ(DeleteObjectTree(history, top), static_cast<size_t>(kDepth));
@@ -386,13 +384,13 @@ TEST(DeleteObjectTreeTest, ADeepChainIsRecordedWhole) {
 }
 
 TEST_F(EditHistoryTest, WithoutAStoreAChangeFailsAndTheQueueGoesOn) {
-  model::SetConfigStore(nullptr);
-  history_.RecordDelete(model::TABLE_TIT, 3);
-  history_.RecordDelete(model::TABLE_TIT, 4);
+  EditHistory history(nullptr, &log_);
+  history.RecordDelete(model::TABLE_TIT, 3);
+  history.RecordDelete(model::TABLE_TIT, 4);
   Pass();
   Pass();
   EXPECT_EQ(Notices().size(), 2u);
-  EXPECT_FALSE(history_.busy());
+  EXPECT_FALSE(history.busy());
 }
 
 }  // namespace

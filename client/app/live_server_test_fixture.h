@@ -72,12 +72,12 @@ class LiveServerLink {
     logged_in_before_ = true;
     configuration_ = std::make_unique<client::ConfigurationProxy>(connection_.get(), nullptr);
     metrix_ = std::make_unique<client::MetrixDataProxy>(connection_.get(), nullptr);
+    metrix_->set_config_store(configuration_.get());
     if (!test_support::RunUntil(
             loop, [&] { return configuration_->loaded_once() && metrix_->IsConnected(); },
             kLiveServerWaitMs)) {
       return ::testing::AssertionFailure() << "no login of " << user << ":\n" << server_.Output();
     }
-    model::SetConfigStore(configuration_.get());
     model::SetMetrixData(metrix_.get());
     published_ = true;
     return ::testing::AssertionSuccess();
@@ -145,7 +145,6 @@ class LiveServerLink {
     if (events_ && metrix_) metrix_->set_event_manager(nullptr);
     if (published_) {
       model::SetMetrixData(nullptr);
-      model::SetConfigStore(nullptr);
       published_ = false;
     }
     if (metrix_) metrix_->DestroyCache();

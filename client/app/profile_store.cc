@@ -111,8 +111,7 @@ std::string FormatSpan(int64_t span) {
                             static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
 }
 
-std::string ObjectPath(model::TableKind kind, int32_t id) {
-  const model::ConfigStore* store = model::GetConfigStore();
+std::string ObjectPath(const model::ConfigStore* store, model::TableKind kind, int32_t id) {
   return store != nullptr ? store->FormatObjectPath(kind, id, false) : std::string();
 }
 
@@ -379,13 +378,13 @@ void ProfileStore::AddDefaultPage() {
   graph.AddSection("TimeScale").SetValue("span", "0:05:00");
   for (int32_t id = 1; id <= 2; ++id) {
     StateSection& item = graph.AddSection("Item");
-    item.SetValue("path", ObjectPath(model::TABLE_TIT, id));
+    item.SetValue("path", ObjectPath(config_store, model::TABLE_TIT, id));
     item.SetInt("dots", 0);
   }
   const int32_t graph_id = page.AddWindow(graph).id;
   WindowDescriptor table = add(270, 800, 450);
   for (int32_t id = 1; id <= 10; ++id)
-    table.AddSection("Item").SetValue("path", ObjectPath(model::TABLE_TS, id));
+    table.AddSection("Item").SetValue("path", ObjectPath(config_store, model::TABLE_TS, id));
   const int32_t table_id = page.AddWindow(table).id;
 
   // Objects and portfolio above the equipment on the left, the graph and

@@ -42,6 +42,9 @@
 #include "client/ui/canvas.h"
 #include "common/base/sequence_checker.h"
 
+namespace model {
+class ConfigStore;
+}
 namespace xml {
 class Node;
 }
@@ -125,6 +128,9 @@ class ProfileStore {
   // null for none. The program binds its own.
   FavoritesModel* favorites = nullptr;
   PortfolioList* portfolios = nullptr;
+  // The configuration the default page names its objects from; not owned.
+  // Null: the default page's windows have no objects' paths.
+  const model::ConfigStore* config_store = nullptr;
 
   // "Favorites" and "Portfolios" when no store is bound, and an
   // "OutOfPage" that did not load, as read; null when the file had none

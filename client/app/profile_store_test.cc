@@ -118,10 +118,9 @@ TEST_F(ProfileFileTest, FirstStartGivesTheDefaultPage) {
 
 TEST(ProfileStoreTest, DefaultPageNamesObjectsOfTheStore) {
   model::TestConfigStore config;
-  model::SetConfigStore(&config);
   ProfileStore store;
+  store.config_store = &config;
   store.AddDefaultPage();
-  model::SetConfigStore(nullptr);
   const Page& page = store.pages.at(1);
   const WindowDescriptor& graph = page.windows[4];
   EXPECT_EQ(graph.sections[1].GetValue("path", "?"), "TIT.1");

@@ -22,6 +22,7 @@ class ClientConnection;
 }  // namespace client
 
 namespace model {
+class ConfigStore;
 class EventManager;
 }  // namespace model
 
@@ -105,6 +106,10 @@ struct ViewContext {
   // the program's, made once logged in. Null: views show no events and
   // acknowledge none.
   model::EventManager* event_manager = nullptr;
+
+  // The configuration the views show and edit; not owned, the program's.
+  // Null: views find no rows and show none.
+  model::ConfigStore* config_store = nullptr;
 };
 
 }  // namespace app

@@ -45,7 +45,7 @@ model::Item* MetrixDataProxy::OpenItem(std::string_view address) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!cache_) throw std::runtime_error("MetrixData is closed");
   return cache_->Lookup(address, [&]() -> model::Item* {
-    return new TimedData(std::string(address), connection_, event_manager_, log_);
+    return new TimedData(std::string(address), connection_, store_, event_manager_, log_);
   });
 }
 

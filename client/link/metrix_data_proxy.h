@@ -51,6 +51,7 @@
 #include "common/model/subscription.h"
 
 namespace model {
+class ConfigStore;
 class EventManager;
 }  // namespace model
 
@@ -69,6 +70,10 @@ class MetrixDataProxy : public model::MetrixData,
   // `connection` and `log` (may be null) are not owned. The channel connects
   // at once when the connection is up.
   MetrixDataProxy(ClientConnection* connection, base::LogTarget* log);
+  // The configuration store the items opened from now on bind their rows
+  // in (not owned; it outlives the items; null: none). The owner sets it
+  // once the store exists, after the channel was made.
+  void set_config_store(const model::ConfigStore* store) { store_ = store; }
   // Logs "Destroying"; drops the cache, completes the control commands with
   // kResultAbort and cancels the other requests.
   ~MetrixDataProxy() override;
@@ -127,6 +132,7 @@ class MetrixDataProxy : public model::MetrixData,
 
   ClientConnection* const connection_;
   base::LogTarget* const log_;
+  const model::ConfigStore* store_ = nullptr;
   model::EventManager* event_manager_ = nullptr;
   // Wire request id -> the operation of the ItemPublisher part.
   std::map<int32_t, uint32_t> operations_;

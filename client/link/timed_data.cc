@@ -20,9 +20,11 @@ std::string TimeText(base::FileTime time) {
 
 }  // namespace
 
-TimedData::TimedData(std::string path, ClientConnection* connection, model::EventManager* events,
+TimedData::TimedData(std::string path, ClientConnection* connection,
+                     const model::ConfigStore* store, model::EventManager* events,
                      base::LogTarget* log)
     : path_(std::move(path)),
+      store_(store),
       logger_(log),
       event_manager_(events ? events->GetWeakPtr() : nullptr),
       channel_(this, "TimedData", path_, connection) {
@@ -30,9 +32,9 @@ TimedData::TimedData(std::string path, ClientConnection* connection, model::Even
   model::TVQ offline;
   offline.qualifier = model::QUALITY_OFFLINE;
   SetValue(offline);
-  if (const model::ConfigStore* store = model::GetConfigStore()) {
-    const model::RowRef ref = store->ParseObjectPath(path_);
-    if (!ref.is_null()) Bind(store->FindObjectNode(ref.kind, ref.id));
+  if (store_ != nullptr) {
+    const model::RowRef ref = store_->ParseObjectPath(path_);
+    if (!ref.is_null()) Bind(store_->FindObjectNode(ref.kind, ref.id));
   }
 }
 
@@ -46,7 +48,8 @@ std::string TimedData::GetText(bool) const { return path_; }
 
 std::string TimedData::GetDisplayText() const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (bound_node_) return model::GetObjectName(bound_node_->ref().kind, bound_node_->ref().id);
+  if (bound_node_)
+    return model::GetObjectName(store_, bound_node_->ref().kind, bound_node_->ref().id);
   if (channel_.state() == ServiceChannel::kConnecting) return kUpdatingText;
   if (current().qualifier & model::QUALITY_FAILED) return model::kUnknownName;
   return path_;

@@ -45,6 +45,10 @@
 #include "common/model/timed_data_wire.h"
 #include "common/model/tvq.h"
 
+namespace model {
+class ConfigStore;
+}
+
 namespace client {
 
 class ClientConnection;
@@ -61,13 +65,13 @@ class TimedData : public model::Item,
   // Display texts while connecting, and of a failed unbound item.
   static constexpr char kUpdatingText[] = "#ОБНОВ!";
 
-  // Current value offline (0x20); binds the row the path names in the
-  // program's configuration store, if any, and follows its event state in
-  // `events` (null: none; not touched once gone); the channel connects at
-  // once when the connection is up. `events` and `log` (may be null) are
-  // not owned.
-  TimedData(std::string path, ClientConnection* connection, model::EventManager* events,
-            base::LogTarget* log);
+  // Current value offline (0x20); binds the row the path names in `store`
+  // (not owned, outlives the item; may be null), if any, and follows its
+  // event state in `events` (null: none; not touched once gone); the channel
+  // connects at once when the connection is up. `events` and `log` (may be
+  // null) are not owned.
+  TimedData(std::string path, ClientConnection* connection, const model::ConfigStore* store,
+            model::EventManager* events, base::LogTarget* log);
 
   // model::Item.
   std::string GetText(bool use_alias) const override;
@@ -120,6 +124,7 @@ class TimedData : public model::Item,
   void EndSoon(uint32_t refused_mask = 0);
 
   const std::string path_;
+  const model::ConfigStore* const store_;
   base::PrefixedLogger logger_;
   model::ObjectTreeNode* bound_node_ = nullptr;
   // The manager whose state the item observes while bound; null for none

@@ -215,7 +215,7 @@ TEST_F(TimedDataTest, ARefusedOrDeletedItemEndsAfterTheMessage) {
 class BoundTimedDataTest : public TimedDataTest {
  protected:
   BoundTimedDataTest() {
-    model::SetConfigStore(&store_);
+    proxy_->set_config_store(&store_);
     model::GroupRecord group = model::MakeRecord<model::GroupRecord>(5);
     group.name.Set("Цех");
     store_.schema().GetTable(model::TABLE_GROUP).InsertRow(&group);
@@ -231,7 +231,6 @@ class BoundTimedDataTest : public TimedDataTest {
   ~BoundTimedDataTest() override {
     link_.reset();
     proxy_.reset();
-    model::SetConfigStore(nullptr);
   }
 
   class NullFeed : public model::EventFeed {

@@ -20,7 +20,7 @@ AddressSpaceBrowser::AddressSpaceBrowser(StoreSource store) : store_(std::move(s
 AddressSpaceBrowser::~AddressSpaceBrowser() = default;
 
 model::ConfigStore* AddressSpaceBrowser::Store() const {
-  model::ConfigStore* store = store_ ? store_() : model::GetConfigStore();
+  model::ConfigStore* store = store_ ? store_() : nullptr;
   return store != nullptr && store->loaded() ? store : nullptr;
 }
 

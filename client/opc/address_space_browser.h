@@ -26,8 +26,9 @@ class AddressSpaceBrowser {
  public:
   using StoreSource = std::function<model::ConfigStore*()>;
 
-  // The program's store (model::GetConfigStore) unless told otherwise.
-  explicit AddressSpaceBrowser(StoreSource store = {});
+  // Browses the store the source gives at each call (the program's, which
+  // may come and go); an empty source or a null store: nothing to browse.
+  explicit AddressSpaceBrowser(StoreSource store);
   virtual ~AddressSpaceBrowser();
 
   // The browse names of the children that are branches (or leaves), in

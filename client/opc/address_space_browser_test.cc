@@ -17,7 +17,7 @@ std::vector<std::string> Narrow(const std::vector<std::u16string>& texts) {
 
 TEST(AddressSpaceBrowserTest, ListsChildrenByKindInChildOrder) {
   test::SmallStore small;
-  AddressSpaceBrowser browser;
+  AddressSpaceBrowser browser(small.source());
   struct Case {
     const char* position;
     bool branches;
@@ -43,7 +43,7 @@ TEST(AddressSpaceBrowserTest, ListsChildrenByKindInChildOrder) {
 
 TEST(AddressSpaceBrowserTest, MovesUpAndDownByExactNames) {
   test::SmallStore small;
-  AddressSpaceBrowser browser;
+  AddressSpaceBrowser browser(small.source());
   struct Case {
     const char* position;
     const char* name;  // null: up
@@ -77,7 +77,7 @@ TEST(AddressSpaceBrowserTest, MovesUpAndDownByExactNames) {
 
 TEST(AddressSpaceBrowserTest, FlatListsLeavesOfALevelBeforeItsBranchesDepthFirst) {
   test::SmallStore small;
-  AddressSpaceBrowser browser;
+  AddressSpaceBrowser browser(small.source());
   std::vector<std::u16string> ids;
   ASSERT_TRUE(browser.ListFlat(u"", &ids));
   // GROUP.3's shared name "Ток" stands for its first child of that name twice.
@@ -91,7 +91,8 @@ TEST(AddressSpaceBrowserTest, FlatListsLeavesOfALevelBeforeItsBranchesDepthFirst
 
 TEST(AddressSpaceBrowserTest, AsksTheStoreAtEveryCallAndShowsAnEmptyRootUntilItIsLoaded) {
   test::SmallStore small(/*load=*/false);
-  AddressSpaceBrowser browser;
+  model::ConfigStore* current = &small.store;
+  AddressSpaceBrowser browser([&current] { return current; });
   std::vector<std::u16string> names;
   EXPECT_TRUE(browser.IsValidPosition(u""));
   EXPECT_TRUE(browser.ListChildren(u"", true, &names));
@@ -104,7 +105,7 @@ TEST(AddressSpaceBrowserTest, AsksTheStoreAtEveryCallAndShowsAnEmptyRootUntilItI
   EXPECT_TRUE(browser.IsValidPosition(u"GROUP.1"));
 
   // A store that goes leaves an empty root, not a dangling tree.
-  model::SetConfigStore(nullptr);
+  current = nullptr;
   EXPECT_TRUE(browser.ListChildren(u"", true, &names));
   EXPECT_TRUE(names.empty());
 }

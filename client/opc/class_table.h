@@ -51,10 +51,9 @@ class ClassObjectTable {
   SEQUENCE_CHECKER(sequence_checker_);
 };
 
-// Registers OpcServer and OpcHdaServer; their browsers read the store the
-// source gives (the program's store by default).
-void RegisterClassObjects(ClassObjectTable* table,
-                          AddressSpaceBrowser::StoreSource store = {});
+// Registers OpcServer and OpcHdaServer; their browsers and groups read the
+// store the source gives (the program's, once it has one).
+void RegisterClassObjects(ClassObjectTable* table, AddressSpaceBrowser::StoreSource store);
 void RevokeClassObjects(ClassObjectTable* table);
 
 using RegistrationValues = std::map<std::string, std::string, std::less<>>;

@@ -17,8 +17,7 @@ namespace {
 // row, and an alias, only once the configuration has loaded (before that an
 // alias cannot be told from nothing). Formulas and device channel paths
 // ("{...}") are left to their items.
-bool NamesNoObject(std::string_view text) {
-  model::ConfigStore* store = model::GetConfigStore();
+bool NamesNoObject(model::ConfigStore* store, std::string_view text) {
   if (store == nullptr) return false;
   model::ItemFormula formula;
   try {
@@ -57,19 +56,20 @@ void MakeOpcChange(const model::TVQ& tvq, bool discrete, Variant* value, uint16_
     *quality = OPC_QUALITY_WAITING_FOR_INITIAL_DATA;
 }
 
-Result CreateOpcGroup(base::RefPtr<OpcGroup>* out) {
+Result CreateOpcGroup(AddressSpaceBrowser::StoreSource store, base::RefPtr<OpcGroup>* out) {
   if (out == nullptr) return E_POINTER;
   out->reset();
   if (ObjectsStopped()) return CO_E_SERVER_STOPPING;
   try {
-    *out = base::RefPtr<OpcGroup>(new OpcGroup());
+    *out = base::RefPtr<OpcGroup>(new OpcGroup(std::move(store)));
   } catch (const std::exception&) {
     return E_OUTOFMEMORY;
   }
   return S_OK;
 }
 
-OpcGroup::OpcGroup() : SinglePointContainer(this, ids::kOpcDataCallback) {}
+OpcGroup::OpcGroup(AddressSpaceBrowser::StoreSource store)
+    : SinglePointContainer(this, ids::kOpcDataCallback), store_(std::move(store)) {}
 
 OpcGroup::~OpcGroup() {
   queue_.clear();
@@ -123,7 +123,7 @@ Result OpcGroup::AddItem(const OpcItemDef& item, OpcItemResult* result) {
   auto link = std::make_unique<model::ItemLink>();
   try {
     const std::string text = base::WideToNarrow(*item.item_id);
-    if (NamesNoObject(text)) return OPC_E_UNKNOWNITEMID;
+    if (NamesNoObject(store_ ? store_() : nullptr, text)) return OPC_E_UNKNOWNITEMID;
     link->Resolve(text);
   } catch (const std::exception&) {
     return E_FAIL;

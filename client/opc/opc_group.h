@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "client/opc/address_space_browser.h"
 #include "client/opc/lifetime.h"
 #include "client/opc/opc_object.h"
 #include "common/base/sequence_checker.h"
@@ -66,7 +67,9 @@ class OpcGroup : public OpcObject,
                  private ShutdownParticipant,
                  private model::ItemLinkListener {
  public:
-  OpcGroup();
+  // Item ids are checked against the store the source gives (none for an
+  // empty source or a null store).
+  explicit OpcGroup(AddressSpaceBrowser::StoreSource store);
 
   std::vector<Guid> InterfaceIds() const override;
 
@@ -118,12 +121,14 @@ class OpcGroup : public OpcObject,
   std::map<const model::ItemLink*, OpcItem*> items_by_link_;
   uint32_t next_item_handle_ = 0;
   std::vector<DataCallback::Change> queue_;
+  const AddressSpaceBrowser::StoreSource store_;
   SEQUENCE_CHECKER(sequence_checker_);
 };
 
-// A new group with one reference in *out; E_POINTER for a null out,
+// A new group over the store source with one reference in *out; E_POINTER
+// for a null out,
 // E_OUTOFMEMORY when it cannot be made, CO_E_SERVER_STOPPING once the
 // objects were shut down.
-Result CreateOpcGroup(base::RefPtr<OpcGroup>* out);
+Result CreateOpcGroup(AddressSpaceBrowser::StoreSource store, base::RefPtr<OpcGroup>* out);
 
 }  // namespace opc

@@ -189,7 +189,7 @@ Result OpcHdaServer::AddItemHandle(const std::optional<std::u16string>& item_id,
                                    uint32_t client_handle, uint32_t* handle) {
   if (!item_id) return E_INVALIDARG;
   if (ObjectsStopped()) return E_FAIL;
-  model::ConfigStore* store = store_ ? store_() : model::GetConfigStore();
+  model::ConfigStore* store = store_ ? store_() : nullptr;
   const model::RowRef ref =
       store ? store->ParseObjectPath(base::WideToNarrow(*item_id)) : model::RowRef{};
   if (ref.is_null()) return OPC_E_INVALIDITEMID;

@@ -49,7 +49,7 @@ Result ReadHdaTime(const OpcHdaTime* time, base::FileTime* out);
 // The object CreateBrowse hands out; independent of its server.
 class HdaBrowser : public OpcObject {
  public:
-  explicit HdaBrowser(AddressSpaceBrowser::StoreSource store = {});
+  explicit HdaBrowser(AddressSpaceBrowser::StoreSource store);
 
   std::vector<Guid> InterfaceIds() const override;
 
@@ -70,7 +70,7 @@ class OpcHdaServer : public OpcObject,
                      public SinglePointContainer,
                      private ShutdownParticipant {
  public:
-  explicit OpcHdaServer(AddressSpaceBrowser::StoreSource store = {});
+  explicit OpcHdaServer(AddressSpaceBrowser::StoreSource store);
 
   std::vector<Guid> InterfaceIds() const override;
 

@@ -50,7 +50,7 @@ TEST(ParseHdaTimeTest, RelativeTimesFromNow) {
 
 class OpcHdaServerTest : public test::OpcFixture {
  protected:
-  base::RefPtr<OpcHdaServer> hda_ = base::MakeRefCounted<OpcHdaServer>();
+  base::RefPtr<OpcHdaServer> hda_ = base::MakeRefCounted<OpcHdaServer>(Source());
 };
 
 TEST_F(OpcHdaServerTest, HandlesForPathsAndAliasesStartAtZero) {

@@ -30,7 +30,8 @@ inline constexpr uint32_t OPC_FLAT = 3;
 
 class OpcServer : public OpcObject {
  public:
-  explicit OpcServer(AddressSpaceBrowser::StoreSource store = {});
+  // The browser and the groups read the store the source gives.
+  explicit OpcServer(AddressSpaceBrowser::StoreSource store);
 
   std::vector<Guid> InterfaceIds() const override;
 
@@ -71,6 +72,7 @@ class OpcServer : public OpcObject {
 
   std::map<uint32_t, base::RefPtr<OpcGroup>> groups_;
   uint32_t next_group_handle_ = 0;
+  const AddressSpaceBrowser::StoreSource store_;
   std::unique_ptr<AddressSpaceBrowser> browser_;
   std::u16string position_;
   SEQUENCE_CHECKER(sequence_checker_);

@@ -1,5 +1,5 @@
 // What the tests of the OPC objects and the bridge share: a small
-// configuration store published as the program's, fake live items that
+// configuration store and a source that gives it, fake live items that
 // carry their rows, a loop, and a data callback that records what it hears.
 //
 // The store ("Все объекты"; children are listed newest first):
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "client/opc/address_space_browser.h"
 #include "client/opc/lifetime.h"
 #include "client/opc/opc_object.h"
 #include "common/base/message_loop.h"
@@ -61,9 +62,12 @@ class SmallStore {
     AddTag<model::TitRecord>(6, 3, "Ток");
     AddTag<model::TitRecord>(7, 0, "Частота", "FREQ");
     if (load) store.OnLoaded();
-    model::SetConfigStore(&store);
   }
-  ~SmallStore() { model::SetConfigStore(nullptr); }
+
+  // A source that gives this store.
+  AddressSpaceBrowser::StoreSource source() {
+    return [this]() -> model::ConfigStore* { return &store; };
+  }
 
   void AddGroup(int32_t id, int32_t parent, const char* name) {
     auto group = model::MakeRecord<model::GroupRecord>(id);
@@ -114,10 +118,16 @@ class OpcFixture : public ::testing::Test {
   ~OpcFixture() override { RestartObjects(); }
 
   model::TestItem* Item(const char* name) { return metrix_.Get(name); }
+  // A source that gives the store in published_ at each call.
+  AddressSpaceBrowser::StoreSource Source() {
+    return [this] { return published_; };
+  }
   void Turn() { test_support::RunTurns(loop_, 3); }
 
   base::IoMessageLoop loop_;
   SmallStore small_;
+  // The store the objects made over Source() see; a test may put another.
+  model::ConfigStore* published_ = &small_.store;
   RowMetrixData metrix_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "client/app/edit_history.h"
 #include "client/app/window_type.h"
+#include "client/link/configuration_proxy.h"
 #include "client/qt/shell/client_app.h"
 #include "client/qt/shell/main_frame.h"
 #include "client/qt/shell/page_container.h"
@@ -31,7 +32,7 @@ class ConfigTablesDemo : public Demo {
   }
 
  private:
-  static model::ConfigStore* Store() { return model::GetConfigStore(); }
+  static model::ConfigStore* Store() { return client::GetConfigurationProxy(); }
   static int32_t Find(model::TableKind kind, const char* name) {
     const void* row = Store()->FindRowByName(kind, name);
     int32_t id = 0;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "client/link/configuration_proxy.h"
 #include "client/opc/class_table.h"
 #include "client/qt/application.h"
 #include "client/qt/hosted_loop.h"
@@ -148,7 +149,8 @@ int main(int argc, char** argv) {
   // Other programs may create the OPC objects from here on, also while the
   // login dialog is open.
   opc::ClassObjectTable class_objects;
-  opc::RegisterClassObjects(&class_objects);
+  opc::RegisterClassObjects(
+      &class_objects, []() -> model::ConfigStore* { return client::GetConfigurationProxy(); });
   options.class_objects = &class_objects;
   const int code = client::RunClient(std::move(options), client::ShowCommand::kNormal);
   opc::RevokeClassObjects(&class_objects);

@@ -1,6 +1,5 @@
 #include "common/model/config_store.h"
 
-#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -10,8 +9,6 @@
 
 namespace model {
 namespace {
-
-std::atomic<ConfigStore*> g_config_store{nullptr};
 
 // The leading decimal digits of a text as a number; nothing when there are
 // none or they overflow.
@@ -334,12 +331,7 @@ std::string ConfigStore::GetObjectName(uint8_t kind, int32_t id) const {
   return row ? BuildObjectName(row, kind) : std::string(kUnknownName);
 }
 
-ConfigStore* GetConfigStore() { return g_config_store.load(); }
-
-void SetConfigStore(ConfigStore* store) { g_config_store.store(store); }
-
-std::string GetObjectName(uint8_t kind, int32_t id) {
-  ConfigStore* store = GetConfigStore();
+std::string GetObjectName(const ConfigStore* store, uint8_t kind, int32_t id) {
   return store ? store->GetObjectName(kind, id) : std::string(kUnknownName);
 }
 

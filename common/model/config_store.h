@@ -7,8 +7,8 @@
 // the client's configuration proxy. Each request registers a Subscription in
 // this store (a SubscriptionRegistry), through which it completes later.
 //
-// Each program has one store, published through SetConfigStore by its owner
-// and cleared by it before the store goes away; GetObjectName reads it.
+// Each program's owner makes its store and hands it to the parts that use
+// it.
 //
 // Failures: lookups that find nothing return null, the null RowRef, an empty
 // text or "#ИМЯ?"; a missing table throws std::runtime_error("Table doesn't
@@ -179,12 +179,7 @@ class ConfigStore : public SubscriptionRegistry {
   SEQUENCE_CHECKER(sequence_checker_);
 };
 
-// The program's store, or null. Set and cleared by the store's owner on the
-// thread that owns the configuration.
-ConfigStore* GetConfigStore();
-void SetConfigStore(ConfigStore* store);
-
-// GetObjectName of the program's store; "#ИМЯ?" when there is none.
-std::string GetObjectName(uint8_t kind, int32_t id);
+// GetObjectName of `store`; "#ИМЯ?" when it is null.
+std::string GetObjectName(const ConfigStore* store, uint8_t kind, int32_t id);
 
 }  // namespace model

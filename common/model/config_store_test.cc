@@ -299,10 +299,8 @@ TEST_F(ConfigStoreTest, NamesCarryTheirGroups) {
   store_.ApplyRowDelete(TABLE_GROUP, 1);
   EXPECT_EQ(store_.GetObjectName(TABLE_TS, 7), "#ИМЯ? : B : Выключатель");
 
-  EXPECT_EQ(GetObjectName(TABLE_TS, 7), kUnknownName);  // no program store
-  SetConfigStore(&store_);
-  EXPECT_EQ(GetObjectName(TABLE_TS, 7), "#ИМЯ? : B : Выключатель");
-  SetConfigStore(nullptr);
+  EXPECT_EQ(GetObjectName(nullptr, TABLE_TS, 7), kUnknownName);  // no store
+  EXPECT_EQ(GetObjectName(&store_, TABLE_TS, 7), "#ИМЯ? : B : Выключатель");
 }
 
 TEST_F(ConfigStoreTest, ALoopOfGroupsFromAFileNeitherHangsNorEntersTheTree) {

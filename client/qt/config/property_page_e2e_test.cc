@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ class PropertyPageE2eTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(server_.LogIn(loop_, "root"));
+    history_.emplace(&server_.configuration());
     // The second client: a user without rights that only watches.
     ASSERT_TRUE(server_.ConnectMirror(loop_, "Клиент 1", &mirror_));
     scroll_.resize(520, 700);
@@ -54,11 +56,11 @@ class PropertyPageE2eTest : public ::testing::Test {
   void Open(std::unique_ptr<views::PropertyPage> page, model::TableKind kind, int32_t id) {
     CloseForm();
     page_ = std::move(page);
-    page_->SetTable(&server_.configuration().schema().GetTable(kind));
+    page_->SetTable(&server_.configuration(), &server_.configuration().schema().GetTable(kind));
     page_->SetRows({id});
     page_->set_edit_recorder(
         [this](model::TableKind table, const void* old_row, const void* new_row) {
-          history_.RecordEditRow(table, old_row, new_row);
+          history_->RecordEditRow(table, old_row, new_row);
         });
     form_ = std::make_unique<PropertyPageForm>(&scroll_, page_.get());
     page_->Create(form_.get());
@@ -81,7 +83,7 @@ class PropertyPageE2eTest : public ::testing::Test {
   const Record* Mirror(int32_t id) {
     return mirror_.configuration->schema().GetTable(Record::kKind).template Find<Record>(id);
   }
-  bool HistoryIdle() const { return !history_.busy(); }
+  bool HistoryIdle() const { return !history_->busy(); }
 
   // The program with a record editor demo: its picture beside the test.
   void Picture(const std::string& demo) {
@@ -112,7 +114,8 @@ class PropertyPageE2eTest : public ::testing::Test {
   test_support::ScopedTempDir server_dir_{"property_page_e2e_server"};
   app::test::LiveServerLink server_{server_dir_.path()};
   app::test::LiveServerLink::Mirror mirror_;
-  app::EditHistory history_;
+  // Sends to the mirror of the login; made once logged in.
+  std::optional<app::EditHistory> history_;
   QScrollArea scroll_;
   std::unique_ptr<views::PropertyPage> page_;
   std::unique_ptr<PropertyPageForm> form_;
@@ -146,7 +149,7 @@ TEST_F(PropertyPageE2eTest, PageEditsReachTheMirrorAndRefusedValuesSendNothing) 
     Apply();
   }
   EXPECT_EQ(boxes, std::vector<std::string>{"Введено неверное значение."});
-  EXPECT_FALSE(history_.busy());
+  EXPECT_FALSE(history_->busy());
   EXPECT_EQ(std::memcmp(Mirror<model::TitRecord>(3), &expected, sizeof expected), 0);
 
   // The IEC device: a poll period and the clock synchronisation.
@@ -168,7 +171,7 @@ TEST_F(PropertyPageE2eTest, PageEditsReachTheMirrorAndRefusedValuesSendNothing) 
   modbus.name.Set("Счётчик электроэнергии");
   modbus.address = 17;
   modbus.repeat_count = 3;
-  history_.RecordInsert(model::TABLE_MODBUS_DEVICES, &modbus);
+  history_->RecordInsert(model::TABLE_MODBUS_DEVICES, &modbus);
   ASSERT_TRUE(RunUntil([&] { return Mirror<model::ModbusDeviceRecord>(1) != nullptr; }))
       << server_.Output();
   ASSERT_TRUE(RunUntil([&] { return HistoryIdle(); }));

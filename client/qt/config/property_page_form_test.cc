@@ -42,21 +42,19 @@ class PropertyPageFormTest : public ::testing::Test {
     db.depth = 998;
     Table(model::TABLE_HISTORICAL_DB).InsertRow(&db);
     store_.OnLoaded();
-    model::SetConfigStore(&store_);
     scroll_.resize(500, 300);
     scroll_.setWidgetResizable(true);
   }
   ~PropertyPageFormTest() override {
     if (page_) page_->Create(nullptr);
     form_.reset();
-    model::SetConfigStore(nullptr);
   }
 
   model::ConfigTable& Table(model::TableKind kind) { return store_.schema().GetTable(kind); }
 
   void Open(std::unique_ptr<views::PropertyPage> page, model::TableKind kind, int32_t row) {
     page_ = std::move(page);
-    page_->SetTable(&Table(kind));
+    page_->SetTable(&store_, &Table(kind));
     page_->SetRows({row});
     page_->set_edit_recorder([this](model::TableKind, const void*, const void*) { ++edits_; });
     form_ = std::make_unique<PropertyPageForm>(&scroll_, page_.get());

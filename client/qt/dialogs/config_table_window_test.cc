@@ -58,12 +58,8 @@ class ConfigTableWindowTest : public testing::Test {
     format.name.Set("Положение");
     Insert(format);
     store_.OnLoaded();
-    model::SetConfigStore(&store_);
   }
-  ~ConfigTableWindowTest() override {
-    view_.reset();
-    model::SetConfigStore(nullptr);
-  }
+  ~ConfigTableWindowTest() override { view_.reset(); }
   template <class Record>
   void Insert(const Record& record) {
     store_.schema().GetTable(Record::kKind).InsertRow(&record);
@@ -94,15 +90,15 @@ class ConfigTableWindowTest : public testing::Test {
   test_support::LoopGuard guard_{&loop_, 20000};
   base::ExitCallbackStack exit_callbacks_;
   views::test::RecordingStore store_;
-  app::EditHistory history_;
+  app::EditHistory history_{&store_};
   ElementWindow window_;
   std::unique_ptr<app::ViewWindow> view_;
 };
 
 TEST_F(ConfigTableWindowTest, TypingOverFiveCellsAndTheChoiceCells) {
-  auto* view =
-      Show(std::make_unique<ConfigTableView>(views::test::EditingContext(history_), nullptr),
-           ConfigTableView::kTableEditorType, "GROUP.1", "");
+  auto* view = Show(
+      std::make_unique<ConfigTableView>(views::test::EditingContext(history_, &store_), nullptr),
+      ConfigTableView::kTableEditorType, "GROUP.1", "");
   GridElement* grid = view->grid();
   ASSERT_EQ(view->row_count(), 5);
   CellRange five;
@@ -140,9 +136,10 @@ TEST_F(ConfigTableWindowTest, TypingOverFiveCellsAndTheChoiceCells) {
 }
 
 TEST_F(ConfigTableWindowTest, FormatColoursAreAChoice) {
-  auto* view = Show(std::make_unique<ConfigTableView>(views::test::EditingContext(history_),
-                                                      store_.FindTree(model::TABLE_TS_PARAMS)),
-                    ConfigTableView::kFormatsType, nullptr, "");
+  auto* view =
+      Show(std::make_unique<ConfigTableView>(views::test::EditingContext(history_, &store_),
+                                             store_.FindTree(model::TABLE_TS_PARAMS)),
+           ConfigTableView::kFormatsType, nullptr, "");
   ASSERT_TRUE(view->grid()->BeginEdit(0, 3));
   ASSERT_NE(Editor(view->grid()), nullptr);
   const std::vector<std::string>& list = Editor(view->grid())->suggestions();
@@ -156,9 +153,10 @@ TEST_F(ConfigTableWindowTest, FormatColoursAreAChoice) {
 // row of "TS_PARAMS.1" is the underscore alone, one run, not the letters'
 // feet.
 TEST_F(ConfigTableWindowTest, RowTitlesKeepTheirUnderscores) {
-  auto* view = Show(std::make_unique<ConfigTableView>(views::test::EditingContext(history_),
-                                                      store_.FindTree(model::TABLE_TS_PARAMS)),
-                    ConfigTableView::kFormatsType, nullptr, "");
+  auto* view =
+      Show(std::make_unique<ConfigTableView>(views::test::EditingContext(history_, &store_),
+                                             store_.FindTree(model::TABLE_TS_PARAMS)),
+           ConfigTableView::kFormatsType, nullptr, "");
   GridElement* grid = view->grid();
   ASSERT_EQ(grid->model()->GetRowTitle(0), "TS_PARAMS.1");
   GridHeaderElement* header = grid->row_header();
@@ -183,7 +181,7 @@ TEST_F(ConfigTableWindowTest, RowTitlesKeepTheirUnderscores) {
 }
 
 TEST_F(ConfigTableWindowTest, DataViewBooleansAndEnter) {
-  auto* view = Show(std::make_unique<DataView>(views::test::EditingContext(history_)),
+  auto* view = Show(std::make_unique<DataView>(views::test::EditingContext(history_, &store_)),
                     DataView::kTypeId, nullptr, "TS");
   GridElement* grid = view->grid();
   const int32_t inversion = view->table()->type().FieldIndex(13);

@@ -62,7 +62,8 @@ class DeviceLogWindowTest : public testing::Test {
     InstallQtControls();
     InstallSaveFilePrompts();
 
-    view_ = std::make_unique<DeviceLogView>(app::ViewContext());
+    view_ = std::make_unique<DeviceLogView>(
+        app::ViewContext{.config_store = &configuration_.store});
     app::WindowDescriptor descriptor(app::FindWindowType(DeviceLogView::kWindowType));
     descriptor.AddSection("Item").SetValue("path", "MODBUS_PORTS.4");
     view_->Attach(nullptr, descriptor);

@@ -35,7 +35,7 @@ class GraphViewsWindowTest : public views::GraphViewsFixture {
  protected:
   template <class View>
   std::unique_ptr<View> Make(const app::WindowDescriptor& descriptor) {
-    auto view = std::make_unique<View>(app::ViewContext());
+    auto view = std::make_unique<View>(Context());
     view->Attach(nullptr, descriptor);
     return view;
   }

@@ -32,8 +32,7 @@ constexpr uint32_t kWithUnits = 4;
 constexpr uint32_t kBadMarkAndUnits = 5;
 
 // The row of the link's object: a TS or TIT record, or null.
-const model::TagRecord* FindTag(const model::ItemLink& link) {
-  const model::ConfigStore* store = model::GetConfigStore();
+const model::TagRecord* FindTag(const model::ConfigStore* store, const model::ItemLink& link) {
   const model::RowRef ref = client::GetItemRowRef(link);
   if (store == nullptr || (ref.kind != model::TABLE_TS && ref.kind != model::TABLE_TIT))
     return nullptr;
@@ -41,24 +40,25 @@ const model::TagRecord* FindTag(const model::ItemLink& link) {
   return table != nullptr ? static_cast<const model::TagRecord*>(table->FindRow(ref.id)) : nullptr;
 }
 
-std::string ValueText(const model::ItemLink& link, const model::TVQ& tvq, uint32_t flags) {
-  const model::ConfigStore* store = model::GetConfigStore();
+std::string ValueText(const model::ConfigStore* store, const model::ItemLink& link,
+                      const model::TVQ& tvq, uint32_t flags) {
   if (store != nullptr) return client::FormatValue(*store, link, tvq, flags);
   return model::IsNoValue(tvq.value) ? std::string() : base::DoubleToString(tvq.value);
 }
 
-std::string ObjectName(const model::ItemLink& link) {
+std::string ObjectName(const model::ConfigStore* store, const model::ItemLink& link) {
   const model::RowRef ref = client::GetItemRowRef(link);
-  if (ref.kind != model::TABLE_NONE) return model::GetObjectName(ref.kind, ref.id);
+  if (ref.kind != model::TABLE_NONE) return model::GetObjectName(store, ref.kind, ref.id);
   return link.source() != nullptr ? link.source()->GetDisplayText() : std::string();
 }
 
-DialogTemplate Template(const model::ItemLink& link, bool manual, bool discrete) {
+DialogTemplate Template(const model::ConfigStore* store, const model::ItemLink& link, bool manual,
+                        bool discrete) {
   using C = DialogControl;
   using D = ManualInputDialog;
   DialogTemplate dialog{manual ? kManualTitle : kControlTitle,
                         {{C::kStaticId, C::kLabel, "Объект:"},
-                         {D::kName, C::kLabel, ObjectName(link)},
+                         {D::kName, C::kLabel, ObjectName(store, link)},
                          {C::kStaticId, C::kLabel, "Текущее значение:"},
                          {D::kCurrent, C::kLabel, ""},
                          {C::kStaticId, C::kLabel, "&Новое значение:"}}};
@@ -79,10 +79,11 @@ DialogTemplate Template(const model::ItemLink& link, bool manual, bool discrete)
 
 }  // namespace
 
-ManualInputDialog::ManualInputDialog(const model::ItemLink& link, bool manual,
-                                     bool confirm_control)
+ManualInputDialog::ManualInputDialog(const model::ConfigStore* store, const model::ItemLink& link,
+                                     bool manual, bool confirm_control)
     : DialogHost(client::IsDiscrete(link) ? 212 : 211,
-                 Template(link, manual, client::IsDiscrete(link))),
+                 Template(store, link, manual, client::IsDiscrete(link))),
+      store_(store),
       link_(link),
       manual_(manual),
       confirm_control_(confirm_control),
@@ -106,12 +107,12 @@ void ManualInputDialog::OnInit() {
   // Room for the status texts, whatever the object.
   window()->setMinimumWidth(320);
   ShowCurrentValue();
-  const model::TagRecord* tag = FindTag(link_);
+  const model::TagRecord* tag = FindTag(store_, link_);
   const model::TVQ current = link_.SourceValue();
   if (discrete_) {
     std::string open = "Откл";
     std::string close = "Вкл";
-    const model::ConfigStore* store = model::GetConfigStore();
+    const model::ConfigStore* store = store_;
     if (store != nullptr && tag != nullptr) {
       if (const model::TsParamsRecord* params =
               store->FindTsParams(*reinterpret_cast<const model::TsRecord*>(tag))) {
@@ -127,7 +128,7 @@ void ManualInputDialog::OnInit() {
   } else {
     if (tag != nullptr && client::GetItemRowRef(link_).kind == model::TABLE_TIT)
       SetItemText(kUnits, reinterpret_cast<const model::TitRecord*>(tag)->units.Get());
-    SetItemText(kValue, ValueText(link_, current, 0));
+    SetItemText(kValue, ValueText(store_, link_, current, 0));
     // The units stand right of the number.
     QWidget* value = GetItem(kValue);
     QWidget* units = GetItem(kUnits);
@@ -165,7 +166,7 @@ void ManualInputDialog::OnInit() {
 }
 
 void ManualInputDialog::ShowCurrentValue() {
-  SetItemText(kCurrent, ValueText(link_, link_.SourceValue(), kBadMarkAndUnits));
+  SetItemText(kCurrent, ValueText(store_, link_, link_.SourceValue(), kBadMarkAndUnits));
 }
 
 void ManualInputDialog::ShowCondition() {
@@ -266,9 +267,9 @@ void ManualInputDialog::HandleReply() {
   }
   // Selected: the device waits for the execute.
   if (confirm_control_) {
-    const std::string question =
-        "Удаленное устройство готово к исполнению команды.\n\nПеревести " + ObjectName(link_) +
-        " в состояние " + ValueText(link_, model::TVQ{value_}, kWithUnits) + "?";
+    const std::string question = "Удаленное устройство готово к исполнению команды.\n\nПеревести " +
+                                 ObjectName(store_, link_) + " в состояние " +
+                                 ValueText(store_, link_, model::TVQ{value_}, kWithUnits) + "?";
     const int32_t answer = ShowMessageBox(window(), question, title_, MessageBoxKind::kWarning,
                                           MessageButtons::kOkCancel, true);
     if (!running()) return;

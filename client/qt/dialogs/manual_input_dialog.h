@@ -23,7 +23,7 @@
 // inside the publisher's call, because they may show a box.
 //
 // Thread contract: the user-interface thread, with a HostedMessageLoop and
-// the program's store and MetrixData. The link's source must outlive the
+// the program's MetrixData. The link's source must outlive the
 // dialog's run (the dialog holds links of its own to it).
 #pragma once
 
@@ -36,6 +36,10 @@
 #include "common/base/status.h"
 #include "common/model/item.h"
 #include "common/model/item_publisher.h"
+
+namespace model {
+class ConfigStore;
+}
 
 namespace ui {
 
@@ -57,8 +61,11 @@ class ManualInputDialog : public DialogHost,
   enum WriteFlags : uint32_t { kExecute = 0, kSelect = 0x1, kManual = 0x2, kLockFirst = 0x4 };
 
   // `manual`: manual input; else a control command, whose execute waits for
-  // the operator's yes when `confirm_control`.
-  ManualInputDialog(const model::ItemLink& link, bool manual, bool confirm_control);
+  // the operator's yes when `confirm_control`. The object is named and its
+  // texts formatted from `store` (not owned, outlives the dialog; may be
+  // null).
+  ManualInputDialog(const model::ConfigStore* store, const model::ItemLink& link, bool manual,
+                    bool confirm_control);
   ~ManualInputDialog() override;
 
  protected:
@@ -83,6 +90,7 @@ class ManualInputDialog : public DialogHost,
   // A failed step: the result's text in a box, OK enabled again.
   void ShowFailure(const std::string& text);
 
+  const model::ConfigStore* const store_;
   model::ItemLink link_;
   model::ItemLink condition_;
   const bool manual_;

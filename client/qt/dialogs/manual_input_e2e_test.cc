@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ class ManualInputE2eTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(server_.LogIn(loop_));
+    history_.emplace(&server_.configuration());
     counting_ = std::make_unique<CountingMetrixData>(&server_.metrix());
     // The CPU load of the server: it has a value once a second.
     link_ = std::make_unique<model::ItemLink>(counting_->OpenItem("TIT.1"));
@@ -81,7 +83,7 @@ class ManualInputE2eTest : public ::testing::Test {
     const model::ConfigTable& table = server_.configuration().schema().GetTable(model::TABLE_TIT);
     model::TitRecord changed = *table.Find<model::TitRecord>(1);
     change(&changed);
-    history_.RecordEditRow(model::TABLE_TIT, table.Find<model::TitRecord>(1), &changed);
+    history_->RecordEditRow(model::TABLE_TIT, table.Find<model::TitRecord>(1), &changed);
     ASSERT_TRUE(RunUntil([&] {
       return std::memcmp(table.Find<model::TitRecord>(1), &changed, sizeof changed) == 0;
     })) << server_.Output();
@@ -97,7 +99,8 @@ class ManualInputE2eTest : public ::testing::Test {
   base::ExitCallbackStack exit_stack_;
   test_support::ScopedTempDir temp_dir_{"manual_input_e2e"};
   app::test::LiveServerLink server_{temp_dir_.path()};
-  app::EditHistory history_;
+  // Sends to the mirror of the login; made once logged in.
+  std::optional<app::EditHistory> history_;
   std::unique_ptr<CountingMetrixData> counting_;
   std::unique_ptr<model::ItemLink> link_;
   QWidget owner_;
@@ -110,7 +113,7 @@ class ManualInputE2eTest : public ::testing::Test {
 };
 
 TEST_F(ManualInputE2eTest, AManualValueArrivesAndACommaIsRefused) {
-  D dialog(*link_, true, /*confirm_control=*/true);
+  D dialog(&server_.configuration(), *link_, true, /*confirm_control=*/true);
   const int32_t code = RunWithSteps(&dialog, &owner_,
                                     {{AtOnce(), [&] {
                                         Type(&dialog, "12,5");
@@ -134,7 +137,7 @@ TEST_F(ManualInputE2eTest, AControlWhoseConfirmationIsCancelledSendsNothingMore)
   ASSERT_NO_FATAL_FAILURE(
       EditTit1([](model::TitRecord* tit) { tit->tag.control_item.Set("{IEC_DEV.1!101}"); }));
   answer_ = kAnswerCancel;
-  D dialog(*link_, false, /*confirm_control=*/true);
+  D dialog(&server_.configuration(), *link_, false, /*confirm_control=*/true);
   const int32_t code = RunWithSteps(
       &dialog, &owner_,
       {{AtOnce(),
@@ -170,7 +173,7 @@ TEST_F(ManualInputE2eTest, AConditionOfZeroFromTheServerDisablesOk) {
   ASSERT_NO_FATAL_FAILURE(
       EditTit1([](model::TitRecord* tit) { tit->tag.control_cond.Set("TIT.2*0"); }));
 
-  D dialog(*link_, false, /*confirm_control=*/true);
+  D dialog(&server_.configuration(), *link_, false, /*confirm_control=*/true);
   const int32_t code =
       RunWithSteps(&dialog, &owner_,
                    {{[&] { return dialog.GetItemText(D::kCondition) == "Нарушение"; },

@@ -17,8 +17,7 @@ namespace {
 constexpr char kSeriesTitle[] = "Создание серии объектов";
 constexpr char kSetpointTitle[] = "Уставки";
 
-std::vector<app::DeviceEntry> CurrentDevices() {
-  const model::ConfigStore* store = model::GetConfigStore();
+std::vector<app::DeviceEntry> CurrentDevices(const model::ConfigStore* store) {
   return store != nullptr ? app::ListDevices(*store)
                           : std::vector<app::DeviceEntry>{{"Server", "<Сервер>", {}}};
 }
@@ -66,11 +65,11 @@ DialogTemplate ServiceTemplate(const std::vector<app::DeviceEntry>& devices) {
            {DialogHost::kCancel, C::kButton, "Отмена"}}};
 }
 
-DialogTemplate SetpointTemplate(const model::TitRecord& row) {
+DialogTemplate SetpointTemplate(const model::ConfigStore* store, const model::TitRecord& row) {
   using C = DialogControl;
   using D = SetpointDialog;
   return {kSetpointTitle,
-          {{D::kName, C::kLabel, model::GetObjectName(model::TABLE_TIT, row.tag.id)},
+          {{D::kName, C::kLabel, model::GetObjectName(store, model::TABLE_TIT, row.tag.id)},
            {C::kStaticId, C::kLabel, "Аварийные уставки"},
            {C::kStaticId, C::kLabel, "Верхняя граница"},
            {D::kHiHi, C::kEdit, LimitText(row.lim_hihi, row.fmt.Get())},
@@ -91,8 +90,9 @@ std::string LimitText(double value, std::string_view pattern) {
   return value == model::kNoValue ? std::string() : model::FormatStoredValue(value, pattern);
 }
 
-ObjectSeriesDialog::ObjectSeriesDialog(app::EditHistory& history, int32_t group_id)
-    : ObjectSeriesDialog(history, group_id, CurrentDevices()) {}
+ObjectSeriesDialog::ObjectSeriesDialog(app::EditHistory& history, const model::ConfigStore* store,
+                                       int32_t group_id)
+    : ObjectSeriesDialog(history, group_id, CurrentDevices(store)) {}
 
 ObjectSeriesDialog::ObjectSeriesDialog(app::EditHistory& history, int32_t group_id,
                                        std::vector<app::DeviceEntry> devices)
@@ -138,13 +138,16 @@ void ObjectSeriesDialog::OnOK() {
   EndModal(1);
 }
 
-ServiceObjectsDialog::ServiceObjectsDialog(app::EditHistory& history, int32_t group_id)
-    : ServiceObjectsDialog(history, group_id, CurrentDevices()) {}
+ServiceObjectsDialog::ServiceObjectsDialog(app::EditHistory& history,
+                                           const model::ConfigStore* store, int32_t group_id)
+    : ServiceObjectsDialog(history, store, group_id, CurrentDevices(store)) {}
 
-ServiceObjectsDialog::ServiceObjectsDialog(app::EditHistory& history, int32_t group_id,
+ServiceObjectsDialog::ServiceObjectsDialog(app::EditHistory& history,
+                                           const model::ConfigStore* store, int32_t group_id,
                                            std::vector<app::DeviceEntry> devices)
     : DialogHost(106, ServiceTemplate(devices)),
       history_(history),
+      store_(store),
       group_id_(group_id),
       devices_(std::move(devices)) {}
 
@@ -159,7 +162,7 @@ void ServiceObjectsDialog::OnSelection(ComboSelectionHandler*, int32_t, int32_t 
 
 void ServiceObjectsDialog::FillChannels(int32_t device) {
   channels_.clear();
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = store_;
   if (store != nullptr && device >= 0 && device < static_cast<int32_t>(devices_.size()))
     client::ServerStatisticItems(*store, devices_[device].ref, &channels_);
   std::vector<std::string> names;
@@ -169,7 +172,7 @@ void ServiceObjectsDialog::FillChannels(int32_t device) {
 
 void ServiceObjectsDialog::OnOK() {
   const int32_t device = GetComboSelection(kDevice);
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = store_;
   if (store == nullptr || device < 0 || device >= static_cast<int32_t>(devices_.size())) {
     EndModal(1);
     return;
@@ -186,11 +189,12 @@ void ServiceObjectsDialog::OnOK() {
   EndModal(1);
 }
 
-SetpointDialog::SetpointDialog(app::EditHistory& history, const model::TitRecord& row)
-    : DialogHost(101, SetpointTemplate(row)), history_(history), row_(row) {}
+SetpointDialog::SetpointDialog(app::EditHistory& history, const model::ConfigStore* store,
+                               const model::TitRecord& row)
+    : DialogHost(101, SetpointTemplate(store, row)), history_(history), store_(store), row_(row) {}
 
 void SetpointDialog::OnOK() {
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = store_;
   const model::TitRecord* current =
       store != nullptr ? store->schema().GetTable(model::TABLE_TIT).Find<model::TitRecord>(
                              row_.tag.id)

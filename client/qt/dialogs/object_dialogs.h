@@ -15,7 +15,7 @@
 // turns it off; a text that is no number with '.' keeps the dialog open and
 // records nothing. A TIT deleted meanwhile is reported and ends with 2.
 //
-// Thread contract: the user-interface thread, with the program's store.
+// Thread contract: the user-interface thread, as the store it is given.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,10 @@
 #include "client/qt/dialog_host.h"
 #include "common/model/item_path.h"
 #include "common/model/record_types.h"
+
+namespace model {
+class ConfigStore;
+}
 
 namespace ui {
 
@@ -41,7 +45,8 @@ class ObjectSeriesDialog : public DialogHost {
     kNamePrefix = 1018,
     kType = 1019,
   };
-  ObjectSeriesDialog(app::EditHistory& history, int32_t group_id);
+  // The devices come from `store` (not owned; null: the server alone).
+  ObjectSeriesDialog(app::EditHistory& history, const model::ConfigStore* store, int32_t group_id);
 
  protected:
   void OnOK() override;
@@ -60,20 +65,24 @@ class ObjectSeriesDialog : public DialogHost {
 class ServiceObjectsDialog : public DialogHost, private ComboSelectionHandler::Listener {
  public:
   enum ControlId : uint16_t { kDevice = 1010, kChannels = 1011 };
-  ServiceObjectsDialog(app::EditHistory& history, int32_t group_id);
+  // The devices and their channels come from `store` (not owned, outlives
+  // the dialog; null: the server alone, no channels).
+  ServiceObjectsDialog(app::EditHistory& history, const model::ConfigStore* store,
+                       int32_t group_id);
 
  protected:
   void OnInit() override;
   void OnOK() override;
 
  private:
-  ServiceObjectsDialog(app::EditHistory& history, int32_t group_id,
+  ServiceObjectsDialog(app::EditHistory& history, const model::ConfigStore* store, int32_t group_id,
                        std::vector<app::DeviceEntry> devices);
   void OnSelection(ComboSelectionHandler* handler, int32_t item, int32_t selection) override;
   // Lists the statistics channels of the device at the index.
   void FillChannels(int32_t device);
 
   app::EditHistory& history_;
+  const model::ConfigStore* const store_;
   int32_t group_id_;
   std::vector<app::DeviceEntry> devices_;
   std::vector<model::ChannelName> channels_;
@@ -89,13 +98,17 @@ class SetpointDialog : public DialogHost {
     kHi = 1037,
     kLo = 1038,
   };
-  SetpointDialog(app::EditHistory& history, const model::TitRecord& row);
+  // The row is named and read again from `store` (not owned, outlives the
+  // dialog; null: "#ИМЯ?", and OK finds the row gone).
+  SetpointDialog(app::EditHistory& history, const model::ConfigStore* store,
+                 const model::TitRecord& row);
 
  protected:
   void OnOK() override;
 
  private:
   app::EditHistory& history_;
+  const model::ConfigStore* const store_;
   model::TitRecord row_;
 };
 

@@ -51,7 +51,6 @@ class ObjectDialogsTest : public ::testing::Test {
     tit.fmt.Set("0.##");
     store_.schema().GetTable(model::TABLE_TIT).InsertRow(&tit);
     store_.OnLoaded();
-    model::SetConfigStore(&store_);
     owner_.resize(400, 300);
     owner_.show();
     answerer_ = std::make_unique<ScopedMessageBoxAnswerer>([this](const MessageBoxRequest& request) {
@@ -59,10 +58,7 @@ class ObjectDialogsTest : public ::testing::Test {
       return kAnswerOk;
     });
   }
-  ~ObjectDialogsTest() override {
-    answerer_.reset();
-    model::SetConfigStore(nullptr);
-  }
+  ~ObjectDialogsTest() override { answerer_.reset(); }
 
   void WhenShown(DialogHost* dialog, std::function<void()> fn) {
     ui::WhenShown(&loop_, dialog, std::move(fn));
@@ -78,14 +74,14 @@ class ObjectDialogsTest : public ::testing::Test {
   test_support::LoopGuard guard_{&loop_, 10000};
   RecordingStore store_;
   base::ExitCallbackStack exit_stack_;
-  app::EditHistory history_;  // goes before the store
+  app::EditHistory history_{&store_};  // goes before the store
   QWidget owner_;
   std::unique_ptr<ScopedMessageBoxAnswerer> answerer_;
   std::vector<std::string> boxes_;
 };
 
 TEST_F(ObjectDialogsTest, ASeriesIsCheckedThenRecordedWhole) {
-  ObjectSeriesDialog dialog(history_, 2);
+  ObjectSeriesDialog dialog(history_, &store_, 2);
   WhenShown(&dialog, [&] {
     auto* devices = static_cast<QComboBox*>(dialog.GetItem(ObjectSeriesDialog::kDevice));
     EXPECT_EQ(devices->itemText(0), QString::fromUtf8("<Сервер>"));
@@ -112,7 +108,7 @@ TEST_F(ObjectDialogsTest, ASeriesIsCheckedThenRecordedWhole) {
 }
 
 TEST_F(ObjectDialogsTest, ServiceObjectsAreMadeForTheChosenChannels) {
-  ServiceObjectsDialog dialog(history_, 2);
+  ServiceObjectsDialog dialog(history_, &store_, 2);
   WhenShown(&dialog, [&] {
     auto* list = static_cast<QListWidget*>(dialog.GetItem(ServiceObjectsDialog::kChannels));
     ASSERT_EQ(list->count(), 4);  // the server's own channels
@@ -129,7 +125,7 @@ TEST_F(ObjectDialogsTest, ServiceObjectsAreMadeForTheChosenChannels) {
 }
 
 TEST_F(ObjectDialogsTest, SetpointsRefuseTyposAndEmptyTurnsALimitOff) {
-  SetpointDialog dialog(history_,
+  SetpointDialog dialog(history_, &store_,
                         *store_.schema().GetTable(model::TABLE_TIT).Find<model::TitRecord>(3));
   WhenShown(&dialog, [&] {
     EXPECT_EQ(dialog.GetItemText(SetpointDialog::kName), "Давление");
@@ -155,7 +151,7 @@ TEST_F(ObjectDialogsTest, SetpointsRefuseTyposAndEmptyTurnsALimitOff) {
 }
 
 TEST_F(ObjectDialogsTest, ASetpointOfADeletedObjectIsReported) {
-  SetpointDialog dialog(history_,
+  SetpointDialog dialog(history_, &store_,
                         *store_.schema().GetTable(model::TABLE_TIT).Find<model::TitRecord>(3));
   WhenShown(&dialog, [&] {
     store_.schema().GetTable(model::TABLE_TIT).DeleteRow(3);

@@ -29,8 +29,7 @@ QIcon StripPicture(Picture index) {
       strip.copy(index * kPictureSize, 0, kPictureSize, kPictureSize)));
 }
 
-model::ObjectTree* ObjectsTree() {
-  const model::ConfigStore* store = model::GetConfigStore();
+model::ObjectTree* ObjectsTree(const model::ConfigStore* store) {
   return store != nullptr ? store->FindTree(model::TABLE_GROUP) : nullptr;
 }
 
@@ -53,7 +52,8 @@ model::RowRef RefOf(const QListWidgetItem* item) {
 
 }  // namespace
 
-ObjectSelectDialog::ObjectSelectDialog() : ModalDialog(243, "Выбор объектов") {}
+ObjectSelectDialog::ObjectSelectDialog(const model::ConfigStore* store)
+    : ModalDialog(243, "Выбор объектов"), store_(store) {}
 
 void ObjectSelectDialog::Build(QWidget* content) {
   auto* layout = new QHBoxLayout(content);
@@ -79,7 +79,7 @@ void ObjectSelectDialog::Build(QWidget* content) {
 void ObjectSelectDialog::OnInit() {
   result_.clear();
   auto* tree = qobject_cast<QTreeWidget*>(GetItem(kTree));
-  model::ObjectTree* objects = ObjectsTree();
+  model::ObjectTree* objects = ObjectsTree(store_);
   if (tree == nullptr || objects == nullptr) return;
   const QIcon group_picture = StripPicture(kGroupPicture);
   // The groups, depth first without recursion: each node with the item its
@@ -108,7 +108,7 @@ void ObjectSelectDialog::FillList(model::RowRef group) {
   auto* list = qobject_cast<QListWidget*>(GetItem(kList));
   if (list == nullptr) return;
   list->clear();
-  model::ObjectTree* objects = ObjectsTree();
+  model::ObjectTree* objects = ObjectsTree(store_);
   // Found again by reference: the group may have gone meanwhile.
   const model::ObjectTreeNode* node = objects != nullptr ? objects->FindNode(group) : nullptr;
   if (node == nullptr) return;

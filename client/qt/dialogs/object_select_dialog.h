@@ -7,8 +7,7 @@
 //
 // The pictures come from the strip 206 (16 x 16 each: a group, an object).
 //
-// Thread contract: the user-interface thread, with a HostedMessageLoop and
-// the program's store.
+// Thread contract: the user-interface thread, with a HostedMessageLoop.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +16,19 @@
 #include "client/qt/dialogs/modal_dialog.h"
 #include "common/model/row_ref.h"
 
+namespace model {
+class ConfigStore;
+}
+
 namespace ui {
 
 class ObjectSelectDialog : public ModalDialog {
  public:
   enum ControlId : uint16_t { kList = 1041, kTree = 1062 };
 
-  ObjectSelectDialog();
+  // Offers the objects of `store` (not owned, outlives the dialog; null:
+  // none).
+  explicit ObjectSelectDialog(const model::ConfigStore* store);
 
   // The objects selected when OK was pressed.
   const std::set<model::RowRef>& result() const { return result_; }
@@ -37,6 +42,7 @@ class ObjectSelectDialog : public ModalDialog {
   // Lists the children of the group.
   void FillList(model::RowRef group);
 
+  const model::ConfigStore* const store_;
   std::set<model::RowRef> result_;
 };
 

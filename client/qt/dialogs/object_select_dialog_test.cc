@@ -36,11 +36,9 @@ class ObjectSelectDialogTest : public ::testing::Test {
     ts.tag.parent = 1;
     store_.schema().GetTable(model::TABLE_TS).InsertRow(&ts);
     store_.OnLoaded();
-    model::SetConfigStore(&store_);
     owner_.resize(600, 500);
     owner_.show();
   }
-  ~ObjectSelectDialogTest() override { model::SetConfigStore(nullptr); }
 
   void AddGroup(int32_t id, int32_t parent, const char* name) {
     auto group = model::MakeRecord<model::GroupRecord>(id);
@@ -82,7 +80,7 @@ class ObjectSelectDialogTest : public ::testing::Test {
 };
 
 TEST_F(ObjectSelectDialogTest, TheTreeHoldsTheGroupsAndTheListAGroupsChildren) {
-  SelectD dialog;
+  SelectD dialog(&store_);
   WhenShown(&loop_, &dialog, [&] {
     EXPECT_EQ(TreeLines(Tree(&dialog)),
               (std::set<std::string>{"Котельная", "  Насосы", "    Резерв", "Подстанция"}));
@@ -107,7 +105,7 @@ TEST_F(ObjectSelectDialogTest, TheTreeHoldsTheGroupsAndTheListAGroupsChildren) {
 }
 
 TEST_F(ObjectSelectDialogTest, AGroupDeletedMeanwhileListsNothingAndCancelGivesNothing) {
-  SelectD dialog;
+  SelectD dialog(&store_);
   WhenShown(&loop_, &dialog, [&] {
     Tree(&dialog)->setCurrentItem(FindGroup(Tree(&dialog), "Подстанция"));
     EXPECT_EQ(List(&dialog)->count(), 0);

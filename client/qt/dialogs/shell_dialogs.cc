@@ -110,11 +110,10 @@ void PasswordDialog::OnOK() {
   EndModal(1);
 }
 
-int32_t ChangePassword(QWidget* owner, int32_t user_id,
+int32_t ChangePassword(QWidget* owner, model::ConfigStore* store, int32_t user_id,
                        std::function<void(base::StatusCode)> on_result) {
   PasswordDialog dialog;
   if (dialog.RunModal(owner) != 1) return 0;
-  model::ConfigStore* store = model::GetConfigStore();
   if (store == nullptr) return 0;
   // The callback carries what the caller needs.
   static model::NoWaitTarget waiter;

@@ -27,6 +27,10 @@
 
 class QWidget;
 
+namespace model {
+class ConfigStore;
+}
+
 namespace ui {
 
 class PasswordDialog : public DialogHost {
@@ -49,9 +53,9 @@ class PasswordDialog : public DialogHost {
 
 // Asks for the passwords of the user over `owner` and, on OK, sends the
 // change; `on_result` gets the server's result code. Returns the request's
-// id, or 0 when the operator cancelled or no configuration store exists
-// (then nothing is sent and `on_result` is not called).
-int32_t ChangePassword(QWidget* owner, int32_t user_id,
+// id, or 0 when the operator cancelled or `store` (where the change goes;
+// not owned) is null (then nothing is sent and `on_result` is not called).
+int32_t ChangePassword(QWidget* owner, model::ConfigStore* store, int32_t user_id,
                        std::function<void(base::StatusCode)> on_result);
 
 class InputTextDialog : public DialogHost {

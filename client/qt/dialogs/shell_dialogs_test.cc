@@ -109,7 +109,6 @@ TEST_F(ShellDialogsTest, APasswordConfirmedWrongIsAskedAgain) {
 
 TEST_F(ShellDialogsTest, ChangePasswordSendsOnlyOnOk) {
   PasswordStore store;
-  model::SetConfigStore(&store);
   std::vector<base::StatusCode> results;
   auto fill_and = [this](Qt::Key key) {
     WhenModal([key](QWidget* window) {
@@ -122,13 +121,14 @@ TEST_F(ShellDialogsTest, ChangePasswordSendsOnlyOnOk) {
     });
   };
   fill_and(Qt::Key_Escape);
-  EXPECT_EQ(ChangePassword(&owner_, 12, [&](base::StatusCode r) { results.push_back(r); }), 0);
+  EXPECT_EQ(ChangePassword(&owner_, &store, 12, [&](base::StatusCode r) { results.push_back(r); }),
+            0);
   EXPECT_TRUE(store.sent.empty());
   fill_and(Qt::Key_Return);
-  EXPECT_EQ(ChangePassword(&owner_, 12, [&](base::StatusCode r) { results.push_back(r); }), 7);
+  EXPECT_EQ(ChangePassword(&owner_, &store, 12, [&](base::StatusCode r) { results.push_back(r); }),
+            7);
   EXPECT_EQ(store.sent, std::vector<std::string>{"12  секрет"});
   EXPECT_EQ(results, std::vector<base::StatusCode>{0});
-  model::SetConfigStore(nullptr);
 }
 
 TEST_F(ShellDialogsTest, InputTextGivesTheEditedTextOnlyOnOk) {

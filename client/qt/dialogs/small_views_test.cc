@@ -97,8 +97,9 @@ class SmallViewsUiTest : public ::testing::Test {
   }
 
   template <class View>
-  std::unique_ptr<View> Make(const std::string& path = "") {
-    std::unique_ptr<app::ViewWindow> view = app::ViewFactory(View::kTypeId, app::ViewContext());
+  std::unique_ptr<View> Make(const std::string& path = "", model::ConfigStore* store = nullptr) {
+    std::unique_ptr<app::ViewWindow> view =
+        app::ViewFactory(View::kTypeId, app::ViewContext{.config_store = store});
     app::WindowDescriptor descriptor(app::FindWindowType(View::kTypeId));
     descriptor.path = path;
     view->Attach(nullptr, descriptor);
@@ -248,8 +249,7 @@ TEST_F(SmallViewsUiTest, SummaryOptionsRunTheDialog) {
   auto tit = model::MakeRecord<model::TitRecord>(3);
   tit.tag.name.Set("Давление");
   store.schema().GetTable(model::TABLE_TIT).InsertRow(&tit);
-  model::SetConfigStore(&store);
-  auto view = Make<views::SummaryView>();
+  auto view = Make<views::SummaryView>("", &store);
   view->AddObject({model::TABLE_TIT, 3}, 0);
 
   WhenDialogShown([&](QDialog* dialog) {
@@ -265,7 +265,6 @@ TEST_F(SmallViewsUiTest, SummaryOptionsRunTheDialog) {
   view->OnCommand(app::kOptionsCommand);
   EXPECT_EQ(view->row_count(), 4);
   view.reset();
-  model::SetConfigStore(nullptr);
 }
 
 class DocumentationUiTest : public SmallViewsUiTest {
@@ -393,14 +392,13 @@ TEST_F(SmallViewsUiTest, Pictures) {
     tit.tag.name.Set(kNames[id - 1]);
     store.schema().GetTable(model::TABLE_TIT).InsertRow(&tit);
   }
-  model::SetConfigStore(&store);
   views::DocumentationView::SetManualFolderForTesting(CLIENT_FOLDER);
 
-  auto status = Make<views::StatusView>();
-  auto summary = Make<views::SummaryView>();
+  auto status = Make<views::StatusView>("", &store);
+  auto summary = Make<views::SummaryView>("", &store);
   for (int32_t id : {1, 2, 3, 7}) summary->AddObject({model::TABLE_TIT, id}, 0);
   summary->SetPeriod({13234020, 13234080, 5});
-  auto documentation = Make<views::DocumentationView>();
+  auto documentation = Make<views::DocumentationView>("", &store);
   struct Picture {
     app::ViewWindow* view;
     const char* file;
@@ -423,7 +421,6 @@ TEST_F(SmallViewsUiTest, Pictures) {
     window.root()->RemoveChild(p.view->content_element());
   }
   summary.reset();
-  model::SetConfigStore(nullptr);
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ class ValueTableWindowTest : public testing::Test {
       warnings_.push_back(text);
     });
     view_ = std::make_unique<ValueTable>(app::ViewContext{
-        .blink = &blink_, .event_manager = configuration_.manager.get()});
+        .blink = &blink_,
+        .event_manager = configuration_.manager.get(),
+        .config_store = &configuration_.store});
     view_->Attach(nullptr, app::WindowDescriptor(app::FindWindowType(ValueTable::kWindowType)));
     window_.Create(nullptr);
     window_.SetContent(view_->content_element());

@@ -82,6 +82,8 @@ class SchemeE2eTest : public testing::Test {
     std::filesystem::create_directories(data_ + "/public");
     std::ofstream(data_ + "/public/demo.sde", std::ios::binary) << kScheme;
     ASSERT_TRUE(server_.LogIn(loop_));
+    context_.config_store = &server_.configuration();
+    parts_.config_store = &server_.configuration();
     // The views' object commands as the program makes them; their context
     // menus go to the test's runner while it has one.
     parts_.user_rights = server_.user_rights();
@@ -98,7 +100,7 @@ class SchemeE2eTest : public testing::Test {
   // The catalogue of the test's data folder, made on first use as the
   // program's is.
   views::SchemeCatalog* Catalog() {
-    if (!catalog_) catalog_ = views::SchemeCatalog::OfDataFolder();
+    if (!catalog_) catalog_ = views::SchemeCatalog::OfDataFolder(&server_.configuration());
     return catalog_.get();
   }
   void TearDown() override {
@@ -152,10 +154,11 @@ class SchemeE2eTest : public testing::Test {
   test_support::ScopedTempDir dir_{"scheme_e2e"};
   std::string data_ = dir_.path() + "/data";
   test_support::ScopedEnv data_dir_{"SCADA_DATA_DIR", data_.c_str()};
-  base::ExitCallbackStack exit_stack_;
-  std::unique_ptr<views::SchemeCatalog> catalog_;
   test_support::ScopedTempDir server_dir_{"scheme_e2e_server"};
   app::test::LiveServerLink server_{server_dir_.path()};
+  base::ExitCallbackStack exit_stack_;
+  // Names its objects by their paths in the mirror: it goes first.
+  std::unique_ptr<views::SchemeCatalog> catalog_;
   model::EventManager* events_ = nullptr;
   QPointer<SchemeWidget> widget_;
   app::ContextMenuRunner menu_runner_;
@@ -245,7 +248,8 @@ TEST_F(SchemeE2eTest, AManualValueFromTheElementsMenuReachesTheServer) {
   std::string dialog_name;
   views::ObjectDialogs dialogs;
   dialogs.manual_input = [&](const model::ItemLink& link, bool manual) {
-    ui::ManualInputDialog dialog(link, manual, /*confirm_control=*/true);
+    ui::ManualInputDialog dialog(&server_.configuration(), link, manual,
+                                 /*confirm_control=*/true);
     dialog_code = ui::RunWithSteps(&dialog, widget_.data(),
                                    {{ui::AtOnce(), [&] {
                                        dialog_name = dialog.GetItemText(ui::ManualInputDialog::kName);
@@ -322,7 +326,7 @@ TEST_F(SchemeE2eTest, TheSchemeCommandOfAValueTableOpensTheSchemeMarkingTheObjec
 
   views::RegisterSchemeView();
   parts_.scheme_opener = [this](app::ObjectWindowSite* site, const model::ItemLink& link) {
-    views::OpenSchemeOfLink(Catalog(), site, link);
+    views::OpenSchemeOfLink(&server_.configuration(), Catalog(), site, link);
   };
   SchemeSite site([&](const std::string& name) -> app::ViewWindow* {
     OpenView(name);

@@ -132,11 +132,15 @@ ClientApp::ClientApp(ClientOptions options)
     : options_(std::move(options)),
       logger_(base::CreateFileLogSink("client")),
       connection_(std::make_unique<ClientConnection>(logger_.get())),
-      edit_history_(std::make_unique<app::EditHistory>(&local_event_log_)),
-      object_parts_(MakeObjectCommandParts(&container_site_, [this] { return scheme_catalog(); },
+      metrix_data_(std::make_unique<MetrixDataProxy>(connection_.get(), logger_.get())),
+      configuration_(std::make_unique<ConfigurationProxy>(connection_.get(), logger_.get())),
+      edit_history_(std::make_unique<app::EditHistory>(configuration_.get(), &local_event_log_)),
+      object_parts_(MakeObjectCommandParts(configuration_.get(), &container_site_,
+                                           [this] { return scheme_catalog(); },
                                            edit_history_.get(), &local_event_log_,
                                            connection_.get(), &command_registry_, &profile_)),
-      views_(MakeViewContext(&container_site_, &current_objects_, &object_parts_,
+      views_(MakeViewContext(configuration_.get(), &container_site_, &current_objects_,
+                             &object_parts_,
                              connection_.get(), &profile_)) {
   exit_callbacks_ = std::make_unique<base::ExitCallbackStack>();
   views_.favorites = &favorites_;
@@ -145,12 +149,12 @@ ClientApp::ClientApp(ClientOptions options)
   views_.scheme_catalog = [this] { return scheme_catalog(); };
   g_app = this;
   app::SetLogLineWriter(&WriteClientLogLine);
-  metrix_data_ = std::make_unique<MetrixDataProxy>(connection_.get(), logger_.get());
   g_metrix_data = metrix_data_.get();
   model::SetMetrixData(metrix_data_.get());
-  configuration_ = std::make_unique<ConfigurationProxy>(connection_.get(), logger_.get());
   g_configuration = configuration_.get();
-  model::SetConfigStore(configuration_.get());
+  // The live items bind their rows in the configuration, which is made
+  // after them so that the live values' channel keeps the first route.
+  metrix_data_->set_config_store(configuration_.get());
   history_ = std::make_unique<HistoryProxy>(connection_.get());
   g_history = history_.get();
   if (options_.class_objects != nullptr) {
@@ -188,7 +192,6 @@ ClientApp::~ClientApp() {
   g_metrix_data = nullptr;
   model::SetMetrixData(nullptr);
   g_configuration = nullptr;
-  model::SetConfigStore(nullptr);
   g_history = nullptr;
   metrix_data_->set_event_manager(nullptr);
   frames_.clear();
@@ -280,7 +283,7 @@ int ClientApp::Run(ShowCommand show) {
 
 void ClientApp::LoadProfile(bool* maximized) {
   portfolios_ = MakePortfolioList(configuration_.get());
-  BindProfileStores(&profile_, &favorites_, portfolios_.get());
+  BindProfileStores(&profile_, configuration_.get(), &favorites_, portfolios_.get());
   views_.portfolios = portfolios_.get();
   profile_.Load();
   // A window that was maximized comes back so whatever the show command.
@@ -291,7 +294,7 @@ void ClientApp::SaveProfile() { profile_.Save(); }
 
 views::SchemeCatalog* ClientApp::scheme_catalog() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!scheme_catalog_) scheme_catalog_ = views::SchemeCatalog::OfDataFolder();
+  if (!scheme_catalog_) scheme_catalog_ = views::SchemeCatalog::OfDataFolder(configuration_.get());
   return scheme_catalog_.get();
 }
 
@@ -322,8 +325,9 @@ std::unique_ptr<app::PortfolioList> MakePortfolioList(model::ConfigStore* store)
   }
 }
 
-void BindProfileStores(app::ProfileStore* profile, app::FavoritesModel* favorites,
-                       app::PortfolioList* portfolios) {
+void BindProfileStores(app::ProfileStore* profile, model::ConfigStore* store,
+                       app::FavoritesModel* favorites, app::PortfolioList* portfolios) {
+  profile->config_store = store;
   profile->favorites = favorites;
   if (portfolios != nullptr) profile->portfolios = portfolios;
 }

@@ -137,6 +137,8 @@ class ClientApp {
   // The scheme catalogue of the data folder, made on first use; it saves
   // its cache when the application object ends.
   views::SchemeCatalog* scheme_catalog();
+  // What the program's views are made with.
+  const app::ViewContext& view_context() const { return views_; }
 
  private:
   bool LoginDirectly();
@@ -199,10 +201,11 @@ class ClientApp {
 // The portfolios over the store; null (logged) when the store has no TS or
 // TIT table or there is no store.
 std::unique_ptr<app::PortfolioList> MakePortfolioList(model::ConfigStore* store);
-// Binds the favourites and the portfolios to the profile, which then loads
-// and saves them (the portfolios only when there are any).
-void BindProfileStores(app::ProfileStore* profile, app::FavoritesModel* favorites,
-                       app::PortfolioList* portfolios);
+// Binds the configuration store (not owned; null for none: the default
+// page names no objects), the favourites and the portfolios to the profile,
+// which then loads and saves them (the portfolios only when there are any).
+void BindProfileStores(app::ProfileStore* profile, model::ConfigStore* store,
+                       app::FavoritesModel* favorites, app::PortfolioList* portfolios);
 
 // The program's objects while the application object exists, else null.
 MetrixDataProxy* GetMetrixDataProxy();

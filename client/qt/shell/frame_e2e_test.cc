@@ -11,6 +11,7 @@
 #include <QMenu>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,8 @@ class FrameE2eTest : public ::testing::Test {
   }
   void TearDown() override {
     frame_.reset();
+    // The singletons made over the mirror go before it, as the program's.
+    exit_callbacks_.reset();
     LogOut();
     unsetenv("SCADA_DATA_DIR");
   }
@@ -85,7 +88,7 @@ class FrameE2eTest : public ::testing::Test {
   void LogIn(const std::string& user) {
     connection_ = std::make_unique<ClientConnection>();
     proxy_ = std::make_unique<ConfigurationProxy>(connection_.get(), nullptr);
-    model::SetConfigStore(proxy_.get());
+    history_.emplace(proxy_.get(), &local_log_);
     connection_->Connect("127.0.0.1", server_->port(), user, "", false);
     ASSERT_TRUE(RunUntil([&] { return proxy_->loaded_once(); })) << server_->Output();
     events_ = std::make_unique<model::EventManager>(
@@ -97,28 +100,29 @@ class FrameE2eTest : public ::testing::Test {
     object_parts_.event_manager = nullptr;
     events_.reset();
     portfolios_.reset();
-    model::SetConfigStore(nullptr);
+    history_.reset();
     proxy_.reset();
     connection_.reset();
   }
-  // A fresh profile of one run of the client, bound to its stores as the
-  // program's, with the command registry over it. No frame is open.
+  // A fresh profile of one run of the client, bound to its stores (over the
+  // mirror of the last login) as the program's, with the command registry
+  // over it. No frame is open.
   app::ProfileStore& NewProfile() {
     registry_.reset();
     profile_ = std::make_unique<app::ProfileStore>();
     favorites_ = std::make_unique<app::FavoritesModel>();
     portfolios_ = MakePortfolioList(proxy_.get());
-    BindProfileStores(profile_.get(), favorites_.get(), portfolios_.get());
+    BindProfileStores(profile_.get(), proxy_.get(), favorites_.get(), portfolios_.get());
     registry_ = std::make_unique<views::CommandRegistry>(*profile_);
     return *profile_;
   }
   // Over the connection of the last login and the profile.
   void OpenFrame() {
-    object_parts_ = MakeObjectCommandParts(&site_, nullptr, &history_, &local_log_,
+    object_parts_ = MakeObjectCommandParts(proxy_.get(), &site_, nullptr, &*history_, &local_log_,
                                            connection_.get(), registry_.get(), profile_.get());
     object_parts_.event_manager = events_.get();
-    app::ViewContext context = MakeViewContext(&site_, &current_objects_, &object_parts_,
-                                               connection_.get(), profile_.get());
+    app::ViewContext context = MakeViewContext(proxy_.get(), &site_, &current_objects_,
+                                               &object_parts_, connection_.get(), profile_.get());
     context.favorites = favorites_.get();
     context.portfolios = portfolios_.get();
     context.event_manager = events_.get();
@@ -163,7 +167,8 @@ class FrameE2eTest : public ::testing::Test {
   app::CurrentObjects current_objects_;
   ContainerSite site_;
   app::LocalEventLog local_log_;
-  app::EditHistory history_{&local_log_};
+  // The history over the mirror of the login; made by LogIn.
+  std::optional<app::EditHistory> history_;
   std::unique_ptr<views::CommandRegistry> registry_;
   // Made by OpenFrame over the last login, with its event manager.
   views::ObjectCommandParts object_parts_;
@@ -202,7 +207,8 @@ TEST_F(FrameE2eTest, TheMenuFollowsTheUsersRight) {
     // The default page shows the objects of the server's configuration.
     const app::Page& page = frame_->page_container()->page_host()->live_page();
     ASSERT_EQ(page.windows.size(), 6u);
-    EXPECT_EQ(page.windows[4].sections[1].GetValue("path", ""), model::GetConfigStore()->FormatObjectPath(model::TABLE_TIT, 1, false));
+    EXPECT_EQ(page.windows[4].sections[1].GetValue("path", ""),
+              proxy_->FormatObjectPath(model::TABLE_TIT, 1, false));
     frame_.reset();
     exit_callbacks_.reset();
     LogOut();
@@ -221,7 +227,7 @@ TEST_F(FrameE2eTest, ALimitCrossedOpensTheEventsViewAndAcknowledgingAllClosesIt)
   // -1 is crossed at its next value.
   model::FieldValueList values(*model::FindRecordType(model::TABLE_TIT));
   values.SetValue<double>(100, -1.0);  // LIM_HI
-  history_.RecordEdit(model::TABLE_TIT, 1, values.values());
+  history_->RecordEdit(model::TABLE_TIT, 1, values.values());
   ASSERT_TRUE(RunUntil([&] { return EventsOpen(); })) << server_->Output();
   EXPECT_TRUE(events_->has_events());
   frame_->UpdateStatusBar();
@@ -232,8 +238,8 @@ TEST_F(FrameE2eTest, ALimitCrossedOpensTheEventsViewAndAcknowledgingAllClosesIt)
 
   // Back below the limit, so that no new event follows the acknowledgement.
   values.SetValue<double>(100, 1e9);
-  history_.RecordEdit(model::TABLE_TIT, 1, values.values());
-  ASSERT_TRUE(RunUntil([&] { return !history_.busy(); }));
+  history_->RecordEdit(model::TABLE_TIT, 1, values.values());
+  ASSERT_TRUE(RunUntil([&] { return !history_->busy(); }));
   ASSERT_TRUE(frame_->page_container()->IsCommandEnabled(111));
   frame_->OnMenuCommand(111);
   ASSERT_TRUE(RunUntil([&] { return !events_->has_events() && !EventsOpen(); }))

@@ -244,7 +244,8 @@ TEST_F(LoginTest, AWrongPasswordShowsTheErrorAndTheNextLoginIsSavedWithoutIt) {
   WriteSettings("Theme=dark\nPassword=old clear text\nAutoLogin=0\n");
   auto app = MakeApp();
   EXPECT_NE(GetConfigurationProxy(), nullptr);
-  EXPECT_EQ(model::GetConfigStore(), static_cast<model::ConfigStore*>(GetConfigurationProxy()));
+  EXPECT_EQ(app->view_context().config_store,
+            static_cast<model::ConfigStore*>(GetConfigurationProxy()));
   ASSERT_TRUE(Login(app.get(), {Type("root", "неверный", "127.0.0.1", false), Press(1),
                                 WaitForBoxes(1), Type("root", kPassword, "127.0.0.1", false),
                                 Press(1)}));
@@ -263,7 +264,6 @@ TEST_F(LoginTest, AWrongPasswordShowsTheErrorAndTheNextLoginIsSavedWithoutIt) {
   EXPECT_EQ(GetMetrixDataProxy(), nullptr);
   EXPECT_EQ(GetConfigurationProxy(), nullptr);
   EXPECT_EQ(GetHistoryProxy(), nullptr);
-  EXPECT_EQ(model::GetConfigStore(), nullptr);
 }
 
 TEST_F(LoginTest, AUserWithASessionIsAskedAndYesTakesTheSessionOver) {

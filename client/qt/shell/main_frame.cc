@@ -378,7 +378,7 @@ std::vector<MainFrame::MenuEntry> MainFrame::ListEntries(int32_t placeholder,
       break;
     case kTables:
       *empty_text = "Нет таблиц";
-      if (model::GetConfigStore() != nullptr) {
+      if (views_.config_store != nullptr) {
         for (int kind = 1; kind <= model::kTableKindCount; ++kind)
           entries.push_back({model::KindName(static_cast<uint8_t>(kind))});
       }
@@ -532,7 +532,7 @@ void MainFrame::RunDynamicCommand(int32_t range, int32_t index) {
     case kTables: {
       const int32_t kind = index + 1;
       const app::WindowType* type = app::FindWindowType(kTables);
-      if (model::GetConfigStore() == nullptr || kind > model::kTableKindCount || type == nullptr)
+      if (views_.config_store == nullptr || kind > model::kTableKindCount || type == nullptr)
         return;
       app::WindowDescriptor descriptor(type);
       descriptor.path = model::KindName(static_cast<uint8_t>(kind));
@@ -631,7 +631,7 @@ void MainFrame::UpdateStatusBar() {
   const size_t count = events != nullptr ? events->active_events().size() : 0;
   parts[0] = count == 0 ? "Нет событий" : "Событий: " + std::to_string(count);
   ClientConnection* connection = views_.connection;
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = views_.config_store;
   if (connection != nullptr && connection->user_id() != 0 && store != nullptr)
     parts[1] = store->GetUserName(connection->user_id());
   if (connection != nullptr) parts[2] = connection->GetStatusText();

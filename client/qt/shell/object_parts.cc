@@ -18,7 +18,7 @@
 
 namespace client {
 
-views::ObjectCommandParts MakeObjectCommandParts(ContainerSite* site,
+views::ObjectCommandParts MakeObjectCommandParts(model::ConfigStore* store, ContainerSite* site,
                                                  std::function<views::SchemeCatalog*()> schemes,
                                                  app::EditHistory* history,
                                                  app::LocalEventLog* log,
@@ -26,46 +26,51 @@ views::ObjectCommandParts MakeObjectCommandParts(ContainerSite* site,
                                                  views::CommandRegistry* registry,
                                                  const app::ProfileStore* profile) {
   views::ObjectCommandParts parts;
+  parts.config_store = store;
   parts.site = site;
   parts.edit_history = history;
   parts.local_event_log = log;
   parts.command_registry = registry;
   if (connection != nullptr)
     parts.user_rights = [connection](int32_t bit) { return connection->HasRight(bit); };
-  parts.scheme_opener = [schemes = std::move(schemes)](app::ObjectWindowSite* where,
-                                                      const model::ItemLink& link) {
-    views::OpenSchemeOfLink(schemes ? schemes() : nullptr, where, link);
+  parts.scheme_opener = [store, schemes = std::move(schemes)](app::ObjectWindowSite* where,
+                                                             const model::ItemLink& link) {
+    views::OpenSchemeOfLink(store, schemes ? schemes() : nullptr, where, link);
   };
   parts.metrics_table_opener = &views::OpenMetricsTable;
   views::ObjectDialogs& dialogs = parts.dialogs;
-  dialogs.manual_input = [profile](const model::ItemLink& link, bool manual) {
-    ui::ManualInputDialog dialog(link, manual, profile == nullptr || profile->confirm_control);
+  dialogs.manual_input = [store, profile](const model::ItemLink& link, bool manual) {
+    ui::ManualInputDialog dialog(store, link, manual,
+                                 profile == nullptr || profile->confirm_control);
     dialog.RunModal(ui::GetMainWindowHandle());
   };
-  dialogs.change_password = [](int32_t user_id, std::function<void(base::StatusCode)> on_result) {
-    ui::ChangePassword(ui::GetMainWindowHandle(), user_id, std::move(on_result));
+  dialogs.change_password = [store](int32_t user_id,
+                                    std::function<void(base::StatusCode)> on_result) {
+    ui::ChangePassword(ui::GetMainWindowHandle(), store, user_id, std::move(on_result));
   };
   // The dialogs that record changes need the history.
   if (history == nullptr) return parts;
-  dialogs.setpoint = [history](const model::TitRecord& row) {
-    ui::SetpointDialog dialog(*history, row);
+  dialogs.setpoint = [history, store](const model::TitRecord& row) {
+    ui::SetpointDialog dialog(*history, store, row);
     dialog.RunModal(ui::GetMainWindowHandle());
   };
-  dialogs.service_objects = [history](int32_t group_id) {
-    ui::ServiceObjectsDialog dialog(*history, group_id);
+  dialogs.service_objects = [history, store](int32_t group_id) {
+    ui::ServiceObjectsDialog dialog(*history, store, group_id);
     dialog.RunModal(ui::GetMainWindowHandle());
   };
-  dialogs.object_series = [history](int32_t group_id) {
-    ui::ObjectSeriesDialog dialog(*history, group_id);
+  dialogs.object_series = [history, store](int32_t group_id) {
+    ui::ObjectSeriesDialog dialog(*history, store, group_id);
     dialog.RunModal(ui::GetMainWindowHandle());
   };
   return parts;
 }
 
-app::ViewContext MakeViewContext(ContainerSite* site, app::CurrentObjects* current_objects,
+app::ViewContext MakeViewContext(model::ConfigStore* store, ContainerSite* site,
+                                 app::CurrentObjects* current_objects,
                                  const views::ObjectCommandParts* parts,
                                  ClientConnection* connection, app::ProfileStore* profile) {
   app::ViewContext context;
+  context.config_store = store;
   context.current_objects = current_objects;
   context.connection = connection;
   context.profile = profile;

@@ -19,14 +19,15 @@ namespace client {
 class ClientConnection;
 class ContainerSite;
 
-// Over the program's container site, edit history, local event log,
-// connection, command registry and profile (not owned; the site outlives
-// the parts; null: the commands and dialogs that record changes do nothing,
-// the outcomes of the commands go nowhere, the user has no rights, a
-// control command asks before its execute).
+// Over the program's configuration store, container site, edit history,
+// local event log, connection, command registry and profile (not owned; the
+// site outlives the parts; null: the commands and dialogs find no objects,
+// those that record changes do nothing, the outcomes of the commands go
+// nowhere, the user has no rights, a control command asks before its
+// execute).
 // The scheme command finds schemes in the catalogue the getter gives (made
 // on first use; null: none is found).
-views::ObjectCommandParts MakeObjectCommandParts(ContainerSite* site,
+views::ObjectCommandParts MakeObjectCommandParts(model::ConfigStore* store, ContainerSite* site,
                                                  std::function<views::SchemeCatalog*()> schemes,
                                                  app::EditHistory* history,
                                                  app::LocalEventLog* log,
@@ -35,10 +36,12 @@ views::ObjectCommandParts MakeObjectCommandParts(ContainerSite* site,
                                                  const app::ProfileStore* profile);
 
 // The context the program's views are made with, over the program's
-// container site (where object windows open and the context menus send
-// their commands), current objects, object command parts, connection and
-// profile (not owned, may be null; they outlive the views).
-app::ViewContext MakeViewContext(ContainerSite* site, app::CurrentObjects* current_objects,
+// configuration store, container site (where object windows open and the
+// context menus send their commands), current objects, object command
+// parts, connection and profile (not owned, may be null; they outlive the
+// views).
+app::ViewContext MakeViewContext(model::ConfigStore* store, ContainerSite* site,
+                                 app::CurrentObjects* current_objects,
                                  const views::ObjectCommandParts* parts,
                                  ClientConnection* connection, app::ProfileStore* profile);
 

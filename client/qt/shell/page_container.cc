@@ -486,7 +486,7 @@ void PageContainer::ChangeOwnPassword() {
   ClientConnection* connection = views_.connection;
   if (connection == nullptr || connection->user_id() == 0) return;
   ui::ChangePassword(
-      ui::GetMainWindowHandle(), connection->user_id(),
+      ui::GetMainWindowHandle(), views_.config_store, connection->user_id(),
       [log = views_.local_event_log, profile = &profile_](base::StatusCode code) {
         // Reported as the results of commands are: failures always, success
         // when the operator asked for it.

@@ -42,12 +42,13 @@ void RegisterViews() {
   });
   RegisterTreeViews();
   RegisterSavedViews();
-  PortfolioView::SetObjectChooser([](std::set<model::RowRef>* objects) {
-    ui::ObjectSelectDialog dialog;
-    if (dialog.RunModal(ui::GetMainWindowHandle()) != 1) return false;
-    *objects = dialog.result();
-    return true;
-  });
+  PortfolioView::SetObjectChooser(
+      [](const model::ConfigStore* store, std::set<model::RowRef>* objects) {
+        ui::ObjectSelectDialog dialog(store);
+        if (dialog.RunModal(ui::GetMainWindowHandle()) != 1) return false;
+        *objects = dialog.result();
+        return true;
+      });
   views::RegisterSchemeView();
   scheme::InstallSchemeHost();
   views::RegisterGraphViews();

@@ -88,17 +88,19 @@ class X11KeysTest : public ::testing::Test {
   ui::HostedMessageLoop loop_;
   base::ExitCallbackStack exit_callbacks_;
   app::test::LiveServerLink link_{folder_.path()};
-  app::EditHistory history_;
+  // Sends to the mirror of the login; made once logged in.
+  std::optional<app::EditHistory> history_;
 };
 
 TEST_F(X11KeysTest, EnterInTheSetpointDialogSendsTheLimit) {
   ASSERT_TRUE(link_.LogIn(loop_));
+  history_.emplace(&link_.configuration());
   const int32_t id = link_.FirstRow(model::TABLE_TIT);
   const auto row = [&] {
     return link_.configuration().schema().GetTable(model::TABLE_TIT).Find<model::TitRecord>(id);
   };
   ASSERT_NE(row(), nullptr);
-  ui::SetpointDialog dialog(history_, *row());
+  ui::SetpointDialog dialog(*history_, &link_.configuration(), *row());
   // The focus starts in the first limit, the upper alarm limit.
   EXPECT_EQ(RunWithKeys(&dialog, "Уставки",
                         {"key", "--delay", "40", "ctrl+a", "9", "7", "period", "5", "Return"}),

@@ -193,7 +193,7 @@ void PortfolioView::OnCommand(int32_t command_id) {
     case app::kAddObjectsCommand: {
       if (CurrentPortfolio() == nullptr) return;
       std::set<model::RowRef> chosen;
-      if (Chooser() && Chooser()(&chosen)) AddChosenObjects(chosen);
+      if (Chooser() && Chooser()(context().config_store, &chosen)) AddChosenObjects(chosen);
       return;
     }
     default:

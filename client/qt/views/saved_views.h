@@ -31,6 +31,10 @@
 #include "client/views/tree/favorites_tree_model.h"
 #include "common/base/sequence_checker.h"
 
+namespace model {
+class ConfigStore;
+}
+
 namespace client {
 
 class FavoritesView : public app::ViewWindow, public ui::TreeListener {
@@ -74,9 +78,11 @@ class PortfolioView : public app::ViewWindow, public ui::TreeListener {
   static constexpr int32_t kContextMenu = 232;
   static constexpr int32_t kPictures = 206;
 
-  // Runs the object selection dialog modally; true on OK with the chosen
-  // objects. The program installs it; without one nothing is added.
-  using ObjectChooser = std::function<bool(std::set<model::RowRef>* objects)>;
+  // Runs the object selection dialog over the store's objects modally; true
+  // on OK with the chosen objects. The program installs it; without one
+  // nothing is added.
+  using ObjectChooser =
+      std::function<bool(const model::ConfigStore* store, std::set<model::RowRef>* objects)>;
   static void SetObjectChooser(ObjectChooser chooser);
 
   PortfolioView(const app::ViewContext& context, app::PortfolioList* list);

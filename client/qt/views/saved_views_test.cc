@@ -197,7 +197,7 @@ TEST_F(PortfolioViewTest, DropsAndChosenObjectsJoinTheCurrentPortfolio) {
   EXPECT_EQ(view_->tree()->GetSelectedItem(), Item(0, 2));
 
   // Chosen in the dialog: TS and TIT only.
-  PortfolioView::SetObjectChooser([](std::set<model::RowRef>* objects) {
+  PortfolioView::SetObjectChooser([](const model::ConfigStore*, std::set<model::RowRef>* objects) {
     *objects = {{model::TABLE_TS, 1}, {model::TABLE_TIT, 3}, {model::TABLE_GROUP, 1}};
     return true;
   });

@@ -117,7 +117,8 @@ void EquipmentTree::DeleteCurrent() {
 void EquipmentTree::OnDoubleClick(ui::TreeElement*) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model::ObjectTreeNode* current = GetCurrentNode();
-  if (!current->is_root()) views::OpenObjectView(context().object_windows, current->ref(), 0);
+  if (!current->is_root())
+    views::OpenObjectView(context().config_store, context().object_windows, current->ref(), 0);
 }
 
 void EquipmentTree::OnContextMenu(ui::TreeElement*, int32_t screen_x, int32_t screen_y) {
@@ -265,7 +266,7 @@ void ObjectsView::OnBlink(bool) {
 void RegisterTreeViews() {
   app::RegisterViewCreator(EquipmentTree::kTypeId,
                            [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
-                             model::ConfigStore* store = model::GetConfigStore();
+                             model::ConfigStore* store = context.config_store;
                              if (store == nullptr) return nullptr;
                              views::ValueSpecRegistry* specs =
                                  context.value_specs ? context.value_specs() : nullptr;
@@ -275,7 +276,7 @@ void RegisterTreeViews() {
                            });
   app::RegisterViewCreator(ObjectsView::kTypeId,
                            [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
-                             model::ConfigStore* store = model::GetConfigStore();
+                             model::ConfigStore* store = context.config_store;
                              if (store == nullptr) return nullptr;
                              return std::make_unique<ObjectsView>(context, store);
                            });

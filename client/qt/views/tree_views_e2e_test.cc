@@ -6,6 +6,7 @@
 // deleted from the objects view leaves the portfolio holding it.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ class TreeViewsE2eTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(server_.LogIn(loop_));
+    history_.emplace(&server_.configuration());
     ASSERT_TRUE(server_.ConnectMirror(loop_, "Клиент 1", &other_));
     configuration_ = &server_.configuration();
   }
@@ -74,8 +76,9 @@ class TreeViewsE2eTest : public ::testing::Test {
   // The views record their changes through the test's history.
   app::ViewContext Context() {
     app::ViewContext context;
-    context.edit_history = &history_;
+    context.edit_history = &*history_;
     context.connection = &server_.connection();
+    context.config_store = configuration_;
     return context;
   }
   void Show(std::unique_ptr<EquipmentTree> view, int32_t type_id) {
@@ -89,7 +92,8 @@ class TreeViewsE2eTest : public ::testing::Test {
   app::test::LiveServerLink server_{folder_.path()};
   app::test::LiveServerLink::Mirror other_;
   ConfigurationProxy* configuration_ = nullptr;
-  app::EditHistory history_;
+  // Sends to the mirror of the login; made once logged in.
+  std::optional<app::EditHistory> history_;
   ui::ElementWindow window_;
   // The equipment's states, made by the tests that show them.
   std::unique_ptr<views::ValueSpecRegistry> specs_;
@@ -110,7 +114,8 @@ TEST_F(TreeViewsE2eTest, StatesFollowTheServerAndADeletionAsksThenLeavesBothMirr
   // The default link is disabled: switched off.
   EXPECT_TRUE(RunUntil([&] { return ImageOf(link) == 7; })) << ImageOf(link);
   // Enabled without a peer: cut off.
-  const views::ObjectCommandParts parts{.edit_history = &history_,
+  const views::ObjectCommandParts parts{.config_store = configuration_,
+                                        .edit_history = &*history_,
                                         .user_rights = server_.user_rights()};
   views::ObjectCommandSet commands(nullptr, &parts);
   commands.SetObject(link);
@@ -174,7 +179,7 @@ TEST_F(TreeViewsE2eTest, AModbusPortAndDeviceAgainstASlaveAreWorking) {
   port_values.SetText(model::FIELD_TRANSPORT,
                       base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", slave.port()));
   port_values.SetValue(model::FIELD_PORT_MODE, uint8_t{2});
-  history_.RecordInsertRows(model::TABLE_MODBUS_PORTS, port_values.values());
+  history_->RecordInsertRows(model::TABLE_MODBUS_PORTS, port_values.values());
   int32_t port = 0;
   ASSERT_TRUE(RunUntil([&] { return (port = new_row(model::TABLE_MODBUS_PORTS, ports)) != 0; }))
       << server_.Output();
@@ -184,7 +189,7 @@ TEST_F(TreeViewsE2eTest, AModbusPortAndDeviceAgainstASlaveAreWorking) {
   device_values.SetText(model::FIELD_NAME, "Счётчик");
   device_values.SetValue(model::FIELD_ADDRESS, uint8_t{1});
   device_values.SetValue(model::FIELD_REPEAT_COUNT, uint8_t{1});
-  history_.RecordInsertRows(model::TABLE_MODBUS_DEVICES, device_values.values());
+  history_->RecordInsertRows(model::TABLE_MODBUS_DEVICES, device_values.values());
   int32_t device = 0;
   ASSERT_TRUE(
       RunUntil([&] { return (device = new_row(model::TABLE_MODBUS_DEVICES, devices)) != 0; }))
@@ -201,7 +206,7 @@ TEST_F(TreeViewsE2eTest, TheObjectsTreeFollowsAnInsertAMoveAndADeletion) {
   // A new group at the root.
   model::FieldValueList group(*model::FindRecordType(model::TABLE_GROUP));
   group.SetText(model::FIELD_NAME, "Новая группа");
-  history_.RecordInsertRows(model::TABLE_GROUP, group.values());
+  history_->RecordInsertRows(model::TABLE_GROUP, group.values());
   int32_t group_id = 0;
   ASSERT_TRUE(RunUntil([&] {
     configuration_->schema().GetTable(model::TABLE_GROUP).ForEachRow([&](int32_t id, const void*) {
@@ -220,7 +225,7 @@ TEST_F(TreeViewsE2eTest, TheObjectsTreeFollowsAnInsertAMoveAndADeletion) {
   ASSERT_NE(signal.id, 0);
   model::FieldValueList parent(*model::FindRecordType(model::TABLE_TIT));
   parent.Set(model::FIELD_PARENT, &group_id, sizeof group_id);
-  history_.RecordEdit(model::TABLE_TIT, signal.id, parent.values());
+  history_->RecordEdit(model::TABLE_TIT, signal.id, parent.values());
   ASSERT_TRUE(RunUntil([&] {
     const views::ObjectNode* node = NodeOf(signal);
     return node != nullptr && node->parent() == new_group;
@@ -231,7 +236,7 @@ TEST_F(TreeViewsE2eTest, TheObjectsTreeFollowsAnInsertAMoveAndADeletion) {
   view_->tree()->ExpandItem(views::ItemOf(const_cast<views::ObjectNode*>(new_group)));
   ASSERT_NE(static_cast<const ObjectsView*>(view_.get())->value_links().Find(NodeOf(signal)),
             nullptr);
-  history_.RecordDelete(model::TABLE_TIT, signal.id);
+  history_->RecordDelete(model::TABLE_TIT, signal.id);
   ASSERT_TRUE(RunUntil([&] { return NodeOf(signal) == nullptr; })) << server_.Output();
   EXPECT_EQ(new_group->child_count(), 0u);
   EXPECT_TRUE(RunUntil([&] {

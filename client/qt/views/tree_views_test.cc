@@ -93,6 +93,7 @@ class ObjectsViewTest : public testing::Test {
     context.current_objects = &current_;
     context.profile = &profile_;
     context.blink = &blink_;
+    context.config_store = &store_.store;
     return context;
   }
 
@@ -102,7 +103,7 @@ class ObjectsViewTest : public testing::Test {
   app::BlinkTimer blink_;
   base::ExitCallbackStack exit_callbacks_;
   views::test::TreeStore store_;
-  app::EditHistory history_;
+  app::EditHistory history_{&store_.store};
   app::ProfileStore profile_;
   model::TestMetrixData metrix_;
   app::CurrentObjects current_;

@@ -159,7 +159,7 @@ bool IecDevPage::OnControl(uint16_t id, uint16_t code) {
 
 void IecDevPage::LoadRecord(const void* row) {
   const auto* device = model::AsRecord<model::IecDevRecord>(row);
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = config_store();
   if (store == nullptr) model::ThrowNoTable();
   const auto* link =
       store->schema().GetTable(model::TABLE_IEC_LINK).Find<model::IecLinkRecord>(device->parent);

@@ -27,8 +27,8 @@ PageBinding Line(uint16_t id, PageControl::Kind kind, std::string caption,
 }
 
 // NAME of every row of a table, with its id, in id order.
-std::vector<std::pair<std::string, int32_t>> NamedRows(model::TableKind kind) {
-  const model::ConfigStore* store = model::GetConfigStore();
+std::vector<std::pair<std::string, int32_t>> NamedRows(const model::ConfigStore* store,
+                                                       model::TableKind kind) {
   if (store == nullptr) model::ThrowNoTable();
   const model::ConfigTable& table = store->schema().GetTable(kind);
   const model::FieldDescriptor& name = model::GetNameField(table.type());
@@ -368,7 +368,7 @@ void PropertyPage::LoadBinding(size_t index, const uint8_t* row) {
       break;
     }
     case PageBinding::kRowList: {
-      std::vector<std::pair<std::string, int32_t>> items = NamedRows(binding.rows);
+      std::vector<std::pair<std::string, int32_t>> items = NamedRows(store_, binding.rows);
       items.insert(items.begin(), {binding.first, 0});
       lists_[index] = FillList(id, std::move(items), binding.sorted);
       const int64_t value = LoadInt(bytes, size, true);

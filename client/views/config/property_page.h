@@ -41,6 +41,7 @@
 #include "common/model/record_types.h"
 
 namespace model {
+class ConfigStore;
 class ConfigTable;
 }
 
@@ -170,11 +171,17 @@ class PropertyPage {
   void Create(PageControls* controls);
   PageControls* controls() const { return controls_; }
 
-  void SetTable(const model::ConfigTable* table) {
+  // The rows' table and the configuration store it belongs to, which the
+  // page's lists of rows and devices come from (not owned; they outlive
+  // the page's use of them).
+  void SetTable(model::ConfigStore* store, const model::ConfigTable* table) {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    store_ = store;
     table_ = table;
   }
   const model::ConfigTable* table() const { return table_; }
+  // Null until SetTable.
+  model::ConfigStore* config_store() const { return store_; }
   // The rows, in ascending id order.
   void SetRows(std::set<int32_t> rows) {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -250,6 +257,7 @@ class PropertyPage {
   const int32_t dialog_id_;
   const PageBindings bindings_;
   PageControls* controls_ = nullptr;
+  model::ConfigStore* store_ = nullptr;
   const model::ConfigTable* table_ = nullptr;
   std::set<int32_t> rows_;
   // NAME of the rows (text through the descriptor); its value read.

@@ -39,8 +39,7 @@ std::ostream& operator<<(std::ostream& out, const Edit& edit) {
 
 class PageTest : public ::testing::Test {
  protected:
-  PageTest() { model::SetConfigStore(&store_); }
-  ~PageTest() override { model::SetConfigStore(nullptr); }
+  PageTest() = default;
 
   template <class Record>
   Record& Add(int32_t id, const char* name) {
@@ -54,7 +53,7 @@ class PageTest : public ::testing::Test {
   // Makes, binds and loads the page on the rows.
   void Open(std::unique_ptr<PropertyPage> page, model::TableKind kind, std::set<int32_t> rows) {
     page_ = std::move(page);
-    page_->SetTable(&Table(kind));
+    page_->SetTable(&store_, &Table(kind));
     page_->SetRows(std::move(rows));
     page_->set_edit_recorder([this](model::TableKind table, const void* old_row,
                                     const void* new_row) {

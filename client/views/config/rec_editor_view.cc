@@ -36,7 +36,7 @@ RecEditorView::~RecEditorView() {
 
 void RecEditorView::LoadState(const app::WindowDescriptor& descriptor) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  model::ConfigStore* store = model::GetConfigStore();
+  model::ConfigStore* store = context().config_store;
   if (store == nullptr) return;
   for (const app::StateSection& section : descriptor.sections) {
     if (!base::EqualsIgnoreCase(section.name(), "Item")) continue;
@@ -62,7 +62,7 @@ PropertyPage* RecEditorView::CreatePage() {
   if (rows.empty()) return nullptr;
   page_ = CreatePropertyPage(*table_, table_->FindRow(*rows.begin()));
   if (page_ == nullptr) return nullptr;
-  page_->SetTable(table_);
+  page_->SetTable(context().config_store, table_);
   page_->SetRows(std::move(rows));
   if (app::EditHistory* history = context().edit_history) {
     page_->set_edit_recorder(
@@ -81,7 +81,7 @@ void RecEditorView::OnPageWindowGone() {
 void RecEditorView::SaveState(app::WindowDescriptor& descriptor) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (page_ == nullptr || table_ == nullptr) return;
-  model::ConfigStore* store = model::GetConfigStore();
+  model::ConfigStore* store = context().config_store;
   for (int32_t id : page_->rows()) {
     descriptor.AddSection("Item").SetValue(
         "path", store != nullptr ? store->FormatObjectPath(table_->kind(), id, false)
@@ -123,7 +123,7 @@ NewPropsView::~NewPropsView() = default;
 void NewPropsView::LoadState(const app::WindowDescriptor& descriptor) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const app::StateSection* section = descriptor.FindSection("Item");
-  model::ConfigStore* store = model::GetConfigStore();
+  model::ConfigStore* store = context().config_store;
   if (section == nullptr || store == nullptr) return;
   const model::RowRef ref = store->ParseObjectPath(section->GetValue("path", ""));
   const model::ObjectTreeNode* node = store->FindObjectNode(ref.kind, ref.id);

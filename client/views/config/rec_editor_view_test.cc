@@ -46,9 +46,7 @@ class RecEditorTest : public ::testing::Test {
     db.depth = 30;
     Table(model::TABLE_HISTORICAL_DB).InsertRow(&db);
     store_.OnLoaded();
-    model::SetConfigStore(&store_);
   }
-  ~RecEditorTest() override { model::SetConfigStore(nullptr); }
 
   model::ConfigTable& Table(model::TableKind kind) { return store_.schema().GetTable(kind); }
 
@@ -56,7 +54,7 @@ class RecEditorTest : public ::testing::Test {
   std::unique_ptr<View> Make(int32_t type, const std::vector<std::string>& paths) {
     app::WindowDescriptor descriptor(app::FindWindowType(type));
     for (const std::string& path : paths) descriptor.AddSection("Item").SetValue("path", path);
-    auto view = std::make_unique<View>(app::ViewContext());
+    auto view = std::make_unique<View>(app::ViewContext{.config_store = &store_});
     view->Attach(&container_, descriptor);
     return view;
   }

@@ -19,8 +19,7 @@ constexpr char kServer[] = "<Сервер>";
 constexpr char kServerText[] = "Server";
 const char* const kChannelNames[] = {"Основной", "Резервный", "Управление"};
 
-model::ConfigStore& Store() {
-  model::ConfigStore* store = model::GetConfigStore();
+model::ConfigStore& Store(model::ConfigStore* store) {
   if (store == nullptr) model::ThrowNoTable();
   return *store;
 }
@@ -116,7 +115,7 @@ void SignalPage::ShowFormula(bool formula) {
 void SignalPage::FillDevices() {
   std::vector<std::pair<std::string, int32_t>> items = {{kNone, 0}, {kServer, 1}};
   std::vector<model::RowRef> refs = {model::RowRef{}, kServerDevice};
-  const auto trees = Store().trees();
+  const auto trees = Store(config_store()).trees();
   if (trees.size() > 1) {
     // Depth first, in the tree's own order; the list sorts them.
     std::vector<model::ObjectTreeNode*> stack;
@@ -143,7 +142,7 @@ void SignalPage::FillDevices() {
 
 void SignalPage::FillElements(const std::string& device) {
   elements_.clear();
-  if (!device.empty()) client::ServerStatisticItems(Store(), device, &elements_);
+  if (!device.empty()) client::ServerStatisticItems(Store(config_store()), device, &elements_);
   std::stable_sort(elements_.begin(), elements_.end(), [](const auto& a, const auto& b) {
     return base::CompareIgnoreCase(a.display_name, b.display_name) < 0;
   });
@@ -158,7 +157,7 @@ void SignalPage::SelectDevice(const std::string& device) {
   if (base::EqualsIgnoreCase(device, kServerText)) {
     ref = kServerDevice;
   } else {
-    ref = model::ParseDeviceRef(Store(), device);
+    ref = model::ParseDeviceRef(Store(config_store()), device);
   }
   const auto found = std::find(devices_.begin(), devices_.end(), ref);
   controls()->SetSelection(

@@ -94,8 +94,7 @@ uint8_t ReferencedKind(const model::FieldDescriptor& field) {
   return static_cast<uint8_t>(field.reference >> 16);
 }
 
-model::ObjectTree* FindCategoryTree(const char* name) {
-  model::ConfigStore* store = model::GetConfigStore();
+model::ObjectTree* FindCategoryTree(const model::ConfigStore* store, const char* name) {
   if (store == nullptr) return nullptr;
   for (const auto& tree : store->trees())
     if (tree && std::strcmp(tree->name(), name) == 0) return tree.get();

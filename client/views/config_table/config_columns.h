@@ -10,6 +10,7 @@
 #include <span>
 
 namespace model {
+class ConfigStore;
 struct FieldDescriptor;
 class ObjectTree;
 }  // namespace model
@@ -54,7 +55,8 @@ std::span<const ConfigColumn> DatabaseColumns();
 // field that names none.
 uint8_t ReferencedKind(const model::FieldDescriptor& field);
 
-// The program's category tree of that name ("Все оборудование"), or null.
-model::ObjectTree* FindCategoryTree(const char* name);
+// The store's category tree of that name ("Все оборудование"), or null
+// (also without a store).
+model::ObjectTree* FindCategoryTree(const model::ConfigStore* store, const char* name);
 
 }  // namespace views

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ class ConfigTableE2eTest : public testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(server_.LogIn(loop_, "root"));
+    history_.emplace(&server_.configuration());
     ASSERT_TRUE(server_.ConnectMirror(loop_, "Клиент 1", &second_));
     clipboard_.clear();
     app::SetClipboardAccess(
@@ -59,7 +61,7 @@ class ConfigTableE2eTest : public testing::Test {
   }
   // The views record through the test's history over root's connection.
   app::ViewContext Context() {
-    app::ViewContext context = test::EditingContext(history_);
+    app::ViewContext context = test::EditingContext(*history_, &server_.configuration());
     context.connection = &server_.connection();
     return context;
   }
@@ -71,7 +73,7 @@ class ConfigTableE2eTest : public testing::Test {
   // have it; its id, 0 when it never came.
   int32_t InsertAndWait(model::TableKind kind, const model::FieldValueList& values,
                         const std::string& name) {
-    history_.RecordInsertRows(kind, values.values());
+    history_->RecordInsertRows(kind, values.values());
     int32_t id = 0;
     const bool came = RunUntil([&] {
       id = FindByName(*second_.configuration, kind, name);
@@ -109,7 +111,8 @@ class ConfigTableE2eTest : public testing::Test {
   test_support::ScopedTempDir folder_{"config_table_e2e"};
   app::test::LiveServerLink server_{folder_.path()};  // root, on the program's link
   app::test::LiveServerLink::Mirror second_;          // "Клиент 1"
-  app::EditHistory history_;
+  // Sends to the mirror of the login; made once logged in.
+  std::optional<app::EditHistory> history_;
   std::vector<uint8_t> clipboard_;
 };
 
@@ -203,7 +206,7 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   mixed[model::TABLE_TS].push_back(program.schema().GetTable(model::TABLE_TS).FindRow(ts[0]));
   clipboard_ = BuildRecordClip(mixed);
   EXPECT_FALSE(table.PasteRecords());
-  EXPECT_FALSE(history_.busy());
+  EXPECT_FALSE(history_->busy());
   clipboard_ = good;
 
   // 129 asks: Cancel keeps the rows, OK deletes the selected ones.

@@ -81,10 +81,12 @@ class RecordingStore : public model::ConfigStore {
   }
 };
 
-// A context whose views record their changes through `history`.
-inline app::ViewContext EditingContext(app::EditHistory& history) {
+// A context whose views show `store` and record their changes through
+// `history`.
+inline app::ViewContext EditingContext(app::EditHistory& history, model::ConfigStore* store) {
   app::ViewContext context;
   context.edit_history = &history;
+  context.config_store = store;
   return context;
 }
 

@@ -41,8 +41,6 @@ bool IsColorField(const model::FieldDescriptor& field) {
 
 bool IsTag(uint8_t kind) { return kind == model::TABLE_TS || kind == model::TABLE_TIT; }
 
-model::ConfigStore* Store() { return model::GetConfigStore(); }
-
 // fn(node) for every node below the root in pre-order; stops when fn
 // answers true. No recursion: a tree of any depth is safe.
 template <class Fn>
@@ -60,8 +58,7 @@ void ForEachBelow(model::ObjectTreeNode* root, Fn&& fn) {
   }
 }
 
-std::string ReferencedName(uint8_t kind, int32_t id) {
-  model::ConfigStore* store = Store();
+std::string ReferencedName(const model::ConfigStore* store, uint8_t kind, int32_t id) {
   if (store == nullptr || id == 0) return ConfigTableView::kNone;
   const model::ConfigTable* table = store->schema().FindTable(kind);
   const void* row = table != nullptr ? table->FindRow(id) : nullptr;
@@ -121,7 +118,7 @@ void ConfigTableView::LoadState(const app::WindowDescriptor& descriptor) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model::ObjectTreeNode* node = node_;
   if (const app::StateSection* item = descriptor.FindSection("Item")) {
-    model::ConfigStore* store = Store();
+    model::ConfigStore* store = context().config_store;
     const model::RowRef ref =
         store != nullptr ? store->ParseObjectPath(item->GetValue("path", "")) : model::RowRef{};
     if (!ref.is_null()) {
@@ -137,9 +134,10 @@ void ConfigTableView::LoadState(const app::WindowDescriptor& descriptor) {
 
 void ConfigTableView::SaveState(app::WindowDescriptor& descriptor) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!from_item_ || node_ == nullptr || node_->is_root() || Store() == nullptr) return;
+  if (!from_item_ || node_ == nullptr || node_->is_root() || context().config_store == nullptr)
+    return;
   descriptor.AddSection("Item").SetValue(
-      "path", Store()->FormatObjectPath(node_->ref().kind, node_->ref().id, false));
+      "path", context().config_store->FormatObjectPath(node_->ref().kind, node_->ref().id, false));
 }
 
 void ConfigTableView::SetNode(model::ObjectTreeNode* node) {
@@ -326,9 +324,10 @@ const ConfigColumn* ConfigTableView::ColumnAt(int32_t column) const {
 
 std::string ConfigTableView::GetRowTitle(int32_t row) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (row < 0 || row >= static_cast<int32_t>(rows_.size()) || Store() == nullptr) return {};
+  if (row < 0 || row >= static_cast<int32_t>(rows_.size()) || context().config_store == nullptr)
+    return {};
   const model::RowRef ref = rows_[static_cast<size_t>(row)]->ref();
-  return Store()->FormatObjectPath(ref.kind, ref.id, false);
+  return context().config_store->FormatObjectPath(ref.kind, ref.id, false);
 }
 
 void ConfigTableView::GetCell(ui::GridCellInfo& info) {
@@ -338,7 +337,7 @@ void ConfigTableView::GetCell(ui::GridCellInfo& info) {
   const model::ObjectTreeNode* object = rows_[static_cast<size_t>(info.row)];
   const void* record = object->row();
   const model::RecordType* type = model::FindRecordType(object->ref().kind);
-  model::ConfigStore* store = Store();
+  model::ConfigStore* store = context().config_store;
   if (record == nullptr || type == nullptr || store == nullptr) return;
   if (!column->is_address()) {
     const model::FieldDescriptor* field =
@@ -352,7 +351,7 @@ void ConfigTableView::GetCell(ui::GridCellInfo& info) {
       const app::NamedColor* color = app::NamedColor::Get(index);
       info.text = color != nullptr ? color->name : kStandardColor;
     } else if (const uint8_t referenced = ReferencedKind(*field)) {
-      info.text = ReferencedName(referenced, model::GetInt32Field(*field, record));
+      info.text = ReferencedName(store, referenced, model::GetInt32Field(*field, record));
     } else {
       info.text = client::FieldValueToText(record, *field);
     }
@@ -385,7 +384,7 @@ bool ConfigTableView::CanEdit(ui::GridElement*, int32_t row, int32_t column) {
 bool ConfigTableView::SetCellText(int32_t row, int32_t column, const std::string& text) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ConfigColumn* c = ColumnAt(column);
-  model::ConfigStore* store = Store();
+  model::ConfigStore* store = context().config_store;
   if (c == nullptr || store == nullptr || row < 0 || row >= static_cast<int32_t>(rows_.size()))
     return false;
   const model::ObjectTreeNode* object = rows_[static_cast<size_t>(row)];
@@ -435,7 +434,7 @@ bool ConfigTableView::SetCellText(int32_t row, int32_t column, const std::string
       if (c->is_device()) {
         device = {};
         if (!text.empty() && text != kNone) {
-          model::ObjectTree* equipment = FindCategoryTree(kEquipmentTree);
+          model::ObjectTree* equipment = FindCategoryTree(context().config_store, kEquipmentTree);
           if (equipment == nullptr) return false;
           ForEachBelow(equipment->root(), [&](model::ObjectTreeNode* node) {
             if (node->GetPath() != text) return false;
@@ -497,7 +496,7 @@ ui::Element* ConfigTableView::CreateEditor(ui::GridElement* grid, int32_t row, i
   ui::Element* editor = grid->CreateCellEditor(row, column);
   auto* cell = dynamic_cast<ui::CellEditor*>(editor);
   const ConfigColumn* c = ColumnAt(column);
-  model::ConfigStore* store = Store();
+  model::ConfigStore* store = context().config_store;
   if (cell == nullptr || c == nullptr || store == nullptr || row < 0 ||
       row >= static_cast<int32_t>(rows_.size()))
     return editor;
@@ -506,7 +505,7 @@ ui::Element* ConfigTableView::CreateEditor(ui::GridElement* grid, int32_t row, i
   if (c->is_device()) {
     cell->SetEditMode(2);
     cell->AddSuggestion(kNone);
-    if (model::ObjectTree* equipment = FindCategoryTree(kEquipmentTree)) {
+    if (model::ObjectTree* equipment = FindCategoryTree(context().config_store, kEquipmentTree)) {
       ForEachBelow(equipment->root(), [&](model::ObjectTreeNode* node) {
         cell->AddSuggestion(node->GetPath());
         return false;
@@ -629,7 +628,7 @@ bool ConfigTableView::PasteRecords() {
     return false;
   };
   if (!context().HasConfigureRight()) return fail("no right");
-  model::ConfigStore* store = Store();
+  model::ConfigStore* store = context().config_store;
   if (store == nullptr || node_ == nullptr) return fail("no table");
   std::vector<uint8_t> block;
   if (!app::ReadClipboard(ui::kRecordClipFormat, &block, kMaxRecordClipBytes))

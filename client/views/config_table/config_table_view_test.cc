@@ -66,14 +66,12 @@ class ConfigTableTest : public ::testing::Test {
       Insert(user);
     }
     store_.OnLoaded();
-    model::SetConfigStore(&store_);
     RegisterConfigTableViews();
   }
   ~ConfigTableTest() override {
     app::SetClipboardAccess(nullptr, nullptr);
     app::SetConfirmBox(nullptr);
     ui::SetKeyStateSource(nullptr);
-    model::SetConfigStore(nullptr);
   }
 
   template <class Record>
@@ -114,7 +112,7 @@ class ConfigTableTest : public ::testing::Test {
   template <class View>
   std::unique_ptr<View> Make(int32_t type_id, const char* item = nullptr, const char* path = "") {
     std::unique_ptr<app::ViewWindow> made =
-        app::ViewFactory(type_id, test::EditingContext(history_));
+        app::ViewFactory(type_id, test::EditingContext(history_, &store_));
     auto* view = dynamic_cast<View*>(made.get());
     EXPECT_NE(view, nullptr);
     app::WindowDescriptor descriptor(app::FindWindowType(type_id));
@@ -150,7 +148,7 @@ class ConfigTableTest : public ::testing::Test {
   base::MessagePumpLoop loop_;
   base::ExitCallbackStack exit_stack_;
   test::RecordingStore store_;
-  app::EditHistory history_;
+  app::EditHistory history_{&store_};
 };
 
 TEST_F(ConfigTableTest, GroupTableSortsByTypeThenNaturalItemThenId) {

@@ -12,8 +12,8 @@ namespace {
 
 void RegisterTableOf(int32_t type_id, const char* tree_name) {
   app::RegisterViewCreator(type_id, [tree_name](const app::ViewContext& context) {
-    return std::make_unique<ConfigTableView>(context,
-                                             tree_name ? FindCategoryTree(tree_name) : nullptr);
+    return std::make_unique<ConfigTableView>(
+        context, tree_name ? FindCategoryTree(context.config_store, tree_name) : nullptr);
   });
 }
 

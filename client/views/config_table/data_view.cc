@@ -43,10 +43,9 @@ ui::GridColumn ColumnOf(int32_t index, const model::FieldDescriptor& field) {
 
 // The referenced table and its display field of a reference field, when
 // both exist.
-bool ReferenceDisplay(const model::FieldDescriptor& field, const model::ConfigTable** table,
-                      const model::FieldDescriptor** display) {
+bool ReferenceDisplay(const model::ConfigStore* store, const model::FieldDescriptor& field,
+                      const model::ConfigTable** table, const model::FieldDescriptor** display) {
   const uint8_t kind = ReferencedKind(field);
-  const model::ConfigStore* store = model::GetConfigStore();
   if (kind == 0 || store == nullptr) return false;
   *table = store->schema().FindTable(kind);
   if (*table == nullptr) return false;
@@ -65,7 +64,7 @@ DataView::~DataView() {
 
 void DataView::LoadState(const app::WindowDescriptor& descriptor) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  model::ConfigStore* store = model::GetConfigStore();
+  model::ConfigStore* store = context().config_store;
   if (store == nullptr) return;
   model::ConfigTable* table = store->FindTableByName(descriptor.path);
   if (table == nullptr) table = store->schema().FindTable(model::TABLE_TS);
@@ -175,7 +174,7 @@ bool DataView::ParseInto(const model::FieldDescriptor& field, const std::string&
   void* record = edit_record_.data();
   const model::ConfigTable* referenced = nullptr;
   const model::FieldDescriptor* display = nullptr;
-  if (!text.empty() && ReferenceDisplay(field, &referenced, &display)) {
+  if (!text.empty() && ReferenceDisplay(context().config_store, field, &referenced, &display)) {
     // A chosen suggestion: the display text of a referenced row.
     const void* row = referenced->FindRowIf([&](int32_t, const void* r) {
       return client::FieldValueToText(r, *display) == text;
@@ -253,7 +252,7 @@ ui::Element* DataView::CreateEditor(ui::GridElement* grid, int32_t row, int32_t 
     cell->SetEditMode(1);
     cell->AddSuggestion("Да");
     cell->AddSuggestion("Нет");
-  } else if (ReferenceDisplay(field, &referenced, &display)) {
+  } else if (ReferenceDisplay(context().config_store, field, &referenced, &display)) {
     cell->SetEditMode(1);
     referenced->ForEachRow([&](int32_t, const void* r) {
       cell->AddSuggestion(client::FieldValueToText(r, *display));

@@ -16,8 +16,7 @@ namespace {
 constexpr int32_t kObjectColumn = 0;
 constexpr int32_t kAddressColumn = 1;
 
-model::ConfigTable* TransmitTable() {
-  model::ConfigStore* store = model::GetConfigStore();
+model::ConfigTable* TransmitTable(model::ConfigStore* store) {
   return store != nullptr ? store->schema().FindTable(model::TABLE_IEC_TRANSMIT) : nullptr;
 }
 
@@ -52,7 +51,7 @@ void TransmissionView::OnCommand(int32_t command_id) {
 
 void TransmissionView::LoadState(const app::WindowDescriptor& descriptor) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  model::ConfigStore* store = model::GetConfigStore();
+  model::ConfigStore* store = context().config_store;
   if (const app::StateSection* item = descriptor.FindSection("Item"); item && store) {
     const model::RowRef ref = store->ParseObjectPath(item->GetValue("path", ""));
     if (ref.kind == model::TABLE_IEC_DEV) device_ = ref.id;
@@ -63,7 +62,7 @@ void TransmissionView::LoadState(const app::WindowDescriptor& descriptor) {
   grid()->SetColumns(2, columns);
   Rebuild();
   grid()->EndUpdate();
-  model::ConfigTable* table = TransmitTable();
+  model::ConfigTable* table = TransmitTable(context().config_store);
   if (table == nullptr) model::ThrowNoTable();
   Observe(table);
 }
@@ -78,7 +77,7 @@ void TransmissionView::SaveState(app::WindowDescriptor& descriptor) {
 
 void TransmissionView::Rebuild() {
   rows_.clear();
-  if (const model::ConfigTable* table = TransmitTable()) {
+  if (const model::ConfigTable* table = TransmitTable(context().config_store)) {
     table->ForEachRow([&](int32_t, const void* row) {
       const auto* record = model::AsRecord<model::IecTransmitRecord>(row);
       if (record->device == device_) rows_.push_back(*record);
@@ -108,7 +107,7 @@ void TransmissionView::GetCell(ui::GridCellInfo& info) {
   if (info.row < 0 || info.row >= static_cast<int32_t>(rows_.size())) return;
   const model::IecTransmitRecord& record = rows_[static_cast<size_t>(info.row)];
   if (info.column == kObjectColumn)
-    info.text = model::GetObjectName(record.item_tid, record.item_rid);
+    info.text = model::GetObjectName(context().config_store, record.item_tid, record.item_rid);
   else if (info.column == kAddressColumn)
     info.text = std::to_string(static_cast<uint32_t>(record.device_item));
 }
@@ -138,7 +137,7 @@ bool TransmissionView::CommitEdit(ui::GridElement*, int32_t row, int32_t column,
       !ParseDeviceItem(text, &value))
     return false;
   model::IecTransmitRecord changed = rows_[static_cast<size_t>(row)];
-  model::ConfigTable* table = TransmitTable();
+  model::ConfigTable* table = TransmitTable(context().config_store);
   // A record removed meanwhile is not written again.
   const void* current = table != nullptr ? table->FindRow(changed.id) : nullptr;
   if (current == nullptr) return false;

@@ -253,7 +253,7 @@ void EventJournalView::LoadState(const app::WindowDescriptor& descriptor) {
   int32_t mode = panel_ ? kModeCurrent : kModeDay;
   for (const app::StateSection& section : descriptor.sections) {
     if (base::EqualsIgnoreCase(section.name(), kItemSection)) {
-      const model::ConfigStore* store = model::GetConfigStore();
+      const model::ConfigStore* store = context().config_store;
       const std::string path = section.GetValue(kPathKey, "");
       const model::RowRef object =
           store != nullptr ? store->ParseObjectPath(path) : model::RowRef{};
@@ -294,7 +294,7 @@ void EventJournalView::SaveState(app::WindowDescriptor& descriptor) {
     section.SetInt(kIndexKey, static_cast<int32_t>(index));
     section.SetInt(kWidthKey, columns[index].width);
   }
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = context().config_store;
   for (const model::RowRef& object : model_->ObjectFilter()) {
     const std::string path =
         store != nullptr ? store->FormatObjectPath(object.kind, object.id, false) : "";
@@ -378,7 +378,7 @@ void RegisterEventJournalViews(std::function<EventReader()> make_reader) {
   auto creator = [make_reader](bool panel) {
     return
         [make_reader, panel](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
-          return std::make_unique<EventJournalView>(context, panel, model::GetConfigStore(),
+          return std::make_unique<EventJournalView>(context, panel, context.config_store,
                                                     context.event_manager,
                                                     make_reader ? make_reader() : EventReader());
         };

@@ -74,11 +74,11 @@ class EventJournalViewTest : public ::testing::Test {
   EventJournalViewTest() {
     FillEventStore(store_);
     store_.OnLoaded();
-    model::SetConfigStore(&store_);
     auto feed = std::make_unique<FakeFeed>();
     feed_ = feed.get();
     manager_ = std::make_unique<model::EventManager>(std::move(feed), &log_);
     context_.local_event_log = &local_log_;
+    context_.config_store = &store_;
     context_.object_commands = [this](app::SelectionSource*) {
       return std::make_unique<RecordingCommands>(&commands_);
     };
@@ -96,7 +96,6 @@ class EventJournalViewTest : public ::testing::Test {
     app::SetTextAsker(nullptr);
     app::SetIntervalAsker(nullptr);
     local_log_.Clear();
-    model::SetConfigStore(nullptr);
   }
 
   // A view attached as the page container attaches it, restored from the

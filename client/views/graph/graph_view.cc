@@ -35,16 +35,16 @@ constexpr uint32_t kChangeRow = 0x2;
 
 double ToDate(base::FileTime time) { return client::FileTimeToVariantDate(time); }
 
-std::string ValueText(const model::ItemLink& link, const model::TVQ& tvq, uint32_t flags) {
-  if (const model::ConfigStore* store = model::GetConfigStore())
-    return client::FormatValue(*store, link, tvq, flags);
+std::string ValueText(const model::ConfigStore* store, const model::ItemLink& link,
+                      const model::TVQ& tvq, uint32_t flags) {
+  if (store != nullptr) return client::FormatValue(*store, link, tvq, flags);
   return model::IsNoValue(tvq.value) ? std::string() : base::DoubleToString(tvq.value);
 }
 
 // The TIT row the link's source names, or null.
-const model::TitRecord* FindTitRecord(const model::ItemLink& link) {
+const model::TitRecord* FindTitRecord(const model::ConfigStore* store,
+                                      const model::ItemLink& link) {
   const model::RowRef ref = client::GetItemRowRef(link);
-  const model::ConfigStore* store = model::GetConfigStore();
   if (ref.kind != model::TABLE_TIT || store == nullptr) return nullptr;
   const model::ConfigTable* table = store->schema().FindTable(ref.kind);
   return table ? static_cast<const model::TitRecord*>(table->FindRow(ref.id)) : nullptr;
@@ -54,7 +54,8 @@ const model::TitRecord* FindTitRecord(const model::ItemLink& link) {
 
 // --- GraphLegend ------------------------------------------------------------
 
-GraphLegend::GraphLegend(graph::GraphPane* pane) : GraphOverlayElement(pane), pane_(pane) {
+GraphLegend::GraphLegend(graph::GraphPane* pane, const model::ConfigStore* store)
+    : GraphOverlayElement(pane), pane_(pane), store_(store) {
   SetBackground(std::make_unique<ui::SolidBackground>(ui::kWhite));
 }
 
@@ -105,7 +106,7 @@ void GraphLegend::PaintContent(ui::Canvas& canvas) {
     canvas.DrawText(name, font, ui::kBlack, ui::Rect{15, y, value_column_x_ - 15, kRowHeight},
                     kLegendTextFormat);
     const std::string value =
-        series != nullptr ? "= " + ValueText(series->link(), tvq, kValueTextFlags) : "= ";
+        series != nullptr ? "= " + ValueText(store_, series->link(), tvq, kValueTextFlags) : "= ";
     canvas.DrawText(value, font, ui::kBlack, ui::Rect{value_column_x_, y, 80, kRowHeight},
                     kLegendTextFormat);
     canvas.DrawText(client::FileTimeToText(tvq.time, 0x700), font, ui::kBlack,
@@ -192,7 +193,8 @@ class GraphLineSeries::Iterator : public graph::GraphPointIterator {
   base::FileTime last_time_ = 0;
 };
 
-GraphLineSeries::GraphLineSeries() : link_(std::make_unique<model::ItemLink>()) {}
+GraphLineSeries::GraphLineSeries(const model::ConfigStore* store)
+    : store_(store), link_(std::make_unique<model::ItemLink>()) {}
 
 GraphLineSeries::~GraphLineSeries() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -215,7 +217,7 @@ std::string GraphLineSeries::FormatValue(double value) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   model::TVQ tvq;
   tvq.value = value;
-  return ValueText(*link_, tvq, kValueTextFlags);
+  return ValueText(store_, *link_, tvq, kValueTextFlags);
 }
 
 void GraphLineSeries::SetSource(const model::ItemLink& link) {
@@ -234,7 +236,7 @@ void GraphLineSeries::Refresh() {
                                 graph::kNoValue};
   if (client::IsDiscrete(*link_)) {
     range = graph::GraphRange{0, 1, true, 0};
-  } else if (const model::TitRecord* tit = FindTitRecord(*link_)) {
+  } else if (const model::TitRecord* tit = FindTitRecord(store_, *link_)) {
     range = graph::GraphRange{tit->eu_lo, tit->eu_hi, false, 0};
     limits[0] = tit->lim_lo;
     limits[1] = tit->lim_hi;
@@ -287,7 +289,8 @@ void GraphLineSeries::OnChange(model::ItemLink* link, uint32_t mask) {
 
 // --- GraphLine --------------------------------------------------------------
 
-GraphLine::GraphLine() : series_(std::make_unique<GraphLineSeries>()) {
+GraphLine::GraphLine(const model::ConfigStore* store)
+    : series_(std::make_unique<GraphLineSeries>(store)) {
   set_flags(kStepped | kPointMarkers);
   SetSeries(series_.get());
 }
@@ -611,7 +614,7 @@ GraphLine* GraphView::CreateLine(const std::string& path, GraphViewPane* pane) {
     // The line stays, without a source.
     app::LogPrintf("Graph: %s cannot be opened: %s", path.c_str(), error.what());
   }
-  auto* line = new GraphLine;
+  auto* line = new GraphLine(context().config_store);
   pane->plot()->AddCurve(line);
   line->series()->SetSource(resolved);
   return line;
@@ -667,7 +670,7 @@ void GraphView::SetLegend(GraphViewPane* pane, bool on) {
     return;
   }
   if (pane->legend() != nullptr) return;
-  auto* legend = new GraphLegend(pane);
+  auto* legend = new GraphLegend(pane, context().config_store);
   legend->set_owned_by_parent(true);
   pane->set_legend(legend);
   pane->plot()->AddOverlay(legend);
@@ -678,7 +681,7 @@ void GraphView::SetLegend(GraphViewPane* pane, bool on) {
 void GraphView::AddObject(model::RowRef object, uint32_t flags) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (object.kind != model::TABLE_TS && object.kind != model::TABLE_TIT) return;
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = context().config_store;
   if (store == nullptr) return;
   ui::Color colour = NextFreeColour();
   GraphViewPane* pane = nullptr;

@@ -58,7 +58,8 @@ class GraphLegend : public graph::GraphOverlayElement {
  public:
   static constexpr int32_t kRowHeight = 13;
 
-  explicit GraphLegend(graph::GraphPane* pane);
+  // `store` (not owned, may be null) formats the values.
+  GraphLegend(graph::GraphPane* pane, const model::ConfigStore* store);
 
   ui::Size GetPreferredSize();
   int32_t value_column_x() const { return value_column_x_; }
@@ -68,6 +69,7 @@ class GraphLegend : public graph::GraphOverlayElement {
 
  private:
   graph::GraphPane* pane_;
+  const model::ConfigStore* const store_;
   int32_t value_column_x_ = 52;
   SEQUENCE_CHECKER(sequence_checker_);
 };
@@ -92,7 +94,9 @@ class GraphViewPane : public graph::GraphPane {
 // current value.
 class GraphLineSeries : public graph::GraphSeries, public model::ItemLinkListener {
  public:
-  GraphLineSeries();
+  // `store` (not owned, may be null) formats the values and finds the TIT
+  // row of the range and limits.
+  explicit GraphLineSeries(const model::ConfigStore* store);
   ~GraphLineSeries() override;
 
   // graph::GraphSeries. `before` adds the entry before the start, `after`
@@ -123,6 +127,7 @@ class GraphLineSeries : public graph::GraphSeries, public model::ItemLinkListene
   GraphLine* line() const;
   void TakeCurrentValue();
 
+  const model::ConfigStore* const store_;
   std::unique_ptr<model::ItemLink> link_;
   std::string name_;
   std::unique_ptr<Iterator> iterator_;
@@ -131,8 +136,9 @@ class GraphLineSeries : public graph::GraphSeries, public model::ItemLinkListene
 
 class GraphLine : public graph::GraphCurve {
  public:
-  // Stepped, with point markers, on the series' own range.
-  GraphLine();
+  // Stepped, with point markers, on the series' own range; its series reads
+  // `store` (not owned, may be null).
+  explicit GraphLine(const model::ConfigStore* store);
   ~GraphLine() override;
 
   GraphLineSeries* series() const { return series_.get(); }

@@ -125,7 +125,7 @@ TEST(GraphViewTextTest, PeriodsStartAtTheLocalMidnightBeforeTheirDay) {
 class GraphViewTest : public GraphViewsFixture {
  protected:
   GraphViewTest() {
-    view_ = std::make_unique<GraphView>(context_);
+    view_ = std::make_unique<GraphView>(Context());
     Attach(*view_, app::WindowDescriptor(app::FindWindowType(GraphView::kTypeId)));
   }
   ~GraphViewTest() override {
@@ -332,7 +332,7 @@ TEST_F(GraphViewTest, StateComesBackAsSavedAndBadEntriesAreSkipped) {
             "GraphPane: ix=2 size=50\n"
             "Item: pane=2 path=TS.1 clr=#FF0000 dots=1 stepped=0\n");
 
-  GraphView restored{context_};
+  GraphView restored{Context()};
   Attach(restored, saved);
   EXPECT_EQ(Text(Saved(restored)), Text(saved));
   EXPECT_FALSE(restored.stack()->follow());
@@ -362,7 +362,7 @@ TEST_F(GraphViewTest, StateComesBackAsSavedAndBadEntriesAreSkipped) {
     time_scale.SetValue("span", "-1:00:00");
     time_scale.SetValue("time", "31-02-2024 00:00:00.000");
   }
-  GraphView partly{context_};
+  GraphView partly{Context()};
   Attach(partly, bad);
   const std::vector<GraphViewPane*> panes = partly.stack()->view_panes();
   ASSERT_EQ(panes.size(), 2u);
@@ -379,7 +379,7 @@ TEST_F(GraphViewTest, StateComesBackAsSavedAndBadEntriesAreSkipped) {
   // No more than ten panes take lines.
   app::WindowDescriptor many(app::FindWindowType(GraphView::kTypeId));
   for (int i = 0; i < 12; ++i) many.AddSection("Item").SetValue("path", "TIT.1");
-  GraphView crowded{context_};
+  GraphView crowded{Context()};
   Attach(crowded, many);
   EXPECT_EQ(crowded.stack()->panes().size(), GraphView::kMaxPanes);
 }

@@ -1,7 +1,7 @@
 // What the tests of the graph views share: a configuration store with TIT 1
 // (0 to 100, "kV", limits 10 and 90), TIT 2 and TS 1, and a MetrixData
-// whose items name their rows, published as the program's while the fixture
-// lives, beside the loop the views' timers need.
+// whose items name their rows, a context over a profile and the store, and
+// the loop the views' timers need.
 //
 // Thread contract: the test's thread.
 #pragma once
@@ -51,9 +51,12 @@ class GraphViewsFixture : public ::testing::Test {
     model::TsRecord ts = model::MakeRecord<model::TsRecord>(1);
     ts.tag.name.Set("Выключатель");
     store_.schema().GetTable(model::TABLE_TS).InsertRow(&ts);
-    model::SetConfigStore(&store_);
   }
-  ~GraphViewsFixture() override { model::SetConfigStore(nullptr); }
+
+  // A context over the fixture's profile and store.
+  app::ViewContext Context() {
+    return app::ViewContext{.profile = &profile_, .config_store = &store_};
+  }
 
   model::TestItem* Item(std::string_view name) { return metrix_.Get(name); }
 
@@ -61,7 +64,6 @@ class GraphViewsFixture : public ::testing::Test {
   base::ExitCallbackStack exit_callbacks_;
   // The operator's profile the graphs read and keep their span in.
   app::ProfileStore profile_;
-  const app::ViewContext context_{.profile = &profile_};
   model::TestConfigStore store_;
   RowMetrixData metrix_{{"TIT.1", "TIT.2", "TS.1"}};
 };

@@ -4,6 +4,7 @@
 // a history database; TS.1 set by hand.
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,10 @@ class GraphViewsE2eTest : public ::testing::Test {
  protected:
   static constexpr int kWaitMs = app::test::kLiveServerWaitMs;
 
-  void SetUp() override { ASSERT_TRUE(server_.LogIn(loop_)); }
+  void SetUp() override {
+    ASSERT_TRUE(server_.LogIn(loop_));
+    history_.emplace(&server_.configuration());
+  }
   void TearDown() override { app::SetDesktopFileOpener(nullptr); }
 
   [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
@@ -45,7 +49,7 @@ class GraphViewsE2eTest : public ::testing::Test {
     model::TitRecord changed = *table.Find<model::TitRecord>(1);
     changed.tag.historical_db = HistoryDatabase();
     ASSERT_NE(changed.tag.historical_db, 0);
-    history_.RecordEditRow(model::TABLE_TIT, table.Find<model::TitRecord>(1), &changed);
+    history_->RecordEditRow(model::TABLE_TIT, table.Find<model::TitRecord>(1), &changed);
     ASSERT_TRUE(RunUntil([&] {
       return table.Find<model::TitRecord>(1)->tag.historical_db == changed.tag.historical_db;
     })) << server_.Output();
@@ -78,7 +82,8 @@ class GraphViewsE2eTest : public ::testing::Test {
   app::ProfileStore profile_;
   test_support::ScopedTempDir folder_{"graph_views_e2e"};
   app::test::LiveServerLink server_{folder_.path()};
-  app::EditHistory history_;
+  // Sends to the mirror of the login; made once logged in.
+  std::optional<app::EditHistory> history_;
 };
 
 TEST_F(GraphViewsE2eTest, TheGraphOfAnArchivedItemFillsBackToTheAxisStart) {
@@ -92,11 +97,13 @@ TEST_F(GraphViewsE2eTest, TheGraphOfAnArchivedItemFillsBackToTheAxisStart) {
   }
   // The graph's item starts without history: the program logs in anew.
   ASSERT_TRUE(server_.LogIn(loop_));
+  history_.emplace(&server_.configuration());
   ASSERT_TRUE(RunUntil([&] {
     return base::FileTimeNow() > archived_from + 7 * base::kFileTimePerSecond;
   }));
 
-  GraphView view{app::ViewContext{.profile = &profile_}};
+  GraphView view{
+      app::ViewContext{.profile = &profile_, .config_store = &server_.configuration()}};
   Open(view, "TIT.1", "0:10:00");
   ASSERT_EQ(view.stack()->panes().size(), 1u);
   GraphLine* line = view.stack()->view_panes()[0]->first_line();
@@ -134,7 +141,7 @@ TEST_F(GraphViewsE2eTest, AManualValueIsListedAndExportedAsDatesAndNumbers) {
   ASSERT_TRUE(RunUntil([&] {
     return static_cast<client::TimedData*>(ts.source())->channel().IsConnected();
   })) << server_.Output();
-  PeriodValueTable view{app::ViewContext()};
+  PeriodValueTable view{app::ViewContext{.config_store = &server_.configuration()}};
   Open(view, "TS.1");
   EXPECT_EQ(view.GetColumnTitle(view.grid(), 1), "Значение");
 

@@ -117,7 +117,7 @@ bool PeriodValueTable::IsRunning() {
 void PeriodValueTable::AddObject(model::RowRef object, uint32_t) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (object.kind != model::TABLE_TS && object.kind != model::TABLE_TIT) return;
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = context().config_store;
   if (store == nullptr) return;
   ForgetCursor();
   Resolve(store->FormatObjectPath(object.kind, object.id, false));
@@ -185,7 +185,7 @@ void PeriodValueTable::GetCell(ui::GridCellInfo& info) {
       info.text = client::FileTimeToText(record.time, kTimeTextFlags);
       break;
     case 1:
-      if (const model::ConfigStore* store = model::GetConfigStore()) {
+      if (const model::ConfigStore* store = context().config_store) {
         info.text = client::FormatValue(*store, link_, record, 0);
       } else if (!model::IsNoValue(record.value)) {
         info.text = base::DoubleToString(record.value);
@@ -208,7 +208,7 @@ std::string PeriodValueTable::GetColumnTitle(ui::GridElement*, int32_t column) {
     case 0:
       return "Время";
     case 1: {
-      const model::ConfigStore* store = model::GetConfigStore();
+      const model::ConfigStore* store = context().config_store;
       const std::string units = store ? client::GetItemUnits(*store, link_) : std::string();
       return units.empty() ? "Значение" : "Значение, " + units;
     }

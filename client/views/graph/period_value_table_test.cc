@@ -38,7 +38,7 @@ class PeriodValueTableTest : public GraphViewsFixture {
   ~PeriodValueTableTest() override { app::SetStartTimeAsker(nullptr); }
 
   void Open(const std::string& path) {
-    view_ = std::make_unique<PeriodValueTable>(app::ViewContext());
+    view_ = std::make_unique<PeriodValueTable>(Context());
     app::WindowDescriptor descriptor(app::FindWindowType(PeriodValueTable::kTypeId));
     descriptor.AddSection("Item").SetValue("path", path);
     view_->Attach(nullptr, descriptor);

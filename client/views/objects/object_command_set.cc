@@ -102,7 +102,7 @@ void ObjectCommandSet::SetObject(model::RowRef object) {
   object_ = object;
   Unbind();
   if (IsSignal(object.kind)) {
-    const model::ConfigStore* store = model::GetConfigStore();
+    const model::ConfigStore* store = parts_.config_store;
     try {
       if (!store) throw std::runtime_error("no configuration");
       auto link = std::make_unique<model::ItemLink>();
@@ -144,7 +144,7 @@ const void* ObjectCommandSet::GetItemRow() const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (state_ != kValue || !bound()) return nullptr;
   const model::RowRef ref = link_->source()->GetRowRef();
-  const model::ConfigTable* table = FindObjectTable(ref.kind);
+  const model::ConfigTable* table = FindObjectTable(parts_.config_store, ref.kind);
   return table ? table->FindRow(ref.id) : nullptr;
 }
 
@@ -154,7 +154,8 @@ uint8_t ObjectCommandSet::CreatedKind(int32_t command_id) const {
     kind = model::TABLE_IEC_LINK;
   else if (command_id >= app::kFirstCreateCommand && command_id <= kCreateLastType)
     kind = static_cast<uint8_t>(command_id - app::kCreateCommandBase);
-  if (kind == model::TABLE_NONE || !FindObjectTable(kind)) return model::TABLE_NONE;
+  if (kind == model::TABLE_NONE || !FindObjectTable(parts_.config_store, kind))
+    return model::TABLE_NONE;
   return kind;
 }
 
@@ -167,7 +168,7 @@ bool ObjectCommandSet::CanCreate(int32_t command_id) const {
     if (const model::ObjectTreeNode* node = owner_->GetCurrentNode(); node && node->CanContain(kind))
       return true;
   }
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = parts_.config_store;
   const model::ObjectTreeNode* own =
       store && object_.kind != model::TABLE_NONE ? store->FindObjectNode(object_.kind, object_.id)
                                                  : nullptr;
@@ -178,13 +179,13 @@ void ObjectCommandSet::CreateObject(int32_t command_id) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!CanConfigure(parts_)) return;
   const uint8_t kind = CreatedKind(command_id);
-  const model::ConfigTable* table = FindObjectTable(kind);
+  const model::ConfigTable* table = FindObjectTable(parts_.config_store, kind);
   if (!table) return;
   const model::ObjectTreeNode* node = owner_ ? owner_->GetCurrentNode() : nullptr;
   const int32_t parent_id = node ? node->ref().id : object_.id;
 
   model::FieldValueList values(table->type());
-  values.SetText(model::FIELD_NAME, model::GetConfigStore()->GetTypeDisplayName(kind));
+  values.SetText(model::FIELD_NAME, parts_.config_store->GetTypeDisplayName(kind));
   if (table->type().FindField(model::FIELD_PARENT))
     values.SetValue<int32_t>(model::FIELD_PARENT, parent_id);
   if (command_id == app::kIec101LinkCommand || command_id == app::kIec104LinkCommand)
@@ -215,7 +216,7 @@ bool ObjectCommandSet::Offers(int32_t id) const {
       return CanConfigure(parts_) && kind != model::TABLE_NONE;
     case app::kElementParametersCommand: {
       if (!CanConfigure(parts_) || kind == model::TABLE_NONE) return false;
-      const model::ConfigStore* store = model::GetConfigStore();
+      const model::ConfigStore* store = parts_.config_store;
       const model::ObjectTreeNode* node = store ? store->FindObjectNode(kind, object_.id) : nullptr;
       return node && node->tree()->CanHaveChildren(kind);
     }
@@ -230,7 +231,7 @@ bool ObjectCommandSet::Offers(int32_t id) const {
       return CanConfigure(parts_) && kind == model::TABLE_USER;
     case app::kEnableCommand:
     case app::kDisableCommand: {
-      const model::ConfigTable* table = FindObjectTable(kind);
+      const model::ConfigTable* table = FindObjectTable(parts_.config_store, kind);
       return CanConfigure(parts_) && table && table->type().FindField(model::FIELD_DISABLED);
     }
     case app::kTransmissionCommand:
@@ -241,7 +242,7 @@ bool ObjectCommandSet::Offers(int32_t id) const {
     case app::kMetricsCommand: {
       if (!parts_.metrics_table_opener || !owner_) return false;
       const model::ObjectTreeNode* node = owner_->GetCurrentNode();
-      const model::ConfigStore* store = model::GetConfigStore();
+      const model::ConfigStore* store = parts_.config_store;
       return node && store && node->tree() == store->FindTree(model::TABLE_SUBS);
     }
     case app::kIec101LinkCommand:
@@ -273,9 +274,9 @@ bool ObjectCommandSet::IsCommandEnabled(int32_t command_id) {
                                                 : row->locked != 0;
     }
     case app::kEnableCommand:
-      return IsObjectDisabled(object_);
+      return IsObjectDisabled(parts_.config_store, object_);
     case app::kDisableCommand:
-      return !IsObjectDisabled(object_);
+      return !IsObjectDisabled(parts_.config_store, object_);
     default:
       return true;
   }
@@ -324,7 +325,7 @@ void ObjectCommandSet::Run(int32_t id) {
     return;
   }
   if (const OpenCommand* open = FindOpenCommand(id)) {
-    OpenObjectWindow(site_, object_, open->window_type, open->expand);
+    OpenObjectWindow(parts_.config_store, site_, object_, open->window_type, open->expand);
     return;
   }
   const uint8_t kind = object_.kind;
@@ -334,13 +335,13 @@ void ObjectCommandSet::Run(int32_t id) {
       return;
     case app::kControlCommand:
     case app::kManualInputCommand:
-      OpenManualInput(parts_.dialogs, object_, id == app::kManualInputCommand);
+      OpenManualInput(parts_.config_store, parts_.dialogs, object_, id == app::kManualInputCommand);
       return;
     case app::kRemoveLockCommand:
       RemoveObjectLock(object_, parts_.command_registry, parts_.local_event_log);
       return;
     case app::kSetpointsCommand: {
-      const model::ConfigTable* table = FindObjectTable(model::TABLE_TIT);
+      const model::ConfigTable* table = FindObjectTable(parts_.config_store, model::TABLE_TIT);
       if (!table) throw std::runtime_error("Table doesn't exist");
       const auto* row = table->Find<model::TitRecord>(object_.id);
       if (row && parts_.dialogs.setpoint) parts_.dialogs.setpoint(*row);
@@ -354,12 +355,12 @@ void ObjectCommandSet::Run(int32_t id) {
       OpenJournal(id == app::kEventsCommand);
       return;
     case app::kGroupTableCommand:
-      OpenGroupWindow(site_, object_, kValueTableWindow);
+      OpenGroupWindow(parts_.config_store, site_, object_, kValueTableWindow);
       return;
     case app::kPollDeviceCommand:
     case app::kSyncClockCommand: {
       if (!IsSignal(kind)) return;
-      const model::ConfigTable* table = FindObjectTable(kind);
+      const model::ConfigTable* table = FindObjectTable(parts_.config_store, kind);
       const auto* row =
           static_cast<const model::TagRecord*>(table ? table->FindRow(object_.id) : nullptr);
       if (!row) return;
@@ -371,7 +372,8 @@ void ObjectCommandSet::Run(int32_t id) {
     case app::kEnableCommand:
     case app::kDisableCommand:
       if (parts_.edit_history)
-        SetObjectDisabled(*parts_.edit_history, object_, id == app::kDisableCommand);
+        SetObjectDisabled(parts_.config_store, *parts_.edit_history, object_,
+                          id == app::kDisableCommand);
       return;
     case app::kServiceObjectsCommand:
     case app::kObjectSeriesCommand: {
@@ -395,7 +397,7 @@ void ObjectCommandSet::RunForSelection(int32_t id) {
   ObjectSet objects;
   std::string title;
   owner_->GetSelection(&objects, &title);
-  OpenObjectsWindow(site_, objects,
+  OpenObjectsWindow(parts_.config_store, site_, objects,
                     id == app::kEventsCommand ? kJournalWindow : FindOpenCommand(id)->window_type,
                     title);
 }
@@ -412,7 +414,8 @@ void ObjectCommandSet::RunForItem(int32_t id) {
 void ObjectCommandSet::OpenJournal(bool current_only) {
   const uint8_t kind = object_.kind;
   if (!IsSignal(kind) && kind != model::TABLE_GROUP) return;
-  app::WindowDescriptor descriptor = BuildObjectWindow(object_, kJournalWindow, true);
+  app::WindowDescriptor descriptor =
+      BuildObjectWindow(parts_.config_store, object_, kJournalWindow, true);
   if (current_only) descriptor.AddSection("Window").SetValue("mode", "Current");
   if (site_ != nullptr) site_->OpenWindow(descriptor, true);
 }

@@ -88,11 +88,12 @@ class ObjectCommandSetTest : public ::testing::Test {
   std::vector<std::unique_ptr<model::ItemLink>> keep_;
   RecordingSite site_;
   app::LocalEventLog log_;
-  app::EditHistory history_{&log_};
+  app::EditHistory history_{&config_.store, &log_};
   app::ProfileStore profile_;
   CommandRegistry registry_{profile_};
   // What the commands reach; a test puts its dialogs in.
-  ObjectCommandParts parts_{.site = &site_,
+  ObjectCommandParts parts_{.config_store = &config_.store,
+                            .site = &site_,
                             .edit_history = &history_,
                             .local_event_log = &log_,
                             .user_rights = [this](int32_t bit) { return (rights_ >> bit) & 1; },
@@ -317,17 +318,18 @@ TEST_F(ObjectCommandSetTest, CreatingAndDisablingGoThroughTheEditHistory) {
 
   // Disabling records DISABLED = 1; a table without the field records
   // nothing; no table throws.
-  EXPECT_TRUE(SetObjectDisabled(history_, kOnDevice, true));
+  EXPECT_TRUE(SetObjectDisabled(&config_.store, history_, kOnDevice, true));
   ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return config_.store.requests.size() == 1; }));
   EXPECT_EQ(config_.store.requests.back().what, "update IEC_DEV 7");
   EXPECT_EQ(config_.store.requests.back().values,
             (std::vector<std::pair<uint8_t, std::string>>{{model::FIELD_DISABLED, "\x01"}}));
-  EXPECT_FALSE(SetObjectDisabled(history_, kPlainTs, true));
-  EXPECT_THROW(SetObjectDisabled(history_, {static_cast<model::TableKind>(40), 1}, true),
-               std::runtime_error);
-  EXPECT_TRUE(IsObjectDisabled(kPlainTs));  // no DISABLED: counts as disabled
-  EXPECT_FALSE(IsObjectDisabled({model::TABLE_MODBUS_DEVICES, 99}));
-  EXPECT_FALSE(IsObjectDisabled({static_cast<model::TableKind>(40), 1}));
+  EXPECT_FALSE(SetObjectDisabled(&config_.store, history_, kPlainTs, true));
+  EXPECT_THROW(
+      SetObjectDisabled(&config_.store, history_, {static_cast<model::TableKind>(40), 1}, true),
+      std::runtime_error);
+  EXPECT_TRUE(IsObjectDisabled(&config_.store, kPlainTs));  // no DISABLED: counts as disabled
+  EXPECT_FALSE(IsObjectDisabled(&config_.store, {model::TABLE_MODBUS_DEVICES, 99}));
+  EXPECT_FALSE(IsObjectDisabled(&config_.store, {static_cast<model::TableKind>(40), 1}));
 }
 
 TEST_F(ObjectCommandSetTest, RepliesAreReportedOnceAsLocalEvents) {
@@ -380,9 +382,9 @@ TEST_F(ObjectCommandSetTest, ManualInputRunsTheDialogForSignalsOnly) {
   set_.SetObject(kLockedTs);
   set_.OnCommand(115);
   set_.OnCommand(116);
-  OpenManualInput(parts_.dialogs, kGroup, true);
-  OpenManualInput(parts_.dialogs, kPort, false);
-  OpenManualInput(parts_.dialogs, {model::TABLE_TS, 99},
+  OpenManualInput(&config_.store, parts_.dialogs, kGroup, true);
+  OpenManualInput(&config_.store, parts_.dialogs, kPort, false);
+  OpenManualInput(&config_.store, parts_.dialogs, {model::TABLE_TS, 99},
                   true);  // cannot be opened
   EXPECT_EQ(runs, (std::vector<std::string>{"TS.2 control", "TS.2 manual"}));
   ASSERT_EQ(warnings.size(), 3u);

@@ -5,6 +5,7 @@
 // operator sees as a severity-2 local event.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,13 @@ class ObjectCommandsE2eTest : public ::testing::Test {
 
   // Logs the user in, mirrors the configuration and opens the MetrixData,
   // all as the program's.
-  void LogIn(const std::string& user) { ASSERT_TRUE(server_.LogIn(loop_, user)); }
+  // The commands and their history work on the mirror of the login.
+  void LogIn(const std::string& user) {
+    ASSERT_TRUE(server_.LogIn(loop_, user));
+    history_.emplace(&server_.configuration(), &log_);
+    parts_.config_store = &server_.configuration();
+    parts_.edit_history = &*history_;
+  }
   void TearDown() override { set_.reset(); }
 
   [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
@@ -52,13 +59,12 @@ class ObjectCommandsE2eTest : public ::testing::Test {
   test_support::ScopedTempDir folder_{"object_commands_e2e"};
   app::test::LiveServerLink server_{folder_.path()};
   app::LocalEventLog log_;
-  app::EditHistory history_{&log_};
+  std::optional<app::EditHistory> history_;
   app::ProfileStore profile_;
   CommandRegistry registry_{profile_};
-  const ObjectCommandParts parts_{.edit_history = &history_,
-                                  .local_event_log = &log_,
-                                  .user_rights = server_.user_rights(),
-                                  .command_registry = &registry_};
+  ObjectCommandParts parts_{.local_event_log = &log_,
+                            .user_rights = server_.user_rights(),
+                            .command_registry = &registry_};
   std::unique_ptr<ObjectCommandSet> set_ = std::make_unique<ObjectCommandSet>(nullptr, &parts_);
 };
 
@@ -70,18 +76,20 @@ TEST_F(ObjectCommandsE2eTest, RootEnablesAndDisablesADeviceAndRemovesALock) {
   set_->SetObject(ref);
   // The default configuration's device is disabled: enable it, then
   // disable it again.
-  ASSERT_TRUE(IsObjectDisabled(ref));
+  ASSERT_TRUE(IsObjectDisabled(&server_.configuration(), ref));
   ASSERT_EQ(set_->FindCommandTarget(kEnable), set_.get());
   ASSERT_EQ(set_->FindCommandTarget(kDisable), set_.get());
   EXPECT_TRUE(set_->IsCommandEnabled(kEnable));
   EXPECT_FALSE(set_->IsCommandEnabled(kDisable));
 
   set_->OnCommand(kEnable);
-  ASSERT_TRUE(RunUntil([&] { return !IsObjectDisabled(ref); })) << server_.Output();
+  ASSERT_TRUE(RunUntil([&] { return !IsObjectDisabled(&server_.configuration(), ref); }))
+      << server_.Output();
   EXPECT_FALSE(set_->IsCommandEnabled(kEnable));
   EXPECT_TRUE(set_->IsCommandEnabled(kDisable));
   set_->OnCommand(kDisable);
-  ASSERT_TRUE(RunUntil([&] { return IsObjectDisabled(ref); })) << server_.Output();
+  ASSERT_TRUE(RunUntil([&] { return IsObjectDisabled(&server_.configuration(), ref); }))
+      << server_.Output();
 
   // The lock removal's success is reported while the profile asks for it.
   profile_.show_write_ok = true;

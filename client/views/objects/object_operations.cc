@@ -31,13 +31,12 @@ client::MetrixDataProxy::ResultCallback ReportTo(CommandRegistry* registry) {
 
 }  // namespace
 
-const model::ConfigTable* FindObjectTable(uint8_t kind) {
-  const model::ConfigStore* store = model::GetConfigStore();
+const model::ConfigTable* FindObjectTable(const model::ConfigStore* store, uint8_t kind) {
   return store ? store->schema().FindTable(kind) : nullptr;
 }
 
-bool IsObjectDisabled(model::RowRef object) {
-  const model::ConfigTable* table = FindObjectTable(object.kind);
+bool IsObjectDisabled(const model::ConfigStore* store, model::RowRef object) {
+  const model::ConfigTable* table = FindObjectTable(store, object.kind);
   if (!table) return false;
   const int index = table->type().FieldIndex(model::FIELD_DISABLED);
   if (index < 0) return true;
@@ -46,8 +45,9 @@ bool IsObjectDisabled(model::RowRef object) {
   return table->GetUInt32(row, static_cast<uint8_t>(index)) != 0;
 }
 
-bool SetObjectDisabled(app::EditHistory& history, model::RowRef object, bool disabled) {
-  const model::ConfigTable* table = FindObjectTable(object.kind);
+bool SetObjectDisabled(const model::ConfigStore* store, app::EditHistory& history,
+                       model::RowRef object, bool disabled) {
+  const model::ConfigTable* table = FindObjectTable(store, object.kind);
   if (!table) throw std::runtime_error("Table doesn't exist");
   if (!table->type().FindField(model::FIELD_DISABLED)) return false;
   if (table->FindRow(object.id)) {
@@ -75,13 +75,13 @@ void RemoveObjectLock(model::RowRef object, CommandRegistry* registry, app::Loca
   if (registry != nullptr) registry->Register(id, u"Снять блокировку", log);
 }
 
-void OpenManualInput(const ObjectDialogs& dialogs, model::RowRef object, bool manual) {
+void OpenManualInput(const model::ConfigStore* store, const ObjectDialogs& dialogs,
+                     model::RowRef object, bool manual) {
   const char* caption = manual ? kManualInputCaption : kControlCaption;
   if (object.kind != model::TABLE_TS && object.kind != model::TABLE_TIT) {
     app::ShowWarningBox(kNotSupportedText, caption);
     return;
   }
-  const model::ConfigStore* store = model::GetConfigStore();
   if (!store) return;
   model::ItemLink link;
   try {

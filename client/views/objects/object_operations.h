@@ -25,6 +25,7 @@ class LocalEventLog;
 class ObjectWindowSite;
 }  // namespace app
 namespace model {
+class ConfigStore;
 class ConfigTable;
 class EventManager;
 class ItemLink;
@@ -59,6 +60,9 @@ using RightsSource = std::function<bool(int32_t bit)>;
 // What the object commands reach outside the views; empty members: nothing
 // opens or runs.
 struct ObjectCommandParts {
+  // The configuration the commands read and name objects from; not owned.
+  // Null: no object is found.
+  model::ConfigStore* config_store = nullptr;
   // Where object windows open; not owned.
   app::ObjectWindowSite* site = nullptr;
   ObjectDialogs dialogs;
@@ -85,18 +89,19 @@ inline constexpr char kNotSupportedText[] = "Операция не поддер�
 inline constexpr char kManualInputCaption[] = "Ручной ввод";
 inline constexpr char kControlCaption[] = "Управление";
 
-// The program's table of the record type, or null (no table, no store).
-const model::ConfigTable* FindObjectTable(uint8_t kind);
+// The store's table of the record type, or null (no table, no store).
+const model::ConfigTable* FindObjectTable(const model::ConfigStore* store, uint8_t kind);
 
 // Whether the object counts as disabled: false for a type of 32 or above or
 // without a table, true for a table without DISABLED, false for a missing
 // row, else the row's DISABLED (the empty value counts as set).
-bool IsObjectDisabled(model::RowRef object);
+bool IsObjectDisabled(const model::ConfigStore* store, model::RowRef object);
 // Records the edit DISABLED = 1 or 0 of the row through the edit history.
 // False when the table has no DISABLED field; true otherwise (nothing is
 // recorded for a missing row). Throws std::runtime_error("Table doesn't
 // exist") for a type without a table.
-bool SetObjectDisabled(app::EditHistory& history, model::RowRef object, bool disabled);
+bool SetObjectDisabled(const model::ConfigStore* store, app::EditHistory& history,
+                       model::RowRef object, bool disabled);
 // Sends a device request (the address text, an operation code, data) to
 // the server; its outcome is reported by the registry under the address
 // text into the log (neither owned; a null registry reports nothing).
@@ -114,6 +119,7 @@ void RemoveObjectLock(model::RowRef object, CommandRegistry* registry, app::Loca
 // other type a warning box. A path that cannot be opened is logged and
 // shown as a warning.
 // The dialog is the one of `dialogs`; nothing runs without it.
-void OpenManualInput(const ObjectDialogs& dialogs, model::RowRef object, bool manual);
+void OpenManualInput(const model::ConfigStore* store, const ObjectDialogs& dialogs,
+                     model::RowRef object, bool manual);
 
 }  // namespace views

@@ -41,17 +41,17 @@ const app::WindowType& TypeOf(int32_t window_type) {
   return *type;
 }
 
-std::string ObjectPath(model::RowRef object) {
-  const model::ConfigStore* store = model::GetConfigStore();
+std::string ObjectPath(const model::ConfigStore* store, model::RowRef object) {
   std::string path = store ? store->FormatObjectPath(object.kind, object.id, false) : "";
   // A type the store has no table of is still named the same way.
   if (path.empty()) path = std::string(model::KindName(object.kind)) + "." + std::to_string(object.id);
   return path;
 }
 
-void AddItems(app::WindowDescriptor* descriptor, const ObjectSet& objects) {
+void AddItems(const model::ConfigStore* store, app::WindowDescriptor* descriptor,
+              const ObjectSet& objects) {
   for (const model::RowRef& object : objects)
-    descriptor->AddSection(kItemSection).SetValue(kPathKey, ObjectPath(object));
+    descriptor->AddSection(kItemSection).SetValue(kPathKey, ObjectPath(store, object));
 }
 
 void Open(ObjectWindowSite* site, const app::WindowDescriptor& descriptor) {
@@ -65,12 +65,12 @@ std::string GetItemName(const model::ItemLink& link) {
   return link.source()->GetDisplayText();
 }
 
-std::u16string ObjectTooltip(const model::ItemLink& link, const model::EventManager* manager) {
+std::u16string ObjectTooltip(const model::ConfigStore* store, const model::ItemLink& link,
+                             const model::EventManager* manager) {
   std::u16string tip = Wide(GetItemName(link));
   const model::Item* item = link.source();
   if (!item) return tip;
 
-  const model::ConfigStore* store = model::GetConfigStore();
   const std::string value = store ? client::FormatCurrentValue(*store, link, kTooltipValueFlags) : "";
   AppendLine(&tip, "Значение", value);
   AppendLine(&tip, "Время", client::FileTimeToText(item->change_time(), kTooltipTimeFlags));
@@ -120,51 +120,51 @@ void CollectGroupMembers(const model::ObjectTreeNode* group, ObjectSet* objects)
   }
 }
 
-void CollectGroupMembers(int32_t group_id, ObjectSet* objects) {
-  const model::ConfigStore* store = model::GetConfigStore();
+void CollectGroupMembers(const model::ConfigStore* store, int32_t group_id, ObjectSet* objects) {
   if (!store) return;
   if (const model::ObjectTreeNode* node = store->FindObjectNode(model::TABLE_GROUP, group_id))
     CollectGroupMembers(node, objects);
 }
 
-app::WindowDescriptor BuildObjectsWindow(model::RowRef object, int32_t window_type,
-                                         const ObjectSet& objects) {
+app::WindowDescriptor BuildObjectsWindow(const model::ConfigStore* store, model::RowRef object,
+                                         int32_t window_type, const ObjectSet& objects) {
   app::WindowDescriptor descriptor(&TypeOf(window_type ? window_type : kGraphWindow));
-  descriptor.title = model::GetObjectName(object.kind, object.id);
-  AddItems(&descriptor, objects);
+  descriptor.title = model::GetObjectName(store, object.kind, object.id);
+  AddItems(store, &descriptor, objects);
   return descriptor;
 }
 
-app::WindowDescriptor BuildObjectWindow(model::RowRef object, int32_t window_type,
-                                        bool expand_group) {
+app::WindowDescriptor BuildObjectWindow(const model::ConfigStore* store, model::RowRef object,
+                                        int32_t window_type, bool expand_group) {
   ObjectSet objects;
   if (expand_group && object.kind == model::TABLE_GROUP)
-    CollectGroupMembers(object.id, &objects);
+    CollectGroupMembers(store, object.id, &objects);
   else
     objects.insert(object);
-  return BuildObjectsWindow(object, window_type, objects);
+  return BuildObjectsWindow(store, object, window_type, objects);
 }
 
-void OpenObjectWindow(ObjectWindowSite* site, model::RowRef object, int32_t window_type,
-                      bool expand_group) {
-  Open(site, BuildObjectWindow(object, window_type, expand_group));
+void OpenObjectWindow(const model::ConfigStore* store, ObjectWindowSite* site, model::RowRef object,
+                      int32_t window_type, bool expand_group) {
+  Open(site, BuildObjectWindow(store, object, window_type, expand_group));
 }
 
-void OpenGroupWindow(ObjectWindowSite* site, model::RowRef object, int32_t window_type) {
-  const model::ConfigStore* store = model::GetConfigStore();
+void OpenGroupWindow(const model::ConfigStore* store, ObjectWindowSite* site, model::RowRef object,
+                     int32_t window_type) {
   if (!store) return;
   const model::ObjectTreeNode* node = store->FindObjectNode(object.kind, object.id);
   if (!node || !node->parent() || node->parent()->ref().kind != model::TABLE_GROUP) return;
   ObjectSet objects;
   CollectGroupMembers(node->parent(), &objects);
-  Open(site, BuildObjectsWindow(object, window_type, objects));
+  Open(site, BuildObjectsWindow(store, object, window_type, objects));
 }
 
-void OpenObjectsWindow(ObjectWindowSite* site, const ObjectSet& objects, int32_t window_type,
+void OpenObjectsWindow(const model::ConfigStore* store, ObjectWindowSite* site,
+                       const ObjectSet& objects, int32_t window_type,
                        const std::optional<std::string>& title) {
   app::WindowDescriptor descriptor(&TypeOf(window_type ? window_type : kValueTableWindow));
   if (title) descriptor.title = *title;
-  AddItems(&descriptor, objects);
+  AddItems(store, &descriptor, objects);
   Open(site, descriptor);
 }
 
@@ -174,7 +174,8 @@ void OpenItemWindow(ObjectWindowSite* site, std::string_view path, int32_t windo
   Open(site, descriptor);
 }
 
-bool OpenObjectView(ObjectWindowSite* site, model::RowRef object, uint32_t modifiers) {
+bool OpenObjectView(const model::ConfigStore* store, ObjectWindowSite* site, model::RowRef object,
+                    uint32_t modifiers) {
   const bool ctrl = (modifiers & kCtrlHeld) != 0;
   int32_t window_type;
   switch (object.kind) {
@@ -205,7 +206,7 @@ bool OpenObjectView(ObjectWindowSite* site, model::RowRef object, uint32_t modif
       (active_type->id == window_type || ctrl)) {
     ObjectSet objects;
     if (object.kind == model::TABLE_GROUP)
-      CollectGroupMembers(object.id, &objects);
+      CollectGroupMembers(store, object.id, &objects);
     else
       objects.insert(object);
     uint32_t flags = ctrl ? app::ViewWindow::kAppendObject : 0;
@@ -215,7 +216,7 @@ bool OpenObjectView(ObjectWindowSite* site, model::RowRef object, uint32_t modif
     }
     return true;
   }
-  Open(site, BuildObjectWindow(object, window_type, true));
+  Open(site, BuildObjectWindow(store, object, window_type, true));
   return true;
 }
 

@@ -28,6 +28,7 @@ namespace app {
 class ViewWindow;
 }
 namespace model {
+class ConfigStore;
 class EventManager;
 class ItemLink;
 class ObjectTreeNode;
@@ -36,6 +37,10 @@ class ObjectTreeNode;
 namespace views {
 
 using ObjectSet = std::set<model::RowRef>;
+
+// The functions below that take a store name and find the objects in it;
+// without one (null) objects have their bare "KIND.id" paths and the name
+// "#ИМЯ?", and no group or value is found.
 
 // Window types the object functions open.
 inline constexpr int32_t kGraphWindow = 104;
@@ -68,7 +73,8 @@ std::string GetItemName(const model::ItemLink& link);
 // "Время" (last change) and "Обновлен" (the value's time) that have a text,
 // then up to three unacknowledged events in `manager` (null: none), newest
 // first, and "(+ N событий)" for the rest.
-std::u16string ObjectTooltip(const model::ItemLink& link, const model::EventManager* manager);
+std::u16string ObjectTooltip(const model::ConfigStore* store, const model::ItemLink& link,
+                             const model::EventManager* manager);
 
 // A TS or TIT table kind: a signal.
 bool IsSignal(uint8_t kind);
@@ -77,26 +83,28 @@ bool IsSignal(uint8_t kind);
 // sibling order, into `objects` until it holds kGroupExpansionLimit.
 void CollectGroupMembers(const model::ObjectTreeNode* group, ObjectSet* objects);
 // The same from a group row id; nothing when the group has no node.
-void CollectGroupMembers(int32_t group_id, ObjectSet* objects);
+void CollectGroupMembers(const model::ConfigStore* store, int32_t group_id, ObjectSet* objects);
 
 // A descriptor of the window type (kGraphWindow for 0), titled with the
 // object's name, with one "Item" per object: the object, or its group's
 // members when `expand_group` is set and the object is a GROUP. Throws
 // std::invalid_argument for an id that is no window type.
-app::WindowDescriptor BuildObjectWindow(model::RowRef object, int32_t window_type,
-                                        bool expand_group);
+app::WindowDescriptor BuildObjectWindow(const model::ConfigStore* store, model::RowRef object,
+                                        int32_t window_type, bool expand_group);
 // The same over a given set, titled with the object's name.
-app::WindowDescriptor BuildObjectsWindow(model::RowRef object, int32_t window_type,
-                                         const ObjectSet& objects);
+app::WindowDescriptor BuildObjectsWindow(const model::ConfigStore* store, model::RowRef object,
+                                         int32_t window_type, const ObjectSet& objects);
 // BuildObjectWindow, opened and activated in the site (null: nothing).
-void OpenObjectWindow(ObjectWindowSite* site, model::RowRef object, int32_t window_type,
-                      bool expand_group);
+void OpenObjectWindow(const model::ConfigStore* store, ObjectWindowSite* site, model::RowRef object,
+                      int32_t window_type, bool expand_group);
 // A window of the type, titled with the object's name, over the members of
 // the GROUP above the object's node; nothing without such a group.
-void OpenGroupWindow(ObjectWindowSite* site, model::RowRef object, int32_t window_type);
+void OpenGroupWindow(const model::ConfigStore* store, ObjectWindowSite* site, model::RowRef object,
+                     int32_t window_type);
 // A window of the type (kValueTableWindow for 0) over the set, with the
 // title when given.
-void OpenObjectsWindow(ObjectWindowSite* site, const ObjectSet& objects, int32_t window_type,
+void OpenObjectsWindow(const model::ConfigStore* store, ObjectWindowSite* site,
+                       const ObjectSet& objects, int32_t window_type,
                        const std::optional<std::string>& title);
 // A window of the type (kGraphWindow for 0) with one "Item" whose path is
 // the text: an item path or a formula.
@@ -104,7 +112,8 @@ void OpenItemWindow(ObjectWindowSite* site, std::string_view path, int32_t windo
 
 // Opens the view that fits the object or hands the object to the active
 // view (modifiers kCtrlHeld, kShiftHeld). Always true.
-bool OpenObjectView(ObjectWindowSite* site, model::RowRef object, uint32_t modifiers);
+bool OpenObjectView(const model::ConfigStore* store, ObjectWindowSite* site, model::RowRef object,
+                    uint32_t modifiers);
 
 // The width of a UTF-8 text in pixels, in the font it will be drawn in.
 using TextWidthFunction = std::function<int32_t(std::string_view text)>;

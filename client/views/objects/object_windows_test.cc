@@ -48,8 +48,8 @@ class ObjectTooltipTest : public ::testing::Test {
     manager_ = std::make_unique<model::EventManager>(std::make_unique<QuietFeed>(), nullptr);
   }
 
-  // The link's tooltip over the manager's events.
-  std::string Tooltip() { return Narrow(ObjectTooltip(link_, manager_.get())); }
+  // The link's tooltip over the store and the manager's events.
+  std::string Tooltip() { return Narrow(ObjectTooltip(&config_.store, link_, manager_.get())); }
   // The link bound to the TIT's item, which names its row.
   void Bind() {
     link_.Resolve("TIT.2");
@@ -144,7 +144,7 @@ TEST_F(ObjectWindowsTest, AGroupExpandsDepthFirstToAThousandSignals) {
   config_.AddGroup(20, 0, "Пустая");
   config_.Loaded();
   ObjectSet members;
-  CollectGroupMembers(10, &members);
+  CollectGroupMembers(&config_.store, 10, &members);
   // The TIT (newest) first, then the second group's 750 and the first
   // group's newest 249.
   ObjectSet expected{{model::TABLE_TIT, 1}};
@@ -152,12 +152,12 @@ TEST_F(ObjectWindowsTest, AGroupExpandsDepthFirstToAThousandSignals) {
   EXPECT_EQ(members, expected);
 
   ObjectSet none;
-  CollectGroupMembers(20, &none);  // no members
-  CollectGroupMembers(99, &none);  // no such group
+  CollectGroupMembers(&config_.store, 20, &none);  // no members
+  CollectGroupMembers(&config_.store, 99, &none);  // no such group
   EXPECT_TRUE(none.empty());
 
   // Opening the group opens a value table of the same thousand.
-  EXPECT_TRUE(OpenObjectView(&site_, {model::TABLE_GROUP, 10}, 0));
+  EXPECT_TRUE(OpenObjectView(&config_.store, &site_, {model::TABLE_GROUP, 10}, 0));
   ASSERT_EQ(site_.opened.size(), 1u);
   const app::WindowDescriptor& table = site_.opened[0];
   EXPECT_EQ(table.type->id, kValueTableWindow);
@@ -175,31 +175,35 @@ TEST_F(ObjectWindowsTest, DescriptorsCarryTheirObjects) {
   config_.AddTit(6, 1, "Ток");
   config_.Loaded();
 
-  app::WindowDescriptor graph = BuildObjectWindow({model::TABLE_TS, 5}, 0, true);
+  app::WindowDescriptor graph = BuildObjectWindow(&config_.store, {model::TABLE_TS, 5}, 0, true);
   EXPECT_EQ(graph.type->id, kGraphWindow);
   EXPECT_EQ(graph.title, "Цех : Выключатель");
   EXPECT_EQ(RecordingSite::Paths(graph), (std::vector<std::string>{"TS.5"}));
   // A group not expanded is the group itself; expanded, its members.
-  EXPECT_EQ(RecordingSite::Paths(BuildObjectWindow({model::TABLE_GROUP, 1}, 270, false)),
-            (std::vector<std::string>{"GROUP.1"}));
-  EXPECT_EQ(RecordingSite::Paths(BuildObjectWindow({model::TABLE_GROUP, 1}, 270, true)),
-            (std::vector<std::string>{"TS.5", "TIT.6"}));
+  EXPECT_EQ(
+      RecordingSite::Paths(BuildObjectWindow(&config_.store, {model::TABLE_GROUP, 1}, 270, false)),
+      (std::vector<std::string>{"GROUP.1"}));
+  EXPECT_EQ(
+      RecordingSite::Paths(BuildObjectWindow(&config_.store, {model::TABLE_GROUP, 1}, 270, true)),
+      (std::vector<std::string>{"TS.5", "TIT.6"}));
   // An object that is gone still gets its window.
-  app::WindowDescriptor gone = BuildObjectWindow({model::TABLE_TIT, 77}, 104, true);
+  app::WindowDescriptor gone = BuildObjectWindow(&config_.store, {model::TABLE_TIT, 77}, 104, true);
   EXPECT_EQ(gone.title, "#ИМЯ?");
   EXPECT_EQ(RecordingSite::Paths(gone), (std::vector<std::string>{"TIT.77"}));
-  EXPECT_THROW(BuildObjectWindow({model::TABLE_TS, 5}, 99, false), std::invalid_argument);
+  EXPECT_THROW(BuildObjectWindow(&config_.store, {model::TABLE_TS, 5}, 99, false),
+               std::invalid_argument);
 
   // The members of the group above the object.
-  OpenGroupWindow(&site_, {model::TABLE_TS, 5}, 270);
-  OpenGroupWindow(&site_, {model::TABLE_GROUP, 1}, 270);  // at the root: nothing
-  OpenGroupWindow(&site_, {model::TABLE_TS, 99}, 270);    // no node: nothing
+  OpenGroupWindow(&config_.store, &site_, {model::TABLE_TS, 5}, 270);
+  OpenGroupWindow(&config_.store, &site_, {model::TABLE_GROUP, 1}, 270);  // at the root: nothing
+  OpenGroupWindow(&config_.store, &site_, {model::TABLE_TS, 99}, 270);    // no node: nothing
   ASSERT_EQ(site_.opened.size(), 1u);
   EXPECT_EQ(site_.opened[0].title, "Цех : Выключатель");
   EXPECT_EQ(RecordingSite::Paths(site_.opened[0]), (std::vector<std::string>{"TS.5", "TIT.6"}));
 
-  OpenObjectsWindow(&site_, {{model::TABLE_TIT, 6}, {model::TABLE_TS, 5}}, 0, "Выбранные");
-  OpenObjectsWindow(&site_, {{model::TABLE_TIT, 6}}, 104, std::nullopt);
+  OpenObjectsWindow(&config_.store, &site_, {{model::TABLE_TIT, 6}, {model::TABLE_TS, 5}}, 0,
+                    "Выбранные");
+  OpenObjectsWindow(&config_.store, &site_, {{model::TABLE_TIT, 6}}, 104, std::nullopt);
   OpenItemWindow(&site_, "TIT.6*2", 0);
   ASSERT_EQ(site_.opened.size(), 4u);
   EXPECT_EQ(site_.opened[1].type->id, kValueTableWindow);
@@ -254,7 +258,7 @@ TEST_F(ObjectWindowsTest, OpenObjectViewChoosesTheViewOrHandsTheObjectToTheActiv
     site_.opened.clear();
     for (RecordingView* view : {&graph, &table, &log}) view->added.clear();
     site_.active = c.active;
-    EXPECT_TRUE(OpenObjectView(&site_, c.object, c.modifiers));
+    EXPECT_TRUE(OpenObjectView(&config_.store, &site_, c.object, c.modifiers));
     if (c.opened_type == 0) {
       EXPECT_TRUE(site_.opened.empty());
     } else {

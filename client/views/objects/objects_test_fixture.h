@@ -1,6 +1,6 @@
 // What the tests of the object functions share: a configuration made row
-// by row (set as the program's store while it lives, with a store that
-// records the insertions and edits sent to it), a MetrixData of test items
+// by row (with a store that records the insertions and edits sent to it,
+// handed to what a test checks), a MetrixData of test items
 // bound to their rows, a site that records the windows opened, and a view
 // of a chosen window type that records the objects handed to it.
 //
@@ -61,11 +61,10 @@ class RecordingStore : public model::TestConfigStore {
   }
 };
 
-// The configuration of a test, the program's store while it lives.
+// The configuration of a test, handed to what it checks.
 class ObjectsConfiguration {
  public:
-  ObjectsConfiguration() { model::SetConfigStore(&store); }
-  ~ObjectsConfiguration() { model::SetConfigStore(nullptr); }
+  ObjectsConfiguration() = default;
   ObjectsConfiguration(const ObjectsConfiguration&) = delete;
   ObjectsConfiguration& operator=(const ObjectsConfiguration&) = delete;
 

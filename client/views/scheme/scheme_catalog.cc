@@ -50,13 +50,14 @@ std::string SchemeFilePath(std::string_view name) {
   return base::JoinPath(base::ModuleRelativePath(kPublicFolder), name);
 }
 
-std::unique_ptr<SchemeCatalog> SchemeCatalog::OfDataFolder() {
+std::unique_ptr<SchemeCatalog> SchemeCatalog::OfDataFolder(const model::ConfigStore* store) {
   return std::make_unique<SchemeCatalog>(base::ModuleRelativePath(kPublicFolder),
-                                         DisplayCachePath());
+                                         DisplayCachePath(), store);
 }
 
-SchemeCatalog::SchemeCatalog(std::string folder, std::string cache_path)
-    : folder_(std::move(folder)), cache_path_(std::move(cache_path)) {
+SchemeCatalog::SchemeCatalog(std::string folder, std::string cache_path,
+                             const model::ConfigStore* store)
+    : folder_(std::move(folder)), cache_path_(std::move(cache_path)), store_(store) {
   ListFiles();
   LoadCache();
 }
@@ -134,7 +135,7 @@ void SchemeCatalog::LoadCache() {
     xml::Document document;
     xml::Reader reader(bytes);
     document.Load(reader);
-    const model::ConfigStore* store = model::GetConfigStore();
+    const model::ConfigStore* store = store_;
     const xml::Node* root = document.FirstElement();
     for (const xml::Node* display = root ? root->first_child() : nullptr; display;
          display = display->next_sibling()) {
@@ -176,7 +177,7 @@ bool SchemeCatalog::SaveCache() const {
     document.SetVersion(u"1.0");
     document.SetEncoding(xml::Encoding::kUtf8);
     xml::Node* cache = document.AppendElement("Cache");
-    const model::ConfigStore* store = model::GetConfigStore();
+    const model::ConfigStore* store = store_;
     for (const auto& [name, entry] : entries_) {
       xml::Node* display = cache->AppendElement("Display");
       display->SetAttribute("name", name);

@@ -27,6 +27,10 @@
 #include "common/base/sequence_checker.h"
 #include "common/model/row_ref.h"
 
+namespace model {
+class ConfigStore;
+}
+
 namespace views {
 
 // Texts compared without regard to case (Latin and Cyrillic).
@@ -53,13 +57,15 @@ std::string SchemeFilePath(std::string_view name);
 
 class SchemeCatalog {
  public:
-  // The catalogue of the data folder (files listed, cache loaded): the
-  // program's, which saves the cache at its end.
-  static std::unique_ptr<SchemeCatalog> OfDataFolder();
+  // The catalogue of the data folder (files listed, cache loaded) over
+  // `store`, the program's configuration (not owned; it outlives the
+  // catalogue): the program's, which saves the cache at its end.
+  static std::unique_ptr<SchemeCatalog> OfDataFolder(const model::ConfigStore* store);
 
   // A catalogue over a folder of schemes and a cache file: lists the
-  // folder and loads the cache.
-  SchemeCatalog(std::string folder, std::string cache_path);
+  // folder and loads the cache. The cache names objects by their paths in
+  // `store` (not owned, may be null: no object is read or written).
+  SchemeCatalog(std::string folder, std::string cache_path, const model::ConfigStore* store);
   SchemeCatalog(const SchemeCatalog&) = delete;
   SchemeCatalog& operator=(const SchemeCatalog&) = delete;
 
@@ -95,6 +101,7 @@ class SchemeCatalog {
 
   const std::string folder_;
   const std::string cache_path_;
+  const model::ConfigStore* const store_;
   std::vector<std::u16string> files_;
   std::map<std::u16string, SchemeEntry, IgnoreCaseLess> entries_;
   SEQUENCE_CHECKER(sequence_checker_);

@@ -16,11 +16,7 @@ using model::RowRef;
 
 class SchemeCatalogTest : public testing::Test {
  protected:
-  SchemeCatalogTest() {
-    model::SetConfigStore(&store_);
-    std::filesystem::create_directory(Folder());
-  }
-  ~SchemeCatalogTest() override { model::SetConfigStore(nullptr); }
+  SchemeCatalogTest() { std::filesystem::create_directory(Folder()); }
 
   std::string Folder() const { return dir_.path() + "/public"; }
   std::string Cache() const { return dir_.path() + "/display-cache.xml"; }
@@ -38,14 +34,14 @@ TEST_F(SchemeCatalogTest, ListsSchemeFilesSortedByName) {
   Touch("notes.txt");
   Touch(".hidden.sde");
   std::filesystem::create_directory(Folder() + "/folder.sde");
-  SchemeCatalog catalog(Folder(), Cache());
+  SchemeCatalog catalog(Folder(), Cache(), &store_);
   EXPECT_EQ(catalog.files(), std::vector<std::u16string>({u"A.SDE", u"b.sde"}));
   EXPECT_TRUE(catalog.HasFile(u"a.sde"));
   EXPECT_FALSE(catalog.HasFile(u"folder.sde"));
   // No cache yet: logged, and the catalogue works with nothing.
   EXPECT_TRUE(log_.Has("Error on load display cache - "));
 
-  SchemeCatalog none(dir_.path() + "/absent", Cache());
+  SchemeCatalog none(dir_.path() + "/absent", Cache(), &store_);
   EXPECT_TRUE(none.files().empty());
 }
 
@@ -56,7 +52,7 @@ TEST_F(SchemeCatalogTest, TitlesIgnoreCaseAndFallBackToTheName) {
       "  <Display name=\"Scheme1.sde\" title=\"Подстанция 1\"/>\n"
       "  <Display name=\"Scheme2.sde\"/>\n"
       "</Cache>\n");
-  SchemeCatalog catalog(Folder(), Cache());
+  SchemeCatalog catalog(Folder(), Cache(), &store_);
   struct Case {
     const char16_t* name;
     const char16_t* title;
@@ -77,7 +73,7 @@ TEST_F(SchemeCatalogTest, TitlesIgnoreCaseAndFallBackToTheName) {
 }
 
 TEST_F(SchemeCatalogTest, FindsEverySchemeHoldingAnObjectInNameOrder) {
-  SchemeCatalog catalog(Folder(), Cache());
+  SchemeCatalog catalog(Folder(), Cache(), &store_);
   std::map<RowRef, int32_t> b{{{model::TABLE_TS, 7}, 3}, {{model::TABLE_TIT, 7}, 4}};
   std::map<RowRef, int32_t> a{{{model::TABLE_TS, 7}, 9}};
   catalog.UpdateScheme(u"b.sde", u"Б", &b);
@@ -115,7 +111,7 @@ TEST_F(SchemeCatalogTest, TheCacheKeepsWhatItCanAndIsWrittenWhole) {
       "  <Other name=\"x.sde\"/>\n"
       "</Cache>\n");
   {
-    SchemeCatalog catalog(Folder(), Cache());
+    SchemeCatalog catalog(Folder(), Cache(), &store_);
     ASSERT_EQ(catalog.entries().size(), 2u);
     const SchemeEntry& live = catalog.entries().at(u"LIVE.sde");
     EXPECT_EQ(live.items, (std::map<RowRef, int32_t>{{{model::TABLE_TS, 1}, 13},
@@ -143,10 +139,10 @@ TEST_F(SchemeCatalogTest, TheCacheKeepsWhatItCanAndIsWrittenWhole) {
 
   // A malformed cache keeps what was read before the fault.
   WriteCache("<Cache><Display name=\"live.sde\" title=\"Т\"/><Display name=");
-  SchemeCatalog broken(Folder(), Cache());
+  SchemeCatalog broken(Folder(), Cache(), &store_);
   EXPECT_TRUE(log_.Has("Error on load display cache - "));
 
-  SchemeCatalog unwritable(Folder(), dir_.path() + "/absent/display-cache.xml");
+  SchemeCatalog unwritable(Folder(), dir_.path() + "/absent/display-cache.xml", &store_);
   EXPECT_FALSE(unwritable.SaveCache());
   EXPECT_TRUE(log_.Has("Error on save display cache - "));
 }

@@ -105,8 +105,8 @@ std::string SplitFirst(std::string* text, std::string_view delimiters) {
 }
 
 SchemeBinding::SchemeBinding(ElementBindings* group, AttributeSet* attributes, Kind kind,
-                             const model::EventManager* events)
-    : group_(group), attributes_(attributes), kind_(kind), events_(events) {
+                             const model::ConfigStore* store, const model::EventManager* events)
+    : group_(group), attributes_(attributes), kind_(kind), store_(store), events_(events) {
   link_.set_listener(this);
 }
 
@@ -139,8 +139,8 @@ void SchemeBinding::Refresh() {
       state_ = has_value && tvq.value != 0.0 ? 1 : 0;
       break;
     case kText:
-      if (const model::ConfigStore* store = model::GetConfigStore())
-        text_ = client::FormatValue(*store, link_, tvq, kValueTextFlags);
+      if (store_ != nullptr)
+        text_ = client::FormatValue(*store_, link_, tvq, kValueTextFlags);
       else if (has_value)
         text_ = base::FormatShortest(tvq.value);
       break;
@@ -365,7 +365,7 @@ void SchemeView::ProcessElement(Element* element, std::map<model::RowRef, int32_
   const int32_t key = element->Key();
   const int32_t id = element->Id();
   std::unique_ptr<ElementBindings> group;
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = context().config_store;
   for (int32_t i = 0; i < bindings->Count(); ++i) {
     scheme::Binding* item = bindings->Item(i);
     AttributeSet* set = item ? item->Attributes() : nullptr;
@@ -383,7 +383,8 @@ void SchemeView::ProcessElement(Element* element, std::map<model::RowRef, int32_
       kind = SchemeBinding::kText;
     if (!group)
       group = std::make_unique<ElementBindings>(element);
-    auto binding = std::make_unique<SchemeBinding>(group.get(), set, kind, context().event_manager);
+    auto binding = std::make_unique<SchemeBinding>(group.get(), set, kind, context().config_store,
+                                                   context().event_manager);
     if (kind == SchemeBinding::kPosition) {
       std::string value = GetAttributeText(*set, scheme::kAttrPosition);
       std::string off = SplitFirst(&value, ";");
@@ -515,14 +516,14 @@ SchemeView* FindOpenSchemeView(const std::u16string& name) {
   return nullptr;
 }
 
-void OpenSchemeForObject(const SchemeCatalog* catalog, ObjectWindowSite* site,
-                         model::TableKind kind, int32_t id) {
+void OpenSchemeForObject(const model::ConfigStore* store, const SchemeCatalog* catalog,
+                         ObjectWindowSite* site, model::TableKind kind, int32_t id) {
   const auto schemes = catalog != nullptr ? catalog->FindSchemesHolding(kind, id)
                                           : std::vector<std::pair<std::u16string, int32_t>>();
   if (schemes.empty()) {
     char text[512];
     std::snprintf(text, sizeof text, "Схема для объекта \"%s\" не найдена.",
-                  model::GetObjectName(kind, id).c_str());
+                  model::GetObjectName(store, kind, id).c_str());
     app::ShowWarningBox(text, "Схема");
     return;
   }
@@ -543,10 +544,10 @@ void OpenSchemeForObject(const SchemeCatalog* catalog, ObjectWindowSite* site,
     view->ShowObject(model::RowRef{kind, id});
 }
 
-void OpenSchemeOfLink(const SchemeCatalog* catalog, ObjectWindowSite* site,
-                      const model::ItemLink& link) {
+void OpenSchemeOfLink(const model::ConfigStore* store, const SchemeCatalog* catalog,
+                      ObjectWindowSite* site, const model::ItemLink& link) {
   const model::RowRef object = client::GetItemRowRef(link);
-  if (!object.is_null()) OpenSchemeForObject(catalog, site, object.kind, object.id);
+  if (!object.is_null()) OpenSchemeForObject(store, catalog, site, object.kind, object.id);
 }
 
 void RegisterSchemeView() {

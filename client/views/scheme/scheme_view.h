@@ -55,9 +55,10 @@ class SchemeBinding : public model::ItemLinkListener {
  public:
   enum Kind : int32_t { kNone = 0, kPosition = 1, kText = 2, kBaseValue = 3 };
 
+  // A text binding's value is formatted by `store` (not owned, may be null);
   // `events` (not owned; null: none) holds the item's active events.
   SchemeBinding(ElementBindings* group, scheme::AttributeSet* attributes, Kind kind,
-                const model::EventManager* events);
+                const model::ConfigStore* store, const model::EventManager* events);
   ~SchemeBinding() override;
 
   // Reads the item's state into state, text, value and flags.
@@ -84,6 +85,7 @@ class SchemeBinding : public model::ItemLinkListener {
   ElementBindings* const group_;
   scheme::AttributeSet* const attributes_;
   const Kind kind_;
+  const model::ConfigStore* const store_;
   const model::EventManager* const events_;
   model::ItemLink link_;
   std::string position_texts_[2];
@@ -192,15 +194,16 @@ SchemeView* FindOpenSchemeView(const std::u16string& name);
 
 // Opens (or finds) the first scheme, in name order, that the catalogue
 // knows to show the object and marks its element, in the site (null:
-// nothing opens); a warning box when none is known (or no catalogue).
-void OpenSchemeForObject(const SchemeCatalog* catalog, app::ObjectWindowSite* site,
-                         model::TableKind kind, int32_t id);
+// nothing opens); a warning box, naming the object from `store`, when none
+// is known (or no catalogue).
+void OpenSchemeForObject(const model::ConfigStore* store, const SchemeCatalog* catalog,
+                         app::ObjectWindowSite* site, model::TableKind kind, int32_t id);
 
 // OpenSchemeForObject of the link's row; nothing for a link without one.
 // The program puts it behind the scheme command (the object commands'
 // parts).
-void OpenSchemeOfLink(const SchemeCatalog* catalog, app::ObjectWindowSite* site,
-                      const model::ItemLink& link);
+void OpenSchemeOfLink(const model::ConfigStore* store, const SchemeCatalog* catalog,
+                      app::ObjectWindowSite* site, const model::ItemLink& link);
 
 // Registers the view with the view factory; once at start.
 void RegisterSchemeView();

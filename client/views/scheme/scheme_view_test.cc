@@ -101,7 +101,6 @@ class SchemeViewTest : public testing::Test {
   SchemeViewTest() {
     std::filesystem::create_directory(dir_.path() + "/public");
     std::ofstream(dir_.path() + "/public/demo.sde", std::ios::binary) << kScheme;
-    model::SetConfigStore(&store_);
     for (int32_t id : {7, 8}) {
       auto ts = model::MakeRecord<model::TsRecord>(id);
       store_.schema().GetTable(model::TABLE_TS).InsertRow(&ts);
@@ -112,7 +111,6 @@ class SchemeViewTest : public testing::Test {
              {"TS.9", {model::TABLE_TS, 9}}, {"TIT.1", {model::TABLE_TIT, 1}}})
       static_cast<model::TestItem*>(metrix_.OpenItem(name))->row = row;
   }
-  ~SchemeViewTest() override { model::SetConfigStore(nullptr); }
 
   std::u16string Attr(int32_t id, int32_t binding, const char16_t* name) {
     const scheme::Element* element = component_.document->FindById(id);
@@ -134,7 +132,7 @@ class SchemeViewTest : public testing::Test {
   // The catalogue of the test's data folder, made on first use as the
   // program's is.
   SchemeCatalog* Catalog() {
-    if (!catalog_) catalog_ = SchemeCatalog::OfDataFolder();
+    if (!catalog_) catalog_ = SchemeCatalog::OfDataFolder(&store_);
     return catalog_.get();
   }
 
@@ -144,6 +142,7 @@ class SchemeViewTest : public testing::Test {
     app::ViewContext context;
     context.object_windows = &site_;
     context.scheme_catalog = [this] { return Catalog(); };
+    context.config_store = &store_;
     context.context_menu = [this](app::ViewWindow* view, int32_t menu, ui::Point at,
                                   uint32_t flags) {
       if (menu_runner_) menu_runner_(view, menu, at, flags);
@@ -154,9 +153,10 @@ class SchemeViewTest : public testing::Test {
   base::MessagePumpLoop loop_;
   test_support::ScopedTempDir dir_{"scheme_view"};
   test_support::ScopedEnv data_dir_{"SCADA_DATA_DIR", dir_.path().c_str()};
-  base::ExitCallbackStack exit_;
-  std::unique_ptr<SchemeCatalog> catalog_;
   model::TestConfigStore store_;
+  base::ExitCallbackStack exit_;
+  // Names its objects by their paths in the store: it goes first.
+  std::unique_ptr<SchemeCatalog> catalog_;
   model::TestMetrixData metrix_{{"TS.7", "TS.8", "TS.9", "TIT.1"}};
   LoadingComponent component_;
   app::ContextMenuRunner menu_runner_;
@@ -341,7 +341,7 @@ TEST_F(SchemeViewTest, TheSchemeOfAnObjectOpenAlreadyIsActivated) {
   Open();
   RecordingSite site;
   ASSERT_TRUE(view_.ShowObject({model::TABLE_TIT, 1}));
-  OpenSchemeForObject(Catalog(), &site, model::TABLE_TS, 8);
+  OpenSchemeForObject(&store_, Catalog(), &site, model::TABLE_TS, 8);
   EXPECT_TRUE(site.opened.empty());
   EXPECT_EQ(site.activated, std::vector<app::ViewWindow*>{&view_});
   ASSERT_TRUE(component_.document->marked());

@@ -137,7 +137,7 @@ std::vector<std::string> CellsView::TileTexts(int32_t row, int32_t column) const
   if (cell == nullptr) return {};
   const model::Item* source = cell->link.source();
   const model::TVQ tvq = cell->link.SourceValue();
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = context().config_store;
   const base::FileTime changed = source != nullptr ? source->change_time() : 0;
   return {
       GetItemName(cell->link),
@@ -255,7 +255,7 @@ void CellsView::LoadState(const app::WindowDescriptor& descriptor) {
 void CellsView::AddObject(model::RowRef object, uint32_t) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (object.kind != model::TABLE_TS && object.kind != model::TABLE_TIT) return;
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = context().config_store;
   if (store == nullptr) return;
   int32_t row = grid()->GetCurrentRow();
   int32_t column = grid()->GetCurrentColumn();

@@ -43,7 +43,7 @@ class CellsViewTest : public testing::Test {
     app::SetLogLineWriter(nullptr);
   }
   std::unique_ptr<CellsView> MakeView(const app::WindowDescriptor* restored = nullptr) {
-    auto view = std::make_unique<CellsView>(app::ViewContext());
+    auto view = std::make_unique<CellsView>(app::ViewContext{.config_store = &configuration_.store});
     app::WindowDescriptor descriptor(app::FindWindowType(CellsView::kWindowType));
     view->Attach(&container_, restored != nullptr ? *restored : descriptor);
     view->grid()->SetBounds(ui::Rect{0, 0, 800, 400});

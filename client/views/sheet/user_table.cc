@@ -128,7 +128,7 @@ void UserTableCell::SetAlarm(bool alarm) {
 
 void UserTableCell::UpdateDisplay() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = sheet_->store_;
   display_text_ = store != nullptr ? client::FormatCurrentValue(*store, link_, 0) : std::string();
   Repaint();
 }
@@ -159,8 +159,9 @@ void UserTableCell::OnChange(model::ItemLink*, uint32_t mask) {
 
 // --- CellGrid ----------------------------------------------------------------
 
-CellGrid::CellGrid(const model::EventManager* events, app::BlinkTimer* blink)
-    : blink_(blink), events_(events) {
+CellGrid::CellGrid(const model::ConfigStore* store, const model::EventManager* events,
+                   app::BlinkTimer* blink)
+    : blink_(blink), store_(store), events_(events) {
   if (blink_ != nullptr) blink_->AddListener(this);
 }
 
@@ -272,7 +273,8 @@ void CellGrid::OnBlink(bool) {
 
 UserTable::UserTable(const app::ViewContext& context)
     : ViewWindow(context),
-      sheet_(std::make_unique<CellGrid>(context.event_manager, context.blink)) {
+      sheet_(std::make_unique<CellGrid>(context.config_store, context.event_manager,
+                                        context.blink)) {
   auto grid = std::make_unique<ui::GridElement>();
   grid_ = grid.get();
   grid_->SetModel(sheet_.get());
@@ -327,7 +329,7 @@ bool UserTable::ActivateCell() {
   uint32_t flags = 0;
   if (ui::IsKeyHeld(ui::kKeyShift)) flags |= kShiftHeld;
   if (ui::IsKeyHeld(ui::kKeyControl)) flags |= kCtrlHeld;
-  OpenObjectView(context().object_windows, object, flags);
+  OpenObjectView(context().config_store, context().object_windows, object, flags);
   return true;
 }
 
@@ -434,7 +436,7 @@ void UserTable::AddObject(model::RowRef object, uint32_t) {
   const int32_t column = grid_->GetCurrentColumn();
   if (row < 0 || column < 0 || row >= sheet_->row_count() || column >= sheet_->column_count())
     return;
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = context().config_store;
   if (store == nullptr) return;
   sheet_->GetOrCreateCell(row, column)
       .SetText("=" + store->FormatObjectPath(object.kind, object.id, false));

@@ -40,6 +40,7 @@
 #include "common/model/row_ref.h"
 
 namespace model {
+class ConfigStore;
 class EventManager;
 class ObjectTreeNode;
 }  // namespace model
@@ -114,10 +115,12 @@ class UserTableCell : public model::ItemLinkListener {
 // The cells and the grid model of a user table.
 class CellGrid : public ui::GridModel, public app::BlinkListener {
  public:
-  // The cells follow their items' active events in `events` (not owned;
+  // The cells' values are formatted by `store` (not owned, may be null);
+  // the cells follow their items' active events in `events` (not owned;
   // null: none); its alarmed cells blink with `blink` (not owned, outlives
   // the grid; null: they do not blink).
-  explicit CellGrid(const model::EventManager* events, app::BlinkTimer* blink = nullptr);
+  CellGrid(const model::ConfigStore* store, const model::EventManager* events,
+           app::BlinkTimer* blink = nullptr);
   ~CellGrid() override;
 
   UserTableCell& GetOrCreateCell(int32_t row, int32_t column);
@@ -145,6 +148,8 @@ class CellGrid : public ui::GridModel, public app::BlinkListener {
   void ReleaseStyle(SharedCellStyle* entry);
 
   app::BlinkTimer* const blink_;
+  const model::ConfigStore* const store_;
+
   int32_t column_count_ = 0;
   std::vector<std::unique_ptr<UserTableCell>> cells_;
   std::map<CellStyle, std::unique_ptr<SharedCellStyle>> styles_;

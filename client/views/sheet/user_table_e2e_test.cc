@@ -61,13 +61,16 @@ class OpeningSite : public ObjectWindowSite {
   app::ViewWindow* GetActiveView() override { return nullptr; }
   app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool) override {
     std::unique_ptr<app::ViewWindow> view =
-        app::ViewFactory(descriptor.type->id, app::ViewContext{.object_windows = this});
+        app::ViewFactory(descriptor.type->id,
+                         app::ViewContext{.object_windows = this, .config_store = store});
     if (view == nullptr) return nullptr;
     view->Attach(nullptr, descriptor);
     views.push_back(std::move(view));
     return views.back().get();
   }
   std::vector<std::unique_ptr<app::ViewWindow>> views;
+  // What the views opened show; not owned.
+  model::ConfigStore* store = nullptr;
 };
 
 // The selection of a view whose current node is the test's.
@@ -135,7 +138,9 @@ TEST_F(UserTableE2eTest, AnUnacknowledgedTsBlinksUntilADoubleClickAcknowledgesIt
     cell.SetValue("col", "3");
     cell.SetValue("text", text);
   }
-  UserTable view{app::ViewContext{.blink = &blink_, .event_manager = &events}};
+  UserTable view{app::ViewContext{.blink = &blink_,
+                                  .event_manager = &events,
+                                  .config_store = &server_.configuration()}};
   view.Attach(nullptr, page);
   view.grid()->SetBounds(ui::Rect{0, 0, 800, 400});
   UserTableCell* cell = view.sheet().FindCell(2, 2);
@@ -178,6 +183,7 @@ TEST_F(UserTableE2eTest, AnUnacknowledgedTsBlinksUntilADoubleClickAcknowledgesIt
 TEST_F(UserTableE2eTest, TheMetricsTableOfTheIecDeviceShowsItsChannels) {
   RegisterUserTable();
   OpeningSite site;
+  site.store = &server_.configuration();
   const int32_t device = server_.FirstRow(model::TABLE_IEC_DEV);
   ASSERT_NE(device, 0);
   NodeSelection selection;
@@ -186,7 +192,8 @@ TEST_F(UserTableE2eTest, TheMetricsTableOfTheIecDeviceShowsItsChannels) {
 
   // Command 178 of the view whose current node is the device.
   {
-    const ObjectCommandParts parts{.site = &site,
+    const ObjectCommandParts parts{.config_store = &server_.configuration(),
+                                   .site = &site,
                                    .metrics_table_opener = &OpenMetricsTable,
                                    .user_rights = server_.user_rights()};
     ObjectCommandSet commands(&selection, &parts);

@@ -68,8 +68,11 @@ class UserTableTest : public testing::Test {
   }
 
   std::unique_ptr<UserTable> MakeView(const app::WindowDescriptor* restored = nullptr) {
-    auto view = std::make_unique<UserTable>(app::ViewContext{
-        .object_windows = &site_, .blink = &blink_, .event_manager = configuration_.manager.get()});
+    auto view = std::make_unique<UserTable>(
+        app::ViewContext{.object_windows = &site_,
+                         .blink = &blink_,
+                         .event_manager = configuration_.manager.get(),
+                         .config_store = &configuration_.store});
     app::WindowDescriptor descriptor(app::FindWindowType(UserTable::kWindowType));
     view->Attach(&container_, restored != nullptr ? *restored : descriptor);
     view->grid()->SetBounds(ui::Rect{0, 0, 800, 400});

@@ -1,7 +1,7 @@
 // What the tests and the benchmark of the device log view share: a
 // configuration of one MODBUS port ("Линия 1", MODBUS_PORTS.4) with one
-// device below it ("Счётчик", MODBUS_DEVICES.7), set as the program's
-// store while it lives, and log lines as the subscription delivers them.
+// device below it ("Счётчик", MODBUS_DEVICES.7), and log lines as the
+// subscription delivers them.
 //
 // Thread contract: the test's thread.
 #pragma once
@@ -31,9 +31,7 @@ struct LogConfiguration {
     device.name.Set("Счётчик");
     store.schema().GetTable(model::TABLE_MODBUS_DEVICES).InsertRow(&device);
     store.OnLoaded();
-    model::SetConfigStore(&store);
   }
-  ~LogConfiguration() { model::SetConfigStore(nullptr); }
   LogConfiguration(const LogConfiguration&) = delete;
   LogConfiguration& operator=(const LogConfiguration&) = delete;
 

@@ -58,7 +58,7 @@ void DeviceLogView::SetDevice(model::RowRef device) {
   subscription_.reset();
   device_ = device;
   if (!device_.is_null()) {
-    const model::ConfigStore* store = model::GetConfigStore();
+    const model::ConfigStore* store = context().config_store;
     client::ClientConnection* connection = context().connection;
     const std::string path = store ? store->FormatObjectPath(device_.kind, device_.id, false) : "";
     // An empty argument would subscribe to the server's own events, not the
@@ -79,7 +79,7 @@ void DeviceLogView::SetDevice(model::RowRef device) {
 void DeviceLogView::UpdateCaption() {
   std::string caption;
   if (!device_.is_null()) {
-    if (const model::ConfigStore* store = model::GetConfigStore()) {
+    if (const model::ConfigStore* store = context().config_store) {
       if (const model::ObjectTreeNode* node = store->FindObjectNode(device_.kind, device_.id)) {
         try {
           caption = node->GetPath();
@@ -123,7 +123,7 @@ void DeviceLogView::GetCell(ui::GridCellInfo& info) {
       break;
     case kObjectColumn: {
       if (line.item.kind == model::TABLE_NONE) break;
-      const model::ConfigStore* store = model::GetConfigStore();
+      const model::ConfigStore* store = context().config_store;
       const model::ObjectTreeNode* node =
           store ? store->FindObjectNode(line.item.kind, line.item.id) : nullptr;
       if (node != nullptr) {
@@ -238,7 +238,7 @@ void DeviceLogView::OnCommand(int32_t command_id) {
 void DeviceLogView::LoadState(const app::WindowDescriptor& descriptor) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const app::StateSection* item = descriptor.FindSection(kItemSection);
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = context().config_store;
   if (item == nullptr || store == nullptr) return;
   const model::RowRef device = store->ParseObjectPath(item->GetValue(kObjectPathKey, ""));
   if (!device.is_null()) SetDevice(device);
@@ -246,7 +246,7 @@ void DeviceLogView::LoadState(const app::WindowDescriptor& descriptor) {
 
 void DeviceLogView::SaveState(app::WindowDescriptor& descriptor) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = context().config_store;
   if (device_.is_null() || store == nullptr) return;
   descriptor.AddSection(kItemSection)
       .SetValue(kObjectPathKey, store->FormatObjectPath(device_.kind, device_.id, false));

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,10 @@ class DeviceLogViewE2eTest : public testing::Test {
   // spare.
   static constexpr int kWaitMs = 30000;
 
-  void SetUp() override { ASSERT_TRUE(server_.LogIn(loop_)); }
+  void SetUp() override {
+    ASSERT_TRUE(server_.LogIn(loop_));
+    history_.emplace(&server_.configuration());
+  }
   void TearDown() override {
     app::SetSaveFileDialog(nullptr);
     app::SetWarningBox(nullptr);
@@ -75,7 +79,8 @@ class DeviceLogViewE2eTest : public testing::Test {
   base::ExitCallbackStack exit_stack_;
   test_support::ScopedTempDir folder_{"device_log_e2e"};
   app::test::LiveServerLink server_{folder_.path()};
-  app::EditHistory history_;
+  // Sends to the mirror of the login; made once logged in.
+  std::optional<app::EditHistory> history_;
 };
 
 TEST_F(DeviceLogViewE2eTest, AClosedPortsLogReachesTheViewWhichFollowsPausesClearsAndSaves) {
@@ -86,12 +91,13 @@ TEST_F(DeviceLogViewE2eTest, AClosedPortsLogReachesTheViewWhichFollowsPausesClea
   values.SetText(kFieldPortTransport,
                  base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", closed_port));
   values.SetValue(kFieldPortMode, uint8_t{2});
-  history_.RecordInsertRows(model::TABLE_MODBUS_PORTS, values.values());
+  history_->RecordInsertRows(model::TABLE_MODBUS_PORTS, values.values());
   ASSERT_TRUE(RunUntil([&] { return FindPort() != 0; })) << server_.Output();
   const int32_t port = FindPort();
   const std::string path = "MODBUS_PORTS." + std::to_string(port);
 
-  DeviceLogView view{app::ViewContext{.connection = &server_.connection()}};
+  DeviceLogView view{app::ViewContext{.connection = &server_.connection(),
+                                      .config_store = &server_.configuration()}};
   app::WindowDescriptor descriptor(app::FindWindowType(DeviceLogView::kWindowType));
   descriptor.AddSection("Item").SetValue("path", path);
   view.Attach(nullptr, descriptor);

@@ -73,7 +73,8 @@ class DeviceLogViewTest : public testing::Test {
   // A view attached as the page container attaches it, restored from a
   // descriptor with an "Item" path when one is given.
   std::unique_ptr<DeviceLogView> MakeView(const char* path = nullptr) {
-    auto view = std::make_unique<DeviceLogView>(app::ViewContext());
+    auto view =
+        std::make_unique<DeviceLogView>(app::ViewContext{.config_store = &configuration_.store});
     app::WindowDescriptor descriptor(app::FindWindowType(DeviceLogView::kWindowType));
     if (path != nullptr) descriptor.AddSection("Item").SetValue("path", path);
     view->Attach(&container_, descriptor);
@@ -372,8 +373,8 @@ TEST_F(DeviceLogViewTest, StateNamesTheDeviceByPath) {
 
 TEST_F(DeviceLogViewTest, TheFactoryMakesTheViewAndOtherCommandsGoToTheBase) {
   RegisterDeviceLogView();
-  std::unique_ptr<app::ViewWindow> made =
-      app::ViewFactory(DeviceLogView::kWindowType, app::ViewContext());
+  std::unique_ptr<app::ViewWindow> made = app::ViewFactory(
+      DeviceLogView::kWindowType, app::ViewContext{.config_store = &configuration_.store});
   auto* view = dynamic_cast<DeviceLogView*>(made.get());
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->content_element(), view->grid());

@@ -61,9 +61,7 @@ class SmallViewsTest : public ::testing::Test {
     ts.tag.name.Set("Выключатель");
     store_.schema().GetTable(model::TABLE_TS).InsertRow(&ts);
     store_.OnLoaded();
-    model::SetConfigStore(&store_);
   }
-  ~SmallViewsTest() override { model::SetConfigStore(nullptr); }
 
   void AddTit(int32_t id, const char* name) {
     auto tit = model::MakeRecord<model::TitRecord>(id);
@@ -78,7 +76,8 @@ class SmallViewsTest : public ::testing::Test {
   // A view of the type made by the factory, attached as a page does it.
   template <class View>
   std::unique_ptr<View> Make(const char* path = "") {
-    std::unique_ptr<app::ViewWindow> view = app::ViewFactory(View::kTypeId, app::ViewContext());
+    std::unique_ptr<app::ViewWindow> view =
+        app::ViewFactory(View::kTypeId, app::ViewContext{.config_store = &store_});
     EXPECT_NE(dynamic_cast<View*>(view.get()), nullptr);
     app::WindowDescriptor descriptor(app::FindWindowType(View::kTypeId));
     descriptor.path = path;
@@ -200,11 +199,14 @@ TEST_F(SmallViewsTest, SummaryTitlesFollowTheRowsById) {
   AddTit(5, "Новый");  // rows that come later take other ids
   EXPECT_EQ(Titles(view.get()), (std::vector<std::string>{"Время", "[Ошибка]", "Температура"}));
 
-  // Without the program's store every object column is an error.
-  model::SetConfigStore(nullptr);
-  EXPECT_EQ(Titles(view.get()), (std::vector<std::string>{"Время", "[Ошибка]", "[Ошибка]"}));
-  model::SetConfigStore(&store_);
   root.RemoveChild(view->content_element());
+
+  // Without a store every object column is an error.
+  SummaryView bare{app::ViewContext()};
+  bare.Attach(nullptr, app::WindowDescriptor(app::FindWindowType(SummaryView::kTypeId)));
+  bare.AddObject({model::TABLE_TIT, 5}, 0);
+  bare.AddObject({model::TABLE_TIT, 4}, 0);
+  EXPECT_EQ(Titles(&bare), (std::vector<std::string>{"Время", "[Ошибка]", "[Ошибка]"}));
 }
 
 TEST_F(SmallViewsTest, SummaryRowsStepThroughThePeriod) {
@@ -282,7 +284,7 @@ TEST_F(SmallViewsTest, SummarySavesColumnsAndObjectsButRestoresNeither) {
                        "Col ix=1 width=65", "Col ix=2 width=65", "Col ix=3 width=90",
                        "Item ix=1 path=TIT.3", "Item ix=2 path=TIT.4"}));
 
-  auto restored = std::make_unique<SummaryView>(app::ViewContext());
+  auto restored = std::make_unique<SummaryView>(app::ViewContext{.config_store = &store_});
   restored->Attach(nullptr, descriptor);
   EXPECT_TRUE(restored->items().empty());
   EXPECT_EQ(restored->grid()->columns().size(), 1u);

@@ -11,8 +11,7 @@
 namespace views {
 namespace {
 
-model::ConfigTable* FindTable(uint8_t kind) {
-  const model::ConfigStore* store = model::GetConfigStore();
+model::ConfigTable* FindTable(const model::ConfigStore* store, uint8_t kind) {
   return store != nullptr ? store->schema().FindTable(kind) : nullptr;
 }
 
@@ -67,7 +66,7 @@ void SummaryView::SaveState(app::WindowDescriptor& descriptor) {
     section.SetInt("ix", static_cast<int32_t>(i + 1));
     section.SetInt("width", columns[i].width);
   }
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = context().config_store;
   for (size_t i = 0; i < items_.size(); ++i) {
     app::StateSection& section = descriptor.AddSection("Item");
     section.SetUInt("ix", static_cast<uint32_t>(i + 1));
@@ -91,7 +90,7 @@ std::string SummaryView::GetColumnTitle(ui::GridElement*, int32_t column) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (column == 0) return kTimeTitle;
   if (column < 1 || column > static_cast<int32_t>(items_.size())) return {};
-  const model::ConfigTable* table = FindTable(model::TABLE_TIT);
+  const model::ConfigTable* table = FindTable(context().config_store, model::TABLE_TIT);
   const void* row = table != nullptr ? table->FindRow(items_[column - 1]) : nullptr;
   if (row == nullptr) return kMissingTitle;
   return model::GetFieldText(model::GetNameField(table->type()), row);
@@ -100,8 +99,7 @@ std::string SummaryView::GetColumnTitle(ui::GridElement*, int32_t column) {
 void SummaryView::ObserveStore() {
   for (uint8_t kind : {model::TABLE_TS, model::TABLE_TIT}) {
     // A table observed already is left; a new store's tables are added.
-    if (model::ConfigTable* table = FindTable(kind))
-      Observe(table);
+    if (model::ConfigTable* table = FindTable(context().config_store, kind)) Observe(table);
   }
 }
 

@@ -10,7 +10,7 @@
 // starts without objects and with an empty period.
 //
 // Ownership: the view owns its grid (its content element) and is its model
-// and delegate. Rows come from the program's store (model::GetConfigStore).
+// and delegate. Rows come from the store of the view's context.
 //
 // Thread contract: the user-interface thread.
 #pragma once
@@ -57,7 +57,7 @@ class SummaryView : public app::GridView, private base::Observer {
   const std::vector<int32_t>& items() const { return items_; }
 
  private:
-  // Watches the TS and TIT tables of the program's store, once per store.
+  // Watches the TS and TIT tables of the context's store, once.
   void ObserveStore();
   // base::Observer
   void OnRowChanged(const base::RowChange& change) override;

@@ -49,9 +49,8 @@ std::string_view DropEquals(std::string_view text) {
   return text;
 }
 
-// The record of a row reference in the program's store; null without one.
-const void* FindRecord(model::RowRef ref) {
-  const model::ConfigStore* store = model::GetConfigStore();
+// The record of a row reference in the store; null without one.
+const void* FindRecord(const model::ConfigStore* store, model::RowRef ref) {
   if (store == nullptr || ref.is_null()) return nullptr;
   const model::ConfigTable* table = store->schema().FindTable(ref.kind);
   return table != nullptr ? table->FindRow(ref.id) : nullptr;
@@ -59,8 +58,7 @@ const void* FindRecord(model::RowRef ref) {
 
 // The colour a TS state is shown in: the parameter record's colour when it
 // names one of the eight, else red for 1 and green for 0.
-ui::Color DiscreteColor(const void* record, bool state) {
-  const model::ConfigStore* store = model::GetConfigStore();
+ui::Color DiscreteColor(const model::ConfigStore* store, const void* record, bool state) {
   const model::TsParamsRecord* params =
       store != nullptr && record != nullptr
           ? store->FindTsParams(*static_cast<const model::TsRecord*>(record))
@@ -359,7 +357,7 @@ void ValueTable::SortRows(int32_t command_id) {
         key.name = GetItemName(entry->link());
       } else {
         const model::RowRef object = entry->GetObject();
-        const void* record = FindRecord(object);
+        const void* record = FindRecord(context().config_store, object);
         key.kind = object.kind;
         key.has_record = record != nullptr;
         key.channel = ChannelOf(object, record);
@@ -409,7 +407,7 @@ bool ValueTable::ActivateRow() {
     uint32_t flags = 0;
     if (ui::IsKeyHeld(ui::kKeyShift)) flags |= kShiftHeld;
     if (ui::IsKeyHeld(ui::kKeyControl)) flags |= kCtrlHeld;
-    OpenObjectView(context().object_windows, object, flags);
+    OpenObjectView(context().config_store, context().object_windows, object, flags);
   }
   return true;
 }
@@ -425,7 +423,7 @@ void ValueTable::GetValueCell(ValueCell& cell) {
   const model::ItemLink& link = row->link();
   const model::Item* source = link.source();
   const model::RowRef object = row->GetObject();
-  const void* record = FindRecord(object);
+  const void* record = FindRecord(context().config_store, object);
   const model::TVQ tvq = link.SourceValue();
   switch (cell.column) {
     case kNameColumn: {
@@ -440,13 +438,13 @@ void ValueTable::GetValueCell(ValueCell& cell) {
       break;
     }
     case kValueColumn: {
-      if (const model::ConfigStore* store = model::GetConfigStore()) {
+      if (const model::ConfigStore* store = context().config_store) {
         cell.text = client::FormatValue(*store, link, tvq, kValueFlags);
       } else if (!model::IsNoValue(tvq.value)) {
         cell.text = base::DoubleToString(tvq.value);
       }
       if (object.kind == model::TABLE_TS && !model::IsNoValue(tvq.value)) {
-        cell.text_color = DiscreteColor(record, tvq.value != 0.0);
+        cell.text_color = DiscreteColor(context().config_store, record, tvq.value != 0.0);
       }
       if (context().blink != nullptr && context().blink->phase() && row->alarm())
         cell.background = ui::kYellow;
@@ -548,7 +546,7 @@ std::u16string ValueTable::GetTooltip(int32_t row, int32_t column) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ValueTableRow* entry = row_at(row);
   if (column != kNameColumn || entry == nullptr) return {};
-  return ObjectTooltip(entry->link(), context().event_manager);
+  return ObjectTooltip(context().config_store, entry->link(), context().event_manager);
 }
 
 // --- Grid delegate -----------------------------------------------------------
@@ -683,7 +681,7 @@ void ValueTable::AddSignal(model::RowRef object) {
     grid()->SelectCell(found, 0, true);
     return;
   }
-  const model::ConfigStore* store = model::GetConfigStore();
+  const model::ConfigStore* store = context().config_store;
   std::string text = store != nullptr ? store->FormatObjectPath(object.kind, object.id, false) : "";
   if (text.empty()) text = base::StringPrintf("%s.%d", model::KindName(object.kind), object.id);
   const int32_t position = table_size();
@@ -694,7 +692,7 @@ void ValueTable::AddSignal(model::RowRef object) {
 void ValueTable::AddGroup(model::RowRef group) {
   // As a menu opens a group: its TS and TIT members in one bounded walk.
   ObjectSet members;
-  CollectGroupMembers(group.id, &members);
+  CollectGroupMembers(context().config_store, group.id, &members);
   for (const model::RowRef& member : members) AddSignal(member);
 }
 

@@ -171,7 +171,8 @@ class ValueTableTest : public testing::Test {
   app::ViewContext context_{.object_windows = &site_,
                             .profile = &profile_,
                             .blink = &blink_,
-                            .event_manager = configuration_.manager.get()};
+                            .event_manager = configuration_.manager.get(),
+                            .config_store = &configuration_.store};
   std::vector<std::string> warnings_;
   ui::CellEditorFactory previous_editor_ = nullptr;
   ui::KeyStateSource previous_keys_ = nullptr;

@@ -30,16 +30,20 @@
 
 namespace views::test {
 
-// Opens "TS.n" and "TIT.n" as test items of those rows.
+// Opens "TS.n" and "TIT.n" as test items of those rows of the store.
 class RowMetrixData : public model::TestMetrixData {
  public:
-  explicit RowMetrixData(std::set<std::string> names) : TestMetrixData(std::move(names)) {}
+  RowMetrixData(std::set<std::string> names, const model::ConfigStore* store)
+      : TestMetrixData(std::move(names)), store_(store) {}
   model::Item* OpenItem(std::string_view address) override {
     model::Item* item = TestMetrixData::OpenItem(address);
-    if (const model::ConfigStore* store = model::GetConfigStore())
-      static_cast<model::TestItem*>(item)->row = store->ParseObjectPath(address);
+    if (store_ != nullptr)
+      static_cast<model::TestItem*>(item)->row = store_->ParseObjectPath(address);
     return item;
   }
+
+ private:
+  const model::ConfigStore* const store_;
 };
 
 class RecordingFeed : public model::EventFeed {
@@ -55,8 +59,7 @@ class RecordingFeed : public model::EventFeed {
 
 struct TableConfiguration {
   // TIT.1 .. TIT.`tit_count`, all but the first in no group.
-  explicit TableConfiguration(int32_t tit_count = 1) : metrix(Names(tit_count)) {
-    model::SetConfigStore(&store);
+  explicit TableConfiguration(int32_t tit_count = 1) : metrix(Names(tit_count), &store) {
     // Blue and lime for TS.1, so that they differ from the defaults.
     const uint8_t kCloseColours[] = {3, 0, 255, 9};
     for (int32_t id = 1; id <= 4; ++id) {
@@ -96,7 +99,6 @@ struct TableConfiguration {
   }
   ~TableConfiguration() {
     manager.reset();
-    model::SetConfigStore(nullptr);
   }
   TableConfiguration(const TableConfiguration&) = delete;
   TableConfiguration& operator=(const TableConfiguration&) = delete;

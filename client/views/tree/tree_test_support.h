@@ -1,5 +1,5 @@
 // What the tests of the tree models and views share: a small configuration
-// store published as the program's, and a recorder of a model's
+// store the tests hand to what they check, and a recorder of a model's
 // notifications.
 //
 // Thread contract: the test's thread.
@@ -35,9 +35,7 @@ class TreeStore {
     Add<model::IecDevRecord>(1, 1, "КП");
     Add<model::ModbusPortRecord>(1, 0, "Порт");
     store.OnLoaded();
-    model::SetConfigStore(&store);
   }
-  ~TreeStore() { model::SetConfigStore(nullptr); }
 
   void AddGroup(int32_t id, int32_t parent, const char* name) { Add<model::GroupRecord>(id, parent, name); }
   template <class Record>

@@ -59,12 +59,8 @@ ValueSpecRegistry::ValueSpecRegistry(model::ConfigStore* store) : store_(store) 
 
 ValueSpecRegistry::~ValueSpecRegistry() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  // A store no longer published may be gone already (its trees reported
-  // every object removed, which took the specs): it is not touched.
-  if (model::GetConfigStore() == store_) {
-    store_->RemoveModelLoadedObserver(this);
-    if (tree_ != nullptr) tree_->root()->RemoveObserver(this);
-  }
+  store_->RemoveModelLoadedObserver(this);
+  if (tree_ != nullptr) tree_->root()->RemoveObserver(this);
   specs_.clear();
 }
 

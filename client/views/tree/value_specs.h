@@ -10,9 +10,8 @@
 // 2 enabled and "Online" is 0, 3 enabled and online.
 //
 // Ownership: the program owns one registry, made on first use and
-// destroyed before the program's store goes (a store unpublished before
-// then is left untouched); it owns the specs. Listeners are not owned and
-// leave before they go.
+// destroyed before the program's store goes; it owns the specs. Listeners
+// are not owned and leave before they go.
 //
 // Thread contract: the user-interface thread; values arrive through the
 // item links on it.

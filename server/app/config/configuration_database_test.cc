@@ -561,17 +561,14 @@ TEST_F(ConfigurationDatabaseTest, ADamagedConfigurationRefusesToOpen) {
   }
 }
 
-TEST_F(ConfigurationDatabaseTest, TheServerPublishesItsDatabase) {
-  {
-    ConfigurationServer server(folder_);
-    EXPECT_EQ(server.short_name(), "cfg_server");
-    EXPECT_EQ(server.title(), "Configuration Server");
-    EXPECT_EQ(model::GetConfigStore(), &server.database());
-    server.Start();
-    EXPECT_TRUE(server.database().loaded());
-    EXPECT_EQ(model::GetObjectName(model::TABLE_USER, 11), "root");
-  }
-  EXPECT_EQ(model::GetConfigStore(), nullptr);
+TEST_F(ConfigurationDatabaseTest, TheServerOpensItsDatabaseAtStart) {
+  ConfigurationServer server(folder_);
+  EXPECT_EQ(server.short_name(), "cfg_server");
+  EXPECT_EQ(server.title(), "Configuration Server");
+  EXPECT_FALSE(server.database().loaded());
+  server.Start();
+  EXPECT_TRUE(server.database().loaded());
+  EXPECT_EQ(model::GetObjectName(&server.database(), model::TABLE_USER, 11), "root");
 }
 
 }  // namespace

@@ -4,13 +4,10 @@ namespace server {
 
 ConfigurationServer::ConfigurationServer(std::string directory)
     : ServerComponent("cfg_server", "Configuration Server"),
-      database_(std::make_unique<ConfigurationDatabase>(std::move(directory), &logger())) {
-  model::SetConfigStore(database_.get());
-}
+      database_(std::make_unique<ConfigurationDatabase>(std::move(directory), &logger())) {}
 
 ConfigurationServer::~ConfigurationServer() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (model::GetConfigStore() == database_.get()) model::SetConfigStore(nullptr);
   database_.reset();
 }
 

@@ -1,6 +1,6 @@
 // The Configuration Server, first of the server's components: it owns the
-// ConfigurationDatabase, publishes it as the program's configuration store
-// while it lives, and opens it at start ("configuration.gb", "passw.dat" in
+// ConfigurationDatabase, which the components after it are handed as the
+// program's configuration store, and opens it at start ("configuration.gb", "passw.dat" in
 // the data folder).
 //
 // Thread contract: built, started and destroyed on "Main".
@@ -19,7 +19,6 @@ class ConfigurationServer : public ServerComponent {
  public:
   // `directory`: the folder of the configuration and password files.
   explicit ConfigurationServer(std::string directory);
-  // Withdraws the published store before the database goes.
   ~ConfigurationServer() override;
 
   // "Opening configuration...", then ConfigurationDatabase::Open; whatever

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "common/base/file_log_sink.h"
-#include "common/model/config_store.h"
 #include "server/app/config/configuration_database.h"
 #include "platform/thread_name.h"
 
@@ -100,7 +99,6 @@ ServerApplication::~ServerApplication() {
     entry.log.reset();
     components_.pop_back();
   }
-  model::SetConfigStore(nullptr);
   base::SetMainLogger(nullptr);
   {
     std::lock_guard<std::mutex> hold(run_lock_);

@@ -39,7 +39,6 @@ class RealTimeSessionTest : public SessionTest {
     }
   }
   void AddProviders(StartContext* context) override {
-    model::SetConfigStore(database_.get());
     for (model::TableKind kind : {model::TABLE_IEC_LINK, model::TABLE_IEC_DEV}) {
       model::FieldValueList values(*model::FindRecordType(kind));
       values.SetValue(model::FIELD_DISABLED, uint8_t{0});
@@ -64,7 +63,6 @@ class RealTimeSessionTest : public SessionTest {
     // The sessions go before the providers.
     manager_.reset();
     real_time_.reset();
-    model::SetConfigStore(nullptr);
   }
 
   RtDataProvider* provider() { return real_time_->data_provider(); }

@@ -121,13 +121,9 @@ class RealTimeTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(folder_.empty());
     database_ = std::make_unique<ConfigurationDatabase>(folder_, &database_log_);
-    model::SetConfigStore(database_.get());
     events_.set_history(&history_);
   }
-  void TearDown() override {
-    server_.reset();
-    model::SetConfigStore(nullptr);
-  }
+  void TearDown() override { server_.reset(); }
 
   // Opens the configuration with the IEC link and device enabled.
   void OpenConfiguration() {

@@ -116,7 +116,7 @@ model::Item* RtDataProvider::OpenTagItem(model::RowRef ref) {
     if (!tree || !tree->FindNode(ref)) throw std::runtime_error("Configuration node doesn't exist");
     tags::Tag* tag = services_.tags->FindTag(ref);
     if (!tag) throw std::runtime_error("Tag not found");
-    return new tags::TagItem(tag, services_.history, services_.event_manager, logger());
+    return new tags::TagItem(tag, config, services_.history, services_.event_manager, logger());
   });
 }
 

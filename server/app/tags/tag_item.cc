@@ -7,24 +7,24 @@
 namespace tags {
 namespace {
 
-// The row's path without alias, also when no store is published.
-std::string RowPath(model::RowRef ref) {
-  if (const model::ConfigStore* store = model::GetConfigStore())
-    return store->FormatObjectPath(ref.kind, ref.id, false);
+// The row's path without alias, also without a store.
+std::string RowPath(const model::ConfigStore* store, model::RowRef ref) {
+  if (store) return store->FormatObjectPath(ref.kind, ref.id, false);
   return std::string(model::KindName(ref.kind)) + "." + std::to_string(ref.id);
 }
 
 }  // namespace
 
-TagItem::TagItem(Tag* tag, history::HistoryService* history, model::EventManager* events,
-                 base::LogTarget* parent_logger)
+TagItem::TagItem(Tag* tag, const model::ConfigStore* config, history::HistoryService* history,
+                 model::EventManager* events, base::LogTarget* parent_logger)
     : ref_(tag->ref()),
       tag_(tag),
       node_(tag->node()),
+      config_(config),
       history_(history),
       event_manager_(events ? events->GetWeakPtr() : nullptr),
       logger_(parent_logger) {
-  logger_.SetPrefix(RowPath(ref_));
+  logger_.SetPrefix(RowPath(config_, ref_));
   if (node_) node_->AddObserver(this);
   tag_->set_observer(this);
   SetValue(tag_->current());
@@ -44,13 +44,13 @@ TagItem::~TagItem() {
 
 std::string TagItem::GetText(bool use_alias) const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const model::ConfigStore* store = model::GetConfigStore();
-  return store ? store->FormatObjectPath(ref_.kind, ref_.id, use_alias) : RowPath(ref_);
+  return config_ ? config_->FormatObjectPath(ref_.kind, ref_.id, use_alias)
+                 : RowPath(config_, ref_);
 }
 
 std::string TagItem::GetDisplayText() const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  return model::GetObjectName(ref_.kind, ref_.id);
+  return model::GetObjectName(config_, ref_.kind, ref_.id);
 }
 
 void TagItem::DetachFromTag() {

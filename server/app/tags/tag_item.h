@@ -7,15 +7,16 @@
 // up to the present), and tells the links once each answer is in. It also
 // follows the row's configuration node (a new NAME, changed fields) and the
 // row's event state, and closes itself when the tag goes. Its texts come
-// from the program's ConfigStore (model::GetConfigStore).
+// from the configuration store it is given.
 //
-// Ownership: an Item (self-owning; see common/model/item.h). The tag and the
-// history service are borrowed: the tag closes the item before it goes
-// (TagObserver::OnClosed), and the history service outlives every item. The
-// item observes the event manager it was made with for as long as both
-// live (the event server stops after the real-time server; a manager gone
-// first is no longer touched). A history read still open when the item
-// goes is cancelled: its answer never reaches the item.
+// Ownership: an Item (self-owning; see common/model/item.h). The tag, the
+// configuration store and the history service are borrowed: the tag closes
+// the item before it goes (TagObserver::OnClosed), and the store and the
+// history service outlive every item. The item observes the event manager
+// it was made with for as long as both live (the event server stops after
+// the real-time server; a manager gone first is no longer touched). A
+// history read still open when the item goes is cancelled: its answer never
+// reaches the item.
 //
 // Thread contract: "Main" only; history answers arrive as tasks on its loop.
 #pragma once
@@ -36,6 +37,10 @@
 #include "common/model/pending_request_registry.h"
 #include "server/app/tags/tag.h"
 
+namespace model {
+class ConfigStore;
+}
+
 namespace history {
 class HistoryService;
 }
@@ -49,10 +54,12 @@ class TagItem : public model::Item,
  public:
   // Becomes the tag's observer and takes its current value and change time;
   // follows the tag's node and the row's event state in `events` (not
-  // owned; null: no events). `parent_logger` (not owned, may be null)
-  // carries the lines of a logger named by the row's path.
-  TagItem(Tag* tag, history::HistoryService* history, model::EventManager* events,
-          base::LogTarget* parent_logger);
+  // owned; null: no events). `config` (may be null: texts are then the bare
+  // "KIND.id" and the name "#ИМЯ?") gives the row's texts. `parent_logger`
+  // (not owned, may be null) carries the lines of a logger named by the
+  // row's path.
+  TagItem(Tag* tag, const model::ConfigStore* config, history::HistoryService* history,
+          model::EventManager* events, base::LogTarget* parent_logger);
 
   // The row's path ("TS.12", or its ALIAS when asked for and set).
   std::string GetText(bool use_alias) const override;
@@ -94,6 +101,7 @@ class TagItem : public model::Item,
   const model::RowRef ref_;
   Tag* tag_;                                // null once it has gone
   model::ObjectTreeNode* node_;             // null once it has gone
+  const model::ConfigStore* const config_;  // outlives the item, or null
   history::HistoryService* const history_;  // outlives the item
   // The one observed; null for none or once it has gone.
   base::WeakPtr<model::EventManager> event_manager_;

@@ -127,7 +127,6 @@ model::EventRecord Event(int32_t ack_id, bool acked) {
 class TagItemTest : public ::testing::Test {
  protected:
   TagItemTest() {
-    model::SetConfigStore(&config_);
     auto group = model::MakeRecord<model::GroupRecord>(kGroupId);
     group.name.Set("Котельная");
     config_.schema().GetTable(model::TABLE_GROUP).InsertRow(&group);
@@ -139,10 +138,7 @@ class TagItemTest : public ::testing::Test {
     config_.schema().GetTable(model::TABLE_TS).InsertRow(&row);
     NewTag();
   }
-  ~TagItemTest() override {
-    tag_.reset();
-    model::SetConfigStore(nullptr);
-  }
+  ~TagItemTest() override { tag_.reset(); }
 
   model::ObjectTreeNode* Node() const {
     return config_.FindTree(model::TABLE_TS)->FindNode({model::TABLE_TS, kId});
@@ -159,7 +155,7 @@ class TagItemTest : public ::testing::Test {
   // (null: none).
   TagItem* Open(model::ItemLink* link, model::ItemLinkListener* listener,
                 model::EventManager* events = nullptr) {
-    auto* item = new TagItem(tag_.get(), &history_, events, &log_);
+    auto* item = new TagItem(tag_.get(), &config_, &history_, events, &log_);
     link->set_listener(listener);
     link->SetSource(item, false);
     return item;
