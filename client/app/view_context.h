@@ -19,6 +19,7 @@
 
 namespace client {
 class ClientConnection;
+class HistoryProxy;
 }  // namespace client
 
 namespace model {
@@ -110,6 +111,10 @@ struct ViewContext {
   // The configuration the views show and edit; not owned, the program's.
   // Null: views find no rows and show none.
   model::ConfigStore* config_store = nullptr;
+
+  // The event history of the server; not owned, the program's. Null: the
+  // event journals read no history.
+  client::HistoryProxy* history = nullptr;
 };
 
 }  // namespace app

@@ -32,8 +32,8 @@ class ConfigTablesDemo : public Demo {
   }
 
  private:
-  static model::ConfigStore* Store() { return client::GetConfigurationProxy(); }
-  static int32_t Find(model::TableKind kind, const char* name) {
+  model::ConfigStore* Store() const { return app_.configuration(); }
+  int32_t Find(model::TableKind kind, const char* name) const {
     const void* row = Store()->FindRowByName(kind, name);
     int32_t id = 0;
     if (row != nullptr) std::memcpy(&id, row, sizeof id);

@@ -36,7 +36,7 @@ class JournalDemo : public Demo, public model::ItemSubscriptionSet {
 
  private:
   void SetManual(model::RowRef tit, double value) {
-    if (client::MetrixDataProxy* metrix = client::GetMetrixDataProxy())
+    if (client::MetrixDataProxy* metrix = app_.metrix_data())
       metrix->Control(this, tit.kind, tit.id, value, 0, kManualValue);
   }
 

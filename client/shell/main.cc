@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "client/link/configuration_proxy.h"
 #include "client/opc/class_table.h"
 #include "client/qt/application.h"
 #include "client/qt/hosted_loop.h"
@@ -146,13 +145,10 @@ int main(int argc, char** argv) {
   // thread): SIGTERM and SIGHUP end the run as the close box does.
   platform::BlockControlSignals();
   ui::Application app(argc, argv, test_switch.offscreen);
-  // Other programs may create the OPC objects from here on, also while the
-  // login dialog is open.
+  // Other programs may create the OPC objects while the application object
+  // lives, also while the login dialog is open: it registers the classes
+  // over its configuration store.
   opc::ClassObjectTable class_objects;
-  opc::RegisterClassObjects(
-      &class_objects, []() -> model::ConfigStore* { return client::GetConfigurationProxy(); });
   options.class_objects = &class_objects;
-  const int code = client::RunClient(std::move(options), client::ShowCommand::kNormal);
-  opc::RevokeClassObjects(&class_objects);
-  return code;
+  return client::RunClient(std::move(options), client::ShowCommand::kNormal);
 }

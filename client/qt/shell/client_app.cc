@@ -15,6 +15,7 @@
 #include "client/link/event_source.h"
 #include "client/link/history_proxy.h"
 #include "client/link/metrix_data_proxy.h"
+#include "client/opc/class_table.h"
 #include "client/opc/opc_bridge.h"
 #include "client/qt/controls/install.h"
 #include "client/qt/application.h"
@@ -39,9 +40,6 @@ namespace client {
 namespace {
 
 ClientApp* g_app = nullptr;
-MetrixDataProxy* g_metrix_data = nullptr;
-ConfigurationProxy* g_configuration = nullptr;
-HistoryProxy* g_history = nullptr;
 
 // Waits in a nested run for the login of the direct login: the configuration
 // loaded, or the session ended.
@@ -149,15 +147,15 @@ ClientApp::ClientApp(ClientOptions options)
   views_.scheme_catalog = [this] { return scheme_catalog(); };
   g_app = this;
   app::SetLogLineWriter(&WriteClientLogLine);
-  g_metrix_data = metrix_data_.get();
   model::SetMetrixData(metrix_data_.get());
-  g_configuration = configuration_.get();
   // The live items bind their rows in the configuration, which is made
   // after them so that the live values' channel keeps the first route.
   metrix_data_->set_config_store(configuration_.get());
   history_ = std::make_unique<HistoryProxy>(connection_.get());
-  g_history = history_.get();
+  views_.history = history_.get();
   if (options_.class_objects != nullptr) {
+    opc::RegisterClassObjects(options_.class_objects,
+                              [this]() -> model::ConfigStore* { return configuration_.get(); });
     platform::SettingsFile settings(platform::SettingsFile::UserSettingsPath());
     std::string error;
     if (!settings.Load(&error)) app::LogPrintf("Settings not read: %s", error.c_str());
@@ -171,6 +169,7 @@ ClientApp::~ClientApp() {
   // The OPC objects other programs still hold let go of the live values
   // while the proxies exist.
   opc::StopOpcBridge(&opc_bridge_);
+  if (options_.class_objects != nullptr) opc::RevokeClassObjects(options_.class_objects);
   // The edit history cancels its request in flight while the store exists.
   edit_history_.reset();
   // The lazily made singletons go first, newest first.
@@ -189,10 +188,8 @@ ClientApp::~ClientApp() {
   connection_->LogOut();
 
   g_app = nullptr;
-  g_metrix_data = nullptr;
   model::SetMetrixData(nullptr);
-  g_configuration = nullptr;
-  g_history = nullptr;
+  views_.history = nullptr;
   metrix_data_->set_event_manager(nullptr);
   frames_.clear();
   server_host_.clear();
@@ -331,10 +328,6 @@ void BindProfileStores(app::ProfileStore* profile, model::ConfigStore* store,
   profile->favorites = favorites;
   if (portfolios != nullptr) profile->portfolios = portfolios;
 }
-
-MetrixDataProxy* GetMetrixDataProxy() { return g_metrix_data; }
-ConfigurationProxy* GetConfigurationProxy() { return g_configuration; }
-HistoryProxy* GetHistoryProxy() { return g_history; }
 
 int RunClient(ClientOptions options, ShowCommand show) {
   app::SetLogLineWriter(&WriteClientLogLine);

@@ -1,9 +1,9 @@
 // The workstation program's application object: it owns what lives as long
 // as the program (the client log, the connection to `server` and the
 // service proxies over it, the event manager, the exit-callback stack, and
-// the parts it hands the views in their context) and publishes the proxies
-// through the process-wide accessors below, which give null before it is
-// made and after it is gone. The event manager is made by Run and handed
+// the parts it hands the views in their context) and hands the proxies to
+// their users through its getters and the views' context. The event
+// manager is made by Run and handed
 // from there to the views (their context), the object commands and the
 // live values. Login runs the login dialog; Run shows the main window and
 // runs the loop until the last main window goes.
@@ -90,10 +90,12 @@ struct ClientOptions {
   // Makes what the test switch runs on the loop (its timers): made by
   // RunClient once the loop exists, destroyed after the application object.
   std::function<std::shared_ptr<void>()> make_loop_guest;
-  // The OPC classes that other programs of the user reach through the
-  // bridge while the application object lives (from before the login);
-  // null: no bridge. "OpcBridge=0" in the settings turns it off.
-  const opc::ClassObjectTable* class_objects = nullptr;
+  // The table of the OPC classes that other programs of the user reach
+  // through the bridge while the application object lives (from before the
+  // login): the application object registers the classes over its
+  // configuration store and revokes them when it ends; null: no bridge.
+  // "OpcBridge=0" in the settings turns the bridge off.
+  opc::ClassObjectTable* class_objects = nullptr;
 };
 
 class ClientApp {
@@ -102,7 +104,7 @@ class ClientApp {
   // nothing.
   explicit ClientApp(ClientOptions options = {});
   // Runs the exit callbacks, drops the live-value cache while the
-  // connection still exists, clears the accessors and deletes the rest.
+  // connection still exists and deletes the rest.
   ~ClientApp();
   ClientApp(const ClientApp&) = delete;
   ClientApp& operator=(const ClientApp&) = delete;
@@ -125,6 +127,10 @@ class ClientApp {
   app::EditHistory& edit_history() { return *edit_history_; }
   app::LocalEventLog& local_event_log() { return local_event_log_; }
   ClientConnection* connection() const { return connection_.get(); }
+  // The service proxies over the connection, while the object lives.
+  MetrixDataProxy* metrix_data() const { return metrix_data_.get(); }
+  ConfigurationProxy* configuration() const { return configuration_.get(); }
+  HistoryProxy* history() const { return history_.get(); }
   app::ProfileStore& profile() { return profile_; }
   // Made by Run; null before.
   model::EventManager* event_manager() const { return event_manager_.get(); }
@@ -206,11 +212,6 @@ std::unique_ptr<app::PortfolioList> MakePortfolioList(model::ConfigStore* store)
 // which then loads and saves them (the portfolios only when there are any).
 void BindProfileStores(app::ProfileStore* profile, model::ConfigStore* store,
                        app::FavoritesModel* favorites, app::PortfolioList* portfolios);
-
-// The program's objects while the application object exists, else null.
-MetrixDataProxy* GetMetrixDataProxy();
-ConfigurationProxy* GetConfigurationProxy();
-HistoryProxy* GetHistoryProxy();
 
 // The program's run: installs the crash report ("logs/client_*.dmp" in the
 // data folder), makes the thread's hosted loop and the application object,

@@ -243,9 +243,12 @@ class LoginTest : public ::testing::Test {
 TEST_F(LoginTest, AWrongPasswordShowsTheErrorAndTheNextLoginIsSavedWithoutIt) {
   WriteSettings("Theme=dark\nPassword=old clear text\nAutoLogin=0\n");
   auto app = MakeApp();
-  EXPECT_NE(GetConfigurationProxy(), nullptr);
+  EXPECT_NE(app->configuration(), nullptr);
   EXPECT_EQ(app->view_context().config_store,
-            static_cast<model::ConfigStore*>(GetConfigurationProxy()));
+            static_cast<model::ConfigStore*>(app->configuration()));
+  EXPECT_NE(app->metrix_data(), nullptr);
+  EXPECT_NE(app->history(), nullptr);
+  EXPECT_EQ(app->view_context().history, app->history());
   ASSERT_TRUE(Login(app.get(), {Type("root", "неверный", "127.0.0.1", false), Press(1),
                                 WaitForBoxes(1), Type("root", kPassword, "127.0.0.1", false),
                                 Press(1)}));
@@ -261,9 +264,6 @@ TEST_F(LoginTest, AWrongPasswordShowsTheErrorAndTheNextLoginIsSavedWithoutIt) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_TRUE(store_.secrets.empty());
   app.reset();
-  EXPECT_EQ(GetMetrixDataProxy(), nullptr);
-  EXPECT_EQ(GetConfigurationProxy(), nullptr);
-  EXPECT_EQ(GetHistoryProxy(), nullptr);
 }
 
 TEST_F(LoginTest, AUserWithASessionIsAskedAndYesTakesTheSessionOver) {

@@ -1,6 +1,5 @@
 #include "client/qt/shell/view_registration.h"
 
-#include "client/link/history_proxy.h"
 #include "client/qt/config/property_page_form.h"
 #include "client/qt/dialogs/desktop_file_opener.h"
 #include "client/qt/dialogs/edit_prompt_parts.h"
@@ -36,10 +35,7 @@ void RegisterViews() {
   // dialog, the browser, the period dialog) is installed beside it.
   views::RegisterDeviceLogView();
   views::RegisterSmallViews();
-  views::RegisterEventJournalViews([]() -> views::EventReader {
-    HistoryProxy* history = GetHistoryProxy();
-    return history != nullptr ? views::HistoryReader(history) : views::EventReader();
-  });
+  views::RegisterEventJournalViews();
   RegisterTreeViews();
   RegisterSavedViews();
   PortfolioView::SetObjectChooser(

@@ -374,14 +374,13 @@ bool EventJournalView::OnKeyDown(ui::GridElement*, uint32_t key) {
   return true;
 }
 
-void RegisterEventJournalViews(std::function<EventReader()> make_reader) {
-  auto creator = [make_reader](bool panel) {
-    return
-        [make_reader, panel](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
-          return std::make_unique<EventJournalView>(context, panel, context.config_store,
-                                                    context.event_manager,
-                                                    make_reader ? make_reader() : EventReader());
-        };
+void RegisterEventJournalViews() {
+  auto creator = [](bool panel) {
+    return [panel](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
+      return std::make_unique<EventJournalView>(
+          context, panel, context.config_store, context.event_manager,
+          context.history != nullptr ? HistoryReader(context.history) : EventReader());
+    };
   };
   app::RegisterViewCreator(EventJournalView::kPanelType, creator(true));
   app::RegisterViewCreator(EventJournalView::kJournalType, creator(false));

@@ -105,9 +105,8 @@ class EventJournalView : public app::ViewWindow, public ui::GridDelegate {
 };
 
 // Makes the views of window types 122 and 123 through the view factory,
-// over the program's configuration store and event manager and the reader
-// `make_reader` gives when a view is made (the history proxy comes and goes
-// with the connection).
-void RegisterEventJournalViews(std::function<EventReader()> make_reader);
+// over the configuration store, the event manager and the event history of
+// the views' context.
+void RegisterEventJournalViews();
 
 }  // namespace views
