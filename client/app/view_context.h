@@ -27,20 +27,17 @@ class ConfigStore;
 class EventManager;
 }  // namespace model
 
-namespace views {
-class SchemeCatalog;
-class ValueSpecRegistry;
-}  // namespace views
-
 namespace app {
 
 class BlinkTimer;
 class CurrentObjects;
 class EditHistory;
+class EquipmentStates;
 class FavoritesModel;
 class LocalEventLog;
 class PortfolioList;
 class ProfileStore;
+class SchemeIndex;
 class SelectionSource;
 class ViewWindow;
 
@@ -90,14 +87,14 @@ struct ViewContext {
   // program's. Null: nothing blinks.
   BlinkTimer* blink = nullptr;
 
-  // What the program keeps for the views of the rooms above: made on first
-  // use by the program, which owns them; the views know their types.
+  // What the program keeps for the views over its configuration store:
+  // made on first use by the program, which owns them.
   // The scheme catalogue. Null, or null from it: scheme views keep nothing
-  // of what they show and find no scheme for an object.
-  std::function<views::SchemeCatalog*()> scheme_catalog;
-  // The states of the equipment over the program's configuration store.
-  // Null, or null from it: the equipment tree shows every state unknown.
-  std::function<views::ValueSpecRegistry*()> value_specs;
+  // of what they show and the menus list no schemes.
+  std::function<SchemeIndex*()> scheme_catalog;
+  // The states of the equipment. Null, or null from it: the equipment tree
+  // shows every state unknown.
+  std::function<EquipmentStates*()> equipment_states;
 
   // The logged-in user may change the configuration (right bit 0); false
   // without a connection.

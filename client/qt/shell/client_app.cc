@@ -143,7 +143,7 @@ ClientApp::ClientApp(ClientOptions options)
   exit_callbacks_ = std::make_unique<base::ExitCallbackStack>();
   views_.favorites = &favorites_;
   views_.blink = &blink_timer_;
-  views_.value_specs = [this] { return value_specs(); };
+  views_.equipment_states = [this] { return value_specs(); };
   views_.scheme_catalog = [this] { return scheme_catalog(); };
   g_app = this;
   app::SetLogLineWriter(&WriteClientLogLine);

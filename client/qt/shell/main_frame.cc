@@ -43,7 +43,7 @@
 #include "common/model/config_store.h"
 #include "common/model/event_manager.h"
 #include "common/model/record_types.h"
-#include "client/views/scheme/scheme_catalog.h"
+#include "client/app/scheme_index.h"
 #include "client/views/scheme/scheme_view.h"
 #include "platform/replace_file.h"
 #include "platform/settings_file.h"
@@ -345,8 +345,7 @@ std::vector<MainFrame::MenuEntry> MainFrame::ListEntries(int32_t placeholder,
   switch (placeholder) {
     case kSchemes: {
       *empty_text = "Нет мнемосхем";
-      const views::SchemeCatalog* catalog =
-          views_.scheme_catalog ? views_.scheme_catalog() : nullptr;
+      const app::SchemeIndex* catalog = views_.scheme_catalog ? views_.scheme_catalog() : nullptr;
       if (catalog == nullptr) break;
       for (const std::u16string& name : catalog->files()) {
         entries.push_back({base::WideToNarrow(catalog->GetTitle(name)), false, false, true});
@@ -540,8 +539,7 @@ void MainFrame::RunDynamicCommand(int32_t range, int32_t index) {
       return;
     }
     case kSchemes: {
-      const views::SchemeCatalog* catalog =
-          views_.scheme_catalog ? views_.scheme_catalog() : nullptr;
+      const app::SchemeIndex* catalog = views_.scheme_catalog ? views_.scheme_catalog() : nullptr;
       if (catalog == nullptr) return;
       const std::vector<std::u16string>& files = catalog->files();
       if (index >= static_cast<int32_t>(files.size())) return;

@@ -19,7 +19,7 @@
 namespace client {
 
 views::ObjectCommandParts MakeObjectCommandParts(model::ConfigStore* store, ContainerSite* site,
-                                                 std::function<views::SchemeCatalog*()> schemes,
+                                                 std::function<app::SchemeIndex*()> schemes,
                                                  app::EditHistory* history,
                                                  app::LocalEventLog* log,
                                                  ClientConnection* connection,

@@ -28,7 +28,7 @@ class ContainerSite;
 // The scheme command finds schemes in the catalogue the getter gives (made
 // on first use; null: none is found).
 views::ObjectCommandParts MakeObjectCommandParts(model::ConfigStore* store, ContainerSite* site,
-                                                 std::function<views::SchemeCatalog*()> schemes,
+                                                 std::function<app::SchemeIndex*()> schemes,
                                                  app::EditHistory* history,
                                                  app::LocalEventLog* log,
                                                  ClientConnection* connection,

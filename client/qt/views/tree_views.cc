@@ -268,8 +268,8 @@ void RegisterTreeViews() {
                            [](const app::ViewContext& context) -> std::unique_ptr<app::ViewWindow> {
                              model::ConfigStore* store = context.config_store;
                              if (store == nullptr) return nullptr;
-                             views::ValueSpecRegistry* specs =
-                                 context.value_specs ? context.value_specs() : nullptr;
+                             app::EquipmentStates* specs =
+                                 context.equipment_states ? context.equipment_states() : nullptr;
                              return std::make_unique<EquipmentTree>(
                                  context,
                                  std::make_unique<views::SubsystemTreeModel>(store, specs));

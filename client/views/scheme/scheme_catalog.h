@@ -5,7 +5,8 @@
 // key. The main frame lists schemes by title from it; the object commands
 // find the scheme that shows an object without loading scheme files. The
 // knowledge lasts between runs in "display-cache.xml" of the data folder,
-// read when the catalogue is made and written when the program ends.
+// read when the catalogue is made and written when the program ends. The
+// views reach it as the program's scheme index (app::SchemeIndex).
 //
 // Names compare without regard to case. A scheme's name is a bare file
 // name ending ".sde" (IsSchemeFileName); SchemeFilePath gives nothing for
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/app/scheme_index.h"
 #include "client/scheme/scheme_format.h"
 #include "common/base/sequence_checker.h"
 #include "common/model/row_ref.h"
@@ -55,7 +57,7 @@ std::string DisplayCachePath();
 // for a name that is not a bare scheme file name.
 std::string SchemeFilePath(std::string_view name);
 
-class SchemeCatalog {
+class SchemeCatalog : public app::SchemeIndex {
  public:
   // The catalogue of the data folder (files listed, cache loaded) over
   // `store`, the program's configuration (not owned; it outlives the
@@ -70,22 +72,22 @@ class SchemeCatalog {
   SchemeCatalog& operator=(const SchemeCatalog&) = delete;
 
   // The scheme files, sorted by name.
-  const std::vector<std::u16string>& files() const { return files_; }
+  const std::vector<std::u16string>& files() const override { return files_; }
   const std::map<std::u16string, SchemeEntry, IgnoreCaseLess>& entries() const {
     return entries_;
   }
 
   // The entry's title when it has one, else the name up to its last "."
   // (the whole name when it has none).
-  std::u16string GetTitle(const std::u16string& name) const;
+  std::u16string GetTitle(const std::u16string& name) const override;
   // Records what a scheme view learnt on loading a scheme: the title (""
   // for "без имени"); the items are exchanged with the caller's map.
   void UpdateScheme(const std::u16string& name, const std::u16string& title,
-                    std::map<model::RowRef, int32_t>* items);
+                    std::map<model::RowRef, int32_t>* items) override;
   // Every scheme, in name order, that holds the object, with the key of
   // its element.
   std::vector<std::pair<std::u16string, int32_t>> FindSchemesHolding(model::TableKind kind,
-                                                                      int32_t id) const;
+                                                                      int32_t id) const override;
   // The entry of the name, added empty when missing.
   SchemeEntry& GetOrAdd(const std::u16string& name);
   // Whether the folder held the file when the catalogue was made.

@@ -353,7 +353,7 @@ void SchemeView::ScanDocument(const std::u16string& name) {
   // Depth first, each element before its children.
   for (Element* element : document_->AllElements())
     ProcessElement(element, &items);
-  if (SchemeCatalog* catalog = context().scheme_catalog ? context().scheme_catalog() : nullptr)
+  if (app::SchemeIndex* catalog = context().scheme_catalog ? context().scheme_catalog() : nullptr)
     catalog->UpdateScheme(name, title, &items);
   SetCaption(base::WideToNarrow(title));
 }
@@ -516,7 +516,7 @@ SchemeView* FindOpenSchemeView(const std::u16string& name) {
   return nullptr;
 }
 
-void OpenSchemeForObject(const model::ConfigStore* store, const SchemeCatalog* catalog,
+void OpenSchemeForObject(const model::ConfigStore* store, const app::SchemeIndex* catalog,
                          ObjectWindowSite* site, model::TableKind kind, int32_t id) {
   const auto schemes = catalog != nullptr ? catalog->FindSchemesHolding(kind, id)
                                           : std::vector<std::pair<std::u16string, int32_t>>();
@@ -544,7 +544,7 @@ void OpenSchemeForObject(const model::ConfigStore* store, const SchemeCatalog* c
     view->ShowObject(model::RowRef{kind, id});
 }
 
-void OpenSchemeOfLink(const model::ConfigStore* store, const SchemeCatalog* catalog,
+void OpenSchemeOfLink(const model::ConfigStore* store, const app::SchemeIndex* catalog,
                       ObjectWindowSite* site, const model::ItemLink& link) {
   const model::RowRef object = client::GetItemRowRef(link);
   if (!object.is_null()) OpenSchemeForObject(store, catalog, site, object.kind, object.id);

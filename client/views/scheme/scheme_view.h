@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "client/app/command_ids.h"
+#include "client/app/scheme_index.h"
 #include "client/app/view_window.h"
 #include "client/scheme/scheme_component.h"
 #include "client/views/scheme/scheme_host.h"
@@ -42,7 +43,6 @@
 namespace views {
 
 class ElementBindings;
-class SchemeCatalog;
 
 // Flags of a binding and bits of an element's state.
 inline constexpr int32_t kBindingNoSource = 1;
@@ -196,13 +196,13 @@ SchemeView* FindOpenSchemeView(const std::u16string& name);
 // knows to show the object and marks its element, in the site (null:
 // nothing opens); a warning box, naming the object from `store`, when none
 // is known (or no catalogue).
-void OpenSchemeForObject(const model::ConfigStore* store, const SchemeCatalog* catalog,
+void OpenSchemeForObject(const model::ConfigStore* store, const app::SchemeIndex* catalog,
                          app::ObjectWindowSite* site, model::TableKind kind, int32_t id);
 
 // OpenSchemeForObject of the link's row; nothing for a link without one.
 // The program puts it behind the scheme command (the object commands'
 // parts).
-void OpenSchemeOfLink(const model::ConfigStore* store, const SchemeCatalog* catalog,
+void OpenSchemeOfLink(const model::ConfigStore* store, const app::SchemeIndex* catalog,
                       app::ObjectWindowSite* site, const model::ItemLink& link);
 
 // Registers the view with the view factory; once at start.

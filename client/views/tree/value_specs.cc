@@ -136,7 +136,7 @@ int32_t SubsystemNode::GetImage() const {
   return ImageOfState(registry_ != nullptr ? registry_->GetState(ref.kind, ref.id) : 0);
 }
 
-SubsystemTreeModel::SubsystemTreeModel(model::ConfigStore* store, ValueSpecRegistry* registry)
+SubsystemTreeModel::SubsystemTreeModel(model::ConfigStore* store, app::EquipmentStates* registry)
     : ObjectTreeModel(store, kEquipmentTree), registry_(registry) {
   if (registry_ != nullptr) registry_->AddListener(this);
 }

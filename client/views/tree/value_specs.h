@@ -9,6 +9,8 @@
 // States: 0 unknown (a channel has no value or failed), 1 "Enabled" is 0,
 // 2 enabled and "Online" is 0, 3 enabled and online.
 //
+// The registry is the program's equipment states (app::EquipmentStates).
+//
 // Ownership: the program owns one registry, made on first use and
 // destroyed before the program's store goes; it owns the specs. Listeners
 // are not owned and leave before they go.
@@ -23,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "client/app/equipment_states.h"
 #include "client/views/tree/view_nodes.h"
 #include "common/base/observer_list.h"
 #include "common/base/sequence_checker.h"
@@ -33,13 +36,7 @@ namespace views {
 
 class ValueSpecRegistry;
 
-class ValueSpecListener {
- public:
-  virtual void OnSpecStateChanged(uint8_t kind, int32_t id, int32_t state) = 0;
-
- protected:
-  virtual ~ValueSpecListener() = default;
-};
+using ValueSpecListener = app::EquipmentStateListener;
 
 class ValueSpec : public model::ItemLinkListener {
  public:
@@ -69,22 +66,24 @@ class ValueSpec : public model::ItemLinkListener {
   SEQUENCE_CHECKER(sequence_checker_);
 };
 
-class ValueSpecRegistry : public model::ObjectTreeObserver, private model::ModelLoadedObserver {
+class ValueSpecRegistry : public app::EquipmentStates,
+                          public model::ObjectTreeObserver,
+                          private model::ModelLoadedObserver {
  public:
   // A spec for every object of the store's equipment tree, following the
   // store's loads; the store outlives the registry.
   explicit ValueSpecRegistry(model::ConfigStore* store);
 
   // The state of the object's spec; 0 when it has none.
-  int32_t GetState(uint8_t kind, int32_t id) const;
+  int32_t GetState(uint8_t kind, int32_t id) const override;
   size_t spec_count() const { return specs_.size(); }
   const ValueSpec* Find(model::RowRef object) const;
 
-  void AddListener(ValueSpecListener* listener) {
+  void AddListener(ValueSpecListener* listener) override {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     listeners_.AddObserver(listener);
   }
-  void RemoveListener(ValueSpecListener* listener) {
+  void RemoveListener(ValueSpecListener* listener) override {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     listeners_.RemoveObserver(listener);
   }
@@ -117,14 +116,14 @@ class SubsystemNode : public ObjectNode {
  public:
   // `registry`: where its state is read (not owned; null: unknown).
   SubsystemNode(ObjectTreeModel* model, model::ObjectTreeNode* object,
-                const ValueSpecRegistry* registry)
+                const app::EquipmentStates* registry)
       : ObjectNode(model, object), registry_(registry) {}
   // State 1 → 7, 2 → 3, 3 → 2, 0 → 6.
   int32_t GetImage() const override;
   static int32_t ImageOfState(int32_t state);
 
  private:
-  const ValueSpecRegistry* const registry_;
+  const app::EquipmentStates* const registry_;
 };
 
 // The model of the equipment tree: "Все оборудование" with the states'
@@ -133,14 +132,14 @@ class SubsystemTreeModel : public ObjectTreeModel, public ValueSpecListener {
  public:
   // `registry`: the states (not owned, outlives the model; null: every
   // state unknown).
-  SubsystemTreeModel(model::ConfigStore* store, ValueSpecRegistry* registry);
+  SubsystemTreeModel(model::ConfigStore* store, app::EquipmentStates* registry);
   ~SubsystemTreeModel() override;
 
   std::unique_ptr<ObjectNode> CreateNode(model::ObjectTreeNode* object) override;
   void OnSpecStateChanged(uint8_t kind, int32_t id, int32_t state) override;
 
  private:
-  ValueSpecRegistry* const registry_;
+  app::EquipmentStates* const registry_;
 };
 
 }  // namespace views
