@@ -26,6 +26,7 @@
 
 #include "client/link/client_connection.h"
 #include "client/link/configuration_proxy.h"
+#include "client/opc/class_table.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/message_box.h"
 #include "client/qt/shell/client_app.h"
@@ -97,9 +98,11 @@ class LoginTest : public ::testing::Test {
 
   // The application object of the test, with the in-memory store unless
   // the Secret Service is asked for.
-  std::unique_ptr<ClientApp> MakeApp(bool secret_service = false) {
+  std::unique_ptr<ClientApp> MakeApp(bool secret_service = false,
+                                     opc::ClassObjectTable* class_objects = nullptr) {
     ClientOptions options;
     options.port = server_->port();
+    options.class_objects = class_objects;
     if (!secret_service) {
       options.make_secret_store = [this] {
         return std::unique_ptr<platform::SecretStore>(new Forward(&store_));
@@ -264,6 +267,17 @@ TEST_F(LoginTest, AWrongPasswordShowsTheErrorAndTheNextLoginIsSavedWithoutIt) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_TRUE(store_.secrets.empty());
   app.reset();
+}
+
+TEST_F(LoginTest, TheOpcClassesAreThereWhileTheApplicationObjectLives) {
+  WriteSettings("OpcBridge=0\n");  // the test opens no socket of the bridge
+  opc::ClassObjectTable table;
+  auto app = MakeApp(false, &table);
+  EXPECT_TRUE(table.Has(opc::ids::kClassOpcServer));
+  EXPECT_TRUE(table.Has(opc::ids::kClassOpcHdaServer));
+  app.reset();
+  EXPECT_FALSE(table.Has(opc::ids::kClassOpcServer));
+  EXPECT_FALSE(table.Has(opc::ids::kClassOpcHdaServer));
 }
 
 TEST_F(LoginTest, AUserWithASessionIsAskedAndYesTakesTheSessionOver) {

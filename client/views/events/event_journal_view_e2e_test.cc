@@ -2,12 +2,14 @@
 // history request, the journal asks for the day; an event the server
 // raises shows in both, is acknowledged from the journal (double-click on
 // its row), leaves the panel, stays in the journal acknowledged by root,
-// and a new journal finds it stored.
+// and a new journal finds it stored, as does one the view factory makes
+// over the history of the views' context.
 #include <memory>
 #include <string>
 
 #include "client/app/live_server_test_fixture.h"
 #include "client/app/local_event_log.h"
+#include "client/app/view_factory.h"
 #include "client/app/window_type.h"
 #include "client/link/client_connection.h"
 #include "client/link/event_source.h"
@@ -131,6 +133,25 @@ TEST(EventJournalViewE2eTest, TheJournalListsTheDayAndAcknowledgesThePanelAsksNo
     later = make_view(false);
     return false;
   })) << server.Output();
+
+  // A journal of the view factory reads the history of the views' context;
+  // without one it reads none.
+  RegisterEventJournalViews();
+  context.event_manager = &manager;
+  auto made = [&](client::HistoryProxy* from) {
+    context.history = from;
+    std::unique_ptr<app::ViewWindow> view =
+        app::ViewFactory(EventJournalView::kJournalType, context);
+    view->Attach(&container,
+                 app::WindowDescriptor(app::FindWindowType(EventJournalView::kJournalType)));
+    return std::unique_ptr<EventJournalView>(static_cast<EventJournalView*>(view.release()));
+  };
+  std::unique_ptr<EventJournalView> from_history = made(&history);
+  ASSERT_TRUE(run_until([&] { return !from_history->IsRunning(); })) << server.Output();
+  EXPECT_TRUE(stored(*from_history));
+  std::unique_ptr<EventJournalView> without = made(nullptr);
+  EXPECT_FALSE(without->IsRunning());
+  EXPECT_FALSE(stored(*without));
   local_log.Clear();
 }
 
