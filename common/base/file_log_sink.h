@@ -14,11 +14,12 @@
 // in memory and go out in one write when the pass ends (FlushLogFiles, which
 // the first sink hooks to the end of every loop's pass: pass_end_hook.h), or
 // sooner when the held lines fill the buffer; lines written outside a pass go
-// out at once. A loop whose own run goes on to its next pass without
-// sleeping (work was ready) keeps holding them, for 20 ms at most: they go
-// out before it sleeps, when its run ends, or at the first pass end 20 ms
-// after the first of them was held. A crash writes out what is held before its report (the
-// platform's crash flush hook). The size of the file is counted as lines are
+// out at once. A loop whose own run goes on to its next pass, at once or
+// after a wait that something ready ended early (the answer to what it
+// sent), keeps holding them, for 20 ms at most: they go out before a wait
+// runs its time out, when its run ends, or at the first pass end 20 ms
+// after the first of them was held. A crash writes out what is held before
+// its report (the platform's crash flush hook). The size of the file is counted as lines are
 // written, so rotation asks the file system nothing per line. Reading the
 // wall clock costs more than the rest of a short line: lines written within
 // one pass and one tick of the coarse clock (a few ms) are stamped with the

@@ -247,7 +247,7 @@ TEST_F(ValueSpecTest, TheStatesAndTheirPictures) {
   }
 }
 
-class SpecRecorder : public ValueSpecListener {
+class SpecRecorder : public app::EquipmentStateListener {
  public:
   void OnSpecStateChanged(uint8_t kind, int32_t id, int32_t state) override {
     log.push_back(std::to_string(kind) + "." + std::to_string(id) + "=" + std::to_string(state));

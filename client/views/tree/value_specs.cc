@@ -118,8 +118,9 @@ void ValueSpecRegistry::OnObjectRemoved(model::ObjectTreeNode* node) {
 }
 
 void ValueSpecRegistry::NotifyStateChanged(uint8_t kind, int32_t id, int32_t state) {
-  listeners_.ForEach(
-      [&](ValueSpecListener* listener) { listener->OnSpecStateChanged(kind, id, state); });
+  listeners_.ForEach([&](app::EquipmentStateListener* listener) {
+    listener->OnSpecStateChanged(kind, id, state);
+  });
 }
 
 int32_t SubsystemNode::ImageOfState(int32_t state) {

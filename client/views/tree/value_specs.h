@@ -36,8 +36,6 @@ namespace views {
 
 class ValueSpecRegistry;
 
-using ValueSpecListener = app::EquipmentStateListener;
-
 class ValueSpec : public model::ItemLinkListener {
  public:
   static constexpr const char* kChannels[2] = {"Enabled", "Online"};
@@ -79,11 +77,11 @@ class ValueSpecRegistry : public app::EquipmentStates,
   size_t spec_count() const { return specs_.size(); }
   const ValueSpec* Find(model::RowRef object) const;
 
-  void AddListener(ValueSpecListener* listener) override {
+  void AddListener(app::EquipmentStateListener* listener) override {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     listeners_.AddObserver(listener);
   }
-  void RemoveListener(ValueSpecListener* listener) override {
+  void RemoveListener(app::EquipmentStateListener* listener) override {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     listeners_.RemoveObserver(listener);
   }
@@ -107,7 +105,7 @@ class ValueSpecRegistry : public app::EquipmentStates,
   model::ObjectTree* tree_ = nullptr;
   uint64_t trees_built_ = 0;  // the store's count when tree_ was taken
   std::map<model::RowRef, std::unique_ptr<ValueSpec>> specs_;
-  base::ObserverList<ValueSpecListener> listeners_;
+  base::ObserverList<app::EquipmentStateListener> listeners_;
   SEQUENCE_CHECKER(sequence_checker_);
 };
 
@@ -128,7 +126,7 @@ class SubsystemNode : public ObjectNode {
 
 // The model of the equipment tree: "Все оборудование" with the states'
 // pictures; it redraws a node whose state changed.
-class SubsystemTreeModel : public ObjectTreeModel, public ValueSpecListener {
+class SubsystemTreeModel : public ObjectTreeModel, public app::EquipmentStateListener {
  public:
   // `registry`: the states (not owned, outlives the model; null: every
   // state unknown).
