@@ -90,7 +90,7 @@ void BM_GraphViewEightPanes(benchmark::State& state) {
       line.SetValue("path", Name(p, l));
     }
   }
-  views::GraphView view{app::ViewContext()};
+  views::GraphView view{app::ViewContext{.metrix_data = &items.metrix}};
   view.Attach(nullptr, descriptor);
   ui::ElementWindow window;
   window.Create(nullptr);
@@ -161,7 +161,7 @@ void BM_PeriodTableScroll(benchmark::State& state) {
     const base::FileTime t = kStart + i * base::kFileTimePerSecond;
     history[t] = model::TVQ{Value(i, 0), i % 7 == 0 ? 0x21u : 0u, t, t};
   }
-  views::PeriodValueTable view{app::ViewContext()};
+  views::PeriodValueTable view{app::ViewContext{.metrix_data = &metrix}};
   app::WindowDescriptor descriptor(app::FindWindowType(views::PeriodValueTable::kTypeId));
   descriptor.AddSection("Item").SetValue("path", "TIT.1");
   view.Attach(nullptr, descriptor);

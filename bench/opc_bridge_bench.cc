@@ -108,7 +108,7 @@ class Peer {
 struct BridgeSetup {
   BridgeSetup() : metrix(AllItemNames()) {
     RestartObjects();
-    RegisterClassObjects(&table, [this]() -> model::ConfigStore* { return &large.store; });
+    RegisterClassObjects(&table, [this]() -> model::ConfigStore* { return &large.store; }, &metrix);
     char dir[] = "/tmp/opc_bench.XXXXXX";
     folder = mkdtemp(dir);
     bridge = std::make_unique<OpcBridge>(&table, base::NullLogger::Instance());

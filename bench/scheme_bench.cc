@@ -108,7 +108,7 @@ struct OpenScheme {
     widget = std::make_unique<scheme::SchemeWidget>();
     widget->resize(1920, 1080);
     widget->show();
-    view = std::make_unique<views::SchemeView>(app::ViewContext());
+    view = std::make_unique<views::SchemeView>(app::ViewContext{.metrix_data = metrix.get()});
     app::WindowDescriptor descriptor(nullptr);
     descriptor.path = "load.sde";
     view->LoadState(descriptor);

@@ -91,7 +91,9 @@ struct Bench {
   base::ExitCallbackStack exit_callbacks;
   views::test::TableConfiguration configuration;
   views::UserTable view{
-      app::ViewContext{.blink = &blink, .config_store = &configuration.store}};
+      app::ViewContext{.blink = &blink,
+                       .config_store = &configuration.store,
+                       .metrix_data = &configuration.metrix}};
   DirtyWindow window{kArea};
   bool paint = true;
   int64_t next = 0;

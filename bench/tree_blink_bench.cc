@@ -34,7 +34,8 @@ struct Screen {
     const std::set<std::string> names = AddSignalGroup(store, kSignals);
     metrix = std::make_unique<model::TestMetrixData>(names);
     view = std::make_unique<client::ObjectsView>(
-        app::ViewContext{.blink = &blink, .config_store = &store}, &store);
+        app::ViewContext{.blink = &blink, .config_store = &store, .metrix_data = metrix.get()},
+        &store);
     view->Attach(nullptr, app::WindowDescriptor(app::FindWindowType(client::ObjectsView::kTypeId)));
     window.Create(nullptr);
     window.SetContent(view->content_element());

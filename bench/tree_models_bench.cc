@@ -69,7 +69,7 @@ void BM_EquipmentModelAndSpecs(benchmark::State& state) {
   Equipment equipment;
   model::TestMetrixData metrix(equipment.names);
   for (auto _ : state) {
-    views::ValueSpecRegistry specs(&equipment.store);  // goes at the end of the pass
+    views::ValueSpecRegistry specs(&equipment.store, &metrix);  // goes at the end of the pass
     views::SubsystemTreeModel model(&equipment.store, &specs);
     model.Attach();
     benchmark::DoNotOptimize(model.node_map().size());
@@ -92,7 +92,8 @@ void BM_EquipmentLinksBaseline(benchmark::State& state) {
            child = child->next_sibling()) {
         for (const char* channel : views::ValueSpec::kChannels) {
           links.push_back(std::make_unique<model::ItemLink>());
-          links.back()->Resolve(model::FormatItemPath(channel, child->ref().kind, child->ref().id));
+          links.back()->Resolve(&metrix,
+                                model::FormatItemPath(channel, child->ref().kind, child->ref().id));
         }
         pending.push_back(child);
       }
@@ -119,7 +120,7 @@ void BM_ExpandGroupWithLiveLinks(benchmark::State& state) {
   views::ObjectTreeModel model(&signals.store, 0);
   model.Attach();
   NoListener listener;
-  views::ObjectValueLinks links(&signals.store, &listener);
+  views::ObjectValueLinks links(&signals.store, &metrix, &listener);
   const views::ViewNode* group = model.root()->child(0);
   const auto collapsed = [](const views::ViewNode*) { return false; };
   for (auto _ : state) {
@@ -145,8 +146,9 @@ void BM_ExpandGroupBaseline(benchmark::State& state) {
       const auto* node = static_cast<const views::ObjectNode*>(group->child(i));
       links.push_back(std::make_unique<model::ItemLink>());
       links.back()->set_listener(&listener);
-      links.back()->Resolve(signals.store.FormatObjectPath(node->object()->ref().kind,
-                                                           node->object()->ref().id, false));
+      links.back()->Resolve(&metrix, signals.store.FormatObjectPath(node->object()->ref().kind,
+                                                                    node->object()->ref().id,
+                                                                    false));
     }
     benchmark::DoNotOptimize(links.size());
   }

@@ -61,7 +61,9 @@ void BM_ValueTable(benchmark::State& state) {
   const bool whole_window = state.range(1) != 0;
   Bench bench;
   auto view = std::make_unique<views::ValueTable>(
-      app::ViewContext{.blink = &bench.blink, .config_store = &bench.configuration.store});
+      app::ViewContext{.blink = &bench.blink,
+                       .config_store = &bench.configuration.store,
+                       .metrix_data = &bench.configuration.metrix});
   std::vector<model::TestItem*> items(kRows + 1);
   for (int32_t id = 1; id <= kRows; ++id) {
     view->SetRowText(id - 1, "TIT." + std::to_string(id));

@@ -113,8 +113,8 @@ class RecordingListener : public ItemLinkListener {
   std::vector<std::string>* log_;
 };
 
-// The program's MetrixData while it lives: opens the names it knows as
-// TestItems kept in an expiring cache, and records control requests.
+// A MetrixData that opens the names it knows as TestItems kept in an
+// expiring cache, and records control requests.
 class TestMetrixData : public MetrixData {
  public:
   struct ControlCall {
@@ -126,10 +126,7 @@ class TestMetrixData : public MetrixData {
   };
 
   explicit TestMetrixData(std::set<std::string> names, base::LogTarget* logger = nullptr)
-      : MetrixData(logger), names_(std::move(names)) {
-    SetMetrixData(this);
-  }
-  ~TestMetrixData() override { SetMetrixData(nullptr); }
+      : MetrixData(logger), names_(std::move(names)) {}
 
   Item* OpenItem(std::string_view address) override {
     if (!names_.count(std::string(address))) throw std::runtime_error("Bad path");

@@ -1,14 +1,13 @@
 // The real server for the views' end-to-end tests, and the program's link to
 // it (LiveServerLink).
 //
-// LiveServerLink starts the server in a data folder the test owns, logs a
+// LiveServerLink starts the server in a data folder the test owns and logs a
 // user in as the program does (a connection, the configuration mirror and
-// the live values) and publishes them where the views look for them: the
-// configuration store and the MetrixData; a test hands its views the
-// connection through their context. Its
-// destructor withdraws them again and drops the live values' cache, so a
-// test declares it before anything that holds items (views, links, command
-// sets): members go in the reverse order.
+// the live values); a test hands its views the connection, the
+// configuration store and the MetrixData through their context. Its
+// destructor drops the live values' cache, so a test declares it before
+// anything that holds items (views, links, command sets): members go in the
+// reverse order.
 //
 // A second user's mirror (Mirror) sees what the server tells other clients.
 // UseEvents gives the program the event manager over its connection, as the
@@ -58,10 +57,10 @@ class LiveServerLink {
 
   bool ready() const { return server_.ready(); }
 
-  // Logs `user` in as the program does, waits until the configuration is
-  // mirrored and the live values are connected, and publishes them. A
-  // later call (after LogOut too) starts all of it anew; its login is
-  // forced, as the server may not have ended the session before it yet.
+  // Logs `user` in as the program does and waits until the configuration is
+  // mirrored and the live values are connected. A later call (after LogOut
+  // too) starts all of it anew; its login is forced, as the server may not
+  // have ended the session before it yet.
   ::testing::AssertionResult LogIn(base::IoMessageLoop& loop, const std::string& user = "root") {
     if (!server_.ready()) return ::testing::AssertionFailure() << server_.Output();
     Withdraw();
@@ -78,8 +77,6 @@ class LiveServerLink {
             kLiveServerWaitMs)) {
       return ::testing::AssertionFailure() << "no login of " << user << ":\n" << server_.Output();
     }
-    model::SetMetrixData(metrix_.get());
-    published_ = true;
     return ::testing::AssertionSuccess();
   }
 
@@ -95,8 +92,8 @@ class LiveServerLink {
     return *events_;
   }
 
-  // Withdraws what LogIn published and ends the session, as the program's
-  // end does: the user may log in elsewhere (in a `client` the test runs).
+  // Drops what LogIn made and ends the session, as the program's end does:
+  // the user may log in elsewhere (in a `client` the test runs).
   void LogOut() {
     Withdraw();
     metrix_.reset();
@@ -140,13 +137,9 @@ class LiveServerLink {
   client::MetrixDataProxy& metrix() { return *metrix_; }
 
  private:
-  // Takes the link back from where the views find it and drops the items.
+  // Takes the event manager back from the live values and drops the items.
   void Withdraw() {
     if (events_ && metrix_) metrix_->set_event_manager(nullptr);
-    if (published_) {
-      model::SetMetrixData(nullptr);
-      published_ = false;
-    }
     if (metrix_) metrix_->DestroyCache();
     events_.reset();
   }
@@ -156,7 +149,6 @@ class LiveServerLink {
   std::unique_ptr<client::ConfigurationProxy> configuration_;
   std::unique_ptr<client::MetrixDataProxy> metrix_;
   std::unique_ptr<model::EventManager> events_;
-  bool published_ = false;
   bool logged_in_before_ = false;
 };
 

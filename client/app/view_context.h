@@ -25,6 +25,7 @@ class HistoryProxy;
 namespace model {
 class ConfigStore;
 class EventManager;
+class MetrixData;
 }  // namespace model
 
 namespace app {
@@ -108,6 +109,10 @@ struct ViewContext {
   // The configuration the views show and edit; not owned, the program's.
   // Null: views find no rows and show none.
   model::ConfigStore* config_store = nullptr;
+
+  // Where the views open the live values of the items they show; not
+  // owned, the program's. Null: no item opens and views show no values.
+  model::MetrixData* metrix_data = nullptr;
 
   // The event history of the server; not owned, the program's. Null: the
   // event journals read no history.

@@ -57,9 +57,10 @@ Result ClassObjectTable::CreateInstance(const Guid& clsid, const Guid& iid,
   return made->QueryInterface(iid, out);
 }
 
-void RegisterClassObjects(ClassObjectTable* table, AddressSpaceBrowser::StoreSource store) {
-  table->Register(ids::kClassOpcServer, [store](base::RefPtr<OpcObject>* out) {
-    *out = base::MakeRefCounted<OpcServer>(store);
+void RegisterClassObjects(ClassObjectTable* table, AddressSpaceBrowser::StoreSource store,
+                          model::MetrixData* metrix_data) {
+  table->Register(ids::kClassOpcServer, [store, metrix_data](base::RefPtr<OpcObject>* out) {
+    *out = base::MakeRefCounted<OpcServer>(store, metrix_data);
     return S_OK;
   });
   table->Register(ids::kClassOpcHdaServer, [store](base::RefPtr<OpcObject>* out) {

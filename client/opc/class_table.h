@@ -30,6 +30,7 @@
 #include "client/opc/address_space_browser.h"
 #include "client/opc/opc_object.h"
 #include "client/opc/type_library.h"
+#include "common/model/metrix_data.h"
 #include "common/base/sequence_checker.h"
 
 namespace opc {
@@ -52,8 +53,11 @@ class ClassObjectTable {
 };
 
 // Registers OpcServer and OpcHdaServer; their browsers and groups read the
-// store the source gives (the program's, once it has one).
-void RegisterClassObjects(ClassObjectTable* table, AddressSpaceBrowser::StoreSource store);
+// store the source gives (the program's, once it has one), and the groups
+// open their items through `metrix_data` (not owned; the program's, which
+// outlives the objects' shutdown; null: no item opens).
+void RegisterClassObjects(ClassObjectTable* table, AddressSpaceBrowser::StoreSource store,
+                          model::MetrixData* metrix_data);
 void RevokeClassObjects(ClassObjectTable* table);
 
 using RegistrationValues = std::map<std::string, std::string, std::less<>>;

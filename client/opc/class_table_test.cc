@@ -30,7 +30,7 @@ TEST(ClassObjectTableTest, MakesObjectsOfRegisteredClassesUntilShutdown) {
   base::RefPtr<OpcObject> object;
   EXPECT_EQ(table.CreateInstance(ids::kClassOpcServer, ids::kUnknown, &object),
             CLASS_E_CLASSNOTAVAILABLE);
-  RegisterClassObjects(&table, {});
+  RegisterClassObjects(&table, {}, nullptr);
   EXPECT_EQ(table.CreateInstance(ids::kClassOpcServer, ids::kOpcServer, &object), S_OK);
   EXPECT_EQ(table.CreateInstance(ids::kClassOpcHdaServer, ids::kOpcHdaAsyncRead, &object), S_OK);
   EXPECT_EQ(table.CreateInstance(ids::kClassOpcHdaServer, ids::kOpcServer, &object),

@@ -105,7 +105,7 @@ class Peer {
 class OpcBridgeTest : public test::OpcFixture {
  protected:
   OpcBridgeTest() : dir_("opc_bridge") {
-    RegisterClassObjects(&table_, Source());
+    RegisterClassObjects(&table_, Source(), &metrix_);
     socket_ = dir_.path() + "/run/Marbelquist/opc-bridge";
   }
   void Start(BridgeLimits limits = {}) {

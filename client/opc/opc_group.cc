@@ -56,20 +56,23 @@ void MakeOpcChange(const model::TVQ& tvq, bool discrete, Variant* value, uint16_
     *quality = OPC_QUALITY_WAITING_FOR_INITIAL_DATA;
 }
 
-Result CreateOpcGroup(AddressSpaceBrowser::StoreSource store, base::RefPtr<OpcGroup>* out) {
+Result CreateOpcGroup(AddressSpaceBrowser::StoreSource store, model::MetrixData* metrix_data,
+                      base::RefPtr<OpcGroup>* out) {
   if (out == nullptr) return E_POINTER;
   out->reset();
   if (ObjectsStopped()) return CO_E_SERVER_STOPPING;
   try {
-    *out = base::RefPtr<OpcGroup>(new OpcGroup(std::move(store)));
+    *out = base::RefPtr<OpcGroup>(new OpcGroup(std::move(store), metrix_data));
   } catch (const std::exception&) {
     return E_OUTOFMEMORY;
   }
   return S_OK;
 }
 
-OpcGroup::OpcGroup(AddressSpaceBrowser::StoreSource store)
-    : SinglePointContainer(this, ids::kOpcDataCallback), store_(std::move(store)) {}
+OpcGroup::OpcGroup(AddressSpaceBrowser::StoreSource store, model::MetrixData* metrix_data)
+    : SinglePointContainer(this, ids::kOpcDataCallback),
+      store_(std::move(store)),
+      metrix_data_(metrix_data) {}
 
 OpcGroup::~OpcGroup() {
   queue_.clear();
@@ -124,7 +127,7 @@ Result OpcGroup::AddItem(const OpcItemDef& item, OpcItemResult* result) {
   try {
     const std::string text = base::WideToNarrow(*item.item_id);
     if (NamesNoObject(store_ ? store_() : nullptr, text)) return OPC_E_UNKNOWNITEMID;
-    link->Resolve(text);
+    link->Resolve(metrix_data_, text);
   } catch (const std::exception&) {
     return E_FAIL;
   } catch (base::StatusCode) {

@@ -24,6 +24,7 @@
 #include "client/opc/opc_object.h"
 #include "common/base/sequence_checker.h"
 #include "common/model/item.h"
+#include "common/model/metrix_data.h"
 #include "common/model/tvq.h"
 
 namespace opc {
@@ -68,8 +69,9 @@ class OpcGroup : public OpcObject,
                  private model::ItemLinkListener {
  public:
   // Item ids are checked against the store the source gives (none for an
-  // empty source or a null store).
-  explicit OpcGroup(AddressSpaceBrowser::StoreSource store);
+  // empty source or a null store) and opened through `metrix_data` (not
+  // owned; null: none opens).
+  OpcGroup(AddressSpaceBrowser::StoreSource store, model::MetrixData* metrix_data);
 
   std::vector<Guid> InterfaceIds() const override;
 
@@ -122,13 +124,14 @@ class OpcGroup : public OpcObject,
   uint32_t next_item_handle_ = 0;
   std::vector<DataCallback::Change> queue_;
   const AddressSpaceBrowser::StoreSource store_;
+  model::MetrixData* const metrix_data_;
   SEQUENCE_CHECKER(sequence_checker_);
 };
 
-// A new group over the store source with one reference in *out; E_POINTER
-// for a null out,
-// E_OUTOFMEMORY when it cannot be made, CO_E_SERVER_STOPPING once the
-// objects were shut down.
-Result CreateOpcGroup(AddressSpaceBrowser::StoreSource store, base::RefPtr<OpcGroup>* out);
+// A new group over the store source and the items' data source with one
+// reference in *out; E_POINTER for a null out, E_OUTOFMEMORY when it cannot
+// be made, CO_E_SERVER_STOPPING once the objects were shut down.
+Result CreateOpcGroup(AddressSpaceBrowser::StoreSource store, model::MetrixData* metrix_data,
+                      base::RefPtr<OpcGroup>* out);
 
 }  // namespace opc

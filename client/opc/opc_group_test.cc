@@ -49,7 +49,7 @@ class OpcGroupTest : public test::OpcFixture {
     return static_cast<ConnectionPoint*>(point.get());
   }
 
-  base::RefPtr<OpcServer> server_ = base::MakeRefCounted<OpcServer>(Source());
+  base::RefPtr<OpcServer> server_ = base::MakeRefCounted<OpcServer>(Source(), &metrix_);
   base::RefPtr<OpcGroup> group_;
   base::RefPtr<RecordingSink> sink_ = base::MakeRefCounted<RecordingSink>();
 };
@@ -253,7 +253,7 @@ TEST_F(OpcGroupTest, UnprovidedMethodsAnswerNotImplemented) {
 
 TEST_F(OpcGroupTest, ConnectionPointRules) {
   ConnectionPoint* point = Point();
-  base::RefPtr<OpcObject> other = base::MakeRefCounted<OpcServer>(Source());
+  base::RefPtr<OpcObject> other = base::MakeRefCounted<OpcServer>(Source(), &metrix_);
   uint32_t cookie = 9;
   EXPECT_EQ(point->Advise(other.get(), &cookie), CONNECT_E_CANNOTCONNECT);
   EXPECT_EQ(cookie, 0u);
@@ -303,7 +303,7 @@ TEST(OpcShutdownTest, AGroupHeldWhileTheProgramEndsTouchesNothingGone) {
     auto small = std::make_unique<test::SmallStore>();
     auto metrix =
         std::make_unique<test::RowMetrixData>(&small->store, std::set<std::string>{"TIT.1"});
-    auto server = base::MakeRefCounted<OpcServer>(small->source());
+    auto server = base::MakeRefCounted<OpcServer>(small->source(), metrix.get());
     OpcServer::AddGroupResult r;
     ASSERT_EQ(server->AddGroup(u"g", true, 0, 1, std::nullopt, std::nullopt, 0,
                                ids::kConnectionPointContainer, &r),
@@ -320,7 +320,7 @@ TEST(OpcShutdownTest, AGroupHeldWhileTheProgramEndsTouchesNothingGone) {
     EXPECT_TRUE(held->deleted());
     EXPECT_EQ(held->item_count(), 0u);
     base::RefPtr<OpcGroup> late;
-    EXPECT_EQ(CreateOpcGroup({}, &late), CO_E_SERVER_STOPPING);
+    EXPECT_EQ(CreateOpcGroup({}, nullptr, &late), CO_E_SERVER_STOPPING);
     // The data link and the store go; the server object with them.
   }
   test_support::RunTurns(loop, 3);

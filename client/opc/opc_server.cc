@@ -54,8 +54,10 @@ Result ListAt(const AddressSpaceBrowser& browser, const std::u16string& position
   return MakeStringEnumerator(std::move(texts), out);
 }
 
-OpcServer::OpcServer(AddressSpaceBrowser::StoreSource store)
-    : store_(std::move(store)), browser_(std::make_unique<AddressSpaceBrowser>(store_)) {}
+OpcServer::OpcServer(AddressSpaceBrowser::StoreSource store, model::MetrixData* metrix_data)
+    : store_(std::move(store)),
+      metrix_data_(metrix_data),
+      browser_(std::make_unique<AddressSpaceBrowser>(store_)) {}
 
 OpcServer::~OpcServer() {
   for (auto& [handle, group] : groups_) group->MarkDeleted();
@@ -95,7 +97,7 @@ Result OpcServer::AddGroup(const std::optional<std::u16string>& name, bool,
     }
   }
   base::RefPtr<OpcGroup> group;
-  if (Result result = CreateOpcGroup(store_, &group); Failed(result)) return result;
+  if (Result result = CreateOpcGroup(store_, metrix_data_, &group); Failed(result)) return result;
   group->Init(group_name, client_group);
   base::RefPtr<OpcObject> answered;
   if (Result result = group->QueryInterface(iid, &answered); Failed(result)) return result;

@@ -30,8 +30,9 @@ inline constexpr uint32_t OPC_FLAT = 3;
 
 class OpcServer : public OpcObject {
  public:
-  // The browser and the groups read the store the source gives.
-  explicit OpcServer(AddressSpaceBrowser::StoreSource store);
+  // The browser and the groups read the store the source gives; the groups
+  // open their items through `metrix_data` (not owned; null: no item opens).
+  OpcServer(AddressSpaceBrowser::StoreSource store, model::MetrixData* metrix_data);
 
   std::vector<Guid> InterfaceIds() const override;
 
@@ -73,6 +74,7 @@ class OpcServer : public OpcObject {
   std::map<uint32_t, base::RefPtr<OpcGroup>> groups_;
   uint32_t next_group_handle_ = 0;
   const AddressSpaceBrowser::StoreSource store_;
+  model::MetrixData* const metrix_data_;
   std::unique_ptr<AddressSpaceBrowser> browser_;
   std::u16string position_;
   SEQUENCE_CHECKER(sequence_checker_);

@@ -28,7 +28,7 @@ class OpcServerTest : public test::OpcFixture {
     return out;
   }
 
-  base::RefPtr<OpcServer> server_ = base::MakeRefCounted<OpcServer>(Source());
+  base::RefPtr<OpcServer> server_ = base::MakeRefCounted<OpcServer>(Source(), &metrix_);
 };
 
 TEST_F(OpcServerTest, AnswersForItsInterfacesOnly) {

@@ -317,7 +317,7 @@ TEST_F(EventManagerTest, APendingSenderDoesNothingOnceTheManagerIsGone) {
 TEST_F(EventManagerTest, ItemsReachTheEventsOfTheirRow) {
   TestMetrixData data({"a", "b"});
   ItemLink link;
-  link.Resolve("a + b");
+  link.Resolve(&data, "a + b");
   TestItem* a = data.Get("a");
   a->row = {TABLE_TS, 1};
   data.Get("b")->row = {TABLE_TIT, 2};

@@ -6,12 +6,13 @@
 
 namespace model {
 
-FormulaItem::FormulaItem(std::unique_ptr<ItemFormula> formula) : formula_(std::move(formula)) {
+FormulaItem::FormulaItem(MetrixData* data, std::unique_ptr<ItemFormula> formula)
+    : formula_(std::move(formula)) {
   const auto variables = formula_->variables();
   links_.reserve(variables.size());
   for (const ItemFormula::Variable& variable : variables) {
     links_.push_back(std::make_unique<ItemLink>());
-    links_.back()->Resolve(variable.name);
+    links_.back()->Resolve(data, variable.name);
   }
   // Listening only once every link is there.
   for (auto& link : links_) link->set_listener(this);

@@ -1,5 +1,6 @@
 // An item whose value is a formula over other items. ItemLink::Resolve makes
-// one for every text that is more than a single name.
+// one for every text that is more than a single name, and hands it the data
+// source that opens the variables' items.
 //
 // Each variable of the formula follows its item through a link of its own.
 // The current value is recomputed whenever a source's value changes: its
@@ -35,9 +36,10 @@ namespace model {
 
 class FormulaItem : public Item, private ItemLinkListener {
  public:
-  // Resolves a link for each variable by its name, then computes the
-  // current value. What resolving throws passes on (nothing is kept).
-  explicit FormulaItem(std::unique_ptr<ItemFormula> formula);
+  // Resolves a link for each variable by its name through `data` (not
+  // kept), then computes the current value. What resolving throws passes on
+  // (nothing is kept).
+  FormulaItem(MetrixData* data, std::unique_ptr<ItemFormula> formula);
 
   // Both texts are the formula's canonical text.
   std::string GetText(bool use_alias) const override;

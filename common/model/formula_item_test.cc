@@ -36,7 +36,7 @@ class FormulaItemTest : public ::testing::Test {
   // A follower of the formula (resolved on `link_`), listening.
   FormulaItem* Follow(const char* text) {
     link_.set_listener(&listener_);
-    link_.Resolve(text);
+    link_.Resolve(data_.get(), text);
     return static_cast<FormulaItem*>(link_.source());
   }
   TestItem* Source(const char* name) { return data_->Get(name); }

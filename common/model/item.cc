@@ -62,9 +62,9 @@ void Item::AcknowledgeEvents(EventManager* events) {
   if (!row.is_null() && events) events->AcknowledgeItem(row);
 }
 
-ItemSubscriptionSet::Key Item::Write(ItemSubscriptionSet* context, double value, uint32_t flags) {
+ItemSubscriptionSet::Key Item::Write(MetrixData* data, ItemSubscriptionSet* context,
+                                     double value, uint32_t flags) {
   const RowRef row = GetRowRef();
-  MetrixData* data = GetMetrixData();
   if (row.is_null() || !data) throw std::runtime_error("Not supported");
   return data->Control(context, row.kind, row.id, value, 0, flags);
 }
@@ -253,16 +253,15 @@ void ItemLink::SetSource(Item* item, bool request_history) {
   if (request_history && item) item->RequestHistory(from_time_);
 }
 
-void ItemLink::Resolve(std::string_view text) {
+void ItemLink::Resolve(MetrixData* data, std::string_view text) {
   auto formula = std::make_unique<ItemFormula>();
   formula->Compile(text);
   Item* item;
   if (formula->IsSingleVariable()) {
-    MetrixData* data = GetMetrixData();
     if (!data) throw std::runtime_error("not supported");
     item = data->OpenItem(formula->variables()[0].name);
   } else {
-    item = new FormulaItem(std::move(formula));
+    item = new FormulaItem(data, std::move(formula));
   }
   name_.assign(text);
   SetSource(item, true);

@@ -46,6 +46,7 @@ class EventState;
 class ExpiringCache;
 class Item;
 class ItemLink;
+class MetrixData;
 
 // Bit of a change mask: the current value changed. The other bits belong to
 // the sender.
@@ -104,11 +105,11 @@ class Item {
   // Acknowledges the active events of the item's row through `events`;
   // nothing without a row or without a manager.
   virtual void AcknowledgeEvents(EventManager* events);
-  // A command or manual value for the item's row through the program's
-  // MetrixData (user id 0). Throws std::runtime_error("Not supported")
-  // without a row or without a MetrixData; passes on what Control throws.
-  virtual ItemSubscriptionSet::Key Write(ItemSubscriptionSet* context, double value,
-                                         uint32_t flags);
+  // A command or manual value for the item's row through `data` (user id
+  // 0). Throws std::runtime_error("Not supported") without a row or without
+  // a data source; passes on what Control throws.
+  virtual ItemSubscriptionSet::Key Write(MetrixData* data, ItemSubscriptionSet* context,
+                                         double value, uint32_t flags);
 
   // Stores a value as the current one; false when time, value and
   // qualifier all equal the current ones (nothing changes then, not even the
@@ -245,12 +246,13 @@ class ItemLink {
   // a new item, asks it for history from the link's from-time.
   void SetSource(Item* item, bool request_history);
   // Resolves an item address or formula text: a text that is one name opens
-  // the item through the program's MetrixData; anything else becomes a new
-  // FormulaItem. Then as SetSource with history request, and the text
-  // becomes the link's name. A text that does not compile, a missing
-  // MetrixData (std::runtime_error) or a failing OpenItem throws, and the
-  // link stays as it was.
-  void Resolve(std::string_view text);
+  // the item through `data`; anything else becomes a new FormulaItem, whose
+  // variables are opened through `data` too. Then as SetSource with history
+  // request, and the text becomes the link's name. A text that does not
+  // compile, a null `data` where a name is to be opened
+  // (std::runtime_error) or a failing OpenItem throws, and the link stays
+  // as it was.
+  void Resolve(MetrixData* data, std::string_view text);
   // Sets the from-time; the source (if any) is asked for history from it.
   void SetFromTime(base::FileTime time);
 

@@ -356,13 +356,13 @@ class ResolveTest : public ::testing::Test {
 TEST_F(ResolveTest, ANameOpensTheItemAndAFormulaMakesAFormulaItem) {
   ItemLink link;
   link.SetFromTime(1000);
-  link.Resolve("TIT.1");
+  link.Resolve(&data_, "TIT.1");
   EXPECT_EQ(link.name(), "TIT.1");
   ASSERT_NE(data_.Get("TIT.1"), nullptr);
   EXPECT_EQ(link.source(), data_.Get("TIT.1"));
   EXPECT_EQ(data_.Get("TIT.1")->history_from(), 1000u);
 
-  link.Resolve("TIT.1 + TIT.2 * 2");
+  link.Resolve(&data_, "TIT.1 + TIT.2 * 2");
   ASSERT_NE(dynamic_cast<FormulaItem*>(link.source()), nullptr);
   EXPECT_EQ(link.source()->GetText(false), "TIT.1+TIT.2*2");
   EXPECT_EQ(link.name(), "TIT.1 + TIT.2 * 2");
@@ -371,14 +371,14 @@ TEST_F(ResolveTest, ANameOpensTheItemAndAFormulaMakesAFormulaItem) {
 
 TEST_F(ResolveTest, AFailedResolveLeavesTheLinkAsItWas) {
   ItemLink link;
-  link.Resolve("TIT.1");
+  link.Resolve(&data_, "TIT.1");
   struct Case {
     const char* text;
   };
   const Case kCases[] = {{"TIT.1 +"}, {"TIT.9"}, {"TIT.2 + TIT.9"}, {"Nope(TIT.1)"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
-    EXPECT_THROW(link.Resolve(c.text), std::runtime_error);
+    EXPECT_THROW(link.Resolve(&data_, c.text), std::runtime_error);
     EXPECT_EQ(link.name(), "TIT.1");
     EXPECT_EQ(link.source(), data_.Get("TIT.1"));
   }
@@ -387,17 +387,23 @@ TEST_F(ResolveTest, AFailedResolveLeavesTheLinkAsItWas) {
 }
 
 TEST(ItemLinkTest, ResolvingANameWithoutMetrixDataThrows) {
-  ItemLink link;
-  EXPECT_THROW(link.Resolve("TIT.1"), std::runtime_error);
-  EXPECT_EQ(link.source(), nullptr);
+  // A name alone, and a name inside a formula.
+  for (const char* text : {"TIT.1", "TIT.1 * 2"}) {
+    SCOPED_TRACE(text);
+    ItemLink link;
+    EXPECT_THROW(link.Resolve(nullptr, text), std::runtime_error);
+    EXPECT_EQ(link.source(), nullptr);
+  }
 }
 
 TEST_F(ResolveTest, WriteGoesToMetrixDataForItemsWithARow) {
   auto* item = new TestItem("x");
   ItemLink link(item);
-  EXPECT_THROW(item->Write(nullptr, 1.5, 0x2), std::runtime_error);
+  EXPECT_THROW(item->Write(&data_, nullptr, 1.5, 0x2), std::runtime_error);
   item->row = {TABLE_TIT, 12};
-  const ItemSubscriptionSet::Key key = item->Write(nullptr, 1.5, 0x2);
+  EXPECT_THROW(item->Write(nullptr, nullptr, 1.5, 0x2), std::runtime_error);
+  EXPECT_TRUE(data_.controls.empty());
+  const ItemSubscriptionSet::Key key = item->Write(&data_, nullptr, 1.5, 0x2);
   EXPECT_EQ(key.id, 1u);
   ASSERT_EQ(data_.controls.size(), 1u);
   const TestMetrixData::ControlCall& call = data_.controls[0];

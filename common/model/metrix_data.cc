@@ -1,16 +1,10 @@
 #include "common/model/metrix_data.h"
 
-#include <atomic>
 #include <stdexcept>
 
 #include "common/base/status.h"
 
 namespace model {
-namespace {
-
-std::atomic<MetrixData*> g_metrix_data{nullptr};
-
-}  // namespace
 
 MetrixData::MetrixData(base::LogTarget* parent_logger) : logger_(parent_logger) {
   logger_.SetPrefix("MetrixData");
@@ -29,10 +23,6 @@ Item* MetrixData::OpenItem(std::string_view) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   throw std::runtime_error("not supported");
 }
-
-MetrixData* GetMetrixData() { return g_metrix_data.load(); }
-
-void SetMetrixData(MetrixData* data) { g_metrix_data.store(data); }
 
 void ThrowNotImplemented() { throw base::kResultNotImplemented; }
 

@@ -2,10 +2,9 @@
 // data: opening an item by its address and sending a control command or a
 // manual value for the item of a configuration row.
 //
-// Each program has one instance, published through SetMetrixData by its
-// owner and cleared by it before the instance goes away: in the server the
+// Each program has one instance, which its owner hands to whatever opens
+// items or writes to them (ItemLink::Resolve, Item::Write): in the server the
 // real-time data provider, in the client the proxy that talks to the server.
-// ItemLink::Resolve and Item::Write use it.
 //
 // Failures are thrown: texts as std::runtime_error, result codes as
 // base::StatusCode.
@@ -53,10 +52,6 @@ class MetrixData {
 
   SEQUENCE_CHECKER(sequence_checker_);
 };
-
-// The program's instance, or null.
-MetrixData* GetMetrixData();
-void SetMetrixData(MetrixData* data);
 
 // The one operation that fills the slots of interfaces that a kind does not
 // support: throws base::kResultNotImplemented.

@@ -50,11 +50,13 @@ DeviceScanner::~DeviceScanner() {
 }
 
 void DeviceScanner::Initialize(model::ObjectTreeNode* root, model::EventSink* event_sink,
-                               model::ConfigStore* config, base::LogTarget* log) {
+                               model::ConfigStore* config, model::MetrixData* items,
+                               base::LogTarget* log) {
   DCHECK_ON_LOOP_THREAD(loop_);
   root_ = root;
   event_sink_ = event_sink;
   config_ = config;
+  items_ = items;
   logger_.SetTarget(log);
   logger_.SetPrefix("Scanner");
   logger_.Printf("Initialization from %s", root_->GetPath().c_str());

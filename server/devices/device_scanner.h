@@ -23,7 +23,8 @@
 //
 // Ownership: the scanner owns the device nodes (and through them the
 // devices) and the protocol logs. The configuration store, its tree, the
-// event sink and the log target are not owned and outlive the scanner.
+// MetrixData, the event sink and the log target are not owned and outlive
+// the scanner.
 //
 // Thread contract: "Main" only; no locks.
 #pragma once
@@ -40,6 +41,7 @@
 #include "common/base/message_loop.h"
 #include "common/model/config_store.h"
 #include "common/model/event_feed.h"
+#include "common/model/metrix_data.h"
 #include "common/model/object_tree.h"
 #include "common/model/row_ref.h"
 #include "server/devices/channel_source.h"
@@ -67,9 +69,10 @@ class DeviceScanner : public model::ObjectTreeObserver {
 
   // Creates the protocol logs, the nodes and devices of the tree below
   // `root` (no events), then follows the tree. `event_sink` may be null (no
-  // events); `config` is kept for the devices' use.
+  // events); `config` and `items` (which opens items by their address;
+  // may be null) are kept for the devices' use.
   void Initialize(model::ObjectTreeNode* root, model::EventSink* event_sink,
-                  model::ConfigStore* config, base::LogTarget* log);
+                  model::ConfigStore* config, model::MetrixData* items, base::LogTarget* log);
 
   // The row's device carries out the request (Device::IoCtrl). Throws
   // base::STATUS_DEVICE_ERROR for the null reference and for a row without
@@ -100,6 +103,7 @@ class DeviceScanner : public model::ObjectTreeObserver {
   // The node of a row, or null.
   DeviceNode* FindNode(model::RowRef ref) const;
   model::ConfigStore* config() const { return config_; }
+  model::MetrixData* items() const { return items_; }
 
   // ObjectTreeObserver
   void OnObjectAdded(model::ObjectTreeNode* node) override;
@@ -131,6 +135,7 @@ class DeviceScanner : public model::ObjectTreeObserver {
   void RaiseEvent(model::RowRef item, std::u16string_view text);
 
   model::ConfigStore* config_ = nullptr;
+  model::MetrixData* items_ = nullptr;
   model::ObjectTreeNode* root_ = nullptr;
   model::EventSink* event_sink_ = nullptr;
   base::PrefixedLogger logger_;

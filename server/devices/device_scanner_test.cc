@@ -70,7 +70,7 @@ class DeviceScannerTest : public ::testing::Test {
  protected:
   void Start() {
     scanner_ = std::make_unique<TestScanner>(&journal_);
-    scanner_->Initialize(store_.equipment_root(), &events_, &store_, &log_);
+    scanner_->Initialize(store_.equipment_root(), &events_, &store_, nullptr, &log_);
   }
   TestDevice* DeviceOf(model::TableKind kind, int32_t id) {
     DeviceNode* node = scanner_->FindNode({kind, id});

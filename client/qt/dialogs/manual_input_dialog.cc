@@ -79,11 +79,13 @@ DialogTemplate Template(const model::ConfigStore* store, const model::ItemLink& 
 
 }  // namespace
 
-ManualInputDialog::ManualInputDialog(const model::ConfigStore* store, const model::ItemLink& link,
-                                     bool manual, bool confirm_control)
+ManualInputDialog::ManualInputDialog(const model::ConfigStore* store, model::MetrixData* items,
+                                     const model::ItemLink& link, bool manual,
+                                     bool confirm_control)
     : DialogHost(client::IsDiscrete(link) ? 212 : 211,
                  Template(store, link, manual, client::IsDiscrete(link))),
       store_(store),
+      items_(items),
       link_(link),
       manual_(manual),
       confirm_control_(confirm_control),
@@ -152,7 +154,7 @@ void ManualInputDialog::OnInit() {
   condition_open_ = false;
   if (has_condition_) {
     try {
-      condition_.Resolve(condition);
+      condition_.Resolve(items_, condition);
       condition_open_ = true;
     } catch (const std::exception& e) {
       base::LogMessage(2).Append("Control condition ").Append(base::QuoteString(condition))
@@ -222,7 +224,7 @@ bool ManualInputDialog::Send(uint32_t flags) {
     busy_ = true;
     UpdateOk();
     SetItemText(kStatus, flags == kSelect ? "Подготовка к управлению..." : "Управление...");
-    item->Write(this, value_, flags);
+    item->Write(items_, this, value_, flags);
     return true;
   } catch (const std::exception& e) {
     failure = e.what();

@@ -10,8 +10,8 @@
 // condition that cannot be opened counts as "Нарушение": no command goes
 // out against an interlock that cannot be read.
 //
-// OK writes through the link (Item::Write, which sends the MetrixData
-// request) and waits for the reply with OK disabled. A number must be the
+// OK writes through the link (Item::Write, which sends the request through
+// the dialog's MetrixData) and waits for the reply with OK disabled. A number must be the
 // whole text with '.' as separator: anything else ("12,5") gets the
 // separator message and the dialog stays open. A manual value sends flags 2
 // (plus 4 to lock first) and ends the dialog on success. A control command
@@ -22,9 +22,9 @@
 // leaves the dialog open. Replies are handled from a posted task, not from
 // inside the publisher's call, because they may show a box.
 //
-// Thread contract: the user-interface thread, with a HostedMessageLoop and
-// the program's MetrixData. The link's source must outlive the
-// dialog's run (the dialog holds links of its own to it).
+// Thread contract: the user-interface thread, with a HostedMessageLoop. The
+// MetrixData and the link's source must outlive the dialog's run (the
+// dialog holds links of its own to the source).
 #pragma once
 
 #include <cstdint>
@@ -39,7 +39,8 @@
 
 namespace model {
 class ConfigStore;
-}
+class MetrixData;
+}  // namespace model
 
 namespace ui {
 
@@ -63,9 +64,10 @@ class ManualInputDialog : public DialogHost,
   // `manual`: manual input; else a control command, whose execute waits for
   // the operator's yes when `confirm_control`. The object is named and its
   // texts formatted from `store` (not owned, outlives the dialog; may be
-  // null).
-  ManualInputDialog(const model::ConfigStore* store, const model::ItemLink& link, bool manual,
-                    bool confirm_control);
+  // null); the control condition is opened and the value written through
+  // `items` (not owned; null: no condition opens and nothing is written).
+  ManualInputDialog(const model::ConfigStore* store, model::MetrixData* items,
+                    const model::ItemLink& link, bool manual, bool confirm_control);
   ~ManualInputDialog() override;
 
  protected:
@@ -91,6 +93,7 @@ class ManualInputDialog : public DialogHost,
   void ShowFailure(const std::string& text);
 
   const model::ConfigStore* const store_;
+  model::MetrixData* const items_;
   model::ItemLink link_;
   model::ItemLink condition_;
   const bool manual_;

@@ -132,7 +132,7 @@ TEST_F(ManualInputDialogTest, TheConditionBlocksOkWhileItsValueIsZeroOrBad) {
   };
   SetCondition("COND");
   auto link = Link("TIT.1", {model::TABLE_TIT, 1}, 42.5);
-  ManualD dialog(&store_, *link, false, /*confirm_control=*/true);
+  ManualD dialog(&store_, &metrix_, *link, false, /*confirm_control=*/true);
   std::vector<Step> steps;
   for (const Case& c : kCases) {
     steps.push_back({Now(), [&] { metrix_.Get("COND")->Emit({c.value, c.quality, 2, 2}); }});
@@ -166,7 +166,7 @@ TEST_F(ManualInputDialogTest, WithoutAConditionOrWithOneThatCannotBeOpened) {
     SCOPED_TRACE(c.condition);
     SetCondition(c.condition);
     auto link = Link("TIT.1", {model::TABLE_TIT, 1}, 42.5);
-    ManualD dialog(&store_, *link, true, /*confirm_control=*/true);
+    ManualD dialog(&store_, &metrix_, *link, true, /*confirm_control=*/true);
     EXPECT_EQ(Run(&dialog, {{Now(), [&] {
                                EXPECT_EQ(dialog.GetItemText(ManualD::kCondition), c.shown);
                                EXPECT_EQ(OkEnabled(&dialog), c.ok);
@@ -178,7 +178,7 @@ TEST_F(ManualInputDialogTest, WithoutAConditionOrWithOneThatCannotBeOpened) {
 
 TEST_F(ManualInputDialogTest, AManualValueMustBeTheWholeTextWithAPoint) {
   auto link = Link("TIT.1", {model::TABLE_TIT, 1}, 42.5);
-  ManualD dialog(&store_, *link, true, /*confirm_control=*/true);
+  ManualD dialog(&store_, &metrix_, *link, true, /*confirm_control=*/true);
   const char* const kTypos[] = {"12,5", "12.5x", "abc", "", " ", "1e999", "nan"};
   std::vector<Step> steps{{Now(), [&] {
                              EXPECT_EQ(dialog.window()->windowTitle().toStdString(), "Ручной ввод");
@@ -221,7 +221,7 @@ TEST_F(ManualInputDialogTest, AManualValueMustBeTheWholeTextWithAPoint) {
 
 TEST_F(ManualInputDialogTest, AControlIsSelectedConfirmedAndExecuted) {
   auto link = Link("TIT.1", {model::TABLE_TIT, 1}, 42.5);
-  ManualD dialog(&store_, *link, false, /*confirm_control=*/true);
+  ManualD dialog(&store_, &metrix_, *link, false, /*confirm_control=*/true);
   auto last = [&] { return metrix_.controls.size(); };
   size_t sent = 0;
   const Step steps[] = {
@@ -287,7 +287,7 @@ TEST_F(ManualInputDialogTest, ASignalOffersTheOtherStateByItsLabels) {
     SCOPED_TRACE(c.value);
     metrix_.controls.clear();
     auto link = Link("TS.2", {model::TABLE_TS, 2}, c.value);
-    ManualD dialog(&store_, *link, c.manual, /*confirm_control=*/false);
+    ManualD dialog(&store_, &metrix_, *link, c.manual, /*confirm_control=*/false);
     const Step steps[] = {
         {Now(), [&] {
            EXPECT_EQ(dialog.dialog_id(), 212);

@@ -32,14 +32,11 @@ namespace {
 
 using D = ManualInputDialog;
 
-// The program's MetrixData in front of the proxy: it passes everything on
+// The dialog's MetrixData in front of the proxy: it passes everything on
 // and keeps the flags of every write.
 class CountingMetrixData : public model::MetrixData {
  public:
-  explicit CountingMetrixData(model::MetrixData* target) : MetrixData(nullptr), target_(target) {
-    model::SetMetrixData(this);
-  }
-  ~CountingMetrixData() override { model::SetMetrixData(nullptr); }
+  explicit CountingMetrixData(model::MetrixData* target) : MetrixData(nullptr), target_(target) {}
 
   model::ItemSubscriptionSet::Key Control(model::ItemSubscriptionSet* subscriber, uint8_t kind,
                                           int32_t id, double value, int32_t user_id,
@@ -113,7 +110,7 @@ class ManualInputE2eTest : public ::testing::Test {
 };
 
 TEST_F(ManualInputE2eTest, AManualValueArrivesAndACommaIsRefused) {
-  D dialog(&server_.configuration(), *link_, true, /*confirm_control=*/true);
+  D dialog(&server_.configuration(), counting_.get(), *link_, true, /*confirm_control=*/true);
   const int32_t code = RunWithSteps(&dialog, &owner_,
                                     {{AtOnce(), [&] {
                                         Type(&dialog, "12,5");
@@ -137,7 +134,7 @@ TEST_F(ManualInputE2eTest, AControlWhoseConfirmationIsCancelledSendsNothingMore)
   ASSERT_NO_FATAL_FAILURE(
       EditTit1([](model::TitRecord* tit) { tit->tag.control_item.Set("{IEC_DEV.1!101}"); }));
   answer_ = kAnswerCancel;
-  D dialog(&server_.configuration(), *link_, false, /*confirm_control=*/true);
+  D dialog(&server_.configuration(), counting_.get(), *link_, false, /*confirm_control=*/true);
   const int32_t code = RunWithSteps(
       &dialog, &owner_,
       {{AtOnce(),
@@ -173,7 +170,7 @@ TEST_F(ManualInputE2eTest, AConditionOfZeroFromTheServerDisablesOk) {
   ASSERT_NO_FATAL_FAILURE(
       EditTit1([](model::TitRecord* tit) { tit->tag.control_cond.Set("TIT.2*0"); }));
 
-  D dialog(&server_.configuration(), *link_, false, /*confirm_control=*/true);
+  D dialog(&server_.configuration(), counting_.get(), *link_, false, /*confirm_control=*/true);
   const int32_t code =
       RunWithSteps(&dialog, &owner_,
                    {{[&] { return dialog.GetItemText(D::kCondition) == "Нарушение"; },

@@ -54,7 +54,8 @@ class ValueTableWindowTest : public testing::Test {
     view_ = std::make_unique<ValueTable>(app::ViewContext{
         .blink = &blink_,
         .event_manager = configuration_.manager.get(),
-        .config_store = &configuration_.store});
+        .config_store = &configuration_.store,
+        .metrix_data = &configuration_.metrix});
     view_->Attach(nullptr, app::WindowDescriptor(app::FindWindowType(ValueTable::kWindowType)));
     window_.Create(nullptr);
     window_.SetContent(view_->content_element());

@@ -83,7 +83,10 @@ class SchemeE2eTest : public testing::Test {
     std::ofstream(data_ + "/public/demo.sde", std::ios::binary) << kScheme;
     ASSERT_TRUE(server_.LogIn(loop_));
     context_.config_store = &server_.configuration();
+    context_.metrix_data = &server_.metrix();
     parts_.config_store = &server_.configuration();
+    parts_.metrix_data = &server_.metrix();
+    parts_.metrix_proxy = &server_.metrix();
     // The views' object commands as the program makes them; their context
     // menus go to the test's runner while it has one.
     parts_.user_rights = server_.user_rights();
@@ -248,7 +251,7 @@ TEST_F(SchemeE2eTest, AManualValueFromTheElementsMenuReachesTheServer) {
   std::string dialog_name;
   views::ObjectDialogs dialogs;
   dialogs.manual_input = [&](const model::ItemLink& link, bool manual) {
-    ui::ManualInputDialog dialog(&server_.configuration(), link, manual,
+    ui::ManualInputDialog dialog(&server_.configuration(), &server_.metrix(), link, manual,
                                  /*confirm_control=*/true);
     dialog_code = ui::RunWithSteps(&dialog, widget_.data(),
                                    {{ui::AtOnce(), [&] {

@@ -365,6 +365,7 @@ TEST_F(SchemeWidgetTest, ThePressedElementIsTheViewsObjectAndItsMenuMayCloseTheV
   std::vector<int32_t> menus;
   std::unique_ptr<views::SchemeView> view;
   app::ViewContext context;
+  context.metrix_data = &metrix;
   context.object_commands = [&](app::SelectionSource*) {
     return std::make_unique<RecordingCommands>(&log);
   };

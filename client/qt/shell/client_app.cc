@@ -29,7 +29,6 @@
 #include "common/base/net/net_error.h"
 #include "common/model/config_store.h"
 #include "common/model/event_manager.h"
-#include "common/model/metrix_data.h"
 #include "platform/crash_report.h"
 #include "platform/process_stats.h"
 #include "platform/secret_store.h"
@@ -133,7 +132,8 @@ ClientApp::ClientApp(ClientOptions options)
       metrix_data_(std::make_unique<MetrixDataProxy>(connection_.get(), logger_.get())),
       configuration_(std::make_unique<ConfigurationProxy>(connection_.get(), logger_.get())),
       edit_history_(std::make_unique<app::EditHistory>(configuration_.get(), &local_event_log_)),
-      object_parts_(MakeObjectCommandParts(configuration_.get(), &container_site_,
+      object_parts_(MakeObjectCommandParts(configuration_.get(), metrix_data_.get(),
+                                           &container_site_,
                                            [this] { return scheme_catalog(); },
                                            edit_history_.get(), &local_event_log_,
                                            connection_.get(), &command_registry_, &profile_)),
@@ -147,15 +147,15 @@ ClientApp::ClientApp(ClientOptions options)
   views_.scheme_catalog = [this] { return scheme_catalog(); };
   g_app = this;
   app::SetLogLineWriter(&WriteClientLogLine);
-  model::SetMetrixData(metrix_data_.get());
   // The live items bind their rows in the configuration, which is made
   // after them so that the live values' channel keeps the first route.
   metrix_data_->set_config_store(configuration_.get());
   history_ = std::make_unique<HistoryProxy>(connection_.get());
   views_.history = history_.get();
   if (options_.class_objects != nullptr) {
-    opc::RegisterClassObjects(options_.class_objects,
-                              [this]() -> model::ConfigStore* { return configuration_.get(); });
+    opc::RegisterClassObjects(
+        options_.class_objects,
+        [this]() -> model::ConfigStore* { return configuration_.get(); }, metrix_data_.get());
     platform::SettingsFile settings(platform::SettingsFile::UserSettingsPath());
     std::string error;
     if (!settings.Load(&error)) app::LogPrintf("Settings not read: %s", error.c_str());
@@ -188,7 +188,6 @@ ClientApp::~ClientApp() {
   connection_->LogOut();
 
   g_app = nullptr;
-  model::SetMetrixData(nullptr);
   views_.history = nullptr;
   metrix_data_->set_event_manager(nullptr);
   frames_.clear();
@@ -298,7 +297,8 @@ views::SchemeCatalog* ClientApp::scheme_catalog() {
 views::ValueSpecRegistry* ClientApp::value_specs() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!value_specs_ && configuration_)
-    value_specs_ = std::make_unique<views::ValueSpecRegistry>(configuration_.get());
+    value_specs_ =
+        std::make_unique<views::ValueSpecRegistry>(configuration_.get(), metrix_data_.get());
   return value_specs_.get();
 }
 

@@ -118,8 +118,9 @@ class FrameE2eTest : public ::testing::Test {
   }
   // Over the connection of the last login and the profile.
   void OpenFrame() {
-    object_parts_ = MakeObjectCommandParts(proxy_.get(), &site_, nullptr, &*history_, &local_log_,
-                                           connection_.get(), registry_.get(), profile_.get());
+    object_parts_ = MakeObjectCommandParts(proxy_.get(), nullptr, &site_, nullptr, &*history_,
+                                           &local_log_, connection_.get(), registry_.get(),
+                                           profile_.get());
     object_parts_.event_manager = events_.get();
     app::ViewContext context = MakeViewContext(proxy_.get(), &site_, &current_objects_,
                                                &object_parts_, connection_.get(), profile_.get());

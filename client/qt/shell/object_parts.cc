@@ -4,6 +4,7 @@
 
 #include "client/app/profile_store.h"
 #include "client/link/client_connection.h"
+#include "client/link/metrix_data_proxy.h"
 #include "client/qt/dialogs/manual_input_dialog.h"
 #include "client/qt/dialogs/object_dialogs.h"
 #include "client/qt/dialogs/shell_dialogs.h"
@@ -18,7 +19,8 @@
 
 namespace client {
 
-views::ObjectCommandParts MakeObjectCommandParts(model::ConfigStore* store, ContainerSite* site,
+views::ObjectCommandParts MakeObjectCommandParts(model::ConfigStore* store,
+                                                 MetrixDataProxy* metrix_data, ContainerSite* site,
                                                  std::function<app::SchemeIndex*()> schemes,
                                                  app::EditHistory* history,
                                                  app::LocalEventLog* log,
@@ -27,6 +29,8 @@ views::ObjectCommandParts MakeObjectCommandParts(model::ConfigStore* store, Cont
                                                  const app::ProfileStore* profile) {
   views::ObjectCommandParts parts;
   parts.config_store = store;
+  parts.metrix_data = metrix_data;
+  parts.metrix_proxy = metrix_data;
   parts.site = site;
   parts.edit_history = history;
   parts.local_event_log = log;
@@ -39,8 +43,9 @@ views::ObjectCommandParts MakeObjectCommandParts(model::ConfigStore* store, Cont
   };
   parts.metrics_table_opener = &views::OpenMetricsTable;
   views::ObjectDialogs& dialogs = parts.dialogs;
-  dialogs.manual_input = [store, profile](const model::ItemLink& link, bool manual) {
-    ui::ManualInputDialog dialog(store, link, manual,
+  dialogs.manual_input = [store, metrix_data, profile](const model::ItemLink& link,
+                                                       bool manual) {
+    ui::ManualInputDialog dialog(store, metrix_data, link, manual,
                                  profile == nullptr || profile->confirm_control);
     dialog.RunModal(ui::GetMainWindowHandle());
   };
@@ -77,6 +82,7 @@ app::ViewContext MakeViewContext(model::ConfigStore* store, ContainerSite* site,
   context.object_windows = site;
   context.edit_history = parts != nullptr ? parts->edit_history : nullptr;
   context.local_event_log = parts != nullptr ? parts->local_event_log : nullptr;
+  context.metrix_data = parts != nullptr ? parts->metrix_data : nullptr;
   context.object_commands = [parts](app::SelectionSource* owner) {
     return std::make_unique<views::ObjectCommandSet>(owner, parts);
   };

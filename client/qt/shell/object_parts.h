@@ -18,16 +18,18 @@ namespace client {
 
 class ClientConnection;
 class ContainerSite;
+class MetrixDataProxy;
 
-// Over the program's configuration store, container site, edit history,
-// local event log, connection, command registry and profile (not owned; the
-// site outlives the parts; null: the commands and dialogs find no objects,
-// those that record changes do nothing, the outcomes of the commands go
-// nowhere, the user has no rights, a control command asks before its
-// execute).
+// Over the program's configuration store, live values, container site, edit
+// history, local event log, connection, command registry and profile (not
+// owned; the site outlives the parts; null: the commands and dialogs find
+// no objects, open no values and send nothing to the devices, those that
+// record changes do nothing, the outcomes of the commands go nowhere, the
+// user has no rights, a control command asks before its execute).
 // The scheme command finds schemes in the catalogue the getter gives (made
 // on first use; null: none is found).
-views::ObjectCommandParts MakeObjectCommandParts(model::ConfigStore* store, ContainerSite* site,
+views::ObjectCommandParts MakeObjectCommandParts(model::ConfigStore* store,
+                                                 MetrixDataProxy* metrix_data, ContainerSite* site,
                                                  std::function<app::SchemeIndex*()> schemes,
                                                  app::EditHistory* history,
                                                  app::LocalEventLog* log,
@@ -38,7 +40,8 @@ views::ObjectCommandParts MakeObjectCommandParts(model::ConfigStore* store, Cont
 // The context the program's views are made with, over the program's
 // configuration store, container site (where object windows open and the
 // context menus send their commands), current objects, object command
-// parts, connection and profile (not owned, may be null; they outlive the
+// parts (whose edit history, local event log and live values the views
+// share), connection and profile (not owned, may be null; they outlive the
 // views).
 app::ViewContext MakeViewContext(model::ConfigStore* store, ContainerSite* site,
                                  app::CurrentObjects* current_objects,

@@ -159,7 +159,7 @@ ObjectsView::ObjectsView(const app::ViewContext& context, model::ConfigStore* st
     : EquipmentTree(context,
                     std::make_unique<views::ObjectsTreeModel>(store, context.current_objects)),
       store_(store),
-      links_(store, this) {
+      links_(store, context.metrix_data, this) {
   model()->AddObserver(this);
   tree()->set_item_painter(this);
   if (app::BlinkTimer* blink = context.blink) blink->AddListener(this);

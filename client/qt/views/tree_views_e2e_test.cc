@@ -79,6 +79,7 @@ class TreeViewsE2eTest : public ::testing::Test {
     context.edit_history = &*history_;
     context.connection = &server_.connection();
     context.config_store = configuration_;
+    context.metrix_data = &server_.metrix();
     return context;
   }
   void Show(std::unique_ptr<EquipmentTree> view, int32_t type_id) {
@@ -101,7 +102,7 @@ class TreeViewsE2eTest : public ::testing::Test {
 };
 
 TEST_F(TreeViewsE2eTest, StatesFollowTheServerAndADeletionAsksThenLeavesBothMirrors) {
-  specs_ = std::make_unique<views::ValueSpecRegistry>(configuration_);
+  specs_ = std::make_unique<views::ValueSpecRegistry>(configuration_, &server_.metrix());
   Show(std::make_unique<EquipmentTree>(
            Context(), std::make_unique<views::SubsystemTreeModel>(configuration_, specs_.get())),
        EquipmentTree::kTypeId);
@@ -156,7 +157,7 @@ TEST_F(TreeViewsE2eTest, AModbusPortAndDeviceAgainstASlaveAreWorking) {
     GTEST_SKIP() << "pymodbus missing";
   test_support::ModbusSlave slave({});
   ASSERT_TRUE(slave.ready()) << slave.Output();
-  specs_ = std::make_unique<views::ValueSpecRegistry>(configuration_);
+  specs_ = std::make_unique<views::ValueSpecRegistry>(configuration_, &server_.metrix());
   Show(std::make_unique<EquipmentTree>(
            Context(), std::make_unique<views::SubsystemTreeModel>(configuration_, specs_.get())),
        EquipmentTree::kTypeId);

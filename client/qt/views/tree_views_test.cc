@@ -94,6 +94,7 @@ class ObjectsViewTest : public testing::Test {
     context.profile = &profile_;
     context.blink = &blink_;
     context.config_store = &store_.store;
+    context.metrix_data = &metrix_;
     return context;
   }
 

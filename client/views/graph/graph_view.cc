@@ -609,7 +609,7 @@ std::string GraphView::Title() const {
 GraphLine* GraphView::CreateLine(const std::string& path, GraphViewPane* pane) {
   model::ItemLink resolved;
   try {
-    resolved.Resolve(path);
+    resolved.Resolve(context().metrix_data, path);
   } catch (const std::exception& error) {
     // The line stays, without a source.
     app::LogPrintf("Graph: %s cannot be opened: %s", path.c_str(), error.what());

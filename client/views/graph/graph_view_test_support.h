@@ -53,9 +53,10 @@ class GraphViewsFixture : public ::testing::Test {
     store_.schema().GetTable(model::TABLE_TS).InsertRow(&ts);
   }
 
-  // A context over the fixture's profile and store.
+  // A context over the fixture's profile, store and items.
   app::ViewContext Context() {
-    return app::ViewContext{.profile = &profile_, .config_store = &store_};
+    return app::ViewContext{
+        .profile = &profile_, .config_store = &store_, .metrix_data = &metrix_};
   }
 
   model::TestItem* Item(std::string_view name) { return metrix_.Get(name); }

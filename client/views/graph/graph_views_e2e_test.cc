@@ -102,8 +102,9 @@ TEST_F(GraphViewsE2eTest, TheGraphOfAnArchivedItemFillsBackToTheAxisStart) {
     return base::FileTimeNow() > archived_from + 7 * base::kFileTimePerSecond;
   }));
 
-  GraphView view{
-      app::ViewContext{.profile = &profile_, .config_store = &server_.configuration()}};
+  GraphView view{app::ViewContext{.profile = &profile_,
+                                  .config_store = &server_.configuration(),
+                                  .metrix_data = &server_.metrix()}};
   Open(view, "TIT.1", "0:10:00");
   ASSERT_EQ(view.stack()->panes().size(), 1u);
   GraphLine* line = view.stack()->view_panes()[0]->first_line();
@@ -141,11 +142,12 @@ TEST_F(GraphViewsE2eTest, AManualValueIsListedAndExportedAsDatesAndNumbers) {
   ASSERT_TRUE(RunUntil([&] {
     return static_cast<client::TimedData*>(ts.source())->channel().IsConnected();
   })) << server_.Output();
-  PeriodValueTable view{app::ViewContext{.config_store = &server_.configuration()}};
+  PeriodValueTable view{app::ViewContext{.config_store = &server_.configuration(),
+                                         .metrix_data = &server_.metrix()}};
   Open(view, "TS.1");
   EXPECT_EQ(view.GetColumnTitle(view.grid(), 1), "Значение");
 
-  ts.source()->Write(nullptr, 1, kManualWrite);
+  ts.source()->Write(&server_.metrix(), nullptr, 1, kManualWrite);
   int32_t manual_row = -1;
   ASSERT_TRUE(RunUntil([&] {
     for (int32_t row = 0; row < view.row_count(); ++row) {

@@ -79,7 +79,7 @@ void PeriodValueTable::OnCommand(int32_t command_id) {
 
 void PeriodValueTable::Resolve(const std::string& path) {
   try {
-    link_.Resolve(path);
+    link_.Resolve(context().metrix_data, path);
   } catch (const std::exception& error) {
     app::LogPrintf("Values over a period: %s cannot be opened: %s", path.c_str(), error.what());
   }

@@ -106,7 +106,7 @@ void ObjectCommandSet::SetObject(model::RowRef object) {
     try {
       if (!store) throw std::runtime_error("no configuration");
       auto link = std::make_unique<model::ItemLink>();
-      link->Resolve(store->FormatObjectPath(object.kind, object.id, false));
+      link->Resolve(parts_.metrix_data, store->FormatObjectPath(object.kind, object.id, false));
       link->set_listener(this);
       link_ = std::move(link);
       state_ = kValue;
@@ -335,10 +335,12 @@ void ObjectCommandSet::Run(int32_t id) {
       return;
     case app::kControlCommand:
     case app::kManualInputCommand:
-      OpenManualInput(parts_.config_store, parts_.dialogs, object_, id == app::kManualInputCommand);
+      OpenManualInput(parts_.config_store, parts_.metrix_data, parts_.dialogs, object_,
+                      id == app::kManualInputCommand);
       return;
     case app::kRemoveLockCommand:
-      RemoveObjectLock(object_, parts_.command_registry, parts_.local_event_log);
+      RemoveObjectLock(parts_.metrix_proxy, object_, parts_.command_registry,
+                       parts_.local_event_log);
       return;
     case app::kSetpointsCommand: {
       const model::ConfigTable* table = FindObjectTable(parts_.config_store, model::TABLE_TIT);
@@ -364,7 +366,7 @@ void ObjectCommandSet::Run(int32_t id) {
       const auto* row =
           static_cast<const model::TagRecord*>(table ? table->FindRow(object_.id) : nullptr);
       if (!row) return;
-      SendDeviceOperation(row->c1_item.Get(),
+      SendDeviceOperation(parts_.metrix_proxy, row->c1_item.Get(),
                           id == app::kPollDeviceCommand ? kPollCode : kSyncClockCode, {},
                           parts_.command_registry, parts_.local_event_log);
       return;

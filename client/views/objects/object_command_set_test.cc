@@ -74,7 +74,8 @@ class ObjectCommandSetTest : public ::testing::Test {
     // The items name their rows, as the client's do.
     for (RowRef ref : {kPlainTs, kLockedTs, kTit}) {
       keep_.emplace_back(std::make_unique<model::ItemLink>());
-      keep_.back()->Resolve(model::KindName(ref.kind) + std::string(".") + std::to_string(ref.id));
+      keep_.back()->Resolve(&data_,
+                            model::KindName(ref.kind) + std::string(".") + std::to_string(ref.id));
       data_.Get(keep_.back()->name())->row = ref;
     }
   }
@@ -97,7 +98,8 @@ class ObjectCommandSetTest : public ::testing::Test {
                             .edit_history = &history_,
                             .local_event_log = &log_,
                             .user_rights = [this](int32_t bit) { return (rights_ >> bit) & 1; },
-                            .command_registry = &registry_};
+                            .command_registry = &registry_,
+                            .metrix_data = &data_};
   RecordingView view_{104};
   ObjectCommandSet set_{&view_, &parts_};
   uint32_t rights_ = kAll;
@@ -176,7 +178,7 @@ TEST_F(ObjectCommandSetTest, StatesFollowTheSettersAndTellTheView) {
 
   // A formula: a value without an object.
   model::ItemLink formula;
-  formula.Resolve("TS.1*2");
+  formula.Resolve(&data_, "TS.1*2");
   set_.SetFromRef(formula);
   EXPECT_EQ(set_.state(), ObjectCommandSet::kValue);
   EXPECT_EQ(set_.object(), RowRef{});
@@ -255,7 +257,7 @@ TEST_F(ObjectCommandSetTest, CommandsOpenTheirWindows) {
 
   // A formula opens windows of its text.
   model::ItemLink formula;
-  formula.Resolve("TS.1*2");
+  formula.Resolve(&data_, "TS.1*2");
   set_.SetFromRef(formula);
   site_.opened.clear();
   for (int32_t command : {114, 130, 131, 137, 139, 119}) set_.OnCommand(command);
@@ -382,9 +384,9 @@ TEST_F(ObjectCommandSetTest, ManualInputRunsTheDialogForSignalsOnly) {
   set_.SetObject(kLockedTs);
   set_.OnCommand(115);
   set_.OnCommand(116);
-  OpenManualInput(&config_.store, parts_.dialogs, kGroup, true);
-  OpenManualInput(&config_.store, parts_.dialogs, kPort, false);
-  OpenManualInput(&config_.store, parts_.dialogs, {model::TABLE_TS, 99},
+  OpenManualInput(&config_.store, &data_, parts_.dialogs, kGroup, true);
+  OpenManualInput(&config_.store, &data_, parts_.dialogs, kPort, false);
+  OpenManualInput(&config_.store, &data_, parts_.dialogs, {model::TABLE_TS, 99},
                   true);  // cannot be opened
   EXPECT_EQ(runs, (std::vector<std::string>{"TS.2 control", "TS.2 manual"}));
   ASSERT_EQ(warnings.size(), 3u);

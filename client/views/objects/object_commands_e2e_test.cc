@@ -38,12 +38,15 @@ class ObjectCommandsE2eTest : public ::testing::Test {
 
   // Logs the user in, mirrors the configuration and opens the MetrixData,
   // all as the program's.
-  // The commands and their history work on the mirror of the login.
+  // The commands and their history work on the mirror and the live values
+  // of the login.
   void LogIn(const std::string& user) {
     ASSERT_TRUE(server_.LogIn(loop_, user));
     history_.emplace(&server_.configuration(), &log_);
     parts_.config_store = &server_.configuration();
     parts_.edit_history = &*history_;
+    parts_.metrix_data = &server_.metrix();
+    parts_.metrix_proxy = &server_.metrix();
   }
   void TearDown() override { set_.reset(); }
 

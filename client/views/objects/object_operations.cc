@@ -11,7 +11,6 @@
 #include "common/base/string_util.h"
 #include "common/model/config_store.h"
 #include "common/model/item.h"
-#include "common/model/metrix_data.h"
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
 #include "common/model/subscription.h"
@@ -58,25 +57,24 @@ bool SetObjectDisabled(const model::ConfigStore* store, app::EditHistory& histor
   return true;
 }
 
-void SendDeviceOperation(const std::string& address, int32_t code,
+void SendDeviceOperation(client::MetrixDataProxy* proxy, const std::string& address, int32_t code,
                          std::span<const uint8_t> data, CommandRegistry* registry,
                          app::LocalEventLog* log) {
-  auto* proxy = dynamic_cast<client::MetrixDataProxy*>(model::GetMetrixData());
   if (!proxy) return;
   const int32_t id = proxy->RequestOperation(&g_no_wait, address, code, data, ReportTo(registry));
   if (registry != nullptr)
     registry->Register(id, base::NarrowToWide(address.data(), address.size()), log);
 }
 
-void RemoveObjectLock(model::RowRef object, CommandRegistry* registry, app::LocalEventLog* log) {
-  auto* proxy = dynamic_cast<client::MetrixDataProxy*>(model::GetMetrixData());
+void RemoveObjectLock(client::MetrixDataProxy* proxy, model::RowRef object,
+                      CommandRegistry* registry, app::LocalEventLog* log) {
   if (!proxy) return;
   const int32_t id = proxy->LockItem(&g_no_wait, object, ReportTo(registry));
   if (registry != nullptr) registry->Register(id, u"Снять блокировку", log);
 }
 
-void OpenManualInput(const model::ConfigStore* store, const ObjectDialogs& dialogs,
-                     model::RowRef object, bool manual) {
+void OpenManualInput(const model::ConfigStore* store, model::MetrixData* items,
+                     const ObjectDialogs& dialogs, model::RowRef object, bool manual) {
   const char* caption = manual ? kManualInputCaption : kControlCaption;
   if (object.kind != model::TABLE_TS && object.kind != model::TABLE_TIT) {
     app::ShowWarningBox(kNotSupportedText, caption);
@@ -85,7 +83,7 @@ void OpenManualInput(const model::ConfigStore* store, const ObjectDialogs& dialo
   if (!store) return;
   model::ItemLink link;
   try {
-    link.Resolve(store->FormatObjectPath(object.kind, object.id, false));
+    link.Resolve(items, store->FormatObjectPath(object.kind, object.id, false));
   } catch (const std::exception& e) {
     // The dialog needs the live item; without it there is nothing to send.
     app::ShowWarningBox(e.what(), caption);

@@ -24,11 +24,15 @@ class EditHistory;
 class LocalEventLog;
 class ObjectWindowSite;
 }  // namespace app
+namespace client {
+class MetrixDataProxy;
+}  // namespace client
 namespace model {
 class ConfigStore;
 class ConfigTable;
 class EventManager;
 class ItemLink;
+class MetrixData;
 class ObjectTreeNode;
 struct TitRecord;
 }  // namespace model
@@ -82,6 +86,14 @@ struct ObjectCommandParts {
   // The active events the commands show and acknowledge; not owned. Null:
   // none.
   model::EventManager* event_manager = nullptr;
+
+  // Where the commands open the live values of their objects; not owned.
+  // Null: no value opens, and a signal offers no commands.
+  model::MetrixData* metrix_data = nullptr;
+  // The live values' link to the server, through which device requests and
+  // lock removals go (in the program the same object as metrix_data); not
+  // owned. Null: they are not sent.
+  client::MetrixDataProxy* metrix_proxy = nullptr;
 };
 
 // Texts of the manual input warnings.
@@ -103,23 +115,24 @@ bool IsObjectDisabled(const model::ConfigStore* store, model::RowRef object);
 bool SetObjectDisabled(const model::ConfigStore* store, app::EditHistory& history,
                        model::RowRef object, bool disabled);
 // Sends a device request (the address text, an operation code, data) to
-// the server; its outcome is reported by the registry under the address
-// text into the log (neither owned; a null registry reports nothing).
-// Nothing without the program's MetrixData.
-void SendDeviceOperation(const std::string& address, int32_t code,
+// the server through `proxy`; its outcome is reported by the registry under
+// the address text into the log (none owned; a null registry reports
+// nothing). Nothing without a proxy.
+void SendDeviceOperation(client::MetrixDataProxy* proxy, const std::string& address, int32_t code,
                          std::span<const uint8_t> data, CommandRegistry* registry,
                          app::LocalEventLog* log);
 
-// Asks the server to remove the object's lock; the outcome is reported by
-// the registry as "Снять блокировку" into the log (neither owned; a null
-// registry reports nothing). Nothing without the program's MetrixData.
-void RemoveObjectLock(model::RowRef object, CommandRegistry* registry, app::LocalEventLog* log);
+// Asks the server through `proxy` to remove the object's lock; the outcome
+// is reported by the registry as "Снять блокировку" into the log (none
+// owned; a null registry reports nothing). Nothing without a proxy.
+void RemoveObjectLock(client::MetrixDataProxy* proxy, model::RowRef object,
+                      CommandRegistry* registry, app::LocalEventLog* log);
 
-// The manual input (`manual`) or control dialog of a TS or TIT; for any
-// other type a warning box. A path that cannot be opened is logged and
-// shown as a warning.
+// The manual input (`manual`) or control dialog of a TS or TIT, its item
+// opened through `items`; for any other type a warning box. A path that
+// cannot be opened (also without `items`) is logged and shown as a warning.
 // The dialog is the one of `dialogs`; nothing runs without it.
-void OpenManualInput(const model::ConfigStore* store, const ObjectDialogs& dialogs,
-                     model::RowRef object, bool manual);
+void OpenManualInput(const model::ConfigStore* store, model::MetrixData* items,
+                     const ObjectDialogs& dialogs, model::RowRef object, bool manual);
 
 }  // namespace views

@@ -52,7 +52,7 @@ class ObjectTooltipTest : public ::testing::Test {
   std::string Tooltip() { return Narrow(ObjectTooltip(&config_.store, link_, manager_.get())); }
   // The link bound to the TIT's item, which names its row.
   void Bind() {
-    link_.Resolve("TIT.2");
+    link_.Resolve(&data_, "TIT.2");
     item_ = data_.Get("TIT.2");
     item_->row = kVoltageTit;
   }

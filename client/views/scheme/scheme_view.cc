@@ -392,7 +392,7 @@ void SchemeView::ProcessElement(Element* element, std::map<model::RowRef, int32_
       binding->set_position_texts(std::move(off), std::move(on));
     }
     try {
-      binding->link().Resolve(text);
+      binding->link().Resolve(context().metrix_data, text);
     } catch (const std::exception& e) {
       // Unbound: the element shows НЕСуществующийТС.
       app::LogPrintf("Scheme: \"%s\" not bound (%s)", text.c_str(), e.what());

@@ -143,6 +143,7 @@ class SchemeViewTest : public testing::Test {
     context.object_windows = &site_;
     context.scheme_catalog = [this] { return Catalog(); };
     context.config_store = &store_;
+    context.metrix_data = &metrix_;
     context.context_menu = [this](app::ViewWindow* view, int32_t menu, ui::Point at,
                                   uint32_t flags) {
       if (menu_runner_) menu_runner_(view, menu, at, flags);

@@ -82,7 +82,7 @@ void CellsView::SetCellText(int32_t row, int32_t column, std::string_view text) 
     (*slot)->link.set_listener(this);
   }
   try {
-    (*slot)->link.Resolve(text);
+    (*slot)->link.Resolve(context().metrix_data, text);
   } catch (const std::exception&) {
     // Nothing changes: a new tile goes again, a filled one keeps its text
     // and its source.

@@ -1,5 +1,5 @@
 // The cells view without a server: tiles bound to test items through the
-// program's MetrixData, typed, refused, dropped, deleted, saved and loaded.
+// context's MetrixData, typed, refused, dropped, deleted, saved and loaded.
 #include "client/views/sheet/cells_view.h"
 
 #include <cstdarg>
@@ -43,7 +43,8 @@ class CellsViewTest : public testing::Test {
     app::SetLogLineWriter(nullptr);
   }
   std::unique_ptr<CellsView> MakeView(const app::WindowDescriptor* restored = nullptr) {
-    auto view = std::make_unique<CellsView>(app::ViewContext{.config_store = &configuration_.store});
+    auto view = std::make_unique<CellsView>(app::ViewContext{
+        .config_store = &configuration_.store, .metrix_data = &configuration_.metrix});
     app::WindowDescriptor descriptor(app::FindWindowType(CellsView::kWindowType));
     view->Attach(&container_, restored != nullptr ? *restored : descriptor);
     view->grid()->SetBounds(ui::Rect{0, 0, 800, 400});

@@ -97,7 +97,7 @@ bool UserTableCell::SetText(std::string_view text) {
   source_text_ = std::string(text);
   if (!text.empty() && text.front() == '=') {
     try {
-      link_.Resolve(text.substr(1));
+      link_.Resolve(sheet_->items_, text.substr(1));
     } catch (const std::exception&) {
       display_text_ = kFormulaError;
       Repaint();
@@ -159,9 +159,9 @@ void UserTableCell::OnChange(model::ItemLink*, uint32_t mask) {
 
 // --- CellGrid ----------------------------------------------------------------
 
-CellGrid::CellGrid(const model::ConfigStore* store, const model::EventManager* events,
-                   app::BlinkTimer* blink)
-    : blink_(blink), store_(store), events_(events) {
+CellGrid::CellGrid(const model::ConfigStore* store, model::MetrixData* items,
+                   const model::EventManager* events, app::BlinkTimer* blink)
+    : blink_(blink), store_(store), items_(items), events_(events) {
   if (blink_ != nullptr) blink_->AddListener(this);
 }
 
@@ -273,8 +273,8 @@ void CellGrid::OnBlink(bool) {
 
 UserTable::UserTable(const app::ViewContext& context)
     : ViewWindow(context),
-      sheet_(std::make_unique<CellGrid>(context.config_store, context.event_manager,
-                                        context.blink)) {
+      sheet_(std::make_unique<CellGrid>(context.config_store, context.metrix_data,
+                                        context.event_manager, context.blink)) {
   auto grid = std::make_unique<ui::GridElement>();
   grid_ = grid.get();
   grid_->SetModel(sheet_.get());

@@ -42,6 +42,7 @@
 namespace model {
 class ConfigStore;
 class EventManager;
+class MetrixData;
 class ObjectTreeNode;
 }  // namespace model
 
@@ -116,11 +117,12 @@ class UserTableCell : public model::ItemLinkListener {
 class CellGrid : public ui::GridModel, public app::BlinkListener {
  public:
   // The cells' values are formatted by `store` (not owned, may be null);
-  // the cells follow their items' active events in `events` (not owned;
-  // null: none); its alarmed cells blink with `blink` (not owned, outlives
-  // the grid; null: they do not blink).
-  CellGrid(const model::ConfigStore* store, const model::EventManager* events,
-           app::BlinkTimer* blink = nullptr);
+  // the cells' formulas open their items through `items` (not owned; null:
+  // none opens); the cells follow their items' active events in `events`
+  // (not owned; null: none); its alarmed cells blink with `blink` (not
+  // owned, outlives the grid; null: they do not blink).
+  CellGrid(const model::ConfigStore* store, model::MetrixData* items,
+           const model::EventManager* events, app::BlinkTimer* blink = nullptr);
   ~CellGrid() override;
 
   UserTableCell& GetOrCreateCell(int32_t row, int32_t column);
@@ -149,6 +151,7 @@ class CellGrid : public ui::GridModel, public app::BlinkListener {
 
   app::BlinkTimer* const blink_;
   const model::ConfigStore* const store_;
+  model::MetrixData* const items_;
 
   int32_t column_count_ = 0;
   std::vector<std::unique_ptr<UserTableCell>> cells_;

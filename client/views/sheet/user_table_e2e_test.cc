@@ -62,15 +62,17 @@ class OpeningSite : public ObjectWindowSite {
   app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool) override {
     std::unique_ptr<app::ViewWindow> view =
         app::ViewFactory(descriptor.type->id,
-                         app::ViewContext{.object_windows = this, .config_store = store});
+                         app::ViewContext{
+                             .object_windows = this, .config_store = store, .metrix_data = items});
     if (view == nullptr) return nullptr;
     view->Attach(nullptr, descriptor);
     views.push_back(std::move(view));
     return views.back().get();
   }
   std::vector<std::unique_ptr<app::ViewWindow>> views;
-  // What the views opened show; not owned.
+  // What the views opened show and where they open their items; not owned.
   model::ConfigStore* store = nullptr;
+  model::MetrixData* items = nullptr;
 };
 
 // The selection of a view whose current node is the test's.
@@ -140,7 +142,8 @@ TEST_F(UserTableE2eTest, AnUnacknowledgedTsBlinksUntilADoubleClickAcknowledgesIt
   }
   UserTable view{app::ViewContext{.blink = &blink_,
                                   .event_manager = &events,
-                                  .config_store = &server_.configuration()}};
+                                  .config_store = &server_.configuration(),
+                                  .metrix_data = &server_.metrix()}};
   view.Attach(nullptr, page);
   view.grid()->SetBounds(ui::Rect{0, 0, 800, 400});
   UserTableCell* cell = view.sheet().FindCell(2, 2);
@@ -153,7 +156,7 @@ TEST_F(UserTableE2eTest, AnUnacknowledgedTsBlinksUntilADoubleClickAcknowledgesIt
   EXPECT_FALSE(cell->alarm());
 
   // TS.1 by hand: the server raises an event nobody has acknowledged.
-  ts->Write(nullptr, 1, kManualWrite);
+  ts->Write(&server_.metrix(), nullptr, 1, kManualWrite);
   ASSERT_TRUE(RunUntil([&] {
     return events.HasUnacknowledged(kTs1) && cell->alarm() && !seen.added.empty();
   })) << server_.Output();
@@ -184,6 +187,7 @@ TEST_F(UserTableE2eTest, TheMetricsTableOfTheIecDeviceShowsItsChannels) {
   RegisterUserTable();
   OpeningSite site;
   site.store = &server_.configuration();
+  site.items = &server_.metrix();
   const int32_t device = server_.FirstRow(model::TABLE_IEC_DEV);
   ASSERT_NE(device, 0);
   NodeSelection selection;

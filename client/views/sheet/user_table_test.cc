@@ -1,5 +1,5 @@
 // The user table without a server: cells bound to test items through the
-// program's MetrixData, both modes, colours and the style pool, Delete,
+// context's MetrixData, both modes, colours and the style pool, Delete,
 // drops, the blink and the double click, state saved and loaded, and the
 // metrics table of an equipment node.
 #include "client/views/sheet/user_table.h"
@@ -72,7 +72,8 @@ class UserTableTest : public testing::Test {
         app::ViewContext{.object_windows = &site_,
                          .blink = &blink_,
                          .event_manager = configuration_.manager.get(),
-                         .config_store = &configuration_.store});
+                         .config_store = &configuration_.store,
+                         .metrix_data = &configuration_.metrix});
     app::WindowDescriptor descriptor(app::FindWindowType(UserTable::kWindowType));
     view->Attach(&container_, restored != nullptr ? *restored : descriptor);
     view->grid()->SetBounds(ui::Rect{0, 0, 800, 400});

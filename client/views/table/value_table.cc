@@ -122,7 +122,7 @@ bool ValueTableRow::SetText(std::string_view text) {
   text_ = std::string(DropEquals(text));
   bool resolved = true;
   try {
-    link_.Resolve(text_);
+    link_.Resolve(owner_->context().metrix_data, text_);
   } catch (const std::exception& e) {
     // The link kept its source. A row that showed something keeps it as it
     // was; a new one keeps the text, so that it is saved with the page.

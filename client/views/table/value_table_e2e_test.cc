@@ -35,7 +35,7 @@ TEST(ValueTableE2eTest, RowsFollowTheServersValues) {
       item.SetInt("ix", ix++);
       item.SetValue("path", path);
     }
-    ValueTable view{app::ViewContext()};
+    ValueTable view{app::ViewContext{.metrix_data = &server.metrix()}};
     view.Attach(nullptr, page);
     ASSERT_EQ(view.table_size(), 4);
     auto cell = [&](int32_t row, int32_t column) { return view.GetCellText(row, column); };

@@ -1,5 +1,5 @@
 // The value table without a server: rows bound to test items through the
-// program's MetrixData, typed, refused, deleted, moved, sorted, saved and
+// context's MetrixData, typed, refused, deleted, moved, sorted, saved and
 // loaded; the cells' texts and colours; events, the blink and Enter.
 #include "client/views/table/value_table.h"
 
@@ -172,7 +172,8 @@ class ValueTableTest : public testing::Test {
                             .profile = &profile_,
                             .blink = &blink_,
                             .event_manager = configuration_.manager.get(),
-                            .config_store = &configuration_.store};
+                            .config_store = &configuration_.store,
+                            .metrix_data = &configuration_.metrix};
   std::vector<std::string> warnings_;
   ui::CellEditorFactory previous_editor_ = nullptr;
   ui::KeyStateSource previous_keys_ = nullptr;

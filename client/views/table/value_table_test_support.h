@@ -1,9 +1,9 @@
 // What the tests and the benchmark of the value table share: a
 // configuration of two groups ("Подстанция" with "Ячейка" inside), twelve
-// TS rows and one TIT row, four TS_PARAMS rows that colour the states, the
-// program's MetrixData opening "TS.n" and "TIT.n" as test items of their
-// rows, and an event manager over a feed that records acknowledgements;
-// each set as the program's while it lives.
+// TS rows and one TIT row, four TS_PARAMS rows that colour the states, a
+// MetrixData opening "TS.n" and "TIT.n" as test items of their rows, and an
+// event manager over a feed that records acknowledgements; a test hands
+// them to its views.
 //
 // TIT.n (n up to the count asked for, 1 by default): NAME "Ток n" ("Ток" for
 // TIT.1).

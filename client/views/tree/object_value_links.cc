@@ -24,7 +24,7 @@ void ObjectValueLinks::Link(const ViewNode* node) {
   links_[node] = std::move(link);
   nodes_[raw] = node;
   try {
-    raw->Resolve(store_->FormatObjectPath(ref.kind, ref.id, false));
+    raw->Resolve(items_, store_->FormatObjectPath(ref.kind, ref.id, false));
   } catch (const std::exception&) {
     // Shown without a value.
   }

@@ -5,8 +5,8 @@
 // sub-items already expanded; collapsing drops them the same way. A removed
 // node takes the links of its whole subtree with it.
 //
-// Ownership: the links are owned; the listener, the store and the nodes
-// are not.
+// Ownership: the links are owned; the listener, the store, the data source
+// the items open through and the nodes are not.
 //
 // Thread contract: the user-interface thread.
 #pragma once
@@ -26,8 +26,10 @@ class ObjectValueLinks {
   // Whether a node's item is expanded in the view.
   using ExpandedTest = std::function<bool(const ViewNode*)>;
 
-  ObjectValueLinks(const model::ConfigStore* store, model::ItemLinkListener* listener)
-      : store_(store), listener_(listener) {}
+  // The items open through `items` (null: none opens).
+  ObjectValueLinks(const model::ConfigStore* store, model::MetrixData* items,
+                   model::ItemLinkListener* listener)
+      : store_(store), items_(items), listener_(listener) {}
 
   // TS and TIT object nodes have values.
   static bool HasValue(const ViewNode* node);
@@ -54,6 +56,7 @@ class ObjectValueLinks {
 
  private:
   const model::ConfigStore* store_;
+  model::MetrixData* items_;
   model::ItemLinkListener* listener_;
   std::map<const ViewNode*, std::unique_ptr<model::ItemLink>> links_;
   std::map<const model::ItemLink*, const ViewNode*> nodes_;

@@ -256,7 +256,7 @@ class SpecRecorder : public app::EquipmentStateListener {
 };
 
 TEST_F(ValueSpecTest, SpecsFollowTheChannelsAndTheTree) {
-  ValueSpecRegistry specs(&store_.store);
+  ValueSpecRegistry specs(&store_.store, &metrix_);
   SubsystemTreeModel model(&store_.store, &specs);
   model.Attach();
   RecordingObserver observer(&model);
@@ -294,7 +294,7 @@ TEST_F(ValueSpecTest, SpecsFollowTheChannelsAndTheTree) {
 // Every load builds the trees anew, and the allocator may well hand the new
 // tree the old one's address: the specs must follow the new tree all the same.
 TEST_F(ValueSpecTest, SpecsFollowTheNewTreeWhenTheStoreLoadsAgain) {
-  ValueSpecRegistry specs(&store_.store);
+  ValueSpecRegistry specs(&store_.store, &metrix_);
   SubsystemTreeModel model(&store_.store, &specs);
   model.Attach();
   ValueSpecRegistry* registry = &specs;
@@ -391,7 +391,7 @@ class ValueLinksTest : public ::testing::Test, public model::ItemLinkListener {
   TreeStore store_;
   model::TestMetrixData metrix_;
   ObjectTreeModel model_{&store_.store, 0};
-  ObjectValueLinks links_{&store_.store, this};
+  ObjectValueLinks links_{&store_.store, &metrix_, this};
   std::set<const ViewNode*> expanded_;
 };
 

@@ -21,7 +21,7 @@ ValueSpec::ValueSpec(ValueSpecRegistry* registry, uint8_t kind, int32_t id)
   for (size_t i = 0; i < links_.size(); ++i) {
     links_[i].set_listener(this);
     try {
-      links_[i].Resolve(model::FormatItemPath(kChannels[i], kind, id));
+      links_[i].Resolve(registry->items_, model::FormatItemPath(kChannels[i], kind, id));
     } catch (const std::exception&) {
       // No source: the state stays unknown.
     }
@@ -52,7 +52,8 @@ void ValueSpec::OnChange(model::ItemLink* link, uint32_t) {
   registry_->NotifyStateChanged(kind_, id_, state);
 }
 
-ValueSpecRegistry::ValueSpecRegistry(model::ConfigStore* store) : store_(store) {
+ValueSpecRegistry::ValueSpecRegistry(model::ConfigStore* store, model::MetrixData* items)
+    : store_(store), items_(items) {
   store_->AddModelLoadedObserver(this);
   Follow();
 }

@@ -12,7 +12,8 @@
 // The registry is the program's equipment states (app::EquipmentStates).
 //
 // Ownership: the program owns one registry, made on first use and
-// destroyed before the program's store goes; it owns the specs. Listeners
+// destroyed before the program's store and its live values go; it owns the
+// specs. Listeners
 // are not owned and leave before they go.
 //
 // Thread contract: the user-interface thread; values arrive through the
@@ -69,8 +70,9 @@ class ValueSpecRegistry : public app::EquipmentStates,
                           private model::ModelLoadedObserver {
  public:
   // A spec for every object of the store's equipment tree, following the
-  // store's loads; the store outlives the registry.
-  explicit ValueSpecRegistry(model::ConfigStore* store);
+  // store's loads; the specs' channels open through `items` (null: none
+  // opens, every state stays unknown). Both outlive the registry.
+  ValueSpecRegistry(model::ConfigStore* store, model::MetrixData* items);
 
   // The state of the object's spec; 0 when it has none.
   int32_t GetState(uint8_t kind, int32_t id) const override;
@@ -102,6 +104,7 @@ class ValueSpecRegistry : public app::EquipmentStates,
   void NotifyStateChanged(uint8_t kind, int32_t id, int32_t state);
 
   model::ConfigStore* store_;
+  model::MetrixData* const items_;
   model::ObjectTree* tree_ = nullptr;
   uint64_t trees_built_ = 0;  // the store's count when tree_ was taken
   std::map<model::RowRef, std::unique_ptr<ValueSpec>> specs_;

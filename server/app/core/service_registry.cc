@@ -74,13 +74,13 @@ void RegisterServerServices(const StartContext& context, ServiceRegistry* regist
     // One context per user session, shared by its connections; an argument
     // that names no item is refused (the provider refuses every item until
     // the tags exist).
-    registry->Register("TimedData", [](UserSession& session, const std::string& argument) {
-      TimedDataContext& timed = session.SharedPart<TimedDataContext>(
-          [&session] {
+    registry->Register(
+        "TimedData", [provider](UserSession& session, const std::string& argument) {
+          TimedDataContext& timed = session.SharedPart<TimedDataContext>([&session] {
             return std::make_unique<TimedDataContext>(session.channel(), &session.logger());
           });
-      return CreateTimedDataSession(&timed, argument, session.logger());
-    });
+          return CreateTimedDataSession(&timed, provider, argument, session.logger());
+        });
   }
   if (history::HistoryService* history = context.history) {
     registry->Register("History", [history](UserSession&, const std::string&) {

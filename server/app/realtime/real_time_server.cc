@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "common/model/metrix_data.h"
 #include "common/model/record_types.h"
 #include "server/app/config/configuration_database.h"
 
@@ -14,9 +13,7 @@ RealTimeServer::RealTimeServer() : RealTimeServer(std::make_unique<devices::Devi
 RealTimeServer::RealTimeServer(std::unique_ptr<devices::DeviceScanner> devices)
     : ServerComponent("rt-server", "Real-Time Server"),
       provider_(std::make_unique<RtDataProvider>(&logger())),
-      devices_(std::move(devices)) {
-  model::SetMetrixData(provider_.get());
-}
+      devices_(std::move(devices)) {}
 
 RealTimeServer::~RealTimeServer() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -26,7 +23,6 @@ RealTimeServer::~RealTimeServer() {
     provider_->Detach();
     tags_.reset();
   }
-  if (model::GetMetrixData() == provider_.get()) model::SetMetrixData(nullptr);
   logger().Write("Everything destroyed");
   devices_.reset();
   provider_.reset();
@@ -65,7 +61,7 @@ void RealTimeServer::CreateTags() {
     provider_->Detach();
     tags_.reset();
   }
-  tags_ = std::make_unique<tags::TagManager>(&logger());
+  tags_ = std::make_unique<tags::TagManager>(provider_.get(), &logger());
   tags_->RequestHistory(provider_.get(), event_sink_.get(), config_, history_,
                         [this] { OnTagsCreated(); });
 }
@@ -81,7 +77,9 @@ void RealTimeServer::OnTagsCreated() {
 
   logger().Write("Connecting devices...");
   model::ObjectTree* equipment = config_->FindTree(model::TABLE_IEC_LINK);
-  if (equipment) devices_->Initialize(equipment->root(), event_sink_.get(), config_, &logger());
+  if (equipment)
+    devices_->Initialize(equipment->root(), event_sink_.get(), config_, provider_.get(),
+                         &logger());
   logger().Write("Connecting tags...");
   tags_->ConnectTags();
   provider_->SetReady();

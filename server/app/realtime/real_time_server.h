@@ -1,7 +1,8 @@
 // The Real-Time Server ("rt-server"): the component that owns the live side
-// of the server — the data provider behind every item (RtDataProvider,
-// published as the program's MetrixData while the component lives), the
-// device manager (DeviceScanner) and the tags (TagManager).
+// of the server — the data provider behind every item (RtDataProvider, the
+// program's MetrixData, which the component hands to the tags and the
+// devices that open items), the device manager (DeviceScanner) and the tags
+// (TagManager).
 //
 // Its start is asynchronous. It is given the configuration store, the
 // history service and the event server before Start, which waits for the
@@ -56,7 +57,7 @@ class EventServerSink final : public model::EventSink {
 class RealTimeServer : public ServerComponent, private model::ModelLoadedObserver {
  public:
   // Builds the provider and the device manager (the given one, or one that
-  // makes no devices of its own); publishes the provider.
+  // makes no devices of its own).
   RealTimeServer();
   explicit RealTimeServer(std::unique_ptr<devices::DeviceScanner> devices);
   ~RealTimeServer() override;

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "common/model/metrix_data.h"
 #include "gtest/gtest.h"
 #include "server/app/realtime/realtime_test_support.h"
 
@@ -34,8 +33,10 @@ class RealTimeServerTest : public RealTimeTest {
 TEST_F(RealTimeServerTest, ALoadedConfigurationGoesStraightToTheTagsThenDevicesAndTags) {
   OpenConfiguration();
   StartServers();
-  EXPECT_EQ(model::GetMetrixData(), server_->data_provider());
+  ASSERT_NE(server_->data_provider(), nullptr);
   ASSERT_NE(server_->tag_manager(), nullptr);
+  // The tags open the items their channels name through the provider.
+  EXPECT_EQ(server_->tag_manager()->items(), server_->data_provider());
   EXPECT_FALSE(provider().ready());
 
   ASSERT_TRUE(test_support::RunUntil(loop_, [this] { return provider().ready(); }));
@@ -45,6 +46,7 @@ TEST_F(RealTimeServerTest, ALoadedConfigurationGoesStraightToTheTagsThenDevicesA
   // run; the tags have their channels.
   EXPECT_EQ(provider().tag_manager(), server_->tag_manager());
   EXPECT_EQ(provider().device_scanner(), server_->device_scanner());
+  EXPECT_EQ(scanner_->items(), server_->data_provider());
   ASSERT_NE(provider().event_sink(), nullptr);
   ASSERT_NE(provider().control_tracker(), nullptr);
   EXPECT_NE(scanner_->Find({model::TABLE_IEC_DEV, 1}), nullptr);
@@ -102,17 +104,21 @@ TEST_F(RealTimeServerTest, AServiceNotGivenIsRefused) {
       EXPECT_EQ(server.history(), &history_);
       EXPECT_EQ(server.event_service(), nullptr);
     }
+    // Nothing was handed the provider.
+    EXPECT_EQ(server.tag_manager(), nullptr);
+    EXPECT_EQ(server.device_scanner()->items(), nullptr);
   }
-  EXPECT_EQ(model::GetMetrixData(), nullptr);
 }
 
 TEST_F(RealTimeServerTest, DestroyedBeforeTheConfigurationLoadedOnlySaysSo) {
   StartServers();
+  // Nothing holds the provider before the configuration has loaded.
+  EXPECT_EQ(server_->tag_manager(), nullptr);
+  EXPECT_EQ(scanner_->items(), nullptr);
   log_.Clear();
   server_.reset();
   EXPECT_EQ(log_.lines(),
             (Lines{"Everything destroyed", "[MetrixData] Destroying", "Destroyed"}));
-  EXPECT_EQ(model::GetMetrixData(), nullptr);
   // It no longer waits for the load.
   OpenConfiguration();
 }
@@ -124,12 +130,12 @@ TEST_F(RealTimeServerTest, DestructionGoesTagsThenDevicesThenTheProvider) {
   log_.Clear();
   server_.reset();
   EXPECT_EQ(link.source(), nullptr);
-  EXPECT_EQ(model::GetMetrixData(), nullptr);
   const int destroying = IndexOf("Destroying Real-Time Server...");
   const int tags = IndexOf("[TagManager] Destroying");
   const int everything = IndexOf("Everything destroyed");
   const int devices = IndexOf("[Scanner] Destroying");
   const int provider = IndexOf("[MetrixData] Destroying");
+  // What was handed the provider, the tags and the devices, goes before it.
   ASSERT_EQ(destroying, 0);
   EXPECT_LT(destroying, tags);
   EXPECT_LT(tags, everything);

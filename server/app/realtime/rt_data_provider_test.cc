@@ -452,13 +452,13 @@ TEST_F(RtDataProviderTest, EverythingIsRefusedUntilTheTagsAndDevicesAreConnected
             "Devices are not ready");
   // A TimedData connection is refused.
   TimedDataContext context;
-  EXPECT_EQ(CreateTimedDataSession(&context, "TIT.1", log_), nullptr);
+  EXPECT_EQ(CreateTimedDataSession(&context, &provider(), "TIT.1", log_), nullptr);
   EXPECT_TRUE(log_.Has("Error on connect TIMED_DATA - Tags are not ready"));
   EXPECT_EQ(provider().subscription_count(), 0u);
 
   history_.AnswerLastValues();
   ASSERT_TRUE(test_support::RunUntil(loop_, [this] { return provider().ready(); }));
-  EXPECT_NE(CreateTimedDataSession(&context, "TIT.1", log_), nullptr);
+  EXPECT_NE(CreateTimedDataSession(&context, &provider(), "TIT.1", log_), nullptr);
 }
 
 }  // namespace

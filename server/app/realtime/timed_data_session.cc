@@ -370,11 +370,12 @@ void TimedDataSession::Send(uint8_t type, base::Pickle message, bool written) {
 }
 
 std::unique_ptr<base::Stub> CreateTimedDataSession(TimedDataContext* context,
+                                                   model::MetrixData* items,
                                                    const std::string& argument,
                                                    base::LogTarget& log) {
   try {
     model::ItemLink link;
-    link.Resolve(argument);
+    link.Resolve(items, argument);
     return std::make_unique<TimedDataSession>(context, link);
   } catch (base::StatusCode code) {
     log.Printf("Error on connect TIMED_DATA - %s", base::StatusTextA(code).c_str());

@@ -264,10 +264,10 @@ class TimedDataSession : public base::Stub {
 };
 
 // Makes the session of one connection: the argument (an item path or a
-// formula text) resolved through the program's MetrixData. When it cannot
-// be resolved, logs "Error on connect TIMED_DATA - <why>" to `log` and
-// answers null.
+// formula text) resolved through `items`. When it cannot be resolved, logs
+// "Error on connect TIMED_DATA - <why>" to `log` and answers null.
 std::unique_ptr<base::Stub> CreateTimedDataSession(TimedDataContext* context,
+                                                   model::MetrixData* items,
                                                    const std::string& argument,
                                                    base::LogTarget& log);
 

@@ -120,7 +120,8 @@ class TimedDataSessionTest : public ::testing::Test {
   // owned by the host, told the client's id, started. Null when the
   // argument did not resolve.
   TimedDataSession* Connect(const std::string& argument) {
-    std::unique_ptr<base::Stub> stub = CreateTimedDataSession(context_.get(), argument, log_);
+    std::unique_ptr<base::Stub> stub =
+        CreateTimedDataSession(context_.get(), &data_, argument, log_);
     if (!stub) return nullptr;
     auto* session = static_cast<TimedDataSession*>(stub.get());
     session->set_connection(&connection_);
@@ -736,7 +737,7 @@ TEST(TimedDataContextOverSessionTest, TheWalksValuesAreWrittenBeforeThePassEnds)
   base::RouteMap routes;
   TimedDataContext context(&channel);
   base::StubHost host("StubHost", &channel, &routes, &log);
-  std::unique_ptr<base::Stub> stub = CreateTimedDataSession(&context, "TIT.1", log);
+  std::unique_ptr<base::Stub> stub = CreateTimedDataSession(&context, &data, "TIT.1", log);
   ASSERT_NE(stub, nullptr);
   base::Stub* handler = stub.get();
   handler->set_connection(&channel);

@@ -46,7 +46,8 @@ bool IsKnown(const history::LastValueRecord& entry) {
 
 }  // namespace
 
-TagManager::TagManager(base::LogTarget* parent_logger) : logger_(parent_logger) {
+TagManager::TagManager(model::MetrixData* items, base::LogTarget* parent_logger)
+    : logger_(parent_logger), items_(items) {
   logger_.SetPrefix("TagManager");
 }
 
@@ -338,7 +339,7 @@ std::unique_ptr<devices::ChannelSource> TagManager::OpenChannel(std::string_view
     throw std::runtime_error("Expression parsing error - " + std::string(text));
   }
   model::ItemLink link;  // from-time never: no history wanted
-  link.Resolve(text);
+  link.Resolve(items_, text);
   return std::make_unique<LinkChannel>(link);
 }
 

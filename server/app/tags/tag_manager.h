@@ -23,13 +23,13 @@
 //
 // As the tags' host it turns change masks into events for the event sink,
 // opens channels (device paths through the ChannelOpener, anything else as
-// a LinkChannel on an item link), hands out simulated channels and archives
-// every committed value.
+// a LinkChannel on an item link opened through the MetrixData it was made
+// with), hands out simulated channels and archives every committed value.
 //
-// Ownership: the manager owns the tags and the simulator. The services
-// given to RequestHistory are borrowed and outlive the manager; the
-// configuration store too, and the manager stops following its tree when it
-// goes. A channel that cannot be opened leaves its tag without it; no
+// Ownership: the manager owns the tags and the simulator. The MetrixData and
+// the services given to RequestHistory are borrowed and outlive the manager;
+// the configuration store too, and the manager stops following its tree when
+// it goes. A channel that cannot be opened leaves its tag without it; no
 // error of one tag stops the others.
 //
 // Thread contract: "Main" only.
@@ -50,6 +50,7 @@
 #include "common/base/weak_ptr.h"
 #include "common/model/config_store.h"
 #include "common/model/event_feed.h"
+#include "common/model/metrix_data.h"
 #include "common/model/object_tree.h"
 #include "common/model/row_ref.h"
 #include "common/model/pending_request_registry.h"
@@ -66,9 +67,10 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   // The staleness sweep's period.
   static constexpr uint32_t kSweepPeriodMs = 1000;
 
-  // Logs through "[TagManager] " over `parent_logger` (not owned; may be
-  // null).
-  explicit TagManager(base::LogTarget* parent_logger);
+  // Opens the items that channel texts name through `items` (not owned;
+  // outlives the manager; null: such texts open nothing). Logs through
+  // "[TagManager] " over `parent_logger` (not owned; may be null).
+  TagManager(model::MetrixData* items, base::LogTarget* parent_logger);
   ~TagManager() override;
   TagManager(const TagManager&) = delete;
   TagManager& operator=(const TagManager&) = delete;
@@ -92,6 +94,7 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   // The tags that the staleness sweep visits.
   const std::map<model::RowRef, Tag*>& stale_watch() const { return stale_watch_; }
   Simulator* simulator() const { return simulator_.get(); }
+  model::MetrixData* items() const { return items_; }
   base::LogTarget* logger() { return &logger_; }
 
   // TagHost. RaiseEvent hands BuildTagEvent to the event sink, with the
@@ -140,6 +143,7 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   void OnObjectChanged2(model::ObjectTreeNode* node, const base::RowChange& change) override;
 
   base::PrefixedLogger logger_;
+  model::MetrixData* const items_;  // borrowed
   // Borrowed; set by RequestHistory.
   ChannelOpener* channels_ = nullptr;
   model::EventSink* events_ = nullptr;

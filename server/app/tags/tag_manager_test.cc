@@ -323,7 +323,7 @@ class TagManagerTest : public ::testing::Test {
   }
 
   void RequestHistory() {
-    manager_ = std::make_unique<TagManager>(&log_);
+    manager_ = std::make_unique<TagManager>(&metrix_, &log_);
     manager_->RequestHistory(&opener_, &events_, &store_, &history_, [this] { ++completions_; });
   }
   // Up to connected tags, as the real-time server starts them.
@@ -738,7 +738,7 @@ class TagArchiveTest : public TagManagerTest {
   void StartArchived() {
     service_ = std::make_unique<history::HistoryServiceImpl>();
     service_->Start(&store_, &log_);
-    manager_ = std::make_unique<TagManager>(&log_);
+    manager_ = std::make_unique<TagManager>(&metrix_, &log_);
     manager_->RequestHistory(&opener_, &events_, &store_, service_.get(),
                              [this] { ++completions_; });
     ASSERT_TRUE(

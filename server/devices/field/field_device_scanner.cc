@@ -26,7 +26,7 @@ std::unique_ptr<TransmissionMap> FieldDeviceScanner::CreateTransmissionMap(
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto map = std::make_unique<iec::IecTransmit>();
   try {
-    map->Initialize(config(), row_id, device_log);
+    map->Initialize(config(), items(), row_id, device_log);
   } catch (const std::exception& e) {
     // The device works on without a map: it serves no upstream master.
     if (device_log != nullptr) device_log->Printf("Transmissions: %s", e.what());

@@ -106,7 +106,7 @@ TEST_P(ModbusSlaveTest, ValuesWritesAndFaultyUnits) {
   if (!ModbusSlave::Available(GetParam())) GTEST_SKIP() << "pymodbus or socat missing";
   StartSlave();
   AddPort();
-  scanner_.Initialize(store_.equipment_root(), nullptr, &store_, &log_);
+  scanner_.Initialize(store_.equipment_root(), nullptr, &store_, nullptr, &log_);
   DeviceNode* port_node = scanner_.FindNode({model::TABLE_MODBUS_PORTS, 1});
   ASSERT_NE(port_node, nullptr);
   ASSERT_NE(dynamic_cast<ModbusPort*>(port_node->device()), nullptr);

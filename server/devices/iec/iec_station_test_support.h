@@ -144,7 +144,7 @@ struct MappedItems {
   MappedItems() {
     for (const char* name : {"TS.1", "TIT.2"}) {
       keep.emplace_back(std::make_unique<model::ItemLink>());
-      keep.back()->Resolve(name);
+      keep.back()->Resolve(&metrix, name);
     }
     metrix.Get("TS.1")->row = {model::TABLE_TS, 1};
     metrix.Get("TIT.2")->row = {model::TABLE_TIT, 2};
@@ -166,7 +166,7 @@ struct MappedItems {
   // Gives the device (IEC_DEV 7) its transmission map.
   void Install(IecDevice* device) {
     auto map = std::make_unique<IecTransmit>();
-    map->Initialize(&store, 7, device->logger());
+    map->Initialize(&store, &metrix, 7, device->logger());
     device->SetTransmissionMap(std::move(map));
   }
 

@@ -56,12 +56,13 @@ IecTransmit::~IecTransmit() {
   items_.clear();
 }
 
-void IecTransmit::Initialize(model::ConfigStore* store, int32_t device_row_id,
-                             base::LogTarget* logger) {
+void IecTransmit::Initialize(model::ConfigStore* store, model::MetrixData* data,
+                             int32_t device_row_id, base::LogTarget* logger) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   logger_.SetPrefix("Transmissions");
   logger_.SetTarget(logger);
   store_ = store;
+  data_ = data;
   table_ = store != nullptr ? store->schema().FindTable(model::TABLE_IEC_TRANSMIT) : nullptr;
   if (table_ == nullptr) throw std::runtime_error("Table doesn't exist");
   device_row_id_ = device_row_id;
@@ -78,7 +79,7 @@ void IecTransmit::AddRow(const model::IecTransmitRecord& record) {
   const int row_index = static_cast<int>(rows_.size());
   auto item = std::make_unique<Item>(this, row_index);
   try {
-    item->link().Resolve(path);
+    item->link().Resolve(data_, path);
   } catch (const std::exception& e) {
     logger_.Printf("error on transmission item %d - %s", record.id, e.what());
     return;
@@ -154,7 +155,7 @@ RequestResult IecTransmit::Write(model::ItemSubscriptionSet* requester, int row_
     if (item->row_index() != row_index) continue;
     model::Item* source = item->link().source();
     if (source == nullptr) throw std::runtime_error("not connected");
-    return source->Write(requester, value, flags);
+    return source->Write(data_, requester, value, flags);
   }
   throw std::runtime_error("No item");
 }

@@ -18,7 +18,7 @@
 // throws std::runtime_error("No item") or ("not connected").
 //
 // Ownership: the device owns the map; the configuration store and the
-// program's MetrixData outlive it. The map releases its item links and
+// MetrixData it is given outlive it. The map releases its item links and
 // leaves the table when it goes.
 //
 // Thread contract: "Main" only.
@@ -34,6 +34,7 @@
 #include "common/base/sequence_checker.h"
 #include "common/model/config_store.h"
 #include "common/model/item.h"
+#include "common/model/metrix_data.h"
 #include "server/devices/device.h"
 
 namespace devices::iec {
@@ -51,8 +52,10 @@ class IecTransmit : public TransmissionMap, private base::Observer {
   ~IecTransmit() override;
 
   // Reads the rows of the device from the store's IEC_TRANSMIT table and
-  // follows it. `logger` (not owned) is the device's.
-  void Initialize(model::ConfigStore* store, int32_t device_row_id, base::LogTarget* logger);
+  // follows it; the rows' items are opened and written through `data`.
+  // `logger` (not owned) is the device's.
+  void Initialize(model::ConfigStore* store, model::MetrixData* data, int32_t device_row_id,
+                  base::LogTarget* logger);
 
   // Writes to the item of a live row: the item's Write with the requester,
   // value and flags (0x1 select). Throws as the file comment says, and what
@@ -82,6 +85,7 @@ class IecTransmit : public TransmissionMap, private base::Observer {
 
   base::PrefixedLogger logger_;
   model::ConfigStore* store_ = nullptr;
+  model::MetrixData* data_ = nullptr;
   model::ConfigTable* table_ = nullptr;
   int32_t device_row_id_ = 0;
   std::vector<TransmitRow> rows_;

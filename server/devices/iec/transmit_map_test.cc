@@ -20,7 +20,7 @@ class TransmitMapTest : public StationFixture {
   TransmitMapTest() {
     for (const char* name : {"TS.1", "TIT.2", "TS.3"}) {
       keep_.emplace_back(std::make_unique<model::ItemLink>());
-      keep_.back()->Resolve(name);
+      keep_.back()->Resolve(&metrix_, name);
     }
     metrix_.Get("TS.1")->row = {model::TABLE_TS, 1};
     metrix_.Get("TIT.2")->row = {model::TABLE_TIT, 2};
@@ -31,7 +31,7 @@ class TransmitMapTest : public StationFixture {
     AddRow(4, model::TABLE_TIT, 2, 8, 300);
     install_map = [this](IecDevice* device) {
       auto map = std::make_unique<IecTransmit>();
-      map->Initialize(&store_, 7, device->logger());
+      map->Initialize(&store_, &metrix_, 7, device->logger());
       map_ = map.get();
       device->SetTransmissionMap(std::move(map));
     };
