@@ -11,14 +11,14 @@
 // out against an interlock that cannot be read.
 //
 // OK writes through the link (Item::Write, which sends the request through
-// the dialog's MetrixData) and waits for the reply with OK disabled. A number must be the
-// whole text with '.' as separator: anything else ("12,5") gets the
-// separator message and the dialog stays open. A manual value sends flags 2
-// (plus 4 to lock first) and ends the dialog on success. A control command
-// goes in two steps: a select (flags 1), then, when the dialog was made to
-// confirm (the profile's option) and the operator agrees, the execute
-// (flags 0); the dialog
-// ends when the execute succeeds. A refusal shows the result's text and
+// the dialog's MetrixData) and waits for the reply with OK disabled. A
+// number must be the whole text with '.' as separator: anything else
+// ("12,5") gets the separator message and the dialog stays open. A manual
+// value sends flags 2 (plus 4 to lock first) and ends the dialog on
+// success. A control command goes in two steps: a select (flags 1), then,
+// when the dialog was made to confirm (the profile's option) and the
+// operator agrees, the execute (flags 0); the dialog ends when the execute
+// succeeds. A refusal shows the result's text and
 // leaves the dialog open. Replies are handled from a posted task, not from
 // inside the publisher's call, because they may show a box.
 //
