@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/base/file_path.h"
 #include "common/base/message_loop.h"
 #include "common/base/pass_end_hook.h"
 #include "common/base/string_util.h"
+#include "common/base/ticks.h"
 #include "common/base/version.h"
 #include "platform/clock.h"
 #include "platform/crash_report.h"
@@ -61,28 +63,23 @@ constexpr int kMaxHoldingSinks = 64;
 std::atomic<FileLogSink*> g_holding_sinks[kMaxHoldingSinks];
 std::mutex g_holding_lock;  // taken to fill or empty a place, and to flush
 // Lines were held during the passes this thread runs since its last flush,
-// the first of them at t_held_since (the coarse wall clock).
+// the first of them at t_held_since.
 thread_local bool t_lines_held = false;
-thread_local FileTime t_held_since = 0;
-
-// The longest lines wait for the end of a busy loop's pass, when its run
-// goes on without sleeping.
-constexpr FileTime kLongestHold = kLongestPassEndHoldNs / 100;
+thread_local Ticks t_held_since;
 
 // The pass-end hook: what is held goes out at the end of a pass, unless the
-// loop's run waits next and the lines are younger than kLongestHold; they
-// then wait for the wait (pass_end_hook.h).
-bool FlushLogFilesAtPassEnd(bool wait_follows) {
+// loop's run waits next and the lines are younger than
+// kLongestPassEndHoldNs; they then wait for the wait, which goes by the
+// same moment (pass_end_hook.h).
+std::optional<Ticks> FlushLogFilesAtPassEnd(bool wait_follows) {
   if (!t_lines_held)
-    return false;
-  if (wait_follows) {
-    const FileTime now = platform::CoarseRealtimeFileTime();
-    // A clock set back counts as a long hold.
-    if (now >= t_held_since && now - t_held_since < kLongestHold)
-      return true;
+    return std::nullopt;
+  if (wait_follows &&
+      Ticks::Now().nanoseconds - t_held_since.nanoseconds < kLongestPassEndHoldNs) {
+    return t_held_since;
   }
   FlushLogFiles();
-  return false;
+  return std::nullopt;
 }
 
 int TakeHoldingPlace(FileLogSink* sink) {
@@ -270,7 +267,7 @@ void FileLogSink::AppendLine(std::string_view lead, std::string_view text) {
   // out.
   if (slot_ >= 0 && loop != nullptr && loop->in_pass()) {
     if (!t_lines_held) {
-      t_held_since = platform::CoarseRealtimeFileTime();
+      t_held_since = Ticks::Now();
       t_lines_held = true;
     }
   } else {

@@ -22,6 +22,7 @@
 #include "common/base/string_util.h"
 #include "platform/crash_report.h"
 #include "testing/callback_timer.h"
+#include "testing/fake_ticks.h"
 #include "testing/loop_guard.h"
 #include "testing/test_support.h"
 
@@ -292,6 +293,52 @@ TEST_F(FileLogSinkTest, ABusyRunWritesItsLinesBeforeItSleepsOrAfterAWhile) {
   EXPECT_GT(passes, 1);
   EXPECT_EQ(ReadFile(path),
             "03:04:05.000 | first\r\n03:04:05.000 | second\r\n03:04:05.000 | busy\r\n");
+}
+
+// A busy run holds its lines over its passes for 20 ms on the loop's clock,
+// counted from the first of them: a pass that ends later writes them out,
+// also when the line was written long before the pass ended.
+TEST_F(FileLogSinkTest, ABusyRunHoldsItsLinesFor20MsOfTheLoopsClock) {
+  const struct {
+    int before_pass_end_ms;  // from the line to its pass's end
+    int next_pass_ms;        // from there to the next pass
+    bool written;            // seen in the file by the next pass
+  } kCases[] = {
+      {0, 0, false}, {0, 19, false}, {0, 20, true}, {19, 0, false},
+      {20, 0, true}, {10, 9, false}, {10, 10, true}, {30, 0, true},
+  };
+  test_support::FakeTicks ticks;
+  MessagePumpLoop loop;
+  LoopGuard guard(&loop, 10000);
+  auto sink = MakeSink(10, 204800);
+  sink->OpenNewFile();
+  const std::string path = sink->file_path();
+  std::string expected;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.before_pass_end_ms << " + " << c.next_pass_ms);
+    const std::string line =
+        StringPrintf("held %d + %d ms", c.before_pass_end_ms, c.next_pass_ms);
+    std::string seen;
+    loop.PostTask([&] {
+      sink->Write(line.c_str());
+      test_support::FakeTicks::Advance(c.before_pass_end_ms);
+      // A task posted keeps the run from sleeping before the next pass.
+      loop.PostTask([&] {
+        test_support::FakeTicks::Advance(c.next_pass_ms);
+        // A pass that ends after this one's task decides at its own end.
+        loop.PostTask([&] {
+          seen = ReadFile(path);
+          loop.Quit();
+        });
+      });
+    });
+    loop.Run();
+    const std::string with_line = expected + "03:04:05.000 | " + line + "\r\n";
+    EXPECT_EQ(seen, c.written ? with_line : expected);
+    // The run's end writes out what it held.
+    EXPECT_EQ(ReadFile(path), with_line);
+    expected = with_line;
+  }
 }
 
 // A run that waits only for the answers to what it sends (a line polled as

@@ -159,9 +159,9 @@ void IoMessageLoop::DoWork() {
   // held back during it, or, when this loop's run waits next, may hold
   // them until then).
   if (PassEndHook hook = g_pass_end_hook.load(std::memory_order_acquire)) {
-    const bool held = hook_holds_;
-    hook_holds_ = hook(own_runs_ > 0);
-    if (hook_holds_ && !held) held_since_ = Ticks::Now();
+    const std::optional<Ticks> since = hook(own_runs_ > 0);
+    hook_holds_ = since.has_value();
+    if (hook_holds_) held_since_ = *since;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -668,9 +669,9 @@ TEST(MessageLoopTest, PassEndHandlersRunOnceAfterThePassesTasks) {
 }
 
 std::vector<std::string>* g_hook_log = nullptr;
-bool RecordPassEndHook(bool) {
+std::optional<Ticks> RecordPassEndHook(bool) {
   g_hook_log->push_back("hook");
-  return false;
+  return std::nullopt;
 }
 
 TEST(MessageLoopTest, ThePassEndHookRunsAfterThePassEndHandlersOfEveryPass) {
@@ -692,10 +693,17 @@ TEST(MessageLoopTest, ThePassEndHookRunsAfterThePassEndHandlersOfEveryPass) {
   g_hook_log = nullptr;
 }
 
-// Holds its work whenever a wait follows.
-bool HoldingPassEndHook(bool wait_follows) {
+// Holds its work whenever a wait follows, since the pass end that first
+// held it.
+std::optional<Ticks> g_hook_held_since;
+std::optional<Ticks> HoldingPassEndHook(bool wait_follows) {
   g_hook_log->push_back(wait_follows ? "end, a wait follows" : "release");
-  return wait_follows;
+  if (!wait_follows) {
+    g_hook_held_since.reset();
+  } else if (!g_hook_held_since) {
+    g_hook_held_since = Ticks::Now();
+  }
+  return g_hook_held_since;
 }
 
 TEST(MessageLoopTest, ARunLetsThePassEndHookHoldItsWorkUntilAWaitWouldSleep) {

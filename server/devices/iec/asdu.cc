@@ -196,17 +196,21 @@ AsduError DecodeAsdu(const uint8_t* data, size_t size, const FieldSizes& sizes, 
 }
 
 void EncodeAsdu(const Asdu& asdu, const FieldSizes& sizes, base::ByteWriter* writer) {
+  EncodeAsdu(asdu.header, asdu.objects, sizes, writer);
+}
+
+void EncodeAsdu(const AsduHeader& header, std::span<const InfoObject> objects,
+                const FieldSizes& sizes, base::ByteWriter* writer) {
   if (!sizes.Valid()) throw std::invalid_argument("bad field sizes");
-  const AsduHeader& header = asdu.header;
   const TypeLayout* layout = FindTypeLayout(header.type);
   if (layout == nullptr) throw std::invalid_argument("unknown type identification");
-  if (header.count() == 0 || header.count() != asdu.objects.size() ||
+  if (header.count() == 0 || header.count() != objects.size() ||
       (!layout->monitoring && header.count() != 1)) {
     throw std::invalid_argument("object count does not match the objects");
   }
   if (header.sequence()) {
-    for (size_t i = 1; i < asdu.objects.size(); ++i) {
-      if (asdu.objects[i].ioa != asdu.objects[0].ioa + i)
+    for (size_t i = 1; i < objects.size(); ++i) {
+      if (objects[i].ioa != objects[0].ioa + i)
         throw std::invalid_argument("a sequence needs consecutive addresses");
     }
   }
@@ -217,10 +221,10 @@ void EncodeAsdu(const Asdu& asdu, const FieldSizes& sizes, base::ByteWriter* wri
   *out++ = header.cause;
   for (uint8_t i = 1; i < sizes.cot; ++i) *out++ = 0;
   WritePiece(writer, piece, PutLittleEndian(out, header.common_address, sizes.ca));
-  for (size_t i = 0; i < asdu.objects.size(); ++i) {
+  for (size_t i = 0; i < objects.size(); ++i) {
     out = piece;
-    if (!header.sequence() || i == 0) out = PutLittleEndian(out, asdu.objects[i].ioa, sizes.ioa);
-    WritePiece(writer, piece, PutElement(out, *layout, asdu.objects[i]));
+    if (!header.sequence() || i == 0) out = PutLittleEndian(out, objects[i].ioa, sizes.ioa);
+    WritePiece(writer, piece, PutElement(out, *layout, objects[i]));
   }
 }
 

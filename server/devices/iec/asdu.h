@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "common/base/net/byte_cursor.h"
@@ -68,6 +69,10 @@ AsduError DecodeAsdu(const uint8_t* data, size_t size, const FieldSizes& sizes, 
 // time tag of another kind than the type carries;
 // the writer throws "Write error" when its capacity is short.
 void EncodeAsdu(const Asdu& asdu, const FieldSizes& sizes, base::ByteWriter* writer);
+// The same for a header and objects kept elsewhere (a writer of many ASDUs
+// copies no objects into an Asdu of their own).
+void EncodeAsdu(const AsduHeader& header, std::span<const InfoObject> objects,
+                const FieldSizes& sizes, base::ByteWriter* writer);
 
 // Objects of a monitoring type that fit one ASDU of at most 249 octets
 // (type and VSQ octets counted, each object with its own IOA); 0 for other

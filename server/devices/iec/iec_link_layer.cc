@@ -175,11 +175,13 @@ void IecLinkLayer::QueueAsdu(AsduBuffer* buffer) {
   SendPending();
 }
 
-void IecLinkLayer::Send(const Asdu& asdu) {
+void IecLinkLayer::Send(const Asdu& asdu) { Send(asdu.header, asdu.objects); }
+
+void IecLinkLayer::Send(const AsduHeader& header, std::span<const InfoObject> objects) {
   AsduBuffer* buffer = user_->AllocAsdu();
   try {
     base::ByteWriter writer = base::ByteWriter::ForWriting(buffer->data, buffer->capacity);
-    EncodeAsdu(asdu, sizes_, &writer);
+    EncodeAsdu(header, objects, sizes_, &writer);
     buffer->length = writer.size();
     buffer->position = 0;
   } catch (...) {
@@ -214,10 +216,7 @@ void IecLinkLayer::SendMonitorObjects(uint8_t type, uint32_t common_address,
                                       uint8_t cause) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (count > MaxObjects(type)) throw std::invalid_argument("too many objects for one ASDU");
-  Asdu asdu;
-  asdu.header = {type, count, cause, common_address};
-  asdu.objects.assign(objects, objects + count);
-  Send(asdu);
+  Send({type, count, cause, common_address}, std::span<const InfoObject>(objects, count));
 }
 
 void IecLinkLayer::SendCommand(uint8_t type, uint32_t common_address, const InfoObject& object,

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "common/base/sequence_checker.h"
@@ -128,6 +129,7 @@ class IecLinkLayer {
  private:
   // Builds one ASDU in a buffer from the user and queues it.
   void Send(const Asdu& asdu);
+  void Send(const AsduHeader& header, std::span<const InfoObject> objects);
   // The mirrored reply to an activation or deactivation, when r asks one.
   void Reply(const Asdu& received, uint8_t cause);
   // Sends the received octets of an ASDU of an unknown type back with P/N
