@@ -49,6 +49,7 @@ void ForEachPoint(PointSet& points, Fn&& fn) {
     snapshot = on_heap.data();
   } else {
     std::copy(points.begin(), points.end(), on_stack);
+    // Not for a device of many points: most of them lie outside a block.
     PrefetchPoints(on_stack, points.size());
   }
   const size_t count = points.size();
