@@ -25,11 +25,19 @@ class ValueCell;
 
 class ValueListener {
  public:
-  // A record {value, qualifier, time} given to the cell; the collection
-  // time is not used.
+  // A record {value, qualifier, time} given to the cell. Its collection
+  // time, when not 0, is the moment its source received it, read once for
+  // all the records received together: a listener that stamps the record
+  // with the present may take it rather than read the clock again. The
+  // cell keeps no collection time.
   virtual void OnValue(ValueCell* cell, const TVQ& record) = 0;
   // The cell's source has gone. The listener may delete the cell.
   virtual void OnClosed(ValueCell* cell) = 0;
+  // A record is on its way (a source about to update many cells one after
+  // the other says so to all their listeners first): the listener may ask
+  // for the memory that OnValue will read, so that it arrives meanwhile.
+  // Changes nothing; by default does nothing.
+  virtual void ExpectValue() const {}
 
  protected:
   virtual ~ValueListener() = default;

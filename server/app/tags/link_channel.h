@@ -3,10 +3,12 @@
 // or C2_ITEM is such a text reads it through a LinkChannel.
 //
 // The channel starts with the item's current value and hands every change
-// of that value to its listener; it takes the value itself unless it is
-// older than the one it holds. Late history, history resets, state changes
-// and the end of the item are ignored: a channel whose item has closed keeps
-// its last value. Writing to it is not supported (base::kResultNotImplemented).
+// of that value to its listener, without the item's collection time (when
+// the item took the value is not when the listener hears it); it takes the
+// value itself unless it is older than the one it holds. Late history,
+// history resets, state changes and the end of the item are ignored: a
+// channel whose item has closed keeps its last value. Writing to it is not
+// supported (base::kResultNotImplemented).
 //
 // Ownership: the tag owns the channel; the channel holds a link of its own
 // to the item, which it drops when it goes.

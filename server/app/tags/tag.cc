@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <exception>
 #include <utility>
 
@@ -87,7 +88,7 @@ uint32_t ClassifyLimits(double value, const void* row) {
 }
 
 Tag::Tag(TagHost* host, model::ObjectTreeNode* node)
-    : host_(host), node_(node), row_(node->row()) {}
+    : host_(host), node_(node), row_(node->row()), ref_(node->ref()) {}
 
 Tag::~Tag() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -203,7 +204,7 @@ void Tag::OnValue(model::ValueCell* cell, const TVQ& record) {
   const int index = cell == channels_[0].get() ? 0 : 1;
   // A value of the channel that is not active may still change which one is.
   if (index == SelectActiveChannel())
-    ProcessValue(record, index);
+    ProcessValue(record, index, record.collection_time);
   else
     Reevaluate();
 }
@@ -215,6 +216,19 @@ void Tag::OnClosed(model::ValueCell* cell) {
   if (channels_[index].get() != cell) return;
   SetChannel(index, nullptr);
   Reevaluate();
+}
+
+void Tag::ExpectValue() const {
+  // From STALE_PERIOD and LOCKED to the last field of the kind's own that a
+  // value reads: INVERSION, or the TIT limits.
+  constexpr size_t kLine = 64;
+  const char* row = static_cast<const char*>(row_);
+  const size_t first = offsetof(model::TagRecord, stale_period);
+  const size_t end = kind() == model::TABLE_TIT ? offsetof(model::TitRecord, units)
+                                                : offsetof(model::TsRecord, spare_357);
+  for (size_t at = first; at < end; at += kLine) __builtin_prefetch(row + at);
+  __builtin_prefetch(row + end - 1);
+  if (observer_) __builtin_prefetch(observer_);
 }
 
 void Tag::Reevaluate() {
@@ -242,7 +256,7 @@ bool Tag::IsStale(base::FileTime time, uint32_t record_qualifier, base::FileTime
   return time == 0 || IsOlderThan(time, period, now);
 }
 
-void Tag::ProcessValue(const TVQ& record, int index) {
+void Tag::ProcessValue(const TVQ& record, int index, base::FileTime now) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (locked() && !(record.qualifier & model::QUALITY_MANUAL)) return;
 
@@ -270,7 +284,7 @@ void Tag::ProcessValue(const TVQ& record, int index) {
     limit_state = ClassifyLimits(value.value, row_);
   value.qualifier = (value.qualifier & ~model::QUALITY_LIMIT_MASK) | (limit_state << kLimitShift);
 
-  const base::FileTime now = base::FileTimeNow();
+  if (now == 0) now = base::FileTimeNow();
   if (IsStale(value.time, value.qualifier, now))
     value.qualifier |= model::QUALITY_STALE;
   else

@@ -94,8 +94,10 @@ class Tag : private model::ValueListener {
   // MISCONFIGURED without channels and OFFLINE without a usable one.
   void Reevaluate();
   // A record {value, qualifier, time} of channel `index` (0 main, 1 backup),
-  // or with index -1 a manual value, which is not converted.
-  void ProcessValue(const model::TVQ& record, int index);
+  // or with index -1 a manual value, which is not converted. `now` is the
+  // present as the caller read it (the moment the record was received); 0
+  // reads the clock.
+  void ProcessValue(const model::TVQ& record, int index, base::FileTime now = 0);
   // Closes every channel, simulated or not; the tag then shows
   // MISCONFIGURED until a Configure opens channels again.
   void DisconnectChannels();
@@ -114,9 +116,9 @@ class Tag : private model::ValueListener {
   // rows when the devices connect, before the tags take their last values).
   void ShowCurrentToObserver();
 
-  model::RowRef ref() const { return node_->ref(); }
-  uint8_t kind() const { return node_->ref().kind; }
-  int32_t id() const { return node_->ref().id; }
+  model::RowRef ref() const { return ref_; }
+  uint8_t kind() const { return ref_.kind; }
+  int32_t id() const { return ref_.id; }
   model::ObjectTreeNode* node() const { return node_; }
   // The node's row; it stays in place while the row exists.
   const void* row() const { return row_; }
@@ -135,6 +137,8 @@ class Tag : private model::ValueListener {
   // The channel's source has gone: the channel is deleted and its slot
   // cleared.
   void OnClosed(model::ValueCell* cell) override;
+  // Fetches the row's fields that a value reads, and the observer.
+  void ExpectValue() const override;
 
   bool locked() const;
   uint32_t stale_period() const;
@@ -156,6 +160,9 @@ class Tag : private model::ValueListener {
   TagHost* host_;
   model::ObjectTreeNode* node_;
   const void* row_;
+  // The node's, kept beside the row: each value asks for the kind, and the
+  // node lies elsewhere in memory.
+  const model::RowRef ref_;
   bool simulating_ = false;
   // Set while Commit hands a value on; a value arriving then is dropped.
   bool committing_ = false;

@@ -171,6 +171,8 @@ TEST(LinkChannelTest, FollowsItsItemAndKeepsTheLastValueWhenItCloses) {
   item->Emit({2, 0, 300, 301});
   item->Emit({3, model::QUALITY_BAD, 250, 251});  // older than the channel's value
   ASSERT_EQ(listener.values.size(), 2u);
+  // When the item took the value is no moment of the channel's.
+  EXPECT_EQ(listener.values[0].collection_time, 0u);
   EXPECT_EQ(listener.values[1].value, 3);  // heard, but not taken
   EXPECT_EQ(channel->record().value, 2);
   EXPECT_EQ(channel->record().time, 300u);

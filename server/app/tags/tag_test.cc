@@ -502,6 +502,48 @@ TEST_F(TagValueProcessingTest, ProcessesValues) {
   }
 }
 
+// A record that carries the moment its channel received it (its collection
+// time) is stamped with that moment and judged stale against it; without
+// one the clock (At(100)) gives the present.
+TEST_F(TagValueProcessingTest, TheMomentAChannelReceivedARecordIsThePresent) {
+  // Archives what it is given, whatever its collection time.
+  class AnyMomentHost : public TagFakeHost {
+   public:
+    using TagFakeHost::TagFakeHost;
+    void ArchiveValue(Tag*, const TVQ& tvq) override { archived.push_back(tvq); }
+  };
+  struct MomentCase {
+    const char* name;
+    int64_t time;
+    int64_t received;  // 0: none given
+    int64_t collected;
+    const char* committed;
+  };
+  const MomentCase kMoments[] = {
+      {"none given: the clock's", 85, 0, 100, "42 0x0 @85"},
+      {"given: stale at it, not by the clock", 85, 110, 110, "42 0x80 @85"},
+      {"given: fresh at it", 95, 110, 110, "42 0x0 @95"},
+      {"given before the clock's: fresh at it, not by the clock", 75, 90, 90, "42 0x0 @75"},
+  };
+  AnyMomentHost host(&log_);
+  for (const MomentCase& c : kMoments) {
+    SCOPED_TRACE(c.name);
+    Tag tag(&host, AddRow(++last_id_, {.stale_period = 20}));
+    tag.set_observer(&observer_);
+    tag.Configure(false, /*force=*/true);
+    host.archived.clear();
+    observer_.values.clear();
+    Channel(tag, 0)->Update(TVQ{42, 0, At(c.time), At(c.received)});
+    ASSERT_EQ(host.archived.size(), 1u);
+    ASSERT_EQ(observer_.values.size(), 1u);
+    for (const TVQ& committed : {host.archived[0], observer_.values[0]}) {
+      EXPECT_EQ(TvqText(committed), c.committed);
+      EXPECT_EQ(committed.collection_time, At(c.collected));
+    }
+    tag.set_observer(nullptr);
+  }
+}
+
 class TagChannelsTest : public TagFixture {
  protected:
   // Changes a text or number field of the tag's row, as an edit would.

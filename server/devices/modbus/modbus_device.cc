@@ -17,6 +17,24 @@ namespace {
 constexpr uint32_t kRebuildDelayMs = 1000;
 constexpr uint32_t kDefaultBaudRate = 9600;
 
+// The points of a reply, and the listeners (tags) behind them, lie apart in
+// memory, and a loaded machine leaves few of them in the cache between two
+// polls of a device: their lines are asked for all at once before the walk,
+// rather than each waited for in its turn. Points first, then the listeners
+// that the points name, then what the listeners will read.
+void PrefetchPoints(ModbusPoint* const* points, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const char* point = reinterpret_cast<const char*>(points[i]);
+    __builtin_prefetch(point);
+    __builtin_prefetch(point + sizeof(ModbusPoint) - 1);
+  }
+  for (size_t i = 0; i < count; ++i)
+    if (const model::ValueListener* listener = points[i]->listener())
+      __builtin_prefetch(listener);
+  for (size_t i = 0; i < count; ++i)
+    if (const model::ValueListener* listener = points[i]->listener()) listener->ExpectValue();
+}
+
 // The points of a set as they are now: a listener told of one may drop
 // others, so each is looked up again before its turn.
 template <class Fn>
@@ -31,6 +49,8 @@ void ForEachPoint(PointSet& points, Fn&& fn) {
     snapshot = on_heap.data();
   } else {
     std::copy(points.begin(), points.end(), on_stack);
+    // Not for a device of many points: most of them lie outside a block.
+    PrefetchPoints(on_stack, points.size());
   }
   const size_t count = points.size();
   for (size_t i = 0; i < count; ++i)
@@ -295,7 +315,9 @@ void ModbusDevice::RemovePoint(ModbusPoint* point) {
 
 void ModbusDevice::Deliver(ModbusPoint* point, double value, uint32_t quality,
                            base::FileTime time) {
-  point->Update(model::TVQ{value, quality, time, 0});
+  // Read from the device at `time`: that is also when the value was
+  // received.
+  point->Update(model::TVQ{value, quality, time, time});
 }
 
 }  // namespace devices::modbus

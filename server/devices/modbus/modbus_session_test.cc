@@ -499,5 +499,41 @@ TEST_F(ModbusSessionTest, PointsFollowTheDeviceAndLeaveWithIt) {
   EXPECT_TRUE(port_.devices().empty());
 }
 
+// Every value a reply gives (or a failed block marks) carries the moment
+// the reply came both as its time and as its collection time: the listener
+// takes that for the present instead of reading the clock again.
+TEST_F(ModbusSessionTest, TheValuesOfAReplyCarryTheMomentItCame) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> paths;
+    Bytes answer;
+    uint32_t quality;
+  };
+  const Case kCases[] = {
+      {"holding registers", {"40001", "40002"}, {0x03, 0x04, 0x00, 0x05, 0x00, 0x06}, 0},
+      {"coils", {"1", "2"}, {0x01, 0x01, 0x03}, 0},
+      {"an exception", {"40001", "40002"}, {0x83, 0x02}, model::QUALITY_BAD},
+  };
+  Connect(kSessionTcp);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ModbusDevice* device = AddDevice(5);
+    std::vector<CellRecorder*> recorders;
+    for (const char* path : c.paths) recorders.push_back(Bind(device, path));
+    Answer(NextSent(), c.answer);
+    ASSERT_FALSE(recorders[0]->values.empty());
+    const model::TVQ first = recorders[0]->values.back();
+    EXPECT_NE(first.time, 0u);
+    for (CellRecorder* recorder : recorders) {
+      ASSERT_FALSE(recorder->values.empty());
+      const model::TVQ& record = recorder->values.back();
+      EXPECT_EQ(record.qualifier, c.quality);
+      EXPECT_EQ(record.time, first.time);
+      EXPECT_EQ(record.collection_time, record.time);
+    }
+    TearDownDevices();
+  }
+}
+
 }  // namespace
 }  // namespace devices::modbus
