@@ -158,16 +158,13 @@ void IoMessageLoop::DoWork() {
   // Work hooked to the end of every pass (the log files write out the lines
   // held back during it, or, when this loop's run waits next, may hold
   // them until then).
-  if (PassEndHook hook = g_pass_end_hook.load(std::memory_order_acquire)) {
-    const std::optional<Ticks> since = hook(own_runs_ > 0);
-    hook_holds_ = since.has_value();
-    if (hook_holds_) held_since_ = *since;
-  }
+  if (PassEndHook hook = g_pass_end_hook.load(std::memory_order_acquire))
+    held_since_ = hook(own_runs_ > 0);
 }
 
 void IoMessageLoop::ReleaseHeld() {
-  if (!hook_holds_) return;
-  hook_holds_ = false;
+  if (!held_since_) return;
+  held_since_.reset();
   if (PassEndHook hook = g_pass_end_hook.load(std::memory_order_acquire))
     hook(false);
 }
@@ -180,17 +177,17 @@ void IoMessageLoop::WaitNanoseconds(int64_t timeout_ns) {
   DCHECK_ON_LOOP_THREAD(this);
   // Not waiting at all needs no look: the next pass collects what is ready.
   if (timeout_ns == 0 || quit_requests_.load() > 0) return;
-  if (hook_holds_) {
+  if (held_since_) {
     // Held work stays held through a wait that something ready ends early
     // (a reply to the request the pass sent, a post): the pass that follows
     // decides at its end, and a line polled as fast as it answers sleeps
     // once a request without writing anything. A wait that runs its time
-    // out (a timer is due, or the work has been held kLongestPassEndHold)
+    // out (a timer is due, or the work has been held kLongestPassEndHoldNs)
     // writes it out before the loop sleeps on, so an idle loop holds
     // nothing for long. A post or a quit whose wake this wait takes is seen
     // in their own state.
     const int64_t hold_left =
-        held_since_.nanoseconds + kLongestPassEndHoldNs - Ticks::Now().nanoseconds;
+        held_since_->nanoseconds + kLongestPassEndHoldNs - Ticks::Now().nanoseconds;
     if (hold_left > 0) {
       const int64_t first = timeout_ns < 0 ? hold_left : std::min(timeout_ns, hold_left);
       poller_.WaitNanoseconds(first);

@@ -324,10 +324,9 @@ class IoMessageLoop {
   // Pass-end requests in order; a withdrawn one is null. Loop thread only.
   std::deque<PassEndHandler*> pass_end_;
   int pass_depth_ = 0;  // DoWork calls running
-  // The pass-end hook holds work until a wait runs its time out, and the
-  // time it began to (see WaitNanoseconds).
-  bool hook_holds_ = false;
-  Ticks held_since_;
+  // While the pass-end hook holds work until a wait runs its time out, the
+  // moment it began to (see WaitNanoseconds); nothing while it holds none.
+  std::optional<Ticks> held_since_;
   uint64_t pass_number_ = 0;
 };
 
