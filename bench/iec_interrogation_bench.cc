@@ -301,8 +301,8 @@ int64_t ClockNs(clockid_t clock) {
 
 // A log file as the server keeps its own, for the lean station: lines
 // "hh:mm:ss.mmm | <lead><text>\r\n" in local time, held in 64 KB and
-// written when that fills and when a pass ends, unless the wait that
-// follows ends within 20 ms of the first line held (an answer came); a new
+// written when that fills, and when a pass ends 20 ms or more after the
+// first line held or its wait sees nothing come until then; a new
 // file "iec_<yyyymmdd>_<hhmmss>.log" once the file is over 204,800 bytes,
 // at most once a second, the oldest beyond 10 deleted first. A pass stamps
 // its lines with one reading of the clock while the coarse clock stays on
