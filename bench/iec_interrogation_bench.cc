@@ -1,42 +1,63 @@
 // A general interrogation of 10,000 mapped points, from outside: the real
 // `server` as an IEC 104 controlled station (a passive link with
 // COLLECT_DATA 0, k = 12, w = 8, one device with 10,000 IEC_TRANSMIT rows
-// of TITs whose last values the history gives at start), against a lean
-// station on a thread of this process that keeps the same 10,000 values
-// and sends the same 625 ASDUs of 16
-// M_ME_TF_1 objects with the same k: the confirmation, the answer and the
-// termination, each window's frames in one send.
+// of TITs whose last values the history gives at start), against two
+// baselines, each a lean station on a thread of this process that keeps the
+// same 10,000 values and sends the same 625 ASDUs of 16 M_ME_TF_1 objects
+// with the same k: the confirmation, the answer and the termination, each
+// window's frames in one send.
 //
-// One master (on the benchmark's thread) asks both, in turn: C_IC_NA_1 with
-// QOI 20, every w-th I-frame acknowledged by an S-frame, done at the
-// termination (cause 10). Per interrogation: the time from the command to
-// the termination, and the CPU time the station spent meanwhile (for the
-// server, all of its threads, from /proc/<pid>/task/*/schedstat; for the
-// lean station its thread's). Reported: the medians of both, their ratios,
-// and the machine's load (the 1-minute average) at the end.
+// - The lean station writes no log.
+// - The lean station with its log also writes, on its own thread, the
+//   lines the server writes into its "iec" protocol log for the exchange
+//   (per interrogation about 2.1 MB: every frame in hex, what each frame
+//   received acknowledged, the command, every object answered, every
+//   I-frame sent), with the same texts, stamps and leads, held in a buffer
+//   of the same size and written at the same points, into files that start
+//   anew by the same rule, in a temporary folder of its own. Its lines are
+//   put together as a lean C program does: the stamp's digits once a
+//   millisecond, the lead copied, the octets through a table of their hex,
+//   numbers by to_chars.
 //
-// The server writes its log lines all the while (the "iec" protocol log:
-// every frame in hex, every object answered). The variable
-// SCADA_BENCH_SERVER names another `server` binary to start (an earlier
-// build, to compare two).
+// The master (on the benchmark's thread, one connection to each station)
+// asks all three in turn, each iteration: C_IC_NA_1 with QOI 20, every w-th
+// I-frame acknowledged by an S-frame, done at the termination (cause 10).
+// Per interrogation: the time from the command to the termination, and the
+// CPU time the station spent meanwhile (for the server, all of its threads,
+// from /proc/<pid>/task/*/schedstat; for a lean station its thread's).
+// Reported: the medians of both for each station (server_*, lean_*,
+// lean_log_*), the server's over the lean station's (time_ratio,
+// cpu_ratio) and over the lean station's with its log (time_ratio_log,
+// cpu_ratio_log), and the machine's load (the 1-minute average) at the end.
+//
+// The variable SCADA_BENCH_SERVER names another `server` binary to start
+// (an earlier build, to compare two).
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -70,6 +91,13 @@ constexpr int kFirstTit = 1000;
 constexpr int32_t kHistoryDb = 2;  // the default configuration's "ТИТ (3 дня)"
 constexpr uint8_t kTypeFloatTime = 36;
 constexpr uint8_t kTypeInterrogation = 100;
+
+// The names in the configuration, and the leads of the server's log lines
+// about the device and about the link (the first session).
+constexpr char kLinkName[] = "Передача МЭК-104";
+constexpr char kDeviceName[] = "Диспетчерский пункт";
+constexpr std::string_view kDeviceLead = "[Диспетчерский пункт : Передача МЭК-104] [1] ";
+constexpr std::string_view kLinkLead = "[Передача МЭК-104] [1] ";
 
 float PointValue(int i) { return 0.25f + 0.5f * static_cast<float>(i); }
 
@@ -112,22 +140,37 @@ class FrameReader {
   // ended or nothing came within the time limit.
   bool Next(const uint8_t** frame, size_t* size, int timeout_ms = 10000) {
     for (;;) {
-      if (at_ > 0 && held_ - at_ < 2 + 255) Compact();
-      if (held_ - at_ >= 2 && held_ - at_ >= size_t{buffer_[at_ + 1]} + 2u) {
+      if (Whole()) {
         *frame = buffer_.data() + at_;
         *size = buffer_[at_ + 1] + 2u;
         at_ += *size;
         return true;
       }
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, timeout_ms) != 1) return false;
-      const ssize_t n = recv(fd_, buffer_.data() + held_, buffer_.size() - held_, 0);
-      if (n <= 0) return false;
-      held_ += static_cast<size_t>(n);
+      if (poll(&p, 1, timeout_ms) != 1 || !Receive()) return false;
     }
+  }
+  // Whether a whole APDU is held.
+  bool Whole() {
+    if (at_ > 0 && held_ - at_ < 2 + 255) Compact();
+    return held_ - at_ >= 2 && held_ - at_ >= size_t{buffer_[at_ + 1]} + 2u;
+  }
+  // Whether more of the stream came within the time limit (and was read);
+  // false when nothing came or the stream ended.
+  bool Await(int64_t timeout_ns) {
+    const timespec limit{static_cast<time_t>(timeout_ns / 1'000'000'000),
+                         static_cast<long>(timeout_ns % 1'000'000'000)};
+    pollfd p{fd_, POLLIN, 0};
+    return ppoll(&p, 1, &limit, nullptr) == 1 && Receive();
   }
 
  private:
+  bool Receive() {
+    const ssize_t n = recv(fd_, buffer_.data() + held_, buffer_.size() - held_, 0);
+    if (n <= 0) return false;
+    held_ += static_cast<size_t>(n);
+    return true;
+  }
   void Compact() {
     std::memmove(buffer_.data(), buffer_.data() + at_, held_ - at_);
     held_ -= at_;
@@ -208,15 +251,242 @@ class Master {
   int unacknowledged_ = 0;
 };
 
+// --- the lean station's log -----------------------------------------------
+
+// The texts of a log line, put as a lean C program puts them: copied, or
+// written by to_chars, straight where they go; each returns the end.
+char* Put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+char* PutDecimal(char* out, uint32_t value) { return std::to_chars(out, out + 10, value).ptr; }
+// The value's shortest text with no leading zero (".25"), as the server
+// writes it; the values here need no exponent.
+char* PutValue(char* out, float value) {
+  char* end = std::to_chars(out, out + 32, value).ptr;
+  char* digits = out + (*out == '-');
+  if (digits[0] == '0' && digits[1] == '.') {
+    std::memmove(digits, digits + 1, static_cast<size_t>(end - digits - 1));
+    --end;
+  }
+  return end;
+}
+// "XX " of every octet.
+constexpr std::array<char, 3 * 256> kHexTable = [] {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::array<char, 3 * 256> table{};
+  for (int i = 0; i < 256; ++i) {
+    table[3 * i] = kDigits[i >> 4];
+    table[3 * i + 1] = kDigits[i & 15];
+    table[3 * i + 2] = ' ';
+  }
+  return table;
+}();
+// "<direction>: <octets in hex, blank apart> (<n> bytes)".
+char* PutFrame(char* out, std::string_view direction, const uint8_t* frame, size_t size) {
+  out = Put(out, direction);
+  out = Put(out, ": ");
+  for (size_t i = 0; i < size; ++i) std::memcpy(out + 3 * i, &kHexTable[3 * frame[i]], 3);
+  out += size > 0 ? 3 * size - 1 : 0;
+  out = Put(out, " (");
+  out = PutDecimal(out, static_cast<uint32_t>(size));
+  return Put(out, " bytes)");
+}
+
+int64_t ClockNs(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+// A log file as the server keeps its own, for the lean station: lines
+// "hh:mm:ss.mmm | <lead><text>\r\n" in local time, held in 64 KB and
+// written when that fills, and when a pass ends 20 ms or more after the
+// first line held or its wait sees nothing come until then; a new
+// file "iec_<yyyymmdd>_<hhmmss>.log" once the file is over 204,800 bytes,
+// at most once a second, the oldest beyond 10 deleted first. A pass stamps
+// its lines with one reading of the clock while the coarse clock stays on
+// one tick; the stamp's digits are put once a millisecond. In a temporary
+// folder of its own.
+class LeanLog {
+ public:
+  // The longest line held (a frame of 255 octets in hex and its lead).
+  static constexpr size_t kLongestLine = 1024;
+
+  LeanLog() : folder_("iec_lean_log"), buffer_(new char[kCapacity + kLongestLine]) {
+    Open();
+  }
+  ~LeanLog() {
+    Write();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  // Puts a line's stamp and lead; its text goes at the place returned, and
+  // End takes where the text ends.
+  char* Begin(std::string_view lead) {
+    const int64_t now = LineTime();
+    const int64_t ms = now / 1'000'000;
+    if (ms != stamp_ms_) {
+      const int64_t second = ms / 1000;
+      if (second != stamp_second_) {
+        const time_t t = static_cast<time_t>(second);
+        tm local{};
+        localtime_r(&t, &local);
+        PutTwoDigits(stamp_, local.tm_hour);
+        PutTwoDigits(stamp_ + 3, local.tm_min);
+        PutTwoDigits(stamp_ + 6, local.tm_sec);
+        stamp_second_ = second;
+      }
+      const int milliseconds = static_cast<int>(ms % 1000);
+      stamp_[9] = static_cast<char>('0' + milliseconds / 100);
+      PutTwoDigits(stamp_ + 10, milliseconds % 100);
+      stamp_ms_ = ms;
+    }
+    line_second_ = now / 1'000'000'000;
+    char* out = buffer_.get() + held_;
+    std::memcpy(out, stamp_, sizeof stamp_);
+    return Put(out + sizeof stamp_, lead);
+  }
+  void End(char* end) {
+    std::memcpy(end, "\r\n", 2);
+    char* line = buffer_.get() + held_;
+    const size_t size = static_cast<size_t>(end + 2 - line);
+    if (held_ + size > kCapacity) {
+      Write();
+      std::memmove(buffer_.get(), line, size);
+    }
+    held_ += size;
+    file_size_ += size;
+    if (!lines_held_) {
+      held_since_ = ClockNs(CLOCK_MONOTONIC);
+      lines_held_ = true;
+    }
+    if (file_size_ >= kSizeLimit && line_second_ != opened_second_) Open();
+  }
+
+  // Before the next frame is taken from `reader`: when none is held whole,
+  // the pass ends and a wait follows.
+  void PassEnd(FrameReader* reader) {
+    if (reader->Whole()) return;
+    ++pass_;
+    if (!lines_held_) return;
+    const int64_t held_for = ClockNs(CLOCK_MONOTONIC) - held_since_;
+    if (held_for < kLongestHoldNs && reader->Await(kLongestHoldNs - held_for)) return;
+    Write();
+    lines_held_ = false;
+  }
+
+ private:
+  static constexpr size_t kCapacity = 64 * 1024;
+  static constexpr uint64_t kSizeLimit = 204800;
+  static constexpr size_t kKeptFiles = 10;
+  static constexpr int64_t kLongestHoldNs = 20'000'000;
+  static constexpr char kPrefix[] = "iec_";
+
+  static void PutTwoDigits(char* out, int value) {
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+  }
+
+  int64_t LineTime() {
+    const int64_t tick = ClockNs(CLOCK_REALTIME_COARSE);
+    if (pass_ != reading_pass_ || tick != reading_tick_) {
+      reading_ = ClockNs(CLOCK_REALTIME);
+      reading_pass_ = pass_;
+      reading_tick_ = tick;
+    }
+    return reading_;
+  }
+
+  void Write() {
+    for (size_t at = 0; at < held_;) {
+      const ssize_t n = write(fd_, buffer_.get() + at, held_ - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    held_ = 0;
+  }
+
+  // The file named after now; the one open stays when that is its name.
+  void Open() {
+    const int64_t now = ClockNs(CLOCK_REALTIME);
+    const time_t t = static_cast<time_t>(now / 1'000'000'000);
+    tm local{};
+    localtime_r(&t, &local);
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%d%02d%02d_%02d%02d%02d.log", kPrefix,
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec);
+    opened_second_ = now / 1'000'000'000;
+    if (fd_ >= 0 && name == file_name_) return;
+    if (fd_ >= 0) {
+      Write();
+      close(fd_);
+    }
+    DeleteOldFiles();
+    file_name_ = name;
+    fd_ = open((folder_.path() + "/" + file_name_).c_str(),
+               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    struct stat st{};
+    file_size_ = fd_ >= 0 && fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+
+  // Their names sort oldest first.
+  void DeleteOldFiles() {
+    DIR* dir = opendir(folder_.path().c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+      if (std::strncmp(entry->d_name, kPrefix, sizeof kPrefix - 1) == 0)
+        names.emplace_back(entry->d_name);
+    }
+    if (names.size() > kKeptFiles) {
+      std::sort(names.begin(), names.end());
+      for (size_t i = 0; i < names.size() - kKeptFiles; ++i)
+        unlinkat(dirfd(dir), names[i].c_str(), 0);
+    }
+    closedir(dir);
+  }
+
+  test_support::ScopedTempDir folder_;
+  int fd_ = -1;
+  std::string file_name_;
+  uint64_t file_size_ = 0;
+  int64_t opened_second_ = -1;
+  std::unique_ptr<char[]> buffer_;  // kLongestLine beyond kCapacity: the line being put
+  size_t held_ = 0;
+  bool lines_held_ = false;
+  int64_t held_since_ = 0;  // CLOCK_MONOTONIC, of the first line held
+  uint64_t pass_ = 0;
+  int64_t reading_ = 0;
+  uint64_t reading_pass_ = ~uint64_t{0};
+  int64_t reading_tick_ = 0;
+  int64_t line_second_ = 0;
+  int64_t stamp_second_ = -1;
+  int64_t stamp_ms_ = -1;
+  char stamp_[15] = {'0', '0', ':', '0', '0', ':', '0', '0', '.', '0', '0', '0', ' ', '|', ' '};
+};
+
 // --- the lean station -----------------------------------------------------
 
 // Keeps its points as a plain station does (address, value, quality, time)
 // and answers interrogations with window k, on a thread of its own: each
 // object is encoded as it goes, its time tag from the value's time in local
-// time, and the frames of each window pass leave in one send.
+// time, and the frames of each window pass leave in one send. With its log
+// (kLogged), it also writes, on the same thread, the lines the server writes
+// of the exchange, in the server's order: each frame received ("#RX") with
+// what it acknowledged, the command, each object answered, each I-frame
+// sent ("send message", "Iec104::internal_send_asdu", "$TX").
+template <bool kLogged>
 class LeanStation {
  public:
   LeanStation() {
+    if constexpr (kLogged) {
+      log_ = std::make_unique<LeanLog>();
+      if (!log_->ok()) return;
+    }
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -237,7 +507,7 @@ class LeanStation {
     shutdown(listen_fd_, SHUT_RDWR);
     if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
-    close(listen_fd_);
+    if (listen_fd_ >= 0) close(listen_fd_);
     if (fd_ >= 0) close(fd_);
   }
   uint16_t port() const { return port_; }
@@ -272,11 +542,18 @@ class LeanStation {
     FrameReader reader(fd_);
     const uint8_t* frame;
     size_t size;
-    while (reader.Next(&frame, &size, -1)) {
+    for (;;) {
+      if constexpr (kLogged) log_->PassEnd(&reader);
+      if (!reader.Next(&frame, &size, -1)) break;
+      LogReceived(frame, size);
       const uint8_t control = frame[2];
       if ((control & 0x03) == 0x03) {  // U-frame
         if (control & 0x04) {
           const uint8_t con[] = {0x68, 0x04, 0x0B, 0x00, 0x00, 0x00};
+          if constexpr (kLogged) {
+            char* out = log_->Begin(kLinkLead);
+            log_->End(PutFrame(out, "$TX", con, sizeof con));
+          }
           WriteAll(fd_, con, sizeof con);
         }
         continue;
@@ -288,13 +565,37 @@ class LeanStation {
       receive_ = static_cast<uint16_t>((GetSequence(frame + 2) + 1) % 32768);
       Acknowledged(GetSequence(frame + 4));
       if (size >= 16 && frame[6] == kTypeInterrogation && (frame[8] & 0x3F) == 6) {
+        LogText("interrogation [cot=ACTIVATE device_address=1 group=0]");
         if (!Answer(&reader)) return;
       }
     }
   }
 
   void Acknowledged(uint16_t receive_number) {
+    if constexpr (kLogged) {
+      for (; acknowledged_ != receive_number;
+           acknowledged_ = static_cast<uint16_t>((acknowledged_ + 1) % 32768)) {
+        char* out = log_->Begin(kDeviceLead);
+        log_->End(PutDecimal(Put(out, "ack message "), acknowledged_));
+      }
+    }
     outstanding_ = static_cast<int>((send_ - receive_number + 32768) % 32768);
+  }
+
+  // "#RX" and, for an I- or S-frame, the sequence numbers it carries.
+  void LogReceived(const uint8_t* frame, size_t size) {
+    if constexpr (kLogged) {
+      char* out = log_->Begin(kLinkLead);
+      log_->End(PutFrame(out, "#RX", frame, size));
+      if ((frame[2] & 0x03) == 0x03) return;
+      out = Put(log_->Begin(kDeviceLead), "OnMessageReceived ");
+      if ((frame[2] & 0x01) == 0)
+        out = Put(PutDecimal(Put(out, "id="), GetSequence(frame + 2)), " ");
+      log_->End(PutDecimal(Put(out, "ack="), GetSequence(frame + 4)));
+    }
+  }
+  void LogText(std::string_view text) {
+    if constexpr (kLogged) log_->End(Put(log_->Begin(kDeviceLead), text));
   }
 
   // Appends one I-frame with the ASDU header given and `count` points.
@@ -314,6 +615,16 @@ class LeanStation {
     f[10] = 1;
     f[11] = 0;
     std::memcpy(f + 12, body, body_size);
+    if constexpr (kLogged) {
+      char* line = Put(log_->Begin(kDeviceLead), "send message ");
+      line = Put(PutDecimal(line, send_), " [num_sent=");
+      log_->End(Put(PutDecimal(line, static_cast<uint32_t>(outstanding_ + 1)), "]"));
+      line = Put(log_->Begin(kDeviceLead), "Iec104::internal_send_asdu size=");
+      line = Put(PutDecimal(line, static_cast<uint32_t>(6 + body_size)), " id=");
+      line = Put(PutDecimal(line, send_), " ack=");
+      log_->End(PutDecimal(line, receive_));
+      log_->End(PutFrame(log_->Begin(kLinkLead), "$TX", f, 12 + body_size));
+    }
     send_ = static_cast<uint16_t>((send_ + 1) % 32768);
     ++outstanding_;
   }
@@ -330,11 +641,19 @@ class LeanStation {
       while (outstanding_ < kK && !terminated) {
         if (next < points_.size()) {
           const size_t count = std::min<size_t>(kPerAsdu, points_.size() - next);
-          for (size_t i = 0; i < count; ++i) Encode(points_[next + i], body + i * kObjectSize);
+          for (size_t i = 0; i < count; ++i) {
+            Encode(points_[next + i], body + i * kObjectSize);
+            if constexpr (kLogged) {
+              char* line = Put(log_->Begin(kDeviceLead), "transmit Interrogate: address ");
+              line = Put(PutDecimal(line, points_[next + i].ioa), " = ");
+              log_->End(PutValue(line, points_[next + i].value));
+            }
+          }
           Frame(&out, kTypeFloatTime, static_cast<uint8_t>(count), 20, body,
                 count * kObjectSize);
           next += count;
         } else {
+          LogText("slave interrogation completed [group=0]");
           Frame(&out, kTypeInterrogation, 1, 10, qoi, sizeof qoi);
           terminated = true;
         }
@@ -343,15 +662,18 @@ class LeanStation {
       out.clear();
       // The window is full: wait for an acknowledgement.
       while (outstanding_ >= kK && !terminated) {
+        if constexpr (kLogged) log_->PassEnd(reader);
         const uint8_t* frame;
         size_t size;
         if (!reader->Next(&frame, &size, -1)) return false;
+        LogReceived(frame, size);
         if ((frame[2] & 0x03) == 0x01) Acknowledged(GetSequence(frame + 4));
       }
     }
     return true;
   }
 
+  std::unique_ptr<LeanLog> log_;  // with kLogged only
   int listen_fd_ = -1;
   int fd_ = -1;
   uint16_t port_ = 0;
@@ -359,6 +681,7 @@ class LeanStation {
   std::vector<Point> points_;
   uint16_t send_ = 0;
   uint16_t receive_ = 0;
+  uint16_t acknowledged_ = 0;  // with kLogged only: the next frame to be acknowledged
   int outstanding_ = 0;
   std::thread thread_;
 };
@@ -404,7 +727,7 @@ class StationFolder {
       }
       model::IecLinkRecord link{};
       link.id = 100;
-      link.name.Set("Передача МЭК-104");
+      link.name.Set(kLinkName);
       link.transport.Set(base::StringPrintf("TCP;Passive;Host=127.0.0.1;Port=%u", iec_port_));
       link.max_send = kK;
       link.max_recv = kW;
@@ -422,7 +745,7 @@ class StationFolder {
       model::IecDevRecord device{};
       device.id = 100;
       device.parent = link.id;
-      device.name.Set("Диспетчерский пункт");
+      device.name.Set(kDeviceName);
       device.addr = 1;
       device.link_addr = 1;
       schema.GetTable(model::TABLE_IEC_DEV).InsertRow(&device);
@@ -477,9 +800,13 @@ void BM_GeneralInterrogation(benchmark::State& state) {
   test::ServerProcess server(ServerBinary(), folder.path());
   if (!server.ready()) return state.SkipWithError("the server did not start");
   const pid_t pid = server.process().pid();
-  LeanStation lean;
+  LeanStation<false> lean;
   Master lean_master(lean.port());
   if (!lean_master.ok()) return state.SkipWithError("the lean station did not start");
+  LeanStation<true> lean_log;
+  Master lean_log_master(lean_log.port());
+  if (!lean_log_master.ok())
+    return state.SkipWithError("the lean station with its log did not start");
 
   // The server's link listens once its tags are made; every value is
   // there once an interrogation answers all of them.
@@ -500,14 +827,23 @@ void BM_GeneralInterrogation(benchmark::State& state) {
   if (!master || master->Interrogate() != kPoints)
     return state.SkipWithError("the server's answer lacks values");
   if (lean_master.Interrogate() != kPoints) return state.SkipWithError("the lean answer lacks");
+  if (lean_log_master.Interrogate() != kPoints)
+    return state.SkipWithError("the lean answer with its log lacks");
 
-  std::vector<double> server_ms, server_cpu_ms, lean_ms, lean_cpu_ms;
+  std::vector<double> server_ms, server_cpu_ms, lean_ms, lean_cpu_ms, lean_log_ms, lean_log_cpu_ms;
   for (auto _ : state) {
     uint64_t cpu = lean.cpu_ns();
     Clock::time_point start = Clock::now();
     if (lean_master.Interrogate() != kPoints) return state.SkipWithError("lean answer short");
     lean_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     lean_cpu_ms.push_back(static_cast<double>(lean.cpu_ns() - cpu) / 1e6);
+
+    cpu = lean_log.cpu_ns();
+    start = Clock::now();
+    if (lean_log_master.Interrogate() != kPoints)
+      return state.SkipWithError("lean answer with its log short");
+    lean_log_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    lean_log_cpu_ms.push_back(static_cast<double>(lean_log.cpu_ns() - cpu) / 1e6);
 
     cpu = bench::ProcessCpuNs(pid);
     start = Clock::now();
@@ -520,14 +856,19 @@ void BM_GeneralInterrogation(benchmark::State& state) {
   }
   const double s = bench::Median(server_ms), sc = bench::Median(server_cpu_ms);
   const double l = bench::Median(lean_ms), lc = bench::Median(lean_cpu_ms);
+  const double ll = bench::Median(lean_log_ms), llc = bench::Median(lean_log_cpu_ms);
   state.counters["server_ms"] = s;
   state.counters["server_cpu_ms"] = sc;
   state.counters["lean_ms"] = l;
   state.counters["lean_cpu_ms"] = lc;
   state.counters["time_ratio"] = l > 0 ? s / l : 0;
   state.counters["cpu_ratio"] = lc > 0 ? sc / lc : 0;
+  state.counters["lean_log_ms"] = ll;
+  state.counters["lean_log_cpu_ms"] = llc;
+  state.counters["time_ratio_log"] = ll > 0 ? s / ll : 0;
+  state.counters["cpu_ratio_log"] = llc > 0 ? sc / llc : 0;
   state.counters["load1"] = bench::LoadAverage();
-  state.SetItemsProcessed(state.iterations() * kPoints * 2);
+  state.SetItemsProcessed(state.iterations() * kPoints * 3);
 }
 BENCHMARK(BM_GeneralInterrogation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
