@@ -657,6 +657,9 @@ TEST_F(FileLogSinkTest, OldFilesGoOffTheWritingThread) {
 // to a remover thread of its own, also while the parent's one is held with
 // a deletion waiting.
 TEST_F(FileLogSinkTest, AChildOfForkDeletesOnARemoverThreadOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer ends a child of a threaded parent that starts a thread";
+#endif
   const std::string parent_dir = JoinPath(dir_, "parent");
   const std::string child_dir = JoinPath(dir_, "child");
   for (const std::string& dir : {parent_dir, child_dir}) {
