@@ -1,18 +1,16 @@
 #include "common/base/file_log_sink.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
-#include <vector>
 
 #include "common/base/file_path.h"
+#include "common/base/file_remover.h"
 #include "common/base/message_loop.h"
 #include "common/base/pass_end_hook.h"
 #include "common/base/string_util.h"
@@ -32,12 +30,6 @@ constexpr uint64_t kDefaultSizeLimit = 204800;
 constexpr char kHeaderRule[] = "======================================================";
 // "hh:mm:ss.mmm | "
 constexpr size_t kStampSize = 15;
-
-bool AllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
-}
 
 void PutTwoDigits(char* out, unsigned value) {
   out[0] = static_cast<char>('0' + value / 10 % 10);
@@ -140,8 +132,12 @@ FileLogSink::~FileLogSink() {
     std::lock_guard<std::mutex> hold(g_holding_lock);
     g_holding_sinks[slot_].store(nullptr);
   }
-  std::lock_guard<std::mutex> hold(lock_);
-  Close();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    Close();
+  }
+  // A stop leaves no more old files than kept_files.
+  WaitForOldLogFilesDeleted(directory_, prefix_);
 }
 
 void FileLogSink::Close() {
@@ -322,9 +318,11 @@ void FileLogSink::OpenNewFileLocked() {
   }
 
   Close();
-  DeleteOldFiles();
   mkdir(directory_.c_str(), 0755);  // Usually there already.
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Deleting a file of some hundred MB takes tens of ms, which the writing
+  // thread must not wait for: the remover thread deletes the old ones.
+  DeleteOldLogFilesLater({directory_, prefix_, kept_files_, fd >= 0 ? name : std::string()});
   if (fd < 0)
     return;
   // An existing file of the same name is appended to: count what it holds.
@@ -335,46 +333,8 @@ void FileLogSink::OpenNewFileLocked() {
   fd_.store(fd);
 }
 
-bool FileLogSink::IsOwnFileName(std::string_view name) const {
-  // prefix "_" <year><mm><dd> "_" <hh><mm><ss> ".log"; the year is written
-  // unpadded, so the date has at least five digits.
-  if (name.size() < prefix_.size() || name.substr(0, prefix_.size()) != prefix_)
-    return false;
-  name.remove_prefix(prefix_.size());
-  constexpr std::string_view kExtension = ".log";
-  if (name.size() < 1 + 5 + 1 + 6 + kExtension.size() || name[0] != '_' ||
-      name.substr(name.size() - kExtension.size()) != kExtension) {
-    return false;
-  }
-  name = name.substr(1, name.size() - 1 - kExtension.size());
-  const size_t separator = name.find('_');
-  if (separator == std::string_view::npos)
-    return false;
-  const std::string_view date = name.substr(0, separator);
-  const std::string_view time = name.substr(separator + 1);
-  return date.size() >= 5 && AllDigits(date) && time.size() == 6 && AllDigits(time);
-}
-
 void FileLogSink::DeleteOldFiles() {
-  if (kept_files_ == 0)
-    return;
-  DIR* dir = opendir(directory_.c_str());
-  if (dir == nullptr)
-    return;
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    if (IsOwnFileName(entry->d_name))
-      names.emplace_back(entry->d_name);
-  }
-  if (names.size() > kept_files_) {
-    // The date and time in the names make their character order their age
-    // order.
-    std::sort(names.begin(), names.end());
-    const size_t excess = names.size() - kept_files_;
-    for (size_t i = 0; i < excess; ++i)
-      unlinkat(dirfd(dir), names[i].c_str(), 0);
-  }
-  closedir(dir);
+  DeleteOldLogFiles({directory_, prefix_, kept_files_, {}});
 }
 
 std::string FileLogSink::MakeFileName(const TimeFields& t) const {

@@ -2,10 +2,11 @@
 // time, CR LF) to a file in its directory and starts a new file once the
 // current one reaches its size limit. Files are named
 // "<prefix>_<yyyymmdd>_<hhmmss>.log" after the local time they were opened;
-// before each new file the oldest of this sink's files are deleted so that
+// with each new file the oldest of this sink's files are deleted so that
 // kept_files old ones remain (kept_files + 1 with the new one). Other files
 // in the directory, also ones whose names begin with the same prefix, are
-// left alone.
+// left alone. The remover thread deletes them (file_remover.h): the writing
+// thread never waits for a deletion, the destructor waits for all of them.
 //
 // Failures lose lines and raise nothing: a file that cannot be created leaves
 // the sink closed for good, and a line that cannot be written is dropped.
@@ -89,13 +90,14 @@ class FileLogSink : public LogTarget {
   // Writes out the lines held back.
   void Flush();
 
-  // Closes the current file, deletes the oldest files of this sink and
-  // opens (or appends to) the file named after now. When that name is the
-  // current file's own (a second rotation within one second), the current
-  // file simply stays open.
+  // Closes the current file, opens (or appends to) the file named after
+  // now and has the oldest files of this sink deleted. When that name is
+  // the current file's own (a second rotation within one second), the
+  // current file simply stays open.
   void OpenNewFile();
 
-  // Deletes the oldest files of this sink beyond kept_files.
+  // Deletes the oldest files of this sink beyond kept_files, at once on
+  // this thread.
   void DeleteOldFiles();
 
   // "<prefix>_<year><mm><dd>_<hh><mm><ss>.log" of the local time given.
@@ -110,7 +112,6 @@ class FileLogSink : public LogTarget {
  private:
   friend void WriteHeldLogLinesOnCrash();
 
-  bool IsOwnFileName(std::string_view name) const;
   // The moment that stamps a line written now (see the file comment).
   FileTime LineTime(const IoMessageLoop* loop);
   // The caller holds lock_ in the four below.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "common/base/file_path.h"
+#include "common/base/file_remover.h"
 #include "common/base/message_loop.h"
 #include "common/base/string_util.h"
 #include "platform/crash_report.h"
@@ -553,6 +555,146 @@ TEST_F(FileLogSinkTest, RotationDeletesOnlyTheOldestOwnFiles) {
   expected.insert(expected.end(), foreign.begin(), foreign.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ListDir(dir_), expected);
+}
+
+// The remover thread's hold and failure, as a test set them, end with the
+// test.
+class ScopedRemoverState {
+ public:
+  ScopedRemoverState(bool held, bool thread_fails) {
+    HoldLogFileRemoverForTesting(held);
+    FailLogFileRemoverThreadForTesting(thread_fails);
+  }
+  ~ScopedRemoverState() {
+    FailLogFileRemoverThreadForTesting(false);
+    HoldLogFileRemoverForTesting(false);
+  }
+};
+
+// The old files go on the remover thread, never on the writing one: after
+// one rotation or several in a row kept_files old ones remain besides the
+// new one and other files stay; a sink destroyed while its deletions wait
+// carries them out. A remover thread that cannot start leaves the deletion
+// to the rotation itself.
+TEST_F(FileLogSinkTest, OldFilesGoOffTheWritingThread) {
+  enum class Remover { kWaitedFor, kHeldUntilDestroyed, kCannotStart };
+  const struct {
+    unsigned kept;
+    int old_files;
+    int rotations;  // new files after the first
+    Remover remover;
+  } kCases[] = {
+      {3, 5, 0, Remover::kWaitedFor},
+      {3, 5, 4, Remover::kWaitedFor},
+      {3, 0, 6, Remover::kWaitedFor},
+      {10, 2, 3, Remover::kWaitedFor},
+      {3, 5, 0, Remover::kHeldUntilDestroyed},
+      {3, 5, 4, Remover::kHeldUntilDestroyed},
+      {1, 0, 6, Remover::kHeldUntilDestroyed},
+      {3, 5, 4, Remover::kCannotStart},
+  };
+  const std::vector<std::string> foreign = {"history_x.log", "historyA_20240101_000000.log",
+                                            "other_20230101_120000.log"};
+  for (size_t row = 0; row < std::size(kCases); ++row) {
+    const auto& c = kCases[row];
+    SCOPED_TRACE(testing::Message() << "row " << row);
+    const std::string dir = JoinPath(dir_, StringPrintf("row%zu", row));
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::vector<std::string> own;
+    for (int day = 1; day <= c.old_files; ++day)
+      own.push_back(StringPrintf("history_202301%02d_120000.log", day));
+    for (const std::string& name : own) MakeFile(JoinPath(dir, name));
+    for (const std::string& name : foreign) MakeFile(JoinPath(dir, name));
+
+    std::string last_line;
+    std::vector<std::string> expected;
+    {
+      ScopedRemoverState state(c.remover != Remover::kWaitedFor,
+                               c.remover == Remover::kCannotStart);
+      auto sink = std::make_unique<FileLogSink>(dir, "history", c.kept, 204800, Clock());
+      for (int i = 0; i <= c.rotations; ++i) {
+        if (i > 0) AdvanceSeconds(1);
+        sink->OpenNewFile();
+        own.push_back(sink->file_path().substr(dir.size() + 1));
+        last_line = StringPrintf("file %d", i);
+        sink->Write(last_line.c_str());
+      }
+      std::vector<std::string> all = own;
+      all.insert(all.end(), foreign.begin(), foreign.end());
+      std::sort(all.begin(), all.end());
+      expected.assign(own.end() - std::min<size_t>(own.size(), c.kept + 1), own.end());
+      expected.insert(expected.end(), foreign.begin(), foreign.end());
+      std::sort(expected.begin(), expected.end());
+      switch (c.remover) {
+        case Remover::kWaitedFor:
+          WaitForOldLogFilesDeleted(dir, "history");
+          break;
+        case Remover::kHeldUntilDestroyed: {
+          // The rotations did not wait for the deletions.
+          EXPECT_EQ(ListDir(dir), all);
+          std::thread destroy([&sink] { sink.reset(); });
+          HoldLogFileRemoverForTesting(false);
+          destroy.join();
+          break;
+        }
+        case Remover::kCannotStart:
+          // Deleted before the rotation returned, though the thread is held.
+          EXPECT_EQ(ListDir(dir), expected);
+          break;
+      }
+      sink.reset();
+    }
+
+    EXPECT_EQ(ListDir(dir), expected);
+    const TimeFields t = FileTimeToLocalTimeFields(now_);
+    EXPECT_EQ(ReadFile(JoinPath(dir, own.back())),
+              StringPrintf("%02d:%02d:%02d.000 | %s\r\n", t.hour, t.minute, t.second,
+                           last_line.c_str()));
+  }
+}
+
+// A child of fork has none of its parent's threads: its sinks' deletions go
+// to a remover thread of its own, also while the parent's one is held with
+// a deletion waiting.
+TEST_F(FileLogSinkTest, AChildOfForkDeletesOnARemoverThreadOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer ends a child of a threaded parent that starts a thread";
+#endif
+  const std::string parent_dir = JoinPath(dir_, "parent");
+  const std::string child_dir = JoinPath(dir_, "child");
+  for (const std::string& dir : {parent_dir, child_dir}) {
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    for (int day = 1; day <= 3; ++day)
+      MakeFile(JoinPath(dir, StringPrintf("history_202301%02d_120000.log", day)));
+  }
+  ScopedRemoverState held(true, false);
+  auto parent = std::make_unique<FileLogSink>(parent_dir, "history", 1, 204800, Clock());
+  parent->OpenNewFile();
+
+  const pid_t child = fork();
+  if (child == 0) {
+    auto sink = std::make_unique<FileLogSink>(child_dir, "history", 1, 204800, Clock());
+    sink->OpenNewFile();
+    sink.reset();
+    _exit(ListDir(child_dir).size() == 2 ? 0 : 1);
+  }
+  // A child stuck on its parent's remover fails here instead of hanging.
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 1000 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "the child did not end";
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  EXPECT_EQ(ListDir(parent_dir).size(), 4u);
+  HoldLogFileRemoverForTesting(false);
+  parent.reset();
+  EXPECT_EQ(ListDir(parent_dir).size(), 2u);
 }
 
 TEST_F(FileLogSinkTest, FileThatCannotBeCreatedLeavesSinkClosed) {

@@ -1,0 +1,191 @@
+#include "common/base/file_remover.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/crash_report.h"
+#include "platform/thread_name.h"
+
+namespace base {
+namespace {
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+}
+
+bool SameFiles(const OldLogFiles& files, std::string_view directory, std::string_view prefix) {
+  return files.directory == directory && files.prefix == prefix;
+}
+
+// The process's remover thread and its queue. Made on first use and never
+// destroyed: the thread may be deleting a file when the process ends.
+class Remover {
+ public:
+  // `parent` is the copy a child of fork inherited, kept only so that it
+  // stays reachable: its lock may have been held by a thread the child does
+  // not have.
+  explicit Remover(Remover* parent) : pid_(getpid()), parent_(parent) {}
+
+  static Remover& Get();
+
+  void Post(OldLogFiles files) {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!started_) {
+      try {
+        std::thread(&Remover::Body, this).detach();
+        started_ = true;
+      } catch (const std::system_error&) {
+        hold.unlock();
+        DeleteOldLogFiles(files);
+        return;
+      }
+    }
+    std::erase_if(queue_, [&files](const OldLogFiles& queued) {
+      return SameFiles(queued, files.directory, files.prefix);
+    });
+    queue_.push_back(std::move(files));
+    hold.unlock();
+    changed_.notify_all();
+  }
+
+  void Wait(std::string_view directory, std::string_view prefix) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] {
+      return !(running_ != nullptr && SameFiles(*running_, directory, prefix)) &&
+             std::none_of(queue_.begin(), queue_.end(), [&](const OldLogFiles& queued) {
+               return SameFiles(queued, directory, prefix);
+             });
+    });
+  }
+
+  void Hold(bool held) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      held_ = held;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void Body() {
+    platform::SetThreadName("LogRemover");
+    platform::UseCrashStackOnThisThread();
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      changed_.wait(hold, [this] { return !queue_.empty() && !held_; });
+      const OldLogFiles files = std::move(queue_.front());
+      queue_.pop_front();
+      running_ = &files;
+      hold.unlock();
+      DeleteOldLogFiles(files);
+      hold.lock();
+      running_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  const pid_t pid_;
+  [[maybe_unused]] Remover* const parent_;
+  std::mutex lock_;
+  // Signalled when a request is queued or carried out, or the hold changes.
+  std::condition_variable changed_;
+  std::deque<OldLogFiles> queue_;              // guarded by lock_
+  const OldLogFiles* running_ = nullptr;       // guarded by lock_
+  bool started_ = false;                       // guarded by lock_
+  bool held_ = false;                          // guarded by lock_
+};
+
+std::atomic<Remover*> g_remover{nullptr};
+std::atomic<bool> g_thread_fails{false};
+
+Remover& Remover::Get() {
+  const pid_t pid = getpid();
+  Remover* remover = g_remover.load(std::memory_order_acquire);
+  // First use, or a child of fork: the inherited copy has no thread.
+  while (remover == nullptr || remover->pid_ != pid) {
+    auto* fresh = new Remover(remover);
+    if (g_remover.compare_exchange_strong(remover, fresh, std::memory_order_acq_rel))
+      return *fresh;
+    delete fresh;
+  }
+  return *remover;
+}
+
+}  // namespace
+
+bool IsLogFileName(std::string_view name, std::string_view prefix) {
+  // prefix "_" <year><mm><dd> "_" <hh><mm><ss> ".log"; the year is written
+  // unpadded, so the date has at least five digits.
+  if (name.size() < prefix.size() || name.substr(0, prefix.size()) != prefix)
+    return false;
+  name.remove_prefix(prefix.size());
+  constexpr std::string_view kExtension = ".log";
+  if (name.size() < 1 + 5 + 1 + 6 + kExtension.size() || name[0] != '_' ||
+      name.substr(name.size() - kExtension.size()) != kExtension) {
+    return false;
+  }
+  name = name.substr(1, name.size() - 1 - kExtension.size());
+  const size_t separator = name.find('_');
+  if (separator == std::string_view::npos)
+    return false;
+  const std::string_view date = name.substr(0, separator);
+  const std::string_view time = name.substr(separator + 1);
+  return date.size() >= 5 && AllDigits(date) && time.size() == 6 && AllDigits(time);
+}
+
+void DeleteOldLogFiles(const OldLogFiles& files) {
+  if (files.kept == 0)
+    return;
+  DIR* dir = opendir(files.directory.c_str());
+  if (dir == nullptr)
+    return;
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    if (IsLogFileName(entry->d_name, files.prefix) && files.current != entry->d_name)
+      names.emplace_back(entry->d_name);
+  }
+  if (names.size() > files.kept) {
+    // The date and time in the names make their character order their age
+    // order.
+    std::sort(names.begin(), names.end());
+    const size_t excess = names.size() - files.kept;
+    for (size_t i = 0; i < excess; ++i)
+      unlinkat(dirfd(dir), names[i].c_str(), 0);
+  }
+  closedir(dir);
+}
+
+void DeleteOldLogFilesLater(OldLogFiles files) {
+  if (files.kept == 0)
+    return;
+  if (g_thread_fails.load(std::memory_order_relaxed)) {
+    DeleteOldLogFiles(files);
+    return;
+  }
+  Remover::Get().Post(std::move(files));
+}
+
+void WaitForOldLogFilesDeleted(std::string_view directory, std::string_view prefix) {
+  Remover::Get().Wait(directory, prefix);
+}
+
+void HoldLogFileRemoverForTesting(bool held) {
+  Remover::Get().Hold(held);
+}
+
+void FailLogFileRemoverThreadForTesting(bool thread_fails) {
+  g_thread_fails.store(thread_fails, std::memory_order_relaxed);
+}
+
+}  // namespace base
