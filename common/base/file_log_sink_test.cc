@@ -656,10 +656,7 @@ TEST_F(FileLogSinkTest, OldFilesGoOffTheWritingThread) {
 // A child of fork has none of its parent's threads: its sinks' deletions go
 // to a remover thread of its own, also while the parent's one is held with
 // a deletion waiting.
-TEST_F(FileLogSinkTest, AChildOfForkDeletesOnARemoverThreadOfItsOwn) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the thread sanitizer ends a child of a threaded parent that starts a thread";
-#endif
+TEST_F(FileLogSinkTest, AChildOfForkDeletesItsOwnOldFilesAtOnce) {
   const std::string parent_dir = JoinPath(dir_, "parent");
   const std::string child_dir = JoinPath(dir_, "child");
   for (const std::string& dir : {parent_dir, child_dir}) {

@@ -32,12 +32,13 @@ bool SameFiles(const OldLogFiles& files, std::string_view directory, std::string
 // destroyed: the thread may be deleting a file when the process ends.
 class Remover {
  public:
-  // `parent` is the copy a child of fork inherited, kept only so that it
-  // stays reachable: its lock may have been held by a thread the child does
-  // not have.
-  explicit Remover(Remover* parent) : pid_(getpid()), parent_(parent) {}
+  Remover() : pid_(getpid()) {}
 
   static Remover& Get();
+  // Whether this is a child of fork of the process that made the remover:
+  // it has none of its parent's threads, and its lock may have been held by
+  // one of them at the fork.
+  static bool InChildOfFork();
 
   void Post(OldLogFiles files) {
     std::unique_lock<std::mutex> hold(lock_);
@@ -96,7 +97,6 @@ class Remover {
   }
 
   const pid_t pid_;
-  [[maybe_unused]] Remover* const parent_;
   std::mutex lock_;
   // Signalled when a request is queued or carried out, or the hold changes.
   std::condition_variable changed_;
@@ -110,16 +110,19 @@ std::atomic<Remover*> g_remover{nullptr};
 std::atomic<bool> g_thread_fails{false};
 
 Remover& Remover::Get() {
-  const pid_t pid = getpid();
   Remover* remover = g_remover.load(std::memory_order_acquire);
-  // First use, or a child of fork: the inherited copy has no thread.
-  while (remover == nullptr || remover->pid_ != pid) {
-    auto* fresh = new Remover(remover);
-    if (g_remover.compare_exchange_strong(remover, fresh, std::memory_order_acq_rel))
-      return *fresh;
-    delete fresh;
-  }
+  if (remover != nullptr)
+    return *remover;
+  auto* fresh = new Remover;
+  if (g_remover.compare_exchange_strong(remover, fresh, std::memory_order_acq_rel))
+    return *fresh;
+  delete fresh;
   return *remover;
+}
+
+bool Remover::InChildOfFork() {
+  const Remover* remover = g_remover.load(std::memory_order_acquire);
+  return remover != nullptr && remover->pid_ != getpid();
 }
 
 }  // namespace
@@ -169,7 +172,7 @@ void DeleteOldLogFiles(const OldLogFiles& files) {
 void DeleteOldLogFilesLater(OldLogFiles files) {
   if (files.kept == 0)
     return;
-  if (g_thread_fails.load(std::memory_order_relaxed)) {
+  if (g_thread_fails.load(std::memory_order_relaxed) || Remover::InChildOfFork()) {
     DeleteOldLogFiles(files);
     return;
   }
@@ -177,11 +180,14 @@ void DeleteOldLogFilesLater(OldLogFiles files) {
 }
 
 void WaitForOldLogFilesDeleted(std::string_view directory, std::string_view prefix) {
+  if (Remover::InChildOfFork())
+    return;  // its requests were carried out at once
   Remover::Get().Wait(directory, prefix);
 }
 
 void HoldLogFileRemoverForTesting(bool held) {
-  Remover::Get().Hold(held);
+  if (!Remover::InChildOfFork())
+    Remover::Get().Hold(held);
 }
 
 void FailLogFileRemoverThreadForTesting(bool thread_fails) {

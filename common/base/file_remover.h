@@ -7,10 +7,11 @@
 // the sink that made it and may outlive it. Requests are carried out one at
 // a time in the order made; per folder and prefix one waits at most, as a
 // newer request deletes all that an older one not yet begun would. The
-// thread starts with the first request and runs until the process ends; if
-// it cannot start, the request is carried out at once on the caller's
-// thread. A child of fork starts a thread of its own and leaves its
-// parent's requests to the parent.
+// thread starts with the first request and runs until the process ends.
+// Where it cannot start, and in a child of fork (which has none of its
+// parent's threads, and whose copy of the queue's lock a parent's thread
+// may have held at the fork), a request is carried out at once on the
+// caller's thread; the child leaves its parent's requests to the parent.
 //
 // A sink waits for its requests when it is destroyed, so that a normal stop
 // leaves the right count. A request still pending when the process ends
