@@ -39,6 +39,9 @@ class LineComposer {
   // Writes line `index` at `out`, which has room for MaxSize(index) bytes,
   // and returns its size. The text holds no line end.
   virtual size_t Put(size_t index, char* out) const = 0;
+  // Whether a line may hold a NUL. Lines of digits and fixed words hold
+  // none, which spares a reader that ends lines at a NUL the search.
+  virtual bool MayHoldNul() const { return true; }
 
  protected:
   ~LineComposer() = default;

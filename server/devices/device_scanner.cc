@@ -168,7 +168,10 @@ void DeviceScanner::WriteComposedLogLines(DeviceNode* node, std::string_view lea
   if (base::FileLogSink* log = FindLogger(node->ref().kind)) {
     run_lead_.assign(node->LogLead(tree_version_)).append(lead);
     base::FileLogSink::Lines out(log);
-    out.Compose(run_lead_, count, CutAtNul(compose));
+    if (compose.MayHoldNul())
+      out.Compose(run_lead_, count, CutAtNul(compose));
+    else
+      out.Compose(run_lead_, count, compose);
   }
 }
 

@@ -33,6 +33,7 @@ class FrameLine final : public base::LineComposer {
     at = std::copy_n(" bytes)", 7, at);
     return static_cast<size_t>(at - out);
   }
+  bool MayHoldNul() const override { return false; }
 
  private:
   // " (<up to 10 digits> bytes)"

@@ -38,6 +38,7 @@ class ObjectLines final : public base::LineComposer {
     at += ValueTextTo(object, at);
     return static_cast<size_t>(at - out);
   }
+  bool MayHoldNul() const override { return false; }
 
  private:
   static constexpr size_t kAddressMax = 10;  // digits of a 32-bit number
