@@ -24,8 +24,9 @@
 // written, so rotation asks the file system nothing per line. Reading the
 // wall clock costs more than the rest of a short line: lines written within
 // one pass and one tick of the coarse clock (a few ms) are stamped with the
-// reading made for the first of them; a clock given by a test is read for
-// every line.
+// reading made for the first of them, and lines handed down together (Lines,
+// WriteLines, WriteComposed) with one reading; a clock given by a test is
+// read for every line.
 //
 // Thread contract: any thread; a lock of its own keeps lines whole. A chain
 // leading to it still belongs to one thread (see logging.h).
