@@ -1,6 +1,7 @@
 // A log target for tests: LogRecorder keeps every line written to it, in
 // order, so a test can check what was logged; MainLogRecorder is one that is
-// the process's main logger for its lifetime.
+// the process's main logger for its lifetime. ComposedTexts hands texts down
+// as composed lines.
 //
 // WriteV formats the arguments straight from the list it is given, using it
 // up as a sink that formats into its buffer does; a caller that hands one
@@ -10,6 +11,7 @@
 // test reads; lines() returns a copy. One MainLogRecorder at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -70,6 +72,24 @@ class MainLogRecorder : public LogRecorder {
   ~MainLogRecorder() override { base::SetMainLogger(nullptr); }
   MainLogRecorder(const MainLogRecorder&) = delete;
   MainLogRecorder& operator=(const MainLogRecorder&) = delete;
+};
+
+// Composes the texts given, each claiming `slack` bytes more room than it
+// takes, as a composer whose line sizes vary may.
+class ComposedTexts final : public base::LineComposer {
+ public:
+  explicit ComposedTexts(const std::vector<std::string>& texts, size_t slack = 0)
+      : texts_(texts), slack_(slack) {}
+  size_t MaxSize(size_t index) const override { return texts_[index].size() + slack_; }
+  size_t Put(size_t index, char* out) const override {
+    const std::string& text = texts_[index];
+    std::copy(text.begin(), text.end(), out);
+    return text.size();
+  }
+
+ private:
+  const std::vector<std::string>& texts_;
+  const size_t slack_;
 };
 
 }  // namespace test_support

@@ -31,6 +31,20 @@ constexpr char kHeaderRule[] = "================================================
 // "hh:mm:ss.mmm | "
 constexpr size_t kStampSize = 15;
 
+// A line given as a text.
+class OneText final : public LineComposer {
+ public:
+  explicit OneText(std::string_view text) : text_(text) {}
+  size_t MaxSize(size_t) const override { return text_.size(); }
+  size_t Put(size_t, char* out) const override {
+    if (!text_.empty()) std::memcpy(out, text_.data(), text_.size());
+    return text_.size();
+  }
+
+ private:
+  const std::string_view text_;
+};
+
 void PutTwoDigits(char* out, unsigned value) {
   out[0] = static_cast<char>('0' + value / 10 % 10);
   out[1] = static_cast<char>('0' + value % 10);
@@ -171,6 +185,14 @@ void FileLogSink::WriteLines(std::span<const std::string_view> lines) {
   for (const std::string_view line : lines) out.Add({}, line);
 }
 
+void FileLogSink::WriteComposed(std::string_view lead, size_t count,
+                                const LineComposer& compose) {
+  if (!is_open())
+    return;
+  Lines out(this);
+  out.Compose(lead, count, compose);
+}
+
 void FileLogSink::WriteV(const char* format, va_list args) {
   if (!is_open())
     return;
@@ -206,11 +228,21 @@ FileTime FileLogSink::LineTime(const IoMessageLoop* loop) {
   return reading_;
 }
 
-void FileLogSink::AppendLine(std::string_view lead, std::string_view text) {
-  if (fd_.load(std::memory_order_relaxed) < 0)
-    return;
-  IoMessageLoop* loop = IoMessageLoop::Current();
-  const FileTime now = LineTime(loop);
+FileLogSink::Run FileLogSink::StartRun() {
+  Run run;
+  const IoMessageLoop* loop = IoMessageLoop::Current();
+  run.held = slot_ >= 0 && loop != nullptr && loop->in_pass();
+  run.each_line =
+      !wall_clock_ || file_time_source_for_testing.load(std::memory_order_relaxed) != nullptr;
+  if (!run.each_line) {
+    run.now = LineTime(loop);
+    StampRun(&run);
+  }
+  return run;
+}
+
+void FileLogSink::StampRun(Run* run) {
+  const FileTime now = run->now;
   const int64_t second = static_cast<int64_t>(now / kFileTimePerSecond);
   if (second != stamp_second_) {
     const TimeFields t = FileTimeToLocalTimeFields(now);
@@ -223,56 +255,81 @@ void FileLogSink::AppendLine(std::string_view lead, std::string_view text) {
     stamp_second_ = second;
   }
   const unsigned ms = static_cast<unsigned>(now % kFileTimePerSecond / kFileTimePerMillisecond);
-  // The stamp is put down where it goes: a copy of one just put together
-  // would read back bytes still being stored.
-  const auto put_stamp = [this, ms](char* out) {
-    std::memcpy(out, stamp_, sizeof stamp_);
-    out[9] = static_cast<char>('0' + ms / 100 % 10);
-    PutTwoDigits(out + 10, ms % 100);
-    std::memcpy(out + 12, " | ", 3);
-  };
+  char* const out = run->stamp;
+  std::memcpy(out, stamp_, sizeof stamp_);
+  out[9] = static_cast<char>('0' + ms / 100 % 10);
+  PutTwoDigits(out + 10, ms % 100);
+  std::memcpy(out + 12, " | ", 3);
+}
 
-  const size_t line_size = kStampSize + lead.size() + text.size() + 2;
+void FileLogSink::AppendLine(std::string_view lead, std::string_view text) {
+  Run run = StartRun();
+  AppendLine(&run, lead, text);
+  EndRun(run);
+}
+
+void FileLogSink::AppendLine(Run* run, std::string_view lead, std::string_view text) {
+  PutLine(run, lead, OneText(text), 0);
+}
+
+void FileLogSink::PutLine(Run* run, std::string_view lead, const LineComposer& compose,
+                          size_t index) {
+  const int fd = fd_.load(std::memory_order_relaxed);
+  if (fd < 0)
+    return;
+  if (run->each_line) {
+    run->now = clock_();
+    StampRun(run);
+  }
+  // The room the line may take decides whether it is held; what it takes
+  // is counted.
+  const size_t max_size = compose.MaxSize(index);
+  const size_t room = kStampSize + lead.size() + max_size + 2;
   size_t held = held_size_.load(std::memory_order_relaxed);
-  if (held + line_size > kHeldCapacity) {
+  if (held + room > kHeldCapacity) {
     FlushLocked();
     held = 0;
   }
-  if (line_size > kHeldCapacity) {
-    const int fd = fd_.load(std::memory_order_relaxed);
-    char stamp[kStampSize];
-    put_stamp(stamp);
-    WriteAll(fd, stamp, kStampSize);
+  size_t line_size;
+  if (room > kHeldCapacity) {
+    std::string text(max_size, '\0');
+    text.resize(compose.Put(index, text.data()));
+    WriteAll(fd, run->stamp, kStampSize);
     WriteAll(fd, lead.data(), lead.size());
     WriteAll(fd, text.data(), text.size());
     WriteAll(fd, "\r\n", 2);
+    line_size = kStampSize + lead.size() + text.size() + 2;
   } else {
-    char* out = held_.get() + held;
-    put_stamp(out);
+    char* const begin = held_.get() + held;
+    char* out = begin;
+    std::memcpy(out, run->stamp, kStampSize);
     out += kStampSize;
     if (!lead.empty()) std::memcpy(out, lead.data(), lead.size());
     out += lead.size();
-    std::memcpy(out, text.data(), text.size());
-    std::memcpy(out + text.size(), "\r\n", 2);
+    out += compose.Put(index, out);
+    std::memcpy(out, "\r\n", 2);
+    out += 2;
+    line_size = static_cast<size_t>(out - begin);
     // Published after the bytes, for the crash handler.
     held_size_.store(held + line_size, std::memory_order_release);
   }
   file_size_ += line_size;
 
-  // Held only while a pass runs, whose end (or its loop's wait) writes them
-  // out.
-  if (slot_ >= 0 && loop != nullptr && loop->in_pass()) {
-    if (!t_lines_held) {
-      t_held_since = Ticks::Now();
-      t_lines_held = true;
-    }
-  } else {
-    FlushLocked();
-  }
-
-  if (file_size_ >= size_limit_ && second != opened_second_) {
+  if (file_size_ >= size_limit_ &&
+      static_cast<int64_t>(run->now / kFileTimePerSecond) != opened_second_) {
     FlushLocked();
     OpenNewFileLocked();
+  }
+}
+
+void FileLogSink::EndRun(const Run& run) {
+  // Held only while a pass runs, whose end (or its loop's wait) writes them
+  // out.
+  if (!run.held) {
+    FlushLocked();
+  } else if (!t_lines_held && held_size_.load(std::memory_order_relaxed) != 0) {
+    t_held_since = Ticks::Now();
+    t_lines_held = true;
   }
 }
 

@@ -24,8 +24,9 @@
 // written, so rotation asks the file system nothing per line. Reading the
 // wall clock costs more than the rest of a short line: lines written within
 // one pass and one tick of the coarse clock (a few ms) are stamped with the
-// reading made for the first of them; a clock given by a test is read for
-// every line.
+// reading made for the first of them, and lines handed down together (Lines,
+// WriteLines, WriteComposed) with one reading; a clock given by a test is
+// read for every line.
 //
 // Thread contract: any thread; a lock of its own keeps lines whole. A chain
 // leading to it still belongs to one thread (see logging.h).
@@ -51,6 +52,15 @@ class FileLogSink : public LogTarget {
  public:
   using Clock = std::function<FileTime()>;
 
+  // The moment of a run of lines written under one hold of the lock, and
+  // how they go out.
+  struct Run {
+    FileTime now = 0;
+    char stamp[15] = {};   // "hh:mm:ss.mmm | " of now
+    bool each_line = false;  // the clock is read for every line
+    bool held = false;       // a pass runs, whose end writes the lines out
+  };
+
   // No file is open until OpenNewFile. The clock gives the moments that name
   // the files and stamp the lines.
   FileLogSink(std::string directory, std::string prefix, unsigned kept_files,
@@ -73,18 +83,36 @@ class FileLogSink : public LogTarget {
   // over without joining them first.
   void WriteLine(std::string_view lead, std::string_view text);
   void WriteLines(std::span<const std::string_view> lines) override;
+  // Each line put together where it is held (or, longer than what the sink
+  // holds, apart) under one hold of the lock.
+  void WriteComposed(std::string_view lead, size_t count, const LineComposer& compose) override;
 
   // Lines added under one hold of the sink's lock, as WriteLine(lead, text)
   // of each: a writer of many lines at once takes the lock once for them.
-  // Nothing else may be written to the sink from the thread while it lives.
+  // The lines are one run: the clock is read once for them all (a clock
+  // given by a test: for every line), and lines written outside a pass go
+  // out when the run ends. Nothing else may be written to the sink from the
+  // thread while it lives.
   class Lines {
    public:
-    explicit Lines(FileLogSink* sink) : sink_(sink), hold_(sink->lock_) {}
-    void Add(std::string_view lead, std::string_view text) { sink_->AppendLine(lead, text); }
+    explicit Lines(FileLogSink* sink)
+        : sink_(sink), hold_(sink->lock_), run_(sink->StartRun()) {}
+    ~Lines() { sink_->EndRun(run_); }
+    Lines(const Lines&) = delete;
+    Lines& operator=(const Lines&) = delete;
+
+    void Add(std::string_view lead, std::string_view text) {
+      sink_->AppendLine(&run_, lead, text);
+    }
+    // `count` lines, each `lead` followed by what `compose` puts for it.
+    void Compose(std::string_view lead, size_t count, const LineComposer& compose) {
+      for (size_t i = 0; i < count; ++i) sink_->PutLine(&run_, lead, compose, i);
+    }
 
    private:
     FileLogSink* const sink_;
     const std::lock_guard<std::mutex> hold_;
+    Run run_;
   };
 
   // Writes out the lines held back.
@@ -114,8 +142,16 @@ class FileLogSink : public LogTarget {
 
   // The moment that stamps a line written now (see the file comment).
   FileTime LineTime(const IoMessageLoop* loop);
-  // The caller holds lock_ in the four below.
+  // The caller holds lock_ in the ones below.
+  Run StartRun();
+  // One line as a run of its own.
   void AppendLine(std::string_view lead, std::string_view text);
+  // The stamp of `now` into the run.
+  void StampRun(Run* run);
+  void AppendLine(Run* run, std::string_view lead, std::string_view text);
+  // Line `index` of the composer, after the lead.
+  void PutLine(Run* run, std::string_view lead, const LineComposer& compose, size_t index);
+  void EndRun(const Run& run);
   void FlushLocked();
   void OpenNewFileLocked();
   void Close();

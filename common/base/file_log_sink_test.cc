@@ -25,6 +25,7 @@
 #include "platform/crash_report.h"
 #include "testing/callback_timer.h"
 #include "testing/fake_ticks.h"
+#include "testing/log_recorder.h"
 #include "testing/loop_guard.h"
 #include "testing/test_support.h"
 
@@ -231,6 +232,78 @@ TEST_F(FileLogSinkTest, ALineOfTwoPartsReadsAsTheTwoJoined) {
     }
     EXPECT_TRUE(ReadFile(path).substr(before) == expected);
   }
+}
+
+// Composed lines read as the texts they compose after the stamp and the
+// lead, each stamped by its own reading of a test's clock, in a pass or out
+// of one: in a run that crosses the end of what the sink holds, around a
+// line longer than all it holds, and of lines that take less room than
+// they claim.
+TEST_F(FileLogSinkTest, ComposedLinesReadAsTheirTextsEachStampedOnItsOwn) {
+  std::vector<FileTime> reads;
+  FileTime moment = now_;
+  FileLogSink sink(dir_, "history", 10, uint64_t{1} << 30, [&] {
+    moment += kFileTimePerMillisecond;
+    reads.push_back(moment);
+    return moment;
+  });
+  sink.OpenNewFile();
+  const std::string path = sink.file_path();
+  IoMessageLoop loop;
+  std::vector<std::string> crossing;
+  for (int i = 0; i < 100; ++i) crossing.push_back(std::string(1000, static_cast<char>('a' + i % 26)));
+  const std::vector<std::string> around_long = {
+      "before", std::string(FileLogSink::kHeldCapacity + 10, 'z'), "after"};
+  const std::vector<std::string> short_ones = {"one", "", "three"};
+  const struct {
+    std::string_view lead;
+    const std::vector<std::string>& texts;
+    size_t slack;
+    bool in_pass;
+  } kCases[] = {
+      {"[D : L] ", crossing, 0, true},
+      {"[D : L] ", crossing, 0, false},
+      {"", around_long, 0, true},
+      {"[D] ", around_long, 5, false},
+      {"[D] ", short_ones, FileLogSink::kHeldCapacity, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.lead << c.texts.size() << " " << c.slack << c.in_pass);
+    const size_t before = ReadFile(path).size();
+    reads.clear();
+    const auto write = [&] {
+      sink.WriteComposed(c.lead, c.texts.size(), test_support::ComposedTexts(c.texts, c.slack));
+    };
+    if (c.in_pass) {
+      loop.PostTask(write);
+      loop.DoWork();
+    } else {
+      write();
+    }
+    ASSERT_EQ(reads.size(), c.texts.size());
+    std::string expected;
+    for (size_t i = 0; i < c.texts.size(); ++i) {
+      const TimeFields t = FileTimeToLocalTimeFields(reads[i]);
+      expected += StringPrintf("%02d:%02d:%02d.%03d | ", t.hour, t.minute, t.second, t.millisecond) +
+                  std::string(c.lead) + c.texts[i] + "\r\n";
+    }
+    EXPECT_TRUE(ReadFile(path).substr(before) == expected);
+  }
+}
+
+// Lines handed down together are one moment: on the wall clock, every line
+// of a run bears the stamp of the first, also across what the sink holds.
+TEST_F(FileLogSinkTest, ARunOfLinesOnTheWallClockIsStampedOnce) {
+  FileLogSink sink(dir_, "history", 10, uint64_t{1} << 30);
+  sink.OpenNewFile();
+  const std::vector<std::string> texts(200, std::string(1000, 'r'));
+  IoMessageLoop loop;
+  loop.PostTask([&] { sink.WriteComposed("[D] ", texts.size(), test_support::ComposedTexts(texts)); });
+  loop.DoWork();
+  const std::string text = ReadFile(sink.file_path());
+  ASSERT_EQ(text.size(), texts.size() * (15 + 4 + 1000 + 2));
+  for (size_t at = 0; at < text.size(); at += 15 + 4 + 1000 + 2)
+    EXPECT_EQ(text.substr(at, 15), text.substr(0, 15)) << at;
 }
 
 // A pass holds its thread's lines until it ends, also after another thread

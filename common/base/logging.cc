@@ -35,6 +35,23 @@ namespace {
 // Most lines are built here, which spares an allocation per line (the hex
 // dump of a 255-octet frame fits too); a longer one goes to the heap.
 constexpr size_t kLineOnStack = 1024;
+// A prefix joined with a lead, once per run of lines, fits here.
+constexpr size_t kLeadOnStack = 256;
+
+// Lines given as texts, each put down as it stands.
+class TextLines final : public LineComposer {
+ public:
+  explicit TextLines(std::span<const std::string_view> lines) : lines_(lines) {}
+  size_t MaxSize(size_t index) const override { return lines_[index].size(); }
+  size_t Put(size_t index, char* out) const override {
+    const std::string_view line = lines_[index];
+    std::copy(line.begin(), line.end(), out);
+    return line.size();
+  }
+
+ private:
+  const std::span<const std::string_view> lines_;
+};
 
 }  // namespace
 
@@ -53,6 +70,38 @@ void LogTarget::WriteLines(std::span<const std::string_view> lines) {
   for (const std::string_view line : lines) WriteLine(line);
 }
 
+void LogTarget::WriteComposed(std::string_view lead, size_t count, const LineComposer& compose) {
+  WriteComposedAsTexts(lead, count, compose);
+}
+
+void LogTarget::WriteComposedAsTexts(std::string_view lead, size_t count,
+                                     const LineComposer& compose) {
+  // In runs of up to kRun lines, laid out one after another in one buffer
+  // (on the stack when the run fits there).
+  constexpr size_t kRun = 32;
+  char on_stack[4 * kLineOnStack];
+  std::string on_heap;
+  std::string_view texts[kRun];
+  for (size_t first = 0; first < count;) {
+    const size_t run = std::min(count - first, kRun);
+    size_t room = 0;
+    for (size_t i = 0; i < run; ++i) room += lead.size() + compose.MaxSize(first + i);
+    char* at = on_stack;
+    if (room > sizeof on_stack) {
+      on_heap.resize(room);
+      at = on_heap.data();
+    }
+    for (size_t i = 0; i < run; ++i) {
+      char* const begin = at;
+      at = std::copy(lead.begin(), lead.end(), at);
+      at += compose.Put(first + i, at);
+      texts[i] = std::string_view(begin, static_cast<size_t>(at - begin));
+    }
+    WriteLines(std::span<const std::string_view>(texts, run));
+    first += run;
+  }
+}
+
 LogTarget* NullLogger::Instance() {
   static NullLogger* const instance = new NullLogger;
   return instance;
@@ -63,6 +112,8 @@ void NullLogger::Write(const char*) {}
 void NullLogger::WriteV(const char*, va_list) {}
 
 void NullLogger::WriteLine(std::string_view) {}
+
+void NullLogger::WriteComposed(std::string_view, size_t, const LineComposer&) {}
 
 ConsoleLogSink::ConsoleLogSink(FILE* out) : out_(out) {}
 
@@ -130,32 +181,27 @@ void PrefixedLogger::WriteLine(std::string_view text) {
 }
 
 void PrefixedLogger::WriteLines(std::span<const std::string_view> lines) {
+  WriteComposed({}, lines.size(), TextLines(lines));
+}
+
+void PrefixedLogger::WriteComposed(std::string_view lead, size_t count,
+                                   const LineComposer& compose) {
   if (target_ == nullptr)
     return;
-  // In runs of up to kRun lines, each put after the prefix in one buffer
-  // (on the stack when the run fits there).
-  constexpr size_t kRun = 32;
-  char on_stack[4 * kLineOnStack];
-  std::string on_heap;
-  std::string_view prefixed[kRun];
-  while (!lines.empty()) {
-    const size_t count = std::min(lines.size(), kRun);
-    size_t total = 0;
-    for (size_t i = 0; i < count; ++i) total += prefix_.size() + lines[i].size();
-    char* at = on_stack;
-    if (total > sizeof on_stack) {
-      on_heap.resize(total);
-      at = on_heap.data();
-    }
-    for (size_t i = 0; i < count; ++i) {
-      const char* begin = at;
-      at = std::copy(prefix_.begin(), prefix_.end(), at);
-      at = std::copy(lines[i].begin(), lines[i].end(), at);
-      prefixed[i] = std::string_view(begin, static_cast<size_t>(at - begin));
-    }
-    target_->WriteLines(std::span<const std::string_view>(prefixed, count));
-    lines = lines.subspan(count);
+  if (lead.empty()) {
+    target_->WriteComposed(prefix_, count, compose);
+    return;
   }
+  // Joined once for the run.
+  const size_t size = prefix_.size() + lead.size();
+  if (size <= kLeadOnStack) {
+    char joined[kLeadOnStack];
+    std::memcpy(joined, prefix_.data(), prefix_.size());
+    std::memcpy(joined + prefix_.size(), lead.data(), lead.size());
+    target_->WriteComposed(std::string_view(joined, size), count, compose);
+    return;
+  }
+  target_->WriteComposed(prefix_ + std::string(lead), count, compose);
 }
 
 void PrefixedLogger::WriteV(const char* format, va_list args) {

@@ -2,7 +2,8 @@
 // (without its line end: each target adds what it needs) either as plain text
 // or as a printf format with arguments, or a run of plain lines at once.
 // Text given to Write is never read as a format: a '%' in it is written as it
-// stands.
+// stands. A writer of many lines of one shape may instead hand down a
+// LineComposer, which puts each line together where it ends up.
 //
 // Targets are chained: the process's main logger is a LockedLogger over a
 // ConsoleLogSink; a component has a LogFanout that writes to its own
@@ -27,6 +28,25 @@
 
 namespace base {
 
+// Puts together, in place, the lines of a run handed down by
+// LogTarget::WriteComposed. Put may be called more than once for a line
+// (once per target that lays the lines out) and must write the same text
+// each time.
+class LineComposer {
+ public:
+  // The most bytes line `index` takes.
+  virtual size_t MaxSize(size_t index) const = 0;
+  // Writes line `index` at `out`, which has room for MaxSize(index) bytes,
+  // and returns its size. The text holds no line end.
+  virtual size_t Put(size_t index, char* out) const = 0;
+  // Whether a line may hold a NUL. Lines of digits and fixed words hold
+  // none, which spares a reader that ends lines at a NUL the search.
+  virtual bool MayHoldNul() const { return true; }
+
+ protected:
+  ~LineComposer() = default;
+};
+
 class LogTarget {
  public:
   virtual ~LogTarget();
@@ -47,6 +67,15 @@ class LogTarget {
   // that pass lines on hand them over together, so that a writer of many
   // lines at once pays what a line costs on its way once for them all.
   virtual void WriteLines(std::span<const std::string_view> lines);
+  // `count` lines, each `lead` followed by what `compose` puts for it, as
+  // WriteLines of them. A target that keeps lines lays each one straight
+  // where it ends up, and one that passes lines on passes the composer, so
+  // that a line is put together once; by default they are laid out as
+  // texts (WriteComposedAsTexts).
+  virtual void WriteComposed(std::string_view lead, size_t count, const LineComposer& compose);
+  // Lays the composed lines out in memory, a run at a time, and hands them
+  // to WriteLines.
+  void WriteComposedAsTexts(std::string_view lead, size_t count, const LineComposer& compose);
 };
 
 // Writes nothing. The shared instance is the default logger of objects that
@@ -59,6 +88,7 @@ class NullLogger : public LogTarget {
   void WriteV(const char* format, va_list args) override
       __attribute__((format(printf, 2, 0)));
   void WriteLine(std::string_view text) override;
+  void WriteComposed(std::string_view lead, size_t count, const LineComposer& compose) override;
 };
 
 // Writes "hh:mm:ss.mmm: " (local time), the text and "\n" to standard output
@@ -111,6 +141,8 @@ class PrefixedLogger : public LogTarget {
       __attribute__((format(printf, 2, 0)));
   void WriteLine(std::string_view text) override;
   void WriteLines(std::span<const std::string_view> lines) override;
+  // Passes the composer on, the prefix put before the lead.
+  void WriteComposed(std::string_view lead, size_t count, const LineComposer& compose) override;
 
  private:
   LogTarget* target_;

@@ -150,6 +150,48 @@ TEST(LoggingTest, LinesHandedOnTogetherReadAsOneAtATime) {
   NullLogger::Instance()->WriteLines(views);
 }
 
+// Composed lines come out as the texts they compose, each after the prefix
+// and the lead, whole and in order: in runs longer than a run laid out at
+// once, with leads longer than a prefix joins on the stack, lines longer
+// than a run's stack buffer, and lines that take less room than they claim.
+TEST(LoggingTest, ComposedLinesReadAsTheirTexts) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 70; ++i) many.push_back("value " + std::to_string(i));
+  const std::vector<std::string> mixed = {"", "short", std::string(5000, 'w'), "after"};
+  const std::string long_lead(300, 'l');
+  const struct {
+    std::string_view prefix, lead;
+    const std::vector<std::string>& texts;
+    size_t slack;
+  } kCases[] = {
+      {"iec", "", many, 0},
+      {"iec", "transmit: ", many, 8},
+      {"", "lead ", mixed, 0},
+      {"", "", mixed, 3},
+      {"iec", long_lead, mixed, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.prefix) + "|" + std::string(c.lead.substr(0, 12)));
+    std::vector<std::string> expected;
+    for (const std::string& text : c.texts) {
+      expected.push_back((c.prefix.empty() ? "" : "[" + std::string(c.prefix) + "] ") +
+                         std::string(c.lead) + text);
+    }
+    LogRecorder recorder;
+    LogFanout fanout;
+    fanout.AddTarget(&recorder);
+    PrefixedLogger logger(&fanout);
+    logger.SetPrefix(c.prefix);
+    logger.WriteComposed(c.lead, c.texts.size(), test_support::ComposedTexts(c.texts, c.slack));
+    EXPECT_EQ(recorder.lines(), expected);
+  }
+
+  const std::vector<std::string> dropped = {"dropped"};
+  PrefixedLogger unheard;
+  unheard.WriteComposed("lead", 1, test_support::ComposedTexts(dropped));
+  NullLogger::Instance()->WriteComposed("lead", 1, test_support::ComposedTexts(dropped));
+}
+
 TEST(LoggingTest, ConsoleLines) {
   FILE* file = tmpfile();
   ASSERT_NE(file, nullptr);

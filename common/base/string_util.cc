@@ -196,17 +196,22 @@ constexpr HexDigits kHexDigits;
 
 }  // namespace
 
+char* PutHexDump(const uint8_t* data, size_t size, char* out) {
+  if (size == 0)
+    return out;
+  // Each octet stores four characters and moves on by three; the last
+  // one's space and the spare character after it are no part of the text.
+  for (size_t i = 0; i < size; ++i, out += 3)
+    std::memcpy(out, kHexDigits.spaced[data[i]], 4);
+  return out - 1;
+}
+
 void AppendHexDump(const uint8_t* data, size_t size, std::string* out) {
   if (size == 0)
     return;
   const size_t at = out->size();
-  // Each octet stores four characters and moves on by three; the last
-  // one's space and the spare character after it are cut off again.
-  out->resize(at + size * 3 + 1);
-  char* to = out->data() + at;
-  for (size_t i = 0; i < size; ++i, to += 3)
-    std::memcpy(to, kHexDigits.spaced[data[i]], 4);
-  out->resize(at + size * 3 - 1);
+  out->resize(at + HexDumpRoom(size));
+  out->resize(static_cast<size_t>(PutHexDump(data, size, out->data() + at) - out->data()));
 }
 
 std::string HexDump(const uint8_t* data, size_t size) {

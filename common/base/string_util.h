@@ -50,6 +50,10 @@ std::string QuoteString(std::string_view text);
 std::string HexDump(const uint8_t* data, size_t size);
 // The same text appended to *out, from a table of the 256 octets' digits.
 void AppendHexDump(const uint8_t* data, size_t size, std::string* out);
+// The same text written at `out`, which has room for HexDumpRoom(size)
+// bytes (one more than the text takes); returns the end of the text.
+char* PutHexDump(const uint8_t* data, size_t size, char* out);
+constexpr size_t HexDumpRoom(size_t size) { return size * 3 + 1; }
 
 // Shortest text that reads back to the same double.
 std::string DoubleToString(double value);

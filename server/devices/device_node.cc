@@ -25,6 +25,11 @@ void DeviceNode::LogSink::WriteLines(std::span<const std::string_view> lines) {
   node_->WriteLogLines(lines);
 }
 
+void DeviceNode::LogSink::WriteComposed(std::string_view lead, size_t count,
+                                        const base::LineComposer& compose) {
+  node_->WriteComposedLogLines(lead, count, compose);
+}
+
 void DeviceNode::LogSink::WriteV(const char* format, va_list args) {
   node_->WriteLog(base::StringPrintfV(format, args));
 }
@@ -81,6 +86,12 @@ void DeviceNode::WriteLog(std::string_view text) {
 void DeviceNode::WriteLogLines(std::span<const std::string_view> lines) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (scanner_ != nullptr) scanner_->WriteLogLines(this, lines);
+}
+
+void DeviceNode::WriteComposedLogLines(std::string_view lead, size_t count,
+                                       const base::LineComposer& compose) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (scanner_ != nullptr) scanner_->WriteComposedLogLines(this, lead, count, compose);
 }
 
 bool DeviceNode::IsCollector() const {

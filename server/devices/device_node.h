@@ -73,6 +73,9 @@ class DeviceNode {
   virtual void WriteLog(std::string_view text);
   // Log lines of the device, in their order, handed to the scanner at once.
   void WriteLogLines(std::span<const std::string_view> lines);
+  // Composed log lines of the device, handed to the scanner at once.
+  void WriteComposedLogLines(std::string_view lead, size_t count,
+                             const base::LineComposer& compose);
 
   // Replaces the device (null: none), deleting the old one; binds the
   // property channels to the new one and refreshes the node's state.
@@ -117,6 +120,8 @@ class DeviceNode {
         __attribute__((format(printf, 2, 0)));
     void WriteLine(std::string_view text) override;
     void WriteLines(std::span<const std::string_view> lines) override;
+    void WriteComposed(std::string_view lead, size_t count,
+                       const base::LineComposer& compose) override;
 
    private:
     DeviceNode* node_;

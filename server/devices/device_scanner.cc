@@ -1,5 +1,6 @@
 #include "server/devices/device_scanner.h"
 
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 
@@ -23,6 +24,22 @@ bool IsDisabledAbove(const model::ObjectTreeNode* tree_node) {
   const model::ObjectTreeNode* parent = tree_node->parent();
   return parent != nullptr && parent->IsDisabled(true);
 }
+
+// A composed line ends where a NUL in it would end a "%s", as a line
+// given as a text does.
+class CutAtNul final : public base::LineComposer {
+ public:
+  explicit CutAtNul(const base::LineComposer& compose) : compose_(compose) {}
+  size_t MaxSize(size_t index) const override { return compose_.MaxSize(index); }
+  size_t Put(size_t index, char* out) const override {
+    const size_t size = compose_.Put(index, out);
+    const void* nul = std::memchr(out, '\0', size);
+    return nul == nullptr ? size : static_cast<size_t>(static_cast<const char*>(nul) - out);
+  }
+
+ private:
+  const base::LineComposer& compose_;
+};
 
 }  // namespace
 
@@ -138,6 +155,23 @@ void DeviceScanner::WriteLogLines(DeviceNode* node, std::span<const std::string_
     const std::string& lead = node->LogLead(tree_version_);
     base::FileLogSink::Lines out(log);
     for (const std::string_view line : lines) out.Add(lead, line.substr(0, line.find('\0')));
+  }
+}
+
+void DeviceScanner::WriteComposedLogLines(DeviceNode* node, std::string_view lead, size_t count,
+                                          const base::LineComposer& compose) {
+  DCHECK_ON_LOOP_THREAD(loop_);
+  if (IsHeard(node)) {
+    node->log_sink()->WriteComposedAsTexts(lead, count, compose);
+    return;
+  }
+  if (base::FileLogSink* log = FindLogger(node->ref().kind)) {
+    run_lead_.assign(node->LogLead(tree_version_)).append(lead);
+    base::FileLogSink::Lines out(log);
+    if (compose.MayHoldNul())
+      out.Compose(run_lead_, count, CutAtNul(compose));
+    else
+      out.Compose(run_lead_, count, compose);
   }
 }
 

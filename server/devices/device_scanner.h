@@ -97,6 +97,11 @@ class DeviceScanner : public model::ObjectTreeObserver {
   // Lines of a device, as WriteLog of each in their order; while no
   // connection hears the node's events they reach the protocol log at once.
   virtual void WriteLogLines(DeviceNode* node, std::span<const std::string_view> lines);
+  // Composed lines of a device (base::LogTarget::WriteComposed), as
+  // WriteLogLines of them; while no connection hears the node's events
+  // each is put together straight in the protocol log.
+  void WriteComposedLogLines(DeviceNode* node, std::string_view lead, size_t count,
+                             const base::LineComposer& compose);
   // A node's device changed its online state; nothing here.
   virtual void OnDeviceStateChanged(DeviceNode* node);
 
@@ -144,6 +149,8 @@ class DeviceScanner : public model::ObjectTreeObserver {
   // Moves with every change of the tree heard, so that the paths that the
   // nodes keep for their log lines are made again.
   uint64_t tree_version_ = 1;
+  // The node's lead and a run's own, joined once per run; its room is kept.
+  std::string run_lead_;
   // The loop of the thread that made the scanner (debug builds check it).
   base::IoMessageLoop* const loop_ = base::IoMessageLoop::Current();
 };

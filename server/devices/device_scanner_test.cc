@@ -352,6 +352,57 @@ TEST_F(DeviceScannerTest, DeviceLogLinesReachTheProtocolLogAndTheConnections) {
   EXPECT_TRUE(one < between && between < two) << text;
 }
 
+// Composed lines of a device: in the protocol log each with the path and
+// the lead, cut at a NUL, in their order; while a connection hears them,
+// each is an event too (uncut, as a line given as a text).
+TEST_F(DeviceScannerTest, ComposedDeviceLinesReachTheProtocolLogAndTheConnections) {
+  const int32_t link = store_.AddLink("L", false);
+  const int32_t device = store_.AddDevice("D", false, link);
+  Start();
+  const std::vector<std::string> texts = {"first", std::string("cut\0off", 7), "last"};
+  const struct {
+    const char* lead;
+    bool heard;
+  } kCases[] = {{"unheard ", false}, {"heard ", true}, {"", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.lead);
+    ScannerEventRecorder link_sink;
+    std::unique_ptr<model::EventFeed> feed;
+    if (c.heard) {
+      feed = scanner_->ConnectEvents({TABLE_IEC_LINK, link});
+      ASSERT_NE(feed, nullptr);
+      feed->set_sink(&link_sink);
+    }
+    DeviceOf(TABLE_IEC_DEV, device)
+        ->logger()
+        ->WriteComposed(c.lead, texts.size(), test_support::ComposedTexts(texts, 2));
+    base::FlushLogFiles();
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(data_.path() + "/logs")) {
+      if (entry.path().filename().string().rfind("iec_", 0) == 0)
+        log += test_support::ReadFile(entry.path().string());
+    }
+    const std::string lead = "[D : L] " + std::string(c.lead);
+    // The last three lines, without their stamps.
+    std::vector<std::string> written;
+    for (size_t end = log.size(); written.size() < 3 && end >= 2;) {
+      const size_t begin = log.rfind("\r\n", end - 3);
+      const size_t start = begin == std::string::npos ? 0 : begin + 2;
+      written.insert(written.begin(), log.substr(start + 15, end - 2 - start - 15));
+      end = start;
+    }
+    EXPECT_EQ(written, (Lines{lead + "first", lead + "cut", lead + "last"}));
+    if (c.heard) {
+      ASSERT_EQ(link_sink.events.size(), 3u);
+      EXPECT_EQ(link_sink.events[0].message, base::NarrowToWide(std::string(c.lead) + "first"));
+      EXPECT_EQ(link_sink.events[1].message,
+                base::NarrowToWide(std::string(c.lead) + std::string("cut\0off", 7)));
+    } else {
+      EXPECT_TRUE(link_sink.events.empty());
+    }
+  }
+}
+
 TEST_F(DeviceScannerTest, RowsWithoutNodeOrDevice) {
   const int32_t link = store_.AddLink("L", true);
   Start();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -9,12 +10,38 @@
 #include "common/base/net/stream_transport.h"
 #include "common/base/net/tcp_transport.h"
 #include "common/base/string_util.h"
-#include "server/devices/log_line.h"
 
 namespace devices {
 namespace {
 
 std::atomic<uint32_t> next_session_id{0};
+
+// "<direction>: <hex> (<size> bytes)", put together where the log keeps it.
+class FrameLine final : public base::LineComposer {
+ public:
+  FrameLine(std::string_view direction, const uint8_t* data, uint32_t size)
+      : direction_(direction), data_(data), size_(size) {}
+  size_t MaxSize(size_t) const override {
+    return direction_.size() + 2 + base::HexDumpRoom(size_) + kTailMax;
+  }
+  size_t Put(size_t, char* out) const override {
+    char* at = std::copy(direction_.begin(), direction_.end(), out);
+    at = std::copy_n(": ", 2, at);
+    at = base::PutHexDump(data_, size_, at);
+    at = std::copy_n(" (", 2, at);
+    at = std::to_chars(at, at + 10, size_).ptr;
+    at = std::copy_n(" bytes)", 7, at);
+    return static_cast<size_t>(at - out);
+  }
+  bool MayHoldNul() const override { return false; }
+
+ private:
+  // " (<up to 10 digits> bytes)"
+  static constexpr size_t kTailMax = 2 + 10 + 7;
+  const std::string_view direction_;
+  const uint8_t* const data_;
+  const uint32_t size_;
+};
 
 }  // namespace
 
@@ -191,12 +218,7 @@ void TransportSession::Bind(std::unique_ptr<base::FrameParser> parser,
 }
 
 void TransportSession::LogFrame(const char* direction, const uint8_t* data, uint32_t size) {
-  line_.assign(direction);
-  line_.append(": ");
-  base::AppendHexDump(data, size, &line_);
-  // " (%u bytes)"
-  line_.append(" (").append(LogLine().Decimal(size).view()).append(" bytes)");
-  logger_.WriteLine(line_);
+  logger_.WriteComposed({}, 1, FrameLine(direction, data, size));
 }
 
 void TransportSession::Write(const uint8_t* data, uint32_t size, uint32_t frames) {

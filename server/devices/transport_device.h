@@ -171,7 +171,6 @@ class TransportSession : private base::TransportListener {
   base::PrefixedLogger logger_;
   std::unique_ptr<base::Transport> transport_;
   std::map<Device*, DeviceLink*> links_;
-  std::string line_;  // the frame log line, its room kept
   std::vector<uint8_t> held_;
   uint32_t held_frames_ = 0;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,7 +12,6 @@
 
 #include "common/base/file_time.h"
 #include "common/base/status.h"
-#include "server/devices/log_line.h"
 #include "server/devices/iec/iec_device.h"
 #include "server/devices/iec/iec_util.h"
 #include "server/devices/iec/transmit_map.h"
@@ -25,22 +25,28 @@ const char* PhaseText(bool select) { return select ? "SELECT" : "EXECUTE"; }
 bool IsCommandType(uint8_t type) { return type == C_SC_NA_1 || type == P_ME_NC_1; }
 
 // "<lead><address> = <value>": the lines of the objects sent, one each, put
-// together as they stand (no format is read) and handed to the log in runs.
-void LogObjects(base::LogTarget* log, std::string_view lead, std::span<const InfoObject> objects) {
-  constexpr size_t kRun = 32;
-  std::string_view views[kRun];
-  while (!objects.empty()) {
-    const size_t count = std::min(objects.size(), kRun);
-    LogLine lines[kRun];
-    for (size_t i = 0; i < count; ++i) {
-      char value[kValueTextMax];
-      const size_t size = ValueTextTo(objects[i], value);
-      lines[i].Add(lead).Decimal(objects[i].ioa).Add(" = ").Add(std::string_view(value, size));
-      views[i] = lines[i].view();
-    }
-    log->WriteLines(std::span<const std::string_view>(views, count));
-    objects = objects.subspan(count);
+// together where the log keeps them (no format is read).
+class ObjectLines final : public base::LineComposer {
+ public:
+  explicit ObjectLines(std::span<const InfoObject> objects) : objects_(objects) {}
+  size_t MaxSize(size_t) const override { return kAddressMax + 3 + kValueTextMax; }
+  size_t Put(size_t index, char* out) const override {
+    const InfoObject& object = objects_[index];
+    char* at = std::to_chars(out, out + kAddressMax, object.ioa).ptr;
+    std::memcpy(at, " = ", 3);
+    at += 3;
+    at += ValueTextTo(object, at);
+    return static_cast<size_t>(at - out);
   }
+  bool MayHoldNul() const override { return false; }
+
+ private:
+  static constexpr size_t kAddressMax = 10;  // digits of a 32-bit number
+  const std::span<const InfoObject> objects_;
+};
+
+void LogObjects(base::LogTarget* log, std::string_view lead, std::span<const InfoObject> objects) {
+  log->WriteComposed(lead, objects.size(), ObjectLines(objects));
 }
 
 }  // namespace
