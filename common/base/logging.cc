@@ -38,21 +38,6 @@ constexpr size_t kLineOnStack = 1024;
 // A prefix joined with a lead, once per run of lines, fits here.
 constexpr size_t kLeadOnStack = 256;
 
-// Lines given as texts, each put down as it stands.
-class TextLines final : public LineComposer {
- public:
-  explicit TextLines(std::span<const std::string_view> lines) : lines_(lines) {}
-  size_t MaxSize(size_t index) const override { return lines_[index].size(); }
-  size_t Put(size_t index, char* out) const override {
-    const std::string_view line = lines_[index];
-    std::copy(line.begin(), line.end(), out);
-    return line.size();
-  }
-
- private:
-  const std::span<const std::string_view> lines_;
-};
-
 }  // namespace
 
 void LogTarget::WriteLine(std::string_view text) {
@@ -68,6 +53,12 @@ void LogTarget::WriteLine(std::string_view text) {
 
 void LogTarget::WriteLines(std::span<const std::string_view> lines) {
   for (const std::string_view line : lines) WriteLine(line);
+}
+
+size_t TextLines::Put(size_t index, char* out) const {
+  const std::string_view line = lines_[index];
+  std::copy(line.begin(), line.end(), out);
+  return line.size();
 }
 
 void LogTarget::WriteComposed(std::string_view lead, size_t count, const LineComposer& compose) {

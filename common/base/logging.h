@@ -47,6 +47,17 @@ class LineComposer {
   ~LineComposer() = default;
 };
 
+// Lines given as texts, each put down as it stands.
+class TextLines final : public LineComposer {
+ public:
+  explicit TextLines(std::span<const std::string_view> lines) : lines_(lines) {}
+  size_t MaxSize(size_t index) const override { return lines_[index].size(); }
+  size_t Put(size_t index, char* out) const override;
+
+ private:
+  const std::span<const std::string_view> lines_;
+};
+
 class LogTarget {
  public:
   virtual ~LogTarget();

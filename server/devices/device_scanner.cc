@@ -151,17 +151,14 @@ void DeviceScanner::WriteLogLines(DeviceNode* node, std::span<const std::string_
     for (const std::string_view line : lines) WriteLog(node, line);
     return;
   }
-  if (base::FileLogSink* log = FindLogger(node->ref().kind)) {
-    const std::string& lead = node->LogLead(tree_version_);
-    base::FileLogSink::Lines out(log);
-    for (const std::string_view line : lines) out.Add(lead, line.substr(0, line.find('\0')));
-  }
+  WriteComposedLogLines(node, {}, lines.size(), base::TextLines(lines));
 }
 
 void DeviceScanner::WriteComposedLogLines(DeviceNode* node, std::string_view lead, size_t count,
                                           const base::LineComposer& compose) {
   DCHECK_ON_LOOP_THREAD(loop_);
   if (IsHeard(node)) {
+    // Laid out as texts, which come back to WriteLogLines.
     node->log_sink()->WriteComposedAsTexts(lead, count, compose);
     return;
   }
