@@ -653,7 +653,15 @@ void Session::OnAck(uint16_t ack) {
   if (!sending_.Acknowledge(ack)) return;
   // The peer reads: a congested session is given its time again.
   if (congested_) congested_since_ = Ticks::Now();
+  const size_t waiting = sending_.queued_fragments();
   Flush();
+  if (batching_ && sending_.queued_fragments() < waiting) released_by_ack_ = true;
+}
+
+void Session::OnDataEnd() {
+  if (!released_by_ack_) return;
+  released_by_ack_ = false;
+  WriteNow();
 }
 
 void Session::OnCreateRequest(SessionPacket& packet) {

@@ -29,7 +29,11 @@
 // order, in one gathered write: the data packets take the acknowledgement
 // of that moment, so an acknowledgement packet goes out only when no data
 // carries it, at most one per pass (after the 8th unacknowledged fragment,
-// or on the timer as above). Over a message-oriented lower transport each
+// or on the timer as above). One exception: when an acknowledgement lets
+// queued fragments into the window, what the batch holds goes at the end of
+// that read (every packet of the read taken), as an owner's WriteNow would
+// have it, so that the peer does not wait for the reads of every other
+// connection of the pass. Over a message-oriented lower transport each
 // packet is written as it is made. A message is kept once, as Send took it:
 // its fragments point into it until they are acknowledged, and the write
 // takes them from there.
@@ -321,6 +325,9 @@ class Session : public Transport, private TransportListener, private PassEndHand
   void OnOpened() override;
   void OnClosed(NetError error) override;
   void OnData(const uint8_t* data, uint32_t size) override;
+  // Over a stream: what the read's acknowledgements let out of the window
+  // goes now (see the header comment).
+  void OnDataEnd() override;
 
   ListeningSession* parent_ = nullptr;
   const bool child_;
@@ -348,6 +355,8 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // pass (see the header comment).
   bool batching_ = false;
   SessionBatch batch_;
+  // An acknowledgement of the read under way let fragments into the batch.
+  bool released_by_ack_ = false;
 
   SessionLimits limits_;
   SessionRecoveryObserver* recovery_observer_ = nullptr;

@@ -175,6 +175,56 @@ TEST(SessionOverStreamTest, TheWindowGoesOutInOneWriteAndTheRestAfterTheAcknowle
   EXPECT_EQ(s.session->packets_out(), 61u);  // with the create request
 }
 
+TEST(SessionOverStreamTest, WhatAnAcknowledgementLetsInGoesAtTheEndOfItsRead) {
+  // Fragments that waited for the window go out as soon as the read whose
+  // acknowledgement lets them in has been taken whole, not at the end of
+  // the pass; what the pass sends after goes at its end as before.
+  struct Case {
+    const char* what;
+    uint32_t sent;        // 100-byte messages sent and written before
+    Bytes read;           // what the peer's next read brings
+    uint16_t ack;         // the acknowledgement the data packets carry after it
+    bool written_at_once;
+  };
+  const Case kCases[] = {
+      {"an acknowledgement lets the queue in", 60, AckPacket(50), 0, true},
+      {"with the peer's data of the same read", 60, Join({AckPacket(50), PeerFragments(8)}), 8,
+       true},
+      {"nothing was queued: the end of the pass", 30, AckPacket(30), 0, false},
+  };
+  MessagePumpLoop loop;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScriptedSession s;
+    for (uint32_t i = 0; i < c.sent; ++i) {
+      const Bytes message = Message(i, 100);
+      ASSERT_EQ(s.session->Send(message.data(), 100), net::OK);
+    }
+    loop.DoWork();
+    ASSERT_EQ(s.writes.size(), 1u);
+    s.writes.clear();
+    std::vector<Bytes> at_once;
+    loop.PostTask([&] {
+      s.stream->Feed(c.read);
+      at_once = s.writes;
+      const Bytes later = Message(99, 100);
+      ASSERT_EQ(s.session->Send(later.data(), 100), net::OK);
+    });
+    loop.DoWork();
+    Bytes released;
+    for (uint16_t i = Session::kWindowSize; i < c.sent; ++i) {
+      const Bytes packet = DataPacket(i, c.ack, Message(i, 100));
+      released.insert(released.end(), packet.begin(), packet.end());
+    }
+    const Bytes later = DataPacket(static_cast<uint16_t>(c.sent), c.ack, Message(99, 100));
+    std::vector<Bytes> expected;
+    if (c.written_at_once) expected.push_back(released);
+    EXPECT_EQ(at_once, expected);
+    expected.push_back(later);
+    EXPECT_EQ(s.writes, expected);
+  }
+}
+
 TEST(SessionOverStreamTest, MessagesGoOutAsTheyWereWhenSentEveryWay) {
   // The batch is written at the end of the pass, from the queued messages:
   // bytes and views are copied, so the caller may change its bytes at once;

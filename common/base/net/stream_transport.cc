@@ -97,7 +97,10 @@ void StreamTransportAdapter::OnReadable() {
   WeakPtr<StreamTransportAdapter> alive = weak_factory_.GetWeakPtr();
   reading_ = true;
   ReadFrames(alive);
-  if (alive) reading_ = false;
+  if (!alive) return;
+  reading_ = false;
+  // Last: the listener may delete this adapter.
+  if (listener_ != nullptr) listener_->OnDataEnd();
 }
 
 NetError StreamTransportAdapter::OnAccepted(std::unique_ptr<Transport>& transport) {

@@ -3,9 +3,10 @@
 // waiting it reads what the stream holds, up to kReadSize bytes a call, cuts
 // every whole frame out of them with the parser and hands each one to its
 // own listener with OnData, straight from its read buffer; a frame cut by
-// the end of a read is kept for the next. The parser is asked about the
-// bytes of one frame at a time, exactly as far as it said it needs them, so
-// a frame never takes bytes of the next. Writes pass through unchanged:
+// the end of a read is kept for the next. OnDataEnd follows the frames of
+// each readable event. The parser is asked about the bytes of one frame at
+// a time, exactly as far as it said it needs them, so a frame never takes
+// bytes of the next. Writes pass through unchanged:
 // framing on the way out is the writer's.
 //
 // A frame that the parser refuses ends the connection when the parser's
@@ -20,7 +21,7 @@
 // ERR_TIMED_OUT). Both are off unless set.
 //
 // Thread contract: the owning thread only (see transport.h). The listener
-// may close or delete the adapter from inside OnData or OnClosed.
+// may close or delete the adapter from inside OnData, OnDataEnd or OnClosed.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,8 @@ void TransportListener::OnReadable() {}
 
 void TransportListener::OnData(const uint8_t*, uint32_t) {}
 
+void TransportListener::OnDataEnd() {}
+
 NetError TransportListener::OnAccepted(std::unique_ptr<Transport>&) {
   return net::ERR_ACCESS_DENIED;
 }

@@ -48,6 +48,9 @@ class TransportListener {
   // A whole message arrived (message-oriented transports); valid only during
   // the call.
   virtual void OnData(const uint8_t* data, uint32_t size);
+  // A read has handed on, with OnData, every whole frame it took (a stream
+  // wrapped as message-oriented); none follows before the next read.
+  virtual void OnDataEnd();
   // A listening transport accepted a connection, open already. To take it,
   // move it out of `transport` and return 0; anything left in `transport`
   // is deleted by the caller. The default answers ERR_ACCESS_DENIED.
