@@ -31,20 +31,6 @@ constexpr char kHeaderRule[] = "================================================
 // "hh:mm:ss.mmm | "
 constexpr size_t kStampSize = 15;
 
-// A line given as a text.
-class OneText final : public LineComposer {
- public:
-  explicit OneText(std::string_view text) : text_(text) {}
-  size_t MaxSize(size_t) const override { return text_.size(); }
-  size_t Put(size_t, char* out) const override {
-    if (!text_.empty()) std::memcpy(out, text_.data(), text_.size());
-    return text_.size();
-  }
-
- private:
-  const std::string_view text_;
-};
-
 void PutTwoDigits(char* out, unsigned value) {
   out[0] = static_cast<char>('0' + value / 10 % 10);
   out[1] = static_cast<char>('0' + value % 10);
@@ -269,7 +255,7 @@ void FileLogSink::AppendLine(std::string_view lead, std::string_view text) {
 }
 
 void FileLogSink::AppendLine(Run* run, std::string_view lead, std::string_view text) {
-  PutLine(run, lead, OneText(text), 0);
+  PutLine(run, lead, TextLines(std::span<const std::string_view>(&text, 1)), 0);
 }
 
 void FileLogSink::PutLine(Run* run, std::string_view lead, const LineComposer& compose,

@@ -414,6 +414,8 @@ void Session::WriteNow() {
 void Session::OnPassEnd() { WriteBatch(true); }
 
 void Session::WriteBatch(bool report_failure) {
+  // What an acknowledgement released goes with this write, whichever it is.
+  released_by_ack_ = false;
   if (batch_.empty()) return;
   if (!lower_ || !lower_->is_open() || !connected_) {
     batch_.Drop();
@@ -659,9 +661,7 @@ void Session::OnAck(uint16_t ack) {
 }
 
 void Session::OnDataEnd() {
-  if (!released_by_ack_) return;
-  released_by_ack_ = false;
-  WriteNow();
+  if (released_by_ack_) WriteNow();
 }
 
 void Session::OnCreateRequest(SessionPacket& packet) {

@@ -355,7 +355,8 @@ class Session : public Transport, private TransportListener, private PassEndHand
   // pass (see the header comment).
   bool batching_ = false;
   SessionBatch batch_;
-  // An acknowledgement of the read under way let fragments into the batch.
+  // An acknowledgement of the read under way let fragments into the batch;
+  // any write of the batch takes them.
   bool released_by_ack_ = false;
 
   SessionLimits limits_;
