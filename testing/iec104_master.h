@@ -65,6 +65,9 @@ struct Iec104Asdu {
   uint16_t ca = 0;
   std::vector<Iec104Object> objects;
   std::vector<uint8_t> octets;  // the whole ASDU as it travelled
+  // False when the octets do not hold the objects the count promises (a
+  // malformed ASDU mirrored back): `objects` is then empty.
+  bool whole = true;
 
   uint8_t cot() const { return cause & 0x3F; }
   bool negative() const { return (cause & kCotNegative) != 0; }
@@ -74,7 +77,8 @@ struct Iec104Asdu {
 // others.
 inline int Iec104ElementSize(uint8_t type) {
   switch (type) {
-    case 1: case 45: case 46: case 70: case 100: case 101: return 1;
+    case 102: return 0;
+    case 1: case 45: case 46: case 70: case 100: case 101: case 105: return 1;
     case 13: case 50: case 112: return 5;
     case 30: return 8;
     case 36: return 12;
@@ -95,6 +99,7 @@ inline std::vector<uint8_t> EncodeIec104Asdu(uint8_t type, uint8_t cause, uint16
 }
 
 // Objects are split only for the types of Iec104ElementSize, without SQ.
+// Null for fewer octets than a header.
 inline std::optional<Iec104Asdu> DecodeIec104Asdu(const uint8_t* data, size_t size) {
   if (size < 6) return std::nullopt;
   Iec104Asdu asdu;
@@ -105,7 +110,10 @@ inline std::optional<Iec104Asdu> DecodeIec104Asdu(const uint8_t* data, size_t si
   const int element = Iec104ElementSize(asdu.type);
   const int count = data[1] & 0x7F;
   if (element < 0 || (data[1] & 0x80) != 0) return asdu;
-  if (size != 6 + static_cast<size_t>(count) * (3 + element)) return std::nullopt;
+  if (size != 6 + static_cast<size_t>(count) * (3 + element)) {
+    asdu.whole = false;
+    return asdu;
+  }
   for (int i = 0; i < count; ++i) {
     const uint8_t* at = data + 6 + i * (3 + element);
     asdu.objects.push_back({static_cast<uint32_t>(at[0] | at[1] << 8 | at[2] << 16),
@@ -174,6 +182,11 @@ class Iec104Endpoint {
   }
   void Send(uint8_t type, uint8_t cause, uint16_t ca, const std::vector<Iec104Object>& objects) {
     Send(EncodeIec104Asdu(type, cause, ca, objects));
+  }
+  // Queues ASDUs that leave together, in one write.
+  void SendTogether(const std::vector<std::vector<uint8_t>>& asdus) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outbox_.insert(outbox_.end(), asdus.begin(), asdus.end());
   }
 
   // Every ASDU received on the current connection so far, in order.
@@ -334,6 +347,9 @@ class Iec104Endpoint {
       if (started_) asdus.swap(outbox_);
     }
     for (uint8_t control : us) WriteFrame({control, 0, 0, 0});
+    // The I-frames queued together leave in one write, so that the peer
+    // reads them together (a request repeated at once, say).
+    std::vector<uint8_t> apdus;
     for (const std::vector<uint8_t>& asdu : asdus) {
       const uint16_t ns = static_cast<uint16_t>(send_number_ << 1);
       const uint16_t nr = static_cast<uint16_t>(receive_number_ << 1);
@@ -342,8 +358,9 @@ class Iec104Endpoint {
                                    static_cast<uint8_t>(nr & 0xFF), static_cast<uint8_t>(nr >> 8)};
       apdu.insert(apdu.end(), asdu.begin(), asdu.end());
       send_number_ = static_cast<uint16_t>((send_number_ + 1) % 32768);
-      Write(apdu);
+      apdus.insert(apdus.end(), apdu.begin(), apdu.end());
     }
+    if (!apdus.empty()) Write(apdus);
   }
 
  protected:

@@ -520,5 +520,161 @@ TEST_F(IecStationE2eTest, EveryCommandIsConfirmed) {
   }
 }
 
+// The first answer of a request: the ASDUs of its common address that
+// are no spontaneous change, once one came or the connection has gone.
+std::vector<Iec104Asdu> AnswersOf(Iec104Master& master, uint16_t ca) {
+  const auto answers = [&](const std::vector<Iec104Asdu>& received) {
+    std::vector<Iec104Asdu> found;
+    for (const Iec104Asdu& asdu : received)
+      if (asdu.ca == ca && asdu.cot() != test_support::kCotSpontaneous) found.push_back(asdu);
+    return found;
+  };
+  master.WaitFor([&](const auto& received) {
+    return !answers(received).empty() || !master.connected();
+  });
+  return answers(master.Received());
+}
+
+// What breaks an ASDU's content, not the link, is answered: the request
+// comes back as it went with P/N and the cause of what was wrong, and the
+// connection stays.
+TEST_F(IecStationE2eTest, RequestsOfAContentNotTakenGetANegativeMirrorAndTheLinkStays) {
+  const uint8_t kNegative = test_support::kCotNegative;
+  const std::vector<uint8_t> kIoa0 = {0x00, 0x00, 0x00};
+  const std::vector<uint8_t> kIoa5 = {0x05, 0x00, 0x00};
+  const std::vector<uint8_t> kBreakerIoa = {0xE9, 0x03, 0x00};  // 1001
+  const std::vector<uint8_t> kTime = Cp56FromNow(0);
+  // Milliseconds 65535, month 15.
+  const std::vector<uint8_t> kImpossibleTime = {0xFF, 0xFF, 0x00, 0x00, 0x01, 0x0F, 26};
+  const auto asdu = [](uint8_t type, uint8_t vsq, uint8_t cause, uint16_t ca,
+                       std::vector<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> octets = {type, vsq, cause, 0, static_cast<uint8_t>(ca),
+                                   static_cast<uint8_t>(ca >> 8)};
+    for (const auto& part : parts) octets.insert(octets.end(), part.begin(), part.end());
+    return octets;
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> sent;
+    uint8_t answer;  // the cause octet of the mirror
+  } kCases[] = {
+      {"single command to common address 0", asdu(45, 1, 6, 0, {kBreakerIoa, {0x01}}),
+       kNegative | 46},
+      {"single command to object address 0", asdu(45, 1, 6, 1, {kIoa0, {0x01}}), kNegative | 47},
+      {"set point to object address 0", asdu(112, 1, 6, 1, {kIoa0, {0, 0, 0x20, 0x41, 0}}),
+       kNegative | 47},
+      {"interrogation of object address 5", asdu(100, 1, 6, 1, {kIoa5, {20}}), kNegative | 47},
+      {"clock synchronisation of object address 5", asdu(103, 1, 6, 1, {kIoa5, kTime}),
+       kNegative | 47},
+      {"reset process of qualifier 2", asdu(105, 1, 6, 1, {kIoa0, {2}}), kNegative | 47},
+      {"interrogation of two objects", asdu(100, 2, 6, 1, {kIoa0, {20}, kIoa0, {20}}),
+       kNegative | 44},
+      {"interrogation as a sequence", asdu(100, 0x81, 6, 1, {kIoa0, {20}}), kNegative | 44},
+      {"single command of two objects",
+       asdu(45, 2, 6, 1, {kBreakerIoa, {0x01}, kBreakerIoa, {0x01}}), kNegative | 44},
+      {"single command without an object", asdu(45, 0, 6, 1, {}), kNegative | 44},
+      {"single command cut short", asdu(45, 1, 6, 1, {kBreakerIoa}), kNegative | 44},
+      {"single command sent spontaneously", asdu(45, 1, 3, 1, {kBreakerIoa, {0x01}}),
+       kNegative | 45},
+      {"reset process sent spontaneously", asdu(105, 1, 3, 1, {kIoa0, {1}}), kNegative | 45},
+      {"single point sent as an activation", asdu(1, 1, 6, 1, {kBreakerIoa, {0x01}}),
+       kNegative | 45},
+      {"clock synchronisation at an impossible time", asdu(103, 1, 6, 1, {kIoa0, kImpossibleTime}),
+       kNegative | 7},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    master_->ClearReceived();
+    master_->Send(c.sent);
+    const std::vector<Iec104Asdu> answers = AnswersOf(*master_, c.sent[4]);
+    ASSERT_TRUE(master_->connected()) << server_.server.Output();
+    ASSERT_FALSE(answers.empty()) << server_.server.Output();
+    std::vector<uint8_t> mirrored = c.sent;
+    mirrored[2] = c.answer;
+    EXPECT_EQ(answers[0].octets, mirrored);
+  }
+  // The connection has served through all of them.
+  ASSERT_TRUE(InterrogateUntil([](const std::vector<std::string>& lines) {
+    return lines.size() == 3;
+  })) << server_.server.Output();
+}
+
+// A master that repeats its general interrogation while the first is being
+// answered gets a negative confirmation for the repeat; the first is
+// answered whole and the link stays.
+TEST_F(IecStationE2eTest, ARepeatedInterrogationIsRefusedAndTheLinkStays) {
+  master_->ClearReceived();
+  const std::vector<uint8_t> interrogation =
+      test_support::EncodeIec104Asdu(kInterrogation, test_support::kCotActivation, 1, {{0, {20}}});
+  // Both in one write: the second arrives while the first runs.
+  master_->SendTogether({interrogation, interrogation});
+  ASSERT_TRUE(master_->WaitFor([&](const auto& received) {
+    return Terminated(received, kInterrogation, 1) || !master_->connected();
+  })) << server_.server.Output();
+  ASSERT_TRUE(master_->connected()) << server_.server.Output();
+  std::vector<uint8_t> confirmations;
+  for (const Iec104Asdu& asdu : master_->Received())
+    if (asdu.type == kInterrogation && asdu.cot() == test_support::kCotActivationCon)
+      confirmations.push_back(asdu.cause);
+  EXPECT_EQ(confirmations, (std::vector<uint8_t>{test_support::kCotActivationCon,
+                                                 test_support::kCotNegative |
+                                                     test_support::kCotActivationCon}));
+  EXPECT_EQ(Objects(master_->Received(), 1, test_support::kCotInterrogated).size(), 3u);
+  // Once it has ended, the next is answered again.
+  ASSERT_TRUE(InterrogateUntil([](const std::vector<std::string>& lines) {
+    return lines.size() == 3;
+  })) << server_.server.Output();
+}
+
+// A read command is answered with the current value of a mapped address
+// (cause 5, as the map sends it: type 30 or 36); what cannot be read comes
+// back with P/N and the reason.
+TEST_F(IecStationE2eTest, ReadCommandsAreAnswered) {
+  constexpr uint8_t kRead = 102;
+  const uint8_t kNegative = test_support::kCotNegative;
+  const uint8_t kRequested = 5;
+  const struct {
+    const char* name;
+    uint16_t ca;
+    uint8_t cause;
+    uint32_t ioa;
+    uint8_t type;        // of the answer
+    uint8_t answer;      // its cause octet
+    const char* object;  // "ioa=value q=quality", or null for a mirror
+  } kCases[] = {
+      {"a mapped single point", 1, kRequested, kBreaker, kSinglePoint, kRequested, "1001=1 q=00"},
+      {"a mapped level", 1, kRequested, kLevel, kFloat, kRequested, "2001=30.5 q=00"},
+      {"the same point of the second device", 2, kRequested, kBreaker, kSinglePoint, kRequested,
+       "1001=1 q=00"},
+      {"an address outside the map", 1, kRequested, 9999, kRead, kNegative | 47, nullptr},
+      {"an address mapped by another device", 2, kRequested, kLevel, kRead, kNegative | 47,
+       nullptr},
+      {"an unknown common address", 7, kRequested, kBreaker, kRead, kNegative | 46, nullptr},
+      {"a read as an activation", 1, test_support::kCotActivation, kBreaker, kRead,
+       kNegative | 45, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    master_->ClearReceived();
+    const std::vector<uint8_t> sent =
+        test_support::EncodeIec104Asdu(kRead, c.cause, c.ca, {{c.ioa, {}}});
+    master_->Send(sent);
+    const std::vector<Iec104Asdu> answers = AnswersOf(*master_, c.ca);
+    ASSERT_TRUE(master_->connected()) << server_.server.Output();
+    ASSERT_FALSE(answers.empty()) << server_.server.Output();
+    EXPECT_EQ(answers[0].type, c.type);
+    EXPECT_EQ(answers[0].cause, c.answer);
+    if (c.object == nullptr) {
+      std::vector<uint8_t> mirrored = sent;
+      mirrored[2] = c.answer;
+      EXPECT_EQ(answers[0].octets, mirrored);
+      continue;
+    }
+    const std::vector<std::string> lines = Objects({answers[0]}, c.ca, kRequested);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(0, lines[0].find(" @")), c.object);
+  }
+}
+
 }  // namespace
 }  // namespace server::test

@@ -35,6 +35,7 @@ constexpr TypeEntry kTypes[] = {
     {M_EI_NA_1, {kNoValue, 0, true, 0, false}},
     {C_IC_NA_1, {kNoValue, 0, true, 0, false}},
     {C_CI_NA_1, {kNoValue, 0, true, 0, false}},
+    {C_RD_NA_1, {kNoValue, 0, false, 0, false}},
     {C_CS_NA_1, {kNoValue, 0, false, 7, false}},
     {C_RP_NA_1, {kNoValue, 0, true, 0, false}},
     {P_ME_NC_1, {kFloat, 4, true, 0, false}},
@@ -42,10 +43,6 @@ constexpr TypeEntry kTypes[] = {
 
 size_t ElementSize(const TypeLayout& layout) {
   return size_t(layout.value_size) + (layout.quality ? 1 : 0) + layout.time_size;
-}
-
-size_t HeaderSize(const FieldSizes& sizes) {
-  return 2 + size_t(sizes.cot) + sizes.ca;
 }
 
 uint32_t ReadLittleEndian(base::ByteReader* reader, uint8_t octets) {
@@ -133,6 +130,10 @@ void WritePiece(base::ByteWriter* writer, const uint8_t* piece, const uint8_t* e
 
 }  // namespace
 
+size_t AsduHeaderSize(const FieldSizes& sizes) {
+  return 2 + size_t(sizes.cot) + sizes.ca;
+}
+
 const TypeLayout* FindTypeLayout(uint8_t type) {
   for (const TypeEntry& entry : kTypes) {
     if (entry.type == type) return &entry.layout;
@@ -156,7 +157,7 @@ AsduError DecodeAsdu(const uint8_t* data, size_t size, const FieldSizes& sizes, 
   asdu->header = {};
   asdu->objects.clear();
   if (!sizes.Valid()) return AsduError::kBadFieldSizes;
-  const size_t header_size = HeaderSize(sizes);
+  const size_t header_size = AsduHeaderSize(sizes);
   if (size < header_size) return AsduError::kTruncated;
   // No frame of either link layer carries more (an FT1.2 length octet counts
   // to 255); refusing it here also keeps the reader's 32-bit count honest.
@@ -170,11 +171,10 @@ AsduError DecodeAsdu(const uint8_t* data, size_t size, const FieldSizes& sizes, 
   reader.Read(nullptr, sizes.cot - 1u);  // the originator address is not used
   header.common_address = ReadLittleEndian(&reader, sizes.ca);
 
+  // From here on the header is known, whatever is wrong with the rest.
+  asdu->header = header;
   const TypeLayout* layout = FindTypeLayout(header.type);
-  if (layout == nullptr) {
-    asdu->header = header;
-    return AsduError::kUnknownType;
-  }
+  if (layout == nullptr) return AsduError::kUnknownType;
   const size_t count = header.count();
   if (count == 0 || (!layout->monitoring && count != 1)) return AsduError::kBadObjectCount;
   const size_t element = ElementSize(*layout);
@@ -184,7 +184,6 @@ AsduError DecodeAsdu(const uint8_t* data, size_t size, const FieldSizes& sizes, 
   if (size < needed) return AsduError::kTruncated;
   if (size > needed) return AsduError::kExcessOctets;
 
-  asdu->header = header;
   asdu->objects.reserve(count);
   uint32_t ioa = header.sequence() ? ReadLittleEndian(&reader, sizes.ioa) : 0;
   for (size_t i = 0; i < count; ++i) {
@@ -231,7 +230,7 @@ void EncodeAsdu(const AsduHeader& header, std::span<const InfoObject> objects,
 int MaxObjects(uint8_t type, const FieldSizes& sizes) {
   const TypeLayout* layout = FindTypeLayout(type);
   if (layout == nullptr || !layout->monitoring || !sizes.Valid()) return 0;
-  return static_cast<int>((kMaxAsduSize - HeaderSize(sizes)) /
+  return static_cast<int>((kMaxAsduSize - AsduHeaderSize(sizes)) /
                           (ElementSize(*layout) + sizes.ioa));
 }
 

@@ -55,8 +55,12 @@ enum class AsduError : uint8_t {
 
 const char* AsduErrorText(AsduError error);
 
-// Decodes `size` octets. On kOk the header and objects are filled; on
-// kUnknownType only the header; otherwise `asdu` is left cleared. Time tags
+// Octets of the header: type, VSQ, cause and common address.
+size_t AsduHeaderSize(const FieldSizes& sizes);
+
+// Decodes `size` octets. On kOk the header and objects are filled; on any
+// other error the header when the octets hold one (AsduHeaderSize to 255
+// octets, the sizes valid), else it is left cleared; objects never. Time tags
 // whose fields are out of range mark their object invalid (IV in the
 // quality octet), so that the value is stored with the reception time.
 AsduError DecodeAsdu(const uint8_t* data, size_t size, const FieldSizes& sizes, Asdu* asdu);

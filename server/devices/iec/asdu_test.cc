@@ -199,8 +199,12 @@ TEST(AsduTest, Cp56YearsAndOutOfRangeTimes) {
     uint16_t year;
     bool valid;
   } cases[] = {
+      // Two-digit years from 70 are of the last century, as the coder
+      // writes them.
+      {0, 1, 0x00, 2000, true},
       {69, 1, 0x00, 2069, true},
       {70, 1, 0x00, 1970, true},
+      {99, 1, 0x00, 1999, true},
       {0x80 | 12, 0xF1, 0x80 | 5, 2012, true},  // reserved bits and SU ignored
       {12, 13, 0x00, 2012, false},              // month 13
       {12, 0, 0x00, 2012, false},               // month 0
@@ -216,6 +220,10 @@ TEST(AsduTest, Cp56YearsAndOutOfRangeTimes) {
     EXPECT_EQ(object.time.year, c.year) << int(c.year_octet);
     EXPECT_EQ(IsGoodQuality(object), c.valid) << int(c.year_octet) << " " << int(c.month_octet);
     EXPECT_EQ(ValueAsNumber(object), 1.0);
+    // A year read back is written as it came.
+    if (c.valid) {
+      EXPECT_EQ(Encode(decoded, kIec104).back(), c.year_octet & 0x7F);
+    }
   }
   // A CP24 tag of minute 60 marks its value invalid too.
   const Octets cp24 = {0x02, 0x01, 0x03, 0x00, 0x01, 0x00, 0x64, 0x00, 0x00, 0x01,

@@ -420,12 +420,37 @@ void DeviceState::ClearQueues() {
 
 uint8_t DeviceState::OnSlaveInterrogation(uint8_t group) {
   DCHECK_ON_LOOP_THREAD(loop_);
-  if (slave_interrogation_ >= 0) throw std::runtime_error("slave interrogation is in process");
+  if (slave_interrogation_ >= 0) {
+    // A master that repeats itself (after a time-out of its own, say) is
+    // told so; the running answer goes on and ends with its termination.
+    logger()->Printf("slave interrogation is in process [group=%d]: group %d refused",
+                     slave_interrogation_, static_cast<int>(group));
+    return kCauseNegative | kCauseActivationConfirm;
+  }
   slave_interrogation_ = group;
   answering_ = true;
   row_cursor_ = 0;
   Wake();
   return kCauseActivationConfirm;
+}
+
+uint8_t DeviceState::OnSlaveRead(uint32_t ioa) {
+  DCHECK_ON_LOOP_THREAD(loop_);
+  const auto* map = dynamic_cast<const IecTransmit*>(station()->transmission_map());
+  const int row = map != nullptr ? map->FindRow(ioa) : -1;
+  if (row < 0) {
+    logger()->Printf("Transmission map doesn't contain address %u", ioa);
+    return kCauseNegative | kCauseUnknownIoa;
+  }
+  TransmitRow current = map->rows()[static_cast<size_t>(row)];
+  // Nothing reported yet: an invalid zero, as of now.
+  if (model::IsNoValue(current.value.value))
+    current.value = {0.0, model::QUALITY_BAD, 0, base::FileTimeNow()};
+  InfoObject object;
+  IecDevice::MakeObject(current, &local_time_, &object);
+  LogObjects(logger(), "transmit Read: address ", {&object, 1});
+  layer()->SendMonitorObjects(object.type, common_address(), &object, 1, kCauseRequested);
+  return 0;
 }
 
 void DeviceState::OnInterrogationAnswer(const AsduHeader& header, uint8_t group) {

@@ -10,7 +10,9 @@
 //
 // As controlled station (the system serving an upstream master) it answers
 // interrogations from the device's transmission map (causes 20, or 20 + the
-// group), sends the map's changes spontaneously (cause 3) and passes the
+// group; one at a time: another while one runs gets a negative
+// confirmation), reads of a mapped address with its current value (cause
+// 5), sends the map's changes spontaneously (cause 3) and passes the
 // master's commands to the mapped items, mirroring each back once the item's
 // operation has ended; a command to a tag without a control item is
 // refused at once with a negative confirmation (P/N, cause 7).
@@ -107,6 +109,7 @@ class DeviceState : public IecStationState,
                            bool select) override;
   void OnClockAnswer(const AsduHeader& header) override;
   uint8_t OnSlaveInterrogation(uint8_t group) override;
+  uint8_t OnSlaveRead(uint32_t ioa) override;
   void OnInterrogationAnswer(const AsduHeader& header, uint8_t group) override;
   void ClearQueues() override;
   // Runs a pass soon (not when tests drive the passes themselves): at the

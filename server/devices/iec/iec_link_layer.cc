@@ -18,8 +18,20 @@ bool AsksReply(uint8_t cause) {
   return cause == kCauseActivation || cause == kCauseDeactivation;
 }
 
-void Require(bool condition, const char* text) {
-  if (!condition) throw std::runtime_error(text);
+// The types a controlling station sends.
+bool IsControlType(uint8_t type) {
+  switch (type) {
+    case C_SC_NA_1:
+    case C_IC_NA_1:
+    case C_CI_NA_1:
+    case C_RD_NA_1:
+    case C_CS_NA_1:
+    case C_RP_NA_1:
+    case P_ME_NC_1:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -33,6 +45,7 @@ uint8_t IecLinkUser::OnWrite(const AsduHeader&, const InfoObject&, bool) { retur
 uint8_t IecLinkUser::OnInterrogation(const AsduHeader&, uint8_t) { return kNotTaken; }
 uint8_t IecLinkUser::OnCounterInterrogation(const AsduHeader&, uint8_t) { return kNotTaken; }
 uint8_t IecLinkUser::OnClockSync(const AsduHeader&, const TimeTag&) { return kNotTaken; }
+uint8_t IecLinkUser::OnRead(const AsduHeader&, uint32_t) { return kNotTaken; }
 void IecLinkUser::OnResetProcess() {}
 void IecLinkUser::OnChannelOpened() {}
 void IecLinkUser::OnLinkAddress(uint32_t) {}
@@ -75,7 +88,7 @@ void IecLinkLayer::DropUnsent() {
 
 void IecLinkLayer::OnEndOfInitialization(const AsduHeader&, uint32_t ioa, uint8_t) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  Require(ioa == 0, "bad address");
+  if (ioa != 0) FailLink("bad address");
 }
 
 void IecLinkLayer::set_sizes(const FieldSizes& sizes) {
@@ -88,24 +101,43 @@ void IecLinkLayer::DecodeAsdu(const uint8_t* data, uint32_t size) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Asdu asdu;
   const AsduError error = iec::DecodeAsdu(data, size, sizes_, &asdu);
+  const AsduHeader& header = asdu.header;
   if (error == AsduError::kUnknownType) {
     // A request of a type we do not take still gets its answer, so that
     // the peer does not wait for a time-out: the ASDU comes back as it
     // came, with P/N and "unknown type identification".
-    if (AsksReply(asdu.header.cause)) MirrorUnknownType(data, size);
+    if (AsksReply(header.cause)) Mirror(data, size, kCauseNegative | kCauseUnknownType);
     return;
   }
-  Require(error == AsduError::kOk, AsduErrorText(error));
+  if (error != AsduError::kOk) {
+    if (size < AsduHeaderSize(sizes_)) {
+      Log("ASDU dropped - %s", AsduErrorText(error));
+      return;
+    }
+    // A count or a length the type does not have: a form of the type the
+    // station does not know.
+    Refuse(data, size, header, kCauseUnknownType, AsduErrorText(error));
+    return;
+  }
+  // A controlled station takes the control direction only as requests
+  // (activation or deactivation; a read with "request"); data is never
+  // activated.
+  const bool cause_taken = header.type == C_RD_NA_1 ? header.cause == kCauseRequested
+                           : IsControlType(header.type) ? master_ || AsksReply(header.cause)
+                                                        : !AsksReply(header.cause);
+  if (!cause_taken) {
+    Refuse(data, size, header, kCauseUnknownCause, "bad cot");
+    return;
+  }
 
-  const AsduHeader& header = asdu.header;
   const InfoObject& object = asdu.objects.front();
   switch (header.type) {
     case C_SC_NA_1: {
-      Require(object.ioa != 0, "bad address");
+      if (object.ioa == 0) return Refuse(data, size, header, kCauseUnknownIoa, "bad address");
       InfoObject command = object;
       command.quality = object.quality & 0x01;
       const uint8_t reply = user_->OnWrite(header, command, (object.quality & 0x80) != 0);
-      if (AsksReply(header.cause) && reply != 0) Reply(asdu, reply);
+      if (AsksReply(header.cause) && reply != 0) Mirror(data, size, reply);
       return;
     }
     case M_EI_NA_1:
@@ -113,53 +145,54 @@ void IecLinkLayer::DecodeAsdu(const uint8_t* data, uint32_t size) {
       return;
     case C_IC_NA_1:
     case C_CI_NA_1: {
-      Require(header.vsq == 1, "bad qual");
-      Require(object.ioa == 0, "bad address");
+      // One object (the codec saw to that), so only SQ can be wrong.
+      if (header.sequence()) return Refuse(data, size, header, kCauseUnknownType, "bad qual");
+      if (object.ioa != 0) return Refuse(data, size, header, kCauseUnknownIoa, "bad address");
       uint8_t reply;
       if (header.type == C_IC_NA_1) {
         // QOI 20 is the general interrogation, 21..36 the groups 1..16;
         // anything else must never pick a group.
-        if (object.quality < kQoiGeneral || object.quality > kQoiLastGroup) {
-          if (AsksReply(header.cause)) {
-            Reply(asdu, kCauseNegative | kCauseUnknownIoa);
-          } else {
-            Log("interrogation with bad qualifier %u ignored [cot=%u]", object.quality,
-                header.cause);
-          }
-          return;
-        }
+        if (object.quality < kQoiGeneral || object.quality > kQoiLastGroup)
+          return Refuse(data, size, header, kCauseUnknownIoa, "bad group");
         reply = user_->OnInterrogation(header, object.quality - kQoiGeneral);
       } else {
         reply = user_->OnCounterInterrogation(header, object.quality & 0x3F);
       }
-      if (AsksReply(header.cause) && reply != 0) Reply(asdu, reply);
+      if (AsksReply(header.cause) && reply != 0) Mirror(data, size, reply);
+      return;
+    }
+    case C_RD_NA_1: {
+      // Answered with the object itself; only a refusal is mirrored.
+      const uint8_t reply = user_->OnRead(header, object.ioa);
+      if (reply != 0) Mirror(data, size, reply);
       return;
     }
     case C_CS_NA_1: {
-      Require(object.ioa == 0, "bad address");
+      if (object.ioa != 0) return Refuse(data, size, header, kCauseUnknownIoa, "bad address");
       const uint8_t reply = user_->OnClockSync(header, object.time);
-      if (AsksReply(header.cause) && reply != 0) Reply(asdu, reply);
+      if (AsksReply(header.cause) && reply != 0) Mirror(data, size, reply);
       return;
     }
     case C_RP_NA_1:
-      Require(header.cause == kCauseActivation, "bad cot");
-      Require(object.ioa == 0, "bad address");
-      Require(object.quality == 1, "bad QOI");
+      if (header.cause != kCauseActivation)
+        return Refuse(data, size, header, kCauseUnknownCause, "bad cot");
+      if (object.ioa != 0) return Refuse(data, size, header, kCauseUnknownIoa, "bad address");
+      if (object.quality != 1) return Refuse(data, size, header, kCauseUnknownIoa, "bad QOI");
       // Only a controlled station takes orders from its peer.
       if (master_) {
-        Reply(asdu, kCauseNegative | kCauseUnknownCause);
+        Mirror(data, size, kCauseNegative | kCauseUnknownCause);
         return;
       }
       // Queued data goes; the sequence state stays, so the confirmation
       // still goes out in order.
       DropUnsent();
       user_->OnResetProcess();
-      Reply(asdu, kCauseActivationConfirm);
+      Mirror(data, size, kCauseActivationConfirm);
       return;
     case P_ME_NC_1: {
-      Require(object.ioa != 0, "bad address");
+      if (object.ioa == 0) return Refuse(data, size, header, kCauseUnknownIoa, "bad address");
       const uint8_t reply = user_->OnWrite(header, object, false);
-      if (AsksReply(header.cause) && reply != 0) Reply(asdu, reply);
+      if (AsksReply(header.cause) && reply != 0) Mirror(data, size, reply);
       return;
     }
     default:
@@ -191,24 +224,30 @@ void IecLinkLayer::Send(const AsduHeader& header, std::span<const InfoObject> ob
   QueueAsdu(buffer);
 }
 
-void IecLinkLayer::MirrorUnknownType(const uint8_t* data, uint32_t size) {
+void IecLinkLayer::Mirror(const uint8_t* data, uint32_t size, uint8_t cause) {
   constexpr uint32_t kCauseOffset = 2;  // after the type and the VSQ
   AsduBuffer* buffer = user_->AllocAsdu();
-  if (size > buffer->capacity) {
+  if (size > buffer->capacity || size <= kCauseOffset) {
     user_->FreeAsdu(buffer);
-    throw std::runtime_error("ASDU too long");
+    throw std::runtime_error("ASDU cannot be mirrored");
   }
   std::memcpy(buffer->data, data, size);
-  buffer->data[kCauseOffset] = kCauseNegative | kCauseUnknownType;
+  buffer->data[kCauseOffset] = cause;
   buffer->length = size;
   buffer->position = 0;
   QueueAsdu(buffer);
 }
 
-void IecLinkLayer::Reply(const Asdu& received, uint8_t cause) {
-  Asdu reply = received;
-  reply.header.cause = cause;
-  Send(reply);
+bool IecLinkLayer::AwaitsAnswer(const AsduHeader& header) const {
+  return AsksReply(header.cause) || (!master_ && IsControlType(header.type));
+}
+
+void IecLinkLayer::Refuse(const uint8_t* data, uint32_t size, const AsduHeader& header,
+                          uint8_t cause, const char* why) {
+  const bool answer = AwaitsAnswer(header);
+  Log("ASDU refused [type=%u cot=%u ca=%u] - %s%s", header.type, header.cause,
+      header.common_address, why, answer ? "" : " (not answered)");
+  if (answer) Mirror(data, size, kCauseNegative | cause);
 }
 
 void IecLinkLayer::SendMonitorObjects(uint8_t type, uint32_t common_address,

@@ -4,17 +4,27 @@
 // (asdu.h) and handed to the link's user, the protocol session, and where
 // the ASDUs the system sends are built.
 //
-// A received ASDU that breaks the rules (truncated, a lying object count, a
-// command with a wrong address or qualifier) throws a std::runtime_error
-// with a short English text before anything of it reaches the user; the
-// session ends the connection. An ASDU of a type the system does not know is
-// sent back with P/N and cause 44 when it is an activation or deactivation
-// (every command is answered) and otherwise ignored. The user's defaults
-// refuse what it does not override the same way. An interrogation whose qualifier is not 20..36
-// is answered with P/N and cause 47 when it is a request, and otherwise
-// logged and ignored; it never reaches the user. A reset process is taken
-// only by a controlled station (a controlling one answers P/N with cause 45):
-// the ASDUs not yet sent are dropped, the sequence state stays.
+// What breaks an ASDU's content never ends the connection (only the link
+// layers' framing, sequence numbers and time-outs do): nothing of such an
+// ASDU reaches the user; it is logged and, when its sender waits for an
+// answer, sent back as it came with P/N and the cause of what was wrong.
+// A sender waits for an answer to an activation or deactivation, and to
+// anything of the control direction sent to a controlled station. The
+// causes: 44 for a count or length the type does not have (SQ in an
+// interrogation included) and for a type the system does not know (the
+// latter answered only for an activation or deactivation, else ignored);
+// 45 for a cause the type does not take (a controlled station takes
+// commands, interrogations, clock synchronisations and reset process only
+// as activation or deactivation, a read only with "request"; no station
+// takes monitoring data as activation or deactivation); 47 for an object
+// address or qualifier not taken (a command to IOA 0, an interrogation or
+// clock synchronisation to another IOA than 0, an interrogation qualifier
+// outside 20..36, a reset process qualifier other than 1). The user's
+// answers (the causes it returns) go back the same way, as mirrors of the
+// octets received. The user's defaults refuse what it does not override
+// with P/N and 44. A reset process is taken only by a controlled station
+// (a controlling one answers P/N with cause 45): the ASDUs not yet sent are
+// dropped, the sequence state stays.
 //
 // Thread contract: the owning session's thread only. ASDU buffers come from
 // and go back to the user (AllocAsdu/FreeAsdu); a buffer in the send queue
@@ -56,6 +66,9 @@ class IecLinkUser {
   virtual uint8_t OnInterrogation(const AsduHeader& header, uint8_t group);
   virtual uint8_t OnCounterInterrogation(const AsduHeader& header, uint8_t qualifier);
   virtual uint8_t OnClockSync(const AsduHeader& header, const TimeTag& time);
+  // A read (102, cause 5) of `ioa`: 0 once the object is sent (cause 5),
+  // else the cause of the mirrored refusal.
+  virtual uint8_t OnRead(const AsduHeader& header, uint32_t ioa);
   // A reset process from the peer was accepted: drop the data waiting to
   // be sent.
   virtual void OnResetProcess();
@@ -130,11 +143,15 @@ class IecLinkLayer {
   // Builds one ASDU in a buffer from the user and queues it.
   void Send(const Asdu& asdu);
   void Send(const AsduHeader& header, std::span<const InfoObject> objects);
-  // The mirrored reply to an activation or deactivation, when r asks one.
-  void Reply(const Asdu& received, uint8_t cause);
-  // Sends the received octets of an ASDU of an unknown type back with P/N
-  // and cause 44 in place of its cause octet.
-  void MirrorUnknownType(const uint8_t* data, uint32_t size);
+  // Sends the received octets of an ASDU back with `cause` in place of its
+  // cause octet (the originator address stays).
+  void Mirror(const uint8_t* data, uint32_t size, uint8_t cause);
+  // The sender of the ASDU waits for an answer (see the file comment).
+  bool AwaitsAnswer(const AsduHeader& header) const;
+  // An ASDU whose content is not taken: logged, and mirrored with P/N and
+  // `cause` when its sender waits for an answer.
+  void Refuse(const uint8_t* data, uint32_t size, const AsduHeader& header, uint8_t cause,
+              const char* why);
 
   bool master_ = true;
   int link_timeout_ = 5;

@@ -123,6 +123,16 @@ IecStationState* IecSession::StateOrLog(uint32_t common_address) {
   return state;
 }
 
+IecStationState* IecSession::StateFor(const AsduHeader& header) {
+  const bool request = header.cause == kCauseActivation ||
+                       header.cause == kCauseDeactivation || header.type == C_RD_NA_1;
+  if (request && header.common_address == 0) {
+    logger()->Printf("unknown device address %d", 0);
+    return nullptr;
+  }
+  return StateOrLog(header.common_address);
+}
+
 std::vector<IecStationState*> IecSession::states() const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<IecStationState*> result;
@@ -327,7 +337,7 @@ void IecSession::OnMonitorValue(const AsduHeader& header, const InfoObject& obje
 
 uint8_t IecSession::OnWrite(const AsduHeader& header, const InfoObject& object, bool select) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  IecStationState* state = StateOrLog(header.common_address);
+  IecStationState* state = StateFor(header);
   if (state == nullptr) return kUnknownAddressCause;
   state->logger()->Printf("Write [cot=%s device_address=%d addr=%d value=%s phase=%s]",
                           CauseText(header.cause), static_cast<int>(header.common_address),
@@ -352,7 +362,7 @@ uint8_t IecSession::ToStations(const AsduHeader& header, Answer&& answer, Reply&
   const bool broadcast = header.cause == kCauseActivation &&
                          header.common_address == link_layer_->sizes().BroadcastAddress();
   if (!broadcast) {
-    IecStationState* state = StateOrLog(header.common_address);
+    IecStationState* state = StateFor(header);
     return state != nullptr ? answer(state) : kUnknownAddressCause;
   }
   std::vector<uint16_t> addresses;
@@ -372,6 +382,13 @@ uint8_t IecSession::ToStations(const AsduHeader& header, Answer&& answer, Reply&
 
 uint8_t IecSession::OnClockSync(const AsduHeader& header, const TimeTag& time) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (header.cause == kCauseActivation && !link_->master() && !TimeTagFieldsValid(time)) {
+    // Refused as it came, to whichever address: no station takes it.
+    Log(header.common_address,
+        base::StringPrintf("clock synchronization refused: no such time %s",
+                           TimeTagText(time).c_str()));
+    return kCauseNegative | kCauseActivationConfirm;
+  }
   return ToStations(
       header, [&](IecStationState* state) { return ClockSync(state, header, time); },
       [&](uint32_t address, uint8_t cause) { link_layer_->SendClockSync(address, time, cause); });
@@ -422,6 +439,19 @@ uint8_t IecSession::Interrogation(IecStationState* state, const AsduHeader& head
   if (cause == kCauseActivationConfirm || cause == kCauseActivationTermination)
     state->OnInterrogationAnswer(own, group);
   return 0;
+}
+
+uint8_t IecSession::OnRead(const AsduHeader& header, uint32_t ioa) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  IecStationState* state = StateFor(header);
+  if (state == nullptr) return kUnknownAddressCause;
+  state->logger()->Printf("read [device_address=%d addr=%u]",
+                          static_cast<int>(header.common_address), ioa);
+  if (link_->master()) {
+    state->logger()->Write("read refused: the link is a controlling station");
+    return kRefusedCause;
+  }
+  return state->OnSlaveRead(ioa);
 }
 
 void IecSession::OnResetProcess() {

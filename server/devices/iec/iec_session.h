@@ -29,12 +29,16 @@
 // themselves; the common address of an ASDU selects the state.
 //
 // Roles: commands (45, 112), interrogations and clock synchronisations with
-// the activation or deactivation cause are the upstream master's and are
-// honoured only when the link is a controlled station (COLLECT_DATA 0); a
-// controlling station answers them with P/N and the cause "unknown cause of
-// transmission" (109). An interrogation qualifier outside 20..36 is refused
-// by the link layer (cause 47 with P/N) in a request and logged and ignored
-// in an answer; it never reaches the session.
+// the activation or deactivation cause, and reads, are the upstream
+// master's and are honoured only when the link is a controlled station
+// (COLLECT_DATA 0); a controlling station answers them with P/N and the
+// cause "unknown cause of transmission" (109). A request of the upstream
+// master names its station by the station's own common address (or the
+// broadcast one): common address 0 names none (110), even where a lone
+// station takes the answers of address 0. A clock synchronisation to a
+// time that does not exist (month 15, say) is refused with a negative
+// confirmation (P/N with 7). What the link layer refuses never reaches the
+// session (iec_link_layer.h).
 //
 // A general interrogation or clock synchronisation to the broadcast common
 // address (all ones: 65535, or 255 with one-octet addresses) reaches every
@@ -88,9 +92,13 @@ class IecStationState : public DeviceLink {
   // with or without P/N).
   virtual void OnClockAnswer(const AsduHeader& header) = 0;
   // The upstream master interrogates `group` (0..16): start answering; the
-  // reply cause (7). Throws std::runtime_error("slave interrogation is in
-  // process") while an answer runs.
+  // reply cause (7). While an answer runs, a negative confirmation (P/N
+  // with 7) and the running answer goes on.
   virtual uint8_t OnSlaveInterrogation(uint8_t group) = 0;
+  // The upstream master reads `ioa`: 0 once its current value is sent
+  // (cause 5), else the cause of the refusal (P/N with 47 for an address
+  // that is not mapped).
+  virtual uint8_t OnSlaveRead(uint32_t ioa) = 0;
   // The station's confirmation (cause 7) or termination (10) of the
   // system's interrogation of `group`, with or without P/N.
   virtual void OnInterrogationAnswer(const AsduHeader& header, uint8_t group) = 0;
@@ -141,6 +149,7 @@ class IecSession : public TransportSession, public IecLinkUser, private base::Pa
   uint8_t OnWrite(const AsduHeader& header, const InfoObject& object, bool select) override;
   uint8_t OnInterrogation(const AsduHeader& header, uint8_t group) override;
   uint8_t OnClockSync(const AsduHeader& header, const TimeTag& time) override;
+  uint8_t OnRead(const AsduHeader& header, uint32_t ioa) override;
   void OnResetProcess() override;
   void OnChannelOpened() override;
   void OnLinkAddress(uint32_t link_address) override;
@@ -172,6 +181,10 @@ class IecSession : public TransportSession, public IecLinkUser, private base::Pa
   void IntoLayer(Call&& call);
   // GetState, logging "unknown device address %d" when there is none.
   IecStationState* StateOrLog(uint32_t common_address);
+  // StateOrLog for the header's common address; for a request of the
+  // upstream master (activation, deactivation, read) address 0 names no
+  // station.
+  IecStationState* StateFor(const AsduHeader& header);
   // `answer` (state -> cause) for the state of the header's common address;
   // for an activation to the broadcast address, for the state of every
   // station of the link, each cause going out through `reply` (common

@@ -76,11 +76,16 @@ TEST_F(IecSessionTest, UpstreamRequestsOnlyOnAControlledStation) {
     std::vector<uint8_t> replies;
     std::vector<std::string> calls;
   };
+  // A time that does not exist: month 15, second 65.
+  TimeTag impossible = test::Cp56Sample();
+  impossible.month = 15;
+  impossible.milliseconds = 65535;
   const Case cases[] = {
-      {true, {109, 109, 109, 109, 0, 108}, {"master answer cot=7"}},
+      {true, {109, 109, 109, 109, 0, 108, 109, 109}, {"master answer cot=7"}},
       {false,
-       {7, 9, 7, 7, 0, 108},
-       {"slave write ca=1", "slave cancel", "slave interrogation 3", "master answer cot=7"}},
+       {7, 9, 7, 7, 0, 108, 0, 0x47},
+       {"slave write ca=1", "slave cancel", "slave interrogation 3", "master answer cot=7",
+        "slave read 100"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.master ? "controlling station" : "controlled station");
@@ -97,6 +102,10 @@ TEST_F(IecSessionTest, UpstreamRequestsOnlyOnAControlledStation) {
         session->OnWrite(Header(C_SC_NA_1, 7, 1), command, false),
         // Counters are not kept: refused with P/N.
         session->OnCounterInterrogation(Header(C_CI_NA_1, 6, 1), 5),
+        session->OnRead(Header(C_RD_NA_1, 5, 1), 100),
+        // Refused with a negative confirmation; the clock is not the
+        // station's to set anyway.
+        session->OnClockSync(Header(C_CS_NA_1, 6, 1), impossible),
     };
     EXPECT_EQ(replies, c.replies);
     EXPECT_EQ(station1_.last_state->calls, c.calls);
@@ -127,6 +136,17 @@ TEST_F(IecSessionTest, CommonAddressSelectsTheState) {
   EXPECT_EQ(session->OnInterrogation(Header(C_IC_NA_1, 6, 9), 0), 110);
   EXPECT_EQ(session->OnWrite(Header(C_SC_NA_1, 6, 9), {}, false), 110);
   EXPECT_EQ(session->OnClockSync(Header(C_CS_NA_1, 6, 9), {}), 110);
+  // Requests of an upstream master name their station: address 0 names
+  // none, not even the lone one, whose answers and values it still
+  // reaches.
+  const InfoObject command = test::Object(C_SC_NA_1, 5, 1);
+  EXPECT_EQ(session->OnWrite(Header(C_SC_NA_1, 6, 0), command, false), 110);
+  EXPECT_EQ(session->OnWrite(Header(C_SC_NA_1, 8, 0), command, false), 110);
+  EXPECT_EQ(session->OnInterrogation(Header(C_IC_NA_1, 6, 0), 0), 110);
+  EXPECT_EQ(session->OnClockSync(Header(C_CS_NA_1, 6, 0), test::Cp56Sample()), 110);
+  EXPECT_EQ(session->OnRead(Header(C_RD_NA_1, 5, 0), 5), 110);
+  EXPECT_EQ(session->OnWrite(Header(C_SC_NA_1, 7, 0), command, false), 0);
+  EXPECT_EQ(station1_.last_state->calls, (std::vector<std::string>{"master answer cot=7"}));
   // A station that joins later gets its state when first addressed; with
   // two, address 0 reaches none.
   link_.AddStation(&station2_);

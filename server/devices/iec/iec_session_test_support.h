@@ -66,6 +66,10 @@ class RecordingState : public IecStationState {
     calls.push_back(base::StringPrintf("interrogation answer cot=%u group=%u", header.cause, group));
     if (group > highest_group) highest_group = group;
   }
+  uint8_t OnSlaveRead(uint32_t ioa) override {
+    calls.push_back(base::StringPrintf("slave read %u", ioa));
+    return 0;
+  }
   void ClearQueues() override { calls.push_back("clear"); }
 
   std::vector<std::string> calls;

@@ -27,6 +27,7 @@ enum AsduType : uint8_t {
   M_EI_NA_1 = 70,
   C_IC_NA_1 = 100,
   C_CI_NA_1 = 101,
+  C_RD_NA_1 = 102,
   C_CS_NA_1 = 103,
   C_RP_NA_1 = 105,
   P_ME_NC_1 = 112,

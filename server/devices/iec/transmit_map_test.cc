@@ -111,9 +111,63 @@ TEST_F(TransmitMapTest, InterrogationIsAnsweredFromTheMapThenTerminated) {
                                "transmit Interrogate: address 200 = 12.5",
                                "transmit Interrogate: address 101 = 0",
                            }));
-  // A second interrogation while one is answered ends the connection.
+  // A repeat while one is answered gets a negative confirmation; the
+  // running answer goes on to its termination, and the connection stays.
   Interrogate();
-  EXPECT_THROW(Interrogate(), std::runtime_error);
+  Interrogate();
+  Pass();
+  const std::vector<Seen> repeated = {
+      {C_IC_NA_1, kCauseActivationConfirm, {0}},
+      {C_IC_NA_1, kCauseNegative | kCauseActivationConfirm, {0}},
+      {M_SP_TB_1, kQoiGeneral, {100}},
+      {M_ME_TF_1, kQoiGeneral, {200}},
+      {M_SP_TB_1, kQoiGeneral, {101}},
+      {C_IC_NA_1, kCauseActivationTermination, {0}},
+  };
+  EXPECT_EQ(SentSummary(), repeated);
+  EXPECT_FALSE(state()->failed());
+  Interrogate();
+  Pass();
+  EXPECT_EQ(SentSummary(), expected);
+}
+
+// A read is answered with the current value of the first row of its
+// address, as the map sends it; an address the device does not map comes
+// back with P/N and 47.
+TEST_F(TransmitMapTest, ReadsAreAnsweredWithTheCurrentValue) {
+  Emit("TS.1", 1);
+  Emit("TIT.2", 12.5);
+  Start(false);
+  const struct {
+    uint32_t ioa;
+    Seen answer;
+    uint8_t quality;
+    double value;
+  } kCases[] = {
+      {100, {M_SP_TB_1, kCauseRequested, {100}}, 0x01, 1.0},
+      {200, {M_ME_TF_1, kCauseRequested, {200}}, 0x00, 12.5},
+      // Mapped, nothing reported yet: an invalid zero.
+      {101, {M_SP_TB_1, kCauseRequested, {101}}, kQualityInvalid, 0.0},
+      // Mapped by another device only.
+      {300, {C_RD_NA_1, kCauseNegative | kCauseUnknownIoa, {300}}, 0, 0.0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.ioa);
+    InfoObject read;
+    read.ioa = c.ioa;
+    read.kind = kNoValue;
+    read.type = C_RD_NA_1;
+    ReceiveAsdu(C_RD_NA_1, kCauseRequested, read);
+    const std::vector<Asdu> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const Asdu& answer = sent[0];
+    EXPECT_EQ((Seen{answer.header.type, answer.header.cause, {answer.objects.at(0).ioa}}),
+              c.answer);
+    if (answer.header.type == C_RD_NA_1) continue;
+    EXPECT_EQ(answer.objects[0].quality & 0xFE, c.quality & 0xFE);
+    EXPECT_EQ(ValueAsNumber(answer.objects[0]), c.value);
+  }
+  EXPECT_FALSE(state()->failed());
 }
 
 TEST_F(TransmitMapTest, ChangesGoSpontaneously) {
