@@ -267,7 +267,13 @@ void GraphPaneStack::FitScaleWidth(GraphScale* changed) {
   if (in_layout_ || panes_.empty()) return;
   // One scale's labels only widen it; a full check may narrow it too.
   const int32_t needed = changed != nullptr ? changed->LabelsWidth() : NeededScaleWidth();
-  if (changed != nullptr ? needed > scale_width_ : needed != scale_width_) Layout();
+  if (changed != nullptr ? needed <= scale_width_ : needed == scale_width_) return;
+  // The panes keep their heights (and weights): only the scales move.
+  in_layout_ = true;
+  scale_width_ = changed != nullptr ? needed : NeededScaleWidth();
+  PlaceScales();
+  in_layout_ = false;
+  Invalidate();
 }
 
 void GraphPaneStack::PaintContent(ui::Canvas& canvas) {

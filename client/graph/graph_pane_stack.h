@@ -143,8 +143,9 @@ class GraphPaneStack : public ui::Element, public ui::FocusObserver {
   // The width of every pane's value scale: the longest label, tag or
   // marker tag of any of them, at least GraphPane::kScaleWidth.
   int32_t scale_width() const { return scale_width_; }
-  // Lays the stack out again when the value scales need another width:
-  // wider for the labels of `changed`, or (null) as all of them need.
+  // Moves the value scales and the time scale's end when the value scales
+  // need another width: wider for the labels of `changed`, or (null) as all
+  // of them need. The panes keep their bounds.
   void FitScaleWidth(GraphScale* changed = nullptr);
 
   // Retakes the range of every curve with automatic range.

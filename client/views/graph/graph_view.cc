@@ -649,7 +649,14 @@ void GraphView::RequestHistory(GraphLine* line) {
 
 GraphViewPane* GraphView::AddNewPane() {
   auto* pane = new GraphViewPane;
-  pane->set_weight(100);
+  // A new pane takes an even share: with the weight of 100 each new pane
+  // would halve the others, and a few drops would leave them no height.
+  const std::vector<graph::GraphPane*>& panes = stack_->panes();
+  int64_t sum = 0;
+  for (const graph::GraphPane* each : panes) sum += std::max(each->weight(), 0);
+  pane->set_weight(panes.empty() ? 100
+                                 : static_cast<int32_t>(std::max<int64_t>(
+                                       sum / static_cast<int64_t>(panes.size()), 1)));
   stack_->AddPane(pane);
   stack_->SetCurrentPane(pane);
   return pane;

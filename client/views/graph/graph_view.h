@@ -190,7 +190,7 @@ class GraphViewStack : public graph::GraphPaneStack {
 
 // The least distance (the "red mean" weighted RGB distance, 0 to 765)
 // between a line's colour and the plot's for the line to stand out.
-inline constexpr double kLineContrast = 200;
+inline constexpr double kLineContrast = 300;
 // Whether a line of that colour stands out on the background.
 bool StandsOut(ui::Color line, ui::Color background);
 
