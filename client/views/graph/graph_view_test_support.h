@@ -1,5 +1,6 @@
 // What the tests of the graph views share: a configuration store with TIT 1
-// (0 to 100, "kV", limits 10 and 90), TIT 2 and TS 1 to 12, and a MetrixData
+// (0 to 100, "kV", limits 10 and 90), TIT 2 and TS 1 to 12 (2 to 12 show
+// "Отключено" and "Включено"), and a MetrixData
 // whose items name their rows, a context over a profile and the store, and
 // the loop the views' timers need.
 //
@@ -48,9 +49,14 @@ class GraphViewsFixture : public ::testing::Test {
     model::TitRecord tit2 = model::MakeRecord<model::TitRecord>(2);
     tit2.tag.name.Set("Ток");
     store_.schema().GetTable(model::TABLE_TIT).InsertRow(&tit2);
+    model::TsParamsRecord states = model::MakeRecord<model::TsParamsRecord>(1);
+    states.lbl_open.Set("Отключено");
+    states.lbl_close.Set("Включено");
+    store_.schema().GetTable(model::TABLE_TS_PARAMS).InsertRow(&states);
     for (int32_t id = 1; id <= kTsCount; ++id) {
       model::TsRecord ts = model::MakeRecord<model::TsRecord>(id);
       ts.tag.name.Set(id == 1 ? std::string("Выключатель") : "Выключатель " + std::to_string(id));
+      ts.params = id == 1 ? 0 : 1;
       store_.schema().GetTable(model::TABLE_TS).InsertRow(&ts);
     }
   }
