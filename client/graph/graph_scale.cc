@@ -190,6 +190,7 @@ int32_t GraphScale::AddMarker(double value) {
   const int32_t id = next_marker_id_++;
   markers_.push_back(GraphMarker{value, this, id});
   InvalidateMarker(markers_.back());
+  if (vertical_ && owner_ != nullptr) owner_->FitScaleWidth(this);
   return id;
 }
 
@@ -220,6 +221,7 @@ void GraphScale::MoveMarker(int32_t id, double value) {
   InvalidateMarker(*marker);
   marker->value = value;
   InvalidateMarker(*marker);
+  if (vertical_ && owner_ != nullptr) owner_->FitScaleWidth(this);
 }
 
 ui::Rect GraphScale::MarkerTagRect(const GraphMarker& marker) const {

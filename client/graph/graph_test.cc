@@ -11,6 +11,7 @@
 #include "client/graph/graph_time_text.h"
 #include "client/graph/point_series.h"
 #include "client/link/time_text.h"
+#include "client/ui/canvas.h"
 #include "gtest/gtest.h"
 #include "testing/local_zone.h"
 
@@ -302,6 +303,52 @@ TEST_F(GraphStackTest, ValueAndTimePixelsRoundTrip) {
   int32_t ticks = 0;
   values->ForEachTick([&](double) { ++ticks; });
   EXPECT_EQ(ticks, 0);
+}
+
+// Values above one half read as a long text.
+class WordSeries : public PointSeries {
+ public:
+  static constexpr char kLong[] = "Значение длиннее шкалы";
+  std::string FormatValue(double value) override { return value > 0.5 ? kLong : "0"; }
+};
+
+TEST_F(GraphStackTest, ValueScalesAreAsWideAsTheLongestLabelOfAnyPane) {
+  Build({100, 100});
+  const std::vector<ui::Rect> panes = PaneBounds();
+  WordSeries series;
+  series.SetOwnRange(GraphRange{0, 0.4, false, 0});
+  auto* curve = new GraphCurve;
+  curve->set_flags(0);
+  curve->SetSeries(&series);
+  stack_.panes()[1]->plot()->AddCurve(curve);
+  const int32_t right = stack_.time_scale()->x() + stack_.time_scale()->width();
+  const auto expect_width = [&](int32_t width) {
+    EXPECT_EQ(stack_.scale_width(), width);
+    for (GraphPane* pane : stack_.panes()) {
+      EXPECT_EQ(pane->value_scale()->width(), width);
+      EXPECT_EQ(pane->plot()->width(), pane->width() - width);
+    }
+    // The time scale ends where the value scales begin; the panes stay.
+    EXPECT_EQ(stack_.time_scale()->x() + stack_.time_scale()->width(),
+              right - (width - GraphPane::kScaleWidth));
+    EXPECT_EQ(PaneBounds(), panes);
+  };
+  expect_width(GraphPane::kScaleWidth);  // "0" fits
+
+  // A current value with a long text: its tag widens every pane's scale.
+  const int32_t text = ui::MeasureText(WordSeries::kLong, stack_.font()).width;
+  ASSERT_GT(text, GraphPane::kScaleWidth);
+  series.SetCurrentValue(1);
+  EXPECT_GE(stack_.scale_width(), text + 4);
+  expect_width(stack_.scale_width());
+  // Without it the next layout narrows them again; long tick labels widen
+  // them as well.
+  series.SetCurrentValue(0);
+  stack_.Layout();
+  expect_width(GraphPane::kScaleWidth);
+  series.SetOwnRange(GraphRange{0, 1, false, 0});
+  EXPECT_GE(stack_.scale_width(), text + 6);
+  expect_width(stack_.scale_width());
 }
 
 TEST_F(GraphStackTest, TickWalksEndOnRangesWhereASstepDoesNotMoveTheValue) {
