@@ -585,9 +585,16 @@ void GraphView::SetTimeRange(const app::EventInterval& interval) {
   stack_->time_scale()->SetRange(graph::GraphRange{axis.from, end, false, 0});
 }
 
+namespace {
+
+// The least distance (the "red mean" weighted RGB distance, 0 to 765)
+// between a line's colour and the plot's for the line to stand out.
+constexpr double kLineContrast = 300;
+
+// Whether a line of that colour stands out on the background: the "red
+// mean" weighted distance of the two colours, where green counts most, red
+// more on reddish colours and blue more on bluish ones.
 bool StandsOut(ui::Color line, ui::Color background) {
-  // The "red mean" weighted distance of the two colours: green counts most,
-  // red more on reddish colours, blue more on bluish ones.
   const int32_t r1 = line & 0xFF, g1 = (line >> 8) & 0xFF, b1 = (line >> 16) & 0xFF;
   const int32_t r2 = background & 0xFF, g2 = (background >> 8) & 0xFF,
                 b2 = (background >> 16) & 0xFF;
@@ -597,6 +604,8 @@ bool StandsOut(ui::Color line, ui::Color background) {
                                     (2 + (255 - mean) / 256) * db * db);
   return distance >= kLineContrast;
 }
+
+}  // namespace
 
 ui::Color GraphView::NextFreeColour() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);

@@ -188,12 +188,6 @@ class GraphViewStack : public graph::GraphPaneStack {
   SEQUENCE_CHECKER(sequence_checker_);
 };
 
-// The least distance (the "red mean" weighted RGB distance, 0 to 765)
-// between a line's colour and the plot's for the line to stand out.
-inline constexpr double kLineContrast = 300;
-// Whether a line of that colour stands out on the background.
-bool StandsOut(ui::Color line, ui::Color background);
-
 class GraphView : public app::ViewWindow, public graph::GraphPaneStackListener {
  public:
   static constexpr int32_t kTypeId = 104;
