@@ -1,22 +1,25 @@
 // The graph view and the values over a period shown in a window: the
 // pictures of a graph after one and two drops (the legend's colour marks
-// tell the lines' colours and places) and of the period table following its
-// last row; the start-time dialog on Qt.
+// tell the lines' colours and places), of the time axis at every period
+// and width, of a TS pane's value scale, and of the period table following
+// its last row; the start-time dialog on Qt.
 #include <QDateEdit>
 #include <QImage>
 #include <QPushButton>
 #include <QTimeEdit>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "client/app/command_ids.h"
+#include "client/app/operator_prompts.h"
+#include "client/graph/graph_scale.h"
 #include "client/qt/dialogs/dialog_test_support.h"
 #include "client/qt/dialogs/period_dialogs.h"
 #include "client/qt/element_window.h"
 #include "client/qt/hosted_loop.h"
-#include "client/app/command_ids.h"
-#include "client/app/operator_prompts.h"
-#include "client/graph/graph_scale.h"
 #include "client/ui/canvas.h"
 #include "client/ui/root_element.h"
 #include "client/views/graph/graph_view.h"
