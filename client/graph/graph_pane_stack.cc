@@ -258,7 +258,8 @@ void GraphPaneStack::PlaceScales() {
 
 int32_t GraphPaneStack::NeededScaleWidth() const {
   int32_t needed = GraphPane::kScaleWidth;
-  for (const GraphPane* pane : panes_) needed = std::max(needed, pane->value_scale()->LabelsWidth());
+  for (const GraphPane* pane : panes_)
+    needed = std::max(needed, pane->value_scale()->LabelsWidth());
   return needed;
 }
 

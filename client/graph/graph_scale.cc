@@ -266,10 +266,9 @@ void GraphScale::Layout() {
     top_margin_ = 0;
     length_ = std::max(width() - 2 * kTimeStart, 0);
     const double span = range_.max - range_.min;
-    time_step_ = span > 0 && std::isfinite(span)
-                     ? ChooseTimeStep(length_ / span,
-                                      [this](const TimeStep& step) { return WidestTimeLabel(step); })
-                     : TimeStep{};
+    const TimeLabelWidth widest = [this](const TimeStep& step) { return WidestTimeLabel(step); };
+    time_step_ = span > 0 && std::isfinite(span) ? ChooseTimeStep(length_ / span, widest)
+                                                 : TimeStep{};
     tick_step_ = time_step_.days;
   }
   Invalidate();

@@ -108,7 +108,8 @@ TEST(GraphTickTest, TimeTicksFallOnRoundLocalTimes) {
        {OleDate(2024, 3, 29, 23, 0), OleDate(2024, 3, 30, 23, 0), OleDate(2024, 3, 31, 22, 0)}},
       // 5 March 2024 was a Tuesday.
       {"weeks on Mondays", "UTC0", OleDate(2024, 3, 5, 0, 0), OleDate(2024, 3, 20, 0, 0),
-       {7 * kDay}, {OleDate(2024, 3, 4, 0, 0), OleDate(2024, 3, 11, 0, 0), OleDate(2024, 3, 18, 0, 0)}},
+       {7 * kDay},
+       {OleDate(2024, 3, 4, 0, 0), OleDate(2024, 3, 11, 0, 0), OleDate(2024, 3, 18, 0, 0)}},
       {"months on the first", "<+03>-3", OleDate(2024, 1, 15, 0, 0), OleDate(2024, 4, 15, 0, 0),
        {28 * kDay, 1},
        {OleDate(2023, 12, 31, 21, 0), OleDate(2024, 1, 31, 21, 0), OleDate(2024, 2, 29, 21, 0),

@@ -115,7 +115,8 @@ TEST_F(GraphViewsWindowTest, TimeLabelsNeverOverlapAtAnyPeriodOrWidth) {
       {"day", app::kDayCommand, {}},
       {"week", app::kWeekCommand, {}},
       {"month", app::kMonthCommand, {}},
-      {"another: one day", app::kIntervalCommand, {at(2024, 11, 15), false, at(2024, 11, 16), false}},
+      {"another: one day", app::kIntervalCommand,
+       {at(2024, 11, 15), false, at(2024, 11, 16), false}},
       {"another: two hours", app::kIntervalCommand,
        {at(2024, 11, 15), false, at(2024, 11, 15) + 7200 * base::kFileTimePerSecond, false}},
       {"another: a year", app::kIntervalCommand, {at(2023, 11, 1), true, at(2024, 11, 1), true}},
@@ -178,7 +179,8 @@ TEST_F(GraphViewsWindowTest, TimeLabelsNeverOverlapAtAnyPeriodOrWidth) {
       int stray = 0;
       for (int x = 0; x < image.width(); ++x) {
         bool in_label = false;
-        for (const Label& label : labels) in_label = in_label || (x >= label.left && x <= label.right);
+        for (const Label& label : labels)
+          in_label = in_label || (x >= label.left && x <= label.right);
         stray += ink[x] && !in_label;
       }
       EXPECT_EQ(stray, 0);
