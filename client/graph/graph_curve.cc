@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "client/graph/graph_pane_stack.h"
 #include "client/graph/graph_plot.h"
 #include "client/graph/graph_scale.h"
 #include "common/base/string_util.h"
@@ -122,6 +123,9 @@ void GraphCurve::SetCurrentValue(double value) {
   InvalidateValueTag(current_value_);
   current_value_ = value;
   InvalidateValueTag(current_value_);
+  // A longer value text widens the value scales.
+  if (plot_ != nullptr && plot_->value_scale() != nullptr && plot_->stack() != nullptr)
+    plot_->stack()->FitScaleWidth(plot_->value_scale());
 }
 
 void GraphCurve::InvalidatePlot() {

@@ -14,8 +14,6 @@ namespace {
 
 // The pointer is on a boundary closer than this.
 constexpr int32_t kBoundarySlop = 3;
-// The time scale is this much narrower than the panes' inner width.
-constexpr int32_t kTimeScaleInset = 48;
 
 }  // namespace
 
@@ -34,7 +32,8 @@ GraphPane::~GraphPane() {
 
 void GraphPane::Layout() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const int32_t a = std::max(width() - kScaleWidth, 0);
+  const int32_t scale_width = stack_ != nullptr ? stack_->scale_width() : kScaleWidth;
+  const int32_t a = std::max(width() - scale_width, 0);
   if (plot_ != nullptr) plot_->SetBounds(ui::Rect{0, 0, a, height()});
   if (value_scale_ != nullptr) {
     value_scale_->SetBounds(ui::Rect{a, 0, std::max(width() - a, 0), height()});
@@ -222,7 +221,6 @@ void GraphPaneStack::Layout() {
                             : static_cast<int32_t>(100 / count);
   }
   const int32_t w = std::max(width() - 1, 0);
-  const int32_t h = std::max(height() - 1, 0);
   const int32_t available = AvailableHeight();
   int32_t y = 1;
   for (size_t i = 0; i < panes_.size(); ++i) {
@@ -233,11 +231,49 @@ void GraphPaneStack::Layout() {
     pane->SetBounds(ui::Rect{1, y, w, pane_height});
     y += pane_height + 1;
   }
-  time_scale_->SetBounds(
-      ui::Rect{0, h - (kTimeScaleHeight - 1), std::max(w - kTimeScaleInset, 0), kTimeScaleHeight});
+  in_layout_ = true;
+  PlaceScales();
+  // The value scales widen to the longest label of any pane (their ticks
+  // follow their heights, not their widths: one more pass settles it).
+  for (int pass = 0; pass < 2; ++pass) {
+    const int32_t needed = NeededScaleWidth();
+    if (needed == scale_width_) break;
+    scale_width_ = needed;
+    PlaceScales();
+  }
+  in_layout_ = false;
+  Invalidate();
+}
+
+void GraphPaneStack::PlaceScales() {
+  const int32_t w = std::max(width() - 1, 0);
+  const int32_t h = std::max(height() - 1, 0);
+  // The time scale ends where the value scales begin, less a pixel.
+  time_scale_->SetBounds(ui::Rect{0, h - (kTimeScaleHeight - 1),
+                                  std::max(w - (scale_width_ - 2), 0), kTimeScaleHeight});
   time_scale_->Layout();
   for (GraphPane* pane : panes_) pane->Layout();
   UpdateAutoRanges();
+}
+
+int32_t GraphPaneStack::NeededScaleWidth() const {
+  int32_t needed = GraphPane::kScaleWidth;
+  for (const GraphPane* pane : panes_)
+    needed = std::max(needed, pane->value_scale()->LabelsWidth());
+  return needed;
+}
+
+void GraphPaneStack::FitScaleWidth(GraphScale* changed) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (in_layout_ || panes_.empty()) return;
+  // One scale's labels only widen it; a full check may narrow it too.
+  const int32_t needed = changed != nullptr ? changed->LabelsWidth() : NeededScaleWidth();
+  if (changed != nullptr ? needed <= scale_width_ : needed == scale_width_) return;
+  // The panes keep their heights (and weights): only the scales move.
+  in_layout_ = true;
+  scale_width_ = changed != nullptr ? needed : NeededScaleWidth();
+  PlaceScales();
+  in_layout_ = false;
   Invalidate();
 }
 
@@ -247,7 +283,7 @@ void GraphPaneStack::PaintContent(ui::Canvas& canvas) {
   if (panes_.size() < 2) return;
   for (size_t i = 0; i + 1 < panes_.size(); ++i) {
     const int32_t y = panes_[i]->y() + panes_[i]->height();
-    canvas.DrawLine(ui::kBlack, 0, y, width() - (GraphPane::kScaleWidth - 1), y);
+    canvas.DrawLine(ui::kBlack, 0, y, width() - (scale_width_ - 1), y);
   }
 }
 

@@ -31,7 +31,8 @@ class GraphPlot;
 
 class GraphPane : public ui::Element {
  public:
-  // The width of the value scale on the pane's right.
+  // The least width of the value scale on the pane's right; the stack
+  // widens the value scales of all its panes to their longest label.
   inline static constexpr int32_t kScaleWidth = 50;
 
   GraphPane();
@@ -139,6 +140,14 @@ class GraphPaneStack : public ui::Element, public ui::FocusObserver {
   // The time text at the time scale's tick step.
   virtual std::string FormatTime(double time);
 
+  // The width of every pane's value scale: the longest label, tag or
+  // marker tag of any of them, at least GraphPane::kScaleWidth.
+  int32_t scale_width() const { return scale_width_; }
+  // Moves the value scales and the time scale's end when the value scales
+  // need another width: wider for the labels of `changed`, or (null) as all
+  // of them need. The panes keep their bounds.
+  void FitScaleWidth(GraphScale* changed = nullptr);
+
   // Retakes the range of every curve with automatic range.
   void UpdateAutoRanges();
   // Repaints a time marker's line in every plot.
@@ -165,11 +174,16 @@ class GraphPaneStack : public ui::Element, public ui::FocusObserver {
   // The pane whose bottom edge lies within 3 pixels of y (never the last).
   GraphPane* BoundaryAt(int32_t y) const;
   int32_t AvailableHeight() const;
+  // Bounds of the time scale and layouts of the panes at the scale width.
+  void PlaceScales();
+  int32_t NeededScaleWidth() const;
   void Unobserve();
 
   ui::FontRef font_;
   double end_time_ = kNoEndTime;
   int32_t marker_tag_width_ = 70;
+  int32_t scale_width_ = GraphPane::kScaleWidth;
+  bool in_layout_ = false;
   bool follow_ = true;
   std::vector<GraphPane*> panes_;  // children, owned through the tree
   GraphScale* selected_scale_ = nullptr;

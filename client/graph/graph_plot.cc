@@ -59,6 +59,8 @@ void GraphPlot::AddCurve(GraphCurve* curve) {
   if (value_scale_ != nullptr) value_scale_->FitToCurves();
   Invalidate();
   if (value_scale_ != nullptr) value_scale_->Invalidate();
+  // The first curve gives the labels.
+  if (stack_ != nullptr) stack_->FitScaleWidth();
 }
 
 void GraphPlot::RemoveCurve(GraphCurve* curve) {
@@ -72,6 +74,8 @@ void GraphPlot::RemoveCurve(GraphCurve* curve) {
   if (value_scale_ != nullptr) value_scale_->FitToCurves();
   Invalidate();
   if (value_scale_ != nullptr) value_scale_->Invalidate();
+  // The first curve gives the labels.
+  if (stack_ != nullptr) stack_->FitScaleWidth();
 }
 
 void GraphPlot::RemoveAllCurves() {
@@ -123,7 +127,7 @@ void GraphPlot::PaintContent(ui::Canvas& canvas) {
         const int32_t x = time_scale_->ValueToPixel(tick);
         canvas.DrawLine(light, x, 1, x, height() - 1);
       },
-      -0.5);
+      true);
   const ui::Rect area{0, 0, width(), height()};
   for (GraphCurve* curve : curves_) {
     ui::SavedCanvasState saved(canvas);

@@ -7,6 +7,7 @@
 #include "client/graph/graph_curve.h"
 #include "client/graph/graph_pane_stack.h"
 #include "client/graph/graph_plot.h"
+#include "client/graph/graph_time_axis.h"
 #include "client/graph/graph_time_text.h"
 
 namespace graph {
@@ -29,6 +30,9 @@ constexpr int32_t kTimeLabelTop = kTimeTickLength + 2;
 // The room a value tag leaves left and right of its text.
 constexpr int32_t kTagTextLeft = 3;
 constexpr int32_t kTagTextRight = 2;
+// A value label starts right of its tick; the room left after a label.
+constexpr int32_t kValueLabelLeft = 5;
+constexpr int32_t kLabelRight = 3;
 
 }  // namespace
 
@@ -43,22 +47,6 @@ double ValueTickStep(int32_t pixels, double span) {
   while (pixels * (2 * step) / span < 30) step *= 2;
   while (pixels * (step / 2) / span > 30) step /= 2;
   return step;
-}
-
-double TimeTickStep(double pixels_per_day) {
-  static const double kSteps[] = {
-      kMillisecond,   5 * kMillisecond, 10 * kMillisecond, 50 * kMillisecond,
-      100 * kMillisecond, 500 * kMillisecond, kSecond, 5 * kSecond,
-      15 * kSecond,   30 * kSecond,     kMinute,           5 * kMinute,
-      15 * kMinute,   30 * kMinute,     kHour,             2 * kHour,
-      3 * kHour,      4 * kHour,        6 * kHour,         12 * kHour,
-  };
-  if (!(pixels_per_day > 0) || !std::isfinite(pixels_per_day)) return kDay;
-  for (double step : kSteps) {
-    const double spacing = std::min(pixels_per_day * step, 1e9);
-    if (static_cast<int64_t>(spacing) > 49) return step;
-  }
-  return kDay;
 }
 
 GraphScale::GraphScale(GraphPaneStack* owner, bool vertical) : owner_(owner), vertical_(vertical) {}
@@ -78,6 +66,7 @@ void GraphScale::SetRange(const GraphRange& range) {
   Layout();
   if (vertical_) {
     if (plot_ != nullptr) plot_->Invalidate();
+    if (owner_ != nullptr) owner_->FitScaleWidth();
   } else if (owner_ != nullptr) {
     owner_->Invalidate();
     owner_->UpdateAutoRanges();
@@ -140,23 +129,58 @@ double GraphScale::PixelToValue(int32_t pixel) const {
   return range_.min + span * double(pixel - start_) / length_;
 }
 
-void GraphScale::ForEachTick(const std::function<void(double)>& visit, double offset) const {
+void GraphScale::ForEachTick(const std::function<void(double)>& visit, bool halves) const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const double step = tick_step_;
-  if (IsCollapsed() || !(step > 0) || !std::isfinite(step)) return;
+  if (IsCollapsed()) return;
   const double low = vertical_ ? PixelToValue(height()) : PixelToValue(0);
   const double high = vertical_ ? PixelToValue(0) : PixelToValue(width());
   if (!std::isfinite(low) || !std::isfinite(high)) return;
-  double tick = low - std::fmod(low, step) + offset * step;
-  // At most one tick per pixel; a step too small to move the value ends
-  // the walk too.
+  // At most one tick per pixel.
   const int32_t limit = std::max(vertical_ ? height() : width(), 0) + 2;
+  if (!vertical_) {
+    if (!halves) {
+      ForEachTimeTick(low, high, time_step_, limit, visit);
+      return;
+    }
+    // The ticks and the middles between them, up to the tick past the end.
+    bool have_last = false;
+    double last = 0;
+    const double past = high + time_step_.days * 1.2;
+    ForEachTimeTick(low, past, time_step_, limit + 2, [&](double tick) {
+      if (have_last) visit(last + (tick - last) / 2);
+      if (tick <= high) visit(tick);
+      last = tick;
+      have_last = true;
+    });
+    return;
+  }
+  const double step = tick_step_;
+  if (!(step > 0) || !std::isfinite(step)) return;
+  double tick = low - std::fmod(low, step);
   for (int32_t n = 0; n < limit && tick <= high; ++n) {
     visit(tick);
     const double next = tick + step;
+    // A step too small to move the value ends the walk too.
     if (!(next > tick)) break;
     tick = next;
   }
+}
+
+int32_t GraphScale::WidestTimeLabel(const TimeStep& step) {
+  const double kept = tick_step_;
+  const TimeStep kept_step = time_step_;
+  // The labels are those of the step tried.
+  tick_step_ = step.days;
+  time_step_ = step;
+  const ui::FontRef font = owner_ != nullptr ? owner_->font() : ui::FontRef();
+  int32_t widest = 0;
+  // Steps tried lie more than 49 pixels apart.
+  ForEachTick([&](double tick) {
+    widest = std::max(widest, ui::MeasureText(TickLabel(tick), font).width);
+  });
+  tick_step_ = kept;
+  time_step_ = kept_step;
+  return widest;
 }
 
 // --- Markers ----------------------------------------------------------------
@@ -166,6 +190,7 @@ int32_t GraphScale::AddMarker(double value) {
   const int32_t id = next_marker_id_++;
   markers_.push_back(GraphMarker{value, this, id});
   InvalidateMarker(markers_.back());
+  if (vertical_ && owner_ != nullptr) owner_->FitScaleWidth(this);
   return id;
 }
 
@@ -196,6 +221,7 @@ void GraphScale::MoveMarker(int32_t id, double value) {
   InvalidateMarker(*marker);
   marker->value = value;
   InvalidateMarker(*marker);
+  if (vertical_ && owner_ != nullptr) owner_->FitScaleWidth(this);
 }
 
 ui::Rect GraphScale::MarkerTagRect(const GraphMarker& marker) const {
@@ -240,7 +266,10 @@ void GraphScale::Layout() {
     top_margin_ = 0;
     length_ = std::max(width() - 2 * kTimeStart, 0);
     const double span = range_.max - range_.min;
-    tick_step_ = span > 0 && std::isfinite(span) ? TimeTickStep(length_ / span) : kDay;
+    const TimeLabelWidth widest = [this](const TimeStep& step) { return WidestTimeLabel(step); };
+    time_step_ = span > 0 && std::isfinite(span) ? ChooseTimeStep(length_ / span, widest)
+                                                 : TimeStep{};
+    tick_step_ = time_step_.days;
   }
   Invalidate();
 }
@@ -251,6 +280,33 @@ std::string GraphScale::TickLabel(double value) const {
     return {};
   }
   return plot_->curves().front()->series()->FormatValue(value);
+}
+
+int32_t GraphScale::LabelsWidth() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!vertical_ || IsCollapsed()) return 0;
+  const ui::FontRef font = owner_ != nullptr ? owner_->font() : ui::FontRef();
+  int32_t widest = 0;
+  ForEachTick([&](double tick) {
+    widest = std::max(widest, kValueLabelLeft + ui::MeasureText(TickLabel(tick), font).width +
+                                  kLabelRight);
+  });
+  // A tag starts a pixel in and ends at the scale's edge.
+  const auto tag_width = [&](const std::string& text, int32_t margins) {
+    return 1 + margins + ui::MeasureText(text, font).width;
+  };
+  if (plot_ != nullptr) {
+    for (const GraphCurve* curve : plot_->curves()) {
+      if (curve->series() == nullptr || !IsDrawable(curve->current_value())) continue;
+      widest = std::max(widest, tag_width(curve->series()->FormatValue(curve->current_value()),
+                                          kTagTextLeft + kTagTextRight));
+    }
+  }
+  if (owner_ != nullptr) {
+    for (const GraphMarker& marker : markers_)
+      widest = std::max(widest, tag_width(owner_->GetMarkerLabel(marker), 2 * kLabelRight));
+  }
+  return widest;
 }
 
 void GraphScale::PaintContent(ui::Canvas& canvas) {
@@ -268,7 +324,8 @@ void GraphScale::PaintContent(ui::Canvas& canvas) {
     const std::string label = TickLabel(tick);
     if (vertical_) {
       canvas.DrawLine(ui::kBlack, 0, pixel, 3, pixel);
-      canvas.DrawText(label, font, ui::kBlack, ui::Rect{5, pixel - kTagHeight / 2, 0, kTagHeight},
+      canvas.DrawText(label, font, ui::kBlack,
+                      ui::Rect{kValueLabelLeft, pixel - kTagHeight / 2, 0, kTagHeight},
                       ui::kTextSingleLine | ui::kTextVCenter | ui::kTextNoClip | ui::kTextNoPrefix);
     } else {
       canvas.DrawLine(ui::kBlack, pixel, 0, pixel, kTimeTickLength);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client/graph/graph_range.h"
+#include "client/graph/graph_time_axis.h"
 #include "client/ui/element.h"
 #include "common/base/sequence_checker.h"
 
@@ -38,12 +39,6 @@ struct GraphMarker {
 // round number whose ticks lie 15 to 60 pixels apart (1 for no pixels; 0,
 // meaning no ticks, for a span that is not a positive finite number).
 double ValueTickStep(int32_t pixels, double span);
-// The time tick step (days) for a scale of that many pixels per day: the
-// first of 1, 5, 10, 50, 100, 500 ms, 1, 5, 15, 30 s, 1, 5, 15, 30 min, 1,
-// 2, 3, 4, 6, 12 h whose ticks lie more than 49 whole pixels apart; else a
-// day (also for a scale of no, negative or infinite pixels per day).
-double TimeTickStep(double pixels_per_day);
-
 class GraphScale : public ui::Element {
  public:
   // A range whose ends lie closer than this is degenerate.
@@ -84,9 +79,11 @@ class GraphScale : public ui::Element {
   double PixelToValue(int32_t pixel) const;
   // Calls visit for every tick value from the low end to the high end
   // (nothing for a collapsed scale or without a tick step); at most one
-  // tick per pixel of the scale. offset shifts the ticks by a share of the
-  // step (the plot's time grid lies half a step off).
-  void ForEachTick(const std::function<void(double)>& visit, double offset = 0) const;
+  // tick per pixel of the scale. With `halves` the time scale also gives
+  // the middles between its ticks (the plot's time grid).
+  void ForEachTick(const std::function<void(double)>& visit, bool halves = false) const;
+  // The time scale's step (chosen by the room its labels take).
+  const TimeStep& time_step() const { return time_step_; }
 
   // --- Markers ---------------------------------------------------------
   const std::vector<GraphMarker>& markers() const { return markers_; }
@@ -103,6 +100,10 @@ class GraphScale : public ui::Element {
   // The marker's line lies inside the range (ends included).
   bool ShowsMarkerLine(const GraphMarker& marker) const;
 
+  // The width a value scale needs for its tick labels, its curves'
+  // current-value tags and its marker tags (0 for the time scale).
+  int32_t LabelsWidth() const;
+
   // A value scale's tag rectangle at a value (current values).
   ui::Rect ValueTagRect(double value) const;
 
@@ -117,6 +118,8 @@ class GraphScale : public ui::Element {
  private:
   double PointValue(int32_t x, int32_t y) const;
   std::string TickLabel(double value) const;
+  // The widest tick label of the time scale at a step.
+  int32_t WidestTimeLabel(const TimeStep& step);
   void PaintValueTags(ui::Canvas& canvas);
   void PaintMarkerTags(ui::Canvas& canvas);
 
@@ -125,6 +128,7 @@ class GraphScale : public ui::Element {
   bool vertical_;
   GraphRange range_{0, 1, true, 0};
   double tick_step_ = 1;
+  TimeStep time_step_;
   std::vector<GraphMarker> markers_;
   int32_t next_marker_id_ = 1;
   bool moved_ = false;

@@ -7,9 +7,11 @@
 #include "client/graph/graph_pane_stack.h"
 #include "client/graph/graph_plot.h"
 #include "client/graph/graph_scale.h"
+#include "client/graph/graph_time_axis.h"
 #include "client/graph/graph_time_text.h"
 #include "client/graph/point_series.h"
 #include "client/link/time_text.h"
+#include "client/ui/canvas.h"
 #include "gtest/gtest.h"
 #include "testing/local_zone.h"
 
@@ -49,27 +51,89 @@ TEST(GraphTickTest, ValueStepsAreRoundAndSpacedOrNoneForABadSpan) {
   }
 }
 
-TEST(GraphTickTest, TimeStepIsTheFirstMoreThan49PixelsApart) {
+TEST(GraphTickTest, TimeStepIsTheFirstWithRoomForItsLabels) {
+  // Labels as wide as asked, whatever the step.
   struct Case {
     double pixels_per_day;
-    double step;
+    int32_t label_width;  // 0: no measure
+    TimeStep step;
   } const kCases[] = {
-      {1000, 2 * kHour},  // 1 hour: 41.67 -> 41 pixels; 2 hours: 83
-      {1200, kHour},      // exactly 50
-      {1199, 2 * kHour},  // 49.96 -> 49
-      {50 * 86400.0, kSecond},
-      {1e12, kMillisecond},
-      {50, kDay},  // no step is wide enough: a day
-      {1, kDay},
-      {0, kDay},
-      {-1000, kDay},
-      {kInf, kDay},
-      {kNaN, kDay},
+      {1000, 0, {2 * kHour}},  // 1 hour: 41.67 -> 41 pixels; 2 hours: 83
+      {1200, 0, {kHour}},      // exactly 50
+      {1199, 0, {2 * kHour}},  // 49.96 -> 49
+      {1200, 41, {kHour}},     // 50 pixels: a 41-pixel label and the gap
+      {1200, 42, {2 * kHour}},
+      {50 * 86400.0, 0, {kSecond}},
+      {1e12, 0, {kMillisecond}},
+      // A day must have room also when it is an hour short.
+      {53, 0, {kDay}},
+      {52, 0, {2 * kDay}},
+      {20, 40, {7 * kDay}},
+      {20, 0, {7 * kDay}},
+      {3, 40, {28 * kDay, 1}},
+      {0.5, 40, {181 * kDay, 6}},
+      {0.01, 40, {365 * kDay, 12}},  // none has room: the longest
+      {0, 0, {kDay}},
+      {-1000, 0, {kDay}},
+      {kInf, 0, {kDay}},
+      {kNaN, 0, {kDay}},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.pixels_per_day);
-    EXPECT_DOUBLE_EQ(TimeTickStep(c.pixels_per_day), c.step);
+    SCOPED_TRACE(testing::Message() << c.pixels_per_day << " px/day, labels " << c.label_width);
+    TimeLabelWidth widest;
+    if (c.label_width > 0) widest = [&](const TimeStep&) { return c.label_width; };
+    const TimeStep step = ChooseTimeStep(c.pixels_per_day, widest);
+    EXPECT_DOUBLE_EQ(step.days, c.step.days);
+    EXPECT_EQ(step.months, c.step.months);
   }
+}
+
+TEST(GraphTickTest, TimeTicksFallOnRoundLocalTimes) {
+  struct Case {
+    const char* name;
+    const char* tz;
+    double low, high;
+    TimeStep step;
+    std::vector<double> ticks;
+  } const kCases[] = {
+      {"hours on local hours", "<+0530>-5:30", OleDate(2024, 3, 5, 0, 0), OleDate(2024, 3, 5, 7, 0),
+       {3 * kHour},
+       {OleDate(2024, 3, 4, 21, 30), OleDate(2024, 3, 5, 0, 30), OleDate(2024, 3, 5, 3, 30),
+        OleDate(2024, 3, 5, 6, 30)}},
+      {"days on local midnights", "<+03>-3", OleDate(2024, 3, 5, 12, 0),
+       OleDate(2024, 3, 7, 12, 0), {kDay},
+       {OleDate(2024, 3, 4, 21, 0), OleDate(2024, 3, 5, 21, 0), OleDate(2024, 3, 6, 21, 0)}},
+      {"across summer time", "CET-1CEST,M3.5.0,M10.5.0/3", OleDate(2024, 3, 30, 12, 0),
+       OleDate(2024, 4, 1, 12, 0), {kDay},
+       {OleDate(2024, 3, 29, 23, 0), OleDate(2024, 3, 30, 23, 0), OleDate(2024, 3, 31, 22, 0)}},
+      // 5 March 2024 was a Tuesday.
+      {"weeks on Mondays", "UTC0", OleDate(2024, 3, 5, 0, 0), OleDate(2024, 3, 20, 0, 0),
+       {7 * kDay},
+       {OleDate(2024, 3, 4, 0, 0), OleDate(2024, 3, 11, 0, 0), OleDate(2024, 3, 18, 0, 0)}},
+      {"months on the first", "<+03>-3", OleDate(2024, 1, 15, 0, 0), OleDate(2024, 4, 15, 0, 0),
+       {28 * kDay, 1},
+       {OleDate(2023, 12, 31, 21, 0), OleDate(2024, 1, 31, 21, 0), OleDate(2024, 2, 29, 21, 0),
+        OleDate(2024, 3, 31, 21, 0)}},
+      {"quarters", "UTC0", OleDate(2024, 5, 15, 0, 0), OleDate(2024, 12, 15, 0, 0),
+       {89 * kDay, 3},
+       {OleDate(2024, 4, 1, 0, 0), OleDate(2024, 7, 1, 0, 0), OleDate(2024, 10, 1, 0, 0)}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test_support::LocalZone zone(c.tz);
+    std::vector<double> ticks;
+    ForEachTimeTick(c.low, c.high, c.step, 100, [&](double tick) { ticks.push_back(tick); });
+    ASSERT_EQ(ticks.size(), c.ticks.size());
+    for (size_t i = 0; i < ticks.size(); ++i) EXPECT_NEAR(ticks[i], c.ticks[i], kMillisecond) << i;
+  }
+  // Dates outside the calendar and a limit end the walk.
+  int32_t count = 0;
+  ForEachTimeTick(-1e7, 0, TimeStep{kDay}, 100, [&](double) { ++count; });
+  ForEachTimeTick(kNaN, 1, TimeStep{kHour}, 100, [&](double) { ++count; });
+  EXPECT_EQ(count, 0);
+  ForEachTimeTick(OleDate(2024, 1, 1, 0, 0), OleDate(2030, 1, 1, 0, 0), TimeStep{kDay}, 5,
+                  [&](double) { ++count; });
+  EXPECT_EQ(count, 5);
 }
 
 TEST(GraphTimeTextTest, LabelsFollowTheTickStepInLocalTime) {
@@ -240,6 +304,52 @@ TEST_F(GraphStackTest, ValueAndTimePixelsRoundTrip) {
   int32_t ticks = 0;
   values->ForEachTick([&](double) { ++ticks; });
   EXPECT_EQ(ticks, 0);
+}
+
+// Values above one half read as a long text.
+class WordSeries : public PointSeries {
+ public:
+  static constexpr char kLong[] = "Значение длиннее шкалы";
+  std::string FormatValue(double value) override { return value > 0.5 ? kLong : "0"; }
+};
+
+TEST_F(GraphStackTest, ValueScalesAreAsWideAsTheLongestLabelOfAnyPane) {
+  Build({100, 100});
+  const std::vector<ui::Rect> panes = PaneBounds();
+  WordSeries series;
+  series.SetOwnRange(GraphRange{0, 0.4, false, 0});
+  auto* curve = new GraphCurve;
+  curve->set_flags(0);
+  curve->SetSeries(&series);
+  stack_.panes()[1]->plot()->AddCurve(curve);
+  const int32_t right = stack_.time_scale()->x() + stack_.time_scale()->width();
+  const auto expect_width = [&](int32_t width) {
+    EXPECT_EQ(stack_.scale_width(), width);
+    for (GraphPane* pane : stack_.panes()) {
+      EXPECT_EQ(pane->value_scale()->width(), width);
+      EXPECT_EQ(pane->plot()->width(), pane->width() - width);
+    }
+    // The time scale ends where the value scales begin; the panes stay.
+    EXPECT_EQ(stack_.time_scale()->x() + stack_.time_scale()->width(),
+              right - (width - GraphPane::kScaleWidth));
+    EXPECT_EQ(PaneBounds(), panes);
+  };
+  expect_width(GraphPane::kScaleWidth);  // "0" fits
+
+  // A current value with a long text: its tag widens every pane's scale.
+  const int32_t text = ui::MeasureText(WordSeries::kLong, stack_.font()).width;
+  ASSERT_GT(text, GraphPane::kScaleWidth);
+  series.SetCurrentValue(1);
+  EXPECT_GE(stack_.scale_width(), text + 4);
+  expect_width(stack_.scale_width());
+  // Without it the next layout narrows them again; long tick labels widen
+  // them as well.
+  series.SetCurrentValue(0);
+  stack_.Layout();
+  expect_width(GraphPane::kScaleWidth);
+  series.SetOwnRange(GraphRange{0, 1, false, 0});
+  EXPECT_GE(stack_.scale_width(), text + 6);
+  expect_width(stack_.scale_width());
 }
 
 TEST_F(GraphStackTest, TickWalksEndOnRangesWhereASstepDoesNotMoveTheValue) {

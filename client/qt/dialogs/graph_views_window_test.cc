@@ -1,23 +1,31 @@
 // The graph view and the values over a period shown in a window: the
 // pictures of a graph after one and two drops (the legend's colour marks
-// tell the lines' colours and places) and of the period table following its
-// last row; the start-time dialog on Qt.
+// tell the lines' colours and places), of the time axis at every period
+// and width, of a TS pane's value scale, and of the period table following
+// its last row; the start-time dialog on Qt.
 #include <QDateEdit>
 #include <QImage>
 #include <QPushButton>
 #include <QTimeEdit>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "client/app/command_ids.h"
+#include "client/app/operator_prompts.h"
+#include "client/graph/graph_scale.h"
 #include "client/qt/dialogs/dialog_test_support.h"
 #include "client/qt/dialogs/period_dialogs.h"
 #include "client/qt/element_window.h"
 #include "client/qt/hosted_loop.h"
+#include "client/ui/canvas.h"
 #include "client/ui/root_element.h"
 #include "client/views/graph/graph_view.h"
 #include "client/views/graph/graph_view_test_support.h"
 #include "client/views/graph/period_value_table.h"
+#include "testing/fake_file_time.h"
 #include "testing/local_zone.h"
 #include "testing/loop_guard.h"
 #include "testing/run_until.h"
@@ -72,6 +80,154 @@ TEST_F(GraphViewsWindowTest, DropsShowPanesWithLegendsInTheLinesColours) {
   EXPECT_EQ(PixelAt(image, 7, 8), kBlack);
   // The legend names its line; a wider name widens the legend.
   EXPECT_GT(panes[0]->legend()->width(), 252);
+  Hide(view.get());
+}
+
+// Where an element lies in the window.
+Point WindowOrigin(const Element* element) {
+  Point origin{0, 0};
+  for (; element != nullptr; element = element->parent()) {
+    origin.x += element->x();
+    origin.y += element->y();
+  }
+  return origin;
+}
+
+// Whether a pixel is ink (not the graph's white).
+bool IsInk(const QImage& image, int x, int y) { return PixelAt(image, x, y) != kWhite; }
+
+// The time axis's labels at every period of the menu and at three widths:
+// each label is drawn whole where its tick is, and the ink of two
+// neighbouring labels never meets: a blank gap of some pixels lies between.
+TEST_F(GraphViewsWindowTest, TimeLabelsNeverOverlapAtAnyPeriodOrWidth) {
+  test_support::LocalZone zone;  // UTC+3
+  const base::FileTime now = base::TimeFieldsToFileTime({2024, 11, 18, 0, 7, 0, 0, 0});
+  test_support::FakeFileTime clock(now);
+  const auto at = [](uint16_t year, uint16_t month, uint16_t day) {
+    return base::TimeFieldsToFileTime({year, month, day, 0, 0, 0, 0, 0});
+  };
+  struct Period {
+    const char* name;
+    int32_t command;
+    app::EventInterval interval;  // for "Другой..."
+  };
+  const Period kPeriods[] = {
+      {"day", app::kDayCommand, {}},
+      {"week", app::kWeekCommand, {}},
+      {"month", app::kMonthCommand, {}},
+      {"another: one day", app::kIntervalCommand,
+       {at(2024, 11, 15), false, at(2024, 11, 16), false}},
+      {"another: two hours", app::kIntervalCommand,
+       {at(2024, 11, 15), false, at(2024, 11, 15) + 7200 * base::kFileTimePerSecond, false}},
+      {"another: a year", app::kIntervalCommand, {at(2023, 11, 1), true, at(2024, 11, 1), true}},
+  };
+  constexpr int kGap = 4;  // blank columns at least between two labels
+  for (const Period& period : kPeriods) {
+    for (int32_t width : {400, 800, 1600}) {
+      SCOPED_TRACE(testing::Message() << period.name << " at " << width << " px");
+      app::SetIntervalAsker([&](app::EventInterval* interval) {
+        *interval = period.interval;
+        return true;
+      });
+      auto view = Make<views::GraphView>(app::WindowDescriptor(app::FindWindowType(104)));
+      view->AddObject({model::TABLE_TIT, 1}, app::ViewWindow::kAppendObject);
+      view->OnCommand(period.command);
+      const std::string file = std::string("graph_axis_") + std::to_string(period.command) + "_" +
+                               std::to_string(width) + "_" +
+                               std::to_string(&period - kPeriods) + ".png";
+      const QImage image = Show(view.get(), Size{width, 300}, file.c_str());
+      graph::GraphScale* axis = view->stack()->time_scale();
+      const Point origin = WindowOrigin(axis);
+      // The labels the axis draws: those that fit inside it.
+      struct Label {
+        int32_t left, right;
+        std::string text;
+      };
+      std::vector<Label> labels;
+      axis->ForEachTick([&](double tick) {
+        const std::string text = view->stack()->FormatTime(tick);
+        const int32_t w = MeasureText(text, view->stack()->font()).width;
+        const int32_t x = axis->ValueToPixel(tick);
+        if (x - (w / 2 + 1) < 0 || x + w / 2 + 1 > axis->width()) return;
+        labels.push_back({origin.x + x - w / 2 - 1, origin.x + x + w / 2 + 1, text});
+      });
+      ASSERT_GE(labels.size(), 2u);
+      // Ink columns of the label rows.
+      std::vector<bool> ink(image.width(), false);
+      for (int x = 0; x < image.width(); ++x) {
+        for (int y = origin.y + 6; y < origin.y + axis->height() && y < image.height(); ++y)
+          ink[x] = ink[x] || IsInk(image, x, y);
+      }
+      int32_t last_right = -1000;
+      for (const Label& label : labels) {
+        SCOPED_TRACE(label.text);
+        int first = -1, last = -1;
+        for (int x = std::max(label.left, 0); x <= label.right && x < image.width(); ++x) {
+          if (!ink[x]) continue;
+          if (first < 0) first = x;
+          last = x;
+        }
+        ASSERT_GE(first, 0) << "no ink";
+        // Whole: the ink reaches both ends of the measured text.
+        EXPECT_LE(first - label.left, 3);
+        EXPECT_LE(label.right - last, 3);
+        // Apart: blank columns between this label and the one before.
+        EXPECT_GE(first - last_right, kGap + 1);
+        last_right = last;
+      }
+      // No ink but the labels'.
+      int stray = 0;
+      for (int x = 0; x < image.width(); ++x) {
+        bool in_label = false;
+        for (const Label& label : labels)
+          in_label = in_label || (x >= label.left && x <= label.right);
+        stray += ink[x] && !in_label;
+      }
+      EXPECT_EQ(stray, 0);
+      Hide(view.get());
+    }
+  }
+  app::SetIntervalAsker(nullptr);
+}
+
+// A TS pane's value scale is as wide as its longest label: the current
+// value's tag holds "Включено" whole, and the scale's tick labels too.
+TEST_F(GraphViewsWindowTest, ATsPaneShowsItsLongestValueTextWhole) {
+  auto view = Make<views::GraphView>(app::WindowDescriptor(app::FindWindowType(104)));
+  view->AddObject({model::TABLE_TS, 2}, app::ViewWindow::kAppendObject);
+  const base::FileTime now = base::FileTimeNow();
+  Item("TS.2")->Emit({1, 0, now, now});
+  const QImage image = Show(view.get(), Size{600, 300}, "graph_ts_scale.png");
+  views::GraphViewPane* pane = view->stack()->view_panes()[0];
+  graph::GraphScale* scale = pane->value_scale();
+  const Point origin = WindowOrigin(scale);
+  const FontRef& font = view->stack()->font();
+  const int32_t closed = MeasureText("Включено", font).width;
+  const int32_t open = MeasureText("Отключено", font).width;
+  ASSERT_GT(closed, graph::GraphPane::kScaleWidth - 8);  // it did not fit before
+  EXPECT_GE(scale->width(), open + 8);
+  EXPECT_EQ(view->stack()->scale_width(), scale->width());
+  // The tag: the line's colour from the scale's second column to its
+  // right edge, with white text inside that ends clear of the edge.
+  const ui::Rect tag = scale->ValueTagRect(1);
+  const int mid = origin.y + tag.y + tag.height / 2;
+  const Color colour = pane->first_line()->color();
+  EXPECT_EQ(PixelAt(image, origin.x + 1, mid + 8), colour);
+  EXPECT_EQ(PixelAt(image, origin.x + scale->width() - 1, mid + 8), colour);
+  int text_left = -1, text_right = -1;
+  for (int x = origin.x + 1; x < origin.x + scale->width(); ++x) {
+    for (int y = mid - 6; y <= mid + 6; ++y) {
+      if (PixelAt(image, x, y) == colour) continue;
+      if (text_left < 0) text_left = x;
+      text_right = x;
+    }
+  }
+  ASSERT_GE(text_left, 0);
+  EXPECT_GE(text_right - text_left + 1, closed - 2);
+  EXPECT_LT(text_right, origin.x + scale->width() - 1);
+  // The time axis ends where the value scales begin.
+  graph::GraphScale* axis = view->stack()->time_scale();
+  EXPECT_LE(WindowOrigin(axis).x + axis->width(), origin.x + 1);
   Hide(view.get());
 }
 

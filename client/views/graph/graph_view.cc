@@ -354,8 +354,9 @@ void GraphLine::OnSourceClosed() {
 
 GraphViewStack::GraphViewStack(GraphView* view) : view_(view) {
   const app::ProfileStore* profile = view->context().profile;
-  SetBackground(std::make_unique<ui::SolidBackground>(
-      profile != nullptr ? profile->graph_background : app::ProfileStore::kDefaultGraphBackground));
+  background_ =
+      profile != nullptr ? profile->graph_background : app::ProfileStore::kDefaultGraphBackground;
+  SetBackground(std::make_unique<ui::SolidBackground>(background_));
   set_listener(view);
   history_timer_.Start(kHistoryRequestMs);
 }
@@ -584,18 +585,45 @@ void GraphView::SetTimeRange(const app::EventInterval& interval) {
   stack_->time_scale()->SetRange(graph::GraphRange{axis.from, end, false, 0});
 }
 
+namespace {
+
+// The least distance (the "red mean" weighted RGB distance, 0 to 765)
+// between a line's colour and the plot's for the line to stand out.
+constexpr double kLineContrast = 300;
+
+// Whether a line of that colour stands out on the background: the "red
+// mean" weighted distance of the two colours, where green counts most, red
+// more on reddish colours and blue more on bluish ones.
+bool StandsOut(ui::Color line, ui::Color background) {
+  const int32_t r1 = line & 0xFF, g1 = (line >> 8) & 0xFF, b1 = (line >> 16) & 0xFF;
+  const int32_t r2 = background & 0xFF, g2 = (background >> 8) & 0xFF,
+                b2 = (background >> 16) & 0xFF;
+  const double mean = (r1 + r2) / 2.0;
+  const double dr = r1 - r2, dg = g1 - g2, db = b1 - b2;
+  const double distance = std::sqrt((2 + mean / 256) * dr * dr + 4 * dg * dg +
+                                    (2 + (255 - mean) / 256) * db * db);
+  return distance >= kLineContrast;
+}
+
+}  // namespace
+
 ui::Color GraphView::NextFreeColour() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::set<ui::Color> used;
   for (GraphViewPane* pane : stack_->view_panes()) {
     for (GraphLine* line : pane->lines()) used.insert(line->color());
   }
+  // Only colours that stand out on the plot are taken, by turn or at random.
+  std::vector<ui::Color> visible;
   for (int32_t index = 1; index <= 8; ++index) {
-    const app::NamedColor* named = app::NamedColor::Get(index);
-    if (named->color == ui::kWhite) continue;
-    if (!used.count(named->color)) return named->color;
+    const ui::Color colour = app::NamedColor::Get(index)->color;
+    if (StandsOut(colour, stack_->background())) visible.push_back(colour);
   }
-  return app::NamedColor::Get(static_cast<int32_t>(random_() % 8) + 1)->color;
+  for (ui::Color colour : visible) {
+    if (colour != ui::kWhite && !used.count(colour)) return colour;
+  }
+  if (visible.empty()) return stack_->background() == ui::kBlack ? ui::kWhite : ui::kBlack;
+  return visible[random_() % visible.size()];
 }
 
 std::string GraphView::Title() const {
@@ -630,7 +658,14 @@ void GraphView::RequestHistory(GraphLine* line) {
 
 GraphViewPane* GraphView::AddNewPane() {
   auto* pane = new GraphViewPane;
-  pane->set_weight(100);
+  // A new pane takes an even share: with the weight of 100 each new pane
+  // would halve the others, and a few drops would leave them no height.
+  const std::vector<graph::GraphPane*>& panes = stack_->panes();
+  int64_t sum = 0;
+  for (const graph::GraphPane* each : panes) sum += std::max(each->weight(), 0);
+  pane->set_weight(panes.empty() ? 100
+                                 : static_cast<int32_t>(std::max<int64_t>(
+                                       sum / static_cast<int64_t>(panes.size()), 1)));
   stack_->AddPane(pane);
   stack_->SetCurrentPane(pane);
   return pane;
@@ -762,13 +797,15 @@ void GraphView::LoadState(const app::WindowDescriptor& descriptor) {
       if (section.GetInt("ix", &value) && value != -1) numbered[value] = pane;
       if (section.GetInt("act", &value) && value != 0) stack_->SetCurrentPane(pane);
     } else if (base::EqualsIgnoreCase(section.name(), "Item")) {
-      if (stack_->panes().size() >= kMaxPanes) continue;
       int32_t number = 0;
       GraphViewPane* pane = nullptr;
       if (section.GetInt("pane", &number)) {
         auto it = numbered.find(number);
         if (it != numbered.end()) pane = it->second;
       }
+      // A line of a saved pane always comes back; one that would need a
+      // pane of its own makes none past the tenth.
+      if (pane == nullptr && stack_->panes().size() >= kMaxPanes) continue;
       // A colour that does not read skips its line; the rest loads.
       ui::Color colour = 0;
       std::string text;

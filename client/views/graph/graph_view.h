@@ -169,6 +169,9 @@ class GraphViewStack : public graph::GraphPaneStack {
   GraphView* view() const { return view_; }
   std::vector<GraphViewPane*> view_panes() const;
 
+  // The colour the plots are painted on (the operator's graph colour).
+  ui::Color background() const { return background_; }
+
   // Asks every line's source for history back to the axis start.
   void RequestHistoryAll();
   // A line's name or range changed.
@@ -180,6 +183,7 @@ class GraphViewStack : public graph::GraphPaneStack {
 
  private:
   GraphView* view_;
+  ui::Color background_;
   base::MethodTimer<GraphViewStack> history_timer_{this, &GraphViewStack::RequestHistoryAll};
   SEQUENCE_CHECKER(sequence_checker_);
 };
@@ -188,7 +192,8 @@ class GraphView : public app::ViewWindow, public graph::GraphPaneStackListener {
  public:
   static constexpr int32_t kTypeId = 104;
   static constexpr int32_t kMenuId = 209;
-  // "Item" sections past this many panes are skipped.
+  // "Item" sections without a saved pane of their own make no more than
+  // this many panes; the rest are skipped.
   static constexpr size_t kMaxPanes = 10;
   static constexpr char kNoObjectTitle[] = "Нет объекта";
 
@@ -212,8 +217,9 @@ class GraphView : public app::ViewWindow, public graph::GraphPaneStackListener {
 
   // The axis of a period (an end of 0: none, following).
   void SetTimeRange(const app::EventInterval& interval);
-  // The first of the named colours 1 to 8 (White skipped) that no line
-  // uses; a pseudo-random one of the eight when all are used.
+  // The first of the named colours 1 to 8 (White skipped) that stands out
+  // on the plot and that no line uses; when all are used, a pseudo-random
+  // one of the eight that stand out.
   ui::Color NextFreeColour();
   // The random colours come from this generator; tests seed it.
   void SeedColours(uint32_t seed) {

@@ -1,6 +1,8 @@
 #include "client/views/graph/graph_view.h"
 
 #include <cmath>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -382,6 +384,113 @@ TEST_F(GraphViewTest, StateComesBackAsSavedAndBadEntriesAreSkipped) {
   GraphView crowded{Context()};
   Attach(crowded, many);
   EXPECT_EQ(crowded.stack()->panes().size(), GraphView::kMaxPanes);
+}
+
+// The largest graph each command makes comes back whole from its save:
+// every pane and line, and a second save equal to the first.
+TEST_F(GraphViewTest, TheLargestGraphOfEachCommandComesBackFromItsSave) {
+  const auto ts = [](int32_t id) { return model::RowRef{model::TABLE_TS, id}; };
+  struct Case {
+    const char* name;
+    int32_t opened_items;  // "Item" sections without panes, as a group opens
+    std::function<void(GraphView&)> make;
+    size_t panes;
+    size_t lines;
+  };
+  const Case kCases[] = {
+      {"a group of twelve TS opened", kTsCount, nullptr, GraphView::kMaxPanes,
+       GraphView::kMaxPanes},
+      {"twelve drops", 0,
+       [&](GraphView& view) {
+         for (int32_t id = 1; id <= kTsCount; ++id)
+           view.AddObject(ts(id), app::ViewWindow::kAppendObject);
+       },
+       kTsCount, kTsCount},
+      {"panes added, most given a line", 0,
+       [&](GraphView& view) {
+         for (int32_t id = 1; id <= kTsCount; ++id) {
+           view.OnCommand(app::kAddPaneCommand);
+           if (id % 4 != 0) view.AddObject(ts(id), 0);
+         }
+         view.OnCommand(app::kMarkersCommand);  // the current pane has no line: nothing
+         view.stack()->SetCurrentPane(view.stack()->panes()[0]);
+         view.OnCommand(app::kSteppedCommand);
+       },
+       kTsCount, 9},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    app::WindowDescriptor opened(app::FindWindowType(GraphView::kTypeId));
+    for (int32_t id = 1; id <= c.opened_items; ++id)
+      opened.AddSection("Item").SetValue("path", "TS." + std::to_string(id));
+    GraphView made{Context()};
+    made.SeedColours(3);
+    Attach(made, opened);
+    if (c.make) c.make(made);
+    size_t lines = 0;
+    for (GraphViewPane* pane : made.stack()->view_panes()) lines += pane->lines().size();
+    ASSERT_EQ(made.stack()->panes().size(), c.panes);
+    ASSERT_EQ(lines, c.lines);
+    // Every pane gets its share of the height, none nothing.
+    for (graph::GraphPane* pane : made.stack()->panes()) EXPECT_GE(pane->weight(), 100 / 13);
+
+    const app::WindowDescriptor saved = Saved(made);
+    GraphView restored{Context()};
+    Attach(restored, saved);
+    const std::vector<GraphViewPane*> before = made.stack()->view_panes();
+    const std::vector<GraphViewPane*> after = restored.stack()->view_panes();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "pane " << i + 1);
+      ASSERT_EQ(after[i]->lines().size(), before[i]->lines().size());
+      for (size_t j = 0; j < before[i]->lines().size(); ++j) {
+        GraphLine* was = before[i]->lines()[j];
+        GraphLine* is = after[i]->lines()[j];
+        EXPECT_EQ(PathOf(is), PathOf(was));
+        EXPECT_EQ(is->color(), was->color());
+        EXPECT_EQ(is->flags(), was->flags());
+        EXPECT_NE(is->series()->link().source(), nullptr);
+      }
+      // Every pane with lines shows them in its legend.
+      if (!after[i]->lines().empty()) {
+        ASSERT_NE(after[i]->legend(), nullptr);
+        EXPECT_EQ(after[i]->legend()->GetPreferredSize().height,
+                  GraphLegend::kRowHeight * static_cast<int32_t>(after[i]->lines().size()) + 4);
+      }
+    }
+    EXPECT_EQ(Text(Saved(restored)), Text(saved));
+  }
+}
+
+// Every line, by turn or at random once all colours are used, stands out
+// on the operator's graph colour: far from it in RGB.
+TEST_F(GraphViewTest, EveryLineColourStandsOutOnThePlot) {
+  const auto distance = [](ui::Color a, ui::Color b) {
+    double sum = 0;
+    for (int shift : {0, 8, 16}) {
+      const double d = double((a >> shift) & 0xFF) - double((b >> shift) & 0xFF);
+      sum += d * d;
+    }
+    return std::sqrt(sum);
+  };
+  for (ui::Color background : {ui::kWhite, ui::kBlack, ui::MakeColor(128, 128, 128), ui::kYellow,
+                               ui::MakeColor(0, 0, 160)}) {
+    SCOPED_TRACE(testing::Message() << std::hex << background);
+    profile_.graph_background = background;
+    GraphView view{Context()};
+    Attach(view, app::WindowDescriptor(app::FindWindowType(GraphView::kTypeId)));
+    view.SeedColours(11);
+    std::set<ui::Color> seen;
+    for (int32_t n = 0; n < 40; ++n) {
+      view.AddObject({model::TABLE_TS, n % kTsCount + 1}, app::ViewWindow::kAppendObject);
+      const ui::Color colour = view.current_pane()->first_line()->color();
+      EXPECT_GE(distance(colour, background), 200) << "line " << n + 1 << " " << std::hex << colour;
+      seen.insert(colour);
+    }
+    // The random ones still vary.
+    EXPECT_GE(seen.size(), 5u);
+  }
+  profile_.graph_background = app::ProfileStore::kDefaultGraphBackground;
 }
 
 TEST_F(GraphViewTest, LinesFollowHistoryAndGoWhenTheirSourceCloses) {

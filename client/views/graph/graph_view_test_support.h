@@ -1,5 +1,6 @@
 // What the tests of the graph views share: a configuration store with TIT 1
-// (0 to 100, "kV", limits 10 and 90), TIT 2 and TS 1, and a MetrixData
+// (0 to 100, "kV", limits 10 and 90), TIT 2 and TS 1 to 12 (2 to 12 show
+// "Отключено" and "Включено"), and a MetrixData
 // whose items name their rows, a context over a profile and the store, and
 // the loop the views' timers need.
 //
@@ -48,9 +49,25 @@ class GraphViewsFixture : public ::testing::Test {
     model::TitRecord tit2 = model::MakeRecord<model::TitRecord>(2);
     tit2.tag.name.Set("Ток");
     store_.schema().GetTable(model::TABLE_TIT).InsertRow(&tit2);
-    model::TsRecord ts = model::MakeRecord<model::TsRecord>(1);
-    ts.tag.name.Set("Выключатель");
-    store_.schema().GetTable(model::TABLE_TS).InsertRow(&ts);
+    model::TsParamsRecord states = model::MakeRecord<model::TsParamsRecord>(1);
+    states.lbl_open.Set("Отключено");
+    states.lbl_close.Set("Включено");
+    store_.schema().GetTable(model::TABLE_TS_PARAMS).InsertRow(&states);
+    for (int32_t id = 1; id <= kTsCount; ++id) {
+      model::TsRecord ts = model::MakeRecord<model::TsRecord>(id);
+      ts.tag.name.Set(id == 1 ? std::string("Выключатель") : "Выключатель " + std::to_string(id));
+      ts.params = id == 1 ? 0 : 1;
+      store_.schema().GetTable(model::TABLE_TS).InsertRow(&ts);
+    }
+  }
+
+  // TS 1 to 12 (a group of them fills more than the ten panes a graph
+  // opened on a group gets).
+  static constexpr int32_t kTsCount = 12;
+  static std::set<std::string> ItemNames() {
+    std::set<std::string> names{"TIT.1", "TIT.2"};
+    for (int32_t id = 1; id <= kTsCount; ++id) names.insert("TS." + std::to_string(id));
+    return names;
   }
 
   // A context over the fixture's profile, store and items.
@@ -66,7 +83,7 @@ class GraphViewsFixture : public ::testing::Test {
   // The operator's profile the graphs read and keep their span in.
   app::ProfileStore profile_;
   model::TestConfigStore store_;
-  RowMetrixData metrix_{{"TIT.1", "TIT.2", "TS.1"}};
+  RowMetrixData metrix_{ItemNames()};
 };
 
 }  // namespace views

@@ -1,0 +1,48 @@
+// The steps and ticks of the time axis. The step is the shortest of a
+// table from a millisecond to a year whose ticks stand far enough apart for
+// their labels: more than 49 pixels, and at least the widest label plus a
+// gap. Ticks fall on round local times: steps of an hour or more on whole
+// local hours, of a day on local midnights, of a week on Mondays, of months
+// on the first of a month.
+//
+// Thread contract: pure functions (apart from reading the time zone).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "client/graph/graph_time_text.h"
+
+namespace graph {
+
+// A step of the time axis: a fixed length, or calendar months.
+struct TimeStep {
+  // Days; for months the shortest stretch of that many months (the label
+  // format follows it: a day or more shows the date).
+  double days = kDay;
+  int32_t months = 0;  // 0: a fixed length
+
+  bool operator==(const TimeStep&) const = default;
+};
+
+// The least room (pixels) between two neighbouring time labels.
+inline constexpr int32_t kTimeLabelGap = 8;
+
+// The widest label (pixels) among the ticks of a step, as the caller
+// measures it.
+using TimeLabelWidth = std::function<int32_t(const TimeStep&)>;
+
+// The first step whose ticks lie more than 49 whole pixels apart, and (with
+// a measure) at least the widest label plus kTimeLabelGap apart, allowing
+// for a short local day; the longest step when none does. A day for no,
+// negative, infinite or NaN pixels per day.
+TimeStep ChooseTimeStep(double pixels_per_day, const TimeLabelWidth& widest = {});
+
+// Calls visit with the ticks of the step from the last one at or before
+// `low` up to `high`, at most `limit` of them; nothing when `low` or `high`
+// is not a finite date or, for steps of a day or more, lies outside the
+// calendar.
+void ForEachTimeTick(double low, double high, const TimeStep& step, int32_t limit,
+                     const std::function<void(double)>& visit);
+
+}  // namespace graph
