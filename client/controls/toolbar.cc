@@ -300,7 +300,7 @@ void ToolbarElement::Layout() {
     total += lengths[i];
   }
   const int32_t length = vertical_ ? height() : width();
-  const bool overflows = total > length - 2;
+  const bool overflows = !items_.empty() && total > length - 2;
   // Without room for everything, the overflow button takes the end.
   const int32_t overflow_length = vertical_ ? 16 : ButtonElement::kArrowZone + 6;
   const int32_t limit = overflows ? length - 2 - overflow_length : length - 2;

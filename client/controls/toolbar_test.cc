@@ -219,6 +219,10 @@ TEST_F(ToolbarTest, ItemsThatDoNotFitAreListedByTheOverflowButton) {
   toolbar_.SetBounds(Rect{0, 0, 600, 29});
   EXPECT_FALSE(toolbar_.overflow_button()->visible());
   EXPECT_TRUE(toolbar_.button(4)->visible());
+  // Nothing to list: no overflow button, however short the bar.
+  toolbar_.SetItems({});
+  toolbar_.SetBounds(Rect{0, 0, 1, 29});
+  EXPECT_FALSE(toolbar_.overflow_button()->visible());
   SetPopupMenuRunner(old_runner);
 }
 
