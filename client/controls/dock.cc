@@ -762,6 +762,49 @@ DockCell* DockLayout::FindContent(const Element* content) const {
   return nullptr;
 }
 
+std::optional<DockPlace> DockLayout::PlaceOf(const Element* content) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const DockCell* cell = FindContent(content);
+  if (!cell) return std::nullopt;
+  DockPlace place;
+  for (const DockCell* c = cell; c->parent; c = c->parent)
+    place.path.insert(place.path.begin(), c->parent->second == c);
+  const DockPaneElement* pane = cell->pane;
+  // The same test as Undock's: does the cell outlive the content?
+  if (pane->entry_count() > 1 || cell == root_ || cell == active_) {
+    place.as_tab = true;
+    for (int32_t i = 0; i < pane->entry_count(); ++i) {
+      if (IsAncestorOrSelf(pane->content(i), content)) place.tab_index = i;
+    }
+    return place;
+  }
+  const DockCell* parent = cell->parent;
+  const bool first = parent->first == cell;
+  place.path.pop_back();
+  place.side = parent->vertical ? (first ? kDockTop : kDockBottom)
+                                : (first ? kDockLeft : kDockRight);
+  place.percent = first ? parent->percent : 100 - parent->percent;
+  return place;
+}
+
+DockCell* DockLayout::DockAt(const DockPlace& place, Element* content, const std::string& text,
+                             const ImageRef& image) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  DockCell* cell = root_;
+  for (const bool second : place.path) {
+    if (!cell || !cell->split) return nullptr;
+    cell = second ? cell->second : cell->first;
+  }
+  if (!cell || !content) return nullptr;
+  if (!place.as_tab) return Dock(cell, place.side, content, text, image, place.percent);
+  if (cell->split || !Dock(cell, kDockCenter, content, text, image, 0)) return nullptr;
+  DockCaptionElement* caption = cell->pane->caption();
+  const int32_t last = caption->tab_count() - 1;
+  const int32_t index = std::clamp(place.tab_index, 0, last);
+  if (index != last) caption->MoveTab(last, index);
+  return cell;
+}
+
 void DockLayout::Undock(Element* content) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   DockCell* cell = FindContent(content);

@@ -77,6 +77,22 @@ Rect SplitterRect(const DockCell& cell);
 // others leave.
 std::vector<int32_t> SqueezeTabWidths(const std::vector<int32_t>& preferred, int32_t width);
 
+// Where a docked content stands, so that it can be put back there after it
+// was undocked: DockLayout::PlaceOf before the undock, DockAt after it.
+// `path` leads from the root (false: the first child, true: the second).
+// When the content's pane keeps other tabs (or its cell is kept, being the
+// root or the active cell), the path leads to that leaf and the content
+// comes back as its tab; otherwise the path leads to the cell that takes
+// the place of the content's split, and the content comes back by
+// splitting that cell again on the same side with the same share.
+struct DockPlace {
+  std::vector<bool> path;
+  bool as_tab = false;
+  int32_t tab_index = 0;
+  int32_t side = kDockNone;
+  int32_t percent = 0;  // the content's share of the split
+};
+
 // The record a tab drag carries.
 struct DockDragRecord {
   int32_t process_id = 0;
@@ -298,6 +314,12 @@ class DockLayout : public Element, public DropTargetDelegate {
   DockPaneElement* ActivateTab(Element* content);
   // The leaf whose pane holds the content (or an ancestor of it).
   DockCell* FindContent(const Element* content) const;
+  // Where a docked content stands; nothing when it is not docked here.
+  std::optional<DockPlace> PlaceOf(const Element* content) const;
+  // Docks the content at a place taken by PlaceOf and answers its cell;
+  // null (nothing docked) when the layout no longer has that place.
+  DockCell* DockAt(const DockPlace& place, Element* content, const std::string& text,
+                   const ImageRef& image);
   // The leaf under a point of the layout, and where it docks.
   DockCell* FindDropCell(Point point, int32_t* side);
   const Rect& preview() const { return preview_; }

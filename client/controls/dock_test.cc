@@ -1,7 +1,9 @@
 #include "client/controls/dock.h"
 
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,112 @@ TEST_F(DockTest, UndockingTheLastTabLetsTheSiblingTakeItsPlace) {
   layout_->Undock(&stray);
   layout_->SetTitle(&stray, "x");
   EXPECT_EQ(layout_->ActivateTab(&stray), nullptr);
+}
+
+// The split tree as text: "h70(..,..)" a side-by-side split whose first
+// child has 70 %, "v.." a stacked one, "[a,b]" a pane's tabs; each leaf
+// with its rectangle.
+std::string Describe(const DockCell* cell, std::map<Element*, std::string>& names) {
+  if (cell->split)
+    return (cell->vertical ? "v" : "h") + std::to_string(cell->percent) + "(" +
+           Describe(cell->first, names) + "," + Describe(cell->second, names) + ")";
+  std::string text = "[";
+  for (int32_t i = 0; i < cell->pane->entry_count(); ++i)
+    text += (i > 0 ? "," : "") + names[cell->pane->content(i)];
+  const Rect& r = cell->rect;
+  return text + "]@" + std::to_string(r.x) + "," + std::to_string(r.y) + "," +
+         std::to_string(r.width) + "x" + std::to_string(r.height);
+}
+
+TEST_F(DockTest, AnUndockedContentGoesBackToItsPlace) {
+  struct Case {
+    const char* what;
+    // Docks a, b, c, d (as the case needs) and answers the one that goes.
+    Element* (*build)(DockLayout* layout, Element* const* views);
+  };
+  const Case cases[] = {
+      {"a column at the left of the whole layout",
+       [](DockLayout* l, Element* const* v) {
+         l->Dock(l->GetRoot(), kDockCenter, v[1], "b", {}, 0);
+         l->Dock(l->GetRoot(), kDockBottom, v[2], "c", {}, 26);
+         return l->Dock(l->GetRoot(), kDockLeft, v[0], "a", {}, 19) ? v[0] : nullptr;
+       }},
+      {"the right part of a stacked split's top",
+       [](DockLayout* l, Element* const* v) {
+         l->Dock(l->GetRoot(), kDockCenter, v[1], "b", {}, 0);
+         DockCell* bottom = l->Dock(l->GetRoot(), kDockBottom, v[2], "c", {}, 30);
+         l->Dock(bottom, kDockRight, v[3], "d", {}, 40);
+         return l->Dock(l->FindContent(v[1]), kDockRight, v[0], "a", {}, 35) ? v[0] : nullptr;
+       }},
+      {"above a split sibling",
+       [](DockLayout* l, Element* const* v) {
+         l->Dock(l->GetRoot(), kDockCenter, v[1], "b", {}, 0);
+         l->Dock(l->GetRoot(), kDockLeft, v[2], "c", {}, 25);
+         return l->Dock(l->GetRoot(), kDockTop, v[0], "a", {}, 33) ? v[0] : nullptr;
+       }},
+      {"the middle tab of three",
+       [](DockLayout* l, Element* const* v) {
+         l->Dock(l->GetRoot(), kDockCenter, v[1], "b", {}, 0);
+         DockCell* right = l->Dock(l->GetRoot(), kDockRight, v[2], "c", {}, 50);
+         l->Dock(right, kDockCenter, v[0], "a", {}, 0);
+         l->Dock(right, kDockCenter, v[3], "d", {}, 0);
+         return v[0];
+       }},
+      {"the only tab of the root",
+       [](DockLayout* l, Element* const* v) {
+         l->Dock(l->GetRoot(), kDockCenter, v[0], "a", {}, 0);
+         return v[0];
+       }},
+  };
+  // A fresh layout of 600 x 400 for each case.
+  const auto fresh = [this] {
+    delete layout_;  // with the contents still docked in it
+    layout_ = new DockLayout;
+    root_.AddChild(layout_);
+    layout_->SetBounds(Rect{0, 0, 600, 400});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    Element* views[] = {View("a"), View("b"), View("c"), View("d")};
+    Element* moved = c.build(layout_, views);
+    ASSERT_NE(moved, nullptr);
+    const std::string before = Describe(layout_->GetRoot(), names_);
+    const std::optional<DockPlace> place = layout_->PlaceOf(moved);
+    ASSERT_TRUE(place.has_value());
+    layout_->Undock(moved);
+    ASSERT_EQ(layout_->FindContent(moved), nullptr);
+    EXPECT_NE(Describe(layout_->GetRoot(), names_), before);
+    ASSERT_NE(layout_->DockAt(*place, moved, "a", {}), nullptr);
+    EXPECT_EQ(Describe(layout_->GetRoot(), names_), before);
+    for (Element* view : views) {
+      if (view->parent() == nullptr) delete view;
+    }
+  }
+
+  // A place the layout no longer has docks nothing: a above c in a column
+  // at the left, and then the whole column gone.
+  fresh();
+  Element* a = View("a");
+  Element* b = View("b");
+  Element* c = View("c");
+  layout_->Dock(layout_->GetRoot(), kDockCenter, b, "b", {}, 0);
+  DockCell* column = layout_->Dock(layout_->GetRoot(), kDockLeft, c, "c", {}, 20);
+  layout_->Dock(column, kDockTop, a, "a", {}, 40);
+  const std::optional<DockPlace> place = layout_->PlaceOf(a);
+  ASSERT_TRUE(place.has_value());
+  EXPECT_EQ(place->path, (std::vector<bool>{false}));
+  EXPECT_FALSE(place->as_tab);
+  EXPECT_EQ(place->side, kDockTop);
+  EXPECT_EQ(place->percent, 40);
+  layout_->Undock(a);
+  layout_->Undock(c);
+  EXPECT_FALSE(layout_->GetRoot()->split);
+  EXPECT_EQ(layout_->DockAt(*place, a, "a", {}), nullptr);
+  EXPECT_EQ(a->parent(), nullptr);
+  EXPECT_FALSE(layout_->PlaceOf(a).has_value());
+  delete a;
+  delete c;
 }
 
 TEST_F(DockTest, SplitterDragsStayWithinTheCell) {

@@ -169,7 +169,12 @@ void ButtonElement::ShowPopup(bool right_button) {
 
 // --- ToolbarElement -----------------------------------------------------------
 
-ToolbarElement::ToolbarElement() = default;
+ToolbarElement::ToolbarElement() {
+  overflow_ = new ButtonElement(this);
+  overflow_->has_drop_down_ = true;
+  overflow_->SetVisible(false);
+  AddChild(overflow_);
+}
 
 ToolbarElement::~ToolbarElement() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -178,6 +183,33 @@ ToolbarElement::~ToolbarElement() {
     b = nullptr;
     delete button;
   }
+  ButtonElement* overflow = overflow_;
+  overflow_ = nullptr;
+  delete overflow;
+}
+
+std::vector<ToolbarMenuItem> ToolbarElement::OverflowMenu() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  std::vector<ToolbarMenuItem> menu;
+  const auto separate = [&menu] {
+    if (!menu.empty() && menu.back().kind != ToolbarMenuItem::kSeparator)
+      menu.push_back(ToolbarMenuItem{ToolbarMenuItem::kSeparator, 0, 0, ""});
+  };
+  for (size_t i = static_cast<size_t>(shown_count_); i < items_.size(); ++i) {
+    const ToolbarItem& item = items_[i];
+    if (item.kind == ToolbarItem::kSeparator) {
+      separate();
+    } else if (item.kind == ToolbarItem::kDropDown) {
+      separate();
+      for (const ToolbarMenuItem& entry : item.menu) menu.push_back(entry);
+      separate();
+    } else if (item.command_id != 0) {
+      menu.push_back(ToolbarMenuItem{ToolbarMenuItem::kCommand, item.command_id,
+                                     item.flags & ToolbarItem::kDisabled, item.text});
+    }
+  }
+  while (!menu.empty() && menu.back().kind == ToolbarMenuItem::kSeparator) menu.pop_back();
+  return menu;
 }
 
 ButtonElement* ToolbarElement::button(int32_t index) const {
@@ -207,6 +239,7 @@ void ToolbarElement::SetItemState(int32_t index, int32_t set, int32_t clear) {
   if (updated == flags) return;
   flags = updated;
   RefreshButton(index);
+  if (index >= shown_count_) overflow_->menu_ = OverflowMenu();
 }
 
 void ToolbarElement::SetImage(int32_t index, const ImageRef& image) {
@@ -245,8 +278,10 @@ void ToolbarElement::RefreshButton(int32_t index) {
 
 void ToolbarElement::Layout() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  int32_t p = 2;
   const FontRef& font = UiResources::Get().GetFont(0);
+  // The items' lengths along the bar, and whether they all fit.
+  std::vector<int32_t> lengths(items_.size());
+  int32_t total = 2;
   for (size_t i = 0; i < items_.size(); ++i) {
     const ToolbarItem& item = items_[i];
     int32_t b;
@@ -261,14 +296,36 @@ void ToolbarElement::Layout() {
       else b = MeasureText(item.text, font).width + 16;
       if (item.kind == ToolbarItem::kDropDown && !vertical_) b += ButtonElement::kArrowZone;
     }
-    if (ButtonElement* button = buttons_[i]) {
-      if (vertical_)
-        button->SetBounds(Rect{2, p, std::max(width() - 4, 0), std::max(b, 0)});
-      else
-        button->SetBounds(Rect{p, 2, std::max(b, 0), std::max(height() - 4, 0)});
-    }
-    p += b;
+    lengths[i] = std::max(b, 0);
+    total += lengths[i];
   }
+  const int32_t length = vertical_ ? height() : width();
+  const bool overflows = !items_.empty() && total > length - 2;
+  // Without room for everything, the overflow button takes the end.
+  const int32_t overflow_length = vertical_ ? 16 : ButtonElement::kArrowZone + 6;
+  const int32_t limit = overflows ? length - 2 - overflow_length : length - 2;
+  const auto place = [this](Element* button, int32_t p, int32_t b) {
+    if (vertical_)
+      button->SetBounds(Rect{2, p, std::max(width() - 4, 0), b});
+    else
+      button->SetBounds(Rect{p, 2, b, std::max(height() - 4, 0)});
+  };
+  int32_t p = 2;
+  shown_count_ = static_cast<int32_t>(items_.size());
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const int32_t index = static_cast<int32_t>(i);
+    // The first item past the limit hides it and all after it.
+    if (overflows && index < shown_count_ && p + lengths[i] > limit) shown_count_ = index;
+    if (ButtonElement* button = buttons_[i]) {
+      button->SetVisible(index < shown_count_);
+      place(button, p, lengths[i]);
+    }
+    p += lengths[i];
+  }
+  overflow_->vertical_ = vertical_;
+  overflow_->menu_ = OverflowMenu();
+  overflow_->SetVisible(overflows);
+  if (overflows) place(overflow_, std::max(limit, 2), overflow_length);
 }
 
 }  // namespace ui

@@ -5,6 +5,11 @@
 // toolbar). A click or a command chosen from a popup goes to the
 // toolbar's listener.
 //
+// Items that do not fit the toolbar's length are hidden from its end on, and
+// a drop-down button at the end (the overflow button) lists them: a hidden
+// button as its command, a hidden drop-down as its commands between
+// separators, each with its current state.
+//
 // The popup menu itself is the toolkit layer's (SetPopupMenuRunner); the
 // anchor it is given has been pulled inside the screens already.
 //
@@ -136,6 +141,14 @@ class ToolbarElement : public Element {
   void SetImage(int32_t index, const ImageRef& image);
   // The button of an item; null for separators and outside the items.
   ButtonElement* button(int32_t index) const;
+  // The button at the end that lists the items that do not fit; hidden
+  // while everything fits.
+  ButtonElement* overflow_button() const { return overflow_; }
+  // How many items, from the first, fit (all of them while nothing is
+  // hidden).
+  int32_t shown_count() const { return shown_count_; }
+  // The overflow button's menu: the hidden items' commands.
+  std::vector<ToolbarMenuItem> OverflowMenu() const;
 
   // Element
   void Layout() override;
@@ -147,6 +160,8 @@ class ToolbarElement : public Element {
   bool vertical_ = false;
   std::vector<ImageRef> images_;
   std::vector<ButtonElement*> buttons_;  // owned; null for separators
+  ButtonElement* overflow_ = nullptr;    // owned
+  int32_t shown_count_ = 0;
   ToolbarListener* listener_ = nullptr;
   SEQUENCE_CHECKER(sequence_checker_);
 };

@@ -128,6 +128,104 @@ TEST_F(ToolbarTest, AClickNeedsTheReleaseInside) {
   EXPECT_EQ(b->state(), ButtonElement::kNormal);
 }
 
+// The popup the overflow button shows: its items kept, the answer given.
+struct OverflowPopup {
+  static inline std::vector<ToolbarMenuItem> shown;
+  static inline int32_t answer = 0;
+  static int32_t Run(const std::vector<ToolbarMenuItem>& items, Point, bool) {
+    shown = items;
+    return answer;
+  }
+};
+
+TEST_F(ToolbarTest, ItemsThatDoNotFitAreListedByTheOverflowButton) {
+  const FontRef& font = UiResources::Get().GetFont(0);
+  const int32_t print = MeasureText("Печать", font).width + 16;
+  ToolbarItem window = Item(ToolbarItem::kDropDown, 0, -1, "Окно");
+  window.menu = {ToolbarMenuItem{ToolbarMenuItem::kCommand, 31, 0, "Закрыть"},
+                 ToolbarMenuItem{ToolbarMenuItem::kCommand, 32, ToolbarMenuItem::kDisabled,
+                                 "Переименовать"}};
+  const int32_t drop_down = MeasureText("Окно", font).width + 16 + ButtonElement::kArrowZone;
+  // 2 + 25 + 25 + 6 + drop-down + print + 2: the whole row.
+  const int32_t whole = 2 + 25 + 25 + 6 + drop_down + print + 2;
+  const ToolbarMenuItem separator{ToolbarMenuItem::kSeparator, 0, 0, ""};
+  struct Case {
+    const char* what;
+    int32_t width;
+    int32_t shown;
+    std::vector<ToolbarMenuItem> menu;
+  };
+  const Case cases[] = {
+      {"everything fits", whole, 5, {}},
+      {"the last button is listed", whole - 1, 4, {{ToolbarMenuItem::kCommand, 4, 0, "Печать"}}},
+      {"a drop-down gives its commands", 2 + 25 + 25 + 6 + 21 + 2 + 10, 3,
+       {{ToolbarMenuItem::kCommand, 31, 0, "Закрыть"},
+        {ToolbarMenuItem::kCommand, 32, ToolbarMenuItem::kDisabled, "Переименовать"},
+        separator,
+        {ToolbarMenuItem::kCommand, 4, 0, "Печать"}}},
+      {"only the first image fits", 2 + 25 + 25 + 21 + 1, 1,
+       {{ToolbarMenuItem::kCommand, 2, ToolbarItem::kDisabled, ""},
+        separator,
+        {ToolbarMenuItem::kCommand, 31, 0, "Закрыть"},
+        {ToolbarMenuItem::kCommand, 32, ToolbarMenuItem::kDisabled, "Переименовать"},
+        separator,
+        {ToolbarMenuItem::kCommand, 4, 0, "Печать"}}},
+  };
+  toolbar_.SetItems({Item(ToolbarItem::kButton, 1, 0), Item(ToolbarItem::kButton, 2, 0),
+                     Item(ToolbarItem::kSeparator, 0, -1), window,
+                     Item(ToolbarItem::kButton, 4, -1, "Печать")});
+  toolbar_.SetItemState(1, ToolbarItem::kDisabled, 0);
+  const PopupMenuRunner old_runner = SetPopupMenuRunner(&OverflowPopup::Run);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    toolbar_.SetBounds(Rect{0, 0, c.width, 29});
+    EXPECT_EQ(toolbar_.shown_count(), c.shown);
+    ButtonElement* overflow = toolbar_.overflow_button();
+    EXPECT_EQ(overflow->visible(), c.shown < 5);
+    for (int32_t i = 0; i < 5; ++i) {
+      if (ButtonElement* b = toolbar_.button(i)) {
+        EXPECT_EQ(b->visible(), i < c.shown) << i;
+        // What is shown lies on the bar, before the overflow button.
+        if (i < c.shown && overflow->visible()) {
+          EXPECT_LE(b->bounds().right(), overflow->bounds().x);
+        }
+      }
+    }
+    const std::vector<ToolbarMenuItem> menu = toolbar_.OverflowMenu();
+    ASSERT_EQ(menu.size(), c.menu.size());
+    for (size_t i = 0; i < menu.size(); ++i) {
+      EXPECT_EQ(menu[i].kind, c.menu[i].kind) << i;
+      EXPECT_EQ(menu[i].command_id, c.menu[i].command_id) << i;
+      EXPECT_EQ(menu[i].flags, c.menu[i].flags) << i;
+      EXPECT_EQ(menu[i].text, c.menu[i].text) << i;
+    }
+    if (!overflow->visible()) continue;
+    EXPECT_EQ(overflow->bounds().right(), c.width - 2);
+    EXPECT_TRUE(overflow->has_drop_down());
+    // A command chosen from the overflow goes to the listener.
+    commands_.ids.clear();
+    OverflowPopup::answer = 4;
+    overflow->OnMouseDown(MouseEvent{MouseEvent::kDown, 3, 3, kLeftButton});
+    EXPECT_EQ(OverflowPopup::shown.size(), c.menu.size());
+    EXPECT_EQ(commands_.ids, std::vector<int32_t>{4});
+  }
+  // A hidden button's new state shows in the list.
+  toolbar_.SetItemState(4, ToolbarItem::kDisabled, 0);
+  OverflowPopup::answer = 0;
+  toolbar_.overflow_button()->OnMouseDown(MouseEvent{MouseEvent::kDown, 3, 3, kLeftButton});
+  ASSERT_FALSE(OverflowPopup::shown.empty());
+  EXPECT_EQ(OverflowPopup::shown.back().flags, ToolbarMenuItem::kDisabled);
+  // Wide again: everything back on the bar.
+  toolbar_.SetBounds(Rect{0, 0, 600, 29});
+  EXPECT_FALSE(toolbar_.overflow_button()->visible());
+  EXPECT_TRUE(toolbar_.button(4)->visible());
+  // Nothing to list: no overflow button, however short the bar.
+  toolbar_.SetItems({});
+  toolbar_.SetBounds(Rect{0, 0, 1, 29});
+  EXPECT_FALSE(toolbar_.overflow_button()->visible());
+  SetPopupMenuRunner(old_runner);
+}
+
 TEST(ClampToScreensTest, OnlyXIsPulledBackToTheNearestScreen) {
   const std::vector<Rect> two{Rect{0, 0, 1920, 1080}, Rect{1920, 0, 1280, 1024}};
   struct Case {

@@ -1,14 +1,20 @@
 // The main frame logged in to the real server in a fresh data folder: the
 // menu by the user's rights, the events view that a limit crossing opens
-// and "Квитировать все" closes, the connection notices of a server
-// restart, and a renamed page that survives the client's restart.
+// and "Квитировать все" closes, the status line on a narrowing window, the
+// connection notices of a server restart, and a renamed page that survives
+// the client's restart.
 #include <stdlib.h>
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
+#include <QSizeGrip>
+#include <QStatusBar>
 
 #include <memory>
 #include <optional>
@@ -214,6 +220,93 @@ TEST_F(FrameE2eTest, TheMenuFollowsTheUsersRight) {
     exit_callbacks_.reset();
     LogOut();
   }
+}
+
+// The status line of a narrowing window (its least width left to the window
+// manager, which may give it any): the parts and the size grip stand in
+// order side by side and never overlap or draw outside themselves; a text
+// that does not fit is cut with "…".
+TEST_F(FrameE2eTest, TheStatusLineElidesRatherThanOverprintsOnANarrowWindow) {
+  ASSERT_NO_FATAL_FAILURE(LogIn("Клиент 1"));
+  NewProfile().AddDefaultPage();
+  OpenFrame();
+  auto* window = static_cast<QMainWindow*>(frame_->window());
+  window->setMinimumWidth(1);
+  QStatusBar* bar = window->statusBar();
+  const std::vector<QWidget*>& parts = frame_->status_parts();
+  ASSERT_EQ(parts.size(), 4u);
+  const auto is_ink = [](QColor c) { return c.red() + c.green() + c.blue() < 3 * 128; };
+  bool elided = false;
+  for (int width : {1024, 480, 360, 260, 180, 120}) {
+    SCOPED_TRACE(width);
+    window->resize(width, 400);
+    // Until the bar is laid out for the width: its size grip at the end.
+    const QSizeGrip* grip = bar->findChild<QSizeGrip*>();
+    ASSERT_TRUE(RunUntil([&] {
+      return window->width() == width && bar->width() <= width &&
+             parts.back()->geometry().right() < bar->width() &&
+             (grip == nullptr || grip->geometry().right() >= bar->width() - 2);
+    })) << window->width();
+    if (grip != nullptr) {
+      EXPECT_GT(grip->geometry().left(), parts.back()->geometry().right());
+    }
+    frame_->UpdateStatusBar();
+    const std::vector<std::string> texts = frame_->StatusTexts();
+    EXPECT_EQ(texts[2], "Клиент 1");
+    EXPECT_EQ(texts[3], "Подключен");
+    const QImage image = bar->grab().toImage();
+    image.save(QString::fromStdString(testing::TempDir() + "status_" + std::to_string(width) +
+                                      ".png"));
+    // Each part's ink, in the bar's columns.
+    std::vector<std::pair<int, int>> ink;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const QRect r = parts[i]->geometry();
+      EXPECT_GE(r.left(), 0);
+      EXPECT_LT(r.right(), bar->width());
+      if (i > 0) {
+        EXPECT_GT(r.left(), parts[i - 1]->geometry().right())
+            << "part " << i << " overlaps the one before it";
+      }
+      int first = -1, last = -1;
+      for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+          if (is_ink(image.pixelColor(x, y)) && r.contains(x, y)) {
+            if (first < 0) first = x;
+            last = x;
+          }
+      ink.emplace_back(first, last);
+    }
+    for (size_t i = 1; i < ink.size(); ++i) {
+      if (ink[i].first < 0) continue;
+      for (size_t j = 0; j < i; ++j) {
+        if (ink[j].second >= 0) {
+          EXPECT_LT(ink[j].second, ink[i].first) << j << " and " << i;
+        }
+      }
+    }
+    // The texts are whole where they fit, else their beginning and "…".
+    const std::vector<std::string> shown = frame_->StatusShownTexts();
+    for (size_t i = 0; i < parts.size(); ++i) {
+      SCOPED_TRACE(texts[i]);
+      const QLabel* label = static_cast<QLabel*>(parts[i]);
+      const bool fits =
+          label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
+      if (fits) {
+        EXPECT_EQ(shown[i], texts[i]);
+        continue;
+      }
+      elided = true;
+      const QString cut = QString::fromStdString(shown[i]);
+      if (cut.isEmpty()) continue;
+      EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << shown[i];
+      EXPECT_TRUE(label->text().startsWith(cut.chopped(1))) << shown[i];
+    }
+    if (width == 1024) {
+      EXPECT_EQ(shown, texts);
+      for (size_t i = 1; i < parts.size(); ++i) EXPECT_EQ(parts[i]->width(), 100);
+    }
+  }
+  EXPECT_TRUE(elided);
 }
 
 TEST_F(FrameE2eTest, ALimitCrossedOpensTheEventsViewAndAcknowledgingAllClosesIt) {

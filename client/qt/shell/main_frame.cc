@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -13,6 +14,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QString>
+#include <QStyle>
 
 #include <algorithm>
 #include <cstdio>
@@ -86,6 +88,38 @@ std::vector<const app::WindowDescriptor*> MenuFavorites(const app::FavoritesMode
   }
   return result;
 }
+
+// A part of the status line: one line of text, cut with "…" where the part
+// is narrower than its text. Parts shrink down to nothing rather than hold
+// their width, so that on a narrow window they never overlap and draw over
+// each other; `width` (0: the text's) is what a part takes when there is
+// room.
+class StatusPart : public QLabel {
+ public:
+  explicit StatusPart(const QString& text, int width = 0) : QLabel(text), width_(width) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    if (width_ > 0) setMaximumWidth(width_);
+  }
+  // The text as drawn.
+  QString ShownText() const {
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+  }
+  QSize sizeHint() const override {
+    const QSize hint = QLabel::sizeHint();
+    return width_ > 0 ? QSize(width_, hint.height()) : hint;
+  }
+  QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, palette(),
+                          isEnabled(), ShownText(), foregroundRole());
+  }
+
+ private:
+  const int width_;
+};
 
 bool IsListPlaceholder(int32_t id) {
   switch (id) {
@@ -204,12 +238,11 @@ bool MainFrame::Create() {
 
   auto* status = window_->statusBar();
   status->setSizeGripEnabled(true);
-  auto* ready = new QLabel(kReady);
+  auto* ready = new StatusPart(kReady);
   status->addWidget(ready, 1);
   status_parts_.push_back(ready);
   for (int i = 0; i < 3; ++i) {
-    auto* part = new QLabel;
-    part->setFixedWidth(kStatusPartWidth);
+    auto* part = new StatusPart(QString(), kStatusPartWidth);
     status->addPermanentWidget(part);
     status_parts_.push_back(part);
   }
@@ -235,6 +268,13 @@ void MainFrame::Show(bool maximized) {
     window_->showMaximized();
   } else {
     window_->show();
+  }
+  // The status line's size grip comes after its layout was last applied
+  // (the bar keeps layout requests to itself): apply it again, or the grip
+  // stays unplaced over the first part until the window's size changes.
+  if (QLayout* layout = window_->statusBar()->layout()) {
+    layout->invalidate();
+    layout->activate();
   }
 }
 
@@ -618,6 +658,14 @@ std::vector<std::string> MainFrame::StatusTexts() const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<std::string> texts;
   for (QWidget* part : status_parts_) texts.push_back(static_cast<QLabel*>(part)->text().toStdString());
+  return texts;
+}
+
+std::vector<std::string> MainFrame::StatusShownTexts() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  std::vector<std::string> texts;
+  for (QWidget* part : status_parts_)
+    texts.push_back(static_cast<StatusPart*>(part)->ShownText().toStdString());
   return texts;
 }
 

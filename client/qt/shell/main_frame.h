@@ -117,8 +117,12 @@ class MainFrame : public PageFrame, public ui::MessageFilter {
   const std::vector<QMenu*>& menus() const { return menus_; }
   PageContainer* page_container() const { return page_container_; }
   ui::ElementWindow* element_window() const { return element_window_.get(); }
-  // The status parts' texts.
+  // The status parts' texts, and as they are drawn (cut with "…" where a
+  // part is too narrow for its text).
   std::vector<std::string> StatusTexts() const;
+  std::vector<std::string> StatusShownTexts() const;
+  // The status parts (owned by the status bar).
+  const std::vector<QWidget*>& status_parts() const { return status_parts_; }
   bool flashing() const { return flash_on_; }
 
  private:

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QWidget>
+
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +21,7 @@
 #include "client/app/profile_store.h"
 #include "client/app/view_factory.h"
 #include "client/app/window_type.h"
+#include "client/controls/toolbar.h"
 #include "client/qt/element_window.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/shell/placeholder_view.h"
@@ -62,6 +68,17 @@ class PageTestView : public app::ViewWindow {
    public:
     bool CanFocus() override { return true; }
   };
+};
+
+// A view with the scheme view's own commands: options, print, its toolbar
+// and its status line.
+class SchemeCommandsView : public PageTestView {
+ public:
+  using PageTestView::PageTestView;
+  app::CommandTarget* FindCommandTarget(int32_t id) override {
+    return id == 132 || id == 133 || id == 154 || id == 155 ? this
+                                                            : PageTestView::FindCommandTarget(id);
+  }
 };
 
 class FakeFrame : public PageFrame {
@@ -447,6 +464,144 @@ TEST_F(PageContainerTest, ViewsGetTheContextAndItsCurrentObjectsFollowTheActiveV
   delete container_;
   container_ = nullptr;
   EXPECT_EQ(current.GetCurrentObjectsView(), nullptr);
+}
+
+// The command bar with a scheme view active, on a page 1024 pixels wide and
+// narrower: every command it holds stays reachable, on a button shown
+// whole on the bar or in the overflow button's list.
+TEST_F(PageContainerTest, EveryCommandOfTheBarIsReachableAtAnyWidth) {
+  constexpr int32_t kScheme = 150;
+  app::RegisterViewCreator(kScheme, [](const app::ViewContext& context) {
+    return std::make_unique<SchemeCommandsView>(context);
+  });
+  profile().pages[1] = MakePage(1, {kTable, kObjects});
+  profile().active_page = 1;
+  Start();
+  container_->ActivateView(container_->OpenWindow(Window(kScheme), true));
+  ui::ToolbarElement* bar = container_->command_bar();
+  // The commands the bar holds: its buttons' and its drop-downs'.
+  std::set<int32_t> held;
+  for (const ui::ToolbarItem& item : bar->items()) {
+    if (item.kind == ui::ToolbarItem::kButton) held.insert(item.command_id);
+    for (const ui::ToolbarMenuItem& entry : item.menu) held.insert(entry.command_id);
+  }
+  for (int32_t id : {132, 133, 154}) EXPECT_EQ(held.count(id), 1u) << id;
+  bool overflowed = false;
+  for (int width : {1024, 800, 500, 300}) {
+    SCOPED_TRACE(width);
+    window_.widget()->resize(width, 600);
+    container_->SetBounds(ui::Rect{0, 0, width, 600});
+    std::set<int32_t> reachable;
+    for (int32_t i = 0; i < static_cast<int32_t>(bar->items().size()); ++i) {
+      ui::ButtonElement* button = bar->button(i);
+      if (button == nullptr || !button->visible()) continue;
+      EXPECT_LE(button->bounds().right(), width) << i;
+      if (bar->overflow_button()->visible()) {
+        EXPECT_LE(button->bounds().right(), bar->overflow_button()->bounds().x) << i;
+      }
+      const ui::ToolbarItem& item = bar->items()[static_cast<size_t>(i)];
+      if (item.kind == ui::ToolbarItem::kButton) reachable.insert(item.command_id);
+      for (const ui::ToolbarMenuItem& entry : item.menu) reachable.insert(entry.command_id);
+    }
+    if (bar->overflow_button()->visible()) {
+      overflowed = true;
+      EXPECT_LE(bar->overflow_button()->bounds().right(), width);
+      for (const ui::ToolbarMenuItem& entry : bar->OverflowMenu()) {
+        if (entry.kind == ui::ToolbarMenuItem::kCommand) {
+          EXPECT_EQ(reachable.count(entry.command_id), 0u) << "listed and shown: " << entry.text;
+          reachable.insert(entry.command_id);
+        }
+      }
+    }
+    EXPECT_EQ(reachable, held);
+    const QImage image = window_.widget()->grab(QRect(0, 0, width, PageContainer::kCommandBarHeight)).toImage();
+    image.save(QString::fromStdString(testing::TempDir() + "command_bar_" + std::to_string(width) + ".png"));
+    if (!bar->overflow_button()->visible()) continue;
+    // The overflow button shows its arrow.
+    const ui::Rect r = bar->overflow_button()->bounds();
+    int dark = 0;
+    for (int x = r.x; x < r.right(); ++x)
+      for (int y = r.y; y < r.bottom(); ++y)
+        if (qGray(image.pixel(x, y)) < 64) ++dark;
+    EXPECT_GT(dark, 5);
+  }
+  EXPECT_TRUE(overflowed);
+}
+
+// "Окно > Закрыть" on the objects view and its command again (Ctrl+L) put
+// it back in its pane, or in a split of the same side and size.
+TEST_F(PageContainerTest, AClosedSingleInstanceViewReopensWhereItStood) {
+  struct Case {
+    const char* what;
+    app::Page page;  // windows: 1 a table, 2 the objects view, 3 the events view
+  };
+  std::vector<Case> cases;
+  {
+    app::Page page = MakePage(1, {kTable, kObjects, kEvents});
+    page.centre.window_ids = {1};
+    cases.push_back({"docked by the default rule: a column at the left", page});
+  }
+  {
+    app::Page page = MakePage(1, {kTable, kObjects, kEvents});
+    page.centre.MakeSplit(true);
+    page.centre.position = 70;
+    page.centre.pane1->MakeSplit(false);
+    page.centre.pane1->position = 65;
+    page.centre.pane1->pane1->window_ids = {1};
+    page.centre.pane1->pane1->central = true;
+    page.centre.pane1->pane2->window_ids = {2};
+    page.centre.pane2->window_ids = {3};
+    cases.push_back({"right of the table, above the events", page});
+  }
+  {
+    app::Page page = MakePage(1, {kTable, kObjects, kEvents, kTable});
+    page.centre.MakeSplit(false);
+    page.centre.pane1->window_ids = {1, 2, 4};
+    page.centre.pane1->central = true;
+    page.centre.pane2->window_ids = {3};
+    cases.push_back({"the middle tab of a pane", page});
+  }
+  // Every view's pane, its place among the pane's tabs, by title.
+  const auto describe = [this] {
+    std::map<std::string, std::string> places;
+    for (app::ViewWindow* view : container_->page_host()->views()) {
+      const ui::DockCell* cell = layout()->FindContent(view->content_element());
+      if (cell == nullptr) continue;
+      const ui::Rect& r = cell->pane->bounds();
+      places[view->GetTitle()] = std::to_string(r.x) + "," + std::to_string(r.y) + " " +
+                                 std::to_string(r.width) + "x" + std::to_string(r.height) +
+                                 " tab " +
+                                 std::to_string(cell->pane->IndexOf(view->content_element()));
+    }
+    return places;
+  };
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    container_->LoadPage(c.page);
+    app::ViewWindow* objects = container_->page_host()->FindViewByType(kObjects);
+    ASSERT_NE(objects, nullptr);
+    const std::map<std::string, std::string> before = describe();
+    ASSERT_EQ(before.size(), c.page.windows.size());
+    container_->ActivateView(objects);
+    container_->ExecuteCommand(PageContainer::kCloseWindow);
+    ASSERT_EQ(container_->page_host()->FindViewByType(kObjects), nullptr);
+    container_->ExecuteCommand(kObjects);
+    ASSERT_NE(container_->page_host()->FindViewByType(kObjects), nullptr);
+    EXPECT_EQ(describe(), before);
+  }
+
+  // On a page loaded again the view docks by the default rule.
+  container_->LoadPage(cases[1].page);
+  container_->ActivateView(container_->page_host()->FindViewByType(kObjects));
+  container_->ExecuteCommand(PageContainer::kCloseWindow);
+  container_->SavePage();
+  container_->LoadPage(profile().pages.at(1));
+  ASSERT_EQ(container_->page_host()->FindViewByType(kObjects), nullptr);
+  container_->ExecuteCommand(kObjects);
+  const ui::DockCell* root = layout()->GetRoot();
+  ASSERT_TRUE(root->split);
+  EXPECT_EQ(Tabs(root->first), std::vector<std::string>{"Объекты"});
 }
 
 TEST_F(PageContainerTest, WindowCommandsOfTheActiveView) {

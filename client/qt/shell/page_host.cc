@@ -1,6 +1,7 @@
 #include "client/qt/shell/page_host.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "client/app/window_type.h"
@@ -54,6 +55,7 @@ void PageHost::ResetLayout() {
     bounds = layout_->bounds();
     delete layout_;
   }
+  closed_places_.clear();
   layout_ = new ui::DockLayout;
   layout_->set_listener(this);
   // Tabs without a pane of their own go into the first pane.
@@ -96,6 +98,12 @@ void PageHost::AddView(app::ViewWindow* view) {
   if (content == nullptr || layout_ == nullptr) return;
   const app::WindowType* type = view->window_type();
   if (type != nullptr && type->Has(app::WindowType::kSingleInstance)) {
+    const auto closed = closed_places_.find(view->window_id());
+    if (closed != closed_places_.end()) {
+      const ui::DockPlace place = closed->second;
+      closed_places_.erase(closed);
+      if (layout_->DockAt(place, content, view->GetTitle(), {}) != nullptr) return;
+    }
     const bool bottom = type->Has(app::WindowType::kDockBottom);
     const int32_t percent = bottom ? type->default_height * 100 / kReferenceHeight
                                    : type->default_width * 100 / kReferenceWidth;
@@ -122,7 +130,14 @@ void PageHost::CloseView(app::ViewWindow* view) {
       IsAncestorOrSelf(view->content_element(), tracker_->focused())) {
     tracker_->SetFocus(nullptr);
   }
-  if (layout_ != nullptr && view->content_element() != nullptr) layout_->Undock(view->content_element());
+  if (layout_ != nullptr && view->content_element() != nullptr) {
+    const app::WindowType* type = view->window_type();
+    if (!closing_all_ && type != nullptr && type->Has(app::WindowType::kSingleInstance)) {
+      if (std::optional<ui::DockPlace> place = layout_->PlaceOf(view->content_element()))
+        closed_places_[view->window_id()] = std::move(*place);
+    }
+    layout_->Undock(view->content_element());
+  }
   RemoveView(view);
 }
 

@@ -7,6 +7,11 @@
 // make a view for a descriptor and tells it when a view closes or the
 // active view changes.
 //
+// A single-instance view closed and opened again on the same page goes back
+// where it stood (its pane, or a split of the same side and share), while
+// the layout still has that place; otherwise, and on a page just loaded,
+// it docks by the default rule.
+//
 // A view that cannot be made (no creator, or its state does not load) is
 // logged by the site and left out; its descriptor stays on the page and is
 // saved again as it was read. A split position over 100 docks as 100.
@@ -19,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +122,9 @@ class PageHost : public ui::FocusObserver, public ui::DockLayoutListener {
 
   ViewSite* site_;
   std::vector<Entry> views_;
+  // Where the single-instance views closed on this layout stood, by window
+  // id.
+  std::map<int32_t, ui::DockPlace> closed_places_;
   app::ViewWindow* active_view_ = nullptr;
   bool applying_layout_ = false;
   bool closing_all_ = false;

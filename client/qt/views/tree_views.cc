@@ -221,12 +221,13 @@ void ObjectsView::PaintItem(QPainter* painter, const ui::Rect& rect, ui::TreeIte
   {
     ui::ImageCanvas canvas(&layer);
     constexpr uint32_t kFlags = ui::kTextRight | ui::kTextVCenter;
-    ui::Rect measured{0, 0, rect.width, rect.height};
+    // Measured in the very box it is drawn in, so that the background lies
+    // under the text and nowhere else.
+    const ui::Rect box{0, 0, rect.width - kValueMargin, rect.height};
+    ui::Rect measured = box;
     app::ColoredText::Measure(canvas, font, &measured, text, kFlags);
-    canvas.FillRectColor(ui::Rect{measured.x, 0, rect.width - measured.x, rect.height},
-                         background);
-    app::ColoredText::Draw(canvas, font, color,
-                           ui::Rect{0, 0, rect.width - kValueMargin, rect.height}, text, kFlags);
+    canvas.FillRectColor(ui::Rect{measured.x, 0, measured.width, rect.height}, background);
+    app::ColoredText::Draw(canvas, font, color, box, text, kFlags);
   }
   painter->drawImage(rect.x, rect.y, layer);
 }

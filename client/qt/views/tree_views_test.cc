@@ -22,6 +22,7 @@
 #include "client/app/window_type.h"
 #include "client/qt/element_window.h"
 #include "client/qt/hosted_loop.h"
+#include "client/ui/ui_resources.h"
 #include "client/views/tree/tree_test_support.h"
 #include "common/base/exit_callback.h"
 #include "gtest/gtest.h"
@@ -195,6 +196,57 @@ TEST_F(ObjectsViewTest, ValuesOfVisibleSignalsAreRightAlignedDimWhenBadAndBlinkY
   // Both phases come, each in its own colour.
   EXPECT_TRUE(test_support::RunUntil(loop_, [&] { return blink_.phase() && yellow(); }));
   EXPECT_TRUE(test_support::RunUntil(loop_, [&] { return !blink_.phase() && !yellow(); }));
+}
+
+// The blinking background lies exactly under the value's text: from its
+// first glyph to its last, 5 pixels before the row's right edge.
+TEST_F(ObjectsViewTest, TheBlinkBackgroundCoversExactlyTheValue) {
+  ExpandAll();
+  metrix_.Get("TIT.1")->set_event_flag(true);
+  const ui::FontRef& font = ui::UiResources::Get().GetFont(0);
+  const auto is_yellow = [](QColor c) { return c.red() > 200 && c.green() > 200 && c.blue() < 80; };
+  const auto is_ink = [](QColor c) { return c.red() + c.green() + c.blue() < 3 * 110; };
+  for (double value : {5.0, 12.5, -0.25, 123456.75}) {
+    Emit("TIT.1", value);
+    const std::string text = view_->ValueText(ItemOf(model::TABLE_TIT, 1));
+    SCOPED_TRACE(text);
+    ASSERT_FALSE(text.empty());
+    QImage row;
+    ASSERT_TRUE(test_support::RunUntil(loop_, [&] {
+      if (!blink_.phase()) return false;
+      row = RowImage(ItemOf(model::TABLE_TIT, 1));
+      for (int x = row.width() / 2; x < row.width(); ++x)
+        if (is_yellow(row.pixelColor(x, 0))) return true;
+      return false;
+    }));
+    row.save(QString::fromStdString(testing::TempDir() + "objects_blink_" + text + ".png"));
+    // The yellow columns: yellow from the row's top line to its bottom one
+    // (the text stays clear of both).
+    int left = -1, right = -1;
+    for (int x = 0; x < row.width(); ++x) {
+      if (!is_yellow(row.pixelColor(x, 0)) || !is_yellow(row.pixelColor(x, row.height() - 1)))
+        continue;
+      if (left < 0) left = x;
+      EXPECT_EQ(right < 0 || right == x, true) << "a gap in the yellow at " << x;
+      right = x + 1;
+    }
+    const int end = row.width() - 5;
+    EXPECT_EQ(right, end);
+    EXPECT_EQ(right - left, ui::MeasureText(text, font).width);
+    // The value's ink: inside the yellow, its first and last glyphs at its
+    // edges; none in the margin or just before it.
+    int first_ink = -1, last_ink = -1;
+    for (int x = left - 6; x < row.width(); ++x)
+      for (int y = 0; y < row.height(); ++y)
+        if (is_ink(row.pixelColor(x, y))) {
+          if (first_ink < 0) first_ink = x;
+          last_ink = x;
+        }
+    EXPECT_GE(first_ink, left);
+    EXPECT_LE(first_ink, left + 2);
+    EXPECT_LT(last_ink, right);
+    EXPECT_GE(last_ink, right - 3);
+  }
 }
 
 // The name ends before its value at any width: a row too narrow for both
