@@ -397,6 +397,68 @@ TEST_F(IecStationE2eTest, ChangesWhileStoppedArriveWholeAndInOrderAfterStart) {
   EXPECT_EQ(Objects(master_->Received(), 1, test_support::kCotSpontaneous), expected);
 }
 
+// The master holds its acknowledgements, so the station's send window fills
+// with changes and the rest wait; it stops the data transfer and more
+// changes wait; then its connection drops. The next connection gets every
+// one of them, those sent unacknowledged first, in order, each with its own
+// time tag.
+TEST_F(IecStationE2eTest, ChangesNotAcknowledgedReachTheNextConnection) {
+  TestClient::Endpoint breaker = server_.root->Connect("TimedData", "TS." + std::to_string(breaker_));
+  TestClient::Endpoint level = server_.root->Connect("TimedData", "TIT." + std::to_string(level_));
+  ASSERT_TRUE(breaker.ok() && level.ok());
+  master_->HoldAcknowledgements(true);
+  master_->ClearReceived();
+
+  std::vector<std::string> breakers, levels;
+  const auto trip = [&](bool on, int offset_ms) {
+    const std::vector<uint8_t> time = Cp56FromNow(offset_ms);
+    field_.Change(kSinglePoint, kFieldBreaker, SinglePointElement(on, 0, time));
+    breakers.push_back(
+        base::StringPrintf("%u=%d q=00 @%s", kBreaker, on ? 1 : 0, Cp56Text(time.data()).c_str()));
+    EXPECT_TRUE(server_.WaitValue(breaker, on ? 1.0 : 0.0)) << server_.server.Output();
+  };
+  const auto measure = [&](float value, int offset_ms) {
+    const std::vector<uint8_t> time = Cp56FromNow(offset_ms);
+    field_.Change(kFloat, kFieldLevel, FloatElement(value, 0, time));
+    levels.push_back(
+        base::StringPrintf("%u=%.1f q=00 @%s", kLevel, value, Cp56Text(time.data()).c_str()));
+    EXPECT_TRUE(server_.WaitValue(level, value)) << server_.server.Output();
+  };
+  // Running: the first go out and stay unacknowledged, the window fills.
+  for (int i = 0; i < 4; ++i) measure(40.5f + i, 10 + i);
+  trip(false, 20);
+  trip(true, 21);
+  ASSERT_TRUE(master_->WaitFor([&](const auto& received) {
+    return !Objects(received, 1, test_support::kCotSpontaneous).empty();
+  })) << server_.server.Output();
+  // Stopped: these wait in the queue.
+  ASSERT_TRUE(master_->StopDt());
+  trip(false, 30);
+  measure(50.5f, 31);
+  const size_t before_drop = Objects(master_->Received(), 1, test_support::kCotSpontaneous).size();
+  EXPECT_LT(before_drop, breakers.size() + levels.size());
+
+  master_.reset();
+  master_ = std::make_unique<Iec104Master>(upstream_port_);
+  ASSERT_TRUE(master_->connected());
+  ASSERT_TRUE(master_->StartDt()) << server_.server.Output();
+  const auto of = [](const std::vector<std::string>& lines, uint32_t ioa) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+      if (line.starts_with(std::to_string(ioa) + "=")) found.push_back(line);
+    return found;
+  };
+  ASSERT_TRUE(master_->WaitFor([&](const auto& received) {
+    return Objects(received, 1, test_support::kCotSpontaneous).size() >=
+           breakers.size() + levels.size();
+  })) << server_.server.Output();
+  const std::vector<std::string> arrived =
+      Objects(master_->Received(), 1, test_support::kCotSpontaneous);
+  EXPECT_EQ(of(arrived, kBreaker), breakers);
+  EXPECT_EQ(of(arrived, kLevel), levels);
+  EXPECT_EQ(arrived.size(), breakers.size() + levels.size());
+}
+
 // The field link drops: the relayed objects become not topical, as a
 // change (the quality alone changed) and in an interrogation answer.
 TEST_F(IecStationE2eTest, ADroppedFieldLinkTurnsTheRelayedObjectsNotTopical) {
