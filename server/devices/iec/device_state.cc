@@ -405,6 +405,7 @@ void DeviceState::SendChanges(IecChangeQueue* queue, uint8_t type) {
   const size_t limit = static_cast<size_t>(std::max(1, layer()->MaxObjects(type)));
   while (!queue->empty() && layer()->CanSend()) {
     const std::vector<InfoObject> objects = queue->Take(limit);
+    changes_sent_ = true;
     LogObjects(logger(), "transmit change: addr ", objects);
     layer()->SendMonitorObjects(type, common_address(), objects.data(),
                                 static_cast<uint8_t>(objects.size()), kCauseSporadic);
@@ -426,7 +427,7 @@ void DeviceState::HandOverChanges(std::span<const InfoObject> unacknowledged) {
 }
 
 bool DeviceState::TakesKeptChanges() const {
-  return !handed_over_ && !station()->link()->master() && !layer()->channel_open();
+  return !handed_over_ && !changes_sent_ && !station()->link()->master();
 }
 
 void DeviceState::TakeKeptChanges() {

@@ -112,9 +112,10 @@ class DeviceState : public IecStationState,
   void OnInterrogationAnswer(const AsduHeader& header, uint8_t group) override;
   void ClearQueues() override;
   void HandOverChanges(std::span<const InfoObject> unacknowledged) override;
-  // A connection that has not started the data transfer yet is the next
-  // one: it takes the changes the station keeps (see iec_device.h), before
-  // those it has queued.
+  // A connection that has sent no change yet (a new one, or one whose
+  // station was first addressed just now) is the next one: it takes the
+  // changes the station keeps (see iec_device.h), before those it has
+  // queued.
   bool TakesKeptChanges() const;
   void TakeKeptChanges();
   // Runs a pass soon (not when tests drive the passes themselves): at the
@@ -210,6 +211,8 @@ class DeviceState : public IecStationState,
   size_t merged_changes_ = 0;
   // The changes went to the station for the next connection.
   bool handed_over_ = false;
+  // A spontaneous change has gone out on this connection.
+  bool changes_sent_ = false;
   bool failed_ = false;
   // Woken since the last pass.
   bool woken_ = false;

@@ -477,11 +477,14 @@ TEST_F(DeviceStateTest, UnacknowledgedChangesGoToTheNextConnection) {
 // past it the measured values keep their latest value per address.
 TEST_F(DeviceStateTest, KeptChangesAreBounded) {
   Start(false);
+  // The connection's state has sent a change: it takes no kept ones.
+  state()->QueueChange(Object(M_SP_TB_1, 100, 0, 0, Cp56Sample()), true);
+  Pass();
+  ASSERT_EQ(Sent().size(), 1u);
   std::vector<InfoObject> changes;
   for (uint32_t i = 0; i < DeviceState::kChangeLimit + 10; ++i)
     changes.push_back(Object(M_ME_TF_1, 200 + i % 2, 0, i, Cp56Sample()));
   changes.push_back(Object(M_SP_TB_1, 100, 1, 0, Cp56Sample()));
-  // The connection's state takes nothing: its transfer has started.
   device_->KeepChanges(changes);
   EXPECT_EQ(device_->kept_change_count(), 3u);
   EXPECT_TRUE(log_.Has("kept changes merged"));

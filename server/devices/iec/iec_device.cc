@@ -186,8 +186,7 @@ void IecDevice::KeepChanges(std::span<const InfoObject> changes) {
   logger()->Printf("%zu changes kept for the next connection", kept_change_count());
   if (merged != 0)
     logger()->Printf("%zu kept changes merged: the latest value per address is kept", merged);
-  // The next connection may have come already (its master has not started
-  // the transfer yet).
+  // The next connection may have come already (it has sent no change yet).
   for (DeviceLink* link : links()) {
     auto* state = dynamic_cast<DeviceState*>(link);
     if (state != nullptr && state->TakesKeptChanges()) {
