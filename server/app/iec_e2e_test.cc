@@ -603,6 +603,12 @@ TEST_F(IecStationE2eTest, EveryCommandIsConfirmed) {
 }
 
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kWithoutSanitizers = false;
+#else
+constexpr bool kWithoutSanitizers = true;
+#endif
+
 // The resident memory of a process in kB, or -1.
 long ResidentKb(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -645,7 +651,7 @@ bool Interrogated(Iec104Master* master) {
 // that interrogate hold every place, new ones are refused with a log line;
 // the legitimate master keeps being served and operators still log in. The
 // server's resident memory before and after the flood is recorded
-// (rss_*_kb).
+// (rss_*_kb), and bounded in builds without sanitizers.
 TEST(IecFloodE2eTest, StartedConnectionsAreBoundedAndMastersAndOperatorsAreServed) {
   constexpr int kFlood = 3000;
   const std::vector<uint8_t> kStartAct = {0x68, 0x04, 0x07, 0x00, 0x00, 0x00};
@@ -707,8 +713,11 @@ TEST(IecFloodE2eTest, StartedConnectionsAreBoundedAndMastersAndOperatorsAreServe
   const long after = ResidentKb(pid);
   RecordProperty("rss_before_kb", static_cast<int>(before));
   RecordProperty("rss_after_flood_kb", static_cast<int>(after));
-  // Unbounded, each started connection took tens of kB.
-  EXPECT_LT(after - before, 20 * 1024) << "kB grown by " << kFlood << " connections";
+  // Unbounded, each started connection took tens of kB. (A sanitizer's
+  // quarantine of freed memory grows the figure by itself.)
+  if (kWithoutSanitizers) {
+    EXPECT_LT(after - before, 20 * 1024) << "kB grown by " << kFlood << " connections";
+  }
 
   // Connections that interrogate hold their places; once they hold all,
   // new ones are refused with a line each.
