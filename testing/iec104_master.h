@@ -8,7 +8,8 @@
 //
 // Each endpoint runs its connection on a thread of its own, so that it
 // keeps the link alive while the test waits for something else: it
-// acknowledges every I-frame at once with an S-frame, confirms TESTFR, and
+// acknowledges every I-frame at once with an S-frame (unless told to hold
+// its acknowledgements), confirms TESTFR, and
 // (the field station) confirms STARTDT and STOPDT and answers ASDUs through
 // its handler. What arrived is kept in order; WaitFor polls it with a
 // generous limit. A sequence error is counted, never thrown.
@@ -211,6 +212,9 @@ class Iec104Endpoint {
   bool connected() const { return connected_; }
   bool started() const { return started_; }
   int sequence_errors() const { return sequence_errors_; }
+  // While set, received I-frames are not acknowledged (the peer's window
+  // fills).
+  void HoldAcknowledgements(bool hold) { hold_acknowledgements_ = hold; }
 
  protected:
   Iec104Endpoint() = default;
@@ -321,7 +325,8 @@ class Iec104Endpoint {
       if (number != receive_number_) ++sequence_errors_;
       receive_number_ = static_cast<uint16_t>((number + 1) % 32768);
       const uint16_t ack = static_cast<uint16_t>(receive_number_ << 1);
-      WriteFrame({0x01, 0x00, static_cast<uint8_t>(ack & 0xFF), static_cast<uint8_t>(ack >> 8)});
+      if (!hold_acknowledgements_)
+        WriteFrame({0x01, 0x00, static_cast<uint8_t>(ack & 0xFF), static_cast<uint8_t>(ack >> 8)});
       std::optional<Iec104Asdu> asdu = DecodeIec104Asdu(apdu.data() + 6, apdu.size() - 6);
       if (!asdu) {
         ++sequence_errors_;
@@ -386,6 +391,7 @@ class Iec104Endpoint {
   std::thread thread_;
   std::atomic<bool> quit_{false};
   std::atomic<int> sequence_errors_{0};
+  std::atomic<bool> hold_acknowledgements_{false};
   std::deque<std::vector<uint8_t>> outbox_;
   std::deque<uint8_t> u_outbox_;
   std::vector<Iec104Asdu> received_;

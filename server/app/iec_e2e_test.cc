@@ -9,9 +9,19 @@
 // side of one server: changes made while the master has stopped the data
 // transfer arrive whole and in order after STARTDT; a dropped field link
 // turns the relayed objects not topical; interrogation and clock to the
-// broadcast address are answered per device; every command is confirmed.
+// broadcast address are answered per device; every command is confirmed;
+// what a connection leaves unacknowledged reaches the next one.
+//
+// Last, a flood of connections that start the data transfer and do nothing
+// meets the bound of the station's connections.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,7 +36,10 @@
 #include "common/model/tvq.h"
 #include "common/model/tvq_wire.h"
 #include "gtest/gtest.h"
+#include "server/devices/transport_device.h"
+#include "testing/comm_test_support.h"
 #include "testing/iec104_master.h"
+#include "testing/run_until.h"
 #include "testing/test_client.h"
 #include "testing/test_server_process.h"
 #include "testing/test_support.h"
@@ -73,6 +86,35 @@ struct ConfiguredServer {
     return reply && reply->result == 0;
   }
 
+  // A passive link (COLLECT_DATA 0) with device 1 (common address 1)
+  // serving the station's statistics TIT.1 at IOA kAddress; its port, 0 when
+  // a row was refused.
+  uint16_t AddServedStation() {
+    const uint16_t port = PickFreePort();
+    const int32_t link = Insert(model::TABLE_IEC_LINK, [&](model::FieldValueList& v) {
+      v.SetText(model::FIELD_NAME, "Передача МЭК-104");
+      v.SetText(model::FIELD_TRANSPORT,
+                base::StringPrintf("TCP;Passive;Host=127.0.0.1;Port=%u", port));
+      v.SetValue(model::FIELD_COLLECT_DATA, uint8_t{0});
+      v.SetValue(model::FIELD_DISABLED, uint8_t{0});
+    });
+    if (link == 0) return 0;
+    const int32_t device = Insert(model::TABLE_IEC_DEV, [&](model::FieldValueList& v) {
+      v.SetValue(model::FIELD_PARENT, link);
+      v.SetText(model::FIELD_NAME, "Диспетчерский пункт");
+      v.SetValue(model::FIELD_ADDR, uint16_t{1});
+      v.SetValue(model::FIELD_DISABLED, uint8_t{0});
+    });
+    if (device == 0) return 0;
+    const int32_t row = Insert(model::TABLE_IEC_TRANSMIT, [&](model::FieldValueList& v) {
+      v.SetValue(model::FIELD_ITEM_TID, kIecTit);
+      v.SetValue(model::FIELD_ITEM_RID, kStationTit);
+      v.SetValue(model::FIELD_DEVICE, device);
+      v.SetValue(model::FIELD_DEVICE_ITEM, int32_t{kAddress});
+    });
+    return row != 0 ? port : 0;
+  }
+
   // The first current value of the tag that was set, with usable quality,
   // within a bounded number of messages.
   std::optional<model::TVQ> GoodValue(const TestClient::Endpoint& item) {
@@ -117,30 +159,8 @@ TEST(IecServerE2eTest, AStationsValueReachesTheMastersTagThroughIec104) {
   ASSERT_TRUE(master.Start()) << master.server.Output();
 
   // The station: a passive link serving TIT.1 at kAddress.
-  const uint16_t port = PickFreePort();
-  const int32_t link = station.Insert(model::TABLE_IEC_LINK, [&](model::FieldValueList& v) {
-    v.SetText(model::FIELD_NAME, "Передача МЭК-104");
-    v.SetText(model::FIELD_TRANSPORT,
-              base::StringPrintf("TCP;Passive;Host=127.0.0.1;Port=%u", port));
-    v.SetValue(model::FIELD_COLLECT_DATA, uint8_t{0});
-    v.SetValue(model::FIELD_DISABLED, uint8_t{0});
-  });
-  ASSERT_NE(link, 0);
-  const int32_t device = station.Insert(model::TABLE_IEC_DEV, [&](model::FieldValueList& v) {
-    v.SetValue(model::FIELD_PARENT, link);
-    v.SetText(model::FIELD_NAME, "Диспетчерский пункт");
-    v.SetValue(model::FIELD_ADDR, uint16_t{1});
-    v.SetValue(model::FIELD_DISABLED, uint8_t{0});
-  });
-  ASSERT_NE(device, 0);
-  ASSERT_NE(station.Insert(model::TABLE_IEC_TRANSMIT,
-                           [&](model::FieldValueList& v) {
-                             v.SetValue(model::FIELD_ITEM_TID, kIecTit);
-                             v.SetValue(model::FIELD_ITEM_RID, kStationTit);
-                             v.SetValue(model::FIELD_DEVICE, device);
-                             v.SetValue(model::FIELD_DEVICE_ITEM, int32_t{kAddress});
-                           }),
-            0);
+  const uint16_t port = station.AddServedStation();
+  ASSERT_NE(port, 0);
   TestClient::Endpoint station_item =
       station.root->Connect("TimedData", "TIT." + std::to_string(kStationTit));
   ASSERT_TRUE(station_item.ok()) << station_item.error;
@@ -395,6 +415,68 @@ TEST_F(IecStationE2eTest, ChangesWhileStoppedArriveWholeAndInOrderAfterStart) {
     return Objects(received, 1, test_support::kCotSpontaneous).size() >= expected.size();
   })) << server_.server.Output();
   EXPECT_EQ(Objects(master_->Received(), 1, test_support::kCotSpontaneous), expected);
+}
+
+// The master holds its acknowledgements, so the station's send window fills
+// with changes and the rest wait; it stops the data transfer and more
+// changes wait; then its connection drops. The next connection gets every
+// one of them, those sent unacknowledged first, in order, each with its own
+// time tag.
+TEST_F(IecStationE2eTest, ChangesNotAcknowledgedReachTheNextConnection) {
+  TestClient::Endpoint breaker = server_.root->Connect("TimedData", "TS." + std::to_string(breaker_));
+  TestClient::Endpoint level = server_.root->Connect("TimedData", "TIT." + std::to_string(level_));
+  ASSERT_TRUE(breaker.ok() && level.ok());
+  master_->HoldAcknowledgements(true);
+  master_->ClearReceived();
+
+  std::vector<std::string> breakers, levels;
+  const auto trip = [&](bool on, int offset_ms) {
+    const std::vector<uint8_t> time = Cp56FromNow(offset_ms);
+    field_.Change(kSinglePoint, kFieldBreaker, SinglePointElement(on, 0, time));
+    breakers.push_back(
+        base::StringPrintf("%u=%d q=00 @%s", kBreaker, on ? 1 : 0, Cp56Text(time.data()).c_str()));
+    EXPECT_TRUE(server_.WaitValue(breaker, on ? 1.0 : 0.0)) << server_.server.Output();
+  };
+  const auto measure = [&](float value, int offset_ms) {
+    const std::vector<uint8_t> time = Cp56FromNow(offset_ms);
+    field_.Change(kFloat, kFieldLevel, FloatElement(value, 0, time));
+    levels.push_back(
+        base::StringPrintf("%u=%.1f q=00 @%s", kLevel, value, Cp56Text(time.data()).c_str()));
+    EXPECT_TRUE(server_.WaitValue(level, value)) << server_.server.Output();
+  };
+  // Running: the first go out and stay unacknowledged, the window fills.
+  for (int i = 0; i < 4; ++i) measure(40.5f + i, 10 + i);
+  trip(false, 20);
+  trip(true, 21);
+  ASSERT_TRUE(master_->WaitFor([&](const auto& received) {
+    return !Objects(received, 1, test_support::kCotSpontaneous).empty();
+  })) << server_.server.Output();
+  // Stopped: these wait in the queue.
+  ASSERT_TRUE(master_->StopDt());
+  trip(false, 30);
+  measure(50.5f, 31);
+  const size_t before_drop = Objects(master_->Received(), 1, test_support::kCotSpontaneous).size();
+  EXPECT_LT(before_drop, breakers.size() + levels.size());
+
+  master_.reset();
+  master_ = std::make_unique<Iec104Master>(upstream_port_);
+  ASSERT_TRUE(master_->connected());
+  ASSERT_TRUE(master_->StartDt()) << server_.server.Output();
+  const auto of = [](const std::vector<std::string>& lines, uint32_t ioa) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+      if (line.starts_with(std::to_string(ioa) + "=")) found.push_back(line);
+    return found;
+  };
+  ASSERT_TRUE(master_->WaitFor([&](const auto& received) {
+    return Objects(received, 1, test_support::kCotSpontaneous).size() >=
+           breakers.size() + levels.size();
+  })) << server_.server.Output();
+  const std::vector<std::string> arrived =
+      Objects(master_->Received(), 1, test_support::kCotSpontaneous);
+  EXPECT_EQ(of(arrived, kBreaker), breakers);
+  EXPECT_EQ(of(arrived, kLevel), levels);
+  EXPECT_EQ(arrived.size(), breakers.size() + levels.size());
 }
 
 // The field link drops: the relayed objects become not topical, as a
@@ -674,6 +756,156 @@ TEST_F(IecStationE2eTest, ReadCommandsAreAnswered) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(0, lines[0].find(" @")), c.object);
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kWithoutSanitizers = false;
+#else
+constexpr bool kWithoutSanitizers = true;
+#endif
+
+// The resident memory of a process in kB, or -1.
+long ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Whether a newest file of the server's IEC protocol log holds the text,
+// within a minute.
+bool IecLogHas(base::IoMessageLoop& loop, ConfiguredServer& server, const std::string& text) {
+  return test_support::RunUntil(loop, [&] {
+    server.server.Output();  // the console pipe must not fill
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(server.folder.path() + "/logs", error)) {
+      if (!entry.path().filename().string().starts_with("iec_")) continue;
+      std::ifstream file(entry.path());
+      const std::string content((std::istreambuf_iterator<char>(file)),
+                                std::istreambuf_iterator<char>());
+      if (content.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }, 60000);
+}
+
+// The master interrogates device 1 and hears the termination.
+bool Interrogated(Iec104Master* master) {
+  master->ClearReceived();
+  master->Send(kInterrogation, test_support::kCotActivation, 1, {{0, {20}}});
+  return master->WaitFor([](const auto& received) {
+    return Terminated(received, kInterrogation, 1);
+  });
+}
+
+// 3000 connections to the controlled station that start the data transfer
+// and then do nothing: the link serves a bounded number at once, the idle
+// ones giving way, so the server's memory stays bounded; once connections
+// that interrogate hold every place, new ones are refused with a log line;
+// the legitimate master keeps being served and operators still log in. The
+// server's resident memory before and after the flood is recorded
+// (rss_*_kb), and bounded in builds without sanitizers.
+TEST(IecFloodE2eTest, StartedConnectionsAreBoundedAndMastersAndOperatorsAreServed) {
+  constexpr int kFlood = 3000;
+  const std::vector<uint8_t> kStartAct = {0x68, 0x04, 0x07, 0x00, 0x00, 0x00};
+  // A general interrogation of device 1 in an I-frame (N(S) 0, N(R) 0).
+  const std::vector<uint8_t> kInterrogationFrame = {0x68, 0x0E, 0x00, 0x00, 0x00, 0x00,
+                                                    0x64, 0x01, 0x06, 0x00, 0x01, 0x00,
+                                                    0x00, 0x00, 0x00, 0x14};
+  constexpr size_t kPlaces = devices::TransportDevice::kMaxAcceptedSessions;
+  // The flood's sockets are the test's descriptors too.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < kFlood + 200) GTEST_SKIP() << "the test needs more descriptors";
+  rlimit raised = saved;
+  raised.rlim_cur = raised.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+
+  base::MessagePumpLoop loop;
+  ConfiguredServer station("iec_flood_e2e");
+  ASSERT_TRUE(station.Start()) << station.server.Output();
+  const uint16_t port = station.AddServedStation();
+  ASSERT_NE(port, 0);
+
+  // The legitimate master: started, and it interrogates.
+  Iec104Master master(port);
+  ASSERT_TRUE(master.connected()) << station.server.Output();
+  ASSERT_TRUE(master.StartDt()) << station.server.Output();
+  ASSERT_TRUE(Interrogated(&master)) << station.server.Output();
+  const pid_t pid = station.server.process().pid();
+  const long before = ResidentKb(pid);
+  ASSERT_GT(before, 0);
+
+  // The flood: each connection starts the data transfer and stays open.
+  std::vector<std::unique_ptr<base::test::RawClient>> flood;
+  for (int i = 0; i < kFlood; ++i) {
+    auto client = std::make_unique<base::test::RawClient>(port);
+    ASSERT_TRUE(client->connected()) << i;
+    client->Send(kStartAct);
+    flood.push_back(std::move(client));
+    if (i % 100 == 99) station.server.Output();
+  }
+  // Every one has been met: the idle ones gave way, one by one, and only
+  // the last few hold places beside the master.
+  const int holding = static_cast<int>(kPlaces) - 1;
+  int closed = 0;
+  ASSERT_TRUE(test_support::RunUntil(loop, [&] {
+    station.server.Output();
+    std::vector<uint8_t> ignored;
+    closed = 0;
+    for (const auto& client : flood) closed += !client->ReceiveWaiting(&ignored);
+    return closed == kFlood - holding;
+  }, 60000)) << closed << " closed";
+  EXPECT_TRUE(IecLogHas(loop, station,
+                        base::StringPrintf("closed for a new one - idle with %zu connections",
+                                           kPlaces)));
+  const long after = ResidentKb(pid);
+  RecordProperty("rss_before_kb", static_cast<int>(before));
+  RecordProperty("rss_after_flood_kb", static_cast<int>(after));
+  // Unbounded, each started connection took tens of kB. (A sanitizer's
+  // quarantine of freed memory grows the figure by itself.)
+  if (kWithoutSanitizers) {
+    EXPECT_LT(after - before, 20 * 1024) << "kB grown by " << kFlood << " connections";
+  }
+
+  // Connections that interrogate hold their places; once they hold all,
+  // new ones are refused with a line each.
+  std::vector<std::unique_ptr<base::test::RawClient>> busy;
+  for (size_t i = 1; i < kPlaces; ++i) {
+    auto client = std::make_unique<base::test::RawClient>(port);
+    ASSERT_TRUE(client->connected());
+    client->Send(kStartAct);
+    client->Send(kInterrogationFrame);
+    std::vector<uint8_t> received;
+    // The STARTDT con and the interrogation's confirmation at least.
+    ASSERT_TRUE(test_support::RunUntil(loop, [&] {
+      client->ReceiveWaiting(&received);
+      return received.size() >= kStartAct.size() + kInterrogationFrame.size();
+    }, 60000));
+    busy.push_back(std::move(client));
+  }
+  for (int i = 0; i < 5; ++i) {
+    base::test::RawClient late(port);
+    late.Send(kStartAct);
+  }
+  EXPECT_TRUE(IecLogHas(loop, station, "Transport connection refused (TCP 127.0.0.1:"));
+
+  // The legitimate master is still served, and an operator logs in.
+  EXPECT_TRUE(Interrogated(&master)) << station.server.Output();
+  EXPECT_EQ(master.sequence_errors(), 0);
+  base::NetError result = base::net::ERR_FAILED;
+  auto other = LogInClient(station.server.port(), "root", "", &result, true);
+  EXPECT_EQ(result, base::net::OK);
+  RecordProperty("rss_end_kb", static_cast<int>(ResidentKb(pid)));
+  flood.clear();
+  busy.clear();
+  EXPECT_EQ(station.server.Stop(), 0) << station.server.Output();
 }
 
 }  // namespace

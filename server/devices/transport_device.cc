@@ -147,6 +147,20 @@ void TransportDevice::OnClosed(base::NetError error) {
 
 base::NetError TransportDevice::OnAccepted(std::unique_ptr<base::Transport>& transport) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (sessions_.size() >= max_accepted_sessions_) {
+    // Sessions are held in the order they came: the first idle one is the
+    // oldest.
+    auto idle = std::find_if(sessions_.begin(), sessions_.end(),
+                             [](const auto& held) { return held->IsIdle(); });
+    if (idle == sessions_.end()) {
+      logger()->Printf("Transport connection refused (%s) - %zu connections are served at most",
+                       transport->GetName().c_str(), max_accepted_sessions_);
+      return base::net::ERR_INSUFFICIENT_RESOURCES;  // the transport closes it
+    }
+    logger()->Printf("Transport connection [%u] closed for a new one - idle with %zu connections",
+                     (*idle)->id(), sessions_.size());
+    SessionClosed(idle->get());
+  }
   logger()->Write("Transport connection accepted");
   AddSession(std::move(transport));
   return base::net::OK;
@@ -257,6 +271,10 @@ void TransportSession::SendHeld() {
 
 void TransportSession::Shut() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!shut_) {
+    shut_ = true;
+    OnShut();
+  }
   held_.clear();
   held_frames_ = 0;
   if (!transport_) return;

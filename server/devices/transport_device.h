@@ -12,6 +12,13 @@
 // session; the counters Conns, ActConns, MsgIn, MsgOut, ByteIn and ByteOut
 // follow the traffic and keep growing across reconnections.
 //
+// A listener serves at most kMaxAcceptedSessions connections at once, as
+// the peers of one device are few: past that, a new connection takes the
+// place of the oldest idle one (a session that has not been put to use,
+// TransportSession::IsIdle), or else is refused, each with a log line. So
+// connections nobody uses cannot pile up, and a peer that uses its
+// connection keeps it.
+//
 // A session counts and logs every frame ("#RX:", "$TX:") and hands it to
 // the protocol (OnFrame). A DeviceLink binds a device (an IEC device behind
 // its link, say) to a session; the device is online while it has a link.
@@ -52,6 +59,7 @@ class TransportDevice : public Device, private base::TransportListener {
  public:
   static constexpr uint32_t kDefaultConnectTimeoutMs = 1000;
   static constexpr uint32_t kReconnectDelayMs = 5000;
+  static constexpr size_t kMaxAcceptedSessions = 8;
 
   // Disconnects.
   ~TransportDevice() override;
@@ -70,6 +78,8 @@ class TransportDevice : public Device, private base::TransportListener {
   // The transport that is connecting or listening, or null.
   base::Transport* transport() const { return transport_.get(); }
   uint32_t connect_timeout() const { return connect_timeout_; }
+  // Tests bound the accepted connections lower.
+  void set_max_accepted_sessions(size_t count) { max_accepted_sessions_ = count; }
 
  protected:
   TransportDevice();
@@ -101,6 +111,7 @@ class TransportDevice : public Device, private base::TransportListener {
   void DeleteRetired();
 
   uint32_t connect_timeout_ = kDefaultConnectTimeoutMs;
+  size_t max_accepted_sessions_ = kMaxAcceptedSessions;
   std::vector<std::unique_ptr<TransportSession>> sessions_;
   std::unique_ptr<base::Transport> transport_;
   base::MethodTimer<TransportDevice> connect_timer_{this, &TransportDevice::OnConnectTimer};
@@ -136,8 +147,12 @@ class TransportSession : private base::TransportListener {
   // held. Throws as Send does (the frames are then dropped).
   void SendHeld();
   bool has_held() const { return held_frames_ != 0; }
-  // Closes the transport without a report; the session hears nothing more.
+  // Takes the session out of service: OnShut, then the transport closes
+  // without a report; the session hears nothing more.
   void Shut();
+  // The connection has not been put to use by its peer, so a listener that
+  // is full may close it for a new one. Never, unless the protocol says.
+  virtual bool IsIdle() const { return false; }
 
   uint32_t id() const { return id_; }
   TransportDevice* device() const { return device_; }
@@ -151,6 +166,10 @@ class TransportSession : private base::TransportListener {
   // The protocol's frame handler. It may end the session (through
   // TransportDevice::SessionClosed); the session stays until it returns.
   virtual void OnFrame(const uint8_t* data, uint32_t size) = 0;
+  // The session leaves service (its device retires it): what the protocol
+  // keeps beyond the connection is handed on here, while its links are
+  // whole.
+  virtual void OnShut() {}
   virtual void AttachLink(DeviceLink* link);
   virtual void DetachLink(DeviceLink* link);
 
@@ -173,6 +192,7 @@ class TransportSession : private base::TransportListener {
   std::map<Device*, DeviceLink*> links_;
   std::vector<uint8_t> held_;
   uint32_t held_frames_ = 0;
+  bool shut_ = false;
 
   SEQUENCE_CHECKER(sequence_checker_);
 };

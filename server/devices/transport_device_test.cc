@@ -48,7 +48,10 @@ class RecordingSession : public TransportSession {
   }
   ~RecordingSession() override { --alive; }
 
+  bool IsIdle() const override { return idle; }
+
   static inline int alive = 0;
+  bool idle = false;
   std::vector<std::string> frames;
   std::function<void(RecordingSession*)> on_frame;
 
@@ -312,6 +315,46 @@ TEST_F(TransportDeviceTest, FailuresRetryAtTheirPeriods) {
   FakeTicks::Advance(1000);
   ASSERT_TRUE(RunUntil(loop_, [&] { return log_.Has("Transport connection timeout"); }));
   EXPECT_EQ(device_.Property(kPropertyConns), attempts + 3);
+}
+
+// The listener serves a bounded number of connections: a new one takes the
+// place of the oldest idle one, and is refused when none is idle.
+TEST_F(TransportDeviceTest, ListenerBoundsItsConnections) {
+  device_.make = [] { return std::make_unique<FakeTransport>(false, true); };
+  device_.set_max_accepted_sessions(3);
+  device_.Connect();
+  auto* listening = static_cast<FakeTransport*>(device_.transport());
+  ASSERT_NE(listening, nullptr);
+  auto accept = [&](bool idle) {
+    const base::NetError result = listening->Accept(std::make_unique<FakeTransport>(true, false));
+    if (result == base::net::OK) device_.session()->idle = idle;
+    return result;
+  };
+  ASSERT_EQ(accept(false), base::net::OK);
+  ASSERT_EQ(accept(true), base::net::OK);
+  RecordingSession* oldest_idle = device_.session();
+  ASSERT_EQ(accept(true), base::net::OK);
+  RecordingSession* newer_idle = device_.session();
+  EXPECT_EQ(RecordingSession::alive, 3);
+
+  // Full: the oldest idle connection goes for the new one.
+  EXPECT_EQ(accept(false), base::net::OK);
+  EXPECT_EQ(device_.session_count(), 3u);
+  EXPECT_TRUE(log_.Has(base::StringPrintf("Transport connection [%u] closed for a new one",
+                                          oldest_idle->id())));
+  EXPECT_EQ(device_.Property(kPropertyActConns), 3.0);
+  newer_idle->idle = false;
+
+  // Full and none idle: refused, with a line each, and nothing else changes.
+  EXPECT_EQ(accept(false), base::net::ERR_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(accept(false), base::net::ERR_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(log_.Count("Transport connection refused"), 2);
+  EXPECT_EQ(log_.Count("Transport connection accepted"), 4);
+  EXPECT_EQ(device_.session_count(), 3u);
+  EXPECT_TRUE(device_.online());
+  ASSERT_TRUE(RunUntil(loop_, [] { return RecordingSession::alive == 3; }));
+  device_.Disconnect();
+  ASSERT_TRUE(RunUntil(loop_, [] { return RecordingSession::alive == 0; }));
 }
 
 }  // namespace

@@ -111,7 +111,10 @@ NetError StreamTransportAdapter::OnAccepted(std::unique_ptr<Transport>& transpor
 
 void StreamTransportAdapter::ReadFrames(const WeakPtr<StreamTransportAdapter>& alive) {
   const uint32_t capacity = framer_->capacity();
-  if (input_.empty()) input_.resize(std::max(kReadSize, capacity) + capacity);
+  // A limit below the read size makes the buffer smaller: a connection
+  // holds no more than one pass reads.
+  const uint32_t read_size = read_limit_ == 0 ? kReadSize : std::min(read_limit_, kReadSize);
+  if (input_.empty()) input_.resize(std::max(read_size, capacity) + capacity);
   uint32_t budget = read_limit_ == 0 ? UINT32_MAX : read_limit_;
   for (;;) {
     read_again_ = false;

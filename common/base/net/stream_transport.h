@@ -63,6 +63,8 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   FrameParser* framer() const { return framer_.get(); }
 
   // Bytes read and cut per readable event; 0 (the default): all there is.
+  // A limit below kReadSize also bounds the read buffer. Set before the
+  // first read.
   void set_read_limit(uint32_t bytes) { read_limit_ = bytes; }
   // Milliseconds a frame may take from its first bytes to its last; 0 (the
   // default): no limit.
@@ -102,8 +104,9 @@ class StreamTransportAdapter : public Transport, private TransportListener {
 
   std::unique_ptr<Transport> stream_;
   std::unique_ptr<FrameParser> framer_;
-  // Bytes read and not yet handed on: kReadSize, and room for a frame cut
-  // short by the previous read in front. Made at the first read.
+  // Bytes read and not yet handed on: kReadSize (or the read limit below
+  // it), and room for a frame cut short by the previous read in front. Made
+  // at the first read.
   std::vector<uint8_t> input_;
   uint32_t input_size_ = 0;
   // Set while frames are handed on: a listener that runs the loop inside

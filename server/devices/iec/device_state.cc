@@ -55,6 +55,7 @@ DeviceState::DeviceState(IecDevice* device, IecSession* session, Pacing pacing)
     : IecStationState(device, session), timer_enabled_(pacing == Pacing::kOwnTimer) {
   logger()->Printf("DeviceState created device=%u connection=%u", device->common_address(),
                    session->id());
+  TakeKeptChanges();
   Wake();
 }
 
@@ -367,6 +368,7 @@ bool DeviceState::AnswerStep() {
 
 void DeviceState::QueueChange(const InfoObject& object, bool single_point) {
   DCHECK_ON_LOOP_THREAD(loop_);
+  if (handed_over_) return;  // the connection is gone
   IecChangeQueue& queue = single_point ? single_changes_ : float_changes_;
   Wake();
   // Stopped or running alike: a master that stopped the transfer (to go
@@ -403,10 +405,41 @@ void DeviceState::SendChanges(IecChangeQueue* queue, uint8_t type) {
   const size_t limit = static_cast<size_t>(std::max(1, layer()->MaxObjects(type)));
   while (!queue->empty() && layer()->CanSend()) {
     const std::vector<InfoObject> objects = queue->Take(limit);
+    changes_sent_ = true;
     LogObjects(logger(), "transmit change: addr ", objects);
     layer()->SendMonitorObjects(type, common_address(), objects.data(),
                                 static_cast<uint8_t>(objects.size()), kCauseSporadic);
   }
+}
+
+void DeviceState::HandOverChanges(std::span<const InfoObject> unacknowledged) {
+  DCHECK_ON_LOOP_THREAD(loop_);
+  if (handed_over_) return;
+  handed_over_ = true;
+  std::vector<InfoObject> changes(unacknowledged.begin(), unacknowledged.end());
+  for (const IecChangeQueue* queue : {&single_changes_, &float_changes_})
+    changes.insert(changes.end(), queue->objects().begin(), queue->objects().end());
+  single_changes_.Clear();
+  float_changes_.Clear();
+  overflow_ = false;
+  merged_changes_ = 0;
+  if (!changes.empty()) device()->KeepChanges(changes);
+}
+
+bool DeviceState::TakesKeptChanges() const {
+  return !handed_over_ && !changes_sent_ && !station()->link()->master();
+}
+
+void DeviceState::TakeKeptChanges() {
+  if (!TakesKeptChanges()) return;
+  std::vector<InfoObject> changes = device()->TakeKeptChanges();
+  if (changes.empty()) return;
+  // They are older than any change queued here since the connection came.
+  for (const IecChangeQueue* queue : {&single_changes_, &float_changes_})
+    changes.insert(changes.end(), queue->objects().begin(), queue->objects().end());
+  single_changes_.Clear();
+  float_changes_.Clear();
+  for (const InfoObject& object : changes) QueueChange(object, object.type == M_SP_TB_1);
 }
 
 void DeviceState::ClearQueues() {

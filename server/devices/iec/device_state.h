@@ -12,7 +12,8 @@
 // interrogations from the device's transmission map (causes 20, or 20 + the
 // group; one at a time: another while one runs gets a negative
 // confirmation), reads of a mapped address with its current value (cause
-// 5), sends the map's changes spontaneously (cause 3) and passes the
+// 5), sends the map's changes spontaneously (cause 3), starting with those
+// an earlier connection of the link left unacknowledged, and passes the
 // master's commands to the mapped items, mirroring each back once the item's
 // operation has ended; a command to a tag without a control item is
 // refused at once with a negative confirmation (P/N, cause 7).
@@ -51,6 +52,7 @@
 #include <list>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "common/base/file_time.h"
@@ -112,6 +114,13 @@ class DeviceState : public IecStationState,
   uint8_t OnSlaveRead(uint32_t ioa) override;
   void OnInterrogationAnswer(const AsduHeader& header, uint8_t group) override;
   void ClearQueues() override;
+  void HandOverChanges(std::span<const InfoObject> unacknowledged) override;
+  // A connection that has sent no change yet (a new one, or one whose
+  // station was first addressed just now) is the next one: it takes the
+  // changes the station keeps (see iec_device.h), before those it has
+  // queued.
+  bool TakesKeptChanges() const;
+  void TakeKeptChanges();
   // Runs a pass soon (not when tests drive the passes themselves): at the
   // end of the session's pass when it runs one, else on the next.
   void Wake() override;
@@ -203,6 +212,10 @@ class DeviceState : public IecStationState,
   size_t change_limit_ = kChangeLimit;
   bool overflow_ = false;
   size_t merged_changes_ = 0;
+  // The changes went to the station for the next connection.
+  bool handed_over_ = false;
+  // A spontaneous change has gone out on this connection.
+  bool changes_sent_ = false;
   bool failed_ = false;
   // Woken since the last pass.
   bool woken_ = false;

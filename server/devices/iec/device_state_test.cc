@@ -47,6 +47,24 @@ class DeviceStateTest : public StationFixture {
     return groups;
   }
 
+  static TimeTag Tagged(uint16_t ms) {
+    TimeTag tag = Cp56Sample();
+    tag.milliseconds = ms;
+    return tag;
+  }
+  // The spontaneous changes sent since the last call, as
+  // "<ioa>=<value>@<milliseconds>".
+  std::vector<std::string> SentChanges() {
+    std::vector<std::string> sent;
+    for (const Asdu& asdu : Sent()) {
+      EXPECT_EQ(asdu.header.cause, kCauseSporadic);
+      for (const InfoObject& object : asdu.objects)
+        sent.push_back(base::StringPrintf("%u=%s@%u", object.ioa, ValueText(object).c_str(),
+                                          object.time.milliseconds));
+    }
+    return sent;
+  }
+
   Requester requester_;
 };
 
@@ -295,16 +313,11 @@ TEST_F(DeviceStateTest, TheLaterDeviceOfAnAddressKeepsItsEntry) {
 TEST_F(DeviceStateTest, EveryChangeReachesTheMasterInOrderWhileTheWindowIsFull) {
   max_send_ = 2;
   Start(false);
-  auto tagged = [](uint16_t ms) {
-    TimeTag tag = Cp56Sample();
-    tag.milliseconds = ms;
-    return tag;
-  };
   auto single = [&](bool on, uint16_t ms) {
-    return Object(M_SP_TB_1, 100, on ? 1 : 0, 0, tagged(ms));
+    return Object(M_SP_TB_1, 100, on ? 1 : 0, 0, Tagged(ms));
   };
   auto measured = [&](float value, uint16_t ms) {
-    return Object(M_ME_TF_1, 200, 0, std::bit_cast<uint32_t>(value), tagged(ms));
+    return Object(M_ME_TF_1, 200, 0, std::bit_cast<uint32_t>(value), Tagged(ms));
   };
   state()->QueueChange(single(true, 1000), true);
   state()->QueueChange(measured(0.5f, 1001), false);
@@ -405,17 +418,12 @@ TEST_F(DeviceStateTest, ChangesWhileStoppedGoOutInOrderAfterStart) {
   Start(false);
   Receive(UFrame(0x13));  // STOPDT act
   Sent();
-  auto tagged = [](uint16_t ms) {
-    TimeTag tag = Cp56Sample();
-    tag.milliseconds = ms;
-    return tag;
-  };
-  state()->QueueChange(Object(M_SP_TB_1, 100, 1, 0, tagged(1000)), true);
-  state()->QueueChange(Object(M_SP_TB_1, 100, 0, 0, tagged(1001)), true);
+  state()->QueueChange(Object(M_SP_TB_1, 100, 1, 0, Tagged(1000)), true);
+  state()->QueueChange(Object(M_SP_TB_1, 100, 0, 0, Tagged(1001)), true);
   for (uint16_t i = 0; i < 3; ++i) {
     const float value = 31.5f + i;
     state()->QueueChange(
-        Object(M_ME_TF_1, 200, 0, std::bit_cast<uint32_t>(value), tagged(2000 + i)), false);
+        Object(M_ME_TF_1, 200, 0, std::bit_cast<uint32_t>(value), Tagged(2000 + i)), false);
   }
   Pass();
   EXPECT_TRUE(Sent().empty());
@@ -423,15 +431,68 @@ TEST_F(DeviceStateTest, ChangesWhileStoppedGoOutInOrderAfterStart) {
 
   Receive(UFrame(0x07));  // STARTDT act
   Pass();
-  std::vector<std::string> sent;
-  for (const Asdu& asdu : Sent()) {
-    EXPECT_EQ(asdu.header.cause, kCauseSporadic);
-    for (const InfoObject& object : asdu.objects)
-      sent.push_back(base::StringPrintf("%u=%s@%u", object.ioa, ValueText(object).c_str(),
-                                        object.time.milliseconds));
-  }
-  EXPECT_EQ(sent, (std::vector<std::string>{"100=1@1000", "100=0@1001", "200=31.5@2000",
-                                            "200=32.5@2001", "200=33.5@2002"}));
+  EXPECT_EQ(SentChanges(), (std::vector<std::string>{"100=1@1000", "100=0@1001", "200=31.5@2000",
+                                                     "200=32.5@2001", "200=33.5@2002"}));
+}
+
+// A connection that ends leaves what its master has not acknowledged (the
+// changes sent in I-frames it did not acknowledge, then those queued) to
+// the next connection of the link, in order with their time tags, even when
+// that one came before the first was seen to end; a state of a connection
+// that is gone queues nothing more.
+TEST_F(DeviceStateTest, UnacknowledgedChangesGoToTheNextConnection) {
+  max_send_ = 2;
+  Start(false);
+  for (uint16_t i = 0; i < 3; ++i)
+    state()->QueueChange(Object(M_SP_TB_1, 100, i % 2 == 0 ? 1 : 0, 0, Tagged(1000 + i)), true);
+  state()->QueueChange(
+      Object(M_ME_TF_1, 200, 0, std::bit_cast<uint32_t>(31.5f), Tagged(2000)), false);
+  Pass();
+  EXPECT_EQ(Sent().size(), 2u);  // not acknowledged; the window is full
+  Receive(UFrame(0x13));         // STOPDT act
+  state()->QueueChange(
+      Object(M_ME_TF_1, 200, 0, std::bit_cast<uint32_t>(32.5f), Tagged(2001)), false);
+
+  // The next connection is there before the first one ends.
+  std::unique_ptr<IecSession> first = std::move(session_);
+  DeviceState* first_state =
+      dynamic_cast<DeviceState*>(first->FindState(device_->common_address()));
+  auto stream = std::make_unique<base::test::ScriptedStream>(true);
+  stream_ = stream.get();
+  read_ = 0;
+  session_ = std::make_unique<IecSession>(&link_, std::move(stream));
+  first->Shut();
+  EXPECT_EQ(device_->kept_change_count(), 0u);  // taken by the new connection
+  first_state->QueueChange(Object(M_SP_TB_1, 100, 1, 0, Tagged(9999)), true);
+  EXPECT_EQ(first_state->queued_change_count(), 0u);
+  first.reset();
+
+  Receive(UFrame(0x07));  // STARTDT act
+  Pass();
+  EXPECT_EQ(SentChanges(), (std::vector<std::string>{"100=1@1000", "100=0@1001", "100=1@1002",
+                                                     "200=31.5@2000", "200=32.5@2001"}));
+}
+
+// Changes kept for the next connection have the bound of a state's queues:
+// past it the measured values keep their latest value per address.
+TEST_F(DeviceStateTest, KeptChangesAreBounded) {
+  Start(false);
+  // The connection's state has sent a change: it takes no kept ones.
+  state()->QueueChange(Object(M_SP_TB_1, 100, 0, 0, Cp56Sample()), true);
+  Pass();
+  ASSERT_EQ(Sent().size(), 1u);
+  std::vector<InfoObject> changes;
+  for (uint32_t i = 0; i < DeviceState::kChangeLimit + 10; ++i)
+    changes.push_back(Object(M_ME_TF_1, 200 + i % 2, 0, i, Cp56Sample()));
+  changes.push_back(Object(M_SP_TB_1, 100, 1, 0, Cp56Sample()));
+  device_->KeepChanges(changes);
+  EXPECT_EQ(device_->kept_change_count(), 3u);
+  EXPECT_TRUE(log_.Has("kept changes merged"));
+  std::vector<std::string> kept;
+  for (const InfoObject& object : device_->TakeKeptChanges())
+    kept.push_back(base::StringPrintf("%u=%u", object.ioa, object.value));
+  EXPECT_EQ(kept, (std::vector<std::string>{"100=0", "200=4104", "201=4105"}));
+  EXPECT_EQ(device_->kept_change_count(), 0u);
 }
 
 // The state's timer runs only for a due event: an idle controlled station's

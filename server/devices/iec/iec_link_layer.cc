@@ -99,6 +99,7 @@ void IecLinkLayer::set_sizes(const FieldSizes& sizes) {
 
 void IecLinkLayer::DecodeAsdu(const uint8_t* data, uint32_t size) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  ++asdus_received_;
   Asdu asdu;
   const AsduError error = iec::DecodeAsdu(data, size, sizes_, &asdu);
   const AsduHeader& header = asdu.header;

@@ -130,6 +130,8 @@ class IecLinkLayer {
   // Throws std::invalid_argument for sizes out of range.
   void set_sizes(const FieldSizes& sizes);
   bool channel_open() const { return channel_open_; }
+  // ASDUs the peer has sent on this connection (good or not).
+  uint64_t asdus_received() const { return asdus_received_; }
   void set_channel_open(bool open) { channel_open_ = open; }
   IecLinkUser* user() const { return user_; }
   std::deque<AsduBuffer*>& send_queue() { return send_queue_; }
@@ -159,6 +161,7 @@ class IecLinkLayer {
   IecLinkUser* user_;
   std::deque<AsduBuffer*> send_queue_;
   bool channel_open_ = false;
+  uint64_t asdus_received_ = 0;
 
   SEQUENCE_CHECKER(sequence_checker_);
 };

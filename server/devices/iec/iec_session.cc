@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <stdexcept>
 #include <string>
 
 #include "common/base/net/stream_transport.h"
@@ -150,6 +152,34 @@ void IecSession::Log(uint32_t device_address, std::string_view text) {
   logger()->WriteLine(line);
 }
 
+void IecSession::OnShut() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (link_->master()) return;
+  // The changes in the ASDUs not acknowledged, sent or not, per state.
+  std::map<IecStationState*, std::vector<InfoObject>> unacknowledged;
+  for (const AsduBuffer* buffer : link_layer_->send_queue()) {
+    Asdu asdu;
+    if (iec::DecodeAsdu(buffer->data, buffer->length, link_layer_->sizes(), &asdu) !=
+            AsduError::kOk ||
+        (asdu.header.cause & kCauseMask) != kCauseSporadic ||
+        (asdu.header.type != M_SP_TB_1 && asdu.header.type != M_ME_TF_1))
+      continue;
+    IecStationState* state = FindState(asdu.header.common_address);
+    if (state == nullptr) continue;
+    std::vector<InfoObject>& objects = unacknowledged[state];
+    for (InfoObject& object : asdu.objects) {
+      object.type = asdu.header.type;
+      objects.push_back(object);
+    }
+  }
+  for (IecStationState* state : states()) state->HandOverChanges(unacknowledged[state]);
+}
+
+bool IecSession::IsIdle() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return link_layer_->asdus_received() == 0;
+}
+
 void IecSession::Fail(const char* what, const char* text) {
   logger()->Printf("%s - %s", what, text);
   // What the pass made before the failure still goes, as it would have
@@ -261,6 +291,8 @@ void IecSession::OnFrame(const uint8_t* data, uint32_t size) {
   }
   try {
     IntoLayer([&] { link_layer_->OnReceive(data, size); });
+    if (link_layer_->send_queue().size() > kMaxQueuedAsdus)
+      throw std::runtime_error("answers are not acknowledged");
   } catch (const std::exception& e) {
     Fail("error on message processing", e.what());
   }

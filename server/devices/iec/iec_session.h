@@ -22,7 +22,8 @@
 // an APCI close the connection (logged by the parser), and so does a frame
 // not completed within t1. Reading is bounded per connection and pass
 // (kReadLimit octets; the rest waits for the next pass), so one peer cannot
-// hold the loop.
+// hold the loop. A peer that keeps asking and does not acknowledge the
+// answers ends its connection once kMaxQueuedAsdus of them wait.
 //
 // The stations behind the link are reached through their states on this
 // connection (IecStationState, one per station), made by the stations
@@ -44,6 +45,10 @@
 // address (all ones: 65535, or 255 with one-octet addresses) reaches every
 // station of the link; each confirms and answers with its own address.
 //
+// A controlled station's connection that ends hands what its master has not
+// acknowledged (the spontaneous changes in I-frames sent or waiting, and the
+// changes still queued) to its stations, for the link's next connection.
+//
 // Failures: an exception from the link layer or the coder ends the
 // connection (the link reconnects); a CRC failure only drops the frame; an
 // ASDU for a common address without a station is logged and dropped, or
@@ -57,6 +62,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -105,6 +111,11 @@ class IecStationState : public DeviceLink {
   // The upstream master reset the process: drop the queued changes and any
   // interrogation answer in progress.
   virtual void ClearQueues() = 0;
+  // The connection leaves service on a controlled station: keep what its
+  // master has not acknowledged for the link's next connection: the
+  // changes in `unacknowledged` (sent, or made into ASDUs, in order), then
+  // those still queued. Nothing is queued here afterwards.
+  virtual void HandOverChanges(std::span<const InfoObject> /*unacknowledged*/) {}
   // The channel or the send window has opened: send what waits.
   virtual void Wake() {}
   // The session's pass ends: work woken during the pass is done now, so
@@ -120,6 +131,9 @@ class IecSession : public TransportSession, public IecLinkUser, private base::Pa
  public:
   // Octets read and decoded per connection and loop pass.
   static constexpr uint32_t kReadLimit = 8 * 1024;
+  // ASDUs waiting to go or to be acknowledged, past which the peer is not
+  // taking its answers.
+  static constexpr size_t kMaxQueuedAsdus = 512;
 
   // Binds the transport with the protocol's frame parser, takes the link
   // layer the link's settings select, makes the states of the configured
@@ -157,6 +171,10 @@ class IecSession : public TransportSession, public IecLinkUser, private base::Pa
   AsduBuffer* AllocAsdu() override;
   void FreeAsdu(AsduBuffer* buffer) override;
 
+  // The peer has sent no ASDU yet (at most a STARTDT and test frames): a
+  // master interrogates or commands, a connection nobody uses does not.
+  bool IsIdle() const override;
+
   size_t free_buffer_count() const { return free_buffers_.size(); }
   // The session timer is armed (for tests: an idle link's is, for t3).
   bool timer_running() const { return timer_.IsRunning(); }
@@ -169,6 +187,7 @@ class IecSession : public TransportSession, public IecLinkUser, private base::Pa
 
  protected:
   void OnFrame(const uint8_t* data, uint32_t size) override;
+  void OnShut() override;
 
  private:
   void OnTimer();

@@ -13,6 +13,7 @@
 #include "common/model/tvq.h"
 #include "server/devices/iec/asdu.h"
 #include "server/devices/iec/iec_change_queue.h"
+#include "server/devices/iec/iec104_test_support.h"
 #include "server/devices/iec/iec_link_device.h"
 #include "server/devices/iec/iec_session_test_support.h"
 #include "server/devices/iec/iec_test_support.h"
@@ -49,6 +50,13 @@ class IecSessionTest : public ::testing::Test {
     session_.reset();
     link_.Initialize({model::TABLE_IEC_LINK, 1}, &record);
   }
+  // The link as a controlled station (COLLECT_DATA 0), logging to log_.
+  void MakeControlledStation() {
+    model::IecLinkRecord record = LinkRecord();
+    record.collect_data = 0;
+    SetRecord(record);
+    link_.set_logger(&log_);
+  }
   // A session over a scripted stream; the stations present get states.
   IecSession* Open() {
     auto stream = std::make_unique<base::test::ScriptedStream>(true);
@@ -61,6 +69,7 @@ class IecSessionTest : public ::testing::Test {
   }
 
   base::IoMessageLoop loop_;
+  test_support::LogRecorder log_;
   IecLink link_;
   FakeStation station1_{&link_, 1};
   FakeStation station2_{&link_, 2};
@@ -266,6 +275,22 @@ TEST_F(IecSessionTest, ResetProcessClearsTheStatesQueues) {
   EXPECT_EQ(session->link_layer()->user(), session);
 }
 
+// A peer that keeps asking and never acknowledges the answers: the answers
+// wait up to the bound, and one more ends the connection.
+TEST_F(IecSessionTest, AnswersLeftUnacknowledgedAreBounded) {
+  MakeControlledStation();
+  IecSession* session = Open();
+  stream_->Feed(test::UFrame(0x07));  // STARTDT act
+  // An activation of a type we do not take: each is mirrored with P/N.
+  const Octets unknown = {0xC8, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+  uint16_t sent = 0;
+  for (; sent < IecSession::kMaxQueuedAsdus; ++sent) stream_->Feed(test::IFrame(sent, 0, unknown));
+  EXPECT_EQ(session->link_layer()->send_queue().size(), IecSession::kMaxQueuedAsdus);
+  EXPECT_FALSE(log_.Has("answers are not acknowledged"));
+  stream_->Feed(test::IFrame(sent, 0, unknown));
+  EXPECT_TRUE(log_.Has("error on message processing - answers are not acknowledged"));
+}
+
 TEST_F(IecSessionTest, FrameWithABadCrcIsDroppedAndTheSessionStays) {
   model::IecLinkRecord record = LinkRecord();
   record.crc_protection = 1;
@@ -298,11 +323,7 @@ TEST_F(IecSessionTest, FrameWithABadCrcIsDroppedAndTheSessionStays) {
 }
 
 TEST_F(IecSessionTest, FramesOfOnePassLeaveInOneWriteInTheirOrder) {
-  model::IecLinkRecord record = LinkRecord();
-  record.collect_data = 0;
-  SetRecord(record);
-  test_support::LogRecorder log;
-  link_.set_logger(&log);
+  MakeControlledStation();
   std::vector<Octets> writes;
   auto stream = std::make_unique<base::test::ScriptedStream>(true, &writes);
   stream_ = stream.get();
@@ -315,7 +336,7 @@ TEST_F(IecSessionTest, FramesOfOnePassLeaveInOneWriteInTheirOrder) {
 
   // Three ASDUs made within one pass leave together at its end, in order,
   // each logged as it was made.
-  log.Clear();
+  log_.Clear();
   loop_.PostTask([layer] {
     for (uint32_t ioa : {7u, 8u, 9u}) {
       const InfoObject object = test::Object(M_ME_NC_1, ioa, 0, 0);
@@ -325,7 +346,7 @@ TEST_F(IecSessionTest, FramesOfOnePassLeaveInOneWriteInTheirOrder) {
   loop_.DoWork();
   ASSERT_EQ(writes.size(), 2u);
   std::vector<std::string> frames;
-  for (const std::string& line : log.lines())
+  for (const std::string& line : log_.lines())
     if (line.find("$TX: ") != std::string::npos) frames.push_back(line);
   ASSERT_EQ(frames.size(), 3u);
   std::string joined;
@@ -356,7 +377,7 @@ TEST_F(IecSessionTest, FramesOfOnePassLeaveInOneWriteInTheirOrder) {
   ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(base::HexDump(writes[2].data(), writes[2].size()),
             "68 12 06 00 00 00 0D 01 03 00 01 00 0A 00 00 00 00 00 00 00");
-  EXPECT_TRUE(log.Has("bad sequence"));
+  EXPECT_TRUE(log_.Has("bad sequence"));
 }
 
 TEST(IecLinkSettingsTest, FieldsSelectTheLinkLayer) {

@@ -44,6 +44,8 @@ void ReadFrame(int mode, std::span<const uint8_t> frame, uint16_t* transaction_i
   uint16_t id = 0;
   if (IsTcpMode(mode)) {
     if (frame.size() < kTcpPrefixSize + 2) throw std::runtime_error("Message too short");
+    // Another protocol id is not a MODBUS reply, whatever it carries.
+    if (LoadBE16(frame.data() + 2) != 0) throw std::runtime_error("Bad protocol id");
     id = LoadBE16(frame.data());
     body = frame.subspan(kTcpPrefixSize);
   } else {
