@@ -47,8 +47,10 @@ class DocumentTextBrowser : public QTextBrowser {
     const QUrl url = name.isRelative() && !source().isRelative() ? source().resolved(name) : name;
     if (!url.isLocalFile() && !url.scheme().isEmpty()) return QTextBrowser::loadResource(type, url);
     std::string bytes;
+    // A refusal is no bytes, not nothing: given nothing, the document
+    // would open the file itself.
     if (!ReadLocalFile(url.isLocalFile() ? url.toLocalFile() : url.path(), &bytes, nullptr))
-      return {};
+      return QByteArray();
     return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
   }
 };
