@@ -3,12 +3,12 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 
+#include "platform/read_file.h"
 #include "platform/replace_file.h"
 
 namespace platform {
@@ -77,32 +77,34 @@ std::string SettingsFile::UserSettingsPath() {
 
 bool SettingsFile::Load(std::string* error) {
   values_.clear();
-  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    if (error != nullptr) *error = path_ + ": " + strerror(errno);
-    return false;
-  }
+  index_.clear();
   std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int read_error = errno;
-      close(fd);
-      if (error != nullptr) *error = path_ + ": " + strerror(read_error);
-      return false;
-    }
-    text.append(buffer, static_cast<size_t>(n));
+  const int result = ReadRegularFile(path_, kMaxFileSize, &text);
+  if (result == ENOENT) return true;
+  if (result == 0) {
+    Parse(text);
+    return true;
   }
-  close(fd);
-  Parse(text);
-  return true;
+  std::string why = path_ + " " + ReadFileErrorText(result, kMaxFileSize);
+  if (result == kNotRegularFile || result == kFileTooLarge) {
+    // What is there is no settings file and never will be: it goes aside
+    // and a fresh one takes its place, so that the next start reads again.
+    const std::string aside = path_ + kBadSuffix;
+    if (const int moved = RenameDurably(path_, aside); moved != 0) {
+      why += std::string("; not moved aside: ") + strerror(moved);
+    } else {
+      why += "; moved to " + aside;
+      std::string save_error;
+      if (!Save(&save_error)) why += "; no fresh file: " + save_error;
+    }
+  }
+  if (error != nullptr) *error = std::move(why);
+  return false;
 }
 
 void SettingsFile::Parse(std::string_view text) {
   values_.clear();
+  index_.clear();
   for (size_t begin = 0; begin < text.size();) {
     size_t end = text.find('\n', begin);
     if (end == std::string_view::npos) end = text.size();
@@ -131,10 +133,9 @@ bool SettingsFile::Save(std::string* error) const {
 }
 
 std::optional<std::string> SettingsFile::Get(std::string_view key) const {
-  for (const auto& [name, value] : values_) {
-    if (name == key) return value;
-  }
-  return std::nullopt;
+  const auto found = index_.find(key);
+  if (found == index_.end()) return std::nullopt;
+  return values_[found->second].second;
 }
 
 std::string SettingsFile::GetString(std::string_view key, std::string_view fallback) const {
@@ -158,18 +159,23 @@ int64_t SettingsFile::GetInt(std::string_view key, int64_t fallback) const {
 
 bool SettingsFile::Set(std::string_view key, std::string_view value) {
   if (!IsKey(key)) return false;
-  for (auto& [name, old] : values_) {
-    if (name == key) {
-      old = value;
-      return true;
-    }
-  }
-  values_.emplace_back(key, value);
+  const auto [at, added] = index_.try_emplace(std::string(key), values_.size());
+  if (added)
+    values_.emplace_back(key, value);
+  else
+    values_[at->second].second = value;
   return true;
 }
 
 void SettingsFile::Remove(std::string_view key) {
-  std::erase_if(values_, [key](const auto& entry) { return entry.first == key; });
+  const auto found = index_.find(key);
+  if (found == index_.end()) return;
+  const size_t position = found->second;
+  index_.erase(found);
+  values_.erase(values_.begin() + static_cast<ptrdiff_t>(position));
+  for (auto& [name, at] : index_) {
+    if (at > position) --at;
+  }
 }
 
 }  // namespace platform

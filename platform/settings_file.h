@@ -6,12 +6,22 @@
 // kept as they were read, in their order. Line breaks and backslashes in
 // values are escaped ("\n", "\r", "\\"), so a value can never add a key.
 //
+// Only a regular file of at most kMaxFileSize bytes is read (platform/
+// read_file.h): anything else there (a FIFO, a device, a file too large)
+// is moved aside to "<file>.bad", a fresh empty file takes its place, and
+// Load says so. Looking up a key does not walk the other keys, so a file
+// of many keys loads in time proportional to its size.
+//
 // Holds no secrets: passwords go to the SecretStore.
 //
 // Thread contract: one thread per object; two programs saving at once leave
 // one of the two files whole.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +37,11 @@ std::string UserBaseFolder(const char* variable, std::string_view home_relative)
 
 class SettingsFile {
  public:
+  // The largest file read, as for the operator's profile; real ones hold
+  // a few dozen lines.
+  static constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
+  static constexpr char kBadSuffix[] = ".bad";
+
   explicit SettingsFile(std::string path) : path_(std::move(path)) {}
 
   // The settings of the workstation program: "Marbelquist/Dutyboard.conf"
@@ -34,7 +49,8 @@ class SettingsFile {
   static std::string UserSettingsPath();
 
   // Reads the file. A missing file is an empty one (true); an unreadable
-  // one leaves the values empty and gives false with the error.
+  // one leaves the values empty and gives false with the error, which
+  // names the file; one that is refused has been moved aside by then.
   bool Load(std::string* error);
   // Takes the values from the lines of `text`, as Load does from the file;
   // lines without a plain key before an '=' (comments, blanks) are skipped.
@@ -61,6 +77,8 @@ class SettingsFile {
  private:
   const std::string path_;
   std::vector<std::pair<std::string, std::string>> values_;
+  // Key to its place in values_.
+  std::map<std::string, size_t, std::less<>> index_;
 };
 
 }  // namespace platform

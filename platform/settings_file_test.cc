@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "testing/test_support.h"
@@ -74,14 +78,76 @@ TEST_F(SettingsFileTest, ValuesCannotAddKeysAndNumbersAreChecked) {
   EXPECT_FALSE(read.Get("Count"));
 }
 
-TEST_F(SettingsFileTest, AFileThatCannotBeReadOrWrittenIsReported) {
+// Keys looked up through their index stay found, in the file's order, as
+// keys come and go.
+TEST_F(SettingsFileTest, KeysStayFoundInOrderAsOthersAreRemoved) {
+  SettingsFile settings(path_);
+  settings.Parse("A=1\nB=2\nC=3\nB=4\nD=5\n");
+  settings.Remove("A");
+  settings.Remove("Missing");
+  ASSERT_TRUE(settings.Set("C", "6"));
+  ASSERT_TRUE(settings.Set("E", "7"));
+  settings.Remove("D");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"B", "4"}, {"C", "6"}, {"E", "7"}};
+  EXPECT_EQ(settings.values(), expected);
+  for (const auto& [key, value] : expected) EXPECT_EQ(settings.GetString(key), value) << key;
+  EXPECT_FALSE(settings.Get("A"));
+  EXPECT_FALSE(settings.Get("D"));
+}
+
+// What is there instead of a settings file is moved aside, a fresh empty
+// file takes its place, and Load says so, naming both.
+TEST_F(SettingsFileTest, AFifoADeviceAFolderOrAHugeFileIsMovedAsideForAFreshOne) {
   ASSERT_EQ(mkdir((temp_.path() + "/config").c_str(), 0700), 0);
   ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);  // a folder where the file should be
+  const std::string aside = path_ + ".bad";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* logged;
+    std::filesystem::file_type kept;
+  };
+  const Case kCases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0); }, "is not a regular file",
+       std::filesystem::file_type::fifo},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path_); },
+       "is not a regular file", std::filesystem::file_type::symlink},
+      {"a folder", [&] { ASSERT_EQ(mkdir(path_.c_str(), 0700), 0); }, "is not a regular file",
+       std::filesystem::file_type::directory},
+      {"a sparse file over the bound",
+       [&] {
+         std::ofstream(path_) << "User=x\n";
+         std::filesystem::resize_file(path_, SettingsFile::kMaxFileSize + 1);
+       },
+       "is larger than 16777216 bytes", std::filesystem::file_type::regular},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path_);
+    std::filesystem::remove_all(aside);
+    c.make();
+    SettingsFile settings(path_);
+    std::string error;
+    EXPECT_FALSE(settings.Load(&error));
+    EXPECT_EQ(error, path_ + " " + c.logged + "; moved to " + aside);
+    EXPECT_TRUE(settings.values().empty());
+    EXPECT_EQ(std::filesystem::symlink_status(aside).type(), c.kept);
+    EXPECT_EQ(std::filesystem::symlink_status(path_).type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(test_support::ReadFile(path_), "");
+    EXPECT_EQ(ModeOf(path_), 0600u);
+    EXPECT_TRUE(settings.Load(&error)) << error;
+  }
+}
+
+// A file under a path that cannot hold one: neither read nor written, and
+// each failure names the file.
+TEST_F(SettingsFileTest, AFileThatCannotBeReadOrWrittenIsReported) {
+  std::ofstream(temp_.path() + "/config") << "a file where the folder should be";
   SettingsFile settings(path_);
   std::string error;
   EXPECT_FALSE(settings.Load(&error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error, path_ + " cannot be read: Not a directory");
   settings.Set("User", "x");
   error.clear();
   EXPECT_FALSE(settings.Save(&error));

@@ -1,9 +1,6 @@
 #include "client/app/profile_store.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cinttypes>
 #include <span>
@@ -22,6 +19,7 @@
 #include "common/base/status.h"
 #include "common/base/string_util.h"
 #include "common/model/config_store.h"
+#include "platform/read_file.h"
 #include "platform/replace_file.h"
 
 namespace app {
@@ -29,43 +27,6 @@ namespace {
 
 constexpr const char* kBooleanNames[] = {"showWriteOk", "showEvents", "hideEvents",
                                          "flashOnEvents", "soundOnEvents"};
-
-// Why a profile file is not read: not a regular file (a device, a pipe, a
-// folder...), or larger than ProfileStore::kMaxFileSize.
-constexpr int kNotRegular = -1;
-constexpr int kTooLarge = -2;
-
-// The whole file; 0, kNotRegular, kTooLarge or the errno of the step that
-// failed. Opened without waiting (a pipe with no writer would hold the
-// start) and looked at before a byte is read; read only up to the bound
-// and one byte past it, whatever the file grows to meanwhile.
-int ReadWholeFile(const std::string& path, std::string* bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat info;
-  int error = 0;
-  if (fstat(fd, &info) != 0)
-    error = errno;
-  else if (!S_ISREG(info.st_mode))
-    error = kNotRegular;
-  else if (static_cast<uint64_t>(info.st_size) > ProfileStore::kMaxFileSize)
-    error = kTooLarge;
-  char buffer[65536];
-  while (error == 0) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes->append(buffer, static_cast<size_t>(n));
-      if (bytes->size() > ProfileStore::kMaxFileSize) error = kTooLarge;
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      error = errno;
-    }
-  }
-  close(fd);
-  if (error != 0) bytes->clear();
-  return error;
-}
 
 bool ScanAttribute(const xml::Node& element, std::string_view name, int32_t* value) {
   std::string text;
@@ -128,12 +89,10 @@ bool ProfileStore::Load() {
   const std::string path = FilePath();
   std::string bytes;
   bool loaded = false;
-  if (const int error = ReadWholeFile(path, &bytes); error != 0) {
-    if (error == kNotRegular)
-      LogPrintf("Profile refused: %s is not a regular file", path.c_str());
-    else if (error == kTooLarge)
-      LogPrintf("Profile refused: %s is larger than %zu bytes", path.c_str(),
-                ProfileStore::kMaxFileSize);
+  if (const int error = platform::ReadRegularFile(path, kMaxFileSize, &bytes); error != 0) {
+    if (error != ENOENT)
+      LogPrintf("Profile refused: %s %s", path.c_str(),
+                platform::ReadFileErrorText(error, kMaxFileSize).c_str());
     LogPrintf("Profile load error %d", base::kResultFail);
     // A file that is there but cannot be read is still the operator's:
     // moved aside before a save replaces it.

@@ -13,6 +13,7 @@
 #include "common/base/file_path.h"
 #include "common/base/net/pipe_transport.h"
 #include "platform/pipe_folder.h"
+#include "platform/read_file.h"
 #include "platform/settings_file.h"
 
 namespace opc {
@@ -158,9 +159,12 @@ std::optional<RegistrationValues> FindRegistration(const std::string& folder,
     while (dirent* entry = readdir(dir)) {
       const std::string_view name = entry->d_name;
       if (name.size() <= std::strlen(kSuffix) || !name.ends_with(kSuffix)) continue;
-      platform::SettingsFile file(base::JoinPath(folder, name));
-      // An unreadable file names no class.
-      if (file.Load(nullptr)) all.push_back(ValuesOf(file));
+      // A file that is not read (no regular file, too large...) names no
+      // class; it is another program's folder, so nothing is moved.
+      std::string text;
+      if (platform::ReadRegularFile(base::JoinPath(folder, std::string(name)),
+                                    platform::SettingsFile::kMaxFileSize, &text) == 0)
+        all.push_back(ParseRegistration(text));
     }
     closedir(dir);
   }

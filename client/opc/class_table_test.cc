@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -49,6 +50,9 @@ TEST(RegistrationTest, FilesAreFoundByProgIdOrThroughCurVer) {
   const std::string folder = dir.path() + "/Marbelquist";
   std::string error;
   ASSERT_TRUE(WriteRegistrationFiles(folder, "/opt/client", "/run/x/opc-bridge", &error)) << error;
+  // A FIFO among the files names no class, holds up no look-up and stays.
+  const std::string stray = folder + "/Stray.class";
+  ASSERT_EQ(mkfifo(stray.c_str(), 0600), 0);
   struct Case {
     const char* prog_id;
     const char* clsid;  // null: not found
@@ -75,6 +79,7 @@ TEST(RegistrationTest, FilesAreFoundByProgIdOrThroughCurVer) {
             "{63D5F430-CFE4-11D1-B2C8-0060083BA1FB},{63D5F432-CFE4-11D1-B2C8-0060083BA1FB}");
   EXPECT_EQ(da["LocalServer32"], "/opt/client");
   EXPECT_EQ(da["Socket"], "/run/x/opc-bridge");
+  EXPECT_EQ(std::filesystem::symlink_status(stray).type(), std::filesystem::file_type::fifo);
 
   // Again: the files are replaced, not appended to.
   const std::string file = folder + "/Marbelquist.ScadaOpc.3.class";

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -12,8 +11,8 @@
 #include "client/xml/xml_writer.h"
 #include "common/base/code_page.h"
 #include "common/base/dtoa.h"
-#include "common/base/logging.h"
 #include "common/base/string_util.h"
+#include "platform/read_file.h"
 
 namespace scheme {
 namespace {
@@ -413,31 +412,14 @@ std::shared_ptr<Document> ParseScheme(std::string_view bytes, std::string* error
   }
 }
 
-std::shared_ptr<Document> LoadSchemeFile(const std::string& path) {
-  std::string error;
-  std::shared_ptr<Document> document;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = "cannot be opened";
-  } else {
-    std::string bytes;
-    char chunk[65536];
-    // Read at most one byte past the limit: enough to refuse a big file
-    // without reading all of it.
-    while (bytes.size() <= kMaxFileSize) {
-      file.read(chunk, sizeof chunk);
-      if (file.gcount() <= 0)
-        break;
-      bytes.append(chunk, static_cast<size_t>(file.gcount()));
-    }
-    if (file.bad())
-      error = "cannot be read";
-    else
-      document = ParseScheme(bytes, &error);
+std::shared_ptr<Document> LoadSchemeFile(const std::string& path, std::string* error) {
+  std::string bytes;
+  if (const int result = platform::ReadRegularFile(path, kMaxFileSize, &bytes)) {
+    if (error)
+      *error = "the file " + platform::ReadFileErrorText(result, kMaxFileSize);
+    return nullptr;
   }
-  if (!document)
-    base::LogMessage(4).Append("Scheme ").Append(path).Append(" refused: ").Append(error);
-  return document;
+  return ParseScheme(bytes, error);
 }
 
 std::string WriteScheme(const Document& document) {

@@ -9,8 +9,11 @@
 // elements, attribute and binding counts, finite numbers within
 // kMaxCoordinate, and everything the schema refuses (an unknown kind,
 // element or attribute, a malformed number or colour, a wrong root, a
-// truncated file). A file that breaks any of them gives no document; the
-// reason is returned or logged. Nothing recurses on the input.
+// truncated file). A file that breaks any of them gives no document and
+// the reason. Only a regular file is read, opened without waiting and
+// looked at before a byte is read (platform/read_file.h): a FIFO or a
+// device saved as a scheme cannot hold up the program. Nothing recurses on
+// the input.
 //
 // Thread contract: pure functions; any thread (the document they make then
 // belongs to the caller's).
@@ -38,8 +41,8 @@ inline constexpr double kMaxCoordinate = 1e6;
 std::shared_ptr<Document> ParseScheme(std::string_view bytes, std::string* error = nullptr);
 
 // Reads the scheme file at `path`; null when it cannot be read or is
-// refused, with the reason logged to the main logger.
-std::shared_ptr<Document> LoadSchemeFile(const std::string& path);
+// refused, with the reason in *error when given (the caller logs it).
+std::shared_ptr<Document> LoadSchemeFile(const std::string& path, std::string* error = nullptr);
 
 // Whether `name` is a bare scheme file name: not empty, no '/', '\' or
 // NUL, no leading '.', ending ".sde" in any case. Names from descriptors,

@@ -1,13 +1,15 @@
 #include "client/scheme/scheme_format.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "common/base/string_util.h"
-#include "testing/log_recorder.h"
 #include "testing/test_support.h"
 
 namespace scheme {
@@ -157,26 +159,42 @@ TEST(SchemeFormatTest, LoadSaveLoadGivesTheSameBytes) {
             0);
 }
 
-TEST(SchemeFormatTest, RefusedFileIsLoggedAndGivesNoDocument) {
-  test_support::MainLogRecorder log;
+// A file that is no scheme, or no regular file at all, gives no document
+// and the reason, which the caller logs; nothing of it makes the load wait.
+TEST(SchemeFormatTest, RefusedFileGivesNoDocumentAndTheReason) {
   test_support::ScopedTempDir dir("scheme_refused");
-  const std::string path = dir.path() + "/deep.sde";
-  std::ofstream(path, std::ios::binary) << Wrap(Nested(33));
-  EXPECT_FALSE(LoadSchemeFile(path));
-  EXPECT_TRUE(log.Has("refused: elements nested deeper than 32")) << log.lines().size();
-  EXPECT_FALSE(LoadSchemeFile(dir.path() + "/missing.sde"));
-  EXPECT_TRUE(log.Has("cannot be opened"));
-
-  // A file past the size bound is refused before it is parsed.
-  const std::string big = dir.path() + "/big.sde";
-  {
-    std::ofstream out(big, std::ios::binary);
-    out << "<scheme width=\"1\" height=\"1\">";
-    out << std::string(kMaxFileSize, ' ');
-    out << "</scheme>";
+  const std::string path = dir.path() + "/refused.sde";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const Case kCases[] = {
+      {"nested too deep", [&] { std::ofstream(path, std::ios::binary) << Wrap(Nested(33)); },
+       "elements nested deeper than 32"},
+      {"missing", [] {}, "the file cannot be read: No such file or directory"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "the file is not a regular file"},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); },
+       "the file is not a regular file"},
+      {"a folder", [&] { std::filesystem::create_directory(path); },
+       "the file is not a regular file"},
+      // Refused before a byte is read, and never read whole.
+      {"past the size bound",
+       [&] {
+         std::ofstream(path, std::ios::binary) << "<scheme width=\"1\" height=\"1\">";
+         std::filesystem::resize_file(path, kMaxFileSize + 1);
+       },
+       "the file is larger than 16777216 bytes"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path);
+    c.make();
+    std::string error;
+    EXPECT_FALSE(LoadSchemeFile(path, &error));
+    EXPECT_EQ(error.rfind(c.reason, 0), 0u) << error;
   }
-  EXPECT_FALSE(LoadSchemeFile(big));
-  EXPECT_TRUE(log.Has("larger than"));
 }
 
 class Recorder : public DocumentObserver {

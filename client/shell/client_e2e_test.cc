@@ -354,34 +354,39 @@ TEST_F(ClientStartTest, TheProfileIsSavedAtTheEndAndReadAtTheNextStart) {
   EXPECT_EQ(test_support::ReadFile(profile), saved);
 }
 
+// What can stand in for a file the program reads: none of it may hold up
+// the start or fill the memory.
+struct FileKind {
+  const char* what;
+  std::function<void(const std::string&)> make;
+  const char* logged;  // after the file's name
+};
+const FileKind kFileKinds[] = {
+    {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+     "is not a regular file"},
+    {"a link to /dev/zero",
+     [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+     "is not a regular file"},
+    {"a sparse file of 300 MB",
+     [](const std::string& path) {
+       std::ofstream{path};
+       std::filesystem::resize_file(path, 300u << 20);
+     },
+     "is larger than 16777216 bytes"},
+};
+
 // A profile that is no regular file, or a larger one than a profile can be,
 // neither hangs nor swells the program: it is set aside as "config.xml.bad"
 // and the program starts with a fresh profile, saved at its end.
 TEST_F(ClientStartTest, AProfileThatIsADeviceAFifoOrTooLargeIsSetAside) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   const std::string profile = folder_ + "/data/config.xml";
-  struct ProfileCase {
-    const char* what;
-    std::function<void()> make;
-    const char* logged;
-  };
-  const ProfileCase cases[] = {
-      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", profile); },
-       "is not a regular file"},
-      {"a FIFO", [&] { ASSERT_EQ(mkfifo(profile.c_str(), 0600), 0); }, "is not a regular file"},
-      {"a file over 16 MB",
-       [&] {
-         std::ofstream{profile};
-         std::filesystem::resize_file(profile, (16u << 20) + 1);
-       },
-       "is larger than"},
-  };
-  for (const ProfileCase& c : cases) {
+  for (const FileKind& c : kFileKinds) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(profile);
     std::filesystem::remove(profile + ".bad");
     std::filesystem::remove_all(folder_ + "/data/logs");
-    c.make();
+    c.make(profile);
     std::string output;
     ASSERT_EQ(Run({"--test-offscreen", "--test-demo=login-root", Port(), "--test-quit-after=200"},
                   &output),
@@ -392,6 +397,58 @@ TEST_F(ClientStartTest, AProfileThatIsADeviceAFifoOrTooLargeIsSetAside) {
     std::error_code error;
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(profile + ".bad", error)));
     EXPECT_NE(SavedProfile().find("Лист 1"), std::string::npos);
+  }
+}
+
+// The user's settings file as any of them: the program starts, says so in
+// its log, and has moved the thing aside for a fresh file.
+TEST_F(ClientStartTest, ASettingsFileThatIsAFifoADeviceOrHugeIsMovedAside) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string settings = folder_ + "/config/Marbelquist/Dutyboard.conf";
+  std::filesystem::create_directories(folder_ + "/config/Marbelquist");
+  for (const FileKind& kind : kFileKinds) {
+    SCOPED_TRACE(kind.what);
+    std::filesystem::remove(settings);
+    std::filesystem::remove(settings + ".bad");
+    std::filesystem::remove_all(folder_ + "/data/logs");
+    kind.make(settings);
+    std::string output;
+    ASSERT_EQ(Run({"--test-offscreen", "--test-demo=login-root", Port(), "--test-quit-after=200"},
+                  &output),
+              0)
+        << output << ClientLog();
+    EXPECT_NE(ClientLog().find("Settings not read: " + settings + " " + kind.logged +
+                               "; moved to " + settings + ".bad"),
+              std::string::npos)
+        << ClientLog();
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(settings + ".bad")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(settings)));
+  }
+}
+
+// A page saved with a scheme whose file then became any of them: every
+// start shows the page with an empty scheme view and logs why.
+TEST_F(ClientStartTest, ASchemeFileThatIsAFifoADeviceOrHugeIsRefusedAndLogged) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  std::string output;
+  ASSERT_EQ(Run({"--test-offscreen", "--test-demo=scheme", Port(), "--test-quit-after=1000"},
+                &output),
+            0)
+      << output << ClientLog();
+  const std::string scheme = folder_ + "/data/public/demo.sde";
+  ASSERT_TRUE(std::filesystem::exists(scheme));
+  for (const FileKind& kind : kFileKinds) {
+    SCOPED_TRACE(kind.what);
+    std::filesystem::remove(scheme);
+    std::filesystem::remove_all(folder_ + "/data/logs");
+    kind.make(scheme);
+    ASSERT_EQ(Run({"--test-offscreen", "--test-demo=login-root", Port(), "--test-quit-after=500"},
+                  &output),
+              0)
+        << output << ClientLog();
+    EXPECT_NE(ClientLog().find("Scheme " + scheme + " refused: the file " + kind.logged),
+              std::string::npos)
+        << ClientLog();
   }
 }
 

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -520,6 +521,69 @@ TEST_F(ServerE2eTest, AnUnreadablePasswordFileRefusesStart) {
               std::string::npos)
         << server.Output();
     EXPECT_EQ(ReadFile(path), c.file);
+  }
+}
+
+// A password file, or the initial password's file, that is no regular
+// file or far larger than one can be: the start neither waits for a
+// writer nor reads it whole, ends at once with a line naming the file,
+// and leaves the file as it was (no passwords are made up in its place).
+TEST_F(ServerE2eTest, APasswordFileThatIsAFifoADeviceOrHugeEndsTheStart) {
+  const std::string passwords = folder_ + "/passw.dat";
+  const std::string initial = folder_ + "/initial-password";
+  struct Kind {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* fault;  // after the file's name
+    std::filesystem::file_type type;
+  };
+  const Kind kKinds[] = {
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "is not a regular file", std::filesystem::file_type::fifo},
+      {"a link to /dev/zero",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+       "is not a regular file", std::filesystem::file_type::symlink},
+      {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+       "is not a regular file", std::filesystem::file_type::directory},
+      {"a sparse file of 1.5 GB",
+       [](const std::string& path) {
+         std::ofstream(path) << '\x02';
+         std::filesystem::resize_file(path, 1536ull << 20);
+       },
+       "is larger than ", std::filesystem::file_type::regular},
+  };
+  struct Target {
+    const char* what;
+    std::string path;
+    std::vector<std::string> env;
+    std::string line;  // before the fault
+  };
+  const Target kTargets[] = {
+      {"passw.dat", passwords, {}, "Start-up failed: The password file " + passwords + " "},
+      {"SCADA_INITIAL_PASSWORD_FILE",
+       initial,
+       {"SCADA_INITIAL_PASSWORD_FILE=" + initial},
+       "Start-up failed: The initial password file " + initial + " "},
+  };
+  for (const Target& target : kTargets) {
+    for (const Kind& kind : kKinds) {
+      SCOPED_TRACE(std::string(target.what) + " as " + kind.what);
+      std::filesystem::remove_all(target.path);
+      kind.make(target.path);
+      Process server(SERVER_BINARY, {}, Env(target.env));
+      const int status = server.WaitForExit();
+      EXPECT_TRUE(Exited(status, 1)) << status << "\n" << server.Output();
+      EXPECT_NE(server.Output().find(target.line + kind.fault), std::string::npos)
+          << server.Output();
+      EXPECT_EQ(std::filesystem::symlink_status(target.path).type(), kind.type);
+      if (kind.type == std::filesystem::file_type::regular) {
+        EXPECT_EQ(std::filesystem::file_size(target.path), 1536ull << 20);
+      }
+      if (target.path != passwords) {
+        EXPECT_FALSE(std::filesystem::exists(passwords));
+      }
+      std::filesystem::remove_all(target.path);
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 #include "client/qt/dialogs/document_browser_element.h"
 
+#include <errno.h>
+
 #include <QDesktopServices>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QTextBrowser>
@@ -11,46 +12,67 @@
 #include "client/app/client_log.h"
 #include "client/app/document_browser.h"
 #include "client/qt/qt_text.h"
+#include "platform/read_file.h"
 
 namespace ui {
 namespace {
 
 std::string FromQt(const QString& text) { return text.toUtf8().toStdString(); }
-// Why a local file is not shown; "" when it may be.
-QString CheckFile(const QString& path) {
-  const QFileInfo info(path);
-  if (!info.exists()) return QStringLiteral("Документ не найден: ") + path;
-  if (!info.isFile()) return QStringLiteral("Это не файл: ") + path;
-  if (info.size() > DocumentBrowserElement::kMaxFileBytes)
-    return QStringLiteral("Документ слишком велик: ") + path;
-  return {};
+
+constexpr size_t kMaxFileBytes = static_cast<size_t>(DocumentBrowserElement::kMaxFileBytes);
+
+// The bytes of a local file, read as every file the program reads; false,
+// with the pane's text in *refusal and a log line, when it is not read.
+bool ReadLocalFile(const QString& path, std::string* bytes, QString* refusal) {
+  const int error = platform::ReadRegularFile(FromQt(path), kMaxFileBytes, bytes);
+  if (error == 0) return true;
+  const char* text = error == ENOENT                     ? "Документ не найден: "
+                     : error == platform::kNotRegularFile ? "Это не файл: "
+                     : error == platform::kFileTooLarge   ? "Документ слишком велик: "
+                                                          : "Документ не читается: ";
+  if (refusal != nullptr) *refusal = QString::fromUtf8(text) + path;
+  app::LogPrintf("Documentation: %s %s", FromQt(path).c_str(),
+                 platform::ReadFileErrorText(error, kMaxFileBytes).c_str());
+  return false;
 }
+
+// A text browser that reads the shown document and what it takes in (its
+// pictures, style sheets) through ReadLocalFile: a FIFO or a device named
+// by a link or a picture cannot hold up the program.
+class DocumentTextBrowser : public QTextBrowser {
+ public:
+  using QTextBrowser::QTextBrowser;
+
+  QVariant loadResource(int type, const QUrl& name) override {
+    const QUrl url = name.isRelative() && !source().isRelative() ? source().resolved(name) : name;
+    if (!url.isLocalFile() && !url.scheme().isEmpty()) return QTextBrowser::loadResource(type, url);
+    std::string bytes;
+    // A refusal is no bytes, not nothing: given nothing, the document
+    // would open the file itself.
+    if (!ReadLocalFile(url.isLocalFile() ? url.toLocalFile() : url.path(), &bytes, nullptr))
+      return QByteArray();
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  }
+};
 
 // Shows a file address in the browser, or why it cannot.
 void ShowFile(QTextBrowser* browser, const QUrl& url) {
-  const QString refusal = CheckFile(url.toLocalFile());
-  if (!refusal.isEmpty()) {
-    app::LogPrintf("Documentation: %s", FromQt(refusal).c_str());
+  std::string bytes;
+  QString refusal;
+  if (!ReadLocalFile(url.toLocalFile(), &bytes, &refusal)) {
     browser->setPlainText(refusal);
     return;
   }
-  // HTML and Markdown by their names; anything else is plain text, whose
-  // line breaks a browser reading it as HTML would lose.
+  // HTML and Markdown by their names (their pictures come through the
+  // browser's loadResource); anything else is plain text, whose line
+  // breaks a browser reading it as HTML would lose.
   const QString suffix = QFileInfo(url.toLocalFile()).suffix().toLower();
   if (suffix == QLatin1String("html") || suffix == QLatin1String("htm")) {
     browser->setSource(url, QTextDocument::HtmlResource);
   } else if (suffix == QLatin1String("md") || suffix == QLatin1String("markdown")) {
     browser->setSource(url, QTextDocument::MarkdownResource);
   } else {
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly)) {
-      const QString error = QStringLiteral("Документ не читается: ") + url.toLocalFile();
-      app::LogPrintf("Documentation: %s: %s", FromQt(error).c_str(),
-                     FromQt(file.errorString()).c_str());
-      browser->setPlainText(error);
-      return;
-    }
-    browser->setPlainText(QString::fromUtf8(file.readAll()));
+    browser->setPlainText(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
   }
 }
 
@@ -115,7 +137,7 @@ void DocumentBrowserElement::Show(const std::string& address) {
 
 void InstallDocumentBrowser() {
   RegisterComponent(DocumentBrowserElement::kViewerComponent, [](QWidget* parent) -> QWidget* {
-    auto* browser = new QTextBrowser(parent);
+    auto* browser = new DocumentTextBrowser(parent);
     // Links go through Follow, which keeps to the allowed schemes.
     browser->setOpenLinks(false);
     QObject::connect(browser, &QTextBrowser::anchorClicked, browser,

@@ -4,7 +4,8 @@
 // browser opens when the operator follows it. Links followed inside a
 // shown document obey the same rule; other schemes are refused and
 // logged. A file that is missing, no regular file or larger than
-// kMaxFileBytes is not read: the pane says so and the log has the reason.
+// kMaxFileBytes is not read (platform/read_file.h), the shown document nor
+// a picture it takes in: the pane says so and the log has the reason.
 //
 // The address is asked of the view each time the element's window is
 // made (app::DocumentBrowserFactory). InstallDocumentBrowser makes this

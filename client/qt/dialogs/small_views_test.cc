@@ -3,6 +3,8 @@
 // "Опции"), the documentation view's browser (the local manual the build
 // puts beside the program, web addresses as links, refused addresses and
 // links), and pictures of the three views in a window.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -16,6 +18,7 @@
 #include <QUrl>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -346,6 +349,10 @@ TEST_F(DocumentationUiTest, FilesAndLinksInsideThem) {
   std::ofstream(page) << "<h1>Справка</h1><a href=\"part2.txt\">дальше</a>";
   // Plain text stays text, line breaks and angle brackets alike.
   std::ofstream(folder.path() + "/part2.txt") << "Часть 2\n<b>не разметка</b>";
+  // Neither waits for a writer nor is read whole.
+  ASSERT_EQ(mkfifo((folder.path() + "/fifo.txt").c_str(), 0600), 0);
+  std::ofstream(folder.path() + "/big.txt") << "x";
+  std::filesystem::resize_file(folder.path() + "/big.txt", 300u << 20);
 
   auto view = Make<views::DocumentationView>("file://" + page);
   DocumentBrowserElement* browser = Show(view.get());
@@ -365,6 +372,8 @@ TEST_F(DocumentationUiTest, FilesAndLinksInsideThem) {
       {"javascript:alert(1)", "Часть 2", nullptr, true},
       {"missing.txt", "Документ не найден: ", nullptr, true},
       {"file:///dev/zero", "Это не файл: /dev/zero", nullptr, true},
+      {"fifo.txt", "Это не файл: ", nullptr, true},
+      {"big.txt", "Документ слишком велик: ", nullptr, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.link);
@@ -379,6 +388,19 @@ TEST_F(DocumentationUiTest, FilesAndLinksInsideThem) {
     }
     EXPECT_EQ(LogLines().size(), c.logged ? 1u : 0u);
   }
+
+  // A page whose picture is a FIFO shows without it, and says why.
+  std::ofstream(folder.path() + "/pictured.html") << "<p>С картинкой</p><img src=\"fifo.png\">";
+  ASSERT_EQ(mkfifo((folder.path() + "/fifo.png").c_str(), 0600), 0);
+  LogLines().clear();
+  emit text->anchorClicked(QUrl("pictured.html"));
+  text->document()->size();  // lays the page out, picture and all
+  EXPECT_TRUE(text->toPlainText().startsWith(QString::fromUtf8("С картинкой")))
+      << text->toPlainText().toStdString();
+  bool picture_refused = false;
+  for (const std::string& line : LogLines())
+    picture_refused |= line.find("fifo.png is not a regular file") != std::string::npos;
+  EXPECT_TRUE(picture_refused);
   window_.root()->RemoveChild(view->content_element());
 }
 

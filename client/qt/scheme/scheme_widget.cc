@@ -11,13 +11,13 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "client/app/client_log.h"
 #include "client/app/save_file_prompt.h"
 #include "client/qt/activex_element.h"
 #include "client/qt/scheme/scheme_renderer.h"
 #include "client/scheme/scheme_format.h"
 #include "client/scheme/scheme_look.h"
 #include "common/base/file_path.h"
-#include "common/base/logging.h"
 #include "common/base/string_util.h"
 
 namespace scheme {
@@ -237,7 +237,7 @@ bool SchemeWidget::PrintTo(const std::string& path) {
   std::string error;
   if (PrintSchemeToPdf(*document_, path, &error))
     return true;
-  base::LogMessage(4).Append("Scheme print to ").Append(path).Append(" failed: ").Append(error);
+  app::LogPrintf("Scheme print to %s failed: %s", path.c_str(), error.c_str());
   return false;
 }
 
@@ -260,7 +260,10 @@ void SchemeWidget::ShowOptions() {
 
 void SchemeWidget::Load(const std::string& path) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  std::shared_ptr<Document> document = LoadSchemeFile(path);
+  std::string error;
+  std::shared_ptr<Document> document = LoadSchemeFile(path, &error);
+  if (!document)
+    app::LogPrintf("Scheme %s refused: %s", path.c_str(), error.c_str());
   // A file the loader refuses leaves no document, as the owner expects.
   canvas_->SetDocument(document.get());
   document_ = std::move(document);
@@ -303,7 +306,7 @@ bool SchemeWidget::Activate(Element* element) {
     return alive;
   const std::string name = base::WideToNarrow(target);
   if (!IsSchemeFileName(name)) {  // only a scheme beside this one
-    base::LogMessage(4).Append("Scheme hyperlink refused: ").Append(name);
+    app::LogPrintf("Scheme hyperlink refused: %s", name.c_str());
     return true;
   }
   Load(base::JoinPath(folder_, name));

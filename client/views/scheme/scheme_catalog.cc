@@ -4,7 +4,6 @@
 #include <cstring>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -18,6 +17,7 @@
 #include "common/base/file_path.h"
 #include "common/base/string_util.h"
 #include "common/model/config_store.h"
+#include "platform/read_file.h"
 #include "platform/replace_file.h"
 
 namespace views {
@@ -26,7 +26,7 @@ namespace {
 constexpr char kCacheFile[] = "display-cache.xml";
 constexpr char kPublicFolder[] = "public";
 // The cache is the program's own file, but a big one is not read whole.
-constexpr uintmax_t kMaxCacheSize = 64 * 1024 * 1024;
+constexpr size_t kMaxCacheSize = 64 * 1024 * 1024;
 
 bool ParseKey(const std::string& text, int32_t* key) {
   const char* end = text.data() + text.size();
@@ -122,16 +122,10 @@ void SchemeCatalog::LoadCache() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::LogPrintf("Loading display cache from %s", cache_path_.c_str());
   try {
-    std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(cache_path_, error);
-    if (error)
-      throw std::runtime_error("cannot open " + cache_path_);
-    if (size > kMaxCacheSize)
-      throw std::runtime_error("the file is too large");
-    std::ifstream file(cache_path_, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-      throw std::runtime_error("read error");
+    std::string bytes;
+    if (const int error = platform::ReadRegularFile(cache_path_, kMaxCacheSize, &bytes))
+      throw std::runtime_error(cache_path_ + " " +
+                               platform::ReadFileErrorText(error, kMaxCacheSize));
     xml::Document document;
     xml::Reader reader(bytes);
     document.Load(reader);

@@ -5,7 +5,8 @@
 // key. The main frame lists schemes by title from it; the object commands
 // find the scheme that shows an object without loading scheme files. The
 // knowledge lasts between runs in "display-cache.xml" of the data folder,
-// read when the catalogue is made and written when the program ends. The
+// read when the catalogue is made (only a regular file of a bounded size,
+// platform/read_file.h) and written when the program ends. The
 // views reach it as the program's scheme index (app::SchemeIndex).
 //
 // Names compare without regard to case. A scheme's name is a bare file

@@ -1,9 +1,11 @@
 #include "client/views/scheme/scheme_catalog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
@@ -145,6 +147,23 @@ TEST_F(SchemeCatalogTest, TheCacheKeepsWhatItCanAndIsWrittenWhole) {
   SchemeCatalog unwritable(Folder(), dir_.path() + "/absent/display-cache.xml", &store_);
   EXPECT_FALSE(unwritable.SaveCache());
   EXPECT_TRUE(log_.Has("Error on save display cache - "));
+}
+
+// A cache that is no regular file is not read (a FIFO would hold up the
+// start) and says why; the catalogue works with nothing.
+TEST_F(SchemeCatalogTest, ACacheThatIsAFifoOrADeviceIsNotRead) {
+  Touch("a.sde");
+  const std::function<void()> kMakes[] = {
+      [&] { ASSERT_EQ(mkfifo(Cache().c_str(), 0600), 0); },
+      [&] { std::filesystem::create_symlink("/dev/zero", Cache()); },
+  };
+  for (const auto& make : kMakes) {
+    std::filesystem::remove(Cache());
+    make();
+    SchemeCatalog catalog(Folder(), Cache(), &store_);
+    EXPECT_TRUE(log_.Has("Error on load display cache - " + Cache() + " is not a regular file"));
+    EXPECT_EQ(catalog.files(), std::vector<std::u16string>({u"a.sde"}));
+  }
 }
 
 TEST(SchemeFileNameTest, OnlyBareSchemeNames) {

@@ -5,18 +5,19 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
 #include "common/base/file_path.h"
+#include "common/base/secure_wipe.h"
 #include "common/base/status.h"
 #include "common/base/string_util.h"
 #include "common/model/packed_row.h"
 #include "common/model/tag_links.h"
 #include "common/model/pending_request_registry.h"
+#include "platform/read_file.h"
 
 namespace server {
 namespace {
@@ -49,10 +50,13 @@ std::string ReadInitialPassword() {
                              kInitialPasswordFileVariable);
   if (value) return value;
   if (!file) return std::string();
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  if (!in || (!std::getline(in, line) && !in.eof()))
-    throw std::runtime_error(std::string("Cannot read the initial password file ") + file);
+  std::string bytes;
+  if (const int error = platform::ReadRegularFile(file, kMaxInitialPasswordFileSize, &bytes)) {
+    throw std::runtime_error(std::string("The initial password file ") + file + " " +
+                             platform::ReadFileErrorText(error, kMaxInitialPasswordFileSize));
+  }
+  std::string line = bytes.substr(0, bytes.find('\n'));
+  base::SecureWipe(&bytes);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }

@@ -58,9 +58,13 @@ struct RequestCaller {
 // The setting for the password of users that have none stored (default:
 // the empty password): the environment variable SCADA_INITIAL_PASSWORD holds
 // it, or SCADA_INITIAL_PASSWORD_FILE names a file whose first line it is.
-// Throws std::runtime_error when the file cannot be read or both are set.
+// Throws std::runtime_error when both are set or the file cannot be read:
+// only a regular file of at most kMaxInitialPasswordFileSize bytes is
+// (platform/read_file.h), so a FIFO or a device named there cannot hold up
+// the start.
 inline constexpr char kInitialPasswordVariable[] = "SCADA_INITIAL_PASSWORD";
 inline constexpr char kInitialPasswordFileVariable[] = "SCADA_INITIAL_PASSWORD_FILE";
+inline constexpr size_t kMaxInitialPasswordFileSize = 64 * 1024;
 std::string ReadInitialPassword();
 
 class ConfigurationDatabase : public model::ConfigStore {

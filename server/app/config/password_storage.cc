@@ -1,11 +1,9 @@
 #include "server/app/config/password_storage.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -17,6 +15,7 @@
 #include "common/base/status.h"
 #include "common/base/string_util.h"
 #include "common/model/text.h"
+#include "platform/read_file.h"
 #include "platform/replace_file.h"
 
 namespace server {
@@ -25,30 +24,6 @@ namespace {
 constexpr uint8_t kVersionClear = 1;
 constexpr uint8_t kVersionDigest = 2;
 constexpr mode_t kFileMode = 0600;
-
-// The whole file; false when there is none. Throws when it is there but
-// cannot be read.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return false;
-    throw std::runtime_error("Cannot read " + path + ": " + std::strerror(errno));
-  }
-  uint8_t buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      close(fd);
-      throw std::runtime_error("Cannot read " + path + ": " + std::strerror(error));
-    }
-    bytes->insert(bytes->end(), buffer, buffer + n);
-  }
-  close(fd);
-  return true;
-}
 
 }  // namespace
 
@@ -87,19 +62,24 @@ void PasswordStorage::Initialize(std::string_view initial_password) {
   entries_.clear();
   entry_empty_.clear();
 
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path_, &bytes)) return;
+  std::string bytes;
+  if (const int error = platform::ReadRegularFile(path_, kMaxPasswordFileSize, &bytes)) {
+    if (error == ENOENT) return;
+    throw std::runtime_error("The password file " + path_ + " " +
+                             platform::ReadFileErrorText(error, kMaxPasswordFileSize));
+  }
   auto fault = [this](const std::string& what) {
     return std::runtime_error("Cannot read " + path_ + ": " + what);
   };
   if (bytes.empty()) throw fault("the file is empty");
-  const uint8_t version = bytes[0];
+  const uint8_t version = static_cast<uint8_t>(bytes[0]);
   if (version != kVersionClear && version != kVersionDigest)
     throw fault(base::StringPrintf("unknown version %u", version));
 
   Entries entries;
   base::ByteReader reader =
-      base::ByteReader::ForReading(bytes.data(), static_cast<uint32_t>(bytes.size()));
+      base::ByteReader::ForReading(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                   static_cast<uint32_t>(bytes.size()));
   reader.set_position(1);
   while (reader.position() < reader.size()) {
     int32_t user_id;
@@ -125,7 +105,7 @@ void PasswordStorage::Initialize(std::string_view initial_password) {
     }
     entries[user_id] = stored;
   }
-  base::SecureWipe(bytes.data(), bytes.size());
+  base::SecureWipe(&bytes);
 
   if (version == kVersionClear) {
     try {
@@ -196,6 +176,8 @@ void PasswordStorage::ErasePassword(int32_t user_id) {
 
 void PasswordStorage::Write(const Entries& entries) const {
   constexpr size_t kRecordSize = 4 + 1 + std::tuple_size_v<Stored>;
+  // A file the next start would refuse is not written.
+  if (entries.size() > (kMaxPasswordFileSize - 1) / kRecordSize) throw base::ResultFromErrno(EFBIG);
   std::vector<uint8_t> bytes(1 + entries.size() * kRecordSize);
   base::ByteWriter writer =
       base::ByteWriter::ForWriting(bytes.data(), static_cast<uint32_t>(bytes.size()));

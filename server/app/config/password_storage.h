@@ -11,6 +11,11 @@
 // and rewritten in version 2 at once. A file that exists but cannot be read
 // is never taken for "no passwords": Initialize throws.
 //
+// Only a regular file of at most kMaxPasswordFileSize bytes is read
+// (platform/read_file.h); a FIFO, a device or a larger file there ends the
+// start like any other file that cannot be read, and no password is taken
+// for the empty one. No more entries are written than that bound holds.
+//
 // The file is replaced whole (temporary file, flushed, renamed) and the
 // entries in memory change only once it has been written.
 //
@@ -33,6 +38,9 @@
 namespace server {
 
 inline constexpr char kPasswordFileName[] = "passw.dat";
+// The largest password file read or written: 1 + 53 bytes an entry, about
+// 79,000 users.
+inline constexpr size_t kMaxPasswordFileSize = 4 * 1024 * 1024;
 
 // One digest costs about 5 ms on the machines we run on (bench/
 // password_bench): cheap for one login, dear for a guesser, and too long to
@@ -83,8 +91,8 @@ class PasswordStorage {
   // user's entry (or the initial password's) as it is now.
   PasswordCheck PrepareCheck(int32_t user_id) const;
   // Stores a new salted digest for the user and rewrites the file. A write
-  // that fails throws its result code (base::StatusCode) and changes
-  // nothing.
+  // that fails, or a file that would outgrow kMaxPasswordFileSize, throws
+  // its result code (base::StatusCode) and changes nothing.
   void SetPassword(int32_t user_id, std::string_view password);
   // Drops the user's entry (the user then has the initial password) and
   // rewrites the file; throws like SetPassword. Nothing without an entry.

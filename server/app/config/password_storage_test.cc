@@ -305,5 +305,36 @@ TEST_F(PasswordStorageTest, AFailedWriteChangesNothing) {
   EXPECT_THROW(migrating.Initialize(), std::runtime_error);
 }
 
+// The largest file that is read is the largest that is written: a file of
+// as many entries as the bound holds loads, and one entry more is refused
+// before anything is written, so no start after it refuses its own file.
+TEST_F(PasswordStorageTest, NoFileIsWrittenThatTheNextStartWouldRefuse) {
+  constexpr size_t kRecordSize = 4 + 1 + 48;
+  const size_t most = (kMaxPasswordFileSize - 1) / kRecordSize;
+  std::string file = "\x02";
+  for (size_t id = 1; id <= most; ++id)
+    file += Record(static_cast<int32_t>(id), std::string(48, 'v'));
+  WriteFile(file);
+  PasswordStorage storage(path_);
+  storage.Initialize();
+  EXPECT_TRUE(storage.HasEntry(static_cast<int32_t>(most)));
+  EXPECT_THROW(storage.SetPassword(static_cast<int32_t>(most + 1), "one too many"),
+               base::StatusCode);
+  EXPECT_FALSE(storage.HasEntry(static_cast<int32_t>(most + 1)));
+  storage.SetPassword(1, "replaced");  // the same number of entries
+  EXPECT_EQ(ReadFile(path_).size(), file.size());
+
+  // One record past the bound is refused, naming the file.
+  WriteFile(file + Record(static_cast<int32_t>(most + 1), std::string(48, 'v')));
+  PasswordStorage over(path_);
+  try {
+    over.Initialize();
+    ADD_FAILURE() << "loaded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "The password file " + path_ + " is larger than " +
+                                         std::to_string(kMaxPasswordFileSize) + " bytes");
+  }
+}
+
 }  // namespace
 }  // namespace server
