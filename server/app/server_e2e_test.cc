@@ -937,9 +937,15 @@ TEST_F(SessionsE2eTest, AnUnwritableLogFolderIsToldAndUsedOnceItCanBeWritten) {
        [&] { ASSERT_EQ(mount("tmpfs", logs.c_str(), "tmpfs", MS_REMOUNT, "size=1m"), 0); },
        "Read-only file system"},
   };
+  // A mount made by a case goes however the case ends.
+  struct Unmount {
+    const std::string& path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(logs);
+    const Unmount unmount{logs};
     if (!c.spoil()) {
       std::cout << "skipped " << c.what << ": " << std::strerror(errno) << "\n";
       continue;
@@ -987,7 +993,6 @@ TEST_F(SessionsE2eTest, AnUnwritableLogFolderIsToldAndUsedOnceItCanBeWritten) {
     EXPECT_NE(files["audit"].find("\" as \"Клиент 1\": accepted\r\n"), std::string::npos)
         << files["audit"];
     EXPECT_NE(files["rt-server"].find("| Destroyed"), std::string::npos);
-    umount2(logs.c_str(), MNT_DETACH);
   }
 }
 
