@@ -4,6 +4,14 @@
 // statement, the same schema and pragmas, and a commit every 5 seconds as the
 // store's timer makes) on the same file system, and the time to read 100000
 // values of one item back.
+//
+// Events: the cost per event written into the common store when every event
+// arrives in a pass of its own and is committed at that pass's end (the
+// short bound the server keeps for events), when 10 arrive together and
+// share the commit, and the baseline of the same writes committed as the
+// values' period commits them (1000 events to a commit, a busy 5 s). Each
+// is the same store, the same writes and the same commit path; only how
+// many events one commit takes differs.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -144,6 +152,30 @@ void BM_Read100000ValuesOfOneItem(benchmark::State& state) {
   manager.reset();
 }
 BENCHMARK(BM_Read100000ValuesOfOneItem)->Unit(benchmark::kMillisecond);
+
+void BM_EventsPerCommit(benchmark::State& state) {
+  const auto per_commit = static_cast<uint64_t>(state.range(0));
+  test_support::ScopedTempDir dir("history-bench");
+  base::MessagePumpLoop loop;
+  auto store = std::make_unique<SqliteHistoryStorage>();
+  store->Open(dir.path());
+  model::EventRecord event;
+  event.severity = 500;
+  event.item = {model::TABLE_TS, 3};
+  event.message = u"Авария: обрыв связи";
+  uint64_t n = 0;
+  for (auto _ : state) {
+    event.time = kStart + n;
+    event.ack_id = static_cast<int32_t>(n + 1);  // awaiting acknowledgement
+    store->WriteEvent(event);
+    if (++n % per_commit == 0) store->CommitSoon();
+    // A pass of the worker: its end commits what was asked for.
+    loop.DoWork();
+  }
+  store.reset();
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+}
+BENCHMARK(BM_EventsPerCommit)->Arg(1)->Arg(10)->Arg(1000);
 
 }  // namespace
 }  // namespace history

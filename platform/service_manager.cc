@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,6 +154,10 @@ bool NotifyServiceManager(std::string_view state) {
                         reinterpret_cast<const sockaddr*>(&address), size);
   close(fd);
   return sent == static_cast<ssize_t>(state.size());
+}
+
+void WriteSystemJournalError(const std::string& text) {
+  syslog(LOG_DAEMON | LOG_ERR, "%s", text.c_str());
 }
 
 }  // namespace platform

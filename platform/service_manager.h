@@ -4,7 +4,8 @@
 // When a unit folder is given, install and uninstall only write and remove
 // the file there; without one they use /etc/systemd/system and ask systemctl
 // to reload, and uninstall stops the running service first. systemctl is
-// run directly with fixed arguments, never through a shell.
+// run directly with fixed arguments, never through a shell. Errors that the
+// person running the machine must see go to the system journal too.
 #pragma once
 
 #include <cstdint>
@@ -44,5 +45,9 @@ UnitChange UninstallServiceUnit(const std::string& name, const std::string& unit
 // Sends a state ("READY=1", "STOPPING=1") to the socket named by
 // $NOTIFY_SOCKET; false when there is none or the send fails.
 bool NotifyServiceManager(std::string_view state);
+
+// An error line for the system journal (syslog, which journald keeps), under
+// the program's name; nothing happens where no journal listens.
+void WriteSystemJournalError(const std::string& text);
 
 }  // namespace platform

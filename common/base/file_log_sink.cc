@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "common/base/file_path.h"
 #include "common/base/file_remover.h"
@@ -48,6 +50,8 @@ void WriteAll(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(written);
   }
 }
+
+std::atomic<int64_t> g_retry_period_ms{10000};
 
 // The sinks that may hold lines. A fixed table, so that the crash handler can
 // walk it without a lock; a sink that finds no place writes at once.
@@ -104,6 +108,14 @@ void WriteHeldLogLinesOnCrash() {
   }
 }
 
+void SetLogFileRetryPeriod(int64_t milliseconds) {
+  g_retry_period_ms.store(std::max<int64_t>(0, milliseconds));
+}
+
+int64_t LogFileRetryPeriod() {
+  return g_retry_period_ms.load();
+}
+
 void FlushLogFiles() {
   t_lines_held = false;
   std::lock_guard<std::mutex> hold(g_holding_lock);
@@ -158,14 +170,14 @@ void FileLogSink::WriteLine(std::string_view text) {
 }
 
 void FileLogSink::WriteLine(std::string_view lead, std::string_view text) {
-  if (!is_open())
+  if (!is_open() && !RetryOpen())
     return;
   std::lock_guard<std::mutex> hold(lock_);
   AppendLine(lead, text);
 }
 
 void FileLogSink::WriteLines(std::span<const std::string_view> lines) {
-  if (!is_open())
+  if (!is_open() && !RetryOpen())
     return;
   Lines out(this);
   for (const std::string_view line : lines) out.Add({}, line);
@@ -173,14 +185,14 @@ void FileLogSink::WriteLines(std::span<const std::string_view> lines) {
 
 void FileLogSink::WriteComposed(std::string_view lead, size_t count,
                                 const LineComposer& compose) {
-  if (!is_open())
+  if (!is_open() && !RetryOpen())
     return;
   Lines out(this);
   out.Compose(lead, count, compose);
 }
 
 void FileLogSink::WriteV(const char* format, va_list args) {
-  if (!is_open())
+  if (!is_open() && !RetryOpen())
     return;
   // Most lines fit here, which spares an allocation per line.
   char line[512];
@@ -343,6 +355,58 @@ void FileLogSink::WriteHeldOnCrash() {
     WriteAll(fd, held_.get(), held);
 }
 
+bool FileLogSink::RetryOpen() {
+  const int64_t now = Ticks::Now().nanoseconds;
+  int64_t due = next_retry_.load(std::memory_order_relaxed);
+  // One thread tries; the others drop their lines meanwhile.
+  if (now < due ||
+      !next_retry_.compare_exchange_strong(due, now + LogFileRetryPeriod() * 1'000'000))
+    return false;
+  return Reopen();
+}
+
+bool FileLogSink::Reopen() {
+  bool header = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!is_open()) {
+      OpenNewFileLocked();
+      if (!is_open())
+        return false;
+    }
+    header = std::exchange(header_due_, false);
+  }
+  if (header)
+    WriteHeader();
+  return true;
+}
+
+void FileLogSink::OpenFirstFile() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    header_due_ = true;
+  }
+  Reopen();
+}
+
+std::string FileLogSink::open_error() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return open_error_;
+}
+
+void FileLogSink::WriteHeader() {
+  char host[HOST_NAME_MAX + 1] = {};
+  const bool have_host = gethostname(host, sizeof(host) - 1) == 0;
+  const TimeFields t = FileTimeToLocalTimeFields(clock_());
+  Write(kHeaderRule);
+  Printf("Version: %u.%u.%u", kVersionMajor, kVersionMinor, kVersionBuild);
+  Printf("Local time: %02d.%02d.%04d %02d:%02d:%02d", t.day, t.month, t.year, t.hour,
+         t.minute, t.second);
+  Printf("Computer name: %s", have_host ? host : "(Error)");
+  Printf("Path: %s", GetModuleFilePath().c_str());
+  Write(kHeaderRule);
+}
+
 void FileLogSink::OpenNewFile() {
   std::lock_guard<std::mutex> hold(lock_);
   OpenNewFileLocked();
@@ -363,6 +427,9 @@ void FileLogSink::OpenNewFileLocked() {
   Close();
   mkdir(directory_.c_str(), 0755);  // Usually there already.
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  open_error_ = fd < 0 ? std::strerror(errno) : "";
+  if (fd < 0)
+    next_retry_.store(Ticks::Now().nanoseconds + LogFileRetryPeriod() * 1'000'000);
   // Deleting a file of some hundred MB takes tens of ms, which the writing
   // thread must not wait for: the remover thread deletes the old ones.
   DeleteOldLogFilesLater({directory_, prefix_, kept_files_, fd >= 0 ? name : std::string()});
@@ -390,19 +457,7 @@ std::unique_ptr<FileLogSink> CreateFileLogSink(std::string_view name,
   auto sink = std::make_unique<FileLogSink>(ModuleRelativePath("logs"),
                                             std::string(name), kDefaultKeptFiles,
                                             kDefaultSizeLimit, clock);
-  sink->OpenNewFile();
-
-  char host[HOST_NAME_MAX + 1] = {};
-  const bool have_host = gethostname(host, sizeof(host) - 1) == 0;
-  const TimeFields t = FileTimeToLocalTimeFields(clock());
-
-  sink->Write(kHeaderRule);
-  sink->Printf("Version: %u.%u.%u", kVersionMajor, kVersionMinor, kVersionBuild);
-  sink->Printf("Local time: %02d.%02d.%04d %02d:%02d:%02d", t.day, t.month, t.year,
-               t.hour, t.minute, t.second);
-  sink->Printf("Computer name: %s", have_host ? host : "(Error)");
-  sink->Printf("Path: %s", GetModuleFilePath().c_str());
-  sink->Write(kHeaderRule);
+  sink->OpenFirstFile();
   return sink;
 }
 

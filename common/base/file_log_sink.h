@@ -8,8 +8,13 @@
 // left alone. The remover thread deletes them (file_remover.h): the writing
 // thread never waits for a deletion, the destructor waits for all of them.
 //
-// Failures lose lines and raise nothing: a file that cannot be created leaves
-// the sink closed for good, and a line that cannot be written is dropped.
+// Failures lose lines and raise nothing: a line that cannot be written is
+// dropped, and so are the lines written while no file could be created (the
+// folder is missing, a plain file, read-only). A closed sink tries again to
+// open a file with a line written once the retry period
+// (SetLogFileRetryPeriod) has passed since its last try, or when Reopen is
+// called: a folder made writable later is used. open_error() tells why the
+// last try failed.
 //
 // Lines written during a pass of the writing thread's message loop are held
 // in memory and go out in one write when the pass ends (FlushLogFiles, which
@@ -71,6 +76,18 @@ class FileLogSink : public LogTarget {
   FileLogSink& operator=(const FileLogSink&) = delete;
 
   bool is_open() const { return fd_.load(std::memory_order_relaxed) >= 0; }
+  const std::string& directory() const { return directory_; }
+  // Why the last try to open a file failed (the system's text); empty once
+  // a file is open.
+  std::string open_error();
+  // A new try to open a file when none is open; whether one is open now.
+  // The first file the sink opens begins with the header when the sink was
+  // opened by OpenFirstFile.
+  bool Reopen();
+  // The first file, begun with the header (version, local time, computer
+  // name, program path); when it cannot be created, the first file a later
+  // try opens gets the header.
+  void OpenFirstFile();
   // The path of the open file; empty while none is open.
   const std::string& file_path() const { return file_path_; }
 
@@ -140,6 +157,11 @@ class FileLogSink : public LogTarget {
  private:
   friend void WriteHeldLogLinesOnCrash();
 
+  // A closed sink's try to open a file with a line, once the retry period
+  // has passed since the last; whether a file is open.
+  bool RetryOpen();
+  void WriteHeader();
+
   // The moment that stamps a line written now (see the file comment).
   FileTime LineTime(const IoMessageLoop* loop);
   // The caller holds lock_ in the ones below.
@@ -175,6 +197,11 @@ class FileLogSink : public LogTarget {
   std::mutex lock_;
   std::atomic<int> fd_{-1};
   std::string file_path_;
+  std::string open_error_;
+  bool header_due_ = false;  // the next file opened begins with the header
+  // The earliest moment (Ticks nanoseconds) of the next try while closed;
+  // none before a first try failed.
+  std::atomic<int64_t> next_retry_{INT64_MAX};
   // The second the open file was named after: no second rotation is tried
   // within it.
   int64_t opened_second_ = -1;
@@ -192,6 +219,11 @@ class FileLogSink : public LogTarget {
   int slot_ = -1;  // place among the sinks that hold lines; -1: writes at once
 };
 
+// How long a closed sink waits between tries to open a file (10000 ms
+// unless set). Any thread.
+void SetLogFileRetryPeriod(int64_t milliseconds);
+int64_t LogFileRetryPeriod();
+
 // Writes out the lines every sink holds. Any thread; after each pass of a
 // message loop in which its thread held lines, the loop calls it (the
 // pass-end hook).
@@ -199,7 +231,7 @@ void FlushLogFiles();
 
 // A sink for the named part of the program: files in the folder "logs" of
 // the data folder, 10 old files kept, 204800 bytes each, opened at once and
-// begun with a header (version, local time, computer name, program path).
+// begun with a header (OpenFirstFile).
 // The clock is there for tests.
 std::unique_ptr<FileLogSink> CreateFileLogSink(std::string_view name,
                                                FileLogSink::Clock clock = FileTimeNow);

@@ -767,15 +767,38 @@ TEST_F(FileLogSinkTest, AChildOfForkDeletesItsOwnOldFilesAtOnce) {
   EXPECT_EQ(ListDir(parent_dir).size(), 2u);
 }
 
-TEST_F(FileLogSinkTest, FileThatCannotBeCreatedLeavesSinkClosed) {
-  const std::string missing = JoinPath(dir_, "missing/logs");
-  FileLogSink sink(missing, "history", 10, 10, Clock());
-  sink.OpenNewFile();
-  EXPECT_FALSE(sink.is_open());
-  EXPECT_EQ(sink.file_path(), "");
-  sink.Write("dropped");
-  sink.Printf("dropped %d", 1);
-  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{});
+// A folder that cannot be written (here "logs" is a plain file) drops the
+// lines and says why; once the retry period has passed the next line tries
+// again, and the first file opened begins with the header.
+TEST_F(FileLogSinkTest, AnUnwritableFolderIsTriedAgainAfterTheRetryPeriod) {
+  test_support::FakeTicks ticks;
+  const int64_t period = LogFileRetryPeriod();
+  SetLogFileRetryPeriod(1000);
+  ScopedEnv data_dir("SCADA_DATA_DIR", dir_.c_str());
+  const std::string logs = dir_ + "/logs";
+  MakeFile(logs);
+  auto sink = CreateFileLogSink("history", Clock());
+  EXPECT_FALSE(sink->is_open());
+  EXPECT_EQ(sink->open_error(), "Not a directory");
+  sink->Write("dropped");
+
+  ASSERT_EQ(unlink(logs.c_str()), 0);
+  ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+  test_support::FakeTicks::Advance(999);
+  sink->Printf("dropped %d", 2);  // too soon to try again
+  EXPECT_FALSE(sink->is_open());
+  test_support::FakeTicks::Advance(1);
+  sink->Write("kept");
+  ASSERT_TRUE(sink->is_open());
+  EXPECT_EQ(sink->open_error(), "");
+  const std::string text = ReadFile(sink->file_path());
+  sink.reset();
+  SetLogFileRetryPeriod(period);
+  const std::string rule(54, '=');
+  EXPECT_EQ(text.substr(0, 15 + rule.size()), "03:04:05.000 | " + rule);
+  EXPECT_NE(text.find("03:04:05.000 | Version: 1.8.1505\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("dropped"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 21), "03:04:05.000 | kept\r\n");
 }
 
 TEST_F(FileLogSinkTest, HeaderOnlyInFirstFile) {

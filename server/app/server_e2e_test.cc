@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +37,7 @@
 #include "common/base/ipc/pickle.h"
 #include "common/base/message_loop.h"
 #include "common/base/status.h"
+#include "common/model/event_source_wire.h"
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
 #include "gtest/gtest.h"
@@ -969,6 +972,92 @@ TEST_F(SessionsE2eTest, TheAuditTrailKeepsLoginsEditsAndPasswordChangesButNoPass
   const std::string all = AllOutput();
   for (const char* secret : {"секрет", "неверный"})
     EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+}
+
+// A "logs" that cannot be written leaves the server without its log and
+// audit files: it says so at once on the console and raises an event for the
+// operators, and once the folder can be written the files are used.
+TEST_F(SessionsE2eTest, AnUnwritableLogFolderIsToldAndUsedOnceItCanBeWritten) {
+  const std::string logs = folder_ + "/logs";
+  struct Case {
+    const char* what;
+    std::function<bool()> spoil;  // false: the case cannot be made here
+    std::function<void()> mend;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"a plain file",
+       [&] { return bool(std::ofstream(logs) << "in the way"); },
+       [&] {
+         ASSERT_EQ(unlink(logs.c_str()), 0);
+         ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+       },
+       "Not a directory"},
+      {"a read-only mount",
+       [&] {
+         return mkdir(logs.c_str(), 0755) == 0 &&
+                mount("tmpfs", logs.c_str(), "tmpfs", MS_RDONLY, "size=1m") == 0;
+       },
+       [&] { ASSERT_EQ(mount("tmpfs", logs.c_str(), "tmpfs", MS_REMOUNT, "size=1m"), 0); },
+       "Read-only file system"},
+  };
+  // A mount made by a case goes however the case ends.
+  struct Unmount {
+    const std::string& path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(logs);
+    const Unmount unmount{logs};
+    if (!c.spoil()) {
+      std::cout << "skipped " << c.what << ": " << std::strerror(errno) << "\n";
+      continue;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartServer({"SCADA_TEST_LOG_RETRY_MS=200"}));
+    const std::string told = "Log files cannot be written in " + logs + " (" + c.error + ")";
+    EXPECT_EQ(Count(told), 1u) << server_->Output();
+
+    // The operators see it among the events awaiting acknowledgement.
+    std::unique_ptr<TestClient> root = LogIn("root");
+    TestClient::Endpoint source = root->Connect("EventSource");
+    ASSERT_TRUE(source.ok());
+    ASSERT_TRUE(root->Send(source.remote_id, model::kEventSendOpen));
+    // The case before left its own event open.
+    const std::string text = "Журналы сервера не записываются: папка " + logs + " недоступна (" +
+                             c.error + ")";
+    std::optional<server::test::ClientMessage> message =
+        root->TakeIf(source.local_id, [&](const server::test::ClientMessage& m) {
+          model::EventRecord event;
+          return m.type == model::kEventRecordMessage && m.Read(&event) &&
+                 base::WideToNarrow(event.message) == text;
+        });
+    ASSERT_TRUE(message) << server_->Output();
+    model::EventRecord event;
+    ASSERT_TRUE(message->Read(&event));
+    EXPECT_FALSE(event.acked);
+
+    ASSERT_NO_FATAL_FAILURE(c.mend());
+    ASSERT_TRUE(server_->process().WaitForOutput("Log files are written again in " + logs))
+        << server_->Output();
+    root.reset();
+    std::unique_ptr<TestClient> again = LogIn("Клиент 1");
+    again.reset();
+    EXPECT_TRUE(Exited(server_->Stop(), 0));
+    std::map<std::string, std::string> files;  // by the part before the date
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+      const std::string name = entry.path().filename().string();
+      files[name.substr(0, name.find('_'))] += ReadFile(entry.path().string());
+    }
+    for (const char* part : {"audit", "cfg", "history", "events", "rt-server"}) {
+      SCOPED_TRACE(part);
+      ASSERT_TRUE(files.contains(part));
+      EXPECT_NE(files[part].find("| Version: 1.8.1505\r\n"), std::string::npos);
+    }
+    EXPECT_NE(files["audit"].find("\" as \"Клиент 1\": accepted\r\n"), std::string::npos)
+        << files["audit"];
+    EXPECT_NE(files["rt-server"].find("| Destroyed"), std::string::npos);
+  }
 }
 
 TEST_F(SessionsE2eTest, AnEditReachesOtherSessionsOnlyWithTheRightAndIsKept) {

@@ -274,6 +274,20 @@ bool GigabaseHistoryStorage::AcknowledgeEvent(int32_t ack_id, base::FileTime tim
   });
 }
 
+void GigabaseHistoryStorage::AcknowledgeEventCommitted(int32_t ack_id, base::FileTime time,
+                                                       int32_t user_id, CommitDone done) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  AcknowledgeEvent(ack_id, time, user_id);
+  // This store keeps no writes to write again: it commits at once.
+  const bool committed = transaction_.CommitNow();
+  if (done) done(committed);
+}
+
+void GigabaseHistoryStorage::CommitSoon() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  transaction_.CommitSoon();
+}
+
 int32_t GigabaseHistoryStorage::CleanupEvents(base::FileTime cut) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return transaction_.Write([&] {

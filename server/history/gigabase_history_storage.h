@@ -63,6 +63,9 @@ class GigabaseHistoryStorage : public HistoryStorage {
                   std::deque<model::EventRecord>* out) override;
   void WriteEvent(const model::EventRecord& event) override;
   bool AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id) override;
+  void AcknowledgeEventCommitted(int32_t ack_id, base::FileTime time, int32_t user_id,
+                                 CommitDone done) override;
+  void CommitSoon() override;
   int32_t CleanupEvents(base::FileTime cut) override;
   int32_t DeleteItem(uint8_t kind, uint32_t id) override;
   int32_t Cleanup(base::FileTime cut) override;

@@ -1,4 +1,5 @@
-// The answer of a history read: a subscription that carries the caller's
+// The answer of a history read (or of a write that answers once it is in
+// the file): a subscription that carries the caller's
 // callback and the container the worker fills. Deliver hands both to the
 // loop of the thread that made the read; the callback runs there, unless
 // the read was cancelled meanwhile.
@@ -34,6 +35,8 @@ class HistoryReply : public model::Subscription {
       : model::Subscription(OwnerLoop()), callback_(std::move(callback)) {}
 
   Result& result() { return result_; }
+  // Deliver was called (the worker's own question).
+  bool delivered() const { return delivered_; }
 
   // Posts the callback with the result to the owner loop; nothing once
   // cancelled. At most once.
@@ -62,5 +65,7 @@ class HistoryReply : public model::Subscription {
 using LastValuesReply = HistoryReply<std::vector<LastValueRecord>>;
 using ValuesReply = HistoryReply<std::vector<model::TVQ>, base::FileTime, base::FileTime>;
 using EventsReply = HistoryReply<std::deque<model::EventRecord>>;
+// Whether a write reached the file.
+using CommitReply = HistoryReply<bool>;
 
 }  // namespace history

@@ -38,8 +38,8 @@ class HistoryService : public model::SubscriptionRegistry {
       std::function<void(int32_t, const std::vector<LastValueRecord>& values)>;
   using ValuesCallback = std::function<void(int32_t, base::FileTime from, base::FileTime to,
                                             const std::vector<model::TVQ>& values)>;
-  using EventsCallback =
-      std::function<void(int32_t, const std::deque<model::EventRecord>& events)>;
+  using EventsCallback = std::function<void(int32_t, const std::deque<model::EventRecord>& events)>;
+  using CommittedCallback = std::function<void(int32_t, const bool& committed)>;
 
   // Every TS and TIT item history knows, ascending by kind then id, with its
   // last value (no value and zero times when none is known) and the time of
@@ -61,10 +61,19 @@ class HistoryService : public model::SubscriptionRegistry {
   virtual int32_t ReadEvents(base::FileTime from, base::FileTime to, int32_t filter,
                              model::SubscriptionTarget* target, EventsCallback callback) = 0;
   // Stores an event; one not acked awaits acknowledgement under its ack_id.
+  // Events are in the file within a short bound of their arrival (well
+  // under a second; those that arrive together share one commit), not at
+  // the values' commit period.
   virtual void WriteEvent(const model::EventRecord& event) = 0;
   // The stored event awaiting acknowledgement under this id gets the time
-  // and user and no longer awaits it.
-  virtual void AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id) = 0;
+  // and user and no longer awaits it. Answered like a read, once the
+  // acknowledgement is in the file (committed true, within the same short
+  // bound as events) or cannot be stored (false, logged). Without stores
+  // (history left out by its setting) nothing is kept and the answer is
+  // true.
+  virtual int32_t AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id,
+                                   model::SubscriptionTarget* target,
+                                   CommittedCallback callback) = 0;
 };
 
 }  // namespace history

@@ -354,11 +354,20 @@ void HistoryServiceImpl::WriteEvent(const model::EventRecord& event) {
   Post([event](HistoryStoreManager* manager) { manager->WriteEvent(event); });
 }
 
-void HistoryServiceImpl::AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id) {
+int32_t HistoryServiceImpl::AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id,
+                                             model::SubscriptionTarget* target,
+                                             CommittedCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  Post([ack_id, time, user_id](HistoryStoreManager* manager) {
-    manager->AcknowledgeEvent(ack_id, time, user_id);
-  });
+  auto reply = base::MakeRefCounted<CommitReply>(std::move(callback));
+  const int32_t id = Subscribe(reply, target);
+  if (!Post([reply, ack_id, time, user_id](HistoryStoreManager* manager) {
+        manager->AcknowledgeEvent(reply.get(), ack_id, time, user_id);
+      })) {
+    // No stores: nothing is kept, so nothing is waited for.
+    reply->result() = true;
+    reply->Deliver();
+  }
+  return id;
 }
 
 void HistoryServiceImpl::PostItemDatabase(const model::ObjectTreeNode* node) {

@@ -124,7 +124,8 @@ class HistoryServiceImpl : public HistoryService, private model::ObjectTreeObser
   int32_t ReadEvents(base::FileTime from, base::FileTime to, int32_t filter,
                      model::SubscriptionTarget* target, EventsCallback callback) override;
   void WriteEvent(const model::EventRecord& event) override;
-  void AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id) override;
+  int32_t AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id,
+                           model::SubscriptionTarget* target, CommittedCallback callback) override;
 
  private:
   void OnObjectAdded(model::ObjectTreeNode* node) override;

@@ -70,6 +70,8 @@ class FailingStorage : public HistoryStorage {
   }
   void WriteEvent(const model::EventRecord&) override { Fail(); }
   bool AcknowledgeEvent(int32_t, base::FileTime, int32_t) override { Fail(); }
+  void AcknowledgeEventCommitted(int32_t, base::FileTime, int32_t, CommitDone) override { Fail(); }
+  void CommitSoon() override { Fail(); }
   int32_t CleanupEvents(base::FileTime) override { Fail(); }
   int32_t DeleteItem(uint8_t, uint32_t) override { Fail(); }
   int32_t Cleanup(base::FileTime) override { throw 42; }
@@ -130,6 +132,11 @@ class GatedStorage : public HistoryStorage {
   bool AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id) override {
     return store_->AcknowledgeEvent(ack_id, time, user_id);
   }
+  void AcknowledgeEventCommitted(int32_t ack_id, base::FileTime time, int32_t user_id,
+                                 CommitDone done) override {
+    store_->AcknowledgeEventCommitted(ack_id, time, user_id, std::move(done));
+  }
+  void CommitSoon() override { store_->CommitSoon(); }
   int32_t CleanupEvents(base::FileTime cut) override { return store_->CleanupEvents(cut); }
   int32_t DeleteItem(uint8_t kind, uint32_t id) override { return store_->DeleteItem(kind, id); }
   int32_t Cleanup(base::FileTime cut) override { return store_->Cleanup(cut); }
@@ -218,6 +225,14 @@ class HistoryServiceTest : public ::testing::Test {
                          });
     EXPECT_TRUE(RunUntil(loop_, [&] { return result.has_value(); }, kWorkerWaitMs));
     return result.value_or(std::deque<model::EventRecord>{});
+  }
+  // An acknowledgement, with the answer whether it is in the file.
+  std::optional<bool> Acknowledge(int32_t ack_id, base::FileTime time, int32_t user_id) {
+    std::optional<bool> result;
+    service_->AcknowledgeEvent(ack_id, time, user_id, &waiter_,
+                               [&](int32_t, const bool& committed) { result = committed; });
+    EXPECT_TRUE(RunUntil(loop_, [&] { return result.has_value(); }, kWorkerWaitMs));
+    return result;
   }
   // Once this returns, the worker has run everything posted before, and
   // one more turn: timers due by the fake clock have fired.
@@ -490,7 +505,7 @@ TEST_F(HistoryServiceTest, EventsAndTheirAcknowledgementsAreKept) {
   // As the event server asks at start: everything still awaiting one.
   EXPECT_EQ(Events(0, 0, kEventsUnacknowledged).size(), 2u);
 
-  service_->AcknowledgeEvent(1, T2 + 1, 5);
+  EXPECT_EQ(Acknowledge(1, T2 + 1, 5), true);
   Restart();
   const std::deque<model::EventRecord> pending = Events(0, 0, kEventsUnacknowledged);
   ASSERT_EQ(pending.size(), 1u);
@@ -671,7 +686,8 @@ TEST_F(HistoryServiceTest, AFailingStoreKeepsTheServerAlive) {
     service_->WriteValue(model::TABLE_TIT, 1, Value(1, T1));
     service_->WriteValue(model::TABLE_TIT, 1, Value(2, T2));
     service_->WriteEvent(model::EventRecord{});
-    service_->AcknowledgeEvent(1, T1, 1);
+    // Answered as in the file only where it is.
+    EXPECT_EQ(Acknowledge(1, T1, 1), std::optional<bool>(!c.fake));
     // Every read is answered; what failed answers empty, never half.
     EXPECT_TRUE(Values(model::TABLE_TIT, 1).empty());
     EXPECT_EQ(Events(0, 0, 3).size(), c.events);

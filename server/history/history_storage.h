@@ -7,6 +7,9 @@
 //   exist) and starts a 5000 ms commit timer on the calling thread's loop;
 //   until the store is destroyed its writes go into a transaction that the
 //   timer commits. Destruction commits and closes; it never throws.
+// - CommitSoon commits what was written within a short bound: at the end
+//   of the writes that arrived together (the pass of the store's loop),
+//   not at the next period.
 // - Times are file times; a `to` of 0 means no upper bound.
 // - ReadEvents filter bits: 1 selects events that await no acknowledgement,
 //   2 those that do. An event written with acked false awaits
@@ -29,6 +32,7 @@
 #include "common/model/event_feed.h"
 #include "common/model/tvq.h"
 #include "server/history/history_records.h"
+#include "server/history/store_transaction.h"
 
 namespace history {
 
@@ -57,6 +61,12 @@ class HistoryStorage {
                           std::deque<model::EventRecord>* out) = 0;
   virtual void WriteEvent(const model::EventRecord& event) = 0;
   virtual bool AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id) = 0;
+  // AcknowledgeEvent committed within the short bound: `done` is told once,
+  // on the store's thread, whether the acknowledgement reached the file.
+  // When this throws, `done` may or may not have been told false.
+  virtual void AcknowledgeEventCommitted(int32_t ack_id, base::FileTime time, int32_t user_id,
+                                         CommitDone done) = 0;
+  virtual void CommitSoon() = 0;
   // Removes acknowledged events older than the cut; returns how many.
   virtual int32_t CleanupEvents(base::FileTime cut) = 0;
   // Removes the item's archived values; returns how many records went.

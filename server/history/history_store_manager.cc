@@ -282,16 +282,30 @@ void HistoryStoreManager::WriteEvent(const model::EventRecord& event) {
     logger_.Write("Event not stored: the common database is not open");
     return;
   }
-  Guarded("Write event", [&] { common_->WriteEvent(event); });
+  Guarded("Write event", [&] {
+    common_->WriteEvent(event);
+    common_->CommitSoon();
+  });
 }
 
-void HistoryStoreManager::AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id) {
+void HistoryStoreManager::AcknowledgeEvent(CommitReply* reply, int32_t ack_id, base::FileTime time,
+                                           int32_t user_id) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  base::RefPtr<CommitReply> answer(reply);
+  // Told on the worker, once; a failure that throws is answered below.
+  auto tell = [answer](bool committed) {
+    if (answer->delivered()) return;
+    answer->result() = committed;
+    answer->Deliver();
+  };
   if (!common_) {
     logger_.Write("Acknowledgement not stored: the common database is not open");
+    tell(false);
     return;
   }
-  Guarded("Acknowledge event", [&] { common_->AcknowledgeEvent(ack_id, time, user_id); });
+  if (!Guarded("Acknowledge event",
+               [&] { common_->AcknowledgeEventCommitted(ack_id, time, user_id, tell); }))
+    tell(false);
 }
 
 void HistoryStoreManager::ReadLastValues(LastValuesReply* reply) {

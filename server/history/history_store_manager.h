@@ -115,8 +115,13 @@ class HistoryStoreManager : public base::RefCounted {
   // next one's (see AddWriteMetrics).
   static constexpr size_t kTimedRun = 64;
   void WriteValues(std::span<const ValueWrite> values);
+  // Events and acknowledgements are committed at the end of the worker's
+  // pass they arrived in (CommitSoon), together.
   void WriteEvent(const model::EventRecord& event);
-  void AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id);
+  // The reply is delivered true once the acknowledgement is in the file,
+  // false when it cannot be stored; it is written also when the reply was
+  // cancelled.
+  void AcknowledgeEvent(CommitReply* reply, int32_t ack_id, base::FileTime time, int32_t user_id);
   void ReadLastValues(LastValuesReply* reply);
   void ReadValues(ValuesReply* reply, uint8_t kind, uint32_t id, base::FileTime from,
                   base::FileTime to);

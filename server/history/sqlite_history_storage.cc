@@ -33,8 +33,9 @@ constexpr char kInsertLastValue[] =
     "INSERT INTO items_info(item_id, time, value, qualifier, collection_time, change_time) "
     "VALUES (?, ?, ?, ?, ?, ?)";
 
-#define SELECT_EVENTS                                                                       \
-  "SELECT time, change_mask, severity, item_id, user_id, value, qualifier, message, ack_id, " \
+#define SELECT_EVENTS                                                        \
+  "SELECT time, change_mask, severity, item_id, user_id, value, qualifier, " \
+  "message, ack_id, "                                                        \
   "ack_time, ack_user_id FROM events WHERE time>=? AND time<=?"
 
 // In the order of SqliteHistoryStorage::StatementId.
@@ -286,15 +287,34 @@ void SqliteHistoryStorage::WriteEvent(const model::EventRecord& event) {
 bool SqliteHistoryStorage::AcknowledgeEvent(int32_t ack_id, base::FileTime time,
                                             int32_t user_id) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  transaction_.WriteKept([this, ack_id, time, user_id] {
-    SqlStatement& update = statements_[kAcknowledgeEvent];
-    StatementUse use(&update);
-    update.BindInt64(0, Stored(time));
-    update.BindInt(1, user_id);
-    update.BindInt(2, ack_id);
-    RunWrite(&update);
-  });
+  WriteAcknowledgement(ack_id, time, user_id, {});
   return true;
+}
+
+void SqliteHistoryStorage::AcknowledgeEventCommitted(int32_t ack_id, base::FileTime time,
+                                                     int32_t user_id, CommitDone done) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  WriteAcknowledgement(ack_id, time, user_id, std::move(done));
+  transaction_.CommitSoon();
+}
+
+void SqliteHistoryStorage::CommitSoon() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  transaction_.CommitSoon();
+}
+
+void SqliteHistoryStorage::WriteAcknowledgement(int32_t ack_id, base::FileTime time,
+                                                int32_t user_id, CommitDone done) {
+  transaction_.WriteKept(
+      [this, ack_id, time, user_id] {
+        SqlStatement& update = statements_[kAcknowledgeEvent];
+        StatementUse use(&update);
+        update.BindInt64(0, Stored(time));
+        update.BindInt(1, user_id);
+        update.BindInt(2, ack_id);
+        RunWrite(&update);
+      },
+      std::move(done));
 }
 
 int32_t SqliteHistoryStorage::CleanupEvents(base::FileTime cut) {

@@ -7,9 +7,10 @@
 //
 // Writes share one transaction that a 5000 ms timer commits
 // (StoreTransaction); values written since the last tick are not in the
-// file until then. Values, events and acknowledgements are kept until
-// committed and written again when a full disk lost their transaction.
-// NaN values are kept as NULL and read back as NaN.
+// file until then. Events and acknowledgements are committed by the caller's
+// CommitSoon, within the pass they arrived in. Values, events and
+// acknowledgements are kept until committed and written again when a full disk
+// lost their transaction. NaN values are kept as NULL and read back as NaN.
 //
 // Events that await acknowledgement (ack_id set) are kept by the cleanup;
 // the unique index on ack_id refuses a second pending event under one id.
@@ -54,6 +55,9 @@ class SqliteHistoryStorage : public HistoryStorage {
   void WriteEvent(const model::EventRecord& event) override;
   // True when the update ran, whether or not an event matched.
   bool AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id) override;
+  void AcknowledgeEventCommitted(int32_t ack_id, base::FileTime time, int32_t user_id,
+                                 CommitDone done) override;
+  void CommitSoon() override;
   // Acknowledged events with time <= cut.
   int32_t CleanupEvents(base::FileTime cut) override;
   // The item's values and the item's events.
@@ -85,6 +89,8 @@ class SqliteHistoryStorage : public HistoryStorage {
   // Runs a write statement whose parameters are bound: steps it to its end
   // and resets it; counts the write. Returns the rows it changed.
   int32_t RunWrite(platform::SqlStatement* statement);
+  // The acknowledgement as a kept write.
+  void WriteAcknowledgement(int32_t ack_id, base::FileTime time, int32_t user_id, CommitDone done);
   // The insert of one value (WriteValue keeps it until committed).
   void InsertValue(uint8_t kind, uint32_t id, const model::TVQ& value);
 

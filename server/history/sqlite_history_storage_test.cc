@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -188,6 +189,42 @@ TEST_F(SqliteHistoryStorageTest, WritesLostWithTheTransactionThatAreNotKeptAreCo
   EXPECT_EQ(log_.Count("Transaction rolled back, 2 writes lost"), 1);
   EXPECT_TRUE(store->database_for_testing()->InTransaction());
   sqlite3_commit_hook(db, nullptr, nullptr);
+}
+
+// Events and acknowledgements reach the file at the end of the pass they
+// arrived in, together in one commit; values wait for the period.
+TEST_F(SqliteHistoryStorageTest, EventsAndAcknowledgementsAreCommittedAtTheEndOfTheirPass) {
+  SqliteHistoryStorage* store = Open();
+  int commits = 0;
+  sqlite3_commit_hook(
+      store->database_for_testing()->handle(),
+      [](void* count) {
+        ++*static_cast<int*>(count);
+        return 0;
+      },
+      &commits);
+  store->WriteValue(model::TABLE_TS, 1, Value(1, 10));
+  loop_.DoWork();
+  EXPECT_EQ(commits, 0);
+
+  model::EventRecord event;
+  event.ack_id = 7;
+  store->WriteEvent(event);
+  store->CommitSoon();
+  event.ack_id = 8;
+  store->WriteEvent(event);
+  store->CommitSoon();
+  std::optional<bool> told;
+  store->AcknowledgeEventCommitted(7, 100, 3, [&](bool committed) { told = committed; });
+  EXPECT_EQ(commits, 0);
+  EXPECT_FALSE(told);
+  loop_.DoWork();
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(told, true);
+  EXPECT_EQ(store->transaction().uncommitted_writes(), 0u);
+  sqlite3_commit_hook(store->database_for_testing()->handle(), nullptr, nullptr);
+  store_.reset();
+  EXPECT_EQ(Tool("SELECT ack_id, ack_user_id FROM events ORDER BY rowid"), "|3\n8|\n");
 }
 
 }  // namespace

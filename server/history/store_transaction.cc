@@ -19,6 +19,33 @@ StoreTransaction::StoreTransaction(base::LogTarget* log, Operations operations)
 
 StoreTransaction::~StoreTransaction() = default;
 
+StoreTransaction::KeptWrite::~KeptWrite() {
+  if (!done) return;
+  try {
+    done(committed);
+  } catch (...) {
+    // Nobody to tell.
+  }
+}
+
+void StoreTransaction::ClearKept(bool committed) {
+  if (kept_done_) {
+    for (Kept& kept : kept_)
+      if (kept.write) kept.write->committed = committed;
+    kept_done_ = false;
+  }
+  kept_.clear();
+}
+
+void StoreTransaction::CommitSoon() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (waiting_) return;
+  if (base::IoMessageLoop* loop = base::IoMessageLoop::Current())
+    loop->RunAtPassEnd(this);
+  else
+    Commit();
+}
+
 void StoreTransaction::Start() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   operations_.begin();
@@ -82,7 +109,7 @@ void StoreTransaction::Keep(Kept kept) {
 
 void StoreTransaction::RunKept(const Kept& kept) {
   if (kept.write)
-    (*kept.write)();
+    kept.write->write();
   else
     operations_.write_value(kept.kind, kept.id, kept.value);
 }
@@ -116,9 +143,13 @@ void StoreTransaction::WriteValue(uint8_t kind, uint32_t id, const model::TVQ& v
   RunNewest();
 }
 
-void StoreTransaction::WriteKept(std::function<void()> write) {
+void StoreTransaction::WriteKept(std::function<void()> write, CommitDone done) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  Keep(Kept{0, 0, {}, std::make_unique<std::function<void()>>(std::move(write))});
+  kept_done_ = kept_done_ || done != nullptr;
+  auto kept = std::make_unique<KeptWrite>();
+  kept->write = std::move(write);
+  kept->done = std::move(done);
+  Keep(Kept{0, 0, {}, std::move(kept)});
   RunNewest();
 }
 
@@ -172,7 +203,7 @@ bool StoreTransaction::WriteAllKept() {
                          kept_.size(), Count(dropped_)));
   open_ = false;
   writes_ = 0;
-  kept_.clear();
+  ClearKept(true);
   kept_in_transaction_ = 0;
   dropped_ = 0;
   drop_reported_ = false;
@@ -180,25 +211,27 @@ bool StoreTransaction::WriteAllKept() {
   return true;
 }
 
-void StoreTransaction::Tick() {
+bool StoreTransaction::Commit() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (waiting_) {
-    if (WriteAllKept()) BeginLogged();
-    return;
+    if (!WriteAllKept()) return false;
+    BeginLogged();
+    return true;
   }
   if (!InTransaction()) {
     if (open_ && !kept_.empty()) {
       StartWaiting("the transaction ended");
-      return;
+      return false;
     }
-    if (open_)
+    const bool lost = open_;
+    if (lost)
       ReportLost("the transaction ended");
     else
       writes_ = 0;  // made without a transaction, each committed at once
-    kept_.clear();
+    ClearKept(!lost);
     kept_in_transaction_ = 0;
     BeginLogged();
-    return;
+    return !lost;
   }
   try {
     operations_.commit();
@@ -209,22 +242,23 @@ void StoreTransaction::Tick() {
     if (InTransaction() && !(StorageFailed() && !kept_.empty())) {
       Log(base::StringPrintf("Commit of %llu writes failed, trying again at the next tick: %s",
                              Count(writes_), reason.c_str()));
-      return;
+      return false;
     }
     if (!kept_.empty()) {
       StartWaiting(reason);
-      return;
+      return false;
     }
     ReportLost(reason);
     BeginLogged();
-    return;
+    return false;
   }
   writes_ = 0;
   open_ = false;
-  kept_.clear();
+  ClearKept(true);
   kept_in_transaction_ = 0;
   dropped_ = 0;
   BeginLogged();
+  return true;
 }
 
 void StoreTransaction::Finish() {
@@ -236,11 +270,16 @@ void StoreTransaction::Finish() {
                              kept_.size()));
     return;
   }
-  if (!InTransaction()) return;
+  if (!InTransaction()) {
+    // Written without a transaction, each at once; or lost with it.
+    ClearKept(!open_);
+    return;
+  }
   try {
     operations_.commit();
     writes_ = 0;
     open_ = false;
+    ClearKept(true);
   } catch (...) {
     Log(base::StringPrintf("Commit at close failed, %llu writes lost: %s", Count(writes_),
                            CurrentFailureText().c_str()));

@@ -7,6 +7,12 @@
 // has already rolled the transaction back, the writes made since the last
 // commit are gone: their number is logged and a new transaction begun.
 //
+// CommitSoon asks for a commit at the end of the current pass of the
+// store's loop, after every write that arrived with this one (a batch of
+// the worker's tasks): the writes that matter at a failure (events,
+// acknowledgements) reach the file within that short bound, one commit for
+// what arrived together, while the rest wait for the period.
+//
 // Writes made through WriteValue and WriteKept are also kept in memory
 // until a commit takes them. When their transaction is lost (a full disk
 // rolls it back, or one of them fails), the store waits: what is written
@@ -38,7 +44,10 @@ namespace history {
 inline constexpr uint32_t kCommitPeriodMs = 5000;
 inline constexpr size_t kMaxKeptWrites = 400'000;
 
-class StoreTransaction {
+// Told once, on the store's thread, whether a write reached the file.
+using CommitDone = std::function<void(bool committed)>;
+
+class StoreTransaction : private base::PassEndHandler {
  public:
   struct Operations {
     std::function<void()> begin;
@@ -84,11 +93,20 @@ class StoreTransaction {
   // other failure of the write passes on, and the write is not kept.
   void WriteValue(uint8_t kind, uint32_t id, const model::TVQ& value);
   // Any other write, kept the same way: `write` is run now (unless the
-  // store waits) and again whenever its transaction was lost.
-  void WriteKept(std::function<void()> write);
+  // store waits) and again whenever its transaction was lost. `done` (may
+  // be empty) is told true once a commit has taken the write, false when
+  // it failed by itself (the failure passes on too), was dropped over the
+  // limit or lost at the close.
+  void WriteKept(std::function<void()> write, CommitDone done = {});
+  // A commit at the end of the current pass of the calling thread's loop
+  // (at once without a loop). While the store waits for its storage the
+  // period's tick goes on trying instead.
+  void CommitSoon();
   // The timer's work: commit and begin again, or while the store waits,
   // write what was kept and commit it (see above). Never throws.
-  void Tick();
+  void Tick() { Commit(); }
+  // The same at once; whether everything written so far is in the file.
+  bool CommitNow() { return Commit(); }
   // Stops the timer and commits what is open; a failure is logged. Never
   // throws.
   void Finish();
@@ -99,14 +117,27 @@ class StoreTransaction {
   void set_kept_limit_for_testing(size_t limit) { kept_limit_ = limit; }
 
  private:
+  // A kept write other than a value; tells its `done` as it goes.
+  struct KeptWrite {
+    std::function<void()> write;
+    CommitDone done;
+    bool committed = false;
+    ~KeptWrite();
+  };
   // A kept write: a value, or any other write.
   struct Kept {
     uint8_t kind = 0;
     uint32_t id = 0;
     model::TVQ value;
-    std::unique_ptr<std::function<void()>> write;
+    std::unique_ptr<KeptWrite> write;
   };
+  void OnPassEnd() override { Commit(); }
+  // Tick's work; true when what was written is in the file.
+  bool Commit();
   void Keep(Kept kept);
+  // Empties the kept writes, telling their `done` whether they were
+  // committed.
+  void ClearKept(bool committed);
   void RunKept(const Kept& kept);
   // Operations::storage_failed, for the failure being handled.
   bool StorageFailed();
@@ -139,6 +170,7 @@ class StoreTransaction {
   uint64_t kept_in_transaction_ = 0;  // of the writes_, those that are kept
   size_t kept_limit_ = kMaxKeptWrites;
   bool waiting_ = false;
+  bool kept_done_ = false;        // some kept write has a `done`
   uint64_t failed_attempts_ = 0;  // while waiting
   uint64_t dropped_ = 0;          // kept writes dropped over the limit since the last commit
   bool drop_reported_ = false;    // while waiting

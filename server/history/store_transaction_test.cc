@@ -3,6 +3,8 @@
 // transaction is rolled back.
 #include "server/history/store_transaction.h"
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -213,6 +215,96 @@ TEST_F(StoreTransactionTest, ManyKeptWritesWrapAroundTheirBoundInOrder) {
   transaction_.Tick();
   EXPECT_EQ(storage_.committed.size(), 700u);
   EXPECT_EQ(storage_.committed.back(), 1100);
+}
+
+// A write that asked to hear of its commit is told once: true when a
+// commit took it (at the end of the pass when asked for soon, or once a
+// full disk is freed), false when it failed by itself or went over the
+// bound.
+TEST(StoreTransactionCommitTest, AWriteIsToldOnceWhetherItReachedTheFile) {
+  struct Case {
+    const char* what;
+    // Writes through `write` and goes on.
+    std::function<void(StoreTransaction&, FakeStorage&, base::IoMessageLoop&,
+                       const std::function<void()>& write)>
+        run;
+    double value;  // written; below 0 fails by itself
+    std::optional<bool> told;
+    Values committed;
+  };
+  const Case kCases[] = {
+      {"committed at the end of the pass",
+       [](StoreTransaction& t, FakeStorage& storage, base::IoMessageLoop& loop, auto& write) {
+         write();
+         t.CommitSoon();
+         EXPECT_EQ(storage.committed, Values{});
+         loop.DoWork();
+       },
+       10,
+       true,
+       {10}},
+      {"not asked to commit soon: waits for the tick",
+       [](StoreTransaction&, FakeStorage&, base::IoMessageLoop& loop, auto& write) {
+         write();
+         loop.DoWork();
+       },
+       10,
+       std::nullopt,
+       {}},
+      {"kept through a full disk",
+       [](StoreTransaction& t, FakeStorage& storage, base::IoMessageLoop& loop, auto& write) {
+         storage.full = true;
+         write();
+         t.CommitSoon();  // the tick tries instead
+         loop.DoWork();
+         EXPECT_TRUE(t.waiting());
+         storage.full = false;
+         t.Tick();
+       },
+       10,
+       true,
+       {10}},
+      {"failed by itself",
+       [](StoreTransaction&, FakeStorage&, base::IoMessageLoop&, auto& write) {
+         EXPECT_THROW(write(), std::runtime_error);
+       },
+       -1,
+       false,
+       {}},
+      {"dropped over the bound",
+       [](StoreTransaction& t, FakeStorage& storage, base::IoMessageLoop&, auto& write) {
+         t.set_kept_limit_for_testing(1);
+         storage.full = true;
+         write();
+         t.WriteValue(1, 2, model::TVQ{1, 0, 1, 0});
+       },
+       10,
+       false,
+       {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    base::MessagePumpLoop loop;
+    test_support::LogRecorder log;
+    FakeStorage storage;
+    StoreTransaction transaction(&log, storage.Operations());
+    storage.transaction_ = &transaction;
+    transaction.Start();
+    std::optional<bool> told;
+    int times = 0;
+    c.run(transaction, storage, loop, [&] {
+      transaction.WriteKept([&storage, value = c.value] { storage.Write(value); },
+                            [&](bool committed) {
+                              told = committed;
+                              ++times;
+                            });
+    });
+    EXPECT_EQ(told, c.told);
+    EXPECT_LE(times, 1);
+    EXPECT_EQ(storage.committed, c.committed);
+    transaction.Finish();
+    EXPECT_LE(times, 1);
+  }
 }
 
 }  // namespace

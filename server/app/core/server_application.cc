@@ -1,10 +1,12 @@
 #include "server/app/core/server_application.h"
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include "common/base/file_log_sink.h"
 #include "server/app/config/configuration_database.h"
+#include "server/app/events/event_server.h"
 #include "platform/thread_name.h"
 
 namespace server {
@@ -15,6 +17,8 @@ ServerApplication::ServerApplication(ComponentFactory factory, FILE* console)
 void ServerApplication::Init(int, char**) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   platform::SetThreadName("Main");
+  if (const char* retry = std::getenv(kLogRetryVariable); retry && *retry)
+    base::SetLogFileRetryPeriod(std::strtoll(retry, nullptr, 10));
 
   auto logger = std::make_unique<base::LockedLogger>(
       std::make_unique<base::ConsoleLogSink>(console_));
@@ -40,9 +44,21 @@ void ServerApplication::Init(int, char**) {
     entry.component->Start();
   }
 
+  if (context.configuration) {
+    // The audit trail has a log file of its own; it lives with the database.
+    std::unique_ptr<base::FileLogSink> audit = base::CreateFileLogSink("audit");
+    log_files_.push_back(audit.get());
+    context.configuration->audit().SetTarget(std::move(audit));
+  }
+  LogFolderWatch::RaiseEvent raise;
+  if (context.events) {
+    EventServerImpl* events = &context.events->impl();
+    raise = [events](const model::EventRecord& event) { events->OnEvent(event); };
+  }
+  log_watch_ = std::make_unique<LogFolderWatch>(log_files_, logger_.get(), std::move(raise));
+  log_watch_->Start();
+
   if (!context.configuration) return;
-  // The audit trail has a log file of its own; it lives with the database.
-  context.configuration->audit().SetTarget(base::CreateFileLogSink("audit"));
   logger_->Write("Starting Session Manager...");
   session_manager_ = std::make_unique<SessionManager>(context, logger_.get());
   const std::string address = ListenAddress();
@@ -53,7 +69,9 @@ void ServerApplication::Init(int, char**) {
 void ServerApplication::AddComponent(std::unique_ptr<ServerComponent> component) {
   if (!component) return;
   auto log = std::make_unique<base::LogFanout>();
-  log->AddTarget(base::CreateFileLogSink(component->short_name()));
+  std::unique_ptr<base::FileLogSink> file = base::CreateFileLogSink(component->short_name());
+  log_files_.push_back(file.get());
+  log->AddTarget(std::move(file));
   auto console = std::make_unique<base::PrefixedLogger>(logger_.get());
   console->SetPrefix(component->short_name());
   log->AddTarget(std::move(console));
@@ -88,6 +106,7 @@ void ServerApplication::Stop() {
 }
 
 ServerApplication::~ServerApplication() {
+  log_watch_.reset();
   if (session_manager_) {
     logger_->Write("Destroying Session Manager...");
     session_manager_.reset();

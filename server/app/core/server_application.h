@@ -10,7 +10,10 @@
 // tests of the order) runs without it.
 // Each registered component logs to a file of its own in "logs" and, behind
 // its short name in brackets, to the console; the configuration database's
-// audit trail gets the file "audit" there.
+// audit trail gets the file "audit" there. When those files cannot be
+// opened, LogFolderWatch says so and keeps trying. The retry period is
+// base::LogFileRetryPeriod, which the environment variable
+// SCADA_TEST_LOG_RETRY_MS sets (for tests).
 //
 // Thread contract: Init, Run and the destructor on the thread that becomes
 // "Main" (the destructor may run on another thread once Run has returned);
@@ -27,11 +30,16 @@
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
 #include "common/base/sequence_checker.h"
+#include "common/base/file_log_sink.h"
+#include "server/app/core/log_folder_watch.h"
 #include "server/app/core/session_manager.h"
 #include "server/app/core/start_context.h"
 #include "server/component/server_component.h"
 
 namespace server {
+
+// Sets the retry period of log files from the environment (tests).
+inline constexpr char kLogRetryVariable[] = "SCADA_TEST_LOG_RETRY_MS";
 
 // The four components, each built by its own code and given what it uses of
 // the others; absent ones are skipped. `context` points into them: what the
@@ -83,6 +91,10 @@ class ServerApplication {
   std::unique_ptr<base::LogTarget> logger_;
   std::unique_ptr<base::MessagePumpLoop> loop_;
   std::vector<ComponentEntry> components_;
+  // The log files made here (owned by the components' fan-outs and the
+  // audit trail), and their watch.
+  std::vector<base::FileLogSink*> log_files_;
+  std::unique_ptr<LogFolderWatch> log_watch_;
   std::unique_ptr<SessionManager> session_manager_;
 
   // Guards loop_ (against Stop from other threads), running_ and

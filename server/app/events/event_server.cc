@@ -145,12 +145,37 @@ void EventServerImpl::Acknowledge(std::span<const int32_t> ids, int32_t user_id)
     model::EventRecord event = std::move(it->second);
     open_.erase(it);
     const base::FileTime now = base::FileTimeNow();
-    if (history_) history_->AcknowledgeEvent(id, now, user_id);
     event.acked = true;
     event.ack_time = now;
     event.ack_user_id = user_id;
-    Deliver(event);
+    if (!history_) {
+      Deliver(event);
+      continue;
+    }
+    acknowledging_.insert(static_cast<uint32_t>(id));
+    history_->AcknowledgeEvent(
+        id, now, user_id, &pending_,
+        [this, event](int32_t, const bool& committed) { Acknowledged(event, committed); });
   }
+}
+
+void EventServerImpl::Acknowledged(const model::EventRecord& event, bool committed) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const auto id = static_cast<uint32_t>(event.ack_id);
+  acknowledging_.erase(id);
+  if (committed) {
+    Deliver(event);
+    return;
+  }
+  logger_.Printf(
+      "The acknowledgement of event %u could not be stored; the "
+      "event stays open",
+      id);
+  model::EventRecord open = event;
+  open.acked = false;
+  open.ack_time = 0;
+  open.ack_user_id = 0;
+  open_[id] = std::move(open);
 }
 
 void EventServerImpl::Deliver(const model::EventRecord& event) {
@@ -160,7 +185,7 @@ void EventServerImpl::Deliver(const model::EventRecord& event) {
 uint32_t EventServerImpl::TakeNextId() {
   for (;;) {
     const uint32_t id = next_id_++;
-    if (id != 0 && !open_.contains(id)) return id;
+    if (id != 0 && !open_.contains(id) && !acknowledging_.contains(id)) return id;
   }
 }
 

@@ -4,6 +4,11 @@
 // the history service, and hands each event to every open feed: its own
 // EventManager's and one per "EventSource" connection.
 //
+// An acknowledgement is handed to the feeds (the workstations see it
+// confirmed) only once history has it in the file. Until then the event is
+// no longer open and its id is not handed out again; when history cannot
+// store it, the event is open again (logged), to be acknowledged anew.
+//
 // Start reloads the events still open from history and waits for them, with
 // a time limit, running the "Main" loop meanwhile; ids of reloaded events are
 // never handed out again while they are open. When the answer does not come
@@ -23,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 
 #include "common/base/logging.h"
@@ -72,8 +78,11 @@ class EventServerImpl {
   // The open events, ascending by id, to the feed's sink.
   void ListOpenEvents(ServerEventFeed* feed);
   // Each open id of the list: out of the open events, acknowledged in
-  // history and, with the time and user, handed to every feed.
+  // history and, with the time and user, handed to every feed once history
+  // has it in the file.
   void Acknowledge(std::span<const int32_t> ids, int32_t user_id);
+  // History's answer about the acknowledged event.
+  void Acknowledged(const model::EventRecord& event, bool committed);
   void Deliver(const model::EventRecord& event);
   uint32_t TakeNextId();
 
@@ -82,6 +91,8 @@ class EventServerImpl {
   base::ObserverList<ServerEventFeed> feeds_;
   model::PendingRequestRegistry pending_;
   std::map<uint32_t, model::EventRecord> open_;
+  // Ids acknowledged and not yet in the file.
+  std::set<uint32_t> acknowledging_;
   uint32_t next_id_ = 1;
   std::unique_ptr<model::EventManager> event_manager_;
 

@@ -14,6 +14,7 @@
 #include "server/history/history_storage.h"
 #include "testing/log_recorder.h"
 #include "testing/loop_guard.h"
+#include "testing/run_until.h"
 
 namespace server {
 namespace {
@@ -111,6 +112,7 @@ TEST_F(EventServerTest, AcknowledgingTakesOnlyOpenEventsAndTellsEveryFeed) {
   const int32_t ids[] = {3, 99};
   first.feed->Acknowledge(ids, 11);
   const base::FileTime after = base::FileTimeNow();
+  ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return !second.sink.events.empty(); }));
 
   ASSERT_EQ(history_.acks.size(), 1u);
   EXPECT_EQ(history_.acks[0].ack_id, 3);
@@ -130,8 +132,51 @@ TEST_F(EventServerTest, AcknowledgingTakesOnlyOpenEventsAndTellsEveryFeed) {
 
   // Once taken, the id is not acknowledged again.
   first.feed->Acknowledge(ids, 11);
+  test_support::RunTurns(loop_, 5);
   EXPECT_EQ(history_.acks.size(), 1u);
   EXPECT_EQ(first.sink.events.size(), 1u);
+}
+
+// What a workstation is told acknowledged is in the file: the feeds hear of
+// it only with history's answer. Meanwhile its id is not handed out again;
+// an acknowledgement history could not store leaves the event open.
+TEST_F(EventServerTest, AnAcknowledgementIsConfirmedOnlyOnceHistoryHasStoredIt) {
+  for (const bool committed : {true, false}) {
+    SCOPED_TRACE(committed);
+    FakeHistory history;
+    EventServerImpl server;
+    history.stored.push_back(OpenEvent(1));
+    server.Start(&history, &log_);
+    Reader reader(&server);
+    history.hold_acks = true;
+    const int32_t ids[] = {1};
+    reader.feed->Acknowledge(ids, 11);
+    test_support::RunTurns(loop_, 5);
+    EXPECT_TRUE(reader.sink.events.empty());
+    EXPECT_TRUE(server.open_events().empty());
+    server.OnEvent(OpenEvent(0));
+    EXPECT_EQ(history.written.back().ack_id, 2);
+    reader.sink.events.clear();
+
+    history.AnswerHeld(committed);
+    test_support::RunTurns(loop_, 5);
+    if (committed) {
+      ASSERT_EQ(reader.sink.ids(), std::vector<int32_t>{1});
+      EXPECT_TRUE(reader.sink.events[0].acked);
+      EXPECT_EQ(server.open_events().count(1), 0u);
+    } else {
+      EXPECT_TRUE(reader.sink.events.empty());
+      ASSERT_EQ(server.open_events().count(1), 1u);
+      EXPECT_FALSE(server.open_events().at(1).acked);
+      EXPECT_EQ(log_.Count("The acknowledgement of event 1 could not be stored"), 1);
+      // It can be acknowledged again.
+      history.hold_acks = false;
+      reader.feed->Acknowledge(ids, 11);
+      ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return !reader.sink.events.empty(); }));
+      EXPECT_TRUE(reader.sink.events[0].acked);
+      EXPECT_EQ(history.acks.size(), 2u);
+    }
+  }
 }
 
 TEST_F(EventServerTest, AFeedMayCloseWhileAnEventIsHandedOut) {

@@ -1,8 +1,10 @@
 // For tests of the event server and the event services: a history service
 // in memory. Event reads answer with the events set in `stored` (in that
 // order) through a real subscription, as the history service does; the
-// writes and acknowledgements are kept. A read may instead be held (answered
-// later by AnswerHeld) or refused with a result code.
+// writes and acknowledgements are kept; an acknowledgement is answered as
+// in the file at once. A read or an acknowledgement may instead be held
+// (answered later by AnswerHeld, with `committed` for acknowledgements) or
+// a read refused with a result code.
 //
 // Thread contract: the test's thread, which runs a message loop.
 #pragma once
@@ -36,16 +38,23 @@ class FakeHistory : public history::HistoryService {
 
   std::deque<model::EventRecord> stored;
   bool hold = false;                       // keep reads unanswered
+  bool hold_acks = false;                  // keep acknowledgements unanswered
   std::optional<base::StatusCode> refuse;  // thrown by the next reads
   std::vector<EventRead> reads;
   std::vector<model::EventRecord> written;
   std::vector<Acknowledgement> acks;
 
-  // Answers the held reads now (cancelled ones stay silent).
-  void AnswerHeld() {
+  // Answers the held reads and acknowledgements now (cancelled ones stay
+  // silent).
+  void AnswerHeld(bool committed = true) {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     for (auto& reply : held_) Answer(reply.get());
     held_.clear();
+    for (auto& reply : held_acks_) {
+      reply->result() = committed;
+      reply->Deliver();
+    }
+    held_acks_.clear();
   }
 
   int32_t ReadLastValues(model::SubscriptionTarget*, LastValuesCallback) override {
@@ -78,9 +87,19 @@ class FakeHistory : public history::HistoryService {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     written.push_back(event);
   }
-  void AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id) override {
+  int32_t AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id,
+                           model::SubscriptionTarget* target, CommittedCallback callback) override {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     acks.push_back({ack_id, time, user_id});
+    auto reply = base::MakeRefCounted<history::CommitReply>(std::move(callback));
+    const int32_t id = Subscribe(reply, target);
+    if (hold_acks) {
+      held_acks_.push_back(reply);
+    } else {
+      reply->result() = true;
+      reply->Deliver();
+    }
+    return id;
   }
 
  private:
@@ -90,6 +109,7 @@ class FakeHistory : public history::HistoryService {
   }
 
   std::vector<base::RefPtr<history::EventsReply>> held_;
+  std::vector<base::RefPtr<history::CommitReply>> held_acks_;
 
   SEQUENCE_CHECKER(sequence_checker_);
 };

@@ -76,8 +76,15 @@ class MemoryHistory : public history::HistoryService {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     events.push_back(event);
   }
-  void AcknowledgeEvent(int32_t, base::FileTime, int32_t) override {
+  // Answered at once: in the file.
+  int32_t AcknowledgeEvent(int32_t, base::FileTime, int32_t, model::SubscriptionTarget* target,
+                           CommittedCallback callback) override {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    auto reply = base::MakeRefCounted<history::CommitReply>(std::move(callback));
+    const int32_t id = Subscribe(reply, target);
+    reply->result() = true;
+    reply->Deliver();
+    return id;
   }
 
   // Answers a held last-values read.

@@ -73,7 +73,10 @@ class FakeHistory : public history::HistoryService {
     throw std::logic_error("not used");
   }
   void WriteEvent(const model::EventRecord&) override {}
-  void AcknowledgeEvent(int32_t, FileTime, int32_t) override {}
+  int32_t AcknowledgeEvent(int32_t, FileTime, int32_t, model::SubscriptionTarget*,
+                           CommittedCallback) override {
+    throw std::logic_error("not used");
+  }
 
   std::vector<Read> reads;
 };

@@ -273,7 +273,10 @@ class ManagerFakeHistory : public history::HistoryService {
     throw std::logic_error("not used");
   }
   void WriteEvent(const model::EventRecord&) override {}
-  void AcknowledgeEvent(int32_t, base::FileTime, int32_t) override {}
+  int32_t AcknowledgeEvent(int32_t, base::FileTime, int32_t, model::SubscriptionTarget*,
+                           CommittedCallback) override {
+    throw std::logic_error("not used");
+  }
 
   std::vector<history::LastValueRecord> last_values;
   std::vector<Write> writes;
