@@ -23,8 +23,11 @@ inline constexpr int32_t kSetpointsCommand = 118;
 inline constexpr int32_t kParametersCommand = 119;
 inline constexpr int32_t kElementParametersCommand = 120;
 inline constexpr int32_t kEventPanelCommand = 122;
-inline constexpr int32_t kMoveUpCommand = 127;
-inline constexpr int32_t kMoveDownCommand = 128;
+// The value table's row moves. Ids of their own: 127 and 128 are the
+// status view's and the web view's window types, which the frame's menu
+// ("Статус", Ctrl+I) and the pages of the profile name.
+inline constexpr int32_t kMoveUpCommand = 32994;
+inline constexpr int32_t kMoveDownCommand = 32995;
 inline constexpr int32_t kDeleteCommand = 129;
 inline constexpr int32_t kGraphCommand = 130;
 inline constexpr int32_t kTableCommand = 131;

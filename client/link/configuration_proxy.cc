@@ -197,6 +197,7 @@ bool ConfigurationProxy::OnMessageReceived(const base::Pickle& message) {
 }
 
 void ConfigurationProxy::OnConnected() {
+  synced_ = false;
   for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
     const model::ConfigTable* table = schema().FindTable(static_cast<uint8_t>(kind));
     if (!table) continue;
@@ -215,6 +216,7 @@ void ConfigurationProxy::OnDisconnected() {
   // Snapshots of the old subscriptions that still come are passed over; the
   // tables keep their rows until the new snapshots replace them.
   pending_snapshots_.reset();
+  synced_ = false;
   // The server's handler went with the session: no answer can come.
   inserts_.AbortAll();
   updates_.AbortAll();
@@ -267,10 +269,14 @@ void ConfigurationProxy::OnSnapshot(uint8_t kind, const base::Pickle& blob) {
   logger_.Printf("Table %s: snapshot received. %u records, %u bytes.", table->type().name(),
                  static_cast<uint32_t>(table->row_count()), blob.size());
 
-  if (pending_snapshots_.none() && !loaded_once_) {
+  if (!pending_snapshots_.none()) return;
+  if (!loaded_once_) {
     loaded_once_ = true;
     OnLoaded();
   }
+  synced_ = true;
+  sync_observers_.ForEach(
+      [](ConfigurationSyncObserver* observer) { observer->OnConfigurationSynced(); });
 }
 
 void ConfigurationProxy::ApplySnapshot(model::ConfigTable& table, const base::Pickle& blob) {

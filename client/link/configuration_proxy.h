@@ -30,7 +30,9 @@
 // then brings its table to the server's rows, telling the observers only of
 // rows that were added, changed or removed. The first complete set of
 // snapshots raises OnLoaded (once per proxy); after a reconnection the
-// snapshots come again and only change the tables.
+// snapshots come again and only change the tables. Every complete set, the
+// first and each after a new login, tells the sync observers: the tables
+// then hold what the server has for the session now logged in.
 //
 // Requests: each is a subscription of this store's registry part, whose id
 // the waiter learns (OnSubscribed) and whose callback gets the result (and
@@ -62,6 +64,7 @@
 #include "common/base/ipc/pickle.h"
 #include "common/base/ipc/route_map.h"
 #include "common/base/logging.h"
+#include "common/base/observer_list.h"
 #include "common/base/sequence_checker.h"
 #include "common/base/status.h"
 #include "common/model/config_store.h"
@@ -71,6 +74,16 @@
 namespace client {
 
 class ClientConnection;
+
+// Told each time the tables have come in whole over a new connection of the
+// service (after OnLoaded the first time).
+class ConfigurationSyncObserver {
+ public:
+  virtual void OnConfigurationSynced() = 0;
+
+ protected:
+  virtual ~ConfigurationSyncObserver() = default;
+};
 
 class ConfigurationProxy : public model::ConfigStore, private base::IpcListener {
  public:
@@ -95,6 +108,18 @@ class ConfigurationProxy : public model::ConfigStore, private base::IpcListener 
   bool IsConnected() const { return channel_.IsConnected(); }
   // True once the first complete set of snapshots is in.
   bool loaded_once() const { return loaded_once_; }
+  // True while the service is connected and every table subscribed over
+  // this connection has its snapshot.
+  bool synced() const { return synced_; }
+  // Not owned; removed before they go away (also during a notification).
+  void AddSyncObserver(ConfigurationSyncObserver* observer) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    sync_observers_.AddObserver(observer);
+  }
+  void RemoveSyncObserver(ConfigurationSyncObserver* observer) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    sync_observers_.RemoveObserver(observer);
+  }
   // Table kinds subscribed whose snapshot has not come yet.
   bool IsSnapshotPending(uint8_t kind) const {
     return kind < pending_snapshots_.size() && pending_snapshots_[kind];
@@ -134,7 +159,9 @@ class ConfigurationProxy : public model::ConfigStore, private base::IpcListener 
   ClientConnection* const connection_;
   base::PrefixedLogger logger_;
   bool loaded_once_ = false;
+  bool synced_ = false;
   std::bitset<32> pending_snapshots_;
+  base::ObserverList<ConfigurationSyncObserver> sync_observers_;
   PendingRequests<int32_t> inserts_{this};
   PendingRequests<> updates_{this};
   PendingRequests<std::set<model::RowRef>> deletes_{this};

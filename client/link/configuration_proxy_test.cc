@@ -100,10 +100,12 @@ class TableLog : public base::Observer {
   std::vector<std::string> lines;
 };
 
-class LoadedLog : public model::ModelLoadedObserver {
+class LoadedLog : public model::ModelLoadedObserver, public ConfigurationSyncObserver {
  public:
   void OnModelLoaded() override { ++count; }
+  void OnConfigurationSynced() override { ++synced; }
   int count = 0;
+  int synced = 0;
 };
 
 class ConfigurationProxyTest : public ::testing::Test {
@@ -111,8 +113,10 @@ class ConfigurationProxyTest : public ::testing::Test {
   ConfigurationProxyTest() {
     proxy_ = std::make_unique<ConfigurationProxy>(&connection_, &log_);
     proxy_->AddModelLoadedObserver(&loaded_);
+    proxy_->AddSyncObserver(&loaded_);
   }
   ~ConfigurationProxyTest() override {
+    proxy_->RemoveSyncObserver(&loaded_);
     proxy_->RemoveModelLoadedObserver(&loaded_);
     proxy_.reset();
   }
@@ -198,6 +202,8 @@ TEST_F(ConfigurationProxyTest, SnapshotsFillTheTablesAndLoadTheModelOnce) {
   SendSnapshots({Group(1, "Подстанция"), Group(2, "Ввод")});
   EXPECT_TRUE(proxy_->loaded_once());
   EXPECT_EQ(loaded_.count, 1);
+  EXPECT_TRUE(proxy_->synced());
+  EXPECT_EQ(loaded_.synced, 1);
   EXPECT_EQ(GroupName(1), "Подстанция");
   EXPECT_EQ(Groups().row_count(), 2u);
   // The trees were built with the rows.
@@ -209,12 +215,17 @@ TEST_F(ConfigurationProxyTest, SnapshotsFillTheTablesAndLoadTheModelOnce) {
   TableLog table_log;
   table_log.Observe(&Groups());
   connection_.Down();
+  EXPECT_FALSE(proxy_->synced());
   connection_.Connect();
   model::GroupRecord renamed = Group(2, "Ввод 2");
   SendSnapshots({renamed, Group(3, "Новая")});
   EXPECT_EQ(table_log.lines, (std::vector<std::string>{"changed 2", "inserted 3", "deleted 1"}));
   EXPECT_EQ(GroupName(2), "Ввод 2");
   EXPECT_EQ(loaded_.count, 1);
+  // Whoever waits for a new login (the login dialog again) hears that the
+  // tables are whole once more.
+  EXPECT_TRUE(proxy_->synced());
+  EXPECT_EQ(loaded_.synced, 2);
 }
 
 TEST_F(ConfigurationProxyTest, SnapshotsOutsideASubscriptionChangeNothing) {

@@ -41,17 +41,17 @@ namespace {
 ClientApp* g_app = nullptr;
 
 // Waits in a nested run for the login of the direct login: the configuration
-// loaded, or the session ended.
-class LoginWaiter : public ConnectionObserver, public model::ModelLoadedObserver {
+// in whole over the new session, or the session ended.
+class LoginWaiter : public ConnectionObserver, public ConfigurationSyncObserver {
  public:
   LoginWaiter(ClientConnection* connection, ConfigurationProxy* configuration)
       : connection_(connection), configuration_(configuration) {
     connection_->AddObserver(this);
-    configuration_->AddModelLoadedObserver(this);
+    configuration_->AddSyncObserver(this);
   }
   ~LoginWaiter() override {
     connection_->RemoveObserver(this);
-    configuration_->RemoveModelLoadedObserver(this);
+    configuration_->RemoveSyncObserver(this);
   }
 
   // 0 when logged in, else the net error (ABORTED: the run was ended by
@@ -68,7 +68,7 @@ class LoginWaiter : public ConnectionObserver, public model::ModelLoadedObserver
 
  private:
   void OnDisconnected(int32_t error) override { Finish(error != 0 ? error : base::net::ERR_FAILED); }
-  void OnModelLoaded() override { Finish(0); }
+  void OnConfigurationSynced() override { Finish(0); }
 
   void Finish(int32_t error) {
     if (done_) return;
@@ -213,6 +213,8 @@ bool ClientApp::Login() {
                      platform::SettingsFile::UserSettingsPath());
   if (dialog.RunModal(QApplication::activeWindow()) == 1) {
     server_host_ = dialog.host();
+    // A login again may be another user's: his acknowledgements are his.
+    if (event_manager_) event_manager_->set_user_id(connection_->user_id());
     app::LogPrintf("Logged in to the server \"%s\"", server_host_.c_str());
     return true;
   }

@@ -60,14 +60,14 @@ LoginDialog::LoginDialog(ClientConnection* connection, ConfigurationProxy* confi
       port_(port),
       settings_path_(std::move(settings_path)) {
   connection_->AddObserver(this);
-  configuration_->AddModelLoadedObserver(this);
+  configuration_->AddSyncObserver(this);
 }
 
 LoginDialog::~LoginDialog() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   weak_factory_.InvalidateWeakPtrs();
   connection_->RemoveObserver(this);
-  configuration_->RemoveModelLoadedObserver(this);
+  configuration_->RemoveSyncObserver(this);
   base::SecureWipe(&password_);
 }
 
@@ -146,8 +146,9 @@ void LoginDialog::OnDisconnected(int32_t error) {
   if (busy_) Defer(&LoginDialog::OnClosed, error);
 }
 
-void LoginDialog::OnModelLoaded() {
-  if (busy_) Defer(&LoginDialog::OnLoaded, 0);
+void LoginDialog::OnConfigurationSynced() {
+  // The session of our attempt is up and its tables are in.
+  if (busy_ && connection_->IsConnected()) Defer(&LoginDialog::OnLoaded, 0);
 }
 
 void LoginDialog::Defer(void (LoginDialog::*reaction)(int32_t), int32_t value) {

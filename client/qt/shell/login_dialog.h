@@ -3,6 +3,9 @@
 // configuration has been loaded over the new connection, and with 2 when
 // the operator cancels. A user who already has a session is asked whether
 // to take it over (a forced retry); other failures show the error's name.
+// Every login ends the same way, the program's first and each one later
+// (after a session was taken over): once the session is up and the
+// configuration has come in whole over it.
 //
 // It remembers the last user, up to ten user names (in the order of their
 // first login), the host and the automatic-login setting in the settings
@@ -28,10 +31,10 @@
 #include <vector>
 
 #include "client/link/client_connection.h"
+#include "client/link/configuration_proxy.h"
 #include "client/qt/dialog_host.h"
 #include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
-#include "common/model/config_store.h"
 
 namespace platform {
 class SecretStore;
@@ -39,11 +42,9 @@ class SecretStore;
 
 namespace client {
 
-class ConfigurationProxy;
-
 class LoginDialog : public ui::DialogHost,
                     private ConnectionObserver,
-                    private model::ModelLoadedObserver {
+                    private ConfigurationSyncObserver {
  public:
   enum ControlId : uint16_t {
     kUserId = 1000,
@@ -70,8 +71,8 @@ class LoginDialog : public ui::DialogHost,
  private:
   // ConnectionObserver
   void OnDisconnected(int32_t error) override;
-  // model::ModelLoadedObserver
-  void OnModelLoaded() override;
+  // ConfigurationSyncObserver
+  void OnConfigurationSynced() override;
 
   void StartAttempt();
   void Connect(bool force);

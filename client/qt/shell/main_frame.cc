@@ -367,6 +367,8 @@ void MainFrame::BuildMenus() {
   menus_.push_back(sheets);
   menu_bar->setCornerWidget(corner, Qt::TopRightCorner);
 
+  // A rebuild (FollowRights) connects the bar anew.
+  QObject::disconnect(menu_bar, &QMenuBar::triggered, window_.get(), nullptr);
   for (QMenuBar* source : {menu_bar, corner}) {
     QObject::connect(source, &QMenuBar::triggered, window_.get(), [this](QAction* action) {
       const int32_t id = ui::MenuCommandId(action);
@@ -686,6 +688,29 @@ void MainFrame::UpdateStatusBar() {
     const QString text = Q(parts[i]);
     if (label->text() != text) label->setText(text);
   }
+  FollowRights();
+}
+
+void MainFrame::FollowRights() {
+  const int32_t menu = views_.HasConfigureRight() ? kMenuConfigure : kMenuOperator;
+  if (window_ == nullptr || destroyed_ || menu == menu_id_) return;
+  app::LogPrintf("The user's rights changed: menu %d", menu);
+  menu_id_ = menu;
+  QMenuBar* bar = window_->menuBar();
+  // The old menus go once the loop is back: one of them may be the one
+  // whose command logged in.
+  for (QMenu* old : menus_) old->deleteLater();
+  menus_.clear();
+  object_menu_ = nullptr;
+  if (QWidget* corner = bar->cornerWidget(Qt::TopRightCorner)) {
+    bar->setCornerWidget(nullptr, Qt::TopRightCorner);
+    corner->deleteLater();
+  }
+  bar->clear();
+  BuildMenus();
+  // A corner set on a bar that is shown already is not shown with it.
+  if (QWidget* corner = bar->cornerWidget(Qt::TopRightCorner)) corner->show();
+  if (page_container_ != nullptr) page_container_->FollowRights();
 }
 
 void MainFrame::UpdateTitle() {

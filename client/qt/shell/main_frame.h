@@ -15,6 +15,9 @@
 //   nothing (Ctrl+Z finds none: nothing keeps an undo).
 // - The status line: "Готов", the number of active events, the user, the
 //   connection's state; the title: the program, the page and the server.
+// - Rights: the menus, the command bar and the page's views follow the
+//   rights of the user logged in now; a login of a user with other rights
+//   (after a session was taken over) rebuilds them at the next refresh.
 // - The window's place is read from the profile when it is made and
 //   written back when it is closed; closing the last frame ends the run.
 //
@@ -129,6 +132,9 @@ class MainFrame : public PageFrame, public ui::MessageFilter {
   class Window;
 
   void BuildMenus();
+  // Rebuilds the menus and the page when the configure right is no longer
+  // the one they were built for.
+  void FollowRights();
   // The window is being closed: placement, page container, filter, quit.
   void OnDestroy();
   // The entries of a list placeholder, and the text when it is empty.

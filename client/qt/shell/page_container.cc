@@ -191,6 +191,11 @@ std::unique_ptr<app::ViewWindow> PageContainer::CreateView(const app::WindowDesc
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const app::WindowType* type = descriptor.type;
   if (type == nullptr) return nullptr;
+  if (type->Has(app::WindowType::kNeedsConfigureRight) && !views_.HasConfigureRight()) {
+    app::LogPrintf("Window %s (%d) left out: the user may not configure", type->name,
+                   descriptor.id);
+    return nullptr;
+  }
   std::unique_ptr<app::ViewWindow> view = app::ViewFactory(type->id, views_);
   if (view == nullptr) {
     app::LogPrintf("View type not found: %s (%d), window %d left out", type->name, type->id,
@@ -371,6 +376,17 @@ void PageContainer::SavePage() {
 }
 
 void PageContainer::SwitchTo(const app::Page& page) { LoadPage(page); }
+
+void PageContainer::FollowRights() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const int32_t id = page_host_->live_page().id;
+  if (id == 0 || page_host_->closing_all()) {
+    BuildCommandBar();
+    return;
+  }
+  SavePage();
+  LoadPage(profile_.pages.at(id));
+}
 
 void PageContainer::NewPage() {
   SavePage();

@@ -10,7 +10,9 @@
 // Views come from app::ViewFactory, made with the context the container was
 // given. A view that cannot be made, or whose
 // state does not load, is logged and left out; its descriptor stays on the
-// page unchanged.
+// page unchanged. So is a view whose window type needs the configure right
+// while the user logged in lacks it: a later login of a user with the right
+// (FollowRights) brings it back.
 //
 // Made by the main frame; while it is initialised it stands in the
 // program's ContainerSite, if it was given one. It follows the program's
@@ -134,6 +136,9 @@ class PageContainer : public ui::Element,
   void LoadPage(const app::Page& page);
   void SavePage();
   void BuildCommandBar();
+  // The user logged in now has other rights: the live page is saved and
+  // loaded again, so that its views and the command bar follow them.
+  void FollowRights();
   // Deferred: once per pass, the last request's flag wins.
   void UpdateEventAlert(bool new_event, bool deferred);
   void RefreshCommandStates();

@@ -1,7 +1,9 @@
 // The keys of the dialogs on a real X server, typed by xdotool as an
 // operator types them, against the real server: Enter in the login dialog
 // logs in, Esc cancels it; Enter in the setpoint dialog sends the typed
-// limit. Keys typed this way reach the
+// limit; after another workstation took the session over, the menu's
+// "Вход в систему..." logs in again as a user without the configure right,
+// and the frame follows him. Keys typed this way reach the
 // dialog's native window first and go through Qt's default-button handling,
 // which keys sent straight to a widget never do.
 //
@@ -9,8 +11,12 @@
 // cases skip. CTest runs each case in a program (and a display) of its own.
 #include <stdlib.h>
 
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,14 +28,20 @@
 #include "client/link/client_connection.h"
 #include "client/link/configuration_proxy.h"
 #include "client/qt/application.h"
+#include "client/qt/controls/command_menu.h"
+#include "client/qt/controls/install.h"
 #include "client/qt/dialogs/object_dialogs.h"
 #include "client/qt/hosted_loop.h"
+#include "client/qt/shell/client_app.h"
 #include "client/qt/shell/login_dialog.h"
+#include "client/qt/shell/main_frame.h"
+#include "client/qt/shell/view_registration.h"
 #include "common/base/exit_callback.h"
 #include "common/model/config_table.h"
 #include "gtest/gtest.h"
 #include "platform/secret_store.h"
 #include "platform/settings_file.h"
+#include "testing/callback_timer.h"
 #include "testing/loop_guard.h"
 #include "testing/run_until.h"
 #include "testing/test_support.h"
@@ -143,6 +155,150 @@ TEST_F(X11LoginKeysTest, EscInTheLoginDialogCancels) { RunLogin({"key", "Escape"
 
 TEST_F(X11LoginKeysTest, EnterInTheLoginDialogsPasswordFieldLogsIn) {
   RunLogin({"key", "--delay", "100", "Tab", "Return"}, 1);
+}
+
+// The program as the operator runs it: root logs in by Enter, another
+// workstation takes root's session over, the operator answers the notice and
+// logs in again through "Настройки" - "Вход в систему..." as "Клиент 1", who
+// has no right to configure. The dialog closes on that login, and the
+// frame's menus, command bar and views are the operator's: no "Данные", no
+// users table, whose window the page keeps for a user with the right.
+TEST_F(X11KeysTest, ALoginAgainAfterATakeOverEndsItsDialogAndTheFrameFollowsTheNewUser) {
+  test_support::ScopedEnv data_dir("SCADA_DATA_DIR", folder_.path().c_str());
+  platform::SettingsFile settings(platform::SettingsFile::UserSettingsPath());
+  settings.Set("User", "root");
+  settings.Set("Host", "127.0.0.1");
+  std::string error;
+  ASSERT_TRUE(settings.Save(&error)) << error;
+
+  constexpr int32_t kUsersView = 109;
+  ClientOptions options;
+  options.port = link_.server().port();
+  options.make_secret_store = [] { return std::unique_ptr<platform::SecretStore>(new NoSecrets); };
+  const std::string screenshot = folder_.path() + "/relogin.png";
+  ClientConnection other;
+  std::unique_ptr<server::test::Process> tool;
+  auto visible = [](const char* title) -> QWidget* {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->isVisible() && window->windowTitle() == QString::fromUtf8(title)) return window;
+    return nullptr;
+  };
+  auto tool_done = [&] {
+    int status = 0;
+    return tool != nullptr && tool->HasExited(&status);
+  };
+  // The operator's steps, each once its condition holds (checked every
+  // 20 ms, also while a box or the dialog runs).
+  MainFrame* frame = nullptr;
+  PageContainer* container = nullptr;
+  std::deque<std::pair<const char*, std::function<bool()>>> steps;
+  auto step = [&](const char* name, std::function<bool()> ready, std::function<void()> act) {
+    steps.emplace_back(name, [ready, act] {
+      if (!ready()) return false;
+      act();
+      return true;
+    });
+  };
+  // Root, logged in, opens the users table; another workstation takes the
+  // session over.
+  step("root's frame", [&] { return frame != nullptr; }, [&] {
+    EXPECT_EQ(frame->menu_id(), MainFrame::kMenuConfigure);
+    EXPECT_NE(container->OpenWindowByType(kUsersView, true), nullptr);
+    other.Connect("127.0.0.1", link_.server().port(), "root", "", true);
+  });
+  // Enter answers the notice.
+  step("the notice", [&] { return visible("Связь с сервером") != nullptr; }, [&] {
+    tool = g_display->StartXDoTool({"windowfocus", "--sync",
+                                    std::to_string(visible("Связь с сервером")->winId()), "sleep",
+                                    "0.3", "key", "Return"});
+  });
+  // "Настройки" - "Вход в систему..." (its last item).
+  step("the notice answered", [&] { return tool_done() && !visible("Связь с сервером"); }, [&] {
+        QMenu* settings_menu = nullptr;
+    for (QMenu* menu : frame->menus())
+      if (menu->title() == "Настройки") settings_menu = menu;
+    ASSERT_NE(settings_menu, nullptr);
+    frame->FillMenu(settings_menu);
+    QAction* login = settings_menu->actions().back();
+    EXPECT_EQ(login->text().toStdString(), "Вход в систему...");
+    EXPECT_TRUE(login->isEnabled());
+    const int32_t command = ui::MenuCommandId(login);
+    ui::HostedMessageLoop::Current()->PostTask([&frame, command] { frame->OnMenuCommand(command); });
+  });
+  // In the dialog: "Клиент 1" over root, Tab to the password, Enter.
+  step("the dialog", [&] { return visible("Вход в систему") != nullptr; }, [&] {
+    tool = g_display->StartXDoTool({"windowfocus", "--sync",
+                                    std::to_string(visible("Вход в систему")->winId()), "sleep",
+                                    "0.5", "key", "--delay", "150", "ctrl+a", "Cyrillic_KA",
+                                    "Cyrillic_el", "Cyrillic_i", "Cyrillic_ie", "Cyrillic_en",
+                                    "Cyrillic_te", "space", "1", "Tab", "Return"});
+  });
+  step("logged in again",
+       [&] {
+         return tool_done() && !visible("Вход в систему") &&
+                frame->menu_id() == MainFrame::kMenuOperator;
+       },
+       [&] {
+         frame->UpdateStatusBar();
+         EXPECT_EQ(frame->StatusTexts()[2], "Клиент 1");
+         EXPECT_EQ(frame->StatusTexts()[3], "Подключен");
+         EXPECT_EQ(frame->menus().front()->title().toStdString(), "Схема");
+         QWidget* corner = frame->menu_bar()->cornerWidget(Qt::TopRightCorner);
+         EXPECT_TRUE(corner != nullptr && corner->isVisible()) << "Лист";
+         for (QMenu* menu : frame->menus()) {
+           frame->FillMenu(menu);
+           for (QAction* action : menu->actions()) {
+             EXPECT_NE(ui::MenuCommandId(action), 127) << "Статус";
+             EXPECT_NE(ui::MenuCommandId(action), 2017) << "Базы данных";
+           }
+         }
+         // The users table is gone from the page and its command too; the
+         // page keeps its window for a login with the right.
+         PageHost* host = container->page_host();
+         EXPECT_EQ(host->FindViewByType(kUsersView), nullptr);
+         EXPECT_EQ(container->FindCommandTarget(kUsersView), nullptr);
+         bool kept = false;
+         for (const app::WindowDescriptor& window : host->live_page().windows)
+           kept |= window.type != nullptr && window.type->id == kUsersView;
+         EXPECT_TRUE(kept);
+         frame->window()->grab().save(QString::fromStdString(screenshot));
+       });
+  const size_t step_count = steps.size();
+  test_support::CallbackTimer player([&] {
+    while (!steps.empty()) {
+      // Taken off before it acts: an act may run a nested loop.
+      auto next = std::move(steps.front());
+      steps.pop_front();
+      if (!next.second()) {
+        steps.push_front(std::move(next));
+        return;
+      }
+      if (steps.empty()) frame->Close();
+    }
+  });
+  options.on_main_window_shown = [&](ClientApp& app, PageContainer& page_container) {
+    frame = *app.frames().begin();
+    container = &page_container;
+    player.Start(20);
+  };
+  ui::InstallQtControls();
+  RegisterViews();
+  ClientApp app(std::move(options));
+  tool = g_display->StartXDoTool({"search", "--sync", "--onlyvisible", "--name",
+                                  "^Вход в систему$", "windowfocus", "--sync", "%1", "sleep", "0.5",
+                                  "key", "Return"});
+  test_support::LoopGuard guard(&loop_, 3 * kWaitMs);
+  ASSERT_TRUE(app.Login()) << tool->Output();
+  tool->WaitForExit();
+  tool.reset();
+  EXPECT_TRUE(app.connection()->HasRight(0));
+  EXPECT_EQ(app.Run(ShowCommand::kNormal), 0);
+  EXPECT_TRUE(steps.empty()) << "stopped before: " << steps.front().first << "\n"
+                             << link_.Output();
+  EXPECT_EQ(step_count, 5u);
+  EXPECT_TRUE(app.connection()->IsConnected());
+  EXPECT_FALSE(app.connection()->HasRight(0));
+  other.LogOut();
 }
 
 }  // namespace

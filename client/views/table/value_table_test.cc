@@ -439,6 +439,41 @@ TEST_F(ValueTableTest, ControlUpAndDownMoveRowsWithinTheTable) {
   EXPECT_FALSE(view->OnKeyDown(view->grid(), ui::kKeyUp));  // the grid's own move
 }
 
+// A command reaches the table as the frame routes it: the active view
+// first, the page's own handling otherwise. The menu's "Статус" (Ctrl+I,
+// window type 127) and the web view (128) are no row moves; the table's own
+// moves have ids of their own, and no window type is taken by the table.
+TEST_F(ValueTableTest, OnlyTheTablesOwnMoveCommandsMoveRows) {
+  struct Case {
+    const char* name;
+    int32_t command;
+    bool the_tables;
+    std::vector<std::string> texts;
+  };
+  const Case kCases[] = {
+      {"menu Статус", 127, false, {"TS.1", "TS.2", "TS.3"}},
+      {"web view type", 128, false, {"TS.1", "TS.2", "TS.3"}},
+      {"move up", app::kMoveUpCommand, true, {"TS.2", "TS.1", "TS.3"}},
+      {"move down", app::kMoveDownCommand, true, {"TS.1", "TS.3", "TS.2"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto view = MakeRows({"TS.1", "TS.2", "TS.3"});
+    view->grid()->SelectCell(1, 0, false);
+    app::CommandTarget* target = view->FindCommandTarget(c.command);
+    EXPECT_EQ(target == view.get(), c.the_tables);
+    if (target == view.get()) view->OnCommand(c.command);
+    EXPECT_EQ(Texts(*view), c.texts);
+  }
+  auto view = MakeView();
+  for (const app::WindowType& type : app::WindowTypes())
+    EXPECT_NE(view->FindCommandTarget(type.id), view.get()) << type.id;
+  // Pages of profiles keep naming the status and web views by these types.
+  ASSERT_NE(app::FindWindowType(127), nullptr);
+  EXPECT_STREQ(app::FindWindowType(127)->name, "Stat");
+  EXPECT_EQ(app::FindWindowTypeByName("Web"), 128);
+}
+
 TEST_F(ValueTableTest, SavedRowsAndWidthsLoadBackWithTheirPositions) {
   auto view = MakeView();
   ASSERT_TRUE(view->SetRowText(0, "TS.1"));
@@ -573,7 +608,7 @@ TEST_F(ValueTableTest, SelectionCommandsMenuAndTooltip) {
   view->OnContextMenu(10, 20);
   EXPECT_EQ(menus, std::vector<int32_t>{ValueTable::kContextMenu});
 
-  for (int32_t id : {127, 128, 129, 32838, 32991, 32992})
+  for (int32_t id : {app::kMoveUpCommand, app::kMoveDownCommand, 129, 32838, 32991, 32992})
     EXPECT_EQ(view->FindCommandTarget(id), view.get()) << id;
   EXPECT_NE(view->FindCommandTarget(111), view.get());
   view->grid()->SelectCell(0, 0, false);
