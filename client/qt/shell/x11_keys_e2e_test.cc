@@ -35,6 +35,7 @@
 #include "client/controls/dock.h"
 #include "client/controls/grid.h"
 #include "client/qt/controls/command_menu.h"
+#include "client/qt/controls/install.h"
 #include "client/qt/shell/client_app.h"
 #include "client/qt/shell/main_frame.h"
 #include "client/qt/shell/object_parts.h"
@@ -177,6 +178,8 @@ class X11FrameTest : public X11KeysTest {
     setenv("SCADA_DATA_DIR", folder_.path().c_str(), 1);
     ASSERT_TRUE(link_.LogIn(loop_));
     history_.emplace(&link_.configuration(), &local_log_);
+    // The program's controls on Qt: the grid's cell editor among them.
+    ui::InstallQtControls();
     RegisterViews();
     profile_.AddDefaultPage();
     profile_.active_page = 1;
@@ -356,6 +359,37 @@ TEST_F(X11FrameTest, CtrlTAndCtrlKWorkOnANewEmptyPage) {
     ASSERT_TRUE(Keys({"key", c.keys}));
     EXPECT_TRUE(RunUntil([&] { return ViewsOfType(c.type) == 1; }));
   }
+}
+
+TEST_F(X11FrameTest, TabInTheUserTablesCellEditorMovesToTheNextCell) {
+  ASSERT_TRUE(Keys({"key", "ctrl+k"}));
+  ASSERT_TRUE(RunUntil([&] { return ViewsOfType(112) == 1; }));
+  auto* table = dynamic_cast<views::UserTable*>(container()->GetActiveView());
+  ASSERT_NE(table, nullptr);
+  if (!table->sheet().editable()) table->ToggleEditMode();
+  ui::GridElement* grid = table->grid();
+  // Typing starts the editor; Tab ends it and moves right, Shift+Tab back.
+  // A click on A1 gives the sheet the focus, as the operator's does.
+  ui::CellRange a1;
+  a1.SetCells(0, 0, 1, 1);
+  ui::Rect a1_rect;
+  ASSERT_TRUE(grid->body()->GetRangeRect(a1, &a1_rect));
+  const ui::Point at = grid->body()->ClientToScreen(ui::Point{a1_rect.x + 5, a1_rect.y + 5});
+  ASSERT_TRUE(Keys({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"}));
+  ASSERT_TRUE(Keys({"type", "--delay", "60", "ab"}));
+  ASSERT_TRUE(grid->IsEditing());
+  ASSERT_TRUE(Keys({"key", "Tab"}));
+  EXPECT_TRUE(RunUntil([&] { return grid->GetCurrentColumn() == 1; })) << grid->GetCurrentColumn();
+  ASSERT_TRUE(Keys({"type", "--delay", "60", "cd"}));
+  ASSERT_TRUE(Keys({"key", "shift+Tab"}));
+  EXPECT_TRUE(RunUntil([&] { return grid->GetCurrentColumn() == 0; })) << grid->GetCurrentColumn();
+  const auto text = [&](int32_t column) {
+    const views::UserTableCell* cell = table->sheet().FindCell(0, column);
+    return cell != nullptr ? cell->source_text() : std::string("<none>");
+  };
+  EXPECT_EQ(text(0), "ab");
+  EXPECT_EQ(text(1), "cd");
+  EXPECT_EQ(grid->GetCurrentRow(), 0);
 }
 
 }  // namespace
