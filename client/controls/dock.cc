@@ -742,9 +742,8 @@ DockCell* DockLayout::Dock(DockCell* cell, int32_t side, Element* content, const
   return target;
 }
 
-DockCell* DockLayout::FindContent(const Element* content) const {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!content) return nullptr;
+std::vector<DockCell*> DockLayout::Leaves() const {
+  std::vector<DockCell*> leaves;
   std::vector<DockCell*> stack{root_};
   while (!stack.empty()) {
     DockCell* cell = stack.back();
@@ -753,8 +752,17 @@ DockCell* DockLayout::FindContent(const Element* content) const {
     if (cell->split) {
       stack.push_back(cell->second);
       stack.push_back(cell->first);
-      continue;
+    } else {
+      leaves.push_back(cell);
     }
+  }
+  return leaves;
+}
+
+DockCell* DockLayout::FindContent(const Element* content) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!content) return nullptr;
+  for (DockCell* cell : Leaves()) {
     for (int32_t i = 0; i < cell->pane->entry_count(); ++i) {
       if (IsAncestorOrSelf(cell->pane->content(i), content)) return cell;
     }
@@ -803,6 +811,31 @@ DockCell* DockLayout::DockAt(const DockPlace& place, Element* content, const std
   const int32_t index = std::clamp(place.tab_index, 0, last);
   if (index != last) caption->MoveTab(last, index);
   return cell;
+}
+
+std::vector<DockPaneElement*> DockLayout::Panes() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  std::vector<DockPaneElement*> panes;
+  for (DockCell* cell : Leaves()) {
+    if (cell->pane->entry_count() > 0) panes.push_back(cell->pane);
+  }
+  return panes;
+}
+
+bool DockLayout::FocusNextPane(bool forward) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const std::vector<DockPaneElement*> panes = Panes();
+  if (panes.empty()) return false;
+  const auto n = static_cast<int32_t>(panes.size());
+  int32_t current = -1;
+  for (int32_t i = 0; i < n; ++i) {
+    if (panes[static_cast<size_t>(i)]->active()) current = i;
+  }
+  int32_t next;
+  if (current < 0) next = forward ? 0 : n - 1;
+  else next = (current + (forward ? 1 : n - 1)) % n;
+  panes[static_cast<size_t>(next)]->SetFocus();
+  return true;
 }
 
 void DockLayout::Undock(Element* content) {

@@ -320,6 +320,13 @@ class DockLayout : public Element, public DropTargetDelegate {
   // null (nothing docked) when the layout no longer has that place.
   DockCell* DockAt(const DockPlace& place, Element* content, const std::string& text,
                    const ImageRef& image);
+  // The panes that show something, in the tree's order (first child before
+  // second: left before right, top before bottom).
+  std::vector<DockPaneElement*> Panes() const;
+  // F6 and Shift+F6: the focus goes to the next (previous) pane that shows
+  // something, from the last to the first and back; from no pane with the
+  // focus, to the first (last). False when no pane shows anything.
+  bool FocusNextPane(bool forward);
   // The leaf under a point of the layout, and where it docks.
   DockCell* FindDropCell(Point point, int32_t* side);
   const Rect& preview() const { return preview_; }
@@ -349,6 +356,8 @@ class DockLayout : public Element, public DropTargetDelegate {
   uint32_t Drop(const DropEvent& event) override;
 
  private:
+  // The leaf cells in the tree's order (first child before second).
+  std::vector<DockCell*> Leaves() const;
   // Lays a cell's tree out; force: also the parts whose rectangles stay.
   void LayoutCell(DockCell* cell, bool force = false);
   void DeleteCell(DockCell* cell);

@@ -999,11 +999,15 @@ void GridBodyElement::OnMouseUp(const MouseEvent&) {
 
 bool GridBodyElement::OnKeyDown(uint32_t key) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (editor_ && key != kKeyUp && key != kKeyDown) return false;
+  const bool control = IsKeyHeld(kKeyControl);
+  // Ctrl+Tab belongs to the pane around the grid (its tabs).
+  if (key == kKeyTab && control) return false;
+  if (editor_ && key != kKeyUp && key != kKeyDown && key != kKeyTab) return false;
   GridDelegate* delegate = grid_->delegate_;
   if (delegate && delegate->OnKeyDown(grid_, key)) return true;
-  const bool control = IsKeyHeld(kKeyControl);
-  const bool shift = IsKeyHeld(kKeyShift);
+  // Tab moves to the next cell and Shift+Tab back, as in a sheet; neither
+  // extends the selection.
+  const bool shift = IsKeyHeld(kKeyShift) && key != kKeyTab;
   int64_t row = current_row_;
   int64_t column = current_column_;
   if (shift) {
@@ -1033,6 +1037,9 @@ bool GridBodyElement::OnKeyDown(uint32_t key) {
     case kKeyRight:
       column = control ? columns - 1 : column + 1;
       break;
+    case kKeyTab:
+      MoveAcross(!IsKeyHeld(kKeyShift));
+      return true;
     case kKeyUp:
       row = control ? 0 : row - 1;
       break;
@@ -1052,6 +1059,15 @@ bool GridBodyElement::OnKeyDown(uint32_t key) {
   if (shift && current_row_ >= 0) SetSelection(ExtendTo(r, c), true);
   else SetSelection(CellRange{CellRange::kCells, r, c, 1, 1}, true);
   return true;
+}
+
+void GridBodyElement::MoveAcross(bool forward) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const auto columns = static_cast<int32_t>(grid_->columns_.size());
+  if (current_row_ < 0 || columns == 0) return;
+  const int32_t column =
+      std::max(std::min(current_column_ + (forward ? 1 : -1), columns - 1), 0);
+  SetSelection(CellRange{CellRange::kCells, current_row_, column, 1, 1}, true);
 }
 
 bool GridBodyElement::OnChar(uint32_t character) {

@@ -353,6 +353,10 @@ class GridBodyElement : public Element, public GridModelObserver, public CellEdi
 
   bool SetSelection(const CellRange& range, bool scroll);
   bool BeginEdit(int32_t row, int32_t column);
+  // Tab (forward) and Shift+Tab: the next or previous cell of the row
+  // becomes the one selected (an open editor commits first); at either end
+  // of the row nothing moves.
+  void MoveAcross(bool forward);
   // CellEditorListener (and the grid's EndEdit): false when refused.
   void EndEdit(bool commit) override;
   bool Close(bool commit);

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyleFactory>
 #include <QWidget>
 #include <QWindow>
@@ -38,6 +39,19 @@ QPalette FixedPalette() {
   palette.setColor(QPalette::Disabled, QPalette::ButtonText, ToQColor(SystemColor(kColorGrayText)));
   return palette;
 }
+
+// Fusion, with the menu bar's keys of a desktop program: Alt pressed and
+// released alone puts the bar into its keyboard mode (letters open the
+// menus), and the mnemonics are always underlined.
+class MenuKeysStyle : public QProxyStyle {
+ public:
+  explicit MenuKeysStyle(QStyle* base) : QProxyStyle(base) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_MenuBar_AltKeyNavigation || hint == SH_UnderlineShortcut) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
 
 }  // namespace
 
@@ -119,7 +133,7 @@ Application::Application(int& argc, char** argv, bool offscreen) {
   if (offscreen) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   app_ = std::make_unique<QtApp>(argc, argv);
   // The look never follows the desktop: one style, one palette, one font.
-  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QApplication::setStyle(new MenuKeysStyle(QStyleFactory::create("Fusion")));
   QApplication::setPalette(FixedPalette());
   QFont font("DejaVu Sans");
   font.setPixelSize(12);

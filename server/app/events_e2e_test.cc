@@ -31,8 +31,7 @@ namespace {
 constexpr base::FileTime kDay = 864000000000ull;
 constexpr base::FileTime kTime = 133500000000000000ull;
 // A channel of the default configuration that takes manual values.
-constexpr uint8_t kTit = model::TABLE_TIT;
-constexpr int32_t kChannelTit = 3;
+constexpr int32_t kManualTit = 3;
 constexpr double kManualValue = 42.5;
 // How long after what it was doing the server is killed.
 constexpr auto kKilledAfter = std::chrono::milliseconds(500);
@@ -221,14 +220,15 @@ TEST_F(EventsE2eTest, AConfirmedAcknowledgementAndANewEventSurviveAKill) {
        [](TestClient* client, const TestClient::Endpoint& source) {
          TestClient::Endpoint metrix = client->Connect("MetrixData");
          ASSERT_TRUE(metrix.ok());
-         ASSERT_TRUE(client->Send(metrix.remote_id, model::kMetrixControl, int32_t{1}, kTit,
-                                  kChannelTit, kManualValue,
-                                  uint32_t{model::kControlManual | model::kControlLockFirst}));
+         ASSERT_TRUE(client->Send(
+             metrix.remote_id, model::kMetrixControl, int32_t{1},
+             uint8_t{model::TABLE_TIT}, kManualTit, kManualValue,
+             uint32_t{model::kControlManual | model::kControlLockFirst}));
          std::optional<ClientMessage> seen =
              client->TakeIf(source.local_id, [](const ClientMessage& m) {
                model::EventRecord event;
                return m.type == model::kEventRecordMessage && m.Read(&event) &&
-                      event.item == model::RowRef{model::TABLE_TIT, kChannelTit};
+                      event.item == model::RowRef{model::TABLE_TIT, kManualTit};
              });
          ASSERT_TRUE(seen);
        },
@@ -239,7 +239,7 @@ TEST_F(EventsE2eTest, AConfirmedAcknowledgementAndANewEventSurviveAKill) {
          for (const model::EventRecord& event :
               ReadEvents(client, history, 1,
                          history::kEventsAcknowledged | history::kEventsUnacknowledged))
-           found += event.item == model::RowRef{model::TABLE_TIT, kChannelTit} &&
+           found += event.item == model::RowRef{model::TABLE_TIT, kManualTit} &&
                     event.value == kManualValue;
          EXPECT_EQ(found, 1u);
        }},

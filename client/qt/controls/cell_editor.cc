@@ -34,6 +34,16 @@ class CellEditorElement::Box : public QLineEdit {
  protected:
   bool event(QEvent* event) override {
     WidgetWindow::HandlerScope scope(this);
+    // Tab and Shift+Tab end the edit and move on in the grid, as in a
+    // sheet; Qt would pass the focus on to the next widget instead.
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+      if (tab && (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) == 0) {
+        keyPressEvent(key);
+        return true;
+      }
+    }
     return QLineEdit::event(event);
   }
   void resizeEvent(QResizeEvent* event) override {
@@ -158,6 +168,16 @@ bool CellEditorElement::HandleKey(int qt_key) {
   }
   if (qt_key == Qt::Key_Escape) {
     End(false);
+    return true;
+  }
+  if (qt_key == Qt::Key_Tab || qt_key == Qt::Key_Backtab) {
+    // As Up and Down below; the direction is the key's, not the Shift key's
+    // state when the task runs.
+    Element::WeakRef target(parent());
+    const bool forward = qt_key == Qt::Key_Tab;
+    QTimer::singleShot(0, qApp, [target, forward] {
+      if (auto* body = dynamic_cast<GridBodyElement*>(target.get())) body->MoveAcross(forward);
+    });
     return true;
   }
   if (qt_key == Qt::Key_Up || qt_key == Qt::Key_Down) {

@@ -1,6 +1,6 @@
 // The grid's in-place editor: a borderless text box over a cell. Enter
-// commits through the grid, Escape cancels, Up and Down go on to the grid
-// (which moves the selection and so commits first). In its two list modes
+// commits through the grid, Escape cancels, Up, Down, Tab and Shift+Tab go
+// on to the grid (which moves the selection and so commits first). In its two list modes
 // it shows a drop button at its right end that opens a list of
 // suggestions under the box: in mode 1 the text may also be typed freely,
 // in mode 2 it is a choice from the list. A choice commits at once.

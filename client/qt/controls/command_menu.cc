@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QScreen>
 
+#include <set>
+
 namespace ui {
 
 namespace {
@@ -141,6 +143,109 @@ int32_t DeleteMenuCommand(QMenu* menu, int32_t id) {
     }
   }
   return -1;
+}
+
+std::string EscapeMenuText(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '&') escaped += '&';
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::string PlainMenuText(const std::string& text) {
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) ++i;
+    plain += text[i];
+  }
+  return plain;
+}
+
+namespace {
+
+// The part of a menu text before the accelerator.
+std::u32string Label(const QString& text) {
+  const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+  return (tab < 0 ? text : text.left(tab)).toStdU32String();
+}
+
+char32_t Lower(char32_t c) {
+  const std::u32string one(1, c);
+  const std::u32string lower = QString::fromStdU32String(one).toLower().toStdU32String();
+  return lower.size() == 1 ? lower[0] : c;
+}
+
+bool IsMnemonicCandidate(char32_t c) { return QChar::isLetterOrNumber(c); }
+
+char32_t Mnemonic(const std::u32string& label) {
+  for (size_t i = 0; i + 1 < label.size(); ++i) {
+    if (label[i] != U'&') continue;
+    if (label[i + 1] != U'&') return Lower(label[i + 1]);
+    ++i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+char32_t MenuMnemonic(const std::string& text) {
+  return Mnemonic(Label(QString::fromStdString(text)));
+}
+
+void AssignMnemonics(QMenu* menu) {
+  const QList<QAction*> actions = menu->actions();
+  auto text_of = [](QAction* action) {
+    return action->menu() != nullptr ? action->menu()->title() : action->text();
+  };
+  std::set<char32_t> used;
+  for (QAction* action : actions) {
+    if (action->isSeparator()) continue;
+    if (const char32_t key = Mnemonic(Label(text_of(action)))) used.insert(key);
+  }
+  for (QAction* action : actions) {
+    if (action->isSeparator()) continue;
+    const QString text = text_of(action);
+    const std::u32string label = Label(text);
+    if (Mnemonic(label) != 0) continue;
+    // Word starts first, then any letter or digit; a marker's '&&' is no
+    // candidate.
+    size_t chosen = std::u32string::npos;
+    for (int pass = 0; pass < 2 && chosen == std::u32string::npos; ++pass) {
+      for (size_t i = 0; i < label.size(); ++i) {
+        const char32_t c = label[i];
+        if (c == U'&') {
+          ++i;
+          continue;
+        }
+        const bool word_start = i == 0 || !IsMnemonicCandidate(label[i - 1]);
+        if (!IsMnemonicCandidate(c) || (pass == 0 && !word_start) || used.count(Lower(c)) != 0)
+          continue;
+        chosen = i;
+        break;
+      }
+    }
+    std::u32string marked = text.toStdU32String();
+    if (chosen == std::u32string::npos) {
+      // All its letters taken (a long list): a free digit before it, as
+      // the numbered entries of a list.
+      char32_t digit = U'1';
+      while (digit <= U'9' && used.count(digit) != 0) ++digit;
+      if (digit > U'9') continue;
+      used.insert(digit);
+      marked.insert(0, std::u32string{U'&', digit, U' '});
+    } else {
+      used.insert(Lower(label[chosen]));
+      marked.insert(chosen, 1, U'&');
+    }
+    const QString result = QString::fromStdU32String(marked);
+    if (action->menu() != nullptr) {
+      action->menu()->setTitle(result);
+    } else {
+      action->setText(result);
+    }
+  }
 }
 
 void TrimMenuSeparators(QMenu* menu) {

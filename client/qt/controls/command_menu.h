@@ -77,6 +77,21 @@ void TrimMenuSeparators(QMenu* menu);
 // The command id of an action (0 for separators and submenus).
 int32_t MenuCommandId(const QAction* action);
 
+// Mnemonics: in a menu text "&X" makes X the item's key (Alt+X on the bar,
+// X in an open menu) and "&&" shows one '&'.
+// A text from outside (a page's title, a scheme's name) shown as it is.
+std::string EscapeMenuText(const std::string& text);
+// The text as the menu shows it: the markers gone, "&&" back to '&'.
+std::string PlainMenuText(const std::string& text);
+// The item's key in lower case, 0 when the text has none.
+char32_t MenuMnemonic(const std::string& text);
+// Gives every command and submenu of the menu that has no key one that no
+// other item of the menu has: the first letter of a word of its text, else
+// any letter or digit of it (the accelerator after a tab does not count);
+// an item whose letters are all taken gets a free digit before its text
+// ("&1 "), and none when the digits are taken too.
+void AssignMnemonics(QMenu* menu);
+
 // The popup of the toolbars' drop-down buttons (the runner the controls
 // are given): the anchor pulled into the screens in x, the chosen id back.
 int32_t RunToolbarPopup(const std::vector<ToolbarMenuItem>& items, Point screen,

@@ -41,6 +41,7 @@
 #include "client/views/shell/small_views.h"
 #include "client/views/shell/status_view.h"
 #include "client/views/shell/summary_view.h"
+#include "common/base/file_path.h"
 #include "gtest/gtest.h"
 #include "testing/fake_file_time.h"
 #include "testing/item_test_support.h"
@@ -302,6 +303,45 @@ TEST_F(DocumentationUiTest, AnEmptyPathShowsTheManualBesideTheProgram) {
       << text->toPlainText().left(80).toStdString();
   EXPECT_TRUE(LogLines().empty());
   window_.root()->RemoveChild(view->content_element());
+}
+
+// The manual the build puts beside the program is found from the data
+// folder, as the schemes are: a data folder with a manual of its own shows
+// that one, one without shows the manual beside the program.
+TEST_F(DocumentationUiTest, TheManualIsFoundFromTheDataFolder) {
+  const std::string installed = std::string(CLIENT_FOLDER) + "/manual.txt";
+  std::ifstream source(installed, std::ios::binary);
+  ASSERT_TRUE(source) << installed;
+  const std::string manual((std::istreambuf_iterator<char>(source)), {});
+  // What an operator looks up there.
+  for (const char* topic : {"Вход в систему", "Листы и окна", "Квитирование", "F6"}) {
+    EXPECT_NE(manual.find(topic), std::string::npos) << topic;
+  }
+  test_support::ScopedTempDir data("manual-data");
+  views::DocumentationView::SetManualFolderForTesting("");
+  setenv("SCADA_DATA_DIR", data.path().c_str(), 1);
+  struct Case {
+    bool in_data_folder;
+    std::string folder;  // where the manual shown is
+  };
+  const std::string program_folder =
+      base::ParentDirectory(base::GetModuleFilePath());
+  const Case kCases[] = {{false, program_folder}, {true, data.path()}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.in_data_folder);
+    if (c.in_data_folder) std::ofstream(data.path() + "/manual.txt") << manual;
+    auto view = Make<views::DocumentationView>();
+    EXPECT_EQ(view->BrowserAddress(),
+              views::DocumentationView::LocalManualAddress(c.folder));
+    if (c.in_data_folder) {
+      DocumentBrowserElement* browser = Show(view.get());
+      auto* text = qobject_cast<QTextBrowser*>(browser->QueryControl());
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text->toPlainText().toStdString().substr(0, 60), manual.substr(0, 60));
+      window_.root()->RemoveChild(view->content_element());
+    }
+  }
+  unsetenv("SCADA_DATA_DIR");
 }
 
 TEST_F(DocumentationUiTest, WebAddressesBecomeALinkAndOthersAreRefused) {

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,39 @@ class FrameE2eTest : public ::testing::Test {
     }
     return nullptr;
   }
+  // Every title of the bar (the corner's "Лист" with them: Alt+letter
+  // reaches both) and every command and submenu of every menu, opened as
+  // the operator opens it, has a key of its own in its menu.
+  void ExpectMnemonics() {
+    std::vector<std::pair<std::string, QMenu*>> menus;
+    std::vector<std::string> titles;
+    for (QMenu* menu : frame_->menus()) {
+      titles.push_back(menu->title().toStdString());
+      menus.push_back({titles.back(), menu});
+    }
+    ExpectUniqueKeys("bar", titles);
+    for (size_t i = 0; i < menus.size(); ++i) {
+      auto [title, menu] = menus[i];
+      frame_->FillMenu(menu);
+      std::vector<std::string> texts;
+      for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        texts.push_back((action->menu() != nullptr ? action->menu()->title() : action->text())
+                            .toStdString());
+        if (action->menu() != nullptr) menus.push_back({texts.back(), action->menu()});
+      }
+      ExpectUniqueKeys(title, texts);
+    }
+  }
+  static void ExpectUniqueKeys(const std::string& menu, const std::vector<std::string>& texts) {
+    SCOPED_TRACE(menu);
+    std::set<char32_t> keys;
+    for (const std::string& text : texts) {
+      const char32_t key = ui::MenuMnemonic(text);
+      EXPECT_NE(key, 0u) << text;
+      EXPECT_TRUE(key == 0 || keys.insert(key).second) << text;
+    }
+  }
   bool EventsOpen() {
     return frame_->page_container()->page_host()->FindViewByType(kEventsView) != nullptr;
   }
@@ -197,7 +231,8 @@ TEST_F(FrameE2eTest, TheMenuFollowsTheUsersRight) {
     NewProfile().AddDefaultPage();
     OpenFrame();
     EXPECT_EQ(frame_->menu_id(), c.menu);
-    EXPECT_EQ(frame_->menus().front()->title().toStdString(), c.configure ? "Данные" : "Схема");
+    EXPECT_EQ(frame_->menus().front()->title().toStdString(), c.configure ? "&Данные" : "&Схема");
+    ExpectMnemonics();
     for (const app::WindowType& type : app::WindowTypes()) {
       if (!type.Has(app::WindowType::kNeedsConfigureRight) || type.Has(app::WindowType::kNoCommand))
         continue;

@@ -173,7 +173,20 @@ constexpr Accelerator kAccelerators[] = {
     {Letter('S'), kCtrl, 32885},                   {Letter('T'), kCtrl, app::kTableCommand},
 };
 
+// F10 opens the menu bar, as Alt alone does (the style's Alt navigation).
+constexpr uint32_t kMenuBarKey = ui::kKeyF1 + 9;
+
+// Ctrl+T is "Таблица" of the view's current object (131); with no object to
+// open it for, it is "Новая таблица" (270), which the "Таблица" menu shows
+// the key beside.
+int32_t AcceleratorFallback(int32_t command) {
+  return command == app::kTableCommand ? 270 : 0;
+}
+
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// The menu the active view's object commands fill.
+constexpr char kObjectMenuTitle[] = "&Объект";
 
 // The main window: closing it is the frame's end.
 }  // namespace
@@ -283,51 +296,52 @@ void MainFrame::BuildMenus() {
   // The menu resources: 219 lacks "Данные", "Статус" and "Базы данных" and
   // names the equipment "Подсистемы".
   std::vector<std::pair<const char*, std::vector<MenuItem>>> bar;
-  if (configure) bar.push_back({"Данные", {{kTables, "<Список>"}}});
-  bar.push_back({"Схема", {{kSchemes, "<Схемы>"}}});
-  bar.push_back({"График", {{104, "Новый"}, {kSeparator, ""}, {kGraphFavorites, "<Избранное>"}}});
-  bar.push_back({"Таблица",
-                 {{270, "Новая таблица\tCtrl+T"},
-                  {112, "Новая п-таблица\tCtrl+K"},
-                  {114, "Новая таблица значений"},
+  if (configure) bar.push_back({"&Данные", {{kTables, "<Список>"}}});
+  bar.push_back({"&Схема", {{kSchemes, "<Схемы>"}}});
+  bar.push_back({"&График", {{104, "&Новый"}, {kSeparator, ""}, {kGraphFavorites, "<Избранное>"}}});
+  bar.push_back({"&Таблица",
+                 {{270, "&Новая таблица\tCtrl+T"},
+                  {112, "Новая &п-таблица\tCtrl+K"},
+                  {114, "Новая таблица &значений"},
                   {kSeparator, ""},
                   {kTableFavorites, "<Избранное>"}}});
-  bar.push_back({"Объект", {{configure ? 33013 : 33011, "<Items>"}}});
-  std::vector<MenuItem> next = {{121, "Объекты\tCtrl+L"}, {122, "События\tCtrl+E"},
-                                {124, "Избранное\tCtrl+F"}, {125, "Портфолио"},
-                                {108, configure ? "Оборудование" : "Подсистемы"},
-                                {123, "Журнал событий"}};
-  if (configure) next.push_back({127, "Статус\tCtrl+I"});
-  next.insert(next.end(), {{kSeparator, ""}, {105, "Форматы"}, {107, "Эмулируемые сигналы"},
-                           {109, "Пользователи"}});
-  if (configure) next.push_back({2017, "Базы данных"});
-  bar.push_back({"Далее", next});
-  bar.push_back({"Окно",
-                 {{164, "Переименовать"},
-                  {101, "В избранное"},
-                  {165, "Закрыть"},
+  bar.push_back({kObjectMenuTitle, {{configure ? 33013 : 33011, "<Items>"}}});
+  std::vector<MenuItem> next = {{121, "&Объекты\tCtrl+L"}, {122, "&События\tCtrl+E"},
+                                {124, "&Избранное\tCtrl+F"}, {125, "&Портфолио"},
+                                {108, configure ? "Обо&рудование" : "По&дсистемы"},
+                                {123, "&Журнал событий"}};
+  if (configure) next.push_back({127, "Ст&атус\tCtrl+I"});
+  next.insert(next.end(), {{kSeparator, ""}, {105, "&Форматы"}, {107, "&Эмулируемые сигналы"},
+                           {109, "По&льзователи"}});
+  if (configure) next.push_back({2017, "&Базы данных"});
+  bar.push_back({"Д&алее", next});
+  bar.push_back({"О&кно",
+                 {{164, "&Переименовать"},
+                  {101, "В &избранное"},
+                  {165, "&Закрыть"},
                   {kSeparator, ""},
                   {kWindows, "<Список>"},
                   {kSeparator, ""},
                   {kRecycleBin, "<Корзина>"}}});
-  bar.push_back({"Настройки",
-                 {{kSubmenu, "Панель инструментов"},
-                  {32989, "Сверху"},
-                  {32990, "Слева"},
-                  {253, "Скрыта"},
+  bar.push_back({"&Настройки",
+                 {{kSubmenu, "&Панель инструментов"},
+                  {32989, "&Сверху"},
+                  {32990, "С&лева"},
+                  {253, "С&крыта"},
                   {kEnd, ""},
                   {59393, "&Строка состояния"},
                   {kSeparator, ""},
-                  {32921, "Подтверждение управления"},
-                  {32893, "Сообщение об успешном управлении"},
+                  {32921, "Подтверждение &управления"},
+                  {32893, "С&ообщение об успешном управлении"},
                   {kSeparator, ""},
-                  {32895, "Показывать события при появлении"},
-                  {32897, "Скрывать события при квитировании"},
-                  {32979, "Мигание основного окна по событию"},
-                  {32980, "Звуковая сигнализация по событию"},
+                  {32895, "По&казывать события при появлении"},
+                  {32897, "Ск&рывать события при квитировании"},
+                  {32979, "&Мигание основного окна по событию"},
+                  {32980, "&Звуковая сигнализация по событию"},
                   {kSeparator, ""},
-                  {kLoginCommand, "Вход в систему..."}}});
-  bar.push_back({"Справка", {{33009, "Документация"}, {kSeparator, ""}, {57664, "О программе..."}}});
+                  {kLoginCommand, "&Вход в систему..."}}});
+  bar.push_back(
+      {"С&правка", {{33009, "&Документация"}, {kSeparator, ""}, {57664, "&О программе..."}}});
 
   auto connect_menu = [this](QMenu* menu) {
     QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] { FillMenu(menu); });
@@ -353,15 +367,15 @@ void MainFrame::BuildMenus() {
     connect_menu(menu);
     fill(menu, items);
     menus_.push_back(menu);
-    if (std::string(title) == "Объект") object_menu_ = menu;
+    if (std::string(title) == kObjectMenuTitle) object_menu_ = menu;
   }
   // "Лист" stands apart, in the bar's right corner.
   auto* corner = new QMenuBar(menu_bar);
-  QMenu* sheets = corner->addMenu("Лист");
+  QMenu* sheets = corner->addMenu("&Лист");
   connect_menu(sheets);
-  fill(sheets, {{34122, "Новый"},
-                {32787, "Удалить"},
-                {32875, "Переименовать"},
+  fill(sheets, {{34122, "&Новый"},
+                {32787, "&Удалить"},
+                {32875, "&Переименовать"},
                 {kSeparator, ""},
                 {kPages, "<Список>"}});
   menus_.push_back(sheets);
@@ -448,8 +462,9 @@ void MainFrame::FillObjectMenu(QMenu* menu) {
     if (target == nullptr) continue;
     uint32_t state = target->IsCommandEnabled(entry->id) ? 0u : static_cast<uint32_t>(ui::kMenuDisabled);
     if (target->IsCommandChecked(entry->id)) state |= ui::kMenuChecked;
-    ui::InsertMenuCommand(menu, -1, entry->id, entry->caption, state);
+    ui::InsertMenuCommand(menu, -1, entry->id, ui::EscapeMenuText(entry->caption), state);
   }
+  ui::AssignMnemonics(menu);
 }
 
 void MainFrame::FillMenu(QMenu* menu) {
@@ -476,8 +491,9 @@ void MainFrame::FillMenu(QMenu* menu) {
         const MenuEntry& entry = entries[i];
         uint32_t state = entry.enabled ? 0u : static_cast<uint32_t>(ui::kMenuDisabled);
         if (entry.checked) state |= ui::kMenuChecked;
-        QAction* inserted = ui::InsertMenuCommand(menu, position + static_cast<int>(i),
-                                                  id + static_cast<int32_t>(i), entry.text, state);
+        QAction* inserted =
+            ui::InsertMenuCommand(menu, position + static_cast<int>(i), id + static_cast<int32_t>(i),
+                                  ui::EscapeMenuText(entry.text), state);
         if (entry.radio) inserted->setCheckable(true);
       }
       position += static_cast<int>(entries.size()) - 1;
@@ -488,8 +504,8 @@ void MainFrame::FillMenu(QMenu* menu) {
       for (int32_t i = 0; i < kColorCount; ++i) {
         const app::NamedColor* color = app::NamedColor::Get(i + 1);
         if (color == nullptr) continue;
-        QAction* item =
-            ui::InsertMenuCommand(menu, position + i, app::kFirstColorCommand + i, color->name, 0);
+        QAction* item = ui::InsertMenuCommand(menu, position + i, app::kFirstColorCommand + i,
+                                              ui::EscapeMenuText(color->name), 0);
         QPixmap square(16, 16);
         const ui::Color c = color->color;
         square.fill(QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
@@ -509,7 +525,8 @@ void MainFrame::FillMenu(QMenu* menu) {
     const bool checked = target != nullptr && target->IsCommandChecked(id);
     if (checked) action->setCheckable(true);
     if (action->isCheckable()) action->setChecked(checked);
-  }
+  }  // The lists' entries take the letters the fixed items leave.
+  ui::AssignMnemonics(menu);
 }
 
 bool MainFrame::OnMenuCommand(int32_t command_id) {
@@ -644,14 +661,28 @@ bool MainFrame::PreTranslateMessage(const ui::KeyMessage& message) {
     if (view->PreTranslateMessage(message)) return true;
   }
   if (message.kind != ui::KeyMessage::kKeyDown) return false;
-  const int32_t command = FindAccelerator(message.key, message.modifiers);
+  if (message.key == kMenuBarKey && (message.modifiers & (kCtrl | kShift | kAlt)) == 0) {
+    OpenMenuBar();
+    return true;
+  }
+  int32_t command = FindAccelerator(message.key, message.modifiers);
   if (command == 0) return false;
+  app::CommandTarget* target = page_container_->FindCommandTarget(command);
+  if (target == nullptr) {
+    command = AcceleratorFallback(command);
+    target = command != 0 ? page_container_->FindCommandTarget(command) : nullptr;
+  }
   // A command without a target, or one its target calls disabled, does
   // nothing; the key is taken all the same.
-  if (app::CommandTarget* target = page_container_->FindCommandTarget(command)) {
-    if (target->IsCommandEnabled(command)) target->OnCommand(command);
-  }
+  if (target != nullptr && target->IsCommandEnabled(command)) target->OnCommand(command);
   return true;
+}
+
+void MainFrame::OpenMenuBar() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (window_ == nullptr || menus_.empty()) return;
+  window_->activateWindow();
+  window_->menuBar()->setActiveAction(menus_.front()->menuAction());
 }
 
 // --- Status, title, flash ----------------------------------------------------
@@ -797,11 +828,11 @@ nlohmann::json DumpMenu(MainFrame* frame, QMenu* menu) {
     if (action->isSeparator()) {
       items.push_back({{"separator", true}});
     } else if (action->menu() != nullptr) {
-      items.push_back({{"text", action->text().toStdString()},
+      items.push_back({{"text", ui::PlainMenuText(action->text().toStdString())},
                        {"items", DumpMenu(frame, action->menu())}});
     } else {
       items.push_back({{"id", ui::MenuCommandId(action)},
-                       {"text", action->text().toStdString()},
+                       {"text", ui::PlainMenuText(action->text().toStdString())},
                        {"enabled", action->isEnabled()},
                        {"checked", action->isChecked()}});
     }
@@ -894,7 +925,8 @@ std::string MainFrame::Dump() {
   dump["menu"] = menu_id_;
   nlohmann::json menus = nlohmann::json::array();
   for (QMenu* menu : menus_) {
-    menus.push_back({{"title", menu->title().toStdString()}, {"items", DumpMenu(this, menu)}});
+    menus.push_back({{"title", ui::PlainMenuText(menu->title().toStdString())},
+                     {"items", DumpMenu(this, menu)}});
   }
   dump["menus"] = menus;
   nlohmann::json panes = nlohmann::json::array();

@@ -12,7 +12,11 @@
 //   routing: the active view first, then the container.
 // - Keys: the active view sees a key first; the accelerator table comes
 //   next (the first matching entry wins). A command without a target does
-//   nothing (Ctrl+Z finds none: nothing keeps an undo).
+//   nothing (Ctrl+Z finds none: nothing keeps an undo), except Ctrl+T,
+//   which without an object to open a table for opens a new table. F10
+//   opens the first menu of the bar; Alt alone and Alt+letter reach the bar
+//   through the style's Alt navigation and the items' mnemonics ("&X",
+//   unique in each menu; the lists' entries get the letters left free).
 // - The status line: "Готов", the number of active events, the user, the
 //   connection's state; the title: the program, the page and the server.
 // - Rights: the menus, the command bar and the page's views follow the
@@ -94,6 +98,8 @@ class MainFrame : public PageFrame, public ui::MessageFilter {
   bool OnMenuCommand(int32_t command_id);
   // Fills a menu that is about to show.
   void FillMenu(QMenu* menu);
+  // Opens the first menu of the bar for the keys, as F10 does.
+  void OpenMenuBar();
   // The command of a key, 0 for none.
   static int32_t FindAccelerator(uint32_t key, uint32_t modifiers);
 

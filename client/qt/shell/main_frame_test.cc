@@ -54,7 +54,7 @@ class MainFrameTest : public ::testing::Test {
   }
   QMenu* Menu(const std::string& title) {
     for (QMenu* menu : frame_->menus())
-      if (menu->title().toStdString() == title) return menu;
+      if (ui::PlainMenuText(menu->title().toStdString()) == title) return menu;
     return nullptr;
   }
   // The texts of a menu's commands after it opened.
@@ -62,7 +62,7 @@ class MainFrameTest : public ::testing::Test {
     frame_->FillMenu(menu);
     std::vector<std::string> texts;
     for (QAction* action : menu->actions()) {
-      if (!action->isSeparator()) texts.push_back(action->text().toStdString());
+      if (!action->isSeparator()) texts.push_back(ui::PlainMenuText(action->text().toStdString()));
     }
     return texts;
   }
@@ -84,7 +84,7 @@ TEST_F(MainFrameTest, AnOperatorGetsMenu219) {
   Create();
   EXPECT_EQ(frame_->menu_id(), MainFrame::kMenuOperator);
   std::vector<std::string> titles;
-  for (QMenu* menu : frame_->menus()) titles.push_back(menu->title().toStdString());
+  for (QMenu* menu : frame_->menus()) titles.push_back(ui::PlainMenuText(menu->title().toStdString()));
   EXPECT_EQ(titles, (std::vector<std::string>{"Схема", "График", "Таблица", "Объект", "Далее",
                                               "Окно", "Настройки", "Справка", "Лист"}));
   const std::vector<std::string> next = Texts(Menu("Далее"));
@@ -292,7 +292,7 @@ TEST_F(MainFrameTest, ColourItemsShowTheirColour) {
     SCOPED_TRACE(c.name);
     QAction* action = menu.actions()[c.index];
     EXPECT_EQ(ui::MenuCommandId(action), 40400 + c.index - 1);
-    EXPECT_EQ(action->text().toStdString(), c.name);
+    EXPECT_EQ(ui::PlainMenuText(action->text().toStdString()), c.name);
     const QImage square = action->icon().pixmap(16, 16).toImage();
     EXPECT_EQ(square.pixel(8, 8) & 0xFFFFFF, c.rgb & 0xFFFFFF);
   }

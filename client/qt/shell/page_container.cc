@@ -543,6 +543,8 @@ app::CommandTarget* PageContainer::FindCommandTarget(int32_t command_id) {
     case kDeletePage:
     case kDocumentation:
     case kStatusBar:
+    case kNextPane:
+    case kPreviousPane:
       return this;
     case kChangePassword: {
       // The user's own password, when no view offers another user's.
@@ -648,6 +650,11 @@ void PageContainer::OnCommand(int32_t command_id) {
       return;
     case kChangePassword:
       ChangeOwnPassword();
+      return;
+    case kNextPane:
+    case kPreviousPane:
+      if (ui::DockLayout* layout = page_host_->layout())
+        layout->FocusNextPane(command_id == kNextPane);
       return;
     case kPrint:
     case kStatusBar:

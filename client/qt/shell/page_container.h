@@ -106,6 +106,8 @@ class PageContainer : public ui::Element,
     kNewPage = 34122,
     kChangePassword = 145,
     kAbout = 57664,
+    kNextPane = 57680,      // F6: the focus to the page's next pane
+    kPreviousPane = 57681,  // Shift+F6
     kStatusBar = 59393,
   };
   static constexpr int32_t kRecycleBinSize = 10;

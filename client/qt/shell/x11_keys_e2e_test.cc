@@ -1,9 +1,12 @@
-// The keys of the dialogs on a real X server, typed by xdotool as an
-// operator types them, against the real server: Enter in the login dialog
-// logs in, Esc cancels it; Enter in the setpoint dialog sends the typed
-// limit; after another workstation took the session over, the menu's
-// "Вход в систему..." logs in again as a user without the configure right,
-// and the frame follows him. Keys typed this way reach the
+// The keys of the dialogs and of the main frame on a real X server, typed
+// by xdotool as an operator types them, against the real server: Enter in
+// the login dialog logs in, Esc cancels it; Enter in the setpoint dialog
+// sends the typed limit; after another workstation took the session over,
+// the menu's "Вход в систему..." logs in again as a user without the
+// configure right, and the frame follows him; F10, Alt and Alt+letter open
+// the menus and a letter runs an item; F6 and Shift+F6 go round the page's
+// panes; Ctrl+T and Ctrl+K work on a new empty page; Tab and Shift+Tab in
+// the user table's cell editor end the edit and move on. Keys typed this way reach the
 // dialog's native window first and go through Qt's default-button handling,
 // which keys sent straight to a widget never do.
 //
@@ -12,9 +15,12 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTimer>
+#include <QWindow>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -24,7 +30,13 @@
 #include <vector>
 
 #include "client/app/edit_history.h"
+#include "client/app/favorites_model.h"
 #include "client/app/live_server_test_fixture.h"
+#include "client/app/local_event_log.h"
+#include "client/app/portfolio_list.h"
+#include "client/app/profile_store.h"
+#include "client/controls/dock.h"
+#include "client/controls/grid.h"
 #include "client/link/client_connection.h"
 #include "client/link/configuration_proxy.h"
 #include "client/qt/application.h"
@@ -35,7 +47,10 @@
 #include "client/qt/shell/client_app.h"
 #include "client/qt/shell/login_dialog.h"
 #include "client/qt/shell/main_frame.h"
+#include "client/qt/shell/object_parts.h"
 #include "client/qt/shell/view_registration.h"
+#include "client/views/objects/command_registry.h"
+#include "client/views/sheet/user_table.h"
 #include "common/base/exit_callback.h"
 #include "common/model/config_table.h"
 #include "gtest/gtest.h"
@@ -299,6 +314,230 @@ TEST_F(X11KeysTest, ALoginAgainAfterATakeOverEndsItsDialogAndTheFrameFollowsTheN
   EXPECT_TRUE(app.connection()->IsConnected());
   EXPECT_FALSE(app.connection()->HasRight(0));
   other.LogOut();
+}
+
+// The main frame of a root login (the configure menu), shown on the
+// display with the default page, as the program opens it.
+class X11FrameTest : public X11KeysTest {
+ protected:
+  void SetUp() override {
+    X11KeysTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    setenv("SCADA_DATA_DIR", folder_.path().c_str(), 1);
+    ASSERT_TRUE(link_.LogIn(loop_));
+    history_.emplace(&link_.configuration(), &local_log_);
+    // The program's controls on Qt: the grid's cell editor among them.
+    ui::InstallQtControls();
+    RegisterViews();
+    profile_.AddDefaultPage();
+    profile_.active_page = 1;
+    portfolios_ = MakePortfolioList(&link_.configuration());
+    BindProfileStores(&profile_, &link_.configuration(), &favorites_, portfolios_.get());
+    registry_ = std::make_unique<views::CommandRegistry>(profile_);
+    parts_ = MakeObjectCommandParts(&link_.configuration(), nullptr, &site_, nullptr, &*history_,
+                                    &local_log_, &link_.connection(), registry_.get(), &profile_);
+    app::ViewContext context = MakeViewContext(&link_.configuration(), &site_, &current_objects_,
+                                               &parts_, &link_.connection(), &profile_);
+    context.favorites = &favorites_;
+    context.portfolios = portfolios_.get();
+    frame_ = std::make_unique<MainFrame>(nullptr, std::move(context), &site_);
+    ASSERT_TRUE(frame_->Create());
+    frame_->Show(false);
+    // The window shown and given the focus, as a window manager would.
+    ASSERT_TRUE(RunUntil([&] { return frame_->window()->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(Keys({"search", "--sync", "--onlyvisible", "--name", "^Dutyboard", "windowfocus",
+                      "--sync", "%1"}));
+    ASSERT_TRUE(RunUntil([&] { return frame_->window()->isActiveWindow(); }));
+  }
+  void TearDown() override {
+    frame_.reset();
+    // The singletons made over the mirror go before it, as the program's.
+    exit_callbacks_.RunCallbacks();
+    history_.reset();
+    unsetenv("SCADA_DATA_DIR");
+  }
+
+  // Runs the loop (Qt's events with it: the window system's, which the
+  // frame's window needs) until `done` or the time limit.
+  bool RunUntil(const std::function<bool()>& done) {
+    if (done()) return true;
+    bool met = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      met = done();
+      if (!met && !deadline_.hasExpired()) return;
+      // One quit: a second would end the next run at once.
+      poll.stop();
+      loop_.Quit(0);
+    });
+    deadline_ = QDeadlineTimer(kWaitMs);
+    poll.start(10);
+    loop_.Run();
+    return met;
+  }
+  // Runs xdotool with the arguments while the loop serves the frame; true
+  // when it ended well.
+  bool Keys(const std::vector<std::string>& args) {
+    std::unique_ptr<server::test::Process> tool = g_display->StartXDoTool(args);
+    int status = -1;
+    const bool ended = RunUntil([&] { return tool->HasExited(&status); });
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "xdotool " << args.front() << ": " << tool->Output();
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  // A chord ("alt+Cyrillic_te") held while the frame takes it. A letter
+  // the keyboard has no key for is bound to a spare key by xdotool only
+  // for the time it is down: released at once, Qt could read the key by
+  // the keyboard map from after the release.
+  bool Hold(const std::string& chord) {
+    std::vector<std::string> keys;
+    for (size_t begin = 0; begin <= chord.size();) {
+      const size_t plus = std::min(chord.find('+', begin), chord.size());
+      keys.push_back(chord.substr(begin, plus - begin));
+      begin = plus + 1;
+    }
+    std::vector<std::string> args;
+    for (const std::string& key : keys) args.insert(args.end(), {"keydown", key});
+    args.insert(args.end(), {"sleep", "0.3"});
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+      args.insert(args.end(), {"keyup", *key});
+    return Keys(args);
+  }
+  // The pop-up menu open now, by its title as shown; "" for none.
+  static std::string OpenMenu() {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return menu != nullptr ? ui::PlainMenuText(menu->title().toStdString()) : std::string();
+  }
+  PageContainer* container() { return frame_->page_container(); }
+  int32_t ViewsOfType(int32_t type) {
+    int32_t count = 0;
+    for (app::ViewWindow* view : container()->page_host()->views())
+      count += view->window_type() != nullptr && view->window_type()->id == type ? 1 : 0;
+    return count;
+  }
+  // The index of the pane with the focus among the page's panes, -1 for
+  // none.
+  int32_t FocusedPane() {
+    const std::vector<ui::DockPaneElement*> panes = container()->page_host()->layout()->Panes();
+    for (size_t i = 0; i < panes.size(); ++i)
+      if (panes[i]->active()) return static_cast<int32_t>(i);
+    return -1;
+  }
+
+  app::LocalEventLog local_log_;
+  app::ProfileStore profile_;
+  app::FavoritesModel favorites_;
+  std::unique_ptr<app::PortfolioList> portfolios_;
+  std::unique_ptr<views::CommandRegistry> registry_;
+  app::CurrentObjects current_objects_;
+  ContainerSite site_;
+  views::ObjectCommandParts parts_;
+  std::unique_ptr<MainFrame> frame_;
+  QDeadlineTimer deadline_;
+};
+
+TEST_F(X11FrameTest, F10AltAndMnemonicsOpenTheMenusAndRunTheirItems) {
+  // F10 opens the bar's first menu; Right goes on to the next one; Esc
+  // twice leaves the bar.
+  ASSERT_TRUE(Keys({"key", "F10"}));
+  EXPECT_TRUE(RunUntil([] { return OpenMenu() == "Данные"; })) << OpenMenu();
+  ASSERT_TRUE(Keys({"key", "Right"}));
+  EXPECT_TRUE(RunUntil([] { return OpenMenu() == "Схема"; })) << OpenMenu();
+  ASSERT_TRUE(Keys({"key", "--delay", "100", "Escape", "Escape"}));
+  EXPECT_TRUE(RunUntil([] { return OpenMenu().empty(); })) << OpenMenu();
+
+  // Alt+Т opens "Таблица"; its "п" runs "Новая п-таблица".
+  const int32_t sheets = ViewsOfType(112);
+  ASSERT_TRUE(Hold("alt+Cyrillic_te"));
+  EXPECT_TRUE(RunUntil([] { return OpenMenu() == "Таблица"; })) << OpenMenu();
+  ASSERT_TRUE(Hold("Cyrillic_pe"));
+  EXPECT_TRUE(RunUntil([&] { return ViewsOfType(112) == sheets + 1; }));
+  EXPECT_EQ(OpenMenu(), "");
+
+  // Alt alone puts the bar into its keyboard mode: "п" then opens
+  // "Справка".
+  ASSERT_TRUE(Keys({"key", "alt"}));
+  ASSERT_TRUE(Hold("Cyrillic_pe"));
+  EXPECT_TRUE(RunUntil([] { return OpenMenu() == "Справка"; })) << OpenMenu();
+  ASSERT_TRUE(Keys({"key", "Escape"}));
+  EXPECT_TRUE(RunUntil([] { return OpenMenu().empty(); })) << OpenMenu();
+}
+
+TEST_F(X11FrameTest, F6AndShiftF6GoRoundThePanesOfThePage) {
+  const auto panes = static_cast<int32_t>(container()->page_host()->layout()->Panes().size());
+  ASSERT_GE(panes, 3);
+  // From wherever the focus is, F6 steps on and comes round; Shift+F6 goes
+  // back the same way.
+  ASSERT_TRUE(Keys({"key", "F6"}));
+  ASSERT_TRUE(RunUntil([&] { return FocusedPane() >= 0; }));
+  const int32_t first = FocusedPane();
+  for (int32_t step = 1; step <= panes; ++step) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(Keys({"key", "F6"}));
+    EXPECT_TRUE(RunUntil([&] { return FocusedPane() == (first + step) % panes; }))
+        << FocusedPane();
+  }
+  for (int32_t step = 1; step <= 2; ++step) {
+    SCOPED_TRACE(-step);
+    ASSERT_TRUE(Keys({"key", "shift+F6"}));
+    EXPECT_TRUE(RunUntil([&] { return FocusedPane() == (first - step + panes) % panes; }))
+        << FocusedPane();
+  }
+  // The focus is in the window the pane shows.
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_EQ(focus->window(), frame_->window());
+}
+
+TEST_F(X11FrameTest, CtrlTAndCtrlKWorkOnANewEmptyPage) {
+  struct Case {
+    const char* keys;
+    int32_t type;  // the view the key opens
+  };
+  const Case kCases[] = {{"ctrl+t", 270}, {"ctrl+k", 112}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.keys);
+    // "Лист > Новый" from the keys, as the operator does it.
+    ASSERT_TRUE(Hold("alt+Cyrillic_el"));
+    ASSERT_TRUE(RunUntil([] { return OpenMenu() == "Лист"; })) << OpenMenu();
+    const int32_t page = container()->page_host()->live_page().id;
+    ASSERT_TRUE(Hold("Cyrillic_en"));
+    ASSERT_TRUE(RunUntil([&] { return container()->page_host()->live_page().id != page; }));
+    ASSERT_TRUE(container()->page_host()->views().empty());
+    ASSERT_TRUE(Keys({"key", c.keys}));
+    EXPECT_TRUE(RunUntil([&] { return ViewsOfType(c.type) == 1; }));
+  }
+}
+
+TEST_F(X11FrameTest, TabInTheUserTablesCellEditorMovesToTheNextCell) {
+  ASSERT_TRUE(Keys({"key", "ctrl+k"}));
+  ASSERT_TRUE(RunUntil([&] { return ViewsOfType(112) == 1; }));
+  auto* table = dynamic_cast<views::UserTable*>(container()->GetActiveView());
+  ASSERT_NE(table, nullptr);
+  if (!table->sheet().editable()) table->ToggleEditMode();
+  ui::GridElement* grid = table->grid();
+  // Typing starts the editor; Tab ends it and moves right, Shift+Tab back.
+  // A click on A1 gives the sheet the focus, as the operator's does.
+  ui::CellRange a1;
+  a1.SetCells(0, 0, 1, 1);
+  ui::Rect a1_rect;
+  ASSERT_TRUE(grid->body()->GetRangeRect(a1, &a1_rect));
+  const ui::Point at = grid->body()->ClientToScreen(ui::Point{a1_rect.x + 5, a1_rect.y + 5});
+  ASSERT_TRUE(Keys({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"}));
+  ASSERT_TRUE(Keys({"type", "--delay", "60", "ab"}));
+  ASSERT_TRUE(grid->IsEditing());
+  ASSERT_TRUE(Keys({"key", "Tab"}));
+  EXPECT_TRUE(RunUntil([&] { return grid->GetCurrentColumn() == 1; })) << grid->GetCurrentColumn();
+  ASSERT_TRUE(Keys({"type", "--delay", "60", "cd"}));
+  ASSERT_TRUE(Keys({"key", "shift+Tab"}));
+  EXPECT_TRUE(RunUntil([&] { return grid->GetCurrentColumn() == 0; })) << grid->GetCurrentColumn();
+  const auto text = [&](int32_t column) {
+    const views::UserTableCell* cell = table->sheet().FindCell(0, column);
+    return cell != nullptr ? cell->source_text() : std::string("<none>");
+  };
+  EXPECT_EQ(text(0), "ab");
+  EXPECT_EQ(text(1), "cd");
+  EXPECT_EQ(grid->GetCurrentRow(), 0);
 }
 
 }  // namespace

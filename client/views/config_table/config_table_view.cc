@@ -192,6 +192,7 @@ void ConfigTableView::Rebuild() {
   }
   FitRowHeader(longest);
   grid()->EndUpdate();
+  OnSelectionChanged(grid());
 }
 
 void ConfigTableView::FitRowHeader(const std::string& title) {
@@ -267,7 +268,11 @@ void ConfigTableView::AddRow(model::ObjectTreeNode* object, bool repaint) {
     FitRowHeader(GetRowTitle(IndexOf(object)));
   }
   SetRowCount(static_cast<int32_t>(rows_.size()));
-  if (repaint) NotifyChanged();
+  if (repaint) {
+    NotifyChanged();
+    // Sorting may have put another object under the cursor.
+    OnSelectionChanged(grid());
+  }
 }
 
 void ConfigTableView::RemoveRow(model::ObjectTreeNode* object) {
@@ -278,6 +283,9 @@ void ConfigTableView::RemoveRow(model::ObjectTreeNode* object) {
   Reindex(static_cast<size_t>(row));
   SetRowCount(static_cast<int32_t>(rows_.size()));
   NotifyChanged();
+  // The cursor's row shows another object now (or none): the object
+  // commands follow it, not the object that went.
+  OnSelectionChanged(grid());
 }
 
 void ConfigTableView::RepaintRow(model::ObjectTreeNode* object) {

@@ -320,6 +320,62 @@ TEST_F(ConfigTableTest, EditsOverTheSelectionAndDeleteShowWhenTheStoreReports) {
   EXPECT_TRUE(Sent().empty());
 }
 
+// The object the view's commands act on, as the view last told them.
+class CurrentObject : public app::ObjectCommands {
+ public:
+  explicit CurrentObject(model::RowRef* current) : current_(current) {}
+  void Clear() override { *current_ = {}; }
+  void SetMultiple() override { *current_ = {}; }
+  void SetObject(model::RowRef object) override { *current_ = object; }
+  void SetFromRef(const model::ItemLink&) override { *current_ = {}; }
+  app::CommandTarget* FindCommandTarget(int32_t) override { return nullptr; }
+  bool IsCommandEnabled(int32_t) override { return false; }
+  bool IsCommandChecked(int32_t) override { return false; }
+  void OnCommand(int32_t) override {}
+
+ private:
+  model::RowRef* current_;
+};
+
+TEST_F(ConfigTableTest, TheCommandsFollowTheCursorsRowWhenObjectsComeAndGo) {
+  model::RowRef current;
+  app::ViewContext context = test::EditingContext(history_, &store_);
+  context.object_commands = [&current](app::SelectionSource*) {
+    return std::make_unique<CurrentObject>(&current);
+  };
+  std::unique_ptr<app::ViewWindow> view =
+      app::ViewFactory(ConfigTableView::kTableEditorType, context);
+  app::WindowDescriptor descriptor(app::FindWindowType(ConfigTableView::kTableEditorType));
+  descriptor.AddSection("Item").SetValue("path", "GROUP.1");
+  view->Attach(nullptr, descriptor);
+  auto* table = dynamic_cast<ConfigTableView*>(view.get());
+  ASSERT_NE(table, nullptr);
+  ASSERT_GE(table->rows().size(), 3u);
+  const auto row_object = [&](int32_t row) { return table->rows()[static_cast<size_t>(row)]->ref(); };
+
+  // The cursor on the second row; the object of that row is deleted: the
+  // commands take the object that moved up under the cursor.
+  Select(table->grid(), 1, 0, 1, 1);
+  ASSERT_EQ(current, row_object(1));
+  const model::RowRef second = row_object(1);
+  const model::RowRef third = row_object(2);
+  store_.ApplyRowDelete(second.kind, second.id);
+  EXPECT_EQ(current, third);
+  // A new object sorted in before the cursor's row: the commands follow
+  // the row's new object.
+  AddTit(20, "a000");
+  EXPECT_EQ(current, row_object(1));
+  // The last row deleted under the cursor: nothing is current any more, or
+  // the row that is.
+  const auto last = static_cast<int32_t>(table->rows().size()) - 1;
+  Select(table->grid(), last, 0, 1, 1);
+  const model::RowRef gone = row_object(last);
+  store_.ApplyRowDelete(gone.kind, gone.id);
+  const int32_t row = table->grid()->GetCurrentRow();
+  EXPECT_EQ(current, row >= 0 ? row_object(row) : model::RowRef{});
+  EXPECT_NE(current, gone);
+}
+
 TEST(ConfigFillTest, SeriesAwayFromTheSource) {
   auto range = [](int32_t row, int32_t column, int32_t rows, int32_t columns) {
     ui::CellRange r;

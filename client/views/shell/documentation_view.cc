@@ -1,6 +1,8 @@
 #include "client/views/shell/documentation_view.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "client/app/client_log.h"
@@ -17,9 +19,17 @@ std::string& ManualFolderOverride() {
   return folder;
 }
 
+// The data folder, as for the schemes; a data folder of its own
+// (SCADA_DATA_DIR) that holds no manual shows the one installed beside the
+// program.
 std::string ManualFolder() {
   const std::string& folder = ManualFolderOverride();
-  return folder.empty() ? base::ParentDirectory(base::GetModuleFilePath()) : folder;
+  if (!folder.empty()) return folder;
+  const std::string data = base::DataDirectory();
+  std::error_code error;
+  if (std::filesystem::is_regular_file(base::JoinPath(data, DocumentationView::kManualFile), error))
+    return data;
+  return base::ParentDirectory(base::GetModuleFilePath());
 }
 
 // Letters, digits and "-._~/" stay; every other byte is written %XX, so that

@@ -1,6 +1,8 @@
 // The documentation view (window type 128 "Web"): a browser showing the
 // window's path as an address; an empty path shows the local manual,
-// "manual.txt" in the program's folder. Only file, http and https
+// "manual.txt" in the data folder (as the schemes), or in the program's
+// folder, where the build and the install put it, when the data folder
+// has none. Only file, http and https
 // addresses are shown (see app::ClassifyDocumentAddress); any other is
 // refused, logged, and leaves an empty pane.
 //
@@ -47,8 +49,8 @@ class DocumentationView : public app::ViewWindow {
   // The file address of the manual in a folder, its characters escaped.
   static std::string LocalManualAddress(std::string_view folder);
 
-  // The folder of the local manual; the program's own unless a test says
-  // otherwise ("" puts the program's folder back).
+  // The folder of the local manual; found as above unless a test says
+  // otherwise ("" puts the search back).
   static void SetManualFolderForTesting(std::string folder);
 
  private:
