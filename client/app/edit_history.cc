@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/app/local_event_log.h"
+#include "client/app/operator_prompts.h"
 #include "common/base/string_util.h"
 #include "common/model/config_store.h"
 
@@ -29,6 +30,7 @@ EditHistory::EditHistory(model::ConfigStore* store, LocalEventLog* log)
 
 EditHistory::~EditHistory() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  weak_factory_.InvalidateWeakPtrs();
   pump_.Stop();
   if (request_store_ != nullptr && request_ != 0) {
     model::ConfigStore* store = std::exchange(request_store_, nullptr);
@@ -138,6 +140,10 @@ void EditHistory::OnTick() {
 }
 
 void EditHistory::Send(std::unique_ptr<ChangeRecord> record) {
+  if (link_check_ && !link_check_()) {
+    RefuseUnreachable(*record);
+    return;
+  }
   const int32_t record_id = record->id;
   current_id_ = record_id;
   current_text_ = record->text;
@@ -229,6 +235,22 @@ void EditHistory::AbandonCurrent(const char16_t* outcome, bool cancel) {
 }
 
 void EditHistory::DropQueue() { queue_.clear(); }
+
+void EditHistory::RefuseUnreachable(const ChangeRecord& record) {
+  // What is queued behind it could not go either: refused with it, so that
+  // nothing waits for the link and one box tells of them all.
+  Report(2, record.text + u": " + kNotSentOutcome + u".");
+  for (const std::unique_ptr<ChangeRecord>& queued : queue_)
+    Report(2, queued->text + u": " + kNotSentOutcome + u".");
+  DropQueue();
+  if (refusal_shown_) return;
+  refusal_shown_ = true;
+  // The box runs a loop of its own: not inside the pump.
+  base::IoMessageLoop::Current()->PostTask(weak_factory_.GetWeakPtr(), [this] {
+    ShowMessage(kNotSentText, kNotSentCaption, MessageIcon::kError);
+    refusal_shown_ = false;
+  });
+}
 
 void EditHistory::Report(int32_t severity_class, std::u16string text) {
   if (log_ != nullptr) log_->Add(severity_class, std::move(text));

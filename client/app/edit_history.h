@@ -17,6 +17,14 @@
 // change already in flight may or may not have been applied, so its outcome
 // is reported as unknown and its reply, should it come, is ignored.
 //
+// While the server cannot be reached (the link check says so: not logged
+// in, or the session waiting for a restore), a change is not sent at all:
+// it and the changes queued behind it each become a failure ("<text>: нет
+// связи с сервером, изменение не отправлено.") and the operator is told at
+// once in a box, one box for the changes refused while it is up. Nothing
+// waits to be sent after a reconnection, and nothing the server never took
+// is shown as sent.
+//
 // The pump: a timer of the loop, running only while there is something to
 // send or a display to bring up, so an idle history costs nothing.
 //
@@ -43,6 +51,7 @@
 #include "common/base/sequence_checker.h"
 #include "common/base/status.h"
 #include "common/base/ticks.h"
+#include "common/base/weak_ptr.h"
 #include "common/model/packed_row.h"
 #include "common/model/row_ref.h"
 #include "common/model/subscription.h"
@@ -76,6 +85,15 @@ class EditHistory : private model::SubscriptionTarget {
 
   enum Kind : int32_t { kInsert = 0, kEdit = 1, kDelete = 2 };
 
+  // A change refused because the server cannot be reached: the outcome in
+  // its event, and the box the operator is shown.
+  static constexpr const char16_t* kNotSentOutcome =
+      u"нет связи с сервером, изменение не отправлено";
+  static constexpr const char* kNotSentCaption = "Связь с сервером";
+  static constexpr const char* kNotSentText =
+      "Нет связи с сервером: изменение конфигурации не отправлено. "
+      "Повторите его, когда связь будет восстановлена.";
+
   // The records go to `store` (not owned, outlives the history; null: each
   // is aborted); the outcomes go into the log (not owned); null: they go
   // nowhere.
@@ -101,6 +119,13 @@ class EditHistory : private model::SubscriptionTarget {
   void set_progress_factory(ProgressFactory factory) {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     progress_factory_ = std::move(factory);
+  }
+  // Whether a change can reach the server now (the program's asks its
+  // connection, ClientConnection::IsReachable); asked before each change is
+  // sent. Null: always.
+  void set_link_check(std::function<bool()> reachable) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    link_check_ = std::move(reachable);
   }
   // Report successes too (the profile's "showWriteOk").
   void set_show_write_ok(bool on) {
@@ -135,6 +160,9 @@ class EditHistory : private model::SubscriptionTarget {
   // its store): its outcome is reported as unknown.
   void AbandonCurrent(const char16_t* outcome, bool cancel);
   void DropQueue();
+  // The record and the queue behind it are not sent: each reported as
+  // failed, the operator told.
+  void RefuseUnreachable(const ChangeRecord& record);
   void Report(int32_t severity_class, std::u16string text);
 
   // model::SubscriptionTarget: only OnRemoved matters, for a request that
@@ -153,6 +181,9 @@ class EditHistory : private model::SubscriptionTarget {
   std::unique_ptr<EditProgress> progress_;
   ProgressFactory progress_factory_;
   bool show_write_ok_ = false;
+  std::function<bool()> link_check_;
+  // The box of a refusal is up, or posted.
+  bool refusal_shown_ = false;
   base::MethodTimer<EditHistory> pump_{this, &EditHistory::OnTick};
 
   // The record in flight: its store and subscription (to cancel it), id
@@ -165,6 +196,8 @@ class EditHistory : private model::SubscriptionTarget {
   model::RowRef current_object_;
   std::map<model::RowRef, std::string> removal_names_;
   SEQUENCE_CHECKER(sequence_checker_);
+  // The posted box finds nothing to do once the history has gone.
+  base::WeakPtrFactory<EditHistory> weak_factory_{this};
 };
 
 }  // namespace app

@@ -10,6 +10,7 @@
 #include "client/app/delete_object_tree.h"
 #include "client/app/local_event_log.h"
 #include "client/app/object_series.h"
+#include "client/app/operator_prompts.h"
 #include "common/base/code_page.h"
 #include "common/base/exit_callback.h"
 #include "common/base/status.h"
@@ -381,6 +382,41 @@ TEST(DeleteObjectTreeTest, ADeepChainIsRecordedWhole) {
   EXPECT_EQ(DeleteObjectTree(history, top), static_cast<size_t>(kDepth));
   EXPECT_EQ(history.queued_count(), static_cast<size_t>(kDepth));
   EXPECT_EQ(DeleteObjectTree(history, nullptr), 0u);
+}
+
+// While the server cannot be reached nothing is sent: each change fails at
+// once, the operator sees one box for the burst and no progress; the changes
+// made after the link is back go as usual.
+TEST_F(EditHistoryTest, ChangesMadeWhileTheServerIsUnreachableAreRefusedAtOnce) {
+  std::vector<std::string> boxes;
+  SetMessageShower([&](const std::string& text, const std::string& caption, MessageIcon icon) {
+    boxes.push_back(caption + ": " + text);
+    EXPECT_EQ(icon, MessageIcon::kError);
+  });
+  bool reachable = false;
+  history_.set_link_check([&] { return reachable; });
+  history_.RecordEdit(model::TABLE_TIT, 3, Rename("x").values());
+  history_.RecordDelete(model::TABLE_TIT, 4);
+  for (int i = 0; i < 3; ++i) Pass(EditHistory::kProgressDelayMs);
+  EXPECT_TRUE(store_.requests.empty());
+  EXPECT_FALSE(history_.busy());
+  EXPECT_TRUE(display_log_.empty());
+  const std::string not_sent = ": нет связи с сервером, изменение не отправлено.";
+  EXPECT_EQ(Notices(), (std::vector<std::string>{
+                           "90 Правка Группа 1 : Группа 2 : ТИТ 3" + not_sent,
+                           "90 Удаление Группа 1 : Группа 6 : ТИТ 4" + not_sent}));
+  EXPECT_EQ(boxes, std::vector<std::string>{std::string(EditHistory::kNotSentCaption) + ": " +
+                                            EditHistory::kNotSentText});
+
+  reachable = true;
+  history_.RecordEdit(model::TABLE_TIT, 3, Rename("y").values());
+  Pass();
+  EXPECT_EQ(Sent(), std::vector<std::string>{"update TIT 3 1"});
+  store_.Answer(0, 0);
+  Pass();
+  EXPECT_EQ(Notices().size(), 2u);
+  EXPECT_EQ(boxes.size(), 1u);
+  SetMessageShower(nullptr);
 }
 
 TEST_F(EditHistoryTest, WithoutAStoreAChangeFailsAndTheQueueGoesOn) {

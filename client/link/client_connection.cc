@@ -61,6 +61,7 @@ void ClientConnection::LogOut() {
   reconnect_timer_.Stop();
   reconnecting_ = false;
   connected_ = false;
+  session_broken_ = false;
   if (!session_) return;
   logger_.Write("Logging out");
   session_->set_listener(nullptr);
@@ -79,6 +80,7 @@ void ClientConnection::Open() {
   reconnect_timer_.Stop();
   logger_.Printf("Connecting as '%s' to '%s'", user_name_.c_str(), address_.c_str());
   RetireSession();
+  session_broken_ = false;
   session_ = std::make_unique<base::Session>();
   session_->SetTransport(
       std::make_unique<base::TcpTransport>(base::TcpRole::kActive, host_, port_));
@@ -119,6 +121,7 @@ void ClientConnection::OnOpened() {
 void ClientConnection::OnClosed(base::NetError error) {
   logger_.Printf("Transport closed as %s", base::NetErrorName(error));
   RetireSession();
+  session_broken_ = false;
   if (connected_) {
     connected_ = false;
     routes_.ForEach([](base::IpcListener* listener) { listener->OnDisconnected(); });
@@ -156,6 +159,7 @@ void ClientConnection::OnData(const uint8_t* data, uint32_t size) {
 
 void ClientConnection::OnSessionRecovered() {
   logger_.Write("Session recovered");
+  session_broken_ = false;
   observers_.ForEach([](ConnectionObserver* observer) { observer->OnSessionState(0); });
 }
 
@@ -164,6 +168,7 @@ void ClientConnection::OnRecoverableError(base::NetError error) {
   // tell the observers that the session is back.
   if (error == base::net::OK) error = base::net::ERR_CONNECTION_CLOSED;
   logger_.Printf("Recoverable session error %s", base::NetErrorName(error));
+  session_broken_ = true;
   observers_.ForEach([error](ConnectionObserver* observer) { observer->OnSessionState(error); });
 }
 

@@ -98,6 +98,11 @@ class ClientConnection : public base::IpcConnection,
 
   // Logged in: between the create response and the end of the session.
   bool IsConnected() const override { return connected_; }
+  // Logged in and the session not broken: what is sent now goes to the
+  // server at once. False while the session waits to be restored (from
+  // OnSessionState with an error to the one with 0), when a message would
+  // wait in the session, perhaps for a restore that never comes.
+  bool IsReachable() const { return connected_ && !session_broken_; }
   // Hands one whole message to the session: 0, or a net error (the
   // session's refusal). Without a session the message is dropped and 0 is
   // returned.
@@ -168,6 +173,8 @@ class ClientConnection : public base::IpcConnection,
   // Sessions ended inside their own notifications, waiting for deletion.
   std::vector<std::unique_ptr<base::Session>> retired_;
   bool connected_ = false;
+  // Between a recoverable break and the restore (or the session's end).
+  bool session_broken_ = false;
   bool connected_once_ = false;
   // The login under way is a login again after a loss.
   bool reconnecting_ = false;

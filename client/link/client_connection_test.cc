@@ -81,6 +81,7 @@ TEST_F(ConnectionTest, AfterALossItLogsInAgainEveryTwoSecondsUntilTheServerTakes
   ASSERT_TRUE(Pump([&] { return observer_.events.size() >= 2 &&
                                 observer_.events.back().rfind("disconnected", 0) == 0; }));
   EXPECT_FALSE(connection_->IsConnected());
+  EXPECT_FALSE(connection_->IsReachable());
 
   const int64_t lost_at = elapsed_ms();
   ASSERT_TRUE(Pump([&] { return server_.logins().size() == 2; }));
@@ -96,6 +97,7 @@ TEST_F(ConnectionTest, AfterALossItLogsInAgainEveryTwoSecondsUntilTheServerTakes
   EXPECT_EQ(server_.logins()[2].user_name, "root");
   EXPECT_EQ(server_.logins()[2].password, "пароль");
   EXPECT_EQ(observer_.events.back(), "connected");
+  EXPECT_TRUE(connection_->IsReachable());
 }
 
 // Refused as already connected on a login again: another login took the
@@ -140,15 +142,28 @@ TEST_F(ConnectionTest, ALogOutEndsTheSessionAtTheServer) {
   connection_->LogOut();  // again: nothing
 }
 
+// While the session waits for its restore the connection stays logged in
+// but is not reachable: nothing sent then goes to the server at once.
 TEST_F(ConnectionTest, AShortBreakIsRestoredBySessionWithoutANewLogin) {
+  struct ReachableObserver : ConnectionObserver {
+    explicit ReachableObserver(const ClientConnection* connection) : connection(connection) {}
+    void OnSessionState(int32_t) override { reachable.push_back(connection->IsReachable()); }
+    const ClientConnection* connection;
+    std::vector<bool> reachable;
+  } reachable(connection_.get());
+  connection_->AddObserver(&reachable);
   ASSERT_NO_FATAL_FAILURE(LogIn());
+  EXPECT_TRUE(connection_->IsReachable());
   server_.BreakConnection();
   ASSERT_TRUE(Pump([&] { return observer_.events.size() >= 3; }));
   ASSERT_EQ(observer_.events.size(), 3u);
   EXPECT_EQ(observer_.events[1].rfind("state -", 0), 0u) << observer_.events[1];
   EXPECT_EQ(observer_.events[2], "state 0");
+  EXPECT_EQ(reachable.reachable, (std::vector<bool>{false, true}));
   EXPECT_TRUE(connection_->IsConnected());
+  EXPECT_TRUE(connection_->IsReachable());
   EXPECT_EQ(server_.logins().size(), 1u);
+  connection_->RemoveObserver(&reachable);
 }
 
 TEST_F(ConnectionTest, MessagesGoToTheRouteOfTheirRoutingId) {

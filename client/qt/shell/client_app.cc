@@ -262,6 +262,9 @@ int ClientApp::Run(ShowCommand show) {
   // as the operator's profile says.
   app::EditHistory& history = *edit_history_;
   history.set_progress_factory(&ui::MakeProgressDialog);
+  // A change made while the server cannot be reached is refused at once,
+  // never left waiting in a broken session.
+  history.set_link_check([connection = connection_.get()] { return connection->IsReachable(); });
   history.set_show_write_ok(profile_.show_write_ok);
   int code;
   {

@@ -3,12 +3,14 @@
 // the login dialog logs in, Esc cancels it; Enter in the setpoint dialog
 // sends the typed limit; after another workstation took the session over,
 // the menu's "Вход в систему..." logs in again as a user without the
-// configure right, and the frame follows him; F10, Alt and Alt+letter open
-// the menus and a letter runs an item; F6 and Shift+F6 go round the page's
-// panes; Ctrl+T and Ctrl+K work on a new empty page; Tab and Shift+Tab in
-// the user table's cell editor end the edit and move on. Keys typed this way reach the
-// dialog's native window first and go through Qt's default-button handling,
-// which keys sent straight to a widget never do.
+// configure right, and the frame follows him; with the server stopped,
+// Enter in a cell of the users table is refused at once and nothing is
+// sent; F10, Alt and Alt+letter open the menus and a letter runs an item;
+// F6 and Shift+F6 go round the page's panes; Ctrl+T and Ctrl+K work on a
+// new empty page; Tab and Shift+Tab in the user table's cell editor end the
+// edit and move on. Keys typed this way reach the dialog's native window
+// first and go through Qt's default-button handling, which keys sent
+// straight to a widget never do.
 //
 // Its own main: the QApplication runs on Xvfb's display. Without Xvfb the
 // cases skip. CTest runs each case in a program (and a display) of its own.
@@ -16,9 +18,11 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <cmath>
@@ -49,9 +53,11 @@
 #include "client/qt/shell/main_frame.h"
 #include "client/qt/shell/object_parts.h"
 #include "client/qt/shell/view_registration.h"
+#include "client/views/config_table/config_table_view.h"
 #include "client/views/objects/command_registry.h"
 #include "client/views/sheet/user_table.h"
 #include "common/base/exit_callback.h"
+#include "common/base/string_util.h"
 #include "common/model/config_table.h"
 #include "gtest/gtest.h"
 #include "platform/secret_store.h"
@@ -172,96 +178,154 @@ TEST_F(X11LoginKeysTest, EnterInTheLoginDialogsPasswordFieldLogsIn) {
   RunLogin({"key", "--delay", "100", "Tab", "Return"}, 1);
 }
 
-// The program as the operator runs it: root logs in by Enter, another
-// workstation takes root's session over, the operator answers the notice and
-// logs in again through "Настройки" - "Вход в систему..." as "Клиент 1", who
-// has no right to configure. The dialog closes on that login, and the
-// frame's menus, command bar and views are the operator's: no "Данные", no
-// users table, whose window the page keeps for a user with the right.
-TEST_F(X11KeysTest, ALoginAgainAfterATakeOverEndsItsDialogAndTheFrameFollowsTheNewUser) {
-  test_support::ScopedEnv data_dir("SCADA_DATA_DIR", folder_.path().c_str());
-  platform::SettingsFile settings(platform::SettingsFile::UserSettingsPath());
-  settings.Set("User", "root");
-  settings.Set("Host", "127.0.0.1");
-  std::string error;
-  ASSERT_TRUE(settings.Save(&error)) << error;
+// The whole program as the operator runs it: root logs in by Enter in the
+// login dialog (root and 127.0.0.1 remembered from before), then the case's
+// steps run over the main window, each once its condition holds (checked
+// every 20 ms, also while a box or a dialog runs); the frame closes after
+// the last.
+class X11ProgramTest : public X11KeysTest {
+ protected:
+  using Act = std::function<void()>;
 
-  constexpr int32_t kUsersView = 109;
-  ClientOptions options;
-  options.port = link_.server().port();
-  options.make_secret_store = [] { return std::unique_ptr<platform::SecretStore>(new NoSecrets); };
-  const std::string screenshot = folder_.path() + "/relogin.png";
-  ClientConnection other;
-  std::unique_ptr<server::test::Process> tool;
-  auto visible = [](const char* title) -> QWidget* {
-    for (QWidget* window : QApplication::topLevelWidgets())
-      if (window->isVisible() && window->windowTitle() == QString::fromUtf8(title)) return window;
-    return nullptr;
-  };
-  auto tool_done = [&] {
-    int status = 0;
-    return tool != nullptr && tool->HasExited(&status);
-  };
-  // The operator's steps, each once its condition holds (checked every
-  // 20 ms, also while a box or the dialog runs).
-  MainFrame* frame = nullptr;
-  PageContainer* container = nullptr;
-  std::deque<std::pair<const char*, std::function<bool()>>> steps;
-  auto step = [&](const char* name, std::function<bool()> ready, std::function<void()> act) {
-    steps.emplace_back(name, [ready, act] {
+  void Step(const char* name, std::function<bool()> ready, Act act) {
+    steps_.emplace_back(name, [ready, act] {
       if (!ready()) return false;
       act();
       return true;
     });
-  };
+  }
+  // The visible top-level window with the title, or null.
+  static QWidget* Visible(const char* title) {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->isVisible() && window->windowTitle() == QString::fromUtf8(title)) return window;
+    return nullptr;
+  }
+  // Gives the window the focus and presses `keys` (an xdotool command).
+  void TypeInto(QWidget* window, double pause_s, const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {"windowfocus", "--sync", std::to_string(window->winId()),
+                                     "sleep", std::to_string(pause_s)};
+    args.insert(args.end(), keys.begin(), keys.end());
+    tool_ = g_display->StartXDoTool(args);
+  }
+  bool ToolDone() {
+    int status = 0;
+    return tool_ != nullptr && tool_->HasExited(&status);
+  }
+  // Runs the program through the steps; `on_tick` runs before them on
+  // every tick, `after` once the frame has closed. Expects every step
+  // taken; `output` tells of the server when not.
+  void RunProgram(ClientOptions options, const std::function<std::string()>& output,
+                  const Act& on_tick = nullptr,
+                  const std::function<void(ClientApp&)>& after = nullptr) {
+    test_support::ScopedEnv data_dir("SCADA_DATA_DIR", folder_.path().c_str());
+    platform::SettingsFile settings(platform::SettingsFile::UserSettingsPath());
+    settings.Set("User", "root");
+    settings.Set("Host", "127.0.0.1");
+    std::string error;
+    ASSERT_TRUE(settings.Save(&error)) << error;
+    options.make_secret_store = [] {
+      return std::unique_ptr<platform::SecretStore>(new NoSecrets);
+    };
+    test_support::CallbackTimer player([&] {
+      if (on_tick) on_tick();
+      while (!steps_.empty()) {
+        // Taken off before it acts: an act may run a nested loop.
+        auto next = std::move(steps_.front());
+        steps_.pop_front();
+        if (!next.second()) {
+          steps_.push_front(std::move(next));
+          return;
+        }
+        if (steps_.empty()) frame_->Close();
+      }
+    });
+    options.on_main_window_shown = [&](ClientApp& app, PageContainer& page_container) {
+      program_ = &app;
+      frame_ = *app.frames().begin();
+      container_ = &page_container;
+      player.Start(20);
+    };
+    ui::InstallQtControls();
+    RegisterViews();
+    ClientApp app(std::move(options));
+    tool_ = g_display->StartXDoTool({"search", "--sync", "--onlyvisible", "--name",
+                                     "^Вход в систему$", "windowfocus", "--sync", "%1", "sleep",
+                                     "0.5", "key", "Return"});
+    test_support::LoopGuard guard(&loop_, 3 * kWaitMs);
+    ASSERT_TRUE(app.Login()) << tool_->Output();
+    tool_->WaitForExit();
+    tool_.reset();
+    EXPECT_TRUE(app.connection()->HasRight(0));
+    EXPECT_EQ(app.Run(ShowCommand::kNormal), 0);
+    EXPECT_TRUE(steps_.empty()) << "stopped before: " << steps_.front().first << "\n"
+                                << output();
+    if (after) after(app);
+    program_ = nullptr;
+  }
+
+  std::deque<std::pair<const char*, std::function<bool()>>> steps_;
+  std::unique_ptr<server::test::Process> tool_;
+  ClientApp* program_ = nullptr;
+  MainFrame* frame_ = nullptr;
+  PageContainer* container_ = nullptr;
+};
+
+// Another workstation takes root's session over, the operator answers the
+// notice and logs in again through "Настройки" - "Вход в систему..." as
+// "Клиент 1", who has no right to configure. The dialog closes on that
+// login, and the frame's menus, command bar and views are the operator's:
+// no "Данные", no users table, whose window the page keeps for a user with
+// the right.
+TEST_F(X11ProgramTest, ALoginAgainAfterATakeOverEndsItsDialogAndTheFrameFollowsTheNewUser) {
+  constexpr int32_t kUsersView = 109;
+  ClientOptions options;
+  options.port = link_.server().port();
+  const std::string screenshot = folder_.path() + "/relogin.png";
+  ClientConnection other;
   // Root, logged in, opens the users table; another workstation takes the
   // session over.
-  step("root's frame", [&] { return frame != nullptr; }, [&] {
-    EXPECT_EQ(frame->menu_id(), MainFrame::kMenuConfigure);
-    EXPECT_NE(container->OpenWindowByType(kUsersView, true), nullptr);
+  Step("root's frame", [&] { return frame_ != nullptr; }, [&] {
+    EXPECT_EQ(frame_->menu_id(), MainFrame::kMenuConfigure);
+    EXPECT_NE(container_->OpenWindowByType(kUsersView, true), nullptr);
     other.Connect("127.0.0.1", link_.server().port(), "root", "", true);
   });
   // Enter answers the notice.
-  step("the notice", [&] { return visible("Связь с сервером") != nullptr; }, [&] {
-    tool = g_display->StartXDoTool({"windowfocus", "--sync",
-                                    std::to_string(visible("Связь с сервером")->winId()), "sleep",
-                                    "0.3", "key", "Return"});
-  });
+  Step("the notice", [&] { return Visible("Связь с сервером") != nullptr; },
+       [&] { TypeInto(Visible("Связь с сервером"), 0.3, {"key", "Return"}); });
   // "Настройки" - "Вход в систему..." (its last item).
-  step("the notice answered", [&] { return tool_done() && !visible("Связь с сервером"); }, [&] {
-        QMenu* settings_menu = nullptr;
-    for (QMenu* menu : frame->menus())
-      if (menu->title() == "Настройки") settings_menu = menu;
+  Step("the notice answered", [&] { return ToolDone() && !Visible("Связь с сервером"); }, [&] {
+    QMenu* settings_menu = nullptr;
+    for (QMenu* menu : frame_->menus())
+      if (ui::PlainMenuText(menu->title().toStdString()) == "Настройки") settings_menu = menu;
     ASSERT_NE(settings_menu, nullptr);
-    frame->FillMenu(settings_menu);
+    frame_->FillMenu(settings_menu);
     QAction* login = settings_menu->actions().back();
-    EXPECT_EQ(login->text().toStdString(), "Вход в систему...");
+    EXPECT_EQ(ui::PlainMenuText(login->text().toStdString()), "Вход в систему...");
     EXPECT_TRUE(login->isEnabled());
     const int32_t command = ui::MenuCommandId(login);
-    ui::HostedMessageLoop::Current()->PostTask([&frame, command] { frame->OnMenuCommand(command); });
+    MainFrame* frame = frame_;
+    ui::HostedMessageLoop::Current()->PostTask([frame, command] { frame->OnMenuCommand(command); });
   });
   // In the dialog: "Клиент 1" over root, Tab to the password, Enter.
-  step("the dialog", [&] { return visible("Вход в систему") != nullptr; }, [&] {
-    tool = g_display->StartXDoTool({"windowfocus", "--sync",
-                                    std::to_string(visible("Вход в систему")->winId()), "sleep",
-                                    "0.5", "key", "--delay", "150", "ctrl+a", "Cyrillic_KA",
-                                    "Cyrillic_el", "Cyrillic_i", "Cyrillic_ie", "Cyrillic_en",
-                                    "Cyrillic_te", "space", "1", "Tab", "Return"});
+  Step("the dialog", [&] { return Visible("Вход в систему") != nullptr; }, [&] {
+    TypeInto(Visible("Вход в систему"), 0.5,
+             {"key", "--delay", "150", "ctrl+a", "Cyrillic_KA", "Cyrillic_el", "Cyrillic_i",
+              "Cyrillic_ie", "Cyrillic_en", "Cyrillic_te", "space", "1", "Tab", "Return"});
   });
-  step("logged in again",
+  Step("logged in again",
        [&] {
-         return tool_done() && !visible("Вход в систему") &&
-                frame->menu_id() == MainFrame::kMenuOperator;
+         return ToolDone() && !Visible("Вход в систему") &&
+                frame_->menu_id() == MainFrame::kMenuOperator;
        },
        [&] {
-         frame->UpdateStatusBar();
-         EXPECT_EQ(frame->StatusTexts()[2], "Клиент 1");
-         EXPECT_EQ(frame->StatusTexts()[3], "Подключен");
-         EXPECT_EQ(frame->menus().front()->title().toStdString(), "Схема");
-         QWidget* corner = frame->menu_bar()->cornerWidget(Qt::TopRightCorner);
+         frame_->UpdateStatusBar();
+         EXPECT_EQ(frame_->StatusTexts()[2], "Клиент 1");
+         EXPECT_EQ(frame_->StatusTexts()[3], "Подключен");
+         EXPECT_EQ(ui::PlainMenuText(frame_->menus().front()->title().toStdString()), "Схема");
+         QWidget* corner = frame_->menu_bar()->cornerWidget(Qt::TopRightCorner);
          EXPECT_TRUE(corner != nullptr && corner->isVisible()) << "Лист";
-         for (QMenu* menu : frame->menus()) {
-           frame->FillMenu(menu);
+         for (QMenu* menu : frame_->menus()) {
+           frame_->FillMenu(menu);
            for (QAction* action : menu->actions()) {
              EXPECT_NE(ui::MenuCommandId(action), 127) << "Статус";
              EXPECT_NE(ui::MenuCommandId(action), 2017) << "Базы данных";
@@ -269,50 +333,20 @@ TEST_F(X11KeysTest, ALoginAgainAfterATakeOverEndsItsDialogAndTheFrameFollowsTheN
          }
          // The users table is gone from the page and its command too; the
          // page keeps its window for a login with the right.
-         PageHost* host = container->page_host();
+         PageHost* host = container_->page_host();
          EXPECT_EQ(host->FindViewByType(kUsersView), nullptr);
-         EXPECT_EQ(container->FindCommandTarget(kUsersView), nullptr);
+         EXPECT_EQ(container_->FindCommandTarget(kUsersView), nullptr);
          bool kept = false;
          for (const app::WindowDescriptor& window : host->live_page().windows)
            kept |= window.type != nullptr && window.type->id == kUsersView;
          EXPECT_TRUE(kept);
-         frame->window()->grab().save(QString::fromStdString(screenshot));
+         frame_->window()->grab().save(QString::fromStdString(screenshot));
        });
-  const size_t step_count = steps.size();
-  test_support::CallbackTimer player([&] {
-    while (!steps.empty()) {
-      // Taken off before it acts: an act may run a nested loop.
-      auto next = std::move(steps.front());
-      steps.pop_front();
-      if (!next.second()) {
-        steps.push_front(std::move(next));
-        return;
-      }
-      if (steps.empty()) frame->Close();
-    }
+  EXPECT_EQ(steps_.size(), 5u);
+  RunProgram(std::move(options), [&] { return link_.Output(); }, nullptr, [](ClientApp& app) {
+    EXPECT_TRUE(app.connection()->IsConnected());
+    EXPECT_FALSE(app.connection()->HasRight(0));
   });
-  options.on_main_window_shown = [&](ClientApp& app, PageContainer& page_container) {
-    frame = *app.frames().begin();
-    container = &page_container;
-    player.Start(20);
-  };
-  ui::InstallQtControls();
-  RegisterViews();
-  ClientApp app(std::move(options));
-  tool = g_display->StartXDoTool({"search", "--sync", "--onlyvisible", "--name",
-                                  "^Вход в систему$", "windowfocus", "--sync", "%1", "sleep", "0.5",
-                                  "key", "Return"});
-  test_support::LoopGuard guard(&loop_, 3 * kWaitMs);
-  ASSERT_TRUE(app.Login()) << tool->Output();
-  tool->WaitForExit();
-  tool.reset();
-  EXPECT_TRUE(app.connection()->HasRight(0));
-  EXPECT_EQ(app.Run(ShowCommand::kNormal), 0);
-  EXPECT_TRUE(steps.empty()) << "stopped before: " << steps.front().first << "\n"
-                             << link_.Output();
-  EXPECT_EQ(step_count, 5u);
-  EXPECT_TRUE(app.connection()->IsConnected());
-  EXPECT_FALSE(app.connection()->HasRight(0));
   other.LogOut();
 }
 
@@ -538,6 +572,113 @@ TEST_F(X11FrameTest, TabInTheUserTablesCellEditorMovesToTheNextCell) {
   EXPECT_EQ(text(0), "ab");
   EXPECT_EQ(text(1), "cd");
   EXPECT_EQ(grid->GetCurrentRow(), 0);
+}
+
+// The server stopped under the program: the session waits for a restore.
+// The operator types a value into a cell of the users table and presses
+// Enter: the edit is refused at once with a box that says the server
+// cannot be reached, no progress of "Правка..." comes up, the cell keeps
+// the old value and the local event of the failure is white on red. After
+// the server is back the program logs in again, and the server still holds
+// the old value.
+TEST_F(X11ProgramTest, AnEditWhileTheServerIsDownIsRefusedAtOnceAndNothingIsSent) {
+  constexpr int32_t kRightsColumn = 1;
+  const uint16_t port = link_.server().port();
+  ClientOptions options;
+  options.port = port;
+  const std::string refused_shot = folder_.path() + "/edit-refused.png";
+  const std::string back_shot = folder_.path() + "/edit-back.png";
+  const char* const box = app::EditHistory::kNotSentCaption;
+  std::unique_ptr<server::test::ServerProcess> restarted;
+  ClientConnection reader_connection;
+  std::optional<ConfigurationProxy> reader;
+  views::ConfigTableView* users = nullptr;
+  int32_t user_id = 0;
+  int32_t row = -1;
+  int32_t original_rights = -1;
+  std::string original_cell;
+  bool progress_seen = false;
+  auto rights_in = [&](const model::ConfigStore& store) {
+    const auto* user = store.schema().GetTable(model::TABLE_USER).Find<model::UserRecord>(user_id);
+    return user != nullptr ? user->rights : -1;
+  };
+  auto unchanged = [&] {
+    EXPECT_FALSE(progress_seen);
+    EXPECT_EQ(users->GetCellText(row, kRightsColumn), original_cell);
+  };
+  // The users table open, the rights of "Клиент 1" chosen; the server
+  // stops.
+  Step("the users table", [&] { return frame_ != nullptr; }, [&] {
+    users = dynamic_cast<views::ConfigTableView*>(
+        container_->OpenWindowByType(views::ConfigTableView::kUsersType, true));
+    ASSERT_NE(users, nullptr);
+    const void* found = program_->configuration()->FindRowByName(model::TABLE_USER, "Клиент 1");
+    ASSERT_NE(found, nullptr);
+    user_id = static_cast<const model::UserRecord*>(found)->id;
+    for (size_t i = 0; i < users->rows().size(); ++i)
+      if (users->rows()[i]->ref() == model::RowRef{model::TABLE_USER, user_id})
+        row = static_cast<int32_t>(i);
+    ASSERT_GE(row, 0);
+    original_rights = rights_in(*program_->configuration());
+    original_cell = users->GetCellText(row, kRightsColumn);
+    EXPECT_EQ(original_cell, std::to_string(original_rights));
+    ui::CellRange cell;
+    cell.SetCells(row, kRightsColumn, 1, 1);
+    users->grid()->SetSelection(cell, true);
+    users->grid()->SetFocus();
+    link_.server().Stop();
+  });
+  // The session waits for its restore (still logged in): the operator
+  // types a new value and presses Enter.
+  Step("the link lost", [&] { return !program_->connection()->IsReachable(); }, [&] {
+    EXPECT_TRUE(program_->connection()->IsConnected()) << "not the restore's wait";
+    TypeInto(frame_->window(), 0.5, {"key", "--delay", "100", "7", "Return"});
+  });
+  // The refusal, at once; the cell as before; a failure in the events.
+  Step("the refusal", [&] { return ToolDone() && Visible(box); }, [&] {
+    unchanged();
+    bool failure_listed = false;
+    for (const auto& event : program_->local_event_log().Events()) {
+      const std::string text = base::WideToNarrow(event->message);
+      if (text.find(base::WideToNarrow(app::EditHistory::kNotSentOutcome)) == std::string::npos)
+        continue;
+      failure_listed = true;
+      EXPECT_EQ(event->severity, 90) << text;
+      EXPECT_EQ(text.rfind("Правка ", 0), 0u) << text;
+    }
+    EXPECT_TRUE(failure_listed);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(refused_shot));
+    TypeInto(Visible(box), 0.3, {"key", "Return"});
+  });
+  // The server back on its port.
+  Step("the box answered", [&] { return ToolDone() && !Visible(box); }, [&] {
+    unchanged();
+    restarted = std::make_unique<server::test::ServerProcess>(
+        SERVER_BINARY, folder_.path(), std::vector<std::string>{},
+        server::test::DescriptorLimits{}, port);
+    ASSERT_TRUE(restarted->ready()) << restarted->Output();
+  });
+  // Logged in again; a second login reads the server's value.
+  Step("logged in again",
+       [&] { return program_->connection()->IsReachable() && program_->configuration()->synced(); },
+       [&] {
+         reader_connection.Connect("127.0.0.1", port, "Клиент 1", "", false);
+         reader.emplace(&reader_connection, nullptr);
+       });
+  Step("read back", [&] { return reader->loaded_once(); }, [&] {
+    unchanged();
+    EXPECT_EQ(rights_in(*reader), original_rights);
+    EXPECT_EQ(rights_in(*program_->configuration()), original_rights);
+    frame_->UpdateStatusBar();
+    EXPECT_EQ(frame_->StatusTexts()[3], "Подключен");
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(back_shot));
+  });
+  EXPECT_EQ(steps_.size(), 6u);
+  RunProgram(
+      std::move(options), [&] { return restarted ? restarted->Output() : link_.Output(); },
+      [&] { progress_seen |= Visible("Выполнение") != nullptr; });
+  reader.reset();
+  reader_connection.LogOut();
 }
 
 }  // namespace

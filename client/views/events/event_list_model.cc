@@ -321,9 +321,14 @@ void EventListModel::GetCell(ui::GridCellInfo& info) {
   if (info.row < 0 || info.row >= static_cast<int32_t>(rows_.size())) return;
   const EventRow& row = rows_[info.row];
   const model::EventRecord& record = *row.record;
-  if (!record.acked) {
+  const bool severe = static_cast<uint32_t>(record.severity) >= 80;
+  // Waiting events are green; a local failure (a change the server did not
+  // take, a lost link), which stays listed only until acknowledged, reads
+  // as a severe event at once, never in the green of the others.
+  const bool local_failure = row.source == EventSource::kLocal && severe;
+  if (!record.acked && !local_failure) {
     info.background = kUnackedBackground;
-  } else if (static_cast<uint32_t>(record.severity) >= 80) {
+  } else if (severe) {
     info.text_color = kSevereText;
     info.background = kSevereBackground;
   } else if (static_cast<uint32_t>(record.severity) >= 60) {

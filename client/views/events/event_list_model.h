@@ -136,7 +136,9 @@ class EventListModel : public ui::GridModel,
   // The period the last query asked for ({0, 0} in the mode Current).
   const EventPeriod& QueriedPeriod() const { return period_; }
 
-  // ui::GridModel.
+  // ui::GridModel. Colours: an acknowledged event of severity 80 and above
+  // white on red, of 60 and above on yellow; waiting events on green, except
+  // a local failure (severity 80 and above), which is white on red at once.
   void GetCell(ui::GridCellInfo& info) override;
 
   // A cell of a row put into an export block as its own kind: times as

@@ -132,13 +132,50 @@ TEST_F(EventListModelTest, CellsShowTheEventAndItsObject) {
   EXPECT_EQ(Cell(1, EventListModel::kUser), "Оператор");
   EXPECT_EQ(Cell(1, EventListModel::kAckUser), "Оператор");
   EXPECT_EQ(Cell(1, EventListModel::kAckTime), client::FileTimeToText(stored.ack_time, 0x700));
-  ui::GridCellInfo local{0, EventListModel::kMessage};
-  model_->GetCell(local);
-  EXPECT_EQ(local.background, 0xFF00FF00u);  // not acknowledged: green
   ui::GridCellInfo severe{1, EventListModel::kMessage};
   model_->GetCell(severe);
   EXPECT_EQ(severe.text_color, 0xFFFFFFFFu);
   EXPECT_EQ(severe.background, 0xFF0000FFu);
+}
+
+// Waiting events are green, but a local failure (an edit the server did not
+// take) is white on red at once: never in the green of a success.
+TEST_F(EventListModelTest, ALocalFailureIsNotShownInTheGreenOfASuccess) {
+  constexpr ui::Color kGreen = 0xFF00FF00, kRed = 0xFF0000FF, kWhite = 0xFFFFFFFF;
+  struct Case {
+    const char* name;
+    int32_t severity_class;  // of a local event; -1: an active event instead
+    int32_t severity;        // of the active event
+    ui::Color text;
+    ui::Color background;
+  };
+  const std::vector<Case> cases = {
+      {"a local success", 0, 0, ui::kBlack, kGreen},
+      {"a local notice of a break", 1, 0, ui::kBlack, kGreen},
+      {"a local failure", 2, 0, kWhite, kRed},
+      {"an active event of severity 90", -1, 90, ui::kBlack, kGreen},
+      {"an active event of severity 50", -1, 50, ui::kBlack, kGreen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::EventManager manager(std::make_unique<FakeFeed>(), &log_);
+    app::LocalEventLog local;
+    if (c.severity_class >= 0) {
+      local.Add(c.severity_class, u"Правка ТИТ 3: Операция прервана.");
+    } else {
+      manager.OnEvent(Event(1, kNow, c.severity, kTs));
+    }
+    EventListModel model(&store_, &manager, history_.Reader(), &local);
+    model.Query();
+    ASSERT_EQ(model.row_count(), 1);
+    for (int32_t column : {EventListModel::kTime, EventListModel::kMessage}) {
+      ui::GridCellInfo cell{0, column};
+      model.GetCell(cell);
+      EXPECT_EQ(cell.text_color, c.text);
+      EXPECT_EQ(cell.background, c.background);
+    }
+    local.Clear();
+  }
 }
 
 TEST_F(EventListModelTest, AcknowledgingAMixedSelection) {
