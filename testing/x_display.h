@@ -52,7 +52,9 @@ class XDisplay {
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-             "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+             // No key repeats: a chord held while a loaded machine serves
+             // it must come once.
+             "-ardelay", "60000", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);

@@ -421,8 +421,9 @@ class X11FrameTest : public X11KeysTest {
   }
   // A chord ("alt+Cyrillic_te") held while the frame takes it. A letter
   // the keyboard has no key for is bound to a spare key by xdotool only
-  // for the time it is down: released at once, Qt could read the key by
-  // the keyboard map from after the release.
+  // for the time it is down: released before the frame has read it (a
+  // loaded machine, a sanitizer build), Qt would read the key by the
+  // keyboard map from after the release. The display repeats no key.
   bool Hold(const std::string& chord) {
     std::vector<std::string> keys;
     for (size_t begin = 0; begin <= chord.size();) {
@@ -432,7 +433,7 @@ class X11FrameTest : public X11KeysTest {
     }
     std::vector<std::string> args;
     for (const std::string& key : keys) args.insert(args.end(), {"keydown", key});
-    args.insert(args.end(), {"sleep", "0.3"});
+    args.insert(args.end(), {"sleep", "2"});
     for (auto key = keys.rbegin(); key != keys.rend(); ++key)
       args.insert(args.end(), {"keyup", *key});
     return Keys(args);
