@@ -6,7 +6,7 @@
 // go through the window system (focus, the pop-up's grab), which events
 // sent straight to a widget never do.
 //
-// Its own main: the QApplication runs on Xvfb's display. Without Xvfb the
+// The main of x11_test_main.cc runs the QApplication on Xvfb's display; without Xvfb the
 // cases skip. CTest runs each case in a program (and a display) of its own.
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -32,6 +32,7 @@
 #include "client/qt/hosted_loop.h"
 #include "client/qt/shell/main_frame.h"
 #include "client/qt/shell/placeholder_view.h"
+#include "client/qt/shell/x11_test_main.h"
 #include "common/base/exit_callback.h"
 #include "gtest/gtest.h"
 #include "testing/test_support.h"
@@ -39,8 +40,6 @@
 
 namespace client {
 namespace {
-
-test_support::XDisplay* g_display = nullptr;
 
 constexpr int kWaitMs = 60000;
 constexpr int32_t kObjects = 121;
@@ -174,29 +173,3 @@ TEST_F(X11FrameTest, TheOverflowListPopsUpUnderItsButtonAndRunsTheChosenCommand)
 
 }  // namespace
 }  // namespace client
-
-// Qt's X11 platform asks the session bus through libdbus, which keeps a
-// buffer to the end: not this program's leak.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
-int main(int argc, char** argv) {
-  test_support::ScopedTempDir folder("client-x11-frame-test");
-  setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
-  std::unique_ptr<test_support::XDisplay> display;
-  if (test_support::XDisplay::Installed()) {
-    display = std::make_unique<test_support::XDisplay>();
-    if (display->available()) {
-      setenv("DISPLAY", display->name().c_str(), 1);
-      setenv("QT_QPA_PLATFORM", "xcb", 1);
-    }
-    client::g_display = display.get();
-  }
-  int result;
-  {
-    ui::Application app(argc, argv, /*offscreen=*/display == nullptr || !display->available());
-    testing::InitGoogleTest(&argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  return result;
-}

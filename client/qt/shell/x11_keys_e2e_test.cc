@@ -12,7 +12,7 @@
 // first and go through Qt's default-button handling, which keys sent
 // straight to a widget never do.
 //
-// Its own main: the QApplication runs on Xvfb's display. Without Xvfb the
+// The main of x11_test_main.cc runs the QApplication on Xvfb's display; without Xvfb the
 // cases skip. CTest runs each case in a program (and a display) of its own.
 #include <stdlib.h>
 
@@ -53,6 +53,7 @@
 #include "client/qt/shell/main_frame.h"
 #include "client/qt/shell/object_parts.h"
 #include "client/qt/shell/view_registration.h"
+#include "client/qt/shell/x11_test_main.h"
 #include "client/views/config_table/config_table_view.h"
 #include "client/views/objects/command_registry.h"
 #include "client/views/sheet/user_table.h"
@@ -70,8 +71,6 @@
 
 namespace client {
 namespace {
-
-test_support::XDisplay* g_display = nullptr;
 
 // How long a case may wait for the server and for the keys.
 constexpr int kWaitMs = 60000;
@@ -684,29 +683,3 @@ TEST_F(X11ProgramTest, AnEditWhileTheServerIsDownIsRefusedAtOnceAndNothingIsSent
 
 }  // namespace
 }  // namespace client
-
-// Qt's X11 platform asks the session bus through libdbus, which keeps a
-// buffer to the end: not this program's leak.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
-int main(int argc, char** argv) {
-  test_support::ScopedTempDir folder("client-x11-test");
-  setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
-  std::unique_ptr<test_support::XDisplay> display;
-  if (test_support::XDisplay::Installed()) {
-    display = std::make_unique<test_support::XDisplay>();
-    if (display->available()) {
-      setenv("DISPLAY", display->name().c_str(), 1);
-      setenv("QT_QPA_PLATFORM", "xcb", 1);
-    }
-    client::g_display = display.get();
-  }
-  int result;
-  {
-    ui::Application app(argc, argv, /*offscreen=*/display == nullptr || !display->available());
-    testing::InitGoogleTest(&argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  return result;
-}
