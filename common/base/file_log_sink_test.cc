@@ -726,6 +726,36 @@ TEST_F(FileLogSinkTest, OldFilesGoOffTheWritingThread) {
   }
 }
 
+// A deletion carried out after the sink has gone on to newer files (the
+// remover thread came late to it) deletes only what is old for the newest
+// file as well, and never the file it was asked for.
+TEST_F(FileLogSinkTest, ALateDeletionSparesTheFilesNewerThanItsOwn) {
+  const struct {
+    const char* current;
+    std::vector<std::string> left;
+  } kCases[] = {
+      // The newest file's own request: two old ones besides it.
+      {"history_20240106_000000.log",
+       {"history_20240104_000000.log", "history_20240105_000000.log",
+        "history_20240106_000000.log"}},
+      // A late request of the second file: the newer ones count as kept.
+      {"history_20240102_000000.log",
+       {"history_20240102_000000.log", "history_20240104_000000.log",
+        "history_20240105_000000.log", "history_20240106_000000.log"}},
+      // No file open: two stay.
+      {"", {"history_20240105_000000.log", "history_20240106_000000.log"}},
+  };
+  for (size_t row = 0; row < std::size(kCases); ++row) {
+    SCOPED_TRACE(testing::Message() << "row " << row);
+    const std::string dir = JoinPath(dir_, StringPrintf("late%zu", row));
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    for (int day = 1; day <= 6; ++day)
+      MakeFile(JoinPath(dir, StringPrintf("history_202401%02d_000000.log", day)));
+    DeleteOldLogFiles({dir, "history", 2, kCases[row].current});
+    EXPECT_EQ(ListDir(dir), kCases[row].left);
+  }
+}
+
 // A child of fork has none of its parent's threads: its sinks' deletions go
 // to a remover thread of its own, also while the parent's one is held with
 // a deletion waiting.

@@ -155,16 +155,23 @@ void DeleteOldLogFiles(const OldLogFiles& files) {
     return;
   std::vector<std::string> names;
   while (dirent* entry = readdir(dir)) {
-    if (IsLogFileName(entry->d_name, files.prefix) && files.current != entry->d_name)
+    if (IsLogFileName(entry->d_name, files.prefix))
       names.emplace_back(entry->d_name);
   }
-  if (names.size() > files.kept) {
+  // The current file and `kept` older ones stay. Files newer than the
+  // current one count among those that stay: a request carried out late,
+  // after the sink has gone on to newer files, must delete only what is
+  // old for them too (the request of the newest file then does the rest).
+  const size_t stay = files.kept + (files.current.empty() ? 0 : 1);
+  if (names.size() > stay) {
     // The date and time in the names make their character order their age
     // order.
     std::sort(names.begin(), names.end());
-    const size_t excess = names.size() - files.kept;
-    for (size_t i = 0; i < excess; ++i)
-      unlinkat(dirfd(dir), names[i].c_str(), 0);
+    const size_t excess = names.size() - stay;
+    for (size_t i = 0; i < excess; ++i) {
+      if (names[i] != files.current)
+        unlinkat(dirfd(dir), names[i].c_str(), 0);
+    }
   }
   closedir(dir);
 }

@@ -33,8 +33,8 @@ struct OldLogFiles {
   std::string prefix;
   // Old files kept besides `current`; 0 keeps them all.
   unsigned kept = 0;
-  // The name of the file just opened, neither deleted nor counted; empty
-  // when none is open.
+  // The name of the file just opened, never deleted; it and the files newer
+  // than it stay besides `kept` older ones. Empty when none is open.
   std::string current;
 };
 
