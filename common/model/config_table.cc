@@ -207,7 +207,7 @@ void ConfigTable::DeleteRow(int32_t id) {
     int32_t id;
   } finished{&deleting_, id};
   // Storage first: observers hear of a deletion only once it is certain.
-  if (hook_) hook_->Delete(it->second.stamp);
+  if (hook_) hook_->Delete(it->second.stamp, it->second.record);
   const void* record = it->second.record;
   NotifyObservers([&](base::Observer* observer) { observer->OnRowDeleting(*this, id, record); });
   // Looked up again: an observer may have deleted it already.

@@ -42,8 +42,9 @@ class TablePersistence {
   virtual uint64_t Insert(const void* record) = 0;
   // Rewrites the stored row; throws when it cannot.
   virtual void Update(uint64_t stamp, const void* record) = 0;
-  // Removes the stored row; throws when it cannot.
-  virtual void Delete(uint64_t stamp) = 0;
+  // Removes the stored row (`record`, as it still is in memory); throws
+  // when it cannot.
+  virtual void Delete(uint64_t stamp, const void* record) = 0;
 };
 
 // A layout as some store recorded it, for CheckLayout.

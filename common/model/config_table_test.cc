@@ -69,7 +69,7 @@ class FakeStorage : public TablePersistence {
     log_->push_back("store update " + std::to_string(stamp) + " " +
                     AsRecord<UserRecord>(record)->name.Get());
   }
-  void Delete(uint64_t stamp) override {
+  void Delete(uint64_t stamp, const void*) override {
     Fail("delete");
     log_->push_back("store delete " + std::to_string(stamp));
   }

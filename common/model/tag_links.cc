@@ -239,6 +239,12 @@ std::optional<TagLinkTexts> EditedLinkTexts(const ConfigStore& config, uint8_t k
 }
 
 std::vector<RowRef> CycleThroughEdit(const ConfigStore& config, const TagLinkTexts& edit) {
+  // A cycle leaves each of its tags through one of its texts: a tag
+  // without texts is on none, whatever its alias, and the graph of every
+  // tag is not built for it.
+  if (std::all_of(edit.texts.begin(), edit.texts.end(),
+                  [](const std::string& text) { return text.empty(); }))
+    return {};
   for (std::vector<RowRef>& cycle : FindTagCycles(config, &edit))
     if (std::binary_search(cycle.begin(), cycle.end(), edit.ref)) return std::move(cycle);
   return {};

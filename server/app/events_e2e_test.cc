@@ -2,7 +2,8 @@
 // start; a workstation reads the open events over "EventSource",
 // acknowledges one and reads the stored events over "History". A server
 // killed just after an acknowledgement was confirmed, or just after a new
-// event, has both in its history after a restart.
+// event, has both in its history after a restart. An acknowledgement that a
+// full disk holds back leaves the event open for every workstation.
 #include <signal.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "gtest/gtest.h"
 #include "server/history/history_storage.h"
 #include "server/history/sqlite_history_storage.h"
+#include "testing/small_disk.h"
 #include "testing/test_client.h"
 #include "testing/test_server_process.h"
 #include "testing/test_support.h"
@@ -51,9 +53,14 @@ class EventsE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder_.empty());
+    Seed(folder_);
+  }
+
+  // The history of the data folder: one event acknowledged, two open (4, 7).
+  static void Seed(const std::string& folder) {
     // The common store of a data folder without "history-type".
     history::SqliteHistoryStorage store;
-    store.Open(folder_);
+    store.Open(folder);
     model::EventRecord done = Event(0, u"Квитировано", kTime);
     done.acked = true;
     done.ack_time = kTime + 1;
@@ -108,9 +115,13 @@ class EventsE2eTest : public ::testing::Test {
     return messages;
   }
 
-  // The events that an "EventSource" connection lists as open, by id.
-  std::vector<int32_t> OpenIds(TestClient* client, const TestClient::Endpoint& source) {
-    std::vector<int32_t> ids;
+  // The events that an "EventSource" connection lists as open; what the
+  // connection had received before goes.
+  std::vector<model::EventRecord> OpenEvents(TestClient* client,
+                                             const TestClient::Endpoint& source) {
+    while (client->Next(source.local_id, 0)) {
+    }
+    std::vector<model::EventRecord> events;
     EXPECT_TRUE(client->Send(source.remote_id, model::kEventSendOpen));
     // The list ends where a History read sent after it is answered.
     TestClient::Endpoint history = client->Connect("History");
@@ -119,8 +130,14 @@ class EventsE2eTest : public ::testing::Test {
     while (std::optional<ClientMessage> message = client->Next(source.local_id, 0)) {
       model::EventRecord event;
       if (message->type == model::kEventRecordMessage && message->Read(&event))
-        ids.push_back(event.ack_id);
+        events.push_back(event);
     }
+    return events;
+  }
+  // The same, by id.
+  std::vector<int32_t> OpenIds(TestClient* client, const TestClient::Endpoint& source) {
+    std::vector<int32_t> ids;
+    for (const model::EventRecord& event : OpenEvents(client, source)) ids.push_back(event.ack_id);
     return ids;
   }
 
@@ -249,6 +266,66 @@ TEST_F(EventsE2eTest, AConfirmedAcknowledgementAndANewEventSurviveAKill) {
     ASSERT_NO_FATAL_FAILURE(RunServer(End::kKill, c.act));
     RunServer(End::kStop, c.check);
   }
+}
+
+// While a full disk holds an acknowledgement back, the event is open and
+// unacknowledged for every workstation, and acknowledging it again, from
+// anywhere, changes nothing. Once there is room, the one acknowledgement
+// is stored and every workstation is told of it.
+TEST_F(EventsE2eTest, AnAcknowledgementHeldByAFullDiskLeavesTheEventOpenForEveryone) {
+  test_support::ScopedSmallDisk disk(folder_ + "/small");
+  if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here: " << disk.error();
+  const std::string& data = disk.path();
+  Seed(data);
+
+  ServerProcess server(SERVER_BINARY, data);
+  ASSERT_TRUE(server.ready()) << server.Output();
+  TestClient first(server.port()), second(server.port());
+  ASSERT_EQ(first.Login("root", ""), base::net::OK);
+  ASSERT_EQ(second.Login("Клиент 1", ""), base::net::OK);
+  const TestClient::Endpoint first_source = first.Connect("EventSource");
+  const TestClient::Endpoint second_source = second.Connect("EventSource");
+  ASSERT_TRUE(first_source.ok() && second_source.ok());
+  ASSERT_EQ(OpenIds(&second, second_source), (std::vector<int32_t>{4, 7}));
+
+  ASSERT_TRUE(disk.Fill());
+  const std::vector<int32_t> ids = {4};
+  ASSERT_TRUE(first.Send(first_source.remote_id, model::kEventAcknowledge, ids, first.user_id()));
+  // Answered after the acknowledgement reached history, whose commit then
+  // has failed for want of room.
+  TestClient::Endpoint first_history = first.Connect("History");
+  ASSERT_TRUE(first_history.ok());
+  ReadHistory(&first, first_history, 1, 0);
+  ASSERT_TRUE(server.process().WaitForOutput("kept to be written again")) << server.Output();
+
+  auto is_acknowledged = [](const ClientMessage& m) {
+    model::EventRecord event;
+    return m.type == model::kEventRecordMessage && m.Read(&event) && event.ack_id == 4 &&
+           event.acked;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<model::EventRecord> open = OpenEvents(&second, second_source);
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_EQ(open[0].ack_id, 4);
+    EXPECT_FALSE(open[0].acked);
+    EXPECT_EQ(open[1].ack_id, 7);
+    EXPECT_FALSE(first.TakeIf(first_source.local_id, is_acknowledged, 0));
+    // Acknowledged again, by the other workstation: nothing changes.
+    ASSERT_TRUE(
+        second.Send(second_source.remote_id, model::kEventAcknowledge, ids, second.user_id()));
+  }
+
+  ASSERT_TRUE(disk.Free());
+  for (auto [client, source] : {std::pair{&first, &first_source}, {&second, &second_source}}) {
+    std::optional<ClientMessage> confirmed = client->TakeIf(source->local_id, is_acknowledged);
+    ASSERT_TRUE(confirmed) << server.Output();
+    model::EventRecord event;
+    ASSERT_TRUE(confirmed->Read(&event));
+    EXPECT_EQ(event.ack_user_id, first.user_id());
+  }
+  EXPECT_EQ(OpenIds(&second, second_source), std::vector<int32_t>{7});
+  EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 
 }  // namespace

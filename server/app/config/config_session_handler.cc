@@ -1,6 +1,7 @@
 #include "server/app/config/config_session_handler.h"
 
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -83,7 +84,7 @@ void ConfigChangeBroadcaster::OnRowChanged(const base::RowChange& change) {
         .AppendInt(table->kind());
     return;
   }
-  Broadcast(table->kind(), model::kConfigRowChanged, body);
+  Broadcast(table->kind(), model::kConfigRowChanged, std::move(body));
 }
 
 void ConfigChangeBroadcaster::OnRowDeleting(const base::ObserverSubject& subject, int32_t row_id,
@@ -100,14 +101,18 @@ void ConfigChangeBroadcaster::OnRowDeleting(const base::ObserverSubject& subject
         .AppendInt(table->kind());
     return;
   }
-  Broadcast(table->kind(), model::kConfigRowDeleted, body);
+  Broadcast(table->kind(), model::kConfigRowDeleted, std::move(body));
 }
 
-void ConfigChangeBroadcaster::Broadcast(uint8_t kind, uint8_t type, const base::Pickle& body) {
-  // Each subscriber's failure stays its own: the others, and the table's
-  // other observers, are still told.
-  subscribers_.ForEach([&](ConfigSessionHandler* handler) {
-    if (handler->IsSubscribed(kind)) handler->SendToClient(type, body);
+void ConfigChangeBroadcaster::Broadcast(uint8_t kind, uint8_t type, base::Pickle body) {
+  auto message = std::make_shared<const base::Pickle>(std::move(body));
+  database_->WhenStored([self = weak_factory_.GetWeakPtr(), kind, type, message](bool stored) {
+    if (!stored || !self) return;
+    // Each subscriber's failure stays its own: the others, and the table's
+    // other observers, are still told.
+    self->subscribers_.ForEach([&](ConfigSessionHandler* handler) {
+      if (handler->IsSubscribed(kind)) handler->SendToClient(type, *message);
+    });
   });
 }
 
@@ -200,6 +205,9 @@ bool ConfigSessionHandler::OnMessageReceived(const base::Pickle& message) {
 void ConfigSessionHandler::Subscribe(uint8_t kind) {
   const model::ConfigTable* table = database()->schema().FindTable(kind);
   if (!table) throw base::kResultFail;
+  // The snapshot shows stored rows only: a change still waiting for the
+  // file goes there first, and out to the subscribers before it.
+  database()->CommitNow();
   // Before the snapshot: a change made from now on is broadcast too.
   subscribed_.set(kind);
   log().Printf("Sending %s table snapshot", table->type().name());
@@ -229,6 +237,17 @@ void ConfigSessionHandler::Submit(uint32_t request_id, Call&& call, Fail&& fail)
   pending_.SetValue(database(), subscription_id, static_cast<int32_t>(request_id));
 }
 
+template <class Answer>
+void ConfigSessionHandler::Refuse(const char* action, uint8_t kind, int32_t row_id,
+                                  StatusCode code, Answer&& answer) {
+  database()->WhenStored([self = weak_factory_.GetWeakPtr(), action, kind, row_id, code,
+                          answer = std::forward<Answer>(answer)](bool) {
+    if (!self) return;
+    self->database()->AuditEdit(self->Caller(), action, kind, row_id, code);
+    answer(self.get(), code);
+  });
+}
+
 std::optional<int32_t> ConfigSessionHandler::RequestOf(int32_t subscription_id) const {
   return pending_.Find(database(), subscription_id);
 }
@@ -239,8 +258,9 @@ void ConfigSessionHandler::Insert(uint32_t request_id, uint8_t kind,
   // Refusals here, and failures before the database takes the request, are
   // audited here; the database audits the rest.
   auto fail = [&](StatusCode code) {
-    database()->AuditEdit(Caller(), "insert", kind, 0, code);
-    Reply(model::kConfigInsertDone, q, code, int32_t{0});
+    Refuse("insert", kind, 0, code, [q](ConfigSessionHandler* self, StatusCode result) {
+      self->Reply(model::kConfigInsertDone, q, result, int32_t{0});
+    });
   };
   if (!CanConfigure()) return fail(base::kResultAccessDenied);
   Submit(
@@ -260,8 +280,9 @@ void ConfigSessionHandler::Update(uint32_t request_id, uint8_t kind, int32_t row
                                   std::span<const base::FieldValue> values) {
   const int32_t q = static_cast<int32_t>(request_id);
   auto fail = [&](StatusCode code) {
-    database()->AuditEdit(Caller(), "update", kind, row_id, code);
-    Reply(model::kConfigUpdateDone, q, code);
+    Refuse("update", kind, row_id, code, [q](ConfigSessionHandler* self, StatusCode result) {
+      self->Reply(model::kConfigUpdateDone, q, result);
+    });
   };
   if (!CanConfigure()) return fail(base::kResultAccessDenied);
   Submit(
@@ -280,8 +301,9 @@ void ConfigSessionHandler::Delete(uint32_t request_id, uint8_t kind, int32_t row
                                   bool list_dependents) {
   const int32_t q = static_cast<int32_t>(request_id);
   auto fail = [&](StatusCode code) {
-    database()->AuditEdit(Caller(), "delete", kind, row_id, code);
-    ReplyDeleted(q, code, {});
+    Refuse("delete", kind, row_id, code, [q](ConfigSessionHandler* self, StatusCode result) {
+      self->ReplyDeleted(q, result, {});
+    });
   };
   if (kind == model::TABLE_USER && row_id == user_id_) return fail(base::kResultFail);
   if (!CanConfigure()) return fail(base::kResultAccessDenied);

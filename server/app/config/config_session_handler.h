@@ -37,7 +37,10 @@
 // 0x80070057 for values no row may hold: a text with a zero byte, the key
 // field ID in an update, a PARENT that names no row of the parent table. A subscriber
 // that has subscribed the kind receives the change of its own request before
-// the reply. A connection released while its requests are pending gets no
+// the reply. Changes go out, and replies follow one another, in the order
+// the requests were made, once the changes are in the file (the database's
+// WhenStored); a change the file did not take is never sent, and its
+// request is answered 0x80004005. A snapshot holds only stored rows. A connection released while its requests are pending gets no
 // reply for them. Every insert, update and delete, refused or not, goes to
 // the audit trail with the user, table and row (ConfigurationDatabase).
 //
@@ -59,6 +62,7 @@
 #include "common/base/observer_list.h"
 #include "common/base/sequence_checker.h"
 #include "common/base/status.h"
+#include "common/base/weak_ptr.h"
 #include "common/model/configuration_wire.h"
 #include "common/model/row_ref.h"
 #include "server/app/config/configuration_database.h"
@@ -85,20 +89,23 @@ class ConfigChangeBroadcaster : public base::Observer {
     subscribers_.RemoveObserver(handler);
   }
 
-  // Type 1 to every subscriber of the table's kind. A subscriber that cannot
-  // be sent to is logged and passed over.
+  // Type 1 to every subscriber of the table's kind, once the change is
+  // stored. A subscriber that cannot be sent to is logged and passed over.
   void OnRowChanged(const base::RowChange& change) override;
-  // Type 12 to every subscriber of the table's kind, before the row goes.
+  // Type 12 to every subscriber of the table's kind, written before the row
+  // goes and sent once that is stored.
   void OnRowDeleting(const base::ObserverSubject& table, int32_t row_id, const void* row) override;
 
  private:
-  // `body`: the message behind its header.
-  void Broadcast(uint8_t kind, uint8_t type, const base::Pickle& body);
+  // `body`: the message behind its header; sent once the change is stored
+  // to the subscribers of the kind at that moment.
+  void Broadcast(uint8_t kind, uint8_t type, base::Pickle body);
 
   ConfigurationDatabase* const database_;
   base::ObserverList<ConfigSessionHandler> subscribers_;
 
   SEQUENCE_CHECKER(sequence_checker_);
+  base::WeakPtrFactory<ConfigChangeBroadcaster> weak_factory_{this};
 };
 
 class ConfigSessionHandler : public base::Stub {
@@ -144,6 +151,11 @@ class ConfigSessionHandler : public base::Stub {
 
   template <class... Args>
   void Reply(uint8_t type, const Args&... args);
+  // A refusal, audited and answered in its turn among the requests before
+  // it (the database's WhenStored).
+  template <class Answer>
+  void Refuse(const char* action, uint8_t kind, int32_t row_id, base::StatusCode code,
+              Answer&& answer);
   void ReplyDeleted(int32_t request_id, base::StatusCode result,
                     const std::set<model::RowRef>& dependents);
 
@@ -153,6 +165,7 @@ class ConfigSessionHandler : public base::Stub {
   model::PendingRequestRegistry pending_;
 
   SEQUENCE_CHECKER(sequence_checker_);
+  base::WeakPtrFactory<ConfigSessionHandler> weak_factory_{this};
 };
 
 }  // namespace server

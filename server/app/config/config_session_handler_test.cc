@@ -451,12 +451,12 @@ TEST_F(ConfigServiceTest, AConnectionReleasedWhileItsInsertIsPendingGetsNoReply)
   RunTurns();
 
   EXPECT_NE(table(model::TABLE_TS).FindRow(11), nullptr);
-  // Both heard of the row before the release; then the release went out,
-  // and no reply.
+  // The release went out at once; the row, once stored, only to the
+  // connection that stayed, and no reply.
   ASSERT_EQ(session.connection.Types(),
-            (std::vector<uint8_t>{model::kConfigRowChanged, model::kConfigRowChanged,
-                                  base::kReleaseMessageType}));
-  EXPECT_EQ(session.connection.sent[2].routing_id, 100);
+            (std::vector<uint8_t>{base::kReleaseMessageType, model::kConfigRowChanged}));
+  EXPECT_EQ(session.connection.sent[0].routing_id, 100);
+  EXPECT_EQ(session.connection.sent[1].routing_id, 200);
   EXPECT_EQ(session.host.size(), 1u);
 }
 

@@ -67,9 +67,62 @@ ConfigurationDatabase::ConfigurationDatabase(std::string directory, base::LogTar
       passwords_(base::JoinPath(directory_, kPasswordFileName)) {}
 
 // The loader goes first: it detaches the hooks from the tables of the base.
+// A batch still open is kept.
 ConfigurationDatabase::~ConfigurationDatabase() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  CommitNow();
   loader_.reset();
+}
+
+void ConfigurationDatabase::WhenStored(std::function<void(bool stored)> confirm) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (abandoning_) return;
+  if (loader_ && loader_->batch_open()) {
+    held_.push_back(std::move(confirm));
+    return;
+  }
+  confirm(true);
+}
+
+void ConfigurationDatabase::CommitNow() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!loader_ || !loader_->batch_open()) return;
+  try {
+    loader_->CommitBatch();
+  } catch (const std::exception& e) {
+    AbandonBatch(e.what());
+    return;
+  }
+  Confirm(true);
+}
+
+void ConfigurationDatabase::AbandonBatch(const std::string& why) {
+  log_->Write(("Configuration changes not stored, and taken back: " + why).c_str());
+  abandoning_ = true;
+  loader_->AbandonBatch();
+  abandoning_ = false;
+  Confirm(false);
+}
+
+void ConfigurationDatabase::Confirm(bool stored) {
+  // Taken first: a confirmation may lead to changes of a batch of its own.
+  std::vector<std::function<void(bool stored)>> held;
+  held.swap(held_);
+  for (std::function<void(bool stored)>& confirm : held) confirm(stored);
+}
+
+void ConfigurationDatabase::StartBatch() {
+  if (!loader_ || loader_->batch_open()) return;
+  base::IoMessageLoop* loop = base::IoMessageLoop::Current();
+  if (!loop) return;
+  try {
+    loader_->BeginBatch();
+  } catch (const std::exception& e) {
+    // Each change then commits on its own.
+    log_->Write((std::string("Cannot begin a batch of configuration changes: ") + e.what()).c_str());
+    return;
+  }
+  loop->RunAtPassEnd(this);
 }
 
 void ConfigurationDatabase::Open() {
@@ -233,14 +286,22 @@ void ConfigurationDatabase::AuditEdit(const RequestCaller& caller, const char* a
 
 template <class Work>
 StatusCode ConfigurationDatabase::Attempt(const char* request, Work&& work) {
+  StatusCode result;
   try {
-    return work();
+    result = work();
   } catch (StatusCode code) {
-    return code;
+    result = code;
   } catch (const std::exception& e) {
     log_->Write((std::string(request) + " failed: " + e.what()).c_str());
-    return base::kResultFail;
+    result = base::kResultFail;
   }
+  // The library ended the transaction: what the batch stored before is
+  // gone from the file, and this change with it.
+  if (loader_ && loader_->batch_lost()) {
+    AbandonBatch(std::string(request) + " found the batch rolled back");
+    if (result == 0) result = base::kResultFail;
+  }
+  return result;
 }
 
 int32_t ConfigurationDatabase::InsertRows(model::SubscriptionTarget* waiter, model::TableKind kind,
@@ -273,6 +334,7 @@ int32_t ConfigurationDatabase::InsertRows(model::SubscriptionTarget* waiter,
   auto completion = model::CallbackSubscription<StatusCode, int32_t>::Subscribe(
       this, waiter, std::move(callback), &subscription_id);
   int32_t new_id = 0;
+  StartBatch();
   const StatusCode result = Attempt("Insert", [&] {
     model::ConfigTable& table = schema().GetTable(kind);
     const int32_t id = table.NextFreeId();
@@ -283,8 +345,11 @@ int32_t ConfigurationDatabase::InsertRows(model::SubscriptionTarget* waiter,
     new_id = id;
     return StatusCode{0};
   });
-  AuditEdit(caller, "insert", kind, new_id, result);
-  completion->Complete(result, new_id);
+  WhenStored([this, caller, kind, new_id, result, completion](bool stored) {
+    const StatusCode outcome = result == 0 && !stored ? base::kResultFail : result;
+    AuditEdit(caller, "insert", kind, outcome == 0 ? new_id : 0, outcome);
+    completion->Complete(outcome, outcome == 0 ? new_id : 0);
+  });
   return subscription_id;
 }
 
@@ -296,6 +361,7 @@ int32_t ConfigurationDatabase::UpdateRow(model::SubscriptionTarget* waiter,
   int32_t subscription_id;
   auto completion = model::CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
                                                                 &subscription_id);
+  StartBatch();
   const StatusCode result = Attempt("Update", [&] {
     const model::ConfigTable* table = schema().FindTable(kind);
     if (table && !table->FindRow(id)) return base::kResultFail;
@@ -303,8 +369,11 @@ int32_t ConfigurationDatabase::UpdateRow(model::SubscriptionTarget* waiter,
     ApplyRowUpdate(kind, id, values);
     return StatusCode{0};
   });
-  AuditEdit(caller, "update", kind, id, result);
-  completion->Complete(result);
+  WhenStored([this, caller, kind, id, result, completion](bool stored) {
+    const StatusCode outcome = result == 0 && !stored ? base::kResultFail : result;
+    AuditEdit(caller, "update", kind, id, outcome);
+    completion->Complete(outcome);
+  });
   return subscription_id;
 }
 
@@ -317,27 +386,34 @@ int32_t ConfigurationDatabase::DeleteRows(model::SubscriptionTarget* waiter,
   auto completion = model::CallbackSubscription<StatusCode, std::set<model::RowRef>>::Subscribe(
       this, waiter, std::move(callback), &subscription_id);
   std::set<model::RowRef> dependents;
+  StartBatch();
   const StatusCode result = Attempt("Delete", [&] {
     model::ConfigTable* table = schema().FindTable(kind);
     if (!table || !table->FindRow(id)) return base::kResultFail;
     CollectDependents(*table, id, &dependents);
     if (!dependents.empty()) return base::STATUS_HAS_DEPENDENTS;
     ApplyRowDelete(kind, id);
-    if (kind != model::TABLE_USER) return StatusCode{0};
-    try {
-      passwords_.ErasePassword(id);
-    } catch (StatusCode code) {
-      // The row is gone; the entry left behind is erased before the id is
-      // given to a new row.
-      log_->Write(base::StringPrintf("Cannot erase the password of deleted user %d: %s", id,
-                                     base::StatusTextA(code).c_str())
-                      .c_str());
-    }
     return StatusCode{0};
   });
   if (!list_dependents || result == 0) dependents.clear();
-  AuditEdit(caller, "delete", kind, id, result);
-  completion->Complete(result, std::move(dependents));
+  WhenStored([this, caller, kind, id, result, completion,
+              dependents = std::move(dependents)](bool stored) mutable {
+    const StatusCode outcome = result == 0 && !stored ? base::kResultFail : result;
+    // A user's password goes once the row is gone for good.
+    if (outcome == 0 && kind == model::TABLE_USER) {
+      try {
+        passwords_.ErasePassword(id);
+      } catch (StatusCode code) {
+        // The entry left behind is erased before the id is given to a new
+        // row.
+        log_->Write(base::StringPrintf("Cannot erase the password of deleted user %d: %s", id,
+                                       base::StatusTextA(code).c_str())
+                        .c_str());
+      }
+    }
+    AuditEdit(caller, "delete", kind, id, outcome);
+    completion->Complete(outcome, std::move(dependents));
+  });
   return subscription_id;
 }
 
@@ -363,8 +439,11 @@ int32_t ConfigurationDatabase::SetPassword(model::SubscriptionTarget* waiter,
     }
     return StatusCode{0};
   });
-  audit_.PasswordChange(AuditUser(caller.user_id), AuditUser(user_id), result);
-  completion->Complete(result);
+  // Confirmed in its turn among the changes.
+  WhenStored([this, caller, user_id, result, completion](bool) {
+    audit_.PasswordChange(AuditUser(caller.user_id), AuditUser(user_id), result);
+    completion->Complete(result);
+  });
   return subscription_id;
 }
 

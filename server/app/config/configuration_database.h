@@ -19,7 +19,17 @@
 // The requests (insert, update, delete, set password) change the tables at
 // once and always complete later, on the caller's loop, through the
 // callback: a refusal or failure completes with its result code and changes
-// nothing. The rights to configure and to control are checked by the
+// nothing.
+//
+// What a change is confirmed with (its completion, its line in the audit
+// trail, the change messages to the workstations, see WhenStored) waits
+// until the change is in the file. The changes made during one pass of the
+// loop go into one batch, committed at the end of the pass with one sync of
+// the disk, and their confirmations then follow in the order the changes
+// were made, refusals among them. A batch the file does not take (a full
+// disk) is taken back whole: the tables and their observers are put back
+// as they were, every change of it completes with kResultFail, and nobody
+// outside hears of it. Without a loop each change is committed on its own. The rights to configure and to control are checked by the
 // service handlers; the password request checks its caller itself, since
 // the session handler passes who asks (RequestCaller).
 //
@@ -35,7 +45,11 @@
 #include <string>
 #include <string_view>
 
+#include <functional>
+#include <vector>
+
 #include "common/base/logging.h"
+#include "common/base/message_loop.h"
 #include "common/base/sequence_checker.h"
 #include "common/model/config_store.h"
 #include "server/app/config/audit_log.h"
@@ -67,7 +81,7 @@ inline constexpr char kInitialPasswordFileVariable[] = "SCADA_INITIAL_PASSWORD_F
 inline constexpr size_t kMaxInitialPasswordFileSize = 64 * 1024;
 std::string ReadInitialPassword();
 
-class ConfigurationDatabase : public model::ConfigStore {
+class ConfigurationDatabase : public model::ConfigStore, private base::PassEndHandler {
  public:
   // `directory`: the folder of "configuration.gb" and "passw.dat". `log`:
   // where the database's lines go (not owned; outlives it).
@@ -78,6 +92,16 @@ class ConfigurationDatabase : public model::ConfigStore {
   // model-loaded observers. Throws when anything cannot be read; the server
   // then does not start. Called once.
   void Open() override;
+
+  // Runs `confirm` once the changes made so far are in the file: at once,
+  // with true, when no batch waits; else when the batch is committed (true)
+  // or taken back (false). What the observers of a change taken back are
+  // told meanwhile is never confirmed: `confirm` is dropped.
+  void WhenStored(std::function<void(bool stored)> confirm);
+  // Commits the batch that waits, if any, now instead of at the pass's end
+  // (what is about to be shown whole, a table's snapshot, shows only
+  // stored rows).
+  void CommitNow();
 
   // The changes asked for by a session's user: each outcome, refusals
   // included, goes to the audit trail with the caller. The rights are the
@@ -144,8 +168,16 @@ class ConfigurationDatabase : public model::ConfigStore {
   const void* InsertRecord(model::ConfigTable& table, const void* record);
   // Runs a request's work, which returns its result: a result code thrown
   // is the result too; any other failure is logged and gives kResultFail.
+  // A batch that the library ended meanwhile is taken back.
   template <class Work>
   base::StatusCode Attempt(const char* request, Work&& work);
+  void OnPassEnd() override { CommitNow(); }
+  // Opens the batch of this pass for a change, unless one is open.
+  void StartBatch();
+  // The batch taken back, and its confirmations told so.
+  void AbandonBatch(const std::string& why);
+  // Runs the held confirmations, in order.
+  void Confirm(bool stored);
 
   const std::string directory_;
   base::LogTarget* const log_;
@@ -153,6 +185,9 @@ class ConfigurationDatabase : public model::ConfigStore {
   PasswordStorage passwords_;
   ConfigSnapshots snapshots_;
   std::unique_ptr<ConfigurationLoader> loader_;
+  // The confirmations of the open batch, in the order of its changes.
+  std::vector<std::function<void(bool stored)>> held_;
+  bool abandoning_ = false;  // a batch is being taken back
 
   SEQUENCE_CHECKER(sequence_checker_);
 };

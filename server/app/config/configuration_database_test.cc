@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,10 +17,12 @@
 #include "common/base/status.h"
 #include "common/model/packed_row.h"
 #include "gtest/gtest.h"
+#include "platform/object_store.h"
 #include "server/app/config/configuration_server.h"
 #include "common/model/pending_request_registry.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
+#include "testing/small_disk.h"
 #include "testing/sqlite_tool.h"
 #include "testing/test_support.h"
 
@@ -270,6 +274,123 @@ TEST_F(ConfigurationDatabaseTest, ChangesSurviveARestart) {
   EXPECT_EQ(db->GetObjectName(model::TABLE_TS, id), "Устройство МЭК-104 : Переименован");
   EXPECT_FALSE(db->schema().GetTable(model::TABLE_TS).FindRow(3));
   EXPECT_EQ(db->schema().GetTable(model::TABLE_FILE).row_count(), 0u);
+}
+
+// Each change goes to the file before it is confirmed, and those of one
+// pass of the loop go together: until the pass ends, the file has none of
+// them and nobody has been told; then every request completes, in the
+// order made, the refused one in its turn.
+TEST_F(ConfigurationDatabaseTest, TheChangesOfAPassAreStoredTogetherBeforeAnyIsConfirmed) {
+  auto db = Open();
+  std::vector<std::string> confirmed;
+  auto done = [&](const char* what) {
+    return [&confirmed, what](int32_t, StatusCode result) {
+      confirmed.push_back(what + std::to_string(result));
+    };
+  };
+  db->InsertRows(&waiter_, model::TABLE_GROUP,
+                 NameAndParent(model::TABLE_GROUP, "Новая", 0).values(),
+                 [&](int32_t, StatusCode result, int32_t id) {
+                   confirmed.push_back("insert " + std::to_string(result) + " " +
+                                       std::to_string(id));
+                 });
+  FieldValueList rename = Values(model::TABLE_TS);
+  rename.SetText(model::FIELD_NAME, "Переименован");
+  db->UpdateRow(&waiter_, model::TABLE_TS, 4, rename.values(), done("update "));
+  db->DeleteRows(&waiter_, model::TABLE_TS, 3, false,
+                 [&](int32_t, StatusCode result, const std::set<RowRef>&) {
+                   confirmed.push_back("delete " + std::to_string(result));
+                 });
+  db->UpdateRow(&waiter_, model::TABLE_TS, 999, rename.values(), done("missing row "));
+  std::optional<bool> stored;
+  db->WhenStored([&](bool in_file) { stored = in_file; });
+
+  EXPECT_TRUE(db->schema().GetTable(model::TABLE_GROUP).FindRow(3));
+  EXPECT_EQ(Sqlite(file_, "SELECT count(*) FROM \"GROUP\""), "2");
+  EXPECT_EQ(Sqlite(file_, "SELECT count(*) FROM \"TS\""), "10");
+  EXPECT_FALSE(stored);
+  ASSERT_TRUE(RunUntil(loop_, [&] { return confirmed.size() == 4; }, kWaitMs));
+  EXPECT_EQ(stored, true);
+  EXPECT_EQ(confirmed, (std::vector<std::string>{"insert 0 3", "update 0", "delete 0",
+                                                 "missing row " +
+                                                     std::to_string(base::kResultFail)}));
+  EXPECT_EQ(Sqlite(file_, "SELECT count(*) FROM \"GROUP\""), "3");
+  EXPECT_EQ(Sqlite(file_, "SELECT count(*) FROM \"TS\""), "9");
+  // Nothing waits now: confirmed at once.
+  db->WhenStored([&](bool in_file) { stored = !in_file; });
+  EXPECT_EQ(stored, false);
+}
+
+// A batch the file does not take is taken back whole: the tables, their
+// observers and the names in the trees are as before it, every change of it
+// completes with a failure, and whoever waits to tell of it hears it was
+// not stored. The file refuses it when the disk fills up while the batch
+// is made, or when another connection reads the file through the commit.
+// Afterwards changes are stored again, and memory and file agree.
+TEST_F(ConfigurationDatabaseTest, ABatchTheFileDoesNotTakeIsTakenBackWhole) {
+  test_support::ScopedSmallDisk disk(folder_ + "/small", "4m");
+  if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here: " << disk.error();
+  const std::string file = disk.path() + "/configuration.gb";
+  struct Case {
+    const char* what;
+    // Run after the batch's first change; returns what undoes it.
+    std::function<std::function<void()>()> spoil;
+  };
+  const Case kCases[] = {
+      {"a full disk",
+       [&] {
+         EXPECT_TRUE(disk.Fill());
+         return [&] { EXPECT_TRUE(disk.Free()); };
+       }},
+      {"a reader through the commit",
+       [&] {
+         auto reader = std::make_shared<platform::ObjectStore>();
+         reader->Open(file);
+         auto cursor = std::make_shared<platform::StoreCursor>(reader->Select(
+             reader->DefineTable({"TS", {{"raw", platform::FieldType::kBlob}}})));
+         EXPECT_TRUE(cursor->Next());
+         return [reader, cursor]() mutable {
+           cursor.reset();
+           reader.reset();
+         };
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto db = std::make_unique<ConfigurationDatabase>(disk.path(), &log_);
+    db->Open();
+    CountingObserver observer;
+    observer.Observe(&db->schema().GetTable(model::TABLE_TS));
+    const auto before = Dump(*db);
+    const std::string name = db->GetObjectName(model::TABLE_TS, 4);
+
+    std::vector<StatusCode> results;
+    auto done = [&](int32_t, StatusCode result, auto&&...) { results.push_back(result); };
+    FieldValueList rename = NameAndParent(model::TABLE_TS, "Переименован", 1);
+    db->UpdateRow(&waiter_, model::TABLE_TS, 4, rename.values(), done);
+    const std::function<void()> mend = c.spoil();
+    db->InsertRows(&waiter_, model::TABLE_TS,
+                   NameAndParent(model::TABLE_TS, "Новый", 2).values(), done);
+    db->DeleteRows(&waiter_, model::TABLE_TS, 3, false, done);
+    std::optional<bool> stored;
+    db->WhenStored([&](bool in_file) { stored = in_file; });
+    ASSERT_TRUE(RunUntil(loop_, [&] { return results.size() == 3; }, kWaitMs));
+
+    EXPECT_EQ(results, std::vector<StatusCode>(3, base::kResultFail));
+    EXPECT_EQ(stored, false);
+    EXPECT_EQ(Dump(*db), before);
+    EXPECT_EQ(db->GetObjectName(model::TABLE_TS, 4), name);
+    EXPECT_GT(observer.changes, 0);
+    EXPECT_TRUE(log_.Has("Configuration changes not stored, and taken back"));
+
+    mend();
+    EXPECT_EQ(Update(db.get(), model::TABLE_TS, 4, rename), 0);
+    const auto after = Dump(*db);
+    db.reset();
+    db = std::make_unique<ConfigurationDatabase>(disk.path(), &log_);
+    db->Open();
+    EXPECT_EQ(Dump(*db), after);
+  }
 }
 
 constexpr uint8_t kC1Item = 50;

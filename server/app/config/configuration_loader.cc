@@ -45,10 +45,11 @@ int SyncFile(const std::string& path) {
 // the record type's name.
 class ConfigurationLoader::StoredTable : public model::TablePersistence {
  public:
-  StoredTable(platform::ObjectStore* store, model::ConfigTable* table)
-      : store_(store),
+  StoredTable(ConfigurationLoader* loader, model::ConfigTable* table)
+      : loader_(loader),
+        store_(&loader->store_),
         table_(table),
-        id_(store->DefineTable({table->type().name(), {{"raw", platform::FieldType::kBlob}}})) {}
+        id_(store_->DefineTable({table->type().name(), {{"raw", platform::FieldType::kBlob}}})) {}
 
   void Load() override { LoadFrom(store_, id_); }
 
@@ -60,19 +61,32 @@ class ConfigurationLoader::StoredTable : public model::TablePersistence {
   model::ConfigTable& table() const { return *table_; }
 
   uint64_t Insert(const void* record) override {
+    if (loader_->restoring_) return loader_->restored_stamp_;
     const std::vector<uint8_t> raw = model::PackRow(table_->fields(), record);
-    return static_cast<uint64_t>(store_->Insert(id_, {std::span<const uint8_t>(raw)}));
+    const auto stamp =
+        static_cast<uint64_t>(store_->Insert(id_, {std::span<const uint8_t>(raw)}));
+    loader_->Note(this, Undo::Kind::kInserted, RowId(record), stamp);
+    return stamp;
   }
 
   void Update(uint64_t stamp, const void* record) override {
+    if (loader_->restoring_) return;
     const std::vector<uint8_t> raw = model::PackRow(table_->fields(), record);
     if (!store_->Update(id_, static_cast<int64_t>(stamp),
                         {{kRawField, std::span<const uint8_t>(raw)}}))
       throw std::runtime_error("No current record");
+    // The table puts the change in place only after this: it still holds
+    // the row as it was.
+    const int32_t id = RowId(record);
+    loader_->Note(this, Undo::Kind::kUpdated, id, stamp, table_->FindRow(id));
   }
 
   // A stored row that is gone already is what was asked for.
-  void Delete(uint64_t stamp) override { store_->Remove(id_, static_cast<int64_t>(stamp)); }
+  void Delete(uint64_t stamp, const void* record) override {
+    if (loader_->restoring_) return;
+    store_->Remove(id_, static_cast<int64_t>(stamp));
+    loader_->Note(this, Undo::Kind::kDeleted, RowId(record), stamp, record);
+  }
 
  private:
   void LoadFrom(platform::ObjectStore* store, platform::TableId id) {
@@ -83,6 +97,11 @@ class ConfigurationLoader::StoredTable : public model::TablePersistence {
     }
   }
 
+  int32_t RowId(const void* record) const {
+    return model::GetInt32Field(table_->fields()[0], record);
+  }
+
+  ConfigurationLoader* loader_;
   platform::ObjectStore* store_;
   model::ConfigTable* table_;
   platform::TableId id_;
@@ -140,7 +159,7 @@ void ConfigurationLoader::OpenStore(const std::string& path) {
   for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
     model::ConfigTable* table = schema_->FindTable(static_cast<uint8_t>(kind));
     if (!table || kind == model::TABLE_FILE) continue;
-    auto hook = std::make_unique<StoredTable>(&store_, table);
+    auto hook = std::make_unique<StoredTable>(this, table);
     hooks_.push_back(hook.get());
     table->SetPersistence(std::move(hook));
   }
@@ -207,6 +226,88 @@ void ConfigurationLoader::PublishNewFile() {
     OpenStore(path_);
   } catch (const platform::ObjectStoreError& e) {
     throw std::runtime_error(std::string("Cannot open the configuration: ") + e.what());
+  }
+}
+
+void ConfigurationLoader::BeginBatch() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  store_.Begin();
+  batch_open_ = true;
+  undo_.clear();
+}
+
+void ConfigurationLoader::CommitBatch() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!batch_open_) return;
+  store_.Commit();
+  batch_open_ = false;
+  undo_.clear();
+}
+
+void ConfigurationLoader::AbandonBatch() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!batch_open_) return;
+  batch_open_ = false;
+  const std::vector<Undo> undo = std::move(undo_);
+  undo_.clear();
+  try {
+    if (store_.in_batch()) store_.Rollback();
+  } catch (const std::exception&) {
+    // The library rolls an unfinished transaction back when it can.
+  }
+  restoring_ = true;
+  for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+    try {
+      TakeBack(*it);
+    } catch (...) {
+      // An observer's failure is its own: the other rows still go back.
+    }
+  }
+  restoring_ = false;
+}
+
+void ConfigurationLoader::Note(StoredTable* hook, Undo::Kind kind, int32_t id, uint64_t stamp,
+                               const void* record) {
+  if (!batch_open_) return;
+  Undo undo{hook, kind, id, stamp, {}};
+  if (record) {
+    const auto* bytes = static_cast<const uint8_t*>(record);
+    undo.record.assign(bytes, bytes + hook->table().record_size());
+  }
+  undo_.push_back(std::move(undo));
+}
+
+void ConfigurationLoader::TakeBack(const Undo& undo) {
+  model::ConfigTable& table = undo.hook->table();
+  switch (undo.kind) {
+    case Undo::Kind::kInserted:
+      table.DeleteRow(undo.id);
+      return;
+    case Undo::Kind::kDeleted:
+      restored_stamp_ = undo.stamp;
+      table.InsertRow(undo.record.data());
+      return;
+    case Undo::Kind::kUpdated: {
+      const void* row = table.FindRow(undo.id);
+      if (!row) return;
+      // The fields that differ, with the bytes they had: the observers hear
+      // of just those, as of an update.
+      const std::span<const model::FieldDescriptor> fields = table.fields();
+      std::vector<base::FieldValue> values;
+      for (size_t index = 1; index < fields.size(); ++index) {
+        const model::FieldDescriptor& field = fields[index];
+        const uint8_t* before = undo.record.data() + field.offset;
+        if (std::memcmp(before, static_cast<const uint8_t*>(row) + field.offset, field.size) == 0)
+          continue;
+        const size_t length =
+            field.kind == model::FieldKind::kString
+                ? strnlen(reinterpret_cast<const char*>(before), size_t(field.size) - 1)
+                : size_t(field.size);
+        values.push_back({static_cast<uint8_t>(index), static_cast<uint32_t>(length), before});
+      }
+      if (!values.empty()) table.UpdateRow(undo.id, values);
+      return;
+    }
   }
 }
 

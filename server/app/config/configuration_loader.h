@@ -6,9 +6,11 @@
 // what it lacks. A row's object id is its stamp.
 //
 // Each table gets a persistence hook that loads its rows at start and stores
-// every insert, update and delete at once, each committed on its own (or in
-// the batch the caller opened on store()). FILE rows live only in memory:
-// that table gets no hook.
+// every insert, update and delete at once, each committed on its own, or in
+// a batch: the one the caller opened on store(), or one of BeginBatch, which
+// also notes what each change did to the rows in memory, so that a batch
+// the file did not take can be taken back there too. FILE rows live only in
+// memory: that table gets no hook.
 //
 // A new file is built as "configuration.gb.tmp" beside it and takes its name
 // only once it is whole (PublishNewFile), so a start that is killed leaves
@@ -67,6 +69,21 @@ class ConfigurationLoader {
   // A new file that is not to be: closes and removes it.
   void DiscardNewFile();
 
+  // A batch of changes: from BeginBatch on, every change of the tables goes
+  // into one transaction of the file, and what it did to the rows in memory
+  // is noted. CommitBatch makes them durable together; when it throws (the
+  // store's error), the batch is still open, to be abandoned. AbandonBatch
+  // rolls the file back and puts the rows in memory back as they were
+  // before the batch, newest change first, each told to the tables'
+  // observers as a change of its own; it never throws.
+  void BeginBatch();
+  void CommitBatch();
+  void AbandonBatch();
+  bool batch_open() const { return batch_open_; }
+  // The library ended the batch's transaction by itself (a full disk, an
+  // I/O error): what the batch stored is gone from the file.
+  bool batch_lost() const { return batch_open_ && !store_.in_batch(); }
+
   // True when "configuration.gb" did not exist before OpenFile.
   bool new_file() const { return new_file_; }
   // The path of "configuration.gb" (also while a new file is built).
@@ -79,6 +96,20 @@ class ConfigurationLoader {
   void OpenStore(const std::string& path);
 
   class StoredTable;
+  // A change of a batch, as it can be taken back.
+  struct Undo {
+    enum class Kind { kInserted, kUpdated, kDeleted };
+    StoredTable* hook;
+    Kind kind;
+    int32_t id;
+    uint64_t stamp;
+    std::vector<uint8_t> record;  // the row before an update or a deletion
+  };
+  // A change a hook stored, while a batch is open.
+  void Note(StoredTable* hook, Undo::Kind kind, int32_t id, uint64_t stamp,
+            const void* record = nullptr);
+  // Takes one change back in memory (the hooks store nothing meanwhile).
+  void TakeBack(const Undo& undo);
 
   model::ConfigSchema* schema_;
   platform::ObjectStore store_;
@@ -86,6 +117,12 @@ class ConfigurationLoader {
   std::vector<StoredTable*> hooks_;
   std::string path_;
   bool new_file_ = false;
+  bool batch_open_ = false;
+  std::vector<Undo> undo_;  // the open batch's changes, oldest first
+  // While AbandonBatch puts rows back: the hooks store nothing, and a row
+  // put back keeps the stamp it had.
+  bool restoring_ = false;
+  uint64_t restored_stamp_ = 0;
 
   SEQUENCE_CHECKER(sequence_checker_);
 };

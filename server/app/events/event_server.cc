@@ -140,19 +140,22 @@ void EventServerImpl::Acknowledge(std::span<const int32_t> ids, int32_t user_id)
   // A copy: the list may belong to a feed that a delivery below changes.
   const std::vector<int32_t> list(ids.begin(), ids.end());
   for (int32_t id : list) {
-    auto it = open_.find(static_cast<uint32_t>(id));
-    if (it == open_.end()) continue;
-    model::EventRecord event = std::move(it->second);
-    open_.erase(it);
+    const auto key = static_cast<uint32_t>(id);
+    auto it = open_.find(key);
+    // One acknowledgement waits for the file at a time: a repeat changes
+    // nothing.
+    if (it == open_.end() || acknowledging_.contains(key)) continue;
+    model::EventRecord event = it->second;
     const base::FileTime now = base::FileTimeNow();
     event.acked = true;
     event.ack_time = now;
     event.ack_user_id = user_id;
     if (!history_) {
+      open_.erase(it);
       Deliver(event);
       continue;
     }
-    acknowledging_.insert(static_cast<uint32_t>(id));
+    acknowledging_.insert(key);
     history_->AcknowledgeEvent(
         id, now, user_id, &pending_,
         [this, event](int32_t, const bool& committed) { Acknowledged(event, committed); });
@@ -163,19 +166,15 @@ void EventServerImpl::Acknowledged(const model::EventRecord& event, bool committ
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const auto id = static_cast<uint32_t>(event.ack_id);
   acknowledging_.erase(id);
-  if (committed) {
-    Deliver(event);
+  if (!committed) {
+    logger_.Printf(
+        "The acknowledgement of event %u could not be stored; the "
+        "event stays open",
+        id);
     return;
   }
-  logger_.Printf(
-      "The acknowledgement of event %u could not be stored; the "
-      "event stays open",
-      id);
-  model::EventRecord open = event;
-  open.acked = false;
-  open.ack_time = 0;
-  open.ack_user_id = 0;
-  open_[id] = std::move(open);
+  open_.erase(id);
+  Deliver(event);
 }
 
 void EventServerImpl::Deliver(const model::EventRecord& event) {
@@ -185,7 +184,7 @@ void EventServerImpl::Deliver(const model::EventRecord& event) {
 uint32_t EventServerImpl::TakeNextId() {
   for (;;) {
     const uint32_t id = next_id_++;
-    if (id != 0 && !open_.contains(id) && !acknowledging_.contains(id)) return id;
+    if (id != 0 && !open_.contains(id)) return id;
   }
 }
 

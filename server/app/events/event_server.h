@@ -5,9 +5,11 @@
 // EventManager's and one per "EventSource" connection.
 //
 // An acknowledgement is handed to the feeds (the workstations see it
-// confirmed) only once history has it in the file. Until then the event is
-// no longer open and its id is not handed out again; when history cannot
-// store it, the event is open again (logged), to be acknowledged anew.
+// confirmed) only once history has it in the file. Until then the event
+// stays open and unacknowledged, also in the list a feed that starts now
+// receives, and a repeated acknowledgement of it changes nothing; when
+// history cannot store it, the event simply stays open (logged), to be
+// acknowledged anew.
 //
 // Start reloads the events still open from history and waits for them, with
 // a time limit, running the "Main" loop meanwhile; ids of reloaded events are
@@ -77,9 +79,9 @@ class EventServerImpl {
 
   // The open events, ascending by id, to the feed's sink.
   void ListOpenEvents(ServerEventFeed* feed);
-  // Each open id of the list: out of the open events, acknowledged in
-  // history and, with the time and user, handed to every feed once history
-  // has it in the file.
+  // Each open id of the list not yet waiting for the file: acknowledged in
+  // history and, with the time and user, out of the open events and handed
+  // to every feed once history has it in the file.
   void Acknowledge(std::span<const int32_t> ids, int32_t user_id);
   // History's answer about the acknowledged event.
   void Acknowledged(const model::EventRecord& event, bool committed);
@@ -91,7 +93,7 @@ class EventServerImpl {
   base::ObserverList<ServerEventFeed> feeds_;
   model::PendingRequestRegistry pending_;
   std::map<uint32_t, model::EventRecord> open_;
-  // Ids acknowledged and not yet in the file.
+  // Open ids whose acknowledgement is not yet in the file.
   std::set<uint32_t> acknowledging_;
   uint32_t next_id_ = 1;
   std::unique_ptr<model::EventManager> event_manager_;

@@ -138,8 +138,10 @@ TEST_F(EventServerTest, AcknowledgingTakesOnlyOpenEventsAndTellsEveryFeed) {
 }
 
 // What a workstation is told acknowledged is in the file: the feeds hear of
-// it only with history's answer. Meanwhile its id is not handed out again;
-// an acknowledgement history could not store leaves the event open.
+// it only with history's answer. Meanwhile the event stays open and
+// unacknowledged for every feed, a repeated acknowledgement changes
+// nothing, and its id is not handed out again; an acknowledgement history
+// could not store leaves the event open.
 TEST_F(EventServerTest, AnAcknowledgementIsConfirmedOnlyOnceHistoryHasStoredIt) {
   for (const bool committed : {true, false}) {
     SCOPED_TRACE(committed);
@@ -153,19 +155,38 @@ TEST_F(EventServerTest, AnAcknowledgementIsConfirmedOnlyOnceHistoryHasStoredIt) 
     reader.feed->Acknowledge(ids, 11);
     test_support::RunTurns(loop_, 5);
     EXPECT_TRUE(reader.sink.events.empty());
-    EXPECT_TRUE(server.open_events().empty());
+    ASSERT_EQ(server.open_events().count(1), 1u);
+    EXPECT_FALSE(server.open_events().at(1).acked);
+    // A workstation that connects now lists it as awaiting acknowledgement.
+    Reader late(&server);
+    late.feed->Start();
+    ASSERT_EQ(late.sink.ids(), std::vector<int32_t>{1});
+    EXPECT_FALSE(late.sink.events[0].acked);
+    // Acknowledged again, from either workstation: nothing more is asked of
+    // history, and nobody is told anything.
+    late.feed->Acknowledge(ids, 12);
+    reader.feed->Acknowledge(ids, 11);
+    test_support::RunTurns(loop_, 5);
+    EXPECT_EQ(history.acks.size(), 1u);
+    EXPECT_TRUE(reader.sink.events.empty());
+    EXPECT_EQ(late.sink.events.size(), 1u);
     server.OnEvent(OpenEvent(0));
     EXPECT_EQ(history.written.back().ack_id, 2);
     reader.sink.events.clear();
+    late.sink.events.clear();
 
     history.AnswerHeld(committed);
     test_support::RunTurns(loop_, 5);
     if (committed) {
-      ASSERT_EQ(reader.sink.ids(), std::vector<int32_t>{1});
-      EXPECT_TRUE(reader.sink.events[0].acked);
+      for (Reader* feed : {&reader, &late}) {
+        ASSERT_EQ(feed->sink.ids(), std::vector<int32_t>{1});
+        EXPECT_TRUE(feed->sink.events[0].acked);
+        EXPECT_EQ(feed->sink.events[0].ack_user_id, 11);
+      }
       EXPECT_EQ(server.open_events().count(1), 0u);
     } else {
       EXPECT_TRUE(reader.sink.events.empty());
+      EXPECT_TRUE(late.sink.events.empty());
       ASSERT_EQ(server.open_events().count(1), 1u);
       EXPECT_FALSE(server.open_events().at(1).acked);
       EXPECT_EQ(log_.Count("The acknowledgement of event 1 could not be stored"), 1);

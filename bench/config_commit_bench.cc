@@ -1,0 +1,245 @@
+// Configuration changes against the operators' work, on the real `server`
+// (build it as release) in a temporary data folder: while a load of changes
+// runs, a workstation logs in, and another one watches a live value that a
+// simulated signal changes every 50 ms. The loads:
+//  - none: nothing else happens, the baseline;
+//  - manual_100: 100 first manual values, sent one behind another on one
+//    connection, each on a TIT of its own, which it locks (a configuration
+//    change) before the value;
+//  - insert_300: 300 inserts of TIT rows, sent one behind another on one
+//    connection.
+// The login is sent right after the load's last request. Reported per load,
+// the worst of its iterations:
+//  - login_ms: from the login's start to its answer;
+//  - live_gap_ms: the longest time between two values of the live signal
+//    one after the other, by the times the server gave them, from before
+//    the load until after its last answer;
+//  - load_ms: from the load's first request to its last answer, waited
+//    for once the login is answered.
+// Set login_ms and live_gap_ms of each load against those of none. The
+// figures are wall-clock times: state the machine's load beside them.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+#include "common/base/file_time.h"
+#include "common/base/message_loop.h"
+#include "common/model/metrix_data_wire.h"
+#include "common/model/packed_row.h"
+#include "common/model/record_types.h"
+#include "common/model/timed_data_wire.h"
+#include "testing/live_load_configuration.h"
+#include "testing/test_client.h"
+#include "testing/test_server_process.h"
+#include "testing/test_support.h"
+
+namespace server::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kIterations = 3;
+constexpr int kManualValues = 100;
+constexpr int kInserts = 300;
+constexpr int kLiveIntervalMs = 50;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The server with its live signal, its watcher and root, made once.
+class Setup {
+ public:
+  static Setup& Get() {
+    static Setup setup;
+    return setup;
+  }
+  const std::string& error() const { return error_; }
+
+  // A TIT row nobody has given a manual value yet.
+  int32_t TakeFreshTit() { return fresh_tits_[next_fresh_++]; }
+  TestClient& root() { return *root_; }
+  ConfigurationClient& config() { return *config_; }
+  const TestClient::Endpoint& metrix() const { return metrix_; }
+  uint16_t port() const { return server_->port(); }
+
+  // Forgets the live values received so far.
+  void DropLiveValues() {
+    while (watcher_->Next(live_.local_id, 0)) {
+    }
+  }
+  // The longest time between the value times of the live values received
+  // since DropLiveValues, in ms, once `more` values have come after now.
+  double LongestLiveGapMs(int more) {
+    std::vector<base::FileTime> times;
+    while (std::optional<ClientMessage> message = watcher_->Next(live_.local_id, 0))
+      Collect(*message, &times);
+    for (int i = 0; i < more; ++i) {
+      std::optional<ClientMessage> message = watcher_->Next(live_.local_id);
+      if (!message) break;
+      Collect(*message, &times);
+    }
+    double longest = 0;
+    for (size_t i = 1; i < times.size(); ++i)
+      longest = std::max(longest, static_cast<double>(times[i] - times[i - 1]) / 1e4);
+    return longest;
+  }
+
+ private:
+  Setup() : folder_("config_commit_bench") {
+    server_ = std::make_unique<ServerProcess>(SERVER_BINARY, folder_.path());
+    if (!server_->ready()) {
+      error_ = "the server did not start: " + server_->Output();
+      return;
+    }
+    // The live signal, made by root through the service.
+    LoadConfiguration live;
+    std::vector<std::string> users, items;
+    if (!live.LogIn(port(), &error_) || !live.Build(0, 1, &users, &items, &error_) ||
+        !live.StartSignals(kLiveIntervalMs, &error_))
+      return;
+    base::NetError login = base::net::OK;
+    watcher_ = LogInClient(port(), "Клиент 1", "", &login);
+    live_ = watcher_->Connect("TimedData", items[0]);
+    // Root again, taking the session over, for the loads.
+    root_ = LogInClient(port(), "root", "", &login, /*force=*/true);
+    config_ = std::make_unique<ConfigurationClient>(root_.get());
+    metrix_ = root_->Connect("MetrixData");
+    if (!live_.ok() || !config_->connected() || !metrix_.ok()) {
+      error_ = "the workstations could not connect";
+      return;
+    }
+    // The rows of the first manual values, made before any is timed.
+    std::vector<int32_t> requests;
+    for (int i = 0; i < kManualValues * kIterations; ++i)
+      requests.push_back(config_->Insert(model::TABLE_TIT, Row(i).values()));
+    for (int32_t request : requests) {
+      std::optional<ConfigReply> reply = config_->WaitReply(request, kLoadSetupLimitMs);
+      if (!reply || reply->result != 0) {
+        error_ = "the TIT rows could not be made";
+        return;
+      }
+      fresh_tits_.push_back(reply->new_id);
+    }
+  }
+
+  static void Collect(const ClientMessage& message, std::vector<base::FileTime>* times) {
+    uint8_t state = 0;
+    base::Pickle block;
+    model::TVQ value;
+    if (message.type == model::kTimedDataCurrent && message.Read(&state, &block) &&
+        model::ReadTimedDataCurrent(block, &value))
+      times->push_back(value.time);
+  }
+
+ public:
+  // A TIT row of the loads.
+  static model::FieldValueList Row(int n) {
+    model::FieldValueList row(*model::FindRecordType(model::TABLE_TIT));
+    row.SetText(model::FIELD_NAME, "Ручной " + std::to_string(n));
+    row.SetValue(model::FIELD_EU_LO, 0.0);
+    row.SetValue(model::FIELD_EU_HI, 100.0);
+    return row;
+  }
+
+ private:
+  base::MessagePumpLoop loop_;
+  test_support::ScopedTempDir folder_;
+  std::unique_ptr<ServerProcess> server_;
+  std::string error_;
+  std::unique_ptr<TestClient> watcher_;
+  TestClient::Endpoint live_;
+  std::unique_ptr<TestClient> root_;
+  std::unique_ptr<ConfigurationClient> config_;
+  TestClient::Endpoint metrix_;
+  std::vector<int32_t> fresh_tits_;
+  size_t next_fresh_ = 0;
+};
+
+enum class Load { kNone, kManual, kInsert };
+
+// Sends the load; returns a wait for its last answer (true when every
+// answer came and said success).
+std::function<bool()> SendLoad(Setup& setup, Load load) {
+  switch (load) {
+    case Load::kNone:
+      return [] { return true; };
+    case Load::kManual: {
+      for (int i = 0; i < kManualValues; ++i)
+        setup.root().Send(setup.metrix().remote_id, model::kMetrixControl, int32_t{i + 1},
+                          uint8_t{model::TABLE_TIT}, setup.TakeFreshTit(), 42.5,
+                          uint32_t{model::kControlManual | model::kControlLockFirst});
+      return [&setup] {
+        for (int i = 0; i < kManualValues; ++i) {
+          std::optional<ClientMessage> done =
+              setup.root().Take(setup.metrix().local_id, model::kMetrixDone);
+          int32_t request = 0, result = -1;
+          if (!done || !done->Read(&request, &result) || result != 0) return false;
+        }
+        return true;
+      };
+    }
+    case Load::kInsert: {
+      std::vector<int32_t> requests;
+      for (int i = 0; i < kInserts; ++i)
+        requests.push_back(setup.config().Insert(model::TABLE_TIT, Setup::Row(i).values()));
+      return [&setup, requests] {
+        for (int32_t request : requests) {
+          std::optional<ConfigReply> reply = setup.config().WaitReply(request, kLoadSetupLimitMs);
+          if (!reply || reply->result != 0) return false;
+        }
+        return true;
+      };
+    }
+  }
+  return [] { return false; };
+}
+
+void BM_LoginAndLiveValuesDuringChanges(benchmark::State& state) {
+  Setup& setup = Setup::Get();
+  if (!setup.error().empty()) {
+    state.SkipWithError(setup.error().c_str());
+    return;
+  }
+  const auto load = static_cast<Load>(state.range(0));
+  double login_ms = 0, gap_ms = 0, load_ms = 0;
+  for (auto _ : state) {
+    setup.DropLiveValues();
+    const Clock::time_point start = Clock::now();
+    const std::function<bool()> wait = SendLoad(setup, load);
+    const Clock::time_point login_start = Clock::now();
+    base::NetError login = base::net::OK;
+    std::unique_ptr<TestClient> operator_client =
+        LogInClient(setup.port(), "Клиент 2", "", &login, /*force=*/true);
+    login_ms = std::max(login_ms, MsSince(login_start));
+    if (login != base::net::OK) {
+      state.SkipWithError("the login failed");
+      return;
+    }
+    if (!wait()) {
+      state.SkipWithError("the load was not answered in full");
+      return;
+    }
+    load_ms = std::max(load_ms, MsSince(start));
+    gap_ms = std::max(gap_ms, setup.LongestLiveGapMs(3));
+  }
+  state.counters["login_ms"] = login_ms;
+  state.counters["live_gap_ms"] = gap_ms;
+  state.counters["load_ms"] = load_ms;
+}
+BENCHMARK(BM_LoginAndLiveValuesDuringChanges)
+    ->ArgName("load")
+    ->Arg(static_cast<int>(Load::kNone))
+    ->Arg(static_cast<int>(Load::kManual))
+    ->Arg(static_cast<int>(Load::kInsert))
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace server::test
