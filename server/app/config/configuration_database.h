@@ -29,8 +29,10 @@
 // were made, refusals among them. A batch the file does not take (a full
 // disk) is taken back whole: the tables and their observers are put back
 // as they were, every change of it completes with kResultFail, and nobody
-// outside hears of it. Without a loop each change is committed on its own. The rights to configure and to control are checked by the
-// service handlers; the password request checks its caller itself, since
+// outside hears of it. Without a loop each change is committed on its own.
+//
+// The rights to configure and to control are checked by the service
+// handlers; the password request checks its caller itself, since
 // the session handler passes who asks (RequestCaller).
 //
 // The USER row id keys a password: a user's entry is erased when the row is
