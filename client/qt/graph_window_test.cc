@@ -178,6 +178,48 @@ TEST_F(GraphWindowTest, LabelsAndTagsAreNotCut) {
   EXPECT_EQ(At(image, 599, 1 + 135), ui::kRed);
 }
 
+// The value that holds after the last point runs on level, in the pen of
+// that point, as far as the series says, cut at the plot's edge.
+TEST_F(GraphWindowTest, AHeldValueRunsOnLevelAsFarAsItHolds) {
+  struct Case {
+    const char* name;
+    bool valid;
+    double held_until;  // kNoValue: not held
+    int32_t last_x;     // the line's last column
+  } const kCases[] = {
+      {"not held: it stops at its point", true, kNoValue, 111},
+      // 350 minutes lie at x 361; a line leaves out its end point.
+      {"held up to a time inside the plot", true, Minutes(350), 360},
+      {"held past the plot's end", true, Minutes(2000), 548},
+      {"held before its point: nothing more", true, Minutes(50), 111},
+      {"an invalid value holds dotted", false, Minutes(2000), 548},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PointSeries series({{Minutes(0), 40, true}, {Minutes(100), 100, c.valid}});
+    series.set_held_until(c.held_until);
+    GraphCurve* curve = AddCurve(0, &series, GraphCurve::kStepped, ui::kBlue);
+    const QImage image = Grab();
+    int32_t last = -1;
+    int blue = 0;
+    for (int32_t x = 100; x < 549; ++x) {
+      if (PlotPixel(image, 0, x, 93) != ui::kBlue) continue;
+      last = x;
+      ++blue;
+    }
+    // A dotted run may end on a gap.
+    EXPECT_NEAR(last, c.last_x, c.valid ? 0 : 4);
+    const int run = c.last_x - 111 + 1;
+    if (c.valid) {
+      EXPECT_EQ(blue, run);
+    } else {
+      EXPECT_GT(blue, run / 4);
+      EXPECT_LT(blue, run * 3 / 4);
+    }
+    pane(0)->plot()->RemoveCurve(curve);
+  }
+}
+
 TEST_F(GraphWindowTest, TheLegendIsDraggedButStaysInsideItsPane) {
   auto* legend = new GraphOverlayElement(pane(0));
   legend->SetBackground(std::make_unique<ui::SolidBackground>(ui::kSilver));

@@ -1,8 +1,11 @@
 // The graph view and the values over a period shown in a window: the
 // pictures of a graph after one and two drops (the legend's colour marks
 // tell the lines' colours and places), of the time axis at every period
-// and width, of a TS pane's value scale, and of the period table following
-// its last row; the start-time dialog on Qt.
+// and width, of a TS pane's value scale and legend, of values held up to
+// now or the period's end, of twelve lines in their colours with their
+// tags, and of the period table following its last row; the start-time
+// dialog on Qt.
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QImage>
 #include <QPushButton>
@@ -15,7 +18,9 @@
 
 #include "client/app/command_ids.h"
 #include "client/app/operator_prompts.h"
+#include "client/graph/graph_plot.h"
 #include "client/graph/graph_scale.h"
+#include "client/link/time_text.h"
 #include "client/qt/dialogs/dialog_test_support.h"
 #include "client/qt/dialogs/period_dialogs.h"
 #include "client/qt/element_window.h"
@@ -229,6 +234,95 @@ TEST_F(GraphViewsWindowTest, ATsPaneShowsItsLongestValueTextWhole) {
   graph::GraphScale* axis = view->stack()->time_scale();
   EXPECT_LE(WindowOrigin(axis).x + axis->width(), origin.x + 1);
   Hide(view.get());
+}
+
+// A state held since its last sample is drawn up to now: to the right
+// edge of a live graph, to the end of a past period it lasted through, and
+// no further than now on an axis that reaches past it.
+TEST_F(GraphViewsWindowTest, AHeldStateIsDrawnUpToNowOrThePeriodsEnd) {
+  test_support::LocalZone zone;  // UTC+3
+  const base::FileTime now = base::TimeFieldsToFileTime({2024, 11, 18, 0, 7, 0, 0, 0});
+  test_support::FakeFileTime clock(now);
+  constexpr base::FileTime kMinute = 60 * base::kFileTimePerSecond;
+  struct Case {
+    const char* name;
+    app::EventInterval interval;  // none: an hour up to now, following
+    base::FileTime since;         // "Отключено" since then, not changed after
+    bool ends_at_now;             // else it reaches the plot's right edge
+  } const kCases[] = {
+      // The axis of a live graph ends at now (a margin of the plot lies
+      // beyond it).
+      {"live, for 20 minutes", {}, now - 20 * kMinute, true},
+      {"live, since before the axis", {}, now - 120 * kMinute, true},
+      {"a past period", {now - 300 * kMinute, false, now - 180 * kMinute, false},
+       now - 240 * kMinute, false},
+      {"a period that reaches past now", {now - 60 * kMinute, false, now + 60 * kMinute, false},
+       now - 30 * kMinute, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // An item of its own for each case: its values never go back in time.
+    const int32_t id = static_cast<int32_t>(&c - kCases) + 2;
+    auto view = Make<views::GraphView>(app::WindowDescriptor(app::FindWindowType(104)));
+    view->AddObject({model::TABLE_TS, id}, app::ViewWindow::kAppendObject);
+    if (c.interval.from != 0) {
+      app::SetIntervalAsker([&](app::EventInterval* interval) {
+        *interval = c.interval;
+        return true;
+      });
+      view->OnCommand(app::kIntervalCommand);
+      app::SetIntervalAsker(nullptr);
+    }
+    Item("TS." + std::to_string(id))->Emit({0, 0, c.since, c.since});
+    const std::string file = "graph_held_state_" + std::to_string(&c - kCases) + ".png";
+    const QImage image = Show(view.get(), Size{800, 300}, file.c_str());
+    views::GraphViewPane* pane = view->stack()->view_panes()[0];
+    graph::GraphPlot* plot = pane->plot();
+    const Color colour = pane->first_line()->color();
+    const Point origin = WindowOrigin(plot);
+    const int y = origin.y + pane->value_scale()->ValueToPixel(0);
+    graph::GraphScale* axis = view->stack()->time_scale();
+    const int32_t start = std::max(axis->ValueToPixel(client::FileTimeToVariantDate(c.since)), 0);
+    // A line leaves out its end point; one cut at the plot's edge reaches
+    // its last column.
+    const auto end_at = [&](base::FileTime time) {
+      return c.ends_at_now ? axis->ValueToPixel(client::FileTimeToVariantDate(time)) - 1
+                           : plot->width() - 1;
+    };
+    // The line's run in its colour: first and last column, and how many.
+    struct Run {
+      int first = -1, last = -1, count = 0;
+    };
+    const auto run_of = [&](const QImage& picture) {
+      Run run;
+      for (int x = origin.x; x < origin.x + plot->width(); ++x) {
+        if (PixelAt(picture, x, y) != colour) continue;
+        if (run.first < 0) run.first = x - origin.x;
+        run.last = x - origin.x;
+        ++run.count;
+      }
+      return run;
+    };
+    const Run run = run_of(image);
+    EXPECT_LE(std::abs(run.first - start), 1);
+    EXPECT_EQ(run.last, end_at(now));
+    EXPECT_EQ(run.count, run.last - run.first + 1);  // unbroken
+    if (c.interval.to > now) {
+      // Ten minutes on, the plot is repainted (Qt paints what the graph
+      // invalidated) and the line is longer. The paints the window's
+      // showing asked for come first.
+      QCoreApplication::processEvents();
+      QCoreApplication::processEvents();
+      ASSERT_EQ(run_of(window_.back_buffer()).last, end_at(now));
+      test_support::FakeFileTime::Set(now + 10 * kMinute);
+      EXPECT_TRUE(test_support::RunUntil(loop_, [&] {
+        QCoreApplication::processEvents();
+        return run_of(window_.back_buffer()).last == end_at(now + 10 * kMinute);
+      }, 30000));
+      test_support::FakeFileTime::Set(now);
+    }
+    Hide(view.get());
+  }
 }
 
 TEST_F(GraphViewsWindowTest, ThePeriodTableFollowsItsLastRow) {

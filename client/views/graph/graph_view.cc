@@ -220,6 +220,24 @@ std::string GraphLineSeries::FormatValue(double value) {
   return ValueText(store_, *link_, tvq, kValueTextFlags);
 }
 
+double GraphLineSeries::HeldUntil(const graph::GraphPoint& last) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const model::Item* source = link_->source();
+  if (source == nullptr) return graph::kNoValue;
+  // Only the current value holds on; an older point is followed by the
+  // next one.
+  const base::FileTime current = source->current().time;
+  if (current == 0 || ToDate(current) != last.time) return graph::kNoValue;
+  double until = ToDate(base::FileTimeNow());
+  // A graph that follows its newest values ends at the newest of them, also
+  // when it is stamped ahead of this clock.
+  if (GraphViewStack* stack = line() != nullptr ? line()->stack() : nullptr;
+      stack != nullptr && stack->follow() && stack->has_end_time()) {
+    until = std::max(until, stack->end_time());
+  }
+  return until;
+}
+
 void GraphLineSeries::SetSource(const model::ItemLink& link) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   link_->set_listener(nullptr);
@@ -377,6 +395,16 @@ std::vector<GraphViewPane*> GraphViewStack::view_panes() const {
 void GraphViewStack::RequestHistoryAll() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const graph::GraphRange& range = time_scale()->range();
+  // Values in force run up to now: a move of now inside the axis (or out
+  // of it) repaints them.
+  const double now = ToDate(base::FileTimeNow());
+  const int32_t now_pixel =
+      !range.empty && now >= range.min && now <= range.max ? time_scale()->ValueToPixel(now)
+                                                           : kNowOutside;
+  if (now_pixel != now_pixel_) {
+    now_pixel_ = now_pixel;
+    for (GraphViewPane* pane : view_panes()) pane->plot()->Invalidate();
+  }
   if (range.empty) return;
   const base::FileTime from = client::FileTimeFromVariantDate(range.min);
   if (from == 0) return;

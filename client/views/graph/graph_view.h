@@ -91,7 +91,8 @@ class GraphViewPane : public graph::GraphPane {
 };
 
 // The points of a line: the source's history in time order, then its
-// current value.
+// current value, which holds up to now (on a graph that follows its newest
+// values, at least up to the axis end).
 class GraphLineSeries : public graph::GraphSeries, public model::ItemLinkListener {
  public:
   // `store` (not owned, may be null) formats the values and finds the TIT
@@ -104,6 +105,7 @@ class GraphLineSeries : public graph::GraphSeries, public model::ItemLinkListene
   graph::GraphPointIterator* CreatePointIterator(double start, double end, bool before,
                                                  bool after) override;
   std::string FormatValue(double value) override;
+  double HeldUntil(const graph::GraphPoint& last) override;
 
   // Follows a copy of the link (text, from-time and source), then Refresh.
   void SetSource(const model::ItemLink& link);
@@ -172,7 +174,9 @@ class GraphViewStack : public graph::GraphPaneStack {
   // The colour the plots are painted on (the operator's graph colour).
   ui::Color background() const { return background_; }
 
-  // Asks every line's source for history back to the axis start.
+  // Asks every line's source for history back to the axis start; repaints
+  // the plots when now moves a pixel on inside the axis (the values in
+  // force are drawn up to it).
   void RequestHistoryAll();
   // A line's name or range changed.
   void OnLineChanged(GraphLine* line);
@@ -184,6 +188,10 @@ class GraphViewStack : public graph::GraphPaneStack {
  private:
   GraphView* view_;
   ui::Color background_;
+  // Where now lay on the time scale at the last tick (kNowOutside: not in
+  // the axis).
+  static constexpr int32_t kNowOutside = INT32_MIN;
+  int32_t now_pixel_ = kNowOutside;
   base::MethodTimer<GraphViewStack> history_timer_{this, &GraphViewStack::RequestHistoryAll};
   SEQUENCE_CHECKER(sequence_checker_);
 };
