@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "client/graph/graph_colour.h"
 #include "client/graph/graph_curve.h"
 #include "client/graph/graph_pane_stack.h"
 #include "client/graph/graph_plot.h"
@@ -351,7 +352,9 @@ void GraphScale::PaintValueTags(ui::Canvas& canvas) {
     ui::Rect text = tag;
     text.x += kTagTextLeft;
     text.width = std::max(text.width - kTagTextLeft - kTagTextRight, 0);
-    canvas.DrawText(curve->series()->FormatValue(curve->current_value()), font, ui::kWhite, text,
+    // Black or white, whichever reads better on the line's colour.
+    canvas.DrawText(curve->series()->FormatValue(curve->current_value()), font,
+                    ReadableTextColour(curve->color()), text,
                     ui::kTextSingleLine | ui::kTextVCenter | ui::kTextNoPrefix);
   }
 }

@@ -12,12 +12,14 @@
 #include <QTimeEdit>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "client/app/command_ids.h"
 #include "client/app/operator_prompts.h"
+#include "client/graph/graph_colour.h"
 #include "client/graph/graph_plot.h"
 #include "client/graph/graph_scale.h"
 #include "client/link/time_text.h"
@@ -323,6 +325,65 @@ TEST_F(GraphViewsWindowTest, AHeldStateIsDrawnUpToNowOrThePeriodsEnd) {
     }
     Hide(view.get());
   }
+}
+
+// Twelve TS dropped on a graph: each line in a colour of its own that
+// stands out on the plot (the contrast ratio measured between the line's
+// pixels and the plot's), the twelve told apart (CIELAB distance of the
+// pixels), and every current-value tag's text reads on its fill.
+TEST_F(GraphViewsWindowTest, TwelveLinesAreToldApartAndTheirTagsRead) {
+  auto view = Make<views::GraphView>(app::WindowDescriptor(app::FindWindowType(104)));
+  const base::FileTime now = base::FileTimeNow();
+  const base::FileTime since = now - 600 * base::kFileTimePerSecond;
+  for (int32_t id = 1; id <= kTsCount; ++id) {
+    view->AddObject({model::TABLE_TS, id}, app::ViewWindow::kAppendObject);
+    Item("TS." + std::to_string(id))->Emit({double(id % 2), 0, since, since});
+  }
+  const QImage image = Show(view.get(), Size{900, 1000}, "graph_twelve_lines.png");
+  const std::vector<views::GraphViewPane*> panes = view->stack()->view_panes();
+  ASSERT_EQ(panes.size(), size_t{kTsCount});
+  std::vector<Color> lines;
+  for (size_t i = 0; i < panes.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "TS." << i + 1);
+    views::GraphViewPane* pane = panes[i];
+    const Point plot = WindowOrigin(pane->plot());
+    const double value = (i + 1) % 2;
+    // The line right of the legend, and the plot's own colour: the most
+    // common one of the pane's middle row.
+    const Color line = PixelAt(image, plot.x + pane->plot()->width() - 30,
+                               plot.y + pane->value_scale()->ValueToPixel(value));
+    std::map<Color, int> row;
+    for (int x = plot.x; x < plot.x + pane->plot()->width(); ++x)
+      ++row[PixelAt(image, x, plot.y + pane->plot()->height() / 2 + 1)];
+    const Color background =
+        std::max_element(row.begin(), row.end(), [](const auto& a, const auto& b) {
+          return a.second < b.second;
+        })->first;
+    EXPECT_EQ(line, pane->first_line()->color());
+    EXPECT_GE(graph::ContrastRatio(line, background), graph::kLineContrast)
+        << std::hex << line << " on " << background;
+    for (size_t j = 0; j < lines.size(); ++j) {
+      EXPECT_GE(graph::ColourDistance(line, lines[j]), views::GraphView::kLineDistance)
+          << "like TS." << j + 1 << ": " << std::hex << line << ", " << lines[j];
+    }
+    lines.push_back(line);
+    // The tag: the line's colour, its text's strokes at the contrast of
+    // text.
+    const ui::Rect tag = pane->value_scale()->ValueTagRect(value);
+    const Point scale = WindowOrigin(pane->value_scale());
+    // The tag of 1 runs over the pane's top edge.
+    const int top = std::max(tag.y + 2, 0);
+    const int bottom = std::min(tag.y + tag.height - 2, pane->value_scale()->height());
+    int strokes = 0;
+    for (int y = scale.y + top; y < scale.y + bottom; ++y) {
+      for (int x = scale.x + tag.x + 1; x < scale.x + tag.x + tag.width - 1; ++x) {
+        const Color pixel = PixelAt(image, x, y);
+        if (pixel != line && graph::ContrastRatio(pixel, line) >= graph::kTextContrast) ++strokes;
+      }
+    }
+    EXPECT_GE(strokes, 12);
+  }
+  Hide(view.get());
 }
 
 TEST_F(GraphViewsWindowTest, ThePeriodTableFollowsItsLastRow) {

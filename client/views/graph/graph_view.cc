@@ -11,6 +11,7 @@
 #include "client/app/named_color.h"
 #include "client/app/operator_prompts.h"
 #include "client/app/profile_store.h"
+#include "client/graph/graph_colour.h"
 #include "client/graph/graph_scale.h"
 #include "client/graph/graph_time_text.h"
 #include "client/link/link_values.h"
@@ -48,6 +49,39 @@ const model::TitRecord* FindTitRecord(const model::ConfigStore* store,
   if (ref.kind != model::TABLE_TIT || store == nullptr) return nullptr;
   const model::ConfigTable* table = store->schema().FindTable(ref.kind);
   return table ? static_cast<const model::TitRecord*>(table->FindRow(ref.id)) : nullptr;
+}
+
+// Hues after the named colours, so that a dozen lines differ: orange,
+// violet, brown, grey, pink, azure, spring green, chartreuse, purple,
+// maroon, navy, dark green; white last (the default plot's colour).
+constexpr ui::Color kMoreLineHues[] = {
+    ui::MakeColor(255, 128, 0), ui::MakeColor(128, 0, 255),   ui::MakeColor(128, 64, 0),
+    ui::MakeColor(128, 128, 128), ui::MakeColor(255, 0, 128), ui::MakeColor(0, 128, 255),
+    ui::MakeColor(0, 255, 128), ui::MakeColor(128, 255, 0),   ui::MakeColor(128, 0, 128),
+    ui::MakeColor(128, 0, 0),   ui::MakeColor(0, 0, 128),     ui::MakeColor(0, 96, 0),
+    ui::kWhite,
+};
+
+bool FarFromAll(ui::Color colour, const std::vector<ui::Color>& others, double distance) {
+  return std::all_of(others.begin(), others.end(), [&](ui::Color other) {
+    return graph::ColourDistance(colour, other) >= distance;
+  });
+}
+
+// The line colours of a plot's background (see GraphView::line_colours).
+std::vector<ui::Color> LineColours(ui::Color background) {
+  std::vector<ui::Color> hues;
+  for (int32_t index = 1; index <= 8; ++index) {
+    const ui::Color colour = app::NamedColor::Get(index)->color;
+    if (colour != ui::kWhite) hues.push_back(colour);
+  }
+  hues.insert(hues.end(), std::begin(kMoreLineHues), std::end(kMoreLineHues));
+  std::vector<ui::Color> colours;
+  for (ui::Color hue : hues) {
+    const ui::Color colour = graph::WithContrast(hue, background, graph::kLineContrast);
+    if (FarFromAll(colour, colours, GraphView::kLineDistance)) colours.push_back(colour);
+  }
+  return colours;
 }
 
 }  // namespace
@@ -450,6 +484,7 @@ GraphView::GraphView(const app::ViewContext& context)
       random_(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count())) {
   auto stack = std::make_unique<GraphViewStack>(this);
   stack_ = stack.get();
+  line_colours_ = LineColours(stack_->background());
   SetContentElement(std::move(stack));
 }
 
@@ -613,45 +648,16 @@ void GraphView::SetTimeRange(const app::EventInterval& interval) {
   stack_->time_scale()->SetRange(graph::GraphRange{axis.from, end, false, 0});
 }
 
-namespace {
-
-// The least distance (the "red mean" weighted RGB distance, 0 to 765)
-// between a line's colour and the plot's for the line to stand out.
-constexpr double kLineContrast = 300;
-
-// Whether a line of that colour stands out on the background: the "red
-// mean" weighted distance of the two colours, where green counts most, red
-// more on reddish colours and blue more on bluish ones.
-bool StandsOut(ui::Color line, ui::Color background) {
-  const int32_t r1 = line & 0xFF, g1 = (line >> 8) & 0xFF, b1 = (line >> 16) & 0xFF;
-  const int32_t r2 = background & 0xFF, g2 = (background >> 8) & 0xFF,
-                b2 = (background >> 16) & 0xFF;
-  const double mean = (r1 + r2) / 2.0;
-  const double dr = r1 - r2, dg = g1 - g2, db = b1 - b2;
-  const double distance = std::sqrt((2 + mean / 256) * dr * dr + 4 * dg * dg +
-                                    (2 + (255 - mean) / 256) * db * db);
-  return distance >= kLineContrast;
-}
-
-}  // namespace
-
 ui::Color GraphView::NextFreeColour() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  std::set<ui::Color> used;
+  std::vector<ui::Color> used;
   for (GraphViewPane* pane : stack_->view_panes()) {
-    for (GraphLine* line : pane->lines()) used.insert(line->color());
+    for (GraphLine* line : pane->lines()) used.push_back(line->color());
   }
-  // Only colours that stand out on the plot are taken, by turn or at random.
-  std::vector<ui::Color> visible;
-  for (int32_t index = 1; index <= 8; ++index) {
-    const ui::Color colour = app::NamedColor::Get(index)->color;
-    if (StandsOut(colour, stack_->background())) visible.push_back(colour);
+  for (ui::Color colour : line_colours_) {
+    if (FarFromAll(colour, used, kLineDistance)) return colour;
   }
-  for (ui::Color colour : visible) {
-    if (colour != ui::kWhite && !used.count(colour)) return colour;
-  }
-  if (visible.empty()) return stack_->background() == ui::kBlack ? ui::kWhite : ui::kBlack;
-  return visible[random_() % visible.size()];
+  return line_colours_[random_() % line_colours_.size()];
 }
 
 std::string GraphView::Title() const {

@@ -225,10 +225,17 @@ class GraphView : public app::ViewWindow, public graph::GraphPaneStackListener {
 
   // The axis of a period (an end of 0: none, following).
   void SetTimeRange(const app::EventInterval& interval);
-  // The first of the named colours 1 to 8 (White skipped) that stands out
-  // on the plot and that no line uses; when all are used, a pseudo-random
-  // one of the eight that stand out.
+  // The first colour of the line colours that no line's colour comes close
+  // to (graph::ColourDistance below kLineDistance); when there is none, a
+  // pseudo-random one of them.
   ui::Color NextFreeColour();
+  // The colours lines get, in turn: the named colours 1 to 8 (White
+  // skipped), then more hues, each moved towards black or white until it
+  // stands out on the plot (graph::kLineContrast), leaving out those that
+  // come close to one before them.
+  const std::vector<ui::Color>& line_colours() const { return line_colours_; }
+  // Two line colours closer than this (CIELAB delta E) are not told apart.
+  static constexpr double kLineDistance = 30;
   // The random colours come from this generator; tests seed it.
   void SeedColours(uint32_t seed) {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -259,6 +266,7 @@ class GraphView : public app::ViewWindow, public graph::GraphPaneStackListener {
 
   GraphViewStack* stack_;  // the content element, owned by the base
   graph::GraphRange saved_range_;
+  std::vector<ui::Color> line_colours_;
   std::minstd_rand random_;
   SEQUENCE_CHECKER(sequence_checker_);
   base::WeakPtrFactory<GraphView> weak_factory_{this};
