@@ -167,6 +167,33 @@ TEST(GraphTimeTextTest, LabelsFollowTheTickStepInLocalTime) {
   }
 }
 
+TEST(GraphTickTest, ALabelNamesTheYearWhereANewOneBegins) {
+  test_support::LocalZone zone;  // UTC+3
+  struct Case {
+    const char* name;
+    double tick;
+    TimeStep step;
+    int32_t year;
+  } const kCases[] = {
+      {"months: 1 January", OleDate(2023, 12, 31, 21, 0), {28 * kDay, 1}, 2024},
+      {"months: 1 February", OleDate(2024, 1, 31, 21, 0), {28 * kDay, 1}, 0},
+      {"half years: 1 January", OleDate(2024, 12, 31, 21, 0), {181 * kDay, 6}, 2025},
+      {"half years: 1 July", OleDate(2024, 6, 30, 21, 0), {181 * kDay, 6}, 0},
+      // Mondays 30 December 2024 and 6 January 2025.
+      {"weeks: the first Monday of a year", OleDate(2025, 1, 5, 21, 0), {7 * kDay}, 2025},
+      {"weeks: the last Monday of a year", OleDate(2024, 12, 29, 21, 0), {7 * kDay}, 0},
+      {"days: 1 January", OleDate(2024, 12, 31, 21, 0), {kDay}, 2025},
+      {"days: 2 January", OleDate(2025, 1, 1, 21, 0), {kDay}, 0},
+      {"hours never", OleDate(2024, 12, 31, 21, 0), {12 * kHour}, 0},
+      {"outside the calendar", -1e6, {kDay}, 0},
+      {"not a date", kNaN, {kDay}, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(YearBegunAt(c.tick, c.step), c.year);
+  }
+}
+
 TEST(GraphColourTest, ContrastDistanceAndReadableText) {
   const ui::Color kYellow = ui::MakeColor(255, 255, 0);
   const ui::Color kCyan = ui::MakeColor(0, 255, 255);

@@ -152,7 +152,7 @@ TEST_F(GraphViewsWindowTest, TimeLabelsNeverOverlapAtAnyPeriodOrWidth) {
       };
       std::vector<Label> labels;
       axis->ForEachTick([&](double tick) {
-        const std::string text = view->stack()->FormatTime(tick);
+        const std::string text = axis->TickLabel(tick);
         const int32_t w = MeasureText(text, view->stack()->font()).width;
         const int32_t x = axis->ValueToPixel(tick);
         if (x - (w / 2 + 1) < 0 || x + w / 2 + 1 > axis->width()) return;
@@ -191,6 +191,17 @@ TEST_F(GraphViewsWindowTest, TimeLabelsNeverOverlapAtAnyPeriodOrWidth) {
         stray += ink[x] && !in_label;
       }
       EXPECT_EQ(stray, 0);
+      // The year axis names the year where a new one begins, and only
+      // there.
+      std::vector<std::string> with_year;
+      for (const Label& label : labels) {
+        if (label.text.find("202") != std::string::npos) with_year.push_back(label.text);
+      }
+      if (period.command == app::kIntervalCommand && &period == &kPeriods[5]) {
+        EXPECT_EQ(with_year, std::vector<std::string>{"2024"});
+      } else {
+        EXPECT_TRUE(with_year.empty());
+      }
       Hide(view.get());
     }
   }
