@@ -208,13 +208,29 @@ TEST_F(GraphViewsWindowTest, TimeLabelsNeverOverlapAtAnyPeriodOrWidth) {
   app::SetIntervalAsker(nullptr);
 }
 
+// The columns of a picture's row between two x (exclusive) whose pixels
+// differ from the colour: the first and the last, or -1 for none.
+std::pair<int, int> InkSpan(const QImage& image, int y0, int y1, int x0, int x1, Color colour) {
+  int first = -1, last = -1;
+  for (int x = x0; x < x1; ++x) {
+    for (int y = y0; y < y1; ++y) {
+      if (PixelAt(image, x, y) == colour) continue;
+      if (first < 0) first = x;
+      last = x;
+      break;
+    }
+  }
+  return {first, last};
+}
+
 // A TS pane's value scale is as wide as its longest label: the current
-// value's tag holds "Включено" whole, and the scale's tick labels too.
+// value's tag holds "Отключено" whole, and the scale's tick labels too; so
+// does the legend's value column.
 TEST_F(GraphViewsWindowTest, ATsPaneShowsItsLongestValueTextWhole) {
   auto view = Make<views::GraphView>(app::WindowDescriptor(app::FindWindowType(104)));
   view->AddObject({model::TABLE_TS, 2}, app::ViewWindow::kAppendObject);
   const base::FileTime now = base::FileTimeNow();
-  Item("TS.2")->Emit({1, 0, now, now});
+  Item("TS.2")->Emit({0, 0, now, now});
   const QImage image = Show(view.get(), Size{600, 300}, "graph_ts_scale.png");
   views::GraphViewPane* pane = view->stack()->view_panes()[0];
   graph::GraphScale* scale = pane->value_scale();
@@ -226,12 +242,12 @@ TEST_F(GraphViewsWindowTest, ATsPaneShowsItsLongestValueTextWhole) {
   EXPECT_GE(scale->width(), open + 8);
   EXPECT_EQ(view->stack()->scale_width(), scale->width());
   // The tag: the line's colour from the scale's second column to its
-  // right edge, with white text inside that ends clear of the edge.
-  const ui::Rect tag = scale->ValueTagRect(1);
+  // right edge, with text inside that ends clear of the edge.
+  const ui::Rect tag = scale->ValueTagRect(0);
   const int mid = origin.y + tag.y + tag.height / 2;
   const Color colour = pane->first_line()->color();
-  EXPECT_EQ(PixelAt(image, origin.x + 1, mid + 8), colour);
-  EXPECT_EQ(PixelAt(image, origin.x + scale->width() - 1, mid + 8), colour);
+  EXPECT_EQ(PixelAt(image, origin.x + 1, mid - 8), colour);
+  EXPECT_EQ(PixelAt(image, origin.x + scale->width() - 1, mid - 8), colour);
   int text_left = -1, text_right = -1;
   for (int x = origin.x + 1; x < origin.x + scale->width(); ++x) {
     for (int y = mid - 6; y <= mid + 6; ++y) {
@@ -241,8 +257,19 @@ TEST_F(GraphViewsWindowTest, ATsPaneShowsItsLongestValueTextWhole) {
     }
   }
   ASSERT_GE(text_left, 0);
-  EXPECT_GE(text_right - text_left + 1, closed - 2);
+  EXPECT_GE(text_right - text_left + 1, open - 2);
   EXPECT_LT(text_right, origin.x + scale->width() - 1);
+  // The legend's value "= Отключено": whole, then a gap before the time.
+  views::GraphLegend* legend = pane->legend();
+  const Point at = WindowOrigin(legend);
+  const int32_t value_width = MeasureText("= Отключено", font).width;
+  const auto [first, last] =
+      InkSpan(image, at.y + 3, at.y + 2 + views::GraphLegend::kRowHeight,
+              at.x + legend->value_column_x(), at.x + legend->value_column_x() + legend->value_width(),
+              kWhite);
+  ASSERT_GE(first, 0);
+  EXPECT_GE(last - first + 1, value_width - 2);
+  EXPECT_LT(last, at.x + legend->value_column_x() + legend->value_width() - 3);
   // The time axis ends where the value scales begin.
   graph::GraphScale* axis = view->stack()->time_scale();
   EXPECT_LE(WindowOrigin(axis).x + axis->width(), origin.x + 1);

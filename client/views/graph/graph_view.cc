@@ -99,16 +99,36 @@ ui::Size GraphLegend::GetPreferredSize() {
   const std::vector<GraphLine*> lines = pane->lines();
   const ui::FontRef font = pane->stack() ? pane->stack()->font() : ui::FontRef();
   int32_t name_width = 30;
+  value_width_ = kValueWidth;
   for (GraphLine* line : lines) {
-    if (line->series() != nullptr)
-      name_width = std::max(name_width, ui::MeasureText(line->series()->name(), font).width);
+    GraphLineSeries* series = line->series();
+    if (series == nullptr) continue;
+    name_width = std::max(name_width, ui::MeasureText(series->name(), font).width);
+    // The current value, and both states of a telesignal, so that a change
+    // of state neither cuts the text nor moves the time column.
+    std::vector<model::TVQ> shown{series->link().SourceValue()};
+    if (client::IsDiscrete(series->link())) {
+      for (double state : {0.0, 1.0}) shown.push_back(model::TVQ{state, 0, 0, 0});
+    }
+    for (const model::TVQ& tvq : shown) {
+      const std::string text = "= " + ValueText(store_, series->link(), tvq, kValueTextFlags);
+      value_width_ = std::max(value_width_, ui::MeasureText(text, font).width + 5);
+    }
   }
   value_column_x_ = name_width + 22;
   const int32_t rows = std::max<int32_t>(static_cast<int32_t>(lines.size()), 1);
   // The time column fits a time with milliseconds in the stack's font.
   const int32_t time_width =
       std::max(ui::MeasureText("00.00.0000 00:00:00.000", font).width + 5, 145);
-  return ui::Size{value_column_x_ + 80 + time_width + 5, kRowHeight * rows + 4};
+  return ui::Size{value_column_x_ + value_width_ + time_width + 5, kRowHeight * rows + 4};
+}
+
+void GraphLegend::Fit() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const ui::Size size = GetPreferredSize();
+  if (size.width == width() && size.height == height()) return;
+  SetBounds(ui::Rect{x(), y(), size.width, size.height});
+  Invalidate();
 }
 
 void GraphLegend::PaintContent(ui::Canvas& canvas) {
@@ -141,11 +161,11 @@ void GraphLegend::PaintContent(ui::Canvas& canvas) {
                     kLegendTextFormat);
     const std::string value =
         series != nullptr ? "= " + ValueText(store_, series->link(), tvq, kValueTextFlags) : "= ";
-    canvas.DrawText(value, font, ui::kBlack, ui::Rect{value_column_x_, y, 80, kRowHeight},
-                    kLegendTextFormat);
+    canvas.DrawText(value, font, ui::kBlack,
+                    ui::Rect{value_column_x_, y, value_width_, kRowHeight}, kLegendTextFormat);
+    const int32_t time_x = value_column_x_ + value_width_;
     canvas.DrawText(client::FileTimeToText(tvq.time, 0x700), font, ui::kBlack,
-                    ui::Rect{value_column_x_ + 80, y,
-                             std::max(width() - value_column_x_ - 85, 0), kRowHeight},
+                    ui::Rect{time_x, y, std::max(width() - time_x - 5, 0), kRowHeight},
                     kLegendTextFormat);
     y += kRowHeight;
   }
@@ -373,6 +393,11 @@ void GraphLine::OnSeriesRangeChanged() {
 void GraphLine::OnSeriesValueChanged() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GraphCurve::OnSeriesValueChanged();
+  if (plot() != nullptr) {
+    // A longer value text widens the legend.
+    auto* pane = static_cast<GraphViewPane*>(plot()->pane());
+    if (pane != nullptr && pane->legend() != nullptr) pane->legend()->Fit();
+  }
   GraphViewStack* stack = this->stack();
   if (stack != nullptr && stack->selected_marker() == nullptr) stack->OnMarkersChanged();
 }
@@ -383,10 +408,8 @@ void GraphLine::OnSeriesRefreshed() {
   if (plot() == nullptr) return;
   auto* pane = static_cast<GraphViewPane*>(plot()->pane());
   if (pane != nullptr && pane->legend() != nullptr) {
-    GraphLegend* legend = pane->legend();
-    const ui::Size size = legend->GetPreferredSize();
-    legend->SetBounds(ui::Rect{legend->x(), legend->y(), size.width, size.height});
-    legend->Invalidate();
+    pane->legend()->Fit();
+    pane->legend()->Invalidate();
   }
   if (GraphViewStack* stack = this->stack()) stack->OnLineChanged(this);
 }
@@ -713,11 +736,7 @@ void GraphView::RemoveLine(GraphLine* line) {
   auto* pane = static_cast<GraphViewPane*>(plot->pane());
   plot->RemoveCurve(line);
   if (!ref.is_null()) NotifyObjectRemoved(ref);
-  if (pane != nullptr && pane->legend() != nullptr) {
-    const ui::Size size = pane->legend()->GetPreferredSize();
-    pane->legend()->SetBounds(
-        ui::Rect{pane->legend()->x(), pane->legend()->y(), size.width, size.height});
-  }
+  if (pane != nullptr && pane->legend() != nullptr) pane->legend()->Fit();
 }
 
 void GraphView::DeleteCurrentPane() {
@@ -743,8 +762,7 @@ void GraphView::SetLegend(GraphViewPane* pane, bool on) {
   legend->set_owned_by_parent(true);
   pane->set_legend(legend);
   pane->plot()->AddOverlay(legend);
-  const ui::Size size = legend->GetPreferredSize();
-  legend->SetBounds(ui::Rect{legend->x(), legend->y(), size.width, size.height});
+  legend->Fit();
 }
 
 void GraphView::AddObject(model::RowRef object, uint32_t flags) {

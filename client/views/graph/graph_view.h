@@ -53,16 +53,22 @@ class GraphViewStack;
 
 // The legend over a pane's plot: one row per line, its name, "= " and the
 // value, and the value's time; the values at the selected time marker,
-// else the current ones.
+// else the current ones. The value column fits the current values and,
+// for a telesignal, both its state texts.
 class GraphLegend : public graph::GraphOverlayElement {
  public:
   static constexpr int32_t kRowHeight = 13;
+  // The least width of the value column.
+  static constexpr int32_t kValueWidth = 80;
 
   // `store` (not owned, may be null) formats the values.
   GraphLegend(graph::GraphPane* pane, const model::ConfigStore* store);
 
   ui::Size GetPreferredSize();
+  // Takes its preferred size where it stands.
+  void Fit();
   int32_t value_column_x() const { return value_column_x_; }
+  int32_t value_width() const { return value_width_; }
 
   // ui::Element
   void PaintContent(ui::Canvas& canvas) override;
@@ -71,6 +77,7 @@ class GraphLegend : public graph::GraphOverlayElement {
   graph::GraphPane* pane_;
   const model::ConfigStore* const store_;
   int32_t value_column_x_ = 52;
+  int32_t value_width_ = kValueWidth;
   SEQUENCE_CHECKER(sequence_checker_);
 };
 
