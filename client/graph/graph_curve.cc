@@ -30,6 +30,11 @@ std::string GraphSeries::FormatValue(double value) {
   return base::DoubleToString(value);
 }
 
+double GraphSeries::HeldUntil(const GraphPoint&) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return kNoValue;
+}
+
 GraphRange GraphSeries::GetRange(double start, double end) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GraphRange range;
@@ -219,6 +224,7 @@ void GraphCurve::Paint(ui::Canvas& canvas, const ui::Rect& rect) {
   ui::Point previous{time_scale.ValueToPixel(point.time), y};
   painter.Start(previous, point.valid && std::isfinite(point.value));
   std::vector<ui::Point> squares;
+  GraphPoint last = point;
   while (points->Next(point)) {
     const ui::Point p = at(point, previous.y);
     if (stepped) painter.LineTo(ui::Point{p.x, previous.y});
@@ -226,6 +232,12 @@ void GraphCurve::Paint(ui::Canvas& canvas, const ui::Rect& rect) {
     if (markers) squares.push_back(previous);
     painter.SetValid(point.valid && std::isfinite(point.value));
     previous = p;
+    last = point;
+  }
+  // The last value stays in force: level, in the pen of its point.
+  const double held = series_->HeldUntil(last);
+  if (IsDrawable(held) && held > last.time) {
+    painter.LineTo(ui::Point{std::min(time_scale.ValueToPixel(held), rect.right()), previous.y});
   }
   painter.Flush();
   if (markers) {

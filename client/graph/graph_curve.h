@@ -1,6 +1,7 @@
 // A curve draws one series of points over time in a graph plot: a polyline,
 // stepped or not, with point markers, dotted stretches where points are
-// invalid and dashed lines at the series' limit levels. The series is the
+// invalid, a level stretch after the last point as far as the series says
+// its value holds, and dashed lines at the series' limit levels. The series is the
 // data source a view supplies: it hands out point iterators over a time
 // window, formats its values and holds its own range, limits and current
 // value.
@@ -50,6 +51,11 @@ class GraphSeries {
   // The text of a value; by default the shortest decimal text that reads
   // back to the same double.
   virtual std::string FormatValue(double value);
+  // The time up to which the value of `last`, the last point a painting
+  // iteration gave, stays in force: the curve runs on level from it to
+  // there (cut at the plot's edge). kNoValue, the default, when nothing
+  // says it holds on.
+  virtual double HeldUntil(const GraphPoint& last);
 
   // Min and max of the values between two times (valid points or not;
   // values that are not finite left out); both ends kNoValue when there is

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "client/graph/graph_colour.h"
 #include "client/graph/graph_curve.h"
 #include "client/graph/graph_pane_stack.h"
 #include "client/graph/graph_plot.h"
@@ -166,21 +167,26 @@ void GraphScale::ForEachTick(const std::function<void(double)>& visit, bool halv
   }
 }
 
-int32_t GraphScale::WidestTimeLabel(const TimeStep& step) {
+int32_t GraphScale::NeighbourLabelRoom(const TimeStep& step) {
   const double kept = tick_step_;
   const TimeStep kept_step = time_step_;
   // The labels are those of the step tried.
   tick_step_ = step.days;
   time_step_ = step;
   const ui::FontRef font = owner_ != nullptr ? owner_->font() : ui::FontRef();
-  int32_t widest = 0;
-  // Steps tried lie more than 49 pixels apart.
+  int32_t room = 0;
+  int32_t previous = -1;
+  // Steps tried lie more than 49 pixels apart. A label wider than the rest
+  // (one that names the year) needs room only beside its neighbours.
   ForEachTick([&](double tick) {
-    widest = std::max(widest, ui::MeasureText(TickLabel(tick), font).width);
+    const int32_t width = ui::MeasureText(TickLabel(tick), font).width;
+    if (previous >= 0) room = std::max(room, (previous + width + 1) / 2);
+    previous = width;
   });
   tick_step_ = kept;
   time_step_ = kept_step;
-  return widest;
+  // A lone tick has no neighbour; its own label is the measure.
+  return room > 0 ? room : std::max(previous, 0);
 }
 
 // --- Markers ----------------------------------------------------------------
@@ -266,7 +272,9 @@ void GraphScale::Layout() {
     top_margin_ = 0;
     length_ = std::max(width() - 2 * kTimeStart, 0);
     const double span = range_.max - range_.min;
-    const TimeLabelWidth widest = [this](const TimeStep& step) { return WidestTimeLabel(step); };
+    const TimeLabelWidth widest = [this](const TimeStep& step) {
+      return NeighbourLabelRoom(step);
+    };
     time_step_ = span > 0 && std::isfinite(span) ? ChooseTimeStep(length_ / span, widest)
                                                  : TimeStep{};
     tick_step_ = time_step_.days;
@@ -275,7 +283,17 @@ void GraphScale::Layout() {
 }
 
 std::string GraphScale::TickLabel(double value) const {
-  if (!vertical_) return owner_ != nullptr ? owner_->FormatTime(value) : std::string();
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!vertical_) {
+    if (owner_ == nullptr) return {};
+    std::string label = owner_->FormatTime(value);
+    // Where a new year begins the label names it: a tick of months on 1
+    // January is the year's own, no wider than a month's; a tick of days
+    // adds the year to its date.
+    const int32_t year = YearBegunAt(value, time_step_);
+    if (year == 0 || label.empty()) return label;
+    return time_step_.months > 0 ? std::to_string(year) : label + " " + std::to_string(year);
+  }
   if (plot_ == nullptr || plot_->curves().empty() || plot_->curves().front()->series() == nullptr) {
     return {};
   }
@@ -351,7 +369,9 @@ void GraphScale::PaintValueTags(ui::Canvas& canvas) {
     ui::Rect text = tag;
     text.x += kTagTextLeft;
     text.width = std::max(text.width - kTagTextLeft - kTagTextRight, 0);
-    canvas.DrawText(curve->series()->FormatValue(curve->current_value()), font, ui::kWhite, text,
+    // Black or white, whichever reads better on the line's colour.
+    canvas.DrawText(curve->series()->FormatValue(curve->current_value()), font,
+                    ReadableTextColour(curve->color()), text,
                     ui::kTextSingleLine | ui::kTextVCenter | ui::kTextNoPrefix);
   }
 }

@@ -84,6 +84,10 @@ class GraphScale : public ui::Element {
   void ForEachTick(const std::function<void(double)>& visit, bool halves = false) const;
   // The time scale's step (chosen by the room its labels take).
   const TimeStep& time_step() const { return time_step_; }
+  // The label of a tick: the first curve's value text on a value scale;
+  // the stack's time text on the time scale, where a new year begins the
+  // year instead ("2024", steps of months) or after it ("6 янв 2025").
+  std::string TickLabel(double value) const;
 
   // --- Markers ---------------------------------------------------------
   const std::vector<GraphMarker>& markers() const { return markers_; }
@@ -117,9 +121,9 @@ class GraphScale : public ui::Element {
 
  private:
   double PointValue(int32_t x, int32_t y) const;
-  std::string TickLabel(double value) const;
-  // The widest tick label of the time scale at a step.
-  int32_t WidestTimeLabel(const TimeStep& step);
+  // The room two neighbouring tick labels of the time scale take at a step
+  // (TimeLabelWidth).
+  int32_t NeighbourLabelRoom(const TimeStep& step);
   void PaintValueTags(ui::Canvas& canvas);
   void PaintMarkerTags(ui::Canvas& canvas);
 

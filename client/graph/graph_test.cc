@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "client/graph/graph_colour.h"
 #include "client/graph/graph_curve.h"
 #include "client/graph/graph_pane_stack.h"
 #include "client/graph/graph_plot.h"
@@ -164,6 +165,82 @@ TEST(GraphTimeTextTest, LabelsFollowTheTickStepInLocalTime) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(FormatGraphTime(c.time, c.step), c.text);
   }
+}
+
+TEST(GraphTickTest, ALabelNamesTheYearWhereANewOneBegins) {
+  test_support::LocalZone zone;  // UTC+3
+  struct Case {
+    const char* name;
+    double tick;
+    TimeStep step;
+    int32_t year;
+  } const kCases[] = {
+      {"months: 1 January", OleDate(2023, 12, 31, 21, 0), {28 * kDay, 1}, 2024},
+      {"months: 1 February", OleDate(2024, 1, 31, 21, 0), {28 * kDay, 1}, 0},
+      {"half years: 1 January", OleDate(2024, 12, 31, 21, 0), {181 * kDay, 6}, 2025},
+      {"half years: 1 July", OleDate(2024, 6, 30, 21, 0), {181 * kDay, 6}, 0},
+      // Mondays 30 December 2024 and 6 January 2025.
+      {"weeks: the first Monday of a year", OleDate(2025, 1, 5, 21, 0), {7 * kDay}, 2025},
+      {"weeks: the last Monday of a year", OleDate(2024, 12, 29, 21, 0), {7 * kDay}, 0},
+      {"days: 1 January", OleDate(2024, 12, 31, 21, 0), {kDay}, 2025},
+      {"days: 2 January", OleDate(2025, 1, 1, 21, 0), {kDay}, 0},
+      {"hours never", OleDate(2024, 12, 31, 21, 0), {12 * kHour}, 0},
+      {"outside the calendar", -1e6, {kDay}, 0},
+      {"not a date", kNaN, {kDay}, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(YearBegunAt(c.tick, c.step), c.year);
+  }
+}
+
+TEST(GraphColourTest, ContrastDistanceAndReadableText) {
+  const ui::Color kYellow = ui::MakeColor(255, 255, 0);
+  const ui::Color kCyan = ui::MakeColor(0, 255, 255);
+  struct Case {
+    ui::Color a, b;
+    double contrast;  // the guidelines' published figures
+    double distance;  // CIELAB delta E
+  } const kCases[] = {
+      {ui::kBlack, ui::kWhite, 21, 100},
+      {ui::kWhite, ui::kWhite, 1, 0},
+      {ui::kRed, ui::kWhite, 4.00, 114.6},
+      {ui::kBlue, ui::kWhite, 8.59, 150.0},
+      {kYellow, ui::kWhite, 1.07, 96.9},
+      {kCyan, ui::kWhite, 1.25, 50.9},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.a << " on " << c.b);
+    EXPECT_NEAR(ContrastRatio(c.a, c.b), c.contrast, 0.01);
+    EXPECT_NEAR(ContrastRatio(c.b, c.a), c.contrast, 0.01);
+    EXPECT_NEAR(ColourDistance(c.a, c.b), c.distance, 0.1);
+  }
+  // Text: black on the light fills, white on the dark ones; either reads.
+  for (ui::Color fill : {kYellow, kCyan, ui::kLime, ui::kRed, ui::kWhite})
+    EXPECT_EQ(ReadableTextColour(fill), ui::kBlack) << std::hex << fill;
+  for (ui::Color fill : {ui::kBlue, ui::kBlack, ui::MakeColor(128, 0, 128)})
+    EXPECT_EQ(ReadableTextColour(fill), ui::kWhite) << std::hex << fill;
+  for (uint32_t grey = 0; grey < 256; grey += 5) {
+    const ui::Color fill = ui::MakeColor(grey, grey, grey);
+    EXPECT_GE(ContrastRatio(ReadableTextColour(fill), fill), kTextContrast) << grey;
+  }
+  // A colour that does not stand out moves towards the pole that does.
+  struct Fit {
+    ui::Color colour, background, fitted;
+  } const kFits[] = {
+      {ui::kBlue, ui::kWhite, ui::kBlue},                          // already stands out
+      {kYellow, ui::kWhite, ui::MakeColor(153, 153, 0)},           // darker
+      {ui::kBlue, ui::kBlack, ui::MakeColor(51, 51, 255)},         // lighter
+      {ui::kWhite, ui::kWhite, ui::MakeColor(140, 140, 140)},      // 45 % towards black
+      {ui::kWhite, ui::MakeColor(128, 128, 128), ui::kWhite},      // 3.95: enough
+  };
+  for (const Fit& f : kFits) {
+    SCOPED_TRACE(testing::Message() << std::hex << f.colour << " on " << f.background);
+    const ui::Color fitted = WithContrast(f.colour, f.background, kLineContrast);
+    EXPECT_EQ(fitted, f.fitted);
+  }
+  // Neither pole reaches 5 on this grey (black 4.69): the better pole.
+  EXPECT_EQ(WithContrast(ui::kWhite, ui::MakeColor(119, 119, 119), 5), ui::kBlack);
 }
 
 // A stack 400 x 221 (200 pixels of panes) with panes of the weights asked.

@@ -134,4 +134,17 @@ void ForEachTimeTick(double low, double high, const TimeStep& step, int32_t limi
   }
 }
 
+int32_t YearBegunAt(double tick, const TimeStep& step) {
+  if (!(step.days >= kDay) || !std::isfinite(tick)) return 0;
+  const base::FileTime utc = client::FileTimeFromVariantDate(tick);
+  if (utc == 0) return 0;
+  const base::TimeFields fields = base::FileTimeToLocalTimeFields(utc);
+  if (step.months > 0) return fields.month == 1 ? fields.year : 0;
+  // The tick before lies a whole number of local days back; two hours in
+  // hand for a shift of the clocks between them.
+  const base::FileTime before = client::FileTimeFromVariantDate(tick - step.days + 2 * kHour);
+  if (before == 0) return fields.year;
+  return base::FileTimeToLocalTimeFields(before).year != fields.year ? fields.year : 0;
+}
+
 }  // namespace graph

@@ -1,9 +1,10 @@
 // The steps and ticks of the time axis. The step is the shortest of a
 // table from a millisecond to a year whose ticks stand far enough apart for
-// their labels: more than 49 pixels, and at least the widest label plus a
-// gap. Ticks fall on round local times: steps of an hour or more on whole
+// their labels: more than 49 pixels, and at least the room two neighbouring
+// labels take plus a gap. Ticks fall on round local times: steps of an hour or more on whole
 // local hours, of a day on local midnights, of a week on Mondays, of months
-// on the first of a month.
+// on the first of a month. Where the year changes between two ticks of a
+// day or more, the later one's label shows it (GraphScale::TickLabel).
 //
 // Thread contract: pure functions (apart from reading the time zone).
 #pragma once
@@ -28,13 +29,14 @@ struct TimeStep {
 // The least room (pixels) between two neighbouring time labels.
 inline constexpr int32_t kTimeLabelGap = 8;
 
-// The widest label (pixels) among the ticks of a step, as the caller
-// measures it.
+// The room (pixels) two neighbouring labels of a step need between their
+// ticks, as the caller measures it: half the sum of their widths, the most
+// of any two neighbours (the width of a label when all are as wide).
 using TimeLabelWidth = std::function<int32_t(const TimeStep&)>;
 
 // The first step whose ticks lie more than 49 whole pixels apart, and (with
-// a measure) at least the widest label plus kTimeLabelGap apart, allowing
-// for a short local day; the longest step when none does. A day for no,
+// a measure) at least that room plus kTimeLabelGap apart, allowing for a
+// short local day; the longest step when none does. A day for no,
 // negative, infinite or NaN pixels per day.
 TimeStep ChooseTimeStep(double pixels_per_day, const TimeLabelWidth& widest = {});
 
@@ -44,5 +46,10 @@ TimeStep ChooseTimeStep(double pixels_per_day, const TimeLabelWidth& widest = {}
 // calendar.
 void ForEachTimeTick(double low, double high, const TimeStep& step, int32_t limit,
                      const std::function<void(double)>& visit);
+
+// The local year of a tick of a step of a day or more when the tick before
+// it falls in another year (the tick of months on 1 January); 0 otherwise,
+// for shorter steps and outside the calendar.
+int32_t YearBegunAt(double tick, const TimeStep& step);
 
 }  // namespace graph

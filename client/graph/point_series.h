@@ -1,7 +1,8 @@
 // A series over points held in memory, in time order: for demonstrations,
 // tests and measurements of the graph. The iterator covers the points
 // inside the time window and, when asked for the outer points, the one
-// before and the one after it, so lines run to the edges.
+// before and the one after it, so lines run to the edges. The last point's
+// value may be set to hold on up to a time.
 //
 // Thread contract: the user-interface thread.
 #pragma once
@@ -28,6 +29,16 @@ class PointSeries : public GraphSeries {
     if (curve() != nullptr) curve()->OnSeriesRangeChanged();
   }
   const std::vector<GraphPoint>& points() const { return points_; }
+  // The time up to which the last point's value holds (kNoValue: none).
+  void set_held_until(double time) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    held_until_ = time;
+  }
+
+  double HeldUntil(const GraphPoint& last) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    return !points_.empty() && last == points_.back() ? held_until_ : kNoValue;
+  }
 
   GraphPointIterator* CreatePointIterator(double start, double end, bool outer,
                                           bool /*painting*/) override {
@@ -65,6 +76,7 @@ class PointSeries : public GraphSeries {
   };
 
   std::vector<GraphPoint> points_;
+  double held_until_ = kNoValue;
   Iterator iterator_;
   SEQUENCE_CHECKER(sequence_checker_);
 };

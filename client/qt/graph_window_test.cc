@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "client/graph/graph_colour.h"
 #include "client/graph/graph_curve.h"
 #include "client/graph/graph_pane_stack.h"
 #include "client/graph/graph_plot.h"
@@ -164,18 +165,95 @@ TEST_F(GraphWindowTest, LabelsAndTagsAreNotCut) {
   EXPECT_GT(label_pixels, 100);
 
   // The tag: red from x 551 to the window's last column 599, 20 rows about
-  // the value's y (48.773 at 144 in pane 0, whose top is at 1); white text
-  // inside, none in its last two columns.
+  // the value's y (48.773 at 144 in pane 0, whose top is at 1); text inside,
+  // none in its last two columns.
   int text = 0, text_at_end = 0;
   for (int32_t y = 1 + 135; y < 1 + 153; ++y)
     for (int32_t x = 551; x < 600; ++x) {
-      if (At(image, x, y) != ui::kWhite) continue;
+      if (At(image, x, y) == ui::kRed) continue;
       ++text;
       if (x >= 598) ++text_at_end;
     }
   EXPECT_GT(text, 40);
   EXPECT_EQ(text_at_end, 0);
   EXPECT_EQ(At(image, 599, 1 + 135), ui::kRed);
+}
+
+// The value that holds after the last point runs on level, in the pen of
+// that point, as far as the series says, cut at the plot's edge.
+TEST_F(GraphWindowTest, AHeldValueRunsOnLevelAsFarAsItHolds) {
+  struct Case {
+    const char* name;
+    bool valid;
+    double held_until;  // kNoValue: not held
+    int32_t last_x;     // the line's last column
+  } const kCases[] = {
+      {"not held: it stops at its point", true, kNoValue, 111},
+      // 350 minutes lie at x 361; a line leaves out its end point.
+      {"held up to a time inside the plot", true, Minutes(350), 360},
+      {"held past the plot's end", true, Minutes(2000), 548},
+      {"held before its point: nothing more", true, Minutes(50), 111},
+      {"an invalid value holds dotted", false, Minutes(2000), 548},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PointSeries series({{Minutes(0), 40, true}, {Minutes(100), 100, c.valid}});
+    series.set_held_until(c.held_until);
+    GraphCurve* curve = AddCurve(0, &series, GraphCurve::kStepped, ui::kBlue);
+    const QImage image = Grab();
+    int32_t last = -1;
+    int blue = 0;
+    for (int32_t x = 100; x < 549; ++x) {
+      if (PlotPixel(image, 0, x, 93) != ui::kBlue) continue;
+      last = x;
+      ++blue;
+    }
+    // A dotted run may end on a gap.
+    EXPECT_NEAR(last, c.last_x, c.valid ? 0 : 4);
+    const int run = c.last_x - 111 + 1;
+    if (c.valid) {
+      EXPECT_EQ(blue, run);
+    } else {
+      EXPECT_GT(blue, run / 4);
+      EXPECT_LT(blue, run * 3 / 4);
+    }
+    pane(0)->plot()->RemoveCurve(curve);
+  }
+}
+
+// The current value's tag reads on any line colour: its text is black or
+// white, whichever contrasts more with the fill, and the text's strokes
+// reach the contrast the accessibility guidelines ask of text.
+TEST_F(GraphWindowTest, TagTextReadsOnEveryLineColour) {
+  const ui::Color kFills[] = {ui::kYellow, ui::MakeColor(0, 255, 255), ui::kLime,
+                              ui::MakeColor(255, 0, 255), ui::kRed, ui::kBlue, ui::kBlack,
+                              ui::MakeColor(128, 128, 128)};
+  for (ui::Color fill : kFills) {
+    SCOPED_TRACE(testing::Message() << std::hex << fill);
+    PointSeries series({{Minutes(100), 93, true}});
+    series.SetCurrentValue(93);
+    GraphCurve* curve = AddCurve(0, &series, 0, fill);
+    const QImage image = Grab();
+    const ui::Rect tag = pane(0)->value_scale()->ValueTagRect(93);
+    const int32_t left = pane(0)->x() + pane(0)->value_scale()->x() + tag.x;
+    const int32_t top = pane(0)->y() + tag.y;
+    int strokes = 0, other = 0;
+    for (int32_t y = top + 2; y < top + tag.height - 2; ++y) {
+      for (int32_t x = left + 1; x < left + tag.width - 1; ++x) {
+        const ui::Color pixel = At(image, x, y);
+        if (pixel == fill) continue;
+        if (ContrastRatio(pixel, fill) >= kTextContrast) {
+          ++strokes;
+        } else {
+          ++other;  // the glyphs' smoothed edges
+        }
+      }
+    }
+    // "93" has a dozen full pixels at least.
+    EXPECT_GE(strokes, 12);
+    EXPECT_GT(strokes, other / 2);
+    pane(0)->plot()->RemoveCurve(curve);
+  }
 }
 
 TEST_F(GraphWindowTest, TheLegendIsDraggedButStaysInsideItsPane) {

@@ -1,21 +1,28 @@
 // The graph view and the values over a period shown in a window: the
 // pictures of a graph after one and two drops (the legend's colour marks
 // tell the lines' colours and places), of the time axis at every period
-// and width, of a TS pane's value scale, and of the period table following
-// its last row; the start-time dialog on Qt.
+// and width, of a TS pane's value scale and legend, of values held up to
+// now or the period's end, of twelve lines in their colours with their
+// tags, and of the period table following its last row; the start-time
+// dialog on Qt.
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QImage>
 #include <QPushButton>
 #include <QTimeEdit>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "client/app/command_ids.h"
 #include "client/app/operator_prompts.h"
+#include "client/graph/graph_colour.h"
+#include "client/graph/graph_plot.h"
 #include "client/graph/graph_scale.h"
+#include "client/link/time_text.h"
 #include "client/qt/dialogs/dialog_test_support.h"
 #include "client/qt/dialogs/period_dialogs.h"
 #include "client/qt/element_window.h"
@@ -145,7 +152,7 @@ TEST_F(GraphViewsWindowTest, TimeLabelsNeverOverlapAtAnyPeriodOrWidth) {
       };
       std::vector<Label> labels;
       axis->ForEachTick([&](double tick) {
-        const std::string text = view->stack()->FormatTime(tick);
+        const std::string text = axis->TickLabel(tick);
         const int32_t w = MeasureText(text, view->stack()->font()).width;
         const int32_t x = axis->ValueToPixel(tick);
         if (x - (w / 2 + 1) < 0 || x + w / 2 + 1 > axis->width()) return;
@@ -184,19 +191,46 @@ TEST_F(GraphViewsWindowTest, TimeLabelsNeverOverlapAtAnyPeriodOrWidth) {
         stray += ink[x] && !in_label;
       }
       EXPECT_EQ(stray, 0);
+      // The year axis names the year where a new one begins, and only
+      // there.
+      std::vector<std::string> with_year;
+      for (const Label& label : labels) {
+        if (label.text.find("202") != std::string::npos) with_year.push_back(label.text);
+      }
+      if (period.command == app::kIntervalCommand && &period == &kPeriods[5]) {
+        EXPECT_EQ(with_year, std::vector<std::string>{"2024"});
+      } else {
+        EXPECT_TRUE(with_year.empty());
+      }
       Hide(view.get());
     }
   }
   app::SetIntervalAsker(nullptr);
 }
 
+// The columns of a picture's row between two x (exclusive) whose pixels
+// differ from the colour: the first and the last, or -1 for none.
+std::pair<int, int> InkSpan(const QImage& image, int y0, int y1, int x0, int x1, Color colour) {
+  int first = -1, last = -1;
+  for (int x = x0; x < x1; ++x) {
+    for (int y = y0; y < y1; ++y) {
+      if (PixelAt(image, x, y) == colour) continue;
+      if (first < 0) first = x;
+      last = x;
+      break;
+    }
+  }
+  return {first, last};
+}
+
 // A TS pane's value scale is as wide as its longest label: the current
-// value's tag holds "Включено" whole, and the scale's tick labels too.
+// value's tag holds "Отключено" whole, and the scale's tick labels too; so
+// does the legend's value column.
 TEST_F(GraphViewsWindowTest, ATsPaneShowsItsLongestValueTextWhole) {
   auto view = Make<views::GraphView>(app::WindowDescriptor(app::FindWindowType(104)));
   view->AddObject({model::TABLE_TS, 2}, app::ViewWindow::kAppendObject);
   const base::FileTime now = base::FileTimeNow();
-  Item("TS.2")->Emit({1, 0, now, now});
+  Item("TS.2")->Emit({0, 0, now, now});
   const QImage image = Show(view.get(), Size{600, 300}, "graph_ts_scale.png");
   views::GraphViewPane* pane = view->stack()->view_panes()[0];
   graph::GraphScale* scale = pane->value_scale();
@@ -208,12 +242,12 @@ TEST_F(GraphViewsWindowTest, ATsPaneShowsItsLongestValueTextWhole) {
   EXPECT_GE(scale->width(), open + 8);
   EXPECT_EQ(view->stack()->scale_width(), scale->width());
   // The tag: the line's colour from the scale's second column to its
-  // right edge, with white text inside that ends clear of the edge.
-  const ui::Rect tag = scale->ValueTagRect(1);
+  // right edge, with text inside that ends clear of the edge.
+  const ui::Rect tag = scale->ValueTagRect(0);
   const int mid = origin.y + tag.y + tag.height / 2;
   const Color colour = pane->first_line()->color();
-  EXPECT_EQ(PixelAt(image, origin.x + 1, mid + 8), colour);
-  EXPECT_EQ(PixelAt(image, origin.x + scale->width() - 1, mid + 8), colour);
+  EXPECT_EQ(PixelAt(image, origin.x + 1, mid - 8), colour);
+  EXPECT_EQ(PixelAt(image, origin.x + scale->width() - 1, mid - 8), colour);
   int text_left = -1, text_right = -1;
   for (int x = origin.x + 1; x < origin.x + scale->width(); ++x) {
     for (int y = mid - 6; y <= mid + 6; ++y) {
@@ -223,11 +257,170 @@ TEST_F(GraphViewsWindowTest, ATsPaneShowsItsLongestValueTextWhole) {
     }
   }
   ASSERT_GE(text_left, 0);
-  EXPECT_GE(text_right - text_left + 1, closed - 2);
+  EXPECT_GE(text_right - text_left + 1, open - 2);
   EXPECT_LT(text_right, origin.x + scale->width() - 1);
+  // The legend's value "= Отключено": whole, then a gap before the time.
+  views::GraphLegend* legend = pane->legend();
+  const Point at = WindowOrigin(legend);
+  const int32_t value_width = MeasureText("= Отключено", font).width;
+  const auto [first, last] =
+      InkSpan(image, at.y + 3, at.y + 2 + views::GraphLegend::kRowHeight,
+              at.x + legend->value_column_x(), at.x + legend->value_column_x() + legend->value_width(),
+              kWhite);
+  ASSERT_GE(first, 0);
+  EXPECT_GE(last - first + 1, value_width - 2);
+  EXPECT_LT(last, at.x + legend->value_column_x() + legend->value_width() - 3);
   // The time axis ends where the value scales begin.
   graph::GraphScale* axis = view->stack()->time_scale();
   EXPECT_LE(WindowOrigin(axis).x + axis->width(), origin.x + 1);
+  Hide(view.get());
+}
+
+// A state held since its last sample is drawn up to now: to the right
+// edge of a live graph, to the end of a past period it lasted through, and
+// no further than now on an axis that reaches past it.
+TEST_F(GraphViewsWindowTest, AHeldStateIsDrawnUpToNowOrThePeriodsEnd) {
+  test_support::LocalZone zone;  // UTC+3
+  const base::FileTime now = base::TimeFieldsToFileTime({2024, 11, 18, 0, 7, 0, 0, 0});
+  test_support::FakeFileTime clock(now);
+  constexpr base::FileTime kMinute = 60 * base::kFileTimePerSecond;
+  struct Case {
+    const char* name;
+    app::EventInterval interval;  // none: an hour up to now, following
+    base::FileTime since;         // "Отключено" since then, not changed after
+    bool ends_at_now;             // else it reaches the plot's right edge
+  } const kCases[] = {
+      // The axis of a live graph ends at now (a margin of the plot lies
+      // beyond it).
+      {"live, for 20 minutes", {}, now - 20 * kMinute, true},
+      {"live, since before the axis", {}, now - 120 * kMinute, true},
+      {"a past period", {now - 300 * kMinute, false, now - 180 * kMinute, false},
+       now - 240 * kMinute, false},
+      {"a period that reaches past now", {now - 60 * kMinute, false, now + 60 * kMinute, false},
+       now - 30 * kMinute, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // An item of its own for each case: its values never go back in time.
+    const int32_t id = static_cast<int32_t>(&c - kCases) + 2;
+    auto view = Make<views::GraphView>(app::WindowDescriptor(app::FindWindowType(104)));
+    view->AddObject({model::TABLE_TS, id}, app::ViewWindow::kAppendObject);
+    if (c.interval.from != 0) {
+      app::SetIntervalAsker([&](app::EventInterval* interval) {
+        *interval = c.interval;
+        return true;
+      });
+      view->OnCommand(app::kIntervalCommand);
+      app::SetIntervalAsker(nullptr);
+    }
+    Item("TS." + std::to_string(id))->Emit({0, 0, c.since, c.since});
+    const std::string file = "graph_held_state_" + std::to_string(&c - kCases) + ".png";
+    const QImage image = Show(view.get(), Size{800, 300}, file.c_str());
+    views::GraphViewPane* pane = view->stack()->view_panes()[0];
+    graph::GraphPlot* plot = pane->plot();
+    const Color colour = pane->first_line()->color();
+    const Point origin = WindowOrigin(plot);
+    const int y = origin.y + pane->value_scale()->ValueToPixel(0);
+    graph::GraphScale* axis = view->stack()->time_scale();
+    const int32_t start = std::max(axis->ValueToPixel(client::FileTimeToVariantDate(c.since)), 0);
+    // A line leaves out its end point; one cut at the plot's edge reaches
+    // its last column.
+    const auto end_at = [&](base::FileTime time) {
+      return c.ends_at_now ? axis->ValueToPixel(client::FileTimeToVariantDate(time)) - 1
+                           : plot->width() - 1;
+    };
+    // The line's run in its colour: first and last column, and how many.
+    struct Run {
+      int first = -1, last = -1, count = 0;
+    };
+    const auto run_of = [&](const QImage& picture) {
+      Run run;
+      for (int x = origin.x; x < origin.x + plot->width(); ++x) {
+        if (PixelAt(picture, x, y) != colour) continue;
+        if (run.first < 0) run.first = x - origin.x;
+        run.last = x - origin.x;
+        ++run.count;
+      }
+      return run;
+    };
+    const Run run = run_of(image);
+    EXPECT_LE(std::abs(run.first - start), 1);
+    EXPECT_EQ(run.last, end_at(now));
+    EXPECT_EQ(run.count, run.last - run.first + 1);  // unbroken
+    if (c.interval.to > now) {
+      // Ten minutes on, the plot is repainted (Qt paints what the graph
+      // invalidated) and the line is longer. The paints the window's
+      // showing asked for come first.
+      QCoreApplication::processEvents();
+      QCoreApplication::processEvents();
+      ASSERT_EQ(run_of(window_.back_buffer()).last, end_at(now));
+      test_support::FakeFileTime::Set(now + 10 * kMinute);
+      EXPECT_TRUE(test_support::RunUntil(loop_, [&] {
+        QCoreApplication::processEvents();
+        return run_of(window_.back_buffer()).last == end_at(now + 10 * kMinute);
+      }, 30000));
+      test_support::FakeFileTime::Set(now);
+    }
+    Hide(view.get());
+  }
+}
+
+// Twelve TS dropped on a graph: each line in a colour of its own that
+// stands out on the plot (the contrast ratio measured between the line's
+// pixels and the plot's), the twelve told apart (CIELAB distance of the
+// pixels), and every current-value tag's text reads on its fill.
+TEST_F(GraphViewsWindowTest, TwelveLinesAreToldApartAndTheirTagsRead) {
+  auto view = Make<views::GraphView>(app::WindowDescriptor(app::FindWindowType(104)));
+  const base::FileTime now = base::FileTimeNow();
+  const base::FileTime since = now - 600 * base::kFileTimePerSecond;
+  for (int32_t id = 1; id <= kTsCount; ++id) {
+    view->AddObject({model::TABLE_TS, id}, app::ViewWindow::kAppendObject);
+    Item("TS." + std::to_string(id))->Emit({double(id % 2), 0, since, since});
+  }
+  const QImage image = Show(view.get(), Size{900, 1000}, "graph_twelve_lines.png");
+  const std::vector<views::GraphViewPane*> panes = view->stack()->view_panes();
+  ASSERT_EQ(panes.size(), size_t{kTsCount});
+  std::vector<Color> lines;
+  for (size_t i = 0; i < panes.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "TS." << i + 1);
+    views::GraphViewPane* pane = panes[i];
+    const Point plot = WindowOrigin(pane->plot());
+    const double value = (i + 1) % 2;
+    // The line right of the legend, and the plot's own colour: the most
+    // common one of the pane's middle row.
+    const Color line = PixelAt(image, plot.x + pane->plot()->width() - 30,
+                               plot.y + pane->value_scale()->ValueToPixel(value));
+    std::map<Color, int> row;
+    for (int x = plot.x; x < plot.x + pane->plot()->width(); ++x)
+      ++row[PixelAt(image, x, plot.y + pane->plot()->height() / 2 + 1)];
+    const Color background =
+        std::max_element(row.begin(), row.end(), [](const auto& a, const auto& b) {
+          return a.second < b.second;
+        })->first;
+    EXPECT_EQ(line, pane->first_line()->color());
+    EXPECT_GE(graph::ContrastRatio(line, background), graph::kLineContrast)
+        << std::hex << line << " on " << background;
+    for (size_t j = 0; j < lines.size(); ++j) {
+      EXPECT_GE(graph::ColourDistance(line, lines[j]), views::GraphView::kLineDistance)
+          << "like TS." << j + 1 << ": " << std::hex << line << ", " << lines[j];
+    }
+    lines.push_back(line);
+    // The tag: the line's colour, its text's strokes at the contrast of
+    // text.
+    const ui::Rect tag = pane->value_scale()->ValueTagRect(value);
+    const Point scale = WindowOrigin(pane->value_scale());
+    // The tag of 1 runs over the pane's top edge.
+    const int top = std::max(tag.y + 2, 0);
+    const int bottom = std::min(tag.y + tag.height - 2, pane->value_scale()->height());
+    int strokes = 0;
+    for (int y = scale.y + top; y < scale.y + bottom; ++y) {
+      for (int x = scale.x + tag.x + 1; x < scale.x + tag.x + tag.width - 1; ++x) {
+        const Color pixel = PixelAt(image, x, y);
+        if (pixel != line && graph::ContrastRatio(pixel, line) >= graph::kTextContrast) ++strokes;
+      }
+    }
+    EXPECT_GE(strokes, 12);
+  }
   Hide(view.get());
 }
 

@@ -11,6 +11,7 @@
 #include "client/app/named_color.h"
 #include "client/app/operator_prompts.h"
 #include "client/app/profile_store.h"
+#include "client/graph/graph_colour.h"
 #include "client/graph/graph_scale.h"
 #include "client/graph/graph_time_text.h"
 #include "client/link/link_values.h"
@@ -50,6 +51,39 @@ const model::TitRecord* FindTitRecord(const model::ConfigStore* store,
   return table ? static_cast<const model::TitRecord*>(table->FindRow(ref.id)) : nullptr;
 }
 
+// Hues after the named colours, so that a dozen lines differ: orange,
+// violet, brown, grey, pink, azure, spring green, chartreuse, purple,
+// maroon, navy, dark green; white last (the default plot's colour).
+constexpr ui::Color kMoreLineHues[] = {
+    ui::MakeColor(255, 128, 0), ui::MakeColor(128, 0, 255),   ui::MakeColor(128, 64, 0),
+    ui::MakeColor(128, 128, 128), ui::MakeColor(255, 0, 128), ui::MakeColor(0, 128, 255),
+    ui::MakeColor(0, 255, 128), ui::MakeColor(128, 255, 0),   ui::MakeColor(128, 0, 128),
+    ui::MakeColor(128, 0, 0),   ui::MakeColor(0, 0, 128),     ui::MakeColor(0, 96, 0),
+    ui::kWhite,
+};
+
+bool FarFromAll(ui::Color colour, const std::vector<ui::Color>& others, double distance) {
+  return std::all_of(others.begin(), others.end(), [&](ui::Color other) {
+    return graph::ColourDistance(colour, other) >= distance;
+  });
+}
+
+// The line colours of a plot's background (see GraphView::line_colours).
+std::vector<ui::Color> LineColours(ui::Color background) {
+  std::vector<ui::Color> hues;
+  for (int32_t index = 1; index <= 8; ++index) {
+    const ui::Color colour = app::NamedColor::Get(index)->color;
+    if (colour != ui::kWhite) hues.push_back(colour);
+  }
+  hues.insert(hues.end(), std::begin(kMoreLineHues), std::end(kMoreLineHues));
+  std::vector<ui::Color> colours;
+  for (ui::Color hue : hues) {
+    const ui::Color colour = graph::WithContrast(hue, background, graph::kLineContrast);
+    if (FarFromAll(colour, colours, GraphView::kLineDistance)) colours.push_back(colour);
+  }
+  return colours;
+}
+
 }  // namespace
 
 // --- GraphLegend ------------------------------------------------------------
@@ -65,16 +99,36 @@ ui::Size GraphLegend::GetPreferredSize() {
   const std::vector<GraphLine*> lines = pane->lines();
   const ui::FontRef font = pane->stack() ? pane->stack()->font() : ui::FontRef();
   int32_t name_width = 30;
+  value_width_ = kValueWidth;
   for (GraphLine* line : lines) {
-    if (line->series() != nullptr)
-      name_width = std::max(name_width, ui::MeasureText(line->series()->name(), font).width);
+    GraphLineSeries* series = line->series();
+    if (series == nullptr) continue;
+    name_width = std::max(name_width, ui::MeasureText(series->name(), font).width);
+    // The current value, and both states of a telesignal, so that a change
+    // of state neither cuts the text nor moves the time column.
+    std::vector<model::TVQ> shown{series->link().SourceValue()};
+    if (client::IsDiscrete(series->link())) {
+      for (double state : {0.0, 1.0}) shown.push_back(model::TVQ{state, 0, 0, 0});
+    }
+    for (const model::TVQ& tvq : shown) {
+      const std::string text = "= " + ValueText(store_, series->link(), tvq, kValueTextFlags);
+      value_width_ = std::max(value_width_, ui::MeasureText(text, font).width + 5);
+    }
   }
   value_column_x_ = name_width + 22;
   const int32_t rows = std::max<int32_t>(static_cast<int32_t>(lines.size()), 1);
   // The time column fits a time with milliseconds in the stack's font.
   const int32_t time_width =
       std::max(ui::MeasureText("00.00.0000 00:00:00.000", font).width + 5, 145);
-  return ui::Size{value_column_x_ + 80 + time_width + 5, kRowHeight * rows + 4};
+  return ui::Size{value_column_x_ + value_width_ + time_width + 5, kRowHeight * rows + 4};
+}
+
+void GraphLegend::Fit() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const ui::Size size = GetPreferredSize();
+  if (size.width == width() && size.height == height()) return;
+  SetBounds(ui::Rect{x(), y(), size.width, size.height});
+  Invalidate();
 }
 
 void GraphLegend::PaintContent(ui::Canvas& canvas) {
@@ -107,11 +161,11 @@ void GraphLegend::PaintContent(ui::Canvas& canvas) {
                     kLegendTextFormat);
     const std::string value =
         series != nullptr ? "= " + ValueText(store_, series->link(), tvq, kValueTextFlags) : "= ";
-    canvas.DrawText(value, font, ui::kBlack, ui::Rect{value_column_x_, y, 80, kRowHeight},
-                    kLegendTextFormat);
+    canvas.DrawText(value, font, ui::kBlack,
+                    ui::Rect{value_column_x_, y, value_width_, kRowHeight}, kLegendTextFormat);
+    const int32_t time_x = value_column_x_ + value_width_;
     canvas.DrawText(client::FileTimeToText(tvq.time, 0x700), font, ui::kBlack,
-                    ui::Rect{value_column_x_ + 80, y,
-                             std::max(width() - value_column_x_ - 85, 0), kRowHeight},
+                    ui::Rect{time_x, y, std::max(width() - time_x - 5, 0), kRowHeight},
                     kLegendTextFormat);
     y += kRowHeight;
   }
@@ -220,6 +274,24 @@ std::string GraphLineSeries::FormatValue(double value) {
   return ValueText(store_, *link_, tvq, kValueTextFlags);
 }
 
+double GraphLineSeries::HeldUntil(const graph::GraphPoint& last) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const model::Item* source = link_->source();
+  if (source == nullptr) return graph::kNoValue;
+  // Only the current value holds on; an older point is followed by the
+  // next one.
+  const base::FileTime current = source->current().time;
+  if (current == 0 || ToDate(current) != last.time) return graph::kNoValue;
+  double until = ToDate(base::FileTimeNow());
+  // A graph that follows its newest values ends at the newest of them, also
+  // when it is stamped ahead of this clock.
+  if (GraphViewStack* stack = line() != nullptr ? line()->stack() : nullptr;
+      stack != nullptr && stack->follow() && stack->has_end_time()) {
+    until = std::max(until, stack->end_time());
+  }
+  return until;
+}
+
 void GraphLineSeries::SetSource(const model::ItemLink& link) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   link_->set_listener(nullptr);
@@ -321,6 +393,11 @@ void GraphLine::OnSeriesRangeChanged() {
 void GraphLine::OnSeriesValueChanged() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GraphCurve::OnSeriesValueChanged();
+  if (plot() != nullptr) {
+    // A longer value text widens the legend.
+    auto* pane = static_cast<GraphViewPane*>(plot()->pane());
+    if (pane != nullptr && pane->legend() != nullptr) pane->legend()->Fit();
+  }
   GraphViewStack* stack = this->stack();
   if (stack != nullptr && stack->selected_marker() == nullptr) stack->OnMarkersChanged();
 }
@@ -331,10 +408,8 @@ void GraphLine::OnSeriesRefreshed() {
   if (plot() == nullptr) return;
   auto* pane = static_cast<GraphViewPane*>(plot()->pane());
   if (pane != nullptr && pane->legend() != nullptr) {
-    GraphLegend* legend = pane->legend();
-    const ui::Size size = legend->GetPreferredSize();
-    legend->SetBounds(ui::Rect{legend->x(), legend->y(), size.width, size.height});
-    legend->Invalidate();
+    pane->legend()->Fit();
+    pane->legend()->Invalidate();
   }
   if (GraphViewStack* stack = this->stack()) stack->OnLineChanged(this);
 }
@@ -377,6 +452,16 @@ std::vector<GraphViewPane*> GraphViewStack::view_panes() const {
 void GraphViewStack::RequestHistoryAll() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const graph::GraphRange& range = time_scale()->range();
+  // Values in force run up to now: a move of now inside the axis (or out
+  // of it) repaints them.
+  const double now = ToDate(base::FileTimeNow());
+  const int32_t now_pixel =
+      !range.empty && now >= range.min && now <= range.max ? time_scale()->ValueToPixel(now)
+                                                           : kNowOutside;
+  if (now_pixel != now_pixel_) {
+    now_pixel_ = now_pixel;
+    for (GraphViewPane* pane : view_panes()) pane->plot()->Invalidate();
+  }
   if (range.empty) return;
   const base::FileTime from = client::FileTimeFromVariantDate(range.min);
   if (from == 0) return;
@@ -422,6 +507,7 @@ GraphView::GraphView(const app::ViewContext& context)
       random_(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count())) {
   auto stack = std::make_unique<GraphViewStack>(this);
   stack_ = stack.get();
+  line_colours_ = LineColours(stack_->background());
   SetContentElement(std::move(stack));
 }
 
@@ -585,45 +671,16 @@ void GraphView::SetTimeRange(const app::EventInterval& interval) {
   stack_->time_scale()->SetRange(graph::GraphRange{axis.from, end, false, 0});
 }
 
-namespace {
-
-// The least distance (the "red mean" weighted RGB distance, 0 to 765)
-// between a line's colour and the plot's for the line to stand out.
-constexpr double kLineContrast = 300;
-
-// Whether a line of that colour stands out on the background: the "red
-// mean" weighted distance of the two colours, where green counts most, red
-// more on reddish colours and blue more on bluish ones.
-bool StandsOut(ui::Color line, ui::Color background) {
-  const int32_t r1 = line & 0xFF, g1 = (line >> 8) & 0xFF, b1 = (line >> 16) & 0xFF;
-  const int32_t r2 = background & 0xFF, g2 = (background >> 8) & 0xFF,
-                b2 = (background >> 16) & 0xFF;
-  const double mean = (r1 + r2) / 2.0;
-  const double dr = r1 - r2, dg = g1 - g2, db = b1 - b2;
-  const double distance = std::sqrt((2 + mean / 256) * dr * dr + 4 * dg * dg +
-                                    (2 + (255 - mean) / 256) * db * db);
-  return distance >= kLineContrast;
-}
-
-}  // namespace
-
 ui::Color GraphView::NextFreeColour() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  std::set<ui::Color> used;
+  std::vector<ui::Color> used;
   for (GraphViewPane* pane : stack_->view_panes()) {
-    for (GraphLine* line : pane->lines()) used.insert(line->color());
+    for (GraphLine* line : pane->lines()) used.push_back(line->color());
   }
-  // Only colours that stand out on the plot are taken, by turn or at random.
-  std::vector<ui::Color> visible;
-  for (int32_t index = 1; index <= 8; ++index) {
-    const ui::Color colour = app::NamedColor::Get(index)->color;
-    if (StandsOut(colour, stack_->background())) visible.push_back(colour);
+  for (ui::Color colour : line_colours_) {
+    if (FarFromAll(colour, used, kLineDistance)) return colour;
   }
-  for (ui::Color colour : visible) {
-    if (colour != ui::kWhite && !used.count(colour)) return colour;
-  }
-  if (visible.empty()) return stack_->background() == ui::kBlack ? ui::kWhite : ui::kBlack;
-  return visible[random_() % visible.size()];
+  return line_colours_[random_() % line_colours_.size()];
 }
 
 std::string GraphView::Title() const {
@@ -679,11 +736,7 @@ void GraphView::RemoveLine(GraphLine* line) {
   auto* pane = static_cast<GraphViewPane*>(plot->pane());
   plot->RemoveCurve(line);
   if (!ref.is_null()) NotifyObjectRemoved(ref);
-  if (pane != nullptr && pane->legend() != nullptr) {
-    const ui::Size size = pane->legend()->GetPreferredSize();
-    pane->legend()->SetBounds(
-        ui::Rect{pane->legend()->x(), pane->legend()->y(), size.width, size.height});
-  }
+  if (pane != nullptr && pane->legend() != nullptr) pane->legend()->Fit();
 }
 
 void GraphView::DeleteCurrentPane() {
@@ -709,8 +762,7 @@ void GraphView::SetLegend(GraphViewPane* pane, bool on) {
   legend->set_owned_by_parent(true);
   pane->set_legend(legend);
   pane->plot()->AddOverlay(legend);
-  const ui::Size size = legend->GetPreferredSize();
-  legend->SetBounds(ui::Rect{legend->x(), legend->y(), size.width, size.height});
+  legend->Fit();
 }
 
 void GraphView::AddObject(model::RowRef object, uint32_t flags) {

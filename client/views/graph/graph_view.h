@@ -53,16 +53,22 @@ class GraphViewStack;
 
 // The legend over a pane's plot: one row per line, its name, "= " and the
 // value, and the value's time; the values at the selected time marker,
-// else the current ones.
+// else the current ones. The value column fits the current values and,
+// for a telesignal, both its state texts.
 class GraphLegend : public graph::GraphOverlayElement {
  public:
   static constexpr int32_t kRowHeight = 13;
+  // The least width of the value column.
+  static constexpr int32_t kValueWidth = 80;
 
   // `store` (not owned, may be null) formats the values.
   GraphLegend(graph::GraphPane* pane, const model::ConfigStore* store);
 
   ui::Size GetPreferredSize();
+  // Takes its preferred size where it stands.
+  void Fit();
   int32_t value_column_x() const { return value_column_x_; }
+  int32_t value_width() const { return value_width_; }
 
   // ui::Element
   void PaintContent(ui::Canvas& canvas) override;
@@ -71,6 +77,7 @@ class GraphLegend : public graph::GraphOverlayElement {
   graph::GraphPane* pane_;
   const model::ConfigStore* const store_;
   int32_t value_column_x_ = 52;
+  int32_t value_width_ = kValueWidth;
   SEQUENCE_CHECKER(sequence_checker_);
 };
 
@@ -91,7 +98,8 @@ class GraphViewPane : public graph::GraphPane {
 };
 
 // The points of a line: the source's history in time order, then its
-// current value.
+// current value, which holds up to now (on a graph that follows its newest
+// values, at least up to the axis end).
 class GraphLineSeries : public graph::GraphSeries, public model::ItemLinkListener {
  public:
   // `store` (not owned, may be null) formats the values and finds the TIT
@@ -104,6 +112,7 @@ class GraphLineSeries : public graph::GraphSeries, public model::ItemLinkListene
   graph::GraphPointIterator* CreatePointIterator(double start, double end, bool before,
                                                  bool after) override;
   std::string FormatValue(double value) override;
+  double HeldUntil(const graph::GraphPoint& last) override;
 
   // Follows a copy of the link (text, from-time and source), then Refresh.
   void SetSource(const model::ItemLink& link);
@@ -172,7 +181,9 @@ class GraphViewStack : public graph::GraphPaneStack {
   // The colour the plots are painted on (the operator's graph colour).
   ui::Color background() const { return background_; }
 
-  // Asks every line's source for history back to the axis start.
+  // Asks every line's source for history back to the axis start; repaints
+  // the plots when now moves a pixel on inside the axis (the values in
+  // force are drawn up to it).
   void RequestHistoryAll();
   // A line's name or range changed.
   void OnLineChanged(GraphLine* line);
@@ -184,6 +195,10 @@ class GraphViewStack : public graph::GraphPaneStack {
  private:
   GraphView* view_;
   ui::Color background_;
+  // Where now lay on the time scale at the last tick (kNowOutside: not in
+  // the axis).
+  static constexpr int32_t kNowOutside = INT32_MIN;
+  int32_t now_pixel_ = kNowOutside;
   base::MethodTimer<GraphViewStack> history_timer_{this, &GraphViewStack::RequestHistoryAll};
   SEQUENCE_CHECKER(sequence_checker_);
 };
@@ -217,10 +232,17 @@ class GraphView : public app::ViewWindow, public graph::GraphPaneStackListener {
 
   // The axis of a period (an end of 0: none, following).
   void SetTimeRange(const app::EventInterval& interval);
-  // The first of the named colours 1 to 8 (White skipped) that stands out
-  // on the plot and that no line uses; when all are used, a pseudo-random
-  // one of the eight that stand out.
+  // The first colour of the line colours that no line's colour comes close
+  // to (graph::ColourDistance below kLineDistance); when there is none, a
+  // pseudo-random one of them.
   ui::Color NextFreeColour();
+  // The colours lines get, in turn: the named colours 1 to 8 (White
+  // skipped), then more hues, each moved towards black or white until it
+  // stands out on the plot (graph::kLineContrast), leaving out those that
+  // come close to one before them.
+  const std::vector<ui::Color>& line_colours() const { return line_colours_; }
+  // Two line colours closer than this (CIELAB delta E) are not told apart.
+  static constexpr double kLineDistance = 30;
   // The random colours come from this generator; tests seed it.
   void SeedColours(uint32_t seed) {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -251,6 +273,7 @@ class GraphView : public app::ViewWindow, public graph::GraphPaneStackListener {
 
   GraphViewStack* stack_;  // the content element, owned by the base
   graph::GraphRange saved_range_;
+  std::vector<ui::Color> line_colours_;
   std::minstd_rand random_;
   SEQUENCE_CHECKER(sequence_checker_);
   base::WeakPtrFactory<GraphView> weak_factory_{this};

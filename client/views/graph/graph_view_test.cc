@@ -1,5 +1,6 @@
 #include "client/views/graph/graph_view.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -8,6 +9,7 @@
 
 #include "client/app/named_color.h"
 #include "client/app/operator_prompts.h"
+#include "client/graph/graph_colour.h"
 #include "client/graph/graph_scale.h"
 #include "client/graph/graph_time_text.h"
 #include "client/link/time_text.h"
@@ -215,11 +217,30 @@ TEST_F(GraphViewTest, FreeColoursSkipWhiteAndRandomOnesFollowTheSeed) {
   view_->AddObject({model::TABLE_TIT, 2}, app::ViewWindow::kAppendObject);
   // Black and Blue used: Red.
   EXPECT_EQ(view_->NextFreeColour(), ui::kRed);
-  // Every colour but White used: a random one of the eight, by the seed.
-  for (int32_t index = 4; index <= 8; ++index) {
+  // On the white plot the named colours come as they are where they stand
+  // out; Lime, Yellow and Cyan darkened, in their own hues.
+  const std::vector<ui::Color>& colours = view_->line_colours();
+  ASSERT_GE(colours.size(), 12u);
+  EXPECT_EQ(std::vector<ui::Color>(colours.begin(), colours.begin() + 3),
+            (std::vector<ui::Color>{ui::kBlack, ui::kBlue, ui::kRed}));
+  EXPECT_EQ(colours[6], app::NamedColor::Get(8)->color);  // Magenta
+  const ui::Color kDarkened[] = {ui::MakeColor(0, 166, 0), ui::MakeColor(153, 153, 0),
+                                 ui::MakeColor(0, 153, 153)};
+  EXPECT_EQ(std::vector<ui::Color>(colours.begin() + 3, colours.begin() + 6),
+            std::vector<ui::Color>(std::begin(kDarkened), std::end(kDarkened)));
+  // A line the operator coloured close to the next one takes it away.
+  view_->OnCommand(app::kAddPaneCommand);
+  view_->AddObject({model::TABLE_TIT, 1}, 0);
+  view_->OnCommand(app::kFirstColorCommand + 4);  // "Зеленый", Lime
+  EXPECT_EQ(view_->NextFreeColour(), ui::kRed);
+  view_->OnCommand(app::kFirstColorCommand + 3);  // "Красный"
+  EXPECT_EQ(view_->NextFreeColour(), colours[3]);
+  view_->OnCommand(app::kDeletePaneCommand);
+  // Every line colour used: a random one of them, by the seed.
+  for (size_t index = 2; index < colours.size(); ++index) {
     view_->OnCommand(app::kAddPaneCommand);
     view_->AddObject({model::TABLE_TIT, 1}, 0);
-    ASSERT_EQ(view_->current_pane()->first_line()->color(), app::NamedColor::Get(index)->color);
+    ASSERT_EQ(view_->current_pane()->first_line()->color(), colours[index]);
   }
   std::vector<ui::Color> first, second;
   view_->SeedColours(7);
@@ -227,6 +248,8 @@ TEST_F(GraphViewTest, FreeColoursSkipWhiteAndRandomOnesFollowTheSeed) {
   view_->SeedColours(7);
   for (int i = 0; i < 6; ++i) second.push_back(view_->NextFreeColour());
   EXPECT_EQ(first, second);
+  for (ui::Color colour : first)
+    EXPECT_NE(std::find(colours.begin(), colours.end(), colour), colours.end());
 }
 
 TEST_F(GraphViewTest, CommandsOfTheCurrentPane) {
@@ -463,32 +486,44 @@ TEST_F(GraphViewTest, TheLargestGraphOfEachCommandComesBackFromItsSave) {
 }
 
 // Every line, by turn or at random once all colours are used, stands out
-// on the operator's graph colour: far from it in RGB.
+// on the operator's graph colour (the contrast ratio of graphical objects),
+// and the first ones differ from one another: twelve on the white plot and
+// on most others; a mid grey, on which only the darkest and the lightest
+// colours stand out, leaves room for fewer.
 TEST_F(GraphViewTest, EveryLineColourStandsOutOnThePlot) {
-  const auto distance = [](ui::Color a, ui::Color b) {
-    double sum = 0;
-    for (int shift : {0, 8, 16}) {
-      const double d = double((a >> shift) & 0xFF) - double((b >> shift) & 0xFF);
-      sum += d * d;
-    }
-    return std::sqrt(sum);
+  struct Case {
+    ui::Color background;
+    size_t distinct;
+  } const kCases[] = {
+      {ui::kWhite, 12},
+      {ui::kBlack, 12},
+      {ui::kYellow, 12},
+      {ui::MakeColor(0, 0, 160), 12},
+      {ui::MakeColor(128, 128, 128), 11},
   };
-  for (ui::Color background : {ui::kWhite, ui::kBlack, ui::MakeColor(128, 128, 128), ui::kYellow,
-                               ui::MakeColor(0, 0, 160)}) {
-    SCOPED_TRACE(testing::Message() << std::hex << background);
-    profile_.graph_background = background;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.background);
+    profile_.graph_background = c.background;
     GraphView view{Context()};
     Attach(view, app::WindowDescriptor(app::FindWindowType(GraphView::kTypeId)));
     view.SeedColours(11);
-    std::set<ui::Color> seen;
+    EXPECT_GE(view.line_colours().size(), c.distinct);
+    std::vector<ui::Color> colours;
     for (int32_t n = 0; n < 40; ++n) {
       view.AddObject({model::TABLE_TS, n % kTsCount + 1}, app::ViewWindow::kAppendObject);
       const ui::Color colour = view.current_pane()->first_line()->color();
-      EXPECT_GE(distance(colour, background), 200) << "line " << n + 1 << " " << std::hex << colour;
-      seen.insert(colour);
+      EXPECT_GE(graph::ContrastRatio(colour, c.background), graph::kLineContrast)
+          << "line " << n + 1 << " " << std::hex << colour;
+      colours.push_back(colour);
+    }
+    for (size_t i = 0; i < c.distinct; ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        EXPECT_GE(graph::ColourDistance(colours[i], colours[j]), GraphView::kLineDistance)
+            << "lines " << j + 1 << " and " << i + 1;
+      }
     }
     // The random ones still vary.
-    EXPECT_GE(seen.size(), 5u);
+    EXPECT_GE(std::set<ui::Color>(colours.begin(), colours.end()).size(), c.distinct);
   }
   profile_.graph_background = app::ProfileStore::kDefaultGraphBackground;
 }
