@@ -169,6 +169,9 @@ void IecLinkLayer::DecodeAsdu(const uint8_t* data, uint32_t size) {
       return;
     }
     case C_CS_NA_1: {
+      // A clock synchronisation cannot be withdrawn.
+      if (header.cause == kCauseDeactivation)
+        return Refuse(data, size, header, kCauseUnknownCause, "bad cot");
       if (object.ioa != 0) return Refuse(data, size, header, kCauseUnknownIoa, "bad address");
       const uint8_t reply = user_->OnClockSync(header, object.time);
       if (AsksReply(header.cause) && reply != 0) Mirror(data, size, reply);
@@ -233,7 +236,8 @@ void IecLinkLayer::Mirror(const uint8_t* data, uint32_t size, uint8_t cause) {
     throw std::runtime_error("ASDU cannot be mirrored");
   }
   std::memcpy(buffer->data, data, size);
-  buffer->data[kCauseOffset] = cause;
+  // The test bit stays: a test request is answered as a test.
+  buffer->data[kCauseOffset] = static_cast<uint8_t>(cause | (data[kCauseOffset] & kCauseTest));
   buffer->length = size;
   buffer->position = 0;
   QueueAsdu(buffer);
