@@ -467,6 +467,21 @@ uint8_t DeviceState::OnSlaveInterrogation(uint8_t group) {
   return kCauseActivationConfirm;
 }
 
+uint8_t DeviceState::OnSlaveInterrogationStop(uint8_t group) {
+  DCHECK_ON_LOOP_THREAD(loop_);
+  if (slave_interrogation_ != group) {
+    logger()->Printf("slave interrogation is not in process [group=%d]: nothing to stop",
+                     static_cast<int>(group));
+    return kCauseNegative | kCauseDeactivationConfirm;
+  }
+  // Stopped where it is: the confirmation ends it, no termination follows.
+  logger()->Printf("slave interrogation stopped [group=%d]", slave_interrogation_);
+  answering_ = false;
+  slave_interrogation_ = -1;
+  row_cursor_ = 0;
+  return kCauseDeactivationConfirm;
+}
+
 uint8_t DeviceState::OnSlaveRead(uint32_t ioa) {
   DCHECK_ON_LOOP_THREAD(loop_);
   const auto* map = dynamic_cast<const IecTransmit*>(station()->transmission_map());

@@ -111,6 +111,7 @@ class DeviceState : public IecStationState,
                            bool select) override;
   void OnClockAnswer(const AsduHeader& header) override;
   uint8_t OnSlaveInterrogation(uint8_t group) override;
+  uint8_t OnSlaveInterrogationStop(uint8_t group) override;
   uint8_t OnSlaveRead(uint32_t ioa) override;
   void OnInterrogationAnswer(const AsduHeader& header, uint8_t group) override;
   void ClearQueues() override;

@@ -460,12 +460,13 @@ uint8_t IecSession::Interrogation(IecStationState* state, const AsduHeader& head
                           static_cast<int>(group));
   AsduHeader own = header;
   own.common_address = state->station()->common_address();
-  if (header.cause == kCauseActivation) {
+  if (header.cause == kCauseActivation || header.cause == kCauseDeactivation) {
     if (link_->master()) {
       state->logger()->Write("interrogation refused: the link is a controlling station");
       return kRefusedCause;
     }
-    return state->OnSlaveInterrogation(group);
+    return header.cause == kCauseActivation ? state->OnSlaveInterrogation(group)
+                                            : state->OnSlaveInterrogationStop(group);
   }
   const uint8_t cause = header.cause & kCauseMask;
   if (cause == kCauseActivationConfirm || cause == kCauseActivationTermination)

@@ -101,6 +101,9 @@ class IecStationState : public DeviceLink {
   // reply cause (7). While an answer runs, a negative confirmation (P/N
   // with 7) and the running answer goes on.
   virtual uint8_t OnSlaveInterrogation(uint8_t group) = 0;
+  // Its deactivation (cause 8): the answer of `group` stops; the reply
+  // cause (9, with P/N when no answer of the group runs).
+  virtual uint8_t OnSlaveInterrogationStop(uint8_t group) = 0;
   // The upstream master reads `ioa`: 0 once its current value is sent
   // (cause 5), else the cause of the refusal (P/N with 47 for an address
   // that is not mapped).

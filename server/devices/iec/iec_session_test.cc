@@ -90,11 +90,11 @@ TEST_F(IecSessionTest, UpstreamRequestsOnlyOnAControlledStation) {
   impossible.month = 15;
   impossible.milliseconds = 65535;
   const Case cases[] = {
-      {true, {109, 109, 109, 109, 0, 108, 109, 109}, {"master answer cot=7"}},
+      {true, {109, 109, 109, 109, 0, 108, 109, 109, 109}, {"master answer cot=7"}},
       {false,
-       {7, 9, 7, 7, 0, 108, 0, 0x47},
+       {7, 9, 7, 7, 0, 108, 0, 0x47, 9},
        {"slave write ca=1", "slave cancel", "slave interrogation 3", "master answer cot=7",
-        "slave read 100"}},
+        "slave read 100", "slave interrogation stop 3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.master ? "controlling station" : "controlled station");
@@ -115,6 +115,7 @@ TEST_F(IecSessionTest, UpstreamRequestsOnlyOnAControlledStation) {
         // Refused with a negative confirmation; the clock is not the
         // station's to set anyway.
         session->OnClockSync(Header(C_CS_NA_1, 6, 1), impossible),
+        session->OnInterrogation(Header(C_IC_NA_1, 8, 1), 3),
     };
     EXPECT_EQ(replies, c.replies);
     EXPECT_EQ(station1_.last_state->calls, c.calls);
