@@ -12,8 +12,8 @@
 // broadcast address are answered per device; every command is confirmed;
 // what a connection leaves unacknowledged reaches the next one.
 //
-// Last, a flood of connections that start the data transfer and do nothing
-// meets the bound of the station's connections.
+// Last, a flood of connections that never start the data transfer meets the
+// bound of the station's connections, beside a master that only listens.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -800,20 +800,17 @@ bool Interrogated(Iec104Master* master) {
   });
 }
 
-// 3000 connections to the controlled station that start the data transfer
-// and then do nothing: the link serves a bounded number at once, the idle
-// ones giving way, so the server's memory stays bounded; once connections
-// that interrogate hold every place, new ones are refused with a log line;
-// the legitimate master keeps being served and operators still log in. The
-// server's resident memory before and after the flood is recorded
-// (rss_*_kb), and bounded in builds without sanitizers.
-TEST(IecFloodE2eTest, StartedConnectionsAreBoundedAndMastersAndOperatorsAreServed) {
+// 3000 connections to the controlled station that never start the data
+// transfer (port checks, probes): the link serves a bounded number at once,
+// each giving way to the next, so the server's memory stays bounded; the
+// legitimate master, which started the data transfer and only listens,
+// keeps its place. Once connections that started hold every place, new ones
+// are refused with a log line; the master is still served and operators
+// still log in. The server's resident memory before and after the flood is
+// recorded (rss_*_kb), and bounded in builds without sanitizers.
+TEST(IecFloodE2eTest, IdleConnectionsGiveWayAndAListeningMasterKeepsItsPlace) {
   constexpr int kFlood = 3000;
   const std::vector<uint8_t> kStartAct = {0x68, 0x04, 0x07, 0x00, 0x00, 0x00};
-  // A general interrogation of device 1 in an I-frame (N(S) 0, N(R) 0).
-  const std::vector<uint8_t> kInterrogationFrame = {0x68, 0x0E, 0x00, 0x00, 0x00, 0x00,
-                                                    0x64, 0x01, 0x06, 0x00, 0x01, 0x00,
-                                                    0x00, 0x00, 0x00, 0x14};
   constexpr size_t kPlaces = devices::TransportDevice::kMaxAcceptedSessions;
   // The flood's sockets are the test's descriptors too.
   rlimit saved{};
@@ -833,21 +830,20 @@ TEST(IecFloodE2eTest, StartedConnectionsAreBoundedAndMastersAndOperatorsAreServe
   const uint16_t port = station.AddServedStation();
   ASSERT_NE(port, 0);
 
-  // The legitimate master: started, and it interrogates.
+  // The legitimate master: started, it only listens to the changes of the
+  // station's statistics.
   Iec104Master master(port);
   ASSERT_TRUE(master.connected()) << station.server.Output();
   ASSERT_TRUE(master.StartDt()) << station.server.Output();
-  ASSERT_TRUE(Interrogated(&master)) << station.server.Output();
   const pid_t pid = station.server.process().pid();
   const long before = ResidentKb(pid);
   ASSERT_GT(before, 0);
 
-  // The flood: each connection starts the data transfer and stays open.
+  // The flood: each connection stays open and says nothing.
   std::vector<std::unique_ptr<base::test::RawClient>> flood;
   for (int i = 0; i < kFlood; ++i) {
     auto client = std::make_unique<base::test::RawClient>(port);
     ASSERT_TRUE(client->connected()) << i;
-    client->Send(kStartAct);
     flood.push_back(std::move(client));
     if (i % 100 == 99) station.server.Output();
   }
@@ -868,25 +864,25 @@ TEST(IecFloodE2eTest, StartedConnectionsAreBoundedAndMastersAndOperatorsAreServe
   const long after = ResidentKb(pid);
   RecordProperty("rss_before_kb", static_cast<int>(before));
   RecordProperty("rss_after_flood_kb", static_cast<int>(after));
-  // Unbounded, each started connection took tens of kB. (A sanitizer's
-  // quarantine of freed memory grows the figure by itself.)
+  // Unbounded, each connection took tens of kB. (A sanitizer's quarantine
+  // of freed memory grows the figure by itself.)
   if (kWithoutSanitizers) {
     EXPECT_LT(after - before, 20 * 1024) << "kB grown by " << kFlood << " connections";
   }
+  ASSERT_TRUE(master.connected()) << station.server.Output();
 
-  // Connections that interrogate hold their places; once they hold all,
-  // new ones are refused with a line each.
+  // Connections that start the data transfer hold their places; once they
+  // hold all, new ones are refused with a line each.
   std::vector<std::unique_ptr<base::test::RawClient>> busy;
   for (size_t i = 1; i < kPlaces; ++i) {
     auto client = std::make_unique<base::test::RawClient>(port);
     ASSERT_TRUE(client->connected());
     client->Send(kStartAct);
-    client->Send(kInterrogationFrame);
     std::vector<uint8_t> received;
-    // The STARTDT con and the interrogation's confirmation at least.
+    // The STARTDT con at least.
     ASSERT_TRUE(test_support::RunUntil(loop, [&] {
       client->ReceiveWaiting(&received);
-      return received.size() >= kStartAct.size() + kInterrogationFrame.size();
+      return received.size() >= kStartAct.size();
     }, 60000));
     busy.push_back(std::move(client));
   }
@@ -897,6 +893,7 @@ TEST(IecFloodE2eTest, StartedConnectionsAreBoundedAndMastersAndOperatorsAreServe
   EXPECT_TRUE(IecLogHas(loop, station, "Transport connection refused (TCP 127.0.0.1:"));
 
   // The legitimate master is still served, and an operator logs in.
+  EXPECT_TRUE(master.connected()) << station.server.Output();
   EXPECT_TRUE(Interrogated(&master)) << station.server.Output();
   EXPECT_EQ(master.sequence_errors(), 0);
   base::NetError result = base::net::ERR_FAILED;

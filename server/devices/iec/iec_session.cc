@@ -177,7 +177,9 @@ void IecSession::OnShut() {
 
 bool IecSession::IsIdle() const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  return link_layer_->asdus_received() == 0;
+  // A master that has started the data transfer may only listen: it is
+  // served, not idle.
+  return !link_layer_->channel_open() && link_layer_->asdus_received() == 0;
 }
 
 void IecSession::Fail(const char* what, const char* text) {

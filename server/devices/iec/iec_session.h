@@ -174,8 +174,9 @@ class IecSession : public TransportSession, public IecLinkUser, private base::Pa
   AsduBuffer* AllocAsdu() override;
   void FreeAsdu(AsduBuffer* buffer) override;
 
-  // The peer has sent no ASDU yet (at most a STARTDT and test frames): a
-  // master interrogates or commands, a connection nobody uses does not.
+  // The data transfer has never started on the connection and the peer has
+  // sent no ASDU (a port check, a probe, a standby that never takes over):
+  // a master that has started it is served, even while it only listens.
   bool IsIdle() const override;
 
   size_t free_buffer_count() const { return free_buffers_.size(); }

@@ -292,6 +292,20 @@ TEST_F(IecSessionTest, AnswersLeftUnacknowledgedAreBounded) {
   EXPECT_TRUE(log_.Has("error on message processing - answers are not acknowledged"));
 }
 
+// A connection is idle (a full listener may close it for a new one) until
+// the data transfer starts, and not again after that, even when stopped.
+TEST_F(IecSessionTest, AConnectionIsIdleUntilItStartsTheDataTransfer) {
+  MakeControlledStation();
+  IecSession* session = Open();
+  EXPECT_TRUE(session->IsIdle());
+  stream_->Feed(test::UFrame(0x43));  // TESTFR act
+  EXPECT_TRUE(session->IsIdle());
+  stream_->Feed(test::UFrame(0x07));  // STARTDT act
+  EXPECT_FALSE(session->IsIdle());
+  stream_->Feed(test::UFrame(0x13));  // STOPDT act
+  EXPECT_FALSE(session->IsIdle());
+}
+
 TEST_F(IecSessionTest, FrameWithABadCrcIsDroppedAndTheSessionStays) {
   model::IecLinkRecord record = LinkRecord();
   record.crc_protection = 1;
