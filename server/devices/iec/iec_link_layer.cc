@@ -49,6 +49,7 @@ uint8_t IecLinkUser::OnRead(const AsduHeader&, uint32_t) { return kNotTaken; }
 void IecLinkUser::OnResetProcess() {}
 void IecLinkUser::OnChannelOpened() {}
 void IecLinkUser::OnLinkAddress(uint32_t) {}
+void IecLinkUser::OnDelivered(const AsduBuffer&) {}
 void IecLinkUser::Log(uint32_t, std::string_view) {}
 
 IecLinkLayer::IecLinkLayer(IecLinkUser* user) : user_(user) {}
@@ -214,13 +215,15 @@ void IecLinkLayer::QueueAsdu(AsduBuffer* buffer) {
 
 void IecLinkLayer::Send(const Asdu& asdu) { Send(asdu.header, asdu.objects); }
 
-void IecLinkLayer::Send(const AsduHeader& header, std::span<const InfoObject> objects) {
+void IecLinkLayer::Send(const AsduHeader& header, std::span<const InfoObject> objects,
+                        uint64_t change_mark) {
   AsduBuffer* buffer = user_->AllocAsdu();
   try {
     base::ByteWriter writer = base::ByteWriter::ForWriting(buffer->data, buffer->capacity);
     EncodeAsdu(header, objects, sizes_, &writer);
     buffer->length = writer.size();
     buffer->position = 0;
+    buffer->change_mark = change_mark;
   } catch (...) {
     user_->FreeAsdu(buffer);
     throw;
@@ -257,10 +260,11 @@ void IecLinkLayer::Refuse(const uint8_t* data, uint32_t size, const AsduHeader& 
 
 void IecLinkLayer::SendMonitorObjects(uint8_t type, uint32_t common_address,
                                       const InfoObject* objects, uint8_t count,
-                                      uint8_t cause) {
+                                      uint8_t cause, uint64_t change_mark) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (count > MaxObjects(type)) throw std::invalid_argument("too many objects for one ASDU");
-  Send({type, count, cause, common_address}, std::span<const InfoObject>(objects, count));
+  Send({type, count, cause, common_address}, std::span<const InfoObject>(objects, count),
+       change_mark);
 }
 
 void IecLinkLayer::SendCommand(uint8_t type, uint32_t common_address, const InfoObject& object,

@@ -45,9 +45,11 @@
 // address (all ones: 65535, or 255 with one-octet addresses) reaches every
 // station of the link; each confirms and answers with its own address.
 //
-// A controlled station's connection that ends hands what its master has not
-// acknowledged (the spontaneous changes in I-frames sent or waiting, and the
-// changes still queued) to its stations, for the link's next connection.
+// A controlled station's changes are kept by its stations for all the
+// link's connections (iec_change_buffer.h): the session tells the states
+// when the data transfer starts or stops and when the master has had an
+// ASDU of changes; a connection that ends leaves what was not acknowledged
+// where it is.
 //
 // Failures: an exception from the link layer or the coder ends the
 // connection (the link reconnects); a CRC failure only drops the frame; an
@@ -62,7 +64,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -114,11 +115,15 @@ class IecStationState : public DeviceLink {
   // The upstream master reset the process: drop the queued changes and any
   // interrogation answer in progress.
   virtual void ClearQueues() = 0;
-  // The connection leaves service on a controlled station: keep what its
-  // master has not acknowledged for the link's next connection: the
-  // changes in `unacknowledged` (sent, or made into ASDUs, in order), then
-  // those still queued. Nothing is queued here afterwards.
-  virtual void HandOverChanges(std::span<const InfoObject> /*unacknowledged*/) {}
+  // The data transfer of the connection started (STARTDT) or stopped
+  // (STOPDT); also told to a state made while it runs.
+  virtual void OnDataTransfer(bool /*started*/) {}
+  // The master has had the changes of `type` up to `mark` (the mark of
+  // the ASDU that carried them).
+  virtual void OnChangesDelivered(uint8_t /*type*/, uint64_t /*mark*/) {}
+  // The connection leaves service: the state sends nothing more and lets
+  // go of what it holds in its station beyond the connection.
+  virtual void LeaveService() {}
   // The channel or the send window has opened: send what waits.
   virtual void Wake() {}
   // The session's pass ends: work woken during the pass is done now, so
@@ -170,6 +175,7 @@ class IecSession : public TransportSession, public IecLinkUser, private base::Pa
   void OnResetProcess() override;
   void OnChannelOpened() override;
   void OnLinkAddress(uint32_t link_address) override;
+  void OnDelivered(const AsduBuffer& buffer) override;
   void SendFrame(const uint8_t* data, uint32_t size) override;
   AsduBuffer* AllocAsdu() override;
   void FreeAsdu(AsduBuffer* buffer) override;

@@ -12,7 +12,6 @@
 #include "common/base/string_util.h"
 #include "common/model/tvq.h"
 #include "server/devices/iec/asdu.h"
-#include "server/devices/iec/iec_change_queue.h"
 #include "server/devices/iec/iec104_test_support.h"
 #include "server/devices/iec/iec_link_device.h"
 #include "server/devices/iec/iec_session_test_support.h"
@@ -451,32 +450,6 @@ TEST_F(IecSessionTest, StationMapAndAddressSizes) {
   SetRecord(record);
   EXPECT_TRUE(link_.CommonAddressFits(255));
   EXPECT_FALSE(link_.CommonAddressFits(256));
-}
-
-TEST(IecChangeQueueTest, AppendsInOrderMergesToTheLatestAndCompacts) {
-  IecChangeQueue queue;
-  auto object = [](uint32_t ioa, uint32_t value) { return test::Object(M_ME_TF_1, ioa, 0, value); };
-  auto values = [&] {
-    std::vector<uint32_t> result;
-    for (const InfoObject& queued : queue.objects()) result.push_back(queued.value);
-    return result;
-  };
-  // Appended: every change of one address waits, in order.
-  queue.Append(object(1, 10));
-  queue.Append(object(2, 20));
-  queue.Append(object(1, 11));
-  EXPECT_EQ(values(), (std::vector<uint32_t>{10, 20, 11}));
-  // Merged: the newest queued value of the address is replaced in its place.
-  EXPECT_TRUE(queue.Merge(object(1, 12)));
-  EXPECT_EQ(values(), (std::vector<uint32_t>{10, 20, 12}));
-  EXPECT_FALSE(queue.Merge(object(3, 30)));
-  // Compacted: one entry per address, the latest value in the first place.
-  EXPECT_EQ(queue.Compact(), 1u);
-  EXPECT_EQ(values(), (std::vector<uint32_t>{12, 20, 30}));
-  EXPECT_EQ(queue.Compact(), 0u);
-  const std::vector<InfoObject> taken = queue.Take(2);
-  EXPECT_EQ(taken.size(), 2u);
-  EXPECT_EQ(values(), (std::vector<uint32_t>{30}));
 }
 
 }  // namespace
