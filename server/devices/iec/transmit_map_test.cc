@@ -147,6 +147,29 @@ TEST_F(TransmitMapTest, InterrogationIsAnsweredFromTheMapThenTerminated) {
   EXPECT_FALSE(state()->failed());
 }
 
+// A master comes back and sends STARTDT and a general interrogation in one
+// segment: the change made while it was away goes out first, then the
+// answer with the current values, so the master ends with those.
+TEST_F(TransmitMapTest, AChangeKeptGoesBeforeTheAnswerToAnInterrogationWithTheStart) {
+  Emit("TIT.2", 1.5);
+  Start(false);
+  Reconnect();  // the master has gone; this connection has not started
+  Emit("TIT.2", 2.5);
+  Emit("TIT.2", 3.5);
+  Octets segment = UFrame(0x07);  // STARTDT act, then the interrogation
+  const Octets interrogation =
+      IFrame(0, 0, {C_IC_NA_1, 0x01, kCauseActivation, 0x00, 0x01, 0x00, 0, 0, 0, kQoiGeneral});
+  segment.insert(segment.end(), interrogation.begin(), interrogation.end());
+  stream_->Feed(segment);
+  Pass();
+  EXPECT_EQ(SentSummary(), (std::vector<Seen>{
+                               {C_IC_NA_1, kCauseActivationConfirm, {0}},
+                               {M_ME_TF_1, kCauseSporadic, {200, 200}},
+                               {M_ME_TF_1, kQoiGeneral, {200}},
+                               {C_IC_NA_1, kCauseActivationTermination, {0}},
+                           }));
+}
+
 // A read is answered with the current value of the first row of its
 // address, as the map sends it; an address the device does not map comes
 // back with P/N and 47.
