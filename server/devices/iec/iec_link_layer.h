@@ -53,8 +53,8 @@ struct AsduBuffer {
   uint16_t send_number = 0;     // N(S)
   uint16_t receive_number = 0;  // N(R)
   int repeat_count = 0;
-  // The mark of the kept changes it carries (iec_change_buffer.h); 0 for
-  // an ASDU of anything else.
+  // The mark of the spontaneous changes it carries (iec_change_buffer.h);
+  // 0 for an ASDU of anything else.
   uint64_t change_mark = 0;
 };
 

@@ -112,8 +112,9 @@ class IecStationState : public DeviceLink {
   // The station's confirmation (cause 7) or termination (10) of the
   // system's interrogation of `group`, with or without P/N.
   virtual void OnInterrogationAnswer(const AsduHeader& header, uint8_t group) = 0;
-  // The upstream master reset the process: drop the queued changes and any
-  // interrogation answer in progress.
+  // The upstream master reset the process: no change kept so far goes to
+  // it (nor to a later connection), and an interrogation answer in
+  // progress ends.
   virtual void ClearQueues() = 0;
   // The data transfer of the connection started (STARTDT) or stopped
   // (STOPDT); also told to a state made while it runs.
@@ -121,8 +122,8 @@ class IecStationState : public DeviceLink {
   // The master has had the changes of `type` up to `mark` (the mark of
   // the ASDU that carried them).
   virtual void OnChangesDelivered(uint8_t /*type*/, uint64_t /*mark*/) {}
-  // The connection leaves service: the state sends nothing more and lets
-  // go of what it holds in its station beyond the connection.
+  // The connection leaves service: the state reads no more of its
+  // station's changes and holds none of them back.
   virtual void LeaveService() {}
   // The channel or the send window has opened: send what waits.
   virtual void Wake() {}
