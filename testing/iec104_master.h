@@ -33,6 +33,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -252,6 +253,8 @@ class Iec104Endpoint {
   // Set by the test's thread, done on the endpoint's.
   std::atomic<bool> drop_{false};
   std::mutex mutex_;
+  // ASDUs to go in I-frames right behind a STARTDT act, in the same write.
+  std::vector<std::vector<uint8_t>> with_start_;
 
  private:
   void Loop() {
@@ -309,6 +312,7 @@ class Iec104Endpoint {
       received_.clear();
       outbox_.clear();
       u_outbox_.clear();
+      with_start_.clear();
     }
     fd_ = fd;
     send_number_ = 0;
@@ -346,25 +350,31 @@ class Iec104Endpoint {
   void Flush() {
     std::deque<std::vector<uint8_t>> asdus;
     std::deque<uint8_t> us;
+    std::vector<std::vector<uint8_t>> with_start;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       us.swap(u_outbox_);
+      with_start.swap(with_start_);
       if (started_) asdus.swap(outbox_);
     }
     for (uint8_t control : us) WriteFrame({control, 0, 0, 0});
     // The I-frames queued together leave in one write, so that the peer
-    // reads them together (a request repeated at once, say).
+    // reads them together (a request repeated at once, say); those sent
+    // with a start follow its STARTDT act in that write.
     std::vector<uint8_t> apdus;
-    for (const std::vector<uint8_t>& asdu : asdus) {
+    if (!with_start.empty()) apdus = {0x68, 0x04, 0x07, 0x00, 0x00, 0x00};
+    auto add = [&](const std::vector<uint8_t>& asdu) {
       const uint16_t ns = static_cast<uint16_t>(send_number_ << 1);
       const uint16_t nr = static_cast<uint16_t>(receive_number_ << 1);
-      std::vector<uint8_t> apdu = {0x68, static_cast<uint8_t>(asdu.size() + 4),
-                                   static_cast<uint8_t>(ns & 0xFF), static_cast<uint8_t>(ns >> 8),
-                                   static_cast<uint8_t>(nr & 0xFF), static_cast<uint8_t>(nr >> 8)};
-      apdu.insert(apdu.end(), asdu.begin(), asdu.end());
+      const uint8_t header[] = {0x68, static_cast<uint8_t>(asdu.size() + 4),
+                                static_cast<uint8_t>(ns & 0xFF), static_cast<uint8_t>(ns >> 8),
+                                static_cast<uint8_t>(nr & 0xFF), static_cast<uint8_t>(nr >> 8)};
+      apdus.insert(apdus.end(), std::begin(header), std::end(header));
+      apdus.insert(apdus.end(), asdu.begin(), asdu.end());
       send_number_ = static_cast<uint16_t>((send_number_ + 1) % 32768);
-      apdus.insert(apdus.end(), apdu.begin(), apdu.end());
-    }
+    };
+    for (const std::vector<uint8_t>& asdu : with_start) add(asdu);
+    for (const std::vector<uint8_t>& asdu : asdus) add(asdu);
     if (!apdus.empty()) Write(apdus);
   }
 
@@ -400,7 +410,8 @@ class Iec104Endpoint {
 };
 
 // The controlling station: connects to 127.0.0.1:port (retrying until the
-// server listens) and starts and stops the data transfer when told.
+// server listens) and starts and stops the data transfer when told; until
+// then it only answers the station's test frames.
 class Iec104Master : public Iec104Endpoint {
  public:
   explicit Iec104Master(uint16_t port) {
@@ -428,11 +439,28 @@ class Iec104Master : public Iec104Endpoint {
     SendU(0x07);
     return WaitUntil([&] { return start_confirmed_.load(); });
   }
+  // STARTDT act with the ASDU's I-frame right behind it in one write (the
+  // peer reads them together), then the confirmation of the start.
+  bool StartDtWith(std::vector<uint8_t> asdu) {
+    start_confirmed_ = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      with_start_.push_back(std::move(asdu));
+    }
+    return WaitUntil([&] { return start_confirmed_.load(); });
+  }
   // STOPDT act, then its confirmation.
   bool StopDt() {
     stop_confirmed_ = false;
     SendU(0x13);
     return WaitUntil([&] { return stop_confirmed_.load(); });
+  }
+  // TESTFR act, then its confirmation (the station serves the connection,
+  // started or not).
+  bool TestFr() {
+    test_confirmed_ = false;
+    SendU(0x43);
+    return WaitUntil([&] { return test_confirmed_.load(); });
   }
 
  protected:
@@ -443,6 +471,8 @@ class Iec104Master : public Iec104Endpoint {
     } else if (control == 0x23) {
       started_ = false;
       stop_confirmed_ = true;
+    } else if (control == 0x83) {
+      test_confirmed_ = true;
     }
     Iec104Endpoint::OnU(control);
   }
@@ -460,6 +490,7 @@ class Iec104Master : public Iec104Endpoint {
 
   std::atomic<bool> start_confirmed_{false};
   std::atomic<bool> stop_confirmed_{false};
+  std::atomic<bool> test_confirmed_{false};
 };
 
 // The controlled station of common address `ca`: listens on 127.0.0.1 at a

@@ -10,10 +10,16 @@
 // transfer arrive whole and in order after STARTDT; a dropped field link
 // turns the relayed objects not topical; interrogation and clock to the
 // broadcast address are answered per device; every command is confirmed;
-// what a connection leaves unacknowledged reaches the next one.
+// what a connection leaves unacknowledged reaches the next one. The changes
+// are the station's, not a connection's: those made while no master is
+// connected reach the next connection, a half-open connection that times
+// out and one that never starts leave nothing older behind, the changes kept
+// go before the answer to an interrogation sent with the STARTDT, and a
+// master that keeps reconnecting loses none and gets none older than one it
+// acknowledged.
 //
-// Last, a flood of connections that start the data transfer and do nothing
-// meets the bound of the station's connections.
+// Last, a flood of connections that never start the data transfer meets the
+// bound of the station's connections, beside a master that only listens.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -217,6 +224,7 @@ constexpr uint16_t kBroadcast = 0xFFFF;
 constexpr uint8_t kNotTopical = 0x40;
 constexpr uint8_t kFieldMode = 91;       // IEC_LINK MODE
 constexpr uint8_t kFieldAnonymous = 109;  // IEC_LINK ANONYMOUS
+constexpr uint8_t kFieldSendTimeout = 106;  // IEC_LINK SEND_TIMEOUT (t1)
 // Addresses: in the field, and as the upstream master sees them.
 constexpr uint32_t kFieldBreaker = 100, kFieldSignal = 101, kFieldLevel = 200;
 constexpr uint32_t kBreaker = 1001, kSignal = 1002, kLevel = 2001;
@@ -248,6 +256,27 @@ std::vector<std::string> Objects(const std::vector<Iec104Asdu>& received, uint16
     }
   }
   return lines;
+}
+
+// The lines of one address.
+std::vector<std::string> LinesOf(const std::vector<std::string>& lines, uint32_t ioa) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines)
+    if (line.starts_with(std::to_string(ioa) + "=")) found.push_back(line);
+  return found;
+}
+
+// The values of one measured address that device 1 sent spontaneously, in
+// order.
+std::vector<float> SpontaneousValues(const std::vector<Iec104Asdu>& received, uint32_t ioa) {
+  std::vector<float> values;
+  for (const Iec104Asdu& asdu : received) {
+    if (asdu.ca != 1 || asdu.cause != test_support::kCotSpontaneous || asdu.type != kFloat)
+      continue;
+    for (const Iec104Object& object : asdu.objects)
+      if (object.ioa == ioa) values.push_back(FloatOf(object));
+  }
+  return values;
 }
 
 bool Terminated(const std::vector<Iec104Asdu>& received, uint8_t type, uint16_t ca) {
@@ -298,10 +327,13 @@ class IecStationE2eTest : public ::testing::Test {
       v.SetValue(model::FIELD_COLLECT_DATA, uint8_t{0});
       v.SetValue(kFieldMode, uint8_t{0});
       v.SetValue(kFieldAnonymous, uint8_t{0});
+      v.SetValue(kFieldSendTimeout, upstream_t1_);
       v.SetValue(model::FIELD_DISABLED, uint8_t{0});
     });
     const int32_t first = AddDevice(upstream, 1, "Диспетчерский пункт");
     const int32_t second = AddDevice(upstream, 2, "Резервный пункт");
+    field_device_ = field_device;
+    first_device_ = first;
     Map(first, model::TABLE_TS, breaker_, kBreaker);
     Map(first, model::TABLE_TS, signal_, kSignal);
     Map(first, model::TABLE_TIT, level_, kLevel);
@@ -376,10 +408,32 @@ class IecStationE2eTest : public ::testing::Test {
     return false;
   }
 
+  // The field's level changes to `value`; once its tag has the value, the
+  // line the master is to receive for it.
+  std::string ChangeLevel(TestClient::Endpoint& level, float value) {
+    const std::vector<uint8_t> time = Cp56FromNow(0);
+    field_.Change(kFloat, kFieldLevel, FloatElement(value, 0, time));
+    EXPECT_TRUE(server_.WaitValue(level, value)) << server_.server.Output();
+    return base::StringPrintf("%u=%.1f q=00 @%s", kLevel, value, Cp56Text(time.data()).c_str());
+  }
+  // The level lines that device 1 sent spontaneously to the master.
+  std::vector<std::string> LevelChanges() {
+    return LinesOf(Objects(master_->Received(), 1, test_support::kCotSpontaneous), kLevel);
+  }
+  // A new connection of the master that has started the data transfer.
+  void Reconnect() {
+    master_.reset();
+    master_ = std::make_unique<Iec104Master>(upstream_port_);
+    ASSERT_TRUE(master_->connected()) << server_.server.Output();
+    ASSERT_TRUE(master_->StartDt()) << server_.server.Output();
+  }
+
   base::MessagePumpLoop loop_;
   Iec104FieldStation field_{1};
   ConfiguredServer server_;
+  uint16_t upstream_t1_ = 15;  // seconds
   uint16_t upstream_port_ = 0;
+  int32_t field_device_ = 0, first_device_ = 0;
   int32_t breaker_ = 0, signal_ = 0, level_ = 0;
   std::unique_ptr<Iec104Master> master_;
   std::vector<std::string> last_answer_;
@@ -462,20 +516,14 @@ TEST_F(IecStationE2eTest, ChangesNotAcknowledgedReachTheNextConnection) {
   master_ = std::make_unique<Iec104Master>(upstream_port_);
   ASSERT_TRUE(master_->connected());
   ASSERT_TRUE(master_->StartDt()) << server_.server.Output();
-  const auto of = [](const std::vector<std::string>& lines, uint32_t ioa) {
-    std::vector<std::string> found;
-    for (const std::string& line : lines)
-      if (line.starts_with(std::to_string(ioa) + "=")) found.push_back(line);
-    return found;
-  };
   ASSERT_TRUE(master_->WaitFor([&](const auto& received) {
     return Objects(received, 1, test_support::kCotSpontaneous).size() >=
            breakers.size() + levels.size();
   })) << server_.server.Output();
   const std::vector<std::string> arrived =
       Objects(master_->Received(), 1, test_support::kCotSpontaneous);
-  EXPECT_EQ(of(arrived, kBreaker), breakers);
-  EXPECT_EQ(of(arrived, kLevel), levels);
+  EXPECT_EQ(LinesOf(arrived, kBreaker), breakers);
+  EXPECT_EQ(LinesOf(arrived, kLevel), levels);
   EXPECT_EQ(arrived.size(), breakers.size() + levels.size());
 }
 
@@ -758,6 +806,210 @@ TEST_F(IecStationE2eTest, ReadCommandsAreAnswered) {
   }
 }
 
+// The master's connection ends and it is away a while: every change made
+// meanwhile, when no connection exists at all, reaches its next
+// connection, in order, each with its time tag.
+TEST_F(IecStationE2eTest, ChangesWhileNoMasterIsConnectedReachItsNextConnection) {
+  TestClient::Endpoint level = server_.root->Connect("TimedData", "TIT." + std::to_string(level_));
+  ASSERT_TRUE(level.ok());
+  master_.reset();
+  std::vector<std::string> expected;
+  for (int i = 0; i < 10; ++i) expected.push_back(ChangeLevel(level, 60.5f + i));
+
+  Reconnect();
+  ASSERT_TRUE(master_->WaitFor([&](const auto&) {
+    return LevelChanges().size() >= expected.size();
+  })) << server_.server.Output();
+  EXPECT_EQ(LevelChanges(), expected);
+}
+
+// t1 short enough for a test to wait for it.
+class IecStationShortT1E2eTest : public IecStationE2eTest {
+ protected:
+  IecStationShortT1E2eTest() { upstream_t1_ = 3; }
+};
+
+// The master's connection goes silent (no acknowledgement, no close) and
+// the master comes back at once on a new one, which gets what the silent
+// one had not had acknowledged, then what comes. When the station ends the
+// silent connection (t1), it leaves nothing older for the master's next
+// connection.
+TEST_F(IecStationShortT1E2eTest, AHalfOpenConnectionLeavesNoOlderValueForTheNextOne) {
+  TestClient::Endpoint level = server_.root->Connect("TimedData", "TIT." + std::to_string(level_));
+  ASSERT_TRUE(level.ok());
+  std::unique_ptr<Iec104Master> silent = std::move(master_);
+  silent->HoldAcknowledgements(true);
+  silent->ClearReceived();
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5; ++i) expected.push_back(ChangeLevel(level, 80.5f + i));
+  ASSERT_TRUE(silent->WaitFor([](const auto& received) {
+    return !Objects(received, 1, test_support::kCotSpontaneous).empty();
+  })) << server_.server.Output();
+
+  master_ = std::make_unique<Iec104Master>(upstream_port_);
+  ASSERT_TRUE(master_->connected());
+  ASSERT_TRUE(master_->StartDt()) << server_.server.Output();
+  for (int i = 5; i < 8; ++i) expected.push_back(ChangeLevel(level, 80.5f + i));
+  ASSERT_TRUE(master_->WaitFor([&](const auto&) {
+    return LevelChanges().size() >= expected.size();
+  })) << server_.server.Output();
+  EXPECT_EQ(LevelChanges(), expected);
+
+  // The station ends the silent connection; then the master's connection
+  // after the new one gets what comes, and nothing before it.
+  ASSERT_TRUE(test_support::RunUntil(loop_, [&] {
+    server_.server.Output();
+    return !silent->connected();
+  }, 60000)) << server_.server.Output();
+  silent.reset();
+  Reconnect();
+  const std::string last = ChangeLevel(level, 99.5f);
+  ASSERT_TRUE(master_->WaitFor([&](const auto&) { return !LevelChanges().empty(); }))
+      << server_.server.Output();
+  EXPECT_EQ(LevelChanges(), std::vector<std::string>{last});
+}
+
+// A connection that never starts the data transfer (a port check, a
+// probe, a standby that never takes over) takes no change: those made
+// while it is open reach the master's next started connection, and when
+// it closes it leaves nothing for the connection after that.
+TEST_F(IecStationE2eTest, AConnectionThatNeverStartsTakesNoChange) {
+  TestClient::Endpoint level = server_.root->Connect("TimedData", "TIT." + std::to_string(level_));
+  ASSERT_TRUE(level.ok());
+  master_.reset();
+  // It answers the station's test frames, so it stays; the station serves
+  // it once it has answered one of its own.
+  auto probe = std::make_unique<Iec104Master>(upstream_port_);
+  ASSERT_TRUE(probe->connected());
+  ASSERT_TRUE(probe->TestFr()) << server_.server.Output();
+  std::vector<std::string> expected;
+  for (int i = 0; i < 10; ++i) expected.push_back(ChangeLevel(level, 20.5f + i));
+
+  Reconnect();
+  ASSERT_TRUE(master_->WaitFor([&](const auto&) {
+    return LevelChanges().size() >= expected.size();
+  })) << server_.server.Output();
+  EXPECT_EQ(LevelChanges(), expected);
+
+  probe.reset();
+  Reconnect();
+  const std::string last = ChangeLevel(level, 40.5f);
+  ASSERT_TRUE(master_->WaitFor([&](const auto&) { return !LevelChanges().empty(); }))
+      << server_.server.Output();
+  EXPECT_EQ(LevelChanges(), std::vector<std::string>{last});
+}
+
+// A master comes back and sends STARTDT and a general interrogation in one
+// segment: the changes made while it was away come first, then the answer
+// with the current values, which it ends holding.
+TEST_F(IecStationE2eTest, ChangesKeptGoBeforeTheAnswerToAnInterrogationWithTheStart) {
+  TestClient::Endpoint breaker = server_.root->Connect("TimedData", "TS." + std::to_string(breaker_));
+  TestClient::Endpoint level = server_.root->Connect("TimedData", "TIT." + std::to_string(level_));
+  ASSERT_TRUE(breaker.ok() && level.ok());
+  master_.reset();
+  field_.Change(kSinglePoint, kFieldBreaker, SinglePointElement(false, 0, Cp56FromNow(0)));
+  ASSERT_TRUE(server_.WaitValue(breaker, 0.0)) << server_.server.Output();
+  ChangeLevel(level, 70.5f);
+
+  master_ = std::make_unique<Iec104Master>(upstream_port_);
+  ASSERT_TRUE(master_->connected());
+  ASSERT_TRUE(master_->StartDtWith(test_support::EncodeIec104Asdu(
+      kInterrogation, test_support::kCotActivation, 1, {{0, {20}}})))
+      << server_.server.Output();
+  ASSERT_TRUE(master_->WaitFor([](const auto& received) {
+    return Terminated(received, kInterrogation, 1);
+  })) << server_.server.Output();
+  // Per address, "cause:value" in the order they came.
+  std::map<uint32_t, std::vector<std::string>> arrived;
+  for (const Iec104Asdu& asdu : master_->Received()) {
+    if (asdu.ca != 1 || (asdu.type != kSinglePoint && asdu.type != kFloat)) continue;
+    for (const Iec104Object& object : asdu.objects)
+      arrived[object.ioa].push_back(base::StringPrintf(
+          "%u:%s", asdu.cause,
+          asdu.type == kSinglePoint ? std::to_string(object.element[0] & 1).c_str()
+                                    : base::StringPrintf("%.1f", FloatOf(object)).c_str()));
+  }
+  EXPECT_EQ(arrived[kBreaker], (std::vector<std::string>{"3:0", "20:0"}));
+  EXPECT_EQ(arrived[kLevel], (std::vector<std::string>{"3:70.5", "20:70.5"}));
+  EXPECT_EQ(arrived[kSignal], (std::vector<std::string>{"20:0"}));
+}
+
+// A master that reconnects again and again, its connection closing while
+// changes flow and changes made while it is away: no change is lost, and
+// none reaches it older than one it has acknowledged (the test's master
+// acknowledges each I-frame as it reads it).
+TEST_F(IecStationE2eTest, AReconnectingMasterLosesNoChangeAndGetsNoOlderValue) {
+  // Four measured points of the field, all mapped for device 1.
+  const uint32_t field_ioas[] = {kFieldLevel, 201, 202, 203};
+  const uint32_t ioas[] = {kLevel, 2002, 2003, 2004};
+  for (int i = 1; i < 4; ++i) {
+    const int32_t tag = AddTag(model::TABLE_TIT, base::StringPrintf("Уровень %d", i + 1).c_str(),
+                               base::StringPrintf("{IEC_DEV.%d!%u}", field_device_, field_ioas[i]),
+                               "");
+    Map(first_device_, model::TABLE_TIT, tag, ioas[i]);
+  }
+  TestClient::Endpoint level = server_.root->Connect("TimedData", "TIT." + std::to_string(level_));
+  ASSERT_TRUE(level.ok());
+
+  std::map<uint32_t, std::vector<float>> sent;
+  float value = 100.5f;
+  const auto change = [&](int point) {
+    field_.Change(kFloat, field_ioas[point], FloatElement(value, 0, Cp56FromNow(0)));
+    sent[ioas[point]].push_back(value);
+    value += 1;
+  };
+  // What every connection received, in order.
+  std::vector<Iec104Asdu> received;
+  const auto keep = [&] {
+    const std::vector<Iec104Asdu> more = master_->Received();
+    received.insert(received.end(), more.begin(), more.end());
+  };
+  for (int cycle = 0; cycle < 8; ++cycle) {
+    SCOPED_TRACE(cycle);
+    // Changes while connected; the connection closes once the first has
+    // arrived, the others in flight or waiting.
+    const float first = value;
+    for (int i = 0; i < 12; ++i) change(i % 4);
+    ASSERT_TRUE(master_->WaitFor([&](const auto& now) {
+      const std::vector<float> levels = SpontaneousValues(now, kLevel);
+      return std::find(levels.begin(), levels.end(), first) != levels.end();
+    })) << server_.server.Output();
+    keep();
+    master_.reset();
+    // Changes while away, the level's last: once it has reached its tag,
+    // all have reached the map.
+    for (int i = 0; i < 8; ++i) change(3 - i % 4);
+    ASSERT_TRUE(server_.WaitValue(level, value - 1)) << server_.server.Output();
+    Reconnect();
+  }
+  const auto all_arrived = [&](const std::vector<Iec104Asdu>& now) {
+    for (const auto& [ioa, values] : sent) {
+      std::vector<float> got = SpontaneousValues(received, ioa);
+      const std::vector<float> more = SpontaneousValues(now, ioa);
+      got.insert(got.end(), more.begin(), more.end());
+      for (float v : values)
+        if (std::find(got.begin(), got.end(), v) == got.end()) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(master_->WaitFor(all_arrived)) << server_.server.Output();
+  keep();
+
+  int lost = 0, older = 0;
+  for (const auto& [ioa, values] : sent) {
+    const std::vector<float> got = SpontaneousValues(received, ioa);
+    for (float v : values) lost += std::find(got.begin(), got.end(), v) == got.end();
+    float newest = 0;
+    for (float v : got) {
+      older += v < newest;
+      newest = std::max(newest, v);
+    }
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(older, 0);
+  RecordProperty("changes", static_cast<int>(value - 100.5f));
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kWithoutSanitizers = false;
 #else
@@ -800,20 +1052,17 @@ bool Interrogated(Iec104Master* master) {
   });
 }
 
-// 3000 connections to the controlled station that start the data transfer
-// and then do nothing: the link serves a bounded number at once, the idle
-// ones giving way, so the server's memory stays bounded; once connections
-// that interrogate hold every place, new ones are refused with a log line;
-// the legitimate master keeps being served and operators still log in. The
-// server's resident memory before and after the flood is recorded
-// (rss_*_kb), and bounded in builds without sanitizers.
-TEST(IecFloodE2eTest, StartedConnectionsAreBoundedAndMastersAndOperatorsAreServed) {
+// 3000 connections to the controlled station that never start the data
+// transfer (port checks, probes): the link serves a bounded number at once,
+// each giving way to the next, so the server's memory stays bounded; the
+// legitimate master, which started the data transfer and only listens,
+// keeps its place. Once connections that started hold every place, new ones
+// are refused with a log line; the master is still served and operators
+// still log in. The server's resident memory before and after the flood is
+// recorded (rss_*_kb), and bounded in builds without sanitizers.
+TEST(IecFloodE2eTest, IdleConnectionsGiveWayAndAListeningMasterKeepsItsPlace) {
   constexpr int kFlood = 3000;
   const std::vector<uint8_t> kStartAct = {0x68, 0x04, 0x07, 0x00, 0x00, 0x00};
-  // A general interrogation of device 1 in an I-frame (N(S) 0, N(R) 0).
-  const std::vector<uint8_t> kInterrogationFrame = {0x68, 0x0E, 0x00, 0x00, 0x00, 0x00,
-                                                    0x64, 0x01, 0x06, 0x00, 0x01, 0x00,
-                                                    0x00, 0x00, 0x00, 0x14};
   constexpr size_t kPlaces = devices::TransportDevice::kMaxAcceptedSessions;
   // The flood's sockets are the test's descriptors too.
   rlimit saved{};
@@ -833,21 +1082,20 @@ TEST(IecFloodE2eTest, StartedConnectionsAreBoundedAndMastersAndOperatorsAreServe
   const uint16_t port = station.AddServedStation();
   ASSERT_NE(port, 0);
 
-  // The legitimate master: started, and it interrogates.
+  // The legitimate master: started, it only listens to the changes of the
+  // station's statistics.
   Iec104Master master(port);
   ASSERT_TRUE(master.connected()) << station.server.Output();
   ASSERT_TRUE(master.StartDt()) << station.server.Output();
-  ASSERT_TRUE(Interrogated(&master)) << station.server.Output();
   const pid_t pid = station.server.process().pid();
   const long before = ResidentKb(pid);
   ASSERT_GT(before, 0);
 
-  // The flood: each connection starts the data transfer and stays open.
+  // The flood: each connection stays open and says nothing.
   std::vector<std::unique_ptr<base::test::RawClient>> flood;
   for (int i = 0; i < kFlood; ++i) {
     auto client = std::make_unique<base::test::RawClient>(port);
     ASSERT_TRUE(client->connected()) << i;
-    client->Send(kStartAct);
     flood.push_back(std::move(client));
     if (i % 100 == 99) station.server.Output();
   }
@@ -868,25 +1116,25 @@ TEST(IecFloodE2eTest, StartedConnectionsAreBoundedAndMastersAndOperatorsAreServe
   const long after = ResidentKb(pid);
   RecordProperty("rss_before_kb", static_cast<int>(before));
   RecordProperty("rss_after_flood_kb", static_cast<int>(after));
-  // Unbounded, each started connection took tens of kB. (A sanitizer's
-  // quarantine of freed memory grows the figure by itself.)
+  // Unbounded, each connection took tens of kB. (A sanitizer's quarantine
+  // of freed memory grows the figure by itself.)
   if (kWithoutSanitizers) {
     EXPECT_LT(after - before, 20 * 1024) << "kB grown by " << kFlood << " connections";
   }
+  ASSERT_TRUE(master.connected()) << station.server.Output();
 
-  // Connections that interrogate hold their places; once they hold all,
-  // new ones are refused with a line each.
+  // Connections that start the data transfer hold their places; once they
+  // hold all, new ones are refused with a line each.
   std::vector<std::unique_ptr<base::test::RawClient>> busy;
   for (size_t i = 1; i < kPlaces; ++i) {
     auto client = std::make_unique<base::test::RawClient>(port);
     ASSERT_TRUE(client->connected());
     client->Send(kStartAct);
-    client->Send(kInterrogationFrame);
     std::vector<uint8_t> received;
-    // The STARTDT con and the interrogation's confirmation at least.
+    // The STARTDT con at least.
     ASSERT_TRUE(test_support::RunUntil(loop, [&] {
       client->ReceiveWaiting(&received);
-      return received.size() >= kStartAct.size() + kInterrogationFrame.size();
+      return received.size() >= kStartAct.size();
     }, 60000));
     busy.push_back(std::move(client));
   }
@@ -897,6 +1145,7 @@ TEST(IecFloodE2eTest, StartedConnectionsAreBoundedAndMastersAndOperatorsAreServe
   EXPECT_TRUE(IecLogHas(loop, station, "Transport connection refused (TCP 127.0.0.1:"));
 
   // The legitimate master is still served, and an operator logs in.
+  EXPECT_TRUE(master.connected()) << station.server.Output();
   EXPECT_TRUE(Interrogated(&master)) << station.server.Output();
   EXPECT_EQ(master.sequence_errors(), 0);
   base::NetError result = base::net::ERR_FAILED;

@@ -55,7 +55,11 @@ DeviceState::DeviceState(IecDevice* device, IecSession* session, Pacing pacing)
     : IecStationState(device, session), timer_enabled_(pacing == Pacing::kOwnTimer) {
   logger()->Printf("DeviceState created device=%u connection=%u", device->common_address(),
                    session->id());
-  TakeKeptChanges();
+  if (!device->link()->master()) {
+    reader_ = std::make_unique<IecChangeBuffer::Reader>(device->changes());
+    // A station first addressed while the data transfer runs.
+    if (layer()->data_transfer()) OnDataTransfer(true);
+  }
   Wake();
 }
 
@@ -76,8 +80,7 @@ void DeviceState::OnSessionPassEnd() {
 DeviceState::~DeviceState() {
   logger()->Printf("DeviceState destroyed");
   timer_.Stop();
-  single_changes_.Clear();
-  float_changes_.Clear();
+  reader_.reset();
   slave_writes_.clear();
   finished_writes_.clear();
   master_requests_.clear();
@@ -164,10 +167,13 @@ void DeviceState::OnTimerPass() {
     std::vector<SlaveWrite> finished;
     finished.swap(finished_writes_);
     for (const SlaveWrite& write : finished) FinishSlaveWrite(write, 0);
+    // A start the session did not pass on (a layer driven directly).
+    if (reader_ && reader_->started() != layer()->data_transfer())
+      OnDataTransfer(layer()->data_transfer());
+    // What was kept before the start is older than any answer.
+    SendChanges(/*kept_only=*/true);
     RunSlaveInterrogation();
-    SendChanges(&single_changes_, M_SP_TB_1);
-    SendChanges(&float_changes_, M_ME_TF_1);
-    if (overflow_ && queued_change_count() == 0) EndOverflow();
+    SendChanges(/*kept_only=*/false);
     Arm(now);
   } catch (const std::exception& e) {
     Fail(e.what());
@@ -217,7 +223,7 @@ std::optional<int64_t> DeviceState::NextDueMs(base::Ticks now) const {
   }
   // Work that only waits for a pass (the window is open).
   const bool work = answering_ || slave_interrogation_ >= 0 || !finished_writes_.empty() ||
-                    queued_change_count() != 0;
+                    (reader_ && device()->changes()->HasWork(*reader_, /*kept_only=*/false));
   if (work && layer()->CanSend()) due = 0;
   return due;
 }
@@ -366,86 +372,48 @@ bool DeviceState::AnswerStep() {
   return true;
 }
 
-void DeviceState::QueueChange(const InfoObject& object, bool single_point) {
+void DeviceState::SendChanges(bool kept_only) {
+  if (!reader_) return;
+  IecChangeBuffer* changes = device()->changes();
+  for (const IecChangeBuffer::Lane lane : {IecChangeBuffer::kSingles, IecChangeBuffer::kMeasured}) {
+    const uint8_t type = lane == IecChangeBuffer::kSingles ? M_SP_TB_1 : M_ME_TF_1;
+    const size_t limit = static_cast<size_t>(std::max(1, layer()->MaxObjects(type)));
+    while (layer()->CanSend()) {
+      const uint64_t mark = changes->Take(reader_.get(), lane, limit, kept_only, &change_objects_);
+      if (change_objects_.empty()) break;
+      LogObjects(logger(), "transmit change: addr ", change_objects_);
+      layer()->SendMonitorObjects(type, common_address(), change_objects_.data(),
+                                  static_cast<uint8_t>(change_objects_.size()), kCauseSporadic,
+                                  mark);
+    }
+  }
+}
+
+void DeviceState::OnDataTransfer(bool started) {
   DCHECK_ON_LOOP_THREAD(loop_);
-  if (handed_over_) return;  // the connection is gone
-  IecChangeQueue& queue = single_point ? single_changes_ : float_changes_;
-  Wake();
-  // Stopped or running alike: a master that stopped the transfer (to go
-  // over to another connection, say) takes every change kept meanwhile.
-  if (queued_change_count() < change_limit_) {
-    queue.Append(object);
-    return;
-  }
-  if (!overflow_) {
-    overflow_ = true;
-    logger()->Printf("change queue full (%zu changes): keeping the latest value per address",
-                     change_limit_);
-  }
-  // Measured values are merged first; single points only when that is not
-  // enough, as each of their changes matters (a trip and its return).
-  merged_changes_ += float_changes_.Compact();
-  if (single_point && queued_change_count() >= change_limit_)
-    merged_changes_ += single_changes_.Compact();
-  if (queued_change_count() < change_limit_) {
-    queue.Append(object);
-  } else if (queue.Merge(object)) {
-    ++merged_changes_;
+  if (!reader_) return;
+  if (started) {
+    device()->changes()->Start(reader_.get());
+    Wake();
+  } else {
+    device()->changes()->Stop(reader_.get());
   }
 }
 
-void DeviceState::EndOverflow() {
-  logger()->Printf("change queue drained: %zu changes were merged while it was full",
-                   merged_changes_);
-  overflow_ = false;
-  merged_changes_ = 0;
-}
-
-void DeviceState::SendChanges(IecChangeQueue* queue, uint8_t type) {
-  const size_t limit = static_cast<size_t>(std::max(1, layer()->MaxObjects(type)));
-  while (!queue->empty() && layer()->CanSend()) {
-    const std::vector<InfoObject> objects = queue->Take(limit);
-    changes_sent_ = true;
-    LogObjects(logger(), "transmit change: addr ", objects);
-    layer()->SendMonitorObjects(type, common_address(), objects.data(),
-                                static_cast<uint8_t>(objects.size()), kCauseSporadic);
-  }
-}
-
-void DeviceState::HandOverChanges(std::span<const InfoObject> unacknowledged) {
+void DeviceState::OnChangesDelivered(uint8_t type, uint64_t mark) {
   DCHECK_ON_LOOP_THREAD(loop_);
-  if (handed_over_) return;
-  handed_over_ = true;
-  std::vector<InfoObject> changes(unacknowledged.begin(), unacknowledged.end());
-  for (const IecChangeQueue* queue : {&single_changes_, &float_changes_})
-    changes.insert(changes.end(), queue->objects().begin(), queue->objects().end());
-  single_changes_.Clear();
-  float_changes_.Clear();
-  overflow_ = false;
-  merged_changes_ = 0;
-  if (!changes.empty()) device()->KeepChanges(changes);
+  device()->changes()->Acknowledge(IecChangeBuffer::LaneOf(type), mark, device()->logger());
 }
 
-bool DeviceState::TakesKeptChanges() const {
-  return !handed_over_ && !changes_sent_ && !station()->link()->master();
-}
-
-void DeviceState::TakeKeptChanges() {
-  if (!TakesKeptChanges()) return;
-  std::vector<InfoObject> changes = device()->TakeKeptChanges();
-  if (changes.empty()) return;
-  // They are older than any change queued here since the connection came.
-  for (const IecChangeQueue* queue : {&single_changes_, &float_changes_})
-    changes.insert(changes.end(), queue->objects().begin(), queue->objects().end());
-  single_changes_.Clear();
-  float_changes_.Clear();
-  for (const InfoObject& object : changes) QueueChange(object, object.type == M_SP_TB_1);
+void DeviceState::LeaveService() {
+  DCHECK_ON_LOOP_THREAD(loop_);
+  reader_.reset();
 }
 
 void DeviceState::ClearQueues() {
-  single_changes_.Clear();
-  float_changes_.Clear();
-  if (overflow_) EndOverflow();
+  // The master starts afresh: nothing held now goes to it, nor to a later
+  // connection.
+  if (reader_) device()->changes()->Discard(reader_.get(), device()->logger());
   answering_ = false;
   slave_interrogation_ = -1;
   row_cursor_ = 0;
@@ -465,6 +433,21 @@ uint8_t DeviceState::OnSlaveInterrogation(uint8_t group) {
   row_cursor_ = 0;
   Wake();
   return kCauseActivationConfirm;
+}
+
+uint8_t DeviceState::OnSlaveInterrogationStop(uint8_t group) {
+  DCHECK_ON_LOOP_THREAD(loop_);
+  if (slave_interrogation_ != group) {
+    logger()->Printf("slave interrogation is not in process [group=%d]: nothing to stop",
+                     static_cast<int>(group));
+    return kCauseNegative | kCauseDeactivationConfirm;
+  }
+  // Stopped where it is: the confirmation ends it, no termination follows.
+  logger()->Printf("slave interrogation stopped [group=%d]", slave_interrogation_);
+  answering_ = false;
+  slave_interrogation_ = -1;
+  row_cursor_ = 0;
+  return kCauseDeactivationConfirm;
 }
 
 uint8_t DeviceState::OnSlaveRead(uint32_t ioa) {

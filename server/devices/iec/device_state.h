@@ -11,22 +11,20 @@
 // As controlled station (the system serving an upstream master) it answers
 // interrogations from the device's transmission map (causes 20, or 20 + the
 // group; one at a time: another while one runs gets a negative
-// confirmation), reads of a mapped address with its current value (cause
-// 5), sends the map's changes spontaneously (cause 3), starting with those
-// an earlier connection of the link left unacknowledged, and passes the
-// master's commands to the mapped items, mirroring each back once the item's
-// operation has ended; a command to a tag without a control item is
-// refused at once with a negative confirmation (P/N, cause 7).
+// confirmation; a deactivation stops the running answer, and is refused
+// with P/N when none runs), reads of a mapped address with its current
+// value (cause 5), sends the map's changes spontaneously (cause 3), and
+// passes the master's commands to the mapped items, mirroring each back
+// once the item's operation has ended; a command to a tag without a control
+// item is refused at once with a negative confirmation (P/N, cause 7).
 //
-// Changes (iec_change_queue.h): every change waits in order, however full
-// the send window is, and also while the master has stopped the data
-// transfer (they go out, each with its own time tag, once it starts it
-// again). Both queues together hold kChangeLimit
-// changes; past that, measured values are merged to the latest per address
-// first, single points only when that is not enough, and the overflow is
-// logged once when it begins and with its count of merged changes when the
-// queues have drained. The queues then hold at most one entry per address of
-// the transmission map beyond the limit.
+// Changes are kept by the device for all connections of the link
+// (iec_change_buffer.h); the state reads them there while its connection is
+// in data transfer, in order, each with its own time tag, however full the
+// send window is, and reports what the master acknowledged. When the data
+// transfer starts, the changes kept before it go out first: before anything
+// newer, and before the answer to an interrogation that came with the
+// STARTDT.
 //
 // The timer is armed for the next due event (a request's or the clock's or
 // the interrogation's time-out, the next clock synchronisation or
@@ -51,8 +49,8 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "common/base/file_time.h"
@@ -60,7 +58,7 @@
 #include "common/base/ticks.h"
 #include "common/model/item_publisher.h"
 #include "server/devices/channel_source.h"
-#include "server/devices/iec/iec_change_queue.h"
+#include "server/devices/iec/iec_change_buffer.h"
 #include "server/devices/iec/iec_session.h"
 
 namespace devices::iec {
@@ -72,8 +70,6 @@ class DeviceState : public IecStationState,
                     public model::ItemPublisher {
  public:
   static constexpr int kGroupCount = 16;
-  // Changes both queues hold before values are merged.
-  static constexpr size_t kChangeLimit = 4096;
 
   // Who runs OnTimerPass: the state's own timer, or the caller (a test).
   enum class Pacing { kOwnTimer, kCaller };
@@ -90,16 +86,12 @@ class DeviceState : public IecStationState,
   RequestResult CommandRequest(model::ItemSubscriptionSet* requester, uint8_t type,
                                const InfoObject& object, bool select);
 
-  // A changed row of the transmission map, to be sent spontaneously.
-  void QueueChange(const InfoObject& object, bool single_point);
   // The map's rows were read anew: a running answer ends (its termination
   // goes out on the next pass).
   void StopAnswering() {
     answering_ = false;
     Wake();
   }
-  // Tests bound the queues lower.
-  void set_change_limit(size_t limit) { change_limit_ = limit; }
 
   // One pass of the timer (see the file comment). Public for tests.
   void OnTimerPass();
@@ -111,16 +103,13 @@ class DeviceState : public IecStationState,
                            bool select) override;
   void OnClockAnswer(const AsduHeader& header) override;
   uint8_t OnSlaveInterrogation(uint8_t group) override;
+  uint8_t OnSlaveInterrogationStop(uint8_t group) override;
   uint8_t OnSlaveRead(uint32_t ioa) override;
   void OnInterrogationAnswer(const AsduHeader& header, uint8_t group) override;
   void ClearQueues() override;
-  void HandOverChanges(std::span<const InfoObject> unacknowledged) override;
-  // A connection that has sent no change yet (a new one, or one whose
-  // station was first addressed just now) is the next one: it takes the
-  // changes the station keeps (see iec_device.h), before those it has
-  // queued.
-  bool TakesKeptChanges() const;
-  void TakeKeptChanges();
+  void OnDataTransfer(bool started) override;
+  void OnChangesDelivered(uint8_t type, uint64_t mark) override;
+  void LeaveService() override;
   // Runs a pass soon (not when tests drive the passes themselves): at the
   // end of the session's pass when it runs one, else on the next.
   void Wake() override;
@@ -133,7 +122,9 @@ class DeviceState : public IecStationState,
   bool failed() const { return failed_; }
   size_t master_request_count() const { return master_requests_.size(); }
   size_t slave_write_count() const { return slave_writes_.size(); }
-  size_t queued_change_count() const { return single_changes_.size() + float_changes_.size(); }
+  // The connection reads the device's changes (a controlled station's, in
+  // data transfer).
+  bool reading_changes() const { return reader_ && reader_->started(); }
   // The timer is armed, and for when (tests).
   bool timer_running() const { return timer_.IsRunning(); }
   uint32_t timer_period() const { return timer_.period(); }
@@ -179,14 +170,14 @@ class DeviceState : public IecStationState,
   void RunSlaveInterrogation();
   // Sends at most one ASDU of the answer; false when the answer is complete.
   bool AnswerStep();
-  void SendChanges(IecChangeQueue* queue, uint8_t type);
+  // Sends the changes the connection has to read (only those kept before
+  // the data transfer started, when `kept_only`) while the window allows.
+  void SendChanges(bool kept_only);
   // Mirrors an ended write back to the upstream master.
   void FinishSlaveWrite(const SlaveWrite& write, base::StatusCode status);
   void Fail(const char* text);
   // Arms the timer for NextDueMs.
   void Arm(base::Ticks now);
-  // The queues drained: an overflow ends with its count.
-  void EndOverflow();
 
   int master_interrogation_ = -1;
   base::Ticks interrogation_start_;
@@ -207,15 +198,10 @@ class DeviceState : public IecStationState,
   // their times by the second: kept from one ASDU to the next.
   std::vector<InfoObject> answer_objects_;
   base::LocalTimeConverter local_time_;
-  IecChangeQueue single_changes_;
-  IecChangeQueue float_changes_;
-  size_t change_limit_ = kChangeLimit;
-  bool overflow_ = false;
-  size_t merged_changes_ = 0;
-  // The changes went to the station for the next connection.
-  bool handed_over_ = false;
-  // A spontaneous change has gone out on this connection.
-  bool changes_sent_ = false;
+  // The connection's place among the device's changes: a controlled
+  // station's, until the connection leaves service.
+  std::unique_ptr<IecChangeBuffer::Reader> reader_;
+  std::vector<InfoObject> change_objects_;
   bool failed_ = false;
   // Woken since the last pass.
   bool woken_ = false;

@@ -54,9 +54,10 @@ class DeviceStateTest : public StationFixture {
   }
   // The spontaneous changes sent since the last call, as
   // "<ioa>=<value>@<milliseconds>".
-  std::vector<std::string> SentChanges() {
+  std::vector<std::string> SentChanges() { return ChangesIn(Sent()); }
+  static std::vector<std::string> ChangesIn(const std::vector<Asdu>& asdus) {
     std::vector<std::string> sent;
-    for (const Asdu& asdu : Sent()) {
+    for (const Asdu& asdu : asdus) {
       EXPECT_EQ(asdu.header.cause, kCauseSporadic);
       for (const InfoObject& object : asdu.objects)
         sent.push_back(base::StringPrintf("%u=%s@%u", object.ioa, ValueText(object).c_str(),
@@ -64,6 +65,45 @@ class DeviceStateTest : public StationFixture {
     }
     return sent;
   }
+  // A change of the device's transmission map, as the device keeps it.
+  void Change(const InfoObject& object) {
+    device_->changes()->Append(object, &log_);
+    if (session_ != nullptr) state()->Wake();
+  }
+  void Change(uint16_t ms, bool on) { Change(Object(M_SP_TB_1, 100, on ? 1 : 0, 0, Tagged(ms))); }
+  void Change(uint16_t ms, float value) {
+    Change(Object(M_ME_TF_1, 200, 0, std::bit_cast<uint32_t>(value), Tagged(ms)));
+  }
+
+  // A further connection of the link, over a stream of its own; the peer's
+  // frames go through the session, as they come from a socket.
+  struct Connection {
+    explicit Connection(IecLink* link) {
+      auto owned = std::make_unique<base::test::ScriptedStream>(true);
+      stream = owned.get();
+      session = std::make_unique<IecSession>(link, std::move(owned));
+    }
+    DeviceState* state() const { return dynamic_cast<DeviceState*>(session->FindState(1)); }
+    Iec104* layer() const { return dynamic_cast<Iec104*>(session->link_layer()); }
+    void Start() { stream->Feed(UFrame(0x07)); }
+    void Stop() { stream->Feed(UFrame(0x13)); }
+    void AcknowledgeAll() { stream->Feed(SFrame(layer()->send_sequence())); }
+    // A pass of the state, and the changes sent since the last call.
+    std::vector<std::string> Changes() {
+      state()->OnTimerPass();
+      return ChangesIn(SentOn(*stream, &read));
+    }
+    // Out of service, as the link takes a closed connection, then gone.
+    void End() {
+      session->Shut();
+      session.reset();
+    }
+
+    std::unique_ptr<IecSession> session;
+    base::test::ScriptedStream* stream = nullptr;
+    size_t read = 0;
+  };
+  using Texts = std::vector<std::string>;
 
   Requester requester_;
 };
@@ -313,28 +353,22 @@ TEST_F(DeviceStateTest, TheLaterDeviceOfAnAddressKeepsItsEntry) {
 TEST_F(DeviceStateTest, EveryChangeReachesTheMasterInOrderWhileTheWindowIsFull) {
   max_send_ = 2;
   Start(false);
-  auto single = [&](bool on, uint16_t ms) {
-    return Object(M_SP_TB_1, 100, on ? 1 : 0, 0, Tagged(ms));
-  };
-  auto measured = [&](float value, uint16_t ms) {
-    return Object(M_ME_TF_1, 200, 0, std::bit_cast<uint32_t>(value), Tagged(ms));
-  };
-  state()->QueueChange(single(true, 1000), true);
-  state()->QueueChange(measured(0.5f, 1001), false);
+  Change(1000, true);
+  Change(1001, 0.5f);
   Pass();
   std::vector<Asdu> sent = Sent();
   EXPECT_EQ(sent.size(), 2u);
   ASSERT_FALSE(layer()->CanSend());  // k = 2: the window is full
   const bool trip[] = {false, true, false};
   for (int i = 0; i < 4; ++i) {
-    if (i < 3) state()->QueueChange(single(trip[i], static_cast<uint16_t>(2000 + i)), true);
-    state()->QueueChange(measured(1.5f + i, static_cast<uint16_t>(3000 + i)), false);
+    if (i < 3) Change(static_cast<uint16_t>(2000 + i), trip[i]);
+    Change(static_cast<uint16_t>(3000 + i), 1.5f + i);
   }
   Pass();
   EXPECT_TRUE(Sent().empty());
   auto* iec104 = dynamic_cast<Iec104*>(layer());
   ASSERT_NE(iec104, nullptr);
-  for (int rounds = 0; state()->queued_change_count() != 0 && rounds < 20; ++rounds) {
+  for (int rounds = 0; device_->changes()->unacknowledged() != 0 && rounds < 20; ++rounds) {
     Receive(SFrame(iec104->send_sequence()));  // the master acknowledges all
     Pass();
     for (Asdu& asdu : Sent()) sent.push_back(asdu);
@@ -356,34 +390,36 @@ TEST_F(DeviceStateTest, EveryChangeReachesTheMasterInOrderWhileTheWindowIsFull) 
   EXPECT_EQ(floats, (std::vector<std::pair<float, uint16_t>>{
                         {0.5f, 1001}, {1.5f, 3000}, {2.5f, 3001}, {3.5f, 3002}, {4.5f, 3003}}));
   EXPECT_FALSE(log_.Has("change queue full"));
+  EXPECT_EQ(device_->changes()->size(), 0u);  // all acknowledged
 }
 
-// Past the bound the queues keep the latest value per address: measured
+// Past the bound the device keeps the latest value per address: measured
 // values are merged first, single points last; the overflow is logged once
-// when it begins and with its count when the queues have drained. A
-// stopped link has the same bound.
+// when it begins and with its count when all is acknowledged. A stopped
+// link has the same bound.
 TEST_F(DeviceStateTest, AFullChangeQueueKeepsTheLatestValuePerAddress) {
   max_send_ = 1;
   Start(false);
-  state()->set_change_limit(6);
+  // Seven held, the one sent and not acknowledged among them.
+  device_->changes()->set_limit(7);
   auto single = [](uint32_t ioa, bool on) {
     return Object(M_SP_TB_1, ioa, on ? 1 : 0, 0, Cp56Sample());
   };
   auto measured = [](uint32_t ioa, uint32_t value) {
     return Object(M_ME_TF_1, ioa, 0, value, Cp56Sample());
   };
-  state()->QueueChange(single(1, true), true);
+  Change(single(1, true));
   Pass();  // goes out; the window (k = 1) is full from here
   Sent();
-  for (uint32_t value = 1; value <= 20; ++value) state()->QueueChange(measured(10, value), false);
-  for (bool on : {false, true, false}) state()->QueueChange(single(1, on), true);
-  for (bool on : {true, false}) state()->QueueChange(single(2, on), true);
-  EXPECT_LE(state()->queued_change_count(), 6u);
+  for (uint32_t value = 1; value <= 20; ++value) Change(measured(10, value));
+  for (bool on : {false, true, false}) Change(single(1, on));
+  for (bool on : {true, false}) Change(single(2, on));
+  EXPECT_LE(device_->changes()->size(), 7u);
   EXPECT_EQ(log_.Count("change queue full"), 1);
 
   auto* iec104 = dynamic_cast<Iec104*>(layer());
   std::vector<std::string> sent;
-  for (int rounds = 0; state()->queued_change_count() != 0 && rounds < 20; ++rounds) {
+  for (int rounds = 0; device_->changes()->unacknowledged() != 0 && rounds < 20; ++rounds) {
     Receive(SFrame(iec104->send_sequence()));
     Pass();
     for (const Asdu& asdu : Sent())
@@ -393,7 +429,7 @@ TEST_F(DeviceStateTest, AFullChangeQueueKeepsTheLatestValuePerAddress) {
                                                                         : object.value));
   }
   // Every change of the single points, and the latest measured value.
-  EXPECT_EQ(sent, (std::vector<std::string>{"1=0", "1=1", "1=0", "2=1", "2=0", "10=20"}));
+  EXPECT_EQ(sent, (Texts{"1=0", "1=1", "1=0", "2=1", "2=0", "10=20"}));
   EXPECT_EQ(log_.Count("change queue drained: 19 changes were merged"), 1);
   EXPECT_EQ(log_.Count("change queue full"), 1);
 
@@ -401,13 +437,14 @@ TEST_F(DeviceStateTest, AFullChangeQueueKeepsTheLatestValuePerAddress) {
   Receive(UFrame(0x13));  // STOPDT act
   Sent();
   for (uint32_t value = 1; value <= 3; ++value) {
-    state()->QueueChange(measured(11, value), false);
-    state()->QueueChange(measured(12, value), false);
+    Change(measured(11, value));
+    Change(measured(12, value));
   }
-  EXPECT_EQ(state()->queued_change_count(), 6u);
+  Change(measured(13, 1));
+  EXPECT_EQ(device_->changes()->size(), 7u);
   // Past it the measured values are merged to the latest per address.
-  state()->QueueChange(measured(11, 4), false);
-  EXPECT_EQ(state()->queued_change_count(), 3u);
+  Change(measured(11, 4));
+  EXPECT_EQ(device_->changes()->size(), 4u);
   EXPECT_EQ(log_.Count("change queue full"), 2);
 }
 
@@ -418,81 +455,146 @@ TEST_F(DeviceStateTest, ChangesWhileStoppedGoOutInOrderAfterStart) {
   Start(false);
   Receive(UFrame(0x13));  // STOPDT act
   Sent();
-  state()->QueueChange(Object(M_SP_TB_1, 100, 1, 0, Tagged(1000)), true);
-  state()->QueueChange(Object(M_SP_TB_1, 100, 0, 0, Tagged(1001)), true);
-  for (uint16_t i = 0; i < 3; ++i) {
-    const float value = 31.5f + i;
-    state()->QueueChange(
-        Object(M_ME_TF_1, 200, 0, std::bit_cast<uint32_t>(value), Tagged(2000 + i)), false);
-  }
+  Change(1000, true);
+  Change(1001, false);
+  for (uint16_t i = 0; i < 3; ++i) Change(static_cast<uint16_t>(2000 + i), 31.5f + i);
   Pass();
   EXPECT_TRUE(Sent().empty());
-  EXPECT_EQ(state()->queued_change_count(), 5u);
+  EXPECT_EQ(device_->changes()->size(), 5u);
 
   Receive(UFrame(0x07));  // STARTDT act
   Pass();
-  EXPECT_EQ(SentChanges(), (std::vector<std::string>{"100=1@1000", "100=0@1001", "200=31.5@2000",
-                                                     "200=32.5@2001", "200=33.5@2002"}));
+  EXPECT_EQ(SentChanges(), (Texts{"100=1@1000", "100=0@1001", "200=31.5@2000", "200=32.5@2001",
+                                  "200=33.5@2002"}));
 }
 
 // A connection that ends leaves what its master has not acknowledged (the
-// changes sent in I-frames it did not acknowledge, then those queued) to
-// the next connection of the link, in order with their time tags, even when
-// that one came before the first was seen to end; a state of a connection
-// that is gone queues nothing more.
+// changes sent in I-frames it did not acknowledge, then those not sent) to
+// the next connection that starts, in order with their time tags, even
+// when that one came before the first was seen to end; a state of a
+// connection that is gone reads nothing more.
 TEST_F(DeviceStateTest, UnacknowledgedChangesGoToTheNextConnection) {
   max_send_ = 2;
   Start(false);
-  for (uint16_t i = 0; i < 3; ++i)
-    state()->QueueChange(Object(M_SP_TB_1, 100, i % 2 == 0 ? 1 : 0, 0, Tagged(1000 + i)), true);
-  state()->QueueChange(
-      Object(M_ME_TF_1, 200, 0, std::bit_cast<uint32_t>(31.5f), Tagged(2000)), false);
+  for (uint16_t i = 0; i < 3; ++i) {
+    Change(static_cast<uint16_t>(1000 + i), i % 2 == 0);
+    Pass();
+  }
+  Change(2000, 31.5f);
   Pass();
   EXPECT_EQ(Sent().size(), 2u);  // not acknowledged; the window is full
   Receive(UFrame(0x13));         // STOPDT act
-  state()->QueueChange(
-      Object(M_ME_TF_1, 200, 0, std::bit_cast<uint32_t>(32.5f), Tagged(2001)), false);
+  Change(2001, 32.5f);
 
   // The next connection is there before the first one ends.
-  std::unique_ptr<IecSession> first = std::move(session_);
-  DeviceState* first_state =
-      dynamic_cast<DeviceState*>(first->FindState(device_->common_address()));
-  auto stream = std::make_unique<base::test::ScriptedStream>(true);
-  stream_ = stream.get();
-  read_ = 0;
-  session_ = std::make_unique<IecSession>(&link_, std::move(stream));
-  first->Shut();
-  EXPECT_EQ(device_->kept_change_count(), 0u);  // taken by the new connection
-  first_state->QueueChange(Object(M_SP_TB_1, 100, 1, 0, Tagged(9999)), true);
-  EXPECT_EQ(first_state->queued_change_count(), 0u);
-  first.reset();
+  Connection next(&link_);
+  session_->Shut();
+  DeviceState* first_state = state();
+  EXPECT_FALSE(first_state->reading_changes());
+  session_.reset();
 
-  Receive(UFrame(0x07));  // STARTDT act
-  Pass();
-  EXPECT_EQ(SentChanges(), (std::vector<std::string>{"100=1@1000", "100=0@1001", "100=1@1002",
-                                                     "200=31.5@2000", "200=32.5@2001"}));
+  next.Start();
+  EXPECT_EQ(next.Changes(), (Texts{"100=1@1000", "100=0@1001", "100=1@1002", "200=31.5@2000",
+                                   "200=32.5@2001"}));
 }
 
-// Changes kept for the next connection have the bound of a state's queues:
-// past it the measured values keep their latest value per address.
-TEST_F(DeviceStateTest, KeptChangesAreBounded) {
+// The device keeps its changes for all its connections: while none exists,
+// and while one never starts the data transfer (a port check, a standby);
+// a connection that starts gets them, and two started connections (two
+// masters) each get every change; a connection that starts after one
+// acknowledged them gets none of them again, and the one that never
+// started ending gives nothing back.
+TEST_F(DeviceStateTest, ChangesAreKeptForEveryConnectionThatStarts) {
   Start(false);
-  // The connection's state has sent a change: it takes no kept ones.
-  state()->QueueChange(Object(M_SP_TB_1, 100, 0, 0, Cp56Sample()), true);
+  session_.reset();  // no connection
+  Change(1000, true);
+  Change(1001, 41.5f);
+  Connection idle(&link_);  // never starts
+  Change(1002, false);
+  EXPECT_TRUE(idle.Changes().empty());
+
+  Connection first(&link_);
+  first.Start();
+  EXPECT_EQ(first.Changes(), (Texts{"100=1@1000", "100=0@1002", "200=41.5@1001"}));
+  Connection second(&link_);
+  second.Start();
+  // Nobody has acknowledged them: the second gets them too, and each gets
+  // what comes.
+  Change(1003, 42.5f);
+  EXPECT_EQ(second.Changes(), (Texts{"100=1@1000", "100=0@1002", "200=41.5@1001",
+                                     "200=42.5@1003"}));
+  EXPECT_EQ(first.Changes(), Texts{"200=42.5@1003"});
+  first.AcknowledgeAll();
+  EXPECT_EQ(device_->changes()->unacknowledged(), 0u);
+
+  EXPECT_TRUE(idle.stream->written.empty());
+  idle.End();
+  Connection third(&link_);
+  third.Start();
+  Change(1004, true);
+  EXPECT_EQ(third.Changes(), Texts{"100=1@1004"});
+  EXPECT_EQ(first.Changes(), Texts{"100=1@1004"});
+}
+
+// A master's connection goes silent (no acknowledgement, no close) and the
+// master starts a new one, which gets what the silent one had not had
+// acknowledged and what comes; when the silent one times out, it gives
+// back nothing the new one acknowledged: the master's next connection gets
+// no older value.
+TEST_F(DeviceStateTest, AHalfOpenConnectionGivesBackNothingAcknowledgedElsewhere) {
+  max_send_ = 2;
+  Start(false);
+  Change(1000, 1.5f);
   Pass();
-  ASSERT_EQ(Sent().size(), 1u);
-  std::vector<InfoObject> changes;
-  for (uint32_t i = 0; i < DeviceState::kChangeLimit + 10; ++i)
-    changes.push_back(Object(M_ME_TF_1, 200 + i % 2, 0, i, Cp56Sample()));
-  changes.push_back(Object(M_SP_TB_1, 100, 1, 0, Cp56Sample()));
-  device_->KeepChanges(changes);
-  EXPECT_EQ(device_->kept_change_count(), 3u);
-  EXPECT_TRUE(log_.Has("kept changes merged"));
-  std::vector<std::string> kept;
-  for (const InfoObject& object : device_->TakeKeptChanges())
-    kept.push_back(base::StringPrintf("%u=%u", object.ioa, object.value));
-  EXPECT_EQ(kept, (std::vector<std::string>{"100=0", "200=4104", "201=4105"}));
-  EXPECT_EQ(device_->kept_change_count(), 0u);
+  Receive(SFrame(1));  // acknowledged
+  for (uint16_t i = 1; i <= 4; ++i) {
+    Change(static_cast<uint16_t>(1000 + i), 1.5f + i);
+    Pass();
+  }
+  EXPECT_EQ(SentChanges(), (Texts{"200=1.5@1000", "200=2.5@1001", "200=3.5@1002"}));
+
+  Connection renewed(&link_);
+  renewed.Start();
+  EXPECT_EQ(renewed.Changes(), (Texts{"200=2.5@1001", "200=3.5@1002", "200=4.5@1003",
+                                      "200=5.5@1004"}));
+  renewed.AcknowledgeAll();
+  Change(1005, 6.5f);
+  EXPECT_EQ(renewed.Changes(), Texts{"200=6.5@1005"});
+  renewed.AcknowledgeAll();
+
+  session_->Shut();  // t1 ran out on the silent one
+  session_.reset();
+  renewed.End();
+  Connection next(&link_);
+  next.Start();
+  EXPECT_TRUE(next.Changes().empty());
+  EXPECT_EQ(device_->changes()->size(), 0u);
+}
+
+// A redundancy pair: the started connection gets each change once, the
+// stopped one nothing; after the switch the newly started one gets only
+// what the other did not have acknowledged.
+TEST_F(DeviceStateTest, ARedundancyPairSendsEachChangeOnce) {
+  max_send_ = 1;
+  Start(false);
+  Connection standby(&link_);
+  Change(1000, true);
+  Pass();
+  Receive(SFrame(1));
+  Change(1001, false);
+  Pass();  // sent, not acknowledged
+  Change(1002, 7.5f);  // waits for the window
+  Pass();
+  EXPECT_EQ(SentChanges(), (Texts{"100=1@1000", "100=0@1001"}));
+  EXPECT_TRUE(standby.Changes().empty());
+
+  Receive(UFrame(0x13));  // the switch
+  standby.Start();
+  EXPECT_EQ(standby.Changes(), Texts{"100=0@1001"});
+  standby.AcknowledgeAll();
+  EXPECT_EQ(standby.Changes(), Texts{"200=7.5@1002"});
+  Pass();
+  EXPECT_TRUE(SentChanges().empty());
 }
 
 // The state's timer runs only for a due event: an idle controlled station's
@@ -516,11 +618,11 @@ TEST_F(DeviceStateTest, TheTimerIsArmedForTheNextDueEventOnly) {
   Start(false);
   Pass();
   EXPECT_FALSE(state()->timer_running());  // idle: nothing due
-  state()->QueueChange(Object(M_SP_TB_1, 1, 1, 0, Cp56Sample()), true);
+  Change(Object(M_SP_TB_1, 1, 1, 0, Cp56Sample()));
   EXPECT_EQ(state()->timer_period(), 0u);  // woken
   Pass();
   EXPECT_EQ(Sent().size(), 1u);
-  state()->QueueChange(Object(M_SP_TB_1, 1, 0, 0, Cp56Sample()), true);
+  Change(Object(M_SP_TB_1, 1, 0, 0, Cp56Sample()));
   Pass();
   EXPECT_TRUE(Sent().empty());
   EXPECT_FALSE(state()->timer_running());  // waits for the window
@@ -539,7 +641,7 @@ TEST_F(DeviceStateTest, AnAcknowledgementIsAnsweredInThePassThatReadIt) {
   // Four ASDUs' worth, the last with one object.
   const uint32_t per_asdu = static_cast<uint32_t>(layer()->MaxObjects(M_ME_TF_1));
   for (uint32_t ioa = 1; ioa <= 3 * per_asdu + 1; ++ioa)
-    state()->QueueChange(Object(M_ME_TF_1, ioa, 0, 0, Cp56Sample()), false);
+    Change(Object(M_ME_TF_1, ioa, 0, 0, Cp56Sample()));
   loop_.DoWork();
   EXPECT_EQ(Sent().size(), 2u);  // the window is full
   loop_.DoWork();
@@ -552,7 +654,6 @@ TEST_F(DeviceStateTest, AnAcknowledgementIsAnsweredInThePassThatReadIt) {
   EXPECT_EQ(sent[0].objects.front().ioa, 2 * per_asdu + 1);
   EXPECT_EQ(sent[1].objects.size(), 1u);
   EXPECT_EQ(sent[1].objects.front().ioa, 3 * per_asdu + 1);
-  EXPECT_EQ(state()->queued_change_count(), 0u);
 }
 
 }  // namespace

@@ -345,6 +345,7 @@ void Ft12Link::BuildVariable(uint8_t function) {
   frame_[4] = Control(function);
   frame_[5] = link_address_;
   std::copy(buffer->data, buffer->data + size, frame_ + 6);
+  if (buffer->change_mark != 0) user()->OnDelivered(*buffer);
   user()->FreeAsdu(buffer);
   frame_[6 + size] = Checksum(frame_ + 4, size + 2);
   frame_[7 + size] = Ft12FrameParser::kEndByte;

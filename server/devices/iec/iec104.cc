@@ -253,6 +253,7 @@ void Iec104::Acknowledge(uint16_t receive_number) {
     AsduBuffer* buffer = send_queue().front();
     send_queue().pop_front();
     LogText(LogLine().Add("ack message ").Decimal(int{buffer->send_number}).view());
+    if (buffer->change_mark != 0) user()->OnDelivered(*buffer);
     user()->FreeAsdu(buffer);
   }
   sent_count_ -= count;

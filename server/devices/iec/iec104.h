@@ -93,6 +93,7 @@ class Iec104 : public IecLinkLayer {
   void set_t3(int seconds) { t3_ = seconds; }
 
   bool started() const { return (flags_ & kStarted) != 0; }
+  bool data_transfer() const override { return started(); }
   bool start_pending() const { return (flags_ & kStartPending) != 0; }
   bool test_pending() const { return (flags_ & kTestPending) != 0; }
   int sent_count() const { return sent_count_; }

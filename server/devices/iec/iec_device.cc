@@ -169,40 +169,11 @@ void IecDevice::OnTransmitRowChanged(int row_index) {
     return;
   const TransmitRow& row = map->rows()[row_index];
   if (!row.live || model::IsNoValue(row.value.value)) return;
-  const InfoObject object = MakeObject(row);
+  // Only a controlled station's masters take changes.
+  if (link_->master()) return;
+  changes_.Append(MakeObject(row), logger());
   for (DeviceLink* link : links())
-    if (auto* state = dynamic_cast<DeviceState*>(link)) state->QueueChange(object, row.single_point);
-}
-
-void IecDevice::KeepChanges(std::span<const InfoObject> changes) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  for (const InfoObject& object : changes)
-    (object.type == M_SP_TB_1 ? kept_singles_ : kept_floats_).Append(object);
-  // Connections that end one after the other before the next comes add up:
-  // the bound of a state holds here too.
-  size_t merged = 0;
-  if (kept_change_count() > DeviceState::kChangeLimit) merged += kept_floats_.Compact();
-  if (kept_change_count() > DeviceState::kChangeLimit) merged += kept_singles_.Compact();
-  logger()->Printf("%zu changes kept for the next connection", kept_change_count());
-  if (merged != 0)
-    logger()->Printf("%zu kept changes merged: the latest value per address is kept", merged);
-  // The next connection may have come already (it has sent no change yet).
-  for (DeviceLink* link : links()) {
-    auto* state = dynamic_cast<DeviceState*>(link);
-    if (state != nullptr && state->TakesKeptChanges()) {
-      state->TakeKeptChanges();
-      return;
-    }
-  }
-}
-
-std::vector<InfoObject> IecDevice::TakeKeptChanges() {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  std::vector<InfoObject> changes(kept_singles_.objects().begin(), kept_singles_.objects().end());
-  changes.insert(changes.end(), kept_floats_.objects().begin(), kept_floats_.objects().end());
-  kept_singles_.Clear();
-  kept_floats_.Clear();
-  return changes;
+    if (auto* state = dynamic_cast<DeviceState*>(link)) state->Wake();
 }
 
 void IecDevice::OnTransmitMapReset() {

@@ -16,12 +16,10 @@
 //
 // On a link of MODE 2 every received value restarts a 5 s data timer; when
 // it expires the device goes offline, and the next value brings it back.
-// Changes of its transmission map (transmit_map.h) go to its states'
-// change queues. On a controlled station's link, what a connection ends
-// with unacknowledged is kept here for the link's next connection (the
-// first new one takes it), in order, within the states' bound: past
-// DeviceState::kChangeLimit, measured values and then single points keep
-// only their latest value per address.
+// On a controlled station's link, the changes of its transmission map
+// (transmit_map.h) are kept here for the masters of all the link's
+// connections (iec_change_buffer.h), also while none is connected, and its
+// states send them.
 //
 // Ownership: the device tree owns the device; its link outlives it.
 //
@@ -30,14 +28,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string_view>
-#include <vector>
 
 #include "common/base/file_time.h"
 #include "common/base/message_loop.h"
 #include "common/base/sequence_checker.h"
-#include "server/devices/iec/iec_change_queue.h"
+#include "server/devices/iec/iec_change_buffer.h"
 #include "server/devices/iec/iec_link_device.h"
 #include "server/devices/iec/transmit_map.h"
 
@@ -72,13 +68,8 @@ class IecDevice : public IecStation {
   // Group 1..16; 0 = not polled.
   uint32_t group_period(int group) const { return group_periods_[group - 1]; }
 
-  // Keeps changes a connection ended with (see above); each object carries
-  // its type (M_SP_TB_1 or M_ME_TF_1).
-  void KeepChanges(std::span<const InfoObject> changes);
-  // The changes kept, in order (singles before measured values), and none
-  // kept any more.
-  std::vector<InfoObject> TakeKeptChanges();
-  size_t kept_change_count() const { return kept_singles_.size() + kept_floats_.size(); }
+  // The changes kept for the upstream masters.
+  IecChangeBuffer* changes() { return &changes_; }
 
   // The data timer's expiry. Public for tests.
   void OnDataTimeout();
@@ -103,8 +94,7 @@ class IecDevice : public IecStation {
   uint32_t sync_period_ = 0;
   uint32_t interrogation_period_ = 0;
   uint32_t group_periods_[16] = {};
-  IecChangeQueue kept_singles_;
-  IecChangeQueue kept_floats_;
+  IecChangeBuffer changes_;
   base::MethodTimer<IecDevice> data_timer_{this, &IecDevice::OnDataTimeout};
 
   SEQUENCE_CHECKER(sequence_checker_);

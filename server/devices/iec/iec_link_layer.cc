@@ -49,6 +49,7 @@ uint8_t IecLinkUser::OnRead(const AsduHeader&, uint32_t) { return kNotTaken; }
 void IecLinkUser::OnResetProcess() {}
 void IecLinkUser::OnChannelOpened() {}
 void IecLinkUser::OnLinkAddress(uint32_t) {}
+void IecLinkUser::OnDelivered(const AsduBuffer&) {}
 void IecLinkUser::Log(uint32_t, std::string_view) {}
 
 IecLinkLayer::IecLinkLayer(IecLinkUser* user) : user_(user) {}
@@ -169,6 +170,9 @@ void IecLinkLayer::DecodeAsdu(const uint8_t* data, uint32_t size) {
       return;
     }
     case C_CS_NA_1: {
+      // A clock synchronisation cannot be withdrawn.
+      if (header.cause == kCauseDeactivation)
+        return Refuse(data, size, header, kCauseUnknownCause, "bad cot");
       if (object.ioa != 0) return Refuse(data, size, header, kCauseUnknownIoa, "bad address");
       const uint8_t reply = user_->OnClockSync(header, object.time);
       if (AsksReply(header.cause) && reply != 0) Mirror(data, size, reply);
@@ -211,13 +215,15 @@ void IecLinkLayer::QueueAsdu(AsduBuffer* buffer) {
 
 void IecLinkLayer::Send(const Asdu& asdu) { Send(asdu.header, asdu.objects); }
 
-void IecLinkLayer::Send(const AsduHeader& header, std::span<const InfoObject> objects) {
+void IecLinkLayer::Send(const AsduHeader& header, std::span<const InfoObject> objects,
+                        uint64_t change_mark) {
   AsduBuffer* buffer = user_->AllocAsdu();
   try {
     base::ByteWriter writer = base::ByteWriter::ForWriting(buffer->data, buffer->capacity);
     EncodeAsdu(header, objects, sizes_, &writer);
     buffer->length = writer.size();
     buffer->position = 0;
+    buffer->change_mark = change_mark;
   } catch (...) {
     user_->FreeAsdu(buffer);
     throw;
@@ -233,7 +239,8 @@ void IecLinkLayer::Mirror(const uint8_t* data, uint32_t size, uint8_t cause) {
     throw std::runtime_error("ASDU cannot be mirrored");
   }
   std::memcpy(buffer->data, data, size);
-  buffer->data[kCauseOffset] = cause;
+  // The test bit stays: a test request is answered as a test.
+  buffer->data[kCauseOffset] = static_cast<uint8_t>(cause | (data[kCauseOffset] & kCauseTest));
   buffer->length = size;
   buffer->position = 0;
   QueueAsdu(buffer);
@@ -253,10 +260,11 @@ void IecLinkLayer::Refuse(const uint8_t* data, uint32_t size, const AsduHeader& 
 
 void IecLinkLayer::SendMonitorObjects(uint8_t type, uint32_t common_address,
                                       const InfoObject* objects, uint8_t count,
-                                      uint8_t cause) {
+                                      uint8_t cause, uint64_t change_mark) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (count > MaxObjects(type)) throw std::invalid_argument("too many objects for one ASDU");
-  Send({type, count, cause, common_address}, std::span<const InfoObject>(objects, count));
+  Send({type, count, cause, common_address}, std::span<const InfoObject>(objects, count),
+       change_mark);
 }
 
 void IecLinkLayer::SendCommand(uint8_t type, uint32_t common_address, const InfoObject& object,

@@ -53,6 +53,9 @@ struct AsduBuffer {
   uint16_t send_number = 0;     // N(S)
   uint16_t receive_number = 0;  // N(R)
   int repeat_count = 0;
+  // The mark of the spontaneous changes it carries (iec_change_buffer.h);
+  // 0 for an ASDU of anything else.
+  uint64_t change_mark = 0;
 };
 
 // What a link layer needs of its user. The causes returned are those of the
@@ -74,6 +77,10 @@ class IecLinkUser {
   virtual void OnResetProcess();
   virtual void OnChannelOpened();
   virtual void OnLinkAddress(uint32_t link_address);
+  // An ASDU carrying changes (its change_mark set) has reached the peer:
+  // IEC 104 has had its I-frame acknowledged, FT1.2 has sent it in answer
+  // to a request.
+  virtual void OnDelivered(const AsduBuffer& buffer);
   virtual void SendFrame(const uint8_t* data, uint32_t size) = 0;
   virtual AsduBuffer* AllocAsdu() = 0;
   virtual void FreeAsdu(AsduBuffer* buffer) = 0;
@@ -111,9 +118,11 @@ class IecLinkLayer {
   void QueueAsdu(AsduBuffer* buffer);
 
   // Monitoring objects, each with its own IOA, with the cause given: 20 (or
-  // 20 + group) in interrogation answers, 3 for spontaneous changes.
+  // 20 + group) in interrogation answers, 3 for spontaneous changes, which
+  // carry the mark their delivery is reported with (OnDelivered).
   void SendMonitorObjects(uint8_t type, uint32_t common_address, const InfoObject* objects,
-                          uint8_t count, uint8_t cause = kCauseRequested);
+                          uint8_t count, uint8_t cause = kCauseRequested,
+                          uint64_t change_mark = 0);
   // A single command (45) or a float set point (112, never selected).
   void SendCommand(uint8_t type, uint32_t common_address, const InfoObject& object,
                    uint8_t cause, bool select);
@@ -130,6 +139,9 @@ class IecLinkLayer {
   // Throws std::invalid_argument for sizes out of range.
   void set_sizes(const FieldSizes& sizes);
   bool channel_open() const { return channel_open_; }
+  // The peer takes data now (IEC 104: between STARTDT and STOPDT; FT1.2:
+  // once the channel is open).
+  virtual bool data_transfer() const { return channel_open_; }
   // ASDUs the peer has sent on this connection (good or not).
   uint64_t asdus_received() const { return asdus_received_; }
   void set_channel_open(bool open) { channel_open_ = open; }
@@ -144,7 +156,8 @@ class IecLinkLayer {
  private:
   // Builds one ASDU in a buffer from the user and queues it.
   void Send(const Asdu& asdu);
-  void Send(const AsduHeader& header, std::span<const InfoObject> objects);
+  void Send(const AsduHeader& header, std::span<const InfoObject> objects,
+            uint64_t change_mark = 0);
   // Sends the received octets of an ASDU back with `cause` in place of its
   // cause octet (the originator address stays).
   void Mirror(const uint8_t* data, uint32_t size, uint8_t cause);

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -154,30 +153,27 @@ void IecSession::Log(uint32_t device_address, std::string_view text) {
 
 void IecSession::OnShut() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (link_->master()) return;
-  // The changes in the ASDUs not acknowledged, sent or not, per state.
-  std::map<IecStationState*, std::vector<InfoObject>> unacknowledged;
-  for (const AsduBuffer* buffer : link_layer_->send_queue()) {
-    Asdu asdu;
-    if (iec::DecodeAsdu(buffer->data, buffer->length, link_layer_->sizes(), &asdu) !=
-            AsduError::kOk ||
-        (asdu.header.cause & kCauseMask) != kCauseSporadic ||
-        (asdu.header.type != M_SP_TB_1 && asdu.header.type != M_ME_TF_1))
-      continue;
-    IecStationState* state = FindState(asdu.header.common_address);
-    if (state == nullptr) continue;
-    std::vector<InfoObject>& objects = unacknowledged[state];
-    for (InfoObject& object : asdu.objects) {
-      object.type = asdu.header.type;
-      objects.push_back(object);
-    }
-  }
-  for (IecStationState* state : states()) state->HandOverChanges(unacknowledged[state]);
+  for (IecStationState* state : states()) state->LeaveService();
+}
+
+void IecSession::OnDelivered(const AsduBuffer& buffer) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // The station is the one of the ASDU's common address (after the type,
+  // the VSQ and the cause).
+  const FieldSizes& sizes = link_layer_->sizes();
+  const uint32_t at = 2u + sizes.cot;
+  if (buffer.length < at + sizes.ca) return;
+  uint32_t common_address = buffer.data[at];
+  if (sizes.ca == 2) common_address |= static_cast<uint32_t>(buffer.data[at + 1]) << 8;
+  if (IecStationState* state = FindState(common_address))
+    state->OnChangesDelivered(buffer.data[0], buffer.change_mark);
 }
 
 bool IecSession::IsIdle() const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  return link_layer_->asdus_received() == 0;
+  // A master that has started the data transfer may only listen: it is
+  // served, not idle.
+  return !link_layer_->channel_open() && link_layer_->asdus_received() == 0;
 }
 
 void IecSession::Fail(const char* what, const char* text) {
@@ -240,7 +236,11 @@ void IecSession::ArmTimer() {
 template <typename Call>
 void IecSession::IntoLayer(Call&& call) {
   const bool could_send = link_layer_->channel_open() && link_layer_->CanSend();
+  const bool transfer = link_layer_->data_transfer();
   call();
+  if (!closed_ && link_layer_->data_transfer() != transfer) {
+    for (IecStationState* state : states()) state->OnDataTransfer(!transfer);
+  }
   if (!could_send && !closed_ && link_layer_->channel_open() && link_layer_->CanSend()) {
     for (IecStationState* state : states()) state->Wake();
   }
@@ -343,6 +343,7 @@ void IecSession::FreeAsdu(AsduBuffer* buffer) {
   owned->length = 0;
   owned->position = 0;
   owned->repeat_count = 0;
+  owned->change_mark = 0;
   free_buffers_.push_back(std::move(owned));
 }
 
@@ -460,12 +461,13 @@ uint8_t IecSession::Interrogation(IecStationState* state, const AsduHeader& head
                           static_cast<int>(group));
   AsduHeader own = header;
   own.common_address = state->station()->common_address();
-  if (header.cause == kCauseActivation) {
+  if (header.cause == kCauseActivation || header.cause == kCauseDeactivation) {
     if (link_->master()) {
       state->logger()->Write("interrogation refused: the link is a controlling station");
       return kRefusedCause;
     }
-    return state->OnSlaveInterrogation(group);
+    return header.cause == kCauseActivation ? state->OnSlaveInterrogation(group)
+                                            : state->OnSlaveInterrogationStop(group);
   }
   const uint8_t cause = header.cause & kCauseMask;
   if (cause == kCauseActivationConfirm || cause == kCauseActivationTermination)

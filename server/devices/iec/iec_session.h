@@ -45,9 +45,11 @@
 // address (all ones: 65535, or 255 with one-octet addresses) reaches every
 // station of the link; each confirms and answers with its own address.
 //
-// A controlled station's connection that ends hands what its master has not
-// acknowledged (the spontaneous changes in I-frames sent or waiting, and the
-// changes still queued) to its stations, for the link's next connection.
+// A controlled station's changes are kept by its stations for all the
+// link's connections (iec_change_buffer.h): the session tells the states
+// when the data transfer starts or stops and when the master has had an
+// ASDU of changes; a connection that ends leaves what was not acknowledged
+// where it is.
 //
 // Failures: an exception from the link layer or the coder ends the
 // connection (the link reconnects); a CRC failure only drops the frame; an
@@ -62,7 +64,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -101,6 +102,9 @@ class IecStationState : public DeviceLink {
   // reply cause (7). While an answer runs, a negative confirmation (P/N
   // with 7) and the running answer goes on.
   virtual uint8_t OnSlaveInterrogation(uint8_t group) = 0;
+  // Its deactivation (cause 8): the answer of `group` stops; the reply
+  // cause (9, with P/N when no answer of the group runs).
+  virtual uint8_t OnSlaveInterrogationStop(uint8_t group) = 0;
   // The upstream master reads `ioa`: 0 once its current value is sent
   // (cause 5), else the cause of the refusal (P/N with 47 for an address
   // that is not mapped).
@@ -108,14 +112,19 @@ class IecStationState : public DeviceLink {
   // The station's confirmation (cause 7) or termination (10) of the
   // system's interrogation of `group`, with or without P/N.
   virtual void OnInterrogationAnswer(const AsduHeader& header, uint8_t group) = 0;
-  // The upstream master reset the process: drop the queued changes and any
-  // interrogation answer in progress.
+  // The upstream master reset the process: no change kept so far goes to
+  // it (nor to a later connection), and an interrogation answer in
+  // progress ends.
   virtual void ClearQueues() = 0;
-  // The connection leaves service on a controlled station: keep what its
-  // master has not acknowledged for the link's next connection: the
-  // changes in `unacknowledged` (sent, or made into ASDUs, in order), then
-  // those still queued. Nothing is queued here afterwards.
-  virtual void HandOverChanges(std::span<const InfoObject> /*unacknowledged*/) {}
+  // The data transfer of the connection started (STARTDT) or stopped
+  // (STOPDT); also told to a state made while it runs.
+  virtual void OnDataTransfer(bool /*started*/) {}
+  // The master has had the changes of `type` up to `mark` (the mark of
+  // the ASDU that carried them).
+  virtual void OnChangesDelivered(uint8_t /*type*/, uint64_t /*mark*/) {}
+  // The connection leaves service: the state reads no more of its
+  // station's changes and holds none of them back.
+  virtual void LeaveService() {}
   // The channel or the send window has opened: send what waits.
   virtual void Wake() {}
   // The session's pass ends: work woken during the pass is done now, so
@@ -167,12 +176,14 @@ class IecSession : public TransportSession, public IecLinkUser, private base::Pa
   void OnResetProcess() override;
   void OnChannelOpened() override;
   void OnLinkAddress(uint32_t link_address) override;
+  void OnDelivered(const AsduBuffer& buffer) override;
   void SendFrame(const uint8_t* data, uint32_t size) override;
   AsduBuffer* AllocAsdu() override;
   void FreeAsdu(AsduBuffer* buffer) override;
 
-  // The peer has sent no ASDU yet (at most a STARTDT and test frames): a
-  // master interrogates or commands, a connection nobody uses does not.
+  // The data transfer has never started on the connection and the peer has
+  // sent no ASDU (a port check, a probe, a standby that never takes over):
+  // a master that has started it is served, even while it only listens.
   bool IsIdle() const override;
 
   size_t free_buffer_count() const { return free_buffers_.size(); }

@@ -12,7 +12,6 @@
 #include "common/base/string_util.h"
 #include "common/model/tvq.h"
 #include "server/devices/iec/asdu.h"
-#include "server/devices/iec/iec_change_queue.h"
 #include "server/devices/iec/iec104_test_support.h"
 #include "server/devices/iec/iec_link_device.h"
 #include "server/devices/iec/iec_session_test_support.h"
@@ -90,11 +89,11 @@ TEST_F(IecSessionTest, UpstreamRequestsOnlyOnAControlledStation) {
   impossible.month = 15;
   impossible.milliseconds = 65535;
   const Case cases[] = {
-      {true, {109, 109, 109, 109, 0, 108, 109, 109}, {"master answer cot=7"}},
+      {true, {109, 109, 109, 109, 0, 108, 109, 109, 109}, {"master answer cot=7"}},
       {false,
-       {7, 9, 7, 7, 0, 108, 0, 0x47},
+       {7, 9, 7, 7, 0, 108, 0, 0x47, 9},
        {"slave write ca=1", "slave cancel", "slave interrogation 3", "master answer cot=7",
-        "slave read 100"}},
+        "slave read 100", "slave interrogation stop 3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.master ? "controlling station" : "controlled station");
@@ -115,6 +114,7 @@ TEST_F(IecSessionTest, UpstreamRequestsOnlyOnAControlledStation) {
         // Refused with a negative confirmation; the clock is not the
         // station's to set anyway.
         session->OnClockSync(Header(C_CS_NA_1, 6, 1), impossible),
+        session->OnInterrogation(Header(C_IC_NA_1, 8, 1), 3),
     };
     EXPECT_EQ(replies, c.replies);
     EXPECT_EQ(station1_.last_state->calls, c.calls);
@@ -291,6 +291,20 @@ TEST_F(IecSessionTest, AnswersLeftUnacknowledgedAreBounded) {
   EXPECT_TRUE(log_.Has("error on message processing - answers are not acknowledged"));
 }
 
+// A connection is idle (a full listener may close it for a new one) until
+// the data transfer starts, and not again after that, even when stopped.
+TEST_F(IecSessionTest, AConnectionIsIdleUntilItStartsTheDataTransfer) {
+  MakeControlledStation();
+  IecSession* session = Open();
+  EXPECT_TRUE(session->IsIdle());
+  stream_->Feed(test::UFrame(0x43));  // TESTFR act
+  EXPECT_TRUE(session->IsIdle());
+  stream_->Feed(test::UFrame(0x07));  // STARTDT act
+  EXPECT_FALSE(session->IsIdle());
+  stream_->Feed(test::UFrame(0x13));  // STOPDT act
+  EXPECT_FALSE(session->IsIdle());
+}
+
 TEST_F(IecSessionTest, FrameWithABadCrcIsDroppedAndTheSessionStays) {
   model::IecLinkRecord record = LinkRecord();
   record.crc_protection = 1;
@@ -436,32 +450,6 @@ TEST_F(IecSessionTest, StationMapAndAddressSizes) {
   SetRecord(record);
   EXPECT_TRUE(link_.CommonAddressFits(255));
   EXPECT_FALSE(link_.CommonAddressFits(256));
-}
-
-TEST(IecChangeQueueTest, AppendsInOrderMergesToTheLatestAndCompacts) {
-  IecChangeQueue queue;
-  auto object = [](uint32_t ioa, uint32_t value) { return test::Object(M_ME_TF_1, ioa, 0, value); };
-  auto values = [&] {
-    std::vector<uint32_t> result;
-    for (const InfoObject& queued : queue.objects()) result.push_back(queued.value);
-    return result;
-  };
-  // Appended: every change of one address waits, in order.
-  queue.Append(object(1, 10));
-  queue.Append(object(2, 20));
-  queue.Append(object(1, 11));
-  EXPECT_EQ(values(), (std::vector<uint32_t>{10, 20, 11}));
-  // Merged: the newest queued value of the address is replaced in its place.
-  EXPECT_TRUE(queue.Merge(object(1, 12)));
-  EXPECT_EQ(values(), (std::vector<uint32_t>{10, 20, 12}));
-  EXPECT_FALSE(queue.Merge(object(3, 30)));
-  // Compacted: one entry per address, the latest value in the first place.
-  EXPECT_EQ(queue.Compact(), 1u);
-  EXPECT_EQ(values(), (std::vector<uint32_t>{12, 20, 30}));
-  EXPECT_EQ(queue.Compact(), 0u);
-  const std::vector<InfoObject> taken = queue.Take(2);
-  EXPECT_EQ(taken.size(), 2u);
-  EXPECT_EQ(values(), (std::vector<uint32_t>{30}));
 }
 
 }  // namespace

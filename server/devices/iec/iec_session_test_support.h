@@ -62,6 +62,10 @@ class RecordingState : public IecStationState {
     if (group > highest_group) highest_group = group;
     return kCauseActivationConfirm;
   }
+  uint8_t OnSlaveInterrogationStop(uint8_t group) override {
+    calls.push_back(base::StringPrintf("slave interrogation stop %u", group));
+    return kCauseDeactivationConfirm;
+  }
   void OnInterrogationAnswer(const AsduHeader& header, uint8_t group) override {
     calls.push_back(base::StringPrintf("interrogation answer cot=%u group=%u", header.cause, group));
     if (group > highest_group) highest_group = group;

@@ -64,9 +64,7 @@ class StationFixture : public ::testing::Test {
     device_->set_logger(&log_);
     device_->Initialize({model::TABLE_IEC_DEV, 7}, &dev);
     if (install_map) install_map(device_.get());
-    auto stream = std::make_unique<base::test::ScriptedStream>(true);
-    stream_ = stream.get();
-    session_ = std::make_unique<IecSession>(&link_, std::move(stream));
+    Reconnect();
     // The data transfer starts: a master sends STARTDT act and hears its
     // confirmation, a controlled station hears the act.
     if (master) {
@@ -78,6 +76,18 @@ class StationFixture : public ::testing::Test {
     ASSERT_TRUE(layer()->channel_open());
     ASSERT_TRUE(layer()->CanSend());
     Sent();  // the U-frames
+  }
+
+  // A new connection of the link in place of session_, the data transfer
+  // not started; the earlier one ends first.
+  void Reconnect() {
+    if (session_) session_->Shut();
+    session_.reset();
+    read_ = 0;
+    peer_sent_ = 0;
+    auto stream = std::make_unique<base::test::ScriptedStream>(true);
+    stream_ = stream.get();
+    session_ = std::make_unique<IecSession>(&link_, std::move(stream));
   }
 
   static model::IecDevRecord DefaultDevice() {
@@ -109,18 +119,20 @@ class StationFixture : public ::testing::Test {
   }
 
   // The ASDUs the connection sent since the last call.
-  std::vector<Asdu> Sent() {
+  std::vector<Asdu> Sent() { return SentOn(*stream_, &read_); }
+  // The ASDUs written to `stream` from *read on; *read moves past them.
+  static std::vector<Asdu> SentOn(const base::test::ScriptedStream& stream, size_t* read) {
     std::vector<Asdu> asdus;
-    const std::vector<uint8_t>& bytes = stream_->written;
-    while (read_ + 2 <= bytes.size()) {
-      const size_t length = bytes[read_ + 1];
-      if ((bytes[read_ + 2] & 1) == 0) {
+    const std::vector<uint8_t>& bytes = stream.written;
+    while (*read + 2 <= bytes.size()) {
+      const size_t length = bytes[*read + 1];
+      if ((bytes[*read + 2] & 1) == 0) {
         Asdu asdu;
-        EXPECT_EQ(DecodeAsdu(bytes.data() + read_ + 6, length - 4, layer()->sizes(), &asdu),
+        EXPECT_EQ(DecodeAsdu(bytes.data() + *read + 6, length - 4, FieldSizes{3, 2, 2}, &asdu),
                   AsduError::kOk);
         asdus.push_back(asdu);
       }
-      read_ += length + 2;
+      *read += length + 2;
     }
     return asdus;
   }

@@ -50,12 +50,13 @@ class TransmitMapTest : public StationFixture {
   void Emit(const char* name, double value) {
     metrix_.Get(name)->Emit({value, 0, 132'000'000'000'000'000 + ++stamp_, 0});
   }
-  void Interrogate() {
+  // A general interrogation (cause 6), or its deactivation (8).
+  void Interrogate(uint8_t cause = kCauseActivation) {
     InfoObject qoi;
     qoi.kind = kNoValue;
     qoi.type = C_IC_NA_1;
     qoi.quality = kQoiGeneral;
-    ReceiveAsdu(C_IC_NA_1, kCauseActivation, qoi);
+    ReceiveAsdu(C_IC_NA_1, cause, qoi);
   }
   // The (type, cause, addresses) of each ASDU sent since the last call.
   struct Seen {
@@ -129,6 +130,44 @@ TEST_F(TransmitMapTest, InterrogationIsAnsweredFromTheMapThenTerminated) {
   Interrogate();
   Pass();
   EXPECT_EQ(SentSummary(), expected);
+
+  // A deactivation stops a running answer (no termination follows) and is
+  // refused with P/N when none runs.
+  Interrogate();
+  Interrogate(kCauseDeactivation);
+  Pass();
+  Interrogate(kCauseDeactivation);
+  Pass();
+  EXPECT_EQ(SentSummary(), (std::vector<Seen>{
+                               {C_IC_NA_1, kCauseActivationConfirm, {0}},
+                               {C_IC_NA_1, kCauseDeactivationConfirm, {0}},
+                               {C_IC_NA_1, kCauseNegative | kCauseDeactivationConfirm, {0}},
+                           }));
+  EXPECT_EQ(state()->slave_interrogation(), -1);
+  EXPECT_FALSE(state()->failed());
+}
+
+// A master comes back and sends STARTDT and a general interrogation in one
+// segment: the change made while it was away goes out first, then the
+// answer with the current values, so the master ends with those.
+TEST_F(TransmitMapTest, AChangeKeptGoesBeforeTheAnswerToAnInterrogationWithTheStart) {
+  Emit("TIT.2", 1.5);
+  Start(false);
+  Reconnect();  // the master has gone; this connection has not started
+  Emit("TIT.2", 2.5);
+  Emit("TIT.2", 3.5);
+  Octets segment = UFrame(0x07);  // STARTDT act, then the interrogation
+  const Octets interrogation =
+      IFrame(0, 0, {C_IC_NA_1, 0x01, kCauseActivation, 0x00, 0x01, 0x00, 0, 0, 0, kQoiGeneral});
+  segment.insert(segment.end(), interrogation.begin(), interrogation.end());
+  stream_->Feed(segment);
+  Pass();
+  EXPECT_EQ(SentSummary(), (std::vector<Seen>{
+                               {C_IC_NA_1, kCauseActivationConfirm, {0}},
+                               {M_ME_TF_1, kCauseSporadic, {200, 200}},
+                               {M_ME_TF_1, kQoiGeneral, {200}},
+                               {C_IC_NA_1, kCauseActivationTermination, {0}},
+                           }));
 }
 
 // A read is answered with the current value of the first row of its
