@@ -46,16 +46,14 @@ void ServerApplication::Init(int, char**) {
 
   if (context.configuration) {
     // The audit trail has a log file of its own; it lives with the database.
-    std::unique_ptr<base::FileLogSink> audit = base::CreateFileLogSink("audit");
-    log_files_.push_back(audit.get());
-    context.configuration->audit().SetTarget(std::move(audit));
+    context.configuration->audit().SetTarget(base::CreateFileLogSink("audit"));
   }
   LogFolderWatch::RaiseEvent raise;
   if (context.events) {
     EventServerImpl* events = &context.events->impl();
     raise = [events](const model::EventRecord& event) { events->OnEvent(event); };
   }
-  log_watch_ = std::make_unique<LogFolderWatch>(log_files_, logger_.get(), std::move(raise));
+  log_watch_ = std::make_unique<LogFolderWatch>(logger_.get(), std::move(raise));
   log_watch_->Start();
 
   if (!context.configuration) return;
@@ -69,9 +67,7 @@ void ServerApplication::Init(int, char**) {
 void ServerApplication::AddComponent(std::unique_ptr<ServerComponent> component) {
   if (!component) return;
   auto log = std::make_unique<base::LogFanout>();
-  std::unique_ptr<base::FileLogSink> file = base::CreateFileLogSink(component->short_name());
-  log_files_.push_back(file.get());
-  log->AddTarget(std::move(file));
+  log->AddTarget(base::CreateFileLogSink(component->short_name()));
   auto console = std::make_unique<base::PrefixedLogger>(logger_.get());
   console->SetPrefix(component->short_name());
   log->AddTarget(std::move(console));

@@ -10,8 +10,9 @@
 // tests of the order) runs without it.
 // Each registered component logs to a file of its own in "logs" and, behind
 // its short name in brackets, to the console; the configuration database's
-// audit trail gets the file "audit" there. When those files cannot be
-// opened, LogFolderWatch says so and keeps trying. The retry period is
+// audit trail gets the file "audit" there. When those files, or any other
+// log file of the process, cannot be opened or written, LogFolderWatch says
+// so and keeps trying. The retry period is
 // base::LogFileRetryPeriod, which the environment variable
 // SCADA_TEST_LOG_RETRY_MS sets (for tests).
 //
@@ -91,9 +92,7 @@ class ServerApplication {
   std::unique_ptr<base::LogTarget> logger_;
   std::unique_ptr<base::MessagePumpLoop> loop_;
   std::vector<ComponentEntry> components_;
-  // The log files made here (owned by the components' fan-outs and the
-  // audit trail), and their watch.
-  std::vector<base::FileLogSink*> log_files_;
+  // The watch over the process's log files.
   std::unique_ptr<LogFolderWatch> log_watch_;
   std::unique_ptr<SessionManager> session_manager_;
 
