@@ -591,6 +591,39 @@ TEST_F(ServerE2eTest, APasswordFileThatIsAFifoADeviceOrHugeEndsTheStart) {
   }
 }
 
+// A stop asked while the passwords of a version-1 file are converted (a
+// digest each, seconds for the most a start converts) ends the start at
+// once: nothing else starts, the file stays as it was, and the exit is a
+// stop's.
+TEST_F(ServerE2eTest, AStopDuringThePasswordConversionEndsTheStart) {
+  const std::string path = folder_ + "/passw.dat";
+  std::string file = "\x01";
+  for (int32_t id = 1; id <= 1000; ++id) {
+    const std::string value = "pw" + std::to_string(id);
+    char head[5];
+    std::memcpy(head, &id, 4);
+    head[4] = static_cast<char>(value.size());
+    file += std::string(head, 5) + value;
+  }
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << file;
+    }
+    Process server(SERVER_BINARY, {}, Env());
+    ASSERT_TRUE(server.WaitForOutput("Converting 1000 passwords of " + path)) << server.Output();
+    kill(server.pid(), signal);
+    const int status = server.WaitForExit();
+    EXPECT_TRUE(Exited(status, 0)) << status << "\n" << server.Output();
+    EXPECT_NE(server.Output().find("Stopped during start-up"), std::string::npos)
+        << server.Output();
+    EXPECT_EQ(server.Output().find("Starting History Server..."), std::string::npos)
+        << server.Output();
+    EXPECT_EQ(ReadFile(path), file);
+  }
+}
+
 TEST_F(ServerE2eTest, ACrashWritesOneReport) {
   Process server(SERVER_BINARY, {}, Env());
   ASSERT_TRUE(WaitForLock(server.pid()));

@@ -14,6 +14,7 @@
 
 #include "common/base/file_path.h"
 #include "common/base/status.h"
+#include "common/base/stop_request.h"
 #include "common/model/packed_row.h"
 #include "platform/replace_file.h"
 #include "platform/thread_name.h"
@@ -157,7 +158,8 @@ void ConfigurationLoader::LoadTables(const std::function<void(const model::Confi
   std::atomic<size_t> next{0};
   // Takes the tables one by one, in kind order, until none is left.
   auto load = [&](auto&& load_one) {
-    for (size_t i; (i = next.fetch_add(1)) < count;) {
+    // A stop requested meanwhile ends the load after the table at hand.
+    for (size_t i; !base::IsStopRequested() && (i = next.fetch_add(1)) < count;) {
       try {
         load_one(hooks_[i]);
       } catch (...) {
@@ -187,6 +189,7 @@ void ConfigurationLoader::LoadTables(const std::function<void(const model::Confi
   load([](StoredTable* hook) { hook->Load(); });
   if (helper.joinable()) helper.join();
   store_.SetCacheKb(kDefaultCacheKb);
+  base::ThrowIfStopRequested();
   for (size_t i = 0; i < count; ++i) {
     if (!errors[i]) continue;
     failed(hooks_[i]->table());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/base/file_log_sink.h"
+#include "common/base/stop_request.h"
 #include "server/app/config/configuration_database.h"
 #include "server/app/events/event_server.h"
 #include "platform/thread_name.h"
@@ -12,7 +13,9 @@
 namespace server {
 
 ServerApplication::ServerApplication(ComponentFactory factory, FILE* console)
-    : factory_(std::move(factory)), console_(console) {}
+    : factory_(std::move(factory)), console_(console) {
+  base::ClearStopRequest();
+}
 
 void ServerApplication::Init(int, char**) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -40,9 +43,11 @@ void ServerApplication::Init(int, char**) {
 
   const StartContext context = built.context;
   for (ComponentEntry& entry : components_) {
+    base::ThrowIfStopRequested();
     logger_->Printf("Starting %s...", entry.component->title().c_str());
     entry.component->Start();
   }
+  base::ThrowIfStopRequested();
 
   if (context.configuration) {
     // The audit trail has a log file of its own; it lives with the database.
@@ -91,6 +96,8 @@ int ServerApplication::Run() {
 }
 
 void ServerApplication::Stop() {
+  // A start still under way gives up at its next look (stop_request.h).
+  base::RequestStop();
   std::unique_lock<std::mutex> hold(run_lock_);
   if (!loop_) {
     stop_requested_ = true;

@@ -67,12 +67,15 @@ class ServerApplication {
 
   // Builds and starts everything on the calling thread, which it names
   // "Main". Throws when a component cannot start or the session manager
-  // cannot listen; the destructor then releases what was built.
+  // cannot listen, and base::StopRequested when Stop was called meanwhile
+  // (between components, or from a long step of one); the destructor then
+  // releases what was built.
   virtual void Init(int argc, char** argv);
   // Runs the "Main" loop until Stop; returns the quit code.
   virtual int Run();
-  // Asks the loop to end. From another thread it returns only once Run has
-  // ended; on "Main", or while Run is not running, it returns at once.
+  // Asks the loop to end, or a start under way to give up. From another
+  // thread it returns only once Run has ended; on "Main", or while Run is
+  // not running, it returns at once.
   virtual void Stop();
 
   // The main logger; null before Init.
