@@ -280,9 +280,56 @@ TEST_F(ServerE2eTest, ArrowKeysDoNotStopTheServer) {
   EXPECT_NE(server.Output().find("Stopping Configuration Server..."), std::string::npos);
 }
 
-TEST_F(ServerE2eTest, ASecondInstanceTellsTheFirstAndExitsWithMinusOne) {
+// A process of the test's own that holds SIGUSR1 back: a signal sent to it
+// stays pending, for the test to see.
+class SignalCatcher {
+ public:
+  SignalCatcher() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      sigset_t usr1;
+      sigemptyset(&usr1);
+      sigaddset(&usr1, SIGUSR1);
+      sigprocmask(SIG_BLOCK, &usr1, nullptr);
+      for (;;) pause();
+    }
+  }
+  ~SignalCatcher() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  SignalCatcher(const SignalCatcher&) = delete;
+  SignalCatcher& operator=(const SignalCatcher&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Whether SIGUSR1 is in a signal set of the process's status: "SigBlk"
+  // (it holds it back: before that a SIGUSR1 would end it), "ShdPnd" (one
+  // was sent to it and waits).
+  bool Usr1In(const std::string& set) const {
+    const std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
+    const size_t at = status.find("\n" + set + ":");
+    return at != std::string::npos &&
+           (std::strtoull(status.c_str() + at + set.size() + 2, nullptr, 16) &
+            (1ull << (SIGUSR1 - 1))) != 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The lock file edited (or stale) to name another process: the second
+// instance tells the lock's real holder, names it, and signals nobody else.
+TEST_F(ServerE2eTest, ASecondInstanceTellsTheLockHolderAndExitsWithMinusOne) {
   Process first(SERVER_BINARY, {}, Env());
   ASSERT_TRUE(WaitForLock(first.pid()));
+  SignalCatcher foreign;
+  ASSERT_GT(foreign.pid(), 0);
+  for (auto end = Clock::now() + kTimeLimit; !foreign.Usr1In("SigBlk") && Clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(foreign.Usr1In("SigBlk"));
+  std::ofstream(folder_ + "/server.lock", std::ios::trunc) << foreign.pid() << "\n";
   {
     Process second(SERVER_BINARY, {}, Env());
     int status = second.WaitForExit();
@@ -293,6 +340,7 @@ TEST_F(ServerE2eTest, ASecondInstanceTellsTheFirstAndExitsWithMinusOne) {
         << second.Output();
   }
   EXPECT_TRUE(first.WaitForOutput("Another instance was started; it has exited"));
+  EXPECT_FALSE(foreign.Usr1In("ShdPnd"));
   kill(first.pid(), SIGTERM);
   EXPECT_TRUE(Exited(first.WaitForExit(), 0));
 }
