@@ -672,6 +672,26 @@ TEST_F(ServerE2eTest, AStopDuringThePasswordConversionEndsTheStart) {
   }
 }
 
+// "configuration.gb" as a link to what is not there (a mount not there
+// yet) is no missing configuration: the start ends naming the link, and
+// no default configuration takes its place.
+TEST_F(ServerE2eTest, AConfigurationLinkToNothingRefusesTheStart) {
+  const std::string link = folder_ + "/configuration.gb";
+  const std::string target = folder_ + "/mount/configuration.gb";
+  std::filesystem::create_symlink(target, link);
+  Process server(SERVER_BINARY, {}, Env());
+  const int status = server.WaitForExit();
+  EXPECT_TRUE(Exited(status, 1)) << status << "\n" << server.Output();
+  EXPECT_NE(server.Output().find("Start-up failed: " + link + " is a link to " + target +
+                                 ", which does not exist"),
+            std::string::npos)
+      << server.Output();
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::read_symlink(link), target);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(link + ".tmp"));
+}
+
 TEST_F(ServerE2eTest, ACrashWritesOneReport) {
   Process server(SERVER_BINARY, {}, Env());
   ASSERT_TRUE(WaitForLock(server.pid()));

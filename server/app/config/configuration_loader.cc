@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +107,15 @@ void ConfigurationLoader::OpenFile(const std::string& directory, base::LogTarget
   RemoveStoreFile(temporary);
   struct stat info;
   new_file_ = stat(path_.c_str(), &info) != 0 && errno == ENOENT;
+  // A link to what is not there (a mount not there yet) is no missing
+  // file: a default configuration in its place would run the server empty.
+  if (new_file_ && lstat(path_.c_str(), &info) == 0) {
+    char target[PATH_MAX] = {};
+    const ssize_t size = readlink(path_.c_str(), target, sizeof target - 1);
+    throw std::runtime_error(path_ + " is a link to " +
+                             (size > 0 ? std::string(target, static_cast<size_t>(size)) : "?") +
+                             ", which does not exist");
+  }
   try {
     store_.Open(new_file_ ? temporary : path_);
     if (!new_file_) {
