@@ -146,7 +146,8 @@ TEST_F(ServerE2eTest, StopSignalsShutDownInOrder) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     Process server(TEST_SERVER_BINARY, {}, Env());
-    ASSERT_TRUE(server.WaitForOutput("Starting Real-Time Server...")) << server.Output();
+    // Started: a stop during the start ends it where it is.
+    ASSERT_TRUE(server.WaitForOutput("Listening on port ")) << server.Output();
     kill(server.pid(), signal);
     int status = server.WaitForExit();
     EXPECT_TRUE(Exited(status, 0)) << status << "\n" << server.Output();
