@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "common/base/status.h"
 #include "common/base/stop_request.h"
 #include "common/model/packed_row.h"
+#include "platform/read_file.h"
 #include "platform/replace_file.h"
 #include "platform/thread_name.h"
 
@@ -109,12 +109,9 @@ void ConfigurationLoader::OpenFile(const std::string& directory, base::LogTarget
   new_file_ = stat(path_.c_str(), &info) != 0 && errno == ENOENT;
   // A link to what is not there (a mount not there yet) is no missing
   // file: a default configuration in its place would run the server empty.
-  if (new_file_ && lstat(path_.c_str(), &info) == 0) {
-    char target[PATH_MAX] = {};
-    const ssize_t size = readlink(path_.c_str(), target, sizeof target - 1);
-    throw std::runtime_error(path_ + " is a link to " +
-                             (size > 0 ? std::string(target, static_cast<size_t>(size)) : "?") +
-                             ", which does not exist");
+  if (new_file_) {
+    if (const std::string dangling = platform::DanglingLinkText(path_); !dangling.empty())
+      throw std::runtime_error(path_ + " " + dangling);
   }
   try {
     store_.Open(new_file_ ? temporary : path_);

@@ -65,6 +65,10 @@ void PasswordStorage::Initialize(std::string_view initial_password, base::LogTar
 
   std::string bytes;
   if (const int error = platform::ReadRegularFile(path_, kMaxPasswordFileSize, &bytes)) {
+    // A link to nothing (a mount not there yet) is no missing file: it
+    // would give every user the initial password.
+    if (const std::string dangling = platform::DanglingLinkText(path_); !dangling.empty())
+      throw std::runtime_error("The password file " + path_ + " " + dangling);
     if (error == ENOENT) return;
     throw std::runtime_error("The password file " + path_ + " " +
                              platform::ReadFileErrorText(error, kMaxPasswordFileSize));

@@ -91,10 +91,10 @@ class PasswordStorage {
   // Throws std::runtime_error, naming the file and the fault, when the file
   // exists but cannot be read: unreadable, empty, an unknown version, a
   // version-2 value that is not 48 bytes, a truncated record, a version-1
-  // file of more than kMaxClearPasswordRecords records; also when a
-  // version-1 file cannot be rewritten. A version-1 file's conversion is
-  // told to `log` (may be null) and throws base::StopRequested when a stop
-  // is requested meanwhile.
+  // file of more than kMaxClearPasswordRecords records, a link to nothing;
+  // also when a version-1 file cannot be rewritten. A version-1 file's
+  // conversion is told to `log` (may be null) and throws
+  // base::StopRequested when a stop is requested meanwhile.
   void Initialize(std::string_view initial_password = {}, base::LogTarget* log = nullptr);
 
   // True when `password` is the user's.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -257,6 +258,20 @@ TEST_F(PasswordStorageTest, AFileThatCannotBeReadRefusesToLoad) {
     // Nothing taken for "no passwords", and the file is left as it was.
     EXPECT_EQ(ReadFile(path_), c.file);
   }
+
+  // A link to nothing (a mount not there yet) is no missing file.
+  std::filesystem::remove(path_);
+  std::filesystem::create_symlink(folder_.path() + "/mount/passw.dat", path_);
+  PasswordStorage linked(path_);
+  try {
+    linked.Initialize();
+    ADD_FAILURE() << "loaded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "The password file " + path_ + " is a link to " +
+                                         folder_.path() + "/mount/passw.dat, which does not exist");
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  std::filesystem::remove(path_);
 
   // The version byte alone is a valid file without entries.
   for (const char* version : {"\x01", "\x02"}) {
