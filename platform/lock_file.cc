@@ -1,12 +1,10 @@
 #include "platform/lock_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 namespace platform {
 
@@ -17,18 +15,25 @@ LockFile::Result LockFile::Acquire(const std::string& path) {
   holder_pid_ = 0;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return Result::kError;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int error = errno;
-    if (error == EWOULDBLOCK) {
-      char text[32] = {};
-      ssize_t n = pread(fd, text, sizeof text - 1, 0);
-      if (n > 0) holder_pid_ = static_cast<pid_t>(std::strtol(text, nullptr, 10));
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  // A holder that lets go between the try and the question is tried again.
+  for (int attempt = 0; fcntl(fd, F_SETLK, &whole) != 0; ++attempt) {
+    const int error = errno;
+    if (error != EACCES && error != EAGAIN) {
       close(fd);
-      return Result::kHeldByOther;
+      errno = error;
+      return Result::kError;
+    }
+    struct flock holder = whole;
+    if (fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK) {
+      holder_pid_ = holder.l_pid;
+    } else if (attempt < 3) {
+      continue;
     }
     close(fd);
-    errno = error;
-    return Result::kError;
+    return Result::kHeldByOther;
   }
   char text[32];
   int length = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));

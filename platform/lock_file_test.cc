@@ -27,10 +27,13 @@ TEST(LockFileTest, OneHolderAtATimeAndTheHolderIsNamed) {
   in >> pid;
   EXPECT_EQ(pid, getpid());
 
-  // Another process (the lock is per open file, so a second one in this
-  // process would see it too, but a real second instance is a process).
+  // Another process: the lock belongs to the process that took it. It
+  // edits the file to name another process (init) first: the holder is
+  // named by the lock, not by the file. (Here, closing a descriptor of the
+  // file would release this process's lock.)
   pid_t child = fork();
   if (child == 0) {
+    std::ofstream(path, std::ios::trunc) << "1\n";
     LockFile second;
     LockFile::Result r = second.Acquire(path);
     _exit(r == LockFile::Result::kHeldByOther && second.holder_pid() == getppid() ? 0 : 1);

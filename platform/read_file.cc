@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,16 @@ std::string ReadFileErrorText(int error, size_t max_size) {
     default:
       return std::string("cannot be read: ") + strerror(error);
   }
+}
+
+std::string DanglingLinkText(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return {};
+  if (stat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) return {};
+  char target[PATH_MAX] = {};
+  const ssize_t size = readlink(path.c_str(), target, sizeof target - 1);
+  return "is a link to " + (size > 0 ? std::string(target, static_cast<size_t>(size)) : "?") +
+         ", which does not exist";
 }
 
 }  // namespace platform

@@ -29,4 +29,11 @@ inline constexpr int kFileTooLarge = -2;    // more than the bound
 // be read: Permission denied".
 std::string ReadFileErrorText(int error, size_t max_size);
 
+// For a path that is a symbolic link to what is not there (a mount not
+// there yet), what to follow its name in a line: "is a link to <target>,
+// which does not exist"; empty for anything else. A caller that takes a
+// missing file for a fresh start asks this first: such a link is no
+// missing file.
+std::string DanglingLinkText(const std::string& path);
+
 }  // namespace platform

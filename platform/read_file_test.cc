@@ -19,7 +19,8 @@ constexpr size_t kBound = 100;
 
 // Every kind of thing a path can name, each read with the same bound: only
 // a regular file (also through a link) of at most the bound is read, and
-// nothing else makes the read wait or fills the memory.
+// nothing else makes the read wait or fills the memory. Only a link to
+// nothing is told as one.
 TEST(ReadFileTest, ReadsOnlyARegularFileUpToTheBound) {
   test_support::ScopedTempDir dir("read_file");
   const std::string path = dir.path() + "/file";
@@ -29,6 +30,7 @@ TEST(ReadFileTest, ReadsOnlyARegularFileUpToTheBound) {
     int error;
     std::string bytes;
     const char* text;
+    std::string dangling = {};  // DanglingLinkText
   };
   const Case kCases[] = {
       {"a regular file", [&] { std::ofstream(path) << "key=value\n"; }, 0, "key=value\n", ""},
@@ -57,6 +59,10 @@ TEST(ReadFileTest, ReadsOnlyARegularFileUpToTheBound) {
       {"a folder", [&] { std::filesystem::create_directory(path); }, kNotRegularFile, "",
        "is not a regular file"},
       {"nothing", [] {}, ENOENT, "", "cannot be read: No such file or directory"},
+      {"a link to nothing",
+       [&] { std::filesystem::create_symlink(dir.path() + "/mount/file", path); }, ENOENT, "",
+       "cannot be read: No such file or directory",
+       "is a link to " + dir.path() + "/mount/file, which does not exist"},
       {"a file that may not be read",
        [&] {
          std::ofstream(path) << "x";
@@ -74,6 +80,7 @@ TEST(ReadFileTest, ReadsOnlyARegularFileUpToTheBound) {
     if (c.text[0] != '\0') {
       EXPECT_EQ(ReadFileErrorText(c.error, kBound), c.text);
     }
+    EXPECT_EQ(DanglingLinkText(path), c.dangling);
   }
 }
 

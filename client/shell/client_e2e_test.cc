@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -450,6 +451,36 @@ TEST_F(ClientStartTest, ASchemeFileThatIsAFifoADeviceOrHugeIsRefusedAndLogged) {
               std::string::npos)
         << ClientLog();
   }
+}
+
+// A FIFO at the name of the program's log file (here at every name the
+// next ten minutes would give it) is neither waited for nor written: the
+// program runs without its log and says so on its console.
+TEST_F(ClientStartTest, AFifoAtTheLogFilesNameIsPassedByAndTold) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string logs = folder_ + "/data/logs";
+  std::filesystem::create_directories(logs);
+  const time_t now = time(nullptr);
+  for (time_t t = now - 1; t < now + 600; ++t) {
+    tm local{};
+    localtime_r(&t, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "/client_%Y%m%d_%H%M%S.log", &local);
+    ASSERT_EQ(mkfifo((logs + name).c_str(), 0600), 0);
+  }
+  std::string output;
+  ASSERT_EQ(Run({"--test-offscreen", "--test-demo=login-root", Port(), "--test-quit-after=200"},
+                &output),
+            0)
+      << output;
+  const std::string told = "Log file cannot be written in " + logs + " (client_";
+  const size_t at = output.find(told);
+  ASSERT_NE(at, std::string::npos) << output;
+  EXPECT_NE(output.find(" is not a regular file): the program runs without its log", at),
+            std::string::npos)
+      << output;
+  for (const auto& entry : std::filesystem::directory_iterator(logs))
+    EXPECT_TRUE(entry.is_fifo()) << entry.path();
 }
 
 // SIGTERM (a desktop's log-out) and SIGHUP end the program as its close box

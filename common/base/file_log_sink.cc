@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "common/base/file_path.h"
 #include "common/base/file_remover.h"
@@ -38,20 +39,70 @@ void PutTwoDigits(char* out, unsigned value) {
   out[1] = static_cast<char>('0' + value % 10);
 }
 
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return;  // The lines are lost.
+// Writes all the bytes; 0, or the errno of the write that failed with
+// *written the bytes that went out before it.
+int WriteAll(int fd, const char* data, size_t size, size_t* written = nullptr) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      if (written != nullptr) *written = done;
+      return n < 0 ? errno : EIO;
     }
-    data += written;
-    size -= static_cast<size_t>(written);
+    done += static_cast<size_t>(n);
   }
+  if (written != nullptr) *written = done;
+  return 0;
 }
 
 std::atomic<int64_t> g_retry_period_ms{10000};
+
+// Every sink of the process, for whoever reports on them.
+std::mutex g_sinks_lock;
+std::vector<FileLogSink*>& Sinks() {
+  static auto* sinks = new std::vector<FileLogSink*>;
+  return *sinks;
+}
+
+std::mutex g_trouble_lock;
+std::function<void()>& TroubleHandler() {
+  static auto* handler = new std::function<void()>;
+  return *handler;
+}
+
+std::atomic<uint64_t> g_lost_lines{0};
+
+// Opens the log file `path` (named `name`) for appending: without waiting,
+// and only a regular file (not through a link). The descriptor and the
+// file's size; -1 and why not.
+int OpenLogFile(const std::string& path, const std::string& name, uint64_t* size,
+                std::string* why) {
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+  struct stat st;
+  if (fd < 0) {
+    const int error = errno;
+    // A FIFO without a reader (ENXIO), a link (ELOOP): say what is there.
+    *why = lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? name + " is not a regular file"
+                                                                 : std::strerror(error);
+    return -1;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = name + " is not a regular file";
+    close(fd);
+    return -1;
+  }
+  // Writes to a regular file never wait on O_NONBLOCK; cleared all the same.
+  fcntl(fd, F_SETFL, O_APPEND);
+  *size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
+int64_t NextRetry() {
+  return Ticks::Now().nanoseconds + LogFileRetryPeriod() * 1'000'000;
+}
 
 // The sinks that may hold lines. A fixed table, so that the crash handler can
 // walk it without a lock; a sink that finds no place writes at once.
@@ -116,6 +167,18 @@ int64_t LogFileRetryPeriod() {
   return g_retry_period_ms.load();
 }
 
+void SetLogFileTroubleHandler(std::function<void()> handler) {
+  std::lock_guard<std::mutex> hold(g_trouble_lock);
+  TroubleHandler() = std::move(handler);
+}
+
+void ForEachLogFileSink(const std::function<void(FileLogSink&)>& visit) {
+  std::lock_guard<std::mutex> hold(g_sinks_lock);
+  for (FileLogSink* sink : Sinks()) visit(*sink);
+}
+
+uint64_t TakeLostLogLines() { return g_lost_lines.exchange(0); }
+
 void FlushLogFiles() {
   t_lines_held = false;
   std::lock_guard<std::mutex> hold(g_holding_lock);
@@ -137,9 +200,15 @@ FileLogSink::FileLogSink(std::string directory, std::string prefix,
       held_(new char[kHeldCapacity]) {
   InstallFlushHooks();
   slot_ = TakeHoldingPlace(this);
+  std::lock_guard<std::mutex> hold(g_sinks_lock);
+  Sinks().push_back(this);
 }
 
 FileLogSink::~FileLogSink() {
+  {
+    std::lock_guard<std::mutex> hold(g_sinks_lock);
+    std::erase(Sinks(), this);
+  }
   if (slot_ >= 0) {
     std::lock_guard<std::mutex> hold(g_holding_lock);
     g_holding_sinks[slot_].store(nullptr);
@@ -170,30 +239,32 @@ void FileLogSink::WriteLine(std::string_view text) {
 }
 
 void FileLogSink::WriteLine(std::string_view lead, std::string_view text) {
-  if (!is_open() && !RetryOpen())
+  if (!ReadyToWrite()) {
+    lost_lines_.fetch_add(1, std::memory_order_relaxed);
+    g_lost_lines.fetch_add(1, std::memory_order_relaxed);
     return;
+  }
   std::lock_guard<std::mutex> hold(lock_);
   AppendLine(lead, text);
 }
 
 void FileLogSink::WriteLines(std::span<const std::string_view> lines) {
-  if (!is_open() && !RetryOpen())
-    return;
   Lines out(this);
   for (const std::string_view line : lines) out.Add({}, line);
 }
 
 void FileLogSink::WriteComposed(std::string_view lead, size_t count,
                                 const LineComposer& compose) {
-  if (!is_open() && !RetryOpen())
-    return;
   Lines out(this);
   out.Compose(lead, count, compose);
 }
 
 void FileLogSink::WriteV(const char* format, va_list args) {
-  if (!is_open() && !RetryOpen())
+  if (!ReadyToWrite()) {
+    lost_lines_.fetch_add(1, std::memory_order_relaxed);
+    g_lost_lines.fetch_add(1, std::memory_order_relaxed);
     return;
+  }
   // Most lines fit here, which spares an allocation per line.
   char line[512];
   va_list copy;
@@ -273,8 +344,11 @@ void FileLogSink::AppendLine(Run* run, std::string_view lead, std::string_view t
 void FileLogSink::PutLine(Run* run, std::string_view lead, const LineComposer& compose,
                           size_t index) {
   const int fd = fd_.load(std::memory_order_relaxed);
-  if (fd < 0)
+  if (fd < 0 || trouble_.load(std::memory_order_relaxed)) {
+    lost_lines_.fetch_add(1, std::memory_order_relaxed);
+    g_lost_lines.fetch_add(1, std::memory_order_relaxed);
     return;
+  }
   if (run->each_line) {
     run->now = clock_();
     StampRun(run);
@@ -287,16 +361,27 @@ void FileLogSink::PutLine(Run* run, std::string_view lead, const LineComposer& c
   if (held + room > kHeldCapacity) {
     FlushLocked();
     held = 0;
+    if (trouble_.load(std::memory_order_relaxed)) {
+      lost_lines_.fetch_add(1, std::memory_order_relaxed);
+      g_lost_lines.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
   }
   size_t line_size;
   if (room > kHeldCapacity) {
-    std::string text(max_size, '\0');
-    text.resize(compose.Put(index, text.data()));
-    WriteAll(fd, run->stamp, kStampSize);
-    WriteAll(fd, lead.data(), lead.size());
-    WriteAll(fd, text.data(), text.size());
-    WriteAll(fd, "\r\n", 2);
-    line_size = kStampSize + lead.size() + text.size() + 2;
+    // Written by itself, in one piece.
+    std::string line(room, '\0');
+    char* out = line.data();
+    std::memcpy(out, run->stamp, kStampSize);
+    out += kStampSize;
+    if (!lead.empty()) std::memcpy(out, lead.data(), lead.size());
+    out += lead.size();
+    out += compose.Put(index, out);
+    std::memcpy(out, "\r\n", 2);
+    out += 2;
+    line_size = static_cast<size_t>(out - line.data());
+    if (!WriteOut(fd, line.data(), line_size))
+      return;
   } else {
     char* const begin = held_.get() + held;
     char* out = begin;
@@ -343,9 +428,68 @@ void FileLogSink::FlushLocked() {
   if (held == 0)
     return;
   const int fd = fd_.load(std::memory_order_relaxed);
-  if (fd >= 0)
-    WriteAll(fd, held_.get(), held);
+  if (fd >= 0 && !trouble_.load(std::memory_order_relaxed)) {
+    WriteOut(fd, held_.get(), held);
+  } else {
+    const auto lost = static_cast<uint64_t>(std::count(held_.get(), held_.get() + held, '\n'));
+    lost_lines_.fetch_add(lost, std::memory_order_relaxed);
+    g_lost_lines.fetch_add(lost, std::memory_order_relaxed);
+  }
   held_size_.store(0, std::memory_order_release);
+}
+
+bool FileLogSink::WriteOut(int fd, const char* data, size_t size) {
+  size_t written = 0;
+  const int error = WriteAll(fd, data, size, &written);
+  if (written > 0)
+    torn_line_ = data[written - 1] != '\n';
+  if (error == 0)
+    return true;
+  // Every line not written whole is lost, a part of one too.
+  const auto lost = static_cast<uint64_t>(std::count(data + written, data + size, '\n'));
+  lost_lines_.fetch_add(lost, std::memory_order_relaxed);
+  g_lost_lines.fetch_add(lost, std::memory_order_relaxed);
+  EnterTrouble(std::strerror(error));
+  return false;
+}
+
+void FileLogSink::EnterTrouble(std::string why) {
+  error_ = std::move(why);
+  trouble_.store(true, std::memory_order_relaxed);
+  next_retry_.store(NextRetry());
+  if (std::exchange(trouble_told_, true))
+    return;
+  std::lock_guard<std::mutex> hold(g_trouble_lock);
+  if (TroubleHandler())
+    TroubleHandler()();
+}
+
+bool FileLogSink::EndTrouble() {
+  const uint64_t lost = lost_lines_.load(std::memory_order_relaxed);
+  if (lost != 0 || torn_line_) {
+    Run run;
+    run.now = clock_();
+    StampRun(&run);
+    std::string line = torn_line_ ? "\r\n" : "";
+    line.append(run.stamp, kStampSize);
+    line += StringPrintf("Lines lost because the file could not be written (%s): %llu\r\n",
+                         error_.c_str(), static_cast<unsigned long long>(lost));
+    size_t written = 0;
+    if (WriteAll(fd_.load(std::memory_order_relaxed), line.data(), line.size(), &written) != 0) {
+      // Still failing: what went out of it is a part of a line again.
+      if (written > 0) torn_line_ = line[written - 1] != '\n';
+      trouble_.store(true, std::memory_order_relaxed);
+      next_retry_.store(NextRetry());
+      return false;
+    }
+    torn_line_ = false;
+    lost_lines_.fetch_sub(lost, std::memory_order_relaxed);
+    file_size_ += line.size();
+  }
+  trouble_.store(false, std::memory_order_relaxed);
+  error_.clear();
+  trouble_told_ = false;
+  return true;
 }
 
 void FileLogSink::WriteHeldOnCrash() {
@@ -355,18 +499,18 @@ void FileLogSink::WriteHeldOnCrash() {
     WriteAll(fd, held_.get(), held);
 }
 
-bool FileLogSink::RetryOpen() {
+bool FileLogSink::ReadyToWrite() {
+  if (is_open() && !in_trouble())
+    return true;
   const int64_t now = Ticks::Now().nanoseconds;
   int64_t due = next_retry_.load(std::memory_order_relaxed);
   // One thread tries; the others drop their lines meanwhile.
-  if (now < due ||
-      !next_retry_.compare_exchange_strong(due, now + LogFileRetryPeriod() * 1'000'000))
+  if (now < due || !next_retry_.compare_exchange_strong(due, NextRetry()))
     return false;
-  return Reopen();
+  return Recover();
 }
 
-bool FileLogSink::Reopen() {
-  bool header = false;
+bool FileLogSink::Recover() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (!is_open()) {
@@ -374,11 +518,15 @@ bool FileLogSink::Reopen() {
       if (!is_open())
         return false;
     }
-    header = std::exchange(header_due_, false);
+    if (!std::exchange(header_due_, false))
+      return EndTrouble();
+    // A first file begins with the header, then the lost lines' line.
+    trouble_.store(false, std::memory_order_relaxed);
   }
-  if (header)
-    WriteHeader();
-  return true;
+  WriteHeader();
+  std::lock_guard<std::mutex> hold(lock_);
+  FlushLocked();
+  return !in_trouble() && EndTrouble();
 }
 
 void FileLogSink::OpenFirstFile() {
@@ -386,12 +534,12 @@ void FileLogSink::OpenFirstFile() {
     std::lock_guard<std::mutex> hold(lock_);
     header_due_ = true;
   }
-  Reopen();
+  Recover();
 }
 
-std::string FileLogSink::open_error() {
+std::string FileLogSink::error() {
   std::lock_guard<std::mutex> hold(lock_);
-  return open_error_;
+  return error_;
 }
 
 void FileLogSink::WriteHeader() {
@@ -426,18 +574,19 @@ void FileLogSink::OpenNewFileLocked() {
 
   Close();
   mkdir(directory_.c_str(), 0755);  // Usually there already.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  open_error_ = fd < 0 ? std::strerror(errno) : "";
+  uint64_t size = 0;
+  std::string why;
+  const int fd = OpenLogFile(path, name, &size, &why);
   if (fd < 0)
-    next_retry_.store(Ticks::Now().nanoseconds + LogFileRetryPeriod() * 1'000'000);
+    EnterTrouble(std::move(why));
   // Deleting a file of some hundred MB takes tens of ms, which the writing
   // thread must not wait for: the remover thread deletes the old ones.
   DeleteOldLogFilesLater({directory_, prefix_, kept_files_, fd >= 0 ? name : std::string()});
   if (fd < 0)
     return;
   // An existing file of the same name is appended to: count what it holds.
-  struct stat st;
-  file_size_ = fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  file_size_ = size;
+  torn_line_ = false;
   file_path_ = path;
   opened_second_ = second;
   fd_.store(fd);

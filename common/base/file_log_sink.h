@@ -8,13 +8,22 @@
 // left alone. The remover thread deletes them (file_remover.h): the writing
 // thread never waits for a deletion, the destructor waits for all of them.
 //
-// Failures lose lines and raise nothing: a line that cannot be written is
-// dropped, and so are the lines written while no file could be created (the
-// folder is missing, a plain file, read-only). A closed sink tries again to
-// open a file with a line written once the retry period
-// (SetLogFileRetryPeriod) has passed since its last try, or when Reopen is
-// called: a folder made writable later is used. open_error() tells why the
-// last try failed.
+// A file is opened without waiting and written only when it is a regular
+// file: a FIFO, a device or a link at its name is not opened (a FIFO would
+// hold the open, or later a write, for good).
+//
+// Failures lose lines and raise nothing, and the sink keeps count: a sink
+// is in trouble while no file could be opened (the folder is missing, a
+// plain file, read-only; a FIFO at the file's name) or since a write failed
+// (the disk is full). Its lines are dropped meanwhile and counted, and with
+// a line written once the retry period (SetLogFileRetryPeriod) has passed
+// since its last try, or when Recover is called, it tries again: a closed
+// sink to open a file, a failing one to write the line that tells how many
+// lines were lost, which begins the sink's file again once it can be
+// written. error() tells why it is in trouble. The first time a sink gets
+// into trouble after writing (or at its first open), the handler set by
+// SetLogFileTroubleHandler is called, and the lines lost by any sink add up
+// until TakeLostLogLines.
 //
 // Lines written during a pass of the writing thread's message loop are held
 // in memory and go out in one write when the pass ends (FlushLogFiles, which
@@ -76,14 +85,18 @@ class FileLogSink : public LogTarget {
   FileLogSink& operator=(const FileLogSink&) = delete;
 
   bool is_open() const { return fd_.load(std::memory_order_relaxed) >= 0; }
+  // No file could be opened, or the last write failed (see the file
+  // comment).
+  bool in_trouble() const { return trouble_.load(std::memory_order_relaxed); }
   const std::string& directory() const { return directory_; }
-  // Why the last try to open a file failed (the system's text); empty once
-  // a file is open.
-  std::string open_error();
-  // A new try to open a file when none is open; whether one is open now.
-  // The first file the sink opens begins with the header when the sink was
-  // opened by OpenFirstFile.
-  bool Reopen();
+  // Why the sink is in trouble: the system's text, or the file's name and
+  // what it is; empty while it writes.
+  std::string error();
+  // A new try, now, for a sink in trouble: a closed one opens a file, a
+  // failing one writes the line that tells how many lines were lost.
+  // Whether the sink writes now. The first file the sink opens begins with
+  // the header when the sink was opened by OpenFirstFile.
+  bool Recover();
   // The first file, begun with the header (version, local time, computer
   // name, program path); when it cannot be created, the first file a later
   // try opens gets the header.
@@ -113,7 +126,7 @@ class FileLogSink : public LogTarget {
   class Lines {
    public:
     explicit Lines(FileLogSink* sink)
-        : sink_(sink), hold_(sink->lock_), run_(sink->StartRun()) {}
+        : sink_(sink), ready_(sink->ReadyToWrite()), hold_(sink->lock_), run_(sink->StartRun()) {}
     ~Lines() { sink_->EndRun(run_); }
     Lines(const Lines&) = delete;
     Lines& operator=(const Lines&) = delete;
@@ -128,6 +141,9 @@ class FileLogSink : public LogTarget {
 
    private:
     FileLogSink* const sink_;
+    // A sink in trouble tried again, when it is due, before the lock is
+    // taken; its lines are counted as lost all the same.
+    [[maybe_unused]] const bool ready_;
     const std::lock_guard<std::mutex> hold_;
     Run run_;
   };
@@ -157,14 +173,24 @@ class FileLogSink : public LogTarget {
  private:
   friend void WriteHeldLogLinesOnCrash();
 
-  // A closed sink's try to open a file with a line, once the retry period
-  // has passed since the last; whether a file is open.
-  bool RetryOpen();
+  // Whether lines written now go out: the sink writes, or it was in
+  // trouble and the try that was due (once the retry period has passed
+  // since the last) ended it.
+  bool ReadyToWrite();
   void WriteHeader();
+  // The caller holds lock_ in the ones below.
+  // The bytes out to the file; on a failure the lines not written whole
+  // are counted as lost and the sink is in trouble. Whether all went out.
+  bool WriteOut(int fd, const char* data, size_t size);
+  // The sink cannot write, for the reason given.
+  void EnterTrouble(std::string why);
+  // Ends the trouble of a sink with a file open: writes the line that tells
+  // the lines lost, when any (after a line end when a failed write left a
+  // part of a line). False, still in trouble, when it cannot be written.
+  bool EndTrouble();
 
   // The moment that stamps a line written now (see the file comment).
   FileTime LineTime(const IoMessageLoop* loop);
-  // The caller holds lock_ in the ones below.
   Run StartRun();
   // One line as a run of its own.
   void AppendLine(std::string_view lead, std::string_view text);
@@ -197,10 +223,17 @@ class FileLogSink : public LogTarget {
   std::mutex lock_;
   std::atomic<int> fd_{-1};
   std::string file_path_;
-  std::string open_error_;
+  std::string error_;
+  std::atomic<bool> trouble_{false};
+  // The trouble handler was called for the trouble the sink is in.
+  bool trouble_told_ = false;
+  // A failed write left a part of a line at the end of the file.
+  bool torn_line_ = false;
+  // Lines lost since the sink last wrote the line that tells them.
+  std::atomic<uint64_t> lost_lines_{0};
   bool header_due_ = false;  // the next file opened begins with the header
-  // The earliest moment (Ticks nanoseconds) of the next try while closed;
-  // none before a first try failed.
+  // The earliest moment (Ticks nanoseconds) of the next try while in
+  // trouble; none before a first try failed.
   std::atomic<int64_t> next_retry_{INT64_MAX};
   // The second the open file was named after: no second rotation is tried
   // within it.
@@ -223,6 +256,19 @@ class FileLogSink : public LogTarget {
 // unless set). Any thread.
 void SetLogFileRetryPeriod(int64_t milliseconds);
 int64_t LogFileRetryPeriod();
+
+// Called, on the thread that met it, when a sink gets into trouble (see
+// FileLogSink); null for none. It runs under the sink's lock, so it must not
+// log to a file: post a task, set a flag. Any thread; a handler being
+// called is done before this returns.
+void SetLogFileTroubleHandler(std::function<void()> handler);
+
+// Calls `visit` for every sink of the process, under a lock that keeps
+// them alive (a sink made or destroyed meanwhile waits). Any thread.
+void ForEachLogFileSink(const std::function<void(FileLogSink&)>& visit);
+
+// The lines lost by all sinks since the last call. Any thread.
+uint64_t TakeLostLogLines();
 
 // Writes out the lines every sink holds. Any thread; after each pass of a
 // message loop in which its thread held lines, the loop calls it (the

@@ -1,6 +1,7 @@
 #include "common/base/file_log_sink.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -25,6 +28,7 @@
 #include "platform/crash_report.h"
 #include "testing/callback_timer.h"
 #include "testing/fake_ticks.h"
+#include "testing/file_size_limit.h"
 #include "testing/log_recorder.h"
 #include "testing/loop_guard.h"
 #include "testing/test_support.h"
@@ -596,6 +600,7 @@ TEST_F(FileLogSinkTest, LinesHeldOverABusyRunSurviveAStopAndACrash) {
   }
 }
 
+// Only the sink's own files count and go: regular files of its name.
 TEST_F(FileLogSinkTest, RotationDeletesOnlyTheOldestOwnFiles) {
   std::vector<std::string> own;
   for (int day = 1; day <= 15; ++day)
@@ -616,6 +621,11 @@ TEST_F(FileLogSinkTest, RotationDeletesOnlyTheOldestOwnFiles) {
     MakeFile(JoinPath(dir_, name));
   for (const std::string& name : foreign)
     MakeFile(JoinPath(dir_, name));
+  // Named as the oldest of the sink's files, but none of them.
+  const std::vector<std::string> not_files = {"history_20221230_120000.log",
+                                              "history_20221231_120000.log"};
+  ASSERT_EQ(mkfifo(JoinPath(dir_, not_files[0]).c_str(), 0600), 0);
+  ASSERT_EQ(symlink(JoinPath(dir_, own[0]).c_str(), JoinPath(dir_, not_files[1]).c_str()), 0);
 
   auto sink = MakeSink(10, 204800);
   sink->OpenNewFile();
@@ -626,6 +636,7 @@ TEST_F(FileLogSinkTest, RotationDeletesOnlyTheOldestOwnFiles) {
   std::vector<std::string> expected(own.begin() + 5, own.end());
   expected.push_back("history_20240102_030405.log");
   expected.insert(expected.end(), foreign.begin(), foreign.end());
+  expected.insert(expected.end(), not_files.begin(), not_files.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ListDir(dir_), expected);
 }
@@ -809,7 +820,7 @@ TEST_F(FileLogSinkTest, AnUnwritableFolderIsTriedAgainAfterTheRetryPeriod) {
   MakeFile(logs);
   auto sink = CreateFileLogSink("history", Clock());
   EXPECT_FALSE(sink->is_open());
-  EXPECT_EQ(sink->open_error(), "Not a directory");
+  EXPECT_EQ(sink->error(), "Not a directory");
   sink->Write("dropped");
 
   ASSERT_EQ(unlink(logs.c_str()), 0);
@@ -820,7 +831,7 @@ TEST_F(FileLogSinkTest, AnUnwritableFolderIsTriedAgainAfterTheRetryPeriod) {
   test_support::FakeTicks::Advance(1);
   sink->Write("kept");
   ASSERT_TRUE(sink->is_open());
-  EXPECT_EQ(sink->open_error(), "");
+  EXPECT_EQ(sink->error(), "");
   const std::string text = ReadFile(sink->file_path());
   sink.reset();
   SetLogFileRetryPeriod(period);
@@ -828,7 +839,127 @@ TEST_F(FileLogSinkTest, AnUnwritableFolderIsTriedAgainAfterTheRetryPeriod) {
   EXPECT_EQ(text.substr(0, 15 + rule.size()), "03:04:05.000 | " + rule);
   EXPECT_NE(text.find("03:04:05.000 | Version: 1.8.1505\r\n"), std::string::npos);
   EXPECT_EQ(text.find("dropped"), std::string::npos);
-  EXPECT_EQ(text.substr(text.size() - 21), "03:04:05.000 | kept\r\n");
+  const std::string end =
+      "03:04:05.000 | Lines lost because the file could not be written (Not a directory): 2\r\n"
+      "03:04:05.000 | kept\r\n";
+  EXPECT_EQ(text.substr(text.size() - end.size()), end);
+}
+
+// Whatever is at the name of the next file but a regular file — a FIFO
+// with or without a reader, a link, a folder — is neither waited for nor
+// written: the sink is in trouble, says what is there, drops its lines and
+// takes the next name once the retry period has passed.
+TEST_F(FileLogSinkTest, OnlyARegularFileIsOpenedAndAnythingElseIsTrouble) {
+  test_support::FakeTicks ticks;
+  const int64_t period = LogFileRetryPeriod();
+  SetLogFileRetryPeriod(1000);
+  int told = 0;
+  SetLogFileTroubleHandler([&told] { ++told; });
+  const std::string name = "history_20240102_030405.log";
+  const std::string path = dir_ + "/" + name;
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  int reader = -1;
+  const Case kCases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"a FIFO with a reader",
+       [&] {
+         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+         reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(reader, 0);
+       }},
+      {"a link to a file", [&] { ASSERT_EQ(symlink("/etc/hostname", path.c_str()), 0); }},
+      {"a link to /dev/null", [&] { ASSERT_EQ(symlink("/dev/null", path.c_str()), 0); }},
+      {"a folder", [&] { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    told = 0;
+    TakeLostLogLines();
+    ASSERT_NO_FATAL_FAILURE(c.make());
+    auto sink = MakeSink(10, 204800);
+    sink->OpenNewFile();
+    EXPECT_FALSE(sink->is_open());
+    EXPECT_TRUE(sink->in_trouble());
+    EXPECT_EQ(sink->error(), name + " is not a regular file");
+    EXPECT_EQ(told, 1);
+    sink->Write("dropped");
+    test_support::FakeTicks::Advance(1000);
+    sink->Write("dropped too");  // tries the same name again
+    EXPECT_TRUE(sink->in_trouble());
+    EXPECT_EQ(told, 1);
+    if (reader >= 0) {
+      char byte;
+      EXPECT_EQ(read(reader, &byte, 1), 0);  // nothing was written into it
+      close(reader);
+      reader = -1;
+    }
+
+    AdvanceSeconds(1);
+    test_support::FakeTicks::Advance(1000);
+    sink->Write("kept");
+    ASSERT_FALSE(sink->in_trouble());
+    EXPECT_EQ(sink->error(), "");
+    const std::string text = ReadFile(sink->file_path());
+    sink.reset();
+    EXPECT_EQ(text,
+              "03:04:06.000 | Lines lost because the file could not be written (" + name +
+                  " is not a regular file): 2\r\n"
+                  "03:04:06.000 | kept\r\n");
+    EXPECT_EQ(TakeLostLogLines(), 2u);
+    std::filesystem::remove(path);
+    std::filesystem::remove(dir_ + "/history_20240102_030406.log");
+    now_ -= kFileTimePerSecond;
+  }
+  SetLogFileTroubleHandler(nullptr);
+  SetLogFileRetryPeriod(period);
+}
+
+// A write that fails (the disk is full; here the file may grow no more)
+// loses the lines not written whole, a part of one too, and every line
+// after it until the retry period has passed; the trouble is told once. The
+// first write that goes out again is the line that tells how many were
+// lost, after a line end that closes the part.
+TEST_F(FileLogSinkTest, AFailedWriteLosesLinesUntilALaterTryTellsHowMany) {
+  test_support::FakeTicks ticks;
+  const int64_t period = LogFileRetryPeriod();
+  SetLogFileRetryPeriod(1000);
+  int told = 0;
+  SetLogFileTroubleHandler([&told] { ++told; });
+  TakeLostLogLines();
+  auto sink = MakeSink(10, 204800);
+  sink->OpenNewFile();
+  sink->Write("first");  // 22 bytes
+  {
+    test_support::ScopedFileSizeLimit full(30);
+    ASSERT_TRUE(full.ok());
+    sink->Write("second");  // 8 of its 23 bytes fit
+    EXPECT_TRUE(sink->in_trouble());
+    EXPECT_EQ(sink->error(), "File too large");
+    EXPECT_EQ(told, 1);
+    const std::string_view lines[] = {"third", "fourth"};
+    sink->WriteLines(lines);
+    test_support::FakeTicks::Advance(1000);
+    sink->Write("fifth");  // the try fails: lost too
+    EXPECT_TRUE(sink->in_trouble());
+    EXPECT_EQ(told, 1);
+  }
+  sink->Write("sixth");  // too soon to try again
+  test_support::FakeTicks::Advance(1000);
+  sink->Write("seventh");
+  EXPECT_FALSE(sink->in_trouble());
+  EXPECT_EQ(TakeLostLogLines(), 5u);
+  const std::string text = ReadFile(sink->file_path());
+  sink.reset();
+  SetLogFileTroubleHandler(nullptr);
+  SetLogFileRetryPeriod(period);
+  EXPECT_EQ(text,
+            "03:04:05.000 | first\r\n"
+            "03:04:05\r\n"
+            "03:04:05.000 | Lines lost because the file could not be written (File too large): 5\r\n"
+            "03:04:05.000 | seventh\r\n");
 }
 
 TEST_F(FileLogSinkTest, HeaderOnlyInFirstFile) {

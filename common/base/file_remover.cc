@@ -1,6 +1,8 @@
 #include "common/base/file_remover.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,7 +157,16 @@ void DeleteOldLogFiles(const OldLogFiles& files) {
     return;
   std::vector<std::string> names;
   while (dirent* entry = readdir(dir)) {
-    if (IsLogFileName(entry->d_name, files.prefix))
+    if (!IsLogFileName(entry->d_name, files.prefix))
+      continue;
+    // Only regular files are a sink's: a FIFO or a link of that name is
+    // someone else's, neither counted nor deleted.
+    struct stat st;
+    const bool regular = entry->d_type == DT_REG ||
+                         (entry->d_type == DT_UNKNOWN &&
+                          fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(st.st_mode));
+    if (regular)
       names.emplace_back(entry->d_name);
   }
   // The current file and `kept` older ones stay. Files newer than the

@@ -29,7 +29,8 @@ namespace base {
 
 struct OldLogFiles {
   std::string directory;
-  // The files are "<prefix>_<yyyymmdd>_<hhmmss>.log"; others are left alone.
+  // The files are the regular files "<prefix>_<yyyymmdd>_<hhmmss>.log";
+  // others (a FIFO or a link of such a name too) are left alone.
   std::string prefix;
   // Old files kept besides `current`; 0 keeps them all.
   unsigned kept = 0;

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <filesystem>
 #include <functional>
@@ -145,7 +146,8 @@ TEST_F(ServerE2eTest, StopSignalsShutDownInOrder) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     Process server(TEST_SERVER_BINARY, {}, Env());
-    ASSERT_TRUE(server.WaitForOutput("Starting Real-Time Server...")) << server.Output();
+    // Started: a stop during the start ends it where it is.
+    ASSERT_TRUE(server.WaitForOutput("Listening on port ")) << server.Output();
     kill(server.pid(), signal);
     int status = server.WaitForExit();
     EXPECT_TRUE(Exited(status, 0)) << status << "\n" << server.Output();
@@ -279,9 +281,56 @@ TEST_F(ServerE2eTest, ArrowKeysDoNotStopTheServer) {
   EXPECT_NE(server.Output().find("Stopping Configuration Server..."), std::string::npos);
 }
 
-TEST_F(ServerE2eTest, ASecondInstanceTellsTheFirstAndExitsWithMinusOne) {
+// A process of the test's own that holds SIGUSR1 back: a signal sent to it
+// stays pending, for the test to see.
+class SignalCatcher {
+ public:
+  SignalCatcher() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      sigset_t usr1;
+      sigemptyset(&usr1);
+      sigaddset(&usr1, SIGUSR1);
+      sigprocmask(SIG_BLOCK, &usr1, nullptr);
+      for (;;) pause();
+    }
+  }
+  ~SignalCatcher() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  SignalCatcher(const SignalCatcher&) = delete;
+  SignalCatcher& operator=(const SignalCatcher&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Whether SIGUSR1 is in a signal set of the process's status: "SigBlk"
+  // (it holds it back: before that a SIGUSR1 would end it), "ShdPnd" (one
+  // was sent to it and waits).
+  bool Usr1In(const std::string& set) const {
+    const std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
+    const size_t at = status.find("\n" + set + ":");
+    return at != std::string::npos &&
+           (std::strtoull(status.c_str() + at + set.size() + 2, nullptr, 16) &
+            (1ull << (SIGUSR1 - 1))) != 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The lock file edited (or stale) to name another process: the second
+// instance tells the lock's real holder, names it, and signals nobody else.
+TEST_F(ServerE2eTest, ASecondInstanceTellsTheLockHolderAndExitsWithMinusOne) {
   Process first(SERVER_BINARY, {}, Env());
   ASSERT_TRUE(WaitForLock(first.pid()));
+  SignalCatcher foreign;
+  ASSERT_GT(foreign.pid(), 0);
+  for (auto end = Clock::now() + kTimeLimit; !foreign.Usr1In("SigBlk") && Clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(foreign.Usr1In("SigBlk"));
+  std::ofstream(folder_ + "/server.lock", std::ios::trunc) << foreign.pid() << "\n";
   {
     Process second(SERVER_BINARY, {}, Env());
     int status = second.WaitForExit();
@@ -292,6 +341,7 @@ TEST_F(ServerE2eTest, ASecondInstanceTellsTheFirstAndExitsWithMinusOne) {
         << second.Output();
   }
   EXPECT_TRUE(first.WaitForOutput("Another instance was started; it has exited"));
+  EXPECT_FALSE(foreign.Usr1In("ShdPnd"));
   kill(first.pid(), SIGTERM);
   EXPECT_TRUE(Exited(first.WaitForExit(), 0));
 }
@@ -590,6 +640,59 @@ TEST_F(ServerE2eTest, APasswordFileThatIsAFifoADeviceOrHugeEndsTheStart) {
   }
 }
 
+// A stop asked while the passwords of a version-1 file are converted (a
+// digest each, seconds for the most a start converts) ends the start at
+// once: nothing else starts, the file stays as it was, and the exit is a
+// stop's.
+TEST_F(ServerE2eTest, AStopDuringThePasswordConversionEndsTheStart) {
+  const std::string path = folder_ + "/passw.dat";
+  std::string file = "\x01";
+  for (int32_t id = 1; id <= 1000; ++id) {
+    const std::string value = "pw" + std::to_string(id);
+    char head[5];
+    std::memcpy(head, &id, 4);
+    head[4] = static_cast<char>(value.size());
+    file += std::string(head, 5) + value;
+  }
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << file;
+    }
+    Process server(SERVER_BINARY, {}, Env());
+    ASSERT_TRUE(server.WaitForOutput("Converting 1000 passwords of " + path)) << server.Output();
+    kill(server.pid(), signal);
+    const int status = server.WaitForExit();
+    EXPECT_TRUE(Exited(status, 0)) << status << "\n" << server.Output();
+    EXPECT_NE(server.Output().find("Stopped during start-up"), std::string::npos)
+        << server.Output();
+    EXPECT_EQ(server.Output().find("Starting History Server..."), std::string::npos)
+        << server.Output();
+    EXPECT_EQ(ReadFile(path), file);
+  }
+}
+
+// "configuration.gb" as a link to what is not there (a mount not there
+// yet) is no missing configuration: the start ends naming the link, and
+// no default configuration takes its place.
+TEST_F(ServerE2eTest, AConfigurationLinkToNothingRefusesTheStart) {
+  const std::string link = folder_ + "/configuration.gb";
+  const std::string target = folder_ + "/mount/configuration.gb";
+  std::filesystem::create_symlink(target, link);
+  Process server(SERVER_BINARY, {}, Env());
+  const int status = server.WaitForExit();
+  EXPECT_TRUE(Exited(status, 1)) << status << "\n" << server.Output();
+  EXPECT_NE(server.Output().find("Start-up failed: " + link + " is a link to " + target +
+                                 ", which does not exist"),
+            std::string::npos)
+      << server.Output();
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::read_symlink(link), target);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(link + ".tmp"));
+}
+
 TEST_F(ServerE2eTest, ACrashWritesOneReport) {
   Process server(SERVER_BINARY, {}, Env());
   ASSERT_TRUE(WaitForLock(server.pid()));
@@ -690,6 +793,20 @@ class SessionsE2eTest : public ::testing::Test {
   }
   // How often the text occurs in the server's output.
   size_t Count(const std::string& text) { return server_->CountInOutput(text); }
+  // Whether an event, unacknowledged, whose text `matches` is among the
+  // open events that a new "EventSource" connection of the client is sent.
+  bool HasOpenEvent(TestClient* client, const std::function<bool(const std::string&)>& matches) {
+    TestClient::Endpoint source = client->Connect("EventSource");
+    if (!source.ok() || !client->Send(source.remote_id, model::kEventSendOpen)) return false;
+    return client
+        ->TakeIf(source.local_id,
+                 [&](const server::test::ClientMessage& m) {
+                   model::EventRecord event;
+                   return m.type == model::kEventRecordMessage && m.Read(&event) &&
+                          !event.acked && matches(base::WideToNarrow(event.message));
+                 })
+        .has_value();
+  }
   // Everything the server wrote: its console and its log files.
   std::string AllOutput() {
     std::string all = server_->Output();
@@ -1018,24 +1135,13 @@ TEST_F(SessionsE2eTest, AnUnwritableLogFolderIsToldAndUsedOnceItCanBeWritten) {
     const std::string told = "Log files cannot be written in " + logs + " (" + c.error + ")";
     EXPECT_EQ(Count(told), 1u) << server_->Output();
 
-    // The operators see it among the events awaiting acknowledgement.
+    // The operators see it among the events awaiting acknowledgement (the
+    // case before left its own event open).
     std::unique_ptr<TestClient> root = LogIn("root");
-    TestClient::Endpoint source = root->Connect("EventSource");
-    ASSERT_TRUE(source.ok());
-    ASSERT_TRUE(root->Send(source.remote_id, model::kEventSendOpen));
-    // The case before left its own event open.
     const std::string text = "Журналы сервера не записываются: папка " + logs + " недоступна (" +
                              c.error + ")";
-    std::optional<server::test::ClientMessage> message =
-        root->TakeIf(source.local_id, [&](const server::test::ClientMessage& m) {
-          model::EventRecord event;
-          return m.type == model::kEventRecordMessage && m.Read(&event) &&
-                 base::WideToNarrow(event.message) == text;
-        });
-    ASSERT_TRUE(message) << server_->Output();
-    model::EventRecord event;
-    ASSERT_TRUE(message->Read(&event));
-    EXPECT_FALSE(event.acked);
+    EXPECT_TRUE(HasOpenEvent(root.get(), [&](const std::string& event) { return event == text; }))
+        << server_->Output();
 
     ASSERT_NO_FATAL_FAILURE(c.mend());
     ASSERT_TRUE(server_->process().WaitForOutput("Log files are written again in " + logs))
@@ -1058,6 +1164,141 @@ TEST_F(SessionsE2eTest, AnUnwritableLogFolderIsToldAndUsedOnceItCanBeWritten) {
         << files["audit"];
     EXPECT_NE(files["rt-server"].find("| Destroyed"), std::string::npos);
   }
+}
+
+// The names a sink's log files would have, "<prefix>_<yyyymmdd>_<hhmmss>.log"
+// of the local time, for each second from now on for `seconds`.
+std::vector<std::string> LogFileNames(const std::string& prefix, int seconds) {
+  std::vector<std::string> names;
+  const time_t now = time(nullptr);
+  for (time_t t = now - 1; t < now + seconds; ++t) {
+    tm local{};
+    localtime_r(&t, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "_%Y%m%d_%H%M%S.log", &local);
+    names.push_back(prefix + name);
+  }
+  return names;
+}
+
+// A FIFO at the name of a log file the server opens at its start (here the
+// configuration component's, for every second the start may take) is not
+// waited for: the server starts, tells it once on the console and to the
+// operators, and uses the next name once the FIFO has gone.
+TEST_F(SessionsE2eTest, AFifoAtALogFilesNameIsToldAndPassedBy) {
+  const std::string logs = folder_ + "/logs";
+  ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+  const std::vector<std::string> fifos = LogFileNames("cfg_server", 600);
+  for (const std::string& name : fifos) ASSERT_EQ(mkfifo((logs + "/" + name).c_str(), 0644), 0);
+  ASSERT_NO_FATAL_FAILURE(StartServer({"SCADA_TEST_LOG_RETRY_MS=200"}));
+  const std::string told = "Log files cannot be written in " + logs + " (cfg_server_";
+  EXPECT_EQ(Count(told), 1u) << server_->Output();
+  const std::string output = server_->Output();
+  const size_t at = output.find(told);
+  ASSERT_NE(at, std::string::npos) << output;
+  const std::string name = output.substr(at + told.size() - 11, fifos[0].size());
+  EXPECT_NE(std::find(fifos.begin(), fifos.end(), name), fifos.end()) << name;
+  const std::string why = name + " is not a regular file";
+  EXPECT_NE(output.find(told.substr(0, told.size() - 11) + why + "): the server runs"),
+            std::string::npos)
+      << output;
+  std::unique_ptr<TestClient> root = LogIn("root");
+  EXPECT_TRUE(HasOpenEvent(root.get(), [&](const std::string& event) {
+    return event == "Журналы сервера не записываются: папка " + logs + " недоступна (" + why + ")";
+  })) << output;
+
+  for (const std::string& fifo : fifos) std::filesystem::remove(logs + "/" + fifo);
+  ASSERT_TRUE(server_->process().WaitForOutput("Log files are written again in " + logs +
+                                               "; lines lost meanwhile: "))
+      << server_->Output();
+  root.reset();
+  EXPECT_TRUE(Exited(server_->Stop(), 0));
+  std::string cfg;
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+    ASSERT_TRUE(entry.is_regular_file()) << entry.path();
+    if (entry.path().filename().string().rfind("cfg_server_", 0) == 0)
+      cfg += ReadFile(entry.path().string());
+  }
+  EXPECT_NE(cfg.find("| Version: 1.8.1505\r\n"), std::string::npos) << cfg;
+  EXPECT_NE(cfg.find("| Lines lost because the file could not be written (" + why + "): "),
+            std::string::npos)
+      << cfg;
+}
+
+// A logs folder that fills while the server runs (a small mount of its
+// own): the first write that fails is told once on the console and to the
+// operators, however many fail after it; once there is room again the
+// server says so with the number of lines lost, and the audit trail marks
+// the gap and goes on.
+TEST_F(SessionsE2eTest, ALogsFolderThatFillsIsToldOnceAndItsEndWithTheLinesLost) {
+  const std::string logs = folder_ + "/logs";
+  ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+  if (mount("tmpfs", logs.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "no mount of the test's own: " << std::strerror(errno);
+  struct Unmount {
+    const std::string& path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{logs};
+  ASSERT_NO_FATAL_FAILURE(StartServer({"SCADA_TEST_LOG_RETRY_MS=200"}));
+  // The rest of the room taken.
+  const std::string filler = logs + "/filler";
+  {
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    close(fd);
+  }
+  // Logins (each taking the one before over) write to the audit trail
+  // until its file's last page is full: its size a whole number of pages
+  // that logins no longer change.
+  auto log_in = [this] {
+    base::NetError result;
+    Client("Клиент 1", "", &result, /*force=*/true);
+    EXPECT_EQ(result, base::net::OK);
+  };
+  auto audit_size = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(logs))
+      if (entry.path().filename().string().rfind("audit_", 0) == 0) return entry.file_size();
+    return std::uintmax_t{0};
+  };
+  std::uintmax_t full = 0;
+  int unchanged = 0;
+  for (int i = 0; i < 2000 && unchanged < 3; ++i) {
+    log_in();
+    const std::uintmax_t size = audit_size();
+    unchanged = size % 4096 == 0 && size == full ? unchanged + 1 : 0;
+    full = size;
+  }
+  ASSERT_EQ(unchanged, 3) << full;
+  const std::string told = "Log files cannot be written in " + logs + " (No space left on device)";
+  ASSERT_TRUE(server_->process().WaitForOutput(told)) << server_->Output();
+  for (int i = 0; i < 20; ++i) log_in();
+  std::unique_ptr<TestClient> root = LogIn("root");
+  EXPECT_TRUE(HasOpenEvent(root.get(), [&](const std::string& event) {
+    return event == "Журналы сервера не записываются: папка " + logs +
+                        " недоступна (No space left on device)";
+  })) << server_->Output();
+  root.reset();
+
+  ASSERT_EQ(unlink(filler.c_str()), 0);
+  const std::string again = "Log files are written again in " + logs + "; lines lost meanwhile: ";
+  ASSERT_TRUE(server_->process().WaitForOutput(again)) << server_->Output();
+  const std::string output = server_->Output();
+  EXPECT_GE(std::strtoull(output.c_str() + output.find(again) + again.size(), nullptr, 10), 20u);
+  EXPECT_EQ(Count(told), 1u);
+  LogIn("Клиент 2");
+  EXPECT_TRUE(Exited(server_->Stop(), 0));
+  std::string audit;
+  for (const auto& entry : std::filesystem::directory_iterator(logs))
+    if (entry.path().filename().string().rfind("audit_", 0) == 0)
+      audit += ReadFile(entry.path().string());
+  const size_t gap =
+      audit.find("| Lines lost because the file could not be written (No space left on device): ");
+  ASSERT_NE(gap, std::string::npos) << audit;
+  EXPECT_NE(audit.find("\" as \"Клиент 2\": accepted\r\n", gap), std::string::npos) << audit;
 }
 
 TEST_F(SessionsE2eTest, AnEditReachesOtherSessionsOnlyWithTheRightAndIsKept) {

@@ -27,11 +27,13 @@
 #include "client/qt/shell/view_registration.h"
 #include "common/base/file_path.h"
 #include "common/base/net/net_error.h"
+#include "common/base/string_util.h"
 #include "common/model/config_store.h"
 #include "common/model/event_manager.h"
 #include "platform/crash_report.h"
 #include "platform/process_stats.h"
 #include "platform/secret_store.h"
+#include "platform/service_manager.h"
 #include "platform/settings_file.h"
 #include "platform/signal_watcher.h"
 
@@ -140,6 +142,17 @@ ClientApp::ClientApp(ClientOptions options)
       views_(MakeViewContext(configuration_.get(), &container_site_, &current_objects_,
                              &object_parts_,
                              connection_.get(), &profile_)) {
+  // A log that cannot be written (its folder, a FIFO at the file's name) is
+  // told where someone may see it; the sink tries again by itself.
+  if (logger_->in_trouble()) {
+    const std::string line = base::StringPrintf(
+        "Log file cannot be written in %s (%s): the program runs without its log and tries "
+        "again every %lld ms",
+        logger_->directory().c_str(), logger_->error().c_str(),
+        static_cast<long long>(base::LogFileRetryPeriod()));
+    std::fprintf(stderr, "%s\n", line.c_str());
+    platform::WriteSystemJournalError(line);
+  }
   exit_callbacks_ = std::make_unique<base::ExitCallbackStack>();
   views_.favorites = &favorites_;
   views_.blink = &blink_timer_;

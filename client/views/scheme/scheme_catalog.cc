@@ -126,37 +126,56 @@ void SchemeCatalog::LoadCache() {
     if (const int error = platform::ReadRegularFile(cache_path_, kMaxCacheSize, &bytes))
       throw std::runtime_error(cache_path_ + " " +
                                platform::ReadFileErrorText(error, kMaxCacheSize));
-    xml::Document document;
+    // Read token by token, as scheme files are: what the file costs is its
+    // bytes and the entries it fills, bounded below, and no tree of it.
     xml::Reader reader(bytes);
-    document.Load(reader);
+    xml::Token token;
     const model::ConfigStore* store = store_;
-    const xml::Node* root = document.FirstElement();
-    for (const xml::Node* display = root ? root->first_child() : nullptr; display;
-         display = display->next_sibling()) {
-      if (display->kind() != xml::Kind::kElement || display->name() != "Display")
-        continue;
-      const std::u16string name = display->GetAttribute("name");
-      if (!IsSchemeFileName(base::WideToNarrow(name))) {
-        app::LogPrintf("Display cache: scheme name refused: %s", base::WideToNarrow(name).c_str());
+    int depth = 0;  // elements open
+    // The entry whose "Item"s are read; null while none is.
+    SchemeEntry* entry = nullptr;
+    size_t schemes = 0, items = 0;
+    auto attribute = [&token](const char* name) {
+      auto found = token.attributes.find(name);
+      return found == token.attributes.end() ? std::u16string() : found->second;
+    };
+    while (reader.Next(&token)) {
+      if (token.kind == xml::Kind::kEndTag) {
+        if (--depth < 0)
+          throw std::runtime_error("an end tag without its start");
+        if (depth < 2) entry = nullptr;
+        if (depth == 0) break;  // the end of the first element: the whole cache
         continue;
       }
-      SchemeEntry& entry = GetOrAdd(name);
-      entry.title = display->GetAttribute("title");
-      // Objects only for schemes that are there; a deleted scheme keeps
-      // its title alone.
-      if (!HasFile(name))
+      if (token.kind != xml::Kind::kElement)
         continue;
-      for (const xml::Node* item = display->first_child(); item; item = item->next_sibling()) {
-        if (item->kind() != xml::Kind::kElement || item->name() != "Item")
+      const int level = ++depth;  // 1: the first element, whatever its name
+      if (token.empty) --depth;
+      if (level == 2 && token.name == "Display") {
+        if (++schemes > kMaxCachedSchemes)
+          throw std::runtime_error(base::StringPrintf("more than %zu schemes", kMaxCachedSchemes));
+        const std::u16string name = attribute("name");
+        if (!IsSchemeFileName(base::WideToNarrow(name))) {
+          app::LogPrintf("Display cache: scheme name refused: %s", base::WideToNarrow(name).c_str());
           continue;
-        const std::string path = xml::Node::GetAttributeOrEmpty(*item, "path");
+        }
+        SchemeEntry& found = GetOrAdd(name);
+        found.title = attribute("title");
+        // Objects only for schemes that are there; a deleted scheme keeps
+        // its title alone.
+        entry = !token.empty && HasFile(name) ? &found : nullptr;
+      } else if (level == 3 && entry != nullptr && token.name == "Item") {
+        if (++items > kMaxCachedItems)
+          throw std::runtime_error(base::StringPrintf("more than %zu objects", kMaxCachedItems));
         int32_t key = -1;
-        if (!ParseKey(xml::Node::GetAttributeOrEmpty(*item, "key"), &key) || key == -1)
+        if (!ParseKey(base::WideToNarrow(attribute("key")), &key) || key == -1)
           continue;
+        const std::string path = base::WideToNarrow(attribute("path"));
         const model::RowRef object = store ? store->ParseObjectPath(path) : model::RowRef{};
         if (!object.is_null())
-          entry.items[object] = key;
+          entry->items[object] = key;
       }
+      if (depth == 0) break;  // a first element with no content
     }
   } catch (const std::exception& e) {
     app::LogPrintf("Error on load display cache - %s", e.what());
@@ -172,7 +191,11 @@ bool SchemeCatalog::SaveCache() const {
     document.SetEncoding(xml::Encoding::kUtf8);
     xml::Node* cache = document.AppendElement("Cache");
     const model::ConfigStore* store = store_;
+    // No more than the next start reads.
+    size_t schemes = 0, items = 0;
     for (const auto& [name, entry] : entries_) {
+      if (++schemes > kMaxCachedSchemes)
+        break;
       xml::Node* display = cache->AppendElement("Display");
       display->SetAttribute("name", name);
       if (!entry.title.empty())
@@ -181,6 +204,8 @@ bool SchemeCatalog::SaveCache() const {
         std::string path = store ? store->FormatObjectPath(object.kind, object.id, false) : "";
         if (path.empty())
           continue;  // an object the store cannot name is not worth keeping
+        if (++items > kMaxCachedItems)
+          break;
         xml::Node* item = display->AppendElement("Item");
         item->SetAttributeA("path", path);
         item->SetAttributeA("key", std::to_string(key));

@@ -6,8 +6,12 @@
 // find the scheme that shows an object without loading scheme files. The
 // knowledge lasts between runs in "display-cache.xml" of the data folder,
 // read when the catalogue is made (only a regular file of a bounded size,
-// platform/read_file.h) and written when the program ends. The
-// views reach it as the program's scheme index (app::SchemeIndex).
+// platform/read_file.h) and written when the program ends. The file is
+// held to bounds as scheme files are: it is read token by token, into at
+// most kMaxCachedSchemes entries with kMaxCachedItems objects in all
+// (past a bound the rest is not read and the fault is logged), and no more
+// is written. The views reach it as the program's scheme index
+// (app::SchemeIndex).
 //
 // Names compare without regard to case. A scheme's name is a bare file
 // name ending ".sde" (IsSchemeFileName); SchemeFilePath gives nothing for
@@ -47,6 +51,13 @@ struct SchemeEntry {
   // The bound objects, each with the key of the element that shows it.
   std::map<model::RowRef, int32_t> items;
 };
+
+// The most entries ("Display") and objects ("Item", of all entries
+// together) the cache file gives: more schemes than a control room has,
+// and the objects of two schemes at their bound of elements (a big
+// configuration's every tag, shown twice over), some 15 MB in memory.
+inline constexpr size_t kMaxCachedSchemes = 10000;
+inline constexpr size_t kMaxCachedItems = 2 * scheme::kMaxElements;
 
 // The title a scheme without one carries.
 inline constexpr char16_t kUntitled[] = u"без имени";
@@ -94,8 +105,8 @@ class SchemeCatalog : public app::SchemeIndex {
   // Whether the folder held the file when the catalogue was made.
   bool HasFile(const std::u16string& name) const;
 
-  // Reads the cache file (entries read before a fault stay; the fault is
-  // logged); writes it whole, by a temporary file and a rename.
+  // Reads the cache file (entries read before a fault or a bound stay; the
+  // fault is logged); writes it whole, by a temporary file and a rename.
   void LoadCache();
   bool SaveCache() const;
 

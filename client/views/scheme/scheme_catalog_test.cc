@@ -143,10 +143,49 @@ TEST_F(SchemeCatalogTest, TheCacheKeepsWhatItCanAndIsWrittenWhole) {
   WriteCache("<Cache><Display name=\"live.sde\" title=\"Т\"/><Display name=");
   SchemeCatalog broken(Folder(), Cache(), &store_);
   EXPECT_TRUE(log_.Has("Error on load display cache - "));
+  EXPECT_EQ(broken.GetTitle(u"live.sde"), u"Т");
 
   SchemeCatalog unwritable(Folder(), dir_.path() + "/absent/display-cache.xml", &store_);
   EXPECT_FALSE(unwritable.SaveCache());
   EXPECT_TRUE(log_.Has("Error on save display cache - "));
+}
+
+// A cache of more schemes or objects than a control room has (a file of
+// the program's, but outside bytes all the same) fills the catalogue up to
+// the bounds and no further, as a scheme file is read no further than its
+// own; and no more than the bounds is written back.
+TEST_F(SchemeCatalogTest, TheCacheIsReadAndWrittenNoFurtherThanItsBounds) {
+  Touch("a.sde");
+  {
+    std::string cache = "<Cache>\n";
+    for (size_t i = 0; i <= kMaxCachedSchemes; ++i)
+      cache += "<Display name=\"s" + std::to_string(i) + ".sde\"/>\n";
+    WriteCache(cache + "</Cache>\n");
+    SchemeCatalog catalog(Folder(), Cache(), &store_);
+    EXPECT_TRUE(log_.Has("Error on load display cache - more than 10000 schemes"));
+    EXPECT_EQ(catalog.entries().size(), kMaxCachedSchemes);
+    EXPECT_FALSE(catalog.entries().contains(u"s10000.sde"));
+    std::map<RowRef, int32_t> items;
+    catalog.UpdateScheme(u"a.sde", u"А", &items);
+    ASSERT_TRUE(catalog.SaveCache());
+  }
+  log_.Clear();
+  {
+    SchemeCatalog reread(Folder(), Cache(), &store_);
+    EXPECT_FALSE(log_.Has("Error on load display cache"));
+    EXPECT_EQ(reread.entries().size(), kMaxCachedSchemes);
+  }
+
+  std::string cache = "<Cache><Display name=\"a.sde\">\n";
+  for (size_t i = 1; i <= kMaxCachedItems + 1; ++i)
+    cache += "<Item path=\"TS.1\" key=\"" + std::to_string(i) + "\"/>\n";
+  WriteCache(cache + "</Display></Cache>\n");
+  log_.Clear();
+  SchemeCatalog catalog(Folder(), Cache(), &store_);
+  EXPECT_TRUE(log_.Has("Error on load display cache - more than 200000 objects"));
+  // The last object read before the bound holds the key.
+  EXPECT_EQ(catalog.entries().at(u"a.sde").items,
+            (std::map<RowRef, int32_t>{{{model::TABLE_TS, 1}, 200000}}));
 }
 
 // A cache that is no regular file is not read (a FIFO would hold up the

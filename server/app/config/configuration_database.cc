@@ -13,6 +13,7 @@
 #include "common/base/file_path.h"
 #include "common/base/secure_wipe.h"
 #include "common/base/status.h"
+#include "common/base/stop_request.h"
 #include "common/base/string_util.h"
 #include "common/model/packed_row.h"
 #include "common/model/tag_links.h"
@@ -133,7 +134,7 @@ void ConfigurationDatabase::Open() {
   {
     const std::string initial_password = ReadInitialPassword();
     initial_password_empty = initial_password.empty();
-    passwords_.Initialize(initial_password);
+    passwords_.Initialize(initial_password, log_);
   }
 
   loader_ = std::make_unique<ConfigurationLoader>(&schema());
@@ -209,6 +210,8 @@ void ConfigurationDatabase::WarnAboutEmptyPasswords() {
   schema().GetTable(model::TABLE_USER).ForEachRow([&](int32_t id, const void* row) {
     const model::UserRecord* user = model::AsRecord<model::UserRecord>(row);
     if (user->rights == 0) return;
+    // A digest per user with an entry: a long step with many users.
+    base::ThrowIfStopRequested();
     if (!passwords_.HasEmptyPassword(id)) return;
     log_->Write(base::StringPrintf("Warning: user \"%s\" (id %d) has rights and an empty password",
                                    user->name.Get().c_str(), id)

@@ -14,7 +14,9 @@
 
 #include "common/base/file_path.h"
 #include "common/base/status.h"
+#include "common/base/stop_request.h"
 #include "common/model/packed_row.h"
+#include "platform/read_file.h"
 #include "platform/replace_file.h"
 #include "platform/thread_name.h"
 
@@ -124,6 +126,12 @@ void ConfigurationLoader::OpenFile(const std::string& directory, base::LogTarget
   RemoveStoreFile(temporary);
   struct stat info;
   new_file_ = stat(path_.c_str(), &info) != 0 && errno == ENOENT;
+  // A link to what is not there (a mount not there yet) is no missing
+  // file: a default configuration in its place would run the server empty.
+  if (new_file_) {
+    if (const std::string dangling = platform::DanglingLinkText(path_); !dangling.empty())
+      throw std::runtime_error(path_ + " " + dangling);
+  }
   try {
     store_.Open(new_file_ ? temporary : path_);
     if (!new_file_) {
@@ -176,7 +184,8 @@ void ConfigurationLoader::LoadTables(const std::function<void(const model::Confi
   std::atomic<size_t> next{0};
   // Takes the tables one by one, in kind order, until none is left.
   auto load = [&](auto&& load_one) {
-    for (size_t i; (i = next.fetch_add(1)) < count;) {
+    // A stop requested meanwhile ends the load after the table at hand.
+    for (size_t i; !base::IsStopRequested() && (i = next.fetch_add(1)) < count;) {
       try {
         load_one(hooks_[i]);
       } catch (...) {
@@ -206,6 +215,7 @@ void ConfigurationLoader::LoadTables(const std::function<void(const model::Confi
   load([](StoredTable* hook) { hook->Load(); });
   if (helper.joinable()) helper.join();
   store_.SetCacheKb(kDefaultCacheKb);
+  base::ThrowIfStopRequested();
   for (size_t i = 0; i < count; ++i) {
     if (!errors[i]) continue;
     failed(hooks_[i]->table());

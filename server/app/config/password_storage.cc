@@ -13,6 +13,7 @@
 #include "common/base/byte_order.h"
 #include "common/base/secure_wipe.h"
 #include "common/base/status.h"
+#include "common/base/stop_request.h"
 #include "common/base/string_util.h"
 #include "common/model/text.h"
 #include "platform/read_file.h"
@@ -55,7 +56,7 @@ bool PasswordStorage::Matches(const Stored& stored, std::string_view password) {
   return CRYPTO_memcmp(digest.data(), stored.data() + kPasswordSaltSize, digest.size()) == 0;
 }
 
-void PasswordStorage::Initialize(std::string_view initial_password) {
+void PasswordStorage::Initialize(std::string_view initial_password, base::LogTarget* log) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   initial_.reset();
   if (!initial_password.empty()) initial_ = MakeStored(initial_password);
@@ -64,6 +65,10 @@ void PasswordStorage::Initialize(std::string_view initial_password) {
 
   std::string bytes;
   if (const int error = platform::ReadRegularFile(path_, kMaxPasswordFileSize, &bytes)) {
+    // A link to nothing (a mount not there yet) is no missing file: it
+    // would give every user the initial password.
+    if (const std::string dangling = platform::DanglingLinkText(path_); !dangling.empty())
+      throw std::runtime_error("The password file " + path_ + " " + dangling);
     if (error == ENOENT) return;
     throw std::runtime_error("The password file " + path_ + " " +
                              platform::ReadFileErrorText(error, kMaxPasswordFileSize));
@@ -76,6 +81,17 @@ void PasswordStorage::Initialize(std::string_view initial_password) {
   if (version != kVersionClear && version != kVersionDigest)
     throw fault(base::StringPrintf("unknown version %u", version));
 
+  // Version 1: the texts, converted once they are all read and counted.
+  std::vector<std::pair<int32_t, std::string>> clear;
+  struct WipeTexts {
+    std::vector<std::pair<int32_t, std::string>>* texts;
+    ~WipeTexts() {
+      for (auto& [id, text] : *texts) base::SecureWipe(&text);
+    }
+  } wipe_texts{&clear};
+  // Room for one more than the bound, so that no text is left behind by a
+  // reallocation.
+  if (version == kVersionClear) clear.reserve(kMaxClearPasswordRecords + 1);
   Entries entries;
   base::ByteReader reader =
       base::ByteReader::ForReading(reinterpret_cast<const uint8_t*>(bytes.data()),
@@ -90,24 +106,38 @@ void PasswordStorage::Initialize(std::string_view initial_password) {
     } catch (const std::runtime_error&) {
       throw fault(base::StringPrintf("truncated record at offset %u", reader.position()));
     }
-    Stored stored;
     if (version == kVersionDigest) {
+      Stored stored;
       if (value.size() != stored.size())
         throw fault(base::StringPrintf("user %d has a value of %zu bytes, not %zu", user_id,
                                        value.size(), stored.size()));
       std::memcpy(stored.data(), value.data(), stored.size());
+      entries[user_id] = stored;
     } else {
-      // Version 1 kept the text in Windows-1251; passwords arrive as UTF-8.
-      std::string text = model::Cp1251ToUtf8(value);
-      stored = MakeStored(text);
-      base::SecureWipe(&text);
+      clear.emplace_back(user_id, std::move(value));
       base::SecureWipe(&value);
+      // One digest costs milliseconds: a file of more records than a user
+      // table holds would hold up the start for hours.
+      if (clear.size() > kMaxClearPasswordRecords)
+        throw std::runtime_error(base::StringPrintf(
+            "The password file %s holds more than %zu passwords in readable form: too many to "
+            "convert at a start",
+            path_.c_str(), kMaxClearPasswordRecords));
     }
-    entries[user_id] = stored;
   }
   base::SecureWipe(&bytes);
 
   if (version == kVersionClear) {
+    if (log != nullptr && !clear.empty())
+      log->Printf("Converting %zu passwords of %s into salted digests", clear.size(),
+                  path_.c_str());
+    for (auto& [user_id, value] : clear) {
+      base::ThrowIfStopRequested();
+      // Version 1 kept the text in Windows-1251; passwords arrive as UTF-8.
+      std::string text = model::Cp1251ToUtf8(value);
+      entries[user_id] = MakeStored(text);
+      base::SecureWipe(&text);
+    }
     try {
       Write(entries);
     } catch (base::StatusCode code) {

@@ -8,8 +8,11 @@
 // "passw.dat": byte 2 (the version), then per entry in ascending id order
 // int32 user id (little-endian), uint8 length 48 and the 48 bytes. Version 1
 // files, which held the passwords themselves as Windows-1251 text, are read
-// and rewritten in version 2 at once. A file that exists but cannot be read
-// is never taken for "no passwords": Initialize throws.
+// and rewritten in version 2 at once: one digest per record, so a file of
+// more than kMaxClearPasswordRecords records is refused, and a stop
+// requested meanwhile (base::StopRequested) ends the conversion with the
+// file as it was. A file that exists but cannot be read is never taken for
+// "no passwords": Initialize throws.
 //
 // Only a regular file of at most kMaxPasswordFileSize bytes is read
 // (platform/read_file.h); a FIFO, a device or a larger file there ends the
@@ -33,6 +36,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/base/logging.h"
 #include "common/base/sequence_checker.h"
 
 namespace server {
@@ -41,6 +45,11 @@ inline constexpr char kPasswordFileName[] = "passw.dat";
 // The largest password file read or written: 1 + 53 bytes an entry, about
 // 79,000 users.
 inline constexpr size_t kMaxPasswordFileSize = 4 * 1024 * 1024;
+
+// The most records of a version-1 file converted at a start: more users
+// than a control room's user table holds (and than the 4096 bytes the old
+// program wrote the file in could hold), about 5 s of digests.
+inline constexpr size_t kMaxClearPasswordRecords = 1000;
 
 // One digest costs about 5 ms on the machines we run on (bench/
 // password_bench): cheap for one login, dear for a guesser, and too long to
@@ -81,9 +90,12 @@ class PasswordStorage {
   // Reads the file (none: no entries) and takes the initial password.
   // Throws std::runtime_error, naming the file and the fault, when the file
   // exists but cannot be read: unreadable, empty, an unknown version, a
-  // version-2 value that is not 48 bytes, a truncated record; also when a
-  // version-1 file cannot be rewritten.
-  void Initialize(std::string_view initial_password = {});
+  // version-2 value that is not 48 bytes, a truncated record, a version-1
+  // file of more than kMaxClearPasswordRecords records, a link to nothing;
+  // also when a version-1 file cannot be rewritten. A version-1 file's
+  // conversion is told to `log` (may be null) and throws
+  // base::StopRequested when a stop is requested meanwhile.
+  void Initialize(std::string_view initial_password = {}, base::LogTarget* log = nullptr);
 
   // True when `password` is the user's.
   bool CheckPassword(int32_t user_id, std::string_view password) const;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -10,9 +11,11 @@
 
 #include "common/base/byte_order.h"
 #include "common/base/status.h"
+#include "common/base/stop_request.h"
 #include "common/base/string_util.h"
 #include "common/model/text.h"
 #include "gtest/gtest.h"
+#include "testing/log_recorder.h"
 #include "testing/test_support.h"
 
 namespace server {
@@ -222,6 +225,9 @@ TEST_F(PasswordStorageTest, TheEmptyPasswordIsRecognisedAsEntriesAndTheInitialPa
 
 TEST_F(PasswordStorageTest, AFileThatCannotBeReadRefusesToLoad) {
   const std::string value48(48, 'v');
+  std::string too_many = "\x01";
+  for (int32_t id = 1; id <= static_cast<int32_t>(kMaxClearPasswordRecords) + 1; ++id)
+    too_many += Record(id, "pw");
   struct Case {
     const char* what;
     std::string file;
@@ -235,6 +241,8 @@ TEST_F(PasswordStorageTest, AFileThatCannotBeReadRefusesToLoad) {
       {"truncated id", "\x02" + Record(5, value48) + std::string("\x06\x00", 2), "truncated"},
       {"truncated value", "\x02" + Record(5, value48).substr(0, 30), "truncated"},
       {"truncated version 1", "\x01" + Record(5, "abc").substr(0, 6), "truncated"},
+      {"version 1 of more records than a start converts", too_many,
+       "holds more than 1000 passwords in readable form: too many to convert at a start"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -250,6 +258,20 @@ TEST_F(PasswordStorageTest, AFileThatCannotBeReadRefusesToLoad) {
     // Nothing taken for "no passwords", and the file is left as it was.
     EXPECT_EQ(ReadFile(path_), c.file);
   }
+
+  // A link to nothing (a mount not there yet) is no missing file.
+  std::filesystem::remove(path_);
+  std::filesystem::create_symlink(folder_.path() + "/mount/passw.dat", path_);
+  PasswordStorage linked(path_);
+  try {
+    linked.Initialize();
+    ADD_FAILURE() << "loaded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "The password file " + path_ + " is a link to " +
+                                         folder_.path() + "/mount/passw.dat, which does not exist");
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  std::filesystem::remove(path_);
 
   // The version byte alone is a valid file without entries.
   for (const char* version : {"\x01", "\x02"}) {
@@ -282,6 +304,28 @@ TEST_F(PasswordStorageTest, VersionOneIsMigratedWithItsWindows1251Text) {
   reread.Initialize();
   EXPECT_TRUE(reread.CheckPassword(5, "Пароль№1"));
   EXPECT_EQ(ReadFile(path_), file);
+}
+
+// A conversion is told before it begins; a stop requested meanwhile ends
+// it with the file as it was, and the next start converts it whole.
+TEST_F(PasswordStorageTest, AStopDuringTheConversionLeavesTheFileAsItWas) {
+  const std::string file = "\x01" + Record(5, "abc") + Record(7, "def");
+  WriteFile(file);
+  test_support::LogRecorder log;
+  base::RequestStop();
+  {
+    PasswordStorage storage(path_);
+    EXPECT_THROW(storage.Initialize({}, &log), base::StopRequested);
+    EXPECT_FALSE(storage.HasEntry(5));
+  }
+  base::ClearStopRequest();
+  EXPECT_EQ(log.Count("Converting 2 passwords of " + path_ + " into salted digests"), 1);
+  EXPECT_EQ(ReadFile(path_), file);
+
+  PasswordStorage storage(path_);
+  storage.Initialize({}, &log);
+  EXPECT_TRUE(storage.CheckPassword(7, "def"));
+  EXPECT_EQ(ReadFile(path_)[0], '\x02');
 }
 
 TEST_F(PasswordStorageTest, AFailedWriteChangesNothing) {

@@ -9,22 +9,34 @@
 
 namespace server {
 
-LogFolderWatch::LogFolderWatch(std::vector<base::FileLogSink*> sinks, base::LogTarget* console,
-                               RaiseEvent raise)
-    : sinks_(std::move(sinks)), console_(console), raise_(std::move(raise)) {}
+LogFolderWatch::LogFolderWatch(base::LogTarget* console, RaiseEvent raise)
+    : console_(console), raise_(std::move(raise)) {}
 
-base::FileLogSink* LogFolderWatch::FirstClosed() const {
-  for (base::FileLogSink* sink : sinks_)
-    if (!sink->is_open()) return sink;
-  return nullptr;
+LogFolderWatch::~LogFolderWatch() {
+  // A sink in trouble from now on calls nothing of the watch; a check
+  // already posted is dropped with the weak references.
+  if (loop_) base::SetLogFileTroubleHandler(nullptr);
 }
 
 void LogFolderWatch::Start() {
-  base::FileLogSink* closed = FirstClosed();
-  all_open_ = closed == nullptr;
-  if (all_open_) return;
-  const std::string folder = closed->directory();
-  const std::string error = closed->open_error();
+  loop_ = base::IoMessageLoop::Current();
+  base::SetLogFileTroubleHandler(
+      [loop = loop_, self = weak_factory_.GetWeakPtr()] { loop->PostTask(self, [](LogFolderWatch* watch) { watch->Check(); }); });
+  Check();
+}
+
+void LogFolderWatch::Check() {
+  if (episode_) return;  // told; the retries end it
+  std::string folder, error;
+  base::ForEachLogFileSink([&](base::FileLogSink& sink) {
+    if (folder.empty() && sink.in_trouble()) {
+      folder = sink.directory();
+      error = sink.error();
+    }
+  });
+  if (folder.empty()) return;
+  episode_ = true;
+  folder_ = folder;
   const long long period = static_cast<long long>(base::LogFileRetryPeriod());
   const std::string line = base::StringPrintf(
       "Log files cannot be written in %s (%s): the server runs without its log and audit "
@@ -47,12 +59,15 @@ void LogFolderWatch::Start() {
 
 void LogFolderWatch::Retry() {
   bool all = true;
-  for (base::FileLogSink* sink : sinks_) all = sink->Reopen() && all;
+  base::ForEachLogFileSink([&](base::FileLogSink& sink) {
+    if (sink.in_trouble()) all = sink.Recover() && all;
+  });
   if (!all) return;
   timer_.Stop();
-  all_open_ = true;
-  const std::string line =
-      "Log files are written again in " + (sinks_.empty() ? std::string() : sinks_[0]->directory());
+  episode_ = false;
+  const std::string line = base::StringPrintf(
+      "Log files are written again in %s; lines lost meanwhile: %llu", folder_.c_str(),
+      static_cast<unsigned long long>(base::TakeLostLogLines()));
   console_->Write(line.c_str());
   platform::WriteSystemJournalError(line);
 }

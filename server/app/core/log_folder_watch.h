@@ -1,23 +1,30 @@
-// Watches the server's own log files (each component's and the audit
-// trail's). When any of them cannot be opened (the folder "logs" is a plain
-// file, on a read-only mount, not writable), the server would otherwise run
-// without a log or an audit trail and say nothing: the watch says so on the
-// console and in the system journal, and raises an event that the operators
-// see, awaiting acknowledgement. It then tries to open them again every
-// retry period (base::LogFileRetryPeriod) until all are open, and says so
-// on the console and in the journal.
+// Watches the server's log files (each component's, the audit trail's and
+// every other file sink of the process). When any of them cannot be opened
+// (the folder "logs" is a plain file, on a read-only mount, not writable; a
+// FIFO or a device at a file's name) or written (the disk is full), the
+// server would otherwise run without a log or an audit trail and say
+// nothing: the watch says so once on the console and in the system
+// journal, and raises an event that the operators see, awaiting
+// acknowledgement. It then has the sinks in trouble try again every retry
+// period (base::LogFileRetryPeriod) until all of them write, and says so on
+// the console and in the journal with the number of lines lost meanwhile.
+// One such episode is told once, however many lines and files fail in it.
 //
-// Thread contract: "Main"; the sinks, the console and the event sink
-// outlive the watch.
+// A sink that gets into trouble later tells the watch through the trouble
+// handler (base::SetLogFileTroubleHandler), from whatever thread it met it
+// on; the watch looks at the sinks on "Main".
+//
+// Thread contract: "Main"; the console and the event sink outlive the
+// watch. One watch at a time.
 #pragma once
 
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "common/base/file_log_sink.h"
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
+#include "common/base/weak_ptr.h"
 #include "common/model/event_feed.h"
 
 namespace server {
@@ -30,26 +37,29 @@ class LogFolderWatch {
   using RaiseEvent = std::function<void(const model::EventRecord&)>;
 
   // `raise` (may be empty) hands the operators' event on.
-  LogFolderWatch(std::vector<base::FileLogSink*> sinks, base::LogTarget* console,
-                 RaiseEvent raise);
+  LogFolderWatch(base::LogTarget* console, RaiseEvent raise);
+  ~LogFolderWatch();
   LogFolderWatch(const LogFolderWatch&) = delete;
   LogFolderWatch& operator=(const LogFolderWatch&) = delete;
 
-  // Looks at the sinks now; when one is closed, reports it and starts the
-  // retries.
+  // Looks at the sinks now, and from now on whenever one gets into trouble;
+  // when one is, reports it and starts the retries.
   void Start();
-  bool all_open() const { return all_open_; }
+  // No sink was in trouble when the watch last looked.
+  bool all_open() const { return !episode_; }
 
  private:
+  void Check();
   void Retry();
-  // The first closed sink, or null.
-  base::FileLogSink* FirstClosed() const;
 
-  std::vector<base::FileLogSink*> sinks_;
   base::LogTarget* console_;
   RaiseEvent raise_;
-  bool all_open_ = true;
+  base::IoMessageLoop* loop_ = nullptr;
+  // Told, and not yet over; the folder it was told of.
+  bool episode_ = false;
+  std::string folder_;
   base::MethodTimer<LogFolderWatch> timer_{this, &LogFolderWatch::Retry};
+  base::WeakPtrFactory<LogFolderWatch> weak_factory_{this};
 };
 
 }  // namespace server

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/base/file_log_sink.h"
+#include "common/base/stop_request.h"
 #include "server/app/config/configuration_database.h"
 #include "server/app/events/event_server.h"
 #include "platform/thread_name.h"
@@ -12,7 +13,9 @@
 namespace server {
 
 ServerApplication::ServerApplication(ComponentFactory factory, FILE* console)
-    : factory_(std::move(factory)), console_(console) {}
+    : factory_(std::move(factory)), console_(console) {
+  base::ClearStopRequest();
+}
 
 void ServerApplication::Init(int, char**) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -40,22 +43,22 @@ void ServerApplication::Init(int, char**) {
 
   const StartContext context = built.context;
   for (ComponentEntry& entry : components_) {
+    base::ThrowIfStopRequested();
     logger_->Printf("Starting %s...", entry.component->title().c_str());
     entry.component->Start();
   }
+  base::ThrowIfStopRequested();
 
   if (context.configuration) {
     // The audit trail has a log file of its own; it lives with the database.
-    std::unique_ptr<base::FileLogSink> audit = base::CreateFileLogSink("audit");
-    log_files_.push_back(audit.get());
-    context.configuration->audit().SetTarget(std::move(audit));
+    context.configuration->audit().SetTarget(base::CreateFileLogSink("audit"));
   }
   LogFolderWatch::RaiseEvent raise;
   if (context.events) {
     EventServerImpl* events = &context.events->impl();
     raise = [events](const model::EventRecord& event) { events->OnEvent(event); };
   }
-  log_watch_ = std::make_unique<LogFolderWatch>(log_files_, logger_.get(), std::move(raise));
+  log_watch_ = std::make_unique<LogFolderWatch>(logger_.get(), std::move(raise));
   log_watch_->Start();
 
   if (!context.configuration) return;
@@ -69,9 +72,7 @@ void ServerApplication::Init(int, char**) {
 void ServerApplication::AddComponent(std::unique_ptr<ServerComponent> component) {
   if (!component) return;
   auto log = std::make_unique<base::LogFanout>();
-  std::unique_ptr<base::FileLogSink> file = base::CreateFileLogSink(component->short_name());
-  log_files_.push_back(file.get());
-  log->AddTarget(std::move(file));
+  log->AddTarget(base::CreateFileLogSink(component->short_name()));
   auto console = std::make_unique<base::PrefixedLogger>(logger_.get());
   console->SetPrefix(component->short_name());
   log->AddTarget(std::move(console));
@@ -95,6 +96,8 @@ int ServerApplication::Run() {
 }
 
 void ServerApplication::Stop() {
+  // A start still under way gives up at its next look (stop_request.h).
+  base::RequestStop();
   std::unique_lock<std::mutex> hold(run_lock_);
   if (!loop_) {
     stop_requested_ = true;

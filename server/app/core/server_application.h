@@ -10,8 +10,9 @@
 // tests of the order) runs without it.
 // Each registered component logs to a file of its own in "logs" and, behind
 // its short name in brackets, to the console; the configuration database's
-// audit trail gets the file "audit" there. When those files cannot be
-// opened, LogFolderWatch says so and keeps trying. The retry period is
+// audit trail gets the file "audit" there. When those files, or any other
+// log file of the process, cannot be opened or written, LogFolderWatch says
+// so and keeps trying. The retry period is
 // base::LogFileRetryPeriod, which the environment variable
 // SCADA_TEST_LOG_RETRY_MS sets (for tests).
 //
@@ -66,12 +67,15 @@ class ServerApplication {
 
   // Builds and starts everything on the calling thread, which it names
   // "Main". Throws when a component cannot start or the session manager
-  // cannot listen; the destructor then releases what was built.
+  // cannot listen, and base::StopRequested when Stop was called meanwhile
+  // (between components, or from a long step of one); the destructor then
+  // releases what was built.
   virtual void Init(int argc, char** argv);
   // Runs the "Main" loop until Stop; returns the quit code.
   virtual int Run();
-  // Asks the loop to end. From another thread it returns only once Run has
-  // ended; on "Main", or while Run is not running, it returns at once.
+  // Asks the loop to end, or a start under way to give up. From another
+  // thread it returns only once Run has ended; on "Main", or while Run is
+  // not running, it returns at once.
   virtual void Stop();
 
   // The main logger; null before Init.
@@ -91,9 +95,7 @@ class ServerApplication {
   std::unique_ptr<base::LogTarget> logger_;
   std::unique_ptr<base::MessagePumpLoop> loop_;
   std::vector<ComponentEntry> components_;
-  // The log files made here (owned by the components' fan-outs and the
-  // audit trail), and their watch.
-  std::vector<base::FileLogSink*> log_files_;
+  // The watch over the process's log files.
   std::unique_ptr<LogFolderWatch> log_watch_;
   std::unique_ptr<SessionManager> session_manager_;
 

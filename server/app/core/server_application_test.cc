@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/base/file_path.h"
+#include "common/base/stop_request.h"
 #include "gtest/gtest.h"
 #include "testing/loop_guard.h"
 #include "testing/test_support.h"
@@ -25,8 +26,12 @@ using test_support::ScopedTempDir;
 class RecordingComponent : public ServerComponent {
  public:
   RecordingComponent(std::string short_name, std::string title,
-                     std::vector<std::string>* journal, bool fail_start = false)
-      : ServerComponent(short_name, title), journal_(journal), fail_start_(fail_start) {
+                     std::vector<std::string>* journal, bool fail_start = false,
+                     bool stop_in_start = false)
+      : ServerComponent(short_name, title),
+        journal_(journal),
+        fail_start_(fail_start),
+        stop_in_start_(stop_in_start) {
     journal_->push_back("construct " + this->short_name());
   }
   ~RecordingComponent() override { journal_->push_back("destroy " + short_name()); }
@@ -34,11 +39,14 @@ class RecordingComponent : public ServerComponent {
     journal_->push_back("start " + short_name());
     logger().Printf("started with %d%% of %s", 100, "everything");
     if (fail_start_) throw std::runtime_error("cannot start");
+    // As a stop signal does, while the start is under way.
+    if (stop_in_start_) base::RequestStop();
   }
 
  private:
   std::vector<std::string>* journal_;
   bool fail_start_;
+  bool stop_in_start_;
 };
 
 class ServerApplicationTest : public ::testing::Test {
@@ -49,12 +57,14 @@ class ServerApplicationTest : public ::testing::Test {
   }
   void TearDown() override { fclose(console_); }
 
-  ServerApplication::ComponentFactory Factory(const std::string& failing = "") {
-    return [this, failing] {
+  ServerApplication::ComponentFactory Factory(const std::string& failing = "",
+                                              const std::string& stopping = "") {
+    return [this, failing, stopping] {
       // Built in the order configuration, real-time, history, events.
       ServerComponents c;
       auto make = [&](const char* name, const char* title) {
-        return std::make_unique<RecordingComponent>(name, title, &journal_, failing == name);
+        return std::make_unique<RecordingComponent>(name, title, &journal_, failing == name,
+                                                    stopping == name);
       };
       c.configuration = make("cfg_server", "Configuration Server");
       c.real_time = make("rt-server", "Real-Time Server");
@@ -155,12 +165,32 @@ TEST_F(ServerApplicationTest, AFailedStartLeavesInitAndTheDestructorReleasesEver
                           "destroy history", "destroy cfg_server"}));
 }
 
+TEST_F(ServerApplicationTest, AStopDuringTheStartEndsItBeforeTheNextComponent) {
+  {
+    ServerApplication app(Factory("", "history"), console_);
+    EXPECT_THROW(app.Init(0, nullptr), base::StopRequested);
+  }
+  EXPECT_EQ(journal_, (std::vector<std::string>{
+                          "construct cfg_server", "construct rt-server", "construct history",
+                          "construct events", "start cfg_server", "start history",
+                          "destroy rt-server", "destroy events", "destroy history",
+                          "destroy cfg_server"}));
+  // A new application object starts afresh.
+  journal_.clear();
+  ServerApplication app(Factory(), console_);
+  app.Init(0, nullptr);
+  EXPECT_EQ(journal_.back(), "start rt-server");
+}
+
 TEST_F(ServerApplicationTest, StopFromAnotherThreadReturnsOnlyAfterRunHasEnded) {
+  {
+    ServerApplication early(nullptr, console_);
+    early.Stop();  // before Init: remembered, and the start gives up
+    EXPECT_THROW(early.Init(0, nullptr), base::StopRequested);
+  }
   ServerApplication app(nullptr, console_);
-  app.Stop();  // before Init: remembered, and the run ends at once
   app.Init(0, nullptr);
   test_support::LoopGuard guard(app.loop(), 5000);
-  EXPECT_EQ(app.Run(), 0);
 
   std::promise<void> running;
   app.loop()->PostTask([&] { running.set_value(); });

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/base/file_path.h"
+#include "common/base/stop_request.h"
 #include "common/base/string_util.h"
 #include "common/base/version.h"
 #include "platform/crash_report.h"
@@ -123,11 +124,16 @@ void LogDescriptorLimit(base::LogTarget* logger, const platform::DescriptorLimit
     logger->Printf("Descriptor limit %llu", after);
 }
 
-// Init with the failure reported; false when start-up failed.
-bool InitApplication(ServerApplication* app, int argc, char** argv) {
+enum class StartOutcome { kStarted, kStopped, kFailed };
+
+// Init with the failure reported.
+StartOutcome InitApplication(ServerApplication* app, int argc, char** argv) {
   try {
     app->Init(argc, argv);
-    return true;
+    return StartOutcome::kStarted;
+  } catch (const base::StopRequested&) {
+    if (app->logger()) app->logger()->Write("Stopped during start-up");
+    return StartOutcome::kStopped;
   } catch (const std::exception& e) {
     std::string text = std::string("Start-up failed: ") + e.what();
     if (app->logger()) app->logger()->Write(text.c_str());
@@ -138,7 +144,7 @@ bool InitApplication(ServerApplication* app, int argc, char** argv) {
     if (app->logger()) app->logger()->Write(text.c_str());
     else std::fprintf(stderr, "%s\n", text.c_str());
   }
-  return false;
+  return StartOutcome::kFailed;
 }
 
 int RunApplication(RunMode mode, int argc, char** argv,
@@ -160,9 +166,10 @@ int RunApplication(RunMode mode, int argc, char** argv,
   // Before the components start: they and every connection count on it.
   // Logged once the logger exists.
   const platform::DescriptorLimit descriptors = platform::RaiseDescriptorLimit();
-  if (!InitApplication(&app, argc, argv)) {
+  if (const StartOutcome outcome = InitApplication(&app, argc, argv);
+      outcome != StartOutcome::kStarted) {
     signals.Stop();
-    return 1;
+    return outcome == StartOutcome::kStopped ? 0 : 1;
   }
   LogDescriptorLimit(app.logger(), descriptors);
   {

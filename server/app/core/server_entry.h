@@ -6,7 +6,9 @@
 // server. Service mode: SIGTERM (and SIGINT, SIGHUP) stop it; READY=1 is
 // sent once start-up has finished and STOPPING=1 when the shutdown begins.
 // Both modes take the lock file "server.lock" in the data folder; a second
-// start tells the running instance (SIGUSR1) and exits with -1.
+// start tells the running instance, the lock's holder as the system names
+// it (SIGUSR1), and exits with -1. A stop signal during the start ends it
+// at its next step ("Stopped during start-up", exit code 0).
 #pragma once
 
 #include "server/app/core/server_application.h"

@@ -7,6 +7,7 @@
 
 #include "common/base/file_time.h"
 #include "common/base/message_loop.h"
+#include "common/base/stop_request.h"
 #include "server/history/history_service.h"
 #include "server/history/history_storage.h"
 
@@ -92,12 +93,20 @@ void EventServerImpl::Start(history::HistoryService* history, base::LogTarget* l
   timer.Start(static_cast<uint32_t>(limit.count()));
   // The loop serves everything due meanwhile (the history worker's answers
   // among it); the answer or the timer ends the wait. A quit from elsewhere
-  // (a stop requested during start-up) ends a run too: it is kept and passed
-  // on to the loop's outer run once the wait is over.
+  // ends a run too: it is kept and passed on to the loop's outer run once
+  // the wait is over, unless it came with a stop request, which ends the
+  // start at once.
   std::vector<int> outside_quits;
   while (!answered && !timer.fired()) {
     const int code = loop->Run();
-    if (!answered && !timer.fired()) outside_quits.push_back(code);
+    if (answered || timer.fired()) break;
+    if (base::IsStopRequested()) {
+      // The answer, should it still come, finds nobody waiting.
+      pending_.CancelAll();
+      for (int quit : outside_quits) loop->Quit(quit);
+      throw base::StopRequested();
+    }
+    outside_quits.push_back(code);
   }
   timer.Stop();
   for (int code : outside_quits) loop->Quit(code);

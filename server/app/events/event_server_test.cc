@@ -9,6 +9,7 @@
 
 #include "common/base/file_time.h"
 #include "common/base/message_loop.h"
+#include "common/base/stop_request.h"
 #include "gtest/gtest.h"
 #include "server/app/events/fake_history.h"
 #include "server/history/history_storage.h"
@@ -245,6 +246,31 @@ TEST_F(EventServerTest, AStopDuringTheWaitTakesEffectOnceTheOpenEventsAreIn) {
   EXPECT_EQ(server_.open_events().size(), 1u);
   // The stop reaches the loop's next run.
   EXPECT_EQ(loop_.Run(), 3);
+}
+
+// A quit that comes with a stop request (a stop signal during the start)
+// ends the wait at once; a late answer then finds nobody waiting.
+TEST_F(EventServerTest, AStopRequestDuringTheWaitEndsTheStart) {
+  history_.hold = true;
+  history_.stored.push_back(OpenEvent(5));
+  loop_.PostTask([&] {
+    base::RequestStop();
+    loop_.Quit();
+  });
+  EXPECT_THROW(server_.Start(&history_, &log_), base::StopRequested);
+  base::ClearStopRequest();
+  ASSERT_EQ(history_.reads.size(), 1u);
+  EXPECT_FALSE(history_.Contains(history_.reads[0].id));
+
+  history_.AnswerHeld();
+  bool ran = false;
+  loop_.PostTask([&] {
+    ran = true;
+    loop_.Quit();
+  });
+  loop_.Run();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(server_.open_events().empty());
 }
 
 TEST(EventServerComponentTest, NeedsTheHistoryService) {
