@@ -367,23 +367,8 @@ void FileLogSink::PutLine(Run* run, std::string_view lead, const LineComposer& c
       return;
     }
   }
-  size_t line_size;
-  if (room > kHeldCapacity) {
-    // Written by itself, in one piece.
-    std::string line(room, '\0');
-    char* out = line.data();
-    std::memcpy(out, run->stamp, kStampSize);
-    out += kStampSize;
-    if (!lead.empty()) std::memcpy(out, lead.data(), lead.size());
-    out += lead.size();
-    out += compose.Put(index, out);
-    std::memcpy(out, "\r\n", 2);
-    out += 2;
-    line_size = static_cast<size_t>(out - line.data());
-    if (!WriteOut(fd, line.data(), line_size))
-      return;
-  } else {
-    char* const begin = held_.get() + held;
+  // The line's bytes from `begin` on; their count.
+  auto compose_at = [&](char* begin) {
     char* out = begin;
     std::memcpy(out, run->stamp, kStampSize);
     out += kStampSize;
@@ -392,7 +377,16 @@ void FileLogSink::PutLine(Run* run, std::string_view lead, const LineComposer& c
     out += compose.Put(index, out);
     std::memcpy(out, "\r\n", 2);
     out += 2;
-    line_size = static_cast<size_t>(out - begin);
+    return static_cast<size_t>(out - begin);
+  };
+  size_t line_size;
+  if (room > kHeldCapacity) {
+    // Written by itself, in one piece.
+    std::string line(room, '\0');
+    line_size = compose_at(line.data());
+    if (!WriteOut(fd, line.data(), line_size)) return;
+  } else {
+    line_size = compose_at(held_.get() + held);
     // Published after the bytes, for the crash handler.
     held_size_.store(held + line_size, std::memory_order_release);
   }
