@@ -48,7 +48,7 @@ class X11FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (g_display == nullptr) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(g_display->available()) << "Xvfb did not start";
+    ASSERT_TRUE(g_display->available()) << g_display->error();
     ASSERT_TRUE(test_support::XDisplay::HasXDoTool()) << "xdotool is not installed";
   }
   // Starts xdotool: once a window whose title starts with `title` shows, it

@@ -89,7 +89,7 @@ class X11KeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (g_display == nullptr) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(g_display->available()) << "Xvfb did not start";
+    ASSERT_TRUE(g_display->available()) << g_display->error();
     ASSERT_TRUE(test_support::XDisplay::HasXDoTool()) << "xdotool is not installed";
     ASSERT_TRUE(link_.ready()) << link_.Output();
   }
@@ -418,25 +418,6 @@ class X11FrameTest : public X11KeysTest {
         << "xdotool " << args.front() << ": " << tool->Output();
     return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
-  // A chord ("alt+Cyrillic_te") held while the frame takes it. A letter
-  // the keyboard has no key for is bound to a spare key by xdotool only
-  // for the time it is down: released before the frame has read it (a
-  // loaded machine, a sanitizer build), Qt would read the key by the
-  // keyboard map from after the release. The display repeats no key.
-  bool Hold(const std::string& chord) {
-    std::vector<std::string> keys;
-    for (size_t begin = 0; begin <= chord.size();) {
-      const size_t plus = std::min(chord.find('+', begin), chord.size());
-      keys.push_back(chord.substr(begin, plus - begin));
-      begin = plus + 1;
-    }
-    std::vector<std::string> args;
-    for (const std::string& key : keys) args.insert(args.end(), {"keydown", key});
-    args.insert(args.end(), {"sleep", "2"});
-    for (auto key = keys.rbegin(); key != keys.rend(); ++key)
-      args.insert(args.end(), {"keyup", *key});
-    return Keys(args);
-  }
   // The pop-up menu open now, by its title as shown; "" for none.
   static std::string OpenMenu() {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -482,16 +463,16 @@ TEST_F(X11FrameTest, F10AltAndMnemonicsOpenTheMenusAndRunTheirItems) {
 
   // Alt+Т opens "Таблица"; its "п" runs "Новая п-таблица".
   const int32_t sheets = ViewsOfType(112);
-  ASSERT_TRUE(Hold("alt+Cyrillic_te"));
+  ASSERT_TRUE(Keys({"key", "alt+Cyrillic_te"}));
   EXPECT_TRUE(RunUntil([] { return OpenMenu() == "Таблица"; })) << OpenMenu();
-  ASSERT_TRUE(Hold("Cyrillic_pe"));
+  ASSERT_TRUE(Keys({"key", "Cyrillic_pe"}));
   EXPECT_TRUE(RunUntil([&] { return ViewsOfType(112) == sheets + 1; }));
   EXPECT_EQ(OpenMenu(), "");
 
   // Alt alone puts the bar into its keyboard mode: "п" then opens
   // "Справка".
   ASSERT_TRUE(Keys({"key", "alt"}));
-  ASSERT_TRUE(Hold("Cyrillic_pe"));
+  ASSERT_TRUE(Keys({"key", "Cyrillic_pe"}));
   EXPECT_TRUE(RunUntil([] { return OpenMenu() == "Справка"; })) << OpenMenu();
   ASSERT_TRUE(Keys({"key", "Escape"}));
   EXPECT_TRUE(RunUntil([] { return OpenMenu().empty(); })) << OpenMenu();
@@ -532,10 +513,10 @@ TEST_F(X11FrameTest, CtrlTAndCtrlKWorkOnANewEmptyPage) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.keys);
     // "Лист > Новый" from the keys, as the operator does it.
-    ASSERT_TRUE(Hold("alt+Cyrillic_el"));
+    ASSERT_TRUE(Keys({"key", "alt+Cyrillic_el"}));
     ASSERT_TRUE(RunUntil([] { return OpenMenu() == "Лист"; })) << OpenMenu();
     const int32_t page = container()->page_host()->live_page().id;
-    ASSERT_TRUE(Hold("Cyrillic_en"));
+    ASSERT_TRUE(Keys({"key", "Cyrillic_en"}));
     ASSERT_TRUE(RunUntil([&] { return container()->page_host()->live_page().id != page; }));
     ASSERT_TRUE(container()->page_host()->views().empty());
     ASSERT_TRUE(Keys({"key", c.keys}));
