@@ -15,7 +15,7 @@ packages=(
   libsecret-1-dev gnome-keyring dbus libsecret-tools
   nlohmann-json3-dev
   libxlsxwriter-dev python3-openpyxl
-  xvfb xdotool x11-utils
+  xvfb xdotool x11-utils x11-xkb-utils xkb-data
 )
 
 missing=()

@@ -6,8 +6,17 @@
 // window before the widget), which a test that sends events to a widget
 // never sees.
 //
+// The display's keyboard has a Russian and a Latin group, the Russian one in
+// force, as on an operator's desktop switched to Russian: xdotool types a
+// Cyrillic letter as its key in that group, so the program reads it by the
+// map and the group it already has, and never binds a spare key to a letter
+// (the program could read such a key only after the binding is gone). For
+// a Latin letter xdotool sets the Latin group around the key alone; Qt
+// takes its text then, and finds a Latin shortcut (Ctrl+T) in either
+// group, as it does for an operator typing in Russian.
+//
 // The tests skip when Xvfb is not installed (XDisplay::Installed); the
-// project's setup script installs it with xdotool.
+// project's setup script installs it with xdotool and setxkbmap.
 //
 // Thread contract: the test's thread only.
 #pragma once
@@ -38,7 +47,8 @@ class XDisplay {
   static bool Installed() { return OnPath("Xvfb"); }
   static bool HasXDoTool() { return OnPath("xdotool"); }
 
-  // Starts Xvfb; available() tells whether it came up.
+  // Starts Xvfb and loads the keyboard map; available() tells whether both
+  // went well, error() why not.
   XDisplay() {
     if (!Installed()) return;
     int fds[2];
@@ -52,8 +62,8 @@ class XDisplay {
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-             // No key repeats: a chord held while a loaded machine serves
-             // it must come once.
+             // No key repeats: a key that xdotool holds down longer on a
+             // loaded machine must still come once.
              "-ardelay", "60000", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -70,8 +80,17 @@ class XDisplay {
       number.append(buffer, static_cast<size_t>(n));
     }
     close(fds[0]);
-    if (number.find('\n') == std::string::npos) return;
+    if (number.find('\n') == std::string::npos) {
+      error_ = "Xvfb did not start";
+      return;
+    }
     number.resize(number.find('\n'));
+    // Loaded before any program connects: each reads the map once.
+    const int status = Run("setxkbmap", {"-display", ":" + number, "-layout", "ru,us"});
+    if (status != 0) {
+      error_ = "setxkbmap could not load the keyboard map (" + std::to_string(status) + ")";
+      return;
+    }
     name_ = ":" + number;
   }
   ~XDisplay() {
@@ -84,6 +103,8 @@ class XDisplay {
   XDisplay& operator=(const XDisplay&) = delete;
 
   bool available() const { return !name_.empty(); }
+  // Why the display is not available.
+  const std::string& error() const { return error_; }
   // ":N".
   const std::string& name() const { return name_; }
 
@@ -124,8 +145,43 @@ class XDisplay {
  private:
   static bool OnPath(const std::string& program) { return !Which(program).empty(); }
 
+  // Runs a program on the PATH to its end, its output discarded; its exit
+  // code, 127 when it could not run, -1 when it did not end in time (then
+  // it is killed).
+  static int Run(const std::string& program, const std::vector<std::string>& args) {
+    const std::string path = Which(program);
+    if (path.empty()) return 127;
+    std::vector<std::string> all = {path};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return 127;
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + kTimeLimit;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+      }
+      poll(nullptr, 0, 20);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
   pid_t pid_ = -1;
   std::string name_;
+  std::string error_;
 
   SEQUENCE_CHECKER(sequence_checker_);
 };

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -48,27 +49,21 @@ class X11FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (g_display == nullptr) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(g_display->available()) << "Xvfb did not start";
+    ASSERT_TRUE(g_display->available()) << g_display->error();
     ASSERT_TRUE(test_support::XDisplay::HasXDoTool()) << "xdotool is not installed";
-  }
-  // Starts xdotool: once a window whose title starts with `title` shows, it
-  // gets the focus, then the commands run.
-  std::unique_ptr<server::test::Process> StartTool(const std::string& title,
-                                                   const std::vector<std::string>& commands) {
-    std::vector<std::string> args = {"search",  "--sync", "--onlyvisible", "--name",
-                                     "^" + title, "windowfocus", "--sync", "%1",
-                                     "sleep",   "0.5"};
-    args.insert(args.end(), commands.begin(), commands.end());
-    return g_display->StartXDoTool(args);
   }
   // Qt's own loop, which takes the window system's events (the hosted loop
   // runs its passes inside it).
   bool RunUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, kWaitMs); }
-  // Runs the loop until xdotool ends; whether it ended well.
-  bool Finish(server::test::Process* tool) {
-    int status = 0;
-    if (!RunUntil([&] { return tool->HasExited(&status); })) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // Types `commands` (xdotool's) into the window, then runs the loop until
+  // `done` holds; whether both went well.
+  bool TypeUntil(QWidget* window, const std::vector<std::string>& commands,
+                 const std::function<bool()>& done) {
+    Typist typist([window] { return window; }, commands);
+    const bool met = RunUntil([&] { return typist.done() && done(); });
+    std::string output;
+    EXPECT_TRUE(typist.Finish(&output)) << output;
+    return met;
   }
 
   ui::HostedMessageLoop loop_;
@@ -101,14 +96,10 @@ TEST_F(X11FrameTest, ControlLTwiceBringsTheObjectsViewBackToItsPlace) {
   const std::map<std::string, std::string> before = places();
   ASSERT_GE(before.size(), 3u);
 
-  std::unique_ptr<server::test::Process> tool =
-      StartTool("Dutyboard", {"key", "ctrl+l", "sleep", "1", "key", "ctrl+l"});
-  bool closed = false;
-  EXPECT_TRUE(RunUntil([&] {
-    if (host->FindViewByType(kObjects) == nullptr) closed = true;
-    return closed && host->FindViewByType(kObjects) != nullptr;
-  })) << "closed: " << closed;
-  EXPECT_TRUE(Finish(tool.get())) << tool->Output();
+  ASSERT_TRUE(TypeUntil(frame.window(), {"key", "ctrl+l"},
+                        [&] { return host->FindViewByType(kObjects) == nullptr; }));
+  EXPECT_TRUE(TypeUntil(frame.window(), {"key", "ctrl+l"},
+                        [&] { return host->FindViewByType(kObjects) != nullptr; }));
   EXPECT_EQ(places(), before);
   for (const app::WindowType& type : app::WindowTypes()) app::RegisterViewCreator(type.id, nullptr);
 }
@@ -143,12 +134,22 @@ TEST_F(X11FrameTest, TheOverflowListPopsUpUnderItsButtonAndRunsTheChosenCommand)
   const std::vector<ui::ToolbarMenuItem> hidden = toolbar->OverflowMenu();
   ASSERT_FALSE(hidden.empty());
 
-  // A click in the button's middle; the list's first command by keys.
-  std::unique_ptr<server::test::Process> tool =
-      StartTool("Панель", {"mousemove", "--window", "%1", std::to_string(button.x + button.width / 2),
-                           std::to_string(button.y + button.height / 2), "click", "1", "sleep",
-                           "1", "key", "Down", "Return"});
-  // Where the list shows (it runs a loop of its own meanwhile).
+  // A click in the button's middle; the list's first command by keys once
+  // the list is up (it runs a loop of its own meanwhile).
+  QWidget* host = window.widget();
+  Typist click([host] { return host; },
+               {"mousemove", "--window", std::to_string(host->winId()),
+                std::to_string(button.x + button.width / 2),
+                std::to_string(button.y + button.height / 2), "click", "1"});
+  std::unique_ptr<server::test::Process> keys;
+  QTimer list_up;
+  QObject::connect(&list_up, &QTimer::timeout, [&] {
+    if (keys != nullptr || QApplication::activePopupWidget() == nullptr) return;
+    keys = g_display->StartXDoTool({"key", "Down", "Return"});
+    list_up.stop();
+  });
+  list_up.start(20);
+  // Where the list shows.
   struct PopupSpy : QObject {
     bool eventFilter(QObject* object, QEvent* event) override {
       if (event->type() == QEvent::Show && qobject_cast<QMenu*>(object) != nullptr) {
@@ -164,7 +165,11 @@ TEST_F(X11FrameTest, TheOverflowListPopsUpUnderItsButtonAndRunsTheChosenCommand)
   EXPECT_TRUE(RunUntil([&] { return !commands.ids.empty(); }));
   qApp->removeEventFilter(&spy);
   const QRect popup = spy.geometry;
-  EXPECT_TRUE(Finish(tool.get())) << tool->Output();
+  std::string output;
+  EXPECT_TRUE(click.Finish(&output)) << output;
+  ASSERT_NE(keys, nullptr);
+  const int status = keys->WaitForExit();
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << keys->Output();
   EXPECT_EQ(commands.ids, std::vector<int32_t>{hidden.front().command_id});
   // Under the button, its left edge at the button's.
   const QPoint anchor = window.widget()->mapToGlobal(QPoint(button.x, button.bottom()));

@@ -89,26 +89,27 @@ class X11KeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (g_display == nullptr) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(g_display->available()) << "Xvfb did not start";
+    ASSERT_TRUE(g_display->available()) << g_display->error();
     ASSERT_TRUE(test_support::XDisplay::HasXDoTool()) << "xdotool is not installed";
     ASSERT_TRUE(link_.ready()) << link_.Output();
   }
 
-  // Runs the dialog while xdotool, once the window titled `title` shows,
-  // gives it the focus and presses `keys` (an xdotool command, the last);
-  // the dialog's end code.
+  // The visible top-level window with the title, or null.
+  static QWidget* Visible(const std::string& title) {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->isVisible() && window->windowTitle() == QString::fromStdString(title))
+        return window;
+    return nullptr;
+  }
+  // Runs the dialog while `keys` (an xdotool command, the last) are typed
+  // into its window, titled `title`; the dialog's end code.
   int32_t RunWithKeys(ui::DialogHost* dialog, const std::string& title,
                       const std::vector<std::string>& keys) {
-    std::vector<std::string> args = {"search", "--sync",  "--onlyvisible", "--name",
-                                     "^" + title + "$", "windowfocus", "--sync", "%1",
-                                     "sleep",  "0.5"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    std::unique_ptr<server::test::Process> tool = g_display->StartXDoTool(args);
+    Typist typist([title] { return Visible(title); }, keys);
     test_support::LoopGuard guard(&loop_, kWaitMs);
     const int32_t code = dialog->RunModal(nullptr);
-    const int status = tool->WaitForExit();
-    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "xdotool: " << tool->Output();
+    std::string output;
+    EXPECT_TRUE(typist.Finish(&output)) << "xdotool: " << output;
     return code;
   }
 
@@ -193,23 +194,12 @@ class X11ProgramTest : public X11KeysTest {
       return true;
     });
   }
-  // The visible top-level window with the title, or null.
-  static QWidget* Visible(const char* title) {
-    for (QWidget* window : QApplication::topLevelWidgets())
-      if (window->isVisible() && window->windowTitle() == QString::fromUtf8(title)) return window;
-    return nullptr;
+  // Types `keys` (an xdotool command) into the window.
+  void TypeInto(QWidget* window, const std::vector<std::string>& keys) {
+    typist_ = std::make_unique<Typist>([window = QPointer<QWidget>(window)] { return window.data(); },
+                                       keys);
   }
-  // Gives the window the focus and presses `keys` (an xdotool command).
-  void TypeInto(QWidget* window, double pause_s, const std::vector<std::string>& keys) {
-    std::vector<std::string> args = {"windowfocus", "--sync", std::to_string(window->winId()),
-                                     "sleep", std::to_string(pause_s)};
-    args.insert(args.end(), keys.begin(), keys.end());
-    tool_ = g_display->StartXDoTool(args);
-  }
-  bool ToolDone() {
-    int status = 0;
-    return tool_ != nullptr && tool_->HasExited(&status);
-  }
+  bool ToolDone() { return typist_ != nullptr && typist_->done(); }
   // Runs the program through the steps; `on_tick` runs before them on
   // every tick, `after` once the frame has closed. Expects every step
   // taken; `output` tells of the server when not.
@@ -247,13 +237,12 @@ class X11ProgramTest : public X11KeysTest {
     ui::InstallQtControls();
     RegisterViews();
     ClientApp app(std::move(options));
-    tool_ = g_display->StartXDoTool({"search", "--sync", "--onlyvisible", "--name",
-                                     "^Вход в систему$", "windowfocus", "--sync", "%1", "sleep",
-                                     "0.5", "key", "Return"});
+    Typist login([] { return Visible("Вход в систему"); }, {"key", "Return"});
     test_support::LoopGuard guard(&loop_, 3 * kWaitMs);
-    ASSERT_TRUE(app.Login()) << tool_->Output();
-    tool_->WaitForExit();
-    tool_.reset();
+    const bool logged_in = app.Login();
+    std::string typed;
+    EXPECT_TRUE(login.Finish(&typed)) << typed;
+    ASSERT_TRUE(logged_in) << typed;
     EXPECT_TRUE(app.connection()->HasRight(0));
     EXPECT_EQ(app.Run(ShowCommand::kNormal), 0);
     EXPECT_TRUE(steps_.empty()) << "stopped before: " << steps_.front().first << "\n"
@@ -263,7 +252,7 @@ class X11ProgramTest : public X11KeysTest {
   }
 
   std::deque<std::pair<const char*, std::function<bool()>>> steps_;
-  std::unique_ptr<server::test::Process> tool_;
+  std::unique_ptr<Typist> typist_;
   ClientApp* program_ = nullptr;
   MainFrame* frame_ = nullptr;
   PageContainer* container_ = nullptr;
@@ -290,7 +279,7 @@ TEST_F(X11ProgramTest, ALoginAgainAfterATakeOverEndsItsDialogAndTheFrameFollowsT
   });
   // Enter answers the notice.
   Step("the notice", [&] { return Visible("Связь с сервером") != nullptr; },
-       [&] { TypeInto(Visible("Связь с сервером"), 0.3, {"key", "Return"}); });
+       [&] { TypeInto(Visible("Связь с сервером"), {"key", "Return"}); });
   // "Настройки" - "Вход в систему..." (its last item).
   Step("the notice answered", [&] { return ToolDone() && !Visible("Связь с сервером"); }, [&] {
     QMenu* settings_menu = nullptr;
@@ -307,7 +296,7 @@ TEST_F(X11ProgramTest, ALoginAgainAfterATakeOverEndsItsDialogAndTheFrameFollowsT
   });
   // In the dialog: "Клиент 1" over root, Tab to the password, Enter.
   Step("the dialog", [&] { return Visible("Вход в систему") != nullptr; }, [&] {
-    TypeInto(Visible("Вход в систему"), 0.5,
+    TypeInto(Visible("Вход в систему"),
              {"key", "--delay", "150", "ctrl+a", "Cyrillic_KA", "Cyrillic_el", "Cyrillic_i",
               "Cyrillic_ie", "Cyrillic_en", "Cyrillic_te", "space", "1", "Tab", "Return"});
   });
@@ -418,25 +407,6 @@ class X11FrameTest : public X11KeysTest {
         << "xdotool " << args.front() << ": " << tool->Output();
     return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
-  // A chord ("alt+Cyrillic_te") held while the frame takes it. A letter
-  // the keyboard has no key for is bound to a spare key by xdotool only
-  // for the time it is down: released before the frame has read it (a
-  // loaded machine, a sanitizer build), Qt would read the key by the
-  // keyboard map from after the release. The display repeats no key.
-  bool Hold(const std::string& chord) {
-    std::vector<std::string> keys;
-    for (size_t begin = 0; begin <= chord.size();) {
-      const size_t plus = std::min(chord.find('+', begin), chord.size());
-      keys.push_back(chord.substr(begin, plus - begin));
-      begin = plus + 1;
-    }
-    std::vector<std::string> args;
-    for (const std::string& key : keys) args.insert(args.end(), {"keydown", key});
-    args.insert(args.end(), {"sleep", "2"});
-    for (auto key = keys.rbegin(); key != keys.rend(); ++key)
-      args.insert(args.end(), {"keyup", *key});
-    return Keys(args);
-  }
   // The pop-up menu open now, by its title as shown; "" for none.
   static std::string OpenMenu() {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -482,16 +452,16 @@ TEST_F(X11FrameTest, F10AltAndMnemonicsOpenTheMenusAndRunTheirItems) {
 
   // Alt+Т opens "Таблица"; its "п" runs "Новая п-таблица".
   const int32_t sheets = ViewsOfType(112);
-  ASSERT_TRUE(Hold("alt+Cyrillic_te"));
+  ASSERT_TRUE(Keys({"key", "alt+Cyrillic_te"}));
   EXPECT_TRUE(RunUntil([] { return OpenMenu() == "Таблица"; })) << OpenMenu();
-  ASSERT_TRUE(Hold("Cyrillic_pe"));
+  ASSERT_TRUE(Keys({"key", "Cyrillic_pe"}));
   EXPECT_TRUE(RunUntil([&] { return ViewsOfType(112) == sheets + 1; }));
   EXPECT_EQ(OpenMenu(), "");
 
   // Alt alone puts the bar into its keyboard mode: "п" then opens
   // "Справка".
   ASSERT_TRUE(Keys({"key", "alt"}));
-  ASSERT_TRUE(Hold("Cyrillic_pe"));
+  ASSERT_TRUE(Keys({"key", "Cyrillic_pe"}));
   EXPECT_TRUE(RunUntil([] { return OpenMenu() == "Справка"; })) << OpenMenu();
   ASSERT_TRUE(Keys({"key", "Escape"}));
   EXPECT_TRUE(RunUntil([] { return OpenMenu().empty(); })) << OpenMenu();
@@ -532,10 +502,10 @@ TEST_F(X11FrameTest, CtrlTAndCtrlKWorkOnANewEmptyPage) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.keys);
     // "Лист > Новый" from the keys, as the operator does it.
-    ASSERT_TRUE(Hold("alt+Cyrillic_el"));
+    ASSERT_TRUE(Keys({"key", "alt+Cyrillic_el"}));
     ASSERT_TRUE(RunUntil([] { return OpenMenu() == "Лист"; })) << OpenMenu();
     const int32_t page = container()->page_host()->live_page().id;
-    ASSERT_TRUE(Hold("Cyrillic_en"));
+    ASSERT_TRUE(Keys({"key", "Cyrillic_en"}));
     ASSERT_TRUE(RunUntil([&] { return container()->page_host()->live_page().id != page; }));
     ASSERT_TRUE(container()->page_host()->views().empty());
     ASSERT_TRUE(Keys({"key", c.keys}));
@@ -632,7 +602,7 @@ TEST_F(X11ProgramTest, AnEditWhileTheServerIsDownIsRefusedAtOnceAndNothingIsSent
   // types a new value and presses Enter.
   Step("the link lost", [&] { return !program_->connection()->IsReachable(); }, [&] {
     EXPECT_TRUE(program_->connection()->IsConnected()) << "not the restore's wait";
-    TypeInto(frame_->window(), 0.5, {"key", "--delay", "100", "7", "Return"});
+    TypeInto(frame_->window(), {"key", "--delay", "100", "7", "Return"});
   });
   // The refusal, at once; the cell as before; a failure in the events.
   Step("the refusal", [&] { return ToolDone() && Visible(box); }, [&] {
@@ -648,7 +618,7 @@ TEST_F(X11ProgramTest, AnEditWhileTheServerIsDownIsRefusedAtOnceAndNothingIsSent
     }
     EXPECT_TRUE(failure_listed);
     QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(refused_shot));
-    TypeInto(Visible(box), 0.3, {"key", "Return"});
+    TypeInto(Visible(box), {"key", "Return"});
   });
   // The server back on its port.
   Step("the box answered", [&] { return ToolDone() && !Visible(box); }, [&] {
