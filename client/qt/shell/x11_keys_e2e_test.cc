@@ -17,6 +17,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QDate>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -48,6 +49,7 @@
 #include "client/qt/application.h"
 #include "client/qt/controls/command_menu.h"
 #include "client/qt/controls/install.h"
+#include "client/qt/dialogs/interval_dialog.h"
 #include "client/qt/dialogs/object_dialogs.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/shell/client_app.h"
@@ -100,8 +102,9 @@ class X11KeysTest : public ::testing::Test {
 
   // Runs the dialog while xdotool, once the window titled `title` shows,
   // gives it the focus and presses `keys` (an xdotool command, the last);
-  // the dialog's end code.
-  int32_t RunWithKeys(ui::DialogHost* dialog, const std::string& title,
+  // the dialog's end code. Dialog: a ui::DialogHost or a ui::ModalDialog.
+  template <class Dialog>
+  int32_t RunWithKeys(Dialog* dialog, const std::string& title,
                       const std::vector<std::string>& keys) {
     std::vector<std::string> args = {"search", "--sync",  "--onlyvisible", "--name",
                                      "^" + title + "$", "windowfocus", "--sync", "%1",
@@ -143,6 +146,27 @@ TEST_F(X11KeysTest, EnterInTheSetpointDialogSendsTheLimit) {
             1);
   EXPECT_TRUE(RunUntil([&] { return row() != nullptr && row()->lim_hihi == 97.5; }))
       << link_.Output();
+}
+
+// Enter in the "Интервал" dialog's calendar presses OK, with the day the
+// arrow keys chose there; the focus starts on the start's calendar.
+TEST_F(X11KeysTest, EnterInTheIntervalCalendarPressesOk) {
+  ui::IntervalDialog dialog;
+  app::EventInterval interval;
+  interval.to = base::FileTimeNow();
+  interval.from = interval.to - 3 * 24 * 3600 * base::kFileTimePerSecond;
+  interval.from_date_only = interval.to_date_only = true;
+  dialog.SetInterval(interval);
+  // Enter is let go of once the dialog has ended: a key sent to a window
+  // that is gone is an error of xdotool's.
+  EXPECT_EQ(RunWithKeys(&dialog, "Интервал", {"key", "--delay", "100", "Left", "keydown", "Return"}),
+            1);
+  EXPECT_EQ(g_display->XDoTool({"keyup", "Return"}), 0);
+  const base::TimeFields shown = base::FileTimeToLocalTimeFields(interval.from);
+  const base::TimeFields chosen = base::FileTimeToLocalTimeFields(dialog.GetInterval().from);
+  EXPECT_EQ(QDate(chosen.year, chosen.month, chosen.day),
+            QDate(shown.year, shown.month, shown.day).addDays(-1));
+  EXPECT_TRUE(dialog.GetInterval().from_date_only);
 }
 
 // The last login's user and server, as the dialog shows them: root and
