@@ -462,9 +462,9 @@ void MainFrame::FillObjectMenu(QMenu* menu) {
     if (target == nullptr) continue;
     uint32_t state = target->IsCommandEnabled(entry->id) ? 0u : static_cast<uint32_t>(ui::kMenuDisabled);
     if (target->IsCommandChecked(entry->id)) state |= ui::kMenuChecked;
-    ui::InsertMenuCommand(menu, -1, entry->id, ui::EscapeMenuText(entry->caption), state);
+    // Each command with its own key, the same for every object and view.
+    ui::InsertMenuCommand(menu, -1, entry->id, entry->menu_caption, state);
   }
-  ui::AssignMnemonics(menu);
 }
 
 void MainFrame::FillMenu(QMenu* menu) {
