@@ -560,7 +560,8 @@ void MainFrame::RunDynamicCommand(int32_t range, int32_t index) {
       auto it = std::next(profile.pages.begin(), index);
       if (it->first == host->live_page().id) {
         const std::string question = "Вернуться к сохраненному листу " + it->second.GetTitle() + "?";
-        if (ui::ShowMessageBox(window_.get(), question, "", ui::MessageBoxKind::kQuestion) !=
+        // Captioned by the menu it comes from, not by the program's file.
+        if (ui::ShowMessageBox(window_.get(), question, "Лист", ui::MessageBoxKind::kQuestion) !=
             ui::kAnswerYes) {
           return;
         }
