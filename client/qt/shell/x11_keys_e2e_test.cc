@@ -26,10 +26,13 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QWindow>
 #include <cmath>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,6 +66,7 @@
 #include "client/views/config_table/config_table_view.h"
 #include "client/views/objects/command_registry.h"
 #include "client/views/sheet/user_table.h"
+#include "client/views/shell/documentation_view.h"
 #include "common/base/exit_callback.h"
 #include "common/base/string_util.h"
 #include "common/model/config_table.h"
@@ -830,6 +834,32 @@ TEST_F(X11ProgramTest, AnEditThePropertyPageCouldNotApplyStaysUnappliedAndLeaves
       [&] { progress_seen |= Visible("Выполнение") != nullptr; });
   EXPECT_EQ(boxes_answered, 2);
   EXPECT_FALSE(progress_seen);
+}
+
+
+// Справка > Документация shows the manual from its top: its title line in
+// view, not scrolled away while the page gave the browser its size.
+TEST_F(X11ProgramTest, TheManualOpensAtItsTop) {
+  ClientOptions options;
+  options.port = link_.server().port();
+  const std::string title = "РУКОВОДСТВО";
+  {
+    std::ofstream manual(folder_.path() + "/" + views::DocumentationView::kManualFile);
+    manual << title << "\n\n";
+    for (int line = 1; line <= 200; ++line) manual << "Строка " << line << "\n";
+  }
+  QTextBrowser* text = nullptr;
+  Step("the frame", [&] { return frame_ != nullptr; },
+       [&] { EXPECT_TRUE(frame_->OnMenuCommand(PageContainer::kDocumentation)); });
+  Step("the manual", [&] {
+    for (QTextBrowser* browser : frame_->window()->findChildren<QTextBrowser*>())
+      if (browser->isVisible() && browser->toPlainText().startsWith(QString::fromStdString(title)))
+        text = browser;
+    return text != nullptr && text->viewport()->height() > 100;
+  }, [&] {
+    EXPECT_EQ(text->verticalScrollBar()->value(), 0);
+  });
+  RunProgram(std::move(options), [&] { return link_.Output(); });
 }
 
 }  // namespace
