@@ -31,6 +31,8 @@ struct CommandEntry {
   int32_t flags;
   // Index in the command bar's picture strip; -1: none (0 is a picture).
   int32_t image;
+  // The caption in menus, its key marked with '&' before it.
+  const char* menu_caption;
 
   const char* bar_caption() const { return short_caption ? short_caption : caption; }
 };

@@ -62,6 +62,21 @@ TEST(CommandTableTest, EntriesHoldTheTableInOrder) {
   EXPECT_STREQ(table.Find(40003)->caption, table.Find(40017)->caption);
 }
 
+// The menu caption is the caption with one key marked; which keys meet in
+// a menu the frame's tests check.
+TEST(CommandTableTest, EachMenuCaptionIsTheCaptionWithItsKeyMarked) {
+  for (const CommandEntry* entry : CommandTable::Instance().Entries()) {
+    SCOPED_TRACE(entry->id);
+    const std::string marked = entry->menu_caption;
+    const size_t mark = marked.find('&');
+    ASSERT_NE(mark, std::string::npos) << marked;
+    EXPECT_EQ(marked.find('&', mark + 1), std::string::npos) << marked;
+    ASSERT_LT(mark + 1, marked.size());
+    EXPECT_NE(marked[mark + 1], ' ') << marked;
+    EXPECT_EQ(marked.substr(0, mark) + marked.substr(mark + 1), entry->caption);
+  }
+}
+
 TEST(CommandTableTest, GroupNamesAndInlineGroups) {
   struct Case {
     int32_t group;

@@ -40,11 +40,11 @@ EditHistory::~EditHistory() {
 }
 
 int32_t EditHistory::Append(Kind kind, model::TableKind table, int32_t row_id, std::u16string text,
-                            model::FieldValueList values) {
+                            model::FieldValueList values, Outcome outcome) {
   const int32_t id = next_id_;
   next_id_ = next_id_ == INT32_MAX ? 1 : next_id_ + 1;
-  queue_.push_back(std::make_unique<ChangeRecord>(
-      ChangeRecord{kind, id, table, row_id, std::move(text), std::move(values)}));
+  queue_.push_back(std::make_unique<ChangeRecord>(ChangeRecord{
+      kind, id, table, row_id, std::move(text), std::move(values), std::move(outcome)}));
   Schedule();
   return id;
 }
@@ -79,7 +79,7 @@ int32_t EditHistory::RecordEdit(model::TableKind kind, int32_t id,
 }
 
 int32_t EditHistory::RecordEditRow(model::TableKind kind, const void* old_row,
-                                   const void* new_row) {
+                                   const void* new_row, Outcome outcome) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::RecordType& type = TypeOf(kind);
   model::FieldValueList changed = model::DiffRows(type, old_row, new_row);
@@ -87,7 +87,7 @@ int32_t EditHistory::RecordEditRow(model::TableKind kind, const void* old_row,
   const model::FieldDescriptor* id_field = type.FindField(model::FIELD_ID);
   const int32_t id = id_field ? model::GetInt32Field(*id_field, old_row) : 0;
   return Append(kEdit, kind, id, Described(u"Правка", model::GetObjectName(store_, kind, id)),
-                std::move(changed));
+                std::move(changed), std::move(outcome));
 }
 
 int32_t EditHistory::RecordDelete(model::TableKind kind, int32_t id) {
@@ -106,10 +106,7 @@ void EditHistory::OnTick() {
   }
   busy_maximum_ = std::max(busy_maximum_, static_cast<int32_t>(queue_.size()));
   if (!busy()) {
-    progress_.reset();
-    busy_since_.reset();
-    busy_maximum_ = 0;
-    pump_.Stop();
+    GoIdle();
     return;
   }
   const base::Ticks now = base::Ticks::Now();
@@ -123,6 +120,13 @@ void EditHistory::OnTick() {
     std::unique_ptr<ChangeRecord> record = std::move(queue_.front());
     queue_.pop_front();
     Send(std::move(record));
+    // Refused or answered at once: the busy period ends here, so that the
+    // next change starts one of its own rather than bringing up a display
+    // left over from this one.
+    if (!busy()) {
+      GoIdle();
+      return;
+    }
   }
   // The bar counts what has left the queue, the record in flight included.
   if (progress_) {
@@ -139,6 +143,17 @@ void EditHistory::OnTick() {
   }
 }
 
+void EditHistory::GoIdle() {
+  progress_.reset();
+  busy_since_.reset();
+  busy_maximum_ = 0;
+  pump_.Stop();
+}
+
+void EditHistory::Tell(Outcome outcome, bool applied) {
+  if (outcome) outcome(applied);
+}
+
 void EditHistory::Send(std::unique_ptr<ChangeRecord> record) {
   if (link_check_ && !link_check_()) {
     RefuseUnreachable(*record);
@@ -148,6 +163,7 @@ void EditHistory::Send(std::unique_ptr<ChangeRecord> record) {
   current_id_ = record_id;
   current_text_ = record->text;
   current_object_ = {record->table, record->row_id};
+  current_outcome_ = std::move(record->outcome);
   removal_names_.clear();
   if (progress_) progress_->SetText(current_text_ + u"...");
 
@@ -201,6 +217,7 @@ void EditHistory::OnReply(int32_t record_id, base::StatusCode result,
   request_ = 0;
   request_store_ = nullptr;
   Schedule();
+  Tell(std::exchange(current_outcome_, nullptr), result >= 0);
   if (result >= 0 && !show_write_ok_) return;
   std::u16string text = current_text_ + u": " + base::StatusText(result) + u".";
   if (removed != nullptr) {
@@ -232,9 +249,15 @@ void EditHistory::AbandonCurrent(const char16_t* outcome, bool cancel) {
   removal_names_.clear();
   if (cancel && store != nullptr && request != 0) store->Cancel(request);
   Report(1, current_text_ + u": " + outcome + u".");
+  Tell(std::exchange(current_outcome_, nullptr), false);
 }
 
-void EditHistory::DropQueue() { queue_.clear(); }
+void EditHistory::DropQueue() {
+  // Taken out first: what an outcome does finds the queue empty.
+  std::deque<std::unique_ptr<ChangeRecord>> dropped;
+  dropped.swap(queue_);
+  for (const std::unique_ptr<ChangeRecord>& record : dropped) Tell(std::move(record->outcome), false);
+}
 
 void EditHistory::RefuseUnreachable(const ChangeRecord& record) {
   // What is queued behind it could not go either: refused with it, so that
@@ -242,6 +265,7 @@ void EditHistory::RefuseUnreachable(const ChangeRecord& record) {
   Report(2, record.text + u": " + kNotSentOutcome + u".");
   for (const std::unique_ptr<ChangeRecord>& queued : queue_)
     Report(2, queued->text + u": " + kNotSentOutcome + u".");
+  Tell(record.outcome, false);
   DropQueue();
   if (refusal_shown_) return;
   refusal_shown_ = true;

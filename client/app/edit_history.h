@@ -13,7 +13,8 @@
 // Progress: when the history has been busy for 300 ms, it shows a progress
 // display (made by the installed factory; none without one) whose bar runs
 // from 0 to the most records seen queued in this busy period, and which
-// disappears when the last reply is in. Cancel drops the queue at once; a
+// disappears when the history is idle again, however its last change
+// ended (a reply, a refusal, a cancel). Cancel drops the queue at once; a
 // change already in flight may or may not have been applied, so its outcome
 // is reported as unknown and its reply, should it come, is ignored.
 //
@@ -24,6 +25,12 @@
 // once in a box, one box for the changes refused while it is up. Nothing
 // waits to be sent after a reconnection, and nothing the server never took
 // is shown as sent.
+//
+// An edit may carry an outcome callback, which hears once whether the
+// server applied it: false for a refusal by the server or while it cannot
+// be reached, a cancel, or an outcome never known. A page that applied it
+// so shows what the server does not have as not applied. The callback
+// must not record changes; the history's end calls none.
 //
 // The pump: a timer of the loop, running only while there is something to
 // send or a display to bring up, so an idle history costs nothing.
@@ -85,6 +92,9 @@ class EditHistory : private model::SubscriptionTarget {
 
   enum Kind : int32_t { kInsert = 0, kEdit = 1, kDelete = 2 };
 
+  // Hears whether the server applied the change.
+  using Outcome = std::function<void(bool applied)>;
+
   // A change refused because the server cannot be reached: the outcome in
   // its event, and the box the operator is shown.
   static constexpr const char16_t* kNotSentOutcome =
@@ -109,9 +119,10 @@ class EditHistory : private model::SubscriptionTarget {
   int32_t RecordInsert(model::TableKind kind, const void* row);
   // "Правка <object name>" with the values.
   int32_t RecordEdit(model::TableKind kind, int32_t id, std::span<const base::FieldValue> values);
-  // RecordEdit with the fields that differ; -1, recording nothing, when
-  // none do.
-  int32_t RecordEditRow(model::TableKind kind, const void* old_row, const void* new_row);
+  // RecordEdit with the fields that differ; -1, recording nothing (and
+  // calling no outcome), when none do.
+  int32_t RecordEditRow(model::TableKind kind, const void* old_row, const void* new_row,
+                        Outcome outcome = nullptr);
   // "Удаление <object name>".
   int32_t RecordDelete(model::TableKind kind, int32_t id);
 
@@ -147,19 +158,25 @@ class EditHistory : private model::SubscriptionTarget {
     int32_t row_id;
     std::u16string text;
     model::FieldValueList values;
+    Outcome outcome;
   };
 
   int32_t Append(Kind kind, model::TableKind table, int32_t row_id, std::u16string text,
-                 model::FieldValueList values);
+                 model::FieldValueList values, Outcome outcome = nullptr);
   // Makes the pump run on the next pass.
   void Schedule();
   void OnTick();
+  // Nothing queued or in flight: the display goes and the busy period ends.
+  void GoIdle();
   void Send(std::unique_ptr<ChangeRecord> record);
   void OnReply(int32_t record_id, base::StatusCode result, const std::set<model::RowRef>* removed);
   // The request in flight is given up (cancelled here when `cancel`, or by
   // its store): its outcome is reported as unknown.
   void AbandonCurrent(const char16_t* outcome, bool cancel);
+  // The queued records are not sent; their outcomes hear so.
   void DropQueue();
+  // Tells the outcome, once, after the history's own state is settled.
+  static void Tell(Outcome outcome, bool applied);
   // The record and the queue behind it are not sent: each reported as
   // failed, the operator told.
   void RefuseUnreachable(const ChangeRecord& record);
@@ -194,6 +211,7 @@ class EditHistory : private model::SubscriptionTarget {
   int32_t current_id_ = 0;
   std::u16string current_text_;
   model::RowRef current_object_;
+  Outcome current_outcome_;
   std::map<model::RowRef, std::string> removal_names_;
   SEQUENCE_CHECKER(sequence_checker_);
   // The posted box finds nothing to do once the history has gone.

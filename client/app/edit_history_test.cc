@@ -408,14 +408,76 @@ TEST_F(EditHistoryTest, ChangesMadeWhileTheServerIsUnreachableAreRefusedAtOnce) 
   EXPECT_EQ(boxes, std::vector<std::string>{std::string(EditHistory::kNotSentCaption) + ": " +
                                             EditHistory::kNotSentText});
 
+  // A second refusal, a while later, is a busy period of its own: no
+  // display comes up for it, nor stays after it.
+  Pass(1000);
+  history_.RecordEdit(model::TABLE_TIT, 4, Rename("z").values());
+  for (int i = 0; i < 3; ++i) Pass(EditHistory::kProgressDelayMs);
+  EXPECT_TRUE(display_log_.empty());
+  EXPECT_EQ(history_.progress(), nullptr);
+  EXPECT_EQ(Notices().size(), 3u);
+  EXPECT_EQ(boxes.size(), 2u);
+
   reachable = true;
   history_.RecordEdit(model::TABLE_TIT, 3, Rename("y").values());
   Pass();
   EXPECT_EQ(Sent(), std::vector<std::string>{"update TIT 3 1"});
   store_.Answer(0, 0);
   Pass();
-  EXPECT_EQ(Notices().size(), 2u);
-  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(Notices().size(), 3u);
+  EXPECT_EQ(boxes.size(), 2u);
+  EXPECT_TRUE(display_log_.empty());
+  SetMessageShower(nullptr);
+}
+
+// An edit's outcome hears once whether the server applied it: yes for its
+// success; no for the server's refusal, a refusal while the server cannot
+// be reached, and a cancel of the edit in flight or of those queued.
+TEST_F(EditHistoryTest, AnEditsOutcomeTellsWhetherTheServerAppliedIt) {
+  SetMessageShower([](const std::string&, const std::string&, MessageIcon) {});
+  const model::ConfigTable& table = store_.schema().GetTable(model::TABLE_TIT);
+  std::vector<std::string> heard;
+  // Records an edit of TIT 3's severity named `name` in what is heard.
+  auto edit = [&](const std::string& name, int32_t severity) {
+    model::TitRecord changed = *table.Find<model::TitRecord>(3);
+    changed.tag.severity = static_cast<uint8_t>(severity);
+    return history_.RecordEditRow(model::TABLE_TIT, table.Find<model::TitRecord>(3), &changed,
+                                  [&heard, name](bool applied) {
+                                    heard.push_back(name + (applied ? " applied" : " not"));
+                                  });
+  };
+  edit("ok", 7);
+  edit("refused", 8);
+  Pass();
+  store_.Answer(0, 0);
+  Pass();
+  store_.Answer(1, base::kResultAccessDenied);
+  Pass();
+  EXPECT_EQ(heard, (std::vector<std::string>{"ok applied", "refused not"}));
+
+  heard.clear();
+  for (const char* name : {"in flight", "queued 1", "queued 2"}) edit(name, 9);
+  Pass();
+  Pass(EditHistory::kProgressDelayMs);
+  ASSERT_NE(progress_, nullptr);
+  progress_->cancel();
+  Pass();
+  EXPECT_EQ(heard, (std::vector<std::string>{"in flight not", "queued 1 not", "queued 2 not"}));
+
+  heard.clear();
+  bool reachable = false;
+  history_.set_link_check([&] { return reachable; });
+  edit("unreachable", 10);
+  edit("behind it", 11);
+  Pass();
+  EXPECT_EQ(heard, (std::vector<std::string>{"unreachable not", "behind it not"}));
+  // No difference: nothing recorded, nothing heard.
+  EXPECT_EQ(history_.RecordEditRow(model::TABLE_TIT, table.Find<model::TitRecord>(3),
+                                   table.Find<model::TitRecord>(3),
+                                   [&heard](bool) { heard.push_back("none"); }),
+            -1);
+  Pass();
+  EXPECT_EQ(heard.size(), 2u);
   SetMessageShower(nullptr);
 }
 

@@ -58,10 +58,10 @@ class PropertyPageE2eTest : public ::testing::Test {
     page_ = std::move(page);
     page_->SetTable(&server_.configuration(), &server_.configuration().schema().GetTable(kind));
     page_->SetRows({id});
-    page_->set_edit_recorder(
-        [this](model::TableKind table, const void* old_row, const void* new_row) {
-          history_->RecordEditRow(table, old_row, new_row);
-        });
+    page_->set_edit_recorder([this](model::TableKind table, const void* old_row,
+                                    const void* new_row, views::PropertyPage::EditOutcome outcome) {
+      history_->RecordEditRow(table, old_row, new_row, std::move(outcome));
+    });
     form_ = std::make_unique<PropertyPageForm>(&scroll_, page_.get());
     page_->Create(form_.get());
     page_->Revert();

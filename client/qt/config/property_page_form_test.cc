@@ -56,7 +56,8 @@ class PropertyPageFormTest : public ::testing::Test {
     page_ = std::move(page);
     page_->SetTable(&store_, &Table(kind));
     page_->SetRows({row});
-    page_->set_edit_recorder([this](model::TableKind, const void*, const void*) { ++edits_; });
+    page_->set_edit_recorder([this](model::TableKind, const void*, const void*,
+                                    views::PropertyPage::EditOutcome) { ++edits_; });
     form_ = std::make_unique<PropertyPageForm>(&scroll_, page_.get());
     page_->Create(form_.get());
     page_->Revert();

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QScreen>
 
+#include <functional>
+#include <map>
 #include <set>
 
 namespace ui {
@@ -195,55 +197,81 @@ char32_t MenuMnemonic(const std::string& text) {
 }
 
 void AssignMnemonics(QMenu* menu) {
-  const QList<QAction*> actions = menu->actions();
   auto text_of = [](QAction* action) {
     return action->menu() != nullptr ? action->menu()->title() : action->text();
   };
-  std::set<char32_t> used;
-  for (QAction* action : actions) {
-    if (action->isSeparator()) continue;
-    if (const char32_t key = Mnemonic(Label(text_of(action)))) used.insert(key);
-  }
-  for (QAction* action : actions) {
-    if (action->isSeparator()) continue;
-    const QString text = text_of(action);
-    const std::u32string label = Label(text);
-    if (Mnemonic(label) != 0) continue;
-    // Word starts first, then any letter or digit; a marker's '&&' is no
-    // candidate.
+  // The items without a key, each with the places in its label a key may
+  // stand, word starts first; a marker's '&&' is no place.
+  struct Item {
+    QAction* action;
+    std::u32string label;
+    std::vector<size_t> places;
     size_t chosen = std::u32string::npos;
-    for (int pass = 0; pass < 2 && chosen == std::u32string::npos; ++pass) {
-      for (size_t i = 0; i < label.size(); ++i) {
-        const char32_t c = label[i];
+  };
+  std::vector<Item> items;
+  // The key of every item that has one: its item's index, or -1 for a key
+  // the item's text fixes.
+  std::map<char32_t, int> owner;
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator()) continue;
+    std::u32string label = Label(text_of(action));
+    if (const char32_t key = Mnemonic(label)) {
+      owner[key] = -1;
+      continue;
+    }
+    Item item{action, std::move(label), {}};
+    for (int pass = 0; pass < 2; ++pass) {
+      std::set<char32_t> seen;
+      for (size_t i = 0; i < item.label.size(); ++i) {
+        const char32_t c = item.label[i];
         if (c == U'&') {
           ++i;
           continue;
         }
-        const bool word_start = i == 0 || !IsMnemonicCandidate(label[i - 1]);
-        if (!IsMnemonicCandidate(c) || (pass == 0 && !word_start) || used.count(Lower(c)) != 0)
-          continue;
-        chosen = i;
-        break;
+        const bool word_start = i == 0 || !IsMnemonicCandidate(item.label[i - 1]);
+        if (!IsMnemonicCandidate(c) || word_start != (pass == 0)) continue;
+        if (seen.insert(Lower(c)).second) item.places.push_back(i);
       }
     }
-    std::u32string marked = text.toStdU32String();
-    if (chosen == std::u32string::npos) {
-      // All its letters taken (a long list): a free digit before it, as
-      // the numbered entries of a list.
-      char32_t digit = U'1';
-      while (digit <= U'9' && used.count(digit) != 0) ++digit;
-      if (digit > U'9') continue;
-      used.insert(digit);
-      marked.insert(0, std::u32string{U'&', digit, U' '});
-    } else {
-      used.insert(Lower(label[chosen]));
-      marked.insert(chosen, 1, U'&');
+    items.push_back(std::move(item));
+  }
+  // In menu order each item takes its first free key; one that finds none
+  // takes a key from an item before it that can move to another of its
+  // own (an augmenting path), so that a long list of names runs out of
+  // keys as late as it can. Names are never changed: an item left without
+  // a key has none.
+  std::function<bool(int, std::set<char32_t>&)> place = [&](int index,
+                                                            std::set<char32_t>& visited) {
+    Item& item = items[static_cast<size_t>(index)];
+    for (const bool steal : {false, true}) {
+      for (const size_t i : item.places) {
+        const char32_t key = Lower(item.label[i]);
+        const auto taken = owner.find(key);
+        if (!steal && taken != owner.end()) continue;
+        if (steal) {
+          if (taken == owner.end() || taken->second < 0 || !visited.insert(key).second) continue;
+          if (!place(taken->second, visited)) continue;
+        }
+        owner[key] = index;
+        item.chosen = i;
+        return true;
+      }
     }
+    return false;
+  };
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::set<char32_t> visited;
+    place(static_cast<int>(i), visited);
+  }
+  for (Item& item : items) {
+    if (item.chosen == std::u32string::npos) continue;
+    std::u32string marked = text_of(item.action).toStdU32String();
+    marked.insert(item.chosen, 1, U'&');
     const QString result = QString::fromStdU32String(marked);
-    if (action->menu() != nullptr) {
-      action->menu()->setTitle(result);
+    if (item.action->menu() != nullptr) {
+      item.action->menu()->setTitle(result);
     } else {
-      action->setText(result);
+      item.action->setText(result);
     }
   }
 }

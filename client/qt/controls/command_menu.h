@@ -88,8 +88,9 @@ char32_t MenuMnemonic(const std::string& text);
 // Gives every command and submenu of the menu that has no key one that no
 // other item of the menu has: the first letter of a word of its text, else
 // any letter or digit of it (the accelerator after a tab does not count);
-// an item whose letters are all taken gets a free digit before its text
-// ("&1 "), and none when the digits are taken too.
+// where an item's letters are all taken, an item before it gives up its
+// key for another of its own when it can. The text is never changed
+// otherwise: an item none of whose letters can be had gets no key.
 void AssignMnemonics(QMenu* menu);
 
 // The popup of the toolbars' drop-down buttons (the runner the controls

@@ -255,5 +255,39 @@ TEST(MenuHelpersTest, InsertDeleteAndTrim) {
   }
 }
 
+// Keys go to word starts first, then to any letter or digit of the text;
+// an item whose letters are taken gets one from an item before it that can
+// move on; a name is never changed, so one whose letters cannot be had has
+// no key. A key fixed by its text ("&...") stays.
+TEST(MenuHelpersTest, AssignMnemonicsKeepsNamesAsTheyAre) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"word starts, then letters", {"Новый лист", "Новая таблица", "Нет"},
+       {"&Новый лист", "Новая &таблица", "Н&ет"}},
+      {"a fixed key stays and is taken", {"&Параметры", "Печать"}, {"&Параметры", "П&ечать"}},
+      // The tables of the configuration: SIM_ITEM's letters are all taken
+      // until SUBS moves on to B.
+      {"a key given up for a later item",
+       {"TS", "TIT", "MODBUS_DEVICES", "GROUP", "USER", "HISTORICAL_DB", "SUBS", "EXPR",
+        "SIM_ITEM"},
+       {"&TS", "T&IT", "&MODBUS_DEVICES", "&GROUP", "&USER", "&HISTORICAL_DB", "SU&BS", "&EXPR",
+        "&SIM_ITEM"}},
+      {"no key rather than a changed name", {"аб", "ба", "а"}, {"&аб", "&ба", "а"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QMenu menu;
+    for (const std::string& text : c.texts) InsertMenuCommand(&menu, -1, 1, text, 0);
+    AssignMnemonics(&menu);
+    std::vector<std::string> got;
+    for (QAction* action : menu.actions()) got.push_back(action->text().toStdString());
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace ui

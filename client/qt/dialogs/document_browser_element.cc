@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QTextBrowser>
+#include <QScrollBar>
 #include <QUrl>
 #include <utility>
 
@@ -39,9 +40,25 @@ bool ReadLocalFile(const QString& path, std::string* bytes, QString* refusal) {
 // A text browser that reads the shown document and what it takes in (its
 // pictures, style sheets) through ReadLocalFile: a FIFO or a device named
 // by a link or a picture cannot hold up the program.
+//
+// A document is shown from its top until the operator scrolls it: the
+// browser is made, and given its document, before its pane has a size, and
+// while it has none, keeping the cursor in view scrolls the text down a
+// line or two, which the first real size would otherwise keep.
 class DocumentTextBrowser : public QTextBrowser {
  public:
-  using QTextBrowser::QTextBrowser;
+  explicit DocumentTextBrowser(QWidget* parent) : QTextBrowser(parent) {
+    // Only the operator's scrolling triggers the bar's actions.
+    QObject::connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
+                     [this] { scrolled_ = true; });
+  }
+
+  // A new document: shown from its top, or where the browser put its
+  // anchor.
+  void Shown(bool at_anchor) {
+    scrolled_ = at_anchor;
+    if (!at_anchor) ToTheTop();
+  }
 
   QVariant loadResource(int type, const QUrl& name) override {
     const QUrl url = name.isRelative() && !source().isRelative() ? source().resolved(name) : name;
@@ -53,6 +70,20 @@ class DocumentTextBrowser : public QTextBrowser {
       return QByteArray();
     return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
   }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QTextBrowser::resizeEvent(event);
+    if (!scrolled_ && !viewport()->size().isEmpty()) ToTheTop();
+  }
+
+ private:
+  void ToTheTop() {
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+  }
+
+  bool scrolled_ = false;
 };
 
 // Shows a file address in the browser, or why it cannot.
@@ -74,6 +105,8 @@ void ShowFile(QTextBrowser* browser, const QUrl& url) {
   } else {
     browser->setPlainText(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
   }
+  if (auto* document = dynamic_cast<DocumentTextBrowser*>(browser))
+    document->Shown(url.hasFragment());
 }
 
 // A link followed inside a shown document.

@@ -3,6 +3,9 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDate>
+#include <QDialog>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -15,6 +18,47 @@
 
 namespace ui {
 namespace {
+
+// Enter on a calendar presses OK, as it does in every other field. The
+// calendar takes Enter for itself (it ends the typing of a date there) and
+// reports it as an activation, which a double click on a day is too: this
+// watches the calendar's keys and, when an activation comes from Enter,
+// accepts the dialog then, with the date Enter has settled.
+class EnterOnCalendar : public QObject {
+ public:
+  explicit EnterOnCalendar(QCalendarWidget* calendar) : QObject(calendar) {
+    // The day grid and the calendar itself both see keys, whichever has
+    // the focus.
+    calendar->installEventFilter(this);
+    for (QWidget* child : calendar->findChildren<QWidget*>()) child->installEventFilter(this);
+    QObject::connect(calendar, &QCalendarWidget::activated, this, [this, calendar] {
+      if (!enter_) return;
+      enter_ = false;
+      if (auto* dialog = qobject_cast<QDialog*>(calendar->window())) dialog->accept();
+    });
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        enter_ = key == Qt::Key_Return || key == Qt::Key_Enter;
+        break;
+      }
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+        enter_ = false;
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  bool enter_ = false;
+};
 
 QWidget* AddHalf(QWidget* content, const char* title, uint16_t calendar_id, uint16_t box_id,
                  uint16_t time_id) {
@@ -36,6 +80,7 @@ QWidget* AddHalf(QWidget* content, const char* title, uint16_t calendar_id, uint
   }
   calendar->setGridVisible(true);
   calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+  new EnterOnCalendar(calendar);
   layout->addWidget(calendar, 0, 0, 1, 2);
   auto* box = new QCheckBox(QString::fromUtf8("Время"), group);
   box->setObjectName(QString::number(box_id));

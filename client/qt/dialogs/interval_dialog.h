@@ -4,7 +4,8 @@
 // end becomes now, the start one day before the end); GetInterval after OK
 // gives the edited one. Each half is shown and read in local time and kept
 // in UTC; a half whose box is clear is date-only and keeps the time of day
-// it was shown with.
+// it was shown with. Enter presses OK in every field, the calendars
+// included; a double click on a day only chooses it.
 //
 // Thread contract: the user-interface thread, with a HostedMessageLoop.
 #pragma once

@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QDate>
 #include <QPushButton>
+#include <QTableView>
+#include <QTest>
 #include <QTime>
 #include <QTimeEdit>
 #include <QWidget>
@@ -138,6 +140,32 @@ TEST_F(IntervalDialogTest, EachHalfTakesItsDateAndItsTimeOnlyWhileTheBoxIsChecke
   EXPECT_FALSE(result.from_date_only);
   EXPECT_EQ(result.to, to + kDay);
   EXPECT_TRUE(result.to_date_only);
+}
+
+// A double click on a day only chooses it; Enter on the calendar presses
+// OK (on a real display: the X test of the dialog's keys).
+TEST_F(IntervalDialogTest, ADoubleClickOnADayChoosesItWithoutPressingOk) {
+  const base::FileTime to = Utc(2026, 3, 5, 21, 0);  // the 6th, local
+  QDate clicked;
+  const app::EventInterval result = Run({to - 7 * kDay, true, to, true}, [&](IntervalD* dialog) {
+    auto* calendar = Item<QCalendarWidget>(dialog, IntervalD::kEndCalendar);
+    auto* days = calendar->findChild<QTableView*>();
+    ASSERT_NE(days, nullptr);
+    // The last day of the grid: in the next month.
+    const QModelIndex cell = days->model()->index(days->model()->rowCount() - 1,
+                                                  days->model()->columnCount() - 1);
+    // A double click as the window system gives it: a click, then the
+    // second press.
+    const QPoint at = days->visualRect(cell).center();
+    QTest::mouseClick(days->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(days->viewport(), Qt::LeftButton, {}, at);
+    clicked = calendar->selectedDate();
+    EXPECT_NE(clicked, QDate(2026, 3, 6));
+    EXPECT_TRUE(dialog->window()->isVisible());
+    QTest::keyClick(days, Qt::Key_Return);
+  });
+  EXPECT_EQ(result.to, Utc(clicked.year(), clicked.month(), clicked.day(), 0, 0) - 3 * 3600 *
+                                                                                    base::kFileTimePerSecond);
 }
 
 TEST_F(IntervalDialogTest, CancelKeepsTheInterval) {

@@ -81,11 +81,12 @@ DialogTemplate Template(const model::ConfigStore* store, const model::ItemLink& 
 
 ManualInputDialog::ManualInputDialog(const model::ConfigStore* store, model::MetrixData* items,
                                      const model::ItemLink& link, bool manual,
-                                     bool confirm_control)
+                                     bool confirm_control, client::ClientConnection* connection)
     : DialogHost(client::IsDiscrete(link) ? 212 : 211,
                  Template(store, link, manual, client::IsDiscrete(link))),
       store_(store),
       items_(items),
+      connection_(connection),
       link_(link),
       manual_(manual),
       confirm_control_(confirm_control),
@@ -93,10 +94,12 @@ ManualInputDialog::ManualInputDialog(const model::ConfigStore* store, model::Met
       title_(manual ? kManualTitle : kControlTitle) {
   link_.set_listener(this);
   condition_.set_listener(this);
+  if (connection_ != nullptr) connection_->AddObserver(this);
 }
 
 ManualInputDialog::~ManualInputDialog() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (connection_ != nullptr) connection_->RemoveObserver(this);
   reply_weak_.InvalidateWeakPtrs();
   // The links go before the listener does; the writes still waiting are
   // withdrawn by the subscription set.
@@ -106,6 +109,7 @@ ManualInputDialog::~ManualInputDialog() {
 
 void ManualInputDialog::OnInit() {
   busy_ = false;
+  waiting_ = false;
   // Room for the status texts, whatever the object.
   window()->setMinimumWidth(320);
   ShowCurrentValue();
@@ -185,7 +189,24 @@ void ManualInputDialog::ShowCondition() {
   UpdateOk();
 }
 
-void ManualInputDialog::UpdateOk() { EnableItem(kOk, !busy_ && !violated_); }
+void ManualInputDialog::UpdateOk() {
+  EnableItem(kOk, !busy_ && !violated_);
+  ShowStatus();
+}
+
+void ManualInputDialog::ShowStatus() {
+  if (window() == nullptr) return;
+  const bool reachable = connection_ == nullptr || connection_->IsReachable();
+  const char* text = "";
+  if (waiting_) {
+    text = !reachable         ? kWaitingForLinkText
+           : flags_ == kSelect ? "Подготовка к управлению..."
+                               : "Управление...";
+  } else if (!reachable) {
+    text = kNoLinkText;
+  }
+  SetItemText(kStatus, text);
+}
 
 void ManualInputDialog::OnChange(model::ItemLink* link, uint32_t) {
   if (window() == nullptr) return;
@@ -222,8 +243,8 @@ bool ManualInputDialog::Send(uint32_t flags) {
     model::Item* item = link_.source();
     if (item == nullptr) throw std::runtime_error("Not supported");
     busy_ = true;
+    waiting_ = true;
     UpdateOk();
-    SetItemText(kStatus, flags == kSelect ? "Подготовка к управлению..." : "Управление...");
     item->Write(items_, this, value_, flags);
     return true;
   } catch (const std::exception& e) {
@@ -232,7 +253,7 @@ bool ManualInputDialog::Send(uint32_t flags) {
     failure = base::StatusTextA(code) + ".";
   }
   busy_ = false;
-  SetItemText(kStatus, "");
+  waiting_ = false;
   ShowFailure(failure);
   return false;
 }
@@ -258,7 +279,8 @@ void ManualInputDialog::ShowFailure(const std::string& text) {
 
 void ManualInputDialog::HandleReply() {
   if (!running() || !busy_) return;
-  SetItemText(kStatus, "");
+  waiting_ = false;
+  ShowStatus();
   if (reply_ < 0) {
     ShowFailure(base::StatusTextA(reply_) + ".");
     return;

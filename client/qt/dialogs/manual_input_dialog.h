@@ -22,6 +22,12 @@
 // leaves the dialog open. Replies are handled from a posted task, not from
 // inside the publisher's call, because they may show a box.
 //
+// The status line says at once when the server cannot be reached: "Нет
+// связи с сервером." while the dialog waits for the operator, and that
+// the command waits for the link while one is out. The write still waits
+// for its reply, which comes when the link is back (or the operation is
+// reported aborted when the session could not be restored).
+//
 // Thread contract: the user-interface thread, with a HostedMessageLoop. The
 // MetrixData and the link's source must outlive the dialog's run (the
 // dialog holds links of its own to the source).
@@ -30,6 +36,7 @@
 #include <cstdint>
 #include <string>
 
+#include "client/link/client_connection.h"
 #include "client/qt/dialog_host.h"
 #include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
@@ -46,7 +53,8 @@ namespace ui {
 
 class ManualInputDialog : public DialogHost,
                           private model::ItemLinkListener,
-                          private model::ItemSubscriptionSet {
+                          private model::ItemSubscriptionSet,
+                          private client::ConnectionObserver {
  public:
   enum ControlId : uint16_t {
     kStatus = 1009,
@@ -60,14 +68,22 @@ class ManualInputDialog : public DialogHost,
   };
   // The flags of a write.
   enum WriteFlags : uint32_t { kExecute = 0, kSelect = 0x1, kManual = 0x2, kLockFirst = 0x4 };
+  // The status line while the server cannot be reached: waiting for the
+  // operator, and with a command out.
+  static constexpr char kNoLinkText[] = "Нет связи с сервером.";
+  static constexpr char kWaitingForLinkText[] =
+      "Нет связи с сервером: ожидание связи...";
 
   // `manual`: manual input; else a control command, whose execute waits for
   // the operator's yes when `confirm_control`. The object is named and its
   // texts formatted from `store` (not owned, outlives the dialog; may be
   // null); the control condition is opened and the value written through
   // `items` (not owned; null: no condition opens and nothing is written).
+  // Whether the server can be reached is asked of `connection` (not owned,
+  // outlives the dialog; null: it always can).
   ManualInputDialog(const model::ConfigStore* store, model::MetrixData* items,
-                    const model::ItemLink& link, bool manual, bool confirm_control);
+                    const model::ItemLink& link, bool manual, bool confirm_control,
+                    client::ClientConnection* connection = nullptr);
   ~ManualInputDialog() override;
 
  protected:
@@ -81,6 +97,10 @@ class ManualInputDialog : public DialogHost,
   void OnCompleted(model::ItemPublisher* publisher, uint32_t id,
                    base::StatusCode status) override;
   void OnRemoved(model::ItemPublisher* publisher, uint32_t id) override;
+  // client::ConnectionObserver: the link went or came back.
+  void OnConnected() override { ShowStatus(); }
+  void OnDisconnected(int32_t) override { ShowStatus(); }
+  void OnSessionState(int32_t) override { ShowStatus(); }
 
   // Sends the value with the flags; false (a box shown) when the write
   // could not even start.
@@ -89,11 +109,15 @@ class ManualInputDialog : public DialogHost,
   void ShowCurrentValue();
   void ShowCondition();
   void UpdateOk();
+  // The status line: the step under way, or that the server cannot be
+  // reached.
+  void ShowStatus();
   // A failed step: the result's text in a box, OK enabled again.
   void ShowFailure(const std::string& text);
 
   const model::ConfigStore* const store_;
   model::MetrixData* const items_;
+  client::ClientConnection* const connection_;
   model::ItemLink link_;
   model::ItemLink condition_;
   const bool manual_;
@@ -103,8 +127,9 @@ class ManualInputDialog : public DialogHost,
   bool has_condition_ = false;
   bool condition_open_ = false;
   bool violated_ = false;
-  // A write is under way; its flags and value.
+  // A write is under way; its flags and value; its reply is awaited.
   bool busy_ = false;
+  bool waiting_ = false;
   uint32_t flags_ = 0;
   double value_ = 0;
   base::StatusCode reply_ = 0;

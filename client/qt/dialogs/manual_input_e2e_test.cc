@@ -20,6 +20,7 @@
 #include "client/qt/hosted_loop.h"
 #include "client/qt/message_box.h"
 #include "common/base/exit_callback.h"
+#include "common/base/status.h"
 #include "common/model/config_table.h"
 #include "common/model/tvq.h"
 #include "gtest/gtest.h"
@@ -180,6 +181,49 @@ TEST_F(ManualInputE2eTest, AConditionOfZeroFromTheServerDisablesOk) {
                        EXPECT_TRUE(counting_->writes.empty());
                        dialog.window()->close();
                      }}});
+  EXPECT_EQ(code, 2);
+}
+
+// The server stops while the dialog is open: the status line says at once
+// that it cannot be reached. A value sent then waits for the link, and the
+// status line says so; when the program has logged in again the wait ends
+// (the session could not be restored: the operation is reported aborted)
+// and the dialog is as before, ready for the value again.
+TEST_F(ManualInputE2eTest, WhileTheServerCannotBeReachedTheStatusLineSaysSo) {
+  const uint16_t port = server_.server().port();
+  std::unique_ptr<server::test::ServerProcess> restarted;
+  D dialog(&server_.configuration(), counting_.get(), *link_, true, /*confirm_control=*/true,
+           &server_.connection());
+  const int32_t code = RunWithSteps(
+      &dialog, &owner_,
+      {{AtOnce(),
+        [&] {
+          EXPECT_EQ(dialog.GetItemText(D::kStatus), "");
+          server_.server().Stop();
+        }},
+       {[&] { return !server_.connection().IsReachable(); },
+        [&] {
+          EXPECT_EQ(dialog.GetItemText(D::kStatus), D::kNoLinkText);
+          Type(&dialog, "12.5");
+          Ok(&dialog);
+          EXPECT_EQ(counting_->writes, std::vector<uint32_t>{D::kManual | D::kLockFirst});
+          EXPECT_EQ(dialog.GetItemText(D::kStatus), D::kWaitingForLinkText);
+          EXPECT_FALSE(dialog.GetItem(D::kOk)->isEnabled());
+          ExpectNothingCut(dialog.window());
+          dialog.window()->grab().save(QString::fromStdString(temp_dir_.path() + "/no-link.png"));
+          restarted = std::make_unique<server::test::ServerProcess>(
+              SERVER_BINARY, temp_dir_.path(), std::vector<std::string>{},
+              server::test::DescriptorLimits{}, port);
+          ASSERT_TRUE(restarted->ready()) << restarted->Output();
+        }},
+       {[&] { return server_.connection().IsReachable() && !boxes_.empty(); },
+        [&] {
+          EXPECT_EQ(boxes_, std::vector<std::string>{"Управление: " +
+                                                     base::StatusTextA(base::kResultAbort) + "."});
+          EXPECT_EQ(dialog.GetItemText(D::kStatus), "");
+          EXPECT_TRUE(dialog.GetItem(D::kOk)->isEnabled());
+          dialog.window()->close();
+        }}});
   EXPECT_EQ(code, 2);
 }
 

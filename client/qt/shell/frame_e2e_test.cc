@@ -1,5 +1,6 @@
 // The main frame logged in to the real server in a fresh data folder: the
-// menu by the user's rights, the events view that a limit crossing opens
+// menu by the user's rights, the keys of the "Объект" menu for every
+// object, the events view that a limit crossing opens
 // and "Квитировать все" closes, the status line on a narrowing window, the
 // connection notices of a server restart, and a renamed page that survives
 // the client's restart.
@@ -16,12 +17,15 @@
 #include <QSizeGrip>
 #include <QStatusBar>
 
+#include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "client/app/command_ids.h"
 #include "client/app/edit_history.h"
 #include "client/app/local_event_log.h"
 #include "client/app/profile_store.h"
@@ -29,12 +33,16 @@
 #include "client/link/client_connection.h"
 #include "client/link/configuration_proxy.h"
 #include "client/link/event_source.h"
+#include "client/link/metrix_data_proxy.h"
 #include "client/qt/controls/command_menu.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/shell/client_app.h"
 #include "client/qt/shell/main_frame.h"
 #include "client/qt/shell/object_parts.h"
 #include "client/qt/shell/view_registration.h"
+#include "client/qt/views/tree_views.h"
+#include "client/views/config_table/config_table_view.h"
+#include "client/views/objects/object_windows.h"
 #include "common/base/exit_callback.h"
 #include "common/base/string_util.h"
 #include "common/model/config_store.h"
@@ -105,6 +113,7 @@ class FrameE2eTest : public ::testing::Test {
   }
   void LogOut() {
     object_parts_.event_manager = nullptr;
+    metrix_.reset();
     events_.reset();
     portfolios_.reset();
     history_.reset();
@@ -125,7 +134,7 @@ class FrameE2eTest : public ::testing::Test {
   }
   // Over the connection of the last login and the profile.
   void OpenFrame() {
-    object_parts_ = MakeObjectCommandParts(proxy_.get(), nullptr, &site_, nullptr, &*history_,
+    object_parts_ = MakeObjectCommandParts(proxy_.get(), metrix_.get(), &site_, nullptr, &*history_,
                                            &local_log_, connection_.get(), registry_.get(),
                                            profile_.get());
     object_parts_.event_manager = events_.get();
@@ -199,6 +208,8 @@ class FrameE2eTest : public ::testing::Test {
   std::unique_ptr<ClientConnection> connection_;
   std::unique_ptr<ConfigurationProxy> proxy_;
   std::unique_ptr<model::EventManager> events_;
+  // The live values of the login, where a case makes them.
+  std::unique_ptr<MetrixDataProxy> metrix_;
   std::unique_ptr<base::ExitCallbackStack> exit_callbacks_ =
       std::make_unique<base::ExitCallbackStack>();
   std::unique_ptr<app::ProfileStore> profile_;
@@ -254,6 +265,97 @@ TEST_F(FrameE2eTest, TheMenuFollowsTheUsersRight) {
     frame_.reset();
     exit_callbacks_.reset();
     LogOut();
+  }
+}
+
+// The "Объект" menu of every object the trees and the configuration tables
+// show, and of a graph beside its line's object: a command has one key
+// wherever it is listed, and no two commands of a menu share one.
+TEST_F(FrameE2eTest, TheObjectMenuGivesACommandOneKeyForEveryObject) {
+  ASSERT_NO_FATAL_FAILURE(LogIn("root"));
+  // The equipment a fresh configuration lacks: a collector with a MODBUS
+  // port and a device on it.
+  int32_t parent = 0;
+  for (model::TableKind kind :
+       {model::TABLE_SUBS, model::TABLE_MODBUS_PORTS, model::TABLE_MODBUS_DEVICES}) {
+    model::FieldValueList values(*model::FindRecordType(kind));
+    const std::string name = std::string("Новый ") + model::KindName(kind);
+    values.SetText(model::FIELD_NAME, name);
+    if (parent != 0) values.SetValue(model::FIELD_PARENT, parent);
+    history_->RecordInsertRows(kind, values.values());
+    ASSERT_TRUE(RunUntil([&] { return proxy_->FindRowByName(kind, name) != nullptr; }))
+        << server_->Output();
+    std::memcpy(&parent, proxy_->FindRowByName(kind, name), sizeof parent);
+  }
+  // Live values: a signal's commands are its bound value's.
+  metrix_ = std::make_unique<MetrixDataProxy>(connection_.get(), nullptr);
+  metrix_->set_config_store(proxy_.get());
+  ASSERT_TRUE(RunUntil([&] { return metrix_->IsConnected(); })) << server_->Output();
+  NewProfile().AddDefaultPage();
+  OpenFrame();
+  QMenu* object_menu = nullptr;
+  for (QMenu* menu : frame_->menus())
+    if (ui::PlainMenuText(menu->title().toStdString()) == "Объект") object_menu = menu;
+  ASSERT_NE(object_menu, nullptr);
+  std::map<int32_t, char32_t> keys;
+  std::set<model::TableKind> kinds;
+  auto check = [&](const std::string& where) {
+    SCOPED_TRACE(where);
+    frame_->FillMenu(object_menu);
+    std::set<char32_t> in_menu;
+    for (QAction* action : object_menu->actions()) {
+      if (action->isSeparator()) continue;
+      const std::string text = action->text().toStdString();
+      const char32_t key = ui::MenuMnemonic(text);
+      EXPECT_NE(key, 0u) << text;
+      EXPECT_TRUE(in_menu.insert(key).second) << "a second " << text;
+      const auto [known, first] = keys.emplace(ui::MenuCommandId(action), key);
+      EXPECT_EQ(known->second, key) << text;
+    }
+  };
+  PageContainer* container = frame_->page_container();
+  // Every node of the objects tree and of the equipment tree.
+  for (int32_t type : {121, 108}) {
+    auto* view = dynamic_cast<EquipmentTree*>(container->OpenWindowByType(type, true));
+    ASSERT_NE(view, nullptr) << type;
+    for (const auto& [object, node] : view->model()->node_map()) {
+      // Shown, as the operator finds it, and chosen.
+      std::vector<views::ViewNode*> above;
+      for (views::ViewNode* up = node->parent(); up != nullptr; up = up->parent())
+        above.insert(above.begin(), up);
+      for (views::ViewNode* up : above) view->tree()->ExpandItem(views::ItemOf(up));
+      view->tree()->SelectItem(views::ItemOf(node));
+      ASSERT_EQ(view->GetCurrentNode(), object);
+      kinds.insert(object->ref().kind);
+      check(object->is_root() ? view->model()->tree()->name() : object->GetPath());
+    }
+  }
+  // Every row of the users, formats, simulated signals and databases.
+  for (int32_t type : {109, 105, 107, 2017}) {
+    auto* view = dynamic_cast<views::ConfigTableView*>(container->OpenWindowByType(type, true));
+    ASSERT_NE(view, nullptr) << type;
+    for (size_t row = 0; row < view->rows().size(); ++row) {
+      ui::CellRange cell;
+      cell.SetCells(static_cast<int32_t>(row), 0, 1, 1);
+      view->grid()->SetSelection(cell, true);
+      kinds.insert(view->rows()[row]->ref().kind);
+      check(std::to_string(type) + " row " + std::to_string(row));
+    }
+  }
+  EXPECT_EQ(kinds.size(), 13u);  // the tables the views show, and the trees' roots
+  // A graph of a measurement: its periods beside the line's object.
+  app::ViewWindow* graph = container->OpenWindow(
+      views::BuildObjectWindow(proxy_.get(), {model::TABLE_TIT, 1}, 104, false), true);
+  ASSERT_NE(graph, nullptr);
+  check("graph");
+  // A group's Параметры and Удалить, a measurement's Управление and
+  // Опросить устройство among them.
+  const std::map<int32_t, char32_t> kSome = {
+      {app::kParametersCommand, U'п'}, {app::kDeleteCommand, U'и'},
+      {app::kControlCommand, U'у'}, {app::kPollDeviceCommand, U'о'}};
+  for (const auto& [id, key] : kSome) {
+    ASSERT_EQ(keys.count(id), 1u) << id;
+    EXPECT_EQ(keys.at(id), key) << id;
   }
 }
 

@@ -462,9 +462,9 @@ void MainFrame::FillObjectMenu(QMenu* menu) {
     if (target == nullptr) continue;
     uint32_t state = target->IsCommandEnabled(entry->id) ? 0u : static_cast<uint32_t>(ui::kMenuDisabled);
     if (target->IsCommandChecked(entry->id)) state |= ui::kMenuChecked;
-    ui::InsertMenuCommand(menu, -1, entry->id, ui::EscapeMenuText(entry->caption), state);
+    // Each command with its own key, the same for every object and view.
+    ui::InsertMenuCommand(menu, -1, entry->id, entry->menu_caption, state);
   }
-  ui::AssignMnemonics(menu);
 }
 
 void MainFrame::FillMenu(QMenu* menu) {
@@ -560,7 +560,8 @@ void MainFrame::RunDynamicCommand(int32_t range, int32_t index) {
       auto it = std::next(profile.pages.begin(), index);
       if (it->first == host->live_page().id) {
         const std::string question = "Вернуться к сохраненному листу " + it->second.GetTitle() + "?";
-        if (ui::ShowMessageBox(window_.get(), question, "", ui::MessageBoxKind::kQuestion) !=
+        // Captioned by the menu it comes from, not by the program's file.
+        if (ui::ShowMessageBox(window_.get(), question, "Лист", ui::MessageBoxKind::kQuestion) !=
             ui::kAnswerYes) {
           return;
         }

@@ -185,7 +185,7 @@ TEST_F(MainFrameTest, ChoosingTheActivePageAsksBeforeDroppingItsChanges) {
   std::vector<std::string> questions;
   int32_t answer = ui::kAnswerNo;
   ui::ScopedMessageBoxAnswerer answerer([&](const ui::MessageBoxRequest& request) {
-    questions.push_back(request.text);
+    questions.push_back(request.caption + ": " + request.text);
     return answer;
   });
   frame_->OnMenuCommand(40300);
@@ -193,7 +193,8 @@ TEST_F(MainFrameTest, ChoosingTheActivePageAsksBeforeDroppingItsChanges) {
   answer = ui::kAnswerYes;
   frame_->OnMenuCommand(40300);
   EXPECT_EQ(host()->live_page().windows.size(), windows);
-  EXPECT_EQ(questions, (std::vector<std::string>(2, "Вернуться к сохраненному листу Лист 1?")));
+  EXPECT_EQ(questions,
+            (std::vector<std::string>(2, "Лист: Вернуться к сохраненному листу Лист 1?")));
 }
 
 TEST_F(MainFrameTest, AcceleratorsAfterTheActiveView) {

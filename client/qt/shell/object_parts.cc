@@ -43,10 +43,10 @@ views::ObjectCommandParts MakeObjectCommandParts(model::ConfigStore* store,
   };
   parts.metrics_table_opener = &views::OpenMetricsTable;
   views::ObjectDialogs& dialogs = parts.dialogs;
-  dialogs.manual_input = [store, metrix_data, profile](const model::ItemLink& link,
-                                                       bool manual) {
+  dialogs.manual_input = [store, metrix_data, profile, connection](const model::ItemLink& link,
+                                                                   bool manual) {
     ui::ManualInputDialog dialog(store, metrix_data, link, manual,
-                                 profile == nullptr || profile->confirm_control);
+                                 profile == nullptr || profile->confirm_control, connection);
     dialog.RunModal(ui::GetMainWindowHandle());
   };
   dialogs.change_password = [store](int32_t user_id,

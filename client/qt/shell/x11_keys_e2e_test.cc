@@ -17,16 +17,22 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QDate>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QWindow>
 #include <cmath>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +52,7 @@
 #include "client/qt/application.h"
 #include "client/qt/controls/command_menu.h"
 #include "client/qt/controls/install.h"
+#include "client/qt/dialogs/interval_dialog.h"
 #include "client/qt/dialogs/object_dialogs.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/shell/client_app.h"
@@ -54,9 +61,12 @@
 #include "client/qt/shell/object_parts.h"
 #include "client/qt/shell/view_registration.h"
 #include "client/qt/shell/x11_test_main.h"
+#include "client/views/config/rec_editor_view.h"
+#include "client/views/config/signal_pages.h"
 #include "client/views/config_table/config_table_view.h"
 #include "client/views/objects/command_registry.h"
 #include "client/views/sheet/user_table.h"
+#include "client/views/shell/documentation_view.h"
 #include "common/base/exit_callback.h"
 #include "common/base/string_util.h"
 #include "common/model/config_table.h"
@@ -102,8 +112,10 @@ class X11KeysTest : public ::testing::Test {
     return nullptr;
   }
   // Runs the dialog while `keys` (an xdotool command, the last) are typed
-  // into its window, titled `title`; the dialog's end code.
-  int32_t RunWithKeys(ui::DialogHost* dialog, const std::string& title,
+  // into its window, titled `title`; the dialog's end code. Dialog: a
+  // ui::DialogHost or a ui::ModalDialog.
+  template <class Dialog>
+  int32_t RunWithKeys(Dialog* dialog, const std::string& title,
                       const std::vector<std::string>& keys) {
     Typist typist([title] { return Visible(title); }, keys);
     test_support::LoopGuard guard(&loop_, kWaitMs);
@@ -140,6 +152,27 @@ TEST_F(X11KeysTest, EnterInTheSetpointDialogSendsTheLimit) {
             1);
   EXPECT_TRUE(RunUntil([&] { return row() != nullptr && row()->lim_hihi == 97.5; }))
       << link_.Output();
+}
+
+// Enter in the "Интервал" dialog's calendar presses OK, with the day the
+// arrow keys chose there; the focus starts on the start's calendar.
+TEST_F(X11KeysTest, EnterInTheIntervalCalendarPressesOk) {
+  ui::IntervalDialog dialog;
+  app::EventInterval interval;
+  interval.to = base::FileTimeNow();
+  interval.from = interval.to - 3 * 24 * 3600 * base::kFileTimePerSecond;
+  interval.from_date_only = interval.to_date_only = true;
+  dialog.SetInterval(interval);
+  // Enter is let go of once the dialog has ended: a key sent to a window
+  // that is gone is an error of xdotool's.
+  EXPECT_EQ(RunWithKeys(&dialog, "Интервал", {"key", "--delay", "100", "Left", "keydown", "Return"}),
+            1);
+  EXPECT_EQ(g_display->XDoTool({"keyup", "Return"}), 0);
+  const base::TimeFields shown = base::FileTimeToLocalTimeFields(interval.from);
+  const base::TimeFields chosen = base::FileTimeToLocalTimeFields(dialog.GetInterval().from);
+  EXPECT_EQ(QDate(chosen.year, chosen.month, chosen.day),
+            QDate(shown.year, shown.month, shown.day).addDays(-1));
+  EXPECT_TRUE(dialog.GetInterval().from_date_only);
 }
 
 // The last login's user and server, as the dialog shows them: root and
@@ -649,6 +682,155 @@ TEST_F(X11ProgramTest, AnEditWhileTheServerIsDownIsRefusedAtOnceAndNothingIsSent
       [&] { progress_seen |= Visible("Выполнение") != nullptr; });
   reader.reset();
   reader_connection.LogOut();
+}
+
+
+// A TIT's "Параметры" with the server stopped under the program: the
+// operator sets Важность and presses Применить. The box says the server
+// cannot be reached, and the page shows the typed value as not applied:
+// Применить and Отмена enabled. Применить again is refused the same way,
+// and no "Выполнение" progress window comes up or stays. Once the program
+// has logged in again the server still has the old value, the page still
+// shows the typed one, and Применить now sends it.
+TEST_F(X11ProgramTest, AnEditThePropertyPageCouldNotApplyStaysUnappliedAndLeavesNoProgress) {
+  const uint16_t port = link_.server().port();
+  ClientOptions options;
+  options.port = port;
+  const std::string refused_shot = folder_.path() + "/page-refused.png";
+  const std::string applied_shot = folder_.path() + "/page-applied.png";
+  const char* const box = app::EditHistory::kNotSentCaption;
+  std::unique_ptr<server::test::ServerProcess> restarted;
+  views::RecEditorView* editor = nullptr;
+  int32_t tit = 0;
+  int32_t original = -1;
+  std::string typed;
+  bool progress_seen = false;
+  int32_t boxes_answered = 0;
+  auto severity_in_program = [&] {
+    const auto* row =
+        program_->configuration()->schema().GetTable(model::TABLE_TIT).Find<model::TitRecord>(tit);
+    return row != nullptr ? int32_t{row->tag.severity} : -1;
+  };
+  auto control = [&](uint16_t id) {
+    return frame_->window()->findChild<QWidget*>(QString::number(id));
+  };
+  auto severity = [&] { return qobject_cast<QLineEdit*>(control(views::SignalPage::kSeverity)); };
+  auto apply = [&] { return control(views::PropertyPage::kApply); };
+  // The operator's click on Применить, scrolled into the pane first.
+  auto click_apply = [&] {
+    QWidget* button = apply();
+    ASSERT_NE(button, nullptr);
+    for (QWidget* up = button->parentWidget(); up != nullptr; up = up->parentWidget()) {
+      if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+        scroll->ensureWidgetVisible(button);
+        break;
+      }
+    }
+    const QPoint at = button->mapToGlobal(button->rect().center());
+    TypeInto(button->window(), {"mousemove", "--sync", std::to_string(at.x()),
+                                std::to_string(at.y()), "click", "1"});
+  };
+  // The page as the operator sees it after a refusal.
+  auto unapplied = [&] {
+    ASSERT_NE(severity(), nullptr);
+    EXPECT_EQ(severity()->text().toStdString(), typed);
+    EXPECT_TRUE(apply()->isEnabled());
+    EXPECT_TRUE(control(views::PropertyPage::kCancel)->isEnabled());
+    EXPECT_TRUE(editor->page()->modified());
+  };
+  // A refusal's box answered by Enter.
+  auto answer_box = [&] {
+    EXPECT_FALSE(program_->edit_history().busy());
+    TypeInto(Visible(box), {"key", "Return"});
+    ++boxes_answered;
+  };
+  Step("the page", [&] { return frame_ != nullptr; }, [&] {
+    program_->configuration()->schema().GetTable(model::TABLE_TIT).ForEachRow(
+        [&](int32_t id, const void*) {
+          if (tit == 0) tit = id;
+        });
+    original = severity_in_program();
+    ASSERT_GE(original, 0);
+    typed = original == 7 ? "8" : "7";
+    app::WindowDescriptor descriptor(app::FindWindowType(views::RecEditorView::kTypeId));
+    descriptor.AddSection("Item").SetValue("path", "TIT." + std::to_string(tit));
+    editor = dynamic_cast<views::RecEditorView*>(container_->OpenWindow(descriptor, true));
+    ASSERT_NE(editor, nullptr);
+    link_.server().Stop();
+  });
+  // The session waits for its restore: Важность typed, Применить clicked.
+  Step("the link lost",
+       [&] { return !program_->connection()->IsReachable() && severity() != nullptr; }, [&] {
+         EXPECT_EQ(severity()->text().toStdString(), std::to_string(original));
+         EXPECT_FALSE(apply()->isEnabled());
+         severity()->setFocus();
+         severity()->selectAll();
+         TypeInto(frame_->window(), {"key", "--delay", "100", typed});
+       });
+  Step("typed", [&] { return ToolDone() && apply()->isEnabled(); }, click_apply);
+  Step("the refusal", [&] { return ToolDone() && Visible(box); }, [&] {
+    unapplied();
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(refused_shot));
+    answer_box();
+  });
+  // Применить once more, a while after the first: refused the same way.
+  Step("the first box answered", [&] { return ToolDone() && !Visible(box); }, [&] {
+    unapplied();
+    click_apply();
+  });
+  Step("the second refusal", [&] { return ToolDone() && Visible(box); }, answer_box);
+  Step("the second box answered", [&] { return ToolDone() && !Visible(box); }, [&] {
+    unapplied();
+    EXPECT_EQ(program_->edit_history().progress(), nullptr);
+    restarted = std::make_unique<server::test::ServerProcess>(
+        SERVER_BINARY, folder_.path(), std::vector<std::string>{},
+        server::test::DescriptorLimits{}, port);
+    ASSERT_TRUE(restarted->ready()) << restarted->Output();
+  });
+  Step("logged in again",
+       [&] { return program_->connection()->IsReachable() && program_->configuration()->synced(); },
+       [&] {
+         EXPECT_EQ(severity_in_program(), original);
+         unapplied();
+         click_apply();
+       });
+  Step("applied", [&] { return ToolDone() && severity_in_program() == std::stoi(typed); }, [&] {
+    EXPECT_EQ(severity()->text().toStdString(), typed);
+    EXPECT_FALSE(apply()->isEnabled());
+    EXPECT_FALSE(editor->page()->modified());
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(applied_shot));
+  });
+  RunProgram(
+      std::move(options), [&] { return restarted ? restarted->Output() : link_.Output(); },
+      [&] { progress_seen |= Visible("Выполнение") != nullptr; });
+  EXPECT_EQ(boxes_answered, 2);
+  EXPECT_FALSE(progress_seen);
+}
+
+
+// Справка > Документация shows the manual from its top: its title line in
+// view, not scrolled away while the page gave the browser its size.
+TEST_F(X11ProgramTest, TheManualOpensAtItsTop) {
+  ClientOptions options;
+  options.port = link_.server().port();
+  const std::string title = "РУКОВОДСТВО";
+  {
+    std::ofstream manual(folder_.path() + "/" + views::DocumentationView::kManualFile);
+    manual << title << "\n\n";
+    for (int line = 1; line <= 200; ++line) manual << "Строка " << line << "\n";
+  }
+  QTextBrowser* text = nullptr;
+  Step("the frame", [&] { return frame_ != nullptr; },
+       [&] { EXPECT_TRUE(frame_->OnMenuCommand(PageContainer::kDocumentation)); });
+  Step("the manual", [&] {
+    for (QTextBrowser* browser : frame_->window()->findChildren<QTextBrowser*>())
+      if (browser->isVisible() && browser->toPlainText().startsWith(QString::fromStdString(title)))
+        text = browser;
+    return text != nullptr && text->viewport()->height() > 100;
+  }, [&] {
+    EXPECT_EQ(text->verticalScrollBar()->value(), 0);
+  });
+  RunProgram(std::move(options), [&] { return link_.Output(); });
 }
 
 }  // namespace

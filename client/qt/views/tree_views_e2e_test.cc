@@ -4,6 +4,7 @@
 // the trees follow inserts, moves and deletions, a deletion from the
 // equipment tree asks first and then leaves both mirrors, and a signal
 // deleted from the objects view leaves the portfolio holding it.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "client/app/edit_history.h"
 #include "client/app/live_server_test_fixture.h"
+#include "client/app/natural_compare.h"
 #include "client/app/portfolio_list.h"
 #include "client/app/view_factory.h"
 #include "client/app/window_type.h"
@@ -219,9 +221,14 @@ TEST_F(TreeViewsE2eTest, TheObjectsTreeFollowsAnInsertAMoveAndADeletion) {
   })) << server_.Output();
   const views::ObjectNode* new_group = NodeOf({model::TABLE_GROUP, group_id});
   EXPECT_EQ(new_group->parent(), model->root());
-  EXPECT_EQ(model->root()->child(model->root()->child_count() - 1), new_group);
+  // In its place by its name, as the groups before it.
+  std::vector<std::string> names;
+  for (size_t i = 0; i < model->root()->child_count(); ++i)
+    names.push_back(model->root()->child(i)->GetText(0));
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), app::NaturalLess()));
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Новая группа"), 1);
 
-  // A signal moved into it comes last there.
+  // A signal moved into it.
   const model::RowRef signal{model::TABLE_TIT, FirstRow(model::TABLE_TIT)};
   ASSERT_NE(signal.id, 0);
   model::FieldValueList parent(*model::FindRecordType(model::TABLE_TIT));

@@ -283,7 +283,11 @@ bool PropertyPage::Apply() {
       std::memcpy(merged.data(), row, size);
       for (size_t i = 0; i < size; ++i)
         if (mask[i]) merged[i] = stored[i];
-      if (recorder_) recorder_(table_->kind(), row, merged.data());
+      if (!recorder_) continue;
+      recorder_(table_->kind(), row, merged.data(),
+                [page = weak_factory_.GetWeakPtr(), load = loads_, mask](bool applied) {
+                  if (!applied && page) page->OnEditNotApplied(load, mask);
+                });
     }
   }
   EnableButtons(false);
@@ -297,6 +301,7 @@ void PropertyPage::Revert() {
   if (controls_ == nullptr) return;
   if (!rows_.empty() && table_ != nullptr) {
     const void* row = table_->FindRow(*rows_.begin());
+    ++loads_;
     loading_ = true;
     if (row != nullptr) LoadAll(row);
     EnableButtons(false);
@@ -509,6 +514,16 @@ double PropertyPage::ReadDouble(uint16_t id) const {
   const std::optional<double> value = client::ParseDouble(controls_->GetText(id));
   if (!value) throw InvalidPageValue{id};
   return *value;
+}
+
+void PropertyPage::OnEditNotApplied(uint64_t load, const std::vector<bool>& mask) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (load != loads_ || controls_ == nullptr) return;
+  touched_.resize(std::max(touched_.size(), mask.size()));
+  for (size_t i = 0; i < mask.size(); ++i)
+    if (mask[i]) touched_[i] = true;
+  modified_ = true;
+  EnableButtons(true);
 }
 
 void PropertyPage::EnableButtons(bool enabled) {

@@ -24,6 +24,12 @@
 // and Cancel enabled.
 //
 // The page never changes the local rows: the server's row changes do.
+// An applied edit that the server does not take (refused, or refused at
+// once while it cannot be reached, or cancelled) leaves the page as the
+// operator typed it, shown as not applied: Apply and Cancel enabled again
+// and the fields marked again, so that Apply sends it once more and Cancel
+// shows the server's values. A load (Cancel) since that Apply keeps what
+// it loaded.
 //
 // Thread contract: the user-interface thread.
 #pragma once
@@ -38,6 +44,7 @@
 
 #include "client/views/config/page_controls.h"
 #include "common/base/sequence_checker.h"
+#include "common/base/weak_ptr.h"
 #include "common/model/record_types.h"
 
 namespace model {
@@ -151,10 +158,13 @@ class PropertyPage {
       "Имя и алиас задаются каждому объекту отдельно: выберите один объект.";
   static constexpr char kOwnNamesCaption[] = "Параметры";
 
-  // Records one row's edit (old row, new row); none by default: nothing is
-  // recorded. The page's owner hands it its edit history's.
-  using EditRecorder =
-      std::function<void(model::TableKind kind, const void* old_row, const void* new_row)>;
+  // Whether the server applied an edit the page recorded.
+  using EditOutcome = std::function<void(bool applied)>;
+  // Records one row's edit (old row, new row) and calls `outcome` once its
+  // fate is known (app::EditHistory::RecordEditRow); none by default:
+  // nothing is recorded. The page's owner hands it its edit history's.
+  using EditRecorder = std::function<void(model::TableKind kind, const void* old_row,
+                                          const void* new_row, EditOutcome outcome)>;
 
   // The controls after NAME, in the order they are laid out and read.
   PropertyPage(int32_t dialog_id, PageBindings bindings);
@@ -246,6 +256,9 @@ class PropertyPage {
 
  private:
   void EnableButtons(bool enabled);
+  // An edit of the Apply made after load `load` was not applied: the bytes
+  // it wrote count as the operator's change again.
+  void OnEditNotApplied(uint64_t load, const std::vector<bool>& mask);
   void LoadAll(const void* row);
   void LoadBinding(size_t index, const uint8_t* row);
   // Reads NAME and the controls into staged_; throws InvalidPageValue.
@@ -271,8 +284,13 @@ class PropertyPage {
   std::vector<bool> touched_;
   bool modified_ = false;
   bool loading_ = true;
+  // Counts the loads (Revert): an outcome of an Apply before the last load
+  // changes nothing.
+  uint64_t loads_ = 0;
   EditRecorder recorder_;
   SEQUENCE_CHECKER(sequence_checker_);
+  // The outcomes of recorded edits find nothing once the page has gone.
+  base::WeakPtrFactory<PropertyPage> weak_factory_{this};
 };
 
 }  // namespace views

@@ -56,7 +56,8 @@ class PageTest : public ::testing::Test {
     page_->SetTable(&store_, &Table(kind));
     page_->SetRows(std::move(rows));
     page_->set_edit_recorder([this](model::TableKind table, const void* old_row,
-                                    const void* new_row) {
+                                    const void* new_row, PropertyPage::EditOutcome outcome) {
+      outcomes_.push_back(std::move(outcome));
       Edit edit{0, {}};
       std::memcpy(&edit.id, old_row, sizeof edit.id);
       for (const model::FieldDescriptor& field : model::FindRecordType(table)->fields) {
@@ -76,6 +77,8 @@ class PageTest : public ::testing::Test {
   std::unique_ptr<PropertyPage> page_;
   std::unique_ptr<FakeControls> controls_;
   std::vector<Edit> edits_;
+  // The outcome of each edit recorded, for the test to answer.
+  std::vector<PropertyPage::EditOutcome> outcomes_;
 };
 
 TEST_F(PageTest, EachTypeGetsItsPage) {
@@ -149,6 +152,49 @@ TEST_F(PageTest, ApplyOverSeveralRowsWritesOnlyWhatChangedWhereItDiffers) {
   controls_->Type(*page_, PropertyPage::kName, "Новая");
   ASSERT_TRUE(page_->Apply());
   EXPECT_EQ(edits_, (std::vector<Edit>{{2, {"NAME"}}}));
+}
+
+// An edit the server does not take leaves the page as typed and not
+// applied: Apply and Cancel enabled, and Apply sends the change again; a
+// success changes nothing, nor does a refusal after Cancel has shown the
+// server's values again.
+TEST_F(PageTest, AnEditTheServerDidNotTakeStaysOnThePageNotApplied) {
+  Add<model::TitRecord>(3, "Давление").tag.severity = 1;
+  Open(std::make_unique<TitPage>(), model::TABLE_TIT, {3});
+  auto applied_and_clean = [&] {
+    EXPECT_FALSE(page_->modified());
+    EXPECT_FALSE(controls_->IsEnabled(PropertyPage::kApply));
+    EXPECT_FALSE(controls_->IsEnabled(PropertyPage::kCancel));
+  };
+  controls_->Type(*page_, SignalPage::kSeverity, "7");
+  ASSERT_TRUE(page_->Apply());
+  ASSERT_EQ(outcomes_.size(), 1u);
+  applied_and_clean();
+  outcomes_[0](false);
+  EXPECT_EQ(Text(SignalPage::kSeverity), "7");
+  EXPECT_TRUE(page_->modified());
+  EXPECT_TRUE(controls_->IsEnabled(PropertyPage::kApply));
+  EXPECT_TRUE(controls_->IsEnabled(PropertyPage::kCancel));
+  // Apply again: the same change goes once more.
+  edits_.clear();
+  ASSERT_TRUE(page_->Apply());
+  EXPECT_EQ(edits_, (std::vector<Edit>{{3, {"SEVERITY"}}}));
+  ASSERT_EQ(outcomes_.size(), 2u);
+  outcomes_[1](true);
+  applied_and_clean();
+
+  // Refused after Cancel showed the server's 1: the page stays as loaded.
+  controls_->Type(*page_, SignalPage::kSeverity, "9");
+  ASSERT_TRUE(page_->Apply());
+  controls_->Click(*page_, PropertyPage::kCancel);
+  EXPECT_EQ(Text(SignalPage::kSeverity), "1");
+  outcomes_.back()(false);
+  applied_and_clean();
+  // Refused after the page went: nothing happens.
+  controls_->Type(*page_, SignalPage::kSeverity, "9");
+  ASSERT_TRUE(page_->Apply());
+  page_.reset();
+  outcomes_.back()(false);
 }
 
 // A signal's name and alias are its own: typed on a page of several

@@ -65,10 +65,10 @@ PropertyPage* RecEditorView::CreatePage() {
   page_->SetTable(context().config_store, table_);
   page_->SetRows(std::move(rows));
   if (app::EditHistory* history = context().edit_history) {
-    page_->set_edit_recorder(
-        [history](model::TableKind kind, const void* old_row, const void* new_row) {
-          history->RecordEditRow(kind, old_row, new_row);
-        });
+    page_->set_edit_recorder([history](model::TableKind kind, const void* old_row,
+                                       const void* new_row, PropertyPage::EditOutcome outcome) {
+      history->RecordEditRow(kind, old_row, new_row, std::move(outcome));
+    });
   }
   return page_.get();
 }

@@ -123,6 +123,7 @@ void EventListModel::Rebuild() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   rebuild_timer_.Stop();
   rows_.clear();
+  std::erase_if(gone_, [this](const auto& entry) { return !Refers(entry.first); });
   if (log_) {
     for (const auto& record : log_->Events()) rows_.push_back({EventSource::kLocal, record.get()});
   }
@@ -230,6 +231,33 @@ void EventListModel::OnLocalEvent(const model::EventRecord& record) {
   } else if (row >= 0) {
     RemoveRow(row);
   }
+}
+
+bool EventListModel::Refers(model::RowRef object) const {
+  if (manager_) {
+    for (const auto& [id, record] : manager_->active_events())
+      if (record.item == object) return true;
+  }
+  return std::any_of(history_.begin(), history_.end(),
+                     [&](const model::EventRecord& record) { return record.item == object; });
+}
+
+void EventListModel::OnObjectRemoved(model::ObjectTreeNode* node) {
+  // Told before the node and its row go: both are still there.
+  const model::RowRef object = node->ref();
+  if (store_ == nullptr || object.kind == model::TABLE_NONE || !Refers(object)) return;
+  GoneObject& gone = gone_[object];
+  gone.path = node->GetPath();
+  const model::ConfigTable* table = store_->schema().FindTable(object.kind);
+  const auto* row = static_cast<const uint8_t*>(node->row());
+  if (table != nullptr && row != nullptr) gone.row.assign(row, row + table->record_size());
+}
+
+const void* EventListModel::ObjectRow(model::RowRef object) const {
+  const model::ConfigTable* table = store_->schema().FindTable(object.kind);
+  if (const void* row = table != nullptr ? table->FindRow(object.id) : nullptr) return row;
+  const auto gone = gone_.find(object);
+  return gone != gone_.end() && !gone->second.row.empty() ? gone->second.row.data() : nullptr;
 }
 
 void EventListModel::OnObjectChanged(model::ObjectTreeNode* node) {
@@ -345,14 +373,17 @@ void EventListModel::GetCell(ui::GridCellInfo& info) {
       if (row.source == EventSource::kLocal) {
         info.text = "Локальное событие";
       } else if (record.item.kind != model::TABLE_NONE && store_ != nullptr) {
-        info.text = store_->GetObjectTreePath(record.item.kind, record.item.id);
+        const auto gone = gone_.find(record.item);
+        info.text = gone != gone_.end() &&
+                            store_->FindObjectNode(record.item.kind, record.item.id) == nullptr
+                        ? gone->second.path
+                        : store_->GetObjectTreePath(record.item.kind, record.item.id);
       }
       break;
     case kValue:
       if (store_ != nullptr &&
           (record.item.kind == model::TABLE_TS || record.item.kind == model::TABLE_TIT)) {
-        const model::ConfigTable* table = store_->schema().FindTable(record.item.kind);
-        if (const void* config = table ? table->FindRow(record.item.id) : nullptr) {
+        if (const void* config = ObjectRow(record.item)) {
           model::TVQ tvq;
           tvq.value = record.value;
           tvq.qualifier = record.qualifier;

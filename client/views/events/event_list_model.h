@@ -12,6 +12,11 @@
 // is shown stay listed, as copies; also when the history answer for the
 // period was asked before they were acknowledged.
 //
+// An event outlives its object: when an object that events refer to leaves
+// the configuration, the model keeps what it was shown as (its path in the
+// tree, its row for the value's format and units) and goes on showing its
+// events so, rather than as an unknown object without a value.
+//
 // Sorting after a burst of notifications is deferred to one 100 ms timer,
 // a rebuild after a change of the object filter to one 300 ms timer.
 //
@@ -22,6 +27,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -159,7 +165,13 @@ class EventListModel : public ui::GridModel,
   // app::LocalEventListener.
   void OnLocalEvent(const model::EventRecord& record) override;
   // model::ObjectTreeObserver.
+  void OnObjectRemoved(model::ObjectTreeNode* node) override;
   void OnObjectChanged(model::ObjectTreeNode* node) override;
+  // Whether an active or a history event refers to the object.
+  bool Refers(model::RowRef object) const;
+  // The configuration row of an event's object: the live one, or the one it
+  // had when it left; null for none.
+  const void* ObjectRow(model::RowRef object) const;
 
   bool Passes(const model::EventRecord& record) const;
   // A new row at the top when `row` is -1, else that row redrawn; the sort
@@ -188,6 +200,14 @@ class EventListModel : public ui::GridModel,
   // hold them yet.
   std::set<int32_t> acked_while_pending_;
   std::deque<EventRow> rows_;
+  // The objects that left the configuration while events referred to them:
+  // their path and their row as they were; kept while an event refers to
+  // one.
+  struct GoneObject {
+    std::string path;
+    std::vector<uint8_t> row;
+  };
+  std::map<model::RowRef, GoneObject> gone_;
   bool query_pending_ = false;
   int32_t request_id_ = 0;
   base::MethodTimer<EventListModel> rebuild_timer_{this, &EventListModel::Rebuild};

@@ -119,6 +119,51 @@ TEST_F(EventListModelTest, NewerFirstThenLowerImportanceAfterOneDeferredSort) {
             (std::vector<std::string>{"Событие 3", "Событие 2", "Событие 1", "Событие 4"}));
 }
 
+// Events of an object deleted from the configuration go on showing the
+// object's name and the value as they were shown, open and acknowledged
+// ones alike.
+TEST_F(EventListModelTest, EventsOfADeletedObjectKeepItsNameAndValue) {
+  model_->SetMode(kModeDay);
+  EventRecord open = Event(1, kNow - kSecond, 50, kTit);
+  open.value = 2.5;
+  manager_->OnEvent(open);
+  EventRecord stored = Acked(Event(2, kNow - 60 * kSecond, 50, kTs));
+  stored.value = 1;
+  ASSERT_TRUE(history_.Answer(history_.reads.at(0), {stored}));
+  ASSERT_EQ(model_->row_count(), 2);
+  struct Shown {
+    std::string object;
+    std::string value;
+    bool operator==(const Shown&) const = default;
+  };
+  auto shown = [&] {
+    std::vector<Shown> rows;
+    for (int32_t row = 0; row < model_->row_count(); ++row)
+      rows.push_back({Cell(row, EventListModel::kObject), Cell(row, EventListModel::kValue)});
+    return rows;
+  };
+  const std::vector<Shown> before = shown();
+  ASSERT_EQ(before[0].object, "Давление");
+  ASSERT_FALSE(before[0].value.empty());
+  ASSERT_EQ(before[1].object, "Насос : Насосная");
+  ASSERT_FALSE(before[1].value.empty());
+
+  store_.ApplyRowDelete(model::TABLE_TIT, kTit.id);
+  store_.ApplyRowDelete(model::TABLE_GROUP, kGroup.id);
+  store_.ApplyRowDelete(model::TABLE_TS, kTs.id);
+  ASSERT_EQ(store_.FindObjectNode(kTit.kind, kTit.id), nullptr);
+  EXPECT_EQ(shown(), before);
+  // Also after the rows are made anew (another importance).
+  model_->SetMinImportance(10);
+  EXPECT_EQ(shown(), before);
+
+  // An object never known shows as unknown.
+  manager_->OnEvent(Event(3, kNow, 50, kUnknown));
+  Pass(EventListModel::kSortDelayMs);
+  EXPECT_EQ(Cell(0, EventListModel::kObject), "#ИМЯ?");
+  EXPECT_EQ(Cell(0, EventListModel::kValue), "");
+}
+
 TEST_F(EventListModelTest, CellsShowTheEventAndItsObject) {
   model_->SetMode(kModeDay);
   EventRecord stored = Acked(Event(5, kNow - 60 * kSecond, 85, kTs));

@@ -5,7 +5,7 @@
 namespace views {
 
 ObjectsTreeModel::ObjectsTreeModel(model::ConfigStore* store, app::CurrentObjects* current)
-    : ObjectTreeModel(store, 0), current_(current) {
+    : ObjectTreeModel(store, 0, /*natural_order=*/true), current_(current) {
   if (current_ != nullptr) current_->SetObjectsListener(this);
 }
 

@@ -1,5 +1,6 @@
-// The model of the objects view: the tree of all objects ("Все объекты")
-// with the objects that the page's current objects view shows checked. It
+// The model of the objects view: the tree of all objects ("Все объекты"),
+// each group's objects in the natural order of their names, with the
+// objects that the page's current objects view shows checked. It
 // is the page's one objects listener (of the CurrentObjects given, when
 // one is) from its construction to its destruction; a model made later
 // takes the place over, and one going away leaves the place only while it

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -377,6 +379,60 @@ TEST_F(ObjectsTreeModelTest, AModelLeavesThePlaceOnlyWhileItHoldsIt) {
     EXPECT_EQ(current_.GetObjectsListener(), newer.get());
   }
   EXPECT_EQ(current_.GetObjectsListener(), nullptr);
+}
+
+// The objects tree lists a group's objects as every sorted view does,
+// whatever their order in the configuration: new, moved and renamed ones
+// go to their place, and the notifications name that place.
+TEST(ObjectsTreeModelOrderTest, ObjectsStandInTheNaturalOrderOfTheirNames) {
+  TreeStore store;
+  // Made last first, as a series of channels ends up in the tree.
+  for (int32_t n : {10, 9, 2, 1})
+    store.AddTag<model::TitRecord>(10 + n, 3, ("ТИТ " + std::to_string(n)).c_str());
+  store.store.OnLoaded();
+  app::CurrentObjects current;
+  ObjectsTreeModel model(&store.store, &current);
+  model.Attach();
+  RecordingObserver observer(&model);
+  const ViewNode* spare = model.FindNode(store.Node(model::TABLE_GROUP, 3));
+  ASSERT_NE(spare, nullptr);
+  EXPECT_EQ(Children(spare), (std::vector<std::string>{"ТИТ 1", "ТИТ 2", "ТИТ 9", "ТИТ 10"}));
+  EXPECT_EQ(Children(model.root()), (std::vector<std::string>{"Подстанция", "Резерв", "Частота"}));
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> children;
+    std::vector<std::string> log;
+  };
+  const Case kCases[] = {
+      {"a new one", [&] { store.AddTag<model::TitRecord>(30, 3, "ТИТ 3"); },
+       {"ТИТ 1", "ТИТ 2", "ТИТ 3", "ТИТ 9", "ТИТ 10"}, {"+Резерв 2 1", "~ТИТ 3"}},
+      {"one moved in", [&] { store.SetParent(model::TABLE_TIT, 3, 3); },
+       {"ТИТ 1", "ТИТ 2", "ТИТ 3", "ТИТ 9", "ТИТ 10", "Частота"},
+       {"-Все объекты 2 1", "+Резерв 5 1", "~Частота"}},
+      {"renamed", [&] { store.Rename(model::TABLE_TIT, 11, "ТИТ 11"); },
+       {"ТИТ 2", "ТИТ 3", "ТИТ 9", "ТИТ 10", "ТИТ 11", "Частота"},
+       {"-Резерв 0 1", "+Резерв 4 1", "~ТИТ 11", "~ТИТ 11"}},
+      {"renamed in place", [&] { store.Rename(model::TABLE_TIT, 19, "ТИТ 09"); },
+       {"ТИТ 2", "ТИТ 3", "ТИТ 09", "ТИТ 10", "ТИТ 11", "Частота"}, {"~ТИТ 09", "~ТИТ 09"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    observer.log.clear();
+    c.change();
+    EXPECT_EQ(Children(spare), c.children);
+    EXPECT_EQ(observer.log, c.log);
+  }
+  // The plain model keeps the configuration's own order.
+  ObjectTreeModel plain(&store.store, 0);
+  plain.Attach();
+  std::vector<std::string> own = Children(plain.FindNode(store.Node(model::TABLE_GROUP, 3)));
+  EXPECT_NE(own, Children(spare));
+  std::sort(own.begin(), own.end());
+  std::vector<std::string> sorted = Children(spare);
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(own, sorted);
 }
 
 // Links of the objects view.

@@ -7,6 +7,7 @@
 
 #include "client/app/client_log.h"
 #include "client/app/edit_history.h"
+#include "client/app/natural_compare.h"
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
 #include "common/model/text.h"
@@ -139,9 +140,10 @@ RootObjectNode::RootObjectNode(ObjectTreeModel* model, model::ObjectTreeNode* ob
 
 std::string RootObjectNode::GetText(int32_t) const { return caption_; }
 
-ObjectTreeModel::ObjectTreeModel(model::ConfigStore* store, size_t tree_index)
+ObjectTreeModel::ObjectTreeModel(model::ConfigStore* store, size_t tree_index, bool natural_order)
     : store_(store),
       tree_index_(tree_index),
+      natural_order_(natural_order),
       tree_(store->trees()[tree_index].get()),
       trees_built_(store->trees_built()) {
   set_root(std::make_unique<RootObjectNode>(this, tree_->root(), tree_->name()));
@@ -177,19 +179,36 @@ ObjectNode* ObjectTreeModel::FindNode(const model::ObjectTreeNode* object) const
 void ObjectTreeModel::Build(ObjectNode* node) {
   // Depth first without recursion: a configuration of any depth is safe.
   std::vector<ObjectNode*> pending{node};
+  std::vector<std::pair<std::string, model::ObjectTreeNode*>> children;
   while (!pending.empty()) {
     ObjectNode* current = pending.back();
     pending.pop_back();
+    children.clear();
     for (model::ObjectTreeNode* child = current->object()->first_child(); child != nullptr;
          child = child->next_sibling()) {
-      pending.push_back(static_cast<ObjectNode*>(current->AppendChild(CreateNode(child))));
+      children.emplace_back(natural_order_ ? child->GetName() : std::string(), child);
     }
+    if (natural_order_) {
+      std::stable_sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
+        return app::CompareNatural(a.first, b.first) < 0;
+      });
+    }
+    for (const auto& [name, child] : children)
+      pending.push_back(static_cast<ObjectNode*>(current->AppendChild(CreateNode(child))));
   }
 }
 
+size_t ObjectTreeModel::PlaceOf(const ViewNode* parent, const std::string& name) const {
+  size_t index = parent->child_count();
+  if (!natural_order_) return index;
+  while (index > 0 && app::CompareNatural(parent->child(index - 1)->GetText(0), name) > 0) --index;
+  return index;
+}
+
 void ObjectTreeModel::InsertObject(ObjectNode* parent, model::ObjectTreeNode* object) {
-  const int32_t index = static_cast<int32_t>(parent->child_count());
-  auto* node = static_cast<ObjectNode*>(parent->AppendChild(CreateNode(object)));
+  const size_t place = PlaceOf(parent, object->GetName());
+  const auto index = static_cast<int32_t>(place);
+  auto* node = static_cast<ObjectNode*>(parent->InsertChild(place, CreateNode(object)));
   // A node that waited outside (its parent had none) may bring children.
   Build(node);
   NotifyItemsInserted(ItemOf(parent), index, 1);
@@ -235,14 +254,35 @@ void ObjectTreeModel::OnObjectMoved(model::ObjectTreeNode* object) {
   }
   if (!held) return;
   if (new_parent == nullptr || new_parent == node) return;  // dropped with its subtree
-  const int32_t index = static_cast<int32_t>(new_parent->child_count());
-  new_parent->AppendChild(std::move(held));
-  NotifyItemsInserted(ItemOf(new_parent), index, 1);
+  const size_t place = PlaceOf(new_parent, object->GetName());
+  new_parent->InsertChild(place, std::move(held));
+  NotifyItemsInserted(ItemOf(new_parent), static_cast<int32_t>(place), 1);
 }
 
 void ObjectTreeModel::OnObjectChanged(model::ObjectTreeNode* object) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (ObjectNode* node = FindNode(object)) NotifyItemChanged(ItemOf(node));
+  ObjectNode* node = FindNode(object);
+  if (node == nullptr) return;
+  ViewNode* parent = node->parent();
+  const int32_t index = parent != nullptr ? parent->IndexOf(node) : -1;
+  if (natural_order_ && index >= 0) {
+    // Renamed: the node moves to the place of its new name, when that is
+    // another.
+    std::unique_ptr<ViewNode> held = parent->DetachChild(static_cast<size_t>(index));
+    const size_t place = PlaceOf(parent, object->GetName());
+    parent->InsertChild(static_cast<size_t>(index), std::move(held));
+    if (place != static_cast<size_t>(index)) {
+      NotifyItemsRemoved(ItemOf(parent), index, 1);
+      const int32_t now = parent->IndexOf(node);
+      if (now >= 0) {
+        held = parent->DetachChild(static_cast<size_t>(now));
+        const size_t again = PlaceOf(parent, object->GetName());
+        parent->InsertChild(again, std::move(held));
+        NotifyItemsInserted(ItemOf(parent), static_cast<int32_t>(again), 1);
+      }
+    }
+  }
+  NotifyItemChanged(ItemOf(node));
 }
 
 void ObjectTreeModel::OnObjectChanged2(model::ObjectTreeNode* object, const base::RowChange&) {

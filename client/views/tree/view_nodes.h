@@ -10,6 +10,11 @@
 // one ObjectNode, under the node of its object's parent, and the model
 // follows the tree's additions, removals, moves and renames.
 //
+// The children of a node stand in the tree's own order, new ones at the
+// end; a model made with the natural order lists them by their names as
+// every sorted view does (app::CompareNatural: "ТИТ 2" before "ТИТ 10"),
+// and puts a new, moved or renamed object in its place.
+//
 // Look-ups that find nothing do nothing: an object whose parent has no node
 // gets none until it moves under one that has; a report about an object
 // without a node sends no notification. When the store rebuilds its trees
@@ -161,7 +166,8 @@ class ObjectTreeModel : public NodeTreeModel,
  public:
   // The category tree at `tree_index` of the store (0 "Все объекты", 1 "Все
   // оборудование"), its name as the root's caption; only the root is built.
-  ObjectTreeModel(model::ConfigStore* store, size_t tree_index);
+  // `natural_order`: children by their names, not in the tree's order.
+  ObjectTreeModel(model::ConfigStore* store, size_t tree_index, bool natural_order = false);
   // Stops following the tree before any node goes.
   ~ObjectTreeModel() override;
 
@@ -200,12 +206,16 @@ class ObjectTreeModel : public NodeTreeModel,
 
   // The nodes of the object's children, depth first, without notification.
   void Build(ObjectNode* node);
-  // Makes the object's node (and its subtree's) at the end of `parent`'s
-  // children and tells the observers.
+  // Makes the object's node (and its subtree's) in its place among
+  // `parent`'s children and tells the observers.
   void InsertObject(ObjectNode* parent, model::ObjectTreeNode* object);
+  // Where an object named `name` goes among the children of `parent`: the
+  // end, or by the natural order after the names equal to it.
+  size_t PlaceOf(const ViewNode* parent, const std::string& name) const;
 
   model::ConfigStore* store_;
   size_t tree_index_;
+  const bool natural_order_;
   model::ObjectTree* tree_;
   uint64_t trees_built_;  // the store's count when tree_ was taken
   bool attached_ = false;
