@@ -86,9 +86,11 @@ class XDisplay {
     }
     number.resize(number.find('\n'));
     // Loaded before any program connects: each reads the map once.
-    const int status = Run("setxkbmap", {"-display", ":" + number, "-layout", "ru,us"});
+    std::string output;
+    const int status = RunOn(":" + number, "setxkbmap", {"-layout", "ru,us"}, &output);
     if (status != 0) {
-      error_ = "setxkbmap could not load the keyboard map (" + std::to_string(status) + ")";
+      error_ = "setxkbmap could not load the keyboard map (" + std::to_string(status) + "): " +
+               output;
       return;
     }
     name_ = ":" + number;
@@ -112,10 +114,7 @@ class XDisplay {
   // code, -1 when it did not end in time. Its output goes to `output`.
   int XDoTool(std::vector<std::string> args, std::string* output = nullptr) const {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-    server::test::Process tool(Which("xdotool"), std::move(args), {"DISPLAY=" + name_});
-    const int status = tool.WaitForExit();
-    if (output != nullptr) *output = tool.Output();
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunOn(name_, "xdotool", std::move(args), output);
   }
 
   // Starts xdotool in the background, for keys meant for a window that the
@@ -145,38 +144,15 @@ class XDisplay {
  private:
   static bool OnPath(const std::string& program) { return !Which(program).empty(); }
 
-  // Runs a program on the PATH to its end, its output discarded; its exit
-  // code, 127 when it could not run, -1 when it did not end in time (then
-  // it is killed).
-  static int Run(const std::string& program, const std::vector<std::string>& args) {
-    const std::string path = Which(program);
-    if (path.empty()) return 127;
-    std::vector<std::string> all = {path};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return 127;
-    if (pid == 0) {
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    const auto end = std::chrono::steady_clock::now() + kTimeLimit;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
-      }
-      poll(nullptr, 0, 20);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // Runs a program of the PATH on the display `name` to its end; its exit
+  // code (127 when it could not run), -1 when it did not end in time. Its
+  // output goes to `output`.
+  static int RunOn(const std::string& name, const std::string& program,
+                   std::vector<std::string> args, std::string* output = nullptr) {
+    server::test::Process tool(Which(program), std::move(args), {"DISPLAY=" + name});
+    const int status = tool.WaitForExit();
+    if (output != nullptr) *output = tool.Output();
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   pid_t pid_ = -1;

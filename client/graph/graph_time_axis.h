@@ -1,9 +1,9 @@
 // The steps and ticks of the time axis. The step is the shortest of a
 // table from a millisecond to a year whose ticks stand far enough apart for
 // their labels: more than 49 pixels, and at least the room two neighbouring
-// labels take plus a gap. Ticks fall on round local times: steps of an hour or more on whole
-// local hours, of a day on local midnights, of a week on Mondays, of months
-// on the first of a month. Where the year changes between two ticks of a
+// labels take plus a gap. Ticks fall on round local times: steps of an hour
+// or more on whole local hours, of a day on local midnights, of a week on
+// Mondays, of months on the first of a month. Where the year changes between two ticks of a
 // day or more, the later one's label shows it (GraphScale::TickLabel).
 //
 // Thread contract: pure functions (apart from reading the time zone).

@@ -240,8 +240,7 @@ void FileLogSink::WriteLine(std::string_view text) {
 
 void FileLogSink::WriteLine(std::string_view lead, std::string_view text) {
   if (!ReadyToWrite()) {
-    lost_lines_.fetch_add(1, std::memory_order_relaxed);
-    g_lost_lines.fetch_add(1, std::memory_order_relaxed);
+    CountLost(1);
     return;
   }
   std::lock_guard<std::mutex> hold(lock_);
@@ -261,8 +260,7 @@ void FileLogSink::WriteComposed(std::string_view lead, size_t count,
 
 void FileLogSink::WriteV(const char* format, va_list args) {
   if (!ReadyToWrite()) {
-    lost_lines_.fetch_add(1, std::memory_order_relaxed);
-    g_lost_lines.fetch_add(1, std::memory_order_relaxed);
+    CountLost(1);
     return;
   }
   // Most lines fit here, which spares an allocation per line.
@@ -345,8 +343,7 @@ void FileLogSink::PutLine(Run* run, std::string_view lead, const LineComposer& c
                           size_t index) {
   const int fd = fd_.load(std::memory_order_relaxed);
   if (fd < 0 || trouble_.load(std::memory_order_relaxed)) {
-    lost_lines_.fetch_add(1, std::memory_order_relaxed);
-    g_lost_lines.fetch_add(1, std::memory_order_relaxed);
+    CountLost(1);
     return;
   }
   if (run->each_line) {
@@ -362,8 +359,7 @@ void FileLogSink::PutLine(Run* run, std::string_view lead, const LineComposer& c
     FlushLocked();
     held = 0;
     if (trouble_.load(std::memory_order_relaxed)) {
-      lost_lines_.fetch_add(1, std::memory_order_relaxed);
-      g_lost_lines.fetch_add(1, std::memory_order_relaxed);
+      CountLost(1);
       return;
     }
   }
@@ -426,10 +422,14 @@ void FileLogSink::FlushLocked() {
     WriteOut(fd, held_.get(), held);
   } else {
     const auto lost = static_cast<uint64_t>(std::count(held_.get(), held_.get() + held, '\n'));
-    lost_lines_.fetch_add(lost, std::memory_order_relaxed);
-    g_lost_lines.fetch_add(lost, std::memory_order_relaxed);
+    CountLost(lost);
   }
   held_size_.store(0, std::memory_order_release);
+}
+
+void FileLogSink::CountLost(uint64_t lines) {
+  lost_lines_.fetch_add(lines, std::memory_order_relaxed);
+  g_lost_lines.fetch_add(lines, std::memory_order_relaxed);
 }
 
 bool FileLogSink::WriteOut(int fd, const char* data, size_t size) {
@@ -441,8 +441,7 @@ bool FileLogSink::WriteOut(int fd, const char* data, size_t size) {
     return true;
   // Every line not written whole is lost, a part of one too.
   const auto lost = static_cast<uint64_t>(std::count(data + written, data + size, '\n'));
-  lost_lines_.fetch_add(lost, std::memory_order_relaxed);
-  g_lost_lines.fetch_add(lost, std::memory_order_relaxed);
+  CountLost(lost);
   EnterTrouble(std::strerror(error));
   return false;
 }

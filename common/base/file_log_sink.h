@@ -178,6 +178,8 @@ class FileLogSink : public LogTarget {
   // since the last) ended it.
   bool ReadyToWrite();
   void WriteHeader();
+  // Lines that did not reach the file: this sink's count and the process's.
+  void CountLost(uint64_t lines);
   // The caller holds lock_ in the ones below.
   // The bytes out to the file; on a failure the lines not written whole
   // are counted as lost and the sink is in trouble. Whether all went out.

@@ -427,6 +427,15 @@ class IecStationE2eTest : public ::testing::Test {
     ASSERT_TRUE(master_->connected()) << server_.server.Output();
     ASSERT_TRUE(master_->StartDt()) << server_.server.Output();
   }
+  // A new connection gets nothing kept before it: only the change to
+  // `value` made after it started.
+  void ExpectOnlyANewChangeOnTheNextConnection(TestClient::Endpoint& level, float value) {
+    ASSERT_NO_FATAL_FAILURE(Reconnect());
+    const std::string last = ChangeLevel(level, value);
+    ASSERT_TRUE(master_->WaitFor([&](const auto&) { return !LevelChanges().empty(); }))
+        << server_.server.Output();
+    EXPECT_EQ(LevelChanges(), std::vector<std::string>{last});
+  }
 
   base::MessagePumpLoop loop_;
   Iec104FieldStation field_{1};
@@ -862,11 +871,7 @@ TEST_F(IecStationShortT1E2eTest, AHalfOpenConnectionLeavesNoOlderValueForTheNext
     return !silent->connected();
   }, 60000)) << server_.server.Output();
   silent.reset();
-  Reconnect();
-  const std::string last = ChangeLevel(level, 99.5f);
-  ASSERT_TRUE(master_->WaitFor([&](const auto&) { return !LevelChanges().empty(); }))
-      << server_.server.Output();
-  EXPECT_EQ(LevelChanges(), std::vector<std::string>{last});
+  ExpectOnlyANewChangeOnTheNextConnection(level, 99.5f);
 }
 
 // A connection that never starts the data transfer (a port check, a
@@ -892,11 +897,7 @@ TEST_F(IecStationE2eTest, AConnectionThatNeverStartsTakesNoChange) {
   EXPECT_EQ(LevelChanges(), expected);
 
   probe.reset();
-  Reconnect();
-  const std::string last = ChangeLevel(level, 40.5f);
-  ASSERT_TRUE(master_->WaitFor([&](const auto&) { return !LevelChanges().empty(); }))
-      << server_.server.Output();
-  EXPECT_EQ(LevelChanges(), std::vector<std::string>{last});
+  ExpectOnlyANewChangeOnTheNextConnection(level, 40.5f);
 }
 
 // A master comes back and sends STARTDT and a general interrogation in one

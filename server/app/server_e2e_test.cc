@@ -43,6 +43,7 @@
 #include "common/model/record_types.h"
 #include "gtest/gtest.h"
 #include "server/app/core/user_session.h"
+#include "testing/small_disk.h"
 #include "testing/sqlite_tool.h"
 #include "testing/test_client.h"
 #include "testing/test_server_process.h"
@@ -1231,26 +1232,12 @@ TEST_F(SessionsE2eTest, AFifoAtALogFilesNameIsToldAndPassedBy) {
 // server says so with the number of lines lost, and the audit trail marks
 // the gap and goes on.
 TEST_F(SessionsE2eTest, ALogsFolderThatFillsIsToldOnceAndItsEndWithTheLinesLost) {
-  const std::string logs = folder_ + "/logs";
-  ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
-  if (mount("tmpfs", logs.c_str(), "tmpfs", 0, "size=256k") != 0)
-    GTEST_SKIP() << "no mount of the test's own: " << std::strerror(errno);
-  struct Unmount {
-    const std::string& path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{logs};
+  test_support::ScopedSmallDisk disk(folder_ + "/logs", "256k");
+  if (!disk.mounted()) GTEST_SKIP() << "no mount of the test's own: " << disk.error();
+  const std::string& logs = disk.path();
   ASSERT_NO_FATAL_FAILURE(StartServer({"SCADA_TEST_LOG_RETRY_MS=200"}));
   // The rest of the room taken.
-  const std::string filler = logs + "/filler";
-  {
-    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'x');
-    while (write(fd, block.data(), block.size()) > 0) {
-    }
-    EXPECT_EQ(errno, ENOSPC);
-    close(fd);
-  }
+  ASSERT_TRUE(disk.Fill());
   // Logins (each taking the one before over) write to the audit trail
   // until its file's last page is full: its size a whole number of pages
   // that logins no longer change.
@@ -1283,7 +1270,7 @@ TEST_F(SessionsE2eTest, ALogsFolderThatFillsIsToldOnceAndItsEndWithTheLinesLost)
   })) << server_->Output();
   root.reset();
 
-  ASSERT_EQ(unlink(filler.c_str()), 0);
+  ASSERT_TRUE(disk.Free());
   const std::string again = "Log files are written again in " + logs + "; lines lost meanwhile: ";
   ASSERT_TRUE(server_->process().WaitForOutput(again)) << server_->Output();
   const std::string output = server_->Output();

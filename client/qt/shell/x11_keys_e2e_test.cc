@@ -233,6 +233,16 @@ class X11ProgramTest : public X11KeysTest {
                                        keys);
   }
   bool ToolDone() { return typist_ != nullptr && typist_->done(); }
+  // The server started again in its data folder, on the port it had.
+  std::unique_ptr<server::test::ServerProcess> RestartServer(uint16_t port) {
+    return std::make_unique<server::test::ServerProcess>(
+        SERVER_BINARY, folder_.path(), std::vector<std::string>{},
+        server::test::DescriptorLimits{}, port);
+  }
+  // The program has its session and its tables back.
+  bool LoggedInAgain() {
+    return program_->connection()->IsReachable() && program_->configuration()->synced();
+  }
   // Runs the program through the steps; `on_tick` runs before them on
   // every tick, `after` once the frame has closed. Expects every step
   // taken; `output` tells of the server when not.
@@ -656,18 +666,14 @@ TEST_F(X11ProgramTest, AnEditWhileTheServerIsDownIsRefusedAtOnceAndNothingIsSent
   // The server back on its port.
   Step("the box answered", [&] { return ToolDone() && !Visible(box); }, [&] {
     unchanged();
-    restarted = std::make_unique<server::test::ServerProcess>(
-        SERVER_BINARY, folder_.path(), std::vector<std::string>{},
-        server::test::DescriptorLimits{}, port);
+    restarted = RestartServer(port);
     ASSERT_TRUE(restarted->ready()) << restarted->Output();
   });
   // Logged in again; a second login reads the server's value.
-  Step("logged in again",
-       [&] { return program_->connection()->IsReachable() && program_->configuration()->synced(); },
-       [&] {
-         reader_connection.Connect("127.0.0.1", port, "Клиент 1", "", false);
-         reader.emplace(&reader_connection, nullptr);
-       });
+  Step("logged in again", [&] { return LoggedInAgain(); }, [&] {
+    reader_connection.Connect("127.0.0.1", port, "Клиент 1", "", false);
+    reader.emplace(&reader_connection, nullptr);
+  });
   Step("read back", [&] { return reader->loaded_once(); }, [&] {
     unchanged();
     EXPECT_EQ(rights_in(*reader), original_rights);
@@ -782,18 +788,14 @@ TEST_F(X11ProgramTest, AnEditThePropertyPageCouldNotApplyStaysUnappliedAndLeaves
   Step("the second box answered", [&] { return ToolDone() && !Visible(box); }, [&] {
     unapplied();
     EXPECT_EQ(program_->edit_history().progress(), nullptr);
-    restarted = std::make_unique<server::test::ServerProcess>(
-        SERVER_BINARY, folder_.path(), std::vector<std::string>{},
-        server::test::DescriptorLimits{}, port);
+    restarted = RestartServer(port);
     ASSERT_TRUE(restarted->ready()) << restarted->Output();
   });
-  Step("logged in again",
-       [&] { return program_->connection()->IsReachable() && program_->configuration()->synced(); },
-       [&] {
-         EXPECT_EQ(severity_in_program(), original);
-         unapplied();
-         click_apply();
-       });
+  Step("logged in again", [&] { return LoggedInAgain(); }, [&] {
+    EXPECT_EQ(severity_in_program(), original);
+    unapplied();
+    click_apply();
+  });
   Step("applied", [&] { return ToolDone() && severity_in_program() == std::stoi(typed); }, [&] {
     EXPECT_EQ(severity()->text().toStdString(), typed);
     EXPECT_FALSE(apply()->isEnabled());

@@ -110,10 +110,8 @@ ui::Size GraphLegend::GetPreferredSize() {
     if (client::IsDiscrete(series->link())) {
       for (double state : {0.0, 1.0}) shown.push_back(model::TVQ{state, 0, 0, 0});
     }
-    for (const model::TVQ& tvq : shown) {
-      const std::string text = "= " + ValueText(store_, series->link(), tvq, kValueTextFlags);
-      value_width_ = std::max(value_width_, ui::MeasureText(text, font).width + 5);
-    }
+    for (const model::TVQ& tvq : shown)
+      value_width_ = std::max(value_width_, ValueWidth(*series, tvq, font));
   }
   value_column_x_ = name_width + 22;
   const int32_t rows = std::max<int32_t>(static_cast<int32_t>(lines.size()), 1);
@@ -121,6 +119,18 @@ ui::Size GraphLegend::GetPreferredSize() {
   const int32_t time_width =
       std::max(ui::MeasureText("00.00.0000 00:00:00.000", font).width + 5, 145);
   return ui::Size{value_column_x_ + value_width_ + time_width + 5, kRowHeight * rows + 4};
+}
+
+int32_t GraphLegend::ValueWidth(GraphLineSeries& series, const model::TVQ& tvq,
+                                const ui::FontRef& font) const {
+  const std::string text = "= " + ValueText(store_, series.link(), tvq, kValueTextFlags);
+  return ui::MeasureText(text, font).width + 5;
+}
+
+void GraphLegend::FitValueOf(GraphLineSeries& series) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const ui::FontRef font = pane_->stack() ? pane_->stack()->font() : ui::FontRef();
+  if (ValueWidth(series, series.link().SourceValue(), font) > value_width_) Fit();
 }
 
 void GraphLegend::Fit() {
@@ -396,7 +406,8 @@ void GraphLine::OnSeriesValueChanged() {
   if (plot() != nullptr) {
     // A longer value text widens the legend.
     auto* pane = static_cast<GraphViewPane*>(plot()->pane());
-    if (pane != nullptr && pane->legend() != nullptr) pane->legend()->Fit();
+    if (pane != nullptr && pane->legend() != nullptr && series() != nullptr)
+      pane->legend()->FitValueOf(*series());
   }
   GraphViewStack* stack = this->stack();
   if (stack != nullptr && stack->selected_marker() == nullptr) stack->OnMarkersChanged();

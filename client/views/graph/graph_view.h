@@ -48,6 +48,7 @@
 namespace views {
 
 class GraphLine;
+class GraphLineSeries;
 class GraphView;
 class GraphViewStack;
 
@@ -67,6 +68,9 @@ class GraphLegend : public graph::GraphOverlayElement {
   ui::Size GetPreferredSize();
   // Takes its preferred size where it stands.
   void Fit();
+  // A line's value changed: Fit when its text is wider than the value
+  // column (the column grows on a change and is measured whole on Fit).
+  void FitValueOf(GraphLineSeries& series);
   int32_t value_column_x() const { return value_column_x_; }
   int32_t value_width() const { return value_width_; }
 
@@ -74,6 +78,10 @@ class GraphLegend : public graph::GraphOverlayElement {
   void PaintContent(ui::Canvas& canvas) override;
 
  private:
+  // The width a value's text takes in the value column.
+  int32_t ValueWidth(GraphLineSeries& series, const model::TVQ& tvq,
+                     const ui::FontRef& font) const;
+
   graph::GraphPane* pane_;
   const model::ConfigStore* const store_;
   int32_t value_column_x_ = 52;

@@ -267,20 +267,11 @@ void ObjectTreeModel::OnObjectChanged(model::ObjectTreeNode* object) {
   const int32_t index = parent != nullptr ? parent->IndexOf(node) : -1;
   if (natural_order_ && index >= 0) {
     // Renamed: the node moves to the place of its new name, when that is
-    // another.
+    // another: a move within its parent.
     std::unique_ptr<ViewNode> held = parent->DetachChild(static_cast<size_t>(index));
     const size_t place = PlaceOf(parent, object->GetName());
     parent->InsertChild(static_cast<size_t>(index), std::move(held));
-    if (place != static_cast<size_t>(index)) {
-      NotifyItemsRemoved(ItemOf(parent), index, 1);
-      const int32_t now = parent->IndexOf(node);
-      if (now >= 0) {
-        held = parent->DetachChild(static_cast<size_t>(now));
-        const size_t again = PlaceOf(parent, object->GetName());
-        parent->InsertChild(again, std::move(held));
-        NotifyItemsInserted(ItemOf(parent), static_cast<int32_t>(again), 1);
-      }
-    }
+    if (place != static_cast<size_t>(index)) OnObjectMoved(object);
   }
   NotifyItemChanged(ItemOf(node));
 }

@@ -35,14 +35,15 @@
 // user with the configure right, for an existing user. A refusal is
 // 0x80070005 (0x80004005 for the own row) and changes nothing; so is
 // 0x80070057 for values no row may hold: a text with a zero byte, the key
-// field ID in an update, a PARENT that names no row of the parent table. A subscriber
-// that has subscribed the kind receives the change of its own request before
-// the reply. Changes go out, and replies follow one another, in the order
-// the requests were made, once the changes are in the file (the database's
-// WhenStored); a change the file did not take is never sent, and its
-// request is answered 0x80004005. A snapshot holds only stored rows. A connection released while its requests are pending gets no
-// reply for them. Every insert, update and delete, refused or not, goes to
-// the audit trail with the user, table and row (ConfigurationDatabase).
+// field ID in an update, a PARENT that names no row of the parent table. A
+// subscriber that has subscribed the kind receives the change of its own
+// request before the reply. Changes go out, and replies follow one another,
+// in the order the requests were made, once the changes are in the file
+// (the database's WhenStored); a change the file did not take is never
+// sent, and its request is answered 0x80004005. A snapshot holds only
+// stored rows. A connection released while its requests are pending gets
+// no reply for them. Every insert, update and delete, refused or not, goes
+// to the audit trail with the user, table and row (ConfigurationDatabase).
 //
 // Thread contract: "Main" only. The broadcaster is owned by the user session
 // and outlives its handlers; the handlers are owned by the session's

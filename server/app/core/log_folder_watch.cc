@@ -20,8 +20,9 @@ LogFolderWatch::~LogFolderWatch() {
 
 void LogFolderWatch::Start() {
   loop_ = base::IoMessageLoop::Current();
-  base::SetLogFileTroubleHandler(
-      [loop = loop_, self = weak_factory_.GetWeakPtr()] { loop->PostTask(self, [](LogFolderWatch* watch) { watch->Check(); }); });
+  base::SetLogFileTroubleHandler([loop = loop_, self = weak_factory_.GetWeakPtr()] {
+    loop->PostTask(self, [](LogFolderWatch* watch) { watch->Check(); });
+  });
   Check();
 }
 

@@ -52,6 +52,19 @@ class EventServerTest : public ::testing::Test {
     for (int32_t id : open_ids) history_.stored.push_back(OpenEvent(id));
     server_.Start(&history_, &log_);
   }
+  // After a start that gave up its wait: the history's late answer changes
+  // nothing, and leaves the loop's runs alone.
+  void ExpectALateAnswerChangesNothing() {
+    history_.AnswerHeld();
+    bool ran = false;
+    loop_.PostTask([&] {
+      ran = true;
+      loop_.Quit();
+    });
+    loop_.Run();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(server_.open_events().empty());
+  }
 
   base::MessagePumpLoop loop_;
   // Start and the tests run the loop: a run that never ends fails here.
@@ -223,16 +236,7 @@ TEST_F(EventServerTest, TheStartUpWaitHasATimeLimit) {
   ASSERT_EQ(history_.reads.size(), 1u);
   EXPECT_FALSE(history_.Contains(history_.reads[0].id));
 
-  // A late answer changes nothing, and leaves the loop's runs alone.
-  history_.AnswerHeld();
-  bool ran = false;
-  loop_.PostTask([&] {
-    ran = true;
-    loop_.Quit();
-  });
-  loop_.Run();
-  EXPECT_TRUE(ran);
-  EXPECT_TRUE(server_.open_events().empty());
+  ExpectALateAnswerChangesNothing();
 }
 
 TEST_F(EventServerTest, AStopDuringTheWaitTakesEffectOnceTheOpenEventsAreIn) {
@@ -262,15 +266,7 @@ TEST_F(EventServerTest, AStopRequestDuringTheWaitEndsTheStart) {
   ASSERT_EQ(history_.reads.size(), 1u);
   EXPECT_FALSE(history_.Contains(history_.reads[0].id));
 
-  history_.AnswerHeld();
-  bool ran = false;
-  loop_.PostTask([&] {
-    ran = true;
-    loop_.Quit();
-  });
-  loop_.Run();
-  EXPECT_TRUE(ran);
-  EXPECT_TRUE(server_.open_events().empty());
+  ExpectALateAnswerChangesNothing();
 }
 
 TEST(EventServerComponentTest, NeedsTheHistoryService) {
