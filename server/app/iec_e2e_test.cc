@@ -219,6 +219,7 @@ using test_support::SinglePointElement;
 constexpr uint8_t kSinglePoint = 30;    // M_SP_TB_1
 constexpr uint8_t kFloat = 36;          // M_ME_TF_1
 constexpr uint8_t kInterrogation = 100;
+constexpr uint8_t kResetProcess = 105;  // C_RP_NA_1
 constexpr uint8_t kClockSync = 103;
 constexpr uint16_t kBroadcast = 0xFFFF;
 constexpr uint8_t kNotTopical = 0x40;
@@ -1156,6 +1157,124 @@ TEST(IecFloodE2eTest, IdleConnectionsGiveWayAndAListeningMasterKeepsItsPlace) {
   flood.clear();
   busy.clear();
   EXPECT_EQ(station.server.Stop(), 0) << station.server.Output();
+}
+
+
+// Two stations of the link (common addresses 1 and 2) keep changes of the
+// breaker for a master that is away; it comes back with STARTDT and a reset
+// process in one segment. A reset of station 1 leaves station 2's changes;
+// one to an address no station has is refused with P/N and 46 and drops
+// nothing. A change made after the reset reaches both, behind what each
+// kept.
+TEST_F(IecStationE2eTest, AResetProcessActsOnTheStationOfItsAddressOnly) {
+  TestClient::Endpoint breaker = server_.root->Connect("TimedData", "TS." + std::to_string(breaker_));
+  ASSERT_TRUE(breaker.ok());
+  const struct {
+    const char* name;
+    uint16_t address;
+    uint8_t cause;
+    bool first_keeps;
+  } cases[] = {
+      {"station 1", 1, test_support::kCotActivationCon, false},
+      {"no such station", 99, test_support::kCotNegative | test_support::kCotUnknownCa, true},
+  };
+  bool on = true;
+  int offset_ms = 0;
+  const auto trip = [&] {
+    on = !on;
+    const std::vector<uint8_t> time = Cp56FromNow(++offset_ms);
+    field_.Change(kSinglePoint, kFieldBreaker, SinglePointElement(on, 0, time));
+    EXPECT_TRUE(server_.WaitValue(breaker, on ? 1.0 : 0.0)) << server_.server.Output();
+    return base::StringPrintf("%u=%d q=00 @%s", kBreaker, on ? 1 : 0, Cp56Text(time.data()).c_str());
+  };
+  const auto trips_of = [](const std::vector<Iec104Asdu>& received, uint16_t ca) {
+    return LinesOf(Objects(received, ca, test_support::kCotSpontaneous), kBreaker);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    master_.reset();
+    std::vector<std::string> kept;
+    for (int i = 0; i < 10; ++i) kept.push_back(trip());
+    master_ = std::make_unique<Iec104Master>(upstream_port_);
+    ASSERT_TRUE(master_->connected());
+    ASSERT_TRUE(master_->StartDtWith(test_support::EncodeIec104Asdu(
+        kResetProcess, test_support::kCotActivation, c.address, {{0, {1}}})))
+        << server_.server.Output();
+    ASSERT_TRUE(master_->WaitFor([](const auto& received) {
+      return std::any_of(received.begin(), received.end(),
+                         [](const Iec104Asdu& asdu) { return asdu.type == kResetProcess; });
+    })) << server_.server.Output();
+    const std::string last = trip();
+    const auto has_last = [&](const std::vector<std::string>& lines) {
+      return std::find(lines.begin(), lines.end(), last) != lines.end();
+    };
+    ASSERT_TRUE(master_->WaitFor([&](const auto& received) {
+      return has_last(trips_of(received, 1)) && has_last(trips_of(received, 2));
+    })) << server_.server.Output();
+    const std::vector<Iec104Asdu> received = master_->Received();
+    for (const Iec104Asdu& asdu : received) {
+      if (asdu.type != kResetProcess) continue;
+      EXPECT_EQ(asdu.cause, c.cause);
+      EXPECT_EQ(asdu.ca, c.address);
+    }
+    std::vector<std::string> second = kept;
+    second.push_back(last);
+    EXPECT_EQ(trips_of(received, 2), second);
+    EXPECT_EQ(trips_of(received, 1), c.first_keeps ? second : std::vector<std::string>{last});
+  }
+}
+
+// STOPDT act while I-frames are unacknowledged: no new I-frame goes, and
+// the confirmation comes only once the master has acknowledged every one
+// (a TESTFR answered meanwhile shows the STOPDT was read). What waited goes
+// after the next STARTDT.
+TEST_F(IecStationE2eTest, StopIsConfirmedOnlyOnceEveryIFrameIsAcknowledged) {
+  TestClient::Endpoint level = server_.root->Connect("TimedData", "TIT." + std::to_string(level_));
+  ASSERT_TRUE(level.ok());
+  master_->HoldAcknowledgements(true);
+  master_->ClearReceived();
+  std::vector<std::string> expected;
+  for (int i = 0; i < 4; ++i) expected.push_back(ChangeLevel(level, 60.5f + i));
+  ASSERT_TRUE(master_->WaitFor([&](const auto&) { return LevelChanges().size() >= 4; }))
+      << server_.server.Output();
+  master_->SendStopDt();
+  ASSERT_TRUE(master_->TestFr()) << server_.server.Output();
+  EXPECT_FALSE(master_->stop_confirmed());
+  const std::string held = ChangeLevel(level, 70.5f);
+  EXPECT_TRUE(master_->connected());
+
+  master_->AcknowledgeAll();
+  ASSERT_TRUE(master_->WaitFor([&](const auto&) { return master_->stop_confirmed(); }))
+      << server_.server.Output();
+  EXPECT_EQ(LevelChanges(), expected);
+  master_->HoldAcknowledgements(false);
+  ASSERT_TRUE(master_->StartDt()) << server_.server.Output();
+  expected.push_back(held);
+  ASSERT_TRUE(master_->WaitFor([&](const auto&) { return LevelChanges().size() >= 5; }))
+      << server_.server.Output();
+  EXPECT_EQ(LevelChanges(), expected);
+}
+
+// An acknowledgement of I-frames never sent ends the connection with a log
+// line, whichever half of the sequence space its N(R) falls in.
+TEST_F(IecStationE2eTest, AnAcknowledgementOfFramesNeverSentEndsTheConnection) {
+  for (const uint16_t receive_number : {100, 16384, 20000, 32767}) {
+    SCOPED_TRACE(receive_number);
+    ASSERT_NO_FATAL_FAILURE(Reconnect());
+    master_->HoldAcknowledgements(true);
+    master_->ClearReceived();
+    master_->Send(kInterrogation, test_support::kCotActivation, 1, {{0, {20}}});
+    ASSERT_TRUE(master_->WaitFor([](const auto& received) {
+      return Terminated(received, kInterrogation, 1);
+    })) << server_.server.Output();
+    ASSERT_LT(master_->Received().size(), 100u);
+    master_->SendSFrame(receive_number);
+    ASSERT_TRUE(test_support::RunUntil(loop_, [&] {
+      server_.server.Output();
+      return !master_->connected();
+    }, 60000)) << server_.server.Output();
+  }
+  EXPECT_TRUE(IecLogHas(loop_, server_, "bad seq_recv")) << server_.server.Output();
 }
 
 }  // namespace
