@@ -20,6 +20,8 @@
 //
 // Last, a flood of connections that never start the data transfer meets the
 // bound of the station's connections, beside a master that only listens.
+#include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -223,7 +225,9 @@ constexpr uint8_t kResetProcess = 105;  // C_RP_NA_1
 constexpr uint8_t kClockSync = 103;
 constexpr uint16_t kBroadcast = 0xFFFF;
 constexpr uint8_t kNotTopical = 0x40;
+constexpr uint8_t kFieldProtocol = 90;   // IEC_LINK PROTOCOL
 constexpr uint8_t kFieldMode = 91;       // IEC_LINK MODE
+constexpr uint8_t kFieldLenDev = 93, kFieldLenCot = 94, kFieldLenAddr = 95;  // IEC_LINK LEN_*
 constexpr uint8_t kFieldAnonymous = 109;  // IEC_LINK ANONYMOUS
 constexpr uint8_t kFieldSendTimeout = 106;  // IEC_LINK SEND_TIMEOUT (t1)
 // Addresses: in the field, and as the upstream master sees them.
@@ -1275,6 +1279,154 @@ TEST_F(IecStationE2eTest, AnAcknowledgementOfFramesNeverSentEndsTheConnection) {
     }, 60000)) << server_.server.Output();
   }
   EXPECT_TRUE(IecLogHas(loop_, server_, "bad seq_recv")) << server_.server.Output();
+}
+
+
+// The test's FT1.2 master on a pseudo-terminal whose other end the server's
+// link opens: fixed requests out, the station's whole frames in.
+class Ft12Poller {
+ public:
+  Ft12Poller() {
+    char name[64];
+    if (openpty(&device_, &line_, name, nullptr, nullptr) == 0) line_name_ = name;
+  }
+  ~Ft12Poller() {
+    if (device_ >= 0) close(device_);
+    if (line_ >= 0) close(line_);
+  }
+  const std::string& line_name() const { return line_name_; }
+
+  // A request of the control field, sent again every 2 s until a frame
+  // comes; the frame (a single character, a fixed or a variable frame),
+  // empty when none came within the limit.
+  std::vector<uint8_t> Request(uint8_t control) {
+    const uint8_t frame[] = {0x10, control, kAddress, static_cast<uint8_t>(control + kAddress),
+                             0x16};
+    for (auto end = ProcessClock::now() + test_support::kIec104Wait; ProcessClock::now() < end;) {
+      if (write(device_, frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) return {};
+      std::vector<uint8_t> answer = ReadFrame(2000);
+      if (!answer.empty()) return answer;
+    }
+    return {};
+  }
+  // Reset of remote link and request status of link.
+  bool ResetLink() {
+    fcb_ = false;
+    return !Request(0x40).empty() && !Request(0x49).empty();
+  }
+  // A request of class 2 data, its FCB toggled.
+  std::vector<uint8_t> Poll() {
+    fcb_ = !fcb_;
+    return Request(static_cast<uint8_t>(0x5B | (fcb_ ? 0x20 : 0)));
+  }
+
+ private:
+  static constexpr uint8_t kAddress = 1;
+
+  std::vector<uint8_t> ReadFrame(int limit_ms) {
+    for (auto end = ProcessClock::now() + std::chrono::milliseconds(limit_ms);
+         ProcessClock::now() < end;) {
+      while (!buffer_.empty() && buffer_[0] != 0xE5 && buffer_[0] != 0x10 && buffer_[0] != 0x68)
+        buffer_.erase(buffer_.begin());
+      size_t size = 0;
+      if (!buffer_.empty()) {
+        size = buffer_[0] == 0xE5 ? 1 : buffer_[0] == 0x10 ? 5 : buffer_.size() >= 2 ? buffer_[1] + 6u : 0;
+      }
+      if (size != 0 && buffer_.size() >= size) {
+        std::vector<uint8_t> frame(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(size));
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(size));
+        return frame;
+      }
+      pollfd p{device_, POLLIN, 0};
+      if (poll(&p, 1, 20) != 1) continue;
+      uint8_t chunk[512];
+      const ssize_t n = read(device_, chunk, sizeof chunk);
+      if (n > 0) buffer_.insert(buffer_.end(), chunk, chunk + n);
+    }
+    return {};
+  }
+
+  int device_ = -1;
+  int line_ = -1;
+  std::string line_name_;
+  std::vector<uint8_t> buffer_;
+  bool fcb_ = false;
+};
+
+// The single points of a user data response of the FT1.2 station (a cause
+// and a common address of one octet, an IOA of two) as "ioa=value @time".
+std::vector<std::string> Ft12Points(const std::vector<uint8_t>& frame) {
+  std::vector<std::string> lines;
+  if (frame.size() < 12 || frame[0] != 0x68 || (frame[4] & 0x0F) != 8 || frame[6] != kSinglePoint)
+    return lines;
+  const size_t count = frame[7] & 0x7F;
+  for (size_t i = 0; i < count && 10 + (i + 1) * 10 <= frame.size() - 2; ++i) {
+    const uint8_t* at = frame.data() + 10 + i * 10;
+    lines.push_back(base::StringPrintf("%u=%d @%s", at[0] | at[1] << 8, at[2] & 1,
+                                       Cp56Text(at + 3).c_str()));
+  }
+  return lines;
+}
+
+// An FT1.2 controlled station on a serial line (a pseudo-terminal): the
+// master takes a response carrying changes as lost and resets the link.
+// The changes of that response come again, before a change made after the
+// reset, and every change arrives.
+TEST_F(IecStationE2eTest, Ft12ChangesOfALostResponseComeAgainAfterAResetOfTheLink) {
+  TestClient::Endpoint breaker = server_.root->Connect("TimedData", "TS." + std::to_string(breaker_));
+  ASSERT_TRUE(breaker.ok());
+  Ft12Poller master;
+  ASSERT_FALSE(master.line_name().empty());
+  const int32_t link = server_.Insert(model::TABLE_IEC_LINK, [&](model::FieldValueList& v) {
+    v.SetText(model::FIELD_NAME, "Передача МЭК-101");
+    v.SetText(model::FIELD_TRANSPORT, "SERIAL;Name=" + master.line_name() + ";BaudRate=9600");
+    v.SetValue(kFieldProtocol, uint8_t{1});
+    // A cause and a common address of one octet, an IOA of two.
+    v.SetValue(kFieldLenDev, uint8_t{1});
+    v.SetValue(kFieldLenCot, uint8_t{1});
+    v.SetValue(kFieldLenAddr, uint8_t{2});
+    v.SetValue(model::FIELD_COLLECT_DATA, uint8_t{0});
+    v.SetValue(kFieldMode, uint8_t{0});
+    v.SetValue(kFieldAnonymous, uint8_t{0});
+    v.SetValue(model::FIELD_DISABLED, uint8_t{0});
+  });
+  const int32_t device = AddDevice(link, 3, "Пункт по линии");
+  ASSERT_NE(device, 0);
+  Map(device, model::TABLE_TS, breaker_, kBreaker);
+  ASSERT_TRUE(master.ResetLink()) << server_.server.Output();
+
+  bool on = true;
+  int offset_ms = 0;
+  const auto trip = [&] {
+    on = !on;
+    const std::vector<uint8_t> time = Cp56FromNow(++offset_ms);
+    field_.Change(kSinglePoint, kFieldBreaker, SinglePointElement(on, 0, time));
+    EXPECT_TRUE(server_.WaitValue(breaker, on ? 1.0 : 0.0)) << server_.server.Output();
+    return base::StringPrintf("%u=%d @%s", kBreaker, on ? 1 : 0, Cp56Text(time.data()).c_str());
+  };
+  std::vector<std::string> expected;
+  for (int i = 0; i < 4; ++i) expected.push_back(trip());
+  // The first response with changes: lost.
+  std::vector<std::string> lost;
+  for (int i = 0; i < 100 && lost.empty(); ++i) lost = Ft12Points(master.Poll());
+  ASSERT_FALSE(lost.empty()) << server_.server.Output();
+  ASSERT_TRUE(master.ResetLink()) << server_.server.Output();
+  expected.push_back(trip());
+
+  // Polled until the station has nothing more.
+  std::vector<std::string> arrived;
+  for (int i = 0; i < 100; ++i) {
+    const std::vector<uint8_t> frame = master.Poll();
+    ASSERT_FALSE(frame.empty()) << server_.server.Output();
+    if (frame[0] != 0x68) break;
+    const std::vector<std::string> points = Ft12Points(frame);
+    arrived.insert(arrived.end(), points.begin(), points.end());
+  }
+  ASSERT_GE(arrived.size(), lost.size());
+  EXPECT_EQ(std::vector<std::string>(arrived.begin(), arrived.begin() + lost.size()), lost);
+  std::vector<std::string> all = lost;
+  all.insert(all.end(), arrived.begin() + static_cast<ptrdiff_t>(lost.size()), arrived.end());
+  EXPECT_EQ(all, expected);
 }
 
 }  // namespace
