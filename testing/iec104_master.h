@@ -216,8 +216,14 @@ class Iec104Endpoint {
   // While set, received I-frames are not acknowledged (the peer's window
   // fills).
   void HoldAcknowledgements(bool hold) { hold_acknowledgements_ = hold; }
-  // An S-frame acknowledging every I-frame received so far.
-  void AcknowledgeAll() { acknowledge_all_ = true; }
+  // An S-frame acknowledging every I-frame received so far; returns once
+  // it is written (or the connection is gone).
+  void AcknowledgeAll() {
+    acknowledge_all_ = true;
+    for (auto end = std::chrono::steady_clock::now() + kIec104Wait;
+         acknowledge_all_ && connected_ && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   // An S-frame of the N(R) given, whatever was received.
   void SendSFrame(uint16_t receive_number) {
     const uint16_t nr = static_cast<uint16_t>(receive_number << 1);

@@ -27,12 +27,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -1427,6 +1429,260 @@ TEST_F(IecStationE2eTest, Ft12ChangesOfALostResponseComeAgainAfterAResetOfTheLin
   std::vector<std::string> all = lost;
   all.insert(all.end(), arrived.begin() + static_cast<ptrdiff_t>(lost.size()), arrived.end());
   EXPECT_EQ(all, expected);
+}
+
+
+// The promises of the changes a controlled station keeps, against a seeded
+// random master: connections come and go (FIN, RST, half-open), start and
+// stop the data transfer, hold and give their acknowledgements, reset the
+// process of a random address and interrogate, sometimes two at once, while
+// the breaker changes on both stations (common addresses 1 and 2) and the
+// level on station 1. Invariants:
+//   - a connection made after a change was certainly acknowledged (the
+//     master acknowledged it before an interrogation that was answered)
+//     gets neither that change nor an older one of its address;
+//   - a master that stays started at the end gets each address's latest
+//     change that no connection received before, unless a reset of its own
+//     station came after it (so a reset of one station leaves the other's).
+// IEC_RANDOM_SEED and IEC_RANDOM_STEPS set the seed and the number of steps
+// (200 by default); the seed is recorded.
+TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
+  const char* seed_text = std::getenv("IEC_RANDOM_SEED");
+  const char* steps_text = std::getenv("IEC_RANDOM_STEPS");
+  const uint32_t seed = seed_text != nullptr ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
+                                             : static_cast<uint32_t>(std::random_device{}());
+  const int steps = steps_text != nullptr ? std::atoi(steps_text) : 200;
+  RecordProperty("seed", static_cast<int>(seed));
+  SCOPED_TRACE(testing::Message() << "IEC_RANDOM_SEED=" << seed);
+  std::mt19937 random(seed);
+  const auto chance = [&](int percent) {
+    return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+  };
+
+  TestClient::Endpoint breaker = server_.root->Connect("TimedData", "TS." + std::to_string(breaker_));
+  TestClient::Endpoint level = server_.root->Connect("TimedData", "TIT." + std::to_string(level_));
+  ASSERT_TRUE(breaker.ok() && level.ok());
+
+  // Every change as the master sees it, by its line: its number.
+  std::map<std::string, int> change_number;
+  // Per address (common address, IOA): its latest change, and the
+  // highest number certainly acknowledged.
+  using Point = std::pair<uint16_t, uint32_t>;
+  const Point kPoints[] = {{1, kBreaker}, {2, kBreaker}, {1, kLevel}};
+  std::map<Point, std::string> latest;
+  std::map<Point, int> acknowledged;
+  std::map<uint16_t, int> last_reset;  // per station: the number of changes before it
+  std::set<std::string> ever_received;
+  int changes = 0;
+  bool on = true;
+  float value = 0.5f;
+
+  struct Connection {
+    std::unique_ptr<Iec104Master> master;
+    std::map<Point, int> floor;  // `acknowledged` when it was made
+    bool started = false;
+    bool holding = false;
+    int held_steps = 0;
+    int resets = 0;  // reset confirmations received
+  };
+  std::vector<Connection> masters;
+  std::unique_ptr<Connection> silent;
+  master_.reset();
+
+  int violations = 0;
+  // The spontaneous lines a connection received, by address.
+  const auto lines_of = [&](const std::vector<Iec104Asdu>& received, const Point& point) {
+    return LinesOf(Objects(received, point.first, test_support::kCotSpontaneous), point.second);
+  };
+  const auto retire = [&](Connection& connection) {
+    const std::vector<Iec104Asdu> received = connection.master->Received();
+    EXPECT_EQ(connection.master->sequence_errors(), 0);
+    for (const Point& point : kPoints) {
+      for (const std::string& line : lines_of(received, point)) {
+        ever_received.insert(line);
+        const auto number = change_number.find(line);
+        if (number == change_number.end()) {
+          ADD_FAILURE() << "a change never made: " << line;
+          ++violations;
+          continue;
+        }
+        const auto floor = connection.floor.find(point);
+        if (floor != connection.floor.end() && number->second <= floor->second) {
+          ADD_FAILURE() << "ca " << point.first << ": " << line << " (change " << number->second
+                        << ") on a connection made after change " << floor->second
+                        << " was acknowledged";
+          ++violations;
+        }
+      }
+    }
+    connection.master.reset();
+  };
+  const auto release = [&](Connection& connection) {
+    connection.master->HoldAcknowledgements(false);
+    connection.master->AcknowledgeAll();
+    connection.holding = false;
+  };
+  const auto change = [&] {
+    ++changes;
+    if (chance(50)) {
+      on = !on;
+      const std::vector<uint8_t> time = Cp56FromNow(changes);
+      field_.Change(kSinglePoint, kFieldBreaker, SinglePointElement(on, 0, time));
+      const std::string line = base::StringPrintf("%u=%d q=00 @%s", kBreaker, on ? 1 : 0,
+                                                  Cp56Text(time.data()).c_str());
+      change_number[line] = changes;
+      latest[{1, kBreaker}] = latest[{2, kBreaker}] = line;
+      ASSERT_TRUE(server_.WaitValue(breaker, on ? 1.0 : 0.0)) << server_.server.Output();
+    } else {
+      value += 1;
+      const std::string line = ChangeLevel(level, value);
+      change_number[line] = changes;
+      latest[{1, kLevel}] = line;
+    }
+  };
+
+  for (int step = 0; step < steps; ++step) {
+    SCOPED_TRACE(step);
+    // A connection the station closed (t1 of a silent one) leaves.
+    for (auto it = masters.begin(); it != masters.end();) {
+      if (it->master->connected()) {
+        ++it;
+        continue;
+      }
+      retire(*it);
+      it = masters.erase(it);
+    }
+    if (silent && !silent->master->connected()) {
+      retire(*silent);
+      silent.reset();
+    }
+    for (Connection& connection : masters) {
+      // Not so long that t1 ends the connection.
+      if (connection.holding && ++connection.held_steps > 8) release(connection);
+    }
+    if (chance(40)) {
+      ASSERT_NO_FATAL_FAILURE(change());
+      continue;
+    }
+    if (masters.size() < 2 && (masters.empty() || chance(20))) {
+      Connection connection;
+      connection.master = std::make_unique<Iec104Master>(upstream_port_);
+      ASSERT_TRUE(connection.master->connected());
+      connection.floor = acknowledged;
+      masters.push_back(std::move(connection));
+      continue;
+    }
+    Connection& connection = masters[std::uniform_int_distribution<size_t>(0, masters.size() - 1)(random)];
+    Iec104Master& master = *connection.master;
+    switch (std::uniform_int_distribution<int>(0, 7)(random)) {
+      case 0:  // STARTDT
+        if (!connection.started) {
+          ASSERT_TRUE(master.StartDt()) << server_.server.Output();
+          connection.started = true;
+        }
+        break;
+      case 1:  // STOPDT, every I-frame acknowledged
+        if (connection.started) {
+          release(connection);
+          ASSERT_TRUE(master.StopDt()) << server_.server.Output();
+          connection.started = false;
+        }
+        break;
+      case 2:  // partial acknowledgements: hold them, or give those so far
+        if (!connection.holding) {
+          master.HoldAcknowledgements(true);
+          connection.holding = true;
+          connection.held_steps = 0;
+        } else {
+          master.AcknowledgeAll();
+        }
+        break;
+      case 3:  // FIN or RST
+        if (chance(50)) master.Close(/*reset=*/true);
+        retire(connection);
+        std::erase_if(masters, [](const Connection& c) { return c.master == nullptr; });
+        break;
+      case 4:  // half-open: silent from now on
+        if (connection.started) {
+          master.HoldAcknowledgements(true);
+          if (silent) retire(*silent);
+          silent = std::make_unique<Connection>(std::move(connection));
+          std::erase_if(masters, [](const Connection& c) { return c.master == nullptr; });
+        }
+        break;
+      case 5: {  // a reset process to a random address
+        if (!connection.started) break;
+        const uint16_t addresses[] = {1, 2, 99, 0xFFFF};
+        const uint16_t address = addresses[std::uniform_int_distribution<int>(0, 3)(random)];
+        release(connection);
+        master.Send(kResetProcess, test_support::kCotActivation, address, {{0, {1}}});
+        const int expected = ++connection.resets;
+        ASSERT_TRUE(master.WaitFor([&](const auto& received) {
+          return std::count_if(received.begin(), received.end(), [](const Iec104Asdu& asdu) {
+                   return asdu.type == kResetProcess;
+                 }) >= expected;
+        })) << server_.server.Output();
+        if (address == 1 || address == 0xFFFF) last_reset[1] = changes;
+        if (address == 2 || address == 0xFFFF) last_reset[2] = changes;
+        break;
+      }
+      case 6: {  // an interrogation: what came before it is acknowledged
+        if (!connection.started) break;
+        release(connection);
+        const std::vector<Iec104Asdu> before = master.Received();
+        master.Send(kInterrogation, test_support::kCotActivation, 1, {{0, {20}}});
+        const size_t terminations = std::count_if(before.begin(), before.end(), [](const Iec104Asdu& asdu) {
+          return asdu.type == kInterrogation && asdu.cot() == test_support::kCotTermination;
+        });
+        ASSERT_TRUE(master.WaitFor([&](const auto& received) {
+          return static_cast<size_t>(std::count_if(received.begin(), received.end(), [](const Iec104Asdu& asdu) {
+                   return asdu.type == kInterrogation && asdu.cot() == test_support::kCotTermination;
+                 })) > terminations;
+        })) << server_.server.Output();
+        for (const Point& point : kPoints) {
+          for (const std::string& line : lines_of(before, point)) {
+            const auto number = change_number.find(line);
+            if (number != change_number.end())
+              acknowledged[point] = std::max(acknowledged[point], number->second);
+          }
+        }
+        break;
+      }
+      default:
+        ASSERT_NO_FATAL_FAILURE(change());
+        break;
+    }
+  }
+
+  // The end: every connection goes (the silent one too), and a master
+  // starts and stays.
+  for (Connection& connection : masters) retire(connection);
+  masters.clear();
+  if (silent) retire(*silent);
+  Connection last;
+  last.master = std::make_unique<Iec104Master>(upstream_port_);
+  ASSERT_TRUE(last.master->connected());
+  last.floor = acknowledged;
+  ASSERT_TRUE(last.master->StartDt()) << server_.server.Output();
+  std::vector<std::pair<Point, std::string>> due;
+  for (const auto& [point, line] : latest) {
+    const auto reset = last_reset.find(point.first);
+    if (reset != last_reset.end() && reset->second >= change_number[line]) continue;
+    if (ever_received.contains(line)) continue;
+    due.emplace_back(point, line);
+  }
+  const bool arrived = last.master->WaitFor([&](const auto& received) {
+    for (const auto& [point, line] : due) {
+      const std::vector<std::string> lines = lines_of(received, point);
+      if (std::find(lines.begin(), lines.end(), line) == lines.end()) return false;
+    }
+    return true;
+  });
+  EXPECT_TRUE(arrived) << due.size() << " latest changes missing; " << server_.server.Output();
+  retire(last);
+  EXPECT_EQ(violations, 0);
+  RecordProperty("changes", changes);
+  RecordProperty("due_at_the_end", static_cast<int>(due.size()));
 }
 
 }  // namespace
