@@ -1274,13 +1274,17 @@ TEST_F(IecStationE2eTest, AnAcknowledgementOfFramesNeverSentEndsTheConnection) {
       return Terminated(received, kInterrogation, 1);
     })) << server_.server.Output();
     ASSERT_LT(master_->Received().size(), 100u);
+    // The bad N(R), then a good one: only the bad one can end the
+    // connection before t1 would.
     master_->SendSFrame(receive_number);
+    master_->HoldAcknowledgements(false);
+    master_->AcknowledgeAll();
     ASSERT_TRUE(test_support::RunUntil(loop_, [&] {
       server_.server.Output();
       return !master_->connected();
     }, 60000)) << server_.server.Output();
   }
-  EXPECT_TRUE(IecLogHas(loop_, server_, "bad seq_recv")) << server_.server.Output();
+  EXPECT_TRUE(IecLogHas(loop_, server_, "bad seq_recv: seq_recv=32767,")) << server_.server.Output();
 }
 
 
@@ -1441,9 +1445,10 @@ TEST_F(IecStationE2eTest, Ft12ChangesOfALostResponseComeAgainAfterAResetOfTheLin
 //   - a connection made after a change was certainly acknowledged (the
 //     master acknowledged it before an interrogation that was answered)
 //     gets neither that change nor an older one of its address;
-//   - a master that stays started at the end gets each address's latest
-//     change that no connection received before, unless a reset of its own
-//     station came after it (so a reset of one station leaves the other's).
+//   - a master that stays started at the end gets every change that no
+//     connection received before, unless a reset of its own station came
+//     after it (so a reset of one station leaves the other's), and with
+//     them each address's latest value.
 // IEC_RANDOM_SEED and IEC_RANDOM_STEPS set the seed and the number of steps
 // (200 by default); the seed is recorded.
 TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
@@ -1469,10 +1474,11 @@ TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
   // highest number certainly acknowledged.
   using Point = std::pair<uint16_t, uint32_t>;
   const Point kPoints[] = {{1, kBreaker}, {2, kBreaker}, {1, kLevel}};
-  std::map<Point, std::string> latest;
   std::map<Point, int> acknowledged;
   std::map<uint16_t, int> last_reset;  // per station: the number of changes before it
-  std::set<std::string> ever_received;
+  std::set<std::pair<Point, std::string>> ever_received;
+  // Every change made, per address, in order.
+  std::map<Point, std::vector<std::string>> made;
   int changes = 0;
   bool on = true;
   float value = 0.5f;
@@ -1490,16 +1496,23 @@ TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
   master_.reset();
 
   int violations = 0;
+  // What was done, for the failure message.
+  std::string history;
+  const auto note = [&](const std::string& text) { history += text + "\n"; };
   // The spontaneous lines a connection received, by address.
   const auto lines_of = [&](const std::vector<Iec104Asdu>& received, const Point& point) {
     return LinesOf(Objects(received, point.first, test_support::kCotSpontaneous), point.second);
   };
   const auto retire = [&](Connection& connection) {
+    // Closed first: nothing is read (and acknowledged) after the look.
+    connection.master->Close(/*reset=*/false);
     const std::vector<Iec104Asdu> received = connection.master->Received();
+    note(base::StringPrintf("master %p retired, %zu ASDUs", static_cast<void*>(connection.master.get()),
+                            received.size()));
     EXPECT_EQ(connection.master->sequence_errors(), 0);
     for (const Point& point : kPoints) {
       for (const std::string& line : lines_of(received, point)) {
-        ever_received.insert(line);
+        ever_received.insert({point, line});
         const auto number = change_number.find(line);
         if (number == change_number.end()) {
           ADD_FAILURE() << "a change never made: " << line;
@@ -1531,13 +1544,16 @@ TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
       const std::string line = base::StringPrintf("%u=%d q=00 @%s", kBreaker, on ? 1 : 0,
                                                   Cp56Text(time.data()).c_str());
       change_number[line] = changes;
-      latest[{1, kBreaker}] = latest[{2, kBreaker}] = line;
+      note("change " + line);
+      made[{1, kBreaker}].push_back(line);
+      made[{2, kBreaker}].push_back(line);
       ASSERT_TRUE(server_.WaitValue(breaker, on ? 1.0 : 0.0)) << server_.server.Output();
     } else {
       value += 1;
       const std::string line = ChangeLevel(level, value);
       change_number[line] = changes;
-      latest[{1, kLevel}] = line;
+      note("change " + line);
+      made[{1, kLevel}].push_back(line);
     }
   };
 
@@ -1568,13 +1584,18 @@ TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
       Connection connection;
       connection.master = std::make_unique<Iec104Master>(upstream_port_);
       ASSERT_TRUE(connection.master->connected());
+      note(base::StringPrintf("master %p connected", static_cast<void*>(connection.master.get())));
       connection.floor = acknowledged;
       masters.push_back(std::move(connection));
       continue;
     }
     Connection& connection = masters[std::uniform_int_distribution<size_t>(0, masters.size() - 1)(random)];
     Iec104Master& master = *connection.master;
-    switch (std::uniform_int_distribution<int>(0, 7)(random)) {
+    const int action = std::uniform_int_distribution<int>(0, 7)(random);
+    note(base::StringPrintf("master %p: action %d%s%s", static_cast<void*>(&master), action,
+                            connection.started ? " started" : "",
+                            connection.holding ? " holding" : ""));
+    switch (action) {
       case 0:  // STARTDT
         if (!connection.started) {
           ASSERT_TRUE(master.StartDt()) << server_.server.Output();
@@ -1610,12 +1631,19 @@ TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
           std::erase_if(masters, [](const Connection& c) { return c.master == nullptr; });
         }
         break;
-      case 5: {  // a reset process to a random address
-        if (!connection.started) break;
+      case 5: {  // a reset process to a random address (with a STARTDT)
         const uint16_t addresses[] = {1, 2, 99, 0xFFFF};
         const uint16_t address = addresses[std::uniform_int_distribution<int>(0, 3)(random)];
         release(connection);
-        master.Send(kResetProcess, test_support::kCotActivation, address, {{0, {1}}});
+        const std::vector<uint8_t> reset = test_support::EncodeIec104Asdu(
+            kResetProcess, test_support::kCotActivation, address, {{0, {1}}});
+        if (connection.started) {
+          master.Send(reset);
+        } else {
+          ASSERT_TRUE(master.StartDtWith(reset)) << server_.server.Output();
+          connection.started = true;
+        }
+        note(base::StringPrintf("reset of %u", address));
         const int expected = ++connection.resets;
         ASSERT_TRUE(master.WaitFor([&](const auto& received) {
           return std::count_if(received.begin(), received.end(), [](const Iec104Asdu& asdu) {
@@ -1664,25 +1692,34 @@ TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
   ASSERT_TRUE(last.master->connected());
   last.floor = acknowledged;
   ASSERT_TRUE(last.master->StartDt()) << server_.server.Output();
-  std::vector<std::pair<Point, std::string>> due;
-  for (const auto& [point, line] : latest) {
+  // Every change no connection received, in order, unless a reset of its
+  // station dropped it.
+  std::map<Point, std::vector<std::string>> due;
+  size_t due_count = 0;
+  for (const auto& [point, lines] : made) {
     const auto reset = last_reset.find(point.first);
-    if (reset != last_reset.end() && reset->second >= change_number[line]) continue;
-    if (ever_received.contains(line)) continue;
-    due.emplace_back(point, line);
+    for (const std::string& line : lines) {
+      if (reset != last_reset.end() && reset->second >= change_number[line]) continue;
+      if (ever_received.contains({point, line})) continue;
+      due[point].push_back(line);
+      ++due_count;
+    }
   }
-  const bool arrived = last.master->WaitFor([&](const auto& received) {
-    for (const auto& [point, line] : due) {
-      const std::vector<std::string> lines = lines_of(received, point);
-      if (std::find(lines.begin(), lines.end(), line) == lines.end()) return false;
+  const auto contains_due = [&](const std::vector<Iec104Asdu>& received) {
+    for (const auto& [point, lines] : due) {
+      const std::vector<std::string> got = lines_of(received, point);
+      for (const std::string& line : lines)
+        if (std::find(got.begin(), got.end(), line) == got.end()) return false;
     }
     return true;
-  });
-  EXPECT_TRUE(arrived) << due.size() << " latest changes missing; " << server_.server.Output();
+  };
+  const bool arrived = last.master->WaitFor(contains_due);
+  EXPECT_TRUE(arrived) << due_count << " changes kept; missing: "
+                       << testing::PrintToString(due) << "\n" << history;
   retire(last);
   EXPECT_EQ(violations, 0);
   RecordProperty("changes", changes);
-  RecordProperty("due_at_the_end", static_cast<int>(due.size()));
+  RecordProperty("due_at_the_end", static_cast<int>(due_count));
 }
 
 }  // namespace
