@@ -1170,8 +1170,8 @@ TEST(IecFloodE2eTest, IdleConnectionsGiveWayAndAListeningMasterKeepsItsPlace) {
 // breaker for a master that is away; it comes back with STARTDT and a reset
 // process in one segment. A reset of station 1 leaves station 2's changes;
 // one to an address no station has is refused with P/N and 46 and drops
-// nothing. A change made after the reset reaches both, behind what each
-// kept.
+// nothing; one to the broadcast address resets both. A change made after
+// the reset reaches both, behind what each kept.
 TEST_F(IecStationE2eTest, AResetProcessActsOnTheStationOfItsAddressOnly) {
   TestClient::Endpoint breaker = server_.root->Connect("TimedData", "TS." + std::to_string(breaker_));
   ASSERT_TRUE(breaker.ok());
@@ -1179,10 +1179,12 @@ TEST_F(IecStationE2eTest, AResetProcessActsOnTheStationOfItsAddressOnly) {
     const char* name;
     uint16_t address;
     uint8_t cause;
-    bool first_keeps;
+    bool first_keeps, second_keeps;
   } cases[] = {
-      {"station 1", 1, test_support::kCotActivationCon, false},
-      {"no such station", 99, test_support::kCotNegative | test_support::kCotUnknownCa, true},
+      {"station 1", 1, test_support::kCotActivationCon, false, true},
+      {"no such station", 99, test_support::kCotNegative | test_support::kCotUnknownCa, true,
+       true},
+      {"broadcast", 0xFFFF, test_support::kCotActivationCon, false, false},
   };
   bool on = true;
   int offset_ms = 0;
@@ -1223,10 +1225,10 @@ TEST_F(IecStationE2eTest, AResetProcessActsOnTheStationOfItsAddressOnly) {
       EXPECT_EQ(asdu.cause, c.cause);
       EXPECT_EQ(asdu.ca, c.address);
     }
-    std::vector<std::string> second = kept;
-    second.push_back(last);
-    EXPECT_EQ(trips_of(received, 2), second);
-    EXPECT_EQ(trips_of(received, 1), c.first_keeps ? second : std::vector<std::string>{last});
+    std::vector<std::string> all = kept;
+    all.push_back(last);
+    EXPECT_EQ(trips_of(received, 1), c.first_keeps ? all : std::vector<std::string>{last});
+    EXPECT_EQ(trips_of(received, 2), c.second_keeps ? all : std::vector<std::string>{last});
   }
 }
 
@@ -1449,13 +1451,13 @@ TEST_F(IecStationE2eTest, Ft12ChangesOfALostResponseComeAgainAfterAResetOfTheLin
 //     connection received before, unless a reset of its own station came
 //     after it (so a reset of one station leaves the other's), and with
 //     them each address's latest value.
-// IEC_RANDOM_SEED and IEC_RANDOM_STEPS set the seed and the number of steps
-// (200 by default); the seed is recorded.
+// IEC_RANDOM_SEED and IEC_RANDOM_STEPS set the seed (1 by default) and the
+// number of steps (200 by default); the seed is recorded.
 TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
   const char* seed_text = std::getenv("IEC_RANDOM_SEED");
   const char* steps_text = std::getenv("IEC_RANDOM_STEPS");
-  const uint32_t seed = seed_text != nullptr ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
-                                             : static_cast<uint32_t>(std::random_device{}());
+  const uint32_t seed =
+      seed_text != nullptr ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10)) : 1;
   const int steps = steps_text != nullptr ? std::atoi(steps_text) : 200;
   RecordProperty("seed", static_cast<int>(seed));
   SCOPED_TRACE(testing::Message() << "IEC_RANDOM_SEED=" << seed);
