@@ -488,7 +488,7 @@ TEST_F(IecStationE2eTest, ChangesWhileStoppedArriveWholeAndInOrderAfterStart) {
 }
 
 // The master holds its acknowledgements, so the station's send window fills
-// with changes and the rest wait; it stops the data transfer and more
+// with changes and the rest wait; it asks to stop the data transfer and more
 // changes wait; then its connection drops. The next connection gets every
 // one of them, those sent unacknowledged first, in order, each with its own
 // time tag.
@@ -521,8 +521,12 @@ TEST_F(IecStationE2eTest, ChangesNotAcknowledgedReachTheNextConnection) {
   ASSERT_TRUE(master_->WaitFor([&](const auto& received) {
     return !Objects(received, 1, test_support::kCotSpontaneous).empty();
   })) << server_.server.Output();
-  // Stopped: these wait in the queue.
-  ASSERT_TRUE(master_->StopDt());
+  // Stopping (confirmed only once every I-frame sent is acknowledged,
+  // which never comes; the TESTFR answered shows the STOPDT was read):
+  // these wait.
+  master_->SendStopDt();
+  ASSERT_TRUE(master_->TestFr()) << server_.server.Output();
+  EXPECT_FALSE(master_->stop_confirmed());
   trip(false, 30);
   measure(50.5f, 31);
   const size_t before_drop = Objects(master_->Received(), 1, test_support::kCotSpontaneous).size();
