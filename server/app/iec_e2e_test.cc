@@ -16,7 +16,11 @@
 // out and one that never starts leave nothing older behind, the changes kept
 // go before the answer to an interrogation sent with the STARTDT, and a
 // master that keeps reconnecting loses none and gets none older than one it
-// acknowledged.
+// acknowledged. A reset process acts on the station of its address only;
+// STOPDT waits for the acknowledgement of every I-frame sent; an N(R) of
+// frames never sent ends the connection; an FT1.2 station on a
+// pseudo-terminal sends what its master lost again after a reset of the
+// link; and a seeded random master checks the promises of the changes kept.
 //
 // Last, a flood of connections that never start the data transfer meets the
 // bound of the station's connections, beside a master that only listens.
