@@ -216,6 +216,29 @@ class Iec104Endpoint {
   // While set, received I-frames are not acknowledged (the peer's window
   // fills).
   void HoldAcknowledgements(bool hold) { hold_acknowledgements_ = hold; }
+  // An S-frame acknowledging every I-frame received so far; returns once
+  // it is written (or the connection is gone).
+  void AcknowledgeAll() {
+    acknowledge_all_ = true;
+    for (auto end = std::chrono::steady_clock::now() + kIec104Wait;
+         acknowledge_all_ && connected_ && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // An S-frame of the N(R) given, whatever was received.
+  void SendSFrame(uint16_t receive_number) {
+    const uint16_t nr = static_cast<uint16_t>(receive_number << 1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    s_outbox_.push_back(nr);
+  }
+  // Closes the connection at once (an RST when `reset`), on the endpoint's
+  // thread.
+  void Close(bool reset) {
+    reset_ = reset;
+    close_ = true;
+    for (auto end = std::chrono::steady_clock::now() + kIec104Wait;
+         close_ && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 
  protected:
   Iec104Endpoint() = default;
@@ -274,6 +297,15 @@ class Iec104Endpoint {
         }
         continue;
       }
+      if (close_) {
+        if (fd_ >= 0 && reset_) {
+          const linger hard{1, 0};
+          setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+        CloseConnection();
+        buffer.clear();
+        close_ = false;
+      }
       if (fd_ < 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
@@ -312,6 +344,7 @@ class Iec104Endpoint {
       received_.clear();
       outbox_.clear();
       u_outbox_.clear();
+      s_outbox_.clear();
       with_start_.clear();
     }
     fd_ = fd;
@@ -350,14 +383,22 @@ class Iec104Endpoint {
   void Flush() {
     std::deque<std::vector<uint8_t>> asdus;
     std::deque<uint8_t> us;
+    std::deque<uint16_t> ss;
     std::vector<std::vector<uint8_t>> with_start;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       us.swap(u_outbox_);
+      ss.swap(s_outbox_);
       with_start.swap(with_start_);
       if (started_) asdus.swap(outbox_);
     }
     for (uint8_t control : us) WriteFrame({control, 0, 0, 0});
+    for (uint16_t nr : ss)
+      WriteFrame({0x01, 0x00, static_cast<uint8_t>(nr & 0xFF), static_cast<uint8_t>(nr >> 8)});
+    if (acknowledge_all_.exchange(false)) {
+      const uint16_t nr = static_cast<uint16_t>(receive_number_ << 1);
+      WriteFrame({0x01, 0x00, static_cast<uint8_t>(nr & 0xFF), static_cast<uint8_t>(nr >> 8)});
+    }
     // The I-frames queued together leave in one write, so that the peer
     // reads them together (a request repeated at once, say); those sent
     // with a start follow its STARTDT act in that write.
@@ -402,8 +443,12 @@ class Iec104Endpoint {
   std::atomic<bool> quit_{false};
   std::atomic<int> sequence_errors_{0};
   std::atomic<bool> hold_acknowledgements_{false};
+  std::atomic<bool> acknowledge_all_{false};
+  std::atomic<bool> close_{false};
+  std::atomic<bool> reset_{false};
   std::deque<std::vector<uint8_t>> outbox_;
   std::deque<uint8_t> u_outbox_;
+  std::deque<uint16_t> s_outbox_;  // N(R) shifted as it travels
   std::vector<Iec104Asdu> received_;
   uint16_t send_number_ = 0;
   uint16_t receive_number_ = 0;
@@ -451,10 +496,17 @@ class Iec104Master : public Iec104Endpoint {
   }
   // STOPDT act, then its confirmation.
   bool StopDt() {
-    stop_confirmed_ = false;
-    SendU(0x13);
+    SendStopDt();
     return WaitUntil([&] { return stop_confirmed_.load(); });
   }
+  // STOPDT act alone; stop_confirmed() tells when it is confirmed.
+  void SendStopDt() {
+    stop_confirmed_ = false;
+    SendU(0x13);
+  }
+  bool stop_confirmed() const { return stop_confirmed_; }
+  // STARTDT act alone; started() tells when it is confirmed.
+  void SendStartDt() { SendU(0x07); }
   // TESTFR act, then its confirmation (the station serves the connection,
   // started or not).
   bool TestFr() {

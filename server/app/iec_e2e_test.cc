@@ -16,21 +16,29 @@
 // out and one that never starts leave nothing older behind, the changes kept
 // go before the answer to an interrogation sent with the STARTDT, and a
 // master that keeps reconnecting loses none and gets none older than one it
-// acknowledged.
+// acknowledged. A reset process acts on the station of its address only;
+// STOPDT waits for the acknowledgement of every I-frame sent; an N(R) of
+// frames never sent ends the connection; an FT1.2 station on a
+// pseudo-terminal sends what its master lost again after a reset of the
+// link; and a seeded random master checks the promises of the changes kept.
 //
 // Last, a flood of connections that never start the data transfer meets the
 // bound of the station's connections, beside a master that only listens.
+#include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -219,10 +227,13 @@ using test_support::SinglePointElement;
 constexpr uint8_t kSinglePoint = 30;    // M_SP_TB_1
 constexpr uint8_t kFloat = 36;          // M_ME_TF_1
 constexpr uint8_t kInterrogation = 100;
+constexpr uint8_t kResetProcess = 105;  // C_RP_NA_1
 constexpr uint8_t kClockSync = 103;
 constexpr uint16_t kBroadcast = 0xFFFF;
 constexpr uint8_t kNotTopical = 0x40;
+constexpr uint8_t kFieldProtocol = 90;   // IEC_LINK PROTOCOL
 constexpr uint8_t kFieldMode = 91;       // IEC_LINK MODE
+constexpr uint8_t kFieldLenDev = 93, kFieldLenCot = 94, kFieldLenAddr = 95;  // IEC_LINK LEN_*
 constexpr uint8_t kFieldAnonymous = 109;  // IEC_LINK ANONYMOUS
 constexpr uint8_t kFieldSendTimeout = 106;  // IEC_LINK SEND_TIMEOUT (t1)
 // Addresses: in the field, and as the upstream master sees them.
@@ -481,7 +492,7 @@ TEST_F(IecStationE2eTest, ChangesWhileStoppedArriveWholeAndInOrderAfterStart) {
 }
 
 // The master holds its acknowledgements, so the station's send window fills
-// with changes and the rest wait; it stops the data transfer and more
+// with changes and the rest wait; it asks to stop the data transfer and more
 // changes wait; then its connection drops. The next connection gets every
 // one of them, those sent unacknowledged first, in order, each with its own
 // time tag.
@@ -514,8 +525,12 @@ TEST_F(IecStationE2eTest, ChangesNotAcknowledgedReachTheNextConnection) {
   ASSERT_TRUE(master_->WaitFor([&](const auto& received) {
     return !Objects(received, 1, test_support::kCotSpontaneous).empty();
   })) << server_.server.Output();
-  // Stopped: these wait in the queue.
-  ASSERT_TRUE(master_->StopDt());
+  // Stopping (confirmed only once every I-frame sent is acknowledged,
+  // which never comes; the TESTFR answered shows the STOPDT was read):
+  // these wait.
+  master_->SendStopDt();
+  ASSERT_TRUE(master_->TestFr()) << server_.server.Output();
+  EXPECT_FALSE(master_->stop_confirmed());
   trip(false, 30);
   measure(50.5f, 31);
   const size_t before_drop = Objects(master_->Received(), 1, test_support::kCotSpontaneous).size();
@@ -1156,6 +1171,565 @@ TEST(IecFloodE2eTest, IdleConnectionsGiveWayAndAListeningMasterKeepsItsPlace) {
   flood.clear();
   busy.clear();
   EXPECT_EQ(station.server.Stop(), 0) << station.server.Output();
+}
+
+
+// Two stations of the link (common addresses 1 and 2) keep changes of the
+// breaker for a master that is away; it comes back with STARTDT and a reset
+// process in one segment. A reset of station 1 leaves station 2's changes;
+// one to an address no station has is refused with P/N and 46 and drops
+// nothing; one to the broadcast address resets both. A change made after
+// the reset reaches both, behind what each kept.
+TEST_F(IecStationE2eTest, AResetProcessActsOnTheStationOfItsAddressOnly) {
+  TestClient::Endpoint breaker = server_.root->Connect("TimedData", "TS." + std::to_string(breaker_));
+  ASSERT_TRUE(breaker.ok());
+  const struct {
+    const char* name;
+    uint16_t address;
+    uint8_t cause;
+    bool first_keeps, second_keeps;
+  } cases[] = {
+      {"station 1", 1, test_support::kCotActivationCon, false, true},
+      {"no such station", 99, test_support::kCotNegative | test_support::kCotUnknownCa, true,
+       true},
+      {"broadcast", 0xFFFF, test_support::kCotActivationCon, false, false},
+  };
+  bool on = true;
+  int offset_ms = 0;
+  const auto trip = [&] {
+    on = !on;
+    const std::vector<uint8_t> time = Cp56FromNow(++offset_ms);
+    field_.Change(kSinglePoint, kFieldBreaker, SinglePointElement(on, 0, time));
+    EXPECT_TRUE(server_.WaitValue(breaker, on ? 1.0 : 0.0)) << server_.server.Output();
+    return base::StringPrintf("%u=%d q=00 @%s", kBreaker, on ? 1 : 0, Cp56Text(time.data()).c_str());
+  };
+  const auto trips_of = [](const std::vector<Iec104Asdu>& received, uint16_t ca) {
+    return LinesOf(Objects(received, ca, test_support::kCotSpontaneous), kBreaker);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    master_.reset();
+    std::vector<std::string> kept;
+    for (int i = 0; i < 10; ++i) kept.push_back(trip());
+    master_ = std::make_unique<Iec104Master>(upstream_port_);
+    ASSERT_TRUE(master_->connected());
+    ASSERT_TRUE(master_->StartDtWith(test_support::EncodeIec104Asdu(
+        kResetProcess, test_support::kCotActivation, c.address, {{0, {1}}})))
+        << server_.server.Output();
+    ASSERT_TRUE(master_->WaitFor([](const auto& received) {
+      return std::any_of(received.begin(), received.end(),
+                         [](const Iec104Asdu& asdu) { return asdu.type == kResetProcess; });
+    })) << server_.server.Output();
+    const std::string last = trip();
+    const auto has_last = [&](const std::vector<std::string>& lines) {
+      return std::find(lines.begin(), lines.end(), last) != lines.end();
+    };
+    ASSERT_TRUE(master_->WaitFor([&](const auto& received) {
+      return has_last(trips_of(received, 1)) && has_last(trips_of(received, 2));
+    })) << server_.server.Output();
+    const std::vector<Iec104Asdu> received = master_->Received();
+    for (const Iec104Asdu& asdu : received) {
+      if (asdu.type != kResetProcess) continue;
+      EXPECT_EQ(asdu.cause, c.cause);
+      EXPECT_EQ(asdu.ca, c.address);
+    }
+    std::vector<std::string> all = kept;
+    all.push_back(last);
+    EXPECT_EQ(trips_of(received, 1), c.first_keeps ? all : std::vector<std::string>{last});
+    EXPECT_EQ(trips_of(received, 2), c.second_keeps ? all : std::vector<std::string>{last});
+  }
+}
+
+// STOPDT act while I-frames are unacknowledged: no new I-frame goes, and
+// the confirmation comes only once the master has acknowledged every one
+// (a TESTFR answered meanwhile shows the STOPDT was read). What waited goes
+// after the next STARTDT.
+TEST_F(IecStationE2eTest, StopIsConfirmedOnlyOnceEveryIFrameIsAcknowledged) {
+  TestClient::Endpoint level = server_.root->Connect("TimedData", "TIT." + std::to_string(level_));
+  ASSERT_TRUE(level.ok());
+  master_->HoldAcknowledgements(true);
+  master_->ClearReceived();
+  std::vector<std::string> expected;
+  for (int i = 0; i < 4; ++i) expected.push_back(ChangeLevel(level, 60.5f + i));
+  ASSERT_TRUE(master_->WaitFor([&](const auto&) { return LevelChanges().size() >= 4; }))
+      << server_.server.Output();
+  master_->SendStopDt();
+  ASSERT_TRUE(master_->TestFr()) << server_.server.Output();
+  EXPECT_FALSE(master_->stop_confirmed());
+  const std::string held = ChangeLevel(level, 70.5f);
+  EXPECT_TRUE(master_->connected());
+
+  master_->AcknowledgeAll();
+  ASSERT_TRUE(master_->WaitFor([&](const auto&) { return master_->stop_confirmed(); }))
+      << server_.server.Output();
+  EXPECT_EQ(LevelChanges(), expected);
+  master_->HoldAcknowledgements(false);
+  ASSERT_TRUE(master_->StartDt()) << server_.server.Output();
+  expected.push_back(held);
+  ASSERT_TRUE(master_->WaitFor([&](const auto&) { return LevelChanges().size() >= 5; }))
+      << server_.server.Output();
+  EXPECT_EQ(LevelChanges(), expected);
+}
+
+// An acknowledgement of I-frames never sent ends the connection with a log
+// line, whichever half of the sequence space its N(R) falls in.
+TEST_F(IecStationE2eTest, AnAcknowledgementOfFramesNeverSentEndsTheConnection) {
+  for (const uint16_t receive_number : {100, 16384, 20000, 32767}) {
+    SCOPED_TRACE(receive_number);
+    ASSERT_NO_FATAL_FAILURE(Reconnect());
+    master_->HoldAcknowledgements(true);
+    master_->ClearReceived();
+    master_->Send(kInterrogation, test_support::kCotActivation, 1, {{0, {20}}});
+    ASSERT_TRUE(master_->WaitFor([](const auto& received) {
+      return Terminated(received, kInterrogation, 1);
+    })) << server_.server.Output();
+    ASSERT_LT(master_->Received().size(), 100u);
+    // The bad N(R), then a good one: only the bad one can end the
+    // connection before t1 would.
+    master_->SendSFrame(receive_number);
+    master_->HoldAcknowledgements(false);
+    master_->AcknowledgeAll();
+    ASSERT_TRUE(test_support::RunUntil(loop_, [&] {
+      server_.server.Output();
+      return !master_->connected();
+    }, 60000)) << server_.server.Output();
+  }
+  EXPECT_TRUE(IecLogHas(loop_, server_, "bad seq_recv: seq_recv=32767,")) << server_.server.Output();
+}
+
+
+// The test's FT1.2 master on a pseudo-terminal whose other end the server's
+// link opens: fixed requests out, the station's whole frames in.
+class Ft12Poller {
+ public:
+  Ft12Poller() {
+    char name[64];
+    if (openpty(&device_, &line_, name, nullptr, nullptr) == 0) line_name_ = name;
+  }
+  ~Ft12Poller() {
+    if (device_ >= 0) close(device_);
+    if (line_ >= 0) close(line_);
+  }
+  const std::string& line_name() const { return line_name_; }
+
+  // A request of the control field, sent again every 2 s until a frame
+  // comes; the frame (a single character, a fixed or a variable frame),
+  // empty when none came within the limit.
+  std::vector<uint8_t> Request(uint8_t control) {
+    const uint8_t frame[] = {0x10, control, kAddress, static_cast<uint8_t>(control + kAddress),
+                             0x16};
+    for (auto end = ProcessClock::now() + test_support::kIec104Wait; ProcessClock::now() < end;) {
+      if (write(device_, frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) return {};
+      std::vector<uint8_t> answer = ReadFrame(2000);
+      if (!answer.empty()) return answer;
+    }
+    return {};
+  }
+  // Reset of remote link and request status of link.
+  bool ResetLink() {
+    fcb_ = false;
+    return !Request(0x40).empty() && !Request(0x49).empty();
+  }
+  // A request of class 2 data, its FCB toggled.
+  std::vector<uint8_t> Poll() {
+    fcb_ = !fcb_;
+    return Request(static_cast<uint8_t>(0x5B | (fcb_ ? 0x20 : 0)));
+  }
+
+ private:
+  static constexpr uint8_t kAddress = 1;
+
+  std::vector<uint8_t> ReadFrame(int limit_ms) {
+    for (auto end = ProcessClock::now() + std::chrono::milliseconds(limit_ms);
+         ProcessClock::now() < end;) {
+      while (!buffer_.empty() && buffer_[0] != 0xE5 && buffer_[0] != 0x10 && buffer_[0] != 0x68)
+        buffer_.erase(buffer_.begin());
+      size_t size = 0;
+      if (!buffer_.empty()) {
+        size = buffer_[0] == 0xE5 ? 1 : buffer_[0] == 0x10 ? 5 : buffer_.size() >= 2 ? buffer_[1] + 6u : 0;
+      }
+      if (size != 0 && buffer_.size() >= size) {
+        std::vector<uint8_t> frame(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(size));
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(size));
+        return frame;
+      }
+      pollfd p{device_, POLLIN, 0};
+      if (poll(&p, 1, 20) != 1) continue;
+      uint8_t chunk[512];
+      const ssize_t n = read(device_, chunk, sizeof chunk);
+      if (n > 0) buffer_.insert(buffer_.end(), chunk, chunk + n);
+    }
+    return {};
+  }
+
+  int device_ = -1;
+  int line_ = -1;
+  std::string line_name_;
+  std::vector<uint8_t> buffer_;
+  bool fcb_ = false;
+};
+
+// The single points of a user data response of the FT1.2 station (a cause
+// and a common address of one octet, an IOA of two) as "ioa=value @time".
+std::vector<std::string> Ft12Points(const std::vector<uint8_t>& frame) {
+  std::vector<std::string> lines;
+  if (frame.size() < 12 || frame[0] != 0x68 || (frame[4] & 0x0F) != 8 || frame[6] != kSinglePoint)
+    return lines;
+  const size_t count = frame[7] & 0x7F;
+  for (size_t i = 0; i < count && 10 + (i + 1) * 10 <= frame.size() - 2; ++i) {
+    const uint8_t* at = frame.data() + 10 + i * 10;
+    lines.push_back(base::StringPrintf("%u=%d @%s", at[0] | at[1] << 8, at[2] & 1,
+                                       Cp56Text(at + 3).c_str()));
+  }
+  return lines;
+}
+
+// An FT1.2 controlled station on a serial line (a pseudo-terminal): the
+// master takes a response carrying changes as lost and resets the link.
+// The changes of that response come again, before a change made after the
+// reset, and every change arrives.
+TEST_F(IecStationE2eTest, Ft12ChangesOfALostResponseComeAgainAfterAResetOfTheLink) {
+  TestClient::Endpoint breaker = server_.root->Connect("TimedData", "TS." + std::to_string(breaker_));
+  ASSERT_TRUE(breaker.ok());
+  Ft12Poller master;
+  ASSERT_FALSE(master.line_name().empty());
+  const int32_t link = server_.Insert(model::TABLE_IEC_LINK, [&](model::FieldValueList& v) {
+    v.SetText(model::FIELD_NAME, "Передача МЭК-101");
+    v.SetText(model::FIELD_TRANSPORT, "SERIAL;Name=" + master.line_name() + ";BaudRate=9600");
+    v.SetValue(kFieldProtocol, uint8_t{1});
+    // A cause and a common address of one octet, an IOA of two.
+    v.SetValue(kFieldLenDev, uint8_t{1});
+    v.SetValue(kFieldLenCot, uint8_t{1});
+    v.SetValue(kFieldLenAddr, uint8_t{2});
+    v.SetValue(model::FIELD_COLLECT_DATA, uint8_t{0});
+    v.SetValue(kFieldMode, uint8_t{0});
+    v.SetValue(kFieldAnonymous, uint8_t{0});
+    v.SetValue(model::FIELD_DISABLED, uint8_t{0});
+  });
+  const int32_t device = AddDevice(link, 3, "Пункт по линии");
+  ASSERT_NE(device, 0);
+  Map(device, model::TABLE_TS, breaker_, kBreaker);
+  ASSERT_TRUE(master.ResetLink()) << server_.server.Output();
+
+  bool on = true;
+  int offset_ms = 0;
+  const auto trip = [&] {
+    on = !on;
+    const std::vector<uint8_t> time = Cp56FromNow(++offset_ms);
+    field_.Change(kSinglePoint, kFieldBreaker, SinglePointElement(on, 0, time));
+    EXPECT_TRUE(server_.WaitValue(breaker, on ? 1.0 : 0.0)) << server_.server.Output();
+    return base::StringPrintf("%u=%d @%s", kBreaker, on ? 1 : 0, Cp56Text(time.data()).c_str());
+  };
+  std::vector<std::string> expected;
+  for (int i = 0; i < 4; ++i) expected.push_back(trip());
+  // The first response with changes: lost.
+  std::vector<std::string> lost;
+  for (int i = 0; i < 100 && lost.empty(); ++i) lost = Ft12Points(master.Poll());
+  ASSERT_FALSE(lost.empty()) << server_.server.Output();
+  ASSERT_TRUE(master.ResetLink()) << server_.server.Output();
+  expected.push_back(trip());
+
+  // Polled until the station has nothing more.
+  std::vector<std::string> arrived;
+  for (int i = 0; i < 100; ++i) {
+    const std::vector<uint8_t> frame = master.Poll();
+    ASSERT_FALSE(frame.empty()) << server_.server.Output();
+    if (frame[0] != 0x68) break;
+    const std::vector<std::string> points = Ft12Points(frame);
+    arrived.insert(arrived.end(), points.begin(), points.end());
+  }
+  ASSERT_GE(arrived.size(), lost.size());
+  EXPECT_EQ(std::vector<std::string>(arrived.begin(), arrived.begin() + lost.size()), lost);
+  std::vector<std::string> all = lost;
+  all.insert(all.end(), arrived.begin() + static_cast<ptrdiff_t>(lost.size()), arrived.end());
+  EXPECT_EQ(all, expected);
+}
+
+
+// The promises of the changes a controlled station keeps, against a seeded
+// random master: connections come and go (FIN, RST, half-open), start and
+// stop the data transfer, hold and give their acknowledgements, reset the
+// process of a random address and interrogate, sometimes two at once, while
+// the breaker changes on both stations (common addresses 1 and 2) and the
+// level on station 1. Invariants:
+//   - a connection made after a change was certainly acknowledged (the
+//     master acknowledged it before an interrogation that was answered)
+//     gets neither that change nor an older one of its address;
+//   - a master that stays started at the end gets every change that no
+//     connection received before, unless a reset of its own station came
+//     after it (so a reset of one station leaves the other's), and with
+//     them each address's latest value.
+// IEC_RANDOM_SEED and IEC_RANDOM_STEPS set the seed (1 by default) and the
+// number of steps (200 by default); the seed is recorded.
+TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
+  const char* seed_text = std::getenv("IEC_RANDOM_SEED");
+  const char* steps_text = std::getenv("IEC_RANDOM_STEPS");
+  const uint32_t seed =
+      seed_text != nullptr ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10)) : 1;
+  const int steps = steps_text != nullptr ? std::atoi(steps_text) : 200;
+  RecordProperty("seed", static_cast<int>(seed));
+  SCOPED_TRACE(testing::Message() << "IEC_RANDOM_SEED=" << seed);
+  std::mt19937 random(seed);
+  const auto chance = [&](int percent) {
+    return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+  };
+
+  TestClient::Endpoint breaker = server_.root->Connect("TimedData", "TS." + std::to_string(breaker_));
+  TestClient::Endpoint level = server_.root->Connect("TimedData", "TIT." + std::to_string(level_));
+  ASSERT_TRUE(breaker.ok() && level.ok());
+
+  // Every change as the master sees it, by its line: its number.
+  std::map<std::string, int> change_number;
+  // Per address (common address, IOA): its latest change, and the
+  // highest number certainly acknowledged.
+  using Point = std::pair<uint16_t, uint32_t>;
+  const Point kPoints[] = {{1, kBreaker}, {2, kBreaker}, {1, kLevel}};
+  std::map<Point, int> acknowledged;
+  std::map<uint16_t, int> last_reset;  // per station: the number of changes before it
+  std::set<std::pair<Point, std::string>> ever_received;
+  // Every change made, per address, in order.
+  std::map<Point, std::vector<std::string>> made;
+  int changes = 0;
+  bool on = true;
+  float value = 0.5f;
+
+  struct Connection {
+    std::unique_ptr<Iec104Master> master;
+    std::map<Point, int> floor;  // `acknowledged` when it was made
+    bool started = false;
+    bool holding = false;
+    int held_steps = 0;
+    int resets = 0;  // reset confirmations received
+  };
+  std::vector<Connection> masters;
+  std::unique_ptr<Connection> silent;
+  master_.reset();
+
+  int violations = 0;
+  // What was done, for the failure message.
+  std::string history;
+  const auto note = [&](const std::string& text) { history += text + "\n"; };
+  // The spontaneous lines a connection received, by address.
+  const auto lines_of = [&](const std::vector<Iec104Asdu>& received, const Point& point) {
+    return LinesOf(Objects(received, point.first, test_support::kCotSpontaneous), point.second);
+  };
+  const auto retire = [&](Connection& connection) {
+    // Closed first: nothing is read (and acknowledged) after the look.
+    connection.master->Close(/*reset=*/false);
+    const std::vector<Iec104Asdu> received = connection.master->Received();
+    note(base::StringPrintf("master %p retired, %zu ASDUs", static_cast<void*>(connection.master.get()),
+                            received.size()));
+    EXPECT_EQ(connection.master->sequence_errors(), 0);
+    for (const Point& point : kPoints) {
+      for (const std::string& line : lines_of(received, point)) {
+        ever_received.insert({point, line});
+        const auto number = change_number.find(line);
+        if (number == change_number.end()) {
+          ADD_FAILURE() << "a change never made: " << line;
+          ++violations;
+          continue;
+        }
+        const auto floor = connection.floor.find(point);
+        if (floor != connection.floor.end() && number->second <= floor->second) {
+          ADD_FAILURE() << "ca " << point.first << ": " << line << " (change " << number->second
+                        << ") on a connection made after change " << floor->second
+                        << " was acknowledged";
+          ++violations;
+        }
+      }
+    }
+    connection.master.reset();
+  };
+  const auto release = [&](Connection& connection) {
+    connection.master->HoldAcknowledgements(false);
+    connection.master->AcknowledgeAll();
+    connection.holding = false;
+  };
+  const auto change = [&] {
+    ++changes;
+    if (chance(50)) {
+      on = !on;
+      const std::vector<uint8_t> time = Cp56FromNow(changes);
+      field_.Change(kSinglePoint, kFieldBreaker, SinglePointElement(on, 0, time));
+      const std::string line = base::StringPrintf("%u=%d q=00 @%s", kBreaker, on ? 1 : 0,
+                                                  Cp56Text(time.data()).c_str());
+      change_number[line] = changes;
+      note("change " + line);
+      made[{1, kBreaker}].push_back(line);
+      made[{2, kBreaker}].push_back(line);
+      ASSERT_TRUE(server_.WaitValue(breaker, on ? 1.0 : 0.0)) << server_.server.Output();
+    } else {
+      value += 1;
+      const std::string line = ChangeLevel(level, value);
+      change_number[line] = changes;
+      note("change " + line);
+      made[{1, kLevel}].push_back(line);
+    }
+  };
+
+  for (int step = 0; step < steps; ++step) {
+    SCOPED_TRACE(step);
+    // A connection the station closed (t1 of a silent one) leaves.
+    for (auto it = masters.begin(); it != masters.end();) {
+      if (it->master->connected()) {
+        ++it;
+        continue;
+      }
+      retire(*it);
+      it = masters.erase(it);
+    }
+    if (silent && !silent->master->connected()) {
+      retire(*silent);
+      silent.reset();
+    }
+    for (Connection& connection : masters) {
+      // Not so long that t1 ends the connection.
+      if (connection.holding && ++connection.held_steps > 8) release(connection);
+    }
+    if (chance(40)) {
+      ASSERT_NO_FATAL_FAILURE(change());
+      continue;
+    }
+    if (masters.size() < 2 && (masters.empty() || chance(20))) {
+      Connection connection;
+      connection.master = std::make_unique<Iec104Master>(upstream_port_);
+      ASSERT_TRUE(connection.master->connected());
+      note(base::StringPrintf("master %p connected", static_cast<void*>(connection.master.get())));
+      connection.floor = acknowledged;
+      masters.push_back(std::move(connection));
+      continue;
+    }
+    Connection& connection = masters[std::uniform_int_distribution<size_t>(0, masters.size() - 1)(random)];
+    Iec104Master& master = *connection.master;
+    const int action = std::uniform_int_distribution<int>(0, 7)(random);
+    note(base::StringPrintf("master %p: action %d%s%s", static_cast<void*>(&master), action,
+                            connection.started ? " started" : "",
+                            connection.holding ? " holding" : ""));
+    switch (action) {
+      case 0:  // STARTDT
+        if (!connection.started) {
+          ASSERT_TRUE(master.StartDt()) << server_.server.Output();
+          connection.started = true;
+        }
+        break;
+      case 1:  // STOPDT, every I-frame acknowledged
+        if (connection.started) {
+          release(connection);
+          ASSERT_TRUE(master.StopDt()) << server_.server.Output();
+          connection.started = false;
+        }
+        break;
+      case 2:  // partial acknowledgements: hold them, or give those so far
+        if (!connection.holding) {
+          master.HoldAcknowledgements(true);
+          connection.holding = true;
+          connection.held_steps = 0;
+        } else {
+          master.AcknowledgeAll();
+        }
+        break;
+      case 3:  // FIN or RST
+        if (chance(50)) master.Close(/*reset=*/true);
+        retire(connection);
+        std::erase_if(masters, [](const Connection& c) { return c.master == nullptr; });
+        break;
+      case 4:  // half-open: silent from now on
+        if (connection.started) {
+          master.HoldAcknowledgements(true);
+          if (silent) retire(*silent);
+          silent = std::make_unique<Connection>(std::move(connection));
+          std::erase_if(masters, [](const Connection& c) { return c.master == nullptr; });
+        }
+        break;
+      case 5: {  // a reset process to a random address (with a STARTDT)
+        const uint16_t addresses[] = {1, 2, 99, 0xFFFF};
+        const uint16_t address = addresses[std::uniform_int_distribution<int>(0, 3)(random)];
+        release(connection);
+        const std::vector<uint8_t> reset = test_support::EncodeIec104Asdu(
+            kResetProcess, test_support::kCotActivation, address, {{0, {1}}});
+        if (connection.started) {
+          master.Send(reset);
+        } else {
+          ASSERT_TRUE(master.StartDtWith(reset)) << server_.server.Output();
+          connection.started = true;
+        }
+        note(base::StringPrintf("reset of %u", address));
+        const int expected = ++connection.resets;
+        ASSERT_TRUE(master.WaitFor([&](const auto& received) {
+          return std::count_if(received.begin(), received.end(), [](const Iec104Asdu& asdu) {
+                   return asdu.type == kResetProcess;
+                 }) >= expected;
+        })) << server_.server.Output();
+        if (address == 1 || address == 0xFFFF) last_reset[1] = changes;
+        if (address == 2 || address == 0xFFFF) last_reset[2] = changes;
+        break;
+      }
+      case 6: {  // an interrogation: what came before it is acknowledged
+        if (!connection.started) break;
+        release(connection);
+        const std::vector<Iec104Asdu> before = master.Received();
+        master.Send(kInterrogation, test_support::kCotActivation, 1, {{0, {20}}});
+        const size_t terminations = std::count_if(before.begin(), before.end(), [](const Iec104Asdu& asdu) {
+          return asdu.type == kInterrogation && asdu.cot() == test_support::kCotTermination;
+        });
+        ASSERT_TRUE(master.WaitFor([&](const auto& received) {
+          return static_cast<size_t>(std::count_if(received.begin(), received.end(), [](const Iec104Asdu& asdu) {
+                   return asdu.type == kInterrogation && asdu.cot() == test_support::kCotTermination;
+                 })) > terminations;
+        })) << server_.server.Output();
+        for (const Point& point : kPoints) {
+          for (const std::string& line : lines_of(before, point)) {
+            const auto number = change_number.find(line);
+            if (number != change_number.end())
+              acknowledged[point] = std::max(acknowledged[point], number->second);
+          }
+        }
+        break;
+      }
+      default:
+        ASSERT_NO_FATAL_FAILURE(change());
+        break;
+    }
+  }
+
+  // The end: every connection goes (the silent one too), and a master
+  // starts and stays.
+  for (Connection& connection : masters) retire(connection);
+  masters.clear();
+  if (silent) retire(*silent);
+  Connection last;
+  last.master = std::make_unique<Iec104Master>(upstream_port_);
+  ASSERT_TRUE(last.master->connected());
+  last.floor = acknowledged;
+  ASSERT_TRUE(last.master->StartDt()) << server_.server.Output();
+  // Every change no connection received, in order, unless a reset of its
+  // station dropped it.
+  std::map<Point, std::vector<std::string>> due;
+  size_t due_count = 0;
+  for (const auto& [point, lines] : made) {
+    const auto reset = last_reset.find(point.first);
+    for (const std::string& line : lines) {
+      if (reset != last_reset.end() && reset->second >= change_number[line]) continue;
+      if (ever_received.contains({point, line})) continue;
+      due[point].push_back(line);
+      ++due_count;
+    }
+  }
+  const auto contains_due = [&](const std::vector<Iec104Asdu>& received) {
+    for (const auto& [point, lines] : due) {
+      const std::vector<std::string> got = lines_of(received, point);
+      for (const std::string& line : lines)
+        if (std::find(got.begin(), got.end(), line) == got.end()) return false;
+    }
+    return true;
+  };
+  const bool arrived = last.master->WaitFor(contains_due);
+  EXPECT_TRUE(arrived) << due_count << " changes kept; missing: "
+                       << testing::PrintToString(due) << "\n" << history;
+  retire(last);
+  EXPECT_EQ(violations, 0);
+  RecordProperty("changes", changes);
+  RecordProperty("due_at_the_end", static_cast<int>(due_count));
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ uint8_t Ft12Link::ChooseLinkAddress(const std::vector<uint16_t>& device_addresse
 bool Ft12Link::CanSend() const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // The base offers the queue only for changing; nothing changes here.
-  const bool queue_empty = send_queue().empty();
+  const bool queue_empty = send_queue().size() == UnconfirmedCount();
   return queue_empty && (!master() || !reset_needed_);
 }
 
@@ -99,6 +99,7 @@ void Ft12Link::Reset() {
   reset_needed_ = true;
   fcb_ = false;
   fcb_known_ = false;
+  unconfirmed_ = false;
   acd_ = false;
 }
 
@@ -220,6 +221,8 @@ void Ft12Link::OnRequest(const Frame& frame) {
   const bool counted = (frame.control & kFcv) != 0;
   const bool fcb = (frame.control & kFcb) != 0;
   const bool repetition = counted && fcb_known_ && fcb == fcb_;
+  // The bit toggled: the master had our last response.
+  if (counted && fcb_known_ && !repetition) Confirmed();
   if (counted) {
     fcb_ = fcb;
     fcb_known_ = true;
@@ -227,6 +230,9 @@ void Ft12Link::OnRequest(const Frame& frame) {
   user()->OnLinkAddress(frame.address);
   switch (frame.control & 0x0F) {
     case kResetLink:
+      // Nothing is confirmed: what went unconfirmed goes again first.
+      if (unconfirmed_) Log("link reset: the last response goes again");
+      unconfirmed_ = false;
       fcb_ = false;
       fcb_known_ = false;
       BuildFixed(kResetLink);
@@ -244,10 +250,10 @@ void Ft12Link::OnRequest(const Frame& frame) {
       break;
     case kClass1Request:
     case kClass2Request:
-      if (repetition && frame_length_ != 0) {
-        Log("Bad FCB. Last message was not received by remote devices");
-        break;
-      }
+      if (repetition) Log("Bad FCB. Last message was not received by remote devices");
+      // An unconfirmed response heads the queue and goes again, whatever
+      // went in between; another held answer goes again as it was.
+      if (repetition && !unconfirmed_ && frame_length_ != 0) break;
       if (!send_queue().empty()) {
         BuildVariable(kRespondUserData);
       } else {
@@ -258,6 +264,15 @@ void Ft12Link::OnRequest(const Frame& frame) {
       return;
   }
   Transmit();
+}
+
+void Ft12Link::Confirmed() {
+  if (!unconfirmed_) return;
+  unconfirmed_ = false;
+  AsduBuffer* buffer = send_queue().front();
+  send_queue().pop_front();
+  if (buffer->change_mark != 0) user()->OnDelivered(*buffer);
+  user()->FreeAsdu(buffer);
 }
 
 void Ft12Link::SetLinkAddress(uint8_t address) {
@@ -334,19 +349,20 @@ void Ft12Link::BuildFixed(uint8_t function) {
 void Ft12Link::BuildVariable(uint8_t function) {
   frame_length_ = 0;
   AsduBuffer* buffer = send_queue().front();
-  send_queue().pop_front();
   const uint32_t size = buffer->length;
-  if (size > kMaxAsduSize) {
-    user()->FreeAsdu(buffer);
-    FailLink("ASDU too long");
-  }
+  if (size > kMaxAsduSize) FailLink("ASDU too long");  // the queue gives it back
   frame_[0] = frame_[3] = Ft12FrameParser::kVariableStart;
   frame_[1] = frame_[2] = static_cast<uint8_t>(size + 2);
   frame_[4] = Control(function);
   frame_[5] = link_address_;
   std::copy(buffer->data, buffer->data + size, frame_ + 6);
-  if (buffer->change_mark != 0) user()->OnDelivered(*buffer);
-  user()->FreeAsdu(buffer);
+  if (master()) {
+    // Commands of ours: their answers tell whether they arrived.
+    send_queue().pop_front();
+    user()->FreeAsdu(buffer);
+  } else {
+    unconfirmed_ = true;
+  }
   frame_[6 + size] = Checksum(frame_ + 4, size + 2);
   frame_[7 + size] = Ft12FrameParser::kEndByte;
   frame_length_ = size + 8;

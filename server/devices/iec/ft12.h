@@ -17,6 +17,15 @@
 // data" (9). A request repeated with the same frame count bit gets the held
 // answer again and its ASDU is not taken in twice.
 //
+// Delivery (slave): an ASDU sent in a response stays at the head of the
+// queue, unconfirmed, until the master's next counted request with the
+// frame count bit toggled confirms that the response arrived; only then is
+// it delivered (OnDelivered) and given back. A repeated request (the bit
+// not toggled) gets it again. A reset of the remote link confirms nothing:
+// the unconfirmed ASDU goes again in answer to the next class request,
+// before anything newer. So a lost response may reach the master twice,
+// never not at all.
+//
 // The peer is not trusted: a frame with a bad second start octet, checksum
 // or end octet is dropped (logged) as line noise; a response that does not
 // fit the request, a variable frame too short for its fields and a user data
@@ -73,8 +82,12 @@ class Ft12Link : public IecLinkLayer {
   std::optional<int64_t> NextTimerMs() const override;
   // Back to a fresh connection's state; every buffer goes back to the user.
   void Reset() override;
-  // Nothing queued, and (master) the remote link has been reset.
+  // Nothing queued but an unconfirmed response, and (master) the remote
+  // link has been reset.
   bool CanSend() const override;
+  // Slave: the ASDU of the last response while it waits for its
+  // confirmation.
+  size_t UnconfirmedCount() const override { return unconfirmed_ ? 1 : 0; }
   // Nothing: queued ASDUs leave with the polling cycle.
   void SendPending() override;
   // The IOA must be 0 ("bad address") and the cause 4 ("bad cot").
@@ -117,8 +130,11 @@ class Ft12Link : public IecLinkLayer {
   // The control field of a new frame of this side.
   uint8_t Control(uint8_t function);
   void BuildFixed(uint8_t function);
-  // Takes the first queued ASDU into a variable frame.
+  // Takes the first queued ASDU into a variable frame (a slave keeps it
+  // queued, unconfirmed).
   void BuildVariable(uint8_t function);
+  // Slave: the master's request confirmed the last response.
+  void Confirmed();
   // Sends the frame in frame_ (logging it).
   void Transmit();
   void LogFrame(const char* direction, uint8_t control, uint8_t address);
@@ -135,6 +151,9 @@ class Ft12Link : public IecLinkLayer {
   // Slave: fcb_ holds the bit of a frame accepted since the connection began
   // or the last reset; until then no frame counts as a repetition.
   bool fcb_known_ = false;
+  // Slave: the head of the queue went in the last response to a counted
+  // request and waits for its confirmation.
+  bool unconfirmed_ = false;
   uint8_t link_address_ = 1;
 
   SEQUENCE_CHECKER(sequence_checker_);

@@ -66,7 +66,9 @@ class Ft12User : public test::FrameUser {
     return 7;
   }
   void OnLinkAddress(uint32_t address) override { addresses.push_back(address); }
+  void OnDelivered(const AsduBuffer& buffer) override { delivered.push_back(buffer.change_mark); }
 
+  std::vector<uint64_t> delivered;  // the marks
   std::vector<uint8_t> groups;
   std::vector<uint32_t> addresses;
 };
@@ -323,6 +325,34 @@ TEST_F(Ft12SlaveTest, RepeatedRequestsGetTheHeldAnswerAndResetRestartsTheCount) 
   Answer(Fixed(0x40));
   EXPECT_EQ(Answer(Variable(0x53, SinglePoint(0))), Fixed(0x00));
   EXPECT_EQ(user.values.size(), 2u);
+}
+
+// A response counts as delivered once the master's next counted request,
+// its FCB toggled, confirms it: a repeated request gets it again, and after
+// a reset of the link it goes again, before anything newer.
+TEST_F(Ft12SlaveTest, AResponseIsDeliveredOnceTheNextRequestConfirmsIt) {
+  Answer(Fixed(0x40));
+  Answer(Fixed(0x49));
+  const InfoObject first_point = test::Object(M_SP_NA_1, 100, 1);
+  layer->SendMonitorObjects(M_SP_NA_1, 1, &first_point, 1, kCauseSporadic, 1);
+  const Octets first = Answer(Fixed(0x7B));
+  ASSERT_EQ(first[4], 0x08);
+  EXPECT_TRUE(layer->CanSend());  // the next may wait behind it
+  const InfoObject second_point = test::Object(M_SP_NA_1, 101, 0);
+  layer->SendMonitorObjects(M_SP_NA_1, 1, &second_point, 1, kCauseSporadic, 2);
+  EXPECT_EQ(Answer(Fixed(0x49))[1], 0x0B);  // a status request confirms nothing
+  EXPECT_EQ(Answer(Fixed(0x7B)), first);    // repeated: the same again
+  // The master takes the response as lost and resets the link.
+  Answer(Fixed(0x40));
+  Answer(Fixed(0x49));
+  EXPECT_TRUE(user.delivered.empty());
+  EXPECT_EQ(Answer(Fixed(0x7B)), first);
+  const Octets second = Answer(Fixed(0x5B));
+  EXPECT_EQ(user.delivered, std::vector<uint64_t>{1});
+  ASSERT_EQ(second[4], 0x08);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(Answer(Fixed(0x7B))[1], 0x09);  // no data
+  EXPECT_EQ(user.delivered, (std::vector<uint64_t>{1, 2}));
 }
 
 // A master and a slave with the FT1.2 field sizes.

@@ -72,16 +72,7 @@ void Iec104::SetSequencesForTesting(uint16_t send, uint16_t receive) {
 
 bool Iec104::CanSend() const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  return started() && sent_count_ < k_;
-}
-
-void Iec104::DropUnsent() {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  while (send_queue().size() > static_cast<size_t>(sent_count_)) {
-    AsduBuffer* buffer = send_queue().back();
-    send_queue().pop_back();
-    user()->FreeAsdu(buffer);
-  }
+  return started() && !stop_pending() && sent_count_ < k_;
 }
 
 void Iec104::Reset() {
@@ -149,7 +140,13 @@ void Iec104::CountUFrame(int64_t now) {
 
 void Iec104::OnUFrame(uint8_t control) {
   const int64_t now = LinkNowMs();
-  CountUFrame(now);
+  // Only what changes nothing counts towards the flood: starts and stops
+  // of a redundancy pair switching at its own pace never end the link.
+  const bool changes = ((control & kTestConBit) != 0 && test_pending()) ||
+                       ((control & kStartConBit) != 0 && start_pending()) ||
+                       ((control & kStartActBit) != 0 && (!started() || stop_pending())) ||
+                       ((control & kStopActBit) != 0 && started() && !stop_pending());
+  if (!changes) CountUFrame(now);
   // Answers that change nothing go once per window; the optional holds
   // when the last one went.
   auto may_answer = [&](std::optional<int64_t>* last) {
@@ -172,6 +169,13 @@ void Iec104::OnUFrame(uint8_t control) {
       Started();
       last_repeat_start_con_ = now;
       SendUFrame(kStartCon);
+    } else if (stop_pending()) {
+      // The master takes its stop back before it was confirmed.
+      Log("start (stop withdrawn)");
+      flags_ &= ~kStopPending;
+      last_repeat_start_con_ = now;
+      SendUFrame(kStartCon);
+      SendPending();
     } else if (may_answer(&last_repeat_start_con_)) {
       Log("start (already started)");
       SendUFrame(kStartCon);
@@ -180,11 +184,15 @@ void Iec104::OnUFrame(uint8_t control) {
     }
   }
   if ((control & kStopActBit) != 0) {
-    if (started()) {
+    if (started() && !stop_pending() && sent_count_ > 0) {
+      // Confirmed once the peer has acknowledged every I-frame sent.
+      Log("stop: waiting for %d I-frames to be acknowledged", sent_count_);
+      flags_ |= kStopPending;
+    } else if (started() && !stop_pending()) {
       Log("stop");
-      flags_ &= ~kStarted;
-      last_repeat_stop_con_ = now;
-      SendUFrame(kStopCon);
+      Stopped(now);
+    } else if (stop_pending()) {
+      Log("repeated stop ignored (waiting for acknowledgements)");
     } else if (may_answer(&last_repeat_stop_con_)) {
       Log("stop (already stopped)");
       SendUFrame(kStopCon);
@@ -200,6 +208,12 @@ void Iec104::OnUFrame(uint8_t control) {
       Log("repeated test request ignored");
     }
   }
+}
+
+void Iec104::Stopped(int64_t now) {
+  flags_ &= ~(kStarted | kStopPending);
+  last_repeat_stop_con_ = now;
+  SendUFrame(kStopCon);
 }
 
 void Iec104::Started() {
@@ -243,12 +257,14 @@ void Iec104::OnIFrame(const uint8_t* data, uint32_t size) {
 
 void Iec104::Acknowledge(uint16_t receive_number) {
   const uint16_t count = Distance(acknowledged_sequence_, receive_number);
-  // An N(R) behind the last one (a duplicate frame's) changes nothing.
-  if (count == 0 || count > kHalfSequence) return;
+  // Within the frames unacknowledged, or nothing: modulo 32768 an N(R)
+  // behind the last one is as far out as one ahead of the next N(S).
   if (count > sent_count_) {
-    Log("bad seq_recv: seq_recv=%d, m_seq_ack=%d", receive_number, acknowledged_sequence_);
+    Log("bad seq_recv: seq_recv=%d, m_seq_ack=%d, m_seq_send=%d", receive_number,
+        acknowledged_sequence_, send_sequence_);
     FailLink("bad sequence");
   }
+  if (count == 0) return;
   for (int i = 0; i < count; ++i) {
     AsduBuffer* buffer = send_queue().front();
     send_queue().pop_front();
@@ -258,6 +274,11 @@ void Iec104::Acknowledge(uint16_t receive_number) {
   }
   sent_count_ -= count;
   acknowledged_sequence_ = receive_number;
+  if (stop_pending() && sent_count_ == 0) {
+    Log("stop (every I-frame acknowledged)");
+    Stopped(LinkNowMs());
+    return;
+  }
   // The window has opened: what waits may go at once.
   if (send_queue().size() > static_cast<size_t>(sent_count_)) SendPending();
 }

@@ -14,8 +14,20 @@
 // station waits for the peer's. Times are read from the monotonic clock
 // (base::Ticks) in milliseconds, so tests move them with FakeTicks.
 //
+// An I-frame counts as delivered (OnDelivered) once the peer's N(R) has
+// passed it. An N(R) must lie within the frames sent and not yet
+// acknowledged (from the last N(R) to the next N(S)); any other, ahead of
+// what was sent or behind what was acknowledged, whichever half of the
+// sequence space it falls in, is logged and ends the connection, nothing
+// released.
+//
+// STOPDT act while I-frames are unacknowledged (IEC 60870-5-104 edition 2):
+// no new I-frame goes, and STOPDT con goes once every I-frame sent is
+// acknowledged; t1 runs on meanwhile. Until then the data transfer counts
+// as running.
+//
 // The peer is not trusted: an APDU whose length octet does not match the
-// octets given, an acknowledgement of I-frames never sent, and an I-frame
+// octets given, an N(R) out of the frames unacknowledged, and an I-frame
 // more than kEarlyWindow ahead of the expected N(S) each throw a
 // std::runtime_error, as do the timeouts; the session then ends the
 // connection. A duplicate (an N(S) already taken in) is dropped. I-frames
@@ -25,8 +37,10 @@
 // taken in nor counted as acknowledging. U-frames that change nothing (a
 // STARTDT act while started, a STOPDT act while stopped, TESTFR act) are
 // answered once per t2 at most (at least a second) and otherwise dropped with
-// a log line; more than kMaxUFramesPerWindow U-frames of the peer within one
-// such window throw "U-frame flood".
+// a log line; more than kMaxUFramesPerWindow such U-frames of the peer within
+// one window throw "U-frame flood". U-frames that change something (a start
+// or a stop of the data transfer, the confirmation of our own act) are not
+// counted: a redundancy pair may switch as fast as it likes.
 //
 // The layer keeps no timer of its own: NextTimerMs tells the session when
 // OnTimer has work (t1, t2, t3, the confirmation time-outs, a STARTDT act to
@@ -73,9 +87,9 @@ class Iec104 : public IecLinkLayer {
   std::optional<int64_t> NextTimerMs() const override;
   // Back to a fresh connection's state; every buffer goes back to the user.
   void Reset() override;
-  // Keeps the I-frames sent and not yet acknowledged.
-  void DropUnsent() override;
-  // Started, and fewer than k I-frames unacknowledged.
+  // The I-frames sent and not yet acknowledged.
+  size_t UnconfirmedCount() const override { return static_cast<size_t>(sent_count_); }
+  // Started, no stop pending, and fewer than k I-frames unacknowledged.
   bool CanSend() const override;
   void SendPending() override;
 
@@ -96,6 +110,8 @@ class Iec104 : public IecLinkLayer {
   bool data_transfer() const override { return started(); }
   bool start_pending() const { return (flags_ & kStartPending) != 0; }
   bool test_pending() const { return (flags_ & kTestPending) != 0; }
+  // STOPDT act came with I-frames unacknowledged: its confirmation waits.
+  bool stop_pending() const { return (flags_ & kStopPending) != 0; }
   int sent_count() const { return sent_count_; }
   int receive_count() const { return receive_count_; }
   uint16_t send_sequence() const { return send_sequence_; }
@@ -111,12 +127,16 @@ class Iec104 : public IecLinkLayer {
     kStartPending = 0x2,
     kStarted = 0x4,
     kTestPending = 0x8,
+    kStopPending = 0x10,
   };
 
   void OnSFrame(uint16_t receive_number);
   void OnUFrame(uint8_t control);
-  // Counts a U-frame of the peer; throws past the flood limit.
+  // Counts a U-frame of the peer that changes nothing; throws past the
+  // flood limit.
   void CountUFrame(int64_t now);
+  // The data transfer stops: STOPDT con goes.
+  void Stopped(int64_t now);
   int64_t AnswerWindowMs() const;
   void OnIFrame(const uint8_t* data, uint32_t size);
   // Releases the I-frames the peer's N(R) acknowledges.

@@ -118,6 +118,7 @@ TEST_F(Iec104Test, SlaveWaitsForTheStartAndOpensTheChannelOnce) {
   EXPECT_EQ(frames[0], kStartCon);
   layer->OnTimer();  // what waited goes now
   ASSERT_EQ(user.Take().size(), 1u);
+  Receive(SFrame(1));
   Receive(kStopAct);
   Receive(kStartAct);
   EXPECT_EQ(user.opened, 1);
@@ -154,7 +155,7 @@ TEST_F(Iec104Test, AcknowledgementsAcrossTheWrapReleaseTheRightCount) {
   Receive(SFrame(0));  // acknowledges 32766 and 32767
   EXPECT_EQ(layer->sent_count(), 1);
   EXPECT_EQ(user.live, 1);
-  Receive(SFrame(32767));  // behind the last acknowledgement: nothing changes
+  Receive(SFrame(0));  // the same again: nothing changes
   EXPECT_EQ(layer->sent_count(), 1);
   Receive(IFrame(0, 1, Iec104SinglePoint(1)));  // an I-frame's N(R) acknowledges too
   EXPECT_EQ(layer->sent_count(), 0);
@@ -162,7 +163,10 @@ TEST_F(Iec104Test, AcknowledgementsAcrossTheWrapReleaseTheRightCount) {
   EXPECT_EQ(layer->acknowledged_sequence(), 1);
 }
 
-TEST_F(Iec104Test, OverAcknowledgementEndsTheConnection) {
+// An N(R) outside the frames sent and not yet acknowledged ends the
+// connection with a log line, in either half of the sequence space, and
+// releases nothing.
+TEST_F(Iec104Test, AnAcknowledgementOutsideTheFramesSentEndsTheConnection) {
   const struct {
     const char* name;
     uint16_t start;
@@ -174,6 +178,10 @@ TEST_F(Iec104Test, OverAcknowledgementEndsTheConnection) {
       {"by an I-frame", 0, 2, IFrame(0, 3, Iec104SinglePoint(1))},
       {"across the wrap", 32767, 1, SFrame(1)},
       {"far ahead", 0, 1, SFrame(16383)},
+      {"half the range ahead", 0, 5, SFrame(16384)},
+      {"in the upper half", 0, 5, SFrame(20000)},
+      {"just behind the last acknowledgement", 0, 5, SFrame(32767)},
+      {"behind, across the wrap", 3, 2, SFrame(2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,8 +189,13 @@ TEST_F(Iec104Test, OverAcknowledgementEndsTheConnection) {
     Start();
     layer->SetSequencesForTesting(c.start, 0);
     for (int i = 0; i < c.sent; ++i) QueueOne();
+    user.log.clear();
     ExpectRefused(c.frame, "bad sequence");
+    EXPECT_EQ(layer->sent_count(), c.sent);
+    EXPECT_EQ(user.live, c.sent);
     EXPECT_TRUE(user.values.empty());
+    EXPECT_TRUE(std::any_of(user.log.begin(), user.log.end(),
+                            [](const std::string& line) { return line.starts_with("bad seq_recv"); }));
     user.Take();
   }
 }
@@ -485,6 +498,50 @@ TEST_F(Iec104Test, RepeatedUFramesAreAnsweredOncePerT2AndAFloodEndsTheConnection
   Elapse(10'000);
   for (int i = 0; i < Iec104::kMaxUFramesPerWindow; ++i) Receive(kStartAct);
   ExpectRefused(kStartAct, "U-frame flood");
+}
+
+// A redundancy pair switching the data transfer every 50 ms changes
+// something with every U-frame: never a flood.
+TEST_F(Iec104Test, StartsAndStopsAtAMastersPaceAreNoFlood) {
+  layer->set_master(false);
+  for (int i = 0; i < 4 * Iec104::kMaxUFramesPerWindow; ++i) {
+    Elapse(50);
+    Receive(i % 2 == 0 ? kStartAct : kStopAct);
+    EXPECT_EQ(user.Take(), std::vector<Octets>{i % 2 == 0 ? kStartCon : kStopCon});
+  }
+}
+
+// STOPDT act while I-frames are unacknowledged: no new I-frame goes, the
+// confirmation waits for the acknowledgement of the last one sent, and t1
+// still runs meanwhile.
+TEST_F(Iec104Test, StopIsConfirmedOnceEveryFrameSentIsAcknowledged) {
+  layer->set_master(false);
+  Receive(kStartAct);
+  user.Take();
+  for (int i = 0; i < 3; ++i) QueueOne();
+  ASSERT_EQ(user.Take().size(), 3u);
+  Receive(kStopAct);
+  Receive(kStopAct);  // repeated: still waiting
+  EXPECT_TRUE(user.Take().empty());
+  EXPECT_TRUE(layer->stop_pending());
+  EXPECT_TRUE(layer->data_transfer());
+  EXPECT_FALSE(layer->CanSend());
+  QueueOne();  // waits for the next start
+  layer->OnTimer();
+  Receive(SFrame(2));
+  EXPECT_TRUE(user.Take().empty());
+  Receive(SFrame(3));
+  EXPECT_EQ(user.Take(), std::vector<Octets>{kStopCon});
+  EXPECT_FALSE(layer->data_transfer());
+  EXPECT_EQ(layer->send_queue().size(), 1u);
+
+  Receive(kStartAct);
+  layer->OnTimer();
+  EXPECT_EQ(user.Take().size(), 2u);  // STARTDT con, then what waited
+  Receive(kStopAct);
+  EXPECT_TRUE(layer->stop_pending());
+  Elapse(15'000);
+  ExpectTimerFails("send timeout");
 }
 
 // The layer tells when its timer has work; an idle started link waits for t3

@@ -3,10 +3,14 @@
 // by every connection of its link, as the redundancy group of IEC 104 keeps
 // them.
 //
-// A change is kept from when it happens until a connection in data
-// transfer has had the I-frame that carried it acknowledged (Acknowledge),
-// also while no connection exists or none has started. Each connection
-// reads through a Reader, its place in the buffer:
+// A change is kept from when it happens until a master has had the ASDU
+// that carried it delivered (Acknowledge), also while no connection exists
+// or none has started. Delivered means: over IEC 104, the I-frame
+// acknowledged by the master's N(R) (iec104.h); over FT1.2, the response
+// confirmed by the master's next request with the FCB toggled, a reset of
+// the link confirming nothing (ft12.h). What went out and was not delivered
+// stays here for the next connection, or goes again on the same link. Each
+// connection reads through a Reader, its place in the buffer:
 //   - a connection that starts the data transfer begins at the first change
 //     no connection has acknowledged; the changes kept before its start are
 //     its kept changes, which it sends before anything else;
@@ -18,6 +22,10 @@
 // So no change acknowledged on one connection is sent again on a connection
 // that starts later, and a master never gets a value older than one it
 // acknowledged.
+//
+// A reset process addressed to the station (or to the broadcast address)
+// discards what the buffer of that station holds (Discard); the buffers of
+// the link's other stations keep theirs.
 //
 // Two lanes, single points (type 30) and measured values (type 36), each in
 // the order the changes came; an ASDU carries changes of one lane.

@@ -1,5 +1,6 @@
 #include "server/devices/iec/iec_link_layer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
@@ -46,7 +47,7 @@ uint8_t IecLinkUser::OnInterrogation(const AsduHeader&, uint8_t) { return kNotTa
 uint8_t IecLinkUser::OnCounterInterrogation(const AsduHeader&, uint8_t) { return kNotTaken; }
 uint8_t IecLinkUser::OnClockSync(const AsduHeader&, const TimeTag&) { return kNotTaken; }
 uint8_t IecLinkUser::OnRead(const AsduHeader&, uint32_t) { return kNotTaken; }
-void IecLinkUser::OnResetProcess() {}
+uint8_t IecLinkUser::OnResetProcess(const AsduHeader&) { return kCauseActivationConfirm; }
 void IecLinkUser::OnChannelOpened() {}
 void IecLinkUser::OnLinkAddress(uint32_t) {}
 void IecLinkUser::OnDelivered(const AsduBuffer&) {}
@@ -78,13 +79,26 @@ void IecLinkLayer::Reset() {
   }
 }
 
-void IecLinkLayer::DropUnsent() {
+void IecLinkLayer::DropUnsent(uint32_t common_address) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  while (!send_queue_.empty()) {
-    AsduBuffer* buffer = send_queue_.back();
-    send_queue_.pop_back();
-    user_->FreeAsdu(buffer);
-  }
+  const bool every = common_address == sizes_.BroadcastAddress();
+  const auto unsent = send_queue_.begin() +
+                      static_cast<std::ptrdiff_t>(std::min(UnconfirmedCount(), send_queue_.size()));
+  const auto kept = std::stable_partition(unsent, send_queue_.end(), [&](AsduBuffer* buffer) {
+    return !every && CommonAddressOf(*buffer) != common_address;
+  });
+  for (auto it = kept; it != send_queue_.end(); ++it) user_->FreeAsdu(*it);
+  send_queue_.erase(kept, send_queue_.end());
+}
+
+uint32_t IecLinkLayer::CommonAddressOf(const AsduBuffer& buffer) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // After the type, the VSQ and the cause.
+  const uint32_t at = 2u + sizes_.cot;
+  if (buffer.length < at + sizes_.ca) return 0;
+  uint32_t address = buffer.data[at];
+  if (sizes_.ca == 2) address |= static_cast<uint32_t>(buffer.data[at + 1]) << 8;
+  return address;
 }
 
 void IecLinkLayer::OnEndOfInitialization(const AsduHeader&, uint32_t ioa, uint8_t) {
@@ -107,8 +121,10 @@ void IecLinkLayer::DecodeAsdu(const uint8_t* data, uint32_t size) {
   if (error == AsduError::kUnknownType) {
     // A request of a type we do not take still gets its answer, so that
     // the peer does not wait for a time-out: the ASDU comes back as it
-    // came, with P/N and "unknown type identification".
-    if (AsksReply(header.cause)) Mirror(data, size, kCauseNegative | kCauseUnknownType);
+    // came, with P/N and "unknown type identification" (a test too, its
+    // bit mirrored).
+    if (AsksReply(header.cause & ~kCauseTest))
+      Mirror(data, size, kCauseNegative | kCauseUnknownType);
     return;
   }
   if (error != AsduError::kOk) {
@@ -188,11 +204,14 @@ void IecLinkLayer::DecodeAsdu(const uint8_t* data, uint32_t size) {
         Mirror(data, size, kCauseNegative | kCauseUnknownCause);
         return;
       }
-      // Queued data goes; the sequence state stays, so the confirmation
-      // still goes out in order.
-      DropUnsent();
-      user_->OnResetProcess();
-      Mirror(data, size, kCauseActivationConfirm);
+      {
+        // The user resets the stations it names; the queued data of those
+        // goes. The sequence state stays, so the confirmation still goes
+        // out in order.
+        const uint8_t reply = user_->OnResetProcess(header);
+        if (reply == kCauseActivationConfirm) DropUnsent(header.common_address);
+        Mirror(data, size, reply);
+      }
       return;
     case P_ME_NC_1: {
       if (object.ioa == 0) return Refuse(data, size, header, kCauseUnknownIoa, "bad address");

@@ -22,9 +22,16 @@
 // outside 20..36, a reset process qualifier other than 1). The user's
 // answers (the causes it returns) go back the same way, as mirrors of the
 // octets received. The user's defaults refuse what it does not override
-// with P/N and 44. A reset process is taken only by a controlled station
-// (a controlling one answers P/N with cause 45): the ASDUs not yet sent are
-// dropped, the sequence state stays.
+// with P/N and 44. A request of a type the system does not know is
+// answered with 44 also as a test (T set), the bit mirrored.
+//
+// A reset process is taken only by a controlled station (a controlling one
+// answers P/N with cause 45). It acts on the station of its common address,
+// or on every station of the link for the broadcast address: the user
+// resets them and answers; on a positive answer the ASDUs of those stations
+// not yet sent are dropped (those sent and not yet confirmed stay, and the
+// sequence state too), and nothing is dropped for a negative one (P/N with
+// 46: no station has the address).
 //
 // Thread contract: the owning session's thread only. ASDU buffers come from
 // and go back to the user (AllocAsdu/FreeAsdu); a buffer in the send queue
@@ -72,14 +79,15 @@ class IecLinkUser {
   // A read (102, cause 5) of `ioa`: 0 once the object is sent (cause 5),
   // else the cause of the mirrored refusal.
   virtual uint8_t OnRead(const AsduHeader& header, uint32_t ioa);
-  // A reset process from the peer was accepted: drop the data waiting to
-  // be sent.
-  virtual void OnResetProcess();
+  // A reset process from the peer to the header's common address (see the
+  // file comment): the cause of the reply; the default confirms (7).
+  virtual uint8_t OnResetProcess(const AsduHeader& header);
   virtual void OnChannelOpened();
   virtual void OnLinkAddress(uint32_t link_address);
   // An ASDU carrying changes (its change_mark set) has reached the peer:
-  // IEC 104 has had its I-frame acknowledged, FT1.2 has sent it in answer
-  // to a request.
+  // IEC 104 has had its I-frame acknowledged, FT1.2 has had the response
+  // that carried it confirmed by the master's next request (iec104.h,
+  // ft12.h).
   virtual void OnDelivered(const AsduBuffer& buffer);
   virtual void SendFrame(const uint8_t* data, uint32_t size) = 0;
   virtual AsduBuffer* AllocAsdu() = 0;
@@ -104,9 +112,15 @@ class IecLinkLayer {
   virtual std::optional<int64_t> NextTimerMs() const;
   // Clears the channel-open flag and gives every queued buffer back.
   virtual void Reset();
-  // Gives back the queued ASDUs that have not gone out yet; the sequence
-  // state of the link stays (base: the whole queue, nothing is sent yet).
-  virtual void DropUnsent();
+  // ASDUs at the head of the send queue that have gone out and wait for
+  // their confirmation (base: none, what goes out leaves the queue).
+  virtual size_t UnconfirmedCount() const { return 0; }
+  // Gives back the queued ASDUs of the common address that have not gone
+  // out yet, of every address for the broadcast one; those waiting for
+  // their confirmation and the sequence state of the link stay.
+  void DropUnsent(uint32_t common_address);
+  // The common address of an ASDU built or mirrored here.
+  uint32_t CommonAddressOf(const AsduBuffer& buffer) const;
   virtual bool CanSend() const = 0;
   virtual void SendPending() = 0;
   // Here only checks that the IOA is 0.

@@ -45,9 +45,13 @@ class RecordingUser : public test::LendingUser {
     return reply;
   }
 
-  void OnResetProcess() override { ++resets; }
+  uint8_t OnResetProcess(const AsduHeader&) override {
+    ++resets;
+    return reset_reply;
+  }
 
   uint8_t reply = 7;
+  uint8_t reset_reply = 7;
   int resets = 0;
   std::vector<AsduHeader> headers;
   std::vector<InfoObject> values;
@@ -197,6 +201,10 @@ TEST_F(IecLinkLayerTest, ActivationsGetTheUsersCauseMirrored) {
        {0x2E, 0x01, 0x6C, 0x00, 0x01, 0x00, 0x10, 0x27, 0x00, 0x01}},
       {"type 46 spontaneous", {0x2E, 0x01, 0x03, 0x00, 0x01, 0x00, 0x10, 0x27, 0x00, 0x01}, 7,
        {}},
+      {"type 127", {0x7F, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01}, 7,
+       {0x7F, 0x01, 0x6C, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01}},
+      {"type 127 as a test", {0x7F, 0x01, 0x86, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01}, 7,
+       {0x7F, 0x01, 0xEC, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01}},
       // A read is answered by the user with the object; only a refusal is
       // mirrored, the originator address kept.
       {"read", {0x66, 0x01, 0x05, 0x00, 0x01, 0x00, 0x64, 0x00, 0x00}, 0, {}},
@@ -274,6 +282,47 @@ TEST_F(IecLinkLayerTest, ResetProcessOnlyForAControlledStation) {
   layer->SendPending();
   ASSERT_EQ(layer->sent.size(), 1u);
   EXPECT_EQ(layer->sent[0], (Octets{0x69, 0x01, 0x07, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01}));
+}
+
+// A reset process drops what waits to go out for the stations it resets
+// only: its own address's, every one for the broadcast address, nothing
+// when the user refuses it (no station has the address).
+TEST_F(IecLinkLayerTest, ResetProcessDropsTheQueueOfTheStationsItResets) {
+  const struct {
+    const char* name;
+    uint16_t address;
+    uint8_t reply;
+    std::vector<uint16_t> left;  // the common addresses still queued
+  } cases[] = {
+      {"station 7", 7, 7, {8, 8}},
+      {"station 8", 8, 7, {7}},
+      {"broadcast", 0xFFFF, 7, {}},
+      {"no such station", 99, 0x6E, {7, 8, 8}},
+  };
+  layer->set_master(false);
+  layer->set_channel_open(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    layer->can_send = false;
+    for (uint16_t address : {7, 8, 8}) layer->SendInterrogation(address, 0, kCauseActivationTermination);
+    user.reset_reply = c.reply;
+    const Octets reset = {0x69, 0x01, 0x06, 0x00, static_cast<uint8_t>(c.address & 0xFF),
+                          static_cast<uint8_t>(c.address >> 8), 0x00, 0x00, 0x00, 0x01};
+    Receive(reset);
+    std::vector<uint16_t> left;
+    for (AsduBuffer* buffer : layer->send_queue())
+      left.push_back(static_cast<uint16_t>(layer->CommonAddressOf(*buffer)));
+    Octets answer = reset;
+    answer[2] = c.reply;
+    layer->sent.clear();
+    layer->can_send = true;
+    layer->SendPending();
+    ASSERT_FALSE(layer->sent.empty());
+    EXPECT_EQ(layer->sent.back(), answer);  // the answer goes last
+    left.pop_back();
+    EXPECT_EQ(left, c.left);
+  }
+  EXPECT_EQ(user.live, 0);
 }
 
 TEST_F(IecLinkLayerTest, InterrogationQualifierOutsideTheGroups) {

@@ -158,14 +158,7 @@ void IecSession::OnShut() {
 
 void IecSession::OnDelivered(const AsduBuffer& buffer) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  // The station is the one of the ASDU's common address (after the type,
-  // the VSQ and the cause).
-  const FieldSizes& sizes = link_layer_->sizes();
-  const uint32_t at = 2u + sizes.cot;
-  if (buffer.length < at + sizes.ca) return;
-  uint32_t common_address = buffer.data[at];
-  if (sizes.ca == 2) common_address |= static_cast<uint32_t>(buffer.data[at + 1]) << 8;
-  if (IecStationState* state = FindState(common_address))
+  if (IecStationState* state = FindState(link_layer_->CommonAddressOf(buffer)))
     state->OnChangesDelivered(buffer.data[0], buffer.change_mark);
 }
 
@@ -488,10 +481,24 @@ uint8_t IecSession::OnRead(const AsduHeader& header, uint32_t ioa) {
   return state->OnSlaveRead(ioa);
 }
 
-void IecSession::OnResetProcess() {
+uint8_t IecSession::OnResetProcess(const AsduHeader& header) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  logger()->Write("reset process");
-  for (IecStationState* state : states()) state->ClearQueues();
+  std::vector<IecStationState*> reset;
+  if (header.common_address == link_layer_->sizes().BroadcastAddress()) {
+    for (const auto& [address, station] : link_->stations()) {
+      if (IecStationState* state = GetState(address)) reset.push_back(state);
+    }
+    if (reset.empty()) logger()->Write("reset process: the link has no station");
+  } else if (IecStationState* state = StateFor(header)) {
+    reset.push_back(state);
+  }
+  if (reset.empty()) return kUnknownAddressCause;
+  for (IecStationState* state : reset) {
+    state->logger()->Printf("reset process [device_address=%d]",
+                            static_cast<int>(header.common_address));
+    state->ClearQueues();
+  }
+  return kCauseActivationConfirm;
 }
 
 void IecSession::OnChannelOpened() {

@@ -44,6 +44,10 @@
 // A general interrogation or clock synchronisation to the broadcast common
 // address (all ones: 65535, or 255 with one-octet addresses) reaches every
 // station of the link; each confirms and answers with its own address.
+// A reset process acts on the station of its address only, on every
+// station for the broadcast address (one confirmation, as it came), and is
+// refused with P/N and 46 for an address no station of the link has,
+// nothing dropped.
 //
 // A controlled station's changes are kept by its stations for all the
 // link's connections (iec_change_buffer.h): the session tells the states
@@ -112,9 +116,9 @@ class IecStationState : public DeviceLink {
   // The station's confirmation (cause 7) or termination (10) of the
   // system's interrogation of `group`, with or without P/N.
   virtual void OnInterrogationAnswer(const AsduHeader& header, uint8_t group) = 0;
-  // The upstream master reset the process: no change kept so far goes to
-  // it (nor to a later connection), and an interrogation answer in
-  // progress ends.
+  // The upstream master reset this station's process: no change of the
+  // station kept so far goes to it (nor to a later connection), and an
+  // interrogation answer in progress ends. Other stations keep theirs.
   virtual void ClearQueues() = 0;
   // The data transfer of the connection started (STARTDT) or stopped
   // (STOPDT); also told to a state made while it runs.
@@ -173,7 +177,7 @@ class IecSession : public TransportSession, public IecLinkUser, private base::Pa
   uint8_t OnInterrogation(const AsduHeader& header, uint8_t group) override;
   uint8_t OnClockSync(const AsduHeader& header, const TimeTag& time) override;
   uint8_t OnRead(const AsduHeader& header, uint32_t ioa) override;
-  void OnResetProcess() override;
+  uint8_t OnResetProcess(const AsduHeader& header) override;
   void OnChannelOpened() override;
   void OnLinkAddress(uint32_t link_address) override;
   void OnDelivered(const AsduBuffer& buffer) override;
