@@ -217,7 +217,7 @@ void TreeElement::DetachWindow() {
   }
   widget_ = nullptr;
   map_.clear();
-  delete std::exchange(move_, Move{}).held;
+  AbandonMove();
   drop_highlight_ = nullptr;
   WindowElement::DetachWindow();
 }
@@ -275,8 +275,15 @@ void TreeElement::InsertChildren(TreeItem parent, int32_t first, int32_t count) 
   }
 }
 
+void TreeElement::AbandonMove() {
+  const Move move = std::exchange(move_, Move{});
+  delete move.held;
+  if (widget_ && move.blocking) widget_->blockSignals(move.signals_were_blocked);
+}
+
 void TreeElement::Rebuild() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  AbandonMove();
   if (!widget_) return;
   {
     const QSignalBlocker quiet(widget_);
@@ -450,6 +457,7 @@ void TreeElement::OnModelDestroyed(TreeModel* model) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (model != model_) return;
   model_ = nullptr;
+  AbandonMove();
   if (widget_) {
     const QSignalBlocker quiet(widget_);
     widget_->clear();

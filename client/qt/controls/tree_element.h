@@ -169,6 +169,9 @@ class TreeElement : public WindowElement, public TreeModelObserver {
   // and expanded); its control item, or null when the model has no path
   // to it from the items shown.
   QTreeWidgetItem* Reveal(TreeItem item);
+  // A move that will not end here (a new model, the control gone): the item
+  // held goes and the control's signals are as before.
+  void AbandonMove();
   // Puts a control item in at a place (null parent: top).
   void PlaceItem(QTreeWidgetItem* parent, int32_t position, QTreeWidgetItem* handle);
 
