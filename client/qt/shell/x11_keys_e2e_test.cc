@@ -879,7 +879,8 @@ class X11ObjectsTest : public X11ProgramTest {
 
 // "Линия 11" renamed to "Линия 0" by F2 and Enter in the objects view: the
 // node moves to the top, stays selected, and Объект > Параметры opens its
-// page, not that of the object now on its old row.
+// page, not that of the object now on its old row. Renamed on that page to
+// "Линия 99", it moves to the end and stays selected again.
 TEST_F(X11ObjectsTest, ARenamedNodeThatMovesStaysSelectedAndParametersOpenIt) {
   ClientOptions options;
   options.port = link_.server().port();
@@ -920,6 +921,20 @@ TEST_F(X11ObjectsTest, ARenamedNodeThatMovesStaysSelectedAndParametersOpenIt) {
                   (std::vector<model::RowRef>{{model::TABLE_GROUP, line_}}));
       }
     }
+    // Renamed on its page to "Линия 99", after the other two.
+    auto* name = frame_->window()->findChild<QLineEdit*>(QString::number(views::PropertyPage::kName));
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    name->selectAll();
+    TypeInto(frame_->window(), {"type", "--delay", "60", "Линия 99"});
+  });
+  Step("the page's name typed", [&] { return ToolDone(); }, [&] {
+    ClickInPane(frame_->window()->findChild<QWidget*>(QString::number(views::PropertyPage::kApply)));
+  });
+  Step("renamed by the page", [&] { return ToolDone() && Row(2) == "Линия 99"; }, [&] {
+    EXPECT_EQ(objects_->tree()->GetSelectedItem(), LineItem());
+    EXPECT_EQ(objects_->tree()->tree_widget()->currentItem()->text(0).toStdString(), "Линия 99");
+    EXPECT_EQ(objects_->GetCurrentNode()->ref(), (model::RowRef{model::TABLE_GROUP, line_}));
   });
   RunProgram(std::move(options), [&] { return link_.Output(); });
 }
