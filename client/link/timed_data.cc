@@ -137,7 +137,13 @@ void TimedData::OnLinkState(bool broken) {
   } else {
     shown = unmarked_;
   }
-  if (SetValue(shown)) NotifyChange(model::kChangeValue);
+  if (!SetValue(shown)) return;
+  // The mark is the link's, not the server's: the history keeps the value
+  // as the server sent it.
+  auto entry = mutable_history().find(unmarked_.time);
+  if (broken && entry != mutable_history().end() && entry->second.qualifier == shown.qualifier)
+    entry->second = unmarked_;
+  NotifyChange(model::kChangeValue);
 }
 
 void TimedData::OnDisconnected() {

@@ -104,6 +104,7 @@ TEST_F(TimedDataTest, FollowsTheCurrentValueAndTheConnection) {
 TEST_F(TimedDataTest, ABrokenSessionMarksTheValueStaleUntilTheRestoreOrAFreshValue) {
   TimedData* item = Open("TIT.1+1");
   connection_.Connect();
+  link_->SetFromTime(500);
   const uint32_t manual = model::QUALITY_MANUAL;
   Deliver(model::kTimedDataCurrent, uint8_t{4}, Block(Record(1000, 2.5, 1001, manual)));
   TakeLog();
@@ -112,6 +113,9 @@ TEST_F(TimedDataTest, ABrokenSessionMarksTheValueStaleUntilTheRestoreOrAFreshVal
   EXPECT_EQ(item->current().qualifier, manual | model::QUALITY_STALE);
   EXPECT_EQ(item->current().value, 2.5);
   EXPECT_EQ(TakeLog(), (Lines{"change 4"}));
+  // The history keeps what the server sent.
+  ASSERT_TRUE(item->history().contains(1000));
+  EXPECT_EQ(item->history().at(1000).qualifier, manual);
   connection_.BreakSession();
   EXPECT_TRUE(TakeLog().empty());
   connection_.RestoreSession();
@@ -121,6 +125,7 @@ TEST_F(TimedDataTest, ABrokenSessionMarksTheValueStaleUntilTheRestoreOrAFreshVal
   connection_.BreakSession();
   Deliver(model::kTimedDataCurrent, uint8_t{4}, Block(Record(2000, 3.5, 2001)));
   EXPECT_EQ(item->current().qualifier, 0u);
+  EXPECT_EQ(item->history().at(1000).qualifier, manual);
   connection_.RestoreSession();
   EXPECT_EQ(item->current().value, 3.5);
   EXPECT_EQ(item->current().qualifier, 0u);
