@@ -267,11 +267,29 @@ void EditHistory::RefuseUnreachable(const ChangeRecord& record) {
     Report(2, queued->text + u": " + kNotSentOutcome + u".");
   Tell(record.outcome, false);
   DropQueue();
+  ShowRefusal(kNotSentText);
+}
+
+void EditHistory::OnLinkLost() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!busy()) return;
+  if (in_flight()) AbandonCurrent(kLostOutcome, /*cancel=*/true);
+  for (const std::unique_ptr<ChangeRecord>& queued : queue_)
+    Report(2, queued->text + u": " + kNotSentOutcome + u".");
+  DropQueue();
+  // The busy period ends here and the display with it, whatever the
+  // outcomes did.
+  if (!busy()) GoIdle();
+  else Schedule();
+  ShowRefusal(kLostText);
+}
+
+void EditHistory::ShowRefusal(const char* text) {
   if (refusal_shown_) return;
   refusal_shown_ = true;
   // The box runs a loop of its own: not inside the pump.
-  base::IoMessageLoop::Current()->PostTask(weak_factory_.GetWeakPtr(), [this] {
-    ShowMessage(kNotSentText, kNotSentCaption, MessageIcon::kError);
+  base::IoMessageLoop::Current()->PostTask(weak_factory_.GetWeakPtr(), [this, text] {
+    ShowMessage(text, kNotSentCaption, MessageIcon::kError);
     refusal_shown_ = false;
   });
 }

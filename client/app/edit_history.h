@@ -25,6 +25,11 @@
 // once in a box, one box for the changes refused while it is up. Nothing
 // waits to be sent after a reconnection, and nothing the server never took
 // is shown as sent.
+// Once the link is known to be lost (OnLinkLost), nothing waits for it
+// either: the change in flight is given up at once (its outcome unknown,
+// its reply ignored should it come) and the queue behind it refused, each
+// told as not applied, the operator told in the same box, and the display
+// goes with the busy period.
 //
 // An edit may carry an outcome callback, which hears once whether the
 // server applied it: false for a refusal by the server or while it cannot
@@ -103,6 +108,12 @@ class EditHistory : private model::SubscriptionTarget {
   static constexpr const char* kNotSentText =
       "Нет связи с сервером: изменение конфигурации не отправлено. "
       "Повторите его, когда связь будет восстановлена.";
+  // The outcome in the event of a change in flight when the link was lost.
+  static constexpr const char16_t* kLostOutcome =
+      u"связь с сервером потеряна, результат неизвестен";
+  static constexpr const char* kLostText =
+      "Связь с сервером потеряна: изменение конфигурации не подтверждено сервером. "
+      "Повторите его, когда связь будет восстановлена.";
 
   // The records go to `store` (not owned, outlives the history; null: each
   // is aborted); the outcomes go into the log (not owned); null: they go
@@ -145,6 +156,11 @@ class EditHistory : private model::SubscriptionTarget {
   }
   bool show_write_ok() const { return show_write_ok_; }
 
+  // The link to the server is lost (the program's connection tells it of a
+  // broken or ended session): what is in flight or queued is not applied
+  // as far as the operator can know, and is shown so now.
+  void OnLinkLost();
+
   size_t queued_count() const { return queue_.size(); }
   bool in_flight() const { return current_id_ != 0; }
   bool busy() const { return in_flight() || !queue_.empty(); }
@@ -180,6 +196,8 @@ class EditHistory : private model::SubscriptionTarget {
   // The record and the queue behind it are not sent: each reported as
   // failed, the operator told.
   void RefuseUnreachable(const ChangeRecord& record);
+  // Queues the box that tells of changes not applied, once while it is up.
+  void ShowRefusal(const char* text);
   void Report(int32_t severity_class, std::u16string text);
 
   // model::SubscriptionTarget: only OnRemoved matters, for a request that

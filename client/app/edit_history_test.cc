@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -478,6 +480,127 @@ TEST_F(EditHistoryTest, AnEditsOutcomeTellsWhetherTheServerAppliedIt) {
             -1);
   Pass();
   EXPECT_EQ(heard.size(), 2u);
+  SetMessageShower(nullptr);
+}
+
+// The link lost with an edit in flight and others queued: each is heard as
+// not applied at once, the display goes, one box tells the operator, and
+// the reply to the edit in flight, should it come after all, changes
+// nothing.
+TEST_F(EditHistoryTest, ALostLinkShowsEveryEditInFlightOrQueuedAsNotAppliedAtOnce) {
+  std::vector<std::string> boxes;
+  SetMessageShower([&](const std::string& text, const std::string&, MessageIcon) {
+    boxes.push_back(text);
+  });
+  const model::ConfigTable& table = store_.schema().GetTable(model::TABLE_TIT);
+  std::vector<std::string> heard;
+  for (const char* name : {"in flight", "queued 1", "queued 2"}) {
+    model::TitRecord changed = *table.Find<model::TitRecord>(3);
+    changed.tag.severity = 9;
+    history_.RecordEditRow(model::TABLE_TIT, table.Find<model::TitRecord>(3), &changed,
+                           [&heard, name = std::string(name)](bool applied) {
+                             heard.push_back(name + (applied ? " applied" : " not"));
+                           });
+  }
+  Pass();
+  Pass(EditHistory::kProgressDelayMs);
+  ASSERT_NE(history_.progress(), nullptr);
+  ASSERT_EQ(store_.requests.size(), 1u);
+
+  history_.OnLinkLost();
+  EXPECT_EQ(heard, (std::vector<std::string>{"in flight not", "queued 1 not", "queued 2 not"}));
+  EXPECT_FALSE(history_.busy());
+  EXPECT_EQ(history_.progress(), nullptr);
+  EXPECT_EQ(display_log_, (std::vector<std::string>{"shown", "closed at 1"}));
+  Pass();
+  EXPECT_EQ(boxes, std::vector<std::string>{EditHistory::kLostText});
+  const std::vector<std::string> notices = Notices();
+  ASSERT_EQ(notices.size(), 3u);
+  EXPECT_NE(notices[0].find(base::WideToNarrow(EditHistory::kLostOutcome)), std::string::npos);
+  EXPECT_NE(notices[2].find(base::WideToNarrow(EditHistory::kNotSentOutcome)), std::string::npos);
+
+  store_.Answer(0, 0);
+  Pass();
+  EXPECT_EQ(heard.size(), 3u);
+  EXPECT_EQ(Notices().size(), 3u);
+  // Idle, the loss tells nothing.
+  history_.OnLinkLost();
+  Pass();
+  EXPECT_EQ(boxes.size(), 1u);
+  SetMessageShower(nullptr);
+}
+
+// Seeded runs of edits, replies, refusals, a link that comes and goes and
+// losses told: an edit is heard applied only after the server answered it
+// with success, every edit is heard exactly once, and once the loss is told
+// nothing is left busy and no display is up.
+TEST_F(EditHistoryTest, NoEditIsHeardAppliedBeforeTheServerSaysSo) {
+  SetMessageShower([](const std::string&, const std::string&, MessageIcon) {});
+  const model::ConfigTable& table = store_.schema().GetTable(model::TABLE_TIT);
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto roll = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    bool reachable = true;
+    history_.set_link_check([&] { return reachable; });
+    // Per edit: how often heard, and whether applied; per request sent:
+    // the edit it carries and whether the server took it.
+    std::map<int, std::vector<bool>> heard;
+    std::map<size_t, bool> answered_ok;
+    const size_t first_request = store_.requests.size();
+    int edits = 0;
+    for (int step = 0; step < 60; ++step) {
+      switch (roll(6)) {
+        case 0:
+        case 1: {
+          model::TitRecord changed = *table.Find<model::TitRecord>(3);
+          changed.tag.severity = static_cast<uint8_t>(1 + edits % 200);
+          const int edit = edits;
+          if (history_.RecordEditRow(
+                  model::TABLE_TIT, table.Find<model::TitRecord>(3), &changed,
+                  [&heard, edit](bool applied) { heard[edit].push_back(applied); }) > 0)
+            ++edits;
+          break;
+        }
+        case 2:
+          for (size_t i = first_request; i < store_.requests.size(); ++i) {
+            if (answered_ok.contains(i)) continue;
+            const bool ok = roll(3) != 0;
+            answered_ok[i] = ok;
+            store_.Answer(i, ok ? 0 : base::kResultAccessDenied);
+            break;
+          }
+          break;
+        case 3:
+          reachable = roll(2) == 0;
+          if (!reachable) {
+            history_.OnLinkLost();
+            EXPECT_FALSE(history_.busy());
+            EXPECT_EQ(history_.progress(), nullptr);
+          }
+          break;
+        default:
+          Pass(roll(2) * EditHistory::kProgressDelayMs);
+      }
+      // An edit heard applied had its request answered with success.
+      size_t applied = 0;
+      for (const auto& [edit, outcomes] : heard) {
+        EXPECT_LE(outcomes.size(), 1u) << "edit " << edit;
+        applied += std::count(outcomes.begin(), outcomes.end(), true);
+      }
+      EXPECT_LE(applied, static_cast<size_t>(std::count_if(
+                             answered_ok.begin(), answered_ok.end(),
+                             [](const auto& entry) { return entry.second; })));
+    }
+    reachable = false;
+    history_.OnLinkLost();
+    Pass();
+    EXPECT_EQ(heard.size(), static_cast<size_t>(edits));
+    for (const auto& [edit, outcomes] : heard) EXPECT_EQ(outcomes.size(), 1u) << "edit " << edit;
+    EXPECT_FALSE(history_.busy());
+    EXPECT_EQ(history_.progress(), nullptr);
+  }
+  history_.set_link_check(nullptr);
   SetMessageShower(nullptr);
 }
 

@@ -142,6 +142,12 @@ class ClientConnection : public base::IpcConnection,
 
   base::Session* session_for_testing() const { return session_.get(); }
 
+ protected:
+  // base::SessionRecoveryObserver; a fake link breaks and restores its
+  // session through them.
+  void OnSessionRecovered() override;
+  void OnRecoverableError(base::NetError error) override;
+
  private:
   // Makes a new session and starts its login.
   void Open();
@@ -155,9 +161,6 @@ class ClientConnection : public base::IpcConnection,
   void OnOpened() override;
   void OnClosed(base::NetError error) override;
   void OnData(const uint8_t* data, uint32_t size) override;
-  // base::SessionRecoveryObserver
-  void OnSessionRecovered() override;
-  void OnRecoverableError(base::NetError error) override;
 
   base::IoMessageLoop* loop_;
   base::PrefixedLogger logger_;

@@ -62,6 +62,9 @@ class FakeConnection : public ClientConnection {
     up_ = false;
     routes().ForEach([](base::IpcListener* route) { route->OnDisconnected(); });
   }
+  // The session breaks (the channels stay) and is restored.
+  void BreakSession() { OnRecoverableError(base::net::ERR_CONNECTION_RESET); }
+  void RestoreSession() { OnSessionRecovered(); }
   // Answers every connect request not answered yet; handler ids count from
   // 100 per request.
   void AnswerConnects() {

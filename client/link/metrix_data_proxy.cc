@@ -14,11 +14,14 @@ MetrixDataProxy::MetrixDataProxy(ClientConnection* connection, base::LogTarget* 
       connection_(connection),
       log_(log),
       cache_(std::make_unique<model::ExpiringCache>()),
-      channel_(this, "MetrixData", "", connection) {}
+      channel_(this, "MetrixData", "", connection) {
+  connection_->AddObserver(&link_watch_);
+}
 
 MetrixDataProxy::~MetrixDataProxy() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   logger()->Write("Destroying");
+  connection_->RemoveObserver(&link_watch_);
   weak_factory_.InvalidateWeakPtrs();
   DestroyCache();
   operations_.clear();
@@ -110,6 +113,16 @@ void MetrixDataProxy::OnDisconnected() {
   for (const auto& [request_id, operation] : operations)
     CompleteSubscription(operation, base::kResultAbort);
   requests_.AbortAll();
+}
+
+void MetrixDataProxy::OnSessionState(int32_t error) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!cache_) return;
+  // Found again by name: a listener told of one item may open others.
+  for (const std::string& name : cache_->Names()) {
+    if (!cache_) return;
+    if (auto* item = static_cast<TimedData*>(cache_->Find(name))) item->OnLinkState(error != 0);
+  }
 }
 
 template <class... Params>

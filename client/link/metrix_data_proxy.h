@@ -20,6 +20,9 @@
 // the wire comes from the connection's one counter, so an answer or a
 // cancel never reaches another request.
 //
+// While the connection's session is broken every item's current value is
+// marked stale, until the restore or a value from the server.
+//
 // Nothing waits for an answer that cannot come: a request made while the
 // service is not connected ends with kResultAbort (from a posted task), and
 // so does every request still waiting when the service's connection is lost
@@ -37,6 +40,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/link/client_connection.h"
 #include "client/link/pending_requests.h"
 #include "client/link/service_channel.h"
 #include "common/base/ipc/route_map.h"
@@ -56,8 +60,6 @@ class EventManager;
 }  // namespace model
 
 namespace client {
-
-class ClientConnection;
 
 class MetrixDataProxy : public model::MetrixData,
                         public model::ItemPublisher,
@@ -117,6 +119,17 @@ class MetrixDataProxy : public model::MetrixData,
   // base::IpcListener.
   bool OnMessageReceived(const base::Pickle& message) override;
   void OnDisconnected() override;
+  // A broken or restored session reaches every item of the cache.
+  void OnSessionState(int32_t error);
+
+  class LinkWatch : public ConnectionObserver {
+   public:
+    explicit LinkWatch(MetrixDataProxy* proxy) : proxy_(proxy) {}
+    void OnSessionState(int32_t error) override { proxy_->OnSessionState(error); }
+
+   private:
+    MetrixDataProxy* proxy_;
+  };
 
   void OnDone(int32_t request_id, base::StatusCode result);
   // Sends a request whose parameters follow the request id; false when the
@@ -139,6 +152,7 @@ class MetrixDataProxy : public model::MetrixData,
   PendingRequests<> requests_{this};
   std::unique_ptr<model::ExpiringCache> cache_;
   ServiceChannel channel_;
+  LinkWatch link_watch_{this};
   SEQUENCE_CHECKER(sequence_checker_);
   // Posted completions do nothing once the proxy has gone.
   base::WeakPtrFactory<MetrixDataProxy> weak_factory_{this};

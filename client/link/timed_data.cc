@@ -126,8 +126,29 @@ void TimedData::OnConnected() {
   LoadHistory();
 }
 
+void TimedData::OnLinkState(bool broken) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (broken == link_marked_ || ending_) return;
+  link_marked_ = broken;
+  model::TVQ shown = current();
+  if (broken) {
+    unmarked_ = shown;
+    shown.qualifier |= model::QUALITY_STALE;
+  } else {
+    shown = unmarked_;
+  }
+  if (!SetValue(shown)) return;
+  // The mark is the link's, not the server's: the history keeps the value
+  // as the server sent it.
+  auto entry = mutable_history().find(unmarked_.time);
+  if (broken && entry != mutable_history().end() && entry->second.qualifier == shown.qualifier)
+    entry->second = unmarked_;
+  NotifyChange(model::kChangeValue);
+}
+
 void TimedData::OnDisconnected() {
   logger_.Write("Disconnected");
+  link_marked_ = false;
   model::TVQ failed = current();
   failed.qualifier |= model::QUALITY_FAILED;
   if (SetValue(failed)) NotifyChange(model::kChangeValue);
@@ -162,6 +183,7 @@ void TimedData::OnCurrent(uint8_t state, const base::Pickle& block) {
       logger_.Write("Can't demarshal current value");
       return;
     }
+    link_marked_ = false;
     SetValue(value);
   }
   NotifyChange(state);

@@ -20,7 +20,10 @@
 // and to the row's event state in the EventManager it is made with.
 //
 // When the channel goes down for good the current value is marked failed
-// (0x40). A refusal (56), a deletion on the server (7) or the removal of
+// (0x40). While the session is broken (the link down, the session waiting
+// for its restore) the current value is marked stale (0x80): the server
+// may hold another one by now. A value from the server, or the restore
+// (which delivers what was missed), ends the mark. A refusal (56), a deletion on the server (7) or the removal of
 // the bound row ends the item: its links are detached and their listeners
 // told OnSourceClosed, or, for a refusal, OnChange with kChangeRefused; the
 // item is deleted from a posted task, after the call that delivered the
@@ -80,6 +83,10 @@ class TimedData : public model::Item,
   std::string GetDisplayText() const override;
   model::RowRef GetRowRef() const override;
 
+  // The connection's session broke (`broken`) or was restored; the owner of
+  // the items tells each (MetrixDataProxy).
+  void OnLinkState(bool broken);
+
   // The value in force at `t`: the last history entry at or before `t`
   // (the last entry for a `t` past the end); without history, the current
   // value when it is not later than `t`. The empty record otherwise.
@@ -132,6 +139,10 @@ class TimedData : public model::Item,
   base::WeakPtr<model::EventManager> event_manager_;
   base::FileTime last_requested_from_ = model::kNever;
   bool ending_ = false;
+  // The current value is marked stale for a broken link; `unmarked` is the
+  // value as the server sent it.
+  bool link_marked_ = false;
+  model::TVQ unmarked_;
   ServiceChannel channel_;
   SEQUENCE_CHECKER(sequence_checker_);
   // The posted close does nothing once the item has gone.

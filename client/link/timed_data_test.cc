@@ -98,6 +98,48 @@ TEST_F(TimedDataTest, FollowsTheCurrentValueAndTheConnection) {
   EXPECT_EQ(TakeLog(), (Lines{"change 4"}));
 }
 
+// While the session is broken the value shown is marked stale, as a stale
+// value from the server is; the restore takes the mark off, and a value
+// from the server replaces it.
+TEST_F(TimedDataTest, ABrokenSessionMarksTheValueStaleUntilTheRestoreOrAFreshValue) {
+  TimedData* item = Open("TIT.1+1");
+  connection_.Connect();
+  link_->SetFromTime(500);
+  const uint32_t manual = model::QUALITY_MANUAL;
+  Deliver(model::kTimedDataCurrent, uint8_t{4}, Block(Record(1000, 2.5, 1001, manual)));
+  TakeLog();
+
+  connection_.BreakSession();
+  EXPECT_EQ(item->current().qualifier, manual | model::QUALITY_STALE);
+  EXPECT_EQ(item->current().value, 2.5);
+  EXPECT_EQ(TakeLog(), (Lines{"change 4"}));
+  // The history keeps what the server sent.
+  ASSERT_TRUE(item->history().contains(1000));
+  EXPECT_EQ(item->history().at(1000).qualifier, manual);
+  connection_.BreakSession();
+  EXPECT_TRUE(TakeLog().empty());
+  connection_.RestoreSession();
+  EXPECT_EQ(item->current().qualifier, manual);
+  EXPECT_EQ(TakeLog(), (Lines{"change 4"}));
+
+  connection_.BreakSession();
+  Deliver(model::kTimedDataCurrent, uint8_t{4}, Block(Record(2000, 3.5, 2001)));
+  EXPECT_EQ(item->current().qualifier, 0u);
+  EXPECT_EQ(item->history().at(1000).qualifier, manual);
+  connection_.RestoreSession();
+  EXPECT_EQ(item->current().value, 3.5);
+  EXPECT_EQ(item->current().qualifier, 0u);
+
+  // Broken and then lost: failed, and stale as it was last shown, until the
+  // server sends a value again.
+  connection_.BreakSession();
+  connection_.Down();
+  EXPECT_EQ(item->current().qualifier, model::QUALITY_STALE | model::QUALITY_FAILED);
+  connection_.Connect();
+  Deliver(model::kTimedDataCurrent, uint8_t{4}, Block(Record(3000, 4.5, 3001)));
+  EXPECT_EQ(item->current().qualifier, 0u);
+}
+
 TEST_F(TimedDataTest, AsksForHistoryOncePerFromTimeAndConnection) {
   TimedData* item = Open("TIT.1");
   link_->SetFromTime(5000);  // not connected: nothing goes out

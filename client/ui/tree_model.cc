@@ -35,4 +35,14 @@ void TreeModel::NotifyItemChanged(TreeItem item) {
   Notify([&](TreeModelObserver* o) { o->OnItemChanged(item); });
 }
 
+void TreeModel::NotifyItemMoving(TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  Notify([&](TreeModelObserver* o) { o->OnItemMoving(item); });
+}
+
+void TreeModel::NotifyItemMoved(TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  Notify([&](TreeModelObserver* o) { o->OnItemMoved(item); });
+}
+
 }  // namespace ui

@@ -3,6 +3,13 @@
 // unregister itself or any other while it is told; one removed during a
 // notification is not told any more.
 //
+// A move of an item (to another parent, or to another place among its
+// parent's children) is told as its removal and its insertion between
+// OnItemMoving and OnItemMoved, so that a view keeps what it holds of the
+// item (its selection, its expanded subtree) instead of taking it for a
+// deletion and a new item. An item dropped on the way (its new parent not
+// in the model) has no parent at OnItemMoved and goes after it.
+//
 // Thread contract: the user-interface thread; observers are not owned.
 #pragma once
 
@@ -23,6 +30,10 @@ class TreeModelObserver {
   virtual void OnItemsInserted(TreeItem parent, int32_t index, int32_t count) = 0;
   virtual void OnItemsRemoved(TreeItem parent, int32_t index, int32_t count) = 0;
   virtual void OnItemChanged(TreeItem item) = 0;
+  // Around the removal and insertion of a moving item; the base does
+  // nothing, so that the pair reads as a removal and an insertion.
+  virtual void OnItemMoving(TreeItem) {}
+  virtual void OnItemMoved(TreeItem) {}
   // The model is being destroyed: forget it. The base does nothing.
   virtual void OnModelDestroyed(class TreeModel*) {}
 };
@@ -39,6 +50,8 @@ class TreeModel {
   virtual TreeItem GetRoot() { return nullptr; }
   virtual int32_t GetChildCount(TreeItem) { return 0; }
   virtual TreeItem GetChild(TreeItem, int32_t) { return nullptr; }
+  // Null for the root and for an item out of the model.
+  virtual TreeItem GetParent(TreeItem) { return nullptr; }
   virtual std::string GetText(TreeItem, int32_t) { return {}; }
   // An index into the view's images; -1 for none.
   virtual int32_t GetImage(TreeItem) { return -1; }
@@ -59,6 +72,8 @@ class TreeModel {
   void NotifyItemsInserted(TreeItem parent, int32_t index, int32_t count);
   void NotifyItemsRemoved(TreeItem parent, int32_t index, int32_t count);
   void NotifyItemChanged(TreeItem item);
+  void NotifyItemMoving(TreeItem item);
+  void NotifyItemMoved(TreeItem item);
 
  private:
   template <class Fn>

@@ -53,6 +53,14 @@ Item* ExpiringCache::Lookup(std::string_view name, const std::function<Item*()>&
   return item;
 }
 
+std::vector<std::string> ExpiringCache::Names() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  std::vector<std::string> names;
+  names.reserve(items_.size());
+  for (const auto& [name, item] : items_) names.push_back(name);
+  return names;
+}
+
 Item* ExpiringCache::Find(std::string_view name) const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = items_.find(name);

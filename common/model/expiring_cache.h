@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/base/message_loop.h"
 #include "common/base/sequence_checker.h"
@@ -50,6 +51,9 @@ class ExpiringCache {
   // The item held under the name, or null.
   Item* Find(std::string_view name) const;
   size_t size() const { return items_.size(); }
+  // The names held now, in order; a caller that may change the cache while
+  // it walks finds each item again by name.
+  std::vector<std::string> Names() const;
 
  private:
   friend class Item;

@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "client/qt/shared_blocks.h"
 #include "client/qt/widget_window.h"
@@ -216,6 +217,7 @@ void TreeElement::DetachWindow() {
   }
   widget_ = nullptr;
   map_.clear();
+  AbandonMove();
   drop_highlight_ = nullptr;
   WindowElement::DetachWindow();
 }
@@ -246,23 +248,42 @@ QTreeWidgetItem* TreeElement::InsertItem(QTreeWidgetItem* parent, int32_t positi
   handle->setFlags(flags);
   ApplyItem(handle, item);
   UpdateIndicator(item, handle);
+  PlaceItem(parent, position, handle);
+  map_[item] = Entry{handle, false};
+  return handle;
+}
+
+void TreeElement::PlaceItem(QTreeWidgetItem* parent, int32_t position, QTreeWidgetItem* handle) {
   const int count = parent ? parent->childCount() : widget_->topLevelItemCount();
   const int at = position < 0 || position > count ? count : position;
   if (parent) parent->insertChild(at, handle);
   else widget_->insertTopLevelItem(at, handle);
-  map_[item] = Entry{handle, false};
-  return handle;
 }
 
 void TreeElement::InsertChildren(TreeItem parent, int32_t first, int32_t count) {
   auto it = map_.find(parent);
   if (it == map_.end()) return;
   QTreeWidgetItem* handle = it->second.handle;
-  for (int32_t i = first; i < first + count; ++i) InsertItem(handle, i, model_->GetChild(parent, i));
+  for (int32_t i = first; i < first + count; ++i) {
+    const TreeItem child = model_->GetChild(parent, i);
+    if (move_.held != nullptr && child == move_.item) {
+      // The moving item comes back with its subtree as it was.
+      PlaceItem(handle, i, std::exchange(move_.held, nullptr));
+      continue;
+    }
+    InsertItem(handle, i, child);
+  }
+}
+
+void TreeElement::AbandonMove() {
+  const Move move = std::exchange(move_, Move{});
+  delete move.held;
+  if (widget_ && move.blocking) widget_->blockSignals(move.signals_were_blocked);
 }
 
 void TreeElement::Rebuild() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  AbandonMove();
   if (!widget_) return;
   {
     const QSignalBlocker quiet(widget_);
@@ -334,9 +355,95 @@ void TreeElement::OnItemsRemoved(TreeItem parent, int32_t index, int32_t count) 
     if (QTreeWidgetItem* handle = FindTreeItem(model_->GetChild(parent, i))) doomed.push_back(handle);
   }
   for (QTreeWidgetItem* handle : doomed) {
+    if (move_.item != nullptr && ModelItem(handle) == move_.item) {
+      // Taken out whole until the model puts the item back.
+      if (parent_handle) parent_handle->removeChild(handle);
+      else widget_->takeTopLevelItem(widget_->indexOfTopLevelItem(handle));
+      move_.held = handle;
+      continue;
+    }
     ForgetSubtree(handle);
     delete handle;
   }
+}
+
+void TreeElement::OnItemMoving(TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  move_ = Move{};
+  move_.item = item;
+  QTreeWidgetItem* handle = FindTreeItem(item);
+  if (!handle || !model_ || !widget_) return;
+  for (QTreeWidgetItem* at = widget_->currentItem(); at; at = at->parent()) {
+    if (at == handle) {
+      move_.current = ModelItem(widget_->currentItem());
+      break;
+    }
+  }
+  // Top down, so that each comes back under an expanded parent.
+  std::vector<QTreeWidgetItem*> pending{handle};
+  while (!pending.empty()) {
+    QTreeWidgetItem* at = pending.back();
+    pending.pop_back();
+    if (!at->isExpanded()) continue;
+    move_.expanded.push_back(ModelItem(at));
+    for (int i = at->childCount() - 1; i >= 0; --i) pending.push_back(at->child(i));
+  }
+  // The control makes a neighbour current while the item is out: nobody
+  // hears of that passing state.
+  move_.blocking = true;
+  move_.signals_were_blocked = widget_->blockSignals(true);
+}
+
+void TreeElement::OnItemMoved(TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (item != move_.item) return;
+  const Move move = std::exchange(move_, Move{});
+  if (move.held) {
+    // Not put back: its new parent's children are not in the control, or it
+    // left the model.
+    ForgetSubtree(move.held);
+    delete move.held;
+  }
+  if (widget_ && move.blocking) widget_->blockSignals(move.signals_were_blocked);
+  if (!widget_ || !model_) return;
+  const bool kept = model_->GetParent(item) != nullptr;
+  if (kept) {
+    for (TreeItem expanded : move.expanded) {
+      if (QTreeWidgetItem* handle = FindTreeItem(expanded)) handle->setExpanded(true);
+    }
+  }
+  if (!move.current) return;
+  if (QTreeWidgetItem* handle = kept ? Reveal(move.current) : nullptr) {
+    if (widget_->currentItem() != handle) widget_->setCurrentItem(handle);
+    widget_->scrollToItem(handle);
+    return;
+  }
+  // The current item went with the move: the control's choice stands.
+  if (listener_) listener_->OnSelectionChanged(this);
+}
+
+QTreeWidgetItem* TreeElement::Reveal(TreeItem item) {
+  // The item and its ancestors up to the first one the control holds.
+  std::vector<TreeItem> chain;
+  TreeItem at = item;
+  while (at != nullptr && !map_.contains(at)) {
+    chain.push_back(at);
+    at = model_->GetParent(at);
+  }
+  if (at == nullptr) return nullptr;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    auto entry = map_.find(at);
+    if (!entry->second.children_inserted) {
+      if (QTreeWidgetItem* handle = entry->second.handle) OnExpanded(handle, true);
+    }
+    at = *it;
+    if (!map_.contains(at)) return nullptr;
+  }
+  QTreeWidgetItem* handle = FindTreeItem(item);
+  for (QTreeWidgetItem* parent = handle ? handle->parent() : nullptr; parent;
+       parent = parent->parent())
+    parent->setExpanded(true);
+  return handle;
 }
 
 void TreeElement::OnItemChanged(TreeItem item) {
@@ -350,6 +457,7 @@ void TreeElement::OnModelDestroyed(TreeModel* model) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (model != model_) return;
   model_ = nullptr;
+  AbandonMove();
   if (widget_) {
     const QSignalBlocker quiet(widget_);
     widget_->clear();

@@ -9,6 +9,14 @@
 // The map from model items to control items mirrors exactly the items the
 // control holds, plus the model's root while it is not shown itself.
 //
+// The current item is an object of the model, never a row: an item the
+// model moves (a rename into another place, a move to another parent)
+// keeps its control item, its expanded subtree and, when it or an item
+// below it was current, the current item, shown where it went; the listener
+// hears no selection change for it. Only a deletion of the current item
+// makes another one current (the control's neighbour), and the listener
+// hears of it.
+//
 // Ownership: the element owns its control; the model, the listener and the
 // item painter are not owned. A model destroyed first is forgotten.
 //
@@ -125,6 +133,8 @@ class TreeElement : public WindowElement, public TreeModelObserver {
   void OnItemsInserted(TreeItem parent, int32_t index, int32_t count) override;
   void OnItemsRemoved(TreeItem parent, int32_t index, int32_t count) override;
   void OnItemChanged(TreeItem item) override;
+  void OnItemMoving(TreeItem item) override;
+  void OnItemMoved(TreeItem item) override;
   void OnModelDestroyed(TreeModel* model) override;
 
   // Element
@@ -155,6 +165,27 @@ class TreeElement : public WindowElement, public TreeModelObserver {
   void ForgetSubtree(QTreeWidgetItem* handle);
   void OnExpanded(QTreeWidgetItem* handle, bool expanding);
   static TreeItem ModelItem(const QTreeWidgetItem* handle);
+  // Makes the control show a model item (its ancestors' children inserted
+  // and expanded); its control item, or null when the model has no path
+  // to it from the items shown.
+  QTreeWidgetItem* Reveal(TreeItem item);
+  // A move that will not end here (a new model, the control gone): the item
+  // held goes and the control's signals are as before.
+  void AbandonMove();
+  // Puts a control item in at a place (null parent: top).
+  void PlaceItem(QTreeWidgetItem* parent, int32_t position, QTreeWidgetItem* handle);
+
+  // What a move in progress keeps: the item, its control item while it is
+  // out of the control, the expanded items of its subtree, and whether the
+  // current item was it or below it (then the current item itself).
+  struct Move {
+    TreeItem item = nullptr;
+    QTreeWidgetItem* held = nullptr;
+    std::vector<TreeItem> expanded;
+    TreeItem current = nullptr;
+    bool blocking = false;
+    bool signals_were_blocked = false;
+  };
 
   TreeModel* model_ = nullptr;
   TreeListener* listener_ = nullptr;
@@ -166,6 +197,7 @@ class TreeElement : public WindowElement, public TreeModelObserver {
   TreeItemPainter* painter_ = nullptr;
   Widget* widget_ = nullptr;  // owned through the window
   std::map<TreeItem, Entry> map_;
+  Move move_;
   SEQUENCE_CHECKER(sequence_checker_);
 };
 

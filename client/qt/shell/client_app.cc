@@ -127,6 +127,26 @@ void WriteClientLogLine(const char* format, va_list args) {
 
 }  // namespace
 
+// Changes in flight or queued are shown as not applied as soon as the
+// session breaks or ends, not when the link is back.
+class EditLinkWatch : public ConnectionObserver {
+ public:
+  EditLinkWatch(ClientConnection* connection, app::EditHistory* history)
+      : connection_(connection), history_(history) {
+    connection_->AddObserver(this);
+  }
+  ~EditLinkWatch() override { connection_->RemoveObserver(this); }
+
+ private:
+  void OnDisconnected(int32_t) override { history_->OnLinkLost(); }
+  void OnSessionState(int32_t error) override {
+    if (error != 0) history_->OnLinkLost();
+  }
+
+  ClientConnection* const connection_;
+  app::EditHistory* const history_;
+};
+
 ClientApp::ClientApp(ClientOptions options)
     : options_(std::move(options)),
       logger_(base::CreateFileLogSink("client")),
@@ -134,6 +154,7 @@ ClientApp::ClientApp(ClientOptions options)
       metrix_data_(std::make_unique<MetrixDataProxy>(connection_.get(), logger_.get())),
       configuration_(std::make_unique<ConfigurationProxy>(connection_.get(), logger_.get())),
       edit_history_(std::make_unique<app::EditHistory>(configuration_.get(), &local_event_log_)),
+      edit_link_watch_(std::make_unique<EditLinkWatch>(connection_.get(), edit_history_.get())),
       object_parts_(MakeObjectCommandParts(configuration_.get(), metrix_data_.get(),
                                            &container_site_,
                                            [this] { return scheme_catalog(); },
@@ -184,6 +205,7 @@ ClientApp::~ClientApp() {
   opc::StopOpcBridge(&opc_bridge_);
   if (options_.class_objects != nullptr) opc::RevokeClassObjects(options_.class_objects);
   // The edit history cancels its request in flight while the store exists.
+  edit_link_watch_.reset();
   edit_history_.reset();
   // The lazily made singletons go first, newest first.
   exit_callbacks_.reset();

@@ -172,6 +172,8 @@ class ClientApp {
   // Where the program's changes to the configuration queue; before the
   // parts and the context that hand it on.
   std::unique_ptr<app::EditHistory> edit_history_;
+  // Tells the history of a lost link; goes before it.
+  std::unique_ptr<class EditLinkWatch> edit_link_watch_;
   // The operator's profile: loaded by Run before the main window is made,
   // saved after the loop; before the registry, the parts and the context
   // that hand it on.

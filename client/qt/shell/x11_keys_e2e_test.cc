@@ -8,12 +8,15 @@
 // sent; F10, Alt and Alt+letter open the menus and a letter runs an item;
 // F6 and Shift+F6 go round the page's panes; Ctrl+T and Ctrl+K work on a
 // new empty page; Tab and Shift+Tab in the user table's cell editor end the
-// edit and move on. Keys typed this way reach the dialog's native window
+// edit and move on; a node renamed into another place stays selected and
+// Объект > Параметры opens it; an edit in flight when the server dies is
+// shown not applied at once. Keys typed this way reach the dialog's native window
 // first and go through Qt's default-button handling, which keys sent
 // straight to a widget never do.
 //
 // The main of x11_test_main.cc runs the QApplication on Xvfb's display; without Xvfb the
 // cases skip. CTest runs each case in a program (and a display) of its own.
+#include <signal.h>
 #include <stdlib.h>
 
 #include <QApplication>
@@ -28,6 +31,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBrowser>
+#include <QTreeWidget>
 #include <QTimer>
 #include <QWindow>
 #include <cmath>
@@ -61,6 +65,7 @@
 #include "client/qt/shell/object_parts.h"
 #include "client/qt/shell/view_registration.h"
 #include "client/qt/shell/x11_test_main.h"
+#include "client/qt/views/tree_views.h"
 #include "client/views/config/rec_editor_view.h"
 #include "client/views/config/signal_pages.h"
 #include "client/views/config_table/config_table_view.h"
@@ -233,6 +238,20 @@ class X11ProgramTest : public X11KeysTest {
                                        keys);
   }
   bool ToolDone() { return typist_ != nullptr && typist_->done(); }
+  // The operator's click on a button of a page, scrolled into its pane
+  // first.
+  void ClickInPane(QWidget* button) {
+    ASSERT_NE(button, nullptr);
+    for (QWidget* up = button->parentWidget(); up != nullptr; up = up->parentWidget()) {
+      if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+        scroll->ensureWidgetVisible(button);
+        break;
+      }
+    }
+    const QPoint at = button->mapToGlobal(button->rect().center());
+    TypeInto(button->window(), {"mousemove", "--sync", std::to_string(at.x()),
+                                std::to_string(at.y()), "click", "1"});
+  }
   // The server started again in its data folder, on the port it had.
   std::unique_ptr<server::test::ServerProcess> RestartServer(uint16_t port) {
     return std::make_unique<server::test::ServerProcess>(
@@ -722,20 +741,7 @@ TEST_F(X11ProgramTest, AnEditThePropertyPageCouldNotApplyStaysUnappliedAndLeaves
   };
   auto severity = [&] { return qobject_cast<QLineEdit*>(control(views::SignalPage::kSeverity)); };
   auto apply = [&] { return control(views::PropertyPage::kApply); };
-  // The operator's click on Применить, scrolled into the pane first.
-  auto click_apply = [&] {
-    QWidget* button = apply();
-    ASSERT_NE(button, nullptr);
-    for (QWidget* up = button->parentWidget(); up != nullptr; up = up->parentWidget()) {
-      if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
-        scroll->ensureWidgetVisible(button);
-        break;
-      }
-    }
-    const QPoint at = button->mapToGlobal(button->rect().center());
-    TypeInto(button->window(), {"mousemove", "--sync", std::to_string(at.x()),
-                                std::to_string(at.y()), "click", "1"});
-  };
+  auto click_apply = [&] { ClickInPane(apply()); };
   // The page as the operator sees it after a refusal.
   auto unapplied = [&] {
     ASSERT_NE(severity(), nullptr);
@@ -807,6 +813,209 @@ TEST_F(X11ProgramTest, AnEditThePropertyPageCouldNotApplyStaysUnappliedAndLeaves
       [&] { progress_seen |= Visible("Выполнение") != nullptr; });
   EXPECT_EQ(boxes_answered, 2);
   EXPECT_FALSE(progress_seen);
+}
+
+
+// The program with three groups "Линия 10", "Линия 11" and "Линия 12" made
+// at the root (OpenLines), and the objects view open on "Линия 11".
+class X11ObjectsTest : public X11ProgramTest {
+ protected:
+  static model::FieldValueList Named(model::TableKind kind, const std::string& name) {
+    model::FieldValueList values(*model::FindRecordType(kind));
+    values.SetText(model::FIELD_NAME, name);
+    return values;
+  }
+  int32_t Find(model::TableKind kind, const std::string& name) {
+    const model::ConfigTable& table = program_->configuration()->schema().GetTable(kind);
+    const model::FieldDescriptor& field = model::GetNameField(table.type());
+    int32_t found = 0;
+    table.ForEachRow([&](int32_t id, const void* row) {
+      if (model::GetFieldText(field, row) == name) found = id;
+    });
+    return found;
+  }
+  // The lines made, then the objects view opened with "Линия 11" selected.
+  void OpenLines() {
+    Step("the lines", [&] { return frame_ != nullptr; }, [&] {
+      for (const char* name : {"Линия 10", "Линия 11", "Линия 12"})
+        program_->edit_history().RecordInsertRows(model::TABLE_GROUP,
+                                                  Named(model::TABLE_GROUP, name).values());
+    });
+    Step("the objects view", [&] {
+      return Find(model::TABLE_GROUP, "Линия 12") != 0 && !program_->edit_history().busy();
+    }, [&] {
+      objects_ = dynamic_cast<ObjectsView*>(container_->OpenWindowByType(ObjectsView::kTypeId, true));
+      ASSERT_NE(objects_, nullptr);
+      line_ = Find(model::TABLE_GROUP, "Линия 11");
+      objects_->tree()->SelectItem(LineItem());
+      objects_->tree()->tree_widget()->setFocus();
+      EXPECT_EQ(objects_->GetCurrentNode()->ref(), (model::RowRef{model::TABLE_GROUP, line_}));
+    });
+  }
+  ui::TreeItem LineItem() {
+    model::ObjectTreeNode* object =
+        program_->configuration()->FindObjectNode(model::TABLE_GROUP, line_);
+    return object != nullptr ? views::ItemOf(objects_->model()->FindNode(object)) : nullptr;
+  }
+  // The text of the tree's row `index` under its root.
+  std::string Row(int index) {
+    QTreeWidgetItem* root = objects_->tree()->tree_widget()->topLevelItem(0);
+    return root != nullptr && index < root->childCount() ? root->child(index)->text(0).toStdString()
+                                                         : std::string();
+  }
+  // F2 in the tree and the name typed; then, a step of its own, Enter.
+  void Rename(const char* step, const std::string& name) {
+    Step(step, [] { return true; }, [this, name] {
+      TypeInto(objects_->tree()->tree_widget()->window(),
+               {"key", "--delay", "100", "F2", "ctrl+a", "type", "--delay", "60", name});
+    });
+    Step("the name typed", [this] { return ToolDone(); },
+         [this] { TypeInto(objects_->tree()->tree_widget()->window(), {"key", "Return"}); });
+  }
+
+  ObjectsView* objects_ = nullptr;
+  int32_t line_ = 0;
+};
+
+// "Линия 11" renamed to "Линия 0" by F2 and Enter in the objects view: the
+// node moves to the top, stays selected, and Объект > Параметры opens its
+// page, not that of the object now on its old row. Renamed on that page to
+// "Линия 99", it moves to the end and stays selected again.
+TEST_F(X11ObjectsTest, ARenamedNodeThatMovesStaysSelectedAndParametersOpenIt) {
+  ClientOptions options;
+  options.port = link_.server().port();
+  const std::string shot = folder_.path() + "/renamed.png";
+  OpenLines();
+  Rename("selected", "Линия 0");
+  Step("renamed", [&] { return ToolDone() && Row(0) == "Линия 0"; }, [&] {
+    EXPECT_EQ(objects_->tree()->GetSelectedItem(), LineItem());
+    EXPECT_EQ(objects_->tree()->tree_widget()->currentItem()->text(0).toStdString(), "Линия 0");
+    EXPECT_TRUE(objects_->tree()->tree_widget()->currentItem()->isSelected());
+    EXPECT_EQ(objects_->GetCurrentNode()->ref(), (model::RowRef{model::TABLE_GROUP, line_}));
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(shot));
+    TypeInto(frame_->window(), {"key", "alt+Cyrillic_o"});
+  });
+  // Параметры clicked in the open Объект menu.
+  Step("the object menu", [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return ToolDone() && menu != nullptr && ui::PlainMenuText(menu->title().toStdString()) == "Объект";
+  }, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QAction* parameters = nullptr;
+    for (QAction* action : menu->actions())
+      if (ui::PlainMenuText(action->text().toStdString()) == "Параметры") parameters = action;
+    ASSERT_NE(parameters, nullptr);
+    const QPoint at = menu->mapToGlobal(menu->actionGeometry(parameters).center());
+    TypeInto(menu, {"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click",
+                    "1"});
+  });
+  Step("the page", [&] {
+    if (!ToolDone()) return false;
+    for (app::ViewWindow* view : container_->page_host()->views())
+      if (dynamic_cast<views::RecEditorView*>(view) != nullptr) return true;
+    return false;
+  }, [&] {
+    for (app::ViewWindow* view : container_->page_host()->views()) {
+      if (auto* page = dynamic_cast<views::RecEditorView*>(view)) {
+        EXPECT_EQ(page->objects(),
+                  (std::vector<model::RowRef>{{model::TABLE_GROUP, line_}}));
+      }
+    }
+    // Renamed on its page to "Линия 99", after the other two.
+    auto* name = frame_->window()->findChild<QLineEdit*>(QString::number(views::PropertyPage::kName));
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    name->selectAll();
+    TypeInto(frame_->window(), {"type", "--delay", "60", "Линия 99"});
+  });
+  Step("the page's name typed", [&] { return ToolDone(); }, [&] {
+    ClickInPane(frame_->window()->findChild<QWidget*>(QString::number(views::PropertyPage::kApply)));
+  });
+  Step("renamed by the page", [&] { return ToolDone() && Row(2) == "Линия 99"; }, [&] {
+    EXPECT_EQ(objects_->tree()->GetSelectedItem(), LineItem());
+    EXPECT_EQ(objects_->tree()->tree_widget()->currentItem()->text(0).toStdString(), "Линия 99");
+    EXPECT_EQ(objects_->GetCurrentNode()->ref(), (model::RowRef{model::TABLE_GROUP, line_}));
+  });
+  RunProgram(std::move(options), [&] { return link_.Output(); });
+}
+
+// A TIT's Параметры: Важность typed, the server stopped (SIGSTOP) and
+// Применить clicked, so that the edit is in flight and "Выполнение" up;
+// then the server is killed. At once, not when a restore gives up: the page
+// shows the edit as not applied, the progress window is gone and the box
+// tells the operator. A rename in the objects view then is refused at once
+// the same way and its row keeps its name.
+TEST_F(X11ObjectsTest, AnEditInFlightWhenTheServerDiesIsShownNotAppliedAtOnce) {
+  ClientOptions options;
+  options.port = link_.server().port();
+  const pid_t server = link_.server().process().pid();
+  const std::string shot = folder_.path() + "/lost-in-flight.png";
+  const char* const box = app::EditHistory::kNotSentCaption;
+  views::RecEditorView* editor = nullptr;
+  int32_t tit = 0;
+  std::string typed;
+  bool progress_up = false;
+  auto control = [&](uint16_t id) {
+    return frame_->window()->findChild<QWidget*>(QString::number(id));
+  };
+  auto severity = [&] { return qobject_cast<QLineEdit*>(control(views::SignalPage::kSeverity)); };
+  auto apply = [&] { return control(views::PropertyPage::kApply); };
+  OpenLines();
+  Step("the page", [&] { return objects_ != nullptr; }, [&] {
+    program_->configuration()->schema().GetTable(model::TABLE_TIT).ForEachRow(
+        [&](int32_t id, const void* row) {
+          if (tit != 0) return;
+          tit = id;
+          typed = static_cast<const model::TitRecord*>(row)->tag.severity == 7 ? "8" : "7";
+        });
+    ASSERT_NE(tit, 0);
+    app::WindowDescriptor descriptor(app::FindWindowType(views::RecEditorView::kTypeId));
+    descriptor.AddSection("Item").SetValue("path", "TIT." + std::to_string(tit));
+    editor = dynamic_cast<views::RecEditorView*>(container_->OpenWindow(descriptor, true));
+    ASSERT_NE(editor, nullptr);
+  });
+  Step("the field", [&] { return severity() != nullptr && severity()->isVisible(); }, [&] {
+    severity()->setFocus();
+    severity()->selectAll();
+    TypeInto(frame_->window(), {"key", "--delay", "100", typed});
+  });
+  Step("typed", [&] { return ToolDone() && apply()->isEnabled(); }, [&] {
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    ClickInPane(apply());
+  });
+  Step("in flight", [&] {
+    return ToolDone() && program_->edit_history().in_flight() && Visible("Выполнение") != nullptr;
+  }, [&] {
+    progress_up = true;
+    ASSERT_EQ(kill(server, SIGKILL), 0);
+  });
+  Step("not applied", [&] { return Visible(box) != nullptr; }, [&] {
+    EXPECT_FALSE(program_->edit_history().busy());
+    EXPECT_EQ(Visible("Выполнение"), nullptr);
+    EXPECT_EQ(severity()->text().toStdString(), typed);
+    EXPECT_TRUE(apply()->isEnabled());
+    EXPECT_TRUE(control(views::PropertyPage::kCancel)->isEnabled());
+    EXPECT_TRUE(editor->page()->modified());
+  });
+  // The screen as the operator sees it once the box is up on it.
+  Step("the box on the screen", [&] { return Visible(box)->windowHandle()->isExposed(); }, [&] {
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(shot));
+    TypeInto(Visible(box), {"key", "Return"});
+  });
+  Step("the box answered", [&] { return ToolDone() && Visible(box) == nullptr; }, [&] {
+    objects_->tree()->SelectItem(LineItem());
+    objects_->tree()->tree_widget()->setFocus();
+  });
+  Rename("the tree", "Линия 0");
+  Step("the rename refused", [&] { return ToolDone() && Visible(box) != nullptr; }, [&] {
+    EXPECT_FALSE(program_->edit_history().busy());
+    EXPECT_EQ(objects_->tree()->FindTreeItem(LineItem())->text(0).toStdString(), "Линия 11");
+    EXPECT_EQ(objects_->tree()->GetSelectedItem(), LineItem());
+    TypeInto(Visible(box), {"key", "Return"});
+  });
+  Step("answered again", [&] { return ToolDone() && Visible(box) == nullptr; }, [] {});
+  RunProgram(std::move(options), [&] { return link_.Output(); });
+  EXPECT_TRUE(progress_up);
 }
 
 

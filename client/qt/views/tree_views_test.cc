@@ -8,8 +8,10 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "client/app/blink_timer.h"
 #include "client/app/current_objects.h"
 #include "client/app/edit_history.h"
+#include "client/app/natural_compare.h"
 #include "client/app/profile_store.h"
 #include "client/app/view_window.h"
 #include "client/app/window_type.h"
@@ -336,6 +339,110 @@ TEST_F(ObjectsViewTest, ARenameIsRecordedAsAnEditOfTheNameWhenItFits) {
   view_->tree()->SelectItem(view_->tree()->model()->GetRoot());
   QTest::keyClick(widget, Qt::Key_F2);
   EXPECT_EQ(widget->findChild<QLineEdit*>(), nullptr);
+}
+
+// Seeded runs of inserts, renames, moves and deletions in the store, with a
+// current object chosen now and then and groups collapsed and expanded: the
+// current object stays the same object (the control shows it where it went,
+// and no other one is heard of as current) unless it was deleted, and every
+// group the control shows lists its children in the model's order, which is
+// the natural order of their names.
+TEST_F(ObjectsViewTest, TheCurrentObjectFollowsItsObjectThroughEveryChange) {
+  ui::TreeElement* tree = view_->tree();
+  QTreeWidget* widget = tree->tree_widget();
+  std::vector<model::RowRef> heard;
+  QObject::connect(widget, &QTreeWidget::currentItemChanged, widget, [&](QTreeWidgetItem* item) {
+    const auto* node = item != nullptr
+                           ? dynamic_cast<views::ObjectNode*>(views::NodeOf(reinterpret_cast<ui::TreeItem>(
+                                 item->data(0, Qt::UserRole).value<quintptr>())))
+                           : nullptr;
+    heard.push_back(node != nullptr ? node->object()->ref() : model::RowRef{});
+  });
+  const auto current = [&] { return view_->GetCurrentNode()->ref(); };
+  // Each group the control shows against the model.
+  const auto check_order = [&] {
+    for (QTreeWidgetItemIterator it(widget); *it; ++it) {
+      const ui::TreeItem item =
+          reinterpret_cast<ui::TreeItem>((*it)->data(0, Qt::UserRole).value<quintptr>());
+      const views::ViewNode* node = views::NodeOf(item);
+      if (tree->FindTreeItem(item) != *it) ADD_FAILURE() << "unmapped " << (*it)->text(0).toStdString();
+      if ((*it)->childCount() == 0) continue;
+      std::vector<std::string> shown;
+      for (int i = 0; i < (*it)->childCount(); ++i)
+        shown.push_back((*it)->child(i)->text(0).toStdString());
+      ASSERT_EQ(shown, views::test::Children(node)) << (*it)->text(0).toStdString();
+      for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_LE(app::CompareNatural(shown[i - 1], shown[i]), 0) << shown[i];
+    }
+  };
+  std::vector<int32_t> tits{1, 2, 3};
+  int32_t next_id = 100;
+  for (uint32_t seed = 1; seed <= 25; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto roll = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    auto name = [&] { return "Линия " + std::to_string(roll(30)); };
+    const int32_t groups[] = {0, 1, 2, 3};
+    ExpandAll();
+    model::RowRef expected = current();
+    for (int step = 0; step < 80; ++step) {
+      heard.clear();
+      bool deleted_current = false;
+      const int32_t tit = tits[roll(tits.size())];
+      switch (roll(8)) {
+        case 0: {  // a new signal
+          const int32_t id = next_id++;
+          store_.AddTag<model::TitRecord>(id, groups[roll(4)], name().c_str());
+          tits.push_back(id);
+          break;
+        }
+        case 1:
+        case 2:
+          store_.Rename(model::TABLE_TIT, tit, name().c_str());
+          break;
+        case 3:  // a group renamed moves with everything below it
+          store_.Rename(model::TABLE_GROUP, 2 + static_cast<int32_t>(roll(2)), name().c_str());
+          break;
+        case 4:
+          store_.SetParent(model::TABLE_TIT, tit, groups[roll(4)]);
+          break;
+        case 5:
+          if (tits.size() > 2) {
+            deleted_current = expected == model::RowRef{model::TABLE_TIT, tit};
+            store_.store.ApplyRowDelete(model::TABLE_TIT, tit);
+            std::erase(tits, tit);
+          }
+          break;
+        case 6: {  // a group collapsed or expanded
+          QTreeWidgetItem* group = tree->FindTreeItem(ItemOf(model::TABLE_GROUP, groups[1 + roll(3)]));
+          if (group != nullptr) group->setExpanded(!group->isExpanded());
+          heard.clear();
+          expected = current();
+          break;
+        }
+        default: {  // the operator picks an object the control shows
+          std::vector<QTreeWidgetItem*> shown;
+          for (QTreeWidgetItemIterator it(widget); *it; ++it) shown.push_back(*it);
+          widget->setCurrentItem(shown[roll(shown.size())]);
+          heard.clear();
+          expected = current();
+          break;
+        }
+      }
+      SCOPED_TRACE("step " + std::to_string(step));
+      check_order();
+      if (deleted_current) {
+        EXPECT_NE(current(), expected);
+        expected = current();
+        continue;
+      }
+      ASSERT_EQ(current(), expected);
+      for (const model::RowRef& object : heard) EXPECT_EQ(object, expected);
+      if (!expected.is_null() && widget->currentItem() != nullptr) {
+        EXPECT_TRUE(widget->currentItem()->isSelected());
+      }
+    }
+  }
 }
 
 TEST_F(ObjectsViewTest, AnObjectDraggedOutOfTheTreeIsAddedWhereItIsDropped) {

@@ -261,6 +261,7 @@ void ConfigTableView::AddRow(model::ObjectTreeNode* object, bool repaint) {
     grid()->InvalidateRange(range);
     return;
   }
+  model::ObjectTreeNode* const under_cursor = CursorObject();
   rows_.push_back(object);
   index_[object] = static_cast<int32_t>(rows_.size() - 1);
   if (!sorting_suspended_) {
@@ -268,22 +269,37 @@ void ConfigTableView::AddRow(model::ObjectTreeNode* object, bool repaint) {
     FitRowHeader(GetRowTitle(IndexOf(object)));
   }
   SetRowCount(static_cast<int32_t>(rows_.size()));
-  if (repaint) {
-    NotifyChanged();
-    // Sorting may have put another object under the cursor.
-    OnSelectionChanged(grid());
-  }
+  FollowCursor(under_cursor);
+  if (repaint) NotifyChanged();
+}
+
+model::ObjectTreeNode* ConfigTableView::CursorObject() const {
+  const int32_t row = grid()->GetCurrentRow();
+  return row >= 0 && row < static_cast<int32_t>(rows_.size()) ? rows_[static_cast<size_t>(row)]
+                                                              : nullptr;
+}
+
+void ConfigTableView::FollowCursor(model::ObjectTreeNode* object) {
+  const int32_t row = object != nullptr ? IndexOf(object) : -1;
+  if (row < 0 || row == grid()->GetCurrentRow()) return;
+  grid()->SelectCell(row, std::max(grid()->GetCurrentColumn(), 0), false);
+  OnSelectionChanged(grid());
 }
 
 void ConfigTableView::RemoveRow(model::ObjectTreeNode* object) {
   const int32_t row = IndexOf(object);
   if (row < 0) return;
+  model::ObjectTreeNode* const under_cursor = CursorObject();
   rows_.erase(rows_.begin() + row);
   index_.erase(object);
   Reindex(static_cast<size_t>(row));
   SetRowCount(static_cast<int32_t>(rows_.size()));
   NotifyChanged();
-  // The cursor's row shows another object now (or none): the object
+  if (under_cursor != object) {
+    FollowCursor(under_cursor);
+    return;
+  }
+  // The cursor's row shows the next object now (or none): the object
   // commands follow it, not the object that went.
   OnSelectionChanged(grid());
 }

@@ -337,7 +337,7 @@ class CurrentObject : public app::ObjectCommands {
   model::RowRef* current_;
 };
 
-TEST_F(ConfigTableTest, TheCommandsFollowTheCursorsRowWhenObjectsComeAndGo) {
+TEST_F(ConfigTableTest, TheCursorAndTheCommandsFollowTheirObjectWhenOthersComeAndGo) {
   model::RowRef current;
   app::ViewContext context = test::EditingContext(history_, &store_);
   context.object_commands = [&current](app::SelectionSource*) {
@@ -361,10 +361,19 @@ TEST_F(ConfigTableTest, TheCommandsFollowTheCursorsRowWhenObjectsComeAndGo) {
   const model::RowRef third = row_object(2);
   store_.ApplyRowDelete(second.kind, second.id);
   EXPECT_EQ(current, third);
-  // A new object sorted in before the cursor's row: the commands follow
-  // the row's new object.
+  // The cursor on TIT.3, after the other TIT: a new object sorted in
+  // before it, then deleted again. The cursor and the commands stay on
+  // TIT.3.
+  const model::RowRef kept{model::TABLE_TIT, 3};
+  for (size_t i = 0; i < table->rows().size(); ++i)
+    if (table->rows()[i]->ref() == kept) Select(table->grid(), static_cast<int32_t>(i), 0, 1, 1);
+  ASSERT_EQ(current, kept);
   AddTit(20, "a000");
-  EXPECT_EQ(current, row_object(1));
+  EXPECT_EQ(current, kept);
+  EXPECT_EQ(row_object(table->grid()->GetCurrentRow()), kept);
+  store_.ApplyRowDelete(model::TABLE_TIT, 20);
+  EXPECT_EQ(current, kept);
+  EXPECT_EQ(row_object(table->grid()->GetCurrentRow()), kept);
   // The last row deleted under the cursor: nothing is current any more, or
   // the row that is.
   const auto last = static_cast<int32_t>(table->rows().size()) - 1;

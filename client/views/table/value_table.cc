@@ -340,6 +340,8 @@ void ValueTable::MoveRow(bool up) {
 void ValueTable::SortRows(int32_t command_id) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id != app::kSortByNameCommand && command_id != app::kSortByChannelCommand) return;
+  // The cursor stays on its row's object wherever the sort puts it.
+  const ValueTableRow* const under_cursor = row_at(grid()->GetCurrentRow());
   // The keys are read once: the comparison reads no store or link.
   struct Key {
     std::unique_ptr<ValueTableRow> row;
@@ -381,6 +383,10 @@ void ValueTable::SortRows(int32_t command_id) {
     if (rows_[i] != nullptr) rows_[i]->set_index(static_cast<int32_t>(i));
   }
   grid()->Invalidate();
+  if (under_cursor != nullptr && under_cursor->index() != grid()->GetCurrentRow()) {
+    grid()->SelectCell(under_cursor->index(), std::max(grid()->GetCurrentColumn(), 0), true);
+    OnSelectionChanged(grid());
+  }
 }
 
 int32_t ValueTable::FindRow(model::RowRef object) const {

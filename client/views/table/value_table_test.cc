@@ -383,7 +383,7 @@ TEST_F(ValueTableTest, DeletingRowsRenumbersAndReportsObjectsNoLongerShown) {
   EXPECT_EQ(other->row_count(), 1);
 }
 
-TEST_F(ValueTableTest, SortsKeepEmptyRowsLastAndBlinkingRowsBlinking) {
+TEST_F(ValueTableTest, SortsKeepEmptyRowsLastBlinkingRowsBlinkingAndTheCursorOnItsRow) {
   auto view = MakeRows({"TS.10", "TS.2", "TS.11", "TS.1"});
   ASSERT_TRUE(view->SetRowText(5, "TS.12"));  // row 4 stays empty
   RaiseEvent({model::TABLE_TS, 2}, 1, u"Событие");
@@ -396,10 +396,13 @@ TEST_F(ValueTableTest, SortsKeepEmptyRowsLastAndBlinkingRowsBlinking) {
       // Channels "DEV.1!(100 - id)": the highest id first.
       {app::kSortByChannelCommand, {"TS.12", "TS.11", "TS.10", "TS.2", "TS.1", ""}},
   };
+  // The cursor on TS.2 stays on it wherever the sort puts it.
+  view->grid()->SelectCell(1, 0, false);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.command);
     view->OnCommand(c.command);
     EXPECT_EQ(Texts(*view), c.texts);
+    EXPECT_EQ(Texts(*view)[static_cast<size_t>(view->grid()->GetCurrentRow())], "TS.2");
     ASSERT_EQ(view->blinking().size(), 1u);
     EXPECT_EQ((*view->blinking().begin())->text(), "TS.2");
   }

@@ -63,6 +63,11 @@ ui::TreeItem NodeTreeModel::GetChild(ui::TreeItem item, int32_t index) {
   return NodeOf(item)->child(static_cast<size_t>(index));
 }
 
+ui::TreeItem NodeTreeModel::GetParent(ui::TreeItem item) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return item != nullptr ? NodeOf(item)->parent() : nullptr;
+}
+
 std::string NodeTreeModel::GetText(ui::TreeItem item, int32_t column) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return item != nullptr ? NodeOf(item)->GetText(column) : std::string();
@@ -243,20 +248,23 @@ void ObjectTreeModel::OnObjectMoved(model::ObjectTreeNode* object) {
     return;
   }
   if (node == root()) return;
+  ViewNode* old_parent = node->parent();
+  const int32_t index = old_parent != nullptr ? old_parent->IndexOf(node) : -1;
+  if (index < 0) return;
+  NotifyItemMoving(ItemOf(node));
   std::unique_ptr<ViewNode> held;
-  if (ViewNode* old_parent = node->parent()) {
-    const int32_t index = old_parent->IndexOf(node);
-    if (index >= 0) {
-      NotifyItemsRemoved(ItemOf(old_parent), index, 1);
-      const int32_t now = old_parent->IndexOf(node);
-      if (now >= 0) held = old_parent->DetachChild(static_cast<size_t>(now));
-    }
+  NotifyItemsRemoved(ItemOf(old_parent), index, 1);
+  // The notification may have changed the children; the node is found again.
+  const int32_t now = old_parent->IndexOf(node);
+  if (now >= 0) held = old_parent->DetachChild(static_cast<size_t>(now));
+  // Dropped with its subtree (no parent in the model) after the observers
+  // heard the end of the move.
+  if (held && new_parent != nullptr && new_parent != node) {
+    const size_t place = PlaceOf(new_parent, object->GetName());
+    new_parent->InsertChild(place, std::move(held));
+    NotifyItemsInserted(ItemOf(new_parent), static_cast<int32_t>(place), 1);
   }
-  if (!held) return;
-  if (new_parent == nullptr || new_parent == node) return;  // dropped with its subtree
-  const size_t place = PlaceOf(new_parent, object->GetName());
-  new_parent->InsertChild(place, std::move(held));
-  NotifyItemsInserted(ItemOf(new_parent), static_cast<int32_t>(place), 1);
+  NotifyItemMoved(ItemOf(node));
 }
 
 void ObjectTreeModel::OnObjectChanged(model::ObjectTreeNode* object) {

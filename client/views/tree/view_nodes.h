@@ -13,7 +13,9 @@
 // The children of a node stand in the tree's own order, new ones at the
 // end; a model made with the natural order lists them by their names as
 // every sorted view does (app::CompareNatural: "ТИТ 2" before "ТИТ 10"),
-// and puts a new, moved or renamed object in its place.
+// and puts a new, moved or renamed object in its place. A node that moves
+// (to another parent, or to its new name's place) is told as a move
+// (ui::TreeModel): the same node, removed and inserted.
 //
 // Look-ups that find nothing do nothing: an object whose parent has no node
 // gets none until it moves under one that has; a report about an object
@@ -94,6 +96,7 @@ class NodeTreeModel : public ui::TreeModel {
   int32_t GetChildCount(ui::TreeItem item) override;
   // Null for an index out of range.
   ui::TreeItem GetChild(ui::TreeItem item, int32_t index) override;
+  ui::TreeItem GetParent(ui::TreeItem item) override;
   std::string GetText(ui::TreeItem item, int32_t column) override;
   int32_t GetImage(ui::TreeItem item) override;
   bool IsChecked(ui::TreeItem item) override;
