@@ -105,7 +105,7 @@ class ConfigurationDatabase : public model::ConfigStore, private base::PassEndHa
   // with true, when no batch waits; else when the batch is committed (true)
   // or taken back (false). What the observers of a change taken back are
   // told meanwhile is never confirmed: `confirm` is dropped.
-  void WhenStored(std::function<void(bool stored)> confirm);
+  void WhenStored(std::function<void(bool stored)> confirm) override;
   // Commits the batch that waits, if any, now instead of at the pass's end
   // (what is about to be shown whole, a table's snapshot, shows only
   // stored rows).
