@@ -26,8 +26,8 @@
 // and the bytes (strings without their zero byte).
 //
 // Requests 9, 10, 11 and 28 always get their reply once their parameters
-// could be read: the database's result when it completes, or at once a
-// refusal or failure (14 with new id 0, 13, 38 with no rows; a password
+// could be read: the database's result when it completes, or a refusal or
+// failure made here (14 with new id 0, 13, 38 with no rows; a password
 // request the database did not take is answered with 13). Every insert,
 // update and delete needs the configure right (RIGHTS bit 0) of the
 // session's user as the USER table holds it at that moment; a session never
