@@ -418,6 +418,8 @@ TEST_F(ConfigModelE2eTest, RandomSequencesKeepTheOrderAndTellWhatIsStored) {
       ASSERT_TRUE(Pump([&] { return Answered() >= after; }));
       kill(server_->process().pid(), SIGKILL);
       server_->process().WaitForExit();
+      EXPECT_EQ(server_->Output().find("Sanitizer"), std::string::npos) << server_->Output();
+      EXPECT_EQ(server_->Output().find("runtime error"), std::string::npos) << server_->Output();
       ++kills;
       Drain();
       if (fill) {
@@ -440,6 +442,8 @@ TEST_F(ConfigModelE2eTest, RandomSequencesKeepTheOrderAndTellWhatIsStored) {
     }
   }
   std::printf("%d sequences, %d on a full disk, %d ended by kill -9\n", sequences, full, kills);
+  stations_.clear();
+  server_->ExpectCleanStop();
 }
 
 }  // namespace
