@@ -48,6 +48,8 @@ bool MetrixDataSession::OnMessageReceived(const base::Pickle& message) {
       try {
         base::HandleMessage<model::MetrixCancelParams>(
             message, [this](uint32_t request_id) { Cancel(static_cast<int32_t>(request_id)); });
+      } catch (StatusCode code) {
+        log().Printf("error on message processing - %s", base::StatusTextA(code).c_str());
       } catch (const std::exception& e) {
         log().Printf("error on message processing - %s", e.what());
       }
