@@ -61,6 +61,12 @@ class ScopedSmallDisk {
   }
   // Gives the room back; false when there was no such file.
   bool Free() { return unlink(filler().c_str()) == 0; }
+  // Gives `bytes` of the room taken back; false when there was no such file.
+  bool Release(off_t bytes) {
+    struct stat info;
+    if (stat(filler().c_str(), &info) != 0) return false;
+    return truncate(filler().c_str(), info.st_size > bytes ? info.st_size - bytes : 0) == 0;
+  }
 
  private:
   std::string filler() const { return path_ + "/.filler"; }

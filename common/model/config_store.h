@@ -81,6 +81,11 @@ class ConfigStore : public SubscriptionRegistry {
                               std::string_view old_password, std::string_view new_password,
                               ResultCallback callback) = 0;
 
+  // Runs `confirm` once the changes made so far are stored: with true, or
+  // with false when they were taken back instead (their rows are then gone
+  // again). A store that keeps nothing back runs it at once with true.
+  virtual void WhenStored(std::function<void(bool stored)> confirm) { confirm(true); }
+
   ConfigSchema& schema() { return schema_; }
   const ConfigSchema& schema() const { return schema_; }
 

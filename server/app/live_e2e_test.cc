@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,7 @@
 #include "server/history/history_storage.h"
 #include "server/history/history_store_manager.h"
 #include "testing/log_recorder.h"
+#include "testing/small_disk.h"
 #include "testing/sqlite_tool.h"
 #include "testing/test_client.h"
 #include "testing/test_server_process.h"
@@ -97,9 +101,9 @@ class LiveE2eTest : public ::testing::Test {
 
   // Starts the server in the test's data folder and waits until its tags
   // and devices are connected.
-  void StartServer(const char* binary = SERVER_BINARY) {
+  void StartServer(const char* binary = SERVER_BINARY, const std::string& folder = "") {
     server_.reset();
-    server_ = std::make_unique<ServerProcess>(binary, folder_);
+    server_ = std::make_unique<ServerProcess>(binary, folder.empty() ? folder_ : folder);
     ASSERT_TRUE(server_->ready()) << server_->Output();
     ASSERT_TRUE(server_->process().WaitForOutput("[rt-server] Connecting tags..."))
         << server_->Output();
@@ -170,6 +174,23 @@ class LiveE2eTest : public ::testing::Test {
     int32_t result = 0;
     if (!done || !done->Read(&answered, &result)) return std::nullopt;
     return result;
+  }
+
+  // The next 4 of the endpoint: request id and result.
+  std::optional<std::pair<int32_t, int32_t>> NextDone(TestClient* client,
+                                                      const TestClient::Endpoint& metrix) {
+    std::optional<ClientMessage> done = client->Take(metrix.local_id, model::kMetrixDone);
+    std::pair<int32_t, int32_t> answer;
+    if (!done || !done->Read(&answer.first, &answer.second)) return std::nullopt;
+    return answer;
+  }
+  // The value the item shows now: the first one of a new connection.
+  std::optional<TVQ> Shown(TestClient* client, int32_t tit) {
+    TVQ shown;
+    TestClient::Endpoint item = Follow(client, "TIT." + std::to_string(tit), &shown);
+    if (!item.ok()) return std::nullopt;
+    EXPECT_TRUE(client->Send(item.remote_id, base::kReleaseMessageType));
+    return shown;
   }
 
   // Changes one field of a row through "Configuration": the reply's result.
@@ -317,6 +338,180 @@ TEST_F(LiveE2eTest, AManualValueIsAppliedJournalledInTheUsersNameAndArchived) {
   ASSERT_TRUE(history);
   ASSERT_EQ(history->size(), 1u);
   EXPECT_TRUE(SameRecord((*history)[0], restored));
+}
+
+// Two manual values for a signal nobody has locked, on one channel: the
+// first with the lock, the second with or without it, in one write or 1 ms
+// apart. The second waits until the first has been applied behind its
+// stored lock: both are answered in their order and the signal shows the
+// second, locked.
+TEST_F(LiveE2eTest, ManualValuesOfOneChannelActInTheOrderSent) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto root = LogIn("root");
+  TestClient::Endpoint metrix = root->Connect("MetrixData");
+  ASSERT_TRUE(metrix.ok());
+  constexpr uint32_t kManual = model::kControlManual;
+  constexpr uint32_t kLocking = model::kControlManual | model::kControlLockFirst;
+  struct Case {
+    const char* what;
+    int32_t tit;
+    bool apart;
+    uint32_t second_flags;
+  };
+  const Case kCases[] = {
+      {"one write", 3, false, kManual},
+      {"one write, both with the lock", 4, false, kLocking},
+      {"1 ms apart", 5, true, kManual},
+      {"1 ms apart, both with the lock", 6, true, kLocking},
+  };
+  int32_t request = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const int32_t first = ++request;
+    const int32_t second = ++request;
+    ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixControl, first, kTit, c.tit, 1.0,
+                           kLocking));
+    if (c.apart) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+      ASSERT_TRUE(root->WaitUntil([&] { return std::chrono::steady_clock::now() >= until; }));
+    }
+    ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixControl, second, kTit, c.tit, 0.0,
+                           c.second_flags));
+    std::vector<std::pair<int32_t, int32_t>> answers;
+    for (int i = 0; i < 2; ++i) {
+      std::optional<std::pair<int32_t, int32_t>> done = NextDone(root.get(), metrix);
+      ASSERT_TRUE(done);
+      answers.push_back(*done);
+    }
+    EXPECT_EQ(answers, (std::vector<std::pair<int32_t, int32_t>>{{first, 0}, {second, 0}}));
+    std::optional<TVQ> shown = Shown(root.get(), c.tit);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->value, 0.0);
+    EXPECT_TRUE(shown->qualifier & model::QUALITY_MANUAL);
+  }
+  ConfigurationClient config(root.get());
+  std::optional<ConfigurationClient::Rows> rows = config.Subscribe(kTit);
+  ASSERT_TRUE(rows);
+  for (const Case& c : kCases)
+    EXPECT_EQ(RecordOf<model::TitRecord>(*rows, c.tit).tag.locked, 1) << c.what;
+}
+
+// The data folder on a small file system, filled and then given back a
+// little more room before each round, so that a round's changes meet a full
+// disk at one point or another: in a statement, at the commit, or not at
+// all. A round is one write of 40 inserts, two manual values with the lock
+// for one signal and the deletion of a locked signal holding a manual value
+// that another workstation watches. Whatever the disk took: the values are
+// answered in their order, the value shown is the last one answered as
+// done and is locked in the file, a deletion not stored is told to nobody
+// and leaves the signal with its value and lock, and after a restart the
+// file holds exactly what was answered as done.
+TEST_F(LiveE2eTest, OnAFullDiskNothingActsOnAChangeNotStored) {
+  test_support::ScopedSmallDisk disk(folder_ + "/data", "16m");
+  if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here: " << disk.error();
+  ASSERT_NO_FATAL_FAILURE(StartServer(SERVER_BINARY, disk.path()));
+  auto root = LogIn("root");
+  auto watcher = LogIn(kOperator);
+  TestClient::Endpoint metrix = root->Connect("MetrixData");
+  ASSERT_TRUE(metrix.ok());
+  ConfigurationClient config(root.get());
+  constexpr uint32_t kLocking = model::kControlManual | model::kControlLockFirst;
+  constexpr int kRounds = 5;
+  constexpr int kInserts = 40;
+  constexpr double kKept = 5;
+  // The doomed signals TIT.8 to TIT.12, locked with a value, watched.
+  std::vector<TestClient::Endpoint> watched;
+  int32_t request = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_EQ(Control(root.get(), metrix, ++request, kTit, 8 + round, kKept, kLocking), 0);
+    watched.push_back(Follow(watcher.get(), "TIT." + std::to_string(8 + round)));
+    ASSERT_TRUE(watched.back().ok());
+  }
+  ASSERT_TRUE(disk.Fill());
+
+  std::map<std::string, int32_t> inserted;  // name: result
+  std::map<int32_t, bool> locked_by_value;  // TIT id: a value with the lock was done
+  std::map<int32_t, int32_t> deletions;     // TIT id: result
+  bool refused = false;
+  // The room given back before each round, in KiB.
+  constexpr int kReleased[kRounds] = {0, 4, 4, 8, 16};
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(disk.Release(off_t{kReleased[round]} * 1024));
+    const int32_t tit = 3 + round;
+    const int32_t doomed = 8 + round;
+    std::map<int32_t, std::string> names;  // request: name
+    for (int i = 0; i < kInserts; ++i) {
+      model::FieldValueList values(*model::FindRecordType(kTs));
+      const std::string name = "Р" + std::to_string(round) + "-" + std::to_string(i);
+      values.SetText(model::FIELD_NAME, name);
+      names[config.Insert(kTs, values.values())] = name;
+    }
+    const int32_t first = ++request;
+    const int32_t second = ++request;
+    ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixControl, first, kTit, tit, 1.0,
+                           kLocking));
+    ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixControl, second, kTit, tit, 0.0,
+                           kLocking));
+    const int32_t deletion = config.Delete(kTit, doomed, false);
+
+    for (const auto& [insert, name] : names) {
+      std::optional<ConfigReply> reply = config.WaitReply(insert);
+      ASSERT_TRUE(reply);
+      inserted[name] = reply->result;
+      refused |= reply->result != 0;
+    }
+    std::optional<ConfigReply> deleted = config.WaitReply(deletion);
+    ASSERT_TRUE(deleted);
+    deletions[doomed] = deleted->result;
+    std::optional<std::pair<int32_t, int32_t>> done_first = NextDone(root.get(), metrix);
+    std::optional<std::pair<int32_t, int32_t>> done_second = NextDone(root.get(), metrix);
+    ASSERT_TRUE(done_first && done_second);
+    ASSERT_EQ(done_first->first, first);
+    ASSERT_EQ(done_second->first, second);
+    locked_by_value[tit] = done_first->second == 0 || done_second->second == 0;
+    if (locked_by_value[tit]) {
+      std::optional<TVQ> shown = Shown(root.get(), tit);
+      ASSERT_TRUE(shown);
+      EXPECT_EQ(shown->value, done_second->second == 0 ? 0.0 : 1.0);
+    }
+
+    const TestClient::Endpoint& watch = watched[static_cast<size_t>(round)];
+    if (deleted->result == 0) {
+      EXPECT_TRUE(watcher->Take(watch.local_id, model::kTimedDataClosed));
+      continue;
+    }
+    // Whatever the server sent the watcher before is there once a later
+    // answer is.
+    std::optional<TVQ> shown = Shown(watcher.get(), doomed);
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(watcher->Take(watch.local_id, model::kTimedDataClosed, 0));
+    EXPECT_EQ(shown->value, kKept);
+    EXPECT_TRUE(shown->qualifier & model::QUALITY_MANUAL);
+  }
+  EXPECT_TRUE(refused) << "the disk refused nothing: " << server_->Output();
+
+  ASSERT_TRUE(disk.Free());
+  StopServer();
+  ASSERT_NO_FATAL_FAILURE(StartServer(SERVER_BINARY, disk.path()));
+  auto again = LogIn("root");
+  ConfigurationClient stored(again.get());
+  std::optional<ConfigurationClient::Rows> ts = stored.Subscribe(kTs);
+  std::optional<ConfigurationClient::Rows> tit = stored.Subscribe(kTit);
+  ASSERT_TRUE(ts && tit);
+  std::set<std::string> names;
+  for (const auto& [id, row] : *ts)
+    names.insert(model::AsRecord<model::TsRecord>(row.data())->tag.name.Get());
+  for (const auto& [name, result] : inserted)
+    EXPECT_EQ(names.count(name), result == 0 ? 1u : 0u) << name;
+  for (const auto& [id, locked] : locked_by_value)
+    EXPECT_EQ(RecordOf<model::TitRecord>(*tit, id).tag.locked, locked ? 1 : 0) << "TIT." << id;
+  for (const auto& [id, result] : deletions) {
+    EXPECT_EQ(tit->count(id), result == 0 ? 0u : 1u) << "TIT." << id;
+    if (result != 0) {
+      EXPECT_EQ(RecordOf<model::TitRecord>(*tit, id).tag.locked, 1) << id;
+    }
+  }
 }
 
 TEST_F(LiveE2eTest, RefusedCommandsChangeNothing) {

@@ -1337,6 +1337,76 @@ TEST_F(SessionsE2eTest, AnEditReachesOtherSessionsOnlyWithTheRightAndIsKept) {
   EXPECT_EQ(RecordOf<model::TsRecord>(*rows, 1).tag.name.Get(), "Выключатель В-1");
 }
 
+// Requests sent in one write on one channel are answered in the order they
+// were made, the refusals its handler makes itself among the database's
+// answers.
+TEST_F(SessionsE2eTest, RepliesFollowTheOrderOfTheRequestsRefusalsAmongThem) {
+  ASSERT_NO_FATAL_FAILURE(StartWithRootAndOperator());
+  constexpr int32_t kRoot = 11;
+  constexpr int32_t kDemoted = 2;  // "Клиент 2", given both rights here
+  model::FieldValueList both(*model::FindRecordType(model::TABLE_USER));
+  both.SetValue(model::FIELD_RIGHTS, int32_t{3});
+  std::optional<ConfigReply> given =
+      admin_->WaitReply(admin_->Update(model::TABLE_USER, kDemoted, both.values()));
+  ASSERT_TRUE(given);
+  ASSERT_EQ(given->result, 0);
+  auto demoted = LogIn("Клиент 2");
+  ConfigurationClient by_demoted(demoted.get());
+
+  auto insert = [](ConfigurationClient* config) {
+    model::FieldValueList values(*model::FindRecordType(model::TABLE_GROUP));
+    values.SetText(model::FIELD_NAME, "Группа");
+    return config->Insert(model::TABLE_GROUP, values.values());
+  };
+  model::FieldValueList control_only(*model::FindRecordType(model::TABLE_USER));
+  control_only.SetValue(model::FIELD_RIGHTS, int32_t{2});
+  struct Case {
+    const char* what;
+    ConfigurationClient* config;
+    std::function<std::vector<int32_t>()> send;
+    std::vector<int32_t> results;
+  };
+  const Case kCases[] = {
+      {"insert, insert, deleting the own USER row", admin_.get(),
+       [&] {
+         return std::vector<int32_t>{insert(admin_.get()), insert(admin_.get()),
+                                     admin_->Delete(model::TABLE_USER, kRoot, false)};
+       },
+       {0, 0, base::kResultFail}},
+      {"insert, the own RIGHTS set to 2, insert", &by_demoted,
+       [&] {
+         return std::vector<int32_t>{
+             insert(&by_demoted),
+             by_demoted.Update(model::TABLE_USER, kDemoted, control_only.values()),
+             insert(&by_demoted)};
+       },
+       {0, 0, base::kResultAccessDenied}},
+      {"the own password without the right to configure, then an insert",
+       operator_config_.get(),
+       [&] {
+         return std::vector<int32_t>{operator_config_->SetPassword(1, "", "другой"),
+                                     insert(operator_config_.get())};
+       },
+       {0, base::kResultAccessDenied}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<int32_t> requests = c.send();
+    std::vector<int32_t> answered;
+    std::vector<int32_t> results;
+    while (answered.size() < requests.size()) {
+      std::optional<ClientMessage> message = c.config->Next();
+      ASSERT_TRUE(message);
+      if (std::optional<ConfigReply> reply = ConfigurationClient::ParseReply(*message)) {
+        answered.push_back(reply->request_id);
+        results.push_back(reply->result);
+      }
+    }
+    EXPECT_EQ(answered, requests);
+    EXPECT_EQ(results, c.results);
+  }
+}
+
 TEST_F(SessionsE2eTest, PasswordsFollowTheRulesAndADeletedUserIsLoggedOff) {
   ASSERT_NO_FATAL_FAILURE(StartWithRootAndOperator());
   ConfigurationClient& by_root = *admin_;

@@ -144,14 +144,34 @@ bool ConfigSessionHandler::SendToClient(uint8_t type, const base::Pickle& body) 
   return SendToPeer(std::move(message));
 }
 
-template <class... Args>
-void ConfigSessionHandler::Reply(uint8_t type, const Args&... args) {
-  base::Pickle body;
-  if (!base::WriteParams(&body, args...)) {
-    log().Printf("Cannot write message %u", type);
-    return;
+uint64_t ConfigSessionHandler::TakeSlot() {
+  replies_.emplace_back();
+  return first_slot_ + replies_.size() - 1;
+}
+
+void ConfigSessionHandler::Answer(uint64_t slot, std::optional<base::Pickle> message) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (slot < first_slot_ || slot - first_slot_ >= replies_.size()) return;
+  replies_[slot - first_slot_] = message ? std::move(message) : base::Pickle();
+  while (!replies_.empty() && replies_.front()) {
+    base::Pickle due = std::move(*replies_.front());
+    replies_.pop_front();
+    ++first_slot_;
+    if (due.size() != 0) SendToPeer(std::move(due));
   }
-  SendToClient(type, body);
+}
+
+template <class... Args>
+void ConfigSessionHandler::Reply(uint64_t slot, uint8_t type, const Args&... args) {
+  base::Pickle body;
+  std::optional<base::Pickle> message;
+  try {
+    if (!base::WriteParams(&body, args...)) throw std::runtime_error("a parameter does not fit");
+    message = Message(remote_id(), type, body);
+  } catch (const std::exception& e) {
+    log().Printf("Cannot write message %u - %s", type, e.what());
+  }
+  Answer(slot, std::move(message));
 }
 
 bool ConfigSessionHandler::OnMessageReceived(const base::Pickle& message) {
@@ -237,15 +257,11 @@ void ConfigSessionHandler::Submit(uint32_t request_id, Call&& call, Fail&& fail)
   pending_.SetValue(database(), subscription_id, static_cast<int32_t>(request_id));
 }
 
-template <class Answer>
+template <class Respond>
 void ConfigSessionHandler::Refuse(const char* action, uint8_t kind, int32_t row_id,
-                                  StatusCode code, Answer&& answer) {
-  database()->WhenStored([self = weak_factory_.GetWeakPtr(), action, kind, row_id, code,
-                          answer = std::forward<Answer>(answer)](bool) {
-    if (!self) return;
-    self->database()->AuditEdit(self->Caller(), action, kind, row_id, code);
-    answer(self.get(), code);
-  });
+                                  StatusCode code, Respond&& respond) {
+  database()->AuditEdit(Caller(), action, kind, row_id, code);
+  respond(code);
 }
 
 std::optional<int32_t> ConfigSessionHandler::RequestOf(int32_t subscription_id) const {
@@ -255,11 +271,12 @@ std::optional<int32_t> ConfigSessionHandler::RequestOf(int32_t subscription_id) 
 void ConfigSessionHandler::Insert(uint32_t request_id, uint8_t kind,
                                   std::span<const base::FieldValue> values) {
   const int32_t q = static_cast<int32_t>(request_id);
+  const uint64_t slot = TakeSlot();
   // Refusals here, and failures before the database takes the request, are
   // audited here; the database audits the rest.
   auto fail = [&](StatusCode code) {
-    Refuse("insert", kind, 0, code, [q](ConfigSessionHandler* self, StatusCode result) {
-      self->Reply(model::kConfigInsertDone, q, result, int32_t{0});
+    Refuse("insert", kind, 0, code, [&](StatusCode result) {
+      Reply(slot, model::kConfigInsertDone, q, result, int32_t{0});
     });
   };
   if (!CanConfigure()) return fail(base::kResultAccessDenied);
@@ -268,9 +285,11 @@ void ConfigSessionHandler::Insert(uint32_t request_id, uint8_t kind,
       [&] {
         return database()->InsertRows(
             &pending_, Caller(), static_cast<model::TableKind>(kind), values,
-            [this](int32_t subscription, StatusCode result, int32_t new_id) {
+            [this, slot](int32_t subscription, StatusCode result, int32_t new_id) {
               if (auto request = RequestOf(subscription))
-                Reply(model::kConfigInsertDone, *request, result, new_id);
+                Reply(slot, model::kConfigInsertDone, *request, result, new_id);
+              else
+                Answer(slot, std::nullopt);
             });
       },
       fail);
@@ -279,10 +298,10 @@ void ConfigSessionHandler::Insert(uint32_t request_id, uint8_t kind,
 void ConfigSessionHandler::Update(uint32_t request_id, uint8_t kind, int32_t row_id,
                                   std::span<const base::FieldValue> values) {
   const int32_t q = static_cast<int32_t>(request_id);
+  const uint64_t slot = TakeSlot();
   auto fail = [&](StatusCode code) {
-    Refuse("update", kind, row_id, code, [q](ConfigSessionHandler* self, StatusCode result) {
-      self->Reply(model::kConfigUpdateDone, q, result);
-    });
+    Refuse("update", kind, row_id, code,
+           [&](StatusCode result) { Reply(slot, model::kConfigUpdateDone, q, result); });
   };
   if (!CanConfigure()) return fail(base::kResultAccessDenied);
   Submit(
@@ -290,8 +309,11 @@ void ConfigSessionHandler::Update(uint32_t request_id, uint8_t kind, int32_t row
       [&] {
         return database()->UpdateRow(&pending_, Caller(), static_cast<model::TableKind>(kind),
                                      row_id, values,
-                                     [this](int32_t subscription, StatusCode result) {
-      if (auto request = RequestOf(subscription)) Reply(model::kConfigUpdateDone, *request, result);
+                                     [this, slot](int32_t subscription, StatusCode result) {
+                                       if (auto request = RequestOf(subscription))
+                                         Reply(slot, model::kConfigUpdateDone, *request, result);
+                                       else
+                                         Answer(slot, std::nullopt);
                                      });
       },
       fail);
@@ -300,10 +322,10 @@ void ConfigSessionHandler::Update(uint32_t request_id, uint8_t kind, int32_t row
 void ConfigSessionHandler::Delete(uint32_t request_id, uint8_t kind, int32_t row_id,
                                   bool list_dependents) {
   const int32_t q = static_cast<int32_t>(request_id);
+  const uint64_t slot = TakeSlot();
   auto fail = [&](StatusCode code) {
-    Refuse("delete", kind, row_id, code, [q](ConfigSessionHandler* self, StatusCode result) {
-      self->ReplyDeleted(q, result, {});
-    });
+    Refuse("delete", kind, row_id, code,
+           [&](StatusCode result) { ReplyDeleted(slot, q, result, {}); });
   };
   if (kind == model::TABLE_USER && row_id == user_id_) return fail(base::kResultFail);
   if (!CanConfigure()) return fail(base::kResultAccessDenied);
@@ -312,10 +334,12 @@ void ConfigSessionHandler::Delete(uint32_t request_id, uint8_t kind, int32_t row
       [&] {
         return database()->DeleteRows(
             &pending_, Caller(), static_cast<model::TableKind>(kind), row_id, list_dependents,
-            [this](int32_t subscription, StatusCode result,
-                   const std::set<model::RowRef>& dependents) {
+            [this, slot](int32_t subscription, StatusCode result,
+                         const std::set<model::RowRef>& dependents) {
               if (auto request = RequestOf(subscription))
-                ReplyDeleted(*request, result, dependents);
+                ReplyDeleted(slot, *request, result, dependents);
+              else
+                Answer(slot, std::nullopt);
             });
       },
       fail);
@@ -325,32 +349,38 @@ void ConfigSessionHandler::SetPassword(uint32_t request_id, int32_t user_id,
                                        const std::string& old_password,
                                        const std::string& new_password) {
   const int32_t q = static_cast<int32_t>(request_id);
+  const uint64_t slot = TakeSlot();
   // Who may set whose password is decided by the database, with the
   // session's user and current rights as the caller.
   Submit(
       request_id,
       [&] {
         return database()->SetPassword(&pending_, Caller(), user_id, old_password, new_password,
-                                       [this](int32_t subscription, StatusCode result) {
+                                       [this, slot](int32_t subscription, StatusCode result) {
                                          if (auto request = RequestOf(subscription))
-                                           Reply(model::kConfigPasswordSet, *request, result);
+                                           Reply(slot, model::kConfigPasswordSet, *request, result);
+                                         else
+                                           Answer(slot, std::nullopt);
                                        });
       },
-      [&](StatusCode code) { Reply(model::kConfigUpdateDone, q, code); });
+      [&](StatusCode code) { Reply(slot, model::kConfigUpdateDone, q, code); });
 }
 
-void ConfigSessionHandler::ReplyDeleted(int32_t request_id, StatusCode result,
+void ConfigSessionHandler::ReplyDeleted(uint64_t slot, int32_t request_id, StatusCode result,
                                         const std::set<model::RowRef>& dependents) {
   base::Pickle body;
   bool written =
       base::WriteParams(&body, request_id, result, static_cast<int32_t>(dependents.size()));
   for (auto it = dependents.begin(); written && it != dependents.end(); ++it)
     written = base::WriteParams(&body, static_cast<uint8_t>(it->kind), it->id);
-  if (!written) {
-    log().Printf("Cannot write message %u", model::kConfigDeleteDone);
-    return;
+  std::optional<base::Pickle> message;
+  try {
+    if (!written) throw std::runtime_error("the dependents do not fit");
+    message = Message(remote_id(), model::kConfigDeleteDone, body);
+  } catch (const std::exception& e) {
+    log().Printf("Cannot write message %u - %s", model::kConfigDeleteDone, e.what());
   }
-  SendToClient(model::kConfigDeleteDone, body);
+  Answer(slot, std::move(message));
 }
 
 }  // namespace server

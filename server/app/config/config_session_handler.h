@@ -26,8 +26,8 @@
 // and the bytes (strings without their zero byte).
 //
 // Requests 9, 10, 11 and 28 always get their reply once their parameters
-// could be read: the database's result when it completes, or at once a
-// refusal or failure (14 with new id 0, 13, 38 with no rows; a password
+// could be read: the database's result when it completes, or a refusal or
+// failure made here (14 with new id 0, 13, 38 with no rows; a password
 // request the database did not take is answered with 13). Every insert,
 // update and delete needs the configure right (RIGHTS bit 0) of the
 // session's user as the USER table holds it at that moment; a session never
@@ -37,11 +37,12 @@
 // 0x80070057 for values no row may hold: a text with a zero byte, the key
 // field ID in an update, a PARENT that names no row of the parent table. A
 // subscriber that has subscribed the kind receives the change of its own
-// request before the reply. Changes go out, and replies follow one another,
-// in the order the requests were made, once the changes are in the file
-// (the database's WhenStored); a change the file did not take is never
-// sent, and its request is answered 0x80004005. A snapshot holds only
-// stored rows. A connection released while its requests are pending gets
+// request before the reply. Changes go out once they are in the file (the
+// database's WhenStored); a change the file did not take is never sent, and
+// its request is answered 0x80004005. Replies leave in the order the
+// requests came, whoever answers and whenever: a refusal made here waits
+// behind the database's answers to the requests before it. A snapshot holds
+// only stored rows. A connection released while its requests are pending gets
 // no reply for them. Every insert, update and delete, refused or not, goes
 // to the audit trail with the user, table and row (ConfigurationDatabase).
 //
@@ -52,6 +53,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <set>
 #include <span>
@@ -150,23 +152,32 @@ class ConfigSessionHandler : public base::Stub {
   // when it is not pending here.
   std::optional<int32_t> RequestOf(int32_t subscription_id) const;
 
+  // The reply of the request that took `slot` (TakeSlot, in the order the
+  // requests came); it leaves once the replies before it have.
   template <class... Args>
-  void Reply(uint8_t type, const Args&... args);
-  // A refusal, audited and answered in its turn among the requests before
-  // it (the database's WhenStored).
-  template <class Answer>
+  void Reply(uint64_t slot, uint8_t type, const Args&... args);
+  // A refusal, audited and answered.
+  template <class Respond>
   void Refuse(const char* action, uint8_t kind, int32_t row_id, base::StatusCode code,
-              Answer&& answer);
-  void ReplyDeleted(int32_t request_id, base::StatusCode result,
+              Respond&& respond);
+  void ReplyDeleted(uint64_t slot, int32_t request_id, base::StatusCode result,
                     const std::set<model::RowRef>& dependents);
+  uint64_t TakeSlot();
+  // Puts the reply (nothing: it could not be written) into its slot and
+  // sends what is due.
+  void Answer(uint64_t slot, std::optional<base::Pickle> message);
 
   ConfigChangeBroadcaster* const broadcaster_;
   const int32_t user_id_;
   std::bitset<32> subscribed_;
   model::PendingRequestRegistry pending_;
+  // The replies not sent yet, from the oldest request still unanswered on:
+  // an empty entry waits for its answer, a filled one for those before it
+  // (a reply that could not be written is an empty Pickle, sent as nothing).
+  std::deque<std::optional<base::Pickle>> replies_;
+  uint64_t first_slot_ = 0;  // the slot of replies_.front()
 
   SEQUENCE_CHECKER(sequence_checker_);
-  base::WeakPtrFactory<ConfigSessionHandler> weak_factory_{this};
 };
 
 }  // namespace server

@@ -364,7 +364,8 @@ int32_t ConfigurationDatabase::UpdateRow(model::SubscriptionTarget* waiter,
   int32_t subscription_id;
   auto completion = model::CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
                                                                 &subscription_id);
-  StartBatch();
+  // Stored before the tables tell anyone: the live side acts on it at once.
+  CommitNow();
   const StatusCode result = Attempt("Update", [&] {
     const model::ConfigTable* table = schema().FindTable(kind);
     if (table && !table->FindRow(id)) return base::kResultFail;
@@ -389,7 +390,9 @@ int32_t ConfigurationDatabase::DeleteRows(model::SubscriptionTarget* waiter,
   auto completion = model::CallbackSubscription<StatusCode, std::set<model::RowRef>>::Subscribe(
       this, waiter, std::move(callback), &subscription_id);
   std::set<model::RowRef> dependents;
-  StartBatch();
+  // Stored before the tables tell anyone: the row's tag goes with its value,
+  // its lock and its followers.
+  CommitNow();
   const StatusCode result = Attempt("Delete", [&] {
     model::ConfigTable* table = schema().FindTable(kind);
     if (!table || !table->FindRow(id)) return base::kResultFail;
@@ -428,6 +431,9 @@ int32_t ConfigurationDatabase::SetPassword(model::SubscriptionTarget* waiter,
   int32_t subscription_id;
   auto completion = model::CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
                                                                 &subscription_id);
+  // The file of passwords is no part of the batch: the user it names must be
+  // stored first.
+  CommitNow();
   const StatusCode result = Attempt("Set password", [&] {
     const bool allowed = caller.user_id == user_id || (caller.rights & kRightConfigure) != 0;
     if (!allowed || !FindUser(user_id)) return base::kResultAccessDenied;
@@ -442,11 +448,8 @@ int32_t ConfigurationDatabase::SetPassword(model::SubscriptionTarget* waiter,
     }
     return StatusCode{0};
   });
-  // Confirmed in its turn among the changes.
-  WhenStored([this, caller, user_id, result, completion](bool) {
-    audit_.PasswordChange(AuditUser(caller.user_id), AuditUser(user_id), result);
-    completion->Complete(result);
-  });
+  audit_.PasswordChange(AuditUser(caller.user_id), AuditUser(user_id), result);
+  completion->Complete(result);
   return subscription_id;
 }
 

@@ -21,14 +21,20 @@
 // callback: a refusal or failure completes with its result code and changes
 // nothing.
 //
+// Nothing acts on a change, and nobody hears of it, before it is stored.
 // What a change is confirmed with (its completion, its line in the audit
 // trail, the change messages to the workstations, see WhenStored) waits
-// until the change is in the file. The changes made during one pass of the
+// until the change is in the file. The inserts made during one pass of the
 // loop go into one batch, committed at the end of the pass with one sync of
 // the disk, and their confirmations then follow in the order the changes
-// were made, refusals among them. A batch the file does not take (a full
-// disk) is taken back whole: the tables and their observers are put back
-// as they were, every change of it completes with kResultFail, and nobody
+// were made, refusals among them. A new row is seen by nobody before its
+// reply, so it may wait there; an update or a deletion changes what the
+// live side already acts on (a tag's lock, limits and channels, the tag
+// itself with its value and its followers), so it first commits the batch
+// before it and is then stored on its own before the tables tell their
+// observers, as a password is before anything else is done with it. A
+// batch the file does not take (a full disk) is taken back whole: the new
+// rows go again, every change of it completes with kResultFail, and nobody
 // outside hears of it. Without a loop each change is committed on its own.
 //
 // The rights to configure and to control are checked by the service
@@ -99,7 +105,7 @@ class ConfigurationDatabase : public model::ConfigStore, private base::PassEndHa
   // with true, when no batch waits; else when the batch is committed (true)
   // or taken back (false). What the observers of a change taken back are
   // told meanwhile is never confirmed: `confirm` is dropped.
-  void WhenStored(std::function<void(bool stored)> confirm);
+  void WhenStored(std::function<void(bool stored)> confirm) override;
   // Commits the batch that waits, if any, now instead of at the pass's end
   // (what is about to be shown whole, a table's snapshot, shows only
   // stored rows).

@@ -276,11 +276,12 @@ TEST_F(ConfigurationDatabaseTest, ChangesSurviveARestart) {
   EXPECT_EQ(db->schema().GetTable(model::TABLE_FILE).row_count(), 0u);
 }
 
-// Each change goes to the file before it is confirmed, and those of one
-// pass of the loop go together: until the pass ends, the file has none of
-// them and nobody has been told; then every request completes, in the
-// order made, the refused one in its turn.
-TEST_F(ConfigurationDatabaseTest, TheChangesOfAPassAreStoredTogetherBeforeAnyIsConfirmed) {
+// The inserts of one pass of the loop go together: until the pass ends,
+// the file has none of them and nobody has been told. An update or a
+// deletion is in the file before anyone hears of it: it stores the inserts
+// before it, then itself on its own. Every request completes in the order
+// made, the refused one in its turn.
+TEST_F(ConfigurationDatabaseTest, InsertsOfAPassGoTogetherAndAnEditIsStoredBeforeItActs) {
   auto db = Open();
   std::vector<std::string> confirmed;
   auto done = [&](const char* what) {
@@ -288,33 +289,48 @@ TEST_F(ConfigurationDatabaseTest, TheChangesOfAPassAreStoredTogetherBeforeAnyIsC
       confirmed.push_back(what + std::to_string(result));
     };
   };
-  db->InsertRows(&waiter_, model::TABLE_GROUP,
-                 NameAndParent(model::TABLE_GROUP, "Новая", 0).values(),
-                 [&](int32_t, StatusCode result, int32_t id) {
-                   confirmed.push_back("insert " + std::to_string(result) + " " +
-                                       std::to_string(id));
-                 });
+  for (const char* name : {"Новая", "Вторая"}) {
+    db->InsertRows(&waiter_, model::TABLE_GROUP,
+                   NameAndParent(model::TABLE_GROUP, name, 0).values(),
+                   [&](int32_t, StatusCode result, int32_t id) {
+                     confirmed.push_back("insert " + std::to_string(result) + " " +
+                                         std::to_string(id));
+                   });
+  }
+  std::optional<bool> stored;
+  db->WhenStored([&](bool in_file) { stored = in_file; });
+  EXPECT_TRUE(db->schema().GetTable(model::TABLE_GROUP).FindRow(3));
+  EXPECT_EQ(Sqlite(file_, "SELECT count(*) FROM \"GROUP\""), "2");
+  EXPECT_FALSE(stored);
+
+  // Seen by the table's observers only once it is in the file.
+  std::vector<std::string> in_file_when_told;
+  class Witness : public base::Observer {
+   public:
+    explicit Witness(std::function<void()> told) : told_(std::move(told)) {}
+    void OnRowChanged(const base::RowChange&) override { told_(); }
+    void OnRowDeleting(const base::ObserverSubject&, int32_t, const void*) override { told_(); }
+    std::function<void()> told_;
+  } witness([&] { in_file_when_told.push_back(Sqlite(file_, "SELECT count(*) FROM \"TS\"")); });
+  witness.Observe(&db->schema().GetTable(model::TABLE_TS));
+
   FieldValueList rename = Values(model::TABLE_TS);
   rename.SetText(model::FIELD_NAME, "Переименован");
   db->UpdateRow(&waiter_, model::TABLE_TS, 4, rename.values(), done("update "));
+  EXPECT_EQ(stored, true);
+  EXPECT_EQ(Sqlite(file_, "SELECT count(*) FROM \"GROUP\""), "4");
   db->DeleteRows(&waiter_, model::TABLE_TS, 3, false,
                  [&](int32_t, StatusCode result, const std::set<RowRef>&) {
                    confirmed.push_back("delete " + std::to_string(result));
                  });
+  EXPECT_EQ(in_file_when_told, (std::vector<std::string>{"10", "9"}));
   db->UpdateRow(&waiter_, model::TABLE_TS, 999, rename.values(), done("missing row "));
-  std::optional<bool> stored;
-  db->WhenStored([&](bool in_file) { stored = in_file; });
 
-  EXPECT_TRUE(db->schema().GetTable(model::TABLE_GROUP).FindRow(3));
-  EXPECT_EQ(Sqlite(file_, "SELECT count(*) FROM \"GROUP\""), "2");
-  EXPECT_EQ(Sqlite(file_, "SELECT count(*) FROM \"TS\""), "10");
-  EXPECT_FALSE(stored);
-  ASSERT_TRUE(RunUntil(loop_, [&] { return confirmed.size() == 4; }, kWaitMs));
-  EXPECT_EQ(stored, true);
-  EXPECT_EQ(confirmed, (std::vector<std::string>{"insert 0 3", "update 0", "delete 0",
+  ASSERT_TRUE(RunUntil(loop_, [&] { return confirmed.size() == 5; }, kWaitMs));
+  EXPECT_EQ(confirmed, (std::vector<std::string>{"insert 0 3", "insert 0 4", "update 0",
+                                                 "delete 0",
                                                  "missing row " +
                                                      std::to_string(base::kResultFail)}));
-  EXPECT_EQ(Sqlite(file_, "SELECT count(*) FROM \"GROUP\""), "3");
   EXPECT_EQ(Sqlite(file_, "SELECT count(*) FROM \"TS\""), "9");
   // Nothing waits now: confirmed at once.
   db->WhenStored([&](bool in_file) { stored = !in_file; });
@@ -366,17 +382,16 @@ TEST_F(ConfigurationDatabaseTest, ABatchTheFileDoesNotTakeIsTakenBackWhole) {
 
     std::vector<StatusCode> results;
     auto done = [&](int32_t, StatusCode result, auto&&...) { results.push_back(result); };
-    FieldValueList rename = NameAndParent(model::TABLE_TS, "Переименован", 1);
-    db->UpdateRow(&waiter_, model::TABLE_TS, 4, rename.values(), done);
+    db->InsertRows(&waiter_, model::TABLE_TS,
+                   NameAndParent(model::TABLE_TS, "Первый", 2).values(), done);
     const std::function<void()> mend = c.spoil();
     db->InsertRows(&waiter_, model::TABLE_TS,
                    NameAndParent(model::TABLE_TS, "Новый", 2).values(), done);
-    db->DeleteRows(&waiter_, model::TABLE_TS, 3, false, done);
     std::optional<bool> stored;
     db->WhenStored([&](bool in_file) { stored = in_file; });
-    ASSERT_TRUE(RunUntil(loop_, [&] { return results.size() == 3; }, kWaitMs));
+    ASSERT_TRUE(RunUntil(loop_, [&] { return results.size() == 2; }, kWaitMs));
 
-    EXPECT_EQ(results, std::vector<StatusCode>(3, base::kResultFail));
+    EXPECT_EQ(results, std::vector<StatusCode>(2, base::kResultFail));
     EXPECT_EQ(stored, false);
     EXPECT_EQ(Dump(*db), before);
     EXPECT_EQ(db->GetObjectName(model::TABLE_TS, 4), name);
@@ -384,7 +399,9 @@ TEST_F(ConfigurationDatabaseTest, ABatchTheFileDoesNotTakeIsTakenBackWhole) {
     EXPECT_TRUE(log_.Has("Configuration changes not stored, and taken back"));
 
     mend();
-    EXPECT_EQ(Update(db.get(), model::TABLE_TS, 4, rename), 0);
+    EXPECT_EQ(Update(db.get(), model::TABLE_TS, 4,
+                     NameAndParent(model::TABLE_TS, "Переименован", 1)),
+              0);
     const auto after = Dump(*db);
     db.reset();
     db = std::make_unique<ConfigurationDatabase>(disk.path(), &log_);

@@ -55,7 +55,12 @@ class ServerApplicationTest : public ::testing::Test {
     ASSERT_FALSE(folder_.empty());
     console_ = tmpfile();
   }
-  void TearDown() override { fclose(console_); }
+  // A stop asked of an application is asked of the whole process: the
+  // tests after this one start afresh.
+  void TearDown() override {
+    fclose(console_);
+    base::ClearStopRequest();
+  }
 
   ServerApplication::ComponentFactory Factory(const std::string& failing = "",
                                               const std::string& stopping = "") {

@@ -29,8 +29,59 @@ MetrixDataSession::~MetrixDataSession() {
   UnsubscribeAll();
 }
 
+namespace {
+
+// The request id that leads every request but a release.
+std::optional<int32_t> RequestIdOf(const base::Pickle& message) {
+  base::PickleReader reader(message);
+  int32_t request_id = 0;
+  if (!base::ReadParam(&reader, &request_id)) return std::nullopt;
+  return request_id;
+}
+
+}  // namespace
+
 bool MetrixDataSession::OnMessageReceived(const base::Pickle& message) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  switch (message.type()) {
+    case model::kMetrixCancel:
+      try {
+        base::HandleMessage<model::MetrixCancelParams>(
+            message, [this](uint32_t request_id) { Cancel(static_cast<int32_t>(request_id)); });
+      } catch (StatusCode code) {
+        log().Printf("error on message processing - %s", base::StatusTextA(code).c_str());
+      } catch (const std::exception& e) {
+        log().Printf("error on message processing - %s", e.what());
+      }
+      return true;
+    case model::kMetrixUnlock:
+    case model::kMetrixDeviceRequest:
+    case model::kMetrixControl:
+    case model::kMetrixParams:
+      if (!Blocked() && waiting_.empty()) {
+        Dispatch(message);
+        return true;
+      }
+      if (waiting_.size() >= kMaxWaiting) {
+        const std::optional<int32_t> request_id = RequestIdOf(message);
+        log().Printf("Request %d (message %u) refused - %zu requests wait already",
+                     request_id.value_or(0), message.type(), waiting_.size());
+        if (request_id && *request_id != 0) Reply(*request_id, base::kResultFail);
+        return true;
+      }
+      waiting_.emplace_back();
+      if (!waiting_.back().Append(message.data(), message.size())) {
+        waiting_.pop_back();
+        log().Printf("Cannot keep message %u", message.type());
+      }
+      return true;
+    default:
+      // A release deletes this handler.
+      return base::Stub::OnMessageReceived(message);
+  }
+}
+
+void MetrixDataSession::Dispatch(const base::Pickle& message) {
   // An exception out of a request's own handling is answered there; one
   // that still escapes is logged and the message dropped.
   auto guarded = [this](auto&& read) {
@@ -43,12 +94,6 @@ bool MetrixDataSession::OnMessageReceived(const base::Pickle& message) {
     }
   };
   switch (message.type()) {
-    case model::kMetrixCancel:
-      guarded([&] {
-        base::HandleMessage<model::MetrixCancelParams>(
-            message, [this](uint32_t request_id) { Cancel(static_cast<int32_t>(request_id)); });
-      });
-      return true;
     case model::kMetrixUnlock:
       guarded([&] {
         base::HandleMessage<model::MetrixUnlockParams>(
@@ -57,7 +102,7 @@ bool MetrixDataSession::OnMessageReceived(const base::Pickle& message) {
                      static_cast<int32_t>(row.second));
             });
       });
-      return true;
+      return;
     case model::kMetrixDeviceRequest:
       guarded([&] {
         base::HandleMessage<model::MetrixDeviceRequestParams>(
@@ -67,7 +112,7 @@ bool MetrixDataSession::OnMessageReceived(const base::Pickle& message) {
                             std::span<const uint8_t>(data.data(), data.size()));
             });
       });
-      return true;
+      return;
     case model::kMetrixControl:
       guarded([&] {
         base::HandleMessage<model::MetrixControlParams>(
@@ -77,7 +122,7 @@ bool MetrixDataSession::OnMessageReceived(const base::Pickle& message) {
                       static_cast<int32_t>(row.second), value, flags);
             });
       });
-      return true;
+      return;
     case model::kMetrixParams:
       guarded([&] {
         base::HandleMessage<model::MetrixParamsParams>(
@@ -85,10 +130,32 @@ bool MetrixDataSession::OnMessageReceived(const base::Pickle& message) {
               SetParams(static_cast<int32_t>(request_id), text);
             });
       });
-      return true;
+      return;
     default:
-      // A release deletes this handler.
-      return base::Stub::OnMessageReceived(message);
+      return;
+  }
+}
+
+bool MetrixDataSession::Blocked() const {
+  return (blocking_value_ && requests().count(*blocking_value_) != 0) ||
+         (blocking_unlock_ && pending_.Find(store_, *blocking_unlock_));
+}
+
+void MetrixDataSession::ResumeLater() {
+  if (resume_posted_ || waiting_.empty() || Blocked()) return;
+  base::IoMessageLoop* loop = base::IoMessageLoop::Current();
+  if (!loop) return;
+  resume_posted_ = true;
+  loop->PostTask(weak_factory_.GetWeakPtr(), [this] { Resume(); });
+}
+
+void MetrixDataSession::Resume() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  resume_posted_ = false;
+  while (!waiting_.empty() && !Blocked()) {
+    const base::Pickle message = std::move(waiting_.front());
+    waiting_.pop_front();
+    Dispatch(message);
   }
 }
 
@@ -101,8 +168,10 @@ void MetrixDataSession::Control(int32_t request_id, uint8_t kind, int32_t row_id
                                 uint32_t flags) {
   if (!CanControl()) return Refuse(model::kMetrixControl, request_id, base::kResultAccessDenied);
   // Before the tags are connected the provider refuses with kNotReady.
-  Submit(model::kMetrixControl, request_id,
-         [&] { return provider_->Control(this, kind, row_id, value, user_id_, flags); });
+  const std::optional<Key> key = Submit(model::kMetrixControl, request_id, [&] {
+    return provider_->Control(this, kind, row_id, value, user_id_, flags);
+  });
+  if (key && (flags & model::kControlManual)) blocking_value_ = key;
 }
 
 void MetrixDataSession::DeviceRequest(int32_t request_id, const std::string& text, int32_t code,
@@ -139,6 +208,10 @@ void MetrixDataSession::Unlock(int32_t request_id, uint8_t kind, int32_t row_id)
         [this](int32_t subscription, StatusCode status) {
           const std::optional<int32_t> request = pending_.Find(store_, subscription);
           if (request && *request != 0) Reply(*request, status);
+          if (blocking_unlock_ == subscription) {
+            blocking_unlock_.reset();
+            ResumeLater();
+          }
         },
         kind, row_id);
   } catch (StatusCode code) {
@@ -150,16 +223,26 @@ void MetrixDataSession::Unlock(int32_t request_id, uint8_t kind, int32_t row_id)
   }
   // The completion is posted, so it always finds the request id here.
   pending_.SetValue(store_, handle, request_id);
+  blocking_unlock_ = handle;
 }
 
 void MetrixDataSession::Cancel(int32_t request_id) {
-  if (pending_.CancelFirstWithValue(request_id)) return;
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (RequestIdOf(*it) != request_id) continue;
+    waiting_.erase(it);
+    return;
+  }
+  if (pending_.CancelFirstWithValue(request_id)) {
+    ResumeLater();
+    return;
+  }
   const RequestMap::value_type* entry = FindByRequestId(request_id);
   if (entry == nullptr) return;
   // Forgotten before the withdrawal: a cancelled request is not answered.
   const Key key = entry->first;
   Forget(key);
   key.publisher->RemoveSubscription(key.id);
+  ResumeLater();
 }
 
 void MetrixDataSession::SetParams(int32_t request_id, const std::string&) {
@@ -169,7 +252,9 @@ void MetrixDataSession::SetParams(int32_t request_id, const std::string&) {
 }
 
 template <class Begin>
-void MetrixDataSession::Submit(int32_t kind, int32_t request_id, Begin&& begin) {
+std::optional<model::ItemSubscriptionSet::Key> MetrixDataSession::Submit(int32_t kind,
+                                                                         int32_t request_id,
+                                                                         Begin&& begin) {
   std::map<Key, StatusCode> ended;
   Key key{};
   std::optional<StatusCode> failure;
@@ -183,14 +268,23 @@ void MetrixDataSession::Submit(int32_t kind, int32_t request_id, Begin&& begin) 
     failure = base::kResultFail;
   }
   ended_early_ = nullptr;
-  if (failure) return Reply(request_id, *failure);
-  // No operation: the request was done at once.
-  if (key.publisher == nullptr) return Reply(request_id, 0);
-  if (auto it = ended.find(key); it != ended.end()) return Reply(request_id, it->second);
-  // Withdrawn before it could be recorded: it will never end.
-  if (keys().count(key) == 0) return Reply(request_id, base::kResultAbort);
-  if (requests().count(key) != 0) return Reply(request_id, base::kResultFail);
+  std::optional<StatusCode> at_once = failure;
+  if (at_once) {
+  } else if (key.publisher == nullptr) {
+    at_once = 0;  // no operation: the request was done at once
+  } else if (auto it = ended.find(key); it != ended.end()) {
+    at_once = it->second;
+  } else if (keys().count(key) == 0) {
+    at_once = base::kResultAbort;  // withdrawn before it could be recorded
+  } else if (requests().count(key) != 0) {
+    at_once = base::kResultFail;
+  }
+  if (at_once) {
+    Reply(request_id, *at_once);
+    return std::nullopt;
+  }
   AddRequest(key, kind, request_id);
+  return key;
 }
 
 void MetrixDataSession::OnCompleted(model::ItemPublisher* publisher, uint32_t id,
@@ -201,6 +295,7 @@ void MetrixDataSession::OnCompleted(model::ItemPublisher* publisher, uint32_t id
     return;
   }
   RequestSubscriptionSet::OnCompleted(publisher, id, status);
+  ResumeLater();
 }
 
 void MetrixDataSession::OnRemoved(model::ItemPublisher* publisher, uint32_t id) {
@@ -215,6 +310,7 @@ void MetrixDataSession::OnRemoved(model::ItemPublisher* publisher, uint32_t id) 
   const int32_t request_id = it->second.request_id;
   Forget(key);
   Reply(request_id, base::kResultAbort);
+  ResumeLater();
 }
 
 void MetrixDataSession::OnRequestCompleted(int32_t request_id, int32_t, StatusCode status) {

@@ -32,12 +32,23 @@
 // still waits for: commands in flight are cancelled (a tracked command is
 // journalled as aborted) and no answer is sent for them.
 //
+// A request acts only on what is stored, and the channel's requests act in
+// the order they came: while a manual value or an unlock of the channel is
+// under way (its lock or unlock waits for the configuration file, then its
+// value is applied), the requests that come after it wait, unread, and are
+// taken in their order once it has been answered. A cancel of a waiting
+// request drops it unanswered. At most kMaxWaiting requests wait; one more
+// is answered 0x80004005 at once. Commands carried out by a device are
+// answered when the device is done, which may be after later requests.
+//
 // Thread contract: "Main" only. The handler is owned by the user session's
 // StubHost; the data provider and the configuration store outlive it.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -45,6 +56,7 @@
 #include "common/base/ipc/stub.h"
 #include "common/base/sequence_checker.h"
 #include "common/base/status.h"
+#include "common/base/weak_ptr.h"
 #include "common/model/config_store.h"
 #include "common/model/metrix_data_wire.h"
 #include "common/model/request_subscription_set.h"
@@ -56,6 +68,8 @@ class RtDataProvider;
 
 class MetrixDataSession : public base::Stub, public model::RequestSubscriptionSet {
  public:
+  static constexpr size_t kMaxWaiting = 4096;
+
   // `store`: the configuration, which holds the users' rights and takes the
   // unlocks. `user_id`: the session's user. Neither pointer is owned.
   MetrixDataSession(RtDataProvider* provider, model::ConfigStore* store, int32_t user_id);
@@ -85,14 +99,22 @@ class MetrixDataSession : public base::Stub, public model::RequestSubscriptionSe
   // returns its key, and records the request under that key. An operation
   // that ended already (no key, or one that ended inside the call) is
   // answered at once, as is a failure thrown by `begin`.
+  // Returns the key recorded, or nothing when the request was answered.
   template <class Begin>
-  void Submit(int32_t kind, int32_t request_id, Begin&& begin);
+  std::optional<Key> Submit(int32_t kind, int32_t request_id, Begin&& begin);
   // The control right of the session's user, now.
   bool CanControl() const;
   // Answers a request that is refused before anything happens.
   void Refuse(int32_t kind, int32_t request_id, base::StatusCode code);
   // Sends 4; a failure to send is logged.
   void Reply(int32_t request_id, base::StatusCode result);
+  // Reads and runs one request (21, 27, 32 or 35).
+  void Dispatch(const base::Pickle& message);
+  // A manual value or an unlock of this channel is under way.
+  bool Blocked() const;
+  // Runs the waiting requests once nothing blocks them, in a task of its own.
+  void ResumeLater();
+  void Resume();
 
   RtDataProvider* const provider_;
   model::ConfigStore* const store_;
@@ -102,8 +124,16 @@ class MetrixDataSession : public base::Stub, public model::RequestSubscriptionSe
   // Set while Submit waits for a publisher: operations of this handler that
   // end before their key is known, with their status.
   std::map<Key, base::StatusCode>* ended_early_ = nullptr;
+  // The request the others wait behind: a manual value's operation, or an
+  // unlock's subscription in pending_.
+  std::optional<Key> blocking_value_;
+  std::optional<int32_t> blocking_unlock_;
+  // The requests that came while one blocked, whole, in their order.
+  std::deque<base::Pickle> waiting_;
+  bool resume_posted_ = false;
 
   SEQUENCE_CHECKER(sequence_checker_);
+  base::WeakPtrFactory<MetrixDataSession> weak_factory_{this};
 };
 
 }  // namespace server

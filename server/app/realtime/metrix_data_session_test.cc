@@ -198,6 +198,26 @@ TEST_F(MetrixDataSessionTest, ALockedTagIsUnlockedOnce) {
   ExpectNothingMore(root.get(), metrix);
 }
 
+// Requests that come while a manual value waits for its lock wait behind
+// it and act in their order; a cancel drops one that waits, unanswered.
+TEST_F(MetrixDataSessionTest, RequestsBehindAManualValueWaitForItAndActInOrder) {
+  auto root = LogIn("root");
+  TestClient::Endpoint metrix = Connect(root.get());
+  ASSERT_TRUE(SendControl(root.get(), metrix, 1, kTit, kOtherTitId, 7.0,
+                          model::kControlManual | model::kControlLockFirst));
+  ASSERT_TRUE(SendControl(root.get(), metrix, 2, kTit, kOtherTitId, 8.0, model::kControlManual));
+  ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixCancel, int32_t{2}));
+  ASSERT_TRUE(SendControl(root.get(), metrix, 3, kTit, kOtherTitId, 9.0, model::kControlManual));
+  ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixUnlock, 4, kTit, kOtherTitId));
+
+  EXPECT_EQ(NextDone(root.get(), metrix), Done(1, 0));
+  EXPECT_EQ(NextDone(root.get(), metrix), Done(3, 0));
+  EXPECT_EQ(NextDone(root.get(), metrix), Done(4, 0));
+  ExpectNothingMore(root.get(), metrix);
+  EXPECT_EQ(tag(model::TABLE_TIT, kOtherTitId)->current().value, 9.0);
+  EXPECT_EQ(locked(model::TABLE_TIT, kOtherTitId), 0);
+}
+
 TEST_F(MetrixDataSessionTest, AUserWithoutTheControlRightChangesNothing) {
   auto root = LogIn("root");
   ASSERT_NO_FATAL_FAILURE(LockOtherTit(root.get(), Connect(root.get())));

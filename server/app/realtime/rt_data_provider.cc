@@ -52,6 +52,8 @@ struct RtDataProvider::PendingWrite {
   int32_t user_id = 0;
   bool lock_first = false;
   bool cancelled = false;
+  // The configuration has stored every change made before the write ran.
+  bool after_store = false;
   // The lock written before the value, while it is under way; dropping it
   // cancels its completion.
   std::unique_ptr<model::PendingRequestRegistry> lock_request;
@@ -232,6 +234,15 @@ void RtDataProvider::RunWrite(uint32_t id, const std::shared_ptr<PendingWrite>& 
   DCHECK_ON_LOOP_THREAD(loop_);
   if (!write->manual) {
     Finish(id, 0);
+    return;
+  }
+  if (!write->after_store && services_.config) {
+    // The row, and so its tag, may be a new one whose insert still waits
+    // for the file: the value acts on what is stored.
+    write->after_store = true;
+    services_.config->WhenStored([this, id, write](bool) {
+      if (!write->cancelled) Post(id, write);
+    });
     return;
   }
   if (write->lock_first) {

@@ -12,8 +12,10 @@
 // Writes (Control), each an operation of this publisher or of a device:
 //   flags 0x2  a manual value: a task on the loop processes it as the tag's
 //              value with MANUAL | SPORADIC (0x402), its events in the
-//              caller's name; with 0x4 the tag is locked first (a tag
-//              already locked takes the value at once)
+//              caller's name, once the configuration has stored the
+//              changes made before (ConfigStore::WhenStored); with 0x4 the
+//              tag is locked first (a tag already locked takes the value
+//              at once)
 //   else       a control command: the row's CONTROL_ITEM names the device
 //              and its item, the device carries out request 0x304 (TS),
 //              0x305 (TS select) or 0x306 (TIT); a TIT select needs no device
