@@ -19,10 +19,11 @@
 // node in the object trees (renames, LOCKED and removal reach the links)
 // and to the row's event state in the EventManager it is made with.
 //
-// When the channel goes down for good the current value is marked failed
-// (0x40). A refusal (56), a deletion on the server (7) or the removal of
-// the bound row ends the item: its links are detached and their listeners
-// told OnSourceClosed, or, for a refusal, OnChange with kChangeRefused; the
+// When the channel goes down the current value is marked failed (0x40) and
+// an outage of the item begins; the first current value (46) after the
+// channel is back ends it. A refusal (56), a deletion on the server (7) or
+// the removal of the bound row ends the item: its links are detached and
+// their listeners told OnSourceClosed, or, for a refusal, OnChange with kChangeRefused; the
 // item is deleted from a posted task, after the call that delivered the
 // news has returned.
 //
