@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QStatusBar>
 #include <QString>
@@ -173,8 +174,27 @@ constexpr Accelerator kAccelerators[] = {
     {Letter('S'), kCtrl, 32885},                   {Letter('T'), kCtrl, app::kTableCommand},
 };
 
-// F10 opens the menu bar, as Alt alone does (the style's Alt navigation).
+// F10 opens the menu bar's first menu, and so does Alt pressed and
+// released alone.
 constexpr uint32_t kMenuBarKey = ui::kKeyF1 + 9;
+
+// The style of the menu bars without the style's own Alt navigation: each
+// bar (the corner's "Лист" too) would take Alt for itself, the last one
+// silently winning; the frame opens the first menu instead.
+class NoAltNavigationStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == QStyle::SH_MenuBar_AltKeyNavigation) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+
+void WithoutAltNavigation(QMenuBar* bar) {
+  auto* style = new NoAltNavigationStyle;
+  style->setParent(bar);
+  bar->setStyle(style);
+}
 
 // Ctrl+T is "Таблица" of the view's current object (131); with no object to
 // open it for, it is "Новая таблица" (270), which the "Таблица" menu shows
@@ -380,6 +400,7 @@ void MainFrame::BuildMenus() {
                 {kPages, "<Список>"}});
   menus_.push_back(sheets);
   menu_bar->setCornerWidget(corner, Qt::TopRightCorner);
+  for (QMenuBar* each : {menu_bar, corner}) WithoutAltNavigation(each);
 
   // A rebuild (FollowRights) connects the bar anew.
   QObject::disconnect(menu_bar, &QMenuBar::triggered, window_.get(), nullptr);
@@ -487,15 +508,19 @@ void MainFrame::FillMenu(QMenu* menu) {
         ui::InsertMenuCommand(menu, position, id, empty_text, ui::kMenuDisabled);
         continue;
       }
+      std::vector<QAction*> inserted;
       for (size_t i = 0; i < entries.size(); ++i) {
         const MenuEntry& entry = entries[i];
         uint32_t state = entry.enabled ? 0u : static_cast<uint32_t>(ui::kMenuDisabled);
         if (entry.checked) state |= ui::kMenuChecked;
-        QAction* inserted =
-            ui::InsertMenuCommand(menu, position + static_cast<int>(i), id + static_cast<int32_t>(i),
-                                  ui::EscapeMenuText(entry.text), state);
-        if (entry.radio) inserted->setCheckable(true);
+        inserted.push_back(ui::InsertMenuCommand(menu, position + static_cast<int>(i),
+                                                 id + static_cast<int32_t>(i),
+                                                 ui::EscapeMenuText(entry.text), state));
+        if (entry.radio) inserted.back()->setCheckable(true);
       }
+      // Windows' titles hold digits, and the tables' names are Latin: their
+      // own characters make no keys an operator on a Russian layout types.
+      if (id == kWindows || id == kTables) ui::NumberMenuEntries(inserted);
       position += static_cast<int>(entries.size()) - 1;
       continue;
     }
@@ -652,8 +677,18 @@ bool MainFrame::PreTranslateMessage(const ui::KeyMessage& message) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (page_container_ == nullptr || window_ == nullptr) return false;
   // Keys of other windows (dialogs, menus) are theirs.
-  if (auto* target = qobject_cast<QWidget*>(message.target)) {
-    if (target->window() != window_.get()) return false;
+  const auto* widget = qobject_cast<QWidget*>(message.target);
+  const bool ours = widget == nullptr || widget->window() == window_.get();
+  // Alt pressed and released in the frame with no other key between opens
+  // the bar, as F10 does.
+  if (message.kind == ui::KeyMessage::kKeyDown && !message.auto_repeat) {
+    alt_alone_ = ours && message.key == ui::kKeyMenu && (message.modifiers & (kCtrl | kShift)) == 0;
+  }
+  if (!ours) return false;
+  if (message.key == ui::kKeyMenu && message.kind == ui::KeyMessage::kKeyUp &&
+      std::exchange(alt_alone_, false)) {
+    OpenMenuBar();
+    return true;
   }
   // An editor with the focus keeps its editing keys: the accelerators of
   // the same keys act on the view only when no editor has the focus.
