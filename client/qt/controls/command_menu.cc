@@ -279,12 +279,12 @@ void AssignMnemonics(QMenu* menu) {
   }
 }
 
-void NumberMenuEntries(const std::vector<QAction*>& entries) {
+void NumberMenuEntries(const std::vector<QAction*>& entries, bool rest_by_letters) {
   for (size_t i = 0; i < entries.size(); ++i) {
     QAction* action = entries[i];
     if (i < 9) {
       action->setText(QStringLiteral("&%1 ").arg(i + 1) + action->text());
-    } else {
+    } else if (!rest_by_letters) {
       action->setProperty(kNoKeyProperty, true);
     }
   }

@@ -520,7 +520,8 @@ void MainFrame::FillMenu(QMenu* menu) {
       }
       // Windows' titles hold digits, and the tables' names are Latin: their
       // own characters make no keys an operator on a Russian layout types.
-      if (id == kWindows || id == kTables) ui::NumberMenuEntries(inserted);
+      // Tables past the ninth keep their letters.
+      if (id == kWindows || id == kTables) ui::NumberMenuEntries(inserted, id == kTables);
       position += static_cast<int>(entries.size()) - 1;
       continue;
     }
