@@ -11,7 +11,6 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
-#include <QProxyStyle>
 #include <QScreen>
 #include <QStatusBar>
 #include <QString>
@@ -175,26 +174,11 @@ constexpr Accelerator kAccelerators[] = {
 };
 
 // F10 opens the menu bar's first menu, and so does Alt pressed and
-// released alone.
+// released alone: the frame takes that release, so that the style's own
+// Alt navigation never sees it (each bar, the corner's "Лист" too, would
+// take Alt for itself, the last one silently winning). Alt+letter stays
+// the bars' own.
 constexpr uint32_t kMenuBarKey = ui::kKeyF1 + 9;
-
-// The style of the menu bars without the style's own Alt navigation: each
-// bar (the corner's "Лист" too) would take Alt for itself, the last one
-// silently winning; the frame opens the first menu instead.
-class NoAltNavigationStyle : public QProxyStyle {
- public:
-  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                QStyleHintReturn* data) const override {
-    if (hint == QStyle::SH_MenuBar_AltKeyNavigation) return 0;
-    return QProxyStyle::styleHint(hint, option, widget, data);
-  }
-};
-
-void WithoutAltNavigation(QMenuBar* bar) {
-  auto* style = new NoAltNavigationStyle;
-  style->setParent(bar);
-  bar->setStyle(style);
-}
 
 // Ctrl+T is "Таблица" of the view's current object (131); with no object to
 // open it for, it is "Новая таблица" (270), which the "Таблица" menu shows
@@ -400,7 +384,6 @@ void MainFrame::BuildMenus() {
                 {kPages, "<Список>"}});
   menus_.push_back(sheets);
   menu_bar->setCornerWidget(corner, Qt::TopRightCorner);
-  for (QMenuBar* each : {menu_bar, corner}) WithoutAltNavigation(each);
 
   // A rebuild (FollowRights) connects the bar anew.
   QObject::disconnect(menu_bar, &QMenuBar::triggered, window_.get(), nullptr);
@@ -686,8 +669,10 @@ bool MainFrame::PreTranslateMessage(const ui::KeyMessage& message) {
     alt_alone_ = ours && message.key == ui::kKeyMenu && (message.modifiers & (kCtrl | kShift)) == 0;
   }
   if (!ours) return false;
+  // Alt+letter of a menu opens it by a shortcut, whose letter no filter
+  // sees: an open menu tells that Alt was not alone.
   if (message.key == ui::kKeyMenu && message.kind == ui::KeyMessage::kKeyUp &&
-      std::exchange(alt_alone_, false)) {
+      std::exchange(alt_alone_, false) && QApplication::activePopupWidget() == nullptr) {
     OpenMenuBar();
     return true;
   }
