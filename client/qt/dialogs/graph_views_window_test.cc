@@ -3,9 +3,8 @@
 // tell the lines' colours and places), of the time axis at every period
 // and width, of a TS pane's value scale and legend, of values held up to
 // now or the period's end or a lost link, of a live axis moving with the
-// clock, of twelve lines in their colours with their
-// tags, and of the period table following its last row; the start-time
-// dialog on Qt.
+// clock, of twelve lines in their colours with their tags, and of the
+// period table following its last row; the start-time dialog on Qt.
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QImage>
