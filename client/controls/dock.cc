@@ -99,7 +99,8 @@ Rect SplitterRect(const DockCell& cell) {
                        : Rect{r.x + b - 1, r.y, std::min(r.width, 2), r.height};
 }
 
-std::vector<int32_t> SqueezeTabWidths(const std::vector<int32_t>& preferred, int32_t width) {
+std::vector<int32_t> SqueezeTabWidths(const std::vector<int32_t>& preferred, int32_t width,
+                                      int32_t least) {
   std::vector<int32_t> widths = preferred;
   if (preferred.empty()) return widths;
   int64_t sum = 0;
@@ -114,7 +115,8 @@ std::vector<int32_t> SqueezeTabWidths(const std::vector<int32_t>& preferred, int
   }
   // No tab above the average: they all fit as they are.
   if (wide == 0) return widths;
-  const auto limit = static_cast<int32_t>(std::max<int64_t>((width - narrow_sum) / wide, 0));
+  const auto limit =
+      static_cast<int32_t>(std::max<int64_t>((width - narrow_sum) / wide, least));
   for (int32_t& w : widths) w = std::min(w, limit);
   return widths;
 }
@@ -204,6 +206,15 @@ int32_t DockTabElement::PreferredWidth() {
   Size part = ThemePainter::Get()->GetPartSize(ThemePainter::kTab, ThemePainter::kNormal, 0);
   if (part.width <= 0) part = Size{20, 20};
   return part.width + image_.width() + MeasureText(text_, UiResources::Get().GetFont(0)).width + 6 +
+         close_.GetPreferredSize().width;
+}
+
+int32_t DockTabElement::LeastWidth() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // The text's room as Layout leaves it: the image, the margins and the
+  // close button around three letters and the ellipsis.
+  const int32_t text_x = image_.width() > 0 ? image_.width() + 7 : 4;
+  return text_x + MeasureText("Ааа\u2026", UiResources::Get().GetFont(0)).width + 7 +
          close_.GetPreferredSize().width;
 }
 
@@ -367,6 +378,7 @@ void DockCaptionElement::SetActiveTab(int32_t index) {
   if (DockTabElement* old = tab(active_)) old->SetSelected(false);
   active_ = tab(index) ? index : -1;
   if (DockTabElement* now = tab(active_)) now->SetSelected(true);
+  ScrollToActive();
 }
 
 void DockCaptionElement::MoveTab(int32_t from, int32_t to) {
@@ -385,13 +397,36 @@ void DockCaptionElement::MoveTab(int32_t from, int32_t to) {
 void DockCaptionElement::LayoutTabs(bool animate) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<int32_t> preferred;
-  for (DockTabElement* tab : tabs_) preferred.push_back(tab->PreferredWidth());
-  const std::vector<int32_t> widths = SqueezeTabWidths(preferred, width());
-  int32_t x = 0;
+  int32_t least = 0;
+  for (DockTabElement* tab : tabs_) {
+    preferred.push_back(tab->PreferredWidth());
+    least = std::max(least, tab->LeastWidth());
+  }
+  const std::vector<int32_t> widths = SqueezeTabWidths(preferred, width(), least);
+  int64_t total = 0;
+  for (int32_t w : widths) total += w;
+  scroll_ = static_cast<int32_t>(std::clamp<int64_t>(scroll_, 0, std::max<int64_t>(total - width(), 0)));
+  int32_t x = -scroll_;
   for (size_t i = 0; i < tabs_.size(); ++i) {
     tabs_[i]->PlaceAt(Rect{x, 0, widths[i], height()}, animate);
     x += widths[i];
   }
+}
+
+void DockCaptionElement::ScrollToActive() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  DockTabElement* active = tab(active_);
+  if (active == nullptr) return;
+  const Rect& at = active->target();
+  int32_t scroll = scroll_;
+  if (at.x < 0) {
+    scroll += at.x;
+  } else if (at.right() > width()) {
+    scroll += std::min(at.right() - width(), at.x);
+  }
+  if (scroll == scroll_) return;
+  scroll_ = scroll;
+  LayoutTabs(false);
 }
 
 void DockCaptionElement::set_active(bool active) {
@@ -409,6 +444,7 @@ void DockCaptionElement::SetFocus() {
 void DockCaptionElement::Layout() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   LayoutTabs(false);
+  ScrollToActive();
 }
 
 void DockCaptionElement::PaintContent(Canvas& canvas) {

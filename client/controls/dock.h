@@ -74,8 +74,10 @@ Rect SplitterRect(const DockCell& cell);
 
 // The widths of tabs in a caption: their preferred widths, or, when they
 // reach the caption's width, the wider-than-average ones share what the
-// others leave.
-std::vector<int32_t> SqueezeTabWidths(const std::vector<int32_t>& preferred, int32_t width);
+// others leave, none narrower than `least` (then the tabs overrun the
+// caption, which scrolls them).
+std::vector<int32_t> SqueezeTabWidths(const std::vector<int32_t>& preferred, int32_t width,
+                                      int32_t least = 0);
 
 // Where a docked content stands, so that it can be put back there after it
 // was undocked: DockLayout::PlaceOf before the undock, DockAt after it.
@@ -155,6 +157,8 @@ class DockTabElement : public Element, public FadeAnimationTarget, public DockIm
   void SetHot(bool hot);
   DockImageButton* close_button() { return &close_; }
   int32_t PreferredWidth();
+  // The least width a squeezed tab keeps: a few letters of its text shown.
+  int32_t LeastWidth();
   int32_t PreferredHeight();
   // Moves to a rectangle, sliding there when animate is set.
   void PlaceAt(const Rect& target, bool animate);
@@ -207,7 +211,11 @@ class DockCaptionElement : public Element, public DragSourceDelegate, public Dro
   void RemoveTab(int32_t index);
   void SetActiveTab(int32_t index);
   void MoveTab(int32_t from, int32_t to);
+  // Places the tabs from the left, moved by the scroll offset (the tabs
+  // overrun the caption when each keeps its least width).
   void LayoutTabs(bool animate);
+  // How far the tabs are scrolled to the left, in pixels.
+  int32_t scroll() const { return scroll_; }
   int32_t active_index() const { return active_; }
   int32_t tab_count() const { return static_cast<int32_t>(tabs_.size()); }
   DockTabElement* tab(int32_t index) const;
@@ -234,7 +242,11 @@ class DockCaptionElement : public Element, public DragSourceDelegate, public Dro
  private:
   DockCaptionListener* listener_;
   std::vector<DockTabElement*> tabs_;  // owned
+  // Scrolls so that the active tab is whole in view.
+  void ScrollToActive();
+
   int32_t active_ = -1;
+  int32_t scroll_ = 0;
   bool active_flag_ = false;
   // The reordering drag in progress: the tab index it began at.
   std::optional<DockDragRecord> record_;

@@ -11,6 +11,7 @@
 #include "client/ui/data_object.h"
 #include "client/ui/drop_target.h"
 #include "client/ui/key_codes.h"
+#include "client/ui/ui_resources.h"
 #include "common/base/message_loop.h"
 #include "gtest/gtest.h"
 #include "testing/fake_ticks.h"
@@ -51,16 +52,21 @@ TEST(DockGeometryTest, TabSqueeze) {
     std::vector<int32_t> preferred;
     int32_t width;
     std::vector<int32_t> want;
+    int32_t least = 0;
   };
   const Case cases[] = {
       {{60, 60, 200, 200, 200}, 500, {60, 60, 126, 126, 126}},
+      // Too many to fit: each keeps its least width, or less when it asks
+      // for less.
+      {{100, 100, 100, 100}, 200, {70, 70, 70, 70}, 70},
+      {{30, 100, 100}, 100, {30, 50, 50}, 50},
       {{100, 100, 100, 100, 100}, 500, {100, 100, 100, 100, 100}},  // none above the average
       {{150, 150, 150, 150}, 500, {125, 125, 125, 125}},
       {{60, 70}, 500, {60, 70}},  // room enough
       {{60, 70}, 0, {0, 0}},      // no room at all
       {{}, 100, {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(SqueezeTabWidths(c.preferred, c.width), c.want);
+  for (const Case& c : cases) EXPECT_EQ(SqueezeTabWidths(c.preferred, c.width, c.least), c.want);
 }
 
 struct NoCaptionListener : DockCaptionListener {
@@ -69,6 +75,40 @@ struct NoCaptionListener : DockCaptionListener {
   void CloseRequest(int32_t) override {}
   void ContextMenu(int32_t, int32_t, int32_t) override {}
 };
+
+// Forty windows in a pane: every tab keeps a few letters of its title
+// beside its close button, and the strip scrolls so that the active tab
+// is whole in view, wherever it is and when the pane narrows.
+TEST(DockCaptionTest, FortyTabsKeepTheirLettersAndTheActiveOneIsInView) {
+  NoCaptionListener listener;
+  DockCaptionElement caption(&listener);
+  caption.SetBounds(Rect{0, 0, 800, 20});
+  for (int32_t i = 0; i < 40; ++i) caption.AddTab(i, "Таблица значений " + std::to_string(i), {});
+  const int32_t letters = MeasureText("Таб\u2026", UiResources::Get().GetFont(0)).width;
+  const auto in_view = [&](int32_t index) {
+    const Rect& at = caption.tab(index)->target();
+    return at.x >= 0 && at.right() <= caption.width();
+  };
+  for (int32_t i = 0; i < 40; ++i) {
+    DockTabElement* tab = caption.tab(i);
+    EXPECT_GE(tab->target().width, letters + tab->close_button()->GetPreferredSize().width + 8) << i;
+  }
+  for (const int32_t index : {39, 0, 20, 38, 1}) {
+    SCOPED_TRACE(index);
+    caption.SetActiveTab(index);
+    EXPECT_TRUE(in_view(index));
+    // The tabs run on one after another.
+    for (int32_t i = 1; i < 40; ++i)
+      EXPECT_EQ(caption.tab(i)->target().x, caption.tab(i - 1)->target().right());
+  }
+  EXPECT_EQ(caption.tab(0)->target().x, -caption.scroll());
+  caption.SetBounds(Rect{0, 0, 300, 20});
+  EXPECT_TRUE(in_view(1));
+  // Room for all again: no scrolling.
+  while (caption.tab_count() > 2) caption.RemoveTab(caption.tab_count() - 1);
+  EXPECT_EQ(caption.scroll(), 0);
+  EXPECT_EQ(caption.tab(0)->target().x, 0);
+}
 
 TEST(DockCaptionTest, NewTabsSlideUpIntoPlace) {
   test_support::FakeTicks ticks;

@@ -43,7 +43,7 @@ GraphRange GraphSeries::GetRange(double start, double end) {
   GraphPoint point;
   bool any = false;
   while (points->Next(point)) {
-    if (!std::isfinite(point.value)) continue;
+    if (point.gap || !std::isfinite(point.value)) continue;
     if (!any || point.value < range.min) range.min = point.value;
     if (!any || point.value > range.max) range.max = point.value;
     any = true;
@@ -225,23 +225,38 @@ void GraphCurve::Paint(ui::Canvas& canvas, const ui::Rect& rect) {
   painter.Start(previous, point.valid && std::isfinite(point.value));
   std::vector<ui::Point> squares;
   GraphPoint last = point;
+  // After a gap point no value is in force until the next point.
+  bool broken = false;
   while (points->Next(point)) {
     const ui::Point p = at(point, previous.y);
-    if (stepped) painter.LineTo(ui::Point{p.x, previous.y});
-    painter.LineTo(p);
-    if (markers) squares.push_back(previous);
-    painter.SetValid(point.valid && std::isfinite(point.value));
+    const bool valid = point.valid && std::isfinite(point.value);
+    if (point.gap) {
+      if (!broken) {
+        painter.LineTo(ui::Point{p.x, previous.y});
+        painter.Flush();
+        if (markers) squares.push_back(previous);
+      }
+      broken = true;
+    } else if (broken) {
+      painter.Start(p, valid);
+      broken = false;
+    } else {
+      if (stepped) painter.LineTo(ui::Point{p.x, previous.y});
+      painter.LineTo(p);
+      if (markers) squares.push_back(previous);
+      painter.SetValid(valid);
+    }
     previous = p;
     last = point;
   }
   // The last value stays in force: level, in the pen of its point.
-  const double held = series_->HeldUntil(last);
+  const double held = broken ? kNoValue : series_->HeldUntil(last);
   if (IsDrawable(held) && held > last.time) {
     painter.LineTo(ui::Point{std::min(time_scale.ValueToPixel(held), rect.right()), previous.y});
   }
   painter.Flush();
   if (markers) {
-    squares.push_back(previous);
+    if (!broken) squares.push_back(previous);
     for (const ui::Point& p : squares) painter.Square(p);
   }
 

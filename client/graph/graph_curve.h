@@ -1,7 +1,8 @@
 // A curve draws one series of points over time in a graph plot: a polyline,
 // stepped or not, with point markers, dotted stretches where points are
 // invalid, a level stretch after the last point as far as the series says
-// its value holds, and dashed lines at the series' limit levels. The series
+// its value holds, nothing after a gap point up to the next point, and
+// dashed lines at the series' limit levels. The series
 // is the data source a view supplies: it hands out point iterators over a
 // time window, formats its values and holds its own range, limits and
 // current value.

@@ -222,7 +222,7 @@ void GraphPlot::OnMouseMove(const ui::MouseEvent& event) {
   int64_t best_distance = kHoverDistance;
   GraphPoint point;
   while (points != nullptr && points->Next(point)) {
-    if (!std::isfinite(point.time) || !std::isfinite(point.value)) continue;
+    if (point.gap || !std::isfinite(point.time) || !std::isfinite(point.value)) continue;
     const double dx = time_scale_->ValueToPixel(point.time) - event.x;
     const double dy = value_scale_->ValueToPixel(point.value) - event.y;
     const auto distance = static_cast<int64_t>(std::sqrt(dx * dx + dy * dy));

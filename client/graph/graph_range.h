@@ -42,11 +42,14 @@ struct GraphRange {
   }
 };
 
-// One point of a series: its time (days), value and validity.
+// One point of a series: its time (days), value and validity. A gap point
+// only ends the value before it: the line runs level to its time and
+// nothing is drawn from there to the next point.
 struct GraphPoint {
   double time = 0;
   double value = 0;
   bool valid = false;
+  bool gap = false;
 
   friend bool operator==(const GraphPoint&, const GraphPoint&) = default;
 };

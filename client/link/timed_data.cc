@@ -149,9 +149,12 @@ void TimedData::OnLinkState(bool broken) {
 void TimedData::OnDisconnected() {
   logger_.Write("Disconnected");
   link_marked_ = false;
+  // The value in force is not known to hold past the loss: the server may
+  // restart without it.
+  const bool began = BeginOutage(base::FileTimeNow());
   model::TVQ failed = current();
   failed.qualifier |= model::QUALITY_FAILED;
-  if (SetValue(failed)) NotifyChange(model::kChangeValue);
+  if (SetValue(failed) || began) NotifyChange(model::kChangeValue);
 }
 
 void TimedData::OnHistory(base::FileTime from, const std::vector<model::TVQ>& values) {
@@ -185,6 +188,9 @@ void TimedData::OnCurrent(uint8_t state, const base::Pickle& block) {
     }
     link_marked_ = false;
     SetValue(value);
+    EndOutage(base::FileTimeNow(), &value);
+  } else {
+    EndOutage(base::FileTimeNow(), nullptr);
   }
   NotifyChange(state);
 }

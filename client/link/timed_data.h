@@ -20,12 +20,14 @@
 // and to the row's event state in the EventManager it is made with.
 //
 // When the channel goes down for good the current value is marked failed
-// (0x40). While the session is broken (the link down, the session waiting
-// for its restore) the current value is marked stale (0x80): the server
-// may hold another one by now. A value from the server, or the restore
-// (which delivers what was missed), ends the mark. A refusal (56), a deletion on the server (7) or the removal of
-// the bound row ends the item: its links are detached and their listeners
-// told OnSourceClosed, or, for a refusal, OnChange with kChangeRefused; the
+// (0x40) and an outage of the item begins; the first current value (46)
+// after the channel is back ends it. While the session is broken (the link
+// down, the session waiting for its restore) the current value is marked
+// stale (0x80): the server may hold another one by now. A value from the
+// server, or the restore (which delivers what was missed), ends the mark.
+// A refusal (56), a deletion on the server (7) or the removal of the bound
+// row ends the item: its links are detached and their listeners told
+// OnSourceClosed, or, for a refusal, OnChange with kChangeRefused; the
 // item is deleted from a posted task, after the call that delivered the
 // news has returned.
 //

@@ -13,6 +13,7 @@
 #include "common/model/packed_row.h"
 #include "common/model/tvq_wire.h"
 #include "gtest/gtest.h"
+#include "testing/fake_file_time.h"
 #include "testing/item_test_support.h"
 
 namespace client::test {
@@ -138,6 +139,54 @@ TEST_F(TimedDataTest, ABrokenSessionMarksTheValueStaleUntilTheRestoreOrAFreshVal
   connection_.Connect();
   Deliver(model::kTimedDataCurrent, uint8_t{4}, Block(Record(3000, 4.5, 3001)));
   EXPECT_EQ(item->current().qualifier, 0u);
+}
+
+// A lost link begins an outage at the loss; the first current value after
+// the link is back ends it, and a value stamped before then is in force
+// again from there. A second loss begins another.
+TEST_F(TimedDataTest, ALostLinkIsAnOutageUntilTheFirstCurrentValue) {
+  test_support::FakeFileTime clock(100'000);
+  struct Case {
+    const char* name;
+    uint8_t state;     // of the first 46 after the link is back
+    base::FileTime time;  // of its value
+    bool resumed;
+  } const kCases[] = {
+      {"the value kept", 4, 1000, true},
+      {"a restart without a value", 1, 0, false},
+      {"a value stamped after the return", 4, 300'000, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TimedData* item = Open("TIT." + std::to_string(&c - kCases + 1));
+    connection_.Connect();
+    EXPECT_FALSE(item->in_outage());
+    connection_.Down();  // no value yet: nothing held to end
+    EXPECT_TRUE(item->outages().empty());
+    connection_.Connect();
+    Deliver(model::kTimedDataCurrent, uint8_t{4}, Block(Record(1000, 42, 1000)));
+    test_support::FakeFileTime::Set(200'000);
+    TakeLog();
+    connection_.Down();
+    EXPECT_TRUE(item->in_outage());
+    EXPECT_EQ(TakeLog(), (Lines{"change 4"}));
+    connection_.Connect();
+    EXPECT_TRUE(item->in_outage());  // until the server tells the value
+    test_support::FakeFileTime::Set(250'000);
+    Deliver(model::kTimedDataCurrent, c.state,
+            c.state == 4 ? Block(Record(c.time, 42, c.time)) : base::Pickle());
+    EXPECT_FALSE(item->in_outage());
+    ASSERT_EQ(item->outages().size(), 1u);
+    const model::Item::Outage& outage = item->outages()[0];
+    EXPECT_EQ(outage.down, 200'000u);
+    EXPECT_EQ(outage.up, 250'000u);
+    EXPECT_EQ(outage.resumed.time, c.resumed ? 1000u : 0u);
+    test_support::FakeFileTime::Set(400'000);
+    connection_.Down();
+    ASSERT_EQ(item->outages().size(), 2u);
+    EXPECT_EQ(item->outages()[1].down, 400'000u);
+    link_.reset();
+  }
 }
 
 TEST_F(TimedDataTest, AsksForHistoryOncePerFromTimeAndConnection) {

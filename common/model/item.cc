@@ -89,6 +89,21 @@ bool Item::AppendHistory(const TVQ& tvq) {
   return true;
 }
 
+bool Item::BeginOutage(base::FileTime down) {
+  if (in_outage() || current_.time == 0) return false;
+  if (outages_.size() >= kMaxOutages) outages_.pop_front();
+  outages_.push_back(Outage{down, kNever, TVQ{}});
+  return true;
+}
+
+void Item::EndOutage(base::FileTime up, const TVQ* current) {
+  if (!in_outage()) return;
+  Outage& outage = outages_.back();
+  outage.up = std::max(up, outage.down);
+  if (current != nullptr && current->time != 0 && current->time < outage.up)
+    outage.resumed = *current;
+}
+
 void Item::RequestHistory(base::FileTime from) {
   if (from >= history_from_) return;
   if (history_from_ == kNever && current_.time != 0) AppendHistory(current_);

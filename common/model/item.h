@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <span>
 #include <string>
@@ -120,6 +121,26 @@ class Item {
   // Stores a value in the history under its time, replacing an entry there
   // unless that entry's own time is later; true when stored.
   bool AppendHistory(const TVQ& tvq);
+  // A stretch in which the item's source could not be reached: the value
+  // in force before `down` is not known to hold past it. At `up` (kNever
+  // while it lasts) the source answered again; `resumed` is the value it
+  // then gave as in force since before `up` (time 0: none).
+  struct Outage {
+    base::FileTime down = 0;
+    base::FileTime up = kNever;
+    TVQ resumed;
+  };
+  static constexpr size_t kMaxOutages = 64;
+  // The source went out of reach at `down`; nothing while an outage lasts
+  // or without a current value. The oldest of more than kMaxOutages go.
+  // True when an outage began. Notifies nobody.
+  bool BeginOutage(base::FileTime down);
+  // The source answered again at `up` with `current` (null: no value); a
+  // value stamped before `up` resumes there. Nothing outside an outage.
+  void EndOutage(base::FileTime up, const TVQ* current);
+  // In time order.
+  const std::deque<Outage>& outages() const { return outages_; }
+  bool in_outage() const { return !outages_.empty() && outages_.back().up == kNever; }
   // Keeps history from `from` on: when that is earlier than the present
   // history-from, the current value enters the history (on the first
   // request), history-from moves to `from` and LoadHistory runs.
@@ -213,6 +234,7 @@ class Item {
   std::map<base::FileTime, TVQ> history_;
   base::FileTime history_from_ = kNever;
   base::FileTime history_complete_from_ = kNever;
+  std::deque<Outage> outages_;
   bool closing_ = false;
 
   int uses_ = 0;                  // KeepAlive objects in scope

@@ -18,6 +18,7 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include "client/app/named_color.h"
@@ -49,6 +50,23 @@ QIcon ColorIcon(ui::Color color) {
   painter.drawRect(0, 0, 13, 13);
   return QIcon(pixmap);
 }
+
+// The wheel over a combo box without the focus goes on to the page, which
+// scrolls, instead of changing the value under the pointer; with the focus
+// the combo box takes it. The combo box takes no focus from the wheel.
+class PageComboBox : public QComboBox {
+ public:
+  explicit PageComboBox(QWidget* parent) : QComboBox(parent) { setFocusPolicy(Qt::StrongFocus); }
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override {
+    if (!hasFocus()) {
+      event->ignore();
+      return;
+    }
+    QComboBox::wheelEvent(event);
+  }
+};
 
 }  // namespace
 
@@ -126,7 +144,7 @@ QWidget* PropertyPageForm::MakeControl(const PageControl& control, QWidget** hol
     case PageControl::kList:
     case PageControl::kEditList:
     case PageControl::kColorList: {
-      auto* combo = new QComboBox(form_);
+      auto* combo = new PageComboBox(form_);
       combo->setEditable(control.kind == PageControl::kEditList);
       combo->setInsertPolicy(QComboBox::NoInsert);
       combo->setMaxVisibleItems(20);

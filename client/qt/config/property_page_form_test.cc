@@ -1,17 +1,20 @@
 // A property page in its Qt form: typing marks the page and loading does
 // not, Tab walks the controls, Cancel restores, a refused value is named
 // with the focus on its box, number boxes step within their range, a tall
-// page scrolls; and the number reader of a widget's text.
+// page scrolls, the wheel changes a combo box only with the focus; and the
+// number reader of a widget's text.
 #include "client/qt/config/property_page_form.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +170,39 @@ TEST_F(PropertyPageFormTest, TallPageScrollsAndScrollingMovesItsControls) {
   const int before = name->mapTo(&scroll_, QPoint(0, 0)).y();
   bar->setValue(60);
   EXPECT_EQ(name->mapTo(&scroll_, QPoint(0, 0)).y(), before - 60);
+}
+
+// The wheel over a combo box without the focus leaves the value and the
+// page as they were and goes on to the page, which scrolls (the combo box
+// leaves the event unaccepted, and Qt hands such a wheel to the parents);
+// nor does the wheel give it the focus. With the focus it changes the
+// value.
+TEST_F(PropertyPageFormTest, TheWheelChangesAComboOnlyWhenTheComboHasTheFocus) {
+  auto random = model::MakeRecord<model::SimItemRecord>(1);
+  random.name.Set("Random");
+  Table(model::TABLE_SIM_ITEM).InsertRow(&random);
+  Open(std::make_unique<views::TitPage>(), model::TABLE_TIT, 3);
+  auto* combo = Item<QComboBox>(views::SignalPage::kSimulationSignal);
+  ASSERT_NE(combo, nullptr);
+  ASSERT_GE(combo->count(), 2);
+  EXPECT_NE(combo->focusPolicy(), Qt::WheelFocus);
+  const auto wheel_down = [&] {
+    const QPointF at(5, 5);
+    QWheelEvent event(at, combo->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(combo, &event);
+    return event.isAccepted();
+  };
+  const int index = combo->currentIndex();
+  EXPECT_FALSE(wheel_down());
+  EXPECT_EQ(combo->currentIndex(), index);
+  EXPECT_FALSE(page_->modified());
+
+  combo->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return combo->hasFocus(); }));
+  EXPECT_TRUE(wheel_down());
+  EXPECT_NE(combo->currentIndex(), index);
+  EXPECT_TRUE(page_->modified());
 }
 
 TEST(WindowIntTest, ReadsWholeNumbersOnly) {

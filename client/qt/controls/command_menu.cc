@@ -179,6 +179,9 @@ char32_t Lower(char32_t c) {
   return lower.size() == 1 ? lower[0] : c;
 }
 
+// An action AssignMnemonics passes over.
+constexpr char kNoKeyProperty[] = "menu_no_key";
+
 bool IsMnemonicCandidate(char32_t c) { return QChar::isLetterOrNumber(c); }
 
 char32_t Mnemonic(const std::u32string& label) {
@@ -213,7 +216,7 @@ void AssignMnemonics(QMenu* menu) {
   // the item's text fixes.
   std::map<char32_t, int> owner;
   for (QAction* action : menu->actions()) {
-    if (action->isSeparator()) continue;
+    if (action->isSeparator() || action->property(kNoKeyProperty).toBool()) continue;
     std::u32string label = Label(text_of(action));
     if (const char32_t key = Mnemonic(label)) {
       owner[key] = -1;
@@ -272,6 +275,17 @@ void AssignMnemonics(QMenu* menu) {
       item.action->menu()->setTitle(result);
     } else {
       item.action->setText(result);
+    }
+  }
+}
+
+void NumberMenuEntries(const std::vector<QAction*>& entries, bool rest_by_letters) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    QAction* action = entries[i];
+    if (i < 9) {
+      action->setText(QStringLiteral("&%1 ").arg(i + 1) + action->text());
+    } else if (!rest_by_letters) {
+      action->setProperty(kNoKeyProperty, true);
     }
   }
 }

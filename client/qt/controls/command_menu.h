@@ -92,6 +92,11 @@ char32_t MenuMnemonic(const std::string& text);
 // key for another of its own when it can. The text is never changed
 // otherwise: an item none of whose letters can be had gets no key.
 void AssignMnemonics(QMenu* menu);
+// Keys the entries of a list (windows, tables) by their place: "&1 " to
+// "&9 " before the first nine, which every keyboard layout types. The rest
+// get their keys from AssignMnemonics when `rest_by_letters`, else none:
+// a digit inside a window's title is no key.
+void NumberMenuEntries(const std::vector<QAction*>& entries, bool rest_by_letters);
 
 // The popup of the toolbars' drop-down buttons (the runner the controls
 // are given): the anchor pulled into the screens in x, the chosen id back.

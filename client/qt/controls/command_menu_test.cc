@@ -289,5 +289,46 @@ TEST(MenuHelpersTest, AssignMnemonicsKeepsNamesAsTheyAre) {
   }
 }
 
+// A list's entries (the windows of "Окно", the tables of "Данные") are
+// keyed by their number, the first nine; the windows past them have no
+// key, never a digit inside a title, the tables past them their letters;
+// the menu's other items keep or get theirs.
+TEST(MenuHelpersTest, ListEntriesAreKeyedByTheirNumberOrNotAtAll) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> fixed;    // the menu's own items, before the list
+    std::vector<std::string> entries;  // the list
+    std::vector<std::string> want;     // the texts of all, in menu order
+    bool rest_by_letters = false;
+  };
+  const Case cases[] = {
+      {"twelve windows with digits in their titles",
+       {"&Переименовать", "В &избранное", "Закрыть"},
+       {"ТИТ 1", "10", "Схема 2", "Граф", "а", "б", "в", "г", "д", "ТИТ 11", "12", "Е"},
+       {"&Переименовать", "В &избранное", "&Закрыть", "&1 ТИТ 1", "&2 10", "&3 Схема 2",
+        "&4 Граф", "&5 а", "&6 б", "&7 в", "&8 г", "&9 д", "ТИТ 11", "12", "Е"}},
+      {"the tables, past the ninth by their letters",
+       {},
+       {"TS", "TIT", "MODBUS_DEVICES", "GROUP", "USER", "HISTORICAL_DB", "SUBS", "EXPR",
+        "SIM_ITEM", "IEC_LINK", "IEC_DEV"},
+       {"&1 TS", "&2 TIT", "&3 MODBUS_DEVICES", "&4 GROUP", "&5 USER", "&6 HISTORICAL_DB",
+        "&7 SUBS", "&8 EXPR", "&9 SIM_ITEM", "&IEC_LINK", "IEC_&DEV"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QMenu menu;
+    for (const std::string& text : c.fixed) InsertMenuCommand(&menu, -1, 1, text, 0);
+    std::vector<QAction*> entries;
+    for (const std::string& text : c.entries)
+      entries.push_back(InsertMenuCommand(&menu, -1, 2, EscapeMenuText(text), 0));
+    NumberMenuEntries(entries, c.rest_by_letters);
+    AssignMnemonics(&menu);
+    std::vector<std::string> got;
+    for (QAction* action : menu.actions()) got.push_back(action->text().toStdString());
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace ui

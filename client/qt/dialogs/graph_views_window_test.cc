@@ -2,9 +2,9 @@
 // pictures of a graph after one and two drops (the legend's colour marks
 // tell the lines' colours and places), of the time axis at every period
 // and width, of a TS pane's value scale and legend, of values held up to
-// now or the period's end, of twelve lines in their colours with their
-// tags, and of the period table following its last row; the start-time
-// dialog on Qt.
+// now or the period's end or a lost link, of a live axis moving with the
+// clock, of twelve lines in their colours with their tags, and of the
+// period table following its last row; the start-time dialog on Qt.
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QImage>
@@ -360,6 +360,150 @@ TEST_F(GraphViewsWindowTest, AHeldStateIsDrawnUpToNowOrThePeriodsEnd) {
         return run_of(window_.back_buffer()).last == end_at(now + 10 * kMinute);
       }, 30000));
       test_support::FakeFileTime::Set(now);
+    }
+    Hide(view.get());
+  }
+}
+
+// The runs of a colour along a row of the plot: [first, last] columns of
+// each, in plot coordinates.
+std::vector<std::pair<int, int>> RunsOf(const QImage& image, Point plot, int width, int y,
+                                        Color colour) {
+  std::vector<std::pair<int, int>> runs;
+  for (int x = 0; x < width; ++x) {
+    if (PixelAt(image, plot.x + x, y) != colour) continue;
+    if (!runs.empty() && runs.back().second == x - 1) {
+      runs.back().second = x;
+    } else {
+      runs.emplace_back(x, x);
+    }
+  }
+  return runs;
+}
+
+// A live graph of one TS on a clock set by hand.
+class LiveGraphTest : public GraphViewsWindowTest {
+ protected:
+  static constexpr base::FileTime kMinute = 60 * base::kFileTimePerSecond;
+
+  std::unique_ptr<views::GraphView> Open(int32_t ts) {
+    auto view = Make<views::GraphView>(app::WindowDescriptor(app::FindWindowType(104)));
+    view->AddObject({model::TABLE_TS, ts}, app::ViewWindow::kAppendObject);
+    return view;
+  }
+
+  test_support::LocalZone zone_;
+  const base::FileTime now_ = base::TimeFieldsToFileTime({2024, 11, 18, 0, 7, 0, 0, 0});
+  test_support::FakeFileTime clock_{now_};
+};
+
+// A live graph whose only line holds one value and gets no new samples:
+// its axis ends at now and moves on with the clock, minutes or past its
+// whole span, and the held line runs up to now.
+TEST_F(LiveGraphTest, ALiveGraphsAxisMovesWithTheClock) {
+  const base::FileTime since = now_ - 20 * kMinute;
+  auto view = Open(2);
+  Item("TS.2")->Emit({0, model::QUALITY_MANUAL, since, since});
+  Show(view.get(), Size{800, 300}, "graph_live_clock_0.png");
+  views::GraphViewPane* pane = view->stack()->view_panes()[0];
+  graph::GraphPlot* plot = pane->plot();
+  graph::GraphScale* axis = view->stack()->time_scale();
+  const Point origin = WindowOrigin(plot);
+  const int y = origin.y + pane->value_scale()->ValueToPixel(0);
+  const Color colour = pane->first_line()->color();
+  const double span = axis->range().max - axis->range().min;
+  const auto date = [](base::FileTime time) { return client::FileTimeToVariantDate(time); };
+  ASSERT_DOUBLE_EQ(axis->range().max, date(now_));
+  const struct Step {
+    base::FileTime now;
+    const char* file;
+  } kSteps[] = {{now_ + 10 * kMinute, "graph_live_clock_1.png"},
+                {now_ + 300 * kMinute, "graph_live_clock_2.png"}};
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.file);
+    test_support::FakeFileTime::Set(step.now);
+    // The axis ends at now, within a pixel, and keeps its span; the line
+    // reaches the column before now's.
+    std::vector<std::pair<int, int>> runs;
+    EXPECT_TRUE(test_support::RunUntil(loop_, [&] {
+      QCoreApplication::processEvents();
+      runs = RunsOf(window_.back_buffer(), origin, plot->width(), y, colour);
+      return std::abs(axis->range().max - date(step.now)) * plot->width() < span &&
+             runs.size() == 1 && runs[0].second == axis->ValueToPixel(date(step.now)) - 1;
+    }, 30000));
+    EXPECT_NEAR(axis->range().max - axis->range().min, span, 1e-9);
+    const int start = axis->ValueToPixel(date(since));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_LE(std::abs(runs[0].first - std::max(start, 0)), 1);
+    EXPECT_TRUE(window_.back_buffer().save(QString::fromUtf8(PICTURE_FOLDER) + "/" + step.file));
+  }
+  Hide(view.get());
+}
+
+// A value in force when the link was lost is drawn up to the loss: not on
+// while the link is down, not across a restart that lost it up to the next
+// value; a value the server gives again after the link is back holds on
+// from then.
+TEST_F(LiveGraphTest, AHeldValueEndsWhereTheLinkWasLost) {
+  const base::FileTime since = now_ - 50 * kMinute;
+  const base::FileTime down = now_ - 40 * kMinute;
+  const base::FileTime up = now_ - 30 * kMinute;
+  const base::FileTime next = now_ - 20 * kMinute;
+  struct Case {
+    const char* name;
+    bool back;     // the link came back at `up`
+    bool resumed;  // with the held value still in force
+    bool next;     // "Отключено" at `next`
+  } const kCases[] = {
+      {"lost, not back", false, false, false},
+      {"a restart without the value, then a new one", true, false, true},
+      {"lost and back with the value kept", true, true, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int32_t id = static_cast<int32_t>(&c - kCases) + 2;
+    auto view = Open(id);
+    // The legend would hide the top level.
+    view->OnCommand(app::kLegendCommand);
+    model::TestItem* item = Item("TS." + std::to_string(id));
+    const model::TVQ held{1, model::QUALITY_MANUAL, since, since};
+    item->Emit(held);
+    ASSERT_TRUE(item->BeginOutage(down));
+    if (c.back) item->EndOutage(up, c.resumed ? &held : nullptr);
+    if (c.next) item->Emit({0, model::QUALITY_MANUAL, next, next});
+    const std::string file = "graph_held_outage_" + std::to_string(&c - kCases) + ".png";
+    const QImage image = Show(view.get(), Size{800, 300}, file.c_str());
+    views::GraphViewPane* pane = view->stack()->view_panes()[0];
+    graph::GraphPlot* plot = pane->plot();
+    graph::GraphScale* axis = view->stack()->time_scale();
+    const Point origin = WindowOrigin(plot);
+    const Color colour = pane->first_line()->color();
+    const auto x = [&](base::FileTime time) {
+      return axis->ValueToPixel(client::FileTimeToVariantDate(time));
+    };
+    const auto runs_at = [&](double value) {
+      return RunsOf(image, origin, plot->width(),
+                    origin.y + pane->value_scale()->ValueToPixel(value), colour);
+    };
+    // The held value: from its point (its marker a pixel wider) to the
+    // loss, and again from the return when it was kept, up to now.
+    std::vector<std::pair<int, int>> expected{{x(since) - 1, x(down)}};
+    if (c.resumed) expected.emplace_back(x(up) - 1, x(now_) - 1);
+    const std::vector<std::pair<int, int>> runs = runs_at(1);
+    ASSERT_EQ(runs.size(), expected.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_LE(std::abs(runs[i].first - expected[i].first), 1) << i;
+      EXPECT_LE(std::abs(runs[i].second - expected[i].second), 1) << i;
+    }
+    // The new value from its point up to now, and nothing else at its
+    // level.
+    const std::vector<std::pair<int, int>> next_runs = runs_at(0);
+    if (c.next) {
+      ASSERT_EQ(next_runs.size(), 1u);
+      EXPECT_LE(std::abs(next_runs[0].first - (x(next) - 1)), 1);
+      EXPECT_EQ(next_runs[0].second, x(now_) - 1);
+    } else {
+      EXPECT_TRUE(next_runs.empty());
     }
     Hide(view.get());
   }

@@ -273,7 +273,8 @@ void ManualInputDialog::OnRemoved(model::ItemPublisher* publisher, uint32_t id) 
 void ManualInputDialog::ShowFailure(const std::string& text) {
   busy_ = false;
   UpdateOk();
-  ShowMessageBox(window(), text, flags_ == kSelect ? kSelectCaption : kControlTitle,
+  // Captioned after the window that sent the value, but for a select.
+  ShowMessageBox(window(), text, flags_ == kSelect ? kSelectCaption : title_,
                  MessageBoxKind::kError);
 }
 

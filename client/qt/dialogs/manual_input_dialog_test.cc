@@ -219,6 +219,28 @@ TEST_F(ManualInputDialogTest, AManualValueMustBeTheWholeTextWithAPoint) {
   EXPECT_EQ(metrix_.controls[0].flags, ManualD::kManual | ManualD::kLockFirst);
 }
 
+// A manual value that fails is told in a box captioned after the window
+// that sent it; OK sends it again.
+TEST_F(ManualInputDialogTest, AFailedManualValueIsToldUnderTheWindowsTitle) {
+  auto link = Link("TIT.1", {model::TABLE_TIT, 1}, 42.5);
+  ManualD dialog(&store_, &metrix_, *link, true, /*confirm_control=*/true);
+  const Step steps[] = {
+      {Now(), [&] {
+         Type(&dialog, "60");
+         Ok(&dialog);
+         metrix_.Complete(0, base::kResultAbort);
+       }},
+      {[&] { return boxes_.size() == 1; }, [&] {
+         EXPECT_EQ(boxes_[0], "Ручной ввод: Операция прервана.");
+         EXPECT_TRUE(OkEnabled(&dialog));
+         Ok(&dialog);
+         metrix_.Complete(1, 0);
+       }},
+  };
+  EXPECT_EQ(Run(&dialog, {std::begin(steps), std::end(steps)}), 1);
+  EXPECT_EQ(metrix_.controls.size(), 2u);
+}
+
 TEST_F(ManualInputDialogTest, AControlIsSelectedConfirmedAndExecuted) {
   auto link = Link("TIT.1", {model::TABLE_TIT, 1}, 42.5);
   ManualD dialog(&store_, &metrix_, *link, false, /*confirm_control=*/true);

@@ -173,7 +173,11 @@ constexpr Accelerator kAccelerators[] = {
     {Letter('S'), kCtrl, 32885},                   {Letter('T'), kCtrl, app::kTableCommand},
 };
 
-// F10 opens the menu bar, as Alt alone does (the style's Alt navigation).
+// F10 opens the menu bar's first menu, and so does Alt pressed and
+// released alone: the frame takes that release, so that the style's own
+// Alt navigation never sees it (each bar, the corner's "Лист" too, would
+// take Alt for itself, the last one silently winning). Alt+letter stays
+// the bars' own.
 constexpr uint32_t kMenuBarKey = ui::kKeyF1 + 9;
 
 // Ctrl+T is "Таблица" of the view's current object (131); with no object to
@@ -487,15 +491,20 @@ void MainFrame::FillMenu(QMenu* menu) {
         ui::InsertMenuCommand(menu, position, id, empty_text, ui::kMenuDisabled);
         continue;
       }
+      std::vector<QAction*> inserted;
       for (size_t i = 0; i < entries.size(); ++i) {
         const MenuEntry& entry = entries[i];
         uint32_t state = entry.enabled ? 0u : static_cast<uint32_t>(ui::kMenuDisabled);
         if (entry.checked) state |= ui::kMenuChecked;
-        QAction* inserted =
-            ui::InsertMenuCommand(menu, position + static_cast<int>(i), id + static_cast<int32_t>(i),
-                                  ui::EscapeMenuText(entry.text), state);
-        if (entry.radio) inserted->setCheckable(true);
+        inserted.push_back(ui::InsertMenuCommand(menu, position + static_cast<int>(i),
+                                                 id + static_cast<int32_t>(i),
+                                                 ui::EscapeMenuText(entry.text), state));
+        if (entry.radio) inserted.back()->setCheckable(true);
       }
+      // Windows' titles hold digits, and the tables' names are Latin: their
+      // own characters make no keys an operator on a Russian layout types.
+      // Tables past the ninth keep their letters.
+      if (id == kWindows || id == kTables) ui::NumberMenuEntries(inserted, id == kTables);
       position += static_cast<int>(entries.size()) - 1;
       continue;
     }
@@ -652,8 +661,20 @@ bool MainFrame::PreTranslateMessage(const ui::KeyMessage& message) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (page_container_ == nullptr || window_ == nullptr) return false;
   // Keys of other windows (dialogs, menus) are theirs.
-  if (auto* target = qobject_cast<QWidget*>(message.target)) {
-    if (target->window() != window_.get()) return false;
+  const auto* widget = qobject_cast<QWidget*>(message.target);
+  const bool ours = widget == nullptr || widget->window() == window_.get();
+  // Alt pressed and released in the frame with no other key between opens
+  // the bar, as F10 does.
+  if (message.kind == ui::KeyMessage::kKeyDown && !message.auto_repeat) {
+    alt_alone_ = ours && message.key == ui::kKeyMenu && (message.modifiers & (kCtrl | kShift)) == 0;
+  }
+  if (!ours) return false;
+  // Alt+letter of a menu opens it by a shortcut, whose letter no filter
+  // sees: an open menu tells that Alt was not alone.
+  if (message.key == ui::kKeyMenu && message.kind == ui::KeyMessage::kKeyUp &&
+      std::exchange(alt_alone_, false) && QApplication::activePopupWidget() == nullptr) {
+    OpenMenuBar();
+    return true;
   }
   // An editor with the focus keeps its editing keys: the accelerators of
   // the same keys act on the view only when no editor has the focus.

@@ -165,6 +165,8 @@ class MainFrame : public PageFrame, public ui::MessageFilter {
   int32_t menu_id_ = 0;
   std::vector<QWidget*> status_parts_;  // owned by the status bar
   bool flash_on_ = false;
+  // Alt is down and no other key came since: its release opens the bar.
+  bool alt_alone_ = false;
   bool filter_added_ = false;
   bool destroyed_ = false;
   std::string dump_path_;

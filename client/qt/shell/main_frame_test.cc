@@ -126,7 +126,13 @@ TEST_F(MainFrameTest, ListsAreFilledEachTimeAMenuOpens) {
   QMenu* window = Menu("Окно");
   std::vector<std::string> windows = Texts(window);
   EXPECT_NE(std::find(windows.begin(), windows.end(), "Корзина пуста"), windows.end());
-  EXPECT_NE(std::find(windows.begin(), windows.end(), "График"), windows.end());
+  // A window is listed after its number.
+  EXPECT_NE(std::find_if(windows.begin(), windows.end(),
+                         [](const std::string& text) {
+                           return text.size() > 2 && text[0] >= '1' && text[0] <= '9' &&
+                                  text.substr(1) == " График";
+                         }),
+            windows.end());
   EXPECT_FALSE(Action(window, 40600)->isEnabled());
   EXPECT_EQ(Texts(Menu("Схема")), std::vector<std::string>{"Нет мнемосхем"});
 

@@ -55,6 +55,10 @@ void UpdateStates(QMenu* menu, app::ViewWindow* view,
     const int32_t id = ui::MenuCommandId(action);
     app::CommandTarget* target = Route(view, id, fallback);
     action->setEnabled(target != nullptr && target->IsCommandEnabled(id));
+    // A switch that is on shows its check mark.
+    const bool checked = target != nullptr && target->IsCommandChecked(id);
+    if (checked) action->setCheckable(true);
+    if (action->isCheckable()) action->setChecked(checked);
   }
 }
 

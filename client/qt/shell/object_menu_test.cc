@@ -8,10 +8,12 @@
 
 #include <QAction>
 #include <QMenu>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "client/app/command_ids.h"
 #include "client/qt/controls/command_menu.h"
 
 namespace client {
@@ -20,14 +22,15 @@ namespace {
 // Handles the commands it is given; records what it runs.
 class TestTarget : public app::CommandTarget {
  public:
-  explicit TestTarget(std::set<int32_t> handled, std::set<int32_t> disabled = {})
-      : handled_(std::move(handled)), disabled_(std::move(disabled)) {}
+  explicit TestTarget(std::set<int32_t> handled, std::set<int32_t> disabled = {},
+                      std::set<int32_t> checked = {})
+      : handled_(std::move(handled)), disabled_(std::move(disabled)), checked_(std::move(checked)) {}
 
   app::CommandTarget* FindCommandTarget(int32_t id) override {
     return handled_.count(id) ? this : nullptr;
   }
   bool IsCommandEnabled(int32_t id) override { return !disabled_.count(id); }
-  bool IsCommandChecked(int32_t) override { return false; }
+  bool IsCommandChecked(int32_t id) override { return checked_.count(id) != 0; }
   void OnCommand(int32_t id) override { ran.push_back(id); }
 
   std::vector<int32_t> ran;
@@ -35,6 +38,7 @@ class TestTarget : public app::CommandTarget {
  private:
   std::set<int32_t> handled_;
   std::set<int32_t> disabled_;
+  std::set<int32_t> checked_;
 };
 
 // A view whose commands are those of its target.
@@ -49,8 +53,8 @@ class TestView : public app::ViewWindow {
   TestTarget* target_;
 };
 
-// The menu as text: "caption" or "caption(d)" when disabled, "-" for a
-// separator, "caption{...}" for a sub-menu.
+// The menu as text: "caption", "caption(d)" when disabled, "caption(v)"
+// when checked, "-" for a separator, "caption{...}" for a sub-menu.
 std::string Describe(const QMenu* menu) {
   std::string text;
   for (const QAction* action : menu->actions()) {
@@ -62,6 +66,7 @@ std::string Describe(const QMenu* menu) {
     } else {
       text += action->text().toStdString();
       if (!action->isEnabled()) text += "(d)";
+      if (action->isChecked()) text += "(v)";
     }
   }
   return text;
@@ -140,6 +145,42 @@ TEST(ObjectMenuTest, TheChosenCommandGoesToTheViewOrTheContainer) {
   EXPECT_EQ(objects.ran, (std::vector<int32_t>{110}));
   EXPECT_EQ(container.ran, (std::vector<int32_t>{111}));
   SetMenuPopup(nullptr);
+}
+
+// The graph's menu: every item with a key of its own in its menu, and the
+// switches of the pane (legend, markers, stepped, zoom, following) checked
+// as they are.
+TEST(ObjectMenuTest, TheGraphsMenuHasKeysAndChecksItsSwitches) {
+  const std::set<int32_t> all{app::kLegendCommand, app::kMarkersCommand, app::kSteppedCommand,
+                              app::kZoomCommand,   app::kFollowCommand,  app::kAddPaneCommand,
+                              app::kDeletePaneCommand};
+  std::set<int32_t> handled = all;
+  for (int32_t i = 0; i < 8; ++i) handled.insert(app::kFirstColorCommand + i);
+  TestTarget objects(handled, {}, {app::kLegendCommand, app::kSteppedCommand, app::kFollowCommand});
+  TestView view(&objects);
+  std::string shown;
+  std::vector<std::string> unkeyed;
+  std::function<void(QMenu*)> check_keys = [&](QMenu* menu) {
+    std::set<char32_t> keys;
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator()) continue;
+      const char32_t key = ui::MenuMnemonic(action->text().toStdString());
+      if (key == 0 || !keys.insert(key).second) unkeyed.push_back(action->text().toStdString());
+      if (action->menu() != nullptr) check_keys(action->menu());
+    }
+  };
+  SetMenuPopup([&](QMenu* menu, ui::Point) -> QAction* {
+    shown = Describe(menu);
+    check_keys(menu);
+    return nullptr;
+  });
+  RunViewContextMenu(&view, 209, {10, 10}, nullptr);
+  SetMenuPopup(nullptr);
+  EXPECT_EQ(shown,
+            "&Легенда(v) | &Узлы | &Ступенчатый(v) | &Цвет{&Черный | &Белый | &Синий | &Красный | "
+            "&Зеленый | &Желтый | &Голубой | &Малиновый} | - | &Масштабирование | "
+            "&Текущее время(v) | - | &Добавить панель | Удалить &панель");
+  EXPECT_TRUE(unkeyed.empty()) << unkeyed.front();
 }
 
 }  // namespace

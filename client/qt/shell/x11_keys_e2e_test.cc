@@ -520,13 +520,18 @@ TEST_F(X11FrameTest, F10AltAndMnemonicsOpenTheMenusAndRunTheirItems) {
   EXPECT_TRUE(RunUntil([&] { return ViewsOfType(112) == sheets + 1; }));
   EXPECT_EQ(OpenMenu(), "");
 
-  // Alt alone puts the bar into its keyboard mode: "п" then opens
-  // "Справка".
+  // Alt alone opens "Данные" as F10 does; the arrows go round Данные to
+  // Справка, never to the corner's "Лист"; "1" opens the first table.
   ASSERT_TRUE(Keys({"key", "alt"}));
-  ASSERT_TRUE(Keys({"key", "Cyrillic_pe"}));
+  EXPECT_TRUE(RunUntil([] { return OpenMenu() == "Данные"; })) << OpenMenu();
+  ASSERT_TRUE(Keys({"key", "Left"}));
   EXPECT_TRUE(RunUntil([] { return OpenMenu() == "Справка"; })) << OpenMenu();
-  ASSERT_TRUE(Keys({"key", "Escape"}));
-  EXPECT_TRUE(RunUntil([] { return OpenMenu().empty(); })) << OpenMenu();
+  ASSERT_TRUE(Keys({"key", "Right"}));
+  EXPECT_TRUE(RunUntil([] { return OpenMenu() == "Данные"; })) << OpenMenu();
+  const int32_t tables = ViewsOfType(40700);
+  ASSERT_TRUE(Keys({"key", "1"}));
+  EXPECT_TRUE(RunUntil([&] { return ViewsOfType(40700) == tables + 1; }));
+  EXPECT_EQ(OpenMenu(), "");
 }
 
 TEST_F(X11FrameTest, F6AndShiftF6GoRoundThePanesOfThePage) {

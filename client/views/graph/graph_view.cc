@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <exception>
 #include <map>
 #include <utility>
@@ -200,6 +201,9 @@ GraphLine* GraphViewPane::first_line() const {
 // --- GraphLineSeries --------------------------------------------------------
 
 // Over the source's history map in time order, then its current value.
+// Painting passes get the source's outages too: a gap point where the link
+// was lost (the value in force before it ends there) and, where the link
+// came back with an older value still in force, that value again.
 class GraphLineSeries::Iterator : public graph::GraphPointIterator {
  public:
   void Reset(const model::Item* source, double start, double end, bool before, bool after) {
@@ -215,10 +219,29 @@ class GraphLineSeries::Iterator : public graph::GraphPointIterator {
     current_given_ = false;
     ended_ = false;
     last_time_ = 0;
+    outage_ = source->outages().begin();
+    resuming_ = false;
+    has_pending_ = false;
+    given_ = false;
   }
 
   bool Next(graph::GraphPoint& point) override {
     if (ended_) return false;
+    if (!Produce(point)) {
+      ended_ = true;
+      return false;
+    }
+    if (point.time > end_) {
+      // The first point past the end still counts when asked for.
+      ended_ = true;
+      return after_;
+    }
+    return true;
+  }
+
+ private:
+  // The next point of the source's own, in time order.
+  bool NextValue(graph::GraphPoint& point) {
     model::TVQ tvq;
     base::FileTime time;
     if (next_ != source_->history().end()) {
@@ -230,31 +253,66 @@ class GraphLineSeries::Iterator : public graph::GraphPointIterator {
       tvq = source_->current();
       time = tvq.time;
       // The current value is the last entry already, or there is none.
-      if (time == last_time_ || time == 0) {
-        ended_ = true;
-        return false;
-      }
+      if (time == last_time_ || time == 0) return false;
     } else {
       return false;
     }
     last_time_ = time;
     point = graph::GraphPoint{ToDate(time), tvq.value, (tvq.qualifier & model::QUALITY_BAD) == 0};
-    if (point.time > end_) {
-      // The first point past the end still counts when asked for.
-      ended_ = true;
-      return after_;
-    }
     return true;
   }
 
- private:
+  // The next value, or an outage's point before it.
+  bool Produce(graph::GraphPoint& point) {
+    if (!has_pending_) has_pending_ = NextValue(pending_);
+    if (after_ && given_) {
+      const double limit = has_pending_ ? pending_.time : HUGE_VAL;
+      for (; outage_ != source_->outages().end(); resuming_ = false, ++outage_) {
+        const model::Item::Outage& outage = *outage_;
+        if (resuming_) {
+          if (outage.up == model::kNever || outage.resumed.time == 0) continue;
+          const double up = ToDate(outage.up);
+          if (up >= limit) continue;
+          point = graph::GraphPoint{up, outage.resumed.value,
+                                    (outage.resumed.qualifier & model::QUALITY_BAD) == 0};
+          resuming_ = false;
+          ++outage_;
+          return Give(point);
+        }
+        // A loss before the point given was followed by newer values.
+        const double down = ToDate(outage.down);
+        if (down <= last_.time) continue;
+        if (down >= limit) break;
+        point = graph::GraphPoint{down, last_.value, last_.valid, true};
+        resuming_ = true;
+        return Give(point);
+      }
+    }
+    if (!has_pending_) return false;
+    has_pending_ = false;
+    point = pending_;
+    return Give(point);
+  }
+
+  bool Give(const graph::GraphPoint& point) {
+    last_ = point;
+    given_ = true;
+    return true;
+  }
+
   const model::Item* source_ = nullptr;
   std::map<base::FileTime, model::TVQ>::const_iterator next_;
   double end_ = 0;
   bool after_ = false;
   bool current_given_ = false;
   bool ended_ = false;
-  base::FileTime last_time_ = 0;
+  base::FileTime last_time_ = 0;  // of the source's last value given
+  std::deque<model::Item::Outage>::const_iterator outage_;
+  bool resuming_ = false;  // the outage's gap given, its resumption not
+  graph::GraphPoint pending_;  // a value held back behind an outage's points
+  bool has_pending_ = false;
+  graph::GraphPoint last_;  // the last point given
+  bool given_ = false;
 };
 
 GraphLineSeries::GraphLineSeries(const model::ConfigStore* store)
@@ -288,10 +346,10 @@ double GraphLineSeries::HeldUntil(const graph::GraphPoint& last) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::Item* source = link_->source();
   if (source == nullptr) return graph::kNoValue;
-  // Only the current value holds on; an older point is followed by the
-  // next one.
+  // Only the current value, or the value in force again after an outage,
+  // holds on; an older point is followed by the next one.
   const base::FileTime current = source->current().time;
-  if (current == 0 || ToDate(current) != last.time) return graph::kNoValue;
+  if (current == 0 || last.gap || last.time < ToDate(current)) return graph::kNoValue;
   double until = ToDate(base::FileTimeNow());
   // A graph that follows its newest values ends at the newest of them, also
   // when it is stamped ahead of this clock.
@@ -462,10 +520,20 @@ std::vector<GraphViewPane*> GraphViewStack::view_panes() const {
 
 void GraphViewStack::RequestHistoryAll() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const double now = ToDate(base::FileTimeNow());
+  // A graph that follows ends at now, also while no line gets values; it
+  // moves on once now has passed its end by a pixel.
+  if (follow()) {
+    const graph::GraphRange& axis = time_scale()->range();
+    if (!axis.empty && now > axis.max &&
+        time_scale()->ValueToPixel(now) > time_scale()->ValueToPixel(axis.max)) {
+      set_end_time(has_end_time() ? std::max(end_time(), now) : now);
+      ScrollToEnd();
+    }
+  }
   const graph::GraphRange& range = time_scale()->range();
   // Values in force run up to now: a move of now inside the axis (or out
   // of it) repaints them.
-  const double now = ToDate(base::FileTimeNow());
   const int32_t now_pixel =
       !range.empty && now >= range.min && now <= range.max ? time_scale()->ValueToPixel(now)
                                                            : kNowOutside;

@@ -107,7 +107,8 @@ class GraphViewPane : public graph::GraphPane {
 
 // The points of a line: the source's history in time order, then its
 // current value, which holds up to now (on a graph that follows its newest
-// values, at least up to the axis end).
+// values, at least up to the axis end). A value in force when the link was
+// lost ends there; one the server gives again after it holds on from then.
 class GraphLineSeries : public graph::GraphSeries, public model::ItemLinkListener {
  public:
   // `store` (not owned, may be null) formats the values and finds the TIT
@@ -189,9 +190,10 @@ class GraphViewStack : public graph::GraphPaneStack {
   // The colour the plots are painted on (the operator's graph colour).
   ui::Color background() const { return background_; }
 
-  // Asks every line's source for history back to the axis start; repaints
-  // the plots when now moves a pixel on inside the axis (the values in
-  // force are drawn up to it).
+  // Moves the axis of a graph that follows to end at now once now has
+  // passed its end by a pixel; asks every line's source for history back to
+  // the axis start; repaints the plots when now moves a pixel on inside the
+  // axis (the values in force are drawn up to it).
   void RequestHistoryAll();
   // A line's name or range changed.
   void OnLineChanged(GraphLine* line);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -566,6 +567,77 @@ TEST_F(GraphViewTest, LinesFollowHistoryAndGoWhenTheirSourceCloses) {
   ASSERT_EQ(Panes()[0]->lines().size(), 1u);
   ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return Panes()[0]->lines().empty(); }));
   EXPECT_TRUE(view_->GetObjects().empty());
+}
+
+// A painting pass over a line whose source was out of reach: seeded runs
+// of values and outages (some with the value kept, some without, the last
+// one perhaps still going) against a model that puts every value, every
+// outage's end of the value in force (a gap) and every kept value's
+// return in time order. The rule: the value in force when the link went
+// down ends there, and is drawn again only from the return, when the
+// server gave it again; an outage with nothing in force draws nothing; a
+// line whose link is down holds nothing on.
+TEST(GraphLineSeriesTest, AValueEndsAtEveryOutageAndReturnsOnlyWhenKept) {
+  test_support::FakeFileTime clock(Utc(2024, 3, 6, 0, 0));
+  constexpr base::FileTime kMinute = 60 * base::kFileTimePerSecond;
+  const base::FileTime t0 = Utc(2024, 3, 5, 0, 0);
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto* item = new model::TestItem("TIT.1");
+    model::ItemLink link(item);
+    link.SetFromTime(t0);
+    GraphLineSeries series(nullptr);
+    series.SetSource(link);
+    struct Point {
+      base::FileTime time;
+      double value;
+      bool gap;
+    };
+    std::vector<Point> want;
+    base::FileTime t = t0;
+    const int steps = static_cast<int>(random() % 12);
+    for (int step = 0; step < steps; ++step) {
+      t += (1 + random() % 30) * kMinute;
+      if (random() % 3 != 0) {
+        item->Emit({double(step), 0, t, t});
+        want.push_back({t, double(step), false});
+        continue;
+      }
+      const base::FileTime down = t + kMinute / 2;
+      const bool began = item->BeginOutage(down);
+      ASSERT_EQ(began, item->current().time != 0);
+      if (!began) continue;
+      want.push_back({down, item->current().value, true});
+      // The last outage may last on.
+      if (random() % 4 == 0) break;
+      const base::FileTime up = down + (1 + random() % 20) * kMinute;
+      const model::TVQ current = item->current();
+      const bool kept = random() % 2 == 0;
+      item->EndOutage(up, kept ? &current : nullptr);
+      if (kept) want.push_back({up, current.value, false});
+      t = up;
+    }
+    graph::GraphPointIterator* points =
+        series.CreatePointIterator(Date(t0 - kMinute), Date(t + 60 * kMinute), true, true);
+    std::vector<graph::GraphPoint> got;
+    for (graph::GraphPoint point; points != nullptr && points->Next(point);) got.push_back(point);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(got[i].time, Date(want[i].time));
+      EXPECT_EQ(got[i].value, want[i].value);
+      EXPECT_EQ(got[i].gap, want[i].gap);
+    }
+    if (!got.empty()) {
+      const double held = series.HeldUntil(got.back());
+      EXPECT_EQ(graph::IsNoValue(held), want.back().gap);
+    }
+    // Ranges and the nearest-point search see only the values.
+    points = series.CreatePointIterator(Date(t0 - kMinute), Date(t + 60 * kMinute), true, false);
+    for (graph::GraphPoint point; points != nullptr && points->Next(point);)
+      EXPECT_FALSE(point.gap);
+  }
 }
 
 }  // namespace

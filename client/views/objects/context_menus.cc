@@ -52,28 +52,29 @@ constexpr Item kUserTable[] = {
 constexpr Item kPeriodValues[] = {CommandItem(app::kOptionsCommand, "Параметры...")};
 
 // The graph: the current pane's legend and first line, the zoom, the
-// following and the panes; the colours are the named colours 1 to 8.
+// following and the panes; the colours are the named colours 1 to 8. Each
+// item with a key of its own.
 constexpr Item kGraphColors[] = {
-    CommandItem(app::kFirstColorCommand, "Черный"),
-    CommandItem(app::kFirstColorCommand + 1, "Белый"),
-    CommandItem(app::kFirstColorCommand + 2, "Синий"),
-    CommandItem(app::kFirstColorCommand + 3, "Красный"),
-    CommandItem(app::kFirstColorCommand + 4, "Зеленый"),
-    CommandItem(app::kFirstColorCommand + 5, "Желтый"),
-    CommandItem(app::kFirstColorCommand + 6, "Голубой"),
-    CommandItem(app::kFirstColorCommand + 7, "Малиновый"),
+    CommandItem(app::kFirstColorCommand, "&Черный"),
+    CommandItem(app::kFirstColorCommand + 1, "&Белый"),
+    CommandItem(app::kFirstColorCommand + 2, "&Синий"),
+    CommandItem(app::kFirstColorCommand + 3, "&Красный"),
+    CommandItem(app::kFirstColorCommand + 4, "&Зеленый"),
+    CommandItem(app::kFirstColorCommand + 5, "&Желтый"),
+    CommandItem(app::kFirstColorCommand + 6, "&Голубой"),
+    CommandItem(app::kFirstColorCommand + 7, "&Малиновый"),
 };
 constexpr Item kGraphMenu[] = {
-    CommandItem(app::kLegendCommand, "Легенда"),
-    CommandItem(app::kMarkersCommand, "Узлы"),
-    CommandItem(app::kSteppedCommand, "Ступенчатый"),
-    SubMenu("Цвет", kGraphColors),
+    CommandItem(app::kLegendCommand, "&Легенда"),
+    CommandItem(app::kMarkersCommand, "&Узлы"),
+    CommandItem(app::kSteppedCommand, "&Ступенчатый"),
+    SubMenu("&Цвет", kGraphColors),
     kSeparator,
-    CommandItem(app::kZoomCommand, "Масштабирование"),
-    CommandItem(app::kFollowCommand, "Текущее время"),
+    CommandItem(app::kZoomCommand, "&Масштабирование"),
+    CommandItem(app::kFollowCommand, "&Текущее время"),
     kSeparator,
-    CommandItem(app::kAddPaneCommand, "Добавить панель"),
-    CommandItem(app::kDeletePaneCommand, "Удалить панель"),
+    CommandItem(app::kAddPaneCommand, "&Добавить панель"),
+    CommandItem(app::kDeletePaneCommand, "Удалить &панель"),
 };
 
 // The scheme and the portfolios.
