@@ -1337,6 +1337,64 @@ TEST_F(SessionsE2eTest, AnEditReachesOtherSessionsOnlyWithTheRightAndIsKept) {
   EXPECT_EQ(RecordOf<model::TsRecord>(*rows, 1).tag.name.Get(), "Выключатель В-1");
 }
 
+// Ids are never given twice over the configuration's life: an id freed by
+// a deletion stays given after a restart (the events of the deleted object
+// would otherwise pass for the new one's), also in a file kept before the
+// highest ids given were recorded.
+TEST_F(SessionsE2eTest, ADeletedObjectsIdIsNotGivenAgainAfterARestart) {
+  struct Case {
+    const char* what;
+    model::TableKind kind;
+    bool file_without_record;  // the id deleted is then the highest in use
+  };
+  const Case kCases[] = {
+      {"TS", model::TABLE_TS, false},
+      {"TIT", model::TABLE_TIT, false},
+      {"TS of a file without the record", model::TABLE_TS, true},
+  };
+  auto restart = [this] {
+    EXPECT_TRUE(Exited(server_->Stop(), 0)) << server_->Output();
+    StartServer();
+  };
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    // Each as a new session of root's, which takes the one before over.
+    auto root = [this] {
+      base::NetError result;
+      auto client = Client("root", "", &result, /*force=*/true);
+      EXPECT_EQ(result, base::net::OK);
+      return client;
+    };
+    auto insert = [&]() -> int32_t {
+      auto client = root();
+      ConfigurationClient config(client.get());
+      model::FieldValueList values(*model::FindRecordType(c.kind));
+      values.SetText(model::FIELD_NAME, "Новый");
+      std::optional<ConfigReply> reply = config.WaitReply(config.Insert(c.kind, values.values()));
+      EXPECT_TRUE(reply && reply->result == 0);
+      return reply ? reply->new_id : 0;
+    };
+    const int32_t id = insert();
+    ASSERT_GT(id, 0);
+    if (c.file_without_record) {
+      EXPECT_TRUE(Exited(server_->Stop(), 0));
+      EXPECT_EQ(test_support::RunSqliteTool(folder_ + "/configuration.gb", "DROP TABLE LAST_IDS"),
+                "");
+      ASSERT_NO_FATAL_FAILURE(StartServer());
+    }
+    {
+      auto client = root();
+      ConfigurationClient config(client.get());
+      std::optional<ConfigReply> deleted = config.WaitReply(config.Delete(c.kind, id, true));
+      ASSERT_TRUE(deleted);
+      EXPECT_EQ(deleted->result, 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(insert(), id + 1);
+  }
+}
+
 TEST_F(SessionsE2eTest, PasswordsFollowTheRulesAndADeletedUserIsLoggedOff) {
   ASSERT_NO_FATAL_FAILURE(StartWithRootAndOperator());
   ConfigurationClient& by_root = *admin_;
