@@ -74,19 +74,35 @@ std::function<void()>& TroubleHandler() {
 
 std::atomic<uint64_t> g_lost_lines{0};
 
-// Opens the log file `path` (named `name`) for appending: without waiting,
+// Opens the folder `directory` for the files made and deleted in it: the
+// folder itself, not one a link at its name leads to (the folder replaced
+// by a link while the program runs would have the files written, and files
+// of the same names deleted, wherever the link points). The descriptor;
+// -1 and why not.
+int OpenLogFolder(const std::string& directory, std::string* why) {
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  const int error = errno;
+  struct stat st;
+  *why = lstat(directory.c_str(), &st) == 0 && S_ISLNK(st.st_mode)
+             ? "it is a symbolic link, not a folder"
+             : std::strerror(error);
+  return -1;
+}
+
+// Opens the log file `name` in the folder for appending: without waiting,
 // and only a regular file (not through a link). The descriptor and the
 // file's size; -1 and why not.
-int OpenLogFile(const std::string& path, const std::string& name, uint64_t* size,
-                std::string* why) {
-  const int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+int OpenLogFile(int folder, const std::string& name, uint64_t* size, std::string* why) {
+  const int fd = openat(folder, name.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
   struct stat st;
   if (fd < 0) {
     const int error = errno;
     // A FIFO without a reader (ENXIO), a link (ELOOP): say what is there.
-    *why = lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? name + " is not a regular file"
-                                                                 : std::strerror(error);
+    *why = fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)
+               ? name + " is not a regular file"
+               : std::strerror(error);
     return -1;
   }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -432,11 +448,30 @@ void FileLogSink::CountLost(uint64_t lines) {
   g_lost_lines.fetch_add(lines, std::memory_order_relaxed);
 }
 
+void FileLogSink::KeepLinesWhole(int fd, const char* data, size_t written) {
+  if (written == 0)
+    return;
+  size_t part = 0;
+  while (part < written && data[written - 1 - part] != '\n')
+    ++part;
+  if (part == 0) {
+    torn_line_ = false;
+    return;
+  }
+  // Cutting a file short needs no room, also on a full disk.
+  const off_t end = lseek(fd, 0, SEEK_END);
+  if (end >= static_cast<off_t>(part) && ftruncate(fd, end - static_cast<off_t>(part)) == 0) {
+    if (part < written)
+      torn_line_ = false;
+    return;
+  }
+  torn_line_ = true;
+}
+
 bool FileLogSink::WriteOut(int fd, const char* data, size_t size) {
   size_t written = 0;
   const int error = WriteAll(fd, data, size, &written);
-  if (written > 0)
-    torn_line_ = data[written - 1] != '\n';
+  KeepLinesWhole(fd, data, written);
   if (error == 0)
     return true;
   // Every line not written whole is lost, a part of one too.
@@ -468,9 +503,10 @@ bool FileLogSink::EndTrouble() {
     line += StringPrintf("Lines lost because the file could not be written (%s): %llu\r\n",
                          error_.c_str(), static_cast<unsigned long long>(lost));
     size_t written = 0;
-    if (WriteAll(fd_.load(std::memory_order_relaxed), line.data(), line.size(), &written) != 0) {
-      // Still failing: what went out of it is a part of a line again.
-      if (written > 0) torn_line_ = line[written - 1] != '\n';
+    const int fd = fd_.load(std::memory_order_relaxed);
+    if (WriteAll(fd, line.data(), line.size(), &written) != 0) {
+      // Still failing.
+      KeepLinesWhole(fd, line.data(), written);
       trouble_.store(true, std::memory_order_relaxed);
       next_retry_.store(NextRetry());
       return false;
@@ -569,7 +605,10 @@ void FileLogSink::OpenNewFileLocked() {
   mkdir(directory_.c_str(), 0755);  // Usually there already.
   uint64_t size = 0;
   std::string why;
-  const int fd = OpenLogFile(path, name, &size, &why);
+  const int folder = OpenLogFolder(directory_, &why);
+  const int fd = folder < 0 ? -1 : OpenLogFile(folder, name, &size, &why);
+  if (folder >= 0)
+    close(folder);
   if (fd < 0)
     EnterTrouble(std::move(why));
   // Deleting a file of some hundred MB takes tens of ms, which the writing

@@ -184,6 +184,11 @@ class FileLogSink : public LogTarget {
   // The bytes out to the file; on a failure the lines not written whole
   // are counted as lost and the sink is in trouble. Whether all went out.
   bool WriteOut(int fd, const char* data, size_t size);
+  // After a write of `data` that put out only `written` bytes: the part of
+  // a line it left at the end of the file is cut off, so that a line is in
+  // the file whole or not at all (torn_line_ tells one that stays when the
+  // file cannot be cut).
+  void KeepLinesWhole(int fd, const char* data, size_t written);
   // The sink cannot write, for the reason given.
   void EnterTrouble(std::string why);
   // Ends the trouble of a sink with a file open: writes the line that tells
@@ -229,7 +234,8 @@ class FileLogSink : public LogTarget {
   std::atomic<bool> trouble_{false};
   // The trouble handler was called for the trouble the sink is in.
   bool trouble_told_ = false;
-  // A failed write left a part of a line at the end of the file.
+  // A failed write left a part of a line at the end of the file, which
+  // could not be cut off.
   bool torn_line_ = false;
   // Lines lost since the sink last wrote the line that tells them.
   std::atomic<uint64_t> lost_lines_{0};
