@@ -1288,6 +1288,57 @@ TEST_F(SessionsE2eTest, ALogsFolderThatFillsIsToldOnceAndItsEndWithTheLinesLost)
   EXPECT_NE(audit.find("\" as \"Клиент 2\": accepted\r\n", gap), std::string::npos) << audit;
 }
 
+// The logs folder replaced by a link while the server runs: the next log
+// file is not made where the link leads, and no file there is deleted; the
+// server tells it as a folder that cannot be written.
+TEST_F(SessionsE2eTest, ALogsFolderReplacedByALinkIsNotFollowed) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({"SCADA_TEST_LOG_RETRY_MS=200"}));
+  const std::string logs = folder_ + "/logs";
+  const std::string target = folder_ + "/elsewhere";
+  ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  // Named as old files of the audit trail.
+  for (int day = 1; day <= 12; ++day)
+    std::ofstream(target + "/audit_202301" + (day < 10 ? "0" : "") + std::to_string(day) +
+                  "_120000.log")
+        << "old\r\n";
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(target))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> untouched = listing();
+  std::unique_ptr<TestClient> root = LogIn("root");
+  ConfigurationClient config(root.get());
+  ASSERT_TRUE(config.connected());
+  ASSERT_EQ(rename(logs.c_str(), (logs + ".real").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), logs.c_str()), 0);
+
+  // Inserts, each a line of the audit trail, until its file is full and
+  // the next one is due.
+  const std::string told =
+      "Log files cannot be written in " + logs + " (it is a symbolic link, not a folder)";
+  model::FieldValueList values(*model::FindRecordType(model::TABLE_GROUP));
+  values.SetText(model::FIELD_NAME, "Группа");
+  for (int round = 0; round < 50 && Count(told) == 0 && listing() == untouched; ++round) {
+    std::vector<int32_t> requests;
+    for (int i = 0; i < 200; ++i)
+      requests.push_back(config.Insert(model::TABLE_GROUP, values.values()));
+    for (const int32_t request : requests) ASSERT_TRUE(config.WaitReply(request));
+  }
+  EXPECT_EQ(listing(), untouched);
+  ASSERT_TRUE(server_->process().WaitForOutput(told)) << server_->Output();
+
+  ASSERT_EQ(unlink(logs.c_str()), 0);
+  ASSERT_EQ(rename((logs + ".real").c_str(), logs.c_str()), 0);
+  ASSERT_TRUE(server_->process().WaitForOutput("Log files are written again in " + logs))
+      << server_->Output();
+  root.reset();
+  EXPECT_TRUE(Exited(server_->Stop(), 0));
+  EXPECT_EQ(listing(), untouched);
+}
+
 TEST_F(SessionsE2eTest, AnEditReachesOtherSessionsOnlyWithTheRightAndIsKept) {
   ASSERT_NO_FATAL_FAILURE(StartWithRootAndOperator());
   ConfigurationClient& admin = *admin_;
