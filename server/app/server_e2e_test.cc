@@ -30,6 +30,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1443,6 +1445,89 @@ TEST_F(SessionsE2eTest, ADeletedObjectsIdIsNotGivenAgainAfterARestart) {
     }
     ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_EQ(insert(), id + 1);
+  }
+}
+
+// A number from the environment, for a longer run by hand; `fallback`
+// when it is not set.
+unsigned EnvNumber(const char* name, unsigned fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : fallback;
+}
+
+// Ids are never given twice over the configuration's life, whatever ends a
+// run of the server: seeded runs of pipelined inserts and deletions on two
+// tables, each run ended by a stop or by a kill while requests are under
+// way, never have an insert answered with an id at or below one that an
+// earlier answer gave or that a stored row had. SCADA_TEST_ID_SEED and
+// SCADA_TEST_ID_RUNS give another seed and more runs.
+TEST_F(SessionsE2eTest, IdsAreNeverGivenTwiceWhateverEndsARun) {
+  const unsigned seed = EnvNumber("SCADA_TEST_ID_SEED", 72);
+  const unsigned runs = EnvNumber("SCADA_TEST_ID_RUNS", 8);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  auto chance = [&](unsigned in) { return random() % in == 0; };
+  const model::TableKind kKinds[] = {model::TABLE_TS, model::TABLE_TIT};
+  std::map<uint8_t, int32_t> highest;         // answered or stored so far
+  std::map<uint8_t, std::vector<int32_t>> rows;  // known to be stored, for deletions
+  for (unsigned run = 0; run < runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    auto root = LogIn("root");
+    {
+      // A row a kill left stored without its answer counts as given.
+      ConfigurationClient stored(root.get());
+      for (const model::TableKind kind : kKinds) {
+        std::optional<ConfigurationClient::Rows> snapshot = stored.Subscribe(kind);
+        ASSERT_TRUE(snapshot);
+        rows[kind].clear();
+        for (const auto& [id, row] : *snapshot) {
+          rows[kind].push_back(id);
+          highest[kind] = std::max(highest[kind], id);
+        }
+      }
+      ASSERT_TRUE(stored.Release());
+    }
+    ConfigurationClient config(root.get());
+    bool killed = false;
+    for (unsigned burst = 0, bursts = 1 + random() % 4; burst < bursts && !killed; ++burst) {
+      struct Sent {
+        int32_t request;
+        model::TableKind kind;
+        bool insert;
+      };
+      std::vector<Sent> sent;
+      for (unsigned i = 0, count = 1 + random() % 12; i < count; ++i) {
+        const model::TableKind kind = kKinds[random() % 2];
+        std::vector<int32_t>& ids = rows[kind];
+        if (!ids.empty() && chance(3)) {
+          std::swap(ids[random() % ids.size()], ids.back());
+          sent.push_back({config.Delete(kind, ids.back(), false), kind, false});
+          ids.pop_back();
+        } else {
+          model::FieldValueList values(*model::FindRecordType(kind));
+          values.SetText(model::FIELD_NAME, "Сигнал");
+          sent.push_back({config.Insert(kind, values.values()), kind, true});
+        }
+      }
+      // The last burst may be cut by a kill after any number of answers.
+      killed = burst + 1 == bursts && chance(2);
+      const size_t answers = killed ? random() % (sent.size() + 1) : sent.size();
+      for (size_t i = 0; i < answers; ++i) {
+        std::optional<ConfigReply> reply = config.WaitReply(sent[i].request);
+        ASSERT_TRUE(reply);
+        if (!sent[i].insert || reply->result != 0) continue;
+        EXPECT_GT(reply->new_id, highest[sent[i].kind]) << model::KindName(sent[i].kind);
+        highest[sent[i].kind] = reply->new_id;
+        rows[sent[i].kind].push_back(reply->new_id);
+      }
+    }
+    if (killed) {
+      kill(server_->process().pid(), SIGKILL);
+      ASSERT_NE(server_->process().WaitForExit(), -1);
+    } else {
+      EXPECT_TRUE(Exited(server_->Stop(), 0)) << server_->Output();
+    }
   }
 }
 
