@@ -10,13 +10,17 @@
 //
 // A file is opened without waiting and written only when it is a regular
 // file: a FIFO, a device or a link at its name is not opened (a FIFO would
-// hold the open, or later a write, for good).
+// hold the open, or later a write, for good). Files are made and old ones
+// deleted in the folder itself: a link put at the folder's name is not
+// followed.
 //
 // Failures lose lines and raise nothing, and the sink keeps count: a sink
 // is in trouble while no file could be opened (the folder is missing, a
-// plain file, read-only; a FIFO at the file's name) or since a write failed
-// (the disk is full). Its lines are dropped meanwhile and counted, and with
-// a line written once the retry period (SetLogFileRetryPeriod) has passed
+// plain file, a link, read-only; a FIFO at the file's name) or since a write
+// failed (the disk is full). A line is in the file whole or not at all: what
+// a failed write put out of a line is cut off again. The sink's lines are
+// dropped meanwhile and counted, and with a line written once the retry
+// period (SetLogFileRetryPeriod) has passed
 // since its last try, or when Recover is called, it tries again: a closed
 // sink to open a file, a failing one to write the line that tells how many
 // lines were lost, which begins the sink's file again once it can be
