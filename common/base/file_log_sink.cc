@@ -116,6 +116,12 @@ int OpenLogFile(int folder, const std::string& name, uint64_t* size, std::string
   return fd;
 }
 
+// Cuts the last `bytes` bytes off the file; whether it could.
+bool CutEnd(int fd, size_t bytes) {
+  const off_t end = lseek(fd, 0, SEEK_END);
+  return end >= static_cast<off_t>(bytes) && ftruncate(fd, end - static_cast<off_t>(bytes)) == 0;
+}
+
 int64_t NextRetry() {
   return Ticks::Now().nanoseconds + LogFileRetryPeriod() * 1'000'000;
 }
@@ -240,8 +246,16 @@ FileLogSink::~FileLogSink() {
 void FileLogSink::Close() {
   FlushLocked();
   const int fd = fd_.exchange(-1);
-  if (fd >= 0)
+  if (fd >= 0) {
+    // A file left for the next one ends with a whole line: the part of one
+    // that a failed write left is cut off (which needs no room on a full
+    // disk). Counted as lost already.
+    // When it cannot be, it stays; the file is left all the same.
+    if (torn_size_ != 0)
+      CutEnd(fd, torn_size_);
     close(fd);
+  }
+  torn_size_ = 0;
   file_path_.clear();
   opened_second_ = -1;
 }
@@ -448,30 +462,17 @@ void FileLogSink::CountLost(uint64_t lines) {
   g_lost_lines.fetch_add(lines, std::memory_order_relaxed);
 }
 
-void FileLogSink::KeepLinesWhole(int fd, const char* data, size_t written) {
-  if (written == 0)
-    return;
+void FileLogSink::NoteWritten(const char* data, size_t written) {
   size_t part = 0;
   while (part < written && data[written - 1 - part] != '\n')
     ++part;
-  if (part == 0) {
-    torn_line_ = false;
-    return;
-  }
-  // Cutting a file short needs no room, also on a full disk.
-  const off_t end = lseek(fd, 0, SEEK_END);
-  if (end >= static_cast<off_t>(part) && ftruncate(fd, end - static_cast<off_t>(part)) == 0) {
-    if (part < written)
-      torn_line_ = false;
-    return;
-  }
-  torn_line_ = true;
+  torn_size_ = part == written ? torn_size_ + part : part;
 }
 
 bool FileLogSink::WriteOut(int fd, const char* data, size_t size) {
   size_t written = 0;
   const int error = WriteAll(fd, data, size, &written);
-  KeepLinesWhole(fd, data, written);
+  NoteWritten(data, written);
   if (error == 0)
     return true;
   // Every line not written whole is lost, a part of one too.
@@ -494,24 +495,24 @@ void FileLogSink::EnterTrouble(std::string why) {
 
 bool FileLogSink::EndTrouble() {
   const uint64_t lost = lost_lines_.load(std::memory_order_relaxed);
-  if (lost != 0 || torn_line_) {
+  if (lost != 0 || torn_size_ != 0) {
     Run run;
     run.now = clock_();
     StampRun(&run);
-    std::string line = torn_line_ ? "\r\n" : "";
+    std::string line = torn_size_ != 0 ? "\r\n" : "";
     line.append(run.stamp, kStampSize);
     line += StringPrintf("Lines lost because the file could not be written (%s): %llu\r\n",
                          error_.c_str(), static_cast<unsigned long long>(lost));
     size_t written = 0;
     const int fd = fd_.load(std::memory_order_relaxed);
     if (WriteAll(fd, line.data(), line.size(), &written) != 0) {
-      // Still failing.
-      KeepLinesWhole(fd, line.data(), written);
+      // Still failing: what went out of it may be a part of a line again.
+      NoteWritten(line.data(), written);
       trouble_.store(true, std::memory_order_relaxed);
       next_retry_.store(NextRetry());
       return false;
     }
-    torn_line_ = false;
+    torn_size_ = 0;
     lost_lines_.fetch_sub(lost, std::memory_order_relaxed);
     file_size_ += line.size();
   }
@@ -618,7 +619,7 @@ void FileLogSink::OpenNewFileLocked() {
     return;
   // An existing file of the same name is appended to: count what it holds.
   file_size_ = size;
-  torn_line_ = false;
+  torn_size_ = 0;
   file_path_ = path;
   opened_second_ = second;
   fd_.store(fd);

@@ -966,10 +966,10 @@ TEST_F(FileLogSinkTest, OnlyARegularFileIsOpenedAndAnythingElseIsTrouble) {
 }
 
 // A write that fails (the disk is full; here the file may grow no more)
-// loses the lines not written whole, and every line after it until the
-// retry period has passed; the trouble is told once. The part of a line it
-// put out is cut off the file again. The first write that goes out again is
-// the line that tells how many were lost.
+// loses the lines not written whole, a part of one too, and every line
+// after it until the retry period has passed; the trouble is told once. The
+// first write that goes out again is the line that tells how many were
+// lost, after a line end that closes the part.
 TEST_F(FileLogSinkTest, AFailedWriteLosesLinesUntilALaterTryTellsHowMany) {
   test_support::FakeTicks ticks;
   const int64_t period = LogFileRetryPeriod();
@@ -1005,12 +1005,14 @@ TEST_F(FileLogSinkTest, AFailedWriteLosesLinesUntilALaterTryTellsHowMany) {
   SetLogFileRetryPeriod(period);
   EXPECT_EQ(text,
             "03:04:05.000 | first\r\n"
+            "03:04:05\r\n"
             "03:04:05.000 | Lines lost because the file could not be written (File too large): 5\r\n"
             "03:04:05.000 | seventh\r\n");
 }
 
-// A file ends with a whole line also when the write cut short is the last
-// one of the file, before the sink goes on to the next.
+// A write cut short that is the last one of a file, before the sink goes
+// on to the next, leaves no part of a line at the file's end: the part is
+// cut off.
 TEST_F(FileLogSinkTest, ARotationOnAFullDiskLeavesNoPartOfALine) {
   test_support::FakeTicks ticks;
   const int64_t period = LogFileRetryPeriod();
