@@ -74,19 +74,35 @@ std::function<void()>& TroubleHandler() {
 
 std::atomic<uint64_t> g_lost_lines{0};
 
-// Opens the log file `path` (named `name`) for appending: without waiting,
+// Opens the folder `directory` for the files made and deleted in it: the
+// folder itself, not one a link at its name leads to (the folder replaced
+// by a link while the program runs would have the files written, and files
+// of the same names deleted, wherever the link points). The descriptor;
+// -1 and why not.
+int OpenLogFolder(const std::string& directory, std::string* why) {
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  const int error = errno;
+  struct stat st;
+  *why = lstat(directory.c_str(), &st) == 0 && S_ISLNK(st.st_mode)
+             ? "it is a symbolic link, not a folder"
+             : std::strerror(error);
+  return -1;
+}
+
+// Opens the log file `name` in the folder for appending: without waiting,
 // and only a regular file (not through a link). The descriptor and the
 // file's size; -1 and why not.
-int OpenLogFile(const std::string& path, const std::string& name, uint64_t* size,
-                std::string* why) {
-  const int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+int OpenLogFile(int folder, const std::string& name, uint64_t* size, std::string* why) {
+  const int fd = openat(folder, name.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
   struct stat st;
   if (fd < 0) {
     const int error = errno;
     // A FIFO without a reader (ENXIO), a link (ELOOP): say what is there.
-    *why = lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? name + " is not a regular file"
-                                                                 : std::strerror(error);
+    *why = fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)
+               ? name + " is not a regular file"
+               : std::strerror(error);
     return -1;
   }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -98,6 +114,12 @@ int OpenLogFile(const std::string& path, const std::string& name, uint64_t* size
   fcntl(fd, F_SETFL, O_APPEND);
   *size = static_cast<uint64_t>(st.st_size);
   return fd;
+}
+
+// Cuts the last `bytes` bytes off the file; whether it could.
+bool CutEnd(int fd, size_t bytes) {
+  const off_t end = lseek(fd, 0, SEEK_END);
+  return end >= static_cast<off_t>(bytes) && ftruncate(fd, end - static_cast<off_t>(bytes)) == 0;
 }
 
 int64_t NextRetry() {
@@ -224,8 +246,16 @@ FileLogSink::~FileLogSink() {
 void FileLogSink::Close() {
   FlushLocked();
   const int fd = fd_.exchange(-1);
-  if (fd >= 0)
+  if (fd >= 0) {
+    // A file left for the next one ends with a whole line: the part of one
+    // that a failed write left is cut off (which needs no room on a full
+    // disk). Counted as lost already.
+    // When it cannot be, it stays; the file is left all the same.
+    if (torn_size_ != 0)
+      CutEnd(fd, torn_size_);
     close(fd);
+  }
+  torn_size_ = 0;
   file_path_.clear();
   opened_second_ = -1;
 }
@@ -432,11 +462,17 @@ void FileLogSink::CountLost(uint64_t lines) {
   g_lost_lines.fetch_add(lines, std::memory_order_relaxed);
 }
 
+void FileLogSink::NoteWritten(const char* data, size_t written) {
+  size_t part = 0;
+  while (part < written && data[written - 1 - part] != '\n')
+    ++part;
+  torn_size_ = part == written ? torn_size_ + part : part;
+}
+
 bool FileLogSink::WriteOut(int fd, const char* data, size_t size) {
   size_t written = 0;
   const int error = WriteAll(fd, data, size, &written);
-  if (written > 0)
-    torn_line_ = data[written - 1] != '\n';
+  NoteWritten(data, written);
   if (error == 0)
     return true;
   // Every line not written whole is lost, a part of one too.
@@ -459,23 +495,24 @@ void FileLogSink::EnterTrouble(std::string why) {
 
 bool FileLogSink::EndTrouble() {
   const uint64_t lost = lost_lines_.load(std::memory_order_relaxed);
-  if (lost != 0 || torn_line_) {
+  if (lost != 0 || torn_size_ != 0) {
     Run run;
     run.now = clock_();
     StampRun(&run);
-    std::string line = torn_line_ ? "\r\n" : "";
+    std::string line = torn_size_ != 0 ? "\r\n" : "";
     line.append(run.stamp, kStampSize);
     line += StringPrintf("Lines lost because the file could not be written (%s): %llu\r\n",
                          error_.c_str(), static_cast<unsigned long long>(lost));
     size_t written = 0;
-    if (WriteAll(fd_.load(std::memory_order_relaxed), line.data(), line.size(), &written) != 0) {
-      // Still failing: what went out of it is a part of a line again.
-      if (written > 0) torn_line_ = line[written - 1] != '\n';
+    const int fd = fd_.load(std::memory_order_relaxed);
+    if (WriteAll(fd, line.data(), line.size(), &written) != 0) {
+      // Still failing: what went out of it may be a part of a line again.
+      NoteWritten(line.data(), written);
       trouble_.store(true, std::memory_order_relaxed);
       next_retry_.store(NextRetry());
       return false;
     }
-    torn_line_ = false;
+    torn_size_ = 0;
     lost_lines_.fetch_sub(lost, std::memory_order_relaxed);
     file_size_ += line.size();
   }
@@ -569,7 +606,10 @@ void FileLogSink::OpenNewFileLocked() {
   mkdir(directory_.c_str(), 0755);  // Usually there already.
   uint64_t size = 0;
   std::string why;
-  const int fd = OpenLogFile(path, name, &size, &why);
+  const int folder = OpenLogFolder(directory_, &why);
+  const int fd = folder < 0 ? -1 : OpenLogFile(folder, name, &size, &why);
+  if (folder >= 0)
+    close(folder);
   if (fd < 0)
     EnterTrouble(std::move(why));
   // Deleting a file of some hundred MB takes tens of ms, which the writing
@@ -579,7 +619,7 @@ void FileLogSink::OpenNewFileLocked() {
     return;
   // An existing file of the same name is appended to: count what it holds.
   file_size_ = size;
-  torn_line_ = false;
+  torn_size_ = 0;
   file_path_ = path;
   opened_second_ = second;
   fd_.store(fd);

@@ -10,13 +10,17 @@
 //
 // A file is opened without waiting and written only when it is a regular
 // file: a FIFO, a device or a link at its name is not opened (a FIFO would
-// hold the open, or later a write, for good).
+// hold the open, or later a write, for good). Files are made and old ones
+// deleted in the folder itself: a link put at the folder's name is not
+// followed.
 //
 // Failures lose lines and raise nothing, and the sink keeps count: a sink
 // is in trouble while no file could be opened (the folder is missing, a
-// plain file, read-only; a FIFO at the file's name) or since a write failed
-// (the disk is full). Its lines are dropped meanwhile and counted, and with
-// a line written once the retry period (SetLogFileRetryPeriod) has passed
+// plain file, a link, read-only; a FIFO at the file's name) or since a write
+// failed (the disk is full). A file the sink goes on from ends with a whole
+// line: what a failed write put out of a line is cut off. The sink's lines
+// are dropped meanwhile and counted, and with a line written once the retry
+// period (SetLogFileRetryPeriod) has passed
 // since its last try, or when Recover is called, it tries again: a closed
 // sink to open a file, a failing one to write the line that tells how many
 // lines were lost, which begins the sink's file again once it can be
@@ -184,6 +188,9 @@ class FileLogSink : public LogTarget {
   // The bytes out to the file; on a failure the lines not written whole
   // are counted as lost and the sink is in trouble. Whether all went out.
   bool WriteOut(int fd, const char* data, size_t size);
+  // `written` bytes of `data` went out: notes the part of a line they
+  // leave at the end of the file.
+  void NoteWritten(const char* data, size_t written);
   // The sink cannot write, for the reason given.
   void EnterTrouble(std::string why);
   // Ends the trouble of a sink with a file open: writes the line that tells
@@ -229,8 +236,10 @@ class FileLogSink : public LogTarget {
   std::atomic<bool> trouble_{false};
   // The trouble handler was called for the trouble the sink is in.
   bool trouble_told_ = false;
-  // A failed write left a part of a line at the end of the file.
-  bool torn_line_ = false;
+  // The bytes of a part of a line that a failed write left at the end of
+  // the file: closed with a line end when the sink writes again, cut off
+  // when it goes on to the next file.
+  size_t torn_size_ = 0;
   // Lines lost since the sink last wrote the line that tells them.
   std::atomic<uint64_t> lost_lines_{0};
   bool header_due_ = false;  // the next file opened begins with the header

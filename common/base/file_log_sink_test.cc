@@ -641,6 +641,54 @@ TEST_F(FileLogSinkTest, RotationDeletesOnlyTheOldestOwnFiles) {
   EXPECT_EQ(ListDir(dir_), expected);
 }
 
+// The folder replaced by a link while the sink writes: the link is not
+// followed, neither to make the next file nor to delete old ones (a
+// deletion that was waiting finds the link too). The sink is in trouble and
+// says why, and writes again once the folder is back.
+TEST_F(FileLogSinkTest, AFolderReplacedByALinkIsNotFollowed) {
+  test_support::FakeTicks ticks;
+  const int64_t period = LogFileRetryPeriod();
+  SetLogFileRetryPeriod(1000);
+  const std::string logs = dir_ + "/logs";
+  const std::string target = dir_ + "/elsewhere";
+  ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  for (int day = 1; day <= 12; ++day)
+    MakeFile(JoinPath(target, StringPrintf("history_202301%02d_120000.log", day)));
+  const std::vector<std::string> untouched = ListDir(target);
+  auto sink = std::make_unique<FileLogSink>(logs, "history", 10, 204800, Clock());
+  sink->OpenNewFile();
+  sink->Write("before");
+
+  HoldLogFileRemoverForTesting(true);
+  AdvanceSeconds(1);
+  sink->OpenNewFile();  // its deletion waits
+  ASSERT_EQ(rename(logs.c_str(), (logs + ".real").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), logs.c_str()), 0);
+  HoldLogFileRemoverForTesting(false);
+  WaitForOldLogFilesDeleted(logs, "history");
+  AdvanceSeconds(1);
+  sink->OpenNewFile();
+  EXPECT_FALSE(sink->is_open());
+  EXPECT_EQ(sink->error(), "it is a symbolic link, not a folder");
+  sink->Write("dropped");
+  WaitForOldLogFilesDeleted(logs, "history");
+  EXPECT_EQ(ListDir(target), untouched);
+
+  ASSERT_EQ(unlink(logs.c_str()), 0);
+  ASSERT_EQ(rename((logs + ".real").c_str(), logs.c_str()), 0);
+  test_support::FakeTicks::Advance(1000);
+  sink->Write("after");
+  EXPECT_TRUE(sink->is_open());
+  sink.reset();
+  SetLogFileRetryPeriod(period);
+  EXPECT_EQ(ListDir(target), untouched);
+  EXPECT_EQ(ReadFile(logs + "/history_20240102_030407.log"),
+            "03:04:07.000 | Lines lost because the file could not be written (it is a symbolic "
+            "link, not a folder): 1\r\n"
+            "03:04:07.000 | after\r\n");
+}
+
 // The remover thread's hold and failure, as a test set them, end with the
 // test.
 class ScopedRemoverState {
@@ -960,6 +1008,40 @@ TEST_F(FileLogSinkTest, AFailedWriteLosesLinesUntilALaterTryTellsHowMany) {
             "03:04:05\r\n"
             "03:04:05.000 | Lines lost because the file could not be written (File too large): 5\r\n"
             "03:04:05.000 | seventh\r\n");
+}
+
+// A write cut short that is the last one of a file, before the sink goes
+// on to the next, leaves no part of a line at the file's end: the part is
+// cut off.
+TEST_F(FileLogSinkTest, ARotationOnAFullDiskLeavesNoPartOfALine) {
+  test_support::FakeTicks ticks;
+  const int64_t period = LogFileRetryPeriod();
+  SetLogFileRetryPeriod(1000);
+  TakeLostLogLines();
+  auto sink = MakeSink(10, 64);
+  sink->OpenNewFile();
+  const std::string first = sink->file_path();
+  sink->Write("first");   // 22 bytes
+  sink->Write("second");  // 23 bytes
+  AdvanceSeconds(1);
+  {
+    test_support::ScopedFileSizeLimit full(50);
+    ASSERT_TRUE(full.ok());
+    sink->Write("third");  // past the size limit: the file is full after 5 of its bytes
+    EXPECT_TRUE(sink->in_trouble());
+  }
+  const std::string second = sink->file_path();
+  EXPECT_NE(second, first);
+  test_support::FakeTicks::Advance(1000);
+  sink->Write("fourth");
+  EXPECT_FALSE(sink->in_trouble());
+  sink.reset();
+  SetLogFileRetryPeriod(period);
+  EXPECT_EQ(ReadFile(first), "03:04:05.000 | first\r\n03:04:05.000 | second\r\n");
+  EXPECT_EQ(ReadFile(second),
+            "03:04:06.000 | Lines lost because the file could not be written (File too large): 1\r\n"
+            "03:04:06.000 | fourth\r\n");
+  EXPECT_EQ(TakeLostLogLines(), 1u);
 }
 
 TEST_F(FileLogSinkTest, HeaderOnlyInFirstFile) {

@@ -152,9 +152,17 @@ bool IsLogFileName(std::string_view name, std::string_view prefix) {
 void DeleteOldLogFiles(const OldLogFiles& files) {
   if (files.kept == 0)
     return;
-  DIR* dir = opendir(files.directory.c_str());
-  if (dir == nullptr)
+  // The folder itself: a link put at its name leads to files that are not
+  // the sink's.
+  const int folder =
+      open(files.directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0)
     return;
+  DIR* dir = fdopendir(folder);
+  if (dir == nullptr) {
+    close(folder);
+    return;
+  }
   std::vector<std::string> names;
   while (dirent* entry = readdir(dir)) {
     if (!IsLogFileName(entry->d_name, files.prefix))

@@ -28,6 +28,7 @@
 namespace base {
 
 struct OldLogFiles {
+  // Only the folder of that name itself: a link there is not followed.
   std::string directory;
   // The files are the regular files "<prefix>_<yyyymmdd>_<hhmmss>.log";
   // others (a FIFO or a link of such a name too) are left alone.

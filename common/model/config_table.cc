@@ -1,5 +1,6 @@
 #include "common/model/config_table.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iterator>
@@ -231,6 +232,16 @@ int32_t ConfigTable::NextFreeId() {
   while (next_id_ <= kLast && rows_.count(static_cast<int32_t>(next_id_))) ++next_id_;
   if (next_id_ > kLast) throw base::kResultFail;
   return static_cast<int32_t>(next_id_++);
+}
+
+void ConfigTable::SkipIdsThrough(int32_t id) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (id >= 0) next_id_ = std::max(next_id_, static_cast<uint32_t>(id) + 1);
+}
+
+int32_t ConfigTable::highest_id() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return rows_.empty() ? 0 : std::prev(rows_.end())->first;
 }
 
 uint32_t ConfigTable::GetUInt32(const void* row, uint8_t field_index) const {

@@ -140,6 +140,12 @@ class ConfigTable : public base::ObserverSubject {
   // past it, so ids freed by deletions are not handed out again. Throws
   // kResultFail when the ids are used up.
   int32_t NextFreeId();
+  // Moves the counter past `id` unless it is past it already: a store that
+  // keeps the highest id ever given has ids freed before a restart skipped
+  // too.
+  void SkipIdsThrough(int32_t id);
+  // The highest id of a row; 0 without rows.
+  int32_t highest_id() const;
 
   // A byte, bool, int16 or int32 field as an unsigned number; the byte value
   // 255 gives 0xFFFFFFFF. Other kinds throw std::runtime_error.

@@ -514,6 +514,44 @@ TEST_F(LiveE2eTest, OnAFullDiskNothingActsOnAChangeNotStored) {
   }
 }
 
+// A manual value entered with the lock is the operator's decision: it
+// stands after a restart as the lock does, also for a signal without an
+// archive that would bring it back.
+TEST_F(LiveE2eTest, ALockedManualValueWithoutArchiveIsKeptAcrossARestart) {
+  struct Case {
+    const char* item;
+    uint8_t kind;
+    int32_t id;
+    double value;
+  };
+  const Case kCases[] = {{"TIT.3", kTit, kChannelTit, 42.5}, {"TS.1", kTs, 1, 1}};
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  {
+    auto root = LogIn("root");
+    ConfigurationClient config(root.get());
+    TestClient::Endpoint metrix = root->Connect("MetrixData");
+    ASSERT_TRUE(metrix.ok());
+    int32_t request = 0;
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.item);
+      EXPECT_EQ(SetField(&config, c.kind, c.id, model::FIELD_HISTORICAL_DB, int32_t{0}), 0);
+      EXPECT_EQ(Control(root.get(), metrix, ++request, c.kind, c.id, c.value,
+                        model::kControlManual | model::kControlLockFirst),
+                0);
+    }
+    StopServer();
+  }
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto client = LogIn(kOperator);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.item);
+    TVQ restored;
+    ASSERT_TRUE(Follow(client.get(), c.item, &restored).ok());
+    EXPECT_EQ(restored.value, c.value);
+    EXPECT_EQ(restored.qualifier, model::QUALITY_MANUAL | model::QUALITY_SPORADIC);
+  }
+}
+
 TEST_F(LiveE2eTest, RefusedCommandsChangeNothing) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   auto root = LogIn("root");

@@ -30,6 +30,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1288,6 +1290,57 @@ TEST_F(SessionsE2eTest, ALogsFolderThatFillsIsToldOnceAndItsEndWithTheLinesLost)
   EXPECT_NE(audit.find("\" as \"Клиент 2\": accepted\r\n", gap), std::string::npos) << audit;
 }
 
+// The logs folder replaced by a link while the server runs: the next log
+// file is not made where the link leads, and no file there is deleted; the
+// server tells it as a folder that cannot be written.
+TEST_F(SessionsE2eTest, ALogsFolderReplacedByALinkIsNotFollowed) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({"SCADA_TEST_LOG_RETRY_MS=200"}));
+  const std::string logs = folder_ + "/logs";
+  const std::string target = folder_ + "/elsewhere";
+  ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  // Named as old files of the audit trail.
+  for (int day = 1; day <= 12; ++day)
+    std::ofstream(target + "/audit_202301" + (day < 10 ? "0" : "") + std::to_string(day) +
+                  "_120000.log")
+        << "old\r\n";
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(target))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> untouched = listing();
+  std::unique_ptr<TestClient> root = LogIn("root");
+  ConfigurationClient config(root.get());
+  ASSERT_TRUE(config.connected());
+  ASSERT_EQ(rename(logs.c_str(), (logs + ".real").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), logs.c_str()), 0);
+
+  // Inserts, each a line of the audit trail, until its file is full and
+  // the next one is due.
+  const std::string told =
+      "Log files cannot be written in " + logs + " (it is a symbolic link, not a folder)";
+  model::FieldValueList values(*model::FindRecordType(model::TABLE_GROUP));
+  values.SetText(model::FIELD_NAME, "Группа");
+  for (int round = 0; round < 50 && Count(told) == 0 && listing() == untouched; ++round) {
+    std::vector<int32_t> requests;
+    for (int i = 0; i < 200; ++i)
+      requests.push_back(config.Insert(model::TABLE_GROUP, values.values()));
+    for (const int32_t request : requests) ASSERT_TRUE(config.WaitReply(request));
+  }
+  EXPECT_EQ(listing(), untouched);
+  ASSERT_TRUE(server_->process().WaitForOutput(told)) << server_->Output();
+
+  ASSERT_EQ(unlink(logs.c_str()), 0);
+  ASSERT_EQ(rename((logs + ".real").c_str(), logs.c_str()), 0);
+  ASSERT_TRUE(server_->process().WaitForOutput("Log files are written again in " + logs))
+      << server_->Output();
+  root.reset();
+  EXPECT_TRUE(Exited(server_->Stop(), 0));
+  EXPECT_EQ(listing(), untouched);
+}
+
 TEST_F(SessionsE2eTest, AnEditReachesOtherSessionsOnlyWithTheRightAndIsKept) {
   ASSERT_NO_FATAL_FAILURE(StartWithRootAndOperator());
   ConfigurationClient& admin = *admin_;
@@ -1404,6 +1457,147 @@ TEST_F(SessionsE2eTest, RepliesFollowTheOrderOfTheRequestsRefusalsAmongThem) {
     }
     EXPECT_EQ(answered, requests);
     EXPECT_EQ(results, c.results);
+  }
+}
+
+// Ids are never given twice over the configuration's life: an id freed by
+// a deletion stays given after a restart (the events of the deleted object
+// would otherwise pass for the new one's), also in a file kept before the
+// highest ids given were recorded.
+TEST_F(SessionsE2eTest, ADeletedObjectsIdIsNotGivenAgainAfterARestart) {
+  struct Case {
+    const char* what;
+    model::TableKind kind;
+    bool file_without_record;  // the id deleted is then the highest in use
+  };
+  const Case kCases[] = {
+      {"TS", model::TABLE_TS, false},
+      {"TIT", model::TABLE_TIT, false},
+      {"TS of a file without the record", model::TABLE_TS, true},
+  };
+  auto restart = [this] {
+    EXPECT_TRUE(Exited(server_->Stop(), 0)) << server_->Output();
+    StartServer();
+  };
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    // Each as a new session of root's, which takes the one before over.
+    auto root = [this] {
+      base::NetError result;
+      auto client = Client("root", "", &result, /*force=*/true);
+      EXPECT_EQ(result, base::net::OK);
+      return client;
+    };
+    auto insert = [&]() -> int32_t {
+      auto client = root();
+      ConfigurationClient config(client.get());
+      model::FieldValueList values(*model::FindRecordType(c.kind));
+      values.SetText(model::FIELD_NAME, "Новый");
+      std::optional<ConfigReply> reply = config.WaitReply(config.Insert(c.kind, values.values()));
+      EXPECT_TRUE(reply && reply->result == 0);
+      return reply ? reply->new_id : 0;
+    };
+    const int32_t id = insert();
+    ASSERT_GT(id, 0);
+    if (c.file_without_record) {
+      EXPECT_TRUE(Exited(server_->Stop(), 0));
+      EXPECT_EQ(test_support::RunSqliteTool(folder_ + "/configuration.gb", "DROP TABLE LAST_IDS"),
+                "");
+      ASSERT_NO_FATAL_FAILURE(StartServer());
+    }
+    {
+      auto client = root();
+      ConfigurationClient config(client.get());
+      std::optional<ConfigReply> deleted = config.WaitReply(config.Delete(c.kind, id, true));
+      ASSERT_TRUE(deleted);
+      EXPECT_EQ(deleted->result, 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(insert(), id + 1);
+  }
+}
+
+// A number from the environment, for a longer run by hand; `fallback`
+// when it is not set.
+unsigned EnvNumber(const char* name, unsigned fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : fallback;
+}
+
+// Ids are never given twice over the configuration's life, whatever ends a
+// run of the server: seeded runs of pipelined inserts and deletions on two
+// tables, each run ended by a stop or by a kill while requests are under
+// way, never have an insert answered with an id at or below one that an
+// earlier answer gave or that a stored row had. SCADA_TEST_ID_SEED and
+// SCADA_TEST_ID_RUNS give another seed and more runs.
+TEST_F(SessionsE2eTest, IdsAreNeverGivenTwiceWhateverEndsARun) {
+  const unsigned seed = EnvNumber("SCADA_TEST_ID_SEED", 72);
+  const unsigned runs = EnvNumber("SCADA_TEST_ID_RUNS", 8);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  auto chance = [&](unsigned in) { return random() % in == 0; };
+  const model::TableKind kKinds[] = {model::TABLE_TS, model::TABLE_TIT};
+  std::map<uint8_t, int32_t> highest;         // answered or stored so far
+  std::map<uint8_t, std::vector<int32_t>> rows;  // known to be stored, for deletions
+  for (unsigned run = 0; run < runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    auto root = LogIn("root");
+    {
+      // A row a kill left stored without its answer counts as given.
+      ConfigurationClient stored(root.get());
+      for (const model::TableKind kind : kKinds) {
+        std::optional<ConfigurationClient::Rows> snapshot = stored.Subscribe(kind);
+        ASSERT_TRUE(snapshot);
+        rows[kind].clear();
+        for (const auto& [id, row] : *snapshot) {
+          rows[kind].push_back(id);
+          highest[kind] = std::max(highest[kind], id);
+        }
+      }
+      ASSERT_TRUE(stored.Release());
+    }
+    ConfigurationClient config(root.get());
+    bool killed = false;
+    for (unsigned burst = 0, bursts = 1 + random() % 4; burst < bursts && !killed; ++burst) {
+      struct Sent {
+        int32_t request;
+        model::TableKind kind;
+        bool insert;
+      };
+      std::vector<Sent> sent;
+      for (unsigned i = 0, count = 1 + random() % 12; i < count; ++i) {
+        const model::TableKind kind = kKinds[random() % 2];
+        std::vector<int32_t>& ids = rows[kind];
+        if (!ids.empty() && chance(3)) {
+          std::swap(ids[random() % ids.size()], ids.back());
+          sent.push_back({config.Delete(kind, ids.back(), false), kind, false});
+          ids.pop_back();
+        } else {
+          model::FieldValueList values(*model::FindRecordType(kind));
+          values.SetText(model::FIELD_NAME, "Сигнал");
+          sent.push_back({config.Insert(kind, values.values()), kind, true});
+        }
+      }
+      // The last burst may be cut by a kill after any number of answers.
+      killed = burst + 1 == bursts && chance(2);
+      const size_t answers = killed ? random() % (sent.size() + 1) : sent.size();
+      for (size_t i = 0; i < answers; ++i) {
+        std::optional<ConfigReply> reply = config.WaitReply(sent[i].request);
+        ASSERT_TRUE(reply);
+        if (!sent[i].insert || reply->result != 0) continue;
+        EXPECT_GT(reply->new_id, highest[sent[i].kind]) << model::KindName(sent[i].kind);
+        highest[sent[i].kind] = reply->new_id;
+        rows[sent[i].kind].push_back(reply->new_id);
+      }
+    }
+    if (killed) {
+      kill(server_->process().pid(), SIGKILL);
+      ASSERT_NE(server_->process().WaitForExit(), -1);
+    } else {
+      EXPECT_TRUE(Exited(server_->Stop(), 0)) << server_->Output();
+    }
   }
 }
 

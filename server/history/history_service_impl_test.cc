@@ -455,22 +455,31 @@ TEST_F(HistoryServiceTest, LastValuesSurviveARestart) {
   AddDatabase(2, 0);
   AddItem(model::TABLE_TIT, 7, 2);
   AddItem(model::TABLE_TS, 3, 1);
-  AddItem(model::TABLE_TS, 9, 0);  // no database: kept in memory only
+  AddItem(model::TABLE_TS, 9, 0);    // no database: kept in memory only...
+  AddItem(model::TABLE_TIT, 10, 0);  // ...unless its value is a manual one
   Start();
-  EXPECT_TRUE(log_.Has("3 items configured"));
+  EXPECT_TRUE(log_.Has("4 items configured"));
   service_->WriteValue(model::TABLE_TS, 3, Value(1, T1));
   service_->WriteValue(model::TABLE_TS, 3, Value(1, T2));
   service_->WriteValue(model::TABLE_TIT, 7, Value(kNaN, T1, 0x8));
   service_->WriteValue(model::TABLE_TS, 9, Value(5, T1));
+  const uint32_t manual = model::QUALITY_MANUAL | model::QUALITY_SPORADIC;
+  service_->WriteValue(model::TABLE_TIT, 10, Value(42.5, T1, manual));
   EXPECT_EQ(ValueTimes(model::TABLE_TS, 9), Times{});
+  EXPECT_EQ(ValueTimes(model::TABLE_TIT, 10), Times{});
   EXPECT_TRUE(SameBits(LastValues()[1].value.value, 5));
 
   Stop();
-  EXPECT_TRUE(log_.Has("Saving 3 last item values"));
+  EXPECT_TRUE(log_.Has("Saving 4 last item values"));
   AddItem(model::TABLE_TIT, 8, 1);  // configured since
   Start();
-  const std::vector<LastValueRecord> last = LastValues();
-  ASSERT_EQ(last.size(), 4u);
+  std::vector<LastValueRecord> last = LastValues();
+  ASSERT_EQ(last.size(), 5u);
+  EXPECT_EQ(last[4].id, 10u);
+  EXPECT_EQ(last[4].value.value, 42.5);
+  EXPECT_EQ(last[4].value.qualifier, manual);
+  EXPECT_EQ(last[4].value.time, T1);
+  last.pop_back();
   // Ascending by kind, then id.
   EXPECT_EQ(last[0].id, 3u);
   EXPECT_EQ(last[0].value.time, T2);
@@ -486,6 +495,11 @@ TEST_F(HistoryServiceTest, LastValuesSurviveARestart) {
   // A repeat of the restored value is still no change.
   service_->WriteValue(model::TABLE_TIT, 7, Value(kNaN, T2, 0x8));
   EXPECT_EQ(ValueTimes(model::TABLE_TIT, 7), Times{T1});
+
+  // A manual value replaced by another is not kept after the next restart.
+  service_->WriteValue(model::TABLE_TIT, 10, Value(7, T2));
+  Restart();
+  EXPECT_TRUE(model::IsNoValue(LastValues()[4].value.value));
 }
 
 TEST_F(HistoryServiceTest, EventsAndTheirAcknowledgementsAreKept) {

@@ -145,11 +145,19 @@ void HistoryStoreManager::LoadLastValues() {
 void HistoryStoreManager::SaveLastValues() {
   logger_.Printf("Saving %u last item values", static_cast<unsigned>(items_.size()));
   std::map<uint32_t, std::vector<LastValueRecord>> groups;
+  // A manual value of an item without a database is an operator's, which
+  // the row's lock holds against the devices: kept in the common store, it
+  // stands after a restart as the lock does. The list replaces the one
+  // saved before, also when empty.
+  std::vector<LastValueRecord> manual;
   for (const auto& [key, item] : items_) {
-    if (item.database_id == 0) continue;
-    groups[item.database_id].push_back(
-        {ItemKeyKind(key), ItemKeyId(key), item.last, item.change_time});
+    const LastValueRecord record{ItemKeyKind(key), ItemKeyId(key), item.last, item.change_time};
+    if (item.database_id != 0)
+      groups[item.database_id].push_back(record);
+    else if (item.last.qualifier & model::QUALITY_MANUAL)
+      manual.push_back(record);
   }
+  if (common_) Guarded("Saving last values", [&] { common_->SaveLastValues(manual); });
   for (const auto& pair : groups) {
     const std::vector<LastValueRecord>& group = pair.second;
     if (HistoryStorage* store = DatabaseStore(pair.first))

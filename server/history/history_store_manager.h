@@ -1,7 +1,8 @@
 // The worker side of history storage. It owns the stores: one common store
-// in the history directory (the events) and one SQLite store per history
-// database in "historical-db/<id>" below it (the values of the items
-// assigned to that database, and their saved last values). It keeps the
+// in the history directory (the events, and the saved manual last values of
+// items without a database) and one SQLite store per history database in
+// "historical-db/<id>" below it (the values of the items assigned to that
+// database, and their saved last values). It keeps the
 // last value of every TS and TIT item in memory, decides which values are
 // archived, answers reads, removes old history on a 5000 ms timer and
 // follows the databases and item assignments of the configuration.

@@ -402,11 +402,20 @@ TEST_F(ConfigurationDatabaseTest, ABatchTheFileDoesNotTakeIsTakenBackWhole) {
     EXPECT_EQ(Update(db.get(), model::TABLE_TS, 4,
                      NameAndParent(model::TABLE_TS, "Переименован", 1)),
               0);
+    // The highest id given that the file keeps is never behind a row it
+    // stored: one stored after the batch and deleted is not given again
+    // after a restart either.
+    const auto [inserted, id] =
+        Insert(db.get(), model::TABLE_TS, NameAndParent(model::TABLE_TS, "Новый", 2));
+    EXPECT_EQ(inserted, 0);
+    EXPECT_EQ(Delete(db.get(), model::TABLE_TS, id).first, 0);
     const auto after = Dump(*db);
     db.reset();
     db = std::make_unique<ConfigurationDatabase>(disk.path(), &log_);
     db->Open();
     EXPECT_EQ(Dump(*db), after);
+    EXPECT_EQ(Insert(db.get(), model::TABLE_TS, NameAndParent(model::TABLE_TS, "Новый", 2)),
+              (std::pair<StatusCode, int32_t>{0, id + 1}));
   }
 }
 
@@ -608,19 +617,21 @@ TEST_F(ConfigurationDatabaseTest, ANewUserNeverInheritsAPassword) {
   ASSERT_EQ(Delete(db.get(), model::TABLE_USER, 12).first, 0);
   EXPECT_TRUE(db->passwords().HasEntry(12));
   EXPECT_TRUE(log_.Has("Cannot erase the password of deleted user 12"));
-  // ...and a new row cannot take that id while it is there.
+  // ...and no new row takes that id, nor one freed before, also after a
+  // restart: new users have no password.
   db.reset();
   db = Open();
-  EXPECT_EQ(Insert(db.get(), model::TABLE_USER, user), (std::pair<StatusCode, int32_t>{0, 3}));
-  EXPECT_NE(Insert(db.get(), model::TABLE_USER, user).first, 0);
+  EXPECT_EQ(Insert(db.get(), model::TABLE_USER, user), (std::pair<StatusCode, int32_t>{0, 13}));
   EXPECT_FALSE(db->FindUser(12));
+  EXPECT_FALSE(db->FindUser(3));
   ASSERT_EQ(rmdir((passwords_ + ".tmp").c_str()), 0);
   db.reset();
   db = Open();
-  EXPECT_EQ(Insert(db.get(), model::TABLE_USER, user), (std::pair<StatusCode, int32_t>{0, 12}));
-  EXPECT_FALSE(db->passwords().HasEntry(12));
-  EXPECT_TRUE(db->passwords().CheckPassword(12, ""));
-  EXPECT_FALSE(db->passwords().CheckPassword(12, "старый"));
+  EXPECT_EQ(Insert(db.get(), model::TABLE_USER, user), (std::pair<StatusCode, int32_t>{0, 14}));
+  for (const int32_t id : {13, 14}) {
+    EXPECT_FALSE(db->passwords().HasEntry(id));
+    EXPECT_TRUE(db->passwords().CheckPassword(id, ""));
+  }
 }
 
 TEST_F(ConfigurationDatabaseTest, TheInitialPasswordIsASetting) {

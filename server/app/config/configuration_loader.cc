@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -25,6 +28,11 @@ namespace {
 
 constexpr int kRawField = 0;
 constexpr char kNewFileSuffix[] = ".tmp";
+// The highest id each table ever gave, one object per table named by its
+// record type: ids freed by deletions stay given across restarts.
+const platform::TableSpec kLastIdsSpec = {
+    "LAST_IDS", {{"type", platform::FieldType::kText}, {"last_id", platform::FieldType::kInteger}}};
+constexpr int kLastIdField = 1;
 
 // Removes a store file with the journals SQLite may have left beside it.
 void RemoveStoreFile(const std::string& path) {
@@ -62,12 +70,26 @@ class ConfigurationLoader::StoredTable : public model::TablePersistence {
 
   model::ConfigTable& table() const { return *table_; }
 
+  // The table's object in LAST_IDS (0 while the file has none) and the id
+  // it holds.
+  int64_t last_ids_object_ = 0;
+  int32_t last_given_ = 0;
+
   uint64_t Insert(const void* record) override {
     if (loader_->restoring_) return loader_->restored_stamp_;
+    const int32_t id = RowId(record);
+    const int32_t last_given = last_given_;
+    // The id is kept as given before the row goes in: the file's count is
+    // never behind a stored row, whatever part of this is taken back.
+    if (id > last_given_) {
+      if (!store_->Update(loader_->last_ids_, last_ids_object_, {{kLastIdField, int64_t{id}}}))
+        throw std::runtime_error("No record of the highest id given");
+      last_given_ = id;
+    }
     const std::vector<uint8_t> raw = model::PackRow(table_->fields(), record);
     const auto stamp =
         static_cast<uint64_t>(store_->Insert(id_, {std::span<const uint8_t>(raw)}));
-    loader_->Note(this, Undo::Kind::kInserted, RowId(record), stamp);
+    loader_->Note(this, Undo::Kind::kInserted, id, stamp, nullptr, last_given);
     return stamp;
   }
 
@@ -171,6 +193,50 @@ void ConfigurationLoader::OpenStore(const std::string& path) {
     hooks_.push_back(hook.get());
     table->SetPersistence(std::move(hook));
   }
+  // Read only: a file that lacks the record gets it once its rows are
+  // loaded (KeepLastIds).
+  last_ids_ = -1;
+  if (!store_.HasTable(kLastIdsSpec.name)) return;
+  last_ids_ = store_.DefineTable(kLastIdsSpec);
+  std::map<std::string, StoredTable*> by_type;
+  for (StoredTable* hook : hooks_) by_type[hook->table().type().name()] = hook;
+  platform::StoreCursor cursor = store_.Select(last_ids_);
+  while (cursor.Next()) {
+    auto it = by_type.find(cursor.GetText(0));
+    if (it == by_type.end()) continue;
+    it->second->last_ids_object_ = cursor.object_id();
+    it->second->last_given_ =
+        static_cast<int32_t>(std::clamp<int64_t>(cursor.GetInteger(kLastIdField), 0, INT32_MAX));
+  }
+}
+
+void ConfigurationLoader::KeepLastIds() {
+  store_.Begin();
+  try {
+    if (last_ids_ < 0) last_ids_ = store_.DefineTable(kLastIdsSpec);
+    for (StoredTable* hook : hooks_) {
+      model::ConfigTable& table = hook->table();
+      // A file kept before the record was: the highest id in use is the
+      // highest known to have been given.
+      const int32_t last = std::max(hook->last_given_, table.highest_id());
+      table.SkipIdsThrough(last);
+      if (hook->last_ids_object_ == 0) {
+        hook->last_ids_object_ = store_.Insert(
+            last_ids_, {std::string_view(table.type().name()), int64_t{last}});
+      } else if (last != hook->last_given_) {
+        store_.Update(last_ids_, hook->last_ids_object_, {{kLastIdField, int64_t{last}}});
+      }
+      hook->last_given_ = last;
+    }
+    store_.Commit();
+  } catch (...) {
+    try {
+      if (store_.in_batch()) store_.Rollback();
+    } catch (const std::exception&) {
+      // The library rolls an unfinished transaction back when it can.
+    }
+    throw;
+  }
 }
 
 void ConfigurationLoader::LoadTables(const std::function<void(const model::ConfigTable&)>& failed) {
@@ -220,6 +286,11 @@ void ConfigurationLoader::LoadTables(const std::function<void(const model::Confi
     if (!errors[i]) continue;
     failed(hooks_[i]->table());
     std::rethrow_exception(errors[i]);
+  }
+  try {
+    KeepLastIds();
+  } catch (const platform::ObjectStoreError& e) {
+    throw std::runtime_error("Cannot keep the highest ids given in " + path_ + ": " + e.what());
   }
 }
 
@@ -277,9 +348,9 @@ void ConfigurationLoader::AbandonBatch() {
 }
 
 void ConfigurationLoader::Note(StoredTable* hook, Undo::Kind kind, int32_t id, uint64_t stamp,
-                               const void* record) {
+                               const void* record, int32_t last_given) {
   if (!batch_open_) return;
-  Undo undo{hook, kind, id, stamp, {}};
+  Undo undo{hook, kind, id, stamp, {}, last_given};
   if (record) {
     const auto* bytes = static_cast<const uint8_t*>(record);
     undo.record.assign(bytes, bytes + hook->table().record_size());
@@ -291,6 +362,8 @@ void ConfigurationLoader::TakeBack(const Undo& undo) {
   model::ConfigTable& table = undo.hook->table();
   switch (undo.kind) {
     case Undo::Kind::kInserted:
+      // The file's record went back with the rollback.
+      undo.hook->last_given_ = undo.last_given;
       table.DeleteRow(undo.id);
       return;
     case Undo::Kind::kDeleted:

@@ -12,6 +12,13 @@
 // the file did not take can be taken back there too. FILE rows live only in
 // memory: that table gets no hook.
 //
+// Ids are never given twice over the file's life: the store table
+// "LAST_IDS" keeps, per table, the highest id ever given, written with the
+// row that takes it, in the same transaction (and before it when each
+// change commits on its own). At load every table's ids go on past it, or
+// past the highest id in use for a file kept before the record was, which
+// it then gets.
+//
 // A new file is built as "configuration.gb.tmp" beside it and takes its name
 // only once it is whole (PublishNewFile), so a start that is killed leaves
 // either no "configuration.gb" or a whole one; the temporary file a killed
@@ -60,7 +67,8 @@ class ConfigurationLoader {
   // Reads the rows of every stored table into it, two tables at a time (a
   // helper thread reads through a connection of its own). When tables
   // cannot be read, calls `failed` with the first of them in kind order
-  // and throws what reading it threw.
+  // and throws what reading it threw. Then KeepLastIds: a file where the
+  // highest ids given cannot be written throws std::runtime_error.
   void LoadTables(const std::function<void(const model::ConfigTable&)>& failed);
   // A new file, once its rows are committed: closes it, renames it to
   // "configuration.gb" (the folder flushed) and opens it there again.
@@ -104,15 +112,22 @@ class ConfigurationLoader {
     int32_t id;
     uint64_t stamp;
     std::vector<uint8_t> record;  // the row before an update or a deletion
+    int32_t last_given = 0;       // the table's highest id given before an insert
   };
   // A change a hook stored, while a batch is open.
   void Note(StoredTable* hook, Undo::Kind kind, int32_t id, uint64_t stamp,
-            const void* record = nullptr);
+            const void* record = nullptr, int32_t last_given = 0);
+  // Once the rows are loaded: every stored table's highest id given is in
+  // the file, at least its highest id in use, and its ids go on past it.
+  // Throws the store's error when it cannot be written.
+  void KeepLastIds();
   // Takes one change back in memory (the hooks store nothing meanwhile).
   void TakeBack(const Undo& undo);
 
   model::ConfigSchema* schema_;
   platform::ObjectStore store_;
+  // LAST_IDS, once defined; -1 while the file has none.
+  platform::TableId last_ids_ = -1;
   // The hooks attached, in kind order; the tables own them.
   std::vector<StoredTable*> hooks_;
   std::string path_;

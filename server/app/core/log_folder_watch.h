@@ -1,7 +1,8 @@
 // Watches the server's log files (each component's, the audit trail's and
 // every other file sink of the process). When any of them cannot be opened
-// (the folder "logs" is a plain file, on a read-only mount, not writable; a
-// FIFO or a device at a file's name) or written (the disk is full), the
+// (the folder "logs" is a plain file, a link, on a read-only mount, not
+// writable; a FIFO or a device at a file's name) or written (the disk is
+// full), the
 // server would otherwise run without a log or an audit trail and say
 // nothing: the watch says so once on the console and in the system
 // journal, and raises an event that the operators see, awaiting
