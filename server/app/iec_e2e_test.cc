@@ -990,6 +990,9 @@ TEST_F(IecStationE2eTest, AReconnectingMasterLosesNoChangeAndGetsNoOlderValue) {
       const std::vector<float> levels = SpontaneousValues(now, kLevel);
       return std::find(levels.begin(), levels.end(), first) != levels.end();
     })) << server_.server.Output();
+    // Closed before what it received is read: a frame that came after the
+    // read would be acknowledged and never counted.
+    master_->Close(/*reset=*/false);
     keep();
     master_.reset();
     // Changes while away, the level's last: once it has reached its tag,

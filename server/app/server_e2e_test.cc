@@ -1223,9 +1223,12 @@ TEST_F(SessionsE2eTest, AFifoAtALogFilesNameIsToldAndPassedBy) {
       cfg += ReadFile(entry.path().string());
   }
   EXPECT_NE(cfg.find("| Version: 1.8.1505\r\n"), std::string::npos) << cfg;
-  EXPECT_NE(cfg.find("| Lines lost because the file could not be written (" + why + "): "),
-            std::string::npos)
-      << cfg;
+  // The retries go on over the second's turn, so the loss may be told with
+  // a later second's name than the first message's.
+  EXPECT_TRUE(std::any_of(fifos.begin(), fifos.end(), [&](const std::string& fifo) {
+    return cfg.find("| Lines lost because the file could not be written (" + fifo +
+                    " is not a regular file): ") != std::string::npos;
+  })) << cfg;
 }
 
 // A logs folder that fills while the server runs (a small mount of its
