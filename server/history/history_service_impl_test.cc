@@ -82,7 +82,8 @@ class FailingStorage : public HistoryStorage {
 };
 
 // A real store whose value writes wait while its gate is shut: an archive
-// slower than the values it is given.
+// slower than the values it is given. The gate also keeps the last values
+// saved last, and counts the saves.
 class GatedStorage : public HistoryStorage {
  public:
   class Gate {
@@ -102,11 +103,22 @@ class GatedStorage : public HistoryStorage {
       std::unique_lock lock(mutex_);
       opened_.wait(lock, [this] { return !shut_; });
     }
+    void Saved(const std::vector<LastValueRecord>& records) {
+      std::lock_guard lock(mutex_);
+      saved_ = records;
+      ++saves_;
+    }
+    std::pair<int, std::vector<LastValueRecord>> saved() {
+      std::lock_guard lock(mutex_);
+      return {saves_, saved_};
+    }
 
    private:
     std::mutex mutex_;
     std::condition_variable opened_;
     bool shut_ = false;
+    int saves_ = 0;
+    std::vector<LastValueRecord> saved_;
   };
 
   GatedStorage(std::unique_ptr<HistoryStorage> store, std::shared_ptr<Gate> gate)
@@ -118,6 +130,7 @@ class GatedStorage : public HistoryStorage {
     store_->ReadValues(kind, id, from, to, out);
   }
   void SaveLastValues(const std::vector<LastValueRecord>& records) override {
+    gate_->Saved(records);
     store_->SaveLastValues(records);
   }
   void WriteValue(uint8_t kind, uint32_t id, const TVQ& value) override {
@@ -500,6 +513,38 @@ TEST_F(HistoryServiceTest, LastValuesSurviveARestart) {
   service_->WriteValue(model::TABLE_TIT, 10, Value(7, T2));
   Restart();
   EXPECT_TRUE(model::IsNoValue(LastValues()[4].value.value));
+}
+
+// An operator's value of an item without a database is saved as it is
+// given, not only at a stop, so that a crash keeps it too; a device value
+// in its place takes it out of the list. Values of the devices save
+// nothing.
+TEST_F(HistoryServiceTest, AManualValueWithoutADatabaseIsSavedAsItIsGiven) {
+  auto gate = std::make_shared<GatedStorage::Gate>();
+  AddItem(model::TABLE_TIT, 10, 0);
+  AddItem(model::TABLE_TIT, 11, 0);
+  Start([gate](int32_t type, base::LogTarget* log) -> std::unique_ptr<HistoryStorage> {
+    return std::make_unique<GatedStorage>(CreateHistoryStorage(type, log), gate);
+  });
+  const uint32_t manual = model::QUALITY_MANUAL | model::QUALITY_SPORADIC;
+  service_->WriteValue(model::TABLE_TIT, 11, Value(5, T1));
+  service_->WriteValue(model::TABLE_TIT, 10, Value(42.5, T1, manual));
+  test_support::FakeTicks::Advance(HistoryServiceImpl::kHandOverDelayMs);
+  ASSERT_TRUE(RunUntil(loop_, [&] { return gate->saved().first == 1; }, kWorkerWaitMs));
+  std::vector<LastValueRecord> saved = gate->saved().second;
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].id, 10u);
+  EXPECT_EQ(saved[0].value.value, 42.5);
+  EXPECT_EQ(saved[0].value.qualifier, manual);
+
+  // The same value again changes nothing; a device value ends the list.
+  service_->WriteValue(model::TABLE_TIT, 10, Value(42.5, T1, manual));
+  service_->WriteValue(model::TABLE_TIT, 11, Value(6, T2));
+  service_->WriteValue(model::TABLE_TIT, 10, Value(7, T2));
+  test_support::FakeTicks::Advance(HistoryServiceImpl::kHandOverDelayMs);
+  ASSERT_TRUE(RunUntil(loop_, [&] { return gate->saved().first >= 2; }, kWorkerWaitMs));
+  EXPECT_EQ(gate->saved().first, 2);
+  EXPECT_TRUE(gate->saved().second.empty());
 }
 
 TEST_F(HistoryServiceTest, EventsAndTheirAcknowledgementsAreKept) {

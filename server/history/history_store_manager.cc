@@ -134,35 +134,50 @@ void HistoryStoreManager::LoadLastValues() {
   }
   logger_.Printf("Reading last item values - %u last values read",
                  static_cast<unsigned>(records.size()));
+  bool manual = false;
   for (const LastValueRecord& record : records) {
     auto it = items_.find(ItemKey(record.kind, record.id));
     if (it == items_.end()) continue;
     it->second.last = record.value;
     it->second.change_time = record.change_time;
+    manual |= it->second.database_id == 0 && (record.value.qualifier & model::QUALITY_MANUAL);
   }
+  // A store that gives its saved values only once holds the manual ones
+  // again, for a crash before the next stop.
+  if (manual) SaveManualValues();
 }
 
 void HistoryStoreManager::SaveLastValues() {
   logger_.Printf("Saving %u last item values", static_cast<unsigned>(items_.size()));
   std::map<uint32_t, std::vector<LastValueRecord>> groups;
+  for (const auto& [key, item] : items_) {
+    if (item.database_id == 0) continue;
+    groups[item.database_id].push_back(
+        {ItemKeyKind(key), ItemKeyId(key), item.last, item.change_time});
+  }
+  SaveManualValues();
+  for (const auto& pair : groups) {
+    const std::vector<LastValueRecord>& group = pair.second;
+    if (HistoryStorage* store = DatabaseStore(pair.first))
+      Guarded("Saving last values", [&] { store->SaveLastValues(group); });
+  }
+}
+
+void HistoryStoreManager::SaveManualValues() {
+  if (!common_) return;
   // A manual value of an item without a database is an operator's, which
   // the row's lock holds against the devices: kept in the common store, it
   // stands after a restart as the lock does. The list replaces the one
   // saved before, also when empty.
   std::vector<LastValueRecord> manual;
   for (const auto& [key, item] : items_) {
-    const LastValueRecord record{ItemKeyKind(key), ItemKeyId(key), item.last, item.change_time};
-    if (item.database_id != 0)
-      groups[item.database_id].push_back(record);
-    else if (item.last.qualifier & model::QUALITY_MANUAL)
-      manual.push_back(record);
+    if (item.database_id == 0 && (item.last.qualifier & model::QUALITY_MANUAL))
+      manual.push_back({ItemKeyKind(key), ItemKeyId(key), item.last, item.change_time});
   }
-  if (common_) Guarded("Saving last values", [&] { common_->SaveLastValues(manual); });
-  for (const auto& pair : groups) {
-    const std::vector<LastValueRecord>& group = pair.second;
-    if (HistoryStorage* store = DatabaseStore(pair.first))
-      Guarded("Saving last values", [&] { store->SaveLastValues(group); });
-  }
+  Guarded("Saving last values", [&] {
+    common_->SaveLastValues(manual);
+    common_->CommitSoon();
+  });
 }
 
 HistoryStorage* HistoryStoreManager::DatabaseStore(uint32_t database_id) const {
@@ -268,9 +283,20 @@ void HistoryStoreManager::WriteValues(std::span<const ValueWrite> values) {
 void HistoryStoreManager::ArchiveValue(uint8_t kind, uint32_t id, const model::TVQ& value) {
   auto it = items_.find(ItemKey(kind, id));
   if (it == items_.end()) return;
-  HistoryStorage* store = DatabaseStore(it->second.database_id);
-  if (ShouldArchive(&it->second, value) && store)
+  HistoryItem& item = it->second;
+  const model::TVQ before = item.last;
+  HistoryStorage* store = DatabaseStore(item.database_id);
+  if (ShouldArchive(&item, value) && store)
     Guarded("Write value", [&] { store->WriteValue(kind, id, value); });
+  // An operator's value of an item without a database reaches the file as
+  // soon as an archived value would, not only at a clean stop, so that a
+  // crash keeps it too. Such values are rare (an operator's act), so the
+  // list is saved whole.
+  const bool manual = ((before.qualifier | item.last.qualifier) & model::QUALITY_MANUAL) != 0;
+  if (item.database_id == 0 && manual &&
+      (before.time != item.last.time || before.qualifier != item.last.qualifier ||
+       !model::SameValue(before.value, item.last.value)))
+    SaveManualValues();
 }
 
 void HistoryStoreManager::AddWriteMetrics(base::Ticks start, base::Ticks end, uint32_t values) {

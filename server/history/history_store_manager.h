@@ -151,6 +151,9 @@ class HistoryStoreManager : public base::RefCounted {
   void OpenDatabase(DatabaseEntry* entry);
   void LoadLastValues();
   void SaveLastValues();
+  // Saves the manual values of the items without a database in the common
+  // store, committed at the end of the pass.
+  void SaveManualValues();
   void ClearItemHistory(uint8_t kind, uint32_t id, uint32_t database_id);
   // The open store of a database, or null.
   HistoryStorage* DatabaseStore(uint32_t database_id) const;
