@@ -427,6 +427,17 @@ class IecStationE2eTest : public ::testing::Test {
     EXPECT_TRUE(server_.WaitValue(level, value)) << server_.server.Output();
     return base::StringPrintf("%u=%.1f q=00 @%s", kLevel, value, Cp56Text(time.data()).c_str());
   }
+  // The field's breaker trips to `on`, stamped `offset_ms` from now; once
+  // its tag has the state, the line a master is to receive for it (FT1.2's
+  // lines carry no quality).
+  std::string TripBreaker(TestClient::Endpoint& breaker, bool on, int offset_ms,
+                          bool with_quality = true) {
+    const std::vector<uint8_t> time = Cp56FromNow(offset_ms);
+    field_.Change(kSinglePoint, kFieldBreaker, SinglePointElement(on, 0, time));
+    EXPECT_TRUE(server_.WaitValue(breaker, on ? 1.0 : 0.0)) << server_.server.Output();
+    return base::StringPrintf(with_quality ? "%u=%d q=00 @%s" : "%u=%d @%s", kBreaker, on ? 1 : 0,
+                              Cp56Text(time.data()).c_str());
+  }
   // The level lines that device 1 sent spontaneously to the master.
   std::vector<std::string> LevelChanges() {
     return LinesOf(Objects(master_->Received(), 1, test_support::kCotSpontaneous), kLevel);
@@ -505,11 +516,7 @@ TEST_F(IecStationE2eTest, ChangesNotAcknowledgedReachTheNextConnection) {
 
   std::vector<std::string> breakers, levels;
   const auto trip = [&](bool on, int offset_ms) {
-    const std::vector<uint8_t> time = Cp56FromNow(offset_ms);
-    field_.Change(kSinglePoint, kFieldBreaker, SinglePointElement(on, 0, time));
-    breakers.push_back(
-        base::StringPrintf("%u=%d q=00 @%s", kBreaker, on ? 1 : 0, Cp56Text(time.data()).c_str()));
-    EXPECT_TRUE(server_.WaitValue(breaker, on ? 1.0 : 0.0)) << server_.server.Output();
+    breakers.push_back(TripBreaker(breaker, on, offset_ms));
   };
   const auto measure = [&](float value, int offset_ms) {
     const std::vector<uint8_t> time = Cp56FromNow(offset_ms);
@@ -1201,10 +1208,7 @@ TEST_F(IecStationE2eTest, AResetProcessActsOnTheStationOfItsAddressOnly) {
   int offset_ms = 0;
   const auto trip = [&] {
     on = !on;
-    const std::vector<uint8_t> time = Cp56FromNow(++offset_ms);
-    field_.Change(kSinglePoint, kFieldBreaker, SinglePointElement(on, 0, time));
-    EXPECT_TRUE(server_.WaitValue(breaker, on ? 1.0 : 0.0)) << server_.server.Output();
-    return base::StringPrintf("%u=%d q=00 @%s", kBreaker, on ? 1 : 0, Cp56Text(time.data()).c_str());
+    return TripBreaker(breaker, on, ++offset_ms);
   };
   const auto trips_of = [](const std::vector<Iec104Asdu>& received, uint16_t ca) {
     return LinesOf(Objects(received, ca, test_support::kCotSpontaneous), kBreaker);
@@ -1418,10 +1422,7 @@ TEST_F(IecStationE2eTest, Ft12ChangesOfALostResponseComeAgainAfterAResetOfTheLin
   int offset_ms = 0;
   const auto trip = [&] {
     on = !on;
-    const std::vector<uint8_t> time = Cp56FromNow(++offset_ms);
-    field_.Change(kSinglePoint, kFieldBreaker, SinglePointElement(on, 0, time));
-    EXPECT_TRUE(server_.WaitValue(breaker, on ? 1.0 : 0.0)) << server_.server.Output();
-    return base::StringPrintf("%u=%d @%s", kBreaker, on ? 1 : 0, Cp56Text(time.data()).c_str());
+    return TripBreaker(breaker, on, ++offset_ms, /*with_quality=*/false);
   };
   std::vector<std::string> expected;
   for (int i = 0; i < 4; ++i) expected.push_back(trip());

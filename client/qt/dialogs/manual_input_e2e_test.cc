@@ -218,7 +218,8 @@ TEST_F(ManualInputE2eTest, WhileTheServerCannotBeReachedTheStatusLineSaysSo) {
         }},
        {[&] { return server_.connection().IsReachable() && !boxes_.empty(); },
         [&] {
-          EXPECT_EQ(boxes_, std::vector<std::string>{"Управление: " +
+          // Captioned after the window that sent the value.
+          EXPECT_EQ(boxes_, std::vector<std::string>{"Ручной ввод: " +
                                                      base::StatusTextA(base::kResultAbort) + "."});
           EXPECT_EQ(dialog.GetItemText(D::kStatus), "");
           EXPECT_TRUE(dialog.GetItem(D::kOk)->isEnabled());
