@@ -268,21 +268,18 @@ std::optional<model::ItemSubscriptionSet::Key> MetrixDataSession::Submit(int32_t
     failure = base::kResultFail;
   }
   ended_early_ = nullptr;
-  std::optional<StatusCode> at_once = failure;
-  if (at_once) {
-  } else if (key.publisher == nullptr) {
-    at_once = 0;  // no operation: the request was done at once
-  } else if (auto it = ended.find(key); it != ended.end()) {
-    at_once = it->second;
-  } else if (keys().count(key) == 0) {
-    at_once = base::kResultAbort;  // withdrawn before it could be recorded
-  } else if (requests().count(key) != 0) {
-    at_once = base::kResultFail;
-  }
-  if (at_once) {
-    Reply(request_id, *at_once);
+  // Answered at once: nothing is recorded.
+  const auto answer = [&](StatusCode result) -> std::optional<Key> {
+    Reply(request_id, result);
     return std::nullopt;
-  }
+  };
+  if (failure) return answer(*failure);
+  // No operation: the request was done at once.
+  if (key.publisher == nullptr) return answer(0);
+  if (auto it = ended.find(key); it != ended.end()) return answer(it->second);
+  // Withdrawn before it could be recorded: it will never end.
+  if (keys().count(key) == 0) return answer(base::kResultAbort);
+  if (requests().count(key) != 0) return answer(base::kResultFail);
   AddRequest(key, kind, request_id);
   return key;
 }
