@@ -85,6 +85,12 @@ class ConfigStore : public SubscriptionRegistry {
   // with false when they were taken back instead (their rows are then gone
   // again). A store that keeps nothing back runs it at once with true.
   virtual void WhenStored(std::function<void(bool stored)> confirm) { confirm(true); }
+  // Runs `act` with the row's node once the row is stored, as its tree
+  // holds it then; not at all when the row was taken back or has gone by
+  // then. What the live side does with a new row (start its device,
+  // simulate it, archive it) waits so until the row is in the file. `act`
+  // checks that its owner is still there.
+  void WhenRowStored(RowRef ref, std::function<void(ObjectTreeNode* node)> act);
 
   ConfigSchema& schema() { return schema_; }
   const ConfigSchema& schema() const { return schema_; }

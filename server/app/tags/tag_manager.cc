@@ -266,13 +266,14 @@ void TagManager::OnObjectAdded(model::ObjectTreeNode* node) {
   // The new tag opens its channels, and so raises events and archives
   // values, only once its row is stored: a row taken back takes its tag
   // with it before anyone heard of either.
-  config_->WhenStored([self = weak_factory_.GetWeakPtr(), ref = node->ref()](bool stored) {
-    if (!stored || !self) return;
-    Tag* tag = self->FindTag(ref);
+  config_->WhenRowStored(node->ref(), [self = weak_factory_.GetWeakPtr()](
+                                          model::ObjectTreeNode* stored) {
+    if (!self) return;
+    Tag* tag = self->FindTag(stored->ref());
     if (!tag) return;
     // The new row may name tags, or be named by them.
     self->UpdateCycles();
-    self->ConfigureTag(tag, tag->node()->IsSimulated(), true);
+    self->ConfigureTag(tag, stored->IsSimulated(), true);
   });
 }
 
