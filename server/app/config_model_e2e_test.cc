@@ -1,6 +1,8 @@
 // Configuration changes and manual values against a sequential model: seeded
 // random sequences of requests from two workstations ("root" and a user whose
 // right to configure comes and goes), watched by a third, on the real server.
+// A request may also subscribe to GROUP again: its snapshot is its answer,
+// and replaces what the workstation was told.
 // Some sequences meet a full disk (the data folder is a small file system of
 // the test's own, filled and given back a little room), some end in kill -9
 // at a random reply. After each sequence:
@@ -54,8 +56,8 @@ int EnvironmentNumber(const char* name, int otherwise) {
 
 // A request of a sequence, as the model needs it back when it is answered.
 struct Request {
-  enum class Kind { kInsert, kRename, kDelete, kDemote, kValue } kind;
-  int32_t id = 0;  // the request id
+  enum class Kind { kInsert, kRename, kDelete, kDemote, kValue, kSubscribe } kind;
+  int32_t id = 0;  // the request id; 0 for a subscription
   int32_t row = 0;  // GROUP row of a rename or delete
   std::string name;  // of an insert or rename
   double value = 0;  // of a manual value
@@ -127,6 +129,18 @@ class ConfigModelE2eTest : public ::testing::Test {
           const Request& expected = station.config_sent[station.config_next++];
           station.out_of_order |= expected.id != reply->request_id;
           station.config_answered.emplace_back(expected, *reply);
+        } else if (message->type == model::kConfigSnapshot) {
+          if (station.config_next >= station.config_sent.size()) continue;
+          const Request& expected = station.config_sent[station.config_next++];
+          station.out_of_order |= expected.kind != Request::Kind::kSubscribe;
+          station.config_answered.emplace_back(expected, ConfigReply{});
+          std::optional<ConfigurationClient::Rows> rows =
+              ConfigurationClient::ParseSnapshot(*message);
+          EXPECT_TRUE(rows);
+          if (!rows) continue;
+          station.view.clear();
+          for (const auto& [id, row] : *rows)
+            station.view[id] = model::AsRecord<model::GroupRecord>(row.data())->name.Get();
         } else if (std::optional<RowChangeMessage> change =
                        ConfigurationClient::ParseChange(*message)) {
           if (change->kind != model::TABLE_GROUP) continue;
@@ -185,6 +199,12 @@ class ConfigModelE2eTest : public ::testing::Test {
       station.values_sent.push_back(request);
       return;
     }
+    if (pick == 5) {
+      request.kind = Request::Kind::kSubscribe;
+      ASSERT_TRUE(station.config->SendSubscribe(model::TABLE_GROUP));
+      station.config_sent.push_back(request);
+      return;
+    }
     model::FieldValueList values(*model::FindRecordType(model::TABLE_GROUP));
     if (pick == 3 && station.user == "Клиент 2") {
       request.kind = Request::Kind::kDemote;
@@ -224,6 +244,7 @@ class ConfigModelE2eTest : public ::testing::Test {
       EXPECT_FALSE(station.out_of_order) << "answers out of order";
       bool demoted = false;
       for (const auto& [request, reply] : station.config_answered) {
+        if (request.kind == Request::Kind::kSubscribe) continue;
         SCOPED_TRACE("request " + std::to_string(request.id));
         // Without the right to configure, even to give it back.
         if (demoted) {
@@ -251,6 +272,7 @@ class ConfigModelE2eTest : public ::testing::Test {
             demoted_ = true;
             break;
           case Request::Kind::kValue:
+          case Request::Kind::kSubscribe:
             break;
         }
       }

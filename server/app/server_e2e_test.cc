@@ -1461,6 +1461,29 @@ TEST_F(SessionsE2eTest, RepliesFollowTheOrderOfTheRequestsRefusalsAmongThem) {
     EXPECT_EQ(answered, requests);
     EXPECT_EQ(results, c.results);
   }
+
+  // A subscription asked after an insert is answered after it, with the row
+  // the insert stored.
+  SCOPED_TRACE("an insert, then a subscription to its table");
+  const int32_t inserted = insert(admin_.get());
+  ASSERT_TRUE(admin_->SendSubscribe(model::TABLE_GROUP));
+  std::optional<int32_t> new_id;
+  for (;;) {
+    std::optional<ClientMessage> message = admin_->Next();
+    ASSERT_TRUE(message);
+    if (std::optional<ConfigReply> reply = ConfigurationClient::ParseReply(*message)) {
+      ASSERT_EQ(reply->request_id, inserted);
+      ASSERT_EQ(reply->result, 0);
+      new_id = reply->new_id;
+      continue;
+    }
+    if (message->type != model::kConfigSnapshot) continue;
+    ASSERT_TRUE(new_id) << "the snapshot came before the reply to the insert asked first";
+    std::optional<ConfigurationClient::Rows> rows = ConfigurationClient::ParseSnapshot(*message);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->count(*new_id), 1u);
+    break;
+  }
 }
 
 // Ids are never given twice over the configuration's life: an id freed by

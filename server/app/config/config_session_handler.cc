@@ -153,11 +153,27 @@ void ConfigSessionHandler::Answer(uint64_t slot, std::optional<base::Pickle> mes
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (slot < first_slot_ || slot - first_slot_ >= replies_.size()) return;
   replies_[slot - first_slot_] = message ? std::move(message) : base::Pickle();
-  while (!replies_.empty() && replies_.front()) {
-    base::Pickle due = std::move(*replies_.front());
+  SendDue();
+}
+
+void ConfigSessionHandler::SendDue() {
+  // What is sent may end a batch and so answer more: each turn looks
+  // afresh.
+  while (!replies_.empty()) {
+    if (replies_.front()) {
+      base::Pickle due = std::move(*replies_.front());
+      replies_.pop_front();
+      ++first_slot_;
+      if (due.size() != 0) SendToPeer(std::move(due));
+      continue;
+    }
+    auto subscription = subscriptions_due_.find(first_slot_);
+    if (subscription == subscriptions_due_.end()) return;
+    const uint8_t kind = subscription->second;
+    subscriptions_due_.erase(subscription);
     replies_.pop_front();
     ++first_slot_;
-    if (due.size() != 0) SendToPeer(std::move(due));
+    SubscribeNow(kind);
   }
 }
 
@@ -223,8 +239,14 @@ bool ConfigSessionHandler::OnMessageReceived(const base::Pickle& message) {
 }
 
 void ConfigSessionHandler::Subscribe(uint8_t kind) {
+  if (!database()->schema().FindTable(kind)) throw base::kResultFail;
+  if (replies_.empty()) return SubscribeNow(kind);
+  // In its turn: after the replies before it, with what they stored.
+  subscriptions_due_[TakeSlot()] = kind;
+}
+
+void ConfigSessionHandler::SubscribeNow(uint8_t kind) {
   const model::ConfigTable* table = database()->schema().FindTable(kind);
-  if (!table) throw base::kResultFail;
   // The snapshot shows stored rows only: a change still waiting for the
   // file goes there first, and out to the subscribers before it.
   database()->CommitNow();

@@ -41,8 +41,10 @@
 // database's WhenStored); a change the file did not take is never sent, and
 // its request is answered 0x80004005. Replies leave in the order the
 // requests came, whoever answers and whenever: a refusal made here waits
-// behind the database's answers to the requests before it. A snapshot holds
-// only stored rows. A connection released while its requests are pending gets
+// behind the database's answers to the requests before it, and a
+// subscription is taken, and its snapshot sent, once the requests before it
+// are answered, so that it holds what they stored. A snapshot holds only
+// stored rows. A connection released while its requests are pending gets
 // no reply for them. Every insert, update and delete, refused or not, goes
 // to the audit trail with the user, table and row (ConfigurationDatabase).
 //
@@ -54,6 +56,7 @@
 #include <bitset>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -134,7 +137,10 @@ class ConfigSessionHandler : public base::Stub {
   RequestCaller Caller() const;
   bool CanConfigure() const { return (Caller().rights & kRightConfigure) != 0; }
 
+  // A kind no table has throws kResultFail.
   void Subscribe(uint8_t kind);
+  // Subscribes the kind now and sends its snapshot.
+  void SubscribeNow(uint8_t kind);
   void Insert(uint32_t request_id, uint8_t kind, std::span<const base::FieldValue> values);
   void Update(uint32_t request_id, uint8_t kind, int32_t row_id,
               std::span<const base::FieldValue> values);
@@ -166,6 +172,8 @@ class ConfigSessionHandler : public base::Stub {
   // Puts the reply (nothing: it could not be written) into its slot and
   // sends what is due.
   void Answer(uint64_t slot, std::optional<base::Pickle> message);
+  // Sends the replies, and takes the subscriptions, whose turn has come.
+  void SendDue();
 
   ConfigChangeBroadcaster* const broadcaster_;
   const int32_t user_id_;
@@ -176,6 +184,9 @@ class ConfigSessionHandler : public base::Stub {
   // (a reply that could not be written is an empty Pickle, sent as nothing).
   std::deque<std::optional<base::Pickle>> replies_;
   uint64_t first_slot_ = 0;  // the slot of replies_.front()
+  // The subscriptions waiting for their turn: the kind by slot (its entry
+  // in replies_ stays empty).
+  std::map<uint64_t, uint8_t> subscriptions_due_;
 
   SEQUENCE_CHECKER(sequence_checker_);
 };
