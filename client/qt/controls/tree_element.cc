@@ -217,7 +217,7 @@ void TreeElement::DetachWindow() {
   }
   widget_ = nullptr;
   map_.clear();
-  AbandonMove();
+  EndMove();
   drop_highlight_ = nullptr;
   WindowElement::DetachWindow();
 }
@@ -275,15 +275,19 @@ void TreeElement::InsertChildren(TreeItem parent, int32_t first, int32_t count) 
   }
 }
 
-void TreeElement::AbandonMove() {
-  const Move move = std::exchange(move_, Move{});
-  delete move.held;
+TreeElement::Move TreeElement::EndMove() {
+  Move move = std::exchange(move_, Move{});
+  if (move.held) {
+    ForgetSubtree(move.held);
+    delete std::exchange(move.held, nullptr);
+  }
   if (widget_ && move.blocking) widget_->blockSignals(move.signals_were_blocked);
+  return move;
 }
 
 void TreeElement::Rebuild() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  AbandonMove();
+  EndMove();
   if (!widget_) return;
   {
     const QSignalBlocker quiet(widget_);
@@ -397,14 +401,9 @@ void TreeElement::OnItemMoving(TreeItem item) {
 void TreeElement::OnItemMoved(TreeItem item) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (item != move_.item) return;
-  const Move move = std::exchange(move_, Move{});
-  if (move.held) {
-    // Not put back: its new parent's children are not in the control, or it
-    // left the model.
-    ForgetSubtree(move.held);
-    delete move.held;
-  }
-  if (widget_ && move.blocking) widget_->blockSignals(move.signals_were_blocked);
+  // An item still held was not put back: its new parent's children are not
+  // in the control, or it left the model.
+  const Move move = EndMove();
   if (!widget_ || !model_) return;
   const bool kept = model_->GetParent(item) != nullptr;
   if (kept) {
@@ -457,7 +456,7 @@ void TreeElement::OnModelDestroyed(TreeModel* model) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (model != model_) return;
   model_ = nullptr;
-  AbandonMove();
+  EndMove();
   if (widget_) {
     const QSignalBlocker quiet(widget_);
     widget_->clear();

@@ -169,12 +169,6 @@ class TreeElement : public WindowElement, public TreeModelObserver {
   // and expanded); its control item, or null when the model has no path
   // to it from the items shown.
   QTreeWidgetItem* Reveal(TreeItem item);
-  // A move that will not end here (a new model, the control gone): the item
-  // held goes and the control's signals are as before.
-  void AbandonMove();
-  // Puts a control item in at a place (null parent: top).
-  void PlaceItem(QTreeWidgetItem* parent, int32_t position, QTreeWidgetItem* handle);
-
   // What a move in progress keeps: the item, its control item while it is
   // out of the control, the expanded items of its subtree, and whether the
   // current item was it or below it (then the current item itself).
@@ -186,6 +180,13 @@ class TreeElement : public WindowElement, public TreeModelObserver {
     bool blocking = false;
     bool signals_were_blocked = false;
   };
+  // Ends the move in progress, if any, and returns what it kept: the item
+  // still held (not put back, or a move that will not end here: a new
+  // model, the control gone) goes, and the control's signals are as
+  // before.
+  Move EndMove();
+  // Puts a control item in at a place (null parent: top).
+  void PlaceItem(QTreeWidgetItem* parent, int32_t position, QTreeWidgetItem* handle);
 
   TreeModel* model_ = nullptr;
   TreeListener* listener_ = nullptr;
