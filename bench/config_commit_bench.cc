@@ -1,13 +1,16 @@
 // Configuration changes against the operators' work, on the real `server`
-// (build it as release) in a temporary data folder: while a load of changes
-// runs, a workstation logs in, and another one watches a live value that a
-// simulated signal changes every 50 ms. The loads:
+// (build it as release; the variable SCADA_BENCH_SERVER names another
+// `server` binary to start, an older tree's, to set the two side by side)
+// in a temporary data folder: while a load of changes runs, a workstation
+// logs in, and another one watches a live value that a simulated signal
+// changes every 50 ms. The loads, each sent one request behind another on
+// one connection:
 //  - none: nothing else happens, the baseline;
-//  - manual_100: 100 first manual values, sent one behind another on one
-//    connection, each on a TIT of its own, which it locks (a configuration
-//    change) before the value;
-//  - insert_300: 300 inserts of TIT rows, sent one behind another on one
-//    connection.
+//  - manual_100: 100 first manual values, each on a TIT of its own, which
+//    it locks (a configuration change) before the value;
+//  - insert_1000: 1000 inserts of TIT rows;
+//  - rename_1000: 1000 renames of TIT rows made beforehand;
+//  - delete_1000: 1000 deletions of TIT rows made beforehand.
 // The login is sent right after the load's last request. Reported per load,
 // the worst of its iterations:
 //  - login_ms: from the login's start to its answer;
@@ -21,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +49,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kIterations = 3;
 constexpr int kManualValues = 100;
-constexpr int kInserts = 300;
+constexpr int kEdits = 1000;
 constexpr int kLiveIntervalMs = 50;
 
 double MsSince(Clock::time_point start) {
@@ -63,6 +67,8 @@ class Setup {
 
   // A TIT row nobody has given a manual value yet.
   int32_t TakeFreshTit() { return fresh_tits_[next_fresh_++]; }
+  // A TIT row made for the renames and the deletions, not used yet.
+  int32_t TakeSpareTit() { return spare_tits_[next_spare_++]; }
   TestClient& root() { return *root_; }
   ConfigurationClient& config() { return *config_; }
   const TestClient::Endpoint& metrix() const { return metrix_; }
@@ -92,7 +98,9 @@ class Setup {
 
  private:
   Setup() : folder_("config_commit_bench") {
-    server_ = std::make_unique<ServerProcess>(SERVER_BINARY, folder_.path());
+    const char* other = std::getenv("SCADA_BENCH_SERVER");
+    server_ = std::make_unique<ServerProcess>(other && *other ? other : SERVER_BINARY,
+                                              folder_.path());
     if (!server_->ready()) {
       error_ = "the server did not start: " + server_->Output();
       return;
@@ -114,18 +122,23 @@ class Setup {
       error_ = "the workstations could not connect";
       return;
     }
-    // The rows of the first manual values, made before any is timed.
+    // The rows of the first manual values, of the renames and of the
+    // deletions, made before any is timed.
+    if (!MakeRows(kManualValues * kIterations, &fresh_tits_) ||
+        !MakeRows(2 * kEdits * kIterations, &spare_tits_))
+      error_ = "the TIT rows could not be made";
+  }
+
+  bool MakeRows(int count, std::vector<int32_t>* ids) {
     std::vector<int32_t> requests;
-    for (int i = 0; i < kManualValues * kIterations; ++i)
+    for (int i = 0; i < count; ++i)
       requests.push_back(config_->Insert(model::TABLE_TIT, Row(i).values()));
     for (int32_t request : requests) {
       std::optional<ConfigReply> reply = config_->WaitReply(request, kLoadSetupLimitMs);
-      if (!reply || reply->result != 0) {
-        error_ = "the TIT rows could not be made";
-        return;
-      }
-      fresh_tits_.push_back(reply->new_id);
+      if (!reply || reply->result != 0) return false;
+      ids->push_back(reply->new_id);
     }
+    return true;
   }
 
   static void Collect(const ClientMessage& message, std::vector<base::FileTime>* times) {
@@ -159,9 +172,23 @@ class Setup {
   TestClient::Endpoint metrix_;
   std::vector<int32_t> fresh_tits_;
   size_t next_fresh_ = 0;
+  std::vector<int32_t> spare_tits_;
+  size_t next_spare_ = 0;
 };
 
-enum class Load { kNone, kManual, kInsert };
+enum class Load { kNone, kManual, kInsert, kRename, kDelete };
+
+// A wait for the replies of the requests: true when each came and said
+// success.
+std::function<bool()> WaitAll(Setup& setup, std::vector<int32_t> requests) {
+  return [&setup, requests = std::move(requests)] {
+    for (int32_t request : requests) {
+      std::optional<ConfigReply> reply = setup.config().WaitReply(request, kLoadSetupLimitMs);
+      if (!reply || reply->result != 0) return false;
+    }
+    return true;
+  };
+}
 
 // Sends the load; returns a wait for its last answer (true when every
 // answer came and said success).
@@ -186,15 +213,26 @@ std::function<bool()> SendLoad(Setup& setup, Load load) {
     }
     case Load::kInsert: {
       std::vector<int32_t> requests;
-      for (int i = 0; i < kInserts; ++i)
+      for (int i = 0; i < kEdits; ++i)
         requests.push_back(setup.config().Insert(model::TABLE_TIT, Setup::Row(i).values()));
-      return [&setup, requests] {
-        for (int32_t request : requests) {
-          std::optional<ConfigReply> reply = setup.config().WaitReply(request, kLoadSetupLimitMs);
-          if (!reply || reply->result != 0) return false;
-        }
-        return true;
-      };
+      return WaitAll(setup, std::move(requests));
+    }
+    case Load::kRename: {
+      std::vector<int32_t> requests;
+      for (int i = 0; i < kEdits; ++i) {
+        model::FieldValueList name(*model::FindRecordType(model::TABLE_TIT));
+        name.SetText(model::FIELD_NAME, "Другое имя " + std::to_string(i));
+        requests.push_back(
+            setup.config().Update(model::TABLE_TIT, setup.TakeSpareTit(), name.values()));
+      }
+      return WaitAll(setup, std::move(requests));
+    }
+    case Load::kDelete: {
+      std::vector<int32_t> requests;
+      for (int i = 0; i < kEdits; ++i)
+        requests.push_back(
+            setup.config().Delete(model::TABLE_TIT, setup.TakeSpareTit(), /*list_dependents=*/false));
+      return WaitAll(setup, std::move(requests));
     }
   }
   return [] { return false; };
@@ -237,6 +275,8 @@ BENCHMARK(BM_LoginAndLiveValuesDuringChanges)
     ->Arg(static_cast<int>(Load::kNone))
     ->Arg(static_cast<int>(Load::kManual))
     ->Arg(static_cast<int>(Load::kInsert))
+    ->Arg(static_cast<int>(Load::kRename))
+    ->Arg(static_cast<int>(Load::kDelete))
     ->Iterations(kIterations)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -35,13 +35,12 @@ LockFile::Result LockFile::Acquire(const std::string& path) {
     close(fd);
     return Result::kHeldByOther;
   }
+  // The id is for people: a full disk, where it cannot be written, holds up
+  // no start, and the file then stays empty.
   char text[32];
   int length = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, text, length, 0) != length) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    return Result::kError;
+  if (ftruncate(fd, 0) == 0 && pwrite(fd, text, length, 0) != length) {
+    [[maybe_unused]] int r = ftruncate(fd, 0);
   }
   fd_ = fd;
   return Result::kAcquired;

@@ -25,7 +25,8 @@ class LockFile {
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
 
-  // Takes the lock and writes this process's id into the file. When another
+  // Takes the lock and writes this process's id into the file (when it
+  // cannot, on a full disk, the file stays empty). When another
   // process holds it, holder_pid() is that process's id as the system tells
   // it (0 when it cannot: the holder is in another pid namespace, or let
   // go meanwhile). kError leaves errno set.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "testing/small_disk.h"
 #include "testing/test_support.h"
 
 namespace platform {
@@ -50,6 +51,29 @@ TEST(LockFileTest, OneHolderAtATimeAndTheHolderIsNamed) {
   LockFile nowhere;
   EXPECT_EQ(nowhere.Acquire(folder.path() + "/missing/server.lock"),
             LockFile::Result::kError);
+}
+
+// A full disk, where the id cannot be written, takes nothing from the lock:
+// the file stays empty.
+TEST(LockFileTest, AFullDiskStillGivesTheLock) {
+  const ScopedTempDir folder("lock_file_test");
+  ASSERT_FALSE(folder.path().empty());
+  test_support::ScopedSmallDisk disk(folder.path() + "/small", "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here: " << disk.error();
+  ASSERT_TRUE(disk.Fill());
+  const std::string path = disk.path() + "/server.lock";
+  LockFile lock;
+  ASSERT_EQ(lock.Acquire(path), LockFile::Result::kAcquired);
+  std::ifstream in(path);
+  EXPECT_EQ(in.peek(), std::ifstream::traits_type::eof());
+  pid_t child = fork();
+  if (child == 0) {
+    LockFile second;
+    _exit(second.Acquire(path) == LockFile::Result::kHeldByOther ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

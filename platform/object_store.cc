@@ -1,7 +1,6 @@
 #include "platform/object_store.h"
 
-#include <string>
-
+#include <cctype>
 #include <map>
 #include <set>
 #include <utility>
@@ -88,6 +87,17 @@ void ObjectStore::Open(const std::string& path) {
 
 void ObjectStore::SetCacheKb(int kb) {
   db_.Execute(("PRAGMA cache_size=-" + std::to_string(kb)).c_str());
+}
+
+std::string ObjectStore::SetJournalMode(const char* mode) {
+  for (const char* c = mode; *c; ++c)
+    if (!std::isalpha(static_cast<unsigned char>(*c)))
+      throw std::invalid_argument(std::string("Not a journal mode: ") + mode);
+  SqlStatement statement;
+  statement.Prepare((std::string("PRAGMA journal_mode=") + mode).c_str(), &db_);
+  std::string result = statement.Step() ? statement.ColumnUtf8(0) : std::string();
+  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return result;
 }
 
 void ObjectStore::Close() {

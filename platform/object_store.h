@@ -178,6 +178,12 @@ class ObjectStore {
   // from a large one, whose every page is memory touched anew.
   void SetCacheKb(int kb);
 
+  // Sets the file's journal mode ("WAL", "DELETE", ...; a fixed text of the
+  // program's, never outside input) and returns the mode the file has
+  // afterwards, in lower case: the old one when the file cannot take the
+  // new one. A journal mode is kept in the file.
+  std::string SetJournalMode(const char* mode);
+
   // A batch: the changes up to Commit are committed together; Rollback
   // drops them. Begin inside a batch throws.
   void Begin();

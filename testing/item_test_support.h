@@ -149,25 +149,9 @@ class TestMetrixData : public MetrixData {
   ExpiringCache cache_;
 };
 
-// A configuration store without requests: tables and lookups only. While
-// HoldStores is on, what waits for the changes to be stored (WhenStored)
-// waits as behind an open batch, until ReleaseStores commits it (true) or
-// takes it back (false: the test removes the new rows first, as the store
-// does).
+// A configuration store without requests: tables and lookups only.
 class TestConfigStore : public ConfigStore {
  public:
-  void WhenStored(std::function<void(bool stored)> confirm) override {
-    if (!holding_) return confirm(true);
-    held_.push_back(std::move(confirm));
-  }
-  void HoldStores() { holding_ = true; }
-  void ReleaseStores(bool stored) {
-    holding_ = false;
-    std::vector<std::function<void(bool stored)>> held;
-    held.swap(held_);
-    for (auto& confirm : held) confirm(stored);
-  }
-
   int32_t InsertRows(SubscriptionTarget*, TableKind, std::span<const base::FieldValue>,
                      InsertCallback) override {
     return Refuse();
@@ -186,9 +170,6 @@ class TestConfigStore : public ConfigStore {
 
  private:
   static int32_t Refuse() { throw std::logic_error("no requests in this test"); }
-
-  bool holding_ = false;
-  std::vector<std::function<void(bool stored)>> held_;
 };
 
 // A row of the record's table: every field at its default, the ID given.

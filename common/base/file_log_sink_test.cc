@@ -837,10 +837,13 @@ TEST_F(FileLogSinkTest, AChildOfForkDeletesItsOwnOldFilesAtOnce) {
     sink.reset();
     _exit(ListDir(child_dir).size() == 2 ? 0 : 1);
   }
-  // A child stuck on its parent's remover fails here instead of hanging.
+  // A child stuck on its parent's remover fails here instead of hanging;
+  // the bound is only that, and a machine loaded to the full (the child of
+  // a sanitized process starts slowly) stays well inside it.
   int status = 0;
   pid_t done = 0;
-  for (int i = 0; i < 1000 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i)
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (done == 0) {
     kill(child, SIGKILL);

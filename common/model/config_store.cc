@@ -83,14 +83,6 @@ ObjectTreeNode* ConfigStore::FindObjectNode(uint8_t kind, int32_t id) const {
   return tree ? tree->FindNode({static_cast<TableKind>(kind), id}) : nullptr;
 }
 
-void ConfigStore::WhenRowStored(RowRef ref, std::function<void(ObjectTreeNode* node)> act) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  WhenStored([this, ref, act = std::move(act)](bool stored) {
-    if (!stored) return;
-    if (ObjectTreeNode* node = FindObjectNode(ref.kind, ref.id)) act(node);
-  });
-}
-
 std::string ConfigStore::GetObjectTreePath(uint8_t kind, int32_t id) const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const ObjectTreeNode* node = FindObjectNode(kind, id);

@@ -81,16 +81,10 @@ class ConfigStore : public SubscriptionRegistry {
                               std::string_view old_password, std::string_view new_password,
                               ResultCallback callback) = 0;
 
-  // Runs `confirm` once the changes made so far are stored: with true, or
-  // with false when they were taken back instead (their rows are then gone
-  // again). A store that keeps nothing back runs it at once with true.
+  // Runs `confirm` once the changes asked for so far are stored and in the
+  // tables: with true, or with false when they were refused instead. A
+  // store that keeps nothing back runs it at once with true.
   virtual void WhenStored(std::function<void(bool stored)> confirm) { confirm(true); }
-  // Runs `act` with the row's node once the row is stored, as its tree
-  // holds it then; not at all when the row was taken back or has gone by
-  // then. What the live side does with a new row (start its device,
-  // simulate it, archive it) waits so until the row is in the file. `act`
-  // checks that its owner is still there.
-  void WhenRowStored(RowRef ref, std::function<void(ObjectTreeNode* node)> act);
 
   ConfigSchema& schema() { return schema_; }
   const ConfigSchema& schema() const { return schema_; }

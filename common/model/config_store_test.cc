@@ -45,7 +45,7 @@ class ConfigStoreTest : public ::testing::Test {
   // As storage loads it: no observers, any order.
   template <class Record>
   void Load(const Record& record) {
-    store_.schema().GetTable(Record::kKind).LoadRow(&record, 0);
+    store_.schema().GetTable(Record::kKind).LoadRow(&record);
   }
   void AddGroup(int32_t id, int32_t parent, const char* name, bool load = false) {
     GroupRecord group = MakeRecord<GroupRecord>(id);

@@ -37,7 +37,6 @@ uint64_t ConfigTable::revision() const {
 
 ConfigTable::~ConfigTable() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  hook_.reset();
   for (auto& [id, row] : rows_) FreeRecord(row.record);
   rows_.clear();
 }
@@ -94,30 +93,20 @@ void ConfigTable::CheckLayout(const StoredLayout& layout) const {
   if (!same) throw base::STATUS_BAD_VERSION;
 }
 
-void ConfigTable::SetPersistence(std::unique_ptr<TablePersistence> hook) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  hook_ = std::move(hook);
-}
-
-void ConfigTable::Load() {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (hook_) hook_->Load();
-}
-
-void ConfigTable::LoadRow(const void* record, uint64_t stamp) {
+void ConfigTable::LoadRow(const void* record) {
   NewRecord copy(this, record);
-  KeepLoaded(&copy, stamp);
+  KeepLoaded(&copy);
 }
 
-void ConfigTable::LoadPackedRow(const uint8_t* data, size_t size, uint64_t stamp) {
+int32_t ConfigTable::LoadPackedRow(const uint8_t* data, size_t size) {
   NewRecord record(this);
   InitRecord(record.get());
   // A damaged row throws, and the new record goes with it.
   UnpackRowIntoNewRecord(fields(), record.get(), data, size);
-  KeepLoaded(&record, stamp);
+  return KeepLoaded(&record);
 }
 
-void ConfigTable::KeepLoaded(NewRecord* record, uint64_t stamp) {
+int32_t ConfigTable::KeepLoaded(NewRecord* record) {
   const int32_t id = GetInt32Field(fields()[0], record->get());
   if (id < 1) throw base::kResultFail;
   // Rows mostly come in the order of their ids: each goes at the end,
@@ -125,9 +114,10 @@ void ConfigTable::KeepLoaded(NewRecord* record, uint64_t stamp) {
   auto at = rows_.empty() || std::prev(rows_.end())->first < id ? rows_.end()
                                                                 : rows_.lower_bound(id);
   if (at != rows_.end() && at->first == id) throw base::kResultFail;
-  rows_.emplace_hint(at, id, Row{record->get(), stamp});
+  rows_.emplace_hint(at, id, Row{record->get()});
   record->Release();
   Revise();
+  return id;
 }
 
 const void* ConfigTable::InsertRow(const void* record) {
@@ -135,9 +125,7 @@ const void* ConfigTable::InsertRow(const void* record) {
   const int32_t id = GetInt32Field(fields()[0], record);
   if (id < 1 || rows_.count(id)) throw base::kResultInvalidArg;
   NewRecord copy(this, record);
-  // Stored first: a row that storage refused never shows in memory.
-  const uint64_t stamp = hook_ ? hook_->Insert(copy.get()) : 0;
-  const void* stored = rows_.emplace(id, Row{copy.get(), stamp}).first->second.record;
+  const void* stored = rows_.emplace(id, Row{copy.get()}).first->second.record;
   copy.Release();
   Revise();
   const base::RowChange change{this, /*inserted=*/true, id, stored, 0, nullptr};
@@ -181,12 +169,7 @@ void ConfigTable::UpdateRow(int32_t id, std::span<const base::FieldValue> values
   for (const base::FieldValue& value : values) applied |= value.field_index != 0;
   Row& row = it->second;
   if (applied) {
-    // The change is made on a copy, stored, and only then put in place, so
-    // a failing hook leaves the row as it was.
-    std::vector<uint8_t> updated(row.record, row.record + record_size());
-    ApplyValues(updated.data(), values, /*with_id=*/false);
-    if (hook_) hook_->Update(row.stamp, updated.data());
-    std::memcpy(row.record, updated.data(), record_size());
+    ApplyValues(row.record, values, /*with_id=*/false);
     Revise();
   }
   const base::RowChange change{this, /*inserted=*/false, id, row.record,
@@ -199,16 +182,14 @@ void ConfigTable::DeleteRow(int32_t id) {
   auto it = rows_.find(id);
   if (it == rows_.end()) return;
   // An observer that deletes the row again from inside this deletion asks
-  // for what is already under way: storage is asked once, and the observers
-  // after it still get the row's record.
+  // for what is already under way: the observers after it still get the
+  // row's record.
   if (!deleting_.insert(id).second) return;
   struct Finished {
     ~Finished() { deleting->erase(id); }
     std::set<int32_t>* deleting;
     int32_t id;
   } finished{&deleting_, id};
-  // Storage first: observers hear of a deletion only once it is certain.
-  if (hook_) hook_->Delete(it->second.stamp, it->second.record);
   const void* record = it->second.record;
   NotifyObservers([&](base::Observer* observer) { observer->OnRowDeleting(*this, id, record); });
   // Looked up again: an observer may have deleted it already.
@@ -237,6 +218,11 @@ int32_t ConfigTable::NextFreeId() {
 void ConfigTable::SkipIdsThrough(int32_t id) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (id >= 0) next_id_ = std::max(next_id_, static_cast<uint32_t>(id) + 1);
+}
+
+int32_t ConfigTable::last_given() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return static_cast<int32_t>(next_id_ - 1);
 }
 
 int32_t ConfigTable::highest_id() const {

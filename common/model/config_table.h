@@ -2,11 +2,10 @@
 // seventeen tables.
 //
 // A ConfigTable is the one place through which rows are inserted, changed and
-// deleted. Every change goes first to the table's persistence hook (storage,
-// in the server) and, once stored, to the table's observers. A change is
-// whole or nothing: a value that does not fit, or a hook that fails, leaves
-// the rows, the storage and the observers as they were, and the failure
-// passes to the caller.
+// deleted, and its observers hear of every change. A change is whole or
+// nothing: a value that does not fit leaves the rows and the observers as
+// they were, and the failure passes to the caller. Storage is not the
+// table's: the server stores a change before it reaches its tables.
 //
 // Failures are thrown: result codes (base::StatusCode) for refused changes,
 // std::runtime_error for a missing table or a field that cannot be read so.
@@ -31,22 +30,6 @@
 
 namespace model {
 
-// Where a table keeps its rows beyond memory. The table owns its hook.
-class TablePersistence {
- public:
-  virtual ~TablePersistence() = default;
-  // Reads every stored row into the table (through ConfigTable::LoadRow).
-  virtual void Load() = 0;
-  // Stores a new row and returns the stamp that names it in storage. Throws
-  // when the row cannot be stored.
-  virtual uint64_t Insert(const void* record) = 0;
-  // Rewrites the stored row; throws when it cannot.
-  virtual void Update(uint64_t stamp, const void* record) = 0;
-  // Removes the stored row (`record`, as it still is in memory); throws
-  // when it cannot.
-  virtual void Delete(uint64_t stamp, const void* record) = 0;
-};
-
 // A layout as some store recorded it, for CheckLayout.
 struct StoredLayout {
   int32_t version = 0;
@@ -57,7 +40,6 @@ struct StoredLayout {
 class ConfigTable : public base::ObserverSubject {
  public:
   explicit ConfigTable(const RecordType& type);
-  // Deletes the hook (without calling it for the rows), then the rows.
   ~ConfigTable() override;
 
   const RecordType& type() const { return *type_; }
@@ -73,22 +55,18 @@ class ConfigTable : public base::ObserverSubject {
   // every field's id, kind and size match this table's.
   void CheckLayout(const StoredLayout& layout) const;
 
-  void SetPersistence(std::unique_ptr<TablePersistence> hook);
-  TablePersistence* persistence() const { return hook_.get(); }
-  // Asks the hook to load the stored rows; nothing without a hook.
-  void Load();
-  // Adds a row read from storage, with its stamp; tells neither the hook nor
-  // the observers. Throws kResultFail for a row id below 1 or one present.
-  void LoadRow(const void* record, uint64_t stamp);
+  // Adds a row read from storage, or copied from another table; tells no
+  // observer. Throws kResultFail for a row id below 1 or one present.
+  void LoadRow(const void* record);
   // LoadRow of a row in its packed form, unpacked (UnpackRow) onto the
   // type's default record in the row's own storage: no copy of the record.
-  // Throws as UnpackRow and LoadRow; no row is then added.
-  void LoadPackedRow(const uint8_t* data, size_t size, uint64_t stamp);
+  // Throws as UnpackRow and LoadRow; no row is then added. Returns the row's
+  // id.
+  int32_t LoadPackedRow(const uint8_t* data, size_t size);
 
-  // Stores a copy of a full record under the id in its first field: hook
-  // first, then the observers. Throws kResultInvalidArg for an id below 1 or
-  // one present; what the hook throws passes on and no row is added. Returns
-  // the stored record.
+  // Keeps a copy of a full record under the id in its first field, then
+  // tells the observers. Throws kResultInvalidArg for an id below 1 or one
+  // present; no row is then added. Returns the stored record.
   const void* InsertRow(const void* record);
   // The default record, the values applied in order, the ID set to `id`
   // (an ID among the values is overridden), then InsertRow. A value that
@@ -96,13 +74,12 @@ class ConfigTable : public base::ObserverSubject {
   // inserted.
   const void* InsertFromValues(int32_t id, std::span<const base::FieldValue> values);
   // Applies the values to the row (values for the ID field are passed over),
-  // stores the row once when a value was applied, then tells the observers,
-  // with the values as given (also when there are none). Every value is
-  // checked before any is applied: a missing row, a value that names no
-  // field or does not fit, or a failing hook throws and changes nothing.
+  // then tells the observers, with the values as given (also when there are
+  // none). Every value is checked before any is applied: a missing row, or
+  // a value that names no field or does not fit, throws and changes nothing.
   void UpdateRow(int32_t id, std::span<const base::FieldValue> values);
-  // Removes the row: the hook first (a failure throws and keeps the row),
-  // then OnRowDeleting, the removal, OnRowDeleted. An absent id does nothing,
+  // Removes the row: OnRowDeleting, the removal, OnRowDeleted. An absent id
+  // does nothing,
   // and so does the id of a row whose deletion is under way (an observer
   // deleting it again from OnRowDeleting): the deletion under way removes
   // it, once.
@@ -144,6 +121,9 @@ class ConfigTable : public base::ObserverSubject {
   // keeps the highest id ever given has ids freed before a restart skipped
   // too.
   void SkipIdsThrough(int32_t id);
+  // The highest id the counter has moved past: NextFreeId gives none at or
+  // below it.
+  int32_t last_given() const;
   // The highest id of a row; 0 without rows.
   int32_t highest_id() const;
 
@@ -154,14 +134,13 @@ class ConfigTable : public base::ObserverSubject {
  private:
   struct Row {
     uint8_t* record = nullptr;  // record_size bytes from record_pool_
-    uint64_t stamp = 0;         // what the hook returned on insert
   };
   // A record taken from the pool and given back unless kept (Release).
   class NewRecord;
 
   uint8_t* AllocateRecord();
-  // LoadRow's keeping of the record, which it takes over.
-  void KeepLoaded(NewRecord* record, uint64_t stamp);
+  // LoadRow's keeping of the record, which it takes over; its id.
+  int32_t KeepLoaded(NewRecord* record);
   void FreeRecord(uint8_t* record);
   // Throws kResultFail unless every value names a field and fits it. Values
   // for the ID field are checked only when `check_id` is set.
@@ -181,7 +160,6 @@ class ConfigTable : public base::ObserverSubject {
   base::PoolResource node_pool_;
   std::pmr::map<int32_t, Row> rows_{&node_pool_};
   std::set<int32_t> deleting_;  // ids whose DeleteRow is under way
-  std::unique_ptr<TablePersistence> hook_;
   uint32_t next_id_ = 1;
   mutable uint64_t revision_ = 0;
   mutable bool revised_ = false;  // revision_ names the rows as they are

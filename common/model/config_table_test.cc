@@ -47,50 +47,10 @@ class RecordingObserver : public base::Observer {
   Log* log_;
 };
 
-// Storage that keeps USER names by stamp and can be told to fail.
-class FakeStorage : public TablePersistence {
- public:
-  FakeStorage(Log* log, ConfigTable* table) : log_(log), table_(table) {}
-  void Load() override {
-    UserRecord user{};
-    user.id = 9;
-    user.name.Set("stored");
-    table_->LoadRow(&user, 77);
-    log_->push_back("load");
-  }
-  uint64_t Insert(const void* record) override {
-    Fail("insert");
-    log_->push_back("store insert " + AsRecord<UserRecord>(record)->name.Get() + " as " +
-                    std::to_string(next_stamp_));
-    return next_stamp_++;
-  }
-  void Update(uint64_t stamp, const void* record) override {
-    Fail("update");
-    log_->push_back("store update " + std::to_string(stamp) + " " +
-                    AsRecord<UserRecord>(record)->name.Get());
-  }
-  void Delete(uint64_t stamp, const void*) override {
-    Fail("delete");
-    log_->push_back("store delete " + std::to_string(stamp));
-  }
-  bool fail = false;
-
- private:
-  void Fail(const char* what) {
-    if (fail) throw std::runtime_error(std::string("cannot ") + what);
-  }
-  Log* log_;
-  ConfigTable* table_;
-  uint64_t next_stamp_ = 100;
-};
-
-// A USER table with storage and an observer, both writing to one log.
+// A USER table with an observer that writes to a log.
 class ConfigTableTest : public ::testing::Test {
  protected:
   ConfigTableTest() : table_(*FindRecordType(TABLE_USER)), observer_(&log_) {
-    auto storage = std::make_unique<FakeStorage>(&log_, &table_);
-    storage_ = storage.get();
-    table_.SetPersistence(std::move(storage));
     observer_.Observe(&table_);
   }
 
@@ -105,15 +65,14 @@ class ConfigTableTest : public ::testing::Test {
 
   Log log_;
   ConfigTable table_;
-  FakeStorage* storage_;
   RecordingObserver observer_;
 };
 
-TEST_F(ConfigTableTest, InsertStoresFirstAndRefusesDuplicatesAndBadIds) {
+TEST_F(ConfigTableTest, InsertTellsTheObserversAndRefusesDuplicatesAndBadIds) {
   const void* row = Insert(1, "Клиент 1");
   EXPECT_EQ(row, table_.FindRow(1));
   EXPECT_EQ(User(1)->name.Get(), "Клиент 1");
-  EXPECT_EQ(log_, (Log{"store insert Клиент 1 as 100", "inserted 1 count 0"}));
+  EXPECT_EQ(log_, (Log{"inserted 1 count 0"}));
 
   log_.clear();
   EXPECT_EQ(CodeOf([&] { Insert(1, "other"); }), base::kResultInvalidArg);
@@ -122,17 +81,6 @@ TEST_F(ConfigTableTest, InsertStoresFirstAndRefusesDuplicatesAndBadIds) {
   EXPECT_TRUE(log_.empty());
   EXPECT_EQ(User(1)->name.Get(), "Клиент 1");
   EXPECT_EQ(table_.row_count(), 1u);
-}
-
-TEST_F(ConfigTableTest, ARowThatStorageRefusesIsNotKept) {
-  storage_->fail = true;
-  EXPECT_THROW(Insert(4, "lost"), std::runtime_error);
-  EXPECT_EQ(table_.FindRow(4), nullptr);
-  EXPECT_TRUE(log_.empty());
-
-  storage_->fail = false;
-  Insert(4, "kept");
-  EXPECT_EQ(log_, (Log{"store insert kept as 100", "inserted 4 count 0"}));
 }
 
 TEST_F(ConfigTableTest, InsertFromValuesStartsFromTheDefaultRecord) {
@@ -177,25 +125,22 @@ TEST_F(ConfigTableTest, UpdateIsWholeOrNothing) {
   struct Case {
     const char* what;
     std::vector<Value> values;
-    bool storage_fails;
     base::StatusCode code;
     Log log;
     const char* name;
     int32_t rights;
   };
   const Case kCases[] = {
-      {"two fields", {{1, "Boss"}, {3, Int32Bytes(3)}}, false, 0,
-       {"store update 100 Boss", "updated 1 count 2"}, "Boss", 3},
-      {"a bad value after a good one", {{1, "Boss"}, {3, "\3\0"}}, false, base::kResultFail,
+      {"two fields", {{1, "Boss"}, {3, Int32Bytes(3)}}, 0, {"updated 1 count 2"}, "Boss", 3},
+      {"a bad value after a good one", {{1, "Boss"}, {3, "\3\0"}}, base::kResultFail, {},
+       "old", 1},
+      {"an index past the fields", {{3, Int32Bytes(3)}, {4, Int32Bytes(0)}},
+       base::kResultFail, {}, "old", 1},
+      {"the index of a missing field", {{kNoFieldIndex, Int32Bytes(3)}}, base::kResultFail,
        {}, "old", 1},
-      {"an index past the fields", {{3, Int32Bytes(3)}, {4, Int32Bytes(0)}}, false,
-       base::kResultFail, {}, "old", 1},
-      {"the index of a missing field", {{kNoFieldIndex, Int32Bytes(3)}}, false,
-       base::kResultFail, {}, "old", 1},
-      {"a text too long", {{1, std::string(51, 'x')}}, false, base::kResultFail, {}, "old", 1},
-      {"only the ID", {{0, Int32Bytes(8)}}, false, 0, {"updated 1 count 1"}, "old", 1},
-      {"nothing", {}, false, 0, {"updated 1 count 0"}, "old", 1},
-      {"storage refuses", {{1, "Boss"}}, true, 0, {}, "old", 1},
+      {"a text too long", {{1, std::string(51, 'x')}}, base::kResultFail, {}, "old", 1},
+      {"only the ID", {{0, Int32Bytes(8)}}, 0, {"updated 1 count 1"}, "old", 1},
+      {"nothing", {}, 0, {"updated 1 count 0"}, "old", 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -204,13 +149,7 @@ TEST_F(ConfigTableTest, UpdateIsWholeOrNothing) {
     log_.clear();
     FieldValueList values(table_.type());
     for (const Value& v : c.values) values.Add(v.index, v.bytes.data(), v.bytes.size());
-    storage_->fail = c.storage_fails;
-    if (c.storage_fails) {
-      EXPECT_THROW(table_.UpdateRow(1, values.values()), std::runtime_error);
-    } else {
-      EXPECT_EQ(CodeOf([&] { table_.UpdateRow(1, values.values()); }), c.code);
-    }
-    storage_->fail = false;
+    EXPECT_EQ(CodeOf([&] { table_.UpdateRow(1, values.values()); }), c.code);
     EXPECT_EQ(log_, c.log);
     ASSERT_NE(User(1), nullptr);
     EXPECT_EQ(User(1)->id, 1);
@@ -220,21 +159,15 @@ TEST_F(ConfigTableTest, UpdateIsWholeOrNothing) {
   EXPECT_EQ(CodeOf([&] { table_.UpdateRow(42, {}); }), base::kResultFail);
 }
 
-TEST_F(ConfigTableTest, DeleteRemovesFromStorageThenTellsObserversAroundTheRemoval) {
+TEST_F(ConfigTableTest, DeleteTellsObserversAroundTheRemoval) {
   Insert(3, "gone");
   log_.clear();
   table_.DeleteRow(17);  // absent: nobody hears of it
   EXPECT_TRUE(log_.empty());
 
-  storage_->fail = true;
-  EXPECT_THROW(table_.DeleteRow(3), std::runtime_error);
-  EXPECT_NE(table_.FindRow(3), nullptr);
-  EXPECT_TRUE(log_.empty());
-
-  storage_->fail = false;
   table_.DeleteRow(3);
   EXPECT_EQ(table_.FindRow(3), nullptr);
-  EXPECT_EQ(log_, (Log{"store delete 100", "deleting 3 gone", "deleted 3"}));
+  EXPECT_EQ(log_, (Log{"deleting 3 gone", "deleted 3"}));
 }
 
 TEST_F(ConfigTableTest, DeletingARowAgainWhileItIsBeingDeletedDoesNothingMore) {
@@ -262,29 +195,27 @@ TEST_F(ConfigTableTest, DeletingARowAgainWhileItIsBeingDeletedDoesNothingMore) {
   Insert(4, "second");
   log_.clear();
   table_.DeleteRow(3);
-  // Storage asked once; the later observer reads the record of the row.
-  EXPECT_EQ(log_, (Log{"store delete 100", "again 3", "still there", "deleting 3 first",
-                       "deleted 3"}));
+  // Told once; the later observer reads the record of the row.
+  EXPECT_EQ(log_, (Log{"again 3", "still there", "deleting 3 first", "deleted 3"}));
   EXPECT_EQ(table_.FindRow(3), nullptr);
-  // Afterwards the id is an absent one; a deletion that storage refused
-  // leaves no trace either: the next one is whole.
+  // Afterwards the id is an absent one, and the next deletion is whole.
   log_.clear();
   table_.DeleteRow(3);
   EXPECT_TRUE(log_.empty());
-  storage_->fail = true;
-  EXPECT_THROW(table_.DeleteRow(4), std::runtime_error);
-  storage_->fail = false;
   table_.DeleteRow(4);
-  EXPECT_EQ(log_, (Log{"store delete 101", "again 4", "still there", "deleting 4 second",
-                       "deleted 4"}));
+  EXPECT_EQ(log_, (Log{"again 4", "still there", "deleting 4 second", "deleted 4"}));
 }
 
 TEST_F(ConfigTableTest, EveryChangeOfTheRowsGivesANewRevision) {
   Insert(1, "first");
   FieldValueList name(table_.type());
   name.SetText(FIELD_NAME, "renamed");
+  FieldValueList bad_name(table_.type());
+  bad_name.SetText(FIELD_NAME, std::string(51, 'x'));
   FieldValueList id_only(table_.type());
   id_only.SetValue(FIELD_ID, int32_t{5});
+  UserRecord loaded_user{};
+  loaded_user.id = 9;
   UserRecord packed_user{};
   packed_user.id = 12;
   const std::vector<uint8_t> packed = PackRow(table_.fields(), &packed_user);
@@ -293,20 +224,16 @@ TEST_F(ConfigTableTest, EveryChangeOfTheRowsGivesANewRevision) {
     std::function<void()> act;
     bool changes;
   } kCases[] = {
-      {"load", [&] { table_.Load(); }, true},
-      {"load packed", [&] { table_.LoadPackedRow(packed.data(), packed.size(), 5); }, true},
+      {"load", [&] { table_.LoadRow(&loaded_user); }, true},
+      {"load packed", [&] { EXPECT_EQ(table_.LoadPackedRow(packed.data(), packed.size()), 12); },
+       true},
       {"insert", [&] { Insert(2, "second"); }, true},
       {"update", [&] { table_.UpdateRow(2, name.values()); }, true},
       {"delete", [&] { table_.DeleteRow(2); }, true},
       {"update of nothing but the ID", [&] { table_.UpdateRow(1, id_only.values()); }, false},
       {"delete of an absent row", [&] { table_.DeleteRow(2); }, false},
       {"refused insert", [&] { EXPECT_ANY_THROW(Insert(1, "again")); }, false},
-      {"refused update",
-       [&] {
-         storage_->fail = true;
-         EXPECT_ANY_THROW(table_.UpdateRow(1, name.values()));
-         storage_->fail = false;
-       },
+      {"refused update", [&] { EXPECT_ANY_THROW(table_.UpdateRow(1, bad_name.values())); },
        false},
   };
   for (const auto& c : kCases) {
@@ -334,19 +261,17 @@ TEST_F(ConfigTableTest, NextFreeIdSkipsUsedIdsAndNeverGoesBack) {
 }
 
 TEST_F(ConfigTableTest, StoredRowsLoadQuietlyAndOnlyOnce) {
-  table_.Load();
-  EXPECT_EQ(log_, (Log{"load"}));
-  EXPECT_EQ(User(9)->name.Get(), "stored");
-  log_.clear();
-  table_.DeleteRow(9);
-  EXPECT_EQ(log_, (Log{"store delete 77", "deleting 9 stored", "deleted 9"}));
-
   UserRecord user{};
   user.id = 2;
-  table_.LoadRow(&user, 1);
-  EXPECT_EQ(CodeOf([&] { table_.LoadRow(&user, 2); }), base::kResultFail);
+  user.name.Set("stored");
+  table_.LoadRow(&user);
+  EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(User(2)->name.Get(), "stored");
+  EXPECT_EQ(CodeOf([&] { table_.LoadRow(&user); }), base::kResultFail);
   user.id = 0;
-  EXPECT_EQ(CodeOf([&] { table_.LoadRow(&user, 3); }), base::kResultFail);
+  EXPECT_EQ(CodeOf([&] { table_.LoadRow(&user); }), base::kResultFail);
+  table_.DeleteRow(2);
+  EXPECT_EQ(log_, (Log{"deleting 2 stored", "deleted 2"}));
 }
 
 // Many rows loaded out of id order, then deletions and inserts that reuse
@@ -366,7 +291,7 @@ TEST(ConfigTableRowsTest, ManyRowsKeepTheirRecordsThroughDeletesAndInserts) {
   for (int32_t i = 0; i < kRows; ++i) {
     const int32_t id = (i * 7919) % kRows + 1;  // every id once, scattered
     const TsRecord row = make(id);
-    table.LoadRow(&row, static_cast<uint64_t>(id));
+    table.LoadRow(&row);
     where[id] = table.FindRow(id);
   }
   for (int32_t id = 1; id <= kRows; id += 3) {

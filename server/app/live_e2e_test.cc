@@ -34,6 +34,7 @@
 #include "common/model/tvq_wire.h"
 #include "gtest/gtest.h"
 #include "server/app/config/configuration_database.h"
+#include "server/app/config/configuration_loader.h"
 #include "server/history/history_records.h"
 #include "server/history/history_storage.h"
 #include "server/history/history_store_manager.h"
@@ -826,14 +827,24 @@ TEST_F(LiveE2eTest, ChannelTextsThatWouldCloseACycleAreRefusedAndAStoredCycleIsM
     StopServer();
   }
 
-  // A configuration written before such edits were refused holds a cycle.
+  // A configuration written before such edits were refused holds a cycle:
+  // written here straight into the file.
   {
     test_support::LogRecorder log;
-    ConfigurationDatabase database(folder_, &log);
-    database.Open();
+    model::ConfigSchema schema;
+    ConfigurationLoader file(&schema);
+    file.OpenFile(folder_, &log);
+    file.LoadTables([](const model::ConfigTable&) {});
+    model::ConfigTable& tits = schema.GetTable(kTit);
     model::FieldValueList values(*model::FindRecordType(kTit));
     values.SetText(kC1Item, "TIT.4+TIT.1");
-    database.ApplyRowUpdate(kTit, kFirst, values.values());
+    tits.UpdateRow(kFirst, values.values());
+    const auto* row = static_cast<const uint8_t*>(tits.FindRow(kFirst));
+    const ConfigurationLoader::Change cycle{ConfigurationLoader::Change::Action::kUpdate,
+                                            static_cast<model::TableKind>(kTit),
+                                            kFirst,
+                                            std::vector<uint8_t>(row, row + tits.record_size())};
+    file.Store({&cycle, 1});
   }
   ASSERT_NO_FATAL_FAILURE(StartServer());
   const std::string marked =

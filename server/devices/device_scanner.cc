@@ -189,17 +189,9 @@ void DeviceScanner::OnObjectAdded(model::ObjectTreeNode* tree_node) {
   DCHECK_ON_LOOP_THREAD(loop_);
   ++tree_version_;
   if (!IsFollowed(tree_node)) return;
-  auto start = [self = weak_factory_.GetWeakPtr()](model::ObjectTreeNode* stored) {
-    // Made already with a new parent stored in the same batch.
-    if (!self || !self->IsFollowed(stored) || self->FindNode(stored->ref())) return;
-    DeviceNode* parent = self->ParentNodeOf(stored);
-    self->CreateNode(parent, stored);
-    self->CreateOrUpdate(parent, stored, IsDisabledAbove(stored), true);
-  };
-  if (config_)
-    config_->WhenRowStored(tree_node->ref(), std::move(start));
-  else
-    start(tree_node);
+  DeviceNode* parent = ParentNodeOf(tree_node);
+  CreateNode(parent, tree_node);
+  CreateOrUpdate(parent, tree_node, IsDisabledAbove(tree_node), true);
 }
 
 void DeviceScanner::OnObjectRemoved(model::ObjectTreeNode* tree_node) {

@@ -10,9 +10,7 @@
 // устройства", "Изменение параметров устройства", "Остановка устройства",
 // "Удаление устройства"). A collector (SUBS) is transparent: it has no
 // device, and the devices below it start and stop with it. A node below a
-// disabled row counts as disabled. A new row's node and device come once
-// the row is stored (ConfigStore::WhenRowStored): a row taken back starts
-// nothing and raises no event.
+// disabled row counts as disabled.
 //
 // Device log lines go to one protocol log per protocol ("iec" for IEC links
 // and devices, "modbus" for MODBUS ports and devices) and, as events of
@@ -41,7 +39,6 @@
 #include "common/base/file_log_sink.h"
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
-#include "common/base/weak_ptr.h"
 #include "common/model/config_store.h"
 #include "common/model/event_feed.h"
 #include "common/model/metrix_data.h"
@@ -156,7 +153,6 @@ class DeviceScanner : public model::ObjectTreeObserver {
   std::string run_lead_;
   // The loop of the thread that made the scanner (debug builds check it).
   base::IoMessageLoop* const loop_ = base::IoMessageLoop::Current();
-  base::WeakPtrFactory<DeviceScanner> weak_factory_{this};
 };
 
 }  // namespace devices

@@ -267,46 +267,6 @@ TEST_F(DeviceScannerTest, RemovingAndMovingRows) {
   EXPECT_TRUE(log_.Has("[Scanner] Destroying"));
 }
 
-// A new row starts its device, and raises its event, only once the row is
-// stored: a link and its device new in one batch start once each, in tree
-// order, and a row taken back starts nothing and is told of nowhere.
-TEST_F(DeviceScannerTest, NewRowsStartOnceStoredAndNotWhenTakenBack) {
-  const int32_t link = store_.AddLink("L1", false);
-  Start();
-  scanner_->journal.clear();
-  events_.events.clear();
-
-  store_.HoldStores();
-  const int32_t device = store_.AddDevice("D1", false, link);
-  const int32_t second = store_.AddLink("L2", false);
-  const int32_t below = store_.AddDevice("D2", false, second);
-  EXPECT_EQ(scanner_->FindNode({TABLE_IEC_DEV, device}), nullptr);
-  EXPECT_EQ(scanner_->FindNode({TABLE_IEC_LINK, second}), nullptr);
-  EXPECT_TRUE(scanner_->journal.empty());
-  EXPECT_TRUE(events_.events.empty());
-  store_.ReleaseStores(true);
-  EXPECT_EQ(scanner_->journal, (Lines{"init 11." + std::to_string(device),
-                                      "init 10." + std::to_string(second),
-                                      "init 11." + std::to_string(below)}));
-  EXPECT_EQ(events_.Lines(), (Lines{Event(kDeviceStartedText, TABLE_IEC_DEV, device),
-                                    Event(kDeviceStartedText, TABLE_IEC_LINK, second),
-                                    Event(kDeviceStartedText, TABLE_IEC_DEV, below)}));
-  EXPECT_NE(DeviceOf(TABLE_IEC_DEV, below), nullptr);
-
-  // Taken back: the rows go again before the batch is answered.
-  scanner_->journal.clear();
-  events_.events.clear();
-  store_.HoldStores();
-  const int32_t third = store_.AddLink("L3", false);
-  const int32_t doomed = store_.AddDevice("D3", false, third);
-  store_.Remove(TABLE_IEC_DEV, doomed);
-  store_.Remove(TABLE_IEC_LINK, third);
-  store_.ReleaseStores(false);
-  EXPECT_TRUE(scanner_->journal.empty());
-  EXPECT_TRUE(events_.events.empty());
-  EXPECT_EQ(scanner_->FindNode({TABLE_IEC_LINK, third}), nullptr);
-}
-
 TEST_F(DeviceScannerTest, DeviceLogLinesReachTheProtocolLogAndTheConnections) {
   const int32_t link = store_.AddLink("L", false);
   const int32_t device = store_.AddDevice("D", false, link);

@@ -387,17 +387,12 @@ void HistoryServiceImpl::PostDatabase(const model::ObjectTreeNode* node) {
 void HistoryServiceImpl::OnObjectAdded(model::ObjectTreeNode* node) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const uint8_t kind = node->ref().kind;
-  if (!IsItem(kind) && kind != model::TABLE_HISTORICAL_DB) return;
-  configuration_->WhenRowStored(
-      node->ref(), [self = weak_factory_.GetWeakPtr()](model::ObjectTreeNode* stored) {
-        if (!self) return;
-        if (stored->ref().kind == model::TABLE_HISTORICAL_DB) {
-          self->PostDatabase(stored);
-          return;
-        }
-        self->ForgetItem(stored->ref(), /*added=*/true);
-        self->PostItemDatabase(stored);
-      });
+  if (IsItem(kind)) {
+    ForgetItem(node->ref(), /*added=*/true);
+    PostItemDatabase(node);
+  } else if (kind == model::TABLE_HISTORICAL_DB) {
+    PostDatabase(node);
+  }
 }
 
 void HistoryServiceImpl::OnObjectRemoved(model::ObjectTreeNode* node) {

@@ -11,8 +11,7 @@
 // reads are answered empty and values and events are not kept. From then on every service operation
 // and every configuration change (a database added, removed or given
 // another DEPTH; an item added, removed or given another history database)
-// becomes a task on the worker, in the order they happen; a row added, once
-// it is stored. The values
+// becomes a task on the worker, in the order they happen. The values
 // written on "Main" go together: they wait at most kHandOverDelayMs (and
 // never behind the next other task, which keeps the order) and then go as
 // one task, so that a line polled without pause, whose every pass brings
@@ -72,7 +71,6 @@
 #include "common/base/pool_resource.h"
 #include "common/base/ref_counted.h"
 #include "common/base/sequence_checker.h"
-#include "common/base/weak_ptr.h"
 #include "common/base/worker_thread.h"
 #include "common/model/config_store.h"
 #include "common/model/object_tree.h"
@@ -205,7 +203,6 @@ class HistoryServiceImpl : public HistoryService, private model::ObjectTreeObser
   model::ObjectTreeNode* objects_root_ = nullptr;
 
   SEQUENCE_CHECKER(sequence_checker_);
-  base::WeakPtrFactory<HistoryServiceImpl> weak_factory_{this};
 };
 
 }  // namespace history

@@ -653,27 +653,6 @@ TEST_F(HistoryServiceTest, DatabasesAreOpenedDeletedAndUpdatedAsConfigured) {
   EXPECT_EQ(ValueTimes(model::TABLE_TIT, 1), Times{now - 6 * kFileTimePerDay});
 }
 
-// A new database is made once its row is stored; one taken back leaves no
-// folder behind.
-TEST_F(HistoryServiceTest, ANewDatabaseIsMadeOnceItsRowIsStored) {
-  Start();
-  config_.HoldStores();
-  AddDatabase(4, 0);
-  Sync();
-  EXPECT_FALSE(log_.Has("Add database База 4"));
-  config_.ReleaseStores(true);
-  Sync();
-  EXPECT_TRUE(std::filesystem::exists(DatabaseFile(4)));
-
-  config_.HoldStores();
-  AddDatabase(5, 0);
-  DeleteRow(model::TABLE_HISTORICAL_DB, 5);
-  config_.ReleaseStores(false);
-  Sync();
-  EXPECT_FALSE(log_.Has("Add database База 5"));
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/historical-db/5"));
-}
-
 TEST_F(HistoryServiceTest, CleanupKeepsWhatItsRetentionKeeps) {
   const base::FileTime now = base::FileTimeNow();
   struct Case {

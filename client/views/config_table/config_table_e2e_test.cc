@@ -184,7 +184,8 @@ TEST_F(ConfigTableE2eTest, TableEditsReachTheSecondMirror) {
   ASSERT_TRUE(table.PasteRecords());
   ASSERT_TRUE(RunUntil([&] { return second.schema().GetTable(model::TABLE_TS).row_count() == ts_count + 2; }))
       << server_.Output();
-  ASSERT_TRUE(RunUntil([&] { return table.row_count() == 4; }));
+  // The rows reach the mirrors before their inserts are answered.
+  ASSERT_TRUE(RunUntil([&] { return table.row_count() == 4 && !history_->busy(); }));
   int pasted = 0;
   second.schema().GetTable(model::TABLE_TS).ForEachRow([&](int32_t id, const void* row) {
     const auto* tag = static_cast<const model::TagRecord*>(row);

@@ -84,7 +84,7 @@ void ConfigChangeBroadcaster::OnRowChanged(const base::RowChange& change) {
         .AppendInt(table->kind());
     return;
   }
-  Broadcast(table->kind(), model::kConfigRowChanged, std::move(body));
+  Broadcast(table->kind(), model::kConfigRowChanged, body);
 }
 
 void ConfigChangeBroadcaster::OnRowDeleting(const base::ObserverSubject& subject, int32_t row_id,
@@ -101,18 +101,14 @@ void ConfigChangeBroadcaster::OnRowDeleting(const base::ObserverSubject& subject
         .AppendInt(table->kind());
     return;
   }
-  Broadcast(table->kind(), model::kConfigRowDeleted, std::move(body));
+  Broadcast(table->kind(), model::kConfigRowDeleted, body);
 }
 
-void ConfigChangeBroadcaster::Broadcast(uint8_t kind, uint8_t type, base::Pickle body) {
-  auto message = std::make_shared<const base::Pickle>(std::move(body));
-  database_->WhenStored([self = weak_factory_.GetWeakPtr(), kind, type, message](bool stored) {
-    if (!stored || !self) return;
-    // Each subscriber's failure stays its own: the others, and the table's
-    // other observers, are still told.
-    self->subscribers_.ForEach([&](ConfigSessionHandler* handler) {
-      if (handler->IsSubscribed(kind)) handler->SendToClient(type, *message);
-    });
+void ConfigChangeBroadcaster::Broadcast(uint8_t kind, uint8_t type, const base::Pickle& body) {
+  // Each subscriber's failure stays its own: the others, and the table's
+  // other observers, are still told.
+  subscribers_.ForEach([&](ConfigSessionHandler* handler) {
+    if (handler->IsSubscribed(kind)) handler->SendToClient(type, body);
   });
 }
 
@@ -128,8 +124,7 @@ ConfigSessionHandler::~ConfigSessionHandler() {
 }
 
 RequestCaller ConfigSessionHandler::Caller() const {
-  const model::UserRecord* user = database()->FindUser(user_id_);
-  return {user_id_, user ? user->rights : 0};
+  return {user_id_, database()->PendingRights(user_id_)};
 }
 
 bool ConfigSessionHandler::SendToClient(uint8_t type, const base::Pickle& body) {
@@ -247,9 +242,6 @@ void ConfigSessionHandler::Subscribe(uint8_t kind) {
 
 void ConfigSessionHandler::SubscribeNow(uint8_t kind) {
   const model::ConfigTable* table = database()->schema().FindTable(kind);
-  // The snapshot shows stored rows only: a change still waiting for the
-  // file goes there first, and out to the subscribers before it.
-  database()->CommitNow();
   // Before the snapshot: a change made from now on is broadcast too.
   subscribed_.set(kind);
   log().Printf("Sending %s table snapshot", table->type().name());

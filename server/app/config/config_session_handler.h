@@ -30,16 +30,18 @@
 // failure made here (14 with new id 0, 13, 38 with no rows; a password
 // request the database did not take is answered with 13). Every insert,
 // update and delete needs the configure right (RIGHTS bit 0) of the
-// session's user as the USER table holds it at that moment; a session never
+// session's user as the requests before it leave the USER table (a change
+// of the own rights counts for the next request, stored or not yet); a
+// session never
 // deletes its own USER row; a password may be set by its own user or by a
 // user with the configure right, for an existing user. A refusal is
 // 0x80070005 (0x80004005 for the own row) and changes nothing; so is
 // 0x80070057 for values no row may hold: a text with a zero byte, the key
 // field ID in an update, a PARENT that names no row of the parent table. A
 // subscriber that has subscribed the kind receives the change of its own
-// request before the reply. Changes go out once they are in the file (the
-// database's WhenStored); a change the file did not take is never sent, and
-// its request is answered 0x80004005. Replies leave in the order the
+// request before the reply. Changes go out once they are in the file, when
+// the database puts them in its tables; a change the file did not take is
+// never sent, and its request is answered 0x80004005. Replies leave in the order the
 // requests came, whoever answers and whenever: a refusal made here waits
 // behind the database's answers to the requests before it, and a
 // subscription is taken, and its snapshot sent, once the requests before it
@@ -68,7 +70,6 @@
 #include "common/base/observer_list.h"
 #include "common/base/sequence_checker.h"
 #include "common/base/status.h"
-#include "common/base/weak_ptr.h"
 #include "common/model/configuration_wire.h"
 #include "common/model/row_ref.h"
 #include "server/app/config/configuration_database.h"
@@ -95,23 +96,21 @@ class ConfigChangeBroadcaster : public base::Observer {
     subscribers_.RemoveObserver(handler);
   }
 
-  // Type 1 to every subscriber of the table's kind, once the change is
-  // stored. A subscriber that cannot be sent to is logged and passed over.
+  // Type 1 to every subscriber of the table's kind. The tables change only
+  // once a change is stored. A subscriber that cannot be sent to is logged
+  // and passed over.
   void OnRowChanged(const base::RowChange& change) override;
-  // Type 12 to every subscriber of the table's kind, written before the row
-  // goes and sent once that is stored.
+  // Type 12 to every subscriber of the table's kind, before the row goes.
   void OnRowDeleting(const base::ObserverSubject& table, int32_t row_id, const void* row) override;
 
  private:
-  // `body`: the message behind its header; sent once the change is stored
-  // to the subscribers of the kind at that moment.
-  void Broadcast(uint8_t kind, uint8_t type, base::Pickle body);
+  // `body`: the message behind its header, to the subscribers of the kind.
+  void Broadcast(uint8_t kind, uint8_t type, const base::Pickle& body);
 
   ConfigurationDatabase* const database_;
   base::ObserverList<ConfigSessionHandler> subscribers_;
 
   SEQUENCE_CHECKER(sequence_checker_);
-  base::WeakPtrFactory<ConfigChangeBroadcaster> weak_factory_{this};
 };
 
 class ConfigSessionHandler : public base::Stub {
@@ -132,7 +131,8 @@ class ConfigSessionHandler : public base::Stub {
 
  private:
   ConfigurationDatabase* database() const { return broadcaster_->database(); }
-  // The session's user as the USER table holds it now; no rights once the
+  // The session's user as the requests so far leave the USER table (the
+  // database's PendingRights); no rights once the
   // row is gone.
   RequestCaller Caller() const;
   bool CanConfigure() const { return (Caller().rights & kRightConfigure) != 0; }

@@ -122,15 +122,22 @@ TEST_F(ConfigServiceTest, ASnapshotCarriesEveryRowOfTheTable) {
 // before stays as it was for whoever still sends it.
 TEST_F(ConfigServiceTest, ASnapshotIsSharedUntilItsTableChanges) {
   model::ConfigTable& ts = table(model::TABLE_TS);
-  // Rows enough for a snapshot of many fragments.
-  for (int32_t id = 1000; id < 1040; ++id)
-    ts.InsertFromValues(id, TextValue(model::TABLE_TS, model::FIELD_NAME,
-                                      "Выключатель " + std::to_string(id))
-                                .values());
   auto root = LogIn("root");
   auto other = LogIn("Клиент 1");
   ConfigurationClient first(root.get());
   ConfigurationClient second(other.get());
+  // Rows enough for a snapshot of many fragments.
+  std::vector<int32_t> requests;
+  for (int32_t n = 0; n < 40; ++n)
+    requests.push_back(first.Insert(
+        model::TABLE_TS,
+        TextValue(model::TABLE_TS, model::FIELD_NAME, "Выключатель " + std::to_string(n)).values()));
+  std::vector<int32_t> made;
+  for (int32_t request : requests) {
+    std::optional<ConfigReply> reply = first.WaitReply(request);
+    ASSERT_TRUE(reply && reply->result == 0);
+    made.push_back(reply->new_id);
+  }
   auto bytes = [](const base::Pickle& message) {
     return std::vector<uint8_t>(message.data(), message.data() + message.size());
   };
@@ -155,8 +162,13 @@ TEST_F(ConfigServiceTest, ASnapshotIsSharedUntilItsTableChanges) {
     std::function<void()> change;
   } kChanges[] = {
       {"update by a client",
-       [&] { ASSERT_TRUE(first.WaitReply(first.Update(model::TABLE_TS, 1020, name.values()))); }},
-      {"delete", [&] { ts.DeleteRow(1001); }},
+       [&] {
+         std::optional<ConfigReply> reply =
+             first.WaitReply(first.Update(model::TABLE_TS, made[20], name.values()));
+         ASSERT_TRUE(reply);
+         EXPECT_EQ(reply->result, 0);
+       }},
+      {"delete", [&] { ts.DeleteRow(made[1]); }},
       {"insert", [&] { ts.InsertFromValues(1100, name.values()); }},
   };
   for (const auto& c : kChanges) {

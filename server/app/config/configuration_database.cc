@@ -62,68 +62,230 @@ std::string ReadInitialPassword() {
   return line;
 }
 
+// The tables and trees as they will be once every change asked for is
+// stored: the requests are checked, and their changes made, here first.
+class ConfigurationDatabase::Pending : public model::ConfigStore {
+ public:
+  int32_t InsertRows(model::SubscriptionTarget*, model::TableKind,
+                     std::span<const base::FieldValue>, InsertCallback) override {
+    throw base::kResultFail;
+  }
+  int32_t UpdateRow(model::SubscriptionTarget*, model::TableKind, int32_t,
+                    std::span<const base::FieldValue>, ResultCallback) override {
+    throw base::kResultFail;
+  }
+  int32_t DeleteRows(model::SubscriptionTarget*, model::TableKind, int32_t, bool,
+                     DeleteCallback) override {
+    throw base::kResultFail;
+  }
+  int32_t SetPassword(model::SubscriptionTarget*, int32_t, std::string_view, std::string_view,
+                      ResultCallback) override {
+    throw base::kResultFail;
+  }
+};
+
 ConfigurationDatabase::ConfigurationDatabase(std::string directory, base::LogTarget* log)
     : directory_(std::move(directory)),
       log_(log),
       passwords_(base::JoinPath(directory_, kPasswordFileName)) {}
 
-// The loader goes first: it detaches the hooks from the tables of the base.
-// A batch still open is kept.
+// What is asked for and not written yet goes to the writer, made on top of
+// the batch it writes; the writer writes both before it ends. Their
+// requests are not answered any more.
 ConfigurationDatabase::~ConfigurationDatabase() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  CommitNow();
-  loader_.reset();
+  if (writer_ && filling_ && (!filling_->changes.empty() || filling_->passwords)) {
+    ConfigWriter::Batch last;
+    for (Change& change : filling_->changes) last.changes.push_back(std::move(change.row));
+    if (filling_->passwords) last.passwords = PasswordStorage::Encode(*filling_->passwords);
+    last.after_previous = writing_ != nullptr;
+    writer_->Write(std::move(last), [](const ConfigWriter::Outcome&) {});
+  }
+  writer_.reset();
 }
 
 void ConfigurationDatabase::WhenStored(std::function<void(bool stored)> confirm) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (abandoning_) return;
-  if (loader_ && loader_->batch_open()) {
-    held_.push_back(std::move(confirm));
-    return;
-  }
-  confirm(true);
+  Hold(std::move(confirm));
 }
 
-void ConfigurationDatabase::CommitNow() {
+void ConfigurationDatabase::Hold(std::function<void(bool stored)> confirm, bool password) {
+  if (!writing_ && !filling_) {
+    confirm(true);
+    return;
+  }
+  Filling().waiters.push_back({std::move(confirm), password});
+}
+
+ConfigurationDatabase::Batch& ConfigurationDatabase::Filling() {
+  if (!filling_) filling_ = std::make_unique<Batch>();
+  if (!IsPassEndPending()) {
+    if (base::IoMessageLoop* loop = base::IoMessageLoop::Current()) loop->RunAtPassEnd(this);
+  }
+  return *filling_;
+}
+
+ConfigurationDatabase::Pending& ConfigurationDatabase::pending() {
+  if (pending_) return *pending_;
+  auto copy = std::make_unique<Pending>();
+  for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
+    const model::ConfigTable* table = schema().FindTable(static_cast<uint8_t>(kind));
+    if (!table) continue;
+    model::ConfigTable& mine = copy->schema().GetTable(static_cast<uint8_t>(kind));
+    table->ForEachRow([&](int32_t, const void* row) { mine.LoadRow(row); });
+    mine.SkipIdsThrough(std::max(table->last_given(), ids_given_[kind]));
+  }
+  copy->BuildTrees();
+  pending_ = std::move(copy);
+  return *pending_;
+}
+
+PasswordStorage::Entries& ConfigurationDatabase::pending_passwords() {
+  if (!pending_passwords_) pending_passwords_ = passwords_.entries();
+  return *pending_passwords_;
+}
+
+int32_t ConfigurationDatabase::PendingRights(int32_t user_id) const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!loader_ || !loader_->batch_open()) return;
-  try {
-    loader_->CommitBatch();
-  } catch (const std::exception& e) {
-    AbandonBatch(e.what());
+  const model::ConfigStore& tables = pending_ ? static_cast<const model::ConfigStore&>(*pending_)
+                                              : static_cast<const model::ConfigStore&>(*this);
+  const model::UserRecord* user = tables.FindUser(user_id);
+  return user ? user->rights : 0;
+}
+
+void ConfigurationDatabase::DropPending() {
+  if (pending_) {
+    for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
+      if (const model::ConfigTable* table = pending_->schema().FindTable(static_cast<uint8_t>(kind)))
+        ids_given_[kind] = std::max(ids_given_[kind], table->last_given());
+    }
+  }
+  pending_.reset();
+  pending_passwords_.reset();
+}
+
+void ConfigurationDatabase::Queue(ConfigurationLoader::Change::Action action,
+                                  model::TableKind kind, int32_t id,
+                                  std::span<const base::FieldValue> values) {
+  Change change{{action, kind, id, {}}, {}, {}};
+  if (action != ConfigurationLoader::Change::Action::kDelete) {
+    const model::ConfigTable& table = pending_->schema().GetTable(kind);
+    const auto* row = static_cast<const uint8_t*>(table.FindRow(id));
+    change.row.record.assign(row, row + table.record_size());
+  }
+  if (action == ConfigurationLoader::Change::Action::kUpdate) {
+    size_t size = 0;
+    for (const base::FieldValue& value : values) size += value.data ? value.length : 0;
+    // Room for all of them first: the values point into these bytes.
+    change.value_bytes.reserve(size);
+    for (const base::FieldValue& value : values) {
+      base::FieldValue copy = value;
+      if (value.data) {
+        copy.data = change.value_bytes.data() + change.value_bytes.size();
+        const auto* bytes = static_cast<const uint8_t*>(value.data);
+        change.value_bytes.insert(change.value_bytes.end(), bytes, bytes + value.length);
+      }
+      change.values.push_back(copy);
+    }
+  }
+  Filling().changes.push_back(std::move(change));
+}
+
+void ConfigurationDatabase::Dispatch() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (writing_ || !filling_) return;
+  std::unique_ptr<Batch> batch = std::move(filling_);
+  if (batch->changes.empty() && !batch->passwords) {
+    Answer(batch.get(), true, true);
     return;
   }
-  Confirm(true);
+  ConfigWriter::Batch written;
+  written.changes.reserve(batch->changes.size());
+  for (const Change& change : batch->changes) written.changes.push_back(change.row);
+  if (batch->passwords) written.passwords = PasswordStorage::Encode(*batch->passwords);
+  writing_ = std::move(batch);
+  writer_->Write(std::move(written), [self = weak_factory_.GetWeakPtr()](
+                                         const ConfigWriter::Outcome& outcome) {
+    if (self) self->OnWritten(outcome);
+  });
 }
 
-void ConfigurationDatabase::AbandonBatch(const std::string& why) {
-  log_->Write(("Configuration changes not stored, and taken back: " + why).c_str());
-  abandoning_ = true;
-  loader_->AbandonBatch();
-  abandoning_ = false;
-  Confirm(false);
-}
-
-void ConfigurationDatabase::Confirm(bool stored) {
-  // Taken first: a confirmation may lead to changes of a batch of its own.
-  std::vector<std::function<void(bool stored)>> held;
-  held.swap(held_);
-  for (std::function<void(bool stored)>& confirm : held) confirm(stored);
-}
-
-void ConfigurationDatabase::StartBatch() {
-  if (!loader_ || loader_->batch_open()) return;
-  base::IoMessageLoop* loop = base::IoMessageLoop::Current();
-  if (!loop) return;
-  try {
-    loader_->BeginBatch();
-  } catch (const std::exception& e) {
-    // Each change then commits on its own.
-    log_->Write((std::string("Cannot begin a batch of configuration changes: ") + e.what()).c_str());
+void ConfigurationDatabase::OnWritten(const ConfigWriter::Outcome& outcome) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  std::unique_ptr<Batch> batch = std::move(writing_);
+  if (!batch) return;
+  if (!outcome.failure.empty()) {
+    if (!batch->changes.empty() || batch->passwords)
+      log_->Write(("Configuration changes not stored, and refused: " + outcome.failure).c_str());
+    if (outcome.owes) {
+      log_->Write(("What the start decided (the highest ids given, the root user) is kept in "
+                   "memory until a commit of the configuration succeeds: " +
+                   outcome.failure)
+                      .c_str());
+    }
+    // Checked on top of the refused batch: refused with it.
+    std::unique_ptr<Batch> later = std::move(filling_);
+    DropPending();
+    Answer(batch.get(), false, false);
+    if (later) Answer(later.get(), false, false);
+    Dispatch();
     return;
   }
-  loop->RunAtPassEnd(this);
+  Apply(*batch);
+  bool passwords_stored = true;
+  if (batch->passwords) {
+    if (outcome.passwords_failure.empty()) {
+      passwords_.Adopt(std::move(*batch->passwords));
+    } else {
+      log_->Write(("Passwords not stored: " + outcome.passwords_failure).c_str());
+      passwords_stored = false;
+      // The passwords checked on top of these are refused with them.
+      pending_passwords_.reset();
+      if (filling_) {
+        for (Waiter& waiter : filling_->waiters) {
+          if (!waiter.password) continue;
+          waiter.run = [run = std::move(waiter.run)](bool) { run(false); };
+        }
+        filling_->passwords.reset();
+      }
+    }
+  }
+  Answer(batch.get(), true, passwords_stored);
+  Dispatch();
+}
+
+void ConfigurationDatabase::Apply(const Batch& batch) {
+  using Action = ConfigurationLoader::Change::Action;
+  for (const Change& change : batch.changes) {
+    const ConfigurationLoader::Change& row = change.row;
+    try {
+      switch (row.action) {
+        case Action::kInsert:
+          schema().GetTable(row.kind).InsertRow(row.record.data());
+          break;
+        case Action::kUpdate:
+          ApplyRowUpdate(row.kind, row.id, change.values);
+          break;
+        case Action::kDelete:
+          ApplyRowDelete(row.kind, row.id);
+          break;
+      }
+    } catch (base::StatusCode code) {
+      // The pending copy took it: the tables, which differ from it only by
+      // the changes before, cannot refuse it.
+      log_->Write(("A stored change of " + FormatObjectPath(row.kind, row.id, false) +
+                   " cannot be put in the tables: " + base::StatusTextA(code))
+                      .c_str());
+    } catch (const std::exception& e) {
+      log_->Write(("A stored change of " + FormatObjectPath(row.kind, row.id, false) +
+                   " cannot be put in the tables: " + e.what())
+                      .c_str());
+    }
+  }
+}
+
+void ConfigurationDatabase::Answer(Batch* batch, bool stored, bool passwords_stored) {
+  for (Waiter& waiter : batch->waiters) waiter.run(stored && (passwords_stored || !waiter.password));
 }
 
 void ConfigurationDatabase::Open() {
@@ -137,73 +299,103 @@ void ConfigurationDatabase::Open() {
     passwords_.Initialize(initial_password, log_);
   }
 
-  loader_ = std::make_unique<ConfigurationLoader>(&schema());
-  loader_->OpenFile(directory_, log_);
-  loader_->LoadTables([this](const model::ConfigTable& table) {
+  auto loader = std::make_unique<ConfigurationLoader>(&schema());
+  loader->OpenFile(directory_, log_);
+  loader->LoadTables([&](const model::ConfigTable& table) {
     log_->Write(base::StringPrintf("Cannot load the rows of %s from %s", table.type().name(),
-                                   loader_->path().c_str())
+                                   loader->path().c_str())
                     .c_str());
   });
 
-  if (loader_->new_file()) {
-    // One batch in a file of its own, which takes the configuration's name
-    // only once it is whole: after a failure or a kill there is no
-    // configuration, and it is made anew at the next start.
-    platform::ObjectStore& store = loader_->store();
+  if (loader->new_file()) {
+    // Made in memory, then written whole to a file of its own, which takes
+    // the configuration's name only once it is: after a failure or a kill
+    // there is no configuration, and it is made anew at the next start.
     try {
-      store.Begin();
       CreateDefault();
       EnsureRootUser();
-      store.Commit();
-      loader_->PublishNewFile();
+      loader->WriteNewFile();
     } catch (...) {
-      try {
-        if (store.in_batch()) store.Rollback();
-      } catch (const std::exception&) {
-        // The file goes anyway.
-      }
-      loader_->DiscardNewFile();
-      loader_.reset();
+      loader->DiscardNewFile();
       throw;
     }
-  } else if (schema().GetTable(model::TABLE_USER).row_count() == 0) {
-    // Nobody could log in but a root made up now: not a configuration to
-    // run with.
-    throw std::runtime_error(loader_->path() + " has no users (its USER table is empty)" +
-                             kStartAfreshHint);
+  } else {
+    if (schema().GetTable(model::TABLE_USER).row_count() == 0) {
+      // Nobody could log in but a root made up now: not a configuration to
+      // run with.
+      throw std::runtime_error(loader->path() + " has no users (its USER table is empty)" +
+                               kStartAfreshHint);
+    }
+    if (std::optional<ConfigurationLoader::Change> root = EnsureRootUser())
+      loader->Owe(std::move(*root));
   }
-  EnsureRootUser();
+  const bool new_file = loader->new_file();
+  std::string why;
+  if (!loader->UseWriteAheadLog(&why)) {
+    log_->Write(("The configuration keeps its rollback journal (" + why +
+                 "): a program that reads it holds up its commits")
+                    .c_str());
+  }
+  std::optional<std::vector<uint8_t>> owed_passwords;
+  if (start_passwords_) {
+    owed_passwords = PasswordStorage::Encode(*start_passwords_);
+    passwords_.Adopt(std::move(*start_passwords_));
+    start_passwords_.reset();
+  }
+  const bool owes = loader->owes() || owed_passwords;
+  writer_ = std::make_unique<ConfigWriter>(std::move(loader), passwords_.path(),
+                                           std::move(owed_passwords));
+  writer_->Start();
+  // What the start made in memory goes to the file at once, when it can
+  // (else with the first change).
+  if (owes && base::IoMessageLoop::Current()) {
+    writing_ = std::make_unique<Batch>();
+    writer_->Write({}, [self = weak_factory_.GetWeakPtr()](const ConfigWriter::Outcome& outcome) {
+      if (self) self->OnWritten(outcome);
+    });
+  }
   WarnAboutEmptyPasswords();
-  if (passwords_missing && !loader_->new_file())
-    WarnAboutMissingPasswordFile(initial_password_empty);
+  if (passwords_missing && !new_file) WarnAboutMissingPasswordFile(initial_password_empty);
   OnLoaded();
 }
-
 const void* ConfigurationDatabase::InsertRecord(model::ConfigTable& table, const void* record) {
   if (table.kind() == model::TABLE_USER) {
     int32_t id;
     std::memcpy(&id, static_cast<const uint8_t*>(record) + table.fields()[0].offset, sizeof id);
-    passwords_.ErasePassword(id);
+    if (passwords_.HasEntry(id) || start_passwords_) {
+      if (!start_passwords_) start_passwords_ = passwords_.entries();
+      PasswordStorage::ErasePasswordIn(&*start_passwords_, id);
+    }
   }
   return table.InsertRow(record);
 }
 
-void ConfigurationDatabase::EnsureRootUser() {
+std::optional<ConfigurationLoader::Change> ConfigurationDatabase::EnsureRootUser() {
+  using Action = ConfigurationLoader::Change::Action;
   model::ConfigTable& users = schema().GetTable(model::TABLE_USER);
   const model::UserRecord* root = FindUserByName(kRootName);
+  int32_t id;
+  Action action;
   if (!root) {
     model::UserRecord record{};
     record.id = users.NextFreeId();
     record.name.Set(kRootName);
     record.rights = kRightConfigure | kRightControl;
     InsertRecord(users, &record);
-    return;
+    id = record.id;
+    action = Action::kInsert;
+  } else {
+    const int32_t all = kRightConfigure | kRightControl;
+    if ((root->rights & all) == all) return std::nullopt;
+    model::FieldValueList values(users.type());
+    values.SetValue(model::FIELD_RIGHTS, static_cast<int32_t>(root->rights | all));
+    id = root->id;
+    users.UpdateRow(id, values.values());
+    action = Action::kUpdate;
   }
-  const int32_t all = kRightConfigure | kRightControl;
-  if ((root->rights & all) == all) return;
-  model::FieldValueList values(users.type());
-  values.SetValue(model::FIELD_RIGHTS, static_cast<int32_t>(root->rights | all));
-  users.UpdateRow(root->id, values.values());
+  const auto* row = static_cast<const uint8_t*>(users.FindRow(id));
+  return ConfigurationLoader::Change{action, model::TABLE_USER, id,
+                                     std::vector<uint8_t>(row, row + users.record_size())};
 }
 
 void ConfigurationDatabase::WarnAboutEmptyPasswords() {
@@ -238,10 +430,11 @@ void ConfigurationDatabase::WarnAboutMissingPasswordFile(bool initial_password_e
                   .c_str());
 }
 
-StatusCode ConfigurationDatabase::CheckValues(model::TableKind kind, int32_t id,
+StatusCode ConfigurationDatabase::CheckValues(const model::ConfigStore& tables,
+                                              model::TableKind kind, int32_t id,
                                               std::span<const base::FieldValue> values,
                                               bool update) const {
-  const model::ConfigTable* table = schema().FindTable(kind);
+  const model::ConfigTable* table = tables.schema().FindTable(kind);
   if (!table) return 0;  // the request fails for the table itself
   const std::span<const model::FieldDescriptor> fields = table->fields();
   const int id_index = table->type().FieldIndex(model::FIELD_ID);
@@ -257,18 +450,18 @@ StatusCode ConfigurationDatabase::CheckValues(model::TableKind kind, int32_t id,
   const model::TableKind parent_kind = model::ParentTypeOf(kind);
   const std::optional<int32_t> parent = ParentValue(table->type(), values);
   if (parent && *parent != 0 && parent_kind != model::TABLE_NONE) {
-    const model::ConfigTable* parents = schema().FindTable(parent_kind);
+    const model::ConfigTable* parents = tables.schema().FindTable(parent_kind);
     if (!parents || !parents->FindRow(*parent)) return base::kResultInvalidArg;
   }
   // A tag whose channel texts lead back to itself would hand every value
   // round for ever.
   if (std::optional<model::TagLinkTexts> edit =
-          model::EditedLinkTexts(*this, kind, id, values, /*insert=*/!update)) {
-    const std::vector<model::RowRef> cycle = model::CycleThroughEdit(*this, *edit);
+          model::EditedLinkTexts(tables, kind, id, values, /*insert=*/!update)) {
+    const std::vector<model::RowRef> cycle = model::CycleThroughEdit(tables, *edit);
     if (!cycle.empty()) {
-      log_->Write(("Channel texts of " + FormatObjectPath(kind, id, false) +
+      log_->Write(("Channel texts of " + tables.FormatObjectPath(kind, id, false) +
                    " refused: they would close a cycle of tags " +
-                   model::FormatTagList(*this, cycle))
+                   model::FormatTagList(tables, cycle))
                       .c_str());
       return base::kResultInvalidArg;
     }
@@ -289,22 +482,14 @@ void ConfigurationDatabase::AuditEdit(const RequestCaller& caller, const char* a
 
 template <class Work>
 StatusCode ConfigurationDatabase::Attempt(const char* request, Work&& work) {
-  StatusCode result;
   try {
-    result = work();
+    return work();
   } catch (StatusCode code) {
-    result = code;
+    return code;
   } catch (const std::exception& e) {
     log_->Write((std::string(request) + " failed: " + e.what()).c_str());
-    result = base::kResultFail;
+    return base::kResultFail;
   }
-  // The library ended the transaction: what the batch stored before is
-  // gone from the file, and this change with it.
-  if (loader_ && loader_->batch_lost()) {
-    AbandonBatch(std::string(request) + " found the batch rolled back");
-    if (result == 0) result = base::kResultFail;
-  }
-  return result;
 }
 
 int32_t ConfigurationDatabase::InsertRows(model::SubscriptionTarget* waiter, model::TableKind kind,
@@ -337,18 +522,22 @@ int32_t ConfigurationDatabase::InsertRows(model::SubscriptionTarget* waiter,
   auto completion = model::CallbackSubscription<StatusCode, int32_t>::Subscribe(
       this, waiter, std::move(callback), &subscription_id);
   int32_t new_id = 0;
-  StartBatch();
   const StatusCode result = Attempt("Insert", [&] {
-    model::ConfigTable& table = schema().GetTable(kind);
+    Pending& tables = pending();
+    model::ConfigTable& table = tables.schema().GetTable(kind);
     const int32_t id = table.NextFreeId();
     // A parent that must exist: the new row cannot be its own ancestor.
-    if (StatusCode refused = CheckValues(kind, id, values, /*update=*/false)) return refused;
-    if (kind == model::TABLE_USER) passwords_.ErasePassword(id);
+    if (StatusCode refused = CheckValues(tables, kind, id, values, /*update=*/false))
+      return refused;
     table.InsertFromValues(id, values);
+    // A new user never inherits a password left behind under its id.
+    if (kind == model::TABLE_USER && PasswordStorage::ErasePasswordIn(&pending_passwords(), id))
+      Filling().passwords = pending_passwords();
+    Queue(ConfigurationLoader::Change::Action::kInsert, kind, id);
     new_id = id;
     return StatusCode{0};
   });
-  WhenStored([this, caller, kind, new_id, result, completion](bool stored) {
+  Hold([this, caller, kind, new_id, result, completion](bool stored) {
     const StatusCode outcome = result == 0 && !stored ? base::kResultFail : result;
     AuditEdit(caller, "insert", kind, outcome == 0 ? new_id : 0, outcome);
     completion->Complete(outcome, outcome == 0 ? new_id : 0);
@@ -364,16 +553,17 @@ int32_t ConfigurationDatabase::UpdateRow(model::SubscriptionTarget* waiter,
   int32_t subscription_id;
   auto completion = model::CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
                                                                 &subscription_id);
-  // Stored before the tables tell anyone: the live side acts on it at once.
-  CommitNow();
   const StatusCode result = Attempt("Update", [&] {
-    const model::ConfigTable* table = schema().FindTable(kind);
+    Pending& tables = pending();
+    const model::ConfigTable* table = tables.schema().FindTable(kind);
     if (table && !table->FindRow(id)) return base::kResultFail;
-    if (StatusCode refused = CheckValues(kind, id, values, /*update=*/true)) return refused;
-    ApplyRowUpdate(kind, id, values);
+    if (StatusCode refused = CheckValues(tables, kind, id, values, /*update=*/true))
+      return refused;
+    tables.ApplyRowUpdate(kind, id, values);
+    Queue(ConfigurationLoader::Change::Action::kUpdate, kind, id, values);
     return StatusCode{0};
   });
-  WhenStored([this, caller, kind, id, result, completion](bool stored) {
+  Hold([this, caller, kind, id, result, completion](bool stored) {
     const StatusCode outcome = result == 0 && !stored ? base::kResultFail : result;
     AuditEdit(caller, "update", kind, id, outcome);
     completion->Complete(outcome);
@@ -390,33 +580,23 @@ int32_t ConfigurationDatabase::DeleteRows(model::SubscriptionTarget* waiter,
   auto completion = model::CallbackSubscription<StatusCode, std::set<model::RowRef>>::Subscribe(
       this, waiter, std::move(callback), &subscription_id);
   std::set<model::RowRef> dependents;
-  // Stored before the tables tell anyone: the row's tag goes with its value,
-  // its lock and its followers.
-  CommitNow();
   const StatusCode result = Attempt("Delete", [&] {
-    model::ConfigTable* table = schema().FindTable(kind);
+    Pending& tables = pending();
+    model::ConfigTable* table = tables.schema().FindTable(kind);
     if (!table || !table->FindRow(id)) return base::kResultFail;
-    CollectDependents(*table, id, &dependents);
+    tables.CollectDependents(*table, id, &dependents);
     if (!dependents.empty()) return base::STATUS_HAS_DEPENDENTS;
-    ApplyRowDelete(kind, id);
+    tables.ApplyRowDelete(kind, id);
+    // A user's password goes with the row.
+    if (kind == model::TABLE_USER && PasswordStorage::ErasePasswordIn(&pending_passwords(), id))
+      Filling().passwords = pending_passwords();
+    Queue(ConfigurationLoader::Change::Action::kDelete, kind, id);
     return StatusCode{0};
   });
   if (!list_dependents || result == 0) dependents.clear();
-  WhenStored([this, caller, kind, id, result, completion,
-              dependents = std::move(dependents)](bool stored) mutable {
+  Hold([this, caller, kind, id, result, completion,
+        dependents = std::move(dependents)](bool stored) mutable {
     const StatusCode outcome = result == 0 && !stored ? base::kResultFail : result;
-    // A user's password goes once the row is gone for good.
-    if (outcome == 0 && kind == model::TABLE_USER) {
-      try {
-        passwords_.ErasePassword(id);
-      } catch (StatusCode code) {
-        // The entry left behind is erased before the id is given to a new
-        // row.
-        log_->Write(base::StringPrintf("Cannot erase the password of deleted user %d: %s", id,
-                                       base::StatusTextA(code).c_str())
-                        .c_str());
-      }
-    }
     AuditEdit(caller, "delete", kind, id, outcome);
     completion->Complete(outcome, std::move(dependents));
   });
@@ -431,25 +611,30 @@ int32_t ConfigurationDatabase::SetPassword(model::SubscriptionTarget* waiter,
   int32_t subscription_id;
   auto completion = model::CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
                                                                 &subscription_id);
-  // The file of passwords is no part of the batch: the user it names must be
-  // stored first.
-  CommitNow();
   const StatusCode result = Attempt("Set password", [&] {
     const bool allowed = caller.user_id == user_id || (caller.rights & kRightConfigure) != 0;
-    if (!allowed || !FindUser(user_id)) return base::kResultAccessDenied;
-    if (!passwords_.CheckPassword(user_id, old_password)) return base::STATUS_BAD_USER_OR_PASSWORD;
+    if (!allowed || !pending().FindUser(user_id)) return base::kResultAccessDenied;
+    PasswordStorage::Entries& entries = pending_passwords();
+    if (!passwords_.CheckPasswordIn(entries, user_id, old_password))
+      return base::STATUS_BAD_USER_OR_PASSWORD;
     try {
-      passwords_.SetPassword(user_id, new_password);
+      PasswordStorage::SetPasswordIn(&entries, user_id, new_password);
     } catch (StatusCode code) {
       log_->Write(base::StringPrintf("Cannot store the password of user %d: %s", user_id,
                                      base::StatusTextA(code).c_str())
                       .c_str());
       throw;
     }
+    Filling().passwords = entries;
     return StatusCode{0};
   });
-  audit_.PasswordChange(AuditUser(caller.user_id), AuditUser(user_id), result);
-  completion->Complete(result);
+  Hold(
+      [this, caller, user_id, result, completion](bool stored) {
+        const StatusCode outcome = result == 0 && !stored ? base::kResultFail : result;
+        audit_.PasswordChange(AuditUser(caller.user_id), AuditUser(user_id), outcome);
+        completion->Complete(outcome);
+      },
+      /*password=*/true);
   return subscription_id;
 }
 

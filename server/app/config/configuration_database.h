@@ -16,26 +16,31 @@
 // of a TS or TIT row (C1_ITEM, C2_ITEM) would close a cycle of tags that
 // take their values from one another (logged with the tags).
 //
-// The requests (insert, update, delete, set password) change the tables at
-// once and always complete later, on the caller's loop, through the
-// callback: a refusal or failure completes with its result code and changes
-// nothing.
+// The requests (insert, update, delete, set password) always complete
+// later, on the caller's loop, through the callback: a refusal or failure
+// completes with its result code and changes nothing.
 //
 // Nothing acts on a change, and nobody hears of it, before it is stored.
-// What a change is confirmed with (its completion, its line in the audit
-// trail, the change messages to the workstations, see WhenStored) waits
-// until the change is in the file. The inserts made during one pass of the
-// loop go into one batch, committed at the end of the pass with one sync of
-// the disk, and their confirmations then follow in the order the changes
-// were made, refusals among them. A new row is seen by nobody before its
-// reply, so it may wait there; an update or a deletion changes what the
-// live side already acts on (a tag's lock, limits and channels, the tag
-// itself with its value and its followers), so it first commits the batch
-// before it and is then stored on its own before the tables tell their
-// observers, as a password is before anything else is done with it. A
-// batch the file does not take (a full disk) is taken back whole: the new
-// rows go again, every change of it completes with kResultFail, and nobody
-// outside hears of it. Without a loop each change is committed on its own.
+// The tables and trees are what is stored: the live side (the tags, the
+// devices, the rights of logins, the workstations' change messages) reads
+// them and observes them. A request is checked against a pending copy of
+// them (tables, trees and passwords), which holds besides the changes
+// asked for and not stored yet, so a request that depends on such a change
+// (a row below a new group) is checked as if it were stored, and shares its
+// fate. Every change of a pass of the loop goes into one batch; at the
+// pass's end the batch goes to the configuration's writer (ConfigWriter),
+// which commits it on a thread of its own, so that neither the disk nor
+// another program holding the file ever holds up the loop. One batch is
+// written at a time; the next fills meanwhile. Once a batch is in the file
+// its changes are put in the tables, in order (their observers hear of
+// them then), and then the requests are answered, in the order they came,
+// refusals among them (a refusal waits for the batches before it, since it
+// was checked on top of them). A batch the file does not take (a full disk,
+// the file busy past its timeout) is refused whole, and so is the batch
+// checked on top of it: their requests complete with kResultFail, the
+// tables never saw them, and the pending copy is made anew from the
+// tables; the ids it handed out are not given again. "passw.dat" is
+// written by the same writer, after the rows of its batch.
 //
 // The rights to configure and to control are checked by the service
 // handlers; the password request checks its caller itself, since
@@ -49,19 +54,22 @@
 // thread that runs a loop.
 #pragma once
 
+#include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include <functional>
 #include <vector>
 
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
 #include "common/base/sequence_checker.h"
+#include "common/base/weak_ptr.h"
 #include "common/model/config_store.h"
 #include "server/app/config/audit_log.h"
 #include "server/app/config/config_snapshots.h"
+#include "server/app/config/config_writer.h"
 #include "server/app/config/configuration_loader.h"
 #include "server/app/config/password_storage.h"
 
@@ -101,15 +109,10 @@ class ConfigurationDatabase : public model::ConfigStore, private base::PassEndHa
   // then does not start. Called once.
   void Open() override;
 
-  // Runs `confirm` once the changes made so far are in the file: at once,
-  // with true, when no batch waits; else when the batch is committed (true)
-  // or taken back (false). What the observers of a change taken back are
-  // told meanwhile is never confirmed: `confirm` is dropped.
+  // Runs `confirm` once the changes asked for so far are stored and in the
+  // tables: at once, with true, when none waits; else in its turn among the
+  // answers of the batch that takes them (false when it was refused).
   void WhenStored(std::function<void(bool stored)> confirm) override;
-  // Commits the batch that waits, if any, now instead of at the pass's end
-  // (what is about to be shown whole, a table's snapshot, shows only
-  // stored rows).
-  void CommitNow();
 
   // The changes asked for by a session's user: each outcome, refusals
   // included, goes to the audit trail with the caller. The rights are the
@@ -144,6 +147,12 @@ class ConfigurationDatabase : public model::ConfigStore, private base::PassEndHa
                       std::string_view old_password, std::string_view new_password,
                       ResultCallback callback) override;
 
+  // The user's RIGHTS as the changes asked for so far leave them (0 once
+  // they delete the user): what the next request of the user's session is
+  // checked against, in the order the requests came, while the tables show
+  // the rights in force.
+  int32_t PendingRights(int32_t user_id) const;
+
   // For logins: PasswordStorage::CheckPassword.
   PasswordStorage& passwords() { return passwords_; }
   const std::string& directory() const { return directory_; }
@@ -159,45 +168,92 @@ class ConfigurationDatabase : public model::ConfigStore, private base::PassEndHa
                  base::StatusCode result);
 
  private:
+  class Pending;
+  // A change asked for and checked, as the tables take it once stored.
+  struct Change {
+    ConfigurationLoader::Change row;  // what the file takes
+    // kUpdate: the values as given, over their own bytes.
+    std::vector<uint8_t> value_bytes;
+    std::vector<base::FieldValue> values;
+  };
+  // What waits for a batch: an answer, or a WhenStored.
+  struct Waiter {
+    std::function<void(bool stored)> run;
+    bool password = false;  // stored only once "passw.dat" is
+  };
+  // The changes of one or more passes, written together, and what waits
+  // for them, in the order asked.
+  struct Batch {
+    std::vector<Change> changes;
+    std::vector<Waiter> waiters;
+    // The passwords as the batch leaves them; set when it changes them.
+    std::optional<PasswordStorage::Entries> passwords;
+  };
+
   // The rows of a new file (default_configuration.cc).
   void CreateDefault();
-  void EnsureRootUser();
+  // Makes sure of a root user with both rights in the tables; the change,
+  // if any, for the file.
+  std::optional<ConfigurationLoader::Change> EnsureRootUser();
   void WarnAboutEmptyPasswords();
   // One line naming every user without a stored password, when those have
   // the empty one.
   void WarnAboutMissingPasswordFile(bool initial_password_empty);
-  // 0, or kResultInvalidArg for values that no table may take (above).
-  base::StatusCode CheckValues(model::TableKind kind, int32_t id,
+  // 0, or kResultInvalidArg for values that no table of `tables` may take
+  // (above).
+  base::StatusCode CheckValues(const model::ConfigStore& tables, model::TableKind kind, int32_t id,
                                std::span<const base::FieldValue> values, bool update) const;
   // The user as the audit trail shows it.
   std::string AuditUser(int32_t user_id) const;
-  // ConfigTable::InsertRow; for USER rows the id's stale password goes
-  // first, and when it cannot, nothing is inserted.
+  // ConfigTable::InsertRow at start; for USER rows the id's stale password
+  // goes first (start_passwords_).
   const void* InsertRecord(model::ConfigTable& table, const void* record);
   // Runs a request's work, which returns its result: a result code thrown
   // is the result too; any other failure is logged and gives kResultFail.
-  // A batch that the library ended meanwhile is taken back.
   template <class Work>
   base::StatusCode Attempt(const char* request, Work&& work);
-  void OnPassEnd() override { CommitNow(); }
-  // Opens the batch of this pass for a change, unless one is open.
-  void StartBatch();
-  // The batch taken back, and its confirmations told so.
-  void AbandonBatch(const std::string& why);
-  // Runs the held confirmations, in order.
-  void Confirm(bool stored);
+
+  // The pending copy, made from the tables when none is there.
+  Pending& pending();
+  PasswordStorage::Entries& pending_passwords();
+  // The batch that fills; its end of the pass is asked for.
+  Batch& Filling();
+  // A change checked on the pending copy, into the filling batch.
+  void Queue(ConfigurationLoader::Change::Action action, model::TableKind kind, int32_t id,
+             std::span<const base::FieldValue> values = {});
+  // `confirm` in its turn: at once when nothing waits.
+  void Hold(std::function<void(bool stored)> confirm, bool password = false);
+  void OnPassEnd() override { Dispatch(); }
+  // The filling batch to the writer, unless one is being written; a batch
+  // without changes is answered at once.
+  void Dispatch();
+  // What the writer made of the batch being written.
+  void OnWritten(const ConfigWriter::Outcome& outcome);
+  // Puts a stored batch's changes in the tables, in order.
+  void Apply(const Batch& batch);
+  // Runs what waits for the batch, in order.
+  static void Answer(Batch* batch, bool stored, bool passwords_stored);
+  // Forgets the pending copy; the ids it gave stay given.
+  void DropPending();
 
   const std::string directory_;
   base::LogTarget* const log_;
   AuditLog audit_;
   PasswordStorage passwords_;
   ConfigSnapshots snapshots_;
-  std::unique_ptr<ConfigurationLoader> loader_;
-  // The confirmations of the open batch, in the order of its changes.
-  std::vector<std::function<void(bool stored)>> held_;
-  bool abandoning_ = false;  // a batch is being taken back
+  std::unique_ptr<ConfigWriter> writer_;
+  // While Open runs: the passwords as the start leaves them, when it
+  // changes them.
+  std::optional<PasswordStorage::Entries> start_passwords_;
+  std::unique_ptr<Pending> pending_;
+  std::optional<PasswordStorage::Entries> pending_passwords_;
+  // Per table kind, the highest id a pending copy gave.
+  std::array<int32_t, model::ConfigSchema::kSlotCount> ids_given_{};
+  std::unique_ptr<Batch> filling_;
+  std::unique_ptr<Batch> writing_;  // with the writer
 
   SEQUENCE_CHECKER(sequence_checker_);
+  base::WeakPtrFactory<ConfigurationDatabase> weak_factory_{this};
 };
 
 }  // namespace server

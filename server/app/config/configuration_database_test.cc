@@ -18,6 +18,7 @@
 #include "common/model/packed_row.h"
 #include "gtest/gtest.h"
 #include "platform/object_store.h"
+#include "platform/sql_database.h"
 #include "server/app/config/configuration_server.h"
 #include "common/model/pending_request_registry.h"
 #include "testing/log_recorder.h"
@@ -276,80 +277,91 @@ TEST_F(ConfigurationDatabaseTest, ChangesSurviveARestart) {
   EXPECT_EQ(db->schema().GetTable(model::TABLE_FILE).row_count(), 0u);
 }
 
-// The inserts of one pass of the loop go together: until the pass ends,
-// the file has none of them and nobody has been told. An update or a
-// deletion is in the file before anyone hears of it: it stores the inserts
-// before it, then itself on its own. Every request completes in the order
-// made, the refused one in its turn.
-TEST_F(ConfigurationDatabaseTest, InsertsOfAPassGoTogetherAndAnEditIsStoredBeforeItActs) {
+// Every change of a pass of the loop goes into one batch, and acts only once
+// it is stored: until then the tables, their observers and the file are as
+// before, and nothing is answered. A request that depends on a change not
+// stored yet (a group below a new group) is checked as if it were. Once
+// the batch is in the file, the tables take the changes in order, telling
+// their observers, and then every request is answered in the order made,
+// the refused one in its turn.
+TEST_F(ConfigurationDatabaseTest, ChangesOfAPassGoTogetherAndActOnlyOnceStored) {
   auto db = Open();
-  std::vector<std::string> confirmed;
-  auto done = [&](const char* what) {
-    return [&confirmed, what](int32_t, StatusCode result) {
-      confirmed.push_back(what + std::to_string(result));
+  std::vector<std::string> answered;
+  auto done = [&](std::string what) {
+    return [&answered, what](int32_t, StatusCode result, auto&&...) {
+      answered.push_back(what + std::to_string(result));
     };
   };
-  for (const char* name : {"Новая", "Вторая"}) {
-    db->InsertRows(&waiter_, model::TABLE_GROUP,
-                   NameAndParent(model::TABLE_GROUP, name, 0).values(),
-                   [&](int32_t, StatusCode result, int32_t id) {
-                     confirmed.push_back("insert " + std::to_string(result) + " " +
-                                         std::to_string(id));
-                   });
-  }
-  std::optional<bool> stored;
-  db->WhenStored([&](bool in_file) { stored = in_file; });
-  EXPECT_TRUE(db->schema().GetTable(model::TABLE_GROUP).FindRow(3));
-  EXPECT_EQ(Sqlite(file_, "SELECT count(*) FROM \"GROUP\""), "2");
-  EXPECT_FALSE(stored);
-
-  // Seen by the table's observers only once it is in the file.
-  std::vector<std::string> in_file_when_told;
+  // What each observer was told, with what the file held then.
+  std::vector<std::string> told;
   class Witness : public base::Observer {
    public:
-    explicit Witness(std::function<void()> told) : told_(std::move(told)) {}
-    void OnRowChanged(const base::RowChange&) override { told_(); }
-    void OnRowDeleting(const base::ObserverSubject&, int32_t, const void*) override { told_(); }
-    std::function<void()> told_;
-  } witness([&] { in_file_when_told.push_back(Sqlite(file_, "SELECT count(*) FROM \"TS\"")); });
+    explicit Witness(std::function<void(std::string)> told) : told_(std::move(told)) {}
+    void OnRowChanged(const base::RowChange& change) override {
+      told_((change.inserted ? "inserted " : "changed ") + std::to_string(change.row_id));
+    }
+    void OnRowDeleting(const base::ObserverSubject&, int32_t id, const void*) override {
+      told_("deleted " + std::to_string(id));
+    }
+    std::function<void(std::string)> told_;
+  } witness([&](std::string what) {
+    told.push_back(what + " / " + Sqlite(file_, "SELECT count(*) FROM \"GROUP\"") + " groups, " +
+                   Sqlite(file_, "SELECT count(*) FROM \"TS\"") + " TS");
+  });
+  witness.Observe(&db->schema().GetTable(model::TABLE_GROUP));
   witness.Observe(&db->schema().GetTable(model::TABLE_TS));
 
+  db->InsertRows(&waiter_, model::TABLE_GROUP, NameAndParent(model::TABLE_GROUP, "Новая", 0).values(),
+                 done("insert "));
+  // Below the group just asked for.
+  db->InsertRows(&waiter_, model::TABLE_GROUP, NameAndParent(model::TABLE_GROUP, "Вложенная", 3).values(),
+                 done("nested "));
   FieldValueList rename = Values(model::TABLE_TS);
   rename.SetText(model::FIELD_NAME, "Переименован");
   db->UpdateRow(&waiter_, model::TABLE_TS, 4, rename.values(), done("update "));
-  EXPECT_EQ(stored, true);
-  EXPECT_EQ(Sqlite(file_, "SELECT count(*) FROM \"GROUP\""), "4");
-  db->DeleteRows(&waiter_, model::TABLE_TS, 3, false,
-                 [&](int32_t, StatusCode result, const std::set<RowRef>&) {
-                   confirmed.push_back("delete " + std::to_string(result));
-                 });
-  EXPECT_EQ(in_file_when_told, (std::vector<std::string>{"10", "9"}));
+  db->DeleteRows(&waiter_, model::TABLE_TS, 3, false, done("delete "));
   db->UpdateRow(&waiter_, model::TABLE_TS, 999, rename.values(), done("missing row "));
+  db->WhenStored([&](bool stored) { answered.push_back(stored ? "stored" : "not stored"); });
 
-  ASSERT_TRUE(RunUntil(loop_, [&] { return confirmed.size() == 5; }, kWaitMs));
-  EXPECT_EQ(confirmed, (std::vector<std::string>{"insert 0 3", "insert 0 4", "update 0",
-                                                 "delete 0",
-                                                 "missing row " +
-                                                     std::to_string(base::kResultFail)}));
-  EXPECT_EQ(Sqlite(file_, "SELECT count(*) FROM \"TS\""), "9");
-  // Nothing waits now: confirmed at once.
-  db->WhenStored([&](bool in_file) { stored = !in_file; });
-  EXPECT_EQ(stored, false);
+  EXPECT_FALSE(db->schema().GetTable(model::TABLE_GROUP).FindRow(3));
+  EXPECT_TRUE(db->schema().GetTable(model::TABLE_TS).FindRow(3));
+  EXPECT_EQ(db->GetObjectName(model::TABLE_TS, 4), "Устройство МЭК-104 : Канал ТС 4");
+  EXPECT_EQ(Sqlite(file_, "SELECT count(*) FROM \"GROUP\""), "2");
+  EXPECT_TRUE(told.empty());
+  EXPECT_TRUE(answered.empty());
+
+  ASSERT_TRUE(RunUntil(loop_, [&] { return answered.size() == 6; }, kWaitMs));
+  EXPECT_EQ(told, (std::vector<std::string>{"inserted 3 / 4 groups, 9 TS",
+                                            "inserted 4 / 4 groups, 9 TS",
+                                            "changed 4 / 4 groups, 9 TS",
+                                            "deleted 3 / 4 groups, 9 TS"}));
+  // What waits runs in its turn; the answers are posted to the loop.
+  EXPECT_EQ(answered, (std::vector<std::string>{
+                          "stored", "insert 0", "nested 0", "update 0", "delete 0",
+                          "missing row " + std::to_string(base::kResultFail)}));
+  EXPECT_EQ(db->GetObjectName(model::TABLE_GROUP, 4), "Новая : Вложенная");
+  EXPECT_EQ(db->GetObjectName(model::TABLE_TS, 4), "Устройство МЭК-104 : Переименован");
+  // Nothing waits now: answered at once.
+  std::optional<bool> stored;
+  db->WhenStored([&](bool in_file) { stored = in_file; });
+  EXPECT_EQ(stored, true);
 }
 
-// A batch the file does not take is taken back whole: the tables, their
-// observers and the names in the trees are as before it, every change of it
-// completes with a failure, and whoever waits to tell of it hears it was
-// not stored. The file refuses it when the disk fills up while the batch
-// is made, or when another connection reads the file through the commit.
-// Afterwards changes are stored again, and memory and file agree.
-TEST_F(ConfigurationDatabaseTest, ABatchTheFileDoesNotTakeIsTakenBackWhole) {
+// A batch the file does not take is refused whole, and so is the batch
+// checked on top of it while it was written: every change of both
+// completes with a failure, the tables and their observers never hear of
+// them, and whoever waits to tell of them hears they were not stored. The
+// file refuses it when the disk is full, or when another program holds it
+// for writing past the busy timeout (the loop serves meanwhile).
+// Afterwards changes are stored again, the ids the refused changes took are
+// not given again, and memory and file agree.
+TEST_F(ConfigurationDatabaseTest, ABatchTheFileDoesNotTakeIsRefusedWithWhatCameOnTopOfIt) {
   test_support::ScopedSmallDisk disk(folder_ + "/small", "4m");
   if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here: " << disk.error();
   const std::string file = disk.path() + "/configuration.gb";
   struct Case {
     const char* what;
-    // Run after the batch's first change; returns what undoes it.
+    // Spoils the file for the next commit; returns what mends it.
     std::function<std::function<void()>()> spoil;
   };
   const Case kCases[] = {
@@ -358,56 +370,63 @@ TEST_F(ConfigurationDatabaseTest, ABatchTheFileDoesNotTakeIsTakenBackWhole) {
          EXPECT_TRUE(disk.Fill());
          return [&] { EXPECT_TRUE(disk.Free()); };
        }},
-      {"a reader through the commit",
+      {"another writer holding the file",
        [&] {
-         auto reader = std::make_shared<platform::ObjectStore>();
-         reader->Open(file);
-         auto cursor = std::make_shared<platform::StoreCursor>(reader->Select(
-             reader->DefineTable({"TS", {{"raw", platform::FieldType::kBlob}}})));
-         EXPECT_TRUE(cursor->Next());
-         return [reader, cursor]() mutable {
-           cursor.reset();
-           reader.reset();
-         };
+         auto holder = std::make_shared<platform::SqlDatabase>();
+         holder->Open(file);
+         holder->BeginImmediate();
+         return [holder] { holder->Rollback(); };
        }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
+    log_.Clear();
     auto db = std::make_unique<ConfigurationDatabase>(disk.path(), &log_);
     db->Open();
+    ASSERT_TRUE(RunUntil(loop_, [&] {
+      std::optional<bool> idle;
+      db->WhenStored([&](bool) { idle = true; });
+      return idle.has_value();
+    }, kWaitMs));
     CountingObserver observer;
     observer.Observe(&db->schema().GetTable(model::TABLE_TS));
     const auto before = Dump(*db);
-    const std::string name = db->GetObjectName(model::TABLE_TS, 4);
+    const int32_t next_id = db->schema().GetTable(model::TABLE_TS).last_given() + 1;
 
+    const std::function<void()> mend = c.spoil();
     std::vector<StatusCode> results;
     auto done = [&](int32_t, StatusCode result, auto&&...) { results.push_back(result); };
     db->InsertRows(&waiter_, model::TABLE_TS,
                    NameAndParent(model::TABLE_TS, "Первый", 2).values(), done);
-    const std::function<void()> mend = c.spoil();
-    db->InsertRows(&waiter_, model::TABLE_TS,
-                   NameAndParent(model::TABLE_TS, "Новый", 2).values(), done);
+    loop_.DoWork();  // the pass ends: the batch goes to the writer
+    // On top of the batch being written: the new row is there to rename.
+    db->UpdateRow(&waiter_, model::TABLE_TS, next_id,
+                  NameAndParent(model::TABLE_TS, "Второй", 2).values(), done);
     std::optional<bool> stored;
     db->WhenStored([&](bool in_file) { stored = in_file; });
-    ASSERT_TRUE(RunUntil(loop_, [&] { return results.size() == 2; }, kWaitMs));
+    // The loop serves meanwhile.
+    bool served = false;
+    loop_.PostTask([&] { served = true; });
+    ASSERT_TRUE(RunUntil(loop_, [&] { return results.size() == 2; }, 3 * kWaitMs));
+    EXPECT_TRUE(served);
 
     EXPECT_EQ(results, std::vector<StatusCode>(2, base::kResultFail));
     EXPECT_EQ(stored, false);
     EXPECT_EQ(Dump(*db), before);
-    EXPECT_EQ(db->GetObjectName(model::TABLE_TS, 4), name);
-    EXPECT_GT(observer.changes, 0);
-    EXPECT_TRUE(log_.Has("Configuration changes not stored, and taken back"));
+    EXPECT_EQ(observer.changes, 0);
+    EXPECT_TRUE(log_.Has("Configuration changes not stored, and refused"));
 
     mend();
     EXPECT_EQ(Update(db.get(), model::TABLE_TS, 4,
                      NameAndParent(model::TABLE_TS, "Переименован", 1)),
               0);
-    // The highest id given that the file keeps is never behind a row it
-    // stored: one stored after the batch and deleted is not given again
-    // after a restart either.
+    // The id the refused insert took is not given again; nor is one that
+    // was stored and deleted, after a restart either.
     const auto [inserted, id] =
         Insert(db.get(), model::TABLE_TS, NameAndParent(model::TABLE_TS, "Новый", 2));
     EXPECT_EQ(inserted, 0);
+    EXPECT_EQ(id, next_id + 1);
+    EXPECT_GT(observer.changes, 0);
     EXPECT_EQ(Delete(db.get(), model::TABLE_TS, id).first, 0);
     const auto after = Dump(*db);
     db.reset();
@@ -417,6 +436,62 @@ TEST_F(ConfigurationDatabaseTest, ABatchTheFileDoesNotTakeIsTakenBackWhole) {
     EXPECT_EQ(Insert(db.get(), model::TABLE_TS, NameAndParent(model::TABLE_TS, "Новый", 2)),
               (std::pair<StatusCode, int32_t>{0, id + 1}));
   }
+}
+
+// Another program reading the file (a backup, an engineer's sqlite3) holds
+// up no commit: the file keeps a write-ahead log.
+TEST_F(ConfigurationDatabaseTest, AProgramReadingTheFileHoldsUpNoCommit) {
+  auto db = Open();
+  EXPECT_EQ(Sqlite(file_, "PRAGMA journal_mode"), "wal");
+  platform::ObjectStore reader;
+  reader.Open(file_);
+  platform::StoreCursor cursor =
+      reader.Select(reader.DefineTable({"TS", {{"raw", platform::FieldType::kBlob}}}));
+  ASSERT_TRUE(cursor.Next());  // a read transaction open from here on
+
+  FieldValueList rename = Values(model::TABLE_TS);
+  rename.SetText(model::FIELD_NAME, "Переименован");
+  EXPECT_EQ(Update(db.get(), model::TABLE_TS, 4, rename), 0);
+  const auto rows = Dump(*db);
+  db.reset();
+  db = Open();
+  EXPECT_EQ(Dump(*db), rows);
+  EXPECT_EQ(db->GetObjectName(model::TABLE_TS, 4), "Устройство МЭК-104 : Переименован");
+}
+
+// A file of the version before (no record of the highest ids given, a
+// rollback journal) on a full disk: the server starts, keeps the highest
+// ids and the journal it has and says so, and writes the record with the
+// first commit that fits.
+TEST_F(ConfigurationDatabaseTest, AnOlderFileStartsOnAFullDisk) {
+  test_support::ScopedSmallDisk disk(folder_ + "/small", "4m");
+  if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here: " << disk.error();
+  const std::string file = disk.path() + "/configuration.gb";
+  {
+    ConfigurationDatabase db(disk.path(), &log_);
+    db.Open();
+    ASSERT_EQ(Delete(&db, model::TABLE_TS, 10).first, 0);
+  }
+  ASSERT_EQ(Sqlite(file, "PRAGMA journal_mode=DELETE; DROP TABLE LAST_IDS"), "delete");
+  ASSERT_TRUE(disk.Fill());
+  log_.Clear();
+  auto db = std::make_unique<ConfigurationDatabase>(disk.path(), &log_);
+  ASSERT_NO_THROW(db->Open());
+  EXPECT_TRUE(log_.Has("The configuration keeps its rollback journal"));
+  ASSERT_TRUE(RunUntil(loop_, [&] { return log_.Has("kept in memory until a commit"); }, kWaitMs));
+  // The ids go on past the highest in use meanwhile.
+  EXPECT_EQ(Insert(db.get(), model::TABLE_TS, NameAndParent(model::TABLE_TS, "Новый", 2)).first,
+            base::kResultFail);
+
+  ASSERT_TRUE(disk.Free());
+  EXPECT_EQ(Insert(db.get(), model::TABLE_TS, NameAndParent(model::TABLE_TS, "Новый", 2)),
+            (std::pair<StatusCode, int32_t>{0, 11}));
+  EXPECT_NE(Sqlite(file, "SELECT type || char(58) || last_id FROM LAST_IDS").find("TS:11"),
+            std::string::npos);
+  db.reset();
+  db = std::make_unique<ConfigurationDatabase>(disk.path(), &log_);
+  db->Open();
+  EXPECT_EQ(Sqlite(file, "PRAGMA journal_mode"), "wal");
 }
 
 constexpr uint8_t kC1Item = 50;
@@ -547,7 +622,7 @@ TEST_F(ConfigurationDatabaseTest, RefusedChangesLeaveTablesAndFileAsTheyWere) {
             base::kResultFail);
   EXPECT_EQ(Dump(*db), before);
   EXPECT_EQ(observer.changes, 0);
-  EXPECT_TRUE(log_.Has("Insert failed: "));
+  EXPECT_TRUE(log_.Has("Configuration changes not stored, and refused: "));
 }
 
 TEST_F(ConfigurationDatabaseTest, PasswordsAreSetByTheirUserOrAConfigurator) {
@@ -616,7 +691,7 @@ TEST_F(ConfigurationDatabaseTest, ANewUserNeverInheritsAPassword) {
   ASSERT_EQ(mkdir((passwords_ + ".tmp").c_str(), 0700), 0);
   ASSERT_EQ(Delete(db.get(), model::TABLE_USER, 12).first, 0);
   EXPECT_TRUE(db->passwords().HasEntry(12));
-  EXPECT_TRUE(log_.Has("Cannot erase the password of deleted user 12"));
+  EXPECT_TRUE(log_.Has("Passwords not stored: Cannot write " + passwords_));
   // ...and no new row takes that id, nor one freed before, also after a
   // restart: new users have no password.
   db.reset();

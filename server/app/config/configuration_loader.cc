@@ -13,6 +13,7 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/base/file_path.h"
@@ -49,96 +50,27 @@ int SyncFile(const std::string& path) {
   return error;
 }
 
+bool IsStoredKind(int kind) { return kind != model::TABLE_FILE && model::FindRecordType(kind); }
+
+platform::TableSpec RowsSpec(uint8_t kind) {
+  return {model::KindName(kind), {{"raw", platform::FieldType::kBlob}}};
+}
+
+// Rolls an open transaction back; the library has done so already when it
+// ended it itself.
+void RollBack(platform::ObjectStore* store) {
+  try {
+    if (store->in_batch()) store->Rollback();
+  } catch (const std::exception&) {
+    // The library rolls an unfinished transaction back when it can.
+  }
+}
+
 }  // namespace
-
-// The hook of one table: its rows as packed blobs in the store's table of
-// the record type's name.
-class ConfigurationLoader::StoredTable : public model::TablePersistence {
- public:
-  StoredTable(ConfigurationLoader* loader, model::ConfigTable* table)
-      : loader_(loader),
-        store_(&loader->store_),
-        table_(table),
-        id_(store_->DefineTable({table->type().name(), {{"raw", platform::FieldType::kBlob}}})) {}
-
-  void Load() override { LoadFrom(store_, id_); }
-
-  // The rows as another connection to the same file reads them.
-  void LoadFrom(platform::ObjectStore* store) {
-    LoadFrom(store, store->DefineTable(store_->spec(id_)));
-  }
-
-  model::ConfigTable& table() const { return *table_; }
-
-  // The table's object in LAST_IDS (0 while the file has none) and the id
-  // it holds.
-  int64_t last_ids_object_ = 0;
-  int32_t last_given_ = 0;
-
-  uint64_t Insert(const void* record) override {
-    if (loader_->restoring_) return loader_->restored_stamp_;
-    const int32_t id = RowId(record);
-    const int32_t last_given = last_given_;
-    // The id is kept as given before the row goes in: the file's count is
-    // never behind a stored row, whatever part of this is taken back.
-    if (id > last_given_) {
-      if (!store_->Update(loader_->last_ids_, last_ids_object_, {{kLastIdField, int64_t{id}}}))
-        throw std::runtime_error("No record of the highest id given");
-      last_given_ = id;
-    }
-    const std::vector<uint8_t> raw = model::PackRow(table_->fields(), record);
-    const auto stamp =
-        static_cast<uint64_t>(store_->Insert(id_, {std::span<const uint8_t>(raw)}));
-    loader_->Note(this, Undo::Kind::kInserted, id, stamp, nullptr, last_given);
-    return stamp;
-  }
-
-  void Update(uint64_t stamp, const void* record) override {
-    if (loader_->restoring_) return;
-    const std::vector<uint8_t> raw = model::PackRow(table_->fields(), record);
-    if (!store_->Update(id_, static_cast<int64_t>(stamp),
-                        {{kRawField, std::span<const uint8_t>(raw)}}))
-      throw std::runtime_error("No current record");
-    // The table puts the change in place only after this: it still holds
-    // the row as it was.
-    const int32_t id = RowId(record);
-    loader_->Note(this, Undo::Kind::kUpdated, id, stamp, table_->FindRow(id));
-  }
-
-  // A stored row that is gone already is what was asked for.
-  void Delete(uint64_t stamp, const void* record) override {
-    if (loader_->restoring_) return;
-    store_->Remove(id_, static_cast<int64_t>(stamp));
-    loader_->Note(this, Undo::Kind::kDeleted, RowId(record), stamp, record);
-  }
-
- private:
-  void LoadFrom(platform::ObjectStore* store, platform::TableId id) {
-    platform::StoreCursor cursor = store->Select(id);
-    while (cursor.Next()) {
-      const std::span<const uint8_t> raw = cursor.GetBlobView(kRawField);
-      table_->LoadPackedRow(raw.data(), raw.size(), static_cast<uint64_t>(cursor.object_id()));
-    }
-  }
-
-  int32_t RowId(const void* record) const {
-    return model::GetInt32Field(table_->fields()[0], record);
-  }
-
-  ConfigurationLoader* loader_;
-  platform::ObjectStore* store_;
-  model::ConfigTable* table_;
-  platform::TableId id_;
-};
 
 ConfigurationLoader::ConfigurationLoader(model::ConfigSchema* schema) : schema_(schema) {}
 
-ConfigurationLoader::~ConfigurationLoader() {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  for (int kind = 1; kind <= model::kTableKindCount; ++kind)
-    if (model::ConfigTable* table = schema_->FindTable(static_cast<uint8_t>(kind)))
-      table->SetPersistence(nullptr);
-}
+ConfigurationLoader::~ConfigurationLoader() = default;
 
 void ConfigurationLoader::OpenFile(const std::string& directory, base::LogTarget* log) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -161,10 +93,9 @@ void ConfigurationLoader::OpenFile(const std::string& directory, base::LogTarget
       std::vector<std::string> missing;
       int stored_kinds = 0;
       for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
-        model::ConfigTable* table = schema_->FindTable(static_cast<uint8_t>(kind));
-        if (!table || kind == model::TABLE_FILE) continue;
+        if (!IsStoredKind(kind)) continue;
         ++stored_kinds;
-        if (!store_.HasTable(table->type().name())) missing.push_back(table->type().name());
+        if (!store_.HasTable(model::KindName(kind))) missing.push_back(model::KindName(kind));
       }
       if (!missing.empty()) {
         std::string what = " holds no configuration tables";
@@ -185,75 +116,55 @@ void ConfigurationLoader::OpenFile(const std::string& directory, base::LogTarget
 
 void ConfigurationLoader::OpenStore(const std::string& path) {
   if (!store_.is_open() || store_.path() != path) store_.Open(path);
-  hooks_.clear();
-  for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
-    model::ConfigTable* table = schema_->FindTable(static_cast<uint8_t>(kind));
-    if (!table || kind == model::TABLE_FILE) continue;
-    auto hook = std::make_unique<StoredTable>(this, table);
-    hooks_.push_back(hook.get());
-    table->SetPersistence(std::move(hook));
-  }
-  // Read only: a file that lacks the record gets it once its rows are
-  // loaded (KeepLastIds).
+  for (int kind = 1; kind <= model::kTableKindCount; ++kind)
+    if (IsStoredKind(kind)) stored_[kind].table = store_.DefineTable(RowsSpec(kind));
+  // Read only: a file that lacks the record gets it with the first Store.
   last_ids_ = -1;
   if (!store_.HasTable(kLastIdsSpec.name)) return;
   last_ids_ = store_.DefineTable(kLastIdsSpec);
-  std::map<std::string, StoredTable*> by_type;
-  for (StoredTable* hook : hooks_) by_type[hook->table().type().name()] = hook;
+  std::map<std::string, int> by_type;
+  for (int kind = 1; kind <= model::kTableKindCount; ++kind)
+    if (IsStoredKind(kind)) by_type[model::KindName(kind)] = kind;
   platform::StoreCursor cursor = store_.Select(last_ids_);
   while (cursor.Next()) {
     auto it = by_type.find(cursor.GetText(0));
     if (it == by_type.end()) continue;
-    it->second->last_ids_object_ = cursor.object_id();
-    it->second->last_given_ =
+    Stored& stored = stored_[it->second];
+    stored.last_ids_object = cursor.object_id();
+    stored.last_given =
         static_cast<int32_t>(std::clamp<int64_t>(cursor.GetInteger(kLastIdField), 0, INT32_MAX));
   }
 }
 
-void ConfigurationLoader::KeepLastIds() {
-  store_.Begin();
-  try {
-    if (last_ids_ < 0) last_ids_ = store_.DefineTable(kLastIdsSpec);
-    for (StoredTable* hook : hooks_) {
-      model::ConfigTable& table = hook->table();
-      // A file kept before the record was: the highest id in use is the
-      // highest known to have been given.
-      const int32_t last = std::max(hook->last_given_, table.highest_id());
-      table.SkipIdsThrough(last);
-      if (hook->last_ids_object_ == 0) {
-        hook->last_ids_object_ = store_.Insert(
-            last_ids_, {std::string_view(table.type().name()), int64_t{last}});
-      } else if (last != hook->last_given_) {
-        store_.Update(last_ids_, hook->last_ids_object_, {{kLastIdField, int64_t{last}}});
-      }
-      hook->last_given_ = last;
-    }
-    store_.Commit();
-  } catch (...) {
-    try {
-      if (store_.in_batch()) store_.Rollback();
-    } catch (const std::exception&) {
-      // The library rolls an unfinished transaction back when it can.
-    }
-    throw;
+void ConfigurationLoader::LoadTable(platform::ObjectStore* store, model::ConfigTable* table) {
+  const uint8_t kind = table->kind();
+  Stored& stored = stored_[kind];
+  platform::StoreCursor cursor =
+      store->Select(store == &store_ ? stored.table : store->DefineTable(RowsSpec(kind)));
+  while (cursor.Next()) {
+    const std::span<const uint8_t> raw = cursor.GetBlobView(kRawField);
+    stored.objects[table->LoadPackedRow(raw.data(), raw.size())] = cursor.object_id();
   }
 }
 
 void ConfigurationLoader::LoadTables(const std::function<void(const model::ConfigTable&)>& failed) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  std::vector<model::ConfigTable*> tables;
+  for (int kind = 1; kind <= model::kTableKindCount; ++kind)
+    if (IsStoredKind(kind)) tables.push_back(&schema_->GetTable(static_cast<uint8_t>(kind)));
   // Every row is read once: a small page cache serves that as well as the
   // default one, whose room would be memory first touched here.
   constexpr int kLoadCacheKb = 256;
   constexpr int kDefaultCacheKb = 2000;
-  const size_t count = hooks_.size();
+  const size_t count = tables.size();
   std::vector<std::exception_ptr> errors(count);
   std::atomic<size_t> next{0};
   // Takes the tables one by one, in kind order, until none is left.
-  auto load = [&](auto&& load_one) {
+  auto load = [&](platform::ObjectStore* store) {
     // A stop requested meanwhile ends the load after the table at hand.
     for (size_t i; !base::IsStopRequested() && (i = next.fetch_add(1)) < count;) {
       try {
-        load_one(hooks_[i]);
+        LoadTable(store, tables[i]);
       } catch (...) {
         errors[i] = std::current_exception();
       }
@@ -275,28 +186,52 @@ void ConfigurationLoader::LoadTables(const std::function<void(const model::Confi
       } catch (...) {
         return;  // this thread reads them all
       }
-      load([&](StoredTable* hook) { hook->LoadFrom(&reader); });
+      load(&reader);
     });
   }
-  load([](StoredTable* hook) { hook->Load(); });
+  load(&store_);
   if (helper.joinable()) helper.join();
   store_.SetCacheKb(kDefaultCacheKb);
   base::ThrowIfStopRequested();
   for (size_t i = 0; i < count; ++i) {
     if (!errors[i]) continue;
-    failed(hooks_[i]->table());
+    failed(*tables[i]);
     std::rethrow_exception(errors[i]);
   }
-  try {
-    KeepLastIds();
-  } catch (const platform::ObjectStoreError& e) {
-    throw std::runtime_error("Cannot keep the highest ids given in " + path_ + ": " + e.what());
+  for (model::ConfigTable* table : tables) {
+    Stored& stored = stored_[table->kind()];
+    // A file kept before the record was: the highest id in use is the
+    // highest known to have been given.
+    const int32_t last = std::max(stored.last_given, table->highest_id());
+    table->SkipIdsThrough(last);
+    stored.last_given_owed = stored.last_ids_object == 0 || last != stored.last_given;
+    stored.last_given = last;
   }
 }
 
-void ConfigurationLoader::PublishNewFile() {
+void ConfigurationLoader::WriteNewFile() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const std::string temporary = path_ + kNewFileSuffix;
+  try {
+    store_.Begin();
+    for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
+      if (!IsStoredKind(kind)) continue;
+      model::ConfigTable& table = schema_->GetTable(static_cast<uint8_t>(kind));
+      Stored& stored = stored_[kind];
+      table.ForEachRow([&](int32_t id, const void* row) {
+        const std::vector<uint8_t> raw = model::PackRow(table.fields(), row);
+        stored.objects[id] = store_.Insert(stored.table, {std::span<const uint8_t>(raw)});
+      });
+      stored.last_given = std::max(table.last_given(), table.highest_id());
+      table.SkipIdsThrough(stored.last_given);
+      stored.last_given_owed = true;
+    }
+    WriteLastIds();
+    store_.Commit();
+  } catch (const std::exception& e) {
+    RollBack(&store_);
+    throw std::runtime_error("Cannot write " + temporary + ": " + e.what());
+  }
   store_.Close();
   int error = SyncFile(temporary);
   if (error == 0) error = platform::RenameDurably(temporary, path_);
@@ -310,95 +245,121 @@ void ConfigurationLoader::PublishNewFile() {
   }
 }
 
-void ConfigurationLoader::BeginBatch() {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  store_.Begin();
-  batch_open_ = true;
-  undo_.clear();
-}
-
-void ConfigurationLoader::CommitBatch() {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!batch_open_) return;
-  store_.Commit();
-  batch_open_ = false;
-  undo_.clear();
-}
-
-void ConfigurationLoader::AbandonBatch() {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!batch_open_) return;
-  batch_open_ = false;
-  const std::vector<Undo> undo = std::move(undo_);
-  undo_.clear();
-  try {
-    if (store_.in_batch()) store_.Rollback();
-  } catch (const std::exception&) {
-    // The library rolls an unfinished transaction back when it can.
-  }
-  restoring_ = true;
-  for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
-    try {
-      TakeBack(*it);
-    } catch (...) {
-      // An observer's failure is its own: the other rows still go back.
-    }
-  }
-  restoring_ = false;
-}
-
-void ConfigurationLoader::Note(StoredTable* hook, Undo::Kind kind, int32_t id, uint64_t stamp,
-                               const void* record, int32_t last_given) {
-  if (!batch_open_) return;
-  Undo undo{hook, kind, id, stamp, {}, last_given};
-  if (record) {
-    const auto* bytes = static_cast<const uint8_t*>(record);
-    undo.record.assign(bytes, bytes + hook->table().record_size());
-  }
-  undo_.push_back(std::move(undo));
-}
-
-void ConfigurationLoader::TakeBack(const Undo& undo) {
-  model::ConfigTable& table = undo.hook->table();
-  switch (undo.kind) {
-    case Undo::Kind::kInserted:
-      // The file's record went back with the rollback.
-      undo.hook->last_given_ = undo.last_given;
-      table.DeleteRow(undo.id);
-      return;
-    case Undo::Kind::kDeleted:
-      restored_stamp_ = undo.stamp;
-      table.InsertRow(undo.record.data());
-      return;
-    case Undo::Kind::kUpdated: {
-      const void* row = table.FindRow(undo.id);
-      if (!row) return;
-      // The fields that differ, with the bytes they had: the observers hear
-      // of just those, as of an update.
-      const std::span<const model::FieldDescriptor> fields = table.fields();
-      std::vector<base::FieldValue> values;
-      for (size_t index = 1; index < fields.size(); ++index) {
-        const model::FieldDescriptor& field = fields[index];
-        const uint8_t* before = undo.record.data() + field.offset;
-        if (std::memcmp(before, static_cast<const uint8_t*>(row) + field.offset, field.size) == 0)
-          continue;
-        const size_t length =
-            field.kind == model::FieldKind::kString
-                ? strnlen(reinterpret_cast<const char*>(before), size_t(field.size) - 1)
-                : size_t(field.size);
-        values.push_back({static_cast<uint8_t>(index), static_cast<uint32_t>(length), before});
-      }
-      if (!values.empty()) table.UpdateRow(undo.id, values);
-      return;
-    }
-  }
-}
-
 void ConfigurationLoader::DiscardNewFile() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!new_file_) return;
   store_.Close();
   RemoveStoreFile(path_ + kNewFileSuffix);
+}
+
+bool ConfigurationLoader::UseWriteAheadLog(std::string* why) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  try {
+    const std::string mode = store_.SetJournalMode("WAL");
+    if (mode == "wal") return true;
+    *why = "the journal stays \"" + mode + "\"";
+  } catch (const std::exception& e) {
+    *why = e.what();
+  }
+  return false;
+}
+
+void ConfigurationLoader::Owe(Change change) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  owed_.push_back(std::move(change));
+}
+
+bool ConfigurationLoader::owes() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!owed_.empty()) return true;
+  return std::any_of(stored_.begin(), stored_.end(),
+                     [](const Stored& stored) { return stored.last_given_owed; });
+}
+
+void ConfigurationLoader::Store(std::span<const Change> changes) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  std::vector<Undo> undo;
+  std::array<std::pair<int32_t, bool>, model::ConfigSchema::kSlotCount> last_before;
+  for (size_t kind = 0; kind < stored_.size(); ++kind)
+    last_before[kind] = {stored_[kind].last_given, stored_[kind].last_given_owed};
+  const platform::TableId last_ids_before = last_ids_;
+  std::array<int64_t, model::ConfigSchema::kSlotCount> last_objects_before;
+  for (size_t kind = 0; kind < stored_.size(); ++kind)
+    last_objects_before[kind] = stored_[kind].last_ids_object;
+  try {
+    store_.Begin();
+    for (const Change& change : owed_) Write(change, &undo);
+    for (const Change& change : changes) Write(change, &undo);
+    WriteLastIds();
+    store_.Commit();
+  } catch (...) {
+    RollBack(&store_);
+    for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+      std::unordered_map<int32_t, int64_t>& objects = stored_[it->kind].objects;
+      if (it->object == 0)
+        objects.erase(it->id);
+      else
+        objects[it->id] = it->object;
+    }
+    for (size_t kind = 0; kind < stored_.size(); ++kind) {
+      std::tie(stored_[kind].last_given, stored_[kind].last_given_owed) = last_before[kind];
+      stored_[kind].last_ids_object = last_objects_before[kind];
+    }
+    last_ids_ = last_ids_before;
+    throw;
+  }
+  owed_.clear();
+}
+
+void ConfigurationLoader::Write(const Change& change, std::vector<Undo>* undo) {
+  if (!IsStoredKind(change.kind)) return;
+  Stored& stored = stored_[change.kind];
+  const model::RecordType& type = *model::FindRecordType(change.kind);
+  auto it = stored.objects.find(change.id);
+  switch (change.action) {
+    case Change::Action::kInsert: {
+      const std::vector<uint8_t> raw = model::PackRow(type.fields, change.record.data());
+      const int64_t object = store_.Insert(stored.table, {std::span<const uint8_t>(raw)});
+      undo->push_back({change.kind, change.id, it == stored.objects.end() ? 0 : it->second});
+      stored.objects[change.id] = object;
+      if (change.id > stored.last_given) {
+        stored.last_given = change.id;
+        stored.last_given_owed = true;
+      }
+      return;
+    }
+    case Change::Action::kUpdate: {
+      const std::vector<uint8_t> raw = model::PackRow(type.fields, change.record.data());
+      if (it == stored.objects.end() ||
+          !store_.Update(stored.table, it->second, {{kRawField, std::span<const uint8_t>(raw)}}))
+        throw std::runtime_error("No current record of " + std::string(type.name()) + " " +
+                                 std::to_string(change.id));
+      return;
+    }
+    case Change::Action::kDelete:
+      // A stored row that is gone already is what was asked for.
+      if (it == stored.objects.end()) return;
+      store_.Remove(stored.table, it->second);
+      undo->push_back({change.kind, change.id, it->second});
+      stored.objects.erase(it);
+      return;
+  }
+}
+
+void ConfigurationLoader::WriteLastIds() {
+  for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
+    Stored& stored = stored_[kind];
+    if (!stored.last_given_owed) continue;
+    if (last_ids_ < 0) last_ids_ = store_.DefineTable(kLastIdsSpec);
+    if (stored.last_ids_object == 0) {
+      stored.last_ids_object = store_.Insert(
+          last_ids_, {std::string_view(model::KindName(kind)), int64_t{stored.last_given}});
+    } else if (!store_.Update(last_ids_, stored.last_ids_object,
+                              {{kLastIdField, int64_t{stored.last_given}}})) {
+      throw std::runtime_error("No record of the highest id given");
+    }
+    stored.last_given_owed = false;
+  }
 }
 
 }  // namespace server

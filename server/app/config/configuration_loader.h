@@ -3,37 +3,43 @@
 // "TIT", ... "STATISTICS_DEVICES"), whose objects have one field "raw": the
 // row packed field by field. Record types may so gain fields without a
 // change of the file's layout; a row read back gets its type's defaults for
-// what it lacks. A row's object id is its stamp.
+// what it lacks. FILE rows live only in memory: that table has no store
+// table.
 //
-// Each table gets a persistence hook that loads its rows at start and stores
-// every insert, update and delete at once, each committed on its own, or in
-// a batch: the one the caller opened on store(), or one of BeginBatch, which
-// also notes what each change did to the rows in memory, so that a batch
-// the file did not take can be taken back there too. FILE rows live only in
-// memory: that table gets no hook.
+// At start, on "Main": OpenFile, LoadTables (or, for a new file, the rows
+// made in memory written whole by WriteNewFile), UseWriteAheadLog. From then
+// on the loader belongs to the configuration's writer thread, which stores
+// the changes asked for (Store), each batch in one transaction, the rows
+// named by their ids: the loader keeps which object of the file holds each
+// row.
 //
 // Ids are never given twice over the file's life: the store table
 // "LAST_IDS" keeps, per table, the highest id ever given, written with the
-// row that takes it, in the same transaction (and before it when each
-// change commits on its own). At load every table's ids go on past it, or
-// past the highest id in use for a file kept before the record was, which
-// it then gets.
+// row that takes it, in the same transaction. At load every table's ids go
+// on past it, or past the highest id in use for a file kept before the
+// record was. What the start decides in memory (a record of the highest
+// ids behind the rows, a root user made sure of, see Owe) is written with
+// the first Store: a full disk holds up no start.
 //
 // A new file is built as "configuration.gb.tmp" beside it and takes its name
-// only once it is whole (PublishNewFile), so a start that is killed leaves
+// only once it is whole (WriteNewFile), so a start that is killed leaves
 // either no "configuration.gb" or a whole one; the temporary file a killed
 // start left behind is removed at the next. A file that exists is only read
 // until its tables are known to be all there: one that lacks a table is
 // refused without a byte written to it.
 //
-// Thread contract: "Main" only, like the tables; LoadTables alone has a
-// helper thread of its own read some of the tables while it runs. The
-// loader outlives the hooks it attached (its destructor detaches them).
+// Thread contract: "Main" until the writer takes it over (DetachFromSequence
+// at the handover), then the writer's thread only. LoadTables alone has a
+// helper thread of its own read some of the tables while it runs; the
+// tables it fills are "Main"'s. Store touches no table in memory.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
-#include <memory>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/base/logging.h"
@@ -51,93 +57,101 @@ inline constexpr char kStartAfreshHint[] =
 
 class ConfigurationLoader {
  public:
-  // `schema`: the tables served; not owned, outlives the loader.
+  // A change of a row, as the file takes it.
+  struct Change {
+    enum class Action : uint8_t { kInsert, kUpdate, kDelete };
+    Action action;
+    model::TableKind kind;
+    int32_t id;
+    // kInsert, kUpdate: the whole row as it is after the change.
+    std::vector<uint8_t> record;
+  };
+
+  // `schema`: the tables loaded at start; not owned, outlives the loader.
   explicit ConfigurationLoader(model::ConfigSchema* schema);
-  // Detaches the hooks, then closes the file.
   ~ConfigurationLoader();
   ConfigurationLoader(const ConfigurationLoader&) = delete;
   ConfigurationLoader& operator=(const ConfigurationLoader&) = delete;
 
   // Opens "configuration.gb" in the folder, or, when there is none, a new
-  // temporary file in its place, and attaches the hooks. When it cannot be
-  // opened, logs the reason and throws base::kResultFail; when a file that
-  // exists lacks tables, throws std::runtime_error naming the file and the
-  // tables, and nothing is written to it.
+  // temporary file in its place. When it cannot be opened, logs the reason
+  // and throws base::kResultFail; when a file that exists lacks tables,
+  // throws std::runtime_error naming the file and the tables, and nothing
+  // is written to it.
   void OpenFile(const std::string& directory, base::LogTarget* log);
   // Reads the rows of every stored table into it, two tables at a time (a
   // helper thread reads through a connection of its own). When tables
   // cannot be read, calls `failed` with the first of them in kind order
-  // and throws what reading it threw. Then KeepLastIds: a file where the
-  // highest ids given cannot be written throws std::runtime_error.
+  // and throws what reading it threw. Every table's ids then go on past
+  // the highest given; a record of it that the file lacks, or that is
+  // behind, is owed.
   void LoadTables(const std::function<void(const model::ConfigTable&)>& failed);
-  // A new file, once its rows are committed: closes it, renames it to
-  // "configuration.gb" (the folder flushed) and opens it there again.
-  // Throws std::runtime_error when it cannot.
-  void PublishNewFile();
+  // A new file: every row of the tables, and the highest ids given, in one
+  // transaction; then the file is closed, renamed to "configuration.gb"
+  // (the folder flushed) and opened there again. Throws std::runtime_error
+  // when it cannot; the file is then discarded.
+  void WriteNewFile();
   // A new file that is not to be: closes and removes it.
   void DiscardNewFile();
+  // Switches the file to the write-ahead log, so that another program
+  // reading it never holds up a commit. False, with the reason, when the
+  // file keeps its rollback journal (a full disk).
+  bool UseWriteAheadLog(std::string* why);
 
-  // A batch of changes: from BeginBatch on, every change of the tables goes
-  // into one transaction of the file, and what it did to the rows in memory
-  // is noted. CommitBatch makes them durable together; when it throws (the
-  // store's error), the batch is still open, to be abandoned. AbandonBatch
-  // rolls the file back and puts the rows in memory back as they were
-  // before the batch, newest change first, each told to the tables'
-  // observers as a change of its own; it never throws.
-  void BeginBatch();
-  void CommitBatch();
-  void AbandonBatch();
-  bool batch_open() const { return batch_open_; }
-  // The library ended the batch's transaction by itself (a full disk, an
-  // I/O error): what the batch stored is gone from the file.
-  bool batch_lost() const { return batch_open_ && !store_.in_batch(); }
+  // A change made in memory at start, written with the next Store.
+  void Owe(Change change);
+  // Something of the start is not in the file yet.
+  bool owes() const;
+
+  // Stores the changes in one transaction, with what is owed before them
+  // (FILE rows are passed over). When the store fails (a full disk, the
+  // file busy past its timeout, a row not found), throws its error: the
+  // transaction is rolled back and the loader knows the file as before.
+  void Store(std::span<const Change> changes);
 
   // True when "configuration.gb" did not exist before OpenFile.
   bool new_file() const { return new_file_; }
   // The path of "configuration.gb" (also while a new file is built).
   const std::string& path() const { return path_; }
-  // For batches (Begin/Commit) around several changes.
-  platform::ObjectStore& store() { return store_; }
+  // The writer's thread takes the loader over.
+  void DetachFromSequence() { DETACH_FROM_SEQUENCE(sequence_checker_); }
 
  private:
-  // Opens the store at `path` and attaches a hook to every stored table.
-  void OpenStore(const std::string& path);
-
-  class StoredTable;
-  // A change of a batch, as it can be taken back.
-  struct Undo {
-    enum class Kind { kInserted, kUpdated, kDeleted };
-    StoredTable* hook;
-    Kind kind;
-    int32_t id;
-    uint64_t stamp;
-    std::vector<uint8_t> record;  // the row before an update or a deletion
-    int32_t last_given = 0;       // the table's highest id given before an insert
+  // One stored table: its store table, where each row lies, and the
+  // highest id given.
+  struct Stored {
+    platform::TableId table = -1;  // -1: no stored table (FILE)
+    std::unordered_map<int32_t, int64_t> objects;  // row id -> object id
+    int64_t last_ids_object = 0;  // its object in LAST_IDS; 0: none yet
+    int32_t last_given = 0;
+    bool last_given_owed = false;  // the file's record is behind
   };
-  // A change a hook stored, while a batch is open.
-  void Note(StoredTable* hook, Undo::Kind kind, int32_t id, uint64_t stamp,
-            const void* record = nullptr, int32_t last_given = 0);
-  // Once the rows are loaded: every stored table's highest id given is in
-  // the file, at least its highest id in use, and its ids go on past it.
-  // Throws the store's error when it cannot be written.
-  void KeepLastIds();
-  // Takes one change back in memory (the hooks store nothing meanwhile).
-  void TakeBack(const Undo& undo);
+  // What Store changed of the loader's own knowledge, to be put back when
+  // the transaction is rolled back.
+  struct Undo {
+    model::TableKind kind;
+    int32_t id;
+    int64_t object;  // the object the row had before; 0: none
+  };
+
+  // Opens the store at `path` and defines every stored table.
+  void OpenStore(const std::string& path);
+  // Reads one table's rows through `store` (this loader's or another
+  // connection to the file).
+  void LoadTable(platform::ObjectStore* store, model::ConfigTable* table);
+  // One change within Store's transaction.
+  void Write(const Change& change, std::vector<Undo>* undo);
+  // The records of the highest ids that the file lacks or has behind.
+  void WriteLastIds();
 
   model::ConfigSchema* schema_;
   platform::ObjectStore store_;
   // LAST_IDS, once defined; -1 while the file has none.
   platform::TableId last_ids_ = -1;
-  // The hooks attached, in kind order; the tables own them.
-  std::vector<StoredTable*> hooks_;
+  std::array<Stored, model::ConfigSchema::kSlotCount> stored_;
+  std::vector<Change> owed_;
   std::string path_;
   bool new_file_ = false;
-  bool batch_open_ = false;
-  std::vector<Undo> undo_;  // the open batch's changes, oldest first
-  // While AbandonBatch puts rows back: the hooks store nothing, and a row
-  // put back keeps the stamp it had.
-  bool restoring_ = false;
-  uint64_t restored_stamp_ = 0;
 
   SEQUENCE_CHECKER(sequence_checker_);
 };

@@ -165,15 +165,26 @@ bool PasswordStorage::CheckPassword(int32_t user_id, std::string_view password) 
 
 PasswordCheck PasswordStorage::PrepareCheck(int32_t user_id) const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  auto it = entries_.find(user_id);
+  return PrepareCheck(entries_, user_id, initial_);
+}
+
+PasswordCheck PasswordStorage::PrepareCheck(const Entries& entries, int32_t user_id,
+                                            const std::optional<Stored>& initial) {
+  auto it = entries.find(user_id);
   PasswordCheck check;
-  if (it != entries_.end())
+  if (it != entries.end())
     check.stored_ = it->second;
-  else if (initial_)
-    check.stored_ = *initial_;
+  else if (initial)
+    check.stored_ = *initial;
   else
     check.empty_initial_ = true;
   return check;
+}
+
+bool PasswordStorage::CheckPasswordIn(const Entries& entries, int32_t user_id,
+                                      std::string_view password) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return PrepareCheck(entries, user_id, initial_).Matches(password);
 }
 
 bool PasswordStorage::HasEmptyPassword(int32_t user_id) const {
@@ -185,10 +196,18 @@ bool PasswordStorage::HasEmptyPassword(int32_t user_id) const {
   return known->second;
 }
 
+namespace {
+
+constexpr size_t kRecordSize = 4 + 1 + kPasswordSaltSize + kPasswordDigestSize;
+// The most entries a file the next start reads holds.
+constexpr size_t kMaxEntries = (kMaxPasswordFileSize - 1) / kRecordSize;
+
+}  // namespace
+
 void PasswordStorage::SetPassword(int32_t user_id, std::string_view password) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   Entries entries = entries_;
-  entries[user_id] = MakeStored(password);
+  SetPasswordIn(&entries, user_id, password);
   Write(entries);
   entries_ = std::move(entries);
   entry_empty_[user_id] = password.empty();
@@ -196,18 +215,40 @@ void PasswordStorage::SetPassword(int32_t user_id, std::string_view password) {
 
 void PasswordStorage::ErasePassword(int32_t user_id) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (!HasEntry(user_id)) return;
   Entries entries = entries_;
-  entries.erase(user_id);
+  if (!ErasePasswordIn(&entries, user_id)) return;
   Write(entries);
   entries_ = std::move(entries);
   entry_empty_.erase(user_id);
 }
 
-void PasswordStorage::Write(const Entries& entries) const {
-  constexpr size_t kRecordSize = 4 + 1 + std::tuple_size_v<Stored>;
+void PasswordStorage::SetPasswordIn(Entries* entries, int32_t user_id,
+                                    std::string_view password) {
   // A file the next start would refuse is not written.
-  if (entries.size() > (kMaxPasswordFileSize - 1) / kRecordSize) throw base::ResultFromErrno(EFBIG);
+  if (!entries->count(user_id) && entries->size() >= kMaxEntries)
+    throw base::ResultFromErrno(EFBIG);
+  (*entries)[user_id] = MakeStored(password);
+}
+
+bool PasswordStorage::ErasePasswordIn(Entries* entries, int32_t user_id) {
+  return entries->erase(user_id) != 0;
+}
+
+void PasswordStorage::Adopt(Entries entries) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  entries_ = std::move(entries);
+  entry_empty_.clear();
+}
+
+int PasswordStorage::WriteFile(const std::string& path, std::span<const uint8_t> bytes) {
+  return platform::ReplaceFile(path, bytes, kFileMode);
+}
+
+void PasswordStorage::Write(const Entries& entries) const {
+  if (const int error = WriteFile(path_, Encode(entries))) throw base::ResultFromErrno(error);
+}
+
+std::vector<uint8_t> PasswordStorage::Encode(const Entries& entries) {
   std::vector<uint8_t> bytes(1 + entries.size() * kRecordSize);
   base::ByteWriter writer =
       base::ByteWriter::ForWriting(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -219,8 +260,7 @@ void PasswordStorage::Write(const Entries& entries) const {
     writer.WriteUInt8(static_cast<uint8_t>(stored.size()));
     writer.Write(stored.data(), static_cast<uint32_t>(stored.size()));
   }
-  if (const int error = platform::ReplaceFile(path_, bytes, kFileMode))
-    throw base::ResultFromErrno(error);
+  return bytes;
 }
 
 }  // namespace server

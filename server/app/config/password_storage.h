@@ -20,11 +20,15 @@
 // for the empty one. No more entries are written than that bound holds.
 //
 // The file is replaced whole (temporary file, flushed, renamed) and the
-// entries in memory change only once it has been written.
+// entries in memory change only once it has been written. The
+// configuration's writer writes it (Encode, WriteFile) and hands the
+// entries over once they are in the file (Adopt); a change still to be
+// written is made on a copy of the entries (the ...In operations).
 //
 // Thread contract: "Main" only; no locks. A PasswordCheck, prepared on
 // "Main", may be carried out on any thread (logins compute their digests off
-// "Main"). Nothing here logs a password or a digest.
+// "Main"), and so may Encode and WriteFile. Nothing here logs a password or
+// a digest.
 #pragma once
 
 #include <array>
@@ -35,6 +39,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/base/logging.h"
 #include "common/base/sequence_checker.h"
@@ -81,6 +86,10 @@ class PasswordCheck {
 
 class PasswordStorage {
  public:
+  using Stored = std::array<uint8_t, kPasswordSaltSize + kPasswordDigestSize>;
+  // The entries by user id.
+  using Entries = std::map<int32_t, Stored>;
+
   // `path`: the password file. Until Initialize every user has the empty
   // password.
   explicit PasswordStorage(std::string path);
@@ -110,6 +119,22 @@ class PasswordStorage {
   // rewrites the file; throws like SetPassword. Nothing without an entry.
   void ErasePassword(int32_t user_id);
 
+  // The entries as the file holds them.
+  const Entries& entries() const { return entries_; }
+  // CheckPassword against entries that may not be stored yet.
+  bool CheckPasswordIn(const Entries& entries, int32_t user_id, std::string_view password) const;
+  // SetPassword and ErasePassword on such entries, nothing written; a set
+  // that would outgrow kMaxPasswordFileSize throws its result code. False
+  // when the erase found no entry.
+  static void SetPasswordIn(Entries* entries, int32_t user_id, std::string_view password);
+  static bool ErasePasswordIn(Entries* entries, int32_t user_id);
+  // The file's bytes for the entries.
+  static std::vector<uint8_t> Encode(const Entries& entries);
+  // Replaces the file with the bytes; the errno when it cannot.
+  static int WriteFile(const std::string& path, std::span<const uint8_t> bytes);
+  // The entries are in the file now.
+  void Adopt(Entries entries);
+
   bool HasEntry(int32_t user_id) const { return entries_.count(user_id) != 0; }
   // True when the user's password is the empty one (a digest for a user
   // with an entry).
@@ -117,11 +142,11 @@ class PasswordStorage {
   const std::string& path() const { return path_; }
 
  private:
-  using Stored = std::array<uint8_t, kPasswordSaltSize + kPasswordDigestSize>;
   friend class PasswordCheck;
-  using Entries = std::map<int32_t, Stored>;
 
   static Stored MakeStored(std::string_view password);
+  static PasswordCheck PrepareCheck(const Entries& entries, int32_t user_id,
+                                    const std::optional<Stored>& initial);
   static bool Matches(const Stored& stored, std::string_view password);
   // Replaces the file with these entries; throws the result code on failure.
   void Write(const Entries& entries) const;

@@ -325,11 +325,13 @@ TEST_F(RtDataProviderTest, LockWritesLockedOnlyWhenItChangesSomething) {
 
   const int32_t request = provider().Lock(&registry, true, callback, TABLE_TIT, 6);
   EXPECT_NE(request, 0);
-  EXPECT_EQ(Row(TABLE_TIT, 6).locked, 1);  // written at once, completed later
+  // In force, and completed, once stored.
+  EXPECT_EQ(Row(TABLE_TIT, 6).locked, 0);
   EXPECT_TRUE(log_.Has("[MetrixData] Item " + Row(TABLE_TIT, 6).name.Get() + ": lock"));
   EXPECT_TRUE(results.empty());
   ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return !results.empty(); }));
   EXPECT_EQ(results, std::vector<base::StatusCode>{0});
+  EXPECT_EQ(Row(TABLE_TIT, 6).locked, 1);
 
   const struct {
     const char* name;
@@ -355,9 +357,11 @@ TEST_F(RtDataProviderTest, LockWritesLockedOnlyWhenItChangesSomething) {
   EXPECT_EQ(registry.size(), 0u);
   EXPECT_EQ(Row(TABLE_TIT, 7).locked, 255);
 
+  results.clear();
   provider().Lock(&registry, false, callback, TABLE_TIT, 6);
-  EXPECT_EQ(Row(TABLE_TIT, 6).locked, 0);
   EXPECT_TRUE(log_.Has(": unlock"));
+  ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return !results.empty(); }));
+  EXPECT_EQ(Row(TABLE_TIT, 6).locked, 0);
 }
 
 // ---------------------------------------------------------------------------

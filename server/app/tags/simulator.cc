@@ -100,7 +100,7 @@ uint32_t Simulator::TickCount() {
 }
 
 Simulator::Simulator(model::ConfigStore* config, base::LogTarget* parent_logger)
-    : config_(config), logger_(parent_logger), default_signal_(0), random_(std::random_device{}()) {
+    : logger_(parent_logger), default_signal_(0), random_(std::random_device{}()) {
   logger_.SetPrefix("Simulator");
   logger_.Write("Initialization");
   timer_.Start(kTimerPeriodMs);
@@ -149,11 +149,7 @@ SimulationSignal* Simulator::FindSignal(int32_t signal_id) const {
 
 void Simulator::OnObjectAdded(model::ObjectTreeNode* node) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (node->ref().kind != model::TABLE_SIM_ITEM) return;
-  config_->WhenRowStored(node->ref(),
-                         [self = weak_factory_.GetWeakPtr()](model::ObjectTreeNode* stored) {
-                           if (self) self->UpdateSignal(stored, TickCount());
-                         });
+  UpdateSignal(node, TickCount());
 }
 
 void Simulator::OnObjectChanged2(model::ObjectTreeNode* node, const base::RowChange& change) {

@@ -12,9 +12,9 @@
 // A 50 ms timer computes each signal whose update interval has passed since
 // its last computation, on the tick count (milliseconds of the monotonic
 // clock, modulo 2^32), and hands the value with the wall-clock time to every
-// channel of the signal. The simulator follows its tree: a row added (once
-// it is stored) or changed (re)sets its signal and computes it at once; a
-// row deleted moves the channels of its signal to the default signal.
+// channel of the signal. The simulator follows its tree: a row added or
+// changed (re)sets its signal and computes it at once; a row deleted moves
+// the channels of its signal to the default signal.
 //
 // Ownership: the tag manager owns the simulator and the tags, which own the
 // channels; it deletes its tags first. A channel that outlives its signal
@@ -34,7 +34,6 @@
 #include "common/base/logging.h"
 #include "common/base/message_loop.h"
 #include "common/base/sequence_checker.h"
-#include "common/base/weak_ptr.h"
 #include "common/model/config_store.h"
 #include "common/model/object_tree.h"
 #include "common/model/record_types.h"
@@ -169,7 +168,6 @@ class Simulator : private model::ObjectTreeObserver {
   void Compute(SimulationSignal* signal, base::FileTime now, uint32_t tick_count);
   void OnTimer();
 
-  model::ConfigStore* const config_;
   base::PrefixedLogger logger_;
   model::ObjectTreeNode* root_ = nullptr;  // of the configuration's tree
   // Declared before the signals, so that it outlives them: their channels
@@ -180,7 +178,6 @@ class Simulator : private model::ObjectTreeObserver {
   base::MethodTimer<Simulator> timer_{this, &Simulator::OnTimer};
 
   SEQUENCE_CHECKER(sequence_checker_);
-  base::WeakPtrFactory<Simulator> weak_factory_{this};
 };
 
 }  // namespace tags

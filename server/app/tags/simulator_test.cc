@@ -206,25 +206,6 @@ TEST_F(SimulatorTest, SignalsFollowTheirRows) {
   EXPECT_TRUE(simulator.default_signal()->channels().empty());
 }
 
-// A new row's signal comes once the row is stored; one taken back never
-// does.
-TEST_F(SimulatorTest, ANewSignalComesOnceItsRowIsStored) {
-  Simulator simulator(&store_, &log_);
-  store_.HoldStores();
-  const int32_t id = AddSignal("Синус", kSignalSine, 1000, 0, 100);
-  EXPECT_EQ(simulator.FindSignal(id), nullptr);
-  store_.ReleaseStores(true);
-  ASSERT_NE(simulator.FindSignal(id), nullptr);
-  EXPECT_EQ(simulator.FindSignal(id)->shape(), (SignalShape{kSignalSine, 1000, 0, 100}));
-
-  store_.HoldStores();
-  const int32_t doomed = AddSignal("Пила", kSignalTriangle, 1000, 0, 100);
-  RemoveSignal(doomed);
-  store_.ReleaseStores(false);
-  EXPECT_EQ(simulator.FindSignal(doomed), nullptr);
-  EXPECT_FALSE(log_.Has("(Пила) updated"));
-}
-
 TEST_F(SimulatorTest, ChannelOutlivingTheSimulatorIsClosedAndInert) {
   std::unique_ptr<devices::ChannelSource> channel;
   CellRecorder recorder;

@@ -262,19 +262,11 @@ void TagManager::ReconfigureSubtree(model::ObjectTreeNode* top) {
 
 void TagManager::OnObjectAdded(model::ObjectTreeNode* node) {
   DCHECK_ON_LOOP_THREAD(loop_);
-  if (!CreateTag(node)) return;
-  // The new tag opens its channels, and so raises events and archives
-  // values, only once its row is stored: a row taken back takes its tag
-  // with it before anyone heard of either.
-  config_->WhenRowStored(node->ref(), [self = weak_factory_.GetWeakPtr()](
-                                          model::ObjectTreeNode* stored) {
-    if (!self) return;
-    Tag* tag = self->FindTag(stored->ref());
-    if (!tag) return;
-    // The new row may name tags, or be named by them.
-    self->UpdateCycles();
-    self->ConfigureTag(tag, stored->IsSimulated(), true);
-  });
+  Tag* tag = CreateTag(node);
+  if (!tag) return;
+  // The new row may name tags, or be named by them.
+  UpdateCycles();
+  ConfigureTag(tag, node->IsSimulated(), true);
 }
 
 void TagManager::OnObjectRemoved(model::ObjectTreeNode* node) {

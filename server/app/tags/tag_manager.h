@@ -11,9 +11,8 @@
 // archive writes), configures it (opening its channels) and starts the
 // once-a-second staleness sweep.
 //
-// From then on tags come and go with their rows (a new row's tag is
-// configured once the row is stored, ConfigStore::WhenStored); a change of a row's
-// channel texts or simulation fields reconfigures its tag, any other change
+// From then on tags come and go with their rows, which the configuration
+// changes only once they are stored; a change of a row's channel texts or simulation fields reconfigures its tag, any other change
 // re-evaluates it on the value it has; SIMULATE of a group reconfigures the
 // tags below it.
 //

@@ -116,16 +116,6 @@ void IecTransmit::OnItemChanged(int row_index, model::ItemLink* link) {
 void IecTransmit::OnRowChanged(const base::RowChange& change) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (change.row == nullptr) return;
-  if (change.inserted) {
-    store_->WhenStored([self = weak_factory_.GetWeakPtr(), id = change.row_id](bool stored) {
-      if (!stored || !self) return;
-      const void* row = self->table_->FindRow(id);
-      if (row == nullptr || self->items_.contains(id)) return;
-      const auto& record = *static_cast<const model::IecTransmitRecord*>(row);
-      if (record.device == self->device_row_id_) self->AddRow(record);
-    });
-    return;
-  }
   if (RemoveItem(change.row_id)) NotifyReset();
   const auto& record = *static_cast<const model::IecTransmitRecord*>(change.row);
   if (record.device == device_row_id_) AddRow(record);

@@ -8,9 +8,8 @@
 // interrogation answers and passes the master's commands on to the mapped
 // item, whose write becomes a control command of that item.
 //
-// It follows the IEC_TRANSMIT table: a new row is added at the end of the
-// list once it is stored (ConfigStore::WhenStored), an edited row is added
-// again there, and the entry it had, like that of a deleted row, stops at
+// It follows the IEC_TRANSMIT table: an edited row is added again at the end
+// of the list, and the entry it had, like that of a deleted row, stops at
 // once: it is no longer answered nor written to. Such entries keep their
 // place, so the indexes of the others stay valid.
 //
@@ -33,7 +32,6 @@
 #include "common/base/logging.h"
 #include "common/base/observer.h"
 #include "common/base/sequence_checker.h"
-#include "common/base/weak_ptr.h"
 #include "common/model/config_store.h"
 #include "common/model/item.h"
 #include "common/model/metrix_data.h"
@@ -94,7 +92,6 @@ class IecTransmit : public TransmissionMap, private base::Observer {
   std::map<int32_t, std::unique_ptr<Item>> items_;  // by IEC_TRANSMIT id
 
   SEQUENCE_CHECKER(sequence_checker_);
-  base::WeakPtrFactory<IecTransmit> weak_factory_{this};
 };
 
 }  // namespace devices::iec

@@ -352,22 +352,5 @@ TEST_F(TransmitMapTest, RowEditsTakeEffectAtOnce) {
   EXPECT_TRUE(metrix_.controls.empty());
 }
 
-// A new row is served only once it is stored: until then, and for good
-// when it is taken back, its address is unknown to the master.
-TEST_F(TransmitMapTest, ANewRowIsServedOnceStored) {
-  Start(false);
-  store_.HoldStores();
-  AddRow(5, model::TABLE_TS, 3, 7, 105);
-  EXPECT_EQ(map_->FindRow(105), -1);
-  store_.ReleaseStores(true);
-  EXPECT_GE(map_->FindRow(105), 0);
-
-  store_.HoldStores();
-  AddRow(7, model::TABLE_TS, 1, 7, 107);
-  table().DeleteRow(7);
-  store_.ReleaseStores(false);
-  EXPECT_EQ(map_->FindRow(107), -1);
-}
-
 }  // namespace
 }  // namespace devices::iec::test
