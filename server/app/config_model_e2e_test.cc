@@ -317,6 +317,15 @@ class ConfigModelE2eTest : public ::testing::Test {
       EXPECT_EQ(reply.result, base::kResultAccessDenied);
       return;
     }
+    // Checked on top of a demotion sent before it, which the file then
+    // refused: refused as the demotion left the rights.
+    if (reply.result == base::kResultAccessDenied) {
+      bool after_demotion = false;
+      for (size_t i = 0; i + 1 < station.config_next; ++i)
+        after_demotion |= requests_[station.config_sent[i]].kind == Request::Kind::kDemote;
+      EXPECT_TRUE(after_demotion) << "refused the right it has";
+      return;
+    }
     EXPECT_EQ(reply.result, base::kResultFail);
     // A full disk, or a row the other workstation deletes.
     bool raced = false;
