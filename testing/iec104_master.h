@@ -70,6 +70,8 @@ struct Iec104Asdu {
   // False when the octets do not hold the objects the count promises (a
   // malformed ASDU mirrored back): `objects` is then empty.
   bool whole = true;
+  // Its I-frame's place among those of its connection (0 for the first).
+  uint64_t index = 0;
 
   uint8_t cot() const { return cause & 0x3F; }
   bool negative() const { return (cause & kCotNegative) != 0; }
@@ -213,6 +215,11 @@ class Iec104Endpoint {
   bool connected() const { return connected_; }
   bool started() const { return started_; }
   int sequence_errors() const { return sequence_errors_; }
+  // I-frames received on the connection, and how many of them the N(R)
+  // written so far acknowledges (in S-frames and in the endpoint's own
+  // I-frames; not those of SendSFrame, which may be anything).
+  uint64_t received_frames() const { return received_frames_; }
+  uint64_t acknowledged_frames() const { return acknowledged_frames_; }
   // While set, received I-frames are not acknowledged (the peer's window
   // fills).
   void HoldAcknowledgements(bool hold) { hold_acknowledgements_ = hold; }
@@ -224,7 +231,8 @@ class Iec104Endpoint {
          acknowledge_all_ && connected_ && std::chrono::steady_clock::now() < end;)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  // An S-frame of the N(R) given, whatever was received.
+  // An S-frame of the N(R) given, whatever was received; it counts as no
+  // acknowledgement.
   void SendSFrame(uint16_t receive_number) {
     const uint16_t nr = static_cast<uint16_t>(receive_number << 1);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -350,6 +358,8 @@ class Iec104Endpoint {
     fd_ = fd;
     send_number_ = 0;
     receive_number_ = 0;
+    received_frames_ = 0;
+    acknowledged_frames_ = 0;
     connected_ = true;
     OnConnected();
   }
@@ -361,14 +371,15 @@ class Iec104Endpoint {
       const uint16_t number = static_cast<uint16_t>((apdu[2] | apdu[3] << 8) >> 1);
       if (number != receive_number_) ++sequence_errors_;
       receive_number_ = static_cast<uint16_t>((number + 1) % 32768);
-      const uint16_t ack = static_cast<uint16_t>(receive_number_ << 1);
-      if (!hold_acknowledgements_)
-        WriteFrame({0x01, 0x00, static_cast<uint8_t>(ack & 0xFF), static_cast<uint8_t>(ack >> 8)});
+      const uint64_t index = received_frames_;
+      ++received_frames_;
+      if (!hold_acknowledgements_) WriteAcknowledgement();
       std::optional<Iec104Asdu> asdu = DecodeIec104Asdu(apdu.data() + 6, apdu.size() - 6);
       if (!asdu) {
         ++sequence_errors_;
         return;
       }
+      asdu->index = index;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         received_.push_back(*asdu);
@@ -395,10 +406,7 @@ class Iec104Endpoint {
     for (uint8_t control : us) WriteFrame({control, 0, 0, 0});
     for (uint16_t nr : ss)
       WriteFrame({0x01, 0x00, static_cast<uint8_t>(nr & 0xFF), static_cast<uint8_t>(nr >> 8)});
-    if (acknowledge_all_.exchange(false)) {
-      const uint16_t nr = static_cast<uint16_t>(receive_number_ << 1);
-      WriteFrame({0x01, 0x00, static_cast<uint8_t>(nr & 0xFF), static_cast<uint8_t>(nr >> 8)});
-    }
+    if (acknowledge_all_.exchange(false)) WriteAcknowledgement();
     // The I-frames queued together leave in one write, so that the peer
     // reads them together (a request repeated at once, say); those sent
     // with a start follow its STARTDT act in that write.
@@ -416,7 +424,19 @@ class Iec104Endpoint {
     };
     for (const std::vector<uint8_t>& asdu : with_start) add(asdu);
     for (const std::vector<uint8_t>& asdu : asdus) add(asdu);
-    if (!apdus.empty()) Write(apdus);
+    if (apdus.empty()) return;
+    // Each I-frame acknowledges what was received.
+    const uint64_t received = received_frames_;
+    Write(apdus);
+    if (fd_ >= 0) acknowledged_frames_ = received;
+  }
+
+  // An S-frame acknowledging every I-frame received.
+  void WriteAcknowledgement() {
+    const uint64_t received = received_frames_;
+    const uint16_t nr = static_cast<uint16_t>(receive_number_ << 1);
+    WriteFrame({0x01, 0x00, static_cast<uint8_t>(nr & 0xFF), static_cast<uint8_t>(nr >> 8)});
+    if (fd_ >= 0) acknowledged_frames_ = received;
   }
 
  protected:
@@ -442,6 +462,8 @@ class Iec104Endpoint {
   std::thread thread_;
   std::atomic<bool> quit_{false};
   std::atomic<int> sequence_errors_{0};
+  std::atomic<uint64_t> received_frames_{0};
+  std::atomic<uint64_t> acknowledged_frames_{0};
   std::atomic<bool> hold_acknowledgements_{false};
   std::atomic<bool> acknowledge_all_{false};
   std::atomic<bool> close_{false};
@@ -505,6 +527,8 @@ class Iec104Master : public Iec104Endpoint {
     SendU(0x13);
   }
   bool stop_confirmed() const { return stop_confirmed_; }
+  // I-frames received and not acknowledged when the last STOPDT con came.
+  uint64_t unacknowledged_at_stop() const { return unacknowledged_at_stop_; }
   // STARTDT act alone; started() tells when it is confirmed.
   void SendStartDt() { SendU(0x07); }
   // TESTFR act, then its confirmation (the station serves the connection,
@@ -521,6 +545,7 @@ class Iec104Master : public Iec104Endpoint {
       started_ = true;
       start_confirmed_ = true;
     } else if (control == 0x23) {
+      unacknowledged_at_stop_ = received_frames() - acknowledged_frames();
       started_ = false;
       stop_confirmed_ = true;
     } else if (control == 0x83) {
@@ -543,6 +568,7 @@ class Iec104Master : public Iec104Endpoint {
   std::atomic<bool> start_confirmed_{false};
   std::atomic<bool> stop_confirmed_{false};
   std::atomic<bool> test_confirmed_{false};
+  std::atomic<uint64_t> unacknowledged_at_stop_{0};
 };
 
 // The controlled station of common address `ca`: listens on 127.0.0.1 at a

@@ -16,11 +16,14 @@
 // out and one that never starts leave nothing older behind, the changes kept
 // go before the answer to an interrogation sent with the STARTDT, and a
 // master that keeps reconnecting loses none and gets none older than one it
-// acknowledged. A reset process acts on the station of its address only;
-// STOPDT waits for the acknowledgement of every I-frame sent; an N(R) of
-// frames never sent ends the connection; an FT1.2 station on a
+// acknowledged. A reset process acts on the station of its address only,
+// and an interrogation of that station it cuts short still ends with its
+// termination; STOPDT waits for the acknowledgement of every I-frame sent;
+// an N(R) of frames never sent ends the connection; an FT1.2 station on a
 // pseudo-terminal sends what its master lost again after a reset of the
-// link; and a seeded random master checks the promises of the changes kept.
+// link, answers a repeated request as it did the first time whatever came
+// between, and answers the link services; and seeded random masters, over
+// IEC 104 and over FT1.2, check the promises of the changes kept.
 //
 // Last, a flood of connections that never start the data transfer meets the
 // bound of the station's connections, beside a master that only listens.
@@ -53,6 +56,7 @@
 #include "gtest/gtest.h"
 #include "server/devices/transport_device.h"
 #include "testing/comm_test_support.h"
+#include "testing/ft12_master.h"
 #include "testing/iec104_master.h"
 #include "testing/run_until.h"
 #include "testing/test_client.h"
@@ -239,31 +243,40 @@ constexpr uint8_t kFieldSendTimeout = 106;  // IEC_LINK SEND_TIMEOUT (t1)
 // Addresses: in the field, and as the upstream master sees them.
 constexpr uint32_t kFieldBreaker = 100, kFieldSignal = 101, kFieldLevel = 200;
 constexpr uint32_t kBreaker = 1001, kSignal = 1002, kLevel = 2001;
+// The common address of the FT1.2 station.
+constexpr uint16_t kFt12Station = 3;
+
+// An object of type 30 or 36 as "ioa=value q=quality @time"; empty for
+// other types.
+std::string ObjectLine(uint8_t type, const Iec104Object& object) {
+  std::string value;
+  const uint8_t* tag = nullptr;
+  uint8_t quality = 0;
+  if (type == kSinglePoint) {
+    value = std::to_string(object.element[0] & 1);
+    quality = object.element[0] & 0xFE;
+    tag = object.element.data() + 1;
+  } else if (type == kFloat) {
+    value = base::StringPrintf("%.1f", FloatOf(object));
+    quality = object.element[4];
+    tag = object.element.data() + 5;
+  } else {
+    return {};
+  }
+  return base::StringPrintf("%u=%s q=%02X @%s", object.ioa, value.c_str(), quality,
+                            Cp56Text(tag).c_str());
+}
 
 // What the master received of one common address and cause, as
-// "ioa=value q=quality @time" lines, in order.
+// ObjectLine lines, in order.
 std::vector<std::string> Objects(const std::vector<Iec104Asdu>& received, uint16_t ca,
                                  uint8_t cause) {
   std::vector<std::string> lines;
   for (const Iec104Asdu& asdu : received) {
     if (asdu.ca != ca || asdu.cause != cause) continue;
     for (const Iec104Object& object : asdu.objects) {
-      std::string value;
-      const uint8_t* tag = nullptr;
-      uint8_t quality = 0;
-      if (asdu.type == kSinglePoint) {
-        value = std::to_string(object.element[0] & 1);
-        quality = object.element[0] & 0xFE;
-        tag = object.element.data() + 1;
-      } else if (asdu.type == kFloat) {
-        value = base::StringPrintf("%.1f", FloatOf(object));
-        quality = object.element[4];
-        tag = object.element.data() + 5;
-      } else {
-        continue;
-      }
-      lines.push_back(base::StringPrintf("%u=%s q=%02X @%s", object.ioa, value.c_str(), quality,
-                                         Cp56Text(tag).c_str()));
+      std::string line = ObjectLine(asdu.type, object);
+      if (!line.empty()) lines.push_back(std::move(line));
     }
   }
   return lines;
@@ -401,6 +414,32 @@ class IecStationE2eTest : public ::testing::Test {
               0);
   }
 
+  // An FT1.2 controlled station on a serial line, a pseudo-terminal whose
+  // other end ft12_ holds (a cause and a common address of one octet, an
+  // IOA of two): its device, of common address kFt12Station, maps the
+  // breaker and the level. ft12_ has opened the link.
+  void OpenFt12Station() {
+    ft12_ = std::make_unique<test_support::Ft12Master>();
+    ASSERT_FALSE(ft12_->line_name().empty());
+    const int32_t link = server_.Insert(model::TABLE_IEC_LINK, [&](model::FieldValueList& v) {
+      v.SetText(model::FIELD_NAME, "Передача МЭК-101");
+      v.SetText(model::FIELD_TRANSPORT, "SERIAL;Name=" + ft12_->line_name() + ";BaudRate=9600");
+      v.SetValue(kFieldProtocol, uint8_t{1});
+      v.SetValue(kFieldLenDev, uint8_t{1});
+      v.SetValue(kFieldLenCot, uint8_t{1});
+      v.SetValue(kFieldLenAddr, uint8_t{2});
+      v.SetValue(model::FIELD_COLLECT_DATA, uint8_t{0});
+      v.SetValue(kFieldMode, uint8_t{0});
+      v.SetValue(kFieldAnonymous, uint8_t{0});
+      v.SetValue(model::FIELD_DISABLED, uint8_t{0});
+    });
+    const int32_t device = AddDevice(link, kFt12Station, "Пункт по линии");
+    ASSERT_NE(device, 0);
+    Map(device, model::TABLE_TS, breaker_, kBreaker);
+    Map(device, model::TABLE_TIT, level_, kLevel);
+    ASSERT_TRUE(ft12_->Open()) << server_.server.Output();
+  }
+
   // General interrogations of device 1, one after the other's termination,
   // until its answer (as Objects lines) satisfies `done`.
   template <typename Done>
@@ -428,14 +467,12 @@ class IecStationE2eTest : public ::testing::Test {
     return base::StringPrintf("%u=%.1f q=00 @%s", kLevel, value, Cp56Text(time.data()).c_str());
   }
   // The field's breaker trips to `on`, stamped `offset_ms` from now; once
-  // its tag has the state, the line a master is to receive for it (FT1.2's
-  // lines carry no quality).
-  std::string TripBreaker(TestClient::Endpoint& breaker, bool on, int offset_ms,
-                          bool with_quality = true) {
+  // its tag has the state, the line a master is to receive for it.
+  std::string TripBreaker(TestClient::Endpoint& breaker, bool on, int offset_ms) {
     const std::vector<uint8_t> time = Cp56FromNow(offset_ms);
     field_.Change(kSinglePoint, kFieldBreaker, SinglePointElement(on, 0, time));
     EXPECT_TRUE(server_.WaitValue(breaker, on ? 1.0 : 0.0)) << server_.server.Output();
-    return base::StringPrintf(with_quality ? "%u=%d q=00 @%s" : "%u=%d @%s", kBreaker, on ? 1 : 0,
+    return base::StringPrintf("%u=%d q=00 @%s", kBreaker, on ? 1 : 0,
                               Cp56Text(time.data()).c_str());
   }
   // The level lines that device 1 sent spontaneously to the master.
@@ -467,6 +504,7 @@ class IecStationE2eTest : public ::testing::Test {
   int32_t field_device_ = 0, first_device_ = 0;
   int32_t breaker_ = 0, signal_ = 0, level_ = 0;
   std::unique_ptr<Iec104Master> master_;
+  std::unique_ptr<test_support::Ft12Master> ft12_;
   std::vector<std::string> last_answer_;
 };
 
@@ -1247,6 +1285,47 @@ TEST_F(IecStationE2eTest, AResetProcessActsOnTheStationOfItsAddressOnly) {
   }
 }
 
+// A reset process reaches the station while its interrogation runs (both
+// in one segment, read in one pass): the interrogation of the station
+// reset ends with its termination (cause 10, positive) behind the reset's
+// confirmation, the rest of its answer unsent; a reset of the other station
+// leaves the answer whole. Either way the next interrogation is answered
+// whole.
+TEST_F(IecStationE2eTest, AnInterrogationCutByAResetProcessEndsWithItsTermination) {
+  const struct {
+    const char* name;
+    uint16_t reset;
+    std::vector<std::string> answers;  // "type cause ca objects"
+  } kCases[] = {
+      {"its station", 1, {"100 7 1 1", "105 7 1 1", "100 10 1 1"}},
+      {"the other station",
+       2,
+       {"100 7 1 1", "105 7 2 1", "30 20 1 2", "36 20 1 1", "100 10 1 1"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    master_->ClearReceived();
+    master_->SendTogether(
+        {test_support::EncodeIec104Asdu(kInterrogation, test_support::kCotActivation, 1,
+                                        {{0, {20}}}),
+         test_support::EncodeIec104Asdu(kResetProcess, test_support::kCotActivation, c.reset,
+                                        {{0, {1}}})});
+    ASSERT_TRUE(master_->WaitFor([](const auto& received) {
+      return Terminated(received, kInterrogation, 1);
+    })) << server_.server.Output();
+    std::vector<std::string> answers;
+    for (const Iec104Asdu& asdu : master_->Received()) {
+      if (asdu.cause == test_support::kCotSpontaneous) continue;
+      answers.push_back(base::StringPrintf("%u %u %u %zu", asdu.type, asdu.cause, asdu.ca,
+                                           asdu.objects.size()));
+    }
+    EXPECT_EQ(answers, c.answers);
+    ASSERT_TRUE(InterrogateUntil([](const std::vector<std::string>& lines) {
+      return lines.size() == 3;
+    })) << server_.server.Output();
+  }
+}
+
 // STOPDT act while I-frames are unacknowledged: no new I-frame goes, and
 // the confirmation comes only once the master has acknowledged every one
 // (a TESTFR answered meanwhile shows the STOPDT was read). What waited goes
@@ -1305,90 +1384,13 @@ TEST_F(IecStationE2eTest, AnAcknowledgementOfFramesNeverSentEndsTheConnection) {
 }
 
 
-// The test's FT1.2 master on a pseudo-terminal whose other end the server's
-// link opens: fixed requests out, the station's whole frames in.
-class Ft12Poller {
- public:
-  Ft12Poller() {
-    char name[64];
-    if (openpty(&device_, &line_, name, nullptr, nullptr) == 0) line_name_ = name;
-  }
-  ~Ft12Poller() {
-    if (device_ >= 0) close(device_);
-    if (line_ >= 0) close(line_);
-  }
-  const std::string& line_name() const { return line_name_; }
-
-  // A request of the control field, sent again every 2 s until a frame
-  // comes; the frame (a single character, a fixed or a variable frame),
-  // empty when none came within the limit.
-  std::vector<uint8_t> Request(uint8_t control) {
-    const uint8_t frame[] = {0x10, control, kAddress, static_cast<uint8_t>(control + kAddress),
-                             0x16};
-    for (auto end = ProcessClock::now() + test_support::kIec104Wait; ProcessClock::now() < end;) {
-      if (write(device_, frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) return {};
-      std::vector<uint8_t> answer = ReadFrame(2000);
-      if (!answer.empty()) return answer;
-    }
-    return {};
-  }
-  // Reset of remote link and request status of link.
-  bool ResetLink() {
-    fcb_ = false;
-    return !Request(0x40).empty() && !Request(0x49).empty();
-  }
-  // A request of class 2 data, its FCB toggled.
-  std::vector<uint8_t> Poll() {
-    fcb_ = !fcb_;
-    return Request(static_cast<uint8_t>(0x5B | (fcb_ ? 0x20 : 0)));
-  }
-
- private:
-  static constexpr uint8_t kAddress = 1;
-
-  std::vector<uint8_t> ReadFrame(int limit_ms) {
-    for (auto end = ProcessClock::now() + std::chrono::milliseconds(limit_ms);
-         ProcessClock::now() < end;) {
-      while (!buffer_.empty() && buffer_[0] != 0xE5 && buffer_[0] != 0x10 && buffer_[0] != 0x68)
-        buffer_.erase(buffer_.begin());
-      size_t size = 0;
-      if (!buffer_.empty()) {
-        size = buffer_[0] == 0xE5 ? 1 : buffer_[0] == 0x10 ? 5 : buffer_.size() >= 2 ? buffer_[1] + 6u : 0;
-      }
-      if (size != 0 && buffer_.size() >= size) {
-        std::vector<uint8_t> frame(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(size));
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(size));
-        return frame;
-      }
-      pollfd p{device_, POLLIN, 0};
-      if (poll(&p, 1, 20) != 1) continue;
-      uint8_t chunk[512];
-      const ssize_t n = read(device_, chunk, sizeof chunk);
-      if (n > 0) buffer_.insert(buffer_.end(), chunk, chunk + n);
-    }
-    return {};
-  }
-
-  int device_ = -1;
-  int line_ = -1;
-  std::string line_name_;
-  std::vector<uint8_t> buffer_;
-  bool fcb_ = false;
-};
-
-// The single points of a user data response of the FT1.2 station (a cause
-// and a common address of one octet, an IOA of two) as "ioa=value @time".
-std::vector<std::string> Ft12Points(const std::vector<uint8_t>& frame) {
-  std::vector<std::string> lines;
-  if (frame.size() < 12 || frame[0] != 0x68 || (frame[4] & 0x0F) != 8 || frame[6] != kSinglePoint)
-    return lines;
-  const size_t count = frame[7] & 0x7F;
-  for (size_t i = 0; i < count && 10 + (i + 1) * 10 <= frame.size() - 2; ++i) {
-    const uint8_t* at = frame.data() + 10 + i * 10;
-    lines.push_back(base::StringPrintf("%u=%d @%s", at[0] | at[1] << 8, at[2] & 1,
-                                       Cp56Text(at + 3).c_str()));
-  }
-  return lines;
+// The changes of an FT1.2 response (spontaneous, of the FT1.2 station), as
+// ObjectLine lines.
+std::vector<std::string> Ft12Changes(const std::optional<test_support::Ft12Frame>& frame) {
+  if (!frame) return {};
+  std::optional<Iec104Asdu> asdu = frame->Asdu();
+  if (!asdu) return {};
+  return Objects({*asdu}, kFt12Station, test_support::kCotSpontaneous);
 }
 
 // An FT1.2 controlled station on a serial line (a pseudo-terminal): the
@@ -1398,37 +1400,21 @@ std::vector<std::string> Ft12Points(const std::vector<uint8_t>& frame) {
 TEST_F(IecStationE2eTest, Ft12ChangesOfALostResponseComeAgainAfterAResetOfTheLink) {
   TestClient::Endpoint breaker = server_.root->Connect("TimedData", "TS." + std::to_string(breaker_));
   ASSERT_TRUE(breaker.ok());
-  Ft12Poller master;
-  ASSERT_FALSE(master.line_name().empty());
-  const int32_t link = server_.Insert(model::TABLE_IEC_LINK, [&](model::FieldValueList& v) {
-    v.SetText(model::FIELD_NAME, "Передача МЭК-101");
-    v.SetText(model::FIELD_TRANSPORT, "SERIAL;Name=" + master.line_name() + ";BaudRate=9600");
-    v.SetValue(kFieldProtocol, uint8_t{1});
-    // A cause and a common address of one octet, an IOA of two.
-    v.SetValue(kFieldLenDev, uint8_t{1});
-    v.SetValue(kFieldLenCot, uint8_t{1});
-    v.SetValue(kFieldLenAddr, uint8_t{2});
-    v.SetValue(model::FIELD_COLLECT_DATA, uint8_t{0});
-    v.SetValue(kFieldMode, uint8_t{0});
-    v.SetValue(kFieldAnonymous, uint8_t{0});
-    v.SetValue(model::FIELD_DISABLED, uint8_t{0});
-  });
-  const int32_t device = AddDevice(link, 3, "Пункт по линии");
-  ASSERT_NE(device, 0);
-  Map(device, model::TABLE_TS, breaker_, kBreaker);
-  ASSERT_TRUE(master.ResetLink()) << server_.server.Output();
+  ASSERT_NO_FATAL_FAILURE(OpenFt12Station());
+  test_support::Ft12Master& master = *ft12_;
 
   bool on = true;
   int offset_ms = 0;
   const auto trip = [&] {
     on = !on;
-    return TripBreaker(breaker, on, ++offset_ms, /*with_quality=*/false);
+    return TripBreaker(breaker, on, ++offset_ms);
   };
   std::vector<std::string> expected;
   for (int i = 0; i < 4; ++i) expected.push_back(trip());
   // The first response with changes: lost.
   std::vector<std::string> lost;
-  for (int i = 0; i < 100 && lost.empty(); ++i) lost = Ft12Points(master.Poll());
+  for (int i = 0; i < 100 && lost.empty(); ++i)
+    lost = Ft12Changes(master.Counted(test_support::kFt12Class2));
   ASSERT_FALSE(lost.empty()) << server_.server.Output();
   ASSERT_TRUE(master.ResetLink()) << server_.server.Output();
   expected.push_back(trip());
@@ -1436,11 +1422,11 @@ TEST_F(IecStationE2eTest, Ft12ChangesOfALostResponseComeAgainAfterAResetOfTheLin
   // Polled until the station has nothing more.
   std::vector<std::string> arrived;
   for (int i = 0; i < 100; ++i) {
-    const std::vector<uint8_t> frame = master.Poll();
-    ASSERT_FALSE(frame.empty()) << server_.server.Output();
-    if (frame[0] != 0x68) break;
-    const std::vector<std::string> points = Ft12Points(frame);
-    arrived.insert(arrived.end(), points.begin(), points.end());
+    const std::optional<test_support::Ft12Frame> frame = master.Counted(test_support::kFt12Class2);
+    ASSERT_TRUE(frame) << server_.server.Output();
+    if (!frame->variable()) break;
+    const std::vector<std::string> changes = Ft12Changes(frame);
+    arrived.insert(arrived.end(), changes.begin(), changes.end());
   }
   ASSERT_GE(arrived.size(), lost.size());
   EXPECT_EQ(std::vector<std::string>(arrived.begin(), arrived.begin() + lost.size()), lost);
@@ -1449,129 +1435,332 @@ TEST_F(IecStationE2eTest, Ft12ChangesOfALostResponseComeAgainAfterAResetOfTheLin
   EXPECT_EQ(all, expected);
 }
 
+// The FT1.2 station's answers as its master sees them. A counted request
+// repeated with the same FCB gets the answer it had the first time,
+// whatever came between: a status request, a reset of user process, a
+// change. A reset of user process is acknowledged and drops nothing kept;
+// the test function for link is answered "link service not implemented"
+// and, counted, confirms the response before it. Every change arrives, once
+// and in order.
+TEST_F(IecStationE2eTest, Ft12ARepeatedRequestGetsItsFirstAnswerWhateverCameBetween) {
+  using test_support::kFt12Ack;
+  using test_support::kFt12StatusOfLink;
+  TestClient::Endpoint breaker = server_.root->Connect("TimedData", "TS." + std::to_string(breaker_));
+  ASSERT_TRUE(breaker.ok());
+  ASSERT_NO_FATAL_FAILURE(OpenFt12Station());
+  test_support::Ft12Master& master = *ft12_;
+
+  constexpr int kChange = -1;  // a change instead of a request between
+  struct Between {
+    int function;  // of a request that is not counted, or kChange
+    uint8_t answer;
+  };
+  const struct {
+    const char* name;
+    bool data;  // a change waits for the request
+    uint8_t request;
+    uint8_t answer;
+    std::vector<Between> between;
+  } kCases[] = {
+      {"no data, a status request between", false, test_support::kFt12Class2,
+       test_support::kFt12NoData, {{test_support::kFt12StatusRequest, kFt12StatusOfLink}}},
+      {"user data, a status request and a change between", true, test_support::kFt12Class2,
+       test_support::kFt12UserData,
+       {{test_support::kFt12StatusRequest, kFt12StatusOfLink}, {kChange, 0}}},
+      {"user data, a reset of user process between", true, test_support::kFt12Class1,
+       test_support::kFt12UserData, {{test_support::kFt12ResetUserProcess, kFt12Ack}}},
+      {"no data, a change and a reset of user process between", false, test_support::kFt12Class2,
+       test_support::kFt12NoData, {{kChange, 0}, {test_support::kFt12ResetUserProcess, kFt12Ack}}},
+      {"the test function for link, a status request between", true, test_support::kFt12TestLink,
+       test_support::kFt12NotImplemented,
+       {{test_support::kFt12StatusRequest, kFt12StatusOfLink}}},
+  };
+  bool on = true;
+  int offset_ms = 0;
+  std::vector<std::string> made, arrived;
+  const auto trip = [&] {
+    on = !on;
+    made.push_back(TripBreaker(breaker, on, ++offset_ms));
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.data) trip();
+    const std::optional<test_support::Ft12Frame> first = master.Counted(c.request);
+    ASSERT_TRUE(first) << server_.server.Output();
+    EXPECT_EQ(first->function(), c.answer);
+    const std::vector<std::string> changes = Ft12Changes(first);
+    arrived.insert(arrived.end(), changes.begin(), changes.end());
+    for (const Between& between : c.between) {
+      if (between.function == kChange) {
+        trip();
+        continue;
+      }
+      const std::optional<test_support::Ft12Frame> answer =
+          master.Uncounted(static_cast<uint8_t>(between.function));
+      ASSERT_TRUE(answer) << server_.server.Output();
+      EXPECT_EQ(answer->function(), between.answer);
+    }
+    EXPECT_EQ(master.Repeat(c.request), first);
+    EXPECT_EQ(master.Repeat(c.request), first);
+    // What waits is polled before the next case.
+    for (int i = 0; i < 20; ++i) {
+      const std::optional<test_support::Ft12Frame> frame =
+          master.Counted(test_support::kFt12Class2);
+      ASSERT_TRUE(frame) << server_.server.Output();
+      if (!frame->variable()) break;
+      const std::vector<std::string> more = Ft12Changes(frame);
+      arrived.insert(arrived.end(), more.begin(), more.end());
+    }
+  }
+  EXPECT_EQ(arrived, made);
+}
+
+// The seed and the size of a randomized run: IEC_RANDOM_SEED (1 by
+// default) and IEC_RANDOM_STEPS (`steps` by default); the seed is recorded.
+struct RandomRun {
+  explicit RandomRun(int steps) : steps(steps) {
+    if (const char* text = std::getenv("IEC_RANDOM_SEED"))
+      seed = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+    if (const char* text = std::getenv("IEC_RANDOM_STEPS")) this->steps = std::atoi(text);
+    ::testing::Test::RecordProperty("seed", static_cast<int>(seed));
+    random.seed(seed);
+  }
+  bool Chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(random) < percent; }
+  // 0 .. count - 1.
+  int Pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); }
+
+  uint32_t seed = 1;
+  int steps;
+  std::mt19937 random;
+};
 
 // The promises of the changes a controlled station keeps, against a seeded
 // random master: connections come and go (FIN, RST, half-open), start and
-// stop the data transfer, hold and give their acknowledgements, reset the
-// process of a random address and interrogate, sometimes two at once, while
-// the breaker changes on both stations (common addresses 1 and 2) and the
-// level on station 1. Invariants:
-//   - a connection made after a change was certainly acknowledged (the
-//     master acknowledged it before an interrogation that was answered)
-//     gets neither that change nor an older one of its address;
-//   - a master that stays started at the end gets every change that no
-//     connection received before, unless a reset of its own station came
-//     after it (so a reset of one station leaves the other's), and with
-//     them each address's latest value.
-// IEC_RANDOM_SEED and IEC_RANDOM_STEPS set the seed (1 by default) and the
-// number of steps (200 by default); the seed is recorded.
+// stop the data transfer (also with I-frames unacknowledged), hold and give
+// their acknowledgements, send an N(R) outside the frames unacknowledged,
+// reset the process of a random address and interrogate, sometimes two at
+// once, while the breaker changes on both stations (common addresses 1 and
+// 2) and the level on station 1. Each connection is judged when it goes:
+//   - it gets the changes of an address once each, in the order they were
+//     made, and none made before the connection whose change a master had
+//     certainly acknowledged (its N(R) followed by a request answered);
+//   - STOPDT is confirmed only once every I-frame is acknowledged, and an
+//     N(R) outside the frames unacknowledged ends the connection;
+//   - a reset process is confirmed (7) for a station of the link or the
+//     broadcast address and refused (P/N, 46) for another, with the common
+//     address as sent.
+// The run ends with changes due: a master that holds its acknowledgements
+// receives changes and closes, another resets station 1 with its STARTDT
+// and closes unacknowledged too, and changes are made while no connection
+// exists. A master that then starts gets every change that no N(R) a
+// master sent acknowledged (so also those received and left
+// unacknowledged), unless a reset of its station came after it.
+// RandomRun: 150 steps by default.
 TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
-  const char* seed_text = std::getenv("IEC_RANDOM_SEED");
-  const char* steps_text = std::getenv("IEC_RANDOM_STEPS");
-  const uint32_t seed =
-      seed_text != nullptr ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10)) : 1;
-  const int steps = steps_text != nullptr ? std::atoi(steps_text) : 200;
-  RecordProperty("seed", static_cast<int>(seed));
-  SCOPED_TRACE(testing::Message() << "IEC_RANDOM_SEED=" << seed);
-  std::mt19937 random(seed);
-  const auto chance = [&](int percent) {
-    return std::uniform_int_distribution<int>(0, 99)(random) < percent;
-  };
+  RandomRun run(150);
+  SCOPED_TRACE(testing::Message() << "IEC_RANDOM_SEED=" << run.seed);
 
   TestClient::Endpoint breaker = server_.root->Connect("TimedData", "TS." + std::to_string(breaker_));
   TestClient::Endpoint level = server_.root->Connect("TimedData", "TIT." + std::to_string(level_));
   ASSERT_TRUE(breaker.ok() && level.ok());
 
-  // Every change as the master sees it, by its line: its number.
-  std::map<std::string, int> change_number;
-  // Per address (common address, IOA): its latest change, and the
-  // highest number certainly acknowledged.
+  // A station's lane of changes: (common address, IOA).
   using Point = std::pair<uint16_t, uint32_t>;
   const Point kPoints[] = {{1, kBreaker}, {2, kBreaker}, {1, kLevel}};
-  std::map<Point, int> acknowledged;
-  std::map<uint16_t, int> last_reset;  // per station: the number of changes before it
-  std::set<std::pair<Point, std::string>> ever_received;
-  // Every change made, per address, in order.
+  // Every change by its line: its number (from 1, in the order made).
+  std::map<std::string, int> change_number;
+  // Per point, every change made, in order.
   std::map<Point, std::vector<std::string>> made;
+  // Per point, the newest change an N(R) sent by a master acknowledged,
+  // and the newest one certainly acknowledged (a request answered after
+  // the N(R) went).
+  std::map<Point, int> delivered, certain;
+  std::map<uint16_t, int> last_reset;  // per station: the changes made before it
+  std::set<std::pair<Point, std::string>> ever_received;
   int changes = 0;
   bool on = true;
   float value = 0.5f;
+  std::map<std::string, int> counts;  // of what was done, for the record
 
   struct Connection {
     std::unique_ptr<Iec104Master> master;
-    std::map<Point, int> floor;  // `acknowledged` when it was made
+    std::map<Point, int> floor;  // `certain` when it was made
     bool started = false;
     bool holding = false;
+    bool stopping = false;  // STOPDT sent, not yet confirmed
     int held_steps = 0;
-    int resets = 0;  // reset confirmations received
+    int resets = 0;                // reset replies received
+    uint64_t certain_frames = 0;   // I-frames whose acknowledgement was certainly read
   };
   std::vector<Connection> masters;
   std::unique_ptr<Connection> silent;
   master_.reset();
 
   int violations = 0;
-  // What was done, for the failure message.
-  std::string history;
+  std::string history;  // what was done, for the failure messages
   const auto note = [&](const std::string& text) { history += text + "\n"; };
-  // The spontaneous lines a connection received, by address.
-  const auto lines_of = [&](const std::vector<Iec104Asdu>& received, const Point& point) {
-    return LinesOf(Objects(received, point.first, test_support::kCotSpontaneous), point.second);
+  const auto violation = [&](const std::string& text) {
+    ADD_FAILURE() << text;
+    note("VIOLATION: " + text);
+    ++violations;
+  };
+  // The spontaneous changes of the point among the ASDUs whose I-frames
+  // came before `below`, as (number, line); 0 for a change never made.
+  const auto changes_of = [&](const std::vector<Iec104Asdu>& received, const Point& point,
+                              uint64_t below) {
+    std::vector<std::pair<int, std::string>> found;
+    for (const Iec104Asdu& asdu : received) {
+      if (asdu.index >= below || asdu.ca != point.first ||
+          asdu.cause != test_support::kCotSpontaneous)
+        continue;
+      for (const Iec104Object& object : asdu.objects) {
+        if (object.ioa != point.second) continue;
+        const std::string line = ObjectLine(asdu.type, object);
+        const auto number = change_number.find(line);
+        found.emplace_back(number != change_number.end() ? number->second : 0, line);
+      }
+    }
+    return found;
+  };
+  // The changes of the connection's first `frames` I-frames are
+  // acknowledged, into `into`.
+  const auto acknowledged = [&](Connection& connection, uint64_t frames,
+                                std::map<Point, int>* into) {
+    const std::vector<Iec104Asdu> received = connection.master->Received();
+    for (const Point& point : kPoints)
+      for (const auto& [number, line] : changes_of(received, point, frames))
+        (*into)[point] = std::max((*into)[point], number);
+  };
+  // A request of the connection was answered: the acknowledgements sent
+  // before it (`frames` I-frames) have been read.
+  const auto answered = [&](Connection& connection, uint64_t frames) {
+    acknowledged(connection, frames, &certain);
+    connection.certain_frames = std::max(connection.certain_frames, frames);
   };
   const auto retire = [&](Connection& connection) {
+    Iec104Master& master = *connection.master;
     // Closed first: nothing is read (and acknowledged) after the look.
-    connection.master->Close(/*reset=*/false);
-    const std::vector<Iec104Asdu> received = connection.master->Received();
-    note(base::StringPrintf("master %p retired, %zu ASDUs", static_cast<void*>(connection.master.get()),
-                            received.size()));
-    EXPECT_EQ(connection.master->sequence_errors(), 0);
+    master.Close(/*reset=*/false);
+    const std::vector<Iec104Asdu> received = master.Received();
+    note(base::StringPrintf("master %p retired: %zu ASDUs, %llu of %llu I-frames acknowledged",
+                            static_cast<void*>(&master), received.size(),
+                            static_cast<unsigned long long>(master.acknowledged_frames()),
+                            static_cast<unsigned long long>(master.received_frames())));
+    EXPECT_EQ(master.sequence_errors(), 0);
     for (const Point& point : kPoints) {
-      for (const std::string& line : lines_of(received, point)) {
+      int newest = 0;
+      for (const auto& [number, line] : changes_of(received, point, UINT64_MAX)) {
         ever_received.insert({point, line});
-        const auto number = change_number.find(line);
-        if (number == change_number.end()) {
-          ADD_FAILURE() << "a change never made: " << line;
-          ++violations;
+        if (number == 0) {
+          violation("a change never made: " + line);
           continue;
         }
         const auto floor = connection.floor.find(point);
-        if (floor != connection.floor.end() && number->second <= floor->second) {
-          ADD_FAILURE() << "ca " << point.first << ": " << line << " (change " << number->second
-                        << ") on a connection made after change " << floor->second
-                        << " was acknowledged";
-          ++violations;
-        }
+        if (floor != connection.floor.end() && number <= floor->second)
+          violation(base::StringPrintf("ca %u: %s (change %d) on a connection made after change "
+                                       "%d was acknowledged",
+                                       point.first, line.c_str(), number, floor->second));
+        if (number <= newest)
+          violation(base::StringPrintf("ca %u: %s (change %d) after change %d on one connection",
+                                       point.first, line.c_str(), number, newest));
+        newest = std::max(newest, number);
       }
     }
+    acknowledged(connection, master.acknowledged_frames(), &delivered);
     connection.master.reset();
   };
+  const auto connect = [&] {
+    Connection connection;
+    connection.master = std::make_unique<Iec104Master>(upstream_port_);
+    EXPECT_TRUE(connection.master->connected());
+    note(base::StringPrintf("master %p connected", static_cast<void*>(connection.master.get())));
+    connection.floor = certain;
+    return connection;
+  };
+  const auto stop_confirmed = [&](Connection& connection) {
+    Iec104Master& master = *connection.master;
+    if (master.unacknowledged_at_stop() != 0)
+      violation(base::StringPrintf("STOPDT confirmed with %llu I-frames unacknowledged",
+                                   static_cast<unsigned long long>(master.unacknowledged_at_stop())));
+    connection.started = false;
+    connection.stopping = false;
+  };
+  // Acknowledges all; a STOPDT that waited for it is then confirmed.
   const auto release = [&](Connection& connection) {
-    connection.master->HoldAcknowledgements(false);
-    connection.master->AcknowledgeAll();
+    Iec104Master& master = *connection.master;
+    master.HoldAcknowledgements(false);
+    master.AcknowledgeAll();
     connection.holding = false;
+    if (!connection.stopping) return;
+    ASSERT_TRUE(master.WaitFor([&](const auto&) {
+      return master.stop_confirmed() || !master.connected();
+    })) << server_.server.Output();
+    if (master.stop_confirmed()) stop_confirmed(connection);
+  };
+  const auto change_breaker = [&] {
+    ++changes;
+    on = !on;
+    const std::vector<uint8_t> time = Cp56FromNow(changes);
+    field_.Change(kSinglePoint, kFieldBreaker, SinglePointElement(on, 0, time));
+    const std::string line = base::StringPrintf("%u=%d q=00 @%s", kBreaker, on ? 1 : 0,
+                                                Cp56Text(time.data()).c_str());
+    change_number[line] = changes;
+    note("change " + std::to_string(changes) + ": " + line);
+    made[{1, kBreaker}].push_back(line);
+    made[{2, kBreaker}].push_back(line);
+    ASSERT_TRUE(server_.WaitValue(breaker, on ? 1.0 : 0.0)) << server_.server.Output();
+  };
+  const auto change_level = [&] {
+    ++changes;
+    value += 1;
+    const std::string line = ChangeLevel(level, value);
+    change_number[line] = changes;
+    note("change " + std::to_string(changes) + ": " + line);
+    made[{1, kLevel}].push_back(line);
   };
   const auto change = [&] {
-    ++changes;
-    if (chance(50)) {
-      on = !on;
-      const std::vector<uint8_t> time = Cp56FromNow(changes);
-      field_.Change(kSinglePoint, kFieldBreaker, SinglePointElement(on, 0, time));
-      const std::string line = base::StringPrintf("%u=%d q=00 @%s", kBreaker, on ? 1 : 0,
-                                                  Cp56Text(time.data()).c_str());
-      change_number[line] = changes;
-      note("change " + line);
-      made[{1, kBreaker}].push_back(line);
-      made[{2, kBreaker}].push_back(line);
-      ASSERT_TRUE(server_.WaitValue(breaker, on ? 1.0 : 0.0)) << server_.server.Output();
+    if (run.Chance(50)) {
+      change_breaker();
     } else {
-      value += 1;
-      const std::string line = ChangeLevel(level, value);
-      change_number[line] = changes;
-      note("change " + line);
-      made[{1, kLevel}].push_back(line);
+      change_level();
     }
   };
+  // A reset process to `address`, with a STARTDT when not started; its
+  // reply is checked.
+  const auto reset_process = [&](Connection& connection, uint16_t address) {
+    Iec104Master& master = *connection.master;
+    const uint64_t frames = master.acknowledged_frames();
+    const std::vector<uint8_t> reset = test_support::EncodeIec104Asdu(
+        kResetProcess, test_support::kCotActivation, address, {{0, {1}}});
+    if (connection.started) {
+      master.Send(reset);
+    } else {
+      ASSERT_TRUE(master.StartDtWith(reset)) << server_.server.Output();
+      connection.started = true;
+    }
+    note(base::StringPrintf("master %p: reset of %u", static_cast<void*>(&master), address));
+    const int expected = ++connection.resets;
+    std::vector<Iec104Asdu> replies;
+    ASSERT_TRUE(master.WaitFor([&](const std::vector<Iec104Asdu>& received) {
+      replies.clear();
+      for (const Iec104Asdu& asdu : received)
+        if (asdu.type == kResetProcess) replies.push_back(asdu);
+      return static_cast<int>(replies.size()) >= expected;
+    })) << server_.server.Output();
+    const bool known = address == 1 || address == 2 || address == kBroadcast;
+    const uint8_t cause = known ? test_support::kCotActivationCon
+                                : test_support::kCotNegative | test_support::kCotUnknownCa;
+    const Iec104Asdu& reply = replies[static_cast<size_t>(expected - 1)];
+    if (reply.cause != cause || reply.ca != address)
+      violation(base::StringPrintf("reset of %u answered with cause %02X and ca %u", address,
+                                   reply.cause, reply.ca));
+    answered(connection, frames);
+    if (address == 1 || address == kBroadcast) last_reset[1] = changes;
+    if (address == 2 || address == kBroadcast) last_reset[2] = changes;
+    ++counts[known ? "resets" : "resets_refused"];
+  };
 
-  for (int step = 0; step < steps; ++step) {
+  for (int step = 0; step < run.steps; ++step) {
     SCOPED_TRACE(step);
     // A connection the station closed (t1 of a silent one) leaves.
     for (auto it = masters.begin(); it != masters.end();) {
@@ -1588,52 +1777,57 @@ TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
     }
     for (Connection& connection : masters) {
       // Not so long that t1 ends the connection.
-      if (connection.holding && ++connection.held_steps > 8) release(connection);
+      if (connection.holding && ++connection.held_steps > 8) {
+        ASSERT_NO_FATAL_FAILURE(release(connection));
+      }
     }
-    if (chance(40)) {
+    if (run.Chance(40)) {
       ASSERT_NO_FATAL_FAILURE(change());
       continue;
     }
-    if (masters.size() < 2 && (masters.empty() || chance(20))) {
-      Connection connection;
-      connection.master = std::make_unique<Iec104Master>(upstream_port_);
-      ASSERT_TRUE(connection.master->connected());
-      note(base::StringPrintf("master %p connected", static_cast<void*>(connection.master.get())));
-      connection.floor = acknowledged;
-      masters.push_back(std::move(connection));
+    if (masters.size() < 2 && (masters.empty() || run.Chance(20))) {
+      masters.push_back(connect());
       continue;
     }
-    Connection& connection = masters[std::uniform_int_distribution<size_t>(0, masters.size() - 1)(random)];
+    Connection& connection = masters[static_cast<size_t>(run.Pick(static_cast<int>(masters.size())))];
     Iec104Master& master = *connection.master;
-    const int action = std::uniform_int_distribution<int>(0, 7)(random);
-    note(base::StringPrintf("master %p: action %d%s%s", static_cast<void*>(&master), action,
+    const int action = run.Pick(10);
+    note(base::StringPrintf("master %p: action %d%s%s%s", static_cast<void*>(&master), action,
                             connection.started ? " started" : "",
-                            connection.holding ? " holding" : ""));
+                            connection.holding ? " holding" : "",
+                            connection.stopping ? " stopping" : ""));
+    // While a STOPDT waits for the acknowledgements, the connection only
+    // gives them, closes or goes silent.
+    if (connection.stopping && action != 2 && action != 3 && action != 4) continue;
     switch (action) {
       case 0:  // STARTDT
         if (!connection.started) {
+          const uint64_t frames = master.acknowledged_frames();
           ASSERT_TRUE(master.StartDt()) << server_.server.Output();
           connection.started = true;
+          answered(connection, frames);
         }
         break;
       case 1:  // STOPDT, every I-frame acknowledged
         if (connection.started) {
-          release(connection);
+          ASSERT_NO_FATAL_FAILURE(release(connection));
+          const uint64_t frames = master.acknowledged_frames();
           ASSERT_TRUE(master.StopDt()) << server_.server.Output();
-          connection.started = false;
+          stop_confirmed(connection);
+          answered(connection, frames);
         }
         break;
-      case 2:  // partial acknowledgements: hold them, or give those so far
+      case 2:  // hold the acknowledgements, or give those so far
         if (!connection.holding) {
           master.HoldAcknowledgements(true);
           connection.holding = true;
           connection.held_steps = 0;
         } else {
-          master.AcknowledgeAll();
+          ASSERT_NO_FATAL_FAILURE(release(connection));
         }
         break;
       case 3:  // FIN or RST
-        if (chance(50)) master.Close(/*reset=*/true);
+        if (run.Chance(50)) master.Close(/*reset=*/true);
         retire(connection);
         std::erase_if(masters, [](const Connection& c) { return c.master == nullptr; });
         break;
@@ -1646,94 +1840,318 @@ TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
         }
         break;
       case 5: {  // a reset process to a random address (with a STARTDT)
-        const uint16_t addresses[] = {1, 2, 99, 0xFFFF};
-        const uint16_t address = addresses[std::uniform_int_distribution<int>(0, 3)(random)];
-        release(connection);
-        const std::vector<uint8_t> reset = test_support::EncodeIec104Asdu(
-            kResetProcess, test_support::kCotActivation, address, {{0, {1}}});
-        if (connection.started) {
-          master.Send(reset);
-        } else {
-          ASSERT_TRUE(master.StartDtWith(reset)) << server_.server.Output();
-          connection.started = true;
-        }
-        note(base::StringPrintf("reset of %u", address));
-        const int expected = ++connection.resets;
-        ASSERT_TRUE(master.WaitFor([&](const auto& received) {
-          return std::count_if(received.begin(), received.end(), [](const Iec104Asdu& asdu) {
-                   return asdu.type == kResetProcess;
-                 }) >= expected;
-        })) << server_.server.Output();
-        if (address == 1 || address == 0xFFFF) last_reset[1] = changes;
-        if (address == 2 || address == 0xFFFF) last_reset[2] = changes;
+        const uint16_t addresses[] = {1, 2, 99, kBroadcast};
+        ASSERT_NO_FATAL_FAILURE(release(connection));
+        ASSERT_NO_FATAL_FAILURE(reset_process(connection, addresses[run.Pick(4)]));
         break;
       }
-      case 6: {  // an interrogation: what came before it is acknowledged
+      case 6: {  // an interrogation
         if (!connection.started) break;
-        release(connection);
-        const std::vector<Iec104Asdu> before = master.Received();
+        ASSERT_NO_FATAL_FAILURE(release(connection));
+        const uint64_t frames = master.acknowledged_frames();
+        const auto terminations = [](const std::vector<Iec104Asdu>& received) {
+          return std::count_if(received.begin(), received.end(), [](const Iec104Asdu& asdu) {
+            return asdu.type == kInterrogation && asdu.cot() == test_support::kCotTermination;
+          });
+        };
+        const auto before = terminations(master.Received());
         master.Send(kInterrogation, test_support::kCotActivation, 1, {{0, {20}}});
-        const size_t terminations = std::count_if(before.begin(), before.end(), [](const Iec104Asdu& asdu) {
-          return asdu.type == kInterrogation && asdu.cot() == test_support::kCotTermination;
-        });
         ASSERT_TRUE(master.WaitFor([&](const auto& received) {
-          return static_cast<size_t>(std::count_if(received.begin(), received.end(), [](const Iec104Asdu& asdu) {
-                   return asdu.type == kInterrogation && asdu.cot() == test_support::kCotTermination;
-                 })) > terminations;
+          return terminations(received) > before;
         })) << server_.server.Output();
-        for (const Point& point : kPoints) {
-          for (const std::string& line : lines_of(before, point)) {
-            const auto number = change_number.find(line);
-            if (number != change_number.end())
-              acknowledged[point] = std::max(acknowledged[point], number->second);
-          }
-        }
+        answered(connection, frames);
         break;
       }
+      case 7:  // STOPDT with I-frames unacknowledged
+        if (connection.started) {
+          master.HoldAcknowledgements(true);
+          connection.holding = true;
+          connection.held_steps = 0;
+          ASSERT_NO_FATAL_FAILURE(change());
+          ASSERT_TRUE(master.WaitFor([&](const auto&) {
+            return master.received_frames() > master.acknowledged_frames();
+          })) << server_.server.Output();
+          master.SendStopDt();
+          connection.stopping = true;
+          ++counts["stops_with_frames_unacknowledged"];
+        }
+        break;
+      case 8:  // an N(R) outside the frames unacknowledged
+        if (connection.started) {
+          // The station's N(R) lies between what it certainly read and,
+          // at most k (12) further, what the master received.
+          master.HoldAcknowledgements(true);
+          const uint64_t low = connection.certain_frames;
+          const uint64_t high = master.received_frames() + 64;
+          const uint64_t outside = high + 1 +
+              static_cast<uint64_t>(run.Pick(static_cast<int>(32768 - (high - low) - 1)));
+          const uint16_t receive_number = static_cast<uint16_t>(outside % 32768);
+          note(base::StringPrintf("master %p: N(R) %u", static_cast<void*>(&master),
+                                  receive_number));
+          master.SendSFrame(receive_number);
+          ASSERT_TRUE(master.WaitFor([&](const auto&) { return !master.connected(); }))
+              << "N(R) " << receive_number << " kept the connection\n" << server_.server.Output();
+          retire(connection);
+          std::erase_if(masters, [](const Connection& c) { return c.master == nullptr; });
+          ++counts["acknowledgements_out_of_range"];
+        }
+        break;
       default:
         ASSERT_NO_FATAL_FAILURE(change());
         break;
     }
   }
 
-  // The end: every connection goes (the silent one too), and a master
-  // starts and stays.
+  // The end: every connection goes (the silent one too). A master holds
+  // its acknowledgements and receives changes; another resets station 1
+  // with its STARTDT (its N(R) acknowledging nothing) and holds its own;
+  // both close. Then changes are made while no connection exists.
   for (Connection& connection : masters) retire(connection);
   masters.clear();
   if (silent) retire(*silent);
-  Connection last;
-  last.master = std::make_unique<Iec104Master>(upstream_port_);
-  ASSERT_TRUE(last.master->connected());
-  last.floor = acknowledged;
+  {
+    Connection holding = connect();
+    holding.master->HoldAcknowledgements(true);
+    ASSERT_TRUE(holding.master->StartDt()) << server_.server.Output();
+    ASSERT_NO_FATAL_FAILURE(change_breaker());
+    ASSERT_NO_FATAL_FAILURE(change_level());
+    const std::string breaker_line = made[{1, kBreaker}].back();
+    const std::string level_line = made[{1, kLevel}].back();
+    ASSERT_TRUE(holding.master->WaitFor([&](const auto& received) {
+      const std::vector<std::string> lines = Objects(received, 1, test_support::kCotSpontaneous);
+      return std::find(lines.begin(), lines.end(), breaker_line) != lines.end() &&
+             std::find(lines.begin(), lines.end(), level_line) != lines.end();
+    })) << server_.server.Output();
+    Connection resetting = connect();
+    resetting.master->HoldAcknowledgements(true);
+    ASSERT_NO_FATAL_FAILURE(reset_process(resetting, 1));
+    retire(holding);
+    retire(resetting);
+  }
+  ASSERT_NO_FATAL_FAILURE(change_breaker());
+  ASSERT_NO_FATAL_FAILURE(change_level());
+
+  // A master starts: every change due reaches it.
+  Connection last = connect();
   ASSERT_TRUE(last.master->StartDt()) << server_.server.Output();
-  // Every change no connection received, in order, unless a reset of its
-  // station dropped it.
   std::map<Point, std::vector<std::string>> due;
-  size_t due_count = 0;
-  for (const auto& [point, lines] : made) {
-    const auto reset = last_reset.find(point.first);
-    for (const std::string& line : lines) {
-      if (reset != last_reset.end() && reset->second >= change_number[line]) continue;
-      if (ever_received.contains({point, line})) continue;
+  size_t due_count = 0, left_unacknowledged = 0;
+  for (const Point& point : kPoints) {
+    const int after = std::max(delivered[point], last_reset[point.first]);
+    for (const std::string& line : made[point]) {
+      if (change_number[line] <= after) continue;
       due[point].push_back(line);
       ++due_count;
+      left_unacknowledged += ever_received.contains({point, line});
     }
+    EXPECT_FALSE(due[point].empty()) << "ca " << point.first << " ioa " << point.second;
   }
-  const auto contains_due = [&](const std::vector<Iec104Asdu>& received) {
-    for (const auto& [point, lines] : due) {
-      const std::vector<std::string> got = lines_of(received, point);
-      for (const std::string& line : lines)
-        if (std::find(got.begin(), got.end(), line) == got.end()) return false;
+  // The changes due that have not arrived.
+  const auto missing = [&](const std::vector<Iec104Asdu>& received) {
+    std::vector<std::string> lines;
+    for (const auto& [point, due_lines] : due) {
+      const std::vector<std::string> got = LinesOf(Objects(received, point.first,
+                                                           test_support::kCotSpontaneous),
+                                                   point.second);
+      for (const std::string& line : due_lines)
+        if (std::find(got.begin(), got.end(), line) == got.end())
+          lines.push_back(base::StringPrintf("ca %u: %s", point.first, line.c_str()));
     }
-    return true;
+    return lines;
   };
-  const bool arrived = last.master->WaitFor(contains_due);
-  EXPECT_TRUE(arrived) << due_count << " changes kept; missing: "
-                       << testing::PrintToString(due) << "\n" << history;
+  last.master->WaitFor([&](const auto& received) { return missing(received).empty(); });
+  EXPECT_EQ(missing(last.master->Received()), std::vector<std::string>{})
+      << due_count << " changes due\n" << history;
   retire(last);
-  EXPECT_EQ(violations, 0);
+  EXPECT_EQ(violations, 0) << history;
   RecordProperty("changes", changes);
   RecordProperty("due_at_the_end", static_cast<int>(due_count));
+  RecordProperty("due_left_unacknowledged", static_cast<int>(left_unacknowledged));
+  for (const auto& [name, count] : counts) RecordProperty(name, count);
+}
+
+// The promises of an FT1.2 controlled station's changes, against a seeded
+// random master on a serial line (a pseudo-terminal). Between its polls
+// (class 1 and 2, and the test function for link, all counted) it takes
+// answers as lost and repeats the request or resets the link, asks for the
+// status of link and resets the user process, while the breaker and the
+// level change. Checked:
+//   - a repeated request gets the answer it had the first time;
+//   - every other request gets its own answer: user data or no data to a
+//     poll, "link service not implemented" to the test function, status of
+//     link, ACK to the resets;
+//   - the master gets the changes of an address in the order made, each
+//     once, but for those of a response it had and had not yet confirmed
+//     when it reset the link, which may come once more;
+//   - the run ends with changes made, and the master, polling until there
+//     is no data, has had every change.
+// RandomRun: 300 steps by default.
+TEST_F(IecStationE2eTest, RandomFt12MasterKeepsThePromisesOfTheChangesKept) {
+  using test_support::Ft12Frame;
+  RandomRun run(300);
+  SCOPED_TRACE(testing::Message() << "IEC_RANDOM_SEED=" << run.seed);
+  TestClient::Endpoint breaker = server_.root->Connect("TimedData", "TS." + std::to_string(breaker_));
+  TestClient::Endpoint level = server_.root->Connect("TimedData", "TIT." + std::to_string(level_));
+  ASSERT_TRUE(breaker.ok() && level.ok());
+  ASSERT_NO_FATAL_FAILURE(OpenFt12Station());
+  test_support::Ft12Master& master = *ft12_;
+
+  std::map<std::string, int> change_number;  // by line, from 1
+  std::map<uint32_t, std::vector<std::string>> made;  // per IOA, in order
+  std::map<uint32_t, int> newest;  // per IOA, the newest change the master had
+  std::set<std::string> had;
+  // The changes of the last response the master had and has not confirmed
+  // yet, and those it may have again (its response when the link was reset).
+  std::vector<std::string> unconfirmed;
+  std::set<std::string> may_repeat;
+  std::optional<Ft12Frame> lost;  // the answer taken as lost
+  uint8_t lost_request = 0;
+  int changes = 0;
+  bool on = true;
+  float value = 0.5f;
+  std::map<std::string, int> counts;
+  int violations = 0;
+  std::string history;
+  const auto note = [&](const std::string& text) { history += text + "\n"; };
+  const auto violation = [&](const std::string& text) {
+    ADD_FAILURE() << text;
+    note("VIOLATION: " + text);
+    ++violations;
+  };
+  const auto text_of = [](const std::optional<Ft12Frame>& frame) {
+    return frame ? base::HexDump(frame->octets.data(), frame->octets.size()) : std::string("none");
+  };
+  const auto change = [&] {
+    ++changes;
+    std::string line;
+    uint32_t ioa;
+    if (run.Chance(50)) {
+      on = !on;
+      line = TripBreaker(breaker, on, changes);
+      ioa = kBreaker;
+    } else {
+      value += 1;
+      line = ChangeLevel(level, value);
+      ioa = kLevel;
+    }
+    change_number[line] = changes;
+    made[ioa].push_back(line);
+    note("change " + std::to_string(changes) + ": " + line);
+  };
+  // The master has the answer to a counted request: its changes.
+  const auto have = [&](const Ft12Frame& frame) {
+    const std::vector<std::string> lines = Ft12Changes(frame);
+    for (const std::string& line : lines) {
+      const auto number = change_number.find(line);
+      if (number == change_number.end()) {
+        violation("a change never made: " + line);
+        continue;
+      }
+      const uint32_t ioa = static_cast<uint32_t>(std::stoul(line));
+      if (number->second <= newest[ioa] && !may_repeat.contains(line))
+        violation(base::StringPrintf("%s (change %d) after change %d", line.c_str(),
+                                     number->second, newest[ioa]));
+      newest[ioa] = std::max(newest[ioa], number->second);
+      had.insert(line);
+    }
+    if (!lines.empty()) unconfirmed = lines;
+  };
+  // A counted request's answer, checked against the request.
+  const auto expect_answer = [&](uint8_t request, const std::optional<Ft12Frame>& frame) {
+    const int function = frame ? frame->function() : -1;
+    const bool fits = request == test_support::kFt12TestLink
+                          ? function == test_support::kFt12NotImplemented
+                          : function == test_support::kFt12UserData ||
+                                function == test_support::kFt12NoData;
+    if (!fits) violation(base::StringPrintf("request %d answered %s", request, text_of(frame).c_str()));
+  };
+  // A new counted request: it confirms the answer the master had.
+  const auto counted = [&](uint8_t request) {
+    if (!unconfirmed.empty()) may_repeat.clear();
+    unconfirmed.clear();
+    const std::optional<Ft12Frame> frame = master.Counted(request);
+    note(base::StringPrintf("request %d: %s", request, text_of(frame).c_str()));
+    expect_answer(request, frame);
+    return frame;
+  };
+  // Lost or had, at random.
+  const auto take = [&](uint8_t request, const std::optional<Ft12Frame>& frame) {
+    if (!frame) return;
+    if (run.Chance(30)) {
+      lost = frame;
+      lost_request = request;
+      note("lost");
+      ++counts["answers_lost"];
+    } else {
+      have(*frame);
+    }
+  };
+  const uint8_t kCountedRequests[] = {test_support::kFt12Class2, test_support::kFt12Class2,
+                                      test_support::kFt12Class2, test_support::kFt12Class1,
+                                      test_support::kFt12TestLink};
+
+  for (int step = 0; step < run.steps; ++step) {
+    SCOPED_TRACE(step);
+    if (run.Chance(35)) {
+      ASSERT_NO_FATAL_FAILURE(change());
+      continue;
+    }
+    const int action = run.Pick(10);
+    if (action < 2) {  // a request that is not counted, between the polls
+      const bool status = action == 0;
+      const uint8_t request =
+          status ? test_support::kFt12StatusRequest : test_support::kFt12ResetUserProcess;
+      const std::optional<Ft12Frame> frame = master.Uncounted(request);
+      note(base::StringPrintf("request %d: %s", request, text_of(frame).c_str()));
+      const int expected = status ? test_support::kFt12StatusOfLink : test_support::kFt12Ack;
+      if (!frame || frame->function() != expected || frame->variable())
+        violation(base::StringPrintf("request %d answered %s", request, text_of(frame).c_str()));
+      ++counts[status ? "status_requests" : "user_process_resets"];
+    } else if (action < 3) {  // a reset of the link: nothing is confirmed
+      note("reset of the link");
+      may_repeat.insert(unconfirmed.begin(), unconfirmed.end());
+      unconfirmed.clear();
+      lost.reset();
+      ASSERT_TRUE(master.ResetLink()) << server_.server.Output();
+      ++counts["link_resets"];
+    } else if (lost) {  // the lost answer is asked for again
+      const std::optional<Ft12Frame> frame = master.Repeat(lost_request);
+      note(base::StringPrintf("repeated %d: %s", lost_request, text_of(frame).c_str()));
+      if (frame != lost)
+        violation(base::StringPrintf("request %d repeated answered %s, first %s", lost_request,
+                                     text_of(frame).c_str(), text_of(lost).c_str()));
+      lost.reset();
+      take(lost_request, frame);
+      ++counts["repetitions"];
+    } else {
+      const uint8_t request =
+          kCountedRequests[run.Pick(static_cast<int>(std::size(kCountedRequests)))];
+      take(request, counted(request));
+    }
+  }
+
+  // The end: changes are made, the master has what it lost and polls until
+  // there is no data.
+  ASSERT_NO_FATAL_FAILURE(change());
+  ASSERT_NO_FATAL_FAILURE(change());
+  if (lost) {
+    const std::optional<Ft12Frame> frame = master.Repeat(lost_request);
+    if (frame != lost) violation("the last answer lost came otherwise: " + text_of(frame));
+    if (frame) have(*frame);
+  }
+  for (int i = 0; i < 1000; ++i) {
+    const std::optional<Ft12Frame> frame = counted(test_support::kFt12Class2);
+    ASSERT_TRUE(frame) << server_.server.Output();
+    if (!frame->variable()) break;
+    have(*frame);
+  }
+  int missing = 0;
+  for (const auto& [ioa, lines] : made)
+    for (const std::string& line : lines) missing += !had.contains(line);
+  EXPECT_EQ(missing, 0) << history;
+  EXPECT_EQ(violations, 0) << history;
+  RecordProperty("changes", changes);
+  for (const auto& [name, count] : counts) RecordProperty(name, count);
 }
 
 }  // namespace

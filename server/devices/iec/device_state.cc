@@ -412,11 +412,10 @@ void DeviceState::LeaveService() {
 
 void DeviceState::ClearQueues() {
   // The master starts afresh: nothing held now goes to it, nor to a later
-  // connection.
+  // connection. A running answer ends as when the map is read anew: the
+  // next pass sends its termination, behind the reset's confirmation.
   if (reader_) device()->changes()->Discard(reader_.get(), device()->logger());
-  answering_ = false;
-  slave_interrogation_ = -1;
-  row_cursor_ = 0;
+  StopAnswering();
 }
 
 uint8_t DeviceState::OnSlaveInterrogation(uint8_t group) {

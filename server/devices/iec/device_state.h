@@ -86,8 +86,9 @@ class DeviceState : public IecStationState,
   RequestResult CommandRequest(model::ItemSubscriptionSet* requester, uint8_t type,
                                const InfoObject& object, bool select);
 
-  // The map's rows were read anew: a running answer ends (its termination
-  // goes out on the next pass).
+  // The map's rows were read anew, or the master reset the station's
+  // process: a running answer ends (its termination goes out on the next
+  // pass).
   void StopAnswering() {
     answering_ = false;
     Wake();

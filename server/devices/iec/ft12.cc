@@ -43,6 +43,7 @@ const char* FunctionName(uint8_t control) {
     case 8: return "RESPOND: user data";
     case 9: return "RESPOND: requested data not available";
     case 11: return "RESPOND: status of link";
+    case 15: return "Link service not implemented";
     default: return "Unknown";
   }
 }
@@ -92,7 +93,8 @@ void Ft12Link::SendPending() {
 void Ft12Link::Reset() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   IecLinkLayer::Reset();
-  frame_length_ = 0;
+  EndRepetitions();
+  frame_.length = 0;
   last_function_ = 0;
   last_send_time_ = 0;
   send_count_ = 0;
@@ -165,7 +167,7 @@ void Ft12Link::OnReceive(const uint8_t* data, uint32_t size) {
 }
 
 void Ft12Link::OnResponse(const Frame& frame) {
-  if (frame_length_ == 0) return;  // nothing asked
+  if (frame_.length == 0) return;  // nothing asked
   if (!frame.single && frame.address != link_address_) {
     Log("response from link address %d, polling %d: frame dropped", frame.address,
         link_address_);
@@ -198,7 +200,7 @@ void Ft12Link::OnResponse(const Frame& frame) {
     case kClass2Request:
       if (function == kRespondUserData) {
         if (frame.asdu_size == 0) FailLink("bad size");
-        frame_length_ = 0;
+        frame_.length = 0;
         user()->OnLinkAddress(frame.address);
         DecodeAsdu(frame.asdu, frame.asdu_size);
         return;
@@ -208,7 +210,7 @@ void Ft12Link::OnResponse(const Frame& frame) {
     default:
       FailLink("bad response");
   }
-  frame_length_ = 0;
+  frame_.length = 0;
   user()->OnLinkAddress(link_address_);
 }
 
@@ -218,52 +220,101 @@ void Ft12Link::OnRequest(const Frame& frame) {
     set_channel_open(true);
     user()->OnChannelOpened();
   }
+  const uint8_t function = frame.control & 0x0F;
   const bool counted = (frame.control & kFcv) != 0;
   const bool fcb = (frame.control & kFcb) != 0;
   const bool repetition = counted && fcb_known_ && fcb == fcb_;
-  // The bit toggled: the master had our last response.
-  if (counted && fcb_known_ && !repetition) Confirmed();
-  if (counted) {
+  if (counted && !repetition) {
+    EndRepetitions();
+    // The bit toggled: the master had our last response.
+    if (fcb_known_) Confirmed();
     fcb_ = fcb;
     fcb_known_ = true;
   }
   user()->OnLinkAddress(frame.address);
-  switch (frame.control & 0x0F) {
+  if (repetition) {
+    // The master lost our answer: the one it had, whatever went in between
+    // (nothing else replaces it); its ASDU is not taken in again.
+    Repeated();
+    if (frame_.length != 0) Transmit(frame_);
+    return;
+  }
+  // A counted request's answer is held for its repetition; any other
+  // answer leaves the held one as it is.
+  OutFrame* answer = counted ? &frame_ : &reply_;
+  answer->length = 0;
+  switch (function) {
     case kResetLink:
       // Nothing is confirmed: what went unconfirmed goes again first.
+      EndRepetitions();
       if (unconfirmed_) Log("link reset: the last response goes again");
       unconfirmed_ = false;
       fcb_ = false;
       fcb_known_ = false;
-      BuildFixed(kResetLink);
+      frame_.length = 0;
+      BuildFixed(kResetLink, answer);
+      break;
+    case kResetUserProcess:
+      // Not a reset of the link: its state, the response not yet confirmed
+      // and the changes kept stay as they are.
+      BuildFixed(kResetLink, answer);
+      break;
+    case kTestLink:
+      BuildFixed(kNotImplemented, answer);
       break;
     case kUserData:
     case kUserDataNoReply:
       if (frame.asdu_size == 0) FailLink("bad size");
-      if (!repetition) DecodeAsdu(frame.asdu, frame.asdu_size);
-      if ((frame.control & 0x0F) == kUserDataNoReply) return;
-      BuildFixed(kResetLink);
+      DecodeAsdu(frame.asdu, frame.asdu_size);
+      if (function == kUserDataNoReply) return;
+      BuildFixed(kResetLink, answer);
       break;
     case kStatusRequest:
       if (frame.asdu != nullptr) FailLink("bad size");
-      BuildFixed(kClass2Request);
+      BuildFixed(kClass2Request, answer);
       break;
     case kClass1Request:
     case kClass2Request:
-      if (repetition) Log("Bad FCB. Last message was not received by remote devices");
-      // An unconfirmed response heads the queue and goes again, whatever
-      // went in between; another held answer goes again as it was.
-      if (repetition && !unconfirmed_ && frame_length_ != 0) break;
+      // An unconfirmed response heads the queue and goes again first.
       if (!send_queue().empty()) {
-        BuildVariable(kRespondUserData);
+        BuildVariable(kRespondUserData, answer);
       } else {
-        BuildFixed(kStatusRequest);
+        BuildFixed(kStatusRequest, answer);
       }
       break;
     default:
       return;
   }
-  Transmit();
+  Transmit(*answer);
+}
+
+void Ft12Link::Repeated() {
+  const int64_t now = LinkNowMs();
+  if (!repeating_) {
+    repeating_ = true;
+    repetitions_unlogged_ = 0;
+    repetitions_logged_ms_ = now;
+    Log("Bad FCB. Last message was not received by remote devices");
+    return;
+  }
+  ++repetitions_unlogged_;
+  if (now - repetitions_logged_ms_ >= kRepetitionLogMs) LogRepetitions(now);
+}
+
+void Ft12Link::EndRepetitions() {
+  if (repeating_ && repetitions_unlogged_ != 0) LogRepetitions(LinkNowMs());
+  repeating_ = false;
+}
+
+void Ft12Link::LogRepetitions(int64_t now) {
+  Log("Bad FCB. Repetitions since the last line: %u", repetitions_unlogged_);
+  repetitions_unlogged_ = 0;
+  repetitions_logged_ms_ = now;
+}
+
+void Ft12Link::OnConnectionEnd() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  EndRepetitions();
 }
 
 void Ft12Link::Confirmed() {
@@ -280,7 +331,7 @@ void Ft12Link::SetLinkAddress(uint8_t address) {
   if (address == link_address_) return;
   link_address_ = address;
   if (!master()) return;
-  frame_length_ = 0;
+  frame_.length = 0;
   send_count_ = 0;
   reset_needed_ = true;
   fcb_ = false;
@@ -291,7 +342,7 @@ void Ft12Link::SetLinkAddress(uint8_t address) {
 std::optional<int64_t> Ft12Link::NextTimerMs() const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!master()) return std::nullopt;
-  if (frame_length_ == 0) return 0;
+  if (frame_.length == 0) return 0;
   return last_send_time_ + kRetrySeconds * 1000LL;
 }
 
@@ -299,19 +350,19 @@ void Ft12Link::OnTimer() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!master()) return;
   const int64_t now = LinkNowMs();
-  if (frame_length_ == 0) {
+  if (frame_.length == 0) {
     if (reset_needed_) {
-      BuildFixed(kResetLink);
+      BuildFixed(kResetLink, &frame_);
     } else if (!channel_open()) {
-      BuildFixed(kStatusRequest);
+      BuildFixed(kStatusRequest, &frame_);
     } else if (!send_queue().empty()) {
-      BuildVariable(kUserData);
+      BuildVariable(kUserData, &frame_);
     } else {
-      BuildFixed(acd_ ? kClass1Request : kClass2Request);
+      BuildFixed(acd_ ? kClass1Request : kClass2Request, &frame_);
     }
     last_send_time_ = now;
     send_count_ = 1;
-    Transmit();
+    Transmit(frame_);
     return;
   }
   if (now - last_send_time_ < kRetrySeconds * 1000LL) return;
@@ -320,7 +371,7 @@ void Ft12Link::OnTimer() {
   if (send_count_ >= kTransmissions) FailLink("No response");
   ++send_count_;
   last_send_time_ = now;
-  Transmit();
+  Transmit(frame_);
 }
 
 uint8_t Ft12Link::Control(uint8_t function) {
@@ -336,26 +387,28 @@ uint8_t Ft12Link::Control(uint8_t function) {
   return control;
 }
 
-void Ft12Link::BuildFixed(uint8_t function) {
-  frame_length_ = 0;
-  frame_[0] = Ft12FrameParser::kFixedStart;
-  frame_[1] = Control(function);
-  frame_[2] = link_address_;
-  frame_[3] = Checksum(frame_ + 1, 2);
-  frame_[4] = Ft12FrameParser::kEndByte;
-  frame_length_ = Ft12FrameParser::kFixedSize;
+void Ft12Link::BuildFixed(uint8_t function, OutFrame* out) {
+  uint8_t* frame = out->data;
+  out->length = 0;
+  frame[0] = Ft12FrameParser::kFixedStart;
+  frame[1] = Control(function);
+  frame[2] = link_address_;
+  frame[3] = Checksum(frame + 1, 2);
+  frame[4] = Ft12FrameParser::kEndByte;
+  out->length = Ft12FrameParser::kFixedSize;
 }
 
-void Ft12Link::BuildVariable(uint8_t function) {
-  frame_length_ = 0;
+void Ft12Link::BuildVariable(uint8_t function, OutFrame* out) {
+  uint8_t* frame = out->data;
+  out->length = 0;
   AsduBuffer* buffer = send_queue().front();
   const uint32_t size = buffer->length;
   if (size > kMaxAsduSize) FailLink("ASDU too long");  // the queue gives it back
-  frame_[0] = frame_[3] = Ft12FrameParser::kVariableStart;
-  frame_[1] = frame_[2] = static_cast<uint8_t>(size + 2);
-  frame_[4] = Control(function);
-  frame_[5] = link_address_;
-  std::copy(buffer->data, buffer->data + size, frame_ + 6);
+  frame[0] = frame[3] = Ft12FrameParser::kVariableStart;
+  frame[1] = frame[2] = static_cast<uint8_t>(size + 2);
+  frame[4] = Control(function);
+  frame[5] = link_address_;
+  std::copy(buffer->data, buffer->data + size, frame + 6);
   if (master()) {
     // Commands of ours: their answers tell whether they arrived.
     send_queue().pop_front();
@@ -363,18 +416,19 @@ void Ft12Link::BuildVariable(uint8_t function) {
   } else {
     unconfirmed_ = true;
   }
-  frame_[6 + size] = Checksum(frame_ + 4, size + 2);
-  frame_[7 + size] = Ft12FrameParser::kEndByte;
-  frame_length_ = size + 8;
+  frame[6 + size] = Checksum(frame + 4, size + 2);
+  frame[7 + size] = Ft12FrameParser::kEndByte;
+  out->length = size + 8;
 }
 
-void Ft12Link::Transmit() {
-  if (frame_[0] == Ft12FrameParser::kFixedStart) {
-    LogFrame("$TX", frame_[1], frame_[2]);
+void Ft12Link::Transmit(const OutFrame& out) {
+  const uint8_t* frame = out.data;
+  if (frame[0] == Ft12FrameParser::kFixedStart) {
+    LogFrame("$TX", frame[1], frame[2]);
   } else {
-    LogFrame("$TX", frame_[4], frame_[5]);
+    LogFrame("$TX", frame[4], frame[5]);
   }
-  user()->SendFrame(frame_, frame_length_);
+  user()->SendFrame(frame, out.length);
 }
 
 void Ft12Link::LogFrame(const char* direction, uint8_t control, uint8_t address) {

@@ -12,10 +12,22 @@
 // dropped.
 //
 // The slave answers the requests addressed to its link address: ACK to
-// reset (which also restarts its frame count), status of link, ACK to user
-// data, and to class requests the first queued ASDU (function 8) or "no
-// data" (9). A request repeated with the same frame count bit gets the held
-// answer again and its ASDU is not taken in twice.
+// reset of the remote link (which also restarts its frame count), status of
+// link, ACK to user data, and to class requests the first queued ASDU
+// (function 8) or "no data" (9). A reset of user process is acknowledged
+// and changes nothing of the link or of what is queued (it is no reset of
+// the link, and the stations' queues are not cleared). The test function
+// for link belongs to balanced transmission: it is answered "link service
+// not implemented" (15), as a counted request like any other.
+//
+// The answer to a counted request (FCV set) is held: the request repeated
+// with the same frame count bit gets that answer again, unchanged, whatever
+// came between (a status request, a reset of user process, a change
+// queued), and its ASDU is not taken in twice. Requests that are not
+// counted are answered without touching the held answer. A run of
+// repetitions is logged once ("Bad FCB..."), then by its count at most once
+// a minute and when it ends (a new counted request, a reset of the link or
+// the end of the connection); every frame is still logged.
 //
 // Delivery (slave): an ASDU sent in a response stays at the head of the
 // queue, unconfirmed, until the master's next counted request with the
@@ -54,17 +66,22 @@ class Ft12Link : public IecLinkLayer {
   static constexpr uint32_t kFrameCapacity = 270;
   // The longest ASDU a variable frame carries (L = 255).
   static constexpr uint32_t kMaxAsduSize = 253;
+  // A run of repeated requests is logged by its count at most this often.
+  static constexpr int64_t kRepetitionLogMs = 60'000;
 
   // Function codes of the control field.
   enum Function : uint8_t {
     kResetLink = 0,        // primary; secondary: ACK
     kNack = 1,             // secondary
+    kResetUserProcess = 1, // primary
+    kTestLink = 2,         // primary (balanced transmission)
     kUserData = 3,         // SEND/CONFIRM user data
     kUserDataNoReply = 4,  // SEND/NO REPLY user data
     kRespondUserData = 8,  // secondary
     kStatusRequest = 9,    // primary; secondary: no data
     kClass1Request = 10,
     kClass2Request = 11,   // primary; secondary: status of link
+    kNotImplemented = 15,  // secondary: link service not implemented
   };
   // Bits of the control field.
   static constexpr uint8_t kPrm = 0x40;
@@ -111,9 +128,18 @@ class Ft12Link : public IecLinkLayer {
   bool fcb() const { return fcb_; }
   bool acd() const { return acd_; }
   // Master: a request waits for its response.
-  bool request_outstanding() const { return frame_length_ != 0; }
+  bool request_outstanding() const { return frame_.length != 0; }
+
+  // The connection ends: a run of repeated requests still going is counted
+  // in the log.
+  void OnConnectionEnd() override;
 
  private:
+  // A frame of this side, built and sent from here.
+  struct OutFrame {
+    uint8_t data[kFrameCapacity] = {};
+    uint32_t length = 0;
+  };
   struct Frame {
     bool single = false;  // 0xE5
     uint8_t control = 0;
@@ -129,19 +155,26 @@ class Ft12Link : public IecLinkLayer {
 
   // The control field of a new frame of this side.
   uint8_t Control(uint8_t function);
-  void BuildFixed(uint8_t function);
+  void BuildFixed(uint8_t function, OutFrame* out);
   // Takes the first queued ASDU into a variable frame (a slave keeps it
   // queued, unconfirmed).
-  void BuildVariable(uint8_t function);
+  void BuildVariable(uint8_t function, OutFrame* out);
   // Slave: the master's request confirmed the last response.
   void Confirmed();
-  // Sends the frame in frame_ (logging it).
-  void Transmit();
+  // Slave: a repeated request, logged as its run of repetitions stands;
+  // the end of the run, its count not yet logged then logged.
+  void Repeated();
+  void EndRepetitions();
+  void LogRepetitions(int64_t now);
+  // Sends the frame (logging it).
+  void Transmit(const OutFrame& frame);
   void LogFrame(const char* direction, uint8_t control, uint8_t address);
 
-  uint8_t frame_[kFrameCapacity] = {};
-  // Master: 0 = no request outstanding; slave: 0 = no answer held.
-  uint32_t frame_length_ = 0;
+  // Master: the request outstanding (length 0: none); slave: the answer to
+  // the last counted request, held for its repetition (length 0: none).
+  OutFrame frame_;
+  // Slave: the answer to a request that is not counted.
+  OutFrame reply_;
   uint8_t last_function_ = 0;
   int64_t last_send_time_ = 0;  // monotonic milliseconds
   int send_count_ = 0;
@@ -154,6 +187,11 @@ class Ft12Link : public IecLinkLayer {
   // Slave: the head of the queue went in the last response to a counted
   // request and waits for its confirmation.
   bool unconfirmed_ = false;
+  // Slave: repetitions of the run going on (the first is logged at once)
+  // not logged yet, and when the run was last logged.
+  bool repeating_ = false;
+  uint32_t repetitions_unlogged_ = 0;
+  int64_t repetitions_logged_ms_ = 0;
   uint8_t link_address_ = 1;
 
   SEQUENCE_CHECKER(sequence_checker_);

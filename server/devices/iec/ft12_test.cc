@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -325,6 +326,141 @@ TEST_F(Ft12SlaveTest, RepeatedRequestsGetTheHeldAnswerAndResetRestartsTheCount) 
   Answer(Fixed(0x40));
   EXPECT_EQ(Answer(Variable(0x53, SinglePoint(0))), Fixed(0x00));
   EXPECT_EQ(user.values.size(), 2u);
+}
+
+// A counted request repeated with the same FCB gets the answer it had the
+// first time, whatever came between, and what came between gets its own
+// answer; a master's ASDU is taken in once.
+TEST_F(Ft12SlaveTest, ARepeatedRequestGetsTheAnswerItHadTheFirstTime) {
+  const Octets kStatus = Fixed(0x49);
+  const Octets kUserProcess = Fixed(0x41);  // reset of user process, FCV 0
+  struct Between {
+    Octets request;  // empty: an ASDU is queued instead
+    Octets answer;
+  };
+  const struct {
+    const char* name;
+    bool data;  // an ASDU waits when the request comes
+    Octets request;
+    std::vector<Between> between;
+  } kCases[] = {
+      {"no data, a status request between", false, Fixed(0x7B), {{kStatus, Fixed(0x0B)}}},
+      {"user data, a status request between", true, Fixed(0x7B), {{kStatus, Fixed(0x0B)}}},
+      {"no data, a change queued between", false, Fixed(0x7B), {{{}, {}}}},
+      {"no data, a reset of user process and status requests between", false, Fixed(0x7A),
+       {{kStatus, Fixed(0x0B)}, {kUserProcess, Fixed(0x00)}, {kStatus, Fixed(0x0B)}}},
+      {"the test function for link, a status request between", false, Fixed(0x72),
+       {{kStatus, Fixed(0x0B)}}},
+      {"user data of the master, a change and a status request between", false,
+       Variable(0x73, SinglePoint(1)), {{{}, {}}, {kStatus, Fixed(0x0B)}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    layer->Reset();
+    user.values.clear();
+    Answer(Fixed(0x40));
+    Answer(Fixed(0x49));
+    if (c.data) QueueOne();
+    const Octets first = Answer(c.request);
+    for (const Between& between : c.between) {
+      if (between.request.empty()) {
+        QueueOne();
+      } else {
+        EXPECT_EQ(Answer(between.request), between.answer);
+      }
+    }
+    EXPECT_EQ(Answer(c.request), first);
+    EXPECT_EQ(Answer(c.request), first);
+    EXPECT_EQ(user.values.size(), c.request[0] == 0x68 ? 1u : 0u);
+  }
+}
+
+// A reset of user process is acknowledged and is no reset of the link: the
+// FCB state, the response not yet confirmed and the queue stay. The test
+// function for link gets "link service not implemented"; counted, it
+// confirms the last response and moves the FCB, and its repetition gets
+// the same answer.
+TEST_F(Ft12SlaveTest, TheLinkServicesAreAnswered) {
+  Answer(Fixed(0x40));
+  Answer(Fixed(0x49));
+  for (uint64_t mark : {1, 2}) {
+    const InfoObject point = test::Object(M_SP_NA_1, static_cast<uint32_t>(99 + mark), 1);
+    layer->SendMonitorObjects(M_SP_NA_1, 1, &point, 1, kCauseSporadic, mark);
+  }
+  const Octets first = Answer(Fixed(0x7B));
+  ASSERT_EQ(first[4], 0x08);
+  EXPECT_EQ(Answer(Fixed(0x41)), Fixed(0x00));
+  EXPECT_EQ(layer->send_queue().size(), 2u);
+  EXPECT_EQ(Answer(Fixed(0x7B)), first);  // still a repetition
+  EXPECT_TRUE(user.delivered.empty());
+
+  const Octets kNotImplemented = {0x10, 0x0F, 0x01, 0x10, 0x16};
+  EXPECT_EQ(Answer(Fixed(0x52)), kNotImplemented);  // FCB 0: toggled
+  EXPECT_EQ(user.delivered, std::vector<uint64_t>{1});
+  EXPECT_EQ(Answer(Fixed(0x52)), kNotImplemented);
+  EXPECT_EQ(Answer(Fixed(0x41)), Fixed(0x00));
+  const Octets second = Answer(Fixed(0x7B));  // toggled again
+  ASSERT_EQ(second[4], 0x08);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(Answer(Fixed(0x5B))[1], 0x09);  // no data
+  EXPECT_EQ(user.delivered, (std::vector<uint64_t>{1, 2}));
+  EXPECT_NE(std::find(user.log.begin(), user.log.end(),
+                      "$TX: Link service not implemented [ADDR=1, DFC=0, ACD=0, PRM=0]"),
+            user.log.end());
+}
+
+// A master that keeps repeating: the first repetition is logged, then the
+// run's count at most once a minute and when the run ends (a new counted
+// request, a reset of the link, the end of the connection); every frame
+// keeps its own lines.
+TEST_F(Ft12SlaveTest, ARunOfRepetitionsIsLoggedOnceThenByItsCount) {
+  const auto bad_fcb = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& line : user.log)
+      if (line.starts_with("Bad FCB")) lines.push_back(line);
+    user.log.clear();
+    return lines;
+  };
+  const std::string kFirst = "Bad FCB. Last message was not received by remote devices";
+  const auto count = [](int n) {
+    return "Bad FCB. Repetitions since the last line: " + std::to_string(n);
+  };
+  Answer(Fixed(0x40));
+  Answer(Fixed(0x49));
+  Answer(Fixed(0x7B));
+  user.log.clear();
+  // 150 repetitions a second apart, a status request among them.
+  for (int i = 0; i < 150; ++i) {
+    Answer(Fixed(0x7B));
+    if (i == 70) Answer(Fixed(0x49));
+    test_support::FakeTicks::Advance(1000);
+  }
+  const size_t received = static_cast<size_t>(std::count_if(
+      user.log.begin(), user.log.end(), [](const std::string& line) { return line.starts_with("#RX"); }));
+  EXPECT_EQ(received, 151u);
+  EXPECT_EQ(bad_fcb(), (std::vector<std::string>{kFirst, count(60), count(60)}));
+  Answer(Fixed(0x5B));  // the run ends
+  EXPECT_EQ(bad_fcb(), std::vector<std::string>{count(29)});
+
+  const struct {
+    const char* name;
+    std::function<void()> end;
+  } kEnds[] = {
+      {"a reset of the link", [&] { Answer(Fixed(0x40)); }},
+      {"the end of the connection", [&] { layer->OnConnectionEnd(); }},
+  };
+  for (const auto& c : kEnds) {
+    SCOPED_TRACE(c.name);
+    Answer(Fixed(0x7B));
+    for (int i = 0; i < 3; ++i) Answer(Fixed(0x7B));
+    c.end();
+    EXPECT_EQ(bad_fcb(), (std::vector<std::string>{kFirst, count(2)}));
+  }
+  // A single repetition has its one line.
+  Answer(Fixed(0x5B));
+  Answer(Fixed(0x5B));
+  Answer(Fixed(0x7B));
+  EXPECT_EQ(bad_fcb(), std::vector<std::string>{kFirst});
 }
 
 // A response counts as delivered once the master's next counted request,

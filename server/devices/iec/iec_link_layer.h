@@ -112,6 +112,9 @@ class IecLinkLayer {
   virtual std::optional<int64_t> NextTimerMs() const;
   // Clears the channel-open flag and gives every queued buffer back.
   virtual void Reset();
+  // The connection leaves service (the session calls it once, before the
+  // layer goes, while the user is whole). The base does nothing.
+  virtual void OnConnectionEnd() {}
   // ASDUs at the head of the send queue that have gone out and wait for
   // their confirmation (base: none, what goes out leaves the queue).
   virtual size_t UnconfirmedCount() const { return 0; }

@@ -153,6 +153,7 @@ void IecSession::Log(uint32_t device_address, std::string_view text) {
 
 void IecSession::OnShut() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  link_layer_->OnConnectionEnd();
   for (IecStationState* state : states()) state->LeaveService();
 }
 

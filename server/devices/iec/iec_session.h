@@ -118,7 +118,8 @@ class IecStationState : public DeviceLink {
   virtual void OnInterrogationAnswer(const AsduHeader& header, uint8_t group) = 0;
   // The upstream master reset this station's process: no change of the
   // station kept so far goes to it (nor to a later connection), and an
-  // interrogation answer in progress ends. Other stations keep theirs.
+  // interrogation answer in progress ends with its termination, which goes
+  // after the reset's confirmation. Other stations keep theirs.
   virtual void ClearQueues() = 0;
   // The data transfer of the connection started (STARTDT) or stopped
   // (STOPDT); also told to a state made while it runs.

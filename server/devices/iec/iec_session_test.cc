@@ -275,6 +275,34 @@ TEST_F(IecSessionTest, ResetProcessClearsTheStatesQueues) {
   EXPECT_EQ(session->link_layer()->user(), session);
 }
 
+// An FT1.2 controlled station: a reset of user process is acknowledged and
+// reaches no station (nothing kept for the master is cleared); a run of
+// repeated requests still going when the connection leaves service is
+// counted in the log then.
+TEST_F(IecSessionTest, Ft12UserProcessResetClearsNothingAndARunOfRepetitionsEndsWithTheConnection) {
+  model::IecLinkRecord record = LinkRecord();
+  record.collect_data = 0;
+  record.protocol = 1;
+  SetRecord(record);
+  link_.set_logger(&log_);
+  station1_.set_logger(&log_);
+  link_.AddStation(&station1_);
+  IecSession* session = Open();
+  const auto fixed = [](uint8_t control) {
+    return Octets{0x10, control, 0x01, static_cast<uint8_t>(control + 1), 0x16};
+  };
+  // Reset of the link, status, a class 2 request and three repetitions,
+  // then a reset of user process.
+  for (uint8_t control : {0x40, 0x49, 0x7B, 0x7B, 0x7B, 0x7B, 0x41}) stream_->Feed(fixed(control));
+  ASSERT_NE(station1_.last_state, nullptr);
+  EXPECT_EQ(station1_.last_state->calls, std::vector<std::string>{});
+  ASSERT_GE(stream_->written.size(), 5u);
+  EXPECT_EQ(Octets(stream_->written.end() - 5, stream_->written.end()), fixed(0x00));
+  EXPECT_FALSE(log_.Has("Bad FCB. Repetitions since the last line"));
+  session->Shut();
+  EXPECT_TRUE(log_.Has("Bad FCB. Repetitions since the last line: 2"));
+}
+
 // A peer that keeps asking and never acknowledges the answers: the answers
 // wait up to the bound, and one more ends the connection.
 TEST_F(IecSessionTest, AnswersLeftUnacknowledgedAreBounded) {

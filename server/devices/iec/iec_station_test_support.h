@@ -15,6 +15,7 @@
 #include "common/model/record_types.h"
 #include "server/devices/iec/asdu.h"
 #include "server/devices/iec/device_state.h"
+#include "server/devices/iec/iec104.h"
 #include "server/devices/iec/iec104_test_support.h"
 #include "server/devices/iec/iec_device.h"
 #include "server/devices/iec/iec_session.h"
@@ -85,6 +86,7 @@ class StationFixture : public ::testing::Test {
     session_.reset();
     read_ = 0;
     peer_sent_ = 0;
+    peer_acknowledged_ = 0;
     auto stream = std::make_unique<base::test::ScriptedStream>(true);
     stream_ = stream.get();
     session_ = std::make_unique<IecSession>(&link_, std::move(stream));
@@ -107,7 +109,13 @@ class StationFixture : public ::testing::Test {
   void Pass() { state()->OnTimerPass(); }
 
   void Receive(const Octets& frame) { layer()->OnReceive(frame.data(), frame.size()); }
-  // An ASDU from the peer in an I-frame of the next sequence number.
+  // The peer acknowledges every I-frame sent so far.
+  void AcknowledgeAll() {
+    peer_acknowledged_ = static_cast<Iec104*>(layer())->send_sequence();
+    Receive(SFrame(peer_acknowledged_));
+  }
+  // An ASDU from the peer in an I-frame of the next sequence number, with
+  // the N(R) of the peer's last acknowledgement.
   void ReceiveAsdu(uint8_t type, uint8_t cause, const InfoObject& object) {
     Asdu asdu;
     asdu.header = {type, 1, cause, 1};
@@ -115,7 +123,7 @@ class StationFixture : public ::testing::Test {
     uint8_t buffer[270];
     base::ByteWriter writer = base::ByteWriter::ForWriting(buffer, sizeof buffer);
     EncodeAsdu(asdu, layer()->sizes(), &writer);
-    Receive(IFrame(peer_sent_++, 0, Octets(buffer, buffer + writer.size())));
+    Receive(IFrame(peer_sent_++, peer_acknowledged_, Octets(buffer, buffer + writer.size())));
   }
 
   // The ASDUs the connection sent since the last call.
@@ -148,6 +156,7 @@ class StationFixture : public ::testing::Test {
   std::unique_ptr<IecSession> session_;
   size_t read_ = 0;
   uint16_t peer_sent_ = 0;
+  uint16_t peer_acknowledged_ = 0;
 };
 
 // The items a controlled station serves in the end-to-end tests: TS.1 and

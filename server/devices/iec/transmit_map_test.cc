@@ -147,6 +147,70 @@ TEST_F(TransmitMapTest, InterrogationIsAnsweredFromTheMapThenTerminated) {
   EXPECT_FALSE(state()->failed());
 }
 
+// An interrogation cut short, by a reset process of its station or by a
+// re-read of the map, still ends with its termination: after the reset's
+// confirmation, also when the window was full; the rows not yet sent stay
+// unsent.
+TEST_F(TransmitMapTest, AnInterrogationCutShortEndsWithItsTermination) {
+  const auto reset_process = [this] {
+    InfoObject qrp;
+    qrp.kind = kNoValue;
+    qrp.type = C_RP_NA_1;
+    qrp.quality = 1;
+    ReceiveAsdu(C_RP_NA_1, kCauseActivation, qrp);
+  };
+  const Seen kConfirmation = {C_IC_NA_1, kCauseActivationConfirm, {0}};
+  const Seen kResetConfirmation = {C_RP_NA_1, kCauseActivationConfirm, {0}};
+  const Seen kTermination = {C_IC_NA_1, kCauseActivationTermination, {0}};
+  const Seen kFirstRow = {M_SP_TB_1, kQoiGeneral, {100}};
+  const struct {
+    const char* name;
+    uint8_t window;      // k: 2 fills with the confirmation and the first row
+    bool reset;          // else the map is read anew
+    std::vector<Seen> sent;
+  } kCases[] = {
+      {"a reset before the answer began", 100, true,
+       {kConfirmation, kResetConfirmation, kTermination}},
+      {"a reset while the window is full", 2, true,
+       {kConfirmation, kFirstRow, kResetConfirmation, kTermination}},
+      {"a re-read of the map", 100, false, {kConfirmation, kTermination}},
+      {"a re-read of the map while the window is full", 2, false,
+       {kConfirmation, kFirstRow, kTermination}},
+  };
+  Emit("TS.1", 1);
+  Emit("TIT.2", 12.5);
+  Emit("TS.3", 0);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    max_send_ = c.window;
+    Start(false);
+    Interrogate();
+    if (c.window < 100) Pass();  // the window fills
+    if (c.reset) {
+      reset_process();
+    } else {
+      device_->OnTransmitMapReset();
+    }
+    Pass();
+    AcknowledgeAll();
+    Pass();
+    EXPECT_EQ(SentSummary(), c.sent);
+    EXPECT_EQ(state()->slave_interrogation(), -1);
+    // The next is answered whole.
+    AcknowledgeAll();
+    Interrogate();
+    for (int i = 0; i < 4; ++i) {
+      Pass();
+      AcknowledgeAll();
+    }
+    EXPECT_EQ(SentSummary(), (std::vector<Seen>{kConfirmation,
+                                                kFirstRow,
+                                                {M_ME_TF_1, kQoiGeneral, {200}},
+                                                {M_SP_TB_1, kQoiGeneral, {101}},
+                                                kTermination}));
+  }
+}
+
 // A master comes back and sends STARTDT and a general interrogation in one
 // segment: the change made while it was away goes out first, then the
 // answer with the current values, so the master ends with those.

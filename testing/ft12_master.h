@@ -1,0 +1,212 @@
+// An FT1.2 controlling station (IEC 60870-5-101, unbalanced) for end-to-end
+// tests of the real server, written from the standard and sharing nothing
+// with the server's own stack. It owns a pseudo-terminal whose other end
+// (line_name) the server's IEC link opens as its serial line, set raw here
+// before the server opens it, so that nothing is echoed or held for a line.
+//
+// The test drives every frame: Open resets the remote link and asks for its
+// status; after that each request is written once and its one answer read
+// (the server answers every request to its link address; a line loses
+// nothing). Counted requests (FCV set) carry the frame count bit the test
+// chooses, so a test can repeat one as a master that lost its answer does.
+// Field sizes: a cause and a common address of one octet, an IOA of two.
+//
+// Thread contract: the test's thread only.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/iec104_master.h"
+
+namespace test_support {
+
+// Functions of the control field: of the primary station (PRM set) and of
+// the secondary station's answers.
+inline constexpr uint8_t kFt12ResetLink = 0;
+inline constexpr uint8_t kFt12ResetUserProcess = 1;
+inline constexpr uint8_t kFt12TestLink = 2;
+inline constexpr uint8_t kFt12StatusRequest = 9;
+inline constexpr uint8_t kFt12Class1 = 10;
+inline constexpr uint8_t kFt12Class2 = 11;
+inline constexpr uint8_t kFt12Ack = 0;                // secondary
+inline constexpr uint8_t kFt12UserData = 8;           // secondary
+inline constexpr uint8_t kFt12NoData = 9;             // secondary
+inline constexpr uint8_t kFt12StatusOfLink = 11;      // secondary
+inline constexpr uint8_t kFt12NotImplemented = 15;    // secondary
+
+// One frame of the secondary station as it came off the line.
+struct Ft12Frame {
+  std::vector<uint8_t> octets;
+
+  bool variable() const { return !octets.empty() && octets[0] == 0x68; }
+  // The function code, -1 for a single character or no frame.
+  int function() const {
+    if (octets.size() == 5) return octets[1] & 0x0F;
+    if (variable() && octets.size() > 6) return octets[4] & 0x0F;
+    return -1;
+  }
+  // The ASDU of a user data frame, with its objects split for the types of
+  // Iec104ElementSize; null for any other frame.
+  std::optional<Iec104Asdu> Asdu() const {
+    if (!variable() || octets.size() < 12) return std::nullopt;
+    const uint8_t* asdu = octets.data() + 6;
+    const size_t size = octets.size() - 8;
+    Iec104Asdu result;
+    result.type = asdu[0];
+    result.cause = asdu[2];
+    result.ca = asdu[3];
+    result.octets.assign(asdu, asdu + size);
+    const int element = Iec104ElementSize(result.type);
+    const size_t count = asdu[1] & 0x7F;
+    if (element < 0 || (asdu[1] & 0x80) != 0 ||
+        size != 4 + count * (2 + static_cast<size_t>(element))) {
+      result.whole = false;
+      return result;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* at = asdu + 4 + i * (2 + static_cast<size_t>(element));
+      result.objects.push_back({static_cast<uint32_t>(at[0] | at[1] << 8),
+                                std::vector<uint8_t>(at + 2, at + 2 + element)});
+    }
+    return result;
+  }
+  bool operator==(const Ft12Frame&) const = default;
+};
+
+class Ft12Master {
+ public:
+  explicit Ft12Master(uint8_t link_address = 1) : address_(link_address) {
+    char name[64];
+    if (openpty(&device_, &line_, name, nullptr, nullptr) != 0) return;
+    termios raw{};
+    if (tcgetattr(line_, &raw) != 0) return;
+    cfmakeraw(&raw);
+    if (tcsetattr(line_, TCSANOW, &raw) != 0) return;
+    line_name_ = name;
+  }
+  ~Ft12Master() {
+    if (device_ >= 0) close(device_);
+    if (line_ >= 0) close(line_);
+  }
+  Ft12Master(const Ft12Master&) = delete;
+  Ft12Master& operator=(const Ft12Master&) = delete;
+
+  // Empty when the pseudo-terminal could not be made.
+  const std::string& line_name() const { return line_name_; }
+
+  // Reset of the remote link (sent again every half second until the
+  // station answers: its line may not be open yet), then the status of
+  // link; the answers to resets that waited on the line are read past.
+  // The next counted request has FCB 1.
+  bool Open() {
+    fcb_ = false;
+    std::vector<uint8_t> reset = Fixed(0x40 | kFt12ResetLink);
+    bool answered = false;
+    for (auto end = std::chrono::steady_clock::now() + kIec104Wait;
+         !answered && std::chrono::steady_clock::now() < end;) {
+      if (!Write(reset)) return false;
+      answered = ReadFrame(500).has_value();
+    }
+    if (!answered || !Write(Fixed(0x40 | kFt12StatusRequest))) return false;
+    for (;;) {
+      const std::optional<Ft12Frame> frame = ReadFrame(LongWaitMs());
+      if (!frame) return false;
+      if (frame->function() == kFt12StatusOfLink) return true;
+    }
+  }
+
+  // A request that is not counted (FCV 0); its answer, none when none
+  // came within the wait.
+  std::optional<Ft12Frame> Uncounted(uint8_t function) {
+    return Exchange(Fixed(0x40 | function));
+  }
+  // A counted request with the frame count bit toggled, and its answer.
+  std::optional<Ft12Frame> Counted(uint8_t function) {
+    fcb_ = !fcb_;
+    return Repeat(function);
+  }
+  // The counted request again with the same frame count bit: the master
+  // took its answer as lost.
+  std::optional<Ft12Frame> Repeat(uint8_t function) {
+    return Exchange(Fixed(static_cast<uint8_t>(0x50 | (fcb_ ? 0x20 : 0) | function)));
+  }
+  // Reset of the remote link and status of link: the next counted request
+  // has FCB 1 again.
+  bool ResetLink() {
+    fcb_ = false;
+    const std::optional<Ft12Frame> ack = Uncounted(kFt12ResetLink);
+    if (!ack || ack->function() != kFt12Ack) return false;
+    const std::optional<Ft12Frame> status = Uncounted(kFt12StatusRequest);
+    return status && status->function() == kFt12StatusOfLink;
+  }
+
+  // The fixed frame of a control field to this link address.
+  std::vector<uint8_t> Fixed(uint8_t control) const {
+    return {0x10, control, address_, static_cast<uint8_t>(control + address_), 0x16};
+  }
+
+ private:
+  // Longer than any answer takes on a loaded machine; an answer that never
+  // comes is a failure.
+  static int LongWaitMs() {
+    return static_cast<int>(std::chrono::milliseconds(kIec104Wait).count());
+  }
+
+  std::optional<Ft12Frame> Exchange(const std::vector<uint8_t>& request) {
+    if (!Write(request)) return std::nullopt;
+    return ReadFrame(LongWaitMs());
+  }
+
+  bool Write(const std::vector<uint8_t>& octets) {
+    return device_ >= 0 &&
+           write(device_, octets.data(), octets.size()) == static_cast<ssize_t>(octets.size());
+  }
+
+  // The next whole frame (a single character, a fixed or a variable frame),
+  // none within the limit.
+  std::optional<Ft12Frame> ReadFrame(int limit_ms) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+         std::chrono::steady_clock::now() < end;) {
+      while (!buffer_.empty() && buffer_[0] != 0xE5 && buffer_[0] != 0x10 && buffer_[0] != 0x68)
+        buffer_.erase(buffer_.begin());
+      size_t size = 0;
+      if (!buffer_.empty()) {
+        size = buffer_[0] == 0xE5   ? 1
+               : buffer_[0] == 0x10 ? 5
+               : buffer_.size() >= 2 ? buffer_[1] + 6u
+                                    : 0;
+      }
+      if (size != 0 && buffer_.size() >= size) {
+        Ft12Frame frame{std::vector<uint8_t>(buffer_.begin(),
+                                             buffer_.begin() + static_cast<ptrdiff_t>(size))};
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(size));
+        return frame;
+      }
+      pollfd p{device_, POLLIN, 0};
+      if (poll(&p, 1, 20) != 1) continue;
+      uint8_t chunk[512];
+      const ssize_t n = read(device_, chunk, sizeof chunk);
+      if (n > 0) buffer_.insert(buffer_.end(), chunk, chunk + n);
+    }
+    return std::nullopt;
+  }
+
+  uint8_t address_;
+  int device_ = -1;
+  int line_ = -1;
+  std::string line_name_;
+  std::vector<uint8_t> buffer_;
+  bool fcb_ = false;
+};
+
+}  // namespace test_support
