@@ -275,9 +275,15 @@ bool PropertyPage::Apply() {
     }
     std::vector<uint8_t> stored(size);
     std::vector<uint8_t> merged(size);
+    size_t gone = 0;
     for (int32_t id : rows_) {
       const void* row = table_->FindRow(id);
-      if (row == nullptr) continue;
+      if (row == nullptr) {
+        // Deleted meanwhile (from another workstation too): nothing stands
+        // in for it.
+        ++gone;
+        continue;
+      }
       std::memcpy(stored.data(), row, size);
       StoreAll(stored.data());
       std::memcpy(merged.data(), row, size);
@@ -289,6 +295,8 @@ bool PropertyPage::Apply() {
                   if (!applied && page) page->OnEditNotApplied(load, mask);
                 });
     }
+    if (gone != 0) app::TellObjectGone("Применить", "");
+    if (gone == rows_.size()) return false;
   }
   EnableButtons(false);
   modified_ = false;

@@ -225,6 +225,27 @@ TEST_F(PageTest, ANameForSeveralSignalsIsRefusedAloud) {
   app::SetMessageShower(nullptr);
 }
 
+// The page holds its objects by id: Применить after the object was deleted
+// (from another workstation too) records nothing for whatever came after
+// it and tells the operator; the change stays pending.
+TEST_F(PageTest, ApplyAfterTheObjectWentSaysSoAndRecordsNothing) {
+  std::vector<std::string> messages;
+  app::SetMessageShower([&](const std::string& text, const std::string& caption, app::MessageIcon) {
+    messages.push_back(caption + ": " + text);
+  });
+  Add<model::GroupRecord>(1, "Насосная");
+  Open(std::make_unique<GroupPage>(), model::TABLE_GROUP, {1});
+  controls_->Type(*page_, PropertyPage::kName, "Котельная");
+  store_.ApplyRowDelete(model::TABLE_GROUP, 1);
+  Add<model::GroupRecord>(2, "Другая");
+  EXPECT_FALSE(page_->Apply());
+  EXPECT_TRUE(edits_.empty());
+  EXPECT_TRUE(page_->modified());
+  EXPECT_EQ(messages, std::vector<std::string>{std::string(app::kObjectGoneCaption) + ": " +
+                                               app::ObjectGoneText("Применить", "")});
+  app::SetMessageShower(nullptr);
+}
+
 TEST_F(PageTest, TwoTitsKeepTheirOwnChannelsWhenOneLimitChanges) {
   auto& first = Add<model::TitRecord>(3, "Давление");
   first.tag.c1_item.Set("{IEC_DEV.1!Online}");

@@ -619,9 +619,11 @@ void ConfigTableView::DeleteSelected() {
   std::vector<model::RowRef> objects;
   for (int32_t r = s.row; r < s.row + s.row_count && r < static_cast<int32_t>(rows_.size()); ++r)
     objects.push_back(rows_[static_cast<size_t>(r)]->ref());
-  // A context menu's command acts on the row it opened on.
+  // A context menu's command acts on the row it opened on, should the rows
+  // have moved under it meanwhile.
   const model::RowRef held = CommandObject();
-  if (!held.is_null() && std::find(objects.begin(), objects.end(), held) == objects.end())
+  if (held != CurrentObject() && !held.is_null() &&
+      std::find(objects.begin(), objects.end(), held) == objects.end())
     objects.assign(1, held);
   if (!app::AskConfirmation(kDeleteQuestion, kDeleteCaption)) return;
   app::EditHistory* history = context().edit_history;
