@@ -1013,7 +1013,9 @@ class X11ObjectsTest : public X11ProgramTest {
 // "Линия 11" renamed to "Линия 0" by F2 and Enter in the objects view: the
 // node moves to the top, stays selected, and Объект > Параметры opens its
 // page, not that of the object now on its old row. Renamed on that page to
-// "Линия 99", it moves to the end and stays selected again.
+// "Линия 99", it moves to the end and stays selected again; the page's tab,
+// opened as "Линия 0", reads "Линия 99", and so does its entry in the
+// recycle bin once it is closed.
 TEST_F(X11ObjectsTest, ARenamedNodeThatMovesStaysSelectedAndParametersOpenIt) {
   ClientOptions options;
   options.port = link_.server().port();
@@ -1068,6 +1070,21 @@ TEST_F(X11ObjectsTest, ARenamedNodeThatMovesStaysSelectedAndParametersOpenIt) {
     EXPECT_EQ(objects_->tree()->GetSelectedItem(), LineItem());
     EXPECT_EQ(objects_->tree()->tree_widget()->currentItem()->text(0).toStdString(), "Линия 99");
     EXPECT_EQ(objects_->GetCurrentNode()->ref(), (model::RowRef{model::TABLE_GROUP, line_}));
+  });
+  // The page's tab follows its object's name; so does its recycle-bin
+  // entry once it is closed.
+  const auto page = [&]() -> app::ViewWindow* {
+    for (app::ViewWindow* view : container_->page_host()->views())
+      if (dynamic_cast<views::RecEditorView*>(view) != nullptr) return view;
+    return nullptr;
+  };
+  Step("the tab", [&] { return page() != nullptr && page()->GetTitle() == "Линия 99"; }, [&] {
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QString::fromStdString(folder_.path() + "/renamed-tab.png"));
+    container_->CloseView(page());
+    const auto& bin = program_->profile().recycle_bin.windows;
+    ASSERT_FALSE(bin.empty());
+    EXPECT_EQ(bin.front().GetTitle(program_->configuration()), "Линия 99");
   });
   RunProgram(std::move(options), [&] { return link_.Output(); });
 }
