@@ -497,7 +497,8 @@ class RecordingSite : public app::ObjectWindowSite {
 // command then acts on the object chosen, under whatever name it has now,
 // or, when it has gone, on nothing, and the operator is told so: the
 // deletion removes the chosen object and what lies below it and nothing
-// else; Параметры opens the chosen object's page.
+// else; Параметры opens the chosen object's page, Уставки the set-point
+// dialog of the chosen measurement.
 TEST_F(ObjectsViewTest, ACommandActsOnTheObjectChosenWhateverChangesMeanwhile) {
   view_.reset();
   test::FakeLinkServer server;  // the right to configure comes with the login
@@ -507,8 +508,13 @@ TEST_F(ObjectsViewTest, ACommandActsOnTheObjectChosenWhateverChangesMeanwhile) {
   DeletionRecorder requests;
   app::EditHistory history(&requests);
   RecordingSite site;
+  // The set-point dialog: the measurement it was opened for.
+  std::vector<int32_t> setpoints;
+  views::ObjectDialogs dialogs;
+  dialogs.setpoint = [&](const model::TitRecord& row) { setpoints.push_back(row.tag.id); };
   const views::ObjectCommandParts parts{.config_store = &store_.store,
                                         .site = &site,
+                                        .dialogs = dialogs,
                                         .edit_history = &history,
                                         .user_rights = [](int32_t) { return true; },
                                         .metrix_data = &metrix_};
@@ -617,9 +623,13 @@ TEST_F(ObjectsViewTest, ACommandActsOnTheObjectChosenWhateverChangesMeanwhile) {
         for (int i = 0; i < 3; ++i, ++next_id)
           store_.AddGroup(next_id, 0, ("Новая " + std::to_string(next_id)).c_str());
       };
-      const int path = static_cast<int>(roll(3));
+      // 0 Ctrl+Delete, the context menu's 1 Удалить, 2 Параметры, 3 Уставки
+      // (a measurement's).
+      int path = static_cast<int>(roll(4));
+      if (path == 3 && chosen.kind != model::TABLE_TIT) path = 2;
       requests.deleted.clear();
       site.opened.clear();
+      setpoints.clear();
       told.clear();
       questions.clear();
       SCOPED_TRACE("step " + std::to_string(step) + " path " + std::to_string(path) + " chosen " +
@@ -627,8 +637,10 @@ TEST_F(ObjectsViewTest, ACommandActsOnTheObjectChosenWhateverChangesMeanwhile) {
       if (path == 0) {  // Ctrl+Delete: the question is up while the store changes
         ASSERT_EQ(view->FindCommandTarget(app::kDeleteCommand), view.get());
         view->OnCommand(app::kDeleteCommand);
-      } else {  // the context menu: Удалить, or Параметры
-        menu_command = path == 1 ? app::kDeleteCommand : app::kParametersCommand;
+      } else {
+        const int32_t kMenuCommands[] = {app::kDeleteCommand, app::kParametersCommand,
+                                         app::kSetpointsCommand};
+        menu_command = kMenuCommands[path - 1];
         view->ShowContextMenu(ObjectsView::kContextMenu, ui::Point{10, 10}, 0);
       }
       ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return !history.busy(); }, 10000));
@@ -637,6 +649,7 @@ TEST_F(ObjectsViewTest, ACommandActsOnTheObjectChosenWhateverChangesMeanwhile) {
         // The operator hears that it has gone, and nothing is done.
         EXPECT_TRUE(requests.deleted.empty());
         EXPECT_TRUE(site.opened.empty());
+        EXPECT_TRUE(setpoints.empty());
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].rfind(app::kObjectGoneCaption, 0), 0u) << told[0];
         if (delete_chosen) continue;
@@ -646,6 +659,10 @@ TEST_F(ObjectsViewTest, ACommandActsOnTheObjectChosenWhateverChangesMeanwhile) {
       if (path == 2) {
         ASSERT_EQ(site.opened.size(), 1u);
         EXPECT_EQ(site.opened[0].title_object, chosen);
+        continue;
+      }
+      if (path == 3) {
+        EXPECT_EQ(setpoints, std::vector<int32_t>{chosen.id});
         continue;
       }
       // The question named the chosen object as it is now.
