@@ -210,7 +210,9 @@ bool ObjectCommandSet::CanCreate(int32_t command_id) const {
   if (kind == model::TABLE_NONE) return false;
   if (const model::ObjectTreeNode* node = CreationNode(); node && node->CanContain(kind))
     return true;
-  if (holds_ > 0) return false;
+  // Held on an object gone meanwhile, what the menu offered stays offered:
+  // run, it tells so.
+  if (holds_ > 0) return ObjectGone();
   const model::ConfigStore* store = parts_.config_store;
   const model::ObjectTreeNode* own =
       store && object_.kind != model::TABLE_NONE ? store->FindObjectNode(object_.kind, object_.id)
