@@ -14,7 +14,9 @@
 // display (made by the installed factory; none without one) whose bar runs
 // from 0 to the most records seen queued in this busy period, and which
 // disappears when the history is idle again, however its last change
-// ended (a reply, a refusal, a cancel). Cancel drops the queue at once; a
+// ended (a reply, a refusal, a cancel), and while a change waits for a
+// restored session (below), when there is nothing to cancel. Cancel drops
+// the queue at once; a
 // change already in flight may or may not have been applied, so its outcome
 // is reported as unknown and its reply, should it come, is ignored.
 //
@@ -25,6 +27,7 @@
 // once in a box, one box for the changes refused while it is up. Nothing
 // waits to be sent after a reconnection, and nothing the server never took
 // is shown as sent.
+//
 // A change in flight is followed to the server's answer, whatever befalls
 // the session meanwhile (the program tells the history, below):
 // - The session breaks but may be restored (OnSessionBroken): the change
@@ -44,8 +47,9 @@
 // An edit may carry an outcome callback, which hears once whether the
 // server applied it: false for a refusal by the server or while it cannot
 // be reached, or a cancel; an edit whose outcome is unknown hears when it
-// is settled (the answer, or the comparison), and nothing while it is not. A page that applied it
-// so shows what the server does not have as not applied. The callback
+// is settled (the answer, or the comparison), and nothing while it is not.
+// A page that applied it so shows what the server does not have as not
+// applied, and never invites a repeat of what it may have. The callback
 // must not record changes; the history's end calls none.
 //
 // The pump: a timer of the loop, running only while there is something to
