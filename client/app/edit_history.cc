@@ -80,15 +80,18 @@ int32_t EditHistory::RecordEdit(model::TableKind kind, int32_t id,
 }
 
 int32_t EditHistory::RecordEditRow(model::TableKind kind, const void* old_row,
-                                   const void* new_row, Outcome outcome) {
+                                   const void* new_row, Outcome outcome, Unknown unknown) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const model::RecordType& type = TypeOf(kind);
   model::FieldValueList changed = model::DiffRows(type, old_row, new_row);
   if (changed.values().empty()) return -1;
   const model::FieldDescriptor* id_field = type.FindField(model::FIELD_ID);
   const int32_t id = id_field ? model::GetInt32Field(*id_field, old_row) : 0;
-  return Append(kEdit, kind, id, Described(u"Правка", model::GetObjectName(store_, kind, id)),
-                std::move(changed), std::move(outcome));
+  const int32_t record_id =
+      Append(kEdit, kind, id, Described(u"Правка", model::GetObjectName(store_, kind, id)),
+             std::move(changed), std::move(outcome));
+  queue_.back()->unknown = std::move(unknown);
+  return record_id;
 }
 
 int32_t EditHistory::RecordDelete(model::TableKind kind, int32_t id) {
@@ -266,6 +269,7 @@ void EditHistory::Settle(base::StatusCode result, const std::set<model::RowRef>*
 void EditHistory::EndWithoutAnswer() {
   std::unique_ptr<ChangeRecord> record = TakeCurrent();
   Schedule();
+  if (Unknown unknown = std::exchange(record->unknown, nullptr)) unknown();
   if (record->kind == kInsert) {
     // Nothing to compare a new row with: told once, never as not applied.
     Report(1, record->text + u": " + kInsertEndedOutcome + u".");
@@ -320,6 +324,7 @@ void EditHistory::OnSessionBroken() {
   current_unknown_ = true;
   progress_.reset();
   Report(1, current_->text + u": " + kBrokenOutcome + u".");
+  if (Unknown unknown = std::exchange(current_->unknown, nullptr)) unknown();
 }
 
 void EditHistory::OnSessionEnded() {

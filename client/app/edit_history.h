@@ -116,6 +116,10 @@ class EditHistory : private model::SubscriptionTarget {
 
   // Hears whether the server applied the change.
   using Outcome = std::function<void(bool applied)>;
+  // Hears, once, that the change went out and its outcome is not known (the
+  // session broke or ended before the answer); the Outcome follows when it
+  // is settled.
+  using Unknown = std::function<void()>;
 
   // A change refused because the server cannot be reached: the outcome in
   // its event, and the box the operator is shown.
@@ -166,7 +170,7 @@ class EditHistory : private model::SubscriptionTarget {
   // RecordEdit with the fields that differ; -1, recording nothing (and
   // calling no outcome), when none do.
   int32_t RecordEditRow(model::TableKind kind, const void* old_row, const void* new_row,
-                        Outcome outcome = nullptr);
+                        Outcome outcome = nullptr, Unknown unknown = nullptr);
   // "Удаление <object name>".
   int32_t RecordDelete(model::TableKind kind, int32_t id);
 
@@ -211,6 +215,7 @@ class EditHistory : private model::SubscriptionTarget {
     std::u16string text;
     model::FieldValueList values;
     Outcome outcome;
+    Unknown unknown;
   };
 
   int32_t Append(Kind kind, model::TableKind table, int32_t row_id, std::u16string text,

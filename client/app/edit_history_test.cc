@@ -519,7 +519,9 @@ TEST_F(EditHistoryTest, TheChangeInFlightIsFollowedToItsAnswerAcrossTheSession) 
   struct Case {
     bool deletion;
     const char* steps;
-    const char* heard;  // "applied", "not" or "" (nothing heard)
+    // What the edit hears: "unknown" (the outcome not known yet), then
+    // "applied" or "not".
+    std::vector<std::string> heard;
     std::vector<std::u16string> outcomes;  // of the events, in order
   };
   const std::u16string broken = EditHistory::kBrokenOutcome;
@@ -529,15 +531,15 @@ TEST_F(EditHistoryTest, TheChangeInFlightIsFollowedToItsAnswerAcrossTheSession) 
   const std::u16string success = base::StatusText(0);
   const std::u16string denied = base::StatusText(base::kResultAccessDenied);
   const Case kCases[] = {
-      {false, "BA", "applied", {broken, success}},
-      {false, "BR", "not", {broken, denied}},
-      {false, "BSEC", "applied", {broken, ended, found_applied}},
-      {false, "BEC", "not", {broken, ended, found_not}},
-      {false, "EC", "not", {ended, found_not}},
-      {false, "SE", "", {ended}},
-      {true, "SEC", "applied", {ended, found_applied}},
-      {true, "BBEC", "not", {broken, ended, found_not}},
-      {true, "BA", "applied", {broken, success}},
+      {false, "BA", {"unknown", "applied"}, {broken, success}},
+      {false, "BR", {"unknown", "not"}, {broken, denied}},
+      {false, "BSEC", {"unknown", "applied"}, {broken, ended, found_applied}},
+      {false, "BEC", {"unknown", "not"}, {broken, ended, found_not}},
+      {false, "EC", {"unknown", "not"}, {ended, found_not}},
+      {false, "SE", {"unknown"}, {ended}},
+      {true, "SEC", {}, {ended, found_applied}},
+      {true, "BBEC", {}, {broken, ended, found_not}},
+      {true, "BA", {}, {broken, success}},
   };
   std::vector<std::string> boxes;
   SetMessageShower([&](const std::string& text, const std::string&, MessageIcon) {
@@ -559,9 +561,10 @@ TEST_F(EditHistoryTest, TheChangeInFlightIsFollowedToItsAnswerAcrossTheSession) 
     } else {
       model::TitRecord changed = original;
       changed.tag.severity = 9;
-      history_.RecordEditRow(model::TABLE_TIT, &original, &changed, [&heard](bool applied) {
-        heard.push_back(applied ? "applied" : "not");
-      });
+      history_.RecordEditRow(
+          model::TABLE_TIT, &original, &changed,
+          [&heard](bool applied) { heard.push_back(applied ? "applied" : "not"); },
+          [&heard] { heard.push_back("unknown"); });
     }
     Pass();
     Pass(EditHistory::kProgressDelayMs);
@@ -599,9 +602,7 @@ TEST_F(EditHistoryTest, TheChangeInFlightIsFollowedToItsAnswerAcrossTheSession) 
     }
     EXPECT_FALSE(history_.busy());
     EXPECT_EQ(history_.unsettled_count(), 0u + (std::string_view(c.steps).ends_with('E') ? 1 : 0));
-    if (!c.deletion) {
-      EXPECT_EQ(heard, *c.heard ? std::vector<std::string>{c.heard} : std::vector<std::string>{});
-    }
+    EXPECT_EQ(heard, c.heard);
     std::vector<std::u16string> outcomes;
     for (const auto& event : log_.Events()) {
       const std::u16string& message = event->message;

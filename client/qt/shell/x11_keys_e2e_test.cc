@@ -250,14 +250,18 @@ class X11ProgramTest : public X11KeysTest {
   bool ToolDone() { return typist_ != nullptr && typist_->done(); }
   // The operator's click on a button of a page, scrolled into its pane
   // first.
-  void ClickInPane(QWidget* button) {
-    ASSERT_NE(button, nullptr);
-    for (QWidget* up = button->parentWidget(); up != nullptr; up = up->parentWidget()) {
+  // A control of a page scrolled into its pane.
+  static void ScrollTo(QWidget* control) {
+    for (QWidget* up = control->parentWidget(); up != nullptr; up = up->parentWidget()) {
       if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
-        scroll->ensureWidgetVisible(button);
+        scroll->ensureWidgetVisible(control);
         break;
       }
     }
+  }
+  void ClickInPane(QWidget* button) {
+    ASSERT_NE(button, nullptr);
+    ScrollTo(button);
     const QPoint at = button->mapToGlobal(button->rect().center());
     TypeInto(button->window(), {"mousemove", "--sync", std::to_string(at.x()),
                                 std::to_string(at.y()), "click", "1"});
@@ -970,6 +974,11 @@ class X11ObjectsTest : public X11ProgramTest {
   }
   QLineEdit* Severity() { return qobject_cast<QLineEdit*>(Control(views::SignalPage::kSeverity)); }
   QWidget* ApplyButton() { return Control(views::PropertyPage::kApply); }
+  // The page's line of an edit's unknown outcome; "" while hidden.
+  std::string OutcomeLine() {
+    auto* line = qobject_cast<QLineEdit*>(Control(views::PropertyPage::kOutcome));
+    return line != nullptr && line->isVisible() ? line->text().toStdString() : std::string();
+  }
   // Once `ready`, the first measurement's page opened and a new Важность
   // typed into it (tit_, typed_, editor_); `act` runs once Применить is
   // enabled.
@@ -1094,9 +1103,10 @@ TEST_F(X11ObjectsTest, ARenamedNodeThatMovesStaysSelectedAndParametersOpenIt) {
 // then the server is killed. At once, not when a restore gives up (nothing
 // listens at the port: the session has gone with the server): the progress
 // window is gone and the box tells the operator that the outcome is
-// unknown, without asking to repeat it; the page does not offer Применить
-// again, as the server may have taken it. A rename in the objects view then
-// is refused at once as not sent and its row keeps its name.
+// unknown, without asking to repeat it; the page says so as well and does
+// not offer Применить again, as the server may have taken it. A rename in
+// the objects view then is refused at once as not sent and its row keeps
+// its name.
 TEST_F(X11ObjectsTest, AnEditInFlightWhenTheServerDiesIsLeftUnknownAtOnce) {
   ClientOptions options;
   options.port = link_.server().port();
@@ -1125,6 +1135,7 @@ TEST_F(X11ObjectsTest, AnEditInFlightWhenTheServerDiesIsLeftUnknownAtOnce) {
     EXPECT_EQ(Severity()->text().toStdString(), typed_);
     EXPECT_FALSE(ApplyButton()->isEnabled());
     EXPECT_FALSE(editor_->page()->modified());
+    EXPECT_EQ(OutcomeLine(), views::PropertyPage::kUnknownText);
   });
   // The screen as the operator sees it once the box is up on it.
   Step("the box on the screen", [&] { return Visible(box)->windowHandle()->isExposed(); }, [&] {
@@ -1287,9 +1298,9 @@ TEST_F(X11ObjectsTest, ManualInputForAnObjectThatWentSaysSoOnOk) {
 // Важность set on a measurement's page and Применить pressed while a proxy
 // between the program and the server holds the bytes; the proxy then cuts
 // the program's side, so that the session is broken but can be restored.
-// Meanwhile the progress window is gone, the event tells that the outcome
-// is not known yet, nobody is asked to repeat the edit and the page offers
-// no Применить. Once the proxy passes again the restored session brings the
+// Meanwhile the progress window is gone, the event and a line on the page
+// tell that the outcome is not known yet, nobody is asked to repeat the
+// edit and the page offers no Применить. Once the proxy passes again the restored session brings the
 // server's answer: the edit is told applied, and the server holds it once.
 TEST_F(X11ObjectsTest, AnEditInFlightAcrossARestoredSessionIsSettledByItsAnswer) {
   test_support::TcpProxy proxy(link_.server().port());
@@ -1326,7 +1337,15 @@ TEST_F(X11ObjectsTest, AnEditInFlightAcrossARestoredSessionIsSettledByItsAnswer)
     EXPECT_EQ(Visible(app::EditHistory::kNotSentCaption), nullptr);
     EXPECT_FALSE(ApplyButton()->isEnabled());
     EXPECT_EQ(Severity()->text().toStdString(), typed_);
+    EXPECT_EQ(OutcomeLine(), views::PropertyPage::kUnknownText);
+    ScrollTo(Control(views::PropertyPage::kOutcome));
+  });
+  // Drawn by the time of the next step.
+  Step("on the screen", [] { return true; }, [&] {
     QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(shot));
+    // The whole page as drawn, its line above the buttons.
+    Control(views::PropertyPage::kOutcome)->parentWidget()->grab().save(
+        QString::fromStdString(folder_.path() + "/restored-page.png"));
     proxy.Pass();
   });
   Step("settled", [&] { return !program_->edit_history().busy(); }, [&] {
@@ -1336,6 +1355,7 @@ TEST_F(X11ObjectsTest, AnEditInFlightAcrossARestoredSessionIsSettledByItsAnswer)
     EXPECT_EQ(Visible(app::EditHistory::kNotSentCaption), nullptr);
     EXPECT_FALSE(ApplyButton()->isEnabled());
     EXPECT_FALSE(editor_->page()->modified());
+    EXPECT_EQ(OutcomeLine(), "");
   });
   RunProgram(std::move(options), [&] { return link_.Output(); });
 }
