@@ -14,7 +14,9 @@
 // display (made by the installed factory; none without one) whose bar runs
 // from 0 to the most records seen queued in this busy period, and which
 // disappears when the history is idle again, however its last change
-// ended (a reply, a refusal, a cancel). Cancel drops the queue at once; a
+// ended (a reply, a refusal, a cancel), and while a change waits for a
+// restored session (below), when there is nothing to cancel. Cancel drops
+// the queue at once; a
 // change already in flight may or may not have been applied, so its outcome
 // is reported as unknown and its reply, should it come, is ignored.
 //
@@ -25,16 +27,29 @@
 // once in a box, one box for the changes refused while it is up. Nothing
 // waits to be sent after a reconnection, and nothing the server never took
 // is shown as sent.
-// Once the link is known to be lost (OnLinkLost), nothing waits for it
-// either: the change in flight is given up at once (its outcome unknown,
-// its reply ignored should it come) and the queue behind it refused, each
-// told as not applied, the operator told in the same box, and the display
-// goes with the busy period.
+//
+// A change in flight is followed to the server's answer, whatever befalls
+// the session meanwhile (the program tells the history, below):
+// - The session breaks but may be restored (OnSessionBroken): the change
+//   is told as of unknown outcome in the events, the display goes, and
+//   nothing is refused: what is queued behind it waits. The answer that the
+//   restored session brings settles it, told in the events either way.
+// - The session ends (the server gone, the restore refused or timed out;
+//   OnSessionEnded, and the store ends the request without an answer): the
+//   queue is refused as not sent, and the change in flight stays of unknown
+//   outcome. Once the configuration is read again (OnConfigurationRead) an
+//   edit or a deletion is compared with the server's rows and told as
+//   applied or not; an insert cannot be matched and is told once as
+//   unknown, with where to look. Until that reading nothing queued is sent,
+//   so that the comparison sees the server's rows as that change left them.
+// No message asks the operator to repeat a change whose outcome is unknown.
 //
 // An edit may carry an outcome callback, which hears once whether the
 // server applied it: false for a refusal by the server or while it cannot
-// be reached, a cancel, or an outcome never known. A page that applied it
-// so shows what the server does not have as not applied. The callback
+// be reached, or a cancel; an edit whose outcome is unknown hears when it
+// is settled (the answer, or the comparison), and nothing while it is not.
+// A page that applied it so shows what the server does not have as not
+// applied, and never invites a repeat of what it may have. The callback
 // must not record changes; the history's end calls none.
 //
 // The pump: a timer of the loop, running only while there is something to
@@ -57,6 +72,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/base/message_loop.h"
 #include "common/base/observer.h"
@@ -70,6 +86,7 @@
 
 namespace model {
 class ConfigStore;
+class ConfigTable;
 }
 
 namespace app {
@@ -99,6 +116,10 @@ class EditHistory : private model::SubscriptionTarget {
 
   // Hears whether the server applied the change.
   using Outcome = std::function<void(bool applied)>;
+  // Hears, once, that the change went out and its outcome is not known (the
+  // session broke or ended before the answer); the Outcome follows when it
+  // is settled.
+  using Unknown = std::function<void()>;
 
   // A change refused because the server cannot be reached: the outcome in
   // its event, and the box the operator is shown.
@@ -108,12 +129,28 @@ class EditHistory : private model::SubscriptionTarget {
   static constexpr const char* kNotSentText =
       "Нет связи с сервером: изменение конфигурации не отправлено. "
       "Повторите его, когда связь будет восстановлена.";
-  // The outcome in the event of a change in flight when the link was lost.
-  static constexpr const char16_t* kLostOutcome =
-      u"связь с сервером потеряна, результат неизвестен";
+  // The outcome in the event of a change in flight when the session broke,
+  // and when it ended without the answer.
+  static constexpr const char16_t* kBrokenOutcome =
+      u"связь с сервером прервана, результат пока неизвестен: ожидается ответ сервера "
+      u"после восстановления связи";
+  static constexpr const char16_t* kEndedOutcome =
+      u"сеанс связи с сервером завершен, результат неизвестен; он будет проверен по "
+      u"конфигурации сервера, когда она будет прочитана снова";
+  static constexpr const char16_t* kInsertEndedOutcome =
+      u"сеанс связи с сервером завершен, результат неизвестен: проверьте в дереве объектов, "
+      u"создан ли объект";
+  // The outcomes the comparison with the server's rows finds.
+  static constexpr const char16_t* kFoundApplied = u"применено (по конфигурации сервера)";
+  static constexpr const char16_t* kFoundNotApplied = u"не применено (по конфигурации сервера)";
+  // The boxes at the session's end: the queue refused; a change in flight
+  // left unknown.
   static constexpr const char* kLostText =
-      "Связь с сервером потеряна: изменение конфигурации не подтверждено сервером. "
-      "Повторите его, когда связь будет восстановлена.";
+      "Связь с сервером потеряна: изменения конфигурации, ожидавшие отправки, не отправлены. "
+      "Повторите их, когда связь будет восстановлена.";
+  static constexpr const char* kUnknownText =
+      "Связь с сервером потеряна: результат изменения конфигурации неизвестен. Он будет "
+      "проверен по конфигурации сервера, когда связь будет восстановлена.";
 
   // The records go to `store` (not owned, outlives the history; null: each
   // is aborted); the outcomes go into the log (not owned); null: they go
@@ -133,7 +170,7 @@ class EditHistory : private model::SubscriptionTarget {
   // RecordEdit with the fields that differ; -1, recording nothing (and
   // calling no outcome), when none do.
   int32_t RecordEditRow(model::TableKind kind, const void* old_row, const void* new_row,
-                        Outcome outcome = nullptr);
+                        Outcome outcome = nullptr, Unknown unknown = nullptr);
   // "Удаление <object name>".
   int32_t RecordDelete(model::TableKind kind, int32_t id);
 
@@ -156,14 +193,17 @@ class EditHistory : private model::SubscriptionTarget {
   }
   bool show_write_ok() const { return show_write_ok_; }
 
-  // The link to the server is lost (the program's connection tells it of a
-  // broken or ended session): what is in flight or queued is not applied
-  // as far as the operator can know, and is shown so now.
-  void OnLinkLost();
+  // The program's connection tells these (see the top).
+  void OnSessionBroken();
+  void OnSessionEnded();
+  // The tables now hold the server's rows, read anew over a new login.
+  void OnConfigurationRead();
 
   size_t queued_count() const { return queue_.size(); }
   bool in_flight() const { return current_id_ != 0; }
   bool busy() const { return in_flight() || !queue_.empty(); }
+  // Changes the end of a session left unknown, waiting for the comparison.
+  size_t unsettled_count() const { return unsettled_.size(); }
   const EditProgress* progress() const { return progress_.get(); }
 
  private:
@@ -175,17 +215,29 @@ class EditHistory : private model::SubscriptionTarget {
     std::u16string text;
     model::FieldValueList values;
     Outcome outcome;
+    Unknown unknown;
   };
 
   int32_t Append(Kind kind, model::TableKind table, int32_t row_id, std::u16string text,
                  model::FieldValueList values, Outcome outcome = nullptr);
   // Makes the pump run on the next pass.
   void Schedule();
+  // The link check's answer (true without one).
+  bool Reachable() const;
+  // The row holds every value the edit sets.
+  static bool RowHolds(const model::ConfigTable& table, const void* row, const ChangeRecord& record);
   void OnTick();
   // Nothing queued or in flight: the display goes and the busy period ends.
   void GoIdle();
   void Send(std::unique_ptr<ChangeRecord> record);
   void OnReply(int32_t record_id, base::StatusCode result, const std::set<model::RowRef>* removed);
+  // The answer for the change in flight: applied or refused.
+  void Settle(base::StatusCode result, const std::set<model::RowRef>* removed);
+  // The change in flight ended without an answer (its store aborted it:
+  // the session ended): unknown until the configuration is read again.
+  void EndWithoutAnswer();
+  // The change in flight is no longer: its fields cleared.
+  std::unique_ptr<ChangeRecord> TakeCurrent();
   // The request in flight is given up (cancelled here when `cancel`, or by
   // its store): its outcome is reported as unknown.
   void AbandonCurrent(const char16_t* outcome, bool cancel);
@@ -196,7 +248,8 @@ class EditHistory : private model::SubscriptionTarget {
   // The record and the queue behind it are not sent: each reported as
   // failed, the operator told.
   void RefuseUnreachable(const ChangeRecord& record);
-  // Queues the box that tells of changes not applied, once while it is up.
+  // Queues the box that tells of changes not applied or unknown, one box
+  // with each text once while it is up.
   void ShowRefusal(const char* text);
   void Report(int32_t severity_class, std::u16string text);
 
@@ -217,20 +270,23 @@ class EditHistory : private model::SubscriptionTarget {
   ProgressFactory progress_factory_;
   bool show_write_ok_ = false;
   std::function<bool()> link_check_;
-  // The box of a refusal is up, or posted.
-  bool refusal_shown_ = false;
+  // The texts of the box posted and not yet shown.
+  std::vector<const char*> box_texts_;
   base::MethodTimer<EditHistory> pump_{this, &EditHistory::OnTick};
 
   // The record in flight: its store and subscription (to cancel it), id
-  // (0: none), text and object, and for a deletion the names of what it may
-  // remove, taken before the rows go.
+  // (0: none) and the record, whose outcome the operator was told is
+  // unknown (the session broke), and for a deletion the names of what it
+  // may remove, taken before the rows go.
   model::ConfigStore* request_store_ = nullptr;
   int32_t request_ = 0;
   int32_t current_id_ = 0;
-  std::u16string current_text_;
-  model::RowRef current_object_;
-  Outcome current_outcome_;
+  std::unique_ptr<ChangeRecord> current_;
+  bool current_unknown_ = false;
   std::map<model::RowRef, std::string> removal_names_;
+  // Ended without an answer, in the order sent: compared with the server's
+  // rows once they are read again.
+  std::vector<std::unique_ptr<ChangeRecord>> unsettled_;
   SEQUENCE_CHECKER(sequence_checker_);
   // The posted box finds nothing to do once the history has gone.
   base::WeakPtrFactory<EditHistory> weak_factory_{this};

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -34,6 +35,11 @@ class FakeStore : public model::ConfigStore {
     std::string what;  // "insert TIT 0 <n values>", "update TIT 3 ...", "delete GROUP 2"
     base::RefPtr<model::Subscription> subscription;
     std::function<void(base::StatusCode, const std::set<RowRef>&)> answer;
+    // What the server's applying it does to the rows (nothing for an insert).
+    std::function<void()> apply;
+    // An update's values.
+    std::shared_ptr<model::FieldValueList> values;
+    bool answered = false;
   };
 
   int32_t InsertRows(model::SubscriptionTarget* waiter, model::TableKind kind,
@@ -45,23 +51,44 @@ class FakeStore : public model::ConfigStore {
   }
   int32_t UpdateRow(model::SubscriptionTarget* waiter, model::TableKind kind, int32_t id,
                     std::span<const base::FieldValue> values, ResultCallback callback) override {
-    return Add(waiter, Describe("update", kind, id, values),
-               [callback](int32_t sub, base::StatusCode result, const std::set<RowRef>&) {
-                 callback(sub, result);
-               });
+    const int32_t request =
+        Add(waiter, Describe("update", kind, id, values),
+            [callback](int32_t sub, base::StatusCode result, const std::set<RowRef>&) {
+              callback(sub, result);
+            });
+    auto copy = std::make_shared<model::FieldValueList>(*model::FindRecordType(kind));
+    for (const base::FieldValue& value : values)
+      copy->Add(static_cast<uint8_t>(value.field_index), value.data, value.length);
+    requests.back().apply = [this, kind, id, copy] { ApplyRowUpdate(kind, id, copy->values()); };
+    requests.back().values = copy;
+    return request;
   }
   int32_t DeleteRows(model::SubscriptionTarget* waiter, model::TableKind kind, int32_t id,
                      bool, DeleteCallback callback) override {
-    return Add(waiter, Describe("delete", kind, id, {}), callback);
+    const int32_t request = Add(waiter, Describe("delete", kind, id, {}), callback);
+    requests.back().apply = [this, kind, id] { ApplyRowDelete(kind, id); };
+    return request;
   }
   int32_t SetPassword(model::SubscriptionTarget*, int32_t, std::string_view, std::string_view,
                       ResultCallback) override {
     throw std::logic_error("no passwords here");
   }
 
+  // The server applies the request sent as number `index`, answered or not.
+  void Apply(size_t index) {
+    if (requests.at(index).apply) requests.at(index).apply();
+  }
+  // Every request not answered ends without an answer, as the link's store
+  // ends them when the session ends.
+  void AbortUnanswered() {
+    for (size_t i = 0; i < requests.size(); ++i)
+      if (!requests[i].answered) Answer(i, base::kResultAbort);
+  }
+
   // Answers the request sent as number `index` (0 first).
   void Answer(size_t index, base::StatusCode result, std::set<RowRef> removed = {}) {
     Request& request = requests.at(index);
+    request.answered = true;
     auto answer = request.answer;
     auto subscription = request.subscription;
     subscription->Dispatch([=] { answer(result, removed); }, false);
@@ -483,121 +510,304 @@ TEST_F(EditHistoryTest, AnEditsOutcomeTellsWhetherTheServerAppliedIt) {
   SetMessageShower(nullptr);
 }
 
-// The link lost with an edit in flight and others queued: each is heard as
-// not applied at once, the display goes, one box tells the operator, and
-// the reply to the edit in flight, should it come after all, changes
-// nothing.
-TEST_F(EditHistoryTest, ALostLinkShowsEveryEditInFlightOrQueuedAsNotAppliedAtOnce) {
+// The change in flight followed to its answer across a broken and an ended
+// session. Steps: B the session breaks, A the server answers success, R it
+// refuses, S the server applies it without a word (yet), E the session
+// ends (the store ends the request without an answer), C the configuration
+// is read again. The edit sets TIT 3's severity; the deletion removes TIT 3.
+TEST_F(EditHistoryTest, TheChangeInFlightIsFollowedToItsAnswerAcrossTheSession) {
+  struct Case {
+    bool deletion;
+    const char* steps;
+    // What the edit hears: "unknown" (the outcome not known yet), then
+    // "applied" or "not".
+    std::vector<std::string> heard;
+    std::vector<std::u16string> outcomes;  // of the events, in order
+  };
+  const std::u16string broken = EditHistory::kBrokenOutcome;
+  const std::u16string ended = EditHistory::kEndedOutcome;
+  const std::u16string found_applied = EditHistory::kFoundApplied;
+  const std::u16string found_not = EditHistory::kFoundNotApplied;
+  const std::u16string success = base::StatusText(0);
+  const std::u16string denied = base::StatusText(base::kResultAccessDenied);
+  const Case kCases[] = {
+      {false, "BA", {"unknown", "applied"}, {broken, success}},
+      {false, "BR", {"unknown", "not"}, {broken, denied}},
+      {false, "BSEC", {"unknown", "applied"}, {broken, ended, found_applied}},
+      {false, "BEC", {"unknown", "not"}, {broken, ended, found_not}},
+      {false, "EC", {"unknown", "not"}, {ended, found_not}},
+      {false, "SE", {"unknown"}, {ended}},
+      {true, "SEC", {}, {ended, found_applied}},
+      {true, "BBEC", {}, {broken, ended, found_not}},
+      {true, "BA", {}, {broken, success}},
+  };
   std::vector<std::string> boxes;
   SetMessageShower([&](const std::string& text, const std::string&, MessageIcon) {
     boxes.push_back(text);
   });
-  const model::ConfigTable& table = store_.schema().GetTable(model::TABLE_TIT);
-  std::vector<std::string> heard;
-  for (const char* name : {"in flight", "queued 1", "queued 2"}) {
-    model::TitRecord changed = *table.Find<model::TitRecord>(3);
-    changed.tag.severity = 9;
-    history_.RecordEditRow(model::TABLE_TIT, table.Find<model::TitRecord>(3), &changed,
-                           [&heard, name = std::string(name)](bool applied) {
-                             heard.push_back(name + (applied ? " applied" : " not"));
-                           });
+  model::ConfigTable& table = store_.schema().GetTable(model::TABLE_TIT);
+  const model::TitRecord original = *table.Find<model::TitRecord>(3);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.deletion ? "delete " : "edit ") + c.steps);
+    if (table.FindRow(3) == nullptr) table.InsertRow(&original);
+    store_.ApplyRowUpdate(model::TABLE_TIT, 3, model::RowFieldValues(table.type(), &original).values());
+    const size_t request = store_.requests.size();
+    log_.Clear();
+    boxes.clear();
+    display_log_.clear();
+    std::vector<std::string> heard;
+    if (c.deletion) {
+      history_.RecordDelete(model::TABLE_TIT, 3);
+    } else {
+      model::TitRecord changed = original;
+      changed.tag.severity = 9;
+      history_.RecordEditRow(
+          model::TABLE_TIT, &original, &changed,
+          [&heard](bool applied) { heard.push_back(applied ? "applied" : "not"); },
+          [&heard] { heard.push_back("unknown"); });
+    }
+    Pass();
+    Pass(EditHistory::kProgressDelayMs);
+    ASSERT_EQ(store_.requests.size(), request + 1);
+    ASSERT_NE(history_.progress(), nullptr);
+    for (const char* step = c.steps; *step != '\0'; ++step) {
+      switch (*step) {
+        case 'B':
+          history_.OnSessionBroken();
+          // Nothing left to cancel or wait on in a window.
+          EXPECT_EQ(history_.progress(), nullptr);
+          Pass(EditHistory::kProgressDelayMs);
+          EXPECT_EQ(history_.progress(), nullptr);
+          EXPECT_TRUE(history_.in_flight());
+          break;
+        case 'A':
+          store_.Apply(request);
+          store_.Answer(request, 0);
+          break;
+        case 'R':
+          store_.Answer(request, base::kResultAccessDenied);
+          break;
+        case 'S':
+          store_.Apply(request);
+          break;
+        case 'E':
+          store_.AbortUnanswered();
+          history_.OnSessionEnded();
+          break;
+        case 'C':
+          history_.OnConfigurationRead();
+          break;
+      }
+      Pass();
+    }
+    EXPECT_FALSE(history_.busy());
+    EXPECT_EQ(history_.unsettled_count(), 0u + (std::string_view(c.steps).ends_with('E') ? 1 : 0));
+    EXPECT_EQ(heard, c.heard);
+    std::vector<std::u16string> outcomes;
+    for (const auto& event : log_.Events()) {
+      const std::u16string& message = event->message;
+      const std::u16string object = u"ТИТ 3: ";
+      const size_t at = message.find(object) + object.size();
+      outcomes.push_back(message.substr(at, message.size() - at - 1));
+    }
+    EXPECT_EQ(outcomes, c.outcomes);
+    // Nobody is asked to repeat what the server may have taken.
+    for (const std::string& box : boxes) EXPECT_EQ(box.find("Повторите"), std::string::npos) << box;
+    history_.OnConfigurationRead();
   }
-  Pass();
-  Pass(EditHistory::kProgressDelayMs);
-  ASSERT_NE(history_.progress(), nullptr);
-  ASSERT_EQ(store_.requests.size(), 1u);
-
-  history_.OnLinkLost();
-  EXPECT_EQ(heard, (std::vector<std::string>{"in flight not", "queued 1 not", "queued 2 not"}));
-  EXPECT_FALSE(history_.busy());
-  EXPECT_EQ(history_.progress(), nullptr);
-  EXPECT_EQ(display_log_, (std::vector<std::string>{"shown", "closed at 1"}));
-  Pass();
-  EXPECT_EQ(boxes, std::vector<std::string>{EditHistory::kLostText});
-  const std::vector<std::string> notices = Notices();
-  ASSERT_EQ(notices.size(), 3u);
-  EXPECT_NE(notices[0].find(base::WideToNarrow(EditHistory::kLostOutcome)), std::string::npos);
-  EXPECT_NE(notices[2].find(base::WideToNarrow(EditHistory::kNotSentOutcome)), std::string::npos);
-
-  store_.Answer(0, 0);
-  Pass();
-  EXPECT_EQ(heard.size(), 3u);
-  EXPECT_EQ(Notices().size(), 3u);
-  // Idle, the loss tells nothing.
-  history_.OnLinkLost();
-  Pass();
-  EXPECT_EQ(boxes.size(), 1u);
   SetMessageShower(nullptr);
 }
 
-// Seeded runs of edits, replies, refusals, a link that comes and goes and
-// losses told: an edit is heard applied only after the server answered it
-// with success, every edit is heard exactly once, and once the loss is told
-// nothing is left busy and no display is up.
-TEST_F(EditHistoryTest, NoEditIsHeardAppliedBeforeTheServerSaysSo) {
+// While the session may be restored, what is queued behind the change in
+// flight waits and goes once the answer is in; when the session ends it is
+// refused as not sent, in one box with the change left unknown, and the
+// queue recorded after the end waits for the configuration to be read.
+TEST_F(EditHistoryTest, TheQueueWaitsForARestoreAndIsNotSentWhenTheSessionEnds) {
+  std::vector<std::string> boxes;
+  SetMessageShower([&](const std::string& text, const std::string&, MessageIcon) {
+    boxes.push_back(text);
+  });
+  bool reachable = true;
+  history_.set_link_check([&] { return reachable; });
+  history_.RecordEdit(model::TABLE_TIT, 3, Rename("a").values());
+  history_.RecordEdit(model::TABLE_TIT, 4, Rename("b").values());
+  Pass();
+  history_.OnSessionBroken();
+  reachable = false;
+  for (int i = 0; i < 3; ++i) Pass(EditHistory::kProgressDelayMs);
+  EXPECT_EQ(Sent(), std::vector<std::string>{"update TIT 3 1"});
+  EXPECT_EQ(history_.queued_count(), 1u);
+  reachable = true;  // restored
+  store_.Answer(0, 0);
+  Pass();
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"update TIT 3 1", "update TIT 4 1"}));
+  EXPECT_TRUE(boxes.empty());
+
+  history_.RecordDelete(model::TABLE_TIT, 3);
+  history_.RecordDelete(model::TABLE_TIT, 4);
+  reachable = false;
+  store_.AbortUnanswered();
+  history_.OnSessionEnded();
+  Pass();
+  EXPECT_FALSE(history_.busy());
+  EXPECT_EQ(boxes, std::vector<std::string>{std::string(EditHistory::kUnknownText) + "\n\n" +
+                                            EditHistory::kLostText});
+  const std::vector<std::string> notices = Notices();
+  ASSERT_EQ(notices.size(), 5u);
+  EXPECT_NE(notices[2].find(base::WideToNarrow(EditHistory::kEndedOutcome)), std::string::npos);
+  EXPECT_NE(notices[4].find(base::WideToNarrow(EditHistory::kNotSentOutcome)), std::string::npos);
+
+  // Logged in again before the tables came: the comparison goes first.
+  reachable = true;
+  history_.RecordDelete(model::TABLE_TIT, 4);
+  Pass();
+  EXPECT_EQ(store_.requests.size(), 2u);
+  history_.OnConfigurationRead();
+  Pass();
+  EXPECT_EQ(store_.requests.size(), 3u);
+  EXPECT_NE(Notices()[5].find(base::WideToNarrow(EditHistory::kFoundNotApplied)),
+            std::string::npos);
+  history_.set_link_check(nullptr);
+  SetMessageShower(nullptr);
+}
+
+// An insert whose session ended cannot be matched with a row: it is told
+// once as unknown, with where to look, never as not applied.
+TEST_F(EditHistoryTest, AnInsertLeftUnknownSaysWhereToLook) {
+  std::vector<std::string> boxes;
+  SetMessageShower([&](const std::string& text, const std::string&, MessageIcon) {
+    boxes.push_back(text);
+  });
+  history_.RecordInsertRows(model::TABLE_TIT, Rename("new").values());
+  Pass();
+  history_.OnSessionBroken();
+  store_.AbortUnanswered();
+  history_.OnSessionEnded();
+  history_.OnConfigurationRead();
+  Pass();
+  const std::vector<std::string> notices = Notices();
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_NE(notices[1].find(base::WideToNarrow(EditHistory::kInsertEndedOutcome)),
+            std::string::npos);
+  EXPECT_EQ(boxes, std::vector<std::string>{EditHistory::kUnknownText});
+  SetMessageShower(nullptr);
+}
+
+// Seeded runs of edits against a model of the server: the server applies a
+// request or refuses it, answers at once or later, the session breaks and is
+// restored or ends, the tables are read again. Each edit sets a severity of
+// its own, and is heard at most once, and then as the model says: applied
+// when the server applied it, not when it refused it or it never went out.
+// After a last end and reading every edit has been heard.
+TEST_F(EditHistoryTest, EveryEditIsHeardAsTheServerDealtWithIt) {
   SetMessageShower([](const std::string&, const std::string&, MessageIcon) {});
-  const model::ConfigTable& table = store_.schema().GetTable(model::TABLE_TIT);
-  for (uint32_t seed = 1; seed <= 40; ++seed) {
+  model::ConfigTable& table = store_.schema().GetTable(model::TABLE_TIT);
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     auto roll = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
-    bool reachable = true;
-    history_.set_link_check([&] { return reachable; });
-    // Per edit: how often heard, and whether applied; per request sent:
-    // the edit it carries and whether the server took it.
+    enum class Link { kUp, kBroken, kDown };
+    Link link = Link::kUp;
+    history_.set_link_check([&] { return link == Link::kUp; });
+    // Per edit: what was heard; per request sent: its edit, and whether the
+    // server applied it.
     std::map<int, std::vector<bool>> heard;
-    std::map<size_t, bool> answered_ok;
-    const size_t first_request = store_.requests.size();
+    std::map<size_t, int> edit_of_request;
+    std::map<size_t, bool> applied;
+    const size_t first = store_.requests.size();
     int edits = 0;
-    for (int step = 0; step < 60; ++step) {
-      switch (roll(6)) {
+    auto pending = [&]() -> std::optional<size_t> {
+      for (size_t i = first; i < store_.requests.size(); ++i)
+        if (!store_.requests[i].answered) return i;
+      return std::nullopt;
+    };
+    auto check_heard = [&] {
+      for (const auto& [edit, outcomes] : heard) {
+        ASSERT_EQ(outcomes.size(), 1u) << "edit " << edit;
+        bool expected = false;
+        for (const auto& [request, e] : edit_of_request) {
+          const auto dealt = applied.find(request);
+          if (e == edit) expected = dealt != applied.end() && dealt->second;
+        }
+        ASSERT_EQ(outcomes[0], expected) << "edit " << edit;
+      }
+    };
+    for (int step = 0; step < 80; ++step) {
+      switch (roll(9)) {
         case 0:
         case 1: {
-          model::TitRecord changed = *table.Find<model::TitRecord>(3);
-          changed.tag.severity = static_cast<uint8_t>(1 + edits % 200);
-          const int edit = edits;
-          if (history_.RecordEditRow(
-                  model::TABLE_TIT, table.Find<model::TitRecord>(3), &changed,
-                  [&heard, edit](bool applied) { heard[edit].push_back(applied); }) > 0)
-            ++edits;
+          const model::TitRecord* row = table.Find<model::TitRecord>(3);
+          model::TitRecord changed = *row;
+          const int edit = edits++;
+          changed.tag.severity = static_cast<uint8_t>(1 + edit % 250);
+          if (changed.tag.severity == row->tag.severity) {
+            heard[edit].push_back(false);  // nothing to send: no request
+            break;
+          }
+          history_.RecordEditRow(model::TABLE_TIT, row, &changed,
+                                 [&heard, edit](bool ok) { heard[edit].push_back(ok); });
           break;
         }
         case 2:
-          for (size_t i = first_request; i < store_.requests.size(); ++i) {
-            if (answered_ok.contains(i)) continue;
+        case 3:  // the server deals with the request, answering if it can
+          if (const std::optional<size_t> i = pending(); i && !applied.contains(*i)) {
             const bool ok = roll(3) != 0;
-            answered_ok[i] = ok;
-            store_.Answer(i, ok ? 0 : base::kResultAccessDenied);
-            break;
+            applied[*i] = ok;
+            if (ok) store_.Apply(*i);
+            if (link == Link::kUp) store_.Answer(*i, ok ? 0 : base::kResultAccessDenied);
           }
           break;
-        case 3:
-          reachable = roll(2) == 0;
-          if (!reachable) {
-            history_.OnLinkLost();
-            EXPECT_FALSE(history_.busy());
-            EXPECT_EQ(history_.progress(), nullptr);
+        case 4:
+          if (link == Link::kUp) {
+            link = Link::kBroken;
+            history_.OnSessionBroken();
+          }
+          break;
+        case 5:  // restored: the answer comes if the server dealt with it
+          if (link == Link::kBroken) {
+            link = Link::kUp;
+            if (const std::optional<size_t> i = pending(); i && applied.contains(*i))
+              store_.Answer(*i, applied.at(*i) ? 0 : base::kResultAccessDenied);
+          }
+          break;
+        case 6:
+          if (link != Link::kDown) {
+            link = Link::kDown;
+            store_.AbortUnanswered();
+            history_.OnSessionEnded();
+          }
+          break;
+        case 7:
+          if (link == Link::kDown) {
+            link = Link::kUp;
+            history_.OnConfigurationRead();
           }
           break;
         default:
           Pass(roll(2) * EditHistory::kProgressDelayMs);
       }
-      // An edit heard applied had its request answered with success.
-      size_t applied = 0;
-      for (const auto& [edit, outcomes] : heard) {
-        EXPECT_LE(outcomes.size(), 1u) << "edit " << edit;
-        applied += std::count(outcomes.begin(), outcomes.end(), true);
+      Pass();
+      // Which edit each new request carries: the severity it sets.
+      for (size_t i = first; i < store_.requests.size(); ++i) {
+        if (edit_of_request.contains(i)) continue;
+        const model::FieldValueList& values = *store_.requests[i].values;
+        ASSERT_EQ(values.values().size(), 1u);
+        edit_of_request[i] = *values.values()[0].data - 1;
       }
-      EXPECT_LE(applied, static_cast<size_t>(std::count_if(
-                             answered_ok.begin(), answered_ok.end(),
-                             [](const auto& entry) { return entry.second; })));
+      check_heard();
+      if (HasFatalFailure()) return;
     }
-    reachable = false;
-    history_.OnLinkLost();
+    if (link != Link::kDown) {
+      store_.AbortUnanswered();
+      history_.OnSessionEnded();
+    }
+    link = Link::kUp;
+    history_.OnConfigurationRead();
     Pass();
+    check_heard();
     EXPECT_EQ(heard.size(), static_cast<size_t>(edits));
-    for (const auto& [edit, outcomes] : heard) EXPECT_EQ(outcomes.size(), 1u) << "edit " << edit;
     EXPECT_FALSE(history_.busy());
+    EXPECT_EQ(history_.unsettled_count(), 0u);
     EXPECT_EQ(history_.progress(), nullptr);
   }
   history_.set_link_check(nullptr);

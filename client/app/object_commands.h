@@ -8,6 +8,12 @@
 // Each of the setters ends by telling the view (SelectionSource::
 // OnSelectionChanged), so its command bar follows.
 //
+// Hold keeps the object the commands act on from the moment it is chosen
+// (a context menu opening) until Release, whatever the view sets meanwhile
+// (its selection moving to a neighbour when the object goes); Release then
+// takes the view's latest. A command run while held acts on the object held,
+// or on nothing when it is gone.
+//
 // Thread contract: the user-interface thread.
 #pragma once
 
@@ -31,6 +37,9 @@ class ObjectCommands : public CommandTarget {
   // The item a link is bound to (also one that is no configuration object,
   // such as a formula); an unbound link acts as Clear.
   virtual void SetFromRef(const model::ItemLink& link) = 0;
+  // Holds may nest; each Hold is matched by one Release.
+  virtual void Hold() {}
+  virtual void Release() {}
 };
 
 }  // namespace app

@@ -55,4 +55,14 @@ void ShowMessage(const std::string& text, const std::string& caption, MessageIco
   }
 }
 
+std::string ObjectGoneText(const std::string& action, const std::string& name) {
+  std::string text = "Невозможно выполнить «" + action + "»: объект ";
+  if (!name.empty()) text += name + " ";
+  return text + "был удален.";
+}
+
+void TellObjectGone(const std::string& action, const std::string& name) {
+  ShowMessage(ObjectGoneText(action, name), kObjectGoneCaption, MessageIcon::kError);
+}
+
 }  // namespace app

@@ -39,4 +39,12 @@ bool AskInterval(EventInterval* interval);
 // Writes "<caption>: <text>" to the client log, then shows the box.
 void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon);
 
+// What a command or dialog says when the object it was chosen for has gone
+// meanwhile (deleted, maybe from another workstation); nothing is done.
+inline constexpr char kObjectGoneCaption[] = "Объект удален";
+// "Невозможно выполнить «<action>»: объект [<name> ]был удален."
+std::string ObjectGoneText(const std::string& action, const std::string& name);
+// ShowMessage of that text under kObjectGoneCaption.
+void TellObjectGone(const std::string& action, const std::string& name);
+
 }  // namespace app

@@ -89,6 +89,15 @@ void LoadWindow(const xml::Node& element, std::vector<WindowDescriptor>* windows
     window.visible = !(element.GetAttributeA("visible", &text) && ScanInt(text, &visible) && visible == 0);
   }
   window.title = Attribute(element, "title");
+  // "<kind>.<id>": the title is that object's name, not the operator's.
+  if (std::string object; element.GetAttributeA("titleObject", &object)) {
+    const size_t point = object.find('.');
+    int32_t kind = 0;
+    int32_t row = 0;
+    if (point != std::string::npos && ScanInt(object.substr(0, point), &kind) &&
+        ScanInt(object.substr(point + 1), &row) && kind > 0 && kind <= 255 && row > 0)
+      window.title_object = {static_cast<model::TableKind>(kind), row};
+  }
   window.path = Attribute(element, "path");
   window.height = SizeAttribute(element, "height");
   window.width = SizeAttribute(element, "width");
@@ -161,6 +170,9 @@ void Page::Save(xml::Node* element) const {
     SetIntAttribute(node, "id", window.id);
     if (!window.visible) node->SetAttributeA("visible", "0");
     if (!window.title.empty()) node->SetAttributeA("title", window.title);
+    if (!window.title_object.is_null())
+      node->SetAttributeA("titleObject", std::to_string(window.title_object.kind) + "." +
+                                             std::to_string(window.title_object.id));
     if (!window.path.empty()) node->SetAttributeA("path", window.path);
     SetIntAttribute(node, "width", window.width);
     SetIntAttribute(node, "height", window.height);

@@ -102,6 +102,8 @@ TEST(PageTest, RoundTripIsStable) {
   page.title = "Схема";
   page.AddWindow(Window(150, "Главная")).AddSection("Scheme").SetValue("file", "main.sde");
   page.AddWindow(Window(124));
+  // A title that is an object's name keeps its object.
+  page.AddWindow(Window(270, "Линии : Линия 0")).title_object = {model::TABLE_TIT, 5};
   page.centre.MakeSplit(true);
   page.centre.pane2->MakeSplit(false);
   page.centre.pane2->pane1->window_ids = {page.windows[0].id};
@@ -113,8 +115,11 @@ TEST(PageTest, RoundTripIsStable) {
   LoadPage(&loaded, saved);
   EXPECT_EQ(SavePage(loaded), saved);
   EXPECT_EQ(loaded.id, 12);
-  ASSERT_EQ(loaded.windows.size(), 2u);
+  ASSERT_EQ(loaded.windows.size(), 3u);
   EXPECT_EQ(loaded.windows[0].id, page.windows[0].id);
+  EXPECT_TRUE(loaded.windows[0].title_object.is_null());
+  EXPECT_EQ(loaded.windows[2].title_object, (model::RowRef{model::TABLE_TIT, 5}));
+  EXPECT_NE(saved.find("titleObject=\"2.5\""), std::string::npos) << saved;
   ASSERT_NE(loaded.windows[0].FindSection("scheme"), nullptr);
   EXPECT_EQ(loaded.windows[0].FindSection("scheme")->GetValue("file", ""), "main.sde");
   ASSERT_FALSE(loaded.centre.leaf);

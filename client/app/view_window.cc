@@ -1,8 +1,12 @@
 #include "client/app/view_window.h"
 
 #include <utility>
+#include <vector>
 
 #include "client/app/dragged_object.h"
+#include "common/base/code_page.h"
+#include "common/model/config_store.h"
+#include "common/model/object_tree.h"
 #include "client/ui/element.h"
 #include "client/ui/ui_resources.h"
 
@@ -14,7 +18,23 @@ void ViewWindow::ShowContextMenu(int32_t menu_id, ui::Point screen, uint32_t fla
   // A command chosen in the menu may close the view, and the runner with
   // it: the call runs on a copy.
   const ContextMenuRunner runner = context_.context_menu;
+  const base::WeakPtr<ViewWindow> self = weak_factory_.GetWeakPtr();
+  // Held from the moment the menu opens: a neighbour that takes the
+  // object's place meanwhile is not what the operator chose.
+  ObjectCommands* commands = object_commands_.get();
+  if (held_menus_++ == 0) menu_object_ = CurrentObject();
+  if (commands != nullptr) commands->Hold();
   runner(this, menu_id, screen, flags);
+  if (!self) return;
+  --held_menus_;
+  if (commands != nullptr) commands->Release();
+}
+
+model::RowRef ViewWindow::CurrentObject() { return {}; }
+
+model::RowRef ViewWindow::CommandObject() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return held_menus_ > 0 ? menu_object_ : CurrentObject();
 }
 
 ViewWindow::ViewWindow(const ViewContext& context) : context_(context) {
@@ -96,7 +116,14 @@ void ViewWindow::Attach(ViewContainer* container, const WindowDescriptor& descri
   window_id_ = descriptor.id;
   user_title_ = descriptor.title;
   caption_ = user_title_;
+  title_object_ = descriptor.title_object;
+  if (title_object_.is_null()) title_object_ = TitleObjectOf(descriptor);
+  if (!title_object_.is_null()) {
+    object_title_ = descriptor.title;
+    user_title_.clear();
+  }
   LoadState(descriptor);
+  told_title_ = GetTitle();
   running_timer_.Start(kRunningPollMs);
   if (window_type_ != nullptr) icon_ = ui::UiResources::Get().GetImage(window_type_->id);
 }
@@ -104,7 +131,9 @@ void ViewWindow::Attach(ViewContainer* container, const WindowDescriptor& descri
 void ViewWindow::Save(WindowDescriptor& descriptor) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   descriptor.ClearSections();
-  descriptor.title = user_title_;
+  const bool object_title = user_title_.empty() && !title_object_.is_null();
+  descriptor.title = object_title ? ObjectTitle() : user_title_;
+  descriptor.title_object = object_title ? title_object_ : model::RowRef{};
   SaveState(descriptor);
 }
 
@@ -113,13 +142,51 @@ std::string ViewWindow::GetTitle() const {
   if (window_type_ != nullptr && window_type_->Has(WindowType::kSingleInstance))
     return window_type_->title;
   if (!user_title_.empty()) return user_title_;
+  if (!title_object_.is_null()) return ObjectTitle();
   if (!caption_.empty()) return caption_;
   return window_type_ != nullptr ? window_type_->title : std::string();
+}
+
+std::string ViewWindow::ObjectTitle() const {
+  const model::ConfigStore* store = context_.config_store;
+  const model::ConfigTable* table =
+      store != nullptr ? store->schema().FindTable(title_object_.kind) : nullptr;
+  // An object gone keeps the name it had last.
+  if (table == nullptr || table->FindRow(title_object_.id) == nullptr) return object_title_;
+  return store->GetObjectName(title_object_.kind, title_object_.id);
+}
+
+model::RowRef ViewWindow::TitleObjectOf(const WindowDescriptor& descriptor) const {
+  // A profile saved before titles kept their objects apart: a title equal
+  // to the name of one of the window's objects, or of the group of its
+  // first, is that object's.
+  const model::ConfigStore* store = context_.config_store;
+  if (store == nullptr || descriptor.title.empty()) return {};
+  bool first = true;
+  for (const StateSection& section : descriptor.sections) {
+    if (!base::CompareIgnoreCase(section.name(), "Item") == 0) continue;
+    const model::RowRef object = store->ParseObjectPath(section.GetValue("path", ""));
+    if (object.is_null()) continue;
+    std::vector<model::RowRef> candidates{object};
+    if (const model::ObjectTreeNode* node = store->FindObjectNode(object.kind, object.id);
+        first && node != nullptr && node->parent() != nullptr && !node->parent()->is_root())
+      candidates.push_back(node->parent()->ref());
+    first = false;
+    for (const model::RowRef& candidate : candidates) {
+      const model::ConfigTable* table = store->schema().FindTable(candidate.kind);
+      if (table != nullptr && table->FindRow(candidate.id) != nullptr &&
+          store->GetObjectName(candidate.kind, candidate.id) == descriptor.title)
+        return candidate;
+    }
+  }
+  return {};
 }
 
 void ViewWindow::Retitle() {
   std::string title = GetTitle();
   if (running_) title += kRunningSuffix;
+  if (title == told_title_) return;
+  told_title_ = title;
   if (container_ != nullptr) container_->OnViewTitleChanged(this, title);
 }
 
@@ -138,9 +205,10 @@ void ViewWindow::SetUserTitle(std::string_view text) {
 }
 
 void ViewWindow::OnRunningTimer() {
-  const bool running = IsRunning();
-  if (running == running_) return;
-  running_ = running;
+  running_ = IsRunning();
+  // An object's title follows its object: renamed or moved here or by
+  // another workstation.
+  if (!title_object_.is_null()) object_title_ = ObjectTitle();
   Retitle();
 }
 

@@ -11,9 +11,15 @@
 // to it (AddObject with kAppendObject).
 //
 // The title: a single-instance type's title; else the operator's title;
-// else the caption the view sets itself; else the type's title. While the
-// view says it is running (polled every 100 ms) " [Выполнение]" follows.
-// The container hears the title only when it changes.
+// else, for a window opened for an object, that object's name and place as
+// they are now (followed every 100 ms, renamed or moved from anywhere; an
+// object gone keeps its last); else the caption the view sets itself; else
+// the type's title. While the view says it is running (polled every 100
+// ms) " [Выполнение]" follows. The container hears the title only when it
+// changes. The operator's title and the object are kept apart in the
+// descriptor; a descriptor from before that (no title object) whose title
+// equals, at Attach, the name of one of its objects (or of the group of
+// its first) has that object's title.
 //
 // Ownership: the view owns its content element (not the element tree) and
 // its object commands; the container outlives the views it holds. The base
@@ -40,6 +46,7 @@
 #include "client/ui/drop_target.h"
 #include "common/base/message_loop.h"
 #include "common/base/sequence_checker.h"
+#include "common/base/weak_ptr.h"
 #include "common/model/row_ref.h"
 
 namespace model {
@@ -147,8 +154,18 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
   void SetUserTitle(std::string_view text);
 
   // Shows the context menu resource `menu_id` at a screen point (flags
-  // kRightButton); nothing when the context has no menu runner.
+  // kRightButton); nothing when the context has no menu runner. The menu's
+  // commands act on the object current when it opened (CommandObject and
+  // the object commands hold it), whatever the selection does meanwhile.
   void ShowContextMenu(int32_t menu_id, ui::Point screen, uint32_t flags);
+
+  // The object the view's current node or row stands for; null for none
+  // (and for a view without objects).
+  virtual model::RowRef CurrentObject();
+  // What the view's own object commands act on: CurrentObject, or while a
+  // context menu is up and its command runs, the object current when it
+  // opened (found again by id: it may have gone).
+  model::RowRef CommandObject();
 
   // A view calls these when an object enters or leaves GetObjects.
   void NotifyObjectAdded(model::RowRef object);
@@ -159,6 +176,7 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
   ViewContainer* container() const { return container_; }
   const std::string& caption() const { return caption_; }
   const std::string& user_title() const { return user_title_; }
+  model::RowRef title_object() const { return title_object_; }
   bool running() const { return running_; }
   ui::Element* content_element() const { return content_.get(); }
   const ui::ImageRef& icon() const { return icon_; }
@@ -178,6 +196,10 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
  private:
   void OnRunningTimer();
   void Retitle();
+  // The title object's name now, or the last one seen when it is gone.
+  std::string ObjectTitle() const;
+  // The object an old descriptor's title names (see the top); null for none.
+  model::RowRef TitleObjectOf(const WindowDescriptor& descriptor) const;
   // The dropped object when the view takes it, else the null reference.
   model::RowRef AcceptedObject(ui::DataObject* data) const;
 
@@ -189,10 +211,20 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
   std::string caption_;
   std::unique_ptr<ui::Element> content_;
   std::string user_title_;
+  // The object whose name titles the window, and its name last seen.
+  model::RowRef title_object_;
+  std::string object_title_;
+  // What the container heard last.
+  std::string told_title_;
   ui::ImageRef icon_;
   bool running_ = false;
   base::MethodTimer<ViewWindow> running_timer_{this, &ViewWindow::OnRunningTimer};
+  // The object of the context menu up (held_menus_ > 0).
+  model::RowRef menu_object_;
+  int32_t held_menus_ = 0;
   SEQUENCE_CHECKER(sequence_checker_);
+  // A context menu's command may close the view: the menu's end finds out.
+  base::WeakPtrFactory<ViewWindow> weak_factory_{this};
 };
 
 }  // namespace app

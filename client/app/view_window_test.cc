@@ -13,7 +13,9 @@
 #include "client/ui/element.h"
 #include "common/base/exit_callback.h"
 #include "common/base/message_loop.h"
+#include "common/model/config_store.h"
 #include "testing/fake_ticks.h"
+#include "testing/item_test_support.h"
 #include "testing/run_until.h"
 
 namespace app {
@@ -229,6 +231,105 @@ TEST_F(ViewWindowTest, Titles) {
     if (c.caption != nullptr) view->SetCaption(c.caption);
     EXPECT_EQ(view->GetTitle(), c.expected);
   }
+}
+
+// A window opened for an object is titled with the object's name and place
+// as they are now, followed on the view's timer; the operator's title stays
+// as given and is saved apart from the object. A descriptor saved before
+// that (no title object) whose title equals the name of its object, or of
+// the group of its first object, has that object's title; any other title
+// is the operator's.
+TEST_F(ViewWindowTest, AnObjectsTitleFollowsItsObjectAndTheOperatorsStaysApart) {
+  model::TestConfigStore store;
+  for (auto [id, name] : {std::pair{1, "Линии"}, {2, "Резерв"}}) {
+    auto group = model::MakeRecord<model::GroupRecord>(id);
+    group.name.Set(name);
+    store.schema().GetTable(model::TABLE_GROUP).InsertRow(&group);
+  }
+  auto tit = model::MakeRecord<model::TitRecord>(5);
+  tit.tag.name.Set("Линия 0");
+  tit.tag.parent = 1;
+  store.schema().GetTable(model::TABLE_TIT).InsertRow(&tit);
+  store.OnLoaded();
+  ViewContext context;
+  context.config_store = &store;
+  const RowRef line{model::TABLE_TIT, 5};
+  const auto rename = [&](const char* name) {
+    model::FieldValueList values(*model::FindRecordType(model::TABLE_TIT));
+    values.SetText(model::FIELD_NAME, name);
+    store.ApplyRowUpdate(model::TABLE_TIT, 5, values.values());
+  };
+  const auto move_to = [&](int32_t group) {
+    model::FieldValueList values(*model::FindRecordType(model::TABLE_TIT));
+    values.SetValue<int32_t>(model::FIELD_PARENT, group);
+    store.ApplyRowUpdate(model::TABLE_TIT, 5, values.values());
+  };
+  const auto open = [&](const char* title, RowRef title_object, const char* item) {
+    auto view = std::make_unique<TestView>(context);
+    WindowDescriptor descriptor(FindWindowType(270));
+    descriptor.title = title;
+    descriptor.title_object = title_object;
+    descriptor.AddSection("Item").SetValue("path", item);
+    view->Attach(&container, descriptor);
+    return view;
+  };
+
+  auto view = open("Линии : Линия 0", line, "TIT.5");
+  EXPECT_EQ(view->GetTitle(), "Линии : Линия 0");
+  EXPECT_EQ(view->user_title(), "");
+  rename("Линия 9");
+  NextPeriod();
+  move_to(2);
+  NextPeriod();
+  EXPECT_EQ(container.titles,
+            (std::vector<std::string>{"Линии : Линия 9", "Резерв : Линия 9"}));
+  WindowDescriptor saved(FindWindowType(270));
+  view->Save(saved);
+  EXPECT_EQ(saved.title, "Резерв : Линия 9");
+  EXPECT_EQ(saved.title_object, line);
+  EXPECT_EQ(saved.GetTitle(&store), "Резерв : Линия 9");
+  rename("Линия 1");
+  EXPECT_EQ(saved.GetTitle(&store), "Резерв : Линия 1");  // a closed window's entry too
+  NextPeriod();
+
+  // The operator's title stays, and is saved without the object.
+  view->SetUserTitle("Мой");
+  rename("Линия 2");
+  NextPeriod();
+  EXPECT_EQ(view->GetTitle(), "Мой");
+  view->Save(saved);
+  EXPECT_EQ(saved.title, "Мой");
+  EXPECT_TRUE(saved.title_object.is_null());
+  // Given up, the object's name is back.
+  view->SetUserTitle("");
+  EXPECT_EQ(view->GetTitle(), "Резерв : Линия 2");
+
+  // Profiles from before: a title equal to the object's name, or its
+  // group's, is the object's; another stays the operator's.
+  struct Case {
+    const char* title;
+    RowRef adopted;
+  };
+  const Case kCases[] = {
+      {"Резерв : Линия 2", line},
+      {"Резерв", {model::TABLE_GROUP, 2}},
+      {"Резерв : Линия 0", {}},
+      {"Мой список", {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.title);
+    auto old = open(c.title, {}, "TIT.5");
+    EXPECT_EQ(old->title_object(), c.adopted);
+    EXPECT_EQ(old->user_title(), c.adopted.is_null() ? c.title : "");
+    EXPECT_EQ(old->GetTitle(), c.title);
+  }
+
+  // An object gone keeps the name it had last.
+  container.titles.clear();
+  store.ApplyRowDelete(model::TABLE_TIT, 5);
+  NextPeriod();
+  EXPECT_EQ(view->GetTitle(), "Резерв : Линия 2");
+  EXPECT_TRUE(container.titles.empty());
 }
 
 TEST_F(ViewWindowTest, TitleReportedOnlyOnChange) {

@@ -3,6 +3,7 @@
 #include "client/app/decimal_text.h"
 #include "common/base/code_page.h"
 #include "common/base/string_util.h"
+#include "common/model/config_store.h"
 
 namespace app {
 
@@ -52,6 +53,15 @@ std::string WindowDescriptor::GetTitle() const {
   std::string text = type->title;
   if (!path.empty()) text += ": " + path;
   return text;
+}
+
+std::string WindowDescriptor::GetTitle(const model::ConfigStore* store) const {
+  if (!title_object.is_null() && store != nullptr) {
+    const model::ConfigTable* table = store->schema().FindTable(title_object.kind);
+    if (table != nullptr && table->FindRow(title_object.id) != nullptr)
+      return store->GetObjectName(title_object.kind, title_object.id);
+  }
+  return GetTitle();
 }
 
 StateSection& WindowDescriptor::AddSection(std::string_view name) {

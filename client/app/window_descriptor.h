@@ -17,6 +17,11 @@
 #include <vector>
 
 #include "client/app/window_type.h"
+#include "common/model/row_ref.h"
+
+namespace model {
+class ConfigStore;
+}
 
 namespace app {
 
@@ -59,6 +64,9 @@ struct WindowDescriptor {
   // The title when set; else the type's title, with ": " and the path when
   // there is one.
   std::string GetTitle() const;
+  // The same, but a title that is an object's name is the object's name now
+  // (its place and name as the store has them), while the store has it.
+  std::string GetTitle(const model::ConfigStore* store) const;
 
   // Appends a new, empty section and returns it (valid until the next
   // change of the section list).
@@ -69,7 +77,12 @@ struct WindowDescriptor {
   void ClearSections() { sections.clear(); }
 
   int32_t id = 0;  // unique within its page; 0 until the page gives one
+  // The operator's title, or (title_object set) the name of the window's
+  // object as last seen, which the window follows.
   std::string title;
+  // The object whose name is the title; null when the title is the
+  // operator's own (or there is none).
+  model::RowRef title_object;
   std::string path;
   int32_t width = 0;
   int32_t height = 0;

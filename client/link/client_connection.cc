@@ -167,6 +167,15 @@ void ClientConnection::OnRecoverableError(base::NetError error) {
   // A connection the peer closed in order is a break all the same; 0 would
   // tell the observers that the session is back.
   if (error == base::net::OK) error = base::net::ERR_CONNECTION_CLOSED;
+  if (error == base::net::ERR_CONNECTION_REFUSED && session_broken_) {
+    // A restore attempt refused outright: nothing listens where the server
+    // was, so the server has gone and its sessions with it. Waiting for a
+    // restore would wait for ever; the session ends here, and a new login
+    // follows as after any loss.
+    logger_.Write("The server no longer listens: the session cannot be restored");
+    OnClosed(error);
+    return;
+  }
   logger_.Printf("Recoverable session error %s", base::NetErrorName(error));
   session_broken_ = true;
   observers_.ForEach([error](ConnectionObserver* observer) { observer->OnSessionState(error); });

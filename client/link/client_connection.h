@@ -5,7 +5,10 @@
 //
 // The session restores itself after a short break (observers hear
 // OnSessionState with the error, then with 0; the channels stay connected).
-// A loss it cannot repair, or the server ending the session, ends it here:
+// A restore attempt refused outright (nothing listens at the server's port:
+// the server has gone, and its sessions with it) ends the session at once
+// rather than waiting for a restore that cannot come. A loss it cannot
+// repair, or the server ending the session, ends it here:
 // the channels are told that the connection is down and the observers hear
 // OnDisconnected(error). Once a login has succeeded, a new session logs in
 // again 2000 ms after every loss, for as long as the connection lives, and

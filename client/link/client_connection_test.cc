@@ -166,6 +166,21 @@ TEST_F(ConnectionTest, AShortBreakIsRestoredBySessionWithoutANewLogin) {
   connection_->RemoveObserver(&reachable);
 }
 
+// A break after which nothing listens at the server's port any more: the
+// server has gone, and the session with it. Told as a break, then as the
+// session's end at the first refused restore, not after a restore time-out.
+TEST_F(ConnectionTest, ARestoreRefusedOutrightEndsTheSession) {
+  ASSERT_NO_FATAL_FAILURE(LogIn());
+  const int64_t died_at = elapsed_ms();
+  server_.Die();
+  ASSERT_TRUE(Pump([&] { return !connection_->IsConnected(); }));
+  EXPECT_LT(elapsed_ms() - died_at, ClientConnection::kReconnectDelayMs);
+  ASSERT_EQ(observer_.events.size(), 3u);
+  EXPECT_EQ(observer_.events[1].rfind("state -", 0), 0u) << observer_.events[1];
+  EXPECT_EQ(observer_.events[2], "disconnected -102");
+  EXPECT_FALSE(connection_->IsReachable());
+}
+
 TEST_F(ConnectionTest, MessagesGoToTheRouteOfTheirRoutingId) {
   RecordingListener listener;
   const int32_t id = connection_->routes().Add(&listener);

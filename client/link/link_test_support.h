@@ -45,8 +45,8 @@ class FakeLinkServer : public base::SessionLoginHandler, private base::Transport
   FakeLinkServer() {
     auto passive = std::make_unique<base::TcpTransport>(base::TcpRole::kPassive, "", 0);
     base::TcpTransport* tcp = passive.get();
-    listening_.SetTransport(std::move(passive));
-    EXPECT_EQ(listening_.Open(), base::net::OK);
+    listening_->SetTransport(std::move(passive));
+    EXPECT_EQ(listening_->Open(), base::net::OK);
     port_ = tcp->GetLocalPort();
   }
   ~FakeLinkServer() override {
@@ -109,6 +109,16 @@ class FakeLinkServer : public base::SessionLoginHandler, private base::Transport
     Retire();
   }
 
+  // The server process dies: the connection is cut and nothing listens at
+  // the port any more, so a restore is refused outright.
+  void Die() {
+    if (child_) {
+      child_->transport()->Close();
+      Retire();
+    }
+    listening_.reset();
+  }
+
   // base::SessionLoginHandler
   base::NetError OnLoginRequest(const base::SessionLoginRequest& request,
                                 std::unique_ptr<base::Session>& child) override {
@@ -144,7 +154,8 @@ class FakeLinkServer : public base::SessionLoginHandler, private base::Transport
     if (answer_connects) Send(request.local_id, 8, next_handler_id_++);
   }
 
-  base::ListeningSession listening_{this};
+  std::unique_ptr<base::ListeningSession> listening_ =
+      std::make_unique<base::ListeningSession>(this);
   uint16_t port_ = 0;
   std::unique_ptr<base::Session> child_;
   // Ended sessions; kept until the server goes, as they may be inside

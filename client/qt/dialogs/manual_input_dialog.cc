@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "client/app/object_series.h"
+#include "client/app/operator_prompts.h"
 #include "client/link/link_values.h"
 #include "client/qt/message_box.h"
 #include "common/base/logging.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr char kManualTitle[] = "Ручной ввод";
 constexpr char kControlTitle[] = "Управление";
+constexpr char kNotSupported[] = "Операция не поддерживается для данного объекта.";
 constexpr char kSelectCaption[] = "Подготовка к управлению";
 // A condition value with any of these bits is not to be trusted: bad,
 // offline, failed, stale, misconfigured.
@@ -88,6 +90,7 @@ ManualInputDialog::ManualInputDialog(const model::ConfigStore* store, model::Met
       items_(items),
       connection_(connection),
       link_(link),
+      object_(client::GetItemRowRef(link)),
       manual_(manual),
       confirm_control_(confirm_control),
       discrete_(client::IsDiscrete(link)),
@@ -214,8 +217,21 @@ void ManualInputDialog::OnChange(model::ItemLink* link, uint32_t) {
   if (link == &condition_) ShowCondition();
 }
 
+bool ManualInputDialog::ObjectGone() const {
+  if (store_ == nullptr || (object_.kind != model::TABLE_TS && object_.kind != model::TABLE_TIT))
+    return false;
+  const model::ConfigTable* table = store_->schema().FindTable(object_.kind);
+  return table != nullptr && table->FindRow(object_.id) == nullptr;
+}
+
 void ManualInputDialog::OnOK() {
   if (busy_ || violated_) return;
+  if (ObjectGone()) {
+    ShowMessageBox(window(), app::ObjectGoneText(title_, GetItemText(kName)),
+                   app::kObjectGoneCaption, MessageBoxKind::kError);
+    EndModal(2);
+    return;
+  }
   if (discrete_) {
     value_ = GetComboSelection(kState) != 0 ? 1.0 : 0.0;
   } else {
@@ -241,7 +257,7 @@ bool ManualInputDialog::Send(uint32_t flags) {
   std::string failure;
   try {
     model::Item* item = link_.source();
-    if (item == nullptr) throw std::runtime_error("Not supported");
+    if (item == nullptr) throw std::runtime_error(kNotSupported);
     busy_ = true;
     waiting_ = true;
     UpdateOk();

@@ -10,6 +10,8 @@
 // condition that cannot be opened counts as "Нарушение": no command goes
 // out against an interlock that cannot be read.
 //
+// OK first finds the object again by the id it was opened for: one deleted
+// meanwhile is told ("Объект удален") and the dialog ends, nothing sent.
 // OK writes through the link (Item::Write, which sends the request through
 // the dialog's MetrixData) and waits for the reply with OK disabled. A
 // number must be the whole text with '.' as separator: anything else
@@ -105,6 +107,8 @@ class ManualInputDialog : public DialogHost,
   // Sends the value with the flags; false (a box shown) when the write
   // could not even start.
   bool Send(uint32_t flags);
+  // The object's row is no longer in the store.
+  bool ObjectGone() const;
   void HandleReply();
   void ShowCurrentValue();
   void ShowCondition();
@@ -119,6 +123,9 @@ class ManualInputDialog : public DialogHost,
   model::MetrixData* const items_;
   client::ClientConnection* const connection_;
   model::ItemLink link_;
+  // The object the dialog was opened for, held by its id: OK finds it again
+  // and refuses, saying so, when it has gone meanwhile.
+  const model::RowRef object_;
   model::ItemLink condition_;
   const bool manual_;
   const bool confirm_control_;

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "client/app/edit_history.h"
+#include "client/app/operator_prompts.h"
 #include "client/link/field_text.h"
 #include "client/qt/dialogs/shell_helpers.h"
 #include "common/base/code_page.h"
@@ -15,6 +16,7 @@ namespace ui {
 namespace {
 
 constexpr char kSeriesTitle[] = "Создание серии объектов";
+constexpr char kServiceTitle[] = "Создание сервисных объектов";
 constexpr char kSetpointTitle[] = "Уставки";
 
 std::vector<app::DeviceEntry> CurrentDevices(const model::ConfigStore* store) {
@@ -84,6 +86,17 @@ DialogTemplate SetpointTemplate(const model::ConfigStore* store, const model::Ti
            {DialogHost::kCancel, C::kButton, "Отмена"}}};
 }
 
+// The group a dialog creates objects in has gone since it opened: told, and
+// the dialog ends with nothing recorded.
+bool TellGroupGone(DialogHost& dialog, const model::ConfigStore* store, int32_t group_id,
+                   const char* action) {
+  const model::ConfigTable* table = store ? store->schema().FindTable(model::TABLE_GROUP) : nullptr;
+  if (table == nullptr || table->FindRow(group_id) != nullptr) return false;
+  ShowMessageBox(dialog.window(), app::ObjectGoneText(action, ""), app::kObjectGoneCaption,
+                 MessageBoxKind::kError);
+  return true;
+}
+
 }  // namespace
 
 std::string LimitText(double value, std::string_view pattern) {
@@ -92,7 +105,9 @@ std::string LimitText(double value, std::string_view pattern) {
 
 ObjectSeriesDialog::ObjectSeriesDialog(app::EditHistory& history, const model::ConfigStore* store,
                                        int32_t group_id)
-    : ObjectSeriesDialog(history, group_id, CurrentDevices(store)) {}
+    : ObjectSeriesDialog(history, group_id, CurrentDevices(store)) {
+  store_ = store;
+}
 
 ObjectSeriesDialog::ObjectSeriesDialog(app::EditHistory& history, int32_t group_id,
                                        std::vector<app::DeviceEntry> devices)
@@ -114,6 +129,10 @@ bool ObjectSeriesDialog::ReadNumber(uint16_t id, int32_t maximum, int32_t* value
 }
 
 void ObjectSeriesDialog::OnOK() {
+  if (TellGroupGone(*this, store_, group_id_, kSeriesTitle)) {
+    EndModal(2);
+    return;
+  }
   app::ObjectSeries series;
   series.group_id = group_id_;
   series.tit = GetComboSelection(kType) == 1;
@@ -173,6 +192,10 @@ void ServiceObjectsDialog::FillChannels(int32_t device) {
 void ServiceObjectsDialog::OnOK() {
   const int32_t device = GetComboSelection(kDevice);
   const model::ConfigStore* store = store_;
+  if (TellGroupGone(*this, store, group_id_, kServiceTitle)) {
+    EndModal(2);
+    return;
+  }
   if (store == nullptr || device < 0 || device >= static_cast<int32_t>(devices_.size())) {
     EndModal(1);
     return;
@@ -183,7 +206,7 @@ void ServiceObjectsDialog::OnOK() {
   const std::string refusal =
       app::RecordServiceObjects(history_, *store, group_id_, devices_[device].ref, names);
   if (!refusal.empty()) {
-    ShowMessageBox(window(), refusal, "Создание сервисных объектов", MessageBoxKind::kError);
+    ShowMessageBox(window(), refusal, kServiceTitle, MessageBoxKind::kError);
     return;
   }
   EndModal(1);

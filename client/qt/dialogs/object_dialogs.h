@@ -58,6 +58,8 @@ class ObjectSeriesDialog : public DialogHost {
   bool ReadNumber(uint16_t id, int32_t maximum, int32_t* value);
 
   app::EditHistory& history_;
+  // Where OK finds the group again (null: not looked for).
+  const model::ConfigStore* store_ = nullptr;
   int32_t group_id_;
   std::vector<app::DeviceEntry> devices_;
 };

@@ -1,6 +1,5 @@
 #include "client/qt/dialogs/object_dialogs.h"
 
-#include <memory>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -8,10 +7,12 @@
 #include <QTest>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "client/app/edit_history.h"
+#include "client/app/operator_prompts.h"
 #include "client/qt/dialogs/dialog_test_support.h"
 #include "client/qt/dialogs/shell_helpers.h"
 #include "client/qt/hosted_loop.h"
@@ -50,6 +51,9 @@ class ObjectDialogsTest : public ::testing::Test {
     tit.lim_hihi = 0.5;
     tit.fmt.Set("0.##");
     store_.schema().GetTable(model::TABLE_TIT).InsertRow(&tit);
+    auto group = model::MakeRecord<model::GroupRecord>(2);
+    group.name.Set("Насосная");
+    store_.schema().GetTable(model::TABLE_GROUP).InsertRow(&group);
     store_.OnLoaded();
     owner_.resize(400, 300);
     owner_.show();
@@ -105,6 +109,37 @@ TEST_F(ObjectDialogsTest, ASeriesIsCheckedThenRecordedWhole) {
   ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return history.in_flight(); }));
   EXPECT_EQ(history.queued_count(), 2u);
   EXPECT_EQ(store_.sent, std::vector<std::string>{"insert TS"});
+}
+
+// A dialog that makes objects in a group finds the group again on OK: one
+// deleted meanwhile is told, the dialog ends and nothing is recorded.
+TEST_F(ObjectDialogsTest, ADialogForAGroupThatWentSaysSoOnOk) {
+  struct Case {
+    const char* action;
+    std::function<std::unique_ptr<DialogHost>()> make;
+  };
+  const Case kCases[] = {
+      {"Создание серии объектов",
+       [&] { return std::make_unique<ObjectSeriesDialog>(history_, &store_, 2); }},
+      {"Создание сервисных объектов",
+       [&] { return std::make_unique<ServiceObjectsDialog>(history_, &store_, 2); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.action);
+    boxes_.clear();
+    auto group = model::MakeRecord<model::GroupRecord>(2);
+    if (store_.schema().GetTable(model::TABLE_GROUP).FindRow(2) == nullptr)
+      store_.schema().GetTable(model::TABLE_GROUP).InsertRow(&group);
+    std::unique_ptr<DialogHost> dialog = c.make();
+    WhenShown(dialog.get(), [&] {
+      store_.ApplyRowDelete(model::TABLE_GROUP, 2);
+      Ok(dialog.get());
+    });
+    EXPECT_EQ(dialog->RunModal(&owner_), 2);
+    EXPECT_EQ(boxes_, std::vector<std::string>{std::string(app::kObjectGoneCaption) + ": " +
+                                               app::ObjectGoneText(c.action, "")});
+    EXPECT_FALSE(history_.busy());
+  }
 }
 
 TEST_F(ObjectDialogsTest, ServiceObjectsAreMadeForTheChosenChannels) {

@@ -127,23 +127,31 @@ void WriteClientLogLine(const char* format, va_list args) {
 
 }  // namespace
 
-// Changes in flight or queued are shown as not applied as soon as the
-// session breaks or ends, not when the link is back.
-class EditLinkWatch : public ConnectionObserver {
+// Tells the edit history what becomes of the session: a break it may be
+// restored from, its end, and the configuration read again after a new
+// login, against which changes of unknown outcome are compared.
+class EditLinkWatch : public ConnectionObserver, public ConfigurationSyncObserver {
  public:
-  EditLinkWatch(ClientConnection* connection, app::EditHistory* history)
-      : connection_(connection), history_(history) {
+  EditLinkWatch(ClientConnection* connection, ConfigurationProxy* configuration,
+                app::EditHistory* history)
+      : connection_(connection), configuration_(configuration), history_(history) {
     connection_->AddObserver(this);
+    configuration_->AddSyncObserver(this);
   }
-  ~EditLinkWatch() override { connection_->RemoveObserver(this); }
+  ~EditLinkWatch() override {
+    configuration_->RemoveSyncObserver(this);
+    connection_->RemoveObserver(this);
+  }
 
  private:
-  void OnDisconnected(int32_t) override { history_->OnLinkLost(); }
+  void OnDisconnected(int32_t) override { history_->OnSessionEnded(); }
   void OnSessionState(int32_t error) override {
-    if (error != 0) history_->OnLinkLost();
+    if (error != 0) history_->OnSessionBroken();
   }
+  void OnConfigurationSynced() override { history_->OnConfigurationRead(); }
 
   ClientConnection* const connection_;
+  ConfigurationProxy* const configuration_;
   app::EditHistory* const history_;
 };
 
@@ -154,7 +162,8 @@ ClientApp::ClientApp(ClientOptions options)
       metrix_data_(std::make_unique<MetrixDataProxy>(connection_.get(), logger_.get())),
       configuration_(std::make_unique<ConfigurationProxy>(connection_.get(), logger_.get())),
       edit_history_(std::make_unique<app::EditHistory>(configuration_.get(), &local_event_log_)),
-      edit_link_watch_(std::make_unique<EditLinkWatch>(connection_.get(), edit_history_.get())),
+      edit_link_watch_(std::make_unique<EditLinkWatch>(connection_.get(), configuration_.get(),
+                                                        edit_history_.get())),
       object_parts_(MakeObjectCommandParts(configuration_.get(), metrix_data_.get(),
                                            &container_site_,
                                            [this] { return scheme_catalog(); },

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <span>
 #include <utility>
 
@@ -426,14 +427,20 @@ std::vector<MainFrame::MenuEntry> MainFrame::ListEntries(int32_t placeholder,
     case kWindows:
       *empty_text = "Нет окон";
       if (host != nullptr) {
-        for (app::ViewWindow* view : host->views())
-          entries.push_back({view->GetTitle(), true, view == host->active_view(), true});
+        // Windows of one title are told apart in the list by their number
+        // among them ("Таблица", "Таблица 2", ...); their titles stay.
+        std::map<std::string, int> seen;
+        for (app::ViewWindow* view : host->views()) {
+          std::string title = view->GetTitle();
+          if (const int n = ++seen[title]; n > 1) title += " " + std::to_string(n);
+          entries.push_back({std::move(title), true, view == host->active_view(), true});
+        }
       }
       break;
     case kRecycleBin:
       *empty_text = "Корзина пуста";
       for (const app::WindowDescriptor& d : profile.recycle_bin.windows)
-        entries.push_back({"Восстановить " + d.GetTitle()});
+        entries.push_back({"Восстановить " + d.GetTitle(views_.config_store)});
       break;
     case kTables:
       *empty_text = "Нет таблиц";
@@ -504,7 +511,8 @@ void MainFrame::FillMenu(QMenu* menu) {
       // Windows' titles hold digits, and the tables' names are Latin: their
       // own characters make no keys an operator on a Russian layout types.
       // Tables past the ninth keep their letters.
-      if (id == kWindows || id == kTables) ui::NumberMenuEntries(inserted, id == kTables);
+      if (id == kWindows || id == kRecycleBin || id == kTables)
+        ui::NumberMenuEntries(inserted, id == kTables);
       position += static_cast<int>(entries.size()) - 1;
       continue;
     }

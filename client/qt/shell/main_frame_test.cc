@@ -141,7 +141,8 @@ TEST_F(MainFrameTest, ListsAreFilledEachTimeAMenuOpens) {
   ASSERT_NE(table, nullptr);
   frame_->page_container()->CloseView(table);
   windows = Texts(window);
-  EXPECT_NE(std::find(windows.begin(), windows.end(), "Восстановить Таблица"), windows.end());
+  // Keyed by its number, as the windows are.
+  EXPECT_NE(std::find(windows.begin(), windows.end(), "1 Восстановить Таблица"), windows.end());
   ASSERT_TRUE(frame_->OnMenuCommand(40600));
   EXPECT_NE(host()->FindViewByType(270), nullptr);
   EXPECT_TRUE(profile.recycle_bin.windows.empty());
@@ -163,6 +164,35 @@ TEST_F(MainFrameTest, ListsAreFilledEachTimeAMenuOpens) {
   EXPECT_EQ(profile.active_page, 3);
   EXPECT_NE(frame_->window()->windowTitle().toStdString().find("Котельная"), std::string::npos);
   EXPECT_EQ(profile.pages.at(1).windows.size(), 6u);
+}
+
+// Windows of one title are told apart in Окно by their number among them,
+// as the list shows them; their titles stay as they are. The recycle bin's
+// entries are keyed by number as the windows are.
+TEST_F(MainFrameTest, WindowsOfOneTitleAreNumberedInTheList) {
+  Create();
+  for (int i = 0; i < 3; ++i) frame_->page_container()->OpenWindowByType(270, true);
+  std::vector<std::string> tables;
+  for (const std::string& text : Texts(Menu("Окно"))) {
+    const size_t at = text.find("Таблица");
+    if (at != std::string::npos && text.find("Восстановить") == std::string::npos)
+      tables.push_back(text.substr(at));
+  }
+  EXPECT_EQ(tables, (std::vector<std::string>{"Таблица", "Таблица 2", "Таблица 3", "Таблица 4"}));
+  for (app::ViewWindow* view : host()->views()) {
+    if (view->window_type()->id == 270) {
+      EXPECT_EQ(view->GetTitle(), "Таблица");
+    }
+  }
+
+  while (app::ViewWindow* table = host()->FindViewByType(270))
+    frame_->page_container()->CloseView(table);
+  std::vector<std::string> bin;
+  for (const std::string& text : Texts(Menu("Окно")))
+    if (text.find("Восстановить") != std::string::npos) bin.push_back(text);
+  ASSERT_EQ(bin.size(), 4u);
+  for (size_t i = 0; i < bin.size(); ++i)
+    EXPECT_EQ(bin[i], std::to_string(i + 1) + " Восстановить Таблица");
 }
 
 // A list's commands are a range of 100 ids: the 101st page would run the

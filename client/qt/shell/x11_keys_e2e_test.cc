@@ -10,7 +10,11 @@
 // new empty page; Tab and Shift+Tab in the user table's cell editor end the
 // edit and move on; a node renamed into another place stays selected and
 // Объект > Параметры opens it; an edit in flight when the server dies is
-// shown not applied at once. Keys typed this way reach the dialog's native window
+// shown of unknown outcome at once; with a second workstation beside, a
+// deletion confirmed, a context menu's command and Ручной ввод's OK after
+// their object went act on nothing and say so; an edit in flight across a
+// session that a proxy of the test's own breaks is settled by the answer
+// the restored session brings. Keys typed this way reach the dialog's native window
 // first and go through Qt's default-button handling, which keys sent
 // straight to a widget never do.
 //
@@ -26,6 +30,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -36,6 +41,7 @@
 #include <QWindow>
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -47,6 +53,7 @@
 #include "client/app/favorites_model.h"
 #include "client/app/live_server_test_fixture.h"
 #include "client/app/local_event_log.h"
+#include "client/app/operator_prompts.h"
 #include "client/app/portfolio_list.h"
 #include "client/app/profile_store.h"
 #include "client/controls/dock.h"
@@ -57,6 +64,7 @@
 #include "client/qt/controls/command_menu.h"
 #include "client/qt/controls/install.h"
 #include "client/qt/dialogs/interval_dialog.h"
+#include "client/qt/dialogs/manual_input_dialog.h"
 #include "client/qt/dialogs/object_dialogs.h"
 #include "client/qt/hosted_loop.h"
 #include "client/qt/shell/client_app.h"
@@ -70,6 +78,7 @@
 #include "client/views/config/signal_pages.h"
 #include "client/views/config_table/config_table_view.h"
 #include "client/views/objects/command_registry.h"
+#include "client/views/objects/object_operations.h"
 #include "client/views/sheet/user_table.h"
 #include "client/views/shell/documentation_view.h"
 #include "common/base/exit_callback.h"
@@ -81,6 +90,7 @@
 #include "testing/callback_timer.h"
 #include "testing/loop_guard.h"
 #include "testing/run_until.h"
+#include "testing/tcp_proxy.h"
 #include "testing/test_support.h"
 #include "testing/x_display.h"
 
@@ -240,14 +250,18 @@ class X11ProgramTest : public X11KeysTest {
   bool ToolDone() { return typist_ != nullptr && typist_->done(); }
   // The operator's click on a button of a page, scrolled into its pane
   // first.
-  void ClickInPane(QWidget* button) {
-    ASSERT_NE(button, nullptr);
-    for (QWidget* up = button->parentWidget(); up != nullptr; up = up->parentWidget()) {
+  // A control of a page scrolled into its pane.
+  static void ScrollTo(QWidget* control) {
+    for (QWidget* up = control->parentWidget(); up != nullptr; up = up->parentWidget()) {
       if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
-        scroll->ensureWidgetVisible(button);
+        scroll->ensureWidgetVisible(control);
         break;
       }
     }
+  }
+  void ClickInPane(QWidget* button) {
+    ASSERT_NE(button, nullptr);
+    ScrollTo(button);
     const QPoint at = button->mapToGlobal(button->rect().center());
     TypeInto(button->window(), {"mousemove", "--sync", std::to_string(at.x()),
                                 std::to_string(at.y()), "click", "1"});
@@ -878,14 +892,139 @@ class X11ObjectsTest : public X11ProgramTest {
          [this] { TypeInto(objects_->tree()->tree_widget()->window(), {"key", "Return"}); });
   }
 
+  // A second workstation beside the program: "Наладчик", who may
+  // configure, made by the program's root; its changes go through a
+  // history of its own. Steps: the user, then the login, whose tables
+  // OtherReady waits for.
+  void MakeOtherWorkstation() {
+    Step("the other user", [&] { return frame_ != nullptr; }, [&] {
+      model::FieldValueList user = Named(model::TABLE_USER, kOtherUser);
+      user.SetValue<int32_t>(model::FIELD_RIGHTS, 3);
+      program_->edit_history().RecordInsertRows(model::TABLE_USER, user.values());
+    });
+    Step("the other workstation", [&] {
+      return Find(model::TABLE_USER, kOtherUser) != 0 && Settled();
+    }, [&] {
+      other_.connection = std::make_unique<ClientConnection>();
+      other_.connection->Connect("127.0.0.1", link_.server().port(), kOtherUser, "", false);
+      other_.configuration =
+          std::make_unique<ConfigurationProxy>(other_.connection.get(), nullptr);
+      other_history_ = std::make_unique<app::EditHistory>(other_.configuration.get());
+    });
+  }
+  bool OtherReady() const {
+    return other_.configuration != nullptr && other_.configuration->loaded_once();
+  }
+  // The other workstation deletes the object and makes a group of its own.
+  void DeleteElsewhere(model::RowRef object) {
+    other_history_->RecordDelete(object.kind, object.id);
+    other_history_->RecordInsertRows(model::TABLE_GROUP,
+                                     Named(model::TABLE_GROUP, kStrangerName).values());
+  }
+  // The program has seen both.
+  bool SeenDeletedElsewhere(model::RowRef object) {
+    return !program_->configuration()->schema().GetTable(object.kind).FindRow(object.id) &&
+           Find(model::TABLE_GROUP, kStrangerName) != 0;
+  }
+  // The window with the title is up and exposed on the screen.
+  static bool OnScreen(const std::string& title) {
+    QWidget* window = Visible(title);
+    return window != nullptr && window->windowHandle() != nullptr &&
+           window->windowHandle()->isExposed();
+  }
+  // The tree shows the object's node.
+  bool Shown(model::RowRef object) {
+    model::ObjectTreeNode* node = program_->configuration()->FindObjectNode(object.kind, object.id);
+    views::ObjectNode* shown = node != nullptr ? objects_->model()->FindNode(node) : nullptr;
+    QTreeWidgetItem* item =
+        shown != nullptr ? objects_->tree()->FindTreeItem(views::ItemOf(shown)) : nullptr;
+    return item != nullptr && !objects_->tree()->tree_widget()->visualItemRect(item).isEmpty();
+  }
+  // A right click on the tree's node of the object.
+  void RightClick(model::RowRef object) {
+    QTreeWidget* widget = objects_->tree()->tree_widget();
+    model::ObjectTreeNode* node = program_->configuration()->FindObjectNode(object.kind, object.id);
+    ASSERT_NE(node, nullptr);
+    QTreeWidgetItem* item =
+        objects_->tree()->FindTreeItem(views::ItemOf(objects_->model()->FindNode(node)));
+    ASSERT_NE(item, nullptr);
+    widget->scrollToItem(item);
+    const QPoint at = widget->viewport()->mapToGlobal(widget->visualItemRect(item).center());
+    TypeInto(widget->window(), {"mousemove", "--sync", std::to_string(at.x()),
+                                std::to_string(at.y()), "click", "3"});
+  }
+  // The item of the open pop-up menu whose plain text is `text`.
+  static QAction* MenuItem(const std::string& text) {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return nullptr;
+    for (QAction* action : menu->actions())
+      if (ui::PlainMenuText(action->text().toStdString()) == text) return action;
+    return nullptr;
+  }
+  void ClickMenuItem(const std::string& text) {
+    QAction* action = MenuItem(text);
+    ASSERT_NE(action, nullptr) << text;
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    const QPoint at = menu->mapToGlobal(menu->actionGeometry(action).center());
+    TypeInto(menu, {"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()),
+                    "click", "1"});
+  }
+  QWidget* Control(uint16_t id) {
+    return frame_->window()->findChild<QWidget*>(QString::number(id));
+  }
+  QLineEdit* Severity() { return qobject_cast<QLineEdit*>(Control(views::SignalPage::kSeverity)); }
+  QWidget* ApplyButton() { return Control(views::PropertyPage::kApply); }
+  // The page's line of an edit's unknown outcome; "" while hidden.
+  std::string OutcomeLine() {
+    auto* line = qobject_cast<QLineEdit*>(Control(views::PropertyPage::kOutcome));
+    return line != nullptr && line->isVisible() ? line->text().toStdString() : std::string();
+  }
+  // Once `ready`, the first measurement's page opened and a new Важность
+  // typed into it (tit_, typed_, editor_); `act` runs once Применить is
+  // enabled.
+  void TypeSeverity(std::function<bool()> ready, Act act) {
+    Step("the page", std::move(ready), [&] {
+      program_->configuration()->schema().GetTable(model::TABLE_TIT).ForEachRow(
+          [&](int32_t id, const void* row) {
+            if (tit_ != 0) return;
+            tit_ = id;
+            typed_ = static_cast<const model::TitRecord*>(row)->tag.severity == 7 ? "8" : "7";
+          });
+      ASSERT_NE(tit_, 0);
+      app::WindowDescriptor descriptor(app::FindWindowType(views::RecEditorView::kTypeId));
+      descriptor.AddSection("Item").SetValue("path", "TIT." + std::to_string(tit_));
+      editor_ = dynamic_cast<views::RecEditorView*>(container_->OpenWindow(descriptor, true));
+      ASSERT_NE(editor_, nullptr);
+    });
+    Step("the field", [&] { return Severity() != nullptr && Severity()->isVisible(); }, [&] {
+      Severity()->setFocus();
+      Severity()->selectAll();
+      TypeInto(frame_->window(), {"key", "--delay", "100", typed_});
+    });
+    Step("typed", [&] { return ToolDone() && ApplyButton()->isEnabled(); }, std::move(act));
+  }
+
+  // The deletions the program's history sent: none is still to come.
+  bool Settled() { return !program_->edit_history().busy(); }
+
+  static constexpr char kOtherUser[] = "Наладчик";
+  static constexpr char kStrangerName[] = "Чужой объект";
   ObjectsView* objects_ = nullptr;
   int32_t line_ = 0;
+  // The page TypeSeverity opened: its measurement and the Важность typed.
+  views::RecEditorView* editor_ = nullptr;
+  int32_t tit_ = 0;
+  std::string typed_;
+  app::test::LiveServerLink::Mirror other_;
+  std::unique_ptr<app::EditHistory> other_history_;
 };
 
 // "Линия 11" renamed to "Линия 0" by F2 and Enter in the objects view: the
 // node moves to the top, stays selected, and Объект > Параметры opens its
 // page, not that of the object now on its old row. Renamed on that page to
-// "Линия 99", it moves to the end and stays selected again.
+// "Линия 99", it moves to the end and stays selected again; the page's tab,
+// opened as "Линия 0", reads "Линия 99", and so does its entry in the
+// recycle bin once it is closed.
 TEST_F(X11ObjectsTest, ARenamedNodeThatMovesStaysSelectedAndParametersOpenIt) {
   ClientOptions options;
   options.port = link_.server().port();
@@ -941,52 +1080,44 @@ TEST_F(X11ObjectsTest, ARenamedNodeThatMovesStaysSelectedAndParametersOpenIt) {
     EXPECT_EQ(objects_->tree()->tree_widget()->currentItem()->text(0).toStdString(), "Линия 99");
     EXPECT_EQ(objects_->GetCurrentNode()->ref(), (model::RowRef{model::TABLE_GROUP, line_}));
   });
+  // The page's tab follows its object's name; so does its recycle-bin
+  // entry once it is closed.
+  const auto page = [&]() -> app::ViewWindow* {
+    for (app::ViewWindow* view : container_->page_host()->views())
+      if (dynamic_cast<views::RecEditorView*>(view) != nullptr) return view;
+    return nullptr;
+  };
+  Step("the tab", [&] { return page() != nullptr && page()->GetTitle() == "Линия 99"; }, [&] {
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QString::fromStdString(folder_.path() + "/renamed-tab.png"));
+    container_->CloseView(page());
+    const auto& bin = program_->profile().recycle_bin.windows;
+    ASSERT_FALSE(bin.empty());
+    EXPECT_EQ(bin.front().GetTitle(program_->configuration()), "Линия 99");
+  });
   RunProgram(std::move(options), [&] { return link_.Output(); });
 }
 
 // A TIT's Параметры: Важность typed, the server stopped (SIGSTOP) and
 // Применить clicked, so that the edit is in flight and "Выполнение" up;
-// then the server is killed. At once, not when a restore gives up: the page
-// shows the edit as not applied, the progress window is gone and the box
-// tells the operator. A rename in the objects view then is refused at once
-// the same way and its row keeps its name.
-TEST_F(X11ObjectsTest, AnEditInFlightWhenTheServerDiesIsShownNotAppliedAtOnce) {
+// then the server is killed. At once, not when a restore gives up (nothing
+// listens at the port: the session has gone with the server): the progress
+// window is gone and the box tells the operator that the outcome is
+// unknown, without asking to repeat it; the page says so as well and does
+// not offer Применить again, as the server may have taken it. A rename in
+// the objects view then is refused at once as not sent and its row keeps
+// its name.
+TEST_F(X11ObjectsTest, AnEditInFlightWhenTheServerDiesIsLeftUnknownAtOnce) {
   ClientOptions options;
   options.port = link_.server().port();
   const pid_t server = link_.server().process().pid();
   const std::string shot = folder_.path() + "/lost-in-flight.png";
   const char* const box = app::EditHistory::kNotSentCaption;
-  views::RecEditorView* editor = nullptr;
-  int32_t tit = 0;
-  std::string typed;
   bool progress_up = false;
-  auto control = [&](uint16_t id) {
-    return frame_->window()->findChild<QWidget*>(QString::number(id));
-  };
-  auto severity = [&] { return qobject_cast<QLineEdit*>(control(views::SignalPage::kSeverity)); };
-  auto apply = [&] { return control(views::PropertyPage::kApply); };
   OpenLines();
-  Step("the page", [&] { return objects_ != nullptr; }, [&] {
-    program_->configuration()->schema().GetTable(model::TABLE_TIT).ForEachRow(
-        [&](int32_t id, const void* row) {
-          if (tit != 0) return;
-          tit = id;
-          typed = static_cast<const model::TitRecord*>(row)->tag.severity == 7 ? "8" : "7";
-        });
-    ASSERT_NE(tit, 0);
-    app::WindowDescriptor descriptor(app::FindWindowType(views::RecEditorView::kTypeId));
-    descriptor.AddSection("Item").SetValue("path", "TIT." + std::to_string(tit));
-    editor = dynamic_cast<views::RecEditorView*>(container_->OpenWindow(descriptor, true));
-    ASSERT_NE(editor, nullptr);
-  });
-  Step("the field", [&] { return severity() != nullptr && severity()->isVisible(); }, [&] {
-    severity()->setFocus();
-    severity()->selectAll();
-    TypeInto(frame_->window(), {"key", "--delay", "100", typed});
-  });
-  Step("typed", [&] { return ToolDone() && apply()->isEnabled(); }, [&] {
+  TypeSeverity([&] { return objects_ != nullptr; }, [&] {
     ASSERT_EQ(kill(server, SIGSTOP), 0);
-    ClickInPane(apply());
+    ClickInPane(ApplyButton());
   });
   Step("in flight", [&] {
     return ToolDone() && program_->edit_history().in_flight() && Visible("Выполнение") != nullptr;
@@ -994,13 +1125,17 @@ TEST_F(X11ObjectsTest, AnEditInFlightWhenTheServerDiesIsShownNotAppliedAtOnce) {
     progress_up = true;
     ASSERT_EQ(kill(server, SIGKILL), 0);
   });
-  Step("not applied", [&] { return Visible(box) != nullptr; }, [&] {
+  Step("unknown", [&] { return Visible(box) != nullptr; }, [&] {
     EXPECT_FALSE(program_->edit_history().busy());
+    EXPECT_EQ(program_->edit_history().unsettled_count(), 1u);
     EXPECT_EQ(Visible("Выполнение"), nullptr);
-    EXPECT_EQ(severity()->text().toStdString(), typed);
-    EXPECT_TRUE(apply()->isEnabled());
-    EXPECT_TRUE(control(views::PropertyPage::kCancel)->isEnabled());
-    EXPECT_TRUE(editor->page()->modified());
+    auto* shown = qobject_cast<QMessageBox*>(Visible(box));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text().toStdString(), app::EditHistory::kUnknownText);
+    EXPECT_EQ(Severity()->text().toStdString(), typed_);
+    EXPECT_FALSE(ApplyButton()->isEnabled());
+    EXPECT_FALSE(editor_->page()->modified());
+    EXPECT_EQ(OutcomeLine(), views::PropertyPage::kUnknownText);
   });
   // The screen as the operator sees it once the box is up on it.
   Step("the box on the screen", [&] { return Visible(box)->windowHandle()->isExposed(); }, [&] {
@@ -1023,6 +1158,207 @@ TEST_F(X11ObjectsTest, AnEditInFlightWhenTheServerDiesIsShownNotAppliedAtOnce) {
   EXPECT_TRUE(progress_up);
 }
 
+
+// Линия 11 chosen and Ctrl+Delete pressed; while the question is up the
+// other workstation deletes Линия 11 and makes a group of its own. OK then
+// deletes nothing: the operator is told that the object has gone, and the
+// other workstation's group, Линия 10 and Линия 12 stay.
+TEST_F(X11ObjectsTest, ADeletionConfirmedAfterTheObjectWentDeletesNothing) {
+  MakeOtherWorkstation();
+  ClientOptions options;
+  options.port = link_.server().port();
+  const std::string shot = folder_.path() + "/deletion-gone.png";
+  const std::string gone = app::kObjectGoneCaption;
+  OpenLines();
+  Step("chosen", [] { return true; }, [&] {
+    TypeInto(objects_->tree()->tree_widget()->window(), {"key", "ctrl+Delete"});
+  });
+  Step("the question", [&] {
+    return ToolDone() && Visible("Удаление") != nullptr && OtherReady();
+  }, [&] {
+    auto* box = qobject_cast<QMessageBox*>(Visible("Удаление"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(box->text().toStdString().find("Линия 11"), std::string::npos)
+        << box->text().toStdString();
+    DeleteElsewhere({model::TABLE_GROUP, line_});
+  });
+  Step("deleted elsewhere", [&] { return SeenDeletedElsewhere({model::TABLE_GROUP, line_}); },
+       [&] { TypeInto(Visible("Удаление"), {"key", "Return"}); });
+  Step("told", [&] { return ToolDone() && OnScreen(gone); }, [&] {
+    EXPECT_EQ(Visible("Удаление"), nullptr);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(shot));
+    TypeInto(Visible(gone), {"key", "Return"});
+  });
+  Step("answered", [&] { return ToolDone() && Visible(gone) == nullptr && Settled(); }, [&] {
+    EXPECT_NE(Find(model::TABLE_GROUP, kStrangerName), 0);
+    EXPECT_NE(Find(model::TABLE_GROUP, "Линия 10"), 0);
+    EXPECT_NE(Find(model::TABLE_GROUP, "Линия 12"), 0);
+  });
+  RunProgram(std::move(options), [&] { return link_.Output(); });
+  EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
+// A context menu opened on a node records its object: the other
+// workstation deletes it while the menu is up (and makes a group of its
+// own), and Удалить, or Параметры, then tells that the object has gone;
+// nothing is asked about, deleted or opened for the node that took its
+// place.
+TEST_F(X11ObjectsTest, AContextMenuActsOnTheObjectItOpenedOn) {
+  MakeOtherWorkstation();
+  ClientOptions options;
+  options.port = link_.server().port();
+  const std::string gone = app::kObjectGoneCaption;
+  OpenLines();
+  const struct {
+    const char* command;
+    const char* line;
+  } kCases[] = {{"Удалить", "Линия 11"}, {"Параметры", "Линия 10"}};
+  size_t views = 0;
+  for (const auto& c : kCases) {
+    const std::string command = c.command;
+    const std::string line = c.line;
+    const std::string step = command + " on " + line;
+    auto object = std::make_shared<model::RowRef>();
+    Step("the node", [&] { return ToolDone() || typist_ == nullptr; }, [&, object, line] {
+      *object = {model::TABLE_GROUP, Find(model::TABLE_GROUP, line)};
+      ASSERT_NE(object->id, 0);
+      views = container_->page_host()->views().size();
+      RightClick(*object);
+    });
+    Step("the menu", [&, command] {
+      return ToolDone() && MenuItem(command) != nullptr && OtherReady();
+    }, [&, object] { DeleteElsewhere(*object); });
+    Step("deleted elsewhere", [&, object] { return SeenDeletedElsewhere(*object); },
+         [&, command] { ClickMenuItem(command); });
+    Step("told", [&] { return ToolDone() && Visible(gone) != nullptr; }, [&] {
+      // No question about the neighbour, nothing opened for it.
+      EXPECT_EQ(Visible("Удаление"), nullptr);
+      EXPECT_EQ(container_->page_host()->views().size(), views);
+      TypeInto(Visible(gone), {"key", "Return"});
+    });
+    Step("answered", [&] { return ToolDone() && Visible(gone) == nullptr && Settled(); }, [&] {
+      EXPECT_NE(Find(model::TABLE_GROUP, "Линия 12"), 0);
+      EXPECT_NE(Find(model::TABLE_GROUP, kStrangerName), 0);
+      // The next case starts from the tree again.
+      objects_->tree()->tree_widget()->setFocus();
+    });
+  }
+  RunProgram(std::move(options), [&] { return link_.Output(); });
+}
+
+// Ручной ввод opened from the context menu of a measurement; while the
+// dialog is up the other workstation deletes the measurement. OK then says
+// so in Russian, and the dialog closes without sending anything.
+TEST_F(X11ObjectsTest, ManualInputForAnObjectThatWentSaysSoOnOk) {
+  MakeOtherWorkstation();
+  ClientOptions options;
+  options.port = link_.server().port();
+  const std::string gone = app::kObjectGoneCaption;
+  const std::string shot = folder_.path() + "/manual-input-gone.png";
+  const std::string dialog = views::kManualInputCaption;
+  int32_t tit = 0;
+  OpenLines();
+  Step("the measurement", [&] { return true; }, [&] {
+    model::FieldValueList values = Named(model::TABLE_TIT, "Ток 11");
+    values.SetValue<int32_t>(model::FIELD_PARENT, line_);
+    program_->edit_history().RecordInsertRows(model::TABLE_TIT, values.values());
+  });
+  Step("made", [&] { return (tit = Find(model::TABLE_TIT, "Ток 11")) != 0 && Settled(); },
+       [&] { objects_->tree()->ExpandItem(LineItem()); });
+  Step("shown", [&] { return Shown({model::TABLE_TIT, tit}); },
+       [&] { RightClick({model::TABLE_TIT, tit}); });
+  Step("the menu", [&] { return ToolDone() && MenuItem("Ручной ввод...") != nullptr; },
+       [&] { ClickMenuItem("Ручной ввод..."); });
+  Step("the dialog", [&] { return ToolDone() && Visible(dialog) != nullptr && OtherReady(); }, [&] {
+    other_history_->RecordDelete(model::TABLE_TIT, tit);
+  });
+  Step("deleted elsewhere", [&] {
+    return !program_->configuration()->schema().GetTable(model::TABLE_TIT).FindRow(tit);
+  }, [&] {
+    auto* value = Visible(dialog)->findChild<QLineEdit*>(
+        QString::number(ui::ManualInputDialog::kValue));
+    ASSERT_NE(value, nullptr);
+    value->setFocus();
+    TypeInto(Visible(dialog), {"key", "--delay", "100", "5", "Return"});
+  });
+  Step("told", [&] { return ToolDone() && OnScreen(gone); }, [&] {
+    auto* box = qobject_cast<QMessageBox*>(Visible(gone));
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(box->text().toStdString().find("Ток 11"), std::string::npos)
+        << box->text().toStdString();
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(shot));
+    TypeInto(Visible(gone), {"key", "Return"});
+  });
+  Step("closed", [&] {
+    return ToolDone() && Visible(gone) == nullptr && Visible(dialog) == nullptr;
+  }, [] {});
+  RunProgram(std::move(options), [&] { return link_.Output(); });
+}
+
+// Важность set on a measurement's page and Применить pressed while a proxy
+// between the program and the server holds the bytes; the proxy then cuts
+// the program's side, so that the session is broken but can be restored.
+// Meanwhile the progress window is gone, the event and a line on the page
+// tell that the outcome is not known yet, nobody is asked to repeat the
+// edit and the page offers no Применить. Once the proxy passes again the restored session brings the
+// server's answer: the edit is told applied, and the server holds it once.
+TEST_F(X11ObjectsTest, AnEditInFlightAcrossARestoredSessionIsSettledByItsAnswer) {
+  test_support::TcpProxy proxy(link_.server().port());
+  ASSERT_NE(proxy.port(), 0);
+  ClientOptions options;
+  options.port = proxy.port();
+  const std::string shot = folder_.path() + "/restored.png";
+  size_t events = 0;
+  const auto row = [&] {
+    return program_->configuration()->schema().GetTable(model::TABLE_TIT).Find<model::TitRecord>(
+        tit_);
+  };
+  // An event since the click holds the text.
+  const auto any_event = [&](const std::string& text) {
+    const auto& list = program_->local_event_log().Events();
+    for (size_t i = events; i < list.size(); ++i)
+      if (base::WideToNarrow(list[i]->message).find(text) != std::string::npos) return true;
+    return false;
+  };
+  TypeSeverity([&] { return frame_ != nullptr && program_->configuration()->synced(); }, [&] {
+    events = program_->local_event_log().Events().size();
+    proxy.Hold();
+    ClickInPane(ApplyButton());
+  });
+  Step("in flight", [&] { return ToolDone() && program_->edit_history().in_flight(); },
+       [&] { proxy.Cut(); });
+  Step("broken", [&] {
+    return !program_->connection()->IsReachable() &&
+           program_->local_event_log().Events().size() > events;
+  }, [&] {
+    EXPECT_TRUE(any_event(base::WideToNarrow(app::EditHistory::kBrokenOutcome)));
+    EXPECT_TRUE(program_->edit_history().in_flight());
+    EXPECT_EQ(Visible("Выполнение"), nullptr);
+    EXPECT_EQ(Visible(app::EditHistory::kNotSentCaption), nullptr);
+    EXPECT_FALSE(ApplyButton()->isEnabled());
+    EXPECT_EQ(Severity()->text().toStdString(), typed_);
+    EXPECT_EQ(OutcomeLine(), views::PropertyPage::kUnknownText);
+    ScrollTo(Control(views::PropertyPage::kOutcome));
+  });
+  // Drawn by the time of the next step.
+  Step("on the screen", [] { return true; }, [&] {
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(shot));
+    // The whole page as drawn, its line above the buttons.
+    Control(views::PropertyPage::kOutcome)->parentWidget()->grab().save(
+        QString::fromStdString(folder_.path() + "/restored-page.png"));
+    proxy.Pass();
+  });
+  Step("settled", [&] { return !program_->edit_history().busy(); }, [&] {
+    EXPECT_TRUE(program_->connection()->IsConnected());
+    EXPECT_EQ(row()->tag.severity, std::stoi(typed_));
+    EXPECT_TRUE(any_event(base::WideToNarrow(base::StatusText(0))));
+    EXPECT_EQ(Visible(app::EditHistory::kNotSentCaption), nullptr);
+    EXPECT_FALSE(ApplyButton()->isEnabled());
+    EXPECT_FALSE(editor_->page()->modified());
+    EXPECT_EQ(OutcomeLine(), "");
+  });
+  RunProgram(std::move(options), [&] { return link_.Output(); });
+}
 
 // Справка > Документация shows the manual from its top: its title line in
 // view, not scrolled away while the page gave the browser its size.

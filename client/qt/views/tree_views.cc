@@ -11,6 +11,8 @@
 #include "client/app/current_objects.h"
 #include "client/app/delete_object_tree.h"
 #include "client/app/dragged_object.h"
+#include "client/app/edit_history.h"
+#include "client/app/operator_prompts.h"
 #include "client/app/profile_store.h"
 #include "client/app/view_factory.h"
 #include "client/link/link_values.h"
@@ -30,6 +32,9 @@ namespace {
 constexpr int32_t kValueMargin = 5;
 // The least gap between an object's name and its value.
 constexpr int32_t kValueGap = 8;
+
+constexpr char kDeleteAction[] = "Удаление";
+constexpr char kRenameAction[] = "Переименовать";
 
 views::ObjectNode* ObjectNodeOf(ui::TreeItem item) {
   return item != nullptr ? dynamic_cast<views::ObjectNode*>(views::NodeOf(item)) : nullptr;
@@ -72,7 +77,7 @@ app::CommandTarget* EquipmentTree::FindCommandTarget(int32_t command_id) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id == app::kDeleteCommand || command_id == app::kRenameCommand) {
     if (!context().HasConfigureRight()) return nullptr;
-    if (!GetCurrentNode()->is_root()) return this;
+    if (!CommandObject().is_null()) return this;
   }
   // The create commands are the object commands' (they make the object
   // below the current node).
@@ -90,7 +95,15 @@ void EquipmentTree::OnCommand(int32_t command_id) {
   if (command_id == app::kDeleteCommand) {
     DeleteCurrent();
   } else if (command_id == app::kRenameCommand) {
-    if (ui::TreeItem item = tree_->GetSelectedItem()) tree_->EditLabel(item);
+    const model::RowRef object = CommandObject();
+    model::ObjectTreeNode* node = object.is_null() ? nullptr : model_->tree()->FindNode(object);
+    views::ViewNode* shown = node != nullptr ? model_->FindNode(node) : nullptr;
+    if (shown == nullptr) {
+      if (!object.is_null()) app::TellObjectGone(kRenameAction, "");
+      return;
+    }
+    tree_->SelectItem(views::ItemOf(shown));
+    tree_->EditLabel(views::ItemOf(shown));
   } else {
     ViewWindow::OnCommand(command_id);
   }
@@ -102,16 +115,37 @@ model::ObjectTreeNode* EquipmentTree::GetCurrentNode() {
   return model_->tree()->root();
 }
 
+model::RowRef EquipmentTree::CurrentObject() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const model::ObjectTreeNode* current = GetCurrentNode();
+  return current->is_root() ? model::RowRef{} : current->ref();
+}
+
 void EquipmentTree::DeleteCurrent() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!context().HasConfigureRight()) return;
-  model::ObjectTreeNode* current = GetCurrentNode();
-  const std::string path = current->GetPath();
+  // The id, never the node: the node goes with its object, and another
+  // object's may come to stand at its address while the question is up.
+  const model::RowRef object = CommandObject();
+  if (object.is_null()) return;
+  const auto find = [this](model::RowRef ref) -> const model::ObjectTreeNode* {
+    return model_->tree()->FindNode(ref);
+  };
+  const model::ObjectTreeNode* node = find(object);
+  if (node == nullptr) {
+    app::TellObjectGone(kDeleteAction, "");
+    return;
+  }
+  const std::string path = node->GetPath();
   const std::string text = "Вы действительно хотите удалить " + path + "?";
-  if (ui::ShowMessageBox(ui::GetMainWindowHandle(), text, "Удаление", ui::MessageBoxKind::kWarning,
+  if (ui::ShowMessageBox(ui::GetMainWindowHandle(), text, kDeleteAction,
+                         ui::MessageBoxKind::kWarning,
                          ui::MessageButtons::kOkCancel) != ui::kAnswerOk)
     return;
-  if (context().edit_history != nullptr) app::DeleteObjectTree(*context().edit_history, current);
+  app::EditHistory* history = context().edit_history;
+  if (history == nullptr) return;
+  if (!app::DeleteObjectTrees(*history, {&object, 1}, find).empty())
+    app::TellObjectGone(kDeleteAction, path);
 }
 
 void EquipmentTree::OnDoubleClick(ui::TreeElement*) {

@@ -48,10 +48,13 @@ class EquipmentTree : public app::ViewWindow, public ui::TreeListener {
   void OnCommand(int32_t command_id) override;
   // The selected node's object; the tree's root with nothing selected.
   model::ObjectTreeNode* GetCurrentNode() override;
+  model::RowRef CurrentObject() override;
   using app::ViewWindow::OnSelectionChanged;
 
-  // Asks, then records the deletion of the current object and everything
-  // below it.
+  // Asks, then records the deletion of the object the command is for
+  // (CommandObject) and everything below it. The object is held by its id
+  // across the question and found again on OK: one gone meanwhile is told
+  // and nothing is deleted.
   void DeleteCurrent();
 
   ui::TreeElement* tree() const { return tree_; }

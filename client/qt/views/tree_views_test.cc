@@ -10,22 +10,29 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/app/blink_timer.h"
 #include "client/app/current_objects.h"
 #include "client/app/edit_history.h"
+#include "client/app/operator_prompts.h"
 #include "client/app/natural_compare.h"
 #include "client/app/profile_store.h"
 #include "client/app/view_window.h"
 #include "client/app/window_type.h"
 #include "client/qt/element_window.h"
 #include "client/qt/hosted_loop.h"
+#include "client/qt/message_box.h"
+#include "client/link/client_connection.h"
+#include "client/link/link_test_support.h"
 #include "client/ui/ui_resources.h"
+#include "client/views/objects/object_command_set.h"
 #include "client/views/tree/tree_test_support.h"
 #include "common/base/exit_callback.h"
 #include "gtest/gtest.h"
@@ -69,6 +76,20 @@ class ObjectsViewTest : public testing::Test {
   }
   ui::TreeItem ItemOf(model::TableKind kind, int32_t id) {
     return views::ItemOf(view_->model()->FindNode(store_.Node(kind, id)));
+  }
+  // Every group the view shows, expanded.
+  void ExpandAllOf(ObjectsView* view) {
+    ui::TreeElement* tree = view->tree();
+    tree->ExpandItem(tree->model()->GetRoot());
+    std::vector<model::RowRef> groups;
+    store_.store.schema().GetTable(model::TABLE_GROUP).ForEachRow([&](int32_t id, const void*) {
+      groups.push_back({model::TABLE_GROUP, id});
+    });
+    for (const model::RowRef& group : groups) {
+      model::ObjectTreeNode* node = view->model()->tree()->FindNode(group);
+      views::ObjectNode* shown = node != nullptr ? view->model()->FindNode(node) : nullptr;
+      if (shown != nullptr) tree->ExpandItem(views::ItemOf(shown));
+    }
   }
   void ExpandAll() {
     ui::TreeElement* tree = view_->tree();
@@ -443,6 +464,222 @@ TEST_F(ObjectsViewTest, TheCurrentObjectFollowsItsObjectThroughEveryChange) {
       }
     }
   }
+}
+
+// The requests the history sends: each deletion taken down and answered at
+// once.
+class DeletionRecorder : public model::TestConfigStore {
+ public:
+  int32_t DeleteRows(model::SubscriptionTarget*, model::TableKind kind, int32_t id, bool,
+                     DeleteCallback callback) override {
+    deleted.push_back({kind, id});
+    callback(0, 0, {});
+    return 0;
+  }
+  std::vector<model::RowRef> deleted;
+};
+
+// Where the object commands open their windows: the descriptors, kept.
+class RecordingSite : public app::ObjectWindowSite {
+ public:
+  app::ViewWindow* GetActiveView() override { return nullptr; }
+  app::ViewWindow* OpenWindow(const app::WindowDescriptor& descriptor, bool) override {
+    opened.push_back(descriptor);
+    return nullptr;
+  }
+  std::vector<app::WindowDescriptor> opened;
+};
+
+// Seeded runs of the object commands against another workstation's
+// changes: an object is chosen in the tree, and while the deletion's
+// question or the context menu is up, the store renames, moves and deletes
+// objects (the chosen one too, now and then) and makes new ones. The
+// command then acts on the object chosen, under whatever name it has now,
+// or, when it has gone, on nothing, and the operator is told so: the
+// deletion removes the chosen object and what lies below it and nothing
+// else; Параметры opens the chosen object's page, Уставки the set-point
+// dialog of the chosen measurement.
+TEST_F(ObjectsViewTest, ACommandActsOnTheObjectChosenWhateverChangesMeanwhile) {
+  view_.reset();
+  test::FakeLinkServer server;  // the right to configure comes with the login
+  ClientConnection connection;
+  connection.Connect("127.0.0.1", server.port(), "root", "", false);
+  ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return connection.IsConnected(); }, 10000));
+  DeletionRecorder requests;
+  app::EditHistory history(&requests);
+  RecordingSite site;
+  // The set-point dialog: the measurement it was opened for.
+  std::vector<int32_t> setpoints;
+  views::ObjectDialogs dialogs;
+  dialogs.setpoint = [&](const model::TitRecord& row) { setpoints.push_back(row.tag.id); };
+  const views::ObjectCommandParts parts{.config_store = &store_.store,
+                                        .site = &site,
+                                        .dialogs = dialogs,
+                                        .edit_history = &history,
+                                        .user_rights = [](int32_t) { return true; },
+                                        .metrix_data = &metrix_};
+  std::function<void()> meanwhile;  // the other workstation, while asked
+  int32_t menu_command = 0;
+  app::ViewContext context = Context();
+  context.edit_history = &history;
+  context.connection = &connection;
+  context.object_commands = [&parts](app::SelectionSource* owner) {
+    return std::make_unique<views::ObjectCommandSet>(owner, &parts);
+  };
+  // The menu is up while the store changes; the command then runs as the
+  // shell's menu runs it.
+  context.context_menu = [&](app::ViewWindow* view, int32_t, ui::Point, uint32_t) {
+    if (meanwhile) std::exchange(meanwhile, nullptr)();
+    app::CommandTarget* target = view->FindCommandTarget(menu_command);
+    if (target != nullptr && target->IsCommandEnabled(menu_command)) target->OnCommand(menu_command);
+  };
+  auto view = std::make_unique<ObjectsView>(context, &store_.store);
+  view->Attach(nullptr, app::WindowDescriptor(app::FindWindowType(ObjectsView::kTypeId)));
+  ui::ElementWindow window;
+  window.Create(nullptr);
+  window.SetContent(view->content_element());
+  window.Show(ui::Size{300, 300}, view->GetTitle());
+  std::vector<std::string> questions;
+  ui::ScopedMessageBoxAnswerer answerer([&](const ui::MessageBoxRequest& request) {
+    questions.push_back(request.text);
+    if (meanwhile) std::exchange(meanwhile, nullptr)();
+    return ui::kAnswerOk;
+  });
+  std::vector<std::string> told;
+  app::SetMessageShower([&](const std::string& text, const std::string& caption, app::MessageIcon) {
+    told.push_back(caption + ": " + text);
+  });
+
+  model::ConfigStore& store = store_.store;
+  const auto exists = [&](model::RowRef ref) {
+    const model::ConfigTable* table = store.schema().FindTable(ref.kind);
+    return table != nullptr && table->FindRow(ref.id) != nullptr;
+  };
+  const auto below = [&](model::RowRef ref, model::RowRef top) {
+    for (const model::ObjectTreeNode* node = store.FindObjectNode(ref.kind, ref.id);
+         node != nullptr; node = node->parent())
+      if (node->ref() == top) return true;
+    return false;
+  };
+  int32_t next_id = 100;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto roll = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    // The objects there are now, by kind.
+    const auto objects = [&](model::TableKind kind) {
+      std::vector<int32_t> ids;
+      store.schema().GetTable(kind).ForEachRow([&](int32_t id, const void*) { ids.push_back(id); });
+      return ids;
+    };
+    // Deletes an object and what lies below it, deepest first, as the
+    // server's row deletions arrive.
+    std::function<void(model::RowRef)> remove = [&](model::RowRef ref) {
+      const model::ObjectTreeNode* node = store.FindObjectNode(ref.kind, ref.id);
+      std::vector<model::RowRef> children;
+      for (const model::ObjectTreeNode* child = node ? node->first_child() : nullptr;
+           child != nullptr; child = child->next_sibling())
+        children.push_back(child->ref());
+      for (const model::RowRef& child : children) remove(child);
+      store.ApplyRowDelete(ref.kind, ref.id);
+    };
+    for (int step = 0; step < 12; ++step) {
+      ExpandAllOf(view.get());
+      std::vector<QTreeWidgetItem*> shown;
+      QTreeWidget* widget = view->tree()->tree_widget();
+      for (QTreeWidgetItemIterator it(widget); *it; ++it)
+        if ((*it)->parent() != nullptr) shown.push_back(*it);
+      ASSERT_FALSE(shown.empty());
+      widget->setCurrentItem(shown[roll(shown.size())]);
+      const model::RowRef chosen = view->CurrentObject();
+      ASSERT_FALSE(chosen.is_null());
+      const bool delete_chosen = roll(3) == 0;
+      const int changes = 1 + static_cast<int>(roll(4));
+      meanwhile = [&, chosen, delete_chosen, changes] {
+        for (int i = 0; i < changes; ++i) {
+          const std::vector<int32_t> groups = objects(model::TABLE_GROUP);
+          const std::vector<int32_t> tits = objects(model::TABLE_TIT);
+          switch (roll(4)) {
+            case 0:
+              if (!tits.empty())
+                store_.Rename(model::TABLE_TIT, tits[roll(tits.size())],
+                              ("Линия " + std::to_string(roll(30))).c_str());
+              break;
+            case 1:
+              if (!tits.empty())
+                store_.SetParent(model::TABLE_TIT, tits[roll(tits.size())],
+                                 roll(2) == 0 ? 0 : groups[roll(groups.size())]);
+              break;
+            case 2:
+              store_.Rename(model::TABLE_GROUP, groups[roll(groups.size())],
+                            ("Группа " + std::to_string(roll(30))).c_str());
+              break;
+            default:
+              if (tits.size() > 1) remove({model::TABLE_TIT, tits[roll(tits.size())]});
+          }
+        }
+        if (delete_chosen) remove(chosen);
+        // New objects, which may come to stand where a deleted one was.
+        for (int i = 0; i < 3; ++i, ++next_id)
+          store_.AddGroup(next_id, 0, ("Новая " + std::to_string(next_id)).c_str());
+      };
+      // 0 Ctrl+Delete, the context menu's 1 Удалить, 2 Параметры, 3 Уставки
+      // (a measurement's).
+      int path = static_cast<int>(roll(4));
+      if (path == 3 && chosen.kind != model::TABLE_TIT) path = 2;
+      requests.deleted.clear();
+      site.opened.clear();
+      setpoints.clear();
+      told.clear();
+      questions.clear();
+      SCOPED_TRACE("step " + std::to_string(step) + " path " + std::to_string(path) + " chosen " +
+                   std::to_string(chosen.kind) + "." + std::to_string(chosen.id));
+      if (path == 0) {  // Ctrl+Delete: the question is up while the store changes
+        ASSERT_EQ(view->FindCommandTarget(app::kDeleteCommand), view.get());
+        view->OnCommand(app::kDeleteCommand);
+      } else {
+        const int32_t kMenuCommands[] = {app::kDeleteCommand, app::kParametersCommand,
+                                         app::kSetpointsCommand};
+        menu_command = kMenuCommands[path - 1];
+        view->ShowContextMenu(ObjectsView::kContextMenu, ui::Point{10, 10}, 0);
+      }
+      ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return !history.busy(); }, 10000));
+      const bool alive = exists(chosen);
+      if (!alive) {
+        // The operator hears that it has gone, and nothing is done.
+        EXPECT_TRUE(requests.deleted.empty());
+        EXPECT_TRUE(site.opened.empty());
+        EXPECT_TRUE(setpoints.empty());
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].rfind(app::kObjectGoneCaption, 0), 0u) << told[0];
+        if (delete_chosen) continue;
+      }
+      ASSERT_TRUE(alive);
+      EXPECT_TRUE(told.empty()) << told[0];
+      if (path == 2) {
+        ASSERT_EQ(site.opened.size(), 1u);
+        EXPECT_EQ(site.opened[0].title_object, chosen);
+        continue;
+      }
+      if (path == 3) {
+        EXPECT_EQ(setpoints, std::vector<int32_t>{chosen.id});
+        continue;
+      }
+      // The question named the chosen object as it is now.
+      ASSERT_EQ(questions.size(), 1u);
+      const std::string path_now = store.FindObjectNode(chosen.kind, chosen.id)->GetPath();
+      if (path == 1) {
+        EXPECT_NE(questions[0].find(path_now), std::string::npos) << questions[0];
+      }
+      ASSERT_FALSE(requests.deleted.empty());
+      EXPECT_EQ(requests.deleted.back(), chosen);
+      for (const model::RowRef& deleted : requests.deleted)
+        EXPECT_TRUE(below(deleted, chosen)) << deleted.kind << "." << deleted.id;
+    }
+  }
+  app::SetMessageShower(nullptr);
+  view.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(ObjectsViewTest, AnObjectDraggedOutOfTheTreeIsAddedWhereItIsDropped) {

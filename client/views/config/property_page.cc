@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "client/app/edit_history.h"
@@ -186,6 +187,7 @@ PageTemplate PropertyPage::GetTemplate() const {
   page.dialog_id = dialog_id_;
   page.controls.push_back({kName, PageControl::kEdit, "Имя:"});
   for (const PageBinding& binding : bindings_) page.controls.push_back(binding.control);
+  page.controls.push_back({kOutcome, PageControl::kReadOnly, ""});
   page.controls.push_back({kApply, PageControl::kButton, "Применить"});
   page.controls.push_back({kCancel, PageControl::kButton, "Отмена"});
   return page;
@@ -204,6 +206,7 @@ void PropertyPage::Create(PageControls* controls) {
   }
   OnInitDialog();
   EnableButtons(false);
+  ShowOutcome();
   loading_ = false;
 }
 
@@ -275,20 +278,39 @@ bool PropertyPage::Apply() {
     }
     std::vector<uint8_t> stored(size);
     std::vector<uint8_t> merged(size);
+    size_t gone = 0;
     for (int32_t id : rows_) {
       const void* row = table_->FindRow(id);
-      if (row == nullptr) continue;
+      if (row == nullptr) {
+        // Deleted meanwhile (from another workstation too): nothing stands
+        // in for it.
+        ++gone;
+        continue;
+      }
       std::memcpy(stored.data(), row, size);
       StoreAll(stored.data());
       std::memcpy(merged.data(), row, size);
       for (size_t i = 0; i < size; ++i)
         if (mask[i]) merged[i] = stored[i];
       if (!recorder_) continue;
-      recorder_(table_->kind(), row, merged.data(),
-                [page = weak_factory_.GetWeakPtr(), load = loads_, mask](bool applied) {
-                  if (!applied && page) page->OnEditNotApplied(load, mask);
-                });
+      // Told unknown first, an edit is settled once more.
+      auto told_unknown = std::make_shared<bool>(false);
+      EditOutcome outcome;
+      outcome.settled = [page = weak_factory_.GetWeakPtr(), load = loads_, mask,
+                         told_unknown](bool applied) {
+        if (!page) return;
+        if (*told_unknown) page->OnEditSettled();
+        if (!applied) page->OnEditNotApplied(load, mask);
+      };
+      outcome.unknown = [page = weak_factory_.GetWeakPtr(), told_unknown] {
+        if (!page || *told_unknown) return;
+        *told_unknown = true;
+        page->OnEditUnknown();
+      };
+      recorder_(table_->kind(), row, merged.data(), std::move(outcome));
     }
+    if (gone != 0) app::TellObjectGone("Применить", "");
+    if (gone == rows_.size()) return false;
   }
   EnableButtons(false);
   modified_ = false;
@@ -524,6 +546,24 @@ void PropertyPage::OnEditNotApplied(uint64_t load, const std::vector<bool>& mask
     if (mask[i]) touched_[i] = true;
   modified_ = true;
   EnableButtons(true);
+}
+
+void PropertyPage::OnEditUnknown() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  ++unknown_edits_;
+  ShowOutcome();
+}
+
+void PropertyPage::OnEditSettled() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (unknown_edits_ > 0) --unknown_edits_;
+  ShowOutcome();
+}
+
+void PropertyPage::ShowOutcome() {
+  if (controls_ == nullptr) return;
+  controls_->SetText(kOutcome, unknown_edits_ > 0 ? kUnknownText : "");
+  controls_->Show(kOutcome, unknown_edits_ > 0);
 }
 
 void PropertyPage::EnableButtons(bool enabled) {

@@ -158,11 +158,25 @@ class PropertyPage {
       "Имя и алиас задаются каждому объекту отдельно: выберите один объект.";
   static constexpr char kOwnNamesCaption[] = "Параметры";
 
-  // Whether the server applied an edit the page recorded.
-  using EditOutcome = std::function<void(bool applied)>;
-  // Records one row's edit (old row, new row) and calls `outcome` once its
-  // fate is known (app::EditHistory::RecordEditRow); none by default:
-  // nothing is recorded. The page's owner hands it its edit history's.
+  static constexpr uint16_t kOutcome = 1014;
+  // The line above the buttons while an edit the page applied went out and
+  // its outcome is not known yet (the session broke or ended first).
+  static constexpr char kUnknownText[] =
+      "Результат изменения неизвестен: ожидается ответ сервера.";
+
+  // What becomes of an edit the page recorded: `settled` hears whether the
+  // server applied it, `unknown` (first, perhaps) that it went out and its
+  // outcome is not known yet. Called as a function, it settles.
+  struct EditOutcome {
+    std::function<void(bool applied)> settled;
+    std::function<void()> unknown;
+    void operator()(bool applied) const {
+      if (settled) settled(applied);
+    }
+  };
+  // Records one row's edit (old row, new row) and tells `outcome` its fate
+  // (app::EditHistory::RecordEditRow); none by default: nothing is
+  // recorded. The page's owner hands it its edit history's.
   using EditRecorder = std::function<void(model::TableKind kind, const void* old_row,
                                           const void* new_row, EditOutcome outcome)>;
 
@@ -259,6 +273,10 @@ class PropertyPage {
   // An edit of the Apply made after load `load` was not applied: the bytes
   // it wrote count as the operator's change again.
   void OnEditNotApplied(uint64_t load, const std::vector<bool>& mask);
+  // The outcome line follows the edits whose outcome is not known.
+  void OnEditUnknown();
+  void OnEditSettled();
+  void ShowOutcome();
   void LoadAll(const void* row);
   void LoadBinding(size_t index, const uint8_t* row);
   // Reads NAME and the controls into staged_; throws InvalidPageValue.
@@ -288,6 +306,8 @@ class PropertyPage {
   // changes nothing.
   uint64_t loads_ = 0;
   EditRecorder recorder_;
+  // Edits applied from this page whose outcome is not known yet.
+  int32_t unknown_edits_ = 0;
   SEQUENCE_CHECKER(sequence_checker_);
   // The outcomes of recorded edits find nothing once the page has gone.
   base::WeakPtrFactory<PropertyPage> weak_factory_{this};

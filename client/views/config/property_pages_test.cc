@@ -197,6 +197,36 @@ TEST_F(PageTest, AnEditTheServerDidNotTakeStaysOnThePageNotApplied) {
   outcomes_.back()(false);
 }
 
+// An edit whose outcome is not known yet (the session broke with it in
+// flight) is shown so on the page, above Применить, which stays off: the
+// server may have it. The answer, when it comes, takes the line away and
+// settles the page as any answer does.
+TEST_F(PageTest, AnEditOfUnknownOutcomeIsShownSoUntilItIsSettled) {
+  Add<model::TitRecord>(3, "Давление").tag.severity = 1;
+  Open(std::make_unique<TitPage>(), model::TABLE_TIT, {3});
+  const auto line = [&] {
+    return controls_->state.at(PropertyPage::kOutcome).shown ? Text(PropertyPage::kOutcome)
+                                                             : std::string();
+  };
+  EXPECT_EQ(line(), "");
+  struct Case {
+    bool applied;
+    bool apply_enabled;
+  };
+  for (const Case c : {Case{true, false}, Case{false, true}}) {
+    SCOPED_TRACE(c.applied);
+    controls_->Type(*page_, SignalPage::kSeverity, c.applied ? "7" : "8");
+    ASSERT_TRUE(page_->Apply());
+    outcomes_.back().unknown();
+    outcomes_.back().unknown();  // told once
+    EXPECT_EQ(line(), PropertyPage::kUnknownText);
+    EXPECT_FALSE(controls_->IsEnabled(PropertyPage::kApply));
+    outcomes_.back()(c.applied);
+    EXPECT_EQ(line(), "");
+    EXPECT_EQ(controls_->IsEnabled(PropertyPage::kApply), c.apply_enabled);
+  }
+}
+
 // A signal's name and alias are its own: typed on a page of several
 // signals they are refused with a message, nothing recorded, the change
 // still pending; never dropped while the rest is applied.
@@ -222,6 +252,27 @@ TEST_F(PageTest, ANameForSeveralSignalsIsRefusedAloud) {
     EXPECT_EQ(messages, std::vector<std::string>{std::string(PropertyPage::kOwnNamesCaption) +
                                                  ": " + PropertyPage::kOwnNamesText});
   }
+  app::SetMessageShower(nullptr);
+}
+
+// The page holds its objects by id: Применить after the object was deleted
+// (from another workstation too) records nothing for whatever came after
+// it and tells the operator; the change stays pending.
+TEST_F(PageTest, ApplyAfterTheObjectWentSaysSoAndRecordsNothing) {
+  std::vector<std::string> messages;
+  app::SetMessageShower([&](const std::string& text, const std::string& caption, app::MessageIcon) {
+    messages.push_back(caption + ": " + text);
+  });
+  Add<model::GroupRecord>(1, "Насосная");
+  Open(std::make_unique<GroupPage>(), model::TABLE_GROUP, {1});
+  controls_->Type(*page_, PropertyPage::kName, "Котельная");
+  store_.ApplyRowDelete(model::TABLE_GROUP, 1);
+  Add<model::GroupRecord>(2, "Другая");
+  EXPECT_FALSE(page_->Apply());
+  EXPECT_TRUE(edits_.empty());
+  EXPECT_TRUE(page_->modified());
+  EXPECT_EQ(messages, std::vector<std::string>{std::string(app::kObjectGoneCaption) + ": " +
+                                               app::ObjectGoneText("Применить", "")});
   app::SetMessageShower(nullptr);
 }
 

@@ -67,7 +67,8 @@ PropertyPage* RecEditorView::CreatePage() {
   if (app::EditHistory* history = context().edit_history) {
     page_->set_edit_recorder([history](model::TableKind kind, const void* old_row,
                                        const void* new_row, PropertyPage::EditOutcome outcome) {
-      history->RecordEditRow(kind, old_row, new_row, std::move(outcome));
+      history->RecordEditRow(kind, old_row, new_row, std::move(outcome.settled),
+                             std::move(outcome.unknown));
     });
   }
   return page_.get();

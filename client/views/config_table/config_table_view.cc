@@ -12,6 +12,7 @@
 #include "client/app/edit_history.h"
 #include "client/app/edit_prompts.h"
 #include "client/app/named_color.h"
+#include "client/app/operator_prompts.h"
 #include "client/app/save_file_prompt.h"
 #include "client/controls/key_state.h"
 #include "client/link/field_text.h"
@@ -612,14 +613,34 @@ void ConfigTableView::DeleteSelected() {
   if (!context().HasConfigureRight()) return;
   const ui::CellRange s = grid()->GetSelection();
   if (s.row_count <= 0 || s.column_count <= 0) return;
-  if (!app::AskConfirmation(kDeleteQuestion, kDeleteCaption)) return;
-  // The rows may change under the deletions' notifications: take them first.
-  std::vector<const model::ObjectTreeNode*> objects;
+  // The objects by id, taken before the question: the rows move under
+  // changes from elsewhere while it is up, and a row's node goes with its
+  // object.
+  std::vector<model::RowRef> objects;
   for (int32_t r = s.row; r < s.row + s.row_count && r < static_cast<int32_t>(rows_.size()); ++r)
-    objects.push_back(rows_[static_cast<size_t>(r)]);
-  if (app::EditHistory* history = context().edit_history) {
-    for (const model::ObjectTreeNode* object : objects) app::DeleteObjectTree(*history, object);
-  }
+    objects.push_back(rows_[static_cast<size_t>(r)]->ref());
+  // A context menu's command acts on the row it opened on, should the rows
+  // have moved under it meanwhile.
+  const model::RowRef held = CommandObject();
+  if (held != CurrentObject() && !held.is_null() &&
+      std::find(objects.begin(), objects.end(), held) == objects.end())
+    objects.assign(1, held);
+  if (!app::AskConfirmation(kDeleteQuestion, kDeleteCaption)) return;
+  app::EditHistory* history = context().edit_history;
+  model::ConfigStore* store = context().config_store;
+  if (history == nullptr || store == nullptr) return;
+  const std::vector<model::RowRef> gone =
+      app::DeleteObjectTrees(*history, objects, [store](model::RowRef ref) {
+        return static_cast<const model::ObjectTreeNode*>(store->FindObjectNode(ref.kind, ref.id));
+      });
+  if (!gone.empty()) app::TellObjectGone(kDeleteCaption, "");
+}
+
+model::RowRef ConfigTableView::CurrentObject() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const int32_t row = grid()->GetCurrentRow();
+  return row >= 0 && row < static_cast<int32_t>(rows_.size()) ? rows_[static_cast<size_t>(row)]->ref()
+                                                              : model::RowRef{};
 }
 
 void ConfigTableView::CopyRecords() {

@@ -76,6 +76,8 @@ class ConfigTableView : public app::GridView, private model::ObjectTreeObserver 
   // The table editor keeps its object ("Item": path).
   void SaveState(app::WindowDescriptor& descriptor) override;
   model::ObjectTreeNode* GetCurrentNode() override { return node_; }
+  // The object of the cursor's row.
+  model::RowRef CurrentObject() override;
 
   // GridModel
   std::string GetRowTitle(int32_t row) override;

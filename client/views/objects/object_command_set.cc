@@ -1,12 +1,15 @@
 #include "client/views/objects/object_command_set.h"
 
 #include <exception>
+#include <memory>
+#include <utility>
 #include <stdexcept>
 #include <string>
 
 #include "client/app/command_table.h"
 #include "client/app/edit_history.h"
 #include "client/app/dragged_object.h"
+#include "client/app/operator_prompts.h"
 #include "client/app/save_file_prompt.h"
 #include "client/views/objects/command_registry.h"
 #include "client/views/objects/object_operations.h"
@@ -76,8 +79,42 @@ void ObjectCommandSet::Tell() {
   if (owner_) owner_->OnSelectionChanged();
 }
 
+void ObjectCommandSet::Hold() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  ++holds_;
+}
+
+void ObjectCommandSet::Release() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (holds_ == 0 || --holds_ > 0 || !deferred_) return;
+  const std::function<void()> latest = std::exchange(deferred_, nullptr);
+  latest();
+}
+
+bool ObjectCommandSet::Deferred(std::function<void()> apply) {
+  if (holds_ == 0) return false;
+  deferred_ = std::move(apply);
+  return true;
+}
+
+bool ObjectCommandSet::ObjectGone() const {
+  if (object_.is_null()) return false;
+  const model::ConfigTable* table = FindObjectTable(parts_.config_store, object_.kind);
+  return table != nullptr && table->FindRow(object_.id) == nullptr;
+}
+
+const model::ObjectTreeNode* ObjectCommandSet::CreationNode() const {
+  const model::ObjectTreeNode* node = owner_ ? owner_->GetCurrentNode() : nullptr;
+  if (holds_ == 0) return node;
+  if (object_.is_null()) return node && node->is_root() ? node : nullptr;
+  if (node && node->ref() == object_) return node;
+  const model::ConfigStore* store = parts_.config_store;
+  return store ? store->FindObjectNode(object_.kind, object_.id) : nullptr;
+}
+
 void ObjectCommandSet::Clear() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (Deferred([this] { Clear(); })) return;
   state_ = kNone;
   object_ = {};
   Unbind();
@@ -86,6 +123,7 @@ void ObjectCommandSet::Clear() {
 
 void ObjectCommandSet::SetMultiple() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (Deferred([this] { SetMultiple(); })) return;
   state_ = kMultiple;
   object_ = {};
   Unbind();
@@ -94,6 +132,7 @@ void ObjectCommandSet::SetMultiple() {
 
 void ObjectCommandSet::SetObject(model::RowRef object) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (Deferred([this, object] { SetObject(object); })) return;
   if (object.kind == model::TABLE_NONE || object.id == 0) {
     Clear();
     return;
@@ -121,6 +160,11 @@ void ObjectCommandSet::SetObject(model::RowRef object) {
 
 void ObjectCommandSet::SetFromRef(const model::ItemLink& link) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (holds_ > 0) {
+    auto held = std::make_shared<model::ItemLink>(link);
+    Deferred([this, held] { SetFromRef(*held); });
+    return;
+  }
   if (!link.source()) {
     Clear();
     return;
@@ -164,10 +208,11 @@ bool ObjectCommandSet::CanCreate(int32_t command_id) const {
   if (!CanConfigure(parts_)) return false;
   const uint8_t kind = CreatedKind(command_id);
   if (kind == model::TABLE_NONE) return false;
-  if (owner_) {
-    if (const model::ObjectTreeNode* node = owner_->GetCurrentNode(); node && node->CanContain(kind))
-      return true;
-  }
+  if (const model::ObjectTreeNode* node = CreationNode(); node && node->CanContain(kind))
+    return true;
+  // Held on an object gone meanwhile, what the menu offered stays offered:
+  // run, it tells so.
+  if (holds_ > 0) return ObjectGone();
   const model::ConfigStore* store = parts_.config_store;
   const model::ObjectTreeNode* own =
       store && object_.kind != model::TABLE_NONE ? store->FindObjectNode(object_.kind, object_.id)
@@ -181,7 +226,9 @@ void ObjectCommandSet::CreateObject(int32_t command_id) {
   const uint8_t kind = CreatedKind(command_id);
   const model::ConfigTable* table = FindObjectTable(parts_.config_store, kind);
   if (!table) return;
-  const model::ObjectTreeNode* node = owner_ ? owner_->GetCurrentNode() : nullptr;
+  const model::ObjectTreeNode* node = CreationNode();
+  // Held on an object gone meanwhile: nothing is made in the place of it.
+  if (!node && holds_ > 0) return;
   const int32_t parent_id = node ? node->ref().id : object_.id;
 
   model::FieldValueList values(table->type());
@@ -209,7 +256,9 @@ bool ObjectCommandSet::Offers(int32_t id) const {
     case app::kRemoveLockCommand:
     case app::kPollDeviceCommand:
     case app::kSyncClockCommand:
-      return CanControl(parts_) && GetItemRow();
+      // Held, a command the menu offered stays offered: run, it tells that
+      // its object has gone.
+      return CanControl(parts_) && (GetItemRow() || (holds_ > 0 && value && ObjectGone()));
     case app::kSetpointsCommand:
       return CanControl(parts_) && kind == model::TABLE_TIT;
     case app::kParametersCommand:
@@ -274,9 +323,9 @@ bool ObjectCommandSet::IsCommandEnabled(int32_t command_id) {
                                                 : row->locked != 0;
     }
     case app::kEnableCommand:
-      return IsObjectDisabled(parts_.config_store, object_);
+      return ObjectGone() || IsObjectDisabled(parts_.config_store, object_);
     case app::kDisableCommand:
-      return !IsObjectDisabled(parts_.config_store, object_);
+      return ObjectGone() || !IsObjectDisabled(parts_.config_store, object_);
     default:
       return true;
   }
@@ -297,6 +346,13 @@ void ObjectCommandSet::OnCommand(int32_t command_id) {
 void ObjectCommandSet::Run(int32_t id) {
   if (state_ == kMultiple) {
     RunForSelection(id);
+    return;
+  }
+  if (ObjectGone()) {
+    const app::CommandEntry* entry = app::CommandTable::Instance().Find(id);
+    std::string action = entry ? entry->caption : "Команда";
+    if (action.ends_with("...")) action.resize(action.size() - 3);
+    app::TellObjectGone(action, "");
     return;
   }
   if (id == app::kSetPasswordCommand) {

@@ -14,6 +14,11 @@
 // It follows its link: a change of the item's configuration (mask bit 2)
 // reads the record type and id again from the item and tells the view.
 //
+// Held (a context menu open), it keeps its object and link; what the view
+// sets meanwhile waits for the release. A command run on an object that is
+// gone (deleted meanwhile) tells the operator so and does nothing; one
+// renamed or moved is still the one acted on.
+//
 // Failures: what a command throws (a missing table, a link that cannot be
 // opened) is logged and shown as a warning; nothing leaves OnCommand.
 //
@@ -24,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "client/app/command_ids.h"
@@ -53,6 +59,8 @@ class ObjectCommandSet : public app::ObjectCommands, private model::ItemLinkList
   void SetMultiple() override;
   void SetObject(model::RowRef object) override;
   void SetFromRef(const model::ItemLink& link) override;
+  void Hold() override;
+  void Release() override;
 
   // app::CommandTarget
   app::CommandTarget* FindCommandTarget(int32_t command_id) override;
@@ -81,6 +89,13 @@ class ObjectCommandSet : public app::ObjectCommands, private model::ItemLinkList
   void OnChange(model::ItemLink* link, uint32_t mask) override;
 
   bool bound() const { return link_ && link_->source(); }
+  // Held: the view's change waits, as `apply`, for the release.
+  bool Deferred(std::function<void()> apply);
+  // The object is a configuration row no longer there.
+  bool ObjectGone() const;
+  // The node creation commands make objects below: the view's current
+  // node, or while held the held object's (or the root the view showed).
+  const model::ObjectTreeNode* CreationNode() const;
   void Unbind();
   void Tell();
   bool Offers(int32_t command_id) const;
@@ -99,6 +114,9 @@ class ObjectCommandSet : public app::ObjectCommands, private model::ItemLinkList
   State state_ = kNone;
   model::RowRef object_;
   std::unique_ptr<model::ItemLink> link_;
+  int32_t holds_ = 0;
+  // The view's latest change while held.
+  std::function<void()> deferred_;
   SEQUENCE_CHECKER(sequence_checker_);
 };
 

@@ -13,6 +13,7 @@
 
 #include "client/app/edit_history.h"
 #include "client/app/local_event_log.h"
+#include "client/app/operator_prompts.h"
 #include "client/app/profile_store.h"
 #include "client/app/save_file_prompt.h"
 #include "client/views/objects/command_registry.h"
@@ -198,6 +199,62 @@ TEST_F(ObjectCommandSetTest, StatesFollowTheSettersAndTellTheView) {
   data_.Get("TIT.3")->NotifyChange(0x2);
   EXPECT_EQ(set_.object(), (RowRef{model::TABLE_TIT, 30}));
   EXPECT_EQ(view_.selection_changes, told + 1);
+}
+
+// Held (a context menu up), the set keeps its object whatever the view sets
+// meanwhile, and takes the view's latest on release. A command run while
+// held on an object deleted meanwhile is still offered, tells the operator
+// and does nothing: no window, no dialog, nothing recorded.
+TEST_F(ObjectCommandSetTest, AHeldSetActsOnItsObjectOrTellsItHasGone) {
+  std::vector<std::string> told;
+  app::SetMessageShower([&](const std::string& text, const std::string& caption, app::MessageIcon) {
+    told.push_back(caption + ": " + text);
+  });
+  int dialogs = 0;
+  parts_.dialogs.manual_input = [&](const model::ItemLink&, bool) { ++dialogs; };
+  parts_.dialogs.setpoint = [&](const model::TitRecord&) { ++dialogs; };
+  set_.SetObject(kTit);
+  set_.Hold();
+  set_.SetObject(kGroup);
+  set_.Clear();
+  EXPECT_EQ(set_.object(), kTit);
+  set_.Release();
+  EXPECT_EQ(set_.state(), ObjectCommandSet::kNone);
+
+  config_.AddGroup(40, 0, "Пустая");
+  struct Case {
+    RowRef object;
+    int32_t command;
+    const char* action;
+  };
+  const Case kCases[] = {
+      {kTit, app::kParametersCommand, "Параметры"},
+      {kTit, app::kManualInputCommand, "Ручной ввод"},
+      {kTit, app::kSetpointsCommand, "Уставки"},
+      {{model::TABLE_GROUP, 40}, app::CreateCommand(model::TABLE_TIT), "Объект ТИТ"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.action);
+    set_.SetObject(c.object);
+    ASSERT_EQ(set_.FindCommandTarget(c.command), &set_);
+    set_.Hold();
+    config_.store.ApplyRowDelete(c.object.kind, c.object.id);
+    set_.Clear();  // the view's selection moves on
+    told.clear();
+    site_.opened.clear();
+    const size_t requests = config_.store.requests.size();
+    ASSERT_EQ(set_.FindCommandTarget(c.command), &set_);
+    set_.OnCommand(c.command);
+    set_.Release();
+    EXPECT_EQ(told, std::vector<std::string>{std::string(app::kObjectGoneCaption) + ": " +
+                                             app::ObjectGoneText(c.action, "")});
+    EXPECT_TRUE(site_.opened.empty());
+    EXPECT_EQ(dialogs, 0);
+    test_support::RunTurns(loop_, 3);
+    EXPECT_EQ(config_.store.requests.size(), requests);
+    if (c.object == kTit) config_.AddTit(kTit.id, kGroup.id, "Ток", "А");
+  }
+  app::SetMessageShower(nullptr);
 }
 
 TEST_F(ObjectCommandSetTest, CommandsOpenTheirWindows) {

@@ -129,7 +129,9 @@ void CollectGroupMembers(const model::ConfigStore* store, int32_t group_id, Obje
 app::WindowDescriptor BuildObjectsWindow(const model::ConfigStore* store, model::RowRef object,
                                          int32_t window_type, const ObjectSet& objects) {
   app::WindowDescriptor descriptor(&TypeOf(window_type ? window_type : kGraphWindow));
+  // The object's name as it is now; the window follows it.
   descriptor.title = model::GetObjectName(store, object.kind, object.id);
+  descriptor.title_object = object;
   AddItems(store, &descriptor, objects);
   return descriptor;
 }

@@ -86,7 +86,7 @@ void CollectGroupMembers(const model::ObjectTreeNode* group, ObjectSet* objects)
 void CollectGroupMembers(const model::ConfigStore* store, int32_t group_id, ObjectSet* objects);
 
 // A descriptor of the window type (kGraphWindow for 0), titled with the
-// object's name, with one "Item" per object: the object, or its group's
+// object's name (title_object: the window's title follows the object), with one "Item" per object: the object, or its group's
 // members when `expand_group` is set and the object is a GROUP. Throws
 // std::invalid_argument for an id that is no window type.
 app::WindowDescriptor BuildObjectWindow(const model::ConfigStore* store, model::RowRef object,
