@@ -708,7 +708,6 @@ class StationFolder {
       model::ConfigSchema schema;
       ConfigurationLoader loader(&schema);
       loader.OpenFile(path(), base::NullLogger::Instance());
-      loader.store().Begin();
       model::GroupRecord group{};
       group.id = 1000;
       group.name.Set("Ретрансляция");
@@ -759,7 +758,7 @@ class StationFolder {
         row.device_item = kFirstIoa + i;
         transmit.InsertRow(&row);
       }
-      loader.store().Commit();
+      loader.Store(InsertionsOf(schema));
 
       // The TITs' last values, as the history keeps them between runs.
       base::MessagePumpLoop loop;

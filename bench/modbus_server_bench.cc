@@ -69,7 +69,6 @@ bool MakeConfiguration(const std::string& folder, uint16_t slave_port) {
     model::ConfigSchema schema;
     ConfigurationLoader loader(&schema);
     loader.OpenFile(folder, base::NullLogger::Instance());
-    loader.store().Begin();
     auto table = [&](model::TableKind kind) -> model::ConfigTable& {
       return schema.GetTable(kind);
     };
@@ -116,7 +115,7 @@ bool MakeConfiguration(const std::string& folder, uint16_t slave_port) {
         tits.InsertRow(&tit);
       }
     }
-    loader.store().Commit();
+    loader.Store(InsertionsOf(schema));
     return true;
   } catch (...) {
     return false;

@@ -75,7 +75,6 @@ class ConfiguredFolder {
       model::ConfigSchema schema;
       ConfigurationLoader loader(&schema);
       loader.OpenFile(path(), base::NullLogger::Instance());
-      loader.store().Begin();
       model::GroupRecord group{};
       group.id = 1000;
       group.name.Set("Подстанция 110 кВ");
@@ -101,7 +100,7 @@ class ConfiguredFolder {
         value.units.Set("А");
         tit.InsertRow(&value);
       }
-      loader.store().Commit();
+      loader.Store(InsertionsOf(schema));
       ok_ = true;
     } catch (...) {
       ok_ = false;

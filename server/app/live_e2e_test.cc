@@ -841,8 +841,7 @@ TEST_F(LiveE2eTest, ChannelTextsThatWouldCloseACycleAreRefusedAndAStoredCycleIsM
     tits.UpdateRow(kFirst, values.values());
     const auto* row = static_cast<const uint8_t*>(tits.FindRow(kFirst));
     const ConfigurationLoader::Change cycle{ConfigurationLoader::Change::Action::kUpdate,
-                                            static_cast<model::TableKind>(kTit),
-                                            kFirst,
+                                            static_cast<model::TableKind>(kTit), kFirst,
                                             std::vector<uint8_t>(row, row + tits.record_size())};
     file.Store({&cycle, 1});
   }

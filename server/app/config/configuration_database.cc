@@ -15,6 +15,7 @@
 #include "common/base/status.h"
 #include "common/base/stop_request.h"
 #include "common/base/string_util.h"
+#include "common/base/ticks.h"
 #include "common/model/packed_row.h"
 #include "common/model/tag_links.h"
 #include "common/model/pending_request_registry.h"
@@ -231,56 +232,69 @@ void ConfigurationDatabase::OnWritten(const ConfigWriter::Outcome& outcome) {
     Dispatch();
     return;
   }
-  Apply(*batch);
-  bool passwords_stored = true;
-  if (batch->passwords) {
-    if (outcome.passwords_failure.empty()) {
-      passwords_.Adopt(std::move(*batch->passwords));
-    } else {
-      log_->Write(("Passwords not stored: " + outcome.passwords_failure).c_str());
-      passwords_stored = false;
-      // The passwords checked on top of these are refused with them.
-      pending_passwords_.reset();
-      if (filling_) {
-        for (Waiter& waiter : filling_->waiters) {
-          if (!waiter.password) continue;
-          waiter.run = [run = std::move(waiter.run)](bool) { run(false); };
-        }
-        filling_->passwords.reset();
+  passwords_stored_ = true;
+  if (batch->passwords && !outcome.passwords_failure.empty()) {
+    log_->Write(("Passwords not stored: " + outcome.passwords_failure).c_str());
+    passwords_stored_ = false;
+    // The passwords checked on top of these are refused with them.
+    pending_passwords_.reset();
+    if (filling_) {
+      for (Waiter& waiter : filling_->waiters) {
+        if (!waiter.password) continue;
+        waiter.run = [run = std::move(waiter.run)](bool) { run(false); };
       }
+      filling_->passwords.reset();
     }
   }
-  Answer(batch.get(), true, passwords_stored);
+  writing_ = std::move(batch);
+  applied_ = 0;
+  ApplyStored();
+}
+
+void ConfigurationDatabase::ApplyStored() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const base::Ticks start = base::Ticks::Now();
+  const std::vector<Change>& changes = writing_->changes;
+  while (applied_ < changes.size()) {
+    Apply(changes[applied_++]);
+    if (applied_ < changes.size() &&
+        base::Ticks::Now().DeltaMilliseconds(start) >= kApplySliceMs) {
+      base::IoMessageLoop::Current()->PostTask(weak_factory_.GetWeakPtr(),
+                                               [this] { ApplyStored(); });
+      return;
+    }
+  }
+  std::unique_ptr<Batch> batch = std::move(writing_);
+  if (batch->passwords && passwords_stored_) passwords_.Adopt(std::move(*batch->passwords));
+  Answer(batch.get(), true, passwords_stored_);
   Dispatch();
 }
 
-void ConfigurationDatabase::Apply(const Batch& batch) {
+void ConfigurationDatabase::Apply(const Change& change) {
   using Action = ConfigurationLoader::Change::Action;
-  for (const Change& change : batch.changes) {
-    const ConfigurationLoader::Change& row = change.row;
-    try {
-      switch (row.action) {
-        case Action::kInsert:
-          schema().GetTable(row.kind).InsertRow(row.record.data());
-          break;
-        case Action::kUpdate:
-          ApplyRowUpdate(row.kind, row.id, change.values);
-          break;
-        case Action::kDelete:
-          ApplyRowDelete(row.kind, row.id);
-          break;
-      }
-    } catch (base::StatusCode code) {
-      // The pending copy took it: the tables, which differ from it only by
-      // the changes before, cannot refuse it.
-      log_->Write(("A stored change of " + FormatObjectPath(row.kind, row.id, false) +
-                   " cannot be put in the tables: " + base::StatusTextA(code))
-                      .c_str());
-    } catch (const std::exception& e) {
-      log_->Write(("A stored change of " + FormatObjectPath(row.kind, row.id, false) +
-                   " cannot be put in the tables: " + e.what())
-                      .c_str());
+  const ConfigurationLoader::Change& row = change.row;
+  try {
+    switch (row.action) {
+      case Action::kInsert:
+        schema().GetTable(row.kind).InsertRow(row.record.data());
+        break;
+      case Action::kUpdate:
+        ApplyRowUpdate(row.kind, row.id, change.values);
+        break;
+      case Action::kDelete:
+        ApplyRowDelete(row.kind, row.id);
+        break;
     }
+  } catch (base::StatusCode code) {
+    // The pending copy took it: the tables, which differ from it only by
+    // the changes before, cannot refuse it.
+    log_->Write(("A stored change of " + FormatObjectPath(row.kind, row.id, false) +
+                 " cannot be put in the tables: " + base::StatusTextA(code))
+                    .c_str());
+  } catch (const std::exception& e) {
+    log_->Write(("A stored change of " + FormatObjectPath(row.kind, row.id, false) +
+                 " cannot be put in the tables: " + e.what())
+                    .c_str());
   }
 }
 

@@ -99,6 +99,12 @@ std::string ReadInitialPassword();
 
 class ConfigurationDatabase : public model::ConfigStore, private base::PassEndHandler {
  public:
+  // The longest a pass of the loop puts stored changes in the tables: each
+  // may make or end a tag, reach the archives and every workstation, and a
+  // batch of thousands goes in over several passes, so that live values
+  // and logins go on meanwhile.
+  static constexpr int kApplySliceMs = 10;
+
   // `directory`: the folder of "configuration.gb" and "passw.dat". `log`:
   // where the database's lines go (not owned; outlives it).
   ConfigurationDatabase(std::string directory, base::LogTarget* log);
@@ -229,8 +235,11 @@ class ConfigurationDatabase : public model::ConfigStore, private base::PassEndHa
   void Dispatch();
   // What the writer made of the batch being written.
   void OnWritten(const ConfigWriter::Outcome& outcome);
-  // Puts a stored batch's changes in the tables, in order.
-  void Apply(const Batch& batch);
+  // Puts the stored batch's changes in the tables, in order, a slice of
+  // kApplySliceMs a pass (the rest in a task of its own), then answers it
+  // and sends the next batch.
+  void ApplyStored();
+  void Apply(const Change& change);
   // Runs what waits for the batch, in order.
   static void Answer(Batch* batch, bool stored, bool passwords_stored);
   // Forgets the pending copy; the ids it gave stay given.
@@ -250,7 +259,9 @@ class ConfigurationDatabase : public model::ConfigStore, private base::PassEndHa
   // Per table kind, the highest id a pending copy gave.
   std::array<int32_t, model::ConfigSchema::kSlotCount> ids_given_{};
   std::unique_ptr<Batch> filling_;
-  std::unique_ptr<Batch> writing_;  // with the writer
+  std::unique_ptr<Batch> writing_;  // with the writer, or stored and going into the tables
+  size_t applied_ = 0;              // of writing_'s changes, in the tables
+  bool passwords_stored_ = true;    // writing_'s passwords, once stored
 
   SEQUENCE_CHECKER(sequence_checker_);
   base::WeakPtrFactory<ConfigurationDatabase> weak_factory_{this};

@@ -362,4 +362,18 @@ void ConfigurationLoader::WriteLastIds() {
   }
 }
 
+std::vector<ConfigurationLoader::Change> InsertionsOf(const model::ConfigSchema& schema) {
+  std::vector<ConfigurationLoader::Change> changes;
+  for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
+    const model::ConfigTable* table = schema.FindTable(static_cast<uint8_t>(kind));
+    if (!table) continue;
+    table->ForEachRow([&](int32_t id, const void* row) {
+      const auto* bytes = static_cast<const uint8_t*>(row);
+      changes.push_back({ConfigurationLoader::Change::Action::kInsert, table->kind(), id,
+                         std::vector<uint8_t>(bytes, bytes + table->record_size())});
+    });
+  }
+  return changes;
+}
+
 }  // namespace server

@@ -156,4 +156,9 @@ class ConfigurationLoader {
   SEQUENCE_CHECKER(sequence_checker_);
 };
 
+// Changes that insert every row of the tables, in kind order: a
+// configuration made in memory, for Store (tools, and the tests and
+// benchmarks that make large configurations below the server's requests).
+std::vector<ConfigurationLoader::Change> InsertionsOf(const model::ConfigSchema& schema);
+
 }  // namespace server
