@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -405,7 +407,10 @@ TEST_F(LiveE2eTest, ManualValuesOfOneChannelActInTheOrderSent) {
 // answered in their order, the value shown is the last one answered as
 // done and is locked in the file, a deletion not stored is told to nobody
 // and leaves the signal with its value and lock, and after a restart the
-// file holds exactly what was answered as done.
+// files hold exactly what was answered as done: the rows, and the values
+// shown. (A value is stored in the history after its lock in the
+// configuration: a lock stored for a value that the history could not take
+// stays, without a value answered as done.)
 TEST_F(LiveE2eTest, OnAFullDiskNothingActsOnAChangeNotStored) {
   test_support::ScopedSmallDisk disk(folder_ + "/data", "16m");
   if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here: " << disk.error();
@@ -431,6 +436,7 @@ TEST_F(LiveE2eTest, OnAFullDiskNothingActsOnAChangeNotStored) {
 
   std::map<std::string, int32_t> inserted;  // name: result
   std::map<int32_t, bool> locked_by_value;  // TIT id: a value with the lock was done
+  std::map<int32_t, double> done_values;    // TIT id: the last value answered as done
   std::map<int32_t, int32_t> deletions;     // TIT id: result
   bool refused = false;
   // The room given back before each round, in KiB.
@@ -471,9 +477,10 @@ TEST_F(LiveE2eTest, OnAFullDiskNothingActsOnAChangeNotStored) {
     ASSERT_EQ(done_second->first, second);
     locked_by_value[tit] = done_first->second == 0 || done_second->second == 0;
     if (locked_by_value[tit]) {
+      done_values[tit] = done_second->second == 0 ? 0.0 : 1.0;
       std::optional<TVQ> shown = Shown(root.get(), tit);
       ASSERT_TRUE(shown);
-      EXPECT_EQ(shown->value, done_second->second == 0 ? 0.0 : 1.0);
+      EXPECT_EQ(shown->value, done_values[tit]);
     }
 
     const TestClient::Endpoint& watch = watched[static_cast<size_t>(round)];
@@ -504,8 +511,17 @@ TEST_F(LiveE2eTest, OnAFullDiskNothingActsOnAChangeNotStored) {
     names.insert(model::AsRecord<model::TsRecord>(row.data())->tag.name.Get());
   for (const auto& [name, result] : inserted)
     EXPECT_EQ(names.count(name), result == 0 ? 1u : 0u) << name;
-  for (const auto& [id, locked] : locked_by_value)
-    EXPECT_EQ(RecordOf<model::TitRecord>(*tit, id).tag.locked, locked ? 1 : 0) << "TIT." << id;
+  for (const auto& [id, locked] : locked_by_value) {
+    if (locked) {
+      EXPECT_EQ(RecordOf<model::TitRecord>(*tit, id).tag.locked, 1) << "TIT." << id;
+    }
+  }
+  for (const auto& [id, value] : done_values) {
+    std::optional<TVQ> shown = Shown(again.get(), id);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->value, value) << "TIT." << id;
+    EXPECT_TRUE(shown->qualifier & model::QUALITY_MANUAL) << "TIT." << id;
+  }
   for (const auto& [id, result] : deletions) {
     EXPECT_EQ(tit->count(id), result == 0 ? 0u : 1u) << "TIT." << id;
     if (result != 0) {
@@ -549,6 +565,71 @@ TEST_F(LiveE2eTest, ALockedManualValueWithoutArchiveIsKeptAcrossARestart) {
     ASSERT_TRUE(Follow(client.get(), c.item, &restored).ok());
     EXPECT_EQ(restored.value, c.value);
     EXPECT_EQ(restored.qualifier, model::QUALITY_MANUAL | model::QUALITY_SPORADIC);
+  }
+}
+
+// The operator was told that a value is in force: it stands after a kill -9
+// at once, as its lock does, on signals with an archive and without one.
+// Ten signals are locked with a value each (which a clean stop and start
+// keep), then given a new one in one write with the lock asked again; the
+// server is killed as soon as the answers are in.
+TEST_F(LiveE2eTest, ALockedManualValueAnsweredAsDoneSurvivesAKillAtOnce) {
+  struct Case {
+    const char* what;
+    bool archived;  // in the TIT database, as the default configuration has them
+  };
+  const Case kCases[] = {{"without an archive", false}, {"with an archive", true}};
+  constexpr int32_t kFirst = 3;  // TIT.3 to TIT.12
+  constexpr int32_t kSignals = 10;
+  constexpr uint32_t kLocking = model::kControlManual | model::kControlLockFirst;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = folder_ + "/" + (c.archived ? "archived" : "unarchived");
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    ASSERT_NO_FATAL_FAILURE(StartServer(SERVER_BINARY, folder));
+    {
+      auto root = LogIn("root");
+      ConfigurationClient config(root.get());
+      TestClient::Endpoint metrix = root->Connect("MetrixData");
+      ASSERT_TRUE(metrix.ok());
+      int32_t request = 0;
+      for (int32_t i = 0; i < kSignals; ++i) {
+        if (!c.archived) {
+          ASSERT_EQ(SetField(&config, kTit, kFirst + i, model::FIELD_HISTORICAL_DB, int32_t{0}),
+                    0);
+        }
+        ASSERT_EQ(Control(root.get(), metrix, ++request, kTit, kFirst + i, 100 + i, kLocking), 0);
+      }
+    }
+    StopServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer(SERVER_BINARY, folder));
+    {
+      auto root = LogIn("root");
+      TestClient::Endpoint metrix = root->Connect("MetrixData");
+      ASSERT_TRUE(metrix.ok());
+      for (int32_t i = 0; i < kSignals; ++i) {
+        ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixControl, 1 + i, kTit, kFirst + i,
+                               200.0 + i, kLocking));
+      }
+      for (int32_t i = 0; i < kSignals; ++i)
+        ASSERT_EQ(NextDone(root.get(), metrix), std::make_pair(1 + i, 0));
+      ASSERT_EQ(kill(server_->process().pid(), SIGKILL), 0);
+      server_->process().WaitForExit();
+    }
+    ASSERT_NO_FATAL_FAILURE(StartServer(SERVER_BINARY, folder));
+    auto client = LogIn(kOperator);
+    ConfigurationClient config(client.get());
+    std::optional<ConfigurationClient::Rows> rows = config.Subscribe(kTit);
+    ASSERT_TRUE(rows);
+    for (int32_t i = 0; i < kSignals; ++i) {
+      SCOPED_TRACE("TIT." + std::to_string(kFirst + i));
+      EXPECT_EQ(RecordOf<model::TitRecord>(*rows, kFirst + i).tag.locked, 1);
+      std::optional<TVQ> shown = Shown(client.get(), kFirst + i);
+      ASSERT_TRUE(shown);
+      EXPECT_EQ(shown->value, 200.0 + i);
+      EXPECT_EQ(shown->qualifier, model::QUALITY_MANUAL | model::QUALITY_SPORADIC);
+    }
+    StopServer();
   }
 }
 
