@@ -1,11 +1,13 @@
-// CPU time of a process as /proc tells it, independently of the system's own
-// figures: tests compare against it or measure another process with it.
+// CPU time and memory of a process as /proc tells it, independently of the
+// system's own figures: tests compare against it or measure another process
+// with it.
 #pragma once
 
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "testing/test_support.h"
@@ -33,5 +35,21 @@ inline double StatCpuSeconds(const std::string& stat_path) {
 inline double ProcCpuSeconds(pid_t pid = getpid()) {
   return StatCpuSeconds("/proc/" + std::to_string(pid) + "/stat");
 }
+
+// The resident memory of a process in kB, or -1.
+inline long ResidentKb(pid_t pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\nVmRSS:");
+  if (at == std::string::npos) return -1;
+  return std::strtol(status.c_str() + at + 7, nullptr, 10);
+}
+
+// A sanitizer's quarantine of freed memory grows a process's resident
+// memory by itself: bounds on it hold only without one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kWithoutSanitizers = false;
+#else
+inline constexpr bool kWithoutSanitizers = true;
+#endif
 
 }  // namespace test_support

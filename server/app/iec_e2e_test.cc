@@ -58,6 +58,7 @@
 #include "testing/comm_test_support.h"
 #include "testing/ft12_master.h"
 #include "testing/iec104_master.h"
+#include "testing/proc_cpu.h"
 #include "testing/run_until.h"
 #include "testing/test_client.h"
 #include "testing/test_server_process.h"
@@ -1074,21 +1075,6 @@ TEST_F(IecStationE2eTest, AReconnectingMasterLosesNoChangeAndGetsNoOlderValue) {
   RecordProperty("changes", static_cast<int>(value - 100.5f));
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kWithoutSanitizers = false;
-#else
-constexpr bool kWithoutSanitizers = true;
-#endif
-
-// The resident memory of a process in kB, or -1.
-long ResidentKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  return -1;
-}
-
 // Whether a newest file of the server's IEC protocol log holds the text,
 // within a minute.
 bool IecLogHas(base::IoMessageLoop& loop, ConfiguredServer& server, const std::string& text) {
@@ -1152,7 +1138,7 @@ TEST(IecFloodE2eTest, IdleConnectionsGiveWayAndAListeningMasterKeepsItsPlace) {
   ASSERT_TRUE(master.connected()) << station.server.Output();
   ASSERT_TRUE(master.StartDt()) << station.server.Output();
   const pid_t pid = station.server.process().pid();
-  const long before = ResidentKb(pid);
+  const long before = test_support::ResidentKb(pid);
   ASSERT_GT(before, 0);
 
   // The flood: each connection stays open and says nothing.
@@ -1177,12 +1163,12 @@ TEST(IecFloodE2eTest, IdleConnectionsGiveWayAndAListeningMasterKeepsItsPlace) {
   EXPECT_TRUE(IecLogHas(loop, station,
                         base::StringPrintf("closed for a new one - idle with %zu connections",
                                            kPlaces)));
-  const long after = ResidentKb(pid);
+  const long after = test_support::ResidentKb(pid);
   RecordProperty("rss_before_kb", static_cast<int>(before));
   RecordProperty("rss_after_flood_kb", static_cast<int>(after));
   // Unbounded, each connection took tens of kB. (A sanitizer's quarantine
   // of freed memory grows the figure by itself.)
-  if (kWithoutSanitizers) {
+  if (test_support::kWithoutSanitizers) {
     EXPECT_LT(after - before, 20 * 1024) << "kB grown by " << kFlood << " connections";
   }
   ASSERT_TRUE(master.connected()) << station.server.Output();
@@ -1215,7 +1201,7 @@ TEST(IecFloodE2eTest, IdleConnectionsGiveWayAndAListeningMasterKeepsItsPlace) {
   base::NetError result = base::net::ERR_FAILED;
   auto other = LogInClient(station.server.port(), "root", "", &result, true);
   EXPECT_EQ(result, base::net::OK);
-  RecordProperty("rss_end_kb", static_cast<int>(ResidentKb(pid)));
+  RecordProperty("rss_end_kb", static_cast<int>(test_support::ResidentKb(pid)));
   flood.clear();
   busy.clear();
   EXPECT_EQ(station.server.Stop(), 0) << station.server.Output();

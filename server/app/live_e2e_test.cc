@@ -5,12 +5,15 @@
 // those tests run the test server, whose IEC devices do.
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,10 +38,14 @@
 #include "gtest/gtest.h"
 #include "server/app/config/configuration_database.h"
 #include "server/app/config/configuration_loader.h"
+#include "server/app/realtime/metrix_data_session.h"
+#include "server/devices/device_scanner.h"
 #include "server/history/history_records.h"
 #include "server/history/history_storage.h"
 #include "server/history/history_store_manager.h"
 #include "testing/log_recorder.h"
+#include "testing/proc_cpu.h"
+#include "testing/run_until.h"
 #include "testing/small_disk.h"
 #include "testing/sqlite_tool.h"
 #include "testing/test_client.h"
@@ -100,11 +107,13 @@ class LiveE2eTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(folder_.empty()); }
 
-  // Starts the server in the test's data folder and waits until its tags
-  // and devices are connected.
-  void StartServer(const char* binary = SERVER_BINARY, const std::string& folder = "") {
+  // Starts the server in the test's data folder (or `folder`), with the
+  // variables of `env`, and waits until its tags and devices are connected.
+  void StartServer(const char* binary = SERVER_BINARY, const std::string& folder = "",
+                   std::vector<std::string> env = {}) {
     server_.reset();
-    server_ = std::make_unique<ServerProcess>(binary, folder.empty() ? folder_ : folder);
+    server_ = std::make_unique<ServerProcess>(binary, folder.empty() ? folder_ : folder,
+                                              std::move(env));
     ASSERT_TRUE(server_->ready()) << server_->Output();
     ASSERT_TRUE(server_->process().WaitForOutput("[rt-server] Connecting tags..."))
         << server_->Output();
@@ -406,7 +415,10 @@ TEST_F(LiveE2eTest, ManualValuesOfOneChannelActInTheOrderSent) {
 // answered in their order, the value shown is the last one answered as
 // done and is locked in the file, a deletion not stored is told to nobody
 // and leaves the signal with its value and lock, and after a restart the
-// file holds exactly what was answered as done.
+// files hold exactly what was answered as done: the rows, and the values
+// shown. (A value is stored in the history after its lock in the
+// configuration: a lock stored for a value that the history could not take
+// stays, without a value answered as done.)
 TEST_F(LiveE2eTest, OnAFullDiskNothingActsOnAChangeNotStored) {
   test_support::ScopedSmallDisk disk(folder_ + "/data", "16m");
   if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here: " << disk.error();
@@ -432,6 +444,7 @@ TEST_F(LiveE2eTest, OnAFullDiskNothingActsOnAChangeNotStored) {
 
   std::map<std::string, int32_t> inserted;  // name: result
   std::map<int32_t, bool> locked_by_value;  // TIT id: a value with the lock was done
+  std::map<int32_t, double> done_values;    // TIT id: the last value answered as done
   std::map<int32_t, int32_t> deletions;     // TIT id: result
   bool refused = false;
   // The room given back before each round, in KiB.
@@ -472,9 +485,10 @@ TEST_F(LiveE2eTest, OnAFullDiskNothingActsOnAChangeNotStored) {
     ASSERT_EQ(done_second->first, second);
     locked_by_value[tit] = done_first->second == 0 || done_second->second == 0;
     if (locked_by_value[tit]) {
+      done_values[tit] = done_second->second == 0 ? 0.0 : 1.0;
       std::optional<TVQ> shown = Shown(root.get(), tit);
       ASSERT_TRUE(shown);
-      EXPECT_EQ(shown->value, done_second->second == 0 ? 0.0 : 1.0);
+      EXPECT_EQ(shown->value, done_values[tit]);
     }
 
     const TestClient::Endpoint& watch = watched[static_cast<size_t>(round)];
@@ -505,8 +519,17 @@ TEST_F(LiveE2eTest, OnAFullDiskNothingActsOnAChangeNotStored) {
     names.insert(model::AsRecord<model::TsRecord>(row.data())->tag.name.Get());
   for (const auto& [name, result] : inserted)
     EXPECT_EQ(names.count(name), result == 0 ? 1u : 0u) << name;
-  for (const auto& [id, locked] : locked_by_value)
-    EXPECT_EQ(RecordOf<model::TitRecord>(*tit, id).tag.locked, locked ? 1 : 0) << "TIT." << id;
+  for (const auto& [id, locked] : locked_by_value) {
+    if (locked) {
+      EXPECT_EQ(RecordOf<model::TitRecord>(*tit, id).tag.locked, 1) << "TIT." << id;
+    }
+  }
+  for (const auto& [id, value] : done_values) {
+    std::optional<TVQ> shown = Shown(again.get(), id);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->value, value) << "TIT." << id;
+    EXPECT_TRUE(shown->qualifier & model::QUALITY_MANUAL) << "TIT." << id;
+  }
   for (const auto& [id, result] : deletions) {
     EXPECT_EQ(tit->count(id), result == 0 ? 0u : 1u) << "TIT." << id;
     if (result != 0) {
@@ -550,6 +573,213 @@ TEST_F(LiveE2eTest, ALockedManualValueWithoutArchiveIsKeptAcrossARestart) {
     ASSERT_TRUE(Follow(client.get(), c.item, &restored).ok());
     EXPECT_EQ(restored.value, c.value);
     EXPECT_EQ(restored.qualifier, model::QUALITY_MANUAL | model::QUALITY_SPORADIC);
+  }
+}
+
+// The operator was told that a value is in force: it stands after a kill -9
+// at once, as its lock does, on signals with an archive and without one.
+// Ten signals are locked with a value each (which a clean stop and start
+// keep), then given a new one in one write with the lock asked again; the
+// server is killed as soon as the answers are in.
+TEST_F(LiveE2eTest, ALockedManualValueAnsweredAsDoneSurvivesAKillAtOnce) {
+  struct Case {
+    const char* what;
+    bool archived;  // in the TIT database, as the default configuration has them
+  };
+  const Case kCases[] = {{"without an archive", false}, {"with an archive", true}};
+  constexpr int32_t kFirst = 3;  // TIT.3 to TIT.12
+  constexpr int32_t kSignals = 10;
+  constexpr uint32_t kLocking = model::kControlManual | model::kControlLockFirst;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = folder_ + "/" + (c.archived ? "archived" : "unarchived");
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    ASSERT_NO_FATAL_FAILURE(StartServer(SERVER_BINARY, folder));
+    {
+      auto root = LogIn("root");
+      ConfigurationClient config(root.get());
+      TestClient::Endpoint metrix = root->Connect("MetrixData");
+      ASSERT_TRUE(metrix.ok());
+      int32_t request = 0;
+      for (int32_t i = 0; i < kSignals; ++i) {
+        if (!c.archived) {
+          ASSERT_EQ(SetField(&config, kTit, kFirst + i, model::FIELD_HISTORICAL_DB, int32_t{0}),
+                    0);
+        }
+        ASSERT_EQ(Control(root.get(), metrix, ++request, kTit, kFirst + i, 100 + i, kLocking), 0);
+      }
+    }
+    StopServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer(SERVER_BINARY, folder));
+    {
+      auto root = LogIn("root");
+      TestClient::Endpoint metrix = root->Connect("MetrixData");
+      ASSERT_TRUE(metrix.ok());
+      for (int32_t i = 0; i < kSignals; ++i) {
+        ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixControl, 1 + i, kTit, kFirst + i,
+                               200.0 + i, kLocking));
+      }
+      for (int32_t i = 0; i < kSignals; ++i)
+        ASSERT_EQ(NextDone(root.get(), metrix), std::make_pair(1 + i, 0));
+      ASSERT_EQ(kill(server_->process().pid(), SIGKILL), 0);
+      server_->process().WaitForExit();
+    }
+    ASSERT_NO_FATAL_FAILURE(StartServer(SERVER_BINARY, folder));
+    auto client = LogIn(kOperator);
+    ConfigurationClient config(client.get());
+    std::optional<ConfigurationClient::Rows> rows = config.Subscribe(kTit);
+    ASSERT_TRUE(rows);
+    for (int32_t i = 0; i < kSignals; ++i) {
+      SCOPED_TRACE("TIT." + std::to_string(kFirst + i));
+      EXPECT_EQ(RecordOf<model::TitRecord>(*rows, kFirst + i).tag.locked, 1);
+      std::optional<TVQ> shown = Shown(client.get(), kFirst + i);
+      ASSERT_TRUE(shown);
+      EXPECT_EQ(shown->value, 200.0 + i);
+      EXPECT_EQ(shown->qualifier, model::QUALITY_MANUAL | model::QUALITY_SPORADIC);
+    }
+    StopServer();
+  }
+}
+
+// The test server's history gate (SCADA_TEST_HISTORY_GATE): a FIFO at whose
+// opening the history's first commit made at once, that of a manual value,
+// waits, and with it the manual value's channel.
+class HistoryGate {
+ public:
+  explicit HistoryGate(std::string path) : path_(std::move(path)) {
+    made_ = mkfifo(path_.c_str(), 0600) == 0;
+  }
+  ~HistoryGate() {
+    // A history that still waits goes on, so that the server can stop.
+    if (const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) close(fd);
+    unlink(path_.c_str());
+  }
+  HistoryGate(const HistoryGate&) = delete;
+  HistoryGate& operator=(const HistoryGate&) = delete;
+
+  bool made() const { return made_; }
+  std::string setting() const { return "SCADA_TEST_HISTORY_GATE=" + path_; }
+  // Waits until the history waits at the gate, then lets it pass.
+  bool Open(base::IoMessageLoop& loop) {
+    int fd = -1;
+    if (!test_support::RunUntil(
+            loop,
+            [&] {
+              fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+              return fd >= 0;
+            },
+            kClientWaitMs))
+      return false;
+    close(fd);
+    return true;
+  }
+
+ private:
+  std::string path_;
+  bool made_ = false;
+};
+
+// While a manual value waits for its store (held at the history's gate),
+// the requests after it on its channel wait in a bounded line. Past the
+// requests that wait whole (kMaxWaiting, of at most kMaxWaitingBytes), a
+// request waits as its refusal: every answer keeps its request's place and
+// the server holds no more than the bound. A channel past even the
+// refusals' bound is closed, and the session goes on.
+TEST_F(LiveE2eTest, RequestsPastTheBoundsOfAWaitingChannelAreAnsweredInTheirPlace) {
+  struct Case {
+    const char* what;
+    size_t requests;
+    uint32_t data_bytes;  // 0: parameter texts, else device requests of that data
+    size_t kept;          // answered with `result`, the rest refused
+    int32_t result;
+    bool closed;
+  };
+  // A device request with its header stays under 1 MB.
+  constexpr uint32_t kNearlyOneMb = (1u << 20) - 1024;
+  const Case kCases[] = {
+      {"5,200 small requests", 5200, 0, MetrixDataSession::kMaxWaiting, 0, false},
+      {"300 device requests of 1 MB", 300, kNearlyOneMb,
+       MetrixDataSession::kMaxWaitingBytes >> 20, static_cast<int32_t>(base::STATUS_DEVICE_ERROR),
+       false},
+      {"more refusals than their bound",
+       MetrixDataSession::kMaxWaiting + MetrixDataSession::kMaxRefused + 1, 0,
+       MetrixDataSession::kMaxWaiting, 0, true},
+  };
+  int round = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = folder_ + "/" + std::to_string(++round);
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    HistoryGate gate(folder + "/gate");
+    ASSERT_TRUE(gate.made()) << std::strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(StartServer(TEST_SERVER_BINARY, folder, {gate.setting()}));
+    auto root = LogIn("root");
+    TestClient::Endpoint metrix = root->Connect("MetrixData");
+    TestClient::Endpoint probe = root->Connect("MetrixData");
+    ASSERT_TRUE(metrix.ok() && probe.ok());
+    const pid_t pid = server_->process().pid();
+    const long before_kb = test_support::ResidentKb(pid);
+
+    int32_t request = 0;
+    const int32_t manual = ++request;
+    ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixControl, manual, kTit, kChannelTit, 1.0,
+                           model::kControlManual));
+    base::Pickle data;
+    if (c.data_bytes != 0) {
+      uint8_t* bytes = data.Extend(c.data_bytes);
+      ASSERT_NE(bytes, nullptr);
+      std::memset(bytes, 0x5A, c.data_bytes);
+    }
+    for (size_t i = 0; i < c.requests; ++i) {
+      const bool sent =
+          c.data_bytes == 0
+              ? root->Send(metrix.remote_id, model::kMetrixParams, ++request, std::string("set"))
+              : root->Send(metrix.remote_id, model::kMetrixDeviceRequest, ++request,
+                           std::string("x"), static_cast<int32_t>(devices::kRequestInterrogation),
+                           data);
+      ASSERT_TRUE(sent);
+      // The client's own session holds at most 256 MB: it sends as the
+      // server takes.
+      if (root->session().queued_bytes() > (64u << 20)) {
+        ASSERT_TRUE(root->WaitUntil([&] { return root->session().queued_bytes() < (16u << 20); }));
+      }
+    }
+    // The messages of a session are taken in their order: once another
+    // channel is answered, the server has taken every request above. (The
+    // server's console is read meanwhile, so that it never waits for it.)
+    ASSERT_TRUE(root->Send(probe.remote_id, model::kMetrixParams, 1, std::string("set")));
+    ASSERT_TRUE(root->WaitUntil([&] {
+      server_->Output();
+      return root->Waiting(probe.local_id) > 0;
+    })) << server_->Output();
+    ASSERT_EQ(NextDone(root.get(), probe), std::make_pair(1, 0));
+    const long waiting_kb = test_support::ResidentKb(pid);
+    RecordProperty("rss_growth_kb_" + std::to_string(round),
+                   static_cast<int>(waiting_kb - before_kb));
+    // Unbounded, the server held every request whole (300 MB of device
+    // requests).
+    if (test_support::kWithoutSanitizers) {
+      EXPECT_LT(waiting_kb - before_kb, 64 * 1024) << "kB grown by the waiting requests";
+    }
+    ASSERT_TRUE(gate.Open(loop_)) << server_->Output();
+
+    if (c.closed) {
+      EXPECT_TRUE(root->Take(metrix.local_id, base::kReleaseMessageType)) << server_->Output();
+      EXPECT_TRUE(server_->process().WaitForOutput("Channel closed - more than"));
+      // The session serves on.
+      ASSERT_TRUE(root->Send(probe.remote_id, model::kMetrixParams, 2, std::string("set")));
+      EXPECT_EQ(NextDone(root.get(), probe), std::make_pair(2, 0));
+    } else {
+      EXPECT_EQ(NextDone(root.get(), metrix), std::make_pair(manual, 0));
+      for (size_t i = 0; i < c.requests; ++i) {
+        const int32_t expected = i < c.kept ? c.result : static_cast<int32_t>(base::kResultFail);
+        ASSERT_EQ(NextDone(root.get(), metrix),
+                  std::make_pair(manual + 1 + static_cast<int32_t>(i), expected))
+            << "request " << i << " after the manual value";
+      }
+    }
+    root.reset();
+    server_->ExpectCleanStop();
   }
 }
 

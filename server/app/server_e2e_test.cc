@@ -1110,7 +1110,11 @@ TEST_F(SessionsE2eTest, AnUnwritableLogFolderIsToldAndUsedOnceItCanBeWritten) {
        [&] { return bool(std::ofstream(logs) << "in the way"); },
        [&] {
          ASSERT_EQ(unlink(logs.c_str()), 0);
-         ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+         // The server tries again on its own and may have made the folder
+         // already.
+         ASSERT_TRUE(mkdir(logs.c_str(), 0755) == 0 ||
+                     (errno == EEXIST && std::filesystem::is_directory(logs)))
+             << std::strerror(errno);
        },
        "Not a directory"},
       {"a read-only mount",

@@ -288,6 +288,11 @@ void GigabaseHistoryStorage::CommitSoon() {
   transaction_.CommitSoon();
 }
 
+bool GigabaseHistoryStorage::CommitNow() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return transaction_.CommitNow();
+}
+
 int32_t GigabaseHistoryStorage::CleanupEvents(base::FileTime cut) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return transaction_.Write([&] {

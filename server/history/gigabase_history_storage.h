@@ -66,6 +66,7 @@ class GigabaseHistoryStorage : public HistoryStorage {
   void AcknowledgeEventCommitted(int32_t ack_id, base::FileTime time, int32_t user_id,
                                  CommitDone done) override;
   void CommitSoon() override;
+  bool CommitNow() override;
   int32_t CleanupEvents(base::FileTime cut) override;
   int32_t DeleteItem(uint8_t kind, uint32_t id) override;
   int32_t Cleanup(base::FileTime cut) override;

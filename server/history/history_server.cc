@@ -1,13 +1,13 @@
 #include "server/history/history_server.h"
 
 #include <stdexcept>
-
+#include <utility>
 
 namespace history {
 
-HistoryServer::HistoryServer()
+HistoryServer::HistoryServer(StorageFactory factory)
     : server::ServerComponent("history", "History Server"),
-      service_(std::make_unique<HistoryServiceImpl>()) {}
+      service_(std::make_unique<HistoryServiceImpl>(std::move(factory))) {}
 
 // The service goes first: its worker still writes to the component's
 // logger until it has stopped.

@@ -18,7 +18,8 @@ namespace history {
 
 class HistoryServer : public server::ServerComponent {
  public:
-  HistoryServer();
+  // `factory` makes the stores (tests put their own in).
+  explicit HistoryServer(StorageFactory factory = CreateHistoryStorage);
   ~HistoryServer() override;
 
   // What the history reads of the configuration; borrowed, outlives the

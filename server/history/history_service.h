@@ -74,6 +74,18 @@ class HistoryService : public model::SubscriptionRegistry {
   virtual int32_t AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id,
                                    model::SubscriptionTarget* target,
                                    CommittedCallback callback) = 0;
+  // A manual value, before it is applied: stored at once as the item's
+  // last value, which comes back at any start (after a crash too), whether
+  // or not the item has an archive. Answered like a read, true once it is
+  // in the file (synced), false when it cannot be stored (logged): the
+  // item's last value is then what it was, and the value is not to be
+  // applied. Applied, it is written as any value (WriteValue), and archived
+  // so. The manual values stored together share one commit; other values
+  // never wait for it. Without stores (history left out by its setting)
+  // nothing is kept and the answer is true.
+  virtual int32_t StoreManualValue(uint8_t kind, uint32_t id, const model::TVQ& value,
+                                   model::SubscriptionTarget* target,
+                                   CommittedCallback callback) = 0;
 };
 
 }  // namespace history

@@ -166,12 +166,16 @@ void HistoryServiceImpl::AppendValue(uint8_t kind, uint32_t id, const model::TVQ
 
 void HistoryServiceImpl::HandOverHeld() {
   if (held_ == 0) return;
-  for (auto& [key, item] : known_) {
-    if (item.held_change) AppendValue(ItemKeyKind(key), ItemKeyId(key), item.change);
-    if (item.held) AppendValue(ItemKeyKind(key), ItemKeyId(key), item.last);
-    item.held = item.held_change = false;
-  }
+  for (auto& [key, item] : known_) HandOverHeld(key, &item);
   held_ = 0;
+}
+
+void HistoryServiceImpl::HandOverHeld(uint64_t key, KnownItem* item) {
+  if (!item->held && !item->held_change) return;
+  if (item->held_change) AppendValue(ItemKeyKind(key), ItemKeyId(key), item->change);
+  if (item->held) AppendValue(ItemKeyKind(key), ItemKeyId(key), item->last);
+  item->held = item->held_change = false;
+  --held_;
 }
 
 bool HistoryServiceImpl::Behind() {
@@ -368,6 +372,39 @@ int32_t HistoryServiceImpl::AcknowledgeEvent(int32_t ack_id, base::FileTime time
     reply->Deliver();
   }
   return id;
+}
+
+int32_t HistoryServiceImpl::StoreManualValue(uint8_t kind, uint32_t id, const model::TVQ& value,
+                                             model::SubscriptionTarget* target,
+                                             CommittedCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (worker_ && main_loop_ != nullptr && base::IoMessageLoop::Current() == main_loop_ &&
+      !foreign_writes_.load(std::memory_order_relaxed)) {
+    // What "Main" holds of the item goes before the value, which the
+    // manager takes as it takes a write.
+    const uint64_t key = ItemKey(kind, id);
+    KnownItem& item = known_[key];
+    item.touched = reads_;
+    HandOverHeld(key, &item);
+    if (item.known && !TestForArchive(item.last, value).late) item.last = value;
+    // One not stored is taken back there: "Main" no longer knows what the
+    // manager has of the item, and hands over all of it.
+    callback = [this, key, callback = std::move(callback)](int32_t subscription,
+                                                            const bool& stored) {
+      if (!stored) known_[key].known = false;
+      callback(subscription, stored);
+    };
+  }
+  auto reply = base::MakeRefCounted<CommitReply>(std::move(callback));
+  const int32_t subscription = Subscribe(reply, target);
+  if (!Post([reply, kind, id, value](HistoryStoreManager* manager) {
+        manager->StoreManualValue(reply.get(), kind, id, value);
+      })) {
+    // No stores: nothing is kept, so nothing is waited for.
+    reply->result() = true;
+    reply->Deliver();
+  }
+  return subscription;
 }
 
 void HistoryServiceImpl::PostItemDatabase(const model::ObjectTreeNode* node) {

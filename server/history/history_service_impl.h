@@ -46,6 +46,10 @@
 // falls behind and, once it has caught up, how many values it missed. Every
 // item's last value stays right throughout; only the archive is thinned.
 //
+// A manual value to store (StoreManualValue) goes to the worker as a write
+// does, behind whatever "Main" held of its item; the worker answers once it
+// is committed (HistoryStoreManager).
+//
 // The destructor lets every task posted so far run, releases the store
 // manager on the worker (which saves last values and closes the stores),
 // stops the worker, stops observing and cancels the reads still pending,
@@ -126,6 +130,8 @@ class HistoryServiceImpl : public HistoryService, private model::ObjectTreeObser
   void WriteEvent(const model::EventRecord& event) override;
   int32_t AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id,
                            model::SubscriptionTarget* target, CommittedCallback callback) override;
+  int32_t StoreManualValue(uint8_t kind, uint32_t id, const model::TVQ& value,
+                           model::SubscriptionTarget* target, CommittedCallback callback) override;
 
  private:
   void OnObjectAdded(model::ObjectTreeNode* node) override;
@@ -145,6 +151,9 @@ class HistoryServiceImpl : public HistoryService, private model::ObjectTreeObser
   // The held changes and times of last values, for a task that follows at
   // once (see the header).
   void HandOverHeld();
+  // The same for one item.
+  struct KnownItem;
+  void HandOverHeld(uint64_t key, KnownItem* item);
   // Whether the worker is too far behind for changes to be handed over;
   // hands the held ones over once it has caught up.
   bool Behind();

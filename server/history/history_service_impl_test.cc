@@ -72,6 +72,7 @@ class FailingStorage : public HistoryStorage {
   bool AcknowledgeEvent(int32_t, base::FileTime, int32_t) override { Fail(); }
   void AcknowledgeEventCommitted(int32_t, base::FileTime, int32_t, CommitDone) override { Fail(); }
   void CommitSoon() override { Fail(); }
+  bool CommitNow() override { Fail(); }
   int32_t CleanupEvents(base::FileTime) override { Fail(); }
   int32_t DeleteItem(uint8_t, uint32_t) override { Fail(); }
   int32_t Cleanup(base::FileTime) override { throw 42; }
@@ -83,8 +84,8 @@ class FailingStorage : public HistoryStorage {
 
 // A real store whose value writes wait while its gate is shut: an archive
 // slower than the values it is given. The gate also keeps the last values
-// saved last, and counts the saves.
-class GatedStorage : public HistoryStorage {
+// saved last, and counts the saves and the commits made at once.
+class GatedStorage : public ForwardingStorage {
  public:
   class Gate {
    public:
@@ -112,6 +113,14 @@ class GatedStorage : public HistoryStorage {
       std::lock_guard lock(mutex_);
       return {saves_, saved_};
     }
+    void CommittedNow() {
+      std::lock_guard lock(mutex_);
+      ++commits_now_;
+    }
+    int commits_now() {
+      std::lock_guard lock(mutex_);
+      return commits_now_;
+    }
 
    private:
     std::mutex mutex_;
@@ -119,43 +128,25 @@ class GatedStorage : public HistoryStorage {
     bool shut_ = false;
     int saves_ = 0;
     std::vector<LastValueRecord> saved_;
+    int commits_now_ = 0;
   };
 
   GatedStorage(std::unique_ptr<HistoryStorage> store, std::shared_ptr<Gate> gate)
-      : store_(std::move(store)), gate_(std::move(gate)) {}
-  void Open(const std::string& directory) override { store_->Open(directory); }
-  void ReadLastValues(std::vector<LastValueRecord>* out) override { store_->ReadLastValues(out); }
-  void ReadValues(uint8_t kind, uint32_t id, base::FileTime from, base::FileTime to,
-                  std::vector<TVQ>* out) override {
-    store_->ReadValues(kind, id, from, to, out);
-  }
+      : ForwardingStorage(std::move(store)), gate_(std::move(gate)) {}
   void SaveLastValues(const std::vector<LastValueRecord>& records) override {
     gate_->Saved(records);
-    store_->SaveLastValues(records);
+    ForwardingStorage::SaveLastValues(records);
   }
   void WriteValue(uint8_t kind, uint32_t id, const TVQ& value) override {
     gate_->Pass();
-    store_->WriteValue(kind, id, value);
+    ForwardingStorage::WriteValue(kind, id, value);
   }
-  void ReadEvents(base::FileTime from, base::FileTime to, int32_t filter,
-                  std::deque<model::EventRecord>* out) override {
-    store_->ReadEvents(from, to, filter, out);
+  bool CommitNow() override {
+    gate_->CommittedNow();
+    return ForwardingStorage::CommitNow();
   }
-  void WriteEvent(const model::EventRecord& event) override { store_->WriteEvent(event); }
-  bool AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id) override {
-    return store_->AcknowledgeEvent(ack_id, time, user_id);
-  }
-  void AcknowledgeEventCommitted(int32_t ack_id, base::FileTime time, int32_t user_id,
-                                 CommitDone done) override {
-    store_->AcknowledgeEventCommitted(ack_id, time, user_id, std::move(done));
-  }
-  void CommitSoon() override { store_->CommitSoon(); }
-  int32_t CleanupEvents(base::FileTime cut) override { return store_->CleanupEvents(cut); }
-  int32_t DeleteItem(uint8_t kind, uint32_t id) override { return store_->DeleteItem(kind, id); }
-  int32_t Cleanup(base::FileTime cut) override { return store_->Cleanup(cut); }
 
  private:
-  std::unique_ptr<HistoryStorage> store_;
   std::shared_ptr<Gate> gate_;
 };
 
@@ -244,6 +235,14 @@ class HistoryServiceTest : public ::testing::Test {
     std::optional<bool> result;
     service_->AcknowledgeEvent(ack_id, time, user_id, &waiter_,
                                [&](int32_t, const bool& committed) { result = committed; });
+    EXPECT_TRUE(RunUntil(loop_, [&] { return result.has_value(); }, kWorkerWaitMs));
+    return result;
+  }
+  // A manual value to store, with the answer whether it is in the file.
+  std::optional<bool> StoreManual(model::TableKind kind, int32_t id, const TVQ& value) {
+    std::optional<bool> result;
+    service_->StoreManualValue(kind, static_cast<uint32_t>(id), value, &waiter_,
+                               [&](int32_t, const bool& stored) { result = stored; });
     EXPECT_TRUE(RunUntil(loop_, [&] { return result.has_value(); }, kWorkerWaitMs));
     return result;
   }
@@ -547,6 +546,48 @@ TEST_F(HistoryServiceTest, AManualValueWithoutADatabaseIsSavedAsItIsGiven) {
   EXPECT_TRUE(gate->saved().second.empty());
 }
 
+// A manual value is answered once it is in the file, with or without an
+// archive: the files as they are at the answer, which a crash would leave,
+// give it back as its item's last value. The devices' values commit
+// nothing at once.
+TEST_F(HistoryServiceTest, AManualValueIsAnsweredOnceItIsInTheFile) {
+  auto gate = std::make_shared<GatedStorage::Gate>();
+  AddDatabase(1, 0);
+  AddItem(model::TABLE_TIT, 10, 0);
+  AddItem(model::TABLE_TIT, 11, 1);
+  AddItem(model::TABLE_TIT, 12, 1);
+  Start([gate](int32_t type, base::LogTarget* log) -> std::unique_ptr<HistoryStorage> {
+    return std::make_unique<GatedStorage>(CreateHistoryStorage(type, log), gate);
+  });
+  const int commits_at_start = gate->commits_now();
+  for (int i = 0; i < 10; ++i)
+    service_->WriteValue(model::TABLE_TIT, 12, Value(i, T1 + static_cast<base::FileTime>(i)));
+  AdvanceAndSync(HistoryServiceImpl::kHandOverDelayMs);
+  EXPECT_EQ(gate->commits_now(), commits_at_start);
+
+  const uint32_t manual = model::QUALITY_MANUAL | model::QUALITY_SPORADIC;
+  EXPECT_EQ(StoreManual(model::TABLE_TIT, 10, Value(42.5, T2, manual)), true);
+  EXPECT_EQ(StoreManual(model::TABLE_TIT, 11, Value(43.5, T2, manual)), true);
+  const std::string image = dir_.path() + "-image";
+  std::filesystem::remove_all(image);
+  std::filesystem::copy(dir_.path(), image, std::filesystem::copy_options::recursive);
+  Stop();
+
+  test_support::ScopedEnv image_dir("SCADA_DATA_DIR", image.c_str());
+  Start();
+  const std::vector<LastValueRecord> last = LastValues();
+  ASSERT_EQ(last.size(), 3u);
+  for (const LastValueRecord& record : last) {
+    SCOPED_TRACE(record.id);
+    if (record.id == 12) continue;
+    EXPECT_EQ(record.value.value, record.id == 10 ? 42.5 : 43.5);
+    EXPECT_EQ(record.value.qualifier, manual);
+    EXPECT_EQ(record.value.time, T2);
+  }
+  Stop();
+  std::filesystem::remove_all(image);
+}
+
 TEST_F(HistoryServiceTest, EventsAndTheirAcknowledgementsAreKept) {
   Start();
   model::EventRecord event;
@@ -709,14 +750,16 @@ TEST_F(HistoryServiceTest, AFailingStoreKeepsTheServerAlive) {
         "Read values failed: disk on fire", "Write event failed: disk on fire",
         "Acknowledge event failed: disk on fire", "Read events failed: disk on fire",
         "Cleanup failed: disk on fire", "Cleanup failed: result 0x0000002A",
-        "Clean history failed: disk on fire", "Saving last values failed: disk on fire"}},
+        "Clean history failed: disk on fire", "Saving last values failed: disk on fire",
+        "Saving manual values failed: disk on fire", "Commit failed: disk on fire"}},
       {"open fails",
        true,
        true,
        0,
        {"Opening the common database failed: disk on fire", "Open database failed: disk on fire",
         "Event not stored: the common database is not open",
-        "Acknowledgement not stored: the common database is not open"}},
+        "Acknowledgement not stored: the common database is not open",
+        "Manual values not stored: the common database is not open"}},
       {"no folder for the database",
        false,
        false,
@@ -756,6 +799,12 @@ TEST_F(HistoryServiceTest, AFailingStoreKeepsTheServerAlive) {
              0);  // clears its history from database 1
     SetField(model::TABLE_TIT, 1, model::FIELD_HISTORICAL_DB, 1);
     EXPECT_EQ(LastValues()[0].value.value, 2);  // the worker goes on
+    // A manual value is answered as stored only where the common store
+    // took it; elsewhere the item keeps the last value it had.
+    EXPECT_EQ(StoreManual(model::TABLE_TIT, 1,
+                          Value(3, T2 + 1, model::QUALITY_MANUAL | model::QUALITY_SPORADIC)),
+              std::optional<bool>(!c.fake));
+    EXPECT_EQ(LastValues()[0].value.value, c.fake ? 2 : 3);
     Stop();
     for (const char* line : c.logged) EXPECT_TRUE(log.Has(line)) << line;
   }

@@ -9,7 +9,8 @@
 //   timer commits. Destruction commits and closes; it never throws.
 // - CommitSoon commits what was written within a short bound: at the end
 //   of the writes that arrived together (the pass of the store's loop),
-//   not at the next period.
+//   not at the next period. CommitNow commits at once and tells whether
+//   everything written so far is in the file.
 // - Times are file times; a `to` of 0 means no upper bound.
 // - ReadEvents filter bits: 1 selects events that await no acknowledgement,
 //   2 those that do. An event written with acked false awaits
@@ -67,6 +68,8 @@ class HistoryStorage {
   virtual void AcknowledgeEventCommitted(int32_t ack_id, base::FileTime time, int32_t user_id,
                                          CommitDone done) = 0;
   virtual void CommitSoon() = 0;
+  // Commits what was written, at once; whether all of it is in the file.
+  virtual bool CommitNow() = 0;
   // Removes acknowledged events older than the cut; returns how many.
   virtual int32_t CleanupEvents(base::FileTime cut) = 0;
   // Removes the item's archived values; returns how many records went.

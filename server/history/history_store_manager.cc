@@ -79,6 +79,8 @@ bool HistoryStoreManager::Guarded(const char* what, Fn&& fn) {
 
 HistoryStoreManager::~HistoryStoreManager() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // The manual values of the last pass are answered.
+  if (IsPassEndPending()) OnPassEnd();
   Guarded("Closing", [this] {
     logger_.Write("Writing last values");
     SaveLastValues();
@@ -127,11 +129,13 @@ void HistoryStoreManager::OpenDatabase(DatabaseEntry* entry) {
 void HistoryStoreManager::LoadLastValues() {
   logger_.Write("Reading last item values");
   std::vector<LastValueRecord> records;
-  if (common_) Guarded("Reading last values", [&] { common_->ReadLastValues(&records); });
   for (auto& pair : databases_) {
     HistoryStorage* store = pair.second->store.get();
     if (store) Guarded("Reading last values", [&] { store->ReadLastValues(&records); });
   }
+  // Last: the databases' lists are saved only at a stop, the manual values
+  // as they are given.
+  if (common_) Guarded("Reading last values", [&] { common_->ReadLastValues(&records); });
   logger_.Printf("Reading last item values - %u last values read",
                  static_cast<unsigned>(records.size()));
   bool manual = false;
@@ -140,11 +144,11 @@ void HistoryStoreManager::LoadLastValues() {
     if (it == items_.end()) continue;
     it->second.last = record.value;
     it->second.change_time = record.change_time;
-    manual |= it->second.database_id == 0 && (record.value.qualifier & model::QUALITY_MANUAL);
+    manual |= (record.value.qualifier & model::QUALITY_MANUAL) != 0;
   }
   // A store that gives its saved values only once holds the manual ones
   // again, for a crash before the next stop.
-  if (manual) SaveManualValues();
+  if (manual) ManualValuesChanged();
 }
 
 void HistoryStoreManager::SaveLastValues() {
@@ -163,21 +167,81 @@ void HistoryStoreManager::SaveLastValues() {
   }
 }
 
-void HistoryStoreManager::SaveManualValues() {
-  if (!common_) return;
-  // A manual value of an item without a database is an operator's, which
-  // the row's lock holds against the devices: kept in the common store, it
-  // stands after a restart as the lock does. The list replaces the one
-  // saved before, also when empty.
+bool HistoryStoreManager::SaveManualValues() {
+  if (!common_) {
+    logger_.Write("Manual values not stored: the common database is not open");
+    return false;
+  }
+  // The list replaces the one saved before, also when empty. Manual values
+  // are an operator's acts, few: the list is saved whole.
   std::vector<LastValueRecord> manual;
   for (const auto& [key, item] : items_) {
-    if (item.database_id == 0 && (item.last.qualifier & model::QUALITY_MANUAL))
+    if (item.last.qualifier & model::QUALITY_MANUAL)
       manual.push_back({ItemKeyKind(key), ItemKeyId(key), item.last, item.change_time});
   }
-  Guarded("Saving last values", [&] {
-    common_->SaveLastValues(manual);
-    common_->CommitSoon();
-  });
+  return Guarded("Saving manual values", [&] { common_->SaveLastValues(manual); });
+}
+
+void HistoryStoreManager::ManualValuesChanged() {
+  manual_changed_ = true;
+  RequestPassEnd();
+}
+
+void HistoryStoreManager::RequestPassEnd() {
+  if (base::IoMessageLoop* loop = base::IoMessageLoop::Current())
+    loop->RunAtPassEnd(this);
+  else
+    OnPassEnd();
+}
+
+void HistoryStoreManager::StoreManualValue(CommitReply* reply, uint8_t kind, uint32_t id,
+                                           const model::TVQ& value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  auto it = items_.find(ItemKey(kind, id));
+  if (it == items_.end()) {
+    logger_.Printf("Manual value of %d.%u not stored: the item is unknown", kind, id);
+    reply->result() = false;
+    reply->Deliver();
+    return;
+  }
+  manual_stores_.push_back(
+      {base::RefPtr<CommitReply>(reply), it->first, it->second.last, it->second.change_time, value});
+  // Its archive takes it once it is applied, as what its tag makes of it.
+  TakeValue(&it->second, value);
+  RequestPassEnd();
+}
+
+bool HistoryStoreManager::CommitNow(HistoryStorage* store) {
+  bool committed = false;
+  return Guarded("Commit", [&] { committed = store->CommitNow(); }) && committed;
+}
+
+void HistoryStoreManager::OnPassEnd() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // One save of the list and one commit for every manual value of the
+  // pass.
+  bool stored = common_ != nullptr;
+  if (std::exchange(manual_changed_, false)) stored = SaveManualValues();
+  if (common_) stored = CommitNow(common_.get()) && stored;
+  std::vector<ManualStore> stores;
+  stores.swap(manual_stores_);
+  if (!stored && !stores.empty()) {
+    // Values not stored are not applied: each item gets back what such a
+    // value replaced (the newest last), unless a later value took its
+    // place. Saved again, the list that a commit will take at last is the
+    // one without them.
+    for (auto it = stores.rbegin(); it != stores.rend(); ++it) {
+      auto item = items_.find(it->key);
+      if (item == items_.end() || !SameRecord(item->second.last, it->value)) continue;
+      item->second.last = it->last;
+      item->second.change_time = it->change_time;
+    }
+    if (common_) SaveManualValues();
+  }
+  for (const ManualStore& store : stores) {
+    store.reply->result() = stored;
+    store.reply->Deliver();
+  }
 }
 
 HistoryStorage* HistoryStoreManager::DatabaseStore(uint32_t database_id) const {
@@ -284,19 +348,23 @@ void HistoryStoreManager::ArchiveValue(uint8_t kind, uint32_t id, const model::T
   auto it = items_.find(ItemKey(kind, id));
   if (it == items_.end()) return;
   HistoryItem& item = it->second;
-  const model::TVQ before = item.last;
   HistoryStorage* store = DatabaseStore(item.database_id);
-  if (ShouldArchive(&item, value) && store)
+  if (TakeValue(&item, value) && store)
     Guarded("Write value", [&] { store->WriteValue(kind, id, value); });
-  // An operator's value of an item without a database reaches the file as
-  // soon as an archived value would, not only at a clean stop, so that a
-  // crash keeps it too. Such values are rare (an operator's act), so the
-  // list is saved whole.
-  const bool manual = ((before.qualifier | item.last.qualifier) & model::QUALITY_MANUAL) != 0;
-  if (item.database_id == 0 && manual &&
-      (before.time != item.last.time || before.qualifier != item.last.qualifier ||
-       !model::SameValue(before.value, item.last.value)))
-    SaveManualValues();
+}
+
+bool HistoryStoreManager::TakeValue(HistoryItem* item, const model::TVQ& value) {
+  const model::TVQ before = item->last;
+  const bool archived = ShouldArchive(item, value);
+  // A manual last value, given or replaced, changes the list of manual
+  // values, which is saved at the end of the pass.
+  const bool manual = ((before.qualifier | item->last.qualifier) & model::QUALITY_MANUAL) != 0;
+  if (manual && !SameRecord(before, item->last)) ManualValuesChanged();
+  return archived;
+}
+
+bool HistoryStoreManager::SameRecord(const model::TVQ& a, const model::TVQ& b) {
+  return a.time == b.time && a.qualifier == b.qualifier && model::SameValue(a.value, b.value);
 }
 
 void HistoryStoreManager::AddWriteMetrics(base::Ticks start, base::Ticks end, uint32_t values) {

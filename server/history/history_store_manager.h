@@ -1,11 +1,24 @@
 // The worker side of history storage. It owns the stores: one common store
 // in the history directory (the events, and the saved manual last values of
-// items without a database) and one SQLite store per history database in
+// every item) and one SQLite store per history database in
 // "historical-db/<id>" below it (the values of the items assigned to that
 // database, and their saved last values). It keeps the
 // last value of every TS and TIT item in memory, decides which values are
 // archived, answers reads, removes old history on a 5000 ms timer and
 // follows the databases and item assignments of the configuration.
+//
+// Manual values are an operator's, which a row's lock holds against the
+// devices: they must stand after any restart as the lock does. A manual
+// value comes here before it is applied (StoreManualValue) and becomes its
+// item's last value. Whenever the manual last values change, their list is
+// saved in the common store at the end of the worker's pass, and
+// committed; the manual values of the pass are answered with that commit,
+// and those it did not take are taken back. At the open that list is read
+// after the databases' lists (saved only at a stop), so a manual value
+// given since the last stop wins. The archive takes a manual value as any
+// other once its tag has applied it, at the archive's own commits. Other
+// values never wait for any of it: all they cost is a look at their
+// quality.
 //
 // No failure of a store leaves the manager: every operation and timer tick
 // catches, logs and goes on; a read whose store fails is answered empty; a
@@ -86,7 +99,7 @@ class Metric {
   base::Ticks stamp_;  // the last report; 0 at first, so the first sample reports
 };
 
-class HistoryStoreManager : public base::RefCounted {
+class HistoryStoreManager : public base::RefCounted, private base::PassEndHandler {
  public:
   explicit HistoryStoreManager(StorageFactory factory = CreateHistoryStorage);
 
@@ -123,6 +136,13 @@ class HistoryStoreManager : public base::RefCounted {
   // false when it cannot be stored; it is written also when the reply was
   // cancelled.
   void AcknowledgeEvent(CommitReply* reply, int32_t ack_id, base::FileTime time, int32_t user_id);
+  // A manual value before it is applied: it becomes the item's last value
+  // and the reply is delivered at the end of the pass, true once the manual
+  // last values are in the file; false when the common store is not open
+  // or did not take them, and the item then has back the last value it
+  // had. It is told also when the reply was cancelled; an unknown item is
+  // answered false at once.
+  void StoreManualValue(CommitReply* reply, uint8_t kind, uint32_t id, const model::TVQ& value);
   void ReadLastValues(LastValuesReply* reply);
   void ReadValues(ValuesReply* reply, uint8_t kind, uint32_t id, base::FileTime from,
                   base::FileTime to);
@@ -151,14 +171,27 @@ class HistoryStoreManager : public base::RefCounted {
   void OpenDatabase(DatabaseEntry* entry);
   void LoadLastValues();
   void SaveLastValues();
-  // Saves the manual values of the items without a database in the common
-  // store, committed at the end of the pass.
-  void SaveManualValues();
+  // Writes the list of manual last values in the common store; false when
+  // that failed or there is no common store.
+  bool SaveManualValues();
+  // The list is saved, and the common store committed, at the end of the
+  // pass.
+  void ManualValuesChanged();
+  void RequestPassEnd();
+  // The pass's end: the manual values saved and committed, and answered.
+  void OnPassEnd() override;
+  // CommitNow of a store; false when it failed (logged).
+  bool CommitNow(HistoryStorage* store);
   void ClearItemHistory(uint8_t kind, uint32_t id, uint32_t database_id);
   // The open store of a database, or null.
   HistoryStorage* DatabaseStore(uint32_t database_id) const;
   // WriteValue's work between the clock readings.
   void ArchiveValue(uint8_t kind, uint32_t id, const model::TVQ& value);
+  // ShouldArchive, and the manual values changed when the item's manual
+  // last value came or went.
+  bool TakeValue(HistoryItem* item, const model::TVQ& value);
+  // The same time, quality and value.
+  static bool SameRecord(const model::TVQ& a, const model::TVQ& b);
   // The metrics of `values` values written from `start` to `end`.
   void AddWriteMetrics(base::Ticks start, base::Ticks end, uint32_t values = 1);
   // Updates the item with the value; true when the value is to be archived.
@@ -177,6 +210,17 @@ class HistoryStoreManager : public base::RefCounted {
   std::pmr::map<uint64_t, HistoryItem> items_{&items_pool_};
   base::MethodTimer<HistoryStoreManager> cleanup_timer_;
   std::map<uint32_t, std::unique_ptr<DatabaseEntry>> databases_;
+  // For the end of the pass: whether the list of manual values changed,
+  // and the manual values waiting for its commit with what each replaced.
+  struct ManualStore {
+    base::RefPtr<CommitReply> reply;
+    uint64_t key;
+    model::TVQ last;
+    base::FileTime change_time;
+    model::TVQ value;
+  };
+  bool manual_changed_ = false;
+  std::vector<ManualStore> manual_stores_;
 
   SEQUENCE_CHECKER(sequence_checker_);
 };

@@ -189,7 +189,9 @@ void SqliteHistoryStorage::ReadValues(uint8_t kind, uint32_t id, base::FileTime 
 
 void SqliteHistoryStorage::SaveLastValues(const std::vector<LastValueRecord>& records) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  transaction_.Write([&] {
+  // Kept like a value: the manual values among them must not be lost to a
+  // full disk any more than their lock is.
+  transaction_.WriteKept([this, records] {
     db_.Execute(kDropLastValues);
     db_.Execute(kCreateLastValues);
     SqlStatement insert;
@@ -301,6 +303,11 @@ void SqliteHistoryStorage::AcknowledgeEventCommitted(int32_t ack_id, base::FileT
 void SqliteHistoryStorage::CommitSoon() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   transaction_.CommitSoon();
+}
+
+bool SqliteHistoryStorage::CommitNow() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return transaction_.CommitNow();
 }
 
 void SqliteHistoryStorage::WriteAcknowledgement(int32_t ack_id, base::FileTime time,

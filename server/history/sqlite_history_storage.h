@@ -8,9 +8,10 @@
 // Writes share one transaction that a 5000 ms timer commits
 // (StoreTransaction); values written since the last tick are not in the
 // file until then. Events and acknowledgements are committed by the caller's
-// CommitSoon, within the pass they arrived in. Values, events and
-// acknowledgements are kept until committed and written again when a full disk
-// lost their transaction. NaN values are kept as NULL and read back as NaN.
+// CommitSoon, within the pass they arrived in, and manual values by its
+// CommitNow. Values, events, acknowledgements and saved last values are
+// kept until committed and written again when a full disk lost their
+// transaction. NaN values are kept as NULL and read back as NaN.
 //
 // Events that await acknowledgement (ack_id set) are kept by the cleanup;
 // the unique index on ack_id refuses a second pending event under one id.
@@ -58,6 +59,7 @@ class SqliteHistoryStorage : public HistoryStorage {
   void AcknowledgeEventCommitted(int32_t ack_id, base::FileTime time, int32_t user_id,
                                  CommitDone done) override;
   void CommitSoon() override;
+  bool CommitNow() override;
   // Acknowledged events with time <= cut.
   int32_t CleanupEvents(base::FileTime cut) override;
   // The item's values and the item's events.

@@ -13,11 +13,12 @@ ServerComponents BuildServerComponents() {
   return BuildServerComponentsWithDevices(std::make_unique<devices::FieldDeviceScanner>());
 }
 
-ServerComponents BuildServerComponentsWithDevices(std::unique_ptr<devices::DeviceScanner> devices) {
+ServerComponents BuildServerComponentsWithDevices(std::unique_ptr<devices::DeviceScanner> devices,
+                                                  history::StorageFactory history_stores) {
   ServerComponents components;
   auto configuration = std::make_unique<ConfigurationServer>(base::DataDirectory());
   auto real_time = std::make_unique<RealTimeServer>(std::move(devices));
-  auto history = std::make_unique<history::HistoryServer>();
+  auto history = std::make_unique<history::HistoryServer>(std::move(history_stores));
   auto events = std::make_unique<EventServer>();
 
   ConfigurationDatabase* database = &configuration->database();

@@ -102,6 +102,12 @@ class FakeHistory : public history::HistoryService {
     return id;
   }
 
+  int32_t StoreManualValue(uint8_t, uint32_t, const model::TVQ&, model::SubscriptionTarget*,
+                           CommittedCallback) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    throw std::logic_error("not used");
+  }
+
  private:
   void Answer(history::EventsReply* reply) {
     reply->result() = stored;

@@ -62,23 +62,43 @@ bool MetrixDataSession::OnMessageReceived(const base::Pickle& message) {
         Dispatch(message);
         return true;
       }
-      if (waiting_.size() >= kMaxWaiting) {
-        const std::optional<int32_t> request_id = RequestIdOf(message);
-        log().Printf("Request %d (message %u) refused - %zu requests wait already",
-                     request_id.value_or(0), message.type(), waiting_.size());
-        if (request_id && *request_id != 0) Reply(*request_id, base::kResultFail);
-        return true;
-      }
-      waiting_.emplace_back();
-      if (!waiting_.back().Append(message.data(), message.size())) {
-        waiting_.pop_back();
-        log().Printf("Cannot keep message %u", message.type());
+      if (!Enqueue(message)) {
+        log().Printf("Channel closed - more than %zu refused requests wait for their turn",
+                     kMaxRefused);
+        // Deletes this handler, which tells the client.
+        if (host() != nullptr) host()->Delete(this);
+        return false;
       }
       return true;
     default:
       // A release deletes this handler.
       return base::Stub::OnMessageReceived(message);
   }
+}
+
+bool MetrixDataSession::Enqueue(const base::Pickle& message) {
+  if (waiting_whole_ < kMaxWaiting && waiting_bytes_ + message.size() <= kMaxWaitingBytes) {
+    Waiting waiting;
+    if (waiting.message.Append(message.data(), message.size())) {
+      waiting_bytes_ += waiting.message.capacity();
+      ++waiting_whole_;
+      waiting_.push_back(std::move(waiting));
+      return true;
+    }
+    log().Printf("Cannot keep message %u", message.type());
+  }
+  // A request without an id wants no answer, not even a refusal.
+  const std::optional<int32_t> request_id = RequestIdOf(message);
+  if (!request_id || *request_id == 0) return true;
+  if (waiting_refused_ >= kMaxRefused) return false;
+  if (waiting_refused_ == 0)
+    log().Printf("Request %d (message %u) refused - %zu requests of %zu bytes wait already",
+                 *request_id, message.type(), waiting_whole_, waiting_bytes_);
+  Waiting refusal;
+  refusal.refused_id = *request_id;
+  waiting_.push_back(std::move(refusal));
+  ++waiting_refused_;
+  return true;
 }
 
 void MetrixDataSession::Dispatch(const base::Pickle& message) {
@@ -153,9 +173,16 @@ void MetrixDataSession::Resume() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   resume_posted_ = false;
   while (!waiting_.empty() && !Blocked()) {
-    const base::Pickle message = std::move(waiting_.front());
+    Waiting next = std::move(waiting_.front());
     waiting_.pop_front();
-    Dispatch(message);
+    if (next.refused()) {
+      --waiting_refused_;
+      Reply(next.refused_id, base::kResultFail);
+      continue;
+    }
+    --waiting_whole_;
+    waiting_bytes_ -= next.message.capacity();
+    Dispatch(next.message);
   }
 }
 
@@ -228,7 +255,14 @@ void MetrixDataSession::Unlock(int32_t request_id, uint8_t kind, int32_t row_id)
 
 void MetrixDataSession::Cancel(int32_t request_id) {
   for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-    if (RequestIdOf(*it) != request_id) continue;
+    if (it->refused()) {
+      if (it->refused_id != request_id) continue;
+      --waiting_refused_;
+    } else {
+      if (RequestIdOf(it->message) != request_id) continue;
+      --waiting_whole_;
+      waiting_bytes_ -= it->message.capacity();
+    }
     waiting_.erase(it);
     return;
   }

@@ -37,9 +37,16 @@
 // under way (its lock or unlock waits for the configuration file, then its
 // value is applied), the requests that come after it wait, unread, and are
 // taken in their order once it has been answered. A cancel of a waiting
-// request drops it unanswered. At most kMaxWaiting requests wait; one more
-// is answered 0x80004005 at once. Commands carried out by a device are
+// request drops it unanswered. Commands carried out by a device are
 // answered when the device is done, which may be after later requests.
+//
+// The waiting requests are bounded: at most kMaxWaiting of them, of at most
+// kMaxWaitingBytes together (a request may be as large as a session
+// message, 128 MB), wait whole. A request past either bound is refused:
+// the refusal (0x80004005) takes the request's place in the line and holds
+// only its id, so that the answers still follow the requests' order. At
+// most kMaxRefused refusals wait; a channel that goes past that is closed
+// (released, with a log line) and what it waited for is dropped unanswered.
 //
 // Thread contract: "Main" only. The handler is owned by the user session's
 // StubHost; the data provider and the configuration store outlive it.
@@ -69,6 +76,8 @@ class RtDataProvider;
 class MetrixDataSession : public base::Stub, public model::RequestSubscriptionSet {
  public:
   static constexpr size_t kMaxWaiting = 4096;
+  static constexpr size_t kMaxWaitingBytes = size_t{16} << 20;
+  static constexpr size_t kMaxRefused = 4 * kMaxWaiting;
 
   // `store`: the configuration, which holds the users' rights and takes the
   // unlocks. `user_id`: the session's user. Neither pointer is owned.
@@ -77,7 +86,8 @@ class MetrixDataSession : public base::Stub, public model::RequestSubscriptionSe
   // nothing is answered for them.
   ~MetrixDataSession() override;
 
-  // True for 3, 21, 27, 32 and 35; a release (2) deletes the handler.
+  // True for 3, 21, 27, 32 and 35, false when the handler closed itself (a
+  // channel past its bounds); a release (2) deletes the handler.
   bool OnMessageReceived(const base::Pickle& message) override;
 
  private:
@@ -110,6 +120,9 @@ class MetrixDataSession : public base::Stub, public model::RequestSubscriptionSe
   void Reply(int32_t request_id, base::StatusCode result);
   // Reads and runs one request (21, 27, 32 or 35).
   void Dispatch(const base::Pickle& message);
+  // Puts a request that came while one blocked into the line, whole or as
+  // its refusal; false when the channel has to close.
+  bool Enqueue(const base::Pickle& message);
   // A manual value or an unlock of this channel is under way.
   bool Blocked() const;
   // Runs the waiting requests once nothing blocks them, in a task of its own.
@@ -128,8 +141,19 @@ class MetrixDataSession : public base::Stub, public model::RequestSubscriptionSe
   // unlock's subscription in pending_.
   std::optional<Key> blocking_value_;
   std::optional<int32_t> blocking_unlock_;
-  // The requests that came while one blocked, whole, in their order.
-  std::deque<base::Pickle> waiting_;
+  // A request that came while one blocked: the message, or only the id of
+  // a request refused for the line's bounds.
+  struct Waiting {
+    base::Pickle message;  // empty for a refusal
+    int32_t refused_id = 0;
+    bool refused() const { return message.size() == 0; }
+  };
+  // The requests that came while one blocked, in their order, and what
+  // they hold.
+  std::deque<Waiting> waiting_;
+  size_t waiting_whole_ = 0;
+  size_t waiting_bytes_ = 0;
+  size_t waiting_refused_ = 0;
   bool resume_posted_ = false;
 
   SEQUENCE_CHECKER(sequence_checker_);

@@ -70,20 +70,54 @@ class MetrixDataSessionTest : public RealTimeSessionTest {
   }
 };
 
-TEST_F(MetrixDataSessionTest, AManualValueIsAnsweredOnceAfterItWasProcessed) {
+// A manual value acts only once the history has stored it: then it is
+// applied, archived and answered as done. One that could not be stored is
+// answered as failed and changes nothing.
+TEST_F(MetrixDataSessionTest, AManualValueActsAndIsAnsweredOnceItIsStored) {
+  struct Case {
+    const char* what;
+    bool stored;
+    int32_t result;
+  };
+  const Case kCases[] = {{"not stored", false, static_cast<int32_t>(base::kResultFail)},
+                         {"stored", true, 0}};
   auto root = LogIn("root");
   TestClient::Endpoint metrix = Connect(root.get());
-  const size_t archived_before = archived(model::TABLE_TIT, kTitId);
-
-  ASSERT_TRUE(SendControl(root.get(), metrix, 5, kTit, kTitId, 12.5, model::kControlManual));
-  EXPECT_EQ(NextDone(root.get(), metrix), Done(5, 0));
   const tags::Tag* tit = tag(model::TABLE_TIT, kTitId);
   ASSERT_NE(tit, nullptr);
-  EXPECT_EQ(tit->current().value, 12.5);
-  EXPECT_EQ(tit->current().qualifier & 0x402u, 0x402u);
-  ASSERT_EQ(archived(model::TABLE_TIT, kTitId), archived_before + 1);
-  EXPECT_EQ(history_.value_writes.back().value.value, 12.5);
-  ExpectNothingMore(root.get(), metrix);
+  history_.hold_stores = true;
+  int32_t request = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const model::TVQ before = tit->current();
+    const size_t archived_before = archived(model::TABLE_TIT, kTitId);
+    const double value = 12.5 + request;
+    ASSERT_TRUE(
+        SendControl(root.get(), metrix, ++request, kTit, kTitId, value, model::kControlManual));
+    ASSERT_TRUE(test_support::RunUntil(
+        loop_, [&] { return history_.stores.size() == static_cast<size_t>(request); }));
+    const MemoryHistory::ValueWrite& store = history_.stores.back();
+    EXPECT_EQ(store.kind, kTit);
+    EXPECT_EQ(store.id, static_cast<uint32_t>(kTitId));
+    EXPECT_EQ(store.value.value, value);
+    EXPECT_EQ(store.value.qualifier, 0x402u);
+    ExpectNothingMore(root.get(), metrix);
+    EXPECT_EQ(tit->current().time, before.time);
+    EXPECT_EQ(archived(model::TABLE_TIT, kTitId), archived_before);
+
+    history_.AnswerStores(c.stored);
+    EXPECT_EQ(NextDone(root.get(), metrix), Done(request, c.result));
+    if (c.stored) {
+      EXPECT_EQ(tit->current().value, value);
+      EXPECT_EQ(tit->current().time, store.value.time);
+      EXPECT_EQ(tit->current().qualifier & 0x402u, 0x402u);
+      EXPECT_EQ(archived(model::TABLE_TIT, kTitId), archived_before + 1);
+    } else {
+      EXPECT_EQ(tit->current().time, before.time);
+      EXPECT_EQ(archived(model::TABLE_TIT, kTitId), archived_before);
+    }
+    ExpectNothingMore(root.get(), metrix);
+  }
 }
 
 TEST_F(MetrixDataSessionTest, EveryRequestIsAnsweredOnce) {

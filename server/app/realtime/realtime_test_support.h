@@ -87,6 +87,31 @@ class MemoryHistory : public history::HistoryService {
     return id;
   }
 
+  // Answered at once, in the file, unless the test holds the answers.
+  int32_t StoreManualValue(uint8_t kind, uint32_t id, const model::TVQ& value,
+                           model::SubscriptionTarget* target, CommittedCallback callback) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    stores.push_back({kind, id, value});
+    auto reply = base::MakeRefCounted<history::CommitReply>(std::move(callback));
+    const int32_t subscription = Subscribe(reply, target);
+    if (hold_stores) {
+      held_stores_.push_back(reply);
+    } else {
+      reply->result() = true;
+      reply->Deliver();
+    }
+    return subscription;
+  }
+  // Answers the held stores of manual values.
+  void AnswerStores(bool stored) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    for (auto& reply : held_stores_) {
+      reply->result() = stored;
+      reply->Deliver();
+    }
+    held_stores_.clear();
+  }
+
   // Answers a held last-values read.
   void AnswerLastValues() {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -95,11 +120,15 @@ class MemoryHistory : public history::HistoryService {
   }
 
   bool hold_last_values = false;
+  bool hold_stores = false;
+  // The manual values asked to be stored.
+  std::vector<ValueWrite> stores;
   std::vector<ValueWrite> value_writes;
   std::vector<model::EventRecord> events;  // every event the Event Server stored
 
  private:
   base::RefPtr<history::LastValuesReply> held_;
+  std::vector<base::RefPtr<history::CommitReply>> held_stores_;
 
   SEQUENCE_CHECKER(sequence_checker_);
 };

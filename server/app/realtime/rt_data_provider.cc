@@ -54,9 +54,11 @@ struct RtDataProvider::PendingWrite {
   bool cancelled = false;
   // The configuration has stored every change made before the write ran.
   bool after_store = false;
-  // The lock written before the value, while it is under way; dropping it
-  // cancels its completion.
-  std::unique_ptr<model::PendingRequestRegistry> lock_request;
+  // The value as it is stored and then applied.
+  model::TVQ record;
+  // The lock written before the value, or the value's store, while it is
+  // under way; dropping it cancels its completion.
+  std::unique_ptr<model::PendingRequestRegistry> request;
 };
 
 RtDataProvider::RtDataProvider(base::LogTarget* parent_logger) : model::MetrixData(parent_logger) {}
@@ -66,7 +68,7 @@ RtDataProvider::~RtDataProvider() {
   // Queued tasks find their write cancelled and leave the provider alone.
   for (auto& [id, write] : pending_) {
     write->cancelled = true;
-    write->lock_request.reset();
+    write->request.reset();
   }
   pending_.clear();
   tracker_.reset();
@@ -250,27 +252,68 @@ void RtDataProvider::RunWrite(uint32_t id, const std::shared_ptr<PendingWrite>& 
       Finish(id, kNotReady);
       return;
     }
-    write->lock_request = std::make_unique<model::PendingRequestRegistry>();
+    write->request = std::make_unique<model::PendingRequestRegistry>();
     try {
-      Lock(write->lock_request.get(), true,
+      Lock(write->request.get(), true,
            [this, id](int32_t, base::StatusCode status) { OnLockDone(id, status); }, write->kind,
            write->id);
       return;  // the value follows the lock
     } catch (base::StatusCode code) {
-      write->lock_request.reset();
+      write->request.reset();
       if (code < 0) {
         Finish(id, code);
         return;
       }
       // Locked already: the value at once.
     } catch (const std::exception& e) {
-      write->lock_request.reset();
+      write->request.reset();
       logger()->Printf("Lock before the manual value failed - %s", e.what());
       Finish(id, base::kResultFail);
       return;
     }
   }
-  Finish(id, SetManualValue(*write));
+  StoreManualValue(id, write.get());
+}
+
+void RtDataProvider::StoreManualValue(uint32_t id, PendingWrite* write) {
+  DCHECK_ON_LOOP_THREAD(loop_);
+  const model::RowRef ref{static_cast<model::TableKind>(write->kind), write->id};
+  if (!ready()) {
+    Finish(id, kNotReady);
+    return;
+  }
+  if (!IsTagKind(write->kind) || !services_.tags->FindTag(ref)) {
+    Finish(id, base::kResultInvalidArg);
+    return;
+  }
+  // The value acts only once it is in the file, as its lock does: the
+  // history worker stores and syncs it while the loop goes on, and the
+  // answer comes back as a task.
+  write->record = model::TVQ{write->value, model::QUALITY_MANUAL | model::QUALITY_SPORADIC,
+                             base::FileTimeNow(), 0};
+  write->request = std::make_unique<model::PendingRequestRegistry>();
+  try {
+    services_.history->StoreManualValue(
+        write->kind, static_cast<uint32_t>(write->id), write->record, write->request.get(),
+        [this, id](int32_t, const bool& stored) { OnValueStored(id, stored); });
+  } catch (const std::exception& e) {
+    write->request.reset();
+    logger()->Printf("Manual value not stored - %s", e.what());
+    Finish(id, base::kResultFail);
+  }
+}
+
+void RtDataProvider::OnValueStored(uint32_t id, bool stored) {
+  DCHECK_ON_LOOP_THREAD(loop_);
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  if (!stored) {
+    logger()->Printf("Manual value of %d.%d not applied: it could not be stored",
+                     it->second->kind, it->second->id);
+    Finish(id, base::kResultFail);
+    return;
+  }
+  Finish(id, SetManualValue(*it->second));
 }
 
 void RtDataProvider::OnLockDone(uint32_t id, base::StatusCode status) {
@@ -291,10 +334,8 @@ base::StatusCode RtDataProvider::SetManualValue(const PendingWrite& write) {
   const model::RowRef ref{static_cast<model::TableKind>(write.kind), write.id};
   tags::Tag* tag = IsTagKind(write.kind) ? services_.tags->FindTag(ref) : nullptr;
   if (!tag) return base::kResultInvalidArg;
-  const model::TVQ record{write.value, model::QUALITY_MANUAL | model::QUALITY_SPORADIC,
-                          base::FileTimeNow(), 0};
   try {
-    services_.tags->ProcessManualValue(tag, record, write.user_id);
+    services_.tags->ProcessManualValue(tag, write.record, write.user_id);
   } catch (base::StatusCode code) {
     return code;
   } catch (const std::exception& e) {
@@ -315,7 +356,7 @@ void RtDataProvider::OnRemoving(uint32_t id) {
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
   it->second->cancelled = true;
-  it->second->lock_request.reset();
+  it->second->request.reset();
   pending_.erase(it);
 }
 

@@ -15,7 +15,10 @@
 //              caller's name, once the configuration has stored the
 //              changes made before (ConfigStore::WhenStored); with 0x4 the
 //              tag is locked first (a tag already locked takes the value
-//              at once)
+//              at once). The value acts only once the history has stored
+//              it (HistoryService::StoreManualValue), as the lock is stored
+//              before it; one that could not be stored is not applied and
+//              completes with kResultFail (a lock stored for it stays)
 //   else       a control command: the row's CONTROL_ITEM names the device
 //              and its item, the device carries out request 0x304 (TS),
 //              0x305 (TS select) or 0x306 (TIT); a TIT select needs no device
@@ -156,7 +159,10 @@ class RtDataProvider : public model::MetrixData,
   void Post(uint32_t id, std::shared_ptr<PendingWrite> write);
   void RunWrite(uint32_t id, const std::shared_ptr<PendingWrite>& write);
   void OnLockDone(uint32_t id, base::StatusCode status);
-  // The manual value's result code.
+  // The manual value is stored (HistoryService::StoreManualValue), then
+  // applied (SetManualValue: its result code).
+  void StoreManualValue(uint32_t id, PendingWrite* write);
+  void OnValueStored(uint32_t id, bool stored);
   base::StatusCode SetManualValue(const PendingWrite& write);
   // Takes the write out and completes its operation.
   void Finish(uint32_t id, base::StatusCode status);
