@@ -680,8 +680,10 @@ class ConfigModelE2eTest : public ::testing::Test {
     }
   }
 
-  // After a kill: each signal locked in the file, showing a value that was
-  // sent and not refused, if any.
+  // After a kill: each signal locked in the file, showing the last manual
+  // value answered as done, or one sent after it and not answered; a
+  // signal without such a value shows one that was sent and not refused,
+  // if any.
   void CheckValuesAfterKill() {
     std::optional<ConfigurationClient::Rows> tit = stations_[0].config->Subscribe(model::TABLE_TIT);
     ASSERT_TRUE(tit);
@@ -690,9 +692,21 @@ class ConfigModelE2eTest : public ::testing::Test {
     for (const auto& [id, values] : values_given_) {
       model::TVQ shown;
       ASSERT_NO_FATAL_FAILURE(Shown(id, &shown));
-      if (shown.time != 0) {
-        EXPECT_TRUE(values.count(shown.value)) << "TIT." << id << " shows " << shown.value;
+      auto done = shown_.find(id);
+      if (done == shown_.end()) {
+        if (shown.time != 0) {
+          EXPECT_TRUE(values.count(shown.value)) << "TIT." << id << " shows " << shown.value;
+        }
+        continue;
       }
+      std::set<double> allowed = {done->second};
+      for (const Request& request : requests_)
+        if (request.kind == Request::Kind::kValue && !request.result &&
+            stations_[request.station].tit == id)
+          allowed.insert(request.value);
+      EXPECT_NE(shown.time, 0) << "TIT." << id << " lost its manual value " << done->second;
+      EXPECT_TRUE(allowed.count(shown.value))
+          << "TIT." << id << " shows " << shown.value << ", answered as done: " << done->second;
     }
   }
 
