@@ -164,7 +164,7 @@ model::RowRef ViewWindow::TitleObjectOf(const WindowDescriptor& descriptor) cons
   if (store == nullptr || descriptor.title.empty()) return {};
   bool first = true;
   for (const StateSection& section : descriptor.sections) {
-    if (!base::CompareIgnoreCase(section.name(), "Item") == 0) continue;
+    if (base::CompareIgnoreCase(section.name(), "Item") != 0) continue;
     const model::RowRef object = store->ParseObjectPath(section.GetValue("path", ""));
     if (object.is_null()) continue;
     std::vector<model::RowRef> candidates{object};
