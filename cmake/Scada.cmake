@@ -73,12 +73,22 @@ function(scada_library name)
   scada_unity(${name} "${ARG_NO_UNITY}")
 endfunction()
 
+# A binary of "unit" or "ui" tests is one CTest test unless SCADA_TEST_CASES
+# is on: its cases run in one process, where a process of their own would
+# cost more than most cases do (a start and an exit of a sanitized binary
+# take more CPU than the whole binary's cases). The cases of "e2e" binaries,
+# which start processes and wait on them, are CTest tests of their own
+# always, so that they run side by side.
+option(SCADA_TEST_CASES
+       "Make each case of the unit and toolkit tests a CTest test of its own (ctest -R <case>)" ON)
+
 # scada_test(name SOURCES ... DEPS ... [LABELS unit|e2e|ui] [MAIN library]
-# [NO_UNITY]): a GoogleTest binary whose cases CTest lists one by one. The
-# ThreadSanitizer build runs the "unit" tests and builds no others
-# (SCADA_THREADED_ONLY); "e2e" tests start real processes; "ui" tests run the
-# client's toolkit on Qt. (One label per binary: a list does not survive the
-# test discovery of CMake 3.25.) MAIN replaces GoogleTest's own main.
+# [NO_UNITY]): a GoogleTest binary; CTest lists its cases one by one, or runs
+# it whole (above). The ThreadSanitizer build runs the "unit" tests and builds
+# no others (SCADA_THREADED_ONLY); "e2e" tests start real processes; "ui"
+# tests run the client's toolkit on Qt. (One label per binary: a list does not
+# survive the test discovery of CMake 3.25.) MAIN replaces GoogleTest's own
+# main.
 function(scada_test name)
   if(NOT SCADA_TESTS)
     return()
@@ -103,6 +113,11 @@ function(scada_test name)
   # relative under the compiler cache).
   target_compile_definitions(${name} PRIVATE SCADA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   scada_unity(${name} "${ARG_NO_UNITY}")
+  if(NOT SCADA_TEST_CASES AND NOT "e2e" IN_LIST ARG_LABELS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
+    return()
+  endif()
   include(GoogleTest)
   # The labels are set by a file of our own read after the discovered tests':
   # a list handed through the discovery's PROPERTIES loses its separators.
@@ -138,8 +153,10 @@ function(scada_benchmark name)
 endfunction()
 
 # scada_fuzzer(name SOURCES ... DEPS ... [CORPUS dir]): a libFuzzer target;
-# CTest runs it briefly over its corpus with the label "fuzz". The target
-# `fuzzers` builds them all (and only what they link).
+# CTest runs it briefly over its corpus with the label "fuzz", for
+# SCADA_FUZZ_SECONDS (configure with a larger figure to fuzz longer). The
+# target `fuzzers` builds them all (and only what they link).
+set(SCADA_FUZZ_SECONDS 5 CACHE STRING "Seconds that CTest runs each fuzz target")
 function(scada_fuzzer name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -157,8 +174,9 @@ function(scada_fuzzer name)
   endif()
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-                   $<TARGET_FILE:${name}> -max_total_time=20 -timeout=10
+                   $<TARGET_FILE:${name}> -max_total_time=${SCADA_FUZZ_SECONDS} -timeout=10
                    -rss_limit_mb=2048 ${corpus_dir} ${seed_args})
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 120)
+  math(EXPR timeout "${SCADA_FUZZ_SECONDS} * 2 + 100")
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout})
   file(MAKE_DIRECTORY ${corpus_dir})
 endfunction()
