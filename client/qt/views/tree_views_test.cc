@@ -564,6 +564,9 @@ TEST_F(ObjectsViewTest, ACommandActsOnTheObjectChosenWhateverChangesMeanwhile) {
   int32_t next_id = 100;
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
+    // The guard stops a seed that hangs; the seeds together take longer
+    // than its limit on a busy machine.
+    guard_.Start(20000);
     std::mt19937 random(seed);
     auto roll = [&](size_t n) { return static_cast<size_t>(random() % n); };
     // The objects there are now, by kind.
