@@ -819,6 +819,9 @@ TEST_F(X11ProgramTest, AnEditThePropertyPageCouldNotApplyStaysUnappliedAndLeaves
   Step("logged in again", [&] { return LoggedInAgain(); }, [&] {
     EXPECT_EQ(severity_in_program(), original);
     unapplied();
+    // The refused edits showed no progress; the one sent now may, when
+    // its answer takes longer than the window's delay.
+    EXPECT_FALSE(progress_seen);
     click_apply();
   });
   Step("applied", [&] { return ToolDone() && severity_in_program() == std::stoi(typed); }, [&] {
@@ -831,7 +834,6 @@ TEST_F(X11ProgramTest, AnEditThePropertyPageCouldNotApplyStaysUnappliedAndLeaves
       std::move(options), [&] { return restarted ? restarted->Output() : link_.Output(); },
       [&] { progress_seen |= Visible("Выполнение") != nullptr; });
   EXPECT_EQ(boxes_answered, 2);
-  EXPECT_FALSE(progress_seen);
 }
 
 
