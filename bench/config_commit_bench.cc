@@ -66,9 +66,9 @@ class Setup {
   const std::string& error() const { return error_; }
 
   // A TIT row nobody has given a manual value yet.
-  int32_t TakeFreshTit() { return fresh_tits_[next_fresh_++]; }
+  int32_t TakeFreshTit() { return fresh_tits_.at(next_fresh_++); }
   // A TIT row made for the renames and the deletions, not used yet.
-  int32_t TakeSpareTit() { return spare_tits_[next_spare_++]; }
+  int32_t TakeSpareTit() { return spare_tits_.at(next_spare_++); }
   TestClient& root() { return *root_; }
   ConfigurationClient& config() { return *config_; }
   const TestClient::Endpoint& metrix() const { return metrix_; }

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "common/base/string_util.h"
+#include "gtest/gtest.h"
 #include "testing/iec104_master.h"
 
 namespace test_support {
@@ -190,6 +192,10 @@ class Ft12Master {
         Ft12Frame frame{std::vector<uint8_t>(buffer_.begin(),
                                              buffer_.begin() + static_cast<ptrdiff_t>(size))};
         buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(size));
+        if (!WellFormed(frame.octets)) {
+          ADD_FAILURE() << "a malformed frame from the station: " << HexOf(frame.octets);
+          continue;
+        }
         return frame;
       }
       pollfd p{device_, POLLIN, 0};
@@ -199,6 +205,21 @@ class Ft12Master {
       if (n > 0) buffer_.insert(buffer_.end(), chunk, chunk + n);
     }
     return std::nullopt;
+  }
+
+  // The frame's repeated length, second start, checksum and end character.
+  static bool WellFormed(const std::vector<uint8_t>& f) {
+    if (f.size() == 1) return true;
+    const size_t first = f[0] == 0x10 ? 1 : 4;
+    if (f[0] == 0x68 && (f[2] != f[1] || f[3] != 0x68)) return false;
+    uint8_t sum = 0;
+    for (size_t i = first; i + 2 < f.size(); ++i) sum = static_cast<uint8_t>(sum + f[i]);
+    return f[f.size() - 2] == sum && f.back() == 0x16;
+  }
+  static std::string HexOf(const std::vector<uint8_t>& octets) {
+    std::string text;
+    for (uint8_t octet : octets) text += base::StringPrintf("%02X ", octet);
+    return text;
   }
 
   uint8_t address_;

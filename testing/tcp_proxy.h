@@ -79,11 +79,6 @@ class TcpProxy {
   void Cut() {
     Change([this] { cut_ = true; });
   }
-  // Connections accepted so far, cut or not.
-  int accepted() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return accepted_;
-  }
 
  private:
   struct Pair {
@@ -169,7 +164,6 @@ class TcpProxy {
         if (client >= 0) {
           std::lock_guard<std::mutex> lock(mutex_);
           pairs_.push_back({client, passing ? ConnectToServer() : -1});
-          ++accepted_;
         }
       }
       if (!passing) continue;
@@ -204,7 +198,6 @@ class TcpProxy {
   bool passing_ = true;
   bool cut_ = false;
   bool stopping_ = false;
-  int accepted_ = 0;
   std::vector<Pair> pairs_;
 };
 

@@ -195,10 +195,12 @@ void TransmissionView::DeleteSelected() {
   if (!context().HasConfigureRight()) return;
   const ui::CellRange s = grid()->GetSelection();
   if (s.row_count <= 0 || s.column_count <= 0) return;
-  if (!app::AskConfirmation(kDeleteQuestion, kDeleteCaption)) return;
+  // The rows are taken by id before the question: another workstation may
+  // add or delete rows while it is up.
   std::vector<int32_t> ids;
   for (int32_t r = s.row; r < s.row + s.row_count && r < static_cast<int32_t>(rows_.size()); ++r)
     ids.push_back(rows_[static_cast<size_t>(r)].id);
+  if (!app::AskConfirmation(kDeleteQuestion, kDeleteCaption)) return;
   RecordDeletions(ids);
 }
 

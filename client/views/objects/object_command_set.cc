@@ -290,7 +290,7 @@ bool ObjectCommandSet::Offers(int32_t id) const {
       return CanCreate(app::kFirstCreateCommand);
     case app::kMetricsCommand: {
       if (!parts_.metrics_table_opener || !owner_) return false;
-      const model::ObjectTreeNode* node = owner_->GetCurrentNode();
+      const model::ObjectTreeNode* node = CreationNode();
       const model::ConfigStore* store = parts_.config_store;
       return node && store && node->tree() == store->FindTree(model::TABLE_SUBS);
     }
@@ -373,7 +373,7 @@ void ObjectCommandSet::Run(int32_t id) {
   }
   if (id == app::kMetricsCommand) {
     if (parts_.metrics_table_opener && owner_)
-      parts_.metrics_table_opener(site_, owner_->GetCurrentNode());
+      parts_.metrics_table_opener(site_, CreationNode());
     return;
   }
   if (object_.kind == model::TABLE_NONE) {

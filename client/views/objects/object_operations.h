@@ -57,7 +57,7 @@ struct ObjectDialogs {
 };
 using SchemeOpener = std::function<void(app::ObjectWindowSite* site, const model::ItemLink& link)>;
 using MetricsTableOpener =
-    std::function<void(app::ObjectWindowSite* site, model::ObjectTreeNode* node)>;
+    std::function<void(app::ObjectWindowSite* site, const model::ObjectTreeNode* node)>;
 // The rights of the logged-in user by bit (0 configure, 1 control).
 using RightsSource = std::function<bool(int32_t bit)>;
 

@@ -557,7 +557,7 @@ app::WindowDescriptor BuildMetricsTable(const model::ObjectTreeNode& node, int32
   return descriptor;
 }
 
-void OpenMetricsTable(ObjectWindowSite* site, model::ObjectTreeNode* node) {
+void OpenMetricsTable(ObjectWindowSite* site, const model::ObjectTreeNode* node) {
   if (node == nullptr || site == nullptr) return;
   int32_t left_out = 0;
   const app::WindowDescriptor descriptor = BuildMetricsTable(*node, &left_out);

@@ -219,7 +219,7 @@ class UserTable : public app::ViewWindow, public ui::GridDelegate {
 app::WindowDescriptor BuildMetricsTable(const model::ObjectTreeNode& node, int32_t* left_out);
 // BuildMetricsTable opened and activated in the site (null: nothing);
 // devices left out are named by count in a warning.
-void OpenMetricsTable(app::ObjectWindowSite* site, model::ObjectTreeNode* node);
+void OpenMetricsTable(app::ObjectWindowSite* site, const model::ObjectTreeNode* node);
 
 // Makes the views of window type 112 through the view factory; the program
 // puts OpenMetricsTable behind command 178 (the object commands' parts).

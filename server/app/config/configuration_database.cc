@@ -120,9 +120,7 @@ void ConfigurationDatabase::Hold(std::function<void(bool stored)> confirm, bool 
 
 ConfigurationDatabase::Batch& ConfigurationDatabase::Filling() {
   if (!filling_) filling_ = std::make_unique<Batch>();
-  if (!IsPassEndPending()) {
-    if (base::IoMessageLoop* loop = base::IoMessageLoop::Current()) loop->RunAtPassEnd(this);
-  }
+  if (base::IoMessageLoop* loop = base::IoMessageLoop::Current()) loop->RunAtPassEnd(this);
   return *filling_;
 }
 
@@ -216,13 +214,20 @@ void ConfigurationDatabase::OnWritten(const ConfigWriter::Outcome& outcome) {
   std::unique_ptr<Batch> batch = std::move(writing_);
   if (!batch) return;
   if (!outcome.failure.empty()) {
-    if (!batch->changes.empty() || batch->passwords)
+    const bool only_owed = batch->changes.empty() && !batch->passwords;
+    if (!only_owed)
       log_->Write(("Configuration changes not stored, and refused: " + outcome.failure).c_str());
     if (outcome.owes) {
       log_->Write(("What the start decided (the highest ids given, the root user) is kept in "
                    "memory until a commit of the configuration succeeds: " +
                    outcome.failure)
                       .c_str());
+    }
+    // The start's own write goes again with the next batch; nothing was
+    // checked on top of it.
+    if (only_owed) {
+      Dispatch();
+      return;
     }
     // Checked on top of the refused batch: refused with it.
     std::unique_ptr<Batch> later = std::move(filling_);
