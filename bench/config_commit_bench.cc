@@ -21,10 +21,20 @@
 //    for once the login is answered.
 // Set login_ms and live_gap_ms of each load against those of none. The
 // figures are wall-clock times: state the machine's load beside them.
+//
+// BM_InsertsBySize: the cost of an insert against the rows already there.
+// The same inserts of TIT rows, sent one behind another, into a server
+// whose configuration holds no TIT row and into one that holds 50,000
+// (made through the server's own store before it starts): one insert
+// answered before the next, 100 inserts (live_gap_ms, load_ms) and 2,000
+// (load_ms), the first and the last also with linked:1, each row's C1_ITEM naming a TIT made beforehand by its alias
+// (the rows follow it, their texts are checked for cycles). Set each
+// figure of the large configuration against the same one of the empty one.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,11 +42,14 @@
 
 #include "benchmark/benchmark.h"
 #include "common/base/file_time.h"
+#include "common/base/logging.h"
 #include "common/base/message_loop.h"
 #include "common/model/metrix_data_wire.h"
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
 #include "common/model/timed_data_wire.h"
+#include "server/app/config/configuration_database.h"
+#include "server/app/config/configuration_loader.h"
 #include "testing/live_load_configuration.h"
 #include "testing/test_client.h"
 #include "testing/test_server_process.h"
@@ -51,6 +64,9 @@ constexpr int kIterations = 3;
 constexpr int kManualValues = 100;
 constexpr int kEdits = 1000;
 constexpr int kLiveIntervalMs = 50;
+constexpr int kLargeConfigurationTits = 50000;
+// The alias of the TIT that linked inserts name.
+constexpr char kLinkedAlias[] = "Опорный";
 
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -59,9 +75,16 @@ double MsSince(Clock::time_point start) {
 // The server with its live signal, its watcher and root, made once.
 class Setup {
  public:
-  static Setup& Get() {
-    static Setup setup;
-    return setup;
+  // The server of a configuration that holds `tits` TIT rows besides the
+  // default ones when it starts; one per count, started when first asked
+  // for.
+  static Setup& Get(int tits = 0) {
+    // One loop on the thread for all of them, gone after them.
+    static base::MessagePumpLoop loop;
+    static std::map<int, std::unique_ptr<Setup>> setups;
+    std::unique_ptr<Setup>& setup = setups[tits];
+    if (!setup) setup.reset(new Setup(tits));
+    return *setup;
   }
   const std::string& error() const { return error_; }
 
@@ -97,7 +120,11 @@ class Setup {
   }
 
  private:
-  Setup() : folder_("config_commit_bench") {
+  explicit Setup(int tits) : folder_("config_commit_bench") {
+    if (tits > 0 && !StoreTits(tits)) {
+      error_ = "the configuration could not be made";
+      return;
+    }
     const char* other = std::getenv("SCADA_BENCH_SERVER");
     server_ = std::make_unique<ServerProcess>(other && *other ? other : SERVER_BINARY,
                                               folder_.path());
@@ -122,12 +149,52 @@ class Setup {
       error_ = "the workstations could not connect";
       return;
     }
-    // The rows of the first manual values, of the renames and of the
-    // deletions, made before any is timed.
-    if (!MakeRows(kManualValues * kIterations, &fresh_tits_) ||
-        !MakeRows(2 * kEdits * kIterations, &spare_tits_))
-      error_ = "the TIT rows could not be made";
+    model::FieldValueList linked = Row(0);
+    linked.SetText(model::FIELD_ALIAS, kLinkedAlias);
+    std::optional<ConfigReply> reply = config_->WaitReply(
+        config_->Insert(model::TABLE_TIT, linked.values()), kLoadSetupLimitMs);
+    if (!reply || reply->result != 0) error_ = "the linked TIT could not be made";
   }
+
+  // The default configuration, as a first start makes it, and the TIT rows
+  // with names and aliases under a group of their own, in one write.
+  bool StoreTits(int tits) {
+    try {
+      ConfigurationDatabase(folder_.path(), base::NullLogger::Instance()).Open();
+      model::ConfigSchema schema;
+      ConfigurationLoader loader(&schema);
+      loader.OpenFile(folder_.path(), base::NullLogger::Instance());
+      model::GroupRecord group{};
+      group.id = 1000;
+      group.name.Set("Подстанция 110 кВ");
+      schema.GetTable(model::TABLE_GROUP).InsertRow(&group);
+      model::ConfigTable& table = schema.GetTable(model::TABLE_TIT);
+      for (int i = 1; i <= tits; ++i) {
+        model::TitRecord value;
+        table.InitRecord(&value);
+        value.tag.id = 1000 + i;
+        value.tag.parent = group.id;
+        value.tag.name.Set("Ячейка " + std::to_string(i) + ", ток фазы A");
+        value.tag.alias.Set("ТИТ" + std::to_string(i));
+        table.InsertRow(&value);
+      }
+      loader.Store(InsertionsOf(schema));
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+ public:
+  // The rows of the first manual values, of the renames and of the
+  // deletions, made once before any is timed: false when they could not be.
+  bool MakeLoadRows() {
+    if (!fresh_tits_.empty()) return true;
+    return MakeRows(kManualValues * kIterations, &fresh_tits_) &&
+           MakeRows(2 * kEdits * kIterations, &spare_tits_);
+  }
+
+ private:
 
   bool MakeRows(int count, std::vector<int32_t>* ids) {
     std::vector<int32_t> requests;
@@ -161,7 +228,6 @@ class Setup {
   }
 
  private:
-  base::MessagePumpLoop loop_;
   test_support::ScopedTempDir folder_;
   std::unique_ptr<ServerProcess> server_;
   std::string error_;
@@ -190,6 +256,18 @@ std::function<bool()> WaitAll(Setup& setup, std::vector<int32_t> requests) {
   };
 }
 
+// Sends `count` inserts of TIT rows, with `linked` each naming the linked
+// TIT in its C1_ITEM; returns a wait for their answers.
+std::function<bool()> SendInserts(Setup& setup, int count, bool linked = false) {
+  std::vector<int32_t> requests;
+  for (int i = 0; i < count; ++i) {
+    model::FieldValueList row = Setup::Row(i);
+    if (linked) row.SetText(model::FIELD_C1_ITEM, kLinkedAlias);
+    requests.push_back(setup.config().Insert(model::TABLE_TIT, row.values()));
+  }
+  return WaitAll(setup, std::move(requests));
+}
+
 // Sends the load; returns a wait for its last answer (true when every
 // answer came and said success).
 std::function<bool()> SendLoad(Setup& setup, Load load) {
@@ -211,12 +289,8 @@ std::function<bool()> SendLoad(Setup& setup, Load load) {
         return true;
       };
     }
-    case Load::kInsert: {
-      std::vector<int32_t> requests;
-      for (int i = 0; i < kEdits; ++i)
-        requests.push_back(setup.config().Insert(model::TABLE_TIT, Setup::Row(i).values()));
-      return WaitAll(setup, std::move(requests));
-    }
+    case Load::kInsert:
+      return SendInserts(setup, kEdits);
     case Load::kRename: {
       std::vector<int32_t> requests;
       for (int i = 0; i < kEdits; ++i) {
@@ -238,10 +312,28 @@ std::function<bool()> SendLoad(Setup& setup, Load load) {
   return [] { return false; };
 }
 
+// Waits for the load's answers, then takes its figures into the worst so
+// far: from `start` to the last answer, and the live value's longest gap.
+// False, the benchmark skipped, when not every answer came and said success.
+bool Finish(benchmark::State& state, Setup& setup, const std::function<bool()>& wait,
+            Clock::time_point start, double* load_ms, double* gap_ms) {
+  if (!wait()) {
+    state.SkipWithError("the load was not answered in full");
+    return false;
+  }
+  *load_ms = std::max(*load_ms, MsSince(start));
+  *gap_ms = std::max(*gap_ms, setup.LongestLiveGapMs(3));
+  return true;
+}
+
 void BM_LoginAndLiveValuesDuringChanges(benchmark::State& state) {
   Setup& setup = Setup::Get();
   if (!setup.error().empty()) {
     state.SkipWithError(setup.error().c_str());
+    return;
+  }
+  if (!setup.MakeLoadRows()) {
+    state.SkipWithError("the TIT rows could not be made");
     return;
   }
   const auto load = static_cast<Load>(state.range(0));
@@ -259,12 +351,7 @@ void BM_LoginAndLiveValuesDuringChanges(benchmark::State& state) {
       state.SkipWithError("the login failed");
       return;
     }
-    if (!wait()) {
-      state.SkipWithError("the load was not answered in full");
-      return;
-    }
-    load_ms = std::max(load_ms, MsSince(start));
-    gap_ms = std::max(gap_ms, setup.LongestLiveGapMs(3));
+    if (!Finish(state, setup, wait, start, &load_ms, &gap_ms)) return;
   }
   state.counters["login_ms"] = login_ms;
   state.counters["live_gap_ms"] = gap_ms;
@@ -278,6 +365,46 @@ BENCHMARK(BM_LoginAndLiveValuesDuringChanges)
     ->Arg(static_cast<int>(Load::kRename))
     ->Arg(static_cast<int>(Load::kDelete))
     ->Iterations(kIterations)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_InsertsBySize(benchmark::State& state) {
+  Setup& setup = Setup::Get(static_cast<int>(state.range(0)));
+  if (!setup.error().empty()) {
+    state.SkipWithError(setup.error().c_str());
+    return;
+  }
+  const int inserts = static_cast<int>(state.range(1));
+  const bool linked = state.range(2) != 0;
+  double gap_ms = 0, load_ms = 0;
+  for (auto _ : state) {
+    setup.DropLiveValues();
+    const Clock::time_point start = Clock::now();
+    if (!Finish(state, setup, SendInserts(setup, inserts, linked), start, &load_ms, &gap_ms))
+      return;
+  }
+  state.counters["live_gap_ms"] = gap_ms;
+  state.counters["load_ms"] = load_ms;
+  state.SetItemsProcessed(state.iterations() * inserts);
+}
+BENCHMARK(BM_InsertsBySize)
+    ->ArgNames({"tits", "inserts", "linked"})
+    ->Args({0, 1, 0})
+    ->Args({kLargeConfigurationTits, 1, 0})
+    ->Args({0, 1, 1})
+    ->Args({kLargeConfigurationTits, 1, 1})
+    ->Args({0, 100, 0})
+    ->Args({kLargeConfigurationTits, 100, 0})
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_InsertsBySize)
+    ->ArgNames({"tits", "inserts", "linked"})
+    ->Args({0, 2000, 0})
+    ->Args({kLargeConfigurationTits, 2000, 0})
+    ->Args({0, 2000, 1})
+    ->Args({kLargeConfigurationTits, 2000, 1})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,5 +1,6 @@
 #include "common/base/code_page.h"
 
+#include <array>
 #include <cstdint>
 
 #include "common/base/secure_wipe.h"
@@ -120,6 +121,43 @@ bool EqualsIgnoreCaseCp1251(std::string_view a, std::string_view b) {
                             FoldCase(ByteToUnit(static_cast<unsigned char>(b[i]))))
       return false;
   return true;
+}
+
+namespace {
+
+// The byte of a folded code unit: U+FFFD is the unassigned byte's, which
+// folds to itself.
+std::optional<char> FoldedUnitToByte(char16_t unit) {
+  const char16_t folded = FoldCase(unit);
+  if (folded == kReplacementCharacter) return '\x98';
+  return UnitToByte(folded);
+}
+
+}  // namespace
+
+std::string CaseKeyCp1251(std::string_view bytes) {
+  // Folding keeps a letter of the code page in it: every byte has a key byte.
+  static const std::array<char, 256> kKeys = [] {
+    std::array<char, 256> keys{};
+    for (int byte = 0; byte < 256; ++byte)
+      keys[byte] = *FoldedUnitToByte(ByteToUnit(static_cast<unsigned char>(byte)));
+    return keys;
+  }();
+  std::string key(bytes.size(), '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) key[i] = kKeys[static_cast<unsigned char>(bytes[i])];
+  return key;
+}
+
+std::optional<std::string> CaseKeyUtf8(std::string_view utf8) {
+  const std::u16string wide = NarrowToWide(utf8.data(), utf8.size());
+  std::string key;
+  key.reserve(wide.size());
+  for (char16_t unit : wide) {
+    const std::optional<char> byte = FoldedUnitToByte(unit);
+    if (!byte) return std::nullopt;
+    key.push_back(*byte);
+  }
+  return key;
 }
 
 }  // namespace base

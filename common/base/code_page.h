@@ -40,4 +40,16 @@ inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 // texts.
 bool EqualsIgnoreCaseCp1251(std::string_view a, std::string_view b);
 
+// The key under which a Windows-1251 text is filed for a search without
+// regard to case: two texts have one key exactly when
+// EqualsIgnoreCaseCp1251 finds them equal. Its bytes are the folded
+// text's, one per byte.
+std::string CaseKeyCp1251(std::string_view bytes);
+
+// The key of a UTF-8 text among those of Windows-1251 texts: a stored text
+// has it exactly when EqualsIgnoreCase finds the two equal. Nothing when no
+// Windows-1251 text can equal it (it holds a character the code page has
+// not; U+FFFD, which the unassigned byte reads as, is no such character).
+std::optional<std::string> CaseKeyUtf8(std::string_view utf8);
+
 }  // namespace base

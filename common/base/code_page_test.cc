@@ -100,5 +100,51 @@ TEST(CodePageTest, ComparesLatinAndCyrillicWithoutRegardToCase) {
   }
 }
 
+// The keys file texts exactly as the comparison matches them: every pair of
+// bytes (each text of one byte, which is one code unit), stored or asked
+// for in UTF-8.
+TEST(CodePageTest, CaseKeysAreEqualExactlyWhenTheTextsAre) {
+  for (int a = 0; a < 256; ++a) {
+    const std::string a_bytes(1, static_cast<char>(a));
+    const std::string a_key = CaseKeyCp1251(a_bytes);
+    ASSERT_EQ(a_key.size(), 1u);
+    EXPECT_EQ(CaseKeyUtf8(Cp1251ToUtf8(a_bytes)), a_key) << a;
+    for (int b = 0; b < 256; ++b) {
+      const std::string b_bytes(1, static_cast<char>(b));
+      ASSERT_EQ(CaseKeyCp1251(b_bytes) == a_key, EqualsIgnoreCaseCp1251(a_bytes, b_bytes))
+          << a << " " << b;
+    }
+  }
+}
+
+TEST(CodePageTest, CaseKeysOfTextsAskedFor) {
+  struct Case { const char* utf8; const char* stored; bool equal; };
+  const Case kCases[] = {
+      {"Ячейка 12, ТОК", "\xFF\xF7\xE5\xE9\xEA\xE0 12, \xF2\xEE\xEA", true},
+      {"ЁЛКА", "\xB8\xEB\xEA\xE0", true},
+      {"ҐЃ", "\xB4\x83", true},
+      {"ток", "\xD2\xCE\xCA\xC0", false},  // stored longer
+      {"", "", true},
+      // U+FFFD, and malformed UTF-8 that compares as it, is what the
+      // unassigned byte reads as.
+      {"a\xEF\xBF\xBD", "A\x98", true},
+      {"a\xFF", "A\x98", true},
+      {"\xC3\xA9", nullptr, false},  // é: the code page has it not
+      {"\xD0\x80", nullptr, false},  // Ѐ, whose small letter it has not either
+      {"日本", nullptr, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.utf8);
+    const std::optional<std::string> key = CaseKeyUtf8(c.utf8);
+    if (!c.stored) {
+      EXPECT_FALSE(key.has_value());
+      continue;
+    }
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(*key == CaseKeyCp1251(c.stored), c.equal);
+    EXPECT_EQ(EqualsIgnoreCase(c.utf8, Cp1251ToUtf8(c.stored)), c.equal);
+  }
+}
+
 }  // namespace
 }  // namespace base

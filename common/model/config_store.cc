@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/base/code_page.h"
 #include "common/base/string_util.h"
 #include "common/model/text.h"
 
@@ -116,11 +117,7 @@ const TsParamsRecord* ConfigStore::FindTsParams(const TsRecord& record) const {
 
 const UserRecord* ConfigStore::FindUserByName(std::string_view name) const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const ConfigTable* users = schema_.FindTable(TABLE_USER);
-  if (!users) return nullptr;
-  return AsRecord<UserRecord>(users->FindRowIf([&](int32_t, const void* row) {
-    return EqualsIgnoreCase(AsRecord<UserRecord>(row)->name.Get(), name);
-  }));
+  return AsRecord<UserRecord>(FindByTextField(TABLE_USER, FIELD_NAME, name));
 }
 
 const void* ConfigStore::FindByAlias(uint8_t kind, std::string_view alias) const {
@@ -139,27 +136,18 @@ const void* ConfigStore::FindRowByName(uint8_t kind, std::string_view name) cons
 const void* ConfigStore::FindByTextField(uint8_t kind, uint8_t field_id,
                                          std::string_view text) const {
   const ConfigTable* table = schema_.FindTable(kind);
-  const FieldDescriptor* field = table ? table->type().FindField(field_id) : nullptr;
-  if (!field) return nullptr;
-  // Compared in the stored code page: no conversion per row. A text with
-  // no Windows-1251 form (U+FFFD, which a stored 0x98 reads as) is compared
-  // as text.
-  if (const std::optional<std::string> bytes = Utf8ToCp1251(text)) {
-    return table->FindRowIf([&](int32_t, const void* row) {
-      return EqualsIgnoreCaseCp1251(GetFieldBytes(*field, row), *bytes);
-    });
-  }
-  return table->FindRowIf([&](int32_t, const void* row) {
-    return EqualsIgnoreCase(GetFieldText(*field, row), text);
-  });
+  if (!table) return nullptr;
+  // Through the table's index of the stored texts' keys; a text that no
+  // stored one can equal finds nothing.
+  const std::optional<std::string> key = base::CaseKeyUtf8(text);
+  return key ? table->FindRowByTextKey(field_id, *key) : nullptr;
 }
 
 std::string ConfigStore::GetServerParam(std::string_view name) const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const void* row = schema_.GetTable(TABLE_SERVER_PARAMS).FindRowIf([&](int32_t, const void* r) {
-    return EqualsIgnoreCase(AsRecord<ServerParamRecord>(r)->name.Get(), name);
-  });
-  return row ? AsRecord<ServerParamRecord>(row)->value.Get() : std::string();
+  const ServerParamRecord* row =
+      AsRecord<ServerParamRecord>(FindByTextField(TABLE_SERVER_PARAMS, FIELD_NAME, name));
+  return row ? row->value.Get() : std::string();
 }
 
 void ConfigStore::ApplyRowUpdate(uint8_t kind, int32_t id,
@@ -238,9 +226,14 @@ RowRef ConfigStore::ParseObjectPath(std::string_view text) const {
   if (text.empty()) return {};
   const size_t point = text.find('.');
   if (point == std::string_view::npos) {
+    // FindByAlias in every kind, the text's key made once.
+    const std::optional<std::string> key = base::CaseKeyUtf8(text);
+    if (!key) return {};
     for (int kind = 1; kind <= kTableKindCount; ++kind) {
       const TableKind k = static_cast<TableKind>(kind);
-      if (const void* row = FindByAlias(k, text)) return {k, RowId(*FindRecordType(k), row)};
+      const ConfigTable* table = schema_.FindTable(k);
+      if (const void* row = table ? table->FindRowByTextKey(FIELD_ALIAS, *key) : nullptr)
+        return {k, RowId(table->type(), row)};
     }
     return {};
   }

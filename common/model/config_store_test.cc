@@ -1,5 +1,6 @@
 #include "common/model/config_store.h"
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -585,6 +586,81 @@ TEST_F(ConfigStoreTest, LookupsIgnoreCaseInEveryAlphabet) {
   EXPECT_EQ(store_.FindRowByName(40, "x"), nullptr);
 }
 
+// Look-ups by name and alias go through an index that every change keeps
+// in step, before the table's observers hear of the change.
+TEST_F(ConfigStoreTest, NameAndAliasLookupsFollowEveryChange) {
+  auto set_text = [&](int32_t id, uint8_t field, const char* text) {
+    FieldValueList values(*FindRecordType(TABLE_TS));
+    values.SetText(field, text);
+    store_.ApplyRowUpdate(TABLE_TS, id, values.values());
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool alias;  // looked up by ALIAS, else by NAME
+    const char* text;
+    int32_t id;  // the row found; 0 none
+  };
+  const Step kSteps[] = {
+      {"the first look-up", [&] { AddObject<TsRecord>(2, 0, "Насос", "Н1"); }, false, "НАСОС", 2},
+      {"a rename: the old name", [&] { set_text(2, FIELD_NAME, "Задвижка"); }, false, "насос", 0},
+      {"a rename: the new name", [] {}, false, "ЗАДВИЖКА", 2},
+      {"another row takes the old name", [&] { AddObject<TsRecord>(5, 0, "Насос"); }, false,
+       "насос", 5},
+      {"a row loaded as storage loads it, lower id first",
+       [&] { AddObject<TsRecord>(3, 0, "насос", "", /*load=*/true); }, false, "Насос", 3},
+      {"a deletion", [&] { store_.ApplyRowDelete(TABLE_TS, 3); }, false, "насос", 5},
+      {"a change of another field", [&] { set_text(5, FIELD_ALIAS, "Н5"); }, false, "НАСОС", 5},
+      {"a rename that changes the case only", [&] { set_text(5, FIELD_NAME, "НАСОС"); }, false,
+       "насос", 5},
+      {"the last one deleted", [&] { store_.ApplyRowDelete(TABLE_TS, 5); }, false, "насос", 0},
+      {"inserted again", [&] { AddObject<TsRecord>(9, 0, "Насос"); }, false, "насос", 9},
+      {"an alias changed: the old one", [&] { set_text(2, FIELD_ALIAS, "Ёлка"); }, true, "н1", 0},
+      {"an alias changed: the new one", [] {}, true, "ёЛКА", 2},
+      {"a rename the table refuses",
+       [&] {
+         base::FieldValue bad{static_cast<uint8_t>(FindRecordType(TABLE_TS)->fields.size()), 0,
+                              nullptr};
+         FieldValueList values(*FindRecordType(TABLE_TS));
+         values.SetText(FIELD_NAME, "Другое");
+         std::vector<base::FieldValue> both(values.values().begin(), values.values().end());
+         both.push_back(bad);
+         EXPECT_ANY_THROW(store_.schema().GetTable(TABLE_TS).UpdateRow(2, both));
+       },
+       false, "задвижка", 2},
+      {"an alias no row has", [] {}, true, "Насос", 0},
+  };
+  const ConfigTable& ts = store_.schema().GetTable(TABLE_TS);
+  const Step* step = nullptr;
+  auto find = [&] {
+    return step->alias ? store_.FindByAlias(TABLE_TS, step->text)
+                       : store_.FindRowByName(TABLE_TS, step->text);
+  };
+  // What the observers of the table find when they hear of a change.
+  std::vector<const void*> seen;
+  class Witness : public base::Observer {
+   public:
+    explicit Witness(std::function<void()> told) : told_(std::move(told)) {}
+    void OnRowChanged(const base::RowChange&) override { told_(); }
+    void OnRowDeleted(const base::ObserverSubject&, int32_t) override { told_(); }
+
+   private:
+    std::function<void()> told_;
+  } witness([&] { seen.push_back(find()); });
+  witness.Observe(&store_.schema().GetTable(TABLE_TS));
+  for (const Step& s : kSteps) {
+    SCOPED_TRACE(s.what);
+    step = &s;
+    seen.clear();
+    s.change();
+    const void* expected = s.id ? ts.FindRow(s.id) : nullptr;
+    EXPECT_EQ(find(), expected);
+    for (const void* found : seen) EXPECT_EQ(found, expected);
+  }
+  EXPECT_EQ(store_.ParseObjectPath("ЁЛКА"), (RowRef{TABLE_TS, 2}));
+  EXPECT_EQ(store_.ParseObjectPath("н1"), RowRef{});
+}
+
 class LoadedObserver : public ModelLoadedObserver {
  public:
   LoadedObserver(std::string name, Log* log) : name_(std::move(name)), log_(log) {}
@@ -703,6 +779,13 @@ TEST_F(TagLinksTest, StoredCyclesAreFoundHoweverLong) {
   std::vector<std::vector<RowRef>> cycles = FindTagCycles(store_);
   ASSERT_EQ(cycles.size(), 3u);
   EXPECT_EQ(cycles[2].size(), static_cast<size_t>(kCount));
+
+  // The cycle of one tag, from the tags it reaches alone.
+  EXPECT_EQ(CycleThroughTag(store_, {TABLE_TIT, kFirst + 7}), cycles[2]);
+  EXPECT_EQ(FormatTagList(store_, CycleThroughTag(store_, {TABLE_TIT, 21})), "TIT.20, TIT.21");
+  EXPECT_EQ(FormatTagList(store_, CycleThroughTag(store_, {TABLE_TS, 1})), "TS.1");
+  EXPECT_TRUE(CycleThroughTag(store_, {TABLE_TIT, 22}).empty());
+  EXPECT_TRUE(CycleThroughTag(store_, {TABLE_TIT, 23}).empty());  // no such row
 }
 
 }  // namespace

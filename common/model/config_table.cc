@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/base/code_page.h"
 #include "common/base/status.h"
 #include "common/model/packed_row.h"
 
@@ -115,7 +116,7 @@ int32_t ConfigTable::KeepLoaded(NewRecord* record) {
                                                                 : rows_.lower_bound(id);
   if (at != rows_.end() && at->first == id) throw base::kResultFail;
   rows_.emplace_hint(at, id, Row{record->get()});
-  record->Release();
+  FileRow(id, record->Release());
   Revise();
   return id;
 }
@@ -126,7 +127,7 @@ const void* ConfigTable::InsertRow(const void* record) {
   if (id < 1 || rows_.count(id)) throw base::kResultInvalidArg;
   NewRecord copy(this, record);
   const void* stored = rows_.emplace(id, Row{copy.get()}).first->second.record;
-  copy.Release();
+  FileRow(id, copy.Release());
   Revise();
   const base::RowChange change{this, /*inserted=*/true, id, stored, 0, nullptr};
   NotifyObservers([&](base::Observer* observer) { observer->OnRowChanged(change); });
@@ -169,7 +170,9 @@ void ConfigTable::UpdateRow(int32_t id, std::span<const base::FieldValue> values
   for (const base::FieldValue& value : values) applied |= value.field_index != 0;
   Row& row = it->second;
   if (applied) {
+    FileRow(id, row.record, values, /*file=*/false);
     ApplyValues(row.record, values, /*with_id=*/false);
+    FileRow(id, row.record, values);
     Revise();
   }
   const base::RowChange change{this, /*inserted=*/false, id, row.record,
@@ -194,6 +197,7 @@ void ConfigTable::DeleteRow(int32_t id) {
   NotifyObservers([&](base::Observer* observer) { observer->OnRowDeleting(*this, id, record); });
   // Looked up again: an observer may have deleted it already.
   if (auto again = rows_.find(id); again != rows_.end()) {
+    FileRow(id, again->second.record, {}, /*file=*/false);
     FreeRecord(again->second.record);
     rows_.erase(again);
     Revise();
@@ -205,6 +209,40 @@ const void* ConfigTable::FindRow(int32_t id) const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   auto it = rows_.find(id);
   return it == rows_.end() ? nullptr : it->second.record;
+}
+
+const void* ConfigTable::FindRowByTextKey(uint8_t field_id, std::string_view key,
+                                          int32_t above) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const int field_index = type_->FieldIndex(field_id);
+  if (field_index < 0) return nullptr;
+  auto index = std::find_if(text_indexes_.begin(), text_indexes_.end(),
+                            [&](const TextIndex& i) { return i.field_index == field_index; });
+  if (index == text_indexes_.end()) {
+    index = text_indexes_.insert(index, TextIndex{static_cast<uint8_t>(field_index), {}});
+    const FieldDescriptor& field = fields()[field_index];
+    for (const auto& [id, row] : rows_)
+      index->rows.emplace(base::CaseKeyCp1251(GetFieldBytes(field, row.record)), id);
+  }
+  const auto found = index->rows.upper_bound(std::pair<std::string_view, int32_t>(key, above));
+  if (found == index->rows.end() || found->first != key) return nullptr;
+  return FindRow(found->second);
+}
+
+void ConfigTable::FileRow(int32_t id, const void* record, std::span<const base::FieldValue> values,
+                          bool file) const {
+  for (TextIndex& index : text_indexes_) {
+    if (!values.empty() &&
+        std::none_of(values.begin(), values.end(),
+                     [&](const base::FieldValue& v) { return v.field_index == index.field_index; }))
+      continue;
+    std::pair<std::string, int32_t> entry{
+        base::CaseKeyCp1251(GetFieldBytes(fields()[index.field_index], record)), id};
+    if (file)
+      index.rows.insert(std::move(entry));
+    else
+      index.rows.erase(entry);
+  }
 }
 
 int32_t ConfigTable::NextFreeId() {

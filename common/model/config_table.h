@@ -21,6 +21,9 @@
 #include <memory_resource>
 #include <set>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/base/observer.h"
@@ -105,6 +108,12 @@ class ConfigTable : public base::ObserverSubject {
   void ForEachRow(Fn&& fn) const {
     for (const auto& [id, row] : rows_) fn(id, static_cast<const void*>(row.record));
   }
+  // The record of the lowest id above `above` whose text field `field_id`
+  // has the key (base::CaseKeyCp1251 of its bytes), or null; null too when
+  // the type has no such field. The first search of a field files every row
+  // under its key; from then on each change keeps that index in step,
+  // before any observer hears of it.
+  const void* FindRowByTextKey(uint8_t field_id, std::string_view key, int32_t above = 0) const;
   // The record of the lowest id whose row satisfies pred(id, record), or null.
   template <class Pred>
   const void* FindRowIf(Pred&& pred) const {
@@ -135,6 +144,20 @@ class ConfigTable : public base::ObserverSubject {
   struct Row {
     uint8_t* record = nullptr;  // record_size bytes from record_pool_
   };
+  // The rows by the key of one text field, ids ascending within a key;
+  // searched with a key that is not copied.
+  struct KeyOrder {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      const std::string_view ka = a.first, kb = b.first;
+      return ka < kb || (ka == kb && a.second < b.second);
+    }
+  };
+  struct TextIndex {
+    uint8_t field_index;
+    std::set<std::pair<std::string, int32_t>, KeyOrder> rows;
+  };
   // A record taken from the pool and given back unless kept (Release).
   class NewRecord;
 
@@ -147,6 +170,10 @@ class ConfigTable : public base::ObserverSubject {
   void CheckValues(std::span<const base::FieldValue> values, bool check_id) const;
   // Writes the values; those for the ID field only when `with_id` is set.
   void ApplyValues(void* record, std::span<const base::FieldValue> values, bool with_id) const;
+  // Files the row in every text index, or with `file` false takes it out of
+  // them; with `values`, only in those of the fields the values write.
+  void FileRow(int32_t id, const void* record, std::span<const base::FieldValue> values = {},
+               bool file = true) const;
   // Marks the rows changed, right after they changed (before any observer
   // hears of it): the next revision() is a new one.
   void Revise() { revised_ = false; }
@@ -160,6 +187,7 @@ class ConfigTable : public base::ObserverSubject {
   base::PoolResource node_pool_;
   std::pmr::map<int32_t, Row> rows_{&node_pool_};
   std::set<int32_t> deleting_;  // ids whose DeleteRow is under way
+  mutable std::vector<TextIndex> text_indexes_;  // made by FindRowByTextKey
   uint32_t next_id_ = 1;
   mutable uint64_t revision_ = 0;
   mutable bool revised_ = false;  // revision_ names the rows as they are

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -40,51 +41,31 @@ struct LinkGraph {
   }
 };
 
-LinkGraph BuildGraph(const ConfigStore& config, const TagLinkTexts* edit) {
-  LinkGraph graph;
-  // The tags their texts name, each text compiled once, in the tags' order
-  // (kinds ascending, rows in ascending id order; the edited row in its
-  // place, with its new texts instead of the stored ones).
-  std::vector<RowRef> named;
-  std::vector<uint32_t> first_named;  // beside graph.tags
-  auto add = [&](RowRef ref, auto&& for_each_text) {
-    const size_t before = named.size();
-    for_each_text([&](std::string_view text) {
-      for (const RowRef& tag : TagsNamedBy(config, text, edit)) named.push_back(tag);
-    });
-    if (named.size() == before) return;
-    graph.tags.push_back(ref);
-    first_named.push_back(static_cast<uint32_t>(before));
-  };
-  auto add_edit = [&] {
-    add(edit->ref, [&](auto&& text) {
-      for (const std::string& edited : edit->texts) text(edited);
-    });
-  };
-  bool edit_added = edit == nullptr;
-  for (TableKind kind : kTagKinds) {
-    const ConfigTable* table = config.schema().FindTable(kind);
-    if (!table) continue;
-    const RecordType& type = table->type();
-    table->ForEachRow([&](int32_t id, const void* row) {
-      const RowRef ref{kind, id};
-      if (!edit_added && !(ref < edit->ref)) {
-        edit_added = true;
-        add_edit();
-        if (ref == edit->ref) return;
-      }
-      add(ref, [&](auto&& text) {
-        for (uint8_t field_id : kTagLinkFields) {
-          const FieldDescriptor* field = type.FindField(field_id);
-          // Most tags name no other: an empty text is passed over unread.
-          if (field && !GetFieldBytes(*field, row).empty()) text(GetFieldText(*field, row));
-        }
-      });
-    });
+// fn(text) for each link text of the tag that is not empty: the edit's for
+// the edited row, the stored ones for any other (none for a missing row).
+template <class Fn>
+void ForEachLinkText(const ConfigStore& config, RowRef ref, const void* row,
+                     const TagLinkTexts* edit, Fn&& fn) {
+  if (edit && ref == edit->ref) {
+    for (const std::string& text : edit->texts)
+      if (!text.empty()) fn(std::string_view(text));
+    return;
   }
-  if (!edit_added) add_edit();
-  first_named.push_back(static_cast<uint32_t>(named.size()));
+  if (!row) return;
+  const RecordType& type = config.schema().GetTable(ref.kind).type();
+  for (uint8_t field_id : kTagLinkFields) {
+    const FieldDescriptor* field = type.FindField(field_id);
+    // Most tags name no other: an empty text is passed over unread.
+    if (field && !GetFieldBytes(*field, row).empty()) fn(GetFieldText(*field, row));
+  }
+}
 
+// The graph of the tags in ascending order, each with the tags its texts
+// name: named[first_named[i], first_named[i + 1]) for tags[i].
+LinkGraph Link(std::vector<RowRef> tags, const std::vector<RowRef>& named,
+               const std::vector<uint32_t>& first_named) {
+  LinkGraph graph;
+  graph.tags = std::move(tags);
   graph.first_link.reserve(graph.tags.size() + 1);
   for (size_t i = 0; i < graph.tags.size(); ++i) {
     graph.first_link.push_back(static_cast<uint32_t>(graph.links.size()));
@@ -94,6 +75,79 @@ LinkGraph BuildGraph(const ConfigStore& config, const TagLinkTexts* edit) {
   }
   graph.first_link.push_back(static_cast<uint32_t>(graph.links.size()));
   return graph;
+}
+
+// The graph of every tag.
+LinkGraph BuildGraph(const ConfigStore& config, const TagLinkTexts* edit) {
+  // The tags their texts name, each text compiled once, in the tags' order
+  // (kinds ascending, rows in ascending id order; the edited row in its
+  // place, with its new texts instead of the stored ones).
+  std::vector<RowRef> tags;
+  std::vector<RowRef> named;
+  std::vector<uint32_t> first_named;  // beside tags
+  auto add = [&](RowRef ref, const void* row) {
+    const size_t before = named.size();
+    ForEachLinkText(config, ref, row, edit, [&](std::string_view text) {
+      for (const RowRef& tag : TagsNamedBy(config, text, edit)) named.push_back(tag);
+    });
+    if (named.size() == before) return;
+    tags.push_back(ref);
+    first_named.push_back(static_cast<uint32_t>(before));
+  };
+  bool edit_added = edit == nullptr;
+  for (TableKind kind : kTagKinds) {
+    const ConfigTable* table = config.schema().FindTable(kind);
+    if (!table) continue;
+    table->ForEachRow([&](int32_t id, const void* row) {
+      const RowRef ref{kind, id};
+      if (!edit_added && !(ref < edit->ref)) {
+        edit_added = true;
+        add(edit->ref, nullptr);
+        if (ref == edit->ref) return;
+      }
+      add(ref, row);
+    });
+  }
+  if (!edit_added) add(edit->ref, nullptr);
+  first_named.push_back(static_cast<uint32_t>(named.size()));
+  return Link(std::move(tags), named, first_named);
+}
+
+// The graph of the tags that `start` reaches through texts, itself among
+// them: every cycle through it lies in there, and its cost is that of
+// those tags alone, whatever the size of the configuration.
+LinkGraph BuildGraphFrom(const ConfigStore& config, RowRef start, const TagLinkTexts* edit) {
+  struct Reached {
+    RowRef ref;
+    std::vector<RowRef> named;
+  };
+  std::vector<Reached> reached;
+  std::set<RowRef> seen{start};
+  std::vector<RowRef> pending{start};
+  while (!pending.empty()) {
+    const RowRef ref = pending.back();
+    pending.pop_back();
+    const ConfigTable* table = config.schema().FindTable(ref.kind);
+    const void* row = table ? table->FindRow(ref.id) : nullptr;
+    std::vector<RowRef> named;
+    ForEachLinkText(config, ref, row, edit, [&](std::string_view text) {
+      for (const RowRef& tag : TagsNamedBy(config, text, edit)) named.push_back(tag);
+    });
+    for (const RowRef& tag : named)
+      if (seen.insert(tag).second) pending.push_back(tag);
+    if (!named.empty()) reached.push_back({ref, std::move(named)});
+  }
+  std::sort(reached.begin(), reached.end(),
+            [](const Reached& a, const Reached& b) { return a.ref < b.ref; });
+  std::vector<RowRef> tags, named;
+  std::vector<uint32_t> first_named;
+  for (Reached& tag : reached) {
+    tags.push_back(tag.ref);
+    first_named.push_back(static_cast<uint32_t>(named.size()));
+    named.insert(named.end(), tag.named.begin(), tag.named.end());
+  }
+  first_named.push_back(static_cast<uint32_t>(named.size()));
+  return Link(std::move(tags), named, first_named);
 }
 
 // The cycles of the graph: its strongly connected components (Tarjan's)
@@ -238,16 +292,38 @@ std::optional<TagLinkTexts> EditedLinkTexts(const ConfigStore& config, uint8_t k
   return edit;
 }
 
-std::vector<RowRef> CycleThroughEdit(const ConfigStore& config, const TagLinkTexts& edit) {
-  // A cycle leaves each of its tags through one of its texts: a tag
-  // without texts is on none, whatever its alias, and the graph of every
-  // tag is not built for it.
-  if (std::all_of(edit.texts.begin(), edit.texts.end(),
-                  [](const std::string& text) { return text.empty(); }))
-    return {};
-  for (std::vector<RowRef>& cycle : FindTagCycles(config, &edit))
-    if (std::binary_search(cycle.begin(), cycle.end(), edit.ref)) return std::move(cycle);
+namespace {
+
+std::vector<RowRef> CycleThrough(const ConfigStore& config, RowRef tag, const TagLinkTexts* edit) {
+  for (std::vector<RowRef>& cycle : Cycles(BuildGraphFrom(config, tag, edit)))
+    if (std::binary_search(cycle.begin(), cycle.end(), tag)) return std::move(cycle);
   return {};
+}
+
+}  // namespace
+
+std::vector<RowRef> CycleThroughEdit(const ConfigStore& config, const TagLinkTexts& edit) {
+  return CycleThrough(config, edit.ref, &edit);
+}
+
+std::vector<RowRef> CycleThroughTag(const ConfigStore& config, RowRef tag) {
+  return CycleThrough(config, tag, nullptr);
+}
+
+bool AliasHeldByOthers(const ConfigStore& config, RowRef tag) {
+  const ConfigTable* table = config.schema().FindTable(tag.kind);
+  const FieldDescriptor* field = table ? table->type().FindField(FIELD_ALIAS) : nullptr;
+  const void* row = field ? table->FindRow(tag.id) : nullptr;
+  if (!row || GetFieldBytes(*field, row).empty()) return false;
+  const std::string key = base::CaseKeyCp1251(GetFieldBytes(*field, row));
+  for (int kind = 1; kind <= kTableKindCount; ++kind) {
+    const ConfigTable* other = config.schema().FindTable(static_cast<uint8_t>(kind));
+    if (!other) continue;
+    const void* holder = other->FindRowByTextKey(FIELD_ALIAS, key);
+    if (holder && holder != row) return true;
+    if (holder && other->FindRowByTextKey(FIELD_ALIAS, key, tag.id)) return true;
+  }
+  return false;
 }
 
 std::string FormatTagList(const ConfigStore& config, const std::vector<RowRef>& tags) {

@@ -59,8 +59,17 @@ std::optional<TagLinkTexts> EditedLinkTexts(const ConfigStore& config, uint8_t k
 std::vector<std::vector<RowRef>> FindTagCycles(const ConfigStore& config,
                                                const TagLinkTexts* edit = nullptr);
 
-// The cycle the edited row would lie on, or an empty list.
+// The cycle the edited row would lie on, or an empty list. Only the tags
+// the row reaches through texts are looked at.
 std::vector<RowRef> CycleThroughEdit(const ConfigStore& config, const TagLinkTexts& edit);
+
+// The cycle the stored tag lies on, or an empty list; the same way.
+std::vector<RowRef> CycleThroughTag(const ConfigStore& config, RowRef tag);
+
+// Whether a row other than the tag holds its ALIAS (an empty one is held by
+// none): texts that name that alias may then lead to another row once the
+// tag comes or goes.
+bool AliasHeldByOthers(const ConfigStore& config, RowRef tag);
 
 // "TIT.13, TIT.14": the tags of a cycle for a log line.
 std::string FormatTagList(const ConfigStore& config, const std::vector<RowRef>& tags);

@@ -226,10 +226,13 @@ void TagManager::WatchStaleness(Tag* tag) {
 }
 
 void TagManager::UpdateCycles() {
-  if (!config_) return;
-  std::set<model::RowRef> cyclic;
+  if (config_) TakeCycles(model::FindTagCycles(*config_), /*all=*/true);
+}
+
+void TagManager::TakeCycles(const std::vector<std::vector<model::RowRef>>& cycles, bool all) {
+  std::set<model::RowRef> cyclic = all ? std::set<model::RowRef>() : cyclic_;
   std::vector<model::RowRef> changed;
-  for (const std::vector<model::RowRef>& cycle : model::FindTagCycles(*config_)) {
+  for (const std::vector<model::RowRef>& cycle : cycles) {
     bool known = true;
     for (const model::RowRef& ref : cycle) {
       cyclic.insert(ref);
@@ -264,8 +267,18 @@ void TagManager::OnObjectAdded(model::ObjectTreeNode* node) {
   DCHECK_ON_LOOP_THREAD(loop_);
   Tag* tag = CreateTag(node);
   if (!tag) return;
-  // The new row may name tags, or be named by them.
-  UpdateCycles();
+  // The new row may name tags, or be named by them: a cycle it closes goes
+  // through it, and the cycles there were stay. Unless its alias is held by
+  // another row too: texts that named that one may name the new row now.
+  if (config_ && !model::AliasHeldByOthers(*config_, node->ref())) {
+    std::vector<std::vector<model::RowRef>> cycles;
+    if (std::vector<model::RowRef> cycle = model::CycleThroughTag(*config_, node->ref());
+        !cycle.empty())
+      cycles.push_back(std::move(cycle));
+    TakeCycles(cycles, /*all=*/false);
+  } else {
+    UpdateCycles();
+  }
   ConfigureTag(tag, node->IsSimulated(), true);
 }
 

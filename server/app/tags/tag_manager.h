@@ -130,6 +130,9 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   // lose their channels (one line per cycle names its tags), tags that left
   // one are configured again.
   void UpdateCycles();
+  // The same with the cycles found: all of them, or with `all` false some
+  // to add to those known (no tag leaves one then).
+  void TakeCycles(const std::vector<std::vector<model::RowRef>>& cycles, bool all);
   // Adds the tag to the staleness sweep, or takes it out, by its row.
   void WatchStaleness(Tag* tag);
   // Tag::Configure (IsSimulated, force false) for the tags of the node and
