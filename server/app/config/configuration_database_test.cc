@@ -347,6 +347,88 @@ TEST_F(ConfigurationDatabaseTest, ChangesOfAPassGoTogetherAndActOnlyOnceStored) 
   EXPECT_EQ(stored, true);
 }
 
+// Requests of one pass are checked against the tables as the ones before
+// them leave them, though none is stored yet: a renamed, deleted or new
+// alias counts at once in the cycle check there, while the live tables
+// keep what is stored until it is.
+TEST_F(ConfigurationDatabaseTest, AliasesNotStoredYetCountForTheRequestsAfterThem) {
+  auto db = Open();
+  auto tit = [](const char* alias, const char* c1) {
+    FieldValueList values = NameAndParent(model::TABLE_TIT, "Тег", 0);
+    values.SetText(model::FIELD_ALIAS, alias);
+    values.SetText(model::FIELD_C1_ITEM, c1);
+    return values;
+  };
+  auto text = [](uint8_t field, const char* value) {
+    FieldValueList values = Values(model::TABLE_TIT);
+    values.SetText(field, value);
+    return values;
+  };
+  const auto [first_result, a] = Insert(db.get(), model::TABLE_TIT, tit("Первый", ""));
+  const auto [second_result, b] = Insert(db.get(), model::TABLE_TIT, tit("Второй", "ПЕРВЫЙ"));
+  ASSERT_EQ(first_result, 0);
+  ASSERT_EQ(second_result, 0);
+
+  struct Case {
+    const char* what;
+    std::function<void(model::ConfigStore::ResultCallback)> request;
+    StatusCode result;
+  };
+  auto update = [&](int32_t id, uint8_t field, const char* value) {
+    return [&, id, field, value](model::ConfigStore::ResultCallback done) {
+      db->UpdateRow(&waiter_, model::TABLE_TIT, id, text(field, value).values(), std::move(done));
+    };
+  };
+  auto insert = [&](const char* alias, const char* c1) {
+    return [&, alias, c1](model::ConfigStore::ResultCallback done) {
+      db->InsertRows(&waiter_, model::TABLE_TIT, tit(alias, c1).values(),
+                     [done](int32_t request, StatusCode r, int32_t) { done(request, r); });
+    };
+  };
+  const Case kCases[] = {
+      {"a cycle by the stored aliases", update(a, model::FIELD_C1_ITEM, "второй"),
+       base::kResultInvalidArg},
+      {"the first row's alias renamed", update(a, model::FIELD_ALIAS, "Третий"), 0},
+      {"its old alias names nothing", update(a, model::FIELD_C1_ITEM, "второй"), 0},
+      {"a new row under the old alias closes a cycle", insert("первый", "третий"),
+       base::kResultInvalidArg},
+      {"the second row deleted",
+       [&](model::ConfigStore::ResultCallback done) {
+         db->DeleteRows(&waiter_, model::TABLE_TIT, b, false,
+                        [done](int32_t request, StatusCode r, const std::set<RowRef>&) {
+                          done(request, r);
+                        });
+       },
+       0},
+      {"the first row named none", update(a, model::FIELD_C1_ITEM, ""), 0},
+      {"a new row under its alias names the first", insert("ВТОРОЙ", "третий"), 0},
+      {"the first row naming it back", update(a, model::FIELD_C1_ITEM, "второй"),
+       base::kResultInvalidArg},
+      {"a new row under the new alias with another", insert("Третий", ""), 0},
+  };
+  std::vector<std::optional<StatusCode>> results(std::size(kCases));
+  for (size_t i = 0; i < std::size(kCases); ++i)
+    kCases[i].request([&results, i](int32_t, StatusCode r) { results[i] = r; });
+
+  const model::ConfigTable& tits = db->schema().GetTable(model::TABLE_TIT);
+  EXPECT_EQ(db->FindByAlias(model::TABLE_TIT, "первый"), tits.FindRow(a));
+  EXPECT_EQ(db->FindByAlias(model::TABLE_TIT, "второй"), tits.FindRow(b));
+  EXPECT_EQ(db->FindByAlias(model::TABLE_TIT, "третий"), nullptr);
+
+  ASSERT_TRUE(RunUntil(loop_, [&] { return results.back().has_value(); }, kWaitMs));
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].what);
+    EXPECT_EQ(results[i], kCases[i].result);
+  }
+  EXPECT_EQ(db->FindByAlias(model::TABLE_TIT, "первый"), nullptr);
+  EXPECT_EQ(db->FindByAlias(model::TABLE_TIT, "третий"), tits.FindRow(a));  // lowest id first
+  EXPECT_EQ(tits.Find<model::TitRecord>(a)->tag.c1_item.Get(), "");
+  EXPECT_EQ(tits.FindRow(b), nullptr);
+  const auto* second = model::AsRecord<model::TitRecord>(db->FindByAlias(model::TABLE_TIT, "второй"));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->tag.c1_item.Get(), "третий");
+}
+
 // A batch the file does not take is refused whole, and so is the batch
 // checked on top of it while it was written: every change of both
 // completes with a failure, the tables and their observers never hear of

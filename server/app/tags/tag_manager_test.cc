@@ -15,6 +15,7 @@
 #include "common/base/status.h"
 #include "common/base/string_util.h"
 #include "common/model/packed_row.h"
+#include "common/model/tag_links.h"
 #include "gtest/gtest.h"
 #include "server/app/tags/link_channel.h"
 #include "server/app/tags/tag_events.h"
@@ -719,6 +720,89 @@ TEST_F(TagManagerTest, TagsOnACycleOfLinksGetNoChannelsUntilItIsBroken) {
   EXPECT_EQ(log_.Count(line), 2);
   EXPECT_EQ(GetTag(TABLE_TIT, 1)->channel(0), nullptr);
 }
+
+// A row added after the start: the cycles of links are then those a search
+// over every tag finds, though only the tags the new row reaches are
+// searched, unless its alias is held by another row too.
+struct AddedRowCase {
+  struct Row {
+    model::TableKind kind;
+    int32_t id;
+    const char* c1;
+    const char* alias = "";
+  };
+  const char* what;
+  std::vector<Row> before;
+  Row added;
+  std::set<model::RowRef> cyclic;
+};
+
+class TagManagerAddedRowTest : public TagManagerTest,
+                               public ::testing::WithParamInterface<AddedRowCase> {
+ protected:
+  void Add(const AddedRowCase::Row& row) {
+    if (row.kind == TABLE_TS) {
+      model::TsRecord record = TsRow(row.id);
+      record.tag.c1_item.Set(row.c1);
+      record.tag.alias.Set(row.alias);
+      Insert(record);
+    } else {
+      model::TitRecord record = TitRow(row.id);
+      record.tag.c1_item.Set(row.c1);
+      record.tag.alias.Set(row.alias);
+      Insert(record);
+    }
+  }
+};
+
+TEST_P(TagManagerAddedRowTest, CyclesAreThoseOfAWholeSearch) {
+  const AddedRowCase& c = GetParam();
+  SCOPED_TRACE(c.what);
+  for (const AddedRowCase::Row& row : c.before) Add(row);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Add(c.added);
+  EXPECT_EQ(manager_->cyclic_tags(), c.cyclic);
+  std::set<model::RowRef> whole;
+  for (const std::vector<model::RowRef>& cycle : model::FindTagCycles(store_))
+    whole.insert(cycle.begin(), cycle.end());
+  EXPECT_EQ(manager_->cyclic_tags(), whole);
+}
+
+const AddedRowCase kAddedRowCases[] = {
+    {"closes a cycle by its path", {{TABLE_TIT, 1, "TIT.2"}}, {TABLE_TIT, 2, "TIT.1+1"},
+     {{TABLE_TIT, 1}, {TABLE_TIT, 2}}},
+    {"closes a cycle by its alias in another case",
+     {{TABLE_TIT, 1, "Второй*2"}},
+     {TABLE_TIT, 2, "TIT.1", "ВТОРОЙ"},
+     {{TABLE_TIT, 1}, {TABLE_TIT, 2}}},
+    {"of another kind", {{TABLE_TIT, 1, "TS.4"}}, {TABLE_TS, 4, "TIT.1"},
+     {{TABLE_TS, 4}, {TABLE_TIT, 1}}},
+    {"names a cycle without closing one",
+     {{TABLE_TIT, 1, "TIT.2"}, {TABLE_TIT, 2, "TIT.1"}},
+     {TABLE_TIT, 3, "TIT.1"},
+     {{TABLE_TIT, 1}, {TABLE_TIT, 2}}},
+    {"joins a cycle there was",
+     {{TABLE_TIT, 1, "TIT.2+TIT.3"}, {TABLE_TIT, 2, "TIT.1"}},
+     {TABLE_TIT, 3, "TIT.1"},
+     {{TABLE_TIT, 1}, {TABLE_TIT, 2}, {TABLE_TIT, 3}}},
+    {"names a chain that ends", {{TABLE_TIT, 1, "TIT.9"}}, {TABLE_TIT, 2, "TIT.1"}, {}},
+    {"takes over the alias of a row on a cycle, which is broken",
+     {{TABLE_TIT, 1, "TIT.2", "Общий"}, {TABLE_TIT, 2, "общий"}},
+     {TABLE_TS, 1, "", "ОБЩИЙ"},
+     {}},
+    {"takes over an alias and closes a cycle through it",
+     {{TABLE_TIT, 1, "", "Общий"}, {TABLE_TIT, 2, "общий"}},
+     {TABLE_TS, 1, "TIT.2", "общий"},
+     {{TABLE_TS, 1}, {TABLE_TIT, 2}}},
+    {"an alias a row of an earlier kind keeps",
+     {{TABLE_TS, 1, "TIT.5", "Общий"}},
+     {TABLE_TIT, 5, "общий", "Общий"},
+     {{TABLE_TS, 1}, {TABLE_TIT, 5}}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, TagManagerAddedRowTest, ::testing::ValuesIn(kAddedRowCases),
+                         [](const ::testing::TestParamInfo<AddedRowCase>& param) {
+                           return "Case" + std::to_string(param.index);
+                         });
 
 // ---------------------------------------------------------------------------
 // The manager over the real history service, its stores in a temporary data
