@@ -286,10 +286,23 @@ void TagManager::OnObjectRemoved(model::ObjectTreeNode* node) {
   DCHECK_ON_LOOP_THREAD(loop_);
   auto it = tags_.find(node->ref());
   if (it == tags_.end()) return;
-  stale_watch_.erase(it->first);
+  const model::RowRef ref = it->first;
+  stale_watch_.erase(ref);
   // Out of the map first: its observer may look for it while it closes.
   tags_.extract(it);
-  UpdateCycles();
+  // The row is still in its table here. A tag on no cycle takes none with
+  // it, and closes none by going, unless texts that name its alias name
+  // another row once it is gone.
+  if (cyclic_.contains(ref) || (config_ && model::AliasHeldByOthers(*config_, ref)))
+    UpdateCyclesSoon();
+}
+
+void TagManager::UpdateCyclesSoon() {
+  if (std::exchange(cycles_due_, true)) return;
+  base::IoMessageLoop::Current()->PostTask(weak_factory_.GetWeakPtr(), [this] {
+    cycles_due_ = false;
+    UpdateCycles();
+  });
 }
 
 void TagManager::OnObjectMoved(model::ObjectTreeNode* node) {

@@ -133,6 +133,9 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   // The same with the cycles found: all of them, or with `all` false some
   // to add to those known (no tag leaves one then).
   void TakeCycles(const std::vector<std::vector<model::RowRef>>& cycles, bool all);
+  // UpdateCycles in a task of its own, once for all the calls before it
+  // runs: after a row that is going has left its table.
+  void UpdateCyclesSoon();
   // Adds the tag to the staleness sweep, or takes it out, by its row.
   void WatchStaleness(Tag* tag);
   // Tag::Configure (IsSimulated, force false) for the tags of the node and
@@ -166,6 +169,7 @@ class TagManager final : public TagHost, private model::ObjectTreeObserver {
   base::PoolResource tags_pool_;
   std::pmr::map<model::RowRef, Tag> tags_{&tags_pool_};
   std::set<model::RowRef> cyclic_;
+  bool cycles_due_ = false;  // UpdateCyclesSoon has posted its task
   // The tags the staleness sweep visits: those with a staleness period.
   std::map<model::RowRef, Tag*> stale_watch_;
   // The root followed, once the tags exist.

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -721,13 +722,14 @@ TEST_F(TagManagerTest, TagsOnACycleOfLinksGetNoChannelsUntilItIsBroken) {
   EXPECT_EQ(GetTag(TABLE_TIT, 1)->channel(0), nullptr);
 }
 
-// A row added after the start: the cycles of links are then those a search
-// over every tag finds, though only the tags the new row reaches are
-// searched, unless its alias is held by another row too.
+// A row added or deleted after the start: the cycles of links are then
+// those a search over every tag finds, though for a row added only the tags
+// it reaches are searched, and for one deleted none when it was on none
+// (unless its alias is held by another row too).
 struct AddedRowCase {
   struct Row {
     model::TableKind kind;
-    int32_t id;
+    int32_t id;  // 0: none
     const char* c1;
     const char* alias = "";
   };
@@ -735,7 +737,10 @@ struct AddedRowCase {
   std::vector<Row> before;
   Row added;
   std::set<model::RowRef> cyclic;
+  model::RowRef deleted = {};  // instead of an added row
 };
+
+void PrintTo(const AddedRowCase& c, std::ostream* os) { *os << c.what; }
 
 class TagManagerAddedRowTest : public TagManagerTest,
                                public ::testing::WithParamInterface<AddedRowCase> {
@@ -760,7 +765,14 @@ TEST_P(TagManagerAddedRowTest, CyclesAreThoseOfAWholeSearch) {
   SCOPED_TRACE(c.what);
   for (const AddedRowCase::Row& row : c.before) Add(row);
   ASSERT_NO_FATAL_FAILURE(Start());
-  Add(c.added);
+  if (c.deleted.is_null()) {
+    Add(c.added);
+  } else {
+    store_.ApplyRowDelete(c.deleted.kind, c.deleted.id);
+    // Found once the row has left its table.
+    EXPECT_TRUE(
+        test_support::RunUntil(loop_, [&] { return manager_->cyclic_tags() == c.cyclic; }));
+  }
   EXPECT_EQ(manager_->cyclic_tags(), c.cyclic);
   std::set<model::RowRef> whole;
   for (const std::vector<model::RowRef>& cycle : model::FindTagCycles(store_))
@@ -798,6 +810,22 @@ const AddedRowCase kAddedRowCases[] = {
      {{TABLE_TS, 1, "TIT.5", "Общий"}},
      {TABLE_TIT, 5, "общий", "Общий"},
      {{TABLE_TS, 1}, {TABLE_TIT, 5}}},
+    {"deleted: a row on a cycle",
+     {{TABLE_TIT, 1, "TIT.2"}, {TABLE_TIT, 2, "TIT.1"}, {TABLE_TIT, 3, "TIT.4"},
+      {TABLE_TIT, 4, "TIT.3"}},
+     {},
+     {{TABLE_TIT, 3}, {TABLE_TIT, 4}},
+     {TABLE_TIT, 2}},
+    {"deleted: a row on no cycle",
+     {{TABLE_TIT, 1, "TIT.2"}, {TABLE_TIT, 2, "TIT.1"}, {TABLE_TIT, 3, "TIT.1"}},
+     {},
+     {{TABLE_TIT, 1}, {TABLE_TIT, 2}},
+     {TABLE_TIT, 3}},
+    {"deleted: a row whose alias another row has, which closes a cycle",
+     {{TABLE_TS, 1, "", "Общий"}, {TABLE_TIT, 1, "TIT.2", "общий"}, {TABLE_TIT, 2, "ОБЩИЙ"}},
+     {},
+     {{TABLE_TIT, 1}, {TABLE_TIT, 2}},
+     {TABLE_TS, 1}},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, TagManagerAddedRowTest, ::testing::ValuesIn(kAddedRowCases),
                          [](const ::testing::TestParamInfo<AddedRowCase>& param) {
