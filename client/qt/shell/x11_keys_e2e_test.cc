@@ -1153,20 +1153,24 @@ TEST_F(X11ObjectsTest, ARenamedNodeThatMovesStaysSelectedAndParametersOpenIt) {
 
 // A TIT's Параметры: Важность typed, the server stopped (SIGSTOP) and
 // Применить clicked, so that the edit is in flight and "Выполнение" up;
-// then the server is killed. At once, not when a restore gives up (nothing
-// listens at the port: the session has gone with the server): the progress
-// window is gone and the box tells the operator that the outcome is
-// unknown, without asking to repeat it; the page says so as well and does
-// not offer Применить again, as the server may have taken it. A rename in
-// the objects view then is refused at once as not sent and its row keeps
-// its name.
+// then the server is killed. At once the progress window is gone and the
+// page says that the outcome is unknown, without asking to repeat it nor
+// offering Применить again, as the server may have taken it; the session
+// waits for its restore, its attempts refused while nothing listens. The
+// server started again refuses the restore: the session ends, the box
+// tells that the outcome is unknown, the program logs in again by itself,
+// with no takeover told, and the re-read settles the edit as not applied,
+// Применить offered again.
 TEST_F(X11ObjectsTest, AnEditInFlightWhenTheServerDiesIsLeftUnknownAtOnce) {
   ClientOptions options;
-  options.port = link_.server().port();
+  const uint16_t port = link_.server().port();
+  options.port = port;
   const pid_t server = link_.server().process().pid();
   const std::string shot = folder_.path() + "/lost-in-flight.png";
   const char* const box = app::EditHistory::kNotSentCaption;
+  std::unique_ptr<server::test::ServerProcess> restarted;
   bool progress_up = false;
+  FailOn("the takeover notice", [] { return BoxSays("на другом рабочем месте"); });
   OpenLines();
   TypeSeverity([&] { return objects_ != nullptr; }, [&] {
     ASSERT_EQ(kill(server, SIGSTOP), 0);
@@ -1178,36 +1182,49 @@ TEST_F(X11ObjectsTest, AnEditInFlightWhenTheServerDiesIsLeftUnknownAtOnce) {
     progress_up = true;
     ASSERT_EQ(kill(server, SIGKILL), 0);
   });
-  Step("unknown", [&] { return Visible(box) != nullptr; }, [&] {
-    EXPECT_FALSE(program_->edit_history().busy());
-    EXPECT_EQ(program_->edit_history().unsettled_count(), 1u);
-    EXPECT_EQ(Visible("Выполнение"), nullptr);
-    auto* shown = qobject_cast<QMessageBox*>(Visible(box));
-    ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(shown->text().toStdString(), app::EditHistory::kUnknownText);
+  Step("unknown", [&] {
+    return !program_->connection()->IsReachable() && Visible("Выполнение") == nullptr &&
+           OutcomeLine() == views::PropertyPage::kUnknownText;
+  }, [&] {
+    EXPECT_EQ(Visible(box), nullptr);
+    EXPECT_TRUE(program_->edit_history().in_flight());
     EXPECT_EQ(Severity()->text().toStdString(), typed_);
     EXPECT_FALSE(ApplyButton()->isEnabled());
     EXPECT_FALSE(editor_->page()->modified());
-    EXPECT_EQ(OutcomeLine(), views::PropertyPage::kUnknownText);
+    // The line and the buttons below it in view.
+    ScrollTo(ApplyButton());
   });
-  // The screen as the operator sees it once the box is up on it.
-  Step("the box on the screen", [&] { return Visible(box)->windowHandle()->isExposed(); }, [&] {
+  // Drawn by the time of the next step.
+  Step("on the screen", [] { return true; }, [&] {
     QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(shot));
+  });
+  // Refused twice: the first refusal ended nothing.
+  Step("refused", [&] {
+    return ClientLogCount("Recoverable session error CONNECTION_REFUSED") >= 2;
+  }, [&] {
+    EXPECT_TRUE(program_->connection()->IsConnected());
+    EXPECT_TRUE(program_->edit_history().in_flight());
+    EXPECT_EQ(Visible(box), nullptr);
+    restarted = RestartServer(port);
+    ASSERT_TRUE(restarted->ready()) << restarted->Output();
+  });
+  // The session ended: the box tells of the outcome unknown.
+  Step("ended", [&] { return Visible(box) != nullptr; }, [&] {
+    auto* shown = qobject_cast<QMessageBox*>(Visible(box));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text().toStdString(), app::EditHistory::kUnknownText);
     TypeInto(Visible(box), {"key", "Return"});
   });
-  Step("the box answered", [&] { return ToolDone() && Visible(box) == nullptr; }, [&] {
-    objects_->tree()->SelectItem(LineItem());
-    objects_->tree()->tree_widget()->setFocus();
+  Step("logged in again", [&] {
+    return LoggedInAgain() && !program_->edit_history().busy() &&
+           program_->edit_history().unsettled_count() == 0 && OutcomeLine().empty();
+  }, [&] {
+    EXPECT_EQ(Severity()->text().toStdString(), typed_);
+    EXPECT_TRUE(ApplyButton()->isEnabled());
   });
-  Rename("the tree", "Линия 0");
-  Step("the rename refused", [&] { return ToolDone() && Visible(box) != nullptr; }, [&] {
-    EXPECT_FALSE(program_->edit_history().busy());
-    EXPECT_EQ(objects_->tree()->FindTreeItem(LineItem())->text(0).toStdString(), "Линия 11");
-    EXPECT_EQ(objects_->tree()->GetSelectedItem(), LineItem());
-    TypeInto(Visible(box), {"key", "Return"});
+  RunProgram(std::move(options), [&] {
+    return link_.Output() + (restarted ? restarted->Output() : std::string());
   });
-  Step("answered again", [&] { return ToolDone() && Visible(box) == nullptr; }, [] {});
-  RunProgram(std::move(options), [&] { return link_.Output(); });
   EXPECT_TRUE(progress_up);
 }
 
