@@ -8,8 +8,8 @@
 #include <exception>
 #include <optional>
 
-#include "client/app/object_series.h"
 #include "client/app/chosen_object.h"
+#include "client/app/object_series.h"
 #include "client/link/link_values.h"
 #include "client/qt/message_box.h"
 #include "common/base/logging.h"

@@ -3,8 +3,8 @@
 #include <QWidget>
 #include <charconv>
 
-#include "client/app/edit_history.h"
 #include "client/app/chosen_object.h"
+#include "client/app/edit_history.h"
 #include "client/link/field_text.h"
 #include "client/qt/dialogs/shell_helpers.h"
 #include "common/base/code_page.h"
@@ -222,7 +222,10 @@ void SetpointDialog::OnOK() {
       store != nullptr ? store->schema().GetTable(model::TABLE_TIT).Find<model::TitRecord>(
                              row_.tag.id)
                        : nullptr;
-  if (current == nullptr) return;
+  if (current == nullptr) {
+    EndModal(2);
+    return;
+  }
   model::TitRecord changed = *current;
   const struct {
     uint16_t id;

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include "client/app/chosen_object.h"
 #include "client/app/colored_text.h"
 #include "client/app/current_objects.h"
-#include "client/app/chosen_object.h"
 #include "client/app/dragged_object.h"
 #include "client/app/edit_history.h"
 #include "client/app/profile_store.h"

@@ -7,8 +7,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "client/app/client_log.h"
 #include "client/app/chosen_object.h"
+#include "client/app/client_log.h"
 #include "client/app/edit_history.h"
 #include "client/app/edit_prompts.h"
 #include "client/app/named_color.h"

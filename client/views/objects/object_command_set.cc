@@ -354,13 +354,10 @@ void ObjectCommandSet::Run(int32_t id) {
     RunForSelection(id);
     return;
   }
-  if (ObjectGone()) {
-    const app::CommandEntry* entry = app::CommandTable::Instance().Find(id);
-    std::string action = entry ? entry->caption : "Команда";
-    if (action.ends_with("...")) action.resize(action.size() - 3);
-    app::TellIfObjectGone(parts_.config_store, object_, action);
-    return;
-  }
+  const app::CommandEntry* entry = app::CommandTable::Instance().Find(id);
+  std::string action = entry ? entry->caption : "Команда";
+  if (action.ends_with("...")) action.resize(action.size() - 3);
+  if (app::TellIfObjectGone(parts_.config_store, object_, action)) return;
   if (id == app::kSetPasswordCommand) {
     if (object_.kind != model::TABLE_USER || object_.id == 0) return;
     if (const auto& change = parts_.dialogs.change_password) {
