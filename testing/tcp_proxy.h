@@ -3,9 +3,12 @@
 // either way (what arrives meanwhile waits, unread, in the sockets), Cut
 // closes the client's side of every connection (its server side too, unread
 // bytes and all), and Pass lets bytes through again. New connections are
-// accepted at all times; while held, one is connected to the server only
-// once bytes pass again. So a client whose session breaks can restore it
-// through the proxy once it passes: nothing it does is refused outright.
+// accepted at all times but while refused; while held, one is connected to
+// the server only once bytes pass again. So a client whose session breaks
+// can restore it through the proxy once it passes. Refuse closes the
+// listener and cuts every connection, as a firewall or a network restart
+// would: connections to the port are refused outright until Listen opens
+// it again, on the same port.
 //
 // The proxy runs on a thread of its own, woken through a pipe; Hold, Cut
 // and Pass return once that thread has taken them, so that what the test
@@ -37,18 +40,10 @@ class TcpProxy {
   // Listens on a free loopback port, passing to 127.0.0.1:`target_port`;
   // port() is 0 when it could not listen.
   explicit TcpProxy(uint16_t target_port) : target_port_(target_port) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listen_fd_, 16) != 0 ||
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
+    uint16_t port = 0;
+    listen_fd_ = OpenListener(&port);
+    if (listen_fd_ < 0 || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    port_ = port;
     thread_ = std::thread([this] { Run(); });
   }
   ~TcpProxy() {
@@ -79,6 +74,18 @@ class TcpProxy {
   void Cut() {
     Change([this] { cut_ = true; });
   }
+  void Refuse() {
+    Change([this] {
+      refusing_ = true;
+      cut_ = true;
+    });
+  }
+  // False when the port could not be had again.
+  bool Listen() {
+    Change([this] { refusing_ = false; });
+    std::lock_guard<std::mutex> lock(mutex_);
+    return listen_fd_ >= 0;
+  }
 
  private:
   struct Pair {
@@ -95,6 +102,27 @@ class TcpProxy {
     const char byte = 0;
     (void)!write(wake_[1], &byte, 1);
     taken_cv_.wait(lock, [&] { return taken_ >= wanted; });
+  }
+
+  // A listener on loopback at `*port` (0: any free port, stored back); -1
+  // when it cannot be had.
+  static int OpenListener(uint16_t* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(*port);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      close(fd);
+      return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
   }
 
   static void ClosePair(const Pair& pair) {
@@ -137,6 +165,13 @@ class TcpProxy {
           for (const Pair& pair : pairs_) ClosePair(pair);
           pairs_.clear();
           cut_ = false;
+        }
+        if (refusing_ && listen_fd_ >= 0) {
+          close(listen_fd_);
+          listen_fd_ = -1;
+        } else if (!refusing_ && listen_fd_ < 0) {
+          uint16_t port = port_;
+          listen_fd_ = OpenListener(&port);
         }
         passing = passing_;
         if (passing) {
@@ -197,6 +232,7 @@ class TcpProxy {
   uint64_t taken_ = 0;
   bool passing_ = true;
   bool cut_ = false;
+  bool refusing_ = false;
   bool stopping_ = false;
   std::vector<Pair> pairs_;
 };

@@ -30,19 +30,4 @@ size_t DeleteObjectTree(EditHistory& history, const model::ObjectTreeNode* top) 
   return recorded;
 }
 
-std::vector<model::RowRef> DeleteObjectTrees(EditHistory& history,
-                                             std::span<const model::RowRef> objects,
-                                             const FindObjectNode& find) {
-  std::vector<model::RowRef> gone;
-  for (const model::RowRef& object : objects) {
-    const model::ObjectTreeNode* node = object.is_null() || !find ? nullptr : find(object);
-    if (node == nullptr || node->ref() != object) {
-      gone.push_back(object);
-      continue;
-    }
-    DeleteObjectTree(history, node);
-  }
-  return gone;
-}
-
 }  // namespace app

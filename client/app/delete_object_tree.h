@@ -9,11 +9,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
-#include <span>
-#include <vector>
-
-#include "common/model/row_ref.h"
 
 namespace model {
 class ObjectTreeNode;
@@ -25,16 +20,5 @@ class EditHistory;
 
 // Returns how many deletions were recorded.
 size_t DeleteObjectTree(EditHistory& history, const model::ObjectTreeNode* node);
-
-// What a deletion asked about holds across the question: the objects' ids.
-// Each object is found anew by `find` once the operator has answered (its
-// node now, in the tree the view shows; null when it is gone) and deleted
-// with its subtree; an object gone meanwhile is not replaced by whatever
-// stands in its place. Returns the references found nowhere, for which
-// nothing was recorded.
-using FindObjectNode = std::function<const model::ObjectTreeNode*(model::RowRef object)>;
-std::vector<model::RowRef> DeleteObjectTrees(EditHistory& history,
-                                             std::span<const model::RowRef> objects,
-                                             const FindObjectNode& find);
 
 }  // namespace app

@@ -18,16 +18,25 @@ void ViewWindow::ShowContextMenu(int32_t menu_id, ui::Point screen, uint32_t fla
   // A command chosen in the menu may close the view, and the runner with
   // it: the call runs on a copy.
   const ContextMenuRunner runner = context_.context_menu;
-  const base::WeakPtr<ViewWindow> self = weak_factory_.GetWeakPtr();
-  // Held from the moment the menu opens: a neighbour that takes the
-  // object's place meanwhile is not what the operator chose.
-  ObjectCommands* commands = object_commands_.get();
-  if (held_menus_++ == 0) menu_object_ = CurrentObject();
-  if (commands != nullptr) commands->Hold();
+  const MenuHold hold(this);
   runner(this, menu_id, screen, flags);
-  if (!self) return;
-  --held_menus_;
-  if (commands != nullptr) commands->Release();
+}
+
+ViewWindow::MenuHold::MenuHold(ViewWindow* view) {
+  if (view == nullptr) return;
+  DCHECK_CALLED_ON_VALID_SEQUENCE(view->sequence_checker_);
+  view_ = view->weak_factory_.GetWeakPtr();
+  // A neighbour that takes the object's place meanwhile is not what the
+  // operator chose.
+  if (view->held_menus_++ == 0) view->menu_object_ = view->CurrentObject();
+  if (ObjectCommands* commands = view->object_commands_.get()) commands->Hold();
+}
+
+ViewWindow::MenuHold::~MenuHold() {
+  ViewWindow* view = view_.get();
+  if (view == nullptr) return;
+  --view->held_menus_;
+  if (ObjectCommands* commands = view->object_commands_.get()) commands->Release();
 }
 
 model::RowRef ViewWindow::CurrentObject() { return {}; }

@@ -155,16 +155,34 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
 
   // Shows the context menu resource `menu_id` at a screen point (flags
   // kRightButton); nothing when the context has no menu runner. The menu's
-  // commands act on the object current when it opened (CommandObject and
-  // the object commands hold it), whatever the selection does meanwhile.
+  // commands act on the object current when it opened (a MenuHold over
+  // it), whatever the selection does meanwhile.
   void ShowContextMenu(int32_t menu_id, ui::Point screen, uint32_t flags);
+
+  // Held by a menu that carries the view's commands (a context menu, a
+  // menu of the main window's bar, a list of the command bar) from the
+  // moment it opens until its chosen command has run: CommandObject and
+  // the object commands keep the object current at the start, found again
+  // by its id, whatever the selection does meanwhile. Holds may nest. The
+  // view may go first (a command that closes it): the hold then does
+  // nothing.
+  class MenuHold {
+   public:
+    explicit MenuHold(ViewWindow* view);
+    ~MenuHold();
+    MenuHold(const MenuHold&) = delete;
+    MenuHold& operator=(const MenuHold&) = delete;
+
+   private:
+    base::WeakPtr<ViewWindow> view_;
+  };
 
   // The object the view's current node or row stands for; null for none
   // (and for a view without objects).
   virtual model::RowRef CurrentObject();
   // What the view's own object commands act on: CurrentObject, or while a
-  // context menu is up and its command runs, the object current when it
-  // opened (found again by id: it may have gone).
+  // menu holds the view (MenuHold), the object current when it opened
+  // (found again by id: it may have gone).
   model::RowRef CommandObject();
 
   // A view calls these when an object enters or leaves GetObjects.
@@ -219,11 +237,11 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
   ui::ImageRef icon_;
   bool running_ = false;
   base::MethodTimer<ViewWindow> running_timer_{this, &ViewWindow::OnRunningTimer};
-  // The object of the context menu up (held_menus_ > 0).
+  // The object of the menu up (held_menus_ > 0).
   model::RowRef menu_object_;
   int32_t held_menus_ = 0;
   SEQUENCE_CHECKER(sequence_checker_);
-  // A context menu's command may close the view: the menu's end finds out.
+  // A menu's command may close the view: the menu's end finds out.
   base::WeakPtrFactory<ViewWindow> weak_factory_{this};
 };
 

@@ -159,6 +159,9 @@ void ButtonElement::ShowPopup(bool right_button) {
   if (menu_.empty() || !g_popup_runner) return;
   const Point anchor = ClientToScreen(vertical_ ? Point{width(), 0} : Point{0, height()});
   base::WeakPtr<ButtonElement> alive = weak_factory_.GetWeakPtr();
+  // Dropped at the end, after the command; the button may have gone by then.
+  const std::shared_ptr<void> hold =
+      toolbar_ && toolbar_->listener() ? toolbar_->listener()->HoldForPopup(toolbar_) : nullptr;
   ++popup_depth_;
   const int32_t id = g_popup_runner(menu_, anchor, right_button);
   if (!alive) return;  // the button went during the popup

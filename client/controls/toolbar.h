@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ class ToolbarListener {
  public:
   virtual ~ToolbarListener() = default;
   virtual void OnCommand(ToolbarElement* toolbar, int32_t command_id) = 0;
+  // A popup of the toolbar (a drop-down list, the overflow) opens: what
+  // this returns is kept until the command chosen in it has run, or until
+  // it closed without one (a hold on what its commands act on); it may be
+  // dropped after the toolbar has gone. Null by default.
+  virtual std::shared_ptr<void> HoldForPopup(ToolbarElement*) { return nullptr; }
 };
 
 // Shows a popup menu of the items at a screen point (its top left corner)

@@ -1,6 +1,7 @@
 #include "client/controls/toolbar.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "client/ui/ui_resources.h"
@@ -9,9 +10,19 @@
 namespace ui {
 namespace {
 
+// Records the commands, and in `events` also when a popup's hold is taken
+// and dropped.
 struct Commands : ToolbarListener {
-  void OnCommand(ToolbarElement*, int32_t id) override { ids.push_back(id); }
+  void OnCommand(ToolbarElement*, int32_t id) override {
+    ids.push_back(id);
+    events.push_back("command " + std::to_string(id));
+  }
+  std::shared_ptr<void> HoldForPopup(ToolbarElement*) override {
+    events.push_back("hold");
+    return std::shared_ptr<void>(nullptr, [this](void*) { events.push_back("release"); });
+  }
   std::vector<int32_t> ids;
+  std::vector<std::string> events;
 };
 
 ToolbarItem Item(int32_t kind, int32_t id, int32_t image, std::string text = {}) {
@@ -202,17 +213,23 @@ TEST_F(ToolbarTest, ItemsThatDoNotFitAreListedByTheOverflowButton) {
     if (!overflow->visible()) continue;
     EXPECT_EQ(overflow->bounds().right(), c.width - 2);
     EXPECT_TRUE(overflow->has_drop_down());
-    // A command chosen from the overflow goes to the listener.
+    // A command chosen from the overflow goes to the listener, under the
+    // hold the listener took as the list opened.
     commands_.ids.clear();
+    commands_.events.clear();
     OverflowPopup::answer = 4;
     overflow->OnMouseDown(MouseEvent{MouseEvent::kDown, 3, 3, kLeftButton});
     EXPECT_EQ(OverflowPopup::shown.size(), c.menu.size());
     EXPECT_EQ(commands_.ids, std::vector<int32_t>{4});
+    EXPECT_EQ(commands_.events, (std::vector<std::string>{"hold", "command 4", "release"}));
   }
-  // A hidden button's new state shows in the list.
+  // A hidden button's new state shows in the list; dismissed, the list
+  // drops its hold all the same.
   toolbar_.SetItemState(4, ToolbarItem::kDisabled, 0);
   OverflowPopup::answer = 0;
+  commands_.events.clear();
   toolbar_.overflow_button()->OnMouseDown(MouseEvent{MouseEvent::kDown, 3, 3, kLeftButton});
+  EXPECT_EQ(commands_.events, (std::vector<std::string>{"hold", "release"}));
   ASSERT_FALSE(OverflowPopup::shown.empty());
   EXPECT_EQ(OverflowPopup::shown.back().flags, ToolbarMenuItem::kDisabled);
   // Wide again: everything back on the bar.

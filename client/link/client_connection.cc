@@ -114,6 +114,9 @@ void ClientConnection::OnOpened() {
   rights_ = session_ ? static_cast<uint32_t>(session_->rights()) : 0;
   connected_once_ = true;
   reconnecting_ = false;
+  // A take-over is the login's the operator asked for; a login again after
+  // a loss never ends another workstation's session of the same user.
+  force_ = false;
   routes_.ForEach([](base::IpcListener* listener) { listener->OnConnected(); });
   observers_.ForEach([](ConnectionObserver* observer) { observer->OnConnected(); });
 }
@@ -167,16 +170,14 @@ void ClientConnection::OnRecoverableError(base::NetError error) {
   // A connection the peer closed in order is a break all the same; 0 would
   // tell the observers that the session is back.
   if (error == base::net::OK) error = base::net::ERR_CONNECTION_CLOSED;
-  if (error == base::net::ERR_CONNECTION_REFUSED && session_broken_) {
-    // A restore attempt refused outright: nothing listens where the server
-    // was, so the server has gone and its sessions with it. Waiting for a
-    // restore would wait for ever; the session ends here, and a new login
-    // follows as after any loss.
-    logger_.Write("The server no longer listens: the session cannot be restored");
-    OnClosed(error);
-    return;
-  }
+  // A restore attempt refused outright is retried as any other: a port
+  // closed for a moment says nothing of the server's sessions, and a
+  // session ended here while the server still holds it would have its own
+  // login refused as another's. A server that went, and comes back, ends
+  // the session by answering its restore.
   logger_.Printf("Recoverable session error %s", base::NetErrorName(error));
+  // Each failed restore attempt comes here too: the break is told once.
+  if (session_broken_) return;
   session_broken_ = true;
   observers_.ForEach([error](ConnectionObserver* observer) { observer->OnSessionState(error); });
 }

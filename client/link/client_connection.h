@@ -4,16 +4,18 @@
 // message goes to the listener registered under its routing id).
 //
 // The session restores itself after a short break (observers hear
-// OnSessionState with the error, then with 0; the channels stay connected).
-// A restore attempt refused outright (nothing listens at the server's port:
-// the server has gone, and its sessions with it) ends the session at once
-// rather than waiting for a restore that cannot come. A loss it cannot
-// repair, or the server ending the session, ends it here:
+// OnSessionState with the error, then with 0; the channels stay connected),
+// its restore attempts refused outright (the port closed for a moment) or
+// not answered tried again until the server answers one. A loss it cannot
+// repair, or the server ending the session (refusing its restore), ends it
+// here:
 // the channels are told that the connection is down and the observers hear
 // OnDisconnected(error). Once a login has succeeded, a new session logs in
 // again 2000 ms after every loss, for as long as the connection lives, and
 // the channels connect again when it is up; a first login that fails is not
-// repeated (the login dialog decides). A login that the server refuses
+// repeated (the login dialog decides). Only the login that Connect starts
+// takes another session of the user over (`force`); the logins again after
+// a loss never do. A login that the server refuses
 // because the user has a session elsewhere is not repeated either; on a
 // login again after a loss it means that another login took this one's
 // session over (OnTakenOver), and the operator logs in again when he wants

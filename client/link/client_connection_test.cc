@@ -166,19 +166,59 @@ TEST_F(ConnectionTest, AShortBreakIsRestoredBySessionWithoutANewLogin) {
   connection_->RemoveObserver(&reachable);
 }
 
-// A break after which nothing listens at the server's port any more: the
-// server has gone, and the session with it. Told as a break, then as the
-// session's end at the first refused restore, not after a restore time-out.
-TEST_F(ConnectionTest, ARestoreRefusedOutrightEndsTheSession) {
-  ASSERT_NO_FATAL_FAILURE(LogIn());
-  const int64_t died_at = elapsed_ms();
-  server_.Die();
-  ASSERT_TRUE(Pump([&] { return !connection_->IsConnected(); }));
-  EXPECT_LT(elapsed_ms() - died_at, ClientConnection::kReconnectDelayMs);
-  ASSERT_EQ(observer_.events.size(), 3u);
-  EXPECT_EQ(observer_.events[1].rfind("state -", 0), 0u) << observer_.events[1];
-  EXPECT_EQ(observer_.events[2], "disconnected -102");
-  EXPECT_FALSE(connection_->IsReachable());
+// The port refuses connections for a while (closed, as a firewall or a
+// restart of the network would) while the server still holds the session:
+// the refused restore attempts are tried again, and the session comes back
+// on the port's return; the break is told once. Ended at the server meanwhile, its restore is
+// refused there: a new login follows, which takes no session over though
+// the first one did. Nobody is told of a takeover either way.
+TEST_F(ConnectionTest, ARestoreRefusedOutrightIsTriedAgainUntilTheServerAnswersIt) {
+  struct Case {
+    const char* what;
+    bool kept;
+    std::vector<std::string> events;
+    size_t logins;
+  };
+  const Case kCases[] = {
+      {"the session kept", true, {"connected", "state -", "state 0"}, 1},
+      {"the session ended meanwhile", false,
+       {"connected", "state -", "disconnected", "connected"}, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FakeLinkServer server;
+    RecordingObserver observer;
+    struct TakeoverObserver : ConnectionObserver {
+      void OnTakenOver() override { ++takeovers; }
+      int takeovers = 0;
+    } takeover;
+    test_support::LogRecorder log;
+    ClientConnection connection(&log);
+    connection.AddObserver(&observer);
+    connection.AddObserver(&takeover);
+    connection.Connect("127.0.0.1", server.port(), "root", "пароль", /*force=*/true);
+    ASSERT_TRUE(Pump([&] { return connection.IsConnected(); }));
+
+    ASSERT_NO_FATAL_FAILURE(server.ClosePort());
+    // Refused twice: the first refusal ended nothing.
+    ASSERT_TRUE(Pump(
+        [&] { return log.Count("Recoverable session error CONNECTION_REFUSED") >= 2; }));
+    EXPECT_TRUE(connection.IsConnected());
+    EXPECT_FALSE(connection.IsReachable());
+    if (!c.kept) server.DropSession();
+    ASSERT_NO_FATAL_FAILURE(server.ReopenPort());
+    ASSERT_TRUE(Pump([&] { return connection.IsReachable(); }));
+    ASSERT_EQ(observer.events.size(), c.events.size()) << testing::PrintToString(observer.events);
+    for (size_t i = 0; i < c.events.size(); ++i)
+      EXPECT_EQ(observer.events[i].rfind(c.events[i], 0), 0u) << observer.events[i];
+    ASSERT_EQ(server.logins().size(), c.logins);
+    if (c.logins > 1) {
+      EXPECT_FALSE(server.logins().back().force);
+    }
+    EXPECT_EQ(takeover.takeovers, 0);
+    connection.RemoveObserver(&takeover);
+    connection.RemoveObserver(&observer);
+  }
 }
 
 TEST_F(ConnectionTest, MessagesGoToTheRouteOfTheirRoutingId) {

@@ -418,7 +418,8 @@ TEST_F(LinkE2eTest, AnEditThroughOneClientIsSeenByAnother) {
   model::FieldValueList renamed(*model::FindRecordType(model::TABLE_GROUP));
   renamed.SetText(model::FIELD_NAME, "Переименована");
   root.UpdateRow(&waiter, model::TABLE_GROUP, new_id, renamed.values(), record("update"));
-  ASSERT_TRUE(RunUntil([&] { return group_name(new_id) == "Переименована"; }));
+  // Its answer as well: the mirror may see the change first.
+  ASSERT_TRUE(RunUntil([&] { return group_name(new_id) == "Переименована" && results.size() == 2; }));
 
   // A user without the right to configure is refused, and nothing changes.
   viewer.UpdateRow(&waiter, model::TABLE_GROUP, new_id, values.values(), record("refused"));

@@ -109,15 +109,23 @@ class FakeLinkServer : public base::SessionLoginHandler, private base::Transport
     Retire();
   }
 
-  // The server process dies: the connection is cut and nothing listens at
-  // the port any more, so a restore is refused outright.
-  void Die() {
-    if (child_) {
-      child_->transport()->Close();
-      Retire();
-    }
-    listening_.reset();
+  // The port refuses connections (the listener closed, as a firewall
+  // would) and the connection is cut; the logged-in session is kept, and
+  // its restore attempts are refused outright until ReopenPort.
+  void ClosePort() {
+    ASSERT_TRUE(child_);
+    child_->transport()->Close();
+    listening_->transport()->Close();
   }
+  void ReopenPort() {
+    listening_->SetTransport(
+        std::make_unique<base::TcpTransport>(base::TcpRole::kPassive, "", port_));
+    ASSERT_EQ(listening_->Open(), base::net::OK);
+  }
+  // The logged-in session ends here without a word to the client, as the
+  // server's wait for a restore does.
+  void DropSession() { Retire(); }
+
 
   // base::SessionLoginHandler
   base::NetError OnLoginRequest(const base::SessionLoginRequest& request,

@@ -8,8 +8,8 @@
 #include <exception>
 #include <optional>
 
+#include "client/app/chosen_object.h"
 #include "client/app/object_series.h"
-#include "client/app/operator_prompts.h"
 #include "client/link/link_values.h"
 #include "client/qt/message_box.h"
 #include "common/base/logging.h"
@@ -213,22 +213,18 @@ void ManualInputDialog::ShowStatus() {
 
 void ManualInputDialog::OnChange(model::ItemLink* link, uint32_t) {
   if (window() == nullptr) return;
-  if (link == &link_) ShowCurrentValue();
+  if (link == &link_) {
+    // Renamed or moved meanwhile: the object is named as its confirmation
+    // will name it.
+    SetItemText(kName, ObjectName(store_, link_));
+    ShowCurrentValue();
+  }
   if (link == &condition_) ShowCondition();
-}
-
-bool ManualInputDialog::ObjectGone() const {
-  if (store_ == nullptr || (object_.kind != model::TABLE_TS && object_.kind != model::TABLE_TIT))
-    return false;
-  const model::ConfigTable* table = store_->schema().FindTable(object_.kind);
-  return table != nullptr && table->FindRow(object_.id) == nullptr;
 }
 
 void ManualInputDialog::OnOK() {
   if (busy_ || violated_) return;
-  if (ObjectGone()) {
-    ShowMessageBox(window(), app::ObjectGoneText(title_, GetItemText(kName)),
-                   app::kObjectGoneCaption, MessageBoxKind::kError);
+  if (app::TellIfObjectGone(store_, object_, title_, GetItemText(kName))) {
     EndModal(2);
     return;
   }

@@ -11,7 +11,8 @@
 // out against an interlock that cannot be read.
 //
 // OK first finds the object again by the id it was opened for: one deleted
-// meanwhile is told ("Объект удален") and the dialog ends, nothing sent.
+// meanwhile is told (app::TellIfObjectGone) and the dialog ends, nothing
+// sent. One renamed or moved is named anew.
 // OK writes through the link (Item::Write, which sends the request through
 // the dialog's MetrixData) and waits for the reply with OK disabled. A
 // number must be the whole text with '.' as separator: anything else
@@ -107,8 +108,6 @@ class ManualInputDialog : public DialogHost,
   // Sends the value with the flags; false (a box shown) when the write
   // could not even start.
   bool Send(uint32_t flags);
-  // The object's row is no longer in the store.
-  bool ObjectGone() const;
   void HandleReply();
   void ShowCurrentValue();
   void ShowCondition();

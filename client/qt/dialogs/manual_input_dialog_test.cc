@@ -289,6 +289,25 @@ TEST_F(ManualInputDialogTest, AControlIsSelectedConfirmedAndExecuted) {
   EXPECT_EQ(metrix_.controls[3].value, 50);
 }
 
+// The object renamed while the dialog is up (its item tells of the change
+// of its configuration): "Объект:" names it as the confirmation will.
+TEST_F(ManualInputDialogTest, AnObjectRenamedMeanwhileIsNamedAnew) {
+  auto link = Link("TIT.1", {model::TABLE_TIT, 1}, 42.5);
+  ManualD dialog(&store_, &metrix_, *link, false, /*confirm_control=*/true);
+  const Step steps[] = {
+      {Now(), [&] {
+         EXPECT_EQ(dialog.GetItemText(ManualD::kName), "Давление");
+         tit_.tag.name.Set("Давление на входе");
+         store_.schema().GetTable(model::TABLE_TIT).DeleteRow(1);
+         store_.schema().GetTable(model::TABLE_TIT).InsertRow(&tit_);
+         metrix_.Get("TIT.1")->NotifyChange(0x2);
+         EXPECT_EQ(dialog.GetItemText(ManualD::kName), "Давление на входе");
+         static_cast<QPushButton*>(dialog.GetItem(ManualD::kCancel))->click();
+       }},
+  };
+  EXPECT_EQ(Run(&dialog, {std::begin(steps), std::end(steps)}), 2);
+}
+
 TEST_F(ManualInputDialogTest, ASignalOffersTheOtherStateByItsLabels) {
   struct Case {
     bool manual;

@@ -3,8 +3,8 @@
 #include <QWidget>
 #include <charconv>
 
+#include "client/app/chosen_object.h"
 #include "client/app/edit_history.h"
-#include "client/app/operator_prompts.h"
 #include "client/link/field_text.h"
 #include "client/qt/dialogs/shell_helpers.h"
 #include "common/base/code_page.h"
@@ -88,13 +88,8 @@ DialogTemplate SetpointTemplate(const model::ConfigStore* store, const model::Ti
 
 // The group a dialog creates objects in has gone since it opened: told, and
 // the dialog ends with nothing recorded.
-bool TellGroupGone(DialogHost& dialog, const model::ConfigStore* store, int32_t group_id,
-                   const char* action) {
-  const model::ConfigTable* table = store ? store->schema().FindTable(model::TABLE_GROUP) : nullptr;
-  if (table == nullptr || table->FindRow(group_id) != nullptr) return false;
-  ShowMessageBox(dialog.window(), app::ObjectGoneText(action, ""), app::kObjectGoneCaption,
-                 MessageBoxKind::kError);
-  return true;
+bool TellGroupGone(const model::ConfigStore* store, int32_t group_id, const char* action) {
+  return app::TellIfObjectGone(store, {model::TABLE_GROUP, group_id}, action);
 }
 
 }  // namespace
@@ -129,7 +124,7 @@ bool ObjectSeriesDialog::ReadNumber(uint16_t id, int32_t maximum, int32_t* value
 }
 
 void ObjectSeriesDialog::OnOK() {
-  if (TellGroupGone(*this, store_, group_id_, kSeriesTitle)) {
+  if (TellGroupGone(store_, group_id_, kSeriesTitle)) {
     EndModal(2);
     return;
   }
@@ -192,7 +187,7 @@ void ServiceObjectsDialog::FillChannels(int32_t device) {
 void ServiceObjectsDialog::OnOK() {
   const int32_t device = GetComboSelection(kDevice);
   const model::ConfigStore* store = store_;
-  if (TellGroupGone(*this, store, group_id_, kServiceTitle)) {
+  if (TellGroupGone(store, group_id_, kServiceTitle)) {
     EndModal(2);
     return;
   }
@@ -218,13 +213,16 @@ SetpointDialog::SetpointDialog(app::EditHistory& history, const model::ConfigSto
 
 void SetpointDialog::OnOK() {
   const model::ConfigStore* store = store_;
+  if (app::TellIfObjectGone(store, {model::TABLE_TIT, row_.tag.id}, kSetpointTitle,
+                            row_.tag.name.Get())) {
+    EndModal(2);
+    return;
+  }
   const model::TitRecord* current =
       store != nullptr ? store->schema().GetTable(model::TABLE_TIT).Find<model::TitRecord>(
                              row_.tag.id)
                        : nullptr;
   if (current == nullptr) {
-    ShowMessageBox(window(), "Невозможно изменить уставки. Объект ТИТ был удален.",
-                   "Объект удален", MessageBoxKind::kError);
     EndModal(2);
     return;
   }

@@ -14,6 +14,7 @@
 #include "client/app/edit_history.h"
 #include "client/app/operator_prompts.h"
 #include "client/qt/dialogs/dialog_test_support.h"
+#include "client/qt/dialogs/operator_prompt_dialogs.h"
 #include "client/qt/dialogs/shell_helpers.h"
 #include "client/qt/hosted_loop.h"
 #include "common/base/exit_callback.h"
@@ -61,8 +62,14 @@ class ObjectDialogsTest : public ::testing::Test {
       boxes_.push_back(request.caption + ": " + request.text);
       return kAnswerOk;
     });
+    // The program's boxes: what the dialogs tell through the operator
+    // prompts reaches the answerer.
+    InstallOperatorPrompts();
   }
-  ~ObjectDialogsTest() override { answerer_.reset(); }
+  ~ObjectDialogsTest() override {
+    app::SetMessageShower(nullptr);
+    answerer_.reset();
+  }
 
   void WhenShown(DialogHost* dialog, std::function<void()> fn) {
     ui::WhenShown(&loop_, dialog, std::move(fn));
@@ -193,8 +200,8 @@ TEST_F(ObjectDialogsTest, ASetpointOfADeletedObjectIsReported) {
     Ok(&dialog);
   });
   EXPECT_EQ(dialog.RunModal(&owner_), 2);
-  EXPECT_EQ(boxes_, std::vector<std::string>{
-                        "Объект удален: Невозможно изменить уставки. Объект ТИТ был удален."});
+  EXPECT_EQ(boxes_, std::vector<std::string>{std::string(app::kObjectGoneCaption) + ": " +
+                                             app::ObjectGoneText("Уставки", "Давление")});
   EXPECT_EQ(history_.queued_count(), 0u);
 }
 

@@ -15,6 +15,7 @@
 #include <QStatusBar>
 #include <QString>
 #include <QStyle>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -349,7 +350,11 @@ void MainFrame::BuildMenus() {
       {"С&правка", {{33009, "&Документация"}, {kSeparator, ""}, {57664, "&О программе..."}}});
 
   auto connect_menu = [this](QMenu* menu) {
-    QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] { FillMenu(menu); });
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
+      OnMenuShown();
+      FillMenu(menu);
+    });
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [this] { OnMenuHidden(); });
   };
   auto fill = [&](QMenu* top, const std::vector<MenuItem>& items) {
     QMenu* current = top;
@@ -391,6 +396,8 @@ void MainFrame::BuildMenus() {
   for (QMenuBar* source : {menu_bar, corner}) {
     QObject::connect(source, &QMenuBar::triggered, window_.get(), [this](QAction* action) {
       const int32_t id = ui::MenuCommandId(action);
+      // The command runs under the hold of the menu it was chosen in.
+      const std::unique_ptr<app::ViewWindow::MenuHold> hold = std::move(menu_hold_);
       if (id != 0) OnMenuCommand(id);
     });
   }
@@ -462,6 +469,24 @@ std::vector<MainFrame::MenuEntry> MainFrame::ListEntries(int32_t placeholder,
   // the rest are reached from their own views.
   if (entries.size() > static_cast<size_t>(kRangeSize)) entries.resize(kRangeSize);
   return entries;
+}
+
+void MainFrame::OnMenuShown() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (open_menus_++ > 0 || menu_hold_ || page_container_ == nullptr) return;
+  menu_hold_ = std::make_unique<app::ViewWindow::MenuHold>(page_container_->GetActiveView());
+}
+
+void MainFrame::OnMenuHidden() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (open_menus_ > 0) --open_menus_;
+  if (open_menus_ > 0) return;
+  // A command chosen is triggered after its menu hid, in the same turn: it
+  // takes the hold over first. Moving to the next menu of the bar opens
+  // that one before this runs.
+  QTimer::singleShot(0, window_.get(), [this] {
+    if (open_menus_ == 0) menu_hold_.reset();
+  });
 }
 
 void MainFrame::FillObjectMenu(QMenu* menu) {

@@ -9,7 +9,11 @@
 //   with a square of the colour, the "Объект" menu with the active view's
 //   commands, and every other command's state from its command target
 //   (none: disabled). A chosen command goes to the page container's
-//   routing: the active view first, then the container.
+//   routing: the active view first, then the container. The bar's menus
+//   hold the active view's object (app::ViewWindow::MenuHold) from the
+//   first one's opening until the chosen command has run, or until they
+//   closed without one: a command acts on the object current when the
+//   menu opened, whatever the selection does meanwhile.
 // - Keys: the active view sees a key first; the accelerator table comes
 //   next (the first matching entry wins). A command without a target does
 //   nothing (Ctrl+Z finds none: nothing keeps an undo), except Ctrl+T,
@@ -153,6 +157,9 @@ class MainFrame : public PageFrame, public ui::MessageFilter {
   std::vector<MenuEntry> ListEntries(int32_t placeholder, std::string* empty_text) const;
   void FillObjectMenu(QMenu* menu);
   void RunDynamicCommand(int32_t range, int32_t index);
+  // A menu of the bar opens or closes (the hold, see above).
+  void OnMenuShown();
+  void OnMenuHidden();
 
   ClientApp* app_;
   const app::ViewContext views_;
@@ -162,6 +169,9 @@ class MainFrame : public PageFrame, public ui::MessageFilter {
   PageContainer* page_container_ = nullptr;  // the element window's content
   std::vector<QMenu*> menus_;                // owned by the menu bars
   QMenu* object_menu_ = nullptr;
+  // The hold of the bar's menus open, or of the command chosen in them.
+  std::unique_ptr<app::ViewWindow::MenuHold> menu_hold_;
+  int32_t open_menus_ = 0;
   int32_t menu_id_ = 0;
   std::vector<QWidget*> status_parts_;  // owned by the status bar
   bool flash_on_ = false;

@@ -37,6 +37,14 @@ void AddItems(QMenu* menu, std::span<const views::ContextMenuItem> items) {
   }
 }
 
+// The items the resource and the commands leave without a key get one, in
+// every sub-menu as well, as in the main menus.
+void AssignKeys(QMenu* menu) {
+  for (QAction* action : menu->actions())
+    if (QMenu* sub = action->menu()) AssignKeys(sub);
+  ui::AssignMnemonics(menu);
+}
+
 app::CommandTarget* Route(app::ViewWindow* view, int32_t id,
                           const std::function<app::CommandTarget*()>& fallback) {
   if (app::CommandTarget* target = view->FindCommandTarget(id)) return target;
@@ -73,13 +81,14 @@ int32_t FillObjectCommandsMenu(QMenu* menu, int32_t position, app::CommandTarget
   for (const auto& [group, entries] : table.GroupCommands(ids)) {
     if (entries.empty()) continue;
     if (inserted) ui::InsertMenuSeparator(menu, position++);
+    // Each command with the key it has in the main menu's "Объект".
     if (app::CommandTable::IsInlineGroup(group)) {
       for (const app::CommandEntry* entry : entries)
-        ui::InsertMenuCommand(menu, position++, entry->id, entry->caption, 0);
+        ui::InsertMenuCommand(menu, position++, entry->id, entry->menu_caption, 0);
     } else {
       auto* sub = new QMenu(menu);
       for (const app::CommandEntry* entry : entries)
-        ui::InsertMenuCommand(sub, -1, entry->id, entry->caption, 0);
+        ui::InsertMenuCommand(sub, -1, entry->id, entry->menu_caption, 0);
       ui::InsertSubMenu(menu, position++, app::CommandTable::GroupName(group), sub);
     }
     inserted = true;
@@ -95,6 +104,7 @@ std::unique_ptr<QMenu> LoadContextMenu(int32_t menu_id, app::CommandTarget* targ
   const int32_t position = ui::DeleteMenuCommand(menu.get(), views::kObjectCommandsPlaceholder);
   if (position >= 0 && target) FillObjectCommandsMenu(menu.get(), position, target);
   ui::TrimMenuSeparators(menu.get());
+  AssignKeys(menu.get());
   return menu;
 }
 

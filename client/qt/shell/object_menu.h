@@ -1,9 +1,11 @@
 // The views' context menus on Qt's menus: a menu resource (the table of
 // client/views/objects) turned into a QMenu, its object-command placeholder
 // replaced by the commands the view handles, grouped as the command table
-// groups them; and the runner behind ViewWindow::ShowContextMenu, which
-// shows the menu and routes the chosen command as the view's commands go:
-// the view (and through it its object commands), then the page container.
+// groups them, every item keyed as in the main menus (a command with its
+// key of the "Объект" menu, the rest by ui::AssignMnemonics); and the
+// runner behind ViewWindow::ShowContextMenu, which shows the menu and
+// routes the chosen command as the view's commands go: the view (and
+// through it its object commands), then the page container.
 //
 // Ownership: a loaded menu owns its sub-menus.
 //

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QMenu>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,7 +55,8 @@ class TestView : public app::ViewWindow {
 };
 
 // The menu as text: "caption", "caption(d)" when disabled, "caption(v)"
-// when checked, "-" for a separator, "caption{...}" for a sub-menu.
+// when checked, "-" for a separator, "caption{...}" for a sub-menu; the
+// captions as shown, without their keys' markers.
 std::string Describe(const QMenu* menu) {
   std::string text;
   for (const QAction* action : menu->actions()) {
@@ -62,9 +64,10 @@ std::string Describe(const QMenu* menu) {
     if (action->isSeparator()) {
       text += "-";
     } else if (action->menu()) {
-      text += action->text().toStdString() + "{" + Describe(action->menu()) + "}";
+      text += ui::PlainMenuText(action->text().toStdString()) + "{" + Describe(action->menu()) +
+              "}";
     } else {
-      text += action->text().toStdString();
+      text += ui::PlainMenuText(action->text().toStdString());
       if (!action->isEnabled()) text += "(d)";
       if (action->isChecked()) text += "(v)";
     }
@@ -81,6 +84,52 @@ QAction* FindAction(QMenu* menu, int32_t id) {
     }
   }
   return nullptr;
+}
+
+// The items of a menu and its sub-menus that have no key, or one that
+// another item of their menu has too.
+std::vector<std::string> Unkeyed(const QMenu* menu) {
+  std::vector<std::string> unkeyed;
+  std::set<char32_t> keys;
+  for (const QAction* action : menu->actions()) {
+    if (action->isSeparator()) continue;
+    const char32_t key = ui::MenuMnemonic(action->text().toStdString());
+    if (key == 0 || !keys.insert(key).second) unkeyed.push_back(action->text().toStdString());
+    if (action->menu() != nullptr)
+      for (std::string& item : Unkeyed(action->menu())) unkeyed.push_back(std::move(item));
+  }
+  return unkeyed;
+}
+
+// Every context menu, with the commands of a signal, a device, a group or
+// none: each item, the object commands' and the menu's own, in every
+// sub-menu, has a key of its own in its menu, typed on the Russian layout
+// as on the Latin one.
+TEST(ObjectMenuTest, EveryItemOfEveryContextMenuHasAKeyOfItsOwn) {
+  using namespace app;
+  const std::set<int32_t> kObjects[] = {
+      {},
+      {kGraphCommand, kValuesCommand, kSchemeCommand, kTableCommand, kEventsCommand,
+       kGroupTableCommand, kAcknowledgeCommand, kRemoveLockCommand, kControlCommand,
+       kManualInputCommand, kSetpointsCommand, kParametersCommand, kRenameCommand,
+       kDeleteCommand},
+      {kWatchCommand, kMetricsCommand, kEnableCommand, kDisableCommand, kPollDeviceCommand,
+       kSyncClockCommand, kParametersCommand, kTransmissionCommand, kRenameCommand,
+       kDeleteCommand, CreateCommand(model::TABLE_IEC_DEV)},
+      {kGraphCommand, kTableCommand, kEventsCommand, kParametersCommand, kRenameCommand,
+       kDeleteCommand, CreateCommand(model::TABLE_GROUP), CreateCommand(model::TABLE_TS),
+       CreateCommand(model::TABLE_TIT), kObjectSeriesCommand, kServiceObjectsCommand},
+  };
+  for (int32_t menu_id : {202, 209, 210, 215, 218, 229, 230, 231, 232}) {
+    SCOPED_TRACE(menu_id);
+    for (const std::set<int32_t>& handled : kObjects) {
+      TestTarget target(handled);
+      std::unique_ptr<QMenu> menu = LoadContextMenu(menu_id, &target);
+      ASSERT_NE(menu, nullptr);
+      const std::vector<std::string> unkeyed = Unkeyed(menu.get());
+      EXPECT_TRUE(unkeyed.empty()) << unkeyed.front();
+    }
+  }
 }
 
 TEST(ObjectMenuTest, ThePlaceholderBecomesTheObjectCommandsInTheirGroups) {
@@ -160,26 +209,17 @@ TEST(ObjectMenuTest, TheGraphsMenuHasKeysAndChecksItsSwitches) {
   TestView view(&objects);
   std::string shown;
   std::vector<std::string> unkeyed;
-  std::function<void(QMenu*)> check_keys = [&](QMenu* menu) {
-    std::set<char32_t> keys;
-    for (QAction* action : menu->actions()) {
-      if (action->isSeparator()) continue;
-      const char32_t key = ui::MenuMnemonic(action->text().toStdString());
-      if (key == 0 || !keys.insert(key).second) unkeyed.push_back(action->text().toStdString());
-      if (action->menu() != nullptr) check_keys(action->menu());
-    }
-  };
   SetMenuPopup([&](QMenu* menu, ui::Point) -> QAction* {
     shown = Describe(menu);
-    check_keys(menu);
+    unkeyed = Unkeyed(menu);
     return nullptr;
   });
   RunViewContextMenu(&view, 209, {10, 10}, nullptr);
   SetMenuPopup(nullptr);
   EXPECT_EQ(shown,
-            "&Легенда(v) | &Узлы | &Ступенчатый(v) | &Цвет{&Черный | &Белый | &Синий | &Красный | "
-            "&Зеленый | &Желтый | &Голубой | &Малиновый} | - | &Масштабирование | "
-            "&Текущее время(v) | - | &Добавить панель | Удалить &панель");
+            "Легенда(v) | Узлы | Ступенчатый(v) | Цвет{Черный | Белый | Синий | Красный | "
+            "Зеленый | Желтый | Голубой | Малиновый} | - | Масштабирование | "
+            "Текущее время(v) | - | Добавить панель | Удалить панель");
   EXPECT_TRUE(unkeyed.empty()) << unkeyed.front();
 }
 

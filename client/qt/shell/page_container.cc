@@ -690,6 +690,11 @@ void PageContainer::OnCommand(ui::ToolbarElement*, int32_t command_id) {
   ExecuteCommand(command_id);
 }
 
+std::shared_ptr<void> PageContainer::HoldForPopup(ui::ToolbarElement*) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return std::make_shared<app::ViewWindow::MenuHold>(GetActiveView());
+}
+
 void PageContainer::BuildCommandBar() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_bar_ == nullptr || page_host_->closing_all()) return;

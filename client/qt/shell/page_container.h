@@ -191,8 +191,10 @@ class PageContainer : public ui::Element,
  private:
   class BeepTimer;
 
-  // ui::ToolbarListener
+  // ui::ToolbarListener: a list of the command bar holds the active view's
+  // object as a menu does (app::ViewWindow::MenuHold).
   void OnCommand(ui::ToolbarElement* toolbar, int32_t command_id) override;
+  std::shared_ptr<void> HoldForPopup(ui::ToolbarElement* toolbar) override;
   // model::EventObserver
   void OnEventAdded(const model::EventRecord& record) override;
   void OnEventAcknowledged(const model::EventRecord& record) override;

@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -82,6 +83,7 @@
 #include "client/views/sheet/user_table.h"
 #include "client/views/shell/documentation_view.h"
 #include "common/base/exit_callback.h"
+#include "common/base/file_log_sink.h"
 #include "common/base/string_util.h"
 #include "common/model/config_table.h"
 #include "gtest/gtest.h"
@@ -242,6 +244,23 @@ class X11ProgramTest : public X11KeysTest {
       return true;
     });
   }
+  // A state the case must never meet (a box of a fault): once `met` holds
+  // the run ends at once, failing with the name and the step it waited
+  // for, the modal windows up rejected and the frame closed, rather than
+  // waiting for the loop's guard.
+  void FailOn(const char* name, std::function<bool()> met) {
+    failures_.emplace_back(name, std::move(met));
+  }
+  // A box up whose text holds `text`.
+  static bool BoxSays(const std::string& text) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(window);
+      if (box != nullptr && box->isVisible() &&
+          box->text().toStdString().find(text) != std::string::npos)
+        return true;
+    }
+    return false;
+  }
   // Types `keys` (an xdotool command) into the window.
   void TypeInto(QWidget* window, const std::vector<std::string>& keys) {
     typist_ = std::make_unique<Typist>([window = QPointer<QWidget>(window)] { return window.data(); },
@@ -272,6 +291,20 @@ class X11ProgramTest : public X11KeysTest {
         SERVER_BINARY, folder_.path(), std::vector<std::string>{},
         server::test::DescriptorLimits{}, port);
   }
+  // The lines of the program's log files that hold the text.
+  int ClientLogCount(const std::string& text) {
+    auto* sink = dynamic_cast<base::FileLogSink*>(program_->logger());
+    if (sink == nullptr) return 0;
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(sink->directory())) {
+      if (!entry.is_regular_file() || entry.path().filename().string().rfind("client", 0) != 0)
+        continue;
+      std::ifstream file(entry.path());
+      for (std::string line; std::getline(file, line);)
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+  }
   // The program has its session and its tables back.
   bool LoggedInAgain() {
     return program_->connection()->IsReachable() && program_->configuration()->synced();
@@ -292,6 +325,21 @@ class X11ProgramTest : public X11KeysTest {
       return std::unique_ptr<platform::SecretStore>(new NoSecrets);
     };
     test_support::CallbackTimer player([&] {
+      for (const auto& [name, met] : failures_) {
+        if (!met()) continue;
+        ADD_FAILURE() << "met " << name << " while waiting for "
+                      << (steps_.empty() ? "the end" : steps_.front().first) << "\n"
+                      << output();
+        failures_.clear();
+        steps_.clear();
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+          if (!window->isVisible() || !window->isModal()) continue;
+          if (auto* dialog = qobject_cast<QDialog*>(window)) dialog->reject();
+          else window->close();
+        }
+        frame_->Close();
+        return;
+      }
       if (on_tick) on_tick();
       while (!steps_.empty()) {
         // Taken off before it acts: an act may run a nested loop.
@@ -328,6 +376,7 @@ class X11ProgramTest : public X11KeysTest {
   }
 
   std::deque<std::pair<const char*, std::function<bool()>>> steps_;
+  std::vector<std::pair<const char*, std::function<bool()>>> failures_;
   std::unique_ptr<Typist> typist_;
   ClientApp* program_ = nullptr;
   MainFrame* frame_ = nullptr;
@@ -1008,6 +1057,8 @@ class X11ObjectsTest : public X11ProgramTest {
 
   // The deletions the program's history sent: none is still to come.
   bool Settled() { return !program_->edit_history().busy(); }
+  // See the cases that run it.
+  void EditAcrossABreak(bool refuse);
 
   static constexpr char kOtherUser[] = "Наладчик";
   static constexpr char kStrangerName[] = "Чужой объект";
@@ -1102,20 +1153,24 @@ TEST_F(X11ObjectsTest, ARenamedNodeThatMovesStaysSelectedAndParametersOpenIt) {
 
 // A TIT's Параметры: Важность typed, the server stopped (SIGSTOP) and
 // Применить clicked, so that the edit is in flight and "Выполнение" up;
-// then the server is killed. At once, not when a restore gives up (nothing
-// listens at the port: the session has gone with the server): the progress
-// window is gone and the box tells the operator that the outcome is
-// unknown, without asking to repeat it; the page says so as well and does
-// not offer Применить again, as the server may have taken it. A rename in
-// the objects view then is refused at once as not sent and its row keeps
-// its name.
+// then the server is killed. At once the progress window is gone and the
+// page says that the outcome is unknown, without asking to repeat it nor
+// offering Применить again, as the server may have taken it; the session
+// waits for its restore, its attempts refused while nothing listens. The
+// server started again refuses the restore: the session ends, the box
+// tells that the outcome is unknown, the program logs in again by itself,
+// with no takeover told, and the re-read settles the edit as not applied,
+// Применить offered again.
 TEST_F(X11ObjectsTest, AnEditInFlightWhenTheServerDiesIsLeftUnknownAtOnce) {
   ClientOptions options;
-  options.port = link_.server().port();
+  const uint16_t port = link_.server().port();
+  options.port = port;
   const pid_t server = link_.server().process().pid();
   const std::string shot = folder_.path() + "/lost-in-flight.png";
   const char* const box = app::EditHistory::kNotSentCaption;
+  std::unique_ptr<server::test::ServerProcess> restarted;
   bool progress_up = false;
+  FailOn("the takeover notice", [] { return BoxSays("на другом рабочем месте"); });
   OpenLines();
   TypeSeverity([&] { return objects_ != nullptr; }, [&] {
     ASSERT_EQ(kill(server, SIGSTOP), 0);
@@ -1127,36 +1182,49 @@ TEST_F(X11ObjectsTest, AnEditInFlightWhenTheServerDiesIsLeftUnknownAtOnce) {
     progress_up = true;
     ASSERT_EQ(kill(server, SIGKILL), 0);
   });
-  Step("unknown", [&] { return Visible(box) != nullptr; }, [&] {
-    EXPECT_FALSE(program_->edit_history().busy());
-    EXPECT_EQ(program_->edit_history().unsettled_count(), 1u);
-    EXPECT_EQ(Visible("Выполнение"), nullptr);
-    auto* shown = qobject_cast<QMessageBox*>(Visible(box));
-    ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(shown->text().toStdString(), app::EditHistory::kUnknownText);
+  Step("unknown", [&] {
+    return !program_->connection()->IsReachable() && Visible("Выполнение") == nullptr &&
+           OutcomeLine() == views::PropertyPage::kUnknownText;
+  }, [&] {
+    EXPECT_EQ(Visible(box), nullptr);
+    EXPECT_TRUE(program_->edit_history().in_flight());
     EXPECT_EQ(Severity()->text().toStdString(), typed_);
     EXPECT_FALSE(ApplyButton()->isEnabled());
     EXPECT_FALSE(editor_->page()->modified());
-    EXPECT_EQ(OutcomeLine(), views::PropertyPage::kUnknownText);
+    // The line and the buttons below it in view.
+    ScrollTo(ApplyButton());
   });
-  // The screen as the operator sees it once the box is up on it.
-  Step("the box on the screen", [&] { return Visible(box)->windowHandle()->isExposed(); }, [&] {
+  // Drawn by the time of the next step.
+  Step("on the screen", [] { return true; }, [&] {
     QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(shot));
+  });
+  // Refused twice: the first refusal ended nothing.
+  Step("refused", [&] {
+    return ClientLogCount("Recoverable session error CONNECTION_REFUSED") >= 2;
+  }, [&] {
+    EXPECT_TRUE(program_->connection()->IsConnected());
+    EXPECT_TRUE(program_->edit_history().in_flight());
+    EXPECT_EQ(Visible(box), nullptr);
+    restarted = RestartServer(port);
+    ASSERT_TRUE(restarted->ready()) << restarted->Output();
+  });
+  // The session ended: the box tells of the outcome unknown.
+  Step("ended", [&] { return Visible(box) != nullptr; }, [&] {
+    auto* shown = qobject_cast<QMessageBox*>(Visible(box));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text().toStdString(), app::EditHistory::kUnknownText);
     TypeInto(Visible(box), {"key", "Return"});
   });
-  Step("the box answered", [&] { return ToolDone() && Visible(box) == nullptr; }, [&] {
-    objects_->tree()->SelectItem(LineItem());
-    objects_->tree()->tree_widget()->setFocus();
+  Step("logged in again", [&] {
+    return LoggedInAgain() && !program_->edit_history().busy() &&
+           program_->edit_history().unsettled_count() == 0 && OutcomeLine().empty();
+  }, [&] {
+    EXPECT_EQ(Severity()->text().toStdString(), typed_);
+    EXPECT_TRUE(ApplyButton()->isEnabled());
   });
-  Rename("the tree", "Линия 0");
-  Step("the rename refused", [&] { return ToolDone() && Visible(box) != nullptr; }, [&] {
-    EXPECT_FALSE(program_->edit_history().busy());
-    EXPECT_EQ(objects_->tree()->FindTreeItem(LineItem())->text(0).toStdString(), "Линия 11");
-    EXPECT_EQ(objects_->tree()->GetSelectedItem(), LineItem());
-    TypeInto(Visible(box), {"key", "Return"});
+  RunProgram(std::move(options), [&] {
+    return link_.Output() + (restarted ? restarted->Output() : std::string());
   });
-  Step("answered again", [&] { return ToolDone() && Visible(box) == nullptr; }, [] {});
-  RunProgram(std::move(options), [&] { return link_.Output(); });
   EXPECT_TRUE(progress_up);
 }
 
@@ -1248,6 +1316,86 @@ TEST_F(X11ObjectsTest, AContextMenuActsOnTheObjectItOpenedOn) {
   RunProgram(std::move(options), [&] { return link_.Output(); });
 }
 
+// Объект of the main menu opened by Alt+О on a measurement chosen in the
+// objects view; while the menu is up the other workstation deletes the
+// measurement and makes one of the same name, and the tree's selection
+// moves to the neighbour. Удалить (И), or Ручной ввод (Р), then tells that
+// the object has gone: no question, no dialog, nothing deleted, neither the
+// new measurement nor the neighbour; met, a question or a dialog ends the
+// run.
+TEST_F(X11ObjectsTest, TheMainMenusObjectActsOnTheObjectItOpenedOn) {
+  MakeOtherWorkstation();
+  ClientOptions options;
+  options.port = link_.server().port();
+  const std::string gone = app::kObjectGoneCaption;
+  const std::string dialog = views::kManualInputCaption;
+  const std::string shot = folder_.path() + "/main-menu-gone.png";
+  FailOn("a question", [] { return Visible("Удаление") != nullptr; });
+  FailOn("a dialog", [dialog] { return Visible(dialog) != nullptr; });
+  const auto measurement = [this](const char* name) {
+    model::FieldValueList values = Named(model::TABLE_TIT, name);
+    values.SetValue<int32_t>(model::FIELD_PARENT, line_);
+    return values;
+  };
+  OpenLines();
+  Step("the measurements", [] { return true; }, [&] {
+    for (const char* name : {"Ток 1", "Ток 2", "Ток 3"})
+      program_->edit_history().RecordInsertRows(model::TABLE_TIT, measurement(name).values());
+  });
+  Step("made", [&] { return Find(model::TABLE_TIT, "Ток 3") != 0 && Settled(); },
+       [&] { objects_->tree()->ExpandItem(LineItem()); });
+  const struct {
+    const char* command;
+    const char* key;
+    const char* name;
+  } kCases[] = {{"Удалить", "Cyrillic_i", "Ток 1"}, {"Ручной ввод...", "Cyrillic_er", "Ток 2"}};
+  for (const auto& c : kCases) {
+    const std::string command = c.command;
+    const std::string key = c.key;
+    const std::string name = c.name;
+    auto object = std::make_shared<model::RowRef>();
+    Step("chosen", [&, name] {
+      return (typist_ == nullptr || ToolDone()) && Shown({model::TABLE_TIT, Find(model::TABLE_TIT, name)});
+    }, [&, object, name] {
+      *object = {model::TABLE_TIT, Find(model::TABLE_TIT, name)};
+      model::ObjectTreeNode* node = program_->configuration()->FindObjectNode(object->kind, object->id);
+      objects_->tree()->SelectItem(views::ItemOf(objects_->model()->FindNode(node)));
+      objects_->tree()->tree_widget()->setFocus();
+      TypeInto(frame_->window(), {"key", "alt+Cyrillic_o"});
+    });
+    Step("the menu", [&, command] {
+      return ToolDone() && MenuItem(command) != nullptr && OtherReady();
+    }, [&, object, name] {
+      EXPECT_EQ(objects_->CurrentObject(), *object);
+      other_history_->RecordDelete(object->kind, object->id);
+      other_history_->RecordInsertRows(model::TABLE_TIT, measurement(name.c_str()).values());
+    });
+    Step("deleted and made elsewhere", [&, object, name] {
+      return !program_->configuration()->schema().GetTable(object->kind).FindRow(object->id) &&
+             Find(model::TABLE_TIT, name) != 0;
+    }, [&, object, key] {
+      // The selection has moved on; the menu is still up.
+      EXPECT_NE(objects_->CurrentObject(), *object);
+      TypeInto(QApplication::activePopupWidget(), {"key", key});
+    });
+    Step("told", [&] { return ToolDone() && OnScreen(gone); }, [&] {
+      auto* box = qobject_cast<QMessageBox*>(Visible(gone));
+      ASSERT_NE(box, nullptr);
+      EXPECT_NE(box->text().toStdString().find("был удален"), std::string::npos)
+          << box->text().toStdString();
+      QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(shot));
+      TypeInto(Visible(gone), {"key", "Return"});
+    });
+    Step("answered", [&] { return ToolDone() && Visible(gone) == nullptr && Settled(); }, [&] {
+      for (const char* left : {"Ток 1", "Ток 2", "Ток 3"})
+        EXPECT_NE(Find(model::TABLE_TIT, left), 0) << left;
+      objects_->tree()->ExpandItem(LineItem());
+    });
+  }
+  RunProgram(std::move(options), [&] { return link_.Output(); });
+  EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
 // Ручной ввод opened from the context menu of a measurement; while the
 // dialog is up the other workstation deletes the measurement. OK then says
 // so in Russian, and the dialog closes without sending anything.
@@ -1299,17 +1447,25 @@ TEST_F(X11ObjectsTest, ManualInputForAnObjectThatWentSaysSoOnOk) {
 
 // Важность set on a measurement's page and Применить pressed while a proxy
 // between the program and the server holds the bytes; the proxy then cuts
-// the program's side, so that the session is broken but can be restored.
-// Meanwhile the progress window is gone, the event and a line on the page
-// tell that the outcome is not known yet, nobody is asked to repeat the
-// edit and the page offers no Применить. Once the proxy passes again the restored session brings the
-// server's answer: the edit is told applied, and the server holds it once.
-TEST_F(X11ObjectsTest, AnEditInFlightAcrossARestoredSessionIsSettledByItsAnswer) {
+// the program's side, so that the session is broken but can be restored,
+// or (`refuse`) closes its port for a while as well, so that the restore
+// attempts are refused outright. Meanwhile the progress window is gone,
+// the event and a line on the page tell that the outcome is not known yet,
+// nobody is asked to repeat the edit and the page offers no Применить.
+// Once the proxy passes again the restored session brings the server's
+// answer: the edit is told applied, and the server holds it once. Nobody
+// is told of a login elsewhere, nor of an edit not sent: met, either ends
+// the run.
+void X11ObjectsTest::EditAcrossABreak(bool refuse) {
   test_support::TcpProxy proxy(link_.server().port());
   ASSERT_NE(proxy.port(), 0);
   ClientOptions options;
   options.port = proxy.port();
-  const std::string shot = folder_.path() + "/restored.png";
+  const std::string shot = folder_.path() + (refuse ? "/refused.png" : "/restored.png");
+  FailOn("the takeover notice", [] {
+    return BoxSays("на другом рабочем месте");
+  });
+  FailOn("an edit not sent", [] { return Visible(app::EditHistory::kNotSentCaption) != nullptr; });
   size_t events = 0;
   const auto row = [&] {
     return program_->configuration()->schema().GetTable(model::TABLE_TIT).Find<model::TitRecord>(
@@ -1327,8 +1483,10 @@ TEST_F(X11ObjectsTest, AnEditInFlightAcrossARestoredSessionIsSettledByItsAnswer)
     proxy.Hold();
     ClickInPane(ApplyButton());
   });
-  Step("in flight", [&] { return ToolDone() && program_->edit_history().in_flight(); },
-       [&] { proxy.Cut(); });
+  Step("in flight", [&] { return ToolDone() && program_->edit_history().in_flight(); }, [&] {
+    if (refuse) proxy.Refuse();
+    else proxy.Cut();
+  });
   Step("broken", [&] {
     return !program_->connection()->IsReachable() &&
            program_->local_event_log().Events().size() > events;
@@ -1341,6 +1499,16 @@ TEST_F(X11ObjectsTest, AnEditInFlightAcrossARestoredSessionIsSettledByItsAnswer)
     EXPECT_EQ(Severity()->text().toStdString(), typed_);
     EXPECT_EQ(OutcomeLine(), views::PropertyPage::kUnknownText);
     ScrollTo(Control(views::PropertyPage::kOutcome));
+  });
+  // The restore refused outright, twice: the first refusal ended nothing.
+  Step("refused", [&] {
+    return !refuse || ClientLogCount("Recoverable session error CONNECTION_REFUSED") >= 2;
+  }, [&] {
+    EXPECT_TRUE(program_->connection()->IsConnected());
+    EXPECT_TRUE(program_->edit_history().in_flight());
+    if (refuse) {
+      ASSERT_TRUE(proxy.Listen());
+    }
   });
   // Drawn by the time of the next step.
   Step("on the screen", [] { return true; }, [&] {
@@ -1358,8 +1526,19 @@ TEST_F(X11ObjectsTest, AnEditInFlightAcrossARestoredSessionIsSettledByItsAnswer)
     EXPECT_FALSE(ApplyButton()->isEnabled());
     EXPECT_FALSE(editor_->page()->modified());
     EXPECT_EQ(OutcomeLine(), "");
+    EXPECT_EQ(ClientLogCount("taken over"), 0);
   });
   RunProgram(std::move(options), [&] { return link_.Output(); });
+}
+
+TEST_F(X11ObjectsTest, AnEditInFlightAcrossARestoredSessionIsSettledByItsAnswer) {
+  EditAcrossABreak(false);
+}
+
+// The same with the port refusing connections for a while: the program
+// goes on restoring its session and gets it back, with no takeover.
+TEST_F(X11ObjectsTest, ARestoreRefusedOutrightGoesOnAndTheSessionComesBack) {
+  EditAcrossABreak(true);
 }
 
 // Справка > Документация shows the manual from its top: its title line in

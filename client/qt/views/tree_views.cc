@@ -7,12 +7,11 @@
 #include <cstdio>
 #include <string>
 
+#include "client/app/chosen_object.h"
 #include "client/app/colored_text.h"
 #include "client/app/current_objects.h"
-#include "client/app/delete_object_tree.h"
 #include "client/app/dragged_object.h"
 #include "client/app/edit_history.h"
-#include "client/app/operator_prompts.h"
 #include "client/app/profile_store.h"
 #include "client/app/view_factory.h"
 #include "client/link/link_values.h"
@@ -96,12 +95,11 @@ void EquipmentTree::OnCommand(int32_t command_id) {
     DeleteCurrent();
   } else if (command_id == app::kRenameCommand) {
     const model::RowRef object = CommandObject();
-    model::ObjectTreeNode* node = object.is_null() ? nullptr : model_->tree()->FindNode(object);
-    views::ViewNode* shown = node != nullptr ? model_->FindNode(node) : nullptr;
-    if (shown == nullptr) {
-      if (!object.is_null()) app::TellObjectGone(kRenameAction, "");
+    if (object.is_null() || app::TellIfObjectGone(context().config_store, object, kRenameAction))
       return;
-    }
+    model::ObjectTreeNode* node = model_->tree()->FindNode(object);
+    views::ViewNode* shown = node != nullptr ? model_->FindNode(node) : nullptr;
+    if (shown == nullptr) return;
     tree_->SelectItem(views::ItemOf(shown));
     tree_->EditLabel(views::ItemOf(shown));
   } else {
@@ -127,15 +125,10 @@ void EquipmentTree::DeleteCurrent() {
   // The id, never the node: the node goes with its object, and another
   // object's may come to stand at its address while the question is up.
   const model::RowRef object = CommandObject();
-  if (object.is_null()) return;
-  const auto find = [this](model::RowRef ref) -> const model::ObjectTreeNode* {
-    return model_->tree()->FindNode(ref);
-  };
-  const model::ObjectTreeNode* node = find(object);
-  if (node == nullptr) {
-    app::TellObjectGone(kDeleteAction, "");
-    return;
-  }
+  model::ConfigStore* store = context().config_store;
+  if (object.is_null() || app::TellIfObjectGone(store, object, kDeleteAction)) return;
+  const model::ObjectTreeNode* node = model_->tree()->FindNode(object);
+  if (node == nullptr) return;
   const std::string path = node->GetPath();
   const std::string text = "Вы действительно хотите удалить " + path + "?";
   if (ui::ShowMessageBox(ui::GetMainWindowHandle(), text, kDeleteAction,
@@ -144,8 +137,8 @@ void EquipmentTree::DeleteCurrent() {
     return;
   app::EditHistory* history = context().edit_history;
   if (history == nullptr) return;
-  if (!app::DeleteObjectTrees(*history, {&object, 1}, find).empty())
-    app::TellObjectGone(kDeleteAction, path);
+  app::DeleteChosenObjects(*history, store, {&object, 1}, app::DeleteScope::kSubtree,
+                           kDeleteAction, path);
 }
 
 void EquipmentTree::OnDoubleClick(ui::TreeElement*) {

@@ -10,6 +10,8 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include <cstring>
+
 #include <functional>
 #include <memory>
 #include <random>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "client/app/blink_timer.h"
+#include "client/app/command_table.h"
 #include "client/app/current_objects.h"
 #include "client/app/edit_history.h"
 #include "client/app/operator_prompts.h"
@@ -33,6 +36,7 @@
 #include "client/link/link_test_support.h"
 #include "client/ui/ui_resources.h"
 #include "client/views/objects/object_command_set.h"
+#include "client/views/tree/value_specs.h"
 #include "client/views/tree/tree_test_support.h"
 #include "common/base/exit_callback.h"
 #include "gtest/gtest.h"
@@ -78,19 +82,6 @@ class ObjectsViewTest : public testing::Test {
     return views::ItemOf(view_->model()->FindNode(store_.Node(kind, id)));
   }
   // Every group the view shows, expanded.
-  void ExpandAllOf(ObjectsView* view) {
-    ui::TreeElement* tree = view->tree();
-    tree->ExpandItem(tree->model()->GetRoot());
-    std::vector<model::RowRef> groups;
-    store_.store.schema().GetTable(model::TABLE_GROUP).ForEachRow([&](int32_t id, const void*) {
-      groups.push_back({model::TABLE_GROUP, id});
-    });
-    for (const model::RowRef& group : groups) {
-      model::ObjectTreeNode* node = view->model()->tree()->FindNode(group);
-      views::ObjectNode* shown = node != nullptr ? view->model()->FindNode(node) : nullptr;
-      if (shown != nullptr) tree->ExpandItem(views::ItemOf(shown));
-    }
-  }
   void ExpandAll() {
     ui::TreeElement* tree = view_->tree();
     tree->ExpandItem(tree->model()->GetRoot());
@@ -466,10 +457,25 @@ TEST_F(ObjectsViewTest, TheCurrentObjectFollowsItsObjectThroughEveryChange) {
   }
 }
 
-// The requests the history sends: each deletion taken down and answered at
-// once.
+// The requests the history sends: each deletion and insertion taken down
+// and answered at once.
 class DeletionRecorder : public model::TestConfigStore {
  public:
+  struct Insert {
+    model::TableKind kind;
+    int32_t parent;
+  };
+  int32_t InsertRows(model::SubscriptionTarget*, model::TableKind kind,
+                     std::span<const base::FieldValue> values, InsertCallback callback) override {
+    int32_t parent = 0;
+    const int index = model::FindRecordType(kind)->FieldIndex(model::FIELD_PARENT);
+    for (const base::FieldValue& value : values)
+      if (index >= 0 && value.field_index == index && value.length == sizeof parent)
+        std::memcpy(&parent, value.data, sizeof parent);
+    inserted.push_back({kind, parent});
+    callback(0, 0, 100000 + static_cast<int32_t>(inserted.size()));
+    return 0;
+  }
   int32_t DeleteRows(model::SubscriptionTarget*, model::TableKind kind, int32_t id, bool,
                      DeleteCallback callback) override {
     deleted.push_back({kind, id});
@@ -477,6 +483,7 @@ class DeletionRecorder : public model::TestConfigStore {
     return 0;
   }
   std::vector<model::RowRef> deleted;
+  std::vector<Insert> inserted;
 };
 
 // Where the object commands open their windows: the descriptors, kept.
@@ -491,14 +498,18 @@ class RecordingSite : public app::ObjectWindowSite {
 };
 
 // Seeded runs of the object commands against another workstation's
-// changes: an object is chosen in the tree, and while the deletion's
-// question or the context menu is up, the store renames, moves and deletes
-// objects (the chosen one too, now and then) and makes new ones. The
-// command then acts on the object chosen, under whatever name it has now,
-// or, when it has gone, on nothing, and the operator is told so: the
-// deletion removes the chosen object and what lies below it and nothing
-// else; Параметры opens the chosen object's page, Уставки the set-point
-// dialog of the chosen measurement.
+// changes, in the objects tree and the equipment tree: an object is chosen,
+// and while the deletion's question or the menu that offers the command is
+// up (a context menu, or a menu of the main window's bar, which holds the
+// view as the frame does), the store renames, moves and deletes objects
+// (the chosen one too, now and then) and makes new ones. The command then
+// acts on the object chosen, under whatever name it has now, or, when it
+// has gone, on nothing, and the operator is told so: the deletion removes
+// the chosen object and what lies below it and nothing else; Параметры
+// opens the chosen object's page, Уставки the set-point dialog of the
+// chosen measurement, Ручной ввод and Управление their dialog for the
+// chosen signal, Создать makes its object below the chosen one, Метрики
+// opens the chosen device's table.
 TEST_F(ObjectsViewTest, ACommandActsOnTheObjectChosenWhateverChangesMeanwhile) {
   view_.reset();
   test::FakeLinkServer server;  // the right to configure comes with the login
@@ -508,37 +519,80 @@ TEST_F(ObjectsViewTest, ACommandActsOnTheObjectChosenWhateverChangesMeanwhile) {
   DeletionRecorder requests;
   app::EditHistory history(&requests);
   RecordingSite site;
-  // The set-point dialog: the measurement it was opened for.
-  std::vector<int32_t> setpoints;
+  model::ConfigStore& store = store_.store;
+  // What the dialogs and the metrics table were opened for.
+  std::vector<model::RowRef> setpoints;
+  std::vector<std::string> signal_dialogs;
+  std::vector<model::RowRef> metrics;
   views::ObjectDialogs dialogs;
-  dialogs.setpoint = [&](const model::TitRecord& row) { setpoints.push_back(row.tag.id); };
-  const views::ObjectCommandParts parts{.config_store = &store_.store,
-                                        .site = &site,
-                                        .dialogs = dialogs,
-                                        .edit_history = &history,
-                                        .user_rights = [](int32_t) { return true; },
-                                        .metrix_data = &metrix_};
+  dialogs.setpoint = [&](const model::TitRecord& row) {
+    setpoints.push_back({model::TABLE_TIT, row.tag.id});
+  };
+  // Every signal the runs make has a live value.
+  std::set<std::string> items = {"TS.1"};
+  for (int32_t id = 1; id < 2000; ++id) items.insert("TIT." + std::to_string(id));
+  model::TestMetrixData values(items);
+  dialogs.manual_input = [&](const model::ItemLink& link, bool manual) {
+    signal_dialogs.push_back(link.name() + (manual ? " manual" : " control"));
+  };
+  const views::ObjectCommandParts parts{
+      .config_store = &store,
+      .site = &site,
+      .dialogs = dialogs,
+      .metrics_table_opener =
+          [&](app::ObjectWindowSite*, const model::ObjectTreeNode* node) {
+            metrics.push_back(node != nullptr ? node->ref() : model::RowRef{});
+          },
+      .edit_history = &history,
+      .user_rights = [](int32_t) { return true; },
+      .metrix_data = &values};
+  // The signals are controlled.
+  const auto controlled = [&](model::RowRef tag) {
+    model::FieldValueList control(*model::FindRecordType(tag.kind));
+    control.SetText(model::FIELD_CONTROL_ITEM, "{IEC_DEV.1!5}");
+    store.ApplyRowUpdate(tag.kind, tag.id, control.values());
+  };
+  for (const model::RowRef& tag : {model::RowRef{model::TABLE_TS, 1}, {model::TABLE_TIT, 1},
+                                   {model::TABLE_TIT, 2}, {model::TABLE_TIT, 3}})
+    controlled(tag);
   std::function<void()> meanwhile;  // the other workstation, while asked
   int32_t menu_command = 0;
+  // Runs the chosen command as the shell's menus run it.
+  const auto run = [&](app::ViewWindow* view) {
+    app::CommandTarget* target = view->FindCommandTarget(menu_command);
+    if (target != nullptr && target->IsCommandEnabled(menu_command)) target->OnCommand(menu_command);
+  };
   app::ViewContext context = Context();
   context.edit_history = &history;
   context.connection = &connection;
   context.object_commands = [&parts](app::SelectionSource* owner) {
     return std::make_unique<views::ObjectCommandSet>(owner, &parts);
   };
-  // The menu is up while the store changes; the command then runs as the
-  // shell's menu runs it.
+  // The menu is up while the store changes.
   context.context_menu = [&](app::ViewWindow* view, int32_t, ui::Point, uint32_t) {
     if (meanwhile) std::exchange(meanwhile, nullptr)();
-    app::CommandTarget* target = view->FindCommandTarget(menu_command);
-    if (target != nullptr && target->IsCommandEnabled(menu_command)) target->OnCommand(menu_command);
+    run(view);
   };
-  auto view = std::make_unique<ObjectsView>(context, &store_.store);
-  view->Attach(nullptr, app::WindowDescriptor(app::FindWindowType(ObjectsView::kTypeId)));
-  ui::ElementWindow window;
-  window.Create(nullptr);
-  window.SetContent(view->content_element());
-  window.Show(ui::Size{300, 300}, view->GetTitle());
+  struct Shown {
+    std::unique_ptr<EquipmentTree> view;
+    ui::ElementWindow window;
+    // The kinds whose nodes are expanded before each step.
+    std::vector<model::TableKind> parents;
+  };
+  Shown trees[2];
+  trees[0].view = std::make_unique<ObjectsView>(context, &store);
+  trees[0].parents = {model::TABLE_GROUP};
+  trees[1].view = std::make_unique<EquipmentTree>(
+      context, std::make_unique<views::SubsystemTreeModel>(&store, nullptr));
+  trees[1].parents = {model::TABLE_SUBS, model::TABLE_IEC_LINK, model::TABLE_MODBUS_PORTS};
+  for (Shown& tree : trees) {
+    tree.view->Attach(nullptr, app::WindowDescriptor(app::FindWindowType(
+                                   tree.view.get() == trees[0].view.get() ? ObjectsView::kTypeId
+                                                                          : EquipmentTree::kTypeId)));
+    tree.window.Create(nullptr);
+    tree.window.SetContent(tree.view->content_element());
+    tree.window.Show(ui::Size{300, 300}, tree.view->GetTitle());
+  }
   std::vector<std::string> questions;
   ui::ScopedMessageBoxAnswerer answerer([&](const ui::MessageBoxRequest& request) {
     questions.push_back(request.text);
@@ -550,7 +604,6 @@ TEST_F(ObjectsViewTest, ACommandActsOnTheObjectChosenWhateverChangesMeanwhile) {
     told.push_back(caption + ": " + text);
   });
 
-  model::ConfigStore& store = store_.store;
   const auto exists = [&](model::RowRef ref) {
     const model::ConfigTable* table = store.schema().FindTable(ref.kind);
     return table != nullptr && table->FindRow(ref.id) != nullptr;
@@ -560,6 +613,18 @@ TEST_F(ObjectsViewTest, ACommandActsOnTheObjectChosenWhateverChangesMeanwhile) {
          node != nullptr; node = node->parent())
       if (node->ref() == top) return true;
     return false;
+  };
+  // The commands a step may choose, as far as the object offers them.
+  std::vector<int32_t> commands = {app::kDeleteCommand,       app::kParametersCommand,
+                                   app::kSetpointsCommand,    app::kManualInputCommand,
+                                   app::kControlCommand,      app::kMetricsCommand,
+                                   app::kIec101LinkCommand,   app::kIec104LinkCommand};
+  for (const app::CommandEntry* entry : app::CommandTable::Instance().Entries())
+    if (entry->id >= app::kFirstCreateCommand && entry->id <= app::kLastCreateCommand)
+      commands.push_back(entry->id);
+  const auto creates = [](int32_t command) {
+    return command == app::kIec101LinkCommand || command == app::kIec104LinkCommand ||
+           (command >= app::kFirstCreateCommand && command <= app::kLastCreateCommand);
   };
   int32_t next_id = 100;
   for (uint32_t seed = 1; seed <= 40; ++seed) {
@@ -587,15 +652,40 @@ TEST_F(ObjectsViewTest, ACommandActsOnTheObjectChosenWhateverChangesMeanwhile) {
       store.ApplyRowDelete(ref.kind, ref.id);
     };
     for (int step = 0; step < 12; ++step) {
-      ExpandAllOf(view.get());
+      Shown& tree = trees[roll(2)];
+      EquipmentTree* view = tree.view.get();
+      ui::TreeElement* element = view->tree();
+      element->ExpandItem(element->model()->GetRoot());
+      for (model::TableKind kind : tree.parents) {
+        for (int32_t id : objects(kind)) {
+          model::ObjectTreeNode* node = view->model()->tree()->FindNode({kind, id});
+          views::ObjectNode* node_shown = node != nullptr ? view->model()->FindNode(node) : nullptr;
+          if (node_shown != nullptr) element->ExpandItem(views::ItemOf(node_shown));
+        }
+      }
       std::vector<QTreeWidgetItem*> shown;
-      QTreeWidget* widget = view->tree()->tree_widget();
+      QTreeWidget* widget = element->tree_widget();
       for (QTreeWidgetItemIterator it(widget); *it; ++it)
         if ((*it)->parent() != nullptr) shown.push_back(*it);
-      ASSERT_FALSE(shown.empty());
+      if (shown.empty()) continue;
       widget->setCurrentItem(shown[roll(shown.size())]);
       const model::RowRef chosen = view->CurrentObject();
       ASSERT_FALSE(chosen.is_null());
+      // The live value names its row, as the server's do.
+      if (model::TestItem* value = values.Get(store.FormatObjectPath(chosen.kind, chosen.id, false)))
+        value->row = chosen;
+      // One of the commands the object offers now; the creations count as
+      // one.
+      std::vector<int32_t> offered;
+      std::vector<int32_t> creations;
+      for (int32_t command : commands) {
+        app::CommandTarget* target = view->FindCommandTarget(command);
+        if (target == nullptr || !target->IsCommandEnabled(command)) continue;
+        (creates(command) ? creations : offered).push_back(command);
+      }
+      if (!creations.empty()) offered.push_back(creations[roll(creations.size())]);
+      ASSERT_FALSE(offered.empty());
+      menu_command = offered[roll(offered.size())];
       const bool delete_chosen = roll(3) == 0;
       const int changes = 1 + static_cast<int>(roll(4));
       meanwhile = [&, chosen, delete_chosen, changes] {
@@ -623,55 +713,89 @@ TEST_F(ObjectsViewTest, ACommandActsOnTheObjectChosenWhateverChangesMeanwhile) {
         }
         if (delete_chosen) remove(chosen);
         // New objects, which may come to stand where a deleted one was.
-        for (int i = 0; i < 3; ++i, ++next_id)
-          store_.AddGroup(next_id, 0, ("Новая " + std::to_string(next_id)).c_str());
+        const std::vector<int32_t> groups = objects(model::TABLE_GROUP);
+        store_.AddGroup(next_id, 0, ("Новая " + std::to_string(next_id)).c_str());
+        store_.AddTag<model::TitRecord>(next_id, groups[roll(groups.size())],
+                                        ("Ток " + std::to_string(next_id)).c_str());
+        controlled({model::TABLE_TIT, next_id});
+        if (exists({model::TABLE_IEC_LINK, 1})) store_.Add<model::IecDevRecord>(next_id, 1, "КП");
+        ++next_id;
       };
-      // 0 Ctrl+Delete, the context menu's 1 Удалить, 2 Параметры, 3 Уставки
-      // (a measurement's).
-      int path = static_cast<int>(roll(4));
-      if (path == 3 && chosen.kind != model::TABLE_TIT) path = 2;
+      // 0 the keys (Ctrl+Delete; another command from the context menu), 1
+      // the context menu, 2 the main window's menu.
+      int path = static_cast<int>(roll(3));
+      if (path == 0 && menu_command != app::kDeleteCommand) path = 1;
       requests.deleted.clear();
+      requests.inserted.clear();
       site.opened.clear();
       setpoints.clear();
+      signal_dialogs.clear();
+      metrics.clear();
       told.clear();
       questions.clear();
-      SCOPED_TRACE("step " + std::to_string(step) + " path " + std::to_string(path) + " chosen " +
+      SCOPED_TRACE("step " + std::to_string(step) + " path " + std::to_string(path) +
+                   " command " + std::to_string(menu_command) + " chosen " +
                    std::to_string(chosen.kind) + "." + std::to_string(chosen.id));
+      // The signal's path while it is there to name.
+      const std::string item = store.FormatObjectPath(chosen.kind, chosen.id, false);
       if (path == 0) {  // Ctrl+Delete: the question is up while the store changes
-        ASSERT_EQ(view->FindCommandTarget(app::kDeleteCommand), view.get());
+        ASSERT_EQ(view->FindCommandTarget(app::kDeleteCommand), view);
         view->OnCommand(app::kDeleteCommand);
-      } else {
-        const int32_t kMenuCommands[] = {app::kDeleteCommand, app::kParametersCommand,
-                                         app::kSetpointsCommand};
-        menu_command = kMenuCommands[path - 1];
-        view->ShowContextMenu(ObjectsView::kContextMenu, ui::Point{10, 10}, 0);
+      } else if (path == 1) {
+        view->ShowContextMenu(EquipmentTree::kContextMenu, ui::Point{10, 10}, 0);
+      } else {  // the bar's menu holds the view from its opening
+        const app::ViewWindow::MenuHold hold(view);
+        if (meanwhile) std::exchange(meanwhile, nullptr)();
+        run(view);
       }
       ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return !history.busy(); }, 10000));
       const bool alive = exists(chosen);
       if (!alive) {
         // The operator hears that it has gone, and nothing is done.
         EXPECT_TRUE(requests.deleted.empty());
+        EXPECT_TRUE(requests.inserted.empty());
         EXPECT_TRUE(site.opened.empty());
         EXPECT_TRUE(setpoints.empty());
+        EXPECT_TRUE(signal_dialogs.empty());
+        EXPECT_TRUE(metrics.empty());
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].rfind(app::kObjectGoneCaption, 0), 0u) << told[0];
         if (delete_chosen) continue;
       }
       ASSERT_TRUE(alive);
       EXPECT_TRUE(told.empty()) << told[0];
-      if (path == 2) {
-        ASSERT_EQ(site.opened.size(), 1u);
-        EXPECT_EQ(site.opened[0].title_object, chosen);
-        continue;
+      switch (menu_command) {
+        case app::kParametersCommand:
+          ASSERT_EQ(site.opened.size(), 1u);
+          EXPECT_EQ(site.opened[0].title_object, chosen);
+          continue;
+        case app::kSetpointsCommand:
+          EXPECT_EQ(setpoints, std::vector<model::RowRef>{chosen});
+          continue;
+        case app::kManualInputCommand:
+        case app::kControlCommand:
+          EXPECT_EQ(signal_dialogs,
+                    std::vector<std::string>{item + (menu_command == app::kManualInputCommand
+                                                         ? " manual"
+                                                         : " control")});
+          continue;
+        case app::kMetricsCommand:
+          EXPECT_EQ(metrics, std::vector<model::RowRef>{chosen});
+          continue;
+        default:
+          break;
       }
-      if (path == 3) {
-        EXPECT_EQ(setpoints, std::vector<int32_t>{chosen.id});
+      if (creates(menu_command)) {
+        ASSERT_EQ(requests.inserted.size(), 1u);
+        EXPECT_EQ(requests.inserted[0].parent, chosen.id);
+        EXPECT_TRUE(requests.deleted.empty());
         continue;
       }
       // The question named the chosen object as it is now.
+      ASSERT_EQ(menu_command, app::kDeleteCommand);
       ASSERT_EQ(questions.size(), 1u);
       const std::string path_now = store.FindObjectNode(chosen.kind, chosen.id)->GetPath();
-      if (path == 1) {
+      if (path != 0) {
         EXPECT_NE(questions[0].find(path_now), std::string::npos) << questions[0];
       }
       ASSERT_FALSE(requests.deleted.empty());
@@ -681,7 +805,7 @@ TEST_F(ObjectsViewTest, ACommandActsOnTheObjectChosenWhateverChangesMeanwhile) {
     }
   }
   app::SetMessageShower(nullptr);
-  view.reset();
+  for (Shown& tree : trees) tree.view.reset();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -7,12 +7,11 @@
 #include <set>
 #include <stdexcept>
 
+#include "client/app/chosen_object.h"
 #include "client/app/client_log.h"
-#include "client/app/delete_object_tree.h"
 #include "client/app/edit_history.h"
 #include "client/app/edit_prompts.h"
 #include "client/app/named_color.h"
-#include "client/app/operator_prompts.h"
 #include "client/app/save_file_prompt.h"
 #include "client/controls/key_state.h"
 #include "client/link/field_text.h"
@@ -629,11 +628,7 @@ void ConfigTableView::DeleteSelected() {
   app::EditHistory* history = context().edit_history;
   model::ConfigStore* store = context().config_store;
   if (history == nullptr || store == nullptr) return;
-  const std::vector<model::RowRef> gone =
-      app::DeleteObjectTrees(*history, objects, [store](model::RowRef ref) {
-        return static_cast<const model::ObjectTreeNode*>(store->FindObjectNode(ref.kind, ref.id));
-      });
-  if (!gone.empty()) app::TellObjectGone(kDeleteCaption, "");
+  app::DeleteChosenObjects(*history, store, objects, app::DeleteScope::kSubtree, kDeleteCaption);
 }
 
 model::RowRef ConfigTableView::CurrentObject() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/app/edit_prompts.h"
+#include "client/app/operator_prompts.h"
 #include "client/app/view_factory.h"
 #include "client/app/window_type.h"
 #include "client/controls/key_state.h"
@@ -708,6 +709,23 @@ TEST_F(DataViewTest, ARecordDeletedMeanwhileDropsItsPendingEdit) {
   EXPECT_EQ(view->row_count(), 2);
   Select(view->grid(), 1, 1, 1, 1);
   EXPECT_FALSE(view->OnKeyDown(view->grid(), ui::kKeyDelete));
+
+  // Deleted elsewhere while the question is up: OK sends nothing and tells
+  // the operator so.
+  std::vector<std::string> told;
+  app::SetMessageShower([&](const std::string& text, const std::string& caption, app::MessageIcon) {
+    told.push_back(caption + ": " + text);
+  });
+  app::SetConfirmBox([&](const std::string&, const std::string&) {
+    store_.ApplyRowDelete(model::TABLE_TS, 11);
+    return true;
+  });
+  Select(view->grid(), 0, 1, 1, 1);
+  EXPECT_TRUE(view->OnKeyDown(view->grid(), ui::kKeyDelete));
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(told, std::vector<std::string>{std::string(app::kObjectGoneCaption) + ": " +
+                                           app::ObjectGoneText("Удаление", "")});
+  app::SetMessageShower(nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "client/app/chosen_object.h"
 #include "client/app/edit_history.h"
 #include "client/app/edit_prompts.h"
 #include "client/app/save_file_prompt.h"
@@ -283,8 +284,11 @@ bool DataView::OnKeyDown(ui::GridElement* grid, uint32_t key) {
   if (row < 0 || row >= new_record_row()) return false;
   const int32_t id = ids_[static_cast<size_t>(row)];
   app::EditHistory* history = context().edit_history;
-  if (app::AskConfirmation(kDeleteQuestion, kDeleteCaption) && history != nullptr)
-    history->RecordDelete(table_->kind(), id);
+  if (app::AskConfirmation(kDeleteQuestion, kDeleteCaption) && history != nullptr) {
+    const model::RowRef object{table_->kind(), id};
+    app::DeleteChosenObjects(*history, context().config_store, {&object, 1},
+                             app::DeleteScope::kRow, kDeleteCaption);
+  }
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "client/app/chosen_object.h"
 #include "client/app/dragged_object.h"
 #include "client/app/edit_history.h"
 #include "client/app/edit_prompts.h"
@@ -172,7 +173,10 @@ void TransmissionView::AddObject(model::RowRef object, uint32_t) {
 void TransmissionView::RecordDeletions(const std::vector<int32_t>& ids) {
   app::EditHistory* history = context().edit_history;
   if (history == nullptr) return;
-  for (int32_t id : ids) history->RecordDelete(model::TABLE_IEC_TRANSMIT, id);
+  std::vector<model::RowRef> rows;
+  for (int32_t id : ids) rows.push_back({model::TABLE_IEC_TRANSMIT, id});
+  app::DeleteChosenObjects(*history, context().config_store, rows, app::DeleteScope::kRow,
+                           kDeleteCaption);
 }
 
 void TransmissionView::RemoveObject(model::RowRef object) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "client/app/chosen_object.h"
 #include "client/app/command_table.h"
 #include "client/app/edit_history.h"
 #include "client/app/dragged_object.h"
@@ -81,12 +82,17 @@ void ObjectCommandSet::Tell() {
 
 void ObjectCommandSet::Hold() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  ++holds_;
+  if (holds_++ > 0) return;
+  held_offers_.clear();
+  for (const app::CommandEntry* entry : app::CommandTable::Instance().Entries())
+    if (Offers(entry->id)) held_offers_.insert(entry->id);
 }
 
 void ObjectCommandSet::Release() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (holds_ == 0 || --holds_ > 0 || !deferred_) return;
+  if (holds_ == 0 || --holds_ > 0) return;
+  held_offers_.clear();
+  if (!deferred_) return;
   const std::function<void()> latest = std::exchange(deferred_, nullptr);
   latest();
 }
@@ -97,10 +103,10 @@ bool ObjectCommandSet::Deferred(std::function<void()> apply) {
   return true;
 }
 
+bool ObjectCommandSet::HeldGone() const { return holds_ > 0 && ObjectGone(); }
+
 bool ObjectCommandSet::ObjectGone() const {
-  if (object_.is_null()) return false;
-  const model::ConfigTable* table = FindObjectTable(parts_.config_store, object_.kind);
-  return table != nullptr && table->FindRow(object_.id) == nullptr;
+  return app::IsObjectGone(parts_.config_store, object_);
 }
 
 const model::ObjectTreeNode* ObjectCommandSet::CreationNode() const {
@@ -210,9 +216,7 @@ bool ObjectCommandSet::CanCreate(int32_t command_id) const {
   if (kind == model::TABLE_NONE) return false;
   if (const model::ObjectTreeNode* node = CreationNode(); node && node->CanContain(kind))
     return true;
-  // Held on an object gone meanwhile, what the menu offered stays offered:
-  // run, it tells so.
-  if (holds_ > 0) return ObjectGone();
+  if (holds_ > 0) return false;
   const model::ConfigStore* store = parts_.config_store;
   const model::ObjectTreeNode* own =
       store && object_.kind != model::TABLE_NONE ? store->FindObjectNode(object_.kind, object_.id)
@@ -256,9 +260,7 @@ bool ObjectCommandSet::Offers(int32_t id) const {
     case app::kRemoveLockCommand:
     case app::kPollDeviceCommand:
     case app::kSyncClockCommand:
-      // Held, a command the menu offered stays offered: run, it tells that
-      // its object has gone.
-      return CanControl(parts_) && (GetItemRow() || (holds_ > 0 && value && ObjectGone()));
+      return CanControl(parts_) && GetItemRow();
     case app::kSetpointsCommand:
       return CanControl(parts_) && kind == model::TABLE_TIT;
     case app::kParametersCommand:
@@ -304,11 +306,15 @@ bool ObjectCommandSet::Offers(int32_t id) const {
 
 app::CommandTarget* ObjectCommandSet::FindCommandTarget(int32_t command_id) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // Held on an object gone meanwhile, what the menu offered stays offered
+  // and enabled: run, it tells so.
+  if (HeldGone()) return held_offers_.contains(command_id) ? this : nullptr;
   return Offers(command_id) ? this : nullptr;
 }
 
 bool ObjectCommandSet::IsCommandEnabled(int32_t command_id) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (HeldGone()) return true;
   switch (command_id) {
     case app::kAcknowledgeCommand: {
       const model::EventState* events =
@@ -348,13 +354,10 @@ void ObjectCommandSet::Run(int32_t id) {
     RunForSelection(id);
     return;
   }
-  if (ObjectGone()) {
-    const app::CommandEntry* entry = app::CommandTable::Instance().Find(id);
-    std::string action = entry ? entry->caption : "Команда";
-    if (action.ends_with("...")) action.resize(action.size() - 3);
-    app::TellObjectGone(action, "");
-    return;
-  }
+  const app::CommandEntry* entry = app::CommandTable::Instance().Find(id);
+  std::string action = entry ? entry->caption : "Команда";
+  if (action.ends_with("...")) action.resize(action.size() - 3);
+  if (app::TellIfObjectGone(parts_.config_store, object_, action)) return;
   if (id == app::kSetPasswordCommand) {
     if (object_.kind != model::TABLE_USER || object_.id == 0) return;
     if (const auto& change = parts_.dialogs.change_password) {

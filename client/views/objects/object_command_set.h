@@ -14,9 +14,10 @@
 // It follows its link: a change of the item's configuration (mask bit 2)
 // reads the record type and id again from the item and tells the view.
 //
-// Held (a context menu open), it keeps its object and link; what the view
-// sets meanwhile waits for the release. A command run on an object that is
-// gone (deleted meanwhile) tells the operator so and does nothing; one
+// Held (a menu open), it keeps its object and link; what the view sets
+// meanwhile waits for the release. The commands offered when the hold
+// began stay offered and enabled while the object is gone (deleted
+// meanwhile): run, each tells the operator so and does nothing. One
 // renamed or moved is still the one acted on.
 //
 // Failures: what a command throws (a missing table, a link that cannot be
@@ -31,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "client/app/command_ids.h"
 #include "client/app/object_commands.h"
@@ -93,6 +95,8 @@ class ObjectCommandSet : public app::ObjectCommands, private model::ItemLinkList
   bool Deferred(std::function<void()> apply);
   // The object is a configuration row no longer there.
   bool ObjectGone() const;
+  // Held over the object's deletion.
+  bool HeldGone() const;
   // The node creation commands make objects below: the view's current
   // node, or while held the held object's (or the root the view showed).
   const model::ObjectTreeNode* CreationNode() const;
@@ -115,6 +119,8 @@ class ObjectCommandSet : public app::ObjectCommands, private model::ItemLinkList
   model::RowRef object_;
   std::unique_ptr<model::ItemLink> link_;
   int32_t holds_ = 0;
+  // The commands offered when the hold began.
+  std::set<int32_t> held_offers_;
   // The view's latest change while held.
   std::function<void()> deferred_;
   SEQUENCE_CHECKER(sequence_checker_);

@@ -201,10 +201,10 @@ TEST_F(ObjectCommandSetTest, StatesFollowTheSettersAndTellTheView) {
   EXPECT_EQ(view_.selection_changes, told + 1);
 }
 
-// Held (a context menu up), the set keeps its object whatever the view sets
+// Held (a menu up), the set keeps its object whatever the view sets
 // meanwhile, and takes the view's latest on release. A command run while
-// held on an object deleted meanwhile is still offered, tells the operator
-// and does nothing: no window, no dialog, nothing recorded.
+// held on an object deleted meanwhile is still offered and enabled, tells
+// the operator and does nothing: no window, no dialog, nothing recorded.
 TEST_F(ObjectCommandSetTest, AHeldSetActsOnItsObjectOrTellsItHasGone) {
   std::vector<std::string> told;
   app::SetMessageShower([&](const std::string& text, const std::string& caption, app::MessageIcon) {
@@ -230,6 +230,7 @@ TEST_F(ObjectCommandSetTest, AHeldSetActsOnItsObjectOrTellsItHasGone) {
   const Case kCases[] = {
       {kTit, app::kParametersCommand, "Параметры"},
       {kTit, app::kManualInputCommand, "Ручной ввод"},
+      {kLockedTs, app::kControlCommand, "Управление"},
       {kTit, app::kSetpointsCommand, "Уставки"},
       {{model::TABLE_GROUP, 40}, app::CreateCommand(model::TABLE_TIT), "Объект ТИТ"},
   };
@@ -243,7 +244,9 @@ TEST_F(ObjectCommandSetTest, AHeldSetActsOnItsObjectOrTellsItHasGone) {
     told.clear();
     site_.opened.clear();
     const size_t requests = config_.store.requests.size();
+    // Offered and enabled as the menu showed it.
     ASSERT_EQ(set_.FindCommandTarget(c.command), &set_);
+    EXPECT_TRUE(set_.IsCommandEnabled(c.command));
     set_.OnCommand(c.command);
     set_.Release();
     EXPECT_EQ(told, std::vector<std::string>{std::string(app::kObjectGoneCaption) + ": " +
@@ -253,6 +256,7 @@ TEST_F(ObjectCommandSetTest, AHeldSetActsOnItsObjectOrTellsItHasGone) {
     test_support::RunTurns(loop_, 3);
     EXPECT_EQ(config_.store.requests.size(), requests);
     if (c.object == kTit) config_.AddTit(kTit.id, kGroup.id, "Ток", "А");
+    if (c.object == kLockedTs) config_.AddTs(kLockedTs.id, kGroup.id, "Задвижка", "{IEC_DEV.7!5}", true);
   }
   app::SetMessageShower(nullptr);
 }
