@@ -423,6 +423,8 @@ class ConfigModelE2eTest : public ::testing::Test {
   // Another program holds the file for writing, or lets it go.
   void Hold() {
     holder_ = std::make_unique<platform::SqlDatabase>();
+    // A commit of the server's still under way is waited for.
+    holder_->set_busy_timeout_ms(kClientWaitMs);
     holder_->Open(data_ + "/configuration.gb");
     holder_->BeginImmediate();
   }
