@@ -13,8 +13,12 @@
 // Many requests are sent together, so that batches are in flight when a
 // sequence meets a full disk (the data folder is a small file system of the
 // test's own, filled and given back a little room, before the requests or
-// while they are under way) or a kill -9 (at a random answer, at a random
-// notice heard, or at once). Checked as they come:
+// while they are under way), another program that holds the file for
+// writing until the first refusal it causes (so that the file takes the
+// batches checked on top of the refused one, were they sent), or a kill -9
+// (at a random answer, at a random notice heard, or at once). A sequence
+// with the file held starts, half the time, with the operator taking its
+// own right to configure away. Checked as they come:
 //   - every channel is answered in the order it asked;
 //   - every row change or deletion heard names a change asked for and not
 //     refused, and a change heard is never answered as refused: nobody hears
@@ -62,6 +66,7 @@
 #include "common/model/tvq.h"
 #include "common/model/tvq_wire.h"
 #include "gtest/gtest.h"
+#include "platform/sql_database.h"
 #include "testing/small_disk.h"
 #include "testing/test_client.h"
 #include "testing/test_server_process.h"
@@ -312,27 +317,18 @@ class ConfigModelE2eTest : public ::testing::Test {
     }
     EXPECT_FALSE(request.heard) << "told of " << RefText(request.ref()) << " " << request.name
                                 << ", which was then refused";
-    // Without the right to configure, even to give it back.
-    if (station.demoted) {
-      EXPECT_EQ(reply.result, base::kResultAccessDenied);
-      return;
-    }
-    // Checked on top of a demotion sent before it, which the file then
-    // refused: refused as the demotion left the rights.
-    if (reply.result == base::kResultAccessDenied) {
-      bool after_demotion = false;
-      for (size_t i = 0; i + 1 < station.config_next; ++i)
-        after_demotion |= requests_[station.config_sent[i]].kind == Request::Kind::kDemote;
-      EXPECT_TRUE(after_demotion) << "refused the right it has";
-      return;
-    }
-    EXPECT_EQ(reply.result, base::kResultFail);
-    // A full disk, or a row the other workstation deletes.
+    // Without the right to configure, even to give it back, once the
+    // demotion is stored: a request checked on top of one the file refused
+    // is refused by the file.
+    if (station.demoted && reply.result == base::kResultAccessDenied) return;
+    EXPECT_EQ(reply.result, base::kResultFail)
+        << (station.demoted ? "" : "refused the right it has");
+    // A fault of the file, or a row the other workstation deletes.
     bool raced = false;
     if (request.kind == Request::Kind::kRename || request.kind == Request::Kind::kDelete)
       for (size_t index : deletions_[request.ref()])
         raced |= requests_[index].station != request.station;
-    EXPECT_TRUE(fill_ || raced) << "refused without a fault: " << reply.result;
+    EXPECT_TRUE(fill_ || held_ || raced) << "refused without a fault: " << reply.result;
     races_ += raced;
   }
 
@@ -378,7 +374,7 @@ class ConfigModelE2eTest : public ::testing::Test {
         EXPECT_EQ(expected.id, request) << station.user << ": answers out of order";
         expected.result = result;
         if (result != 0) {
-          EXPECT_TRUE(fill_) << "manual value refused without a fault: " << result;
+          EXPECT_TRUE(fill_ || held_) << "manual value refused without a fault: " << result;
           continue;
         }
         shown_[station.tit] = expected.value;
@@ -413,8 +409,29 @@ class ConfigModelE2eTest : public ::testing::Test {
   [[nodiscard]] bool Pump(const std::function<bool()>& done) {
     return stations_[0].client->WaitUntil([&] {
       Drain();
+      // The first refusal of a held file comes once its batch waited out
+      // the busy timeout: the batches checked on top of it are in flight,
+      // and the file takes what comes now.
+      if (holder_ && std::any_of(requests_.begin(), requests_.end(), [](const Request& request) {
+            return request.result && *request.result != 0;
+          }))
+        LetGo();
       return done();
     });
+  }
+
+  // Another program holds the file for writing, or lets it go.
+  void Hold() {
+    holder_ = std::make_unique<platform::SqlDatabase>();
+    // A commit of the server's still under way is waited for.
+    holder_->set_busy_timeout_ms(kClientWaitMs);
+    holder_->Open(data_ + "/configuration.gb");
+    holder_->BeginImmediate();
+  }
+  void LetGo() {
+    if (!holder_) return;
+    holder_->Rollback();
+    holder_.reset();
   }
 
   // Sends one random request of the workstation, if it may make one.
@@ -453,11 +470,10 @@ class ConfigModelE2eTest : public ::testing::Test {
       return;
     }
     if (pick == 6 && station.user == "Клиент 2") {
-      request.kind = Request::Kind::kDemote;
-      model::FieldValueList rights(*model::FindRecordType(model::TABLE_USER));
-      rights.SetValue(model::FIELD_RIGHTS, kRightsControl);
-      request.id = station.config->Update(model::TABLE_USER, kOperatorId, rights.values());
-    } else if ((pick < 12 && !full) || rows.empty()) {
+      SendDemotion();
+      return;
+    }
+    if ((pick < 12 && !full) || rows.empty()) {
       request.kind = Request::Kind::kInsert;
       // Signals half the time: their tags act on them.
       request.table = kKinds[std::min(std::uniform_int_distribution<size_t>(0, 3)(random_),
@@ -491,6 +507,19 @@ class ConfigModelE2eTest : public ::testing::Test {
       }
     }
     if (!request.name.empty()) named_[request.name] = requests_.size();
+    station.config_sent.push_back(requests_.size());
+    requests_.push_back(request);
+  }
+
+  // The operator takes its own right to configure away.
+  void SendDemotion() {
+    Workstation& station = stations_[1];
+    Request request;
+    request.station = 1;
+    request.kind = Request::Kind::kDemote;
+    model::FieldValueList rights(*model::FindRecordType(model::TABLE_USER));
+    rights.SetValue(model::FIELD_RIGHTS, kRightsControl);
+    request.id = station.config->Update(model::TABLE_USER, kOperatorId, rights.values());
     station.config_sent.push_back(requests_.size());
     requests_.push_back(request);
   }
@@ -762,6 +791,8 @@ class ConfigModelE2eTest : public ::testing::Test {
   int32_t value_requests_ = 0;
   int names_ = 0;
   bool fill_ = false;  // the sequence meets a full disk
+  bool held_ = false;  // the sequence meets a file held by another program
+  std::unique_ptr<platform::SqlDatabase> holder_;
   // For the summary: changes heard, events of new signals, requests that
   // lost a race.
   int heard_ = 0, events_ = 0, races_ = 0;
@@ -794,13 +825,15 @@ TEST_F(ConfigModelE2eTest, RandomSequencesKeepTheOrderAndTellWhatIsStored) {
   ASSERT_NO_FATAL_FAILURE(Promote());
   model_ = stations_[0].view;
   values_given_[kSourceTit] = {1};
-  int kills = 0, full = 0, sequence = 0;
+  int kills = 0, full = 0, held = 0, sequence = 0;
   for (; sequence < sequences && !HasFailure(); ++sequence) {
     SCOPED_TRACE("sequence " + std::to_string(sequence));
     // Read what the server wrote, lest its output pipe fill and stop it.
     server_->Output();
     std::uniform_int_distribution<int> percent(0, 99);
     fill_ = disk_->mounted() && percent(random_) < 35;
+    // Each such sequence waits out the busy timeout once.
+    held_ = !fill_ && percent(random_) < 5;
     auto fill = [&] {
       ASSERT_TRUE(disk_->Fill());
       ASSERT_TRUE(disk_->Release(off_t{4096} * std::uniform_int_distribution<int>(0, 8)(random_)));
@@ -818,6 +851,13 @@ TEST_F(ConfigModelE2eTest, RandomSequencesKeepTheOrderAndTellWhatIsStored) {
       station.demoted = false;
     }
     std::set<std::pair<size_t, model::RowRef>> touched;
+    if (held_) {
+      Hold();
+      ++held;
+      if (percent(random_) < 50) {
+        ASSERT_NO_FATAL_FAILURE(SendDemotion());
+      }
+    }
     const int count = std::uniform_int_distribution<int>(2, 16)(random_);
     // The disk fills before the requests, or once some have gone.
     const int fill_at = fill_ ? std::uniform_int_distribution<int>(0, count - 1)(random_) : -1;
@@ -847,6 +887,7 @@ TEST_F(ConfigModelE2eTest, RandomSequencesKeepTheOrderAndTellWhatIsStored) {
       }
       Kill();
       ++kills;
+      LetGo();
       // Everything the server sent before it died.
       ASSERT_TRUE(Pump([&] {
         return std::all_of(stations_.begin(), stations_.end(), [](const Workstation& station) {
@@ -871,6 +912,7 @@ TEST_F(ConfigModelE2eTest, RandomSequencesKeepTheOrderAndTellWhatIsStored) {
       continue;
     }
     ASSERT_TRUE(Pump([&] { return Answered() == Sent(); })) << server_->Output();
+    LetGo();
     if (fill_) {
       ASSERT_TRUE(disk_->Free());
     }
@@ -885,9 +927,9 @@ TEST_F(ConfigModelE2eTest, RandomSequencesKeepTheOrderAndTellWhatIsStored) {
       ASSERT_NO_FATAL_FAILURE(Promote());
     }
   }
-  std::printf("%d sequences, %d on a full disk, %d ended by kill -9; %d changes heard, %d events of "
-              "new signals, %d requests lost a race\n",
-              sequence, full, kills, heard_, events_, races_);
+  std::printf("%d sequences, %d on a full disk, %d with the file held, %d ended by kill -9; %d "
+              "changes heard, %d events of new signals, %d requests lost a race\n",
+              sequence, full, held, kills, heard_, events_, races_);
   stations_.clear();
   server_->ExpectCleanStop();
 }

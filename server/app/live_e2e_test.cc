@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,7 @@
 #include "common/model/tvq.h"
 #include "common/model/tvq_wire.h"
 #include "gtest/gtest.h"
+#include "platform/sql_database.h"
 #include "server/app/config/configuration_database.h"
 #include "server/app/config/configuration_loader.h"
 #include "server/app/realtime/metrix_data_session.h"
@@ -43,6 +45,7 @@
 #include "server/history/history_records.h"
 #include "server/history/history_storage.h"
 #include "server/history/history_store_manager.h"
+#include "server/history/sqlite_history_storage.h"
 #include "testing/log_recorder.h"
 #include "testing/proc_cpu.h"
 #include "testing/run_until.h"
@@ -416,9 +419,7 @@ TEST_F(LiveE2eTest, ManualValuesOfOneChannelActInTheOrderSent) {
 // done and is locked in the file, a deletion not stored is told to nobody
 // and leaves the signal with its value and lock, and after a restart the
 // files hold exactly what was answered as done: the rows, and the values
-// shown. (A value is stored in the history after its lock in the
-// configuration: a lock stored for a value that the history could not take
-// stays, without a value answered as done.)
+// shown.
 TEST_F(LiveE2eTest, OnAFullDiskNothingActsOnAChangeNotStored) {
   test_support::ScopedSmallDisk disk(folder_ + "/data", "16m");
   if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here: " << disk.error();
@@ -534,6 +535,157 @@ TEST_F(LiveE2eTest, OnAFullDiskNothingActsOnAChangeNotStored) {
     EXPECT_EQ(tit->count(id), result == 0 ? 0u : 1u) << "TIT." << id;
     if (result != 0) {
       EXPECT_EQ(RecordOf<model::TitRecord>(*tit, id).tag.locked, 1) << id;
+    }
+  }
+}
+
+// A manual value the operator is told was refused changes nothing: the
+// lock it asked for goes with it. Signals without a lock each get, in one
+// write, two manual values with the lock: on a disk filled and given back a
+// little room, a level per signal, or while another program holds the
+// configuration's file for writing (the history takes the values, the file
+// refuses their locks). A signal whose values were both refused is not
+// locked, in the tables or the files, and goes on following its field (a
+// simulated square wave); the history's list of manual values holds none of
+// its values, which would show after a start on a signal whose field is
+// silent (a channel of the disabled device) for as long as it stays so. A
+// signal whose value was taken is locked and shows the last value answered
+// as done. The files hold all that after a kill -9 at once.
+TEST_F(LiveE2eTest, ARefusedManualValueLeavesItsSignalUnlocked) {
+  test_support::ScopedSmallDisk disk(folder_ + "/data", "16m");
+  if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here: " << disk.error();
+  ASSERT_NO_FATAL_FAILURE(StartServer(SERVER_BINARY, disk.path()));
+  auto root = LogIn("root");
+  ConfigurationClient config(root.get());
+  TestClient::Endpoint metrix = root->Connect("MetrixData");
+  ASSERT_TRUE(metrix.ok());
+  // The field: a square wave that changes every second.
+  model::FieldValueList wave(*model::FindRecordType(model::TABLE_SIM_ITEM));
+  wave.SetText(model::FIELD_NAME, "Меандр");
+  wave.SetValue(model::FIELD_TYP, uint8_t{2});
+  wave.SetValue(model::FIELD_PERIOD, int32_t{2000});
+  wave.SetValue(model::FIELD_UPDATE_INTERVAL, int32_t{500});
+  std::optional<ConfigReply> inserted =
+      config.WaitReply(config.Insert(model::TABLE_SIM_ITEM, wave.values()));
+  ASSERT_TRUE(inserted && inserted->result == 0);
+
+  struct Case {
+    int32_t ts;
+    int free_kib;  // the room given back; -1: the disk has room, and the file is held
+    bool simulated;
+  };
+  const Case kCases[] = {{1, 0, true},  {2, 4, true},  {3, 8, true}, {4, 12, true},
+                         {5, 16, true}, {6, 32, true}, {7, -1, false}};
+  constexpr uint32_t kLocking = model::kControlManual | model::kControlLockFirst;
+  for (const Case& c : kCases) {
+    if (!c.simulated) continue;
+    ASSERT_EQ(Edit(&config, kTs, c.ts,
+                   [&](model::FieldValueList& v) {
+                     v.SetValue(model::FIELD_SIMULATE, uint8_t{1});
+                     v.SetValue(model::FIELD_SIMULATION_SIGNAL, inserted->new_id);
+                   }),
+              0);
+  }
+
+  std::map<int32_t, std::optional<double>> done;  // TS id: the last value answered as done
+  std::set<int32_t> silent;
+  int refused = 0;
+  int32_t request = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("TS." + std::to_string(c.ts) + ", " +
+                 (c.free_kib < 0 ? "the file held" : std::to_string(c.free_kib) + " KiB free"));
+    if (!c.simulated) silent.insert(c.ts);
+    std::optional<platform::SqlDatabase> holder;
+    if (c.free_kib < 0) {
+      holder.emplace();
+      holder->Open(disk.path() + "/configuration.gb");
+      holder->BeginImmediate();
+    } else {
+      ASSERT_TRUE(disk.Fill());
+      ASSERT_TRUE(disk.Release(off_t{c.free_kib} * 1024));
+    }
+    const int32_t first = ++request;
+    const int32_t second = ++request;
+    ASSERT_TRUE(
+        root->Send(metrix.remote_id, model::kMetrixControl, first, kTs, c.ts, 1.0, kLocking));
+    ASSERT_TRUE(
+        root->Send(metrix.remote_id, model::kMetrixControl, second, kTs, c.ts, 0.0, kLocking));
+    std::optional<std::pair<int32_t, int32_t>> done_first = NextDone(root.get(), metrix);
+    std::optional<std::pair<int32_t, int32_t>> done_second = NextDone(root.get(), metrix);
+    ASSERT_TRUE(done_first && done_second);
+    ASSERT_EQ(done_first->first, first);
+    ASSERT_EQ(done_second->first, second);
+    if (done_second->second == 0) {
+      done[c.ts] = 0.0;
+    } else if (done_first->second == 0) {
+      done[c.ts] = 1.0;
+    } else {
+      done[c.ts] = std::nullopt;
+    }
+    if (holder) {
+      holder->Rollback();
+    } else {
+      ASSERT_TRUE(disk.Free());
+    }
+
+    std::optional<ConfigurationClient::Rows> rows = config.Subscribe(kTs);
+    ASSERT_TRUE(rows);
+    TVQ shown;
+    TestClient::Endpoint item = Follow(root.get(), "TS." + std::to_string(c.ts), &shown);
+    ASSERT_TRUE(item.ok());
+    if (done[c.ts]) {
+      EXPECT_EQ(RecordOf<model::TsRecord>(*rows, c.ts).tag.locked, 1);
+      EXPECT_EQ(shown.value, *done[c.ts]);
+      EXPECT_TRUE(shown.qualifier & model::QUALITY_MANUAL);
+    } else {
+      ++refused;
+      EXPECT_EQ(done_first->second, static_cast<int32_t>(base::kResultFail));
+      EXPECT_EQ(done_second->second, static_cast<int32_t>(base::kResultFail));
+      EXPECT_NE(RecordOf<model::TsRecord>(*rows, c.ts).tag.locked, 1);
+      EXPECT_FALSE(shown.qualifier & model::QUALITY_MANUAL);
+      if (c.simulated) {
+        // The field's next values come through.
+        std::optional<TVQ> next = NextValueAfter(root.get(), item, shown.time);
+        ASSERT_TRUE(next) << "TS." << c.ts << " follows the field no longer";
+        EXPECT_TRUE(next->qualifier & model::QUALITY_SIMULATED);
+        EXPECT_FALSE(next->qualifier & model::QUALITY_MANUAL);
+      }
+    }
+    EXPECT_TRUE(root->Send(item.remote_id, base::kReleaseMessageType));
+  }
+  EXPECT_GT(refused, 1) << "the disk refused no signal's values: " << server_->Output();
+  std::printf("%d of %zu signals had both values refused\n", refused, std::size(kCases));
+
+  ASSERT_EQ(kill(server_->process().pid(), SIGKILL), 0);
+  server_->process().WaitForExit();
+  const std::string history = disk.path() + "/" + history::kSqliteHistoryFile;
+  ASSERT_TRUE(std::filesystem::exists(history));
+  for (const auto& [ts, value] : done) {
+    EXPECT_EQ(test_support::RunSqliteTool(
+                  history, "SELECT count(*) FROM items_info WHERE item_id=" +
+                               std::to_string(history::ItemKey(kTs, static_cast<uint32_t>(ts)))),
+              value ? "1\n" : "0\n")
+        << "TS." << ts;
+  }
+  ASSERT_NO_FATAL_FAILURE(StartServer(SERVER_BINARY, disk.path()));
+  auto again = LogIn("root");
+  ConfigurationClient stored(again.get());
+  std::optional<ConfigurationClient::Rows> rows = stored.Subscribe(kTs);
+  ASSERT_TRUE(rows);
+  for (const auto& [ts, value] : done) {
+    SCOPED_TRACE("TS." + std::to_string(ts));
+    EXPECT_EQ(RecordOf<model::TsRecord>(*rows, ts).tag.locked == 1, value.has_value());
+    TVQ shown;
+    ASSERT_TRUE(Follow(again.get(), "TS." + std::to_string(ts), &shown).ok());
+    if (value) {
+      EXPECT_EQ(shown.value, *value);
+      EXPECT_TRUE(shown.qualifier & model::QUALITY_MANUAL);
+      continue;
+    }
+    EXPECT_FALSE(shown.qualifier & model::QUALITY_MANUAL);
+    // Nothing ever came from a silent field.
+    if (silent.count(ts)) {
+      EXPECT_TRUE(model::IsNoValue(shown.value)) << shown.value;
     }
   }
 }

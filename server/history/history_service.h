@@ -86,6 +86,16 @@ class HistoryService : public model::SubscriptionRegistry {
   virtual int32_t StoreManualValue(uint8_t kind, uint32_t id, const model::TVQ& value,
                                    model::SubscriptionTarget* target,
                                    CommittedCallback callback) = 0;
+  // A manual value stored that is not to be applied after all (the lock
+  // that must go with it was refused): the item gets back the last value
+  // the value replaced, unless a later one took its place, and the list of
+  // manual values goes to the file again without it. Answered true once
+  // the file holds what it must, false when it could not take it (the list
+  // goes again at the next cleanup tick). Without stores the answer is
+  // true.
+  virtual int32_t TakeBackManualValue(uint8_t kind, uint32_t id, const model::TVQ& value,
+                                      model::SubscriptionTarget* target,
+                                      CommittedCallback callback) = 0;
 };
 
 }  // namespace history

@@ -362,16 +362,24 @@ int32_t HistoryServiceImpl::AcknowledgeEvent(int32_t ack_id, base::FileTime time
                                              model::SubscriptionTarget* target,
                                              CommittedCallback callback) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return PostCommitted(target, std::move(callback),
+                       [ack_id, time, user_id](HistoryStoreManager* manager, CommitReply* reply) {
+                         manager->AcknowledgeEvent(reply, ack_id, time, user_id);
+                       });
+}
+
+int32_t HistoryServiceImpl::PostCommitted(
+    model::SubscriptionTarget* target, CommittedCallback callback,
+    std::function<void(HistoryStoreManager*, CommitReply*)> write) {
   auto reply = base::MakeRefCounted<CommitReply>(std::move(callback));
-  const int32_t id = Subscribe(reply, target);
-  if (!Post([reply, ack_id, time, user_id](HistoryStoreManager* manager) {
-        manager->AcknowledgeEvent(reply.get(), ack_id, time, user_id);
+  const int32_t subscription = Subscribe(reply, target);
+  if (!Post([reply, write = std::move(write)](HistoryStoreManager* manager) {
+        write(manager, reply.get());
       })) {
-    // No stores: nothing is kept, so nothing is waited for.
     reply->result() = true;
     reply->Deliver();
   }
-  return id;
+  return subscription;
 }
 
 int32_t HistoryServiceImpl::StoreManualValue(uint8_t kind, uint32_t id, const model::TVQ& value,
@@ -395,16 +403,24 @@ int32_t HistoryServiceImpl::StoreManualValue(uint8_t kind, uint32_t id, const mo
       callback(subscription, stored);
     };
   }
-  auto reply = base::MakeRefCounted<CommitReply>(std::move(callback));
-  const int32_t subscription = Subscribe(reply, target);
-  if (!Post([reply, kind, id, value](HistoryStoreManager* manager) {
-        manager->StoreManualValue(reply.get(), kind, id, value);
-      })) {
-    // No stores: nothing is kept, so nothing is waited for.
-    reply->result() = true;
-    reply->Deliver();
-  }
-  return subscription;
+  return PostCommitted(target, std::move(callback),
+                       [kind, id, value](HistoryStoreManager* manager, CommitReply* reply) {
+                         manager->StoreManualValue(reply, kind, id, value);
+                       });
+}
+
+int32_t HistoryServiceImpl::TakeBackManualValue(uint8_t kind, uint32_t id,
+                                                const model::TVQ& value,
+                                                model::SubscriptionTarget* target,
+                                                CommittedCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // As for a value not stored: "Main" no longer knows what the manager has
+  // of the item.
+  if (auto it = known_.find(ItemKey(kind, id)); it != known_.end()) it->second.known = false;
+  return PostCommitted(target, std::move(callback),
+                       [kind, id, value](HistoryStoreManager* manager, CommitReply* reply) {
+                         manager->TakeBackManualValue(reply, kind, id, value);
+                       });
 }
 
 void HistoryServiceImpl::PostItemDatabase(const model::ObjectTreeNode* node) {

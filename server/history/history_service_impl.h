@@ -130,6 +130,9 @@ class HistoryServiceImpl : public HistoryService, private model::ObjectTreeObser
   void WriteEvent(const model::EventRecord& event) override;
   int32_t AcknowledgeEvent(int32_t ack_id, base::FileTime time, int32_t user_id,
                            model::SubscriptionTarget* target, CommittedCallback callback) override;
+  int32_t TakeBackManualValue(uint8_t kind, uint32_t id, const model::TVQ& value,
+                              model::SubscriptionTarget* target,
+                              CommittedCallback callback) override;
   int32_t StoreManualValue(uint8_t kind, uint32_t id, const model::TVQ& value,
                            model::SubscriptionTarget* target, CommittedCallback callback) override;
 
@@ -141,6 +144,11 @@ class HistoryServiceImpl : public HistoryService, private model::ObjectTreeObser
   // Hands fn(manager) to the worker, behind the values written so far on
   // "Main"; false when no worker runs.
   bool Post(std::function<void(HistoryStoreManager*)> fn);
+  // A write answered once it is in the file: `write` takes the reply on the
+  // worker. Without stores nothing is kept, so nothing is waited for: true
+  // at once.
+  int32_t PostCommitted(model::SubscriptionTarget* target, CommittedCallback callback,
+                        std::function<void(HistoryStoreManager*, CommitReply*)> write);
   bool PostTask(std::function<void(HistoryStoreManager*)> fn);
   // The values written so far, as one task.
   void PostValues();

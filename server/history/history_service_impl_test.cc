@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -230,21 +231,35 @@ class HistoryServiceTest : public ::testing::Test {
     EXPECT_TRUE(RunUntil(loop_, [&] { return result.has_value(); }, kWorkerWaitMs));
     return result.value_or(std::deque<model::EventRecord>{});
   }
-  // An acknowledgement, with the answer whether it is in the file.
-  std::optional<bool> Acknowledge(int32_t ack_id, base::FileTime time, int32_t user_id) {
+  // A write answered once it is in the file (`ask` makes it with the
+  // callback): the answer.
+  std::optional<bool> Committed(
+      const std::function<void(HistoryService::CommittedCallback)>& ask) {
     std::optional<bool> result;
-    service_->AcknowledgeEvent(ack_id, time, user_id, &waiter_,
-                               [&](int32_t, const bool& committed) { result = committed; });
+    ask([&](int32_t, const bool& committed) { result = committed; });
     EXPECT_TRUE(RunUntil(loop_, [&] { return result.has_value(); }, kWorkerWaitMs));
     return result;
   }
+  // An acknowledgement, with the answer whether it is in the file.
+  std::optional<bool> Acknowledge(int32_t ack_id, base::FileTime time, int32_t user_id) {
+    return Committed([&](HistoryService::CommittedCallback done) {
+      service_->AcknowledgeEvent(ack_id, time, user_id, &waiter_, std::move(done));
+    });
+  }
+  // A manual value to take back, with the answer whether the file holds
+  // what it must.
+  std::optional<bool> TakeBack(model::TableKind kind, int32_t id, const TVQ& value) {
+    return Committed([&](HistoryService::CommittedCallback done) {
+      service_->TakeBackManualValue(kind, static_cast<uint32_t>(id), value, &waiter_,
+                                    std::move(done));
+    });
+  }
   // A manual value to store, with the answer whether it is in the file.
   std::optional<bool> StoreManual(model::TableKind kind, int32_t id, const TVQ& value) {
-    std::optional<bool> result;
-    service_->StoreManualValue(kind, static_cast<uint32_t>(id), value, &waiter_,
-                               [&](int32_t, const bool& stored) { result = stored; });
-    EXPECT_TRUE(RunUntil(loop_, [&] { return result.has_value(); }, kWorkerWaitMs));
-    return result;
+    return Committed([&](HistoryService::CommittedCallback done) {
+      service_->StoreManualValue(kind, static_cast<uint32_t>(id), value, &waiter_,
+                                 std::move(done));
+    });
   }
   // Once this returns, the worker has run everything posted before, and
   // one more turn: timers due by the fake clock have fired.
@@ -583,6 +598,54 @@ TEST_F(HistoryServiceTest, AManualValueIsAnsweredOnceItIsInTheFile) {
     EXPECT_EQ(record.value.value, record.id == 10 ? 42.5 : 43.5);
     EXPECT_EQ(record.value.qualifier, manual);
     EXPECT_EQ(record.value.time, T2);
+  }
+  Stop();
+  std::filesystem::remove_all(image);
+}
+
+// A manual value stored and then taken back (its lock was refused) leaves
+// its item as before, in memory and in the file that a crash would leave;
+// one that a later value replaced is not taken back.
+TEST_F(HistoryServiceTest, AManualValueTakenBackLeavesItsItemAsItWas) {
+  AddDatabase(1, 0);
+  AddItem(model::TABLE_TIT, 10, 0);
+  AddItem(model::TABLE_TIT, 11, 1);
+  Start();
+  const uint32_t manual = model::QUALITY_MANUAL | model::QUALITY_SPORADIC;
+  for (uint32_t id : {10u, 11u}) service_->WriteValue(model::TABLE_TIT, id, Value(5, T1));
+  AdvanceAndSync(HistoryServiceImpl::kHandOverDelayMs);
+  for (int32_t id : {10, 11}) {
+    ASSERT_EQ(StoreManual(model::TABLE_TIT, id, Value(42.5, T2, manual)), true);
+    EXPECT_EQ(TakeBack(model::TABLE_TIT, id, Value(42.5, T2, manual)), true);
+  }
+  // Two stored one after the other (from two workstations), both taken
+  // back, the first while the second had replaced it.
+  ASSERT_EQ(StoreManual(model::TABLE_TIT, 10, Value(43.5, T2 + 1, manual)), true);
+  ASSERT_EQ(StoreManual(model::TABLE_TIT, 10, Value(44.5, T2 + 2, manual)), true);
+  EXPECT_EQ(TakeBack(model::TABLE_TIT, 10, Value(43.5, T2 + 1, manual)), true);
+  EXPECT_EQ(TakeBack(model::TABLE_TIT, 11, Value(42.5, T2, manual)), true);  // again
+  for (const LastValueRecord& record : LastValues()) {
+    SCOPED_TRACE(record.id);
+    EXPECT_EQ(record.value.value, record.id == 10 ? 44.5 : 5);
+    EXPECT_EQ(record.value.time, record.id == 10 ? T2 + 2 : T1);
+  }
+  // The file as the answer leaves it.
+  EXPECT_EQ(TakeBack(model::TABLE_TIT, 10, Value(44.5, T2 + 2, manual)), true);
+  const std::string image = dir_.path() + "-image";
+  std::filesystem::remove_all(image);
+  std::filesystem::copy(dir_.path(), image, std::filesystem::copy_options::recursive);
+  for (const LastValueRecord& record : LastValues()) {
+    SCOPED_TRACE(record.id);
+    EXPECT_EQ(record.value.value, 5);
+    EXPECT_EQ(record.value.qualifier, 0u);
+  }
+  Stop();
+
+  test_support::ScopedEnv image_dir("SCADA_DATA_DIR", image.c_str());
+  Start();
+  for (const LastValueRecord& record : LastValues()) {
+    SCOPED_TRACE(record.id);
+    EXPECT_FALSE(record.value.qualifier & model::QUALITY_MANUAL) << record.value.value;
   }
   Stop();
   std::filesystem::remove_all(image);

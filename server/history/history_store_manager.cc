@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "common/base/file_path.h"
@@ -211,6 +212,45 @@ void HistoryStoreManager::StoreManualValue(CommitReply* reply, uint8_t kind, uin
   RequestPassEnd();
 }
 
+void HistoryStoreManager::TakeBackManualValue(CommitReply* reply, uint8_t kind, uint32_t id,
+                                              const model::TVQ& value) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const uint64_t key = ItemKey(kind, id);
+  auto item = items_.find(key);
+  auto chain = stored_manual_.find(key);
+  const bool known = item != items_.end() && chain != stored_manual_.end();
+  auto taken = known ? std::find_if(chain->second.begin(), chain->second.end(),
+                                    [&](const ManualStore& store) {
+                                      return SameRecord(store.value, value);
+                                    })
+                     : std::vector<ManualStore>::iterator{};
+  if (!known || taken == chain->second.end()) {
+    // The file holds no such value as the item's.
+    reply->result() = true;
+    reply->Deliver();
+    return;
+  }
+  logger_.Printf("Manual value of %d.%u taken back", kind, id);
+  if (SameRecord(item->second.last, value)) {
+    item->second.last = taken->last;
+    item->second.change_time = taken->change_time;
+    take_backs_.emplace_back(reply);
+    ManualValuesChanged();
+  } else {
+    // Replaced by a later one: that one, if taken back too, gives back
+    // what this one replaced.
+    for (ManualStore& later : chain->second) {
+      if (!SameRecord(later.last, value)) continue;
+      later.last = taken->last;
+      later.change_time = taken->change_time;
+    }
+    reply->result() = true;
+    reply->Deliver();
+  }
+  chain->second.erase(taken);
+  if (chain->second.empty()) stored_manual_.erase(chain);
+}
+
 bool HistoryStoreManager::CommitNow(HistoryStorage* store) {
   bool committed = false;
   return Guarded("Commit", [&] { committed = store->CommitNow(); }) && committed;
@@ -221,8 +261,12 @@ void HistoryStoreManager::OnPassEnd() {
   // One save of the list and one commit for every manual value of the
   // pass.
   bool stored = common_ != nullptr;
-  if (std::exchange(manual_changed_, false)) stored = SaveManualValues();
+  const bool changed = std::exchange(manual_changed_, false);
+  if (changed) stored = SaveManualValues();
   if (common_) stored = CommitNow(common_.get()) && stored;
+  // A list the file did not take goes again, at the next cleanup tick at
+  // the latest: the file may hold a value taken back.
+  if (changed && !stored && common_) manual_changed_ = true;
   std::vector<ManualStore> stores;
   stores.swap(manual_stores_);
   if (!stored && !stores.empty()) {
@@ -238,9 +282,21 @@ void HistoryStoreManager::OnPassEnd() {
     }
     if (common_) SaveManualValues();
   }
-  for (const ManualStore& store : stores) {
+  for (const base::RefPtr<CommitReply>& reply : std::exchange(take_backs_, {})) {
+    reply->result() = stored;
+    reply->Deliver();
+  }
+  for (ManualStore& store : stores) {
     store.reply->result() = stored;
     store.reply->Deliver();
+    if (stored) {
+      store.reply.reset();
+      std::vector<ManualStore>& chain = stored_manual_[store.key];
+      // A take-back follows its store within a lock's round trip: the
+      // oldest can go.
+      if (chain.size() == kTakeBackWindow) chain.erase(chain.begin());
+      chain.push_back(std::move(store));
+    }
   }
 }
 
@@ -299,6 +355,7 @@ void HistoryStoreManager::RemoveItem(uint8_t kind, uint32_t id) {
   auto it = items_.find(ItemKey(kind, id));
   if (it == items_.end()) return;
   ClearItemHistory(kind, id, it->second.database_id);
+  stored_manual_.erase(it->first);
   items_.erase(it);
 }
 
@@ -349,8 +406,13 @@ void HistoryStoreManager::ArchiveValue(uint8_t kind, uint32_t id, const model::T
   if (it == items_.end()) return;
   HistoryItem& item = it->second;
   HistoryStorage* store = DatabaseStore(item.database_id);
+  std::optional<model::TVQ> manual;
+  if (item.last.qualifier & model::QUALITY_MANUAL) manual = item.last;
   if (TakeValue(&item, value) && store)
     Guarded("Write value", [&] { store->WriteValue(kind, id, value); });
+  // What its tag made of a value took the place of the manual values
+  // stored: none of them is taken back any more.
+  if (manual && !SameRecord(*manual, item.last)) stored_manual_.erase(it->first);
 }
 
 bool HistoryStoreManager::TakeValue(HistoryItem* item, const model::TVQ& value) {
@@ -461,6 +523,7 @@ void HistoryStoreManager::ReadEvents(EventsReply* reply, base::FileTime from, ba
 
 void HistoryStoreManager::Cleanup() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (manual_changed_) RequestPassEnd();
   if (common_) {
     logger_.Write("Cleanup common database");
     const base::Ticks start = base::Ticks::Now();

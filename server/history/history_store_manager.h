@@ -13,7 +13,9 @@
 // item's last value. Whenever the manual last values change, their list is
 // saved in the common store at the end of the worker's pass, and
 // committed; the manual values of the pass are answered with that commit,
-// and those it did not take are taken back. At the open that list is read
+// and those it did not take are taken back, as is one stored whose lock
+// was then refused (TakeBackManualValue). A list the file did not take is
+// saved again at the next cleanup tick. At the open that list is read
 // after the databases' lists (saved only at a stop), so a manual value
 // given since the last stop wins. The archive takes a manual value as any
 // other once its tag has applied it, at the archive's own commits. Other
@@ -143,6 +145,13 @@ class HistoryStoreManager : public base::RefCounted, private base::PassEndHandle
   // had. It is told also when the reply was cancelled; an unknown item is
   // answered false at once.
   void StoreManualValue(CommitReply* reply, uint8_t kind, uint32_t id, const model::TVQ& value);
+  // A manual value stored that is not to be applied after all: the item
+  // gets back what the value replaced, when the value is still its last,
+  // and the list is saved and committed at the end of the pass (again at
+  // each cleanup tick until a commit takes it); the reply tells whether
+  // that commit took it (true at once when nothing is to be written).
+  void TakeBackManualValue(CommitReply* reply, uint8_t kind, uint32_t id,
+                           const model::TVQ& value);
   void ReadLastValues(LastValuesReply* reply);
   void ReadValues(ValuesReply* reply, uint8_t kind, uint32_t id, base::FileTime from,
                   base::FileTime to);
@@ -221,6 +230,12 @@ class HistoryStoreManager : public base::RefCounted, private base::PassEndHandle
   };
   bool manual_changed_ = false;
   std::vector<ManualStore> manual_stores_;
+  std::vector<base::RefPtr<CommitReply>> take_backs_;
+  // Of each item whose last value is a manual value stored, the manual
+  // values stored in a row, each with what it replaced: what a take-back
+  // gives back. The newest kTakeBackWindow of them.
+  static constexpr size_t kTakeBackWindow = 16;
+  std::map<uint64_t, std::vector<ManualStore>> stored_manual_;
 
   SEQUENCE_CHECKER(sequence_checker_);
 };

@@ -273,9 +273,15 @@ void ConfigSessionHandler::Submit(uint32_t request_id, Call&& call, Fail&& fail)
 
 template <class Respond>
 void ConfigSessionHandler::Refuse(const char* action, uint8_t kind, int32_t row_id,
-                                  StatusCode code, Respond&& respond) {
-  database()->AuditEdit(Caller(), action, kind, row_id, code);
-  respond(code);
+                                  StatusCode code, Respond respond) {
+  // Checked against the rights as the requests before leave them: in its
+  // turn among their answers, and refused with them when their batch is.
+  database()->Refuse(&pending_, code,
+                     [this, action, kind, row_id, caller = Caller(),
+                      respond = std::move(respond)](int32_t, StatusCode outcome) {
+                       database()->AuditEdit(caller, action, kind, row_id, outcome);
+                       respond(outcome);
+                     });
 }
 
 std::optional<int32_t> ConfigSessionHandler::RequestOf(int32_t subscription_id) const {
@@ -288,8 +294,8 @@ void ConfigSessionHandler::Insert(uint32_t request_id, uint8_t kind,
   const uint64_t slot = TakeSlot();
   // Refusals here, and failures before the database takes the request, are
   // audited here; the database audits the rest.
-  auto fail = [&](StatusCode code) {
-    Refuse("insert", kind, 0, code, [&](StatusCode result) {
+  auto fail = [this, kind, slot, q](StatusCode code) {
+    Refuse("insert", kind, 0, code, [this, slot, q](StatusCode result) {
       Reply(slot, model::kConfigInsertDone, q, result, int32_t{0});
     });
   };
@@ -313,9 +319,9 @@ void ConfigSessionHandler::Update(uint32_t request_id, uint8_t kind, int32_t row
                                   std::span<const base::FieldValue> values) {
   const int32_t q = static_cast<int32_t>(request_id);
   const uint64_t slot = TakeSlot();
-  auto fail = [&](StatusCode code) {
+  auto fail = [this, kind, row_id, slot, q](StatusCode code) {
     Refuse("update", kind, row_id, code,
-           [&](StatusCode result) { Reply(slot, model::kConfigUpdateDone, q, result); });
+           [this, slot, q](StatusCode result) { Reply(slot, model::kConfigUpdateDone, q, result); });
   };
   if (!CanConfigure()) return fail(base::kResultAccessDenied);
   Submit(
@@ -337,9 +343,9 @@ void ConfigSessionHandler::Delete(uint32_t request_id, uint8_t kind, int32_t row
                                   bool list_dependents) {
   const int32_t q = static_cast<int32_t>(request_id);
   const uint64_t slot = TakeSlot();
-  auto fail = [&](StatusCode code) {
+  auto fail = [this, kind, row_id, slot, q](StatusCode code) {
     Refuse("delete", kind, row_id, code,
-           [&](StatusCode result) { ReplyDeleted(slot, q, result, {}); });
+           [this, slot, q](StatusCode result) { ReplyDeleted(slot, q, result, {}); });
   };
   if (kind == model::TABLE_USER && row_id == user_id_) return fail(base::kResultFail);
   if (!CanConfigure()) return fail(base::kResultAccessDenied);

@@ -162,10 +162,11 @@ class ConfigSessionHandler : public base::Stub {
   // requests came); it leaves once the replies before it have.
   template <class... Args>
   void Reply(uint64_t slot, uint8_t type, const Args&... args);
-  // A refusal, audited and answered.
+  // A refusal, answered and audited in its turn (ConfigurationDatabase::
+  // Refuse).
   template <class Respond>
   void Refuse(const char* action, uint8_t kind, int32_t row_id, base::StatusCode code,
-              Respond&& respond);
+              Respond respond);
   void ReplyDeleted(uint64_t slot, int32_t request_id, base::StatusCode result,
                     const std::set<model::RowRef>& dependents);
   uint64_t TakeSlot();

@@ -15,6 +15,7 @@
 #include "gtest/gtest.h"
 #include "server/app/config/config_snapshots.h"
 #include "server/app/core/session_test_fixture.h"
+#include "testing/sqlite_tool.h"
 #include "testing/test_client.h"
 
 namespace server::test {
@@ -562,6 +563,40 @@ TEST_F(ConfigServiceTest, ValuesNoRowMayHoldAreRefusedAndAudited) {
   EXPECT_EQ(audit->Count("Configuration update of TS row 1 by user \"root\" (id 11): done"), 1);
 }
 
+// A session takes its own right to configure away and edits in the same
+// pass: the edit is checked against the rights the demotion leaves. When
+// the file refuses the demotion, the edit is refused with it, by the file:
+// the rights it was refused for never were.
+TEST_F(ConfigServiceTest, AnEditOnTopOfADemotionTheFileRefusesIsRefusedByTheFile) {
+  DirectSession session(database_.get(), kRootId, &log_);
+  ConfigSessionHandler* handler = session.Connect(3);
+  ASSERT_EQ(test_support::RunSqliteTool(folder_ + "/configuration.gb", "DROP TABLE \"USER\""), "");
+  const auto ts_before = Packed(table(model::TABLE_TS));
+
+  FieldValueList rights(*model::FindRecordType(model::TABLE_USER));
+  rights.SetValue(model::FIELD_RIGHTS, kRightControl);
+  const FieldValueList name = TextValue(model::TABLE_TS, model::FIELD_NAME, "После");
+  handler->OnMessageReceived(Request(
+      0, model::kConfigUpdate, int32_t{1}, uint8_t{model::TABLE_USER}, kRootId,
+      model::WireFieldValues{{rights.values().begin(), rights.values().end()}}));
+  handler->OnMessageReceived(
+      Request(0, model::kConfigInsert, int32_t{2}, uint8_t{model::TABLE_TS},
+              model::WireFieldValues{{name.values().begin(), name.values().end()}}));
+  ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return session.connection.sent.size() == 2; },
+                                     10000));
+  for (int32_t request : {1, 2}) {
+    SCOPED_TRACE(request);
+    std::optional<ConfigReply> reply =
+        ConfigurationClient::ParseReply(session.connection.sent[static_cast<size_t>(request - 1)]);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->request_id, request);
+    EXPECT_EQ(reply->result, kFail);
+  }
+  EXPECT_EQ(table(model::TABLE_USER).Find<model::UserRecord>(kRootId)->rights,
+            kRightConfigure | kRightControl);
+  EXPECT_EQ(Packed(table(model::TABLE_TS)), ts_before);
+}
+
 // A database whose edit requests fail before they are taken.
 class FailingDatabase : public ConfigurationDatabase {
  public:
@@ -611,6 +646,7 @@ TEST_F(ConfigServiceTest, ARequestThatFailsBeforeTheDatabaseTakesItIsAnswered) {
       {model::kConfigUpdateDone, 2, base::STATUS_OBJECT_NOT_FOUND},
       {model::kConfigDeleteDone, 3, kFail},
   };
+  RunTurns();
   ASSERT_EQ(session.connection.sent.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);

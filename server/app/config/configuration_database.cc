@@ -118,6 +118,27 @@ void ConfigurationDatabase::Hold(std::function<void(bool stored)> confirm, bool 
   Filling().waiters.push_back({std::move(confirm), password});
 }
 
+void ConfigurationDatabase::Settle(StatusCode checked, std::function<void(StatusCode)> answer,
+                                   bool password) {
+  // Checked on top of changes the file then refused: what the check found
+  // may rest on them, the refusal of the file does not.
+  Hold(
+      [checked, answer = std::move(answer)](bool stored) {
+        answer(stored ? checked : base::kResultFail);
+      },
+      password);
+}
+
+int32_t ConfigurationDatabase::Refuse(model::SubscriptionTarget* waiter, StatusCode code,
+                                      ResultCallback callback) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  int32_t subscription_id;
+  auto completion = model::CallbackSubscription<StatusCode>::Subscribe(
+      this, waiter, std::move(callback), &subscription_id);
+  Settle(code, [completion](StatusCode outcome) { completion->Complete(outcome); });
+  return subscription_id;
+}
+
 ConfigurationDatabase::Batch& ConfigurationDatabase::Filling() {
   if (!filling_) filling_ = std::make_unique<Batch>();
   if (base::IoMessageLoop* loop = base::IoMessageLoop::Current()) loop->RunAtPassEnd(this);
@@ -556,8 +577,7 @@ int32_t ConfigurationDatabase::InsertRows(model::SubscriptionTarget* waiter,
     new_id = id;
     return StatusCode{0};
   });
-  Hold([this, caller, kind, new_id, result, completion](bool stored) {
-    const StatusCode outcome = result == 0 && !stored ? base::kResultFail : result;
+  Settle(result, [this, caller, kind, new_id, completion](StatusCode outcome) {
     AuditEdit(caller, "insert", kind, outcome == 0 ? new_id : 0, outcome);
     completion->Complete(outcome, outcome == 0 ? new_id : 0);
   });
@@ -582,8 +602,7 @@ int32_t ConfigurationDatabase::UpdateRow(model::SubscriptionTarget* waiter,
     Queue(ConfigurationLoader::Change::Action::kUpdate, kind, id, values);
     return StatusCode{0};
   });
-  Hold([this, caller, kind, id, result, completion](bool stored) {
-    const StatusCode outcome = result == 0 && !stored ? base::kResultFail : result;
+  Settle(result, [this, caller, kind, id, completion](StatusCode outcome) {
     AuditEdit(caller, "update", kind, id, outcome);
     completion->Complete(outcome);
   });
@@ -613,10 +632,10 @@ int32_t ConfigurationDatabase::DeleteRows(model::SubscriptionTarget* waiter,
     return StatusCode{0};
   });
   if (!list_dependents || result == 0) dependents.clear();
-  Hold([this, caller, kind, id, result, completion,
-        dependents = std::move(dependents)](bool stored) mutable {
-    const StatusCode outcome = result == 0 && !stored ? base::kResultFail : result;
+  Settle(result, [this, caller, kind, id, result, completion,
+                  dependents = std::move(dependents)](StatusCode outcome) mutable {
     AuditEdit(caller, "delete", kind, id, outcome);
+    if (outcome != result) dependents.clear();
     completion->Complete(outcome, std::move(dependents));
   });
   return subscription_id;
@@ -647,9 +666,9 @@ int32_t ConfigurationDatabase::SetPassword(model::SubscriptionTarget* waiter,
     Filling().passwords = entries;
     return StatusCode{0};
   });
-  Hold(
-      [this, caller, user_id, result, completion](bool stored) {
-        const StatusCode outcome = result == 0 && !stored ? base::kResultFail : result;
+  Settle(
+      result,
+      [this, caller, user_id, completion](StatusCode outcome) {
         audit_.PasswordChange(AuditUser(caller.user_id), AuditUser(user_id), outcome);
         completion->Complete(outcome);
       },

@@ -39,7 +39,9 @@
 // the file busy past its timeout) is refused whole, and so is the batch
 // checked on top of it: their requests complete with kResultFail, the
 // tables never saw them, and the pending copy is made anew from the
-// tables; the ids it handed out are not given again. "passw.dat" is
+// tables; the ids it handed out are not given again. Every request of the
+// two batches completes with kResultFail then, also one the pending copy
+// refused: that check rested on changes never stored. "passw.dat" is
 // written by the same writer, after the rows of its batch.
 //
 // The rights to configure and to control are checked by the service
@@ -153,6 +155,12 @@ class ConfigurationDatabase : public model::ConfigStore, private base::PassEndHa
                       std::string_view old_password, std::string_view new_password,
                       ResultCallback callback) override;
 
+  // A request its caller refused with `code` before asking (a right that
+  // the requests before it take away), completed in its turn as the
+  // database's own refusals are.
+  int32_t Refuse(model::SubscriptionTarget* waiter, base::StatusCode code,
+                 ResultCallback callback);
+
   // The user's RIGHTS as the changes asked for so far leave them (0 once
   // they delete the user): what the next request of the user's session is
   // checked against, in the order the requests came, while the tables show
@@ -229,6 +237,11 @@ class ConfigurationDatabase : public model::ConfigStore, private base::PassEndHa
              std::span<const base::FieldValue> values = {});
   // `confirm` in its turn: at once when nothing waits.
   void Hold(std::function<void(bool stored)> confirm, bool password = false);
+  // `answer` in its turn with the outcome of a request checked as
+  // `checked`: that, or kResultFail once the batch the request was checked
+  // with, or on top of, is refused.
+  void Settle(base::StatusCode checked, std::function<void(base::StatusCode)> answer,
+              bool password = false);
   void OnPassEnd() override { Dispatch(); }
   // The filling batch to the writer, unless one is being written; a batch
   // without changes is answered at once.

@@ -430,11 +430,13 @@ TEST_F(ConfigurationDatabaseTest, AliasesNotStoredYetCountForTheRequestsAfterThe
 }
 
 // A batch the file does not take is refused whole, and so is the batch
-// checked on top of it while it was written: every change of both
-// completes with a failure, the tables and their observers never hear of
-// them, and whoever waits to tell of them hears they were not stored. The
-// file refuses it when the disk is full, or when another program holds it
-// for writing past the busy timeout (the loop serves meanwhile).
+// checked on top of it while it was written, even when the file would take
+// that one: every request of both completes with the file's refusal, also
+// one the pending copy refused, the tables and their observers never hear
+// of them, and whoever waits to tell of them hears they were not stored.
+// The file refuses the first batch when the disk is full, or when another
+// program holds it for writing past the busy timeout (the loop serves
+// meanwhile); the room, or the file, comes back as the first answer does.
 // Afterwards changes are stored again, the ids the refused changes took are
 // not given again, and memory and file agree.
 TEST_F(ConfigurationDatabaseTest, ABatchTheFileDoesNotTakeIsRefusedWithWhatCameOnTopOfIt) {
@@ -472,42 +474,50 @@ TEST_F(ConfigurationDatabaseTest, ABatchTheFileDoesNotTakeIsRefusedWithWhatCameO
     }, kWaitMs));
     CountingObserver observer;
     observer.Observe(&db->schema().GetTable(model::TABLE_TS));
+    observer.Observe(&db->schema().GetTable(model::TABLE_GROUP));
     const auto before = Dump(*db);
-    const int32_t next_id = db->schema().GetTable(model::TABLE_TS).last_given() + 1;
+    const int32_t next_group = db->schema().GetTable(model::TABLE_GROUP).last_given() + 1;
+    const int32_t next_ts = db->schema().GetTable(model::TABLE_TS).last_given() + 1;
 
-    const std::function<void()> mend = c.spoil();
+    std::function<void()> mend = c.spoil();
     std::vector<StatusCode> results;
-    auto done = [&](int32_t, StatusCode result, auto&&...) { results.push_back(result); };
-    db->InsertRows(&waiter_, model::TABLE_TS,
-                   NameAndParent(model::TABLE_TS, "Первый", 2).values(), done);
+    auto done = [&](int32_t, StatusCode result, auto&&...) {
+      results.push_back(result);
+      if (mend) std::exchange(mend, nullptr)();
+    };
+    db->InsertRows(&waiter_, model::TABLE_GROUP,
+                   NameAndParent(model::TABLE_GROUP, "Первая", 0).values(), done);
     loop_.DoWork();  // the pass ends: the batch goes to the writer
-    // On top of the batch being written: the new row is there to rename.
-    db->UpdateRow(&waiter_, model::TABLE_TS, next_id,
-                  NameAndParent(model::TABLE_TS, "Второй", 2).values(), done);
+    // On top of the batch being written: a signal below its new group,
+    // which the file alone would take, and the group's deletion, which the
+    // pending copy refuses for that signal.
+    db->InsertRows(&waiter_, model::TABLE_TS,
+                   NameAndParent(model::TABLE_TS, "Второй", next_group).values(), done);
+    db->DeleteRows(&waiter_, model::TABLE_GROUP, next_group, true, done);
     std::optional<bool> stored;
     db->WhenStored([&](bool in_file) { stored = in_file; });
     // The loop serves meanwhile.
     bool served = false;
     loop_.PostTask([&] { served = true; });
-    ASSERT_TRUE(RunUntil(loop_, [&] { return results.size() == 2; }, 3 * kWaitMs));
+    ASSERT_TRUE(RunUntil(loop_, [&] { return results.size() == 3 && stored; }, 3 * kWaitMs));
     EXPECT_TRUE(served);
 
-    EXPECT_EQ(results, std::vector<StatusCode>(2, base::kResultFail));
+    EXPECT_EQ(results, std::vector<StatusCode>(3, base::kResultFail));
     EXPECT_EQ(stored, false);
     EXPECT_EQ(Dump(*db), before);
     EXPECT_EQ(observer.changes, 0);
     EXPECT_TRUE(log_.Has("Configuration changes not stored, and refused"));
 
-    mend();
+    // The file takes changes again. The ids the refused inserts took are
+    // not given again; nor is one that was stored and deleted, after a
+    // restart either.
     EXPECT_EQ(Update(db.get(), model::TABLE_TS, 4,
                      NameAndParent(model::TABLE_TS, "Переименован", 1)),
               0);
-    // The id the refused insert took is not given again; nor is one that
-    // was stored and deleted, after a restart either.
     const auto [inserted, id] =
         Insert(db.get(), model::TABLE_TS, NameAndParent(model::TABLE_TS, "Новый", 2));
     EXPECT_EQ(inserted, 0);
-    EXPECT_EQ(id, next_id + 1);
+    EXPECT_EQ(id, next_ts + 1);
     EXPECT_GT(observer.changes, 0);
     EXPECT_EQ(Delete(db.get(), model::TABLE_TS, id).first, 0);
     const auto after = Dump(*db);

@@ -107,6 +107,10 @@ class FakeHistory : public history::HistoryService {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     throw std::logic_error("not used");
   }
+  int32_t TakeBackManualValue(uint8_t, uint32_t, const model::TVQ&, model::SubscriptionTarget*,
+                              CommittedCallback) override {
+    throw std::logic_error("not used");
+  }
 
  private:
   void Answer(history::EventsReply* reply) {

@@ -102,6 +102,18 @@ class MemoryHistory : public history::HistoryService {
     }
     return subscription;
   }
+  // Answered at once, in the file.
+  int32_t TakeBackManualValue(uint8_t kind, uint32_t id, const model::TVQ& value,
+                              model::SubscriptionTarget* target,
+                              CommittedCallback callback) override {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    taken_back.push_back({kind, id, value});
+    auto reply = base::MakeRefCounted<history::CommitReply>(std::move(callback));
+    const int32_t subscription = Subscribe(reply, target);
+    reply->result() = true;
+    reply->Deliver();
+    return subscription;
+  }
   // Answers the held stores of manual values.
   void AnswerStores(bool stored) {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -121,8 +133,9 @@ class MemoryHistory : public history::HistoryService {
 
   bool hold_last_values = false;
   bool hold_stores = false;
-  // The manual values asked to be stored.
+  // The manual values asked to be stored, and those taken back.
   std::vector<ValueWrite> stores;
+  std::vector<ValueWrite> taken_back;
   std::vector<ValueWrite> value_writes;
   std::vector<model::EventRecord> events;  // every event the Event Server stored
 

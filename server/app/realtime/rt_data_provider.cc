@@ -50,14 +50,17 @@ struct RtDataProvider::PendingWrite {
   int32_t id = 0;
   double value = 0;
   int32_t user_id = 0;
+  // The lock still to be stored, once the value is.
   bool lock_first = false;
   bool cancelled = false;
+  // Withdrawn while under way: carried to its end, untold.
+  bool withdrawn = false;
   // The configuration has stored every change made before the write ran.
   bool after_store = false;
   // The value as it is stored and then applied.
   model::TVQ record;
-  // The lock written before the value, or the value's store, while it is
-  // under way; dropping it cancels its completion.
+  // The value's store, or the lock written after it, while it is under
+  // way; dropping it cancels its completion.
   std::unique_ptr<model::PendingRequestRegistry> request;
 };
 
@@ -71,6 +74,8 @@ RtDataProvider::~RtDataProvider() {
     write->request.reset();
   }
   pending_.clear();
+  for (const std::shared_ptr<PendingWrite>& write : carried_) write->request.reset();
+  carried_.clear();
   tracker_.reset();
   cache_.reset();
   // ItemPublisher completes what is still open with kResultAbort.
@@ -247,55 +252,44 @@ void RtDataProvider::RunWrite(uint32_t id, const std::shared_ptr<PendingWrite>& 
     });
     return;
   }
-  if (write->lock_first) {
-    if (!ready()) {
-      Finish(id, kNotReady);
-      return;
-    }
-    write->request = std::make_unique<model::PendingRequestRegistry>();
-    try {
-      Lock(write->request.get(), true,
-           [this, id](int32_t, base::StatusCode status) { OnLockDone(id, status); }, write->kind,
-           write->id);
-      return;  // the value follows the lock
-    } catch (base::StatusCode code) {
-      write->request.reset();
-      if (code < 0) {
-        Finish(id, code);
-        return;
-      }
-      // Locked already: the value at once.
-    } catch (const std::exception& e) {
-      write->request.reset();
-      logger()->Printf("Lock before the manual value failed - %s", e.what());
-      Finish(id, base::kResultFail);
-      return;
-    }
-  }
-  StoreManualValue(id, write.get());
+  StoreManualValue(id, write);
 }
 
-void RtDataProvider::StoreManualValue(uint32_t id, PendingWrite* write) {
+void RtDataProvider::StoreManualValue(uint32_t id, const std::shared_ptr<PendingWrite>& write) {
   DCHECK_ON_LOOP_THREAD(loop_);
   const model::RowRef ref{static_cast<model::TableKind>(write->kind), write->id};
   if (!ready()) {
     Finish(id, kNotReady);
     return;
   }
+  if (write->lock_first) {
+    // A lock that cannot be had at all refuses the value before it is
+    // stored.
+    try {
+      IsLocked(write->kind, write->id);
+    } catch (base::StatusCode code) {
+      Finish(id, code);
+      return;
+    } catch (const std::exception& e) {
+      logger()->Printf("Lock of the manual value failed - %s", e.what());
+      Finish(id, base::kResultFail);
+      return;
+    }
+  }
   if (!IsTagKind(write->kind) || !services_.tags->FindTag(ref)) {
     Finish(id, base::kResultInvalidArg);
     return;
   }
-  // The value acts only once it is in the file, as its lock does: the
-  // history worker stores and syncs it while the loop goes on, and the
-  // answer comes back as a task.
+  // The value acts only once it is in the file, and so does its lock,
+  // stored after it: the history worker stores and syncs it while the loop
+  // goes on, and the answer comes back as a task.
   write->record = model::TVQ{write->value, model::QUALITY_MANUAL | model::QUALITY_SPORADIC,
                              base::FileTimeNow(), 0};
   write->request = std::make_unique<model::PendingRequestRegistry>();
   try {
     services_.history->StoreManualValue(
         write->kind, static_cast<uint32_t>(write->id), write->record, write->request.get(),
-        [this, id](int32_t, const bool& stored) { OnValueStored(id, stored); });
+        [this, id, write](int32_t, const bool& stored) { OnValueStored(id, write, stored); });
   } catch (const std::exception& e) {
     write->request.reset();
     logger()->Printf("Manual value not stored - %s", e.what());
@@ -303,30 +297,57 @@ void RtDataProvider::StoreManualValue(uint32_t id, PendingWrite* write) {
   }
 }
 
-void RtDataProvider::OnValueStored(uint32_t id, bool stored) {
+void RtDataProvider::OnValueStored(uint32_t id, const std::shared_ptr<PendingWrite>& write,
+                                   bool stored) {
   DCHECK_ON_LOOP_THREAD(loop_);
-  auto it = pending_.find(id);
-  if (it == pending_.end()) return;
   if (!stored) {
-    logger()->Printf("Manual value of %d.%d not applied: it could not be stored",
-                     it->second->kind, it->second->id);
-    Finish(id, base::kResultFail);
+    logger()->Printf("Manual value of %d.%d not applied: it could not be stored", write->kind,
+                     write->id);
+    End(id, write, base::kResultFail);
     return;
   }
-  Finish(id, SetManualValue(*it->second));
+  if (!write->lock_first) {
+    End(id, write, SetManualValue(*write));
+    return;
+  }
+  write->request = std::make_unique<model::PendingRequestRegistry>();
+  try {
+    Lock(write->request.get(), true,
+         [this, id, write](int32_t, base::StatusCode status) { OnLockDone(id, write, status); },
+         write->kind, write->id);
+  } catch (base::StatusCode code) {
+    // Locked already (S_FALSE): the value acts at once.
+    OnLockDone(id, write, code);
+  } catch (const std::exception& e) {
+    logger()->Printf("Lock of the manual value failed - %s", e.what());
+    OnLockDone(id, write, base::kResultFail);
+  }
 }
 
-void RtDataProvider::OnLockDone(uint32_t id, base::StatusCode status) {
+void RtDataProvider::OnLockDone(uint32_t id, const std::shared_ptr<PendingWrite>& write,
+                                base::StatusCode status) {
   DCHECK_ON_LOOP_THREAD(loop_);
-  auto it = pending_.find(id);
-  if (it == pending_.end()) return;
-  std::shared_ptr<PendingWrite> write = it->second;
-  if (status < 0) {
-    Finish(id, status);
+  if (status >= 0) {
+    End(id, write, SetManualValue(*write));
     return;
   }
-  write->lock_first = false;
-  Post(id, std::move(write));
+  // Without its lock the value changes nothing, in the file either: the
+  // refusal is told once the history has taken the value back.
+  logger()->Printf("Manual value of %d.%d not applied: its lock could not be stored", write->kind,
+                   write->id);
+  if (!services_.history) {
+    End(id, write, status);
+    return;
+  }
+  write->request = std::make_unique<model::PendingRequestRegistry>();
+  try {
+    services_.history->TakeBackManualValue(
+        write->kind, static_cast<uint32_t>(write->id), write->record, write->request.get(),
+        [this, id, write, status](int32_t, const bool&) { End(id, write, status); });
+  } catch (const std::exception& e) {
+    logger()->Printf("Manual value not taken back - %s", e.what());
+    End(id, write, status);
+  }
 }
 
 base::StatusCode RtDataProvider::SetManualValue(const PendingWrite& write) {
@@ -345,6 +366,16 @@ base::StatusCode RtDataProvider::SetManualValue(const PendingWrite& write) {
   return 0;
 }
 
+void RtDataProvider::End(uint32_t id, const std::shared_ptr<PendingWrite>& write,
+                         base::StatusCode status) {
+  write->request.reset();
+  if (write->withdrawn) {
+    carried_.erase(write);
+    return;
+  }
+  Finish(id, status);
+}
+
 void RtDataProvider::Finish(uint32_t id, base::StatusCode status) {
   DCHECK_ON_LOOP_THREAD(loop_);
   pending_.erase(id);
@@ -355,15 +386,19 @@ void RtDataProvider::OnRemoving(uint32_t id) {
   DCHECK_ON_LOOP_THREAD(loop_);
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
-  it->second->cancelled = true;
-  it->second->request.reset();
+  std::shared_ptr<PendingWrite> write = std::move(it->second);
   pending_.erase(it);
+  if (write->request) {
+    // A manual value under way is carried to its end, untold: its value
+    // and its lock are stored together or not at all.
+    write->withdrawn = true;
+    carried_.insert(std::move(write));
+    return;
+  }
+  write->cancelled = true;
 }
 
-int32_t RtDataProvider::Lock(model::PendingRequestRegistry* registry, bool lock, LockCallback callback,
-                             uint8_t kind, int32_t id) {
-  DCHECK_ON_LOOP_THREAD(loop_);
-  if (!ready()) throw kNotReady;
+bool RtDataProvider::IsLocked(uint8_t kind, int32_t id) const {
   model::ConfigStore& config = *services_.config;
   const model::ConfigTable* table =
       kind < model::ConfigSchema::kSlotCount ? config.schema().FindTable(kind) : nullptr;
@@ -374,9 +409,19 @@ int32_t RtDataProvider::Lock(model::PendingRequestRegistry* registry, bool lock,
   if (index < 0) throw base::kResultInvalidArg;
   // The byte 255 reads as 0xFFFFFFFF: "not set", not locked.
   const uint32_t locked = table->GetUInt32(row, static_cast<uint8_t>(index));
-  const bool is_locked = locked != 0 && locked != 0xFFFFFFFFu;
-  if (is_locked == lock) throw kAlreadyInState;
+  return locked != 0 && locked != 0xFFFFFFFFu;
+}
 
+int32_t RtDataProvider::Lock(model::PendingRequestRegistry* registry, bool lock, LockCallback callback,
+                             uint8_t kind, int32_t id) {
+  DCHECK_ON_LOOP_THREAD(loop_);
+  if (!ready()) throw kNotReady;
+  if (IsLocked(kind, id) == lock) throw kAlreadyInState;
+
+  model::ConfigStore& config = *services_.config;
+  const model::ConfigTable* table = config.schema().FindTable(kind);
+  const void* row = table->FindRow(id);
+  const int index = table->type().FieldIndex(model::FIELD_LOCKED);
   const std::string name = model::GetFieldText(model::GetNameField(table->type()), row);
   logger()->Printf("Item %s: %s", name.c_str(), lock ? "lock" : "unlock");
   const uint8_t byte = lock ? 1 : 0;

@@ -13,12 +13,14 @@
 //   flags 0x2  a manual value: a task on the loop processes it as the tag's
 //              value with MANUAL | SPORADIC (0x402), its events in the
 //              caller's name, once the configuration has stored the
-//              changes made before (ConfigStore::WhenStored); with 0x4 the
-//              tag is locked first (a tag already locked takes the value
-//              at once). The value acts only once the history has stored
-//              it (HistoryService::StoreManualValue), as the lock is stored
-//              before it; one that could not be stored is not applied and
-//              completes with kResultFail (a lock stored for it stays)
+//              changes made before (ConfigStore::WhenStored). The value
+//              acts only once the history has stored it
+//              (HistoryService::StoreManualValue); with 0x4 the tag is
+//              locked too, the lock stored after the value and before it
+//              acts (a tag already locked needs none). A value that could
+//              not be stored, or whose lock could not, changes nothing: it
+//              is not applied (the history takes it back) and completes
+//              with kResultFail or the lock's code
 //   else       a control command: the row's CONTROL_ITEM names the device
 //              and its item, the device carries out request 0x304 (TS),
 //              0x305 (TS select) or 0x306 (TIT); a TIT select needs no device
@@ -27,7 +29,9 @@
 // Operations of this publisher always end after Control has returned: as
 // tasks on the loop. A subscriber that withdraws one before its task ran
 // (ItemPublisher::RemoveSubscription) cancels it: nothing is written and
-// nothing completes. Lock writes the row's LOCKED through the
+// nothing completes. A manual value withdrawn while its value or lock is
+// being stored is carried to its end, untold, so that the two stay
+// together. Lock writes the row's LOCKED through the
 // configuration; the tag manager follows the change.
 //
 // Readiness: until the real-time server has attached the tags (Attach),
@@ -53,6 +57,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 
 #include "common/base/message_loop.h"
@@ -144,7 +149,8 @@ class RtDataProvider : public model::MetrixData,
   size_t pending_write_count() const { return pending_.size(); }
 
  protected:
-  // A write withdrawn before its task finished is cancelled.
+  // A write withdrawn before its task finished is cancelled, unless it is
+  // being stored.
   void OnRemoving(uint32_t id) override;
 
  private:
@@ -158,12 +164,19 @@ class RtDataProvider : public model::MetrixData,
   Key StartWrite(model::ItemSubscriptionSet* subscriber, std::shared_ptr<PendingWrite> write);
   void Post(uint32_t id, std::shared_ptr<PendingWrite> write);
   void RunWrite(uint32_t id, const std::shared_ptr<PendingWrite>& write);
-  void OnLockDone(uint32_t id, base::StatusCode status);
-  // The manual value is stored (HistoryService::StoreManualValue), then
-  // applied (SetManualValue: its result code).
-  void StoreManualValue(uint32_t id, PendingWrite* write);
-  void OnValueStored(uint32_t id, bool stored);
+  // The manual value is stored (HistoryService::StoreManualValue), then its
+  // lock if it asks for one, then it is applied (SetManualValue: its
+  // result code); a refused lock takes the value back.
+  void StoreManualValue(uint32_t id, const std::shared_ptr<PendingWrite>& write);
+  void OnValueStored(uint32_t id, const std::shared_ptr<PendingWrite>& write, bool stored);
+  void OnLockDone(uint32_t id, const std::shared_ptr<PendingWrite>& write,
+                  base::StatusCode status);
   base::StatusCode SetManualValue(const PendingWrite& write);
+  // The end of a manual value: Finish, or for one withdrawn, nothing told.
+  void End(uint32_t id, const std::shared_ptr<PendingWrite>& write, base::StatusCode status);
+  // Whether the row is locked; throws as Lock does for a row that has no
+  // lock.
+  bool IsLocked(uint8_t kind, int32_t id) const;
   // Takes the write out and completes its operation.
   void Finish(uint32_t id, base::StatusCode status);
 
@@ -173,6 +186,8 @@ class RtDataProvider : public model::MetrixData,
   Services services_;
   bool ready_ = false;
   std::map<uint32_t, std::shared_ptr<PendingWrite>> pending_;
+  // Manual values withdrawn while under way.
+  std::set<std::shared_ptr<PendingWrite>> carried_;
   std::unique_ptr<model::ExpiringCache> cache_;
   std::unique_ptr<ControlTracker> tracker_;
   // The loop of the thread that made the provider (debug builds check it).

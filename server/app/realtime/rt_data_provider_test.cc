@@ -15,6 +15,7 @@
 #include "server/app/realtime/timed_data_session.h"
 #include "server/app/tags/statistics_sampler.h"
 #include "server/app/tags/tag_item.h"
+#include "testing/sqlite_tool.h"
 
 namespace server::test {
 namespace {
@@ -156,29 +157,96 @@ TEST_F(RtDataProviderTest, OnlyTheManualValuesOwnEventsAreInTheUsersName) {
   EXPECT_EQ(EventsOf(TABLE_TS, 8).back().user_id, 0);
 }
 
+// A write withdrawn before its task ran does nothing. A manual value
+// withdrawn while its value is being stored is carried to its end untold:
+// with its lock and in force once both are stored, or with nothing changed
+// once the value is refused.
 TEST_F(RtDataProviderTest, AWriteWithdrawnBeforeItsTaskRanDoesNothing) {
   ASSERT_NO_FATAL_FAILURE(StartReady());
-  // Withdrawn before its task ran; and withdrawn while its lock was under
-  // way (the lock stays, the value never comes).
-  for (uint32_t flags : {0x2u, 0x6u}) {
-    SCOPED_TRACE(flags);
-    const int32_t id = flags == 0x2 ? 6 : 7;
-    SetField(TABLE_TS, id, model::FIELD_LOCKED, uint8_t{0});
+  struct Case {
+    const char* what;
+    int32_t ts;
+    uint32_t flags;
+    std::optional<bool> stored;  // withdrawn while being stored, then answered so; none: at once
+    bool in_force;
+  };
+  const Case kCases[] = {
+      {"before its task ran", 6, 0x2, std::nullopt, false},
+      {"before its task ran, with the lock", 7, 0x6, std::nullopt, false},
+      {"while being stored, with the lock", 8, 0x6, true, true},
+      {"while being stored, refused", 9, 0x6, false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    SetField(TABLE_TS, c.ts, model::FIELD_LOCKED, uint8_t{0});
     const size_t writes_before = history_.value_writes.size();
+    const size_t stores_before = history_.stores.size();
+    history_.hold_stores = c.stored.has_value();
     OutcomeRecorder subscriber;
-    const auto key = provider().Control(&subscriber, TABLE_TS, id, 1, 5, flags);
-    if (flags & 0x4) {
-      ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return Row(TABLE_TS, id).locked == 1; }));
+    const auto key = provider().Control(&subscriber, TABLE_TS, c.ts, 1, 5, c.flags);
+    if (c.stored) {
+      ASSERT_TRUE(test_support::RunUntil(
+          loop_, [&] { return history_.stores.size() > stores_before; }));
     }
 
     subscriber.UnsubscribeAll();
     EXPECT_EQ(subscriber.removed, std::vector<uint32_t>{key.id});
     EXPECT_EQ(provider().pending_write_count(), 0u);
+    if (c.stored) history_.AnswerStores(*c.stored);
+    if (c.in_force) {
+      ASSERT_TRUE(test_support::RunUntil(
+          loop_, [&] { return history_.value_writes.size() > writes_before; }));
+    }
     test_support::RunTurns(loop_, 20);
     EXPECT_TRUE(subscriber.completed.empty());
-    EXPECT_TRUE(model::IsNoValue(GetTag(TABLE_TS, id)->current().value));
-    EXPECT_EQ(history_.value_writes.size(), writes_before);
+    EXPECT_EQ(Row(TABLE_TS, c.ts).locked, c.in_force ? 1 : 0);
+    const double shown = GetTag(TABLE_TS, c.ts)->current().value;
+    EXPECT_TRUE(c.in_force ? shown == 1 : model::IsNoValue(shown)) << shown;
+    EXPECT_EQ(history_.value_writes.size(), writes_before + (c.in_force ? 1 : 0));
   }
+  history_.hold_stores = false;
+}
+
+// A manual value with the lock that the history does not store, or whose
+// lock the configuration does not (the file refuses it), changes nothing:
+// not applied, the row not locked, a value stored taken back, and the
+// refusal is the answer.
+TEST_F(RtDataProviderTest, ARefusedManualValueChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartReady());
+  struct Case {
+    const char* what;
+    int32_t tit;
+    bool value_stored;
+  };
+  const Case kCases[] = {{"the value refused", 3, false}, {"the lock refused", 4, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (c.value_stored) {
+      ASSERT_EQ(test_support::RunSqliteTool(folder_ + "/configuration.gb", "DROP TABLE \"TIT\""),
+                "");
+    }
+    const size_t events_before = EventsOf(TABLE_TIT, c.tit).size();
+    history_.stores.clear();
+    history_.hold_stores = true;
+    OutcomeRecorder subscriber;
+    provider().Control(&subscriber, TABLE_TIT, c.tit, 42, 5, 0x6);
+    ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return !history_.stores.empty(); }));
+    history_.AnswerStores(c.value_stored);
+    ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return !subscriber.completed.empty(); }));
+    EXPECT_EQ(subscriber.completed[0].status, base::kResultFail);
+    EXPECT_EQ(Row(TABLE_TIT, c.tit).locked, 0);
+    EXPECT_NE(GetTag(TABLE_TIT, c.tit)->current().value, 42);
+    EXPECT_FALSE(Archived(TABLE_TIT, c.tit, 42));
+    EXPECT_EQ(EventsOf(TABLE_TIT, c.tit).size(), events_before);
+    ASSERT_EQ(history_.taken_back.size(), c.value_stored ? 1u : 0u);
+    if (c.value_stored) {
+      EXPECT_EQ(history_.taken_back[0].kind, TABLE_TIT);
+      EXPECT_EQ(history_.taken_back[0].id, static_cast<uint32_t>(c.tit));
+      EXPECT_EQ(history_.taken_back[0].value.value, 42);
+      EXPECT_EQ(history_.taken_back[0].value.time, history_.stores[0].value.time);
+    }
+  }
+  history_.hold_stores = false;
 }
 
 TEST_F(RtDataProviderTest, WritesStillWaitingWhenTheServerGoesEndAborted) {

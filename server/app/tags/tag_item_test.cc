@@ -81,6 +81,10 @@ class FakeHistory : public history::HistoryService {
                            CommittedCallback) override {
     throw std::logic_error("not used");
   }
+  int32_t TakeBackManualValue(uint8_t, uint32_t, const model::TVQ&, model::SubscriptionTarget*,
+                              CommittedCallback) override {
+    throw std::logic_error("not used");
+  }
 
   std::vector<Read> reads;
 };

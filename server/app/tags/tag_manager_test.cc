@@ -283,6 +283,10 @@ class ManagerFakeHistory : public history::HistoryService {
                            CommittedCallback) override {
     throw std::logic_error("not used");
   }
+  int32_t TakeBackManualValue(uint8_t, uint32_t, const model::TVQ&, model::SubscriptionTarget*,
+                              CommittedCallback) override {
+    throw std::logic_error("not used");
+  }
 
   std::vector<history::LastValueRecord> last_values;
   std::vector<Write> writes;
