@@ -103,7 +103,7 @@ void ConfigWriter::Checkpoint() {
   if (whole) {
     told_held_ = false;
     idle_timer_.Stop();
-  } else if (!told_held_ && frames_left_ > kLogBoundFrames) {
+  } else if (!told_held_ && frames_left_ >= kLogBoundFrames) {
     told_held_ = true;
     Say("A program reading " + file_->path() + " holds its write-ahead log back: " +
         file_->path() + "-wal has " + std::to_string(file_->log_bytes() / 1024) +
