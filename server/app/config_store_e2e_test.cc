@@ -345,7 +345,7 @@ TEST_F(ConfigStoreE2eTest, AStartOnAFullDiskServesAndTakesChangesOnceThereIsRoom
     if (fill && !c.kill) {
       ASSERT_TRUE(disk.Fill());
     }
-    EXPECT_EQ(FileSize(file + "-wal") > 0, !c.rollback && c.kill);
+    EXPECT_EQ(std::filesystem::exists(file + "-wal"), !c.rollback && c.kill);
     struct statvfs room;
     ASSERT_EQ(statvfs(disk.path().c_str(), &room), 0);
     ASSERT_EQ(room.f_bavail, 0u);

@@ -64,9 +64,9 @@ constexpr size_t kLogBaseBytes = 128;
 constexpr char kCheckpointMark[] = "checkpoint";
 
 // What a write to a file changes, and a file put in its place (copied over
-// it, or renamed onto it) has other than it.
+// it, or renamed onto it) has other than it. Not the device, whose number
+// a restart of the machine may change.
 struct FileIdentity {
-  uint64_t device = 0;
   uint64_t inode = 0;
   int64_t size = 0;
   int64_t seconds = 0;
@@ -77,14 +77,13 @@ struct FileIdentity {
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
-                      info.st_mtim.tv_nsec};
+  return FileIdentity{info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
 }
 
 std::string RecordText(const FileIdentity& file) {
   char text[kLogBaseBytes];
-  std::snprintf(text, sizeof text, "file %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64 " %" PRId64,
-                file.device, file.inode, file.size, file.seconds, file.nanoseconds);
+  std::snprintf(text, sizeof text, "file %" PRIu64 " %" PRId64 " %" PRId64 " %" PRId64, file.inode,
+                file.size, file.seconds, file.nanoseconds);
   return text;
 }
 
@@ -95,9 +94,8 @@ std::optional<FileIdentity> ReadLogBase(const std::string& path) {
   if (platform::ReadRegularFile(path, kLogBaseBytes, &text) != 0) return std::nullopt;
   FileIdentity file;
   int end = 0;
-  if (std::sscanf(text.c_str(), "file %" SCNu64 " %" SCNu64 " %" SCNd64 " %" SCNd64 " %" SCNd64 "%n",
-                  &file.device, &file.inode, &file.size, &file.seconds, &file.nanoseconds,
-                  &end) != 5 ||
+  if (std::sscanf(text.c_str(), "file %" SCNu64 " %" SCNd64 " %" SCNd64 " %" SCNd64 "%n",
+                  &file.inode, &file.size, &file.seconds, &file.nanoseconds, &end) != 4 ||
       text.find_first_not_of(' ', end) != std::string::npos)
     return std::nullopt;
   return file;

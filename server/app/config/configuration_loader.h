@@ -24,8 +24,8 @@
 // The write-ahead log: its checkpoints are the writer's (Checkpoint; the
 // library runs none of its own after commits), and so is the close that
 // ends the log. Beside the file, "configuration.gb-logbase" says which file
-// the log's changes were made to: the file's identity (device, inode, size,
-// time of change) as it is after a checkpoint, or "checkpoint" while one may
+// the log's changes were made to: the file's identity (inode, size, time of
+// change) as it is after a checkpoint, or "checkpoint" while one may
 // be writing the file. A start that finds a log with changes in it beside
 // another file (put back from a copy, or moved away) is refused, since the
 // library would lay the log over it; a record that cannot be written is
