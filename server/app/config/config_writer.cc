@@ -88,10 +88,6 @@ ConfigWriter::Outcome ConfigWriter::WriteNow(Batch& batch) {
   return outcome;
 }
 
-}  // namespace server
-
-namespace server {
-
 void ConfigWriter::Checkpoint() {
   bool whole = false;
   try {
@@ -120,8 +116,7 @@ void ConfigWriter::OnIdle() {
 }
 
 void ConfigWriter::OnShareRetry() {
-  std::string why;
-  if (!file_->ShareWithReaders(&why)) return;
+  if (!file_->ShareWithReaders()) return;
   share_timer_.Stop();
   Say("The configuration is shared with other programs again");
 }

@@ -368,7 +368,7 @@ bool ConfigurationLoader::UseWriteAheadLog(std::string* why) {
   return in_log;
 }
 
-bool ConfigurationLoader::ShareWithReaders(std::string* why) {
+bool ConfigurationLoader::ShareWithReaders() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!held_alone_) return true;
   for (const bool alone : {false, true}) {
@@ -378,8 +378,8 @@ bool ConfigurationLoader::ShareWithReaders(std::string* why) {
       OpenStore(path_);
       held_alone_ = alone;
       return !alone;
-    } catch (const std::exception& e) {
-      if (!alone) *why = e.what();
+    } catch (const std::exception&) {
+      // Held alone again, or tried again later.
     }
   }
   return false;

@@ -120,8 +120,8 @@ class ConfigurationLoader {
   bool held_alone() const { return held_alone_; }
   // Opens the file held alone again as usual, for other programs to read
   // too; true once it is. Else it stays held alone (or closed, when even
-  // that cannot be had), with the reason in `why`.
-  bool ShareWithReaders(std::string* why);
+  // that cannot be had, and then its changes are refused).
+  bool ShareWithReaders();
   // Copies the log into the file without waiting for any reader, and cuts
   // it to nothing once no reader uses it: true then, false while a reader
   // holds some of it back. Throws what the library throws.
