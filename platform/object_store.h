@@ -138,6 +138,12 @@ class ObjectStore {
   ObjectStore(const ObjectStore&) = delete;
   ObjectStore& operator=(const ObjectStore&) = delete;
 
+  // Settings for the next Open (SqlDatabase's): the file held by this
+  // connection alone, which then needs no shared memory beside the file;
+  // the write-ahead log checkpointed only by Checkpoint.
+  void set_exclusive(bool exclusive) { db_.set_exclusive(exclusive); }
+  void set_manual_checkpoints(bool manual) { db_.set_manual_checkpoints(manual); }
+
   // Opens the file, creating an empty store when there is none. Throws when
   // the file cannot be opened or is not a store.
   void Open(const std::string& path);
@@ -183,6 +189,10 @@ class ObjectStore {
   // afterwards, in lower case: the old one when the file cannot take the
   // new one. A journal mode is kept in the file.
   std::string SetJournalMode(const char* mode);
+
+  // With manual checkpoints, SqlDatabase::log_frames and Checkpoint.
+  int64_t log_frames() const { return db_.log_frames(); }
+  bool Checkpoint() { return db_.Checkpoint(); }
 
   // A batch: the changes up to Commit are committed together; Rollback
   // drops them. Begin inside a batch throws.

@@ -64,6 +64,18 @@ void SqlDatabase::Open(const std::string& path) {
     if (journal_size_limit_ != -1) {
       Execute(("PRAGMA journal_size_limit=" + std::to_string(journal_size_limit_)).c_str());
     }
+    log_frames_ = 0;
+    // A hook of the connection's own takes the place of the library's
+    // checkpoints after commits.
+    if (manual_checkpoints_) {
+      sqlite3_wal_hook(
+          handle_,
+          [](void* self, sqlite3*, const char*, int frames) {
+            static_cast<SqlDatabase*>(self)->log_frames_ = frames;
+            return SQLITE_OK;
+          },
+          this);
+    }
   } catch (...) {
     Close();
     throw;
@@ -79,6 +91,21 @@ void SqlDatabase::Close() {
     sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close_v2(handle_);
   handle_ = nullptr;
+}
+
+bool SqlDatabase::Checkpoint() {
+  if (!handle_) Fail();
+  int frames = 0;
+  int copied = 0;
+  // Without the busy handler the library copies what it can and gives up
+  // on the rest at once, instead of waiting for the readers.
+  sqlite3_busy_timeout(handle_, 0);
+  const int result =
+      sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, &copied);
+  sqlite3_busy_timeout(handle_, busy_timeout_ms_);
+  if (result != SQLITE_OK && result != SQLITE_BUSY) Fail();
+  log_frames_ = frames > 0 ? frames : 0;
+  return result == SQLITE_OK;
 }
 
 sql::Exception SqlDatabase::Failure() const {

@@ -132,6 +132,10 @@ class SqlDatabase {
   void set_busy_timeout_ms(int ms) { busy_timeout_ms_ = ms; }
   // Failure messages start with the file's path.
   void set_path_in_messages(bool on) { path_in_messages_ = on; }
+  // The write-ahead log is checkpointed only when Checkpoint asks: no
+  // commit runs one by itself (closing the file's last connection still
+  // does).
+  void set_manual_checkpoints(bool manual) { manual_checkpoints_ = manual; }
 
   // Opens (or creates) the file at the UTF-8 path, then applies the
   // settings: "PRAGMA encoding='UTF-16le'" when UTF-16 text is set, "PRAGMA
@@ -170,6 +174,15 @@ class SqlDatabase {
   // The row id of the last row inserted on this connection.
   int64_t LastInsertId() const;
 
+  // With manual checkpoints: the frames in the write-ahead log as this
+  // connection's last commit or checkpoint left them (0 before either).
+  int64_t log_frames() const { return log_frames_; }
+  // Copies what it can of the write-ahead log into the file without
+  // waiting for any other connection, and once the whole log is in and no
+  // reader uses it, cuts the log to nothing. True when it did (and for a
+  // file without a log); false when a reader holds some of it back.
+  bool Checkpoint();
+
   // The failure the connection reports now: its code and message.
   sql::Exception Failure() const;
   // Throws Failure().
@@ -190,6 +203,8 @@ class SqlDatabase {
   bool utf16_text_ = false;
   int busy_timeout_ms_ = 0;
   bool path_in_messages_ = false;
+  bool manual_checkpoints_ = false;
+  int64_t log_frames_ = 0;
   std::map<std::string, SqlStatement, std::less<>> cache_;
 };
 

@@ -1,8 +1,10 @@
 // How the real server stores configuration changes, seen from outside: the
 // syncs that edits cost (counted by strace, not by the server), another
-// program reading "configuration.gb" while edits arrive, and the first
-// start on a file of the version before on a full disk.
+// program reading "configuration.gb" while edits arrive, starts on a full
+// disk, a backup put back after a crash, a kill in the middle of a
+// checkpoint, and the write-ahead log while a reader holds it back.
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "common/model/timed_data_wire.h"
 #include "gtest/gtest.h"
 #include "platform/object_store.h"
+#include "server/app/config/config_writer.h"
 #include "testing/live_load_configuration.h"
 #include "testing/small_disk.h"
 #include "testing/sqlite_tool.h"
@@ -36,6 +39,37 @@ namespace {
 using test_support::ScopedTempDir;
 
 constexpr char kStrace[] = "/usr/bin/strace";
+constexpr char kSqliteTool[] = "/usr/bin/sqlite3";
+constexpr int32_t kRefused = static_cast<int32_t>(0x80004005u);
+constexpr char kRefusedLine[] = "Configuration changes not stored, and refused";
+
+int64_t FileSize(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? -1 : static_cast<int64_t>(size);
+}
+
+// Another program (the sqlite3 tool) holding a read transaction on a file
+// until it lets go or is killed.
+class ReadingProgram {
+ public:
+  explicit ReadingProgram(const std::string& file)
+      : tool_(kSqliteTool, {file}, {}, /*terminal=*/true) {
+    tool_.Type("BEGIN; SELECT 'held:' || (count(*) >= 0) FROM \"GROUP\";\n");
+    holding_ = tool_.WaitForOutput("held:1");
+  }
+  bool holding() const { return holding_; }
+  // Ends the read transaction.
+  bool LetGo() {
+    tool_.Type("COMMIT; SELECT 'gone:' || 1;\n");
+    return tool_.WaitForOutput("gone:1");
+  }
+  const std::string& Output() { return tool_.Output(); }
+
+ private:
+  Process tool_;
+  bool holding_ = false;
+};
 
 // The sqlite3 tool's output without its last line end.
 std::string Sqlite(const std::string& file, const std::string& sql) {
@@ -124,6 +158,29 @@ class ConfigStoreE2eTest : public ::testing::Test {
       if (ids) ids->push_back(reply->new_id);
     }
     return true;
+  }
+
+  // Inserts groups of these names; false unless each is answered as done.
+  bool InsertGroups(ConfigurationClient* config, const std::string& name, int count) {
+    std::vector<int32_t> requests;
+    for (int i = 0; i < count; ++i)
+      requests.push_back(
+          config->Insert(model::TABLE_GROUP, Group(name + " " + std::to_string(i)).values()));
+    return AllDone(config, requests);
+  }
+  // The GROUP rows the server serves, seen through a new endpoint of the
+  // client, or of a new login.
+  ConfigurationClient::Rows Groups(TestClient* client = nullptr) {
+    std::unique_ptr<TestClient> login;
+    if (!client) client = (login = LogIn("root", /*force=*/true)).get();
+    ConfigurationClient view(client);
+    std::optional<ConfigurationClient::Rows> rows = view.Subscribe(model::TABLE_GROUP);
+    EXPECT_TRUE(rows);
+    return rows.value_or(ConfigurationClient::Rows{});
+  }
+  void Kill() {
+    kill(server_->process().pid(), SIGKILL);
+    server_->process().WaitForExit();
   }
 
   base::MessagePumpLoop loop_;
@@ -241,6 +298,225 @@ TEST_F(ConfigStoreE2eTest, TheFirstStartOnAnOlderFileOnAFullDiskStarts) {
   ASSERT_EQ(server_->Stop(), 0) << server_->Output();
   ASSERT_NO_FATAL_FAILURE(StartServer(disk.path()));
   EXPECT_EQ(Sqlite(file, "PRAGMA journal_mode"), "wal");
+}
+
+// A start with the data folder's disk at 0 bytes free, with the file in
+// either journal mode, after a clean stop (no log beside the file) or a kill
+// (the log left): the server serves what it has, refuses changes while the
+// disk stays full, takes them once there is room, and another program can
+// read the file again.
+TEST_F(ConfigStoreE2eTest, AStartOnAFullDiskServesAndTakesChangesOnceThereIsRoom) {
+  struct Case {
+    const char* name;
+    bool rollback;  // the file keeps its rollback journal
+    bool kill;
+  };
+  for (const Case& c : {Case{"log-stop", false, false}, Case{"log-kill", false, true},
+                        Case{"rollback-stop", true, false}, Case{"rollback-kill", true, true}}) {
+    SCOPED_TRACE(c.name);
+    test_support::ScopedSmallDisk disk(folder_ + "/" + c.name, "16m");
+    if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here: " << disk.error();
+    const std::string file = disk.path() + "/configuration.gb";
+    ASSERT_NO_FATAL_FAILURE(StartServer(disk.path()));
+    {
+      auto root = LogIn("root");
+      ConfigurationClient config(root.get());
+      ASSERT_TRUE(InsertGroups(&config, "Перед", 20));
+    }
+    const ConfigurationClient::Rows before = Groups();
+    if (c.rollback) {
+      ASSERT_EQ(server_->Stop(), 0) << server_->Output();
+      ASSERT_EQ(Sqlite(file, "PRAGMA journal_mode=DELETE"), "delete");
+      ASSERT_TRUE(disk.Fill());
+      ASSERT_NO_FATAL_FAILURE(StartServer(disk.path()));
+      ASSERT_TRUE(server_->process().WaitForOutput("keeps its rollback journal"));
+    }
+    // A running server with the log fills its disk; a stopped one finds it
+    // full.
+    const bool fill = !c.rollback;
+    if (fill && c.kill) {
+      ASSERT_TRUE(disk.Fill());
+    }
+    if (c.kill) {
+      Kill();
+    } else {
+      ASSERT_EQ(server_->Stop(), 0) << server_->Output();
+    }
+    if (fill && !c.kill) {
+      ASSERT_TRUE(disk.Fill());
+    }
+    EXPECT_EQ(std::filesystem::exists(file + "-wal"), !c.rollback && c.kill);
+    struct statvfs room;
+    ASSERT_EQ(statvfs(disk.path().c_str(), &room), 0);
+    ASSERT_EQ(room.f_bavail, 0u);
+
+    ASSERT_NO_FATAL_FAILURE(StartServer(disk.path()));
+    EXPECT_EQ(Groups(), before);
+    auto root = LogIn("root", /*force=*/true);
+    ConfigurationClient config(root.get());
+    std::optional<ConfigReply> refused =
+        config.WaitReply(config.Insert(model::TABLE_GROUP, Group("Полный").values()));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->result, kRefused);
+    EXPECT_TRUE(server_->process().WaitForOutput(kRefusedLine)) << server_->Output();
+
+    ASSERT_TRUE(disk.Free());
+    ASSERT_TRUE(InsertGroups(&config, "Место", 1));
+    // Read by another program, once the server shares the file again.
+    std::string read;
+    for (auto end = ProcessClock::now() + kProcessTimeLimit; ProcessClock::now() < end;) {
+      read = Sqlite(file, "SELECT count(*) FROM \"GROUP\"");
+      if (read == std::to_string(before.size() + 1)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(read, std::to_string(before.size() + 1)) << server_->Output();
+    server_->ExpectCleanStop();
+  }
+}
+
+// A copy taken with sqlite3 ".backup" while the server runs, more edits, a
+// kill, and the copy put back: as the README says (the log removed), by a
+// copy over the file, or by a rename onto it, both with the crashed
+// server's log left beside it. The server starts on the copy's rows, or
+// refuses with a line that names the log, and then starts on the copy once
+// the log is removed as the line says: never on the copy and the log
+// together.
+TEST_F(ConfigStoreE2eTest, ACopyPutBackAfterACrashStartsAsTheCopy) {
+  if (access(kSqliteTool, X_OK) != 0) GTEST_SKIP() << "no sqlite3";
+  enum class Restore { kAsTheReadmeSays, kCopiedOver, kRenamedOnto };
+  for (const Restore restore : {Restore::kAsTheReadmeSays, Restore::kCopiedOver, Restore::kRenamedOnto}) {
+    SCOPED_TRACE(static_cast<int>(restore));
+    const std::string data = folder_ + "/restore" + std::to_string(static_cast<int>(restore));
+    ASSERT_TRUE(std::filesystem::create_directory(data));
+    const std::string file = data + "/configuration.gb";
+    const std::string copy = data + "/copy.gb";
+    ASSERT_NO_FATAL_FAILURE(StartServer(data));
+    auto root = LogIn("root");
+    ConfigurationClient config(root.get());
+    ASSERT_TRUE(InsertGroups(&config, "Копия", 100));
+    ASSERT_EQ(Sqlite(file, ".backup " + copy), "");
+    const ConfigurationClient::Rows copied = Groups(root.get());
+    // Held so that the edits after the copy are still in the log at the kill.
+    ReadingProgram reader(file);
+    ASSERT_TRUE(reader.holding()) << reader.Output();
+    std::vector<int32_t> requests;
+    for (const auto& [id, row] : copied)
+      requests.push_back(
+          config.Update(model::TABLE_GROUP, id, Group("После " + std::to_string(id)).values()));
+    ASSERT_TRUE(AllDone(&config, requests));
+    ASSERT_TRUE(InsertGroups(&config, "Новая", 50));
+    root.reset();
+    Kill();
+    ASSERT_GT(FileSize(file + "-wal"), 32);
+
+    switch (restore) {
+      case Restore::kAsTheReadmeSays:
+        ASSERT_TRUE(std::filesystem::remove(file + "-wal"));
+        ASSERT_TRUE(std::filesystem::remove(file + "-shm"));
+        ASSERT_TRUE(std::filesystem::copy_file(copy, file,
+                                               std::filesystem::copy_options::overwrite_existing));
+        break;
+      case Restore::kCopiedOver:
+        ASSERT_EQ(system(("cp " + copy + " " + file).c_str()), 0);
+        break;
+      case Restore::kRenamedOnto:
+        ASSERT_EQ(rename(copy.c_str(), file.c_str()), 0);
+        break;
+    }
+    server_ = std::make_unique<ServerProcess>(SERVER_BINARY, data);
+    if (!server_->ready()) {
+      ASSERT_NE(restore, Restore::kAsTheReadmeSays) << server_->Output();
+      EXPECT_NE(server_->Output().find(file + "-wal holds changes made by a server that did not "
+                                           "stop, to another file than " +
+                                       file),
+                std::string::npos)
+          << server_->Output();
+      ASSERT_TRUE(std::filesystem::remove(file + "-wal"));
+      ASSERT_TRUE(std::filesystem::remove(file + "-shm"));
+      ASSERT_NO_FATAL_FAILURE(StartServer(data));
+    }
+    EXPECT_EQ(Groups(), copied);
+    server_->ExpectCleanStop();
+  }
+}
+
+// A kill while a checkpoint is copying the log into the file, after the
+// file's first page and before the rest: the next start takes the log as
+// it is, with every change answered as done.
+TEST_F(ConfigStoreE2eTest, AKillInTheMiddleOfACheckpointLosesNothing) {
+  if (access(kStrace, X_OK) != 0 || access(kSqliteTool, X_OK) != 0)
+    GTEST_SKIP() << "no strace or sqlite3";
+  ASSERT_NO_FATAL_FAILURE(StartServer(folder_));
+  const std::string file = folder_ + "/configuration.gb";
+  auto root = LogIn("root");
+  ConfigurationClient config(root.get());
+  // Held so that no checkpoint copies the edits before strace is there.
+  auto reader = std::make_unique<ReadingProgram>(file);
+  ASSERT_TRUE(reader->holding()) << reader->Output();
+  ASSERT_TRUE(InsertGroups(&config, "Перед сбоем", 300));
+  const ConfigurationClient::Rows answered = Groups();
+  root.reset();
+  // The second write to the file (never to its log) kills the server.
+  Process strace(kStrace,
+                 {"-f", "-P", file, "-e", "trace=pwrite64", "-e",
+                  "inject=pwrite64:signal=SIGKILL:when=2", "-p",
+                  std::to_string(server_->process().pid())},
+                 {});
+  ASSERT_TRUE(strace.WaitForOutput("attached")) << strace.Output();
+  ASSERT_TRUE(reader->LetGo());
+  const int status = server_->process().WaitForExit();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << server_->Output();
+  strace.WaitForExit();
+  reader.reset();
+  ASSERT_GT(FileSize(file + "-wal"), 32);
+
+  ASSERT_NO_FATAL_FAILURE(StartServer(folder_));
+  EXPECT_EQ(Groups(), answered);
+}
+
+// A reader that holds the log back while renames come: the log grows past
+// its bound, which one line tells; once the reader lets go, the log is cut
+// back under the bound without any further change.
+TEST_F(ConfigStoreE2eTest, TheLogIsCutBackOnceAReaderLetsGo) {
+  if (access(kSqliteTool, X_OK) != 0) GTEST_SKIP() << "no sqlite3";
+  ASSERT_NO_FATAL_FAILURE(StartServer(folder_));
+  const std::string file = folder_ + "/configuration.gb";
+  const std::string log = file + "-wal";
+  const int64_t bound =
+      ConfigWriter::kLogBoundFrames * (std::stoll(Sqlite(file, "PRAGMA page_size")) + 24);
+  constexpr char kHeldLine[] = "holds its write-ahead log back";
+  auto root = LogIn("root");
+  ConfigurationClient config(root.get());
+  ASSERT_TRUE(InsertGroups(&config, "Строка", 1000));
+  const ConfigurationClient::Rows rows = Groups(root.get());
+
+  ReadingProgram reader(file);
+  ASSERT_TRUE(reader.holding()) << reader.Output();
+  // Rounds that rename every row until the log is past its bound (a guard on
+  // the count, not on time).
+  int round = 0;
+  auto rename_all = [&] {
+    std::vector<int32_t> requests;
+    for (const auto& [id, row] : rows)
+      requests.push_back(config.Update(
+          model::TABLE_GROUP, id,
+          Group("Раунд " + std::to_string(round) + ", строка " + std::to_string(id)).values()));
+    ++round;
+    return AllDone(&config, requests);
+  };
+  while (FileSize(log) <= bound && round < 1000) ASSERT_TRUE(rename_all());
+  ASSERT_GT(FileSize(log), bound);
+  EXPECT_TRUE(server_->process().WaitForOutput(kHeldLine)) << server_->Output();
+  ASSERT_TRUE(rename_all());
+  EXPECT_EQ(server_->process().CountInOutput(kHeldLine), 1u);
+
+  ASSERT_TRUE(reader.LetGo()) << reader.Output();
+  for (auto end = ProcessClock::now() + kProcessTimeLimit;
+       ProcessClock::now() < end && FileSize(log) > bound;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LE(FileSize(log), bound);
+  EXPECT_EQ(Sqlite(file, "SELECT count(*) FROM \"GROUP\""), std::to_string(rows.size()));
+  server_->ExpectCleanStop();
 }
 
 }  // namespace

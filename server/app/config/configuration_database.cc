@@ -383,8 +383,11 @@ void ConfigurationDatabase::Open() {
     start_passwords_.reset();
   }
   const bool owes = loader->owes() || owed_passwords;
-  writer_ = std::make_unique<ConfigWriter>(std::move(loader), passwords_.path(),
-                                           std::move(owed_passwords));
+  writer_ = std::make_unique<ConfigWriter>(
+      std::move(loader), passwords_.path(), std::move(owed_passwords),
+      [self = weak_factory_.GetWeakPtr()](const std::string& line) {
+        if (self) self->log_->Write(line.c_str());
+      });
   writer_->Start();
   // What the start made in memory goes to the file at once, when it can
   // (else with the first change).

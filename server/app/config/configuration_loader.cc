@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -50,6 +55,67 @@ int SyncFile(const std::string& path) {
   return error;
 }
 
+constexpr char kLogSuffix[] = "-wal";
+constexpr char kLogBaseSuffix[] = "-logbase";
+// A log no longer than its header holds no changes.
+constexpr off_t kLogHeaderBytes = 32;
+// The record is written in place at its one size, so that it never grows.
+constexpr size_t kLogBaseBytes = 128;
+constexpr char kCheckpointMark[] = "checkpoint";
+
+// What a write to a file changes, and a file put in its place (copied over
+// it, or renamed onto it) has other than it. Not the device, whose number
+// a restart of the machine may change.
+struct FileIdentity {
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+std::string RecordText(const FileIdentity& file) {
+  char text[kLogBaseBytes];
+  std::snprintf(text, sizeof text, "file %" PRIu64 " %" PRId64 " %" PRId64 " %" PRId64, file.inode,
+                file.size, file.seconds, file.nanoseconds);
+  return text;
+}
+
+// The identity the record holds; none for a missing record, a checkpoint
+// under way or a record that is not whole.
+std::optional<FileIdentity> ReadLogBase(const std::string& path) {
+  std::string text;
+  if (platform::ReadRegularFile(path, kLogBaseBytes, &text) != 0) return std::nullopt;
+  FileIdentity file;
+  int end = 0;
+  if (std::sscanf(text.c_str(), "file %" SCNu64 " %" SCNd64 " %" SCNd64 " %" SCNd64 "%n",
+                  &file.inode, &file.size, &file.seconds, &file.nanoseconds, &end) != 4 ||
+      text.find_first_not_of(' ', end) != std::string::npos)
+    return std::nullopt;
+  return file;
+}
+
+// Writes the record in place, padded to its size, and flushes it; a record
+// that cannot be written is removed, so that none is ever out of date.
+void WriteLogBase(const std::string& path, const std::string& text) {
+  std::string padded = text;
+  padded.resize(kLogBaseBytes, ' ');
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool written = false;
+  if (fd >= 0) {
+    written = pwrite(fd, padded.data(), padded.size(), 0) == static_cast<ssize_t>(padded.size()) &&
+              fdatasync(fd) == 0;
+    close(fd);
+  }
+  if (!written) unlink(path.c_str());
+}
+
 bool IsStoredKind(int kind) { return kind != model::TABLE_FILE && model::FindRecordType(kind); }
 
 platform::TableSpec RowsSpec(uint8_t kind) {
@@ -70,7 +136,7 @@ void RollBack(platform::ObjectStore* store) {
 
 ConfigurationLoader::ConfigurationLoader(model::ConfigSchema* schema) : schema_(schema) {}
 
-ConfigurationLoader::~ConfigurationLoader() = default;
+ConfigurationLoader::~ConfigurationLoader() { Close(); }
 
 void ConfigurationLoader::OpenFile(const std::string& directory, base::LogTarget* log) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -86,8 +152,41 @@ void ConfigurationLoader::OpenFile(const std::string& directory, base::LogTarget
     if (const std::string dangling = platform::DanglingLinkText(path_); !dangling.empty())
       throw std::runtime_error(path_ + " " + dangling);
   }
+  // The library lays a log over whatever file it finds beside it; one with
+  // changes beside no file, or beside another than the record names, was
+  // not written to it.
+  if (log_bytes() > kLogHeaderBytes) {
+    const std::optional<FileIdentity> base = ReadLogBase(path_ + kLogBaseSuffix);
+    if (new_file_ || (base && base != IdentityOf(path_))) {
+      const std::string log_file = path_ + kLogSuffix;
+      throw std::runtime_error(
+          log_file + " holds changes made by a server that did not stop, to another file than " +
+          path_ + " (one put back from a copy, or moved away): remove " + log_file + " and " +
+          path_ + "-shm to start without them, or put back the file they were made to");
+    }
+  }
+  store_.set_manual_checkpoints(true);
   try {
-    store_.Open(new_file_ ? temporary : path_);
+    try {
+      store_.Open(new_file_ ? temporary : path_);
+    } catch (const platform::ObjectStoreError& e) {
+      const int code = e.code() & 0xff;
+      if (new_file_ || (code != SQLITE_IOERR && code != SQLITE_FULL)) throw;
+      // A full disk leaves no room for the memory that the log is shared
+      // through; the server alone needs none.
+      store_.set_exclusive(true);
+      try {
+        store_.Open(path_);
+      } catch (const platform::ObjectStoreError&) {
+        store_.set_exclusive(false);
+        throw e;
+      }
+      held_alone_ = true;
+      log->Write((std::string("The configuration is held by the server alone (") + e.what() +
+                  "): other programs cannot read it until the server can share it, which it "
+                  "tries every few seconds")
+                     .c_str());
+    }
     if (!new_file_) {
       // Every table first: defining a missing one would write to the file.
       std::vector<std::string> missing;
@@ -108,6 +207,7 @@ void ConfigurationLoader::OpenFile(const std::string& directory, base::LogTarget
       }
     }
     OpenStore(store_.path());
+    ReadLastIds();
   } catch (const platform::ObjectStoreError& e) {
     log->Write((std::string("Cannot open the configuration: ") + e.what()).c_str());
     throw base::kResultFail;
@@ -119,9 +219,11 @@ void ConfigurationLoader::OpenStore(const std::string& path) {
   for (int kind = 1; kind <= model::kTableKindCount; ++kind)
     if (IsStoredKind(kind)) stored_[kind].table = store_.DefineTable(RowsSpec(kind));
   // Read only: a file that lacks the record gets it with the first Store.
-  last_ids_ = -1;
-  if (!store_.HasTable(kLastIdsSpec.name)) return;
-  last_ids_ = store_.DefineTable(kLastIdsSpec);
+  last_ids_ = store_.HasTable(kLastIdsSpec.name) ? store_.DefineTable(kLastIdsSpec) : -1;
+}
+
+void ConfigurationLoader::ReadLastIds() {
+  if (last_ids_ < 0) return;
   std::map<std::string, int> by_type;
   for (int kind = 1; kind <= model::kTableKindCount; ++kind)
     if (IsStoredKind(kind)) by_type[model::KindName(kind)] = kind;
@@ -176,7 +278,7 @@ void ConfigurationLoader::LoadTables(const std::function<void(const model::Confi
   // its own, so that the rows of the largest tables (the tags) are read and
   // their memory first touched side by side. A new file has no rows yet.
   std::thread helper;
-  if (!new_file_) {
+  if (!new_file_ && !held_alone_) {
     helper = std::thread([&] {
       platform::SetThreadName("Config load");
       platform::ObjectStore reader;
@@ -254,14 +356,71 @@ void ConfigurationLoader::DiscardNewFile() {
 
 bool ConfigurationLoader::UseWriteAheadLog(std::string* why) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  bool in_log = false;
   try {
     const std::string mode = store_.SetJournalMode("WAL");
-    if (mode == "wal") return true;
-    *why = "the journal stays \"" + mode + "\"";
+    in_log = mode == "wal";
+    if (!in_log) *why = "the journal stays \"" + mode + "\"";
   } catch (const std::exception& e) {
     *why = e.what();
   }
+  RecordFile();
+  return in_log;
+}
+
+bool ConfigurationLoader::ShareWithReaders() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (!held_alone_) return true;
+  for (const bool alone : {false, true}) {
+    Close();
+    store_.set_exclusive(alone);
+    try {
+      OpenStore(path_);
+      held_alone_ = alone;
+      return !alone;
+    } catch (const std::exception&) {
+      // Held alone again, or tried again later.
+    }
+  }
   return false;
+}
+
+bool ConfigurationLoader::Checkpoint() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  MarkFileWrite();
+  bool whole = false;
+  try {
+    whole = store_.Checkpoint();
+  } catch (...) {
+    RecordFile();
+    throw;
+  }
+  RecordFile();
+  return whole;
+}
+
+int64_t ConfigurationLoader::log_bytes() const {
+  struct stat info;
+  return stat((path_ + kLogSuffix).c_str(), &info) == 0 ? info.st_size : 0;
+}
+
+void ConfigurationLoader::Close() {
+  if (!store_.is_open()) return;
+  // The last connection's close copies the log into the file.
+  const bool own_file = store_.path() == path_;
+  if (own_file) MarkFileWrite();
+  store_.Close();
+  if (own_file) RecordFile();
+}
+
+void ConfigurationLoader::MarkFileWrite() { WriteLogBase(path_ + kLogBaseSuffix, kCheckpointMark); }
+
+void ConfigurationLoader::RecordFile() {
+  const std::optional<FileIdentity> file = IdentityOf(path_);
+  if (file)
+    WriteLogBase(path_ + kLogBaseSuffix, RecordText(*file));
+  else
+    unlink((path_ + kLogBaseSuffix).c_str());
 }
 
 void ConfigurationLoader::Owe(Change change) {

@@ -21,6 +21,21 @@
 // ids behind the rows, a root user made sure of, see Owe) is written with
 // the first Store: a full disk holds up no start.
 //
+// The write-ahead log: its checkpoints are the writer's (Checkpoint; the
+// library runs none of its own after commits), and so is the close that
+// ends the log. Beside the file, "configuration.gb-logbase" says which file
+// the log's changes were made to: the file's identity (inode, size, time of
+// change) as it is after a checkpoint, or "checkpoint" while one may
+// be writing the file. A start that finds a log with changes in it beside
+// another file (put back from a copy, or moved away) is refused, since the
+// library would lay the log over it; a record that cannot be written is
+// removed, and without one the log is taken as it is, so a crash at any
+// moment never refuses a start.
+//
+// A full disk leaves no room for the memory the log is shared through: the
+// file is then held by the server alone (an exclusive lock, the log's index
+// in the server's memory) until ShareWithReaders succeeds.
+//
 // A new file is built as "configuration.gb.tmp" beside it and takes its name
 // only once it is whole (WriteNewFile), so a start that is killed leaves
 // either no "configuration.gb" or a whole one; the temporary file a killed
@@ -74,10 +89,12 @@ class ConfigurationLoader {
   ConfigurationLoader& operator=(const ConfigurationLoader&) = delete;
 
   // Opens "configuration.gb" in the folder, or, when there is none, a new
-  // temporary file in its place. When it cannot be opened, logs the reason
-  // and throws base::kResultFail; when a file that exists lacks tables,
-  // throws std::runtime_error naming the file and the tables, and nothing
-  // is written to it.
+  // temporary file in its place; on a full disk held alone (logged). When it
+  // cannot be opened, logs the reason and throws base::kResultFail; when a
+  // file that exists lacks tables, throws std::runtime_error naming the file
+  // and the tables, and nothing is written to it; when a log with changes
+  // lies beside a file it was not written to, throws std::runtime_error
+  // naming the log and what to do, before anything is opened.
   void OpenFile(const std::string& directory, base::LogTarget* log);
   // Reads the rows of every stored table into it, two tables at a time (a
   // helper thread reads through a connection of its own). When tables
@@ -95,8 +112,26 @@ class ConfigurationLoader {
   void DiscardNewFile();
   // Switches the file to the write-ahead log, so that another program
   // reading it never holds up a commit. False, with the reason, when the
-  // file keeps its rollback journal (a full disk).
+  // file keeps its rollback journal (a full disk). Then records the file
+  // that the log is written to.
   bool UseWriteAheadLog(std::string* why);
+
+  // True while the file is held by the server alone.
+  bool held_alone() const { return held_alone_; }
+  // Opens the file held alone again as usual, for other programs to read
+  // too; true once it is. Else it stays held alone (or closed, when even
+  // that cannot be had, and then its changes are refused).
+  bool ShareWithReaders();
+  // Copies the log into the file without waiting for any reader, and cuts
+  // it to nothing once no reader uses it: true then, false while a reader
+  // holds some of it back. Throws what the library throws.
+  bool Checkpoint();
+  // The frames in the log as the last commit or checkpoint left them.
+  int64_t log_frames() const { return store_.log_frames(); }
+  // The size of "configuration.gb-wal"; 0 when there is none.
+  int64_t log_bytes() const;
+  // Closes the file, the library's checkpoint at the close included.
+  void Close();
 
   // A change made in memory at start, written with the next Store.
   void Owe(Change change);
@@ -136,6 +171,12 @@ class ConfigurationLoader {
 
   // Opens the store at `path` and defines every stored table.
   void OpenStore(const std::string& path);
+  // Reads the highest ids given from LAST_IDS.
+  void ReadLastIds();
+  // The record of the file the log is written to: "checkpoint" before
+  // anything may write the file, its identity after.
+  void MarkFileWrite();
+  void RecordFile();
   // Reads one table's rows through `store` (this loader's or another
   // connection to the file).
   void LoadTable(platform::ObjectStore* store, model::ConfigTable* table);
@@ -152,6 +193,7 @@ class ConfigurationLoader {
   std::vector<Change> owed_;
   std::string path_;
   bool new_file_ = false;
+  bool held_alone_ = false;
 
   SEQUENCE_CHECKER(sequence_checker_);
 };
