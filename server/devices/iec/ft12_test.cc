@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -24,6 +23,7 @@
 #include "server/devices/iec/link_test_fixtures.h"
 #include "testing/comm_test_support.h"
 #include "testing/fake_ticks.h"
+#include "testing/ft12_master.h"
 #include "testing/run_until.h"
 
 namespace devices::iec {
@@ -484,16 +484,7 @@ TEST_F(Ft12SlaveTest, AClassRequestWithoutFcvLeavesTheDataForACountedOne) {
 TEST_F(Ft12SlaveTest, RepetitionsAreLoggedAtMostOnceAMinuteWhateverThePattern) {
   const std::string kFirst = "Bad FCB. Last message was not received by remote devices";
   const std::string kCount = "Bad FCB. Repetitions since the last line: ";
-  const struct {
-    const char* name;
-    // Whether the next counted request repeats the last one.
-    std::function<bool(int, std::mt19937&)> repeat;
-  } kPatterns[] = {
-      {"each poll twice", [](int i, std::mt19937&) { return i % 2 == 1; }},
-      {"the FCB toggled at random",
-       [](int, std::mt19937& random) { return std::bernoulli_distribution(0.5)(random); }},
-  };
-  for (const auto& c : kPatterns) {
+  for (const test_support::Ft12RepetitionPattern& c : test_support::kFt12RepetitionPatterns) {
     SCOPED_TRACE(c.name);
     layer->Reset();
     test_support::FakeTicks::Advance(Ft12Link::kRepetitionLogMs);  // a quiet minute
@@ -508,7 +499,7 @@ TEST_F(Ft12SlaveTest, RepetitionsAreLoggedAtMostOnceAMinuteWhateverThePattern) {
     int64_t logged = 0;
     const int64_t start = base::Ticks::Now().nanoseconds / 1'000'000;
     for (int i = 0; i < 900; ++i) {
-      if (i == 0 || !c.repeat(i, random)) {
+      if (!c.repeat(i, random)) {
         fcb = !fcb;
       } else {
         ++repetitions;
