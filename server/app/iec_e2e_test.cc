@@ -2302,9 +2302,11 @@ TEST_F(IecStationE2eTest, RandomFt12MasterKeepsThePromisesOfTheChangesKept) {
   std::set<std::string> may_repeat;
   std::optional<Ft12Frame> lost;  // the answer taken as lost
   uint8_t lost_request = 0;
-  // The last response the master had, while not confirmed, and that
-  // response when the link was reset (it comes again: not a new answer).
-  std::optional<Ft12Frame> unconfirmed_frame, resent;
+  // The response at the head of the station's queue, whether the master
+  // has had it, and whether the next counted frame confirms it (not after a
+  // reset of the link: it comes again first).
+  std::optional<Ft12Frame> head;
+  bool head_had = false, head_sent = false;
   int changes = 0;
   int reset_floor = 0;  // the changes made before the last reset process
   // The answers awaited, in the order the ASDUs went: the type, and for an
@@ -2393,16 +2395,25 @@ TEST_F(IecStationE2eTest, RandomFt12MasterKeepsThePromisesOfTheChangesKept) {
     }
     if (asdu.type == kResetProcess && open) cut = termination_due = true;
   };
+  // A response to a counted request came (had or lost).
+  const auto received = [&](const std::optional<Ft12Frame>& frame) {
+    if (!frame || !frame->variable()) return;
+    if (frame != head) {
+      head = frame;
+      head_had = false;
+    }
+    head_sent = true;
+  };
   // The master has the answer to a counted request: its changes and its
   // answers.
   const auto have = [&](const Ft12Frame& frame) {
-    // The first response after a reset of the link is the one it left
-    // unconfirmed, when there was one: no new answer.
+    received(frame);
+    // The response the master had, again after a reset of the link: no new
+    // answer.
     bool again = false;
     if (frame.variable()) {
-      unconfirmed_frame = frame;
-      again = resent && frame == *resent;
-      resent.reset();
+      again = head_had;
+      head_had = true;
     }
     if (const std::optional<Iec104Asdu> asdu = frame.Asdu();
         !again && asdu && asdu->cause != test_support::kCotSpontaneous)
@@ -2436,7 +2447,10 @@ TEST_F(IecStationE2eTest, RandomFt12MasterKeepsThePromisesOfTheChangesKept) {
   const auto confirm = [&] {
     if (!unconfirmed.empty()) may_repeat.clear();
     unconfirmed.clear();
-    unconfirmed_frame.reset();
+    if (head_sent) {
+      head.reset();
+      head_had = head_sent = false;
+    }
   };
   // A new counted request, after noise when some is given.
   const auto counted = [&](uint8_t request, const std::vector<uint8_t>* noise = nullptr) {
@@ -2507,6 +2521,7 @@ TEST_F(IecStationE2eTest, RandomFt12MasterKeepsThePromisesOfTheChangesKept) {
   // Lost or had, at random.
   const auto take = [&](uint8_t request, const std::optional<Ft12Frame>& frame) {
     if (!frame) return;
+    received(frame);
     if (run.Chance(30)) {
       lost = frame;
       lost_request = request;
@@ -2550,8 +2565,7 @@ TEST_F(IecStationE2eTest, RandomFt12MasterKeepsThePromisesOfTheChangesKept) {
       note("reset of the link");
       may_repeat.insert(unconfirmed.begin(), unconfirmed.end());
       unconfirmed.clear();
-      resent = unconfirmed_frame;
-      unconfirmed_frame.reset();
+      head_sent = false;
       lost.reset();
       ASSERT_TRUE(master.ResetLink()) << server_.server.Output();
       ++counts["link_resets"];
