@@ -18,12 +18,16 @@
 // master that keeps reconnecting loses none and gets none older than one it
 // acknowledged. A reset process acts on the station of its address only,
 // and an interrogation of that station it cuts short still ends with its
-// termination; STOPDT waits for the acknowledgement of every I-frame sent;
-// an N(R) of frames never sent ends the connection; an FT1.2 station on a
-// pseudo-terminal sends what its master lost again after a reset of the
-// link, answers a repeated request as it did the first time whatever came
-// between, and answers the link services; and seeded random masters, over
-// IEC 104 and over FT1.2, check the promises of the changes kept.
+// termination, right behind the reset's confirmation, while one sent right
+// after the reset is a new one; STOPDT waits for the acknowledgement of
+// every I-frame sent; an N(R) of frames never sent ends the connection; an
+// FT1.2 station on a pseudo-terminal sends what its master lost again after
+// a reset of the link, answers a repeated request as it did the first time
+// whatever came between, answers the link services, answers every ASDU
+// sent before a reset process, drops the noise of its line and keeps the
+// line, and logs "Bad FCB" at most once a minute; and seeded random
+// masters, over IEC 104 and over FT1.2, check the promises of the changes
+// kept and of the answers.
 //
 // Last, a flood of connections that never start the data transfer meets the
 // bound of the station's connections, beside a master that only listens.
