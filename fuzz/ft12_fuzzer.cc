@@ -7,12 +7,15 @@
 // throws ends the connection, as the session would. Every frame the layer
 // sends must be a well-formed FT1.2 frame to its link address that the
 // parser takes whole, and every ASDU buffer lent must be given back when the
-// layer goes.
+// layer goes. A slave on a resynchronised stream (a line) drops what a
+// noisy line brings: no frame the parser cuts may end its connection for
+// its size.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include "server/devices/iec/ft12.h"
 #include "server/devices/iec/ft12_frame_parser.h"
@@ -58,8 +61,17 @@ void Run(const uint8_t* data, size_t size) {
     layer.set_link_address(address);
     devices::iec::fuzz::LinkStream<Ft12Link, Ft12FrameParser> stream(
         &layer, CrcTrailerFor((settings & 2) != 0), (settings & 4) != 0);
+    const bool line_slave = (settings & 1) == 0 && (settings & 4) != 0;
     devices::iec::fuzz::RunLinkSteps(
-        &layer, data, size, [&](const uint8_t* bytes, size_t n) { return stream.Feed(bytes, n); },
+        &layer, data, size,
+        [&](const uint8_t* bytes, size_t n) {
+          try {
+            return stream.Feed(bytes, n);
+          } catch (const std::runtime_error& error) {
+            if (line_slave && std::string_view(error.what()) == "bad size") abort();
+            throw;
+          }
+        },
         [&] {
           for (const test::Octets& frame : user.Take()) CheckSent(frame, address);
         });

@@ -8,8 +8,10 @@
 // status; after that each request is written once and its one answer read
 // (the server answers every request to its link address; a line loses
 // nothing). Counted requests (FCV set) carry the frame count bit the test
-// chooses, so a test can repeat one as a master that lost its answer does.
-// Field sizes: a cause and a common address of one octet, an IOA of two.
+// chooses, so a test can repeat one as a master that lost its answer does;
+// user data (SEND/CONFIRM, counted) carries an ASDU of the test's. Noise
+// goes onto the line as it is. Field sizes: a cause and a common address of
+// one octet, an IOA of two.
 //
 // Thread contract: the test's thread only.
 #pragma once
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,7 @@ namespace test_support {
 inline constexpr uint8_t kFt12ResetLink = 0;
 inline constexpr uint8_t kFt12ResetUserProcess = 1;
 inline constexpr uint8_t kFt12TestLink = 2;
+inline constexpr uint8_t kFt12SendUserData = 3;       // SEND/CONFIRM user data
 inline constexpr uint8_t kFt12StatusRequest = 9;
 inline constexpr uint8_t kFt12Class1 = 10;
 inline constexpr uint8_t kFt12Class2 = 11;
@@ -45,6 +49,18 @@ inline constexpr uint8_t kFt12UserData = 8;           // secondary
 inline constexpr uint8_t kFt12NoData = 9;             // secondary
 inline constexpr uint8_t kFt12StatusOfLink = 11;      // secondary
 inline constexpr uint8_t kFt12NotImplemented = 15;    // secondary
+
+// Patterns of a master that repeats its counted requests: whether its
+// request `i` (from 0) repeats the one before.
+struct Ft12RepetitionPattern {
+  const char* name;
+  bool (*repeat)(int i, std::mt19937& random);
+};
+inline const Ft12RepetitionPattern kFt12RepetitionPatterns[] = {
+    {"each poll twice", [](int i, std::mt19937&) { return i % 2 == 1; }},
+    {"the FCB toggled at random",
+     [](int i, std::mt19937& random) { return i > 0 && std::bernoulli_distribution(0.5)(random); }},
+};
 
 // One frame of the secondary station as it came off the line.
 struct Ft12Frame {
@@ -139,8 +155,27 @@ class Ft12Master {
   }
   // The counted request again with the same frame count bit: the master
   // took its answer as lost.
-  std::optional<Ft12Frame> Repeat(uint8_t function) {
-    return Exchange(Fixed(static_cast<uint8_t>(0x50 | (fcb_ ? 0x20 : 0) | function)));
+  std::optional<Ft12Frame> Repeat(uint8_t function) { return Exchange(Fixed(Counting(function))); }
+  // SEND/CONFIRM user data carrying `asdu`, the frame count bit toggled;
+  // its answer (an ACK).
+  std::optional<Ft12Frame> UserData(const std::vector<uint8_t>& asdu) {
+    fcb_ = !fcb_;
+    return RepeatUserData(asdu);
+  }
+  // The user data again with the same frame count bit.
+  std::optional<Ft12Frame> RepeatUserData(const std::vector<uint8_t>& asdu) {
+    return Exchange(Variable(Counting(kFt12SendUserData), asdu));
+  }
+  // Octets onto the line as they are (noise); nothing is read.
+  bool WriteNoise(const std::vector<uint8_t>& octets) { return Write(octets); }
+  // Noise, then the counted request at once in the same write, and its
+  // answer.
+  std::optional<Ft12Frame> CountedAfter(const std::vector<uint8_t>& noise, uint8_t function) {
+    fcb_ = !fcb_;
+    std::vector<uint8_t> octets = noise;
+    const std::vector<uint8_t> request = Fixed(Counting(function));
+    octets.insert(octets.end(), request.begin(), request.end());
+    return Exchange(octets);
   }
   // Reset of the remote link and status of link: the next counted request
   // has FCB 1 again.
@@ -156,12 +191,29 @@ class Ft12Master {
   std::vector<uint8_t> Fixed(uint8_t control) const {
     return {0x10, control, address_, static_cast<uint8_t>(control + address_), 0x16};
   }
+  // The variable frame of a control field and an ASDU to this link address.
+  std::vector<uint8_t> Variable(uint8_t control, const std::vector<uint8_t>& asdu) const {
+    const uint8_t length = static_cast<uint8_t>(asdu.size() + 2);
+    std::vector<uint8_t> frame = {0x68, length, length, 0x68, control, address_};
+    frame.insert(frame.end(), asdu.begin(), asdu.end());
+    uint8_t sum = 0;
+    for (size_t i = 4; i < frame.size(); ++i) sum = static_cast<uint8_t>(sum + frame[i]);
+    frame.push_back(sum);
+    frame.push_back(0x16);
+    return frame;
+  }
 
  private:
   // Longer than any answer takes on a loaded machine; an answer that never
   // comes is a failure.
   static int LongWaitMs() {
     return static_cast<int>(std::chrono::milliseconds(kIec104Wait).count());
+  }
+
+  // The control field of a counted request with the current frame count
+  // bit.
+  uint8_t Counting(uint8_t function) const {
+    return static_cast<uint8_t>(0x50 | (fcb_ ? 0x20 : 0) | function);
   }
 
   std::optional<Ft12Frame> Exchange(const std::vector<uint8_t>& request) {

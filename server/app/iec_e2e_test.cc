@@ -18,12 +18,16 @@
 // master that keeps reconnecting loses none and gets none older than one it
 // acknowledged. A reset process acts on the station of its address only,
 // and an interrogation of that station it cuts short still ends with its
-// termination; STOPDT waits for the acknowledgement of every I-frame sent;
-// an N(R) of frames never sent ends the connection; an FT1.2 station on a
-// pseudo-terminal sends what its master lost again after a reset of the
-// link, answers a repeated request as it did the first time whatever came
-// between, and answers the link services; and seeded random masters, over
-// IEC 104 and over FT1.2, check the promises of the changes kept.
+// termination, right behind the reset's confirmation, while one sent right
+// after the reset is a new one; STOPDT waits for the acknowledgement of
+// every I-frame sent; an N(R) of frames never sent ends the connection; an
+// FT1.2 station on a pseudo-terminal sends what its master lost again after
+// a reset of the link, answers a repeated request as it did the first time
+// whatever came between, answers the link services, answers every ASDU
+// sent before a reset process, drops the noise of its line and keeps the
+// line, and logs "Bad FCB" at most once a minute; and seeded random
+// masters, over IEC 104 and over FT1.2, check the promises of the changes
+// kept and of the answers.
 //
 // Last, a flood of connections that never start the data transfer meets the
 // bound of the station's connections, beside a master that only listens.
@@ -35,6 +39,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -434,6 +439,7 @@ class IecStationE2eTest : public ::testing::Test {
       v.SetValue(kFieldAnonymous, uint8_t{0});
       v.SetValue(model::FIELD_DISABLED, uint8_t{0});
     });
+    ft12_link_ = link;
     const int32_t device = AddDevice(link, kFt12Station, "Пункт по линии");
     ASSERT_NE(device, 0);
     Map(device, model::TABLE_TS, breaker_, kBreaker);
@@ -506,6 +512,7 @@ class IecStationE2eTest : public ::testing::Test {
   int32_t breaker_ = 0, signal_ = 0, level_ = 0;
   std::unique_ptr<Iec104Master> master_;
   std::unique_ptr<test_support::Ft12Master> ft12_;
+  int32_t ft12_link_ = 0;
   std::vector<std::string> last_answer_;
 };
 
@@ -1075,22 +1082,30 @@ TEST_F(IecStationE2eTest, AReconnectingMasterLosesNoChangeAndGetsNoOlderValue) {
   RecordProperty("changes", static_cast<int>(value - 100.5f));
 }
 
-// Whether a newest file of the server's IEC protocol log holds the text,
-// within a minute.
+// The lines of the server's IEC protocol log written so far that hold the
+// text.
+int IecLogCount(ConfiguredServer& server, const std::string& text) {
+  server.server.Output();  // the console pipe must not fill
+  int lines = 0;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(server.folder.path() + "/logs", error)) {
+    if (!entry.path().filename().string().starts_with("iec_")) continue;
+    std::ifstream file(entry.path());
+    for (std::string line; std::getline(file, line);) lines += line.find(text) != std::string::npos;
+  }
+  return lines;
+}
+
+// Whether the server's IEC protocol log comes to hold `count` lines with the
+// text, within a minute.
+bool IecLogReaches(base::IoMessageLoop& loop, ConfiguredServer& server, const std::string& text,
+                   int count) {
+  return test_support::RunUntil(loop, [&] { return IecLogCount(server, text) >= count; }, 60000);
+}
+
 bool IecLogHas(base::IoMessageLoop& loop, ConfiguredServer& server, const std::string& text) {
-  return test_support::RunUntil(loop, [&] {
-    server.server.Output();  // the console pipe must not fill
-    std::error_code error;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(server.folder.path() + "/logs", error)) {
-      if (!entry.path().filename().string().starts_with("iec_")) continue;
-      std::ifstream file(entry.path());
-      const std::string content((std::istreambuf_iterator<char>(file)),
-                                std::istreambuf_iterator<char>());
-      if (content.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }, 60000);
+  return IecLogReaches(loop, server, text, 1);
 }
 
 // The master interrogates device 1 and hears the termination.
@@ -1273,31 +1288,47 @@ TEST_F(IecStationE2eTest, AResetProcessActsOnTheStationOfItsAddressOnly) {
 
 // A reset process reaches the station while its interrogation runs (both
 // in one segment, read in one pass): the interrogation of the station
-// reset ends with its termination (cause 10, positive) behind the reset's
-// confirmation, the rest of its answer unsent; a reset of the other station
-// leaves the answer whole. Either way the next interrogation is answered
-// whole.
+// reset ends with its termination (cause 10, positive) right behind the
+// reset's confirmation, the rest of its answer unsent; a reset of the other
+// station leaves the answer whole. An interrogation in the same segment
+// after the reset is a new one, confirmed and answered whole. Either way
+// the next interrogation is answered whole.
 TEST_F(IecStationE2eTest, AnInterrogationCutByAResetProcessEndsWithItsTermination) {
   const struct {
     const char* name;
     uint16_t reset;
+    bool again;  // an interrogation follows the reset in the segment
     std::vector<std::string> answers;  // "type cause ca objects"
   } kCases[] = {
-      {"its station", 1, {"100 7 1 1", "105 7 1 1", "100 10 1 1"}},
+      {"its station", 1, false, {"100 7 1 1", "105 7 1 1", "100 10 1 1"}},
       {"the other station",
        2,
+       false,
        {"100 7 1 1", "105 7 2 1", "30 20 1 2", "36 20 1 1", "100 10 1 1"}},
+      {"its station, then an interrogation",
+       1,
+       true,
+       {"100 7 1 1", "105 7 1 1", "100 10 1 1", "100 7 1 1", "30 20 1 2", "36 20 1 1",
+        "100 10 1 1"}},
+  };
+  const auto terminations = [](const std::vector<Iec104Asdu>& received) {
+    return std::count_if(received.begin(), received.end(), [](const Iec104Asdu& asdu) {
+      return asdu.type == kInterrogation && asdu.ca == 1 &&
+             asdu.cause == test_support::kCotTermination;
+    });
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     master_->ClearReceived();
-    master_->SendTogether(
-        {test_support::EncodeIec104Asdu(kInterrogation, test_support::kCotActivation, 1,
-                                        {{0, {20}}}),
-         test_support::EncodeIec104Asdu(kResetProcess, test_support::kCotActivation, c.reset,
-                                        {{0, {1}}})});
-    ASSERT_TRUE(master_->WaitFor([](const auto& received) {
-      return Terminated(received, kInterrogation, 1);
+    const std::vector<uint8_t> interrogation = test_support::EncodeIec104Asdu(
+        kInterrogation, test_support::kCotActivation, 1, {{0, {20}}});
+    std::vector<std::vector<uint8_t>> segment = {
+        interrogation, test_support::EncodeIec104Asdu(kResetProcess, test_support::kCotActivation,
+                                                      c.reset, {{0, {1}}})};
+    if (c.again) segment.push_back(interrogation);
+    master_->SendTogether(segment);
+    ASSERT_TRUE(master_->WaitFor([&](const auto& received) {
+      return terminations(received) == (c.again ? 2 : 1);
     })) << server_.server.Output();
     std::vector<std::string> answers;
     for (const Iec104Asdu& asdu : master_->Received()) {
@@ -1499,6 +1530,209 @@ TEST_F(IecStationE2eTest, Ft12ARepeatedRequestGetsItsFirstAnswerWhateverCameBetw
     }
   }
   EXPECT_EQ(arrived, made);
+}
+
+// The ASDUs of an FT1.2 response other than changes, as "type cause"
+// (P/N in the cause), and the IOAs of an interrogation's answer as
+// "type 20 ioa".
+std::vector<std::string> Ft12Answers(const std::optional<test_support::Ft12Frame>& frame) {
+  if (!frame) return {};
+  std::optional<Iec104Asdu> asdu = frame->Asdu();
+  if (!asdu || asdu->cause == test_support::kCotSpontaneous) return {};
+  if (asdu->cause != test_support::kCotInterrogated)
+    return {base::StringPrintf("%u %u", asdu->type, asdu->cause)};
+  std::vector<std::string> lines;
+  for (const Iec104Object& object : asdu->objects)
+    lines.push_back(base::StringPrintf("%u 20 %u", asdu->type, object.ioa));
+  return lines;
+}
+
+// FT1.2 ASDUs of the master (a cause and a common address of one octet, an
+// IOA of two) to the FT1.2 station.
+std::vector<uint8_t> Ft12Asdu(uint8_t type, uint32_t ioa, uint8_t element) {
+  return {type, 0x01, test_support::kCotActivation, static_cast<uint8_t>(kFt12Station),
+          static_cast<uint8_t>(ioa & 0xFF), static_cast<uint8_t>(ioa >> 8), element};
+}
+const std::vector<uint8_t> kFt12Interrogation = Ft12Asdu(kInterrogation, 0, 20);
+const std::vector<uint8_t> kFt12ResetProcess = Ft12Asdu(kResetProcess, 0, 1);
+// A single command to the level, which has no control item: refused.
+const std::vector<uint8_t> kFt12RefusedCommand = Ft12Asdu(45, kLevel, 1);
+
+// Every ASDU an FT1.2 master sends before a reset process is answered
+// (confirmed, positively or negatively) ahead of the reset's confirmation,
+// in the order sent, and an interrogation the reset cuts ends with its
+// termination right behind it, never without its confirmation. An
+// interrogation sent after the reset, before its confirmation is polled,
+// is a new one: confirmed and answered whole.
+TEST_F(IecStationE2eTest, Ft12EveryAsduBeforeAResetIsAnsweredAndAnInterrogationAfterItIsNew) {
+  ASSERT_NO_FATAL_FAILURE(OpenFt12Station());
+  test_support::Ft12Master& master = *ft12_;
+  const std::vector<uint8_t> kPoll;  // a class 2 request in place of an ASDU
+  const std::vector<std::string> kWhole = {"100 7", "30 20 1001", "36 20 2001", "100 10"};
+  const auto then_whole = [&](std::vector<std::string> answers) {
+    answers.insert(answers.end(), kWhole.begin(), kWhole.end());
+    return answers;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::vector<uint8_t>> sent;  // ASDUs and polls, in order
+    std::vector<std::string> answers;
+  } kCases[] = {
+      {"an interrogation, then a reset", {kFt12Interrogation, kFt12ResetProcess},
+       {"100 7", "105 7", "100 10"}},
+      {"a refused command, then a reset", {kFt12RefusedCommand, kFt12ResetProcess},
+       {"45 71", "105 7"}},
+      {"a reset, then an interrogation", {kFt12ResetProcess, kFt12Interrogation},
+       then_whole({"105 7"})},
+      {"a reset and an interrogation while one runs",
+       {kFt12Interrogation, kPoll, kPoll, kFt12ResetProcess, kFt12Interrogation},
+       then_whole({"100 7", "30 20 1001", "105 7", "100 10"})},
+      {"a command, an interrogation and a reset, then both again",
+       {kFt12RefusedCommand, kFt12Interrogation, kFt12ResetProcess, kFt12RefusedCommand,
+        kFt12Interrogation},
+       then_whole({"45 71", "100 7", "105 7", "100 10", "45 71"})},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> answers;
+    const auto poll = [&] {
+      const std::optional<test_support::Ft12Frame> frame =
+          master.Counted(test_support::kFt12Class2);
+      EXPECT_TRUE(frame) << server_.server.Output();
+      const std::vector<std::string> lines = Ft12Answers(frame);
+      answers.insert(answers.end(), lines.begin(), lines.end());
+      return frame && frame->variable();
+    };
+    for (const std::vector<uint8_t>& asdu : c.sent) {
+      if (asdu.empty()) {
+        poll();
+        continue;
+      }
+      const std::optional<test_support::Ft12Frame> ack = master.UserData(asdu);
+      ASSERT_TRUE(ack) << server_.server.Output();
+      EXPECT_EQ(ack->function(), test_support::kFt12Ack);
+    }
+    for (int i = 0; i < 50 && poll(); ++i) {
+    }
+    EXPECT_EQ(answers, c.answers);
+  }
+}
+
+// Octets a noisy line carries between two polls: frames too short for
+// their start, failing their checksum, starts with no frame behind them
+// (the line then falls silent), random octets holding a start. Each is
+// dropped and the line kept: the next poll, in the same write when the
+// noise leaves nothing begun, is answered at once, and the change made
+// before the noise reaches the master, once.
+TEST_F(IecStationE2eTest, Ft12NoiseOnTheLineIsDroppedAndTheNextPollAnsweredAtOnce) {
+  TestClient::Endpoint breaker = server_.root->Connect("TimedData", "TS." + std::to_string(breaker_));
+  ASSERT_TRUE(breaker.ok());
+  ASSERT_NO_FATAL_FAILURE(OpenFt12Station());
+  test_support::Ft12Master& master = *ft12_;
+  const std::string kSilent = "the line was silent";
+  const struct {
+    const char* name;
+    std::vector<uint8_t> noise;
+    bool begun;  // the noise leaves a frame begun: the line falls silent first
+  } kCases[] = {
+      {"C and A only", {0x68, 0x02, 0x02, 0x68, 0x53, 0x01, 0x54, 0x16}, false},
+      {"the same, a bad checksum", {0x68, 0x02, 0x02, 0x68, 0x53, 0x01, 0x57, 0x16}, false},
+      {"no length", {0x68, 0x00, 0x00, 0x68, 0x16}, false},
+      {"random octets holding a start",
+       {0x3C, 0x91, 0x68, 0x01, 0x01, 0x68, 0xA7, 0x16, 0x02, 0xFE}, false},
+      {"a poll with a bad checksum", {0x10, 0x7B, 0x01, 0x7D, 0x16}, false},
+      {"a start and a length", {0x68, 0x10}, true},
+      {"a frame cut short", {0x68, 0x09, 0x09, 0x68, 0x73, 0x01, 0x64, 0x01}, true},
+  };
+  bool on = true;
+  int offset_ms = 0;
+  std::vector<std::string> made, arrived;
+  const auto poll = [&](const std::optional<test_support::Ft12Frame>& frame) {
+    EXPECT_TRUE(frame) << "no answer at once\n" << server_.server.Output();
+    const std::vector<std::string> changes = Ft12Changes(frame);
+    arrived.insert(arrived.end(), changes.begin(), changes.end());
+    return frame && frame->variable();
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    on = !on;
+    made.push_back(TripBreaker(breaker, on, ++offset_ms));
+    if (c.begun) {
+      const int silences = IecLogCount(server_, kSilent);
+      ASSERT_TRUE(master.WriteNoise(c.noise));
+      ASSERT_TRUE(IecLogReaches(loop_, server_, kSilent, silences + 1))
+          << server_.server.Output();
+      poll(master.Counted(test_support::kFt12Class2));
+    } else {
+      poll(master.CountedAfter(c.noise, test_support::kFt12Class2));
+    }
+    for (int i = 0; i < 20 && poll(master.Counted(test_support::kFt12Class2)); ++i) {
+    }
+  }
+  EXPECT_EQ(arrived, made);
+  EXPECT_EQ(IecLogCount(server_, "error on message processing"), 0);
+}
+
+// "Bad FCB" is logged at most once a minute per link whatever the pattern
+// of repetitions, a master that sends each poll twice or toggles its FCB at
+// random: the first repetition has its line, the rest are counted, and
+// when the connection ends the count of what was not written goes out, so
+// that the lines and the counts make up every repetition.
+TEST_F(IecStationE2eTest, Ft12BadFcbIsLoggedAtMostOnceAMinuteWhateverThePattern) {
+  const std::string kFirst = "Bad FCB. Last message was not received by remote devices";
+  const std::string kCount = "Bad FCB. Repetitions since the last line: ";
+  // The repetitions the log accounts for: a line each, and the counts.
+  const auto logged = [&] {
+    server_.server.Output();
+    int total = 0, lines = 0;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(server_.folder.path() + "/logs", error)) {
+      if (!entry.path().filename().string().starts_with("iec_")) continue;
+      std::ifstream file(entry.path());
+      for (std::string line; std::getline(file, line);) {
+        if (line.find(kFirst) != std::string::npos) {
+          ++total;
+          ++lines;
+        } else if (const size_t at = line.find(kCount); at != std::string::npos) {
+          total += std::stoi(line.substr(at + kCount.size()));
+          ++lines;
+        }
+      }
+    }
+    return std::pair<int, int>(total, lines);
+  };
+  for (const test_support::Ft12RepetitionPattern& c : test_support::kFt12RepetitionPatterns) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(OpenFt12Station());
+    test_support::Ft12Master& master = *ft12_;
+    const auto [total_before, lines_before] = logged();
+    std::mt19937 random(5);
+    int repetitions = 0;
+    const auto start = ProcessClock::now();
+    for (int i = 0; i < 400; ++i) {
+      std::optional<test_support::Ft12Frame> answer;
+      if (c.repeat(i, random)) {
+        answer = master.Repeat(test_support::kFt12Class2);
+        ++repetitions;
+      } else {
+        answer = master.Counted(test_support::kFt12Class2);
+      }
+      ASSERT_TRUE(answer) << server_.server.Output();
+    }
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(ProcessClock::now() -
+                                                                          start).count();
+    // The connection ends (the link is disabled): the rest is counted.
+    ASSERT_TRUE(server_.Update(model::TABLE_IEC_LINK, ft12_link_, [&](model::FieldValueList& v) {
+      v.SetValue(model::FIELD_DISABLED, uint8_t{1});
+    }));
+    ASSERT_TRUE(test_support::RunUntil(loop_, [&] {
+      return logged().first - total_before == repetitions;
+    }, 60000)) << logged().first - total_before << " of " << repetitions << " logged\n"
+               << server_.server.Output();
+    // A line and a count a minute, and the count at the end.
+    EXPECT_LE(logged().second - lines_before, 2 * (minutes + 1) + 1);
+  }
 }
 
 // The seed and the size of a randomized run: IEC_RANDOM_SEED (1 by
@@ -1712,13 +1946,78 @@ TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
     }
   };
   // A reset process to `address`, with a STARTDT when not started; its
-  // reply is checked.
-  const auto reset_process = [&](Connection& connection, uint16_t address) {
+  // reply is checked. Started, it may come between two interrogations of
+  // station 1 and before a command refused (the signal has no control
+  // item), all in one segment: the interrogation after a reset of station
+  // 1 is a new one, confirmed and answered whole, and the command is
+  // answered.
+  const auto reset_process = [&](Connection& connection, uint16_t address, bool interrogations,
+                                 bool command) {
     Iec104Master& master = *connection.master;
     const uint64_t frames = master.acknowledged_frames();
     const std::vector<uint8_t> reset = test_support::EncodeIec104Asdu(
         kResetProcess, test_support::kCotActivation, address, {{0, {1}}});
-    if (connection.started) {
+    const auto of_station_1 = [](const std::vector<Iec104Asdu>& received, uint8_t type,
+                                 size_t from) {
+      std::vector<const Iec104Asdu*> found;
+      for (size_t i = from; i < received.size(); ++i)
+        if (received[i].type == type && received[i].ca == 1) found.push_back(&received[i]);
+      return found;
+    };
+    const size_t from = master.Received().size();
+    if (connection.started && (interrogations || command)) {
+      const std::vector<uint8_t> interrogation = test_support::EncodeIec104Asdu(
+          kInterrogation, test_support::kCotActivation, 1, {{0, {20}}});
+      std::vector<std::vector<uint8_t>> segment;
+      if (interrogations) segment.push_back(interrogation);
+      segment.push_back(reset);
+      if (interrogations) segment.push_back(interrogation);
+      if (command) {
+        segment.push_back(test_support::EncodeIec104Asdu(
+            45, test_support::kCotActivation, 1, {{kSignal, {1}}}));
+      }
+      master.SendTogether(segment);
+      note(base::StringPrintf("master %p: reset of %u between interrogations %d, command %d",
+                              static_cast<void*>(&master), address, interrogations, command));
+      // Both confirmed, and the positive ones terminated; the command
+      // refused.
+      ASSERT_TRUE(master.WaitFor([&](const std::vector<Iec104Asdu>& received) {
+        int confirmed = 0, positive = 0, terminated = 0;
+        for (const Iec104Asdu* asdu : of_station_1(received, kInterrogation, from)) {
+          confirmed += asdu->cot() == test_support::kCotActivationCon;
+          positive += asdu->cause == test_support::kCotActivationCon;
+          terminated += asdu->cause == test_support::kCotTermination;
+        }
+        return (!interrogations || (confirmed == 2 && terminated == positive)) &&
+               (!command || !of_station_1(received, 45, from).empty());
+      })) << server_.server.Output();
+      const std::vector<Iec104Asdu> received = master.Received();
+      if (command && of_station_1(received, 45, from).front()->cause !=
+                         (test_support::kCotNegative | test_support::kCotActivationCon))
+        violation("the command after a reset answered otherwise");
+      if (interrogations && (address == 1 || address == kBroadcast)) {
+        // The second confirmation, positive, and a whole answer up to its
+        // termination.
+        const std::vector<const Iec104Asdu*> replies =
+            of_station_1(received, kInterrogation, from);
+        const auto second = std::find_if(replies.begin(), replies.end(), [&](const Iec104Asdu* a) {
+          return a != replies.front() && a->cot() == test_support::kCotActivationCon;
+        });
+        if (second == replies.end() || (*second)->cause != test_support::kCotActivationCon) {
+          violation(base::StringPrintf("an interrogation right after a reset of %u refused",
+                                       address));
+        } else {
+          std::set<uint32_t> rows;
+          for (size_t i = static_cast<size_t>(*second - received.data()); i < received.size(); ++i)
+            if (received[i].ca == 1 && received[i].cause == test_support::kCotInterrogated)
+              for (const Iec104Object& object : received[i].objects) rows.insert(object.ioa);
+          if (rows != std::set<uint32_t>{kBreaker, kSignal, kLevel})
+            violation(base::StringPrintf("the interrogation after a reset answered %zu rows",
+                                         rows.size()));
+        }
+      }
+      ++counts[interrogations ? "resets_between_interrogations" : "resets_before_a_command"];
+    } else if (connection.started) {
       master.Send(reset);
     } else {
       ASSERT_TRUE(master.StartDtWith(reset)) << server_.server.Output();
@@ -1828,7 +2127,10 @@ TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
       case 5: {  // a reset process to a random address (with a STARTDT)
         const uint16_t addresses[] = {1, 2, 99, kBroadcast};
         ASSERT_NO_FATAL_FAILURE(release(connection));
-        ASSERT_NO_FATAL_FAILURE(reset_process(connection, addresses[run.Pick(4)]));
+        const uint16_t address = addresses[run.Pick(4)];
+        const bool interrogations = run.Chance(60);
+        ASSERT_NO_FATAL_FAILURE(reset_process(connection, address, interrogations,
+                                              run.Chance(30)));
         break;
       }
       case 6: {  // an interrogation
@@ -1910,7 +2212,7 @@ TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
     })) << server_.server.Output();
     Connection resetting = connect();
     resetting.master->HoldAcknowledgements(true);
-    ASSERT_NO_FATAL_FAILURE(reset_process(resetting, 1));
+    ASSERT_NO_FATAL_FAILURE(reset_process(resetting, 1, false, false));
     retire(holding);
     retire(resetting);
   }
@@ -1960,17 +2262,29 @@ TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
 // random master on a serial line (a pseudo-terminal). Between its polls
 // (class 1 and 2, and the test function for link, all counted) it takes
 // answers as lost and repeats the request or resets the link, asks for the
-// status of link and resets the user process, while the breaker and the
-// level change. Checked:
+// status of link, resets the user process and asks for data without FCV
+// (no data: it is kept for a counted request), puts noise on the line
+// before a poll, sends interrogations, refused commands and resets of the
+// process (followed at once by an interrogation or a command), and repeats
+// user data as a master that lost its ACK, while the breaker and the level
+// change. Checked:
 //   - a repeated request gets the answer it had the first time;
 //   - every other request gets its own answer: user data or no data to a
-//     poll, "link service not implemented" to the test function, status of
-//     link, ACK to the resets;
+//     poll (at once, whatever noise came before it), "link service not
+//     implemented" to the test function, status of link, ACK to the resets
+//     and to user data;
+//   - every ASDU sent is confirmed once, in the order sent: a reset process
+//     and a refused command as such, an interrogation positively unless
+//     one may still run (never right after a reset); a termination follows
+//     a positive confirmation, and ends an answer that is whole unless a
+//     reset cut it, in which case it comes right behind the reset's
+//     confirmation;
 //   - the master gets the changes of an address in the order made, each
 //     once, but for those of a response it had and had not yet confirmed
 //     when it reset the link, which may come once more;
 //   - the run ends with changes made, and the master, polling until there
-//     is no data, has had every change.
+//     is no data, has had every change made after the last reset process,
+//     and every answer.
 // RandomRun: 300 steps by default.
 TEST_F(IecStationE2eTest, RandomFt12MasterKeepsThePromisesOfTheChangesKept) {
   using test_support::Ft12Frame;
@@ -1992,7 +2306,26 @@ TEST_F(IecStationE2eTest, RandomFt12MasterKeepsThePromisesOfTheChangesKept) {
   std::set<std::string> may_repeat;
   std::optional<Ft12Frame> lost;  // the answer taken as lost
   uint8_t lost_request = 0;
+  // The response at the head of the station's queue, whether the master
+  // has had it, and whether the next counted frame confirms it (not after a
+  // reset of the link: it comes again first).
+  std::optional<Ft12Frame> head;
+  bool head_had = false, head_sent = false;
   int changes = 0;
+  int reset_floor = 0;  // the changes made before the last reset process
+  // The answers awaited, in the order the ASDUs went: the type, and for an
+  // interrogation whether one may still run at the station (a refusal is
+  // then right too).
+  struct Awaited {
+    uint8_t type;
+    bool may_be_refused;
+  };
+  std::deque<Awaited> awaited;
+  bool may_run = false;          // an interrogation may run at the station
+  bool open = false;             // confirmed, not yet terminated
+  bool cut = false;              // by a reset whose confirmation came
+  bool termination_due = false;  // next, right behind a reset's confirmation
+  std::set<uint32_t> rows;       // of the open answer
   bool on = true;
   float value = 0.5f;
   std::map<std::string, int> counts;
@@ -2024,8 +2357,71 @@ TEST_F(IecStationE2eTest, RandomFt12MasterKeepsThePromisesOfTheChangesKept) {
     made[ioa].push_back(line);
     note("change " + std::to_string(changes) + ": " + line);
   };
-  // The master has the answer to a counted request: its changes.
+  // An answer to an ASDU the master sent (see above).
+  const auto answer = [&](const Iec104Asdu& asdu) {
+    const uint8_t cause = asdu.cause & 0x3F;
+    const std::string text = base::StringPrintf("%u %u", asdu.type, asdu.cause);
+    if (asdu.cause == test_support::kCotInterrogated) {
+      if (!open) violation("interrogation data outside an answer: " + text);
+      for (const Iec104Object& object : asdu.objects) rows.insert(object.ioa);
+      return;
+    }
+    if (asdu.type == kInterrogation && cause == test_support::kCotTermination) {
+      if (!open) violation("a termination without its confirmation");
+      if (!cut && rows != std::set<uint32_t>{kBreaker, kLevel})
+        violation(base::StringPrintf("an answer of %zu rows terminated", rows.size()));
+      open = cut = termination_due = false;
+      if (std::none_of(awaited.begin(), awaited.end(),
+                       [](const Awaited& a) { return a.type == kInterrogation; }))
+        may_run = false;
+      return;
+    }
+    if (termination_due) violation(text + " before the termination of the answer a reset cut");
+    if (awaited.empty()) {
+      violation("an answer to nothing sent: " + text);
+      return;
+    }
+    const Awaited expected = awaited.front();
+    awaited.pop_front();
+    const bool fits =
+        asdu.type == expected.type &&
+        (asdu.type == kResetProcess ? asdu.cause == test_support::kCotActivationCon
+         : asdu.type == 45          ? asdu.cause == (test_support::kCotNegative | 7)
+                                    : asdu.cause == test_support::kCotActivationCon ||
+                                         (expected.may_be_refused &&
+                                          asdu.cause == (test_support::kCotNegative | 7)));
+    if (!fits) violation(base::StringPrintf("%s answered for %u", text.c_str(), expected.type));
+    if (asdu.type == kInterrogation && asdu.cause == test_support::kCotActivationCon) {
+      if (open) violation("a second interrogation confirmed while one runs");
+      open = true;
+      cut = false;
+      rows.clear();
+    }
+    if (asdu.type == kResetProcess && open) cut = termination_due = true;
+  };
+  // A response to a counted request came (had or lost).
+  const auto received = [&](const std::optional<Ft12Frame>& frame) {
+    if (!frame || !frame->variable()) return;
+    if (frame != head) {
+      head = frame;
+      head_had = false;
+    }
+    head_sent = true;
+  };
+  // The master has the answer to a counted request: its changes and its
+  // answers.
   const auto have = [&](const Ft12Frame& frame) {
+    received(frame);
+    // The response the master had, again after a reset of the link: no new
+    // answer.
+    bool again = false;
+    if (frame.variable()) {
+      again = head_had;
+      head_had = true;
+    }
+    if (const std::optional<Iec104Asdu> asdu = frame.Asdu();
+        !again && asdu && asdu->cause != test_support::kCotSpontaneous)
+      answer(*asdu);
     const std::vector<std::string> lines = Ft12Changes(frame);
     for (const std::string& line : lines) {
       const auto number = change_number.find(line);
@@ -2051,18 +2447,85 @@ TEST_F(IecStationE2eTest, RandomFt12MasterKeepsThePromisesOfTheChangesKept) {
                                 function == test_support::kFt12NoData;
     if (!fits) violation(base::StringPrintf("request %d answered %s", request, text_of(frame).c_str()));
   };
-  // A new counted request: it confirms the answer the master had.
-  const auto counted = [&](uint8_t request) {
+  // A new counted frame confirms the answer the master had.
+  const auto confirm = [&] {
     if (!unconfirmed.empty()) may_repeat.clear();
     unconfirmed.clear();
-    const std::optional<Ft12Frame> frame = master.Counted(request);
+    if (head_sent) {
+      head.reset();
+      head_had = head_sent = false;
+    }
+  };
+  // A new counted request, after noise when some is given.
+  const auto counted = [&](uint8_t request, const std::vector<uint8_t>* noise = nullptr) {
+    confirm();
+    const std::optional<Ft12Frame> frame =
+        noise != nullptr ? master.CountedAfter(*noise, request) : master.Counted(request);
     note(base::StringPrintf("request %d: %s", request, text_of(frame).c_str()));
     expect_answer(request, frame);
     return frame;
   };
+  // User data carrying `asdu`, repeated as when its ACK is lost.
+  const auto send = [&](const std::vector<uint8_t>& asdu, bool repeated) {
+    confirm();
+    std::optional<Ft12Frame> ack = master.UserData(asdu);
+    if (repeated) ack = master.RepeatUserData(asdu);
+    note(base::StringPrintf("user data %u%s: %s", asdu[0], repeated ? " twice" : "",
+                            text_of(ack).c_str()));
+    if (!ack || ack->function() != test_support::kFt12Ack)
+      violation("user data answered " + text_of(ack));
+    if (asdu[0] == kResetProcess) {
+      may_run = false;  // ended at once
+      reset_floor = changes;
+      awaited.push_back({kResetProcess, false});
+    } else if (asdu[0] == kInterrogation) {
+      awaited.push_back({kInterrogation, may_run});
+      may_run = true;
+    } else {
+      awaited.push_back({asdu[0], false});
+    }
+    ++counts[repeated ? "user_data_repeated" : "user_data"];
+  };
+  // Noise a line may carry; *begun when it ends with a frame begun.
+  const auto noise = [&](bool* begun) {
+    std::vector<uint8_t> octets;
+    for (int part = run.Pick(3); part >= 0; --part) {
+      switch (run.Pick(4)) {
+        case 0:  // octets that begin no frame
+          for (int i = run.Pick(6); i >= 0; --i) {
+            const uint8_t octet = static_cast<uint8_t>(run.Pick(256));
+            octets.push_back(octet == 0x10 || octet == 0x68 || octet == 0xE5 ? 0 : octet);
+          }
+          break;
+        case 1: {  // a variable frame too short for C and A and data
+          const uint8_t length = static_cast<uint8_t>(run.Pick(3));
+          octets.insert(octets.end(), {0x68, length, length, 0x68, 0x16, 0x33});
+          break;
+        }
+        case 2:  // a poll failing its checksum
+          octets.insert(octets.end(), {0x10, 0x7B, 0x01, 0x7D, 0x16});
+          break;
+        default: {  // an interrogation failing its checksum
+          std::vector<uint8_t> frame = master.Variable(0x73, kFt12Interrogation);
+          frame[frame.size() - 2] ^= 0xFF;
+          octets.insert(octets.end(), frame.begin(), frame.end());
+          break;
+        }
+      }
+    }
+    *begun = run.Chance(30);
+    if (*begun) {
+      const std::vector<uint8_t> starts[] = {
+          {0x68, 0x10}, {0x10, 0x7B}, {0x68, 0x09, 0x09, 0x68, 0x73, 0x01, 0x64}};
+      const std::vector<uint8_t>& start = starts[run.Pick(3)];
+      octets.insert(octets.end(), start.begin(), start.end());
+    }
+    return octets;
+  };
   // Lost or had, at random.
   const auto take = [&](uint8_t request, const std::optional<Ft12Frame>& frame) {
     if (!frame) return;
+    received(frame);
     if (run.Chance(30)) {
       lost = frame;
       lost_request = request;
@@ -2082,21 +2545,31 @@ TEST_F(IecStationE2eTest, RandomFt12MasterKeepsThePromisesOfTheChangesKept) {
       ASSERT_NO_FATAL_FAILURE(change());
       continue;
     }
-    const int action = run.Pick(10);
+    const int action = run.Pick(14);
     if (action < 2) {  // a request that is not counted, between the polls
-      const bool status = action == 0;
-      const uint8_t request =
-          status ? test_support::kFt12StatusRequest : test_support::kFt12ResetUserProcess;
-      const std::optional<Ft12Frame> frame = master.Uncounted(request);
-      note(base::StringPrintf("request %d: %s", request, text_of(frame).c_str()));
-      const int expected = status ? test_support::kFt12StatusOfLink : test_support::kFt12Ack;
-      if (!frame || frame->function() != expected || frame->variable())
-        violation(base::StringPrintf("request %d answered %s", request, text_of(frame).c_str()));
-      ++counts[status ? "status_requests" : "user_process_resets"];
+      // A class request without FCV (a master breaking the rule) gets no
+      // data: its answer could be neither repeated nor confirmed.
+      const struct {
+        uint8_t request;
+        int answer;
+        const char* name;
+      } kUncounted[] = {
+          {test_support::kFt12StatusRequest, test_support::kFt12StatusOfLink, "status_requests"},
+          {test_support::kFt12ResetUserProcess, test_support::kFt12Ack, "user_process_resets"},
+          {test_support::kFt12Class2, test_support::kFt12NoData, "class_requests_without_fcv"},
+      };
+      const auto& uncounted = kUncounted[run.Pick(3)];
+      const std::optional<Ft12Frame> frame = master.Uncounted(uncounted.request);
+      note(base::StringPrintf("request %d: %s", uncounted.request, text_of(frame).c_str()));
+      if (!frame || frame->function() != uncounted.answer || frame->variable())
+        violation(base::StringPrintf("request %d answered %s", uncounted.request,
+                                     text_of(frame).c_str()));
+      ++counts[uncounted.name];
     } else if (action < 3) {  // a reset of the link: nothing is confirmed
       note("reset of the link");
       may_repeat.insert(unconfirmed.begin(), unconfirmed.end());
       unconfirmed.clear();
+      head_sent = false;
       lost.reset();
       ASSERT_TRUE(master.ResetLink()) << server_.server.Output();
       ++counts["link_resets"];
@@ -2109,6 +2582,29 @@ TEST_F(IecStationE2eTest, RandomFt12MasterKeepsThePromisesOfTheChangesKept) {
       lost.reset();
       take(lost_request, frame);
       ++counts["repetitions"];
+    } else if (action == 10) {  // noise, then a poll
+      bool begun = false;
+      const std::vector<uint8_t> octets = noise(&begun);
+      note("noise " + base::HexDump(octets.data(), octets.size()));
+      if (begun) {
+        // The poll goes once the line has been silent within the frame.
+        const int silences = IecLogCount(server_, "the line was silent");
+        ASSERT_TRUE(master.WriteNoise(octets));
+        ASSERT_TRUE(IecLogReaches(loop_, server_, "the line was silent", silences + 1))
+            << server_.server.Output();
+        take(test_support::kFt12Class2, counted(test_support::kFt12Class2));
+      } else {
+        take(test_support::kFt12Class2, counted(test_support::kFt12Class2, &octets));
+      }
+      ++counts[begun ? "noise_with_a_frame_begun" : "noise"];
+    } else if (action == 11) {  // a reset process, an interrogation or a command at once
+      send(kFt12ResetProcess, false);
+      if (run.Chance(70)) send(kFt12Interrogation, false);
+      if (run.Chance(50)) send(kFt12RefusedCommand, false);
+    } else if (action == 12) {  // user data whose ACK was lost
+      send(run.Chance(50) ? kFt12Interrogation : kFt12RefusedCommand, true);
+    } else if (action == 13) {
+      send(kFt12Interrogation, false);
     } else {
       const uint8_t request =
           kCountedRequests[run.Pick(static_cast<int>(std::size(kCountedRequests)))];
@@ -2133,8 +2629,11 @@ TEST_F(IecStationE2eTest, RandomFt12MasterKeepsThePromisesOfTheChangesKept) {
   }
   int missing = 0;
   for (const auto& [ioa, lines] : made)
-    for (const std::string& line : lines) missing += !had.contains(line);
+    for (const std::string& line : lines)
+      missing += change_number[line] > reset_floor && !had.contains(line);
   EXPECT_EQ(missing, 0) << history;
+  EXPECT_TRUE(awaited.empty()) << awaited.size() << " ASDUs unanswered\n" << history;
+  EXPECT_FALSE(open) << "an interrogation not terminated\n" << history;
   EXPECT_EQ(violations, 0) << history;
   RecordProperty("changes", changes);
   for (const auto& [name, count] : counts) RecordProperty(name, count);

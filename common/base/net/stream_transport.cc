@@ -164,6 +164,15 @@ bool StreamTransportAdapter::DeliverFrames(const WeakPtr<StreamTransportAdapter>
 }
 
 void StreamTransportAdapter::WatchPartialFrame(bool delivered) {
+  if (frame_gap_ms_ != 0) {
+    // Called after every read: the silence runs from the last bytes.
+    if (input_size_ == 0) {
+      frame_timer_.Stop();
+    } else {
+      frame_timer_.Start(frame_gap_ms_);
+    }
+    return;
+  }
   if (frame_timeout_ms_ == 0) return;
   // The timer runs from the first bytes of the frame now partial.
   if (input_size_ == 0 || delivered) frame_timer_.Stop();
@@ -173,10 +182,33 @@ void StreamTransportAdapter::WatchPartialFrame(bool delivered) {
 void StreamTransportAdapter::OnFrameTimeout() {
   frame_timer_.Stop();
   if (!open_ || input_size_ == 0) return;
+  if (frame_gap_ms_ != 0) {
+    OnFrameGap();
+    return;
+  }
   framer_->logger()->Printf("frame not completed within %u ms (%u bytes)", frame_timeout_ms_,
                             input_size_);
   Close();
   if (listener_ != nullptr) listener_->OnClosed(net::ERR_TIMED_OUT);
+}
+
+void StreamTransportAdapter::OnFrameGap() {
+  // Frames are being handed on underneath: decided when they are.
+  if (reading_) {
+    frame_timer_.Start(frame_gap_ms_);
+    return;
+  }
+  // Bytes that came while the loop was busy elsewhere are no silence: they
+  // are read first (which watches the frame again when they leave one
+  // partial).
+  const uint32_t read_before = counter_;
+  WeakPtr<StreamTransportAdapter> alive = weak_factory_.GetWeakPtr();
+  OnReadable();
+  if (!alive || !open_ || counter_ != read_before || input_size_ == 0) return;
+  framer_->logger()->Printf("frame not completed: the line was silent for %u ms (%u bytes dropped)",
+                            frame_gap_ms_, input_size_);
+  framer_->Reset();
+  input_size_ = 0;
 }
 
 StreamTransportAdapter::Cut StreamTransportAdapter::CutFrame(const uint8_t* data,

@@ -18,7 +18,10 @@
 // (bytes read and cut per readable event; the rest waits for the next pass
 // of the loop, whose poller is level-triggered) and a frame time-out (a frame
 // begun and not completed within it closes the connection, reported as
-// ERR_TIMED_OUT). Both are off unless set.
+// ERR_TIMED_OUT). Both are off unless set. A line that carries noise sets a
+// frame gap instead: a frame whose stream stays silent that long before its
+// next bytes is dropped (logged), and cutting starts afresh with the bytes
+// that come next; the connection stays.
 //
 // Thread contract: the owning thread only (see transport.h). The listener
 // may close or delete the adapter from inside OnData, OnDataEnd or OnClosed.
@@ -69,6 +72,9 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   // Milliseconds a frame may take from its first bytes to its last; 0 (the
   // default): no limit.
   void set_frame_timeout(uint32_t ms) { frame_timeout_ms_ = ms; }
+  // Milliseconds of silence within a frame past which it is dropped (see
+  // the file comment); 0 (the default): none. Not with a frame time-out.
+  void set_frame_gap(uint32_t ms) { frame_gap_ms_ = ms; }
   // Bytes of a frame not yet whole.
   uint32_t pending_bytes() const { return input_size_; }
 
@@ -95,6 +101,8 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   // Starts the frame timer for a frame left partial, stops it when none is.
   void WatchPartialFrame(bool delivered);
   void OnFrameTimeout();
+  // The frame gap passed: drops the partial frame unless bytes came.
+  void OnFrameGap();
 
   // TransportListener, as the stream's listener.
   void OnOpened() override;
@@ -117,6 +125,7 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   bool live_ = false;  // opening or open; false once shut
   uint32_t read_limit_ = 0;
   uint32_t frame_timeout_ms_ = 0;
+  uint32_t frame_gap_ms_ = 0;
   MethodTimer<StreamTransportAdapter> frame_timer_{this, &StreamTransportAdapter::OnFrameTimeout};
   // Invalidated when the adapter shuts or opens again.
   WeakPtrFactory<StreamTransportAdapter> weak_factory_{this};

@@ -330,13 +330,17 @@ void DeviceState::RunSlaveInterrogation() {
   if (slave_interrogation_ < 0) return;
   while (layer()->CanSend()) {
     if (answering_ && AnswerStep()) continue;
-    logger()->Printf("slave interrogation completed [group=%d]", slave_interrogation_);
-    layer()->SendInterrogation(common_address(), static_cast<uint8_t>(slave_interrogation_),
-                               kCauseActivationTermination);
-    answering_ = false;
-    slave_interrogation_ = -1;
+    EndSlaveInterrogation();
     return;
   }
+}
+
+void DeviceState::EndSlaveInterrogation() {
+  logger()->Printf("slave interrogation completed [group=%d]", slave_interrogation_);
+  layer()->SendInterrogation(common_address(), static_cast<uint8_t>(slave_interrogation_),
+                             kCauseActivationTermination);
+  answering_ = false;
+  slave_interrogation_ = -1;
 }
 
 bool DeviceState::AnswerStep() {
@@ -412,10 +416,17 @@ void DeviceState::LeaveService() {
 
 void DeviceState::ClearQueues() {
   // The master starts afresh: nothing held now goes to it, nor to a later
-  // connection. A running answer ends as when the map is read anew: the
-  // next pass sends its termination, behind the reset's confirmation.
+  // connection, and a running answer sends nothing more.
   if (reader_) device()->changes()->Discard(reader_.get(), device()->logger());
-  StopAnswering();
+  answering_ = false;
+}
+
+void DeviceState::OnResetConfirmed() {
+  DCHECK_ON_LOOP_THREAD(loop_);
+  // Ended at once, not on the next pass: an interrogation that follows the
+  // reset closely (in the same read, or before the confirmation is polled)
+  // is a new one, not one refused for the old.
+  if (slave_interrogation_ >= 0) EndSlaveInterrogation();
 }
 
 uint8_t DeviceState::OnSlaveInterrogation(uint8_t group) {

@@ -12,7 +12,8 @@
 // interrogations from the device's transmission map (causes 20, or 20 + the
 // group; one at a time: another while one runs gets a negative
 // confirmation; a deactivation stops the running answer, and is refused
-// with P/N when none runs), reads of a mapped address with its current
+// with P/N when none runs; a reset process ends it at once, its termination
+// right behind the reset's confirmation), reads of a mapped address with its current
 // value (cause 5), sends the map's changes spontaneously (cause 3), and
 // passes the master's commands to the mapped items, mirroring each back
 // once the item's operation has ended; a command to a tag without a control
@@ -86,9 +87,8 @@ class DeviceState : public IecStationState,
   RequestResult CommandRequest(model::ItemSubscriptionSet* requester, uint8_t type,
                                const InfoObject& object, bool select);
 
-  // The map's rows were read anew, or the master reset the station's
-  // process: a running answer ends (its termination goes out on the next
-  // pass).
+  // The map's rows were read anew: a running answer ends (its termination
+  // goes out on the next pass).
   void StopAnswering() {
     answering_ = false;
     Wake();
@@ -108,6 +108,7 @@ class DeviceState : public IecStationState,
   uint8_t OnSlaveRead(uint32_t ioa) override;
   void OnInterrogationAnswer(const AsduHeader& header, uint8_t group) override;
   void ClearQueues() override;
+  void OnResetConfirmed() override;
   void OnDataTransfer(bool started) override;
   void OnChangesDelivered(uint8_t type, uint64_t mark) override;
   void LeaveService() override;
@@ -169,6 +170,8 @@ class DeviceState : public IecStationState,
   void StartInterrogation(int group, base::Ticks now);
   void Synchronise(base::Ticks now);
   void RunSlaveInterrogation();
+  // Sends the termination of the running answer, which is over.
+  void EndSlaveInterrogation();
   // Sends at most one ASDU of the answer; false when the answer is complete.
   bool AnswerStep();
   // Sends the changes the connection has to read (only those kept before

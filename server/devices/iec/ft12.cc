@@ -93,7 +93,6 @@ void Ft12Link::SendPending() {
 void Ft12Link::Reset() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   IecLinkLayer::Reset();
-  EndRepetitions();
   frame_.length = 0;
   last_function_ = 0;
   last_send_time_ = 0;
@@ -112,14 +111,20 @@ void Ft12Link::OnEndOfInitialization(const AsduHeader& header, uint32_t ioa, uin
 }
 
 bool Ft12Link::Parse(const uint8_t* data, uint32_t size, Frame* frame) {
-  if (size == 0) FailLink("bad size");
+  // Noise on a line: a frame of a size its start does not have is dropped
+  // like one that fails its checksum, and the line goes on.
+  const auto drop = [&](const char* what) {
+    Log("%s (%u octets): frame dropped", what, size);
+    return false;
+  };
+  if (size == 0) return drop("empty frame");
   switch (data[0]) {
     case Ft12FrameParser::kSingleCharacter:
-      if (size != 1) FailLink("bad size");
+      if (size != 1) return drop("bad size");
       frame->single = true;
       return true;
     case Ft12FrameParser::kFixedStart:
-      if (size != Ft12FrameParser::kFixedSize) FailLink("bad size");
+      if (size != Ft12FrameParser::kFixedSize) return drop("bad size");
       LogFrame("#RX", data[1], data[2]);
       if (data[3] != Checksum(data + 1, 2) || data[4] != Ft12FrameParser::kEndByte) {
         Log("bad checksum or end byte: frame dropped");
@@ -129,10 +134,9 @@ bool Ft12Link::Parse(const uint8_t* data, uint32_t size, Frame* frame) {
       frame->address = data[2];
       return true;
     case Ft12FrameParser::kVariableStart: {
-      // C, A and at least the type, VSQ and cause of an ASDU.
-      if (size <= 8 || data[1] != data[2] ||
+      if (size < 4 || data[1] != data[2] || data[1] < Ft12FrameParser::kMinVariableLength ||
           size != data[1] + Ft12FrameParser::kVariableOverhead)
-        FailLink("bad size");
+        return drop("bad size");
       LogFrame("#RX", data[4], data[5]);
       const uint32_t length = data[1];
       if (data[3] != Ft12FrameParser::kVariableStart ||
@@ -224,8 +228,9 @@ void Ft12Link::OnRequest(const Frame& frame) {
   const bool counted = (frame.control & kFcv) != 0;
   const bool fcb = (frame.control & kFcb) != 0;
   const bool repetition = counted && fcb_known_ && fcb == fcb_;
+  const int64_t now = LinkNowMs();
+  LogRepetitionsDue(now);
   if (counted && !repetition) {
-    EndRepetitions();
     // The bit toggled: the master had our last response.
     if (fcb_known_) Confirmed();
     fcb_ = fcb;
@@ -235,7 +240,7 @@ void Ft12Link::OnRequest(const Frame& frame) {
   if (repetition) {
     // The master lost our answer: the one it had, whatever went in between
     // (nothing else replaces it); its ASDU is not taken in again.
-    Repeated();
+    Repeated(now);
     if (frame_.length != 0) Transmit(frame_);
     return;
   }
@@ -246,7 +251,6 @@ void Ft12Link::OnRequest(const Frame& frame) {
   switch (function) {
     case kResetLink:
       // Nothing is confirmed: what went unconfirmed goes again first.
-      EndRepetitions();
       if (unconfirmed_) Log("link reset: the last response goes again");
       unconfirmed_ = false;
       fcb_ = false;
@@ -264,19 +268,27 @@ void Ft12Link::OnRequest(const Frame& frame) {
       break;
     case kUserData:
     case kUserDataNoReply:
-      if (frame.asdu_size == 0) FailLink("bad size");
+      if (frame.asdu_size == 0) {
+        Log("user data without an ASDU: frame dropped");
+        return;
+      }
       DecodeAsdu(frame.asdu, frame.asdu_size);
       if (function == kUserDataNoReply) return;
       BuildFixed(kResetLink, answer);
       break;
     case kStatusRequest:
-      if (frame.asdu != nullptr) FailLink("bad size");
+      if (frame.asdu != nullptr) {
+        Log("status request with data: frame dropped");
+        return;
+      }
       BuildFixed(kClass2Request, answer);
       break;
     case kClass1Request:
     case kClass2Request:
-      // An unconfirmed response heads the queue and goes again first.
-      if (!send_queue().empty()) {
+      // An unconfirmed response heads the queue and goes again first. Data
+      // goes only in answer to a counted request: an answer to one without
+      // FCV has no repetition, and no confirmation tells that it arrived.
+      if (counted && !send_queue().empty()) {
         BuildVariable(kRespondUserData, answer);
       } else {
         BuildFixed(kStatusRequest, answer);
@@ -288,22 +300,20 @@ void Ft12Link::OnRequest(const Frame& frame) {
   Transmit(*answer);
 }
 
-void Ft12Link::Repeated() {
-  const int64_t now = LinkNowMs();
-  if (!repeating_) {
-    repeating_ = true;
-    repetitions_unlogged_ = 0;
-    repetitions_logged_ms_ = now;
-    Log("Bad FCB. Last message was not received by remote devices");
+void Ft12Link::Repeated(int64_t now) {
+  // A line at most once a minute: the first repetition after a quiet
+  // minute has its own; the rest are counted (LogRepetitionsDue).
+  if (repetitions_logged_ms_ && now - *repetitions_logged_ms_ < kRepetitionLogMs) {
+    ++repetitions_unlogged_;
     return;
   }
-  ++repetitions_unlogged_;
-  if (now - repetitions_logged_ms_ >= kRepetitionLogMs) LogRepetitions(now);
+  repetitions_logged_ms_ = now;
+  Log("Bad FCB. Last message was not received by remote devices");
 }
 
-void Ft12Link::EndRepetitions() {
-  if (repeating_ && repetitions_unlogged_ != 0) LogRepetitions(LinkNowMs());
-  repeating_ = false;
+void Ft12Link::LogRepetitionsDue(int64_t now) {
+  if (repetitions_unlogged_ == 0 || now - *repetitions_logged_ms_ < kRepetitionLogMs) return;
+  LogRepetitions(now);
 }
 
 void Ft12Link::LogRepetitions(int64_t now) {
@@ -314,7 +324,7 @@ void Ft12Link::LogRepetitions(int64_t now) {
 
 void Ft12Link::OnConnectionEnd() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  EndRepetitions();
+  if (repetitions_unlogged_ != 0) LogRepetitions(LinkNowMs());
 }
 
 void Ft12Link::Confirmed() {

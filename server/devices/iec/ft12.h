@@ -13,8 +13,10 @@
 //
 // The slave answers the requests addressed to its link address: ACK to
 // reset of the remote link (which also restarts its frame count), status of
-// link, ACK to user data, and to class requests the first queued ASDU
-// (function 8) or "no data" (9). A reset of user process is acknowledged
+// link, ACK to user data, and to counted class requests the first queued
+// ASDU (function 8) or "no data" (9). A class request without FCV (a
+// master breaking the rule) gets "no data": its answer could be neither
+// repeated nor confirmed, so the data waits for a counted request. A reset of user process is acknowledged
 // and changes nothing of the link or of what is queued (it is no reset of
 // the link, and the stations' queues are not cleared). The test function
 // for link belongs to balanced transmission: it is answered "link service
@@ -24,10 +26,11 @@
 // with the same frame count bit gets that answer again, unchanged, whatever
 // came between (a status request, a reset of user process, a change
 // queued), and its ASDU is not taken in twice. Requests that are not
-// counted are answered without touching the held answer. A run of
-// repetitions is logged once ("Bad FCB..."), then by its count at most once
-// a minute and when it ends (a new counted request, a reset of the link or
-// the end of the connection); every frame is still logged.
+// counted are answered without touching the held answer. Repetitions are
+// logged at most once a minute, whatever their pattern: the first after a
+// quiet minute has its line ("Bad FCB..."), the others are counted, and the
+// count goes out with the first request a minute after the last line, and
+// when the connection ends; every frame is still logged.
 //
 // Delivery (slave): an ASDU sent in a response stays at the head of the
 // queue, unconfirmed, until the master's next counted request with the
@@ -38,11 +41,13 @@
 // before anything newer. So a lost response may reach the master twice,
 // never not at all.
 //
-// The peer is not trusted: a frame with a bad second start octet, checksum
-// or end octet is dropped (logged) as line noise; a response that does not
-// fit the request, a variable frame too short for its fields and a user data
-// response without an ASDU throw a std::runtime_error, and the session ends
-// the connection. A single character 0xE5 is an ACK after functions 0 and 3
+// The peer is not trusted: a frame of a size its start does not have, or
+// with a bad second start octet, checksum or end octet, is dropped (logged)
+// as line noise, and so is a request of a form its function does not have
+// (user data without an ASDU, a status request with data); the line goes on
+// and the master's repetition gets the answer. A response that does not fit
+// the request and a user data response without an ASDU throw a
+// std::runtime_error, and the session ends the connection. A single character 0xE5 is an ACK after functions 0 and 3
 // and "no data" after 10 and 11. Times are monotonic (base::Ticks), so tests
 // move them with FakeTicks.
 //
@@ -51,6 +56,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,8 +72,12 @@ class Ft12Link : public IecLinkLayer {
   static constexpr uint32_t kFrameCapacity = 270;
   // The longest ASDU a variable frame carries (L = 255).
   static constexpr uint32_t kMaxAsduSize = 253;
-  // A run of repeated requests is logged by its count at most this often.
+  // Repeated requests are logged (a line or a count) at most this often.
   static constexpr int64_t kRepetitionLogMs = 60'000;
+  // The longest silence of a line within a frame: a frame that waits
+  // longer for its next octets is dropped and the receiver starts afresh
+  // (the session sets it on the stream).
+  static constexpr uint32_t kFrameGapMs = 100;
 
   // Function codes of the control field.
   enum Function : uint8_t {
@@ -130,8 +140,7 @@ class Ft12Link : public IecLinkLayer {
   // Master: a request waits for its response.
   bool request_outstanding() const { return frame_.length != 0; }
 
-  // The connection ends: a run of repeated requests still going is counted
-  // in the log.
+  // The connection ends: repetitions not logged yet are, by their count.
   void OnConnectionEnd() override;
 
  private:
@@ -161,10 +170,10 @@ class Ft12Link : public IecLinkLayer {
   void BuildVariable(uint8_t function, OutFrame* out);
   // Slave: the master's request confirmed the last response.
   void Confirmed();
-  // Slave: a repeated request, logged as its run of repetitions stands;
-  // the end of the run, its count not yet logged then logged.
-  void Repeated();
-  void EndRepetitions();
+  // Slave: a repeated request, logged or counted; the count logged once a
+  // minute has passed since the last line.
+  void Repeated(int64_t now);
+  void LogRepetitionsDue(int64_t now);
   void LogRepetitions(int64_t now);
   // Sends the frame (logging it).
   void Transmit(const OutFrame& frame);
@@ -187,11 +196,10 @@ class Ft12Link : public IecLinkLayer {
   // Slave: the head of the queue went in the last response to a counted
   // request and waits for its confirmation.
   bool unconfirmed_ = false;
-  // Slave: repetitions of the run going on (the first is logged at once)
-  // not logged yet, and when the run was last logged.
-  bool repeating_ = false;
+  // Slave: repetitions not logged yet, and when the last "Bad FCB" line
+  // went (none yet: the next repetition has its line).
   uint32_t repetitions_unlogged_ = 0;
-  int64_t repetitions_logged_ms_ = 0;
+  std::optional<int64_t> repetitions_logged_ms_;
   uint8_t link_address_ = 1;
 
   SEQUENCE_CHECKER(sequence_checker_);

@@ -26,6 +26,10 @@ bool Ft12FrameParser::FrameSize(const uint8_t* data, uint32_t available, uint32_
         logger()->Printf("Not duplicate size %02Xh and %02Xh", data[1], data[2]);
         return false;
       }
+      if (data[1] < kMinVariableLength) {
+        logger()->Printf("Bad size %02Xh", data[1]);
+        return false;
+      }
       *needed = data[1] + kVariableOverhead + trailer;
       return true;
     default:

@@ -6,9 +6,11 @@
 // that the session checks and strips. Only the start octet and the two
 // length octets decide the size here: the second start octet, the checksum
 // and the end octet are the link's to check (ft12.h), which drops a frame
-// that fails them. Two length octets that differ, and any other first
-// octet, are refused (and logged); the stream adapter then ends the stream,
-// or skips an octet when resync is on.
+// that fails them. Two length octets that differ, a length too short for C,
+// A and one octet of data, and any other first octet, are refused (and
+// logged); the stream adapter then ends the stream, or skips an octet when
+// resync is on, so that noise holding a start does not swallow the frames
+// after it.
 //
 // Thread contract: as FrameParser.
 #pragma once
@@ -30,6 +32,8 @@ class Ft12FrameParser : public base::BufferedFrameParser<Ft12FrameParser, 300> {
   static constexpr uint32_t kFixedSize = 5;
   // The octets of a variable frame besides its L octets of C, A and data.
   static constexpr uint32_t kVariableOverhead = 6;
+  // The shortest L of a variable frame: C, A and one octet of data.
+  static constexpr uint32_t kMinVariableLength = 3;
 
   // kPresent: every fixed and variable frame carries the CRC trailer.
   explicit Ft12FrameParser(CrcTrailer crc = CrcTrailer::kNone);

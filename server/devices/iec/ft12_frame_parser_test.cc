@@ -23,7 +23,11 @@ TEST(Ft12FrameParserTest, FrameSizeFromTheStartAndLengthOctets) {
       {{0x68, 0x0C, 0x0C, 0x68}, false, true, 18, nullptr},
       {{0x68, 0x0C, 0x0C, 0x68}, true, true, 20, nullptr},
       {{0x68, 0xFF, 0xFF, 0x68}, true, true, 263, nullptr},
-      {{0x68, 0x00, 0x00, 0x68}, false, true, 6, nullptr},  // the link refuses it
+      {{0x68, 0x03, 0x03, 0x68}, false, true, 9, nullptr},
+      // Too short for C, A and data: refused at once, so that resync skips
+      // the start and the frames after it are cut as they come.
+      {{0x68, 0x00, 0x00, 0x68}, false, false, 0, "Bad size 00h"},
+      {{0x68, 0x02, 0x02, 0x68}, true, false, 0, "Bad size 02h"},
       {{0x68, 0x0C, 0x0D, 0x68}, false, false, 0, "Not duplicate size 0Ch and 0Dh"},
       {{0x16}, false, false, 0, "Bad first byte - 16h"},
       {{0xA2, 0x10}, false, false, 0, "Bad first byte - A2h"},

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +23,7 @@
 #include "server/devices/iec/link_test_fixtures.h"
 #include "testing/comm_test_support.h"
 #include "testing/fake_ticks.h"
+#include "testing/ft12_master.h"
 #include "testing/run_until.h"
 
 namespace devices::iec {
@@ -179,11 +180,19 @@ TEST_F(Ft12Test, CorruptFramesAreDroppedAndTheRequestStaysOutstanding) {
   Octets bad_variable_end = Variable(0x08, SinglePoint(1));
   bad_variable_end.back() = 0x00;
   const Octets bad_first = {0x16};
+  // Sizes the start does not have, as a message transport may bring them.
+  const Octets only_c_and_a = Variable(0x08, {});
+  const Octets short_variable = {0x68, 0x05, 0x05, 0x68};
+  Octets lengths_differ = Variable(0x08, SinglePoint(1));
+  lengths_differ[2] ^= 0x01;
+  const Octets long_fixed = {0x10, 0x00, 0x01, 0x01, 0x16, 0x16};
+  const Octets long_single = {0xE5, 0xE5};
 
   Open();
   EXPECT_EQ(Poll(), Fixed(0x7B));
   for (const Octets& frame :
-       {bad_sum, bad_end, bad_second_start, bad_variable_sum, bad_variable_end, bad_first}) {
+       {bad_sum, bad_end, bad_second_start, bad_variable_sum, bad_variable_end, bad_first,
+        only_c_and_a, short_variable, lengths_differ, long_fixed, long_single}) {
     SCOPED_TRACE(base::HexDump(frame.data(), frame.size()));
     Receive(frame);
     EXPECT_TRUE(layer->request_outstanding());
@@ -206,7 +215,6 @@ TEST_F(Ft12Test, ResponsesThatDoNotFitTheRequestEndTheConnection) {
       {1, Fixed(0x00), "bad response"},            // ACK to status of link
       {2, Fixed(0x00), "bad response"},            // ACK to a class request
       {2, Fixed(0x08), "bad size"},                // user data without an ASDU
-      {2, Variable(0x08, {}), "bad size"},         // a variable frame of C and A
   };
   const Octets kAnswers[] = {Fixed(0x00), Fixed(0x0B)};
   for (const Case& c : kCases) {
@@ -409,58 +417,117 @@ TEST_F(Ft12SlaveTest, TheLinkServicesAreAnswered) {
             user.log.end());
 }
 
-// A master that keeps repeating: the first repetition is logged, then the
-// run's count at most once a minute and when the run ends (a new counted
-// request, a reset of the link, the end of the connection); every frame
-// keeps its own lines.
-TEST_F(Ft12SlaveTest, ARunOfRepetitionsIsLoggedOnceThenByItsCount) {
-  const auto bad_fcb = [&] {
-    std::vector<std::string> lines;
-    for (const std::string& line : user.log)
-      if (line.starts_with("Bad FCB")) lines.push_back(line);
-    user.log.clear();
-    return lines;
-  };
-  const std::string kFirst = "Bad FCB. Last message was not received by remote devices";
-  const auto count = [](int n) {
-    return "Bad FCB. Repetitions since the last line: " + std::to_string(n);
+// Noise on the line reaches a slave as frames of sizes their start does not
+// have, frames that fail their checksum, and requests of a form their
+// function does not have: each is dropped with a line, nothing is
+// answered, taken in or confirmed, and the next request gets its answer.
+TEST_F(Ft12SlaveTest, NoiseIsDroppedAndTheLineGoesOn) {
+  Octets bad_sum = Variable(0x53, SinglePoint(1));
+  bad_sum[bad_sum.size() - 2] ^= 0x01;
+  const Octets kNoise[] = {
+      {0x68, 0x02, 0x02, 0x68, 0x53, 0x01, 0x54, 0x16},  // C and A only
+      {0x68, 0x02, 0x02, 0x68, 0x53, 0x01, 0x55, 0x16},  // the same, a bad checksum
+      {0x68, 0x00, 0x00, 0x68, 0x16, 0x10},
+      {0x68, 0x01, 0x01, 0x68, 0x53, 0x01, 0x16},
+      {0x68, 0x05, 0x05, 0x68},
+      bad_sum,
+      Variable(0x49, SinglePoint(1)),  // a status request with data
+      {0x10, 0x7B, 0x01, 0x7C},
+      {0xE5, 0x10},
   };
   Answer(Fixed(0x40));
   Answer(Fixed(0x49));
-  Answer(Fixed(0x7B));
-  user.log.clear();
-  // 150 repetitions a second apart, a status request among them.
-  for (int i = 0; i < 150; ++i) {
-    Answer(Fixed(0x7B));
-    if (i == 70) Answer(Fixed(0x49));
-    test_support::FakeTicks::Advance(1000);
+  const InfoObject point = test::Object(M_SP_NA_1, 100, 1);
+  layer->SendMonitorObjects(M_SP_NA_1, 1, &point, 1, kCauseSporadic, 1);
+  const Octets first = Answer(Fixed(0x7B));
+  ASSERT_EQ(first[4], 0x08);
+  for (const Octets& noise : kNoise) {
+    SCOPED_TRACE(base::HexDump(noise.data(), noise.size()));
+    user.log.clear();
+    Receive(noise);  // throws nothing
+    EXPECT_TRUE(user.frames.empty());
+    ASSERT_FALSE(user.log.empty());
+    EXPECT_TRUE(user.log.back().ends_with("frame dropped")) << user.log.back();
+    EXPECT_EQ(Answer(Fixed(0x7B)), first);  // the repetition gets the answer
   }
-  const size_t received = static_cast<size_t>(std::count_if(
-      user.log.begin(), user.log.end(), [](const std::string& line) { return line.starts_with("#RX"); }));
-  EXPECT_EQ(received, 151u);
-  EXPECT_EQ(bad_fcb(), (std::vector<std::string>{kFirst, count(60), count(60)}));
-  Answer(Fixed(0x5B));  // the run ends
-  EXPECT_EQ(bad_fcb(), std::vector<std::string>{count(29)});
+  EXPECT_TRUE(user.values.empty());
+  EXPECT_TRUE(user.delivered.empty());
+  EXPECT_EQ(Answer(Fixed(0x5B))[1], 0x09);
+  EXPECT_EQ(user.delivered, std::vector<uint64_t>{1});
+}
 
-  const struct {
-    const char* name;
-    std::function<void()> end;
-  } kEnds[] = {
-      {"a reset of the link", [&] { Answer(Fixed(0x40)); }},
-      {"the end of the connection", [&] { layer->OnConnectionEnd(); }},
-  };
-  for (const auto& c : kEnds) {
+// A class request without FCV (a master breaking the rule) gets "no data":
+// its answer could be neither repeated nor confirmed. The data waits for
+// the next counted request, and is delivered once that one's answer is
+// confirmed.
+TEST_F(Ft12SlaveTest, AClassRequestWithoutFcvLeavesTheDataForACountedOne) {
+  Answer(Fixed(0x40));
+  Answer(Fixed(0x49));
+  const InfoObject point = test::Object(M_SP_NA_1, 100, 1);
+  layer->SendMonitorObjects(M_SP_NA_1, 1, &point, 1, kCauseSporadic, 1);
+  EXPECT_EQ(Answer(Fixed(0x4B)), Fixed(0x09));  // class 2 without FCV
+  EXPECT_EQ(Answer(Fixed(0x4A)), Fixed(0x09));  // class 1 without FCV
+  const Octets data = Answer(Fixed(0x7B));
+  ASSERT_EQ(data[4], 0x08);
+  EXPECT_EQ(Answer(Fixed(0x4B)), Fixed(0x09));
+  EXPECT_TRUE(user.delivered.empty());
+  EXPECT_EQ(Answer(Fixed(0x7B)), data);  // lost: the same again
+  EXPECT_EQ(Answer(Fixed(0x5B)), Fixed(0x09));
+  EXPECT_EQ(user.delivered, std::vector<uint64_t>{1});
+}
+
+// Repeated requests are logged at most once a minute whatever their
+// pattern: the first after a quiet minute has its line, the others are
+// counted, and the count goes out a minute after the last line (with the
+// next request) and when the connection ends. The lines written and the
+// counts make up every repetition; every frame keeps its own lines.
+TEST_F(Ft12SlaveTest, RepetitionsAreLoggedAtMostOnceAMinuteWhateverThePattern) {
+  const std::string kFirst = "Bad FCB. Last message was not received by remote devices";
+  const std::string kCount = "Bad FCB. Repetitions since the last line: ";
+  for (const test_support::Ft12RepetitionPattern& c : test_support::kFt12RepetitionPatterns) {
     SCOPED_TRACE(c.name);
-    Answer(Fixed(0x7B));
-    for (int i = 0; i < 3; ++i) Answer(Fixed(0x7B));
-    c.end();
-    EXPECT_EQ(bad_fcb(), (std::vector<std::string>{kFirst, count(2)}));
+    layer->Reset();
+    test_support::FakeTicks::Advance(Ft12Link::kRepetitionLogMs);  // a quiet minute
+    Answer(Fixed(0x40));
+    Answer(Fixed(0x49));
+    user.log.clear();
+    std::mt19937 random(7);
+    bool fcb = false;
+    int repetitions = 0;
+    // Three minutes of polls 200 ms apart.
+    std::vector<int64_t> line_times;  // the "Bad FCB" lines, in ms
+    int64_t logged = 0;
+    const int64_t start = base::Ticks::Now().nanoseconds / 1'000'000;
+    for (int i = 0; i < 900; ++i) {
+      if (!c.repeat(i, random)) {
+        fcb = !fcb;
+      } else {
+        ++repetitions;
+      }
+      Answer(Fixed(static_cast<uint8_t>(0x5B | (fcb ? 0x20 : 0))));
+      for (const std::string& line : user.log) {
+        if (line == kFirst) {
+          ++logged;
+        } else if (line.starts_with(kCount)) {
+          logged += std::stoll(line.substr(kCount.size()));
+        } else {
+          continue;
+        }
+        line_times.push_back(base::Ticks::Now().nanoseconds / 1'000'000 - start);
+      }
+      user.log.clear();
+      test_support::FakeTicks::Advance(200);
+    }
+    ASSERT_GT(repetitions, 100);
+    for (size_t i = 1; i < line_times.size(); ++i)
+      EXPECT_GE(line_times[i] - line_times[i - 1], Ft12Link::kRepetitionLogMs) << i;
+    EXPECT_GE(line_times.size(), 3u);
+    EXPECT_LE(line_times.size(), 4u);
+    layer->OnConnectionEnd();
+    for (const std::string& line : user.log)
+      if (line.starts_with(kCount)) logged += std::stoll(line.substr(kCount.size()));
+    EXPECT_EQ(logged, repetitions);
   }
-  // A single repetition has its one line.
-  Answer(Fixed(0x5B));
-  Answer(Fixed(0x5B));
-  Answer(Fixed(0x7B));
-  EXPECT_EQ(bad_fcb(), std::vector<std::string>{kFirst});
 }
 
 // A response counts as delivered once the master's next counted request,

@@ -411,15 +411,19 @@ TEST(Iec104SettingsTest, WindowsStayInRange) {
   EXPECT_EQ(layer.k(), Iec104::kMaxWindow);
 }
 
-// A reset process drops what waits to go out, but the I-frames already sent
-// stay for their acknowledgement and the sequence numbers run on.
+// A reset process drops the data that waits to go out, but the I-frames
+// already sent stay for their acknowledgement and the sequence numbers run
+// on.
 TEST_F(Iec104Test, ResetProcessKeepsTheSequenceState) {
   layer->set_master(false);
   layer->set_k(1);
   Receive(kStartAct);
   ASSERT_EQ(user.Take(), std::vector<Octets>{kStartCon});
-  QueueOne();  // sent as N(S) 0
-  QueueOne();  // waits: k is 1
+  const InfoObject change = test::Object(M_SP_NA_1, 100, 1);
+  for (int i = 0; i < 2; ++i) {
+    // The first is sent as N(S) 0, the second waits: k is 1.
+    layer->SendMonitorObjects(M_SP_NA_1, 1, &change, 1, kCauseSporadic, 1);
+  }
   ASSERT_EQ(user.Take().size(), 1u);
   Receive(IFrame(0, 0, {0x69, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01}));
   EXPECT_TRUE(user.Take().empty());  // the window is still full

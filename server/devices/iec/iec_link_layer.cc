@@ -20,6 +20,14 @@ bool AsksReply(uint8_t cause) {
 }
 
 // The types a controlling station sends.
+// A station's data: a change or an object of an interrogation answer (no
+// answer to a request of the peer has these causes).
+bool IsStationData(const AsduBuffer& buffer) {
+  if (buffer.length < 3) return false;
+  const uint8_t cause = buffer.data[2] & kCauseMask;
+  return cause == kCauseSporadic || (cause >= kQoiGeneral && cause <= kQoiLastGroup);
+}
+
 bool IsControlType(uint8_t type) {
   switch (type) {
     case C_SC_NA_1:
@@ -48,6 +56,7 @@ uint8_t IecLinkUser::OnCounterInterrogation(const AsduHeader&, uint8_t) { return
 uint8_t IecLinkUser::OnClockSync(const AsduHeader&, const TimeTag&) { return kNotTaken; }
 uint8_t IecLinkUser::OnRead(const AsduHeader&, uint32_t) { return kNotTaken; }
 uint8_t IecLinkUser::OnResetProcess(const AsduHeader&) { return kCauseActivationConfirm; }
+void IecLinkUser::OnResetProcessConfirmed(const AsduHeader&) {}
 void IecLinkUser::OnChannelOpened() {}
 void IecLinkUser::OnLinkAddress(uint32_t) {}
 void IecLinkUser::OnDelivered(const AsduBuffer&) {}
@@ -85,7 +94,7 @@ void IecLinkLayer::DropUnsent(uint32_t common_address) {
   const auto unsent = send_queue_.begin() +
                       static_cast<std::ptrdiff_t>(std::min(UnconfirmedCount(), send_queue_.size()));
   const auto kept = std::stable_partition(unsent, send_queue_.end(), [&](AsduBuffer* buffer) {
-    return !every && CommonAddressOf(*buffer) != common_address;
+    return !IsStationData(*buffer) || (!every && CommonAddressOf(*buffer) != common_address);
   });
   for (auto it = kept; it != send_queue_.end(); ++it) user_->FreeAsdu(*it);
   send_queue_.erase(kept, send_queue_.end());
@@ -207,10 +216,11 @@ void IecLinkLayer::DecodeAsdu(const uint8_t* data, uint32_t size) {
       {
         // The user resets the stations it names; the queued data of those
         // goes. The sequence state stays, so the confirmation still goes
-        // out in order.
+        // out in order, behind the answers to what came before it.
         const uint8_t reply = user_->OnResetProcess(header);
         if (reply == kCauseActivationConfirm) DropUnsent(header.common_address);
         Mirror(data, size, reply);
+        if (reply == kCauseActivationConfirm) user_->OnResetProcessConfirmed(header);
       }
       return;
     case P_ME_NC_1: {

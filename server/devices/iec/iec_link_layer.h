@@ -28,10 +28,14 @@
 // A reset process is taken only by a controlled station (a controlling one
 // answers P/N with cause 45). It acts on the station of its common address,
 // or on every station of the link for the broadcast address: the user
-// resets them and answers; on a positive answer the ASDUs of those stations
-// not yet sent are dropped (those sent and not yet confirmed stay, and the
-// sequence state too), and nothing is dropped for a negative one (P/N with
-// 46: no station has the address).
+// resets them and answers; on a positive answer the data of those stations
+// not yet sent is dropped (changes and interrogation answers; those sent and
+// not yet confirmed stay, and the sequence state too), while the answers to
+// what the peer sent before (confirmations, positive or negative, and
+// terminations) stay, in their order, ahead of the reset's confirmation.
+// Right behind the confirmation the user ends what the reset cut short
+// (OnResetProcessConfirmed). Nothing is dropped for a negative answer (P/N
+// with 46: no station has the address).
 //
 // Thread contract: the owning session's thread only. ASDU buffers come from
 // and go back to the user (AllocAsdu/FreeAsdu); a buffer in the send queue
@@ -82,6 +86,10 @@ class IecLinkUser {
   // A reset process from the peer to the header's common address (see the
   // file comment): the cause of the reply; the default confirms (7).
   virtual uint8_t OnResetProcess(const AsduHeader& header);
+  // The positive confirmation of that reset is queued: what the reset cut
+  // short ends now, behind it and ahead of anything the peer sent after
+  // the reset. The default does nothing.
+  virtual void OnResetProcessConfirmed(const AsduHeader& header);
   virtual void OnChannelOpened();
   virtual void OnLinkAddress(uint32_t link_address);
   // An ASDU carrying changes (its change_mark set) has reached the peer:
@@ -118,9 +126,10 @@ class IecLinkLayer {
   // ASDUs at the head of the send queue that have gone out and wait for
   // their confirmation (base: none, what goes out leaves the queue).
   virtual size_t UnconfirmedCount() const { return 0; }
-  // Gives back the queued ASDUs of the common address that have not gone
-  // out yet, of every address for the broadcast one; those waiting for
-  // their confirmation and the sequence state of the link stay.
+  // Gives back the queued data (changes, interrogation answers) of the
+  // common address that has not gone out yet, of every address for the
+  // broadcast one; answers to the peer's requests, what waits for its
+  // confirmation and the sequence state of the link stay.
   void DropUnsent(uint32_t common_address);
   // The common address of an ASDU built or mirrored here.
   uint32_t CommonAddressOf(const AsduBuffer& buffer) const;

@@ -270,7 +270,8 @@ TEST_F(IecLinkLayerTest, ResetProcessOnlyForAControlledStation) {
   layer->set_master(false);
   layer->set_channel_open(true);
   layer->can_send = false;
-  layer->SendInterrogation(1, 0, kCauseActivationTermination);  // waits in the queue
+  const InfoObject change = test::Object(M_SP_NA_1, 100, 1);
+  layer->SendMonitorObjects(M_SP_NA_1, 1, &change, 1, kCauseSporadic, 1);  // waits
   ASSERT_EQ(user.live, 1);
   Receive(reset);
   EXPECT_EQ(user.resets, 1);
@@ -284,34 +285,60 @@ TEST_F(IecLinkLayerTest, ResetProcessOnlyForAControlledStation) {
   EXPECT_EQ(layer->sent[0], (Octets{0x69, 0x01, 0x07, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01}));
 }
 
-// A reset process drops what waits to go out for the stations it resets
-// only: its own address's, every one for the broadcast address, nothing
-// when the user refuses it (no station has the address).
-TEST_F(IecLinkLayerTest, ResetProcessDropsTheQueueOfTheStationsItResets) {
+// A reset process drops the data that waits to go out (changes and
+// interrogation answers) for the stations it resets only: its own
+// address's, every one for the broadcast address, nothing when the user
+// refuses it (no station has the address). Answers to what the master sent
+// (confirmations, positive or negative, terminations, a read's object) stay
+// in their order, ahead of the reset's confirmation.
+TEST_F(IecLinkLayerTest, ResetProcessDropsTheDataOfTheStationsItResets) {
+  // Each queued: (common address, type, cause).
+  struct Queued {
+    uint16_t address;
+    uint8_t type;
+    uint8_t cause;
+  };
+  const std::vector<Queued> kQueued = {
+      {7, C_IC_NA_1, kCauseActivationConfirm},
+      {7, M_SP_NA_1, kCauseSporadic},
+      {8, M_SP_NA_1, kQoiGeneral},
+      {7, C_SC_NA_1, kCauseNegative | kCauseActivationConfirm},
+      {8, M_SP_NA_1, kQoiGeneral + 3},
+      {7, M_SP_NA_1, kCauseRequested},
+      {8, C_IC_NA_1, kCauseActivationTermination},
+      {8, M_SP_NA_1, kCauseSporadic},
+  };
   const struct {
     const char* name;
     uint16_t address;
     uint8_t reply;
-    std::vector<uint16_t> left;  // the common addresses still queued
+    std::vector<int> left;  // the indexes into kQueued still queued
   } cases[] = {
-      {"station 7", 7, 7, {8, 8}},
-      {"station 8", 8, 7, {7}},
-      {"broadcast", 0xFFFF, 7, {}},
-      {"no such station", 99, 0x6E, {7, 8, 8}},
+      {"station 7", 7, 7, {0, 2, 3, 4, 5, 6, 7}},
+      {"station 8", 8, 7, {0, 1, 3, 5, 6}},
+      {"broadcast", 0xFFFF, 7, {0, 3, 5, 6}},
+      {"no such station", 99, 0x6E, {0, 1, 2, 3, 4, 5, 6, 7}},
   };
   layer->set_master(false);
   layer->set_channel_open(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     layer->can_send = false;
-    for (uint16_t address : {7, 8, 8}) layer->SendInterrogation(address, 0, kCauseActivationTermination);
+    for (const Queued& queued : kQueued) {
+      if (queued.type == C_IC_NA_1) {
+        layer->SendInterrogation(queued.address, 0, queued.cause);
+      } else if (queued.type == C_SC_NA_1) {
+        layer->SendCommand(C_SC_NA_1, queued.address, test::Object(C_SC_NA_1, 5, 1),
+                           queued.cause, false);
+      } else {
+        const InfoObject object = test::Object(M_SP_NA_1, 100, 1);
+        layer->SendMonitorObjects(M_SP_NA_1, queued.address, &object, 1, queued.cause);
+      }
+    }
     user.reset_reply = c.reply;
     const Octets reset = {0x69, 0x01, 0x06, 0x00, static_cast<uint8_t>(c.address & 0xFF),
                           static_cast<uint8_t>(c.address >> 8), 0x00, 0x00, 0x00, 0x01};
     Receive(reset);
-    std::vector<uint16_t> left;
-    for (AsduBuffer* buffer : layer->send_queue())
-      left.push_back(static_cast<uint16_t>(layer->CommonAddressOf(*buffer)));
     Octets answer = reset;
     answer[2] = c.reply;
     layer->sent.clear();
@@ -319,8 +346,16 @@ TEST_F(IecLinkLayerTest, ResetProcessDropsTheQueueOfTheStationsItResets) {
     layer->SendPending();
     ASSERT_FALSE(layer->sent.empty());
     EXPECT_EQ(layer->sent.back(), answer);  // the answer goes last
-    left.pop_back();
-    EXPECT_EQ(left, c.left);
+    std::vector<Octets> expected;
+    for (int index : c.left) {
+      const Queued& queued = kQueued[static_cast<size_t>(index)];
+      expected.push_back({queued.type, 0x01, queued.cause, 0x00,
+                          static_cast<uint8_t>(queued.address), 0x00});
+    }
+    std::vector<Octets> left;
+    for (size_t i = 0; i + 1 < layer->sent.size(); ++i)
+      left.push_back(Octets(layer->sent[i].begin(), layer->sent[i].begin() + 6));
+    EXPECT_EQ(left, expected);
   }
   EXPECT_EQ(user.live, 0);
 }

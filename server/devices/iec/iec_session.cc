@@ -76,6 +76,10 @@ IecSession::IecSession(IecLink* link, std::unique_ptr<base::Transport> transport
       // line noise.
       stream->framer()->set_resync(false);
       stream->set_frame_timeout(static_cast<uint32_t>(std::max(settings.t1, 1)) * 1000u);
+    } else {
+      // A line carries noise: a start octet that no frame follows must not
+      // hold the frames after it.
+      stream->set_frame_gap(Ft12Link::kFrameGapMs);
     }
   }
   link->AddSession(this);
@@ -482,13 +486,23 @@ uint8_t IecSession::OnRead(const AsduHeader& header, uint32_t ioa) {
   return state->OnSlaveRead(ioa);
 }
 
-uint8_t IecSession::OnResetProcess(const AsduHeader& header) {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+std::vector<IecStationState*> IecSession::ResetStates(const AsduHeader& header) {
   std::vector<IecStationState*> reset;
   if (header.common_address == link_layer_->sizes().BroadcastAddress()) {
     for (const auto& [address, station] : link_->stations()) {
       if (IecStationState* state = GetState(address)) reset.push_back(state);
     }
+  } else if (IecStationState* state = FindState(header.common_address)) {
+    reset.push_back(state);
+  }
+  return reset;
+}
+
+uint8_t IecSession::OnResetProcess(const AsduHeader& header) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  std::vector<IecStationState*> reset;
+  if (header.common_address == link_layer_->sizes().BroadcastAddress()) {
+    reset = ResetStates(header);
     if (reset.empty()) logger()->Write("reset process: the link has no station");
   } else if (IecStationState* state = StateFor(header)) {
     reset.push_back(state);
@@ -500,6 +514,11 @@ uint8_t IecSession::OnResetProcess(const AsduHeader& header) {
     state->ClearQueues();
   }
   return kCauseActivationConfirm;
+}
+
+void IecSession::OnResetProcessConfirmed(const AsduHeader& header) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  for (IecStationState* state : ResetStates(header)) state->OnResetConfirmed();
 }
 
 void IecSession::OnChannelOpened() {

@@ -20,7 +20,9 @@
 //
 // Abuse: an IEC 104 stream is not resynchronised: octets that cannot begin
 // an APCI close the connection (logged by the parser), and so does a frame
-// not completed within t1. Reading is bounded per connection and pass
+// not completed within t1. An FT1.2 stream (a line that carries noise) is:
+// octets that begin no frame are skipped, a frame whose line falls silent
+// within it is dropped (Ft12Link::kFrameGapMs), and the line stays. Reading is bounded per connection and pass
 // (kReadLimit octets; the rest waits for the next pass), so one peer cannot
 // hold the loop. A peer that keeps asking and does not acknowledge the
 // answers ends its connection once kMaxQueuedAsdus of them wait.
@@ -118,9 +120,13 @@ class IecStationState : public DeviceLink {
   virtual void OnInterrogationAnswer(const AsduHeader& header, uint8_t group) = 0;
   // The upstream master reset this station's process: no change of the
   // station kept so far goes to it (nor to a later connection), and an
-  // interrogation answer in progress ends with its termination, which goes
-  // after the reset's confirmation. Other stations keep theirs.
+  // interrogation answer in progress sends nothing more. Other stations
+  // keep theirs.
   virtual void ClearQueues() = 0;
+  // The reset's confirmation is queued: the interrogation it cut is over
+  // now, its termination right behind the confirmation, so that an
+  // interrogation sent after the reset is taken however close it follows.
+  virtual void OnResetConfirmed() {}
   // The data transfer of the connection started (STARTDT) or stopped
   // (STOPDT); also told to a state made while it runs.
   virtual void OnDataTransfer(bool /*started*/) {}
@@ -179,6 +185,7 @@ class IecSession : public TransportSession, public IecLinkUser, private base::Pa
   uint8_t OnClockSync(const AsduHeader& header, const TimeTag& time) override;
   uint8_t OnRead(const AsduHeader& header, uint32_t ioa) override;
   uint8_t OnResetProcess(const AsduHeader& header) override;
+  void OnResetProcessConfirmed(const AsduHeader& header) override;
   void OnChannelOpened() override;
   void OnLinkAddress(uint32_t link_address) override;
   void OnDelivered(const AsduBuffer& buffer) override;
@@ -228,6 +235,9 @@ class IecSession : public TransportSession, public IecLinkUser, private base::Pa
   // it, 0 after a broadcast.
   template <typename Answer, typename Reply>
   uint8_t ToStations(const AsduHeader& header, Answer&& answer, Reply&& reply);
+  // The states a reset process of the header's common address acts on
+  // (every station's for the broadcast address).
+  std::vector<IecStationState*> ResetStates(const AsduHeader& header);
   // A clock synchronisation or interrogation of the state's station: the
   // cause of the reply.
   uint8_t ClockSync(IecStationState* state, const AsduHeader& header, const TimeTag& time);

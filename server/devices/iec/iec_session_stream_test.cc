@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/base/message_loop.h"
+#include "server/devices/iec/ft12.h"
 #include "server/devices/iec/iec104_test_support.h"
 #include "server/devices/iec/iec_link_device.h"
 #include "server/devices/iec/iec_session.h"
@@ -31,9 +32,11 @@ class IecSessionStreamTest : public ::testing::Test {
  protected:
   ~IecSessionStreamTest() override { session_.reset(); }
 
-  // A session of a link with COLLECT_DATA as given (0: controlled station).
-  IecSession* Open(uint8_t collect_data) {
-    auto record = test::LinkRecord("PIPE", collect_data);  // never connects by itself
+  // A session of a link with COLLECT_DATA as given (0: controlled station),
+  // IEC 104 or FT1.2 (PROTOCOL 1).
+  IecSession* Open(uint8_t collect_data, uint8_t protocol = 0) {
+    // Never connects by itself.
+    auto record = test::LinkRecord("PIPE", collect_data, protocol);
     record.anonymous = 0;
     link_.set_logger(&log_);
     link_.Initialize({model::TABLE_IEC_LINK, 1}, &record);
@@ -136,6 +139,69 @@ TEST_F(IecSessionStreamTest, GarbageAndFramesCutShortCloseTheConnection) {
   EXPECT_EQ(Written(), std::vector<Octets>{kStreamStartCon});
   Elapse(14'000);
   EXPECT_TRUE(stream_->is_open());
+}
+
+// A serial line carries noise: octets that begin no frame, frames of a size
+// their start does not have or that fail their checksum, and a start that
+// no frame follows (the line falls silent within it) are dropped, each
+// with a line; the line stays, and the poll that follows is answered at
+// once. A frame that comes in pieces without such a silence is served.
+TEST_F(IecSessionStreamTest, NoiseOnAnFt12LineIsDroppedAndTheLineStays) {
+  const Octets kReset = {0x10, 0x40, 0x01, 0x41, 0x16};
+  const Octets kAck = {0x10, 0x00, 0x01, 0x01, 0x16};
+  const Octets kStatus = {0x10, 0x49, 0x01, 0x4A, 0x16};
+  const Octets kStatusOfLink = {0x10, 0x0B, 0x01, 0x0C, 0x16};
+  const uint32_t kGap = Ft12Link::kFrameGapMs;
+  const struct {
+    const char* name;
+    Octets noise;
+    bool silence;  // the line falls silent before the poll
+    const char* logged;  // by the link, when not null
+  } cases[] = {
+      {"C and A only", {0x68, 0x02, 0x02, 0x68, 0x53, 0x01, 0x54, 0x16}, false, "Bad size 02h"},
+      {"the same, a bad checksum", {0x68, 0x02, 0x02, 0x68, 0x53, 0x01, 0x55, 0x16}, false,
+       "Bad size 02h"},
+      {"no length", {0x68, 0x00, 0x00, 0x68, 0x16}, false, "Bad size 00h"},
+      {"random octets holding a start", {0x33, 0x68, 0x01, 0x01, 0x68, 0x7F, 0x16, 0x99}, false,
+       "Bad size 01h"},
+      // The link layer's line goes to the station's log.
+      {"a bad checksum", {0x10, 0x49, 0x01, 0x4B, 0x16}, false, nullptr},
+      {"a start no frame follows", {0x68, 0x10}, true, "the line was silent for 100 ms"},
+      {"a frame cut short", {0x68, 0x09, 0x09, 0x68, 0x73, 0x01, 0x64}, true,
+       "(7 bytes dropped)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(0, 1);
+    stream_->Feed(kReset);
+    Turn();
+    ASSERT_EQ(stream_->written, kAck);
+    stream_->written.clear();
+    log_.Clear();
+    stream_->Feed(c.noise);
+    Turn();
+    if (c.silence) {
+      Elapse(kGap - 1);
+      EXPECT_FALSE(log_.Has(c.logged));
+      Elapse(1);
+    }
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(log_.Has(c.logged)) << testing::PrintToString(log_.lines());
+    }
+    stream_->Feed(kStatus);
+    Turn();
+    EXPECT_EQ(stream_->written, kStatusOfLink);
+    EXPECT_TRUE(stream_->is_open());
+    EXPECT_FALSE(log_.Has("disconnected per error"));
+  }
+
+  // In pieces, each within the gap of the one before.
+  Open(0, 1);
+  for (size_t i = 0; i < kStatus.size(); ++i) {
+    stream_->Feed({kStatus[i]});
+    Elapse(kGap - 1);
+  }
+  EXPECT_EQ(stream_->written, kStatusOfLink);
 }
 
 // One peer cannot hold the loop: a pass reads and decodes at most

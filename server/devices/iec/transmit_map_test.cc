@@ -148,9 +148,10 @@ TEST_F(TransmitMapTest, InterrogationIsAnsweredFromTheMapThenTerminated) {
 }
 
 // An interrogation cut short, by a reset process of its station or by a
-// re-read of the map, still ends with its termination: after the reset's
-// confirmation, also when the window was full; the rows not yet sent stay
-// unsent.
+// re-read of the map, still ends with its termination: right behind the
+// reset's confirmation, also when the window was full; the rows not yet
+// sent stay unsent. An interrogation that follows the reset at once (in the
+// same read, before any pass) is a new one, confirmed and answered whole.
 TEST_F(TransmitMapTest, AnInterrogationCutShortEndsWithItsTermination) {
   const auto reset_process = [this] {
     InfoObject qrp;
@@ -163,18 +164,32 @@ TEST_F(TransmitMapTest, AnInterrogationCutShortEndsWithItsTermination) {
   const Seen kResetConfirmation = {C_RP_NA_1, kCauseActivationConfirm, {0}};
   const Seen kTermination = {C_IC_NA_1, kCauseActivationTermination, {0}};
   const Seen kFirstRow = {M_SP_TB_1, kQoiGeneral, {100}};
+  const std::vector<Seen> kWhole = {kConfirmation,
+                                    kFirstRow,
+                                    {M_ME_TF_1, kQoiGeneral, {200}},
+                                    {M_SP_TB_1, kQoiGeneral, {101}},
+                                    kTermination};
+  const auto then_whole = [&](std::vector<Seen> sent) {
+    sent.insert(sent.end(), kWhole.begin(), kWhole.end());
+    return sent;
+  };
   const struct {
     const char* name;
     uint8_t window;      // k: 2 fills with the confirmation and the first row
     bool reset;          // else the map is read anew
+    bool interrogation;  // another follows the reset at once
     std::vector<Seen> sent;
   } kCases[] = {
-      {"a reset before the answer began", 100, true,
+      {"a reset before the answer began", 100, true, false,
        {kConfirmation, kResetConfirmation, kTermination}},
-      {"a reset while the window is full", 2, true,
+      {"a reset while the window is full", 2, true, false,
        {kConfirmation, kFirstRow, kResetConfirmation, kTermination}},
-      {"a re-read of the map", 100, false, {kConfirmation, kTermination}},
-      {"a re-read of the map while the window is full", 2, false,
+      {"a reset and an interrogation", 100, true, true,
+       then_whole({kConfirmation, kResetConfirmation, kTermination})},
+      {"a reset and an interrogation while the window is full", 2, true, true,
+       then_whole({kConfirmation, kFirstRow, kResetConfirmation, kTermination})},
+      {"a re-read of the map", 100, false, false, {kConfirmation, kTermination}},
+      {"a re-read of the map while the window is full", 2, false, false,
        {kConfirmation, kFirstRow, kTermination}},
   };
   Emit("TS.1", 1);
@@ -191,9 +206,11 @@ TEST_F(TransmitMapTest, AnInterrogationCutShortEndsWithItsTermination) {
     } else {
       device_->OnTransmitMapReset();
     }
-    Pass();
-    AcknowledgeAll();
-    Pass();
+    if (c.interrogation) Interrogate();
+    for (int i = 0; i < 8; ++i) {
+      Pass();
+      AcknowledgeAll();
+    }
     EXPECT_EQ(SentSummary(), c.sent);
     EXPECT_EQ(state()->slave_interrogation(), -1);
     // The next is answered whole.
@@ -203,11 +220,7 @@ TEST_F(TransmitMapTest, AnInterrogationCutShortEndsWithItsTermination) {
       Pass();
       AcknowledgeAll();
     }
-    EXPECT_EQ(SentSummary(), (std::vector<Seen>{kConfirmation,
-                                                kFirstRow,
-                                                {M_ME_TF_1, kQoiGeneral, {200}},
-                                                {M_SP_TB_1, kQoiGeneral, {101}},
-                                                kTermination}));
+    EXPECT_EQ(SentSummary(), kWhole);
   }
 }
 
