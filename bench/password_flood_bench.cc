@@ -2,8 +2,8 @@
 // release) while a user without rights has sent 3,000 changes of its own
 // password with a wrong old password, in one write, against the same round
 // trips without them. The round trips are "MetrixData" parameter requests
-// (answered at once, changing nothing), kRoundTrips of them one after
-// another, started right after the load's write. Reported per load:
+// (answered at once, changing nothing), kRoundTrips of them, one every
+// kPingPeriod from right after the load's write. Reported per load:
 //  - rtt_ms_mean, rtt_ms_p99, rtt_ms_max: the round trips;
 //  - refusals_s: from the write to the last refusal (wrong_3000 only), the
 //    throttle's delays included.
@@ -19,6 +19,7 @@
 
 #include "benchmark/benchmark.h"
 #include "common/base/message_loop.h"
+#include "common/base/status.h"
 #include "common/model/configuration_wire.h"
 #include "common/model/metrix_data_wire.h"
 #include "testing/test_client.h"
@@ -32,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kWrongPasswords = 3000;
 constexpr int kRoundTrips = 2000;
+constexpr auto kPingPeriod = std::chrono::milliseconds(10);
 // 3,000 digests and the slowest refusal's 8 s, on a loaded machine.
 constexpr int kRefusalsLimitMs = 600000;
 
@@ -100,6 +102,10 @@ void BM_RoundTripsDuringWrongPasswords(benchmark::State& state) {
                              model::WirePassword{"wrong"}, model::WirePassword{"new"});
     }
     for (int i = 0; i < kRoundTrips; ++i) {
+      // One every kPingPeriod, so that they span most of the refusals' time
+      // (the loop turns meanwhile and takes what comes).
+      const Clock::time_point due = start + i * kPingPeriod;
+      (void)setup.other().WaitUntil([&] { return Clock::now() >= due; }, kRefusalsLimitMs);
       const Clock::time_point sent = Clock::now();
       setup.other().Send(setup.metrix().remote_id, model::kMetrixParams, ++ping,
                          std::string("set"));

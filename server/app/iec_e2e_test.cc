@@ -668,11 +668,13 @@ TEST_F(IecStationE2eTest, AConsoleNobodyReadsKeepsNoMasterOrWorkstationWaiting) 
     base::test::RawClient connection(port);
     ASSERT_TRUE(connection.connected()) << i;
   }
-  EXPECT_TRUE(InterrogateUntil([](const std::vector<std::string>& lines) { return lines.size() == 3; }))
-      << "no interrogation answered while the console was not read";
+  // The login comes after the connections to the same port, and so is
+  // answered once the server has taken them all; the interrogation after it.
   base::NetError result = base::net::ERR_FAILED;
   auto workstation = LogInClient(port, "root", "", &result, /*force=*/true);
   EXPECT_EQ(result, base::net::OK) << "no login answered while the console was not read";
+  EXPECT_TRUE(InterrogateUntil([](const std::vector<std::string>& lines) { return lines.size() == 3; }))
+      << "no interrogation answered while the console was not read";
 
   console.ResumeOutput();
   ASSERT_TRUE(console.WaitForOutput(" lines were dropped: the console did not take them"))
