@@ -155,15 +155,14 @@ class Process {
   void ResumeOutput() { SetHeld(false); }
 
   // True, with the wait status, once the process has ended and its output
-  // is read to the end (or the time limit for that has passed); never waits
-  // while it runs.
+  // is read to the end; never waits.
   bool HasExited(int* status) {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) {
       exited_ = true;
-      ResumeOutput();
-      std::unique_lock<std::mutex> hold(lock_);
-      grown_.wait_until(hold, ProcessClock::now() + kProcessTimeLimit, [&] { return ended_; });
+      // All it wrote is in the pipe or the terminal now.
+      std::lock_guard<std::mutex> hold(lock_);
+      ReadAvailableLocked(/*to_end=*/true);
     }
     if (exited_ && status) *status = status_;
     return exited_;
@@ -216,16 +215,27 @@ class Process {
         (void)!read(wake_fd_, &count, sizeof count);
       }
       if (held || p[1].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t n = read(output_fd_, buffer, sizeof buffer);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       std::lock_guard<std::mutex> hold(lock_);
-      if (n > 0)
-        output_.append(buffer, static_cast<size_t>(n));
-      else
-        ended_ = true;  // the end, or a terminal whose other side has gone
-      grown_.notify_all();
+      ReadAvailableLocked(/*to_end=*/false);
     }
+  }
+  // Reads a chunk, or (to_end) all there is; under the lock, so that chunks
+  // keep their order whoever reads.
+  void ReadAvailableLocked(bool to_end) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(output_fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        output_.append(buffer, static_cast<size_t>(n));
+        if (to_end) continue;
+        break;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      // The end, or a terminal whose other side has gone.
+      if (n == 0 || errno != EAGAIN) ended_ = true;
+      break;
+    }
+    grown_.notify_all();
   }
 
   pid_t pid_ = -1;
