@@ -849,9 +849,6 @@ void BM_GeneralInterrogation(benchmark::State& state) {
     if (master->Interrogate() != kPoints) return state.SkipWithError("server answer short");
     server_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     server_cpu_ms.push_back(static_cast<double>(bench::ProcessCpuNs(pid) - cpu) / 1e6);
-    state.PauseTiming();
-    server.Output();  // keeps its console pipe from filling
-    state.ResumeTiming();
   }
   const double s = bench::Median(server_ms), sc = bench::Median(server_cpu_ms);
   const double l = bench::Median(lean_ms), lc = bench::Median(lean_cpu_ms);

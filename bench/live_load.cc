@@ -597,20 +597,8 @@ Result RunOne(const Options& options, int n, int m) {
   }
   const pid_t pid = server.process().pid();
   std::fprintf(stderr, "%d x %d: server pid %d\n", n, m, static_cast<int>(pid));
-  // The server's console goes to a pipe that must not fill.
-  std::atomic<bool> stop_drain{false};
-  std::thread drain([&] {
-    while (!stop_drain) {
-      server.process().Output();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  });
   auto finish = [&](const std::string& note) {
     if (!note.empty()) result.notes += (result.notes.empty() ? "" : "; ") + note;
-    // The drain ends first: the stop reads the console too, and two readers
-    // at once corrupt it.
-    stop_drain = true;
-    drain.join();
     const auto stop_start = Clock::now();
     const int status = server.Stop();
     result.stop_s = std::chrono::duration<double>(Clock::now() - stop_start).count();

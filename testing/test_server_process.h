@@ -1,7 +1,8 @@
 // The real server process for end-to-end tests: Process runs a program with
-// its output collected (from a pipe, or a terminal when keys are to be
-// typed); ServerProcess starts `server` in a data folder, listening on a
-// port of its own, and waits until it serves.
+// its output collected as it comes (from a pipe, or a terminal when keys are
+// to be typed), so that a program that writes a lot never waits for the
+// test to read; ServerProcess starts `server` in a data folder, listening on
+// a port of its own, and waits until it serves.
 //
 // The port: SCADA_TEST_LISTEN_PORT=0 has the server listen on any free port
 // the kernel gives and log "Listening on port <n>", which the test reads;
@@ -9,7 +10,8 @@
 // The server runs in service mode, so that its READY=1 on a notify socket
 // in the data folder says when it listens; every wait has a time limit.
 //
-// Thread contract: the test's thread only.
+// Thread contract: the test's thread only (a Process reads the output on a
+// thread of its own).
 #pragma once
 
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,12 +27,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -62,6 +68,13 @@ class Process {
     environment.insert(environment.end(), env.begin(), env.end());
     args.insert(args.begin(), binary);
 
+    // Made before the fork: the child must not allocate, since another
+    // thread (a Process's reader) may hold the allocator's lock then.
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int out[2] = {-1, -1};
     if (terminal) {
       pid_ = forkpty(&output_fd_, nullptr, nullptr, nullptr);
@@ -80,11 +93,6 @@ class Process {
         int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
       }
-      std::vector<char*> argv, envp;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      for (std::string& e : environment) envp.push_back(e.data());
-      envp.push_back(nullptr);
       execve(binary.c_str(), argv.data(), envp.data());
       _exit(127);
     }
@@ -93,6 +101,8 @@ class Process {
       output_fd_ = out[0];
     }
     fcntl(output_fd_, F_SETFL, O_NONBLOCK);
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    reader_ = std::thread([this] { ReadOutput(); });
   }
 
   ~Process() {
@@ -101,7 +111,14 @@ class Process {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    Wake();
+    reader_.join();
     if (output_fd_ >= 0) close(output_fd_);
+    if (wake_fd_ >= 0) close(wake_fd_);
   }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -109,11 +126,9 @@ class Process {
   pid_t pid() const { return pid_; }
 
   // All output so far.
-  const std::string& Output() {
+  std::string Output() {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(output_fd_, buffer, sizeof buffer)) > 0) output_.append(buffer, n);
+    std::lock_guard<std::mutex> hold(lock_);
     return output_;
   }
 
@@ -121,7 +136,7 @@ class Process {
   size_t CountInOutput(const std::string& text) {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     size_t count = 0;
-    const std::string& output = Output();
+    const std::string output = Output();
     for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
       ++count;
     return count;
@@ -129,20 +144,25 @@ class Process {
 
   bool WaitForOutput(const std::string& text) {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-    for (auto end = ProcessClock::now() + kProcessTimeLimit; ProcessClock::now() < end;) {
-      if (Output().find(text) != std::string::npos) return true;
-      pollfd p{output_fd_, POLLIN, 0};
-      poll(&p, 1, 50);
-    }
-    return false;
+    std::unique_lock<std::mutex> hold(lock_);
+    return grown_.wait_until(hold, ProcessClock::now() + kProcessTimeLimit,
+                             [&] { return output_.find(text) != std::string::npos; });
   }
 
-  // True, with the wait status, once the process has ended; never waits.
+  // The output is not read until ResumeOutput: what the program writes
+  // fills the pipe, and then its writes wait (a console that nobody reads).
+  void HoldOutput() { SetHeld(true); }
+  void ResumeOutput() { SetHeld(false); }
+
+  // True, with the wait status, once the process has ended and its output
+  // is read to the end; never waits.
   bool HasExited(int* status) {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) {
       exited_ = true;
-      Output();
+      // All it wrote is in the pipe or the terminal now.
+      std::lock_guard<std::mutex> hold(lock_);
+      ReadAvailableLocked(/*to_end=*/true);
     }
     if (exited_ && status) *status = status_;
     return exited_;
@@ -156,9 +176,7 @@ class Process {
       int status;
       if (HasExited(&status)) return status;
       if (between) between();
-      Output();
-      pollfd p{output_fd_, POLLIN, 0};
-      poll(&p, 1, 20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;
   }
@@ -168,11 +186,70 @@ class Process {
   }
 
  private:
+  void SetHeld(bool held) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      held_ = held;
+    }
+    Wake();
+  }
+  void Wake() {
+    const uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+  }
+
+  // The reader thread: the output as it comes, until its end or the
+  // process object goes.
+  void ReadOutput() {
+    for (;;) {
+      bool held;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stopping_ || ended_) return;
+        held = held_;
+      }
+      pollfd p[2] = {{wake_fd_, POLLIN, 0}, {held ? -1 : output_fd_, POLLIN, 0}};
+      if (poll(p, 2, -1) < 0) continue;
+      if (p[0].revents != 0) {
+        uint64_t count;
+        (void)!read(wake_fd_, &count, sizeof count);
+      }
+      if (held || p[1].revents == 0) continue;
+      std::lock_guard<std::mutex> hold(lock_);
+      ReadAvailableLocked(/*to_end=*/false);
+    }
+  }
+  // Reads a chunk, or (to_end) all there is; under the lock, so that chunks
+  // keep their order whoever reads.
+  void ReadAvailableLocked(bool to_end) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(output_fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        output_.append(buffer, static_cast<size_t>(n));
+        if (to_end) continue;
+        break;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      // The end, or a terminal whose other side has gone.
+      if (n == 0 || errno != EAGAIN) ended_ = true;
+      break;
+    }
+    grown_.notify_all();
+  }
+
   pid_t pid_ = -1;
   int output_fd_ = -1;
+  int wake_fd_ = -1;
   bool exited_ = false;
   int status_ = 0;
-  std::string output_;
+  std::mutex lock_;
+  std::condition_variable grown_;
+  std::string output_;  // guarded by lock_, as are the flags below
+  bool held_ = false;
+  bool ended_ = false;
+  bool stopping_ = false;
+  std::thread reader_;
 
   SEQUENCE_CHECKER(sequence_checker_);
 };
@@ -274,7 +351,7 @@ class ServerProcess {
   bool ready() const { return ready_; }
   uint16_t port() const { return port_; }
   Process& process() { return *process_; }
-  const std::string& Output() {
+  std::string Output() {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     return process_->Output();
   }

@@ -435,13 +435,17 @@ TEST_F(LinkE2eTest, AnEditThroughOneClientIsSeenByAnother) {
                          "insert 0", "update 0",
                          "refused " + std::to_string(base::kResultAccessDenied), "delete 0"}));
 
-  // Passwords: a wrong old one is refused; the right one changes it.
+  // Passwords: a wrong old one is refused; the right one changes it. The
+  // refusal is answered after the throttle's delay for wrong passwords, so
+  // the other session's answer may come first.
   const int32_t operator_id = operator_connection->user_id();
-  root.SetPassword(&waiter, operator_id, "неверный", "новый", record("password"));
-  viewer.SetPassword(&waiter, operator_id, "", "новый", record("password"));
+  root.SetPassword(&waiter, operator_id, "неверный", "новый", record("wrong password"));
+  viewer.SetPassword(&waiter, operator_id, "", "новый", record("own password"));
   ASSERT_TRUE(RunUntil([&] { return results.size() == 6; }));
-  EXPECT_EQ(results[4], "password " + std::to_string(base::STATUS_BAD_USER_OR_PASSWORD));
-  EXPECT_EQ(results[5], "password 0");
+  EXPECT_EQ(std::set<std::string>(results.begin() + 4, results.end()),
+            (std::set<std::string>{
+                "wrong password " + std::to_string(base::STATUS_BAD_USER_OR_PASSWORD),
+                "own password 0"}));
   // The user's session is taken over by a login with the new password.
   auto again = Connect("Клиент 1", "новый", /*force=*/true);
   EXPECT_TRUE(RunUntil([&] { return again->IsConnected(); }));

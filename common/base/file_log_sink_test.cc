@@ -1085,9 +1085,11 @@ TEST_F(FileLogSinkTest, ComponentChainWritesFileAndConsole) {
   // short name.
   FILE* console = tmpfile();
   ASSERT_NE(console, nullptr);
-  LockedLogger main(std::make_unique<ConsoleLogSink>(console));
   std::string file;
   {
+    // Gone, and with it every line written to the console, before the
+    // console is read.
+    LockedLogger main(std::make_unique<ConsoleLogSink>(console));
     LogFanout fanout;
     auto sink = MakeSink(10, 204800);
     sink->OpenNewFile();

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "common/base/file_time.h"
 #include "common/base/string_util.h"
+#include "platform/thread_name.h"
 
 namespace base {
 
@@ -106,21 +108,67 @@ void NullLogger::WriteLine(std::string_view) {}
 
 void NullLogger::WriteComposed(std::string_view, size_t, const LineComposer&) {}
 
-ConsoleLogSink::ConsoleLogSink(FILE* out) : out_(out) {}
+namespace {
 
-void ConsoleLogSink::Write(const char* text) {
+std::string ConsoleLine(std::string_view text) {
   const TimeFields t = FileTimeToLocalTimeFields(FileTimeNow());
-  std::string line = StringPrintf("%02d:%02d:%02d.%03d: ", t.hour, t.minute,
-                                  t.second, t.millisecond);
+  std::string line = StringPrintf("%02d:%02d:%02d.%03d: ", t.hour, t.minute, t.second,
+                                  t.millisecond);
   line.append(text);
   line.push_back('\n');
-  std::lock_guard<std::mutex> hold(lock_);
-  fwrite(line.data(), 1, line.size(), out_);
-  fflush(out_);
+  return line;
+}
+
+}  // namespace
+
+ConsoleLogSink::ConsoleLogSink(FILE* out) : out_(out), writer_([this] { Run(); }) {}
+
+ConsoleLogSink::~ConsoleLogSink() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  writer_.join();
+}
+
+void ConsoleLogSink::Write(const char* text) {
+  const std::string line = ConsoleLine(text);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (dropped_ != 0 || waiting_.size() + line.size() > kMaxWaitingBytes) {
+      ++dropped_;
+      return;
+    }
+    waiting_.append(line);
+  }
+  wake_.notify_one();
 }
 
 void ConsoleLogSink::WriteV(const char* format, va_list args) {
   Write(StringPrintfV(format, args).c_str());
+}
+
+void ConsoleLogSink::Run() {
+  platform::SetThreadName("Console");
+  std::string taken;
+  for (;;) {
+    uint64_t dropped = 0;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      wake_.wait(hold, [this] { return stopping_ || !waiting_.empty() || dropped_ != 0; });
+      if (waiting_.empty() && dropped_ == 0) return;  // stopping, and all is written
+      taken.swap(waiting_);  // leaves waiting_ empty: taken was
+      dropped = std::exchange(dropped_, 0);
+    }
+    // The dropped lines came after those taken and before any that wait now.
+    if (dropped != 0)
+      taken.append(ConsoleLine(StringPrintf("%llu lines were dropped: the console did not take them",
+                                            static_cast<unsigned long long>(dropped))));
+    fwrite(taken.data(), 1, taken.size(), out_);
+    fflush(out_);
+    taken.clear();
+  }
 }
 
 LockedLogger::LockedLogger(std::unique_ptr<LogTarget> target)

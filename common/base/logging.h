@@ -12,18 +12,22 @@
 // LogMessage writes one statement to the main logger from anywhere.
 //
 // Thread contract: ConsoleLogSink and LockedLogger may be used from any
-// thread (each holds a lock of its own while writing); PrefixedLogger and
+// thread (each holds a lock of its own while it takes a line; neither
+// waits for the console); PrefixedLogger and
 // LogFanout have no lock and belong to the thread that owns their chain.
 // SetMainLogger and MainLogger may be called from any thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace base {
@@ -103,19 +107,39 @@ class NullLogger : public LogTarget {
 };
 
 // Writes "hh:mm:ss.mmm: " (local time), the text and "\n" to standard output
-// (or the stream given, which must outlive the sink). Each line goes out in
-// one write and is flushed at once, so lines of several threads never mix.
+// (or the stream given, which must outlive the sink), whole lines in the
+// order they came. A thread of the sink's own ("Console") does the writing,
+// so that no caller ever waits for the console: a paused terminal, or a pipe
+// that nobody reads, holds up that thread alone. Lines wait for it in a
+// buffer of at most kMaxWaitingBytes; a line that does not fit is dropped,
+// and so is every later one until the thread has taken what waits, after
+// which one line says how many were dropped.
+//
+// The destructor lets the thread write what waits and ends it (waiting for
+// the console, as a program that ends waits for its output to go).
 class ConsoleLogSink : public LogTarget {
  public:
+  static constexpr size_t kMaxWaitingBytes = 64 * 1024;
+
   explicit ConsoleLogSink(FILE* out = stdout);
+  ~ConsoleLogSink() override;
+  ConsoleLogSink(const ConsoleLogSink&) = delete;
+  ConsoleLogSink& operator=(const ConsoleLogSink&) = delete;
 
   void Write(const char* text) override;
   void WriteV(const char* format, va_list args) override
       __attribute__((format(printf, 2, 0)));
 
  private:
+  void Run();
+
   FILE* const out_;
   std::mutex lock_;
+  std::condition_variable wake_;
+  std::string waiting_;   // whole lines, for the thread to take
+  uint64_t dropped_ = 0;  // lines dropped since the thread last took
+  bool stopping_ = false;
+  std::thread writer_;
 };
 
 // Forwards every write to the target it owns while holding a lock, making a

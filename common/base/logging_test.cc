@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -213,6 +220,78 @@ TEST(LoggingTest, ConsoleLines) {
       "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: \\[history\\] opened history\\.db\n"
       "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: \\[history\\] user 50%d\n");
   EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+// A console that takes nothing for a while (a pipe nobody reads): the
+// writers never wait for it; what does not fit is dropped and counted, and
+// the count follows the lines that went out once the console reads again.
+TEST(LoggingTest, AConsoleThatTakesNothingHoldsUpNoWriter) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  FILE* out = fdopen(ends[1], "w");
+  ASSERT_NE(out, nullptr);
+  const int pipe_size = fcntl(ends[0], F_GETPIPE_SZ);
+  ASSERT_GT(pipe_size, 0);
+  // More than the pipe and the sink's buffer together hold.
+  const std::string body(100, 'x');
+  const int lines =
+      2 * (pipe_size + static_cast<int>(ConsoleLogSink::kMaxWaitingBytes)) / 100;
+  std::mutex lock;
+  std::condition_variable grown;
+  std::string text;
+  std::thread reader;
+  {
+    ConsoleLogSink sink(out);
+    // A write that waited for the console would not end while nothing
+    // reads: the guard fails the test instead of hanging it.
+    auto written = std::async(std::launch::async, [&] {
+      for (int i = 0; i < lines; ++i) sink.Printf("%d %s", i, body.c_str());
+    });
+    const bool in_time =
+        written.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    // Reading frees a write that waited, so that the test ends either way.
+    reader = std::thread([&] {
+      char buffer[4096];
+      for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) {
+        std::lock_guard<std::mutex> hold(lock);
+        text.append(buffer, static_cast<size_t>(n));
+        grown.notify_all();
+      }
+    });
+    written.wait();
+    EXPECT_TRUE(in_time) << "a write waited for the console";
+    {
+      // Lines are dropped until the console has taken what waited.
+      std::unique_lock<std::mutex> hold(lock);
+      EXPECT_TRUE(grown.wait_for(hold, std::chrono::seconds(60), [&] {
+        return text.find(" lines were dropped") != std::string::npos;
+      }));
+    }
+    sink.Write("after");
+  }  // the sink writes what waits before it goes
+  fclose(out);
+  reader.join();
+  close(ends[0]);
+
+  std::vector<std::string> got;
+  const std::regex stamp("\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: (.*)");
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, stamp)) << line;
+    got.push_back(match[1].str());
+  }
+  EXPECT_EQ(start, text.size());
+  // Lines 0 to k-1 whole and in order, the count of the rest, then the line
+  // written once the console read again.
+  ASSERT_GE(got.size(), 3u);
+  const int kept = static_cast<int>(got.size()) - 2;
+  ASSERT_LT(kept, lines);
+  for (int i = 0; i < kept; ++i) ASSERT_EQ(got[i], std::to_string(i) + " " + body);
+  EXPECT_EQ(got[kept],
+            std::to_string(lines - kept) + " lines were dropped: the console did not take them");
+  EXPECT_EQ(got[kept + 1], "after");
 }
 
 TEST(LoggingTest, ConsoleLinesFromThreadsNeverMix) {

@@ -107,7 +107,7 @@ class SyncCount {
     }
   }
   bool attached() const { return attached_; }
-  const std::string& output() { return strace_->Output(); }
+  std::string output() { return strace_->Output(); }
 
   // Detaches and counts.
   int Finish() {

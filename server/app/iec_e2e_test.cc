@@ -31,6 +31,7 @@
 //
 // Last, a flood of connections that never start the data transfer meets the
 // bound of the station's connections, beside a master that only listens.
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -52,6 +53,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/base/logging.h"
 #include "common/base/string_util.h"
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
@@ -629,6 +631,67 @@ TEST_F(IecStationE2eTest, ADroppedFieldLinkTurnsTheRelayedObjectsNotTopical) {
   // The values themselves are those last reported.
   EXPECT_EQ(last_answer_[0].substr(0, 6), "1001=1");
   EXPECT_EQ(last_answer_[2].substr(0, 9), "2001=30.5");
+}
+
+// The server's console is a pipe that nobody reads while connections to the
+// workstations' port come and go, each writing console lines (no login
+// needed): far more than the pipe and the console's buffer hold. The
+// master's interrogation and a workstation's login are answered all the
+// same; once the console is read again, it says how many lines it dropped.
+TEST_F(IecStationE2eTest, AConsoleNobodyReadsKeepsNoMasterOrWorkstationWaiting) {
+  Process& console = server_.server.process();
+  const uint16_t port = server_.server.port();
+  // What one connection that opens and closes writes, measured on a few.
+  constexpr char kClosed[] = "] Session closed";
+  constexpr size_t kMeasured = 20;
+  const size_t closed_before = console.CountInOutput(kClosed);
+  const size_t size_before = console.Output().size();
+  for (size_t i = 0; i < kMeasured; ++i) base::test::RawClient connection(port);
+  ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return console.CountInOutput(kClosed) >= closed_before + kMeasured; },
+                       kClientWaitMs))
+      << console.Output();
+  const size_t per_connection = (console.Output().size() - size_before) / kMeasured;
+  ASSERT_GT(per_connection, 0u);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const int pipe_size = fcntl(ends[0], F_GETPIPE_SZ);  // as the console's pipe
+  close(ends[0]);
+  close(ends[1]);
+  ASSERT_GT(pipe_size, 0);
+  // Three times what fills the pipe and the buffer; fewer than the
+  // listener's backlog holds, so that a server that stopped reading would
+  // not hold up the test's connections.
+  const size_t connections =
+      3 * (static_cast<size_t>(pipe_size) + base::ConsoleLogSink::kMaxWaitingBytes) /
+      per_connection;
+  ASSERT_LT(connections, 3000u) << per_connection << " bytes a connection";
+
+  console.HoldOutput();
+  struct Resume {
+    Process* console;
+    ~Resume() { console->ResumeOutput(); }
+  } resume{&console};
+  for (size_t i = 0; i < connections; ++i) {
+    base::test::RawClient connection(port);
+    ASSERT_TRUE(connection.connected()) << i;
+  }
+  // The login comes after the connections to the same port, and so is
+  // answered once the server has taken them all; the interrogation after it.
+  base::NetError result = base::net::ERR_FAILED;
+  auto workstation = LogInClient(port, "root", "", &result, /*force=*/true);
+  EXPECT_EQ(result, base::net::OK) << "no login answered while the console was not read";
+  EXPECT_TRUE(InterrogateUntil([](const std::vector<std::string>& lines) { return lines.size() == 3; }))
+      << "no interrogation answered while the console was not read";
+
+  console.ResumeOutput();
+  ASSERT_TRUE(console.WaitForOutput(" lines were dropped: the console did not take them"))
+      << console.Output().substr(0, 4096);
+  // Lines after the count come through again.
+  workstation.reset();
+  const size_t closed = console.CountInOutput(kClosed);
+  { base::test::RawClient connection(port); }
+  EXPECT_TRUE(test_support::RunUntil(loop_, [&] { return console.CountInOutput(kClosed) > closed; },
+                       kClientWaitMs));
 }
 
 // An interrogation and a clock synchronisation to the broadcast address:

@@ -21,6 +21,9 @@
 #include "common/base/ipc/connection_cap.h"
 #include "common/base/ipc/session_packets.h"
 #include "common/base/message_loop.h"
+#include "common/base/status.h"
+#include "common/model/configuration_wire.h"
+#include "common/model/metrix_data_wire.h"
 #include "gtest/gtest.h"
 #include "testing/comm_test_support.h"
 #include "testing/run_until.h"
@@ -32,11 +35,21 @@ namespace {
 
 using base::ConnectionCap;
 using base::test::RawClient;
+using server::test::ClientMessage;
+using server::test::TestClient;
 using server::test::DescriptorLimits;
 using server::test::LogInClient;
 using server::test::ServerProcess;
 
 constexpr int kFloodWaitMs = 60000;
+// 3,000 digests one after another, 5 ms each on a quiet machine, and the
+// slowest refusal's 8 s.
+constexpr int kPasswordFloodWaitMs = 240000;
+// The least round trips another workstation makes while the 3,000 refusals
+// come, one at a time: a tenth of them.
+constexpr int kPingsMeanwhile = 300;
+// A user of the default configuration, without rights.
+constexpr char kOperator[] = "Клиент 2";
 
 // Idle connections from a range of loopback addresses (127.0.0.<first> on),
 // spread evenly over them.
@@ -65,22 +78,6 @@ class Flood {
 
  private:
   std::vector<std::unique_ptr<RawClient>> clients_;
-};
-
-// Reads a server's output every few milliseconds while the test's loop
-// turns (waits, logins): a server whose console pipe is full would stop, and
-// a flood makes it write a lot.
-class OutputDrain : public base::Timer {
- public:
-  explicit OutputDrain(std::unique_ptr<ServerProcess>* server) : server_(server) { Start(5); }
-
- protected:
-  void OnTimer() override {
-    if (*server_) (*server_)->Output();
-  }
-
- private:
-  std::unique_ptr<ServerProcess>* server_;
 };
 
 // Loops of a guesser, each on a thread of their own: connect from one of
@@ -209,7 +206,6 @@ class LoginFloodE2eTest : public ::testing::Test {
   const std::string folder_ = temp_dir_.path();
   rlimit saved_{};
   std::unique_ptr<ServerProcess> server_;
-  OutputDrain drain_{&server_};
 };
 
 TEST_F(LoginFloodE2eTest, IdleConnectionsFromOneAddressDoNotKeepOperatorsOut) {
@@ -323,6 +319,76 @@ TEST_F(LoginFloodE2eTest, AnOperatorLogsInDuringWrongPasswordLoops) {
     EXPECT_EQ(result, base::net::OK);
     RecordProperty("login_" + std::to_string(attempt) + "_ms", static_cast<int>(took.count()));
   }
+  server_->ExpectCleanStop();
+}
+
+// A user without rights sends 3,000 changes of its own password with a wrong
+// old password, in one write, while another workstation pings its
+// "MetrixData" channel: the digests are made off the server's loop, so the
+// pings go on being answered while the refusals come (about one per
+// refusal, where a loop that made the digests itself answers one between
+// the many digests of each read), and the refusals come, slowed down,
+// every one and in the order asked.
+TEST_F(LoginFloodE2eTest, WrongPasswordChangesKeepNoWorkstationWaiting) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({}));
+  base::NetError result;
+  auto other = LogInClient(server_->port(), "root", "", &result);
+  ASSERT_EQ(result, base::net::OK);
+  TestClient::Endpoint metrix = other->Connect("MetrixData");
+  ASSERT_TRUE(metrix.ok());
+  auto guesser = LogInClient(server_->port(), kOperator, "", &result);
+  ASSERT_EQ(result, base::net::OK);
+  ASSERT_EQ(guesser->rights(), 0);
+  TestClient::Endpoint config = guesser->Connect("Configuration");
+  ASSERT_TRUE(config.ok());
+
+  // Sent one after another without a turn of the loop: they leave in one
+  // write, or in as few as the socket takes.
+  constexpr uint32_t kRequests = 3000;
+  for (uint32_t i = 1; i <= kRequests; ++i) {
+    ASSERT_TRUE(guesser->Send(config.remote_id, model::kConfigSetPassword, i,
+                              static_cast<uint32_t>(guesser->user_id()),
+                              model::WirePassword{"wrong"}, model::WirePassword{"new"}));
+  }
+
+  // The other workstation pings once the guesser's write is out, and again
+  // after each answer once another refusal has come: a server that makes
+  // the digests off its loop answers each ping before the next refusal.
+  std::vector<int32_t> refused;  // the request ids, as they came
+  int pings = 0;  // answered while refusals were still to come
+  int32_t ping = 0;
+  bool ping_out = false;
+  size_t refused_at_ping = 0;
+  const bool all = guesser->WaitUntil(
+      [&] {
+        // Taken only when there: a wait inside this one would nest the loop.
+        while (guesser->Waiting(config.local_id) > 0) {
+          std::optional<ClientMessage> reply = guesser->Next(config.local_id);
+          int32_t request = 0, code = 0;
+          EXPECT_EQ(reply->type, model::kConfigPasswordSet);
+          EXPECT_TRUE(reply->Read(&request, &code));
+          EXPECT_EQ(static_cast<uint32_t>(code),
+                    static_cast<uint32_t>(base::STATUS_BAD_USER_OR_PASSWORD));
+          refused.push_back(request);
+        }
+        if (ping_out && other->Waiting(metrix.local_id) > 0) {
+          EXPECT_TRUE(other->Next(metrix.local_id));
+          ping_out = false;
+          if (refused.size() < kRequests) ++pings;
+        }
+        if (!ping_out && (ping == 0 || refused.size() > refused_at_ping)) {
+          ping_out = other->Send(metrix.remote_id, model::kMetrixParams, ++ping, std::string("set"));
+          refused_at_ping = refused.size();
+        }
+        return refused.size() >= kRequests;
+      },
+      kPasswordFloodWaitMs);
+  EXPECT_TRUE(all) << refused.size() << " refusals\n" << server_->Output();
+  std::vector<int32_t> in_order(kRequests);
+  for (uint32_t i = 0; i < kRequests; ++i) in_order[i] = static_cast<int32_t>(i + 1);
+  EXPECT_EQ(refused, in_order);
+  EXPECT_GE(pings, kPingsMeanwhile) << "the other workstation waited";
+  RecordProperty("pings_meanwhile", pings);
   server_->ExpectCleanStop();
 }
 

@@ -61,6 +61,9 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   std::string GetName() const override;
   bool IsMessageOriented() const override { return true; }
   bool IsLocalPeer() const override { return stream_ && stream_->IsLocalPeer(); }
+  std::string GetPeerAddress() const override {
+    return stream_ ? stream_->GetPeerAddress() : std::string();
+  }
 
   Transport* stream() const { return stream_.get(); }
   FrameParser* framer() const { return framer_.get(); }

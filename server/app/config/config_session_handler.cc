@@ -112,8 +112,9 @@ void ConfigChangeBroadcaster::Broadcast(uint8_t kind, uint8_t type, const base::
   });
 }
 
-ConfigSessionHandler::ConfigSessionHandler(ConfigChangeBroadcaster* broadcaster, int32_t user_id)
-    : broadcaster_(broadcaster), user_id_(user_id) {
+ConfigSessionHandler::ConfigSessionHandler(ConfigChangeBroadcaster* broadcaster, int32_t user_id,
+                                           std::string peer_address)
+    : broadcaster_(broadcaster), user_id_(user_id), peer_address_(std::move(peer_address)) {
   broadcaster_->AddSubscriber(this);
 }
 
@@ -124,7 +125,7 @@ ConfigSessionHandler::~ConfigSessionHandler() {
 }
 
 RequestCaller ConfigSessionHandler::Caller() const {
-  return {user_id_, database()->PendingRights(user_id_)};
+  return {user_id_, database()->PendingRights(user_id_), peer_address_};
 }
 
 bool ConfigSessionHandler::SendToClient(uint8_t type, const base::Pickle& body) {

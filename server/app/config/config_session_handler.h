@@ -115,8 +115,11 @@ class ConfigChangeBroadcaster : public base::Observer {
 
 class ConfigSessionHandler : public base::Stub {
  public:
-  // Joins the broadcaster's subscribers; `user_id` is the session's user.
-  ConfigSessionHandler(ConfigChangeBroadcaster* broadcaster, int32_t user_id);
+  // Joins the broadcaster's subscribers; `user_id` is the session's user,
+  // `peer_address` its connection's (wrong passwords from it are slowed
+  // down).
+  ConfigSessionHandler(ConfigChangeBroadcaster* broadcaster, int32_t user_id,
+                       std::string peer_address = {});
   // Leaves the broadcaster and cancels the pending requests: no reply
   // follows for them.
   ~ConfigSessionHandler() override;
@@ -178,6 +181,7 @@ class ConfigSessionHandler : public base::Stub {
 
   ConfigChangeBroadcaster* const broadcaster_;
   const int32_t user_id_;
+  const std::string peer_address_;
   std::bitset<32> subscribed_;
   model::PendingRequestRegistry pending_;
   // The replies not sent yet, from the oldest request still unanswered on:

@@ -652,31 +652,138 @@ int32_t ConfigurationDatabase::SetPassword(model::SubscriptionTarget* waiter,
   int32_t subscription_id;
   auto completion = model::CallbackSubscription<StatusCode>::Subscribe(this, waiter, std::move(callback),
                                                                 &subscription_id);
-  const StatusCode result = Attempt("Set password", [&] {
-    const bool allowed = caller.user_id == user_id || (caller.rights & kRightConfigure) != 0;
-    if (!allowed || !pending().FindUser(user_id)) return base::kResultAccessDenied;
-    PasswordStorage::Entries& entries = pending_passwords();
-    if (!passwords_.CheckPasswordIn(entries, user_id, old_password))
-      return base::STATUS_BAD_USER_OR_PASSWORD;
-    try {
-      PasswordStorage::SetPasswordIn(&entries, user_id, new_password);
-    } catch (StatusCode code) {
-      log_->Write(base::StringPrintf("Cannot store the password of user %d: %s", user_id,
-                                     base::StatusTextA(code).c_str())
-                      .c_str());
-      throw;
-    }
-    Filling().passwords = entries;
-    return StatusCode{0};
+  PasswordChange change{caller, PasswordCopy(old_password), PasswordCopy(new_password),
+                        [completion](StatusCode result) { completion->Complete(result); }};
+  const StatusCode allowed = Attempt("Set password", [&] {
+    const bool may = caller.user_id == user_id || (caller.rights & kRightConfigure) != 0;
+    return may && pending().FindUser(user_id) ? StatusCode{0} : base::kResultAccessDenied;
   });
+  if (allowed != 0) {
+    AnswerPassword(change, user_id, allowed);
+    return subscription_id;
+  }
+  change.id = ++last_password_change_;
+  password_changes_[user_id].push_back(std::move(change));
+  StartPasswordChecks(user_id);
+  return subscription_id;
+}
+
+std::optional<PasswordStorage::Stored> ConfigurationDatabase::PendingEntry(int32_t user_id) {
+  const PasswordStorage::Entries& entries = pending_passwords();
+  auto it = entries.find(user_id);
+  if (it == entries.end()) return std::nullopt;
+  return it->second;
+}
+
+void ConfigurationDatabase::StartPasswordChecks(int32_t user_id) {
+  std::deque<PasswordChange>& queue = password_changes_.at(user_id);
+  size_t under_way = 0;
+  for (PasswordChange& change : queue) {
+    if (under_way == kPasswordChecksPerUser) break;
+    if (change.started && !change.checked) {
+      ++under_way;
+      continue;
+    }
+    if (change.started) continue;
+    change.started = true;
+    change.checked_entry = PendingEntry(user_id);
+    ++under_way;
+    const PasswordCheck check = passwords_.PrepareCheckIn(pending_passwords(), user_id);
+    base::IoMessageLoop* main = base::IoMessageLoop::Current();
+    auto work = [check, old_password = change.old_password,
+                 new_password = change.new_password, main, alive = weak_factory_.GetWeakPtr(),
+                 user_id, id = change.id] {
+      const bool matches = check.Matches(*old_password);
+      std::optional<PasswordStorage::Stored> stored;
+      try {
+        if (matches) stored = PasswordStorage::MakeStored(*new_password);
+      } catch (const std::exception&) {
+        // No salt: the change fails, told on "Main".
+      }
+      main->PostTask([alive, user_id, id, matches, stored] {
+        if (alive) alive->OnPasswordChecked(user_id, id, matches, stored);
+      });
+    };
+    if (checks_)
+      checks_->PostCheck(change.caller.address, std::move(work));
+    else
+      work();
+  }
+}
+
+void ConfigurationDatabase::OnPasswordChecked(int32_t user_id, uint64_t change_id, bool matches,
+                                              std::optional<PasswordStorage::Stored> stored) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  auto queue = password_changes_.find(user_id);
+  if (queue == password_changes_.end()) return;
+  for (PasswordChange& change : queue->second) {
+    if (change.id != change_id) continue;
+    change.checked = true;
+    change.matches = matches;
+    change.stored = stored;
+    break;
+  }
+  FinishPasswordChanges(user_id);
+}
+
+void ConfigurationDatabase::FinishPasswordChanges(int32_t user_id) {
+  auto queue = password_changes_.find(user_id);
+  while (!queue->second.empty() && queue->second.front().checked) {
+    if (queue->second.front().checked_entry != PendingEntry(user_id)) {
+      // Checked on an entry the changes before it replaced (or that the
+      // file refused meanwhile): again, on what is pending now.
+      for (PasswordChange& change : queue->second) {
+        change.started = change.checked = false;
+        change.id = ++last_password_change_;  // what the old checks find is dropped
+      }
+      break;
+    }
+    PasswordChange change = std::move(queue->second.front());
+    queue->second.pop_front();
+    const std::string& address = change.caller.address;
+    if (!change.matches) {
+      auto answer = [alive = weak_factory_.GetWeakPtr(), change, user_id] {
+        if (alive) alive->AnswerPassword(change, user_id, base::STATUS_BAD_USER_OR_PASSWORD);
+      };
+      if (checks_)
+        checks_->AnswerFailure(address, std::move(answer));
+      else
+        answer();
+      continue;
+    }
+    if (checks_) checks_->Succeeded(address);
+    const StatusCode result = Attempt("Set password", [&] {
+      if (!pending().FindUser(user_id)) return base::kResultAccessDenied;  // deleted meanwhile
+      if (!change.stored) throw std::runtime_error("no random salt");
+      PasswordStorage::Entries& entries = pending_passwords();
+      try {
+        PasswordStorage::SetStoredIn(&entries, user_id, *change.stored);
+      } catch (StatusCode code) {
+        log_->Write(base::StringPrintf("Cannot store the password of user %d: %s", user_id,
+                                       base::StatusTextA(code).c_str())
+                        .c_str());
+        throw;
+      }
+      Filling().passwords = entries;
+      return StatusCode{0};
+    });
+    AnswerPassword(change, user_id, result);
+  }
+  if (queue->second.empty())
+    password_changes_.erase(queue);
+  else
+    StartPasswordChecks(user_id);
+}
+
+void ConfigurationDatabase::AnswerPassword(const PasswordChange& change, int32_t user_id,
+                                           StatusCode result) {
   Settle(
       result,
-      [this, caller, user_id, completion](StatusCode outcome) {
+      [this, caller = change.caller, user_id, complete = change.complete](StatusCode outcome) {
         audit_.PasswordChange(AuditUser(caller.user_id), AuditUser(user_id), outcome);
-        completion->Complete(outcome);
+        complete(outcome);
       },
       /*password=*/true);
-  return subscription_id;
 }
 
 int32_t ConfigurationDatabase::SetPassword(model::SubscriptionTarget* waiter, int32_t,

@@ -57,7 +57,9 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,10 +83,32 @@ namespace server {
 inline constexpr int32_t kRightConfigure = 1 << 0;
 inline constexpr int32_t kRightControl = 1 << 1;
 
-// Who asks for a change: the session's user and the user's current RIGHTS.
+// Who asks for a change: the session's user, the user's current RIGHTS and
+// the peer address of the session's connection.
 struct RequestCaller {
   int32_t user_id = 0;
   int32_t rights = 0;
+  std::string address;
+};
+
+// Where the digests of password changes are computed and their wrong old
+// passwords slowed down: the same threads and throttle as the logins'
+// (the session manager's).
+//
+// Thread contract: "Main".
+class PasswordChecks {
+ public:
+  // Runs `work` where digests are computed, in turns by peer address with
+  // the logins; `work` posts what it finds back to "Main" itself.
+  virtual void PostCheck(const std::string& address, std::function<void()> work) = 0;
+  // A wrong password from `address`: `answer` runs on "Main" once the
+  // throttle's delay for the address has passed.
+  virtual void AnswerFailure(const std::string& address, std::function<void()> answer) = 0;
+  // A right password from `address`: its failures start over.
+  virtual void Succeeded(const std::string& address) = 0;
+
+ protected:
+  ~PasswordChecks() = default;
 };
 
 // The setting for the password of users that have none stored (default:
@@ -145,8 +169,17 @@ class ConfigurationDatabase : public model::ConfigStore, private base::PassEndHa
   // Sets a user's password for `caller`: allowed to the user itself and to
   // a user with the right to configure, and only for an existing user
   // (otherwise kResultAccessDenied); the old password must be the user's
-  // (otherwise STATUS_BAD_USER_OR_PASSWORD). A failed write of "passw.dat"
+  // (otherwise STATUS_BAD_USER_OR_PASSWORD, answered after the throttle's
+  // delay for the caller's address). A failed write of "passw.dat"
   // completes with its result code.
+  //
+  // The digests (the old password's, and the new one's when the old is
+  // right) are computed by the PasswordChecks given, never on "Main" while
+  // there are any. The changes of one user's password take effect in the
+  // order they came, each checked against the password the changes before
+  // it leave (a few are checked at once, and one whose check an earlier
+  // change made stale is checked again); a user deleted meanwhile refuses
+  // them.
   int32_t SetPassword(model::SubscriptionTarget* waiter, const RequestCaller& caller,
                       int32_t user_id, std::string_view old_password, std::string_view new_password,
                       ResultCallback callback);
@@ -169,6 +202,9 @@ class ConfigurationDatabase : public model::ConfigStore, private base::PassEndHa
 
   // For logins: PasswordStorage::CheckPassword.
   PasswordStorage& passwords() { return passwords_; }
+  // Where password changes compute their digests (not owned; cleared
+  // before it goes). Without one they are computed on "Main".
+  void SetPasswordChecks(PasswordChecks* checks) { checks_ = checks; }
   const std::string& directory() const { return directory_; }
   // The server's audit trail (writes nowhere until given a target); the
   // session manager and the service handlers write to it too.
@@ -255,6 +291,40 @@ class ConfigurationDatabase : public model::ConfigStore, private base::PassEndHa
   void Apply(const Change& change);
   // Runs what waits for the batch, in order.
   static void Answer(Batch* batch, bool stored, bool passwords_stored);
+
+  // A password change waiting for its check, under it, or checked and
+  // waiting for those before it.
+  struct PasswordChange {
+    RequestCaller caller;
+    std::shared_ptr<const std::string> old_password;
+    std::shared_ptr<const std::string> new_password;
+    std::function<void(base::StatusCode)> complete;  // the request's completion
+    uint64_t id = 0;  // tells the outcome of its check from an older one's
+    bool started = false;
+    bool checked = false;
+    // The user's pending entry the check was made on (none: the initial
+    // password); once checked, whether the old password matched and the
+    // new one's form (none: it could not be made).
+    std::optional<PasswordStorage::Stored> checked_entry;
+    bool matches = false;
+    std::optional<PasswordStorage::Stored> stored;
+  };
+  // Checks of one user's password changes under way at once: as many as
+  // there are threads for them.
+  static constexpr size_t kPasswordChecksPerUser = 2;
+  // Starts the checks of the user's queued changes, up to the bound.
+  void StartPasswordChecks(int32_t user_id);
+  // The check `change_id` of the user's queue has ended.
+  void OnPasswordChecked(int32_t user_id, uint64_t change_id, bool matches,
+                         std::optional<PasswordStorage::Stored> stored);
+  // Takes the checked changes at the head of the user's queue, in order: a
+  // change checked on an entry that the changes before it replaced is
+  // checked again.
+  void FinishPasswordChanges(int32_t user_id);
+  // The user's pending entry (none: the initial password).
+  std::optional<PasswordStorage::Stored> PendingEntry(int32_t user_id);
+  // Answers a password change in its turn among the batches.
+  void AnswerPassword(const PasswordChange& change, int32_t user_id, base::StatusCode result);
   // Forgets the pending copy; the ids it gave stay given.
   void DropPending();
 
@@ -275,6 +345,10 @@ class ConfigurationDatabase : public model::ConfigStore, private base::PassEndHa
   std::unique_ptr<Batch> writing_;  // with the writer, or stored and going into the tables
   size_t applied_ = 0;              // of writing_'s changes, in the tables
   bool passwords_stored_ = true;    // writing_'s passwords, once stored
+  PasswordChecks* checks_ = nullptr;
+  // The password changes by user, in the order they came.
+  std::map<int32_t, std::deque<PasswordChange>> password_changes_;
+  uint64_t last_password_change_ = 0;
 
   SEQUENCE_CHECKER(sequence_checker_);
   base::WeakPtrFactory<ConfigurationDatabase> weak_factory_{this};

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -763,6 +764,51 @@ TEST_F(ConfigurationDatabaseTest, PasswordsAreSetByTheirUserOrAConfigurator) {
   for (const std::string& line : log_.lines()) {
     EXPECT_EQ(line.find("пять"), std::string::npos) << line;
     EXPECT_EQ(line.find("другой"), std::string::npos) << line;
+  }
+}
+
+// Changes of one password sent together are checked at once, and each
+// takes effect as if the ones before it had been answered already: its old
+// password is the one they leave.
+TEST_F(ConfigurationDatabaseTest, PasswordChangesSentTogetherActInTheirOrder) {
+  auto db = Open();
+  const RequestCaller root{11, kRightConfigure};
+  struct Change {
+    const char* old_password;
+    const char* new_password;
+    StatusCode result;
+  };
+  constexpr StatusCode kWrong = base::STATUS_BAD_USER_OR_PASSWORD;
+  struct Case {
+    const char* what;
+    int32_t user;
+    std::vector<Change> changes;
+    const char* last;
+  };
+  const Case kCases[] = {
+      {"each on the one before", 3, {{"", "a", 0}, {"a", "b", 0}, {"b", "c", 0}}, "c"},
+      {"two on the same old password", 4, {{"", "a", 0}, {"", "b", kWrong}}, "a"},
+      {"a wrong one, then a right one", 5, {{"x", "a", kWrong}, {"", "b", 0}}, "b"},
+      {"back and forth", 6, {{"", "a", 0}, {"a", "", 0}, {"", "c", 0}, {"a", "d", kWrong}}, "c"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::optional<StatusCode>> outcomes(c.changes.size());
+    for (size_t i = 0; i < c.changes.size(); ++i) {
+      db->SetPassword(&waiter_, root, c.user, c.changes[i].old_password,
+                      c.changes[i].new_password,
+                      [&outcomes, i](int32_t, StatusCode r) { outcomes[i] = r; });
+    }
+    ASSERT_TRUE(RunUntil(
+        loop_,
+        [&] {
+          return std::all_of(outcomes.begin(), outcomes.end(),
+                             [](const auto& outcome) { return outcome.has_value(); });
+        },
+        kWaitMs));
+    for (size_t i = 0; i < c.changes.size(); ++i)
+      EXPECT_EQ(*outcomes[i], c.changes[i].result) << i;
+    EXPECT_TRUE(db->passwords().CheckPassword(c.user, c.last));
   }
 }
 

@@ -181,10 +181,11 @@ PasswordCheck PasswordStorage::PrepareCheck(const Entries& entries, int32_t user
   return check;
 }
 
-bool PasswordStorage::CheckPasswordIn(const Entries& entries, int32_t user_id,
-                                      std::string_view password) const {
-  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  return PrepareCheck(entries, user_id, initial_).Matches(password);
+std::shared_ptr<const std::string> PasswordCopy(std::string_view password) {
+  return std::shared_ptr<std::string>(new std::string(password), [](std::string* copy) {
+    base::SecureWipe(copy);
+    delete copy;
+  });
 }
 
 bool PasswordStorage::HasEmptyPassword(int32_t user_id) const {
@@ -224,10 +225,19 @@ void PasswordStorage::ErasePassword(int32_t user_id) {
 
 void PasswordStorage::SetPasswordIn(Entries* entries, int32_t user_id,
                                     std::string_view password) {
+  SetStoredIn(entries, user_id, MakeStored(password));
+}
+
+void PasswordStorage::SetStoredIn(Entries* entries, int32_t user_id, const Stored& stored) {
   // A file the next start would refuse is not written.
   if (!entries->count(user_id) && entries->size() >= kMaxEntries)
     throw base::ResultFromErrno(EFBIG);
-  (*entries)[user_id] = MakeStored(password);
+  (*entries)[user_id] = stored;
+}
+
+PasswordCheck PasswordStorage::PrepareCheckIn(const Entries& entries, int32_t user_id) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return PrepareCheck(entries, user_id, initial_);
 }
 
 bool PasswordStorage::ErasePasswordIn(Entries* entries, int32_t user_id) {

@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,6 +85,10 @@ class PasswordCheck {
   bool empty_initial_ = false;
 };
 
+// A password copied for a thread that computes its digest, wiped when the
+// last holder lets it go (on whichever thread).
+std::shared_ptr<const std::string> PasswordCopy(std::string_view password);
+
 class PasswordStorage {
  public:
   using Stored = std::array<uint8_t, kPasswordSaltSize + kPasswordDigestSize>;
@@ -121,12 +126,18 @@ class PasswordStorage {
 
   // The entries as the file holds them.
   const Entries& entries() const { return entries_; }
-  // CheckPassword against entries that may not be stored yet.
-  bool CheckPasswordIn(const Entries& entries, int32_t user_id, std::string_view password) const;
   // SetPassword and ErasePassword on such entries, nothing written; a set
   // that would outgrow kMaxPasswordFileSize throws its result code. False
   // when the erase found no entry.
   static void SetPasswordIn(Entries* entries, int32_t user_id, std::string_view password);
+  // SetPasswordIn with the stored form made already (MakeStored, on any
+  // thread).
+  static void SetStoredIn(Entries* entries, int32_t user_id, const Stored& stored);
+  // A new salt and the password's digest (about 5 ms); any thread. Throws
+  // std::runtime_error when there is no random salt.
+  static Stored MakeStored(std::string_view password);
+  // PrepareCheck against entries that may not be stored yet.
+  PasswordCheck PrepareCheckIn(const Entries& entries, int32_t user_id) const;
   static bool ErasePasswordIn(Entries* entries, int32_t user_id);
   // The file's bytes for the entries.
   static std::vector<uint8_t> Encode(const Entries& entries);
@@ -144,7 +155,6 @@ class PasswordStorage {
  private:
   friend class PasswordCheck;
 
-  static Stored MakeStored(std::string_view password);
   static PasswordCheck PrepareCheck(const Entries& entries, int32_t user_id,
                                     const std::optional<Stored>& initial);
   static bool Matches(const Stored& stored, std::string_view password);

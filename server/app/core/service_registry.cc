@@ -31,8 +31,12 @@ void RegisterServerServices(const StartContext& context, ServiceRegistry* regist
                              session.SharedPart<ConfigChangeBroadcaster>([database] {
                                return std::make_unique<ConfigChangeBroadcaster>(database);
                              });
-                         return std::make_unique<ConfigSessionHandler>(&broadcaster,
-                                                                       session.user_id());
+                         base::Session* link = session.channel() ? session.channel()->session()
+                                                                 : nullptr;
+                         base::Transport* transport = link ? link->transport() : nullptr;
+                         return std::make_unique<ConfigSessionHandler>(
+                             &broadcaster, session.user_id(),
+                             transport ? transport->GetPeerAddress() : std::string());
                        });
   }
   model::ConfigStore* const store =

@@ -37,15 +37,6 @@ std::string LoginOutcome(base::NetError result) {
   return std::string("refused (") + base::NetErrorName(result) + ")";
 }
 
-// A password copied for the "Login" thread, wiped when the last holder lets
-// it go (on either thread).
-std::shared_ptr<const std::string> PasswordCopy(const std::string& password) {
-  return std::shared_ptr<std::string>(new std::string(password), [](std::string* copy) {
-    base::SecureWipe(copy);
-    delete copy;
-  });
-}
-
 ConfigurationDatabase* RequireConfiguration(const StartContext& context) {
   if (!context.configuration)
     throw std::invalid_argument("The session manager needs the configuration database");
@@ -99,12 +90,14 @@ SessionManager::SessionManager(const StartContext& context, base::LogTarget* log
     checks_.reset();
   }
   RegisterServerServices(context, &services_);
+  configuration_->SetPasswordChecks(this);
 }
 
 SessionManager::~SessionManager() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   // Outcomes still on their way are dropped, digests still queued skipped.
   weak_factory_.InvalidateWeakPtrs();
+  configuration_->SetPasswordChecks(nullptr);
   checks_.reset();
   address_checks_.clear();
   answers_.clear();
@@ -229,14 +222,37 @@ void SessionManager::OnPasswordChecked(bool known_user, bool matches, bool empty
   base::NetError result = base::net::ERR_NETWORK_ACCESS_DENIED;
   logger_.Printf("Authorization failed (%s)", base::NetErrorName(result));
   configuration_->audit().Login(peer, request.user_name, LoginOutcome(result));
-  uint32_t failures = 0;
-  const int64_t delay_ms = throttle_.Failed(request.peer_address, base::Ticks::Now(), &failures);
-  logger_.Printf("%u failed logins in a row from %s: answering in %lld ms", failures,
-                 request.peer_address.c_str(), static_cast<long long>(delay_ms));
+  const int64_t delay_ms = CountFailure(request.peer_address, "logins");
   // Held back: the connection waits idly meanwhile, and may make room for
   // others when the places are full.
   if (delay_ms > 0) (void)done(base::net::ERR_IO_PENDING);
   AnswerLater(delay_ms, [done, result] { (void)done(result); });
+}
+
+int64_t SessionManager::CountFailure(const std::string& address, const char* what) {
+  uint32_t failures = 0;
+  const int64_t delay_ms = throttle_.Failed(address, base::Ticks::Now(), &failures);
+  logger_.Printf("%u failed %s in a row from %s: answering in %lld ms", failures, what,
+                 address.c_str(), static_cast<long long>(delay_ms));
+  return delay_ms;
+}
+
+void SessionManager::PostCheck(const std::string& address, std::function<void()> work) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (checks_)
+    checks_->Post(address, std::move(work));
+  else
+    work();
+}
+
+void SessionManager::AnswerFailure(const std::string& address, std::function<void()> answer) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  AnswerLater(CountFailure(address, "password checks"), std::move(answer));
+}
+
+void SessionManager::Succeeded(const std::string& address) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  throttle_.Succeeded(address);
 }
 
 void SessionManager::AnswerLater(int64_t delay_ms, std::function<void()> answer) {

@@ -13,6 +13,8 @@
 // peer address) and its outcome answered on "Main", so live traffic never
 // waits for it; repeated failures from one address are answered ever more
 // slowly (LoginThrottle), while the connection waits and nothing sleeps.
+// The configuration's password changes use the same threads and throttle
+// (PasswordChecks), for as long as the manager lives.
 // Connections that have not logged in are capped by the listening session,
 // which closes those whose refusal is held back first to make room.
 //
@@ -52,6 +54,7 @@
 #include "common/base/observer.h"
 #include "common/base/sequence_checker.h"
 #include "common/base/weak_ptr.h"
+#include "server/app/config/configuration_database.h"
 #include "server/app/core/login_throttle.h"
 #include "server/app/core/password_check_queue.h"
 #include "server/app/core/service_registry.h"
@@ -88,7 +91,9 @@ inline constexpr char kRestoreWaitVariable[] = "SCADA_SESSION_RESTORE_SECONDS";
 // wait above. Throws std::runtime_error for a variable out of range.
 base::SessionLimits WorkstationSessionLimits();
 
-class SessionManager : private base::Observer, private base::SessionLoginHandler {
+class SessionManager : private base::Observer,
+                       private base::SessionLoginHandler,
+                       private PasswordChecks {
  public:
   // `context.configuration` is required (std::invalid_argument otherwise);
   // the passwords are the context's, else the database's. The services
@@ -142,6 +147,15 @@ class SessionManager : private base::Observer, private base::SessionLoginHandler
   void CheckEnded(const std::string& address);
   // Runs `answer` once delay_ms have passed (now when 0).
   void AnswerLater(int64_t delay_ms, std::function<void()> answer);
+  // A failed check of `what` ("logins", "password checks") from the
+  // address, counted by the throttle and logged; how long its answer waits
+  // (ms).
+  int64_t CountFailure(const std::string& address, const char* what);
+  // PasswordChecks, for the password changes of the configuration: the
+  // logins' threads and throttle.
+  void PostCheck(const std::string& address, std::function<void()> work) override;
+  void AnswerFailure(const std::string& address, std::function<void()> answer) override;
+  void Succeeded(const std::string& address) override;
   void OnAnswerTimer();
   // SessionLoginHandler, second step: Authorize, then a SessionChannel over
   // the child, then OnAuthorized.
