@@ -64,7 +64,7 @@ class ReadingProgram {
     tool_.Type("COMMIT; SELECT 'gone:' || 1;\n");
     return tool_.WaitForOutput("gone:1");
   }
-  const std::string& Output() { return tool_.Output(); }
+  std::string Output() { return tool_.Output(); }
 
  private:
   Process tool_;
