@@ -125,10 +125,12 @@ class Process {
 
   pid_t pid() const { return pid_; }
 
-  // All output so far.
+  // All output so far: also what the reader thread has not come to yet,
+  // so that what the program wrote before it answered is there.
   std::string Output() {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
     std::lock_guard<std::mutex> hold(lock_);
+    if (!held_ && !ended_ && !stopping_) ReadAvailableLocked(/*to_end=*/true);
     return output_;
   }
 

@@ -77,8 +77,8 @@ TEST_F(ConnectionNoticesE2eTest, AServerAwayTenSecondsGivesOneLossAndOneRestorat
   server_->Stop();
   ASSERT_TRUE(RunUntil([&] { return notifier.lost(); }));
   RunFor(10000);
-  // The session's and the connection's attempts meanwhile: counted only.
-  EXPECT_GE(notifier.failed_attempts(), 3);
+  // The session's attempts meanwhile, one a second, tell nothing more.
+  EXPECT_EQ(Notices().size(), 1u) << ::testing::PrintToString(Notices());
 
   server_ = std::make_unique<server::test::ServerProcess>(SERVER_BINARY, folder_.path(),
                                                           std::vector<std::string>{},

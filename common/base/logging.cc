@@ -1,5 +1,11 @@
 #include "common/base/logging.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -121,7 +127,31 @@ std::string ConsoleLine(std::string_view text) {
 
 }  // namespace
 
-ConsoleLogSink::ConsoleLogSink(FILE* out) : out_(out), writer_([this] { Run(); }) {}
+ConsoleLogSink::ConsoleLogSink(FILE* out) : out_(out) {
+  fflush(out_);
+  const int fd = fileno(out_);
+  struct stat info;
+  if (fd >= 0 && fstat(fd, &info) == 0) {
+    if (S_ISREG(info.st_mode)) {
+      kind_ = Kind::kFile;
+      fd_ = fd;
+    } else if (S_ISSOCK(info.st_mode)) {
+      kind_ = Kind::kSocket;
+      fd_ = fd;
+    } else if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
+      // Opened anew, the pipe or terminal has a description of its own:
+      // non-blocking for us, as it was for every other process sharing it.
+      char path[64];
+      snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+      fd_ = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd_ >= 0) {
+        kind_ = Kind::kNonBlocking;
+        own_fd_ = true;
+      }
+    }
+  }
+  writer_ = std::thread([this] { Run(); });
+}
 
 ConsoleLogSink::~ConsoleLogSink() {
   {
@@ -130,6 +160,7 @@ ConsoleLogSink::~ConsoleLogSink() {
   }
   wake_.notify_one();
   writer_.join();
+  if (own_fd_) close(fd_);
 }
 
 void ConsoleLogSink::Write(const char* text) {
@@ -140,13 +171,58 @@ void ConsoleLogSink::Write(const char* text) {
       ++dropped_;
       return;
     }
-    waiting_.append(line);
+    // Behind lines that wait, a line waits too, so that the order holds.
+    const size_t written = waiting_.empty() && !writing_ ? WriteNow(line) : 0;
+    if (written == line.size()) return;
+    waiting_.append(line, written);
   }
   wake_.notify_one();
 }
 
 void ConsoleLogSink::WriteV(const char* format, va_list args) {
   Write(StringPrintfV(format, args).c_str());
+}
+
+size_t ConsoleLogSink::WriteNow(std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n;
+    switch (kind_) {
+      case Kind::kFile:
+      case Kind::kNonBlocking:
+        n = write(fd_, text.data() + done, text.size() - done);
+        break;
+      case Kind::kSocket:
+        n = send(fd_, text.data() + done, text.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        break;
+      case Kind::kThreadOnly:
+        return done;
+    }
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      return done;
+    } else {
+      return text.size();  // a console that has gone: nothing to wait for
+    }
+  }
+  return done;
+}
+
+void ConsoleLogSink::WriteAll(std::string_view text) {
+  if (kind_ == Kind::kThreadOnly) {
+    fwrite(text.data(), 1, text.size(), out_);
+    fflush(out_);
+    return;
+  }
+  for (size_t done = 0; done < text.size();) {
+    done += WriteNow(text.substr(done));
+    if (done == text.size()) break;
+    pollfd ready{fd_, POLLOUT, 0};
+    if (poll(&ready, 1, -1) < 0 && errno != EINTR) break;
+  }
 }
 
 void ConsoleLogSink::Run() {
@@ -156,17 +232,18 @@ void ConsoleLogSink::Run() {
     uint64_t dropped = 0;
     {
       std::unique_lock<std::mutex> hold(lock_);
+      writing_ = false;
       wake_.wait(hold, [this] { return stopping_ || !waiting_.empty() || dropped_ != 0; });
       if (waiting_.empty() && dropped_ == 0) return;  // stopping, and all is written
       taken.swap(waiting_);  // leaves waiting_ empty: taken was
       dropped = std::exchange(dropped_, 0);
+      writing_ = true;
     }
     // The dropped lines came after those taken and before any that wait now.
     if (dropped != 0)
       taken.append(ConsoleLine(StringPrintf("%llu lines were dropped: the console did not take them",
                                             static_cast<unsigned long long>(dropped))));
-    fwrite(taken.data(), 1, taken.size(), out_);
-    fflush(out_);
+    WriteAll(taken);
     taken.clear();
   }
 }

@@ -108,12 +108,15 @@ class NullLogger : public LogTarget {
 
 // Writes "hh:mm:ss.mmm: " (local time), the text and "\n" to standard output
 // (or the stream given, which must outlive the sink), whole lines in the
-// order they came. A thread of the sink's own ("Console") does the writing,
-// so that no caller ever waits for the console: a paused terminal, or a pipe
-// that nobody reads, holds up that thread alone. Lines wait for it in a
-// buffer of at most kMaxWaitingBytes; a line that does not fit is dropped,
-// and so is every later one until the thread has taken what waits, after
-// which one line says how many were dropped.
+// order they came. No caller ever waits for the console: a line goes out at
+// once when the console takes it without waiting (a pipe or terminal gets a
+// non-blocking description of the sink's own, a socket non-blocking sends,
+// a file plain writes); what it does not take waits for a thread of the
+// sink's own ("Console"), so that a paused terminal, or a pipe that nobody
+// reads, holds up that thread alone. Lines wait for it in a buffer of at
+// most kMaxWaitingBytes; a line that does not fit is dropped, and so is
+// every later one until the thread has taken what waits, after which one
+// line says how many were dropped.
 //
 // The destructor lets the thread write what waits and ends it (waiting for
 // the console, as a program that ends waits for its output to go).
@@ -131,12 +134,27 @@ class ConsoleLogSink : public LogTarget {
       __attribute__((format(printf, 2, 0)));
 
  private:
+  // How the console is written to without waiting.
+  enum class Kind {
+    kFile,         // a regular file: writes do not wait for a reader
+    kNonBlocking,  // a pipe or terminal, through fd_ of the sink's own
+    kSocket,       // sends that do not wait
+    kThreadOnly,   // none of these: the thread alone writes, and may wait
+  };
+  // What of `text` the console takes at once; never waits (but kFile).
+  size_t WriteNow(std::string_view text);
+  // Writes all of `text`, waiting for the console as long as it takes.
+  void WriteAll(std::string_view text);
   void Run();
 
   FILE* const out_;
+  Kind kind_ = Kind::kThreadOnly;
+  int fd_ = -1;        // what is written to; closed only when it is our own
+  bool own_fd_ = false;
   std::mutex lock_;
   std::condition_variable wake_;
-  std::string waiting_;   // whole lines, for the thread to take
+  std::string waiting_;   // for the thread to take
+  bool writing_ = false;  // the thread holds lines it has taken
   uint64_t dropped_ = 0;  // lines dropped since the thread last took
   bool stopping_ = false;
   std::thread writer_;
