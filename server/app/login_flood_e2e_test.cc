@@ -42,9 +42,9 @@ using server::test::LogInClient;
 using server::test::ServerProcess;
 
 constexpr int kFloodWaitMs = 60000;
-// 3,000 digests one after another, 5 ms each on a quiet machine, and the
-// slowest refusal's 8 s.
-constexpr int kPasswordFloodWaitMs = 240000;
+// 3,000 digests one after another, 5 ms each on a quiet machine (some 40 ms
+// under the sanitizers), and the slowest refusal's 8 s.
+constexpr int kPasswordFloodWaitMs = 540000;
 // The least round trips another workstation makes while the 3,000 refusals
 // come, one at a time: a tenth of them.
 constexpr int kPingsMeanwhile = 300;
