@@ -184,20 +184,13 @@ void ConsoleLogSink::WriteV(const char* format, va_list args) {
 }
 
 size_t ConsoleLogSink::WriteNow(std::string_view text) {
+  if (kind_ == Kind::kThreadOnly) return 0;
   size_t done = 0;
   while (done < text.size()) {
-    ssize_t n;
-    switch (kind_) {
-      case Kind::kFile:
-      case Kind::kNonBlocking:
-        n = write(fd_, text.data() + done, text.size() - done);
-        break;
-      case Kind::kSocket:
-        n = send(fd_, text.data() + done, text.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
-        break;
-      case Kind::kThreadOnly:
-        return done;
-    }
+    const ssize_t n =
+        kind_ == Kind::kSocket
+            ? send(fd_, text.data() + done, text.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL)
+            : write(fd_, text.data() + done, text.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
