@@ -45,6 +45,7 @@
 #include "common/model/record_types.h"
 #include "gtest/gtest.h"
 #include "server/app/core/user_session.h"
+#include "testing/comm_test_support.h"
 #include "testing/small_disk.h"
 #include "testing/sqlite_tool.h"
 #include "testing/test_client.h"
@@ -66,6 +67,9 @@ using server::test::kAnyPortSetting;
 using server::test::LogInClient;
 using server::test::ListeningPort;
 using server::test::Process;
+using server::test::PickFreePort;
+using server::test::kProcessTimeLimit;
+using server::test::ProcessClock;
 using server::test::RecordOf;
 using server::test::RowChangeMessage;
 using server::test::ServerProcess;
@@ -163,6 +167,42 @@ TEST_F(ServerE2eTest, StopSignalsShutDownInOrder) {
     ++files;
   }
   EXPECT_GE(files, 4u);
+}
+
+// The console a pipe whose reader goes (`server | less`, and less quits):
+// the server goes on serving, and stops cleanly when asked.
+TEST_F(ServerE2eTest, AConsoleThatGoesAwayStopsNothing) {
+  base::MessagePumpLoop loop;
+  const std::string fifo = folder_ + "/console";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const uint16_t port = PickFreePort();
+  ASSERT_NE(port, 0);
+  Process server("/bin/sh", {"-c", "exec \"$0\" > \"$1\"", TEST_SERVER_BINARY, fifo},
+                 {"SCADA_DATA_DIR=" + folder_, "SCADA_TEST_LISTEN_PORT=" + std::to_string(port)});
+  std::string console;
+  for (auto end = ProcessClock::now() + kProcessTimeLimit;
+       console.find("is listening on port ") == std::string::npos && ProcessClock::now() < end;) {
+    pollfd ready{reader, POLLIN, 0};
+    if (poll(&ready, 1, 100) != 1) continue;
+    char buffer[4096];
+    const ssize_t n = read(reader, buffer, sizeof buffer);
+    if (n > 0) console.append(buffer, static_cast<size_t>(n));
+  }
+  close(reader);
+  ASSERT_NE(console.find("is listening on port "), std::string::npos) << console;
+
+  // Each connection writes console lines, to nobody now.
+  for (int i = 0; i < 5; ++i) base::test::RawClient connection(port);
+  base::NetError result = base::net::ERR_FAILED;
+  auto workstation = LogInClient(port, "root", "", &result);
+  EXPECT_EQ(result, base::net::OK) << server.Output();
+  EXPECT_FALSE(server.HasExited(nullptr)) << server.Output();
+  workstation.reset();
+  kill(server.pid(), SIGTERM);
+  const int status = server.WaitForExit();
+  EXPECT_TRUE(Exited(status, 0)) << status << "\n" << server.Output();
 }
 
 TEST_F(ServerE2eTest, APortInUseFailsTheStartAfterTheComponentsHaveStarted) {

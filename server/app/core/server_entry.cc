@@ -190,6 +190,9 @@ int ServerMain(int argc, char** argv, ServerApplication::ComponentFactory factor
   // Before any thread exists: every thread inherits the mask, and only the
   // signal watcher receives the control signals.
   platform::BlockControlSignals();
+  // A console whose reader has gone (`server | less`, and less quits) is
+  // told by the write's EPIPE; its signal would end the server.
+  signal(SIGPIPE, SIG_IGN);
   platform::InstallCrashReporter(base::ModuleRelativePath("logs"), "server");
 
   switch (ParseOptions(argc, argv)) {
