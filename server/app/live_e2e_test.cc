@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/base/file_path.h"
@@ -688,6 +689,69 @@ TEST_F(LiveE2eTest, ARefusedManualValueLeavesItsSignalUnlocked) {
       EXPECT_TRUE(model::IsNoValue(shown.value)) << shown.value;
     }
   }
+}
+
+// A manual value with the lock on signals whose field changes every 50 ms
+// (the simulator's fastest): a field value that comes while the manual
+// value is being stored and locked is newer than it. Answered as done, the
+// manual value is what the signal shows, with its quality, and it is
+// locked. Unlocked again after each try, so that the field runs on.
+TEST_F(LiveE2eTest, AManualValueAnsweredAsDoneIsShownAgainstAFastField) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto root = LogIn("root");
+  ConfigurationClient config(root.get());
+  TestClient::Endpoint metrix = root->Connect("MetrixData");
+  ASSERT_TRUE(metrix.ok());
+  // Random for the TITs, a square wave of 100 ms for the TSs.
+  std::map<uint8_t, int32_t> signals;
+  for (const auto& [kind, type, period] : {std::tuple{kTit, uint8_t{0}, int32_t{1000}},
+                                           std::tuple{kTs, uint8_t{2}, int32_t{100}}}) {
+    model::FieldValueList wave(*model::FindRecordType(model::TABLE_SIM_ITEM));
+    wave.SetText(model::FIELD_NAME, kind == kTit ? "Шум" : "Меандр");
+    wave.SetValue(model::FIELD_TYP, type);
+    wave.SetValue(model::FIELD_PERIOD, period);
+    wave.SetValue(model::FIELD_UPDATE_INTERVAL, int32_t{50});
+    std::optional<ConfigReply> inserted =
+        config.WaitReply(config.Insert(model::TABLE_SIM_ITEM, wave.values()));
+    ASSERT_TRUE(inserted && inserted->result == 0);
+    signals[kind] = inserted->new_id;
+  }
+  constexpr int32_t kSignals = 10;  // TS.1 to TS.10, TIT.3 to TIT.12
+  auto id_of = [](uint8_t kind, int32_t i) { return (kind == kTit ? 3 : 1) + i; };
+  for (uint8_t kind : {kTit, kTs}) {
+    for (int32_t i = 0; i < kSignals; ++i) {
+      ASSERT_EQ(Edit(&config, kind, id_of(kind, i),
+                     [&](model::FieldValueList& v) {
+                       v.SetValue(model::FIELD_SIMULATE, uint8_t{1});
+                       v.SetValue(model::FIELD_SIMULATION_SIGNAL, signals[kind]);
+                     }),
+                0);
+    }
+  }
+
+  constexpr int kTries = 120;
+  constexpr uint32_t kLocking = model::kControlManual | model::kControlLockFirst;
+  int wrong = 0;
+  for (int t = 0; t < kTries; ++t) {
+    const uint8_t kind = t % 2 ? kTs : kTit;
+    const int32_t id = id_of(kind, (t / 2) % kSignals);
+    const std::string item = (kind == kTit ? "TIT." : "TS.") + std::to_string(id);
+    SCOPED_TRACE(item + ", try " + std::to_string(t));
+    const double value = kind == kTit ? 1000.0 + t : (t / 2) % 2;
+    ASSERT_EQ(Control(root.get(), metrix, t + 1, kind, id, value, kLocking), 0);
+    TVQ shown;
+    TestClient::Endpoint followed = Follow(root.get(), item, &shown);
+    ASSERT_TRUE(followed.ok());
+    EXPECT_TRUE(root->Send(followed.remote_id, base::kReleaseMessageType));
+    if (shown.value != value ||
+        shown.qualifier != (model::QUALITY_MANUAL | model::QUALITY_SPORADIC)) {
+      ++wrong;
+      ADD_FAILURE() << "shows " << shown.value << " 0x" << std::hex << shown.qualifier
+                    << " instead of the manual value " << value;
+    }
+    ASSERT_EQ(SetField(&config, kind, id, model::FIELD_LOCKED, uint8_t{0}), 0);
+  }
+  EXPECT_EQ(wrong, 0) << "of " << kTries;
 }
 
 // A manual value entered with the lock is the operator's decision: it

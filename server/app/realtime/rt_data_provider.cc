@@ -59,6 +59,8 @@ struct RtDataProvider::PendingWrite {
   bool after_store = false;
   // The value as it is stored and then applied.
   model::TVQ record;
+  // Its tag takes no field values until it ends (Tag::HoldForManualValue).
+  bool holds_tag = false;
   // The value's store, or the lock written after it, while it is under
   // way; dropping it cancels its completion.
   std::unique_ptr<model::PendingRequestRegistry> request;
@@ -94,6 +96,9 @@ void RtDataProvider::SetControlTracker(std::unique_ptr<ControlTracker> tracker) 
 void RtDataProvider::Detach() {
   DCHECK_ON_LOOP_THREAD(loop_);
   ready_ = false;
+  // The tags go on without the writes still under way.
+  for (auto& [id, write] : pending_) ReleaseTag(*write, /*applied=*/false);
+  for (const std::shared_ptr<PendingWrite>& write : carried_) ReleaseTag(*write, false);
   services_ = Services{};
 }
 
@@ -282,7 +287,11 @@ void RtDataProvider::StoreManualValue(uint32_t id, const std::shared_ptr<Pending
   }
   // The value acts only once it is in the file, and so does its lock,
   // stored after it: the history worker stores and syncs it while the loop
-  // goes on, and the answer comes back as a task.
+  // goes on, and the answer comes back as a task. Its tag is held from the
+  // moment its time is taken: a field value newer than it would otherwise
+  // stay current, and locked in.
+  services_.tags->FindTag(ref)->HoldForManualValue();
+  write->holds_tag = true;
   write->record = model::TVQ{write->value, model::QUALITY_MANUAL | model::QUALITY_SPORADIC,
                              base::FileTimeNow(), 0};
   write->request = std::make_unique<model::PendingRequestRegistry>();
@@ -291,9 +300,8 @@ void RtDataProvider::StoreManualValue(uint32_t id, const std::shared_ptr<Pending
         write->kind, static_cast<uint32_t>(write->id), write->record, write->request.get(),
         [this, id, write](int32_t, const bool& stored) { OnValueStored(id, write, stored); });
   } catch (const std::exception& e) {
-    write->request.reset();
     logger()->Printf("Manual value not stored - %s", e.what());
-    Finish(id, base::kResultFail);
+    End(id, write, base::kResultFail);
   }
 }
 
@@ -369,11 +377,18 @@ base::StatusCode RtDataProvider::SetManualValue(const PendingWrite& write) {
 void RtDataProvider::End(uint32_t id, const std::shared_ptr<PendingWrite>& write,
                          base::StatusCode status) {
   write->request.reset();
+  ReleaseTag(*write, /*applied=*/status == 0);
   if (write->withdrawn) {
     carried_.erase(write);
     return;
   }
   Finish(id, status);
+}
+
+void RtDataProvider::ReleaseTag(PendingWrite& write, bool applied) {
+  if (!std::exchange(write.holds_tag, false) || !services_.tags) return;
+  const model::RowRef ref{static_cast<model::TableKind>(write.kind), write.id};
+  if (tags::Tag* tag = services_.tags->FindTag(ref)) tag->ReleaseManualHold(applied);
 }
 
 void RtDataProvider::Finish(uint32_t id, base::StatusCode status) {

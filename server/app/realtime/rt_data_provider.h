@@ -17,9 +17,13 @@
 //              acts only once the history has stored it
 //              (HistoryService::StoreManualValue); with 0x4 the tag is
 //              locked too, the lock stored after the value and before it
-//              acts (a tag already locked needs none). A value that could
-//              not be stored, or whose lock could not, changes nothing: it
-//              is not applied (the history takes it back) and completes
+//              acts (a tag already locked needs none). From the moment
+//              the value takes its time until it acts or is refused, its
+//              tag takes no field value (Tag::HoldForManualValue): one
+//              newer than the manual value would stay shown, locked in. A
+//              value that could not be stored, or whose lock could not,
+//              changes nothing: it is not applied (the history takes it
+//              back), its tag follows its channels again, and it completes
 //              with kResultFail or the lock's code
 //   else       a control command: the row's CONTROL_ITEM names the device
 //              and its item, the device carries out request 0x304 (TS),
@@ -172,8 +176,11 @@ class RtDataProvider : public model::MetrixData,
   void OnLockDone(uint32_t id, const std::shared_ptr<PendingWrite>& write,
                   base::StatusCode status);
   base::StatusCode SetManualValue(const PendingWrite& write);
-  // The end of a manual value: Finish, or for one withdrawn, nothing told.
+  // The end of a manual value: its tag released, then Finish, or for one
+  // withdrawn, nothing told.
   void End(uint32_t id, const std::shared_ptr<PendingWrite>& write, base::StatusCode status);
+  // Ends the write's hold of its tag, if it has one.
+  void ReleaseTag(PendingWrite& write, bool applied);
   // Whether the row is locked; throws as Lock does for a row that has no
   // lock.
   bool IsLocked(uint8_t kind, int32_t id) const;

@@ -249,6 +249,50 @@ TEST_F(RtDataProviderTest, ARefusedManualValueChangesNothing) {
   history_.hold_stores = false;
 }
 
+// A field value that comes while a manual value is being stored and locked
+// is newer than the manual value: the manual value answered as done is
+// still the one shown, with its quality, and locked. Refused, it leaves the
+// tag to its field.
+TEST_F(RtDataProviderTest, AFieldValueDuringAManualValuesCommitsDoesNotReplaceIt) {
+  ASSERT_NO_FATAL_FAILURE(StartReady());
+  struct Case {
+    const char* what;
+    int32_t tit;
+    uint32_t flags;
+    bool stored;
+  };
+  const Case kCases[] = {{"with the lock", 5, 0x6, true},
+                         {"without the lock", 6, 0x2, true},
+                         {"refused", 7, 0x6, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    tags::Tag* tag = GetTag(TABLE_TIT, c.tit);
+    history_.stores.clear();
+    history_.hold_stores = true;
+    OutcomeRecorder subscriber;
+    provider().Control(&subscriber, TABLE_TIT, c.tit, 42, 5, c.flags);
+    ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return !history_.stores.empty(); }));
+    // The field, newer than the manual value.
+    const base::FileTime field_time = history_.stores[0].value.time + 1;
+    tag->ProcessValue(model::TVQ{17, 0, field_time, 0}, 0);
+    history_.AnswerStores(c.stored);
+    ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return !subscriber.completed.empty(); }));
+    EXPECT_EQ(subscriber.completed[0].status, c.stored ? 0 : base::kResultFail);
+    EXPECT_EQ(Row(TABLE_TIT, c.tit).locked, c.stored && (c.flags & 0x4) ? 1 : 0);
+    if (c.stored) {
+      EXPECT_EQ(tag->current().value, 42);
+      EXPECT_EQ(tag->current().qualifier & ~model::QUALITY_LIMIT_MASK, 0x402u);
+      EXPECT_EQ(tag->current().time, history_.stores[0].value.time);
+    } else {
+      EXPECT_NE(tag->current().value, 42);
+    }
+    // Unless locked, the field's next value comes through.
+    tag->ProcessValue(model::TVQ{18, 0, field_time + 1, 0}, 0);
+    EXPECT_EQ(tag->current().value == 42, (c.flags & 0x4) && c.stored);
+  }
+  history_.hold_stores = false;
+}
+
 TEST_F(RtDataProviderTest, WritesStillWaitingWhenTheServerGoesEndAborted) {
   ASSERT_NO_FATAL_FAILURE(StartReady());
   OutcomeRecorder subscriber;

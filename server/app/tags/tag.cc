@@ -258,7 +258,7 @@ bool Tag::IsStale(base::FileTime time, uint32_t record_qualifier, base::FileTime
 
 void Tag::ProcessValue(const TVQ& record, int index, base::FileTime now) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (locked() && !(record.qualifier & model::QUALITY_MANUAL)) return;
+  if (frozen() && !(record.qualifier & model::QUALITY_MANUAL)) return;
 
   TVQ value = record;
   if (value.time == 0) value.time = current_.time;
@@ -298,10 +298,21 @@ void Tag::ProcessValue(const TVQ& record, int index, base::FileTime now) {
 
 void Tag::SetQualifier(uint32_t qualifier) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (locked() || qualifier == current_.qualifier) return;
+  if (frozen() || qualifier == current_.qualifier) return;
   TVQ record = current_;
   record.qualifier = qualifier;
   Commit(record, /*update_current=*/true, base::FileTimeNow());
+}
+
+void Tag::HoldForManualValue() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  ++manual_holds_;
+}
+
+void Tag::ReleaseManualHold(bool applied) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (manual_holds_ == 0) return;  // a tag made anew for its row meanwhile
+  if (--manual_holds_ == 0 && !applied) Reevaluate();
 }
 
 bool Tag::CanGoStale() const {

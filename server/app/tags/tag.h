@@ -10,7 +10,10 @@
 // MISCONFIGURED while there is no channel at all (or the row's scaling has
 // an empty input range), STALE when the value is older than STALE_PERIOD,
 // and the limit state in bits 12-14 (TIT). Other bits come from the
-// channel. A locked row (LOCKED neither 0 nor 255) takes manual values only.
+// channel. A locked row (LOCKED neither 0 nor 255) takes manual values only,
+// and so does a tag held for a manual value under way (HoldForManualValue):
+// a field value that arrives while the manual value is being stored and
+// locked would be newer than it and, locked in, shown instead of it.
 //
 // A value older than the current one is still committed (archived and given
 // to the observer) but does not become current; the current value only
@@ -102,8 +105,15 @@ class Tag : private model::ValueListener {
   // MISCONFIGURED until a Configure opens channels again.
   void DisconnectChannels();
   // Commits the current value with another qualifier; nothing on a locked
-  // tag or when the qualifier is the current one.
+  // or held tag or when the qualifier is the current one.
   void SetQualifier(uint32_t qualifier);
+  // From now until the matching release the tag takes manual values only,
+  // as a locked one does: a manual value is held for from the moment its
+  // time is taken until it is applied or refused. Holds count.
+  void HoldForManualValue();
+  // Ends a hold. The last one of a manual value that was not applied
+  // derives the value again from the channels, whose values it dropped.
+  void ReleaseManualHold(bool applied);
   // The once-a-second staleness sweep at `now`.
   void SweepStale(base::FileTime now);
   // Whether its row gives it a staleness period, so that the sweep has
@@ -141,6 +151,8 @@ class Tag : private model::ValueListener {
   void ExpectValue() const override;
 
   bool locked() const;
+  // Locked, or held for a manual value: only manual values count.
+  bool frozen() const { return manual_holds_ != 0 || locked(); }
   uint32_t stale_period() const;
   // The index of the channel whose values count, or -1 when none does.
   int SelectActiveChannel() const;
@@ -166,6 +178,8 @@ class Tag : private model::ValueListener {
   bool simulating_ = false;
   // Set while Commit hands a value on; a value arriving then is dropped.
   bool committing_ = false;
+  // The manual values under way that hold the tag.
+  uint32_t manual_holds_ = 0;
   int32_t simulation_signal_ = 0;
   std::unique_ptr<devices::ChannelSource> channels_[2];
   // The texts the channels were opened from, made with the first text: a

@@ -659,6 +659,32 @@ TEST_F(TagChannelsTest, AValueThatComesBackWhileTheTagCommitsIsDropped) {
   self->set_observer(nullptr);
 }
 
+// A manual value takes its time, is stored and locked, and only then
+// applied: a field value that comes meanwhile is newer. The hold keeps it
+// out, so that the manual value is shown; one that is refused leaves the
+// tag to its channel again.
+TEST_F(TagChannelsTest, ATagHeldForAManualValueTakesNoFieldValueUntilReleased) {
+  for (const bool applied : {true, false}) {
+    SCOPED_TRACE(applied ? "applied" : "refused");
+    std::unique_ptr<Tag> tag = MakeTag(kTit);
+    Channel(*tag, 0)->Push(10, 0, At(10));
+    tag->HoldForManualValue();
+    TakeLog();
+    Channel(*tag, 0)->Push(11, 0, At(30));
+    tag->SetQualifier(kOffline);
+    EXPECT_EQ(TakeLog(), Log{});
+    if (applied) {
+      tag->ProcessValue(TVQ{5, model::QUALITY_MANUAL | model::QUALITY_SPORADIC, At(20), 0}, -1);
+      EXPECT_EQ(TakeLog(), (Log{"event 0x21", "archive 5 0x402 @20"}));
+    }
+    tag->ReleaseManualHold(applied);
+    EXPECT_EQ(TvqText(tag->current()), applied ? "5 0x402 @20" : "11 0x0 @30");
+    // Released, the tag follows its channel again.
+    Channel(*tag, 0)->Push(12, 0, At(40));
+    EXPECT_EQ(TvqText(tag->current()), "12 0x0 @40");
+  }
+}
+
 TEST_F(TagChannelsTest, DisconnectedChannelsLeaveTheTagMisconfiguredUntilConfigured) {
   std::unique_ptr<Tag> tag = MakeTag({.c1 = "main", .c2 = "backup"});
   Channel(*tag, 0)->Push(7, 0, At(10));
