@@ -7,6 +7,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/base/status.h"
@@ -15,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "server/app/config/config_snapshots.h"
 #include "server/app/core/session_test_fixture.h"
+#include "testing/fake_ticks.h"
 #include "testing/sqlite_tool.h"
 #include "testing/test_client.h"
 
@@ -363,6 +365,72 @@ TEST_F(ConfigServiceTest, RequestsOnTablesThatDoNotExistAreAnswered) {
       {"delete", [&] { return config.Delete(200, 1, true); }, model::kConfigDeleteDone},
   };
   ExpectReplies(config, kRequests, kFail);
+}
+
+// Password changes share the logins' throttle, by the peer's address: the
+// wrong old passwords of every user from one address count together, a
+// right one starts the address over, and a reply held back by the throttle
+// keeps its place among the connection's replies.
+TEST_F(ConfigServiceTest, PasswordChangesAreThrottledByAddressAndRepliedInOrder) {
+  auto root_client = LogIn("root");
+  auto operator_client = LogIn("Клиент 1");
+  ConfigurationClient root(root_client.get());
+  ConfigurationClient user(operator_client.get());
+  ASSERT_TRUE(root.connected() && user.connected());
+  // On the fake clock, which moves only here.
+  test_support::FakeTicks ticks;
+  const FieldValueList name = TextValue(model::TABLE_USER, model::FIELD_NAME, "Никто");
+  struct Step {
+    const char* what;
+    ConfigurationClient* client;
+    int32_t user_id;
+    const char* old_password;
+    StatusCode result;
+    const char* line;  // the throttle's line of a failure
+    int64_t delay_ms;
+  };
+  const Step kSteps[] = {
+      {"root, wrong", &root, kRootId, "wrong", base::STATUS_BAD_USER_OR_PASSWORD,
+       "1 failed password checks in a row from 127.0.0.1: answering in 250 ms", 250},
+      {"another user from the address, wrong", &user, 1, "wrong",
+       base::STATUS_BAD_USER_OR_PASSWORD,
+       "2 failed password checks in a row from 127.0.0.1: answering in 500 ms", 500},
+      {"root, right: the address starts over", &root, kRootId, "", 0, nullptr, 0},
+      {"the other user, wrong again", &user, 1, "wrong", base::STATUS_BAD_USER_OR_PASSWORD,
+       "1 failed password checks in a row from 127.0.0.1: answering in 250 ms", 250},
+  };
+  int failures = 0;
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.what);
+    ConfigurationClient& config = *step.client;
+    const int32_t password = config.SetPassword(step.user_id, step.old_password, "");
+    // Refused at once (no such row; no right to configure), and still
+    // answered after the password.
+    const StatusCode refusal = step.client == &root ? kFail : kDenied;
+    const int32_t update = config.Update(model::TABLE_USER, 999, name.values());
+    if (step.line) {
+      ++failures;
+      ASSERT_TRUE(test_support::RunUntil(
+          loop_, [&] { return log_.Count("failed password checks in a row") == failures; }));
+      EXPECT_EQ(log_.Count(step.line), 1) << log_.Count("failed password checks");
+      log_.Clear();
+      failures = 0;
+      test_support::FakeTicks::Advance(step.delay_ms - 1);
+      RunTurns(5);
+      test_support::FakeTicks::Advance(1);
+    }
+    for (const auto& [request, type, result] :
+         {std::tuple{password, model::kConfigPasswordSet, step.result},
+          std::tuple{update, model::kConfigUpdateDone, refusal}}) {
+      std::optional<ClientMessage> message = config.Next();
+      ASSERT_TRUE(message);
+      std::optional<ConfigReply> reply = ConfigurationClient::ParseReply(*message);
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->request_id, request);
+      EXPECT_EQ(reply->type, type);
+      EXPECT_EQ(reply->result, result);
+    }
+  }
 }
 
 TEST_F(ConfigServiceTest, UnreadableRequestsAreLoggedAndDropped) {
