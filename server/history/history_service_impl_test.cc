@@ -105,10 +105,23 @@ class GatedStorage : public ForwardingStorage {
       std::unique_lock lock(mutex_);
       opened_.wait(lock, [this] { return !shut_; });
     }
+    // Saves of last values throw, as on a full disk, while refused.
+    void RefuseSaves(bool refuse) {
+      std::lock_guard lock(mutex_);
+      refuse_saves_ = refuse;
+    }
     void Saved(const std::vector<LastValueRecord>& records) {
       std::lock_guard lock(mutex_);
+      if (refuse_saves_) {
+        ++refused_saves_;
+        throw std::runtime_error("database or disk is full");
+      }
       saved_ = records;
       ++saves_;
+    }
+    int refused_saves() {
+      std::lock_guard lock(mutex_);
+      return refused_saves_;
     }
     std::pair<int, std::vector<LastValueRecord>> saved() {
       std::lock_guard lock(mutex_);
@@ -127,6 +140,8 @@ class GatedStorage : public ForwardingStorage {
     std::mutex mutex_;
     std::condition_variable opened_;
     bool shut_ = false;
+    bool refuse_saves_ = false;
+    int refused_saves_ = 0;
     int saves_ = 0;
     std::vector<LastValueRecord> saved_;
     int commits_now_ = 0;
@@ -559,6 +574,43 @@ TEST_F(HistoryServiceTest, AManualValueWithoutADatabaseIsSavedAsItIsGiven) {
   ASSERT_TRUE(RunUntil(loop_, [&] { return gate->saved().first >= 2; }, kWorkerWaitMs));
   EXPECT_EQ(gate->saved().first, 2);
   EXPECT_TRUE(gate->saved().second.empty());
+}
+
+// A list of manual values that the file refused is saved again at the next
+// cleanup tick, though nothing changes meanwhile: else the file keeps the
+// list before it, and a crash brings back a manual value that a device's
+// value had replaced.
+TEST_F(HistoryServiceTest, AManualValuesListTheFileRefusedIsSavedAgain) {
+  auto gate = std::make_shared<GatedStorage::Gate>();
+  AddItem(model::TABLE_TIT, 10, 0);
+  Start([gate](int32_t type, base::LogTarget* log) -> std::unique_ptr<HistoryStorage> {
+    return std::make_unique<GatedStorage>(CreateHistoryStorage(type, log), gate);
+  });
+  const uint32_t manual = model::QUALITY_MANUAL | model::QUALITY_SPORADIC;
+  ASSERT_EQ(StoreManual(model::TABLE_TIT, 10, Value(42.5, T1, manual)), true);
+  const int saves = gate->saved().first;
+
+  gate->RefuseSaves(true);
+  service_->WriteValue(model::TABLE_TIT, 10, Value(7, T2));
+  test_support::FakeTicks::Advance(HistoryServiceImpl::kHandOverDelayMs);
+  ASSERT_TRUE(RunUntil(loop_, [&] { return gate->refused_saves() == 1; }, kWorkerWaitMs));
+  gate->RefuseSaves(false);
+  AdvanceAndSync(kCleanupPeriodMs);
+  ASSERT_TRUE(RunUntil(loop_, [&] { return gate->saved().first > saves; }, kWorkerWaitMs));
+  EXPECT_TRUE(gate->saved().second.empty());
+
+  // The files as a crash would leave them.
+  const std::string image = dir_.path() + "-image";
+  std::filesystem::remove_all(image);
+  std::filesystem::copy(dir_.path(), image, std::filesystem::copy_options::recursive);
+  Stop();
+  test_support::ScopedEnv image_dir("SCADA_DATA_DIR", image.c_str());
+  Start();
+  const std::vector<LastValueRecord> last = LastValues();
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_FALSE(last[0].value.qualifier & model::QUALITY_MANUAL) << last[0].value.value;
+  Stop();
+  std::filesystem::remove_all(image);
 }
 
 // A manual value is answered once it is in the file, with or without an
