@@ -6,8 +6,11 @@
 // from a signal of the test's own (or from a simulation signal), is archived
 // in the TIT history database, and lies above its upper limit, which is
 // minus the number of its insert, so that the limit event its tag raises
-// names the insert it comes from. Both workstations rename and delete the
-// same rows, racing. A request may also subscribe to a table again: its
+// names the insert it comes from. A signal's alias is its name, and a
+// signal may take its value from another test signal by that alias instead:
+// signals are linked anew, often so as to close a cycle through an alias
+// given by a rename not stored yet, which the server must refuse. Both
+// workstations rename, link and delete the same rows, racing. A request may also subscribe to a table again: its
 // snapshot is its answer, and replaces what the workstation was told.
 //
 // Many requests are sent together, so that batches are in flight when a
@@ -26,7 +29,9 @@
 //   - every limit event of a new signal names an insert that is not
 //     refused, and one that a kill left unanswered is in the file: no tag
 //     acts on a row before it is stored;
-//   - an id is never given to two rows, over the whole run, kills included.
+//   - an id is never given to two rows, over the whole run, kills included;
+//   - a refusal for the values is only ever of a request that links a
+//     signal, and the signals stored never follow one another round.
 // After each sequence, against what the server then holds (its snapshots,
 // or after a kill its file):
 //   - a change answered as done is there, one refused is not, one heard is
@@ -109,12 +114,13 @@ using Rows = std::map<model::RowRef, std::string>;
 
 // A request of a sequence, as the model needs it back.
 struct Request {
-  enum class Kind { kInsert, kRename, kDelete, kDemote, kValue, kSubscribe } kind;
+  enum class Kind { kInsert, kRename, kLink, kDelete, kDemote, kValue, kSubscribe } kind;
   int32_t id = 0;  // the request id; 0 for a subscription
   model::TableKind table = model::TABLE_NONE;  // of a row request or subscription
   int32_t row = 0;  // of a rename or delete; of an insert once known
   std::string name;  // of an insert or rename
   double value = 0;  // of a manual value
+  std::string link;  // the C1_ITEM a signal's insert or link asks for
   size_t station = 0;
   // What became of it: answered (with the result), heard of by a
   // workstation, acted on by a tag.
@@ -304,6 +310,10 @@ class ConfigModelE2eTest : public ::testing::Test {
           << request.name << " told as " << request.row << ", answered as " << reply.new_id;
       request.row = reply.new_id;
       Give(request.ref(), request.name);
+      if (request.table == model::TABLE_TIT) {
+        aliases_.emplace(request.ref(), request.name);
+        links_.emplace(request.ref(), request.link);
+      }
     }
     if (request.kind == Request::Kind::kInsert && request.table == model::TABLE_TIT) {
       Signal& signal = signals_[static_cast<int>(request.value)];
@@ -317,6 +327,13 @@ class ConfigModelE2eTest : public ::testing::Test {
     }
     EXPECT_FALSE(request.heard) << "told of " << RefText(request.ref()) << " " << request.name
                                 << ", which was then refused";
+    // A link, or a new alias, that would close a cycle of signals.
+    if (reply.result == base::kResultInvalidArg &&
+        (!request.link.empty() ||
+         (request.kind == Request::Kind::kRename && request.table == model::TABLE_TIT))) {
+      ++cycles_refused_;
+      return;
+    }
     // Without the right to configure, even to give it back, once the
     // demotion is stored: a request checked on top of one the file refused
     // is refused by the file.
@@ -325,7 +342,8 @@ class ConfigModelE2eTest : public ::testing::Test {
         << (station.demoted ? "" : "refused the right it has");
     // A fault of the file, or a row the other workstation deletes.
     bool raced = false;
-    if (request.kind == Request::Kind::kRename || request.kind == Request::Kind::kDelete)
+    if (request.kind == Request::Kind::kRename || request.kind == Request::Kind::kLink ||
+        request.kind == Request::Kind::kDelete)
       for (size_t index : deletions_[request.ref()])
         raced |= requests_[index].station != request.station;
     EXPECT_TRUE(fill_ || held_ || raced) << "refused without a fault: " << reply.result;
@@ -483,7 +501,8 @@ class ConfigModelE2eTest : public ::testing::Test {
                            : request.table == model::TABLE_SIM_ITEM ? 1
                                                                     : 2] +
                      std::to_string(serial);
-      request.id = station.config->Insert(request.table, NewRow(request.table, serial).values());
+      request.id = station.config->Insert(request.table,
+                                          NewRow(request.table, serial, &request.link).values());
       if (request.table == model::TABLE_TIT) {
         request.value = serial;
         signals_[serial] = Signal{};
@@ -499,6 +518,17 @@ class ConfigModelE2eTest : public ::testing::Test {
         request.name = model_[ref].substr(0, 1) + std::to_string(++names_);
         model::FieldValueList values(*model::FindRecordType(ref.kind));
         values.SetText(model::FIELD_NAME, request.name);
+        if (ref.kind == model::TABLE_TIT) {
+          values.SetText(model::FIELD_ALIAS, request.name);
+          aliases_[ref] = request.name;
+        }
+        request.id = station.config->Update(ref.kind, ref.id, values.values());
+      } else if (pick < 18 && ref.kind == model::TABLE_TIT) {
+        request.kind = Request::Kind::kLink;
+        request.link = LinkFor(ref);
+        links_[ref] = request.link;
+        model::FieldValueList values(*model::FindRecordType(ref.kind));
+        values.SetText(model::FIELD_C1_ITEM, request.link);
         request.id = station.config->Update(ref.kind, ref.id, values.values());
       } else {
         request.kind = Request::Kind::kDelete;
@@ -527,7 +557,7 @@ class ConfigModelE2eTest : public ::testing::Test {
   // The values of a new row: a group; a simulation signal; a signal that
   // takes its value from the source signal or from a simulation signal of
   // the test, is archived and lies above its limit, -serial.
-  model::FieldValueList NewRow(model::TableKind kind, int serial) {
+  model::FieldValueList NewRow(model::TableKind kind, int serial, std::string* link) {
     model::FieldValueList values(*model::FindRecordType(kind));
     values.SetText(model::FIELD_NAME, "gst"[kind == model::TABLE_GROUP      ? 0
                                             : kind == model::TABLE_SIM_ITEM ? 1
@@ -549,12 +579,75 @@ class ConfigModelE2eTest : public ::testing::Test {
       values.SetValue(model::FIELD_SIMULATION_SIGNAL,
                       simulations[static_cast<size_t>(serial) % simulations.size()]);
     } else {
-      values.SetText(model::FIELD_C1_ITEM, "TIT." + std::to_string(kSourceTit));
+      // The source signal, or half the time another signal of the test.
+      *link = serial % 2 && !aliases_.empty() ? LinkFor({}) : "TIT." + std::to_string(kSourceTit);
+      values.SetText(model::FIELD_C1_ITEM, *link);
     }
+    values.SetText(model::FIELD_ALIAS, "t" + std::to_string(serial));
     values.SetValue(model::FIELD_HISTORICAL_DB, kTitHistory);
     values.SetText(39, "0");  // FMT: the limit in the event's text as a whole number
     values.SetValue(model::FIELD_LIM_HI, static_cast<double>(-serial));
     return values;
+  }
+
+  // A C1_ITEM for the signal (none: a new one): half the time, when there
+  // is one, the alias last asked for of a signal that the alias last asked
+  // for of this one is the link of, so as to close a cycle; else the alias
+  // of a signal of the test, or the source signal.
+  std::string LinkFor(const model::RowRef& ref) {
+    std::vector<std::string> closing, any;
+    for (const auto& [other, alias] : aliases_) {
+      any.push_back(alias);
+      auto link = links_.find(other);
+      auto own = aliases_.find(ref);
+      if (own != aliases_.end() && link != links_.end() && link->second == own->second)
+        closing.push_back(alias);
+    }
+    std::uniform_int_distribution<int> coin(0, 1);
+    if (!closing.empty() && coin(random_))
+      return closing[std::uniform_int_distribution<size_t>(0, closing.size() - 1)(random_)];
+    if (any.empty() || !coin(random_)) return "TIT." + std::to_string(kSourceTit);
+    // The newest aliases: those renames may not have stored yet.
+    const size_t from = any.size() - std::min<size_t>(any.size(), 6);
+    return any[std::uniform_int_distribution<size_t>(from, any.size() - 1)(random_)];
+  }
+
+  // No signals stored follow one another round, by their aliases or by
+  // their paths.
+  void CheckNoStoredCycle() {
+    ConfigurationClient reader(stations_[2].client.get());
+    std::optional<ConfigurationClient::Rows> rows = reader.Subscribe(model::TABLE_TIT);
+    reader.Release();
+    ASSERT_TRUE(rows);
+    std::map<std::string, int32_t> by_alias;  // lowest id first
+    for (const auto& [id, row] : *rows) {
+      const std::string alias = RecordOf<model::TitRecord>(*rows, id).tag.alias.Get();
+      if (!alias.empty()) by_alias.emplace(alias, id);
+    }
+    auto next = [&](int32_t id) -> int32_t {
+      const std::string link = RecordOf<model::TitRecord>(*rows, id).tag.c1_item.Get();
+      if (link.starts_with("TIT.")) {
+        const int32_t to = std::atoi(link.c_str() + 4);
+        return rows->count(to) ? to : 0;
+      }
+      auto it = by_alias.find(link);
+      return it == by_alias.end() ? 0 : it->second;
+    };
+    for (const auto& [first, row] : *rows) {
+      std::vector<int32_t> path{first};
+      for (int32_t at = next(first); at != 0 && path.size() <= rows->size(); at = next(at)) {
+        if (std::find(path.begin(), path.end(), at) != path.end()) {
+          std::string names;
+          for (int32_t id : path)
+            names += " TIT." + std::to_string(id) + " (" +
+                     RecordOf<model::TitRecord>(*rows, id).tag.alias.Get() + " -> " +
+                     RecordOf<model::TitRecord>(*rows, id).tag.c1_item.Get() + ")";
+          ADD_FAILURE() << "a cycle of signals is stored:" << names;
+          return;
+        }
+        path.push_back(at);
+      }
+    }
   }
 
   // What the server holds of the test's tables: the snapshots of a channel
@@ -682,6 +775,9 @@ class ConfigModelE2eTest : public ::testing::Test {
       }
     }
     model_ = stored;
+    // The aliases and links of signals gone ask for nothing any more.
+    std::erase_if(aliases_, [&](const auto& entry) { return !model_.count(entry.first); });
+    std::erase_if(links_, [&](const auto& entry) { return !model_.count(entry.first); });
   }
 
   // The value the signal shows (a record without a time when it has none).
@@ -795,7 +891,7 @@ class ConfigModelE2eTest : public ::testing::Test {
   std::unique_ptr<platform::SqlDatabase> holder_;
   // For the summary: changes heard, events of new signals, requests that
   // lost a race.
-  int heard_ = 0, events_ = 0, races_ = 0;
+  int heard_ = 0, events_ = 0, races_ = 0, cycles_refused_ = 0;
   // The model: the rows the server holds, the ids given over the run with
   // their rows' first names, the new signals, the value each manual
   // value's signal shows, the signals locked and every value answered or
@@ -806,6 +902,9 @@ class ConfigModelE2eTest : public ::testing::Test {
   std::map<int32_t, double> shown_;
   std::set<int32_t> locked_;
   std::map<int32_t, std::set<double>> values_given_;
+  // Of the signals of the test with known rows: the alias and the C1_ITEM
+  // last asked for, stored or not.
+  std::map<model::RowRef, std::string> aliases_, links_;
   // The sequence's requests, those that name each new name, and the
   // deletions of each row.
   std::vector<Request> requests_;
@@ -907,6 +1006,7 @@ TEST_F(ConfigModelE2eTest, RandomSequencesKeepTheOrderAndTellWhatIsStored) {
       shown_.clear();
       ASSERT_NO_FATAL_FAILURE(GiveSourceValue());
       Settle(Stored(), before, /*killed=*/true);
+      ASSERT_NO_FATAL_FAILURE(CheckNoStoredCycle());
       // The operator's rights as the file has them: either way.
       ASSERT_NO_FATAL_FAILURE(Promote());
       continue;
@@ -922,14 +1022,16 @@ TEST_F(ConfigModelE2eTest, RandomSequencesKeepTheOrderAndTellWhatIsStored) {
     Drain();
     KeepValues();
     Settle(Stored(), stations_, /*killed=*/false);
+    ASSERT_NO_FATAL_FAILURE(CheckNoStoredCycle());
     ASSERT_NO_FATAL_FAILURE(CheckValues());
     if (stations_[1].demoted) {
       ASSERT_NO_FATAL_FAILURE(Promote());
     }
   }
   std::printf("%d sequences, %d on a full disk, %d with the file held, %d ended by kill -9; %d "
-              "changes heard, %d events of new signals, %d requests lost a race\n",
-              sequence, full, held, kills, heard_, events_, races_);
+              "changes heard, %d events of new signals, %d requests lost a race, %d links "
+              "refused for a cycle\n",
+              sequence, full, held, kills, heard_, events_, races_, cycles_refused_);
   stations_.clear();
   server_->ExpectCleanStop();
 }
