@@ -288,6 +288,20 @@ class HistoryServiceTest : public ::testing::Test {
     test_support::FakeTicks::Advance(ms);
     Sync();
   }
+  // The last values a start reads from the files as they are now, as a
+  // crash would leave them (a copy): the service is stopped.
+  std::vector<LastValueRecord> LastValuesAfterACrash() {
+    const std::string image = dir_.path() + "-image";
+    std::filesystem::remove_all(image);
+    std::filesystem::copy(dir_.path(), image, std::filesystem::copy_options::recursive);
+    Stop();
+    test_support::ScopedEnv image_dir("SCADA_DATA_DIR", image.c_str());
+    Start();
+    std::vector<LastValueRecord> last = LastValues();
+    Stop();
+    std::filesystem::remove_all(image);
+    return last;
+  }
   std::string DatabaseFile(int32_t id) const {
     return dir_.path() + "/historical-db/" + std::to_string(id) + "/history";
   }
@@ -599,18 +613,9 @@ TEST_F(HistoryServiceTest, AManualValuesListTheFileRefusedIsSavedAgain) {
   ASSERT_TRUE(RunUntil(loop_, [&] { return gate->saved().first > saves; }, kWorkerWaitMs));
   EXPECT_TRUE(gate->saved().second.empty());
 
-  // The files as a crash would leave them.
-  const std::string image = dir_.path() + "-image";
-  std::filesystem::remove_all(image);
-  std::filesystem::copy(dir_.path(), image, std::filesystem::copy_options::recursive);
-  Stop();
-  test_support::ScopedEnv image_dir("SCADA_DATA_DIR", image.c_str());
-  Start();
-  const std::vector<LastValueRecord> last = LastValues();
+  const std::vector<LastValueRecord> last = LastValuesAfterACrash();
   ASSERT_EQ(last.size(), 1u);
   EXPECT_FALSE(last[0].value.qualifier & model::QUALITY_MANUAL) << last[0].value.value;
-  Stop();
-  std::filesystem::remove_all(image);
 }
 
 // A manual value is answered once it is in the file, with or without an
@@ -635,14 +640,7 @@ TEST_F(HistoryServiceTest, AManualValueIsAnsweredOnceItIsInTheFile) {
   const uint32_t manual = model::QUALITY_MANUAL | model::QUALITY_SPORADIC;
   EXPECT_EQ(StoreManual(model::TABLE_TIT, 10, Value(42.5, T2, manual)), true);
   EXPECT_EQ(StoreManual(model::TABLE_TIT, 11, Value(43.5, T2, manual)), true);
-  const std::string image = dir_.path() + "-image";
-  std::filesystem::remove_all(image);
-  std::filesystem::copy(dir_.path(), image, std::filesystem::copy_options::recursive);
-  Stop();
-
-  test_support::ScopedEnv image_dir("SCADA_DATA_DIR", image.c_str());
-  Start();
-  const std::vector<LastValueRecord> last = LastValues();
+  const std::vector<LastValueRecord> last = LastValuesAfterACrash();
   ASSERT_EQ(last.size(), 3u);
   for (const LastValueRecord& record : last) {
     SCOPED_TRACE(record.id);
@@ -651,8 +649,6 @@ TEST_F(HistoryServiceTest, AManualValueIsAnsweredOnceItIsInTheFile) {
     EXPECT_EQ(record.value.qualifier, manual);
     EXPECT_EQ(record.value.time, T2);
   }
-  Stop();
-  std::filesystem::remove_all(image);
 }
 
 // A manual value stored and then taken back (its lock was refused) leaves
@@ -683,24 +679,15 @@ TEST_F(HistoryServiceTest, AManualValueTakenBackLeavesItsItemAsItWas) {
   }
   // The file as the answer leaves it.
   EXPECT_EQ(TakeBack(model::TABLE_TIT, 10, Value(44.5, T2 + 2, manual)), true);
-  const std::string image = dir_.path() + "-image";
-  std::filesystem::remove_all(image);
-  std::filesystem::copy(dir_.path(), image, std::filesystem::copy_options::recursive);
   for (const LastValueRecord& record : LastValues()) {
     SCOPED_TRACE(record.id);
     EXPECT_EQ(record.value.value, 5);
     EXPECT_EQ(record.value.qualifier, 0u);
   }
-  Stop();
-
-  test_support::ScopedEnv image_dir("SCADA_DATA_DIR", image.c_str());
-  Start();
-  for (const LastValueRecord& record : LastValues()) {
+  for (const LastValueRecord& record : LastValuesAfterACrash()) {
     SCOPED_TRACE(record.id);
     EXPECT_FALSE(record.value.qualifier & model::QUALITY_MANUAL) << record.value.value;
   }
-  Stop();
-  std::filesystem::remove_all(image);
 }
 
 TEST_F(HistoryServiceTest, EventsAndTheirAcknowledgementsAreKept) {
