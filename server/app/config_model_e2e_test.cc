@@ -10,8 +10,9 @@
 // signal may take its value from another test signal by that alias instead:
 // signals are linked anew, often so as to close a cycle through an alias
 // given by a rename not stored yet, which the server must refuse. Both
-// workstations rename, link and delete the same rows, racing. A request may also subscribe to a table again: its
-// snapshot is its answer, and replaces what the workstation was told.
+// workstations rename, link and delete the same rows, racing. A request may
+// also subscribe to a table again: its snapshot is its answer, and replaces
+// what the workstation was told.
 //
 // Many requests are sent together, so that batches are in flight when a
 // sequence meets a full disk (the data folder is a small file system of the
