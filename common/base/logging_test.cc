@@ -222,20 +222,32 @@ TEST(LoggingTest, ConsoleLines) {
   EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 
+// A console pipe that nobody reads yet, and a number of lines of `body`
+// that is more than the pipe and the sink's buffer together hold.
+struct UnreadPipe {
+  UnreadPipe() {
+    if (pipe(ends) != 0) return;
+    out = fdopen(ends[1], "w");
+    const int pipe_size = fcntl(ends[0], F_GETPIPE_SZ);
+    if (pipe_size > 0)
+      lines = 2 * (pipe_size + static_cast<int>(ConsoleLogSink::kMaxWaitingBytes)) /
+              static_cast<int>(body.size());
+  }
+  bool valid() const { return out != nullptr && lines > 0; }
+
+  int ends[2] = {-1, -1};
+  FILE* out = nullptr;
+  int lines = 0;
+  std::string body = std::string(100, 'x');
+};
+
 // A console that takes nothing for a while (a pipe nobody reads): the
 // writers never wait for it; what does not fit is dropped and counted, and
 // the count follows the lines that went out once the console reads again.
 TEST(LoggingTest, AConsoleThatTakesNothingHoldsUpNoWriter) {
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  FILE* out = fdopen(ends[1], "w");
-  ASSERT_NE(out, nullptr);
-  const int pipe_size = fcntl(ends[0], F_GETPIPE_SZ);
-  ASSERT_GT(pipe_size, 0);
-  // More than the pipe and the sink's buffer together hold.
-  const std::string body(100, 'x');
-  const int lines =
-      2 * (pipe_size + static_cast<int>(ConsoleLogSink::kMaxWaitingBytes)) / 100;
+  UnreadPipe console;
+  ASSERT_TRUE(console.valid());
+  auto& [ends, out, lines, body] = console;
   std::mutex lock;
   std::condition_variable grown;
   std::string text;
@@ -297,15 +309,9 @@ TEST(LoggingTest, AConsoleThatTakesNothingHoldsUpNoWriter) {
 // A console that takes nothing at the end: Finish waits for it no longer
 // than the stop's wait, and every line is either on the console or counted.
 TEST(LoggingTest, FinishGivesUpOnAConsoleThatTakesNothingAndCountsWhatItDropped) {
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  FILE* out = fdopen(ends[1], "w");
-  ASSERT_NE(out, nullptr);
-  const int pipe_size = fcntl(ends[0], F_GETPIPE_SZ);
-  ASSERT_GT(pipe_size, 0);
-  const std::string body(100, 'x');
-  const int lines =
-      2 * (pipe_size + static_cast<int>(ConsoleLogSink::kMaxWaitingBytes)) / 100;
+  UnreadPipe console;
+  ASSERT_TRUE(console.valid());
+  auto& [ends, out, lines, body] = console;
   std::string text;
   std::thread reader;
   uint64_t lost = 0;

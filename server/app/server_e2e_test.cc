@@ -386,7 +386,8 @@ TEST_F(ServerE2eTest, ClosedStandardDescriptorsBecomeNoneOfTheServersFiles) {
     auto workstation = LogInClient(port, "root", "", &result);
     EXPECT_EQ(result, base::net::OK);
     workstation.reset();
-    EXPECT_EQ(ReadFile(folder_ + "/server.lock"), std::to_string(server.pid()) + "\n");
+    const std::string lock = ReadFile(folder_ + "/server.lock");
+    EXPECT_TRUE(lock == std::to_string(server.pid()) + "\n") << lock.substr(0, 200);
     kill(server.pid(), SIGTERM);
     EXPECT_TRUE(Exited(server.WaitForExit(), 0)) << server.Output();
   }
