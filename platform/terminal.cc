@@ -7,9 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <atomic>
+#include <cerrno>
 #include <string>
 
 #include "platform/clock.h"

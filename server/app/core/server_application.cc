@@ -129,17 +129,14 @@ ServerApplication::~ServerApplication() {
     std::lock_guard<std::mutex> hold(run_lock_);
     loop_.reset();
   }
-  if (console_sink_ != nullptr) {
-    const uint64_t dropped = console_sink_->Finish();
-    console_sink_ = nullptr;
-    logger_.reset();
-    if (dropped != 0) {
-      base::CreateFileLogSink("console")->Printf(
-          "%llu lines were dropped at the end: the console did not take them",
-          static_cast<unsigned long long>(dropped));
-    }
-  }
+  const uint64_t dropped = console_sink_ != nullptr ? console_sink_->Finish() : 0;
+  console_sink_ = nullptr;
   logger_.reset();
+  if (dropped != 0) {
+    base::CreateFileLogSink("console")->Printf(
+        "%llu lines were dropped at the end: the console did not take them",
+        static_cast<unsigned long long>(dropped));
+  }
 }
 
 }  // namespace server
