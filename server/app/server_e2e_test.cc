@@ -257,6 +257,21 @@ pid_t LockHolder(const std::string& folder) {
   return pid > 0 ? pid : -1;
 }
 
+// A server that a shell started, killed at the end of the test unless it
+// has ended by then.
+struct EndsWithTheTest {
+  pid_t pid;
+  ~EndsWithTheTest() {
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+  // Waits until it has ended, for a generous time.
+  bool Ended() {
+    if (!WaitUntil([&] { return Gone(pid); }, 60s)) return false;
+    pid = -1;
+    return true;
+  }
+};
+
 // `server | less` on a terminal: the pager and the server share the
 // terminal, and the pager sets it as it likes and, when it quits, back as it
 // found it. The server goes on serving whatever the settings, and a stop
@@ -272,6 +287,7 @@ TEST_F(ServerE2eTest, PipedIntoAPagerOnATerminalTheServerServesAndStops) {
                 /*terminal=*/true);
   const pid_t server = LockHolder(folder_);
   ASSERT_GT(server, 0) << shell.Output();
+  EndsWithTheTest ender{server};
   ASSERT_TRUE(Listens(port)) << shell.Output();
   // q until the pager has quit (it may have read its input first).
   const pid_t less = ChildNamed(shell.pid(), "less");
@@ -286,8 +302,8 @@ TEST_F(ServerE2eTest, PipedIntoAPagerOnATerminalTheServerServesAndStops) {
   EXPECT_EQ(result, base::net::OK) << "no login answered once the pager had quit";
   workstation.reset();
   kill(server, SIGTERM);
-  EXPECT_NE(shell.WaitForExit(), -1) << "the server did not end on SIGTERM";
-  EXPECT_TRUE(Gone(server));
+  EXPECT_TRUE(ender.Ended()) << "the server did not end on SIGTERM";
+  EXPECT_NE(shell.WaitForExit(), -1);
 }
 
 // `server > /dev/null &` from an interactive shell: the server is in the
@@ -303,10 +319,7 @@ TEST_F(ServerE2eTest, StartedInTheBackgroundOfAShellTheServerServes) {
   shell.Type(std::string("\"") + TEST_SERVER_BINARY + "\" > /dev/null &\n");
   const pid_t server = LockHolder(folder_);
   ASSERT_GT(server, 0) << shell.Output();
-  struct Ender {
-    pid_t pid;
-    ~Ender() { kill(pid, SIGKILL); }
-  } ender{server};
+  EndsWithTheTest ender{server};
   ASSERT_TRUE(Listens(port)) << "state " << ProcessState(server) << "\n" << shell.Output();
   base::NetError result = base::net::ERR_FAILED;
   auto workstation = LogInClient(port, "root", "", &result);
@@ -316,7 +329,7 @@ TEST_F(ServerE2eTest, StartedInTheBackgroundOfAShellTheServerServes) {
   // A new prompt's job report would name it "Stopped".
   shell.Type("jobs\n");
   kill(server, SIGTERM);
-  EXPECT_TRUE(WaitUntil([&] { return Gone(server); }, 60s)) << "the server did not end on SIGTERM";
+  EXPECT_TRUE(ender.Ended()) << "the server did not end on SIGTERM";
   EXPECT_EQ(shell.Output().find("Stopped"), std::string::npos) << shell.Output();
 }
 
