@@ -13,7 +13,8 @@
 //
 // Thread contract: ConsoleLogSink and LockedLogger may be used from any
 // thread (each holds a lock of its own while it takes a line; neither
-// waits for the console); PrefixedLogger and
+// waits for the console), ConsoleLogSink::Finish by its owner once no
+// other thread writes to it; PrefixedLogger and
 // LogFanout have no lock and belong to the thread that owns their chain.
 // SetMainLogger and MainLogger may be called from any thread.
 #pragma once
@@ -120,10 +121,11 @@ class NullLogger : public LogTarget {
 // non-blocking description of the sink's own, a socket non-blocking sends,
 // a file plain writes); what it does not take waits for a thread of the
 // sink's own ("Console"), so that a paused terminal, or a pipe that nobody
-// reads, holds up that thread alone. Lines wait for it in a buffer of at
-// most kMaxWaitingBytes; a line that does not fit is dropped, and so is
-// every later one until the thread has taken what waits, after which one
-// line says how many were dropped.
+// reads, holds up that thread alone. (Where no such description can be had,
+// /proc missing, the thread writes plainly and may wait for good.) Lines
+// wait for it in a buffer of at most kMaxWaitingBytes; a line that does not
+// fit is dropped, and so is every later one until the thread has taken what
+// waits, after which one line says how many were dropped.
 //
 // The sink is the one owner of the terminal: its thread also reads the Esc
 // key there (WatchKeys), through a terminal description of its own that
