@@ -1,9 +1,17 @@
-// Key input from a terminal on standard input, for the console's Esc key.
+// Key input from a terminal on standard input, for the console's Esc key,
+// and the standard descriptors the console is written to.
 //
 // Key mode turns off line buffering and echo but keeps the terminal's signal
-// keys, so Ctrl-C still reaches the process as SIGINT. Reads never block:
-// the terminal is set to return at once when nothing waits (VMIN = VTIME = 0),
-// which leaves the descriptor, shared with the shell, in blocking mode.
+// keys, so Ctrl-C still reaches the process as SIGINT. Reads never wait,
+// whatever the terminal's settings (another program on the terminal, such as
+// a pager the console is piped into, may change them at any time): keys are
+// read through a non-blocking description of standard input of the
+// terminal's own, and only when something waits. The description shared with
+// the shell keeps its flags.
+//
+// Only the terminal's foreground process reads keys or changes its settings:
+// a process in the background (`server &`) is never stopped by the terminal
+// (SIGTTIN, SIGTTOU); it enters key mode once it comes to the foreground.
 //
 // Thread contract: one owner thread. RestoreAfterCrash is async-signal-safe.
 #pragma once
@@ -12,6 +20,11 @@
 #include <string_view>
 
 namespace platform {
+
+// Opens /dev/null on those of the descriptors 0, 1 and 2 that are closed, so
+// that no file the process opens later becomes its standard input, output or
+// error (and so its console). The first thing main does.
+void OpenClosedStandardDescriptors();
 
 enum class TerminalKey { kNone, kEscape, kOther };
 
@@ -52,23 +65,36 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
 
   // False when standard input is no terminal (redirected, a service); the
-  // console then has no Esc key and reads nothing.
+  // console then has no Esc key and reads nothing. In the background the
+  // settings are left alone until ReadKey finds the process in the
+  // foreground.
   bool EnterKeyMode();
+  // Puts the saved settings back, when in the foreground (in the background
+  // the terminal belongs to another, whose settings stay).
   void Restore();
 
-  // Reads everything that waits. An Esc press is a lone ESC byte; the ESC
-  // that begins a cursor or function key sequence does not count, also when
-  // the rest of the sequence comes in a later read (KeyDecoder). Call it
-  // regularly (every 50 ms): a lone ESC is reported by a later call.
+  // Reads everything that waits, without ever waiting; nothing in the
+  // background. An Esc press is a lone ESC byte; the ESC that begins a
+  // cursor or function key sequence does not count, also when the rest of
+  // the sequence comes in a later read (KeyDecoder). Call it regularly
+  // (every 50 ms): a lone ESC is reported by a later call.
   Key ReadKey();
 
-  // Sets the terminal window's title when standard output is a terminal.
+  // Sets the terminal window's title when standard output is a terminal and
+  // the process its foreground, and the terminal takes it without waiting.
   static void SetTitle(std::string_view title);
 
   // Puts back the settings saved by the key mode of any Terminal.
   static void RestoreAfterCrash();
 
  private:
+  // The process is the terminal's foreground.
+  bool InForeground() const;
+  // Saves the settings and sets key mode; only in the foreground.
+  void SetKeyMode();
+
+  int fd_ = -1;  // standard input, a description of our own
+  bool key_mode_ = false;
   KeyDecoder decoder_;
 };
 

@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libssl-dev libmodbus-dev
-  socat procps sqlite3 strace python3 python3-scapy
+  socat procps sqlite3 strace less python3 python3-scapy
   python3-pymodbus python3-serial python3-serial-asyncio
   libxml2-utils
   qt6-base-dev fonts-dejavu-core

@@ -13,6 +13,7 @@
 
 #include "common/base/file_time.h"
 #include "common/base/string_util.h"
+#include "platform/terminal.h"
 #include "platform/thread_name.h"
 
 namespace base {
@@ -153,14 +154,56 @@ ConsoleLogSink::ConsoleLogSink(FILE* out) : out_(out) {
   writer_ = std::thread([this] { Run(); });
 }
 
-ConsoleLogSink::~ConsoleLogSink() {
+ConsoleLogSink::~ConsoleLogSink() { Finish(); }
+
+uint64_t ConsoleLogSink::Finish() {
   {
     std::lock_guard<std::mutex> hold(lock_);
+    if (finished_) return lost_at_stop_;
+    finished_ = true;
     stopping_ = true;
+    stop_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
   }
   wake_.notify_one();
   writer_.join();
   if (own_fd_) close(fd_);
+  own_fd_ = false;
+  return lost_at_stop_;
+}
+
+void ConsoleLogSink::WatchKeys(std::function<void()> on_escape) {
+  {
+    std::lock_guard<std::mutex> hold(keys_lock_);
+    on_escape_ = std::move(on_escape);
+  }
+  {
+    // Under the lock the thread waits with, so that its wait sees it.
+    std::lock_guard<std::mutex> hold(lock_);
+    watching_keys_ = true;
+  }
+  wake_.notify_one();
+}
+
+void ConsoleLogSink::StopWatchingKeys() {
+  watching_keys_ = false;
+  std::lock_guard<std::mutex> hold(keys_lock_);
+  on_escape_ = nullptr;
+}
+
+void ConsoleLogSink::ReadKeys() {
+  if (!watching_keys_) return;
+  std::lock_guard<std::mutex> hold(keys_lock_);
+  if (!on_escape_) return;
+  if (!terminal_) {
+    terminal_ = std::make_unique<platform::Terminal>();
+    terminal_->EnterKeyMode();
+  }
+  if (terminal_->ReadKey() == platform::Terminal::Key::kEscape) on_escape_();
+}
+
+bool ConsoleLogSink::PastStopWait() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return stopping_ && std::chrono::steady_clock::now() >= stop_deadline_;
 }
 
 void ConsoleLogSink::Write(const char* text) {
@@ -204,18 +247,23 @@ size_t ConsoleLogSink::WriteNow(std::string_view text) {
   return done;
 }
 
-void ConsoleLogSink::WriteAll(std::string_view text) {
+uint64_t ConsoleLogSink::WriteAll(std::string_view text) {
   if (kind_ == Kind::kThreadOnly) {
     fwrite(text.data(), 1, text.size(), out_);
     fflush(out_);
-    return;
+    return 0;
   }
   for (size_t done = 0; done < text.size();) {
     done += WriteNow(text.substr(done));
     if (done == text.size()) break;
+    // A line the console took a part of counts as given up too.
+    if (PastStopWait())
+      return static_cast<uint64_t>(std::count(text.begin() + done, text.end(), '\n'));
+    ReadKeys();
     pollfd ready{fd_, POLLOUT, 0};
-    if (poll(&ready, 1, -1) < 0 && errno != EINTR) break;
+    if (poll(&ready, 1, kKeyPeriodMs) < 0 && errno != EINTR) break;
   }
+  return 0;
 }
 
 void ConsoleLogSink::Run() {
@@ -226,19 +274,32 @@ void ConsoleLogSink::Run() {
     {
       std::unique_lock<std::mutex> hold(lock_);
       writing_ = false;
-      wake_.wait(hold, [this] { return stopping_ || !waiting_.empty() || dropped_ != 0; });
-      if (waiting_.empty() && dropped_ == 0) return;  // stopping, and all is written
+      const auto work = [this] { return stopping_ || !waiting_.empty() || dropped_ != 0; };
+      while (!work()) {
+        if (!watching_keys_) {
+          wake_.wait(hold, [&] { return work() || watching_keys_; });
+        } else if (!wake_.wait_for(hold, std::chrono::milliseconds(kKeyPeriodMs), work)) {
+          hold.unlock();
+          ReadKeys();
+          hold.lock();
+        }
+      }
+      if (waiting_.empty() && dropped_ == 0) break;  // stopping, and all is written
       taken.swap(waiting_);  // leaves waiting_ empty: taken was
       dropped = std::exchange(dropped_, 0);
       writing_ = true;
     }
     // The dropped lines came after those taken and before any that wait now.
-    if (dropped != 0)
-      taken.append(ConsoleLine(StringPrintf("%llu lines were dropped: the console did not take them",
-                                            static_cast<unsigned long long>(dropped))));
-    WriteAll(taken);
+    lost_at_stop_ += WriteAll(taken);
+    if (dropped != 0 &&
+        WriteAll(ConsoleLine(StringPrintf("%llu lines were dropped: the console did not take them",
+                                          static_cast<unsigned long long>(dropped)))) != 0)
+      lost_at_stop_ += dropped;
     taken.clear();
   }
+  // The terminal's settings go back as the console ends.
+  std::lock_guard<std::mutex> hold(keys_lock_);
+  terminal_.reset();
 }
 
 LockedLogger::LockedLogger(std::unique_ptr<LogTarget> target)

@@ -13,15 +13,19 @@
 //
 // Thread contract: ConsoleLogSink and LockedLogger may be used from any
 // thread (each holds a lock of its own while it takes a line; neither
-// waits for the console); PrefixedLogger and
+// waits for the console), ConsoleLogSink::Finish by its owner once no
+// other thread writes to it; PrefixedLogger and
 // LogFanout have no lock and belong to the thread that owns their chain.
 // SetMainLogger and MainLogger may be called from any thread.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -29,6 +33,10 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+namespace platform {
+class Terminal;
+}
 
 namespace base {
 
@@ -113,16 +121,26 @@ class NullLogger : public LogTarget {
 // non-blocking description of the sink's own, a socket non-blocking sends,
 // a file plain writes); what it does not take waits for a thread of the
 // sink's own ("Console"), so that a paused terminal, or a pipe that nobody
-// reads, holds up that thread alone. Lines wait for it in a buffer of at
-// most kMaxWaitingBytes; a line that does not fit is dropped, and so is
-// every later one until the thread has taken what waits, after which one
-// line says how many were dropped.
+// reads, holds up that thread alone. (Where no such description can be had,
+// /proc missing, the thread writes plainly and may wait for good.) Lines
+// wait for it in a buffer of at most kMaxWaitingBytes; a line that does not
+// fit is dropped, and so is every later one until the thread has taken what
+// waits, after which one line says how many were dropped.
 //
-// The destructor lets the thread write what waits and ends it (waiting for
-// the console, as a program that ends waits for its output to go).
+// The sink is the one owner of the terminal: its thread also reads the Esc
+// key there (WatchKeys), through a terminal description of its own that
+// never waits, and puts the terminal's settings back when it ends.
+//
+// Finish, or else the destructor, lets the thread write what waits and ends
+// it: it waits for the console as a program that ends waits for its output
+// to go, but for kStopWaitMs at most; the lines the console has not taken by
+// then are dropped, and Finish counts them.
 class ConsoleLogSink : public LogTarget {
  public:
   static constexpr size_t kMaxWaitingBytes = 64 * 1024;
+  static constexpr int64_t kStopWaitMs = 3000;
+  // How often the thread looks at the terminal's keys while it watches them.
+  static constexpr int kKeyPeriodMs = 50;
 
   explicit ConsoleLogSink(FILE* out = stdout);
   ~ConsoleLogSink() override;
@@ -132,6 +150,17 @@ class ConsoleLogSink : public LogTarget {
   void Write(const char* text) override;
   void WriteV(const char* format, va_list args) override
       __attribute__((format(printf, 2, 0)));
+
+  // Reads the keys of the terminal on standard input (when it is one) on the
+  // sink's thread; `on_escape` runs there on each Esc press. Key mode is set
+  // by the thread, in the foreground only (platform::Terminal).
+  void WatchKeys(std::function<void()> on_escape);
+  // After it returns, `on_escape` runs no more.
+  void StopWatchingKeys();
+
+  // Ends the thread as described above and returns the lines dropped at the
+  // end; a later call returns the same count. No line may be written after.
+  uint64_t Finish();
 
  private:
   // How the console is written to without waiting.
@@ -143,8 +172,13 @@ class ConsoleLogSink : public LogTarget {
   };
   // What of `text` the console takes at once; never waits (but kFile).
   size_t WriteNow(std::string_view text);
-  // Writes all of `text`, waiting for the console as long as it takes.
-  void WriteAll(std::string_view text);
+  // Writes all of `text`, waiting for the console as long as it takes, but
+  // never past the stop's wait; returns the lines it gave up.
+  uint64_t WriteAll(std::string_view text);
+  // The stop's wait is over.
+  bool PastStopWait();
+  // On the thread: reads the keys, when they are watched.
+  void ReadKeys();
   void Run();
 
   FILE* const out_;
@@ -157,6 +191,13 @@ class ConsoleLogSink : public LogTarget {
   bool writing_ = false;  // the thread holds lines it has taken
   uint64_t dropped_ = 0;  // lines dropped since the thread last took
   bool stopping_ = false;
+  std::chrono::steady_clock::time_point stop_deadline_;
+  std::atomic<bool> watching_keys_{false};
+  std::mutex keys_lock_;                   // guards on_escape_
+  std::function<void()> on_escape_;
+  std::unique_ptr<platform::Terminal> terminal_;  // the thread's
+  uint64_t lost_at_stop_ = 0;  // the thread's, then Finish's
+  bool finished_ = false;
   std::thread writer_;
 };
 

@@ -222,20 +222,32 @@ TEST(LoggingTest, ConsoleLines) {
   EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 
+// A console pipe that nobody reads yet, and a number of lines of `body`
+// that is more than the pipe and the sink's buffer together hold.
+struct UnreadPipe {
+  UnreadPipe() {
+    if (pipe(ends) != 0) return;
+    out = fdopen(ends[1], "w");
+    const int pipe_size = fcntl(ends[0], F_GETPIPE_SZ);
+    if (pipe_size > 0)
+      lines = 2 * (pipe_size + static_cast<int>(ConsoleLogSink::kMaxWaitingBytes)) /
+              static_cast<int>(body.size());
+  }
+  bool valid() const { return out != nullptr && lines > 0; }
+
+  int ends[2] = {-1, -1};
+  FILE* out = nullptr;
+  int lines = 0;
+  std::string body = std::string(100, 'x');
+};
+
 // A console that takes nothing for a while (a pipe nobody reads): the
 // writers never wait for it; what does not fit is dropped and counted, and
 // the count follows the lines that went out once the console reads again.
 TEST(LoggingTest, AConsoleThatTakesNothingHoldsUpNoWriter) {
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  FILE* out = fdopen(ends[1], "w");
-  ASSERT_NE(out, nullptr);
-  const int pipe_size = fcntl(ends[0], F_GETPIPE_SZ);
-  ASSERT_GT(pipe_size, 0);
-  // More than the pipe and the sink's buffer together hold.
-  const std::string body(100, 'x');
-  const int lines =
-      2 * (pipe_size + static_cast<int>(ConsoleLogSink::kMaxWaitingBytes)) / 100;
+  UnreadPipe console;
+  ASSERT_TRUE(console.valid());
+  auto& [ends, out, lines, body] = console;
   std::mutex lock;
   std::condition_variable grown;
   std::string text;
@@ -292,6 +304,51 @@ TEST(LoggingTest, AConsoleThatTakesNothingHoldsUpNoWriter) {
   EXPECT_EQ(got[kept],
             std::to_string(lines - kept) + " lines were dropped: the console did not take them");
   EXPECT_EQ(got[kept + 1], "after");
+}
+
+// A console that takes nothing at the end: Finish waits for it no longer
+// than the stop's wait, and every line is either on the console or counted.
+TEST(LoggingTest, FinishGivesUpOnAConsoleThatTakesNothingAndCountsWhatItDropped) {
+  UnreadPipe console;
+  ASSERT_TRUE(console.valid());
+  auto& [ends, out, lines, body] = console;
+  std::string text;
+  std::thread reader;
+  uint64_t lost = 0;
+  {
+    ConsoleLogSink sink(out);
+    for (int i = 0; i < lines; ++i) sink.Printf("%d %s", i, body.c_str());
+    auto finished = std::async(std::launch::async, [&] { return sink.Finish(); });
+    const bool in_time =
+        finished.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    // Reading frees a Finish that waits on, so that the test ends either way.
+    reader = std::thread([&] {
+      char buffer[4096];
+      for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    });
+    lost = finished.get();
+    EXPECT_TRUE(in_time) << "Finish waited on for the console";
+    EXPECT_EQ(sink.Finish(), lost);  // told again
+  }
+  fclose(out);
+  reader.join();
+  close(ends[0]);
+
+  EXPECT_GT(lost, 0u);
+  const std::regex kept("\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: \\d+ x{100}");
+  const std::regex note(
+      "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: (\\d+) lines were dropped: the console did not take them");
+  uint64_t accounted = lost;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    std::smatch match;
+    if (std::regex_match(line, kept)) ++accounted;
+    else if (std::regex_match(line, match, note)) accounted += std::stoull(match[1].str());
+    else ADD_FAILURE() << line;
+  }
+  EXPECT_EQ(accounted, static_cast<uint64_t>(lines));
 }
 
 TEST(LoggingTest, ConsoleLinesFromThreadsNeverMix) {

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "common/base/ipc/pickle.h"
+#include "common/base/logging.h"
 #include "common/base/message_loop.h"
 #include "common/base/status.h"
 #include "common/model/event_source_wire.h"
@@ -203,6 +204,206 @@ TEST_F(ServerE2eTest, AConsoleThatGoesAwayStopsNothing) {
   kill(server.pid(), SIGTERM);
   const int status = server.WaitForExit();
   EXPECT_TRUE(Exited(status, 0)) << status << "\n" << server.Output();
+}
+
+// The state letter of a process in /proc ('T' stopped, 'Z' ended and not
+// yet reaped); 0 once there is none.
+char ProcessState(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+bool Gone(pid_t pid) { return ProcessState(pid) == 0 || ProcessState(pid) == 'Z'; }
+
+// A child of `parent` whose name is `name`; -1 when there is none.
+pid_t ChildNamed(pid_t parent, const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(entry.path().string() + "/stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+      continue;
+    if (stat.substr(open + 1, close - open - 1) == name &&
+        std::strtol(stat.c_str() + close + 4, nullptr, 10) == parent)
+      return static_cast<pid_t>(std::stol(pid));
+  }
+  return -1;
+}
+
+// Waits until `done` holds, for a generous time; false when it never did.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = kTimeLimit) {
+  for (auto end = Clock::now() + limit; !done();) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The server takes connections on its workstations' port.
+bool Listens(uint16_t port) {
+  return WaitUntil([port] { return base::test::RawClient(port).connected(); });
+}
+
+// The server started by a shell: the process that holds the instance lock
+// in the data folder; -1 when none did in time.
+pid_t LockHolder(const std::string& folder) {
+  pid_t pid = -1;
+  WaitUntil([&] {
+    pid = static_cast<pid_t>(std::atol(ReadFile(folder + "/server.lock").c_str()));
+    return pid > 0;
+  });
+  return pid > 0 ? pid : -1;
+}
+
+// A server that a shell started, killed at the end of the test unless it
+// has ended by then.
+struct EndsWithTheTest {
+  pid_t pid;
+  ~EndsWithTheTest() {
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+  // Waits until it has ended, for a generous time.
+  bool Ended() {
+    if (!WaitUntil([&] { return Gone(pid); }, 60s)) return false;
+    pid = -1;
+    return true;
+  }
+};
+
+// `server | less` on a terminal: the pager and the server share the
+// terminal, and the pager sets it as it likes and, when it quits, back as it
+// found it. The server goes on serving whatever the settings, and a stop
+// signal ends it.
+TEST_F(ServerE2eTest, PipedIntoAPagerOnATerminalTheServerServesAndStops) {
+  base::MessagePumpLoop loop;
+  const uint16_t port = PickFreePort();
+  ASSERT_NE(port, 0);
+  Process shell("/bin/sh",
+                {"-c", "unset LESS LESSOPEN LESSCLOSE; export TERM=xterm; \"$0\" | less",
+                 TEST_SERVER_BINARY},
+                {"SCADA_DATA_DIR=" + folder_, "SCADA_TEST_LISTEN_PORT=" + std::to_string(port)},
+                /*terminal=*/true);
+  const pid_t server = LockHolder(folder_);
+  ASSERT_GT(server, 0) << shell.Output();
+  EndsWithTheTest ender{server};
+  ASSERT_TRUE(Listens(port)) << shell.Output();
+  // q until the pager has quit (it may have read its input first).
+  const pid_t less = ChildNamed(shell.pid(), "less");
+  if (less > 0) {
+    ASSERT_TRUE(WaitUntil([&] {
+      if (!Gone(less)) shell.Type("q");
+      return Gone(less);
+    })) << shell.Output();
+  }
+  base::NetError result = base::net::ERR_FAILED;
+  auto workstation = LogInClient(port, "root", "", &result);
+  EXPECT_EQ(result, base::net::OK) << "no login answered once the pager had quit";
+  workstation.reset();
+  kill(server, SIGTERM);
+  EXPECT_TRUE(ender.Ended()) << "the server did not end on SIGTERM";
+  EXPECT_NE(shell.WaitForExit(), -1);
+}
+
+// `server > /dev/null &` from an interactive shell: the server is in the
+// background of the terminal it was started on; it is never stopped by the
+// terminal, serves, and ends on SIGTERM.
+TEST_F(ServerE2eTest, StartedInTheBackgroundOfAShellTheServerServes) {
+  base::MessagePumpLoop loop;
+  const uint16_t port = PickFreePort();
+  ASSERT_NE(port, 0);
+  Process shell("/bin/bash", {"--norc", "--noprofile", "-i"},
+                {"SCADA_DATA_DIR=" + folder_, "SCADA_TEST_LISTEN_PORT=" + std::to_string(port)},
+                /*terminal=*/true);
+  shell.Type(std::string("\"") + TEST_SERVER_BINARY + "\" > /dev/null &\n");
+  const pid_t server = LockHolder(folder_);
+  ASSERT_GT(server, 0) << shell.Output();
+  EndsWithTheTest ender{server};
+  ASSERT_TRUE(Listens(port)) << "state " << ProcessState(server) << "\n" << shell.Output();
+  base::NetError result = base::net::ERR_FAILED;
+  auto workstation = LogInClient(port, "root", "", &result);
+  EXPECT_EQ(result, base::net::OK) << "state " << ProcessState(server);
+  workstation.reset();
+  EXPECT_NE(ProcessState(server), 'T');
+  // A new prompt's job report would name it "Stopped".
+  shell.Type("jobs\n");
+  kill(server, SIGTERM);
+  EXPECT_TRUE(ender.Ended()) << "the server did not end on SIGTERM";
+  EXPECT_EQ(shell.Output().find("Stopped"), std::string::npos) << shell.Output();
+}
+
+// A console that nobody reads, full, at a stop: the server ends all the
+// same, within the console's wait; the lines the console did not take are
+// counted in the log files, and the instance lock is free for the next start.
+TEST_F(ServerE2eTest, AStopEndsWhateverTheConsoleTakes) {
+  base::MessagePumpLoop loop;
+  Process server(TEST_SERVER_BINARY, {}, Env());
+  const uint16_t port = ListeningPort(server);
+  ASSERT_NE(port, 0) << server.Output();
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const size_t pipe_size = static_cast<size_t>(fcntl(ends[0], F_GETPIPE_SZ));  // as the console's
+  close(ends[0]);
+  close(ends[1]);
+  // Each connection that opens and closes writes a console line at least
+  // this long: more of them than the pipe and the console's buffer hold.
+  constexpr size_t kLeastPerConnection = 40;
+  const size_t connections =
+      2 * (pipe_size + base::ConsoleLogSink::kMaxWaitingBytes) / kLeastPerConnection;
+  server.HoldOutput();
+  for (size_t i = 0; i < connections; ++i) {
+    base::test::RawClient connection(port);
+    ASSERT_TRUE(connection.connected()) << i;
+  }
+  // Answered once the server has taken all the connections before it.
+  base::NetError result = base::net::ERR_FAILED;
+  auto workstation = LogInClient(port, "root", "", &result, /*force=*/true);
+  EXPECT_EQ(result, base::net::OK);
+  workstation.reset();
+
+  kill(server.pid(), SIGTERM);
+  int status = -1;
+  EXPECT_TRUE(WaitUntil([&] { return server.HasExited(&status); }, 60s))
+      << "the server did not end with its console unread";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string counted;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/logs")) {
+    if (entry.path().filename().string().rfind("console_", 0) == 0)
+      counted += ReadFile(entry.path().string());
+  }
+  EXPECT_NE(counted.find(" lines were dropped at the end: the console did not take them"),
+            std::string::npos)
+      << counted;
+
+  Process next(TEST_SERVER_BINARY, {}, Env());
+  EXPECT_NE(ListeningPort(next), 0) << next.Output();
+  kill(next.pid(), SIGTERM);
+  EXPECT_TRUE(Exited(next.WaitForExit(), 0)) << next.Output();
+}
+
+// Started with some of its standard descriptors closed, the server writes
+// its console into none of its files: the instance lock holds its id alone
+// after connections that each write console lines.
+TEST_F(ServerE2eTest, ClosedStandardDescriptorsBecomeNoneOfTheServersFiles) {
+  base::MessagePumpLoop loop;
+  for (const char* closed : {">&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    const uint16_t port = PickFreePort();
+    ASSERT_NE(port, 0);
+    Process server("/bin/sh", {"-c", std::string("exec \"$0\" ") + closed, TEST_SERVER_BINARY},
+                   {"SCADA_DATA_DIR=" + folder_, "SCADA_TEST_LISTEN_PORT=" + std::to_string(port)});
+    ASSERT_TRUE(Listens(port)) << server.Output();
+    for (int i = 0; i < 20; ++i) base::test::RawClient connection(port);
+    base::NetError result = base::net::ERR_FAILED;
+    auto workstation = LogInClient(port, "root", "", &result);
+    EXPECT_EQ(result, base::net::OK);
+    workstation.reset();
+    const std::string lock = ReadFile(folder_ + "/server.lock");
+    EXPECT_TRUE(lock == std::to_string(server.pid()) + "\n") << lock.substr(0, 200);
+    kill(server.pid(), SIGTERM);
+    EXPECT_TRUE(Exited(server.WaitForExit(), 0)) << server.Output();
+  }
 }
 
 TEST_F(ServerE2eTest, APortInUseFailsTheStartAfterTheComponentsHaveStarted) {

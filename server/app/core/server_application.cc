@@ -23,8 +23,9 @@ void ServerApplication::Init(int, char**) {
   if (const char* retry = std::getenv(kLogRetryVariable); retry && *retry)
     base::SetLogFileRetryPeriod(std::strtoll(retry, nullptr, 10));
 
-  auto logger = std::make_unique<base::LockedLogger>(
-      std::make_unique<base::ConsoleLogSink>(console_));
+  auto console = std::make_unique<base::ConsoleLogSink>(console_);
+  console_sink_ = console.get();
+  auto logger = std::make_unique<base::LockedLogger>(std::move(console));
   base::SetMainLogger(logger.get());
   logger_ = std::move(logger);
 
@@ -122,11 +123,20 @@ ServerApplication::~ServerApplication() {
     components_.pop_back();
   }
   base::SetMainLogger(nullptr);
+  // Keys are told to the loop.
+  if (console_sink_ != nullptr) console_sink_->StopWatchingKeys();
   {
     std::lock_guard<std::mutex> hold(run_lock_);
     loop_.reset();
   }
+  const uint64_t dropped = console_sink_ != nullptr ? console_sink_->Finish() : 0;
+  console_sink_ = nullptr;
   logger_.reset();
+  if (dropped != 0) {
+    base::CreateFileLogSink("console")->Printf(
+        "%llu lines were dropped at the end: the console did not take them",
+        static_cast<unsigned long long>(dropped));
+  }
 }
 
 }  // namespace server

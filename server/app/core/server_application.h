@@ -14,7 +14,9 @@
 // log file of the process, cannot be opened or written, LogFolderWatch says
 // so and keeps trying. The retry period is
 // base::LogFileRetryPeriod, which the environment variable
-// SCADA_TEST_LOG_RETRY_MS sets (for tests).
+// SCADA_TEST_LOG_RETRY_MS sets (for tests). The console waits at the end
+// for base::ConsoleLogSink::kStopWaitMs at most; the lines it has not taken
+// by then are dropped and counted in the log file "console".
 //
 // Thread contract: Init, Run and the destructor on the thread that becomes
 // "Main" (the destructor may run on another thread once Run has returned);
@@ -80,6 +82,8 @@ class ServerApplication {
 
   // The main logger; null before Init.
   base::LogTarget* logger() const { return logger_.get(); }
+  // The console under it, the owner of the terminal; null before Init.
+  base::ConsoleLogSink* console() const { return console_sink_; }
   base::IoMessageLoop* loop() const { return loop_.get(); }
 
  private:
@@ -93,6 +97,7 @@ class ServerApplication {
   ComponentFactory factory_;
   FILE* console_;
   std::unique_ptr<base::LogTarget> logger_;
+  base::ConsoleLogSink* console_sink_ = nullptr;  // under logger_
   std::unique_ptr<base::MessagePumpLoop> loop_;
   std::vector<ComponentEntry> components_;
   // The watch over the process's log files.

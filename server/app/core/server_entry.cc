@@ -3,13 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "common/base/file_path.h"
 #include "common/base/stop_request.h"
@@ -25,8 +26,6 @@
 
 namespace server {
 namespace {
-
-constexpr uint32_t kConsoleWatchPeriodMs = 50;
 
 // The folder for unit files; the environment may name another one, and then
 // systemctl is left alone (tests, machines without systemd).
@@ -87,29 +86,59 @@ int TakeInstanceLock(platform::LockFile* lock) {
   return 1;
 }
 
-// The console's 50 ms watch on "Main": the Esc key, and the note of a second
-// instance.
-class ConsoleWatch {
+// The note of a second instance (SIGUSR1, on the signal watcher's thread),
+// told on the console by "Main" as a task. A note that comes before the
+// console is watched waits for it; it is never told in service mode.
+class InstanceNote {
  public:
-  ConsoleWatch(ServerApplication* app, std::atomic<bool>* instance_note)
-      : app_(app), instance_note_(instance_note), timer_(this, &ConsoleWatch::Tick) {
-    terminal_.EnterKeyMode();
-    timer_.Start(kConsoleWatchPeriodMs);
+  void Tell() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (app_ != nullptr) Post();
+    else pending_ = true;
+  }
+  void Attach(ServerApplication* app) {
+    std::lock_guard<std::mutex> hold(lock_);
+    app_ = app;
+    if (std::exchange(pending_, false)) Post();
+  }
+  void Detach() {
+    std::lock_guard<std::mutex> hold(lock_);
+    app_ = nullptr;
   }
 
  private:
-  void Tick() {
-    if (instance_note_->exchange(false)) {
-      app_->logger()->Write("Another instance was started; it has exited");
-      return;
-    }
-    if (terminal_.ReadKey() == platform::Terminal::Key::kEscape) app_->Stop();
+  void Post() {
+    ServerApplication* app = app_;
+    app->loop()->PostTask(
+        [app] { app->logger()->Write("Another instance was started; it has exited"); });
   }
 
+  std::mutex lock_;
+  ServerApplication* app_ = nullptr;  // the console is watched
+  bool pending_ = false;
+};
+
+// The console mode's watch, while "Main" runs: the Esc key, which the
+// console's thread reads, stops the server as a task on "Main"; the note of
+// a second instance is told.
+class ConsoleWatch {
+ public:
+  ConsoleWatch(ServerApplication* app, InstanceNote* instance_note)
+      : app_(app), instance_note_(instance_note) {
+    base::IoMessageLoop* loop = app->loop();
+    app->console()->WatchKeys([loop, app] { loop->PostTask([app] { app->Stop(); }); });
+    instance_note_->Attach(app);
+  }
+  ~ConsoleWatch() {
+    instance_note_->Detach();
+    app_->console()->StopWatchingKeys();
+  }
+  ConsoleWatch(const ConsoleWatch&) = delete;
+  ConsoleWatch& operator=(const ConsoleWatch&) = delete;
+
+ private:
   ServerApplication* app_;
-  std::atomic<bool>* instance_note_;
-  platform::Terminal terminal_;
-  base::MethodTimer<ConsoleWatch> timer_;
+  InstanceNote* instance_note_;
 };
 
 void LogDescriptorLimit(base::LogTarget* logger, const platform::DescriptorLimit& limit) {
@@ -153,9 +182,9 @@ int RunApplication(RunMode mode, int argc, char** argv,
   if (int code = TakeInstanceLock(&lock)) return code;
 
   ServerApplication app(std::move(factory));
-  std::atomic<bool> instance_note{false};
+  InstanceNote instance_note;
   platform::SignalWatcher signals;
-  signals.Start({[&app](int) { app.Stop(); }, [&instance_note] { instance_note = true; }});
+  signals.Start({[&app](int) { app.Stop(); }, [&instance_note] { instance_note.Tell(); }});
 
   bool console = mode == RunMode::kConsole;
   if (console) {
@@ -187,12 +216,19 @@ int RunApplication(RunMode mode, int argc, char** argv,
 }  // namespace
 
 int ServerMain(int argc, char** argv, ServerApplication::ComponentFactory factory) {
+  // Before any file is opened: none may become the console.
+  platform::OpenClosedStandardDescriptors();
   // Before any thread exists: every thread inherits the mask, and only the
   // signal watcher receives the control signals.
   platform::BlockControlSignals();
   // A console whose reader has gone (`server | less`, and less quits) is
   // told by the write's EPIPE; its signal would end the server.
   signal(SIGPIPE, SIG_IGN);
+  // A server in the background of its terminal is never stopped by it: the
+  // console's writes go out (a terminal set to stop them, `stty tostop`),
+  // and the terminal's keys and settings are left alone (platform/terminal.h).
+  signal(SIGTTOU, SIG_IGN);
+  signal(SIGTTIN, SIG_IGN);
   platform::InstallCrashReporter(base::ModuleRelativePath("logs"), "server");
 
   switch (ParseOptions(argc, argv)) {
