@@ -18,7 +18,8 @@ constexpr int32_t kBit8 = CommandEntry::kListedWithoutTarget;
 // together share one: those of any object, those of the views they join
 // (the journal's, the graph's, the scheme's, ...) and what can be created
 // below the same object. Commands that never meet (a device's and a
-// signal's, two views' own) may.
+// signal's, two views' own) may. The frame's end-to-end test builds every
+// view's menus for every kind of object and finds the keys that meet.
 constexpr CommandEntry kEntries[] = {
     {kGraphCommand, 1, "График", nullptr, kBit8, 2, "&График"},
     {kValuesCommand, 1, "Данные", nullptr, kBit8, 5, "&Данные"},

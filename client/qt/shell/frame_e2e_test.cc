@@ -17,7 +17,6 @@
 #include <QSizeGrip>
 #include <QStatusBar>
 
-#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +26,7 @@
 
 #include "client/app/command_ids.h"
 #include "client/app/edit_history.h"
+#include "client/app/live_server_test_fixture.h"
 #include "client/app/local_event_log.h"
 #include "client/app/object_commands.h"
 #include "client/app/profile_store.h"
@@ -163,18 +163,7 @@ class FrameE2eTest : public ::testing::Test {
   // signal's commands are its bound value's.
   void OpenFrameOverEquipment() {
     ASSERT_NO_FATAL_FAILURE(LogIn("root"));
-    int32_t parent = 0;
-    for (model::TableKind kind :
-         {model::TABLE_SUBS, model::TABLE_MODBUS_PORTS, model::TABLE_MODBUS_DEVICES}) {
-      model::FieldValueList values(*model::FindRecordType(kind));
-      const std::string name = std::string("Новый ") + model::KindName(kind);
-      values.SetText(model::FIELD_NAME, name);
-      if (parent != 0) values.SetValue(model::FIELD_PARENT, parent);
-      history_->RecordInsertRows(kind, values.values());
-      ASSERT_TRUE(RunUntil([&] { return proxy_->FindRowByName(kind, name) != nullptr; }))
-          << server_->Output();
-      std::memcpy(&parent, proxy_->FindRowByName(kind, name), sizeof parent);
-    }
+    ASSERT_NE(app::test::AddModbusEquipment(loop_, *history_, *proxy_), 0) << server_->Output();
     metrix_ = std::make_unique<MetrixDataProxy>(connection_.get(), nullptr);
     metrix_->set_config_store(proxy_.get());
     ASSERT_TRUE(RunUntil([&] { return metrix_->IsConnected(); })) << server_->Output();
@@ -406,8 +395,9 @@ TEST_F(FrameE2eTest, TheObjectMenuGivesACommandOneKeyForEveryObject) {
 // Every menu of every view the program registers, for each object a view
 // puts before its commands (none, several, the first row of every record
 // type the configuration holds, a signal with its live value): the main
-// menu's "Объект" with the view active, and every context menu shown over
-// the view, sub-menus with them. Each item has a key, and no other item of
+// menu's "Объект" with the view active, and every context menu of the
+// table shown over the view (more than the program shows: a view shows one
+// or none), sub-menus with them. Each item has a key, and no other item of
 // its menu has it. A view, a command or a menu item joins the check as it
 // is registered or listed.
 TEST_F(FrameE2eTest, EveryMenuOfEveryViewGivesEachItemAKeyOfItsOwn) {
@@ -458,11 +448,6 @@ TEST_F(FrameE2eTest, EveryMenuOfEveryViewGivesEachItemAKeyOfItsOwn) {
         app::ViewWindow::MenuHold hold(view);
         frame_->FillMenu(object_menu);
         CollectKeyFaults(in + "Объект", object_menu, &faults);
-        if (getenv("DUMP_MENUS")) {
-          std::string line = "DUMP|" + std::string(type.title) + "|" + object + "|";
-          for (QAction* a : object_menu->actions()) line += a->text().toStdString() + "|";
-          printf("%s\n", line.c_str());
-        }
       }
       for (int32_t menu_id : views::ContextMenuIds()) {
         where = in + "menu " + std::to_string(menu_id);

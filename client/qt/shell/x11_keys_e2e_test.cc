@@ -43,7 +43,6 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -646,20 +645,9 @@ struct ShownItem {
 // move between them: the menu stays open, and the Escape typed after the
 // letter closes it with nothing chosen.
 TEST_F(X11EventsFrameTest, TheEventsPanelsMenuOnADeviceEventChoosesEachItemByItsLetter) {
-  int32_t parent = 0;
-  int32_t device = 0;
-  for (model::TableKind kind :
-       {model::TABLE_SUBS, model::TABLE_MODBUS_PORTS, model::TABLE_MODBUS_DEVICES}) {
-    model::FieldValueList values(*model::FindRecordType(kind));
-    const std::string name = std::string("Новый ") + model::KindName(kind);
-    values.SetText(model::FIELD_NAME, name);
-    if (parent != 0) values.SetValue(model::FIELD_PARENT, parent);
-    history_->RecordInsertRows(kind, values.values());
-    ASSERT_TRUE(RunUntil([&] { return link_.configuration().FindRowByName(kind, name) != nullptr; }))
-        << link_.Output();
-    std::memcpy(&parent, link_.configuration().FindRowByName(kind, name), sizeof parent);
-    device = parent;
-  }
+  const int32_t device =
+      app::test::AddModbusEquipment(loop_, *history_, link_.configuration());
+  ASSERT_NE(device, 0) << link_.Output();
   auto* panel = dynamic_cast<views::EventJournalView*>(
       container()->OpenWindowByType(views::EventJournalView::kPanelType, true));
   ASSERT_NE(panel, nullptr);
