@@ -417,7 +417,7 @@ TEST_F(FrameE2eTest, EveryMenuOfEveryViewGivesEachItemAKeyOfItsOwn) {
   EXPECT_GE(objects.size(), 12u);
   KeyFaults faults;
   std::string where;
-  SetMenuPopup([&](QMenu* menu, ui::Point) -> QAction* {
+  const ScopedMenuPopup popup([&](QMenu* menu, ui::Point) -> QAction* {
     CollectKeyFaults(where, menu, &faults);
     return nullptr;
   });
@@ -455,7 +455,6 @@ TEST_F(FrameE2eTest, EveryMenuOfEveryViewGivesEachItemAKeyOfItsOwn) {
       }
     }
   }
-  SetMenuPopup(nullptr);
   // The journal and the events panel, the trees, the tables, the graph...
   EXPECT_GE(seen.size(), 20u) << testing::PrintToString(seen);
   EXPECT_TRUE(faults.empty()) << Lines(faults);

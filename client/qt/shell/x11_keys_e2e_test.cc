@@ -617,10 +617,12 @@ class X11EventsFrameTest : public X11FrameTest {
   // xdotool's name of the key that types the letter or digit on the
   // Russian layout (a Latin one on the Latin layout); "" for another.
   static std::string KeyName(char32_t key) {
+    // а to я.
     static const char* const kCyrillic[] = {
-        "a",  "be", "ve", "ghe", "de",  "ie", "zhe", "ze", "i",     "shorti",   "ka",
-        "el", "em", "en", "o",   "pe",  "er", "es",  "te", "u",     "ef",       "ha",
-        "tse", "che", "sha", "shcha", "hardsign", "yeru", "softsign", "e", "yu", "ya"};
+        "a",   "be",    "ve",       "ghe",  "de",       "ie", "zhe", "ze",
+        "i",   "shorti", "ka",      "el",   "em",       "en", "o",   "pe",
+        "er",  "es",    "te",       "u",    "ef",       "ha", "tse", "che",
+        "sha", "shcha", "hardsign", "yeru", "softsign", "e",  "yu",  "ya"};
     if (key >= U'а' && key <= U'я') return std::string("Cyrillic_") + kCyrillic[key - U'а'];
     if (key == U'ё') return "Cyrillic_io";
     if ((key >= U'a' && key <= U'z') || (key >= U'0' && key <= U'9'))
@@ -666,7 +668,7 @@ TEST_F(X11EventsFrameTest, TheEventsPanelsMenuOnADeviceEventChoosesEachItemByIts
   std::vector<std::string> keys;  // typed into the next menu; none: read it
   std::string chosen;
   bool ended = false;
-  SetMenuPopup([&](QMenu* menu, ui::Point point) -> QAction* {
+  const ScopedMenuPopup popup([&](QMenu* menu, ui::Point point) -> QAction* {
     ended = true;
     if (keys.empty()) {
       for (const QAction* action : menu->actions()) {
@@ -697,7 +699,7 @@ TEST_F(X11EventsFrameTest, TheEventsPanelsMenuOnADeviceEventChoosesEachItemByIts
       }
       // A menu the keys left open (a sub-menu among them) ends with the case.
       if (deadline_.hasExpired()) {
-        while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        while (QWidget* open = QApplication::activePopupWidget()) open->close();
       }
     });
     deadline_ = QDeadlineTimer(kWaitMs);
@@ -741,7 +743,6 @@ TEST_F(X11EventsFrameTest, TheEventsPanelsMenuOnADeviceEventChoosesEachItemByIts
     EXPECT_EQ(chosen, item.sub != nullptr ? item.sub->text : item.text);
     chosen_by_key += chosen.empty() ? 0 : 1;
   }
-  SetMenuPopup(nullptr);
   EXPECT_GE(chosen_by_key, 4);
 }
 
