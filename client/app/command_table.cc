@@ -18,7 +18,8 @@ constexpr int32_t kBit8 = CommandEntry::kListedWithoutTarget;
 // together share one: those of any object, those of the views they join
 // (the journal's, the graph's, the scheme's, ...) and what can be created
 // below the same object. Commands that never meet (a device's and a
-// signal's, two views' own) may.
+// signal's, two views' own) may. The frame's end-to-end test builds every
+// view's menus for every kind of object and finds the keys that meet.
 constexpr CommandEntry kEntries[] = {
     {kGraphCommand, 1, "График", nullptr, kBit8, 2, "&График"},
     {kValuesCommand, 1, "Данные", nullptr, kBit8, 5, "&Данные"},
@@ -37,10 +38,10 @@ constexpr CommandEntry kEntries[] = {
     {kPrintCommand, 4, "Печать", nullptr, 0, 0, "П&ечать"},
     {kEditCommand, 4, "Правка", nullptr, 0, -1, "Пра&вка"},
     {kExportCommand, 4, "Экспорт", nullptr, 0, -1, "&Экспорт"},
-    {kWatchCommand, 5, "Наблюдение", nullptr, 0, -1, "&Наблюдение"},
-    {kMetricsCommand, 5, "Метрики", nullptr, 0, -1, "&Метрики"},
-    {kSetPasswordCommand, 5, "Задать пароль...", "Пароль", 0, -1, "&Задать пароль..."},
-    {kEnableCommand, 5, "Включить", nullptr, 0, -1, "&Включить"},
+    {kWatchCommand, 5, "Наблюдение", nullptr, 0, -1, "На&блюдение"},
+    {kMetricsCommand, 5, "Метрики", nullptr, 0, -1, "Мет&рики"},
+    {kSetPasswordCommand, 5, "Задать пароль...", "Пароль", 0, -1, "За&дать пароль..."},
+    {kEnableCommand, 5, "Включить", nullptr, 0, -1, "Вклю&чить"},
     {kDisableCommand, 5, "Отключить", nullptr, 0, -1, "Откл&ючить"},
     {kPauseCommand, 5, "Пауза", nullptr, 0, -1, "Пау&за"},
     {kAcknowledgeAllCommand, 6, "Квитировать все", nullptr, 0, 10, "Квитировать &все"},
@@ -48,20 +49,20 @@ constexpr CommandEntry kEntries[] = {
     {kToolbarCommand, 6, "Панель инструментов", nullptr, 0, -1, "Панель &инструментов"},
     {kStatusBarCommand, 6, "Строка состояния", nullptr, 0, -1, "Строка состоя&ния"},
     {kEventPanelCommand, 6, "Панель событий", nullptr, 0, 13, "Панель &событий"},
-    {kSaveAsCommand, 6, "Сохранить как...", "Сохранить", 0, -1, "Со&хранить как..."},
+    {kSaveAsCommand, 6, "Сохранить как...", "Сохранить", 0, -1, "Сохра&нить как..."},
     {kCurrentPeriodCommand, 7, "Текущие", nullptr, 0, -1, "Теку&щие"},
     {kDayCommand, 7, "День", nullptr, 0, -1, "Де&нь"},
     {kWeekCommand, 7, "Неделя", nullptr, 0, -1, "Н&еделя"},
     {kMonthCommand, 7, "Месяц", nullptr, 0, -1, "&Месяц"},
     {kIntervalCommand, 7, "Другой...", "Другой", 0, -1, "Друго&й..."},
     {kParametersCommand, 9, "Параметры", nullptr, 0, 11, "&Параметры"},
-    {kElementParametersCommand, 9, "Параметры элементов", "Элементы", 0, -1, "Параметры &элементов"},
-    {kTransmissionCommand, 9, "Таблица ретрансляции", "Ретрансляция", 0, -1, "Табли&ца ретрансляции"},
+    {kElementParametersCommand, 9, "Параметры элементов", "Элементы", 0, -1, "Параметры э&лементов"},
+    {kTransmissionCommand, 9, "Таблица ретрансляции", "Ретрансляция", 0, -1, "&Таблица ретрансляции"},
     {kCreatePortfolioCommand, 9, "Создать портфолио", nullptr, 0, -1, "Создать порт&фолио"},
     {kAddObjectsCommand, 9, "Добавить объекты...", "Добавить объекты", 0, -1, "Доба&вить объекты..."},
     {kRenameCommand, 9, "Переименовать", nullptr, 0, -1, "П&ереименовать"},
     {kDeleteCommand, 9, "Удалить", nullptr, 0, 3, "Удал&ить"},
-    {kClearCommand, 9, "Очистить", nullptr, 0, -1, "&Очистить"},
+    {kClearCommand, 9, "Очистить", nullptr, 0, -1, "Оч&истить"},
     {CreateCommand(model::TABLE_GROUP), 8, "Группа", nullptr, 0, -1, "Г&руппа"},
     {CreateCommand(model::TABLE_TS), 8, "Объект ТС", nullptr, 0, -1, "&Объект ТС"},
     {CreateCommand(model::TABLE_TIT), 8, "Объект ТИТ", nullptr, 0, -1, "О&бъект ТИТ"},

@@ -12,16 +12,19 @@
 // A second user's mirror (Mirror) sees what the server tells other clients.
 // UseEvents gives the program the event manager over its connection, as the
 // program has one; Withdraw takes it back before the items go.
+// AddModbusEquipment adds a collector, a port and a device.
 //
 // Thread contract: the test's thread and loop.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "client/app/edit_history.h"
 #include "client/link/client_connection.h"
 #include "client/link/configuration_proxy.h"
 #include "client/link/event_source.h"
@@ -29,6 +32,8 @@
 #include "common/model/config_store.h"
 #include "common/model/event_manager.h"
 #include "common/model/metrix_data.h"
+#include "common/model/packed_row.h"
+#include "common/model/record_types.h"
 #include "gtest/gtest.h"
 #include "testing/run_until.h"
 #include "testing/test_server_process.h"
@@ -151,5 +156,30 @@ class LiveServerLink {
   std::unique_ptr<model::EventManager> events_;
   bool logged_in_before_ = false;
 };
+
+// Records through `history` the equipment a fresh configuration lacks: a
+// collector, a MODBUS port on it and a device on the port, each named
+// "Новый <kind>" and waited for in `store`, the mirror `history` sends
+// through. The device's id; 0, with a failure of the test, when a row never
+// came.
+inline int32_t AddModbusEquipment(base::IoMessageLoop& loop, EditHistory& history,
+                                  const model::ConfigStore& store) {
+  int32_t parent = 0;
+  for (model::TableKind kind :
+       {model::TABLE_SUBS, model::TABLE_MODBUS_PORTS, model::TABLE_MODBUS_DEVICES}) {
+    model::FieldValueList values(*model::FindRecordType(kind));
+    const std::string name = std::string("Новый ") + model::KindName(kind);
+    values.SetText(model::FIELD_NAME, name);
+    if (parent != 0) values.SetValue(model::FIELD_PARENT, parent);
+    history.RecordInsertRows(kind, values.values());
+    if (!test_support::RunUntil(
+            loop, [&] { return store.FindRowByName(kind, name) != nullptr; }, kLiveServerWaitMs)) {
+      ADD_FAILURE() << "no " << name;
+      return 0;
+    }
+    std::memcpy(&parent, store.FindRowByName(kind, name), sizeof parent);
+  }
+  return parent;
+}
 
 }  // namespace app::test

@@ -1,6 +1,6 @@
 // The main frame logged in to the real server in a fresh data folder: the
 // menu by the user's rights, the keys of the "Объект" menu for every
-// object, the events view that a limit crossing opens
+// object and of every view's menus, the events view that a limit crossing opens
 // and "Квитировать все" closes, the status line on a narrowing window, the
 // connection notices of a server restart, and a renamed page that survives
 // the client's restart.
@@ -17,7 +17,6 @@
 #include <QSizeGrip>
 #include <QStatusBar>
 
-#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,7 +26,9 @@
 
 #include "client/app/command_ids.h"
 #include "client/app/edit_history.h"
+#include "client/app/live_server_test_fixture.h"
 #include "client/app/local_event_log.h"
+#include "client/app/object_commands.h"
 #include "client/app/profile_store.h"
 #include "client/app/window_type.h"
 #include "client/link/client_connection.h"
@@ -38,10 +39,12 @@
 #include "client/qt/hosted_loop.h"
 #include "client/qt/shell/client_app.h"
 #include "client/qt/shell/main_frame.h"
+#include "client/qt/shell/object_menu.h"
 #include "client/qt/shell/object_parts.h"
 #include "client/qt/shell/view_registration.h"
 #include "client/qt/views/tree_views.h"
 #include "client/views/config_table/config_table_view.h"
+#include "client/views/objects/context_menus.h"
 #include "client/views/objects/object_windows.h"
 #include "common/base/exit_callback.h"
 #include "common/base/string_util.h"
@@ -143,9 +146,34 @@ class FrameE2eTest : public ::testing::Test {
     context.favorites = favorites_.get();
     context.portfolios = portfolios_.get();
     context.event_manager = events_.get();
+    // Each view's object commands, kept for a test to put an object before
+    // them.
+    context.object_commands = [this, make = std::move(context.object_commands)](
+                                  app::SelectionSource* view) {
+      std::unique_ptr<app::ObjectCommands> commands = make(view);
+      object_commands_[view] = commands.get();
+      return commands;
+    };
     frame_ = std::make_unique<MainFrame>(nullptr, std::move(context), &site_);
     ASSERT_TRUE(frame_->Create());
     frame_->Show(false);
+  }
+  // Root's frame over the equipment a fresh configuration lacks (a
+  // collector with a MODBUS port and a device on it), with live values: a
+  // signal's commands are its bound value's.
+  void OpenFrameOverEquipment() {
+    ASSERT_NO_FATAL_FAILURE(LogIn("root"));
+    ASSERT_NE(app::test::AddModbusEquipment(loop_, *history_, *proxy_), 0) << server_->Output();
+    metrix_ = std::make_unique<MetrixDataProxy>(connection_.get(), nullptr);
+    metrix_->set_config_store(proxy_.get());
+    ASSERT_TRUE(RunUntil([&] { return metrix_->IsConnected(); })) << server_->Output();
+    NewProfile().AddDefaultPage();
+    OpenFrame();
+  }
+  QMenu* ObjectMenu() {
+    for (QMenu* menu : frame_->menus())
+      if (ui::PlainMenuText(menu->title().toStdString()) == "Объект") return menu;
+    return nullptr;
   }
   [[nodiscard]] bool RunUntil(const std::function<bool()>& done) {
     return test_support::RunUntil(loop_, done, kWaitMs);
@@ -191,6 +219,30 @@ class FrameE2eTest : public ::testing::Test {
       EXPECT_TRUE(key == 0 || keys.insert(key).second) << text;
     }
   }
+  // What is wrong with the keys of a menu (an item without a key, two items
+  // with one), each with the first menu found wrong so: `where` and the
+  // titles of the sub-menus down to it.
+  using KeyFaults = std::map<std::string, std::string>;
+  static void CollectKeyFaults(const std::string& where, const QMenu* menu, KeyFaults* faults) {
+    std::map<char32_t, std::string> keys;
+    for (const QAction* action : menu->actions()) {
+      if (action->isSeparator()) continue;
+      const QMenu* sub = action->menu();
+      const std::string text = (sub != nullptr ? sub->title() : action->text()).toStdString();
+      const char32_t key = ui::MenuMnemonic(text);
+      if (key == 0) {
+        faults->emplace(text + " has no key", where);
+      } else if (const auto [first, added] = keys.emplace(key, text); !added) {
+        faults->emplace(first->second + " and " + text + " share a key", where);
+      }
+      if (sub != nullptr) CollectKeyFaults(where + " > " + ui::PlainMenuText(text), sub, faults);
+    }
+  }
+  static std::string Lines(const KeyFaults& faults) {
+    std::string lines;
+    for (const auto& [fault, where] : faults) lines += "\n" + fault + " (" + where + ")";
+    return lines;
+  }
   bool EventsOpen() {
     return frame_->page_container()->page_host()->FindViewByType(kEventsView) != nullptr;
   }
@@ -224,6 +276,9 @@ class FrameE2eTest : public ::testing::Test {
   std::unique_ptr<views::CommandRegistry> registry_;
   // Made by OpenFrame over the last login, with its event manager.
   views::ObjectCommandParts object_parts_;
+  // The object commands of every view made, by the view; those of a view
+  // gone stay until another takes its place.
+  std::map<app::SelectionSource*, app::ObjectCommands*> object_commands_;
   std::unique_ptr<MainFrame> frame_;
 };
 
@@ -272,30 +327,8 @@ TEST_F(FrameE2eTest, TheMenuFollowsTheUsersRight) {
 // show, and of a graph beside its line's object: a command has one key
 // wherever it is listed, and no two commands of a menu share one.
 TEST_F(FrameE2eTest, TheObjectMenuGivesACommandOneKeyForEveryObject) {
-  ASSERT_NO_FATAL_FAILURE(LogIn("root"));
-  // The equipment a fresh configuration lacks: a collector with a MODBUS
-  // port and a device on it.
-  int32_t parent = 0;
-  for (model::TableKind kind :
-       {model::TABLE_SUBS, model::TABLE_MODBUS_PORTS, model::TABLE_MODBUS_DEVICES}) {
-    model::FieldValueList values(*model::FindRecordType(kind));
-    const std::string name = std::string("Новый ") + model::KindName(kind);
-    values.SetText(model::FIELD_NAME, name);
-    if (parent != 0) values.SetValue(model::FIELD_PARENT, parent);
-    history_->RecordInsertRows(kind, values.values());
-    ASSERT_TRUE(RunUntil([&] { return proxy_->FindRowByName(kind, name) != nullptr; }))
-        << server_->Output();
-    std::memcpy(&parent, proxy_->FindRowByName(kind, name), sizeof parent);
-  }
-  // Live values: a signal's commands are its bound value's.
-  metrix_ = std::make_unique<MetrixDataProxy>(connection_.get(), nullptr);
-  metrix_->set_config_store(proxy_.get());
-  ASSERT_TRUE(RunUntil([&] { return metrix_->IsConnected(); })) << server_->Output();
-  NewProfile().AddDefaultPage();
-  OpenFrame();
-  QMenu* object_menu = nullptr;
-  for (QMenu* menu : frame_->menus())
-    if (ui::PlainMenuText(menu->title().toStdString()) == "Объект") object_menu = menu;
+  ASSERT_NO_FATAL_FAILURE(OpenFrameOverEquipment());
+  QMenu* object_menu = ObjectMenu();
   ASSERT_NE(object_menu, nullptr);
   std::map<int32_t, char32_t> keys;
   std::set<model::TableKind> kinds;
@@ -357,6 +390,74 @@ TEST_F(FrameE2eTest, TheObjectMenuGivesACommandOneKeyForEveryObject) {
     ASSERT_EQ(keys.count(id), 1u) << id;
     EXPECT_EQ(keys.at(id), key) << id;
   }
+}
+
+// Every menu of every view the program registers, for each object a view
+// puts before its commands (none, several, the first row of every record
+// type the configuration holds, a signal with its live value): the main
+// menu's "Объект" with the view active, and every context menu of the
+// table shown over the view (more than the program shows: a view shows one
+// or none), sub-menus with them. Each item has a key, and no other item of
+// its menu has it. A view, a command or a menu item joins the check as it
+// is registered or listed.
+TEST_F(FrameE2eTest, EveryMenuOfEveryViewGivesEachItemAKeyOfItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(OpenFrameOverEquipment());
+  QMenu* object_menu = ObjectMenu();
+  ASSERT_NE(object_menu, nullptr);
+  std::vector<model::RowRef> objects = {{}};
+  for (int kind = 1; kind <= model::kTableKindCount; ++kind) {
+    const auto table_kind = static_cast<model::TableKind>(kind);
+    int32_t first = 0;
+    proxy_->schema().GetTable(table_kind).ForEachRow([&](int32_t id, const void*) {
+      if (first == 0) first = id;
+    });
+    if (first != 0) objects.push_back({table_kind, first});
+  }
+  // The equipment's devices and signals among them.
+  EXPECT_GE(objects.size(), 12u);
+  KeyFaults faults;
+  std::string where;
+  const ScopedMenuPopup popup([&](QMenu* menu, ui::Point) -> QAction* {
+    CollectKeyFaults(where, menu, &faults);
+    return nullptr;
+  });
+  PageContainer* container = frame_->page_container();
+  std::vector<int32_t> seen;
+  for (const app::WindowType& type : app::WindowTypes()) {
+    app::ViewWindow* view = container->OpenWindowByType(type.id, true);
+    if (view == nullptr) continue;
+    SCOPED_TRACE(type.title);
+    seen.push_back(type.id);
+    EXPECT_EQ(container->GetActiveView(), view);
+    const auto commands = object_commands_.find(view);
+    ASSERT_NE(commands, object_commands_.end());
+    for (size_t i = 0; i <= objects.size(); ++i) {
+      const bool several = i == objects.size();
+      if (several) {
+        commands->second->SetMultiple();
+      } else {
+        commands->second->SetObject(objects[i]);
+      }
+      const std::string object = several ? "several" : objects[i].kind == model::TABLE_NONE
+                                                            ? "none"
+                                                            : model::KindName(objects[i].kind);
+      const std::string in = std::string(type.title) + ", " + object + ", ";
+      {
+        // Held as the frame holds the active view while its menus are up:
+        // the commands follow the object, whatever the view's selection.
+        app::ViewWindow::MenuHold hold(view);
+        frame_->FillMenu(object_menu);
+        CollectKeyFaults(in + "Объект", object_menu, &faults);
+      }
+      for (int32_t menu_id : views::ContextMenuIds()) {
+        where = in + "menu " + std::to_string(menu_id);
+        view->ShowContextMenu(menu_id, {10, 10}, app::ViewWindow::kRightButton);
+      }
+    }
+  }
+  // The journal and the events panel, the trees, the tables, the graph...
+  EXPECT_GE(seen.size(), 20u) << testing::PrintToString(seen);
+  EXPECT_TRUE(faults.empty()) << Lines(faults);
 }
 
 // The status line of a narrowing window (its least width left to the window

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "client/app/command_target.h"
 #include "client/app/view_window.h"
@@ -40,6 +41,15 @@ std::unique_ptr<QMenu> LoadContextMenu(int32_t menu_id, app::CommandTarget* targ
 // none). Tests put their own choice in place; null puts QMenu::exec back.
 using MenuPopup = std::function<QAction*(QMenu* menu, ui::Point screen)>;
 void SetMenuPopup(MenuPopup popup);
+// A test's popup for its scope: QMenu::exec is back at its end, whatever
+// the test left early for.
+class ScopedMenuPopup {
+ public:
+  explicit ScopedMenuPopup(MenuPopup popup) { SetMenuPopup(std::move(popup)); }
+  ~ScopedMenuPopup() { SetMenuPopup(nullptr); }
+  ScopedMenuPopup(const ScopedMenuPopup&) = delete;
+  ScopedMenuPopup& operator=(const ScopedMenuPopup&) = delete;
+};
 
 // ViewWindow::ShowContextMenu's runner: loads the menu for the view, sets
 // every command's enabled state from its target (the view's, else

@@ -6,7 +6,8 @@
 // configure right, and the frame follows him; with the server stopped,
 // Enter in a cell of the users table is refused at once and nothing is
 // sent; F10, Alt and Alt+letter open the menus and a letter runs an item;
-// F6 and Shift+F6 go round the page's panes; Ctrl+T and Ctrl+K work on a
+// F6 and Shift+F6 go round the page's panes; the events panel's menu on a
+// device's event chooses each item by its letter; Ctrl+T and Ctrl+K work on a
 // new empty page; Tab and Shift+Tab in the user table's cell editor end the
 // edit and move on; a node renamed into another place stays selected and
 // Объект > Параметры opens it; an edit in flight when the server dies is
@@ -40,6 +41,7 @@
 #include <QTreeWidget>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <filesystem>
@@ -71,6 +73,7 @@
 #include "client/qt/shell/client_app.h"
 #include "client/qt/shell/login_dialog.h"
 #include "client/qt/shell/main_frame.h"
+#include "client/qt/shell/object_menu.h"
 #include "client/qt/shell/object_parts.h"
 #include "client/qt/shell/view_registration.h"
 #include "client/qt/shell/x11_test_main.h"
@@ -78,6 +81,7 @@
 #include "client/views/config/rec_editor_view.h"
 #include "client/views/config/signal_pages.h"
 #include "client/views/config_table/config_table_view.h"
+#include "client/views/events/event_journal_view.h"
 #include "client/views/objects/command_registry.h"
 #include "client/views/objects/object_operations.h"
 #include "client/views/sheet/user_table.h"
@@ -86,6 +90,8 @@
 #include "common/base/file_log_sink.h"
 #include "common/base/string_util.h"
 #include "common/model/config_table.h"
+#include "common/model/packed_row.h"
+#include "common/model/record_types.h"
 #include "gtest/gtest.h"
 #include "platform/secret_store.h"
 #include "platform/settings_file.h"
@@ -483,10 +489,13 @@ class X11FrameTest : public X11KeysTest {
     registry_ = std::make_unique<views::CommandRegistry>(profile_);
     parts_ = MakeObjectCommandParts(&link_.configuration(), nullptr, &site_, nullptr, &*history_,
                                     &local_log_, &link_.connection(), registry_.get(), &profile_);
+    model::EventManager* events = WithEvents() ? &link_.UseEvents() : nullptr;
+    parts_.event_manager = events;
     app::ViewContext context = MakeViewContext(&link_.configuration(), &site_, &current_objects_,
                                                &parts_, &link_.connection(), &profile_);
     context.favorites = &favorites_;
     context.portfolios = portfolios_.get();
+    context.event_manager = events;
     frame_ = std::make_unique<MainFrame>(nullptr, std::move(context), &site_);
     ASSERT_TRUE(frame_->Create());
     frame_->Show(false);
@@ -503,6 +512,9 @@ class X11FrameTest : public X11KeysTest {
     history_.reset();
     unsetenv("SCADA_DATA_DIR");
   }
+
+  // The program's events reach the views (the events panel lists them).
+  virtual bool WithEvents() const { return false; }
 
   // Runs the loop (Qt's events with it: the window system's, which the
   // frame's window needs) until `done` or the time limit.
@@ -595,6 +607,143 @@ TEST_F(X11FrameTest, F10AltAndMnemonicsOpenTheMenusAndRunTheirItems) {
   ASSERT_TRUE(Keys({"key", "1"}));
   EXPECT_TRUE(RunUntil([&] { return ViewsOfType(40700) == tables + 1; }));
   EXPECT_EQ(OpenMenu(), "");
+}
+
+// The frame with the program's events, which the events panel lists.
+class X11EventsFrameTest : public X11FrameTest {
+ protected:
+  bool WithEvents() const override { return true; }
+
+  // xdotool's name of the key that types the letter or digit on the
+  // Russian layout (a Latin one on the Latin layout); "" for another.
+  static std::string KeyName(char32_t key) {
+    // а to я.
+    static const char* const kCyrillic[] = {
+        "a",   "be",    "ve",       "ghe",  "de",       "ie", "zhe", "ze",
+        "i",   "shorti", "ka",      "el",   "em",       "en", "o",   "pe",
+        "er",  "es",    "te",       "u",    "ef",       "ha", "tse", "che",
+        "sha", "shcha", "hardsign", "yeru", "softsign", "e",  "yu",  "ya"};
+    if (key >= U'а' && key <= U'я') return std::string("Cyrillic_") + kCyrillic[key - U'а'];
+    if (key == U'ё') return "Cyrillic_io";
+    if ((key >= U'a' && key <= U'z') || (key >= U'0' && key <= U'9'))
+      return std::string(1, static_cast<char>(key));
+    return "";
+  }
+};
+
+// An item of a menu as the operator reads it: its text, its key, whether
+// it can be chosen; for a sub-menu, the first item of it that can be.
+struct ShownItem {
+  std::string text;
+  char32_t key = 0;
+  bool enabled = false;
+  std::unique_ptr<ShownItem> sub;
+};
+
+// The context menu of a device's event in the events panel (a device added
+// starts with one), on the display with the Russian layout in force: each
+// item it enables is chosen by its letter alone, one of a sub-menu by the
+// sub-menu's letter and then its own. A letter two items shared would only
+// move between them: the menu stays open, and the Escape typed after the
+// letter closes it with nothing chosen.
+TEST_F(X11EventsFrameTest, TheEventsPanelsMenuOnADeviceEventChoosesEachItemByItsLetter) {
+  const int32_t device =
+      app::test::AddModbusEquipment(loop_, *history_, link_.configuration());
+  ASSERT_NE(device, 0) << link_.Output();
+  auto* panel = dynamic_cast<views::EventJournalView*>(
+      container()->OpenWindowByType(views::EventJournalView::kPanelType, true));
+  ASSERT_NE(panel, nullptr);
+  // The device's row, found again for every click: other events may come
+  // before it.
+  const model::RowRef object{model::TABLE_MODBUS_DEVICES, device};
+  const auto device_row = [&] {
+    for (int32_t row = 0; row < panel->model()->row_count(); ++row)
+      if (panel->model()->RowRecord(row).item == object) return row;
+    return -1;
+  };
+  ASSERT_TRUE(RunUntil([&] { return device_row() >= 0; })) << link_.Output();
+
+  // What the menu shows, and which item the keys typed into it chose.
+  std::vector<ShownItem> shown;
+  std::vector<std::string> keys;  // typed into the next menu; none: read it
+  std::string chosen;
+  bool ended = false;
+  const ScopedMenuPopup popup([&](QMenu* menu, ui::Point point) -> QAction* {
+    ended = true;
+    if (keys.empty()) {
+      for (const QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        const QMenu* sub = action->menu();
+        const std::string text = (sub != nullptr ? sub->title() : action->text()).toStdString();
+        ShownItem item{ui::PlainMenuText(text), ui::MenuMnemonic(text), action->isEnabled(), {}};
+        for (const QAction* in_sub : sub != nullptr ? sub->actions() : QList<QAction*>()) {
+          if (in_sub->isSeparator() || !in_sub->isEnabled()) continue;
+          const std::string sub_text = in_sub->text().toStdString();
+          item.sub.reset(new ShownItem{ui::PlainMenuText(sub_text), ui::MenuMnemonic(sub_text),
+                                       true, {}});
+          break;
+        }
+        if (sub != nullptr && item.sub == nullptr) item.enabled = false;
+        shown.push_back(std::move(item));
+      }
+      return nullptr;
+    }
+    std::unique_ptr<server::test::Process> tool;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (tool == nullptr && QApplication::activePopupWidget() == menu &&
+          menu->windowHandle() != nullptr && menu->windowHandle()->isExposed()) {
+        std::vector<std::string> args = {"key", "--delay", "100"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        tool = g_display->StartXDoTool(args);
+      }
+      // A menu the keys left open (a sub-menu among them) ends with the case.
+      if (deadline_.hasExpired()) {
+        while (QWidget* open = QApplication::activePopupWidget()) open->close();
+      }
+    });
+    deadline_ = QDeadlineTimer(kWaitMs);
+    poll.start(20);
+    QAction* action = menu->exec(QPoint(point.x, point.y));
+    poll.stop();
+    if (tool != nullptr) {
+      const int status = tool->WaitForExit();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tool->Output();
+    }
+    chosen = action != nullptr ? ui::PlainMenuText(action->text().toStdString()) : "";
+    // Nothing runs: the case is about the choice.
+    return nullptr;
+  });
+  const auto right_click = [&] {
+    ended = false;
+    ui::CellRange cell;
+    cell.SetCells(device_row(), 0, 1, 1);
+    ui::Rect rect;
+    ASSERT_TRUE(panel->grid()->body()->GetRangeRect(cell, &rect));
+    const ui::Point at = panel->grid()->body()->ClientToScreen(ui::Point{rect.x + 5, rect.y + 5});
+    ASSERT_TRUE(Keys({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "3"}));
+    ASSERT_TRUE(RunUntil([&] { return ended; }));
+  };
+  ASSERT_NO_FATAL_FAILURE(right_click());
+  std::vector<std::string> texts;
+  for (const ShownItem& item : shown) texts.push_back(item.text);
+  SCOPED_TRACE(testing::PrintToString(texts));
+  // The device's own and the panel's own, side by side.
+  for (const char* text : {"Квитировать все", "Включить", "Отключить", "Важность...", "Экспорт"})
+    EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+  int chosen_by_key = 0;
+  for (const ShownItem& item : shown) {
+    if (!item.enabled) continue;
+    SCOPED_TRACE(item.text);
+    keys = {KeyName(item.key)};
+    if (item.sub != nullptr) keys.push_back(KeyName(item.sub->key));
+    for (const std::string& key : keys) ASSERT_FALSE(key.empty());
+    keys.push_back("Escape");
+    ASSERT_NO_FATAL_FAILURE(right_click());
+    EXPECT_EQ(chosen, item.sub != nullptr ? item.sub->text : item.text);
+    chosen_by_key += chosen.empty() ? 0 : 1;
+  }
+  EXPECT_GE(chosen_by_key, 4);
 }
 
 TEST_F(X11FrameTest, F6AndShiftF6GoRoundThePanesOfThePage) {

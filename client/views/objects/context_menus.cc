@@ -106,4 +106,10 @@ std::span<const ContextMenuItem> FindContextMenu(int32_t menu_id) {
   return {};
 }
 
+std::vector<int32_t> ContextMenuIds() {
+  std::vector<int32_t> ids;
+  for (const Menu& menu : kMenus) ids.push_back(menu.id);
+  return ids;
+}
+
 }  // namespace views

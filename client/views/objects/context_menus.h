@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace views {
 
@@ -26,5 +27,7 @@ struct ContextMenuItem {
 // The menu shown for a resource id: the items of its first sub-menu. Empty
 // for an id no menu has.
 std::span<const ContextMenuItem> FindContextMenu(int32_t menu_id);
+// The resource ids of every menu.
+std::vector<int32_t> ContextMenuIds();
 
 }  // namespace views
