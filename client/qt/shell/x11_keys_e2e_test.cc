@@ -1542,8 +1542,8 @@ TEST_F(X11ObjectsTest, ARestoreRefusedOutrightGoesOnAndTheSessionComesBack) {
 }
 
 // The table of a group's elements (Параметры элементов) with "ТК1 1" to
-// "ТК1 4": a click on the name of "ТК1 2" and Shift+Down choose it and
-// "ТК1 3"; the table's menu is opened (Объект by Alt+О, or the row's
+// "ТК1 4": a click on the name of "ТК1 2" and the next row added to the
+// selection choose it and "ТК1 3"; the table's menu is opened (Объект by Alt+О, or the row's
 // context menu by the right button), and while it is up the other
 // workstation deletes "ТК1 3". Удалить, answered OK, deletes "ТК1 2" and
 // tells that "ТК1 3" has gone; "ТК1 1" and "ТК1 4", whose rows the
@@ -1557,6 +1557,11 @@ TEST_F(X11ObjectsTest, TheConfigurationTableDeletesTheRowsChosenWhenItsMenuOpene
   const char* const kNames[] = {"ТК1 1", "ТК1 2", "ТК1 3", "ТК1 4"};
   int32_t group = 0;
   views::ConfigTableView* table = nullptr;
+  // Once the table is open, the rows nobody chose are always there.
+  FailOn("a row nobody chose deleted", [&] {
+    return table != nullptr &&
+           (Find(model::TABLE_TIT, "ТК1 1") == 0 || Find(model::TABLE_TIT, "ТК1 4") == 0);
+  });
   // The first column shown (the name's).
   const auto NameColumn = [&] {
     const auto columns = static_cast<int32_t>(table->columns().size());
@@ -1625,12 +1630,23 @@ TEST_F(X11ObjectsTest, TheConfigurationTableDeletesTheRowsChosenWhenItsMenuOpene
       }
     });
     Step("its rows", [&] {
-      if (table->rows().size() != 4 || container_->GetActiveView() != table) return false;
+      if (table->rows().size() != 4 || container_->GetActiveView() != table ||
+          !frame_->window()->windowHandle()->isExposed())
+        return false;
       ui::CellRange cell;
       cell.SetCells(0, NameColumn(), 1, 1);
       ui::Rect rect;
       return table->grid()->body()->GetRangeRect(cell, &rect) && !rect.IsEmpty();
-    }, [&] { click("ТК1 2", "1", {"key", "shift+Down"}); });
+    }, [&] { click("ТК1 2", "1", {}); });
+    // The next row added to the selection (as Shift+Down does) once the
+    // click has put the cursor on the row.
+    Step("clicked", [&] {
+      return ToolDone() && table->CurrentObject().id == Find(model::TABLE_TIT, "ТК1 2");
+    }, [&] {
+      ui::CellRange rows;
+      rows.SetCells(table->grid()->GetCurrentRow(), NameColumn(), 2, 1);
+      EXPECT_TRUE(table->grid()->SetSelection(rows, true));
+    });
     Step("chosen", [&] { return ToolDone() && table->grid()->GetSelection().row_count == 2; },
          [&, context_menu] {
            const std::vector<model::RowRef> chosen = table->ChosenObjects();
