@@ -34,6 +34,7 @@ ViewWindow::MenuHold::MenuHold(ViewWindow* view) {
   view->menu_selection_.clear();
   view->menu_selection_title_.clear();
   view->GetSelection(&view->menu_selection_, &view->menu_selection_title_);
+  view->RecordChosenRows();
   if (ObjectCommands* commands = view->object_commands_.get()) commands->Hold();
 }
 

@@ -172,7 +172,8 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
   // of the command bar) from the moment it is filled until its chosen
   // command has run, and a command's key while its command runs. The first
   // hold takes, by their ids, the objects the operator chose then
-  // (CurrentObject and ChosenObjects); CommandObject and CommandObjects
+  // (CurrentObject and ChosenObjects) and lets the view record its rows
+  // (RecordChosenRows); CommandObject and CommandObjects
   // give those until the last hold ends, whatever the selection does
   // meanwhile, and the object commands keep their object as long (Hold on
   // the first, Release on the last). This is the one count of the view's
@@ -231,6 +232,11 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
   void SetContentElement(std::unique_ptr<ui::Element> element);
   // Null when the context has no object commands' factory.
   ObjectCommands* object_commands() const { return object_commands_.get(); }
+  // Called when the first hold begins, after its objects are taken: a view
+  // whose commands act on rows that are no configuration objects (events,
+  // rows of its own) records here, by ids of its own, the rows chosen now,
+  // and its commands take those while held(). Nothing by default.
+  virtual void RecordChosenRows() {}
 
  private:
   void OnRunningTimer();
