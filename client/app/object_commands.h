@@ -37,7 +37,9 @@ class ObjectCommands : public CommandTarget {
   // The item a link is bound to (also one that is no configuration object,
   // such as a formula); an unbound link acts as Clear.
   virtual void SetFromRef(const model::ItemLink& link) = 0;
-  // Holds may nest; each Hold is matched by one Release.
+  // The view's hold begins and ends (ViewWindow::MenuHold, which counts
+  // nested holds and tells only the first and the last); a Release
+  // without a Hold does nothing.
   virtual void Hold() {}
   virtual void Release() {}
 };

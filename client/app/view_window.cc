@@ -28,22 +28,42 @@ ViewWindow::MenuHold::MenuHold(ViewWindow* view) {
   view_ = view->weak_factory_.GetWeakPtr();
   // A neighbour that takes the object's place meanwhile is not what the
   // operator chose.
-  if (view->held_menus_++ == 0) view->menu_object_ = view->CurrentObject();
+  if (view->held_menus_++ > 0) return;
+  view->menu_object_ = view->CurrentObject();
+  view->menu_objects_ = view->ChosenObjects();
+  view->menu_selection_.clear();
+  view->menu_selection_title_.clear();
+  view->GetSelection(&view->menu_selection_, &view->menu_selection_title_);
+  view->RecordChosenRows();
   if (ObjectCommands* commands = view->object_commands_.get()) commands->Hold();
 }
 
 ViewWindow::MenuHold::~MenuHold() {
   ViewWindow* view = view_.get();
   if (view == nullptr) return;
-  --view->held_menus_;
+  if (--view->held_menus_ > 0) return;
+  view->menu_object_ = {};
+  view->menu_objects_.clear();
+  view->menu_selection_.clear();
   if (ObjectCommands* commands = view->object_commands_.get()) commands->Release();
 }
 
 model::RowRef ViewWindow::CurrentObject() { return {}; }
 
+std::vector<model::RowRef> ViewWindow::ChosenObjects() {
+  const model::RowRef object = CurrentObject();
+  if (object.is_null()) return {};
+  return {object};
+}
+
 model::RowRef ViewWindow::CommandObject() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return held_menus_ > 0 ? menu_object_ : CurrentObject();
+}
+
+std::vector<model::RowRef> ViewWindow::CommandObjects() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return held_menus_ > 0 ? menu_objects_ : ChosenObjects();
 }
 
 ViewWindow::ViewWindow(const ViewContext& context) : context_(context) {
@@ -77,6 +97,16 @@ void ViewWindow::OnSelectionChanged() {
 }
 
 void ViewWindow::GetSelection(std::set<model::RowRef>*, std::string*) {}
+
+void ViewWindow::GetCommandSelection(std::set<model::RowRef>* objects, std::string* title) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (held_menus_ == 0) {
+    GetSelection(objects, title);
+    return;
+  }
+  *objects = menu_selection_;
+  *title = menu_selection_title_;
+}
 
 model::ObjectTreeNode* ViewWindow::GetCurrentNode() { return nullptr; }
 

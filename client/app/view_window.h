@@ -37,6 +37,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/app/command_target.h"
 #include "client/app/object_commands.h"
@@ -86,6 +87,12 @@ class SelectionSource {
   virtual void OnSelectionChanged() = 0;
   // Fills the objects selected in the view and a title for them.
   virtual void GetSelection(std::set<model::RowRef>* objects, std::string* title) = 0;
+  // What the commands that act on the selection take: GetSelection, or
+  // while a view is held (ViewWindow::MenuHold) the selection when the
+  // hold began.
+  virtual void GetCommandSelection(std::set<model::RowRef>* objects, std::string* title) {
+    GetSelection(objects, title);
+  }
   // The tree node of the view's current object, or null.
   virtual model::ObjectTreeNode* GetCurrentNode() = 0;
 };
@@ -131,6 +138,7 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
   // SelectionSource: the base tells the container, and has no selection.
   void OnSelectionChanged() override;
   void GetSelection(std::set<model::RowRef>* objects, std::string* title) override;
+  void GetCommandSelection(std::set<model::RowRef>* objects, std::string* title) override;
   model::ObjectTreeNode* GetCurrentNode() override;
 
   // Drop target of the content element.
@@ -159,13 +167,18 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
   // it), whatever the selection does meanwhile.
   void ShowContextMenu(int32_t menu_id, ui::Point screen, uint32_t flags);
 
-  // Held by a menu that carries the view's commands (a context menu, a
-  // menu of the main window's bar, a list of the command bar) from the
-  // moment it opens until its chosen command has run: CommandObject and
-  // the object commands keep the object current at the start, found again
-  // by its id, whatever the selection does meanwhile. Holds may nest. The
-  // view may go first (a command that closes it): the hold then does
-  // nothing.
+  // Held by what runs the view's commands for the operator: a menu that
+  // carries them (a context menu, a menu of the main window's bar, a list
+  // of the command bar) from the moment it is filled until its chosen
+  // command has run, and a command's key while its command runs. The first
+  // hold takes, by their ids, the objects the operator chose then
+  // (CurrentObject and ChosenObjects) and lets the view record its rows
+  // (RecordChosenRows); CommandObject and CommandObjects
+  // give those until the last hold ends, whatever the selection does
+  // meanwhile, and the object commands keep their object as long (Hold on
+  // the first, Release on the last). This is the one count of the view's
+  // holds. Holds may nest. The view may go first (a command that closes
+  // it): the hold then does nothing.
   class MenuHold {
    public:
     explicit MenuHold(ViewWindow* view);
@@ -180,10 +193,19 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
   // The object the view's current node or row stands for; null for none
   // (and for a view without objects).
   virtual model::RowRef CurrentObject();
-  // What the view's own object commands act on: CurrentObject, or while a
-  // menu holds the view (MenuHold), the object current when it opened
+  // The objects the operator selected for the view's commands that act on
+  // several (its selected rows, in their order); by default CurrentObject
+  // alone, none when it is null.
+  virtual std::vector<model::RowRef> ChosenObjects();
+  // What the view's own object commands act on: CurrentObject, or while
+  // the view is held (MenuHold), the object current when the hold began
   // (found again by id: it may have gone).
   model::RowRef CommandObject();
+  // The same for the commands that act on several: ChosenObjects, or those
+  // chosen when the hold began (some may have gone).
+  std::vector<model::RowRef> CommandObjects();
+  // A hold is up.
+  bool held() const { return held_menus_ > 0; }
 
   // A view calls these when an object enters or leaves GetObjects.
   void NotifyObjectAdded(model::RowRef object);
@@ -210,6 +232,11 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
   void SetContentElement(std::unique_ptr<ui::Element> element);
   // Null when the context has no object commands' factory.
   ObjectCommands* object_commands() const { return object_commands_.get(); }
+  // Called when the first hold begins, after its objects are taken: a view
+  // whose commands act on rows that are no configuration objects (events,
+  // rows of its own) records here, by ids of its own, the rows chosen now,
+  // and its commands take those while held(). Nothing by default.
+  virtual void RecordChosenRows() {}
 
  private:
   void OnRunningTimer();
@@ -237,8 +264,11 @@ class ViewWindow : public CommandTarget, public SelectionSource, public ui::Drop
   ui::ImageRef icon_;
   bool running_ = false;
   base::MethodTimer<ViewWindow> running_timer_{this, &ViewWindow::OnRunningTimer};
-  // The object of the menu up (held_menus_ > 0).
+  // What the operator chose when the first hold began (held_menus_ > 0).
   model::RowRef menu_object_;
+  std::vector<model::RowRef> menu_objects_;
+  std::set<model::RowRef> menu_selection_;
+  std::string menu_selection_title_;
   int32_t held_menus_ = 0;
   SEQUENCE_CHECKER(sequence_checker_);
   // A menu's command may close the view: the menu's end finds out.

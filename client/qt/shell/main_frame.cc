@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
 #include <QString>
@@ -351,10 +352,10 @@ void MainFrame::BuildMenus() {
 
   auto connect_menu = [this](QMenu* menu) {
     QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
-      OnMenuShown();
+      OnMenuShown(menu);
       FillMenu(menu);
     });
-    QObject::connect(menu, &QMenu::aboutToHide, menu, [this] { OnMenuHidden(); });
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [this, menu] { OnMenuHidden(menu); });
   };
   auto fill = [&](QMenu* top, const std::vector<MenuItem>& items) {
     QMenu* current = top;
@@ -396,8 +397,8 @@ void MainFrame::BuildMenus() {
   for (QMenuBar* source : {menu_bar, corner}) {
     QObject::connect(source, &QMenuBar::triggered, window_.get(), [this](QAction* action) {
       const int32_t id = ui::MenuCommandId(action);
-      // The command runs under the hold of the menu it was chosen in.
-      const std::unique_ptr<app::ViewWindow::MenuHold> hold = std::move(menu_hold_);
+      // The command runs under the holds of the menus it was chosen in.
+      const MenuHolds holds = std::exchange(menu_holds_, {});
       if (id != 0) OnMenuCommand(id);
     });
   }
@@ -471,21 +472,29 @@ std::vector<MainFrame::MenuEntry> MainFrame::ListEntries(int32_t placeholder,
   return entries;
 }
 
-void MainFrame::OnMenuShown() {
+void MainFrame::OnMenuShown(QMenu* menu) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (open_menus_++ > 0 || menu_hold_ || page_container_ == nullptr) return;
-  menu_hold_ = std::make_unique<app::ViewWindow::MenuHold>(page_container_->GetActiveView());
+  if (page_container_ == nullptr) return;
+  // The menu's own hold, replacing any it had: nothing is counted. The
+  // view counts the holds of the menus up together, so moving along the
+  // bar keeps the object of the first.
+  menu_holds_[menu] =
+      std::make_unique<app::ViewWindow::MenuHold>(page_container_->GetActiveView());
+  // A menu about to show may not show (one left without items): then no
+  // hide follows, and its hold goes at the next turn.
+  DropMenuHoldLater(menu);
 }
 
-void MainFrame::OnMenuHidden() {
+void MainFrame::OnMenuHidden(QMenu* menu) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (open_menus_ > 0) --open_menus_;
-  if (open_menus_ > 0) return;
   // A command chosen is triggered after its menu hid, in the same turn: it
-  // takes the hold over first. Moving to the next menu of the bar opens
-  // that one before this runs.
-  QTimer::singleShot(0, window_.get(), [this] {
-    if (open_menus_ == 0) menu_hold_.reset();
+  // takes the hold over first.
+  DropMenuHoldLater(menu);
+}
+
+void MainFrame::DropMenuHoldLater(QMenu* menu) {
+  QTimer::singleShot(0, window_.get(), [this, menu = QPointer<QMenu>(menu), key = menu] {
+    if (menu == nullptr || !menu->isVisible()) menu_holds_.erase(key);
   });
 }
 
@@ -722,6 +731,9 @@ bool MainFrame::PreTranslateMessage(const ui::KeyMessage& message) {
   }
   int32_t command = FindAccelerator(message.key, message.modifiers);
   if (command == 0) return false;
+  // The command acts on what the operator chose when the key was pressed,
+  // whatever the selection does while it asks.
+  const app::ViewWindow::MenuHold hold(page_container_->GetActiveView());
   app::CommandTarget* target = page_container_->FindCommandTarget(command);
   if (target == nullptr) {
     command = AcceleratorFallback(command);

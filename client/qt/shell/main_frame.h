@@ -10,10 +10,11 @@
 //   commands, and every other command's state from its command target
 //   (none: disabled). A chosen command goes to the page container's
 //   routing: the active view first, then the container. The bar's menus
-//   hold the active view's object (app::ViewWindow::MenuHold) from the
-//   first one's opening until the chosen command has run, or until they
-//   closed without one: a command acts on the object current when the
-//   menu opened, whatever the selection does meanwhile.
+//   hold the active view's objects (app::ViewWindow::MenuHold), each menu
+//   from its filling until the chosen command has run, or until it closed
+//   without one, or did not show at all: a command acts on the objects
+//   chosen when the first menu opened, whatever the selection does
+//   meanwhile. A command's key holds them while its command runs.
 // - Keys: the active view sees a key first; the accelerator table comes
 //   next (the first matching entry wins). A command without a target does
 //   nothing (Ctrl+Z finds none: nothing keeps an undo), except Ctrl+T,
@@ -42,6 +43,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,9 +159,11 @@ class MainFrame : public PageFrame, public ui::MessageFilter {
   std::vector<MenuEntry> ListEntries(int32_t placeholder, std::string* empty_text) const;
   void FillObjectMenu(QMenu* menu);
   void RunDynamicCommand(int32_t range, int32_t index);
-  // A menu of the bar opens or closes (the hold, see above).
-  void OnMenuShown();
-  void OnMenuHidden();
+  // A menu of the bar is about to show, or hides (the hold, see above).
+  void OnMenuShown(QMenu* menu);
+  void OnMenuHidden(QMenu* menu);
+  // At the next turn, the menu's hold goes unless the menu is up.
+  void DropMenuHoldLater(QMenu* menu);
 
   ClientApp* app_;
   const app::ViewContext views_;
@@ -169,9 +173,9 @@ class MainFrame : public PageFrame, public ui::MessageFilter {
   PageContainer* page_container_ = nullptr;  // the element window's content
   std::vector<QMenu*> menus_;                // owned by the menu bars
   QMenu* object_menu_ = nullptr;
-  // The hold of the bar's menus open, or of the command chosen in them.
-  std::unique_ptr<app::ViewWindow::MenuHold> menu_hold_;
-  int32_t open_menus_ = 0;
+  // The hold of each menu of the bar up, or of the command chosen in them.
+  using MenuHolds = std::map<QMenu*, std::unique_ptr<app::ViewWindow::MenuHold>>;
+  MenuHolds menu_holds_;
   int32_t menu_id_ = 0;
   std::vector<QWidget*> status_parts_;  // owned by the status bar
   bool flash_on_ = false;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -164,6 +166,35 @@ TEST_F(MainFrameTest, ListsAreFilledEachTimeAMenuOpens) {
   EXPECT_EQ(profile.active_page, 3);
   EXPECT_NE(frame_->window()->windowTitle().toStdString().find("Котельная"), std::string::npos);
   EXPECT_EQ(profile.pages.at(1).windows.size(), 6u);
+}
+
+// A menu of the bar holds the active view from its filling: one about to
+// show that then does not (Объект without items), or one about to show
+// again before it hid, leaves no hold behind once it is down.
+TEST_F(MainFrameTest, AMenuThatDidNotShowLeavesNoHold) {
+  Create();
+  app::ViewWindow* view = frame_->page_container()->OpenWindowByType(270, true);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(frame_->page_container()->GetActiveView(), view);
+  QMenu* object = Menu("Объект");
+  ASSERT_NE(object, nullptr);
+  struct Case {
+    const char* what;
+    int shows;
+    int hides;
+  };
+  const Case kCases[] = {{"about to show, never shown", 1, 0},
+                         {"about to show twice, hidden once", 2, 1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < c.shows; ++i) emit object->aboutToShow();
+    EXPECT_TRUE(view->held());
+    for (int i = 0; i < c.hides; ++i) emit object->aboutToHide();
+    // The window system's turn: Qt's own timers.
+    QDeadlineTimer deadline(5000);
+    while (view->held() && !deadline.hasExpired()) QCoreApplication::processEvents();
+    EXPECT_FALSE(view->held());
+  }
 }
 
 // Windows of one title are told apart in Окно by their number among them,

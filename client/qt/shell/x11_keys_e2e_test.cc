@@ -1690,6 +1690,198 @@ TEST_F(X11ObjectsTest, ARestoreRefusedOutrightGoesOnAndTheSessionComesBack) {
   EditAcrossABreak(true);
 }
 
+// The table of a group's elements (Параметры элементов) with "ТК1 1" to
+// "ТК1 4": a click on the name of "ТК1 2" and the next row added to the
+// selection choose it and "ТК1 3"; the table's menu is opened (Объект by Alt+О, or the row's
+// context menu by the right button), and while it is up the other
+// workstation deletes "ТК1 3". Удалить, answered OK, deletes "ТК1 2" and
+// tells that "ТК1 3" has gone; "ТК1 1" and "ТК1 4", whose rows the
+// selection covers by then, stay.
+TEST_F(X11ObjectsTest, TheConfigurationTableDeletesTheRowsChosenWhenItsMenuOpened) {
+  MakeOtherWorkstation();
+  ClientOptions options;
+  options.port = link_.server().port();
+  const std::string gone = app::kObjectGoneCaption;
+  const std::string question = views::ConfigTableView::kDeleteCaption;
+  const char* const kNames[] = {"ТК1 1", "ТК1 2", "ТК1 3", "ТК1 4"};
+  int32_t group = 0;
+  views::ConfigTableView* table = nullptr;
+  // Once the table is open, the rows nobody chose are always there.
+  FailOn("a row nobody chose deleted", [&] {
+    return table != nullptr &&
+           (Find(model::TABLE_TIT, "ТК1 1") == 0 || Find(model::TABLE_TIT, "ТК1 4") == 0);
+  });
+  // The first column shown (the name's).
+  const auto NameColumn = [&] {
+    const auto columns = static_cast<int32_t>(table->columns().size());
+    for (int32_t column = 0; column < columns; ++column) {
+      ui::CellRange cell;
+      cell.SetCells(0, column, 1, 1);
+      ui::Rect rect;
+      if (table->grid()->body()->GetRangeRect(cell, &rect) && rect.width > 0) return column;
+    }
+    return 0;
+  };
+  // The screen point of the name of the row of the signal.
+  const auto name_point = [&](const char* name) {
+    const model::RowRef object{model::TABLE_TIT, Find(model::TABLE_TIT, name)};
+    int32_t row = -1;
+    for (size_t i = 0; i < table->rows().size(); ++i)
+      if (table->rows()[i]->ref() == object) row = static_cast<int32_t>(i);
+    EXPECT_GE(row, 0) << name;
+    table->grid()->EnsureCellVisible(row, NameColumn());
+    ui::CellRange cell;
+    cell.SetCells(row, NameColumn(), 1, 1);
+    ui::Rect rect;
+    EXPECT_TRUE(table->grid()->body()->GetRangeRect(cell, &rect));
+    return table->grid()->body()->ClientToScreen(
+        ui::Point{rect.x + rect.width / 2, rect.y + rect.height / 2});
+  };
+  const auto click = [&](const char* name, const char* button, std::vector<std::string> keys) {
+    const ui::Point at = name_point(name);
+    std::vector<std::string> commands = {"mousemove", "--sync", std::to_string(at.x),
+                                         std::to_string(at.y), "click", button};
+    commands.insert(commands.end(), keys.begin(), keys.end());
+    TypeInto(frame_->window(), commands);
+  };
+  Step("the group", [&] { return frame_ != nullptr; }, [&] {
+    program_->edit_history().RecordInsertRows(model::TABLE_GROUP,
+                                              Named(model::TABLE_GROUP, "ТК1").values());
+  });
+  const struct {
+    const char* how;
+    bool context_menu;
+  } kCases[] = {{"Alt+О", false}, {"the context menu", true}};
+  for (const auto& c : kCases) {
+    const bool context_menu = c.context_menu;
+    Step(c.how, [&] {
+      group = Find(model::TABLE_GROUP, "ТК1");
+      return group != 0 && Settled() && (typist_ == nullptr || ToolDone());
+    }, [&] {
+      for (const char* name : kNames) {
+        if (Find(model::TABLE_TIT, name) != 0) continue;
+        model::FieldValueList values = Named(model::TABLE_TIT, name);
+        values.SetValue<int32_t>(model::FIELD_PARENT, group);
+        program_->edit_history().RecordInsertRows(model::TABLE_TIT, values.values());
+      }
+    });
+    Step("the table", [&] {
+      for (const char* name : kNames)
+        if (Find(model::TABLE_TIT, name) == 0) return false;
+      return Settled();
+    }, [&] {
+      if (table == nullptr) {
+        app::WindowDescriptor descriptor(
+            app::FindWindowType(views::ConfigTableView::kTableEditorType));
+        descriptor.AddSection("Item").SetValue("path", "GROUP." + std::to_string(group));
+        table = dynamic_cast<views::ConfigTableView*>(container_->OpenWindow(descriptor, true));
+        ASSERT_NE(table, nullptr);
+      }
+    });
+    Step("its rows", [&] {
+      if (table->rows().size() != 4 || container_->GetActiveView() != table ||
+          !frame_->window()->windowHandle()->isExposed())
+        return false;
+      ui::CellRange cell;
+      cell.SetCells(0, NameColumn(), 1, 1);
+      ui::Rect rect;
+      return table->grid()->body()->GetRangeRect(cell, &rect) && !rect.IsEmpty();
+    }, [&] { click("ТК1 2", "1", {}); });
+    // The next row added to the selection (as Shift+Down does) once the
+    // click has put the cursor on the row.
+    Step("clicked", [&] {
+      return ToolDone() && table->CurrentObject().id == Find(model::TABLE_TIT, "ТК1 2");
+    }, [&] {
+      ui::CellRange rows;
+      rows.SetCells(table->grid()->GetCurrentRow(), NameColumn(), 2, 1);
+      EXPECT_TRUE(table->grid()->SetSelection(rows, true));
+    });
+    Step("chosen", [&] { return ToolDone() && table->grid()->GetSelection().row_count == 2; },
+         [&, context_menu] {
+           const std::vector<model::RowRef> chosen = table->ChosenObjects();
+           ASSERT_EQ(chosen.size(), 2u);
+           EXPECT_EQ(chosen[0].id, Find(model::TABLE_TIT, "ТК1 2"));
+           EXPECT_EQ(chosen[1].id, Find(model::TABLE_TIT, "ТК1 3"));
+           if (context_menu)
+             click("ТК1 2", "3", {});
+           else
+             TypeInto(frame_->window(), {"key", "alt+Cyrillic_o"});
+         });
+    auto third = std::make_shared<int32_t>(0);
+    Step("the menu", [&] {
+      return ToolDone() && MenuItem("Удалить") != nullptr && OtherReady();
+    }, [&, third] {
+      *third = Find(model::TABLE_TIT, "ТК1 3");
+      other_history_->RecordDelete(model::TABLE_TIT, *third);
+    });
+    Step("deleted elsewhere", [&, third] {
+      return !program_->configuration()->schema().GetTable(model::TABLE_TIT).FindRow(*third);
+    }, [&] { ClickMenuItem("Удалить"); });
+    Step("the question", [&] { return ToolDone() && OnScreen(question); },
+         [&] { TypeInto(Visible(question), {"key", "Return"}); });
+    Step("told", [&] { return ToolDone() && OnScreen(gone); },
+         [&] { TypeInto(Visible(gone), {"key", "Return"}); });
+    Step("answered", [&] { return ToolDone() && Visible(gone) == nullptr && Settled(); }, [&] {
+      EXPECT_EQ(Find(model::TABLE_TIT, "ТК1 2"), 0);
+      EXPECT_NE(Find(model::TABLE_TIT, "ТК1 1"), 0);
+      EXPECT_NE(Find(model::TABLE_TIT, "ТК1 4"), 0);
+    });
+  }
+  RunProgram(std::move(options), [&] { return link_.Output(); });
+}
+
+// Alt+О over a measurement's Параметры page, whose Объект menu has no
+// items and so does not show, then Escape twice; the measurement chosen in
+// the objects view, Alt+О opens Объект with its commands.
+TEST_F(X11ObjectsTest, TheMainMenusObjectOpensAfterAnAttemptWithoutItems) {
+  ClientOptions options;
+  options.port = link_.server().port();
+  QMenu* object_menu = nullptr;
+  int32_t tit = 0;
+  OpenLines();
+  Step("the measurement", [] { return true; }, [&] {
+    model::FieldValueList values = Named(model::TABLE_TIT, "Ток 1");
+    values.SetValue<int32_t>(model::FIELD_PARENT, line_);
+    program_->edit_history().RecordInsertRows(model::TABLE_TIT, values.values());
+    for (QMenu* menu : frame_->menus())
+      if (ui::PlainMenuText(menu->title().toStdString()) == "Объект") object_menu = menu;
+    ASSERT_NE(object_menu, nullptr);
+  });
+  Step("its page", [&] {
+    tit = Find(model::TABLE_TIT, "Ток 1");
+    return tit != 0 && Settled();
+  }, [&] {
+    app::WindowDescriptor descriptor(app::FindWindowType(views::RecEditorView::kTypeId));
+    descriptor.AddSection("Item").SetValue("path", "TIT." + std::to_string(tit));
+    editor_ = dynamic_cast<views::RecEditorView*>(container_->OpenWindow(descriptor, true));
+    ASSERT_NE(editor_, nullptr);
+  });
+  Step("Alt+О on the page", [&] {
+    return container_->GetActiveView() == editor_ && Severity() != nullptr &&
+           Severity()->isVisible();
+  }, [&] {
+    TypeInto(frame_->window(), {"key", "--delay", "300", "alt+Cyrillic_o", "Escape", "Escape"});
+  });
+  Step("the measurement chosen", [&] {
+    return ToolDone() && QApplication::activePopupWidget() == nullptr;
+  }, [&] {
+    objects_->tree()->ExpandItem(LineItem());
+    model::ObjectTreeNode* node = program_->configuration()->FindObjectNode(model::TABLE_TIT, tit);
+    ASSERT_NE(node, nullptr);
+    objects_->tree()->SelectItem(views::ItemOf(objects_->model()->FindNode(node)));
+    objects_->tree()->tree_widget()->setFocus();
+  });
+  Step("Alt+О on it", [&] {
+    return container_->GetActiveView() == objects_ &&
+           objects_->CurrentObject() == model::RowRef{model::TABLE_TIT, tit};
+  }, [&] { TypeInto(frame_->window(), {"key", "alt+Cyrillic_o"}); });
+  Step("the menu", [&] {
+    return ToolDone() && QApplication::activePopupWidget() == object_menu &&
+           MenuItem("Удалить") != nullptr;
+  }, [&] { object_menu->close(); });
+  RunProgram(std::move(options), [&] { return link_.Output(); });
+}
+
 // Справка > Документация shows the manual from its top: its title line in
 // view, not scrolled away while the page gave the browser its size.
 TEST_F(X11ProgramTest, TheManualOpensAtItsTop) {

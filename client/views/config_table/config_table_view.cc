@@ -610,25 +610,27 @@ void ConfigTableView::OnSelectionChanged(ui::GridElement* grid) {
 void ConfigTableView::DeleteSelected() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!context().HasConfigureRight()) return;
-  const ui::CellRange s = grid()->GetSelection();
-  if (s.row_count <= 0 || s.column_count <= 0) return;
-  // The objects by id, taken before the question: the rows move under
-  // changes from elsewhere while it is up, and a row's node goes with its
-  // object.
-  std::vector<model::RowRef> objects;
-  for (int32_t r = s.row; r < s.row + s.row_count && r < static_cast<int32_t>(rows_.size()); ++r)
-    objects.push_back(rows_[static_cast<size_t>(r)]->ref());
-  // A context menu's command acts on the row it opened on, should the rows
-  // have moved under it meanwhile.
-  const model::RowRef held = CommandObject();
-  if (held != CurrentObject() && !held.is_null() &&
-      std::find(objects.begin(), objects.end(), held) == objects.end())
-    objects.assign(1, held);
+  // The objects by id as the operator chose them (when the menu opened or
+  // the key was pressed), kept across the question: the rows move under
+  // changes from elsewhere, and a row's node goes with its object.
+  const std::vector<model::RowRef> objects = CommandObjects();
+  if (objects.empty()) return;
   if (!app::AskConfirmation(kDeleteQuestion, kDeleteCaption)) return;
   app::EditHistory* history = context().edit_history;
   model::ConfigStore* store = context().config_store;
   if (history == nullptr || store == nullptr) return;
   app::DeleteChosenObjects(*history, store, objects, app::DeleteScope::kSubtree, kDeleteCaption);
+}
+
+std::vector<model::RowRef> ConfigTableView::ChosenObjects() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  std::vector<model::RowRef> objects;
+  const ui::CellRange s = grid()->GetSelection();
+  if (s.row_count <= 0 || s.column_count <= 0) return objects;
+  for (int32_t r = std::max(s.row, 0);
+       r < s.row + s.row_count && r < static_cast<int32_t>(rows_.size()); ++r)
+    objects.push_back(rows_[static_cast<size_t>(r)]->ref());
+  return objects;
 }
 
 model::RowRef ConfigTableView::CurrentObject() {
@@ -640,14 +642,17 @@ model::RowRef ConfigTableView::CurrentObject() {
 
 void ConfigTableView::CopyRecords() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const ui::CellRange s = grid()->GetSelection();
-  if (s.row_count <= 0 || s.column_count <= 0) return;
+  const model::ConfigStore* store = context().config_store;
+  if (store == nullptr) return;
+  // The records of the rows chosen, found again by id: one gone meanwhile
+  // is left out.
   std::map<uint8_t, std::vector<const void*>> tables;
   std::set<const void*> seen;
-  for (int32_t r = s.row; r < s.row + s.row_count && r < static_cast<int32_t>(rows_.size()); ++r) {
-    const model::ObjectTreeNode* object = rows_[static_cast<size_t>(r)];
-    if (object->row() == nullptr || !seen.insert(object->row()).second) continue;
-    tables[object->ref().kind].push_back(object->row());
+  for (const model::RowRef& object : CommandObjects()) {
+    const model::ConfigTable* table = store->schema().FindTable(object.kind);
+    const void* row = table != nullptr ? table->FindRow(object.id) : nullptr;
+    if (row == nullptr || !seen.insert(row).second) continue;
+    tables[object.kind].push_back(row);
   }
   if (tables.empty()) return;
   std::vector<uint8_t> block;

@@ -78,6 +78,8 @@ class ConfigTableView : public app::GridView, private model::ObjectTreeObserver 
   model::ObjectTreeNode* GetCurrentNode() override { return node_; }
   // The object of the cursor's row.
   model::RowRef CurrentObject() override;
+  // The objects of the selected rows, in their order.
+  std::vector<model::RowRef> ChosenObjects() override;
 
   // GridModel
   std::string GetRowTitle(int32_t row) override;
@@ -96,10 +98,11 @@ class ConfigTableView : public app::GridView, private model::ObjectTreeObserver 
   // Turns one cell text into one change request; false, sending nothing,
   // when the text cannot be stored. True also when nothing differs.
   bool SetCellText(int32_t row, int32_t column, const std::string& text);
-  // 129, after asking: every object of the selected rows with what lies
-  // below it.
+  // 129, after asking: every object of the rows chosen (CommandObjects)
+  // with what lies below it; those gone meanwhile are told, and nothing
+  // else is touched.
   void DeleteSelected();
-  // 32887 and 32889.
+  // 32887 and 32889; the copy takes the records of the rows chosen.
   void CopyRecords();
   // False, recording nothing, when the block or the right is missing, the
   // block is bad, or the view's node cannot hold one of its types.

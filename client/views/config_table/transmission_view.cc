@@ -1,5 +1,6 @@
 #include "client/views/config_table/transmission_view.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -194,16 +195,26 @@ std::set<model::RowRef> TransmissionView::GetObjects() {
   return objects;
 }
 
+std::vector<model::RowRef> TransmissionView::ChosenObjects() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  std::vector<model::RowRef> rows;
+  const ui::CellRange s = grid()->GetSelection();
+  if (s.row_count <= 0 || s.column_count <= 0) return rows;
+  for (int32_t r = std::max(s.row, 0);
+       r < s.row + s.row_count && r < static_cast<int32_t>(rows_.size()); ++r)
+    rows.push_back({model::TABLE_IEC_TRANSMIT, rows_[static_cast<size_t>(r)].id});
+  return rows;
+}
+
 void TransmissionView::DeleteSelected() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!context().HasConfigureRight()) return;
-  const ui::CellRange s = grid()->GetSelection();
-  if (s.row_count <= 0 || s.column_count <= 0) return;
-  // The rows are taken by id before the question: another workstation may
-  // add or delete rows while it is up.
+  // The rows by id as the operator chose them (when the menu opened or the
+  // key was pressed), kept across the question: another workstation may
+  // add or delete rows meanwhile.
   std::vector<int32_t> ids;
-  for (int32_t r = s.row; r < s.row + s.row_count && r < static_cast<int32_t>(rows_.size()); ++r)
-    ids.push_back(rows_[static_cast<size_t>(r)].id);
+  for (const model::RowRef& row : CommandObjects()) ids.push_back(row.id);
+  if (ids.empty()) return;
   if (!app::AskConfirmation(kDeleteQuestion, kDeleteCaption)) return;
   RecordDeletions(ids);
 }

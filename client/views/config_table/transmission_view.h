@@ -51,6 +51,8 @@ class TransmissionView : public app::GridView, private base::Observer {
   void RemoveObject(model::RowRef object) override;
   std::set<model::RowRef> GetObjects() override;
   bool CanAccept(ui::DataObject* data) override;
+  // The IEC_TRANSMIT rows selected, in their order.
+  std::vector<model::RowRef> ChosenObjects() override;
 
   // GridModel
   std::string GetRowTitle(int32_t) override { return {}; }
@@ -60,7 +62,8 @@ class TransmissionView : public app::GridView, private base::Observer {
   bool CommitEdit(ui::GridElement* grid, int32_t row, int32_t column,
                   const std::string& text) override;
 
-  // 129, after asking.
+  // 129, after asking: the rows chosen (CommandObjects); those gone
+  // meanwhile are told.
   void DeleteSelected();
   // "Адрес": the whole text an unsigned decimal number up to 4294967295.
   static bool ParseDeviceItem(const std::string& text, uint32_t* value);

@@ -192,10 +192,24 @@ bool EventJournalView::SelectedRows(int32_t* first, int32_t* count) const {
   return *count > 0;
 }
 
-void EventJournalView::AcknowledgeSelection() {
+std::vector<EventKey> EventJournalView::ChosenEvents() const {
+  std::vector<EventKey> events;
   int32_t first = 0, count = 0;
-  if (SelectedRows(&first, &count)) model_->Acknowledge(first, count);
+  if (!SelectedRows(&first, &count)) return events;
+  for (int32_t row = first; row < first + count; ++row) events.push_back(model_->RowKey(row));
+  return events;
 }
+
+std::vector<EventKey> EventJournalView::CommandEvents() const {
+  return held() ? held_events_ : ChosenEvents();
+}
+
+void EventJournalView::RecordChosenRows() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  held_events_ = ChosenEvents();
+}
+
+void EventJournalView::AcknowledgeSelection() { model_->Acknowledge(CommandEvents()); }
 
 void EventJournalView::Export() {
   std::vector<ExportColumn> columns;

@@ -3,7 +3,8 @@
 // an EventListModel in a grid of eight columns. The panel always shows
 // what is active now; the journal also shows the acknowledged events of the
 // day, the week, the month or the operator's interval, and takes objects
-// dropped on it as its object filter. Both acknowledge the selected rows
+// dropped on it as its object filter. Both acknowledge the selected rows'
+// events, as they were chosen when the menu was filled or the key pressed
 // (a double-click too), export what they show to a workbook, hide events
 // below a minimum importance, and hand the selected rows' objects to their
 // object commands; Esc forgets a running history query.
@@ -25,6 +26,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/app/command_ids.h"
 #include "client/app/view_window.h"
@@ -90,6 +92,14 @@ class EventJournalView : public app::ViewWindow, public ui::GridDelegate {
  private:
   // The selected rows, first and count; false when none.
   bool SelectedRows(int32_t* first, int32_t* count) const;
+  // The events of the selected rows, in their order.
+  std::vector<EventKey> ChosenEvents() const;
+  // What the commands on the selected rows act on: ChosenEvents, or while
+  // the view is held those chosen when the hold began (some may have gone).
+  std::vector<EventKey> CommandEvents() const;
+  // app::ViewWindow: the hold's record of ChosenEvents.
+  void RecordChosenRows() override;
+  // The events of CommandEvents still listed; nothing else is touched.
   void AcknowledgeSelection();
   void Export();
   void AskInterval();
@@ -98,6 +108,8 @@ class EventJournalView : public app::ViewWindow, public ui::GridDelegate {
 
   const bool panel_;
   std::unique_ptr<EventListModel> model_;
+  // ChosenEvents when the view's hold began.
+  std::vector<EventKey> held_events_;
   SEQUENCE_CHECKER(sequence_checker_);
   ui::GridElement* grid_;  // the content element, owned by the base
   // The dialogs run nested loops, in which the page may close the view.

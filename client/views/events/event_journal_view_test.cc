@@ -434,6 +434,55 @@ TEST_F(EventJournalViewTest, ThePanelRunsWhileAcknowledgementsAreOnTheirWay) {
   EXPECT_EQ(panel->model()->row_count(), 0);
 }
 
+// Квитировать acts on the events chosen when the menu was filled or the
+// key pressed (the view's hold), whatever comes and goes meanwhile: a new
+// event above them and one of them acknowledged elsewhere shift the rows
+// under the selection, and only the chosen event still waiting is
+// acknowledged. Without the hold, the selection as it is.
+TEST_F(EventJournalViewTest, AcknowledgeTakesTheEventsChosenWhenTheMenuWasFilled) {
+  struct Case {
+    const char* what;
+    bool panel;
+  };
+  const Case kCases[] = {{"the panel", true}, {"the journal", false}};
+  int32_t id = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto view = MakeView(c.panel);
+    if (!c.panel) {
+      ASSERT_TRUE(history_.Answer(history_.reads.back(), {}));
+    }
+    // Newer than whatever an earlier case left active.
+    const base::FileTime base = kNow + (id + 10) * kSecond;
+    const int32_t older = ++id, chosen = ++id, acked = ++id, arriving = ++id;
+    for (const int32_t event : {older, chosen, acked})
+      manager_->OnEvent(Event(event, base + event * kSecond, 40, kTs));
+    Pass(EventListModel::kSortDelayMs);
+    ui::CellRange rows;
+    rows.SetRows(0, 2);  // the newest two: `acked`, `chosen`
+    view->grid()->SetSelection(rows, false);
+    ASSERT_EQ(view->model()->RowRecord(0).ack_id, acked);
+    ASSERT_EQ(view->model()->RowRecord(1).ack_id, chosen);
+    feed_->acknowledged.clear();
+    {
+      const app::ViewWindow::MenuHold hold(view.get());
+      manager_->OnEvent(Event(arriving, base + arriving * kSecond, 40, kTs));
+      manager_->OnEvent(Acked(Event(acked, base + acked * kSecond, 40, kTs)));
+      Pass(EventListModel::kSortDelayMs);
+      ASSERT_EQ(view->model()->RowRecord(0).ack_id, arriving);
+      EXPECT_TRUE(view->IsCommandEnabled(app::kAcknowledgeCommand));
+      view->OnCommand(app::kAcknowledgeCommand);
+      Pass(0);
+      EXPECT_EQ(feed_->acknowledged, std::vector<int32_t>{chosen});
+    }
+    // The hold has ended: the rows selected now, the newest.
+    view->grid()->SetSelection(rows, false);
+    view->OnCommand(app::kAcknowledgeCommand);
+    Pass(0);
+    EXPECT_EQ(feed_->acknowledged, (std::vector<int32_t>{chosen, arriving}));
+  }
+}
+
 TEST_F(EventJournalViewTest, EscForgetsTheRunningQueryAndKeepsTheRows) {
   manager_->OnEvent(Event(8, kNow - 40 * kSecond, 40, kTs));
   auto journal = MakeView(false);

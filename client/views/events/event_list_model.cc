@@ -148,9 +148,9 @@ void EventListModel::SortRows() {
   NotifyCellsChanged(ui::CellRange{ui::CellRange::kAll});
 }
 
-int32_t EventListModel::FindRow(EventSource source, int32_t ack_id) const {
+int32_t EventListModel::FindRow(const EventKey& event) const {
   for (size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i].source == source && rows_[i].record->ack_id == ack_id)
+    if (rows_[i].source == event.source && rows_[i].record->ack_id == event.ack_id)
       return static_cast<int32_t>(i);
   }
   return -1;
@@ -201,7 +201,7 @@ void EventListModel::OnEventAdded(const model::EventRecord& copy) {
 }
 
 void EventListModel::OnEventAcknowledged(const model::EventRecord& copy) {
-  const int32_t row = FindRow(EventSource::kActive, copy.ack_id);
+  const int32_t row = FindRow({EventSource::kActive, copy.ack_id});
   if (row < 0) return;
   if (mode_ == kModeCurrent) {
     RemoveRow(row);
@@ -267,15 +267,14 @@ void EventListModel::OnObjectChanged(model::ObjectTreeNode* node) {
   }
 }
 
-void EventListModel::Acknowledge(int32_t first, int32_t count) {
+void EventListModel::Acknowledge(std::span<const EventKey> events) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<int32_t> active;
   std::vector<int32_t> local;
-  const int32_t end = std::min<int64_t>(static_cast<int64_t>(first) + std::max(count, 0),
-                                        static_cast<int64_t>(rows_.size()));
-  for (int32_t row = std::max(first, 0); row < end; ++row) {
-    if (rows_[row].source == EventSource::kActive) active.push_back(rows_[row].record->ack_id);
-    if (rows_[row].source == EventSource::kLocal) local.push_back(rows_[row].record->ack_id);
+  for (const EventKey& event : events) {
+    if (FindRow(event) < 0) continue;
+    if (event.source == EventSource::kActive) active.push_back(event.ack_id);
+    if (event.source == EventSource::kLocal) local.push_back(event.ack_id);
   }
   if (manager_) {
     for (int32_t id : active) manager_->QueueAcknowledge(id);

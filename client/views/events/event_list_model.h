@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,14 @@ enum class EventSource : int32_t { kActive = 0, kHistory = 1, kLocal = 2 };
 struct EventRow {
   EventSource source = EventSource::kActive;
   const model::EventRecord* record = nullptr;
+};
+
+// An event as a row shows it, whatever its row: active and local events
+// are told apart by their source, each numbered by its ack_id.
+struct EventKey {
+  EventSource source = EventSource::kActive;
+  int32_t ack_id = 0;
+  bool operator==(const EventKey&) const = default;
 };
 
 // Reads the stored events from..to (to 0: no bound) passing the filter for
@@ -127,10 +136,15 @@ class EventListModel : public ui::GridModel,
   const model::EventRecord& RowRecord(int32_t row) const { return *rows_[row].record; }
   EventSource RowSource(int32_t row) const { return rows_[row].source; }
 
-  // Acknowledges the rows first..first+count-1: active ones through the
-  // manager (their rows change when the server answers), local ones at once;
-  // history rows are acknowledged already.
-  void Acknowledge(int32_t first, int32_t count);
+  EventKey RowKey(int32_t row) const { return {rows_[row].source, rows_[row].record->ack_id}; }
+  // The row of an event; -1 when it is no longer listed so (gone, or
+  // acknowledged meanwhile and kept as a copy).
+  int32_t FindRow(const EventKey& event) const;
+
+  // Acknowledges the events still listed: active ones through the manager
+  // (their rows change when the server answers), local ones at once; history
+  // rows are acknowledged already, and an event no longer listed is skipped.
+  void Acknowledge(std::span<const EventKey> events);
 
   // Starts over for the mode: the rows are rebuilt, and for a period the
   // history is asked.
@@ -178,7 +192,6 @@ class EventListModel : public ui::GridModel,
   // follows later.
   void Update(EventSource source, const model::EventRecord* record, int32_t row);
   int32_t FindRecordRow(const model::EventRecord* record) const;
-  int32_t FindRow(EventSource source, int32_t ack_id) const;
   void RemoveRow(int32_t row);
   void NotifyRow(int32_t row);
   void OnQueryResult(int32_t id, base::StatusCode result,

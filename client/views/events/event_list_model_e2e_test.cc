@@ -77,7 +77,8 @@ TEST(EventListModelE2eTest, AServerEventListedAcrossAReconnectionAndAcknowledged
   for (int32_t row = 0; row < list.row_count(); ++row) list.GetCellText(row, 4);
 
   // Acknowledged from the list: it stays, acknowledged by root.
-  list.Acknowledge(listed_active(event_id), 1);
+  const EventKey event[] = {{EventSource::kActive, event_id}};
+  list.Acknowledge(event);
   auto listed_acked = [&] {
     for (int32_t row = 0; row < list.row_count(); ++row) {
       const model::EventRecord& record = list.RowRecord(row);

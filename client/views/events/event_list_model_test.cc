@@ -231,7 +231,8 @@ TEST_F(EventListModelTest, AcknowledgingAMixedSelection) {
   Pass(EventListModel::kSortDelayMs);
   ASSERT_EQ(model_->row_count(), 3);
 
-  model_->Acknowledge(0, 3);
+  const EventKey rows[] = {model_->RowKey(0), model_->RowKey(1), model_->RowKey(2)};
+  model_->Acknowledge(rows);
   EXPECT_EQ(Messages(), (std::vector<std::string>{"Событие 8", "Событие 7"}));  // local gone
   Pass(0);
   EXPECT_EQ(feed_->acknowledged, std::vector<int32_t>{8});  // one to the server

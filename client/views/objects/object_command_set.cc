@@ -82,7 +82,7 @@ void ObjectCommandSet::Tell() {
 
 void ObjectCommandSet::Hold() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (holds_++ > 0) return;
+  held_ = true;
   held_offers_.clear();
   for (const app::CommandEntry* entry : app::CommandTable::Instance().Entries())
     if (Offers(entry->id)) held_offers_.insert(entry->id);
@@ -90,7 +90,8 @@ void ObjectCommandSet::Hold() {
 
 void ObjectCommandSet::Release() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (holds_ == 0 || --holds_ > 0) return;
+  if (!held_) return;
+  held_ = false;
   held_offers_.clear();
   if (!deferred_) return;
   const std::function<void()> latest = std::exchange(deferred_, nullptr);
@@ -98,12 +99,12 @@ void ObjectCommandSet::Release() {
 }
 
 bool ObjectCommandSet::Deferred(std::function<void()> apply) {
-  if (holds_ == 0) return false;
+  if (!held_) return false;
   deferred_ = std::move(apply);
   return true;
 }
 
-bool ObjectCommandSet::HeldGone() const { return holds_ > 0 && ObjectGone(); }
+bool ObjectCommandSet::HeldGone() const { return held_ && ObjectGone(); }
 
 bool ObjectCommandSet::ObjectGone() const {
   return app::IsObjectGone(parts_.config_store, object_);
@@ -111,7 +112,7 @@ bool ObjectCommandSet::ObjectGone() const {
 
 const model::ObjectTreeNode* ObjectCommandSet::CreationNode() const {
   const model::ObjectTreeNode* node = owner_ ? owner_->GetCurrentNode() : nullptr;
-  if (holds_ == 0) return node;
+  if (!held_) return node;
   if (object_.is_null()) return node && node->is_root() ? node : nullptr;
   if (node && node->ref() == object_) return node;
   const model::ConfigStore* store = parts_.config_store;
@@ -166,7 +167,7 @@ void ObjectCommandSet::SetObject(model::RowRef object) {
 
 void ObjectCommandSet::SetFromRef(const model::ItemLink& link) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (holds_ > 0) {
+  if (held_) {
     auto held = std::make_shared<model::ItemLink>(link);
     Deferred([this, held] { SetFromRef(*held); });
     return;
@@ -216,7 +217,7 @@ bool ObjectCommandSet::CanCreate(int32_t command_id) const {
   if (kind == model::TABLE_NONE) return false;
   if (const model::ObjectTreeNode* node = CreationNode(); node && node->CanContain(kind))
     return true;
-  if (holds_ > 0) return false;
+  if (held_) return false;
   const model::ConfigStore* store = parts_.config_store;
   const model::ObjectTreeNode* own =
       store && object_.kind != model::TABLE_NONE ? store->FindObjectNode(object_.kind, object_.id)
@@ -232,7 +233,7 @@ void ObjectCommandSet::CreateObject(int32_t command_id) {
   if (!table) return;
   const model::ObjectTreeNode* node = CreationNode();
   // Held on an object gone meanwhile: nothing is made in the place of it.
-  if (!node && holds_ > 0) return;
+  if (!node && held_) return;
   const int32_t parent_id = node ? node->ref().id : object_.id;
 
   model::FieldValueList values(table->type());
@@ -457,7 +458,7 @@ void ObjectCommandSet::RunForSelection(int32_t id) {
   if (!owner_) return;
   ObjectSet objects;
   std::string title;
-  owner_->GetSelection(&objects, &title);
+  owner_->GetCommandSelection(&objects, &title);
   OpenObjectsWindow(parts_.config_store, site_, objects,
                     id == app::kEventsCommand ? kJournalWindow : FindOpenCommand(id)->window_type,
                     title);

@@ -14,7 +14,9 @@
 // It follows its link: a change of the item's configuration (mask bit 2)
 // reads the record type and id again from the item and tells the view.
 //
-// Held (a menu open), it keeps its object and link; what the view sets
+// Held (a menu open, a key's command running: the view's hold), it keeps
+// its object and link, and the commands on several objects take the
+// view's selection as it was when the hold began; what the view sets
 // meanwhile waits for the release. The commands offered when the hold
 // began stay offered and enabled while the object is gone (deleted
 // meanwhile): run, each tells the operator so and does nothing. One
@@ -118,7 +120,9 @@ class ObjectCommandSet : public app::ObjectCommands, private model::ItemLinkList
   State state_ = kNone;
   model::RowRef object_;
   std::unique_ptr<model::ItemLink> link_;
-  int32_t holds_ = 0;
+  // Between the view's Hold and Release: the view counts its holds
+  // (app::ViewWindow::MenuHold) and tells only the first and the last.
+  bool held_ = false;
   // The commands offered when the hold began.
   std::set<int32_t> held_offers_;
   // The view's latest change while held.

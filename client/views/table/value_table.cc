@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <utility>
 
 #include "client/app/client_log.h"
@@ -107,7 +108,8 @@ bool HasColorMark(std::string_view text) {
 
 // --- ValueTableRow -----------------------------------------------------------
 
-ValueTableRow::ValueTableRow(ValueTable* owner, int32_t index) : owner_(owner), index_(index) {
+ValueTableRow::ValueTableRow(ValueTable* owner, int32_t index)
+    : owner_(owner), serial_(++owner->last_serial_), index_(index) {
   link_.set_listener(this);
 }
 
@@ -311,13 +313,58 @@ bool ValueTable::DeleteRows(int32_t first, int32_t count) {
   return true;
 }
 
+std::vector<ValueTable::ChosenRow> ValueTable::ChosenRows() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  std::vector<ChosenRow> chosen;
+  const ui::CellRange selection = grid()->GetSelection();
+  if (selection.row_count <= 0) return chosen;
+  const int32_t end = std::min(selection.row + selection.row_count, table_size());
+  for (int32_t position = std::max(selection.row, 0); position < end; ++position) {
+    const ValueTableRow* row = row_at(position);
+    chosen.push_back(row != nullptr ? ChosenRow{position, row->serial(), row->text()}
+                                    : ChosenRow{position, 0, {}});
+  }
+  return chosen;
+}
+
+std::vector<ValueTable::ChosenRow> ValueTable::CommandRows() const {
+  return held() ? held_rows_ : ChosenRows();
+}
+
+void ValueTable::RecordChosenRows() { held_rows_ = ChosenRows(); }
+
+bool ValueTable::Holds(int32_t position, const ChosenRow& chosen) const {
+  const ValueTableRow* row = row_at(position);
+  if (chosen.serial == 0) return row == nullptr && position < table_size();
+  return row != nullptr && row->serial() == chosen.serial && row->text() == chosen.text;
+}
+
 void ValueTable::DeleteSelectedRows() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const ui::CellRange selection = grid()->GetSelection();
-  if (selection.row_count <= 0) return;
-  if (!DeleteRows(selection.row, selection.row_count)) return;
+  const std::vector<ChosenRow> chosen = CommandRows();
+  if (chosen.empty()) return;
+  int32_t first = chosen.front().position;
+  if (std::all_of(chosen.begin(), chosen.end(),
+                  [this](const ChosenRow& c) { return Holds(c.position, c); })) {
+    if (!DeleteRows(first, static_cast<int32_t>(chosen.size()))) return;
+  } else {
+    std::map<uint64_t, const ChosenRow*> by_serial;
+    for (const ChosenRow& c : chosen) {
+      if (c.serial != 0) by_serial.emplace(c.serial, &c);
+    }
+    std::vector<int32_t> positions;
+    for (int32_t position = 0; position < table_size(); ++position) {
+      const ValueTableRow* row = row_at(position);
+      const auto found = row != nullptr ? by_serial.find(row->serial()) : by_serial.end();
+      if (found != by_serial.end() && Holds(position, *found->second)) positions.push_back(position);
+    }
+    if (positions.empty()) return;
+    first = positions.front();
+    // From the last up: a deletion moves only the rows below it.
+    for (auto it = positions.rbegin(); it != positions.rend(); ++it) DeleteRows(*it, 1);
+  }
   ui::CellRange cell;
-  cell.SetCells(selection.row, std::max(selection.column, 0), 1, 1);
+  cell.SetCells(first, std::max(grid()->GetCurrentColumn(), 0), 1, 1);
   grid()->SetSelection(cell, true);
   OnSelectionChanged(grid());
 }

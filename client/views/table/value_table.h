@@ -72,6 +72,8 @@ class ValueTableRow : public model::ItemLinkListener {
   model::RowRef GetObject() const;
 
   ValueTable* owner() const { return owner_; }
+  // The row's number in its table, never given to another row.
+  uint64_t serial() const { return serial_; }
   int32_t index() const { return index_; }
   void set_index(int32_t index) {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -90,6 +92,7 @@ class ValueTableRow : public model::ItemLinkListener {
 
  private:
   ValueTable* owner_;
+  const uint64_t serial_;
   int32_t index_;
   std::string text_;
   model::ItemLink link_;
@@ -140,6 +143,10 @@ class ValueTable : public app::GridView, public app::BlinkListener {
   // (and nothing changed); true when accepted.
   bool CommitRow(int32_t position, std::string_view text);
   bool DeleteRows(int32_t first, int32_t count);
+  // The rows chosen (CommandRows): when each is still at the position it
+  // was chosen at, those positions, empty ones with them; otherwise each
+  // chosen row where it is now, and nothing else (a row gone, or given
+  // another text, meanwhile is not there).
   void DeleteSelectedRows();
   void MoveRow(bool up);
   void SortRows(int32_t command_id);
@@ -195,12 +202,33 @@ class ValueTable : public app::GridView, public app::BlinkListener {
  private:
   friend class ValueTableRow;
 
+  // A position of the table as the operator chose it: the row there, by
+  // its serial and text, or an empty one (serial 0).
+  struct ChosenRow {
+    int32_t position = 0;
+    uint64_t serial = 0;
+    std::string text;
+  };
+  // The selected positions of the table, in their order.
+  std::vector<ChosenRow> ChosenRows() const;
+  // ChosenRows, or while the view is held those chosen when the hold began.
+  std::vector<ChosenRow> CommandRows() const;
+  // app::ViewWindow: the hold's record of ChosenRows.
+  void RecordChosenRows() override;
+  // The position holds the chosen row (the same row with the same text),
+  // or for an empty one chosen, is an empty position of the table.
+  bool Holds(int32_t position, const ChosenRow& chosen) const;
+
   // The grid's row count follows the table: one placeholder line more.
   void SyncRowCount();
   void AddGroup(model::RowRef group);
   void AddSignal(model::RowRef object);
 
   std::vector<std::unique_ptr<ValueTableRow>> rows_;
+  // The last serial given to a row.
+  uint64_t last_serial_ = 0;
+  // ChosenRows when the view's hold began.
+  std::vector<ChosenRow> held_rows_;
   std::set<ValueTableRow*> blinking_;
   ui::ImageRef pictures_;
   ui::FontRef italic_font_;

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -381,6 +382,47 @@ TEST_F(ValueTableTest, DeletingRowsRenumbersAndReportsObjectsNoLongerShown) {
   other->OnCommand(app::kDeleteCommand);
   EXPECT_EQ(other->table_size(), 0);
   EXPECT_EQ(other->row_count(), 1);
+}
+
+// Удалить deletes the rows chosen when the menu was filled or the key
+// pressed (the view's hold), whatever happens to the table meanwhile: of
+// "TS.1" to "TS.4", "TS.2" and "TS.3" at positions 1 and 2 are chosen. A
+// row gone or given another text meanwhile is not deleted, and nothing
+// else is; when nothing moved, the positions chosen go, empty ones too.
+TEST_F(ValueTableTest, DeleteTakesTheRowsChosenWhenTheMenuWasFilled) {
+  struct Case {
+    const char* what;
+    std::function<void(ValueTable&)> before;
+    std::function<void(ValueTable&)> meanwhile;
+    std::vector<std::string> left;
+  };
+  const auto nothing = [](ValueTable&) {};
+  const Case kCases[] = {
+      {"nothing meanwhile", nothing, nothing, {"TS.1", "TS.4"}},
+      {"a row above gone", nothing, [](ValueTable& view) { view.RemoveObject(kTs1); },
+       {"TS.4"}},
+      {"a chosen row gone", nothing, [](ValueTable& view) { view.RemoveObject(kTs3); },
+       {"TS.1", "TS.4"}},
+      {"a chosen row given another text", nothing,
+       [](ValueTable& view) { EXPECT_TRUE(view.SetRowText(2, "TS.1")); },
+       {"TS.1", "TS.1", "TS.4"}},
+      {"an empty position chosen, nothing moved",
+       [](ValueTable& view) { EXPECT_TRUE(view.SetRowText(1, "")); }, nothing, {"TS.1", "TS.4"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto view = MakeRows({"TS.1", "TS.2", "TS.3", "TS.4"});
+    c.before(*view);
+    ui::CellRange rows;
+    rows.SetCells(1, 0, 2, 1);
+    view->grid()->SetSelection(rows, false);
+    {
+      const app::ViewWindow::MenuHold hold(view.get());
+      c.meanwhile(*view);
+      view->OnCommand(app::kDeleteCommand);
+    }
+    EXPECT_EQ(Texts(*view), c.left);
+  }
 }
 
 TEST_F(ValueTableTest, SortsKeepEmptyRowsLastBlinkingRowsBlinkingAndTheCursorOnItsRow) {
