@@ -65,6 +65,11 @@ class StreamTransportAdapter : public Transport, private TransportListener {
     return stream_ ? stream_->GetPeerAddress() : std::string();
   }
 
+  // The stream's.
+  std::optional<uint32_t> CharacterMicroseconds() const override {
+    return stream_ ? stream_->CharacterMicroseconds() : std::nullopt;
+  }
+
   Transport* stream() const { return stream_.get(); }
   FrameParser* framer() const { return framer_.get(); }
 

@@ -300,6 +300,12 @@ void Ft12Link::OnRequest(const Frame& frame) {
   Transmit(*answer);
 }
 
+uint32_t Ft12Link::FrameGapMs(std::optional<uint32_t> character_us) {
+  if (!character_us) return 0;
+  const uint64_t characters_ms = (uint64_t{kFrameGapCharacters} * *character_us + 999) / 1000;
+  return static_cast<uint32_t>(std::max<uint64_t>(kFrameGapFloorMs, characters_ms));
+}
+
 void Ft12Link::Repeated(int64_t now) {
   // A line at most once a minute: the first repetition after a quiet
   // minute has its own; the rest are counted (LogRepetitionsDue).

@@ -74,10 +74,22 @@ class Ft12Link : public IecLinkLayer {
   static constexpr uint32_t kMaxAsduSize = 253;
   // Repeated requests are logged (a line or a count) at most this often.
   static constexpr int64_t kRepetitionLogMs = 60'000;
-  // The longest silence of a line within a frame: a frame that waits
-  // longer for its next octets is dropped and the receiver starts afresh
-  // (the session sets it on the stream).
-  static constexpr uint32_t kFrameGapMs = 100;
+  // The longest silence of a line within a frame, in the line's own
+  // character times, and at least the floor: a USB adapter hands octets on
+  // in bursts (16 ms apart) and a loaded loop reads late. A frame that
+  // waits longer for its next octets is dropped and the receiver starts
+  // afresh (the session sets it on the stream). Eight characters leave a
+  // slow line (220 ms a character at 50 baud) room to spare, and stay far
+  // inside the master's retry, so that noise holding a start never swallows
+  // the repetition.
+  static constexpr uint32_t kFrameGapCharacters = 8;
+  static constexpr uint32_t kFrameGapFloorMs = 100;
+
+  // The frame gap of a line whose character takes `character_us`
+  // (Transport::CharacterMicroseconds; 0 when not known: the floor), in
+  // ms; 0 (no gap: a frame begun waits for the rest) for a stream that
+  // loses nothing.
+  static uint32_t FrameGapMs(std::optional<uint32_t> character_us);
 
   // Function codes of the control field.
   enum Function : uint8_t {
