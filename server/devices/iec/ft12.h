@@ -60,6 +60,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/log_throttle.h"
 #include "common/base/sequence_checker.h"
 #include "server/devices/iec/iec_link_layer.h"
 
@@ -185,8 +186,8 @@ class Ft12Link : public IecLinkLayer {
   // Slave: a repeated request, logged or counted; the count logged once a
   // minute has passed since the last line.
   void Repeated(int64_t now);
-  void LogRepetitionsDue(int64_t now);
-  void LogRepetitions(int64_t now);
+  // The line of a count of repetitions not written; nothing for 0.
+  void LogRepetitions(uint32_t count);
   // Sends the frame (logging it).
   void Transmit(const OutFrame& frame);
   void LogFrame(const char* direction, uint8_t control, uint8_t address);
@@ -210,8 +211,7 @@ class Ft12Link : public IecLinkLayer {
   bool unconfirmed_ = false;
   // Slave: repetitions not logged yet, and when the last "Bad FCB" line
   // went (none yet: the next repetition has its line).
-  uint32_t repetitions_unlogged_ = 0;
-  std::optional<int64_t> repetitions_logged_ms_;
+  base::LogThrottle repetition_log_{kRepetitionLogMs};
   uint8_t link_address_ = 1;
 
   SEQUENCE_CHECKER(sequence_checker_);

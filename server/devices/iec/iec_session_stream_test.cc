@@ -174,8 +174,10 @@ TEST_F(IecSessionStreamTest, NoiseOnAnFt12LineIsDroppedAndTheLineStays) {
       {"the same, a bad checksum", {0x68, 0x02, 0x02, 0x68, 0x53, 0x01, 0x55, 0x16}, false,
        "Bad size 02h"},
       {"no length", {0x68, 0x00, 0x00, 0x68, 0x16}, false, "Bad size 00h"},
+      // The first octet skipped has its line; those after it in the same
+      // minute are counted.
       {"random octets holding a start", {0x33, 0x68, 0x01, 0x01, 0x68, 0x7F, 0x16, 0x99}, false,
-       "Bad size 01h"},
+       "Bad first byte - 33h"},
       // The link layer's line goes to the station's log.
       {"a bad checksum", {0x10, 0x49, 0x01, 0x4B, 0x16}, false, nullptr},
       {"a start no frame follows", {0x68, 0x10}, true, "the line was silent for 100 ms"},
