@@ -249,7 +249,7 @@ StreamTransportAdapter::Cut StreamTransportAdapter::CutFrame(const uint8_t* data
 
 void StreamTransportAdapter::LogSkipped(uint32_t count) {
   if (count != 0)
-    framer_->logger()->Printf("%u bytes skipped before a frame start since the last line", count);
+    framer_->logger()->Printf("Bytes skipped before a frame start since the last line: %u", count);
 }
 
 void StreamTransportAdapter::Refuse() {

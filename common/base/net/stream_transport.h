@@ -15,7 +15,7 @@
 // set, refused bytes are skipped one at a time until a frame start is found.
 // A line full of noise must not flood the log: the first byte skipped after
 // a quiet minute has the parser's line, the rest are counted, and the count
-// goes out ("... bytes skipped before a frame start since the last line")
+// goes out ("Bytes skipped before a frame start since the last line: N")
 // with the first read a minute after the last line, and when the stream
 // closes.
 //

@@ -211,14 +211,14 @@ TEST(StreamTransportAdapterTest, SkippedBytesAreLoggedAtMostOnceAMinuteAndCounte
   parser->set_resync(true);
   parser->set_logger(&log);
   Fixture f(std::move(parser));
-  const std::string kCount = " bytes skipped before a frame start since the last line";
+  const std::string kCount = "Bytes skipped before a frame start since the last line: ";
   // Bytes accounted for by the log: a line each, and the counts.
   const auto logged = [&] {
     int total = 0;
     for (const std::string& line : log.lines()) {
       if (line.starts_with("Bad first byte")) ++total;
       if (const size_t at = line.find(kCount); at != std::string::npos)
-        total += std::stoi(line.substr(0, at));
+        total += std::stoi(line.substr(at + kCount.size()));
     }
     return total;
   };
@@ -241,14 +241,14 @@ TEST(StreamTransportAdapterTest, SkippedBytesAreLoggedAtMostOnceAMinuteAndCounte
   test_support::FakeTicks::Advance(40'000);
   f.stream->Feed({0x00});
   ASSERT_EQ(log.lines().size(), 2u);
-  EXPECT_EQ(log.lines()[1], std::to_string(skipped - 1) + kCount);
+  EXPECT_EQ(log.lines()[1], kCount + std::to_string(skipped - 1));
   ++skipped;
   // And closing brings the rest.
   f.stream->Feed({0x01, 0x02});
   skipped += 2;
   f.adapter->Close();
   ASSERT_EQ(log.lines().size(), 3u);
-  EXPECT_EQ(log.lines()[2], "3" + kCount);
+  EXPECT_EQ(log.lines()[2], kCount + "3");
   EXPECT_EQ(logged(), skipped);
 }
 
