@@ -343,10 +343,14 @@ class Ft12Slave : public Ft12Line {
   explicit Ft12Slave(uint8_t link_address = 1) : address_(link_address) {}
 
   // Answers the requests to its link address until `count` counted ones
-  // have been answered; false when none came within the long wait.
+  // have been answered; false when that takes longer than the long wait.
   bool Serve(int count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LongWaitMs());
     for (int counted = 0; counted < count;) {
-      const std::optional<Ft12Frame> request = Answer();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      const std::optional<Ft12Frame> request = ReadFrame(static_cast<int>(left.count()));
       if (!request) return false;
       const std::vector<uint8_t>& f = request->octets;
       if (f.size() != 5 && f.size() < 8) continue;

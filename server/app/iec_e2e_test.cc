@@ -25,9 +25,11 @@
 // a reset of the link, answers a repeated request as it did the first time
 // whatever came between, answers the link services, answers every ASDU
 // sent before a reset process, drops the noise of its line and keeps the
-// line, and logs "Bad FCB" at most once a minute; and seeded random
-// masters, over IEC 104 and over FT1.2, check the promises of the changes
-// kept and of the answers.
+// line, logs "Bad FCB" and the octets of noise at most once a minute, and
+// loses no frame on a line of 50 baud nor over TCP in segments far apart;
+// the server as FT1.2 master polls a station on a line of 50 baud; and
+// seeded random masters, over IEC 104 and over FT1.2, check the promises
+// of the changes kept and of the answers.
 //
 // Last, a flood of connections that never start the data transfer meets the
 // bound of the station's connections, beside a master that only listens.
@@ -1969,7 +1971,8 @@ struct RandomRun {
 // stop the data transfer (also with I-frames unacknowledged), hold and give
 // their acknowledgements, send an N(R) outside the frames unacknowledged,
 // reset the process of a random address and interrogate, sometimes two at
-// once, while the breaker changes on both stations (common addresses 1 and
+// once (in every run, a reset of the broadcast address and one of station
+// 1 cut an interrogation: rare at random), while the breaker changes on both stations (common addresses 1 and
 // 2) and the level on station 1. Each connection is judged when it goes:
 //   - it gets the changes of an address once each, in the order they were
 //     made, and none made before the connection whose change a master had
@@ -2255,6 +2258,8 @@ TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
     ++counts[known ? "resets" : "resets_refused"];
   };
 
+  // The addresses whose reset is yet to cut an interrogation in this run.
+  std::deque<uint16_t> cuts_unmet = {kBroadcast, 1};
   for (int step = 0; step < run.steps; ++step) {
     SCOPED_TRACE(step);
     // A connection the station closed (t1 of a silent one) leaves.
@@ -2337,10 +2342,20 @@ TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
       case 5: {  // a reset process to a random address (with a STARTDT)
         const uint16_t addresses[] = {1, 2, 99, kBroadcast};
         ASSERT_NO_FATAL_FAILURE(release(connection));
-        const uint16_t address = addresses[run.Pick(4)];
-        const bool interrogations = run.Chance(60);
-        ASSERT_NO_FATAL_FAILURE(reset_process(connection, address, interrogations,
-                                              run.Chance(30)));
+        uint16_t address = addresses[run.Pick(4)];
+        bool interrogations = run.Chance(60);
+        const bool command = run.Chance(30);
+        // A reset that cuts an interrogation of its station is rare at
+        // random: the first resets of a started connection cut one, to the
+        // broadcast address and to station 1, in every run.
+        if (connection.started && !cuts_unmet.empty()) {
+          address = cuts_unmet.front();
+          cuts_unmet.pop_front();
+          interrogations = true;
+        }
+        if (interrogations && connection.started && address == kBroadcast)
+          ++counts["broadcast_resets_between_interrogations"];
+        ASSERT_NO_FATAL_FAILURE(reset_process(connection, address, interrogations, command));
         break;
       }
       case 6: {  // an interrogation
@@ -2462,6 +2477,8 @@ TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
       << due_count << " changes due\n" << history;
   retire(last);
   EXPECT_EQ(violations, 0) << history;
+  // A run of the default size meets every reset that cuts an interrogation.
+  EXPECT_TRUE(cuts_unmet.empty() || run.steps < 150) << cuts_unmet.size() << " not met";
   RecordProperty("changes", changes);
   RecordProperty("due_at_the_end", static_cast<int>(due_count));
   RecordProperty("due_left_unacknowledged", static_cast<int>(left_unacknowledged));
