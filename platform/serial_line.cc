@@ -139,6 +139,32 @@ int OpenSerialLine(const std::string& path, const SerialSettings& settings, int*
   return error;
 }
 
+uint32_t CharacterMicroseconds(const termios& t) {
+  const speed_t code = cfgetospeed(&t);
+  int32_t baud = 0;
+  for (const Speed& s : kSpeeds)
+    if (s.code == code) baud = s.baud;
+  if (baud == 0) return 0;
+  uint32_t bits = 1;  // start
+  switch (t.c_cflag & CSIZE) {
+    case CS5: bits += 5; break;
+    case CS6: bits += 6; break;
+    case CS7: bits += 7; break;
+    default: bits += 8; break;
+  }
+  if ((t.c_cflag & PARENB) != 0) ++bits;
+  bits += (t.c_cflag & CSTOPB) != 0 ? 2 : 1;
+  const uint64_t bit_us = uint64_t{bits} * 1'000'000;
+  return static_cast<uint32_t>((bit_us + static_cast<uint64_t>(baud) - 1) /
+                               static_cast<uint64_t>(baud));
+}
+
+uint32_t SerialCharacterMicroseconds(int fd) {
+  termios t;
+  if (tcgetattr(fd, &t) != 0) return 0;
+  return CharacterMicroseconds(t);
+}
+
 void CloseSerialLine(int fd) {
   if (fd < 0) return;
   // The exclusive mark outlives this descriptor on a line whose other end

@@ -48,6 +48,13 @@ bool ApplySerialSettings(const SerialSettings& settings, termios* t);
 // Opens the line at path and applies the settings. 0 with *fd, or an errno
 // value (EINVAL for settings the line cannot take).
 int OpenSerialLine(const std::string& path, const SerialSettings& settings, int* fd);
+// The time one character takes on a line of these settings, in
+// microseconds (rounded up): a start bit, the data bits, the parity bit and
+// the stop bits (one and a half counted as two) at the line's speed. 0 when
+// the speed is none of the standard ones (B0, a line hung up).
+uint32_t CharacterMicroseconds(const termios& t);
+// The same for the open line fd; 0 when its settings cannot be read.
+uint32_t SerialCharacterMicroseconds(int fd);
 // Gives the line up for other openers and closes it.
 void CloseSerialLine(int fd);
 

@@ -1,6 +1,8 @@
 #include "platform/serial_line.h"
 
+#include <pty.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -93,6 +95,47 @@ TEST(SerialLineTest, ComposesRawSettingsAndKeepsTheLinesOwnOtherwise) {
     EXPECT_EQ(t.c_cc[VMIN], 1);
     EXPECT_EQ(t.c_cc[VTIME], 0);
   }
+}
+
+// A character's time counts every bit of it at the line's speed; an open
+// line (a pseudo-terminal) reports what it was set to.
+TEST(SerialLineTest, ACharacterTakesItsBitsAtTheLinesSpeed) {
+  struct Case {
+    const char* what;
+    SerialSettings settings;
+    uint32_t micros;
+  };
+  const Case kCases[] = {
+      {"8E1 at 50", {50, 8, Parity::kEven, StopBits::kOne}, 220'000},
+      {"8E1 at 110", {110, 8, Parity::kEven, StopBits::kOne}, 100'000},
+      {"8E1 at 134.5", {134, 8, Parity::kEven, StopBits::kOne}, 82'090},
+      {"8N1 at 9600", {9600, 8, Parity::kNone, StopBits::kOne}, 1'042},
+      {"7O2 at 75", {75, 7, Parity::kOdd, StopBits::kTwo}, 146'667},
+      {"5N1.5 at 300", {300, 5, Parity::kNone, StopBits::kOneAndHalf}, 26'667},
+      {"8E1 at 115200", {115200, 8, Parity::kEven, StopBits::kOne}, 96},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    termios t{};
+    ASSERT_TRUE(ApplySerialSettings(c.settings, &t));
+    EXPECT_EQ(CharacterMicroseconds(t), c.micros);
+  }
+  termios hung_up{};
+  cfsetospeed(&hung_up, B0);
+  EXPECT_EQ(CharacterMicroseconds(hung_up), 0u);
+
+  int device = -1, line = -1;
+  char name[64];
+  ASSERT_EQ(openpty(&device, &line, name, nullptr, nullptr), 0);
+  int fd = -1;
+  // A pseudo-terminal keeps the speed it is given, but its characters are
+  // always of 8 bits without parity.
+  ASSERT_EQ(OpenSerialLine(name, {110, 8, Parity::kNone, StopBits::kOne}, &fd), 0);
+  EXPECT_EQ(SerialCharacterMicroseconds(fd), 90'910u);
+  CloseSerialLine(fd);
+  EXPECT_EQ(SerialCharacterMicroseconds(-1), 0u);
+  close(line);
+  close(device);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,9 @@ class ScriptedStream : public Transport {
     pieces_.push_back(piece);
     if (listener_ != nullptr) listener_->OnReadable();
   }
+  // Bytes that have arrived while the loop was busy elsewhere: there to be
+  // read, the listener not told yet.
+  void Arrive(const std::vector<uint8_t>& piece) { pieces_.push_back(piece); }
   void PeerCloses(NetError error) {
     open_ = false;
     if (listener_ != nullptr) listener_->OnClosed(error);
@@ -174,8 +178,12 @@ class ScriptedStream : public Transport {
   }
   std::string GetName() const override { return "script"; }
   bool IsMessageOriented() const override { return false; }
+  std::optional<uint32_t> CharacterMicroseconds() const override { return character_us; }
 
   std::vector<uint8_t> written;
+  // What CharacterMicroseconds answers: none (a stream that loses nothing)
+  // unless the test makes it a line.
+  std::optional<uint32_t> character_us;
   std::vector<uint32_t> read_sizes;
 
  private:

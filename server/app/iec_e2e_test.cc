@@ -25,9 +25,11 @@
 // a reset of the link, answers a repeated request as it did the first time
 // whatever came between, answers the link services, answers every ASDU
 // sent before a reset process, drops the noise of its line and keeps the
-// line, and logs "Bad FCB" at most once a minute; and seeded random
-// masters, over IEC 104 and over FT1.2, check the promises of the changes
-// kept and of the answers.
+// line, logs "Bad FCB" and the octets of noise at most once a minute, and
+// loses no frame on a line of 50 baud nor over TCP in segments far apart;
+// the server as FT1.2 master polls a station on a line of 50 baud; and
+// seeded random masters, over IEC 104 and over FT1.2, check the promises
+// of the changes kept and of the answers.
 //
 // Last, a flood of connections that never start the data transfer meets the
 // bound of the station's connections, beside a master that only listens.
@@ -247,6 +249,7 @@ constexpr uint8_t kFieldProtocol = 90;   // IEC_LINK PROTOCOL
 constexpr uint8_t kFieldMode = 91;       // IEC_LINK MODE
 constexpr uint8_t kFieldLenDev = 93, kFieldLenCot = 94, kFieldLenAddr = 95;  // IEC_LINK LEN_*
 constexpr uint8_t kFieldAnonymous = 109;  // IEC_LINK ANONYMOUS
+constexpr uint8_t kFieldLinkAddr = 8;     // IEC_DEV LINK_ADDR
 constexpr uint8_t kFieldSendTimeout = 106;  // IEC_LINK SEND_TIMEOUT (t1)
 // Addresses: in the field, and as the upstream master sees them.
 constexpr uint32_t kFieldBreaker = 100, kFieldSignal = 101, kFieldLevel = 200;
@@ -422,30 +425,41 @@ class IecStationE2eTest : public ::testing::Test {
               0);
   }
 
-  // An FT1.2 controlled station on a serial line, a pseudo-terminal whose
-  // other end ft12_ holds (a cause and a common address of one octet, an
-  // IOA of two): its device, of common address kFt12Station, maps the
-  // breaker and the level. ft12_ has opened the link.
-  void OpenFt12Station() {
-    ft12_ = std::make_unique<test_support::Ft12Master>();
-    ASSERT_FALSE(ft12_->line_name().empty());
-    const int32_t link = server_.Insert(model::TABLE_IEC_LINK, [&](model::FieldValueList& v) {
+  // An FT1.2 link (a cause and a common address of one octet, an IOA of
+  // two) over `transport`, controlled (COLLECT_DATA 0) or controlling.
+  int32_t AddFt12Link(const std::string& transport, uint8_t collect_data) {
+    return server_.Insert(model::TABLE_IEC_LINK, [&](model::FieldValueList& v) {
       v.SetText(model::FIELD_NAME, "Передача МЭК-101");
-      v.SetText(model::FIELD_TRANSPORT, "SERIAL;Name=" + ft12_->line_name() + ";BaudRate=9600");
+      v.SetText(model::FIELD_TRANSPORT, transport);
       v.SetValue(kFieldProtocol, uint8_t{1});
       v.SetValue(kFieldLenDev, uint8_t{1});
       v.SetValue(kFieldLenCot, uint8_t{1});
       v.SetValue(kFieldLenAddr, uint8_t{2});
-      v.SetValue(model::FIELD_COLLECT_DATA, uint8_t{0});
+      v.SetValue(model::FIELD_COLLECT_DATA, collect_data);
       v.SetValue(kFieldMode, uint8_t{0});
       v.SetValue(kFieldAnonymous, uint8_t{0});
       v.SetValue(model::FIELD_DISABLED, uint8_t{0});
     });
-    ft12_link_ = link;
+  }
+  // The station's device on an FT1.2 link: common address kFt12Station,
+  // mapping the breaker and the level.
+  void AddFt12StationDevice(int32_t link) {
     const int32_t device = AddDevice(link, kFt12Station, "Пункт по линии");
     ASSERT_NE(device, 0);
     Map(device, model::TABLE_TS, breaker_, kBreaker);
     Map(device, model::TABLE_TIT, level_, kLevel);
+  }
+
+  // An FT1.2 controlled station on a serial line of `baud`, a
+  // pseudo-terminal whose other end ft12_ holds, writing at the line's pace
+  // when `paced`. ft12_ has opened the link.
+  void OpenFt12Station(int baud = 9600, double paced = 0) {
+    ft12_ = std::make_unique<test_support::Ft12Master>();
+    ASSERT_FALSE(ft12_->line_name().empty());
+    ft12_->set_baud(paced);
+    ft12_link_ = AddFt12Link(
+        base::StringPrintf("SERIAL;Name=%s;BaudRate=%d", ft12_->line_name().c_str(), baud), 0);
+    ASSERT_NO_FATAL_FAILURE(AddFt12StationDevice(ft12_link_));
     ASSERT_TRUE(ft12_->Open()) << server_.server.Output();
   }
 
@@ -1160,6 +1174,31 @@ int IecLogCount(ConfiguredServer& server, const std::string& text) {
   return lines;
 }
 
+// What the server's IEC protocol logs account for of a fault logged at most
+// once a minute: a line with `first` counts one, a line with `count` the
+// number behind it; and the number of those lines.
+std::pair<int, int> IecLogTally(ConfiguredServer& server, const std::string& first,
+                                const std::string& count) {
+  server.server.Output();  // the console pipe must not fill
+  int total = 0, lines = 0;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(server.folder.path() + "/logs", error)) {
+    if (!entry.path().filename().string().starts_with("iec_")) continue;
+    std::ifstream file(entry.path());
+    for (std::string line; std::getline(file, line);) {
+      if (line.find(first) != std::string::npos) {
+        ++total;
+        ++lines;
+      } else if (const size_t at = line.find(count); at != std::string::npos) {
+        total += std::stoi(line.substr(at + count.size()));
+        ++lines;
+      }
+    }
+  }
+  return {total, lines};
+}
+
 // Whether the server's IEC protocol log comes to hold `count` lines with the
 // text, within a minute.
 bool IecLogReaches(base::IoMessageLoop& loop, ConfiguredServer& server, const std::string& text,
@@ -1736,6 +1775,135 @@ TEST_F(IecStationE2eTest, Ft12NoiseOnTheLineIsDroppedAndTheNextPollAnsweredAtOnc
   EXPECT_EQ(IecLogCount(server_, "error on message processing"), 0);
 }
 
+// Slow lines: the master's octets reach the station at the pace of a line
+// of 50 and 110 baud (220 and 100 ms an octet). The gap that ends a frame
+// begun is the line's own, so every request is answered, an interrogation
+// whole, and no frame is dropped as "the line was silent".
+TEST_F(IecStationE2eTest, Ft12StationOnASlowLineAnswersEveryRequest) {
+  const std::vector<std::string> kWhole = {"100 7", "30 20 1001", "36 20 2001", "100 10"};
+  for (const int baud : {50, 110}) {
+    SCOPED_TRACE(baud);
+    ASSERT_NO_FATAL_FAILURE(OpenFt12Station(baud, baud));
+    test_support::Ft12Master& master = *ft12_;
+    const std::optional<test_support::Ft12Frame> ack = master.UserData(kFt12Interrogation);
+    ASSERT_TRUE(ack) << server_.server.Output();
+    EXPECT_EQ(ack->function(), test_support::kFt12Ack);
+    std::vector<std::string> answers;
+    for (int i = 0; i < 20; ++i) {
+      const std::optional<test_support::Ft12Frame> frame =
+          master.Counted(test_support::kFt12Class2);
+      ASSERT_TRUE(frame) << server_.server.Output();
+      const std::vector<std::string> lines = Ft12Answers(frame);
+      answers.insert(answers.end(), lines.begin(), lines.end());
+      if (!frame->variable()) break;
+    }
+    EXPECT_EQ(answers, kWhole);
+    EXPECT_EQ(IecLogCount(server_, "the line was silent"), 0);
+    ASSERT_TRUE(server_.Update(model::TABLE_IEC_LINK, ft12_link_, [&](model::FieldValueList& v) {
+      v.SetValue(model::FIELD_DISABLED, uint8_t{1});
+    }));
+  }
+}
+
+// The server as master on slow lines: a station answering at the pace of
+// 75 and 50 baud has its link reset, its status asked and its class polls
+// answered, none taken as lost (repeated) and no frame dropped.
+TEST_F(IecStationE2eTest, Ft12MasterOnASlowLineSetsUpItsLinkAndPolls) {
+  for (const int baud : {75, 50}) {
+    SCOPED_TRACE(baud);
+    test_support::Ft12Slave station(1);
+    ASSERT_FALSE(station.line_name().empty());
+    station.set_baud(baud);
+    const int32_t link = AddFt12Link(
+        base::StringPrintf("SERIAL;Name=%s;BaudRate=%d", station.line_name().c_str(), baud), 1);
+    const int32_t device = server_.Insert(model::TABLE_IEC_DEV, [&](model::FieldValueList& v) {
+      v.SetValue(model::FIELD_PARENT, link);
+      v.SetText(model::FIELD_NAME, "Пункт на медленной линии");
+      v.SetValue(model::FIELD_ADDR, uint16_t{kFt12Station});
+      v.SetValue(kFieldLinkAddr, int16_t{1});
+      v.SetValue(model::FIELD_DISABLED, uint8_t{0});
+    });
+    ASSERT_NE(device, 0);
+    EXPECT_TRUE(station.Serve(4)) << server_.server.Output();
+    EXPECT_EQ(station.repetitions(), 0);
+    EXPECT_EQ(IecLogCount(server_, "the line was silent"), 0);
+    ASSERT_TRUE(server_.Update(model::TABLE_IEC_LINK, link, [&](model::FieldValueList& v) {
+      v.SetValue(model::FIELD_DISABLED, uint8_t{1});
+    }));
+  }
+}
+
+// FT1.2 over TCP: the stream loses nothing, so a request that arrives in
+// two segments far apart is whole and answered; no frame gap drops it.
+TEST_F(IecStationE2eTest, Ft12OverTcpAnswersARequestSplitAcrossSegments) {
+  const uint16_t port = PickFreePort();
+  ASSERT_NE(port, 0);
+  const int32_t link =
+      AddFt12Link(base::StringPrintf("TCP;Passive;Host=127.0.0.1;Port=%u", port), 0);
+  ASSERT_NO_FATAL_FAILURE(AddFt12StationDevice(link));
+  std::unique_ptr<test_support::Ft12Master> master;
+  ASSERT_TRUE(test_support::RunUntil(loop_, [&] {
+    master = std::make_unique<test_support::Ft12Master>(1, port);
+    return master->ready();
+  }, 60000)) << server_.server.Output();
+  const struct {
+    std::vector<uint8_t> request;
+    int answer;
+  } kRequests[] = {
+      {master->Fixed(0x40 | test_support::kFt12ResetLink), test_support::kFt12Ack},
+      {master->Fixed(0x40 | test_support::kFt12StatusRequest), test_support::kFt12StatusOfLink},
+      {master->Fixed(0x70 | test_support::kFt12Class2), test_support::kFt12NoData},
+  };
+  for (const auto& r : kRequests) {
+    SCOPED_TRACE(r.answer);
+    ASSERT_TRUE(master->WriteNoise({r.request.begin(), r.request.begin() + 2}));
+    // The network holds the rest back, as a segment lost and sent again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(master->WriteNoise({r.request.begin() + 2, r.request.end()}));
+    const std::optional<test_support::Ft12Frame> answer = master->Answer();
+    ASSERT_TRUE(answer) << server_.server.Output();
+    EXPECT_EQ(answer->function(), r.answer);
+  }
+  EXPECT_EQ(IecLogCount(server_, "the line was silent"), 0);
+}
+
+// Seconds of noise on the station's line, a thousand octets a second: the
+// polls between are answered, and the protocol log keeps a line a minute
+// for it, with a count; once the connection ends, the lines and counts
+// make up every octet of the noise.
+TEST_F(IecStationE2eTest, Ft12NoiseIsLoggedAtMostOnceAMinuteAndCounted) {
+  const std::string kFirst = "Bad first byte";
+  const std::string kCount = "Bytes skipped before a frame start since the last line: ";
+  ASSERT_NO_FATAL_FAILURE(OpenFt12Station());
+  test_support::Ft12Master& master = *ft12_;
+  const auto [total_before, lines_before] = IecLogTally(server_, kFirst, kCount);
+  const auto start = ProcessClock::now();
+  int noise = 0;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(master.WriteNoise(std::vector<uint8_t>(10, 0xFF)));
+    noise += 10;
+    // A line's pace: the fixture imitates it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (i % 50 == 49) {
+      const std::optional<test_support::Ft12Frame> answer =
+          master.Counted(test_support::kFt12Class2);
+      ASSERT_TRUE(answer) << server_.server.Output();
+    }
+  }
+  const auto minutes =
+      std::chrono::duration_cast<std::chrono::minutes>(ProcessClock::now() - start).count();
+  // The connection ends (the link is disabled): the rest is counted.
+  ASSERT_TRUE(server_.Update(model::TABLE_IEC_LINK, ft12_link_, [&](model::FieldValueList& v) {
+    v.SetValue(model::FIELD_DISABLED, uint8_t{1});
+  }));
+  ASSERT_TRUE(test_support::RunUntil(loop_, [&] {
+    return IecLogTally(server_, kFirst, kCount).first - total_before == noise;
+  }, 60000)) << IecLogTally(server_, kFirst, kCount).first - total_before << " of " << noise
+             << " logged\n" << server_.server.Output();
+  // A line and a count a minute, and the count at the end.
+  EXPECT_LE(IecLogTally(server_, kFirst, kCount).second - lines_before, 2 * (minutes + 1) + 1);
+}
+
 // "Bad FCB" is logged at most once a minute per link whatever the pattern
 // of repetitions, a master that sends each poll twice or toggles its FCB at
 // random: the first repetition has its line, the rest are counted, and
@@ -1745,26 +1913,7 @@ TEST_F(IecStationE2eTest, Ft12BadFcbIsLoggedAtMostOnceAMinuteWhateverThePattern)
   const std::string kFirst = "Bad FCB. Last message was not received by remote devices";
   const std::string kCount = "Bad FCB. Repetitions since the last line: ";
   // The repetitions the log accounts for: a line each, and the counts.
-  const auto logged = [&] {
-    server_.server.Output();
-    int total = 0, lines = 0;
-    std::error_code error;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(server_.folder.path() + "/logs", error)) {
-      if (!entry.path().filename().string().starts_with("iec_")) continue;
-      std::ifstream file(entry.path());
-      for (std::string line; std::getline(file, line);) {
-        if (line.find(kFirst) != std::string::npos) {
-          ++total;
-          ++lines;
-        } else if (const size_t at = line.find(kCount); at != std::string::npos) {
-          total += std::stoi(line.substr(at + kCount.size()));
-          ++lines;
-        }
-      }
-    }
-    return std::pair<int, int>(total, lines);
-  };
+  const auto logged = [&] { return IecLogTally(server_, kFirst, kCount); };
   for (const test_support::Ft12RepetitionPattern& c : test_support::kFt12RepetitionPatterns) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(OpenFt12Station());
@@ -1822,7 +1971,8 @@ struct RandomRun {
 // stop the data transfer (also with I-frames unacknowledged), hold and give
 // their acknowledgements, send an N(R) outside the frames unacknowledged,
 // reset the process of a random address and interrogate, sometimes two at
-// once, while the breaker changes on both stations (common addresses 1 and
+// once (in every run, a reset of the broadcast address and one of station
+// 1 cut an interrogation: rare at random), while the breaker changes on both stations (common addresses 1 and
 // 2) and the level on station 1. Each connection is judged when it goes:
 //   - it gets the changes of an address once each, in the order they were
 //     made, and none made before the connection whose change a master had
@@ -2108,6 +2258,8 @@ TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
     ++counts[known ? "resets" : "resets_refused"];
   };
 
+  // The addresses whose reset is yet to cut an interrogation in this run.
+  std::deque<uint16_t> cuts_unmet = {kBroadcast, 1};
   for (int step = 0; step < run.steps; ++step) {
     SCOPED_TRACE(step);
     // A connection the station closed (t1 of a silent one) leaves.
@@ -2190,10 +2342,20 @@ TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
       case 5: {  // a reset process to a random address (with a STARTDT)
         const uint16_t addresses[] = {1, 2, 99, kBroadcast};
         ASSERT_NO_FATAL_FAILURE(release(connection));
-        const uint16_t address = addresses[run.Pick(4)];
-        const bool interrogations = run.Chance(60);
-        ASSERT_NO_FATAL_FAILURE(reset_process(connection, address, interrogations,
-                                              run.Chance(30)));
+        uint16_t address = addresses[run.Pick(4)];
+        bool interrogations = run.Chance(60);
+        const bool command = run.Chance(30);
+        // A reset that cuts an interrogation of its station is rare at
+        // random: the first resets of a started connection cut one, to the
+        // broadcast address and to station 1, in every run.
+        if (connection.started && !cuts_unmet.empty()) {
+          address = cuts_unmet.front();
+          cuts_unmet.pop_front();
+          interrogations = true;
+        }
+        if (interrogations && connection.started && address == kBroadcast)
+          ++counts["broadcast_resets_between_interrogations"];
+        ASSERT_NO_FATAL_FAILURE(reset_process(connection, address, interrogations, command));
         break;
       }
       case 6: {  // an interrogation
@@ -2315,6 +2477,8 @@ TEST_F(IecStationE2eTest, RandomMastersKeepThePromisesOfTheChangesKept) {
       << due_count << " changes due\n" << history;
   retire(last);
   EXPECT_EQ(violations, 0) << history;
+  // A run of the default size meets every reset that cuts an interrogation.
+  EXPECT_TRUE(cuts_unmet.empty() || run.steps < 150) << cuts_unmet.size() << " not met";
   RecordProperty("changes", changes);
   RecordProperty("due_at_the_end", static_cast<int>(due_count));
   RecordProperty("due_left_unacknowledged", static_cast<int>(left_unacknowledged));

@@ -29,6 +29,7 @@ NetError SerialTransport::Open() {
     platform::CloseSerialLine(fd);
     return net::ERR_FAILED;
   }
+  character_us_ = platform::SerialCharacterMicroseconds(fd);
   open_ = true;
   if (listener_ != nullptr) listener_->OnOpened();
   return net::OK;

@@ -2,7 +2,8 @@
 // non-blocking with the settings of its address. Reads give what has arrived
 // and never wait; a port whose device is there but silent reads 0 for ever,
 // one whose device went away (the line hung up, a read failed) is reported
-// as OnClosed. What the line does not take of a write at once is held back
+// as OnClosed. The time of a character on the line is read from the line
+// as it was opened. What the line does not take of a write at once is held back
 // (up to kOutputLimit) and sent as it drains. Every failure is ERR_FAILED.
 //
 // Thread contract: the owning thread only (see transport.h).
@@ -38,6 +39,8 @@ class SerialTransport : public DescriptorTransport {
   // "Serial".
   std::string GetName() const override;
   bool IsMessageOriented() const override { return false; }
+  // As the line was opened (0 before it was, or when its speed is unknown).
+  std::optional<uint32_t> CharacterMicroseconds() const override { return character_us_; }
 
   const std::string& device_path() const { return device_path_; }
   const platform::SerialSettings& settings() const { return settings_; }
@@ -45,6 +48,7 @@ class SerialTransport : public DescriptorTransport {
  private:
   std::string device_path_;
   platform::SerialSettings settings_;
+  uint32_t character_us_ = 0;
 
   SEQUENCE_CHECKER(sequence_checker_);
 };

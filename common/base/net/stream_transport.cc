@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/base/ticks.h"
+
 namespace base {
 
 StreamTransportAdapter::StreamTransportAdapter(std::unique_ptr<Transport> stream,
@@ -43,6 +45,7 @@ void StreamTransportAdapter::Close() {
 }
 
 void StreamTransportAdapter::Shut() {
+  LogSkipped(skipped_log_.TakeAll(Ticks::Now().nanoseconds / 1'000'000));
   frame_timer_.Stop();
   framer_->Reset();
   input_size_ = 0;
@@ -136,14 +139,23 @@ void StreamTransportAdapter::ReadFrames(const WeakPtr<StreamTransportAdapter>& a
 }
 
 bool StreamTransportAdapter::DeliverFrames(const WeakPtr<StreamTransportAdapter>& alive) {
+  const int64_t now_ms = Ticks::Now().nanoseconds / 1'000'000;
+  LogSkipped(skipped_log_.TakeDue(now_ms));
   uint32_t offset = 0;
   bool delivered = false;
   while (offset < input_size_) {
     uint32_t length = 0;
+    // While skipped bytes are only counted, the parser's line for a refusal
+    // is not written.
+    LogTarget* const logger = framer_->logger();
+    const bool counting = framer_->resync() && skipped_log_.Counting(now_ms);
+    if (counting) framer_->set_logger(nullptr);
     Cut cut = CutFrame(input_.data() + offset, input_size_ - offset, &length);
+    if (counting) framer_->set_logger(logger);
     if (cut == Cut::kPartial) break;
     if (cut == Cut::kRefused && framer_->resync()) {
       // Resynchronising: the refused byte goes, the next may start a frame.
+      skipped_log_.Note(now_ms);
       ++offset;
       continue;
     }
@@ -233,6 +245,11 @@ StreamTransportAdapter::Cut StreamTransportAdapter::CutFrame(const uint8_t* data
     if (needed > available) return Cut::kPartial;
     have = needed;
   }
+}
+
+void StreamTransportAdapter::LogSkipped(uint32_t count) {
+  if (count != 0)
+    framer_->logger()->Printf("Bytes skipped before a frame start since the last line: %u", count);
 }
 
 void StreamTransportAdapter::Refuse() {

@@ -13,6 +13,11 @@
 // resync is clear (the bytes that follow are the rest of the refused frame,
 // not a new one): the adapter closes and reports ERR_FAILED. With resync
 // set, refused bytes are skipped one at a time until a frame start is found.
+// A line full of noise must not flood the log: the first byte skipped after
+// a quiet minute has the parser's line, the rest are counted, and the count
+// goes out ("Bytes skipped before a frame start since the last line: N")
+// with the first read a minute after the last line, and when the stream
+// closes.
 //
 // Two optional bounds keep one peer from holding the thread: a read limit
 // (bytes read and cut per readable event; the rest waits for the next pass
@@ -32,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/log_throttle.h"
 #include "common/base/net/frame_parser.h"
 #include "common/base/message_loop.h"
 #include "common/base/net/transport.h"
@@ -65,6 +71,11 @@ class StreamTransportAdapter : public Transport, private TransportListener {
     return stream_ ? stream_->GetPeerAddress() : std::string();
   }
 
+  // The stream's.
+  std::optional<uint32_t> CharacterMicroseconds() const override {
+    return stream_ ? stream_->CharacterMicroseconds() : std::nullopt;
+  }
+
   Transport* stream() const { return stream_.get(); }
   FrameParser* framer() const { return framer_.get(); }
 
@@ -84,6 +95,9 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   // The most bytes one read of the stream asks for: a session's whole window
   // of packets fits.
   static constexpr uint32_t kReadSize = 64 * 1024;
+  // Bytes skipped while resynchronising are logged (a line or a count) at
+  // most this often.
+  static constexpr int64_t kSkippedLogMs = 60'000;
 
  private:
   enum class Cut { kWhole, kPartial, kRefused, kBroken };
@@ -100,6 +114,8 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   Cut CutFrame(const uint8_t* data, uint32_t available, uint32_t* length);
   // A frame start refused for good: closes and reports ERR_FAILED.
   void Refuse();
+  // The line of a count of skipped bytes not written; nothing for 0.
+  void LogSkipped(uint32_t count);
   void Shut();
   // Starts the frame timer for a frame left partial, stops it when none is.
   void WatchPartialFrame(bool delivered);
@@ -129,6 +145,8 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   uint32_t read_limit_ = 0;
   uint32_t frame_timeout_ms_ = 0;
   uint32_t frame_gap_ms_ = 0;
+  // Bytes skipped while resynchronising: a line or a count.
+  LogThrottle skipped_log_{kSkippedLogMs};
   MethodTimer<StreamTransportAdapter> frame_timer_{this, &StreamTransportAdapter::OnFrameTimeout};
   // Invalidated when the adapter shuts or opens again.
   WeakPtrFactory<StreamTransportAdapter> weak_factory_{this};

@@ -1,11 +1,14 @@
 #include "common/base/net/stream_transport.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "testing/comm_test_support.h"
+#include "testing/fake_ticks.h"
+#include "testing/log_recorder.h"
 #include "common/base/byte_order.h"
 #include "common/base/net/frame_parser.h"
 #include "gtest/gtest.h"
@@ -30,7 +33,10 @@ class StartByteParser : public FrameParser {
       *needed = 1;
       return true;
     }
-    if (data[0] != 0x68) return false;
+    if (data[0] != 0x68) {
+      logger()->Printf("Bad first byte - %02Xh", data[0]);
+      return false;
+    }
     *needed = available < 2 ? 2 : data[1] + 2u;
     return true;
   }
@@ -191,6 +197,59 @@ TEST(StreamTransportAdapterTest, ResyncSkipsRefusedBytes) {
     EXPECT_FALSE(f.listener.Heard("closed FAILED"));
     EXPECT_TRUE(f.adapter->is_open());
   }
+}
+
+// A line full of noise (a thousand bytes a second) leaves one line a
+// minute: the first byte skipped has the parser's line, the rest are
+// counted, the count goes out with the first read a minute after the last
+// line and when the stream closes; lines and counts make up every byte
+// skipped, and the frames between the noise are all delivered.
+TEST(StreamTransportAdapterTest, SkippedBytesAreLoggedAtMostOnceAMinuteAndCounted) {
+  test_support::FakeTicks ticks;
+  test_support::LogRecorder log;
+  auto parser = std::make_unique<StartByteParser>();
+  parser->set_resync(true);
+  parser->set_logger(&log);
+  Fixture f(std::move(parser));
+  const std::string kCount = "Bytes skipped before a frame start since the last line: ";
+  // Bytes accounted for by the log: a line each, and the counts.
+  const auto logged = [&] {
+    int total = 0;
+    for (const std::string& line : log.lines()) {
+      if (line.starts_with("Bad first byte")) ++total;
+      if (const size_t at = line.find(kCount); at != std::string::npos)
+        total += std::stoi(line.substr(at + kCount.size()));
+    }
+    return total;
+  };
+  int skipped = 0, frames = 0;
+  // 20 seconds: 10 bytes of noise every 10 ms, a frame every second.
+  for (int ms = 0; ms < 20'000; ms += 10) {
+    f.stream->Feed(Bytes(10, 0xFF));
+    skipped += 10;
+    if (ms % 1000 == 0) {
+      f.stream->Feed({0x68, 0x01, 0x42});
+      ++frames;
+    }
+    test_support::FakeTicks::Advance(10);
+  }
+  EXPECT_EQ(std::count(f.listener.events.begin(), f.listener.events.end(), "data 68 01 42"),
+            frames);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Bad first byte - FFh"});
+  // A minute after the line, the next read brings the count of every byte
+  // skipped but the first (its own is counted for the next line).
+  test_support::FakeTicks::Advance(40'000);
+  f.stream->Feed({0x00});
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.lines()[1], kCount + std::to_string(skipped - 1));
+  ++skipped;
+  // And closing brings the rest.
+  f.stream->Feed({0x01, 0x02});
+  skipped += 2;
+  f.adapter->Close();
+  ASSERT_EQ(log.lines().size(), 3u);
+  EXPECT_EQ(log.lines()[2], kCount + "3");
+  EXPECT_EQ(logged(), skipped);
 }
 
 TEST(StreamTransportAdapterTest, ListenerMayCloseOrDeleteTheAdapterInsideItsCalls) {

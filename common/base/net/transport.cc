@@ -38,6 +38,8 @@ std::string Transport::GetPeerAddress() const { return {}; }
 
 bool Transport::IsLocalPeer() const { return false; }
 
+std::optional<uint32_t> Transport::CharacterMicroseconds() const { return std::nullopt; }
+
 void Transport::set_logger(LogTarget* logger) {
   logger_ = logger != nullptr ? logger : NullLogger::Instance();
 }

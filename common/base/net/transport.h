@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/base/logging.h"
@@ -85,6 +86,11 @@ class Transport {
   // loopback address (127.0.0.0/8), the other end of a local pipe. False
   // when the transport cannot tell.
   virtual bool IsLocalPeer() const;
+  // The time one character takes on the transport's line, in microseconds,
+  // for a line that may lose or garble octets (a serial port: 0 when its
+  // speed is not known); none (the default) for a stream that loses nothing
+  // (TCP, a pipe).
+  virtual std::optional<uint32_t> CharacterMicroseconds() const;
   // False for streams (TCP, pipe, serial), true for transports that deliver
   // whole messages.
   virtual bool IsMessageOriented() const = 0;

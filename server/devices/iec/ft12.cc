@@ -229,7 +229,7 @@ void Ft12Link::OnRequest(const Frame& frame) {
   const bool fcb = (frame.control & kFcb) != 0;
   const bool repetition = counted && fcb_known_ && fcb == fcb_;
   const int64_t now = LinkNowMs();
-  LogRepetitionsDue(now);
+  LogRepetitions(repetition_log_.TakeDue(now));
   if (counted && !repetition) {
     // The bit toggled: the master had our last response.
     if (fcb_known_) Confirmed();
@@ -300,31 +300,23 @@ void Ft12Link::OnRequest(const Frame& frame) {
   Transmit(*answer);
 }
 
+uint32_t Ft12Link::FrameGapMs(std::optional<uint32_t> character_us) {
+  if (!character_us) return 0;
+  const uint64_t characters_ms = (uint64_t{kFrameGapCharacters} * *character_us + 999) / 1000;
+  return static_cast<uint32_t>(std::max<uint64_t>(kFrameGapFloorMs, characters_ms));
+}
+
 void Ft12Link::Repeated(int64_t now) {
-  // A line at most once a minute: the first repetition after a quiet
-  // minute has its own; the rest are counted (LogRepetitionsDue).
-  if (repetitions_logged_ms_ && now - *repetitions_logged_ms_ < kRepetitionLogMs) {
-    ++repetitions_unlogged_;
-    return;
-  }
-  repetitions_logged_ms_ = now;
-  Log("Bad FCB. Last message was not received by remote devices");
+  if (repetition_log_.Note(now)) Log("Bad FCB. Last message was not received by remote devices");
 }
 
-void Ft12Link::LogRepetitionsDue(int64_t now) {
-  if (repetitions_unlogged_ == 0 || now - *repetitions_logged_ms_ < kRepetitionLogMs) return;
-  LogRepetitions(now);
-}
-
-void Ft12Link::LogRepetitions(int64_t now) {
-  Log("Bad FCB. Repetitions since the last line: %u", repetitions_unlogged_);
-  repetitions_unlogged_ = 0;
-  repetitions_logged_ms_ = now;
+void Ft12Link::LogRepetitions(uint32_t count) {
+  if (count != 0) Log("Bad FCB. Repetitions since the last line: %u", count);
 }
 
 void Ft12Link::OnConnectionEnd() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (repetitions_unlogged_ != 0) LogRepetitions(LinkNowMs());
+  LogRepetitions(repetition_log_.TakeAll(LinkNowMs()));
 }
 
 void Ft12Link::Confirmed() {

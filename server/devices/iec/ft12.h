@@ -60,6 +60,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/log_throttle.h"
 #include "common/base/sequence_checker.h"
 #include "server/devices/iec/iec_link_layer.h"
 
@@ -74,10 +75,22 @@ class Ft12Link : public IecLinkLayer {
   static constexpr uint32_t kMaxAsduSize = 253;
   // Repeated requests are logged (a line or a count) at most this often.
   static constexpr int64_t kRepetitionLogMs = 60'000;
-  // The longest silence of a line within a frame: a frame that waits
-  // longer for its next octets is dropped and the receiver starts afresh
-  // (the session sets it on the stream).
-  static constexpr uint32_t kFrameGapMs = 100;
+  // The longest silence of a line within a frame, in the line's own
+  // character times, and at least the floor: a USB adapter hands octets on
+  // in bursts (16 ms apart) and a loaded loop reads late. A frame that
+  // waits longer for its next octets is dropped and the receiver starts
+  // afresh (the session sets it on the stream). Eight characters leave a
+  // slow line (220 ms a character at 50 baud) room to spare, and stay far
+  // inside the master's retry, so that noise holding a start never swallows
+  // the repetition.
+  static constexpr uint32_t kFrameGapCharacters = 8;
+  static constexpr uint32_t kFrameGapFloorMs = 100;
+
+  // The frame gap of a line whose character takes `character_us`
+  // (Transport::CharacterMicroseconds; 0 when not known: the floor), in
+  // ms; 0 (no gap: a frame begun waits for the rest) for a stream that
+  // loses nothing.
+  static uint32_t FrameGapMs(std::optional<uint32_t> character_us);
 
   // Function codes of the control field.
   enum Function : uint8_t {
@@ -173,8 +186,8 @@ class Ft12Link : public IecLinkLayer {
   // Slave: a repeated request, logged or counted; the count logged once a
   // minute has passed since the last line.
   void Repeated(int64_t now);
-  void LogRepetitionsDue(int64_t now);
-  void LogRepetitions(int64_t now);
+  // The line of a count of repetitions not written; nothing for 0.
+  void LogRepetitions(uint32_t count);
   // Sends the frame (logging it).
   void Transmit(const OutFrame& frame);
   void LogFrame(const char* direction, uint8_t control, uint8_t address);
@@ -198,8 +211,7 @@ class Ft12Link : public IecLinkLayer {
   bool unconfirmed_ = false;
   // Slave: repetitions not logged yet, and when the last "Bad FCB" line
   // went (none yet: the next repetition has its line).
-  uint32_t repetitions_unlogged_ = 0;
-  std::optional<int64_t> repetitions_logged_ms_;
+  base::LogThrottle repetition_log_{kRepetitionLogMs};
   uint8_t link_address_ = 1;
 
   SEQUENCE_CHECKER(sequence_checker_);

@@ -78,8 +78,8 @@ IecSession::IecSession(IecLink* link, std::unique_ptr<base::Transport> transport
       stream->set_frame_timeout(static_cast<uint32_t>(std::max(settings.t1, 1)) * 1000u);
     } else {
       // A line carries noise: a start octet that no frame follows must not
-      // hold the frames after it.
-      stream->set_frame_gap(Ft12Link::kFrameGapMs);
+      // hold the frames after it. A stream that loses nothing has no gap.
+      stream->set_frame_gap(Ft12Link::FrameGapMs(stream->CharacterMicroseconds()));
     }
   }
   link->AddSession(this);

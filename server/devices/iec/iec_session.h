@@ -22,7 +22,9 @@
 // an APCI close the connection (logged by the parser), and so does a frame
 // not completed within t1. An FT1.2 stream (a line that carries noise) is:
 // octets that begin no frame are skipped, a frame whose line falls silent
-// within it is dropped (Ft12Link::kFrameGapMs), and the line stays. Reading is bounded per connection and pass
+// within it is dropped (Ft12Link::FrameGapMs: some of the line's character
+// times; never over a stream that loses nothing, TCP), and the line stays.
+// Reading is bounded per connection and pass
 // (kReadLimit octets; the rest waits for the next pass), so one peer cannot
 // hold the loop. A peer that keeps asking and does not acknowledge the
 // answers ends its connection once kMaxQueuedAsdus of them wait.

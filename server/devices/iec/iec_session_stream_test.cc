@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/base/message_loop.h"
+#include "common/base/string_util.h"
 #include "server/devices/iec/ft12.h"
 #include "server/devices/iec/iec104_test_support.h"
 #include "server/devices/iec/iec_link_device.h"
@@ -33,8 +35,10 @@ class IecSessionStreamTest : public ::testing::Test {
   ~IecSessionStreamTest() override { session_.reset(); }
 
   // A session of a link with COLLECT_DATA as given (0: controlled station),
-  // IEC 104 or FT1.2 (PROTOCOL 1).
-  IecSession* Open(uint8_t collect_data, uint8_t protocol = 0) {
+  // IEC 104 or FT1.2 (PROTOCOL 1), over a stream whose character takes
+  // `character_us` (none: a stream that loses nothing).
+  IecSession* Open(uint8_t collect_data, uint8_t protocol = 0,
+                   std::optional<uint32_t> character_us = std::nullopt) {
     // Never connects by itself.
     auto record = test::LinkRecord("PIPE", collect_data, protocol);
     record.anonymous = 0;
@@ -43,6 +47,7 @@ class IecSessionStreamTest : public ::testing::Test {
     link_.AddStation(&station_);
     auto stream = std::make_unique<base::test::ScriptedStream>(true);
     stream_ = stream.get();
+    stream_->character_us = character_us;
     read_ = 0;
     session_ = std::make_unique<IecSession>(&link_, std::move(stream));
     Turn();
@@ -146,12 +151,19 @@ TEST_F(IecSessionStreamTest, GarbageAndFramesCutShortCloseTheConnection) {
 // no frame follows (the line falls silent within it) are dropped, each
 // with a line; the line stays, and the poll that follows is answered at
 // once. A frame that comes in pieces without such a silence is served.
+const Octets kFt12Reset = {0x10, 0x40, 0x01, 0x41, 0x16};
+const Octets kFt12Ack = {0x10, 0x00, 0x01, 0x01, 0x16};
+const Octets kFt12Status = {0x10, 0x49, 0x01, 0x4A, 0x16};
+const Octets kFt12StatusOfLink = {0x10, 0x0B, 0x01, 0x0C, 0x16};
+// A character at 9600 baud, 8E1.
+constexpr uint32_t kFastCharacterUs = 1'146;
+
 TEST_F(IecSessionStreamTest, NoiseOnAnFt12LineIsDroppedAndTheLineStays) {
-  const Octets kReset = {0x10, 0x40, 0x01, 0x41, 0x16};
-  const Octets kAck = {0x10, 0x00, 0x01, 0x01, 0x16};
-  const Octets kStatus = {0x10, 0x49, 0x01, 0x4A, 0x16};
-  const Octets kStatusOfLink = {0x10, 0x0B, 0x01, 0x0C, 0x16};
-  const uint32_t kGap = Ft12Link::kFrameGapMs;
+  const Octets& kReset = kFt12Reset;
+  const Octets& kAck = kFt12Ack;
+  const Octets& kStatus = kFt12Status;
+  const Octets& kStatusOfLink = kFt12StatusOfLink;
+  const uint32_t kGap = Ft12Link::kFrameGapFloorMs;
   const struct {
     const char* name;
     Octets noise;
@@ -162,8 +174,10 @@ TEST_F(IecSessionStreamTest, NoiseOnAnFt12LineIsDroppedAndTheLineStays) {
       {"the same, a bad checksum", {0x68, 0x02, 0x02, 0x68, 0x53, 0x01, 0x55, 0x16}, false,
        "Bad size 02h"},
       {"no length", {0x68, 0x00, 0x00, 0x68, 0x16}, false, "Bad size 00h"},
+      // The first octet skipped has its line; those after it in the same
+      // minute are counted.
       {"random octets holding a start", {0x33, 0x68, 0x01, 0x01, 0x68, 0x7F, 0x16, 0x99}, false,
-       "Bad size 01h"},
+       "Bad first byte - 33h"},
       // The link layer's line goes to the station's log.
       {"a bad checksum", {0x10, 0x49, 0x01, 0x4B, 0x16}, false, nullptr},
       {"a start no frame follows", {0x68, 0x10}, true, "the line was silent for 100 ms"},
@@ -172,7 +186,7 @@ TEST_F(IecSessionStreamTest, NoiseOnAnFt12LineIsDroppedAndTheLineStays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Open(0, 1);
+    Open(0, 1, kFastCharacterUs);
     stream_->Feed(kReset);
     Turn();
     ASSERT_EQ(stream_->written, kAck);
@@ -196,12 +210,69 @@ TEST_F(IecSessionStreamTest, NoiseOnAnFt12LineIsDroppedAndTheLineStays) {
   }
 
   // In pieces, each within the gap of the one before.
-  Open(0, 1);
+  Open(0, 1, kFastCharacterUs);
   for (size_t i = 0; i < kStatus.size(); ++i) {
     stream_->Feed({kStatus[i]});
     Elapse(kGap - 1);
   }
   EXPECT_EQ(stream_->written, kStatusOfLink);
+}
+
+// The silence that ends a frame begun is measured in the line's own
+// character times, with a floor: a frame whose octets come at the pace of
+// any line, each within its gap of the one before, is answered; one whose
+// line falls silent for the gap is dropped, and the next is answered. Over
+// a stream that loses nothing (TCP) a frame begun waits for the rest
+// however long it takes.
+TEST_F(IecSessionStreamTest, TheFrameGapIsMeasuredInTheLinesCharacterTimes) {
+  const struct {
+    const char* name;
+    std::optional<uint32_t> character_us;
+    uint32_t gap_ms;  // 0: none
+  } cases[] = {
+      {"TCP", std::nullopt, 0},
+      {"a line of unknown speed", 0, 100},
+      {"9600 baud", kFastCharacterUs, 100},
+      {"134.5 baud", 82'090, 657},
+      {"110 baud", 100'000, 800},
+      {"50 baud", 220'000, 1'760},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Ft12Link::FrameGapMs(c.character_us), c.gap_ms);
+    Open(0, 1, c.character_us);
+    log_.Clear();
+    // Octets at the line's own pace, the last just inside the gap (an hour
+    // apart where there is none).
+    const int64_t pace_ms = c.gap_ms == 0 ? 3'600'000 : c.gap_ms - 1;
+    for (size_t i = 0; i < kFt12Status.size(); ++i) {
+      stream_->Feed({kFt12Status[i]});
+      Elapse(i + 1 < kFt12Status.size() ? pace_ms : 0);
+    }
+    EXPECT_EQ(stream_->written, kFt12StatusOfLink);
+    stream_->written.clear();
+    EXPECT_FALSE(log_.Has("the line was silent"));
+    if (c.gap_ms == 0) continue;
+    stream_->Feed({0x68, 0x10});
+    Elapse(c.gap_ms);
+    EXPECT_TRUE(log_.Has(base::StringPrintf("the line was silent for %u ms", c.gap_ms)))
+        << testing::PrintToString(log_.lines());
+    stream_->Feed(kFt12Status);
+    Turn();
+    EXPECT_EQ(stream_->written, kFt12StatusOfLink);
+  }
+}
+
+// Octets that arrived while the loop was busy (the gap's timer comes first
+// in the pass that also finds them) are no silence: the gap reads what has
+// arrived before it drops anything.
+TEST_F(IecSessionStreamTest, TheFrameGapReadsWhatHasArrivedBeforeItDrops) {
+  Open(0, 1, kFastCharacterUs);
+  stream_->Feed({kFt12Status[0], kFt12Status[1]});
+  stream_->Arrive({kFt12Status.begin() + 2, kFt12Status.end()});
+  Elapse(Ft12Link::kFrameGapFloorMs);
+  EXPECT_EQ(stream_->written, kFt12StatusOfLink);
+  EXPECT_FALSE(log_.Has("the line was silent")) << testing::PrintToString(log_.lines());
 }
 
 // One peer cannot hold the loop: a pass reads and decodes at most
