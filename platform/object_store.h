@@ -190,6 +190,14 @@ class ObjectStore {
   // new one. A journal mode is kept in the file.
   std::string SetJournalMode(const char* mode);
 
+  // The two numbers the file's header keeps for its owner (SQLite's
+  // "user_version" and "application_id"), read and set in the transaction
+  // at hand (write_ahead_log.h reads them from the header without the
+  // library).
+  enum class HeaderNumber { kUserVersion, kApplicationId };
+  uint32_t GetHeaderNumber(HeaderNumber which);
+  void SetHeaderNumber(HeaderNumber which, uint32_t value);
+
   // With manual checkpoints, SqlDatabase::log_frames and Checkpoint.
   int64_t log_frames() const { return db_.log_frames(); }
   bool Checkpoint() { return db_.Checkpoint(); }

@@ -9,13 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cinttypes>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -28,6 +27,7 @@
 #include "platform/read_file.h"
 #include "platform/replace_file.h"
 #include "platform/thread_name.h"
+#include "platform/write_ahead_log.h"
 
 namespace server {
 namespace {
@@ -56,64 +56,43 @@ int SyncFile(const std::string& path) {
 }
 
 constexpr char kLogSuffix[] = "-wal";
-constexpr char kLogBaseSuffix[] = "-logbase";
+constexpr char kSharedMemorySuffix[] = "-shm";
+// A record beside the file that the versions before kept of it; nothing
+// reads it any more.
+constexpr char kOldLogRecordSuffix[] = "-logbase";
 // A log no longer than its header holds no changes.
 constexpr off_t kLogHeaderBytes = 32;
-// The record is written in place at its one size, so that it never grows.
-constexpr size_t kLogBaseBytes = 128;
-constexpr char kCheckpointMark[] = "checkpoint";
 
-// What a write to a file changes, and a file put in its place (copied over
-// it, or renamed onto it) has other than it. Not the device, whose number
-// a restart of the machine may change.
-struct FileIdentity {
-  uint64_t inode = 0;
-  int64_t size = 0;
-  int64_t seconds = 0;
-  int64_t nanoseconds = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
+using platform::ApplicationIdOf;
+using platform::StoreHeader;
+using platform::UserVersionOf;
 
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+// Whether the library may lay the log over the file (`file`: its header;
+// none when there is no file). Every commit of the server counts up the
+// header's user version, and a file is given a random lineage (application
+// id) once: a checkpoint, whole or partial, copies page 1 of some commit
+// into the file as it is. So the log was written to the file when the file
+// is the one it began on (the count before its first commit, of the same
+// lineage once both have one), or holds page 1 of one of its commits. A log
+// without changes, or whose commits never held page 1 (written by a
+// version that kept no count), is taken as it is.
+bool LogFitsFile(const std::optional<StoreHeader>& file, const platform::LogContents& log) {
+  if (log.committed_frames == 0) return true;
+  if (!file) return false;
+  if (log.first_pages.empty()) return true;
+  const StoreHeader& first = log.first_pages.front();
+  const uint32_t lineage = ApplicationIdOf(*file);
+  if (UserVersionOf(*file) == UserVersionOf(first) - 1 &&
+      (lineage == 0 || ApplicationIdOf(first) == 0 || lineage == ApplicationIdOf(first)))
+    return true;
+  return std::find(log.first_pages.begin(), log.first_pages.end(), *file) != log.first_pages.end();
 }
 
-std::string RecordText(const FileIdentity& file) {
-  char text[kLogBaseBytes];
-  std::snprintf(text, sizeof text, "file %" PRIu64 " %" PRId64 " %" PRId64 " %" PRId64, file.inode,
-                file.size, file.seconds, file.nanoseconds);
-  return text;
-}
-
-// The identity the record holds; none for a missing record, a checkpoint
-// under way or a record that is not whole.
-std::optional<FileIdentity> ReadLogBase(const std::string& path) {
-  std::string text;
-  if (platform::ReadRegularFile(path, kLogBaseBytes, &text) != 0) return std::nullopt;
-  FileIdentity file;
-  int end = 0;
-  if (std::sscanf(text.c_str(), "file %" SCNu64 " %" SCNd64 " %" SCNd64 " %" SCNd64 "%n",
-                  &file.inode, &file.size, &file.seconds, &file.nanoseconds, &end) != 4 ||
-      text.find_first_not_of(' ', end) != std::string::npos)
-    return std::nullopt;
-  return file;
-}
-
-// Writes the record in place, padded to its size, and flushes it; a record
-// that cannot be written is removed, so that none is ever out of date.
-void WriteLogBase(const std::string& path, const std::string& text) {
-  std::string padded = text;
-  padded.resize(kLogBaseBytes, ' ');
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  bool written = false;
-  if (fd >= 0) {
-    written = pwrite(fd, padded.data(), padded.size(), 0) == static_cast<ssize_t>(padded.size()) &&
-              fdatasync(fd) == 0;
-    close(fd);
-  }
-  if (!written) unlink(path.c_str());
+// A lineage for a file: any number but 0, which is none.
+uint32_t NewLineage() {
+  std::random_device random;
+  for (;;)
+    if (const uint32_t lineage = random()) return lineage;
 }
 
 bool IsStoredKind(int kind) { return kind != model::TABLE_FILE && model::FindRecordType(kind); }
@@ -152,17 +131,24 @@ void ConfigurationLoader::OpenFile(const std::string& directory, base::LogTarget
     if (const std::string dangling = platform::DanglingLinkText(path_); !dangling.empty())
       throw std::runtime_error(path_ + " " + dangling);
   }
-  // The library lays a log over whatever file it finds beside it; one with
-  // changes beside no file, or beside another than the record names, was
-  // not written to it.
-  if (log_bytes() > kLogHeaderBytes) {
-    const std::optional<FileIdentity> base = ReadLogBase(path_ + kLogBaseSuffix);
-    if (new_file_ || (base && base != IdentityOf(path_))) {
+  base::DeletePath(path_ + kOldLogRecordSuffix, /*tree=*/false);
+  // The library lays a log over whatever file it finds beside it.
+  platform::LogContents log_contents;
+  if (log_bytes() > kLogHeaderBytes && platform::ReadLog(path_ + kLogSuffix, &log_contents) == 0) {
+    std::optional<StoreHeader> header;
+    if (StoreHeader read; !new_file_ && platform::ReadStoreHeader(path_, &read) == 0) header = read;
+    if (!LogFitsFile(header, log_contents)) {
       const std::string log_file = path_ + kLogSuffix;
+      const std::string aside = "move " + log_file + " and " + path_ + kSharedMemorySuffix +
+                                " aside (keep them); to keep the changes, put back beside them "
+                                "the file they were made to";
       throw std::runtime_error(
-          log_file + " holds changes made by a server that did not stop, to another file than " +
-          path_ + " (one put back from a copy, or moved away): remove " + log_file + " and " +
-          path_ + "-shm to start without them, or put back the file they were made to");
+          log_file + " holds changes made by a server that did not stop, " +
+          (new_file_ ? "to a file that is no longer there as " + path_ +
+                           ": to start afresh with the default configuration, " + aside
+                     : "to another file than " + path_ +
+                           " (an older copy put back, or another file): to start with " + path_ +
+                           " as it is, " + aside));
     }
   }
   store_.set_manual_checkpoints(true);
@@ -329,6 +315,7 @@ void ConfigurationLoader::WriteNewFile() {
       stored.last_given_owed = true;
     }
     WriteLastIds();
+    CountCommit();
     store_.Commit();
   } catch (const std::exception& e) {
     RollBack(&store_);
@@ -364,7 +351,6 @@ bool ConfigurationLoader::UseWriteAheadLog(std::string* why) {
   } catch (const std::exception& e) {
     *why = e.what();
   }
-  RecordFile();
   return in_log;
 }
 
@@ -387,16 +373,7 @@ bool ConfigurationLoader::ShareWithReaders() {
 
 bool ConfigurationLoader::Checkpoint() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  MarkFileWrite();
-  bool whole = false;
-  try {
-    whole = store_.Checkpoint();
-  } catch (...) {
-    RecordFile();
-    throw;
-  }
-  RecordFile();
-  return whole;
+  return store_.Checkpoint();
 }
 
 int64_t ConfigurationLoader::log_bytes() const {
@@ -407,20 +384,14 @@ int64_t ConfigurationLoader::log_bytes() const {
 void ConfigurationLoader::Close() {
   if (!store_.is_open()) return;
   // The last connection's close copies the log into the file.
-  const bool own_file = store_.path() == path_;
-  if (own_file) MarkFileWrite();
   store_.Close();
-  if (own_file) RecordFile();
 }
 
-void ConfigurationLoader::MarkFileWrite() { WriteLogBase(path_ + kLogBaseSuffix, kCheckpointMark); }
-
-void ConfigurationLoader::RecordFile() {
-  const std::optional<FileIdentity> file = IdentityOf(path_);
-  if (file)
-    WriteLogBase(path_ + kLogBaseSuffix, RecordText(*file));
-  else
-    unlink((path_ + kLogBaseSuffix).c_str());
+void ConfigurationLoader::CountCommit() {
+  using Number = platform::ObjectStore::HeaderNumber;
+  store_.SetHeaderNumber(Number::kUserVersion, store_.GetHeaderNumber(Number::kUserVersion) + 1);
+  if (store_.GetHeaderNumber(Number::kApplicationId) == 0)
+    store_.SetHeaderNumber(Number::kApplicationId, NewLineage());
 }
 
 void ConfigurationLoader::Owe(Change change) {
@@ -450,6 +421,7 @@ void ConfigurationLoader::Store(std::span<const Change> changes) {
     for (const Change& change : owed_) Write(change, &undo);
     for (const Change& change : changes) Write(change, &undo);
     WriteLastIds();
+    CountCommit();
     store_.Commit();
   } catch (...) {
     RollBack(&store_);
