@@ -82,6 +82,11 @@ uint32_t ApplicationIdOf(const StoreHeader& header) {
   return BigEndian(header.data() + kApplicationIdOffset);
 }
 
+bool KeepsLog(const StoreHeader& header) {
+  // The versions of the format to write and to read: 2 with the log.
+  return header[18] == 2 && header[19] == 2;
+}
+
 int ReadLog(const std::string& path, LogContents* contents) {
   *contents = {};
   int error = 0;

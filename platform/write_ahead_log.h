@@ -35,6 +35,9 @@ using StoreHeader = std::array<uint8_t, kStoreHeaderBytes>;
 // ("user_version" and "application_id" in SQLite's words).
 uint32_t UserVersionOf(const StoreHeader& header);
 uint32_t ApplicationIdOf(const StoreHeader& header);
+// Whether the header says the file keeps a write-ahead log (a copy made by
+// "VACUUM INTO", for one, keeps a rollback journal).
+bool KeepsLog(const StoreHeader& header);
 
 // What a log holds, as the library's recovery would take it.
 struct LogContents {

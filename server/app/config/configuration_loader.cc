@@ -73,7 +73,8 @@ using platform::UserVersionOf;
 // id) once: a checkpoint, whole or partial, copies page 1 of some commit
 // into the file as it is. So the log was written to the file when the file
 // is the one it began on (the count before its first commit, of the same
-// lineage once both have one), or holds page 1 of one of its commits. A log
+// lineage once both have one, a file with the log then as now), or holds
+// page 1 of one of its commits. A log
 // without changes, or whose commits never held page 1 (written by a
 // version that kept no count), is taken as it is.
 bool LogFitsFile(const std::optional<StoreHeader>& file, const platform::LogContents& log) {
@@ -82,7 +83,7 @@ bool LogFitsFile(const std::optional<StoreHeader>& file, const platform::LogCont
   if (log.first_pages.empty()) return true;
   const StoreHeader& first = log.first_pages.front();
   const uint32_t lineage = ApplicationIdOf(*file);
-  if (UserVersionOf(*file) == UserVersionOf(first) - 1 &&
+  if (platform::KeepsLog(*file) && UserVersionOf(*file) == UserVersionOf(first) - 1 &&
       (lineage == 0 || ApplicationIdOf(first) == 0 || lineage == ApplicationIdOf(first)))
     return true;
   return std::find(log.first_pages.begin(), log.first_pages.end(), *file) != log.first_pages.end();

@@ -43,6 +43,7 @@ enum class Step {
   kHoldReader,  // another connection holds a read transaction from here on
   kSaveFile,    // copies the file as it is now to "file.saved"
   kSaveLog,     // copies the log as it is now to "log.saved"
+  kVacuumCopy,  // "VACUUM INTO" of the file as readers see it now to "file.saved"
   kRawUpdate,   // a commit through another connection that counts nothing
                 // and leaves the first page as it is
 };
@@ -96,6 +97,10 @@ int CrashAfter(const std::string& folder, const std::vector<Step>& steps) {
             break;
           case Step::kSaveLog:
             fs::copy_file(file + "-wal", folder + "/log.saved");
+            break;
+          case Step::kVacuumCopy:
+            if (system(("sqlite3 " + file + " \"VACUUM INTO '" + folder + "/file.saved'\"").c_str()) != 0)
+              _exit(6);
             break;
           case Step::kRawUpdate: {
             // The highest id given, on: nothing else in the file changes.
@@ -163,7 +168,8 @@ TEST(ConfigurationLoaderTest, ALogIsTakenWhenItWasWrittenToTheFileBesideIt) {
     // What happens after the kill, to the folder and its file's path.
     std::function<void(const std::string& folder, const std::string& file)> after;
     bool refused;
-    std::set<int32_t> rows;  // served when not refused
+    // Served; when refused, once the log is moved aside.
+    std::set<int32_t> rows;
   };
   const auto nothing = [](const std::string&, const std::string&) {};
   const auto put_back_file = [](const std::string& folder, const std::string& file) {
@@ -193,6 +199,8 @@ TEST(ConfigurationLoaderTest, ALogIsTakenWhenItWasWrittenToTheFileBesideIt) {
       {"an older copy put back", {kStore, kSaveFile, kCheckpoint, kStore}, put_back_file, true, {}},
       {"a copy of the file the log began on put back", {kStore, kCheckpoint, kSaveFile, kStore},
        put_back_file, false, {7, 8}},
+      {"a copy by VACUUM INTO of the file the log began on put back",
+       {kStore, kCheckpoint, kVacuumCopy, kStore}, put_back_file, true, {7}},
       {"a file of another lineage with the same count", {kStore, kStore},
        [](const std::string& folder, const std::string& file) {
          const std::string other = folder + "/other";
@@ -242,10 +250,12 @@ TEST(ConfigurationLoaderTest, ALogIsTakenWhenItWasWrittenToTheFileBesideIt) {
     // Nothing of the log was touched; moved aside as the line says, the
     // file starts as it is.
     EXPECT_EQ(test_support::ReadFile(file + "-wal"), log_before);
-    fs::rename(file + "-wal", folder.path() + "/kept-wal");
-    fs::rename(file + "-shm", folder.path() + "/kept-shm");
+    std::error_code error;
+    fs::rename(file + "-wal", folder.path() + "/kept-wal", error);
+    ASSERT_FALSE(error) << error.message();
+    fs::rename(file + "-shm", folder.path() + "/kept-shm", error);
     refusal.clear();
-    EXPECT_EQ(StoredRows(folder.path(), &refusal), std::set<int32_t>{});
+    EXPECT_EQ(StoredRows(folder.path(), &refusal), c.rows);
     EXPECT_EQ(refusal, "");
     EXPECT_EQ(test_support::ReadFile(folder.path() + "/kept-wal"), log_before);
   }
