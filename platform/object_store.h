@@ -140,8 +140,10 @@ class ObjectStore {
 
   // Settings for the next Open (SqlDatabase's): the file held by this
   // connection alone, which then needs no shared memory beside the file;
-  // the write-ahead log checkpointed only by Checkpoint.
+  // the file only read, as one nothing changes meanwhile; the write-ahead
+  // log checkpointed only by Checkpoint.
   void set_exclusive(bool exclusive) { db_.set_exclusive(exclusive); }
+  void set_unchanged_read(bool unchanged) { db_.set_unchanged_read(unchanged); }
   void set_manual_checkpoints(bool manual) { db_.set_manual_checkpoints(manual); }
 
   // Opens the file, creating an empty store when there is none. Throws when

@@ -380,19 +380,22 @@ TEST_F(ConfigStoreE2eTest, TheFirstStartOnAnOlderFileOnAFullDiskStarts) {
 
 // A start with the data folder's disk at 0 bytes free, with the file in
 // either journal mode, after a clean stop (no log beside the file) or a kill
-// (the log left): the server serves what it has, refuses changes while the
-// disk stays full, takes them once there is room, and another program can
-// read the file again.
+// (the log left), and with no inode free (blocks free) after a clean stop:
+// the server serves what it has, refuses changes while the disk stays full,
+// takes them once there is room (without an inode, once it has opened the
+// file again, which it says), and another program can read the file again.
 TEST_F(ConfigStoreE2eTest, AStartOnAFullDiskServesAndTakesChangesOnceThereIsRoom) {
   struct Case {
     const char* name;
     bool rollback;  // the file keeps its rollback journal
     bool kill;
+    bool inodes = false;  // no inode free, rather than no block
   };
   for (const Case& c : {Case{"log-stop", false, false}, Case{"log-kill", false, true},
-                        Case{"rollback-stop", true, false}, Case{"rollback-kill", true, true}}) {
+                        Case{"rollback-stop", true, false}, Case{"rollback-kill", true, true},
+                        Case{"no-inode-stop", false, false, true}}) {
     SCOPED_TRACE(c.name);
-    test_support::ScopedSmallDisk disk(folder_ + "/" + c.name, "16m");
+    test_support::ScopedSmallDisk disk(folder_ + "/" + c.name, "16m", c.inodes ? 256 : 0);
     if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here: " << disk.error();
     const std::string file = disk.path() + "/configuration.gb";
     ASSERT_NO_FATAL_FAILURE(StartServer(disk.path()));
@@ -421,12 +424,12 @@ TEST_F(ConfigStoreE2eTest, AStartOnAFullDiskServesAndTakesChangesOnceThereIsRoom
       ASSERT_EQ(server_->Stop(), 0) << server_->Output();
     }
     if (fill && !c.kill) {
-      ASSERT_TRUE(disk.Fill());
+      ASSERT_TRUE(c.inodes ? disk.FillInodes() : disk.Fill());
     }
     EXPECT_EQ(std::filesystem::exists(file + "-wal"), !c.rollback && c.kill);
     struct statvfs room;
     ASSERT_EQ(statvfs(disk.path().c_str(), &room), 0);
-    ASSERT_EQ(room.f_bavail, 0u);
+    ASSERT_EQ(c.inodes ? room.f_favail : room.f_bavail, 0u);
 
     ASSERT_NO_FATAL_FAILURE(StartServer(disk.path()));
     EXPECT_EQ(Groups(), before);
@@ -439,6 +442,10 @@ TEST_F(ConfigStoreE2eTest, AStartOnAFullDiskServesAndTakesChangesOnceThereIsRoom
     EXPECT_TRUE(server_->process().WaitForOutput(kRefusedLine)) << server_->Output();
 
     ASSERT_TRUE(disk.Free());
+    if (c.inodes) {
+      EXPECT_TRUE(server_->process().WaitForOutput("shared with other programs again"))
+          << server_->Output();
+    }
     ASSERT_TRUE(InsertGroups(&config, "Место", 1));
     // Read by another program, once the server shares the file again.
     std::string read;

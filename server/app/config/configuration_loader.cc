@@ -158,15 +158,27 @@ void ConfigurationLoader::OpenFile(const std::string& directory, base::LogTarget
       store_.Open(new_file_ ? temporary : path_);
     } catch (const platform::ObjectStoreError& e) {
       const int code = e.code() & 0xff;
-      if (new_file_ || (code != SQLITE_IOERR && code != SQLITE_FULL)) throw;
+      if (new_file_ || (code != SQLITE_IOERR && code != SQLITE_FULL && code != SQLITE_CANTOPEN))
+        throw;
       // A full disk leaves no room for the memory that the log is shared
-      // through; the server alone needs none.
+      // through; the server alone needs none. A disk without a free inode
+      // leaves no room for the log itself: a file without one beside it
+      // holds all there is and is read as it is.
       store_.set_exclusive(true);
       try {
         store_.Open(path_);
       } catch (const platform::ObjectStoreError&) {
         store_.set_exclusive(false);
-        throw e;
+        struct stat log_file;
+        if (stat((path_ + kLogSuffix).c_str(), &log_file) == 0 || errno != ENOENT) throw e;
+        store_.set_unchanged_read(true);
+        try {
+          store_.Open(path_);
+        } catch (const platform::ObjectStoreError&) {
+          store_.set_unchanged_read(false);
+          throw e;
+        }
+        read_only_ = true;
       }
       held_alone_ = true;
       log->Write((std::string("The configuration is held by the server alone (") + e.what() +
@@ -344,6 +356,12 @@ void ConfigurationLoader::DiscardNewFile() {
 
 bool ConfigurationLoader::UseWriteAheadLog(std::string* why) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (read_only_) {
+    platform::StoreHeader header;
+    if (platform::ReadStoreHeader(path_, &header) == 0 && platform::KeepsLog(header)) return true;
+    *why = "the file is only read until there is room beside it";
+    return false;
+  }
   bool in_log = false;
   try {
     const std::string mode = store_.SetJournalMode("WAL");
@@ -358,6 +376,8 @@ bool ConfigurationLoader::UseWriteAheadLog(std::string* why) {
 bool ConfigurationLoader::ShareWithReaders() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!held_alone_) return true;
+  read_only_ = false;
+  store_.set_unchanged_read(false);
   for (const bool alone : {false, true}) {
     Close();
     store_.set_exclusive(alone);

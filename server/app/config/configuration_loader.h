@@ -40,7 +40,10 @@
 //
 // A full disk leaves no room for the memory the log is shared through: the
 // file is then held by the server alone (an exclusive lock, the log's index
-// in the server's memory) until ShareWithReaders succeeds.
+// in the server's memory) until ShareWithReaders succeeds. A disk without a
+// free inode leaves no room for the log either: a file with no log beside
+// it is then only read, and its changes are refused, until ShareWithReaders
+// succeeds.
 //
 // A new file is built as "configuration.gb.tmp" beside it and takes its name
 // only once it is whole (WriteNewFile), so a start that is killed leaves
@@ -95,7 +98,8 @@ class ConfigurationLoader {
   ConfigurationLoader& operator=(const ConfigurationLoader&) = delete;
 
   // Opens "configuration.gb" in the folder, or, when there is none, a new
-  // temporary file in its place; on a full disk held alone (logged). When it
+  // temporary file in its place; on a full disk held alone, without a free
+  // inode only read (logged). When it
   // cannot be opened, logs the reason and throws base::kResultFail; when a
   // file that exists lacks tables, throws std::runtime_error naming the file
   // and the tables, and nothing is written to it; when a log with changes
@@ -199,6 +203,7 @@ class ConfigurationLoader {
   std::string path_;
   bool new_file_ = false;
   bool held_alone_ = false;
+  bool read_only_ = false;  // held alone, only read (no inode for a log)
 
   SEQUENCE_CHECKER(sequence_checker_);
 };
