@@ -181,10 +181,14 @@ void ConfigurationLoader::OpenFile(const std::string& directory, base::LogTarget
         read_only_ = true;
       }
       held_alone_ = true;
-      log->Write((std::string("The configuration is held by the server alone (") + e.what() +
-                  "): other programs cannot read it until the server can share it, which it "
-                  "tries every few seconds")
-                     .c_str());
+      log->Write(
+          (read_only_ ? "The configuration is only read by the server (" + std::string(e.what()) +
+                            ": no room beside it for its log): changes are refused until the "
+                            "server can open it as usual, which it tries every few seconds"
+                      : "The configuration is held by the server alone (" + std::string(e.what()) +
+                            "): other programs cannot read it until the server can share it, "
+                            "which it tries every few seconds")
+              .c_str());
     }
     if (!new_file_) {
       // Every table first: defining a missing one would write to the file.
