@@ -69,22 +69,22 @@ using platform::UserVersionOf;
 
 // Whether the library may lay the log over the file (`file`: its header;
 // none when there is no file). Every commit of the server counts up the
-// header's user version, and a file is given a random lineage (application
-// id) once: a checkpoint, whole or partial, copies page 1 of some commit
-// into the file as it is. So the log was written to the file when the file
-// is the one it began on (the count before its first commit, of the same
-// lineage once both have one, a file with the log then as now), or holds
-// page 1 of one of its commits. A log
-// without changes, or whose commits never held page 1 (written by a
-// version that kept no count), is taken as it is.
+// header's user version, and gives the file a random lineage (application
+// id) when it has none; a checkpoint, whole or partial, copies page 1 of
+// some commit into the file as it is. So the log was written to the file
+// when the file is the one it began on (the count before the log's first
+// commit, the same lineage unless the file had none yet, the log kept then
+// as now), or holds page 1 of one of the log's commits. A log without
+// changes, or whose first commit that held page 1 gave it no lineage
+// (written by a version that kept no count), is taken as it is.
 bool LogFitsFile(const std::optional<StoreHeader>& file, const platform::LogContents& log) {
   if (log.committed_frames == 0) return true;
   if (!file) return false;
-  if (log.first_pages.empty()) return true;
+  if (log.first_pages.empty() || ApplicationIdOf(log.first_pages.front()) == 0) return true;
   const StoreHeader& first = log.first_pages.front();
   const uint32_t lineage = ApplicationIdOf(*file);
   if (platform::KeepsLog(*file) && UserVersionOf(*file) == UserVersionOf(first) - 1 &&
-      (lineage == 0 || ApplicationIdOf(first) == 0 || lineage == ApplicationIdOf(first)))
+      (lineage == 0 || lineage == ApplicationIdOf(first)))
     return true;
   return std::find(log.first_pages.begin(), log.first_pages.end(), *file) != log.first_pages.end();
 }

@@ -3,8 +3,8 @@
 // crash left it, checkpointed in part or whole by the server or by another
 // program, the log's cut lost to a power cut) and refused beside an older
 // copy, a file of another lineage or no file, with nothing touched; a log
-// that holds no valid commit, or whose commits never held the file's first
-// page, is taken as it is.
+// that holds no valid commit, or whose commits kept no count in the file's
+// first page or never held it, is taken as it is.
 #include "server/app/config/configuration_loader.h"
 
 #include <fcntl.h>
@@ -44,6 +44,8 @@ enum class Step {
   kSaveFile,    // copies the file as it is now to "file.saved"
   kSaveLog,     // copies the log as it is now to "log.saved"
   kVacuumCopy,  // "VACUUM INTO" of the file as readers see it now to "file.saved"
+  kUncounted,   // a commit through another connection that takes the count
+                // and the lineage away, as a version before kept them
   kRawUpdate,   // a commit through another connection that counts nothing
                 // and leaves the first page as it is
 };
@@ -102,6 +104,16 @@ int CrashAfter(const std::string& folder, const std::vector<Step>& steps) {
             if (system(("sqlite3 " + file + " \"VACUUM INTO '" + folder + "/file.saved'\"").c_str()) != 0)
               _exit(6);
             break;
+          case Step::kUncounted: {
+            platform::ObjectStore other;
+            other.set_manual_checkpoints(true);
+            other.Open(file);
+            other.Begin();
+            other.SetHeaderNumber(platform::ObjectStore::HeaderNumber::kUserVersion, 0);
+            other.SetHeaderNumber(platform::ObjectStore::HeaderNumber::kApplicationId, 0);
+            other.Commit();
+            break;
+          }
           case Step::kRawUpdate: {
             // The highest id given, on: nothing else in the file changes.
             platform::ObjectStore other;
@@ -219,6 +231,8 @@ TEST(ConfigurationLoaderTest, ALogIsTakenWhenItWasWrittenToTheFileBesideIt) {
          SpoilFirstFrame(file + "-wal");
        },
        false, {}},
+      {"a log of a version that kept no count", {kStore, kCheckpoint, kUncounted, kStore},
+       nothing, false, {7, 8}},
       {"a log whose commits never held the first page", {kStore, kCheckpoint, kRawUpdate}, nothing,
        false, {7}},
   };
