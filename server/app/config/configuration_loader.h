@@ -36,7 +36,9 @@
 // power cut. A log with changes beside any other file (an older copy put
 // back) or beside no file is refused before anything is opened, with a
 // line that tells to move the log aside, keeping it; a log written by a
-// version that kept no count is taken as it is.
+// version that kept no count is taken as it is. A copy of the very file a
+// log began on cannot be told from it: put back beside the log alone, it
+// takes the log.
 //
 // A full disk leaves no room for the memory the log is shared through: the
 // file is then held by the server alone (an exclusive lock, the log's index
@@ -128,8 +130,8 @@ class ConfigurationLoader {
 
   // True while the file is held by the server alone.
   bool held_alone() const { return held_alone_; }
-  // Opens the file held alone again as usual, for other programs to read
-  // too; true once it is. Else it stays held alone (or closed, when even
+  // Opens the file held alone (or only read) again as usual, for other
+  // programs to read too; true once it is. Else it stays held alone (or closed, when even
   // that cannot be had, and then its changes are refused).
   bool ShareWithReaders();
   // Copies the log into the file without waiting for any reader, and cuts
@@ -184,7 +186,8 @@ class ConfigurationLoader {
   // Reads the highest ids given from LAST_IDS.
   void ReadLastIds();
   // Within a transaction: counts the commit in the file's header, and
-  // gives the file its lineage when it has none (see LogFitsFile).
+  // gives the file its lineage when it has none (see the write-ahead log
+  // above).
   void CountCommit();
   // Reads one table's rows through `store` (this loader's or another
   // connection to the file).
