@@ -65,6 +65,10 @@ const char* Operator(Compare op) {
   return "=";
 }
 
+const char* HeaderNumberName(ObjectStore::HeaderNumber which) {
+  return which == ObjectStore::HeaderNumber::kUserVersion ? "user_version" : "application_id";
+}
+
 }  // namespace
 
 ObjectStore::ObjectStore() { db_.set_path_in_messages(true); }
@@ -87,6 +91,20 @@ void ObjectStore::Open(const std::string& path) {
 
 void ObjectStore::SetCacheKb(int kb) {
   db_.Execute(("PRAGMA cache_size=-" + std::to_string(kb)).c_str());
+}
+
+uint32_t ObjectStore::GetHeaderNumber(HeaderNumber which) {
+  SqlStatement* statement = db_.Cached(std::string("PRAGMA ") + HeaderNumberName(which));
+  StatementUse use(statement);
+  if (!statement->Step()) db_.Fail("no header number");
+  return static_cast<uint32_t>(statement->ColumnInt(0));
+}
+
+void ObjectStore::SetHeaderNumber(HeaderNumber which, uint32_t value) {
+  // The library takes the number as a signed 32-bit one.
+  db_.Execute((std::string("PRAGMA ") + HeaderNumberName(which) + "=" +
+               std::to_string(static_cast<int32_t>(value)))
+                  .c_str());
 }
 
 std::string ObjectStore::SetJournalMode(const char* mode) {

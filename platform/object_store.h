@@ -140,8 +140,10 @@ class ObjectStore {
 
   // Settings for the next Open (SqlDatabase's): the file held by this
   // connection alone, which then needs no shared memory beside the file;
-  // the write-ahead log checkpointed only by Checkpoint.
+  // the file only read, as one nothing changes meanwhile; the write-ahead
+  // log checkpointed only by Checkpoint.
   void set_exclusive(bool exclusive) { db_.set_exclusive(exclusive); }
+  void set_unchanged_read(bool unchanged) { db_.set_unchanged_read(unchanged); }
   void set_manual_checkpoints(bool manual) { db_.set_manual_checkpoints(manual); }
 
   // Opens the file, creating an empty store when there is none. Throws when
@@ -189,6 +191,14 @@ class ObjectStore {
   // afterwards, in lower case: the old one when the file cannot take the
   // new one. A journal mode is kept in the file.
   std::string SetJournalMode(const char* mode);
+
+  // The two numbers the file's header keeps for its owner (SQLite's
+  // "user_version" and "application_id"), read and set in the transaction
+  // at hand (write_ahead_log.h reads them from the header without the
+  // library).
+  enum class HeaderNumber { kUserVersion, kApplicationId };
+  uint32_t GetHeaderNumber(HeaderNumber which);
+  void SetHeaderNumber(HeaderNumber which, uint32_t value);
 
   // With manual checkpoints, SqlDatabase::log_frames and Checkpoint.
   int64_t log_frames() const { return db_.log_frames(); }

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -44,8 +46,25 @@ void SqlDatabase::Open(const std::string& path) {
   sqlite3* handle = nullptr;
   // A connection belongs to one thread: the library need not lock it on
   // every call.
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  const int result = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  std::string name = path;
+  if (unchanged_read_) {
+    // A URI, with every byte of the path but plain ones escaped.
+    flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    name = "file:";
+    for (const char c : path) {
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' ||
+          c == '-') {
+        name += c;
+      } else {
+        char escaped[4];
+        std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+        name += escaped;
+      }
+    }
+    name += "?immutable=1";
+  }
+  const int result = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
   if (result != SQLITE_OK) {
     sql::Exception failure(handle ? sqlite3_extended_errcode(handle) : result,
                            Message(handle ? sqlite3_errmsg(handle) : "out of memory"));

@@ -122,6 +122,12 @@ class SqlDatabase {
 
   // Settings applied by Open.
   void set_exclusive(bool exclusive) { exclusive_ = exclusive; }
+  // The file opened for reading alone, as one that nothing changes
+  // meanwhile: without locks, a journal or the memory a log is shared
+  // through, so that nothing new is made beside it (a disk without a free
+  // inode). Only for a file with no journal or log beside it: one there is
+  // not read.
+  void set_unchanged_read(bool unchanged) { unchanged_read_ = unchanged; }
   // -1 leaves the library's default.
   void set_journal_size_limit(int32_t bytes) { journal_size_limit_ = bytes; }
   // A file created by Open keeps its text as UTF-16le; a file that exists
@@ -199,6 +205,7 @@ class SqlDatabase {
   sqlite3* handle_ = nullptr;
   std::string path_;
   bool exclusive_ = false;
+  bool unchanged_read_ = false;
   int32_t journal_size_limit_ = -1;
   bool utf16_text_ = false;
   int busy_timeout_ms_ = 0;

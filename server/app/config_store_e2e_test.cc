@@ -4,11 +4,13 @@
 // disk, a backup put back after a crash, a kill in the middle of a
 // checkpoint, and the write-ahead log while a reader holds it back.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,7 @@
 #include "common/model/timed_data_wire.h"
 #include "gtest/gtest.h"
 #include "platform/object_store.h"
+#include "platform/write_ahead_log.h"
 #include "server/app/config/config_writer.h"
 #include "testing/live_load_configuration.h"
 #include "testing/small_disk.h"
@@ -64,6 +67,12 @@ class ReadingProgram {
     tool_.Type("COMMIT; SELECT 'gone:' || 1;\n");
     return tool_.WaitForOutput("gone:1");
   }
+  // Ends the program as a user does, which closes the file: the last
+  // connection's close copies the log into it.
+  bool Quit() {
+    tool_.Type(".quit\n");
+    return tool_.WaitForExit() == 0;
+  }
   std::string Output() { return tool_.Output(); }
 
  private:
@@ -78,28 +87,32 @@ std::string Sqlite(const std::string& file, const std::string& sql) {
   return text;
 }
 
-// The syncs (fsync, fdatasync) of every thread of a process while it
-// lives, as strace sees them from outside.
-class SyncCount {
+// The calls (by name, such as "fsync,fdatasync") that a process makes
+// while it lives, with every thread, or one thread alone, as strace sees
+// them from outside.
+class CallTrace {
  public:
-  SyncCount(pid_t pid, const std::string& file) : file_(file) {
-    strace_ = std::make_unique<Process>(
-        kStrace,
-        std::vector<std::string>{"-f", "-e", "trace=fsync,fdatasync", "-o", file_, "-p",
-                                 std::to_string(pid)},
-        std::vector<std::string>{});
+  CallTrace(pid_t pid, const std::string& file, const std::string& calls, bool threads = true)
+      : file_(file), calls_(calls) {
+    std::vector<std::string> arguments = {"-e", "trace=" + calls, "-o", file_, "-p",
+                                          std::to_string(pid)};
+    if (threads) arguments.insert(arguments.begin(), "-f");
+    strace_ = std::make_unique<Process>(kStrace, arguments, std::vector<std::string>{});
     // "Process N attached with M threads", or a line "Process N attached"
     // per thread: every thread is traced from then on.
-    size_t threads = 0;
-    for (const auto& entry :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-      static_cast<void>(entry);
-      ++threads;
+    size_t traced = 1;
+    if (threads) {
+      traced = 0;
+      for (const auto& entry :
+           std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        static_cast<void>(entry);
+        ++traced;
+      }
     }
     for (auto end = ProcessClock::now() + kProcessTimeLimit;
          ProcessClock::now() < end && !strace_->HasExited(nullptr);) {
       if (strace_->CountInOutput(" attached with ") > 0 ||
-          strace_->CountInOutput(" attached") >= threads) {
+          strace_->CountInOutput(" attached") >= traced) {
         attached_ = true;
         return;
       }
@@ -109,23 +122,68 @@ class SyncCount {
   bool attached() const { return attached_; }
   std::string output() { return strace_->Output(); }
 
-  // Detaches and counts.
+  // The lines traced so far that hold `text`.
+  int Count(const std::string& text) const {
+    std::ifstream in(file_);
+    int count = 0;
+    for (std::string line; std::getline(in, line);)
+      if (line.find(text) != std::string::npos) ++count;
+    return count;
+  }
+  // Waits until a line holds `text`.
+  bool WaitFor(const std::string& text) const {
+    for (auto end = ProcessClock::now() + kProcessTimeLimit; ProcessClock::now() < end;) {
+      if (Count(text) > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Detaches and counts the calls traced.
   int Finish() {
     kill(strace_->pid(), SIGINT);
     strace_->WaitForExit();
-    std::ifstream in(file_);
-    int syncs = 0;
-    for (std::string line; std::getline(in, line);)
-      if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos)
-        ++syncs;
-    return syncs;
+    int count = 0;
+    for (size_t start = 0; start <= calls_.size();) {
+      const size_t comma = std::min(calls_.find(',', start), calls_.size());
+      count += Count(calls_.substr(start, comma - start) + "(");
+      start = comma + 1;
+    }
+    return count;
   }
 
  private:
   std::string file_;
+  std::string calls_;
   std::unique_ptr<Process> strace_;
   bool attached_ = false;
 };
+
+// The thread of the process of that name; 0 when there is none.
+pid_t ThreadNamed(pid_t pid, const std::string& name) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name)
+      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+  }
+  return 0;
+}
+
+// The count of commits in the header of a configuration file.
+uint32_t CommitCount(const std::string& file) {
+  platform::StoreHeader header{};
+  return platform::ReadStoreHeader(file, &header) == 0 ? platform::UserVersionOf(header) : 0;
+}
+
+// Every regular file of a folder (not of folders in it) copied to another.
+void CopyFiles(const std::string& from, const std::string& to) {
+  std::filesystem::create_directory(to);
+  for (const auto& entry : std::filesystem::directory_iterator(from))
+    if (entry.is_regular_file())
+      std::filesystem::copy_file(entry.path(), to + "/" + entry.path().filename().string(),
+                                 std::filesystem::copy_options::overwrite_existing);
+}
 
 class ConfigStoreE2eTest : public ::testing::Test {
  protected:
@@ -205,7 +263,7 @@ TEST_F(ConfigStoreE2eTest, RenamesAndDeletionsSentTogetherShareCommitsAsInsertsD
 
   std::vector<int32_t> rows;
   auto phase = [&](const char* what, auto&& send) -> int {
-    SyncCount syncs(server_->process().pid(), folder_ + "/strace-" + what);
+    CallTrace syncs(server_->process().pid(), folder_ + "/strace-" + what, "fsync,fdatasync");
     if (!syncs.attached()) {
       ADD_FAILURE() << "strace could not attach: " << syncs.output();
       return -1;
@@ -235,8 +293,12 @@ TEST_F(ConfigStoreE2eTest, RenamesAndDeletionsSentTogetherShareCommitsAsInsertsD
 
 // A program that holds a read transaction on "configuration.gb" (a backup,
 // an engineer's sqlite3) stops nothing: while it holds it, live values
-// keep coming, and an edit is answered as done and is in the file.
+// keep coming, and edits are answered as done and are in the file, also
+// once the writer's checkpoint has met the reader: the checkpoint gives up
+// on the reader's part at once, with no busy wait (a sleep on the writer's
+// thread) for it to let go.
 TEST_F(ConfigStoreE2eTest, AProgramReadingTheFileStopsNothing) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace";
   ASSERT_NO_FATAL_FAILURE(StartServer(folder_));
   LoadConfiguration live;
   std::vector<std::string> users, items;
@@ -257,6 +319,12 @@ TEST_F(ConfigStoreE2eTest, AProgramReadingTheFileStopsNothing) {
   platform::StoreCursor cursor =
       reader.Select(reader.DefineTable({"TIT", {{"raw", platform::FieldType::kBlob}}}));
   ASSERT_TRUE(cursor.Next());  // the read transaction is open from here on
+  // The writer's locks and sleeps, from before its first checkpoint on.
+  const pid_t writer = ThreadNamed(server_->process().pid(), "Config writer");
+  ASSERT_NE(writer, 0);
+  CallTrace calls(writer, folder_ + "/strace-writer", "fcntl,nanosleep,clock_nanosleep",
+                  /*threads=*/false);
+  ASSERT_TRUE(calls.attached()) << calls.output();
 
   const int32_t insert = config.Insert(model::TABLE_GROUP, Group("Пока читают").values());
   std::optional<ConfigReply> reply = config.WaitReply(insert);
@@ -266,7 +334,17 @@ TEST_F(ConfigStoreE2eTest, AProgramReadingTheFileStopsNothing) {
   // Values computed after the answer still come.
   for (int i = 0; i < 5; ++i)
     ASSERT_TRUE(watcher->Take(value.local_id, model::kTimedDataCurrent)) << i;
+
+  // The idle checkpoint takes the checkpoint's lock and meets the reader.
+  ASSERT_TRUE(calls.WaitFor("F_WRLCK, l_whence=SEEK_SET, l_start=121,"));
+  ASSERT_TRUE(calls.WaitFor("EAGAIN"));
+  reply = config.WaitReply(
+      config.Insert(model::TABLE_GROUP, Group("После сверки").values()), kLoadSetupLimitMs);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result, 0);
   ASSERT_TRUE(cursor.Next());  // still held
+  calls.Finish();
+  EXPECT_EQ(calls.Count("nanosleep("), 0) << test_support::ReadFile(folder_ + "/strace-writer");
 }
 
 // The first start on a file of the version before (no record of the highest
@@ -302,19 +380,22 @@ TEST_F(ConfigStoreE2eTest, TheFirstStartOnAnOlderFileOnAFullDiskStarts) {
 
 // A start with the data folder's disk at 0 bytes free, with the file in
 // either journal mode, after a clean stop (no log beside the file) or a kill
-// (the log left): the server serves what it has, refuses changes while the
-// disk stays full, takes them once there is room, and another program can
-// read the file again.
+// (the log left), and with no inode free (blocks free) after a clean stop:
+// the server serves what it has, refuses changes while the disk stays full,
+// takes them once there is room (without an inode, once it has opened the
+// file again, which it says), and another program can read the file again.
 TEST_F(ConfigStoreE2eTest, AStartOnAFullDiskServesAndTakesChangesOnceThereIsRoom) {
   struct Case {
     const char* name;
     bool rollback;  // the file keeps its rollback journal
     bool kill;
+    bool inodes = false;  // no inode free, rather than no block
   };
   for (const Case& c : {Case{"log-stop", false, false}, Case{"log-kill", false, true},
-                        Case{"rollback-stop", true, false}, Case{"rollback-kill", true, true}}) {
+                        Case{"rollback-stop", true, false}, Case{"rollback-kill", true, true},
+                        Case{"no-inode-stop", false, false, true}}) {
     SCOPED_TRACE(c.name);
-    test_support::ScopedSmallDisk disk(folder_ + "/" + c.name, "16m");
+    test_support::ScopedSmallDisk disk(folder_ + "/" + c.name, "16m", c.inodes ? 256 : 0);
     if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here: " << disk.error();
     const std::string file = disk.path() + "/configuration.gb";
     ASSERT_NO_FATAL_FAILURE(StartServer(disk.path()));
@@ -343,12 +424,12 @@ TEST_F(ConfigStoreE2eTest, AStartOnAFullDiskServesAndTakesChangesOnceThereIsRoom
       ASSERT_EQ(server_->Stop(), 0) << server_->Output();
     }
     if (fill && !c.kill) {
-      ASSERT_TRUE(disk.Fill());
+      ASSERT_TRUE(c.inodes ? disk.FillInodes() : disk.Fill());
     }
     EXPECT_EQ(std::filesystem::exists(file + "-wal"), !c.rollback && c.kill);
     struct statvfs room;
     ASSERT_EQ(statvfs(disk.path().c_str(), &room), 0);
-    ASSERT_EQ(room.f_bavail, 0u);
+    ASSERT_EQ(c.inodes ? room.f_favail : room.f_bavail, 0u);
 
     ASSERT_NO_FATAL_FAILURE(StartServer(disk.path()));
     EXPECT_EQ(Groups(), before);
@@ -361,6 +442,10 @@ TEST_F(ConfigStoreE2eTest, AStartOnAFullDiskServesAndTakesChangesOnceThereIsRoom
     EXPECT_TRUE(server_->process().WaitForOutput(kRefusedLine)) << server_->Output();
 
     ASSERT_TRUE(disk.Free());
+    if (c.inodes) {
+      EXPECT_TRUE(server_->process().WaitForOutput("shared with other programs again"))
+          << server_->Output();
+    }
     ASSERT_TRUE(InsertGroups(&config, "Место", 1));
     // Read by another program, once the server shares the file again.
     std::string read;
@@ -374,28 +459,44 @@ TEST_F(ConfigStoreE2eTest, AStartOnAFullDiskServesAndTakesChangesOnceThereIsRoom
   }
 }
 
-// A copy taken with sqlite3 ".backup" while the server runs, more edits, a
-// kill, and the copy put back: as the README says (the log removed), by a
-// copy over the file, or by a rename onto it, both with the crashed
-// server's log left beside it. The server starts on the copy's rows, or
-// refuses with a line that names the log, and then starts on the copy once
-// the log is removed as the line says: never on the copy and the log
-// together.
+// A copy taken with sqlite3 ".backup" while the server runs, and the files
+// as they were then (copied while the server was held), more edits, a
+// kill, and a copy put back: as the README says (the log and its index
+// moved aside, kept, and the backup copied in), the backup copied over the
+// file or renamed onto it with the crashed server's log left beside it,
+// or the file and its log put back together. The server starts on the
+// copy's rows, or refuses with a line that tells to move the log aside,
+// and then starts on the copy once it is moved as the line says: never on
+// the copy and the crashed log together, and the files moved aside are
+// kept as they were.
 TEST_F(ConfigStoreE2eTest, ACopyPutBackAfterACrashStartsAsTheCopy) {
   if (access(kSqliteTool, X_OK) != 0) GTEST_SKIP() << "no sqlite3";
-  enum class Restore { kAsTheReadmeSays, kCopiedOver, kRenamedOnto };
-  for (const Restore restore : {Restore::kAsTheReadmeSays, Restore::kCopiedOver, Restore::kRenamedOnto}) {
+  enum class Restore { kAsTheReadmeSays, kCopiedOver, kRenamedOnto, kWithItsLog };
+  for (const Restore restore :
+       {Restore::kAsTheReadmeSays, Restore::kCopiedOver, Restore::kRenamedOnto, Restore::kWithItsLog}) {
     SCOPED_TRACE(static_cast<int>(restore));
     const std::string data = folder_ + "/restore" + std::to_string(static_cast<int>(restore));
     ASSERT_TRUE(std::filesystem::create_directory(data));
     const std::string file = data + "/configuration.gb";
     const std::string copy = data + "/copy.gb";
+    const std::string held = data + "-held";
     ASSERT_NO_FATAL_FAILURE(StartServer(data));
     auto root = LogIn("root");
     ConfigurationClient config(root.get());
     ASSERT_TRUE(InsertGroups(&config, "Копия", 100));
     ASSERT_EQ(Sqlite(file, ".backup " + copy), "");
+    kill(server_->process().pid(), SIGSTOP);
+    CopyFiles(data, held);
+    kill(server_->process().pid(), SIGCONT);
     const ConfigurationClient::Rows copied = Groups(root.get());
+    // An edit that the writer's idle checkpoint copies into the file: the
+    // log at the kill begins past the copy (a copy of the very file a log
+    // began on is that file, and the log is laid over it).
+    ASSERT_TRUE(InsertGroups(&config, "Сверенная", 1));
+    for (auto end = ProcessClock::now() + kProcessTimeLimit;
+         ProcessClock::now() < end && FileSize(file + "-wal") != 0;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(FileSize(file + "-wal"), 0);
     // Held so that the edits after the copy are still in the log at the kill.
     ReadingProgram reader(file);
     ASSERT_TRUE(reader.holding()) << reader.Output();
@@ -408,11 +509,18 @@ TEST_F(ConfigStoreE2eTest, ACopyPutBackAfterACrashStartsAsTheCopy) {
     root.reset();
     Kill();
     ASSERT_GT(FileSize(file + "-wal"), 32);
+    const std::string log = test_support::ReadFile(file + "-wal");
+    const std::string kept = data + "-kept";
+    // Moves the log and its index aside, as the README and the refusal say.
+    auto move_aside = [&] {
+      ASSERT_TRUE(std::filesystem::create_directory(kept));
+      std::filesystem::rename(file + "-wal", kept + "/configuration.gb-wal");
+      std::filesystem::rename(file + "-shm", kept + "/configuration.gb-shm");
+    };
 
     switch (restore) {
       case Restore::kAsTheReadmeSays:
-        ASSERT_TRUE(std::filesystem::remove(file + "-wal"));
-        ASSERT_TRUE(std::filesystem::remove(file + "-shm"));
+        ASSERT_NO_FATAL_FAILURE(move_aside());
         ASSERT_TRUE(std::filesystem::copy_file(copy, file,
                                                std::filesystem::copy_options::overwrite_existing));
         break;
@@ -422,20 +530,141 @@ TEST_F(ConfigStoreE2eTest, ACopyPutBackAfterACrashStartsAsTheCopy) {
       case Restore::kRenamedOnto:
         ASSERT_EQ(rename(copy.c_str(), file.c_str()), 0);
         break;
+      case Restore::kWithItsLog:
+        std::filesystem::remove(file + "-wal");
+        std::filesystem::remove(file + "-shm");
+        CopyFiles(held, data);
+        break;
     }
     server_ = std::make_unique<ServerProcess>(SERVER_BINARY, data);
-    if (!server_->ready()) {
-      ASSERT_NE(restore, Restore::kAsTheReadmeSays) << server_->Output();
+    const bool refused = !server_->ready();
+    EXPECT_EQ(refused, restore == Restore::kCopiedOver || restore == Restore::kRenamedOnto)
+        << server_->Output();
+    if (refused) {
       EXPECT_NE(server_->Output().find(file + "-wal holds changes made by a server that did not "
                                            "stop, to another file than " +
                                        file),
                 std::string::npos)
           << server_->Output();
-      ASSERT_TRUE(std::filesystem::remove(file + "-wal"));
-      ASSERT_TRUE(std::filesystem::remove(file + "-shm"));
+      EXPECT_NE(server_->Output().find("move " + file + "-wal and " + file +
+                                       "-shm aside (keep them)"),
+                std::string::npos)
+          << server_->Output();
+      ASSERT_NO_FATAL_FAILURE(move_aside());
       ASSERT_NO_FATAL_FAILURE(StartServer(data));
     }
     EXPECT_EQ(Groups(), copied);
+    server_->ExpectCleanStop();
+    if (std::filesystem::exists(kept)) {
+      EXPECT_EQ(test_support::ReadFile(kept + "/configuration.gb-wal"), log);
+    }
+  }
+}
+
+// A server killed after what a crash at any moment leaves of its files: a
+// power cut after a checkpoint (the file written, its time of change and
+// the log's cut lost), another program's checkpoint while it ran, another
+// program's checkpoint at its close, partial on a full disk, after the
+// kill, and the files copied while the server was held started in another
+// folder. The next start serves every change answered as done.
+TEST_F(ConfigStoreE2eTest, AStartAfterACrashServesEveryAnsweredChange) {
+  if (access(kSqliteTool, X_OK) != 0) GTEST_SKIP() << "no sqlite3";
+  enum class Crash { kPowerCutAfterACheckpoint, kCheckpointByAnotherProgram, kPartialOnAFullDisk,
+                     kCopiedElsewhere };
+  for (const Crash crash : {Crash::kPowerCutAfterACheckpoint, Crash::kCheckpointByAnotherProgram,
+                            Crash::kPartialOnAFullDisk, Crash::kCopiedElsewhere}) {
+    SCOPED_TRACE(static_cast<int>(crash));
+    const std::string data = folder_ + "/crash" + std::to_string(static_cast<int>(crash));
+    std::unique_ptr<test_support::ScopedSmallDisk> disk;
+    if (crash == Crash::kPartialOnAFullDisk) {
+      disk = std::make_unique<test_support::ScopedSmallDisk>(data, "16m");
+      if (!disk->mounted()) {
+        std::cout << "no file system can be mounted here: " << disk->error() << "\n";
+        continue;
+      }
+    } else {
+      ASSERT_TRUE(std::filesystem::create_directory(data));
+    }
+    const std::string file = data + "/configuration.gb";
+    ASSERT_NO_FATAL_FAILURE(StartServer(data));
+    auto root = LogIn("root");
+    ConfigurationClient config(root.get());
+    ASSERT_TRUE(InsertGroups(&config, "Строка", 100));
+    const ConfigurationClient::Rows rows = Groups(root.get());
+    auto rename_all = [&](const std::string& name) {
+      std::vector<int32_t> requests;
+      for (const auto& [id, row] : rows)
+        requests.push_back(config.Update(model::TABLE_GROUP, id,
+                                         Group(name + " " + std::to_string(id)).values()));
+      return AllDone(&config, requests);
+    };
+    std::string start = data;
+    ConfigurationClient::Rows answered;
+    switch (crash) {
+      case Crash::kPowerCutAfterACheckpoint: {
+        struct stat before;
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        {
+          ReadingProgram reader(file);
+          ASSERT_TRUE(reader.holding()) << reader.Output();
+          ASSERT_TRUE(rename_all("До отключения"));
+          answered = Groups(root.get());
+          ASSERT_GT(FileSize(file + "-wal"), 32);
+          std::filesystem::copy_file(file + "-wal", data + "/log-before");
+          ASSERT_TRUE(reader.LetGo()) << reader.Output();
+        }
+        for (auto end = ProcessClock::now() + kProcessTimeLimit;
+             ProcessClock::now() < end && FileSize(file + "-wal") != 0;)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(FileSize(file + "-wal"), 0);
+        Kill();
+        std::filesystem::copy_file(data + "/log-before", file + "-wal",
+                                   std::filesystem::copy_options::overwrite_existing);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        break;
+      }
+      case Crash::kCheckpointByAnotherProgram:
+        ASSERT_TRUE(rename_all("Первое"));
+        Sqlite(file, "PRAGMA wal_checkpoint");
+        ASSERT_TRUE(rename_all("Второе"));
+        answered = Groups(root.get());
+        Kill();
+        break;
+      case Crash::kPartialOnAFullDisk: {
+        // The rows past the file's end are in the log alone: a checkpoint
+        // needs room to copy them.
+        ReadingProgram reader(file);
+        ASSERT_TRUE(reader.holding()) << reader.Output();
+        ASSERT_TRUE(InsertGroups(&config, "Длинная строка на полном диске", 2000));
+        answered = Groups(root.get());
+        const uint32_t count = CommitCount(file);
+        ASSERT_TRUE(disk->Fill());
+        Kill();
+        ASSERT_TRUE(reader.LetGo()) << reader.Output();
+        ASSERT_TRUE(reader.Quit()) << reader.Output();
+        ASSERT_GT(FileSize(file + "-wal"), 32);
+        // The checkpoint came as far as the file's first page.
+        EXPECT_NE(CommitCount(file), count);
+        break;
+      }
+      case Crash::kCopiedElsewhere:
+        ASSERT_TRUE(rename_all("Скопированное"));
+        answered = Groups(root.get());
+        kill(server_->process().pid(), SIGSTOP);
+        CopyFiles(data, data + "-copy");
+        kill(server_->process().pid(), SIGCONT);
+        ASSERT_TRUE(rename_all("После копии"));
+        Kill();
+        start = data + "-copy";
+        break;
+    }
+    root.reset();
+    ASSERT_NO_FATAL_FAILURE(StartServer(start));
+    EXPECT_EQ(Groups(), answered);
+    if (disk) {
+      ASSERT_TRUE(disk->Free());
+    }
     server_->ExpectCleanStop();
   }
 }

@@ -9,13 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cinttypes>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -28,6 +27,7 @@
 #include "platform/read_file.h"
 #include "platform/replace_file.h"
 #include "platform/thread_name.h"
+#include "platform/write_ahead_log.h"
 
 namespace server {
 namespace {
@@ -56,64 +56,44 @@ int SyncFile(const std::string& path) {
 }
 
 constexpr char kLogSuffix[] = "-wal";
-constexpr char kLogBaseSuffix[] = "-logbase";
+constexpr char kSharedMemorySuffix[] = "-shm";
+// A record beside the file that the versions before kept of it; nothing
+// reads it any more.
+constexpr char kOldLogRecordSuffix[] = "-logbase";
 // A log no longer than its header holds no changes.
 constexpr off_t kLogHeaderBytes = 32;
-// The record is written in place at its one size, so that it never grows.
-constexpr size_t kLogBaseBytes = 128;
-constexpr char kCheckpointMark[] = "checkpoint";
 
-// What a write to a file changes, and a file put in its place (copied over
-// it, or renamed onto it) has other than it. Not the device, whose number
-// a restart of the machine may change.
-struct FileIdentity {
-  uint64_t inode = 0;
-  int64_t size = 0;
-  int64_t seconds = 0;
-  int64_t nanoseconds = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
+using platform::ApplicationIdOf;
+using platform::StoreHeader;
+using platform::UserVersionOf;
 
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+// Whether the library may lay the log over the file (`file`: its header;
+// none when there is no file). Every commit of the server counts up the
+// header's user version, and gives the file a random lineage (application
+// id) when it has none; a checkpoint, whole or partial, copies page 1 of
+// some commit into the file as it is. So the log was written to the file
+// when the file is the one it began on (the count before the log's first
+// commit, the same lineage unless the file had none yet, the log kept then
+// as now), or holds page 1 of one of the log's commits. A log without
+// changes, or whose first commit that held page 1 gave it no lineage
+// (written by a version that kept no count), is taken as it is.
+bool LogFitsFile(const std::optional<StoreHeader>& file, const platform::LogContents& log) {
+  if (log.committed_frames == 0) return true;
+  if (!file) return false;
+  if (log.first_pages.empty() || ApplicationIdOf(log.first_pages.front()) == 0) return true;
+  const StoreHeader& first = log.first_pages.front();
+  const uint32_t lineage = ApplicationIdOf(*file);
+  if (platform::KeepsLog(*file) && UserVersionOf(*file) == UserVersionOf(first) - 1 &&
+      (lineage == 0 || lineage == ApplicationIdOf(first)))
+    return true;
+  return std::find(log.first_pages.begin(), log.first_pages.end(), *file) != log.first_pages.end();
 }
 
-std::string RecordText(const FileIdentity& file) {
-  char text[kLogBaseBytes];
-  std::snprintf(text, sizeof text, "file %" PRIu64 " %" PRId64 " %" PRId64 " %" PRId64, file.inode,
-                file.size, file.seconds, file.nanoseconds);
-  return text;
-}
-
-// The identity the record holds; none for a missing record, a checkpoint
-// under way or a record that is not whole.
-std::optional<FileIdentity> ReadLogBase(const std::string& path) {
-  std::string text;
-  if (platform::ReadRegularFile(path, kLogBaseBytes, &text) != 0) return std::nullopt;
-  FileIdentity file;
-  int end = 0;
-  if (std::sscanf(text.c_str(), "file %" SCNu64 " %" SCNd64 " %" SCNd64 " %" SCNd64 "%n",
-                  &file.inode, &file.size, &file.seconds, &file.nanoseconds, &end) != 4 ||
-      text.find_first_not_of(' ', end) != std::string::npos)
-    return std::nullopt;
-  return file;
-}
-
-// Writes the record in place, padded to its size, and flushes it; a record
-// that cannot be written is removed, so that none is ever out of date.
-void WriteLogBase(const std::string& path, const std::string& text) {
-  std::string padded = text;
-  padded.resize(kLogBaseBytes, ' ');
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  bool written = false;
-  if (fd >= 0) {
-    written = pwrite(fd, padded.data(), padded.size(), 0) == static_cast<ssize_t>(padded.size()) &&
-              fdatasync(fd) == 0;
-    close(fd);
-  }
-  if (!written) unlink(path.c_str());
+// A lineage for a file: any number but 0, which is none.
+uint32_t NewLineage() {
+  std::random_device random;
+  for (;;)
+    if (const uint32_t lineage = random()) return lineage;
 }
 
 bool IsStoredKind(int kind) { return kind != model::TABLE_FILE && model::FindRecordType(kind); }
@@ -152,17 +132,24 @@ void ConfigurationLoader::OpenFile(const std::string& directory, base::LogTarget
     if (const std::string dangling = platform::DanglingLinkText(path_); !dangling.empty())
       throw std::runtime_error(path_ + " " + dangling);
   }
-  // The library lays a log over whatever file it finds beside it; one with
-  // changes beside no file, or beside another than the record names, was
-  // not written to it.
-  if (log_bytes() > kLogHeaderBytes) {
-    const std::optional<FileIdentity> base = ReadLogBase(path_ + kLogBaseSuffix);
-    if (new_file_ || (base && base != IdentityOf(path_))) {
+  base::DeletePath(path_ + kOldLogRecordSuffix, /*tree=*/false);
+  // The library lays a log over whatever file it finds beside it.
+  platform::LogContents log_contents;
+  if (log_bytes() > kLogHeaderBytes && platform::ReadLog(path_ + kLogSuffix, &log_contents) == 0) {
+    std::optional<StoreHeader> header;
+    if (StoreHeader read; !new_file_ && platform::ReadStoreHeader(path_, &read) == 0) header = read;
+    if (!LogFitsFile(header, log_contents)) {
       const std::string log_file = path_ + kLogSuffix;
+      const std::string aside = "move " + log_file + " and " + path_ + kSharedMemorySuffix +
+                                " aside (keep them); to keep the changes, put back beside them "
+                                "the file they were made to";
       throw std::runtime_error(
-          log_file + " holds changes made by a server that did not stop, to another file than " +
-          path_ + " (one put back from a copy, or moved away): remove " + log_file + " and " +
-          path_ + "-shm to start without them, or put back the file they were made to");
+          log_file + " holds changes made by a server that did not stop, " +
+          (new_file_ ? "to a file that is no longer there as " + path_ +
+                           ": to start afresh with the default configuration, " + aside
+                     : "to another file than " + path_ +
+                           " (an older copy put back, or another file): to start with " + path_ +
+                           " as it is, " + aside));
     }
   }
   store_.set_manual_checkpoints(true);
@@ -171,21 +158,37 @@ void ConfigurationLoader::OpenFile(const std::string& directory, base::LogTarget
       store_.Open(new_file_ ? temporary : path_);
     } catch (const platform::ObjectStoreError& e) {
       const int code = e.code() & 0xff;
-      if (new_file_ || (code != SQLITE_IOERR && code != SQLITE_FULL)) throw;
+      if (new_file_ || (code != SQLITE_IOERR && code != SQLITE_FULL && code != SQLITE_CANTOPEN))
+        throw;
       // A full disk leaves no room for the memory that the log is shared
-      // through; the server alone needs none.
+      // through; the server alone needs none. A disk without a free inode
+      // leaves no room for the log itself: a file without one beside it
+      // holds all there is and is read as it is.
       store_.set_exclusive(true);
       try {
         store_.Open(path_);
       } catch (const platform::ObjectStoreError&) {
         store_.set_exclusive(false);
-        throw e;
+        struct stat log_file;
+        if (stat((path_ + kLogSuffix).c_str(), &log_file) == 0 || errno != ENOENT) throw e;
+        store_.set_unchanged_read(true);
+        try {
+          store_.Open(path_);
+        } catch (const platform::ObjectStoreError&) {
+          store_.set_unchanged_read(false);
+          throw e;
+        }
+        read_only_ = true;
       }
       held_alone_ = true;
-      log->Write((std::string("The configuration is held by the server alone (") + e.what() +
-                  "): other programs cannot read it until the server can share it, which it "
-                  "tries every few seconds")
-                     .c_str());
+      log->Write(
+          (read_only_ ? "The configuration is only read by the server (" + std::string(e.what()) +
+                            ": no room beside it for its log): changes are refused until the "
+                            "server can open it as usual, which it tries every few seconds"
+                      : "The configuration is held by the server alone (" + std::string(e.what()) +
+                            "): other programs cannot read it until the server can share it, "
+                            "which it tries every few seconds")
+              .c_str());
     }
     if (!new_file_) {
       // Every table first: defining a missing one would write to the file.
@@ -329,6 +332,7 @@ void ConfigurationLoader::WriteNewFile() {
       stored.last_given_owed = true;
     }
     WriteLastIds();
+    CountCommit();
     store_.Commit();
   } catch (const std::exception& e) {
     RollBack(&store_);
@@ -356,6 +360,12 @@ void ConfigurationLoader::DiscardNewFile() {
 
 bool ConfigurationLoader::UseWriteAheadLog(std::string* why) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (read_only_) {
+    platform::StoreHeader header;
+    if (platform::ReadStoreHeader(path_, &header) == 0 && platform::KeepsLog(header)) return true;
+    *why = "the file is only read until there is room beside it";
+    return false;
+  }
   bool in_log = false;
   try {
     const std::string mode = store_.SetJournalMode("WAL");
@@ -364,13 +374,14 @@ bool ConfigurationLoader::UseWriteAheadLog(std::string* why) {
   } catch (const std::exception& e) {
     *why = e.what();
   }
-  RecordFile();
   return in_log;
 }
 
 bool ConfigurationLoader::ShareWithReaders() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!held_alone_) return true;
+  read_only_ = false;
+  store_.set_unchanged_read(false);
   for (const bool alone : {false, true}) {
     Close();
     store_.set_exclusive(alone);
@@ -387,16 +398,7 @@ bool ConfigurationLoader::ShareWithReaders() {
 
 bool ConfigurationLoader::Checkpoint() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  MarkFileWrite();
-  bool whole = false;
-  try {
-    whole = store_.Checkpoint();
-  } catch (...) {
-    RecordFile();
-    throw;
-  }
-  RecordFile();
-  return whole;
+  return store_.Checkpoint();
 }
 
 int64_t ConfigurationLoader::log_bytes() const {
@@ -407,20 +409,14 @@ int64_t ConfigurationLoader::log_bytes() const {
 void ConfigurationLoader::Close() {
   if (!store_.is_open()) return;
   // The last connection's close copies the log into the file.
-  const bool own_file = store_.path() == path_;
-  if (own_file) MarkFileWrite();
   store_.Close();
-  if (own_file) RecordFile();
 }
 
-void ConfigurationLoader::MarkFileWrite() { WriteLogBase(path_ + kLogBaseSuffix, kCheckpointMark); }
-
-void ConfigurationLoader::RecordFile() {
-  const std::optional<FileIdentity> file = IdentityOf(path_);
-  if (file)
-    WriteLogBase(path_ + kLogBaseSuffix, RecordText(*file));
-  else
-    unlink((path_ + kLogBaseSuffix).c_str());
+void ConfigurationLoader::CountCommit() {
+  using Number = platform::ObjectStore::HeaderNumber;
+  store_.SetHeaderNumber(Number::kUserVersion, store_.GetHeaderNumber(Number::kUserVersion) + 1);
+  if (store_.GetHeaderNumber(Number::kApplicationId) == 0)
+    store_.SetHeaderNumber(Number::kApplicationId, NewLineage());
 }
 
 void ConfigurationLoader::Owe(Change change) {
@@ -450,6 +446,7 @@ void ConfigurationLoader::Store(std::span<const Change> changes) {
     for (const Change& change : owed_) Write(change, &undo);
     for (const Change& change : changes) Write(change, &undo);
     WriteLastIds();
+    CountCommit();
     store_.Commit();
   } catch (...) {
     RollBack(&store_);

@@ -23,18 +23,29 @@
 //
 // The write-ahead log: its checkpoints are the writer's (Checkpoint; the
 // library runs none of its own after commits), and so is the close that
-// ends the log. Beside the file, "configuration.gb-logbase" says which file
-// the log's changes were made to: the file's identity (inode, size, time of
-// change) as it is after a checkpoint, or "checkpoint" while one may
-// be writing the file. A start that finds a log with changes in it beside
-// another file (put back from a copy, or moved away) is refused, since the
-// library would lay the log over it; a record that cannot be written is
-// removed, and without one the log is taken as it is, so a crash at any
-// moment never refuses a start.
+// ends the log. The library lays a log left by a crash over whatever file
+// it finds beside it, so the start first judges, from what the library
+// itself writes durably, which file the log was written to: every commit
+// counts up a number in the file's header (page 1, which each commit thus
+// writes into the log and a checkpoint copies into the file), and a file is
+// given a random lineage in its header once. A log belongs to the file
+// that it began on (the count before its first commit) or that holds page
+// 1 of one of its commits (a checkpoint, whole or partial, by the server or
+// by another program, came that far); replaying it then gives every commit
+// exactly, whatever reached the disk of a checkpoint before a crash or a
+// power cut. A log with changes beside any other file (an older copy put
+// back) or beside no file is refused before anything is opened, with a
+// line that tells to move the log aside, keeping it; a log written by a
+// version that kept no count is taken as it is. A copy of the very file a
+// log began on cannot be told from it: put back beside the log alone, it
+// takes the log.
 //
 // A full disk leaves no room for the memory the log is shared through: the
 // file is then held by the server alone (an exclusive lock, the log's index
-// in the server's memory) until ShareWithReaders succeeds.
+// in the server's memory) until ShareWithReaders succeeds. A disk without a
+// free inode leaves no room for the log either: a file with no log beside
+// it is then only read, and its changes are refused, until ShareWithReaders
+// succeeds.
 //
 // A new file is built as "configuration.gb.tmp" beside it and takes its name
 // only once it is whole (WriteNewFile), so a start that is killed leaves
@@ -89,12 +100,14 @@ class ConfigurationLoader {
   ConfigurationLoader& operator=(const ConfigurationLoader&) = delete;
 
   // Opens "configuration.gb" in the folder, or, when there is none, a new
-  // temporary file in its place; on a full disk held alone (logged). When it
+  // temporary file in its place; on a full disk held alone, without a free
+  // inode only read (logged). When it
   // cannot be opened, logs the reason and throws base::kResultFail; when a
   // file that exists lacks tables, throws std::runtime_error naming the file
   // and the tables, and nothing is written to it; when a log with changes
-  // lies beside a file it was not written to, throws std::runtime_error
-  // naming the log and what to do, before anything is opened.
+  // lies beside a file it was not written to, or beside none, throws
+  // std::runtime_error naming the log and what each way on keeps, before
+  // anything is opened.
   void OpenFile(const std::string& directory, base::LogTarget* log);
   // Reads the rows of every stored table into it, two tables at a time (a
   // helper thread reads through a connection of its own). When tables
@@ -112,14 +125,13 @@ class ConfigurationLoader {
   void DiscardNewFile();
   // Switches the file to the write-ahead log, so that another program
   // reading it never holds up a commit. False, with the reason, when the
-  // file keeps its rollback journal (a full disk). Then records the file
-  // that the log is written to.
+  // file keeps its rollback journal (a full disk).
   bool UseWriteAheadLog(std::string* why);
 
   // True while the file is held by the server alone.
   bool held_alone() const { return held_alone_; }
-  // Opens the file held alone again as usual, for other programs to read
-  // too; true once it is. Else it stays held alone (or closed, when even
+  // Opens the file held alone (or only read) again as usual, for other
+  // programs to read too; true once it is. Else it stays held alone (or closed, when even
   // that cannot be had, and then its changes are refused).
   bool ShareWithReaders();
   // Copies the log into the file without waiting for any reader, and cuts
@@ -139,7 +151,7 @@ class ConfigurationLoader {
   bool owes() const;
 
   // Stores the changes in one transaction, with what is owed before them
-  // (FILE rows are passed over). When the store fails (a full disk, the
+  // (FILE rows are passed over) and the commit's count. When the store fails (a full disk, the
   // file busy past its timeout, a row not found), throws its error: the
   // transaction is rolled back and the loader knows the file as before.
   void Store(std::span<const Change> changes);
@@ -173,10 +185,10 @@ class ConfigurationLoader {
   void OpenStore(const std::string& path);
   // Reads the highest ids given from LAST_IDS.
   void ReadLastIds();
-  // The record of the file the log is written to: "checkpoint" before
-  // anything may write the file, its identity after.
-  void MarkFileWrite();
-  void RecordFile();
+  // Within a transaction: counts the commit in the file's header, and
+  // gives the file its lineage when it has none (see the write-ahead log
+  // above).
+  void CountCommit();
   // Reads one table's rows through `store` (this loader's or another
   // connection to the file).
   void LoadTable(platform::ObjectStore* store, model::ConfigTable* table);
@@ -194,6 +206,7 @@ class ConfigurationLoader {
   std::string path_;
   bool new_file_ = false;
   bool held_alone_ = false;
+  bool read_only_ = false;  // held alone, only read (no inode for a log)
 
   SEQUENCE_CHECKER(sequence_checker_);
 };
