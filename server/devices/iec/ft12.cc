@@ -96,6 +96,7 @@ void Ft12Link::Reset() {
   frame_.length = 0;
   last_function_ = 0;
   last_send_time_ = 0;
+  retry_ = {};
   send_count_ = 0;
   reset_needed_ = true;
   fcb_ = false;
@@ -306,6 +307,18 @@ uint32_t Ft12Link::FrameGapMs(std::optional<uint32_t> character_us) {
   return static_cast<uint32_t>(std::max<uint64_t>(kFrameGapFloorMs, characters_ms));
 }
 
+Ft12Link::ReplyWait Ft12Link::ReplyWaitMs(std::optional<uint32_t> character_us,
+                                          uint32_t request_octets) {
+  const int64_t retry_ms = kRetrySeconds * 1000LL;
+  const uint32_t gap_ms = FrameGapMs(character_us);
+  if (gap_ms == 0) return {retry_ms, retry_ms};
+  const auto line_ms = [&](uint32_t octets) {
+    return static_cast<int64_t>((uint64_t{octets} * *character_us + 999) / 1000);
+  };
+  const int64_t due_ms = line_ms(request_octets) + retry_ms;
+  return {due_ms, due_ms + line_ms(kLongestFrameOctets) + gap_ms};
+}
+
 void Ft12Link::Repeated(int64_t now) {
   if (repetition_log_.Note(now)) Log("Bad FCB. Last message was not received by remote devices");
 }
@@ -345,7 +358,7 @@ std::optional<int64_t> Ft12Link::NextTimerMs() const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!master()) return std::nullopt;
   if (frame_.length == 0) return 0;
-  return last_send_time_ + kRetrySeconds * 1000LL;
+  return retry_.due_ms;
 }
 
 void Ft12Link::OnTimer() {
@@ -362,17 +375,27 @@ void Ft12Link::OnTimer() {
     } else {
       BuildFixed(acd_ ? kClass1Request : kClass2Request, &frame_);
     }
-    last_send_time_ = now;
     send_count_ = 1;
-    Transmit(frame_);
+    SendRequest(now);
     return;
   }
-  if (now - last_send_time_ < kRetrySeconds * 1000LL) return;
+  if (now < retry_.due_ms) return;
+  if (now < retry_.latest_ms && user()->ReceivingFrame()) {
+    // A reply is arriving: the frame gap decides whether it is whole.
+    retry_.due_ms = std::min(now + frame_gap_ms(), retry_.latest_ms);
+    return;
+  }
   Log("No response during %d sec (Retry %d/%d)",
       static_cast<int>((now - last_send_time_) / 1000), send_count_, kTransmissions);
   if (send_count_ >= kTransmissions) FailLink("No response");
   ++send_count_;
+  SendRequest(now);
+}
+
+void Ft12Link::SendRequest(int64_t now) {
   last_send_time_ = now;
+  const ReplyWait wait = ReplyWaitMs(character_us_, frame_.length);
+  retry_ = {now + wait.due_ms, now + wait.latest_ms};
   Transmit(frame_);
 }
 

@@ -6,8 +6,9 @@
 // remote link (function 0), request status of link (9), then user data (3)
 // for each queued ASDU and otherwise requests for class 1 (10, after a
 // response with ACD) or class 2 data (11). A request unanswered for
-// kRetrySeconds is sent again unchanged, kTransmissions times in all; then
-// "No response" is thrown. Requests go to one link address (set_link_address,
+// kRetrySeconds after it has left the line is sent again unchanged,
+// kTransmissions times in all; then "No response" is thrown. A slow line
+// stretches the wait by its own time (see ReplyWaitMs). Requests go to one link address (set_link_address,
 // the LINK_ADDR of the link's device); a response from any other address is
 // dropped.
 //
@@ -91,6 +92,29 @@ class Ft12Link : public IecLinkLayer {
   // ms; 0 (no gap: a frame begun waits for the rest) for a stream that
   // loses nothing.
   static uint32_t FrameGapMs(std::optional<uint32_t> character_us);
+  // The longest frame on a line: a variable frame of L = 255 and a CRC
+  // trailer.
+  static constexpr uint32_t kLongestFrameOctets = 263;
+  // Master: the wait for a reply to a request of `request_octets`, in ms
+  // from handing it on. The retry falls due kRetrySeconds after the request
+  // has left the line (its octets in the line's character times). A reply
+  // still arriving then (the user is receiving a frame) puts the retry off,
+  // a frame gap at a time, since the gap ends a frame whose line falls
+  // silent; but not past the time of the longest frame and a gap after the
+  // due time, so that noise on a line never holds the retry off for good.
+  // A stream that loses nothing has no gap and puts nothing off: the retry
+  // is kRetrySeconds after the send.
+  struct ReplyWait {
+    int64_t due_ms = 0;
+    int64_t latest_ms = 0;
+  };
+  static ReplyWait ReplyWaitMs(std::optional<uint32_t> character_us, uint32_t request_octets);
+
+  // The character time of the line (Transport::CharacterMicroseconds),
+  // set by the session before the connection starts; none: a stream that
+  // loses nothing.
+  void set_character_us(std::optional<uint32_t> us) { character_us_ = us; }
+  uint32_t frame_gap_ms() const { return FrameGapMs(character_us_); }
 
   // Function codes of the control field.
   enum Function : uint8_t {
@@ -190,6 +214,8 @@ class Ft12Link : public IecLinkLayer {
   void LogRepetitions(uint32_t count);
   // Sends the frame (logging it).
   void Transmit(const OutFrame& frame);
+  // Master: transmits the request outstanding and starts its wait.
+  void SendRequest(int64_t now);
   void LogFrame(const char* direction, uint8_t control, uint8_t address);
 
   // Master: the request outstanding (length 0: none); slave: the answer to
@@ -199,6 +225,10 @@ class Ft12Link : public IecLinkLayer {
   OutFrame reply_;
   uint8_t last_function_ = 0;
   int64_t last_send_time_ = 0;  // monotonic milliseconds
+  // Master: when the retry of the request outstanding falls due, and the
+  // latest it may be put off to (ReplyWaitMs, in monotonic ms).
+  ReplyWait retry_;
+  std::optional<uint32_t> character_us_;
   int send_count_ = 0;
   bool reset_needed_ = true;
   bool fcb_ = false;

@@ -60,6 +60,7 @@ void IecLinkUser::OnResetProcessConfirmed(const AsduHeader&) {}
 void IecLinkUser::OnChannelOpened() {}
 void IecLinkUser::OnLinkAddress(uint32_t) {}
 void IecLinkUser::OnDelivered(const AsduBuffer&) {}
+bool IecLinkUser::ReceivingFrame() const { return false; }
 void IecLinkUser::Log(uint32_t, std::string_view) {}
 
 IecLinkLayer::IecLinkLayer(IecLinkUser* user) : user_(user) {}

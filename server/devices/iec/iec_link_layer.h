@@ -98,6 +98,9 @@ class IecLinkUser {
   // ft12.h).
   virtual void OnDelivered(const AsduBuffer& buffer);
   virtual void SendFrame(const uint8_t* data, uint32_t size) = 0;
+  // Part of a frame has arrived and waits for the rest (a line's frame gap
+  // ends it). The default: never.
+  virtual bool ReceivingFrame() const;
   virtual AsduBuffer* AllocAsdu() = 0;
   virtual void FreeAsdu(AsduBuffer* buffer) = 0;
   // The text is logged as it stands.

@@ -79,7 +79,11 @@ IecSession::IecSession(IecLink* link, std::unique_ptr<base::Transport> transport
     } else {
       // A line carries noise: a start octet that no frame follows must not
       // hold the frames after it. A stream that loses nothing has no gap.
-      stream->set_frame_gap(Ft12Link::FrameGapMs(stream->CharacterMicroseconds()));
+      // The link's timing is the line's own.
+      const std::optional<uint32_t> character_us = stream->CharacterMicroseconds();
+      if (auto* ft12 = dynamic_cast<Ft12Link*>(link_layer_.get()))
+        ft12->set_character_us(character_us);
+      stream->set_frame_gap(Ft12Link::FrameGapMs(character_us));
     }
   }
   link->AddSession(this);
@@ -324,6 +328,11 @@ void IecSession::SendFrame(const uint8_t* data, uint32_t size) {
   } catch (const std::exception& e) {
     Fail("error on message sending", e.what());
   }
+}
+
+bool IecSession::ReceivingFrame() const {
+  const auto* stream = dynamic_cast<const base::StreamTransportAdapter*>(transport());
+  return stream != nullptr && stream->pending_bytes() != 0;
 }
 
 AsduBuffer* IecSession::AllocAsdu() {

@@ -192,6 +192,8 @@ class IecSession : public TransportSession, public IecLinkUser, private base::Pa
   void OnLinkAddress(uint32_t link_address) override;
   void OnDelivered(const AsduBuffer& buffer) override;
   void SendFrame(const uint8_t* data, uint32_t size) override;
+  // The stream holds part of a frame.
+  bool ReceivingFrame() const override;
   AsduBuffer* AllocAsdu() override;
   void FreeAsdu(AsduBuffer* buffer) override;
 

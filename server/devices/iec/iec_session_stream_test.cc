@@ -275,6 +275,130 @@ TEST_F(IecSessionStreamTest, TheFrameGapReadsWhatHasArrivedBeforeItDrops) {
   EXPECT_FALSE(log_.Has("the line was silent")) << testing::PrintToString(log_.lines());
 }
 
+// The FT1.2 frames of a response: fixed, and variable around an ASDU.
+Octets Ft12Fixed(uint8_t control) {
+  return {0x10, control, 0x01, static_cast<uint8_t>(control + 1), 0x16};
+}
+Octets Ft12Variable(uint8_t control, const Octets& asdu) {
+  Octets frame = {0x68, static_cast<uint8_t>(asdu.size() + 2),
+                  static_cast<uint8_t>(asdu.size() + 2), 0x68, control, 0x01};
+  frame.insert(frame.end(), asdu.begin(), asdu.end());
+  uint8_t sum = 0;
+  for (size_t i = 4; i < frame.size(); ++i) sum = static_cast<uint8_t>(sum + frame[i]);
+  frame.push_back(sum);
+  frame.push_back(0x16);
+  return frame;
+}
+
+// A master waits for a reply in the line's own time: on a line of any
+// speed, a long response that begins just inside the retry time and comes
+// at the line's pace (57 s at 50 baud) is taken whole, and the request is
+// not repeated meanwhile. A reply begun whose line falls silent is dropped
+// by the gap, and the retry goes then; noise that never falls silent holds
+// it off, but no longer than the longest frame. Over TCP the retry keeps
+// its time whatever has arrived.
+TEST_F(IecSessionStreamTest, AMastersWaitForAReplyIsTheLinesOwn) {
+  // 81 measured values in sequence: the longest ASDU (253 octets but one),
+  // a frame of 260.
+  Octets asdu = {0x0B, 0x80 | 81, 0x03, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+  for (int i = 0; i < 81; ++i) asdu.insert(asdu.end(), {static_cast<uint8_t>(i), 0x00, 0x00});
+  const Octets kLongResponse = Ft12Variable(0x08, asdu);
+  ASSERT_EQ(kLongResponse.size(), 260u);
+  const int64_t kRetryMs = Ft12Link::kRetrySeconds * 1000LL;
+  const struct {
+    const char* name;
+    std::optional<uint32_t> character_us;
+    int64_t pace_ms;  // between octets of a reply
+  } cases[] = {
+      {"50 baud", 220'000, 220},
+      {"110 baud", 100'000, 100},
+      {"9600 baud", kFastCharacterUs, 1},
+      {"TCP", std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(1, 1, c.character_us);
+    log_.Clear();
+    // The frames written since the last call.
+    size_t read = 0;
+    const auto written = [&] {
+      std::vector<Octets> frames;
+      const Octets& bytes = stream_->written;
+      while (read < bytes.size()) {
+        const size_t size = bytes[read] == 0x10 ? 5 : bytes[read + 1] + 6u;
+        frames.emplace_back(bytes.begin() + read, bytes.begin() + read + size);
+        read += size;
+      }
+      return frames;
+    };
+    // The time a request of ours takes on the line.
+    const auto request_ms = [&](size_t octets) -> int64_t {
+      return c.character_us ? (octets * *c.character_us + 999) / 1000 : 0;
+    };
+    // Answers every request until a class request waits for its response,
+    // then lets the time pass until just inside its retry after it left
+    // the line.
+    const auto poll = [&] {
+      for (;;) {
+        const std::vector<Octets> sent = written();
+        ASSERT_EQ(sent.size(), 1u);
+        const uint8_t function = sent[0][0] == 0x10 ? sent[0][1] & 0x0F : sent[0][4] & 0x0F;
+        if (function == Ft12Link::kClass1Request || function == Ft12Link::kClass2Request) {
+          Elapse(request_ms(sent[0].size()) + kRetryMs - 1);
+          ASSERT_TRUE(written().empty());
+          return;
+        }
+        stream_->Feed(function == Ft12Link::kStatusRequest ? Ft12Fixed(0x0B) : Octets{0xE5});
+        Turn();
+      }
+    };
+    poll();
+    if (c.character_us) {
+      const size_t before = stream_->written.size();
+      for (uint8_t octet : kLongResponse) {
+        stream_->Feed({octet});
+        Elapse(c.pace_ms);
+        if (stream_->written.size() != before) break;
+      }
+      // Taken whole, and answered by the next request (the frame count
+      // bit toggled), not by the repetition.
+      EXPECT_EQ(log_.Count("#RX: 68 FE FE 68"), 1);
+      EXPECT_EQ(Octets(stream_->written.begin() + before, stream_->written.end()),
+                Ft12Fixed(0x5B));
+      poll();
+    }
+
+    // A reply whose line falls silent: the gap drops it, and the retry
+    // goes within a gap after; over TCP it goes at its time.
+    const Octets request(stream_->written.end() - 5, stream_->written.end());
+    stream_->Feed({kLongResponse.begin(), kLongResponse.begin() + 10});
+    const uint32_t gap_ms = Ft12Link::FrameGapMs(c.character_us);
+    if (gap_ms != 0) {
+      Elapse(gap_ms);
+      EXPECT_TRUE(log_.Has("the line was silent"));
+    }
+    Elapse(gap_ms == 0 ? 1 : gap_ms);
+    EXPECT_EQ(written(), std::vector<Octets>{request});
+    if (gap_ms == 0) continue;
+
+    // Noise that keeps a frame begun (a start, and its length of octets
+    // again and again): the retry is held off no longer than the longest
+    // frame and a gap after its time.
+    const int64_t latest_ms = Ft12Link::ReplyWaitMs(c.character_us, 5).latest_ms;
+    int64_t elapsed_ms = request_ms(5) + kRetryMs - 1;
+    Elapse(elapsed_ms);
+    std::vector<Octets> sent;
+    while (sent.empty() && elapsed_ms <= latest_ms) {
+      stream_->Feed({0x68});
+      Elapse(c.pace_ms);
+      elapsed_ms += c.pace_ms;
+      sent = written();
+    }
+    EXPECT_EQ(sent, std::vector<Octets>{request});
+    EXPECT_GT(elapsed_ms, request_ms(5) + kRetryMs + gap_ms);
+  }
+}
+
 // One peer cannot hold the loop: a pass reads and decodes at most
 // kReadLimit octets of a connection; the rest waits for the next.
 TEST_F(IecSessionStreamTest, ReadingIsBoundedPerPass) {
