@@ -113,6 +113,18 @@ struct Ft12Frame {
 inline std::vector<uint8_t> Ft12Fixed(uint8_t control, uint8_t address) {
   return {0x10, control, address, static_cast<uint8_t>(control + address), 0x16};
 }
+// The variable frame of a control field and an ASDU to a link address.
+inline std::vector<uint8_t> Ft12Variable(uint8_t control, uint8_t address,
+                                         const std::vector<uint8_t>& asdu) {
+  const uint8_t length = static_cast<uint8_t>(asdu.size() + 2);
+  std::vector<uint8_t> frame = {0x68, length, length, 0x68, control, address};
+  frame.insert(frame.end(), asdu.begin(), asdu.end());
+  uint8_t sum = 0;
+  for (size_t i = 4; i < frame.size(); ++i) sum = static_cast<uint8_t>(sum + frame[i]);
+  frame.push_back(sum);
+  frame.push_back(0x16);
+  return frame;
+}
 
 // The test's end of a line: a pseudo-terminal, or a TCP connection to the
 // loopback address; frames written and read whole.
@@ -308,14 +320,7 @@ class Ft12Master : public Ft12Line {
   std::vector<uint8_t> Fixed(uint8_t control) const { return Ft12Fixed(control, address_); }
   // The variable frame of a control field and an ASDU to this link address.
   std::vector<uint8_t> Variable(uint8_t control, const std::vector<uint8_t>& asdu) const {
-    const uint8_t length = static_cast<uint8_t>(asdu.size() + 2);
-    std::vector<uint8_t> frame = {0x68, length, length, 0x68, control, address_};
-    frame.insert(frame.end(), asdu.begin(), asdu.end());
-    uint8_t sum = 0;
-    for (size_t i = 4; i < frame.size(); ++i) sum = static_cast<uint8_t>(sum + frame[i]);
-    frame.push_back(sum);
-    frame.push_back(0x16);
-    return frame;
+    return Ft12Variable(control, address_, asdu);
   }
 
  private:

@@ -625,10 +625,7 @@ void ConfigTableView::DeleteSelected() {
 std::vector<model::RowRef> ConfigTableView::ChosenObjects() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<model::RowRef> objects;
-  const ui::CellRange s = grid()->GetSelection();
-  if (s.row_count <= 0 || s.column_count <= 0) return objects;
-  for (int32_t r = std::max(s.row, 0);
-       r < s.row + s.row_count && r < static_cast<int32_t>(rows_.size()); ++r)
+  for (const int32_t r : SelectedRowIndexes(rows_.size()))
     objects.push_back(rows_[static_cast<size_t>(r)]->ref());
   return objects;
 }

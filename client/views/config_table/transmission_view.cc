@@ -198,10 +198,7 @@ std::set<model::RowRef> TransmissionView::GetObjects() {
 std::vector<model::RowRef> TransmissionView::ChosenObjects() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<model::RowRef> rows;
-  const ui::CellRange s = grid()->GetSelection();
-  if (s.row_count <= 0 || s.column_count <= 0) return rows;
-  for (int32_t r = std::max(s.row, 0);
-       r < s.row + s.row_count && r < static_cast<int32_t>(rows_.size()); ++r)
+  for (const int32_t r : SelectedRowIndexes(rows_.size()))
     rows.push_back({model::TABLE_IEC_TRANSMIT, rows_[static_cast<size_t>(r)].id});
   return rows;
 }

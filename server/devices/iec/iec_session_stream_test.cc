@@ -17,6 +17,7 @@
 #include "server/devices/iec/iec_session_test_support.h"
 #include "testing/comm_test_support.h"
 #include "testing/fake_ticks.h"
+#include "testing/ft12_master.h"
 #include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
@@ -275,19 +276,11 @@ TEST_F(IecSessionStreamTest, TheFrameGapReadsWhatHasArrivedBeforeItDrops) {
   EXPECT_FALSE(log_.Has("the line was silent")) << testing::PrintToString(log_.lines());
 }
 
-// The FT1.2 frames of a response: fixed, and variable around an ASDU.
-Octets Ft12Fixed(uint8_t control) {
-  return {0x10, control, 0x01, static_cast<uint8_t>(control + 1), 0x16};
-}
+// The FT1.2 frames of a response from link address 1: fixed, and variable
+// around an ASDU.
+Octets Ft12Fixed(uint8_t control) { return test_support::Ft12Fixed(control, 0x01); }
 Octets Ft12Variable(uint8_t control, const Octets& asdu) {
-  Octets frame = {0x68, static_cast<uint8_t>(asdu.size() + 2),
-                  static_cast<uint8_t>(asdu.size() + 2), 0x68, control, 0x01};
-  frame.insert(frame.end(), asdu.begin(), asdu.end());
-  uint8_t sum = 0;
-  for (size_t i = 4; i < frame.size(); ++i) sum = static_cast<uint8_t>(sum + frame[i]);
-  frame.push_back(sum);
-  frame.push_back(0x16);
-  return frame;
+  return test_support::Ft12Variable(control, 0x01, asdu);
 }
 
 // A master waits for a reply in the line's own time: on a line of any

@@ -280,7 +280,13 @@ TEST(ModbusFrameParserTest, StreamResynchronisesAfterAnUnknownFunction) {
   f.stream->Feed(base::test::Join({exception, exception}));
   EXPECT_EQ(f.listener.AllData(), Hex(reply) + " " + Hex(exception) + " " + Hex(exception));
   EXPECT_TRUE(f.adapter->is_open());
-  EXPECT_EQ(f.log.lines(), (std::vector<std::string>{"Bad function - 07h", "Bad function - 11h"}));
+  // The first refusal of a minute is told; the octets skipped after it are
+  // counted, and the count told when the line closes.
+  EXPECT_EQ(f.log.lines(), (std::vector<std::string>{"Bad function - 07h"}));
+  f.adapter->Close();
+  ASSERT_EQ(f.log.lines().size(), 2u);
+  EXPECT_TRUE(f.log.lines()[1].starts_with("Bytes skipped before a frame start since the last line: "))
+      << f.log.lines()[1];
 }
 
 TEST(ModbusTcpFrameParserTest, StreamCutsFramesAndRefusesOversizedOnes) {
