@@ -8,9 +8,9 @@
 // response with ACD) or class 2 data (11). A request unanswered for
 // kRetrySeconds after it has left the line is sent again unchanged,
 // kTransmissions times in all; then "No response" is thrown. A slow line
-// stretches the wait by its own time (see ReplyWaitMs). Requests go to one link address (set_link_address,
-// the LINK_ADDR of the link's device); a response from any other address is
-// dropped.
+// stretches the wait by its own time (see ReplyWaitMs). Requests go to one
+// link address (set_link_address, the LINK_ADDR of the link's device); a
+// response from any other address is dropped.
 //
 // The slave answers the requests addressed to its link address: ACK to
 // reset of the remote link (which also restarts its frame count), status of
