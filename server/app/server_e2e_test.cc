@@ -333,6 +333,51 @@ TEST_F(ServerE2eTest, StartedInTheBackgroundOfAShellTheServerServes) {
   EXPECT_EQ(shell.Output().find("Stopped"), std::string::npos) << shell.Output();
 }
 
+// A stop signal the server was started with ignored stays ignored: `nohup`
+// asks it to outlive a hangup (the terminal closing at logout), a script's
+// background job to outlive an interrupt. The server serves on after the
+// signal, and SIGTERM still stops it.
+TEST_F(ServerE2eTest, AStopSignalIgnoredAtStartStopsNothing) {
+  base::MessagePumpLoop loop;
+  struct Case {
+    const char* what;
+    std::string binary;
+    std::vector<std::string> args;
+    int signal;
+  };
+  const Case kCases[] = {
+      {"nohup, and a hangup", "/usr/bin/nohup", {TEST_SERVER_BINARY}, SIGHUP},
+      {"a script's background job, and an interrupt",
+       "/bin/sh",
+       {"-c", "\"$0\" & wait", TEST_SERVER_BINARY},
+       SIGINT},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Process started(c.binary, c.args, Env());
+    const pid_t server = LockHolder(folder_);
+    ASSERT_GT(server, 0) << started.Output();
+    EndsWithTheTest ender{server};
+    const uint16_t port = ListeningPort(started);
+    ASSERT_NE(port, 0) << started.Output();
+    kill(server, c.signal);
+    // The note of a second instance comes after it: had the signal been
+    // taken, the stop it asked for would have come first.
+    kill(server, SIGUSR1);
+    EXPECT_TRUE(started.WaitForOutput("Another instance was started; it has exited"))
+        << started.Output();
+    base::NetError result = base::net::ERR_FAILED;
+    auto workstation = LogInClient(port, "root", "", &result);
+    EXPECT_EQ(result, base::net::OK) << started.Output();
+    workstation.reset();
+    EXPECT_EQ(started.Output().find("Destroying Session Manager..."), std::string::npos);
+    kill(server, SIGTERM);
+    EXPECT_TRUE(ender.Ended()) << "the server did not end on SIGTERM";
+    EXPECT_TRUE(Exited(started.WaitForExit(), 0)) << started.Output();
+    EXPECT_EQ(OrderLines(started.Output()), kStartAndStopLines) << started.Output();
+  }
+}
+
 // A console that nobody reads, full, at a stop: the server ends all the
 // same, within the console's wait; the lines the console did not take are
 // counted in the log files, and the instance lock is free for the next start.
