@@ -481,9 +481,10 @@ TEST_F(ServerE2eTest, BackInTheForegroundAfterCtrlZEscStopsTheServer) {
   EXPECT_NE(shell.Output().find("Stopping Configuration Server..."), std::string::npos);
 }
 
-// `server > /dev/null &` from an interactive shell: the server is in the
-// background of the terminal it was started on; it is never stopped by the
-// terminal, serves, and ends on SIGTERM.
+// `server &` from an interactive shell, its console on the terminal, which
+// is set to stop the writes of the background (`stty tostop`): the server is
+// never stopped by the terminal, writes its console there, serves, and ends
+// on SIGTERM.
 TEST_F(ServerE2eTest, StartedInTheBackgroundOfAShellTheServerServes) {
   base::MessagePumpLoop loop;
   const uint16_t port = PickFreePort();
@@ -491,7 +492,7 @@ TEST_F(ServerE2eTest, StartedInTheBackgroundOfAShellTheServerServes) {
   Process shell("/bin/bash", {"--norc", "--noprofile", "-i"},
                 {"SCADA_DATA_DIR=" + folder_, "SCADA_TEST_LISTEN_PORT=" + std::to_string(port)},
                 /*terminal=*/true);
-  shell.Type(std::string("\"") + TEST_SERVER_BINARY + "\" > /dev/null &\n");
+  shell.Type(std::string("stty tostop; \"") + TEST_SERVER_BINARY + "\" &\n");
   const pid_t server = LockHolder(folder_);
   ASSERT_GT(server, 0) << shell.Output();
   EndsWithTheTest ender{server};
@@ -501,6 +502,7 @@ TEST_F(ServerE2eTest, StartedInTheBackgroundOfAShellTheServerServes) {
   EXPECT_EQ(result, base::net::OK) << "state " << ProcessState(server);
   workstation.reset();
   EXPECT_NE(ProcessState(server), 'T');
+  EXPECT_TRUE(shell.WaitForOutput("] root: Authorized")) << shell.Output();
   // A new prompt's job report would name it "Stopped".
   shell.Type("jobs\n");
   kill(server, SIGTERM);
@@ -628,18 +630,31 @@ TEST_F(ServerE2eTest, AStopEndsWhateverTheConsoleTakes) {
   EXPECT_TRUE(Exited(next.WaitForExit(), 0)) << next.Output();
 }
 
-// Started with some of its standard descriptors closed, the server writes
-// its console into none of its files: the instance lock holds its id alone
-// after connections that each write console lines.
+// Started with some of its standard descriptors closed, the server has them
+// on /dev/null and writes its console into none of its files: the instance
+// lock holds its id alone after connections that each write console lines.
 TEST_F(ServerE2eTest, ClosedStandardDescriptorsBecomeNoneOfTheServersFiles) {
   base::MessagePumpLoop loop;
-  for (const char* closed : {">&-", "<&- >&- 2>&-"}) {
-    SCOPED_TRACE(closed);
+  struct Case {
+    const char* closed;
+    std::vector<int> descriptors;
+  };
+  const Case kCases[] = {{">&-", {1}}, {"2>&-", {2}}, {"<&- >&- 2>&-", {0, 1, 2}}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.closed);
     const uint16_t port = PickFreePort();
     ASSERT_NE(port, 0);
-    Process server("/bin/sh", {"-c", std::string("exec \"$0\" ") + closed, TEST_SERVER_BINARY},
+    Process server("/bin/sh", {"-c", std::string("exec \"$0\" ") + c.closed, TEST_SERVER_BINARY},
                    {"SCADA_DATA_DIR=" + folder_, "SCADA_TEST_LISTEN_PORT=" + std::to_string(port)});
     ASSERT_TRUE(Listens(port)) << server.Output();
+    for (int fd : c.descriptors) {
+      std::error_code error;
+      EXPECT_EQ(std::filesystem::read_symlink(
+                    "/proc/" + std::to_string(server.pid()) + "/fd/" + std::to_string(fd), error)
+                    .string(),
+                "/dev/null")
+          << fd;
+    }
     for (int i = 0; i < 20; ++i) base::test::RawClient connection(port);
     base::NetError result = base::net::ERR_FAILED;
     auto workstation = LogInClient(port, "root", "", &result);
