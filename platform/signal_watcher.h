@@ -7,6 +7,12 @@
 // before any other thread exists, so that every thread inherits the mask and
 // only the watcher's signalfd receives them.
 //
+// A signal the process was started with ignored stays ignored, neither
+// blocked nor watched: that is how a parent asks its child to outlive the
+// signal (`nohup` for SIGHUP, a script's background job for SIGINT). A
+// blocked signal is never dropped as ignored, so blocking it would turn it
+// into a stop after all.
+//
 // Thread contract: Start and Stop on the owner's thread; the callbacks run on
 // the watcher thread, one at a time, and never after Stop has returned.
 #pragma once

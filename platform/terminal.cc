@@ -12,17 +12,42 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/descriptor_io.h"
 
 namespace platform {
 namespace {
 
-// Saved settings, kept where the crash handler can reach them.
-termios g_saved;
-std::atomic<bool> g_saved_valid{false};
+// The settings to put back, kept where the crash handler can reach them: two
+// slots, so that the one g_saved_slot names stays whole while the owner
+// saves newer settings into the other. -1: nothing saved.
+termios g_saved[2];
+std::atomic<int> g_saved_slot{-1};
+
+void Save(const termios& settings) {
+  const int slot = g_saved_slot.load() == 0 ? 1 : 0;
+  g_saved[slot] = settings;
+  g_saved_slot.store(slot);
+}
 
 bool IsForeground(int fd) {
   const pid_t group = tcgetpgrp(fd);
   return group > 0 && group == getpgrp();
+}
+
+// What key mode turns off. Settings without them are key mode, ours or
+// those of another program that reads keys (a pager): either way the keys
+// come as they are typed, and they are not saved.
+constexpr tcflag_t kLineAndEcho = ICANON | ECHO;
+
+bool InKeyMode(const termios& settings) { return (settings.c_lflag & kLineAndEcho) == 0; }
+
+// Puts back the saved settings, once, from the foreground of a terminal in
+// key mode. Async-signal-safe.
+void PutBack(int fd) {
+  termios now;
+  if (!IsForeground(fd) || tcgetattr(fd, &now) != 0 || !InKeyMode(now)) return;
+  const int slot = g_saved_slot.exchange(-1);
+  if (slot >= 0) tcsetattr(fd, TCSANOW, &g_saved[slot]);
 }
 
 // Holds back, on the calling thread, the signals with which a terminal stops
@@ -62,48 +87,48 @@ void OpenClosedStandardDescriptors() {
 
 Terminal::~Terminal() {
   Restore();
-  if (fd_ >= 0) close(fd_);
+  if (own_fd_) close(fd_);
 }
 
 bool Terminal::EnterKeyMode() {
   if (fd_ >= 0) return true;
   if (!isatty(STDIN_FILENO)) return false;
   fd_ = open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) return false;
-  SetKeyMode();
+  own_fd_ = fd_ >= 0;
+  // Refused (a terminal of another user): standard input itself.
+  if (!own_fd_) fd_ = STDIN_FILENO;
+  TerminalStopSignalsHeld held;
+  if (InForeground()) TakeTerminal();
   return true;
 }
 
 bool Terminal::InForeground() const { return fd_ >= 0 && IsForeground(fd_); }
 
-void Terminal::SetKeyMode() {
-  if (key_mode_ || g_saved_valid.load()) return;
-  TerminalStopSignalsHeld held;
-  if (!InForeground()) return;
+void Terminal::TakeTerminal() {
   termios settings;
-  if (tcgetattr(fd_, &settings) != 0) return;
-  g_saved = settings;
-  // Bytes as they come; the descriptor, not the settings, keeps a read from
-  // waiting, so a program sharing the terminal finds them as usual.
-  settings.c_lflag &= ~(ICANON | ECHO);
+  if (tcgetattr(fd_, &settings) != 0 || InKeyMode(settings)) return;
+  Save(settings);
+  // Bytes as they come; poll and the description (or the read's bound), not
+  // the settings, keep a read from waiting, so that a program sharing the
+  // terminal finds them as usual.
+  settings.c_lflag &= ~kLineAndEcho;
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
-  if (tcsetattr(fd_, TCSANOW, &settings) != 0) return;
-  g_saved_valid.store(true);
-  key_mode_ = true;
+  tcsetattr(fd_, TCSANOW, &settings);
 }
 
 void Terminal::Restore() {
-  if (!key_mode_) return;
-  key_mode_ = false;
-  if (!g_saved_valid.exchange(false)) return;
+  if (fd_ < 0) return;
   TerminalStopSignalsHeld held;
-  if (InForeground()) tcsetattr(fd_, TCSANOW, &g_saved);
+  PutBack(fd_);
+  // Whatever the terminal holds now is not ours to put back later.
+  g_saved_slot.store(-1);
 }
 
-void Terminal::RestoreAfterCrash() {
-  if (g_saved_valid.load() && IsForeground(STDIN_FILENO))
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+void Terminal::RestoreAfterCrash() { PutBack(STDIN_FILENO); }
+
+ssize_t Terminal::ReadSome(char* buffer, size_t size) {
+  return own_fd_ ? read(fd_, buffer, size) : ReadWithin(fd_, buffer, size, kReadBoundMs);
 }
 
 TerminalKey KeyDecoder::Feed(std::string_view bytes, int64_t now_ms) {
@@ -164,7 +189,7 @@ Terminal::Key Terminal::ReadKey() {
   if (fd_ < 0) return Key::kNone;
   TerminalStopSignalsHeld held;
   if (!InForeground()) return Key::kNone;
-  SetKeyMode();  // come to the foreground since
+  TakeTerminal();  // come to the foreground since, or changed by another
   const int64_t now_ms = MonotonicNanoseconds() / 1000000;
   Key key = Key::kNone;
   bool read_any = false;
@@ -172,7 +197,7 @@ Terminal::Key Terminal::ReadKey() {
   for (;;) {
     pollfd ready{fd_, POLLIN, 0};
     if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0) break;
-    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    const ssize_t n = ReadSome(buffer, sizeof buffer);
     if (n <= 0) break;  // nothing after all, the end, or the background
     read_any = true;
     Key found = decoder_.Feed(std::string_view(buffer, static_cast<size_t>(n)), now_ms);

@@ -7,7 +7,20 @@
 // a pager the console is piped into, may change them at any time): keys are
 // read through a non-blocking description of standard input of the
 // terminal's own, and only when something waits. The description shared with
-// the shell keeps its flags.
+// the shell keeps its flags. Where no description of our own can be had (the
+// terminal belongs to another user, who started the process as this one),
+// keys are read through standard input itself, each read bounded
+// (ReadWithin, platform/descriptor_io.h).
+//
+// The terminal is shared: a pager, or the shell when the process was
+// stopped (Ctrl-Z) and comes back (`fg`), may set it as it likes. So each
+// time keys may be read, the process checks that it is the terminal's
+// foreground and that the terminal is in key mode; settings that are not
+// key mode are another's, which it saves, and then sets key mode again. Its
+// own key mode it never saves, so what it puts back at the end (Restore, or
+// RestoreAfterCrash) are the settings the terminal had before it last took
+// it, and only when the terminal is still in key mode (else it has been
+// taken since, and its settings are the taker's).
 //
 // Only the terminal's foreground process reads keys or changes its settings:
 // a process in the background (`server &`) is never stopped by the terminal
@@ -15,6 +28,8 @@
 //
 // Thread contract: one owner thread. RestoreAfterCrash is async-signal-safe.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string_view>
@@ -69,12 +84,13 @@ class Terminal {
   // settings are left alone until ReadKey finds the process in the
   // foreground.
   bool EnterKeyMode();
-  // Puts the saved settings back, when in the foreground (in the background
-  // the terminal belongs to another, whose settings stay).
+  // Puts the saved settings back, when in the foreground and the terminal
+  // is in key mode (else the terminal is another's, whose settings stay).
   void Restore();
 
   // Reads everything that waits, without ever waiting; nothing in the
-  // background. An Esc press is a lone ESC byte; the ESC that begins a
+  // background. Takes the terminal again first when its settings have
+  // changed (above). An Esc press is a lone ESC byte; the ESC that begins a
   // cursor or function key sequence does not count, also when the rest of
   // the sequence comes in a later read (KeyDecoder). Call it regularly
   // (every 50 ms): a lone ESC is reported by a later call.
@@ -84,17 +100,22 @@ class Terminal {
   // the process its foreground, and the terminal takes it without waiting.
   static void SetTitle(std::string_view title);
 
-  // Puts back the settings saved by the key mode of any Terminal.
+  // Restore for the Terminal there is, on standard input.
   static void RestoreAfterCrash();
+
+  // How long a read through standard input itself may wait.
+  static constexpr int kReadBoundMs = 20;
 
  private:
   // The process is the terminal's foreground.
   bool InForeground() const;
-  // Saves the settings and sets key mode; only in the foreground.
-  void SetKeyMode();
+  // In the foreground: saves settings that are not key mode, then sets it.
+  void TakeTerminal();
+  // Some of what waits; never waits past kReadBoundMs.
+  ssize_t ReadSome(char* buffer, size_t size);
 
-  int fd_ = -1;  // standard input, a description of our own
-  bool key_mode_ = false;
+  int fd_ = -1;         // standard input: a description of our own, or itself
+  bool own_fd_ = false;
   KeyDecoder decoder_;
 };
 

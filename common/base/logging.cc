@@ -13,6 +13,7 @@
 
 #include "common/base/file_time.h"
 #include "common/base/string_util.h"
+#include "platform/descriptor_io.h"
 #include "platform/terminal.h"
 #include "platform/thread_name.h"
 
@@ -131,25 +132,26 @@ std::string ConsoleLine(std::string_view text) {
 ConsoleLogSink::ConsoleLogSink(FILE* out) : out_(out) {
   fflush(out_);
   const int fd = fileno(out_);
-  struct stat info;
-  if (fd >= 0 && fstat(fd, &info) == 0) {
-    if (S_ISREG(info.st_mode)) {
-      kind_ = Kind::kFile;
-      fd_ = fd;
-    } else if (S_ISSOCK(info.st_mode)) {
-      kind_ = Kind::kSocket;
-      fd_ = fd;
-    } else if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
-      // Opened anew, the pipe or terminal has a description of its own:
-      // non-blocking for us, as it was for every other process sharing it.
-      char path[64];
-      snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-      fd_ = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (fd_ >= 0) {
-        kind_ = Kind::kNonBlocking;
-        own_fd_ = true;
-      }
-    }
+  struct stat info {};
+  if (fd >= 0 && fstat(fd, &info) != 0) info.st_mode = 0;
+  if (fd < 0) {
+    kind_ = Kind::kStream;
+  } else if (S_ISREG(info.st_mode)) {
+    kind_ = Kind::kFile;
+    fd_ = fd;
+  } else if (S_ISSOCK(info.st_mode)) {
+    kind_ = Kind::kSocket;
+    fd_ = fd;
+  } else {
+    // Opened anew, the pipe or terminal has a description of its own:
+    // non-blocking for us, as it was for every other process sharing it.
+    // Refused (another user's), the one given serves, as it is.
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    fd_ = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    own_fd_ = fd_ >= 0;
+    kind_ = own_fd_ ? Kind::kNonBlocking : Kind::kShared;
+    if (!own_fd_) fd_ = fd;
   }
   writer_ = std::thread([this] { Run(); });
 }
@@ -226,14 +228,17 @@ void ConsoleLogSink::WriteV(const char* format, va_list args) {
   Write(StringPrintfV(format, args).c_str());
 }
 
-size_t ConsoleLogSink::WriteNow(std::string_view text) {
-  if (kind_ == Kind::kThreadOnly) return 0;
+namespace {
+
+// What of `text` the console takes by calls of `write_once` (a write of
+// the rest: bytes taken, or -1 with errno), up to the first that takes
+// nothing now (EAGAIN). All of it when the console has gone: nothing to
+// wait for then.
+template <typename WriteOnce>
+size_t WriteWhileTaken(std::string_view text, WriteOnce write_once) {
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n =
-        kind_ == Kind::kSocket
-            ? send(fd_, text.data() + done, text.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL)
-            : write(fd_, text.data() + done, text.size() - done);
+    const ssize_t n = write_once(text.substr(done));
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -241,20 +246,53 @@ size_t ConsoleLogSink::WriteNow(std::string_view text) {
     } else if (n < 0 && errno == EAGAIN) {
       return done;
     } else {
-      return text.size();  // a console that has gone: nothing to wait for
+      return text.size();
     }
   }
   return done;
 }
 
+}  // namespace
+
+size_t ConsoleLogSink::WriteNow(std::string_view text) {
+  switch (kind_) {
+    case Kind::kShared:
+    case Kind::kStream:
+      return 0;
+    case Kind::kSocket:
+      return WriteWhileTaken(text, [this](std::string_view rest) {
+        return send(fd_, rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      });
+    case Kind::kFile:
+    case Kind::kNonBlocking:
+      break;
+  }
+  return WriteWhileTaken(
+      text, [this](std::string_view rest) { return write(fd_, rest.data(), rest.size()); });
+}
+
+size_t ConsoleLogSink::WriteFromThread(std::string_view text) {
+  if (kind_ != Kind::kShared) return WriteNow(text);
+  // The description may wait: a write only once poll finds room (or an
+  // error for the write to tell), and bounded should it wait all the same.
+  return WriteWhileTaken(text, [this](std::string_view rest) -> ssize_t {
+    pollfd ready{fd_, POLLOUT, 0};
+    if (poll(&ready, 1, 0) != 1) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return platform::WriteWithin(fd_, rest.data(), rest.size(), kKeyPeriodMs);
+  });
+}
+
 uint64_t ConsoleLogSink::WriteAll(std::string_view text) {
-  if (kind_ == Kind::kThreadOnly) {
+  if (kind_ == Kind::kStream) {
     fwrite(text.data(), 1, text.size(), out_);
     fflush(out_);
     return 0;
   }
   for (size_t done = 0; done < text.size();) {
-    done += WriteNow(text.substr(done));
+    done += WriteFromThread(text.substr(done));
     if (done == text.size()) break;
     // A line the console took a part of counts as given up too.
     if (PastStopWait())

@@ -121,15 +121,19 @@ class NullLogger : public LogTarget {
 // non-blocking description of the sink's own, a socket non-blocking sends,
 // a file plain writes); what it does not take waits for a thread of the
 // sink's own ("Console"), so that a paused terminal, or a pipe that nobody
-// reads, holds up that thread alone. (Where no such description can be had,
-// /proc missing, the thread writes plainly and may wait for good.) Lines
-// wait for it in a buffer of at most kMaxWaitingBytes; a line that does not
-// fit is dropped, and so is every later one until the thread has taken what
+// reads, holds up that thread alone. Where no description of its own can be
+// had (the terminal or pipe belongs to another user, who started the
+// process as this one), the thread alone writes, through the description
+// the process was given, whose flags stay as they are: only once poll finds
+// room, each write bounded (platform::WriteWithin). Lines wait for the
+// thread in a buffer of at most kMaxWaitingBytes; a line that does not fit
+// is dropped, and so is every later one until the thread has taken what
 // waits, after which one line says how many were dropped.
 //
 // The sink is the one owner of the terminal: its thread also reads the Esc
-// key there (WatchKeys), through a terminal description of its own that
-// never waits, and puts the terminal's settings back when it ends.
+// key there (WatchKeys), through a terminal description that never waits,
+// takes the terminal again whenever another program has changed its
+// settings (platform::Terminal), and puts them back when it ends.
 //
 // Finish, or else the destructor, lets the thread write what waits and ends
 // it: it waits for the console as a program that ends waits for its output
@@ -168,10 +172,14 @@ class ConsoleLogSink : public LogTarget {
     kFile,         // a regular file: writes do not wait for a reader
     kNonBlocking,  // a pipe or terminal, through fd_ of the sink's own
     kSocket,       // sends that do not wait
-    kThreadOnly,   // none of these: the thread alone writes, and may wait
+    kShared,       // a pipe or terminal given: the thread alone writes, bounded
+    kStream,       // no descriptor (a stream in memory): the thread alone writes
   };
   // What of `text` the console takes at once; never waits (but kFile).
+  // Nothing for the kinds only the thread writes to.
   size_t WriteNow(std::string_view text);
+  // On the thread: what of `text` the console takes within a bounded wait.
+  size_t WriteFromThread(std::string_view text);
   // Writes all of `text`, waiting for the console as long as it takes, but
   // never past the stop's wait; returns the lines it gave up.
   uint64_t WriteAll(std::string_view text);
@@ -182,7 +190,7 @@ class ConsoleLogSink : public LogTarget {
   void Run();
 
   FILE* const out_;
-  Kind kind_ = Kind::kThreadOnly;
+  Kind kind_ = Kind::kStream;
   int fd_ = -1;        // what is written to; closed only when it is our own
   bool own_fd_ = false;
   std::mutex lock_;

@@ -272,43 +272,219 @@ struct EndsWithTheTest {
   }
 };
 
+// The terminal on a process's standard input, opened by the test to see its
+// settings and what has been read of it.
+class TerminalOf {
+ public:
+  explicit TerminalOf(pid_t pid) {
+    std::error_code error;
+    path_ = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/0", error);
+    if (!error) fd_ = open(path_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~TerminalOf() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TerminalOf(const TerminalOf&) = delete;
+  TerminalOf& operator=(const TerminalOf&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+  // How many descriptors of the process hold the terminal open.
+  int OpenIn(pid_t pid) const {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+      std::error_code gone;
+      if (std::filesystem::read_symlink(entry.path(), gone) == path_) ++count;
+    }
+    return count;
+  }
+  // Set for keys (it no longer waits for whole lines): by the server, or by
+  // a pager.
+  bool InKeyMode() const {
+    termios settings;
+    return tcgetattr(fd_, &settings) == 0 && (settings.c_lflag & ICANON) == 0;
+  }
+  // Set for whole lines with echo, as a shell reads commands.
+  bool InLineMode() const {
+    termios settings;
+    constexpr tcflag_t kLinesAndEcho = ICANON | ECHO;
+    return tcgetattr(fd_, &settings) == 0 && (settings.c_lflag & kLinesAndEcho) == kLinesAndEcho;
+  }
+  // Bytes typed that the server has not read yet.
+  int Unread() const {
+    int count = -1;
+    return ioctl(fd_, FIONREAD, &count) == 0 ? count : -1;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// Presses Esc until the server has ended (the server reads it only in key
+// mode, which it may be about to take again); false when it never did.
+bool EscStops(Process& terminal, pid_t server) {
+  return WaitUntil([&] {
+    if (!Gone(server)) terminal.Type("\x1b");
+    return Gone(server);
+  });
+}
+
+// Opens a FIFO for writing and closes it again, once a reader waits on it:
+// the reader reads its end and goes on. False when none came in time.
+bool OpenGate(const std::string& fifo) {
+  return WaitUntil([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+  });
+}
+
+// Opens and closes more connections than the console holds the lines of,
+// each of which writes console lines, then waits for a login to be answered:
+// the server has taken all the connections before it.
+void FloodTheConsole(uint16_t port) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const size_t pipe_size = static_cast<size_t>(fcntl(ends[0], F_GETPIPE_SZ));  // as the console's
+  close(ends[0]);
+  close(ends[1]);
+  // Each connection that opens and closes writes a console line at least
+  // this long: more of them than a pipe and the console's buffer hold.
+  constexpr size_t kLeastPerConnection = 40;
+  const size_t connections =
+      2 * (pipe_size + base::ConsoleLogSink::kMaxWaitingBytes) / kLeastPerConnection;
+  for (size_t i = 0; i < connections; ++i) {
+    base::test::RawClient connection(port);
+    ASSERT_TRUE(connection.connected()) << i;
+  }
+  base::NetError result = base::net::ERR_FAILED;
+  auto workstation = LogInClient(port, "root", "", &result, /*force=*/true);
+  EXPECT_EQ(result, base::net::OK);
+}
+
+// The log files "console" of a data folder, where a stop counts the lines
+// the console did not take.
+std::string ConsoleLog(const std::string& folder) {
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(folder + "/logs")) {
+    if (entry.path().filename().string().rfind("console_", 0) == 0)
+      text += ReadFile(entry.path().string());
+  }
+  return text;
+}
+constexpr char kDroppedAtTheEnd[] =
+    " lines were dropped at the end: the console did not take them";
+
 // `server | less` on a terminal: the pager and the server share the
 // terminal, and the pager sets it as it likes and, when it quits, back as it
-// found it. The server goes on serving whatever the settings, and a stop
-// signal ends it.
+// found it, whichever of the two took the terminal first. The server goes
+// on serving whatever the settings; once the pager has quit it takes the
+// terminal again, so Esc stops it; and it puts back the settings the
+// terminal had before either, never the pager's nor its own.
 TEST_F(ServerE2eTest, PipedIntoAPagerOnATerminalTheServerServesAndStops) {
   base::MessagePumpLoop loop;
-  const uint16_t port = PickFreePort();
-  ASSERT_NE(port, 0);
-  Process shell("/bin/sh",
-                {"-c", "unset LESS LESSOPEN LESSCLOSE; export TERM=xterm; \"$0\" | less",
-                 TEST_SERVER_BINARY},
-                {"SCADA_DATA_DIR=" + folder_, "SCADA_TEST_LISTEN_PORT=" + std::to_string(port)},
-                /*terminal=*/true);
-  const pid_t server = LockHolder(folder_);
-  ASSERT_GT(server, 0) << shell.Output();
-  EndsWithTheTest ender{server};
-  ASSERT_TRUE(Listens(port)) << shell.Output();
-  // q until the pager has quit (it may have read its input first).
-  const pid_t less = ChildNamed(shell.pid(), "less");
-  if (less > 0) {
+  struct Case {
+    const char* what;
+    // $0 the server, $1 the gate that holds back the one that comes second.
+    const char* pipeline;
+    bool pager_first;
+  };
+  const Case kCases[] = {
+      {"the pager takes the terminal first",
+       "{ echo; read gate < \"$1\"; exec \"$0\"; } | less", true},
+      {"the server takes it first", "\"$0\" | { read gate < \"$1\"; exec less; }", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = folder_ + "/" + (c.pager_first ? "pager" : "server");
+    std::filesystem::create_directory(folder);
+    const std::string gate = folder + "/gate";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    const std::string before = folder + "/stty-before", after = folder + "/stty-after";
+    const uint16_t port = PickFreePort();
+    ASSERT_NE(port, 0);
+    Process shell("/bin/sh",
+                  {"-c",
+                   std::string("unset LESS LESSOPEN LESSCLOSE; export TERM=xterm; ") +
+                       "stty -a > \"$2\"; " + c.pipeline + "; stty -a > \"$3\"",
+                   TEST_SERVER_BINARY, gate, before, after},
+                  {"SCADA_DATA_DIR=" + folder, "SCADA_TEST_LISTEN_PORT=" + std::to_string(port)},
+                  /*terminal=*/true);
+    // The shell runs on its terminal.
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(before).empty(); })) << shell.Output();
+    TerminalOf terminal(shell.pid());
+    ASSERT_TRUE(terminal.valid());
+    // The first sets the terminal its way (for keys) before the second starts.
+    EndsWithTheTest ender{-1};
+    if (c.pager_first) {
+      ASSERT_TRUE(WaitUntil([&] { return terminal.InKeyMode(); })) << shell.Output();
+      ASSERT_TRUE(OpenGate(gate));
+    }
+    const pid_t server = ender.pid = LockHolder(folder);
+    ASSERT_GT(server, 0) << shell.Output();
+    if (c.pager_first) {
+      // The server has looked at the terminal while the pager holds it: it
+      // has opened it for its keys, beside its standard input and error.
+      ASSERT_TRUE(WaitUntil([&] { return terminal.OpenIn(server) >= 3; })) << shell.Output();
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return terminal.InKeyMode(); })) << shell.Output();
+      ASSERT_TRUE(OpenGate(gate));
+    }
+    ASSERT_TRUE(Listens(port)) << shell.Output();
+    pid_t less = -1;
+    ASSERT_TRUE(WaitUntil([&] { return (less = ChildNamed(shell.pid(), "less")) > 0; }));
+    // q until the pager has quit (it may not read keys yet, and the server
+    // may take a q).
     ASSERT_TRUE(WaitUntil([&] {
       if (!Gone(less)) shell.Type("q");
       return Gone(less);
     })) << shell.Output();
+    base::NetError result = base::net::ERR_FAILED;
+    auto workstation = LogInClient(port, "root", "", &result);
+    EXPECT_EQ(result, base::net::OK) << "no login answered once the pager had quit";
+    workstation.reset();
+    EXPECT_TRUE(EscStops(shell, server)) << "Esc did not stop the server after the pager";
+    kill(server, SIGTERM);
+    EXPECT_TRUE(ender.Ended()) << "the server did not end on SIGTERM";
+    EXPECT_NE(shell.WaitForExit(), -1);
+    EXPECT_EQ(ReadFile(after), ReadFile(before));
+    EXPECT_NE(ReadFile(before).find(" icanon "), std::string::npos) << ReadFile(before);
   }
-  base::NetError result = base::net::ERR_FAILED;
-  auto workstation = LogInClient(port, "root", "", &result);
-  EXPECT_EQ(result, base::net::OK) << "no login answered once the pager had quit";
-  workstation.reset();
-  kill(server, SIGTERM);
-  EXPECT_TRUE(ender.Ended()) << "the server did not end on SIGTERM";
-  EXPECT_NE(shell.WaitForExit(), -1);
 }
 
-// `server > /dev/null &` from an interactive shell: the server is in the
-// background of the terminal it was started on; it is never stopped by the
-// terminal, serves, and ends on SIGTERM.
+// Ctrl-Z, then `fg`, from an interactive shell: the shell sets the terminal
+// its way meanwhile; back in the foreground, the server takes it again, and
+// Esc stops it.
+TEST_F(ServerE2eTest, BackInTheForegroundAfterCtrlZEscStopsTheServer) {
+  base::MessagePumpLoop loop;
+  Process shell("/bin/bash", {"--norc", "--noprofile", "-i"}, Env(), /*terminal=*/true);
+  shell.Type(std::string("\"") + TEST_SERVER_BINARY + "\"\n");
+  const pid_t server = LockHolder(folder_);
+  ASSERT_GT(server, 0) << shell.Output();
+  EndsWithTheTest ender{server};
+  const uint16_t port = ListeningPort(shell);
+  ASSERT_NE(port, 0) << shell.Output();
+  TerminalOf terminal(server);
+  ASSERT_TRUE(terminal.valid());
+  ASSERT_TRUE(WaitUntil([&] { return terminal.InKeyMode(); })) << shell.Output();
+  shell.Type("\x1a");
+  ASSERT_TRUE(WaitUntil([&] { return ProcessState(server) == 'T'; })) << shell.Output();
+  // The shell puts its own settings back before it runs the job again.
+  shell.Type("fg\n");
+  ASSERT_TRUE(WaitUntil([&] { return ProcessState(server) != 'T'; })) << shell.Output();
+  EXPECT_TRUE(EscStops(shell, server)) << "Esc did not stop the server after fg\n"
+                                       << shell.Output();
+  EXPECT_TRUE(ender.Ended());
+  EXPECT_NE(shell.Output().find("Stopping Configuration Server..."), std::string::npos);
+}
+
+// `server &` from an interactive shell, its console on the terminal, which
+// is set to stop the writes of the background (`stty tostop`): the server is
+// never stopped by the terminal, writes its console there, serves, and ends
+// on SIGTERM.
 TEST_F(ServerE2eTest, StartedInTheBackgroundOfAShellTheServerServes) {
   base::MessagePumpLoop loop;
   const uint16_t port = PickFreePort();
@@ -316,7 +492,7 @@ TEST_F(ServerE2eTest, StartedInTheBackgroundOfAShellTheServerServes) {
   Process shell("/bin/bash", {"--norc", "--noprofile", "-i"},
                 {"SCADA_DATA_DIR=" + folder_, "SCADA_TEST_LISTEN_PORT=" + std::to_string(port)},
                 /*terminal=*/true);
-  shell.Type(std::string("\"") + TEST_SERVER_BINARY + "\" > /dev/null &\n");
+  shell.Type(std::string("stty tostop; \"") + TEST_SERVER_BINARY + "\" &\n");
   const pid_t server = LockHolder(folder_);
   ASSERT_GT(server, 0) << shell.Output();
   EndsWithTheTest ender{server};
@@ -326,11 +502,107 @@ TEST_F(ServerE2eTest, StartedInTheBackgroundOfAShellTheServerServes) {
   EXPECT_EQ(result, base::net::OK) << "state " << ProcessState(server);
   workstation.reset();
   EXPECT_NE(ProcessState(server), 'T');
+  EXPECT_TRUE(shell.WaitForOutput("] root: Authorized")) << shell.Output();
   // A new prompt's job report would name it "Stopped".
   shell.Type("jobs\n");
   kill(server, SIGTERM);
   EXPECT_TRUE(ender.Ended()) << "the server did not end on SIGTERM";
   EXPECT_EQ(shell.Output().find("Stopped"), std::string::npos) << shell.Output();
+}
+
+// A stop signal the server was started with ignored stays ignored: `nohup`
+// asks it to outlive a hangup (the terminal closing at logout), a script's
+// background job to outlive an interrupt. The server serves on after the
+// signal, and SIGTERM still stops it.
+TEST_F(ServerE2eTest, AStopSignalIgnoredAtStartStopsNothing) {
+  base::MessagePumpLoop loop;
+  struct Case {
+    const char* what;
+    std::string binary;
+    std::vector<std::string> args;
+    int signal;
+  };
+  const Case kCases[] = {
+      {"nohup, and a hangup", "/usr/bin/nohup", {TEST_SERVER_BINARY}, SIGHUP},
+      {"a script's background job, and an interrupt",
+       "/bin/sh",
+       {"-c", "\"$0\" & wait", TEST_SERVER_BINARY},
+       SIGINT},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Process started(c.binary, c.args, Env());
+    const pid_t server = LockHolder(folder_);
+    ASSERT_GT(server, 0) << started.Output();
+    EndsWithTheTest ender{server};
+    const uint16_t port = ListeningPort(started);
+    ASSERT_NE(port, 0) << started.Output();
+    kill(server, c.signal);
+    // The note of a second instance comes after it: had the signal been
+    // taken, the stop it asked for would have come first.
+    kill(server, SIGUSR1);
+    EXPECT_TRUE(started.WaitForOutput("Another instance was started; it has exited"))
+        << started.Output();
+    base::NetError result = base::net::ERR_FAILED;
+    auto workstation = LogInClient(port, "root", "", &result);
+    EXPECT_EQ(result, base::net::OK) << started.Output();
+    workstation.reset();
+    EXPECT_EQ(started.Output().find("Destroying Session Manager..."), std::string::npos);
+    kill(server, SIGTERM);
+    EXPECT_TRUE(ender.Ended()) << "the server did not end on SIGTERM";
+    EXPECT_TRUE(Exited(started.WaitForExit(), 0)) << started.Output();
+    EXPECT_EQ(OrderLines(started.Output()), kStartAndStopLines) << started.Output();
+  }
+}
+
+// The server started as another user (`su scada -c server`) on a terminal
+// owned by root: the terminal cannot be opened anew, so the keys and the
+// console go through the descriptors the server was given, and neither may
+// wait. Esc stops it; and with the terminal paused (Ctrl-S) under a flood
+// of console lines, SIGTERM ends it within the console's wait, the lines
+// the console did not take counted.
+TEST_F(ServerE2eTest, AsAnotherUserOnTheTerminalKeysWorkAndAStopEnds) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to start the server as another user";
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* what;
+    bool paused;  // else Esc
+  };
+  const Case kCases[] = {{"Esc", false}, {"Ctrl-S, a flood, SIGTERM", true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir folder("server_e2e_nobody");
+    ASSERT_EQ(chown(folder.path().c_str(), kNobody, kNobody), 0);
+    Process server("/usr/bin/setpriv",
+                   {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                    "--clear-groups", TEST_SERVER_BINARY},
+                   {"SCADA_DATA_DIR=" + folder.path(), kAnyPortSetting}, /*terminal=*/true);
+    const uint16_t port = ListeningPort(server);
+    ASSERT_NE(port, 0) << server.Output();
+    // The terminal is root's: opening it anew is refused to the server.
+    const std::string terminal =
+        std::filesystem::read_symlink("/proc/" + std::to_string(server.pid()) + "/fd/0");
+    struct stat owner;
+    ASSERT_EQ(stat(terminal.c_str(), &owner), 0);
+    ASSERT_EQ(owner.st_uid, 0u);
+    ASSERT_EQ(owner.st_mode & S_IROTH, 0u);
+    int status = -1;
+    if (!c.paused) {
+      status = server.WaitForExit([&] { server.Type("\x1b"); });
+      EXPECT_TRUE(Exited(status, 0)) << "Esc did not stop the server\n" << server.Output();
+      continue;
+    }
+    server.Type("\x13");
+    base::MessagePumpLoop loop;
+    FloodTheConsole(port);
+    kill(server.pid(), SIGTERM);
+    EXPECT_TRUE(WaitUntil([&] { return server.HasExited(&status); }, 60s))
+        << "the server did not end with its terminal paused";
+    server.Type("\x11");  // frees a server that waits, so that the test ends either way
+    EXPECT_TRUE(Exited(server.WaitForExit(), 0)) << server.Output();
+    const std::string counted = ConsoleLog(folder.path());
+    EXPECT_NE(counted.find(kDroppedAtTheEnd), std::string::npos) << counted;
+  }
 }
 
 // A console that nobody reads, full, at a stop: the server ends all the
@@ -341,40 +613,16 @@ TEST_F(ServerE2eTest, AStopEndsWhateverTheConsoleTakes) {
   Process server(TEST_SERVER_BINARY, {}, Env());
   const uint16_t port = ListeningPort(server);
   ASSERT_NE(port, 0) << server.Output();
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  const size_t pipe_size = static_cast<size_t>(fcntl(ends[0], F_GETPIPE_SZ));  // as the console's
-  close(ends[0]);
-  close(ends[1]);
-  // Each connection that opens and closes writes a console line at least
-  // this long: more of them than the pipe and the console's buffer hold.
-  constexpr size_t kLeastPerConnection = 40;
-  const size_t connections =
-      2 * (pipe_size + base::ConsoleLogSink::kMaxWaitingBytes) / kLeastPerConnection;
   server.HoldOutput();
-  for (size_t i = 0; i < connections; ++i) {
-    base::test::RawClient connection(port);
-    ASSERT_TRUE(connection.connected()) << i;
-  }
-  // Answered once the server has taken all the connections before it.
-  base::NetError result = base::net::ERR_FAILED;
-  auto workstation = LogInClient(port, "root", "", &result, /*force=*/true);
-  EXPECT_EQ(result, base::net::OK);
-  workstation.reset();
+  FloodTheConsole(port);
 
   kill(server.pid(), SIGTERM);
   int status = -1;
   EXPECT_TRUE(WaitUntil([&] { return server.HasExited(&status); }, 60s))
       << "the server did not end with its console unread";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::string counted;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/logs")) {
-    if (entry.path().filename().string().rfind("console_", 0) == 0)
-      counted += ReadFile(entry.path().string());
-  }
-  EXPECT_NE(counted.find(" lines were dropped at the end: the console did not take them"),
-            std::string::npos)
-      << counted;
+  const std::string counted = ConsoleLog(folder_);
+  EXPECT_NE(counted.find(kDroppedAtTheEnd), std::string::npos) << counted;
 
   Process next(TEST_SERVER_BINARY, {}, Env());
   EXPECT_NE(ListeningPort(next), 0) << next.Output();
@@ -382,18 +630,31 @@ TEST_F(ServerE2eTest, AStopEndsWhateverTheConsoleTakes) {
   EXPECT_TRUE(Exited(next.WaitForExit(), 0)) << next.Output();
 }
 
-// Started with some of its standard descriptors closed, the server writes
-// its console into none of its files: the instance lock holds its id alone
-// after connections that each write console lines.
+// Started with some of its standard descriptors closed, the server has them
+// on /dev/null and writes its console into none of its files: the instance
+// lock holds its id alone after connections that each write console lines.
 TEST_F(ServerE2eTest, ClosedStandardDescriptorsBecomeNoneOfTheServersFiles) {
   base::MessagePumpLoop loop;
-  for (const char* closed : {">&-", "<&- >&- 2>&-"}) {
-    SCOPED_TRACE(closed);
+  struct Case {
+    const char* closed;
+    std::vector<int> descriptors;
+  };
+  const Case kCases[] = {{">&-", {1}}, {"2>&-", {2}}, {"<&- >&- 2>&-", {0, 1, 2}}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.closed);
     const uint16_t port = PickFreePort();
     ASSERT_NE(port, 0);
-    Process server("/bin/sh", {"-c", std::string("exec \"$0\" ") + closed, TEST_SERVER_BINARY},
+    Process server("/bin/sh", {"-c", std::string("exec \"$0\" ") + c.closed, TEST_SERVER_BINARY},
                    {"SCADA_DATA_DIR=" + folder_, "SCADA_TEST_LISTEN_PORT=" + std::to_string(port)});
     ASSERT_TRUE(Listens(port)) << server.Output();
+    for (int fd : c.descriptors) {
+      std::error_code error;
+      EXPECT_EQ(std::filesystem::read_symlink(
+                    "/proc/" + std::to_string(server.pid()) + "/fd/" + std::to_string(fd), error)
+                    .string(),
+                "/dev/null")
+          << fd;
+    }
     for (int i = 0; i < 20; ++i) base::test::RawClient connection(port);
     base::NetError result = base::net::ERR_FAILED;
     auto workstation = LogInClient(port, "root", "", &result);
@@ -441,37 +702,30 @@ TEST_F(ServerE2eTest, EscOnTheTerminalStopsTheServer) {
   EXPECT_NE(server.Output().find("Stopping Configuration Server..."), std::string::npos);
 }
 
-// The server's side of its terminal, opened by the test to see what the
-// server has read.
-class TerminalOf {
- public:
-  explicit TerminalOf(pid_t pid) {
-    std::error_code error;
-    const std::filesystem::path path =
-        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/0", error);
-    if (!error) fd_ = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+// However the server ends, the terminal it set for keys has its settings
+// back: whole lines and echo, as the shell reads commands.
+TEST_F(ServerE2eTest, TheTerminalHasItsSettingsBackHoweverTheServerEnds) {
+  struct Case {
+    const char* what;
+    int signal;  // 0: Esc
+  };
+  const Case kCases[] = {
+      {"Esc", 0}, {"SIGTERM", SIGTERM}, {"a crash", SIGSEGV}, {"an abort", SIGABRT}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Process server(TEST_SERVER_BINARY, {}, Env(), /*terminal=*/true);
+    ASSERT_NE(ListeningPort(server), 0) << server.Output();
+    TerminalOf terminal(server.pid());
+    ASSERT_TRUE(terminal.valid());
+    ASSERT_TRUE(WaitUntil([&] { return terminal.InKeyMode(); })) << server.Output();
+    if (c.signal != 0) kill(server.pid(), c.signal);
+    const int status = server.WaitForExit([&] {
+      if (c.signal == 0) server.Type("\x1b");
+    });
+    ASSERT_NE(status, -1) << server.Output();
+    EXPECT_TRUE(terminal.InLineMode()) << status << "\n" << server.Output();
   }
-  ~TerminalOf() {
-    if (fd_ >= 0) close(fd_);
-  }
-  TerminalOf(const TerminalOf&) = delete;
-  TerminalOf& operator=(const TerminalOf&) = delete;
-
-  bool valid() const { return fd_ >= 0; }
-  // The server reads keys (its terminal no longer waits for whole lines).
-  bool InKeyMode() const {
-    termios settings;
-    return tcgetattr(fd_, &settings) == 0 && (settings.c_lflag & ICANON) == 0;
-  }
-  // Bytes typed that the server has not read yet.
-  int Unread() const {
-    int count = -1;
-    return ioctl(fd_, FIONREAD, &count) == 0 ? count : -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+}
 
 TEST_F(ServerE2eTest, ArrowKeysDoNotStopTheServer) {
   Process server(TEST_SERVER_BINARY, {}, {"SCADA_DATA_DIR=" + folder_, kAnyPortSetting},

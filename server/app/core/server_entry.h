@@ -5,6 +5,7 @@
 // Console mode: Esc on the terminal, Ctrl-C, SIGTERM and SIGHUP stop the
 // server. Service mode: SIGTERM (and SIGINT, SIGHUP) stop it; READY=1 is
 // sent once start-up has finished and STOPPING=1 when the shutdown begins.
+// A signal the server was started with ignored (`nohup`) stops nothing.
 // Both modes take the lock file "server.lock" in the data folder; a second
 // start tells the running instance, the lock's holder as the system names
 // it (SIGUSR1), and exits with -1. A stop signal during the start ends it
