@@ -6,7 +6,7 @@
 // the same run and on the same kind of slave, libmodbus's client polls the
 // same 100 units and does nothing with the values: the lean baseline.
 //
-// The slave (bench/modbus_thread_slave.h) answers at once, with registers
+// The slave (testing/modbus_thread_slave.h) answers at once, with registers
 // that count up (argument 1: every value read is new, so every one is
 // archived) or never change (argument 0: every value read repeats the last,
 // so only its time moves and nothing is archived).
@@ -40,7 +40,6 @@
 #include <thread>
 
 #include "bench/libmodbus_polls.h"
-#include "bench/modbus_thread_slave.h"
 #include "bench/process_figures.h"
 #include "benchmark/benchmark.h"
 #include "common/base/logging.h"
@@ -50,6 +49,7 @@
 #include "common/model/record_types.h"
 #include "server/app/config/configuration_database.h"
 #include "server/app/config/configuration_loader.h"
+#include "testing/modbus_thread_slave.h"
 #include "testing/proc_cpu.h"
 #include "testing/test_server_process.h"
 #include "testing/test_support.h"
@@ -146,13 +146,13 @@ std::string ServerBinary() {
   return other != nullptr && *other != '\0' ? other : SERVER_BINARY;
 }
 
-bench::ModbusThreadSlave::Registers RegistersOf(const benchmark::State& state) {
-  return state.range(0) != 0 ? bench::ModbusThreadSlave::Registers::kCounting
-                             : bench::ModbusThreadSlave::Registers::kConstant;
+test_support::ModbusThreadSlave::Registers RegistersOf(const benchmark::State& state) {
+  return state.range(0) != 0 ? test_support::ModbusThreadSlave::Registers::kCounting
+                             : test_support::ModbusThreadSlave::Registers::kConstant;
 }
 
 void BM_ServerPolls(benchmark::State& state) {
-  bench::ModbusThreadSlave slave(RegistersOf(state));
+  test_support::ModbusThreadSlave slave(RegistersOf(state));
   test_support::ScopedTempDir folder("modbus_server_bench");
   if (slave.port() == 0 || folder.path().empty() || !MakeConfiguration(folder.path(), slave.port()))
     return state.SkipWithError("cannot make the configuration");
@@ -211,7 +211,7 @@ BENCHMARK(BM_ServerPolls)
     ->Unit(benchmark::kMillisecond);
 
 void BM_LibmodbusPolls(benchmark::State& state) {
-  bench::ModbusThreadSlave slave(RegistersOf(state));
+  test_support::ModbusThreadSlave slave(RegistersOf(state));
   bench::RunLibmodbusPolls(state, slave.port(), kUnits);
 }
 BENCHMARK(BM_LibmodbusPolls)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);

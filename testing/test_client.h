@@ -4,7 +4,8 @@
 // sends requests and keeps every message it receives in order, so that a
 // test can wait for the one it expects. ConfigurationClient speaks the
 // "Configuration" service through one such endpoint; ParseEventsRead reads
-// an answer of "History".
+// an answer of "History", TimedDataCurrentOf a current value of
+// "TimedData".
 //
 // Every wait runs turns of the calling thread's loop with a time limit,
 // never a fixed sleep, so a server on the same thread (unit tests) is served
@@ -38,6 +39,8 @@
 #include "common/model/configuration_wire.h"
 #include "common/model/event_feed.h"
 #include "common/model/history_wire.h"
+#include "common/model/timed_data_wire.h"
+#include "common/model/tvq.h"
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
 #include "common/model/row_ref.h"
@@ -63,6 +66,18 @@ struct ClientMessage {
     return (base::ReadParam(&reader, out) && ...);
   }
 };
+
+// The record of a "TimedData" current value (46); nothing when the message
+// is no well-formed one with a value.
+inline std::optional<model::TVQ> TimedDataCurrentOf(const ClientMessage& message) {
+  uint8_t state = 0;
+  uint32_t size = 0;
+  model::TVQ value;
+  if (message.type != model::kTimedDataCurrent || !message.Read(&state, &size, &value) ||
+      state != model::kTimedDataValueState || size != base::ParamTraits<model::TVQ>::kMinSize)
+    return std::nullopt;
+  return value;
+}
 
 class TestClient : private base::TransportListener, private base::SessionRecoveryObserver {
  public:
