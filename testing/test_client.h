@@ -190,6 +190,15 @@ class TestClient : private base::TransportListener, private base::SessionRecover
   }
   // Every message received and not yet taken, in order.
   const std::deque<ClientMessage>& received() const { return received_; }
+  // Drops every message received and not yet taken, after showing each to
+  // `look` (null: none): for a client that follows many values and keeps
+  // none.
+  void Drop(const std::function<void(const ClientMessage&)>& look = nullptr) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    if (look)
+      for (const ClientMessage& message : received_) look(message);
+    received_.clear();
+  }
   // The messages to the routing id waiting now.
   size_t Waiting(int32_t routing_id) const {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
