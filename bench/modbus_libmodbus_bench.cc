@@ -17,16 +17,16 @@
 
 #include "bench/libmodbus_polls.h"
 #include "bench/modbus_polled_port.h"
-#include "bench/modbus_thread_slave.h"
 #include "benchmark/benchmark.h"
 #include "common/base/file_log_sink.h"
 #include "common/base/message_loop.h"
+#include "testing/modbus_thread_slave.h"
 
 namespace devices::modbus {
 namespace {
 
 void BM_PortPolls(benchmark::State& state) {
-  bench::ModbusThreadSlave slave;
+  test_support::ModbusThreadSlave slave;
   char folder[] = "/tmp/modbus_libmodbus_bench_XXXXXX";
   if (slave.port() == 0 || mkdtemp(folder) == nullptr) {
     state.SkipWithError("no slave");
@@ -51,7 +51,7 @@ void BM_PortPolls(benchmark::State& state) {
 BENCHMARK(BM_PortPolls)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_LibmodbusPolls(benchmark::State& state) {
-  bench::ModbusThreadSlave slave;
+  test_support::ModbusThreadSlave slave;
   bench::RunLibmodbusPolls(state, slave.port(), static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_LibmodbusPolls)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -6,7 +6,7 @@
 // the same run and on the same kind of slave, libmodbus's client polls the
 // same 100 units and does nothing with the values: the lean baseline.
 //
-// The slave (bench/modbus_thread_slave.h) answers at once, with registers
+// The slave (testing/modbus_thread_slave.h) answers at once, with registers
 // that count up (argument 1: every value read is new, so every one is
 // archived) or never change (argument 0: every value read repeats the last,
 // so only its time moves and nothing is archived).
@@ -40,16 +40,10 @@
 #include <thread>
 
 #include "bench/libmodbus_polls.h"
-#include "bench/modbus_thread_slave.h"
+#include "bench/modbus_server_configuration.h"
 #include "bench/process_figures.h"
 #include "benchmark/benchmark.h"
-#include "common/base/logging.h"
-#include "common/base/string_util.h"
-#include "common/model/config_table.h"
-#include "common/model/item_path.h"
-#include "common/model/record_types.h"
-#include "server/app/config/configuration_database.h"
-#include "server/app/config/configuration_loader.h"
+#include "testing/modbus_thread_slave.h"
 #include "testing/proc_cpu.h"
 #include "testing/test_server_process.h"
 #include "testing/test_support.h"
@@ -59,68 +53,6 @@ namespace {
 
 constexpr int kUnits = 100;
 constexpr int kRegisters = 10;
-
-// A data folder whose configuration has, besides the defaults, a MODBUS TCP
-// port to the slave with kUnits devices, a history database and, under one
-// group, a TIT archived there for every register of every device.
-bool MakeConfiguration(const std::string& folder, uint16_t slave_port) {
-  try {
-    ConfigurationDatabase(folder, base::NullLogger::Instance()).Open();
-    model::ConfigSchema schema;
-    ConfigurationLoader loader(&schema);
-    loader.OpenFile(folder, base::NullLogger::Instance());
-    auto table = [&](model::TableKind kind) -> model::ConfigTable& {
-      return schema.GetTable(kind);
-    };
-    // Ids above those of the default configuration, which the schema here
-    // has not read.
-    constexpr int32_t kFirstId = 1000;
-    model::HistoricalDbRecord database{};
-    database.id = kFirstId;
-    database.name.Set("MODBUS");
-    table(model::TABLE_HISTORICAL_DB).InsertRow(&database);
-
-    model::ModbusPortRecord port{};
-    port.id = kFirstId;
-    port.name.Set("Линия MODBUS");
-    port.transport.Set(base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", slave_port));
-    port.mode = 2;  // MODBUS TCP
-    table(model::TABLE_MODBUS_PORTS).InsertRow(&port);
-
-    model::GroupRecord group{};
-    group.id = kFirstId;
-    group.name.Set("Счётчики");
-    table(model::TABLE_GROUP).InsertRow(&group);
-
-    model::ConfigTable& tits = table(model::TABLE_TIT);
-    for (int unit = 1; unit <= kUnits; ++unit) {
-      model::ModbusDeviceRecord device{};
-      device.id = kFirstId + unit;
-      device.parent = port.id;
-      device.name.Set(base::StringPrintf("Счётчик %d", unit));
-      device.address = static_cast<uint8_t>(unit);
-      device.repeat_count = 1;
-      table(model::TABLE_MODBUS_DEVICES).InsertRow(&device);
-      for (int r = 0; r < kRegisters; ++r) {
-        model::TitRecord tit;
-        tits.InitRecord(&tit);
-        tit.tag.id = kFirstId + unit * kRegisters + r;
-        tit.tag.parent = group.id;
-        tit.tag.name.Set(base::StringPrintf("Счётчик %d, регистр %d", unit, r));
-        tit.tag.alias.Set(base::StringPrintf("С%d_%d", unit, r));
-        tit.tag.historical_db = database.id;
-        tit.tag.c1_item.Set(model::FormatItemPath(std::to_string(40001 + r),
-                                                  model::TABLE_MODBUS_DEVICES, device.id));
-        tit.conversion = 0;
-        tits.InsertRow(&tit);
-      }
-    }
-    loader.Store(InsertionsOf(schema));
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 // CPU seconds of each thread of a process by its name (threads of one name
 // added up), from /proc/<pid>/task.
@@ -146,15 +78,16 @@ std::string ServerBinary() {
   return other != nullptr && *other != '\0' ? other : SERVER_BINARY;
 }
 
-bench::ModbusThreadSlave::Registers RegistersOf(const benchmark::State& state) {
-  return state.range(0) != 0 ? bench::ModbusThreadSlave::Registers::kCounting
-                             : bench::ModbusThreadSlave::Registers::kConstant;
+test_support::ModbusThreadSlave::Registers RegistersOf(const benchmark::State& state) {
+  return state.range(0) != 0 ? test_support::ModbusThreadSlave::Registers::kCounting
+                             : test_support::ModbusThreadSlave::Registers::kConstant;
 }
 
 void BM_ServerPolls(benchmark::State& state) {
-  bench::ModbusThreadSlave slave(RegistersOf(state));
+  test_support::ModbusThreadSlave slave(RegistersOf(state));
   test_support::ScopedTempDir folder("modbus_server_bench");
-  if (slave.port() == 0 || folder.path().empty() || !MakeConfiguration(folder.path(), slave.port()))
+  if (slave.port() == 0 || folder.path().empty() ||
+      !bench::MakeModbusConfiguration(folder.path(), slave.port(), kUnits, kRegisters))
     return state.SkipWithError("cannot make the configuration");
   test::ServerProcess server(ServerBinary(), folder.path());
   if (!server.ready()) {
@@ -211,7 +144,7 @@ BENCHMARK(BM_ServerPolls)
     ->Unit(benchmark::kMillisecond);
 
 void BM_LibmodbusPolls(benchmark::State& state) {
-  bench::ModbusThreadSlave slave(RegistersOf(state));
+  test_support::ModbusThreadSlave slave(RegistersOf(state));
   bench::RunLibmodbusPolls(state, slave.port(), kUnits);
 }
 BENCHMARK(BM_LibmodbusPolls)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -54,6 +54,10 @@ class TestItem : public Item {
     NotifyValues(values);
   }
   void SetHistoryCompleteFrom(base::FileTime time) { set_history_complete_from(time); }
+  // History loaded from elsewhere, as a kind that loads it takes it in.
+  bool Take(base::FileTime from, std::span<const TVQ> records) {
+    return TakeHistory(from, records);
+  }
   std::map<base::FileTime, TVQ>& history_for_testing() { return mutable_history(); }
 
   RowRef row;

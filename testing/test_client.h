@@ -4,7 +4,8 @@
 // sends requests and keeps every message it receives in order, so that a
 // test can wait for the one it expects. ConfigurationClient speaks the
 // "Configuration" service through one such endpoint; ParseEventsRead reads
-// an answer of "History".
+// an answer of "History", TimedDataCurrentOf a current value of
+// "TimedData".
 //
 // Every wait runs turns of the calling thread's loop with a time limit,
 // never a fixed sleep, so a server on the same thread (unit tests) is served
@@ -38,6 +39,8 @@
 #include "common/model/configuration_wire.h"
 #include "common/model/event_feed.h"
 #include "common/model/history_wire.h"
+#include "common/model/timed_data_wire.h"
+#include "common/model/tvq.h"
 #include "common/model/packed_row.h"
 #include "common/model/record_types.h"
 #include "common/model/row_ref.h"
@@ -63,6 +66,18 @@ struct ClientMessage {
     return (base::ReadParam(&reader, out) && ...);
   }
 };
+
+// The record of a "TimedData" current value (46); nothing when the message
+// is no well-formed one with a value.
+inline std::optional<model::TVQ> TimedDataCurrentOf(const ClientMessage& message) {
+  uint8_t state = 0;
+  uint32_t size = 0;
+  model::TVQ value;
+  if (message.type != model::kTimedDataCurrent || !message.Read(&state, &size, &value) ||
+      state != model::kTimedDataValueState || size != base::ParamTraits<model::TVQ>::kMinSize)
+    return std::nullopt;
+  return value;
+}
 
 class TestClient : private base::TransportListener, private base::SessionRecoveryObserver {
  public:
@@ -175,6 +190,15 @@ class TestClient : private base::TransportListener, private base::SessionRecover
   }
   // Every message received and not yet taken, in order.
   const std::deque<ClientMessage>& received() const { return received_; }
+  // Drops every message received and not yet taken, after showing each to
+  // `look` (null: none): for a client that follows many values and keeps
+  // none.
+  void Drop(const std::function<void(const ClientMessage&)>& look = nullptr) {
+    DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+    if (look)
+      for (const ClientMessage& message : received_) look(message);
+    received_.clear();
+  }
   // The messages to the routing id waiting now.
   size_t Waiting(int32_t routing_id) const {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);

@@ -30,11 +30,11 @@ class LinkValuesTest : public ::testing::Test {
     ts_item_->row = {model::TABLE_TS, 1};
     tit_item_->row = {model::TABLE_TIT, 2};
     gone_item_->row = {model::TABLE_TIT, 99};
-    ts_.SetSource(ts_item_, false);
-    tit_.SetSource(tit_item_, false);
-    gone_.SetSource(gone_item_, false);
-    formula_.SetSource(formula_item_, false);
-    constant_.SetSource(constant_item_, false);
+    ts_.SetSource(ts_item_);
+    tit_.SetSource(tit_item_);
+    gone_.SetSource(gone_item_);
+    formula_.SetSource(formula_item_);
+    constant_.SetSource(constant_item_);
   }
 
   model::TestConfigStore store_;

@@ -73,8 +73,12 @@ void TimedData::LoadHistory() {
   if (!channel_.IsConnected() || ending_) return;
   const base::FileTime from = history_from();
   if (from == last_requested_from_) return;
+  // A request for more, or for none; a from-time moving on (a graph's axis
+  // scrolling) is routine and goes unlogged, but it goes: the server lets
+  // go of what it kept for it.
+  if (from < last_requested_from_ || from == model::kNever)
+    logger_.Printf("From %s", TimeText(from).c_str());
   last_requested_from_ = from;
-  logger_.Printf("From %s", TimeText(from).c_str());
   base::Pickle message;
   if (!message.WriteHeader(channel_.remote_id(), model::kTimedDataUpdate) ||
       !base::WriteParam(&message, static_cast<uint64_t>(from))) {
@@ -158,20 +162,17 @@ void TimedData::OnDisconnected() {
 }
 
 void TimedData::OnHistory(base::FileTime from, const std::vector<model::TVQ>& values) {
-  for (const model::TVQ& value : values) Store(value);
   logger_.Printf("Ready from=[%s] value_count=%u", TimeText(from).c_str(),
                  static_cast<unsigned>(values.size()));
-  if (from < history_complete_from()) {
-    set_history_complete_from(from);
-    if (history_from() > from) set_history_from(from);
-  }
+  // Only what the links ask for now: they may have moved on meanwhile.
+  TakeHistory(from, values);
   NotifyHistoryReset();
 }
 
 void TimedData::OnLate(const std::vector<model::TVQ>& values) {
   std::vector<model::TVQ> stored;
   for (const model::TVQ& value : values)
-    if (Store(value)) stored.push_back(value);
+    if (AsksFor(value.time) && StoreHistory(value)) stored.push_back(value);
   if (stored.empty()) return;
   // The links expect their values in time order.
   std::stable_sort(stored.begin(), stored.end(),
@@ -193,13 +194,6 @@ void TimedData::OnCurrent(uint8_t state, const base::Pickle& block) {
     EndOutage(base::FileTimeNow(), nullptr);
   }
   NotifyChange(state);
-}
-
-bool TimedData::Store(const model::TVQ& value) {
-  auto [entry, inserted] = mutable_history().try_emplace(value.time);
-  if (!inserted && entry->second.collection_time > value.collection_time) return false;
-  entry->second = value;
-  return true;
 }
 
 void TimedData::Bind(model::ObjectTreeNode* node) {

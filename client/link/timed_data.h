@@ -5,7 +5,8 @@
 // makes one per path and keeps it in its cache.
 //
 // Messages to the server (routing id = the service's handler):
-//   43  update   file time from: the history from then on
+//   43  update   file time from: the history from then on (the "Current"
+//                mark 0x7FFFFFFFFFFFFFFF: none)
 // From the server:
 //   46  current  uint8 state; block (uint32 n, n bytes): with state 4 one
 //                28-byte value record, the new current value
@@ -15,9 +16,13 @@
 //   7   closed   the item was deleted on the server
 //
 // The history keeps, for each value time, the record with the latest
-// collection time. A path that names a configuration row binds to the row's
-// node in the object trees (renames, LOCKED and removal reach the links)
-// and to the row's event state in the EventManager it is made with.
+// collection time, as far back as the item's links ask (common/model/
+// item.h). The server is told every change of that time (43), also when it
+// moves on or no link asks any more (the "Current" mark), so that it lets
+// go of what it kept for this item. A path that names a configuration row
+// binds to the row's node in the object trees (renames, LOCKED and removal
+// reach the links) and to the row's event state in the EventManager it is
+// made with.
 //
 // When the channel goes down for good the current value is marked failed
 // (0x40) and an outage of the item begins; the first current value (46)
@@ -102,8 +107,8 @@ class TimedData : public model::Item,
   // Unbinds and closes the channel (the server's handler is released).
   ~TimedData() override;
 
-  // Asks the server for the history from history_from() once per from-time
-  // and connection.
+  // Tells the server history_from() once per from-time and connection:
+  // the history from then on, or (kNever) none.
   void LoadHistory() override;
 
  private:
@@ -122,9 +127,6 @@ class TimedData : public model::Item,
   void OnHistory(base::FileTime from, const std::vector<model::TVQ>& values);
   void OnLate(const std::vector<model::TVQ>& values);
   void OnCurrent(uint8_t state, const base::Pickle& block);
-  // Stores a record in the history unless the entry there was collected
-  // later; true when stored.
-  bool Store(const model::TVQ& value);
   // Watches the node (null: none) and its row's event state.
   void Bind(model::ObjectTreeNode* node);
   // Closes the item from a posted task; messages are ignored meanwhile.

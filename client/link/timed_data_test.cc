@@ -1,6 +1,7 @@
 #include "client/link/timed_data.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -189,26 +190,79 @@ TEST_F(TimedDataTest, ALostLinkIsAnOutageUntilTheFirstCurrentValue) {
   }
 }
 
-TEST_F(TimedDataTest, AsksForHistoryOncePerFromTimeAndConnection) {
+// The server hears every from-time of the item once per connection: asked
+// further back, moved on or none (so that it keeps only what the item's
+// links ask for).
+TEST_F(TimedDataTest, TellsTheServerEachFromTimeOncePerConnection) {
   TimedData* item = Open("TIT.1");
-  link_->SetFromTime(5000);  // not connected: nothing goes out
-  connection_.Connect();
-  const int32_t handler = connection_.HandlerOf(key_);
-  EXPECT_EQ(Requests(),
-            (std::vector<std::vector<uint8_t>>{MessageBytes(handler, 43, uint64_t{5000})}));
-  link_->SetFromTime(5000);
-  link_->SetFromTime(6000);  // later: the item keeps what it has
-  EXPECT_EQ(Requests().size(), 1u);
-  link_->SetFromTime(4000);
-  EXPECT_EQ(Requests().back(), MessageBytes(handler, 43, uint64_t{4000}));
-
-  // A new connection asks again.
-  connection_.Down();
-  connection_.Connect();
-  const int32_t new_handler = connection_.HandlerOf(key_);
-  EXPECT_EQ(connection_.SentTo(new_handler, model::kTimedDataUpdate),
-            (std::vector<std::vector<uint8_t>>{MessageBytes(new_handler, 43, uint64_t{4000})}));
+  model::ItemLink other(item);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<base::FileTime> sent;  // 43s sent by the step
+  };
+  const Step kSteps[] = {
+      {"asked while not connected", [&] { link_->SetFromTime(5000); }, {}},
+      {"connected", [&] { connection_.Connect(); }, {5000}},
+      {"the same again", [&] { link_->SetFromTime(5000); }, {}},
+      {"moved on", [&] { link_->SetFromTime(6000); }, {6000}},
+      {"further back", [&] { link_->SetFromTime(4000); }, {4000}},
+      {"another link asks later", [&] { other.SetFromTime(4500); }, {}},
+      {"the earlier link goes", [&] { link_.reset(); }, {4500}},
+      {"none asks", [&] { other.SetFromTime(model::kNever); }, {model::kNever}},
+      {"a new connection, none asking", [&] {
+         connection_.Down();
+         connection_.Connect();
+       },
+       {}},
+      {"asked again", [&] { other.SetFromTime(3000); }, {3000}},
+      {"another new connection", [&] {
+         connection_.Down();
+         connection_.Connect();
+       },
+       {3000}},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.what);
+    const int32_t before = connection_.HandlerOf(key_);
+    const size_t sent_before = Requests().size();
+    step.act();
+    const int32_t handler = connection_.HandlerOf(key_);
+    std::vector<std::vector<uint8_t>> sent = Requests();
+    if (handler == before) sent.erase(sent.begin(), sent.begin() + sent_before);
+    std::vector<std::vector<uint8_t>> expected;
+    for (base::FileTime from : step.sent) expected.push_back(MessageBytes(handler, 43, from));
+    EXPECT_EQ(sent, expected);
+  }
   EXPECT_EQ(item->history_complete_from(), model::kNever);
+}
+
+// Only what the links ask for is kept: an answer for a from-time the links
+// have moved on from meanwhile is taken from the value in force at the new
+// one; with no link asking, nothing is kept or recorded, late values
+// included.
+TEST_F(TimedDataTest, KeepsOnlyTheHistoryItsLinksAskFor) {
+  TimedData* item = Open("TIT.1");
+  connection_.Connect();
+  link_->SetFromTime(100);
+  link_->SetFromTime(250);  // before the answer for 100 came
+  Deliver(model::kTimedDataHistory, uint64_t{100},
+          std::vector<TVQ>{Record(100, 1, 10), Record(200, 2, 20), Record(300, 3, 30)});
+  std::vector<base::FileTime> kept;
+  for (const auto& [time, tvq] : item->history()) kept.push_back(time);
+  EXPECT_EQ(kept, (std::vector<base::FileTime>{200, 300}));
+  EXPECT_EQ(item->history_complete_from(), 200u);
+  EXPECT_EQ(item->GetValueAt(260).value, 2);
+
+  link_->SetFromTime(model::kNever);
+  EXPECT_TRUE(item->history().empty());
+  TakeLog();
+  Deliver(model::kTimedDataLate, std::vector<TVQ>{Record(280, 8, 40)});
+  Deliver(model::kTimedDataCurrent, uint8_t{4}, Block(Record(400, 4, 400)));
+  Deliver(model::kTimedDataHistory, uint64_t{100}, std::vector<TVQ>{Record(100, 1, 10)});
+  EXPECT_TRUE(item->history().empty());
+  EXPECT_EQ(item->history_complete_from(), model::kNever);
+  EXPECT_EQ(TakeLog(), (Lines{"change 4"}));  // no late values, no reset for none
 }
 
 TEST_F(TimedDataTest, TheLaterCollectedRecordWinsInTheHistory) {
@@ -223,8 +277,9 @@ TEST_F(TimedDataTest, TheLaterCollectedRecordWinsInTheHistory) {
   // Overlapping answer: equal or later collection replaces, earlier does not.
   Deliver(model::kTimedDataHistory, uint64_t{50},
           std::vector<TVQ>{Record(50, 0.5, 5), Record(100, 9, 9), Record(200, 7, 20)});
+  // 50 is the value in force at the time the link asks from.
   EXPECT_EQ(item->history_complete_from(), 50u);
-  EXPECT_EQ(item->history_from(), 50u);
+  EXPECT_EQ(item->history_from(), 100u);
   EXPECT_EQ(item->history().at(100).value, 1);
   EXPECT_EQ(item->history().at(200).value, 7);
   EXPECT_EQ(item->history().at(50).value, 0.5);

@@ -118,8 +118,7 @@ TEST(ExpiringCacheLifetimeTest, DestroyingTheCacheClosesWhatIsFollowed) {
   {
     ExpiringCache cache;
     cache.Lookup("idle", [&] { return new TestItem("idle", &log); });
-    link.SetSource(cache.Lookup("followed", [&] { return new TestItem("followed", &log); }),
-                   false);
+    link.SetSource(cache.Lookup("followed", [&] { return new TestItem("followed", &log); }));
   }
   EXPECT_EQ(link.source(), nullptr);
   EXPECT_EQ(log, (Log{"closed", "deleted followed", "deleted idle"}));

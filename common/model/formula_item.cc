@@ -142,7 +142,8 @@ bool FormulaItem::ExtendHistory() {
     Rebuild(complete, history_complete_from());
     set_history_complete_from(complete);
   }
-  if (complete < history_from()) set_history_from(complete);
+  // The sources may be complete from before the time asked for.
+  ForgetUnasked();
   return true;
 }
 

@@ -51,9 +51,10 @@ class FormulaItem : public Item, private ItemLinkListener {
 
  protected:
   ~FormulaItem() override;
-  // Has the sources load history from history_from() on, then rebuilds what
-  // lies between the time from which all of them are complete and the time
-  // from which this item already was.
+  // Asks the sources for history from history_from() on (none when it is
+  // kNever, so that they let theirs go too), then rebuilds what lies
+  // between the time from which all of them are complete and the time from
+  // which this item already was.
   void LoadHistory() override;
 
  private:
@@ -73,8 +74,9 @@ class FormulaItem : public Item, private ItemLinkListener {
   // bound) and returns the results in time order. Entries present are kept.
   std::vector<TVQ> Rebuild(base::FileTime from, base::FileTime to);
   // Rebuilds from the sources' common complete-from time back to where this
-  // item's history was complete, and lowers the bounds to that time. False
-  // when the sources are not complete from any time.
+  // item's history was complete, and lowers that bound to it, keeping only
+  // what the links ask for. False when the sources are not complete from
+  // any time.
   bool ExtendHistory();
 
   // Destroyed after the links, which it names.

@@ -51,7 +51,7 @@ class FormulaItemTest : public ::testing::Test {
   }
   // Fresh sources for the next case.
   void Reset() {
-    link_.SetSource(nullptr, false);
+    link_.SetSource(nullptr);
     data_.reset();
     data_ = std::make_unique<TestMetrixData>(std::set<std::string>{"a", "b"});
   }
@@ -232,17 +232,27 @@ TEST_F(FormulaItemTest, HistoryWaitsForEverySourceAndKeepsEntriesOfCurrentValues
   EXPECT_EQ(formula->history_complete_from(), 0u);
 }
 
-TEST_F(FormulaItemTest, SourcesLoadHistoryFromTheTimeTheFollowerAsks) {
+// The sources keep history from the time the follower asks, earlier or
+// later, and none once it asks for none.
+TEST_F(FormulaItemTest, SourcesKeepHistoryFromTheTimeTheFollowerAsks) {
   FormulaItem* formula = Follow("a+b");
-  link_.SetFromTime(5000);
-  EXPECT_EQ(formula->history_from(), 5000u);
-  EXPECT_EQ(Source("a")->history_from(), 5000u);
-  EXPECT_EQ(Source("a")->load_count, 1);
-  link_.SetFromTime(6000);  // later than asked before: nothing
-  EXPECT_EQ(Source("a")->load_count, 1);
-  link_.SetFromTime(4000);
-  EXPECT_EQ(Source("b")->history_from(), 4000u);
-  EXPECT_EQ(Source("b")->load_count, 2);
+  Source("a")->Emit({1, 0, 3000, 0});
+  struct Step {
+    base::FileTime from;
+    int loads;  // of each source
+  };
+  const Step kSteps[] = {{5000, 1}, {5000, 1}, {6000, 2}, {4000, 3}, {kNever, 4}};
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.from);
+    link_.SetFromTime(step.from);
+    EXPECT_EQ(formula->history_from(), step.from);
+    for (const char* name : {"a", "b"}) {
+      EXPECT_EQ(Source(name)->history_from(), step.from) << name;
+      EXPECT_EQ(Source(name)->load_count, step.loads) << name;
+    }
+    // a's value in force at the time asked, while one is asked.
+    EXPECT_EQ(Source("a")->history().size(), step.from == kNever ? 0u : 1u);
+  }
 }
 
 }  // namespace

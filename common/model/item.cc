@@ -75,7 +75,11 @@ bool Item::SetValue(const TVQ& tvq) {
   const bool changed = !SameValue(tvq.value, current_.value) || tvq.qualifier != current_.qualifier;
   if (!changed && tvq.time == current_.time) return false;
   if (changed) {
-    if (history_from_ != kNever && tvq.time != 0) AppendHistory(tvq);
+    if (history_from_ != kNever && tvq.time != 0) {
+      AppendHistory(tvq);
+      // Before the earliest time asked for, only the value in force then.
+      if (tvq.time < history_from_) ForgetUnasked();
+    }
     change_time_ = tvq.time;
   }
   current_ = tvq;
@@ -87,6 +91,47 @@ bool Item::AppendHistory(const TVQ& tvq) {
   if (!inserted && entry->second.time > tvq.time) return false;
   entry->second = tvq;
   return true;
+}
+
+bool Item::StoreHistory(const TVQ& tvq) {
+  auto [entry, inserted] = history_.try_emplace(tvq.time, tvq);
+  if (inserted) return true;
+  if (entry->second.collection_time > tvq.collection_time) return false;
+  entry->second = tvq;
+  return true;
+}
+
+bool Item::TakeHistory(base::FileTime from, std::span<const TVQ> records) {
+  if (history_from_ == kNever) return false;
+  // The last record before the earliest time asked for is the value in
+  // force then; those before it are not taken in at all.
+  base::FileTime in_force = 0;
+  for (const TVQ& record : records)
+    if (record.time < history_from_) in_force = std::max(in_force, record.time);
+  base::FileTime earliest = from;
+  for (const TVQ& record : records) {
+    earliest = std::min(earliest, record.time);
+    if (record.time >= in_force) StoreHistory(record);
+  }
+  const bool earlier = earliest < history_complete_from_;
+  if (earlier) history_complete_from_ = earliest;
+  ForgetUnasked();
+  return earlier;
+}
+
+void Item::ForgetUnasked() {
+  if (history_from_ == kNever) {
+    history_.clear();
+    history_complete_from_ = kNever;
+    return;
+  }
+  auto kept = history_.lower_bound(history_from_);
+  if (kept == history_.begin()) return;
+  --kept;  // the value in force at history-from
+  history_.erase(history_.begin(), kept);
+  // Complete from there at most: what came before it is gone, or was not
+  // taken in.
+  history_complete_from_ = std::max(history_complete_from_, kept->first);
 }
 
 bool Item::BeginOutage(base::FileTime down) {
@@ -104,10 +149,17 @@ void Item::EndOutage(base::FileTime up, const TVQ* current) {
     outage.resumed = *current;
 }
 
-void Item::RequestHistory(base::FileTime from) {
-  if (from >= history_from_) return;
+void Item::UpdateHistoryFrom() {
+  if (closing_) return;
+  base::FileTime from = kNever;
+  for (const LinkEntry& entry : links_)
+    if (entry.link) from = std::min(from, entry.link->from_time());
+  if (from == history_from_) return;
+  // The first request takes the current value in: it is in force from its
+  // time on.
   if (history_from_ == kNever && current_.time != 0) AppendHistory(current_);
   history_from_ = from;
+  ForgetUnasked();
   KeepAlive hold(this);
   LoadHistory();
 }
@@ -177,7 +229,7 @@ void Item::CloseLinks(Fn&& notify) {
     ItemLink* link = links_[i].link;
     if (!link) continue;
     ItemLinkListener* listener = link->listener();
-    link->SetSource(nullptr, false);
+    link->SetSource(nullptr);
     if (listener) notify(listener, link);
   }
   LeaveCache();
@@ -197,6 +249,7 @@ void Item::AddLink(ItemLink* link) {
   links_.push_back({link, link->listener()});
   ++link_count_;
   if (cache_) cache_->EndIdle(this);
+  if (link->from_time() < history_from_) UpdateHistoryFrom();
 }
 
 void Item::UpdateLink(const ItemLink* link) {
@@ -218,9 +271,12 @@ void Item::RemoveLink(ItemLink* link) {
     *it = LinkEntry();
   else
     links_.erase(it);
-  if (--link_count_ > 0) return;
-  if (cache_) {
-    cache_->StartIdle(this);
+  // What the link asked for may be asked by none now. (The last step: the
+  // loading may end the item.)
+  const bool asked = link->from_time() == history_from_ && history_from_ != kNever;
+  if (--link_count_ > 0 || cache_) {
+    if (link_count_ == 0) cache_->StartIdle(this);
+    if (asked) UpdateHistoryFrom();
     return;
   }
   if (closing_) return;
@@ -246,26 +302,25 @@ void Item::CompactLinks() {
 
 ItemLink::ItemLink() = default;
 
-ItemLink::ItemLink(Item* source) { SetSource(source, false); }
+ItemLink::ItemLink(Item* source) { SetSource(source); }
 
 ItemLink::ItemLink(const ItemLink& other) : name_(other.name_), from_time_(other.from_time_) {
-  SetSource(other.source_, false);
+  SetSource(other.source_);
 }
 
-ItemLink::~ItemLink() { SetSource(nullptr, false); }
+ItemLink::~ItemLink() { SetSource(nullptr); }
 
 void ItemLink::set_listener(ItemLinkListener* listener) {
   listener_ = listener;
   if (source_) source_->UpdateLink(this);
 }
 
-void ItemLink::SetSource(Item* item, bool request_history) {
+void ItemLink::SetSource(Item* item) {
   if (item == source_) return;
   Item* old = source_;
   source_ = item;
   if (item) item->AddLink(this);
   if (old) old->RemoveLink(this);
-  if (request_history && item) item->RequestHistory(from_time_);
 }
 
 void ItemLink::Resolve(MetrixData* data, std::string_view text) {
@@ -279,12 +334,16 @@ void ItemLink::Resolve(MetrixData* data, std::string_view text) {
     item = new FormulaItem(data, std::move(formula));
   }
   name_.assign(text);
-  SetSource(item, true);
+  SetSource(item);
 }
 
 void ItemLink::SetFromTime(base::FileTime time) {
+  if (time == from_time_) return;
+  const base::FileTime before = from_time_;
   from_time_ = time;
-  if (source_) source_->RequestHistory(time);
+  // Only a from-time that was or becomes the earliest moves the union.
+  if (source_ && (time < source_->history_from() || before == source_->history_from()))
+    source_->UpdateHistoryFrom();
 }
 
 }  // namespace model

@@ -18,9 +18,16 @@
 // when the outermost use ends; derived items hold a KeepAlive over any call
 // out that could end them.
 //
-// History: an item keeps a value history only from the first request on
-// (history-from, which only moves earlier); kinds that load or compute
-// history set how far back it is complete (history-complete-from).
+// History: the links own what they ask for, their from-times; the item keeps
+// the union of it, a value history back to the earliest from-time of its
+// links (history-from), and no further: before that time only the value in
+// force then, which a follower's view at its from-time starts with. The
+// union is worked out again whenever a link's from-time changes or a link
+// comes or goes: history asked for further back is loaded (LoadHistory);
+// what no link asks for any more is let go at once, and with no link asking
+// the item keeps none and records none. Kinds that load or compute history
+// set how far back it is complete (history-complete-from); letting go moves
+// that time on to the first entry kept.
 //
 // Thread contract: items, links and caches belong to the thread that owns
 // the data model; no locks. Notifications are synchronous calls on it.
@@ -121,6 +128,11 @@ class Item {
   // Stores a value in the history under its time, replacing an entry there
   // unless that entry's own time is later; true when stored.
   bool AppendHistory(const TVQ& tvq);
+  // Whether a link asks for the history at `time` (not before the earliest
+  // from-time of the links).
+  bool AsksFor(base::FileTime time) const {
+    return history_from_ != kNever && time >= history_from_;
+  }
   // A stretch in which the item's source could not be reached: the value
   // in force before `down` is not known to hold past it. At `up` (kNever
   // while it lasts) the source answered again; `resumed` is the value it
@@ -141,11 +153,6 @@ class Item {
   // In time order.
   const std::deque<Outage>& outages() const { return outages_; }
   bool in_outage() const { return !outages_.empty() && outages_.back().up == kNever; }
-  // Keeps history from `from` on: when that is earlier than the present
-  // history-from, the current value enters the history (on the first
-  // request), history-from moves to `from` and LoadHistory runs.
-  void RequestHistory(base::FileTime from);
-
   // OnValues to every link with a listener and a from-time, without the
   // leading values older than its from-time (none at all when nothing is
   // left). The values are sorted by time.
@@ -171,6 +178,7 @@ class Item {
   // Time of the last value whose value or qualifier differed; 0 at first.
   base::FileTime change_time() const { return change_time_; }
   const std::map<base::FileTime, TVQ>& history() const { return history_; }
+  // The earliest from-time of the links; kNever when none asks for history.
   base::FileTime history_from() const { return history_from_; }
   base::FileTime history_complete_from() const { return history_complete_from_; }
   // Set by kinds that follow their object's event state.
@@ -188,12 +196,25 @@ class Item {
   // leaves) lose their source.
   virtual ~Item();
 
-  // Loads or computes history back to history_from(); nothing in the base.
+  // history_from() moved: earlier (load or compute what is missing), later
+  // or to kNever (what no link asks for is gone already; a kind whose
+  // history comes from elsewhere lets that go too). Nothing in the base.
   virtual void LoadHistory();
 
   std::map<base::FileTime, TVQ>& mutable_history() { return history_; }
-  void set_history_from(base::FileTime time) { history_from_ = time; }
   void set_history_complete_from(base::FileTime time) { history_complete_from_ = time; }
+  // Stores a record in the history unless the entry under its time was
+  // collected later; true when stored.
+  bool StoreHistory(const TVQ& tvq);
+  // Takes in history loaded from elsewhere (StoreHistory), complete from
+  // `from` or from its earliest record when that is earlier; the records in
+  // any order. Only what the links ask for is taken: nothing when none asks,
+  // else of the records before history_from() only the last. True when the
+  // history is now complete from earlier than before.
+  bool TakeHistory(base::FileTime from, std::span<const TVQ> records);
+  // Lets go of what no link asks for: everything without a history-from,
+  // else what lies before the value in force at it.
+  void ForgetUnasked();
   // For kinds that take over a source's state, change time included.
   void set_change_time(base::FileTime time) { change_time_ = time; }
 
@@ -201,12 +222,19 @@ class Item {
   friend class ItemLink;
   friend class ExpiringCache;
 
+  // A new link; its from-time joins the union.
   void AddLink(ItemLink* link);
   // The link's listener changed: its entry follows.
   void UpdateLink(const ItemLink* link);
-  // Erases the link; the last one going deletes an item without cache
-  // (unless closing), or starts a cached item's idle time.
+  // Erases the link, whose from-time leaves the union; the last one going
+  // deletes an item without cache (unless closing), or starts a cached
+  // item's idle time.
   void RemoveLink(ItemLink* link);
+  // A link came or went or changed its from-time: history-from becomes the
+  // earliest from-time of the links. Moved earlier, the current value
+  // enters the history (when none was kept); later, what no link asks for
+  // goes; either way LoadHistory runs. Nothing while closing.
+  void UpdateHistoryFrom();
   // fn(entry) for each link present at the start and still present when its
   // turn comes (entry.listener null for none).
   template <class Fn>
@@ -254,28 +282,29 @@ class ItemLink {
  public:
   // No source, from-time never, no listener.
   ItemLink();
-  // Registered with the source; no history request.
+  // Registered with the source; from-time never.
   explicit ItemLink(Item* source);
-  // Name, from-time and source copied (registered with the source, without
-  // history request); no listener.
+  // Name, from-time and source copied (registered with the source); no
+  // listener.
   ItemLink(const ItemLink& other);
   ItemLink& operator=(const ItemLink&) = delete;
   // Detaches from the source, which may delete it.
   ~ItemLink();
 
-  // Follows another item (null: none). Registers with the new one before
-  // leaving the old one (which may delete it); then, when asked and there is
-  // a new item, asks it for history from the link's from-time.
-  void SetSource(Item* item, bool request_history);
+  // Follows another item (null: none), which then keeps history back to
+  // the link's from-time too. Registers with the new one before leaving
+  // the old one (which may delete it, or let go of history).
+  void SetSource(Item* item);
   // Resolves an item address or formula text: a text that is one name opens
   // the item through `data`; anything else becomes a new FormulaItem, whose
-  // variables are opened through `data` too. Then as SetSource with history
-  // request, and the text becomes the link's name. A text that does not
-  // compile, a null `data` where a name is to be opened
-  // (std::runtime_error) or a failing OpenItem throws, and the link stays
-  // as it was.
+  // variables are opened through `data` too. Then as SetSource, and the
+  // text becomes the link's name. A text that does not compile, a null
+  // `data` where a name is to be opened (std::runtime_error) or a failing
+  // OpenItem throws, and the link stays as it was.
   void Resolve(MetrixData* data, std::string_view text);
-  // Sets the from-time; the source (if any) is asked for history from it.
+  // Sets the from-time (kNever: no history); the source, if any, keeps
+  // history back to it, loading what it lacks, and lets go of what no link
+  // asks for any more.
   void SetFromTime(base::FileTime time);
 
   const std::string& name() const { return name_; }

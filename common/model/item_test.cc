@@ -1,5 +1,6 @@
 #include "common/model/item.h"
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -49,7 +50,7 @@ TEST(ItemTest, SetValueStoresOnlyWhatChanged) {
     auto* item = new TestItem("x");
     ItemLink link(item);
     item->SetValue({c.start, 0, 100, 7});
-    if (c.keep_history) item->RequestHistory(0);
+    if (c.keep_history) link.SetFromTime(0);
 
     EXPECT_EQ(item->SetValue(c.input), c.stored);
     const TVQ expected = c.stored ? c.input : TVQ{c.start, 0, 100, 7};
@@ -73,27 +74,104 @@ TEST(ItemTest, AppendHistoryKeepsAnEntryWithALaterOwnTime) {
   EXPECT_EQ(item->history().at(60).value, 3);
 }
 
-TEST(ItemTest, RequestHistoryOnlyMovesEarlier) {
+// The links own their from-times; the item keeps history back to the
+// earliest of them, and before it only the value in force then. A link that
+// moves on or goes lets go of what no other link asks for; with none
+// asking, nothing is kept, and nothing recorded.
+TEST(ItemTest, KeepsHistoryBackToTheEarliestLinkAndNoFurther) {
+  auto* item = new TestItem("x");
+  ItemLink plain(item);  // asks for no history; keeps the item
+  item->SetValue({0, 0, 100, 0});
+  auto early = std::make_unique<ItemLink>(item);
+  auto late = std::make_unique<ItemLink>(item);
+  // A value every 100 up to `until`, each a change.
+  base::FileTime next = 1100;
+  auto values_until = [&](base::FileTime until) {
+    for (; next <= until; next += 100) item->SetValue({double(next), 0, next, 0});
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    base::FileTime history_from;
+    base::FileTime first_kept;  // 0: nothing kept
+    size_t kept;
+    int loads;  // LoadHistory runs so far
+  };
+  const Step kSteps[] = {
+      // The first request takes the current value in (in force at 1050).
+      {"the earlier link asks", [&] { early->SetFromTime(1050); }, 1050, 100, 1, 1},
+      {"the later link asks", [&] { late->SetFromTime(2050); }, 1050, 100, 1, 1},
+      {"values past both", [&] { values_until(3000); }, 1050, 100, 21, 1},
+      // From the value in force at 1550 on.
+      {"the earlier link moves on", [&] { early->SetFromTime(1550); }, 1550, 1500, 16, 2},
+      {"asking the same again", [&] { early->SetFromTime(1550); }, 1550, 1500, 16, 2},
+      {"the earlier link goes", [&] { early.reset(); }, 2050, 2000, 11, 3},
+      {"values past it", [&] { values_until(3500); }, 2050, 2000, 16, 3},
+      {"the later link asks for none", [&] { late->SetFromTime(kNever); }, kNever, 0, 0, 4},
+      {"values while none asks", [&] { values_until(4000); }, kNever, 0, 0, 4},
+      // Nothing was recorded meanwhile: only the current value is known
+      // (what came before it is for LoadHistory to bring).
+      {"a link asks again", [&] { late->SetFromTime(3950); }, 3950, 4000, 1, 5},
+      {"a value past it", [&] { values_until(4100); }, 3950, 4000, 2, 5},
+      {"the link goes", [&] { late.reset(); }, kNever, 0, 0, 6},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(item->history_from(), step.history_from);
+    ASSERT_EQ(item->history().size(), step.kept);
+    if (step.kept != 0) {
+      EXPECT_EQ(item->history().begin()->first, step.first_kept);
+    }
+    EXPECT_EQ(item->load_count, step.loads);
+  }
+}
+
+// A value before the earliest time asked for (a link that asks from a
+// time later than its source's values) stays the one value kept before it.
+TEST(ItemTest, ValuesBeforeTheTimeAskedForKeepOnlyTheLastOne) {
   auto* item = new TestItem("x");
   ItemLink link(item);
-  item->RequestHistory(500);  // no current value yet: nothing enters the history
-  EXPECT_TRUE(item->history().empty());
-  EXPECT_EQ(item->history_from(), 500u);
-  EXPECT_EQ(item->load_count, 1);
+  link.SetFromTime(10'000);
+  for (base::FileTime t = 100; t <= 900; t += 100) item->SetValue({double(t), 0, t, 0});
+  ASSERT_EQ(item->history().size(), 1u);
+  EXPECT_EQ(item->history().begin()->first, 900u);
+}
 
-  item->RequestHistory(600);
-  item->RequestHistory(500);
-  EXPECT_EQ(item->load_count, 1);
-  item->RequestHistory(400);
-  EXPECT_EQ(item->load_count, 2);
-  EXPECT_EQ(item->history_from(), 400u);
-
-  auto* other = new TestItem("y");
-  ItemLink other_link(other);
-  other->SetValue({5, 0, 100, 0});
-  other->RequestHistory(kNever - 1);  // the first request takes the current value in
-  ASSERT_EQ(other->history().size(), 1u);
-  EXPECT_EQ(other->history().at(100).value, 5);
+// History loaded from elsewhere: only what the links ask for is taken in,
+// and the history counts as complete from the first entry kept at most.
+TEST(ItemTest, TakesInOnlyTheHistoryTheLinksAskFor) {
+  struct Case {
+    const char* name;
+    base::FileTime link_from;  // kNever: no link asks
+    base::FileTime answer_from;
+    std::vector<base::FileTime> records;  // in any order
+    std::vector<base::FileTime> kept;
+    base::FileTime complete_from;
+    bool earlier;
+  };
+  const Case kCases[] = {
+      {"all asked", 1000, 1000, {1000, 1200, 1100}, {1000, 1100, 1200}, 1000, true},
+      {"the value in force and after", 1150, 1000, {1200, 1000, 1100}, {1100, 1200}, 1100,
+       true},
+      {"a record older than the time answered from", 1000, 1000, {900, 1100}, {900, 1100}, 900,
+       true},
+      {"none before", 1150, 1150, {1200}, {1200}, 1150, true},
+      {"no link asks", kNever, 1000, {1000, 1100}, {}, kNever, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto* item = new TestItem("x");
+    ItemLink link(item);
+    link.SetFromTime(c.link_from);
+    std::vector<TVQ> records;
+    for (base::FileTime t : c.records) records.push_back({double(t), 0, t, t});
+    EXPECT_EQ(item->Take(c.answer_from, records), c.earlier);
+    std::vector<base::FileTime> kept;
+    for (const auto& [time, tvq] : item->history()) kept.push_back(time);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(item->history_complete_from(), c.complete_from);
+  }
 }
 
 TEST(ItemTest, NotifyValuesPassesEachLinkTheTailFromItsFromTime) {
@@ -209,7 +287,7 @@ TEST(ItemTest, WalksReachTheListenerALinkHasNow) {
   // A link that brings its listener from another item.
   ItemLink moved(other);
   moved.set_listener(&c);
-  moved.SetSource(item, false);
+  moved.SetSource(item);
   log.clear();
   item->NotifyChange(kChangeValue);
   EXPECT_EQ(log, (Log{"a change 4", "b change 4", "c change 4"}));
@@ -259,7 +337,7 @@ TEST(ItemTest, ChangesOfALinkGoToItsOwnListenerCarryingItsNumber) {
   // Set before attaching: the link brings it.
   ItemLink moved(other);
   moved.set_listener(&nine);
-  moved.SetSource(item, false);
+  moved.SetSource(item);
   log.clear();
   item->NotifyChange(kChangeValue);
   EXPECT_EQ(log, (Log{"a change 4", "sink 7 change 4", "sink 9 change 4"}));
@@ -336,14 +414,14 @@ TEST(ItemTest, LinksRegisterCopyAndMove) {
   }
   EXPECT_EQ(first->link_count(), 1u);
 
-  link.SetSource(first, true);  // the same item: nothing
+  link.SetSource(first);  // the same item: nothing
   EXPECT_EQ(first->load_count, 1);
   // Moving on asks the new item for history and lets the old one go.
-  link.SetSource(second, true);
+  link.SetSource(second);
   EXPECT_EQ(second->history_from(), 300u);
   EXPECT_EQ(second->load_count, 1);
   EXPECT_EQ(log, (Log{"deleted first"}));
-  link.SetSource(nullptr, false);
+  link.SetSource(nullptr);
   EXPECT_EQ(second->link_count(), 1u);
 }
 

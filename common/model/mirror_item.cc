@@ -49,8 +49,7 @@ void MirrorItem::OnValue(ValueCell*, const TVQ& record) {
   const base::FileTime now_time = current().time;
   if (now_time != 0 && tvq.time < now_time) {
     // Late: it belongs in the past, not in place of the newer value.
-    if (tvq.time != 0 && history_from() != kNever && tvq.time >= history_from() &&
-        AppendHistory(tvq))
+    if (tvq.time != 0 && AsksFor(tvq.time) && AppendHistory(tvq))
       NotifyValues({&tvq, 1});
     return;
   }

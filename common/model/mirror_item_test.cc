@@ -48,7 +48,7 @@ class MirrorItemTest : public ::testing::Test {
     cell->Update({7, QUALITY_OFFLINE, 100, 0});
     cell_ = cell.get();
     item_ = new MirrorItem(std::move(cell));
-    link_.SetSource(item_, false);
+    link_.SetSource(item_);
     link_.set_listener(&listener_);
   }
 

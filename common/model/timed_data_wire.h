@@ -4,7 +4,10 @@
 // (client/link/timed_data.h) both speak it from here.
 //
 // To the server (routing id = the handler's id):
-//   43  update   file time from: the history from then on (0: all of it)
+//   43  update   file time from: the history from then on (0: all of it;
+//                kNever, the "Current" mark: none). Sent again whenever the
+//                client's from-time moves, also on: the server keeps for
+//                the client only what it still asks for
 //   2   release  the handler is deleted
 // To the client (routing id = its endpoint's id):
 //   46  current  uint8 state; block (uint32 n, n bytes): with state 4 one
@@ -66,7 +69,7 @@ inline void StoreTimedDataCurrent(uint8_t* bytes, int32_t routing_id, const TVQ&
   return true;
 }
 
-// 43: from (file time; 0 for the whole history).
+// 43: from (file time; 0 for the whole history, kNever for none).
 using TimedDataUpdateParams = base::Tuple1<uint64_t>;
 // 46: state, the block with the record.
 using TimedDataCurrentParams = base::Tuple2<uint8_t, base::Pickle>;

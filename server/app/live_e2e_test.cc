@@ -80,18 +80,6 @@ constexpr base::FileTime kSecond = 10'000'000;
 // never closer than this (the timer's next period counts from its firing).
 constexpr base::FileTime kSampleSpacing = 9 * kSecond / 10;
 
-// The record of a 46; nothing when the message is no well-formed one.
-std::optional<TVQ> CurrentOf(const ClientMessage& message) {
-  uint8_t tag = 0;
-  uint32_t size = 0;
-  TVQ value;
-  if (message.type != model::kTimedDataCurrent || !message.Read(&tag, &size, &value) ||
-      tag != model::kTimedDataValueState ||
-      size != base::ParamTraits<TVQ>::kMinSize)
-    return std::nullopt;
-  return value;
-}
-
 // The mark and the records of a 44.
 bool HistoryOf(const ClientMessage& message, base::FileTime* mark, std::vector<TVQ>* values) {
   uint64_t read_mark = 0;
@@ -144,7 +132,7 @@ class LiveE2eTest : public ::testing::Test {
   std::optional<TVQ> NextValue(TestClient* client, const TestClient::Endpoint& endpoint) {
     std::optional<ClientMessage> message =
         client->Take(endpoint.local_id, model::kTimedDataCurrent);
-    return message ? CurrentOf(*message) : std::nullopt;
+    return message ? TimedDataCurrentOf(*message) : std::nullopt;
   }
   // The next value of the endpoint that is newer than `after`.
   std::optional<TVQ> NextValueAfter(TestClient* client, const TestClient::Endpoint& endpoint,

@@ -61,15 +61,6 @@ class MisbehavingWorkstationE2eTest : public ::testing::Test {
   std::unique_ptr<ServerProcess> server_;
 };
 
-std::optional<model::TVQ> CurrentValueOf(const ClientMessage& message) {
-  uint8_t tag = 0;
-  uint32_t size = 0;
-  model::TVQ value;
-  if (message.type != model::kTimedDataCurrent || !message.Read(&tag, &size, &value))
-    return std::nullopt;
-  return value;
-}
-
 TEST_F(MisbehavingWorkstationE2eTest, AReaderThatStopsGetsTheLatestValuesWhenItReadsAgain) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   // 200 items following one sine signal that moves every 50 ms: 4000
@@ -113,7 +104,7 @@ TEST_F(MisbehavingWorkstationE2eTest, AReaderThatStopsGetsTheLatestValuesWhenItR
   for (size_t i = 0; i < endpoints.size(); ++i) {
     std::optional<ClientMessage> fresh =
         reader->TakeIf(endpoints[i].local_id, [&](const ClientMessage& message) {
-          std::optional<model::TVQ> value = CurrentValueOf(message);
+          std::optional<model::TVQ> value = TimedDataCurrentOf(message);
           return value && value->time > caught_up;
         });
     ASSERT_TRUE(fresh) << items[i];

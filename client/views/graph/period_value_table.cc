@@ -52,7 +52,7 @@ PeriodValueTable::PeriodValueTable(const app::ViewContext& context)
 PeriodValueTable::~PeriodValueTable() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   link_.set_listener(nullptr);
-  link_.SetSource(nullptr, false);
+  link_.SetSource(nullptr);
 }
 
 app::CommandTarget* PeriodValueTable::FindCommandTarget(int32_t command_id) {

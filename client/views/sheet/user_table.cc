@@ -83,12 +83,12 @@ UserTableCell::~UserTableCell() {
     Repaint();
   }
   SetStyle(nullptr);
-  link_.SetSource(nullptr, false);
+  link_.SetSource(nullptr);
 }
 
 bool UserTableCell::SetText(std::string_view text) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  link_.SetSource(nullptr, false);
+  link_.SetSource(nullptr);
   if (alarm_) {
     alarm_ = false;
     sheet_->blinking_.erase(this);

@@ -158,7 +158,7 @@ void ValueTableRow::Clear() {
     owner_->blinking_.erase(this);
     Repaint();
   }
-  link_.SetSource(nullptr, false);
+  link_.SetSource(nullptr);
   text_.clear();
 }
 

@@ -1,5 +1,6 @@
 #include "server/app/realtime/rt_data_provider.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -87,6 +88,24 @@ void RtDataProvider::Attach(const Services& services) {
   DCHECK_ON_LOOP_THREAD(loop_);
   services_ = services;
   if (!cache_) cache_ = std::make_unique<model::ExpiringCache>();
+  if (const char* period = std::getenv(kItemHistoryLogVariable); period && *period) {
+    const long long ms = std::strtoll(period, nullptr, 10);
+    if (ms > 0 && ms <= 3600000 && !history_count_timer_.IsRunning())
+      history_count_timer_.Start(static_cast<uint32_t>(ms));
+  }
+}
+
+size_t RtDataProvider::HistoryValueCount() const {
+  DCHECK_ON_LOOP_THREAD(loop_);
+  size_t count = 0;
+  if (!cache_) return count;
+  for (const std::string& name : cache_->Names())
+    if (const model::Item* item = cache_->Find(name)) count += item->history().size();
+  return count;
+}
+
+void RtDataProvider::LogHistoryValueCount() {
+  logger()->Printf("Items hold %zu history values", HistoryValueCount());
 }
 
 void RtDataProvider::SetControlTracker(std::unique_ptr<ControlTracker> tracker) {

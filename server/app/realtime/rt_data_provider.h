@@ -53,6 +53,10 @@
 // writes still waiting; ItemPublisher then completes the operations still
 // open with kResultAbort.
 //
+// For tests: with SCADA_TEST_ITEM_HISTORY_MS naming a period in ms, the
+// provider logs "Items hold <n> history values" that often once attached:
+// the values the history maps of the items in its cache hold.
+//
 // Thread contract: "Main" only; the thread's loop runs the write tasks and
 // the item cache.
 #pragma once
@@ -88,6 +92,9 @@ namespace server {
 
 // What Control and Lock throw before the real-time side runs.
 inline constexpr base::StatusCode kNotReady = base::kResultFail;
+
+// Names the period of the test log line of the items' history values.
+inline constexpr char kItemHistoryLogVariable[] = "SCADA_TEST_ITEM_HISTORY_MS";
 
 class RtDataProvider : public model::MetrixData,
                        public model::ItemPublisher,
@@ -151,6 +158,8 @@ class RtDataProvider : public model::MetrixData,
   bool ready() const { return ready_ && services_.tags != nullptr; }
   // Writes whose task has not finished yet.
   size_t pending_write_count() const { return pending_.size(); }
+  // The values the history maps of the cached items hold.
+  size_t HistoryValueCount() const;
 
  protected:
   // A write withdrawn before its task finished is cancelled, unless it is
@@ -190,6 +199,9 @@ class RtDataProvider : public model::MetrixData,
   Key ExecuteCommand(model::ItemSubscriptionSet* subscriber, model::RowRef ref, double value,
                      int32_t user_id, uint32_t flags);
 
+  // The test log line (kItemHistoryLogVariable).
+  void LogHistoryValueCount();
+
   Services services_;
   bool ready_ = false;
   std::map<uint32_t, std::shared_ptr<PendingWrite>> pending_;
@@ -199,6 +211,8 @@ class RtDataProvider : public model::MetrixData,
   std::unique_ptr<ControlTracker> tracker_;
   // The loop of the thread that made the provider (debug builds check it).
   base::IoMessageLoop* const loop_ = base::IoMessageLoop::Current();
+  base::MethodTimer<RtDataProvider> history_count_timer_{this,
+                                                         &RtDataProvider::LogHistoryValueCount};
 };
 
 }  // namespace server

@@ -259,7 +259,7 @@ TimedDataSession::~TimedDataSession() {
   link_.set_listener(nullptr);
   context_->Remove(slot_);
   log().Printf("Deleted");
-  link_.SetSource(nullptr, false);
+  link_.SetSource(nullptr);
 }
 
 void TimedDataSession::Start() {
@@ -295,7 +295,9 @@ bool TimedDataSession::OnMessageReceived(const base::Pickle& message) {
 }
 
 void TimedDataSession::Update(base::FileTime from) {
-  log().Printf("Update from=%s", from == 0 ? "none" : base::FormatFileTime(from).c_str());
+  // A from-time moving on (a graph's axis scrolling) is routine: unlogged.
+  if (from <= link_.from_time() || from == model::kNever)
+    log().Printf("Update from=%s", from == 0 ? "none" : TimeText(from).c_str());
   link_.SetFromTime(from);
   SendHistory();
 }
@@ -307,7 +309,11 @@ void TimedDataSession::SendCurrent() {
 
 void TimedDataSession::SendHistory() {
   const base::FileTime from = link_.from_time();
-  if (from == model::kNever) return;
+  if (from == model::kNever) {
+    // The client keeps none now: a later request gets all it asks for.
+    last_sent_mark_ = model::kNever;
+    return;
+  }
   const model::Item* source = link_.source();
   base::FileTime mark = source ? source->history_complete_from() : model::kNever;
   // Not loaded yet: the item's history reset brings us back.
@@ -322,6 +328,12 @@ void TimedDataSession::SendHistory() {
     mark = it->first;
   }
   if (mark == last_sent_mark_) return;
+  if (mark > last_sent_mark_) {
+    // The client's from-time moved on: it keeps what it has from the mark
+    // on, and nothing before it is new to it.
+    last_sent_mark_ = mark;
+    return;
+  }
 
   // Only what earlier answers did not cover.
   std::vector<model::TVQ> values;

@@ -3,7 +3,11 @@
 // shows, with the item's path or a formula text as the argument.
 //
 // Messages to the session (routing id = the session's id):
-//   43  update   file time from: send the history from then on (0: all of it)
+//   43  update   file time from: send the history from then on (0: all of
+//                it; kNever: none, the client keeps none from now on). The
+//                session's link asks its item for history from then on;
+//                a from-time that moved on lets the item go of what lies
+//                before and sends nothing
 //   2   release  the session is deleted
 // Other types are ignored; a 43 too short for its parameter is logged
 // ("routing_id=..., type=43 [Tuple1(...)]") and dropped.

@@ -194,6 +194,19 @@ class TimedDataSessionTest : public ::testing::Test {
     Take();
   }
 
+  // A session on TIT.1, whose item loads at once and holds a current value
+  // at 50 s and history at 10, 20 and 30 s; what was sent is taken.
+  TimedDataSession* ConnectToLoadedItem() {
+    data_.OpenItem("TIT.1");
+    model::TestItem* item = Item("TIT.1");
+    item->complete_on_load = true;
+    Emit(item, Value(5, kBase + 50 * kSecond));
+    AddHistory(item, {10, 20, 30});
+    TimedDataSession* session = Connect("TIT.1");
+    Take();
+    return session;
+  }
+
   model::TestItem* Item(const char* name) {
     model::TestItem* item = data_.Get(name);
     EXPECT_NE(item, nullptr) << name;
@@ -484,14 +497,9 @@ TEST_F(TimedDataSessionTest, EveryChangeIsSentOrCountedAsSuperseded) {
 }
 
 TEST_F(TimedDataSessionTest, HistoryIsAnsweredFromTheFromTimeDownToWhatWasSent) {
-  data_.OpenItem("TIT.1");
-  model::TestItem* item = Item("TIT.1");
-  item->complete_on_load = true;
-  Emit(item, Value(5, kBase + 50 * kSecond));
-  AddHistory(item, {10, 20, 30});
-  TimedDataSession* session = Connect("TIT.1");
+  TimedDataSession* session = ConnectToLoadedItem();
   ASSERT_NE(session, nullptr);
-  Take();
+  model::TestItem* item = Item("TIT.1");
 
   // Before all history: the mark is where the history is complete from, and
   // every entry comes (the current one entered it with the first request).
@@ -524,6 +532,78 @@ TEST_F(TimedDataSessionTest, HistoryIsAnsweredFromTheFromTimeDownToWhatWasSent) 
   ASSERT_TRUE(sent[0].History(&mark, &values));
   EXPECT_EQ(mark, earlier);
   EXPECT_EQ(Times(values), Seconds({1, 3}));
+}
+
+// A client whose from-time moves on (a graph scrolling) has what it keeps:
+// nothing is sent, and the item lets go of what lies before the value in
+// force at the new time. Asked for none, the item keeps none; a request
+// after that gets all it asks for again.
+TEST_F(TimedDataSessionTest, AFromTimeMovedOnLetsTheItemGoAndNoneLetsItAllGo) {
+  TimedDataSession* session = ConnectToLoadedItem();
+  ASSERT_NE(session, nullptr);
+  model::TestItem* item = Item("TIT.1");
+  Send(session, model::kTimedDataUpdate, uint64_t{kBase + 5 * kSecond});
+  Take();
+
+  struct Step {
+    const char* what;
+    base::FileTime from;
+    std::vector<base::FileTime> kept;
+    std::vector<base::FileTime> sent;  // the records of a 44; none: no 44
+    base::FileTime mark;
+    int update_lines;  // "Update from=" lines so far
+  };
+  const Step kSteps[] = {
+      {"moved on", kBase + 25 * kSecond, Seconds({20, 30, 50}), {}, 0, 1},
+      {"moved on again", kBase + 35 * kSecond, Seconds({30, 50}), {}, 0, 1},
+      {"none", model::kNever, {}, {}, 0, 2},
+      // Only the current value is left to the item; what it loads comes
+      // later, and an answer holds what the client lacks: all of it.
+      {"asked again", kBase + 25 * kSecond, Seconds({50}), Seconds({50}), kBase + 25 * kSecond,
+       3},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.what);
+    Send(session, model::kTimedDataUpdate, uint64_t{step.from});
+    EXPECT_EQ(item->history_from(), step.from);
+    std::vector<base::FileTime> kept;
+    for (const auto& [time, tvq] : item->history()) kept.push_back(time);
+    EXPECT_EQ(kept, step.kept);
+    std::vector<Sent> sent = Take();
+    if (step.sent.empty()) {
+      EXPECT_TRUE(sent.empty());
+    } else {
+      ASSERT_EQ(sent.size(), 1u);
+      base::FileTime mark = 0;
+      std::vector<TVQ> values;
+      ASSERT_TRUE(sent[0].History(&mark, &values));
+      EXPECT_EQ(mark, step.mark);
+      EXPECT_EQ(Times(values), step.sent);
+    }
+    EXPECT_EQ(log_.Count("Update from="), step.update_lines);
+  }
+  EXPECT_EQ(log_.Count("Update from=Current"), 1);
+}
+
+// A session that asked for history goes while another only shows the
+// value: the item keeps no history from then on.
+TEST_F(TimedDataSessionTest, ThePlainSessionLeftKeepsTheItemFromRecording) {
+  TimedDataSession* plain = Connect("TIT.1");
+  TimedDataSession* asking = Connect("TIT.1");
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(asking, nullptr);
+  model::TestItem* item = Item("TIT.1");
+  item->complete_on_load = true;
+  Send(asking, model::kTimedDataUpdate, uint64_t{kBase});
+  for (int s = 1; s <= 5; ++s) Emit(item, Value(s, kBase + s * kSecond));
+  EXPECT_EQ(item->history().size(), 5u);
+
+  SendRaw(asking, base::kReleaseMessageType, {});
+  EXPECT_EQ(item->history_from(), model::kNever);
+  EXPECT_TRUE(item->history().empty());
+  for (int s = 6; s <= 10; ++s) Emit(item, Value(s, kBase + s * kSecond));
+  EXPECT_TRUE(item->history().empty());
+  EXPECT_EQ(item->link_count(), 1u);
 }
 
 TEST_F(TimedDataSessionTest, AFromTimeBetweenEntriesStartsWithTheValueInForce) {

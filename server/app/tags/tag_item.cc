@@ -71,8 +71,7 @@ void TagItem::OnValue(Tag*, const model::TVQ& tvq) {
   if (current_time != 0 && tvq.time < current_time) {
     // Late: it belongs in the past, not in place of the newer value. Only a
     // history that is kept takes it, and a time of 0 has no place there.
-    if (tvq.time != 0 && history_from() != model::kNever && tvq.time >= history_from() &&
-        AppendHistory(tvq))
+    if (tvq.time != 0 && AsksFor(tvq.time) && AppendHistory(tvq))
       NotifyValues({&tvq, 1});
     return;
   }
@@ -115,8 +114,16 @@ void TagItem::OnEventStateChanged(model::EventState* state, model::RowRef item) 
 
 void TagItem::LoadHistory() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (loading_) return;
   const base::FileTime from = history_from();
+  if (from == model::kNever) {
+    // Asked by none any more: a read on its way is given up, so that the
+    // next request reads again up to its own present (the values between
+    // were not recorded meanwhile).
+    pending_.CancelAll();
+    loading_ = false;
+    return;
+  }
+  if (loading_) return;
   const base::FileTime complete = history_complete_from();
   if (from >= complete) return;
   // Up to where the history is complete already, or up to the present.
@@ -140,22 +147,8 @@ void TagItem::OnHistoryRead(base::FileTime from, const std::vector<model::TVQ>& 
   // The links told below may drop the item; it goes when this ends.
   KeepAlive hold(this);
   loading_ = false;
-
-  std::map<base::FileTime, model::TVQ>& history = mutable_history();
-  for (const model::TVQ& record : values) {
-    auto [entry, inserted] = history.try_emplace(record.time, record);
-    if (!inserted && entry->second.collection_time <= record.collection_time)
-      entry->second = record;
-  }
-
-  base::FileTime earliest = from;
-  if (!values.empty() && values.front().time < earliest) earliest = values.front().time;
-  bool moved = false;
-  if (earliest < history_complete_from()) {
-    set_history_complete_from(earliest);
-    if (earliest < history_from()) set_history_from(earliest);
-    moved = true;
-  }
+  // Only what the links ask for now: they may have moved on meanwhile.
+  const bool moved = TakeHistory(from, values);
 
   // Again while links want older values: after progress, or when a link
   // asked further back meanwhile.

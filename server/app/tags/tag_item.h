@@ -7,7 +7,9 @@
 // up to the present), and tells the links once each answer is in. It also
 // follows the row's configuration node (a new NAME, changed fields) and the
 // row's event state, and closes itself when the tag goes. Its texts come
-// from the configuration store it is given.
+// from the configuration store it is given. Of an answer it keeps only
+// what the links ask for when it arrives; a read that no link asks for any
+// more is given up.
 //
 // Ownership: an Item (self-owning; see common/model/item.h). The tag, the
 // configuration store and the history service are borrowed: the tag closes
@@ -78,7 +80,8 @@ class TagItem : public model::Item,
   ~TagItem() override;
 
   // Reads the history service for what history_from() asks beyond what is
-  // complete, unless a read is in flight already.
+  // complete, unless a read is in flight already; without a history-from,
+  // gives up the read in flight.
   void LoadHistory() override;
 
  private:

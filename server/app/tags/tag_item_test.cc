@@ -168,8 +168,16 @@ class TagItemTest : public ::testing::Test {
                 model::EventManager* events = nullptr) {
     auto* item = new TagItem(tag_.get(), &config_, &history_, events, &log_);
     link->set_listener(listener);
-    link->SetSource(item, false);
+    link->SetSource(item);
     return item;
+  }
+
+  // A fresh case: no reads yet, the tag at 1 since T0, its item followed by
+  // `link`.
+  TagItem* OpenFresh(model::ItemLink* link, model::ItemLinkListener* listener) {
+    history_.reads.clear();
+    Put(1, T0);
+    return Open(link, listener);
   }
 
   test_support::FakeFileTime clock_{T0 + kSecond};
@@ -236,11 +244,9 @@ TEST_F(TagItemTest, NewerValuesBecomeCurrentAndLateOnesGoToHistory) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    history_.reads.clear();
-    Put(1, T0);
     model::ItemLink link;
     Listener listener;
-    TagItem* item = Open(&link, &listener);
+    TagItem* item = OpenFresh(&link, &listener);
     if (c.link_from != model::kNever) {
       link.SetFromTime(c.link_from);
       history_.Answer(0, c.link_from, {});
@@ -259,7 +265,7 @@ TEST_F(TagItemTest, NewerValuesBecomeCurrentAndLateOnesGoToHistory) {
       EXPECT_EQ(item->history().size(), history_size);
     }
     EXPECT_EQ(item->history().count(c.tvq.time) == 1, c.in_history);
-    link.SetSource(nullptr, false);
+    link.SetSource(nullptr);
     NewTag();  // for the next row
   }
 }
@@ -285,7 +291,9 @@ TEST_F(TagItemTest, LoadsHistoryBackToWhatTheLinksAskFor) {
        {{T, 0}, {T, T + kHour}},
        T,
        T},
-      {"records older than asked", {{T, {T - kHour, T}}}, {{T, 0}}, T - kHour, T - kHour},
+      // The one older than asked is the value in force then; the links'
+      // time stays.
+      {"records older than asked", {{T, {T - kHour, T}}}, {{T, 0}}, T - kHour, T},
       {"an answer that gives nothing new ends it",
        {{T + kHour, {}}, {T + kHour, {}}},
        {{T, 0}, {T, T + kHour}},
@@ -294,12 +302,10 @@ TEST_F(TagItemTest, LoadsHistoryBackToWhatTheLinksAskFor) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    history_.reads.clear();
     log_.Clear();
-    Put(1, T0);
     model::ItemLink link;
     Listener listener;
-    TagItem* item = Open(&link, &listener);
+    TagItem* item = OpenFresh(&link, &listener);
     link.SetFromTime(T);
     for (size_t i = 0; i < c.answers.size(); ++i) {
       ASSERT_EQ(history_.reads.size(), i + 1);
@@ -327,7 +333,57 @@ TEST_F(TagItemTest, LoadsHistoryBackToWhatTheLinksAskFor) {
     EXPECT_EQ(item->history_complete_from(), c.complete_from);
     EXPECT_EQ(item->history_from(), c.history_from);
     EXPECT_EQ(item->history().count(T0), 1u);  // the current value, from the first request
-    link.SetSource(nullptr, false);
+    link.SetSource(nullptr);
+    NewTag();  // for the next row
+  }
+}
+
+// An answer brings in only what the links ask for when it arrives: a link
+// that moved on meanwhile gets what lies from the value in force at its new
+// time on. A read that no link asks for any more is given up (its answer
+// reaches nothing), and a new request reads again, up to its own present.
+TEST_F(TagItemTest, AnAnswerBringsInOnlyWhatTheLinksAskForWhenItArrives) {
+  struct Case {
+    const char* name;
+    std::vector<FileTime> moves;  // the link's from-times while the read is open
+    size_t reads;
+    std::vector<FileTime> kept;
+    FileTime complete_from;
+  };
+  const FileTime kAnswered[] = {T + kSecond, T + kHour, T + 2 * kHour};
+  const Case kCases[] = {
+      {"still asked", {}, 1, {T + kSecond, T + kHour, T + 2 * kHour, T0}, T},
+      {"moved on", {T + 90 * 60 * kSecond}, 1, {T + kHour, T + 2 * kHour, T0}, T + kHour},
+      {"asked for none", {model::kNever}, 1, {}, model::kNever},
+      {"asked for none, then again",
+       {model::kNever, T},
+       2,
+       {T + kSecond, T + kHour, T + 2 * kHour, T0},
+       T},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    model::ItemLink link;
+    Listener listener;
+    TagItem* item = OpenFresh(&link, &listener);
+    link.SetFromTime(T);
+    for (FileTime from : c.moves) link.SetFromTime(from);
+    ASSERT_EQ(history_.reads.size(), c.reads);
+    if (c.reads > 1) {
+      EXPECT_FALSE(history_.Contains(history_.reads[0].id));
+      EXPECT_EQ(history_.reads.back().from, T);
+      EXPECT_EQ(history_.reads.back().to, 0u);  // up to the present
+    }
+    std::vector<TVQ> records;
+    for (FileTime time : kAnswered) records.push_back(TVQ{5, 0, time, time + 1});
+    history_.Answer(c.reads - 1, T, records);
+    test_support::RunTurns(loop_, 3);
+    EXPECT_FALSE(item->loading());
+    std::vector<FileTime> kept;
+    for (const auto& [time, tvq] : item->history()) kept.push_back(time);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(item->history_complete_from(), c.complete_from);
+    link.SetSource(nullptr);
     NewTag();  // for the next row
   }
 }
@@ -337,7 +393,7 @@ TEST_F(TagItemTest, KeepsOneReadInFlight) {
   model::ItemLink first, second;
   Listener listener;
   TagItem* item = Open(&first, &listener);
-  second.SetSource(item, false);
+  second.SetSource(item);
   first.SetFromTime(T);
   second.SetFromTime(T - kHour);  // while the first read is open
   ASSERT_EQ(history_.reads.size(), 1u);
@@ -398,7 +454,7 @@ TEST_F(TagItemTest, DeletedTagClosesTheItem) {
   model::ItemLink link, quiet;
   Listener listener;
   TagItem* item = Open(&link, &listener);
-  quiet.SetSource(item, false);
+  quiet.SetSource(item);
   tag_.reset();
   EXPECT_EQ(listener.log(), (Log{"closed"}));
   EXPECT_EQ(link.source(), nullptr);
@@ -420,7 +476,7 @@ TEST_F(TagItemTest, ItemGoneWithAReadInFlightIgnoresTheAnswer) {
     if (std::string(ending) == "tag goes")
       tag_.reset();
     else
-      link.SetSource(nullptr, false);
+      link.SetSource(nullptr);
     EXPECT_FALSE(history_.Contains(history_.reads[0].id));
     // Answered all the same: the answer must reach nothing (ASan).
     history_.Answer(0, T, {TVQ{5, 0, T + kSecond, T + kSecond}});
@@ -434,7 +490,7 @@ TEST_F(TagItemTest, ItemDroppedByALinkDuringAnAnswerGoesWithItsNextRead) {
   Listener listener;
   Open(&link, &listener);
   link.SetFromTime(T);
-  listener.hook = [](model::ItemLink* heard) { heard->SetSource(nullptr, false); };
+  listener.hook = [](model::ItemLink* heard) { heard->SetSource(nullptr); };
   // Part of the history: the next read starts before the links hear of it.
   history_.Answer(0, T + kHour, {});
   ASSERT_TRUE(test_support::RunUntil(loop_, [&] { return link.source() == nullptr; }));

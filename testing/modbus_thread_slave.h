@@ -1,16 +1,19 @@
-// A blocking MODBUS TCP slave on loopback, on a thread of its own, for the
-// benchmarks that compare a MODBUS master with libmodbus's client on the
-// same slave. One connection at a time; every read of holding registers
-// (any unit) is answered at once, with registers that count up (every read
-// brings new values) or that never change (every read repeats the last).
-// It counts the reads it answered, which is how a benchmark that runs the
-// master in another process counts its polls.
+// A fast MODBUS TCP slave on loopback, blocking, on a thread of its own:
+// for the benchmarks that compare a MODBUS master with libmodbus's client
+// on the same slave, and for the tests and benchmarks that feed the server
+// values as fast as it polls. One connection at a time; every read of
+// holding registers (any unit) is answered at once, with registers that
+// count up (every read brings new values) or that never change (every read
+// repeats the last). It counts the reads it answered, which is how a
+// benchmark that runs the master in another process counts its polls.
 //
 // Thread contract: made and destroyed on one thread; answered() may be read
 // from any.
 #pragma once
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,9 +22,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "bench/loopback_tcp.h"
-
-namespace bench {
+namespace test_support {
 
 class ModbusThreadSlave {
  public:
@@ -72,7 +73,8 @@ class ModbusThreadSlave {
     for (;;) {
       const int fd = accept(listener_, nullptr, nullptr);
       if (fd < 0) return;
-      SetNoDelay(fd);
+      int on = 1;  // each answer goes out at once, as a device's does
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       connection_ = fd;
       uint8_t request[12];
       uint8_t reply[9 + 2 * 125];
@@ -107,4 +109,4 @@ class ModbusThreadSlave {
   std::thread thread_;
 };
 
-}  // namespace bench
+}  // namespace test_support
