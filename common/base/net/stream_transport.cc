@@ -256,8 +256,12 @@ StreamTransportAdapter::Cut StreamTransportAdapter::CutFrame(const uint8_t* data
     uint32_t needed = 0;
     bool ok = framer.FrameSize(data, have, &needed);
     // A length past the framer's capacity, or short of what it had already
-    // asked for, is refused like any other bad frame start.
-    if (ok && (needed > framer.capacity() || needed < have || needed == 0)) ok = false;
+    // asked for, is refused like any other bad frame start, with a line of
+    // its own as the parser gives its refusals.
+    if (ok && (needed > framer.capacity() || needed < have || needed == 0)) {
+      framer.logger()->Printf("Bad frame size - %u bytes", needed);
+      ok = false;
+    }
     // Refused before it looked at any byte: no byte skipped will help.
     if (!ok) return have == 0 ? Cut::kBroken : Cut::kRefused;
     if (needed == have) {

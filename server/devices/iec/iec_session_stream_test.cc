@@ -224,7 +224,7 @@ TEST_F(IecSessionStreamTest, NoiseOnAnFt12LineIsDroppedAndTheLineStays) {
 // The parser's lines for an octet it refused on an FT1.2 line.
 const std::initializer_list<std::string_view> kFt12Refusals = {
     "Bad first byte", "Not duplicate size", "Bad size", "Bad second start byte",
-    "Bad checksum or end byte", "Bad CRC"};
+    "Bad checksum or end byte", "Bad CRC", "Bad frame size"};
 
 // Random octets of a seed's.
 Octets RandomOctets(std::mt19937& random, size_t count) {

@@ -478,7 +478,7 @@ TEST_F(ModbusSessionTest, RtuKeepsTheSilenceBetweenReplyAndRequest) {
 
 // The parser's lines for an octet it refused on an RTU line.
 const std::initializer_list<std::string_view> kRtuRefusals = {
-    "Bad function", "Bad device address", "Frame dropped - Bad CRC"};
+    "Bad function", "Bad device address", "Frame dropped - Bad CRC", "Bad frame size"};
 // A character at 9600 baud, 8N1: the silence that bounds a frame is 3.5 of
 // them, a gap of 4 ms.
 constexpr uint32_t kRtuCharacterUs = 1042;
@@ -585,6 +585,7 @@ TEST_F(ModbusSessionTest, AnRtuMasterTakesEveryReplyBehindNoise) {
       {"a false start",
        {{kFalseStart, 2, 0}, {reply(1), 10, 1}, {join({kFalseStart, reply(2)}), 10, 2}}, 6},
       {"a false start the reply completes", {{join({{0x05, 0x03, 0x01}, reply(1)}), 0, 1}}, 3},
+      {"a false start too long for a frame", {{join({{0x05, 0x03, 0xFF}, reply(1)}), 0, 1}}, 3},
       {"a reply cut short", {{kCut, 10, 0}, {reply(1), 10, 1}}, 4},
       {"runs of FFh", {{kFFs, 0, 0}, {reply(1), 10, 1}, {join({kFFs, reply(2)}), 10, 2}}, 60},
       {"random octets",
