@@ -45,6 +45,14 @@ inline std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> pie
   return all;
 }
 
+// One step of a line a test scripts: the bytes arrive, then the line is
+// silent for then_ms; by then the receiver has taken `taken` good frames.
+struct LineStep {
+  std::vector<uint8_t> bytes;
+  int64_t then_ms = 0;
+  int taken = 0;
+};
+
 // The bytes a stream adapter's log tells as dropped (stream_transport.h),
 // and the lines that tell them: a count ("Bytes skipped before a frame
 // start since the last line: N") and a silence's line ("(N bytes dropped)")
@@ -75,6 +83,22 @@ inline DroppedBytes DroppedBytesTold(const std::vector<std::string>& lines,
     ++told.lines;
   }
   return told;
+}
+
+// Empty when the lines tell exactly `bytes` dropped in at most `most_lines`
+// lines; else what they tell, and the lines that tell it, for a test's
+// failure.
+inline std::string DroppedBytesMismatch(const std::vector<std::string>& lines,
+                                        std::initializer_list<std::string_view> refusals,
+                                        uint64_t bytes, int most_lines) {
+  const DroppedBytes told = DroppedBytesTold(lines, refusals);
+  if (told.bytes == bytes && told.lines <= most_lines) return {};
+  std::string text = StringPrintf("%llu bytes told in %d lines:",
+                                  static_cast<unsigned long long>(told.bytes), told.lines);
+  for (const std::string& line : lines) {
+    if (DroppedBytesTold({line}, refusals).lines != 0) text += "\n  " + line;
+  }
+  return text;
 }
 
 // Writes down each notification as a line: "opened", "closed <error name>",

@@ -174,11 +174,13 @@ TEST(ModbusServerE2eTest, RtuRepliesAreTakenThroughNoiseBetweenFrames) {
   // The last request may have gone unanswered when the server stopped.
   EXPECT_GE(frames, requests - 1);
   EXPECT_LE(frames, requests);
-  const base::test::DroppedBytes told = base::test::DroppedBytesTold(
-      lines, {"Bad function", "Bad device address", "Frame dropped - Bad CRC", "Bad frame size"});
-  EXPECT_EQ(told.bytes, noise);
   // A line and a count a minute, and the count at the end.
-  EXPECT_LE(told.lines, 2 * (minutes + 1) + 1);
+  const int most_lines = static_cast<int>(2 * (minutes + 1) + 1);
+  EXPECT_EQ(base::test::DroppedBytesMismatch(lines,
+                                             {"Bad function", "Bad device address",
+                                              "Frame dropped - Bad CRC", "Bad frame size"},
+                                             noise, most_lines),
+            "");
 }
 
 }  // namespace

@@ -273,14 +273,9 @@ TEST(StreamTransportAdapterTest, SkippedBytesAreLoggedAtMostOnceAMinuteAndCounte
 TEST(StreamTransportAdapterTest, TheLinesSilenceEndsAFalseStartAndTheBytesAfterItAreCutAgain) {
   constexpr uint32_t kGapMs = 10;
   const Bytes kFrame = {0x68, 0x03, 0xAA, 0xBB, 0x65};
-  struct Step {
-    Bytes bytes;
-    int64_t then_ms;  // the line's silence after them
-    int frames;       // of kFrame, taken by then
-  };
   struct Case {
     const char* what;
-    std::vector<Step> steps;
+    std::vector<test::LineStep> steps;  // taken: frames kFrame
     uint64_t dropped;
   };
   const Bytes kHead(kFrame.begin(), kFrame.begin() + 2), kTail(kFrame.begin() + 2, kFrame.end());
@@ -303,21 +298,19 @@ TEST(StreamTransportAdapterTest, TheLinesSilenceEndsAFalseStartAndTheBytesAfterI
     Fixture f(std::move(parser));
     f.adapter->set_frame_gap(kGapMs);
     const std::string frame = "data " + HexDump(kFrame.data(), kFrame.size());
-    for (const Step& step : c.steps) {
+    for (const test::LineStep& step : c.steps) {
       f.stream->Feed(step.bytes);
       test_support::FakeTicks::Advance(step.then_ms);
       test_support::RunTurns(loop, 2);
       EXPECT_EQ(std::count(f.listener.events.begin(), f.listener.events.end(), frame),
-                step.frames);
+                step.taken);
     }
     EXPECT_EQ(f.adapter->pending_bytes(), 0u);
     f.adapter->Close();
-    const test::DroppedBytes told =
-        test::DroppedBytesTold(log.lines(), {"Bad first byte", "Bad sum"});
-    EXPECT_EQ(told.bytes, c.dropped) << ::testing::PrintToString(log.lines());
     // One line for the first drop; the rest in one count at the close.
-    EXPECT_EQ(told.lines, static_cast<int>(log.lines().size()));
-    EXPECT_LE(told.lines, 2) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(test::DroppedBytesMismatch(log.lines(), {"Bad first byte", "Bad sum"}, c.dropped, 2),
+              "");
+    EXPECT_LE(log.lines().size(), 2u) << ::testing::PrintToString(log.lines());
   }
 }
 

@@ -33,6 +33,14 @@ using test::UFrame;
 const Octets kStreamStartAct = UFrame(0x07);
 const Octets kStreamStartCon = UFrame(0x0B);
 
+// FT1.2 frames of a master to link address 1, and a station's answers.
+const Octets kFt12Reset = {0x10, 0x40, 0x01, 0x41, 0x16};
+const Octets kFt12Ack = {0x10, 0x00, 0x01, 0x01, 0x16};
+const Octets kFt12Status = {0x10, 0x49, 0x01, 0x4A, 0x16};
+const Octets kFt12StatusOfLink = {0x10, 0x0B, 0x01, 0x0C, 0x16};
+// A character at 9600 baud, 8E1.
+constexpr uint32_t kFastCharacterUs = 1'146;
+
 class IecSessionStreamTest : public ::testing::Test {
  protected:
   ~IecSessionStreamTest() override { session_.reset(); }
@@ -55,6 +63,16 @@ class IecSessionStreamTest : public ::testing::Test {
     session_ = std::make_unique<IecSession>(&link_, std::move(stream));
     Turn();
     return session_.get();
+  }
+  // A controlled station on an FT1.2 line at 9600 baud, its link reset by
+  // the master; nothing written or logged since.
+  void OpenFt12Station() {
+    Open(0, 1, kFastCharacterUs);
+    stream_->Feed(kFt12Reset);
+    Turn();
+    ASSERT_EQ(stream_->written, kFt12Ack);
+    stream_->written.clear();
+    log_.Clear();
   }
   void Turn() { test_support::RunTurns(loop_, 2); }
   void Elapse(int64_t ms) {
@@ -154,16 +172,8 @@ TEST_F(IecSessionStreamTest, GarbageAndFramesCutShortCloseTheConnection) {
 // no frame follows (the line falls silent within it) are dropped, each
 // with a line; the line stays, and the poll that follows is answered at
 // once. A frame that comes in pieces without such a silence is served.
-const Octets kFt12Reset = {0x10, 0x40, 0x01, 0x41, 0x16};
-const Octets kFt12Ack = {0x10, 0x00, 0x01, 0x01, 0x16};
-const Octets kFt12Status = {0x10, 0x49, 0x01, 0x4A, 0x16};
-const Octets kFt12StatusOfLink = {0x10, 0x0B, 0x01, 0x0C, 0x16};
-// A character at 9600 baud, 8E1.
-constexpr uint32_t kFastCharacterUs = 1'146;
 
 TEST_F(IecSessionStreamTest, NoiseOnAnFt12LineIsDroppedAndTheLineStays) {
-  const Octets& kReset = kFt12Reset;
-  const Octets& kAck = kFt12Ack;
   const Octets& kStatus = kFt12Status;
   const Octets& kStatusOfLink = kFt12StatusOfLink;
   const uint32_t kGap = Ft12Link::kFrameGapFloorMs;
@@ -189,12 +199,7 @@ TEST_F(IecSessionStreamTest, NoiseOnAnFt12LineIsDroppedAndTheLineStays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Open(0, 1, kFastCharacterUs);
-    stream_->Feed(kReset);
-    Turn();
-    ASSERT_EQ(stream_->written, kAck);
-    stream_->written.clear();
-    log_.Clear();
+    ASSERT_NO_FATAL_FAILURE(OpenFt12Station());
     stream_->Feed(c.noise);
     Turn();
     if (c.silence) {
@@ -251,14 +256,9 @@ TEST_F(IecSessionStreamTest, AnFt12StationAnswersEveryGoodFrameBehindNoise) {
   const Octets kHead(kRequest.begin(), kRequest.begin() + 2);
   const Octets kTail(kRequest.begin() + 2, kRequest.end());
   const auto join = base::test::Join;
-  struct Step {
-    Octets octets;
-    int64_t then_ms;  // the line's silence after them
-    size_t answers;   // by then
-  };
   const struct {
     const char* name;
-    std::vector<Step> steps;
+    std::vector<base::test::LineStep> steps;  // taken: requests answered
     uint64_t dropped;
   } cases[] = {
       {"a stray fixed start",
@@ -277,29 +277,22 @@ TEST_F(IecSessionStreamTest, AnFt12StationAnswersEveryGoodFrameBehindNoise) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Open(0, 1, kFastCharacterUs);
-    stream_->Feed(kFt12Reset);
-    Turn();
-    ASSERT_EQ(stream_->written, kFt12Ack);
-    stream_->written.clear();
-    log_.Clear();
+    ASSERT_NO_FATAL_FAILURE(OpenFt12Station());
     const auto answers = [&] { return stream_->written.size() / kFt12StatusOfLink.size(); };
-    for (const Step& step : c.steps) {
-      stream_->Feed(step.octets);
+    for (const base::test::LineStep& step : c.steps) {
+      stream_->Feed(step.bytes);
       Elapse(step.then_ms);
-      EXPECT_EQ(answers(), step.answers);
+      EXPECT_EQ(answers(), static_cast<size_t>(step.taken));
     }
     Elapse(kGap);
-    EXPECT_EQ(answers(), c.steps.back().answers);
+    EXPECT_EQ(answers(), static_cast<size_t>(c.steps.back().taken));
     EXPECT_EQ(stream_->written.size() % kFt12StatusOfLink.size(), 0u);
     // Every frame handed on was a request answered.
     EXPECT_EQ(log_.Count("#RX"), static_cast<int>(answers()))
         << testing::PrintToString(log_.lines());
     session_.reset();  // the rest of the count goes out
-    const base::test::DroppedBytes told = base::test::DroppedBytesTold(log_.lines(), kFt12Refusals);
-    EXPECT_EQ(told.bytes, c.dropped) << testing::PrintToString(log_.lines());
     // The first drop has its line, the rest one count.
-    EXPECT_LE(told.lines, 2) << testing::PrintToString(log_.lines());
+    EXPECT_EQ(base::test::DroppedBytesMismatch(log_.lines(), kFt12Refusals, c.dropped, 2), "");
   }
 }
 
@@ -309,11 +302,7 @@ TEST_F(IecSessionStreamTest, AnFt12StationAnswersEveryGoodFrameBehindNoise) {
 // noise and a count, which together tell every octet dropped.
 TEST_F(IecSessionStreamTest, AnFt12StationTellsRandomNoiseInALineAMinute) {
   constexpr int kMinutes = 3;
-  Open(0, 1, kFastCharacterUs);
-  stream_->Feed(kFt12Reset);
-  Turn();
-  stream_->written.clear();
-  log_.Clear();
+  ASSERT_NO_FATAL_FAILURE(OpenFt12Station());
   std::mt19937 random(9701);
   uint64_t noise = 0;
   for (int second = 0; second < kMinutes * 60; ++second) {
@@ -327,10 +316,9 @@ TEST_F(IecSessionStreamTest, AnFt12StationTellsRandomNoiseInALineAMinute) {
   }
   EXPECT_EQ(log_.Count("#RX"), kMinutes * 60);
   session_.reset();
-  const base::test::DroppedBytes told = base::test::DroppedBytesTold(log_.lines(), kFt12Refusals);
-  EXPECT_EQ(told.bytes, noise);
   // A line and a count a minute, and the count at the end.
-  EXPECT_LE(told.lines, 2 * kMinutes + 1) << testing::PrintToString(log_.lines());
+  EXPECT_EQ(base::test::DroppedBytesMismatch(log_.lines(), kFt12Refusals, noise, 2 * kMinutes + 1),
+            "");
 }
 
 // The silence that ends a frame begun is measured in the line's own

@@ -570,14 +570,9 @@ TEST_F(ModbusSessionTest, AnRtuMasterTakesEveryReplyBehindNoise) {
   const Bytes kHead(kFirst.begin(), kFirst.begin() + 3);
   const Bytes kTail(kFirst.begin() + 3, kFirst.end());
   const auto join = base::test::Join;
-  struct Step {
-    Bytes bytes;
-    int64_t then_ms;  // the line's silence after them
-    int replies;      // taken by then
-  };
   const struct {
     const char* name;
-    std::vector<Step> steps;
+    std::vector<base::test::LineStep> steps;  // taken: replies, the last of value `taken`
     uint64_t dropped;
   } kCases[] = {
       {"a stray octet",
@@ -605,20 +600,18 @@ TEST_F(ModbusSessionTest, AnRtuMasterTakesEveryReplyBehindNoise) {
     CellRecorder* value = Bind(a, "40001");
     NextSent();
     log_.Clear();
-    for (const Step& step : c.steps) {
+    for (const base::test::LineStep& step : c.steps) {
       port_.stream->Feed(step.bytes);
       FakeTicks::Advance(step.then_ms);
       RunTurns(loop_, 3);
       // The reply of the step taken: its value.
       const bool none = value->values.empty() || model::IsNoValue(value->values.back().value);
-      EXPECT_EQ(none ? 0.0 : value->values.back().value, step.replies);
+      EXPECT_EQ(none ? 0.0 : value->values.back().value, step.taken);
     }
-    EXPECT_EQ(log_.Count("#RX"), c.steps.back().replies);
+    EXPECT_EQ(log_.Count("#RX"), c.steps.back().taken);
     EXPECT_FALSE(log_.Has("Request timeout"));
     port_.Disconnect();  // the rest of the count goes out
-    const base::test::DroppedBytes told = base::test::DroppedBytesTold(log_.lines(), kRtuRefusals);
-    EXPECT_EQ(told.bytes, c.dropped) << testing::PrintToString(log_.lines());
-    EXPECT_LE(told.lines, 2) << testing::PrintToString(log_.lines());
+    EXPECT_EQ(base::test::DroppedBytesMismatch(log_.lines(), kRtuRefusals, c.dropped, 2), "");
   }
 }
 
@@ -654,10 +647,9 @@ TEST_F(ModbusSessionTest, AnRtuMasterTellsRandomNoiseInALineAMinute) {
   EXPECT_EQ(log_.Count("#RX"), kMinutes * 300);
   EXPECT_FALSE(log_.Has("Request timeout"));
   port_.Disconnect();
-  const base::test::DroppedBytes told = base::test::DroppedBytesTold(log_.lines(), kRtuRefusals);
-  EXPECT_EQ(told.bytes, noise);
   // A line and a count a minute, and the count at the end.
-  EXPECT_LE(told.lines, 2 * kMinutes + 1) << testing::PrintToString(log_.lines());
+  EXPECT_EQ(base::test::DroppedBytesMismatch(log_.lines(), kRtuRefusals, noise, 2 * kMinutes + 1),
+            "");
 }
 
 TEST_F(ModbusSessionTest, PointsFollowTheDeviceAndLeaveWithIt) {
