@@ -1,8 +1,9 @@
-// A MODBUS TCP port polling a slave on loopback, for the MODBUS benchmarks:
-// `units` devices (addresses 1...units), each with 10 points of the type
-// prefix given ("" for UINT16, "FLOAT:"...) `registers` apart, in one block,
-// every point reporting to a listener that counts values. Polls are counted
-// by the port's MsgIn property.
+// A MODBUS port polling a slave, for the MODBUS benchmarks: over MODBUS TCP
+// on loopback, or over the transport and mode given; `units` devices
+// (addresses 1...units), each with 10 points of the type prefix given (""
+// for UINT16, "FLOAT:"...) `registers` apart, in one block, every point
+// reporting to a listener that counts values. Polls are counted by the
+// port's MsgIn property.
 //
 // Thread contract: made, run and destroyed on one thread, whose loop must
 // exist first and outlive it.
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/base/logging.h"
@@ -26,13 +28,16 @@ class PolledModbusPort {
  public:
   // `log` (not owned; null: none) receives the port's and devices' lines.
   PolledModbusPort(uint16_t slave_port, int64_t units, const char* type_prefix,
-                   uint32_t registers, base::LogTarget* log = nullptr) {
+                   uint32_t registers, base::LogTarget* log = nullptr)
+      : PolledModbusPort(base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", slave_port),
+                         devices::modbus::kModeTcp, units, type_prefix, registers, log) {}
+  PolledModbusPort(const std::string& transport, int mode, int64_t units,
+                   const char* type_prefix, uint32_t registers, base::LogTarget* log = nullptr) {
     using namespace devices::modbus;
     if (log) port_.set_logger(log);
     auto port_row = model::ModbusPortRecord{};
-    port_row.transport.Set(
-        base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", slave_port).c_str());
-    port_row.mode = kModeTcp;
+    port_row.transport.Set(transport.c_str());
+    port_row.mode = static_cast<uint8_t>(mode);
     port_.Initialize({model::TABLE_MODBUS_PORTS, 1}, &port_row);
     for (int64_t i = 0; i < units; ++i) {
       devices_.push_back(port_.CreateChild(model::TABLE_MODBUS_DEVICES));

@@ -1,22 +1,26 @@
 // The FT1.2 framing and link state machine over untrusted octets. The first
-// input octet chooses the role, the CRC setting and resync, the second the
-// link address; the rest is a script of steps: feed the next octets to the
-// stream adapter with the FT1.2 frame parser (each complete frame, its CRC
+// input octet chooses the role, the CRC setting and resync (a line, whose
+// silence of the frame gap bounds a frame), the second the link address;
+// the rest is a script of steps: feed the next octets to the stream adapter
+// with the FT1.2 frame parser of the role (each complete frame, its CRC
 // trailer stripped, goes to the link layer), move the clock and run the
-// timer, or queue an ASDU of our own. A refused frame or an error the layer
-// throws ends the connection, as the session would. Every frame the layer
-// sends must be a well-formed FT1.2 frame to its link address that the
-// parser takes whole, and every ASDU buffer lent must be given back when the
-// layer goes. A slave on a resynchronised stream (a line) drops what a
-// noisy line brings: no frame the parser cuts may end its connection for
-// its size.
+// timers, or queue an ASDU of our own. A refused frame or an error the
+// layer throws ends the connection, as the session would. Every frame the
+// layer sends must be a well-formed FT1.2 frame to its link address that
+// the parser takes whole, and every ASDU buffer lent must be given back
+// when the layer goes. On a line the parser hands on only sound frames (a
+// station no single character), so the layer drops none of them and a
+// slave's connection never ends for a frame's size; and every octet of the
+// line is in a frame, told dropped by the log, or still pending.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
+#include "common/base/message_loop.h"
 #include "server/devices/iec/ft12.h"
 #include "server/devices/iec/ft12_frame_parser.h"
 #include "server/devices/iec/iec104_test_support.h"
@@ -53,15 +57,31 @@ void Run(const uint8_t* data, size_t size) {
   data += 2;
   size -= 2;
   test_support::FakeTicks ticks;
+  base::IoMessageLoop loop;
   test::FrameUser user;
   {
+    const bool master = (settings & 1) != 0;
+    const bool crc = (settings & 2) != 0;
+    const bool line = (settings & 4) != 0;
     Ft12Link layer(&user);
-    layer.set_master((settings & 1) != 0);
+    layer.set_master(master);
     layer.set_sizes({2, 1, 1});
     layer.set_link_address(address);
     devices::iec::fuzz::LinkStream<Ft12Link, Ft12FrameParser> stream(
-        &layer, CrcTrailerFor((settings & 2) != 0), (settings & 4) != 0);
-    const bool line_slave = (settings & 1) == 0 && (settings & 4) != 0;
+        &layer,
+        std::make_unique<Ft12FrameParser>(Ft12FrameParser::Settings{CrcTrailerFor(crc), master}),
+        line, line ? Ft12Link::kFrameGapFloorMs : 0);
+    if (line) {
+      stream.set_on_frame([&](const uint8_t* frame, uint32_t n) {
+        if (n == 1) {
+          if (!master || frame[0] != Ft12FrameParser::kSingleCharacter) abort();
+          return;
+        }
+        if (Ft12FrameParser::Fault(frame, n - (crc ? 2 : 0)) != nullptr) abort();
+        if (crc && !CrcTrailerHolds(frame, n - 2)) abort();
+      });
+    }
+    const bool line_slave = !master && line;
     devices::iec::fuzz::RunLinkSteps(
         &layer, data, size,
         [&](const uint8_t* bytes, size_t n) {
@@ -73,9 +93,20 @@ void Run(const uint8_t* data, size_t size) {
           }
         },
         [&] {
+          loop.DoWork();  // a frame gap due
           for (const test::Octets& frame : user.Take()) CheckSent(frame, address);
         });
     for (const test::Octets& frame : user.Take()) CheckSent(frame, address);
+    // The link dropped none of the frames the parser handed on for their
+    // form ("<why> (<n> octets): frame dropped").
+    if (line && std::any_of(user.log.begin(), user.log.end(), [](const std::string& text) {
+          return text.find("octets): frame dropped") != std::string::npos;
+        }))
+      abort();
+    if (line && !stream.Accounted({"Bad first byte", "Not duplicate size", "Bad size",
+                                   "Bad second start byte", "Bad checksum or end byte",
+                                   "Bad CRC"}))
+      abort();
   }
   if (user.live != 0) abort();
 }

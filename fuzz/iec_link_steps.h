@@ -13,51 +13,89 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include "common/base/net/stream_transport.h"
 #include "fuzz/span_stream.h"
 #include "server/devices/iec/crc_trailer.h"
 #include "server/devices/iec/iec104_test_support.h"
+#include "testing/comm_test_support.h"
 #include "testing/fake_ticks.h"
+#include "testing/log_recorder.h"
 
 namespace devices::iec::fuzz {
 
 // The octets a connection brings, cut by the stream adapter with the link's
 // Parser; each whole frame goes to the layer with its CRC trailer stripped
 // (a single character has none). Feed answers false once the adapter has
-// refused the stream.
+// refused the stream. A line's frame gap, when given, runs on the thread's
+// loop (which must exist). The adapter's log is kept, so that a target can
+// check that every octet fed is accounted for.
 template <class Layer, class Parser>
 class LinkStream : private base::TransportListener {
  public:
-  LinkStream(Layer* layer, CrcTrailer crc, bool resync)
-      : layer_(layer), crc_(crc == CrcTrailer::kPresent) {
+  LinkStream(Layer* layer, std::unique_ptr<Parser> parser, bool resync, uint32_t frame_gap_ms = 0)
+      : layer_(layer), crc_(parser->crc()) {
     // Each feed (at most 128 octets) comes as one read.
     auto stream = std::make_unique<::fuzz::SpanStream>(nullptr, 0, 128);
     stream_ = stream.get();
-    auto parser = std::make_unique<Parser>(crc);
     parser->set_resync(resync);
+    parser->set_logger(&log_);
     adapter_ = std::make_unique<base::StreamTransportAdapter>(std::move(stream), std::move(parser));
+    adapter_->set_frame_gap(frame_gap_ms);
     adapter_->set_listener(this);
   }
+  LinkStream(Layer* layer, CrcTrailer crc, bool resync)
+      : LinkStream(layer, std::make_unique<Parser>(crc), resync) {}
 
   bool Feed(const uint8_t* data, size_t size) {
+    fed_ += size;
     stream_->Feed(data, size);
     return !closed_;
+  }
+  // Called with every frame before the layer has it.
+  void set_on_frame(std::function<void(const uint8_t*, uint32_t)> on_frame) {
+    on_frame_ = std::move(on_frame);
+  }
+  // Closes the stream. True when the stream ran to its end (nothing refused
+  // it, the layer threw nothing) and every octet fed went in a frame, is
+  // told dropped by the log (its lines with one of `refusals` one each, and
+  // the lines of a silence and the counts theirs), or was still pending.
+  bool Accounted(std::initializer_list<std::string_view> refusals) {
+    const bool whole = !closed_ && !thrown_;
+    const uint64_t pending = adapter_->pending_bytes();
+    adapter_.reset();  // the count of the rest goes out
+    const uint64_t told = base::test::DroppedBytesTold(log_.lines(), refusals).bytes;
+    return !whole || fed_ == delivered_ + told + pending;
   }
 
  private:
   void OnData(const uint8_t* frame, uint32_t size) override {
     if (size == 0 || size > adapter_->framer()->capacity()) abort();
+    delivered_ += size;
+    if (on_frame_) on_frame_(frame, size);
     const bool trailer = crc_ && size > 1;
-    layer_->OnReceive(frame, size - (trailer ? 2 : 0));
+    try {
+      layer_->OnReceive(frame, size - (trailer ? 2 : 0));
+    } catch (...) {
+      thrown_ = true;  // the adapter is left mid-read: nothing more is told
+      throw;
+    }
   }
   void OnClosed(base::NetError) override { closed_ = true; }
 
   Layer* layer_;
   const bool crc_;
   bool closed_ = false;
+  bool thrown_ = false;
+  uint64_t fed_ = 0;
+  uint64_t delivered_ = 0;
+  std::function<void(const uint8_t*, uint32_t)> on_frame_;
+  test_support::LogRecorder log_;
   ::fuzz::SpanStream* stream_;  // owned by the adapter
   std::unique_ptr<base::StreamTransportAdapter> adapter_;
 };

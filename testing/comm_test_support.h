@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/base/string_util.h"
@@ -42,6 +43,62 @@ inline std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> pie
   for (const std::vector<uint8_t>& piece : pieces)
     all.insert(all.end(), piece.begin(), piece.end());
   return all;
+}
+
+// One step of a line a test scripts: the bytes arrive, then the line is
+// silent for then_ms; by then the receiver has taken `taken` good frames.
+struct LineStep {
+  std::vector<uint8_t> bytes;
+  int64_t then_ms = 0;
+  int taken = 0;
+};
+
+// The bytes a stream adapter's log tells as dropped (stream_transport.h),
+// and the lines that tell them: a count ("Bytes skipped before a frame
+// start since the last line: N") and a silence's line ("(N bytes dropped)")
+// tell N each, and any other line that holds one of `refusals` (a parser's
+// line for the one byte it refused) tells one.
+struct DroppedBytes {
+  uint64_t bytes = 0;
+  int lines = 0;
+};
+inline DroppedBytes DroppedBytesTold(const std::vector<std::string>& lines,
+                                     std::initializer_list<std::string_view> refusals) {
+  constexpr std::string_view kCount = "Bytes skipped before a frame start since the last line: ";
+  constexpr std::string_view kSilence = " bytes dropped)";
+  DroppedBytes told;
+  for (const std::string& line : lines) {
+    if (const size_t at = line.find(kCount); at != std::string::npos) {
+      told.bytes += std::stoull(line.substr(at + kCount.size()));
+    } else if (const size_t end = line.find(kSilence); end != std::string::npos) {
+      const size_t begin = line.rfind('(', end);
+      told.bytes += std::stoull(line.substr(begin + 1, end - begin - 1));
+    } else if (std::any_of(refusals.begin(), refusals.end(), [&](std::string_view refusal) {
+                 return line.find(refusal) != std::string::npos;
+               })) {
+      ++told.bytes;
+    } else {
+      continue;
+    }
+    ++told.lines;
+  }
+  return told;
+}
+
+// Empty when the lines tell exactly `bytes` dropped in at most `most_lines`
+// lines; else what they tell, and the lines that tell it, for a test's
+// failure.
+inline std::string DroppedBytesMismatch(const std::vector<std::string>& lines,
+                                        std::initializer_list<std::string_view> refusals,
+                                        uint64_t bytes, int most_lines) {
+  const DroppedBytes told = DroppedBytesTold(lines, refusals);
+  if (told.bytes == bytes && told.lines <= most_lines) return {};
+  std::string text = StringPrintf("%llu bytes told in %d lines:",
+                                  static_cast<unsigned long long>(told.bytes), told.lines);
+  for (const std::string& line : lines) {
+    if (DroppedBytesTold({line}, refusals).lines != 0) text += "\n  " + line;
+  }
+  return text;
 }
 
 // Writes down each notification as a line: "opened", "closed <error name>",

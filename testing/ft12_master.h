@@ -166,6 +166,11 @@ class Ft12Line {
   // Octets go out at the pace of a line of this many baud, 11 bits each;
   // 0 (the default): as fast as the other end takes them.
   void set_baud(double baud) { baud_ = baud; }
+  // With a baud rate: each write waits the time its octets take on the
+  // line and then goes whole, as from an adapter that hands on what has
+  // arrived in one piece, so that a busy machine's late wake-up delays the
+  // frame rather than opening a gap inside it.
+  void set_whole_writes(bool whole) { whole_writes_ = whole; }
 
   // Octets onto the line as they are (noise); nothing is read.
   bool WriteNoise(const std::vector<uint8_t>& octets) { return Write(octets); }
@@ -184,6 +189,10 @@ class Ft12Line {
     if (baud_ <= 0)
       return write(device_, octets.data(), octets.size()) == static_cast<ssize_t>(octets.size());
     const auto character = std::chrono::microseconds(static_cast<int64_t>(11e6 / baud_));
+    if (whole_writes_) {
+      std::this_thread::sleep_for(character * octets.size());
+      return write(device_, octets.data(), octets.size()) == static_cast<ssize_t>(octets.size());
+    }
     for (size_t i = 0; i < octets.size(); ++i) {
       if (i > 0) std::this_thread::sleep_for(character);
       if (write(device_, &octets[i], 1) != 1) return false;
@@ -245,6 +254,7 @@ class Ft12Line {
   std::string line_name_;
   std::vector<uint8_t> buffer_;
   double baud_ = 0;
+  bool whole_writes_ = false;
 };
 
 class Ft12Master : public Ft12Line {

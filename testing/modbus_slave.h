@@ -88,6 +88,9 @@ class ModbusSlave {
   uint16_t port() const { return port_; }
   // The master's end of the line, "/dev/pts/N" (RTU).
   const std::string& pty_path() const { return pty_path_; }
+  // The slave's end (RTU): octets written there reach the master as if the
+  // slave sent them, noise on the line; the slave does not see them.
+  const std::string& slave_pty_path() const { return slave_pty_path_; }
 
   // Everything the slave printed so far (its own lines and pymodbus's log).
   std::string Output() { return process_->Output(); }
@@ -124,7 +127,9 @@ class ModbusSlave {
       }
       const std::string value = output.substr(at + prefix.size(), line_end - at - prefix.size());
       if (options_.mode == Mode::kRtu) {
-        pty_path_ = value;
+        const size_t blank = value.find(' ');
+        pty_path_ = value.substr(0, blank);
+        if (blank != std::string::npos) slave_pty_path_ = value.substr(blank + 1);
         return !pty_path_.empty();
       }
       const long port = std::strtol(value.c_str(), nullptr, 10);
@@ -142,6 +147,7 @@ class ModbusSlave {
   bool clean_stop_ = false;
   uint16_t port_ = 0;
   std::string pty_path_;
+  std::string slave_pty_path_;
 };
 
 }  // namespace test_support

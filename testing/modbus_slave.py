@@ -13,7 +13,10 @@ over a pair of pseudo-terminals joined by socat: the slave serves one end,
 the master opens the other. When it serves, the slave prints one line:
 
   READY tcp <port>
-  READY rtu <path of the master's terminal, /dev/pts/N>
+  READY rtu <path of the master's terminal> <path of the slave's terminal>
+
+Octets a test writes to the slave's terminal reach the master as if the
+slave had sent them (noise on the line); the slave does not see them.
 
 Units (--units, default "1"): a comma-separated list of UNIT or
 UNIT:BEHAVIOUR, where BEHAVIOUR is
@@ -179,7 +182,7 @@ async def serve(args):
             if server.transport is None:
                 raise SystemExit(f"cannot open {slave}")
             task = asyncio.create_task(server.serve_forever())
-            print(f"READY rtu {master}", flush=True)
+            print(f"READY rtu {master} {os.path.realpath(slave)}", flush=True)
         await stop.wait()
         task.cancel()
         await server.shutdown()

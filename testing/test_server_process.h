@@ -33,6 +33,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -308,6 +310,26 @@ inline uint16_t ListeningPort(Process& server, const std::string& who = "") {
   if (!server.WaitForOutput((who.empty() ? "" : "[" + who + "] ") + "Listening on port "))
     return 0;
   return FindListeningPort(server.Output(), who);
+}
+
+// The lines of one logger's files in a server's data folder
+// ("logs/<logger>_<date>_<time>.log"), in the order of their names, which
+// is the order they were begun; none when there are none.
+inline std::vector<std::string> LogFileLines(const std::string& data_folder,
+                                             const std::string& logger) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(data_folder + "/logs", error)) {
+    if (entry.path().filename().string().starts_with(logger + "_"))
+      files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> lines;
+  for (const std::string& file : files) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+  }
+  return lines;
 }
 
 class ServerProcess {

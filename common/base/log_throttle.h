@@ -17,11 +17,12 @@ class LogThrottle {
  public:
   explicit LogThrottle(int64_t period_ms) : period_ms_(period_ms) {}
 
-  // A fault at `now`: true when it has a line of its own (written by the
-  // caller), false when it is counted.
-  bool Note(int64_t now) {
+  // `count` faults at `now`, one event: true when it has a line of its own
+  // (written by the caller, which tells the count there when it is more
+  // than one), false when they are counted.
+  bool Note(int64_t now, uint32_t count = 1) {
     if (Counting(now)) {
-      ++unlogged_;
+      unlogged_ += count;
       return false;
     }
     logged_ms_ = now;

@@ -65,6 +65,7 @@
 #include "gtest/gtest.h"
 #include "server/devices/transport_device.h"
 #include "testing/comm_test_support.h"
+#include "testing/configured_server.h"
 #include "testing/ft12_master.h"
 #include "testing/iec104_master.h"
 #include "testing/proc_cpu.h"
@@ -83,112 +84,44 @@ constexpr int32_t kDefaultDevice = 1;
 constexpr int kAddress = 4101;
 // Field ids.
 
-// A server logged in as root with its "Configuration" client.
-struct ConfiguredServer {
-  explicit ConfiguredServer(const std::string& name)
-      : folder(name), server(SERVER_BINARY, folder.path()) {}
-
-  bool Start() {
-    if (!server.ready() || !server.process().WaitForOutput("[rt-server] Connecting tags..."))
-      return false;
-    base::NetError result = base::net::ERR_FAILED;
-    root = LogInClient(server.port(), "root", "", &result);
-    if (result != base::net::OK) return false;
-    config.emplace(root.get());
-    return config->connected();
-  }
-
-  template <typename Set>
-  int32_t Insert(model::TableKind kind, Set&& set) {
-    model::FieldValueList values(*model::FindRecordType(kind));
-    set(values);
-    std::optional<ConfigReply> reply = config->WaitReply(config->Insert(kind, values.values()));
-    EXPECT_TRUE(reply && reply->result == 0) << server.Output();
-    return reply ? reply->new_id : 0;
-  }
-
-  template <typename Set>
-  bool Update(uint8_t kind, int32_t id, Set&& set) {
-    model::FieldValueList values(*model::FindRecordType(kind));
-    set(values);
-    std::optional<ConfigReply> reply = config->WaitReply(config->Update(kind, id, values.values()));
-    return reply && reply->result == 0;
-  }
-
-  // A passive link (COLLECT_DATA 0) with device 1 (common address 1)
-  // serving the station's statistics TIT.1 at IOA kAddress; its port, 0 when
-  // a row was refused.
-  uint16_t AddServedStation() {
-    const uint16_t port = PickFreePort();
-    const int32_t link = Insert(model::TABLE_IEC_LINK, [&](model::FieldValueList& v) {
-      v.SetText(model::FIELD_NAME, "Передача МЭК-104");
-      v.SetText(model::FIELD_TRANSPORT,
-                base::StringPrintf("TCP;Passive;Host=127.0.0.1;Port=%u", port));
-      v.SetValue(model::FIELD_COLLECT_DATA, uint8_t{0});
-      v.SetValue(model::FIELD_DISABLED, uint8_t{0});
-    });
-    if (link == 0) return 0;
-    const int32_t device = Insert(model::TABLE_IEC_DEV, [&](model::FieldValueList& v) {
-      v.SetValue(model::FIELD_PARENT, link);
-      v.SetText(model::FIELD_NAME, "Диспетчерский пункт");
-      v.SetValue(model::FIELD_ADDR, uint16_t{1});
-      v.SetValue(model::FIELD_DISABLED, uint8_t{0});
-    });
-    if (device == 0) return 0;
-    const int32_t row = Insert(model::TABLE_IEC_TRANSMIT, [&](model::FieldValueList& v) {
-      v.SetValue(model::FIELD_ITEM_TID, kIecTit);
-      v.SetValue(model::FIELD_ITEM_RID, kStationTit);
-      v.SetValue(model::FIELD_DEVICE, device);
-      v.SetValue(model::FIELD_DEVICE_ITEM, int32_t{kAddress});
-    });
-    return row != 0 ? port : 0;
-  }
-
-  // The first current value of the tag that was set, with usable quality,
-  // within a bounded number of messages.
-  std::optional<model::TVQ> GoodValue(const TestClient::Endpoint& item) {
-    for (int i = 0; i < 60; ++i) {
-      std::optional<ClientMessage> message = root->Take(item.local_id, model::kTimedDataCurrent);
-      if (!message) return std::nullopt;
-      uint8_t tag = 0;
-      uint32_t size = 0;
-      model::TVQ value;
-      if (message->Read(&tag, &size, &value) && tag == 4 && value.time != 0 &&
-          !model::IsNoValue(value.value) && (value.qualifier & model::QUALITY_UNUSABLE_MASK) == 0)
-        return value;
-    }
-    return std::nullopt;
-  }
-
-  // Waits for the tag's current value to be `value`, within a bounded
-  // number of messages.
-  bool WaitValue(const TestClient::Endpoint& item, double value) {
-    for (int i = 0; i < 200; ++i) {
-      std::optional<ClientMessage> message = root->Take(item.local_id, model::kTimedDataCurrent);
-      if (!message) return false;
-      uint8_t tag = 0;
-      uint32_t size = 0;
-      model::TVQ current;
-      if (message->Read(&tag, &size, &current) && tag == 4 && current.value == value) return true;
-    }
-    return false;
-  }
-
-  test_support::ScopedTempDir folder;
-  ServerProcess server;
-  std::unique_ptr<TestClient> root;
-  std::optional<ConfigurationClient> config;
-};
+// A passive link (COLLECT_DATA 0) with device 1 (common address 1)
+// serving the station's statistics TIT.1 at IOA kAddress; its port, 0 when
+// a row was refused.
+uint16_t AddServedStation(ConfiguredServer& server) {
+  const uint16_t port = PickFreePort();
+  const int32_t link = server.Insert(model::TABLE_IEC_LINK, [&](model::FieldValueList& v) {
+    v.SetText(model::FIELD_NAME, "Передача МЭК-104");
+    v.SetText(model::FIELD_TRANSPORT,
+              base::StringPrintf("TCP;Passive;Host=127.0.0.1;Port=%u", port));
+    v.SetValue(model::FIELD_COLLECT_DATA, uint8_t{0});
+    v.SetValue(model::FIELD_DISABLED, uint8_t{0});
+  });
+  if (link == 0) return 0;
+  const int32_t device = server.Insert(model::TABLE_IEC_DEV, [&](model::FieldValueList& v) {
+    v.SetValue(model::FIELD_PARENT, link);
+    v.SetText(model::FIELD_NAME, "Диспетчерский пункт");
+    v.SetValue(model::FIELD_ADDR, uint16_t{1});
+    v.SetValue(model::FIELD_DISABLED, uint8_t{0});
+  });
+  if (device == 0) return 0;
+  const int32_t row = server.Insert(model::TABLE_IEC_TRANSMIT, [&](model::FieldValueList& v) {
+    v.SetValue(model::FIELD_ITEM_TID, kIecTit);
+    v.SetValue(model::FIELD_ITEM_RID, kStationTit);
+    v.SetValue(model::FIELD_DEVICE, device);
+    v.SetValue(model::FIELD_DEVICE_ITEM, int32_t{kAddress});
+  });
+  return row != 0 ? port : 0;
+}
 
 TEST(IecServerE2eTest, AStationsValueReachesTheMastersTagThroughIec104) {
   base::MessagePumpLoop loop;
-  ConfiguredServer station("iec_e2e_station");
+  ConfiguredServer station(SERVER_BINARY, "iec_e2e_station");
   ASSERT_TRUE(station.Start()) << station.server.Output();
-  ConfiguredServer master("iec_e2e_master");
+  ConfiguredServer master(SERVER_BINARY, "iec_e2e_master");
   ASSERT_TRUE(master.Start()) << master.server.Output();
 
   // The station: a passive link serving TIT.1 at kAddress.
-  const uint16_t port = station.AddServedStation();
+  const uint16_t port = AddServedStation(station);
   ASSERT_NE(port, 0);
   TestClient::Endpoint station_item =
       station.root->Connect("TimedData", "TIT." + std::to_string(kStationTit));
@@ -326,7 +259,7 @@ bool Terminated(const std::vector<Iec104Asdu>& received, uint8_t type, uint16_t 
 // (the breaker only).
 class IecStationE2eTest : public ::testing::Test {
  protected:
-  IecStationE2eTest() : server_("iec_station_e2e") {}
+  IecStationE2eTest() : server_(SERVER_BINARY, "iec_station_e2e") {}
 
   void SetUp() override {
     ASSERT_NE(field_.port(), 0);
@@ -1164,13 +1097,8 @@ TEST_F(IecStationE2eTest, AReconnectingMasterLosesNoChangeAndGetsNoOlderValue) {
 int IecLogCount(ConfiguredServer& server, const std::string& text) {
   server.server.Output();  // the console pipe must not fill
   int lines = 0;
-  std::error_code error;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(server.folder.path() + "/logs", error)) {
-    if (!entry.path().filename().string().starts_with("iec_")) continue;
-    std::ifstream file(entry.path());
-    for (std::string line; std::getline(file, line);) lines += line.find(text) != std::string::npos;
-  }
+  for (const std::string& line : LogFileLines(server.folder.path(), "iec"))
+    lines += line.find(text) != std::string::npos;
   return lines;
 }
 
@@ -1181,19 +1109,13 @@ std::pair<int, int> IecLogTally(ConfiguredServer& server, const std::string& fir
                                 const std::string& count) {
   server.server.Output();  // the console pipe must not fill
   int total = 0, lines = 0;
-  std::error_code error;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(server.folder.path() + "/logs", error)) {
-    if (!entry.path().filename().string().starts_with("iec_")) continue;
-    std::ifstream file(entry.path());
-    for (std::string line; std::getline(file, line);) {
-      if (line.find(first) != std::string::npos) {
-        ++total;
-        ++lines;
-      } else if (const size_t at = line.find(count); at != std::string::npos) {
-        total += std::stoi(line.substr(at + count.size()));
-        ++lines;
-      }
+  for (const std::string& line : LogFileLines(server.folder.path(), "iec")) {
+    if (line.find(first) != std::string::npos) {
+      ++total;
+      ++lines;
+    } else if (const size_t at = line.find(count); at != std::string::npos) {
+      total += std::stoi(line.substr(at + count.size()));
+      ++lines;
     }
   }
   return {total, lines};
@@ -1244,9 +1166,9 @@ TEST(IecFloodE2eTest, IdleConnectionsGiveWayAndAListeningMasterKeepsItsPlace) {
   } restore{saved};
 
   base::MessagePumpLoop loop;
-  ConfiguredServer station("iec_flood_e2e");
+  ConfiguredServer station(SERVER_BINARY, "iec_flood_e2e");
   ASSERT_TRUE(station.Start()) << station.server.Output();
-  const uint16_t port = station.AddServedStation();
+  const uint16_t port = AddServedStation(station);
   ASSERT_NE(port, 0);
 
   // The legitimate master: started, it only listens to the changes of the
@@ -1721,36 +1643,41 @@ TEST_F(IecStationE2eTest, Ft12EveryAsduBeforeAResetIsAnsweredAndAnInterrogationA
 }
 
 // Octets a noisy line carries between two polls: frames too short for
-// their start, failing their checksum, starts with no frame behind them
-// (the line then falls silent), random octets holding a start. Each is
-// dropped and the line kept: the next poll, in the same write when the
-// noise leaves nothing begun, is answered at once, and the change made
+// their start, failing their checksum, starts with no frame behind them,
+// random octets holding a start, and a stray start octet just before the
+// poll. Each is dropped and the line kept: the next poll, in the same write
+// or a few ms behind the noise, is answered at the first try (a false start
+// costs its first octet, not the poll behind it; a start that holds the
+// poll is ended by the line's silence after it), and the change made
 // before the noise reaches the master, once.
 TEST_F(IecStationE2eTest, Ft12NoiseOnTheLineIsDroppedAndTheNextPollAnsweredAtOnce) {
   TestClient::Endpoint breaker = server_.root->Connect("TimedData", "TS." + std::to_string(breaker_));
   ASSERT_TRUE(breaker.ok());
   ASSERT_NO_FATAL_FAILURE(OpenFt12Station());
   test_support::Ft12Master& master = *ft12_;
-  const std::string kSilent = "the line was silent";
   const struct {
     const char* name;
     std::vector<uint8_t> noise;
-    bool begun;  // the noise leaves a frame begun: the line falls silent first
+    int before_ms;  // the noise's lead on the poll; 0: in the same write
   } kCases[] = {
-      {"C and A only", {0x68, 0x02, 0x02, 0x68, 0x53, 0x01, 0x54, 0x16}, false},
-      {"the same, a bad checksum", {0x68, 0x02, 0x02, 0x68, 0x53, 0x01, 0x57, 0x16}, false},
-      {"no length", {0x68, 0x00, 0x00, 0x68, 0x16}, false},
+      {"C and A only", {0x68, 0x02, 0x02, 0x68, 0x53, 0x01, 0x54, 0x16}, 0},
+      {"the same, a bad checksum", {0x68, 0x02, 0x02, 0x68, 0x53, 0x01, 0x57, 0x16}, 0},
+      {"no length", {0x68, 0x00, 0x00, 0x68, 0x16}, 0},
       {"random octets holding a start",
-       {0x3C, 0x91, 0x68, 0x01, 0x01, 0x68, 0xA7, 0x16, 0x02, 0xFE}, false},
-      {"a poll with a bad checksum", {0x10, 0x7B, 0x01, 0x7D, 0x16}, false},
-      {"a start and a length", {0x68, 0x10}, true},
-      {"a frame cut short", {0x68, 0x09, 0x09, 0x68, 0x73, 0x01, 0x64, 0x01}, true},
+       {0x3C, 0x91, 0x68, 0x01, 0x01, 0x68, 0xA7, 0x16, 0x02, 0xFE}, 0},
+      {"a poll with a bad checksum", {0x10, 0x7B, 0x01, 0x7D, 0x16}, 0},
+      {"a start and a length", {0x68, 0x10}, 0},
+      {"a frame cut short", {0x68, 0x09, 0x09, 0x68, 0x73, 0x01, 0x64, 0x01}, 0},
+      {"a stray fixed start", {0x10}, 0},
+      {"a stray fixed start 20 ms before", {0x10}, 20},
+      {"a stray fixed start 60 ms before", {0x10}, 60},
+      {"a stray variable header 20 ms before", {0x68, 0x09, 0x09, 0x68}, 20},
   };
   bool on = true;
   int offset_ms = 0;
   std::vector<std::string> made, arrived;
   const auto poll = [&](const std::optional<test_support::Ft12Frame>& frame) {
-    EXPECT_TRUE(frame) << "no answer at once\n" << server_.server.Output();
+    EXPECT_TRUE(frame) << "no answer at the first try\n" << server_.server.Output();
     const std::vector<std::string> changes = Ft12Changes(frame);
     arrived.insert(arrived.end(), changes.begin(), changes.end());
     return frame && frame->variable();
@@ -1759,14 +1686,13 @@ TEST_F(IecStationE2eTest, Ft12NoiseOnTheLineIsDroppedAndTheNextPollAnsweredAtOnc
     SCOPED_TRACE(c.name);
     on = !on;
     made.push_back(TripBreaker(breaker, on, ++offset_ms));
-    if (c.begun) {
-      const int silences = IecLogCount(server_, kSilent);
-      ASSERT_TRUE(master.WriteNoise(c.noise));
-      ASSERT_TRUE(IecLogReaches(loop_, server_, kSilent, silences + 1))
-          << server_.server.Output();
-      poll(master.Counted(test_support::kFt12Class2));
-    } else {
+    if (c.before_ms == 0) {
       poll(master.CountedAfter(c.noise, test_support::kFt12Class2));
+    } else {
+      // The noise's lead is the line's, not a wait for the server.
+      ASSERT_TRUE(master.WriteNoise(c.noise));
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.before_ms));
+      poll(master.Counted(test_support::kFt12Class2));
     }
     for (int i = 0; i < 20 && poll(master.Counted(test_support::kFt12Class2)); ++i) {
     }
@@ -2813,16 +2739,9 @@ TEST_F(IecStationE2eTest, RandomFt12MasterKeepsThePromisesOfTheChangesKept) {
       bool begun = false;
       const std::vector<uint8_t> octets = noise(&begun);
       note("noise " + base::HexDump(octets.data(), octets.size()));
-      if (begun) {
-        // The poll goes once the line has been silent within the frame.
-        const int silences = IecLogCount(server_, "the line was silent");
-        ASSERT_TRUE(master.WriteNoise(octets));
-        ASSERT_TRUE(IecLogReaches(loop_, server_, "the line was silent", silences + 1))
-            << server_.server.Output();
-        take(test_support::kFt12Class2, counted(test_support::kFt12Class2));
-      } else {
-        take(test_support::kFt12Class2, counted(test_support::kFt12Class2, &octets));
-      }
+      // A start that holds the poll behind it is ended by the line's
+      // silence after the poll.
+      take(test_support::kFt12Class2, counted(test_support::kFt12Class2, &octets));
       ++counts[begun ? "noise_with_a_frame_begun" : "noise"];
     } else if (action == 11) {  // a reset process, an interrogation or a command at once
       send(kFt12ResetProcess, false);

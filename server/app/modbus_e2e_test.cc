@@ -1,21 +1,28 @@
 // MODBUS end to end: the real server, configured over "Configuration" with a
-// MODBUS TCP port and device, polls a slave; a TIT whose C1_ITEM names a
-// point follows it.
-//  - An independent slave (pymodbus): the TIT shows the slave's value over
-//    "TimedData", and a set point over "MetrixData" writes the holding
-//    registers that its CONTROL_ITEM names.
-//  - A fast slave whose registers change at every poll
-//    (testing/modbus_thread_slave.h), the TIT archived: a workstation shows
-//    it twice over "TimedData", one channel only showing the value, the
-//    other asking for the last 5 s of history and then released. The
-//    server, started with SCADA_TEST_ITEM_HISTORY_MS, logs how many history
-//    values its items hold: some while the history is asked for; none once
-//    the channel that asked has gone, and still none while values go on
-//    arriving.
+// MODBUS port and device, polls an independent slave (pymodbus); a TIT whose
+// C1_ITEM names a point shows the slave's value over "TimedData". Over MODBUS
+// TCP a set point over "MetrixData" writes the holding registers that its
+// CONTROL_ITEM names; over MODBUS RTU on a serial line (a pseudo-terminal
+// pair that socat joins) the replies are taken through noise on the line.
+//
+// A fast slave whose registers change at every poll
+// (testing/modbus_thread_slave.h), the TIT archived: a workstation shows it
+// twice over "TimedData", one channel only showing the value, the other
+// asking for the last 5 s of history and then released. The server, started
+// with SCADA_TEST_ITEM_HISTORY_MS, logs how many history values its items
+// hold: some while the history is asked for; none once the channel that
+// asked has gone, and still none while values go on arriving.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/base/file_time.h"
@@ -29,8 +36,11 @@
 #include "common/model/tvq_wire.h"
 #include "gtest/gtest.h"
 #include "server/app/realtime/rt_data_provider.h"
+#include "testing/comm_test_support.h"
+#include "testing/configured_server.h"
 #include "testing/modbus_slave.h"
 #include "testing/modbus_thread_slave.h"
+#include "testing/run_until.h"
 #include "testing/test_client.h"
 #include "testing/test_server_process.h"
 #include "testing/test_support.h"
@@ -41,70 +51,34 @@ namespace {
 using test_support::ModbusSlave;
 
 constexpr uint8_t kModbusTit = model::TABLE_TIT;
-// A TIT of the default configuration, archived.
-constexpr int32_t kModbusChannelTit = 3;
+constexpr int32_t kModbusChannelTit = 3;  // a TIT of the default configuration
 
-// The real server in a fresh folder with a MODBUS TCP port to the slave on
-// `slave_port` and a device of unit 1 on it, configured by root over
-// "Configuration".
-class ModbusServer {
- public:
-  ModbusServer(const char* name, uint16_t slave_port, std::vector<std::string> env = {})
-      : folder_(name), server_(SERVER_BINARY, folder_.path(), std::move(env)) {
-    if (!server_.ready() || !server_.process().WaitForOutput("[rt-server] Connecting tags..."))
-      return;
-    base::NetError result = base::net::ERR_FAILED;
-    root_ = LogInClient(server_.port(), "root", "", &result);
-    if (result != base::net::OK) return;
-    config_ = std::make_unique<ConfigurationClient>(root_.get());
-    if (!config_->connected()) return;
-    const int32_t port = Insert(model::TABLE_MODBUS_PORTS, [&](model::FieldValueList& v) {
-      v.SetText(model::FIELD_NAME, "Линия MODBUS");
-      v.SetText(model::FIELD_TRANSPORT,
-                base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", slave_port));
-      v.SetValue(model::FIELD_PORT_MODE, uint8_t{2});
-    });
-    device_ = Insert(model::TABLE_MODBUS_DEVICES, [&](model::FieldValueList& v) {
-      v.SetValue(model::FIELD_PARENT, port);
-      v.SetText(model::FIELD_NAME, "Счётчик");
-      v.SetValue(model::FIELD_ADDRESS, uint8_t{1});
-      v.SetValue(model::FIELD_REPEAT_COUNT, uint8_t{1});
-    });
-  }
-
-  // Started, logged in and configured.
-  bool ok() const { return device_ != 0; }
-  ServerProcess& server() { return server_; }
-  TestClient* root() { return root_.get(); }
-  // The path of a point of the device ("FLOAT:40001").
-  std::string Point(const char* item) const {
-    return base::StringPrintf("{MODBUS_DEVICES.%d!%s}", device_, item);
-  }
-
-  // A new row; its id, 0 when refused.
-  template <class Set>
-  int32_t Insert(model::TableKind kind, Set&& set) {
-    model::FieldValueList values(*model::FindRecordType(kind));
-    set(values);
-    std::optional<ConfigReply> reply = config_->WaitReply(config_->Insert(kind, values.values()));
-    EXPECT_TRUE(reply && reply->result == 0);
-    return reply && reply->result == 0 ? reply->new_id : 0;
-  }
-  template <class Set>
-  void Update(uint8_t kind, int32_t id, Set&& set) {
-    model::FieldValueList values(*model::FindRecordType(kind));
-    set(values);
-    std::optional<ConfigReply> reply = config_->WaitReply(config_->Update(kind, id, values.values()));
-    EXPECT_TRUE(reply && reply->result == 0);
-  }
-
- private:
-  test_support::ScopedTempDir folder_;
-  ServerProcess server_;
-  std::unique_ptr<TestClient> root_;
-  std::unique_ptr<ConfigurationClient> config_;
-  int32_t device_ = 0;
-};
+// A port of `transport` and `mode` with the device of `unit`, whose point
+// `point` (and set point `control`, when given) the TIT kModbusChannelTit
+// follows; the device's row, 0 when a row was refused.
+int32_t AddModbusDevice(ConfiguredServer& server, const std::string& transport, uint8_t mode,
+                        uint8_t unit, const char* point, const char* control = nullptr) {
+  const int32_t port = server.Insert(model::TABLE_MODBUS_PORTS, [&](model::FieldValueList& v) {
+    v.SetText(model::FIELD_NAME, "Линия MODBUS");
+    v.SetText(model::FIELD_TRANSPORT, transport);
+    v.SetValue(model::FIELD_PORT_MODE, mode);
+  });
+  const int32_t device = server.Insert(model::TABLE_MODBUS_DEVICES, [&](model::FieldValueList& v) {
+    v.SetValue(model::FIELD_PARENT, port);
+    v.SetText(model::FIELD_NAME, "Счётчик");
+    v.SetValue(model::FIELD_ADDRESS, unit);
+    v.SetValue(model::FIELD_REPEAT_COUNT, uint8_t{1});
+  });
+  if (port == 0 || device == 0) return 0;
+  const bool bound = server.Update(kModbusTit, kModbusChannelTit, [&](model::FieldValueList& v) {
+    v.SetValue(model::FIELD_CONVERSION, uint8_t{0});
+    v.SetText(model::FIELD_C1_ITEM, base::StringPrintf("{MODBUS_DEVICES.%d!%s}", device, point));
+    if (control != nullptr)
+      v.SetText(model::FIELD_CONTROL_ITEM,
+                base::StringPrintf("{MODBUS_DEVICES.%d!%s}", device, control));
+  });
+  return bound ? device : 0;
+}
 
 TEST(ModbusServerE2eTest, SlaveValuesReachATagAndASetPointWritesTheRegisters) {
   if (!ModbusSlave::Available(ModbusSlave::Mode::kTcp)) GTEST_SKIP() << "pymodbus missing";
@@ -114,45 +88,112 @@ TEST(ModbusServerE2eTest, SlaveValuesReachATagAndASetPointWritesTheRegisters) {
   ASSERT_TRUE(slave.ready()) << slave.Output();
 
   base::MessagePumpLoop loop;
-  ModbusServer station("modbus_e2e", slave.port());
-  ASSERT_TRUE(station.ok()) << station.server().Output();
-  TestClient* root = station.root();
-  station.Update(kModbusTit, kModbusChannelTit, [&](model::FieldValueList& v) {
-    v.SetValue(model::FIELD_CONVERSION, uint8_t{0});
-    v.SetText(model::FIELD_C1_ITEM, station.Point("FLOAT:40001"));
-    v.SetText(model::FIELD_CONTROL_ITEM, station.Point("FLOAT:40021"));
-  });
+  ConfiguredServer server(SERVER_BINARY, "modbus_e2e");
+  ASSERT_TRUE(server.Start()) << server.server.Output();
+  ASSERT_NE(AddModbusDevice(server,
+                            base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", slave.port()),
+                            2, 1, "FLOAT:40001", "FLOAT:40021"),
+            0);
 
   // The slave's value reaches the tag.
-  TestClient::Endpoint item = root->Connect("TimedData", "TIT." + std::to_string(kModbusChannelTit));
+  TestClient::Endpoint item =
+      server.root->Connect("TimedData", "TIT." + std::to_string(kModbusChannelTit));
   ASSERT_TRUE(item.ok()) << item.error;
-  bool reached = false;
-  for (int i = 0; i < 50 && !reached; ++i) {
-    std::optional<ClientMessage> message = root->Take(item.local_id, model::kTimedDataCurrent);
-    if (!message) break;
-    std::optional<model::TVQ> value = TimedDataCurrentOf(*message);
-    reached = value && value->value == 1.0 && (value->qualifier & model::QUALITY_UNUSABLE_MASK) == 0;
-  }
-  ASSERT_TRUE(reached) << station.server().Output() << slave.Output();
+  std::optional<model::TVQ> value = server.GoodValue(item);
+  ASSERT_TRUE(value && value->value == 1.0) << server.server.Output() << slave.Output();
 
   // A set point writes the holding registers of its CONTROL_ITEM, the first
   // one the least significant word of the float.
-  TestClient::Endpoint metrix = root->Connect("MetrixData");
+  TestClient::Endpoint metrix = server.root->Connect("MetrixData");
   ASSERT_TRUE(metrix.ok());
   constexpr int32_t kRequest = 7;
-  ASSERT_TRUE(root->Send(metrix.remote_id, model::kMetrixControl, kRequest, kModbusTit, kModbusChannelTit, 2.5,
-                         uint32_t{0}));
-  std::optional<ClientMessage> done = root->TakeIf(metrix.local_id, [&](const ClientMessage& m) {
-    int32_t answered = 0;
-    return m.type == model::kMetrixDone && m.Read(&answered) && answered == kRequest;
-  });
-  ASSERT_TRUE(done) << station.server().Output();
+  ASSERT_TRUE(server.root->Send(metrix.remote_id, model::kMetrixControl, kRequest, kModbusTit,
+                                kModbusChannelTit, 2.5, uint32_t{0}));
+  std::optional<ClientMessage> done =
+      server.root->TakeIf(metrix.local_id, [&](const ClientMessage& m) {
+        int32_t answered = 0;
+        return m.type == model::kMetrixDone && m.Read(&answered) && answered == kRequest;
+      });
+  ASSERT_TRUE(done) << server.server.Output();
   int32_t answered = 0;
   int32_t status = -1;
   ASSERT_TRUE(done->Read(&answered, &status));
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(slave.WaitForOutput("WRITE unit=1 hr:20=0,16416")) << slave.Output();
-  EXPECT_EQ(station.server().Stop(), 0) << station.server().Output();
+  EXPECT_EQ(server.server.Stop(), 0) << server.server.Output();
+}
+
+// MODBUS RTU at 9600 baud, the server polling unit 5 as fast as the slave
+// answers, while the line carries noise between the frames, about 10,000
+// octets a minute, runs of FFh and then random octets, written into the
+// slave's end as if the slave sent them. Every reply is taken: no request
+// times out and every frame the server took is a reply, one a request; the
+// tag keeps the slave's value, and the protocol log tells the noise in a
+// line a minute and counts that together come to every octet written.
+TEST(ModbusServerE2eTest, RtuRepliesAreTakenThroughNoiseBetweenFrames) {
+  if (!ModbusSlave::Available(ModbusSlave::Mode::kRtu)) GTEST_SKIP() << "pymodbus or socat missing";
+  ModbusSlave::Options options;
+  options.mode = ModbusSlave::Mode::kRtu;
+  options.units = {"5"};
+  options.values = {"hr:0=0x0000,0x3F80"};  // FLOAT:40001 = 1.0
+  options.baud = 9600;
+  ModbusSlave slave(options);
+  ASSERT_TRUE(slave.ready()) << slave.Output();
+  const int noise_fd = open(slave.slave_pty_path().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(noise_fd, 0) << slave.slave_pty_path();
+
+  base::MessagePumpLoop loop;
+  ConfiguredServer server(SERVER_BINARY, "modbus_rtu_e2e");
+  ASSERT_TRUE(server.Start()) << server.server.Output();
+  ASSERT_NE(AddModbusDevice(server, "SERIAL;Name=" + slave.pty_path() + ";BaudRate=9600", 0, 5,
+                            "FLOAT:40001"),
+            0);
+  TestClient::Endpoint item =
+      server.root->Connect("TimedData", "TIT." + std::to_string(kModbusChannelTit));
+  ASSERT_TRUE(item.ok()) << item.error;
+  ASSERT_TRUE(server.WaitValue(item, 1.0)) << server.server.Output() << slave.Output();
+
+  // 8 octets every 48 ms is 10,000 a minute; the pace is the noise's own.
+  std::mt19937 random(97);
+  uint64_t noise = 0;
+  const auto start = ProcessClock::now();
+  for (const bool ffs : {true, false}) {
+    for (int burst = 0; burst < 100; ++burst) {
+      std::vector<uint8_t> octets(8, 0xFF);
+      if (!ffs)
+        for (uint8_t& octet : octets) octet = static_cast<uint8_t>(random());
+      ASSERT_EQ(write(noise_fd, octets.data(), octets.size()), 8);
+      noise += octets.size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(48));
+    }
+  }
+  const auto minutes =
+      std::chrono::duration_cast<std::chrono::minutes>(ProcessClock::now() - start).count();
+  close(noise_fd);
+  std::optional<model::TVQ> value = server.GoodValue(item);
+  EXPECT_TRUE(value && value->value == 1.0) << server.server.Output();
+  // The line closes with the server: the rest of the count goes out.
+  EXPECT_EQ(server.server.Stop(), 0) << server.server.Output();
+
+  const std::vector<std::string> lines = LogFileLines(server.folder.path(), "modbus");
+  int requests = 0, frames = 0, timeouts = 0;
+  for (const std::string& line : lines) {
+    requests += line.find("$TX:") != std::string::npos;
+    frames += line.find("#RX:") != std::string::npos;
+    timeouts += line.find("Request timeout") != std::string::npos;
+  }
+  EXPECT_GT(requests, 100);
+  EXPECT_EQ(timeouts, 0);
+  // The last request may have gone unanswered when the server stopped.
+  EXPECT_GE(frames, requests - 1);
+  EXPECT_LE(frames, requests);
+  // A line and a count a minute, and the count at the end.
+  const int most_lines = static_cast<int>(2 * (minutes + 1) + 1);
+  EXPECT_EQ(base::test::DroppedBytesMismatch(lines,
+                                             {"Bad function", "Bad device address",
+                                              "Frame dropped - Bad CRC", "Bad frame size"},
+                                             noise, most_lines),
+            "");
 }
 
 // The counts of the server's lines "Items hold <n> history values" in its
@@ -172,15 +213,15 @@ TEST(ModbusServerE2eTest, ItemsHoldNoHistoryOnceNoChannelAsksForIt) {
   test_support::ModbusThreadSlave slave;
   ASSERT_NE(slave.port(), 0);
   base::MessagePumpLoop loop;
-  ModbusServer station("modbus_history_e2e", slave.port(),
-                       {std::string(kItemHistoryLogVariable) + "=100"});
-  ASSERT_TRUE(station.ok()) << station.server().Output();
-  ServerProcess& server = station.server();
-  TestClient* root = station.root();
-  station.Update(kModbusTit, kModbusChannelTit, [&](model::FieldValueList& v) {
-    v.SetValue(model::FIELD_CONVERSION, uint8_t{0});
-    v.SetText(model::FIELD_C1_ITEM, station.Point("40001"));
-  });
+  ConfiguredServer station(SERVER_BINARY, "modbus_history_e2e",
+                           {std::string(kItemHistoryLogVariable) + "=100"});
+  ASSERT_TRUE(station.Start()) << station.server.Output();
+  ASSERT_NE(AddModbusDevice(station,
+                            base::StringPrintf("TCP;Active;Host=127.0.0.1;Port=%u", slave.port()),
+                            2, 1, "40001"),
+            0);
+  ServerProcess& server = station.server;
+  TestClient* root = station.root.get();
 
   // The value shown, changing at every poll.
   const std::string path = "TIT." + std::to_string(kModbusChannelTit);

@@ -130,7 +130,7 @@ void StreamTransportAdapter::ReadFrames(const WeakPtr<StreamTransportAdapter>& a
     counter_ += static_cast<uint32_t>(n);
     input_size_ += static_cast<uint32_t>(n);
     budget -= static_cast<uint32_t>(n);
-    if (!DeliverFrames(alive)) return;
+    if (!DeliverFrames(alive, false)) return;
     // The limit reached: the rest is read on the next pass.
     if (budget == 0) return;
     // A read that did not fill the buffer took all there was.
@@ -138,24 +138,34 @@ void StreamTransportAdapter::ReadFrames(const WeakPtr<StreamTransportAdapter>& a
   }
 }
 
-bool StreamTransportAdapter::DeliverFrames(const WeakPtr<StreamTransportAdapter>& alive) {
+bool StreamTransportAdapter::DeliverFrames(const WeakPtr<StreamTransportAdapter>& alive,
+                                           bool line_silent) {
   const int64_t now_ms = Ticks::Now().nanoseconds / 1'000'000;
   LogSkipped(skipped_log_.TakeDue(now_ms));
   uint32_t offset = 0;
   bool delivered = false;
+  // Octets of frames the silence left unfinished, told in one line below.
+  uint32_t left_behind = 0;
   while (offset < input_size_) {
     uint32_t length = 0;
-    // While skipped bytes are only counted, the parser's line for a refusal
-    // is not written.
+    // While dropped bytes are only counted, and for those a silence drops
+    // (told together below), the parser's line for a refusal is not
+    // written.
     LogTarget* const logger = framer_->logger();
-    const bool counting = framer_->resync() && skipped_log_.Counting(now_ms);
-    if (counting) framer_->set_logger(nullptr);
+    const bool mute = framer_->resync() && (line_silent || skipped_log_.Counting(now_ms));
+    if (mute) framer_->set_logger(nullptr);
     Cut cut = CutFrame(input_.data() + offset, input_size_ - offset, &length);
-    if (counting) framer_->set_logger(logger);
-    if (cut == Cut::kPartial) break;
-    if (cut == Cut::kRefused && framer_->resync()) {
-      // Resynchronising: the refused byte goes, the next may start a frame.
-      skipped_log_.Note(now_ms);
+    if (mute) framer_->set_logger(logger);
+    if (cut == Cut::kPartial && !line_silent) break;
+    if (cut == Cut::kPartial || (cut == Cut::kRefused && framer_->resync())) {
+      // A false start (refused, or left unfinished by the line's silence)
+      // is left behind by its first octet alone: the octets after it are
+      // read again, and may start a frame.
+      if (line_silent) {
+        ++left_behind;
+      } else {
+        skipped_log_.Note(now_ms);
+      }
       ++offset;
       continue;
     }
@@ -171,6 +181,11 @@ bool StreamTransportAdapter::DeliverFrames(const WeakPtr<StreamTransportAdapter>
   }
   memmove(input_.data(), input_.data() + offset, input_size_ - offset);
   input_size_ -= offset;
+  if (left_behind != 0 && skipped_log_.Note(now_ms, left_behind)) {
+    framer_->logger()->Printf(
+        "frame not completed: the line was silent for %u ms (%u bytes dropped)", frame_gap_ms_,
+        left_behind);
+  }
   WatchPartialFrame(delivered);
   return true;
 }
@@ -217,10 +232,17 @@ void StreamTransportAdapter::OnFrameGap() {
   WeakPtr<StreamTransportAdapter> alive = weak_factory_.GetWeakPtr();
   OnReadable();
   if (!alive || !open_ || counter_ != read_before || input_size_ == 0) return;
-  framer_->logger()->Printf("frame not completed: the line was silent for %u ms (%u bytes dropped)",
-                            frame_gap_ms_, input_size_);
-  framer_->Reset();
-  input_size_ = 0;
+  // The line fell silent: nothing more of the frame begun comes, and what
+  // follows its start is cut again as the line left it.
+  reading_ = true;
+  read_again_ = false;
+  if (!DeliverFrames(alive, true)) return;
+  reading_ = false;
+  if (read_again_) {
+    OnReadable();  // ends with OnDataEnd
+    return;
+  }
+  if (listener_ != nullptr) listener_->OnDataEnd();
 }
 
 StreamTransportAdapter::Cut StreamTransportAdapter::CutFrame(const uint8_t* data,
@@ -234,8 +256,12 @@ StreamTransportAdapter::Cut StreamTransportAdapter::CutFrame(const uint8_t* data
     uint32_t needed = 0;
     bool ok = framer.FrameSize(data, have, &needed);
     // A length past the framer's capacity, or short of what it had already
-    // asked for, is refused like any other bad frame start.
-    if (ok && (needed > framer.capacity() || needed < have || needed == 0)) ok = false;
+    // asked for, is refused like any other bad frame start, with a line of
+    // its own as the parser gives its refusals.
+    if (ok && (needed > framer.capacity() || needed < have || needed == 0)) {
+      framer.logger()->Printf("Bad frame size - %u bytes", needed);
+      ok = false;
+    }
     // Refused before it looked at any byte: no byte skipped will help.
     if (!ok) return have == 0 ? Cut::kBroken : Cut::kRefused;
     if (needed == have) {

@@ -12,21 +12,30 @@
 // A frame that the parser refuses ends the connection when the parser's
 // resync is clear (the bytes that follow are the rest of the refused frame,
 // not a new one): the adapter closes and reports ERR_FAILED. With resync
-// set, refused bytes are skipped one at a time until a frame start is found.
-// A line full of noise must not flood the log: the first byte skipped after
-// a quiet minute has the parser's line, the rest are counted, and the count
-// goes out ("Bytes skipped before a frame start since the last line: N")
-// with the first read a minute after the last line, and when the stream
-// closes.
+// set, a refused frame is a false start: its first byte is dropped and the
+// bytes after it are cut again, so that a frame behind a stray byte is
+// taken. The parser refuses a start it cannot take and, once the frame is
+// whole, one whose check fails (a checksum, a CRC), so a false start that
+// looked like a frame's beginning costs one byte, not the frames behind it.
 //
 // Two optional bounds keep one peer from holding the thread: a read limit
 // (bytes read and cut per readable event; the rest waits for the next pass
 // of the loop, whose poller is level-triggered) and a frame time-out (a frame
 // begun and not completed within it closes the connection, reported as
 // ERR_TIMED_OUT). Both are off unless set. A line that carries noise sets a
-// frame gap instead: a frame whose stream stays silent that long before its
-// next bytes is dropped (logged), and cutting starts afresh with the bytes
-// that come next; the connection stays.
+// frame gap instead (with resync): the line's silence for that long bounds
+// a frame, so a frame begun and left unfinished by it is a false start too.
+// It is left behind a byte at a time as above, and the frames found in the
+// bytes after its start are handed on; the connection stays.
+//
+// A line full of noise must not flood the log: every byte dropped goes
+// through one bound. The first drop after a quiet minute has its line (the
+// parser's reason for a refused start, or "frame not completed: the line
+// was silent for G ms (N bytes dropped)"), the bytes dropped after it are
+// counted, and the count goes out ("Bytes skipped before a frame start
+// since the last line: N") with the first read a minute after the last
+// line, and when the stream closes; the lines and the counts make up every
+// byte dropped.
 //
 // Thread contract: the owning thread only (see transport.h). The listener
 // may close or delete the adapter from inside OnData, OnDataEnd or OnClosed.
@@ -86,8 +95,8 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   // Milliseconds a frame may take from its first bytes to its last; 0 (the
   // default): no limit.
   void set_frame_timeout(uint32_t ms) { frame_timeout_ms_ = ms; }
-  // Milliseconds of silence within a frame past which it is dropped (see
-  // the file comment); 0 (the default): none. Not with a frame time-out.
+  // Milliseconds of silence that bound a frame (see the file comment); 0
+  // (the default): none. Not with a frame time-out; with resync.
   void set_frame_gap(uint32_t ms) { frame_gap_ms_ = ms; }
   // Bytes of a frame not yet whole.
   uint32_t pending_bytes() const { return input_size_; }
@@ -95,8 +104,8 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   // The most bytes one read of the stream asks for: a session's whole window
   // of packets fits.
   static constexpr uint32_t kReadSize = 64 * 1024;
-  // Bytes skipped while resynchronising are logged (a line or a count) at
-  // most this often.
+  // Bytes dropped (skipped while resynchronising, or left behind by the
+  // line's silence) are logged, a line or a count, at most this often.
   static constexpr int64_t kSkippedLogMs = 60'000;
 
  private:
@@ -106,8 +115,10 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   // adapter closed or went away (`alive` reads null).
   void ReadFrames(const WeakPtr<StreamTransportAdapter>& alive);
   // Hands on every whole frame of the read buffer and keeps what follows the
-  // last one at its start. False when the adapter closed or went away.
-  bool DeliverFrames(const WeakPtr<StreamTransportAdapter>& alive);
+  // last one at its start; after the line's silence (`line_silent`) a frame
+  // not yet whole is a false start too, and nothing is kept. False when the
+  // adapter closed or went away.
+  bool DeliverFrames(const WeakPtr<StreamTransportAdapter>& alive, bool line_silent);
   // The frame at the start of `data`: whole (*length its size), not yet
   // whole, refused by the parser (or by the framer's capacity), or refused
   // before the parser looked at a byte (no resync helps).
@@ -120,7 +131,8 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   // Starts the frame timer for a frame left partial, stops it when none is.
   void WatchPartialFrame(bool delivered);
   void OnFrameTimeout();
-  // The frame gap passed: drops the partial frame unless bytes came.
+  // The frame gap passed: unless bytes came, cuts what is buffered as the
+  // silent line left it.
   void OnFrameGap();
 
   // TransportListener, as the stream's listener.
@@ -145,7 +157,7 @@ class StreamTransportAdapter : public Transport, private TransportListener {
   uint32_t read_limit_ = 0;
   uint32_t frame_timeout_ms_ = 0;
   uint32_t frame_gap_ms_ = 0;
-  // Bytes skipped while resynchronising: a line or a count.
+  // Bytes dropped: a line or a count.
   LogThrottle skipped_log_{kSkippedLogMs};
   MethodTimer<StreamTransportAdapter> frame_timer_{this, &StreamTransportAdapter::OnFrameTimeout};
   // Invalidated when the adapter shuts or opens again.

@@ -9,6 +9,7 @@
 #include "testing/comm_test_support.h"
 #include "testing/fake_ticks.h"
 #include "testing/log_recorder.h"
+#include "testing/run_until.h"
 #include "common/base/byte_order.h"
 #include "common/base/net/frame_parser.h"
 #include "gtest/gtest.h"
@@ -21,12 +22,15 @@ using test::Join;
 using test::Packet;
 using test::ScriptedStream;
 
-// Frames 0x68, L, then L bytes; anything else in front is refused.
+// Frames 0x68, L, then L bytes; anything else in front is refused. A
+// checked frame's last byte is the sum of the L - 1 before it: a whole frame
+// whose sum fails is refused too.
 class StartByteParser : public FrameParser {
  public:
-  StartByteParser() : FrameParser(storage_, sizeof storage_) {}
+  explicit StartByteParser(bool checked = false)
+      : FrameParser(storage_, sizeof storage_), checked_(checked) {}
   std::unique_ptr<FrameParser> Clone() const override {
-    return std::make_unique<StartByteParser>();
+    return std::make_unique<StartByteParser>(checked_);
   }
   bool FrameSize(const uint8_t* data, uint32_t available, uint32_t* needed) override {
     if (available == 0) {
@@ -38,11 +42,20 @@ class StartByteParser : public FrameParser {
       return false;
     }
     *needed = available < 2 ? 2 : data[1] + 2u;
+    if (checked_ && available == *needed && available > 2) {
+      uint8_t sum = 0;
+      for (uint32_t i = 2; i + 1 < available; ++i) sum = static_cast<uint8_t>(sum + data[i]);
+      if (sum != data[available - 1]) {
+        logger()->Write("Bad sum");
+        return false;
+      }
+    }
     return true;
   }
 
  private:
   uint8_t storage_[300];
+  bool checked_;
 };
 
 struct Fixture {
@@ -250,6 +263,55 @@ TEST(StreamTransportAdapterTest, SkippedBytesAreLoggedAtMostOnceAMinuteAndCounte
   ASSERT_EQ(log.lines().size(), 3u);
   EXPECT_EQ(log.lines()[2], kCount + "3");
   EXPECT_EQ(logged(), skipped);
+}
+
+// A line's silence bounds a frame: a start the line leaves unfinished is a
+// false start, left behind by its first byte, and the bytes after it are cut
+// again, so the frames they hold are taken once the line falls silent. A
+// frame whose line pauses less than the gap is whole. Every byte dropped is
+// told, the first drop of a minute in a line, the rest in counts.
+TEST(StreamTransportAdapterTest, TheLinesSilenceEndsAFalseStartAndTheBytesAfterItAreCutAgain) {
+  constexpr uint32_t kGapMs = 10;
+  const Bytes kFrame = {0x68, 0x03, 0xAA, 0xBB, 0x65};
+  struct Case {
+    const char* what;
+    std::vector<test::LineStep> steps;  // taken: frames kFrame
+    uint64_t dropped;
+  };
+  const Bytes kHead(kFrame.begin(), kFrame.begin() + 2), kTail(kFrame.begin() + 2, kFrame.end());
+  const Case kCases[] = {
+      {"a start that holds the frame behind it", {{{0x68, 0x40}, 2, 0}, {kFrame, kGapMs, 1}}, 2},
+      {"frames inside a start", {{Join({{0x68, 0x40}, kFrame, kFrame, {0x33}}), kGapMs, 2}}, 3},
+      {"a frame cut short, then a frame", {{{0x68, 0x05, 0x11}, kGapMs, 0}, {kFrame, 0, 1}}, 3},
+      {"a pause within a frame shorter than the gap", {{kHead, kGapMs - 1, 0}, {kTail, 0, 1}}, 0},
+      {"the silence cuts a frame", {{kHead, kGapMs, 0}, {kTail, kGapMs, 0}, {kFrame, 0, 1}}, 5},
+      {"a false start whose sum fails", {{{0x68, 0x01, 0x33}, 0, 0}, {kFrame, 0, 1}}, 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test_support::FakeTicks ticks;
+    IoMessageLoop loop;
+    test_support::LogRecorder log;
+    auto parser = std::make_unique<StartByteParser>(true);
+    parser->set_resync(true);
+    parser->set_logger(&log);
+    Fixture f(std::move(parser));
+    f.adapter->set_frame_gap(kGapMs);
+    const std::string frame = "data " + HexDump(kFrame.data(), kFrame.size());
+    for (const test::LineStep& step : c.steps) {
+      f.stream->Feed(step.bytes);
+      test_support::FakeTicks::Advance(step.then_ms);
+      test_support::RunTurns(loop, 2);
+      EXPECT_EQ(std::count(f.listener.events.begin(), f.listener.events.end(), frame),
+                step.taken);
+    }
+    EXPECT_EQ(f.adapter->pending_bytes(), 0u);
+    f.adapter->Close();
+    // One line for the first drop; the rest in one count at the close.
+    EXPECT_EQ(test::DroppedBytesMismatch(log.lines(), {"Bad first byte", "Bad sum"}, c.dropped, 2),
+              "");
+    EXPECT_LE(log.lines().size(), 2u) << ::testing::PrintToString(log.lines());
+  }
 }
 
 TEST(StreamTransportAdapterTest, ListenerMayCloseOrDeleteTheAdapterInsideItsCalls) {

@@ -15,12 +15,6 @@ namespace {
 
 constexpr uint8_t kCauseInitialized = 4;
 
-uint8_t Checksum(const uint8_t* data, uint32_t size) {
-  uint8_t sum = 0;
-  for (uint32_t i = 0; i < size; ++i) sum = static_cast<uint8_t>(sum + data[i]);
-  return sum;
-}
-
 const char* FunctionName(uint8_t control) {
   const uint8_t function = control & 0x0F;
   if ((control & Ft12Link::kPrm) != 0) {
@@ -127,10 +121,7 @@ bool Ft12Link::Parse(const uint8_t* data, uint32_t size, Frame* frame) {
     case Ft12FrameParser::kFixedStart:
       if (size != Ft12FrameParser::kFixedSize) return drop("bad size");
       LogFrame("#RX", data[1], data[2]);
-      if (data[3] != Checksum(data + 1, 2) || data[4] != Ft12FrameParser::kEndByte) {
-        Log("bad checksum or end byte: frame dropped");
-        return false;
-      }
+      if (const char* fault = Ft12FrameParser::Fault(data, size)) return drop(fault);
       frame->control = data[1];
       frame->address = data[2];
       return true;
@@ -139,13 +130,8 @@ bool Ft12Link::Parse(const uint8_t* data, uint32_t size, Frame* frame) {
           size != data[1] + Ft12FrameParser::kVariableOverhead)
         return drop("bad size");
       LogFrame("#RX", data[4], data[5]);
+      if (const char* fault = Ft12FrameParser::Fault(data, size)) return drop(fault);
       const uint32_t length = data[1];
-      if (data[3] != Ft12FrameParser::kVariableStart ||
-          data[4 + length] != Checksum(data + 4, length) ||
-          data[5 + length] != Ft12FrameParser::kEndByte) {
-        Log("bad start byte, checksum or end byte: frame dropped");
-        return false;
-      }
       frame->control = data[4];
       frame->address = data[5];
       frame->asdu = data + 6;
@@ -418,7 +404,7 @@ void Ft12Link::BuildFixed(uint8_t function, OutFrame* out) {
   frame[0] = Ft12FrameParser::kFixedStart;
   frame[1] = Control(function);
   frame[2] = link_address_;
-  frame[3] = Checksum(frame + 1, 2);
+  frame[3] = Ft12FrameParser::Checksum(frame + 1, 2);
   frame[4] = Ft12FrameParser::kEndByte;
   out->length = Ft12FrameParser::kFixedSize;
 }
@@ -441,7 +427,7 @@ void Ft12Link::BuildVariable(uint8_t function, OutFrame* out) {
   } else {
     unconfirmed_ = true;
   }
-  frame[6 + size] = Checksum(frame + 4, size + 2);
+  frame[6 + size] = Ft12FrameParser::Checksum(frame + 4, size + 2);
   frame[7 + size] = Ft12FrameParser::kEndByte;
   out->length = size + 8;
 }

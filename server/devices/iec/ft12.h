@@ -44,9 +44,11 @@
 //
 // The peer is not trusted: a frame of a size its start does not have, or
 // with a bad second start octet, checksum or end octet, is dropped (logged)
-// as line noise, and so is a request of a form its function does not have
-// (user data without an ASDU, a status request with data); the line goes on
-// and the master's repetition gets the answer. A response that does not fit
+// as line noise (on a stream the frame parser refuses such a frame already,
+// ft12_frame_parser.h, with the same rule), and so is a request of a form
+// its function does not have (user data without an ASDU, a status request
+// with data); the line goes on and the master's repetition gets the
+// answer. A response that does not fit
 // the request and a user data response without an ASDU throw a
 // std::runtime_error, and the session ends the connection. A single character 0xE5 is an ACK after functions 0 and 3
 // and "no data" after 10 and 11. Times are monotonic (base::Ticks), so tests

@@ -63,7 +63,8 @@ IecSession::IecSession(IecLink* link, std::unique_ptr<base::Transport> transport
   link_layer_ = link->CreateLinkLayer(this);
   std::unique_ptr<base::FrameParser> parser;
   if (settings.ft12) {
-    parser = std::make_unique<Ft12FrameParser>(CrcTrailerFor(settings.crc));
+    parser = std::make_unique<Ft12FrameParser>(
+        Ft12FrameParser::Settings{CrcTrailerFor(settings.crc), settings.master});
   } else {
     parser = std::make_unique<Iec104FrameParser>(CrcTrailerFor(settings.crc));
   }
@@ -284,10 +285,9 @@ void IecSession::OnFrame(const uint8_t* data, uint32_t size) {
       return;
     }
     size -= kCrcSize;
-    const uint16_t actual = static_cast<uint16_t>(data[size] | (data[size + 1] << 8));
-    const uint16_t computed = Crc16Modbus(data, size);
-    if (actual != computed) {
-      logger()->Printf("bad crc [actual=%04Xh computed=%04Xh]", actual, computed);
+    if (!CrcTrailerHolds(data, size)) {
+      logger()->Printf("bad crc [actual=%04Xh computed=%04Xh]", CrcTrailerOf(data, size),
+                       Crc16Modbus(data, size));
       return;
     }
   }

@@ -3,8 +3,10 @@
 // garbage, frames cut short or more than one pass should read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,14 @@ using test::UFrame;
 const Octets kStreamStartAct = UFrame(0x07);
 const Octets kStreamStartCon = UFrame(0x0B);
 
+// FT1.2 frames of a master to link address 1, and a station's answers.
+const Octets kFt12Reset = {0x10, 0x40, 0x01, 0x41, 0x16};
+const Octets kFt12Ack = {0x10, 0x00, 0x01, 0x01, 0x16};
+const Octets kFt12Status = {0x10, 0x49, 0x01, 0x4A, 0x16};
+const Octets kFt12StatusOfLink = {0x10, 0x0B, 0x01, 0x0C, 0x16};
+// A character at 9600 baud, 8E1.
+constexpr uint32_t kFastCharacterUs = 1'146;
+
 class IecSessionStreamTest : public ::testing::Test {
  protected:
   ~IecSessionStreamTest() override { session_.reset(); }
@@ -53,6 +63,16 @@ class IecSessionStreamTest : public ::testing::Test {
     session_ = std::make_unique<IecSession>(&link_, std::move(stream));
     Turn();
     return session_.get();
+  }
+  // A controlled station on an FT1.2 line at 9600 baud, its link reset by
+  // the master; nothing written or logged since.
+  void OpenFt12Station() {
+    Open(0, 1, kFastCharacterUs);
+    stream_->Feed(kFt12Reset);
+    Turn();
+    ASSERT_EQ(stream_->written, kFt12Ack);
+    stream_->written.clear();
+    log_.Clear();
   }
   void Turn() { test_support::RunTurns(loop_, 2); }
   void Elapse(int64_t ms) {
@@ -152,16 +172,8 @@ TEST_F(IecSessionStreamTest, GarbageAndFramesCutShortCloseTheConnection) {
 // no frame follows (the line falls silent within it) are dropped, each
 // with a line; the line stays, and the poll that follows is answered at
 // once. A frame that comes in pieces without such a silence is served.
-const Octets kFt12Reset = {0x10, 0x40, 0x01, 0x41, 0x16};
-const Octets kFt12Ack = {0x10, 0x00, 0x01, 0x01, 0x16};
-const Octets kFt12Status = {0x10, 0x49, 0x01, 0x4A, 0x16};
-const Octets kFt12StatusOfLink = {0x10, 0x0B, 0x01, 0x0C, 0x16};
-// A character at 9600 baud, 8E1.
-constexpr uint32_t kFastCharacterUs = 1'146;
 
 TEST_F(IecSessionStreamTest, NoiseOnAnFt12LineIsDroppedAndTheLineStays) {
-  const Octets& kReset = kFt12Reset;
-  const Octets& kAck = kFt12Ack;
   const Octets& kStatus = kFt12Status;
   const Octets& kStatusOfLink = kFt12StatusOfLink;
   const uint32_t kGap = Ft12Link::kFrameGapFloorMs;
@@ -187,12 +199,7 @@ TEST_F(IecSessionStreamTest, NoiseOnAnFt12LineIsDroppedAndTheLineStays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Open(0, 1, kFastCharacterUs);
-    stream_->Feed(kReset);
-    Turn();
-    ASSERT_EQ(stream_->written, kAck);
-    stream_->written.clear();
-    log_.Clear();
+    ASSERT_NO_FATAL_FAILURE(OpenFt12Station());
     stream_->Feed(c.noise);
     Turn();
     if (c.silence) {
@@ -217,6 +224,101 @@ TEST_F(IecSessionStreamTest, NoiseOnAnFt12LineIsDroppedAndTheLineStays) {
     Elapse(kGap - 1);
   }
   EXPECT_EQ(stream_->written, kStatusOfLink);
+}
+
+// The parser's lines for an octet it refused on an FT1.2 line.
+const std::initializer_list<std::string_view> kFt12Refusals = {
+    "Bad first byte", "Not duplicate size", "Bad size", "Bad second start byte",
+    "Bad checksum or end byte", "Bad CRC", "Bad frame size"};
+
+// Random octets of a seed's.
+Octets RandomOctets(std::mt19937& random, size_t count) {
+  Octets octets(count);
+  for (uint8_t& octet : octets) octet = static_cast<uint8_t>(random());
+  return octets;
+}
+
+// The noise a line carries before and between good frames (here status
+// requests, each answered): a false start is left behind by one octet and
+// what follows it read again, so every good frame behind noise is answered,
+// at once or, when the noise left a start that holds it, once the line
+// falls silent for the gap. Only good frames reach the link, and the log
+// tells every octet dropped, exactly, in one line and one count.
+TEST_F(IecSessionStreamTest, AnFt12StationAnswersEveryGoodFrameBehindNoise) {
+  const uint32_t kGap = Ft12Link::kFrameGapFloorMs;  // at 9600 baud
+  const Octets& kRequest = kFt12Status;
+  const Octets kHeader = {0x68, 0x09, 0x09, 0x68};
+  const Octets kCut = {0x68, 0x09, 0x09, 0x68, 0x73, 0x01, 0x64};
+  const Octets kFFs(50, 0xFF);
+  std::mt19937 random(97);
+  const Octets kRandom = RandomOctets(random, 200);
+  const Octets kRandom2 = RandomOctets(random, 200);
+  const Octets kHead(kRequest.begin(), kRequest.begin() + 2);
+  const Octets kTail(kRequest.begin() + 2, kRequest.end());
+  const auto join = base::test::Join;
+  const struct {
+    const char* name;
+    std::vector<base::test::LineStep> steps;  // taken: requests answered
+    uint64_t dropped;
+  } cases[] = {
+      {"a stray fixed start",
+       {{{0x10}, 20, 0}, {kRequest, 0, 1}, {join({{0x10}, kRequest}), 0, 2}, {{0x10}, 60, 2},
+        {kRequest, 0, 3}}, 3},
+      {"a stray variable header",
+       {{kHeader, 20, 0}, {kRequest, kGap, 1}, {join({kHeader, kRequest}), kGap, 2}}, 8},
+      {"a frame cut short", {{kCut, kGap, 0}, {kRequest, 0, 1}, {join({kCut, kRequest}), kGap, 2}},
+       14},
+      {"runs of FFh", {{kFFs, 0, 0}, {kRequest, 0, 1}, {join({kFFs, kRequest}), 0, 2}}, 100},
+      {"random octets",
+       {{kRandom, 0, 0}, {kRequest, kGap, 1}, {join({kRandom2, kRequest}), kGap, 2}}, 400},
+      {"a pause shorter than the gap within a frame", {{kHead, kGap - 1, 0}, {kTail, 0, 1}}, 0},
+      {"a silence of the gap within a frame",
+       {{kHead, kGap, 0}, {kTail, 0, 0}, {kRequest, 0, 1}}, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(OpenFt12Station());
+    const auto answers = [&] { return stream_->written.size() / kFt12StatusOfLink.size(); };
+    for (const base::test::LineStep& step : c.steps) {
+      stream_->Feed(step.bytes);
+      Elapse(step.then_ms);
+      EXPECT_EQ(answers(), static_cast<size_t>(step.taken));
+    }
+    Elapse(kGap);
+    EXPECT_EQ(answers(), static_cast<size_t>(c.steps.back().taken));
+    EXPECT_EQ(stream_->written.size() % kFt12StatusOfLink.size(), 0u);
+    // Every frame handed on was a request answered.
+    EXPECT_EQ(log_.Count("#RX"), static_cast<int>(answers()))
+        << testing::PrintToString(log_.lines());
+    session_.reset();  // the rest of the count goes out
+    // The first drop has its line, the rest one count.
+    EXPECT_EQ(base::test::DroppedBytesMismatch(log_.lines(), kFt12Refusals, c.dropped, 2), "");
+  }
+}
+
+// Minutes of random noise, 10,000 octets a minute in bursts, and a request
+// a second behind the noise: every request is answered within its second,
+// only they reach the link, and the log keeps a line a minute for the
+// noise and a count, which together tell every octet dropped.
+TEST_F(IecSessionStreamTest, AnFt12StationTellsRandomNoiseInALineAMinute) {
+  constexpr int kMinutes = 3;
+  ASSERT_NO_FATAL_FAILURE(OpenFt12Station());
+  std::mt19937 random(9701);
+  uint64_t noise = 0;
+  for (int second = 0; second < kMinutes * 60; ++second) {
+    for (int burst = 0; burst < 10; ++burst) {
+      const Octets octets = RandomOctets(random, 17);
+      noise += octets.size();
+      stream_->Feed(burst == 0 ? base::test::Join({octets, kFt12Status}) : octets);
+      Elapse(100);
+    }
+    ASSERT_EQ(stream_->written.size(), (second + 1) * kFt12StatusOfLink.size()) << second;
+  }
+  EXPECT_EQ(log_.Count("#RX"), kMinutes * 60);
+  session_.reset();
+  // A line and a count a minute, and the count at the end.
+  EXPECT_EQ(base::test::DroppedBytesMismatch(log_.lines(), kFt12Refusals, noise, 2 * kMinutes + 1),
+            "");
 }
 
 // The silence that ends a frame begun is measured in the line's own

@@ -87,8 +87,9 @@ void ModbusPort::Initialize(model::RowRef, const void* record) {
   } else {
     int32_t baud = address_.GetInt("BaudRate");
     if (baud <= 0) baud = kDefaultBaudRate;
-    // 3.5 characters of 11 bits; fixed above 19200 baud.
-    silence_us_ = baud > 19200 ? 1750 : static_cast<uint32_t>((38'500'000 + baud - 1) / baud);
+    // Characters of 11 bits at the address's speed, until the line tells
+    // its own.
+    silence_us_ = RtuSilenceUs(static_cast<uint32_t>((11'000'000 + baud - 1) / baud));
   }
   Connect();
 }

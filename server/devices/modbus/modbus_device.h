@@ -119,9 +119,10 @@ class ModbusPort : public TransportDevice {
   // The devices in the order the session serves them (the order they
   // joined).
   const std::vector<ModbusDevice*>& devices() const { return devices_; }
-  // The silence an RTU line keeps between frames: 3.5 characters of 11
-  // bits at the address's BaudRate (9600 when it names none), 1750 us above
-  // 19200 baud. 0 for TCP.
+  // The silence an RTU line keeps between frames (RtuSilenceUs) for
+  // characters of 11 bits at the address's BaudRate (9600 when it names
+  // none); a session on a serial line takes the line's own characters
+  // instead. 0 for TCP.
   uint32_t silence_us() const { return silence_us_; }
   // Tells the sessions that there may be work (new blocks, a write).
   void Wake();

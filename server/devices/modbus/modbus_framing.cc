@@ -1,5 +1,6 @@
 #include "server/devices/modbus/modbus_framing.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "server/devices/crc16.h"
@@ -50,9 +51,8 @@ void ReadFrame(int mode, std::span<const uint8_t> frame, uint16_t* transaction_i
     body = frame.subspan(kTcpPrefixSize);
   } else {
     if (frame.size() < 2 + kCrcSize) throw std::runtime_error("Message too short");
+    if (!RtuCrcHolds(frame)) throw std::runtime_error("Bad CRC");
     body = frame.first(frame.size() - kCrcSize);
-    const uint16_t crc = Crc16Modbus(body.data(), body.size());
-    if (crc != LoadBE16(frame.data() + body.size())) throw std::runtime_error("Bad CRC");
   }
   if (body.size() - 1 > kMaxPduSize) throw std::runtime_error("Write error");
   *transaction_id = id;
@@ -65,33 +65,63 @@ bool ModbusTcpFrameParser::FrameSize(const uint8_t* data, uint32_t available, ui
   return true;
 }
 
+uint32_t RtuSilenceUs(uint32_t character_us) {
+  constexpr uint32_t kFastLineSilenceUs = 1750;
+  const uint64_t silence_us = (uint64_t{character_us} * 7 + 1) / 2;  // rounded up
+  return static_cast<uint32_t>(std::max<uint64_t>(kFastLineSilenceUs, silence_us));
+}
+
+bool RtuCrcHolds(std::span<const uint8_t> frame) {
+  if (frame.size() < kCrcSize) return false;
+  const size_t body = frame.size() - kCrcSize;
+  return Crc16Modbus(frame.data(), body) == LoadBE16(frame.data() + body);
+}
+
 bool ModbusFrameParser::FrameSize(const uint8_t* data, uint32_t available, uint32_t* needed) {
   if (available < 2) {
     *needed = 2;
     return true;
   }
+  const uint8_t unit = data[0];
   const uint8_t function = data[1];
+  if (reply_start_) {
+    if (const std::optional<ReplyStart> start = reply_start_()) {
+      if (unit != start->unit) {
+        logger()->Printf("Bad device address - %02Xh", unit);
+        return false;
+      }
+      if ((function & 0x7F) != start->function) {
+        logger()->Printf("Bad function - %02Xh", function);
+        return false;
+      }
+    }
+  }
   if (function & 0x80) {
     *needed = 5;  // unit, function, exception code, CRC
-    return true;
+  } else {
+    switch (function) {
+      case 1:
+      case 2:
+      case 3:
+      case 4:
+        // Unit, function, byte count, the data, CRC.
+        *needed = available < 3 ? 3 : data[2] + 5u;
+        break;
+      case 5:
+      case 6:
+      case 16:
+        *needed = 8;  // unit, function, address, value or count, CRC
+        break;
+      default:
+        logger()->Printf("Bad function - %02Xh", function);
+        return false;
+    }
   }
-  switch (function) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-      // Unit, function, byte count, the data, CRC.
-      *needed = available < 3 ? 3 : data[2] + 5u;
-      return true;
-    case 5:
-    case 6:
-    case 16:
-      *needed = 8;  // unit, function, address, value or count, CRC
-      return true;
-    default:
-      logger()->Printf("Bad function - %02Xh", function);
-      return false;
+  if (available == *needed && !RtuCrcHolds(std::span<const uint8_t>(data, available))) {
+    logger()->Write("Frame dropped - Bad CRC");
+    return false;
   }
+  return true;
 }
 
 }  // namespace devices::modbus

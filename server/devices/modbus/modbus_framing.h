@@ -13,14 +13,17 @@
 //
 // Failures: WriteFrame and ReadFrame throw std::runtime_error with the texts
 // "Message too short", "Bad CRC" and "Write error"; the session logs them
-// and drops the frame. Neither reads outside the bytes it is given.
+// and drops the frame (an RTU frame cut by the parser below has its CRC
+// checked there already). Neither reads outside the bytes it is given.
 //
 // Thread contract: the functions may be called from any thread; a parser
 // belongs to one thread at a time (FrameParser).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -64,15 +67,45 @@ class ModbusTcpFrameParser : public base::BufferedFrameParser<ModbusTcpFramePars
   bool FrameSize(const uint8_t* data, uint32_t available, uint32_t* needed) override;
 };
 
+// The silence that bounds an RTU frame on a line whose character takes
+// `character_us`: 3.5 characters, and never less than 1750 us, which is the
+// fixed silence of a line above 19,200 baud (3.5 characters of any framing
+// take less there).
+uint32_t RtuSilenceUs(uint32_t character_us);
+
+// The last 2 octets of an RTU frame are the CRC of those before them.
+bool RtuCrcHolds(std::span<const uint8_t> frame);
+
 // Cuts MODBUS RTU replies, whose length follows from the function code (the
 // second octet): an exception reply (bit 7 set) is 5 octets; a reply to
 // functions 1 to 4 is its byte count (third octet) + 5; the echo of
 // functions 5, 6 and 16 is 8. Any other function is logged as
-// "Bad function - %02Xh" and refused, so that with resync set the stream
-// adapter drops one octet and looks for the next frame start.
+// "Bad function - %02Xh" and refused; so is a frame, once whole, whose CRC
+// fails ("Frame dropped - Bad CRC"). With resync set the stream adapter then
+// leaves one octet behind and looks for a frame start in the octets after
+// it.
+//
+// A master that waits for a reply tells the parser what it waits for
+// (set_reply_start): then only its unit and the function it asked, or that
+// function with the exception bit, start a frame ("Bad device address -
+// %02Xh", "Bad function - %02Xh" for others), so that noise and stale
+// frames in front of the reply cost an octet each, not the reply.
 class ModbusFrameParser : public base::BufferedFrameParser<ModbusFrameParser, 256> {
  public:
+  struct ReplyStart {
+    uint8_t unit = 0;
+    uint8_t function = 0;
+  };
+  // Asked afresh at every frame start (the master's request may have
+  // changed since the last); none: no reply is awaited, and any unit and
+  // function above starts a frame. Not carried by Clone.
+  using ReplyStartSource = std::function<std::optional<ReplyStart>()>;
+  void set_reply_start(ReplyStartSource source) { reply_start_ = std::move(source); }
+
   bool FrameSize(const uint8_t* data, uint32_t available, uint32_t* needed) override;
+
+ private:
+  ReplyStartSource reply_start_;
 };
 
 }  // namespace devices::modbus

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -229,6 +230,44 @@ TEST(ModbusFrameParserTest, StartsEmptyAndReadLengthsFollowTheByteCount) {
   EXPECT_NE(dynamic_cast<ModbusFrameParser*>(parser.Clone().get()), nullptr);
 }
 
+// A frame is taken whole only with its CRC; while a reply is awaited only
+// its unit and the function asked (or that function's exception) start
+// one, asked afresh at every start.
+TEST(ModbusFrameParserTest, AnAwaitedReplyStartsWithItsUnitAndFunctionAndEndsWithItsCrc) {
+  Bytes reply, exception, other;
+  WriteFrame(kRtu, 0, 5, Bytes{0x03, 0x02, 0x00, 0x07}, &reply);
+  WriteFrame(kRtu, 0, 5, Bytes{0x83, 0x02}, &exception);
+  WriteFrame(kRtu, 0, 7, Bytes{0x03, 0x02, 0x00, 0x07}, &other);
+  Bytes damaged = reply;
+  damaged.back() ^= 0x40;
+  std::optional<ModbusFrameParser::ReplyStart> awaited;
+  const struct {
+    const char* what;
+    std::optional<ModbusFrameParser::ReplyStart> awaited;
+    Bytes bytes;
+    bool accepted;
+    uint32_t needed;
+    const char* log;
+  } kCases[] = {
+      {"the reply begun", {{5, 3}}, {0x05, 0x03}, true, 3, nullptr},
+      {"the reply whole", {{5, 3}}, reply, true, 7, nullptr},
+      {"its exception", {{5, 3}}, exception, true, 5, nullptr},
+      {"a bad CRC", {{5, 3}}, damaged, false, 0, "Frame dropped - Bad CRC"},
+      {"another unit", {{5, 3}}, {0x07, 0x03}, false, 0, "Bad device address - 07h"},
+      {"another function", {{5, 3}}, {0x05, 0x04}, false, 0, "Bad function - 04h"},
+      {"another function's exception", {{5, 3}}, {0x05, 0x84}, false, 0, "Bad function - 84h"},
+      {"nothing awaited: another unit", std::nullopt, other, true, 7, nullptr},
+      {"nothing awaited: a bad CRC", std::nullopt, damaged, false, 0, "Frame dropped - Bad CRC"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ModbusFrameParser parser;
+    parser.set_reply_start([&] { return awaited; });
+    awaited = c.awaited;
+    test_support::ExpectFrameSize(parser, {c.bytes, c.accepted, c.needed, c.log});
+  }
+}
+
 TEST(ModbusTcpFrameParserTest, HeaderCases) {
   // Never refused here: a frame past the capacity is the stream adapter's
   // to refuse.
@@ -268,8 +307,7 @@ struct StreamFixture {
 
 TEST(ModbusFrameParserTest, StreamResynchronisesAfterAnUnknownFunction) {
   // Unit 0x11 is no function code either, so the skipped octets cannot be
-  // taken for a frame start; the parser does not look at CRCs (ReadFrame
-  // does), so garbage that looks like a start is cut as a frame.
+  // taken for a frame start.
   Bytes reply, exception;
   WriteFrame(kRtu, 0, 0x11, Bytes{0x03, 0x04, 0x00, 0x01, 0x00, 0x02}, &reply);
   WriteFrame(kRtu, 0, 0x11, Bytes{0x83, 0x02}, &exception);

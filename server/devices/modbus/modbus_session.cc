@@ -4,6 +4,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "common/base/net/stream_transport.h"
 #include "common/base/status.h"
 #include "server/devices/log_line.h"
 #include "server/devices/modbus/modbus_framing.h"
@@ -53,12 +54,26 @@ void ModbusRequest::OnRemoving(uint32_t id) { modbus_session_->CancelUserRequest
 ModbusSession::ModbusSession(ModbusPort* port, std::unique_ptr<base::Transport> transport)
     : TransportSession(port), port_(port), mode_(port->mode()) {
   std::unique_ptr<base::FrameParser> parser;
-  if (IsTcpMode(mode_))
+  if (IsTcpMode(mode_)) {
     parser = std::make_unique<ModbusTcpFrameParser>();
-  else
-    parser = std::make_unique<ModbusFrameParser>();
+  } else {
+    auto rtu = std::make_unique<ModbusFrameParser>();
+    // The parser goes with the transport, which the session owns.
+    rtu->set_reply_start([this] { return AwaitedReply(); });
+    parser = std::move(rtu);
+  }
   parser->set_logger(logger());
   Bind(std::move(parser), std::move(transport));
+  silence_us_ = port_->silence_us();
+  auto* stream = dynamic_cast<base::StreamTransportAdapter*>(this->transport());
+  if (!IsTcpMode(mode_) && stream != nullptr) {
+    // A serial line: its silence, in its own characters, bounds a frame
+    // (a stream that loses nothing has no silence to go by).
+    if (const std::optional<uint32_t> character_us = stream->CharacterMicroseconds()) {
+      if (*character_us != 0) silence_us_ = RtuSilenceUs(*character_us);
+      stream->set_frame_gap((silence_us_ + 999) / 1000);
+    }
+  }
   port_->sessions_.push_back(this);
   timer_.Start(0);
 }
@@ -140,7 +155,7 @@ void ModbusSession::OnTimer() {
     if (failed_ || port_ == nullptr) return;
   }
   // An RTU line keeps its silence between a reply and the next request.
-  const int64_t silence_ns = int64_t{port_->silence_us()} * 1000;
+  const int64_t silence_ns = int64_t{silence_us_} * 1000;
   const int64_t quiet_ns = now.nanoseconds - line_quiet_since_.nanoseconds;
   if (quiet_ns < silence_ns) {
     timer_.Start(static_cast<uint32_t>((silence_ns - quiet_ns + 999'999) / 1'000'000));
@@ -248,6 +263,11 @@ void ModbusSession::EndRequest() {
   // OnTimer keeps the RTU silence.
   timer_.Stop();
   base::IoMessageLoop::Current()->RunAtPassEnd(this);
+}
+
+std::optional<ModbusFrameParser::ReplyStart> ModbusSession::AwaitedReply() const {
+  if (current_ == nullptr || failed_) return std::nullopt;
+  return ModbusFrameParser::ReplyStart{current_->modbus_device()->unit(), function_};
 }
 
 void ModbusSession::OnRequestTimeout() {

@@ -11,17 +11,26 @@
 // Replies are matched to the request: a MODBUS TCP frame must carry the
 // request's transaction id (a new one per request), and the unit and the
 // function must be the request's; anything else is a stale reply, logged
-// and dropped while the request still waits. An RTU frame with a bad CRC
-// is dropped the same way (it counts as no reply). An exception reply
+// and dropped while the request still waits. On an RTU line the receiver
+// drops such frames, and those with a bad CRC, as noise (see below); they
+// count as no reply. An exception reply
 // fails only its request: the read block's points get the bad quality bit,
 // a write ends with 0x8028000D; the line goes on. Only a reply that claims
 // to answer the request but is malformed ends the session (the port
 // reconnects), as does a failed write to the transport.
 //
-// An RTU line keeps 3.5 characters of silence between a reply and the next
-// request. The session runs on one timer armed for its next step (the next
-// request, a reply's time limit, the end of the silence), so an idle line
-// costs nothing; Wake starts it when work appears. After a reply the next
+// On an RTU line the silence of 3.5 characters (RtuSilenceUs, in the line's
+// own characters when it tells them) bounds a frame both ways: the session
+// keeps it between a reply and the next request, and a frame begun that the
+// line leaves unfinished for that long is a false start to the receiver.
+// While a request waits, a reply starts only with its unit and function
+// (ModbusFrameParser::set_reply_start), so the receiver looks for it from
+// each octet that can start it, past noise and stale frames, and drops the
+// rest as counted noise (a line a minute, the stream adapter's).
+//
+// The session runs on one timer armed for its next step (the next request,
+// a reply's time limit, the end of the silence), so an idle line costs
+// nothing; Wake starts it when work appears. After a reply the next
 // step is taken at the end of the same loop pass, once the pass's other work
 // is done, so that a line polled without pause costs one pass (one wait, one
 // write of the log) per request.
@@ -35,6 +44,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -43,6 +53,7 @@
 #include "common/base/ticks.h"
 #include "common/model/item_publisher.h"
 #include "server/devices/modbus/modbus_device.h"
+#include "server/devices/modbus/modbus_framing.h"
 #include "server/devices/transport_device.h"
 
 namespace devices::modbus {
@@ -120,6 +131,9 @@ class ModbusSession : public TransportSession, private base::PassEndHandler {
   // The request is over: the line is free after the RTU silence.
   void EndRequest();
   void OnRequestTimeout();
+  // The start of the reply the outstanding request waits for; none when
+  // none waits.
+  std::optional<ModbusFrameParser::ReplyStart> AwaitedReply() const;
   // A reply that answers the current request. Throws std::runtime_error
   // for a malformed one.
   void HandleReply(std::span<const uint8_t> pdu);
@@ -146,6 +160,7 @@ class ModbusSession : public TransportSession, private base::PassEndHandler {
   std::vector<ModbusDevice*> visiting_;         // ScheduleNext's room for its copy
   uint16_t transaction_id_ = 0;
   base::Ticks line_quiet_since_;  // the last frame received; none at first
+  uint32_t silence_us_ = 0;       // of an RTU line; 0 for TCP
   bool failed_ = false;
 
   SEQUENCE_CHECKER(sequence_checker_);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -37,8 +40,15 @@ constexpr int kSessionTcp = kModeTcp;
 class TestPort : public test::ScriptedPort<base::test::ScriptedStream> {
  public:
   TestPort()
-      : ScriptedPort([this] { return std::make_unique<base::test::ScriptedStream>(false, &sent); }) {}
+      : ScriptedPort([this] {
+          auto stream = std::make_unique<base::test::ScriptedStream>(false, &sent);
+          stream->character_us = character_us;
+          return stream;
+        }) {}
   std::vector<Bytes> sent;
+  // What the streams tell of their character time: none (a stream that
+  // loses nothing) unless the test makes them lines.
+  std::optional<uint32_t> character_us;
 };
 
 using Requester = test::RequestRecorder;
@@ -464,6 +474,182 @@ TEST_F(ModbusSessionTest, RtuKeepsTheSilenceBetweenReplyAndRequest) {
   FakeTicks::Advance(1);
   NextSent();
   EXPECT_EQ(port_.sent.size(), 2u);
+}
+
+// The parser's lines for an octet it refused on an RTU line.
+const std::initializer_list<std::string_view> kRtuRefusals = {
+    "Bad function", "Bad device address", "Frame dropped - Bad CRC", "Bad frame size"};
+// A character at 9600 baud, 8N1: the silence that bounds a frame is 3.5 of
+// them, a gap of 4 ms.
+constexpr uint32_t kRtuCharacterUs = 1042;
+constexpr int64_t kRtuGapMs = 4;
+
+Bytes RandomBytes(std::mt19937& random, size_t count) {
+  Bytes bytes(count);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+// The silence of 3.5 characters is the line's own, as the line tells its
+// character, and fixed at 1750 us on a fast line; it bounds the frames the
+// receiver takes (rounded up to the loop's milliseconds) and it is the
+// pause the master keeps before its next request.
+TEST_F(ModbusSessionTest, TheRtuSilenceIsThreeAndAHalfCharactersOfTheLine) {
+  const struct {
+    uint32_t character_us;
+    uint32_t silence_us;
+  } kCases[] = {
+      {1042, 3647},      // 9600 baud, 8N1
+      {1146, 4011},      // 9600 baud, 8E1
+      {573, 2006},       // 19200 baud, 8E1
+      {521, 1824},       // 19200 baud, 8N1
+      {287, 1750},       // 38400 baud: the fixed silence
+      {9, 1750},         // 1,000,000 baud
+      {200'000, 700'000},  // 50 baud
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.character_us);
+    EXPECT_EQ(RtuSilenceUs(c.character_us), c.silence_us);
+  }
+  port_.character_us = 200'000;  // 50 baud: a gap of 700 ms
+  Connect(kSessionRtu);
+  ModbusDevice* a = AddDevice(5);
+  CellRecorder* value = Bind(a, "40001");
+  Bytes reply;
+  WriteFrame(kSessionRtu, 0, 5, Bytes{0x03, 0x02, 0x00, 0x07}, &reply);
+  NextSent();
+  // Octets at the pace of the line (a character apart) make one frame.
+  for (uint8_t byte : reply) {
+    port_.stream->Feed({byte});
+    FakeTicks::Advance(200);
+    RunTurns(loop_, 2);
+  }
+  ASSERT_FALSE(value->values.empty());
+  EXPECT_EQ(value->values.back().value, 7.0);
+  // The next request waits for the silence after the reply.
+  const size_t sent = port_.sent.size();
+  FakeTicks::Advance(700 - 200 - 1);
+  RunTurns(loop_, 3);
+  EXPECT_EQ(port_.sent.size(), sent);
+  FakeTicks::Advance(1);
+  RunTurns(loop_, 3);
+  EXPECT_EQ(port_.sent.size(), sent + 1);
+  // A reply begun that the line leaves silent for 700 ms is a false start.
+  port_.stream->Feed({reply.begin(), reply.begin() + 3});
+  FakeTicks::Advance(699);
+  RunTurns(loop_, 2);
+  EXPECT_FALSE(log_.Has("the line was silent"));
+  FakeTicks::Advance(1);
+  RunTurns(loop_, 2);
+  EXPECT_TRUE(log_.Has("the line was silent for 700 ms (3 bytes dropped)"))
+      << testing::PrintToString(log_.lines());
+}
+
+// The noise an RTU line carries before and between replies: a stray octet,
+// false starts (the unit, the function asked and a byte count too large, or
+// one the reply completes, failing the CRC), a reply cut short, runs of FFh, random octets, the replies of another
+// unit and of another function, and silences shorter and longer than the
+// boundary. The master looks for the reply from every octet that can start
+// it, so every reply behind noise is taken, at once or once the line falls
+// silent; no request times out, only replies are handed on, and the log
+// tells every octet dropped, exactly, in one line and one count.
+TEST_F(ModbusSessionTest, AnRtuMasterTakesEveryReplyBehindNoise) {
+  std::mt19937 random(97);
+  const Bytes kRandom = RandomBytes(random, 100);
+  const Bytes kRandom2 = RandomBytes(random, 100);
+  const Bytes kFFs(30, 0xFF);
+  const Bytes kFalseStart = {0x05, 0x03, 0x40};
+  // A reply of unit 5 to the read of its one register, with the value v.
+  const auto reply = [](uint8_t v, uint8_t unit = 5, uint8_t function = 3) {
+    Bytes frame;
+    WriteFrame(kSessionRtu, 0, unit, Bytes{function, 0x02, 0x00, v}, &frame);
+    return frame;
+  };
+  const Bytes kCut = {0x05, 0x03, 0x02, 0x00};
+  const Bytes kFirst = reply(1);
+  const Bytes kHead(kFirst.begin(), kFirst.begin() + 3);
+  const Bytes kTail(kFirst.begin() + 3, kFirst.end());
+  const auto join = base::test::Join;
+  const struct {
+    const char* name;
+    std::vector<base::test::LineStep> steps;  // taken: replies, the last of value `taken`
+    uint64_t dropped;
+  } kCases[] = {
+      {"a stray octet",
+       {{{0x10}, 2, 0}, {reply(1), 10, 1}, {join({{0x10}, reply(2)}), 10, 2}}, 2},
+      {"a false start",
+       {{kFalseStart, 2, 0}, {reply(1), 10, 1}, {join({kFalseStart, reply(2)}), 10, 2}}, 6},
+      {"a false start the reply completes", {{join({{0x05, 0x03, 0x01}, reply(1)}), 0, 1}}, 3},
+      {"a false start too long for a frame", {{join({{0x05, 0x03, 0xFF}, reply(1)}), 0, 1}}, 3},
+      {"a reply cut short", {{kCut, 10, 0}, {reply(1), 10, 1}}, 4},
+      {"runs of FFh", {{kFFs, 0, 0}, {reply(1), 10, 1}, {join({kFFs, reply(2)}), 10, 2}}, 60},
+      {"random octets",
+       {{kRandom, 0, 0}, {reply(1), 10, 1}, {join({kRandom2, reply(2)}), 10, 2}}, 200},
+      {"another unit's reply", {{reply(9, 7), 0, 0}, {reply(1), 10, 1}}, 7},
+      {"another function's reply", {{reply(9, 5, 4), 0, 0}, {reply(1), 10, 1}}, 7},
+      {"a pause within a reply shorter than the silence",
+       {{kHead, kRtuGapMs - 1, 0}, {kTail, 10, 1}}, 0},
+      {"a silence within a reply", {{kHead, kRtuGapMs, 0}, {kTail, 0, 0}, {reply(1), 10, 1}}, 7},
+  };
+  port_.character_us = kRtuCharacterUs;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TearDownDevices();
+    Connect(kSessionRtu);
+    ModbusDevice* a = AddDevice(5);
+    CellRecorder* value = Bind(a, "40001");
+    NextSent();
+    log_.Clear();
+    for (const base::test::LineStep& step : c.steps) {
+      port_.stream->Feed(step.bytes);
+      FakeTicks::Advance(step.then_ms);
+      RunTurns(loop_, 3);
+      // The reply of the step taken: its value.
+      const bool none = value->values.empty() || model::IsNoValue(value->values.back().value);
+      EXPECT_EQ(none ? 0.0 : value->values.back().value, step.taken);
+    }
+    EXPECT_EQ(log_.Count("#RX"), c.steps.back().taken);
+    EXPECT_FALSE(log_.Has("Request timeout"));
+    port_.Disconnect();  // the rest of the count goes out
+    EXPECT_EQ(base::test::DroppedBytesMismatch(log_.lines(), kRtuRefusals, c.dropped, 2), "");
+  }
+}
+
+// Minutes of random noise on an RTU line polled without pause, 10,000
+// octets a minute before and after the replies: every reply is taken, only
+// replies are handed on, and the log keeps a line a minute for the noise
+// and a count, which together tell every octet dropped.
+TEST_F(ModbusSessionTest, AnRtuMasterTellsRandomNoiseInALineAMinute) {
+  constexpr int kMinutes = 3;
+  port_.character_us = kRtuCharacterUs;
+  Connect(kSessionRtu);
+  ModbusDevice* a = AddDevice(5);
+  CellRecorder* value = Bind(a, "40001");
+  std::mt19937 random(9701);
+  uint64_t noise = 0;
+  log_.Clear();
+  // A poll every 200 ms: the next request goes once the silence after a
+  // reply has passed.
+  const size_t first = port_.sent.size();
+  for (int poll = 0; poll < kMinutes * 300; ++poll) {
+    FakeTicks::Advance(5);
+    ASSERT_TRUE(RunUntil(loop_, [&] { return port_.sent.size() == first + poll + 1; })) << poll;
+    Bytes frame;
+    const uint8_t v = static_cast<uint8_t>(poll % 200 + 1);
+    WriteFrame(kSessionRtu, 0, 5, Bytes{0x03, 0x02, 0x00, v}, &frame);
+    const Bytes before = RandomBytes(random, 24), after = RandomBytes(random, 10);
+    noise += before.size() + after.size();
+    port_.stream->Feed(base::test::Join({before, frame, after}));
+    FakeTicks::Advance(195);
+    RunTurns(loop_, 3);
+    ASSERT_EQ(value->values.back().value, v) << poll;
+  }
+  EXPECT_EQ(log_.Count("#RX"), kMinutes * 300);
+  EXPECT_FALSE(log_.Has("Request timeout"));
+  port_.Disconnect();
+  // A line and a count a minute, and the count at the end.
+  EXPECT_EQ(base::test::DroppedBytesMismatch(log_.lines(), kRtuRefusals, noise, 2 * kMinutes + 1),
+            "");
 }
 
 TEST_F(ModbusSessionTest, PointsFollowTheDeviceAndLeaveWithIt) {
