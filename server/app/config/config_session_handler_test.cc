@@ -623,10 +623,12 @@ TEST_F(ConfigServiceTest, ValuesNoRowMayHoldAreRefusedAndAudited) {
   }
   // Without the zero byte the text goes in whole.
   FieldValueList text = TextValue(model::TABLE_TS, model::FIELD_NAME, "In 1");
+  session.connection.sent.clear();
   handler->OnMessageReceived(
       Request(0, model::kConfigUpdate, int32_t{99}, uint8_t{model::TABLE_TS}, int32_t{1},
               model::WireFieldValues{{text.values().begin(), text.values().end()}}));
-  RunTurns();
+  // The change, then the reply.
+  EXPECT_TRUE(test_support::RunUntil(loop_, [&] { return session.connection.sent.size() == 2; }));
   EXPECT_EQ(table(model::TABLE_TS).Find<model::TsRecord>(1)->tag.name.Get(), "In 1");
   EXPECT_EQ(audit->Count("Configuration update of TS row 1 by user \"root\" (id 11): done"), 1);
 }

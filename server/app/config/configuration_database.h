@@ -10,6 +10,11 @@
 // when "passw.dat" is missing beside an existing configuration, one more
 // warning names every user that now has the empty password.
 //
+// Nothing is written to the files before StartWriting (what the start made
+// in memory, the file's switch to its write-ahead log), which the server
+// calls once its whole start is over: a start that fails, whatever the
+// cause, leaves the files as it found them (ConfigurationLoader).
+//
 // Values of an insert or update are refused with kResultInvalidArg, and
 // nothing changes, when a text holds a zero byte, an update names the key
 // field ID, a PARENT names no row of the parent table, or the channel texts
@@ -138,8 +143,15 @@ class ConfigurationDatabase : public model::ConfigStore, private base::PassEndHa
 
   // Loads the passwords and the tables (see above), then tells the
   // model-loaded observers. Throws when anything cannot be read; the server
-  // then does not start. Called once.
+  // then does not start. Called once. Unless writes are held, StartWriting
+  // follows at once.
   void Open() override;
+  // Before Open: nothing is written until StartWriting.
+  void HoldWritesUntilStarted() { writes_held_ = true; }
+  // The start is over: the writer opens the file for writing, writes what
+  // the start owes, and from then on the changes asked for (the requests
+  // made before wait for it). Nothing when writing has begun.
+  void StartWriting();
 
   // Runs `confirm` once the changes asked for so far are stored and in the
   // tables: at once, with true, when none waits; else in its turn among the
@@ -334,6 +346,8 @@ class ConfigurationDatabase : public model::ConfigStore, private base::PassEndHa
   PasswordStorage passwords_;
   ConfigSnapshots snapshots_;
   std::unique_ptr<ConfigWriter> writer_;
+  bool writes_held_ = false;
+  bool writing_started_ = false;
   // While Open runs: the passwords as the start leaves them, when it
   // changes them.
   std::optional<PasswordStorage::Entries> start_passwords_;
