@@ -370,11 +370,15 @@ void ConfigurationDatabase::Open() {
       loader->Owe(std::move(*root));
   }
   const bool new_file = loader->new_file();
+  // A start leaves a passwords file behind, so that one missing later was
+  // there and is gone.
   std::optional<std::vector<uint8_t>> owed_passwords;
   if (start_passwords_) {
     owed_passwords = PasswordStorage::Encode(*start_passwords_);
     passwords_.Adopt(std::move(*start_passwords_));
     start_passwords_.reset();
+  } else if (passwords_missing) {
+    owed_passwords = PasswordStorage::Encode(passwords_.entries());
   }
   writer_ = std::make_unique<ConfigWriter>(
       std::move(loader), passwords_.path(), std::move(owed_passwords),

@@ -6,9 +6,11 @@
 // configuration (and root) and takes its name only once it is whole; a file
 // that exists but lacks a table or has no users is refused, untouched. The
 // user "root" with both rights is made sure of at every start, and a
-// warning is logged for every user who has a right and an empty password;
-// when "passw.dat" is missing beside an existing configuration, one more
-// warning names every user that now has the empty password.
+// warning is logged for every user who has a right and an empty password.
+// A start writes "passw.dat" when there is none (with no entries, when no
+// password was set), so that one missing beside an existing configuration
+// was there and is gone: then one more warning names every user that now
+// has the empty password.
 //
 // Nothing is written to the files before StartWriting (what the start made
 // in memory, the file's switch to its write-ahead log), which the server

@@ -873,7 +873,7 @@ TEST_F(ConfigurationDatabaseTest, TheInitialPasswordIsASetting) {
     ScopedEnv file(kInitialPasswordFileVariable, (folder_ + "/missing").c_str());
     EXPECT_THROW(Open(), std::runtime_error);
   }
-  EXPECT_EQ(ReadFile(passwords_), "");  // nothing was ever stored
+  EXPECT_EQ(ReadFile(passwords_), "\x02");  // the version alone: no password was ever stored
 }
 
 TEST_F(ConfigurationDatabaseTest, AStoredEmptyPasswordIsWarnedAboutWhateverTheInitialOne) {
