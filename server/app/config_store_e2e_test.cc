@@ -422,6 +422,12 @@ TEST_F(ConfigStoreE2eTest, AStartOnAFullDiskServesAndTakesChangesOnceThereIsRoom
     // full.
     const bool fill = !c.rollback;
     if (fill && c.kill) {
+      // The log cut back first: a log with changes at the kill would be
+      // copied into the file at the next start, and cut, which makes room.
+      for (auto end = ProcessClock::now() + kProcessTimeLimit;
+           ProcessClock::now() < end && FileSize(file + "-wal") != 0;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_EQ(FileSize(file + "-wal"), 0);
       ASSERT_TRUE(disk.Fill());
     }
     if (c.kill) {
