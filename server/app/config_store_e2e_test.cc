@@ -5,9 +5,7 @@
 // same count, a start that fails after the file is open, a kill in the
 // middle of a checkpoint, and the write-ahead log while a reader holds it
 // back.
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -717,15 +715,8 @@ TEST_F(ConfigStoreE2eTest, AStartThatFailsLeavesTheFilesAsItFoundThem) {
     int holder = -1;
     uint16_t port = 0;
     if (!c.damage) {
-      holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      holder = ListenOnAnyPort(&port);
       ASSERT_GE(holder, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      socklen_t size = sizeof address;
-      ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-      ASSERT_EQ(listen(holder, 1), 0);
-      ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
-      port = ntohs(address.sin_port);
     }
     server_ = std::make_unique<ServerProcess>(SERVER_BINARY, data, std::vector<std::string>{},
                                               DescriptorLimits{}, port);

@@ -67,6 +67,7 @@ using server::test::ConfigurationClient;
 using server::test::kAnyPortSetting;
 using server::test::LogInClient;
 using server::test::ListeningPort;
+using server::test::ListenOnAnyPort;
 using server::test::Process;
 using server::test::PickFreePort;
 using server::test::kProcessTimeLimit;
@@ -408,14 +409,10 @@ TEST_F(ServerE2eTest, ClosedStandardDescriptorsBecomeNoneOfTheServersFiles) {
 
 TEST_F(ServerE2eTest, APortInUseFailsTheStartAfterTheComponentsHaveStarted) {
   // Somebody else listens on the port.
-  int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(taken, 1), 0);
-  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  uint16_t taken_port = 0;
+  const int taken = ListenOnAnyPort(&taken_port);
+  ASSERT_GE(taken, 0);
+  const std::string port = std::to_string(taken_port);
 
   Process server(TEST_SERVER_BINARY, {},
                  {"SCADA_DATA_DIR=" + folder_, "SCADA_TEST_LISTEN_PORT=" + port});
