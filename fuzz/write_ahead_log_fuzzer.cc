@@ -30,5 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(contents.committed_frames == 0 ||
         32 + static_cast<size_t>(contents.committed_frames) * smallest_frame <= size);
   Check(contents.first_pages.size() <= static_cast<size_t>(contents.committed_frames));
+  // The first page-1 frame's page is kept whole, and only with its header.
+  Check(contents.first_page.empty() == contents.first_pages.empty());
+  Check(contents.first_page.empty() || contents.first_page.size() >= smallest_frame - 24);
+  Check(!contents.first_page_alone || !contents.first_page.empty());
   return 0;
 }

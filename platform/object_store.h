@@ -140,11 +140,16 @@ class ObjectStore {
 
   // Settings for the next Open (SqlDatabase's): the file held by this
   // connection alone, which then needs no shared memory beside the file;
-  // the file only read, as one nothing changes meanwhile; the write-ahead
-  // log checkpointed only by Checkpoint.
+  // how it is opened (for reading alone: as one nothing changes meanwhile,
+  // or keeping the log and its index as they are); the write-ahead log
+  // checkpointed only by Checkpoint; the log kept on close (at once, too).
+  using Access = SqlDatabase::Access;
   void set_exclusive(bool exclusive) { db_.set_exclusive(exclusive); }
-  void set_unchanged_read(bool unchanged) { db_.set_unchanged_read(unchanged); }
+  bool exclusive() const { return db_.exclusive(); }
+  void set_access(Access access) { db_.set_access(access); }
+  Access access() const { return db_.access(); }
   void set_manual_checkpoints(bool manual) { db_.set_manual_checkpoints(manual); }
+  void set_keep_log_on_close(bool keep) { db_.set_keep_log_on_close(keep); }
 
   // Opens the file, creating an empty store when there is none. Throws when
   // the file cannot be opened or is not a store.
@@ -202,7 +207,7 @@ class ObjectStore {
 
   // With manual checkpoints, SqlDatabase::log_frames and Checkpoint.
   int64_t log_frames() const { return db_.log_frames(); }
-  bool Checkpoint() { return db_.Checkpoint(); }
+  bool Checkpoint(bool* all_copied = nullptr) { return db_.Checkpoint(all_copied); }
 
   // A batch: the changes up to Commit are committed together; Rollback
   // drops them. Begin inside a batch throws.

@@ -48,7 +48,7 @@ void SqlDatabase::Open(const std::string& path) {
   // every call.
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   std::string name = path;
-  if (unchanged_read_) {
+  if (access_ != Access::kReadWrite) {
     // A URI, with every byte of the path but plain ones escaped.
     flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     name = "file:";
@@ -62,7 +62,7 @@ void SqlDatabase::Open(const std::string& path) {
         name += escaped;
       }
     }
-    name += "?immutable=1";
+    name += access_ == Access::kReadUnchanged ? "?immutable=1" : "?readonly_shm=1";
   }
   const int result = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
   if (result != SQLITE_OK) {
@@ -74,6 +74,8 @@ void SqlDatabase::Open(const std::string& path) {
   }
   handle_ = handle;
   sqlite3_extended_result_codes(handle_, 1);
+  sqlite3_db_config(handle_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, keep_log_on_close_ ? 1 : 0,
+                    nullptr);
   if (busy_timeout_ms_ > 0) sqlite3_busy_timeout(handle_, busy_timeout_ms_);
   try {
     // Only a file without a schema takes it; a file that exists keeps its
@@ -112,7 +114,12 @@ void SqlDatabase::Close() {
   handle_ = nullptr;
 }
 
-bool SqlDatabase::Checkpoint() {
+void SqlDatabase::set_keep_log_on_close(bool keep) {
+  keep_log_on_close_ = keep;
+  if (handle_) sqlite3_db_config(handle_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, keep ? 1 : 0, nullptr);
+}
+
+bool SqlDatabase::Checkpoint(bool* all_copied) {
   if (!handle_) Fail();
   int frames = 0;
   int copied = 0;
@@ -123,6 +130,8 @@ bool SqlDatabase::Checkpoint() {
       sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, &copied);
   sqlite3_busy_timeout(handle_, busy_timeout_ms_);
   if (result != SQLITE_OK && result != SQLITE_BUSY) Fail();
+  // A file without a log gives -1 for both.
+  if (all_copied) *all_copied = copied == frames;
   log_frames_ = frames > 0 ? frames : 0;
   return result == SQLITE_OK;
 }

@@ -120,14 +120,27 @@ class SqlDatabase {
   SqlDatabase(const SqlDatabase&) = delete;
   SqlDatabase& operator=(const SqlDatabase&) = delete;
 
+  // How Open opens the file.
+  enum class Access {
+    kReadWrite,
+    // For reading alone, as one that nothing changes meanwhile: without
+    // locks, a journal or the memory a log is shared through, so that
+    // nothing new is made beside it (a disk without a free inode). Only for
+    // a file with no journal or log beside it: one there is not read.
+    kReadUnchanged,
+    // For reading alone, with the write-ahead log and its index
+    // ("-shm") read where they lie and never written: nothing of the three
+    // files changes, whatever happens to the reader. Needs the index beside
+    // the log (else Open's first read fails), and a log beside the file
+    // (else the library makes an empty one).
+    kReadKeepingLog,
+  };
+
   // Settings applied by Open.
   void set_exclusive(bool exclusive) { exclusive_ = exclusive; }
-  // The file opened for reading alone, as one that nothing changes
-  // meanwhile: without locks, a journal or the memory a log is shared
-  // through, so that nothing new is made beside it (a disk without a free
-  // inode). Only for a file with no journal or log beside it: one there is
-  // not read.
-  void set_unchanged_read(bool unchanged) { unchanged_read_ = unchanged; }
+  bool exclusive() const { return exclusive_; }
+  void set_access(Access access) { access_ = access; }
+  Access access() const { return access_; }
   // -1 leaves the library's default.
   void set_journal_size_limit(int32_t bytes) { journal_size_limit_ = bytes; }
   // A file created by Open keeps its text as UTF-16le; a file that exists
@@ -140,8 +153,12 @@ class SqlDatabase {
   void set_path_in_messages(bool on) { path_in_messages_ = on; }
   // The write-ahead log is checkpointed only when Checkpoint asks: no
   // commit runs one by itself (closing the file's last connection still
-  // does).
+  // does, unless the log is kept on close).
   void set_manual_checkpoints(bool manual) { manual_checkpoints_ = manual; }
+  // Closing the file's last connection leaves the log and its index as
+  // they are, where the library would copy the log into the file and
+  // remove both. Takes effect at once on an open connection too.
+  void set_keep_log_on_close(bool keep);
 
   // Opens (or creates) the file at the UTF-8 path, then applies the
   // settings: "PRAGMA encoding='UTF-16le'" when UTF-16 text is set, "PRAGMA
@@ -187,7 +204,9 @@ class SqlDatabase {
   // waiting for any other connection, and once the whole log is in and no
   // reader uses it, cuts the log to nothing. True when it did (and for a
   // file without a log); false when a reader holds some of it back.
-  bool Checkpoint();
+  // `all_copied`, when given, tells whether every frame of the log is in
+  // the file (flushed) now, cut or not.
+  bool Checkpoint(bool* all_copied = nullptr);
 
   // The failure the connection reports now: its code and message.
   sql::Exception Failure() const;
@@ -205,7 +224,8 @@ class SqlDatabase {
   sqlite3* handle_ = nullptr;
   std::string path_;
   bool exclusive_ = false;
-  bool unchanged_read_ = false;
+  Access access_ = Access::kReadWrite;
+  bool keep_log_on_close_ = false;
   int32_t journal_size_limit_ = -1;
   bool utf16_text_ = false;
   int busy_timeout_ms_ = 0;

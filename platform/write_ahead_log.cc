@@ -111,6 +111,8 @@ int ReadLog(const std::string& path, LogContents* contents) {
   std::vector<uint8_t> frame(kFrameHeaderBytes + page_size);
   std::vector<StoreHeader> pages;
   size_t committed_pages = 0;
+  int64_t first_page_index = -1;
+  bool after_commit = true;  // the frame at hand begins a commit
   for (int64_t index = 0;; ++index) {
     const off_t offset = static_cast<off_t>(kLogHeaderBytes + index * frame.size());
     if (!ReadAt(fd, frame.data(), frame.size(), offset, &error)) break;
@@ -118,11 +120,18 @@ int ReadLog(const std::string& path, LogContents* contents) {
     RunChecksum(big_endian, frame.data(), 8, sum);
     RunChecksum(big_endian, frame.data() + kFrameHeaderBytes, page_size, sum);
     if (sum[0] != BigEndian(frame.data() + 16) || sum[1] != BigEndian(frame.data() + 20)) break;
+    const bool commit = BigEndian(frame.data() + 4) != 0;
     if (BigEndian(frame.data()) == 1) {
       StoreHeader& page = pages.emplace_back();
       std::copy_n(frame.data() + kFrameHeaderBytes, page.size(), page.begin());
+      if (first_page_index < 0) {
+        first_page_index = index;
+        contents->first_page.assign(frame.begin() + kFrameHeaderBytes, frame.end());
+        contents->first_page_alone = after_commit && commit;
+      }
     }
-    if (BigEndian(frame.data() + 4) != 0) {
+    after_commit = commit;
+    if (commit) {
       contents->committed_frames = index + 1;
       committed_pages = pages.size();
     }
@@ -130,6 +139,10 @@ int ReadLog(const std::string& path, LogContents* contents) {
   close(fd);
   pages.resize(committed_pages);
   contents->first_pages = std::move(pages);
+  if (first_page_index < 0 || first_page_index >= contents->committed_frames) {
+    contents->first_page.clear();
+    contents->first_page_alone = false;
+  }
   if (error != 0) *contents = {};
   return error;
 }
@@ -141,6 +154,36 @@ int ReadStoreHeader(const std::string& path, StoreHeader* header) {
   if (!ReadAt(fd, header->data(), header->size(), 0, &error) && error == 0) error = EINVAL;
   close(fd);
   return error;
+}
+
+int ReadFirstPage(const std::string& path, std::vector<uint8_t>* page) {
+  page->clear();
+  int error = 0;
+  const int fd = OpenRegular(path, &error);
+  if (fd < 0) return error;
+  StoreHeader header;
+  if (ReadAt(fd, header.data(), header.size(), 0, &error)) {
+    // Big-endian at offset 16; 1 stands for 65536.
+    const uint32_t stored = uint32_t{header[16]} << 8 | header[17];
+    const uint32_t size = stored == 1 ? 65536 : stored;
+    if (size < 512 || (size & (size - 1)) != 0) {
+      error = EINVAL;
+    } else {
+      page->resize(size);
+      if (!ReadAt(fd, page->data(), size, 0, &error) && error == 0) error = EINVAL;
+    }
+  } else if (error == 0) {
+    error = EINVAL;
+  }
+  close(fd);
+  if (error != 0) page->clear();
+  return error;
+}
+
+StoreHeader HeaderOf(const std::vector<uint8_t>& page) {
+  StoreHeader header{};
+  std::copy_n(page.begin(), std::min(page.size(), header.size()), header.begin());
+  return header;
 }
 
 }  // namespace platform

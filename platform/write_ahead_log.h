@@ -1,5 +1,5 @@
 // SQLite's write-ahead log read as the library's own recovery reads it, and
-// the header of a database file read without the library, so that a caller
+// the first page of a database file read without the library, so that a caller
 // can tell, before the library opens a file, which file a log beside it was
 // written to.
 //
@@ -46,6 +46,10 @@ struct LogContents {
   // The header of page 1 in every one of those frames that holds page 1,
   // in the log's order.
   std::vector<StoreHeader> first_pages;
+  // The first of those frames: its whole page, and whether its commit
+  // wrote that page alone.
+  std::vector<uint8_t> first_page;
+  bool first_page_alone = false;
 };
 
 // Reads the log at `path` into `contents`: 0, ENOENT when there is none,
@@ -56,5 +60,11 @@ struct LogContents {
 // none, EINVAL for a file shorter than a header, kNotRegularFile or the
 // errno of the step that failed.
 [[nodiscard]] int ReadStoreHeader(const std::string& path, StoreHeader* header);
+// Reads the whole first page of the database file at `path` (its size as
+// the header gives it): the same results, EINVAL also for a header whose
+// page size is not one.
+[[nodiscard]] int ReadFirstPage(const std::string& path, std::vector<uint8_t>* page);
+// The header at the start of a first page (zeros past a short one).
+StoreHeader HeaderOf(const std::vector<uint8_t>& page);
 
 }  // namespace platform

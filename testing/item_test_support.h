@@ -1,7 +1,8 @@
 // What the tests of items, links, caches and the event manager share: a
 // clock moved by hand, an item the test drives, a listener that records
 // what it hears, a MetrixData over an expiring cache of such items, and a
-// configuration store of tables alone with rows made for it.
+// configuration store of tables alone with rows made for it, and a wait
+// until what a configuration store was asked to store is stored.
 //
 // Thread contract: the test's thread; FakeClock replaces the process's
 // monotonic clock while it lives.
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <stdexcept>
@@ -26,6 +28,7 @@
 #include "common/model/metrix_data.h"
 #include "common/model/record_types.h"
 #include "testing/fake_ticks.h"
+#include "testing/run_until.h"
 
 namespace model {
 
@@ -186,3 +189,17 @@ Record MakeRecord(int32_t id) {
 }
 
 }  // namespace model
+
+namespace test_support {
+
+// Turns the loop until what the store was asked to store so far (its
+// start's own writes too) is in its file, or refused; false when the limit
+// came first.
+[[nodiscard]] inline bool RunUntilStored(base::IoMessageLoop& loop, model::ConfigStore& store,
+                                         int limit_ms = kRunUntilLimitMs) {
+  auto stored = std::make_shared<bool>(false);
+  store.WhenStored([stored](bool) { *stored = true; });
+  return RunUntil(loop, [&] { return *stored; }, limit_ms);
+}
+
+}  // namespace test_support

@@ -290,6 +290,24 @@ inline uint16_t PickFreePort() {
   return 0;
 }
 
+// A socket of the test's listening on a port the kernel gives (the port in
+// `*port`), so that a server told to listen there finds it taken; -1 when
+// it cannot be made. The caller closes it.
+inline int ListenOnAnyPort(uint16_t* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
 // The setting that has the server listen on any free port and say which.
 inline constexpr char kAnyPortSetting[] = "SCADA_TEST_LISTEN_PORT=0";
 

@@ -1,5 +1,6 @@
 // Helpers the tests share: a temporary folder that goes away with its owner,
-// an environment variable or time zone set for a scope, and whole-file reads.
+// an environment variable or time zone set for a scope, and whole-file reads
+// (a store file with its log and index too).
 // Header-only and built on the standard and POSIX libraries alone, so tests of
 // every layer (platform/ included) may use it.
 //
@@ -10,6 +11,7 @@
 
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -100,6 +102,21 @@ inline std::string ReadFile(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+// A configuration file and the write-ahead log and log index beside it, as
+// they are: the contents of those there, byte for byte.
+struct StoreFiles {
+  std::optional<std::string> file, log, index;
+  bool operator==(const StoreFiles&) const = default;
+
+  static StoreFiles Of(const std::string& file) {
+    auto read = [](const std::string& path) -> std::optional<std::string> {
+      if (access(path.c_str(), F_OK) != 0) return std::nullopt;
+      return ReadFile(path);
+    };
+    return {read(file), read(file + "-wal"), read(file + "-shm")};
+  }
+};
 
 // The whole of an open file, read from its start (a tmpfile() a test wrote
 // through, say). The file stays open and is left at its end.

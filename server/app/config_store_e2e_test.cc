@@ -1,8 +1,10 @@
 // How the real server stores configuration changes, seen from outside: the
 // syncs that edits cost (counted by strace, not by the server), another
 // program reading "configuration.gb" while edits arrive, starts on a full
-// disk, a backup put back after a crash, a kill in the middle of a
-// checkpoint, and the write-ahead log while a reader holds it back.
+// disk, a backup put back after a crash, a copy of another history at the
+// same count, a start that fails after the file is open, a kill in the
+// middle of a checkpoint, and the write-ahead log while a reader holds it
+// back.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -12,8 +14,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -416,6 +420,12 @@ TEST_F(ConfigStoreE2eTest, AStartOnAFullDiskServesAndTakesChangesOnceThereIsRoom
     // full.
     const bool fill = !c.rollback;
     if (fill && c.kill) {
+      // The log cut back first: a log with changes at the kill would be
+      // copied into the file at the next start, and cut, which makes room.
+      for (auto end = ProcessClock::now() + kProcessTimeLimit;
+           ProcessClock::now() < end && FileSize(file + "-wal") != 0;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_EQ(FileSize(file + "-wal"), 0);
       ASSERT_TRUE(disk.Fill());
     }
     if (c.kill) {
@@ -541,9 +551,7 @@ TEST_F(ConfigStoreE2eTest, ACopyPutBackAfterACrashStartsAsTheCopy) {
     EXPECT_EQ(refused, restore == Restore::kCopiedOver || restore == Restore::kRenamedOnto)
         << server_->Output();
     if (refused) {
-      EXPECT_NE(server_->Output().find(file + "-wal holds changes made by a server that did not "
-                                           "stop, to another file than " +
-                                       file),
+      EXPECT_NE(server_->Output().find(file + "-wal holds changes that do not follow " + file),
                 std::string::npos)
           << server_->Output();
       EXPECT_NE(server_->Output().find("move " + file + "-wal and " + file +
@@ -558,6 +566,171 @@ TEST_F(ConfigStoreE2eTest, ACopyPutBackAfterACrashStartsAsTheCopy) {
     if (std::filesystem::exists(kept)) {
       EXPECT_EQ(test_support::ReadFile(kept + "/configuration.gb-wal"), log);
     }
+  }
+}
+
+// The steps of a fork: a copy (A) of the file; a history on from it (H1,
+// its count noted); A put back as the README says and a history on from it
+// that reaches the same count, with more edits after its log was last cut;
+// a kill, and H1 copied over the file with the log left beside it (the
+// mistake the start is there to catch). The start refuses, naming the
+// numbers it found, and touches none of the three files; the log's changes
+// are had back with the file they were made to, which was kept.
+TEST_F(ConfigStoreE2eTest, ACopyOfAnotherHistoryAtTheSameCountIsRefused) {
+  const std::string file = folder_ + "/configuration.gb";
+  auto edit = [&](const std::function<bool(ConfigurationClient*)>& edits) {
+    auto root = LogIn("root", /*force=*/true);
+    ConfigurationClient config(root.get());
+    return edits(&config);
+  };
+  ASSERT_NO_FATAL_FAILURE(StartServer(folder_));
+  ASSERT_TRUE(edit([&](ConfigurationClient* config) { return InsertGroups(config, "А", 10); }));
+  ASSERT_EQ(server_->Stop(), 0) << server_->Output();
+  std::filesystem::copy_file(file, folder_ + "/A.gb");
+
+  ASSERT_NO_FATAL_FAILURE(StartServer(folder_));
+  // One at a time, each answered: a commit each.
+  ASSERT_TRUE(edit([&](ConfigurationClient* config) {
+    for (int i = 0; i < 20; ++i)
+      if (!InsertGroups(config, "H1 " + std::to_string(i), 1)) return false;
+    return true;
+  }));
+  const ConfigurationClient::Rows h1_rows = Groups();
+  ASSERT_EQ(server_->Stop(), 0) << server_->Output();
+  std::filesystem::copy_file(file, folder_ + "/H1.gb");
+  const uint32_t count = CommitCount(file);
+
+  ASSERT_FALSE(std::filesystem::exists(file + "-wal"));
+  std::filesystem::copy_file(folder_ + "/A.gb", file,
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_NO_FATAL_FAILURE(StartServer(folder_));
+  ConfigurationClient::Rows rows = Groups();
+  const int32_t renamed = rows.begin()->first;
+  int round = 0;
+  auto rename = [&](ConfigurationClient* config) {
+    return AllDone(config, {config->Update(model::TABLE_GROUP, renamed,
+                                           Group("Имя " + std::to_string(++round)).values())});
+  };
+  ASSERT_TRUE(edit([&](ConfigurationClient* config) {
+    while (static_cast<uint32_t>(std::stoll(Sqlite(file, "PRAGMA user_version"))) != count)
+      if (round > 100 || !rename(config)) return false;
+    return true;
+  }));
+  // The log cut back, then 40 answered renames in a log of their own,
+  // held there by a reader until the kill.
+  for (auto end = ProcessClock::now() + kProcessTimeLimit;
+       ProcessClock::now() < end && FileSize(file + "-wal") != 0;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(FileSize(file + "-wal"), 0);
+  auto reader = std::make_unique<ReadingProgram>(file);
+  ASSERT_TRUE(reader->holding()) << reader->Output();
+  ASSERT_TRUE(edit([&](ConfigurationClient* config) {
+    for (int i = 0; i < 40; ++i)
+      if (!rename(config)) return false;
+    return true;
+  }));
+  const ConfigurationClient::Rows answered = Groups();
+  Kill();
+  reader.reset();  // killed: no close of its copies the log into the file
+  ASSERT_GT(FileSize(file + "-wal"), 32);
+  std::filesystem::copy_file(file, folder_ + "/crashed.gb");
+  std::filesystem::copy_file(folder_ + "/H1.gb", file,
+                             std::filesystem::copy_options::overwrite_existing);
+  const test_support::StoreFiles found = test_support::StoreFiles::Of(file);
+
+  server_ = std::make_unique<ServerProcess>(SERVER_BINARY, folder_);
+  ASSERT_FALSE(server_->ready()) << server_->Output();
+  platform::StoreHeader header{};
+  ASSERT_EQ(platform::ReadStoreHeader(file, &header), 0);
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, "is at commit %u of history %08x", count,
+                platform::ApplicationIdOf(header));
+  EXPECT_NE(server_->Output().find(file + "-wal holds changes that do not follow " + file),
+            std::string::npos)
+      << server_->Output();
+  EXPECT_NE(server_->Output().find(numbers), std::string::npos) << server_->Output();
+  EXPECT_TRUE(test_support::StoreFiles::Of(file) == found);
+
+  // The log's changes, with the file they were made to.
+  std::filesystem::copy_file(folder_ + "/crashed.gb", file,
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_NO_FATAL_FAILURE(StartServer(folder_));
+  EXPECT_EQ(Groups(), answered);
+  server_->ExpectCleanStop();
+  EXPECT_NE(answered, h1_rows);
+}
+
+// A start that fails once the server has opened the file, whatever the
+// cause (a row that cannot be loaded, no users, the port taken, which ends
+// the start after every component has started), leaves the file, its log
+// and the log's index byte for byte as it found them after a crash; once
+// the cause is gone, the next start serves every change answered before
+// the crash.
+TEST_F(ConfigStoreE2eTest, AStartThatFailsLeavesTheFilesAsItFoundThem) {
+  if (access(kSqliteTool, X_OK) != 0) GTEST_SKIP() << "no sqlite3";
+  struct Case {
+    const char* what;
+    // Done while the crashed server ran, through another connection.
+    const char* damage;
+    const char* line;
+    // Undoes the damage, through another connection, after the failures.
+    const char* mend;
+  };
+  const Case kCases[] = {
+      {"a row id twice",
+       "INSERT INTO \"GROUP\" (raw) SELECT raw FROM \"GROUP\" WHERE oid = "
+       "(SELECT min(oid) FROM \"GROUP\")",
+       "Cannot load the rows of GROUP",
+       "DELETE FROM \"GROUP\" WHERE oid = (SELECT max(oid) FROM \"GROUP\")"},
+      {"no users", "CREATE TABLE kept AS SELECT * FROM \"USER\"; DELETE FROM \"USER\"",
+       "has no users", "INSERT INTO \"USER\" SELECT * FROM kept; DROP TABLE kept"},
+      {"the port taken", nullptr, "Cannot listen", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string data = folder_ + "/" + std::to_string(&c - kCases);
+    ASSERT_TRUE(std::filesystem::create_directory(data));
+    const std::string file = data + "/configuration.gb";
+    ASSERT_NO_FATAL_FAILURE(StartServer(data));
+    ConfigurationClient::Rows answered;
+    {
+      // Held so that the changes are still in the log at the kill.
+      auto reader = std::make_unique<ReadingProgram>(file);
+      ASSERT_TRUE(reader->holding()) << reader->Output();
+      auto root = LogIn("root");
+      ConfigurationClient config(root.get());
+      ASSERT_TRUE(InsertGroups(&config, "До сбоя", 50));
+      answered = Groups(root.get());
+      if (c.damage) {
+        ASSERT_EQ(Sqlite(file, c.damage), "");
+      }
+      Kill();
+    }  // the reader killed too: no close of its copies the log into the file
+    ASSERT_GT(FileSize(file + "-wal"), 32);
+    ASSERT_GT(FileSize(file + "-shm"), 0);
+    const test_support::StoreFiles found = test_support::StoreFiles::Of(file);
+
+    // Without damage, the port the start is to listen on is held by a
+    // socket of the test's.
+    int holder = -1;
+    uint16_t port = 0;
+    if (!c.damage) {
+      holder = ListenOnAnyPort(&port);
+      ASSERT_GE(holder, 0);
+    }
+    server_ = std::make_unique<ServerProcess>(SERVER_BINARY, data, std::vector<std::string>{},
+                                              DescriptorLimits{}, port);
+    if (holder >= 0) close(holder);
+    EXPECT_FALSE(server_->ready());
+    EXPECT_NE(server_->Output().find(c.line), std::string::npos) << server_->Output();
+    EXPECT_TRUE(test_support::StoreFiles::Of(file) == found);
+
+    if (c.mend) {
+      ASSERT_EQ(Sqlite(file, c.mend), "");
+    }
+    ASSERT_NO_FATAL_FAILURE(StartServer(data));
+    EXPECT_EQ(Groups(), answered);
+    server_->ExpectCleanStop();
   }
 }
 

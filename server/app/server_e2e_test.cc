@@ -67,6 +67,7 @@ using server::test::ConfigurationClient;
 using server::test::kAnyPortSetting;
 using server::test::LogInClient;
 using server::test::ListeningPort;
+using server::test::ListenOnAnyPort;
 using server::test::Process;
 using server::test::PickFreePort;
 using server::test::kProcessTimeLimit;
@@ -669,14 +670,10 @@ TEST_F(ServerE2eTest, ClosedStandardDescriptorsBecomeNoneOfTheServersFiles) {
 
 TEST_F(ServerE2eTest, APortInUseFailsTheStartAfterTheComponentsHaveStarted) {
   // Somebody else listens on the port.
-  int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(taken, 1), 0);
-  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  uint16_t taken_port = 0;
+  const int taken = ListenOnAnyPort(&taken_port);
+  ASSERT_GE(taken, 0);
+  const std::string port = std::to_string(taken_port);
 
   Process server(TEST_SERVER_BINARY, {},
                  {"SCADA_DATA_DIR=" + folder_, "SCADA_TEST_LISTEN_PORT=" + port});
@@ -1020,22 +1017,39 @@ TEST_F(ServerE2eTest, AnIncompleteConfigurationRefusesStartAndStaysAsItWas) {
   }
 }
 
+// "passw.dat" missing beside the configuration is warned about, with every
+// user that now has the empty password, only when it was there and is
+// gone: a start leaves one behind, also when no password was ever set.
 TEST_F(ServerE2eTest, AMissingPasswordFileIsWarnedAboutWithEveryUser) {
   std::string users;
   for (int n = 1; n <= 10; ++n) users += "\"Клиент " + std::to_string(n) + "\" (id " + std::to_string(n) + "), ";
-  const std::string warning = "Warning: " + folder_ +
-                              "/passw.dat is missing; these users now have an empty password: " +
-                              users + "\"root\" (id 11)";
-  // The first start makes the configuration; there is no passw.dat before
-  // or after it.
-  for (int start = 1; start <= 2; ++start) {
-    SCOPED_TRACE(start);
+  const std::string passwords = folder_ + "/passw.dat";
+  const std::string warning = "Warning: " + passwords +
+                              " is missing; these users now have an empty password: " + users +
+                              "\"root\" (id 11)";
+  struct Start {
+    const char* what;
+    bool remove;  // passw.dat removed before it
+    int warnings;
+  };
+  const Start kStarts[] = {
+      {"the first, in a new folder", false, 0},
+      {"the second: the first left a passwords file", false, 0},
+      {"after the passwords file was removed", true, 1},
+      {"the next: that start left one again", false, 0},
+  };
+  for (const Start& start : kStarts) {
+    SCOPED_TRACE(start.what);
+    if (start.remove) {
+      ASSERT_TRUE(std::filesystem::remove(passwords));
+    }
     ServerProcess server(SERVER_BINARY, folder_);
     ASSERT_TRUE(server.ready()) << server.Output();
     ASSERT_TRUE(Exited(server.Stop(), 0));
     const std::vector<std::string> lines = ConsoleLines(server.Output());
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[cfg_server] " + warning), start - 1)
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[cfg_server] " + warning), start.warnings)
         << server.Output();
+    EXPECT_EQ(ReadFile(passwords), "\x02");  // no password was ever set
   }
   std::string files;
   for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/logs"))

@@ -433,6 +433,37 @@ TEST_F(ConfigServiceTest, PasswordChangesAreThrottledByAddressAndRepliedInOrder)
   }
 }
 
+// Two changes of one user's password in one write, the first with a wrong
+// old password: the throttle holds its reply back while the second is
+// checked and stored, and still the replies leave in the order asked.
+TEST_F(ConfigServiceTest, TwoPasswordChangesInOneWriteAreRepliedInTheirOrder) {
+  auto client = LogIn("Клиент 1");
+  ConfigurationClient config(client.get());
+  ASSERT_TRUE(config.connected());
+  test_support::FakeTicks ticks;
+  // Sent without a turn of the loop between: one write.
+  const int32_t wrong = config.SetPassword(1, "wrong", "первый");
+  const int32_t right = config.SetPassword(1, "", "второй");
+  ASSERT_TRUE(test_support::RunUntil(loop_, [&] {
+    return log_.Count("1 failed password checks in a row from 127.0.0.1: answering in 250 ms") == 1 &&
+           database_->passwords().CheckPassword(1, "второй");
+  }));
+  // The second one is stored; its reply waits behind the first one's.
+  RunTurns();
+  EXPECT_EQ(client->Waiting(config.endpoint().local_id), 0u);
+  test_support::FakeTicks::Advance(250);
+  for (const auto& [request, result] : {std::pair{wrong, base::STATUS_BAD_USER_OR_PASSWORD},
+                                        std::pair{right, StatusCode{0}}}) {
+    std::optional<ClientMessage> message = config.Next();
+    ASSERT_TRUE(message);
+    std::optional<ConfigReply> reply = ConfigurationClient::ParseReply(*message);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->request_id, request);
+    EXPECT_EQ(reply->type, model::kConfigPasswordSet);
+    EXPECT_EQ(reply->result, result);
+  }
+}
+
 TEST_F(ConfigServiceTest, UnreadableRequestsAreLoggedAndDropped) {
   auto client = LogIn("root");
   ConfigurationClient config(client.get());
@@ -623,10 +654,12 @@ TEST_F(ConfigServiceTest, ValuesNoRowMayHoldAreRefusedAndAudited) {
   }
   // Without the zero byte the text goes in whole.
   FieldValueList text = TextValue(model::TABLE_TS, model::FIELD_NAME, "In 1");
+  session.connection.sent.clear();
   handler->OnMessageReceived(
       Request(0, model::kConfigUpdate, int32_t{99}, uint8_t{model::TABLE_TS}, int32_t{1},
               model::WireFieldValues{{text.values().begin(), text.values().end()}}));
-  RunTurns();
+  // The change, then the reply.
+  EXPECT_TRUE(test_support::RunUntil(loop_, [&] { return session.connection.sent.size() == 2; }));
   EXPECT_EQ(table(model::TABLE_TS).Find<model::TsRecord>(1)->tag.name.Get(), "In 1");
   EXPECT_EQ(audit->Count("Configuration update of TS row 1 by user \"root\" (id 11): done"), 1);
 }

@@ -35,8 +35,9 @@ void ConfigWriter::Start() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   owner_ = base::IoMessageLoop::Current();
   if (!thread_.Start()) throw std::runtime_error("Cannot start the configuration's writer");
-  // A log left by a server that did not stop is cut back too.
   thread_.loop()->PostTask([this] {
+    file_->BeginWriting([this](const std::string& line) { Say(line); });
+    // A log left by a server that did not stop is cut back too.
     idle_timer_.Start(kIdleCheckpointMs);
     if (file_->held_alone()) share_timer_.Start(kShareRetryMs);
   });

@@ -69,7 +69,9 @@ class ConfigWriter {
   ConfigWriter(const ConfigWriter&) = delete;
   ConfigWriter& operator=(const ConfigWriter&) = delete;
 
-  // Starts the thread; throws std::runtime_error when it cannot.
+  // Starts the thread, which opens the file for writing first
+  // (ConfigurationLoader::BeginWriting); throws std::runtime_error when it
+  // cannot. Nothing is written before.
   void Start();
   // Writes the batch on the thread; `done` then runs with the outcome on
   // this thread's loop.

@@ -95,7 +95,7 @@ ConfigurationDatabase::ConfigurationDatabase(std::string directory, base::LogTar
 // requests are not answered any more.
 ConfigurationDatabase::~ConfigurationDatabase() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (writer_ && filling_ && (!filling_->changes.empty() || filling_->passwords)) {
+  if (writing_started_ && filling_ && (!filling_->changes.empty() || filling_->passwords)) {
     ConfigWriter::Batch last;
     for (Change& change : filling_->changes) last.changes.push_back(std::move(change.row));
     if (filling_->passwords) last.passwords = PasswordStorage::Encode(*filling_->passwords);
@@ -213,7 +213,7 @@ void ConfigurationDatabase::Queue(ConfigurationLoader::Change::Action action,
 
 void ConfigurationDatabase::Dispatch() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (writing_ || !filling_) return;
+  if (!writing_started_ || writing_ || !filling_) return;
   std::unique_ptr<Batch> batch = std::move(filling_);
   if (batch->changes.empty() && !batch->passwords) {
     Answer(batch.get(), true, true);
@@ -370,36 +370,40 @@ void ConfigurationDatabase::Open() {
       loader->Owe(std::move(*root));
   }
   const bool new_file = loader->new_file();
-  std::string why;
-  if (!loader->UseWriteAheadLog(&why)) {
-    log_->Write(("The configuration keeps its rollback journal (" + why +
-                 "): a program that reads it holds up its commits")
-                    .c_str());
-  }
+  // A start leaves a passwords file behind, so that one missing later was
+  // there and is gone.
   std::optional<std::vector<uint8_t>> owed_passwords;
   if (start_passwords_) {
     owed_passwords = PasswordStorage::Encode(*start_passwords_);
     passwords_.Adopt(std::move(*start_passwords_));
     start_passwords_.reset();
+  } else if (passwords_missing) {
+    owed_passwords = PasswordStorage::Encode(passwords_.entries());
   }
-  const bool owes = loader->owes() || owed_passwords;
   writer_ = std::make_unique<ConfigWriter>(
       std::move(loader), passwords_.path(), std::move(owed_passwords),
       [self = weak_factory_.GetWeakPtr()](const std::string& line) {
         if (self) self->log_->Write(line.c_str());
       });
+  WarnAboutEmptyPasswords();
+  if (passwords_missing && !new_file) WarnAboutMissingPasswordFile(initial_password_empty);
+  OnLoaded();
+  if (!writes_held_) StartWriting();
+}
+
+void ConfigurationDatabase::StartWriting() {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (writing_started_ || !writer_) return;
+  writing_started_ = true;
   writer_->Start();
-  // What the start made in memory goes to the file at once, when it can
-  // (else with the first change).
-  if (owes && base::IoMessageLoop::Current()) {
+  // The file's new history, and what the start made in memory, go to the
+  // file at once, when they can (else with the first change).
+  if (base::IoMessageLoop::Current()) {
     writing_ = std::make_unique<Batch>();
     writer_->Write({}, [self = weak_factory_.GetWeakPtr()](const ConfigWriter::Outcome& outcome) {
       if (self) self->OnWritten(outcome);
     });
   }
-  WarnAboutEmptyPasswords();
-  if (passwords_missing && !new_file) WarnAboutMissingPasswordFile(initial_password_empty);
-  OnLoaded();
 }
 const void* ConfigurationDatabase::InsertRecord(model::ConfigTable& table, const void* record) {
   if (table.kind() == model::TABLE_USER) {

@@ -6,9 +6,16 @@
 // configuration (and root) and takes its name only once it is whole; a file
 // that exists but lacks a table or has no users is refused, untouched. The
 // user "root" with both rights is made sure of at every start, and a
-// warning is logged for every user who has a right and an empty password;
-// when "passw.dat" is missing beside an existing configuration, one more
-// warning names every user that now has the empty password.
+// warning is logged for every user who has a right and an empty password.
+// A start writes "passw.dat" when there is none (with no entries, when no
+// password was set), so that one missing beside an existing configuration
+// was there and is gone: then one more warning names every user that now
+// has the empty password.
+//
+// Nothing is written to the files before StartWriting (what the start made
+// in memory, the file's switch to its write-ahead log), which the server
+// calls once its whole start is over: a start that fails, whatever the
+// cause, leaves the files as it found them (ConfigurationLoader).
 //
 // Values of an insert or update are refused with kResultInvalidArg, and
 // nothing changes, when a text holds a zero byte, an update names the key
@@ -138,8 +145,15 @@ class ConfigurationDatabase : public model::ConfigStore, private base::PassEndHa
 
   // Loads the passwords and the tables (see above), then tells the
   // model-loaded observers. Throws when anything cannot be read; the server
-  // then does not start. Called once.
+  // then does not start. Called once. Unless writes are held, StartWriting
+  // follows at once.
   void Open() override;
+  // Before Open: nothing is written until StartWriting.
+  void HoldWritesUntilStarted() { writes_held_ = true; }
+  // The start is over: the writer opens the file for writing, writes what
+  // the start owes, and from then on the changes asked for (the requests
+  // made before wait for it). Nothing when writing has begun.
+  void StartWriting();
 
   // Runs `confirm` once the changes asked for so far are stored and in the
   // tables: at once, with true, when none waits; else in its turn among the
@@ -334,6 +348,8 @@ class ConfigurationDatabase : public model::ConfigStore, private base::PassEndHa
   PasswordStorage passwords_;
   ConfigSnapshots snapshots_;
   std::unique_ptr<ConfigWriter> writer_;
+  bool writes_held_ = false;
+  bool writing_started_ = false;
   // While Open runs: the passwords as the start leaves them, when it
   // changes them.
   std::optional<PasswordStorage::Entries> start_passwords_;

@@ -22,6 +22,7 @@
 #include "platform/sql_database.h"
 #include "server/app/config/configuration_server.h"
 #include "common/model/pending_request_registry.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
 #include "testing/small_disk.h"
@@ -37,6 +38,7 @@ using model::RowRef;
 using model::TableKind;
 using test_support::ReadFile;
 using test_support::RunUntil;
+using test_support::RunUntilStored;
 using test_support::ScopedEnv;
 using test_support::ScopedTempDir;
 
@@ -88,9 +90,11 @@ class ConfigurationDatabaseTest : public ::testing::Test {
 
   void SetUp() override { ASSERT_FALSE(folder_.empty()); }
 
+  // Opened, and what the start writes written.
   std::unique_ptr<ConfigurationDatabase> Open() {
     auto database = std::make_unique<ConfigurationDatabase>(folder_, &log_);
     database->Open();
+    EXPECT_TRUE(RunUntilStored(loop_, *database));
     return database;
   }
 
@@ -468,11 +472,7 @@ TEST_F(ConfigurationDatabaseTest, ABatchTheFileDoesNotTakeIsRefusedWithWhatCameO
     log_.Clear();
     auto db = std::make_unique<ConfigurationDatabase>(disk.path(), &log_);
     db->Open();
-    ASSERT_TRUE(RunUntil(loop_, [&] {
-      std::optional<bool> idle;
-      db->WhenStored([&](bool) { idle = true; });
-      return idle.has_value();
-    }, kWaitMs));
+    ASSERT_TRUE(RunUntilStored(loop_, *db));  // what the start writes, first
     CountingObserver observer;
     observer.Observe(&db->schema().GetTable(model::TABLE_TS));
     observer.Observe(&db->schema().GetTable(model::TABLE_GROUP));
@@ -570,7 +570,9 @@ TEST_F(ConfigurationDatabaseTest, AnOlderFileStartsOnAFullDisk) {
   log_.Clear();
   auto db = std::make_unique<ConfigurationDatabase>(disk.path(), &log_);
   ASSERT_NO_THROW(db->Open());
-  EXPECT_TRUE(log_.Has("The configuration keeps its rollback journal"));
+  EXPECT_TRUE(
+      RunUntil(loop_, [&] { return log_.Has("The configuration keeps its rollback journal"); },
+               kWaitMs));
   ASSERT_TRUE(RunUntil(loop_, [&] { return log_.Has("kept in memory until a commit"); }, kWaitMs));
   // The ids go on past the highest in use meanwhile.
   EXPECT_EQ(Insert(db.get(), model::TABLE_TS, NameAndParent(model::TABLE_TS, "Новый", 2)).first,
@@ -871,7 +873,7 @@ TEST_F(ConfigurationDatabaseTest, TheInitialPasswordIsASetting) {
     ScopedEnv file(kInitialPasswordFileVariable, (folder_ + "/missing").c_str());
     EXPECT_THROW(Open(), std::runtime_error);
   }
-  EXPECT_EQ(ReadFile(passwords_), "");  // nothing was ever stored
+  EXPECT_EQ(ReadFile(passwords_), "\x02");  // the version alone: no password was ever stored
 }
 
 TEST_F(ConfigurationDatabaseTest, AStoredEmptyPasswordIsWarnedAboutWhateverTheInitialOne) {

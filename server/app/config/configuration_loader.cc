@@ -23,6 +23,7 @@
 #include "common/base/file_path.h"
 #include "common/base/status.h"
 #include "common/base/stop_request.h"
+#include "common/base/string_util.h"
 #include "common/model/packed_row.h"
 #include "platform/read_file.h"
 #include "platform/replace_file.h"
@@ -67,33 +68,84 @@ using platform::ApplicationIdOf;
 using platform::StoreHeader;
 using platform::UserVersionOf;
 
-// Whether the library may lay the log over the file (`file`: its header;
-// none when there is no file). Every commit of the server counts up the
-// header's user version, and gives the file a random lineage (application
-// id) when it has none; a checkpoint, whole or partial, copies page 1 of
-// some commit into the file as it is. So the log was written to the file
-// when the file is the one it began on (the count before the log's first
-// commit, the same lineage unless the file had none yet, the log kept then
-// as now), or holds page 1 of one of the log's commits. A log without
-// changes, or whose first commit that held page 1 gave it no lineage
-// (written by a version that kept no count), is taken as it is.
-bool LogFitsFile(const std::optional<StoreHeader>& file, const platform::LogContents& log) {
-  if (log.committed_frames == 0) return true;
-  if (!file) return false;
-  if (log.first_pages.empty() || ApplicationIdOf(log.first_pages.front()) == 0) return true;
-  const StoreHeader& first = log.first_pages.front();
-  const uint32_t lineage = ApplicationIdOf(*file);
-  if (platform::KeepsLog(*file) && UserVersionOf(*file) == UserVersionOf(first) - 1 &&
-      (lineage == 0 || lineage == ApplicationIdOf(first)))
-    return true;
-  return std::find(log.first_pages.begin(), log.first_pages.end(), *file) != log.first_pages.end();
+// Whether two first pages are the same but for the numbers a commit of
+// the start's own changes (the count, the history) and the library's
+// bookkeeping (the change counter and the version that wrote it).
+bool SameButNumbers(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  constexpr std::pair<size_t, size_t> kNumbers[] = {{24, 28}, {60, 64}, {68, 72}, {92, 100}};
+  if (a.size() != b.size() || a.size() < platform::kStoreHeaderBytes) return false;
+  size_t from = 0;
+  for (const auto& [begin, end] : kNumbers) {
+    if (!std::equal(a.begin() + from, a.begin() + begin, b.begin() + from)) return false;
+    from = end;
+  }
+  return std::equal(a.begin() + from, a.end(), b.begin() + from);
 }
 
-// A lineage for a file: any number but 0, which is none.
-uint32_t NewLineage() {
+// Whether the library may lay the log over the file (`file`: its first
+// page; empty when there is none). Every commit of the server writes the
+// file's first page: it counts up the header's user version, in the
+// history (application id) that the start gave the file in the file
+// itself before any commit of its run was logged (see the header); other
+// programs' commits keep both numbers. A checkpoint, whole or partial,
+// copies the first page of some commit into the file as it is. So the log
+// was written to the file when the file holds the first page of one of its
+// commits, or when the first commit that wrote that page (P) was made on
+// the file as it is, keeping a log: P counts on from the file in its
+// history, or is the start's commit that gives the file a new history and
+// changes nothing else of the page, or keeps the file's count and history
+// (another program's, or of a version that kept neither). A log none of
+// whose commits wrote the first page was not written by this server: it is
+// taken as the library takes it.
+bool LogFitsFile(const std::vector<uint8_t>& file, const platform::LogContents& log) {
+  if (log.committed_frames == 0 || log.first_pages.empty()) return true;
+  if (file.empty()) return false;
+  const StoreHeader header = platform::HeaderOf(file);
+  if (std::find(log.first_pages.begin(), log.first_pages.end(), header) != log.first_pages.end())
+    return true;
+  if (!platform::KeepsLog(header)) return false;
+  const StoreHeader& first = log.first_pages.front();
+  const uint32_t count = UserVersionOf(header);
+  const uint32_t history = ApplicationIdOf(header);
+  if (UserVersionOf(first) == count) return ApplicationIdOf(first) == history;
+  if (UserVersionOf(first) != count + 1) return false;
+  return ApplicationIdOf(first) == history ||
+         (log.first_page_alone && SameButNumbers(log.first_page, file));
+}
+
+// The refusal of a log that LogFitsFile does not lay over the file: what
+// was found, and what each way on keeps.
+std::string LogRefusal(const std::string& path, bool file_exists, const std::vector<uint8_t>& file,
+                       const platform::LogContents& log) {
+  const std::string log_file = path + kLogSuffix;
+  const std::string aside = "move " + log_file + " and " + path + kSharedMemorySuffix +
+                            " aside (keep them); to keep the changes, put back beside them the "
+                            "file they were made to";
+  if (!file_exists) {
+    return log_file + " holds changes, and there is no " + path +
+           " they were made to: to start afresh with the default configuration, " + aside;
+  }
+  if (file.empty()) {
+    return log_file + " holds changes, and " + path + " has no first page to read: to start "
+           "with " + path + " as it is, " + aside;
+  }
+  const StoreHeader header = platform::HeaderOf(file);
+  const StoreHeader& first = log.first_pages.front();
+  auto state = [](const StoreHeader& page) {
+    return base::StringPrintf("commit %u of history %08x", UserVersionOf(page),
+                              ApplicationIdOf(page));
+  };
+  return log_file + " holds changes that do not follow " + path + " as it is: its first change "
+         "of the file's header makes it " + state(first) + ", and " + path + " is at " + state(header) +
+         (platform::KeepsLog(header) ? "" : " with a rollback journal") + "; to start with " +
+         path + " as it is, " + aside;
+}
+
+// A history for a file: any number but 0 (none) and `other`.
+uint32_t NewHistory(uint32_t other) {
   std::random_device random;
   for (;;)
-    if (const uint32_t lineage = random()) return lineage;
+    if (const uint32_t history = random(); history != 0 && history != other) return history;
 }
 
 bool IsStoredKind(int kind) { return kind != model::TABLE_FILE && model::FindRecordType(kind); }
@@ -134,61 +186,22 @@ void ConfigurationLoader::OpenFile(const std::string& directory, base::LogTarget
   }
   base::DeletePath(path_ + kOldLogRecordSuffix, /*tree=*/false);
   // The library lays a log over whatever file it finds beside it.
+  const bool log_found = lstat((path_ + kLogSuffix).c_str(), &info) == 0;
   platform::LogContents log_contents;
   if (log_bytes() > kLogHeaderBytes && platform::ReadLog(path_ + kLogSuffix, &log_contents) == 0) {
-    std::optional<StoreHeader> header;
-    if (StoreHeader read; !new_file_ && platform::ReadStoreHeader(path_, &read) == 0) header = read;
-    if (!LogFitsFile(header, log_contents)) {
-      const std::string log_file = path_ + kLogSuffix;
-      const std::string aside = "move " + log_file + " and " + path_ + kSharedMemorySuffix +
-                                " aside (keep them); to keep the changes, put back beside them "
-                                "the file they were made to";
-      throw std::runtime_error(
-          log_file + " holds changes made by a server that did not stop, " +
-          (new_file_ ? "to a file that is no longer there as " + path_ +
-                           ": to start afresh with the default configuration, " + aside
-                     : "to another file than " + path_ +
-                           " (an older copy put back, or another file): to start with " + path_ +
-                           " as it is, " + aside));
-    }
+    std::vector<uint8_t> first_page;
+    if (!new_file_ && platform::ReadFirstPage(path_, &first_page) != 0) first_page.clear();
+    if (!LogFitsFile(first_page, log_contents))
+      throw std::runtime_error(LogRefusal(path_, !new_file_, first_page, log_contents));
   }
   store_.set_manual_checkpoints(true);
+  // Until BeginWriting, a close leaves a log found beside the file as it is.
+  store_.set_keep_log_on_close(log_found && !new_file_);
   try {
-    try {
-      store_.Open(new_file_ ? temporary : path_);
-    } catch (const platform::ObjectStoreError& e) {
-      const int code = e.code() & 0xff;
-      if (new_file_ || (code != SQLITE_IOERR && code != SQLITE_FULL && code != SQLITE_CANTOPEN))
-        throw;
-      // A full disk leaves no room for the memory that the log is shared
-      // through; the server alone needs none. A disk without a free inode
-      // leaves no room for the log itself: a file without one beside it
-      // holds all there is and is read as it is.
-      store_.set_exclusive(true);
-      try {
-        store_.Open(path_);
-      } catch (const platform::ObjectStoreError&) {
-        store_.set_exclusive(false);
-        struct stat log_file;
-        if (stat((path_ + kLogSuffix).c_str(), &log_file) == 0 || errno != ENOENT) throw e;
-        store_.set_unchanged_read(true);
-        try {
-          store_.Open(path_);
-        } catch (const platform::ObjectStoreError&) {
-          store_.set_unchanged_read(false);
-          throw e;
-        }
-        read_only_ = true;
-      }
-      held_alone_ = true;
-      log->Write(
-          (read_only_ ? "The configuration is only read by the server (" + std::string(e.what()) +
-                            ": no room beside it for its log): changes are refused until the "
-                            "server can open it as usual, which it tries every few seconds"
-                      : "The configuration is held by the server alone (" + std::string(e.what()) +
-                            "): other programs cannot read it until the server can share it, "
-                            "which it tries every few seconds")
-              .c_str());
+    if (new_file_) {
+      store_.Open(temporary);
+    } else if (!(log_found && OpenKeepingLog())) {
+      OpenAsUsual([log](const std::string& line) { log->Write(line.c_str()); });
     }
     if (!new_file_) {
       // Every table first: defining a missing one would write to the file.
@@ -214,6 +227,64 @@ void ConfigurationLoader::OpenFile(const std::string& directory, base::LogTarget
   } catch (const platform::ObjectStoreError& e) {
     log->Write((std::string("Cannot open the configuration: ") + e.what()).c_str());
     throw base::kResultFail;
+  }
+}
+
+bool ConfigurationLoader::OpenKeepingLog() {
+  // Read alone through the index where it lies; without an index beside
+  // the log, held alone with the index in memory.
+  for (const bool alone : {false, true}) {
+    store_.set_access(alone ? platform::ObjectStore::Access::kReadWrite
+                            : platform::ObjectStore::Access::kReadKeepingLog);
+    store_.set_exclusive(alone);
+    try {
+      store_.Open(path_);
+      reading_for_start_ = true;
+      return true;
+    } catch (const platform::ObjectStoreError&) {
+      // Another program holds the file: opened as usual.
+    }
+  }
+  store_.set_access(platform::ObjectStore::Access::kReadWrite);
+  store_.set_exclusive(false);
+  return false;
+}
+
+void ConfigurationLoader::OpenAsUsual(const std::function<void(const std::string&)>& say) {
+  store_.set_exclusive(false);
+  store_.set_access(platform::ObjectStore::Access::kReadWrite);
+  try {
+    store_.Open(path_);
+  } catch (const platform::ObjectStoreError& e) {
+    const int code = e.code() & 0xff;
+    if (code != SQLITE_IOERR && code != SQLITE_FULL && code != SQLITE_CANTOPEN) throw;
+    // A full disk leaves no room for the memory that the log is shared
+    // through; the server alone needs none. A disk without a free inode
+    // leaves no room for the log itself: a file without one beside it
+    // holds all there is and is read as it is.
+    store_.set_exclusive(true);
+    try {
+      store_.Open(path_);
+    } catch (const platform::ObjectStoreError&) {
+      store_.set_exclusive(false);
+      struct stat log_file;
+      if (stat((path_ + kLogSuffix).c_str(), &log_file) == 0 || errno != ENOENT) throw e;
+      store_.set_access(platform::ObjectStore::Access::kReadUnchanged);
+      try {
+        store_.Open(path_);
+      } catch (const platform::ObjectStoreError&) {
+        store_.set_access(platform::ObjectStore::Access::kReadWrite);
+        throw e;
+      }
+      read_only_ = true;
+    }
+    held_alone_ = true;
+    say(read_only_ ? "The configuration is only read by the server (" + std::string(e.what()) +
+                         ": no room beside it for its log): changes are refused until the "
+                         "server can open it as usual, which it tries every few seconds"
+                   : "The configuration is held by the server alone (" + std::string(e.what()) +
+                         "): other programs cannot read it until the server can share it, "
+                         "which it tries every few seconds");
   }
 }
 
@@ -281,10 +352,13 @@ void ConfigurationLoader::LoadTables(const std::function<void(const model::Confi
   // its own, so that the rows of the largest tables (the tags) are read and
   // their memory first touched side by side. A new file has no rows yet.
   std::thread helper;
-  if (!new_file_ && !held_alone_) {
-    helper = std::thread([&] {
+  if (!new_file_ && !held_alone_ && !store_.exclusive()) {
+    // Read as the store reads it: a log beside the file kept as it is.
+    const platform::ObjectStore::Access access = store_.access();
+    helper = std::thread([&, access] {
       platform::SetThreadName("Config load");
       platform::ObjectStore reader;
+      reader.set_access(access);
       try {
         reader.Open(path_);
         reader.SetCacheKb(kLoadCacheKb);
@@ -332,11 +406,21 @@ void ConfigurationLoader::WriteNewFile() {
       stored.last_given_owed = true;
     }
     WriteLastIds();
-    CountCommit();
+    CountCommit(/*new_history=*/true);
     store_.Commit();
   } catch (const std::exception& e) {
     RollBack(&store_);
     throw std::runtime_error("Cannot write " + temporary + ": " + e.what());
+  }
+  // Written and flushed without a log: the file's history is there before
+  // any log of it.
+  stamped_ = true;
+  // Born with the log, so that the switch takes no lock while other
+  // programs may read it; on a full disk BeginWriting tries again.
+  try {
+    store_.SetJournalMode("WAL");
+  } catch (const std::exception&) {
+    // It keeps its rollback journal until then.
   }
   store_.Close();
   int error = SyncFile(temporary);
@@ -358,30 +442,50 @@ void ConfigurationLoader::DiscardNewFile() {
   RemoveStoreFile(path_ + kNewFileSuffix);
 }
 
-bool ConfigurationLoader::UseWriteAheadLog(std::string* why) {
+void ConfigurationLoader::BeginWriting(const std::function<void(const std::string&)>& say) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // A close is the writer's from now on: the library may copy the log in.
+  store_.set_keep_log_on_close(false);
+  if (reading_for_start_) {
+    reading_for_start_ = false;
+    store_.Close();
+    try {
+      OpenAsUsual(say);
+      OpenStore(path_);
+    } catch (const std::exception& e) {
+      // Tried again with the others (ShareWithReaders); its changes are
+      // refused meanwhile.
+      store_.Close();
+      store_.set_access(platform::ObjectStore::Access::kReadWrite);
+      held_alone_ = true;
+      say("The configuration cannot be opened for changes (" + std::string(e.what()) +
+          "): they are refused until the server can open it, which it tries every few seconds");
+      return;
+    }
+  }
+  std::string why;
   if (read_only_) {
     platform::StoreHeader header;
-    if (platform::ReadStoreHeader(path_, &header) == 0 && platform::KeepsLog(header)) return true;
-    *why = "the file is only read until there is room beside it";
-    return false;
+    if (platform::ReadStoreHeader(path_, &header) != 0 || !platform::KeepsLog(header))
+      why = "the file is only read until there is room beside it";
+  } else {
+    try {
+      if (const std::string mode = store_.SetJournalMode("WAL"); mode != "wal")
+        why = "the journal stays \"" + mode + "\"";
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
   }
-  bool in_log = false;
-  try {
-    const std::string mode = store_.SetJournalMode("WAL");
-    in_log = mode == "wal";
-    if (!in_log) *why = "the journal stays \"" + mode + "\"";
-  } catch (const std::exception& e) {
-    *why = e.what();
-  }
-  return in_log;
+  if (!why.empty())
+    say("The configuration keeps its rollback journal (" + why +
+        "): a program that reads it holds up its commits");
 }
 
 bool ConfigurationLoader::ShareWithReaders() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!held_alone_) return true;
   read_only_ = false;
-  store_.set_unchanged_read(false);
+  store_.set_access(platform::ObjectStore::Access::kReadWrite);
   for (const bool alone : {false, true}) {
     Close();
     store_.set_exclusive(alone);
@@ -398,7 +502,10 @@ bool ConfigurationLoader::ShareWithReaders() {
 
 bool ConfigurationLoader::Checkpoint() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  return store_.Checkpoint();
+  bool all_copied = false;
+  const bool whole = store_.Checkpoint(&all_copied);
+  if (stamp_committed_ && all_copied) stamped_ = true;
+  return whole;
 }
 
 int64_t ConfigurationLoader::log_bytes() const {
@@ -408,15 +515,37 @@ int64_t ConfigurationLoader::log_bytes() const {
 
 void ConfigurationLoader::Close() {
   if (!store_.is_open()) return;
-  // The last connection's close copies the log into the file.
+  // Once writing, the last connection's close copies the log into the file.
   store_.Close();
 }
 
-void ConfigurationLoader::CountCommit() {
+void ConfigurationLoader::CountCommit(bool new_history) {
   using Number = platform::ObjectStore::HeaderNumber;
   store_.SetHeaderNumber(Number::kUserVersion, store_.GetHeaderNumber(Number::kUserVersion) + 1);
-  if (store_.GetHeaderNumber(Number::kApplicationId) == 0)
-    store_.SetHeaderNumber(Number::kApplicationId, NewLineage());
+  if (new_history) {
+    store_.SetHeaderNumber(Number::kApplicationId,
+                           NewHistory(store_.GetHeaderNumber(Number::kApplicationId)));
+  }
+}
+
+void ConfigurationLoader::Stamp() {
+  if (!stamp_committed_) {
+    try {
+      store_.Begin();
+      CountCommit(/*new_history=*/true);
+      store_.Commit();
+    } catch (...) {
+      RollBack(&store_);
+      throw;
+    }
+    stamp_committed_ = true;
+  }
+  Checkpoint();
+  if (!stamped_) {
+    throw std::runtime_error(
+        "a program that has read " + path_ + " since before the start holds its log back, and "
+        "no change goes into the log until the start's own commit is copied into the file");
+  }
 }
 
 void ConfigurationLoader::Owe(Change change) {
@@ -441,12 +570,16 @@ void ConfigurationLoader::Store(std::span<const Change> changes) {
   std::array<int64_t, model::ConfigSchema::kSlotCount> last_objects_before;
   for (size_t kind = 0; kind < stored_.size(); ++kind)
     last_objects_before[kind] = stored_[kind].last_ids_object;
+  // The file's new history is in the file before any change of this run
+  // reaches the log.
+  if (!stamped_) Stamp();
+  if (changes.empty() && !owes()) return;
   try {
     store_.Begin();
     for (const Change& change : owed_) Write(change, &undo);
     for (const Change& change : changes) Write(change, &undo);
     WriteLastIds();
-    CountCommit();
+    CountCommit(/*new_history=*/false);
     store_.Commit();
   } catch (...) {
     RollBack(&store_);

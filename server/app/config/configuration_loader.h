@@ -7,11 +7,16 @@
 // table.
 //
 // At start, on "Main": OpenFile, LoadTables (or, for a new file, the rows
-// made in memory written whole by WriteNewFile), UseWriteAheadLog. From then
-// on the loader belongs to the configuration's writer thread, which stores
-// the changes asked for (Store), each batch in one transaction, the rows
-// named by their ids: the loader keeps which object of the file holds each
-// row.
+// made in memory written whole by WriteNewFile). Nothing else is written to
+// the file, its log or the log's index until the server's start is over
+// and the configuration's writer thread takes the loader over: BeginWriting
+// opens the file for writing and switches it to the write-ahead log, and
+// from then on the writer stores the changes asked for (Store), each batch
+// in one transaction, the rows named by their ids: the loader keeps which
+// object of the file holds each row. A start that fails leaves the files
+// as it found them: a log found beside the file is read through a
+// connection that writes nothing (nor the log's index), and a close before
+// BeginWriting never copies the log into the file.
 //
 // Ids are never given twice over the file's life: the store table
 // "LAST_IDS" keeps, per table, the highest id ever given, written with the
@@ -24,21 +29,34 @@
 // The write-ahead log: its checkpoints are the writer's (Checkpoint; the
 // library runs none of its own after commits), and so is the close that
 // ends the log. The library lays a log left by a crash over whatever file
-// it finds beside it, so the start first judges, from what the library
-// itself writes durably, which file the log was written to: every commit
-// counts up a number in the file's header (page 1, which each commit thus
-// writes into the log and a checkpoint copies into the file), and a file is
-// given a random lineage in its header once. A log belongs to the file
-// that it began on (the count before its first commit) or that holds page
-// 1 of one of its commits (a checkpoint, whole or partial, by the server or
-// by another program, came that far); replaying it then gives every commit
-// exactly, whatever reached the disk of a checkpoint before a crash or a
-// power cut. A log with changes beside any other file (an older copy put
-// back) or beside no file is refused before anything is opened, with a
-// line that tells to move the log aside, keeping it; a log written by a
-// version that kept no count is taken as it is. A copy of the very file a
-// log began on cannot be told from it: put back beside the log alone, it
-// takes the log.
+// it finds beside it, so the start first judges, before the library sees
+// the log, which file the log was written to, from two numbers of the
+// file's header that the loader alone writes (page 1, which each commit
+// thus writes into the log and a checkpoint copies into the file): the
+// count of commits, one up with each, and the file's history, a random id
+// that every start gives the file anew, in a commit of its own that is
+// copied into the file (flushed) before any other commit of the run goes
+// into the log; a new file has its history from its first write, made
+// without a log. Two histories that share counts (a copy put back) so
+// never share the id, and neither do two runs of one file. A log belongs
+// to the file that holds page 1 of one of its commits (a checkpoint, whole
+// or partial, by the server or another program, came that far) or that
+// its first commit to write page 1 was made on: one that counts on in the
+// file's history, the start's commit of a new history that changes nothing
+// else of the page, or another program's, which keeps both numbers
+// (LogFitsFile in the source tells it whole). Replaying it then gives every
+// commit exactly, whatever reached the disk of a checkpoint before a crash
+// or a power cut. A log with changes beside any other file (an older copy
+// put back, a file of the version before) or beside no file is refused
+// before anything is opened, with a line that names the numbers found and
+// tells to move the log aside, keeping it. A log none of whose commits
+// wrote page 1 (another program's, or of a version that counted nothing)
+// is taken as the library takes it. A copy of the very file a log began on
+// cannot be told from it: put back beside the log alone, it takes the log;
+// nor can states that other programs' commits made of one state of the
+// server, which share its numbers. A log written by the version that kept
+// one id for the file's whole life is judged by the same rule, with that
+// version's weakness: its copies share ids.
 //
 // A full disk leaves no room for the memory the log is shared through: the
 // file is then held by the server alone (an exclusive lock, the log's index
@@ -99,15 +117,17 @@ class ConfigurationLoader {
   ConfigurationLoader(const ConfigurationLoader&) = delete;
   ConfigurationLoader& operator=(const ConfigurationLoader&) = delete;
 
-  // Opens "configuration.gb" in the folder, or, when there is none, a new
-  // temporary file in its place; on a full disk held alone, without a free
-  // inode only read (logged). When it
+  // Opens "configuration.gb" in the folder for the start to read, or, when
+  // there is none, a new temporary file in its place. A file with a log
+  // beside it is read keeping the log and its index as they are (unless
+  // another program holds it); else it is opened as usual: on a full disk
+  // held alone, without a free inode only read (logged). When it
   // cannot be opened, logs the reason and throws base::kResultFail; when a
   // file that exists lacks tables, throws std::runtime_error naming the file
   // and the tables, and nothing is written to it; when a log with changes
   // lies beside a file it was not written to, or beside none, throws
-  // std::runtime_error naming the log and what each way on keeps, before
-  // anything is opened.
+  // std::runtime_error naming the log, the numbers found and what each way
+  // on keeps, before anything is opened.
   void OpenFile(const std::string& directory, base::LogTarget* log);
   // Reads the rows of every stored table into it, two tables at a time (a
   // helper thread reads through a connection of its own). When tables
@@ -123,10 +143,14 @@ class ConfigurationLoader {
   void WriteNewFile();
   // A new file that is not to be: closes and removes it.
   void DiscardNewFile();
-  // Switches the file to the write-ahead log, so that another program
-  // reading it never holds up a commit. False, with the reason, when the
-  // file keeps its rollback journal (a full disk).
-  bool UseWriteAheadLog(std::string* why);
+  // The start is over (on the writer's thread): opens the file for writing
+  // (held alone or only read, as OpenFile says, when it must; when it
+  // cannot be opened, its changes are refused until ShareWithReaders
+  // succeeds) and switches it to the write-ahead log, so that another
+  // program reading it never holds up a commit. What is not as usual (a
+  // file that keeps its rollback journal, on a full disk) is told to
+  // `say`.
+  void BeginWriting(const std::function<void(const std::string&)>& say);
 
   // True while the file is held by the server alone.
   bool held_alone() const { return held_alone_; }
@@ -142,7 +166,8 @@ class ConfigurationLoader {
   int64_t log_frames() const { return store_.log_frames(); }
   // The size of "configuration.gb-wal"; 0 when there is none.
   int64_t log_bytes() const;
-  // Closes the file, the library's checkpoint at the close included.
+  // Closes the file; after BeginWriting, the library's checkpoint at the
+  // close included.
   void Close();
 
   // A change made in memory at start, written with the next Store.
@@ -151,9 +176,13 @@ class ConfigurationLoader {
   bool owes() const;
 
   // Stores the changes in one transaction, with what is owed before them
-  // (FILE rows are passed over) and the commit's count. When the store fails (a full disk, the
-  // file busy past its timeout, a row not found), throws its error: the
-  // transaction is rolled back and the loader knows the file as before.
+  // (FILE rows are passed over) and the commit's count. The first Store of
+  // a run first gives the file its new history (see above); until that is
+  // in the file (a program reading it since before the start holds the log
+  // back), every Store throws and writes nothing more. When the store fails
+  // (a full disk, the file busy past its timeout, a row not found), throws
+  // its error: the transaction is rolled back and the loader knows the file
+  // as before.
   void Store(std::span<const Change> changes);
 
   // True when "configuration.gb" did not exist before OpenFile.
@@ -181,14 +210,25 @@ class ConfigurationLoader {
     int64_t object;  // the object the row had before; 0: none
   };
 
+  // Opens the file for the start to read, its log and the log's index kept
+  // as they are: read alone through the index, or, with no index beside
+  // the log, held alone with the index in memory; false when neither can
+  // be had (another program holds the file).
+  bool OpenKeepingLog();
+  // Opens the file as usual; on a full disk held alone, on a disk without
+  // a free inode and with no log beside the file only read, which `say`
+  // is told. Throws the library's first failure when none can be had.
+  void OpenAsUsual(const std::function<void(const std::string&)>& say);
   // Opens the store at `path` and defines every stored table.
   void OpenStore(const std::string& path);
   // Reads the highest ids given from LAST_IDS.
   void ReadLastIds();
   // Within a transaction: counts the commit in the file's header, and
-  // gives the file its lineage when it has none (see the write-ahead log
-  // above).
-  void CountCommit();
+  // gives the file a new history (see the write-ahead log above).
+  void CountCommit(bool new_history);
+  // The commit of the run's new history, alone, and the checkpoint that
+  // copies it into the file; throws while it is not there.
+  void Stamp();
   // Reads one table's rows through `store` (this loader's or another
   // connection to the file).
   void LoadTable(platform::ObjectStore* store, model::ConfigTable* table);
@@ -207,6 +247,12 @@ class ConfigurationLoader {
   bool new_file_ = false;
   bool held_alone_ = false;
   bool read_only_ = false;  // held alone, only read (no inode for a log)
+  // Opened by OpenKeepingLog, for the start to read; BeginWriting opens it
+  // as usual.
+  bool reading_for_start_ = false;
+  // The run's new history: committed, and in the file (not only the log).
+  bool stamp_committed_ = false;
+  bool stamped_ = false;
 
   SEQUENCE_CHECKER(sequence_checker_);
 };

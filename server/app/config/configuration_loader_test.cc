@@ -1,10 +1,13 @@
 // A start after a crash with changes in the configuration's write-ahead
 // log: the log is taken when it was written to the file beside it (as the
 // crash left it, checkpointed in part or whole by the server or by another
-// program, the log's cut lost to a power cut) and refused beside an older
-// copy, a file of another lineage or no file, with nothing touched; a log
-// that holds no valid commit, or whose commits kept no count in the file's
-// first page or never held it, is taken as it is.
+// program, the log's cut lost to a power cut, a start killed before its own
+// commit was copied into the file, another program's commits after a clean
+// stop) and refused beside an older copy, a copy of another history at the
+// same count, a file of another history or of the version before, or no
+// file, with nothing touched; a log that holds no valid commit, or whose
+// commits never held the file's first page, is taken as it is. A start that
+// goes no further than reading leaves the three files as it found them.
 #include "server/app/config/configuration_loader.h"
 
 #include <fcntl.h>
@@ -12,11 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -25,6 +31,7 @@
 #include "common/model/record_types.h"
 #include "gtest/gtest.h"
 #include "platform/object_store.h"
+#include "platform/write_ahead_log.h"
 #include "testing/log_recorder.h"
 #include "testing/test_support.h"
 
@@ -34,21 +41,54 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int32_t kFirstRowId = 7;
-constexpr char kRefusal[] = "holds changes made by a server that did not stop";
+constexpr char kRefusal[] = "holds changes that do not follow";
+constexpr char kRefusalWithoutFile[] = "holds changes, and there is no";
+constexpr char kPython[] = "/usr/bin/python3";
 
-// What a server does to the file before it is killed.
+// What a server does to the file before it is killed. The first start is
+// made before the steps; a step that needs the server running (or stopped)
+// follows one that leaves it so.
 enum class Step {
-  kStore,       // stores a GROUP row of the next id
-  kCheckpoint,  // the writer's checkpoint
-  kHoldReader,  // another connection holds a read transaction from here on
-  kSaveFile,    // copies the file as it is now to "file.saved"
-  kSaveLog,     // copies the log as it is now to "log.saved"
-  kVacuumCopy,  // "VACUUM INTO" of the file as readers see it now to "file.saved"
-  kUncounted,   // a commit through another connection that takes the count
-                // and the lineage away, as a version before kept them
-  kRawUpdate,   // a commit through another connection that counts nothing
-                // and leaves the first page as it is
+  kStore,        // stores a GROUP row of the next id
+  kStoreMany,    // stores 200 GROUP rows in one commit
+  kStoreRefused, // a store that the file does not take
+  kCheckpoint,   // the writer's checkpoint
+  kHoldReader,   // another connection holds a read transaction from here on
+  kSaveFile,     // copies the file as it is now to "file.saved"
+  kSaveCopy,     // the same, to "copy.saved"
+  kSaveLog,      // copies the log as it is now to "log.saved"
+  kVacuumCopy,   // "VACUUM INTO" of the file as readers see it now to "file.saved"
+  kRawUpdate,    // a commit through another connection that counts nothing
+                 // and leaves the first page as it is
+  kStop,         // a clean stop: the file closed by its writer
+  kStart,        // a start on the file as it is, up to its writer's first step
+  kRestore,      // (stopped) "file.saved" put back
+  kMakeOld,      // (stopped) the file's count and history taken away, as the
+                 // version before left them
+  kOtherTable,   // (stopped) another program makes a table of its own with
+                 // rows, and ends without closing the file
+  kOtherVacuum,  // (stopped) another program runs VACUUM on the file, and
+                 // ends without closing it
 };
+
+// Another program's commits (Python's sqlite3), left in the log: the
+// program ends without closing the file.
+int RunOtherProgram(const std::string& file, const char* what) {
+  const std::string script =
+      "import os, sqlite3, sys\n"
+      "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+      "if sys.argv[2] == 'vacuum':\n"
+      "    db.execute('VACUUM')\n"
+      "else:\n"
+      "    db.execute('CREATE TABLE x (y)')\n"
+      "    db.execute('BEGIN')\n"
+      "    for i in range(100): db.execute('INSERT INTO x VALUES (?)', (i,))\n"
+      "    db.execute('COMMIT')\n"
+      "os._exit(0)\n";
+  const std::string path = file + ".py";
+  std::ofstream(path) << script;
+  return system((std::string(kPython) + " " + path + " " + file + " " + what).c_str());
+}
 
 ConfigurationLoader::Change GroupInsert(const model::ConfigSchema& schema, int32_t id) {
   const model::ConfigTable& groups = schema.GetTable(model::TABLE_GROUP);
@@ -58,33 +98,54 @@ ConfigurationLoader::Change GroupInsert(const model::ConfigSchema& schema, int32
 }
 
 // Leaves `folder` as a server killed after `steps` leaves it: a child
-// process makes the file, takes the steps and ends without closing
-// anything. The exit status of the child.
+// process makes the file (a first start), takes the steps and ends without
+// closing anything. The exit status of the child.
 int CrashAfter(const std::string& folder, const std::vector<Step>& steps) {
   const pid_t child = fork();
   if (child == 0) {
     const std::string file = folder + "/configuration.gb";
     test_support::LogRecorder log;
-    model::ConfigSchema schema;
-    ConfigurationLoader loader(&schema);
+    std::unique_ptr<model::ConfigSchema> schema;
+    std::unique_ptr<ConfigurationLoader> loader;
     std::vector<std::unique_ptr<platform::ObjectStore>> readers;
     std::vector<platform::StoreCursor> cursors;
     int32_t next_id = kFirstRowId;
+    auto save = [&](const char* name) {
+      fs::copy_file(file, folder + "/" + name, fs::copy_options::overwrite_existing);
+    };
+    auto store = [&](int count) {
+      std::vector<ConfigurationLoader::Change> inserts;
+      for (int i = 0; i < count; ++i) inserts.push_back(GroupInsert(*schema, next_id++));
+      loader->Store(inserts);
+    };
+    auto start = [&] {
+      schema = std::make_unique<model::ConfigSchema>();
+      loader = std::make_unique<ConfigurationLoader>(schema.get());
+      loader->OpenFile(folder, &log);
+      loader->LoadTables([](const model::ConfigTable&) {});
+      if (loader->new_file()) loader->WriteNewFile();
+      loader->BeginWriting([](const std::string&) {});
+    };
     try {
-      loader.OpenFile(folder, &log);
-      loader.LoadTables([](const model::ConfigTable&) {});
-      loader.WriteNewFile();
-      std::string why;
-      if (!loader.UseWriteAheadLog(&why)) _exit(2);
+      start();
       for (const Step step : steps) {
         switch (step) {
-          case Step::kStore: {
-            const ConfigurationLoader::Change insert = GroupInsert(schema, next_id++);
-            loader.Store({&insert, 1});
+          case Step::kStore:
+            store(1);
             break;
-          }
+          case Step::kStoreMany:
+            store(200);
+            break;
+          case Step::kStoreRefused:
+            try {
+              store(1);
+              _exit(7);
+            } catch (const std::exception&) {
+              --next_id;
+            }
+            break;
           case Step::kCheckpoint:
-            loader.Checkpoint();
+            loader->Checkpoint();
             break;
           case Step::kHoldReader: {
             auto& reader = readers.emplace_back(std::make_unique<platform::ObjectStore>());
@@ -95,7 +156,10 @@ int CrashAfter(const std::string& folder, const std::vector<Step>& steps) {
             break;
           }
           case Step::kSaveFile:
-            fs::copy_file(file, folder + "/file.saved");
+            save("file.saved");
+            break;
+          case Step::kSaveCopy:
+            save("copy.saved");
             break;
           case Step::kSaveLog:
             fs::copy_file(file + "-wal", folder + "/log.saved");
@@ -104,16 +168,6 @@ int CrashAfter(const std::string& folder, const std::vector<Step>& steps) {
             if (system(("sqlite3 " + file + " \"VACUUM INTO '" + folder + "/file.saved'\"").c_str()) != 0)
               _exit(6);
             break;
-          case Step::kUncounted: {
-            platform::ObjectStore other;
-            other.set_manual_checkpoints(true);
-            other.Open(file);
-            other.Begin();
-            other.SetHeaderNumber(platform::ObjectStore::HeaderNumber::kUserVersion, 0);
-            other.SetHeaderNumber(platform::ObjectStore::HeaderNumber::kApplicationId, 0);
-            other.Commit();
-            break;
-          }
           case Step::kRawUpdate: {
             // The highest id given, on: nothing else in the file changes.
             platform::ObjectStore other;
@@ -131,6 +185,31 @@ int CrashAfter(const std::string& folder, const std::vector<Step>& steps) {
             if (!other.Update(last_ids, object, {{1, int64_t{1000000}}})) _exit(5);
             break;
           }
+          case Step::kStop:
+            cursors.clear();
+            readers.clear();
+            loader.reset();
+            if (fs::exists(file + "-wal")) _exit(8);
+            break;
+          case Step::kStart:
+            start();
+            break;
+          case Step::kRestore:
+            fs::copy_file(folder + "/file.saved", file, fs::copy_options::overwrite_existing);
+            break;
+          case Step::kMakeOld: {
+            platform::ObjectStore other;
+            other.Open(file);
+            other.Begin();
+            other.SetHeaderNumber(platform::ObjectStore::HeaderNumber::kUserVersion, 0);
+            other.SetHeaderNumber(platform::ObjectStore::HeaderNumber::kApplicationId, 0);
+            other.Commit();
+            break;
+          }
+          case Step::kOtherTable:
+          case Step::kOtherVacuum:
+            if (RunOtherProgram(file, step == Step::kOtherTable ? "table" : "vacuum") != 0) _exit(9);
+            break;
         }
       }
     } catch (...) {
@@ -184,9 +263,12 @@ TEST(ConfigurationLoaderTest, ALogIsTakenWhenItWasWrittenToTheFileBesideIt) {
     std::set<int32_t> rows;
   };
   const auto nothing = [](const std::string&, const std::string&) {};
-  const auto put_back_file = [](const std::string& folder, const std::string& file) {
-    fs::copy_file(folder + "/file.saved", file, fs::copy_options::overwrite_existing);
+  const auto put_back = [](const char* saved) {
+    return [saved](const std::string& folder, const std::string& file) {
+      fs::copy_file(folder + "/" + saved, file, fs::copy_options::overwrite_existing);
+    };
   };
+  const auto put_back_file = put_back("file.saved");
   const Case cases[] = {
       {"as the crash left it", {kStore, kStore}, nothing, false, {7, 8}},
       {"with a record of the version before beside it", {kStore},
@@ -208,12 +290,30 @@ TEST(ConfigurationLoaderTest, ALogIsTakenWhenItWasWrittenToTheFileBesideIt) {
        },
        false, {7, 8}},
       {"a new log after a checkpoint", {kStore, kCheckpoint, kStore}, nothing, false, {7, 8}},
+      {"the log without its index (copied alone)", {kStore, kStore},
+       [](const std::string&, const std::string& file) { fs::remove(file + "-shm"); }, false,
+       {7, 8}},
+      {"a start killed before its own commit was in the file",
+       {kStore, kStop, kStart, kHoldReader, kStoreRefused}, nothing, false, {7}},
+      {"a file of the version before, one commit of this version",
+       {kStore, kStop, kMakeOld, kStart, kStore}, nothing, false, {7, 8}},
+      {"another program's table in a fresh log", {kStore, kStop, kOtherTable}, nothing, false, {7}},
+      {"another program's VACUUM in a fresh log", {kStore, kStop, kOtherVacuum}, nothing, false,
+       {7}},
+      {"another program's table in a fresh log, on a file of the version before",
+       {kStore, kStop, kMakeOld, kOtherTable}, nothing, false, {7}},
       {"an older copy put back", {kStore, kSaveFile, kCheckpoint, kStore}, put_back_file, true, {}},
       {"a copy of the file the log began on put back", {kStore, kCheckpoint, kSaveFile, kStore},
        put_back_file, false, {7, 8}},
       {"a copy by VACUUM INTO of the file the log began on put back",
        {kStore, kCheckpoint, kVacuumCopy, kStore}, put_back_file, true, {7}},
-      {"a file of another lineage with the same count", {kStore, kStore},
+      // Two runs from one copy (A) reach the same count; the second one's
+      // log, beside the first one's file at that count.
+      {"a copy of another history at the same count put back",
+       {kStore, kStop, kSaveFile, kStart, kStore, kStore, kStore, kStop, kSaveCopy, kRestore,
+        kStart, kStore, kStore, kStore, kCheckpoint, kStore},
+       put_back("copy.saved"), true, {7, 8, 9, 10}},
+      {"a file of another history with the same count", {kStore, kStore},
        [](const std::string& folder, const std::string& file) {
          const std::string other = folder + "/other";
          fs::create_directory(other);
@@ -222,6 +322,12 @@ TEST(ConfigurationLoaderTest, ALogIsTakenWhenItWasWrittenToTheFileBesideIt) {
          fs::copy_file(other + "/configuration.gb", file, fs::copy_options::overwrite_existing);
        },
        true, {}},
+      // The start's own commit is the log's only one: beside another file
+      // of the version before, which has fewer rows.
+      {"a file of the version before beside a log of this one",
+       {kStore, kStop, kMakeOld, kSaveFile, kStart, kStoreMany, kStop, kMakeOld, kStart,
+        kHoldReader, kStoreRefused},
+       put_back_file, true, {7}},
       {"no file", {kStore}, [](const std::string&, const std::string& file) { fs::remove(file); },
        true, {}},
       {"an older copy beside a log whose first frame is spoilt",
@@ -231,13 +337,17 @@ TEST(ConfigurationLoaderTest, ALogIsTakenWhenItWasWrittenToTheFileBesideIt) {
          SpoilFirstFrame(file + "-wal");
        },
        false, {}},
-      {"a log of a version that kept no count", {kStore, kCheckpoint, kUncounted, kStore},
-       nothing, false, {7, 8}},
       {"a log whose commits never held the first page", {kStore, kCheckpoint, kRawUpdate}, nothing,
        false, {7}},
   };
+  const bool python = access(kPython, X_OK) == 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!python && (std::count(c.steps.begin(), c.steps.end(), kOtherTable) ||
+                    std::count(c.steps.begin(), c.steps.end(), kOtherVacuum))) {
+      std::printf("skipped without %s: %s\n", kPython, c.name);
+      continue;
+    }
     test_support::ScopedTempDir folder("configuration_loader_test");
     const std::string file = folder.path() + "/configuration.gb";
     ASSERT_EQ(CrashAfter(folder.path(), c.steps), 0);
@@ -246,24 +356,37 @@ TEST(ConfigurationLoaderTest, ALogIsTakenWhenItWasWrittenToTheFileBesideIt) {
     if (fs::exists(file + "-wal")) {
       ASSERT_GT(fs::file_size(file + "-wal"), 32u);
     }
-    const std::string log_before = test_support::ReadFile(file + "-wal");
+    const test_support::StoreFiles before = test_support::StoreFiles::Of(file);
+    platform::StoreHeader header{};
+    const bool file_there = platform::ReadStoreHeader(file, &header) == 0;
 
+    // A start that reads and goes no further, served or refused, leaves
+    // the files as it found them.
     std::string refusal;
     const std::set<int32_t> rows = StoredRows(folder.path(), &refusal);
+    EXPECT_TRUE(test_support::StoreFiles::Of(file) == before);
     if (!c.refused) {
       EXPECT_EQ(refusal, "");
       EXPECT_EQ(rows, c.rows);
       EXPECT_FALSE(fs::exists(file + "-logbase"));
       continue;
     }
-    EXPECT_NE(refusal.find(file + "-wal " + kRefusal), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find(file + "-wal " + (file_there ? kRefusal : kRefusalWithoutFile)),
+              std::string::npos)
+        << refusal;
     EXPECT_NE(refusal.find("move " + file + "-wal and " + file + "-shm aside (keep them)"),
               std::string::npos)
         << refusal;
     EXPECT_EQ(refusal.find("remove"), std::string::npos) << refusal;
-    // Nothing of the log was touched; moved aside as the line says, the
-    // file starts as it is.
-    EXPECT_EQ(test_support::ReadFile(file + "-wal"), log_before);
+    // It names what it found in the file.
+    if (file_there) {
+      char numbers[64];
+      std::snprintf(numbers, sizeof numbers, "is at commit %u of history %08x",
+                    platform::UserVersionOf(header), platform::ApplicationIdOf(header));
+      EXPECT_NE(refusal.find(numbers), std::string::npos) << refusal;
+    }
+    // Moved aside as the line says, the file starts as it is, and the log
+    // moved is as it was.
     std::error_code error;
     fs::rename(file + "-wal", folder.path() + "/kept-wal", error);
     ASSERT_FALSE(error) << error.message();
@@ -271,7 +394,7 @@ TEST(ConfigurationLoaderTest, ALogIsTakenWhenItWasWrittenToTheFileBesideIt) {
     refusal.clear();
     EXPECT_EQ(StoredRows(folder.path(), &refusal), c.rows);
     EXPECT_EQ(refusal, "");
-    EXPECT_EQ(test_support::ReadFile(folder.path() + "/kept-wal"), log_before);
+    EXPECT_EQ(test_support::ReadFile(folder.path() + "/kept-wal"), before.log.value_or(""));
   }
 }
 

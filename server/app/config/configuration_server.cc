@@ -14,6 +14,8 @@ ConfigurationServer::~ConfigurationServer() {
 void ConfigurationServer::Start() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   logger().Write("Opening configuration...");
+  // Written only once the server's whole start is over (StartWriting).
+  database_->HoldWritesUntilStarted();
   database_->Open();
 }
 

@@ -22,7 +22,8 @@ class ConfigurationServer : public ServerComponent {
   ~ConfigurationServer() override;
 
   // "Opening configuration...", then ConfigurationDatabase::Open; whatever
-  // that throws ends the server's start.
+  // that throws ends the server's start. Nothing is written to the files
+  // until the server calls the database's StartWriting.
   void Start() override;
 
   ConfigurationDatabase& database() { return *database_; }

@@ -68,6 +68,9 @@ void ServerApplication::Init(int, char**) {
   const std::string address = ListenAddress();
   if (!session_manager_->Start(address))
     throw std::runtime_error("Cannot listen on '" + address + "'");
+  // Not before: a start that fails leaves the configuration's files as it
+  // found them.
+  context.configuration->StartWriting();
 }
 
 void ServerApplication::AddComponent(std::unique_ptr<ServerComponent> component) {

@@ -7,7 +7,9 @@
 // Once the components have started, the SessionManager opens the door for
 // workstations (ListenAddress); it goes first at shutdown. It needs the
 // configuration database: a set of components without one (stand-ins in
-// tests of the order) runs without it.
+// tests of the order) runs without it. The configuration's files are
+// written only once all that has started (ConfigurationDatabase::
+// StartWriting): a start that fails leaves them as it found them.
 // Each registered component logs to a file of its own in "logs" and, behind
 // its short name in brackets, to the console; the configuration database's
 // audit trail gets the file "audit" there. When those files, or any other

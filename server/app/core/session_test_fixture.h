@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "server/app/config/configuration_database.h"
 #include "server/app/core/session_manager.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
 #include "testing/test_client.h"
@@ -31,6 +32,7 @@ class SessionTest : public ::testing::Test {
     ASSERT_FALSE(folder_.empty());
     database_ = std::make_unique<ConfigurationDatabase>(folder_, &database_log_);
     database_->Open();
+    ASSERT_TRUE(test_support::RunUntilStored(loop_, *database_));
     StartContext context;
     context.configuration = database_.get();
     AddProviders(&context);

@@ -25,6 +25,7 @@
 #include "server/app/realtime/real_time_server.h"
 #include "server/history/history_replies.h"
 #include "server/history/history_service.h"
+#include "testing/item_test_support.h"
 #include "testing/log_recorder.h"
 #include "testing/run_until.h"
 #include "testing/test_support.h"
@@ -177,6 +178,7 @@ class RealTimeTest : public ::testing::Test {
   // Opens the configuration with the IEC link and device enabled.
   void OpenConfiguration() {
     database_->Open();
+    ASSERT_TRUE(test_support::RunUntilStored(loop_, *database_));
     for (model::TableKind kind : {model::TABLE_IEC_LINK, model::TABLE_IEC_DEV})
       SetField(kind, 1, model::FIELD_DISABLED, uint8_t{0});
   }
