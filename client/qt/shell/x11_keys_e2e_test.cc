@@ -1132,6 +1132,12 @@ class X11ObjectsTest : public X11ProgramTest {
     return window != nullptr && window->windowHandle() != nullptr &&
            window->windowHandle()->isExposed();
   }
+  // The menu is the popup up, and its window is on the screen: Qt may take
+  // a menu for shown whose window the display has not mapped.
+  static bool MenuOnScreen(QMenu* menu) {
+    return QApplication::activePopupWidget() == menu && menu->windowHandle() != nullptr &&
+           menu->windowHandle()->isExposed();
+  }
   // The tree shows the object's node.
   bool Shown(model::RowRef object) {
     model::ObjectTreeNode* node = program_->configuration()->FindObjectNode(object.kind, object.id);
@@ -1876,11 +1882,121 @@ TEST_F(X11ObjectsTest, TheMainMenusObjectOpensAfterAnAttemptWithoutItems) {
            objects_->CurrentObject() == model::RowRef{model::TABLE_TIT, tit};
   }, [&] { TypeInto(frame_->window(), {"key", "alt+Cyrillic_o"}); });
   Step("the menu", [&] {
-    return ToolDone() && QApplication::activePopupWidget() == object_menu &&
-           MenuItem("Удалить") != nullptr;
+    return ToolDone() && MenuOnScreen(object_menu) && MenuItem("Удалить") != nullptr;
   }, [&] { object_menu->close(); });
   RunProgram(std::move(options), [&] { return link_.Output(); });
 }
+
+// The operator's way to a Объект menu that never opened again: a group
+// "Линии" with the measurements "Проба" and "Щит", each chosen by a click
+// in the objects view. Alt+О on Проба opens Объект, Escape closes it;
+// Alt+О and П on Щит open its Параметры page. Alt+О there opens Объект
+// with nothing to choose, and Escape follows `escapes` times (none: the
+// next click closes it). Проба clicked again, Alt+О opens Объект with its
+// commands, on the screen: Qt once took a menu for shown whose window the
+// display never mapped again after it had popped up empty. Each count of
+// Escapes in a program of its own: a fresh one, as the operator met it.
+class X11ObjectMenuTest : public X11ObjectsTest {
+ protected:
+  void RunTheSteps(int escapes);
+  // A left click on the tree's node of the object.
+  void Click(model::RowRef object) {
+    QTreeWidget* widget = objects_->tree()->tree_widget();
+    model::ObjectTreeNode* node = program_->configuration()->FindObjectNode(object.kind, object.id);
+    ASSERT_NE(node, nullptr);
+    QTreeWidgetItem* item =
+        objects_->tree()->FindTreeItem(views::ItemOf(objects_->model()->FindNode(node)));
+    ASSERT_NE(item, nullptr);
+    widget->scrollToItem(item);
+    const QPoint at = widget->viewport()->mapToGlobal(widget->visualItemRect(item).center());
+    TypeInto(widget->window(), {"mousemove", "--sync", std::to_string(at.x()),
+                                std::to_string(at.y()), "click", "1"});
+  }
+};
+
+void X11ObjectMenuTest::RunTheSteps(int escapes) {
+  ClientOptions options;
+  options.port = link_.server().port();
+  QMenu* object_menu = nullptr;
+  int32_t group = 0;
+  model::RowRef probe, shield;
+  Step("the group", [&] { return frame_ != nullptr; }, [&] {
+    program_->edit_history().RecordInsertRows(model::TABLE_GROUP,
+                                              Named(model::TABLE_GROUP, "Линии").values());
+    for (QMenu* menu : frame_->menus())
+      if (ui::PlainMenuText(menu->title().toStdString()) == "Объект") object_menu = menu;
+    ASSERT_NE(object_menu, nullptr);
+  });
+  Step("its measurements", [&] {
+    group = Find(model::TABLE_GROUP, "Линии");
+    return group != 0 && Settled();
+  }, [&] {
+    for (const char* name : {"Проба", "Щит"}) {
+      model::FieldValueList values = Named(model::TABLE_TIT, name);
+      values.SetValue<int32_t>(model::FIELD_PARENT, group);
+      program_->edit_history().RecordInsertRows(model::TABLE_TIT, values.values());
+    }
+  });
+  Step("the objects view", [&] {
+    probe = {model::TABLE_TIT, Find(model::TABLE_TIT, "Проба")};
+    shield = {model::TABLE_TIT, Find(model::TABLE_TIT, "Щит")};
+    return probe.id != 0 && shield.id != 0 && Settled();
+  }, [&] {
+    objects_ = dynamic_cast<ObjectsView*>(container_->OpenWindowByType(ObjectsView::kTypeId, true));
+    ASSERT_NE(objects_, nullptr);
+    model::ObjectTreeNode* node = program_->configuration()->FindObjectNode(model::TABLE_GROUP, group);
+    ASSERT_NE(node, nullptr);
+    objects_->tree()->ExpandItem(views::ItemOf(objects_->model()->FindNode(node)));
+  });
+  Step("Проба clicked", [&] { return Shown(probe) && Shown(shield); }, [&] { Click(probe); });
+  Step("Alt+О on Проба", [&] {
+    return ToolDone() && container_->GetActiveView() == objects_ &&
+           objects_->CurrentObject() == probe;
+  }, [&] { TypeInto(frame_->window(), {"key", "alt+Cyrillic_o"}); });
+  Step("its Объект", [&] { return ToolDone() && MenuOnScreen(object_menu); },
+       [&] { TypeInto(object_menu, {"key", "Escape"}); });
+  Step("Щит clicked", [&] { return ToolDone() && QApplication::activePopupWidget() == nullptr; },
+       [&] { Click(shield); });
+  Step("Параметры of Щит", [&] {
+    return ToolDone() && container_->GetActiveView() == objects_ &&
+           objects_->CurrentObject() == shield;
+  }, [&] { TypeInto(frame_->window(), {"key", "--delay", "300", "alt+Cyrillic_o", "Cyrillic_pe"}); });
+  Step("its page", [&] {
+    editor_ = dynamic_cast<views::RecEditorView*>(container_->GetActiveView());
+    return ToolDone() && editor_ != nullptr && Severity() != nullptr && Severity()->isVisible() &&
+           QApplication::activePopupWidget() == nullptr;
+  }, [&] {
+    std::vector<std::string> keys = {"key", "--delay", "300", "alt+Cyrillic_o"};
+    for (int i = 0; i < escapes; ++i) keys.push_back("Escape");
+    TypeInto(frame_->window(), keys);
+  });
+  if (escapes == 0) {
+    // The page's Объект up, with nothing to choose in it.
+    Step("the page's Объект", [&] { return ToolDone() && MenuOnScreen(object_menu); }, [&] {
+      for (QAction* action : object_menu->actions())
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    });
+  }
+  Step("Проба clicked again", [&] { return ToolDone(); }, [&] { Click(probe); });
+  // A click that closed a menu may have gone no further.
+  Step("Проба chosen", [&] {
+    return ToolDone() && QApplication::activePopupWidget() == nullptr;
+  }, [&] {
+    if (objects_->CurrentObject() != probe) Click(probe);
+  });
+  Step("Alt+О on Проба again", [&] {
+    return ToolDone() && container_->GetActiveView() == objects_ &&
+           objects_->CurrentObject() == probe;
+  }, [&] { TypeInto(frame_->window(), {"key", "alt+Cyrillic_o"}); });
+  Step("Объект of Проба", [&] {
+    return ToolDone() && MenuOnScreen(object_menu) && MenuItem("Удалить") != nullptr;
+  }, [&] { object_menu->close(); });
+  RunProgram(std::move(options), [&] { return link_.Output(); });
+}
+
+TEST_F(X11ObjectMenuTest, TheObjectMenuOpensAfterAPageWithoutItemsAndNoEscape) { RunTheSteps(0); }
+TEST_F(X11ObjectMenuTest, TheObjectMenuOpensAfterAPageWithoutItemsAndAnEscape) { RunTheSteps(1); }
+TEST_F(X11ObjectMenuTest, TheObjectMenuOpensAfterAPageWithoutItemsAndTwoEscapes) { RunTheSteps(2); }
 
 // Справка > Документация shows the manual from its top: its title line in
 // view, not scrolled away while the page gave the browser its size.
