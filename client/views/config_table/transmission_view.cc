@@ -104,6 +104,13 @@ int32_t TransmissionView::IndexOfItem(model::RowRef item) const {
   return -1;
 }
 
+uint64_t TransmissionView::GetRowId(int32_t row) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return row >= 0 && row < static_cast<int32_t>(rows_.size())
+             ? static_cast<uint32_t>(rows_[static_cast<size_t>(row)].id)
+             : 0;
+}
+
 void TransmissionView::GetCell(ui::GridCellInfo& info) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (info.row < 0 || info.row >= static_cast<int32_t>(rows_.size())) return;
@@ -198,7 +205,7 @@ std::set<model::RowRef> TransmissionView::GetObjects() {
 std::vector<model::RowRef> TransmissionView::ChosenObjects() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<model::RowRef> rows;
-  for (const int32_t r : SelectedRowIndexes(rows_.size()))
+  for (const int32_t r : grid()->GetSelectedRows())
     rows.push_back({model::TABLE_IEC_TRANSMIT, rows_[static_cast<size_t>(r)].id});
   return rows;
 }

@@ -5,7 +5,8 @@
 // objects dropped on the view are added to the map, "Адрес" cells are
 // edited (an unsigned decimal number, nothing after it), and 129 deletes
 // the selected rows after asking; every change goes through the edit
-// history and shows when the store reports it.
+// history and shows when the store reports it. The grid holds the
+// selection by the rows' record ids.
 //
 // Rows keep their own copies of the records in ID order as built, later
 // ones appended; a view without a device shows nothing and takes no drops.
@@ -54,7 +55,9 @@ class TransmissionView : public app::GridView, private base::Observer {
   // The IEC_TRANSMIT rows selected, in their order.
   std::vector<model::RowRef> ChosenObjects() override;
 
-  // GridModel
+  // GridModel: a row's id is its record's.
+  bool HasRowIds() const override { return true; }
+  uint64_t GetRowId(int32_t row) override;
   std::string GetRowTitle(int32_t) override { return {}; }
   void GetCell(ui::GridCellInfo& info) override;
   // GridDelegate
