@@ -600,11 +600,19 @@ void ConfigTableView::DeleteSelected() {
   // the key was pressed), kept across the question: the rows move under
   // changes from elsewhere, and a row's node goes with its object.
   const std::vector<model::RowRef> objects = CommandObjects();
-  if (objects.empty()) return;
-  if (!app::AskConfirmation(kDeleteQuestion, kDeleteCaption)) return;
   app::EditHistory* history = context().edit_history;
   model::ConfigStore* store = context().config_store;
-  if (history == nullptr || store == nullptr) return;
+  if (objects.empty() || history == nullptr || store == nullptr) return;
+  // Named as the "Имя" column shows them.
+  const auto name_of = [store](model::RowRef object) {
+    const model::ConfigTable* table = store->schema().FindTable(object.kind);
+    const void* row = table != nullptr ? table->FindRow(object.id) : nullptr;
+    const model::FieldDescriptor* name =
+        row != nullptr ? table->type().FindField(model::FIELD_NAME) : nullptr;
+    return name != nullptr ? model::GetFieldText(*name, row)
+                           : store->FormatObjectPath(object.kind, object.id, false);
+  };
+  if (!app::AskToDeleteChosen(store, objects, name_of, kDeleteCaption)) return;
   app::DeleteChosenObjects(*history, store, objects, app::DeleteScope::kSubtree, kDeleteCaption);
 }
 

@@ -19,7 +19,8 @@
 // keeps its place. The grid holds the selection and the cursor by the
 // rows' objects: they stay on them when rows come in or go, and an object
 // deleted leaves them (a cursor left without its object goes on to the
-// next one chosen, or to the row that takes its place).
+// next one chosen, or to the row that takes its place). 129 asks first,
+// naming how many of the chosen objects there are and the first of them.
 //
 // A text that cannot be stored is refused and the cell stays as it was:
 // a colour that is no colour name, a value the field does not take, a
@@ -59,7 +60,6 @@ class ConfigTableView : public app::GridView, private model::ObjectTreeObserver 
   static constexpr int32_t kRowHeaderPadding = 10;
   static constexpr char kNone[] = "<Нет>";
   static constexpr char kStandardColor[] = "<Стандартный>";
-  static constexpr char kDeleteQuestion[] = "Удалить выбранные записи?";
   static constexpr char kDeleteCaption[] = "Удаление";
   // Item addresses hold at most this many Windows-1251 bytes.
   static constexpr size_t kMaxItemAddress = 50;

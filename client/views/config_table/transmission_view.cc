@@ -216,10 +216,20 @@ void TransmissionView::DeleteSelected() {
   // The rows by id as the operator chose them (when the menu opened or the
   // key was pressed), kept across the question: another workstation may
   // add or delete rows meanwhile.
+  const std::vector<model::RowRef> rows = CommandObjects();
+  model::ConfigStore* store = context().config_store;
+  if (rows.empty() || store == nullptr) return;
+  // Named as the "Объект" column shows them.
+  const auto name_of = [store](model::RowRef row) {
+    const model::ConfigTable* table = TransmitTable(store);
+    const auto* record =
+        table != nullptr ? table->Find<model::IecTransmitRecord>(row.id) : nullptr;
+    return record != nullptr ? model::GetObjectName(store, record->item_tid, record->item_rid)
+                             : std::string();
+  };
+  if (!app::AskToDeleteChosen(store, rows, name_of, kDeleteCaption)) return;
   std::vector<int32_t> ids;
-  for (const model::RowRef& row : CommandObjects()) ids.push_back(row.id);
-  if (ids.empty()) return;
-  if (!app::AskConfirmation(kDeleteQuestion, kDeleteCaption)) return;
+  for (const model::RowRef& row : rows) ids.push_back(row.id);
   RecordDeletions(ids);
 }
 
