@@ -1119,7 +1119,7 @@ void GridBodyElement::FollowRows() {
     selection_.Clear();
     change.moved = change.chosen = change.cursor_lost = true;
   } else {
-    change = selection_.Follow(model_, grid_->row_select());
+    change = selection_.Follow(model_);
   }
   if (editor_ && change.cursor_lost) {
     // Its row went: what was typed there has no object to go to.

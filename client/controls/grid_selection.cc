@@ -60,10 +60,10 @@ void GridSelection::Set(GridModel* model, const CellRange& range, int32_t curren
   SetRows(positions);
 }
 
-GridSelection::Change GridSelection::Follow(GridModel* model, bool whole_rows) {
+GridSelection::Change GridSelection::Follow(GridModel* model) {
   if (runs_.empty()) return Change{};
   const int32_t count = model != nullptr ? model->row_count() : 0;
-  if (!by_id_) return FollowPlaces(count, whole_rows);
+  if (!by_id_) return FollowPlaces(count);
   // One walk over the rows finds every chosen one.
   std::unordered_map<uint64_t, int32_t> found;
   found.reserve(ids_.size());
@@ -94,7 +94,7 @@ GridSelection::Change GridSelection::Follow(GridModel* model, bool whole_rows) {
     current_row_ = current;
   } else {
     change.cursor_lost = change.chosen = true;
-    if (!PlaceLostCursor(model, count, was, whole_rows)) {
+    if (!PlaceLostCursor(was)) {
       Clear();
       change.moved = true;
       return change;
@@ -104,7 +104,7 @@ GridSelection::Change GridSelection::Follow(GridModel* model, bool whole_rows) {
   return change;
 }
 
-GridSelection::Change GridSelection::FollowPlaces(int32_t count, bool whole_rows) {
+GridSelection::Change GridSelection::FollowPlaces(int32_t count) {
   Change change;
   // Places past the rows are gone; the others stay as they are.
   while (!runs_.empty() && runs_.back().row >= count) {
@@ -117,7 +117,7 @@ GridSelection::Change GridSelection::FollowPlaces(int32_t count, bool whole_rows
   }
   if (current_row_ >= count) {
     change.cursor_lost = true;
-    if (!PlaceLostCursor(nullptr, count, current_row_, whole_rows)) {
+    if (!PlaceLostCursor(current_row_)) {
       Clear();
       change.moved = true;
       return change;
@@ -128,35 +128,22 @@ GridSelection::Change GridSelection::FollowPlaces(int32_t count, bool whole_rows
   return change;
 }
 
-bool GridSelection::PlaceLostCursor(GridModel* model, int32_t count, int32_t was,
-                                    bool whole_rows) {
-  if (!runs_.empty()) {
-    // The nearest chosen row at or after the cursor's place, else the last.
-    size_t index = 0;
-    for (const Run& run : runs_) {
-      if (run.row + run.count > was) {
-        const int32_t row = std::max(run.row, was);
-        current_row_ = row;
-        index += static_cast<size_t>(row - run.row);
-        if (by_id_) current_id_ = ids_[index];
-        return true;
-      }
-      index += static_cast<size_t>(run.count);
+bool GridSelection::PlaceLostCursor(int32_t was) {
+  if (runs_.empty()) return false;
+  // The nearest chosen row at or after the cursor's place, else the last.
+  size_t index = 0;
+  for (const Run& run : runs_) {
+    if (run.row + run.count > was) {
+      const int32_t row = std::max(run.row, was);
+      current_row_ = row;
+      index += static_cast<size_t>(row - run.row);
+      if (by_id_) current_id_ = ids_[index];
+      return true;
     }
-    current_row_ = runs_.back().row + runs_.back().count - 1;
-    if (by_id_) current_id_ = ids_.back();
-    return true;
+    index += static_cast<size_t>(run.count);
   }
-  if (model == nullptr || was >= count) return false;
-  // The row that now stands where the cursor's stood, alone.
-  current_row_ = was;
-  runs_ = {Run{was, 1}};
-  if (by_id_) {
-    current_id_ = model->GetRowId(was);
-    ids_ = {current_id_};
-  }
-  shape_ = whole_rows ? CellRange{CellRange::kRows, was, 0, 1, 0}
-                      : CellRange{CellRange::kCells, was, current_column_, 1, 1};
+  current_row_ = runs_.back().row + runs_.back().count - 1;
+  if (by_id_) current_id_ = ids_.back();
   return true;
 }
 

@@ -9,8 +9,7 @@
 //
 // The cursor follows its row the same way. When its row goes, it moves to
 // the nearest chosen row left after it (else the last one); with none left,
-// to the row that now stands where its row stood, selected alone; with no
-// row there, nowhere (the empty selection).
+// nowhere: the selection is empty, never moved onto a row nobody chose.
 //
 // Rows that are places rather than objects (a model without row ids, whose
 // ids are the positions) keep their positions; rows gone from the end
@@ -51,9 +50,8 @@ class GridSelection {
   void Set(GridModel* model, const CellRange& range, int32_t current_row, int32_t current_column);
   void Clear();
   // Finds the rows and the cursor again by their ids after the model's
-  // rows changed. `whole_rows`: a cursor left alone selects its whole row
-  // rather than its cell.
-  Change Follow(GridModel* model, bool whole_rows);
+  // rows changed.
+  Change Follow(GridModel* model);
 
   bool empty() const { return runs_.empty(); }
   // The kind and the columns as set; a block's or whole rows' rows as the
@@ -84,10 +82,10 @@ class GridSelection {
   void SetRows(const std::vector<int32_t>& rows);
   void Reshape();
   // Follow for rows that are places.
-  Change FollowPlaces(int32_t count, bool whole_rows);
-  // The cursor's row went; `count` rows are left. False when nothing is
-  // left to put it on.
-  bool PlaceLostCursor(GridModel* model, int32_t count, int32_t was, bool whole_rows);
+  Change FollowPlaces(int32_t count);
+  // The cursor's row, at `was`, went: puts it on the nearest chosen row
+  // left. False when no chosen row is left.
+  bool PlaceLostCursor(int32_t was);
 
   CellRange shape_;
   std::vector<Run> runs_;

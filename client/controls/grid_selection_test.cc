@@ -35,7 +35,6 @@ struct FollowCase {
   CellRange range;
   int32_t current_row;
   const char* after;
-  bool whole_rows;
   // The chosen rows in the order they stand now, and the cursor's row ('-'
   // for none).
   const char* want_rows;
@@ -46,29 +45,29 @@ struct FollowCase {
 CellRange Cells(int32_t row, int32_t rows) { return CellRange{CellRange::kCells, row, 1, rows, 2}; }
 
 const FollowCase kFollowCases[] = {
-    {"a row removed above", "abcdef", Cells(2, 2), 2, "acdef", false, "cd", 'c', false},
-    {"a row removed inside", "abcdef", Cells(1, 3), 1, "abdef", false, "bd", 'b', true},
-    {"a row added above", "abcdef", Cells(2, 2), 2, "xabcdef", false, "cd", 'c', false},
-    {"a row added inside", "abcdef", Cells(2, 2), 2, "abcxdef", false, "cd", 'c', false},
-    {"a row added below", "abcdef", Cells(2, 2), 2, "abcdexf", false, "cd", 'c', false},
-    {"sorted the other way", "abcdef", Cells(1, 2), 1, "fedcba", false, "cb", 'b', false},
-    {"rebuilt as it was", "abcdef", Cells(1, 2), 2, "abcdef", false, "bc", 'c', false},
-    {"rebuilt and sorted", "abcdef", Cells(1, 3), 3, "dafceb", false, "dcb", 'd', false},
-    {"the cursor's row went: to the next chosen", "abcdef", Cells(1, 3), 2, "abdef", false, "bd",
-     'd', true},
-    {"the cursor's row went last: to the last chosen", "abcdef", Cells(1, 2), 2, "abdef", false,
-     "b", 'b', true},
-    {"all chosen went: the next row alone", "abcdef", Cells(2, 2), 2, "abef", false, "e", 'e',
+    {"a row removed above", "abcdef", Cells(2, 2), 2, "acdef", "cd", 'c', false},
+    {"a row removed inside", "abcdef", Cells(1, 3), 1, "abdef", "bd", 'b', true},
+    {"a row added above", "abcdef", Cells(2, 2), 2, "xabcdef", "cd", 'c', false},
+    {"a row added inside", "abcdef", Cells(2, 2), 2, "abcxdef", "cd", 'c', false},
+    {"a row added below", "abcdef", Cells(2, 2), 2, "abcdexf", "cd", 'c', false},
+    {"sorted the other way", "abcdef", Cells(1, 2), 1, "fedcba", "cb", 'b', false},
+    {"rebuilt as it was", "abcdef", Cells(1, 2), 2, "abcdef", "bc", 'c', false},
+    {"rebuilt and sorted", "abcdef", Cells(1, 3), 3, "dafceb", "dcb", 'd', false},
+    {"the cursor's row went: to the next chosen", "abcdef", Cells(1, 3), 2, "abdef", "bd", 'd',
      true},
-    {"all chosen went: the next whole row", "abcdef", Cells(2, 2), 2, "abef", true, "e", 'e', true},
-    {"all chosen went, none after", "abcdef", Cells(4, 2), 4, "abcd", false, "", '-', true},
-    {"every row went", "abcdef", Cells(0, 6), 0, "", false, "", '-', true},
+    {"the cursor's row went last: to the last chosen", "abcdef", Cells(1, 2), 2, "abdef", "b", 'b',
+     true},
+    // The row that now stands where the chosen ones stood was chosen by
+    // nobody: it does not become the selection.
+    {"all chosen went, rows after them", "abcdef", Cells(2, 2), 2, "abef", "", '-', true},
+    {"all chosen went, none after", "abcdef", Cells(4, 2), 4, "abcd", "", '-', true},
+    {"every row went", "abcdef", Cells(0, 6), 0, "", "", '-', true},
     {"whole columns: a row added", "abcdef", CellRange{CellRange::kColumns, 0, 1, 0, 1}, 0,
-     "axbcdef", false, "abcdef", 'a', false},
-    {"everything: a row removed", "abcdef", CellRange{CellRange::kAll}, 0, "abdef", false, "abdef",
-     'a', true},
+     "axbcdef", "abcdef", 'a', false},
+    {"everything: a row removed", "abcdef", CellRange{CellRange::kAll}, 0, "abdef", "abdef", 'a',
+     true},
     {"whole rows: a row added inside", "abcdef", CellRange{CellRange::kRows, 1, 0, 3, 0}, 1,
-     "abcxdyef", false, "bcd", 'b', false},
+     "abcxdyef", "bcd", 'b', false},
 };
 
 TEST(GridSelectionTest, FollowsItsRowsByTheirIds) {
@@ -79,7 +78,7 @@ TEST(GridSelectionTest, FollowsItsRowsByTheirIds) {
     GridSelection selection;
     selection.Set(&model, c.range, c.current_row, 1);
     model.Show(c.after);
-    const GridSelection::Change change = selection.Follow(&model, c.whole_rows);
+    const GridSelection::Change change = selection.Follow(&model);
     EXPECT_EQ(model.Letters(selection.Rows()), c.want_rows);
     EXPECT_EQ(model.At(selection.current_row()), c.want_current);
     EXPECT_EQ(change.chosen, c.want_chosen_changed);
@@ -108,7 +107,7 @@ TEST(GridSelectionTest, AGapSplitsTheRunsAndTheHandleGoes) {
   selection.Set(&model, Cells(2, 2), 2, 1);
   EXPECT_TRUE(selection.IsBlock());
   model.Show("abcxdef");
-  const GridSelection::Change change = selection.Follow(&model, false);
+  const GridSelection::Change change = selection.Follow(&model);
   EXPECT_TRUE(change.moved);
   EXPECT_FALSE(change.cursor_lost);
   EXPECT_FALSE(selection.IsBlock());
@@ -121,7 +120,7 @@ TEST(GridSelectionTest, AGapSplitsTheRunsAndTheHandleGoes) {
   EXPECT_TRUE(runs[0].Equals(Cells(2, 1)));
   EXPECT_TRUE(runs[1].Equals(Cells(4, 1)));
   // Nothing changed since: nothing to tell.
-  const GridSelection::Change again = selection.Follow(&model, false);
+  const GridSelection::Change again = selection.Follow(&model);
   EXPECT_FALSE(again.moved || again.chosen || again.cursor_lost);
 }
 

@@ -400,7 +400,7 @@ TEST_F(GridTest, TheSelectionAndTheEditorStayOnTheirObjects) {
   EXPECT_NE(body()->GetCursor(rect.right() - 2, rect.bottom() - 2), Cursor::kFillHandle);
   EXPECT_EQ(delegate_.selection_changes, told);
   // An editor moves with its row, and closes without a commit when the row
-  // goes; the cursor is then on the object that took its place.
+  // goes; nothing is chosen then, not the object that took its place.
   ASSERT_TRUE(grid_.SelectCell(2, 1, false));
   ASSERT_TRUE(grid_.BeginEdit(2, 1));
   const Rect at = grid_.editor()->bounds();
@@ -411,8 +411,8 @@ TEST_F(GridTest, TheSelectionAndTheEditorStayOnTheirObjects) {
   objects.Show({1, 5, 10, 25, 30, 40, 50});
   EXPECT_FALSE(grid_.IsEditing());
   EXPECT_TRUE(delegate_.commits.empty());
-  EXPECT_EQ(grid_.GetCurrentRow(), 3);
-  EXPECT_EQ(grid_.GetSelectedRows(), (std::vector<int32_t>{3}));
+  EXPECT_EQ(grid_.GetCurrentRow(), -1);
+  EXPECT_TRUE(grid_.GetSelectedRows().empty());
   EXPECT_EQ(delegate_.selection_changes, before_gone + 1);
   grid_.SetModel(&model_);
 }

@@ -355,14 +355,15 @@ TEST_F(ConfigTableTest, TheCursorAndTheCommandsFollowTheirObjectWhenOthersComeAn
   ASSERT_GE(table->rows().size(), 3u);
   const auto row_object = [&](int32_t row) { return table->rows()[static_cast<size_t>(row)]->ref(); };
 
-  // The cursor on the second row; the object of that row is deleted: the
-  // commands take the object that moved up under the cursor.
+  // The cursor on the second row; the object of that row is deleted:
+  // nothing is chosen, and the commands have no object, not the one that
+  // moved up into the row.
   Select(table->grid(), 1, 0, 1, 1);
   ASSERT_EQ(current, row_object(1));
   const model::RowRef second = row_object(1);
-  const model::RowRef third = row_object(2);
   store_.ApplyRowDelete(second.kind, second.id);
-  EXPECT_EQ(current, third);
+  EXPECT_EQ(current, model::RowRef{});
+  EXPECT_EQ(table->grid()->GetCurrentRow(), -1);
   // The cursor on TIT.3, after the other TIT: a new object sorted in
   // before it, then deleted again. The cursor and the commands stay on
   // TIT.3.
