@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -39,6 +40,15 @@ bool TellIfObjectGone(const model::ConfigStore* store, model::RowRef object,
 // What a deletion takes with each object: its row alone, or also whatever
 // lies below it in its category tree (children before their parent).
 enum class DeleteScope { kRow, kSubtree };
+
+// The question before the chosen objects are deleted, naming how many of
+// them are still there and the first of those (`name_of` gives an object's
+// name): «Удалить выбранную запись: ТК1 2?» for one, «Удалить выбранные
+// записи (2): ТК1 2, …?» for more. True when the operator answered OK, and
+// without asking when none is left (DeleteChosenObjects then tells so).
+bool AskToDeleteChosen(const model::ConfigStore* store, std::span<const model::RowRef> objects,
+                       const std::function<std::string(model::RowRef)>& name_of,
+                       const std::string& caption);
 
 // Records the deletion of each object found again by its id; those gone
 // are told once, under `action` (and `name`, for a single object), and

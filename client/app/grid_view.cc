@@ -1,7 +1,5 @@
 #include "client/app/grid_view.h"
 
-#include <algorithm>
-
 #include <utility>
 
 namespace app {
@@ -27,16 +25,6 @@ GridView::~GridView() {
 void GridView::OnContextMenu(int32_t screen_x, int32_t screen_y) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (context_menu_ != 0) ShowContextMenu(context_menu_, ui::Point{screen_x, screen_y}, kRightButton);
-}
-
-std::vector<int32_t> GridView::SelectedRowIndexes(size_t row_count) const {
-  std::vector<int32_t> rows;
-  const ui::CellRange s = grid_->GetSelection();
-  if (s.row_count <= 0 || s.column_count <= 0) return rows;
-  for (int32_t r = std::max(s.row, 0);
-       r < s.row + s.row_count && r < static_cast<int32_t>(row_count); ++r)
-    rows.push_back(r);
-  return rows;
 }
 
 }  // namespace app

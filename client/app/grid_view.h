@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "client/app/view_window.h"
 #include "client/controls/grid.h"
@@ -47,10 +46,6 @@ class GridView : public ViewWindow, public ui::GridModel, public ui::GridDelegat
   // context_menu is the menu resource of OnContextMenu, 0 for none.
   explicit GridView(const ViewContext& context, std::unique_ptr<ui::GridElement> grid = nullptr,
                     int32_t context_menu = 0);
-
-  // The rows of the selection that are among the first `row_count`, in
-  // order; none when nothing is selected.
-  std::vector<int32_t> SelectedRowIndexes(size_t row_count) const;
 
  private:
   ui::GridElement* grid_;  // the content element, owned by the base

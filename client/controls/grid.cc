@@ -71,11 +71,14 @@ class DefaultSelectionPainter : public GridSelectionPainter {
     }
   }
 
-  void PaintSelectionFrame(GridElement* grid, Canvas& canvas, const CellRange& selection,
+  void PaintSelectionFrame(GridElement* grid, Canvas& canvas, const CellRange&,
                            const Rect& rect) override {
     if (grid->row_select()) return;
-    const bool several = selection.kind != CellRange::kCells || selection.row_count > 1 ||
-                         selection.column_count > 1;
+    // Each run of a selection with gaps is framed alone, all as one
+    // selection of several cells.
+    const CellRange whole = grid->GetSelection();
+    const bool several = whole.kind != CellRange::kCells || whole.row_count > 1 ||
+                         whole.column_count > 1;
     if (several && canvas.IsVisible(rect)) {
       canvas.XorRect(rect, kDarkGray);
       CellRange current;
@@ -84,7 +87,7 @@ class DefaultSelectionPainter : public GridSelectionPainter {
       if (grid->body()->GetRangeRect(current, &cell)) canvas.XorRect(cell, kDarkGray);
     }
     for (int32_t i = 0; i < 3; ++i) canvas.FrameRect(Inflate(rect, 1 - i), kBlack);
-    if (grid->flags() & GridElement::kFillHandle)
+    if ((grid->flags() & GridElement::kFillHandle) && grid->body()->grid_selection().IsBlock())
       canvas.FillRectColor(Rect{rect.right() - 3, rect.bottom() - 3, 5, 5}, kBlack);
   }
 };
@@ -103,6 +106,8 @@ std::string GridModel::GetRowTitle(int32_t row) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return std::to_string(row + 1);
 }
+bool GridModel::HasRowIds() const { return false; }
+uint64_t GridModel::GetRowId(int32_t row) { return static_cast<uint64_t>(row); }
 void GridModel::GetCell(GridCellInfo&) {}
 std::u16string GridModel::GetTooltip(int32_t, int32_t) { return {}; }
 
@@ -448,9 +453,17 @@ CellRange GridElement::GetSelection() const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   return body_->ResolvedSelection();
 }
+std::vector<int32_t> GridElement::GetSelectedRows() const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return body_->grid_selection().Rows();
+}
 bool GridElement::IsSelected(int32_t row, int32_t column) const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  return body_->selection().Contains(row, column);
+  return body_->grid_selection().Contains(row, column);
+}
+bool GridElement::IsRowSelected(int32_t row) const {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return body_->grid_selection().ContainsRow(row);
 }
 int32_t GridElement::GetCurrentRow() const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
@@ -532,19 +545,17 @@ void GridElement::OnSizeChanged(GridAxis*, int32_t index, int32_t size) {
 
 void GridElement::SelectionChanged() {
   if (delegate_) delegate_->OnSelectionChanged(this);
-  const CellRange& s = body_->selection();
-  const bool empty = IsEmptyRange(s);
-  const int32_t columns = static_cast<int32_t>(columns_.size());
-  const int32_t rows = model_ ? model_->row_count() : 0;
+  UpdateHighlights();
+}
+
+void GridElement::UpdateHighlights() {
+  // The row header lights the span of the chosen rows; its painting skips
+  // the gaps.
+  const CellRange s = body_->ResolvedSelection();
+  const bool empty = body_->grid_selection().empty();
   int32_t cf = -1, cc = 0, rf = -1, rc = 0;
-  if (!row_select()) {
-    if (s.kind == CellRange::kAll) cf = 0, cc = columns;
-    else if (s.kind == CellRange::kColumns || (s.kind == CellRange::kCells && !empty))
-      cf = s.column, cc = s.column_count;
-  }
-  if (s.kind == CellRange::kAll) rf = 0, rc = rows;
-  else if (s.kind == CellRange::kRows || (s.kind == CellRange::kCells && !empty))
-    rf = s.row, rc = s.row_count;
+  if (!empty && !row_select() && s.kind != CellRange::kRows) cf = s.column, cc = s.column_count;
+  if (!empty && s.kind != CellRange::kColumns) rf = s.row, rc = s.row_count;
   column_header_->SetHighlight(cf, cc);
   row_header_->SetHighlight(rf, rc);
 }
@@ -626,12 +637,7 @@ void GridBodyElement::SetFont(const FontRef& font) {
 
 CellRange GridBodyElement::ResolvedSelection() const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  CellRange r = selection_;
-  const int32_t rows = model_ ? model_->row_count() : 0;
-  const auto columns = static_cast<int32_t>(grid_->columns_.size());
-  if (r.kind == CellRange::kAll || r.kind == CellRange::kRows) r.column_count = columns;
-  if (r.kind == CellRange::kAll || r.kind == CellRange::kColumns) r.row_count = rows;
-  return r;
+  return selection_.Bounds(static_cast<int32_t>(grid_->columns_.size()));
 }
 
 Point GridBodyElement::GetScrollPosition() {
@@ -711,18 +717,20 @@ void GridBodyElement::InvalidateCell(int32_t row, int32_t column) {
   CellRange cell;
   cell.SetCells(row, column, 1, 1);
   Rect rect;
-  if (GetRangeRect(cell, &rect)) InvalidateRect(selection_.Contains(row, column) ? Inflate(rect, 3) : rect);
+  if (GetRangeRect(cell, &rect))
+    InvalidateRect(selection_.Contains(row, column) ? Inflate(rect, 3) : rect);
 }
 
 void GridBodyElement::InvalidateSelection() {
   Rect rect;
-  if (GetRangeRect(selection_, &rect)) InvalidateRect(Inflate(rect, 2));
+  if (GetRangeRect(ResolvedSelection(), &rect)) InvalidateRect(Inflate(rect, 2));
 }
 
 CellRange GridBodyElement::ExtendTo(int32_t row, int32_t column) const {
+  const int32_t from_row = current_row(), from_column = current_column();
   CellRange range;
-  range.SetCells(std::min(row, current_row_), std::min(column, current_column_),
-                 std::abs(row - current_row_) + 1, std::abs(column - current_column_) + 1);
+  range.SetCells(std::min(row, from_row), std::min(column, from_column),
+                 std::abs(row - from_row) + 1, std::abs(column - from_column) + 1);
   return range;
 }
 
@@ -750,13 +758,14 @@ bool GridBodyElement::SetSelection(const CellRange& requested, bool scroll) {
   if (editor_ && !CommitOpenEditor()) return false;
 
   InvalidateSelection();
-  selection_ = range;
-  const bool keep_current = current_row_ >= 0 && current_column_ >= 0 &&
-                            range.Contains(current_row_, current_column_) && !IsEmptyRange(range);
+  int32_t row = current_row(), column = current_column();
+  const bool keep_current =
+      row >= 0 && column >= 0 && range.Contains(row, column) && !IsEmptyRange(range);
   if (!keep_current) {
-    if (IsEmptyRange(range)) current_row_ = current_column_ = -1;
-    else current_row_ = range.row, current_column_ = range.column;
+    if (IsEmptyRange(range)) row = column = -1;
+    else row = range.row, column = range.column;
   }
+  selection_.Set(model_, range, row, column);
   InvalidateSelection();
   WeakRef alive(this);
   grid_->SelectionChanged();
@@ -772,7 +781,7 @@ bool GridBodyElement::CommitOpenEditor() {
   GridDelegate* delegate = grid_->delegate_;
   auto* editor = dynamic_cast<CellEditor*>(editor_);
   const std::string text = editor ? editor->GetEditText() : std::string();
-  const int32_t row = current_row_, column = current_column_;
+  const int32_t row = current_row(), column = current_column();
   if (!delegate || !delegate->CommitEdit(grid_, row, column, text)) return false;
   DeleteEditor();
   SetFocus();
@@ -817,7 +826,7 @@ bool GridBodyElement::BeginEdit(int32_t row, int32_t column) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   GridDelegate* delegate = grid_->delegate_;
   if (!delegate || !delegate->CanEdit(grid_, row, column)) return false;
-  if (row != current_row_ || column != current_column_) {
+  if (row != current_row() || column != current_column()) {
     if (!grid_->SelectCell(row, column, true)) return false;
   }
   InvalidateCell(row, column);
@@ -825,18 +834,13 @@ bool GridBodyElement::BeginEdit(int32_t row, int32_t column) {
   if (!editor) return false;
   DeleteEditor();
   editor_ = editor;
-  CellRange cell;
-  cell.SetCells(row, column, 1, 1);
-  Rect rect;
-  GetRangeRect(cell, &rect);
   auto* cell_editor = dynamic_cast<CellEditor*>(editor);
   if (cell_editor) {
     cell_editor->SetEditorListener(this);
     cell_editor->SetEditFont(font_);
   }
   AddChild(editor);
-  editor->SetBounds(Rect{rect.x + 1, rect.y + 1, std::max(rect.width - 3, 0),
-                         std::max(rect.height - 3, 0)});
+  PlaceEditor();
   editor->SetFocus();
   if (cell_editor && editor_ == editor) cell_editor->SelectAllText();
   return true;
@@ -864,9 +868,10 @@ std::u16string GridBodyElement::GetTooltip(Point point) {
 }
 
 bool GridBodyElement::OnFillHandle(int32_t x, int32_t y) {
-  if ((grid_->flags() & GridElement::kFillHandle) == 0) return false;
+  // Only a selection without gaps has the handle: a fill takes it whole.
+  if ((grid_->flags() & GridElement::kFillHandle) == 0 || !selection_.IsBlock()) return false;
   Rect rect;
-  if (!GetRangeRect(selection_, &rect)) return false;
+  if (!GetRangeRect(ResolvedSelection(), &rect)) return false;
   return Rect{rect.right() - 2, rect.bottom() - 2, 4, 4}.Contains(x, y);
 }
 
@@ -881,13 +886,17 @@ void GridBodyElement::PaintContent(Canvas& canvas) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!model_) return;
   const bool focused = HasFocus();
-  const CellRange selection = ResolvedSelection();
-  Rect selection_rect;
-  const bool draw_selection = focused && !IsEmptyRange(selection) &&
-                              GetRangeRect(selection, &selection_rect) &&
-                              canvas.IsVisible(selection_rect);
-  if (draw_selection)
-    grid_->selection_painter_->PaintSelectedRows(grid_, canvas, selection, selection_rect);
+  // The selection is painted run by run: rows that came in between are not
+  // in it.
+  std::vector<std::pair<CellRange, Rect>> runs;
+  if (focused) {
+    for (const CellRange& run : selection_.Runs(static_cast<int32_t>(grid_->columns_.size()))) {
+      Rect rect;
+      if (GetRangeRect(run, &rect) && canvas.IsVisible(rect)) runs.emplace_back(run, rect);
+    }
+  }
+  for (const auto& [run, rect] : runs)
+    grid_->selection_painter_->PaintSelectedRows(grid_, canvas, run, rect);
 
   const Rect clip = canvas.ClipBox();
   const int32_t rh = grid_->row_height_;
@@ -921,8 +930,8 @@ void GridBodyElement::PaintContent(Canvas& canvas) {
     for (int32_t ly = rh; ly <= bottom && ly - 1 < clip.bottom(); ly += rh)
       canvas.DrawLine(kSilver, -hpos, ly - 1, std::min(right_edge, clip.right()), ly - 1);
   }
-  if (draw_selection)
-    grid_->selection_painter_->PaintSelectionFrame(grid_, canvas, selection, selection_rect);
+  for (const auto& [run, rect] : runs)
+    grid_->selection_painter_->PaintSelectionFrame(grid_, canvas, run, rect);
   if (mouse_mode_ == kFilling) PaintFillFrame(canvas);
 }
 
@@ -957,7 +966,7 @@ bool GridBodyElement::OnMouseDown(const MouseEvent& event) {
   }
   if (on_cell) {
     const CellRange range =
-        IsKeyHeld(kMiddleButtonKey) && current_row_ >= 0 ? ExtendTo(row, column)
+        IsKeyHeld(kMiddleButtonKey) && current_row() >= 0 ? ExtendTo(row, column)
                                                           : CellRange{CellRange::kCells, row, column, 1, 1};
     if (SetSelection(range, true) && alive) mouse_mode_ = kSelecting;
   }
@@ -1008,9 +1017,10 @@ bool GridBodyElement::OnKeyDown(uint32_t key) {
   // Tab moves to the next cell and Shift+Tab back, as in a sheet; neither
   // extends the selection.
   const bool shift = IsKeyHeld(kKeyShift) && key != kKeyTab;
-  int64_t row = current_row_;
-  int64_t column = current_column_;
+  int64_t row = current_row();
+  int64_t column = current_column();
   if (shift) {
+    // The far corner: the last chosen row, the selection's last column.
     const CellRange s = ResolvedSelection();
     row = static_cast<int64_t>(s.row) + s.row_count - 1;
     column = static_cast<int64_t>(s.column) + s.column_count - 1;
@@ -1047,7 +1057,7 @@ bool GridBodyElement::OnKeyDown(uint32_t key) {
       row = control ? rows - 1 : row + 1;
       break;
     case kKeyF1 + 1:  // F2
-      BeginEdit(current_row_, current_column_);
+      BeginEdit(current_row(), current_column());
       return true;
     default:
       return false;
@@ -1056,7 +1066,7 @@ bool GridBodyElement::OnKeyDown(uint32_t key) {
   column = std::max<int64_t>(std::min<int64_t>(column, columns - 1), 0);
   const auto r = static_cast<int32_t>(row);
   const auto c = static_cast<int32_t>(column);
-  if (shift && current_row_ >= 0) SetSelection(ExtendTo(r, c), true);
+  if (shift && current_row() >= 0) SetSelection(ExtendTo(r, c), true);
   else SetSelection(CellRange{CellRange::kCells, r, c, 1, 1}, true);
   return true;
 }
@@ -1064,16 +1074,16 @@ bool GridBodyElement::OnKeyDown(uint32_t key) {
 void GridBodyElement::MoveAcross(bool forward) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   const auto columns = static_cast<int32_t>(grid_->columns_.size());
-  if (current_row_ < 0 || columns == 0) return;
+  if (current_row() < 0 || columns == 0) return;
   const int32_t column =
-      std::max(std::min(current_column_ + (forward ? 1 : -1), columns - 1), 0);
-  SetSelection(CellRange{CellRange::kCells, current_row_, column, 1, 1}, true);
+      std::max(std::min(current_column() + (forward ? 1 : -1), columns - 1), 0);
+  SetSelection(CellRange{CellRange::kCells, current_row(), column, 1, 1}, true);
 }
 
 bool GridBodyElement::OnChar(uint32_t character) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (IsEmptyRange(selection_) || editor_ || !IsPrintable(character)) return false;
-  if (!BeginEdit(current_row_, current_column_)) return false;
+  if (selection_.empty() || editor_ || !IsPrintable(character)) return false;
+  if (!BeginEdit(current_row(), current_column())) return false;
   if (auto* editor = dynamic_cast<CellEditor*>(editor_)) editor->TypeCharacter(character);
   return true;
 }
@@ -1094,31 +1104,45 @@ void GridBodyElement::OnBlur() {
 
 void GridBodyElement::OnModelChanged(GridModel*) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const int32_t rows = model_ ? model_->row_count() : 0;
-  const auto columns = static_cast<int32_t>(grid_->columns_.size());
-  // A selection that no longer fits the table goes, and an editor with it.
-  const CellRange& s = selection_;
-  const bool outside =
-      !IsEmptyRange(s) &&
-      ((s.row_count > 0 && static_cast<int64_t>(s.row) + s.row_count > rows) ||
-       (s.column_count > 0 && static_cast<int64_t>(s.column) + s.column_count > columns));
-  if (model_ && (current_row_ >= rows || outside)) {
-    if (editor_) {
-      DeleteEditor();
-      SetFocus();
-    }
-    if (!IsEmptyRange(selection_)) {
-      // Not through SetSelection: the delegate's veto does not hold a
-      // selection that points outside the table.
-      InvalidateSelection();
-      selection_ = CellRange{};
-      current_row_ = current_column_ = -1;
-      grid_->SelectionChanged();
-    } else {
-      current_row_ = current_column_ = -1;
-    }
-  }
+  if (model_) FollowRows();
   Invalidate();
+}
+
+void GridBodyElement::FollowRows() {
+  const auto columns = static_cast<int32_t>(grid_->columns_.size());
+  const CellRange& s = selection_.shape();
+  const int32_t was_row = current_row();
+  GridSelection::Change change;
+  if (!selection_.empty() && s.column_count > 0 &&
+      static_cast<int64_t>(s.column) + s.column_count > columns) {
+    // Columns gone from under the selection take it with them.
+    selection_.Clear();
+    change.moved = change.chosen = change.cursor_lost = true;
+  } else {
+    change = selection_.Follow(model_);
+  }
+  if (editor_ && change.cursor_lost) {
+    // Its row went: what was typed there has no object to go to.
+    DeleteEditor();
+    SetFocus();
+  } else if (editor_ && current_row() != was_row) {
+    PlaceEditor();
+  }
+  // Not through SetSelection: the delegate's veto does not keep rows that
+  // are gone. The row header paints the gaps anew.
+  if (change.moved || change.chosen) grid_->row_header()->Invalidate();
+  if (change.chosen) grid_->SelectionChanged();
+  else if (change.moved) grid_->UpdateHighlights();
+}
+
+void GridBodyElement::PlaceEditor() {
+  if (editor_ == nullptr) return;
+  CellRange cell;
+  cell.SetCells(current_row(), current_column(), 1, 1);
+  Rect rect;
+  GetRangeRect(cell, &rect);
+  editor_->SetBounds(Rect{rect.x + 1, rect.y + 1, std::max(rect.width - 3, 0),
+                          std::max(rect.height - 3, 0)});
 }
 
 void GridBodyElement::OnCellsChanged(GridModel*, const CellRange& range) {
@@ -1256,7 +1280,9 @@ void GridHeaderElement::PaintContent(Canvas& canvas) {
   const int32_t count = axis_->Count();
   int32_t row = scroll_.y / rh;
   for (int32_t y = 0; y < clip.bottom() && row < count; ++row, y += rh) {
-    const bool hl = highlighted(row);
+    // The highlight spans the chosen rows; rows that came in between are
+    // not chosen.
+    const bool hl = highlighted(row) && grid_->IsRowSelected(row);
     const Rect cell{-1, y - 1, width() + 1, rh + 1};
     canvas.FillRectColor(cell, hl ? kBlack : Colors().btn_face);
     canvas.FrameRect(cell, kSilver);

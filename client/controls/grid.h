@@ -11,6 +11,12 @@
 // Rows scroll by whole rows: the first visible row is the vertical
 // position / row height; columns scroll by pixels.
 //
+// The selection and the cursor hold their rows by the ids the model gives
+// (GridSelection): they stay on the same objects when rows come, go or move,
+// as long as the model tells of every such change (NotifyChanged, or
+// SetRowCount with another count). Views read the chosen rows in one place,
+// GetSelectedRows.
+//
 // Ownership: the grid owns its parts, axes and selection painter, and the
 // open cell editor; the model and the delegate belong to the view and
 // outlive the grid (or are taken away first).
@@ -23,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "client/controls/grid_selection.h"
 #include "client/controls/scroll_view.h"
 #include "client/ui/cell_range.h"
 #include "client/ui/element.h"
@@ -70,6 +77,14 @@ class GridModel {
 
   // Default: the row number counted from 1.
   virtual std::string GetRowTitle(int32_t row);
+  // Rows that stand for objects: each has an id of its own (GetRowId),
+  // which the grid's selection and cursor follow when the rows change.
+  // Default: none, the rows are places and the selection keeps their
+  // positions.
+  virtual bool HasRowIds() const;
+  // The object the row stands for, one id per object among the rows.
+  // Default: the row's position.
+  virtual uint64_t GetRowId(int32_t row);
   // Fills text and colours of the cell named by info.row and info.column.
   virtual void GetCell(GridCellInfo& info);
   virtual std::u16string GetTooltip(int32_t row, int32_t column);
@@ -77,6 +92,8 @@ class GridModel {
   int32_t row_count() const { return row_count_; }
   // Tells the observers when the count changed.
   void SetRowCount(int32_t count);
+  // After rows changed, moved or were sorted: the grid lays out, and finds
+  // its selection again.
   void NotifyChanged();
   void NotifyCellsChanged(const CellRange& range);
   std::string GetCellText(int32_t row, int32_t column);
@@ -245,9 +262,15 @@ class GridElement : public ScrollViewElement,
   bool SetSelection(const CellRange& range, bool scroll);
   bool SelectCell(int32_t row, int32_t column, bool scroll);
   void ClearSelection();
-  // The selection with its whole-grid, row and column kinds given extents.
+  // The selection's kind and extents, its rows as the span from the first
+  // chosen row to the last (rows that came in between are not chosen:
+  // GetSelectedRows tells); whole rows and everything with all columns.
   CellRange GetSelection() const;
+  // The rows chosen now, ascending: what every command that acts on the
+  // selected rows reads. None when nothing is selected.
+  std::vector<int32_t> GetSelectedRows() const;
   bool IsSelected(int32_t row, int32_t column) const;
+  bool IsRowSelected(int32_t row) const;
   int32_t GetCurrentRow() const;
   int32_t GetCurrentColumn() const;
   bool BeginEdit(int32_t row, int32_t column);
@@ -303,6 +326,8 @@ class GridElement : public ScrollViewElement,
 
   // Tells the delegate and moves the header highlights.
   void SelectionChanged();
+  // Moves the header highlights to the selection.
+  void UpdateHighlights();
   // Columns added, removed or resized: relayout as on a model change.
   void ColumnsChanged();
 
@@ -342,10 +367,13 @@ class GridBodyElement : public Element, public GridModelObserver, public CellEdi
   void SetModel(GridModel* model);
   void SetFont(const FontRef& font);
   const FontRef& font() const { return font_; }
-  const CellRange& selection() const { return selection_; }
+  // The selection's kind and columns as set, a block's and whole rows'
+  // rows as the span of the chosen rows.
+  const CellRange& selection() const { return selection_.shape(); }
+  const GridSelection& grid_selection() const { return selection_; }
   CellRange ResolvedSelection() const;
-  int32_t current_row() const { return current_row_; }
-  int32_t current_column() const { return current_column_; }
+  int32_t current_row() const { return selection_.current_row(); }
+  int32_t current_column() const { return selection_.current_column(); }
   Element* editor() const { return editor_; }
   int32_t mouse_mode() const { return mouse_mode_; }
   const CellRange& fill_target() const { return fill_target_; }
@@ -390,6 +418,12 @@ class GridBodyElement : public Element, public GridModelObserver, public CellEdi
 
  private:
   void InvalidateSelection();
+  // After the model's rows changed: the selection and the cursor found
+  // again by their rows' ids, an editor closed when its row went and
+  // moved with it otherwise.
+  void FollowRows();
+  // The editor over the current cell.
+  void PlaceEditor();
   // The kind-0 range from the anchor (current cell) to a cell.
   CellRange ExtendTo(int32_t row, int32_t column) const;
   bool OnFillHandle(int32_t x, int32_t y);
@@ -399,9 +433,7 @@ class GridBodyElement : public Element, public GridModelObserver, public CellEdi
   GridElement* grid_;
   GridModel* model_ = nullptr;
   FontRef font_;
-  CellRange selection_;
-  int32_t current_row_ = -1;
-  int32_t current_column_ = -1;
+  GridSelection selection_;
   int32_t mouse_mode_ = kIdle;
   CellRange fill_target_;
   Element* editor_ = nullptr;  // owned

@@ -336,19 +336,24 @@ TEST_F(GridTest, ResizingAColumnCommitsTheEditorFirst) {
   EXPECT_EQ(delegate_.commits.size(), 2u);
 }
 
-TEST_F(GridTest, TableChangesDropASelectionThatNoLongerFits) {
-  // Fewer rows than the current row: the editor closes without commit.
+// Rows here are places (the model's default ids): rows gone from the end
+// take what was chosen there, and only that.
+TEST_F(GridTest, RowsGoneFromTheEndLeaveTheSelection) {
+  // The cursor's row gone, with none in its place: the editor closes
+  // without a commit and nothing is selected.
   ASSERT_TRUE(grid_.BeginEdit(50, 1));
   model_.SetRowCount(40);
   EXPECT_FALSE(grid_.IsEditing());
   EXPECT_TRUE(delegate_.commits.empty());
   EXPECT_EQ(grid_.GetCurrentRow(), -1);
-  // The current row survives but the block does not.
+  EXPECT_TRUE(grid_.GetSelectedRows().empty());
+  // Part of a block gone: the cursor and the rows left stay.
   ASSERT_TRUE(grid_.SetSelection(Cells(10, 0, 20, 1), false));
   model_.SetRowCount(20);
-  EXPECT_EQ(grid_.GetCurrentRow(), -1);
-  EXPECT_FALSE(grid_.IsSelected(10, 0));
-  // Columns going away do the same.
+  EXPECT_EQ(grid_.GetCurrentRow(), 10);
+  ExpectRange(grid_.GetSelection(), Cells(10, 0, 10, 1), "what is left");
+  EXPECT_EQ(grid_.row_header()->highlight_count(), 10);
+  // Columns going away take the selection.
   ASSERT_TRUE(grid_.SetSelection(Cells(1, 2, 1, 2), false));
   grid_.SetColumnCount(3, 50);
   EXPECT_EQ(grid_.GetCurrentColumn(), -1);
@@ -356,6 +361,60 @@ TEST_F(GridTest, TableChangesDropASelectionThatNoLongerFits) {
   ASSERT_TRUE(grid_.SelectCell(2, 1, false));
   model_.SetRowCount(10);
   EXPECT_EQ(grid_.GetCurrentRow(), 2);
+}
+
+// Rows that are objects (ids of their own): the selection, the cursor and an
+// open editor stay on them as rows come and go around them; the delegate
+// hears only of a change of what is chosen.
+TEST_F(GridTest, TheSelectionAndTheEditorStayOnTheirObjects) {
+  class ObjectModel : public GridModel {
+   public:
+    bool HasRowIds() const override { return true; }
+    uint64_t GetRowId(int32_t row) override { return ids[static_cast<size_t>(row)]; }
+    void Show(std::vector<uint64_t> rows) {
+      ids = std::move(rows);
+      SetRowCount(static_cast<int32_t>(ids.size()));
+      NotifyChanged();
+    }
+    std::vector<uint64_t> ids;
+  } objects;
+  objects.Show({10, 20, 30, 40, 50});
+  grid_.SetModel(&objects);
+  grid_.SetFlag(GridElement::kFillHandle, true);
+  ASSERT_TRUE(grid_.SetSelection(Cells(1, 1, 2, 1), false));
+  const int told = delegate_.selection_changes;
+  // One added above: all of it moves down with its rows, unheard of.
+  objects.Show({5, 10, 20, 30, 40, 50});
+  EXPECT_EQ(grid_.GetSelectedRows(), (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(grid_.GetCurrentRow(), 2);
+  EXPECT_EQ(grid_.row_header()->highlight_first(), 2);
+  EXPECT_EQ(delegate_.selection_changes, told);
+  // One added inside is not chosen, and a selection with a gap has no fill
+  // handle.
+  objects.Show({5, 10, 20, 25, 30, 40, 50});
+  EXPECT_EQ(grid_.GetSelectedRows(), (std::vector<int32_t>{2, 4}));
+  EXPECT_FALSE(grid_.IsSelected(3, 1));
+  EXPECT_TRUE(grid_.IsSelected(4, 1));
+  Rect rect;
+  ASSERT_TRUE(body()->GetRangeRect(grid_.GetSelection(), &rect));
+  EXPECT_NE(body()->GetCursor(rect.right() - 2, rect.bottom() - 2), Cursor::kFillHandle);
+  EXPECT_EQ(delegate_.selection_changes, told);
+  // An editor moves with its row, and closes without a commit when the row
+  // goes; nothing is chosen then, not the object that took its place.
+  ASSERT_TRUE(grid_.SelectCell(2, 1, false));
+  ASSERT_TRUE(grid_.BeginEdit(2, 1));
+  const Rect at = grid_.editor()->bounds();
+  objects.Show({1, 5, 10, 20, 25, 30, 40, 50});
+  ASSERT_TRUE(grid_.IsEditing());
+  EXPECT_EQ(grid_.editor()->bounds(), (Rect{at.x, at.y + 17, at.width, at.height}));
+  const int before_gone = delegate_.selection_changes;
+  objects.Show({1, 5, 10, 25, 30, 40, 50});
+  EXPECT_FALSE(grid_.IsEditing());
+  EXPECT_TRUE(delegate_.commits.empty());
+  EXPECT_EQ(grid_.GetCurrentRow(), -1);
+  EXPECT_TRUE(grid_.GetSelectedRows().empty());
+  EXPECT_EQ(delegate_.selection_changes, before_gone + 1);
+  grid_.SetModel(&model_);
 }
 
 TEST_F(GridTest, ColumnOperationsOutsideTheColumnsDoNothing) {

@@ -194,6 +194,8 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // The menu the active view's object commands fill.
 constexpr char kObjectMenuTitle[] = "&Объект";
+// The one item of a menu with nothing to choose.
+constexpr char kNoCommands[] = "Нет команд";
 
 // The main window: closing it is the frame's end.
 }  // namespace
@@ -514,10 +516,19 @@ void MainFrame::FillObjectMenu(QMenu* menu) {
 
 void MainFrame::FillMenu(QMenu* menu) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  if (menu == object_menu_) {
-    FillObjectMenu(menu);
-    return;
+  if (menu == object_menu_) FillObjectMenu(menu);
+  else FillCommandMenu(menu);
+  // A menu that pops up empty has no size, and Qt then never maps its
+  // window again, whatever it holds later: the menu would look open to Qt
+  // (and take the keys) with nothing on the screen, for good. One with
+  // nothing to choose says so instead, as the lists do.
+  if (menu->actions().isEmpty()) {
+    ui::InsertMenuCommand(menu, -1, 0, kNoCommands, ui::kMenuDisabled);
+    ui::AssignMnemonics(menu);
   }
+}
+
+void MainFrame::FillCommandMenu(QMenu* menu) {
   for (int position = 0; position < menu->actions().size(); ++position) {
     QAction* action = menu->actions()[position];
     if (action->isSeparator() || action->menu() != nullptr) continue;

@@ -8,8 +8,10 @@
 //   favourites) at their placeholders with consecutive ids, colour items
 //   with a square of the colour, the "Объект" menu with the active view's
 //   commands, and every other command's state from its command target
-//   (none: disabled). A chosen command goes to the page container's
-//   routing: the active view first, then the container. The bar's menus
+//   (none: disabled); a menu left with nothing shows "Нет команд",
+//   disabled, as an empty list shows its text. A chosen command goes to
+//   the page container's routing: the active view first, then the
+//   container. The bar's menus
 //   hold the active view's objects (app::ViewWindow::MenuHold), each menu
 //   from its filling until the chosen command has run, or until it closed
 //   without one, or did not show at all: a command acts on the objects
@@ -158,6 +160,8 @@ class MainFrame : public PageFrame, public ui::MessageFilter {
   };
   std::vector<MenuEntry> ListEntries(int32_t placeholder, std::string* empty_text) const;
   void FillObjectMenu(QMenu* menu);
+  // The commands' states and the lists of a menu other than "Объект".
+  void FillCommandMenu(QMenu* menu);
   void RunDynamicCommand(int32_t range, int32_t index);
   // A menu of the bar is about to show, or hides (the hold, see above).
   void OnMenuShown(QMenu* menu);

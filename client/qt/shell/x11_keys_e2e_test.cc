@@ -15,9 +15,14 @@
 // deletion confirmed, a context menu's command and Ручной ввод's OK after
 // their object went act on nothing and say so; an edit in flight across a
 // session that a proxy of the test's own breaks is settled by the answer
-// the restored session brings. Keys typed this way reach the dialog's native window
-// first and go through Qt's default-button handling, which keys sent
-// straight to a widget never do.
+// the restored session brings; the Объект menu opens on the screen after a
+// page whose Объект had nothing; rows of the configuration and transmission
+// tables chosen by keys, with a row deleted or added elsewhere, are the
+// ones Ctrl+Delete names and deletes; the two events chosen in the panel
+// or the journal are the ones acknowledged when a new one arrives. Keys
+// typed this way reach the dialog's native window first and go through
+// Qt's default-button handling, which keys sent straight to a widget never
+// do.
 //
 // The main of x11_test_main.cc runs the QApplication on Xvfb's display; without Xvfb the
 // cases skip. CTest runs each case in a program (and a display) of its own.
@@ -81,6 +86,7 @@
 #include "client/views/config/rec_editor_view.h"
 #include "client/views/config/signal_pages.h"
 #include "client/views/config_table/config_table_view.h"
+#include "client/views/config_table/transmission_view.h"
 #include "client/views/events/event_journal_view.h"
 #include "client/views/objects/command_registry.h"
 #include "client/views/objects/object_operations.h"
@@ -746,6 +752,124 @@ TEST_F(X11EventsFrameTest, TheEventsPanelsMenuOnADeviceEventChoosesEachItemByIts
   EXPECT_GE(chosen_by_key, 4);
 }
 
+// The events of two devices chosen in the events panel or the journal, by
+// a click on the newer and Shift+Down; a third device's event arrives
+// above them; Квитировать, by the context menu of the older chosen row and
+// its К, or by Alt+О and К: the two chosen are acknowledged, and the new
+// one still waits.
+TEST_F(X11EventsFrameTest, AcknowledgingTakesTheTwoChosenWhenANewEventArrives) {
+  struct Case {
+    const char* what;
+    int32_t type;
+    bool menu_bar;
+  };
+  const Case kCases[] = {
+      {"the panel, the row's menu", views::EventJournalView::kPanelType, false},
+      {"the panel, Alt+О", views::EventJournalView::kPanelType, true},
+      {"the journal, the row's menu", views::EventJournalView::kJournalType, false},
+  };
+  const int32_t first = app::test::AddModbusEquipment(loop_, *history_, link_.configuration());
+  ASSERT_NE(first, 0) << link_.Output();
+  const int32_t port = link_.configuration()
+                           .schema()
+                           .GetTable(model::TABLE_MODBUS_DEVICES)
+                           .Find<model::ModbusDeviceRecord>(first)
+                           ->parent;
+  model::EventManager* events = parts_.event_manager;
+  QMenu* object_menu = nullptr;
+  for (QMenu* menu : frame_->menus())
+    if (ui::PlainMenuText(menu->title().toStdString()) == "Объект") object_menu = menu;
+  ASSERT_NE(object_menu, nullptr);
+  int made = 0;
+  // A new device under the port; it starts with an event.
+  const auto add_device = [&] {
+    const std::string name = "КП " + std::to_string(++made);
+    model::FieldValueList values(*model::FindRecordType(model::TABLE_MODBUS_DEVICES));
+    values.SetText(model::FIELD_NAME, name);
+    values.SetValue(model::FIELD_PARENT, port);
+    history_->RecordInsertRows(model::TABLE_MODBUS_DEVICES, values.values());
+    int32_t id = 0;
+    EXPECT_TRUE(RunUntil([&] {
+      const void* row = link_.configuration().FindRowByName(model::TABLE_MODBUS_DEVICES, name);
+      if (row != nullptr) std::memcpy(&id, row, sizeof id);
+      return id != 0;
+    }));
+    return model::RowRef{model::TABLE_MODBUS_DEVICES, id};
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto* view = dynamic_cast<views::EventJournalView*>(container()->OpenWindowByType(c.type, true));
+    ASSERT_NE(view, nullptr);
+    // The row of the device's waiting event; -1 for none.
+    const auto row_of = [&](model::RowRef device) {
+      for (int32_t row = 0; row < view->model()->row_count(); ++row) {
+        const model::EventRecord& record = view->model()->RowRecord(row);
+        if (record.item == device && !record.acked) return row;
+      }
+      return -1;
+    };
+    const auto screen_point = [&](int32_t row) {
+      ui::CellRange cell;
+      cell.SetCells(row, 1, 1, 1);
+      ui::Rect rect;
+      EXPECT_TRUE(view->grid()->body()->GetRangeRect(cell, &rect));
+      return view->grid()->body()->ClientToScreen(ui::Point{rect.x + 5, rect.y + 5});
+    };
+    const model::RowRef older = add_device();
+    ASSERT_TRUE(RunUntil([&] { return row_of(older) >= 0; })) << link_.Output();
+    const model::RowRef newer = add_device();
+    // Listed and sorted: the newer right above the older.
+    ASSERT_TRUE(RunUntil([&] { return row_of(newer) >= 0 && row_of(older) == row_of(newer) + 1; }))
+        << link_.Output();
+    const int32_t chosen_ids[] = {view->model()->RowRecord(row_of(newer)).ack_id,
+                                  view->model()->RowRecord(row_of(older)).ack_id};
+    const ui::Point at = screen_point(row_of(newer));
+    // Shift held until the grid has taken Down with it.
+    ASSERT_TRUE(Keys({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click",
+                      "1", "keydown", "shift", "key", "Down"}));
+    ASSERT_TRUE(RunUntil([&] {
+      return view->grid()->GetSelectedRows() == std::vector<int32_t>{row_of(newer), row_of(older)};
+    }));
+    ASSERT_TRUE(Keys({"keyup", "shift"}));
+    const model::RowRef arriving = add_device();
+    ASSERT_TRUE(RunUntil([&] { return row_of(arriving) >= 0 && row_of(arriving) < row_of(newer); }))
+        << link_.Output();
+    const int32_t new_id = view->model()->RowRecord(row_of(arriving)).ack_id;
+    if (c.menu_bar) {
+      ASSERT_TRUE(Keys({"key", "alt+Cyrillic_o"}));
+      ASSERT_TRUE(RunUntil([&] {
+        return QApplication::activePopupWidget() == object_menu &&
+               object_menu->windowHandle()->isExposed();
+      }));
+      ASSERT_TRUE(Keys({"key", "Cyrillic_ka"}));
+    } else {
+      // К typed into the row's menu once it is on the screen.
+      std::unique_ptr<server::test::Process> letter;
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* menu = QApplication::activePopupWidget();
+        if (letter == nullptr && menu != nullptr && menu->windowHandle() != nullptr &&
+            menu->windowHandle()->isExposed())
+          letter = g_display->StartXDoTool({"key", "Cyrillic_ka"});
+      });
+      poll.start(20);
+      const ui::Point on_older = screen_point(row_of(older));
+      ASSERT_TRUE(Keys({"mousemove", "--sync", std::to_string(on_older.x),
+                        std::to_string(on_older.y), "click", "3"}));
+      int status = -1;
+      ASSERT_TRUE(RunUntil([&] { return letter != nullptr && letter->HasExited(&status); }));
+      poll.stop();
+    }
+    // Both acknowledged by the server, nothing more on its way.
+    const auto waiting = [&](int32_t id) { return events->active_events().count(id) != 0; };
+    ASSERT_TRUE(RunUntil([&] {
+      return !waiting(chosen_ids[0]) && !waiting(chosen_ids[1]) &&
+             events->queued_count() + events->in_flight_count() == 0;
+    })) << link_.Output();
+    EXPECT_TRUE(waiting(new_id));
+  }
+}
+
 TEST_F(X11FrameTest, F6AndShiftF6GoRoundThePanesOfThePage) {
   const auto panes = static_cast<int32_t>(container()->page_host()->layout()->Panes().size());
   ASSERT_GE(panes, 3);
@@ -1132,6 +1256,12 @@ class X11ObjectsTest : public X11ProgramTest {
     return window != nullptr && window->windowHandle() != nullptr &&
            window->windowHandle()->isExposed();
   }
+  // The menu is the popup up, and its window is on the screen: Qt may take
+  // a menu for shown whose window the display has not mapped.
+  static bool MenuOnScreen(QMenu* menu) {
+    return QApplication::activePopupWidget() == menu && menu->windowHandle() != nullptr &&
+           menu->windowHandle()->isExposed();
+  }
   // The tree shows the object's node.
   bool Shown(model::RowRef object) {
     model::ObjectTreeNode* node = program_->configuration()->FindObjectNode(object.kind, object.id);
@@ -1140,8 +1270,9 @@ class X11ObjectsTest : public X11ProgramTest {
         shown != nullptr ? objects_->tree()->FindTreeItem(views::ItemOf(shown)) : nullptr;
     return item != nullptr && !objects_->tree()->tree_widget()->visualItemRect(item).isEmpty();
   }
-  // A right click on the tree's node of the object.
-  void RightClick(model::RowRef object) {
+  // A click of the button ("1" left, "3" right) on the tree's node of the
+  // object.
+  void ClickNode(model::RowRef object, const char* button) {
     QTreeWidget* widget = objects_->tree()->tree_widget();
     model::ObjectTreeNode* node = program_->configuration()->FindObjectNode(object.kind, object.id);
     ASSERT_NE(node, nullptr);
@@ -1151,8 +1282,9 @@ class X11ObjectsTest : public X11ProgramTest {
     widget->scrollToItem(item);
     const QPoint at = widget->viewport()->mapToGlobal(widget->visualItemRect(item).center());
     TypeInto(widget->window(), {"mousemove", "--sync", std::to_string(at.x()),
-                                std::to_string(at.y()), "click", "3"});
+                                std::to_string(at.y()), "click", button});
   }
+  void RightClick(model::RowRef object) { ClickNode(object, "3"); }
   // The item of the open pop-up menu whose plain text is `text`.
   static QAction* MenuItem(const std::string& text) {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -1694,9 +1826,9 @@ TEST_F(X11ObjectsTest, ARestoreRefusedOutrightGoesOnAndTheSessionComesBack) {
 // "ТК1 4": a click on the name of "ТК1 2" and the next row added to the
 // selection choose it and "ТК1 3"; the table's menu is opened (Объект by Alt+О, or the row's
 // context menu by the right button), and while it is up the other
-// workstation deletes "ТК1 3". Удалить, answered OK, deletes "ТК1 2" and
-// tells that "ТК1 3" has gone; "ТК1 1" and "ТК1 4", whose rows the
-// selection covers by then, stay.
+// workstation deletes "ТК1 3". Удалить asks about "ТК1 2" alone and,
+// answered OK, deletes it and tells that "ТК1 3" has gone; "ТК1 1" and
+// "ТК1 4" stay.
 TEST_F(X11ObjectsTest, TheConfigurationTableDeletesTheRowsChosenWhenItsMenuOpened) {
   MakeOtherWorkstation();
   ClientOptions options;
@@ -1817,8 +1949,13 @@ TEST_F(X11ObjectsTest, TheConfigurationTableDeletesTheRowsChosenWhenItsMenuOpene
     Step("deleted elsewhere", [&, third] {
       return !program_->configuration()->schema().GetTable(model::TABLE_TIT).FindRow(*third);
     }, [&] { ClickMenuItem("Удалить"); });
-    Step("the question", [&] { return ToolDone() && OnScreen(question); },
-         [&] { TypeInto(Visible(question), {"key", "Return"}); });
+    // It names what is left of the choice.
+    Step("the question", [&] { return ToolDone() && OnScreen(question); }, [&] {
+      auto* box = qobject_cast<QMessageBox*>(Visible(question));
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->text().toStdString(), "Удалить выбранную запись: ТК1 2?");
+      TypeInto(Visible(question), {"key", "Return"});
+    });
     Step("told", [&] { return ToolDone() && OnScreen(gone); },
          [&] { TypeInto(Visible(gone), {"key", "Return"}); });
     Step("answered", [&] { return ToolDone() && Visible(gone) == nullptr && Settled(); }, [&] {
@@ -1828,6 +1965,276 @@ TEST_F(X11ObjectsTest, TheConfigurationTableDeletesTheRowsChosenWhenItsMenuOpene
     });
   }
   RunProgram(std::move(options), [&] { return link_.Output(); });
+}
+
+// A table's rows, one for each of the signals "<prefix> 1" to "<prefix> 4",
+// chosen by keys as an operator does (Ctrl+Home, Down and, for two,
+// Shift+Down: the second row, or the second and the third); another
+// workstation deletes or adds a row, before Ctrl+Delete or while its
+// question is up, and the question is answered by Enter. What the question
+// says and which rows are left are the case's.
+class X11TableDeletionTest : public X11ObjectsTest {
+ protected:
+  struct Case {
+    const char* what;
+    int chosen;  // rows chosen from the second
+    // The other workstation acts while the question is up, else before the
+    // key.
+    bool while_asked;
+    const char* deleted;  // the signal whose row it deletes, or null
+    const char* added;    // the signal it adds a row for, or null
+    const char* question;
+    std::vector<const char*> left;  // the signals whose rows stay ("0" to "4")
+  };
+  // The table under test, set by the case before RunCases.
+  struct Table {
+    std::string prefix;
+    // Opens the view (once) on the active page.
+    std::function<app::GridView*()> open;
+    // Adds the signal's row, or deletes it, through a history.
+    std::function<void(app::EditHistory&, const std::string&)> add;
+    std::function<void(app::EditHistory&, const std::string&)> remove;
+    // Makes the rows of "1" to "4", in this order, and no other, through
+    // the program's history; by default adds those missing and deletes
+    // that of "0".
+    std::function<void()> reset;
+    // The program's mirror holds the signal's row.
+    std::function<bool(const std::string&)> has_row;
+    // The view's grid row of the signal, -1 for none.
+    std::function<int32_t(const std::string&)> grid_row;
+    int32_t click_column = 0;
+  };
+
+  std::string Signal(const char* number) const { return table_.prefix + " " + number; }
+  bool Exactly(const std::vector<const char*>& present) {
+    for (const char* number : {"0", "1", "2", "3", "4"}) {
+      const bool wanted = std::find_if(present.begin(), present.end(), [&](const char* n) {
+                            return std::string(n) == number;
+                          }) != present.end();
+      if (table_.has_row(Signal(number)) != wanted) return false;
+    }
+    return true;
+  }
+  bool OtherSettled() { return other_history_ != nullptr && !other_history_->busy(); }
+  // The question up now, "" for none.
+  std::string Question() {
+    auto* box = qobject_cast<QMessageBox*>(Visible(views::ConfigTableView::kDeleteCaption));
+    return box != nullptr ? box->text().toStdString() : std::string();
+  }
+  // `setup` makes what the signals need, which `ready` then tells.
+  void RunCases(std::function<void()> setup, std::function<bool()> ready,
+                const std::vector<Case>& cases);
+
+  Table table_;
+  app::GridView* view_ = nullptr;
+};
+
+void X11TableDeletionTest::RunCases(std::function<void()> setup, std::function<bool()> ready,
+                                    const std::vector<Case>& cases) {
+  MakeOtherWorkstation();
+  ClientOptions options;
+  options.port = link_.server().port();
+  const std::string caption = views::ConfigTableView::kDeleteCaption;
+  const Case* now = nullptr;
+  // Nothing is ever told gone: what went before the key left the choice.
+  FailOn("an object told gone", [] { return OnScreen(app::kObjectGoneCaption); });
+  // The other workstation's change of the case, and the program having seen
+  // it.
+  const auto act_elsewhere = [&] {
+    if (now->deleted != nullptr) table_.remove(*other_history_, Signal(now->deleted));
+    if (now->added != nullptr) table_.add(*other_history_, Signal(now->added));
+  };
+  const auto seen_elsewhere = [&] {
+    return OtherSettled() && (now->deleted == nullptr || !table_.has_row(Signal(now->deleted))) &&
+           (now->added == nullptr || table_.has_row(Signal(now->added)));
+  };
+  Step("the setup", [&] { return frame_ != nullptr && OtherReady(); }, setup);
+  Step("set up", ready, [&] { view_ = table_.open(); });
+  for (const Case& c : cases) {
+    const Case* const kase = &c;
+    Step(c.what, [&] {
+      return Settled() && OtherSettled() && (typist_ == nullptr || ToolDone()) &&
+             Visible(caption) == nullptr;
+    }, [&, kase] {
+      now = kase;
+      if (table_.reset) {
+        table_.reset();
+        return;
+      }
+      for (const char* number : {"1", "2", "3", "4"})
+        if (!table_.has_row(Signal(number))) table_.add(program_->edit_history(), Signal(number));
+      if (table_.has_row(Signal("0"))) table_.remove(program_->edit_history(), Signal("0"));
+    });
+    Step("the rows", [&] {
+      if (!Settled() || !Exactly({"1", "2", "3", "4"}) || view_ == nullptr ||
+          view_->row_count() != 4 || container_->GetActiveView() != view_ ||
+          !frame_->window()->windowHandle()->isExposed())
+        return false;
+      for (int32_t row = 0; row < 4; ++row)
+        if (table_.grid_row(Signal(std::to_string(row + 1).c_str())) != row) return false;
+      return true;
+    }, [&] {
+      // A click gives the table the focus; the keys choose.
+      const int32_t row = table_.grid_row(Signal("1"));
+      view_->grid()->EnsureCellVisible(row, table_.click_column);
+      ui::CellRange cell;
+      cell.SetCells(row, table_.click_column, 1, 1);
+      ui::Rect rect;
+      ASSERT_TRUE(view_->grid()->body()->GetRangeRect(cell, &rect));
+      const ui::Point at = view_->grid()->body()->ClientToScreen(
+          ui::Point{rect.x + rect.width / 2, rect.y + rect.height / 2});
+      std::vector<std::string> keys = {"mousemove", "--sync", std::to_string(at.x),
+                                       std::to_string(at.y), "click", "1", "key", "--delay",
+                                       "100", "ctrl+Home", "Down"};
+      // The grid asks whether Shift is down when it takes Down: it stays
+      // down until the rows are chosen, however late the program is.
+      if (now->chosen == 2) keys.insert(keys.end(), {"keydown", "shift", "key", "Down"});
+      TypeInto(frame_->window(), keys);
+    });
+    Step("chosen", [&] {
+      return ToolDone() && view_->ChosenObjects().size() == static_cast<size_t>(now->chosen) &&
+             view_->grid()->GetCurrentRow() == table_.grid_row(Signal("2"));
+    }, [&] { TypeInto(frame_->window(), {"keyup", "shift"}); });
+    Step("Shift up", [&] { return ToolDone(); }, [&] {
+      if (!now->while_asked) act_elsewhere();
+    });
+    Step("Ctrl+Delete", [&] { return now->while_asked || seen_elsewhere(); },
+         [&] { TypeInto(frame_->window(), {"key", "ctrl+Delete"}); });
+    Step("the question", [&] { return ToolDone() && OnScreen(caption); }, [&] {
+      EXPECT_EQ(Question(), now->question);
+      if (now->while_asked) act_elsewhere();
+    });
+    Step("answered", [&] { return seen_elsewhere(); },
+         [&] { TypeInto(Visible(caption), {"key", "Return"}); });
+    Step("deleted", [&] {
+      return ToolDone() && Visible(caption) == nullptr && Settled() && Exactly(now->left);
+    }, [] {});
+  }
+  RunProgram(std::move(options), [&] { return link_.Output(); });
+}
+
+// The configuration table of a group's signals "ТК1 1" to "ТК1 4" (Объект,
+// Параметры элементов).
+TEST_F(X11TableDeletionTest, TheConfigurationTableDeletesTheChosenRowsThatAreLeft) {
+  int32_t group = 0;
+  table_.prefix = "ТК1";
+  // Each with its number as its channel, by which the table sorts them.
+  table_.add = [&](app::EditHistory& history, const std::string& name) {
+    model::FieldValueList values = Named(model::TABLE_TIT, name);
+    values.SetValue<int32_t>(model::FIELD_PARENT, group);
+    values.SetText(model::FIELD_C1_ITEM, name.substr(name.rfind(' ') + 1));
+    history.RecordInsertRows(model::TABLE_TIT, values.values());
+  };
+  table_.remove = [&](app::EditHistory& history, const std::string& name) {
+    history.RecordDelete(model::TABLE_TIT, Find(model::TABLE_TIT, name));
+  };
+  table_.has_row = [&](const std::string& name) { return Find(model::TABLE_TIT, name) != 0; };
+  const auto table = [&] { return dynamic_cast<views::ConfigTableView*>(view_); };
+  table_.grid_row = [&](const std::string& name) {
+    const model::RowRef object{model::TABLE_TIT, Find(model::TABLE_TIT, name)};
+    for (size_t i = 0; i < table()->rows().size(); ++i)
+      if (table()->rows()[i]->ref() == object) return static_cast<int32_t>(i);
+    return -1;
+  };
+  table_.open = [&]() -> app::GridView* {
+    app::WindowDescriptor descriptor(app::FindWindowType(views::ConfigTableView::kTableEditorType));
+    descriptor.AddSection("Item").SetValue("path", "GROUP." + std::to_string(group));
+    return dynamic_cast<app::GridView*>(container_->OpenWindow(descriptor, true));
+  };
+  RunCases([&] {
+    program_->edit_history().RecordInsertRows(model::TABLE_GROUP,
+                                              Named(model::TABLE_GROUP, "ТК1").values());
+  }, [&] { return (group = Find(model::TABLE_GROUP, "ТК1")) != 0; }, {
+      {"a row above deleted", 2, false, "1", nullptr,
+       "Удалить выбранные записи (2): ТК1 2, …?", {"4"}},
+      {"a row inside deleted", 2, false, "3", nullptr, "Удалить выбранную запись: ТК1 2?",
+       {"1", "4"}},
+      // The key's command acts on the object chosen at the key, wherever its
+      // row goes while the question is up.
+      {"a row added above while asked", 1, true, nullptr, "0",
+       "Удалить выбранную запись: ТК1 2?", {"0", "1", "3", "4"}},
+  });
+}
+
+// The transmission table of an IEC device with the rows of the signals
+// "ТП 1" to "ТП 4", in the order they were added.
+TEST_F(X11TableDeletionTest, TheTransmissionTableDeletesTheChosenRowsThatAreLeft) {
+  int32_t device = 0, group = 0;
+  table_.prefix = "ТП";
+  // The transmission record of the signal on the device; 0 for none.
+  const auto record_of = [&](const std::string& name) {
+    const int32_t tit = Find(model::TABLE_TIT, name);
+    int32_t found = 0;
+    program_->configuration()->schema().GetTable(model::TABLE_IEC_TRANSMIT).ForEachRow(
+        [&](int32_t id, const void* row) {
+          const auto* record = static_cast<const model::IecTransmitRecord*>(row);
+          if (tit != 0 && record->device == device && record->item_tid == model::TABLE_TIT &&
+              record->item_rid == tit)
+            found = id;
+        });
+    return found;
+  };
+  table_.add = [&](app::EditHistory& history, const std::string& name) {
+    model::FieldValueList values(*model::FindRecordType(model::TABLE_IEC_TRANSMIT));
+    values.SetValue(model::FIELD_ITEM_TID, static_cast<uint8_t>(model::TABLE_TIT));
+    values.SetValue(model::FIELD_ITEM_RID, Find(model::TABLE_TIT, name));
+    values.SetValue(model::FIELD_DEVICE, device);
+    values.SetValue(model::FIELD_DEVICE_ITEM, 1000 + static_cast<int32_t>(name.back() - '0'));
+    history.RecordInsertRows(model::TABLE_IEC_TRANSMIT, values.values());
+  };
+  table_.remove = [&, record_of](app::EditHistory& history, const std::string& name) {
+    history.RecordDelete(model::TABLE_IEC_TRANSMIT, record_of(name));
+  };
+  table_.has_row = [record_of](const std::string& name) { return record_of(name) != 0; };
+  // Rows added to an open table are appended: all of them go and come back.
+  table_.reset = [&, record_of] {
+    app::EditHistory& history = program_->edit_history();
+    for (const char* number : {"0", "1", "2", "3", "4"})
+      if (record_of(table_.prefix + " " + number) != 0) table_.remove(history, Signal(number));
+    for (const char* number : {"1", "2", "3", "4"}) table_.add(history, Signal(number));
+  };
+  table_.grid_row = [&, record_of](const std::string& name) {
+    const auto* view = dynamic_cast<views::TransmissionView*>(view_);
+    const int32_t id = record_of(name);
+    for (size_t i = 0; i < view->rows().size(); ++i)
+      if (id != 0 && view->rows()[i].id == id) return static_cast<int32_t>(i);
+    return -1;
+  };
+  table_.open = [&]() -> app::GridView* {
+    app::WindowDescriptor descriptor(app::FindWindowType(views::TransmissionView::kTypeId));
+    descriptor.AddSection("Item").SetValue("path", "IEC_DEV." + std::to_string(device));
+    return dynamic_cast<app::GridView*>(container_->OpenWindow(descriptor, true));
+  };
+  // A link that never connects with its device, and the signals.
+  int stage = 0;
+  RunCases([&] {
+    model::FieldValueList link = Named(model::TABLE_IEC_LINK, "Линия ТП");
+    link.SetValue(model::FIELD_DISABLED, uint8_t{1});
+    program_->edit_history().RecordInsertRows(model::TABLE_IEC_LINK, link.values());
+    program_->edit_history().RecordInsertRows(model::TABLE_GROUP,
+                                              Named(model::TABLE_GROUP, "ТП").values());
+  }, [&] {
+    if (stage == 0 && Find(model::TABLE_IEC_LINK, "Линия ТП") != 0 &&
+        (group = Find(model::TABLE_GROUP, "ТП")) != 0) {
+      model::FieldValueList values = Named(model::TABLE_IEC_DEV, "КП ТП");
+      values.SetValue<int32_t>(model::FIELD_PARENT, Find(model::TABLE_IEC_LINK, "Линия ТП"));
+      program_->edit_history().RecordInsertRows(model::TABLE_IEC_DEV, values.values());
+      for (const char* number : {"0", "1", "2", "3", "4"}) {
+        model::FieldValueList tit = Named(model::TABLE_TIT, table_.prefix + " " + number);
+        tit.SetValue<int32_t>(model::FIELD_PARENT, group);
+        program_->edit_history().RecordInsertRows(model::TABLE_TIT, tit.values());
+      }
+      stage = 1;
+    }
+    device = Find(model::TABLE_IEC_DEV, "КП ТП");
+    return stage == 1 && device != 0 && Find(model::TABLE_TIT, "ТП 0") != 0 &&
+           Find(model::TABLE_TIT, "ТП 4") != 0 && Settled();
+  }, {
+      {"a row above deleted", 2, false, "1", nullptr,
+       "Удалить выбранные записи (2): ТП : ТП 2, …?", {"4"}},
+      {"a row inside deleted", 2, false, "3", nullptr, "Удалить выбранную запись: ТП : ТП 2?",
+       {"1", "4"}},
+  });
 }
 
 // Alt+О over a measurement's Параметры page, whose Объект menu has no
@@ -1876,11 +2283,109 @@ TEST_F(X11ObjectsTest, TheMainMenusObjectOpensAfterAnAttemptWithoutItems) {
            objects_->CurrentObject() == model::RowRef{model::TABLE_TIT, tit};
   }, [&] { TypeInto(frame_->window(), {"key", "alt+Cyrillic_o"}); });
   Step("the menu", [&] {
-    return ToolDone() && QApplication::activePopupWidget() == object_menu &&
-           MenuItem("Удалить") != nullptr;
+    return ToolDone() && MenuOnScreen(object_menu) && MenuItem("Удалить") != nullptr;
   }, [&] { object_menu->close(); });
   RunProgram(std::move(options), [&] { return link_.Output(); });
 }
+
+// The operator's way to a Объект menu that never opened again: a group
+// "Линии" with the measurements "Проба" and "Щит", each chosen by a click
+// in the objects view. Alt+О on Проба opens Объект, Escape closes it;
+// Alt+О and П on Щит open its Параметры page. Alt+О there opens Объект
+// with nothing to choose, and Escape follows `escapes` times (none: the
+// next click closes it). Проба clicked again, Alt+О opens Объект with its
+// commands, on the screen: Qt once took a menu for shown whose window the
+// display never mapped again after it had popped up empty. Each count of
+// Escapes in a program of its own: a fresh one, as the operator met it.
+class X11ObjectMenuTest : public X11ObjectsTest {
+ protected:
+  void RunTheSteps(int escapes);
+  void Click(model::RowRef object) { ClickNode(object, "1"); }
+};
+
+void X11ObjectMenuTest::RunTheSteps(int escapes) {
+  ClientOptions options;
+  options.port = link_.server().port();
+  QMenu* object_menu = nullptr;
+  int32_t group = 0;
+  model::RowRef probe, shield;
+  Step("the group", [&] { return frame_ != nullptr; }, [&] {
+    program_->edit_history().RecordInsertRows(model::TABLE_GROUP,
+                                              Named(model::TABLE_GROUP, "Линии").values());
+    for (QMenu* menu : frame_->menus())
+      if (ui::PlainMenuText(menu->title().toStdString()) == "Объект") object_menu = menu;
+    ASSERT_NE(object_menu, nullptr);
+  });
+  Step("its measurements", [&] {
+    group = Find(model::TABLE_GROUP, "Линии");
+    return group != 0 && Settled();
+  }, [&] {
+    for (const char* name : {"Проба", "Щит"}) {
+      model::FieldValueList values = Named(model::TABLE_TIT, name);
+      values.SetValue<int32_t>(model::FIELD_PARENT, group);
+      program_->edit_history().RecordInsertRows(model::TABLE_TIT, values.values());
+    }
+  });
+  Step("the objects view", [&] {
+    probe = {model::TABLE_TIT, Find(model::TABLE_TIT, "Проба")};
+    shield = {model::TABLE_TIT, Find(model::TABLE_TIT, "Щит")};
+    return probe.id != 0 && shield.id != 0 && Settled();
+  }, [&] {
+    objects_ = dynamic_cast<ObjectsView*>(container_->OpenWindowByType(ObjectsView::kTypeId, true));
+    ASSERT_NE(objects_, nullptr);
+    model::ObjectTreeNode* node = program_->configuration()->FindObjectNode(model::TABLE_GROUP, group);
+    ASSERT_NE(node, nullptr);
+    objects_->tree()->ExpandItem(views::ItemOf(objects_->model()->FindNode(node)));
+  });
+  Step("Проба clicked", [&] { return Shown(probe) && Shown(shield); }, [&] { Click(probe); });
+  Step("Alt+О on Проба", [&] {
+    return ToolDone() && container_->GetActiveView() == objects_ &&
+           objects_->CurrentObject() == probe;
+  }, [&] { TypeInto(frame_->window(), {"key", "alt+Cyrillic_o"}); });
+  Step("its Объект", [&] { return ToolDone() && MenuOnScreen(object_menu); },
+       [&] { TypeInto(object_menu, {"key", "Escape"}); });
+  Step("Щит clicked", [&] { return ToolDone() && QApplication::activePopupWidget() == nullptr; },
+       [&] { Click(shield); });
+  Step("Параметры of Щит", [&] {
+    return ToolDone() && container_->GetActiveView() == objects_ &&
+           objects_->CurrentObject() == shield;
+  }, [&] { TypeInto(frame_->window(), {"key", "--delay", "300", "alt+Cyrillic_o", "Cyrillic_pe"}); });
+  Step("its page", [&] {
+    editor_ = dynamic_cast<views::RecEditorView*>(container_->GetActiveView());
+    return ToolDone() && editor_ != nullptr && Severity() != nullptr && Severity()->isVisible() &&
+           QApplication::activePopupWidget() == nullptr;
+  }, [&] {
+    std::vector<std::string> keys = {"key", "--delay", "300", "alt+Cyrillic_o"};
+    for (int i = 0; i < escapes; ++i) keys.push_back("Escape");
+    TypeInto(frame_->window(), keys);
+  });
+  if (escapes == 0) {
+    // The page's Объект up, with nothing to choose in it.
+    Step("the page's Объект", [&] { return ToolDone() && MenuOnScreen(object_menu); }, [&] {
+      for (QAction* action : object_menu->actions())
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    });
+  }
+  Step("Проба clicked again", [&] { return ToolDone(); }, [&] { Click(probe); });
+  // A click that closed a menu may have gone no further.
+  Step("Проба chosen", [&] {
+    return ToolDone() && QApplication::activePopupWidget() == nullptr;
+  }, [&] {
+    if (objects_->CurrentObject() != probe) Click(probe);
+  });
+  Step("Alt+О on Проба again", [&] {
+    return ToolDone() && container_->GetActiveView() == objects_ &&
+           objects_->CurrentObject() == probe;
+  }, [&] { TypeInto(frame_->window(), {"key", "alt+Cyrillic_o"}); });
+  Step("Объект of Проба", [&] {
+    return ToolDone() && MenuOnScreen(object_menu) && MenuItem("Удалить") != nullptr;
+  }, [&] { object_menu->close(); });
+  RunProgram(std::move(options), [&] { return link_.Output(); });
+}
+
+TEST_F(X11ObjectMenuTest, TheObjectMenuOpensAfterAPageWithoutItemsAndNoEscape) { RunTheSteps(0); }
+TEST_F(X11ObjectMenuTest, TheObjectMenuOpensAfterAPageWithoutItemsAndAnEscape) { RunTheSteps(1); }
+TEST_F(X11ObjectMenuTest, TheObjectMenuOpensAfterAPageWithoutItemsAndTwoEscapes) { RunTheSteps(2); }
 
 // Справка > Документация shows the manual from its top: its title line in
 // view, not scrolled away while the page gave the browser its size.

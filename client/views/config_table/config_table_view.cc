@@ -261,47 +261,28 @@ void ConfigTableView::AddRow(model::ObjectTreeNode* object, bool repaint) {
     grid()->InvalidateRange(range);
     return;
   }
-  model::ObjectTreeNode* const under_cursor = CursorObject();
   rows_.push_back(object);
   index_[object] = static_cast<int32_t>(rows_.size() - 1);
   if (!sorting_suspended_) {
     SortRows();
     FitRowHeader(GetRowTitle(IndexOf(object)));
   }
+  // The grid finds its selection and cursor again by their objects.
   SetRowCount(static_cast<int32_t>(rows_.size()));
-  FollowCursor(under_cursor);
   if (repaint) NotifyChanged();
-}
-
-model::ObjectTreeNode* ConfigTableView::CursorObject() const {
-  const int32_t row = grid()->GetCurrentRow();
-  return row >= 0 && row < static_cast<int32_t>(rows_.size()) ? rows_[static_cast<size_t>(row)]
-                                                              : nullptr;
-}
-
-void ConfigTableView::FollowCursor(model::ObjectTreeNode* object) {
-  const int32_t row = object != nullptr ? IndexOf(object) : -1;
-  if (row < 0 || row == grid()->GetCurrentRow()) return;
-  grid()->SelectCell(row, std::max(grid()->GetCurrentColumn(), 0), false);
-  OnSelectionChanged(grid());
 }
 
 void ConfigTableView::RemoveRow(model::ObjectTreeNode* object) {
   const int32_t row = IndexOf(object);
   if (row < 0) return;
-  model::ObjectTreeNode* const under_cursor = CursorObject();
   rows_.erase(rows_.begin() + row);
   index_.erase(object);
   Reindex(static_cast<size_t>(row));
+  // The grid lets the object go from its selection; when it was the
+  // cursor's, the grid tells this view of the cursor's new object (the
+  // object commands follow it, not the object that went).
   SetRowCount(static_cast<int32_t>(rows_.size()));
   NotifyChanged();
-  if (under_cursor != object) {
-    FollowCursor(under_cursor);
-    return;
-  }
-  // The cursor's row shows the next object now (or none): the object
-  // commands follow it, not the object that went.
-  OnSelectionChanged(grid());
 }
 
 void ConfigTableView::RepaintRow(model::ObjectTreeNode* object) {
@@ -344,6 +325,13 @@ void ConfigTableView::OnObjectChanged2(model::ObjectTreeNode* node, const base::
 const ConfigColumn* ConfigTableView::ColumnAt(int32_t column) const {
   if (column < 0 || column >= static_cast<int32_t>(columns_.size())) return nullptr;
   return &columns_[static_cast<size_t>(column)];
+}
+
+uint64_t ConfigTableView::GetRowId(int32_t row) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (row < 0 || row >= static_cast<int32_t>(rows_.size())) return 0;
+  const model::RowRef ref = rows_[static_cast<size_t>(row)]->ref();
+  return static_cast<uint64_t>(ref.kind) << 32 | static_cast<uint32_t>(ref.id);
 }
 
 std::string ConfigTableView::GetRowTitle(int32_t row) {
@@ -486,8 +474,7 @@ bool ConfigTableView::SetCellText(int32_t row, int32_t column, const std::string
 template <class Fn>
 void ConfigTableView::ForEachSelectedCell(Fn&& fn) {
   const ui::CellRange s = grid()->GetSelection();
-  if (s.row_count <= 0 || s.column_count <= 0) return;
-  for (int32_t r = s.row; r < s.row + s.row_count; ++r)
+  for (const int32_t r : grid()->GetSelectedRows())
     for (int32_t c = s.column; c < s.column + s.column_count; ++c) fn(r, c);
 }
 
@@ -560,8 +547,7 @@ ui::Element* ConfigTableView::CreateEditor(ui::GridElement* grid, int32_t row, i
 bool ConfigTableView::OnKeyDown(ui::GridElement* grid, uint32_t key) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (key != ui::kKeyDelete || grid->IsEditing()) return false;
-  const ui::CellRange s = grid->GetSelection();
-  if (s.row_count <= 0 || s.column_count <= 0) return false;
+  if (grid->GetSelectedRows().empty()) return false;
   bool refused = false;
   ForEachSelectedCell([&](int32_t r, int32_t c) {
     if (CanEdit(grid, r, c)) refused |= !SetCellText(r, c, "");
@@ -614,18 +600,26 @@ void ConfigTableView::DeleteSelected() {
   // the key was pressed), kept across the question: the rows move under
   // changes from elsewhere, and a row's node goes with its object.
   const std::vector<model::RowRef> objects = CommandObjects();
-  if (objects.empty()) return;
-  if (!app::AskConfirmation(kDeleteQuestion, kDeleteCaption)) return;
   app::EditHistory* history = context().edit_history;
   model::ConfigStore* store = context().config_store;
-  if (history == nullptr || store == nullptr) return;
+  if (objects.empty() || history == nullptr || store == nullptr) return;
+  // Named as the "Имя" column shows them.
+  const auto name_of = [store](model::RowRef object) {
+    const model::ConfigTable* table = store->schema().FindTable(object.kind);
+    const void* row = table != nullptr ? table->FindRow(object.id) : nullptr;
+    const model::FieldDescriptor* name =
+        row != nullptr ? table->type().FindField(model::FIELD_NAME) : nullptr;
+    return name != nullptr ? model::GetFieldText(*name, row)
+                           : store->FormatObjectPath(object.kind, object.id, false);
+  };
+  if (!app::AskToDeleteChosen(store, objects, name_of, kDeleteCaption)) return;
   app::DeleteChosenObjects(*history, store, objects, app::DeleteScope::kSubtree, kDeleteCaption);
 }
 
 std::vector<model::RowRef> ConfigTableView::ChosenObjects() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<model::RowRef> objects;
-  for (const int32_t r : SelectedRowIndexes(rows_.size()))
+  for (const int32_t r : grid()->GetSelectedRows())
     objects.push_back(rows_[static_cast<size_t>(r)]->ref());
   return objects;
 }

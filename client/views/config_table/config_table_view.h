@@ -16,9 +16,11 @@
 // Rows are sorted once when built and take their sorted place when they
 // come in later: by record type, rows without a record first, TS and TIT
 // rows by the natural order of C1_ITEM, then by id; a row whose key changes
-// keeps its place. The cursor stays on its object when rows come in or go
-// before it; only the deletion of its own object leaves it on the row,
-// where the next object stands.
+// keeps its place. The grid holds the selection and the cursor by the
+// rows' objects: they stay on them when rows come in or go, and an object
+// deleted leaves them (a cursor left without its object goes on to the
+// next one chosen, or to the row that takes its place). 129 asks first,
+// naming how many of the chosen objects there are and the first of them.
 //
 // A text that cannot be stored is refused and the cell stays as it was:
 // a colour that is no colour name, a value the field does not take, a
@@ -58,7 +60,6 @@ class ConfigTableView : public app::GridView, private model::ObjectTreeObserver 
   static constexpr int32_t kRowHeaderPadding = 10;
   static constexpr char kNone[] = "<Нет>";
   static constexpr char kStandardColor[] = "<Стандартный>";
-  static constexpr char kDeleteQuestion[] = "Удалить выбранные записи?";
   static constexpr char kDeleteCaption[] = "Удаление";
   // Item addresses hold at most this many Windows-1251 bytes.
   static constexpr size_t kMaxItemAddress = 50;
@@ -81,7 +82,9 @@ class ConfigTableView : public app::GridView, private model::ObjectTreeObserver 
   // The objects of the selected rows, in their order.
   std::vector<model::RowRef> ChosenObjects() override;
 
-  // GridModel
+  // GridModel: a row's id is its object's.
+  bool HasRowIds() const override { return true; }
+  uint64_t GetRowId(int32_t row) override;
   std::string GetRowTitle(int32_t row) override;
   void GetCell(ui::GridCellInfo& info) override;
 
@@ -122,10 +125,6 @@ class ConfigTableView : public app::GridView, private model::ObjectTreeObserver 
   void RemoveRow(model::ObjectTreeNode* object);
   void RepaintRow(model::ObjectTreeNode* object);
   void SortRows();
-  // The object under the cursor, or null.
-  model::ObjectTreeNode* CursorObject() const;
-  // Puts the cursor back on the object when its row moved.
-  void FollowCursor(model::ObjectTreeNode* object);
   // Widens the row header to show the title whole.
   void FitRowHeader(const std::string& title);
   int32_t IndexOf(const model::ObjectTreeNode* object) const;

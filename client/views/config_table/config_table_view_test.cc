@@ -5,6 +5,7 @@
 // the transmission table and the data view.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -354,14 +355,15 @@ TEST_F(ConfigTableTest, TheCursorAndTheCommandsFollowTheirObjectWhenOthersComeAn
   ASSERT_GE(table->rows().size(), 3u);
   const auto row_object = [&](int32_t row) { return table->rows()[static_cast<size_t>(row)]->ref(); };
 
-  // The cursor on the second row; the object of that row is deleted: the
-  // commands take the object that moved up under the cursor.
+  // The cursor on the second row; the object of that row is deleted:
+  // nothing is chosen, and the commands have no object, not the one that
+  // moved up into the row.
   Select(table->grid(), 1, 0, 1, 1);
   ASSERT_EQ(current, row_object(1));
   const model::RowRef second = row_object(1);
-  const model::RowRef third = row_object(2);
   store_.ApplyRowDelete(second.kind, second.id);
-  EXPECT_EQ(current, third);
+  EXPECT_EQ(current, model::RowRef{});
+  EXPECT_EQ(table->grid()->GetCurrentRow(), -1);
   // The cursor on TIT.3, after the other TIT: a new object sorted in
   // before it, then deleted again. The cursor and the commands stay on
   // TIT.3.
@@ -384,6 +386,51 @@ TEST_F(ConfigTableTest, TheCursorAndTheCommandsFollowTheirObjectWhenOthersComeAn
   const int32_t row = table->grid()->GetCurrentRow();
   EXPECT_EQ(current, row >= 0 ? row_object(row) : model::RowRef{});
   EXPECT_NE(current, gone);
+}
+
+// The rows chosen, what another workstation then changes, and the objects
+// the view has chosen after it.
+struct ChosenRowsCase {
+  const char* what;
+  ui::CellRange chosen;
+  std::function<void()> elsewhere;
+  std::vector<model::RowRef> want;
+};
+
+// Rows chosen, then another workstation changes the table: the objects
+// chosen are those still there, wherever their rows went; a row added
+// among them is not chosen. Rows chosen on their headers count as well.
+TEST_F(ConfigTableTest, TheRowsChosenStayOnTheirObjectsWhateverComesAndGoes) {
+  const model::RowRef ts12{model::TABLE_TS, 12}, ts11{model::TABLE_TS, 11},
+      ts10{model::TABLE_TS, 10};
+  const ChosenRowsCase kCases[] = {
+      {"a row above deleted", {ui::CellRange::kCells, 1, 0, 2, 1},
+       [&] { store_.ApplyRowDelete(model::TABLE_TS, 12); }, {ts11, ts10}},
+      {"a row inside deleted", {ui::CellRange::kCells, 0, 0, 3, 1},
+       [&] { store_.ApplyRowDelete(model::TABLE_TS, 11); }, {ts12, ts10}},
+      {"a row added inside", {ui::CellRange::kCells, 1, 0, 2, 1}, [&] { AddTs(13, "ТС3"); },
+       {ts11, ts10}},
+      {"a row added above", {ui::CellRange::kCells, 1, 0, 2, 1}, [&] { AddTs(14, "ТС0"); },
+       {ts11, ts10}},
+      {"whole rows chosen on their headers", {ui::CellRange::kRows, 1, 0, 2, 0},
+       [&] { AddTs(14, "ТС0"); }, {ts11, ts10}},
+  };
+  for (const ChosenRowsCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto view = GroupTable();
+    ASSERT_TRUE(view->grid()->SetSelection(c.chosen, false));
+    c.elsewhere();
+    EXPECT_EQ(view->ChosenObjects(), c.want);
+    EXPECT_EQ(view->CurrentObject(), c.want.front());
+    // Put back as it was for the next case.
+    for (const int32_t id : {12, 11}) {
+      if (store_.schema().GetTable(model::TABLE_TS).FindRow(id) == nullptr)
+        AddTs(id, id == 12 ? "ТС1" : "ТС2");
+    }
+    for (const int32_t id : {13, 14})
+      if (store_.schema().GetTable(model::TABLE_TS).FindRow(id) != nullptr)
+        store_.ApplyRowDelete(model::TABLE_TS, id);
+  }
 }
 
 TEST(ConfigFillTest, SeriesAwayFromTheSource) {
@@ -618,6 +665,31 @@ TEST_F(TransmissionViewTest, ListsEditsDropsAndFollowsTheDevicesRecords) {
   view->Save(saved);
   ASSERT_NE(saved.FindSection("Item"), nullptr);
   EXPECT_EQ(saved.FindSection("Item")->GetValue("path", ""), "IEC_DEV.5");
+}
+
+// The transmission table's rows chosen, then another workstation deletes
+// or adds records: the rows chosen are those still there.
+TEST_F(TransmissionViewTest, TheRowsChosenStayOnTheirRecordsWhateverComesAndGoes) {
+  const auto row = [](int32_t id) { return model::RowRef{model::TABLE_IEC_TRANSMIT, id}; };
+  const ChosenRowsCase kCases[] = {
+      {"a row above deleted", {ui::CellRange::kCells, 1, 0, 2, 1},
+       [&] { store_.ApplyRowDelete(model::TABLE_IEC_TRANSMIT, 1); }, {row(3), row(4)}},
+      {"a row inside deleted", {ui::CellRange::kCells, 0, 1, 3, 1},
+       [&] { store_.ApplyRowDelete(model::TABLE_IEC_TRANSMIT, 3); }, {row(1), row(4)}},
+      {"a row added", {ui::CellRange::kRows, 0, 0, 2, 0},
+       [&] { AddTransmit(5, model::TABLE_TIT, 4, 5, 300); }, {row(1), row(3)}},
+  };
+  for (const ChosenRowsCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto view = Make<TransmissionView>(TransmissionView::kTypeId, "IEC_DEV.5");
+    ASSERT_TRUE(view->grid()->SetSelection(c.chosen, false));
+    c.elsewhere();
+    EXPECT_EQ(view->ChosenObjects(), c.want);
+    const model::ConfigTable& table = store_.schema().GetTable(model::TABLE_IEC_TRANSMIT);
+    if (table.FindRow(1) == nullptr) AddTransmit(1, model::TABLE_TIT, 3, 5, 100);
+    if (table.FindRow(3) == nullptr) AddTransmit(3, model::TABLE_TS, 10, 5, 200);
+    if (table.FindRow(5) != nullptr) store_.ApplyRowDelete(model::TABLE_IEC_TRANSMIT, 5);
+  }
 }
 
 TEST_F(TransmissionViewTest, WithoutADeviceTakesNoDrops) {

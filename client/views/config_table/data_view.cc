@@ -104,6 +104,12 @@ void DataView::ShowTable(model::ConfigTable* table) {
   if (table_ != nullptr) Observe(table_);
 }
 
+uint64_t DataView::GetRowId(int32_t row) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  if (row < 0 || row >= new_record_row()) return uint64_t{1} << 32;
+  return static_cast<uint32_t>(ids_[static_cast<size_t>(row)]);
+}
+
 int32_t DataView::edit_row() const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (!editing_) return -1;

@@ -15,7 +15,8 @@
 // field the display text of a referenced row stands for that row's id.
 //
 // Rows are the table's ids, in ascending order when shown, later ones
-// appended; each paint looks its record up.
+// appended; each paint looks its record up. The grid holds the selection
+// and the cursor by those ids.
 //
 // Ownership: the view owns its grid and is its model and delegate.
 //
@@ -52,7 +53,10 @@ class DataView : public app::GridView, private base::Observer {
 
   void ShowTable(model::ConfigTable* table);
 
-  // GridModel
+  // GridModel: a row's id is its record's; the new record's row has one
+  // of its own.
+  bool HasRowIds() const override { return true; }
+  uint64_t GetRowId(int32_t row) override;
   void GetCell(ui::GridCellInfo& info) override;
   // GridDelegate
   bool CanEdit(ui::GridElement* grid, int32_t row, int32_t column) override;

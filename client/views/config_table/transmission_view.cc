@@ -104,6 +104,13 @@ int32_t TransmissionView::IndexOfItem(model::RowRef item) const {
   return -1;
 }
 
+uint64_t TransmissionView::GetRowId(int32_t row) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return row >= 0 && row < static_cast<int32_t>(rows_.size())
+             ? static_cast<uint32_t>(rows_[static_cast<size_t>(row)].id)
+             : 0;
+}
+
 void TransmissionView::GetCell(ui::GridCellInfo& info) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (info.row < 0 || info.row >= static_cast<int32_t>(rows_.size())) return;
@@ -198,7 +205,7 @@ std::set<model::RowRef> TransmissionView::GetObjects() {
 std::vector<model::RowRef> TransmissionView::ChosenObjects() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<model::RowRef> rows;
-  for (const int32_t r : SelectedRowIndexes(rows_.size()))
+  for (const int32_t r : grid()->GetSelectedRows())
     rows.push_back({model::TABLE_IEC_TRANSMIT, rows_[static_cast<size_t>(r)].id});
   return rows;
 }
@@ -209,10 +216,20 @@ void TransmissionView::DeleteSelected() {
   // The rows by id as the operator chose them (when the menu opened or the
   // key was pressed), kept across the question: another workstation may
   // add or delete rows meanwhile.
+  const std::vector<model::RowRef> rows = CommandObjects();
+  model::ConfigStore* store = context().config_store;
+  if (rows.empty() || store == nullptr) return;
+  // Named as the "Объект" column shows them.
+  const auto name_of = [store](model::RowRef row) {
+    const model::ConfigTable* table = TransmitTable(store);
+    const auto* record =
+        table != nullptr ? table->Find<model::IecTransmitRecord>(row.id) : nullptr;
+    return record != nullptr ? model::GetObjectName(store, record->item_tid, record->item_rid)
+                             : std::string();
+  };
+  if (!app::AskToDeleteChosen(store, rows, name_of, kDeleteCaption)) return;
   std::vector<int32_t> ids;
-  for (const model::RowRef& row : CommandObjects()) ids.push_back(row.id);
-  if (ids.empty()) return;
-  if (!app::AskConfirmation(kDeleteQuestion, kDeleteCaption)) return;
+  for (const model::RowRef& row : rows) ids.push_back(row.id);
   RecordDeletions(ids);
 }
 

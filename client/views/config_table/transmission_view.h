@@ -4,8 +4,9 @@
 // section names the device (and is written back on save). TS and TIT
 // objects dropped on the view are added to the map, "Адрес" cells are
 // edited (an unsigned decimal number, nothing after it), and 129 deletes
-// the selected rows after asking; every change goes through the edit
-// history and shows when the store reports it.
+// the selected rows after asking (naming how many and the first); every
+// change goes through the edit history and shows when the store reports
+// it. The grid holds the selection by the rows' record ids.
 //
 // Rows keep their own copies of the records in ID order as built, later
 // ones appended; a view without a device shows nothing and takes no drops.
@@ -34,7 +35,6 @@ class TransmissionView : public app::GridView, private base::Observer {
   static constexpr int32_t kTypeId = 149;
   static constexpr int32_t kContextMenu = 215;
   static constexpr int32_t kRowHeaderWidth = 15;
-  static constexpr char kDeleteQuestion[] = "Удалить выбранные записи?";
   static constexpr char kDeleteCaption[] = "Удаление";
 
   explicit TransmissionView(const app::ViewContext& context);
@@ -54,7 +54,9 @@ class TransmissionView : public app::GridView, private base::Observer {
   // The IEC_TRANSMIT rows selected, in their order.
   std::vector<model::RowRef> ChosenObjects() override;
 
-  // GridModel
+  // GridModel: a row's id is its record's.
+  bool HasRowIds() const override { return true; }
+  uint64_t GetRowId(int32_t row) override;
   std::string GetRowTitle(int32_t) override { return {}; }
   void GetCell(ui::GridCellInfo& info) override;
   // GridDelegate

@@ -138,9 +138,7 @@ app::CommandTarget* EventJournalView::FindCommandTarget(int32_t command_id) {
 bool EventJournalView::IsCommandEnabled(int32_t command_id) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id != app::kAcknowledgeCommand) return true;
-  int32_t first = 0, count = 0;
-  if (!SelectedRows(&first, &count)) return false;
-  for (int32_t row = first; row < first + count; ++row) {
+  for (const int32_t row : grid_->GetSelectedRows()) {
     if (!model_->RowRecord(row).acked) return true;
   }
   return false;
@@ -179,24 +177,9 @@ void EventJournalView::OnCommand(int32_t command_id) {
   ViewWindow::OnCommand(command_id);
 }
 
-bool EventJournalView::SelectedRows(int32_t* first, int32_t* count) const {
-  const ui::CellRange selection = grid_->GetSelection();
-  const int32_t rows = model_->row_count();
-  // Whole columns and the whole grid resolve to every row; a block of cells
-  // needs both extents.
-  if (selection.kind == ui::CellRange::kCells && selection.column_count <= 0) return false;
-  const int32_t begin = std::clamp(selection.row, 0, rows);
-  const int32_t end = std::clamp(selection.row + std::max(selection.row_count, 0), begin, rows);
-  *first = begin;
-  *count = end - begin;
-  return *count > 0;
-}
-
 std::vector<EventKey> EventJournalView::ChosenEvents() const {
   std::vector<EventKey> events;
-  int32_t first = 0, count = 0;
-  if (!SelectedRows(&first, &count)) return events;
-  for (int32_t row = first; row < first + count; ++row) events.push_back(model_->RowKey(row));
+  for (const int32_t row : grid_->GetSelectedRows()) events.push_back(model_->RowKey(row));
   return events;
 }
 
@@ -348,9 +331,7 @@ std::set<model::RowRef> EventJournalView::GetObjects() {
 
 void EventJournalView::GetSelection(std::set<model::RowRef>* objects, std::string*) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  int32_t first = 0, count = 0;
-  if (!SelectedRows(&first, &count)) return;
-  for (int32_t row = first; row < first + count; ++row) {
+  for (const int32_t row : grid_->GetSelectedRows()) {
     const model::RowRef item = model_->RowRecord(row).item;
     if (!item.is_null()) objects->insert(item);
   }
@@ -360,11 +341,11 @@ void EventJournalView::OnSelectionChanged(ui::GridElement*) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   app::ObjectCommands* commands = object_commands();
   if (commands == nullptr) return;
-  int32_t first = 0, count = 0;
-  if (!SelectedRows(&first, &count)) {
+  const std::vector<int32_t> rows = grid_->GetSelectedRows();
+  if (rows.empty()) {
     commands->Clear();
-  } else if (count == 1) {
-    commands->SetObject(model_->RowRecord(first).item);
+  } else if (rows.size() == 1) {
+    commands->SetObject(model_->RowRecord(rows.front()).item);
   } else {
     commands->SetMultiple();
   }

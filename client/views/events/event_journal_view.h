@@ -90,8 +90,6 @@ class EventJournalView : public app::ViewWindow, public ui::GridDelegate {
   bool OnKeyDown(ui::GridElement* grid, uint32_t key) override;
 
  private:
-  // The selected rows, first and count; false when none.
-  bool SelectedRows(int32_t* first, int32_t* count) const;
   // The events of the selected rows, in their order.
   std::vector<EventKey> ChosenEvents() const;
   // What the commands on the selected rows act on: ChosenEvents, or while

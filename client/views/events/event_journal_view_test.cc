@@ -111,6 +111,14 @@ class EventJournalViewTest : public ::testing::Test {
     view->grid()->SetBounds(ui::Rect{0, 0, 800, 300});
     return view;
   }
+  // MakeView, with the journal's first query answered with nothing.
+  std::unique_ptr<EventJournalView> MakeAnsweredView(bool panel) {
+    auto view = MakeView(panel);
+    if (!panel) {
+      EXPECT_TRUE(history_.Answer(history_.reads.back(), {}));
+    }
+    return view;
+  }
   static app::StateSection Section(const char* name,
                                    std::vector<std::pair<const char*, const char*>> pairs) {
     app::StateSection section(name);
@@ -448,10 +456,7 @@ TEST_F(EventJournalViewTest, AcknowledgeTakesTheEventsChosenWhenTheMenuWasFilled
   int32_t id = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    auto view = MakeView(c.panel);
-    if (!c.panel) {
-      ASSERT_TRUE(history_.Answer(history_.reads.back(), {}));
-    }
+    auto view = MakeAnsweredView(c.panel);
     // Newer than whatever an earlier case left active.
     const base::FileTime base = kNow + (id + 10) * kSecond;
     const int32_t older = ++id, chosen = ++id, acked = ++id, arriving = ++id;
@@ -480,6 +485,50 @@ TEST_F(EventJournalViewTest, AcknowledgeTakesTheEventsChosenWhenTheMenuWasFilled
     view->OnCommand(app::kAcknowledgeCommand);
     Pass(0);
     EXPECT_EQ(feed_->acknowledged, (std::vector<int32_t>{chosen, arriving}));
+  }
+}
+
+// Two events chosen; another arrives, newer (it stays above them) or older
+// (the sort moves it below them): the selection stays on the two, and
+// Квитировать, with no menu held, acknowledges exactly them.
+TEST_F(EventJournalViewTest, TheEventsChosenStayChosenWhenANewOneArrives) {
+  struct Case {
+    const char* what;
+    bool panel;
+    bool older;  // the new event is older than the two
+    std::vector<int32_t> rows_then;
+  };
+  const Case kCases[] = {
+      {"the panel, a newer one", true, false, {1, 2}},
+      {"the panel, an older one", true, true, {0, 1}},
+      {"the journal, a newer one", false, false, {1, 2}},
+      {"the journal, an older one", false, true, {0, 1}},
+  };
+  int32_t id = 100;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto view = MakeAnsweredView(c.panel);
+    const base::FileTime base = kNow + (id + 10) * kSecond;
+    const int32_t first = ++id, second = ++id, arriving = ++id;
+    for (const int32_t event : {first, second})
+      manager_->OnEvent(Event(event, base + event * kSecond, 40, kTs));
+    Pass(EventListModel::kSortDelayMs);
+    ui::CellRange rows;
+    rows.SetCells(0, 1, 2, 1);  // the newest two, by their cells
+    ASSERT_TRUE(view->grid()->SetSelection(rows, false));
+    // An older one comes in on top and is sorted down.
+    const base::FileTime time = c.older ? base + (first - 1) * kSecond : base + arriving * kSecond;
+    manager_->OnEvent(Event(arriving, time, 40, kTs));
+    Pass(EventListModel::kSortDelayMs);
+    ASSERT_EQ(view->model()->RowRecord(c.older ? 2 : 0).ack_id, arriving);
+    EXPECT_EQ(view->grid()->GetSelectedRows(), c.rows_then);
+    feed_->acknowledged.clear();
+    view->OnCommand(app::kAcknowledgeCommand);
+    Pass(0);
+    EXPECT_EQ(feed_->acknowledged, (std::vector<int32_t>{second, first}));
+    // The server's answers: the next case starts with nothing on its way.
+    for (const int32_t event : {first, second})
+      manager_->OnEvent(Acked(Event(event, base + event * kSecond, 40, kTs)));
   }
 }
 

@@ -145,7 +145,15 @@ void EventListModel::SortRows() {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   sort_timer_.Stop();
   std::sort(rows_.begin(), rows_.end(), RowBefore);
-  NotifyCellsChanged(ui::CellRange{ui::CellRange::kAll});
+  // The rows moved: the grid finds its selection again.
+  NotifyChanged();
+}
+
+uint64_t EventListModel::GetRowId(int32_t row) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  const EventRow& entry = rows_[static_cast<size_t>(row)];
+  const uint64_t local = entry.source == EventSource::kLocal ? 1 : 0;
+  return local << 32 | static_cast<uint32_t>(entry.record->ack_id);
 }
 
 int32_t EventListModel::FindRow(const EventKey& event) const {

@@ -137,6 +137,11 @@ class EventListModel : public ui::GridModel,
   EventSource RowSource(int32_t row) const { return rows_[row].source; }
 
   EventKey RowKey(int32_t row) const { return {rows_[row].source, rows_[row].record->ack_id}; }
+  // ui::GridModel: a row's id is its event's, the server's events told from
+  // the workstation's own; an event acknowledged and kept as a copy keeps
+  // its id.
+  bool HasRowIds() const override { return true; }
+  uint64_t GetRowId(int32_t row) override;
   // The row of an event; -1 when it is no longer listed so (gone, or
   // acknowledged meanwhile and kept as a copy).
   int32_t FindRow(const EventKey& event) const;

@@ -98,18 +98,30 @@ void DeviceLogView::OnEvent(const model::EventRecord& record) {
   if (paused_) return;
   const auto before = static_cast<int32_t>(lines_.size());
   const int32_t current_row = grid()->GetCurrentRow();
-  Line line{record.time, record.item, base::WideToNarrow(record.message)};
+  Line line{record.time, record.item, base::WideToNarrow(record.message), ++last_number_};
   MakeOneLine(&line.text);
   lines_.push_back(std::move(line));
-  while (lines_.size() > kMaxLines) lines_.pop_front();
+  bool dropped = false;
+  while (lines_.size() > kMaxLines) {
+    lines_.pop_front();
+    dropped = true;
+  }
   const auto count = static_cast<int32_t>(lines_.size());
   if (count != row_count()) {
     SetRowCount(count);
+  } else if (dropped) {
+    // The lines moved up: the grid finds its selection again.
+    NotifyChanged();
   }
   grid()->body()->Invalidate();
   if (current_row == before - 1) {
     grid()->SelectCell(count - 1, std::max(grid()->GetCurrentColumn(), 0), true);
   }
+}
+
+uint64_t DeviceLogView::GetRowId(int32_t row) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  return lines_[static_cast<size_t>(row)].number;
 }
 
 void DeviceLogView::GetCell(ui::GridCellInfo& info) {

@@ -9,7 +9,9 @@
 // oldest first, at most kMaxLines, the oldest dropped first, so a chatty
 // device cannot grow the view without bound. A line arriving while paused
 // is dropped, not kept for later. While the current row is the last one the
-// view follows the newest line; elsewhere the current row stays put.
+// view follows the newest line; elsewhere the current row stays on its line
+// (the grid holds the selection by the lines' numbers) while older lines
+// are dropped.
 //
 // Texts: a line's message is kept as UTF-8 with its tabs and line breaks
 // turned into blanks, so that every line stays one row and a saved file
@@ -90,6 +92,9 @@ class DeviceLogView : public app::GridView, public model::EventSink {
   void LoadState(const app::WindowDescriptor& descriptor) override;
   void SaveState(app::WindowDescriptor& descriptor) override;
 
+  // ui::GridModel: a row's id is its line's number.
+  bool HasRowIds() const override { return true; }
+  uint64_t GetRowId(int32_t row) override;
   // ui::GridModel: the time as local "hh:mm:ss.mmm", the object's tree path
   // ("?" for an object the configuration no longer has), the message.
   void GetCell(ui::GridCellInfo& info) override;
@@ -102,6 +107,7 @@ class DeviceLogView : public app::GridView, public model::EventSink {
     base::FileTime time;
     model::RowRef item;
     std::string text;  // UTF-8, no tabs or line breaks
+    uint64_t number = 0;  // never given to another line of the view
   };
 
   void TogglePause();
@@ -112,6 +118,7 @@ class DeviceLogView : public app::GridView, public model::EventSink {
   model::RowRef device_;
   bool paused_ = false;
   std::deque<Line> lines_;
+  uint64_t last_number_ = 0;
   std::unique_ptr<model::EventFeed> subscription_;
   SEQUENCE_CHECKER(sequence_checker_);
   // The dialog and the menu run nested loops, in which the page may close

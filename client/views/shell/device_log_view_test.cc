@@ -141,7 +141,8 @@ TEST_F(DeviceLogViewTest, FollowsTheNewestLineOnlyFromTheLastRow) {
       {"a row above stays", 3, 1, 1},
       {"the first row stays", 3, 0, 0},
       {"the last row follows when the oldest goes", 999, 998, 998},
-      {"a row above stays when the oldest goes", 999, 500, 500},
+      // The current row's line stays current, one row up.
+      {"a row above stays on its line when the oldest goes", 999, 500, 499},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

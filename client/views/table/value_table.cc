@@ -235,6 +235,16 @@ ValueTableRow* ValueTable::row_at(int32_t position) const {
 
 void ValueTable::SyncRowCount() { SetRowCount(table_size() + 1); }
 
+uint64_t ValueTable::GetRowId(int32_t row) {
+  DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
+  // Rows by their serials; an empty position and the hint line are places.
+  constexpr uint64_t kPlace = uint64_t{1} << 63;
+  constexpr uint64_t kHintLine = kPlace | uint64_t{1} << 62;
+  if (row >= table_size()) return kHintLine;
+  const ValueTableRow* entry = row_at(row);
+  return entry != nullptr ? entry->serial() : kPlace | static_cast<uint32_t>(row);
+}
+
 void ValueTable::RepaintRow(int32_t index) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   ui::CellRange range;
@@ -316,10 +326,9 @@ bool ValueTable::DeleteRows(int32_t first, int32_t count) {
 std::vector<ValueTable::ChosenRow> ValueTable::ChosenRows() const {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   std::vector<ChosenRow> chosen;
-  const ui::CellRange selection = grid()->GetSelection();
-  if (selection.row_count <= 0) return chosen;
-  const int32_t end = std::min(selection.row + selection.row_count, table_size());
-  for (int32_t position = std::max(selection.row, 0); position < end; ++position) {
+  for (const int32_t position : grid()->GetSelectedRows()) {
+    // The hint line is no row.
+    if (position >= table_size()) continue;
     const ValueTableRow* row = row_at(position);
     chosen.push_back(row != nullptr ? ChosenRow{position, row->serial(), row->text()}
                                     : ChosenRow{position, 0, {}});
@@ -379,16 +388,13 @@ void ValueTable::MoveRow(bool up) {
   std::swap(rows_[static_cast<size_t>(row)], rows_[static_cast<size_t>(target)]);
   if (ValueTableRow* moved = row_at(row)) moved->set_index(row);
   if (ValueTableRow* moved = row_at(target)) moved->set_index(target);
-  RepaintRow(row);
-  RepaintRow(target);
+  NotifyChanged();
   grid()->SelectCell(target, std::max(grid()->GetCurrentColumn(), 0), true);
 }
 
 void ValueTable::SortRows(int32_t command_id) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
   if (command_id != app::kSortByNameCommand && command_id != app::kSortByChannelCommand) return;
-  // The cursor stays on its row's object wherever the sort puts it.
-  const ValueTableRow* const under_cursor = row_at(grid()->GetCurrentRow());
   // The keys are read once: the comparison reads no store or link.
   struct Key {
     std::unique_ptr<ValueTableRow> row;
@@ -429,11 +435,11 @@ void ValueTable::SortRows(int32_t command_id) {
     rows_[i] = std::move(keys[i].row);
     if (rows_[i] != nullptr) rows_[i]->set_index(static_cast<int32_t>(i));
   }
-  grid()->Invalidate();
-  if (under_cursor != nullptr && under_cursor->index() != grid()->GetCurrentRow()) {
-    grid()->SelectCell(under_cursor->index(), std::max(grid()->GetCurrentColumn(), 0), true);
-    OnSelectionChanged(grid());
-  }
+  // The grid keeps the selection and the cursor on their rows wherever the
+  // sort puts them.
+  NotifyChanged();
+  if (grid()->GetCurrentRow() >= 0)
+    grid()->EnsureCellVisible(grid()->GetCurrentRow(), std::max(grid()->GetCurrentColumn(), 0));
 }
 
 int32_t ValueTable::FindRow(model::RowRef object) const {
@@ -616,9 +622,9 @@ void ValueTable::OnSelectionChanged(ui::GridElement* grid) {
     app::ViewWindow::OnSelectionChanged();
     return;
   }
-  const ui::CellRange selection = grid->GetSelection();
-  const ValueTableRow* first = selection.row_count <= 0 ? nullptr : row_at(selection.row);
-  if (selection.row_count > 1) {
+  const std::vector<int32_t> rows = grid->GetSelectedRows();
+  const ValueTableRow* first = rows.empty() ? nullptr : row_at(rows.front());
+  if (rows.size() > 1) {
     commands->SetMultiple();
   } else if (first != nullptr) {
     commands->SetFromRef(first->link());
@@ -785,10 +791,8 @@ std::set<model::RowRef> ValueTable::GetObjects() {
 
 void ValueTable::GetSelection(std::set<model::RowRef>* objects, std::string*) {
   DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);
-  const ui::CellRange selection = grid()->GetSelection();
-  if (selection.row_count <= 0) return;
-  for (int32_t i = selection.row; i < selection.row + selection.row_count; ++i) {
-    const ValueTableRow* row = row_at(i);
+  for (const int32_t position : grid()->GetSelectedRows()) {
+    const ValueTableRow* row = row_at(position);
     if (row == nullptr) continue;
     const model::RowRef object = row->GetObject();
     if (!object.is_null()) objects->insert(object);

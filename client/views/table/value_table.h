@@ -10,6 +10,8 @@
 // The grid always has one line more than the table has rows: the last line
 // is the placeholder through which a new row is typed in. A row position
 // may be empty (a null entry): loading a page keeps the positions stored.
+// The grid holds the selection and the cursor by the rows' serials, so
+// that a move or a sort keeps them on the same rows.
 //
 // Rows come from LoadState (at most kMaxRows positions; a stored position
 // outside them is skipped and logged), AddObject (a dropped TS or TIT, or a
@@ -178,7 +180,10 @@ class ValueTable : public app::GridView, public app::BlinkListener {
   void SaveState(app::WindowDescriptor& descriptor) override;
   void GetSelection(std::set<model::RowRef>* objects, std::string* title) override;
 
-  // ui::GridModel
+  // ui::GridModel: a row's id is its serial; an empty position and the
+  // hint line are places.
+  bool HasRowIds() const override { return true; }
+  uint64_t GetRowId(int32_t row) override;
   void GetCell(ui::GridCellInfo& info) override;
   std::u16string GetTooltip(int32_t row, int32_t column) override;
 
