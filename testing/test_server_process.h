@@ -4,9 +4,11 @@
 // test to read; ServerProcess starts `server` in a data folder, listening on
 // a port of its own, and waits until it serves.
 //
-// The port: SCADA_TEST_LISTEN_PORT=0 has the server listen on any free port
-// the kernel gives and log "Listening on port <n>", which the test reads;
-// nothing is picked beforehand that another program could take in between.
+// The port: one drawn from below the kernel's range of ephemeral ports
+// (PickFreePort) and given in SCADA_TEST_LISTEN_PORT, so that a restart on
+// it does not find it held as the local end of another test's connection;
+// one taken in between by another program is drawn again. (A port the kernel
+// hands out would soon be handed again to some outgoing connection.)
 // The server runs in service mode, so that its READY=1 on a notify socket
 // in the data folder says when it listens; every wait has a time limit.
 //
@@ -370,17 +372,20 @@ class ServerProcess {
     if (bind(notify_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
     env.push_back("SCADA_DATA_DIR=" + folder);
     env.push_back("NOTIFY_SOCKET=" + socket_path);
-    env.push_back("SCADA_TEST_LISTEN_PORT=" + std::to_string(port));
-    // A known port may still be held a moment by the server before.
+    env.push_back("");
+    // A known port may still be held a moment by the server before; a port
+    // drawn may have been taken since.
     for (int attempt = 0; attempt < kAttempts && !ready_; ++attempt) {
+      const uint16_t listen = port != 0 ? port : PickFreePort();
+      if (listen == 0) break;
+      env.back() = "SCADA_TEST_LISTEN_PORT=" + std::to_string(listen);
       process_ = std::make_unique<Process>(binary, std::vector<std::string>{"-service"}, env,
                                            /*terminal=*/false, descriptors);
       ready_ = WaitForReady();
-      if (!ready_ && (port == 0 || process_->Output().find("ADDRESS_IN_USE") == std::string::npos))
-        break;
+      port_ = listen;
+      if (!ready_ && process_->Output().find("ADDRESS_IN_USE") == std::string::npos) break;
     }
-    port_ = !ready_ ? 0 : port != 0 ? port : ListeningPort(*process_);
-    ready_ = ready_ && port_ != 0;
+    if (!ready_) port_ = 0;
   }
   ~ServerProcess() {
     DCHECK_CALLED_ON_VALID_SEQUENCE(sequence_checker_);

@@ -1387,8 +1387,9 @@ TEST_F(SessionsE2eTest, TheFirstStartServesTheDefaultRowsAndRoot) {
   ASSERT_NE(starting + 1, lines.end());
   EXPECT_EQ(starting[1], "Destroying Session Manager...");
   EXPECT_EQ(lines.back(), "[cfg_server] Destroyed");
-  EXPECT_EQ(Count("[SessionManager] Listening on 'tcp;passive;port=0'"), 1u);
-  EXPECT_EQ(Count("[SessionManager] Listening on port " + std::to_string(server_->port())), 1u);
+  EXPECT_EQ(Count("[SessionManager] Listening on 'tcp;passive;port=" +
+                  std::to_string(server_->port()) + "'"),
+            1u);
   EXPECT_EQ(Count("[SessionManager] Session:root: login from TCP 127.0.0.1:"), 1u);
 }
 
