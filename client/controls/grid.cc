@@ -71,7 +71,7 @@ class DefaultSelectionPainter : public GridSelectionPainter {
     }
   }
 
-  void PaintSelectionFrame(GridElement* grid, Canvas& canvas, const CellRange&,
+  void PaintSelectionFrame(GridElement* grid, Canvas& canvas, const CellRange& run,
                            const Rect& rect) override {
     if (grid->row_select()) return;
     // Each run of a selection with gaps is framed alone, all as one
@@ -81,10 +81,13 @@ class DefaultSelectionPainter : public GridSelectionPainter {
                          whole.column_count > 1;
     if (several && canvas.IsVisible(rect)) {
       canvas.XorRect(rect, kDarkGray);
+      // The current cell shows unshaded within its own run alone.
+      const int32_t row = grid->GetCurrentRow(), column = grid->GetCurrentColumn();
       CellRange current;
-      current.SetCells(grid->GetCurrentRow(), grid->GetCurrentColumn(), 1, 1);
+      current.SetCells(row, column, 1, 1);
       Rect cell;
-      if (grid->body()->GetRangeRect(current, &cell)) canvas.XorRect(cell, kDarkGray);
+      if (run.Contains(row, column) && grid->body()->GetRangeRect(current, &cell))
+        canvas.XorRect(cell, kDarkGray);
     }
     for (int32_t i = 0; i < 3; ++i) canvas.FrameRect(Inflate(rect, 1 - i), kBlack);
     if ((grid->flags() & GridElement::kFillHandle) && grid->body()->grid_selection().IsBlock())

@@ -100,6 +100,39 @@ TEST_F(CellEditorTest, TheSelectionIsPaintedOnlyWithTheFocus) {
   EXPECT_EQ(Picture().pixelColor(QPoint(0, 17 + 17 + 8)), QColor(Qt::black));
 }
 
+// A selection split by a row that came in between is shaded run by run;
+// the current cell keeps its look in the one run that holds it, whichever
+// run is painted after it.
+TEST_F(CellEditorTest, ASelectionWithAGapShadesAllButTheCurrentCell) {
+  class ObjectModel : public TextModel {
+   public:
+    bool HasRowIds() const override { return true; }
+    uint64_t GetRowId(int32_t row) override { return ids[static_cast<size_t>(row)]; }
+    void Show(std::vector<uint64_t> rows) {
+      ids = std::move(rows);
+      SetRowCount(static_cast<int32_t>(ids.size()));
+      NotifyChanged();
+    }
+    std::vector<uint64_t> ids;
+  } objects;
+  objects.Show({10, 20, 30, 40});
+  grid_->SetModel(&objects);
+  grid_->SetFocus();
+  // Rows 1 and 2, two columns; the current cell is row 1's first.
+  ASSERT_TRUE(grid_->SetSelection(CellRange{CellRange::kCells, 1, 0, 2, 2}, false));
+  objects.Show({10, 20, 25, 30, 40});
+  ASSERT_EQ(grid_->GetSelectedRows(), (std::vector<int32_t>{1, 3}));
+  ASSERT_EQ(grid_->GetCurrentRow(), 1);
+  const QImage picture = Picture();
+  const auto at = [](int32_t row, int x) { return QPoint(x, 17 + row * 17 + 8); };
+  EXPECT_EQ(picture.pixelColor(at(1, 70)), QColor(Qt::white));
+  EXPECT_EQ(picture.pixelColor(at(1, 150)), QColor(0xBF, 0xBF, 0xBF));
+  EXPECT_EQ(picture.pixelColor(at(2, 150)), QColor(Qt::white));
+  EXPECT_EQ(picture.pixelColor(at(3, 70)), QColor(0xBF, 0xBF, 0xBF));
+  EXPECT_EQ(picture.pixelColor(at(3, 150)), QColor(0xBF, 0xBF, 0xBF));
+  grid_->SetModel(&model_);
+}
+
 TEST_F(CellEditorTest, ATypedLetterOpensTheEditorWithIt) {
   grid_->SelectCell(2, 1, false);
   grid_->SetFocus();
