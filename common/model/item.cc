@@ -249,7 +249,7 @@ void Item::AddLink(ItemLink* link) {
   links_.push_back({link, link->listener()});
   ++link_count_;
   if (cache_) cache_->EndIdle(this);
-  if (link->from_time() < history_from_) UpdateHistoryFrom();
+  if (MovesHistoryFrom(kNever, link->from_time())) UpdateHistoryFrom();
 }
 
 void Item::UpdateLink(const ItemLink* link) {
@@ -273,7 +273,7 @@ void Item::RemoveLink(ItemLink* link) {
     links_.erase(it);
   // What the link asked for may be asked by none now. (The last step: the
   // loading may end the item.)
-  const bool asked = link->from_time() == history_from_ && history_from_ != kNever;
+  const bool asked = MovesHistoryFrom(link->from_time(), kNever);
   if (--link_count_ > 0 || cache_) {
     if (link_count_ == 0) cache_->StartIdle(this);
     if (asked) UpdateHistoryFrom();
@@ -341,9 +341,7 @@ void ItemLink::SetFromTime(base::FileTime time) {
   if (time == from_time_) return;
   const base::FileTime before = from_time_;
   from_time_ = time;
-  // Only a from-time that was or becomes the earliest moves the union.
-  if (source_ && (time < source_->history_from() || before == source_->history_from()))
-    source_->UpdateHistoryFrom();
+  if (source_ && source_->MovesHistoryFrom(before, time)) source_->UpdateHistoryFrom();
 }
 
 }  // namespace model

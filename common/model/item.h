@@ -235,6 +235,12 @@ class Item {
   // enters the history (when none was kept); later, what no link asks for
   // goes; either way LoadHistory runs. Nothing while closing.
   void UpdateHistoryFrom();
+  // Whether a link's from-time going from `before` to `after` (kNever: the
+  // link comes, or goes) moves the union: only one that was or becomes the
+  // earliest does.
+  bool MovesHistoryFrom(base::FileTime before, base::FileTime after) const {
+    return after < history_from_ || (before == history_from_ && before != kNever);
+  }
   // fn(entry) for each link present at the start and still present when its
   // turn comes (entry.listener null for none).
   template <class Fn>

@@ -124,6 +124,13 @@ class NoSecrets : public platform::SecretStore {
   bool Clear(std::string*) override { return true; }
 };
 
+// The menu of the frame's bar titled `title`; null when there is none.
+QMenu* BarMenu(MainFrame& frame, const std::string& title) {
+  for (QMenu* menu : frame.menus())
+    if (ui::PlainMenuText(menu->title().toStdString()) == title) return menu;
+  return nullptr;
+}
+
 class X11KeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -419,9 +426,7 @@ TEST_F(X11ProgramTest, ALoginAgainAfterATakeOverEndsItsDialogAndTheFrameFollowsT
        [&] { TypeInto(Visible("Связь с сервером"), {"key", "Return"}); });
   // "Настройки" - "Вход в систему..." (its last item).
   Step("the notice answered", [&] { return ToolDone() && !Visible("Связь с сервером"); }, [&] {
-    QMenu* settings_menu = nullptr;
-    for (QMenu* menu : frame_->menus())
-      if (ui::PlainMenuText(menu->title().toStdString()) == "Настройки") settings_menu = menu;
+    QMenu* settings_menu = BarMenu(*frame_, "Настройки");
     ASSERT_NE(settings_menu, nullptr);
     frame_->FillMenu(settings_menu);
     QAction* login = settings_menu->actions().back();
@@ -776,9 +781,7 @@ TEST_F(X11EventsFrameTest, AcknowledgingTakesTheTwoChosenWhenANewEventArrives) {
                            .Find<model::ModbusDeviceRecord>(first)
                            ->parent;
   model::EventManager* events = parts_.event_manager;
-  QMenu* object_menu = nullptr;
-  for (QMenu* menu : frame_->menus())
-    if (ui::PlainMenuText(menu->title().toStdString()) == "Объект") object_menu = menu;
+  QMenu* object_menu = BarMenu(*frame_, "Объект");
   ASSERT_NE(object_menu, nullptr);
   int made = 0;
   // A new device under the port; it starts with an event.
@@ -2250,8 +2253,7 @@ TEST_F(X11ObjectsTest, TheMainMenusObjectOpensAfterAnAttemptWithoutItems) {
     model::FieldValueList values = Named(model::TABLE_TIT, "Ток 1");
     values.SetValue<int32_t>(model::FIELD_PARENT, line_);
     program_->edit_history().RecordInsertRows(model::TABLE_TIT, values.values());
-    for (QMenu* menu : frame_->menus())
-      if (ui::PlainMenuText(menu->title().toStdString()) == "Объект") object_menu = menu;
+    object_menu = BarMenu(*frame_, "Объект");
     ASSERT_NE(object_menu, nullptr);
   });
   Step("its page", [&] {
@@ -2312,8 +2314,7 @@ void X11ObjectMenuTest::RunTheSteps(int escapes) {
   Step("the group", [&] { return frame_ != nullptr; }, [&] {
     program_->edit_history().RecordInsertRows(model::TABLE_GROUP,
                                               Named(model::TABLE_GROUP, "Линии").values());
-    for (QMenu* menu : frame_->menus())
-      if (ui::PlainMenuText(menu->title().toStdString()) == "Объект") object_menu = menu;
+    object_menu = BarMenu(*frame_, "Объект");
     ASSERT_NE(object_menu, nullptr);
   });
   Step("its measurements", [&] {

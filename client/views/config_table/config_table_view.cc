@@ -156,7 +156,7 @@ void ConfigTableView::Rebuild() {
     sorting_suspended_ = true;
     for (model::ObjectTreeNode* child = node_->first_child(); child != nullptr;
          child = child->next_sibling())
-      AddRow(child, false);
+      AddRow(child);
     sorting_suspended_ = suspended;
     if (!sorting_suspended_) SortRows();
   }
@@ -254,7 +254,7 @@ void ConfigTableView::Reindex(size_t from) {
   for (size_t i = from; i < rows_.size(); ++i) index_[rows_[i]] = static_cast<int32_t>(i);
 }
 
-void ConfigTableView::AddRow(model::ObjectTreeNode* object, bool repaint) {
+void ConfigTableView::AddRow(model::ObjectTreeNode* object) {
   if (const int32_t row = IndexOf(object); row >= 0) {
     ui::CellRange range;
     range.SetRows(row, 1);
@@ -269,7 +269,6 @@ void ConfigTableView::AddRow(model::ObjectTreeNode* object, bool repaint) {
   }
   // The grid finds its selection and cursor again by their objects.
   SetRowCount(static_cast<int32_t>(rows_.size()));
-  if (repaint) NotifyChanged();
 }
 
 void ConfigTableView::RemoveRow(model::ObjectTreeNode* object) {
@@ -282,7 +281,6 @@ void ConfigTableView::RemoveRow(model::ObjectTreeNode* object) {
   // cursor's, the grid tells this view of the cursor's new object (the
   // object commands follow it, not the object that went).
   SetRowCount(static_cast<int32_t>(rows_.size()));
-  NotifyChanged();
 }
 
 void ConfigTableView::RepaintRow(model::ObjectTreeNode* object) {
@@ -294,7 +292,7 @@ void ConfigTableView::RepaintRow(model::ObjectTreeNode* object) {
 }
 
 void ConfigTableView::OnObjectAdded(model::ObjectTreeNode* node) {
-  if (node->parent() == node_) AddRow(node, true);
+  if (node->parent() == node_) AddRow(node);
 }
 
 void ConfigTableView::OnObjectRemoved(model::ObjectTreeNode* node) {
@@ -309,13 +307,13 @@ void ConfigTableView::OnObjectRemoved(model::ObjectTreeNode* node) {
 
 void ConfigTableView::OnObjectMoved(model::ObjectTreeNode* node) {
   if (node->parent() == node_)
-    AddRow(node, true);
+    AddRow(node);
   else
     RemoveRow(node);
 }
 
 void ConfigTableView::OnObjectChanged(model::ObjectTreeNode* node) {
-  if (node->parent() == node_) AddRow(node, true);
+  if (node->parent() == node_) AddRow(node);
 }
 
 void ConfigTableView::OnObjectChanged2(model::ObjectTreeNode* node, const base::RowChange&) {

@@ -121,7 +121,7 @@ class ConfigTableView : public app::GridView, private model::ObjectTreeObserver 
 
  private:
   void Rebuild();
-  void AddRow(model::ObjectTreeNode* object, bool repaint);
+  void AddRow(model::ObjectTreeNode* object);
   void RemoveRow(model::ObjectTreeNode* object);
   void RepaintRow(model::ObjectTreeNode* object);
   void SortRows();

@@ -267,7 +267,6 @@ void TransmissionView::RemoveRowById(int32_t id) {
   const model::RowRef item = ItemOf(rows_[static_cast<size_t>(index)]);
   rows_.erase(rows_.begin() + index);
   SetRowCount(static_cast<int32_t>(rows_.size()));
-  NotifyChanged();
   if (IndexOfItem(item) < 0) NotifyObjectRemoved(item);
 }
 
