@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/controls/key_state.h"
+#include "client/controls/object_rows_model.h"
 #include "client/ui/key_codes.h"
 #include "gtest/gtest.h"
 
@@ -367,17 +368,7 @@ TEST_F(GridTest, RowsGoneFromTheEndLeaveTheSelection) {
 // open editor stay on them as rows come and go around them; the delegate
 // hears only of a change of what is chosen.
 TEST_F(GridTest, TheSelectionAndTheEditorStayOnTheirObjects) {
-  class ObjectModel : public GridModel {
-   public:
-    bool HasRowIds() const override { return true; }
-    uint64_t GetRowId(int32_t row) override { return ids[static_cast<size_t>(row)]; }
-    void Show(std::vector<uint64_t> rows) {
-      ids = std::move(rows);
-      SetRowCount(static_cast<int32_t>(ids.size()));
-      NotifyChanged();
-    }
-    std::vector<uint64_t> ids;
-  } objects;
+  ObjectRowsModel objects;
   objects.Show({10, 20, 30, 40, 50});
   grid_.SetModel(&objects);
   grid_.SetFlag(GridElement::kFillHandle, true);

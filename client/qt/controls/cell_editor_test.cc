@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/controls/grid.h"
+#include "client/controls/object_rows_model.h"
 #include "client/qt/controls/install.h"
 #include "client/qt/element_window.h"
 #include "client/qt/hosted_loop.h"
@@ -104,17 +105,7 @@ TEST_F(CellEditorTest, TheSelectionIsPaintedOnlyWithTheFocus) {
 // the current cell keeps its look in the one run that holds it, whichever
 // run is painted after it.
 TEST_F(CellEditorTest, ASelectionWithAGapShadesAllButTheCurrentCell) {
-  class ObjectModel : public TextModel {
-   public:
-    bool HasRowIds() const override { return true; }
-    uint64_t GetRowId(int32_t row) override { return ids[static_cast<size_t>(row)]; }
-    void Show(std::vector<uint64_t> rows) {
-      ids = std::move(rows);
-      SetRowCount(static_cast<int32_t>(ids.size()));
-      NotifyChanged();
-    }
-    std::vector<uint64_t> ids;
-  } objects;
+  ObjectRowsModel objects;
   objects.Show({10, 20, 30, 40});
   grid_->SetModel(&objects);
   grid_->SetFocus();
